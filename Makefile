@@ -1,0 +1,50 @@
+# Two entry points do all set-up on a fresh machine: `make demo` and `make test`.
+SHELL := /bin/bash
+VENV := .venv
+PY := $(VENV)/bin/python
+JOBS ?= $(shell nproc)
+CMAKE := $(VENV)/bin/cmake
+CMAKE_COMMON := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
+	-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DPython_EXECUTABLE=$(abspath $(PY))
+
+.PHONY: setup build asan test test-cpp test-asan test-python test-wheel demo fuzz bench clean
+
+setup:
+	@scripts/setup.sh
+
+build: setup
+	@$(CMAKE) -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@$(CMAKE) --build build -j $(JOBS)
+
+asan: setup
+	@$(CMAKE) -S . -B build-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=ON >/dev/null
+	@$(CMAKE) --build build-asan -j $(JOBS) --target tavro_tests
+
+test-cpp: build
+	$(VENV)/bin/ctest --test-dir build --output-on-failure
+
+test-asan: asan
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(VENV)/bin/ctest --test-dir build-asan --output-on-failure
+
+test-python: build
+	$(PY) -m pytest -q
+
+# Builds the abi3 wheel the way a user's `pip install .` would and imports it in a fresh venv.
+test-wheel: setup
+	@scripts/check-wheel.sh
+
+test: test-cpp test-asan test-python test-wheel
+
+demo: build
+	$(PY) examples/demo.py
+
+fuzz: setup
+	@$(CMAKE) -S . -B build-fuzz $(CMAKE_COMMON) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+		-DCMAKE_BUILD_TYPE=Debug -DTAVRO_FUZZ=ON -DTAVRO_BUILD_TESTS=OFF >/dev/null
+	@$(CMAKE) --build build-fuzz -j $(JOBS)
+
+bench: build
+	$(PY) bench/read_bench.py
+
+clean:
+	rm -rf build build-asan build-fuzz python/tavro/*.so tests/python/*.so

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs everything a build and the tests need on a fresh Debian machine: the system
+# libraries, a virtual environment and the Python packages. Safe to run again: each step is
+# skipped when its result is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(libdeflate-dev libtbb-dev libfmt-dev libboost1.81-dev libgtest-dev ccache pkg-config clang libclang-rt-14-dev)
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+PY=${PYTHON:-python3}
+if [ ! -x .venv/bin/python ]; then
+  "$PY" -m venv .venv
+fi
+req=scripts/requirements-dev.txt
+stamp=.venv/.requirements.stamp
+if [ ! -f "$stamp" ] || ! cmp -s "$req" "$stamp"; then
+  .venv/bin/python -m pip install -q --upgrade pip
+  .venv/bin/python -m pip install -q -r "$req"
+  cp "$req" "$stamp"
+fi

@@ -1,0 +1,40 @@
+#include "error/error.hpp"
+
+#include <fmt/format.h>
+
+namespace tavro::error {
+
+namespace {
+template <class... Fs>
+struct overloaded : Fs... {
+    using Fs::operator()...;
+};
+}  // namespace
+
+std::string display(const TavroErrorKind& k) {
+    return std::visit(
+        overloaded{
+            [](const kind::UnsupportedColumnTypeCombination& e) { return "unsupported column type combination: " + e.text; },
+            [](const kind::CannotRetrieveCellData& e) { return fmt::format("cannot retrieve cell data at ({}, {})", e.row, e.col); },
+            [](const kind::ReaderCellError& e) { return "quillet cell error: " + e.text; },
+            [](const kind::ReaderError& e) { return "quillet error: " + e.text; },
+            [](const kind::SheetNotFound& e) { return fmt::format("sheet {} not found", e.which.to_string()); },
+            [](const kind::ColumnNotFound& e) { return fmt::format("column {} not found", e.which.to_string()); },
+            [](const kind::ArrowError& e) { return "arrow error: " + e.text; },
+            [](const kind::InvalidParameters& e) { return "invalid parameters: " + e.text; },
+            [](const kind::InvalidColumn& e) { return "invalid column: " + e.text; },
+            [](const kind::Generic& e) { return "tavro error: " + e.text; },
+        },
+        k);
+}
+
+std::string TavroError::message() const {
+    std::string out = display(kind);
+    if (!context.empty()) {
+        out += "\nContext:\n";
+        for (size_t i = 0; i < context.size(); ++i) out += fmt::format("    {}: {}\n", i, context[i]);
+    }
+    return out;
+}
+
+}  // namespace tavro::error

@@ -1,0 +1,53 @@
+#include "py/py.hpp"
+
+namespace tavro::py {
+
+void set_error_from_current_exception() noexcept {
+    try {
+        throw;
+    } catch (const PyErrAlreadySet&) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const Panic& e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "uncaught panic at ffi boundary");
+    }
+}
+
+void raise(PyObject* type, const std::string& message) {
+    PyErr_SetString(type, message.c_str());
+    throw PyErrAlreadySet{};
+}
+
+Ref str(std::string_view s) {
+    return check(Ref::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace")));
+}
+
+std::string to_utf8(PyObject* s) {
+    Ref bytes = check(Ref::steal(PyUnicode_AsUTF8String(s)));
+    char* data = nullptr;
+    Py_ssize_t len = 0;
+    check_status(PyBytes_AsStringAndSize(bytes.get(), &data, &len));
+    return std::string(data, static_cast<size_t>(len));
+}
+
+BorrowFlag::Shared BorrowFlag::shared() {
+    long cur = state_.load(std::memory_order_acquire);
+    for (;;) {
+        if (cur < 0) raise(PyExc_RuntimeError, "Already mutably borrowed");
+        if (state_.compare_exchange_weak(cur, cur + 1, std::memory_order_acq_rel)) return Shared(*this);
+    }
+}
+
+BorrowFlag::Exclusive BorrowFlag::exclusive() {
+    long expected = 0;
+    if (!state_.compare_exchange_strong(expected, -1, std::memory_order_acq_rel))
+        raise(PyExc_RuntimeError, "Already borrowed");
+    return Exclusive(*this);
+}
+
+}  // namespace tavro::py

@@ -1,0 +1,166 @@
+#pragma once
+// A thin RAII layer over CPython's limited API. Everything that touches Python objects goes
+// through these few types, so reference counting, the interpreter lock and the translation of
+// C++ failures into Python exceptions live in one place.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <atomic>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tavro::py {
+
+// Owning reference. Null means "a Python exception is set" wherever a function returns one.
+class Ref {
+public:
+    Ref() = default;
+    static Ref steal(PyObject* p) { return Ref(p); }
+    static Ref borrow(PyObject* p) { Py_XINCREF(p); return Ref(p); }
+    Ref(const Ref& o) : p_(o.p_) { Py_XINCREF(p_); }
+    Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
+    ~Ref() { Py_XDECREF(p_); }
+
+    PyObject* get() const { return p_; }
+    PyObject* release() { return std::exchange(p_, nullptr); }  // hand ownership to the caller
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    explicit Ref(PyObject* p) : p_(p) {}
+    PyObject* p_ = nullptr;
+};
+
+// Thrown for a broken internal invariant; the entry guard turns it into SystemError.
+struct Panic : std::logic_error {
+    using std::logic_error::logic_error;
+};
+
+// Thrown after a Python exception has been set, to unwind C++ frames back to the entry guard.
+struct PyErrAlreadySet {};
+
+// Releases the interpreter lock for its scope. Nothing Python may be touched inside.
+class AllowThreads {
+public:
+    AllowThreads() : state_(PyEval_SaveThread()) {}
+    ~AllowThreads() { PyEval_RestoreThread(state_); }
+    AllowThreads(const AllowThreads&) = delete;
+    AllowThreads& operator=(const AllowThreads&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
+// Takes the interpreter lock for its scope, from any thread (worker threads included).
+class Gil {
+public:
+    Gil() : state_(PyGILState_Ensure()) {}
+    ~Gil() { PyGILState_Release(state_); }
+    Gil(const Gil&) = delete;
+    Gil& operator=(const Gil&) = delete;
+
+private:
+    PyGILState_STATE state_;
+};
+
+// Sets the Python exception for whatever C++ exception is in flight. Used by the entry guards.
+void set_error_from_current_exception() noexcept;
+
+// Every Python entry point wraps its body in one of these: no C++ exception may cross into
+// CPython. Allocation failure becomes MemoryError, a broken invariant SystemError.
+template <class F>
+PyObject* guard(F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        set_error_from_current_exception();
+        return nullptr;
+    }
+}
+
+template <class F>
+int guard_int(F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        set_error_from_current_exception();
+        return -1;
+    }
+}
+
+// Throws PyErrAlreadySet when r is null; returns r otherwise.
+inline Ref check(Ref r) {
+    if (!r) throw PyErrAlreadySet{};
+    return r;
+}
+inline PyObject* check(PyObject* p) {
+    if (!p) throw PyErrAlreadySet{};
+    return p;
+}
+inline void check_status(int status) {
+    if (status < 0) throw PyErrAlreadySet{};
+}
+
+[[noreturn]] void raise(PyObject* type, const std::string& message);
+
+Ref str(std::string_view s);  // UTF-8, invalid sequences replaced
+std::string to_utf8(PyObject* s);  // a str object to UTF-8 (throws PyErrAlreadySet on failure)
+
+// A process-wide object created on first use (type objects, exception classes). Safe against
+// concurrent first use: if creation lets another thread in and it wins, its object is kept.
+class OnceObject {
+public:
+    template <class Make>
+    PyObject* get(Make&& make) {
+        if (PyObject* p = obj_.load(std::memory_order_acquire)) return p;
+        PyObject* created = make();  // new reference or null with an exception set
+        if (!created) return nullptr;
+        PyObject* expected = nullptr;
+        if (!obj_.compare_exchange_strong(expected, created, std::memory_order_acq_rel)) {
+            Py_DECREF(created);
+            return expected;
+        }
+        return created;  // kept for the life of the process
+    }
+    PyObject* peek() const { return obj_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<PyObject*> obj_{nullptr};
+};
+
+// Per-object borrow flag: a method that changes the object takes it exclusively, the others
+// share it. A conflicting call fails with RuntimeError instead of racing.
+class BorrowFlag {
+public:
+    class Shared {
+    public:
+        explicit Shared(BorrowFlag& f) : f_(f) {}
+        ~Shared() { f_.state_.fetch_sub(1, std::memory_order_release); }
+        Shared(const Shared&) = delete;
+        Shared& operator=(const Shared&) = delete;
+    private:
+        BorrowFlag& f_;
+    };
+    class Exclusive {
+    public:
+        explicit Exclusive(BorrowFlag& f) : f_(f) {}
+        ~Exclusive() { f_.state_.store(0, std::memory_order_release); }
+        Exclusive(const Exclusive&) = delete;
+        Exclusive& operator=(const Exclusive&) = delete;
+    private:
+        BorrowFlag& f_;
+    };
+
+    // Raises RuntimeError("Already mutably borrowed") when an exclusive borrow is active.
+    Shared shared();
+    // Raises RuntimeError("Already borrowed") when any borrow is active.
+    Exclusive exclusive();
+
+private:
+    std::atomic<long> state_{0};  // >0: shared count; -1: exclusive
+};
+
+}  // namespace tavro::py

@@ -1,0 +1,57 @@
+#pragma once
+// The Python surface of the module: one definition per registered function and one type
+// getter per registered class. Each subsystem provides its own; those not built yet come from
+// python_pending.cpp, where they raise NotImplementedError.
+#include "py/py.hpp"
+
+namespace tavro::surface {
+
+// Functions (name, calling convention, implementation, docstring with text signature).
+const PyMethodDef& read_excel_def();
+const PyMethodDef& read_excel_turbo_def();
+const PyMethodDef& is_encrypted_def();
+const PyMethodDef& write_excel_turbo_def();
+const PyMethodDef& write_excel_turbo_stream_def();
+const PyMethodDef& write_excel_turbo_bytes_def();
+const PyMethodDef& edit_excel_def();
+const PyMethodDef& validate_excel_def();
+const PyMethodDef& repair_excel_def();
+const PyMethodDef& evaluate_def();
+const PyMethodDef& list_functions_def();
+const PyMethodDef& dependencies_def();
+const PyMethodDef& recalculate_def();
+const PyMethodDef& slicer_inventory_def();
+const PyMethodDef& rich_data_parts_def();
+const PyMethodDef& power_query_inventory_def();
+const PyMethodDef& is_signed_workbook_def();
+const PyMethodDef& signature_info_def();
+const PyMethodDef& control_parts_def();
+const PyMethodDef& external_links_def();
+const PyMethodDef& feature_parts_def();
+const PyMethodDef& diff_parts_def();
+const PyMethodDef& diff_workbooks_def();
+const PyMethodDef& read_threaded_comments_def();
+const PyMethodDef& write_threaded_comments_def();
+const PyMethodDef& read_sparklines_def();
+const PyMethodDef& splice_sparklines_def();
+const PyMethodDef& dependency_query_def();
+
+// Classes: borrowed type objects, created on first request (null with an exception set on failure).
+PyObject* column_info_type();
+PyObject* column_info_no_dtype_type();
+PyObject* defined_name_type();
+PyObject* cell_error_type();
+PyObject* cell_errors_type();
+PyObject* excel_sheet_type();
+PyObject* excel_reader_type();
+PyObject* excel_table_type();
+PyObject* turbo_reader_type();
+PyObject* turbo_sheet_type();
+PyObject* editable_workbook_type();
+PyObject* editable_sheet_type();
+
+// A class whose subsystem is not built yet: it carries its name and docstring, and calling it
+// raises NotImplementedError.
+PyObject* make_pending_type(const char* qualified_name, const char* doc);
+
+}  // namespace tavro::surface

@@ -1,0 +1,46 @@
+#pragma once
+// The error of the byte-level layers: package access, the fast reader, the writers, the editor,
+// the validator and the feature tools. Failures travel as values (std::expected), never as
+// C++ exceptions.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace tavro::turbo::error {
+
+struct TurboError {
+    // Order is the variant number and must not change.
+    enum class Kind : uint8_t { Io = 0, Inflate = 1, Format = 2, MissingPart = 3, Arrow = 4, Refused = 5 };
+
+    Kind kind;
+    std::string message;  // for Io: the operating system's own error text
+
+    static TurboError Io(std::string m) { return {Kind::Io, std::move(m)}; }
+    static TurboError Inflate(std::string m) { return {Kind::Inflate, std::move(m)}; }
+    static TurboError Format(std::string m) { return {Kind::Format, std::move(m)}; }
+    static TurboError MissingPart(std::string m) { return {Kind::MissingPart, std::move(m)}; }
+    static TurboError Arrow(std::string m) { return {Kind::Arrow, std::move(m)}; }
+    static TurboError Refused(std::string m) { return {Kind::Refused, std::move(m)}; }
+
+    // The Display text: a fixed prefix followed by the payload, nothing after it.
+    std::string to_string() const;
+
+    bool operator==(const TurboError&) const = default;
+};
+
+template <class T>
+using Result = std::expected<T, TurboError>;
+
+inline std::unexpected<TurboError> fail(TurboError e) { return std::unexpected<TurboError>(std::move(e)); }
+
+}  // namespace tavro::turbo::error
+
+// Propagate the failure of an expression yielding std::expected; evaluates to its value.
+// (g++ 12's std::expected has no and_then, so this statement-expression stands in.)
+#define TAVRO_TRY(expr)                                                      \
+    ({                                                                       \
+        auto&& tavro_try_r_ = (expr);                                        \
+        if (!tavro_try_r_) return std::unexpected(std::move(tavro_try_r_).error()); \
+        std::move(*tavro_try_r_);                                            \
+    })

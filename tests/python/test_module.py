@@ -1,0 +1,187 @@
+import inspect
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import tavro._tavro as m
+
+FUNCTIONS_AND_CLASSES = [
+    ("function", "read_excel"),
+    ("class", "ColumnInfo"),
+    ("class", "ColumnInfoNoDtype"),
+    ("class", "DefinedName"),
+    ("class", "CellError"),
+    ("class", "CellErrors"),
+    ("class", "_ExcelSheet"),
+    ("class", "_ExcelReader"),
+    ("class", "_ExcelTable"),
+    ("function", "read_excel_turbo"),
+    ("function", "is_encrypted"),
+    ("class", "_TurboReader"),
+    ("class", "_TurboSheet"),
+    ("function", "write_excel_turbo"),
+    ("function", "write_excel_turbo_stream"),
+    ("function", "write_excel_turbo_bytes"),
+    ("function", "edit_excel"),
+    ("class", "EditableWorkbook"),
+    ("class", "EditableSheet"),
+    ("function", "validate_excel"),
+    ("function", "repair_excel"),
+    ("function", "evaluate"),
+    ("function", "list_functions"),
+    ("function", "dependencies"),
+    ("function", "recalculate"),
+    ("function", "slicer_inventory"),
+    ("function", "rich_data_parts"),
+    ("function", "power_query_inventory"),
+    ("function", "is_signed_workbook"),
+    ("function", "signature_info"),
+    ("function", "control_parts"),
+    ("function", "external_links"),
+    ("function", "feature_parts"),
+    ("function", "diff_parts"),
+    ("function", "diff_workbooks"),
+    ("function", "read_threaded_comments"),
+    ("function", "write_threaded_comments"),
+    ("function", "read_sparklines"),
+    ("function", "splice_sparklines"),
+    ("function", "dependency_query"),
+]
+
+EXCEPTIONS = [
+    ("TavroError", "The base class for all tavro errors"),
+    ("UnsupportedColumnTypeCombinationError", "Column contains an unsupported type combination"),
+    ("CannotRetrieveCellDataError", "Data for a given cell cannot be retrieved"),
+    ("QuilletCellError", "quillet returned an error regarding the content of the cell"),
+    ("QuilletError", "Generic quillet error"),
+    ("SheetNotFoundError", "Sheet was not found"),
+    ("ColumnNotFoundError", "Column was not found"),
+    ("ArrowError", "Generic arrow error"),
+    ("InvalidParametersError", "Provided parameters are invalid"),
+]
+
+TEXT_SIGNATURES = {
+    "read_excel": "(source)",
+    "read_excel_turbo": "(path, password=None)",
+    "is_encrypted": "(path)",
+    "edit_excel": "(path)",
+    "validate_excel": "(path)",
+    "repair_excel": '(path, out_path, severity="warning")',
+    "evaluate": "(formula, context=None)",
+    "list_functions": "()",
+    "dependencies": "(formula)",
+    "recalculate": "(sheets)",
+    "diff_parts": "(a_path, b_path)",
+    "write_threaded_comments": "(comments, persons)",
+    "read_sparklines": "(path, sheet_index)",
+    "splice_sparklines": "(sheet_xml, groups)",
+    "dependency_query": "(path, cells, mode)",
+}
+
+# Names whose subsystem has not landed yet; each issue that builds one removes it from here.
+PENDING = [name for kind, name in FUNCTIONS_AND_CLASSES]
+
+
+def test_all_lists_the_fifty_names_in_registration_order():
+    expected = [n for _, n in FUNCTIONS_AND_CLASSES] + ["__version__"] + [n for n, _ in EXCEPTIONS]
+    assert m.__all__ == expected
+    # Attributes were set in the same order as __all__ grew.
+    assert [k for k in vars(m) if k in set(expected)] == expected
+
+
+def test_module_basics():
+    assert m.__version__ == "1.0.7"
+    assert m.__doc__ == ""
+    assert not hasattr(m, "InvalidColumnError")
+    funcs = [n for k, n in FUNCTIONS_AND_CLASSES if k == "function"]
+    classes = [n for k, n in FUNCTIONS_AND_CLASSES if k == "class"]
+    assert (len(funcs), len(classes)) == (28, 12)
+    for n in classes:
+        assert isinstance(getattr(m, n), type), n
+        assert getattr(m, n).__name__ == n
+
+
+@pytest.mark.parametrize("name", [n for k, n in FUNCTIONS_AND_CLASSES if k == "function"])
+def test_function_docstring_starts_with_text_signature(name):
+    fn = getattr(m, name)
+    assert inspect.isbuiltin(fn)
+    assert fn.__module__ == m.__name__
+    assert fn.__name__ == name
+    sig = fn.__text_signature__
+    assert sig is not None, name
+    if name in TEXT_SIGNATURES:
+        assert sig == TEXT_SIGNATURES[name]
+    # The "--" line is consumed by Python: what remains is the description, never the signature.
+    assert not (fn.__doc__ or "").startswith(name + "(")
+
+
+def test_write_functions_share_the_fourteen_keywords():
+    params = {
+        n: list(inspect.signature(getattr(m, n)).parameters)
+        for n in ("write_excel_turbo", "write_excel_turbo_stream", "write_excel_turbo_bytes")
+    }
+    kw = params["write_excel_turbo_bytes"][1:]
+    assert len(kw) == 14
+    assert params["write_excel_turbo"][2:] == kw == params["write_excel_turbo_stream"][2:]
+
+
+def test_class_text_signatures():
+    assert m.ColumnInfo.__text_signature__ == "(name, index, absolute_index, column_name_from, dtype, dtype_from)"
+    assert m.DefinedName.__text_signature__ == "(name, formula)"
+
+
+@pytest.mark.parametrize("name,doc", EXCEPTIONS)
+def test_exception_classes(name, doc):
+    cls = getattr(m, name)
+    assert cls.__module__ + "." + cls.__qualname__ == "_tavro." + name
+    assert cls.__doc__ == doc
+    base = Exception if name == "TavroError" else m.TavroError
+    assert cls.__bases__ == (base,)
+
+
+@pytest.mark.parametrize("name", PENDING)
+def test_pending_names_raise_not_implemented(name):
+    obj = getattr(m, name)
+    with pytest.raises(NotImplementedError, match=f"^{name} is not available yet$"):
+        obj() if name == "list_functions" else obj("x")
+
+
+def _run(code):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          env=None, cwd=None)
+
+
+def test_import_needs_neither_pyarrow_nor_numpy():
+    r = _run(f"""
+        import sys
+        sys.path[:0] = {sys.path[:3]!r}
+        class Block:
+            def find_spec(self, name, path=None, target=None):
+                if name.split(".")[0] in ("pyarrow", "numpy"):
+                    raise ImportError("blocked " + name)
+        sys.meta_path.insert(0, Block())
+        import tavro._tavro as m
+        assert "pyarrow" not in sys.modules and "numpy" not in sys.modules
+        print(len(m.__all__))
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "50"
+
+
+def test_second_execution_in_one_process_fails_cleanly():
+    r = _run(f"""
+        import sys, importlib
+        sys.path[:0] = {sys.path[:3]!r}
+        import tavro._tavro
+        del sys.modules["tavro._tavro"]
+        try:
+            importlib.import_module("tavro._tavro")
+        except SystemError as e:
+            print("SystemError", e)
+        else:
+            print("imported twice")
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith("SystemError"), r.stdout
