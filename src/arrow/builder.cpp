@@ -1,0 +1,276 @@
+#include "arrow/builder.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "text/utf.hpp"
+
+namespace tavro::arrow {
+namespace {
+
+constexpr std::size_t ALIGN = 64;
+
+std::size_t round_up(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() - (ALIGN - 1)) throw std::bad_alloc();
+    return (n + ALIGN - 1) / ALIGN * ALIGN;
+}
+
+uint8_t* aligned_alloc_bytes(std::size_t n) {
+    return static_cast<uint8_t*>(::operator new(n, std::align_val_t{ALIGN}));
+}
+
+void aligned_free(uint8_t* p) noexcept {
+    if (p != nullptr) ::operator delete(p, std::align_val_t{ALIGN});
+}
+
+std::size_t checked_size(int64_t n, std::size_t width) {
+    if (n < 0) throw std::logic_error("negative array length");
+    const auto u = static_cast<uint64_t>(n);
+    if (u > std::numeric_limits<std::size_t>::max() / width) throw std::bad_alloc();
+    return static_cast<std::size_t>(u) * width;
+}
+
+std::shared_ptr<ArrayData> new_data(DataType type) {
+    return std::make_shared<ArrayData>(std::move(type));
+}
+
+}  // namespace
+
+Buffer::~Buffer() { aligned_free(data_); }
+
+// ---- BufferBuilder ----
+
+BufferBuilder::BufferBuilder(BufferBuilder&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+
+BufferBuilder& BufferBuilder::operator=(BufferBuilder&& o) noexcept {
+    if (this != &o) {
+        aligned_free(data_);
+        data_ = std::exchange(o.data_, nullptr);
+        size_ = std::exchange(o.size_, 0);
+        capacity_ = std::exchange(o.capacity_, 0);
+    }
+    return *this;
+}
+
+BufferBuilder::~BufferBuilder() { aligned_free(data_); }
+
+void BufferBuilder::reserve(std::size_t additional) {
+    if (additional <= capacity_ - size_) return;
+    if (additional > std::numeric_limits<std::size_t>::max() - size_) throw std::bad_alloc();
+    const std::size_t need = size_ + additional;
+    // Doubling keeps appends amortised constant; the cap avoids overflow near the top.
+    std::size_t cap = capacity_ < std::numeric_limits<std::size_t>::max() / 2 ? capacity_ * 2 : need;
+    cap = round_up(std::max({cap, need, ALIGN}));
+    uint8_t* p = aligned_alloc_bytes(cap);
+    if (size_ != 0) std::memcpy(p, data_, size_);
+    aligned_free(data_);
+    data_ = p;
+    capacity_ = cap;
+}
+
+void BufferBuilder::append_zeros(std::size_t n) {
+    reserve(n);
+    if (n != 0) std::memset(data_ + size_, 0, n);
+    size_ += n;
+}
+
+BufferPtr BufferBuilder::finish() {
+    if (data_ == nullptr) reserve(1);  // never hand out a null pointer, even for no bytes
+    const std::size_t padded = round_up(size_);
+    if (padded > size_) std::memset(data_ + size_, 0, std::min(padded, capacity_) - size_);
+    auto buf = std::make_shared<const Buffer>(data_, size_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return buf;
+}
+
+// ---- ValidityBuilder ----
+
+void ValidityBuilder::reserve(int64_t n) {
+    reserved_ = n;
+    if (materialized_) bits_.reserve(checked_size(n, 1) / 8 + 1);
+}
+
+void ValidityBuilder::materialize() {
+    materialized_ = true;
+    bits_.reserve(checked_size(std::max(reserved_, length_ + 1), 1) / 8 + 1);
+    // Every slot so far was valid.
+    bits_.append_zeros(static_cast<std::size_t>((length_ + 7) / 8));
+    for (int64_t i = 0; i < length_ / 8; ++i) bits_.data()[i] = 0xFF;
+    for (int64_t i = length_ / 8 * 8; i < length_; ++i) bits_.data()[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+}
+
+void ValidityBuilder::append_valid(int64_t n) {
+    if (n < 0) throw std::logic_error("negative count");
+    if (materialized_) {
+        const int64_t end = length_ + n;
+        bits_.append_zeros(static_cast<std::size_t>((end + 7) / 8) - bits_.size());
+        for (int64_t i = length_; i < end; ++i) bits_.data()[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    }
+    length_ += n;
+}
+
+void ValidityBuilder::append_null(int64_t n) {
+    if (n < 0) throw std::logic_error("negative count");
+    if (n == 0) return;
+    if (!materialized_) materialize();
+    const int64_t end = length_ + n;
+    bits_.append_zeros(static_cast<std::size_t>((end + 7) / 8) - bits_.size());  // new bits are 0: null
+    length_ = end;
+    null_count_ += n;
+}
+
+BufferPtr ValidityBuilder::finish() {
+    BufferPtr out = materialized_ ? bits_.finish() : nullptr;
+    bits_ = BufferBuilder();
+    length_ = null_count_ = reserved_ = 0;
+    materialized_ = false;
+    return out;
+}
+
+// ---- Null ----
+
+Array make_null_array(int64_t length) {
+    if (length < 0) throw std::logic_error("negative array length");
+    auto d = new_data(TypeId::Null);
+    d->length = length;
+    d->null_count = length;
+    return ArrayAccess::wrap(std::move(d));
+}
+
+// ---- Boolean ----
+
+void BooleanBuilder::reserve(int64_t n) {
+    bits_.reserve(checked_size(n, 1) / 8 + 1);
+    validity_.reserve(n);
+}
+
+void BooleanBuilder::append(bool v) {
+    if (length_ % 8 == 0) bits_.append_zeros(1);
+    if (v) bits_.data()[length_ / 8] |= static_cast<uint8_t>(1u << (length_ % 8));
+    ++length_;
+    validity_.append_valid();
+}
+
+void BooleanBuilder::append_null(int64_t n) {
+    if (n < 0) throw std::logic_error("negative count");
+    const int64_t end = length_ + n;
+    bits_.append_zeros(static_cast<std::size_t>((end + 7) / 8) - bits_.size());
+    length_ = end;
+    validity_.append_null(n);
+}
+
+Array BooleanBuilder::finish() {
+    auto d = new_data(TypeId::Boolean);
+    d->length = length_;
+    d->null_count = validity_.null_count();
+    d->validity = validity_.finish();
+    d->values = bits_.finish();
+    length_ = 0;
+    return ArrayAccess::wrap(std::move(d));
+}
+
+// ---- fixed width ----
+
+template <TypeId Id, class C>
+Array FixedWidthBuilder<Id, C>::finish() {
+    auto d = new_data(Id);
+    d->length = validity_.length();
+    d->null_count = validity_.null_count();
+    d->validity = validity_.finish();
+    d->values = values_.finish();
+    return ArrayAccess::wrap(std::move(d));
+}
+
+template class FixedWidthBuilder<TypeId::Int64, int64_t>;
+template class FixedWidthBuilder<TypeId::Float64, double>;
+template class FixedWidthBuilder<TypeId::UInt32, uint32_t>;
+template class FixedWidthBuilder<TypeId::Date32, int32_t>;
+template class FixedWidthBuilder<TypeId::TimestampMs, int64_t>;
+template class FixedWidthBuilder<TypeId::DurationMs, int64_t>;
+
+// ---- Utf8 ----
+
+Utf8Builder::Utf8Builder() { offsets_.append_value(int32_t{0}); }
+
+void Utf8Builder::reserve(int64_t values, int64_t bytes) {
+    offsets_.reserve(checked_size(values, sizeof(int32_t)));
+    bytes_.reserve(checked_size(bytes, 1));
+    validity_.reserve(values);
+}
+
+Result<void> Utf8Builder::append(std::string_view s) {
+    constexpr std::size_t MAX = static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
+    const std::size_t used = bytes_.size();
+    if (s.size() > MAX - used)
+        return std::unexpected(Error{fmt::format(
+            "utf8 array text would exceed {} bytes (32-bit offsets): {} bytes held, {} more at index {}", MAX, used,
+            s.size(), length())});
+    if (!text::is_utf8(s))
+        return std::unexpected(Error{fmt::format("invalid UTF-8 in utf8 array value at index {}", length())});
+    bytes_.append(s.data(), s.size());
+    offsets_.append_value(static_cast<int32_t>(used + s.size()));
+    validity_.append_valid();
+    return {};
+}
+
+void Utf8Builder::append_null(int64_t n) {
+    const auto end = static_cast<int32_t>(bytes_.size());
+    offsets_.reserve(checked_size(n, sizeof(int32_t)));
+    for (int64_t i = 0; i < n; ++i) offsets_.append_value(end);
+    validity_.append_null(n);
+}
+
+Array Utf8Builder::finish() {
+    auto d = new_data(TypeId::Utf8);
+    d->length = validity_.length();
+    d->null_count = validity_.null_count();
+    d->validity = validity_.finish();
+    d->values = offsets_.finish();
+    d->bytes = bytes_.finish();
+    offsets_.append_value(int32_t{0});
+    return ArrayAccess::wrap(std::move(d));
+}
+
+// ---- Dictionary ----
+
+DictionaryBuilder::DictionaryBuilder(Array values) : values_(std::move(values)) {
+    if (values_.type().id() != TypeId::Utf8) throw std::logic_error("dictionary values must be utf8");
+}
+
+void DictionaryBuilder::reserve(int64_t n) {
+    keys_.reserve(checked_size(n, sizeof(int32_t)));
+    validity_.reserve(n);
+}
+
+Result<void> DictionaryBuilder::append(int32_t key) {
+    if (key < 0 || key >= values_.length())
+        return std::unexpected(Error{fmt::format("dictionary key {} at index {} is outside a dictionary of {} values",
+                                                 key, length(), values_.length())});
+    keys_.append_value(key);
+    validity_.append_valid();
+    return {};
+}
+
+void DictionaryBuilder::append_null(int64_t n) {
+    keys_.append_zeros(checked_size(n, sizeof(int32_t)));
+    validity_.append_null(n);
+}
+
+Array DictionaryBuilder::finish() {
+    auto d = new_data(TypeId::Dictionary);
+    d->length = validity_.length();
+    d->null_count = validity_.null_count();
+    d->validity = validity_.finish();
+    d->values = keys_.finish();
+    d->dictionary = values_.data();
+    return ArrayAccess::wrap(std::move(d));
+}
+
+}  // namespace tavro::arrow

@@ -1,0 +1,160 @@
+#pragma once
+// Builders: init -> append -> finish. A builder owns its growing buffers; finish() hands them
+// to a new immutable Array without copying and leaves the builder empty and reusable. Only
+// appends that can violate the layout return a Result (Utf8 text past the reach of 32-bit
+// offsets or not valid UTF-8, dictionary keys outside the dictionary); a failed append leaves
+// the builder as it was.
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "arrow/array.hpp"
+
+namespace tavro::arrow {
+
+// Growable 64-byte aligned bytes; finish() moves them into an immutable Buffer, zeroing the
+// padding up to the next 64-byte boundary.
+class BufferBuilder {
+public:
+    BufferBuilder() = default;
+    BufferBuilder(BufferBuilder&& o) noexcept;
+    BufferBuilder& operator=(BufferBuilder&& o) noexcept;
+    ~BufferBuilder();
+
+    void reserve(std::size_t additional);
+    void append(const void* p, std::size_t n) {
+        reserve(n);
+        if (n != 0) std::memcpy(data_ + size_, p, n);
+        size_ += n;
+    }
+    template <class T>
+    void append_value(const T& v) {
+        append(&v, sizeof v);
+    }
+    void append_zeros(std::size_t n);
+    uint8_t* data() noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    BufferPtr finish();
+
+private:
+    uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Validity bits, LSB first. Nothing is allocated until the first null, so arrays without
+// nulls carry no bitmap at all.
+class ValidityBuilder {
+public:
+    void reserve(int64_t n);
+    void append_valid(int64_t n = 1);
+    void append_null(int64_t n = 1);
+    int64_t length() const noexcept { return length_; }
+    int64_t null_count() const noexcept { return null_count_; }
+    BufferPtr finish();  // null when there was no null
+
+private:
+    void materialize();
+    BufferBuilder bits_;
+    int64_t length_ = 0;
+    int64_t null_count_ = 0;
+    int64_t reserved_ = 0;
+    bool materialized_ = false;
+};
+
+// An array of `length` nulls (type Null: no buffers at all).
+Array make_null_array(int64_t length);
+
+class BooleanBuilder {
+public:
+    void reserve(int64_t n);
+    void append(bool v);
+    void append_null(int64_t n = 1);
+    int64_t length() const noexcept { return length_; }
+    Array finish();
+
+private:
+    ValidityBuilder validity_;
+    BufferBuilder bits_;
+    int64_t length_ = 0;
+};
+
+// Fixed-width values: Int64, Float64, UInt32, Date32 (days since 1970-01-01, int32),
+// Timestamp[ms] and Duration[ms] (int64 milliseconds).
+template <TypeId Id, class C>
+class FixedWidthBuilder {
+public:
+    void reserve(int64_t n) {
+        values_.reserve(static_cast<std::size_t>(n) * sizeof(C));
+        validity_.reserve(n);
+    }
+    void append(C v) {
+        values_.append_value(v);
+        validity_.append_valid();
+    }
+    void append_values(std::span<const C> vs) {
+        values_.append(vs.data(), vs.size_bytes());
+        validity_.append_valid(static_cast<int64_t>(vs.size()));
+    }
+    void append_null(int64_t n = 1) {
+        values_.append_zeros(static_cast<std::size_t>(n) * sizeof(C));
+        validity_.append_null(n);
+    }
+    int64_t length() const noexcept { return validity_.length(); }
+    Array finish();
+
+private:
+    ValidityBuilder validity_;
+    BufferBuilder values_;
+};
+
+using Int64Builder = FixedWidthBuilder<TypeId::Int64, int64_t>;
+using Float64Builder = FixedWidthBuilder<TypeId::Float64, double>;
+using UInt32Builder = FixedWidthBuilder<TypeId::UInt32, uint32_t>;
+using Date32Builder = FixedWidthBuilder<TypeId::Date32, int32_t>;
+using TimestampMsBuilder = FixedWidthBuilder<TypeId::TimestampMs, int64_t>;
+using DurationMsBuilder = FixedWidthBuilder<TypeId::DurationMs, int64_t>;
+
+extern template class FixedWidthBuilder<TypeId::Int64, int64_t>;
+extern template class FixedWidthBuilder<TypeId::Float64, double>;
+extern template class FixedWidthBuilder<TypeId::UInt32, uint32_t>;
+extern template class FixedWidthBuilder<TypeId::Date32, int32_t>;
+extern template class FixedWidthBuilder<TypeId::TimestampMs, int64_t>;
+extern template class FixedWidthBuilder<TypeId::DurationMs, int64_t>;
+
+// UTF-8 text with int32 offsets: the total text of one array is limited to 2,147,483,647
+// bytes; an append past that is refused, never wrapped.
+class Utf8Builder {
+public:
+    Utf8Builder();
+    void reserve(int64_t values, int64_t bytes);
+    [[nodiscard]] Result<void> append(std::string_view s);
+    void append_null(int64_t n = 1);
+    int64_t length() const noexcept { return validity_.length(); }
+    Array finish();
+
+private:
+    ValidityBuilder validity_;
+    BufferBuilder offsets_;
+    BufferBuilder bytes_;
+};
+
+// Dictionary<Int32, Utf8>: keys over a shared Utf8 values array (several columns of one sheet
+// share the same values). A key must name one of the values.
+class DictionaryBuilder {
+public:
+    explicit DictionaryBuilder(Array values);  // values must be Utf8 (else std::logic_error)
+    void reserve(int64_t n);
+    [[nodiscard]] Result<void> append(int32_t key);
+    void append_null(int64_t n = 1);
+    int64_t length() const noexcept { return validity_.length(); }
+    Array finish();  // the builder keeps the values for the next array
+
+private:
+    Array values_;
+    ValidityBuilder validity_;
+    BufferBuilder keys_;
+};
+
+}  // namespace tavro::arrow

@@ -1,0 +1,161 @@
+#pragma once
+// The process-wide worker pool: a thin facade over oneTBB so the rest of the system states
+// what it needs (an ordered parallel map, per-thread scratch that can be visited from one
+// thread, the thread count) and nothing of the library leaks into callers.
+//
+// The pool is TBB's default arena: created on first use with one worker per hardware thread
+// available to the process, shared by every calling thread (Python threads included); a
+// caller blocks in a parallel call and helps run its tasks. Exceptions are reserved for
+// allocation failure and broken invariants; one thrown by a task cancels the remaining tasks
+// and is rethrown on the calling thread.
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+
+namespace tavro::pool {
+
+// Threads a parallel call may use now: the hardware threads available to the process
+// (its CPU affinity respected), lowered by an active ScopedLimit. Always at least 1.
+std::size_t thread_count();
+
+// Caps the pool's parallelism while it lives (process-wide, for every caller): for tests
+// comparing results on 1 and N threads, and for embedding code that must stay small.
+// Nested limits: the smallest active one wins.
+class ScopedLimit {
+public:
+    explicit ScopedLimit(std::size_t max_threads);
+    ScopedLimit(const ScopedLimit&) = delete;
+    ScopedLimit& operator=(const ScopedLimit&) = delete;
+
+private:
+    tbb::global_control control_;
+};
+
+// Calls f(i) for every i in [0, n), one task per index so that uneven items balance across
+// workers, and returns the results in index order whatever order the tasks finish in.
+// f is called from several threads at once, so it may only read what it shares; each task
+// writes only its own pre-sized result slot. Returns when every task has run.
+template <class F>
+auto parallel_map(std::size_t n, F&& f) -> std::vector<std::invoke_result_t<F&, std::size_t>> {
+    using R = std::invoke_result_t<F&, std::size_t>;
+    static_assert(!std::is_void_v<R> && !std::is_reference_v<R>, "parallel_map needs a value result");
+    auto run = [&](auto& slots, auto store) {
+        // simple_partitioner with grain 1: every index is its own body call, so a few heavy
+        // items (sheet regions, whole sheets) spread over the workers instead of being chunked.
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, n, 1),
+            [&](const tbb::blocked_range<std::size_t>& r) {
+                for (std::size_t i = r.begin(); i != r.end(); ++i) store(slots[i], f(i));
+            },
+            tbb::simple_partitioner());
+    };
+    // std::vector<bool> packs slots into shared words, so it goes through the optional path too.
+    if constexpr (std::is_default_constructible_v<R> && std::is_move_assignable_v<R> && !std::is_same_v<R, bool>) {
+        std::vector<R> out(n);
+        run(out, [](R& slot, R&& v) { slot = std::move(v); });
+        return out;
+    } else {
+        std::vector<std::optional<R>> slots(n);
+        run(slots, [](std::optional<R>& slot, R&& v) { slot.emplace(std::move(v)); });
+        std::vector<R> out;
+        out.reserve(n);
+        for (auto& s : slots) out.push_back(std::move(*s));
+        return out;
+    }
+}
+
+// The same over the items of a span: f(item) for each, results in item order.
+template <class T, class F>
+auto parallel_map(std::span<T> items, F&& f) {
+    return parallel_map(items.size(), [&](std::size_t i) { return f(items[i]); });
+}
+
+// A registry of per-thread values (scratch buffers): each thread that asks gets its own
+// value, kept for reuse across calls, and one thread can later visit every value made so far.
+// This stands in for "run a task on every worker": instead of chasing each worker with a task,
+// the owner of the registry visits the workers' values directly, e.g. to free buffers that
+// grew too large. A value is only ever touched under its own lock, so a visit is safe while
+// other threads keep working with theirs; the lock is uncontended except during a visit.
+template <class T>
+class PerThread {
+public:
+    PerThread() = default;
+    PerThread(const PerThread&) = delete;
+    PerThread& operator=(const PerThread&) = delete;
+
+    // Runs f(value) on the calling thread's value, created on first use, and returns f's
+    // result by value (a reference into the value must not escape its lock). f must not re-enter the same registry (that would deadlock on the slot's own
+    // lock, so it is reported as a broken invariant) and must not wait for pool tasks:
+    // a thread that waits may run another task that wants this same value.
+    template <class F>
+    auto with_local(F&& f) {
+        Slot& slot = local_slot();
+        if (slot.entered) throw std::logic_error("per-thread value re-entered on its own thread");
+        std::lock_guard lock(slot.mutex);
+        slot.entered = true;
+        struct Leave {
+            Slot& s;
+            ~Leave() { s.entered = false; }
+        } leave{slot};
+        return f(slot.value);
+    }
+
+    // Runs f(value) for every thread's value made so far, one at a time, each under its lock.
+    template <class F>
+    void for_each(F&& f) {
+        std::vector<Slot*> slots;
+        {
+            std::lock_guard lock(registry_mutex_);
+            for (auto& s : slots_) slots.push_back(s.get());
+        }
+        for (Slot* s : slots) {
+            std::lock_guard lock(s->mutex);
+            f(s->value);
+        }
+    }
+
+    // Number of threads that have a value.
+    std::size_t size() const {
+        std::lock_guard lock(registry_mutex_);
+        return slots_.size();
+    }
+
+private:
+    struct Slot {
+        std::mutex mutex;
+        T value{};
+        bool entered = false;  // read and written only by the owning thread
+    };
+
+    Slot& local_slot() {
+        bool exists = false;
+        Slot*& mine = index_.local(exists);
+        if (!exists || mine == nullptr) {
+            auto slot = std::make_unique<Slot>();
+            std::lock_guard lock(registry_mutex_);
+            slots_.push_back(std::move(slot));
+            mine = slots_.back().get();
+        }
+        return *mine;
+    }
+
+    // Thread -> slot lookup without a lock; the slots themselves live in the locked list so
+    // that visiting never races with a thread registering its first value.
+    tbb::enumerable_thread_specific<Slot*> index_{nullptr};
+    mutable std::mutex registry_mutex_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+};
+
+}  // namespace tavro::pool

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pool/pool.hpp"
+
+using namespace tavro;
+
+namespace {
+
+// A result type without a default constructor, to take the slot path that does not need one.
+struct Tagged {
+    explicit Tagged(std::size_t v) : value(v) {}
+    std::size_t value;
+};
+
+// Waits until `n` tasks are inside at once; false after a generous deadline instead of hanging
+// when the pool cannot run that many at the same time.
+class Rendezvous {
+public:
+    explicit Rendezvous(int n) : n_(n) {}
+    bool arrive() {
+        std::unique_lock lock(m_);
+        if (++arrived_ >= n_) cv_.notify_all();
+        return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_ >= n_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int n_;
+    int arrived_ = 0;
+};
+
+}  // namespace
+
+TEST(Pool, ParallelMapKeepsInputOrder) {
+    // Uneven work so that tasks finish out of order.
+    auto work = [](std::size_t i) {
+        uint64_t h = i;
+        for (std::size_t k = 0; k < (i * 7919) % 5000; ++k) h = h * 6364136223846793005ULL + 1;
+        return std::to_string(i) + ":" + std::to_string(h % 10);
+    };
+    const auto out = pool::parallel_map(std::size_t{2000}, work);
+    ASSERT_EQ(out.size(), 2000u);
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], work(i));
+
+    EXPECT_TRUE(pool::parallel_map(std::size_t{0}, work).empty());
+
+    // Results that cannot be default-constructed, move-only results, and bool (whose vector
+    // packs bits, so neighbouring slots must not be written through shared words).
+    const auto tagged = pool::parallel_map(std::size_t{500}, [](std::size_t i) { return Tagged(i * 3); });
+    for (std::size_t i = 0; i < tagged.size(); ++i) ASSERT_EQ(tagged[i].value, i * 3);
+    const auto owned = pool::parallel_map(std::size_t{300}, [](std::size_t i) { return std::make_unique<std::size_t>(i); });
+    for (std::size_t i = 0; i < owned.size(); ++i) ASSERT_EQ(*owned[i], i);
+    const auto flags = pool::parallel_map(std::size_t{4099}, [](std::size_t i) { return i % 3 == 0; });
+    for (std::size_t i = 0; i < flags.size(); ++i) ASSERT_EQ(flags[i], i % 3 == 0) << i;
+
+    std::vector<int> items{5, 6, 7};
+    const auto doubled = pool::parallel_map(std::span<int>(items), [](int& v) { return v * 2; });
+    EXPECT_EQ(doubled, (std::vector<int>{10, 12, 14}));
+}
+
+TEST(Pool, TasksRunConcurrently) {
+    if (pool::thread_count() < 2) GTEST_SKIP() << "one hardware thread";
+    // Two tasks that can only finish when both are running at the same time.
+    Rendezvous both(2);
+    const auto ok = pool::parallel_map(std::size_t{2}, [&](std::size_t) { return both.arrive(); });
+    EXPECT_TRUE(ok[0] && ok[1]);
+}
+
+TEST(Pool, ScopedLimitCapsTheThreads) {
+    const std::size_t full = pool::thread_count();
+    EXPECT_GE(full, 1u);
+    EXPECT_LE(full, std::max(1u, std::thread::hardware_concurrency()));
+    {
+        pool::ScopedLimit one(1);
+        EXPECT_EQ(pool::thread_count(), 1u);
+        const auto caller = std::this_thread::get_id();
+        const auto ids = pool::parallel_map(std::size_t{64}, [](std::size_t) { return std::this_thread::get_id(); });
+        for (const auto& id : ids) EXPECT_EQ(id, caller);  // no worker joins in
+        {
+            pool::ScopedLimit two(2);
+            EXPECT_EQ(pool::thread_count(), 1u);  // the smallest active limit wins
+        }
+    }
+    EXPECT_EQ(pool::thread_count(), full);
+    pool::ScopedLimit zero(0);  // treated as 1, never as "no threads"
+    EXPECT_EQ(pool::thread_count(), 1u);
+}
+
+TEST(Pool, TaskExceptionReachesTheCaller) {
+    std::atomic<int> ran{0};
+    EXPECT_THROW(pool::parallel_map(std::size_t{100},
+                                    [&](std::size_t i) {
+                                        ++ran;
+                                        if (i == 37) throw std::bad_alloc();
+                                        return i;
+                                    }),
+                 std::bad_alloc);
+    EXPECT_GE(ran.load(), 1);
+    // The pool is usable afterwards.
+    EXPECT_EQ(pool::parallel_map(std::size_t{3}, [](std::size_t i) { return i; }).size(), 3u);
+}
+
+TEST(Pool, PerThreadValuesAreOwnedAndVisitable) {
+    pool::PerThread<std::vector<char>> scratch;
+    std::atomic<std::size_t> total{0};
+    // Each task grows its thread's buffer; a thread reuses its buffer across tasks and calls.
+    for (int round = 0; round < 2; ++round) {
+        pool::parallel_map(std::size_t{200}, [&](std::size_t i) {
+            return scratch.with_local([&](std::vector<char>& buf) {
+                buf.assign(i % 2 ? 1 << 20 : 100, 'x');  // some threads end up holding a large one
+                total += buf.size();
+                return buf.size();
+            });
+        });
+    }
+    EXPECT_GE(scratch.size(), 1u);
+    EXPECT_LE(scratch.size(), pool::thread_count() + 1);  // workers plus this calling thread
+
+    // The visit every worker gets at the end of a write: free buffers above a threshold.
+    std::size_t visited = 0;
+    scratch.for_each([&](std::vector<char>& buf) {
+        ++visited;
+        if (buf.capacity() > 4096) std::vector<char>().swap(buf);
+    });
+    EXPECT_EQ(visited, scratch.size());
+    scratch.for_each([](std::vector<char>& buf) { EXPECT_LE(buf.capacity(), 4096u); });
+
+    // A thread keeps its own value: what this thread stored is what it reads back.
+    scratch.with_local([](std::vector<char>& buf) { buf.assign(3, 'y'); });
+    scratch.with_local([](std::vector<char>& buf) { EXPECT_EQ(std::string(buf.begin(), buf.end()), "yyy"); });
+}
+
+TEST(Pool, PerThreadVisitWhileOthersWork) {
+    // Visiting locks each value in turn, so it can run while workers use theirs.
+    pool::PerThread<std::vector<int>> scratch;
+    std::atomic<bool> stop{false};
+    std::thread visitor([&] {
+        while (!stop) scratch.for_each([](std::vector<int>& v) { v.clear(); v.shrink_to_fit(); });
+    });
+    for (int round = 0; round < 20; ++round) {
+        pool::parallel_map(std::size_t{64}, [&](std::size_t i) {
+            return scratch.with_local([&](std::vector<int>& v) {
+                v.assign(1000, static_cast<int>(i));
+                for (int x : v) EXPECT_EQ(x, static_cast<int>(i));  // nobody else touched it meanwhile
+                return v.size();
+            });
+        });
+    }
+    stop = true;
+    visitor.join();
+}
+
+TEST(Pool, PerThreadReentryIsABrokenInvariant) {
+    pool::PerThread<int> scratch;
+    EXPECT_THROW(scratch.with_local([&](int&) { scratch.with_local([](int&) {}); }), std::logic_error);
+    // The slot is usable again after the failed call.
+    EXPECT_EQ(scratch.with_local([](int& v) { return ++v; }), 1);
+}
