@@ -39,7 +39,7 @@ demo: build
 	$(PY) examples/demo.py
 
 fuzz: setup
-	@$(CMAKE) -S . -B build-fuzz $(CMAKE_COMMON) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+	@$(CMAKE) -S . -B build-fuzz $(CMAKE_COMMON) -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_COMPILER=clang-19 \
 		-DCMAKE_BUILD_TYPE=Debug -DTAVRO_FUZZ=ON -DTAVRO_BUILD_TESTS=OFF >/dev/null
 	@$(CMAKE) --build build-fuzz -j $(JOBS)
 

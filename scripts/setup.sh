@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_PACKAGES=(libdeflate-dev libtbb-dev libfmt-dev libboost1.81-dev libgtest-dev ccache pkg-config clang libclang-rt-14-dev)
+APT_PACKAGES=(libdeflate-dev libtbb-dev libfmt-dev libboost1.81-dev libgtest-dev ccache pkg-config clang-19 libclang-rt-19-dev)
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

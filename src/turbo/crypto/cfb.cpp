@@ -1,0 +1,257 @@
+#include "turbo/crypto/cfb.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace tavro::turbo::crypto::cfb {
+
+namespace {
+
+constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+constexpr size_t kHeaderLen = 512;
+constexpr size_t kDirSlotLen = 128;
+constexpr size_t kHeaderDifatCount = 109;
+constexpr size_t kHeaderDifatOffset = 76;
+// Values from here up end a chain or mark free, FAT and DIFAT sectors; only smaller ones are
+// followed.
+constexpr uint32_t kMaxRegularSector = 0xFFFFFFFA;
+
+constexpr uint8_t kTypeStream = 2;
+constexpr uint8_t kTypeRoot = 5;
+
+uint16_t u16le(Bytes b, size_t pos) { return static_cast<uint16_t>(b[pos] | (b[pos + 1] << 8)); }
+uint32_t u32le(Bytes b, size_t pos) {
+    return static_cast<uint32_t>(b[pos]) | (static_cast<uint32_t>(b[pos + 1]) << 8) |
+           (static_cast<uint32_t>(b[pos + 2]) << 16) | (static_cast<uint32_t>(b[pos + 3]) << 24);
+}
+uint64_t u64le(Bytes b, size_t pos) {
+    return static_cast<uint64_t>(u32le(b, pos)) | (static_cast<uint64_t>(u32le(b, pos + 4)) << 32);
+}
+
+bool fits(Bytes b, uint64_t pos, uint64_t n) { return pos <= b.size() && b.size() - pos >= n; }
+
+// Byte offset of sector s, or nothing when the arithmetic overflows.
+std::optional<uint64_t> sector_offset(uint64_t s, uint64_t sector_size) {
+    uint64_t off = 0;
+    if (__builtin_add_overflow(s, 1, &off) || __builtin_mul_overflow(off, sector_size, &off)) return std::nullopt;
+    return off;
+}
+
+// Three header fields (first directory sector, first mini-FAT sector, root start sector) also
+// read 0 as "no sector".
+bool no_sector_or_zero(uint32_t s) { return s == 0 || s >= kMaxRegularSector; }
+
+void append_u32s(Bytes b, uint64_t off, size_t count, std::vector<uint32_t>& out) {
+    for (size_t i = 0; i < count; ++i) out.push_back(u32le(b, off + 4 * i));
+}
+
+void put_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string utf16le_lossy(Bytes b, size_t off, size_t units) {
+    std::string out;
+    for (size_t i = 0; i < units; ++i) {
+        const uint16_t u = u16le(b, off + 2 * i);
+        if (u == 0) break;
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+            const uint16_t lo = u16le(b, off + 2 * (i + 1));
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                put_utf8(out, 0x10000 + ((static_cast<uint32_t>(u - 0xD800) << 10) | (lo - 0xDC00)));
+                ++i;
+                continue;
+            }
+        }
+        put_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
+    }
+    return out;
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* to_string(CfbError e) {
+    switch (e) {
+        case CfbError::Truncated: return "truncated";
+        case CfbError::InvalidHeader: return "invalid header";
+        case CfbError::SectorOutOfRange: return "sector out of range";
+        case CfbError::ChainLoop: return "chain loop";
+        case CfbError::StreamTooLarge: return "stream too large";
+    }
+    return "unknown";
+}
+
+std::expected<std::vector<uint32_t>, CfbError> collect_chain(std::span<const uint32_t> fat, uint32_t start,
+                                                             uint64_t n_sectors) {
+    std::vector<uint32_t> chain;
+    const uint64_t limit = std::min<uint64_t>(n_sectors, fat.size());
+    uint32_t cur = start;
+    while (cur < kMaxRegularSector) {
+        if (cur >= limit) return std::unexpected(CfbError::SectorOutOfRange);
+        // A chain cannot be longer than the file has sectors; one that is must loop.
+        if (chain.size() >= n_sectors) return std::unexpected(CfbError::ChainLoop);
+        chain.push_back(cur);
+        cur = fat[cur];
+    }
+    return chain;
+}
+
+std::expected<std::vector<uint8_t>, CfbError> read_chain_bytes(Bytes input, uint32_t sector_size,
+                                                               std::span<const uint32_t> chain) {
+    std::vector<uint8_t> out;
+    uint64_t total = 0;
+    if (!__builtin_mul_overflow(static_cast<uint64_t>(chain.size()), sector_size, &total))
+        out.reserve(static_cast<size_t>(std::min<uint64_t>(total, input.size())));
+    for (uint32_t s : chain) {
+        const auto off = sector_offset(s, sector_size);
+        if (!off || !fits(input, *off, sector_size)) return std::unexpected(CfbError::SectorOutOfRange);
+        out.insert(out.end(), input.begin() + static_cast<ptrdiff_t>(*off),
+                   input.begin() + static_cast<ptrdiff_t>(*off + sector_size));
+    }
+    return out;
+}
+
+std::expected<std::optional<DirEntry>, CfbError> parse_dir_entry(Bytes dir, uint64_t offset) {
+    if (!fits(dir, offset, kDirSlotLen)) return std::unexpected(CfbError::Truncated);
+    const size_t o = static_cast<size_t>(offset);
+    const uint8_t type = dir[o + 66];
+    const uint16_t name_len = u16le(dir, o + 64);
+    if (type == 0 || name_len < 2 || name_len > 64) return std::optional<DirEntry>{};
+    return std::optional<DirEntry>{
+        DirEntry{utf16le_lossy(dir, o, name_len / 2), type, u32le(dir, o + 116), u64le(dir, o + 120)}};
+}
+
+ParseResult Cfb::parse(Bytes in) {
+    if (in.size() < sizeof kSignature || std::memcmp(in.data(), kSignature, sizeof kSignature) != 0)
+        return std::optional<Cfb>{};
+    if (in.size() < kHeaderLen) return std::unexpected(CfbError::Truncated);
+
+    const uint16_t major = u16le(in, 26);
+    if (major != 3 && major != 4) return std::unexpected(CfbError::InvalidHeader);
+    const uint16_t shift = u16le(in, 30);
+    if (shift < 9 || shift > 24) return std::unexpected(CfbError::InvalidHeader);
+    const uint64_t ss = uint64_t{1} << shift;
+    const uint64_t n_sectors = in.size() / ss;  // the header's sector included
+    if (n_sectors == 0) return std::unexpected(CfbError::InvalidHeader);
+    const uint16_t mini_shift = u16le(in, 32);
+    if (mini_shift > 24) return std::unexpected(CfbError::InvalidHeader);
+    const size_t per_sector = static_cast<size_t>(ss / 4);
+
+    // DIFAT: the header's 109 entries, then the DIFAT sector chain, each sector ending in the
+    // number of the next.
+    std::vector<uint32_t> difat;
+    append_u32s(in, kHeaderDifatOffset, kHeaderDifatCount, difat);
+    {
+        std::vector<bool> seen(static_cast<size_t>(n_sectors), false);
+        uint32_t next = u32le(in, 68);
+        while (next < kMaxRegularSector) {
+            if (next >= n_sectors) return std::unexpected(CfbError::SectorOutOfRange);
+            if (seen[next]) return std::unexpected(CfbError::ChainLoop);
+            seen[next] = true;
+            const auto off = sector_offset(next, ss);
+            if (!off || !fits(in, *off, ss)) return std::unexpected(CfbError::Truncated);
+            append_u32s(in, *off, per_sector - 1, difat);
+            next = u32le(in, static_cast<size_t>(*off + ss - 4));
+        }
+    }
+
+    Cfb cfb;
+    uint64_t fat_sectors = 0;
+    for (uint32_t s : difat) {
+        if (s >= kMaxRegularSector) continue;
+        if (s >= n_sectors || fat_sectors >= n_sectors) return std::unexpected(CfbError::SectorOutOfRange);
+        const auto off = sector_offset(s, ss);
+        if (!off || !fits(in, *off, ss)) return std::unexpected(CfbError::Truncated);
+        append_u32s(in, *off, per_sector, cfb.fat);
+        ++fat_sectors;
+    }
+
+    const uint32_t first_dir = u32le(in, 48);
+    if (no_sector_or_zero(first_dir)) return std::unexpected(CfbError::InvalidHeader);
+    const auto dir_chain = collect_chain(cfb.fat, first_dir, n_sectors);
+    if (!dir_chain) return std::unexpected(dir_chain.error());
+    const auto dir = read_chain_bytes(in, static_cast<uint32_t>(ss), *dir_chain);
+    if (!dir) return std::unexpected(dir.error());
+
+    std::optional<size_t> root;
+    for (uint64_t off = 0; dir->size() - off >= kDirSlotLen; off += kDirSlotLen) {
+        auto e = parse_dir_entry(*dir, off);
+        if (!e) return std::unexpected(e.error());
+        if (!*e) continue;
+        if ((*e)->object_type == kTypeRoot) root = cfb.entries.size();
+        cfb.entries.push_back(std::move(**e));
+    }
+
+    if (root) {
+        const DirEntry& r = cfb.entries[*root];
+        if (r.stream_size != 0 && !no_sector_or_zero(r.start_sector)) {
+            const auto chain = collect_chain(cfb.fat, r.start_sector, n_sectors);
+            if (!chain) return std::unexpected(chain.error());
+            auto bytes = read_chain_bytes(in, static_cast<uint32_t>(ss), *chain);
+            if (!bytes) return std::unexpected(CfbError::SectorOutOfRange);
+            if (bytes->size() > r.stream_size) bytes->resize(static_cast<size_t>(r.stream_size));
+            cfb.mini_stream = std::move(*bytes);
+        }
+    }
+
+    const uint32_t first_mini_fat = u32le(in, 60);
+    if (!no_sector_or_zero(first_mini_fat)) {
+        const auto chain = collect_chain(cfb.fat, first_mini_fat, n_sectors);
+        if (!chain) return std::unexpected(chain.error());
+        for (uint32_t s : *chain) {
+            const auto off = sector_offset(s, ss);
+            if (!off || !fits(in, *off, ss)) return std::unexpected(CfbError::Truncated);
+            append_u32s(in, *off, per_sector, cfb.mini_fat);
+        }
+    }
+
+    cfb.sector_size = static_cast<uint32_t>(ss);
+    cfb.mini_sector_size = uint32_t{1} << mini_shift;
+    cfb.mini_stream_cutoff = u32le(in, 56);
+
+    for (const DirEntry& e : cfb.entries) {
+        if (e.object_type != kTypeStream) continue;
+        const uint64_t room = e.stream_size < cfb.mini_stream_cutoff ? cfb.mini_stream.size() : in.size();
+        if (e.stream_size > room) return std::unexpected(CfbError::StreamTooLarge);
+    }
+
+    cfb.data.assign(in.begin(), in.end());
+    return std::optional<Cfb>{std::move(cfb)};
+}
+
+CfbKind Cfb::kind() const {
+    bool legacy = false;
+    for (const DirEntry& e : entries) {
+        if (e.object_type != kTypeStream) continue;
+        if (equals_ascii_nocase(e.name, "EncryptionInfo")) return CfbKind::Encrypted;
+        if (equals_ascii_nocase(e.name, "Workbook") || equals_ascii_nocase(e.name, "Book")) legacy = true;
+    }
+    return legacy ? CfbKind::LegacyBiff : CfbKind::Other;
+}
+
+}  // namespace tavro::turbo::crypto::cfb

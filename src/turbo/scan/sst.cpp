@@ -1,0 +1,116 @@
+#include "turbo/scan/sst.hpp"
+
+#include <cstring>
+
+#include "turbo/decode.hpp"
+#include "turbo/structural/xml.hpp"
+
+namespace tavro::turbo::scan {
+namespace {
+
+using structural::Bytes;
+using structural::find_bytes;
+using structural::npos;
+
+// An element name ends at white space, '/' or '>' (or at the end of the part): `<si` and `<t` must
+// not match `<sheetPr`, `<tableParts` or `<rPh`. Any XML white space counts, so an item written
+// `<si\n>` is still an item and the indices of all later strings stay right.
+inline bool name_ends(Bytes b, size_t at) {
+    if (at >= b.size()) return true;
+    const uint8_t c = b[at];
+    return c == ' ' || c == '/' || c == '>' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The next `<NAME` at or after `from` and before `end` whose name ends there; npos if none.
+size_t next_tag(Bytes b, size_t from, size_t end, std::string_view open) {
+    while (from < end) {
+        const size_t hit = find_bytes(b.first(end), from, open);
+        if (hit == npos) return npos;
+        if (name_ends(b, hit + open.size())) return hit;
+        from = hit + open.size();
+    }
+    return npos;
+}
+
+class NextTag {
+public:
+    NextTag(Bytes b, size_t end, std::string_view open) : b_(b), end_(end), open_(open) {}
+    size_t at_or_after(size_t cur) {
+        if (!done_ || (hit_ != npos && hit_ < cur)) {
+            hit_ = next_tag(b_, cur, end_, open_);
+            done_ = true;
+        }
+        return hit_;
+    }
+
+private:
+    Bytes b_;
+    size_t end_;
+    std::string_view open_;
+    size_t hit_ = npos;
+    bool done_ = false;
+};
+
+inline size_t find_byte(Bytes b, size_t from, size_t end, uint8_t c) {
+    if (from >= end) return npos;
+    const void* hit = std::memchr(b.data() + from, c, end - from);
+    return hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - b.data()) : npos;
+}
+
+}  // namespace
+
+StringArena parse_shared_strings(std::span<const uint8_t> part) {
+    StringArena arena;
+    std::string scratch;
+    const size_t n = part.size();
+    const size_t sst = find_bytes(part, 0, "<sst");
+    size_t pos = sst == npos ? 0 : sst;
+
+    for (;;) {
+        const size_t si = next_tag(part, pos, n, "<si");
+        if (si == npos) break;
+        const size_t gt = find_byte(part, si + 3, n, '>');
+        if (gt == npos) break;
+        if (part[gt - 1] == '/') {  // <si/>: an empty string
+            arena.offsets.push_back(arena.bytes.size());
+            pos = gt + 1;
+            continue;
+        }
+        const size_t close = find_bytes(part, gt + 1, "</si>");
+        const size_t end = close == npos ? n : close;
+
+        // Phonetic runs carry the reading of the text before them; their `t` is not part of the
+        // string. Both searches remember their last hit and look again only once it is passed,
+        // so a long run of one kind of element is not rescanned for every element of the other.
+        NextTag t_next(part, end, "<t"), rph_next(part, end, "<rPh");
+        size_t cur = gt + 1;
+        while (cur < end) {
+            const size_t t = t_next.at_or_after(cur);
+            const size_t rph = rph_next.at_or_after(cur);
+            if (t == npos && rph == npos) break;
+            const bool phonetic = rph < t;  // npos is the largest value
+            const size_t at = phonetic ? rph : t;
+            const size_t tgt = find_byte(part, at + 1, end, '>');
+            if (tgt == npos) break;
+            if (part[tgt - 1] == '/') {  // <t/> or <rPh/>: nothing
+                cur = tgt + 1;
+                continue;
+            }
+            const size_t tclose = find_bytes(part.first(end), tgt + 1, phonetic ? "</rPh>" : "</t>");
+            if (!phonetic) {
+                const size_t text_end = tclose == npos ? end : tclose;
+                const std::string_view raw(reinterpret_cast<const char*>(part.data()) + tgt + 1, text_end - tgt - 1);
+                decode::append_lossy_utf8(arena.bytes, decode::decode(raw, scratch));
+            }
+            if (tclose == npos) break;
+            cur = tclose + (phonetic ? 6 : 4);
+        }
+
+        arena.offsets.push_back(arena.bytes.size());
+        if (close == npos) break;
+        pos = close + 5;
+    }
+    return arena;
+}
+
+}  // namespace tavro::turbo::scan

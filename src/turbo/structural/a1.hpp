@@ -1,0 +1,51 @@
+#pragma once
+// Cells and ranges as coordinates and as A1 text. Readers of merges, tables, comments, filters
+// and views keep zero-based coordinates; these helpers turn them back into the text users see.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tavro::turbo::structural {
+
+// A rectangle of cells, zero-based (row 0 is sheet row 1, column 0 is column A). Corners are
+// kept as they were read: a reader that met "C10:A1" hands on (9, 2, 0, 0), so nothing here
+// assumes first <= last.
+struct CellRange {
+    uint32_t first_row = 0;
+    uint32_t first_col = 0;
+    uint32_t last_row = 0;
+    uint32_t last_col = 0;
+
+    bool operator==(const CellRange&) const = default;
+};
+
+// Zero-based (row, column) to A1 text, e.g. (2, 1) -> "B3". No grid limit: any u32 pair has a
+// text (the +1 is done in 64 bits, so the largest coordinates do not wrap to 0).
+std::string a1(uint32_t row, uint32_t col);
+
+// "B3" when both corners are the same cell, otherwise "A1:C10" (corners in stored order).
+std::string range_a1(const CellRange& range);
+
+namespace detail {
+
+// Most letters any 64-bit column number can need (26^14 > 2^64); grid columns need 3, and
+// u32 coordinates + 1 need 7.
+inline constexpr std::size_t MAX_LETTERS = 14;
+
+// Writes the bijective base-26 letters of a one-based column number (1 -> A, 27 -> AA) into
+// `out`, which must hold MAX_LETTERS bytes, and returns how many were written (0 for n == 0).
+// Shared by every helper that prints a column so that there is one definition of the alphabet.
+inline std::size_t write_letters(char* out, uint64_t n) {
+    char rev[MAX_LETTERS];
+    std::size_t len = 0;
+    while (n > 0) {
+        --n;
+        rev[len++] = static_cast<char>('A' + n % 26);
+        n /= 26;
+    }
+    for (std::size_t i = 0; i < len; ++i) out[i] = rev[len - 1 - i];
+    return len;
+}
+
+}  // namespace detail
+}  // namespace tavro::turbo::structural

@@ -1,0 +1,100 @@
+#pragma once
+// Readers of the relationships parts and of xl/workbook.xml, where nearly every path starts:
+// which sheets exist in which order, where their parts are, and the workbook's defined names.
+// Like all structural readers they search bytes and never fail: malformed or unexpected input
+// gives fewer entries or default values.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "turbo/structural/xml.hpp"
+
+namespace tavro::turbo::structural {
+
+// A string hash keyed with a per-process random seed, so a crafted file cannot make the id and
+// name maps degrade by colliding on purpose. Transparent: maps keyed by std::string are searched
+// with a std::string_view without building a string.
+struct SeededStringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept;
+};
+
+template <class V>
+using StringMap = std::unordered_map<std::string, V, SeededStringHash, std::equal_to<>>;
+
+// The kind of a relationship, decided by how its Type attribute ends (see parse_rels).
+enum class RelKind : uint8_t {
+    Hyperlink = 0,
+    Table = 1,
+    Comments = 2,
+    Worksheet = 3,
+    Chartsheet = 4,
+    Drawing = 5,
+    Chart = 6,
+    Image = 7,
+    PivotTable = 8,
+    PivotCacheDef = 9,
+    VbaProject = 10,
+    ThreadedComment = 11,
+    Person = 12,
+    Other = 13,
+};
+
+// The kind's name as listed ("Worksheet", "PivotCacheDef", …), used in messages.
+std::string_view to_string(RelKind kind);
+
+struct RelInfo {
+    std::string target;     // Target attribute, unescaped
+    RelKind kind = RelKind::Other;
+    bool external = false;  // TargetMode is exactly "External"
+    bool operator==(const RelInfo&) const = default;
+};
+
+using RelMap = StringMap<RelInfo>;
+
+// One relationships part as id (unescaped) -> relationship. Relationships without Id or Target
+// are dropped; a repeated id keeps the last one. The kind is the one whose "/name" ending the raw
+// Type has, byte for byte (so ".../Worksheet" is Other); no Type gives Other.
+RelMap parse_rels(Bytes part);
+
+// The package entry name that `target` denotes relative to the folder `base` (with or without a
+// trailing slash). A target starting with "/" is package-absolute: that slash is dropped and the
+// rest is taken unchanged. Otherwise empty and "." segments are dropped and ".." removes the
+// previous segment (ignored at the package root). The result has no leading or trailing slash.
+std::string resolve_zip_path(std::string_view base, std::string_view target);
+
+struct SheetMeta {
+    std::string name;                   // unescaped
+    std::optional<std::string> rel_id;  // raw r:id, absent when missing
+    bool is_chartsheet = false;         // never set by parse_workbook; the reader sets it from the relationship
+    uint8_t state = 0;                  // 0 visible, 1 hidden, 2 veryHidden
+    bool operator==(const SheetMeta&) const = default;
+};
+
+enum class DefinedNameKind : uint8_t { Range = 0, Constant = 1, Formula = 2 };
+
+// "range", "constant" or "formula".
+std::string_view to_string(DefinedNameKind kind);
+
+struct DefinedName {
+    std::string name;                     // unescaped; built-in names keep their "_xlnm." prefix
+    std::string value;                    // the element's content, unescaped, not trimmed
+    std::optional<std::string> reserved;  // a built-in name without "_xlnm."
+    std::optional<uint32_t> scope;        // localSheetId
+    bool hidden = false;
+    bool external = false;                // the value starts with a workbook index such as [1]
+    DefinedNameKind kind = DefinedNameKind::Formula;
+    bool operator==(const DefinedName&) const = default;
+};
+
+// xl/workbook.xml as its sheets in workbook order and its defined names in document order. Sheets
+// are read only inside <sheets>, names only inside <definedNames>; a sheet without a name is left
+// out, a defined name without one is kept with an empty name.
+std::pair<std::vector<SheetMeta>, std::vector<DefinedName>> parse_workbook(Bytes part);
+
+}  // namespace tavro::turbo::structural

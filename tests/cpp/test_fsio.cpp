@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "turbo/fsio.hpp"
+
+using tavro::turbo::read_file;
+
+TEST(Fsio, ReadsWholeFilesAndReportsOsErrors) {
+    const std::string dir = std::string(TAVRO_TEST_DATA);
+    auto ok = read_file(dir + "/zip/py_stored.zip");
+    ASSERT_TRUE(ok);
+    std::ifstream f(dir + "/zip/py_stored.zip", std::ios::binary);
+    const std::string expect((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::string(ok->begin(), ok->end()), expect);
+
+    // An empty file and a file that is not a regular file both read to the end.
+    const std::string empty = ::testing::TempDir() + "tavro_fsio_empty";
+    { std::ofstream(empty, std::ios::binary); }
+    auto e = read_file(empty);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->empty());
+    std::remove(empty.c_str());
+    auto devnull = read_file("/dev/null");
+    ASSERT_TRUE(devnull);
+    EXPECT_TRUE(devnull->empty());
+
+    struct Case { std::string path; const char* text; };
+    const Case cases[] = {
+        {dir + "/does/not/exist.xlsx", "io error: No such file or directory"},
+        {dir, "io error: Is a directory"},
+        {"", "io error: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        auto r = read_file(c.path);
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error().kind, tavro::turbo::error::TurboError::Kind::Io);
+        EXPECT_EQ(r.error().to_string(), c.text) << c.path;
+    }
+}
