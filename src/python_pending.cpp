@@ -26,10 +26,6 @@ namespace tavro::surface {
 TAVRO_PENDING_FN(read_excel, TAVRO_KW,
                  "read_excel(source)\n--\n\nReads an excel file and returns an object allowing to access its sheets, "
                  "tables, and a bit of metadata")
-TAVRO_PENDING_FN(read_excel_turbo, TAVRO_KW,
-                 "read_excel_turbo(path, password=None)\n--\n\nOpen an xlsx file for fast reading.")
-TAVRO_PENDING_FN(is_encrypted, TAVRO_KW,
-                 "is_encrypted(path)\n--\n\nDetect an ECMA-376 encrypted workbook without a password.")
 TAVRO_PENDING_FN(write_excel_turbo, TAVRO_KW,
                  "write_excel_turbo(path, sheets, " TAVRO_WRITE_KWARGS "\n--\n\nWrite an XLSX workbook (turbo fast path).")
 TAVRO_PENDING_FN(write_excel_turbo_stream, TAVRO_KW,
@@ -122,8 +118,6 @@ TAVRO_PENDING_CLASS(cell_errors_type, "_tavro.CellErrors", "The error cells of a
 TAVRO_PENDING_CLASS(excel_sheet_type, "_tavro._ExcelSheet", "A sheet of a workbook opened with read_excel.")
 TAVRO_PENDING_CLASS(excel_reader_type, "_tavro._ExcelReader", "A workbook opened with read_excel.")
 TAVRO_PENDING_CLASS(excel_table_type, "_tavro._ExcelTable", "A table of a workbook opened with read_excel.")
-TAVRO_PENDING_CLASS(turbo_reader_type, "_tavro._TurboReader", "Workbook handle of the fast read path.")
-TAVRO_PENDING_CLASS(turbo_sheet_type, "_tavro._TurboSheet", "One sheet loaded by the fast reader.")
 TAVRO_PENDING_CLASS(editable_workbook_type, "_tavro.EditableWorkbook", "A workbook opened for in-place editing.")
 TAVRO_PENDING_CLASS(editable_sheet_type, "_tavro.EditableSheet", "A sheet of a workbook opened for in-place editing.")
 

@@ -164,3 +164,58 @@ private:
 };
 
 }  // namespace tavro::py
+
+namespace tavro::py {
+
+// A Python object whose state is one C++ value. Types are heap types made with PyType_FromSpec;
+// the value is constructed in place and destroyed in tp_dealloc.
+template <class T>
+struct Native {
+    PyObject_HEAD
+    T value;
+};
+
+template <class T>
+T& native(PyObject* self) {
+    return reinterpret_cast<Native<T>*>(self)->value;
+}
+
+template <class T>
+void native_dealloc(PyObject* self) {
+    PyTypeObject* tp = Py_TYPE(self);
+    native<T>(self).~T();
+    auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(tp, Py_tp_free));
+    free_fn(self);
+    Py_DECREF(tp);
+}
+
+// A new instance of `type` whose value is constructed in place from `args`.
+template <class T, class... Args>
+Ref native_new(PyObject* type, Args&&... args) {
+    auto tp = reinterpret_cast<PyTypeObject*>(type);
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(tp, Py_tp_alloc));
+    PyObject* raw = check(alloc(tp, 0));
+    try {
+        new (&native<T>(raw)) T(std::forward<Args>(args)...);
+    } catch (...) {
+        // Not yet a valid object of T: free the memory without running T's destructor.
+        reinterpret_cast<freefunc>(PyType_GetSlot(tp, Py_tp_free))(raw);
+        Py_DECREF(tp);
+        throw;
+    }
+    return Ref::steal(raw);
+}
+
+template <class T>
+PyType_Spec native_spec(const char* name, PyType_Slot* slots) {
+    return PyType_Spec{name, static_cast<int>(sizeof(Native<T>)), 0,
+                       Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+}
+
+// Casts a C++ function to the PyCFunction shape the method table stores.
+template <class F>
+PyCFunction cfunc(F* f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+}  // namespace tavro::py

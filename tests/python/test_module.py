@@ -81,7 +81,8 @@ TEXT_SIGNATURES = {
 }
 
 # Names whose subsystem has not landed yet; each issue that builds one removes it from here.
-PENDING = [name for kind, name in FUNCTIONS_AND_CLASSES]
+BUILT = {"read_excel_turbo", "is_encrypted", "_TurboReader", "_TurboSheet"}
+PENDING = [name for kind, name in FUNCTIONS_AND_CLASSES if name not in BUILT]
 
 
 def test_all_lists_the_fifty_names_in_registration_order():

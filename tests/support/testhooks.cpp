@@ -7,6 +7,9 @@
 #include "error/python_error.hpp"
 #include "log/log.hpp"
 #include "log/python_bridge.hpp"
+#include "pool/pool.hpp"
+
+#include <memory>
 
 using namespace tavro;
 
@@ -88,7 +91,21 @@ PyObject* log_from_threads(PyObject*, PyObject* args) {
     });
 }
 
+// set_thread_limit(n): caps the process-wide worker pool (shared with the real module, since the
+// pool library is one shared object); 0 lifts the cap.
+std::unique_ptr<pool::ScopedLimit> g_limit;
+PyObject* set_thread_limit(PyObject*, PyObject* args) {
+    return py::guard([&]() -> PyObject* {
+        unsigned long n = 0;
+        if (!PyArg_ParseTuple(args, "k", &n)) return nullptr;
+        g_limit.reset();
+        if (n) g_limit = std::make_unique<pool::ScopedLimit>(n);
+        Py_RETURN_NONE;
+    });
+}
+
 PyMethodDef g_methods[] = {
+    {"set_thread_limit", set_thread_limit, METH_VARARGS, nullptr},
     {"raise_error", raise_error, METH_VARARGS, nullptr},
     {"raise_turbo_error", raise_turbo_error, METH_VARARGS, nullptr},
     {"fail_internally", fail_internally, METH_VARARGS, nullptr},

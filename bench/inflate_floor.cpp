@@ -1,0 +1,47 @@
+// The floor under the fast reader: decompressing one package entry (the sheet part) with
+// libdeflate and nothing else. Prints the median wall time in seconds over the repeats.
+//   tavro_inflate_floor FILE.xlsx ENTRY [REPEATS]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "turbo/fsio.hpp"
+#include "turbo/zipmin.hpp"
+
+using namespace tavro::turbo;
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s FILE ENTRY [REPEATS]\n", argv[0]);
+        return 2;
+    }
+    const int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
+    auto bytes = read_file(argv[1]);
+    if (!bytes) {
+        std::fprintf(stderr, "%s\n", bytes.error().to_string().c_str());
+        return 1;
+    }
+    std::vector<double> times;
+    size_t out_size = 0;
+    for (int i = 0; i < std::max(repeats, 1); ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto entry = zipmin::find_entry(*bytes, argv[2]);
+        if (!entry || !*entry) {
+            std::fprintf(stderr, "entry not found: %s\n", argv[2]);
+            return 1;
+        }
+        auto data = zipmin::inflate((*entry)->method, (*entry)->payload, (*entry)->declared_size);
+        auto t1 = std::chrono::steady_clock::now();
+        if (!data) {
+            std::fprintf(stderr, "%s\n", data.error().to_string().c_str());
+            return 1;
+        }
+        out_size = data->size();
+        times.push_back(std::chrono::duration<double>(t1 - t0).count());
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%.6f %zu\n", times[times.size() / 2], out_size);
+    return 0;
+}

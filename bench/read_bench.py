@@ -1,0 +1,135 @@
+"""Fast-reader benchmark, run by hand (never in CI): `make bench`.
+
+Generates with xlsxwriter a 200,000 x 10 sheet (numbers, low- and high-cardinality shared
+strings) and the same data with inline strings, then prints, from one run, the median wall time
+and peak memory (max RSS of a fresh process doing only that) of:
+  - tavro           read_excel_turbo(path).load_sheet(0).to_arrow()
+  - tavro all       the same with features="all"
+  - openpyxl        read-only iter_rows(values_only=True)
+  - pandas          pandas.read_excel (openpyxl engine)
+  - inflate floor   libdeflate inflating the sheet part alone (build/tavro_inflate_floor)
+"""
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+ROWS, COLS = 200_000, 10
+REPEATS = int(os.environ.get("BENCH_REPEATS", "5"))
+SLOW = os.environ.get("BENCH_SKIP_SLOW") != "1"
+
+
+def make(path, inline):
+    import xlsxwriter
+    # constant_memory makes xlsxwriter write every string inline.
+    wb = xlsxwriter.Workbook(str(path), {"constant_memory": inline})
+    ws = wb.add_worksheet("Data")
+    ws.write_row(0, 0, [f"c{i}" for i in range(COLS)])
+    for r in range(1, ROWS + 1):
+        for c in range(COLS):
+            if c < 5:
+                ws.write_number(r, c, r * 0.5 + c)
+            elif c < 8:
+                ws.write_string(r, c, f"cat{(r + c) % 20}")
+            else:
+                ws.write_string(r, c, f"id-{r}-{c}")
+    wb.close()
+
+
+CHILD = {
+    "tavro": """
+import tavro._tavro as m, pyarrow
+m.read_excel_turbo(P).load_sheet(0).to_arrow()
+def run():
+    b = m.read_excel_turbo(P).load_sheet(0).to_arrow()
+    assert b.num_rows == ROWS
+""",
+    "tavro all": """
+import tavro._tavro as m, pyarrow
+def run():
+    b = m.read_excel_turbo(P).load_sheet(0, features="all").to_arrow()
+    assert b.num_rows == ROWS
+""",
+    "openpyxl": """
+import openpyxl
+def run():
+    wb = openpyxl.load_workbook(P, read_only=True)
+    n = sum(1 for _ in wb.worksheets[0].iter_rows(values_only=True))
+    assert n == ROWS + 1
+""",
+    "pandas": """
+import pandas
+def run():
+    assert len(pandas.read_excel(P)) == ROWS
+""",
+}
+
+RUNNER = """
+import sys, time, statistics
+sys.path.insert(0, {pkg!r})
+P, ROWS, REPEATS = {path!r}, {rows}, {repeats}
+{body}
+times = []
+for _ in range(REPEATS):
+    t0 = time.perf_counter(); run(); times.append(time.perf_counter() - t0)
+print(statistics.median(times))
+"""
+
+
+def measure(name, path, repeats):
+    code = RUNNER.format(pkg=str(ROOT / "python"), path=str(path), rows=ROWS, repeats=repeats, body=CHILD[name])
+    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    out = proc.stdout.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    if status != 0:
+        raise SystemExit(f"{name} failed")
+    return float(out.strip()), usage.ru_maxrss / 1024
+
+
+def floor(path):
+    exe = ROOT / "build" / "tavro_inflate_floor"
+    proc = subprocess.Popen([str(exe), str(path), "xl/worksheets/sheet1.xml", str(REPEATS)], stdout=subprocess.PIPE,
+                            text=True)
+    out = proc.stdout.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    if status != 0:
+        raise SystemExit("inflate floor failed")
+    secs, size = out.split()
+    return float(secs), usage.ru_maxrss / 1024, int(size)
+
+
+def main():
+    with tempfile.TemporaryDirectory() as d:
+        print(f"{ROWS} rows x {COLS} columns; {os.cpu_count()} CPUs; median of {REPEATS} (slow readers: 1 run)")
+        for label, inline in (("shared strings", False), ("inline strings", True)):
+            path = pathlib.Path(d) / f"{'inline' if inline else 'sst'}.xlsx"
+            t0 = time.perf_counter()
+            # In a child process, so this process stays small: a forked child starts with its
+            # parent's peak memory on record.
+            subprocess.run([sys.executable, __file__, "--make", str(path), "1" if inline else "0"], check=True)
+            print(f"\n## {label}: {path.stat().st_size / 1e6:.1f} MB file, made in {time.perf_counter() - t0:.0f} s")
+            fl, fl_mem, size = floor(path)
+            rows = [("inflate floor", fl, fl_mem)]
+            for name in ("tavro", "tavro all"):
+                t, mem = measure(name, path, REPEATS)
+                rows.append((name, t, mem))
+            if SLOW:
+                for name in ("openpyxl", "pandas"):
+                    t, mem = measure(name, path, 1)
+                    rows.append((name, t, mem))
+            tavro = rows[1][1]
+            print(f"sheet part: {size / 1e6:.1f} MB of XML")
+            print(f"| reader | median s | peak RSS MiB | vs tavro |")
+            print(f"|---|---:|---:|---:|")
+            for name, t, mem in rows:
+                print(f"| {name} | {t:.4f} | {mem:.0f} | {t / tavro:.2f}x |")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--make":
+        make(sys.argv[2], sys.argv[3] == "1")
+    else:
+        main()

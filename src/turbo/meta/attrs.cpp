@@ -1,0 +1,171 @@
+#include "turbo/meta/attrs.hpp"
+
+#include <cstring>
+#include <vector>
+
+#include "text/number.hpp"
+#include "turbo/decode.hpp"
+#include "turbo/structural/xml.hpp"
+
+namespace tavro::turbo::meta {
+
+namespace {
+
+using structural::as_text;
+using structural::find_attr;
+using structural::find_bytes;
+using structural::npos;
+
+size_t find_byte(Bytes hay, size_t from, uint8_t b) {
+    if (from >= hay.size()) return npos;
+    const void* hit = std::memchr(hay.data() + from, b, hay.size() - from);
+    return hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - hay.data()) : npos;
+}
+
+bool starts_with_at(Bytes hay, size_t at, std::string_view s) {
+    return at <= hay.size() && s.size() <= hay.size() - at && std::memcmp(hay.data() + at, s.data(), s.size()) == 0;
+}
+
+std::string decoded_text(Bytes raw) {
+    std::vector<uint8_t> scratch;
+    return decode::lossy_utf8(decode::decode_bytes(raw, scratch));
+}
+
+template <class T>
+std::optional<T> attr_unsigned(Bytes tag, std::string_view name) {
+    const auto raw = find_attr(tag, name);
+    if (!raw) return std::nullopt;
+    const std::string_view s = as_text(*raw);
+    if (!decode::valid_utf8(s)) return std::nullopt;
+    return text::parse_int<T>(s, text::Plus::Accept);
+}
+
+}  // namespace
+
+std::optional<std::string> attr_owned(Bytes tag, std::string_view name) {
+    const auto raw = find_attr(tag, name);
+    if (!raw) return std::nullopt;
+    return decoded_text(*raw);
+}
+
+std::optional<uint32_t> attr_u32(Bytes tag, std::string_view name) { return attr_unsigned<uint32_t>(tag, name); }
+std::optional<uint8_t> attr_u8(Bytes tag, std::string_view name) { return attr_unsigned<uint8_t>(tag, name); }
+
+std::optional<double> attr_f64(Bytes tag, std::string_view name) {
+    const auto raw = find_attr(tag, name);
+    if (!raw) return std::nullopt;
+    const std::string_view s = as_text(*raw);
+    if (!decode::valid_utf8(s)) return std::nullopt;
+    return text::parse_f64(s, text::Plus::Accept);
+}
+
+std::optional<bool> attr_flag(Bytes tag, std::string_view name) {
+    const auto raw = find_attr(tag, name);
+    if (!raw) return std::nullopt;
+    const std::string_view s = as_text(*raw);
+    if (s == "1") return true;
+    if (s.size() != 4) return false;
+    static constexpr char kTrue[] = "true";
+    for (size_t i = 0; i < 4; ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kTrue[i]) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> text_child(Bytes region, std::string_view name) {
+    const std::string open = "<" + std::string(name);
+    const std::string close = "</" + std::string(name) + ">";
+    const size_t at = find_bytes(region, 0, open);
+    if (at == npos) return std::nullopt;
+    const size_t after = at + open.size();
+    if (after < region.size()) {
+        const uint8_t b = region[after];
+        if (b != ' ' && b != '/' && b != '>') return std::nullopt;
+    }
+    const size_t gt = find_byte(region, at, '>');
+    if (gt == npos) return std::nullopt;
+    if (region[gt - 1] == '/') return std::string();
+    const size_t end = find_bytes(region, gt + 1, close);
+    if (end == npos) return std::nullopt;
+    return decoded_text(region.subspan(gt + 1, end - gt - 1));
+}
+
+std::optional<std::string> local_elem_text(Bytes part, std::string_view local) {
+    const std::string p_open = "<" + std::string(local);
+    const std::string p_colon = ":" + std::string(local);
+    const std::string p_close = "</" + std::string(local);
+    size_t s = 0;
+    bool unprefixed_exhausted = false;  // once "<name" is missing from S on, it stays missing
+    while (s <= part.size()) {
+        size_t cand = npos;
+        size_t name_end = npos;
+        if (!unprefixed_exhausted) {
+            const size_t i = find_bytes(part, s, p_open);
+            if (i != npos) {
+                cand = i;
+                name_end = i + p_open.size();
+            } else {
+                unprefixed_exhausted = true;
+            }
+        }
+        if (cand == npos) {
+            const size_t j = find_bytes(part, s, p_colon);
+            if (j == npos) return std::nullopt;
+            size_t k = j;
+            while (k > s && part[k] != '<') --k;
+            if (part[k] != '<') return std::nullopt;
+            cand = k;
+            if (starts_with_at(part, cand + 1, local)) {
+                name_end = cand + 1 + local.size();
+            } else {
+                const size_t c = find_byte(part, cand + 1, ':');
+                if (c != npos && starts_with_at(part, c + 1, local)) {
+                    name_end = c + 1 + local.size();
+                } else {
+                    s = cand + 1;
+                    continue;
+                }
+            }
+        }
+        if (name_end < part.size()) {
+            const uint8_t b = part[name_end];
+            if (b != ' ' && b != '/' && b != '>') {
+                s = cand + 1;
+                continue;
+            }
+        }
+        const size_t gt = find_byte(part, cand + 1, '>');
+        if (gt == npos) return std::nullopt;
+        if (part[gt - 1] == '/') return std::string();
+        size_t end = find_bytes(part, gt + 1, p_close);
+        if (end == npos) {
+            size_t o = find_bytes(part, gt + 1, p_colon);
+            while (o != npos) {
+                if (part[o - 1] == '/') {
+                    if (o >= 2 && part[o - 2] == '<') {
+                        end = o - 2;
+                        break;
+                    }
+                } else {
+                    size_t l = o;
+                    while (l > gt + 1 && part[l - 1] != '<') --l;
+                    if (l > gt + 1 && part[l - 1] == '<' && part[l] == '/') {
+                        end = l - 1;
+                        break;
+                    }
+                }
+                o = find_bytes(part, o + 1, p_colon);
+            }
+            if (end == npos) {
+                s = cand + 1;
+                continue;
+            }
+        }
+        return decoded_text(part.subspan(gt + 1, end - gt - 1));
+    }
+    return std::nullopt;
+}
+
+}  // namespace tavro::turbo::meta

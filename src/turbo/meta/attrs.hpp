@@ -1,0 +1,48 @@
+#pragma once
+// Attribute and element-text readers for the metadata readers of the fast reader (sheet views,
+// page setup, protection, properties, validations, conditional formats, row records).
+//
+// These readers never build a tree: a caller cuts one start tag (from its '<' up to, not
+// including, the next '>') or one element region out of an inflated part and reads it here.
+// Attribute lookup is the shared byte-level rule of structural::find_attr: ` NAME="` preceded by
+// a space and double-quoted, so single-quoted or tab-separated attributes are not seen. None of
+// these functions fails: anything missing or unreadable is an absent result, and each caller
+// states its own default.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tavro::turbo::meta {
+
+using Bytes = std::span<const uint8_t>;
+
+// The value unescaped (named entities and character references) and made text, every invalid
+// UTF-8 sequence replaced by U+FFFD. An empty value is the empty text, not absence.
+std::optional<std::string> attr_owned(Bytes tag, std::string_view name);
+
+// Unsigned decimal: one optional leading '+', then ASCII digits only (leading zeros allowed);
+// no sign, white space or point; out of range or not UTF-8 gives nothing. Not unescaped.
+std::optional<uint32_t> attr_u32(Bytes tag, std::string_view name);
+std::optional<uint8_t> attr_u8(Bytes tag, std::string_view name);
+
+// Decimal floating point: optional sign, digits with optional fraction and exponent, or
+// inf / infinity / nan in any case; nothing around it.
+std::optional<double> attr_f64(Bytes tag, std::string_view name);
+
+// Three states: absent (nullopt), true ("1" or "true" in any ASCII case, exactly), false
+// (any other present value, "0", "yes", "" and " true" among them). Not unescaped.
+std::optional<bool> attr_flag(Bytes tag, std::string_view name);
+
+// Text of the first `<name` element of the region, which must be exactly that name (the next
+// byte a space, '/', '>' or the region end; later occurrences are not tried). Self-closing:
+// the empty text. Child markup stays in the text; the text is unescaped and made valid UTF-8.
+std::optional<std::string> text_child(Bytes region, std::string_view name);
+
+// Text of the first element with that local name, with or without a namespace prefix (for
+// document properties, where writers differ on prefixes). An unprefixed element is preferred
+// to an earlier prefixed one. Self-closing: the empty text.
+std::optional<std::string> local_elem_text(Bytes part, std::string_view local);
+
+}  // namespace tavro::turbo::meta

@@ -1,0 +1,256 @@
+#include "turbo/mod.hpp"
+
+#include <array>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "pool/pool.hpp"
+#include "turbo/crypto/cfb.hpp"
+#include "turbo/fsio.hpp"
+#include "turbo/passes.hpp"
+#include "turbo/scan/arrow_convert.hpp"
+#include "turbo/scan/parallel.hpp"
+#include "turbo/scan/sst.hpp"
+#include "turbo/structural/xml.hpp"
+#include "turbo/zipmin.hpp"
+
+namespace tavro::turbo {
+
+using error::Result;
+using error::TurboError;
+using Bytes = std::span<const uint8_t>;
+
+namespace {
+
+struct NamedBit {
+    std::string_view name;
+    uint32_t bit;
+};
+
+constexpr std::array<NamedBit, 18> FEATURE_NAMES{{
+    {"values", Features::VALUES},
+    {"styles", Features::STYLES},
+    {"formulas", Features::FORMULAS},
+    {"merges", Features::MERGES},
+    {"defined_names", Features::DEFINED_NAMES},
+    {"tables", Features::TABLES},
+    {"hyperlinks", Features::HYPERLINKS},
+    {"comments", Features::COMMENTS},
+    {"sheet_meta", Features::SHEET_META},
+    {"page_setup", Features::PAGE_SETUP},
+    {"workbook_meta", Features::WORKBOOK_META},
+    {"validations", Features::VALIDATIONS},
+    {"cond_format", Features::COND_FORMAT},
+    {"charts", Features::CHARTS},
+    {"pivots", Features::PIVOTS},
+    {"vba", Features::VBA},
+    {"images", Features::IMAGES},
+    {"all", Features::ALL},
+}};
+
+// The workbook part, which every listing and load needs.
+Result<std::vector<uint8_t>> read_workbook_part(Bytes pkg) {
+    auto part = TAVRO_TRY(zipmin::read_entry(pkg, "xl/workbook.xml"));
+    if (!part) return error::fail(TurboError::MissingPart("xl/workbook.xml"));
+    return std::move(*part);
+}
+
+// The last "/"-separated segment of a part name: the key of its relationships part.
+std::string_view file_name_of(std::string_view part_name) {
+    size_t slash = part_name.rfind('/');
+    return slash == std::string_view::npos ? part_name : part_name.substr(slash + 1);
+}
+
+// Region count of the scan: one region per thread the pool may use.
+size_t region_count() {
+    size_t n = pool::thread_count();
+    return n == 0 ? 4 : n;
+}
+
+Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, const std::string& part_name,
+                                  uint32_t index, Features mask,
+                                  const std::shared_ptr<const scan::StringArena>& sst,
+                                  const std::vector<structural::Person>* persons,
+                                  const passes::PivotCaches* pivot_caches) {
+    auto found = TAVRO_TRY(zipmin::read_entry(pkg, part_name));
+    if (!found) return error::fail(TurboError::MissingPart(part_name));
+    const std::vector<uint8_t>& part = *found;
+
+    // No sheet data (or an unclosed start tag): an empty record, and no feature reader runs.
+    auto range = scan::sheet_data_region(part);
+    if (!range) return empty_sheet(meta.name, meta.state, false, mask);
+
+    scan::ScanFlags flags{mask.any(Features::STYLES), mask.any(Features::FORMULAS),
+                          mask.any(Features::SHEET_META)};
+    scan::Partial merged = TAVRO_TRY(scan::parse_parallel(part, region_count(), sst, flags));
+    std::vector<meta::RowDim> row_dims = std::move(merged.row_dims);
+    scan::ArrowColumns cols = TAVRO_TRY(std::move(merged).into_arrow_columns());
+
+    TurboSheet sheet;
+    sheet.name = meta.name;
+    sheet.state = meta.state;
+    sheet.is_chartsheet = false;
+    sheet.column_names = std::move(cols.names);
+    sheet.arrays = std::move(cols.arrays);
+    sheet.style_indices = std::move(cols.style_arrays);
+    if (mask.any(Features::FORMULAS)) {
+        sheet.formulas = cols.formula_column ? std::move(*cols.formula_column) : scan::FormulaColumn::empty();
+    }
+    sheet.cell_errors = std::move(cols.errors);
+    sheet.nrows = cols.nrows;
+    sheet.ncols = cols.ncols;
+
+    // Head: the part before "<sheetData"; tail: from the end of the sheet data on.
+    Bytes whole(part);
+    size_t data_tag = structural::find_bytes(whole, 0, "<sheetData");
+    size_t head_end = data_tag == structural::npos ? range->first : data_tag;
+    passes::SheetInput in;
+    in.pkg = pkg;
+    in.head = whole.first(head_end);
+    in.tail = whole.subspan(range->second);
+    in.file_name = file_name_of(part_name);
+    in.index = index;
+    in.persons = persons;
+    in.pivot_caches = pivot_caches;
+    in.row_dims = std::move(row_dims);
+    auto passed = passes::run_sheet_passes(mask, std::move(in), sheet);
+    if (!passed) return error::fail(std::move(passed).error());
+    return sheet;
+}
+
+}  // namespace
+
+std::optional<uint32_t> feature_bit(std::string_view name) {
+    for (const auto& nb : FEATURE_NAMES) {
+        if (nb.name == name) return nb.bit;
+    }
+    return std::nullopt;
+}
+
+TurboSheet empty_sheet(std::string name, uint8_t state, bool is_chartsheet, Features mask) {
+    TurboSheet s;
+    s.name = std::move(name);
+    s.state = state;
+    s.is_chartsheet = is_chartsheet;
+    if (mask.any(Features::MERGES)) s.merges.emplace();
+    if (mask.any(Features::TABLES)) s.tables.emplace();
+    if (mask.any(Features::HYPERLINKS)) s.hyperlinks.emplace();
+    if (mask.any(Features::COMMENTS)) {
+        s.comments.emplace();
+        s.threaded_comments.emplace();
+    }
+    if (mask.any(Features::SHEET_META)) {
+        s.row_dimensions.emplace();
+        s.column_dimensions.emplace();
+    }
+    if (mask.any(Features::VALIDATIONS)) s.data_validations.emplace();
+    if (mask.any(Features::COND_FORMAT)) s.conditional_formatting.emplace();
+    if (mask.any(Features::CHARTS)) s.charts.emplace();
+    if (mask.any(Features::PIVOTS)) s.pivots.emplace();
+    if (mask.any(Features::IMAGES)) s.images.emplace();
+    return s;
+}
+
+Result<std::vector<uint8_t>> open_package_bytes(const std::string& path) {
+    std::vector<uint8_t> bytes = TAVRO_TRY(read_file(path));
+    // Only an encrypted OLE container is refused here; anything else that is no ZIP package
+    // fails at its first entry lookup with the ZIP reader's own error.
+    auto cfb = crypto::cfb::Cfb::parse(bytes);
+    if (cfb && cfb->has_value() && (*cfb)->kind() == crypto::cfb::CfbKind::Encrypted) {
+        return error::fail(
+            TurboError::Format("encrypted workbook (OLE/CFB): this build has no `encryption` feature"));
+    }
+    return bytes;
+}
+
+Result<std::vector<std::string>> list_sheet_names_with_password(const std::string& path) {
+    std::vector<uint8_t> pkg = TAVRO_TRY(open_package_bytes(path));
+    std::vector<uint8_t> wb = TAVRO_TRY(read_workbook_part(pkg));
+    auto [sheets, names] = structural::parse_workbook(wb);
+    std::vector<std::string> out;
+    out.reserve(sheets.size());
+    for (auto& s : sheets) out.push_back(std::move(s.name));
+    return out;
+}
+
+std::string resolve_sheet_path(const structural::SheetMeta& sheet, size_t index, const structural::RelMap& rels) {
+    if (sheet.rel_id) {
+        auto it = rels.find(*sheet.rel_id);
+        if (it != rels.end()) return structural::resolve_zip_path("xl/", it->second.target);
+    }
+    return fmt::format("xl/worksheets/sheet{}.xml", static_cast<uint64_t>(index) + 1);
+}
+
+Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& path, Features mask, size_t index) {
+    // 1. The package.
+    std::vector<uint8_t> pkg_bytes = TAVRO_TRY(open_package_bytes(path));
+    Bytes pkg(pkg_bytes);
+
+    // 2. Shared strings, shared read-only with the scan tasks; none when the part is absent.
+    std::shared_ptr<const scan::StringArena> sst;
+    if (auto part = TAVRO_TRY(zipmin::read_entry(pkg, "xl/sharedStrings.xml"))) {
+        sst = std::make_shared<const scan::StringArena>(scan::parse_shared_strings(*part));
+    }
+
+    TurboWorkbook out;
+    // 3. The style table (cell styles, and the differential formats of conditional formats).
+    if (mask.wants_style_table()) out.styles = TAVRO_TRY(passes::read_styles(pkg));
+
+    // 4. The workbook part: sheets, defined names, and its own settings (the 1904 flag above all).
+    std::vector<uint8_t> wb_part = TAVRO_TRY(read_workbook_part(pkg));
+    auto [sheets, defined_names] = structural::parse_workbook(wb_part);
+    meta::WorkbookPrValues wb_pr = meta::parse_workbook_pr(wb_part);
+    out.date1904 = wb_pr.date1904;
+    if (mask.any(Features::DEFINED_NAMES)) out.defined_names = std::move(defined_names);
+
+    // 5. Workbook relationships; an absent part is an empty map.
+    structural::RelMap wb_rels;
+    if (auto part = TAVRO_TRY(zipmin::read_entry(pkg, "xl/_rels/workbook.xml.rels"))) {
+        wb_rels = structural::parse_rels(*part);
+    }
+
+    // 6. A sheet is a chartsheet when its relationship says so.
+    for (auto& s : sheets) {
+        if (!s.rel_id) continue;
+        auto it = wb_rels.find(*s.rel_id);
+        if (it != wb_rels.end() && it->second.kind == structural::RelKind::Chartsheet) s.is_chartsheet = true;
+    }
+
+    // 7, 9-11. Workbook-level feature reads.
+    if (mask.any(Features::WORKBOOK_META)) out.workbook_props = TAVRO_TRY(passes::read_workbook_props(pkg, wb_pr));
+    if (mask.any(Features::COMMENTS)) out.persons = TAVRO_TRY(passes::read_persons(pkg, wb_rels));
+    if (mask.any(Features::VBA)) out.vba_project = TAVRO_TRY(passes::read_vba_project(pkg, wb_rels));
+    passes::PivotCaches pivot_caches;
+    if (mask.any(Features::PIVOTS)) pivot_caches = TAVRO_TRY(passes::read_pivot_caches(pkg, wb_part, wb_rels));
+
+    // 12. The index is checked only now, so an error of the shared parts is reported first.
+    if (index >= sheets.size()) {
+        return error::fail(TurboError::Format(fmt::format("sheet index {} out of range ({} sheets)",
+                                                          static_cast<uint64_t>(index),
+                                                          static_cast<uint64_t>(sheets.size()))));
+    }
+    const structural::SheetMeta& meta = sheets[index];
+    // Sheet positions beyond u32 cannot be met: the workbook part would need billions of sheets.
+    const uint32_t index32 = index > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(index);
+
+    // 13-14. The sheet record.
+    std::string part_name = resolve_sheet_path(meta, index, wb_rels);
+    TurboSheet sheet;
+    if (meta.is_chartsheet) {
+        // Nothing of the chartsheet itself is read; only its drawings, when asked for.
+        sheet = empty_sheet(meta.name, meta.state, true, mask);
+        auto passed = passes::chartsheet_pass(pkg, file_name_of(part_name), index32, mask, sheet);
+        if (!passed) return error::fail(std::move(passed).error());
+    } else {
+        sheet = TAVRO_TRY(load_worksheet(pkg, meta, part_name, index32, mask, sst,
+                                         out.persons ? &*out.persons : nullptr, &pivot_caches));
+    }
+
+    // 15. The result.
+    out.sheets.push_back(std::move(sheet));
+    return out;
+}
+
+}  // namespace tavro::turbo

@@ -1,0 +1,263 @@
+// read_excel_turbo, is_encrypted and _TurboReader: the Python face of the fast reader.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error/python_error.hpp"
+#include "python_surface.hpp"
+#include "text/quote.hpp"
+#include "turbo/crypto/cfb.hpp"
+#include "turbo/fsio.hpp"
+#include "turbo/mod.hpp"
+#include "turbo/python/python_sheet.hpp"
+
+namespace tavro::turbo::python {
+
+namespace {
+
+struct PyTurboReader {
+    std::string path;
+    std::optional<std::string> password;  // accepted, never used
+    std::vector<std::string> sheet_names;
+    std::optional<std::vector<structural::DefinedName>> defined_names;
+    bool date1904 = false;
+    py::BorrowFlag borrow;
+
+    PyTurboReader(std::string p, std::optional<std::string> pw, std::vector<std::string> names)
+        : path(std::move(p)), password(std::move(pw)), sheet_names(std::move(names)) {}
+};
+
+PyTurboReader& state(PyObject* self) { return py::native<PyTurboReader>(self); }
+
+// The feature names of a load as a mask; values (0x1) is always in it.
+uint32_t features_to_mask(PyObject* features) {
+    if (!features || features == Py_None) return 0x1;
+    if (PyUnicode_Check(features)) {
+        std::string s = py::to_utf8(features);
+        if (s == "values") return 0x1;
+        if (s == "all") return Features::ALL;
+        py::raise(PyExc_ValueError, "unknown features string " + text::debug_quoted(s) + "; expected \"values\" or \"all\"");
+    }
+    const char* wrong_type = "features must be \"all\", \"values\", or a list of feature names";
+    if (!PyList_Check(features) && !PyTuple_Check(features)) py::raise(PyExc_ValueError, wrong_type);
+    py::Ref seq = py::check(py::Ref::steal(PySequence_Tuple(features)));
+    uint32_t mask = 0x1;
+    const Py_ssize_t n = PyTuple_Size(seq.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyTuple_GetItem(seq.get(), i);
+        if (!PyUnicode_Check(item)) py::raise(PyExc_ValueError, wrong_type);
+        std::string s = py::to_utf8(item);
+        if (auto bit = feature_bit(s)) {
+            mask |= *bit;
+            continue;
+        }
+            py::raise(PyExc_ValueError,
+                      "unknown feature " + text::debug_quoted(s) +
+                          "; expected one of styles|formulas|merges|defined_names|tables|hyperlinks|comments|"
+                          "sheet_meta|page_setup|workbook_meta|validations|cond_format|charts|images|pivots|vba");
+    }
+    return mask;
+}
+
+// The sheet position for an int (negative counts from the end) or a str (exact name match).
+size_t resolve_sheet(const PyTurboReader& r, PyObject* idx_or_name) {
+    const auto count = static_cast<int64_t>(r.sheet_names.size());
+    if (PyIndex_Check(idx_or_name)) {
+        py::Ref as_int = py::check(py::Ref::steal(PyNumber_Index(idx_or_name)));
+        int overflow = 0;
+        long long i = PyLong_AsLongLongAndOverflow(as_int.get(), &overflow);
+        if (i == -1 && PyErr_Occurred()) throw py::PyErrAlreadySet{};
+        if (!overflow) {
+            int64_t pos = i < 0 ? i + count : i;
+            if (pos < 0 || pos >= count)
+                tavro::error::raise({tavro::error::kind::SheetNotFound{tavro::error::IdxOrName::index(i)}, {}});
+            return static_cast<size_t>(pos);
+        }
+    } else if (PyUnicode_Check(idx_or_name)) {
+        std::string name = py::to_utf8(idx_or_name);
+        for (size_t k = 0; k < r.sheet_names.size(); ++k)
+            if (r.sheet_names[k] == name) return k;
+        tavro::error::raise({tavro::error::kind::SheetNotFound{tavro::error::IdxOrName::name(name)}, {}});
+    }
+    py::raise(PyExc_ValueError, "idx_or_name must be an int sheet index or str sheet name");
+}
+
+PyObject* load_sheet(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return py::guard([&]() -> PyObject* {
+        static const char* kwlist[] = {"idx_or_name", "features", nullptr};
+        PyObject* idx_or_name = nullptr;
+        PyObject* features = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$O:load_sheet", const_cast<char**>(kwlist), &idx_or_name,
+                                         &features))
+            return nullptr;
+        PyTurboReader& r = state(self);
+        auto held = r.borrow.exclusive();
+        const uint32_t mask = features_to_mask(features);
+        const size_t index = resolve_sheet(r, idx_or_name);
+
+        error::Result<TurboWorkbook> loaded = [&] {
+            py::AllowThreads nogil;
+            return read_workbook_turbo_filtered(r.path, Features{mask}, index);
+        }();
+        if (!loaded) turbo_err_to_py(loaded.error());
+        TurboWorkbook& wb = *loaded;
+
+        if (mask & 0x10) r.defined_names = std::move(wb.defined_names);
+        r.date1904 = wb.date1904;
+        if (wb.sheets.empty())
+            tavro::error::raise({tavro::error::kind::SheetNotFound{tavro::error::IdxOrName::index(static_cast<int64_t>(index))}, {}});
+        return make_turbo_sheet(std::move(wb.sheets.front()), std::move(wb), mask).release();
+    });
+}
+
+PyObject* defined_names(PyObject* self, PyObject*) {
+    return py::guard([&]() -> PyObject* {
+        PyTurboReader& r = state(self);
+        auto held = r.borrow.shared();
+        if (!r.defined_names) Py_RETURN_NONE;
+        py::Ref list = py::check(py::Ref::steal(PyList_New(0)));
+        for (const auto& d : *r.defined_names) {
+            py::Ref dict = py::check(py::Ref::steal(PyDict_New()));
+            auto set = [&](const char* key, py::Ref value) {
+                py::check_status(PyDict_SetItemString(dict.get(), key, value.get()));
+            };
+            auto opt_str = [](const std::optional<std::string>& s) {
+                return s ? py::str(*s) : py::Ref::borrow(Py_None);
+            };
+            set("name", py::str(d.name));
+            set("scope", d.scope ? py::check(py::Ref::steal(PyLong_FromUnsignedLong(*d.scope))) : py::Ref::borrow(Py_None));
+            set("value", py::str(d.value));
+            set("reserved", opt_str(d.reserved));
+            set("hidden", py::Ref::borrow(d.hidden ? Py_True : Py_False));
+            set("external", py::Ref::borrow(d.external ? Py_True : Py_False));
+            set("kind", py::str(structural::to_string(d.kind)));
+            py::check_status(PyList_Append(list.get(), dict.get()));
+        }
+        return list.release();
+    });
+}
+
+PyObject* get_sheet_names(PyObject* self, void*) {
+    return py::guard([&]() -> PyObject* {
+        PyTurboReader& r = state(self);
+        auto held = r.borrow.shared();
+        py::Ref list = py::check(py::Ref::steal(PyList_New(0)));
+        for (const auto& n : r.sheet_names) py::check_status(PyList_Append(list.get(), py::str(n).get()));
+        return list.release();
+    });
+}
+
+PyObject* get_date1904(PyObject* self, void*) {
+    return py::guard([&]() -> PyObject* {
+        PyTurboReader& r = state(self);
+        auto held = r.borrow.shared();
+        return PyBool_FromLong(r.date1904);
+    });
+}
+
+PyObject* reader_repr(PyObject* self) {
+    return py::guard([&]() -> PyObject* {
+        PyTurboReader& r = state(self);
+        auto held = r.borrow.shared();
+        return py::str("TurboReader<path=" + text::debug_quoted(r.path) + ">").release();
+    });
+}
+
+PyMethodDef g_reader_methods[] = {
+    {"load_sheet", py::cfunc(load_sheet), METH_VARARGS | METH_KEYWORDS,
+     "load_sheet($self, idx_or_name, *, features=None)\n--\n\n"
+     "Load one sheet with selective feature extraction.\n\n"
+     "`features` is \"values\" (the default), \"all\", or a list of feature names; values are\n"
+     "always included."},
+    {"defined_names", py::cfunc(defined_names), METH_NOARGS,
+     "defined_names($self)\n--\n\nDefined names of the last load that requested them (None before)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_reader_getset[] = {
+    {"sheet_names", get_sheet_names, nullptr, "Sheet names in workbook order, chartsheets included.", nullptr},
+    {"date1904", get_date1904, nullptr,
+     "1904 epoch flag of the workbook, updated by every load; serials are not rewritten.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyObject* read_excel_turbo(PyObject*, PyObject* args, PyObject* kwargs) {
+    return py::guard([&]() -> PyObject* {
+        static const char* kwlist[] = {"path", "password", nullptr};
+        PyObject* path = nullptr;
+        PyObject* password = Py_None;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|O:read_excel_turbo", const_cast<char**>(kwlist), &path,
+                                         &password))
+            return nullptr;
+        if (password != Py_None && !PyUnicode_Check(password)) {
+            py::Ref tname = py::check(py::Ref::steal(PyObject_GetAttrString(
+                reinterpret_cast<PyObject*>(Py_TYPE(password)), "__name__")));
+            py::raise(PyExc_TypeError, "read_excel_turbo() argument 'password' must be str or None, not " +
+                                           py::to_utf8(tname.get()));
+        }
+        std::string p = py::to_utf8(path);
+        std::optional<std::string> pw;
+        if (password != Py_None) pw = py::to_utf8(password);
+        auto names = list_sheet_names_with_password(p);
+        if (!names) turbo_err_to_py(names.error());
+        PyObject* type = py::check(surface::turbo_reader_type());
+        return py::native_new<PyTurboReader>(type, std::move(p), std::move(pw), std::move(*names)).release();
+    });
+}
+
+PyObject* is_encrypted(PyObject*, PyObject* args, PyObject* kwargs) {
+    return py::guard([&]() -> PyObject* {
+        static const char* kwlist[] = {"path", nullptr};
+        PyObject* path = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U:is_encrypted", const_cast<char**>(kwlist), &path))
+            return nullptr;
+        auto bytes = read_file(py::to_utf8(path));
+        if (!bytes) turbo_err_to_py(bytes.error());
+        auto parsed = crypto::cfb::Cfb::parse(*bytes);
+        const bool encrypted = parsed && parsed->has_value() && (*parsed)->kind() == crypto::cfb::CfbKind::Encrypted;
+        return PyBool_FromLong(encrypted);
+    });
+}
+
+}  // namespace
+
+}  // namespace tavro::turbo::python
+
+namespace tavro::surface {
+
+const PyMethodDef& read_excel_turbo_def() {
+    static PyMethodDef def{"read_excel_turbo", py::cfunc(turbo::python::read_excel_turbo), METH_VARARGS | METH_KEYWORDS,
+                           "read_excel_turbo(path, password=None)\n--\n\n"
+                           "Open an xlsx file for fast reading. Only the sheet names are listed here;\n"
+                           "the data comes with `load_sheet`. `password` is accepted and not used."};
+    return def;
+}
+
+const PyMethodDef& is_encrypted_def() {
+    static PyMethodDef def{"is_encrypted", py::cfunc(turbo::python::is_encrypted), METH_VARARGS | METH_KEYWORDS,
+                           "is_encrypted(path)\n--\n\n"
+                           "Detect an ECMA-376 encrypted workbook (an OLE/CFB file with an `EncryptionInfo`\n"
+                           "stream) without a password."};
+    return def;
+}
+
+PyObject* turbo_reader_type() {
+    static py::OnceObject once;
+    return once.get([]() -> PyObject* {
+        using turbo::python::PyTurboReader;
+        static PyType_Slot slots[] = {
+            {Py_tp_doc, const_cast<char*>(
+                            "Workbook handle of the fast read path. Every `load_sheet` re-reads the package and\n"
+                            "scans only the selected sheet; no parsed workbook is cached across calls.")},
+            {Py_tp_dealloc, reinterpret_cast<void*>(py::native_dealloc<PyTurboReader>)},
+            {Py_tp_repr, reinterpret_cast<void*>(turbo::python::reader_repr)},
+            {Py_tp_methods, turbo::python::g_reader_methods},
+            {Py_tp_getset, turbo::python::g_reader_getset},
+            {0, nullptr},
+        };
+        static PyType_Spec spec = py::native_spec<PyTurboReader>("_tavro._TurboReader", slots);
+        return PyType_FromSpec(&spec);
+    });
+}
+
+}  // namespace tavro::surface

@@ -1,0 +1,108 @@
+#include "turbo/scan/capture.hpp"
+
+#include <cstring>
+
+#include "turbo/decode.hpp"
+#include "turbo/meta/attrs.hpp"
+#include "turbo/scan/refs.hpp"
+#include "turbo/structural/xml.hpp"
+
+namespace tavro::turbo::scan {
+
+namespace {
+
+using structural::as_text;
+using structural::find_attr;
+using structural::find_bytes;
+using structural::npos;
+
+// ASCII digits into a wrapping u32; anything else (or nothing) is 0. Group numbers only key a
+// hash map, so a wrapped value costs nothing.
+uint32_t digits_u32_wrapping(std::span<const uint8_t> s) {
+    if (s.empty()) return 0;
+    uint32_t v = 0;
+    for (uint8_t b : s) {
+        if (b < '0' || b > '9') return 0;
+        v = v * 10 + (b - '0');
+    }
+    return v;
+}
+
+}  // namespace
+
+std::optional<meta::RowDim> read_row_dim(std::span<const uint8_t> tag, std::optional<uint32_t> row) {
+    static constexpr std::string_view kMarks[] = {"ht", "hidden", "outlineLevel", "collapsed", "s",
+                                                  "customFormat", "thickBot", "thickTop", "customHeight"};
+    bool any = false;
+    for (auto name : kMarks) {
+        if (find_attr(tag, name)) {
+            any = true;
+            break;
+        }
+    }
+    if (!any) return std::nullopt;
+    meta::RowDim d;
+    if (row) {
+        d.row = *row;
+    } else if (auto r = meta::attr_u32(tag, "r")) {
+        d.row = *r;
+    } else {
+        d.row = 1;
+    }
+    d.height = meta::attr_f64(tag, "ht");
+    d.hidden = meta::attr_flag(tag, "hidden").value_or(false);
+    d.collapsed = meta::attr_flag(tag, "collapsed").value_or(false);
+    d.outline_level = meta::attr_u8(tag, "outlineLevel").value_or(0);
+    d.style = meta::attr_u32(tag, "s");
+    return d;
+}
+
+void capture_formula(std::span<const uint8_t> body, uint32_t row, uint32_t col, Partial& out,
+                     std::string& scratch) {
+    const size_t at = find_bytes(body, 0, "<f");
+    if (at == npos) return;
+    if (at + 2 < body.size()) {
+        const uint8_t b = body[at + 2];
+        if (b != ' ' && b != '/' && b != '>') return;
+    }
+    const void* gtp = at + 2 < body.size() ? std::memchr(body.data() + at + 2, '>', body.size() - at - 2) : nullptr;
+    // A start tag cut off before its '>' has no text we could trust: no entry.
+    if (gtp == nullptr) return;
+    const size_t gt = static_cast<size_t>(static_cast<const uint8_t*>(gtp) - body.data());
+    const auto attrs = body.subspan(at + 2, gt - at - 2);
+
+    std::string_view text;
+    if (body[gt - 1] != '/') {
+        size_t end = find_bytes(body, gt + 1, "</f>");
+        if (end == npos) end = body.size();
+        text = decode::decode(as_text(body.subspan(gt + 1, end - gt - 1)), scratch);
+    }
+
+    FEntry e;
+    e.row = row;
+    e.col = col;
+    const auto t = find_attr(attrs, "t");
+    const std::string_view kind = t ? as_text(*t) : std::string_view();
+    if (kind == "shared") {
+        const auto si = find_attr(attrs, "si");
+        e.kind = FEntry::Kind::Shared;
+        e.si = si ? digits_u32_wrapping(*si) : 0;
+        if (find_attr(attrs, "ref")) {
+            out.anchors.push_back(AnchorDef{e.si, out.formula_texts.intern(text), row, col});
+        }
+    } else if (kind == "array") {
+        const auto ref = find_attr(attrs, "ref");
+        e.kind = FEntry::Kind::Array;
+        if (ref) e.range = parse_ref_range(as_text(*ref));
+        e.text = out.formula_texts.intern(text);
+    } else if (kind == "dataTable") {
+        e.kind = FEntry::Kind::DataTable;
+        e.text = out.formula_texts.intern(as_text(attrs));
+    } else {
+        e.kind = FEntry::Kind::Plain;
+        e.text = out.formula_texts.intern(text);
+    }
+    out.formulas.push_back(e);
+}
+
+}  // namespace tavro::turbo::scan

@@ -1,0 +1,36 @@
+#pragma once
+// Sheet data to one merged Partial: locate the sheet data, cut it at row starts into regions,
+// scan the regions on the worker pool, merge the results in document order.
+//
+// The merged result is the same for any number of regions and threads: each region keeps its
+// own string dictionary (merged codes follow first appearance in the whole sheet), rows met
+// before a region's first `r` are placed after the previous region's last row, and every cell
+// lands on its own row (a later duplicate cell wins).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "turbo/error.hpp"
+#include "turbo/scan/region.hpp"
+#include "turbo/scan/sst.hpp"
+
+namespace tavro::turbo::scan {
+
+// (start, end): from the first byte after the `<sheetData ...>` start tag to its end tag (or
+// the end of the part); equal for a self-closed element. Fails with TurboError::Format when
+// there is no "<sheetData" or its start tag never closes.
+Result<std::pair<size_t, size_t>> sheet_data_region(std::span<const uint8_t> part);
+
+// Scans the sheet data in at most `regions` row-aligned pieces (fewer when the sheet has fewer
+// rows; 0 or 1 means one). `shared_strings` is null when the package has none. Fails with the
+// errors of sheet_data_region, and with TurboError::Format for a row or column off the grid.
+Result<Partial> parse_parallel(std::span<const uint8_t> part, size_t regions,
+                               const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags);
+
+// The merge step: region results in region order (the first one holds the header).
+Result<Partial> merge_partials(std::vector<Partial> regions, ScanFlags flags);
+
+}  // namespace tavro::turbo::scan

@@ -1,0 +1,429 @@
+#include "turbo/scan/region.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "text/number.hpp"
+#include "turbo/decode.hpp"
+#include "turbo/scan/capture.hpp"
+
+namespace tavro::turbo::scan {
+
+namespace {
+
+// The scan walks the sheet data from one '<' to the next (memchr) and decides what each tag is
+// by the few bytes after it, so every byte is looked at about once and nothing is allocated
+// per cell.
+struct Scanner {
+    const uint8_t* p;   // the whole part
+    size_t size;        // part size
+    size_t end;         // region end
+    const StringArena* sst;
+    ScanFlags flags;
+    bool first;
+    Partial out;
+    std::string scratch;     // unescaping of values
+    std::string fscratch;    // unescaping of formulas
+    std::string runs;        // joined runs of rich inline strings
+    std::vector<uint32_t> sst_codes;  // shared-string index -> region code, filled lazily
+    size_t start = 0;
+    bool first_row_mark = true;
+
+    size_t next_lt(size_t from, size_t limit) const {
+        if (from >= limit) return limit;
+        const void* q = std::memchr(p + from, '<', limit - from);
+        return q ? static_cast<size_t>(static_cast<const uint8_t*>(q) - p) : limit;
+    }
+    bool at(size_t pos, std::string_view s, size_t limit) const {
+        return pos <= limit && s.size() <= limit - pos && std::memcmp(p + pos, s.data(), s.size()) == 0;
+    }
+    // An element name ends where a space, '/' or '>' follows, or at the very end of the part.
+    bool delim(size_t pos) const {
+        if (pos >= size) return true;
+        const uint8_t b = p[pos];
+        return b == ' ' || b == '/' || b == '>';
+    }
+    // End of a start tag beginning at `from`: the position of its '>' (found = true), or of a
+    // '<' / the limit when the tag is cut off (a tag never spans another tag, so a damaged one
+    // cannot swallow the rows after it, whatever the cut of the regions).
+    size_t tag_end(size_t from, size_t limit, bool& found) const {
+        size_t i = from;
+        for (; i < limit; ++i) {
+            const uint8_t b = p[i];
+            if (b == '>') {
+                found = true;
+                return i;
+            }
+            if (b == '<') break;
+        }
+        found = false;
+        return i;
+    }
+    std::string_view view(size_t a, size_t b) const { return {reinterpret_cast<const char*>(p) + a, b - a}; }
+    std::span<const uint8_t> span(size_t a, size_t b) const { return {p + a, b - a}; }
+
+    void push_value(uint32_t col, uint32_t rowkey, bool is_str, uint64_t bits) {
+        if (out.cells.size() <= col) out.cells.resize(col + 1);
+        CellList& l = out.cells[col];
+        l.rows.push_back(rowkey | (is_str ? STR_CELL : 0));
+        l.vals.push_back(bits);
+        (is_str ? l.has_str : l.has_num) = true;
+    }
+
+    Result<void> scan();
+    Result<void> row(size_t lt, size_t& next);
+    Result<uint32_t> cell_column(std::string_view tag, uint32_t running) const;
+    std::string_view inline_text(size_t a, size_t b);
+};
+
+bool is_word_byte(uint8_t b) {
+    return b == '_' || (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+
+// The raw value of a one-letter attribute ` X="..."` of a tag text, up to the next '"' (or the
+// tag's end). For `r`, also `r="` at the tag's start, or else its first occurrence anywhere
+// unless a name byte precedes it (so `ar="` is not an `r`).
+std::optional<std::string_view> short_attr(std::string_view tag, char name, bool wide) {
+    const char needle[4] = {' ', name, '=', '"'};
+    size_t at = std::string_view::npos;
+    const size_t spaced = tag.find(std::string_view(needle, 4));
+    if (spaced != std::string_view::npos) {
+        at = spaced + 4;
+    } else if (wide) {
+        const size_t any = tag.find(std::string_view(needle + 1, 3));
+        if (any == 0 || (any != std::string_view::npos && !is_word_byte(static_cast<uint8_t>(tag[any - 1]))))
+            at = any + 3;
+    }
+    if (at == std::string_view::npos) return std::nullopt;
+    const size_t q = tag.find('"', at);
+    return tag.substr(at, q == std::string_view::npos ? std::string_view::npos : q - at);
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Digits (checked by the caller) to a number, saturating just above `cap` so that no length of
+// digits can wrap into a small, valid-looking value.
+uint64_t digits_capped(std::string_view s, uint64_t cap) {
+    uint64_t v = 0;
+    for (char c : s) {
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (v > cap) return cap + 1;
+    }
+    return v;
+}
+
+uint32_t digits_u32_wrapping(std::string_view s) {
+    uint32_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return 0;
+        v = v * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return v;
+}
+
+TurboError row_out_of_range() { return TurboError::Format("row number out of range"); }
+
+enum class CellKind : uint8_t { Number, Shared, Str, Inline, Error };
+
+CellKind kind_of(std::optional<std::string_view> t) {
+    if (!t) return CellKind::Number;
+    const std::string_view v = *t;
+    if (v == "s") return CellKind::Shared;
+    if (v == "str") return CellKind::Str;
+    if (v == "inlineStr") return CellKind::Inline;
+    if (v == "e") return CellKind::Error;
+    return CellKind::Number;  // absent, "n", "b", "d" or anything else
+}
+
+Result<uint32_t> Scanner::cell_column(std::string_view tag, uint32_t running) const {
+    uint32_t col = running;
+    if (auto r = short_attr(tag, 'r', true)) {
+        size_t n = 0;
+        uint64_t v = 0;
+        while (n < r->size()) {
+            char c = (*r)[n];
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (c < 'A' || c > 'Z') break;
+            if (n < 4) v = v * 26 + static_cast<uint64_t>(c - 'A' + 1);
+            ++n;
+        }
+        if (n > 3 || (n > 0 && v > MAX_COLS)) return error::fail(TurboError::Format("column reference beyond XFD"));
+        if (n > 0) col = static_cast<uint32_t>(v - 1);
+    }
+    if (col >= MAX_COLS) return error::fail(TurboError::Format("column reference beyond XFD"));
+    return col;
+}
+
+// The text of an inline string: every `t` run of its body joined (rich text keeps all of its
+// runs), phonetic readings (`rPh`) left out; unescaped.
+std::string_view Scanner::inline_text(size_t a, size_t b) {
+    bool joined = false;
+    std::string_view first_run;
+    size_t i = next_lt(a, b);
+    while (i < b) {
+        if (at(i + 1, "rPh", b) && delim(i + 4)) {
+            const void* q = memmem(p + i, b - i, "</rPh>", 6);
+            if (!q) break;
+            i = next_lt(static_cast<size_t>(static_cast<const uint8_t*>(q) - p) + 6, b);
+            continue;
+        }
+        if (at(i + 1, "t", b) && i + 2 < b && (p[i + 2] == '>' || p[i + 2] == ' ' || p[i + 2] == '/')) {
+            bool found = false;
+            const size_t gt = tag_end(i + 2, b, found);
+            if (!found) break;
+            if (p[gt - 1] == '/') {
+                i = next_lt(gt + 1, b);
+                continue;
+            }
+            const void* q = memmem(p + gt + 1, b - gt - 1, "</t>", 4);
+            const size_t te = q ? static_cast<size_t>(static_cast<const uint8_t*>(q) - p) : b;
+            const std::string_view raw = view(gt + 1, te);
+            if (!joined && first_run.data() == nullptr) {
+                first_run = raw;
+            } else {
+                if (!joined) {
+                    runs.clear();
+                    runs.append(decode::decode(first_run, scratch));
+                    joined = true;
+                }
+                runs.append(decode::decode(raw, scratch));
+            }
+            i = next_lt(q ? te + 4 : b, b);
+            continue;
+        }
+        i = next_lt(i + 1, b);
+    }
+    if (joined) return runs;
+    if (first_run.data() == nullptr) return {};
+    return decode::decode(first_run, scratch);
+}
+
+Result<void> Scanner::row(size_t lt, size_t& next) {
+    bool found = false;
+    const size_t tag_begin = lt + 4;
+    const size_t gt = tag_end(tag_begin, end, found);
+    const std::string_view tag = view(tag_begin, gt);
+    const bool self_closed = found && p[gt - 1] == '/';
+
+    std::optional<uint32_t> r;
+    if (auto rv = short_attr(tag, 'r', true); rv && all_digits(*rv)) {
+        const uint64_t v = digits_capped(*rv, MAX_SHEET_ROW);
+        if (v > MAX_SHEET_ROW) return error::fail(row_out_of_range());
+        r = static_cast<uint32_t>(v);
+    }
+
+    const bool header = first && first_row_mark;
+    first_row_mark = false;
+
+    uint32_t rowkey = 0;
+    if (!header) {
+        if (r) {
+            const uint32_t d = *r >= 2 ? *r - 2 : 0;
+            if (!out.anchored) {
+                out.anchored = true;
+                out.first_row = d;
+            }
+            out.last_row = d;
+            rowkey = d;
+        } else if (out.anchored) {
+            if (out.last_row >= MAX_DATA_ROW) return error::fail(row_out_of_range());
+            rowkey = ++out.last_row;
+        } else {
+            if (out.head_rows > MAX_DATA_ROW) return error::fail(row_out_of_range());
+            rowkey = out.head_rows++ | REL_ROW;
+        }
+        if (!(rowkey & REL_ROW)) out.rows = std::max<size_t>(out.rows, size_t{rowkey} + 1);
+    }
+
+    if (flags.sheet_meta) {
+        std::optional<uint32_t> num;
+        if (header) {
+            num = r;
+        } else if (r) {
+            num = *r;
+        } else {
+            // Rows without `r` get their real number: resolved by the merge for relative rows.
+            num = (rowkey & REL_ROW) ? rowkey : rowkey + 2;
+        }
+        if (auto d = read_row_dim(span(tag_begin, gt), num)) out.row_dims.push_back(*d);
+    }
+
+    if (self_closed || !found) {
+        next = found ? gt + 1 : gt;
+        return {};
+    }
+
+    uint32_t running = 0;
+    size_t i = next_lt(gt + 1, end);
+    while (i < end) {
+        if (at(i + 1, "/row>", end)) {
+            next = i + 6;
+            return {};
+        }
+        if (at(i + 1, "row", end) && delim(i + 4)) {  // the next row: this one lost its end tag
+            next = i;
+            return {};
+        }
+        if (!(i + 1 < size && p[i + 1] == 'c' && delim(i + 2))) {
+            i = next_lt(i + 1, end);
+            continue;
+        }
+        // A cell.
+        bool cfound = false;
+        const size_t cgt = tag_end(i + 2, end, cfound);
+        const std::string_view ctag = view(i + 2, cgt);
+        const uint32_t col = TAVRO_TRY(cell_column(ctag, running));
+        running = col + 1;
+        out.ncols = std::max<size_t>(out.ncols, size_t{col} + 1);
+        const CellKind kind = kind_of(short_attr(ctag, 't', false));
+
+        if (!header && flags.styles) {
+            uint32_t s = 0;
+            if (auto sv = short_attr(ctag, 's', false)) s = digits_u32_wrapping(*sv);
+            if (out.style_ids.size() <= col) out.style_ids.resize(col + 1);
+            out.style_ids[col].push_back({rowkey, s});
+        }
+
+        if (!cfound || p[cgt - 1] == '/') {  // no body, no value
+            i = cfound ? next_lt(cgt + 1, end) : cgt;
+            continue;
+        }
+
+        // The body, up to "</c>"; a missing end tag stops at the next cell or row.
+        const size_t body = cgt + 1;
+        size_t body_end = end;
+        size_t after = end;
+        size_t v_at = 0, v_end = 0;
+        bool has_v = false, v_closed = false;
+        for (size_t q = next_lt(body, end); q < end; q = next_lt(q + 1, end)) {
+            const uint8_t b1 = q + 1 < size ? p[q + 1] : 0;
+            if (b1 == '/') {
+                if (at(q + 2, "c>", end)) {
+                    body_end = q;
+                    after = q + 4;
+                    break;
+                }
+                if (at(q + 2, "row>", end)) {
+                    body_end = after = q;
+                    break;
+                }
+                if (has_v && !v_closed && at(q + 2, "v>", end)) {
+                    v_end = q;
+                    v_closed = true;
+                }
+                continue;
+            }
+            if ((b1 == 'c' && delim(q + 2)) || (at(q + 1, "row", end) && delim(q + 4))) {
+                body_end = after = q;
+                break;
+            }
+            if (!has_v && at(q + 1, "v>", end)) {
+                has_v = true;
+                v_at = q + 3;
+            }
+        }
+        if (has_v && !v_closed) v_end = body_end;
+        if (has_v && v_end < v_at) v_end = v_at;
+        i = next_lt(after, end);
+
+        if (!header && flags.formulas) capture_formula(span(body, body_end), rowkey, col, out, fscratch);
+
+        // The value.
+        bool is_num = false, is_str = false;
+        double num = 0;
+        std::string_view str;
+        switch (kind) {
+            case CellKind::Number: {
+                if (has_v && v_end > v_at) {
+                    if (auto v = text::parse_f64(view(v_at, v_end), text::Plus::Accept)) {
+                        num = *v;
+                        is_num = true;
+                    }
+                }
+                break;
+            }
+            case CellKind::Shared: {
+                if (!has_v || sst == nullptr) break;
+                const std::string_view t = view(v_at, v_end);
+                if (!all_digits(t)) break;
+                const uint64_t idx = digits_capped(t, UINT32_MAX);
+                if (idx >= sst->count()) break;
+                if (header) {
+                    str = *sst->get(idx);
+                    is_str = true;
+                    break;
+                }
+                if (sst_codes.empty()) sst_codes.assign(sst->count(), NULL_CODE);
+                uint32_t& code = sst_codes[idx];
+                if (code == NULL_CODE) code = out.dict.intern(*sst->get(idx));
+                push_value(col, rowkey, true, code);
+                continue;
+            }
+            case CellKind::Str:
+            case CellKind::Error:
+                str = has_v ? decode::decode(view(v_at, v_end), scratch) : std::string_view();
+                is_str = true;
+                break;
+            case CellKind::Inline:
+                str = inline_text(body, body_end);
+                is_str = true;
+                break;
+        }
+
+        if (header) {
+            if (out.header.size() <= col) out.header.resize(col + 1);
+            if (is_num)
+                out.header[col] = text::format_f64_plain(num);
+            else
+                out.header[col] = decode::lossy_utf8(str);
+            continue;
+        }
+        if (kind == CellKind::Error) out.errors.push_back(CellError{decode::lossy_utf8(str), rowkey, col});
+        if (is_str) {
+            push_value(col, rowkey, true, out.dict.intern(str));
+        } else if (is_num) {
+            uint64_t bits;
+            std::memcpy(&bits, &num, 8);
+            push_value(col, rowkey, false, bits);
+        }
+    }
+    next = end;
+    return {};
+}
+
+Result<void> Scanner::scan() {
+    size_t pos = next_lt(start, end);
+    while (pos < end) {
+        if (at(pos + 1, "row", size) && delim(pos + 4)) {
+            size_t next = end;
+            if (auto r = row(pos, next); !r) return r;
+            pos = next_lt(next, end);
+        } else {
+            pos = next_lt(pos + 1, end);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<Partial> parse_region(std::span<const uint8_t> part, size_t start, size_t end, bool first,
+                             const StringArena* shared_strings, ScanFlags flags) {
+    end = std::min(end, part.size());
+    start = std::min(start, end);
+    Scanner s{part.data(), part.size(), end, shared_strings, flags, first, {}, {}, {}, {}, {}, start, true};
+    if (auto r = s.scan(); !r) return error::fail(std::move(r).error());
+    Partial out = std::move(s.out);
+    out.first_row = out.anchored ? out.first_row : 0;
+    out.ncols = std::max(out.ncols, out.header.size());
+    out.cells.resize(out.ncols);
+    if (flags.styles) out.style_ids.resize(out.ncols);
+    return out;
+}
+
+}  // namespace tavro::turbo::scan

@@ -1,0 +1,107 @@
+#pragma once
+// The region scanner: one row-aligned byte region of a worksheet's sheet data to value lists,
+// found by byte search in document order (no tree). Regions are scanned in parallel and merged
+// by parallel.hpp; the merged Partial becomes Arrow columns through into_arrow_columns.
+//
+// Row numbering. The first row element of the sheet is the header (taken to stand on sheet row
+// 1, whatever its `r`); data rows are numbered from 0, sheet row r being data row r - 2
+// (clamped at 0). A row without `r` follows the previous data row in document order. A region
+// cannot know the previous region's last row, so the rows it meets before its first `r` are
+// recorded relative to that unknown row (REL_ROW set, low bits counting from 0) and resolved
+// by the merge; every later row number is sheet-wide. This keeps the result independent of how
+// the sheet data was cut, also when only some rows carry `r`.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "turbo/error.hpp"
+#include "turbo/meta/row_dim.hpp"
+#include "turbo/scan/columns.hpp"
+#include "turbo/scan/formula_column.hpp"
+#include "turbo/scan/sst.hpp"
+
+namespace tavro::turbo::scan {
+
+using error::Result;
+using error::TurboError;
+
+struct ArrowColumns;
+
+// The grid: sheet rows 1 to 1,048,576 (data rows 0 to 1,048,574), columns A to XFD.
+inline constexpr uint32_t MAX_SHEET_ROW = 1048576;
+inline constexpr uint32_t MAX_DATA_ROW = MAX_SHEET_ROW - 2;
+inline constexpr uint32_t MAX_COLS = 16384;
+
+// Flag bits on row numbers inside a region result (never in a merged one).
+inline constexpr uint32_t REL_ROW = 0x80000000u;  // relative to the previous region's last row
+inline constexpr uint32_t STR_CELL = 0x40000000u; // CellList only: the value is a string code
+inline constexpr uint32_t ROW_MASK = 0x3FFFFFFFu;
+
+struct ScanFlags {
+    bool styles = false;      // collect per-cell style indices
+    bool formulas = false;    // capture formulas
+    bool sheet_meta = false;  // capture row records
+};
+
+// One cell of type "e".
+struct CellError {
+    std::string text;  // the cell's value as text (invalid UTF-8 replaced)
+    uint32_t row = 0;  // data-row number
+    uint32_t col = 0;
+    bool operator==(const CellError&) const = default;
+};
+
+// The valued cells of one column of a region, in document order: row (with the REL_ROW and
+// STR_CELL bits) and the value's bits (a double, or a code into the region's dictionary).
+// Valueless cells are not stored: they never erase a value and only widen the sheet.
+struct CellList {
+    std::vector<uint32_t> rows;
+    std::vector<uint64_t> vals;
+    bool has_num = false;
+    bool has_str = false;
+};
+
+// A cell's style index. Kept sparse (only cells that exist), in document order, later entries
+// for the same row winning, so a far-away cell costs one entry and not a padded list per column.
+struct StyleEntry {
+    uint32_t row = 0;
+    uint32_t style = 0;
+    bool operator==(const StyleEntry&) const = default;
+};
+using StyleList = std::vector<StyleEntry>;
+
+struct Partial {
+    std::vector<std::string> header;  // header texts by column (first region only)
+    std::vector<Column> columns;      // merged result: one dense column per column index
+    std::vector<CellList> cells;      // region result: valued cells per column
+    Dict dict;                        // strings of the columns, by code
+    std::vector<StyleList> style_ids; // with the styles flag: one list per column
+    std::vector<FEntry> formulas;
+    Dict formula_texts;
+    std::vector<AnchorDef> anchors;
+    std::vector<CellError> errors;
+    std::vector<meta::RowDim> row_dims;
+    size_t rows = 0;       // data rows (last data row + 1)
+    size_t ncols = 0;      // widest row (header included)
+    size_t first_row = 0;  // first data row numbered by an `r` (region results), else 0
+
+    // Region chaining (region results only): data rows met before the first `r`, whether some
+    // row carried `r`, and then the number of the region's last data row.
+    uint32_t head_rows = 0;
+    bool anchored = false;
+    uint32_t last_row = 0;
+
+    // Converts a merged result, consuming it. Row records are not part of the result: take
+    // them out first.
+    Result<ArrowColumns> into_arrow_columns() &&;
+};
+
+// Scans part[start, end). `first` marks the region holding the sheet's first row (the header).
+// Fails only with TurboError::Format for a cell or row outside the grid.
+Result<Partial> parse_region(std::span<const uint8_t> part, size_t start, size_t end, bool first,
+                             const StringArena* shared_strings, ScanFlags flags);
+
+}  // namespace tavro::turbo::scan

@@ -1,0 +1,396 @@
+// The sheet scan end to end: sheet-data XML snippets through the region cut, the parallel scan,
+// the merge and the Arrow conversion.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pool/pool.hpp"
+#include "text/number.hpp"
+#include "turbo/scan/arrow_convert.hpp"
+#include "turbo/scan/parallel.hpp"
+#include "turbo/structural/xml.hpp"
+
+namespace {
+
+using namespace tavro;
+using namespace tavro::turbo::scan;
+using tavro::turbo::error::TurboError;
+
+std::string sheet(std::string_view rows) {
+    return "<worksheet><dimension ref=\"A1\"/><sheetData>" + std::string(rows) + "</sheetData></worksheet>";
+}
+
+std::shared_ptr<const StringArena> sst(std::vector<std::string> strings) {
+    auto a = std::make_shared<StringArena>();
+    for (auto& s : strings) {
+        a->bytes += s;
+        a->offsets.push_back(a->bytes.size());
+    }
+    return a;
+}
+
+// A converted sheet as text, cell by cell: "n:1.0", "s:x" (dictionary), "u:x" (utf8), "-" null.
+struct Table {
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> cols;  // per column, per row
+    std::vector<std::string> types;
+    std::vector<std::vector<uint32_t>> styles;
+    std::vector<std::string> errors;
+    std::vector<std::string> formulas;
+    std::vector<std::string> dict;
+    size_t nrows = 0;
+    bool operator==(const Table&) const = default;
+};
+
+Table render(ArrowColumns a) {
+    Table t;
+    t.names = a.names;
+    t.nrows = a.nrows;
+    for (const auto& arr : a.arrays) {
+        EXPECT_EQ(arr.length(), static_cast<int64_t>(a.nrows));
+        std::vector<std::string> col;
+        const auto id = arr.type().id();
+        t.types.push_back(id == arrow::TypeId::Float64 ? "f64" : id == arrow::TypeId::Dictionary ? "dict" : "utf8");
+        for (int64_t i = 0; i < arr.length(); ++i) {
+            if (arr.is_null(i)) {
+                col.push_back("-");
+            } else if (id == arrow::TypeId::Float64) {
+                col.push_back("n:" + text::format_f64(arr.float64_value(i)));
+            } else if (id == arrow::TypeId::Dictionary) {
+                col.push_back("s:" + std::string(arr.dictionary().string_value(arr.int32_value(i))));
+            } else {
+                col.push_back("u:" + std::string(arr.string_value(i)));
+            }
+        }
+        t.cols.push_back(col);
+        if (id == arrow::TypeId::Dictionary && t.dict.empty())
+            for (int64_t i = 0; i < arr.dictionary().length(); ++i)
+                t.dict.emplace_back(arr.dictionary().string_value(i));
+    }
+    if (a.style_arrays)
+        for (const auto& arr : *a.style_arrays) {
+            std::vector<uint32_t> s;
+            for (int64_t i = 0; i < arr.length(); ++i) s.push_back(arr.uint32_value(i));
+            t.styles.push_back(s);
+        }
+    for (const auto& e : a.errors) t.errors.push_back(e.text + "@" + std::to_string(e.row) + "," + std::to_string(e.col));
+    if (a.formula_column)
+        for (const auto& r : a.formula_column->materialize_export_rows())
+            t.formulas.push_back(std::string(r.kind) + ":" + r.text + "@" + std::to_string(r.row) + "," +
+                                 std::to_string(r.col) + (r.reference ? " " + *r.reference : ""));
+    return t;
+}
+
+const ScanFlags ALL{true, true, true};
+
+turbo::error::Result<Table> load(const std::string& xml, size_t regions = 1, ScanFlags flags = ALL,
+                                 std::shared_ptr<const StringArena> strings = nullptr) {
+    auto p = parse_parallel(turbo::structural::as_bytes(xml), regions, strings, flags);
+    if (!p) return std::unexpected(p.error());
+    p->row_dims.clear();
+    auto a = std::move(*p).into_arrow_columns();
+    if (!a) return std::unexpected(a.error());
+    return render(std::move(*a));
+}
+
+using Col = std::vector<std::string>;
+
+TEST(ScanSheetData, Locator) {
+    auto r = [](std::string s) { return sheet_data_region(turbo::structural::as_bytes(s)); };
+    EXPECT_EQ(*r("<w><sheetData/></w>"), (std::pair<size_t, size_t>{15, 15}));
+    EXPECT_EQ(*r("<w><sheetData a=\"1\"><row/></sheetData></w>"), (std::pair<size_t, size_t>{20, 26}));
+    EXPECT_EQ(*r("<w><sheetData><row/>"), (std::pair<size_t, size_t>{14, 20}));
+    EXPECT_EQ(r("<w><sheetDat/>").error(), TurboError::Format("missing <sheetData> in worksheet"));
+    EXPECT_EQ(r("<w><sheetData").error(), TurboError::Format("unclosed <sheetData"));
+
+    auto empty = load("<w><sheetData/></w>", 8);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->nrows, 0u);
+    EXPECT_TRUE(empty->names.empty());
+}
+
+TEST(ScanRegion, CellKinds) {
+    const auto strings = sst({"shared0", "a&b"});
+    const std::string xml = sheet(
+        R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Name</t></is></c><c r="B1" t="s"><v>0</v></c>)"
+        R"(<c r="C1"><v>2.5</v></c><c r="E1"><v>3</v></c></row>)"
+        R"(<row r="2"><c r="A2" t="b"><v>1</v></c><c r="B2" t="s"><v>1</v></c><c r="C2" t="str"><f>A1</f></c>)"
+        R"(<c r="D2" t="e"><v>#N/A</v></c><c r="E2" t="d"><v>2024-01-01T00:00:00</v></c></row>)"
+        R"(<row r="3"><c r="A3"><v> 5</v></c><c r="B3" t="s"><v>9</v></c><c r="C3" t="str"><v>x &amp; y</v></c>)"
+        R"(<c r="D3" t="inlineStr"><is><r><t>ab</t></r><r><rPr/><t xml:space="preserve">cd</t></r><rPh><t>ph</t></rPh></is></c>)"
+        R"(<c r="E3"><v>+1e3</v></c><c r="F3" t="s"><v>4294967296</v></c></row>)");
+    auto t = load(xml, 1, ALL, strings);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->names, (std::vector<std::string>{"Name", "shared0", "2.5", "", "3", ""}));
+    EXPECT_EQ(t->types, (std::vector<std::string>{"f64", "dict", "dict", "dict", "f64", "f64"}));
+    EXPECT_EQ(t->cols[0], (Col{"n:1.0", "-"}));
+    EXPECT_EQ(t->cols[1], (Col{"s:a&b", "-"}));
+    EXPECT_EQ(t->cols[2], (Col{"s:", "s:x & y"}));
+    EXPECT_EQ(t->cols[3], (Col{"s:#N/A", "s:abcd"}));
+    EXPECT_EQ(t->cols[4], (Col{"-", "n:1000.0"}));
+    EXPECT_EQ(t->cols[5], (Col{"-", "-"}));
+    EXPECT_EQ(t->errors, (std::vector<std::string>{"#N/A@0,3"}));
+    EXPECT_EQ(t->dict, (std::vector<std::string>{"a&b", "", "#N/A", "x & y", "abcd"}));
+
+    // Without a shared-strings part, "s" cells are nulls.
+    auto no_sst = load(xml, 1, ALL, nullptr);
+    ASSERT_TRUE(no_sst);
+    EXPECT_EQ(no_sst->names[1], "");
+    EXPECT_EQ(no_sst->cols[1], (Col{"-", "-"}));
+}
+
+TEST(ScanRegion, RowPlacement) {
+    struct Case {
+        const char* name;
+        std::string rows;
+        size_t nrows;
+        Col col_a;
+    };
+    const Case cases[] = {
+        {"gap after header", R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="4"><c r="A4"><v>4</v></c></row>)", 3,
+         {"-", "-", "n:4.0"}},
+        {"rows without r", R"(<row><c><v>0</v></c></row><row><c><v>1</v></c></row><row><c><v>2</v></c></row>)", 2,
+         {"n:1.0", "n:2.0"}},
+        {"out of order", R"(<row r="1"/><row r="5"><c r="A5"><v>5</v></c></row><row r="3"><c r="A3"><v>3</v></c></row>)",
+         4, {"-", "n:3.0", "-", "n:5.0"}},
+        {"duplicate row and cell, later wins",
+         R"(<row r="1"/><row r="2"><c r="A2"><v>1</v></c><c r="A2"><v>2</v></c></row><row r="2"><c r="A2"><v>3</v></c><c r="A2"/></row>)",
+         1, {"n:3.0"}},
+        {"mixed r and no r", R"(<row/><row r="3"><c><v>3</v></c></row><row><c><v>4</v></c></row><row r="2"><c><v>2</v></c></row><row><c><v>3.5</v></c></row>)",
+         3, {"n:2.0", "n:3.5", "n:4.0"}},
+        {"self-closed rows count", R"(<row r="1"/><row r="2"/><row r="6"/>)", 5, {}},
+        {"header without r, data r=1 clamps to 0", R"(<row/><row r="1"><c><v>7</v></c></row>)", 1, {"n:7.0"}},
+        {"no end tags", R"(<row r="1"><c r="A1"><v>h</v><row r="2"><c r="A2"><v>2<c r="A2" t="str"><v>z</v>)", 1,
+         {"u:z"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = load(sheet(c.rows));
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->nrows, c.nrows);
+        if (!c.col_a.empty()) {
+            ASSERT_FALSE(t->cols.empty());
+            EXPECT_EQ(t->cols[0], c.col_a);
+        }
+    }
+}
+
+TEST(ScanRegion, Columns) {
+    // Header A1 and C1 only; a data cell in E; a running index without r; lower-case letters.
+    auto t = load(sheet(R"(<row r="1"><c r="A1" t="str"><v>a</v></c><c r="C1" t="str"><v>c</v></c></row>)"
+                        R"(<row r="2"><c r="E2"><v>1</v></c><c><v>2</v></c><c r="b2"><v>3</v></c></row>)"));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->names, (std::vector<std::string>{"a", "", "c", "", "", ""}));
+    EXPECT_EQ(t->cols[5], (Col{"n:2.0"}));
+    EXPECT_EQ(t->cols[1], (Col{"n:3.0"}));
+    EXPECT_EQ(t->cols[0], (Col{"-"}));
+    EXPECT_EQ(t->types[0], "f64");
+
+    // Numbers then strings in one column: a mixed (utf8) column in the number layout.
+    auto m = load(sheet(R"(<row/><row><c><v>1</v></c></row><row><c t="str"><v>x</v></c></row>)"
+                        R"(<row><c><v>2.5</v></c></row><row><c><v>1e16</v></c></row><row><c><v>1e-7</v></c></row>)"
+                        R"(<row><c><v>123456</v></c></row><row><c><v>nan</v></c></row><row><c/></row>)"));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->cols[0], (Col{"u:1.0", "u:x", "u:2.5", "u:1e16", "u:1e-7", "u:123456.0", "u:NaN", "-"}));
+}
+
+TEST(ScanRegion, StylesAreSparseAndOverwrite) {
+    auto t = load(sheet(R"(<row r="1"><c r="A1" s="9" t="str"><v>h</v></c></row>)"
+                        R"(<row r="2"><c r="B2" s="7"/><c r="A2" s="3"><v>1</v></c></row>)"
+                        R"(<row r="4"><c r="A4" s="x"><v>1</v></c><c r="A4" s="5"/></row>)"));
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->styles.size(), 2u);
+    EXPECT_EQ(t->styles[0], (std::vector<uint32_t>{3, 0, 5}));
+    EXPECT_EQ(t->styles[1], (std::vector<uint32_t>{7, 0, 0}));
+    EXPECT_EQ(t->cols[1], (Col{"-", "-", "-"}));
+
+    auto plain = load(sheet(R"(<row><c><v>1</v></c></row><row><c><v>1</v></c></row>)"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->styles, (std::vector<std::vector<uint32_t>>{{0}}));
+    auto off = load(sheet(R"(<row><c><v>1</v></c></row><row><c><v>1</v></c></row>)"), 1, ScanFlags{});
+    ASSERT_TRUE(off);
+    EXPECT_TRUE(off->styles.empty());
+    EXPECT_TRUE(off->formulas.empty());
+}
+
+TEST(ScanRegion, Formulas) {
+    auto t = load(sheet(R"(<row r="1"><c r="A1"><f>NOW()</f><v>1</v></c></row>)"
+                        R"(<row r="2"><c r="B2"><f t="shared" ref="B2:B9" si="0">A1*2</f><v>2</v></c></row>)"
+                        R"(<row r="3"><c r="B3"><f t="shared" si="0"/><v>4</v></c><c r="C3"><f t="array" ref="C3:C5">A1:A3</f><v>1</v></c></row>)"
+                        R"(<row r="4"><c r="B4"><f t="shared" si="7"/><v>4</v></c><c r="C4"><f>B4&amp;"x"</f><v>1</v></c></row>)"));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->formulas, (std::vector<std::string>{"shared:A1*2@0,1", "shared:A2*2@1,1", "array:A1:A3@1,2 C3:C5",
+                                                      "shared:@2,1", "plain:B4&\"x\"@2,2"}));
+    auto none = load(sheet(R"(<row/><row><c><v>1</v></c></row>)"));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->formulas.empty());
+}
+
+TEST(ScanRegion, RowRecords) {
+    const std::string xml = sheet(R"(<row r="1" ht="30"/><row r="3" hidden="1"/><row customHeight="1" ht="5"/>)"
+                                  R"(<row r="3" ht="9"/><row r="9" spans="1:1"/>)");
+    auto p = parse_parallel(turbo::structural::as_bytes(xml), 1, nullptr, ALL);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->row_dims.size(), 3u);
+    EXPECT_EQ(p->row_dims[0].row, 1u);
+    EXPECT_EQ(p->row_dims[0].height, 30.0);
+    EXPECT_EQ(p->row_dims[1].row, 3u);  // the first record of row 3 is kept
+    EXPECT_TRUE(p->row_dims[1].hidden);
+    EXPECT_EQ(p->row_dims[2].row, 4u);  // the row without r follows row 3
+    EXPECT_EQ(p->row_dims[2].height, 5.0);
+}
+
+TEST(ScanRegion, OffGridIsAFormatError) {
+    const char* bad[] = {
+        R"(<row r="1"/><row r="1048577"><c><v>1</v></c></row>)",
+        R"(<row r="1"/><row r="4294967298"><c><v>1</v></c></row>)",
+        R"(<row r="1"/><row r="99999999999999999999999"><c><v>1</v></c></row>)",
+        R"(<row r="1"/><row r="1048576"/><row/>)",
+        R"(<row r="1"/><row r="2"><c r="XFE2"><v>1</v></c></row>)",
+        R"(<row r="1"/><row r="2"><c r="ABCD2"><v>1</v></c></row>)",
+        R"(<row r="1"><c r="XFE1"/></row>)",
+    };
+    for (const char* rows : bad) {
+        for (size_t regions : {1u, 3u}) {
+            auto t = load(sheet(rows), regions);
+            ASSERT_FALSE(t) << rows;
+            EXPECT_EQ(t.error().kind, TurboError::Kind::Format) << rows;
+        }
+    }
+    // The far corner of the grid is fine, and cheap: the empty columns share one null array.
+    const std::string corner = sheet(R"(<row r="1"/><row r="1048576"><c r="XFD1048576"><v>1</v></c></row>)");
+    auto p = parse_parallel(turbo::structural::as_bytes(corner), 2, nullptr, ALL);
+    ASSERT_TRUE(p);
+    auto a = std::move(*p).into_arrow_columns();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->nrows, 1048575u);
+    ASSERT_EQ(a->arrays.size(), 16384u);
+    EXPECT_EQ(a->arrays[16383].float64_value(1048574), 1.0);
+    EXPECT_EQ(a->arrays[16383].null_count(), 1048574);
+    EXPECT_EQ(a->arrays[0].data(), a->arrays[16382].data());
+    EXPECT_EQ(a->arrays[0].null_count(), 1048575);
+    ASSERT_TRUE(a->style_arrays);
+    EXPECT_EQ((*a->style_arrays)[0].data(), (*a->style_arrays)[16383].data());
+}
+
+// A sheet with every kind of row numbering, values, styles, formulas and errors, for the
+// comparisons of different cuts and thread counts.
+std::string varied_sheet() {
+    std::string rows = R"(<row r="1"><c r="A1" t="str"><v>h1</v></c><c r="B1" t="s"><v>0</v></c></row>)";
+    for (int i = 0; i < 60; ++i) {
+        const bool with_r = (i % 7) != 3 && (i / 10) != 2;  // some runs of rows without r
+        const int r = i < 40 ? i + 2 : 110 - i;              // the tail goes backwards
+        rows += with_r ? "<row r=\"" + std::to_string(r) + "\" ht=\"" + std::to_string(i) + "\">" : std::string("<row>");
+        rows += "<c r=\"A" + std::to_string(r) + "\" s=\"" + std::to_string(i % 4) + "\"><v>" + std::to_string(i) + "</v></c>";
+        rows += "<c t=\"s\"><v>" + std::to_string(i % 3) + "</v></c>";
+        if (i % 5 == 0) rows += R"(<c t="str"><v>s)" + std::to_string(i % 11) + "</v></c>";
+        if (i % 6 == 0) rows += R"(<c t="e"><v>#DIV/0!</v></c>)";
+        if (i % 9 == 0) rows += R"(<c t="inlineStr"><is><r><t>r)" + std::to_string(i) + "</t></r><r><t>x</t></r></is></c>";
+        if (i % 4 == 0) rows += R"(<c><f t="shared" ref="E1:E9" si=")" + std::to_string(i % 3) + R"(">A1+1</f><v>1</v></c>)";
+        if (i % 4 == 2) rows += R"(<c r="E)" + std::to_string(r) + R"("><f t="shared" si="1"/><v>1</v></c>)";
+        if (i == 17) rows += R"(<c r="G1"><v>1</v></c><c r="A1"/>)";
+        rows += "</row>";
+    }
+    return sheet(rows);
+}
+
+TEST(ScanParallel, SameResultForAnyCutAndThreadCount) {
+    const auto strings = sst({"x", "y", "z"});
+    const std::string xml = varied_sheet();
+    auto base = load(xml, 1, ALL, strings);
+    ASSERT_TRUE(base);
+    auto base_meta = parse_parallel(turbo::structural::as_bytes(xml), 1, strings, ALL);
+    ASSERT_TRUE(base_meta);
+    for (size_t regions : {2u, 3u, 5u, 16u, 64u, 1000u}) {
+        SCOPED_TRACE(regions);
+        auto t = load(xml, regions, ALL, strings);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(*t, *base);
+        auto m = parse_parallel(turbo::structural::as_bytes(xml), regions, strings, ALL);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->row_dims, base_meta->row_dims);
+    }
+    {
+        pool::ScopedLimit one(1);
+        auto t = load(xml, 8, ALL, strings);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(*t, *base);
+    }
+    // Every row start as a cut, and every row in a region of its own.
+    const auto bytes = turbo::structural::as_bytes(xml);
+    const auto range = *sheet_data_region(bytes);
+    const size_t start = range.first, end = range.second;
+    std::vector<size_t> starts;
+    for (size_t q = xml.find("<row", start); q != std::string::npos && q < end; q = xml.find("<row", q + 1))
+        starts.push_back(q);
+    auto scan_cuts = [&](std::vector<size_t> cuts) {
+        std::vector<Partial> parts;
+        for (size_t i = 0; i + 1 < cuts.size(); ++i)
+            parts.push_back(*parse_region(bytes, cuts[i], cuts[i + 1], i == 0, strings.get(), ALL));
+        auto m = merge_partials(std::move(parts), ALL);
+        EXPECT_TRUE(m);
+        m->row_dims.clear();
+        return render(*std::move(*m).into_arrow_columns());
+    };
+    for (size_t k = 1; k < starts.size(); ++k) EXPECT_EQ(scan_cuts({start, starts[k], end}), *base) << k;
+    std::vector<size_t> all{start};
+    all.insert(all.end(), starts.begin() + 1, starts.end());
+    all.push_back(end);
+    EXPECT_EQ(scan_cuts(all), *base);
+}
+
+TEST(ScanParallel, MergeAcrossRegions) {
+    // Numbers in one region and strings in another make a mixed column; strings shared by two
+    // regions get one code, in order of first appearance.
+    std::string rows = "<row r=\"1\"><c t=\"str\"><v>h</v></c></row>";
+    for (int i = 2; i < 40; ++i)
+        rows += "<row r=\"" + std::to_string(i) + "\">" +
+                (i < 20 ? "<c><v>" + std::to_string(i) + "</v></c><c t=\"str\"><v>b</v></c>"
+                        : "<c t=\"str\"><v>a</v></c><c t=\"str\"><v>b</v></c>") +
+                "</row>";
+    auto t = load(sheet(rows), 4);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->types, (std::vector<std::string>{"utf8", "dict"}));
+    EXPECT_EQ(t->dict, (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(t->cols[0][0], "u:2.0");
+    EXPECT_EQ(t->cols[0][37], "u:a");
+}
+
+TEST(ScanParallel, HostileInputNeverCrashes) {
+    const auto strings = sst({"x"});
+    const std::string xml = varied_sheet();
+    // Every truncation of the part, scanned as one and as several regions: either an error or a
+    // result, and the same one for any cut.
+    for (size_t len = xml.find("<sheetData"); len <= xml.size(); len += 7) {
+        const std::string cut = xml.substr(0, len);
+        auto one = load(cut, 1, ALL, strings);
+        auto four = load(cut, 4, ALL, strings);
+        ASSERT_EQ(one.has_value(), four.has_value()) << len;
+        if (one) {
+            EXPECT_EQ(*one, *four) << len;
+        }
+    }
+    const char* odd[] = {
+        "<row", "<row r=\"", "<row r=\"2\"><c", "<row><c r=\"A", "<row><c t=\"s\"><v>0",
+        "<row><c t=\"inlineStr\"><is><t", "<row><c t=\"inlineStr\"><is><t>abc",
+        "<row><c><f t=\"array\" ref=\"", "<row><c><f", "<row/><row><c><v>1</v></c></row><row>",
+        "<row r=\"\"><c r=\"\"/></row>", "<row r=\"00000000000000000000002\"/>", "<c><v>1</v></c>",
+        "<row><c t=\"s\"><v>00000000000000000000000000</v></c></row>",
+        "<row><c r=\"A1\" r=\"B1\"/><c t=\"e\"/><c t=\"e\"><v>&#xD800;</v></c></row>",
+        "<row><c>\xff\xfe<v>1</v></c><c t=\"str\"><v>\xff</v></c></row><row><c t=\"str\"><v>\xc3</v></c></row>",
+    };
+    for (const char* rows : odd) {
+        SCOPED_TRACE(rows);
+        for (size_t regions : {1u, 2u, 7u}) {
+            auto t = load(std::string("<sheetData>") + rows, regions, ALL, strings);
+            if (t) {
+                for (const auto& c : t->cols) EXPECT_EQ(c.size(), t->nrows);
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,426 @@
+"""The fast reader end to end: read_excel_turbo -> load_sheet -> to_arrow / cell_errors /
+formulas, checked cell by cell against openpyxl on files written by real programs."""
+import datetime
+import pathlib
+import sys
+import threading
+import time
+import zipfile
+
+import openpyxl
+import pyarrow as pa
+import pytest
+import xlsxwriter
+from openpyxl.utils.datetime import to_excel
+
+import _tavro_testhooks as hooks
+import tavro._tavro as m
+from xlsx_build import package
+
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
+
+
+def batch(b):
+    assert isinstance(b, pa.RecordBatch)
+    b.validate(full=True)
+    return b
+
+
+def expected_value(v, epoch=None):
+    """openpyxl's cell value in the fast reader's terms: numbers (booleans and dates as
+    serials) or text."""
+    if isinstance(v, bool):
+        return float(v)
+    if isinstance(v, (int, float)):
+        return float(v)
+    if isinstance(v, (datetime.datetime, datetime.date, datetime.time, datetime.timedelta)):
+        return float(to_excel(v, epoch) if epoch else to_excel(v))
+    return v
+
+
+def assert_matches_openpyxl(path, sheet_index=0):
+    wb = openpyxl.load_workbook(path, data_only=True)
+    ws = wb.worksheets[sheet_index]
+    rows = list(ws.iter_rows(values_only=True))
+    sheet = m.read_excel_turbo(str(path)).load_sheet(sheet_index)
+    b = batch(sheet.to_arrow())
+    ncols = max((len(r) for r in rows), default=0)
+    assert sheet.nrows == b.num_rows == max(len(rows) - 1, 0)
+    assert sheet.ncols == b.num_columns == ncols
+    for c in range(ncols):
+        col = b.column(c)
+        values = col.to_pylist()
+        for r, row in enumerate(rows[1:]):
+            want = expected_value(row[c] if c < len(row) else None, wb.epoch)
+            got = values[r]
+            if want is None or want == "":
+                assert got is None or got == "", (r, c, got)
+            elif isinstance(want, float) and isinstance(got, str):
+                assert float(got) == pytest.approx(want, rel=1e-12), (r, c)  # a mixed column
+            elif isinstance(want, float):
+                assert got == pytest.approx(want, rel=1e-12), (r, c)
+            else:
+                assert got == want, (r, c)
+    return sheet, b
+
+
+def write_xlsxwriter(path, date1904=False):
+    wb = xlsxwriter.Workbook(str(path), {"date_1904": date1904})
+    ws = wb.add_worksheet("Data")
+    ws.write_row(0, 0, ["n", "label", "flag", "when", "blank", "big"])
+    dfmt = wb.add_format({"num_format": "yyyy-mm-dd"})
+    for i in range(1, 300):
+        ws.write_number(i, 0, i * 1.5 - 7)
+        ws.write_string(i, 1, f"cat{i % 7}" if i % 11 else f"unique {i} \u00e9\u4e2d")
+        ws.write_boolean(i, 2, i % 3 == 0)
+        ws.write_datetime(i, 3, datetime.datetime(2020, 1, 1) + datetime.timedelta(days=i), dfmt)
+        if i % 5 == 0:
+            ws.write_number(i, 5, 1e300 if i % 2 else -2.5e-300)
+    ws.write_string(299, 4, "only in the last row")
+    ws2 = wb.add_worksheet("Second")
+    ws2.write_row(0, 0, ["a", "b"])
+    ws2.write_row(1, 0, [1, "x"])
+    wb.close()
+
+
+def write_openpyxl(path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Sheet"
+    ws.append(["id", "text", "ratio", "mixed"])
+    for i in range(1, 120):
+        ws.append([i, f"row {i}" if i % 4 else None, i / 7, i if i % 2 else f"s{i}"])
+    ws.cell(row=130, column=6, value="far away")  # an empty stretch and a wider row
+    wb.save(path)
+
+
+@pytest.mark.parametrize("writer", ["xlsxwriter", "xlsxwriter1904", "openpyxl", "libreoffice"])
+def test_values_agree_with_openpyxl(tmp_path, writer):
+    if writer == "libreoffice":
+        path = FIXTURES / "reader" / "types_libreoffice.xlsx"
+    elif writer == "openpyxl":
+        path = tmp_path / "o.xlsx"
+        write_openpyxl(path)
+    else:
+        path = tmp_path / "x.xlsx"
+        write_xlsxwriter(path, date1904=writer.endswith("1904"))
+    sheet, b = assert_matches_openpyxl(path)
+    assert sheet.column_names == [f.name for f in b.schema]
+    reader = m.read_excel_turbo(str(path))
+    reader.load_sheet(0)
+    assert reader.date1904 is (writer == "xlsxwriter1904")
+
+
+def test_column_types_names_and_nullability(tmp_path):
+    path = tmp_path / "x.xlsx"
+    write_xlsxwriter(path)
+    sheet = m.read_excel_turbo(str(path)).load_sheet("Data")
+    b = batch(sheet.to_arrow())
+    assert sheet.column_names == ["n", "label", "flag", "when", "blank", "big"]
+    types = {f.name: f.type for f in b.schema}
+    assert types["n"] == pa.float64() and types["flag"] == pa.float64()
+    assert pa.types.is_dictionary(types["label"])
+    # A column without nulls is non-nullable; "blank" and "big" have gaps.
+    assert {f.name: f.nullable for f in b.schema} == {
+        "n": False, "label": False, "flag": False, "when": False, "blank": True, "big": True}
+    assert repr(sheet) == 'TurboSheet<name="Data", nrows=299, ncols=6>'
+    assert (sheet.sheet_kind, sheet.sheet_state) == ("worksheet", "visible")
+
+
+def test_to_arrow_shares_column_data():
+    sheet = m.read_excel_turbo(str(FIXTURES / "reader" / "types_libreoffice.xlsx")).load_sheet(0)
+    a, b = batch(sheet.to_arrow()), batch(sheet.to_arrow())
+    for i in range(a.num_columns):
+        bufs_a = [x.address for x in a.column(i).buffers() if x is not None]
+        bufs_b = [x.address for x in b.column(i).buffers() if x is not None]
+        assert bufs_a == bufs_b
+
+
+def test_inline_rich_strings_errors_and_row_placement(tmp_path):
+    data = (
+        '<row r="1"><c r="A1" t="inlineStr"><is><t>h1</t></is></c><c r="B1" t="s"><v>0</v></c>'
+        '<c r="C1" t="inlineStr"><is><t>h3</t></is></c></row>'
+        # rich text: the runs concatenated
+        '<row r="2"><c r="A2" t="inlineStr"><is><r><t>ab</t></r><r><rPr><b/></rPr><t xml:space="preserve"> cd</t></r></is></c>'
+        '<c r="B2"><v>2.5</v></c><c r="C2" t="e"><v>#DIV/0!</v></c></row>'
+        # rows out of order and a repeated cell: the later duplicate wins, nothing shifts
+        '<row r="4"><c r="B4"><v>4</v></c><c r="B4"><v>44</v></c></row>'
+        '<row r="3"><c r="C3" t="b"><v>1</v></c></row>'
+        # a row without r follows the row element before it (row 3), so it is row 4 again
+        '<row><c r="A5" t="inlineStr"><is><t>five</t></is></c><c r="C5" t="e"><v>#N/A</v></c></row>'
+    )
+    path = tmp_path / "rich.xlsx"
+    path.write_bytes(package([("S", data)], shared_strings=["h2"]))
+    sheet = m.read_excel_turbo(str(path)).load_sheet(0)
+    b = batch(sheet.to_arrow()).to_pydict()
+    assert sheet.column_names == ["h1", "h2", "h3"]
+    assert b["h1"] == ["ab cd", None, "five"]
+    assert b["h2"] == [2.5, None, 44.0]
+    errors = batch(sheet.cell_errors())
+    assert errors.schema == pa.schema([pa.field("row", pa.uint32(), False), pa.field("col", pa.uint32(), False),
+                                       pa.field("code", pa.string(), False)])
+    assert errors.to_pydict() == {"row": [0, 2], "col": [2, 2], "code": ["#DIV/0!", "#N/A"]}
+
+
+def test_empty_sheet_batches(tmp_path):
+    path = tmp_path / "empty.xlsx"
+    path.write_bytes(package([("Empty", "")]))
+    sheet = m.read_excel_turbo(str(path)).load_sheet(0)
+    b = batch(sheet.to_arrow())
+    assert (b.num_columns, b.num_rows, sheet.nrows, sheet.ncols) == (0, 0, 0, 0)
+    e = batch(sheet.cell_errors())
+    assert e.num_rows == 0 and [f.type for f in e.schema] == [pa.uint32(), pa.uint32(), pa.string()]
+    assert sheet.formulas() is None
+
+
+def _formula_rows(sheet):
+    f = batch(sheet.formulas())
+    assert [x.name for x in f.schema] == ["row", "col", "kind", "text", "ref"]
+    assert [x.nullable for x in f.schema] == [False, False, False, False, True]
+    d = f.to_pydict()
+    return list(zip(d["row"], d["col"], d["kind"], d["text"], d["ref"]))
+
+
+def test_shared_and_array_formulas_agree_with_openpyxl(tmp_path):
+    data = (
+        '<row r="1"><c r="A1" t="inlineStr"><is><t>x</t></is></c><c r="B1" t="inlineStr"><is><t>y</t></is></c>'
+        '<c r="C1" t="inlineStr"><is><t>z</t></is></c></row>'
+        '<row r="2"><c r="A2"><v>1</v></c><c r="B2"><f t="shared" ref="B2:B4" si="0">A2*2+$A$2</f><v>3</v></c>'
+        '<c r="C2"><f t="array" ref="C2:C3">A2:A3*10</f><v>10</v></c></row>'
+        '<row r="3"><c r="A3"><v>2</v></c><c r="B3"><f t="shared" si="0"/><v>5</v></c><c r="C3"><v>20</v></c></row>'
+        '<row r="4"><c r="A4"><v>3</v></c><c r="B4"><f t="shared" si="0"/><v>7</v></c>'
+        '<c r="C4"><f>SUM(A2:A4)&amp;"A1"</f><v>6</v></c></row>'
+    )
+    path = tmp_path / "f.xlsx"
+    path.write_bytes(package([("F", data)]))
+    sheet = m.read_excel_turbo(str(path)).load_sheet(0, features=["formulas"])
+    rows = _formula_rows(sheet)
+
+    ws = openpyxl.load_workbook(path).active
+    want = []
+    for row in ws.iter_rows(min_row=2):
+        for cell in row:
+            v = cell.value
+            if isinstance(v, openpyxl.worksheet.formula.ArrayFormula):
+                want.append((cell.row - 2, cell.column - 1, "array", v.text.lstrip("="), v.ref))
+            elif isinstance(v, str) and v.startswith("="):
+                kind = "shared" if cell.coordinate in ("B2", "B3", "B4") else "plain"
+                want.append((cell.row - 2, cell.column - 1, kind, v[1:], None))
+    assert sorted(rows) == sorted(want)
+    # Cached values still land in the value batch.
+    assert batch(sheet.to_arrow()).to_pydict()["y"] == [3.0, 5.0, 7.0]
+    # The batch is built once and handed out again.
+    assert _formula_rows(sheet) == rows
+
+
+def test_formulas_absent_unless_requested_and_empty_when_none():
+    path = str(FIXTURES / "reader" / "types_libreoffice.xlsx")
+    r = m.read_excel_turbo(path)
+    assert r.load_sheet(0).formulas() is None
+    f = batch(r.load_sheet("Second", features=["formulas"]).formulas())
+    assert f.num_columns == 5
+
+
+@pytest.mark.parametrize("features,ok", [
+    (None, True), ("values", True), ("all", True), ([], True), (["styles"], True), (("formulas", "merges"), True),
+    (["values", "all"], True), ("styles", False), (["Styles"], False), (["values", 3], False), (3, False),
+])
+def test_feature_names(features, ok):
+    r = m.read_excel_turbo(str(FIXTURES / "reader" / "types_libreoffice.xlsx"))
+    if ok:
+        r.load_sheet(0, features=features)
+        return
+    with pytest.raises(ValueError) as info:
+        r.load_sheet(0, features=features)
+    msg = str(info.value)
+    if features == "styles":
+        assert msg == 'unknown features string "styles"; expected "values" or "all"'
+    elif features == ["Styles"]:
+        assert msg == ('unknown feature "Styles"; expected one of styles|formulas|merges|defined_names|tables|'
+                       'hyperlinks|comments|sheet_meta|page_setup|workbook_meta|validations|cond_format|charts|'
+                       'images|pivots|vba')
+    else:
+        assert msg == 'features must be "all", "values", or a list of feature names'
+
+
+def test_sheet_selection():
+    r = m.read_excel_turbo(str(FIXTURES / "multiformat" / "types.xlsx"))
+    names = r.sheet_names
+    assert names == ["Types", "Second", "Hidden"]
+    assert r.load_sheet(-1).name == "Hidden" and r.load_sheet(-3).name == "Types"
+    assert r.load_sheet(True).name == "Second" and r.load_sheet("Second").name == "Second"
+    assert r.load_sheet(2).sheet_state == "hidden"
+    for bad, text in [(3, "sheet at index 3 not found"), (-4, "sheet at index -4 not found"),
+                      ("second", 'sheet with name "second" not found')]:
+        with pytest.raises(m.SheetNotFoundError, match=f"^{text}$"):
+            r.load_sheet(bad)
+    for bad in (1.0, None, 2**70):
+        with pytest.raises(ValueError, match="^idx_or_name must be an int sheet index or str sheet name$"):
+            r.load_sheet(bad)
+    # Features are checked before the sheet.
+    with pytest.raises(ValueError, match="features"):
+        r.load_sheet(99, features=7)
+    names.append("x")
+    assert r.sheet_names == ["Types", "Second", "Hidden"]
+
+
+def test_defined_names_cached_by_the_loads_that_asked():
+    r = m.read_excel_turbo(str(FIXTURES / "multiformat" / "types.xlsx"))
+    assert r.defined_names() is None
+    r.load_sheet(0, features=["defined_names"])
+    want = [{"name": "Squares", "scope": None, "value": "Second!$B$2:$B$6", "reserved": None,
+             "hidden": False, "external": False, "kind": "range"}]
+    assert r.defined_names() == want
+    r.load_sheet(1)
+    assert r.defined_names() == want
+
+
+def test_arguments_and_repr(tmp_path):
+    with pytest.raises(TypeError):
+        m.read_excel_turbo(FIXTURES / "multiformat" / "types.xlsx")
+    with pytest.raises(TypeError):
+        m.is_encrypted(FIXTURES / "multiformat" / "types.xlsx")
+    with pytest.raises(TypeError):
+        m.read_excel_turbo("x.xlsx", password=3)
+    with pytest.raises(TypeError):
+        m._TurboReader()
+    odd = tmp_path / 'we"ird\\name.xlsx'
+    odd.write_bytes((FIXTURES / "multiformat" / "types.xlsx").read_bytes())
+    r = m.read_excel_turbo(str(odd), password="ignored")
+    assert repr(r) == 'TurboReader<path="' + str(odd).replace("\\", "\\\\").replace('"', '\\"') + '">'
+
+
+def test_encryption_and_legacy_files():
+    enc = str(FIXTURES / "ole" / "encrypted.xlsx")
+    xls = str(FIXTURES / "ole" / "types_libreoffice.xls")
+    plain = str(FIXTURES / "multiformat" / "types.xlsx")
+    assert (m.is_encrypted(enc), m.is_encrypted(xls), m.is_encrypted(plain)) == (True, False, False)
+    message = "tavro error: format error: encrypted workbook (OLE/CFB): this build has no `encryption` feature"
+    for password in (None, "secret"):
+        with pytest.raises(m.ArrowError) as info:
+            m.read_excel_turbo(enc, password=password)
+        assert str(info.value) == message
+    with pytest.raises(m.ArrowError, match="^tavro error: format error: "):
+        m.read_excel_turbo(xls)
+    with pytest.raises(m.ArrowError, match="^tavro error: io error: "):
+        m.is_encrypted("/no/such/file.xlsx")
+    with pytest.raises(m.TavroError, match="^tavro error: io error: "):
+        m.read_excel_turbo("/no/such/file.xlsx")
+
+
+def test_index_beyond_sheets_changed_on_disk(tmp_path):
+    path = tmp_path / "w.xlsx"
+    path.write_bytes(package([("A", ""), ("B", "")]))
+    r = m.read_excel_turbo(str(path))
+    path.write_bytes(package([("A", "")]))
+    with pytest.raises(m.ArrowError, match=r"^tavro error: format error: sheet index 1 out of range \(1 sheets\)$"):
+        r.load_sheet(1)
+
+
+def _hostile_packages():
+    good = package([("S", '<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></row>')])
+    yield "truncated", good[: len(good) // 2]
+    yield "far_row", package([("S", '<row r="1"><c r="A1"><v>1</v></c></row><row r="99999999999"><c r="A9"><v>2</v></c></row>')])
+    yield "far_col", package([("S", '<row r="1"><c r="A1"><v>1</v></c><c r="XFE1"><v>2</v></c></row>')])
+    yield "unclosed", package([("S", '<row r="1"><c r="A1"><v>1')])
+    # A sheet part whose central-directory size claims far more than it holds.
+    import struct
+    data = bytearray(good)
+    eocd = data.rfind(b"PK\x05\x06")
+    cd = struct.unpack_from("<I", data, eocd + 16)[0]
+    pos = cd
+    while data[pos:pos + 4] == b"PK\x01\x02":
+        n, e, c = struct.unpack_from("<HHH", data, pos + 28)
+        if data[pos + 46:pos + 46 + n].startswith(b"xl/worksheets/"):
+            struct.pack_into("<I", data, pos + 24, 0xFFFFFFF0)
+        pos += 46 + n + e + c
+    yield "forged_size", bytes(data)
+
+
+HOSTILE_OUTCOMES = {
+    "truncated": "tavro error: format error: EOCD signature not found",
+    "far_row": "tavro error: format error: row number out of range",
+    "far_col": "tavro error: format error: column reference beyond XFD",
+    "unclosed": None,  # lenient: the unterminated row reads as far as it goes
+    "forged_size": None,  # the declared size is only a hint; the output buffer stays capped
+}
+
+
+@pytest.mark.parametrize("name,content", list(_hostile_packages()))
+def test_hostile_packages_fail_cleanly(tmp_path, name, content):
+    path = tmp_path / f"{name}.xlsx"
+    path.write_bytes(content)
+    expected = HOSTILE_OUTCOMES[name]
+    if expected is None:
+        batch(m.read_excel_turbo(str(path)).load_sheet(0, features="all").to_arrow())
+        return
+    with pytest.raises(m.ArrowError) as info:
+        m.read_excel_turbo(str(path)).load_sheet(0, features="all")
+    assert str(info.value) == expected
+
+
+def test_zip_bomb_is_bounded(tmp_path):
+    bomb = package([("S", '<row r="1"><c r="A1"><v>1</v></c></row>' + "<!-- " + " " * (200 << 20) + " -->")])
+    path = tmp_path / "bomb.xlsx"
+    path.write_bytes(bomb)
+    assert path.stat().st_size < 1 << 20
+    s = m.read_excel_turbo(str(path)).load_sheet(0)
+    assert s.nrows == 0 and s.column_names == ["1"]
+
+
+def _big_sheet(tmp_path, rows=20000):
+    path = tmp_path / "big.xlsx"
+    wb = xlsxwriter.Workbook(str(path), {"constant_memory": True})
+    ws = wb.add_worksheet()
+    ws.write_row(0, 0, ["a", "b", "c", "d"])
+    for i in range(1, rows):
+        ws.write_number(i, 0, i)
+        ws.write_string(i, 1, f"k{i % 50}")
+        if i % 3:
+            ws.write_string(i, 2, f"unique-{i}")
+        ws.write_formula(i, 3, f"=A{i + 1}*2", None, i * 2)
+    wb.close()
+    return path
+
+
+def test_results_do_not_depend_on_thread_count(tmp_path):
+    path = str(_big_sheet(tmp_path))
+    outputs = []
+    for limit in (1, 2, 0):
+        hooks.set_thread_limit(limit)
+        try:
+            s = m.read_excel_turbo(path).load_sheet(0, features=["formulas"])
+            outputs.append((batch(s.to_arrow()).to_pydict(), batch(s.formulas()).to_pydict(),
+                            batch(s.cell_errors()).to_pydict()))
+        finally:
+            hooks.set_thread_limit(0)
+    assert outputs[0] == outputs[1] == outputs[2]
+    assert outputs[0][0]["a"][:3] == [1.0, 2.0, 3.0]
+
+
+def test_interpreter_lock_released_during_load(tmp_path):
+    path = str(_big_sheet(tmp_path, rows=60000))
+    reader = m.read_excel_turbo(path)
+    count = 0
+    stop = False
+
+    def spin():
+        nonlocal count
+        while not stop:
+            count += 1
+            time.sleep(0)
+
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1000)  # the spinner runs only when the main thread gives the lock away
+    t = threading.Thread(target=spin)
+    try:
+        t.start()
+        time.sleep(0.05)
+        before = count
+        reader.load_sheet(0)
+        during = count - before
+    finally:
+        stop = True
+        t.join()
+        sys.setswitchinterval(old)
+    assert during > 0
