@@ -206,12 +206,6 @@ Ref native_new(PyObject* type, Args&&... args) {
     return Ref::steal(raw);
 }
 
-template <class T>
-PyType_Spec native_spec(const char* name, PyType_Slot* slots) {
-    return PyType_Spec{name, static_cast<int>(sizeof(Native<T>)), 0,
-                       Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-}
-
 // Casts a C++ function to the PyCFunction shape the method table stores.
 template <class F>
 PyCFunction cfunc(F* f) {

@@ -22,6 +22,10 @@ namespace tavro::turbo::passes {
 using Bytes = std::span<const uint8_t>;
 using error::Result;
 
+// The relationship of `kind` with the smallest id (deterministic, unlike hash order); null if none.
+const structural::RelInfo* first_rel_of_kind(const structural::RelMap& rels, structural::RelKind kind);
+bool has_rel_of_kind(const structural::RelMap& rels, structural::RelKind kind);
+
 // ---- workbook-level reads (in load order) ----
 
 // The style table, for "styles" and "cond_format".

@@ -15,19 +15,7 @@ namespace tavro::turbo::python {
 
 namespace {
 
-struct PyTurboReader {
-    std::string path;
-    std::optional<std::string> password;  // accepted, never used
-    std::vector<std::string> sheet_names;
-    std::optional<std::vector<structural::DefinedName>> defined_names;
-    bool date1904 = false;
-    py::BorrowFlag borrow;
-
-    PyTurboReader(std::string p, std::optional<std::string> pw, std::vector<std::string> names)
-        : path(std::move(p)), password(std::move(pw)), sheet_names(std::move(names)) {}
-};
-
-PyTurboReader& state(PyObject* self) { return py::native<PyTurboReader>(self); }
+PyTurboReader& state(PyObject* self) { return reader_state(self); }
 
 // The feature names of a load as a mask; values (0x1) is always in it.
 uint32_t features_to_mask(PyObject* features) {
@@ -104,6 +92,8 @@ PyObject* load_sheet(PyObject* self, PyObject* args, PyObject* kwargs) {
 
         if (mask & 0x10) r.defined_names = std::move(wb.defined_names);
         r.date1904 = wb.date1904;
+        update_reader_structure_caches(r, wb, mask);
+        update_reader_meta_caches(r, wb, mask);
         if (wb.sheets.empty())
             tavro::error::raise({tavro::error::kind::SheetNotFound{tavro::error::IdxOrName::index(static_cast<int64_t>(index))}, {}});
         return make_turbo_sheet(std::move(wb.sheets.front()), std::move(wb), mask).release();
@@ -245,18 +235,12 @@ PyObject* turbo_reader_type() {
     static py::OnceObject once;
     return once.get([]() -> PyObject* {
         using turbo::python::PyTurboReader;
-        static PyType_Slot slots[] = {
-            {Py_tp_doc, const_cast<char*>(
-                            "Workbook handle of the fast read path. Every `load_sheet` re-reads the package and\n"
-                            "scans only the selected sheet; no parsed workbook is cached across calls.")},
-            {Py_tp_dealloc, reinterpret_cast<void*>(py::native_dealloc<PyTurboReader>)},
-            {Py_tp_repr, reinterpret_cast<void*>(turbo::python::reader_repr)},
-            {Py_tp_methods, turbo::python::g_reader_methods},
-            {Py_tp_getset, turbo::python::g_reader_getset},
-            {0, nullptr},
-        };
-        static PyType_Spec spec = py::native_spec<PyTurboReader>("_tavro._TurboReader", slots);
-        return PyType_FromSpec(&spec);
+        using namespace turbo::python;
+        return make_class("_tavro._TurboReader",
+                          "Workbook handle of the fast read path. Every `load_sheet` re-reads the package and\n"
+                          "scans only the selected sheet; no parsed workbook is cached across calls.",
+                          py::native_dealloc<PyTurboReader>, reader_repr, sizeof(py::Native<PyTurboReader>),
+                          g_reader_methods, g_reader_getset, {reader_structure_members(), reader_meta_members()});
     });
 }
 

@@ -13,18 +13,7 @@ namespace tavro::turbo::python {
 
 namespace {
 
-struct PyTurboSheet {
-    TurboSheet sheet;
-    std::optional<styles::StyleTable> style_table;  // present when the load asked for styles or cond_format
-    // The formulas batch, built by the first successful formulas() call and never cleared.
-    std::mutex formulas_mutex;
-    std::optional<arrow::RecordBatch> formulas_batch;
-
-    PyTurboSheet(TurboSheet&& s, std::optional<styles::StyleTable>&& st)
-        : sheet(std::move(s)), style_table(std::move(st)) {}
-};
-
-PyTurboSheet& state(PyObject* self) { return py::native<PyTurboSheet>(self); }
+PyTurboSheet& state(PyObject* self) { return sheet_state(self); }
 
 py::Ref py_u64(uint64_t v) { return py::check(py::Ref::steal(PyLong_FromUnsignedLongLong(v))); }
 
@@ -230,6 +219,32 @@ PyGetSetDef g_sheet_getset[] = {
 
 }  // namespace
 
+PyObject* make_class(const char* name, const char* doc, destructor dealloc, reprfunc repr, int basicsize,
+                     const PyMethodDef* core_methods, const PyGetSetDef* core_getset,
+                     std::initializer_list<MemberTables> groups) {
+    // The tables must outlive the type: they are kept, one pair per class, for the process.
+    auto* methods = new std::vector<PyMethodDef>();
+    auto* getset = new std::vector<PyGetSetDef>();
+    auto add = [&](const PyMethodDef* m, const PyGetSetDef* g) {
+        for (; m && m->ml_name; ++m) methods->push_back(*m);
+        for (; g && g->name; ++g) getset->push_back(*g);
+    };
+    add(core_methods, core_getset);
+    for (const auto& t : groups) add(t.methods, t.getset);
+    methods->push_back({nullptr, nullptr, 0, nullptr});
+    getset->push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+    PyType_Slot slots[] = {
+        {Py_tp_doc, const_cast<char*>(doc)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+        {Py_tp_repr, reinterpret_cast<void*>(repr)},
+        {Py_tp_methods, methods->data()},
+        {Py_tp_getset, getset->data()},
+        {0, nullptr},
+    };
+    PyType_Spec spec{name, basicsize, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    return PyType_FromSpec(&spec);
+}
+
 py::Ref make_turbo_sheet(TurboSheet&& sheet, TurboWorkbook&& workbook, uint32_t mask) {
     std::optional<styles::StyleTable> st;
     if (mask & (Features::STYLES | Features::COND_FORMAT)) st = std::move(workbook.styles);
@@ -245,20 +260,15 @@ PyObject* turbo_sheet_type() {
     static py::OnceObject once;
     return once.get([]() -> PyObject* {
         using turbo::python::PyTurboSheet;
-        static PyType_Slot slots[] = {
-            {Py_tp_doc, const_cast<char*>(
-                            "One worksheet loaded via the turbo path.\n\n"
-                            "`to_arrow()` gives the values as one record batch (one column per header cell);\n"
-                            "`cell_errors()` and `formulas()` give sparse batches keyed by 0-based data row\n"
-                            "(header excluded) and column.")},
-            {Py_tp_dealloc, reinterpret_cast<void*>(py::native_dealloc<PyTurboSheet>)},
-            {Py_tp_repr, reinterpret_cast<void*>(turbo::python::sheet_repr)},
-            {Py_tp_methods, turbo::python::g_sheet_methods},
-            {Py_tp_getset, turbo::python::g_sheet_getset},
-            {0, nullptr},
-        };
-        static PyType_Spec spec = py::native_spec<PyTurboSheet>("_tavro._TurboSheet", slots);
-        return PyType_FromSpec(&spec);
+        using namespace turbo::python;
+        return make_class("_tavro._TurboSheet",
+                          "One worksheet loaded via the turbo path.\n\n"
+                          "`to_arrow()` gives the values as one record batch (one column per header cell);\n"
+                          "`cell_errors()` and `formulas()` give sparse batches keyed by 0-based data row\n"
+                          "(header excluded) and column.",
+                          py::native_dealloc<PyTurboSheet>, sheet_repr, sizeof(py::Native<PyTurboSheet>),
+                          g_sheet_methods, g_sheet_getset, {sheet_structure_members(), sheet_charts_members(), sheet_styles_members(),
+                           sheet_meta_members()});
     });
 }
 

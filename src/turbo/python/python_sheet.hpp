@@ -1,10 +1,70 @@
 #pragma once
-// _TurboSheet and the one hand-over of Arrow record batches to pyarrow.
+// _TurboReader and _TurboSheet state, and the one hand-over of Arrow record batches to pyarrow.
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "arrow/array.hpp"
 #include "py/py.hpp"
 #include "turbo/mod.hpp"
 
 namespace tavro::turbo::python {
+
+struct PyTurboReader {
+    std::string path;
+    std::optional<std::string> password;  // accepted, never used
+    std::vector<std::string> sheet_names;
+    std::optional<std::vector<structural::DefinedName>> defined_names;
+    // Workbook-level results of the last load that asked for each; replaced, never cleared.
+    std::optional<std::vector<structural::Table>> tables;
+    std::optional<meta::WorkbookProps> workbook_props;
+    std::optional<std::vector<structural::Person>> persons;
+    std::optional<structural::VbaProject> vba_project;
+    bool date1904 = false;
+    py::BorrowFlag borrow;
+
+    PyTurboReader(std::string p, std::optional<std::string> pw, std::vector<std::string> names)
+        : path(std::move(p)), password(std::move(pw)), sheet_names(std::move(names)) {}
+};
+
+struct PyTurboSheet {
+    TurboSheet sheet;
+    std::optional<styles::StyleTable> style_table;  // present when the load asked for styles or cond_format
+    // The formulas batch, built by the first successful formulas() call and never cleared.
+    std::mutex formulas_mutex;
+    std::optional<arrow::RecordBatch> formulas_batch;
+
+    PyTurboSheet(TurboSheet&& s, std::optional<styles::StyleTable>&& st)
+        : sheet(std::move(s)), style_table(std::move(st)) {}
+};
+
+inline PyTurboReader& reader_state(PyObject* self) { return py::native<PyTurboReader>(self); }
+inline PyTurboSheet& sheet_state(PyObject* self) { return py::native<PyTurboSheet>(self); }
+
+// The accessor groups add their methods and properties to the two classes. Each table ends
+// with its null sentinel; the type is built from all of them on first use.
+struct MemberTables {
+    const PyMethodDef* methods;
+    const PyGetSetDef* getset;
+};
+MemberTables reader_structure_members();  // tables, persons, VBA project
+MemberTables reader_meta_members();       // workbook properties
+MemberTables sheet_structure_members();   // tables, merges, hyperlinks, comments, pivots, code name...
+MemberTables sheet_charts_members();      // charts and pictures
+MemberTables sheet_styles_members();      // style table, style indices, named styles, conditional formats
+MemberTables sheet_meta_members();        // layout, view, protection, page settings, filter, validations
+
+// Updates the reader's caches after a successful load under `mask` (the feature groups own
+// their fields).
+void update_reader_structure_caches(PyTurboReader& r, TurboWorkbook& wb, uint32_t mask);
+void update_reader_meta_caches(PyTurboReader& r, TurboWorkbook& wb, uint32_t mask);
+
+// Builds a heap type from a core member table plus the groups' tables.
+PyObject* make_class(const char* name, const char* doc, destructor dealloc, reprfunc repr, int basicsize,
+                     const PyMethodDef* core_methods, const PyGetSetDef* core_getset,
+                     std::initializer_list<MemberTables> groups);
 
 // A new _TurboSheet owning `sheet`; it takes the load's style table when the mask asked for
 // styles or conditional formats.

@@ -1,0 +1,340 @@
+#pragma once
+// Records of the style table and of the sheet metadata a load reads: column dimensions, format,
+// view, page settings, protection, auto filter, data validations and conditional formats.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "turbo/structural/a1.hpp"
+
+namespace tavro::turbo::styles {
+
+// A colour of the style and metadata readers. The payload is `value` for rgb (ARGB, alpha in the
+// top byte) and indexed, `value` and `tint` for theme, nothing for none and auto.
+struct Color {
+    enum class Kind : uint8_t { None = 0, Auto = 1, Rgb = 2, Indexed = 3, Theme = 4 };
+    Kind kind = Kind::None;
+    uint32_t value = 0;
+    float tint = 0.0f;
+    bool operator==(const Color&) const = default;
+};
+
+struct BorderSide {
+    std::optional<std::string> style;  // line style as written; absent when missing or empty
+    Color color;                       // kind none when the side has no colour
+    bool operator==(const BorderSide&) const = default;
+};
+
+struct Border {
+    BorderSide left, right, top, bottom, diagonal;
+    bool diagonal_up = false;
+    bool diagonal_down = false;
+    bool outline = false;
+    bool operator==(const Border&) const = default;
+};
+
+struct Alignment {
+    std::optional<std::string> horizontal;
+    std::optional<std::string> vertical;
+    uint16_t text_rotation = 0;
+    std::optional<bool> wrap_text;
+    std::optional<bool> shrink_to_fit;
+    uint8_t indent = 0;
+    int16_t relative_indent = 0;
+    std::optional<bool> justify_last_line;
+    uint8_t reading_order = 0;
+    bool operator==(const Alignment&) const = default;
+};
+
+struct Font {
+    std::string name = "Calibri";
+    float size = 11.0f;
+    bool bold = false;
+    bool italic = false;
+    std::optional<std::string> underline;
+    Color color{Color::Kind::Rgb, 0, 0.0f};
+    bool operator==(const Font&) const = default;
+};
+
+struct Fill {
+    std::string pattern;  // pattern type, "none", or "gradient"
+    Color fg;
+    Color bg;
+    bool operator==(const Fill&) const = default;
+};
+
+// One cell format (cellXfs record).
+struct Xf {
+    uint16_t num_fmt_id = 0;
+    uint16_t font_id = 0;
+    uint16_t fill_id = 0;
+    uint16_t border_id = 0;
+    uint16_t xf_id = 0;
+    Alignment alignment;
+    bool locked = true;
+    bool hidden = false;
+    bool operator==(const Xf&) const = default;
+};
+
+struct NamedStyleRec {
+    std::string name;
+    uint16_t xf_id = 0;
+    std::optional<uint16_t> builtin_id;
+    bool hidden = false;
+    bool operator==(const NamedStyleRec&) const = default;
+};
+
+struct DxfFont {
+    std::optional<std::string> name;
+    std::optional<float> size;
+    std::optional<bool> bold;
+    std::optional<bool> italic;
+    std::optional<std::string> underline;
+    std::optional<Color> color;
+    bool operator==(const DxfFont&) const = default;
+};
+
+// A differential format of conditional formats and table styles.
+struct Dxf {
+    std::optional<DxfFont> font;
+    std::optional<Fill> fill;
+    std::optional<Border> border;
+    std::optional<std::string> num_fmt;
+    std::optional<Alignment> alignment;
+    std::optional<std::pair<bool, bool>> protection;  // (locked, hidden)
+    bool operator==(const Dxf&) const = default;
+};
+
+// The workbook's style table. Once built it is never changed; fonts, fills, borders, cell_xfs
+// and named_styles are never empty, and is_date / num_fmt_codes run parallel to cell_xfs.
+struct StyleTable {
+    std::map<uint16_t, std::string> num_fmts;
+    std::vector<Font> fonts;
+    std::vector<Fill> fills;
+    std::vector<Border> borders;
+    std::vector<Xf> cell_xfs;
+    std::vector<NamedStyleRec> named_styles;
+    std::vector<Dxf> dxfs;
+    std::vector<bool> is_date;
+    std::vector<std::string> num_fmt_codes;
+    bool operator==(const StyleTable&) const = default;
+};
+
+}  // namespace tavro::turbo::styles
+
+namespace tavro::turbo::meta {
+
+struct ColDim {
+    uint32_t min = 0;  // 1-based
+    uint32_t max = 0;  // 1-based, never below min
+    std::optional<double> width;
+    bool hidden = false;
+    bool best_fit = false;
+    uint8_t outline_level = 0;
+    bool collapsed = false;
+    std::optional<uint32_t> style;
+    bool operator==(const ColDim&) const = default;
+};
+
+struct SheetFormat {
+    std::optional<uint32_t> base_col_width;
+    std::optional<double> default_col_width;
+    std::optional<double> default_row_height;
+    std::optional<bool> custom_height;
+    std::optional<bool> zero_height;
+    std::optional<uint8_t> outline_level_row;
+    std::optional<uint8_t> outline_level_col;
+    bool operator==(const SheetFormat&) const = default;
+};
+
+enum class ActivePane : uint8_t { BottomRight = 0, TopRight = 1, BottomLeft = 2, TopLeft = 3 };
+enum class PaneState : uint8_t { Split = 0, Frozen = 1, FrozenSplit = 2 };
+
+struct PaneMeta {
+    std::optional<double> x_split;
+    std::optional<double> y_split;
+    std::optional<std::pair<uint32_t, uint32_t>> top_left_cell;  // 0-based (row, column)
+    ActivePane active_pane = ActivePane::BottomRight;
+    PaneState state = PaneState::Split;
+    bool operator==(const PaneMeta&) const = default;
+};
+
+struct SheetViewMeta {
+    std::optional<bool> show_grid_lines;
+    std::optional<uint32_t> zoom_scale;
+    std::optional<bool> tab_selected;
+    std::optional<std::pair<uint32_t, uint32_t>> top_left_cell;  // 0-based (row, column)
+    uint32_t workbook_view_id = 0;
+    std::optional<bool> show_formulas;
+    std::optional<bool> show_row_col_headers;
+    std::optional<bool> show_zeros;
+    std::optional<bool> right_to_left;
+    std::optional<PaneMeta> pane;
+    bool operator==(const SheetViewMeta&) const = default;
+};
+
+struct PageSetupMeta {
+    std::optional<std::string> orientation;
+    std::optional<uint32_t> paper_size;
+    std::optional<uint32_t> scale;
+    std::optional<uint32_t> fit_to_width;
+    std::optional<uint32_t> fit_to_height;
+    std::optional<bool> fit_to_page;  // from the sheet header's pageSetUpPr
+    std::optional<uint32_t> first_page_number;
+    std::optional<std::string> page_order;
+    std::optional<bool> black_and_white;
+    std::optional<bool> draft;
+    bool operator==(const PageSetupMeta&) const = default;
+};
+
+// Defaults are what a sheet without a pageMargins element prints with.
+struct PageMarginsMeta {
+    double left = 0.75;
+    double right = 0.75;
+    double top = 1.0;
+    double bottom = 1.0;
+    double header = 0.5;
+    double footer = 0.5;
+    bool operator==(const PageMarginsMeta&) const = default;
+};
+
+struct PrintOptionsMeta {
+    std::optional<bool> horizontal_centered;
+    std::optional<bool> vertical_centered;
+    std::optional<bool> headings;
+    std::optional<bool> grid_lines;
+    std::optional<bool> grid_lines_set;
+    bool operator==(const PrintOptionsMeta&) const = default;
+};
+
+struct HeaderFooterMeta {
+    std::optional<bool> different_odd_even;
+    std::optional<bool> different_first;
+    std::optional<bool> scale_with_doc;
+    std::optional<bool> align_with_margins;
+    std::optional<std::string> odd_header;
+    std::optional<std::string> odd_footer;
+    std::optional<std::string> even_header;
+    std::optional<std::string> even_footer;
+    std::optional<std::string> first_header;
+    std::optional<std::string> first_footer;
+    bool operator==(const HeaderFooterMeta&) const = default;
+};
+
+// Defaults are the element's own defaults when an attribute is absent, so a default-constructed
+// record is what a sheet without sheetProtection reports.
+struct SheetProtectionMeta {
+    bool sheet = false;
+    bool objects = false;
+    bool scenarios = false;
+    bool format_cells = true;
+    bool format_columns = true;
+    bool format_rows = true;
+    bool insert_columns = true;
+    bool insert_rows = true;
+    bool insert_hyperlinks = true;
+    bool delete_columns = true;
+    bool delete_rows = true;
+    bool select_locked_cells = false;
+    bool select_unlocked_cells = false;
+    bool sort = true;
+    bool auto_filter = true;
+    bool pivot_tables = true;
+    std::optional<std::string> password;
+    std::optional<std::string> algorithm_name;
+    std::optional<std::string> hash_value;
+    std::optional<std::string> salt_value;
+    std::optional<uint32_t> spin_count;
+    bool operator==(const SheetProtectionMeta&) const = default;
+};
+
+struct FilterColumnMeta {
+    uint32_t col_id = 0;
+    bool hidden_button = false;
+    bool show_button = true;
+    std::vector<std::string> values;
+    std::optional<bool> blank;
+    bool operator==(const FilterColumnMeta&) const = default;
+};
+
+struct AutoFilterMeta {
+    structural::CellRange range;
+    std::vector<FilterColumnMeta> columns;
+    bool operator==(const AutoFilterMeta&) const = default;
+};
+
+struct DataValidationRec {
+    std::optional<std::string> type;
+    std::optional<std::string> operator_;
+    bool allow_blank = false;
+    bool show_input_message = false;
+    bool show_error_message = false;
+    bool show_drop_down = false;
+    std::optional<std::string> error_style;
+    std::string sqref;
+    std::optional<std::string> formula1;
+    std::optional<std::string> formula2;
+    std::optional<std::string> prompt_title;
+    std::optional<std::string> prompt;
+    std::optional<std::string> error_title;
+    std::optional<std::string> error;
+    bool operator==(const DataValidationRec&) const = default;
+};
+
+struct CfVo {
+    std::string type;
+    std::optional<std::string> val;
+    std::optional<bool> gte;
+    bool operator==(const CfVo&) const = default;
+};
+
+struct ColorScaleParams {
+    std::vector<CfVo> cfvos;
+    std::vector<styles::Color> colors;
+    bool operator==(const ColorScaleParams&) const = default;
+};
+
+struct DataBarParams {
+    std::vector<CfVo> cfvos;
+    styles::Color color;
+    std::optional<bool> show_value;
+    bool operator==(const DataBarParams&) const = default;
+};
+
+struct IconSetParams {
+    std::optional<std::string> icon_set;
+    std::optional<bool> show_value;
+    std::optional<bool> percent;
+    std::optional<bool> reverse;
+    bool operator==(const IconSetParams&) const = default;
+};
+
+struct CfRuleRec {
+    std::string sqref;
+    std::string type;
+    int32_t priority = 0;
+    std::optional<std::string> operator_;
+    std::optional<bool> stop_if_true;
+    std::optional<uint32_t> dxf_id;
+    std::vector<std::string> formulas;
+    std::optional<std::string> text;
+    std::optional<int32_t> rank;
+    std::optional<bool> percent;
+    std::optional<bool> bottom;
+    std::optional<bool> above_average;
+    std::optional<bool> equal_average;
+    std::optional<int32_t> std_dev;
+    std::optional<std::string> time_period;
+    std::optional<ColorScaleParams> color_scale;
+    std::optional<DataBarParams> data_bar;
+    std::optional<IconSetParams> icon_set;
+    bool operator==(const CfRuleRec&) const = default;
+};
+
+}  // namespace tavro::turbo::meta
+
