@@ -8,3 +8,4 @@
 // points into a package's bytes.
 #include "turbo/meta/records.hpp"
 #include "turbo/structural/records.hpp"
+#include "turbo/styles/records.hpp"
