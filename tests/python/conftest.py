@@ -1,8 +1,14 @@
+import os
 import pathlib
 import sys
 
-_ROOT = pathlib.Path(__file__).resolve().parents[2]
-# Development builds place the extension beside the package sources and the test hooks here.
-for p in (_ROOT / "python", pathlib.Path(__file__).resolve().parent):
+_HERE = pathlib.Path(__file__).resolve().parent
+_ROOT = _HERE.parents[1]
+# Development builds place the extension beside the package sources and the test hooks here;
+# TAVRO_DEV_OUTPUT_DIR (the CMake option of the same name) points at a private copy instead.
+_paths = [_ROOT / "python", _HERE]
+if os.environ.get("TAVRO_DEV_OUTPUT_DIR"):
+    _paths = [pathlib.Path(os.environ["TAVRO_DEV_OUTPUT_DIR"]), _HERE]
+for p in reversed(_paths):
     if str(p) not in sys.path:
         sys.path.insert(0, str(p))
