@@ -1,8 +1,9 @@
-"""Demo: import the module and show what it registers."""
-import sys
+"""Demo: what the module registers, then one sheet of a sample workbook read with the fast reader."""
 import pathlib
+import sys
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python"))
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "python"))
 
 import tavro._tavro as m  # noqa: E402
 
@@ -19,3 +20,13 @@ for name in m.__all__:
         kind = type(obj).__name__
     sig = getattr(obj, "__text_signature__", None) or ""
     print(f"  {kind:9} {name}{sig}")
+
+sample = ROOT / "tests" / "fixtures" / "multiformat" / "types.xlsx"
+reader = m.read_excel_turbo(str(sample))
+print(f"\n{reader}: sheets {reader.sheet_names}")
+sheet = reader.load_sheet(0, features=["formulas"])
+print(sheet)
+print(sheet.to_arrow().slice(0, 8).to_pandas().to_string())
+print("\nerror cells:", sheet.cell_errors().to_pydict())
+formulas = sheet.formulas()
+print(f"formulas: {formulas.num_rows}, first: {formulas.slice(0, 1).to_pylist()}")
