@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "text/utf.hpp"
 #include "turbo/decode.hpp"
 #include "turbo/overlay/elements.hpp"
 #include "turbo/scan/sst.hpp"
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto ds = decode::decode(text, sscratch);
     check(ds.size() == d.size() && std::equal(ds.begin(), ds.end(), reinterpret_cast<const char*>(d.data())));
     if (text.find('&') == std::string_view::npos) check(d.data() == data);
-    check(decode::valid_utf8(decode::lossy_utf8(b)));
+    check(tavro::text::is_utf8(tavro::text::utf8_lossy(text)));
 
     for (std::string_view name : {"sheet", "t", "row", "definedName"}) {
         if (auto at = structural::find_open_local(b, 0, name)) check(*at < size && data[*at] == '<');
@@ -50,12 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)overlay::extract_xml_attr(b, name);
     }
     (void)overlay::extract_tag_value(b, "<v>", "</v>");
-    check(decode::valid_utf8(structural::concat_t_texts(b, scratch)));
+    check(tavro::text::is_utf8(structural::concat_t_texts(b, scratch)));
 
     const auto sst = scan::parse_shared_strings(b);
     check(!sst.offsets.empty() && sst.offsets.front() == 0 && sst.offsets.back() == sst.bytes.size());
     for (size_t i = 1; i < sst.offsets.size(); ++i) check(sst.offsets[i - 1] <= sst.offsets[i]);
-    check(decode::valid_utf8(sst.bytes));
+    check(tavro::text::is_utf8(sst.bytes));
 
     (void)structural::parse_rels(b);
     (void)structural::parse_workbook(b);

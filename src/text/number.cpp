@@ -4,15 +4,41 @@
 #include <cmath>
 #include <limits>
 
+#include "text/ascii.hpp"
+
 namespace tavro::text {
 namespace {
 
-bool iequals_ascii(std::string_view a, std::string_view lower) noexcept {
-    if (a.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
+// The decimal body of a float after its sign: digits [. digits] [e [sign] digits], at least one
+// mantissa digit, nothing after.
+bool decimal_body(std::string_view body) noexcept {
+    std::size_t j = 0, mantissa_digits = 0;
+    while (j < body.size() && detail::is_digit(body[j])) ++j, ++mantissa_digits;
+    if (j < body.size() && body[j] == '.') {
+        ++j;
+        while (j < body.size() && detail::is_digit(body[j])) ++j, ++mantissa_digits;
+    }
+    if (mantissa_digits == 0) return false;
+    if (j < body.size() && (body[j] == 'e' || body[j] == 'E')) {
+        ++j;
+        if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
+        std::size_t exp_digits = 0;
+        while (j < body.size() && detail::is_digit(body[j])) ++j, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    return j == body.size();
+}
+
+// Splits off the sign; false when a '+' is not accepted.
+bool split_sign(std::string_view s, Plus plus, bool& neg, std::string_view& body) noexcept {
+    neg = false;
+    body = s;
+    if (!s.empty() && s[0] == '+') {
+        if (plus == Plus::Reject) return false;
+        body.remove_prefix(1);
+    } else if (!s.empty() && s[0] == '-') {
+        neg = true;
+        body.remove_prefix(1);
     }
     return true;
 }
@@ -53,37 +79,14 @@ bool magnitude_above_one(std::string_view body) noexcept {
 
 template <class F>
 std::optional<F> parse_float(std::string_view s, Plus plus) noexcept {
-    std::size_t i = 0;
-    bool neg = false;
-    if (!s.empty() && s[0] == '+') {
-        if (plus == Plus::Reject) return std::nullopt;
-        i = 1;
-    } else if (!s.empty() && s[0] == '-') {
-        neg = true;
-        i = 1;
-    }
-    const std::string_view body = s.substr(i);
+    bool neg;
+    std::string_view body;
+    if (!split_sign(s, plus, neg, body)) return std::nullopt;
     const F sign = neg ? F(-1) : F(1);
     if (iequals_ascii(body, "inf") || iequals_ascii(body, "infinity"))
         return sign * std::numeric_limits<F>::infinity();
     if (iequals_ascii(body, "nan")) return std::copysign(std::numeric_limits<F>::quiet_NaN(), sign);
-
-    // digits [. digits] [e [sign] digits], at least one mantissa digit, nothing after
-    std::size_t j = 0, mantissa_digits = 0;
-    while (j < body.size() && detail::is_digit(body[j])) ++j, ++mantissa_digits;
-    if (j < body.size() && body[j] == '.') {
-        ++j;
-        while (j < body.size() && detail::is_digit(body[j])) ++j, ++mantissa_digits;
-    }
-    if (mantissa_digits == 0) return std::nullopt;
-    if (j < body.size() && (body[j] == 'e' || body[j] == 'E')) {
-        ++j;
-        if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
-        std::size_t exp_digits = 0;
-        while (j < body.size() && detail::is_digit(body[j])) ++j, ++exp_digits;
-        if (exp_digits == 0) return std::nullopt;
-    }
-    if (j != body.size()) return std::nullopt;
+    if (!decimal_body(body)) return std::nullopt;
 
     F v{};
     const auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
@@ -106,6 +109,14 @@ void append_special(std::string& out, double v) {
 
 std::optional<double> parse_f64(std::string_view s, Plus plus) noexcept { return parse_float<double>(s, plus); }
 std::optional<float> parse_f32(std::string_view s, Plus plus) noexcept { return parse_float<float>(s, plus); }
+
+bool matches_f64(std::string_view s, Plus plus) noexcept {
+    bool neg;
+    std::string_view body;
+    if (!split_sign(s, plus, neg, body)) return false;
+    return iequals_ascii(body, "inf") || iequals_ascii(body, "infinity") || iequals_ascii(body, "nan") ||
+           decimal_body(body);
+}
 
 ShortestDigits shortest_digits(double v) noexcept {
     ShortestDigits d;

@@ -42,6 +42,10 @@ std::optional<T> parse_hex(std::string_view s, Plus plus = Plus::Reject) noexcep
 std::optional<double> parse_f64(std::string_view s, Plus plus = Plus::Reject) noexcept;
 std::optional<float> parse_f32(std::string_view s, Plus plus = Plus::Reject) noexcept;
 
+// Whether parse_f64 would read `s` (the same grammar), without computing the value: for callers
+// that only classify a text as a number.
+bool matches_f64(std::string_view s, Plus plus = Plus::Reject) noexcept;
+
 // The shortest decimal digits of a finite double: value = (-1)^negative x 0.d1d2...dn x 10^point,
 // with d1 != 0 and dn != 0 (zero has the single digit "0" and point 1).
 struct ShortestDigits {

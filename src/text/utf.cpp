@@ -54,11 +54,8 @@ inline bool ascii8(const uint8_t* p) noexcept {
 
 constexpr char REPLACEMENT_UTF8[] = "\xEF\xBF\xBD";
 
-}  // namespace
-
-bool is_utf8(std::string_view s) noexcept {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const std::size_t n = s.size();
+// Length of the longest well-formed prefix of p[0, n). ASCII goes eight bytes at a time.
+std::size_t valid_prefix(const uint8_t* p, std::size_t n) noexcept {
     std::size_t i = 0;
     while (i < n) {
         if (i + 8 <= n && ascii8(p + i)) {
@@ -66,10 +63,16 @@ bool is_utf8(std::string_view s) noexcept {
             continue;
         }
         const Decoded d = decode(p + i, n - i);
-        if (!d.ok) return false;
+        if (!d.ok) return i;
         i += d.len;
     }
-    return true;
+    return n;
+}
+
+}  // namespace
+
+bool is_utf8(std::string_view s) noexcept {
+    return valid_prefix(reinterpret_cast<const uint8_t*>(s.data()), s.size()) == s.size();
 }
 
 char32_t next_scalar(std::string_view s, std::size_t& pos) noexcept {
@@ -79,43 +82,46 @@ char32_t next_scalar(std::string_view s, std::size_t& pos) noexcept {
     return d.value;
 }
 
-void append_utf8(std::string& out, char32_t c) {
+std::size_t encode_utf8(char32_t c, char (&out)[4]) noexcept {
     if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = REPLACEMENT;
     if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        const char b[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(b, 2);
-    } else if (c < 0x10000) {
-        const char b[3] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                           static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(b, 3);
-    } else {
-        const char b[4] = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                           static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(b, 4);
+        out[0] = static_cast<char>(c);
+        return 1;
     }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    char b[4];
+    out.append(b, encode_utf8(c, b));
 }
 
 void append_utf8_lossy(std::string& out, std::string_view s) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     const std::size_t n = s.size();
-    std::size_t run = 0;  // start of the well-formed stretch not yet copied
     std::size_t i = 0;
-    while (i < n) {
-        if (i + 8 <= n && ascii8(p + i)) {
-            i += 8;
-            continue;
-        }
-        const Decoded d = decode(p + i, n - i);
-        if (!d.ok) {
-            out.append(s.data() + run, i - run);
-            out.append(REPLACEMENT_UTF8, 3);
-            run = i + d.len;
-        }
-        i += d.len;
+    for (;;) {
+        const std::size_t bad = i + valid_prefix(p + i, n - i);
+        out.append(s.data() + i, bad - i);  // well-formed stretches are copied in one piece
+        if (bad == n) return;
+        out.append(REPLACEMENT_UTF8, 3);
+        i = bad + decode(p + bad, n - bad).len;
     }
-    out.append(s.data() + run, n - run);
 }
 
 std::string utf8_lossy(std::string_view s) {

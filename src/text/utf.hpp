@@ -23,6 +23,10 @@ bool is_utf8(std::string_view s) noexcept;
 // call resynchronises on the following byte. Requires pos < s.size().
 char32_t next_scalar(std::string_view s, std::size_t& pos) noexcept;
 
+// The UTF-8 form of `c` in `out`, returning its length (1 to 4); a surrogate or a value above
+// U+10FFFF gives U+FFFD. For buffers other than std::string.
+std::size_t encode_utf8(char32_t c, char (&out)[4]) noexcept;
+
 // Appends the UTF-8 form of `c`; a surrogate or a value above U+10FFFF appends U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "text/utf.hpp"
 #include "turbo/decode.hpp"
 
 namespace tavro::turbo::zipmin {
@@ -90,7 +91,7 @@ error::Result<ArchiveMap> ArchiveMap::parse(std::shared_ptr<const std::vector<ui
             return error::fail(TurboError::Format("Corrupt central directory record"));
         const uint16_t n = u16le(b, p + 28), e = u16le(b, p + 30), c = u16le(b, p + 32);
         if (len - p - 46 < n) return error::fail(TurboError::Format("Truncated filename in central directory"));
-        std::string name = decode::lossy_utf8(b.subspan(p + 46, n));
+        std::string name = text::utf8_lossy(structural::as_text(b.subspan(p + 46, n)));
         const CentralSizes sizes = TAVRO_TRY(read_central_sizes(b, p, n));
 
         const uint64_t h = sizes.local_header_offset;

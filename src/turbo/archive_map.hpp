@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/hash.hpp"
 #include "turbo/error.hpp"
 #include "turbo/overlay/elements.hpp"
 #include "turbo/scan/sst.hpp"
@@ -26,13 +27,13 @@ struct ArchiveMap {
     std::shared_ptr<const std::vector<uint8_t>> bytes;
     // Every entry by exact name. When several records carry one name the first in directory
     // order is kept, the same rule as find_entry, so both views of a package agree.
-    structural::StringMap<ZipEntryMeta> entries;
+    text::StringMap<ZipEntryMeta> entries;
     // Every record's name in central-directory order, duplicates included.
     std::vector<std::string> names;
     // Sheet name (unescaped, as the workbook shows it: "R&D", not "R&amp;D") -> part path such as
     // "xl/worksheets/sheet1.xml". When no sheet pairs up through the workbook part and its
     // relationships, the xl/worksheets/sheet{n}.xml entries are named "Sheet{n}".
-    structural::StringMap<std::string> sheets;
+    text::StringMap<std::string> sheets;
     // The shared strings; empty when the part is missing or unreadable.
     std::shared_ptr<const scan::StringArena> shared_strings;
 

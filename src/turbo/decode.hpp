@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/utf.hpp"
+
 namespace tavro::turbo::decode {
 
 // Unescapes the five predefined entities and decimal/hexadecimal character references.
@@ -24,15 +26,18 @@ std::span<const uint8_t> decode_bytes(std::span<const uint8_t> input, std::vecto
 // The same operation on text.
 std::string_view decode(std::string_view input, std::string& scratch);
 
-// Bytes to owned text, every invalid UTF-8 sequence replaced by U+FFFD (one replacement per
-// maximal invalid subpart). Valid input is copied unchanged.
-std::string lossy_utf8(std::span<const uint8_t> bytes);
-std::string lossy_utf8(std::string_view bytes);
+// What a reader keeps of a raw attribute value or element content: unescaped as above, then
+// made text, every invalid UTF-8 sequence replaced by U+FFFD (one per maximal invalid subpart).
+// `scratch` is reused between calls.
+void append_text(std::string& out, std::span<const uint8_t> raw, std::vector<uint8_t>& scratch);
+std::string to_text(std::span<const uint8_t> raw, std::vector<uint8_t>& scratch);
 
-// Whether `bytes` is well-formed UTF-8.
-bool valid_utf8(std::string_view bytes);
-
-// Appends the lossy UTF-8 form of `bytes` to `out`.
-void append_lossy_utf8(std::string& out, std::string_view bytes);
+// The sheet scan still reaches the text layer's UTF-8 functions through these names.
+inline std::string lossy_utf8(std::string_view bytes) { return text::utf8_lossy(bytes); }
+inline std::string lossy_utf8(std::span<const uint8_t> bytes) {
+    return text::utf8_lossy({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+inline bool valid_utf8(std::string_view bytes) { return text::is_utf8(bytes); }
+inline void append_lossy_utf8(std::string& out, std::string_view bytes) { text::append_utf8_lossy(out, bytes); }
 
 }  // namespace tavro::turbo::decode

@@ -3,30 +3,21 @@
 #include <array>
 #include <charconv>
 
+#include "text/number.hpp"
+#include "text/utf.hpp"
 #include "turbo/structural/a1.hpp"
 
 namespace tavro::turbo::formula {
 
 namespace {
 
-constexpr int64_t MAX_ROW = 1'048'576;
-constexpr int64_t MAX_COL = 16'384;
+constexpr int64_t MAX_ROW = structural::GRID_ROWS;
+constexpr int64_t MAX_COL = structural::GRID_COLS;
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool ieq(std::string_view a, std::string_view lower) {
-    if (a.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if ((is_letter(a[i]) ? (a[i] | 0x20) : a[i]) != lower[i]) return false;
-    return true;
-}
-
-int64_t letters_value(std::string_view s) {  // callers pass 1-3 letters
-    int64_t v = 0;
-    for (char c : s) v = v * 26 + ((c | 0x20) - 'a' + 1);
-    return v;
-}
+int64_t letters_value(std::string_view s) { return structural::detail::letters_value(s); }  // 1-3 letters
 
 // Decimal digits of a shape-checked row part (at most 7 digits, so no overflow).
 int64_t digits_value(std::string_view s) {
@@ -156,28 +147,6 @@ bool put_reference(std::string& out, std::string_view token, int32_t dr, int32_t
     }
 }
 
-// Does the token read as a floating-point number (digits with optional point and exponent,
-// or inf / infinity / nan in any case)? Such tokens are never references.
-bool is_float(std::string_view s) {
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-    if (ieq(s, "inf") || ieq(s, "infinity") || ieq(s, "nan")) return true;
-    std::size_t i = 0, mant = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++mant;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && is_digit(s[i])) ++i, ++mant;
-    }
-    if (mant == 0) return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        std::size_t exp = 0;
-        while (i < s.size() && is_digit(s[i])) ++i, ++exp;
-        if (exp == 0) return false;
-    }
-    return i == s.size();
-}
-
 // A number waiting for the sign of its exponent ("1E", "2.5e"): the sign then belongs to the
 // number rather than being an operator, so 1.5E-3 stays one token.
 bool awaits_exponent_sign(std::string_view t) {
@@ -193,7 +162,7 @@ bool awaits_exponent_sign(std::string_view t) {
 void flush(std::string& out, std::string_view token, int32_t dr, int32_t dc) {
     if (token.empty()) return;
     if (token[0] == '"' || token[0] == '#' || token == "TRUE" || token == "FALSE" ||
-        is_float(token)) {
+        text::matches_f64(token, text::Plus::Accept)) {  // numbers (inf and nan too) are never references
         out += token;
         return;
     }
@@ -236,65 +205,6 @@ std::size_t bracket_end(std::string_view s, std::size_t i) {
         }
     }
     return s.size();
-}
-
-// Replaces each maximal malformed UTF-8 subpart with U+FFFD.
-void repair_utf8(std::string& s) {
-    auto seq_len = [](const unsigned char* p, std::size_t n, std::size_t& bad) -> std::size_t {
-        // Returns the length of a complete valid sequence at p, or 0 with `bad` set to the
-        // number of bytes to replace by one U+FFFD.
-        const unsigned char c = p[0];
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80) return 1;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            bad = 1;
-            return 0;
-        }
-        std::size_t k = 1;
-        while (k < len && k < n) {
-            const unsigned char b = p[k];
-            const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-            if (!ok) break;
-            ++k;
-        }
-        if (k == len) return len;
-        bad = k;
-        return 0;
-    };
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    std::size_t i = 0, bad = 0;
-    while (i < n) {
-        const std::size_t l = seq_len(p + i, n - i, bad);
-        if (l == 0) break;
-        i += l;
-    }
-    if (i == n) return;  // already valid: the usual case, no copy
-    std::string fixed;
-    fixed.reserve(n + 8);
-    fixed.append(s, 0, i);
-    while (i < n) {
-        const std::size_t l = seq_len(p + i, n - i, bad);
-        if (l) {
-            fixed.append(s, i, l);
-            i += l;
-        } else {
-            fixed += "\xEF\xBF\xBD";
-            i += bad;
-        }
-    }
-    s = std::move(fixed);
 }
 
 }  // namespace
@@ -397,7 +307,8 @@ std::string translate_body(std::string_view text, int32_t row_delta, int32_t col
     std::string out;
     out.reserve(text.size() + 8);
     translate_body_into(out, text, row_delta, col_delta);
-    repair_utf8(out);
+    // Each maximal malformed UTF-8 subpart becomes U+FFFD; valid text (the usual case) is not copied.
+    if (!tavro::text::is_utf8(out)) out = tavro::text::utf8_lossy(out);
     return out;
 }
 

@@ -1,6 +1,8 @@
 #include "turbo/mod.hpp"
 
 #include <array>
+#include <future>
+#include <system_error>
 #include <memory>
 #include <utility>
 
@@ -71,20 +73,22 @@ size_t region_count() {
 
 Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, const std::string& part_name,
                                   uint32_t index, Features mask,
-                                  const std::shared_ptr<const scan::StringArena>& sst,
+                                  std::shared_future<std::shared_ptr<const scan::StringArena>>& sst_parse,
                                   const std::vector<structural::Person>* persons,
                                   const passes::PivotCaches* pivot_caches) {
     auto found = TAVRO_TRY(zipmin::read_entry(pkg, part_name));
     if (!found) return error::fail(TurboError::MissingPart(part_name));
     const std::vector<uint8_t>& part = *found;
-
     // No sheet data (or an unclosed start tag): an empty record, and no feature reader runs.
     auto range = scan::sheet_data_region(part);
     if (!range) return empty_sheet(meta.name, meta.state, false, mask);
 
+    // The shared strings were parsed while the sheet part was inflated; the scan needs them now.
+    const std::shared_ptr<const scan::StringArena> sst = sst_parse.get();
+
     scan::ScanFlags flags{mask.any(Features::STYLES), mask.any(Features::FORMULAS),
                           mask.any(Features::SHEET_META)};
-    scan::Partial merged = TAVRO_TRY(scan::parse_parallel(part, region_count(), sst, flags));
+    scan::Partial merged = TAVRO_TRY(scan::parse_parallel(part, *range, region_count(), sst, flags));
     std::vector<meta::RowDim> row_dims = std::move(merged.row_dims);
     scan::ArrowColumns cols = TAVRO_TRY(std::move(merged).into_arrow_columns());
 
@@ -111,6 +115,7 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
     in.head = whole.first(head_end);
     in.tail = whole.subspan(range->second);
     in.file_name = file_name_of(part_name);
+    in.part_name = part_name;
     in.index = index;
     in.persons = persons;
     in.pivot_caches = pivot_caches;
@@ -189,9 +194,29 @@ Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& path, Feat
     Bytes pkg(pkg_bytes);
 
     // 2. Shared strings, shared read-only with the scan tasks; none when the part is absent.
-    std::shared_ptr<const scan::StringArena> sst;
+    // Decompressing them can fail, so that happens here, in order; parsing them cannot, so it
+    // runs on its own thread while this one reads the workbook part and inflates the sheet
+    // (on a large sheet the two take about as long). The parse is waited for before the scan,
+    // and on every early return (the future's destructor waits), so nothing outlives the call.
+    using Arena = std::shared_ptr<const scan::StringArena>;
+    std::shared_future<Arena> sst;
     if (auto part = TAVRO_TRY(zipmin::read_entry(pkg, "xl/sharedStrings.xml"))) {
-        sst = std::make_shared<const scan::StringArena>(scan::parse_shared_strings(*part));
+        auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*part));
+        auto parse = [bytes] {
+            return Arena(std::make_shared<const scan::StringArena>(scan::parse_shared_strings(*bytes)));
+        };
+        try {
+            sst = std::async(std::launch::async, parse).share();
+        } catch (const std::system_error&) {
+            // No thread to spare (a process at its thread limit): parse here instead.
+            std::promise<Arena> now;
+            now.set_value(parse());
+            sst = now.get_future().share();
+        }
+    } else {
+        std::promise<Arena> none;
+        none.set_value(nullptr);
+        sst = none.get_future().share();
     }
 
     TurboWorkbook out;
@@ -241,7 +266,7 @@ Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& path, Feat
     if (meta.is_chartsheet) {
         // Nothing of the chartsheet itself is read; only its drawings, when asked for.
         sheet = empty_sheet(meta.name, meta.state, true, mask);
-        auto passed = passes::chartsheet_pass(pkg, file_name_of(part_name), index32, mask, sheet);
+        auto passed = passes::chartsheet_pass(pkg, part_name, index32, mask, sheet);
         if (!passed) return error::fail(std::move(passed).error());
     } else {
         sheet = TAVRO_TRY(load_worksheet(pkg, meta, part_name, index32, mask, sst,

@@ -22,7 +22,7 @@ namespace tavro::turbo::passes {
 using Bytes = std::span<const uint8_t>;
 using error::Result;
 
-// The relationship of `kind` with the smallest id (deterministic, unlike hash order); null if none.
+// The first relationship of `kind` in the order the part lists them (the same on every run); null if none.
 const structural::RelInfo* first_rel_of_kind(const structural::RelMap& rels, structural::RelKind kind);
 bool has_rel_of_kind(const structural::RelMap& rels, structural::RelKind kind);
 
@@ -56,11 +56,25 @@ struct SheetInput {
     Bytes head;                  // the sheet part before "<sheetData"
     Bytes tail;                  // the sheet part from the end of the sheet data on
     std::string_view file_name;  // last segment of the sheet's part name
+    // The sheet's package entry name. Its relationships and every relationship target are taken
+    // relative to its folder; empty means the conventional "xl/worksheets/".
+    std::string_view part_name;
     uint32_t index = 0;          // the sheet's workbook position
     const std::vector<structural::Person>* persons = nullptr;
     const PivotCaches* pivot_caches = nullptr;
     std::vector<meta::RowDim> row_dims;  // the scan's row records (sheet_meta)
 };
+
+// The folder of a part name with its trailing slash ("xl/worksheets/sheet1.xml" gives
+// "xl/worksheets/"; a part at the package root gives the empty text).
+std::string_view part_folder(std::string_view part_name);
+
+// The folder the sheet passes resolve against: the sheet part's own folder.
+std::string_view sheet_folder(const SheetInput& in);
+
+// The relationships part of a part, "{folder}_rels/{file name}.rels" (the packaging rule);
+// an absent part is the empty map.
+Result<structural::RelMap> read_rels_of_part(Bytes pkg, std::string_view part_name);
 
 // The relationships part of `file_name` in the folder `rels_folder` (e.g.
 // "xl/worksheets/_rels/"); an absent part is the empty map.
@@ -85,7 +99,7 @@ void cond_format_pass(const SheetInput& in, TurboSheet& sheet);
 Result<void> run_sheet_passes(Features mask, SheetInput in, TurboSheet& sheet);
 
 // A chartsheet's charts and pictures, through its own relationships part.
-Result<void> chartsheet_pass(Bytes pkg, std::string_view file_name, uint32_t index, Features mask,
+Result<void> chartsheet_pass(Bytes pkg, std::string_view part_name, uint32_t index, Features mask,
                              TurboSheet& sheet);
 
 }  // namespace tavro::turbo::passes

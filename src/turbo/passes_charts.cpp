@@ -3,24 +3,19 @@
 
 #include <utility>
 
-#include "turbo/zipmin.hpp"
+#include "turbo/structural/charts.hpp"
 
 namespace tavro::turbo::passes {
 
-using structural::RelKind;
 using structural::RelMap;
 
-Result<void> charts_pass(Bytes /*pkg*/, std::string_view /*base*/, const RelMap& /*rels*/, uint32_t /*index*/,
-                         TurboSheet& sheet) {
-    // Pending the chart loader.
-    sheet.charts.emplace();
+Result<void> charts_pass(Bytes pkg, std::string_view base, const RelMap& rels, uint32_t index, TurboSheet& sheet) {
+    sheet.charts = TAVRO_TRY(load_sheet_charts(pkg, base, rels, index));
     return {};
 }
 
-Result<void> images_pass(Bytes /*pkg*/, std::string_view /*base*/, const RelMap& /*rels*/, uint32_t /*index*/,
-                         TurboSheet& sheet) {
-    // Pending the picture loader.
-    sheet.images.emplace();
+Result<void> images_pass(Bytes pkg, std::string_view base, const RelMap& rels, uint32_t index, TurboSheet& sheet) {
+    sheet.images = TAVRO_TRY(load_sheet_images(pkg, base, rels, index));
     return {};
 }
 

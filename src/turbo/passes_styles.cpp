@@ -3,22 +3,21 @@
 
 #include <utility>
 
+#include "turbo/meta/cond_format.hpp"
+#include "turbo/styles/table.hpp"
 #include "turbo/zipmin.hpp"
 
 namespace tavro::turbo::passes {
 
-using structural::RelKind;
-using structural::RelMap;
-
-Result<std::optional<styles::StyleTable>> read_styles(Bytes /*pkg*/) {
-    // The style-table reader is not built yet; until then no table is reported, rather than a
-    // default one that would misstate the workbook's formats.
-    return std::optional<styles::StyleTable>{};
+Result<std::optional<styles::StyleTable>> read_styles(Bytes pkg) {
+    // A package without a styles part still gets a table: the defaults every cell then has.
+    auto part = TAVRO_TRY(zipmin::read_entry(pkg, "xl/styles.xml"));
+    if (!part) return styles::parse_style_table({});
+    return styles::parse_style_table(*part);
 }
 
-void cond_format_pass(const SheetInput& /*in*/, TurboSheet& sheet) {
-    // Pending the conditional-format reader.
-    sheet.conditional_formatting.emplace();
+void cond_format_pass(const SheetInput& in, TurboSheet& sheet) {
+    sheet.conditional_formatting = meta::scan_conditional_formatting(in.tail);
 }
 
 }  // namespace tavro::turbo::passes

@@ -7,6 +7,9 @@
 #include <new>
 
 #include <fmt/format.h>
+#include <sys/mman.h>
+
+#include "text/utf.hpp"
 
 namespace tavro::turbo::zipmin {
 
@@ -42,56 +45,9 @@ bool fits(Bytes b, uint64_t pos, uint64_t n) { return pos <= b.size() && b.size(
 
 std::unexpected<TurboError> format_error(std::string m) { return error::fail(TurboError::Format(std::move(m))); }
 
-// Decodes bytes as UTF-8, replacing each maximal invalid subsequence with U+FFFD, so a damaged
-// name still lists (and compares as different from any valid name).
-std::string lossy_utf8(Bytes s) {
-    std::string out;
-    out.reserve(s.size());
-    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-    size_t i = 0;
-    const size_t n = s.size();
-    while (i < n) {
-        const uint8_t c = s[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        size_t need = 0;
-        uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        size_t got = 0;
-        while (got < need && j < n) {
-            const uint8_t cc = s[j];
-            const bool ok = got == 0 ? (cc >= lo && cc <= hi) : (cc >= 0x80 && cc <= 0xBF);
-            if (!ok) break;
-            ++got;
-            ++j;
-        }
-        if (got == need) {
-            out.append(reinterpret_cast<const char*>(s.data() + i), need + 1);
-        } else {
-            out += kReplacement;
-        }
-        i = j;
-    }
-    return out;
-}
+// A damaged name still lists, with U+FFFD in place of each invalid sequence, and compares as
+// different from any valid name.
+std::string lossy_utf8(Bytes s) { return text::utf8_lossy({reinterpret_cast<const char*>(s.data()), s.size()}); }
 
 const char* libdeflate_text(libdeflate_result r) {
     switch (r) {
@@ -114,6 +70,20 @@ struct Decompressor {
 
 // One decompression attempt into a fresh zero-filled buffer of `size` bytes.
 libdeflate_result try_inflate(const Decompressor& dec, Bytes in, uint64_t size, std::vector<uint8_t>& out) {
+    out.clear();
+    out.reserve(static_cast<size_t>(size));
+    // A large part (a big sheet is tens of megabytes) is faulted in by the thousands of pages:
+    // ask for huge pages where the system gives them on request. Only advice; ignored elsewhere.
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t HUGE = uintptr_t{2} << 20;
+    if (size >= 4 * HUGE) {
+        // Only whole huge pages inside the buffer, so no other allocation is touched.
+        const auto begin = reinterpret_cast<uintptr_t>(out.data());
+        const uintptr_t first = (begin + HUGE - 1) & ~(HUGE - 1);
+        const uintptr_t last = (begin + static_cast<uintptr_t>(size)) & ~(HUGE - 1);
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
     out.assign(static_cast<size_t>(size), 0);
     static const uint8_t kEmpty = 0;
     const void* src = in.empty() ? &kEmpty : in.data();

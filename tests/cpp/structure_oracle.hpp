@@ -1,6 +1,7 @@
 #pragma once
 // The oracle of the workbook-structure fixtures: tests/fixtures/structure/expected.tsv, written by
 // tests/fixtures/make_structure_fixtures.py from ElementTree, posixpath and openpyxl's readers.
+// Files are named by their path below tests/fixtures ("structure/xlsxwriter.xlsx").
 #include <fstream>
 #include <map>
 #include <memory>
@@ -12,7 +13,7 @@
 
 namespace structure_oracle {
 
-inline std::string dir() { return std::string(TAVRO_TEST_DATA) + "/structure/"; }
+inline std::string fixtures() { return std::string(TAVRO_TEST_DATA) + "/"; }
 
 inline std::string unescape(const std::string& s) {
     std::string out;
@@ -33,7 +34,7 @@ using Record = std::vector<std::string>;
 inline const std::map<std::string, std::vector<Record>>& records() {
     static const auto all = [] {
         std::map<std::string, std::vector<Record>> out;
-        std::ifstream in(dir() + "expected.tsv");
+        std::ifstream in(fixtures() + "structure/expected.tsv");
         std::string line;
         while (std::getline(in, line)) {
             if (line.empty() || line[0] == '#') continue;
@@ -68,7 +69,7 @@ inline std::vector<std::string> files() {
 }
 
 inline std::vector<uint8_t> bytes_of(const std::string& file) {
-    auto r = tavro::turbo::read_file(dir() + file);
+    auto r = tavro::turbo::read_file(fixtures() + file);
     if (!r) return {};
     return std::move(*r);
 }

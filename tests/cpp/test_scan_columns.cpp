@@ -76,6 +76,32 @@ TEST(ScanColumns, DictInternsOnceInOrder) {
     EXPECT_EQ(d.get(99), "");
 }
 
+// Different strings whose hashes are equal must still get different codes, and each must find
+// its own code again: the table is keyed by hash, so this path decides correctness.
+TEST(ScanColumns, DictKeepsStringsApartWhenHashesCollide) {
+    Dict d;
+    EXPECT_EQ(d.intern_hashed("a", 42), 0u);
+    EXPECT_EQ(d.intern_hashed("b", 42), 1u);
+    EXPECT_EQ(d.intern_hashed("c", 42), 2u);
+    EXPECT_EQ(d.intern_hashed("b", 42), 1u);
+    EXPECT_EQ(d.intern_hashed("c", 42), 2u);
+    EXPECT_EQ(d.intern_hashed("a", 42), 0u);
+    EXPECT_EQ(d.intern("a"), 3u);  // its real hash is another key: a different entry, as hashed
+    EXPECT_EQ(d.strings(), (std::vector<std::string>{"a", "b", "c", "a"}));
+
+    // Merging by the stored hashes gives the codes plain interning gives.
+    Dict from, plain, merged;
+    for (const char* s : {"x", "y", "x", "", "z"}) from.intern(s);
+    for (const char* s : {"z", "q"}) {
+        plain.intern(s);
+        merged.intern(s);
+    }
+    for (uint32_t i = 0; i < from.size(); ++i) {
+        EXPECT_EQ(merged.intern_hashed(from.get(i), from.hashes[i]), plain.intern(from.get(i)));
+    }
+    EXPECT_EQ(merged.strings(), plain.strings());
+}
+
 TEST(ScanFormulaColumn, SharedFormulasExpandFromTheirMaster) {
     FormulaColumn f;
     const uint32_t master = f.texts.intern("A1*2");

@@ -112,6 +112,43 @@ TEST(ScanSheetData, Locator) {
     EXPECT_TRUE(empty->names.empty());
 }
 
+// The end tag of the sheet data is searched in pieces on the pool when the part is large: the
+// first occurrence must win, also when it straddles a piece boundary or a later one exists.
+TEST(ScanSheetData, LocatorOnLargeParts) {
+    const std::string open = "<w><sheetData>";
+    const size_t piece = size_t{4} << 20;
+    for (const size_t at : {piece - 5, piece, 2 * piece + 3, 5 * piece - 1}) {
+        std::string part = open + std::string(at, 'x') + "</sheetData>" + std::string(3 * piece, 'y') + "</sheetData></w>";
+        auto r = sheet_data_region(turbo::structural::as_bytes(part));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r, (std::pair<size_t, size_t>{open.size(), open.size() + at})) << at;
+    }
+    std::string unclosed = open + std::string(3 * piece, 'x');
+    EXPECT_EQ(*sheet_data_region(turbo::structural::as_bytes(unclosed)),
+              (std::pair<size_t, size_t>{open.size(), unclosed.size()}));
+}
+
+// The cell attributes r, t and s are read in one pass; attribute order, look-alike names and
+// attribute text inside other values must give what a search for each attribute gives.
+TEST(ScanRegion, CellAttributesInAnyOrder) {
+    const auto strings = sst({"shared0"});
+    const std::string xml = sheet(
+        R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c><c r="C1"><v>3</v></c></row>)"
+        R"(<row r="2"><c s="3" t="s" r="B2"><v>0</v></c><c xr="Z9" r="A2" st="9" s="4"><v>7</v></c>)"
+        R"(<c t="str" r="C2" ><v>t</v></c></row>)"
+        R"(<row r="3"><c r="C3" x="a t=&quot;s&quot;" ts="s"><v>0</v></c><c r="A3" t="s" t="n"><v>0</v></c>)"
+        R"(<c r="B3"s="5"><v>2</v></c></row>)"
+        R"(<row r="4"><c xr="B4"><v>1</v></c><c r="B4"><v>6</v></c><c tr="A4"><v>8</v></c></row>)");
+    auto t = load(xml, 1, ALL, strings);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->cols[0], (Col{"u:7.0", "u:shared0", "u:1.0"}));
+    EXPECT_EQ(t->cols[1], (Col{"u:shared0", "u:2.0", "u:6.0"}));
+    // C3's t=&quot;s&quot; is no `t` attribute; tr="A4" is no `r`, so that cell follows B4.
+    EXPECT_EQ(t->cols[2], (Col{"u:t", "u:0.0", "u:8.0"}));
+    EXPECT_EQ(t->styles[0], (std::vector<uint32_t>{4, 0, 0}));
+    EXPECT_EQ(t->styles[1], (std::vector<uint32_t>{3, 0, 0}));
+}
+
 TEST(ScanRegion, CellKinds) {
     const auto strings = sst({"shared0", "a&b"});
     const std::string xml = sheet(
@@ -340,6 +377,44 @@ TEST(ScanParallel, SameResultForAnyCutAndThreadCount) {
     all.insert(all.end(), starts.begin() + 1, starts.end());
     all.push_back(end);
     EXPECT_EQ(scan_cuts(all), *base);
+}
+
+// Enough distinct strings that the merge numbers them through its parallel (sharded) search for
+// earlier copies: codes must still follow first appearance in the sheet, as one region gives them.
+TEST(ScanParallel, LargeDictionariesMergeInOrderOfFirstAppearance) {
+    std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c></row>";
+    const auto strings = sst({"shared-x", "shared-y"});
+    for (int r = 2; r < 40000; ++r) {
+        const std::string n = std::to_string(r);
+        // Unique texts, texts repeated far apart (across regions), and shared strings whose text
+        // also comes inline.
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>u" + n + "</t></is></c>" +
+                "<c r=\"B" + n + "\" t=\"str\"><v>w" + std::to_string((r * 7919) % 30011) + "</v></c>" +
+                "<c r=\"C" + n + "\" t=\"s\"><v>" + std::to_string(r % 2) + "</v></c>" +
+                (r % 1000 == 0 ? "<c r=\"D" + n + "\" t=\"inlineStr\"><is><t>shared-y</t></is></c>" : "") + "</row>";
+    }
+    const std::string xml = sheet(rows);
+    auto one = load(xml, 1, ALL, strings);
+    ASSERT_TRUE(one);
+    ASSERT_GT(one->dict.size(), 65536u);
+    for (size_t regions : {2u, 8u, 33u}) {
+        auto many = load(xml, regions, ALL, strings);
+        ASSERT_TRUE(many);
+        EXPECT_TRUE(many->dict == one->dict) << regions;
+        EXPECT_TRUE(many->cols == one->cols) << regions;
+    }
+}
+
+// Two strings that are each invalid UTF-8 but valid when put together ("\xC3" + "\xA9"): each is
+// still converted on its own, with U+FFFD for its broken sequence.
+TEST(ScanRegion, DictionaryTextsAreCheckedOneByOne) {
+    auto t = load(sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+                        "<row r=\"2\"><c r=\"A2\" t=\"str\"><v>ok</v></c></row>"
+                        "<row r=\"3\"><c r=\"A3\" t=\"str\"><v>\xC3</v></c></row>"
+                        "<row r=\"4\"><c r=\"A4\" t=\"str\"><v>\xA9x</v></c></row>"));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->dict, (std::vector<std::string>{"ok", "\xEF\xBF\xBD", "\xEF\xBF\xBDx"}));
+    EXPECT_EQ(t->cols[0], (Col{"s:ok", "s:\xEF\xBF\xBD", "s:\xEF\xBF\xBDx"}));
 }
 
 TEST(ScanParallel, MergeAcrossRegions) {

@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "text/ascii.hpp"
+#include "text/hash.hpp"
 #include "text/number.hpp"
 #include "text/quote.hpp"
 #include "text/utf.hpp"
@@ -257,6 +259,9 @@ TEST(TextNumber, FloatGrammar) {
     for (const auto& c : cases) {
         const auto got = parse_f64(c.in, Plus::Accept);
         ASSERT_EQ(got.has_value(), c.out.has_value()) << c.in;
+        // The classifier without the value follows the same grammar, in both modes.
+        EXPECT_EQ(matches_f64(c.in, Plus::Accept), c.out.has_value()) << c.in;
+        EXPECT_EQ(matches_f64(c.in), parse_f64(c.in).has_value()) << c.in;
         if (got) {
             EXPECT_EQ(*got, *c.out) << c.in;
         }
@@ -267,6 +272,7 @@ TEST(TextNumber, FloatGrammar) {
     for (std::string_view n : {"nan", "NaN", "NAN", "-nan"}) {
         const auto v = parse_f64(n);
         ASSERT_TRUE(v && std::isnan(*v)) << n;
+        EXPECT_TRUE(matches_f64(n)) << n;
         EXPECT_EQ(std::signbit(*v), n[0] == '-') << n;
     }
     // A long mantissa is still read exactly.
@@ -398,6 +404,55 @@ TEST(TextNumber, FormattedNumbersRoundTripAndAreShortest) {
             ASSERT_NE(std::strtod(buf, nullptr), v) << text << " also reads as " << buf;
         }
     }
+}
+
+// ---------------------------------------------------------------- ASCII case
+
+TEST(TextAscii, CaseFoldingTouchesLettersOnly) {
+    struct Case {
+        std::string_view a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"EncryptionInfo", "encryptioninfo", true},
+        {"TRUE", "true", true},
+        {"iNf", "INF", true},
+        {"", "", true},
+        {"Book", "Books", false},
+        {"@", "`", false},  // 0x40 and 0x60 differ by the case bit but are no letters
+        {"[", "{", false},
+        {"\xC3\x89", "\xC3\xA9", false},  // É and é: non-ASCII bytes compare as they are
+        {std::string_view("a\0", 2), std::string_view("A\0", 2), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(iequals_ascii(c.a, c.b), c.equal) << debug_quoted(c.a) << " " << debug_quoted(c.b);
+        EXPECT_EQ(iequals_ascii(c.b, c.a), c.equal) << debug_quoted(c.a) << " " << debug_quoted(c.b);
+    }
+}
+
+// ---------------------------------------------------------------- seeded hash
+
+TEST(TextHash, MapsFindEveryKeyBySlice) {
+    // Keys that differ only in length, a trailing NUL or one byte past the first eight: each must
+    // stay its own entry and be found through a string_view into other storage.
+    std::vector<std::string> keys = {"", std::string(1, '\0'), std::string(2, '\0'), "a", "ab", "abcdefgh",
+                                     "abcdefghi", "abcdefghj", std::string("abcdefgh\0", 9), "rId1", "rId10"};
+    for (int i = 0; i < 2000; ++i) keys.push_back("rId" + std::to_string(i) + std::string(static_cast<size_t>(i % 17), 'x'));
+    StringMap<size_t> cold;
+    FlatStringMap<size_t> hot;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        ASSERT_TRUE(cold.emplace(keys[i], i).second) << debug_quoted(keys[i]);
+        ASSERT_TRUE(hot.emplace(keys[i], i).second) << debug_quoted(keys[i]);
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::string copy = "<" + keys[i] + ">";
+        const std::string_view slice = std::string_view(copy).substr(1, keys[i].size());
+        ASSERT_EQ(cold.find(slice)->second, i);
+        ASSERT_EQ(hot.find(slice)->second, i);
+        EXPECT_EQ(SeededHash{}(slice), SeededHash{}(keys[i]));
+    }
+    EXPECT_FALSE(cold.contains(std::string_view("rId")));
+    EXPECT_FALSE(hot.contains(std::string_view("abcdefgh\0\0", 10)));
 }
 
 // ---------------------------------------------------------------- quoted form

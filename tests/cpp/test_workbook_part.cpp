@@ -3,10 +3,12 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "structure_oracle.hpp"
+#include "turbo/passes.hpp"
 #include "turbo/scan/sst.hpp"
 #include "turbo/structural/workbook.hpp"
 #include "turbo/zipmin.hpp"
@@ -129,6 +131,49 @@ TEST(Relationships, AttributesAndDegradedElements) {
     const auto cut = structural::parse_rels(as_bytes(R"(<Relationships><Relationship Id="r1" Target="a.xml")"));
     EXPECT_EQ(cut.at("r1").target, "a.xml");  // a tag without '>' is read to the end
     EXPECT_TRUE(structural::parse_rels(as_bytes(R"(<Relationship Id="r1" Target="a.xml)")).empty());
+}
+
+// Relationships keep the order their part lists them, whatever their ids sort as and whatever the
+// hash seed of the run: "the first relationship of a kind" is the first one written.
+TEST(Relationships, DocumentOrder) {
+    using R = structural::RelInfo;
+    const auto m = structural::parse_rels(as_bytes(rels_xml(
+        rel("rId9", "/threadedComment", "nine.xml") + rel("rId10", "/threadedComment", "ten.xml") +
+        rel("rId1", "/image", "img.png") + rel("rId2", "/threadedComment", "two.xml"))));
+    std::vector<std::string> ids;
+    for (const auto& [id, info] : m) ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"rId9", "rId10", "rId1", "rId2"}));
+    const R* first = passes::first_rel_of_kind(m, RelKind::ThreadedComment);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->target, "nine.xml");
+    EXPECT_EQ(passes::first_rel_of_kind(m, RelKind::Image)->target, "img.png");
+    EXPECT_EQ(passes::first_rel_of_kind(m, RelKind::Table), nullptr);
+    EXPECT_FALSE(passes::has_rel_of_kind(m, RelKind::Table));
+
+    // A repeated id keeps its last value at the place of its last occurrence: the survivor is the
+    // relationship written later, so a first-of-kind search must not see it at the earlier place.
+    const auto dup = structural::parse_rels(as_bytes(rels_xml(
+        rel("rId1", "/image", "a.png") + rel("rId2", "/vbaProject", "vba.bin") + rel("rId3", "/table", "t.xml") +
+        rel("rId1", "/vbaProject", "late.bin") + rel("rId3", "/table", "t2.xml") + rel("rId4", "/image", "b.png"))));
+    ids.clear();
+    for (const auto& [id, info] : dup) ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"rId2", "rId1", "rId3", "rId4"}));
+    EXPECT_EQ(dup.at("rId1"), (R{"late.bin", RelKind::VbaProject, false}));
+    EXPECT_EQ(dup.find("rId3")->second.target, "t2.xml");
+    EXPECT_EQ(passes::first_rel_of_kind(dup, RelKind::VbaProject)->target, "vba.bin");
+    EXPECT_EQ(passes::first_rel_of_kind(dup, RelKind::Image)->target, "b.png");
+    EXPECT_EQ(dup.find("rId9"), dup.end());
+    EXPECT_THROW((void)dup.at("rId9"), std::out_of_range);
+
+    // Built by hand: a new id goes last, a known one keeps its place and takes the new value.
+    structural::RelMap hand;
+    hand["b"] = {"1.xml", RelKind::Table, false};
+    hand.insert_or_assign("a", {"2.xml", RelKind::Table, false});
+    hand.insert_or_assign("b", {"3.xml", RelKind::Image, true});
+    ASSERT_EQ(hand.size(), 2u);
+    EXPECT_EQ(hand.begin()->first, "b");
+    EXPECT_EQ(hand.at("b"), (R{"3.xml", RelKind::Image, true}));
+    EXPECT_EQ(passes::first_rel_of_kind(hand, RelKind::Table)->target, "2.xml");
 }
 
 TEST(Relationships, ResolveZipPath) {

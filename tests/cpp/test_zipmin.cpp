@@ -665,6 +665,25 @@ TEST(ZipminInflate, MethodsSizesAndRetries) {
     }
 }
 
+// Parts of many megabytes take the large-buffer path (huge-page advice on the output buffer):
+// the bytes must come out the same, with an exact or an over-stated declared size.
+TEST(ZipminInflate, LargeOutputs) {
+    Buf big;
+    big.reserve(12u << 20);
+    for (uint32_t i = 0; big.size() < (12u << 20); ++i) {
+        const std::string row = "<row r=\"" + std::to_string(i) + "\"><c><v>" + std::to_string(i * 7) + "</v></c></row>";
+        big.insert(big.end(), row.begin(), row.end());
+    }
+    const Buf d = deflate_raw(big);
+    for (const uint64_t declared : {uint64_t{big.size()}, uint64_t{big.size()} * 3 + 12345}) {
+        SCOPED_TRACE(declared);
+        auto r = zm::inflate(8, d, declared);
+        ASSERT_TRUE(r) << err_text(r.error());
+        EXPECT_TRUE(*r == big);
+        EXPECT_LE(r->capacity(), 2 * r->size());
+    }
+}
+
 TEST(ZipminInflate, ForgedSizeInArchiveIsBoundedByPayload) {
     // A central record declares 4 GiB - 2 for a 20-byte payload: the entry still reads, and
     // the first buffer is bounded by what 20 bytes of Deflate can produce.

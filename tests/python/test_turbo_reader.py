@@ -97,7 +97,7 @@ def write_openpyxl(path):
 @pytest.mark.parametrize("writer", ["xlsxwriter", "xlsxwriter1904", "openpyxl", "libreoffice"])
 def test_values_agree_with_openpyxl(tmp_path, writer):
     if writer == "libreoffice":
-        path = FIXTURES / "reader" / "types_libreoffice.xlsx"
+        path = FIXTURES / "multiformat" / "types_libreoffice.xlsx"
     elif writer == "openpyxl":
         path = tmp_path / "o.xlsx"
         write_openpyxl(path)
@@ -128,7 +128,7 @@ def test_column_types_names_and_nullability(tmp_path):
 
 
 def test_to_arrow_shares_column_data():
-    sheet = m.read_excel_turbo(str(FIXTURES / "reader" / "types_libreoffice.xlsx")).load_sheet(0)
+    sheet = m.read_excel_turbo(str(FIXTURES / "multiformat" / "types_libreoffice.xlsx")).load_sheet(0)
     a, b = batch(sheet.to_arrow()), batch(sheet.to_arrow())
     for i in range(a.num_columns):
         bufs_a = [x.address for x in a.column(i).buffers() if x is not None]
@@ -214,7 +214,7 @@ def test_shared_and_array_formulas_agree_with_openpyxl(tmp_path):
 
 
 def test_formulas_absent_unless_requested_and_empty_when_none():
-    path = str(FIXTURES / "reader" / "types_libreoffice.xlsx")
+    path = str(FIXTURES / "multiformat" / "types_libreoffice.xlsx")
     r = m.read_excel_turbo(path)
     assert r.load_sheet(0).formulas() is None
     f = batch(r.load_sheet("Second", features=["formulas"]).formulas())
@@ -226,7 +226,7 @@ def test_formulas_absent_unless_requested_and_empty_when_none():
     (["values", "all"], True), ("styles", False), (["Styles"], False), (["values", 3], False), (3, False),
 ])
 def test_feature_names(features, ok):
-    r = m.read_excel_turbo(str(FIXTURES / "reader" / "types_libreoffice.xlsx"))
+    r = m.read_excel_turbo(str(FIXTURES / "multiformat" / "types_libreoffice.xlsx"))
     if ok:
         r.load_sheet(0, features=features)
         return

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "text/ascii.hpp"
+#include "text/utf.hpp"
+
 namespace tavro::turbo::crypto::cfb {
 
 namespace {
@@ -46,51 +49,11 @@ void append_u32s(Bytes b, uint64_t off, size_t count, std::vector<uint32_t>& out
     for (size_t i = 0; i < count; ++i) out.push_back(u32le(b, off + 4 * i));
 }
 
-void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-std::string utf16le_lossy(Bytes b, size_t off, size_t units) {
-    std::string out;
-    for (size_t i = 0; i < units; ++i) {
-        const uint16_t u = u16le(b, off + 2 * i);
-        if (u == 0) break;
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-            const uint16_t lo = u16le(b, off + 2 * (i + 1));
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                put_utf8(out, 0x10000 + ((static_cast<uint32_t>(u - 0xD800) << 10) | (lo - 0xDC00)));
-                ++i;
-                continue;
-            }
-        }
-        put_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? 0xFFFD : u);
-    }
-    return out;
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+// A directory name: UTF-16LE up to its first NUL unit, an unpaired surrogate read as U+FFFD.
+std::string dir_name(Bytes b, size_t off, size_t units) {
+    size_t n = 0;
+    while (n < units && u16le(b, off + 2 * n) != 0) ++n;
+    return text::utf16le_lossy(b.subspan(off, 2 * n));
 }
 
 }  // namespace
@@ -143,7 +106,7 @@ std::expected<std::optional<DirEntry>, CfbError> parse_dir_entry(Bytes dir, uint
     const uint16_t name_len = u16le(dir, o + 64);
     if (type == 0 || name_len < 2 || name_len > 64) return std::optional<DirEntry>{};
     return std::optional<DirEntry>{
-        DirEntry{utf16le_lossy(dir, o, name_len / 2), type, u32le(dir, o + 116), u64le(dir, o + 120)}};
+        DirEntry{dir_name(dir, o, name_len / 2), type, u32le(dir, o + 116), u64le(dir, o + 120)}};
 }
 
 ParseResult Cfb::parse(Bytes in) {
@@ -248,8 +211,8 @@ CfbKind Cfb::kind() const {
     bool legacy = false;
     for (const DirEntry& e : entries) {
         if (e.object_type != kTypeStream) continue;
-        if (equals_ascii_nocase(e.name, "EncryptionInfo")) return CfbKind::Encrypted;
-        if (equals_ascii_nocase(e.name, "Workbook") || equals_ascii_nocase(e.name, "Book")) legacy = true;
+        if (text::iequals_ascii(e.name, "EncryptionInfo")) return CfbKind::Encrypted;
+        if (text::iequals_ascii(e.name, "Workbook") || text::iequals_ascii(e.name, "Book")) legacy = true;
     }
     return legacy ? CfbKind::LegacyBiff : CfbKind::Other;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "text/number.hpp"
+#include "text/utf.hpp"
 #include "turbo/decode.hpp"
 #include "turbo/structural/xml.hpp"
 
@@ -13,14 +14,9 @@ namespace {
 
 using structural::as_text;
 using structural::find_attr;
+using structural::find_byte;
 using structural::find_bytes;
 using structural::npos;
-
-size_t find_byte(Bytes hay, size_t from, uint8_t b) {
-    if (from >= hay.size()) return npos;
-    const void* hit = std::memchr(hay.data() + from, b, hay.size() - from);
-    return hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - hay.data()) : npos;
-}
 
 bool starts_with_at(Bytes hay, size_t at, std::string_view s) {
     return at <= hay.size() && s.size() <= hay.size() - at && std::memcmp(hay.data() + at, s.data(), s.size()) == 0;
@@ -28,50 +24,22 @@ bool starts_with_at(Bytes hay, size_t at, std::string_view s) {
 
 std::string decoded_text(Bytes raw) {
     std::vector<uint8_t> scratch;
-    return decode::lossy_utf8(decode::decode_bytes(raw, scratch));
-}
-
-template <class T>
-std::optional<T> attr_unsigned(Bytes tag, std::string_view name) {
-    const auto raw = find_attr(tag, name);
-    if (!raw) return std::nullopt;
-    const std::string_view s = as_text(*raw);
-    if (!decode::valid_utf8(s)) return std::nullopt;
-    return text::parse_int<T>(s, text::Plus::Accept);
+    return decode::to_text(raw, scratch);
 }
 
 }  // namespace
 
 std::optional<std::string> attr_owned(Bytes tag, std::string_view name) {
-    const auto raw = find_attr(tag, name);
-    if (!raw) return std::nullopt;
-    return decoded_text(*raw);
+    std::vector<uint8_t> scratch;
+    return structural::attr_text(tag, name, scratch);
 }
-
-std::optional<uint32_t> attr_u32(Bytes tag, std::string_view name) { return attr_unsigned<uint32_t>(tag, name); }
-std::optional<uint8_t> attr_u8(Bytes tag, std::string_view name) { return attr_unsigned<uint8_t>(tag, name); }
 
 std::optional<double> attr_f64(Bytes tag, std::string_view name) {
     const auto raw = find_attr(tag, name);
     if (!raw) return std::nullopt;
     const std::string_view s = as_text(*raw);
-    if (!decode::valid_utf8(s)) return std::nullopt;
+    if (!text::is_utf8(s)) return std::nullopt;
     return text::parse_f64(s, text::Plus::Accept);
-}
-
-std::optional<bool> attr_flag(Bytes tag, std::string_view name) {
-    const auto raw = find_attr(tag, name);
-    if (!raw) return std::nullopt;
-    const std::string_view s = as_text(*raw);
-    if (s == "1") return true;
-    if (s.size() != 4) return false;
-    static constexpr char kTrue[] = "true";
-    for (size_t i = 0; i < 4; ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kTrue[i]) return false;
-    }
-    return true;
 }
 
 std::optional<std::string> text_child(Bytes region, std::string_view name) {

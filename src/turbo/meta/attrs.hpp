@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "turbo/structural/xml.hpp"
+
 namespace tavro::turbo::meta {
 
 using Bytes = std::span<const uint8_t>;
@@ -23,9 +25,13 @@ using Bytes = std::span<const uint8_t>;
 std::optional<std::string> attr_owned(Bytes tag, std::string_view name);
 
 // Unsigned decimal: one optional leading '+', then ASCII digits only (leading zeros allowed);
-// no sign, white space or point; out of range or not UTF-8 gives nothing. Not unescaped.
-std::optional<uint32_t> attr_u32(Bytes tag, std::string_view name);
-std::optional<uint8_t> attr_u8(Bytes tag, std::string_view name);
+// no sign, white space or point; out of range gives nothing. Not unescaped.
+inline std::optional<uint32_t> attr_u32(Bytes tag, std::string_view name) {
+    return structural::attr_int<uint32_t>(tag, name);
+}
+inline std::optional<uint8_t> attr_u8(Bytes tag, std::string_view name) {
+    return structural::attr_int<uint8_t>(tag, name);
+}
 
 // Decimal floating point: optional sign, digits with optional fraction and exponent, or
 // inf / infinity / nan in any case; nothing around it.
@@ -33,7 +39,7 @@ std::optional<double> attr_f64(Bytes tag, std::string_view name);
 
 // Three states: absent (nullopt), true ("1" or "true" in any ASCII case, exactly), false
 // (any other present value, "0", "yes", "" and " true" among them). Not unescaped.
-std::optional<bool> attr_flag(Bytes tag, std::string_view name);
+using structural::attr_flag;
 
 // Text of the first `<name` element of the region, which must be exactly that name (the next
 // byte a space, '/', '>' or the region end; later occurrences are not tried). Self-closing:

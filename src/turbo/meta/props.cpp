@@ -18,7 +18,7 @@ using Bytes = std::span<const uint8_t>;
 std::optional<Bytes> first_start_tag(Bytes part, std::string_view local) {
     auto lt = structural::find_open_local(part, 0, local);
     if (!lt) return std::nullopt;
-    size_t gt = structural::find_bytes(part, *lt, ">");
+    size_t gt = structural::find_byte(part, *lt, '>');
     if (gt == structural::npos) return Bytes{};
     return part.subspan(*lt, gt - *lt);
 }

@@ -45,7 +45,7 @@ struct PaneMeta {
     std::optional<double> x_split;
     std::optional<double> y_split;
     std::optional<std::pair<uint32_t, uint32_t>> top_left_cell;  // 0-based (row, column)
-    ActivePane active_pane = ActivePane::BottomRight;
+    ActivePane active_pane = ActivePane::TopLeft;  // the attribute's default when absent
     PaneState state = PaneState::Split;
     bool operator==(const PaneMeta&) const = default;
 };

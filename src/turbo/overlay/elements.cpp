@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "turbo/decode.hpp"
+#include "text/utf.hpp"
 
 namespace tavro::turbo::overlay {
 
@@ -56,7 +56,7 @@ std::optional<std::string> extract_xml_attr(Bytes tag, std::string_view name) {
     const void* q = std::memchr(tag.data() + vs, '"', tag.size() - vs);
     if (!q) return std::nullopt;
     const size_t qe = static_cast<size_t>(static_cast<const uint8_t*>(q) - tag.data());
-    return decode::lossy_utf8(tag.subspan(vs, qe - vs));
+    return text::utf8_lossy(structural::as_text(tag.subspan(vs, qe - vs)));
 }
 
 std::optional<std::string> extract_tag_value(Bytes bytes, std::string_view open, std::string_view close) {
@@ -66,7 +66,7 @@ std::optional<std::string> extract_tag_value(Bytes bytes, std::string_view open,
     if (c == npos) return std::nullopt;
     const size_t vs = o + open.size();
     if (c <= vs) return std::nullopt;
-    return decode::lossy_utf8(bytes.subspan(vs, c - vs));
+    return text::utf8_lossy(structural::as_text(bytes.subspan(vs, c - vs)));
 }
 
 }  // namespace tavro::turbo::overlay

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "error/python_error.hpp"
+#include "py/values.hpp"
 #include "python_surface.hpp"
 #include "text/quote.hpp"
 #include "turbo/crypto/cfb.hpp"
@@ -104,26 +105,18 @@ PyObject* defined_names(PyObject* self, PyObject*) {
     return py::guard([&]() -> PyObject* {
         PyTurboReader& r = state(self);
         auto held = r.borrow.shared();
-        if (!r.defined_names) Py_RETURN_NONE;
-        py::Ref list = py::check(py::Ref::steal(PyList_New(0)));
-        for (const auto& d : *r.defined_names) {
-            py::Ref dict = py::check(py::Ref::steal(PyDict_New()));
-            auto set = [&](const char* key, py::Ref value) {
-                py::check_status(PyDict_SetItemString(dict.get(), key, value.get()));
-            };
-            auto opt_str = [](const std::optional<std::string>& s) {
-                return s ? py::str(*s) : py::Ref::borrow(Py_None);
-            };
-            set("name", py::str(d.name));
-            set("scope", d.scope ? py::check(py::Ref::steal(PyLong_FromUnsignedLong(*d.scope))) : py::Ref::borrow(Py_None));
-            set("value", py::str(d.value));
-            set("reserved", opt_str(d.reserved));
-            set("hidden", py::Ref::borrow(d.hidden ? Py_True : Py_False));
-            set("external", py::Ref::borrow(d.external ? Py_True : Py_False));
-            set("kind", py::str(structural::to_string(d.kind)));
-            py::check_status(PyList_Append(list.get(), dict.get()));
-        }
-        return list.release();
+        return py::opt_list(r.defined_names, [](const structural::DefinedName& d) {
+                   return py::Dict()
+                       .set("name", py::str(d.name))
+                       .set("scope", py::opt(d.scope))
+                       .set("value", py::str(d.value))
+                       .set("reserved", py::opt(d.reserved))
+                       .set("hidden", py::boolean(d.hidden))
+                       .set("external", py::boolean(d.external))
+                       .set("kind", py::str(structural::to_string(d.kind)))
+                       .done();
+               })
+            .release();
     });
 }
 
@@ -131,9 +124,7 @@ PyObject* get_sheet_names(PyObject* self, void*) {
     return py::guard([&]() -> PyObject* {
         PyTurboReader& r = state(self);
         auto held = r.borrow.shared();
-        py::Ref list = py::check(py::Ref::steal(PyList_New(0)));
-        for (const auto& n : r.sheet_names) py::check_status(PyList_Append(list.get(), py::str(n).get()));
-        return list.release();
+        return py::str_list(r.sheet_names).release();
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include "arrow/builder.hpp"
 #include "error/python_error.hpp"
+#include "py/values.hpp"
 #include "python_surface.hpp"
 #include "text/quote.hpp"
 #include "turbo/python/python_sheet.hpp"
@@ -14,8 +15,6 @@ namespace tavro::turbo::python {
 namespace {
 
 PyTurboSheet& state(PyObject* self) { return sheet_state(self); }
-
-py::Ref py_u64(uint64_t v) { return py::check(py::Ref::steal(PyLong_FromUnsignedLongLong(v))); }
 
 // The value columns as a batch: a field is nullable exactly when its column holds a null or is
 // empty; a sheet without columns gives a batch of `nrows` rows and no columns.
@@ -152,16 +151,14 @@ PyObject* get_name(PyObject* self, void*) {
     return py::guard([&] { return py::str(state(self).sheet.name).release(); });
 }
 PyObject* get_nrows(PyObject* self, void*) {
-    return py::guard([&] { return py_u64(state(self).sheet.nrows).release(); });
+    return py::guard([&] { return py::integer(state(self).sheet.nrows).release(); });
 }
 PyObject* get_ncols(PyObject* self, void*) {
-    return py::guard([&] { return py_u64(state(self).sheet.ncols).release(); });
+    return py::guard([&] { return py::integer(state(self).sheet.ncols).release(); });
 }
 PyObject* get_column_names(PyObject* self, void*) {
     return py::guard([&]() -> PyObject* {
-        py::Ref list = py::check(py::Ref::steal(PyList_New(0)));
-        for (const auto& n : state(self).sheet.column_names) py::check_status(PyList_Append(list.get(), py::str(n).get()));
-        return list.release();
+        return py::str_list(state(self).sheet.column_names).release();
     });
 }
 PyObject* get_sheet_kind(PyObject* self, void*) {

@@ -141,9 +141,17 @@ Result<ArrowColumns> Partial::into_arrow_columns() && {
     // One values array for every dictionary column of the sheet.
     arrow::Utf8Builder vb;
     vb.reserve(static_cast<int64_t>(dict.size()), static_cast<int64_t>(std::min<size_t>(dict.bytes.size(), INT32_MAX)));
+    // Nearly always every string is valid UTF-8: one check of all bytes, plus no string starting
+    // on a continuation byte (so none is the tail of a sequence begun by the string before it),
+    // proves that for each string at once.
+    bool all_valid = decode::valid_utf8(dict.bytes);
+    for (size_t i = 0; all_valid && i < dict.size(); ++i) {
+        if (dict.offsets[i] < dict.bytes.size() && (static_cast<uint8_t>(dict.bytes[dict.offsets[i]]) & 0xC0) == 0x80)
+            all_valid = false;
+    }
     for (size_t i = 0; i < dict.size(); ++i) {
         const std::string_view raw = dict.get(static_cast<uint32_t>(i));
-        auto r = decode::valid_utf8(raw) ? vb.append(raw) : vb.append(decode::lossy_utf8(raw));
+        auto r = all_valid || decode::valid_utf8(raw) ? vb.append(raw) : vb.append(decode::lossy_utf8(raw));
         if (!r) return error::fail(arrow_error(r.error()));
     }
     const arrow::Array values = vb.finish();

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <stdexcept>
 
 #include "turbo/decode.hpp"
@@ -12,58 +11,56 @@ namespace tavro::turbo::scan {
 
 namespace {
 
-uint64_t process_seed() {
-    static const uint64_t seed = [] {
-        std::random_device rd;
-        return (static_cast<uint64_t>(rd()) << 32) ^ rd() ^ 0x9E3779B97F4A7C15ull;
-    }();
-    return seed;
-}
-
-inline uint64_t mix(uint64_t x) noexcept {
-    x ^= x >> 32;
-    x *= 0xD6E8FEB86659FD93ull;
-    x ^= x >> 32;
-    x *= 0xD6E8FEB86659FD93ull;
-    x ^= x >> 32;
-    return x;
-}
-
 constexpr double null_nan() { return std::numeric_limits<double>::quiet_NaN(); }
 
 }  // namespace
 
-size_t SeededHash::operator()(std::string_view s) const noexcept {
-    static const uint64_t seed = process_seed();
-    uint64_t h = seed ^ (s.size() * 0x9E3779B97F4A7C15ull);
-    const char* p = s.data();
-    size_t n = s.size();
-    while (n >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = mix(h ^ w) + 0x2545F4914F6CDD1Dull;
-        p += 8;
-        n -= 8;
-    }
-    uint64_t w = 0;
-    if (n != 0) std::memcpy(&w, p, n);
-    return static_cast<size_t>(mix(h ^ w ^ (static_cast<uint64_t>(n) << 56)));
-}
-
-uint32_t Dict::intern(std::string_view s) {
-    if (!map.empty()) {
-        const auto it = map.find(s);
-        if (it != map.end()) return it->second;
-    }
-    const size_t n = size();
+uint32_t Dict::intern_hashed(std::string_view s, uint64_t hash) {
     // Codes are 32-bit and NULL_CODE is reserved; a part cannot hold that many distinct cells
     // within the inflate limits, so reaching it is a broken invariant, not a file error.
-    if (n >= NULL_CODE) throw std::length_error("string dictionary full");
-    const auto code = static_cast<uint32_t>(n);
+    if (size() >= NULL_CODE) throw std::length_error("string dictionary full");
+    if (indexed < size()) index_rest();
+    const auto [it, fresh] = map.try_emplace(hash, 0u);
+    if (!fresh) {
+        if (get(it->second) == s) return it->second;
+        // Another string has this hash: rare enough (64 random-seeded bits) for a side table.
+        auto& others = collisions[hash];
+        for (uint32_t c : others)
+            if (get(c) == s) return c;
+    }
+    const auto code = static_cast<uint32_t>(size());
     bytes.append(s);
     offsets.push_back(bytes.size());
-    map.emplace(std::string(s), code);
+    hashes.push_back(hash);
+    indexed = size();
+    if (fresh)
+        it->second = code;
+    else
+        collisions[hash].push_back(code);
     return code;
+}
+
+void Dict::index_rest() {
+    map.reserve(size());
+    for (; indexed < size(); ++indexed) {
+        const auto code = static_cast<uint32_t>(indexed);
+        if (!map.try_emplace(hashes[indexed], code).second) collisions[hashes[indexed]].push_back(code);
+    }
+}
+
+uint32_t Dict::append_unindexed(std::string_view s, uint64_t hash) {
+    if (size() >= NULL_CODE) throw std::length_error("string dictionary full");
+    const auto code = static_cast<uint32_t>(size());
+    bytes.append(s);
+    offsets.push_back(bytes.size());
+    hashes.push_back(hash);
+    return code;
+}
+
+void Dict::reserve(size_t n) {
+    map.reserve(n);
+    hashes.reserve(n);
+    offsets.reserve(n + 1);
 }
 
 std::string_view Dict::get(uint32_t code) const noexcept {

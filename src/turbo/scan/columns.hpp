@@ -11,32 +11,57 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "text/hash.hpp"
+
 namespace tavro::turbo::scan {
 
 // The code that marks a null in a string column; never handed out by Dict::intern.
 inline constexpr uint32_t NULL_CODE = 0xFFFFFFFFu;
 
-// A string hash seeded once per process at random, so that a crafted file cannot make the
-// dictionaries degrade by colliding on purpose. Codes never depend on it.
-struct SeededHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept;
+// The keys of the dictionary's table are already well-mixed seeded hashes: used as they are.
+struct IdentityHash {
+    using is_avalanching = void;
+    size_t operator()(uint64_t h) const noexcept { return static_cast<size_t>(h); }
 };
 
+// The process-wide seeded string hash (a crafted file cannot make the dictionaries degrade by
+// colliding on purpose; codes never depend on it). One seed for the whole process, so a hash
+// computed by one dictionary is valid in every other one: the merge reuses the regions' hashes
+// instead of hashing every string again.
+using SeededHash = text::SeededHash;
+
 struct Dict {
-    boost::unordered_flat_map<std::string, uint32_t, SeededHash, std::equal_to<>> map;
+    // String hash -> code of the first string with that hash. Keyed by the stored hash rather
+    // than by a copy of the string: each string's bytes live once (in `bytes`), and growing the
+    // table or merging dictionaries never hashes a string again. Equality is always checked on
+    // the bytes; strings whose hashes collide go to `collisions`.
+    boost::unordered_flat_map<uint64_t, uint32_t, IdentityHash> map;
+    boost::unordered_flat_map<uint64_t, std::vector<uint32_t>, IdentityHash> collisions;
+    std::vector<uint64_t> hashes;  // hash of string i
+    size_t indexed = 0;            // strings [0, indexed) are in `map` / `collisions`
     // String i is bytes[offsets[i], offsets[i + 1]). 64-bit so that a huge dictionary never
     // wraps; the Arrow conversion refuses what its 32-bit offsets cannot hold.
     std::vector<uint64_t> offsets{0};
     std::string bytes;
 
     // The code of `s`, a new one (0, 1, 2, ... in insertion order) when it is not there yet.
-    uint32_t intern(std::string_view s);
+    uint32_t intern(std::string_view s) { return intern_hashed(s, SeededHash{}(s)); }
+    // intern with the string's SeededHash already known (from another dictionary).
+    uint32_t intern_hashed(std::string_view s, uint64_t hash);
+    // Room for n strings in total without growing the hash table again.
+    void reserve(size_t n);
+    // Appends a string known to be new (with its hash) without touching the hash table, and
+    // leaves the table to be rebuilt by the next intern: for building a dictionary whose
+    // uniqueness was established elsewhere (the merge of the regions' dictionaries).
+    uint32_t append_unindexed(std::string_view s, uint64_t hash);
     size_t size() const noexcept { return offsets.size() - 1; }
     // The raw bytes of a code; empty for a code that names no string.
     std::string_view get(uint32_t code) const noexcept;
     // Every string in code order, invalid UTF-8 replaced by U+FFFD.
     std::vector<std::string> strings() const;
+
+private:
+    void index_rest();
 };
 
 struct MixedValue {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "pool/pool.hpp"
@@ -31,10 +32,101 @@ size_t find_row_start(std::span<const uint8_t> part, size_t from, size_t end) {
     return npos;
 }
 
+// The first `needle` at or after `from`. The end tag of the sheet data sits at the far end of a
+// part that may be hundreds of megabytes, so a long search is cut into pieces searched on the
+// pool; the earliest piece with a hit holds the first occurrence (each piece also reaches
+// needle - 1 bytes into the next, so a match across a cut is found by the piece it starts in).
+size_t find_first(std::span<const uint8_t> part, size_t from, std::string_view needle) {
+    constexpr size_t PIECE = size_t{4} << 20;
+    if (from >= part.size() || part.size() - from <= 2 * PIECE) return find_bytes(part, from, needle);
+    const size_t pieces = (part.size() - from + PIECE - 1) / PIECE;
+    const auto hits = pool::parallel_map(pieces, [&](size_t i) {
+        const size_t a = from + i * PIECE;
+        const size_t b = std::min(part.size(), a + PIECE + needle.size() - 1);
+        return find_bytes(part.first(b), a, needle);
+    });
+    for (const size_t h : hits)
+        if (h != npos) return h;
+    return npos;
+}
+
 std::vector<uint32_t> code_map(const Dict& from, Dict& into) {
     std::vector<uint32_t> m(from.size());
-    for (size_t i = 0; i < m.size(); ++i) m[i] = into.intern(from.get(static_cast<uint32_t>(i)));
+    for (size_t i = 0; i < m.size(); ++i) m[i] = into.intern_hashed(from.get(static_cast<uint32_t>(i)), from.hashes[i]);
     return m;
+}
+
+// The code maps of all regions' dictionaries into `into` (empty), exactly as interning every
+// region's strings in region and code order would give them: merged codes follow first
+// appearance. Finding each string's first copy is the costly part (a hash probe per string,
+// hundreds of thousands on a large sheet) and runs in parallel: strings are split into shards by
+// hash, so all copies of one string meet in one shard, and each shard is searched in region
+// order by one task. Only the numbering of first copies, a linear pass, is left in sequence.
+std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<Partial>& regions, Dict& into) {
+    const size_t n = regions.size();
+    std::vector<std::vector<uint32_t>> codes(n);
+    size_t total = 0;
+    for (const auto& r : regions) total += r.dict.size();
+    if (n < 2 || total < 65536) {
+        into.reserve(total);
+        for (size_t i = 0; i < n; ++i) codes[i] = code_map(regions[i].dict, into);
+        return codes;
+    }
+    constexpr size_t SHARDS = 64;
+    // Middle bits: the hash table places by the high bits and tags by the low ones.
+    auto shard_of = [](uint64_t h) { return static_cast<size_t>((h >> 24) & (SHARDS - 1)); };
+    // Per region and shard, the codes of the region's strings falling into the shard, in order.
+    auto buckets = pool::parallel_map(n, [&](size_t i) {
+        std::vector<std::vector<uint32_t>> b(SHARDS);
+        const Dict& d = regions[i].dict;
+        for (size_t k = 0; k < d.size(); ++k) b[shard_of(d.hashes[k])].push_back(static_cast<uint32_t>(k));
+        return b;
+    });
+    // first[i][k]: the region (high 32 bits) and code (low 32 bits) of the first copy of region
+    // i's string k; itself when it is the first. Each shard writes only its own strings' slots.
+    std::vector<std::vector<uint64_t>> first(n);
+    for (size_t i = 0; i < n; ++i) first[i].resize(regions[i].dict.size());
+    auto ref = [](size_t i, uint32_t k) { return (uint64_t{i} << 32) | k; };
+    auto text = [&](uint64_t r) { return regions[r >> 32].dict.get(static_cast<uint32_t>(r)); };
+    pool::parallel_map(SHARDS, [&](size_t s) {
+        boost::unordered_flat_map<uint64_t, uint64_t, IdentityHash> seen;
+        boost::unordered_flat_map<uint64_t, std::vector<uint64_t>, IdentityHash> collided;
+        for (size_t i = 0; i < n; ++i) {
+            const Dict& d = regions[i].dict;
+            for (const uint32_t k : buckets[i][s]) {
+                const uint64_t self = ref(i, k);
+                const auto [it, fresh] = seen.try_emplace(d.hashes[k], self);
+                uint64_t found = it->second;
+                if (!fresh && text(found) != d.get(k)) {
+                    // Same hash, another string: the side list holds the others with this hash.
+                    found = self;
+                    auto& others = collided[d.hashes[k]];
+                    for (const uint64_t o : others)
+                        if (text(o) == d.get(k)) found = o;
+                    if (found == self) others.push_back(self);
+                }
+                first[i][k] = found;
+            }
+        }
+        return true;
+    });
+    buckets.clear();
+    size_t bytes = 0;
+    for (const auto& r : regions) bytes += r.dict.bytes.size();
+    into.bytes.reserve(bytes);
+    into.offsets.reserve(total + 1);
+    into.hashes.reserve(total);
+    for (size_t i = 0; i < n; ++i) {
+        const Dict& d = regions[i].dict;
+        codes[i].resize(d.size());
+        for (size_t k = 0; k < d.size(); ++k) {
+            const uint64_t f = first[i][k];
+            codes[i][k] = f == ref(i, static_cast<uint32_t>(k))
+                              ? into.append_unindexed(d.get(static_cast<uint32_t>(k)), d.hashes[k])
+                              : codes[f >> 32][static_cast<uint32_t>(f)];
+        }
+    }
+    return codes;
 }
 
 }  // namespace
@@ -46,13 +138,20 @@ Result<std::pair<size_t, size_t>> sheet_data_region(std::span<const uint8_t> par
     if (gtp == nullptr) return error::fail(TurboError::Format("unclosed <sheetData"));
     const size_t gt = static_cast<size_t>(static_cast<const uint8_t*>(gtp) - part.data());
     if (part[gt - 1] == '/') return std::pair{gt + 1, gt + 1};
-    const size_t close = find_bytes(part, gt + 1, "</sheetData>");
+    const size_t close = find_first(part, gt + 1, "</sheetData>");
     return std::pair{gt + 1, close == npos ? part.size() : close};
 }
 
 Result<Partial> parse_parallel(std::span<const uint8_t> part, size_t regions,
                                const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags) {
-    const auto [start, end] = TAVRO_TRY(sheet_data_region(part));
+    const auto range = TAVRO_TRY(sheet_data_region(part));
+    return parse_parallel(part, range, regions, shared_strings, flags);
+}
+
+Result<Partial> parse_parallel(std::span<const uint8_t> part, std::pair<size_t, size_t> range, size_t regions,
+                               const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags) {
+    const size_t end = std::min(range.second, part.size());
+    const size_t start = std::min(range.first, end);
     regions = std::min(regions, MAX_REGIONS);
     std::vector<size_t> cuts{start};
     if (regions >= 2) {
@@ -105,11 +204,8 @@ Result<Partial> merge_partials(std::vector<Partial> regions, ScanFlags flags) {
     };
     m.rows = rows;
 
-    std::vector<std::vector<uint32_t>> codes(regions.size());
-    for (size_t i = 0; i < regions.size(); ++i) {
-        codes[i] = code_map(regions[i].dict, m.dict);
-        regions[i].dict = Dict{};
-    }
+    std::vector<std::vector<uint32_t>> codes = merge_dicts(regions, m.dict);
+    for (auto& r : regions) r.dict = Dict{};
 
     // Columns (and their style lists), each built by one task: later cells overwrite earlier
     // ones on the same row, in document order.
@@ -153,6 +249,12 @@ Result<Partial> merge_partials(std::vector<Partial> regions, ScanFlags flags) {
                 if (c >= regions[i].style_ids.size()) continue;
                 for (const auto& e : regions[i].style_ids[c]) b.styles.push_back({resolve(i, e.row), e.style});
             }
+        }
+        // This column's region lists are spent: release them here, in parallel, rather than
+        // one region after another below. Each task touches only its own column's slots.
+        for (auto& r : regions) {
+            if (c < r.cells.size()) r.cells[c] = CellList{};
+            if (c < r.style_ids.size()) r.style_ids[c] = StyleList{};
         }
         return b;
     });

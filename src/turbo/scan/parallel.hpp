@@ -30,6 +30,11 @@ Result<std::pair<size_t, size_t>> sheet_data_region(std::span<const uint8_t> par
 Result<Partial> parse_parallel(std::span<const uint8_t> part, size_t regions,
                                const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags);
 
+// The same over a sheet-data range the caller has already located with sheet_data_region (the
+// search for its end tag reads the whole part).
+Result<Partial> parse_parallel(std::span<const uint8_t> part, std::pair<size_t, size_t> range, size_t regions,
+                               const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags);
+
 // The merge step: region results in region order (the first one holds the header).
 Result<Partial> merge_partials(std::vector<Partial> regions, ScanFlags flags);
 

@@ -31,8 +31,22 @@ struct Scanner {
 
     size_t next_lt(size_t from, size_t limit) const {
         if (from >= limit) return limit;
+        // Tags in sheet data are a few bytes apart: look at the next bytes directly before
+        // paying for a library call.
+        const size_t near = std::min(limit, from + 16);
+        for (size_t i = from; i < near; ++i)
+            if (p[i] == '<') return i;
+        if (near == limit) return limit;
+        from = near;
         const void* q = std::memchr(p + from, '<', limit - from);
         return q ? static_cast<size_t>(static_cast<const uint8_t*>(q) - p) : limit;
+    }
+    // The first `s` (which starts with '<') in [from, limit), or limit. Texts between tags are
+    // short, so a '<' search beats a substring search's set-up cost on every call.
+    size_t find_tag(size_t from, size_t limit, std::string_view s) const {
+        for (size_t q = next_lt(from, limit); q < limit; q = next_lt(q + 1, limit))
+            if (at(q, s, limit)) return q;
+        return limit;
     }
     bool at(size_t pos, std::string_view s, size_t limit) const {
         return pos <= limit && s.size() <= limit - pos && std::memcmp(p + pos, s.data(), s.size()) == 0;
@@ -72,7 +86,7 @@ struct Scanner {
 
     Result<void> scan();
     Result<void> row(size_t lt, size_t& next);
-    Result<uint32_t> cell_column(std::string_view tag, uint32_t running) const;
+    Result<uint32_t> cell_column(std::optional<std::string_view> r, uint32_t running) const;
     std::string_view inline_text(size_t a, size_t b);
 };
 
@@ -97,6 +111,39 @@ std::optional<std::string_view> short_attr(std::string_view tag, char name, bool
     if (at == std::string_view::npos) return std::nullopt;
     const size_t q = tag.find('"', at);
     return tag.substr(at, q == std::string_view::npos ? std::string_view::npos : q - at);
+}
+
+// The values of ` r="`, ` t="` and ` s="` of a cell's tag text, each its first occurrence, found
+// in one pass over the tag's spaces (a cell is read for three attributes, and this runs once
+// per cell). Same results as short_attr for each name; `r` falls back to short_attr's wider
+// search when no spaced `r` is there.
+struct CellAttrs {
+    std::optional<std::string_view> r, t, s;
+};
+
+CellAttrs cell_attrs(std::string_view tag) {
+    CellAttrs a;
+    const char* d = tag.data();
+    const size_t n = tag.size();
+    auto value = [&](size_t at) {
+        const size_t q = tag.find('"', at);
+        return tag.substr(at, q == std::string_view::npos ? std::string_view::npos : q - at);
+    };
+    for (size_t i = 0; i + 3 < n; ++i) {
+        const void* sp = std::memchr(d + i, ' ', n - 3 - i);
+        if (sp == nullptr) break;
+        i = static_cast<size_t>(static_cast<const char*>(sp) - d);
+        if (d[i + 2] != '=' || d[i + 3] != '"') continue;
+        switch (d[i + 1]) {
+            case 'r': if (!a.r) a.r = value(i + 4); break;
+            case 't': if (!a.t) a.t = value(i + 4); break;
+            case 's': if (!a.s) a.s = value(i + 4); break;
+            default: break;
+        }
+        if (a.r && a.t && a.s) break;
+    }
+    if (!a.r) a.r = short_attr(tag, 'r', true);
+    return a;
 }
 
 bool all_digits(std::string_view s) {
@@ -140,9 +187,9 @@ CellKind kind_of(std::optional<std::string_view> t) {
     return CellKind::Number;  // absent, "n", "b", "d" or anything else
 }
 
-Result<uint32_t> Scanner::cell_column(std::string_view tag, uint32_t running) const {
+Result<uint32_t> Scanner::cell_column(std::optional<std::string_view> r, uint32_t running) const {
     uint32_t col = running;
-    if (auto r = short_attr(tag, 'r', true)) {
+    if (r) {
         size_t n = 0;
         uint64_t v = 0;
         while (n < r->size()) {
@@ -167,9 +214,9 @@ std::string_view Scanner::inline_text(size_t a, size_t b) {
     size_t i = next_lt(a, b);
     while (i < b) {
         if (at(i + 1, "rPh", b) && delim(i + 4)) {
-            const void* q = memmem(p + i, b - i, "</rPh>", 6);
-            if (!q) break;
-            i = next_lt(static_cast<size_t>(static_cast<const uint8_t*>(q) - p) + 6, b);
+            const size_t q = find_tag(i, b, "</rPh>");
+            if (q == b) break;
+            i = next_lt(q + 6, b);
             continue;
         }
         if (at(i + 1, "t", b) && i + 2 < b && (p[i + 2] == '>' || p[i + 2] == ' ' || p[i + 2] == '/')) {
@@ -180,8 +227,8 @@ std::string_view Scanner::inline_text(size_t a, size_t b) {
                 i = next_lt(gt + 1, b);
                 continue;
             }
-            const void* q = memmem(p + gt + 1, b - gt - 1, "</t>", 4);
-            const size_t te = q ? static_cast<size_t>(static_cast<const uint8_t*>(q) - p) : b;
+            const size_t te = find_tag(gt + 1, b, "</t>");
+            const bool q = te < b;
             const std::string_view raw = view(gt + 1, te);
             if (!joined && first_run.data() == nullptr) {
                 first_run = raw;
@@ -277,14 +324,15 @@ Result<void> Scanner::row(size_t lt, size_t& next) {
         bool cfound = false;
         const size_t cgt = tag_end(i + 2, end, cfound);
         const std::string_view ctag = view(i + 2, cgt);
-        const uint32_t col = TAVRO_TRY(cell_column(ctag, running));
+        const CellAttrs attrs = cell_attrs(ctag);
+        const uint32_t col = TAVRO_TRY(cell_column(attrs.r, running));
         running = col + 1;
         out.ncols = std::max<size_t>(out.ncols, size_t{col} + 1);
-        const CellKind kind = kind_of(short_attr(ctag, 't', false));
+        const CellKind kind = kind_of(attrs.t);
 
         if (!header && flags.styles) {
             uint32_t s = 0;
-            if (auto sv = short_attr(ctag, 's', false)) s = digits_u32_wrapping(*sv);
+            if (attrs.s) s = digits_u32_wrapping(*attrs.s);
             if (out.style_ids.size() <= col) out.style_ids.resize(col + 1);
             out.style_ids[col].push_back({rowkey, s});
         }

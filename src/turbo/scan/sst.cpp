@@ -1,5 +1,6 @@
 #include "turbo/scan/sst.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "turbo/decode.hpp"
@@ -21,10 +22,26 @@ inline bool name_ends(Bytes b, size_t at) {
     return c == ' ' || c == '/' || c == '>' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// The first `needle` (which starts with '<') lying wholly in [from, end); npos if none. The
+// strings of a table are short and many, so a '<' search beats a substring search's set-up cost
+// paid several times per string.
+size_t find_lt(Bytes b, size_t from, size_t end, std::string_view needle) {
+    end = std::min(end, b.size());
+    while (from < end) {
+        const void* lt = std::memchr(b.data() + from, '<', end - from);
+        if (lt == nullptr) return npos;
+        const size_t q = static_cast<size_t>(static_cast<const uint8_t*>(lt) - b.data());
+        if (needle.size() > end - q) return npos;
+        if (std::memcmp(b.data() + q, needle.data(), needle.size()) == 0) return q;
+        from = q + 1;
+    }
+    return npos;
+}
+
 // The next `<NAME` at or after `from` and before `end` whose name ends there; npos if none.
 size_t next_tag(Bytes b, size_t from, size_t end, std::string_view open) {
     while (from < end) {
-        const size_t hit = find_bytes(b.first(end), from, open);
+        const size_t hit = find_lt(b, from, end, open);
         if (hit == npos) return npos;
         if (name_ends(b, hit + open.size())) return hit;
         from = hit + open.size();
@@ -76,7 +93,7 @@ StringArena parse_shared_strings(std::span<const uint8_t> part) {
             pos = gt + 1;
             continue;
         }
-        const size_t close = find_bytes(part, gt + 1, "</si>");
+        const size_t close = find_lt(part, gt + 1, n, "</si>");
         const size_t end = close == npos ? n : close;
 
         // Phonetic runs carry the reading of the text before them; their `t` is not part of the
@@ -96,7 +113,7 @@ StringArena parse_shared_strings(std::span<const uint8_t> part) {
                 cur = tgt + 1;
                 continue;
             }
-            const size_t tclose = find_bytes(part.first(end), tgt + 1, phonetic ? "</rPh>" : "</t>");
+            const size_t tclose = find_lt(part, tgt + 1, end, phonetic ? "</rPh>" : "</t>");
             if (!phonetic) {
                 const size_t text_end = tclose == npos ? end : tclose;
                 const std::string_view raw(reinterpret_cast<const char*>(part.data()) + tgt + 1, text_end - tgt - 1);

@@ -4,8 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tavro::turbo::structural {
+
+// The grid: rows 1 to 1,048,576, columns 1 to 16,384 (A to XFD). A reference beyond it names
+// no cell.
+inline constexpr uint32_t GRID_ROWS = 1'048'576;
+inline constexpr uint32_t GRID_COLS = 16'384;
 
 // A rectangle of cells, zero-based (row 0 is sheet row 1, column 0 is column A). Corners are
 // kept as they were read: a reader that met "C10:A1" hands on (9, 2, 0, 0), so nothing here
@@ -45,6 +51,14 @@ inline std::size_t write_letters(char* out, uint64_t n) {
     }
     for (std::size_t i = 0; i < len; ++i) out[i] = rev[len - 1 - i];
     return len;
+}
+
+// The one-based column number of ASCII letters in either case (A -> 1, ab -> 28). Callers check
+// the shape first: letters only, at most 3 of them (so the value fits easily).
+constexpr uint32_t letters_value(std::string_view letters) noexcept {
+    uint32_t v = 0;
+    for (char c : letters) v = v * 26 + static_cast<uint32_t>((c | 0x20) - 'a' + 1);
+    return v;
 }
 
 }  // namespace detail

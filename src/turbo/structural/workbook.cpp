@@ -1,50 +1,20 @@
 #include "turbo/structural/workbook.hpp"
 
 #include <cstring>
-#include <random>
+#include <stdexcept>
 
+#include "text/ascii.hpp"
+#include "text/number.hpp"
+#include "text/utf.hpp"
 #include "turbo/decode.hpp"
 
 namespace tavro::turbo::structural {
 namespace {
 
-inline uint64_t mum(uint64_t a, uint64_t b) {
-    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
-    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
-}
-
-struct Seed {
-    uint64_t a, b;
-};
-
-const Seed& process_seed() {
-    static const Seed seed = [] {
-        std::random_device rd;
-        auto word = [&] { return (static_cast<uint64_t>(rd()) << 32) ^ rd(); };
-        return Seed{word(), word() | 1};
-    }();
-    return seed;
-}
-
 // The start tag at `lt`: up to and including the first '>' before `end`, or to `end`.
 Bytes start_tag(Bytes b, size_t lt, size_t end, size_t& gt) {
-    const void* hit = lt < end ? std::memchr(b.data() + lt, '>', end - lt) : nullptr;
-    gt = hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - b.data()) : npos;
+    gt = find_byte(b.first(end), lt, '>');
     return b.subspan(lt, (gt == npos ? end : gt + 1) - lt);
-}
-
-std::string unescaped(Bytes raw, std::vector<uint8_t>& scratch) {
-    return decode::lossy_utf8(decode::decode_bytes(raw, scratch));
-}
-
-std::optional<std::string> attr_unescaped(Bytes tag, std::string_view name, std::vector<uint8_t>& scratch) {
-    const auto raw = find_attr(tag, name);
-    if (!raw) return std::nullopt;
-    return unescaped(*raw, scratch);
-}
-
-inline bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
 RelKind kind_of(std::string_view type) {
@@ -68,51 +38,19 @@ RelKind kind_of(std::string_view type) {
         {"/person", RelKind::Person},
     };
     for (const auto& e : endings)
-        if (ends_with(type, e.tail)) return e.kind;
+        if (type.ends_with(e.tail)) return e.kind;
     return RelKind::Other;
 }
 
-bool ieq(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A decimal floating-point literal: optional sign, digits with an optional fraction (at least one
-// digit in all), optional exponent; or inf, infinity, nan in any case.
-bool reads_as_number(std::string_view s) {
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
-    if (ieq(s, "inf") || ieq(s, "infinity") || ieq(s, "nan")) return true;
-    size_t i = 0, digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        size_t exp_digits = 0;
-        while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
-        if (exp_digits == 0) return false;
-    }
-    return i == s.size();
-}
 
 DefinedNameKind classify(std::string_view value) {
     const std::string_view v = trim_ws(value);
     if (v.empty()) return DefinedNameKind::Formula;
     if (v.front() == '"') return DefinedNameKind::Constant;
-    if (ieq(v, "TRUE") || ieq(v, "FALSE")) return DefinedNameKind::Constant;
-    if (reads_as_number(v)) return DefinedNameKind::Constant;
+    if (text::iequals_ascii(v, "TRUE") || text::iequals_ascii(v, "FALSE")) return DefinedNameKind::Constant;
+    // A decimal literal (optional sign, fraction, exponent) or inf, infinity, nan in any case.
+    if (text::matches_f64(v, text::Plus::Accept)) return DefinedNameKind::Constant;
     if (v.find_first_of("(+*/") != std::string_view::npos) return DefinedNameKind::Formula;
     bool digit = false;
     for (char c : v) {
@@ -122,19 +60,6 @@ DefinedNameKind classify(std::string_view value) {
         digit |= is_digit(c);
     }
     return digit ? DefinedNameKind::Range : DefinedNameKind::Formula;
-}
-
-// localSheetId: an optional '+' before at least one digit, digits only, within 32 unsigned bits.
-std::optional<uint32_t> read_u32(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (!is_digit(c)) return std::nullopt;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-        if (v > 0xFFFFFFFFull) return std::nullopt;
-    }
-    return static_cast<uint32_t>(v);
 }
 
 std::optional<std::string> reserved_name(std::string_view name) {
@@ -149,27 +74,6 @@ std::optional<std::string> reserved_name(std::string_view name) {
 }
 
 }  // namespace
-
-size_t SeededStringHash::operator()(std::string_view s) const noexcept {
-    const Seed& seed = process_seed();
-    constexpr uint64_t k1 = 0xa0761d6478bd642full, k2 = 0xe7037ed1a0b428dbull;
-    uint64_t h = seed.a ^ (s.size() * 0x9E3779B97F4A7C15ull);
-    const char* p = s.data();
-    size_t n = s.size();
-    while (n >= 8) {
-        uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = mum(h ^ w ^ k1, seed.b ^ k2);
-        p += 8;
-        n -= 8;
-    }
-    if (n) {
-        uint64_t w = 0;
-        std::memcpy(&w, p, n);
-        h = mum(h ^ w ^ k1, seed.b ^ k2);
-    }
-    return static_cast<size_t>(mum(h ^ k2, k1 ^ seed.a));
-}
 
 std::string_view to_string(RelKind kind) {
     static constexpr std::string_view names[] = {
@@ -189,6 +93,32 @@ std::string_view to_string(DefinedNameKind kind) {
     return "formula";
 }
 
+RelMap::const_iterator RelMap::find(std::string_view id) const {
+    const auto it = index_.find(id);
+    return it == index_.end() ? items_.end() : items_.begin() + static_cast<std::ptrdiff_t>(it->second);
+}
+
+const RelInfo& RelMap::at(std::string_view id) const {
+    const auto it = index_.find(id);
+    if (it == index_.end()) throw std::out_of_range("no relationship with that id");
+    return items_[it->second].second;
+}
+
+void RelMap::insert_or_assign(std::string id, RelInfo info) {
+    if (const auto it = index_.find(id); it != index_.end()) {
+        items_[it->second].second = std::move(info);
+        return;
+    }
+    index_.emplace(id, items_.size());
+    items_.emplace_back(std::move(id), std::move(info));
+}
+
+RelInfo& RelMap::operator[](std::string_view id) {
+    if (const auto it = index_.find(id); it != index_.end()) return items_[it->second].second;
+    index_.emplace(std::string(id), items_.size());
+    return items_.emplace_back(std::string(id), RelInfo{}).second;
+}
+
 RelMap parse_rels(Bytes part) {
     RelMap out;
     std::vector<uint8_t> scratch;
@@ -196,17 +126,31 @@ RelMap parse_rels(Bytes part) {
     while (const auto lt = find_open_local(part, pos, "Relationship")) {
         size_t gt;
         const Bytes tag = start_tag(part, *lt, part.size(), gt);
-        auto id = attr_unescaped(tag, "Id", scratch);
-        auto target = attr_unescaped(tag, "Target", scratch);
+        auto id = attr_text(tag, "Id", scratch);
+        auto target = attr_text(tag, "Target", scratch);
         if (id && target) {
             RelInfo info;
             info.target = std::move(*target);
             if (const auto type = find_attr(tag, "Type")) info.kind = kind_of(as_text(*type));
             if (const auto mode = find_attr(tag, "TargetMode")) info.external = as_text(*mode) == "External";
-            out.insert_or_assign(std::move(*id), std::move(info));
+            // Every occurrence is kept for now; the index points at the last one of each id.
+            out.index_.insert_or_assign(*id, out.items_.size());
+            out.items_.emplace_back(std::move(*id), std::move(info));
         }
         if (gt == npos) break;
         pos = gt + 1;
+    }
+    if (out.index_.size() != out.items_.size()) {
+        // A repeated id: keep only the occurrence the index points at, in document order.
+        size_t kept = 0;
+        for (size_t i = 0; i < out.items_.size(); ++i) {
+            auto& slot = out.index_.find(out.items_[i].first)->second;
+            if (slot != i) continue;
+            slot = kept;
+            if (kept != i) out.items_[kept] = std::move(out.items_[i]);
+            ++kept;
+        }
+        out.items_.resize(kept);
     }
     return out;
 }
@@ -252,10 +196,10 @@ std::pair<std::vector<SheetMeta>, std::vector<DefinedName>> parse_workbook(Bytes
         while (const auto lt = find_open_local(region, pos, "sheet")) {
             size_t gt;
             const Bytes tag = start_tag(region, *lt, end, gt);
-            if (auto name = attr_unescaped(tag, "name", scratch)) {
+            if (auto name = attr_text(tag, "name", scratch)) {
                 SheetMeta sheet;
                 sheet.name = std::move(*name);
-                if (const auto rid = find_attr(tag, "r:id")) sheet.rel_id = decode::lossy_utf8(*rid);
+                if (const auto rid = find_attr(tag, "r:id")) sheet.rel_id = text::utf8_lossy(as_text(*rid));
                 if (const auto st = find_attr(tag, "state")) {
                     const auto s = as_text(*st);
                     sheet.state = s == "hidden" ? 1 : s == "veryHidden" ? 2 : 0;
@@ -277,10 +221,10 @@ std::pair<std::vector<SheetMeta>, std::vector<DefinedName>> parse_workbook(Bytes
             DefinedName dn;
             if (gt != npos && region[gt - 1] != '/') {
                 const size_t close = find_close_local(region, gt + 1, "definedName").value_or(end);
-                dn.value = unescaped(region.subspan(gt + 1, close - gt - 1), scratch);
+                dn.value = decode::to_text(region.subspan(gt + 1, close - gt - 1), scratch);
             }
-            dn.name = attr_unescaped(tag, "name", scratch).value_or(std::string());
-            if (const auto id = find_attr(tag, "localSheetId")) dn.scope = read_u32(as_text(*id));
+            dn.name = attr_text(tag, "name", scratch).value_or(std::string());
+            if (const auto id = find_attr(tag, "localSheetId")) dn.scope = text::parse_int<uint32_t>(as_text(*id), text::Plus::Accept);  // optional +, digits, 32 bits
             if (const auto h = find_attr(tag, "hidden")) dn.hidden = as_text(*h) == "true" || as_text(*h) == "1";
             dn.reserved = reserved_name(dn.name);
             dn.external = dn.value.size() >= 2 && dn.value[0] == '[' && is_digit(dn.value[1]);

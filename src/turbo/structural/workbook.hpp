@@ -4,28 +4,16 @@
 // Like all structural readers they search bytes and never fail: malformed or unexpected input
 // gives fewer entries or default values.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "text/hash.hpp"
 #include "turbo/structural/xml.hpp"
 
 namespace tavro::turbo::structural {
-
-// A string hash keyed with a per-process random seed, so a crafted file cannot make the id and
-// name maps degrade by colliding on purpose. Transparent: maps keyed by std::string are searched
-// with a std::string_view without building a string.
-struct SeededStringHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept;
-};
-
-template <class V>
-using StringMap = std::unordered_map<std::string, V, SeededStringHash, std::equal_to<>>;
 
 // The kind of a relationship, decided by how its Type attribute ends (see parse_rels).
 enum class RelKind : uint8_t {
@@ -55,11 +43,45 @@ struct RelInfo {
     bool operator==(const RelInfo&) const = default;
 };
 
-using RelMap = StringMap<RelInfo>;
+// The relationships of one part by id, kept in the order the part lists them. Iteration follows
+// that order, so "the first relationship of a kind" is the first one written, the same on every
+// run (a hash map alone would answer by its seed). Lookups by id go through a hashed index.
+class RelMap {
+public:
+    using value_type = std::pair<std::string, RelInfo>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+    using iterator = const_iterator;
 
-// One relationships part as id (unescaped) -> relationship. Relationships without Id or Target
-// are dropped; a repeated id keeps the last one. The kind is the one whose "/name" ending the raw
-// Type has, byte for byte (so ".../Worksheet" is Other); no Type gives Other.
+    const_iterator begin() const noexcept { return items_.begin(); }
+    const_iterator end() const noexcept { return items_.end(); }
+    size_t size() const noexcept { return items_.size(); }
+    bool empty() const noexcept { return items_.empty(); }
+
+    // The relationship with that id, or end().
+    const_iterator find(std::string_view id) const;
+    bool contains(std::string_view id) const { return index_.contains(id); }
+    size_t count(std::string_view id) const { return contains(id) ? 1 : 0; }
+    // The relationship with that id; std::out_of_range when there is none (a caller's mistake).
+    const RelInfo& at(std::string_view id) const;
+
+    // A new id goes last; a known id keeps its place and takes the new value.
+    void insert_or_assign(std::string id, RelInfo info);
+    // The relationship with that id, appended with default values when absent.
+    RelInfo& operator[](std::string_view id);
+
+    bool operator==(const RelMap& other) const { return items_ == other.items_; }
+
+private:
+    friend RelMap parse_rels(Bytes part);
+
+    std::vector<value_type> items_;
+    text::StringMap<size_t> index_;  // id -> position in items_
+};
+
+// One relationships part as id (unescaped) -> relationship, in document order. Relationships
+// without Id or Target are dropped; a repeated id keeps the last one, at the place of the last.
+// The kind is the one whose "/name" ending the raw Type has, byte for byte (so ".../Worksheet" is
+// Other); no Type gives Other.
 RelMap parse_rels(Bytes part);
 
 // The package entry name that `target` denotes relative to the folder `base` (with or without a

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text/ascii.hpp"
+#include "text/utf.hpp"
 #include "turbo/decode.hpp"
 
 namespace tavro::turbo::structural {
@@ -12,12 +14,6 @@ inline bool is_open_term(uint8_t c) {
     return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '>';
 }
 inline bool is_close_term(uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '>'; }
-
-inline size_t find_byte(Bytes b, size_t from, uint8_t c) {
-    if (from >= b.size()) return npos;
-    const void* hit = std::memchr(b.data() + from, c, b.size() - from);
-    return hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - b.data()) : npos;
-}
 
 // Walks tag names for the local-name searches. Consecutive '<' can fall inside one long name
 // ("<a<a<a…" on hostile input); the end of the current name and the next ':' are remembered, so
@@ -114,10 +110,6 @@ size_t next_close(Bytes b, size_t i, std::string_view local, NameCursor<true>& n
 
 inline std::optional<size_t> opt(size_t v) { return v == npos ? std::nullopt : std::optional<size_t>(v); }
 
-void append_decoded(std::string& out, Bytes raw, std::vector<uint8_t>& scratch) {
-    decode::append_lossy_utf8(out, as_text(decode::decode_bytes(raw, scratch)));
-}
-
 // Length of the UTF-8 white-space code point (Unicode White_Space) at the front or back of `s`.
 size_t ws_front(std::string_view s) {
     if (s.empty()) return 0;
@@ -186,6 +178,19 @@ std::optional<Bytes> find_attr(Bytes tag, std::string_view name) {
     return tag.subspan(vs, q - vs);
 }
 
+std::optional<std::string> attr_text(Bytes tag, std::string_view name, std::vector<uint8_t>& scratch) {
+    const auto raw = find_attr(tag, name);
+    if (!raw) return std::nullopt;
+    return decode::to_text(*raw, scratch);
+}
+
+std::optional<bool> attr_flag(Bytes tag, std::string_view name) {
+    const auto raw = find_attr(tag, name);
+    if (!raw) return std::nullopt;
+    const std::string_view s = as_text(*raw);
+    return s == "1" || text::iequals_ascii(s, "true");
+}
+
 std::optional<int64_t> elem_attr_i64(Bytes tag, std::string_view name) {
     const auto raw = find_attr(tag, name);
     if (!raw) return std::nullopt;
@@ -193,7 +198,7 @@ std::optional<int64_t> elem_attr_i64(Bytes tag, std::string_view name) {
     // Cheap check first: most values are plain ASCII digits.
     bool ascii = true;
     for (char c : s) ascii &= static_cast<unsigned char>(c) < 0x80;
-    if (!ascii && !decode::valid_utf8(s)) return std::nullopt;
+    if (!ascii && !text::is_utf8(s)) return std::nullopt;
     s = trim_ws(s);
     bool neg = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -226,6 +231,21 @@ std::optional<size_t> find_close_local(Bytes part, size_t start, std::string_vie
     return opt(next_close(part, start, local, names));
 }
 
+TagSpan cut_start_tag(Bytes region, size_t lt) {
+    TagSpan t;
+    const size_t gt = find_byte(region, lt, '>');
+    if (gt == npos) {
+        t.end = region.size();
+        t.tag = lt < region.size() ? region.subspan(lt) : Bytes{};
+        return t;
+    }
+    t.end = gt;
+    t.tag = region.subspan(lt, gt - lt);
+    t.closed = true;
+    t.self_closing = gt > lt && region[gt - 1] == '/';
+    return t;
+}
+
 std::optional<std::string> first_elem_text(Bytes part, std::string_view local, std::vector<uint8_t>& scratch) {
     const auto open = find_open_local(part, 0, local);
     if (!open) return std::nullopt;
@@ -235,7 +255,7 @@ std::optional<std::string> first_elem_text(Bytes part, std::string_view local, s
     const auto close = find_close_local(part, gt + 1, local);
     if (!close) return std::nullopt;
     std::string out;
-    append_decoded(out, part.subspan(gt + 1, *close - gt - 1), scratch);
+    decode::append_text(out, part.subspan(gt + 1, *close - gt - 1), scratch);
     return out;
 }
 
@@ -274,7 +294,7 @@ std::string concat_t_texts(Bytes region, std::vector<uint8_t>& scratch) {
             continue;
         }
         const size_t close = next_close(region, gt + 1, local, close_names);
-        if (is_t) append_decoded(out, region.subspan(gt + 1, (close == npos ? n : close) - gt - 1), scratch);
+        if (is_t) decode::append_text(out, region.subspan(gt + 1, (close == npos ? n : close) - gt - 1), scratch);
         // A phonetic run (the reading of the text before it) is skipped whole; one that is never
         // closed runs to the region's end like any unterminated element.
         if (close == npos) break;

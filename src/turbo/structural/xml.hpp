@@ -10,11 +10,14 @@
 // element, an unterminated value or an unreadable number gives an absent result. All are linear
 // in the bytes they look at, whatever those bytes hold.
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "text/number.hpp"
 
 namespace tavro::turbo::structural {
 
@@ -32,11 +35,42 @@ inline std::string_view as_text(Bytes b) {
 constexpr size_t npos = static_cast<size_t>(-1);
 size_t find_bytes(Bytes hay, size_t from, std::string_view needle);
 
+// Offset of the first byte `c` in `hay` at or after `from`, or npos (also when `from` is past
+// the end). The one-byte search every tag walk uses to find the '<' or '>' it needs.
+inline size_t find_byte(Bytes hay, size_t from, uint8_t c) {
+    if (from >= hay.size()) return npos;
+    const void* hit = std::memchr(hay.data() + from, c, hay.size() - from);
+    return hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - hay.data()) : npos;
+}
+
 // Raw (still escaped) value of the first occurrence of ` NAME="` anywhere in `tag`, up to the
 // next '"'. A name preceded by TAB or a line break, single-quoted values and blanks around '='
 // are not found; a needle inside another attribute's value matches there. Names of up to 45
 // bytes are searched without allocation.
 std::optional<Bytes> find_attr(Bytes tag, std::string_view name);
+
+// The attribute readers every package reader shares, each over find_attr. None of them fails:
+// a missing attribute, or a value that does not read, is absent, and each caller states its own
+// default.
+//
+// The value unescaped (entities and character references) and made text, every invalid UTF-8
+// sequence replaced by U+FFFD. An empty value is the empty text. `scratch` is reused between
+// calls, so only values holding '&' cost an unescaping copy.
+std::optional<std::string> attr_text(Bytes tag, std::string_view name, std::vector<uint8_t>& scratch);
+
+// The value as a decimal integer of type T: one optional '+' ('-' too for a signed T), then
+// ASCII digits only, within T's range; no white space or point. Not unescaped. A value that is
+// not ASCII cannot hold only digits, so it needs no separate UTF-8 check.
+template <class T>
+std::optional<T> attr_int(Bytes tag, std::string_view name) {
+    const auto raw = find_attr(tag, name);
+    if (!raw) return std::nullopt;
+    return text::parse_int<T>(as_text(*raw), text::Plus::Accept);
+}
+
+// Three states: absent, true ("1", or "true" in any ASCII letter case, exactly) or false (any
+// other present value: "0", "yes", "", " true"). Not unescaped.
+std::optional<bool> attr_flag(Bytes tag, std::string_view name);
 
 // find_attr read as a signed 64-bit decimal: Unicode white space around it is trimmed, then an
 // optional sign and digits only. Entities are not decoded. Absent for anything else.
@@ -49,6 +83,33 @@ std::optional<size_t> find_open_local(Bytes part, size_t start, std::string_view
 
 // Offset of the '<' of the first closing tag at or after `start` with that local name.
 std::optional<size_t> find_close_local(Bytes part, size_t start, std::string_view local);
+
+// One start tag cut out of a region at `lt`, the offset of its '<': from there up to, not
+// including, the first '>' after it, or to the region's end when no '>' follows (then the
+// element has no body: `closed` is false and `end` is the region's size).
+struct TagSpan {
+    Bytes tag;
+    size_t end = 0;             // offset of that '>' in the region, or the region's size
+    bool closed = false;        // a '>' was found
+    bool self_closing = false;  // closed, and the byte before the '>' is '/'
+};
+TagSpan cut_start_tag(Bytes region, size_t lt);
+
+// Calls `visit(const TagSpan&)` for every start tag whose local name is `local` (as
+// find_open_local matches it), in document order. The search goes on after each tag's '>';
+// a tag that never closes is the last one visited.
+template <class Visit>
+void for_each_local_tag(Bytes region, std::string_view local, Visit&& visit) {
+    size_t pos = 0;
+    while (pos < region.size()) {
+        const auto lt = find_open_local(region, pos, local);
+        if (!lt) return;
+        const TagSpan t = cut_start_tag(region, *lt);
+        visit(t);
+        if (!t.closed) return;
+        pos = t.end + 1;
+    }
+}
 
 // Decoded text of the first element with that local name: empty for a self-closing element;
 // absent when the element, the end of its start tag or its closing tag is missing. Child markup

@@ -34,7 +34,7 @@ struct Border {
     BorderSide left, right, top, bottom, diagonal;
     bool diagonal_up = false;
     bool diagonal_down = false;
-    bool outline = false;
+    bool outline = true;  // the border element's own default
     bool operator==(const Border&) const = default;
 };
 
@@ -61,10 +61,11 @@ struct Font {
     bool operator==(const Font&) const = default;
 };
 
+// Defaults are a fill without a pattern.
 struct Fill {
-    std::string pattern;  // pattern type, "none", or "gradient"
-    Color fg;
-    Color bg;
+    std::string pattern = "none";  // pattern type, "none", or "gradient"
+    Color fg{Color::Kind::Rgb, 0, 0.0f};
+    Color bg{Color::Kind::Rgb, 0, 0.0f};
     bool operator==(const Fill&) const = default;
 };
 
@@ -110,6 +111,21 @@ struct Dxf {
     bool operator==(const Dxf&) const = default;
 };
 
+// The fully resolved style of one cell-format index. Every member is an independent copy.
+struct Resolved {
+    std::string num_fmt;
+    bool is_date = false;
+    Font font;
+    Fill fill;
+    uint16_t border_id = 0;
+    Border border;
+    Alignment alignment;
+    bool locked = true;
+    bool hidden = false;
+    std::optional<std::string> name;  // the named style's name
+    bool operator==(const Resolved&) const = default;
+};
+
 // The workbook's style table. Once built it is never changed; fonts, fills, borders, cell_xfs
 // and named_styles are never empty, and is_date / num_fmt_codes run parallel to cell_xfs.
 struct StyleTable {
@@ -123,6 +139,11 @@ struct StyleTable {
     std::vector<bool> is_date;
     std::vector<std::string> num_fmt_codes;
     bool operator==(const StyleTable&) const = default;
+
+    // The style of cell-format `index`. Never fails: an index beyond the cell formats takes the
+    // first cell format's records with "General" (not that format's code), and a font, fill or
+    // border id beyond its list takes entry 0, so a damaged styles part still resolves.
+    Resolved resolve(uint32_t index) const;
 };
 
 }  // namespace tavro::turbo::styles

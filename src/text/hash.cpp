@@ -1,0 +1,53 @@
+#include "text/hash.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+
+namespace tavro::text {
+namespace {
+
+// 64x64 -> 128-bit multiply, folded: every input bit reaches every output bit in one step.
+inline uint64_t mum(uint64_t a, uint64_t b) noexcept {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+
+struct Seed {
+    uint64_t a, b;
+};
+
+const Seed& process_seed() {
+    static const Seed seed = [] {
+        std::random_device rd;
+        auto word = [&] { return (static_cast<uint64_t>(rd()) << 32) ^ rd(); };
+        // b is odd so that multiplying by it never collapses the state to zero.
+        return Seed{word(), word() | 1};
+    }();
+    return seed;
+}
+
+}  // namespace
+
+std::size_t SeededHash::operator()(std::string_view s) const noexcept {
+    const Seed& seed = process_seed();
+    constexpr uint64_t k1 = 0xa0761d6478bd642full, k2 = 0xe7037ed1a0b428dbull;
+    uint64_t h = seed.a ^ (s.size() * 0x9E3779B97F4A7C15ull);
+    const char* p = s.data();
+    std::size_t n = s.size();
+    while (n >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = mum(h ^ w ^ k1, seed.b ^ k2);
+        p += 8;
+        n -= 8;
+    }
+    if (n) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = mum(h ^ w ^ k1, seed.b ^ k2);
+    }
+    return static_cast<std::size_t>(mum(h ^ k2, k1 ^ seed.a));
+}
+
+}  // namespace tavro::text

@@ -1,0 +1,20 @@
+#pragma once
+// Sheet protection as the worksheet stores it (sheetProtection, after the sheet data): which
+// actions are locked and the stored password hash attributes. Nothing is verified or derived
+// from the hash: the texts are reported exactly as the file holds them.
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "turbo/meta/records.hpp"
+
+namespace tavro::turbo::meta {
+
+using Bytes = std::span<const uint8_t>;
+
+// The sheet trailer's sheetProtection element; nothing when there is none. A flag attribute
+// that is absent keeps the element's own default (see SheetProtectionMeta); one that is present
+// is true only for "1" or "true" in any case, so it never falls back to its default.
+std::optional<SheetProtectionMeta> scan_protection(Bytes trailer);
+
+}  // namespace tavro::turbo::meta

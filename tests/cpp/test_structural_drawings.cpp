@@ -1,0 +1,149 @@
+// Drawing anchors: which anchors hold a chart or a picture, their relationship ids and positions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "turbo/structural/drawings.hpp"
+
+using namespace tavro::turbo::structural;
+
+namespace {
+
+const std::string NS =
+    R"(<xdr:wsDr xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing" )"
+    R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)";
+
+std::string drawing(const std::string& body) { return NS + body + "</xdr:wsDr>"; }
+
+std::string marker(const char* name, const std::string& col, const std::string& row, const std::string& col_off = "0",
+                   const std::string& row_off = "0") {
+    return std::string("<xdr:") + name + "><xdr:col>" + col + "</xdr:col><xdr:colOff>" + col_off +
+           "</xdr:colOff><xdr:row>" + row + "</xdr:row><xdr:rowOff>" + row_off + "</xdr:rowOff></xdr:" + name + ">";
+}
+
+std::string frame(const std::string& rid_attr) {
+    return R"(<xdr:graphicFrame macro=""><xdr:nvGraphicFramePr><xdr:cNvPr id="2" name="Chart 1"/></xdr:nvGraphicFramePr>)"
+           R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/chart">)"
+           R"(<c:chart xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart" )" +
+           rid_attr + "/></a:graphicData></a:graphic></xdr:graphicFrame><xdr:clientData/>";
+}
+
+std::string pic(const std::string& blip_attrs) {
+    return R"(<xdr:pic><xdr:nvPicPr><xdr:cNvPr id="3" name="Picture 1"/></xdr:nvPicPr><xdr:blipFill><a:blip )" +
+           blip_attrs +
+           R"(><a:extLst><a:ext uri="{28A0092B}"/></a:extLst></a:blip></xdr:blipFill><xdr:spPr><a:xfrm>)"
+           R"(<a:off x="1" y="2"/><a:ext cx="77" cy="88"/></a:xfrm></xdr:spPr></xdr:pic><xdr:clientData/>)";
+}
+
+Bytes b(const std::string& s) { return as_bytes(s); }
+
+using Cell = std::pair<uint32_t, uint32_t>;
+
+}  // namespace
+
+TEST(Drawings, ChartAnchors) {
+    struct Case {
+        const char* what;
+        std::string xml;
+        std::vector<std::pair<std::string, ChartAnchor>> want;
+    };
+    const std::string two = marker("from", "1", "2") + marker("to", "8", "17");
+    const std::vector<Case> cases = {
+        {"two-cell anchor",
+         drawing("<xdr:twoCellAnchor>" + two + frame(R"(r:id="rId1")") + "</xdr:twoCellAnchor>"),
+         {{"rId1", ChartAnchor{0, Cell{1, 2}, Cell{8, 17}}}}},
+        {"no to marker copies from",
+         drawing("<xdr:twoCellAnchor>" + marker("from", "1", "2") + frame(R"(r:id="rId1")") + "</xdr:twoCellAnchor>"),
+         {{"rId1", ChartAnchor{0, Cell{1, 2}, Cell{1, 2}}}}},
+        {"a blank before the column number: from does not read",
+         drawing("<xdr:twoCellAnchor>" + marker("from", " 1", "2") + frame(R"(r:id="rId1")") + "</xdr:twoCellAnchor>"),
+         {{"rId1", ChartAnchor{0, Cell{0, 0}, Cell{0, 0}}}}},
+        {"plus sign accepted, overflow not",
+         drawing("<xdr:twoCellAnchor>" + marker("from", "+3", "4") + marker("to", "4294967296", "5") +
+                 frame(R"(r:id="rId1")") + "</xdr:twoCellAnchor>"),
+         {{"rId1", ChartAnchor{0, Cell{3, 4}, Cell{3, 4}}}}},
+        {"one-cell anchor has no to",
+         drawing("<xdr:oneCellAnchor>" + marker("from", "5", "6") + R"(<xdr:ext cx="1" cy="1"/>)" +
+                 frame(R"(r:id="rId7")") + "</xdr:oneCellAnchor>"),
+         {{"rId7", ChartAnchor{1, Cell{5, 6}, Cell{0, 0}}}}},
+        {"absolute anchor keeps no cells",
+         drawing(R"(<xdr:absoluteAnchor><xdr:pos x="0" y="0"/><xdr:ext cx="9" cy="9"/>)" + frame(R"(r:id="rId2")") +
+                 "</xdr:absoluteAnchor>"),
+         {{"rId2", ChartAnchor{2, Cell{0, 0}, Cell{0, 0}}}}},
+        {"relationship id under another prefix",
+         drawing("<xdr:twoCellAnchor>" + two + frame(R"(xmlns:rel="x" rel:id="rId1")") + "</xdr:twoCellAnchor>"),
+         {}},
+        {"a picture is no chart",
+         drawing("<xdr:twoCellAnchor>" + two + pic(R"(r:embed="rId1")") + "</xdr:twoCellAnchor>"), {}},
+        {"nested in alternate content, in document order; self-closing anchor yields nothing",
+         drawing("<mc:AlternateContent><mc:Choice><xdr:twoCellAnchor>" + two + frame(R"(r:id="rIdA")") +
+                 "</xdr:twoCellAnchor></mc:Choice></mc:AlternateContent><xdr:twoCellAnchor/>"
+                 "<xdr:oneCellAnchor>" + marker("from", "0", "1") + frame(R"(r:id="rIdB")") + "</xdr:oneCellAnchor>"),
+         {{"rIdA", ChartAnchor{0, Cell{1, 2}, Cell{8, 17}}}, {"rIdB", ChartAnchor{1, Cell{0, 1}, Cell{0, 0}}}}},
+        {"ids are raw, not unescaped",
+         drawing("<xdr:twoCellAnchor>" + two + frame(R"(r:id="a&amp;b")") + "</xdr:twoCellAnchor>"),
+         {{"a&amp;b", ChartAnchor{0, Cell{1, 2}, Cell{8, 17}}}}},
+        {"unterminated anchor runs to the end", NS + "<xdr:twoCellAnchor>" + two + frame(R"(r:id="rId1")"),
+         {{"rId1", ChartAnchor{0, Cell{1, 2}, Cell{8, 17}}}}},
+        {"not a drawing", "no markup at all <", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_drawing_chart_anchors(b(c.xml)), c.want) << c.what;
+}
+
+TEST(Drawings, ImageAnchors) {
+    struct Case {
+        const char* what;
+        std::string xml;
+        std::vector<std::pair<std::string, ReadImageAnchor>> want;
+    };
+    const std::vector<Case> cases = {
+        {"one-cell picture with offsets and extent",
+         drawing("<xdr:oneCellAnchor>" + marker("from", "0", "3", "100", "-10") + R"(<xdr:ext cx="500" cy="250"/>)" +
+                 pic(R"(r:embed="rId1")") + "</xdr:oneCellAnchor>"),
+         {{"rId1", OneCellImageAnchor{ImageMarker{0, 3, 100, -10}, 500, 250}}}},
+        {"two-cell picture with editAs",
+         drawing(R"(<xdr:twoCellAnchor editAs="oneCell">)" + marker("from", "1", "2", "5", "6") +
+                 marker("to", "3", "4", "7", "8") + pic(R"(r:embed="rId2")") + "</xdr:twoCellAnchor>"),
+         {{"rId2", TwoCellImageAnchor{ImageMarker{1, 2, 5, 6}, ImageMarker{3, 4, 7, 8}, "oneCell"}}}},
+        {"two-cell picture without editAs and without to",
+         drawing("<xdr:twoCellAnchor>" + marker("from", "1", "2", "5", "6") + pic(R"(r:embed="rId2")") +
+                 "</xdr:twoCellAnchor>"),
+         {{"rId2", TwoCellImageAnchor{ImageMarker{1, 2, 5, 6}, ImageMarker{1, 2, 5, 6}, std::nullopt}}}},
+        {"each marker field falls back alone",
+         drawing("<xdr:twoCellAnchor>" + marker("from", "x", "2", "9223372036854775808", "+4") +
+                 pic(R"(r:embed="rId2")") + "</xdr:twoCellAnchor>"),
+         {{"rId2", TwoCellImageAnchor{ImageMarker{0, 2, 0, 4}, ImageMarker{0, 2, 0, 4}, std::nullopt}}}},
+        {"absolute picture without its own ext (the first ext, inside the picture, has no cx); fractional x",
+         drawing(R"(<xdr:absoluteAnchor><xdr:pos x="12.5" y=" -7 "/>)" + pic(R"(r:embed="rId3")") +
+                 "</xdr:absoluteAnchor>"),
+         {{"rId3", AbsoluteImageAnchor{0, -7, 0, 0}}}},
+        {"absolute picture with pos and ext",
+         drawing(R"(<xdr:absoluteAnchor><xdr:pos x="10" y="20"/><xdr:ext cx="30" cy="40"/>)" + pic(R"(r:embed="r")") +
+                 "</xdr:absoluteAnchor>"),
+         {{"r", AbsoluteImageAnchor{10, 20, 30, 40}}}},
+        {"a group of two pictures: the last embedded one wins",
+         drawing("<xdr:oneCellAnchor>" + marker("from", "0", "0") + R"(<xdr:ext cx="1" cy="2"/><xdr:grpSp>)" +
+                 pic(R"(r:embed="rIdA")") + pic(R"(r:embed="rIdB")") + pic(R"(r:link="rIdC")") +
+                 "</xdr:grpSp></xdr:oneCellAnchor>"),
+         {{"rIdB", OneCellImageAnchor{ImageMarker{}, 1, 2}}}},
+        {"linked picture only", drawing("<xdr:oneCellAnchor>" + pic(R"(r:link="rId1")") + "</xdr:oneCellAnchor>"), {}},
+        {"a chart is no picture",
+         drawing("<xdr:twoCellAnchor>" + marker("from", "0", "0") + frame(R"(r:id="rId1")") + "</xdr:twoCellAnchor>"),
+         {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_drawing_image_anchors(b(c.xml)), c.want) << c.what;
+}
+
+TEST(Drawings, HostileInputEndsQuickly) {
+    // A long run of '<' inside one endless name, and thousands of unterminated anchors: linear work.
+    std::string names = NS + std::string(200000, '<');
+    std::string anchors = NS;
+    for (int i = 0; i < 20000; ++i) anchors += R"(<xdr:twoCellAnchor><xdr:from><xdr:col>1)";
+    EXPECT_TRUE(parse_drawing_chart_anchors(b(names)).empty());
+    EXPECT_TRUE(parse_drawing_image_anchors(b(anchors)).empty());
+    std::vector<uint8_t> scratch;
+    EXPECT_EQ(parse_anchor_cell(b("<col>1</col>"), scratch), std::nullopt);  // no row
+    EXPECT_EQ(parse_image_marker(b(""), scratch), ImageMarker{});
+}

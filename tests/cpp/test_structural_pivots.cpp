@@ -1,0 +1,135 @@
+// Pivot caches and pivot tables read from raw part bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "turbo/structural/pivots.hpp"
+
+using namespace tavro::turbo::structural;
+
+namespace {
+
+Bytes b(const std::string& s) { return as_bytes(s); }
+
+TEST(WorkbookPivotCaches, IdsToResolvedParts) {
+    RelMap rels;
+    rels.insert_or_assign("rId5", {"pivotCache/pivotCacheDefinition1.xml", RelKind::PivotCacheDef, false});
+    rels.insert_or_assign("rId6", {"/xl/pivotCache/pivotCacheDefinition2.xml", RelKind::PivotCacheDef, false});
+    rels.insert_or_assign("rId7", {"pivotCache/pivotCacheDefinition3.xml", RelKind::PivotCacheDef, false});
+    const std::string wb =
+        R"(<workbook><pivotCaches><pivotCache cacheId="3" r:id="rId5"/><pivotCache cacheId="+9" r:id="rId6"/>)"
+        R"(<pivotCache cacheId="4" r:id="rId99"/><pivotCache r:id="rId7"/><pivotCache cacheId="x" r:id="rId7"/>)"
+        R"(</pivotCaches></workbook>)";
+    EXPECT_EQ(parse_workbook_pivot_caches(b(wb), rels),
+              (std::map<uint32_t, std::string>{{3, "xl/pivotCache/pivotCacheDefinition1.xml"},
+                                               {9, "xl/pivotCache/pivotCacheDefinition2.xml"}}));
+    // A later entry with the same id replaces the earlier one; no relationships: nothing.
+    const std::string twice = R"(<pivotCache cacheId="1" r:id="rId5"/><pivotCache cacheId="1" r:id="rId7"/>)";
+    EXPECT_EQ(parse_workbook_pivot_caches(b(twice), rels).at(1), "xl/pivotCache/pivotCacheDefinition3.xml");
+    EXPECT_TRUE(parse_workbook_pivot_caches(b(twice), RelMap{}).empty());
+}
+
+TEST(PivotCache, SourceAndFields) {
+    struct Case {
+        const char* part;
+        const char* type;
+        std::optional<std::string> sheet, ref, name;
+        std::vector<std::string> fields;
+    };
+    const Case cases[] = {
+        {R"(<pivotCacheDefinition><cacheSource type="worksheet"><worksheetSource ref="A1:C9" sheet="Data &amp; more"/>)"
+         R"(</cacheSource><cacheFields count="3"><cacheField name="Region"><sharedItems/></cacheField>)"
+         R"(<cacheField numFmtId="0"/><cacheField name="Sales"/></cacheFields></pivotCacheDefinition>)",
+         "worksheet", "Data & more", "A1:C9", std::nullopt, {"Region", "Sales"}},
+        // No cacheSource: "worksheet" and no source.
+        {R"(<pivotCacheDefinition><cacheFields><cacheField name="a"/></cacheFields></pivotCacheDefinition>)",
+         "worksheet", std::nullopt, std::nullopt, std::nullopt, {"a"}},
+        // A table as source: name only.
+        {R"(<x:pivotCacheDefinition><x:cacheSource type="worksheet"><x:worksheetSource name="Table1"/></x:cacheSource>)"
+         R"(</x:pivotCacheDefinition>)",
+         "worksheet", std::nullopt, std::nullopt, "Table1", {}},
+        // A self-closing source has no worksheetSource inside it, even when one follows.
+        {R"(<pivotCacheDefinition><cacheSource type="external"/><worksheetSource sheet="S"/></pivotCacheDefinition>)",
+         "external", std::nullopt, std::nullopt, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part);
+        PivotCacheMeta m = parse_pivot_cache(b(c.part), "xl/pivotCache/pivotCacheDefinition1.xml");
+        EXPECT_EQ(m.part, "xl/pivotCache/pivotCacheDefinition1.xml");
+        EXPECT_EQ(m.source_type, c.type);
+        EXPECT_EQ(m.source_sheet, c.sheet);
+        EXPECT_EQ(m.source_ref, c.ref);
+        EXPECT_EQ(m.source_name, c.name);
+        EXPECT_EQ(m.field_names, c.fields);
+    }
+}
+
+TEST(PivotTable, FieldsByCacheIndex) {
+    PivotCacheMeta cache;
+    cache.part = "xl/pivotCache/pivotCacheDefinition1.xml";
+    cache.field_names = {"Region", "Product", "Sales"};
+    const std::string part =
+        R"(<pivotTableDefinition xmlns="x" name="PT &amp; 1" cacheId="7" dataCaption="Values">)"
+        R"(<location ref="A3:C20" firstHeaderRow="1"/><pivotFields count="3"><pivotField axis="axisRow"/></pivotFields>)"
+        R"(<rowFields count="3"><field x="0"/><field x="-2"/><field/><field x="+1"/></rowFields>)"
+        R"(<colFields count="1"><field x="9"/></colFields>)"
+        R"(<dataFields count="3"><dataField name="Sum of Sales" fld="2"/><dataField fld="1"/><dataField fld="12"/>)"
+        R"(<dataField/></dataFields></pivotTableDefinition>)";
+    auto p = parse_pivot_table(b(part), 4, cache);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->name, "PT & 1");
+    EXPECT_EQ(p->cache_id, 7u);
+    EXPECT_EQ(p->location_ref, "A3:C20");
+    EXPECT_EQ(p->row_fields, (std::vector<std::string>{"Region", "Product"}));  // -2 and no x are skipped
+    EXPECT_EQ(p->col_fields, (std::vector<std::string>{"field9"}));
+    EXPECT_EQ(p->data_fields, (std::vector<PivotDataField>{{"Sum of Sales", 2}, {"Product", 1}, {"field12", 12},
+                                                            {"Region", 0}}));
+    EXPECT_EQ(p->sheet, 4u);
+    EXPECT_EQ(p->cache, cache);
+}
+
+TEST(PivotTable, MissingPieces) {
+    // No location: empty location; no field lists: empty lists; no cacheId: 0.
+    auto p = parse_pivot_table(b(R"(<pivotTableDefinition name="P"></pivotTableDefinition>)"), 0, {});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->location_ref, "");
+    EXPECT_EQ(p->cache_id, 0u);
+    EXPECT_TRUE(p->row_fields.empty() && p->col_fields.empty() && p->data_fields.empty());
+    // Without a cache every field name is made up.
+    p = parse_pivot_table(b(R"(<pivotTableDefinition><rowFields><field x="0"/></rowFields></pivotTableDefinition>)"), 0, {});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->row_fields, (std::vector<std::string>{"field0"}));
+    // No definition, or a definition tag without '>': no pivot table.
+    EXPECT_FALSE(parse_pivot_table(b("<pivotCacheDefinition/>"), 0, {}));
+    EXPECT_FALSE(parse_pivot_table(b(R"(<pivotTableDefinition name="P")"), 0, {}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every prefix of a pivot table and a cache part stays inside the bytes (the sanitizer build
+// checks); the readers never fail.
+TEST(PivotReaders, EveryPrefixStaysInBounds) {
+    const std::string cache_part =
+        R"(<pivotCacheDefinition><cacheSource type="worksheet"><worksheetSource ref="A1:B2" sheet="S"/></cacheSource>)"
+        R"(<cacheFields><cacheField name="a"/><cacheField name="b"/></cacheFields></pivotCacheDefinition>)";
+    const std::string table_part =
+        R"(<pivotTableDefinition name="P" cacheId="1"><location ref="A1"/><rowFields><field x="0"/></rowFields>)"
+        R"(<colFields><field x="1"/></colFields><dataFields><dataField fld="1"/></dataFields></pivotTableDefinition>)";
+    RelMap rels;
+    rels.insert_or_assign("rId1", {"c.xml", RelKind::PivotCacheDef, false});
+    const std::string wb = R"(<pivotCaches><pivotCache cacheId="1" r:id="rId1"/></pivotCaches>)";
+    const PivotCacheMeta full = parse_pivot_cache(b(cache_part), "c");
+    for (const std::string* s : {&cache_part, &table_part, &wb}) {
+        for (size_t n = 0; n <= s->size(); ++n) {
+            const std::vector<uint8_t> cut(s->begin(), s->begin() + static_cast<std::ptrdiff_t>(n));
+            (void)parse_pivot_cache(cut, "c");
+            (void)parse_pivot_table(cut, 0, full);
+            (void)parse_workbook_pivot_caches(cut, rels);
+        }
+    }
+}
+
+}  // namespace
