@@ -1,10 +1,8 @@
 // Wall time of each stage of one fast-reader load, so that work on speed starts from where the
 // time goes: only the stages that run on the calling thread cost more than scan / threads.
 //   tavro_stage_times FILE.xlsx [SHEET_ENTRY] [REPEATS]
-// Prints, per stage, the median over the repeats in milliseconds. Not built by default; build by
-// hand against a Release core library, e.g.
-//   g++ -std=c++2b -O2 -DFMT_HEADER_ONLY -Isrc bench/stage_times.cpp build/libtavro_core.a \
-//       -ltbb -ldeflate -o build/tavro_stage_times
+// Prints, per stage, the median over the repeats in milliseconds. Built by `make build` as
+// build/tavro_stage_times.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
