@@ -443,3 +443,47 @@ TEST(SheetCharts, PeekPivotCacheId) {
     };
     for (const auto& c : cases) EXPECT_EQ(peek_pivot_cache_id(as_bytes(c.part)), c.want) << c.part;
 }
+
+TEST(SheetCharts, RepeatedAnchorsCannotMultiplyOutputWithoutBound) {
+    // One chart of 40,000 cached values (~0.3 MiB parsed) shown by N anchors, and one 0.5 MiB
+    // picture likewise: a few hundred repeats are fine, thousands are refused before they are
+    // copied, however small the package.
+    std::string pts;
+    for (int i = 0; i < 40000; ++i) pts += pt(std::to_string(i), "1.5");
+    const std::string chart =
+        chart_xml("", group("barChart", ser("<c:val><c:numRef><c:f>S!$A$1:$A$40000</c:f>" + num_cache(pts) + "</c:numRef></c:val>")));
+    const std::string picture(512 * 1024, 'P');
+    auto package = [&](int anchors) {
+        std::string charts, pictures;
+        for (int i = 0; i < anchors; ++i) {
+            charts += anchor(chart_ref("rIdC"), i % 100);
+            pictures += anchor(pic_ref("rIdP"), i % 100);
+        }
+        return zip({{"xl/drawings/drawing1.xml", drawing_of(charts)},
+                    {"xl/drawings/drawing2.xml", drawing_of(pictures)},
+                    {"xl/drawings/_rels/drawing1.xml.rels", rels({{"rIdC", "chart", "../charts/chart1.xml"}})},
+                    {"xl/drawings/_rels/drawing2.xml.rels", rels({{"rIdP", "image", "../media/image1.png"}})},
+                    {"xl/charts/chart1.xml", chart},
+                    {"xl/media/image1.png", picture}});
+    };
+    const auto charts_rels = sheet_rels({{"rId1", "drawing", "../drawings/drawing1.xml"}});
+    const auto images_rels = sheet_rels({{"rId1", "drawing", "../drawings/drawing2.xml"}});
+
+    const auto few = package(200);
+    auto charts = load_sheet_charts(few, "xl/worksheets/", charts_rels, 0);
+    ASSERT_TRUE(charts) << charts.error().to_string();
+    EXPECT_EQ(charts->size(), 200u);
+    EXPECT_EQ(charts->back().series.at(0).values_cache->size(), 40000u);
+    auto images = load_sheet_images(few, "xl/worksheets/", images_rels, 0);
+    ASSERT_TRUE(images) << images.error().to_string();
+    EXPECT_EQ(images->size(), 200u);
+
+    const auto many = package(2000);
+    const std::string refused = "format error: charts and pictures of sheet 3 repeat more data than a load may produce";
+    auto many_charts = load_sheet_charts(many, "xl/worksheets/", charts_rels, 3);
+    ASSERT_FALSE(many_charts);
+    EXPECT_EQ(many_charts.error().to_string(), refused);
+    auto many_images = load_sheet_images(many, "xl/worksheets/", images_rels, 3);
+    ASSERT_FALSE(many_images);
+    EXPECT_EQ(many_images.error().to_string(), refused);
+}

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 
 #include "text/number.hpp"
@@ -302,12 +303,52 @@ error::Result<bool> for_each_drawing_target(PartCache& cache, std::string_view b
 
 }  // namespace
 
+namespace {
+
+// Repeated anchors multiply what one small part yields: thousands of anchors naming one chart
+// or picture cost nothing in the package but a copy each in the result (and in Python). The
+// copies beyond the first use of each part are therefore capped.
+constexpr uint64_t kRepeatBudget = uint64_t{256} << 20;
+
+uint64_t approx_size(const structural::ChartMeta& c) {
+    uint64_t n = sizeof(c) + c.part.size();
+    auto text = [&](const std::optional<std::string>& t) { n += t ? t->size() : 0; };
+    auto texts = [&](const std::optional<std::vector<std::string>>& v) {
+        if (v)
+            for (const auto& t : *v) n += sizeof(t) + t.size();
+    };
+    text(c.title);
+    text(c.x_axis_title);
+    text(c.y_axis_title);
+    for (const auto& s : c.series) {
+        n += sizeof(s);
+        text(s.title_ref);
+        text(s.categories_ref);
+        text(s.values_ref);
+        texts(s.title_cache);
+        texts(s.categories_cache);
+        if (s.values_cache) n += s.values_cache->size() * sizeof(double);
+    }
+    return n;
+}
+
+error::Result<void> charge_repeat(uint64_t& spent, uint64_t size, uint32_t sheet) {
+    spent += size;
+    if (spent > kRepeatBudget)
+        return error::fail(error::TurboError::Format(
+            "charts and pictures of sheet " + std::to_string(sheet) + " repeat more data than a load may produce"));
+    return {};
+}
+
+}  // namespace
+
 error::Result<std::vector<structural::ChartMeta>> load_sheet_charts(Bytes pkg, std::string_view base,
                                                                     const RelMap& rels, uint32_t sheet) {
     std::vector<structural::ChartMeta> out;
     PartCache cache(pkg);
     // A chart part shown by several anchors is parsed once and copied.
-    std::map<std::string, structural::ChartMeta, std::less<>> parsed;
+    std::map<std::string, std::pair<structural::ChartMeta, uint64_t>, std::less<>> parsed;
+    uint64_t repeated = 0;
     TAVRO_TRY(for_each_drawing_target<structural::ChartAnchor>(
         cache, base, rels, RelKind::Chart, structural::parse_drawing_chart_anchors,
         [&](std::string name, structural::ChartAnchor anchor) -> error::Result<bool> {
@@ -315,9 +356,13 @@ error::Result<std::vector<structural::ChartMeta>> load_sheet_charts(Bytes pkg, s
             if (it == parsed.end()) {
                 const auto bytes = TAVRO_TRY(cache.get(name));
                 if (!bytes) return false;
-                it = parsed.emplace(name, structural::parse_chart(*bytes, sheet, name, {})).first;
+                auto chart = structural::parse_chart(*bytes, sheet, name, {});
+                const uint64_t size = approx_size(chart);
+                it = parsed.emplace(name, std::pair{std::move(chart), size}).first;
+            } else if (auto r = charge_repeat(repeated, it->second.second, sheet); !r) {
+                return std::unexpected(r.error());
             }
-            out.push_back(it->second);
+            out.push_back(it->second.first);
             out.back().anchor = anchor;
             return true;
         }));
@@ -328,11 +373,16 @@ error::Result<std::vector<structural::ImageMeta>> load_sheet_images(Bytes pkg, s
                                                                     const RelMap& rels, uint32_t sheet) {
     std::vector<structural::ImageMeta> out;
     PartCache cache(pkg);
+    std::set<const std::vector<uint8_t>*> seen;
+    uint64_t repeated = 0;
     TAVRO_TRY(for_each_drawing_target<structural::ReadImageAnchor>(
         cache, base, rels, RelKind::Image, structural::parse_drawing_image_anchors,
         [&](std::string name, structural::ReadImageAnchor anchor) -> error::Result<bool> {
             auto bytes = TAVRO_TRY(cache.get(name));
             if (!bytes || bytes->empty()) return false;
+            // Each anchor hands Python its own copy of the picture's bytes.
+            if (!seen.insert(bytes.get()).second)
+                if (auto r = charge_repeat(repeated, bytes->size(), sheet); !r) return std::unexpected(r.error());
             // Anchors showing the same picture share one immutable buffer.
             out.push_back(structural::ImageMeta{std::move(name), std::move(anchor), std::move(bytes), sheet});
             return true;
