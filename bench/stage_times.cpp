@@ -1,12 +1,16 @@
 // Wall time of each stage of one fast-reader load, so that work on speed starts from where the
-// time goes: only the stages that run on the calling thread cost more than scan / threads.
+// time goes. The stages run one after another here; in a load the shared strings (inflate and
+// parse) run on their own thread beside the sheet inflate.
 //   tavro_stage_times FILE.xlsx [SHEET_ENTRY] [REPEATS]
 // Prints, per stage, the median over the repeats in milliseconds. Built by `make build` as
-// build/tavro_stage_times.
+// build/tavro_stage_times. Environment: REGIONS=n cuts n regions; LOAD_ONLY=1 times only whole
+// loads (for a profiler); TASK_TRACE=1 prints each region task's start, end and CPU time (a task
+// whose CPU time is far below its wall time lost its core).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +29,12 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "%s\n", what);
@@ -46,14 +56,29 @@ int main(int argc, char** argv) {
         if (!times.count(stage)) order.push_back(stage);
         times[stage].push_back(ms);
     };
-    const size_t regions = std::getenv("REGIONS") ? std::strtoul(std::getenv("REGIONS"), nullptr, 10) : tavro::pool::thread_count();
+    // As the driver cuts: a few regions per thread on large sheet data (REGIONS=n overrides).
+    const size_t threads = std::max<size_t>(tavro::pool::thread_count(), 1);
+    auto region_count = [&](size_t bytes) {
+        if (std::getenv("REGIONS")) return std::max<size_t>(std::strtoul(std::getenv("REGIONS"), nullptr, 10), 1);
+        return std::clamp(bytes >> 20, threads, 4 * threads);
+    };
+    // LOAD_ONLY=1: only the whole load, repeated (for a profiler).
+    const bool load_only = std::getenv("LOAD_ONLY") != nullptr;
     for (int rep = 0; rep < repeats; ++rep) {
+        if (load_only) {
+            auto t = Clock::now();
+            auto wb = read_workbook_turbo_filtered(argv[1], Features{Features::VALUES}, 0);
+            if (!wb) die("load");
+            note("read_workbook_turbo_filtered", ms_since(t));
+            continue;
+        }
         auto total = Clock::now();
         auto t = Clock::now();
         auto bytes = read_file(argv[1]);
         if (!bytes) die("cannot read file");
         note("read file", ms_since(t));
 
+        // The shared strings: on a thread of their own in a load, beside the sheet inflate.
         t = Clock::now();
         auto sst_part = zipmin::read_entry(*bytes, "xl/sharedStrings.xml");
         if (!sst_part) die("shared strings");
@@ -68,44 +93,53 @@ int main(int argc, char** argv) {
         if (!part || !*part) die("sheet entry");
         note("inflate sheet", ms_since(t));
 
+        // A load locates only the start of the sheet data and its last end tag here; its region
+        // tasks look for an earlier end tag in their own bytes (not timed apart below).
         t = Clock::now();
-        auto merged = scan::parse_parallel(**part, regions, sst, {});
-        if (!merged) die("scan");
-        note("scan + merge", ms_since(t));
+        const std::span<const uint8_t> whole(**part);
+        auto bounds = scan::sheet_data_bounds(whole);
+        if (!bounds) die("range");
+        const std::pair<size_t, size_t> range_value{bounds->start, bounds->last_end};
+        const auto* range = &range_value;
+        note("locate sheet data", ms_since(t));
 
         // The same cut as parse_parallel (approximately), to time scan and merge apart.
-        {
-            const std::span<const uint8_t> whole(**part);
-            auto range = scan::sheet_data_region(whole);
-            if (!range) die("range");
-            std::vector<size_t> cuts{range->first};
-            const std::string_view text(reinterpret_cast<const char*>(whole.data()), whole.size());
-            for (size_t k = 1; k < regions; ++k) {
-                const size_t f = range->first + k * (range->second - range->first) / regions;
-                const size_t q = text.find("<row ", f);
-                if (q != std::string_view::npos && q < range->second && q > cuts.back()) cuts.push_back(q);
-            }
-            cuts.push_back(range->second);
-            t = Clock::now();
-            auto results = tavro::pool::parallel_map(cuts.size() - 1, [&](size_t i) {
-                return scan::parse_region(whole, cuts[i], cuts[i + 1], i == 0, sst.get(), {});
-            });
-            note("  regions (parallel)", ms_since(t));
-            std::vector<scan::Partial> parts;
-            for (auto& r : results) {
-                if (!r) die("region");
-                parts.push_back(std::move(*r));
-            }
-            t = Clock::now();
-            auto m = scan::merge_partials(std::move(parts), {});
-            if (!m) die("merge");
-            note("  merge", ms_since(t));
+        const size_t regions = region_count(range->second - range->first);
+        std::vector<size_t> cuts{range->first};
+        const std::string_view text(reinterpret_cast<const char*>(whole.data()), whole.size());
+        for (size_t k = 1; k < regions; ++k) {
+            const size_t f = range->first + k * (range->second - range->first) / regions;
+            const size_t q = text.find("<row ", f);
+            if (q != std::string_view::npos && q < range->second && q > cuts.back()) cuts.push_back(q);
         }
+        cuts.push_back(range->second);
+        t = Clock::now();
+        std::vector<double> cpu(cuts.size() - 1);
+        auto results = tavro::pool::parallel_map(cuts.size() - 1, [&](size_t i) {
+            const double c0 = thread_cpu_ms();
+            const double w0 = ms_since(t);
+            auto r = scan::parse_region(whole, cuts[i], cuts[i + 1], i == 0, sst.get(), {});
+            cpu[i] = thread_cpu_ms() - c0;
+            if (std::getenv("TASK_TRACE")) std::fprintf(stderr, "task %zu: start %.1f end %.1f cpu %.1f\n", i, w0, ms_since(t), cpu[i]);
+            return r;
+        });
+        note("regions (parallel)", ms_since(t));
+        // CPU time of the slowest region: what the stage would take with a core for each region.
+        note("  slowest region, cpu", *std::max_element(cpu.begin(), cpu.end()));
+        std::vector<scan::Partial> parts;
+        for (auto& r : results) {
+            if (!r) die("region");
+            parts.push_back(std::move(*r));
+        }
+        t = Clock::now();
+        auto merged = scan::merge_partials(std::move(parts), {}, scan::Placement::Deferred);
+        if (!merged) die("merge");
+        note("merge (cells left unplaced)", ms_since(t));
 
         t = Clock::now();
         auto cols = std::move(*merged).into_arrow_columns();
         if (!cols) die("convert");
-        note("convert", ms_since(t));
+        note("convert (places the cells)", ms_since(t));
         note("sum of stages", ms_since(total));
 
         t = Clock::now();

@@ -1,6 +1,7 @@
 #include "arrow/builder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -195,6 +196,68 @@ template class FixedWidthBuilder<TypeId::Date32, int32_t>;
 template class FixedWidthBuilder<TypeId::TimestampMs, int64_t>;
 template class FixedWidthBuilder<TypeId::DurationMs, int64_t>;
 
+// ---- scatter ----
+
+ScatterSlots::ScatterSlots(int64_t length, std::size_t width) : length_(length), width_(width) {
+    values_.append_zeros(checked_size(length, width));
+    bits_.append_zeros(checked_size(length, 1) / 8 + 1);
+}
+
+void ScatterSlots::out_of_range(int64_t i) {
+    throw std::out_of_range(fmt::format("scatter slot {} outside the array", i));
+}
+
+void ScatterSlots::finish_into(ArrayData& d) {
+    int64_t valid = 0;
+    const std::size_t words = bits_.size() / 8, tail = bits_.size() % 8;
+    const uint8_t* b = bits_.data();
+    for (std::size_t w = 0; w < words; ++w) {
+        uint64_t v;
+        std::memcpy(&v, b + w * 8, 8);
+        valid += std::popcount(v);
+    }
+    for (std::size_t k = words * 8; k < words * 8 + tail; ++k) valid += std::popcount(b[k]);
+    d.length = length_;
+    d.null_count = length_ - valid;
+    // The bitmap holds exactly ceil(length / 8) bytes, as one built by appends does.
+    if (d.null_count != 0) {
+        BufferBuilder bits;
+        const std::size_t n = static_cast<std::size_t>((length_ + 7) / 8);
+        bits.append(b, n);
+        d.validity = bits.finish();
+    }
+    bits_ = BufferBuilder();
+    d.values = values_.finish();
+    length_ = 0;
+}
+
+template <TypeId Id, class C>
+Array ScatterBuilder<Id, C>::finish() {
+    auto d = new_data(Id);
+    slots_.finish_into(*d);
+    return ArrayAccess::wrap(std::move(d));
+}
+
+template class ScatterBuilder<TypeId::Float64, double>;
+template class ScatterBuilder<TypeId::UInt32, uint32_t>;
+
+DictionaryScatterBuilder::DictionaryScatterBuilder(Array values, int64_t length)
+    : values_(std::move(values)), nvalues_(values_.length()), slots_(length, sizeof(int32_t)) {
+    if (values_.type().id() != TypeId::Utf8) throw std::logic_error("dictionary values must be utf8");
+}
+
+Result<void> DictionaryScatterBuilder::bad_key(int64_t i, int32_t key) const {
+    return std::unexpected(Error{fmt::format("dictionary key {} at index {} is outside a dictionary of {} values",
+                                             key, i, nvalues_)});
+}
+
+Array DictionaryScatterBuilder::finish() {
+    auto d = new_data(TypeId::Dictionary);
+    slots_.finish_into(*d);
+    d->dictionary = values_.data();
+    return ArrayAccess::wrap(std::move(d));
+}
+
 // ---- Utf8 ----
 
 Utf8Builder::Utf8Builder() { offsets_.append_value(int32_t{0}); }
@@ -217,6 +280,37 @@ Result<void> Utf8Builder::append(std::string_view s) {
     bytes_.append(s.data(), s.size());
     offsets_.append_value(static_cast<int32_t>(used + s.size()));
     validity_.append_valid();
+    return {};
+}
+
+Result<void> Utf8Builder::append_packed(std::string_view bytes, std::span<const uint64_t> offsets) {
+    if (offsets.size() < 2) return {};
+    constexpr std::size_t MAX = static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
+    const uint64_t base = offsets.front(), end = offsets.back();
+    if (end < base || end - base > bytes.size())
+        throw std::logic_error("packed texts outside their bytes");
+    const std::size_t used = bytes_.size();
+    const std::string_view all = bytes.substr(0, static_cast<std::size_t>(end - base));
+    if (all.size() > MAX - used)
+        return std::unexpected(Error{fmt::format(
+            "utf8 array text would exceed {} bytes (32-bit offsets): {} bytes held, {} more", MAX, used, all.size())});
+    // All bytes well-formed and no text starting on a continuation byte (so none is the tail of
+    // a sequence begun by the text before it): then every text is well-formed on its own.
+    bool ok = text::is_utf8(all);
+    for (std::size_t i = 0; ok && i + 1 < offsets.size(); ++i) {
+        if (offsets[i + 1] < offsets[i]) throw std::logic_error("packed text offsets go back");
+        const uint64_t at = offsets[i] - base;
+        if (at < all.size() && (static_cast<uint8_t>(all[at]) & 0xC0) == 0x80) ok = false;
+    }
+    if (!ok) return std::unexpected(Error{fmt::format("invalid UTF-8 in utf8 array value after index {}", length())});
+    const std::size_t n = offsets.size() - 1;
+    bytes_.append(all.data(), all.size());
+    uint8_t* out = offsets_.extend(checked_size(static_cast<int64_t>(n), sizeof(int32_t)));
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto o = static_cast<int32_t>(used + (offsets[i + 1] - base));
+        std::memcpy(out + i * sizeof o, &o, sizeof o);
+    }
+    validity_.append_valid(static_cast<int64_t>(n));
     return {};
 }
 

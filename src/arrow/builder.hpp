@@ -33,6 +33,13 @@ public:
         append(&v, sizeof v);
     }
     void append_zeros(std::size_t n);
+    // Grows by n bytes that the caller must write before finish(); returns where they start.
+    uint8_t* extend(std::size_t n) {
+        reserve(n);
+        uint8_t* p = data_ + size_;
+        size_ += n;
+        return p;
+    }
     uint8_t* data() noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
     BufferPtr finish();
@@ -123,6 +130,69 @@ extern template class FixedWidthBuilder<TypeId::Date32, int32_t>;
 extern template class FixedWidthBuilder<TypeId::TimestampMs, int64_t>;
 extern template class FixedWidthBuilder<TypeId::DurationMs, int64_t>;
 
+// Slots of a fixed-width array written in place, in any order, for values that arrive with
+// their positions (the cells of a sheet column): every slot starts null with value 0, set()
+// stores a value and makes the slot valid, and a later set() of the same slot wins. Nothing
+// grows: the buffers are sized once. finish() drops the bitmap when no slot stayed null.
+class ScatterSlots {
+public:
+    ScatterSlots(int64_t length, std::size_t width);
+    int64_t length() const noexcept { return length_; }
+    // Marks slot i valid and returns where its value goes. i must be below length() (a broken
+    // invariant otherwise: std::out_of_range).
+    uint8_t* slot(int64_t i) {
+        if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(length_)) out_of_range(i);
+        bits_.data()[i >> 3] |= static_cast<uint8_t>(1u << (i & 7));
+        return values_.data() + static_cast<std::size_t>(i) * width_;
+    }
+    // Fills `d`'s length, null count, validity and values, leaving the slots empty.
+    void finish_into(ArrayData& d);
+
+private:
+    [[noreturn]] static void out_of_range(int64_t i);
+    BufferBuilder values_;
+    BufferBuilder bits_;
+    int64_t length_;
+    std::size_t width_;
+};
+
+template <TypeId Id, class C>
+class ScatterBuilder {
+public:
+    explicit ScatterBuilder(int64_t length) : slots_(length, sizeof(C)) {}
+    void set(int64_t i, C v) { std::memcpy(slots_.slot(i), &v, sizeof v); }
+    int64_t length() const noexcept { return slots_.length(); }
+    Array finish();
+
+private:
+    ScatterSlots slots_;
+};
+
+using Float64ScatterBuilder = ScatterBuilder<TypeId::Float64, double>;
+using UInt32ScatterBuilder = ScatterBuilder<TypeId::UInt32, uint32_t>;
+
+extern template class ScatterBuilder<TypeId::Float64, double>;
+extern template class ScatterBuilder<TypeId::UInt32, uint32_t>;
+
+// Dictionary keys written in place, as ScatterBuilder writes values; a key must name one of
+// the values.
+class DictionaryScatterBuilder {
+public:
+    DictionaryScatterBuilder(Array values, int64_t length);  // values must be Utf8
+    [[nodiscard]] Result<void> set(int64_t i, int32_t key) {
+        if (key < 0 || key >= nvalues_) return bad_key(i, key);
+        std::memcpy(slots_.slot(i), &key, sizeof key);
+        return {};
+    }
+    Array finish();
+
+private:
+    Result<void> bad_key(int64_t i, int32_t key) const;
+    Array values_;
+    int64_t nvalues_;
+    ScatterSlots slots_;
+};
+
 // UTF-8 text with int32 offsets: the total text of one array is limited to 2,147,483,647
 // bytes; an append past that is refused, never wrapped.
 class Utf8Builder {
@@ -130,6 +200,11 @@ public:
     Utf8Builder();
     void reserve(int64_t values, int64_t bytes);
     [[nodiscard]] Result<void> append(std::string_view s);
+    // Appends many texts held back to back: text i is bytes[offsets[i] - offsets[0],
+    // offsets[i + 1] - offsets[0]). One UTF-8 check and one copy for all of them; when any text
+    // is not valid UTF-8 on its own (or the total passes the 32-bit offsets) nothing is appended
+    // and the error says so, so the caller can take the texts one by one instead.
+    [[nodiscard]] Result<void> append_packed(std::string_view bytes, std::span<const uint64_t> offsets);
     void append_null(int64_t n = 1);
     int64_t length() const noexcept { return validity_.length(); }
     Array finish();

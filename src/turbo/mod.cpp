@@ -1,5 +1,6 @@
 #include "turbo/mod.hpp"
 
+#include <algorithm>
 #include <array>
 #include <future>
 #include <system_error>
@@ -25,6 +26,11 @@ using error::TurboError;
 using Bytes = std::span<const uint8_t>;
 
 namespace {
+
+// The shared strings as their thread gives them: absent (null) when the package has none.
+using SharedStrings = std::shared_future<Result<std::shared_ptr<const scan::StringArena>>>;
+
+Result<TurboWorkbook> load_after_shared_strings(Bytes pkg, Features mask, size_t index, const SharedStrings& sst);
 
 struct NamedBit {
     std::string_view name;
@@ -65,30 +71,42 @@ std::string_view file_name_of(std::string_view part_name) {
     return slash == std::string_view::npos ? part_name : part_name.substr(slash + 1);
 }
 
-// Region count of the scan: one region per thread the pool may use.
-size_t region_count() {
+// Region count of the scan. One region per thread the pool may use would leave the whole scan
+// waiting for the slowest thread, and a thread that loses its core for a while (a busy or
+// virtual machine) holds everyone up; a few regions per thread let the pool's work stealing
+// even that out. Only large sheet data is cut that finely (a region of at least about a
+// megabyte), so a small sheet does not pay for many tiny regions. The result does not depend
+// on the count.
+size_t region_count(size_t sheet_data_bytes) {
     size_t n = pool::thread_count();
-    return n == 0 ? 4 : n;
+    if (n == 0) n = 4;
+    constexpr size_t REGIONS_PER_THREAD = 4;
+    constexpr size_t MIN_REGION_BYTES = size_t{1} << 20;
+    return std::clamp(sheet_data_bytes / MIN_REGION_BYTES, n, n * REGIONS_PER_THREAD);
 }
 
 Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, const std::string& part_name,
                                   uint32_t index, Features mask,
-                                  std::shared_future<std::shared_ptr<const scan::StringArena>>& sst_parse,
+                                  const SharedStrings& sst_parse,
                                   const std::vector<structural::Person>* persons,
                                   const passes::PivotCaches* pivot_caches) {
     auto found = TAVRO_TRY(zipmin::read_entry(pkg, part_name));
     if (!found) return error::fail(TurboError::MissingPart(part_name));
     const std::vector<uint8_t>& part = *found;
     // No sheet data (or an unclosed start tag): an empty record, and no feature reader runs.
-    auto range = scan::sheet_data_region(part);
-    if (!range) return empty_sheet(meta.name, meta.state, false, mask);
+    // (The end of the sheet data is settled by the scan itself, which reads those bytes anyway.)
+    auto bounds = scan::sheet_data_bounds(part);
+    if (!bounds) return empty_sheet(meta.name, meta.state, false, mask);
 
     // The shared strings were parsed while the sheet part was inflated; the scan needs them now.
-    const std::shared_ptr<const scan::StringArena> sst = sst_parse.get();
+    const auto& parsed = sst_parse.get();
+    if (!parsed) return error::fail(parsed.error());
+    const std::shared_ptr<const scan::StringArena> sst = *parsed;
 
     scan::ScanFlags flags{mask.any(Features::STYLES), mask.any(Features::FORMULAS),
                           mask.any(Features::SHEET_META)};
-    scan::Partial merged = TAVRO_TRY(scan::parse_parallel(part, *range, region_count(), sst, flags));
+    auto [merged, range] = TAVRO_TRY(scan::parse_parallel(part, *bounds, region_count(bounds->last_end - bounds->start),
+                                                          sst, flags, scan::Placement::Deferred));
     std::vector<meta::RowDim> row_dims = std::move(merged.row_dims);
     scan::ArrowColumns cols = TAVRO_TRY(std::move(merged).into_arrow_columns());
 
@@ -109,11 +127,11 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
     // Head: the part before "<sheetData"; tail: from the end of the sheet data on.
     Bytes whole(part);
     size_t data_tag = structural::find_bytes(whole, 0, "<sheetData");
-    size_t head_end = data_tag == structural::npos ? range->first : data_tag;
+    size_t head_end = data_tag == structural::npos ? range.first : data_tag;
     passes::SheetInput in;
     in.pkg = pkg;
     in.head = whole.first(head_end);
-    in.tail = whole.subspan(range->second);
+    in.tail = whole.subspan(range.second);
     in.file_name = file_name_of(part_name);
     in.part_name = part_name;
     in.index = index;
@@ -194,31 +212,40 @@ Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& path, Feat
     Bytes pkg(pkg_bytes);
 
     // 2. Shared strings, shared read-only with the scan tasks; none when the part is absent.
-    // Decompressing them can fail, so that happens here, in order; parsing them cannot, so it
-    // runs on its own thread while this one reads the workbook part and inflates the sheet
-    // (on a large sheet the two take about as long). The parse is waited for before the scan,
-    // and on every early return (the future's destructor waits), so nothing outlives the call.
+    // Decompressing and parsing them runs on its own thread while this one reads the workbook
+    // part and inflates the sheet (on a large sheet the two take about as long). Their errors
+    // still come first: whatever this thread meets, a shared-strings error is the one reported
+    // (below). The result is waited for before the scan, and on every return (the future's
+    // destructor waits), so nothing outlives the call.
     using Arena = std::shared_ptr<const scan::StringArena>;
-    std::shared_future<Arena> sst;
-    if (auto part = TAVRO_TRY(zipmin::read_entry(pkg, "xl/sharedStrings.xml"))) {
-        auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*part));
-        auto parse = [bytes] {
-            return Arena(std::make_shared<const scan::StringArena>(scan::parse_shared_strings(*bytes)));
+    SharedStrings sst;
+    if (const auto entry = TAVRO_TRY(zipmin::find_entry(pkg, "xl/sharedStrings.xml"))) {
+        auto work = [view = *entry]() -> Result<Arena> {
+            const std::vector<uint8_t> bytes = TAVRO_TRY(zipmin::inflate(view.method, view.payload, view.declared_size));
+            return Arena(std::make_shared<const scan::StringArena>(scan::parse_shared_strings(bytes)));
         };
         try {
-            sst = std::async(std::launch::async, parse).share();
+            sst = std::async(std::launch::async, work).share();
         } catch (const std::system_error&) {
-            // No thread to spare (a process at its thread limit): parse here instead.
-            std::promise<Arena> now;
-            now.set_value(parse());
+            // No thread to spare (a process at its thread limit): do it here instead.
+            std::promise<Result<Arena>> now;
+            now.set_value(work());
             sst = now.get_future().share();
         }
     } else {
-        std::promise<Arena> none;
-        none.set_value(nullptr);
+        std::promise<Result<Arena>> none;
+        none.set_value(Arena(nullptr));
         sst = none.get_future().share();
     }
+    Result<TurboWorkbook> loaded = load_after_shared_strings(pkg, mask, index, sst);
+    if (const auto& parsed = sst.get(); !parsed) return error::fail(parsed.error());
+    return loaded;
+}
 
+namespace {
+
+// Steps 3 to 15 of a load, beside the shared-strings thread.
+Result<TurboWorkbook> load_after_shared_strings(Bytes pkg, Features mask, size_t index, const SharedStrings& sst) {
     TurboWorkbook out;
     // 3. The style table (cell styles, and the differential formats of conditional formats).
     if (mask.wants_style_table()) out.styles = TAVRO_TRY(passes::read_styles(pkg));
@@ -277,5 +304,7 @@ Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& path, Feat
     out.sheets.push_back(std::move(sheet));
     return out;
 }
+
+}  // namespace
 
 }  // namespace tavro::turbo

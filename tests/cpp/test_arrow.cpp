@@ -283,6 +283,63 @@ TEST(ArrowLayout, DictionaryOverSharedValues) {
     EXPECT_THROW(DictionaryBuilder{make_null_array(1)}, std::logic_error);
 }
 
+// Slots written in any order: a later write wins, unwritten slots are null with value 0, and a
+// column with every slot written carries no bitmap.
+TEST(ArrowLayout, ScatterBuildersWriteSlotsInPlace) {
+    Float64ScatterBuilder f(11);
+    f.set(9, 2.5);
+    f.set(0, 1.0);
+    f.set(9, -3.0);
+    const Array a = f.finish();
+    Exported e = export_column(a);
+    EXPECT_EQ(e.array.length, 11);
+    EXPECT_EQ(e.array.null_count, 9);
+    ASSERT_NE(e.array.buffers[0], nullptr);
+    for (int64_t i = 0; i < 11; ++i) EXPECT_EQ(bit(e.array.buffers[0], i), i == 0 || i == 9) << i;
+    EXPECT_EQ(value_at<double>(e.array, 1, 9), -3.0);
+    EXPECT_EQ(value_at<double>(e.array, 1, 5), 0.0);
+
+    UInt32ScatterBuilder full(3);
+    for (int64_t i : {2, 0, 1}) full.set(i, static_cast<uint32_t>(i * 10));
+    const Array b = full.finish();
+    EXPECT_EQ(b.null_count(), 0);
+    EXPECT_EQ(b.data()->validity, nullptr);
+    EXPECT_EQ(b.uint32_value(2), 20u);
+    EXPECT_THROW(UInt32ScatterBuilder(2).set(2, 1), std::out_of_range);
+    EXPECT_EQ(Float64ScatterBuilder(0).finish().length(), 0);
+
+    const Array values = utf8({"a", "b"});
+    DictionaryScatterBuilder d(values, 3);
+    ASSERT_TRUE(d.set(2, 1).has_value());
+    EXPECT_FALSE(d.set(0, 2).has_value());  // names no value: refused, the slot stays null
+    EXPECT_FALSE(d.set(0, -1).has_value());
+    const Array keys = d.finish();
+    EXPECT_EQ(keys.null_count(), 2);
+    EXPECT_EQ(keys.int32_value(2), 1);
+    EXPECT_EQ(keys.dictionary().data(), values.data());
+}
+
+// Many texts held back to back go in with one check; when one is not valid UTF-8 on its own
+// (even if the bytes together are) nothing goes in and the builder stays usable.
+TEST(ArrowLayout, Utf8PackedTexts) {
+    Utf8Builder b;
+    ASSERT_TRUE(b.append("x").has_value());
+    const std::string bytes = "abcdef";
+    const std::vector<uint64_t> offsets = {0, 2, 2, 6};
+    ASSERT_TRUE(b.append_packed(bytes, offsets).has_value());
+    const std::string split = "\xC3\xA9";  // one character cut in two texts
+    const std::vector<uint64_t> cut = {0, 1, 2};
+    EXPECT_FALSE(b.append_packed(split, cut).has_value());
+    EXPECT_FALSE(b.append_packed("\xFF", std::vector<uint64_t>{0, 1}).has_value());
+    const Array a = b.finish();
+    ASSERT_EQ(a.length(), 4);
+    EXPECT_EQ(a.string_value(0), "x");
+    EXPECT_EQ(a.string_value(1), "ab");
+    EXPECT_EQ(a.string_value(2), "");
+    EXPECT_EQ(a.string_value(3), "cdef");
+    EXPECT_EQ(a.null_count(), 0);
+}
+
 // ---------------------------------------------------------------- record batches and structs
 
 TEST(ArrowBatch, StructSchemaAndChildren) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "text/utf.hpp"
 #include "turbo/decode.hpp"
 
 using namespace tavro::turbo;
@@ -115,7 +116,7 @@ TEST(Decode, LossyUtf8) {
         {"\0x"sv, "\0x"sv, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(decode::lossy_utf8(c.in), c.out) << c.in;
-        EXPECT_EQ(decode::valid_utf8(c.in), c.valid) << c.in;
+        EXPECT_EQ(tavro::text::utf8_lossy(c.in), c.out) << c.in;
+        EXPECT_EQ(tavro::text::is_utf8(c.in), c.valid) << c.in;
     }
 }

@@ -290,6 +290,19 @@ TEST(TurboDriver, UnreadableSheetRelationshipsCostOnlyLoadsThatNeedThem) {
     }
 }
 
+TEST(TurboDriver, SharedStringsErrorComesFirst) {
+    // The shared strings are decompressed on a thread of their own while the rest of the load
+    // goes on; a failure there is still the error reported, before a bad index or anything else.
+    const std::string bad = reader("handmade_bad_shared_strings.xlsx");
+    for (size_t index : {size_t{0}, size_t{3}}) {
+        for (uint32_t bits : {0x1u, 0x1FFFFu}) {
+            auto r = read_workbook_turbo_filtered(bad, mask_of(bits), index);
+            ASSERT_FALSE(r.has_value()) << index;
+            EXPECT_EQ(r.error().kind, TurboError::Kind::Inflate) << r.error().to_string();
+        }
+    }
+}
+
 TEST(TurboDriver, WorksheetWithoutSheetData) {
     auto nodata = load_ok(reader("handmade_no_sheetdata.xlsx"), 0x1FFFF, 0);
     const TurboSheet& s = nodata.sheets.at(0);

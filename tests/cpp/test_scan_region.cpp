@@ -2,6 +2,7 @@
 // the merge and the Arrow conversion.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -37,6 +38,7 @@ struct Table {
     std::vector<std::string> names;
     std::vector<std::vector<std::string>> cols;  // per column, per row
     std::vector<std::string> types;
+    std::vector<std::string> layout;  // per column: null count, and whether a bitmap is there
     std::vector<std::vector<uint32_t>> styles;
     std::vector<std::string> errors;
     std::vector<std::string> formulas;
@@ -66,6 +68,7 @@ Table render(ArrowColumns a) {
             }
         }
         t.cols.push_back(col);
+        t.layout.push_back(std::to_string(arr.null_count()) + (arr.data()->validity ? "+bitmap" : ""));
         if (id == arrow::TypeId::Dictionary && t.dict.empty())
             for (int64_t i = 0; i < arr.dictionary().length(); ++i)
                 t.dict.emplace_back(arr.dictionary().string_value(i));
@@ -87,8 +90,12 @@ Table render(ArrowColumns a) {
 const ScanFlags ALL{true, true, true};
 
 turbo::error::Result<Table> load(const std::string& xml, size_t regions = 1, ScanFlags flags = ALL,
-                                 std::shared_ptr<const StringArena> strings = nullptr) {
-    auto p = parse_parallel(turbo::structural::as_bytes(xml), regions, strings, flags);
+                                 std::shared_ptr<const StringArena> strings = nullptr,
+                                 Placement placement = Placement::Columns) {
+    const auto bytes = turbo::structural::as_bytes(xml);
+    auto range = sheet_data_region(bytes);
+    if (!range) return std::unexpected(range.error());
+    auto p = parse_parallel(bytes, *range, regions, strings, flags, placement);
     if (!p) return std::unexpected(p.error());
     p->row_dims.clear();
     auto a = std::move(*p).into_arrow_columns();
@@ -379,6 +386,172 @@ TEST(ScanParallel, SameResultForAnyCutAndThreadCount) {
     EXPECT_EQ(scan_cuts(all), *base);
 }
 
+// A load converts the merge's cells straight into Arrow buffers (Placement::Deferred); the result
+// must be the one of placing them into dense columns first, for any cut, flags and input.
+TEST(ScanParallel, DeferredPlacementConvertsLikePlacedColumns) {
+    const auto strings = sst({"x", "y", "z"});
+    std::vector<std::string> sheets = {
+        varied_sheet(),
+        sheet(""),
+        sheet(R"(<row r="1"/><row r="5"><c r="C5"><v>1</v></c></row>)"),
+        // Later duplicates win; a valueless duplicate keeps the value; numbers and strings mix.
+        sheet(R"(<row r="1"><c r="A1" t="str"><v>h</v></c></row><row r="2"><c r="A2"><v>1</v></c>)"
+              R"(<c r="A2"><v>2</v></c><c r="B2" t="str"><v>a</v></c><c r="B2"/></row>)"
+              R"(<row r="3"><c r="A3" t="str"><v>b</v></c><c r="B3" t="s"><v>9</v></c></row>)"
+              R"(<row r="2"><c r="A2" t="s"><v>1</v></c><c r="B2"><v>NaN</v></c></row>)"),
+        // Rows without r across regions, NaN and invalid UTF-8 text.
+        sheet(R"(<row><c t="str"><v>h</v></c></row><row><c><v>nan</v></c><c t="str"><v>)"
+              "\xff"
+              R"(</v></c></row><row><c><v>3</v></c></row><row r="7"><c s="3"><v>4</v></c></row><row/>)"),
+    };
+    // A large one, so columns span many regions.
+    std::string big = R"(<row r="1"><c t="str"><v>h</v></c></row>)";
+    for (int r = 2; r < 3000; ++r)
+        big += "<row r=\"" + std::to_string(r) + "\"><c s=\"" + std::to_string(r % 3) + "\"><v>" + std::to_string(r) +
+               "</v></c><c t=\"s\"><v>" + std::to_string(r % 4) + "</v></c>" +
+               (r % 7 ? "" : "<c r=\"E" + std::to_string(r) + "\" t=\"str\"><v>t" + std::to_string(r % 50) + "</v></c>") +
+               "</row>";
+    sheets.push_back(sheet(big));
+    for (size_t k = 0; k < sheets.size(); ++k) {
+        for (const ScanFlags flags : {ALL, ScanFlags{}, ScanFlags{true, false, false}}) {
+            for (size_t regions : {1u, 3u, 16u}) {
+                SCOPED_TRACE(testing::Message() << "sheet " << k << " regions " << regions << " styles " << flags.styles);
+                auto placed = load(sheets[k], regions, flags, strings, Placement::Columns);
+                auto deferred = load(sheets[k], regions, flags, strings, Placement::Deferred);
+                ASSERT_EQ(placed.has_value(), deferred.has_value());
+                if (placed) {
+                    EXPECT_EQ(*placed, *deferred);
+                }
+            }
+        }
+    }
+    // The far corner: all-null columns and all-zero style columns still share one array each.
+    const std::string corner = sheet(R"(<row r="1"/><row r="1048576"><c r="XFD1048576"><v>1</v></c></row>)");
+    const auto bytes = turbo::structural::as_bytes(corner);
+    auto p = parse_parallel(bytes, *sheet_data_region(bytes), 2, nullptr, ALL, Placement::Deferred);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->columns.empty());
+    auto a = std::move(*p).into_arrow_columns();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->arrays[16383].float64_value(1048574), 1.0);
+    EXPECT_EQ(a->arrays[16383].null_count(), 1048574);
+    EXPECT_EQ(a->arrays[0].data(), a->arrays[16382].data());
+    ASSERT_TRUE(a->style_arrays);
+    EXPECT_EQ((*a->style_arrays)[0].data(), (*a->style_arrays)[16383].data());
+}
+
+// Cells as writers emit them are read by a one-pass path, any other shape by the general
+// search; the same cells written so that only the general search takes them (a blank before a
+// tag's '>', a blank before "</c>") must read the same.
+TEST(ScanRegion, CommonCellShapesReadAsTheGeneralSearchReadsThem) {
+    const auto strings = sst({"x", "y"});
+    std::vector<std::string> cells = {
+        R"(<c r="A2"><v>1.5</v></c>)",
+        R"(<c r="B2" s="3" t="s"><v>1</v></c>)",
+        R"(<c t="s" r="C2" s="2"><v>0</v></c>)",
+        R"(<c r="D2" t="inlineStr"><is><t>a&amp;b</t></is></c>)",
+        R"(<c r="E2" t="str"><v></v></c>)",
+        R"(<c r="F2" t="e"><v>#N/A</v></c>)",
+        R"(<c r="G2" s="1"/>)",
+        R"(<c r="H2" cm="1" x:y="z" t="n"><v>-0</v></c>)",
+        R"(<c r="I2" r="J2"><v>7</v></c>)",
+        R"(<c s="5"><v>8</v></c>)",
+        R"(<c a-r="K2"><v>9</v></c>)",
+        R"(<c r="L2" t="inlineStr"><v>1</v></c>)",
+        R"(<c r="M2" t="s"><is><t>q</t></is></c>)",
+        R"(<c r="N2" t="b"><v>1</v></c>)",
+        R"(<c r="O2" t=""><v>2</v></c>)",
+    };
+    std::string quick = R"(<row r="1"><c r="A1" t="str"><v>h</v></c></row><row r="2">)";
+    std::string general = quick;
+    for (const auto& c : cells) {
+        quick += c;
+        std::string g = c;
+        g.insert(g.find('>') - (g[g.find('>') - 1] == '/' ? 1 : 0), " ");
+        if (g.ends_with("</c>")) g.insert(g.size() - 4, " ");
+        general += g;
+    }
+    quick += "</row>";
+    general += "</row>";
+    auto a = load(sheet(quick), 1, ALL, strings);
+    auto b = load(sheet(general), 1, ALL, strings);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(*a, *b);
+    EXPECT_EQ(a->cols[0], (Col{"n:1.5"}));
+    EXPECT_EQ(a->cols[3], (Col{"s:a&b"}));
+    EXPECT_EQ(a->styles[1], (std::vector<uint32_t>{3}));
+}
+
+// Plain decimals take a short path to their double; it must give the bits the full number
+// parser gives, and leave everything else to that parser.
+TEST(ScanRegion, NumbersReadAsTheNumberParserReadsThem) {
+    const std::vector<std::string> texts = {
+        "0", "-0", "1", "-2.5", "0.1", "3.14159", "123456789012345", "1234567890123456", "99999999999999.9",
+        "0.000000000000001", "0.30000000000000004", "007", "1.", ".5", "-.5", "1e5", "+3", "-", "", "1.2.3",
+        "12a", " 1", "9007199254740993", "100000.5", "4.35", "1.005", "-0.0",
+    };
+    std::string rows = R"(<row r="1"><c r="A1" t="str"><v>h</v></c></row>)";
+    for (size_t i = 0; i < texts.size(); ++i)
+        rows += "<row r=\"" + std::to_string(i + 2) + "\"><c r=\"A" + std::to_string(i + 2) + "\"><v>" + texts[i] +
+                "</v></c></row>";
+    const std::string xml = sheet(rows);
+    const auto bytes = turbo::structural::as_bytes(xml);
+    auto p = parse_parallel(bytes, 1, nullptr, ScanFlags{});
+    ASSERT_TRUE(p);
+    auto a = std::move(*p).into_arrow_columns();
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->nrows, texts.size());
+    const auto& col = a->arrays[0];
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        const auto want = text::parse_f64(texts[i], text::Plus::Accept);
+        ASSERT_EQ(col.is_null(static_cast<int64_t>(i)), !want);
+        if (want) {
+            EXPECT_EQ(std::bit_cast<uint64_t>(col.float64_value(static_cast<int64_t>(i))), std::bit_cast<uint64_t>(*want));
+        }
+    }
+}
+
+// A load locates only the start of the sheet data and the last end tag before it scans; the
+// regions look for an earlier end tag themselves. Result and range must be those of the first
+// end tag, wherever a second one stands.
+TEST(ScanParallel, ScanFromBoundsEndsAtTheFirstEndTag) {
+    std::string rows = R"(<row r="1"><c t="str"><v>h</v></c></row>)";
+    for (int r = 2; r < 400; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r) + "</v></c></row>";
+    const std::string body = "<worksheet><sheetData>" + rows;
+    const size_t mid = body.find("<row r=\"200\"");
+    const std::vector<std::string> parts = {
+        body + "</sheetData><mergeCells/></worksheet>",
+        body + "</sheetData><x/></sheetData></worksheet>",                                   // two at the end
+        body.substr(0, mid) + "</sheetData>" + body.substr(mid) + "</sheetData></worksheet>",  // one midway
+        body.substr(0, mid + 5) + "</sheetData>" + body.substr(mid + 5) + "</sheetData>",      // inside a tag
+        body.substr(0, mid) + "</sheetData></sheetData>" + body.substr(mid),                  // no end tag after
+        body,                                                                                 // none at all
+        "<worksheet><sheetData/><sheetData></sheetData></worksheet>",
+        "</sheetData><worksheet><sheetData><row><c><v>1</v></c></row>",
+    };
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const auto bytes = turbo::structural::as_bytes(parts[k]);
+        const auto range = sheet_data_region(bytes);
+        const auto bounds = sheet_data_bounds(bytes);
+        ASSERT_TRUE(range && bounds) << k;
+        for (size_t regions : {1u, 4u, 32u}) {
+            SCOPED_TRACE(testing::Message() << "part " << k << " regions " << regions);
+            auto want = parse_parallel(bytes, *range, regions, nullptr, ALL);
+            auto got = parse_parallel(bytes, *bounds, regions, nullptr, ALL, Placement::Deferred);
+            ASSERT_TRUE(want && got);
+            EXPECT_EQ(got->second, *range);
+            want->row_dims.clear();
+            got->first.row_dims.clear();
+            EXPECT_EQ(render(*std::move(*want).into_arrow_columns()), render(*std::move(got->first).into_arrow_columns()));
+        }
+    }
+    EXPECT_FALSE(sheet_data_bounds(turbo::structural::as_bytes(std::string("<worksheet/>"))));
+    EXPECT_FALSE(sheet_data_bounds(turbo::structural::as_bytes(std::string("<sheetData"))));
+}
+
 // Enough distinct strings that the merge numbers them through its parallel (sharded) search for
 // earlier copies: codes must still follow first appearance in the sheet, as one region gives them.
 TEST(ScanParallel, LargeDictionariesMergeInOrderOfFirstAppearance) {
@@ -446,6 +619,18 @@ TEST(ScanParallel, HostileInputNeverCrashes) {
         ASSERT_EQ(one.has_value(), four.has_value()) << len;
         if (one) {
             EXPECT_EQ(*one, *four) << len;
+        }
+        // The way a load goes: bounds, region tasks that settle the end, cells placed in Arrow.
+        const auto bytes = turbo::structural::as_bytes(cut);
+        if (auto bounds = sheet_data_bounds(bytes)) {
+            auto p = parse_parallel(bytes, *bounds, 4, strings, ALL, Placement::Deferred);
+            ASSERT_EQ(p.has_value(), one.has_value()) << len;
+            if (p) {
+                p->first.row_dims.clear();
+                auto a = std::move(p->first).into_arrow_columns();
+                ASSERT_TRUE(a);
+                EXPECT_EQ(render(std::move(*a)), *one) << len;
+            }
         }
     }
     const char* odd[] = {

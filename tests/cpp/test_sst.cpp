@@ -54,6 +54,29 @@ TEST(SharedStrings, TableOfParts) {
     for (const auto& c : cases) EXPECT_EQ(parse(c.xml), c.want) << c.xml;
 }
 
+// Plain items (`<si><t>TEXT</t></si>`) are read by a short path; written so that only the
+// general walk takes them (a blank in the item's start tag) they must read the same, and every
+// cut of a table of them must read as a table.
+TEST(SharedStrings, PlainItemsReadAsTheGeneralWalkReadsThem) {
+    const std::vector<std::string> texts = {"a", "", "a&amp;b", "&#65;&#x42;", "\xFF\xC3", "x y", "&bogus;", "long text "};
+    std::string quick = "<sst>", general = "<sst>";
+    for (const auto& t : texts) {
+        quick += "<si><t>" + t + "</t></si>";
+        general += "<si ><t>" + t + "</t></si>";
+    }
+    quick += "<si><t>tail</t></si></sst>";
+    general += "<si ><t>tail</t></si></sst>";
+    const V want = parse(general);
+    ASSERT_EQ(want.size(), texts.size() + 1);
+    EXPECT_EQ(parse(quick), want);
+    for (size_t len = 0; len <= quick.size(); ++len) {
+        const V got = parse(std::string_view(quick).substr(0, len));
+        ASSERT_LE(got.size(), want.size()) << len;
+        // Every item but the last one read is complete.
+        for (size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << len;
+    }
+}
+
 // Phonetic runs carry the furigana reading of the base text; the string is the base text alone.
 TEST(SharedStrings, PhoneticRunsAreSkipped) {
     struct Case {

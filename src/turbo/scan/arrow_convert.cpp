@@ -6,7 +6,7 @@
 #include "arrow/builder.hpp"
 #include "pool/pool.hpp"
 #include "text/number.hpp"
-#include "turbo/decode.hpp"
+#include "text/utf.hpp"
 
 namespace tavro::turbo::scan {
 
@@ -54,7 +54,7 @@ Result<arrow::Array> dictionary_array(const Column::Str& c, size_t nrows, const 
 Result<arrow::Array> mixed_array(const Column::Mixed& c, size_t nrows, const Dict& dict) {
     arrow::Utf8Builder b;
     b.reserve(static_cast<int64_t>(nrows), 0);
-    std::string text;
+    std::string buf;
     const size_t stored = std::min(c.values.size(), nrows);
     for (size_t i = 0; i < stored; ++i) {
         const MixedValue& v = c.values[i];
@@ -62,9 +62,9 @@ Result<arrow::Array> mixed_array(const Column::Mixed& c, size_t nrows, const Dic
         switch (v.kind) {
             case MixedValue::Kind::Null: b.append_null(); continue;
             case MixedValue::Kind::Number:
-                text.clear();
-                text::append_f64(text, v.number);
-                r = b.append(text);
+                buf.clear();
+                text::append_f64(buf, v.number);
+                r = b.append(buf);
                 break;
             case MixedValue::Kind::Str: {
                 if (v.code == NULL_CODE || v.code >= dict.size()) {
@@ -72,11 +72,11 @@ Result<arrow::Array> mixed_array(const Column::Mixed& c, size_t nrows, const Dic
                     continue;
                 }
                 const std::string_view raw = dict.get(v.code);
-                if (decode::valid_utf8(raw)) {
+                if (text::is_utf8(raw)) {
                     r = b.append(raw);
                 } else {
-                    text = decode::lossy_utf8(raw);
-                    r = b.append(text);
+                    buf = text::utf8_lossy(raw);
+                    r = b.append(buf);
                 }
                 break;
             }
@@ -84,6 +84,83 @@ Result<arrow::Array> mixed_array(const Column::Mixed& c, size_t nrows, const Dic
         if (!r) return error::fail(arrow_error(r.error()));
     }
     if (nrows > stored) b.append_null(static_cast<int64_t>(nrows - stored));
+    return b.finish();
+}
+
+// The fused path: one column's cells, from the regions' lists straight into its final buffer.
+// Cells are written in document order, so a later cell of a row wins, as in Column.
+arrow::Array numeric_from_cells(const Unplaced& u, size_t c, size_t nrows) {
+    arrow::Float64ScatterBuilder b(static_cast<int64_t>(nrows));
+    for (size_t i = 0; i < u.cells.size(); ++i) {
+        if (c >= u.cells[i].size()) continue;
+        const CellList& l = u.cells[i][c];
+        for (size_t k = 0; k < l.rows.size(); ++k) {
+            // The merge counts every row a cell lands on; a row past that would be dropped, as
+            // the conversion of a placed column drops it.
+            const uint32_t row = u.row(i, l.rows[k]);
+            if (row >= nrows) continue;
+            double v;
+            std::memcpy(&v, &l.vals[k], 8);
+            b.set(row, v);
+        }
+    }
+    return b.finish();
+}
+
+Result<arrow::Array> dictionary_from_cells(const Unplaced& u, size_t c, size_t nrows, const arrow::Array& values) {
+    arrow::DictionaryScatterBuilder b(values, static_cast<int64_t>(nrows));
+    for (size_t i = 0; i < u.cells.size(); ++i) {
+        if (c >= u.cells[i].size()) continue;
+        const CellList& l = u.cells[i][c];
+        const std::vector<uint32_t>& map = u.codes[i];
+        for (size_t k = 0; k < l.rows.size(); ++k) {
+            const auto code = static_cast<uint32_t>(l.vals[k]);
+            // A code the map does not hold is a null, and a null never erases a value.
+            if (code >= map.size()) continue;
+            const uint32_t merged = map[code];
+            if (merged == NULL_CODE) continue;
+            if (merged > static_cast<uint32_t>(INT32_MAX))
+                return error::fail(TurboError::Arrow("dictionary key out of range"));
+            const uint32_t row = u.row(i, l.rows[k] & ~STR_CELL);
+            if (row >= nrows) continue;
+            if (auto r = b.set(row, static_cast<int32_t>(merged)); !r)
+                return error::fail(arrow_error(r.error()));
+        }
+    }
+    return b.finish();
+}
+
+// The style indices of one column as a UInt32 array, or nothing when every cell has style 0
+// (such columns share one all-zero array).
+std::optional<arrow::Array> styles_from_lists(const Unplaced& u, size_t c, size_t nrows) {
+    bool any = false;
+    for (const auto& r : u.styles) {
+        if (c >= r.size()) continue;
+        for (const auto& e : r[c])
+            if (e.style != 0) {
+                any = true;
+                break;
+            }
+        if (any) break;
+    }
+    if (!any) return std::nullopt;
+    std::vector<uint32_t> dense(nrows, 0);
+    for (size_t i = 0; i < u.styles.size(); ++i) {
+        if (c >= u.styles[i].size()) continue;
+        for (const auto& e : u.styles[i][c]) {
+            const uint32_t row = u.row(i, e.row);
+            if (row < nrows) dense[row] = e.style;
+        }
+    }
+    arrow::UInt32Builder b;
+    b.append_values(dense);
+    return b.finish();
+}
+
+arrow::Array zero_styles(size_t nrows) {
+    const std::vector<uint32_t> dense(nrows, 0);
+    arrow::UInt32Builder b;
+    b.append_values(dense);
     return b.finish();
 }
 
@@ -97,9 +174,23 @@ Result<ArrowColumns> Partial::into_arrow_columns() && {
     out.ncols = n;
 
     out.names.reserve(n);
-    for (size_t c = 0; c < n; ++c) out.names.push_back(c < header.size() ? decode::lossy_utf8(header[c]) : std::string());
+    for (size_t c = 0; c < n; ++c) out.names.push_back(c < header.size() ? text::utf8_lossy(header[c]) : std::string());
 
-    if (!style_ids.empty()) {
+    // Cells left unplaced by the merge go straight into the Arrow buffers below.
+    const std::shared_ptr<Unplaced> u = std::move(unplaced);
+
+    if (u && !u->styles.empty() && n > 0) {
+        auto built = pool::parallel_map(n, [&](size_t c) { return styles_from_lists(*u, c, nrows); });
+        std::optional<arrow::Array> zeros;
+        std::vector<arrow::Array> arrays;
+        arrays.reserve(n);
+        for (auto& a : built) {
+            if (!a && !zeros) zeros = zero_styles(nrows);
+            arrays.push_back(a ? std::move(*a) : *zeros);
+        }
+        out.style_arrays = std::move(arrays);
+        for (auto& r : u->styles) r.clear();
+    } else if (!style_ids.empty()) {
         // Columns whose cells all have style 0 share one array, so wide sparse sheets stay cheap.
         std::optional<arrow::Array> zeros;
         std::vector<uint32_t> dense;
@@ -138,47 +229,88 @@ Result<ArrowColumns> Partial::into_arrow_columns() && {
         out.formula_column = std::move(f);
     }
 
-    // One values array for every dictionary column of the sheet.
-    arrow::Utf8Builder vb;
-    vb.reserve(static_cast<int64_t>(dict.size()), static_cast<int64_t>(std::min<size_t>(dict.bytes.size(), INT32_MAX)));
-    // Nearly always every string is valid UTF-8: one check of all bytes, plus no string starting
-    // on a continuation byte (so none is the tail of a sequence begun by the string before it),
-    // proves that for each string at once.
-    bool all_valid = decode::valid_utf8(dict.bytes);
-    for (size_t i = 0; all_valid && i < dict.size(); ++i) {
-        if (dict.offsets[i] < dict.bytes.size() && (static_cast<uint8_t>(dict.bytes[dict.offsets[i]]) & 0xC0) == 0x80)
-            all_valid = false;
-    }
-    for (size_t i = 0; i < dict.size(); ++i) {
-        const std::string_view raw = dict.get(static_cast<uint32_t>(i));
-        auto r = all_valid || decode::valid_utf8(raw) ? vb.append(raw) : vb.append(decode::lossy_utf8(raw));
-        if (!r) return error::fail(arrow_error(r.error()));
-    }
-    const arrow::Array values = vb.finish();
+    // One values array for every dictionary column of the sheet. Nearly always every string is
+    // valid UTF-8: then all of them go in with one check and one copy; otherwise one by one, each
+    // invalid one with its sequences replaced.
+    auto build_values = [&]() -> Result<arrow::Array> {
+        arrow::Utf8Builder vb;
+        vb.reserve(static_cast<int64_t>(dict.size()),
+                   static_cast<int64_t>(std::min<size_t>(dict.bytes.size(), INT32_MAX)));
+        if (!vb.append_packed(dict.bytes, dict.offsets)) {
+            for (size_t i = 0; i < dict.size(); ++i) {
+                const std::string_view raw = dict.get(static_cast<uint32_t>(i));
+                auto r = text::is_utf8(raw) ? vb.append(raw) : vb.append(text::utf8_lossy(raw));
+                if (!r) return error::fail(arrow_error(r.error()));
+            }
+        }
+        return vb.finish();
+    };
 
     // One all-null array for every column without a value, so a far-away cell in a wide sheet
     // does not cost a full column of nulls per empty column.
-    std::optional<arrow::Array> nulls;
-    for (size_t c = 0; c < n && !nulls; ++c) {
-        if (c >= columns.size() || columns[c].kind() == Column::Kind::Empty) {
-            arrow::Float64Builder b;
-            b.append_null(static_cast<int64_t>(nrows));
-            nulls = b.finish();
-        }
+    std::vector<Column::Kind> kinds(n, Column::Kind::Empty);
+    for (size_t c = 0; c < n; ++c) {
+        if (u)
+            kinds[c] = u->kind(c);
+        else if (c < columns.size())
+            kinds[c] = columns[c].kind();
     }
-    auto converted = pool::parallel_map(n, [&](size_t c) -> Result<arrow::Array> {
+    std::optional<arrow::Array> nulls;
+    if (std::find(kinds.begin(), kinds.end(), Column::Kind::Empty) != kinds.end()) {
+        arrow::Float64Builder b;
+        b.append_null(static_cast<int64_t>(nrows));
+        nulls = b.finish();
+    }
+    auto convert = [&](size_t c, const arrow::Array* values) -> Result<arrow::Array> {
+        if (u) {
+            Result<arrow::Array> a = [&]() -> Result<arrow::Array> {
+                switch (kinds[c]) {
+                    case Column::Kind::Numeric: return numeric_from_cells(*u, c, nrows);
+                    case Column::Kind::Str: return dictionary_from_cells(*u, c, nrows, *values);
+                    case Column::Kind::Mixed: {
+                        const Column col = u->column(c, nrows);
+                        return mixed_array(std::get<Column::Mixed>(col.data), nrows, dict);
+                    }
+                    case Column::Kind::Empty: break;
+                }
+                return *nulls;
+            }();
+            // Each task frees its column's region lists when done, so the release runs in
+            // parallel too.
+            u->release(c);
+            return a;
+        }
         if (c >= columns.size()) return *nulls;
         const Column& col = columns[c];
         switch (col.kind()) {
             case Column::Kind::Numeric: return numeric_array(std::get<Column::Numeric>(col.data), nrows);
-            case Column::Kind::Str: return dictionary_array(std::get<Column::Str>(col.data), nrows, values);
+            case Column::Kind::Str: return dictionary_array(std::get<Column::Str>(col.data), nrows, *values);
             case Column::Kind::Mixed: return mixed_array(std::get<Column::Mixed>(col.data), nrows, dict);
             case Column::Kind::Empty: break;
         }
         return *nulls;
+    };
+    // The values array (one task, as long as a copy of every string) is built beside the columns
+    // that do not need it; the dictionary columns follow.
+    std::vector<size_t> later;
+    for (size_t c = 0; c < n; ++c)
+        if (kinds[c] == Column::Kind::Str) later.push_back(c);
+    std::optional<Result<arrow::Array>> values;
+    auto first = pool::parallel_map(n + 1, [&](size_t c) -> std::optional<Result<arrow::Array>> {
+        if (c == n) {
+            values = build_values();
+            return std::nullopt;
+        }
+        if (kinds[c] == Column::Kind::Str) return std::nullopt;
+        return convert(c, nullptr);
     });
+    if (!*values) return error::fail(std::move(*values).error());
+    const arrow::Array& shared_values = **values;
+    auto second = pool::parallel_map(later.size(), [&](size_t k) { return convert(later[k], &shared_values); });
+    for (size_t k = 0; k < later.size(); ++k) first[later[k]] = std::move(second[k]);
     out.arrays.reserve(n);
-    for (auto& r : converted) {
+    for (size_t c = 0; c < n; ++c) {
+        auto& r = *first[c];
         if (!r) return error::fail(std::move(r).error());
         out.arrays.push_back(std::move(*r));
     }

@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "turbo/decode.hpp"
+#include "text/utf.hpp"
 
 namespace tavro::turbo::scan {
 
@@ -71,7 +71,7 @@ std::string_view Dict::get(uint32_t code) const noexcept {
 std::vector<std::string> Dict::strings() const {
     std::vector<std::string> out;
     out.reserve(size());
-    for (size_t i = 0; i < size(); ++i) out.push_back(decode::lossy_utf8(get(static_cast<uint32_t>(i))));
+    for (size_t i = 0; i < size(); ++i) out.push_back(text::utf8_lossy(get(static_cast<uint32_t>(i))));
     return out;
 }
 

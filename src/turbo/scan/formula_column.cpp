@@ -1,7 +1,7 @@
 #include "turbo/scan/formula_column.hpp"
 
 #include "pool/pool.hpp"
-#include "turbo/decode.hpp"
+#include "text/utf.hpp"
 #include "turbo/formula.hpp"
 
 namespace tavro::turbo::scan {
@@ -51,7 +51,7 @@ std::pair<std::string, std::vector<TextSpan>> FormulaColumn::build_arena_all(con
                 const auto it = index.find(e.si);
                 if (it != index.end()) {
                     const std::string_view master = texts.get(it->second.text);
-                    if (decode::valid_utf8(master))
+                    if (text::is_utf8(master))
                         formula::translate_body_into(c.arena, master, e.row_delta, e.col_delta);
                 }
             } else {
@@ -84,7 +84,7 @@ std::vector<ExportRow> FormulaColumn::materialize_export_rows() const {
         r.row = e.row;
         r.col = e.col;
         r.kind = kind_name(e.kind);
-        r.text = decode::lossy_utf8(std::string_view(arena).substr(spans[i].start, spans[i].len));
+        r.text = text::utf8_lossy(std::string_view(arena).substr(spans[i].start, spans[i].len));
         if (e.kind == FEntry::Kind::Array) r.reference = structural::range_a1(e.range);
         return r;
     });

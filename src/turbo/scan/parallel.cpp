@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <stdexcept>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -32,18 +36,48 @@ size_t find_row_start(std::span<const uint8_t> part, size_t from, size_t end) {
     return npos;
 }
 
+// The first `needle` (at least 8 bytes) lying wholly in `hay` at or after `from`, or npos.
+// Sixteen positions at a time are filtered by three of the needle's bytes (its first two and
+// its eighth, which "</sheetData>" makes rare together in sheet XML) before the full compare:
+// several times faster than a general substring search on a part of tens of megabytes.
+size_t find_filtered(std::span<const uint8_t> hay, size_t from, std::string_view needle) {
+    const size_t len = needle.size();
+    size_t i = from;
+#if defined(__SSE2__)
+    if (len >= 8) {
+        const __m128i b0 = _mm_set1_epi8(needle[0]), b1 = _mm_set1_epi8(needle[1]), b7 = _mm_set1_epi8(needle[7]);
+        const auto* p = hay.data();
+        // Every load of the block stays inside hay: i + 7 + 16 <= size, and a hit at i + k needs
+        // i + k + len <= size, checked before the compare.
+        for (; i + 7 + 16 <= hay.size() && i + len <= hay.size(); i += 16) {
+            const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+            const __m128i x7 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 7));
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(x0, b0), _mm_cmpeq_epi8(x1, b1)), _mm_cmpeq_epi8(x7, b7))));
+            while (mask != 0) {
+                const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+                if (at + len <= hay.size() && std::memcmp(p + at, needle.data(), len) == 0) return at;
+                mask &= mask - 1;
+            }
+        }
+    }
+#endif
+    return find_bytes(hay, i, needle);
+}
+
 // The first `needle` at or after `from`. The end tag of the sheet data sits at the far end of a
 // part that may be hundreds of megabytes, so a long search is cut into pieces searched on the
 // pool; the earliest piece with a hit holds the first occurrence (each piece also reaches
 // needle - 1 bytes into the next, so a match across a cut is found by the piece it starts in).
 size_t find_first(std::span<const uint8_t> part, size_t from, std::string_view needle) {
     constexpr size_t PIECE = size_t{4} << 20;
-    if (from >= part.size() || part.size() - from <= 2 * PIECE) return find_bytes(part, from, needle);
+    if (from >= part.size() || part.size() - from <= 2 * PIECE) return find_filtered(part, from, needle);
     const size_t pieces = (part.size() - from + PIECE - 1) / PIECE;
     const auto hits = pool::parallel_map(pieces, [&](size_t i) {
         const size_t a = from + i * PIECE;
         const size_t b = std::min(part.size(), a + PIECE + needle.size() - 1);
-        return find_bytes(part.first(b), a, needle);
+        return find_filtered(part.first(b), a, needle);
     });
     for (const size_t h : hits)
         if (h != npos) return h;
@@ -90,6 +124,9 @@ std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<Partial>& regio
     auto text = [&](uint64_t r) { return regions[r >> 32].dict.get(static_cast<uint32_t>(r)); };
     pool::parallel_map(SHARDS, [&](size_t s) {
         boost::unordered_flat_map<uint64_t, uint64_t, IdentityHash> seen;
+        size_t in_shard = 0;
+        for (size_t i = 0; i < n; ++i) in_shard += buckets[i][s].size();
+        seen.reserve(in_shard);
         boost::unordered_flat_map<uint64_t, std::vector<uint64_t>, IdentityHash> collided;
         for (size_t i = 0; i < n; ++i) {
             const Dict& d = regions[i].dict;
@@ -111,47 +148,90 @@ std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<Partial>& regio
         return true;
     });
     buckets.clear();
-    size_t bytes = 0;
-    for (const auto& r : regions) bytes += r.dict.bytes.size();
-    into.bytes.reserve(bytes);
-    into.offsets.reserve(total + 1);
-    into.hashes.reserve(total);
+    // Numbering, in parallel too: region i's first copies take the codes after those of the
+    // regions before it, in its own code order, and their bytes go at the matching place; a later
+    // copy then takes the code of its first copy, which always lies in an earlier region.
+    std::vector<size_t> code_base(n + 1, 0), byte_base(n + 1, 0);
+    auto own = pool::parallel_map(n, [&](size_t i) {
+        const Dict& d = regions[i].dict;
+        std::pair<size_t, size_t> count{0, 0};
+        for (size_t k = 0; k < d.size(); ++k) {
+            if (first[i][k] != ref(i, static_cast<uint32_t>(k))) continue;
+            ++count.first;
+            count.second += d.offsets[k + 1] - d.offsets[k];
+        }
+        return count;
+    });
     for (size_t i = 0; i < n; ++i) {
+        code_base[i + 1] = code_base[i] + own[i].first;
+        byte_base[i + 1] = byte_base[i] + own[i].second;
+    }
+    // Codes are 32-bit with NULL_CODE reserved, as Dict::intern_hashed insists.
+    if (code_base[n] >= NULL_CODE) throw std::length_error("string dictionary full");
+    into.bytes.resize(byte_base[n]);
+    into.offsets.assign(code_base[n] + 1, 0);
+    into.hashes.resize(code_base[n]);
+    pool::parallel_map(n, [&](size_t i) {
         const Dict& d = regions[i].dict;
         codes[i].resize(d.size());
+        size_t code = code_base[i], at = byte_base[i];
         for (size_t k = 0; k < d.size(); ++k) {
-            const uint64_t f = first[i][k];
-            codes[i][k] = f == ref(i, static_cast<uint32_t>(k))
-                              ? into.append_unindexed(d.get(static_cast<uint32_t>(k)), d.hashes[k])
-                              : codes[f >> 32][static_cast<uint32_t>(f)];
+            if (first[i][k] != ref(i, static_cast<uint32_t>(k))) continue;
+            const std::string_view s = d.get(static_cast<uint32_t>(k));
+            std::memcpy(into.bytes.data() + at, s.data(), s.size());
+            at += s.size();
+            into.offsets[code + 1] = at;
+            into.hashes[code] = d.hashes[k];
+            codes[i][k] = static_cast<uint32_t>(code++);
         }
-    }
+        return true;
+    });
+    pool::parallel_map(n, [&](size_t i) {
+        for (size_t k = 0; k < codes[i].size(); ++k) {
+            const uint64_t f = first[i][k];
+            if (f != ref(i, static_cast<uint32_t>(k))) codes[i][k] = codes[f >> 32][static_cast<uint32_t>(f)];
+        }
+        return true;
+    });
     return codes;
 }
 
 }  // namespace
 
-Result<std::pair<size_t, size_t>> sheet_data_region(std::span<const uint8_t> part) {
+namespace {
+
+constexpr std::string_view END_TAG = "</sheetData>";
+
+// Where the start tag of the sheet data ends: the position after its '>', and whether it is
+// self-closed. The errors are those of sheet_data_region.
+Result<std::pair<size_t, bool>> sheet_data_open(std::span<const uint8_t> part) {
     const size_t at = find_bytes(part, 0, "<sheetData");
     if (at == npos) return error::fail(TurboError::Format("missing <sheetData> in worksheet"));
     const void* gtp = std::memchr(part.data() + at, '>', part.size() - at);
     if (gtp == nullptr) return error::fail(TurboError::Format("unclosed <sheetData"));
     const size_t gt = static_cast<size_t>(static_cast<const uint8_t*>(gtp) - part.data());
-    if (part[gt - 1] == '/') return std::pair{gt + 1, gt + 1};
-    const size_t close = find_first(part, gt + 1, "</sheetData>");
-    return std::pair{gt + 1, close == npos ? part.size() : close};
+    return std::pair{gt + 1, part[gt - 1] == '/'};
 }
 
-Result<Partial> parse_parallel(std::span<const uint8_t> part, size_t regions,
-                               const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags) {
-    const auto range = TAVRO_TRY(sheet_data_region(part));
-    return parse_parallel(part, range, regions, shared_strings, flags);
+// The last `needle` starting at or after `from`, or npos: searched from the back in pieces, so
+// it costs only the bytes after it (the end tag of the sheet data is near the end of a part).
+size_t find_last(std::span<const uint8_t> part, size_t from, std::string_view needle) {
+    constexpr size_t PIECE = size_t{64} << 10;
+    for (size_t piece_end = part.size(); piece_end > from;) {
+        const size_t piece_start = piece_end - std::min(PIECE, piece_end - from);
+        // A needle starting in the piece may end up to needle - 1 bytes past it.
+        const auto hay = part.first(std::min(part.size(), piece_end + needle.size() - 1));
+        size_t last = npos;
+        for (size_t q = find_filtered(hay, piece_start, needle); q != npos; q = find_filtered(hay, q + 1, needle))
+            last = q;
+        if (last != npos) return last;
+        piece_end = piece_start;
+    }
+    return npos;
 }
 
-Result<Partial> parse_parallel(std::span<const uint8_t> part, std::pair<size_t, size_t> range, size_t regions,
-                               const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags) {
-    const size_t end = std::min(range.second, part.size());
-    const size_t start = std::min(range.first, end);
+// Cut points of [start, end) at row starts, as parse_parallel describes.
+std::vector<size_t> cut_points(std::span<const uint8_t> part, size_t start, size_t end, size_t regions) {
     regions = std::min(regions, MAX_REGIONS);
     std::vector<size_t> cuts{start};
     if (regions >= 2) {
@@ -163,10 +243,70 @@ Result<Partial> parse_parallel(std::span<const uint8_t> part, std::pair<size_t, 
         }
     }
     cuts.push_back(end);
+    return cuts;
+}
+
+}  // namespace
+
+Result<std::pair<size_t, size_t>> sheet_data_region(std::span<const uint8_t> part) {
+    const auto [start, closed] = TAVRO_TRY(sheet_data_open(part));
+    if (closed) return std::pair{start, start};
+    const size_t close = find_first(part, start, END_TAG);
+    return std::pair{start, close == npos ? part.size() : close};
+}
+
+Result<SheetDataBounds> sheet_data_bounds(std::span<const uint8_t> part) {
+    const auto [start, closed] = TAVRO_TRY(sheet_data_open(part));
+    if (closed) return SheetDataBounds{start, start, false};
+    const size_t last = find_last(part, start, END_TAG);
+    if (last == npos) return SheetDataBounds{start, part.size(), false};
+    return SheetDataBounds{start, last, true};
+}
+
+Result<Partial> parse_parallel(std::span<const uint8_t> part, size_t regions,
+                               const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags) {
+    const auto range = TAVRO_TRY(sheet_data_region(part));
+    return parse_parallel(part, range, regions, shared_strings, flags);
+}
+
+Result<Partial> parse_parallel(std::span<const uint8_t> part, std::pair<size_t, size_t> range, size_t regions,
+                               const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags,
+                               Placement placement) {
+    const size_t end = std::min(range.second, part.size());
+    const size_t start = std::min(range.first, end);
+    SheetDataBounds exact{start, end, false};
+    auto r = TAVRO_TRY(parse_parallel(part, exact, regions, shared_strings, flags, placement));
+    return std::move(r.first);
+}
+
+Result<std::pair<Partial, std::pair<size_t, size_t>>> parse_parallel(
+    std::span<const uint8_t> part, SheetDataBounds bounds, size_t regions,
+    const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags, Placement placement) {
+    const size_t end = std::min(bounds.last_end, part.size());
+    const size_t start = std::min(bounds.start, end);
+    const std::vector<size_t> cuts = cut_points(part, start, end, regions);
     const StringArena* sst = shared_strings.get();
-    auto results = pool::parallel_map(cuts.size() - 1, [&](size_t i) {
+    // With an end tag at `end`, the sheet data ends at the first one: each region looks for one
+    // starting in its own bytes (they are read by the scan right after) and, finding one, gives
+    // up its scan, which is then redone over the true range.
+    std::vector<size_t> early(cuts.size() - 1, npos);
+    auto results = pool::parallel_map(cuts.size() - 1, [&](size_t i) -> Result<Partial> {
+        if (bounds.end_tag) {
+            const auto hay = part.first(std::min(part.size(), cuts[i + 1] + END_TAG.size() - 1));
+            const size_t q = find_filtered(hay, cuts[i], END_TAG);
+            if (q < end) {
+                early[i] = q;
+                return Partial{};
+            }
+        }
         return parse_region(part, cuts[i], cuts[i + 1], i == 0, sst, flags);
     });
+    const size_t first_end = *std::min_element(early.begin(), early.end());
+    if (first_end != npos) {
+        results.clear();
+        return parse_parallel(part, SheetDataBounds{start, first_end, false}, regions, shared_strings, flags,
+                              placement);
+    }
     std::vector<Partial> parts;
     parts.reserve(results.size());
     for (auto& r : results) {
@@ -174,10 +314,87 @@ Result<Partial> parse_parallel(std::span<const uint8_t> part, std::pair<size_t, 
         parts.push_back(std::move(*r));
     }
     results.clear();
-    return merge_partials(std::move(parts), flags);
+    Partial merged = TAVRO_TRY(merge_partials(std::move(parts), flags, placement));
+    return std::pair{std::move(merged), std::pair{start, end}};
 }
 
-Result<Partial> merge_partials(std::vector<Partial> regions, ScanFlags flags) {
+Column::Kind Unplaced::kind(size_t c) const noexcept {
+    Column::Kind kind = Column::Kind::Empty;
+    for (const auto& r : cells) {
+        if (c >= r.size()) continue;
+        if (r[c].has_num) kind = Column::join(kind, Column::Kind::Numeric);
+        if (r[c].has_str) kind = Column::join(kind, Column::Kind::Str);
+    }
+    return kind;
+}
+
+Column Unplaced::column(size_t c, size_t rows) const {
+    Column col = Column::of_kind(kind(c));
+    col.pad_to(rows);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (c >= cells[i].size()) continue;
+        const CellList& l = cells[i][c];
+        for (size_t k = 0; k < l.rows.size(); ++k) {
+            const uint32_t key = l.rows[k];
+            const uint32_t at = row(i, key & ~STR_CELL);
+            const uint64_t bits = l.vals[k];
+            if (key & STR_CELL) {
+                col.push_str(at, code(i, bits));
+            } else {
+                double v;
+                std::memcpy(&v, &bits, 8);
+                col.push_num(at, v);
+            }
+        }
+    }
+    return col;
+}
+
+StyleList Unplaced::style_list(size_t c) const {
+    size_t n = 0;
+    for (const auto& r : styles) n += c < r.size() ? r[c].size() : 0;
+    StyleList out;
+    out.reserve(n);
+    for (size_t i = 0; i < styles.size(); ++i) {
+        if (c >= styles[i].size()) continue;
+        for (const auto& e : styles[i][c]) out.push_back({row(i, e.row), e.style});
+    }
+    return out;
+}
+
+void Unplaced::release(size_t c) noexcept {
+    for (auto& r : cells)
+        if (c < r.size()) r[c] = CellList{};
+    for (auto& r : styles)
+        if (c < r.size()) r[c] = StyleList{};
+}
+
+void Partial::place_cells() {
+    if (!unplaced) return;
+    const std::shared_ptr<Unplaced> u = std::move(unplaced);
+    const bool with_styles = !u->styles.empty() && ncols > 0;
+    struct Built {
+        Column column;
+        StyleList styles;
+    };
+    // Each column by one task; the task also frees that column's region lists, so the release
+    // runs in parallel too.
+    auto built = pool::parallel_map(ncols, [&](size_t c) {
+        Built b{u->column(c, rows), with_styles ? u->style_list(c) : StyleList{}};
+        u->release(c);
+        return b;
+    });
+    columns.clear();
+    columns.reserve(ncols);
+    style_ids.clear();
+    if (with_styles) style_ids.reserve(ncols);
+    for (auto& b : built) {
+        columns.push_back(std::move(b.column));
+        if (with_styles) style_ids.push_back(std::move(b.styles));
+    }
+}
+
+Result<Partial> merge_partials(std::vector<Partial> regions, ScanFlags flags, Placement placement) {
     Partial m;
     if (regions.empty()) return m;
     m.header = std::move(regions.front().header);
@@ -186,7 +403,8 @@ Result<Partial> merge_partials(std::vector<Partial> regions, ScanFlags flags) {
 
     // Where each region's leading rows (those before its first `r`) go: right after the last
     // data row of the regions before it; the header stands for data row -1.
-    std::vector<uint32_t> head_off(regions.size());
+    auto u = std::make_shared<Unplaced>();
+    u->head_off.resize(regions.size());
     int64_t prev = -1;
     size_t rows = 0;
     for (size_t i = 0; i < regions.size(); ++i) {
@@ -194,84 +412,37 @@ Result<Partial> merge_partials(std::vector<Partial> regions, ScanFlags flags) {
         const int64_t off = prev + 1;
         if (r.head_rows > 0 && off + int64_t{r.head_rows} - 1 > int64_t{MAX_DATA_ROW})
             return error::fail(TurboError::Format("row number out of range"));
-        head_off[i] = static_cast<uint32_t>(off);
+        u->head_off[i] = static_cast<uint32_t>(off);
         rows = std::max(rows, static_cast<size_t>(off + r.head_rows));
         rows = std::max(rows, r.rows);
         prev = r.anchored ? int64_t{r.last_row} : prev + r.head_rows;
     }
+    // The other lists are placed below, after the cells may have been placed (and `u` given up).
+    const std::vector<uint32_t> head_off = u->head_off;
     auto resolve = [&](size_t i, uint32_t key) -> uint32_t {
         return (key & REL_ROW) ? head_off[i] + (key & ROW_MASK) : key;
     };
     m.rows = rows;
 
-    std::vector<std::vector<uint32_t>> codes = merge_dicts(regions, m.dict);
-    for (auto& r : regions) r.dict = Dict{};
-
-    // Columns (and their style lists), each built by one task: later cells overwrite earlier
-    // ones on the same row, in document order.
+    u->codes = merge_dicts(regions, m.dict);
     const bool styles = flags.styles && m.ncols > 0;
-    struct Built {
-        Column column;
-        StyleList styles;
-    };
-    auto built = pool::parallel_map(m.ncols, [&](size_t c) {
-        Column::Kind kind = Column::Kind::Empty;
-        for (const auto& r : regions) {
-            if (c >= r.cells.size()) continue;
-            if (r.cells[c].has_num) kind = Column::join(kind, Column::Kind::Numeric);
-            if (r.cells[c].has_str) kind = Column::join(kind, Column::Kind::Str);
-        }
-        Built b{Column::of_kind(kind), {}};
-        b.column.pad_to(rows);
-        for (size_t i = 0; i < regions.size(); ++i) {
-            if (c >= regions[i].cells.size()) continue;
-            const CellList& l = regions[i].cells[c];
-            const auto& map = codes[i];
-            for (size_t k = 0; k < l.rows.size(); ++k) {
-                const uint32_t key = l.rows[k];
-                const uint32_t row = resolve(i, key & ~STR_CELL);
-                const uint64_t bits = l.vals[k];
-                if (key & STR_CELL) {
-                    const auto code = static_cast<uint32_t>(bits);
-                    b.column.push_str(row, code < map.size() ? map[code] : NULL_CODE);
-                } else {
-                    double v;
-                    std::memcpy(&v, &bits, 8);
-                    b.column.push_num(row, v);
-                }
-            }
-        }
-        if (styles) {
-            size_t n = 0;
-            for (const auto& r : regions) n += c < r.style_ids.size() ? r.style_ids[c].size() : 0;
-            b.styles.reserve(n);
-            for (size_t i = 0; i < regions.size(); ++i) {
-                if (c >= regions[i].style_ids.size()) continue;
-                for (const auto& e : regions[i].style_ids[c]) b.styles.push_back({resolve(i, e.row), e.style});
-            }
-        }
-        // This column's region lists are spent: release them here, in parallel, rather than
-        // one region after another below. Each task touches only its own column's slots.
-        for (auto& r : regions) {
-            if (c < r.cells.size()) r.cells[c] = CellList{};
-            if (c < r.style_ids.size()) r.style_ids[c] = StyleList{};
-        }
-        return b;
+    u->cells.reserve(regions.size());
+    if (styles) u->styles.reserve(regions.size());
+    // The region dictionaries are spent; large ones take a while to free, so in parallel.
+    pool::parallel_map(regions.size(), [&](size_t i) {
+        regions[i].dict = Dict{};
+        return true;
     });
-    m.columns.reserve(m.ncols);
-    if (styles) m.style_ids.reserve(m.ncols);
-    for (auto& b : built) {
-        m.columns.push_back(std::move(b.column));
-        if (styles) m.style_ids.push_back(std::move(b.styles));
+    for (auto& r : regions) {
+        u->cells.push_back(std::move(r.cells));
+        if (styles) u->styles.push_back(std::move(r.style_ids));
     }
-    built.clear();
-
+    // A region narrower than the sheet has no lists for the columns it lacks; Unplaced reads
+    // only what is there, so nothing needs padding.
+    m.unplaced = std::move(u);
+    if (placement == Placement::Columns) m.place_cells();
     for (size_t i = 0; i < regions.size(); ++i) {
         Partial& r = regions[i];
-        r.cells.clear();
-        r.cells.shrink_to_fit();
-        r.style_ids.clear();
-        r.style_ids.shrink_to_fit();
         if (flags.formulas) {
             const auto fmap = code_map(r.formula_texts, m.formula_texts);
             auto text = [&](uint32_t code) { return code < fmap.size() ? fmap[code] : code; };

@@ -30,12 +30,39 @@ Result<std::pair<size_t, size_t>> sheet_data_region(std::span<const uint8_t> par
 Result<Partial> parse_parallel(std::span<const uint8_t> part, size_t regions,
                                const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags);
 
+// Whether the merge places the cells into dense columns (`Partial::columns`) or leaves them in
+// `Partial::unplaced` for into_arrow_columns, which then writes each cell once, straight into
+// its Arrow buffer: the way a load goes, as it only ever converts the result.
+enum class Placement : bool { Columns, Deferred };
+
 // The same over a sheet-data range the caller has already located with sheet_data_region (the
 // search for its end tag reads the whole part).
 Result<Partial> parse_parallel(std::span<const uint8_t> part, std::pair<size_t, size_t> range, size_t regions,
-                               const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags);
+                               const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags,
+                               Placement placement = Placement::Columns);
+
+// Where the sheet data starts and where the last "</sheetData>" after that start lies (`end_tag`
+// set), or the end of the part when there is none: found without reading the sheet data itself,
+// an upper bound of sheet_data_region's end and equal to it when the part has one end tag.
+// Fails as sheet_data_region fails.
+struct SheetDataBounds {
+    size_t start = 0;
+    size_t last_end = 0;
+    bool end_tag = false;
+};
+Result<SheetDataBounds> sheet_data_bounds(std::span<const uint8_t> part);
+
+// parse_parallel over the sheet data within these bounds. The search for the first end tag,
+// which would read the whole part before the scan could start, is done by the region tasks on
+// their own bytes instead; when an earlier end tag turns up, the scan is redone over the true
+// range. Returns the result and that range (the one sheet_data_region gives).
+Result<std::pair<Partial, std::pair<size_t, size_t>>> parse_parallel(
+    std::span<const uint8_t> part, SheetDataBounds bounds, size_t regions,
+    const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags,
+    Placement placement = Placement::Columns);
 
 // The merge step: region results in region order (the first one holds the header).
-Result<Partial> merge_partials(std::vector<Partial> regions, ScanFlags flags);
+Result<Partial> merge_partials(std::vector<Partial> regions, ScanFlags flags,
+                               Placement placement = Placement::Columns);
 
 }  // namespace tavro::turbo::scan

@@ -2,14 +2,47 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "text/number.hpp"
+#include "text/utf.hpp"
 #include "turbo/decode.hpp"
 #include "turbo/scan/capture.hpp"
 
 namespace tavro::turbo::scan {
 
 namespace {
+
+// The values of ` r="`, ` t="` and ` s="` of a cell's tag text, each its first occurrence, found
+// in one pass over the tag's spaces (a cell is read for three attributes, and this runs once
+// per cell). Same results as short_attr for each name; `r` falls back to short_attr's wider
+// search when no spaced `r` is there.
+struct CellAttrs {
+    std::optional<std::string_view> r, t, s;
+};
+
+// Shared-string index -> region code (NULL_CODE until the region meets the string). In pages
+// made on first use: a region meets only some of a large table's strings, and a dense array
+// per region would cost a pass over the table's size each.
+class SstCodes {
+public:
+    // `idx` must be below `count`, the table's size.
+    uint32_t& at(uint32_t idx, size_t count) {
+        const size_t page = idx >> PAGE_BITS;
+        if (pages_.empty()) pages_.resize((count >> PAGE_BITS) + 1);
+        auto& p = pages_[page];
+        if (!p) {
+            p = std::make_unique_for_overwrite<uint32_t[]>(PAGE);
+            std::fill_n(p.get(), PAGE, NULL_CODE);
+        }
+        return p[idx & (PAGE - 1)];
+    }
+
+private:
+    static constexpr size_t PAGE_BITS = 12;
+    static constexpr size_t PAGE = size_t{1} << PAGE_BITS;
+    std::vector<std::unique_ptr<uint32_t[]>> pages_;
+};
 
 // The scan walks the sheet data from one '<' to the next (memchr) and decides what each tag is
 // by the few bytes after it, so every byte is looked at about once and nothing is allocated
@@ -25,7 +58,7 @@ struct Scanner {
     std::string scratch;     // unescaping of values
     std::string fscratch;    // unescaping of formulas
     std::string runs;        // joined runs of rich inline strings
-    std::vector<uint32_t> sst_codes;  // shared-string index -> region code, filled lazily
+    SstCodes sst_codes;      // shared-string index -> region code, filled lazily
     size_t start = 0;
     bool first_row_mark = true;
 
@@ -84,6 +117,7 @@ struct Scanner {
         (is_str ? l.has_str : l.has_num) = true;
     }
 
+    bool quick_cell_tag(size_t from, size_t& gt, CellAttrs& a) const;
     Result<void> scan();
     Result<void> row(size_t lt, size_t& next);
     Result<uint32_t> cell_column(std::optional<std::string_view> r, uint32_t running) const;
@@ -112,14 +146,6 @@ std::optional<std::string_view> short_attr(std::string_view tag, char name, bool
     const size_t q = tag.find('"', at);
     return tag.substr(at, q == std::string_view::npos ? std::string_view::npos : q - at);
 }
-
-// The values of ` r="`, ` t="` and ` s="` of a cell's tag text, each its first occurrence, found
-// in one pass over the tag's spaces (a cell is read for three attributes, and this runs once
-// per cell). Same results as short_attr for each name; `r` falls back to short_attr's wider
-// search when no spaced `r` is there.
-struct CellAttrs {
-    std::optional<std::string_view> r, t, s;
-};
 
 CellAttrs cell_attrs(std::string_view tag) {
     CellAttrs a;
@@ -173,6 +199,37 @@ uint32_t digits_u32_wrapping(std::string_view s) {
     return v;
 }
 
+// A plain decimal as most writers store numbers: optional '-', digits, optionally '.' and more
+// digits, at most 15 digits in all. Its digits then make an integer below 2^53 and its fraction
+// a power of ten up to 10^15, both exact doubles, so one division gives the correctly rounded
+// value, the one the full number parser gives. Anything else is left to that parser.
+std::optional<double> quick_f64(std::string_view s) {
+    static constexpr double POW10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    size_t i = 0;
+    const bool neg = !s.empty() && s[0] == '-';
+    if (neg) ++i;
+    uint64_t m = 0;
+    size_t digits = 0, frac = 0;
+    bool dot = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            m = m * 10 + static_cast<uint64_t>(c - '0');
+            ++digits;
+            if (dot) ++frac;
+            if (digits > 15) return std::nullopt;
+        } else if (c == '.' && !dot && digits > 0) {
+            dot = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0 || (dot && frac == 0)) return std::nullopt;
+    const double v = static_cast<double>(m) / POW10[frac];
+    return neg ? -v : v;
+}
+
 TurboError row_out_of_range() { return TurboError::Format("row number out of range"); }
 
 enum class CellKind : uint8_t { Number, Shared, Str, Inline, Error };
@@ -199,10 +256,10 @@ Result<uint32_t> Scanner::cell_column(std::optional<std::string_view> r, uint32_
             if (n < 4) v = v * 26 + static_cast<uint64_t>(c - 'A' + 1);
             ++n;
         }
-        if (n > 3 || (n > 0 && v > MAX_COLS)) return error::fail(TurboError::Format("column reference beyond XFD"));
+        if (n > 3 || (n > 0 && v > structural::GRID_COLS)) return error::fail(TurboError::Format("column reference beyond XFD"));
         if (n > 0) col = static_cast<uint32_t>(v - 1);
     }
-    if (col >= MAX_COLS) return error::fail(TurboError::Format("column reference beyond XFD"));
+    if (col >= structural::GRID_COLS) return error::fail(TurboError::Format("column reference beyond XFD"));
     return col;
 }
 
@@ -259,8 +316,8 @@ Result<void> Scanner::row(size_t lt, size_t& next) {
 
     std::optional<uint32_t> r;
     if (auto rv = short_attr(tag, 'r', true); rv && all_digits(*rv)) {
-        const uint64_t v = digits_capped(*rv, MAX_SHEET_ROW);
-        if (v > MAX_SHEET_ROW) return error::fail(row_out_of_range());
+        const uint64_t v = digits_capped(*rv, structural::GRID_ROWS);
+        if (v > structural::GRID_ROWS) return error::fail(row_out_of_range());
         r = static_cast<uint32_t>(v);
     }
 
@@ -320,11 +377,18 @@ Result<void> Scanner::row(size_t lt, size_t& next) {
             i = next_lt(i + 1, end);
             continue;
         }
-        // A cell.
+        // A cell. Nearly every tag comes as writers emit it and is read in one forward pass;
+        // any other is read by the general search, which gives the same for these shapes.
         bool cfound = false;
-        const size_t cgt = tag_end(i + 2, end, cfound);
-        const std::string_view ctag = view(i + 2, cgt);
-        const CellAttrs attrs = cell_attrs(ctag);
+        size_t cgt = 0;
+        CellAttrs attrs;
+        if (quick_cell_tag(i + 2, cgt, attrs)) {
+            cfound = true;
+            if (!attrs.r) attrs.r = short_attr(view(i + 2, cgt), 'r', true);
+        } else {
+            cgt = tag_end(i + 2, end, cfound);
+            attrs = cell_attrs(view(i + 2, cgt));
+        }
         const uint32_t col = TAVRO_TRY(cell_column(attrs.r, running));
         running = col + 1;
         out.ncols = std::max<size_t>(out.ncols, size_t{col} + 1);
@@ -348,6 +412,20 @@ Result<void> Scanner::row(size_t lt, size_t& next) {
         size_t after = end;
         size_t v_at = 0, v_end = 0;
         bool has_v = false, v_closed = false;
+        // The two bodies nearly every cell has, `<v>TEXT</v></c>` and `<is><t>TEXT</t></is></c>`,
+        // are recognised whole; any other body is walked tag by tag.
+        const size_t first_end = at(body, "<v>", end) ? next_lt(body + 3, end) : end;
+        const size_t inline_end = first_end == end && at(body, "<is><t>", end) ? next_lt(body + 7, end) : end;
+        if (first_end < end && at(first_end, "</v></c>", end)) {
+            has_v = v_closed = true;
+            v_at = body + 3;
+            v_end = first_end;
+            body_end = first_end + 4;
+            after = first_end + 8;
+        } else if (inline_end < end && at(inline_end, "</t></is></c>", end)) {
+            body_end = inline_end + 9;
+            after = inline_end + 13;
+        } else
         for (size_t q = next_lt(body, end); q < end; q = next_lt(q + 1, end)) {
             const uint8_t b1 = q + 1 < size ? p[q + 1] : 0;
             if (b1 == '/') {
@@ -388,7 +466,10 @@ Result<void> Scanner::row(size_t lt, size_t& next) {
         switch (kind) {
             case CellKind::Number: {
                 if (has_v && v_end > v_at) {
-                    if (auto v = text::parse_f64(view(v_at, v_end), text::Plus::Accept)) {
+                    if (auto v = quick_f64(view(v_at, v_end))) {
+                        num = *v;
+                        is_num = true;
+                    } else if (auto v = text::parse_f64(view(v_at, v_end), text::Plus::Accept)) {
                         num = *v;
                         is_num = true;
                     }
@@ -406,8 +487,7 @@ Result<void> Scanner::row(size_t lt, size_t& next) {
                     is_str = true;
                     break;
                 }
-                if (sst_codes.empty()) sst_codes.assign(sst->count(), NULL_CODE);
-                uint32_t& code = sst_codes[idx];
+                uint32_t& code = sst_codes.at(static_cast<uint32_t>(idx), sst->count());
                 if (code == NULL_CODE) code = out.dict.intern(*sst->get(idx));
                 push_value(col, rowkey, true, code);
                 continue;
@@ -428,10 +508,10 @@ Result<void> Scanner::row(size_t lt, size_t& next) {
             if (is_num)
                 out.header[col] = text::format_f64_plain(num);
             else
-                out.header[col] = decode::lossy_utf8(str);
+                out.header[col] = text::utf8_lossy(str);
             continue;
         }
-        if (kind == CellKind::Error) out.errors.push_back(CellError{decode::lossy_utf8(str), rowkey, col});
+        if (kind == CellKind::Error) out.errors.push_back(CellError{text::utf8_lossy(str), rowkey, col});
         if (is_str) {
             push_value(col, rowkey, true, out.dict.intern(str));
         } else if (is_num) {
@@ -442,6 +522,53 @@ Result<void> Scanner::row(size_t lt, size_t& next) {
     }
     next = end;
     return {};
+}
+
+bool is_attr_name_byte(uint8_t b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == ':' || b == '_' ||
+           b == '-' || b == '.';
+}
+
+// A cell's start tag from just after "<c" when it is a run of ` NAME="VALUE"` attributes (single
+// spaces, no space, '<' or '>' inside a value) closed by '>' or "/>", all before the region's
+// end: the position of its '>' and the first r, t and s values (r left absent when there is none).
+// Those are exactly what the general search (tag_end and cell_attrs) finds in such a tag; for any
+// other tag this gives up.
+bool Scanner::quick_cell_tag(size_t from, size_t& gt, CellAttrs& a) const {
+    size_t i = from;
+    while (i < end) {
+        const uint8_t b = p[i];
+        if (b == '>') {
+            gt = i;
+            return true;
+        }
+        if (b == '/') {
+            if (i + 1 < end && p[i + 1] == '>') {
+                gt = i + 1;
+                return true;
+            }
+            return false;
+        }
+        if (b != ' ') return false;
+        const size_t name = ++i;
+        while (i < end && is_attr_name_byte(p[i])) ++i;
+        if (i == name || i + 1 >= end || p[i] != '=' || p[i + 1] != '"') return false;
+        const size_t value = i + 2;
+        for (i = value; i < end && p[i] != '"'; ++i)
+            if (p[i] == ' ' || p[i] == '<' || p[i] == '>') return false;
+        if (i >= end) return false;
+        if (value - name == 3) {
+            const std::string_view v = view(value, i);
+            switch (p[name]) {
+                case 'r': if (!a.r) a.r = v; break;
+                case 't': if (!a.t) a.t = v; break;
+                case 's': if (!a.s) a.s = v; break;
+                default: break;
+            }
+        }
+        ++i;  // the closing quote
+    }
+    return false;
 }
 
 Result<void> Scanner::scan() {

@@ -12,6 +12,7 @@
 // the sheet data was cut, also when only some rows carry `r`.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@
 #include "turbo/scan/columns.hpp"
 #include "turbo/scan/formula_column.hpp"
 #include "turbo/scan/sst.hpp"
+#include "turbo/structural/a1.hpp"
 
 namespace tavro::turbo::scan {
 
@@ -30,10 +32,8 @@ using error::TurboError;
 
 struct ArrowColumns;
 
-// The grid: sheet rows 1 to 1,048,576 (data rows 0 to 1,048,574), columns A to XFD.
-inline constexpr uint32_t MAX_SHEET_ROW = 1048576;
-inline constexpr uint32_t MAX_DATA_ROW = MAX_SHEET_ROW - 2;
-inline constexpr uint32_t MAX_COLS = 16384;
+// The last data row: sheet row 1,048,576 (the grid's last) is data row 1,048,574.
+inline constexpr uint32_t MAX_DATA_ROW = structural::GRID_ROWS - 2;
 
 // Flag bits on row numbers inside a region result (never in a merged one).
 inline constexpr uint32_t REL_ROW = 0x80000000u;  // relative to the previous region's last row
@@ -73,6 +73,36 @@ struct StyleEntry {
 };
 using StyleList = std::vector<StyleEntry>;
 
+// A merged result whose cells are not placed yet: the regions' cell and style lists, and what
+// places them (each region's code map into the merged dictionary and the data row its leading
+// rows start at). The Arrow conversion writes the cells from here straight into the final
+// buffers, one task per column, without building the dense columns first.
+struct Unplaced {
+    std::vector<std::vector<CellList>> cells;    // per region, per column
+    std::vector<std::vector<StyleList>> styles;  // per region, per column (styles flag only)
+    std::vector<std::vector<uint32_t>> codes;    // per region: region code -> merged code
+    std::vector<uint32_t> head_off;              // per region
+
+    // A region's row key (REL_ROW and STR_CELL cleared by the caller) as a sheet-wide data row.
+    uint32_t row(size_t region, uint32_t key) const noexcept {
+        return (key & REL_ROW) ? head_off[region] + (key & ROW_MASK) : key;
+    }
+    // A region's string code as a merged code; NULL_CODE for a code its map does not hold.
+    uint32_t code(size_t region, uint64_t bits) const noexcept {
+        const auto c = static_cast<uint32_t>(bits);
+        return c < codes[region].size() ? codes[region][c] : NULL_CODE;
+    }
+    // The kind column c gets: the join of the kinds of every region's cells.
+    Column::Kind kind(size_t c) const noexcept;
+    // Column c as a dense column of `rows` entries (an Empty one stays empty); a later cell on
+    // the same row wins.
+    Column column(size_t c, size_t rows) const;
+    // Column c's style entries in document order, rows sheet-wide.
+    StyleList style_list(size_t c) const;
+    // Frees column c's lists; tasks of different columns may call it at once.
+    void release(size_t c) noexcept;
+};
+
 struct Partial {
     std::vector<std::string> header;  // header texts by column (first region only)
     std::vector<Column> columns;      // merged result: one dense column per column index
@@ -93,6 +123,14 @@ struct Partial {
     uint32_t head_rows = 0;
     bool anchored = false;
     uint32_t last_row = 0;
+
+    // A merged result from parse_parallel with Placement::Deferred: its cells, not yet in
+    // `columns` (nor in `style_ids`). Null otherwise.
+    std::shared_ptr<Unplaced> unplaced;
+
+    // Builds `columns` (and `style_ids`) from `unplaced`; nothing when there is none. The result
+    // is then the one merge_partials gives.
+    void place_cells();
 
     // Converts a merged result, consuming it. Row records are not part of the result: take
     // them out first.

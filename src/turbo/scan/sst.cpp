@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text/utf.hpp"
 #include "turbo/decode.hpp"
 #include "turbo/structural/xml.hpp"
 
@@ -10,6 +11,7 @@ namespace tavro::turbo::scan {
 namespace {
 
 using structural::Bytes;
+using structural::find_byte;
 using structural::find_bytes;
 using structural::npos;
 
@@ -68,12 +70,6 @@ private:
     bool done_ = false;
 };
 
-inline size_t find_byte(Bytes b, size_t from, size_t end, uint8_t c) {
-    if (from >= end) return npos;
-    const void* hit = std::memchr(b.data() + from, c, end - from);
-    return hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - b.data()) : npos;
-}
-
 }  // namespace
 
 StringArena parse_shared_strings(std::span<const uint8_t> part) {
@@ -86,12 +82,24 @@ StringArena parse_shared_strings(std::span<const uint8_t> part) {
     for (;;) {
         const size_t si = next_tag(part, pos, n, "<si");
         if (si == npos) break;
-        const size_t gt = find_byte(part, si + 3, n, '>');
+        const size_t gt = find_byte(part, si + 3, '>');
         if (gt == npos) break;
         if (part[gt - 1] == '/') {  // <si/>: an empty string
             arena.offsets.push_back(arena.bytes.size());
             pos = gt + 1;
             continue;
+        }
+        // Nearly every item is `<si><t>TEXT</t></si>`: recognised whole, it reads as the general
+        // walk below reads it.
+        if (gt == si + 3 && n - gt > 4 && std::memcmp(part.data() + gt + 1, "<t>", 3) == 0) {
+            const size_t q = find_byte(part, gt + 4, '<');
+            if (q != npos && n - q >= 9 && std::memcmp(part.data() + q, "</t></si>", 9) == 0) {
+                const std::string_view raw(reinterpret_cast<const char*>(part.data()) + gt + 4, q - gt - 4);
+                text::append_utf8_lossy(arena.bytes, decode::decode(raw, scratch));
+                arena.offsets.push_back(arena.bytes.size());
+                pos = q + 9;
+                continue;
+            }
         }
         const size_t close = find_lt(part, gt + 1, n, "</si>");
         const size_t end = close == npos ? n : close;
@@ -107,7 +115,7 @@ StringArena parse_shared_strings(std::span<const uint8_t> part) {
             if (t == npos && rph == npos) break;
             const bool phonetic = rph < t;  // npos is the largest value
             const size_t at = phonetic ? rph : t;
-            const size_t tgt = find_byte(part, at + 1, end, '>');
+            const size_t tgt = find_byte(part.first(end), at + 1, '>');
             if (tgt == npos) break;
             if (part[tgt - 1] == '/') {  // <t/> or <rPh/>: nothing
                 cur = tgt + 1;
@@ -117,7 +125,7 @@ StringArena parse_shared_strings(std::span<const uint8_t> part) {
             if (!phonetic) {
                 const size_t text_end = tclose == npos ? end : tclose;
                 const std::string_view raw(reinterpret_cast<const char*>(part.data()) + tgt + 1, text_end - tgt - 1);
-                decode::append_lossy_utf8(arena.bytes, decode::decode(raw, scratch));
+                text::append_utf8_lossy(arena.bytes, decode::decode(raw, scratch));
             }
             if (tclose == npos) break;
             cur = tclose + (phonetic ? 6 : 4);
