@@ -32,13 +32,4 @@ std::string_view decode(std::string_view input, std::string& scratch);
 void append_text(std::string& out, std::span<const uint8_t> raw, std::vector<uint8_t>& scratch);
 std::string to_text(std::span<const uint8_t> raw, std::vector<uint8_t>& scratch);
 
-// Some package readers still reach the text layer's UTF-8 functions through these names (the
-// sheet scan calls text:: directly).
-inline std::string lossy_utf8(std::string_view bytes) { return text::utf8_lossy(bytes); }
-inline std::string lossy_utf8(std::span<const uint8_t> bytes) {
-    return text::utf8_lossy({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-}
-inline bool valid_utf8(std::string_view bytes) { return text::is_utf8(bytes); }
-inline void append_lossy_utf8(std::string& out, std::string_view bytes) { text::append_utf8_lossy(out, bytes); }
-
 }  // namespace tavro::turbo::decode

@@ -1,6 +1,6 @@
 #include "turbo/meta/sheet_header.hpp"
 
-#include "turbo/decode.hpp"
+#include "text/utf.hpp"
 #include "turbo/meta/attrs.hpp"
 #include "turbo/scan/refs.hpp"
 #include "turbo/structural/xml.hpp"
@@ -53,9 +53,9 @@ std::optional<std::pair<uint32_t, uint32_t>> cell_attr(Bytes tag, std::string_vi
 // The tab colour as text: the rgb value as written, else "theme:" or "indexed:" with the raw
 // value; a colour given only as auto (or not at all) has no text.
 std::optional<std::string> tab_color_text(Bytes tag) {
-    if (auto rgb = find_attr(tag, "rgb")) return decode::lossy_utf8(*rgb);
-    if (auto theme = find_attr(tag, "theme")) return "theme:" + decode::lossy_utf8(*theme);
-    if (auto indexed = find_attr(tag, "indexed")) return "indexed:" + decode::lossy_utf8(*indexed);
+    if (auto rgb = find_attr(tag, "rgb")) return text::utf8_lossy(structural::as_text(*rgb));
+    if (auto theme = find_attr(tag, "theme")) return "theme:" + text::utf8_lossy(structural::as_text(*theme));
+    if (auto indexed = find_attr(tag, "indexed")) return "indexed:" + text::utf8_lossy(structural::as_text(*indexed));
     return std::nullopt;
 }
 

@@ -1,7 +1,7 @@
 #include "turbo/styles/elements.hpp"
 
 #include "text/number.hpp"
-#include "turbo/decode.hpp"
+#include "text/utf.hpp"
 #include "turbo/structural/xml.hpp"
 
 namespace tavro::turbo::styles {
@@ -85,7 +85,7 @@ std::optional<float> attr_float(Bytes start_tag, std::string_view name) {
 Color parse_color(Bytes start_tag) {
     if (const auto raw = find_attr(start_tag, "rgb")) {
         std::string_view v = as_text(*raw);
-        if (!decode::valid_utf8(v)) v = {};
+        if (!text::is_utf8(v)) v = {};
         std::string text;
         if (v.size() == 6) text = "00";
         text.append(v);
@@ -111,7 +111,7 @@ std::optional<std::string> attr_raw_text(Bytes start_tag, std::string_view name)
     const auto raw = find_attr(start_tag, name);
     if (!raw) return std::nullopt;
     const std::string_view v = as_text(*raw);
-    if (!decode::valid_utf8(v)) return std::nullopt;
+    if (!text::is_utf8(v)) return std::nullopt;
     return std::string(v);
 }
 

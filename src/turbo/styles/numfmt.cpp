@@ -1,6 +1,6 @@
 #include "turbo/styles/numfmt.hpp"
 
-#include "turbo/decode.hpp"
+#include "text/utf.hpp"
 
 namespace tavro::turbo::styles {
 
@@ -91,7 +91,7 @@ bool is_date_format(std::string_view code) {
             ++i;
         }
     }
-    const std::string text = decode::lossy_utf8(std::string_view(cleaned));
+    const std::string text = text::utf8_lossy(cleaned);
     if (text.empty()) return false;
     if (is_date_letter(text[0])) return true;
     for (size_t i = 1; i < text.size(); ++i)
