@@ -38,7 +38,8 @@ test: test-cpp test-asan test-python test-wheel
 demo: build
 	$(PY) examples/demo.py
 
-fuzz: setup
+fuzz:
+	@scripts/setup.sh fuzz
 	@$(CMAKE) -S . -B build-fuzz $(CMAKE_COMMON) -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_COMPILER=clang-19 \
 		-DCMAKE_BUILD_TYPE=Debug -DTAVRO_FUZZ=ON -DTAVRO_BUILD_TESTS=OFF >/dev/null
 	@$(CMAKE) --build build-fuzz -j $(JOBS)
@@ -47,4 +48,4 @@ bench: build
 	$(PY) bench/read_bench.py
 
 clean:
-	rm -rf build build-asan build-fuzz python/tavro/*.so tests/python/*.so
+	rm -rf build build-asan build-fuzz build-wheel python/*.so python/tavro/*.so

@@ -5,7 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-APT_PACKAGES=(libdeflate-dev libtbb-dev libfmt-dev libboost1.81-dev libgtest-dev ccache pkg-config clang-19 libclang-rt-19-dev)
+APT_PACKAGES=(libdeflate-dev libtbb-dev libfmt-dev libboost1.81-dev libgtest-dev ccache pkg-config)
+# `setup.sh fuzz`: also the compiler of the libFuzzer targets (clang 14 cannot build our
+# std::expected code against libstdc++ 12; 19 can).
+if [ "${1:-}" = "fuzz" ]; then APT_PACKAGES+=(clang-19 libclang-rt-19-dev); fi
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
