@@ -186,3 +186,11 @@ def test_second_execution_in_one_process_fails_cleanly():
     """)
     assert r.returncode == 0, r.stderr
     assert r.stdout.startswith("SystemError"), r.stdout
+
+
+@pytest.mark.parametrize("cls", sorted(BUILT & {n for k, n in FUNCTIONS_AND_CLASSES if k == "class"}))
+def test_methods_of_built_classes_carry_text_signatures(cls):
+    methods = {n: v for n, v in vars(getattr(m, cls)).items() if not n.startswith("__") and callable(v)}
+    assert methods
+    for name, method in methods.items():
+        assert (method.__text_signature__ or "").startswith("($self"), name
