@@ -607,6 +607,30 @@ TEST(ScanParallel, MergeAcrossRegions) {
     EXPECT_EQ(t->cols[0][37], "u:a");
 }
 
+// Damaged sheet data found by fuzzing, each of which once scanned differently when cut into
+// regions: the result must be the one of a single region, whatever the count.
+TEST(ScanParallel, DamagedSheetDataScansAlikeForAnyCut) {
+    const auto strings = sst({"x", "y"});
+    const std::string long_prefix(200, ' ');
+    const std::vector<std::string> cases = {
+        // A cell ahead of the first row, long enough that a cut could fall before that row,
+        // which then was read as data and the header taken from nowhere.
+        "<c r=\"A1\"><v>1</v></c><row r=\"2\"><c r=\"A2\" t=\"e\"><v>#N/A</v></c></row>"
+        "<row r=\"3\"><c r=\"A3\"><v>5</v></c></row>",
+        long_prefix + "<row><c t=\"s\"><v>0</v></c></row><row><c><v>2</v></c></row><row><c><v>3</v></c></row>",
+    };
+    for (const auto& rows : cases) {
+        SCOPED_TRACE(rows);
+        auto one = load(sheet(rows), 1, ALL, strings);
+        ASSERT_TRUE(one);
+        for (size_t regions : {2u, 3u, 7u, 64u}) {
+            auto t = load(sheet(rows), regions, ALL, strings);
+            ASSERT_TRUE(t) << regions;
+            EXPECT_EQ(*t, *one) << regions;
+        }
+    }
+}
+
 TEST(ScanParallel, HostileInputNeverCrashes) {
     const auto strings = sst({"x"});
     const std::string xml = varied_sheet();

@@ -234,12 +234,15 @@ size_t find_last(std::span<const uint8_t> part, size_t from, std::string_view ne
 std::vector<size_t> cut_points(std::span<const uint8_t> part, size_t start, size_t end, size_t regions) {
     regions = std::min(regions, MAX_REGIONS);
     std::vector<size_t> cuts{start};
-    if (regions >= 2) {
+    // Only the first region reads its first row as the header, so that region must hold the
+    // sheet's first row: no cut at or before it, however long the bytes ahead of it are.
+    const size_t first_row = regions >= 2 ? find_row_start(part, start, end) : npos;
+    if (first_row != npos) {
         const size_t len = end - start;
         for (size_t k = 1; k < regions; ++k) {
             const auto f = static_cast<size_t>(start + static_cast<unsigned __int128>(k) * len / regions);
             const size_t q = find_row_start(part, f, end);
-            if (q != npos && q < end && q > cuts.back()) cuts.push_back(q);
+            if (q != npos && q < end && q > cuts.back() && q > first_row) cuts.push_back(q);
         }
     }
     cuts.push_back(end);
