@@ -424,3 +424,43 @@ def test_interpreter_lock_released_during_load(tmp_path):
         t.join()
         sys.setswitchinterval(old)
     assert during > 0
+
+
+def test_reader_in_use_by_a_load_refuses_other_calls(tmp_path):
+    path = str(_big_sheet(tmp_path, rows=60000))
+    reader = m.read_excel_turbo(path)
+    errors = set()
+
+    def one_round():
+        done = threading.Event()
+
+        def load():
+            try:
+                reader.load_sheet(0)
+            finally:
+                done.set()
+
+        t = threading.Thread(target=load)
+        t.start()
+        while not done.is_set():
+            try:
+                reader.sheet_names
+            except RuntimeError as e:
+                errors.add(str(e))
+                # The other load holds the reader right now: a second load is refused too.
+                # (Asking only now keeps this thread from taking the reader first.)
+                try:
+                    reader.load_sheet(0)
+                except RuntimeError as e2:
+                    errors.add(str(e2))
+        t.join()
+
+    # The other load may end between the two calls of a round; a few rounds see both refusals.
+    for _ in range(5):
+        one_round()
+        if len(errors) == 2:
+            break
+    # While another thread's load holds the reader, reading its state and a second load are
+    # refused rather than racing; afterwards the reader works again.
+    assert errors == {"Already mutably borrowed", "Already borrowed"}
+    assert reader.load_sheet(0).nrows == 59999
