@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "turbo/fsio.hpp"
-#include "turbo/zipmin.hpp"
+#include "turbo/fsio/fsio.hpp"
+#include "turbo/zipmin/zipmin.hpp"
 
 using namespace tavro::turbo;
+using fsio::read_file;
 
 int main(int argc, char** argv) {
     if (argc < 3) {

@@ -16,14 +16,16 @@
 #include <vector>
 
 #include "pool/pool.hpp"
-#include "turbo/fsio.hpp"
-#include "turbo/mod.hpp"
+#include "turbo/fsio/fsio.hpp"
+#include "turbo/driver/driver.hpp"
 #include "turbo/scan/arrow_convert.hpp"
 #include "turbo/scan/parallel.hpp"
-#include "turbo/scan/sst.hpp"
-#include "turbo/zipmin.hpp"
+#include "turbo/structural/sst.hpp"
+#include "turbo/zipmin/zipmin.hpp"
 
 using namespace tavro::turbo;
+using namespace tavro::turbo::driver;
+using fsio::read_file;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -84,8 +86,8 @@ int main(int argc, char** argv) {
         if (!sst_part) die("shared strings");
         note("inflate shared strings", ms_since(t));
         t = Clock::now();
-        std::shared_ptr<const scan::StringArena> sst;
-        if (*sst_part) sst = std::make_shared<const scan::StringArena>(scan::parse_shared_strings(**sst_part));
+        std::shared_ptr<const structural::StringArena> sst;
+        if (*sst_part) sst = std::make_shared<const structural::StringArena>(structural::parse_shared_strings(**sst_part));
         note("parse shared strings", ms_since(t));
 
         t = Clock::now();

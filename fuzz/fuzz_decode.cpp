@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "text/utf.hpp"
-#include "turbo/decode.hpp"
-#include "turbo/overlay/elements.hpp"
-#include "turbo/scan/sst.hpp"
+#include "turbo/decode/decode.hpp"
+#include "turbo/structural/elements.hpp"
+#include "turbo/structural/sst.hpp"
 #include "turbo/structural/workbook.hpp"
 #include "turbo/structural/xml.hpp"
 
@@ -41,19 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string_view name : {"sheet", "t", "row", "definedName"}) {
         if (auto at = structural::find_open_local(b, 0, name)) check(*at < size && data[*at] == '<');
         if (auto at = structural::find_close_local(b, 0, name)) check(*at + 1 < size && data[*at + 1] == '/');
-        if (auto at = overlay::find_element(b, name, 0)) check(*at < size);
+        if (auto at = structural::find_element(b, name, 0)) check(*at < size);
         (void)structural::first_elem_text(b, name, scratch);
         if (auto r = structural::child_elem_region(b, name)) check(r->data() >= data && r->data() + r->size() <= data + size);
     }
     for (std::string_view name : {"r", "t", "name", "r:id"}) {
         if (auto v = structural::find_attr(b, name)) check(v->data() >= data && v->data() + v->size() <= data + size);
         (void)structural::elem_attr_i64(b, name);
-        (void)overlay::extract_xml_attr(b, name);
+        (void)structural::extract_xml_attr(b, name);
     }
-    (void)overlay::extract_tag_value(b, "<v>", "</v>");
+    (void)structural::extract_tag_value(b, "<v>", "</v>");
     check(tavro::text::is_utf8(structural::concat_t_texts(b, scratch)));
 
-    const auto sst = scan::parse_shared_strings(b);
+    const auto sst = structural::parse_shared_strings(b);
     check(!sst.offsets.empty() && sst.offsets.front() == 0 && sst.offsets.back() == sst.bytes.size());
     for (size_t i = 1; i < sst.offsets.size(); ++i) check(sst.offsets[i - 1] <= sst.offsets[i]);
     check(tavro::text::is_utf8(sst.bytes));

@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "turbo/mod.hpp"
+#include "turbo/driver/driver.hpp"
 
 using namespace tavro::turbo;
+using namespace tavro::turbo::driver;
 
 namespace {
 

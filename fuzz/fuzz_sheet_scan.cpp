@@ -29,14 +29,14 @@ namespace {
     std::abort();
 }
 
-std::shared_ptr<const scan::StringArena> small_sst() {
+std::shared_ptr<const structural::StringArena> small_sst() {
     static const auto sst = [] {
-        auto a = std::make_shared<scan::StringArena>();
+        auto a = std::make_shared<structural::StringArena>();
         for (std::string_view s : {"name", "", "a&b", "\xc3\xa9t\xc3\xa9", "x"}) {
             a->bytes += s;
             a->offsets.push_back(a->bytes.size());
         }
-        return std::shared_ptr<const scan::StringArena>(a);
+        return std::shared_ptr<const structural::StringArena>(a);
     }();
     return sst;
 }
@@ -75,7 +75,7 @@ struct Outcome {
 };
 
 Outcome run(std::span<const uint8_t> part, const scan::SheetDataBounds& bounds, size_t regions,
-            const std::shared_ptr<const scan::StringArena>& sst, scan::ScanFlags flags, scan::Placement placement) {
+            const std::shared_ptr<const structural::StringArena>& sst, scan::ScanFlags flags, scan::Placement placement) {
     Outcome o;
     auto scanned = scan::parse_parallel(part, bounds, regions, sst, flags, placement);
     if (!scanned) return o;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "turbo/zipmin.hpp"
+#include "turbo/zipmin/zipmin.hpp"
 
 namespace zm = tavro::turbo::zipmin;
 

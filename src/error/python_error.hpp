@@ -2,7 +2,7 @@
 // Exception classes of the module and the conversions of failures into Python exceptions.
 #include "error/error.hpp"
 #include "py/py.hpp"
-#include "turbo/error.hpp"
+#include "turbo/error/error.hpp"
 
 namespace tavro::error {
 

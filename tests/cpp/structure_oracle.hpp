@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "turbo/fsio.hpp"
+#include "turbo/fsio/fsio.hpp"
 
 namespace structure_oracle {
 
@@ -69,7 +69,7 @@ inline std::vector<std::string> files() {
 }
 
 inline std::vector<uint8_t> bytes_of(const std::string& file) {
-    auto r = tavro::turbo::read_file(fixtures() + file);
+    auto r = tavro::turbo::fsio::read_file(fixtures() + file);
     if (!r) return {};
     return std::move(*r);
 }

@@ -7,14 +7,14 @@
 #include <string>
 #include <tuple>
 
-#include "turbo/formula.hpp"
-#include "turbo/scan/refs.hpp"
+#include "turbo/formula/formula.hpp"
+#include "turbo/structural/refs.hpp"
 #include "turbo/structural/a1.hpp"
 
 using tavro::turbo::formula::index_to_letters;
-using tavro::turbo::scan::parse_ref_component;
-using tavro::turbo::scan::parse_ref_range;
-using tavro::turbo::scan::parse_ref_range_strict;
+using tavro::turbo::structural::parse_ref_component;
+using tavro::turbo::structural::parse_ref_range;
+using tavro::turbo::structural::parse_ref_range_strict;
 using tavro::turbo::structural::a1;
 using tavro::turbo::structural::CellRange;
 using tavro::turbo::structural::range_a1;

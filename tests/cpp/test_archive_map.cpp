@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "structure_oracle.hpp"
-#include "turbo/archive_map.hpp"
+#include "turbo/zipmin/archive_map.hpp"
 
 using namespace tavro::turbo;
 using zipmin::ArchiveMap;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "turbo/crypto/cfb.hpp"
-#include "turbo/fsio.hpp"
+#include "turbo/fsio/fsio.hpp"
 
 namespace cfb = tavro::turbo::crypto::cfb;
 using Buf = std::vector<uint8_t>;
@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSect = 0xFFFFFFFD;
 
 Buf fixture(const std::string& rel) {
-    auto r = tavro::turbo::read_file(std::string(TAVRO_TEST_DATA) + "/" + rel);
+    auto r = tavro::turbo::fsio::read_file(std::string(TAVRO_TEST_DATA) + "/" + rel);
     EXPECT_TRUE(r.has_value()) << rel;
     return r ? std::move(*r) : Buf{};
 }

@@ -9,9 +9,9 @@
 namespace {
 
 using namespace tavro::turbo;
+using tavro::as_bytes;
 using meta::CfRuleRec;
 using meta::CfVo;
-using structural::as_bytes;
 using K = styles::Color::Kind;
 
 std::vector<CfRuleRec> scan(const std::string& tail) { return meta::scan_conditional_formatting(as_bytes(tail)); }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "text/utf.hpp"
-#include "turbo/decode.hpp"
+#include "turbo/decode/decode.hpp"
 
 using namespace tavro::turbo;
 

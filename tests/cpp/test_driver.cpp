@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "turbo/fsio.hpp"
-#include "turbo/mod.hpp"
+#include "turbo/fsio/fsio.hpp"
+#include "turbo/driver/driver.hpp"
 
 namespace {
 
 using namespace tavro::turbo;
+using namespace tavro::turbo::driver;
+using passes::feature_bit;
+using fsio::read_file;
 using error::TurboError;
 
 std::string fixture(const std::string& rel) { return std::string(TAVRO_TEST_DATA) + "/" + rel; }

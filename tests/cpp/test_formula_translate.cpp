@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "turbo/formula.hpp"
+#include "turbo/formula/formula.hpp"
 
 using tavro::turbo::formula::index_to_letters;
 using tavro::turbo::formula::tr_col;

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <string>
 
-#include "turbo/fsio.hpp"
+#include "turbo/fsio/fsio.hpp"
 
-using tavro::turbo::read_file;
+using tavro::turbo::fsio::read_file;
 
 TEST(Fsio, ReadsWholeFilesAndReportsOsErrors) {
     const std::string dir = std::string(TAVRO_TEST_DATA);

@@ -12,7 +12,9 @@
 namespace {
 
 using namespace tavro::turbo;
-using structural::as_bytes;
+using tavro::as_bytes;
+using tavro::as_text;
+using tavro::Bytes;
 
 TEST(MetaAttrs, IntegerReaders) {
     struct Case {

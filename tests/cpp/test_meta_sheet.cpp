@@ -10,13 +10,16 @@
 #include "turbo/meta/page.hpp"
 #include "turbo/meta/protection.hpp"
 #include "turbo/meta/sheet_header.hpp"
-#include "turbo/passes.hpp"
+#include "turbo/passes/passes.hpp"
 #include "turbo/structural/xml.hpp"
 
 namespace {
 
 using namespace tavro::turbo;
-using structural::as_bytes;
+using namespace tavro::turbo::passes;
+using tavro::as_bytes;
+using tavro::as_text;
+using tavro::Bytes;
 using meta::ActivePane;
 using meta::PaneState;
 using RC = std::pair<uint32_t, uint32_t>;

@@ -8,13 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "turbo/fsio.hpp"
+#include "turbo/fsio/fsio.hpp"
 #include "turbo/meta/props.hpp"
-#include "turbo/zipmin.hpp"
+#include "turbo/zipmin/zipmin.hpp"
 
 namespace {
 
 using namespace tavro::turbo;
+using tavro::as_bytes;
+using tavro::as_text;
+using tavro::Bytes;
+using fsio::read_file;
 
 std::span<const uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};

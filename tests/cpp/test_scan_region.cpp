@@ -24,8 +24,8 @@ std::string sheet(std::string_view rows) {
     return "<worksheet><dimension ref=\"A1\"/><sheetData>" + std::string(rows) + "</sheetData></worksheet>";
 }
 
-std::shared_ptr<const StringArena> sst(std::vector<std::string> strings) {
-    auto a = std::make_shared<StringArena>();
+std::shared_ptr<const turbo::structural::StringArena> sst(std::vector<std::string> strings) {
+    auto a = std::make_shared<turbo::structural::StringArena>();
     for (auto& s : strings) {
         a->bytes += s;
         a->offsets.push_back(a->bytes.size());
@@ -90,9 +90,9 @@ Table render(ArrowColumns a) {
 const ScanFlags ALL{true, true, true};
 
 turbo::error::Result<Table> load(const std::string& xml, size_t regions = 1, ScanFlags flags = ALL,
-                                 std::shared_ptr<const StringArena> strings = nullptr,
+                                 std::shared_ptr<const turbo::structural::StringArena> strings = nullptr,
                                  Placement placement = Placement::Columns) {
-    const auto bytes = turbo::structural::as_bytes(xml);
+    const auto bytes = as_bytes(xml);
     auto range = sheet_data_region(bytes);
     if (!range) return std::unexpected(range.error());
     auto p = parse_parallel(bytes, *range, regions, strings, flags, placement);
@@ -106,7 +106,7 @@ turbo::error::Result<Table> load(const std::string& xml, size_t regions = 1, Sca
 using Col = std::vector<std::string>;
 
 TEST(ScanSheetData, Locator) {
-    auto r = [](std::string s) { return sheet_data_region(turbo::structural::as_bytes(s)); };
+    auto r = [](std::string s) { return sheet_data_region(as_bytes(s)); };
     EXPECT_EQ(*r("<w><sheetData/></w>"), (std::pair<size_t, size_t>{15, 15}));
     EXPECT_EQ(*r("<w><sheetData a=\"1\"><row/></sheetData></w>"), (std::pair<size_t, size_t>{20, 26}));
     EXPECT_EQ(*r("<w><sheetData><row/>"), (std::pair<size_t, size_t>{14, 20}));
@@ -126,12 +126,12 @@ TEST(ScanSheetData, LocatorOnLargeParts) {
     const size_t piece = size_t{4} << 20;
     for (const size_t at : {piece - 5, piece, 2 * piece + 3, 5 * piece - 1}) {
         std::string part = open + std::string(at, 'x') + "</sheetData>" + std::string(3 * piece, 'y') + "</sheetData></w>";
-        auto r = sheet_data_region(turbo::structural::as_bytes(part));
+        auto r = sheet_data_region(as_bytes(part));
         ASSERT_TRUE(r);
         EXPECT_EQ(*r, (std::pair<size_t, size_t>{open.size(), open.size() + at})) << at;
     }
     std::string unclosed = open + std::string(3 * piece, 'x');
-    EXPECT_EQ(*sheet_data_region(turbo::structural::as_bytes(unclosed)),
+    EXPECT_EQ(*sheet_data_region(as_bytes(unclosed)),
               (std::pair<size_t, size_t>{open.size(), unclosed.size()}));
 }
 
@@ -276,7 +276,7 @@ TEST(ScanRegion, Formulas) {
 TEST(ScanRegion, RowRecords) {
     const std::string xml = sheet(R"(<row r="1" ht="30"/><row r="3" hidden="1"/><row customHeight="1" ht="5"/>)"
                                   R"(<row r="3" ht="9"/><row r="9" spans="1:1"/>)");
-    auto p = parse_parallel(turbo::structural::as_bytes(xml), 1, nullptr, ALL);
+    auto p = parse_parallel(as_bytes(xml), 1, nullptr, ALL);
     ASSERT_TRUE(p);
     ASSERT_EQ(p->row_dims.size(), 3u);
     EXPECT_EQ(p->row_dims[0].row, 1u);
@@ -306,7 +306,7 @@ TEST(ScanRegion, OffGridIsAFormatError) {
     }
     // The far corner of the grid is fine, and cheap: the empty columns share one null array.
     const std::string corner = sheet(R"(<row r="1"/><row r="1048576"><c r="XFD1048576"><v>1</v></c></row>)");
-    auto p = parse_parallel(turbo::structural::as_bytes(corner), 2, nullptr, ALL);
+    auto p = parse_parallel(as_bytes(corner), 2, nullptr, ALL);
     ASSERT_TRUE(p);
     auto a = std::move(*p).into_arrow_columns();
     ASSERT_TRUE(a);
@@ -346,14 +346,14 @@ TEST(ScanParallel, SameResultForAnyCutAndThreadCount) {
     const std::string xml = varied_sheet();
     auto base = load(xml, 1, ALL, strings);
     ASSERT_TRUE(base);
-    auto base_meta = parse_parallel(turbo::structural::as_bytes(xml), 1, strings, ALL);
+    auto base_meta = parse_parallel(as_bytes(xml), 1, strings, ALL);
     ASSERT_TRUE(base_meta);
     for (size_t regions : {2u, 3u, 5u, 16u, 64u, 1000u}) {
         SCOPED_TRACE(regions);
         auto t = load(xml, regions, ALL, strings);
         ASSERT_TRUE(t);
         EXPECT_EQ(*t, *base);
-        auto m = parse_parallel(turbo::structural::as_bytes(xml), regions, strings, ALL);
+        auto m = parse_parallel(as_bytes(xml), regions, strings, ALL);
         ASSERT_TRUE(m);
         EXPECT_EQ(m->row_dims, base_meta->row_dims);
     }
@@ -364,7 +364,7 @@ TEST(ScanParallel, SameResultForAnyCutAndThreadCount) {
         EXPECT_EQ(*t, *base);
     }
     // Every row start as a cut, and every row in a region of its own.
-    const auto bytes = turbo::structural::as_bytes(xml);
+    const auto bytes = as_bytes(xml);
     const auto range = *sheet_data_region(bytes);
     const size_t start = range.first, end = range.second;
     std::vector<size_t> starts;
@@ -427,7 +427,7 @@ TEST(ScanParallel, DeferredPlacementConvertsLikePlacedColumns) {
     }
     // The far corner: all-null columns and all-zero style columns still share one array each.
     const std::string corner = sheet(R"(<row r="1"/><row r="1048576"><c r="XFD1048576"><v>1</v></c></row>)");
-    const auto bytes = turbo::structural::as_bytes(corner);
+    const auto bytes = as_bytes(corner);
     auto p = parse_parallel(bytes, *sheet_data_region(bytes), 2, nullptr, ALL, Placement::Deferred);
     ASSERT_TRUE(p);
     EXPECT_TRUE(p->columns.empty());
@@ -496,7 +496,7 @@ TEST(ScanRegion, NumbersReadAsTheNumberParserReadsThem) {
         rows += "<row r=\"" + std::to_string(i + 2) + "\"><c r=\"A" + std::to_string(i + 2) + "\"><v>" + texts[i] +
                 "</v></c></row>";
     const std::string xml = sheet(rows);
-    const auto bytes = turbo::structural::as_bytes(xml);
+    const auto bytes = as_bytes(xml);
     auto p = parse_parallel(bytes, 1, nullptr, ScanFlags{});
     ASSERT_TRUE(p);
     auto a = std::move(*p).into_arrow_columns();
@@ -533,7 +533,7 @@ TEST(ScanParallel, ScanFromBoundsEndsAtTheFirstEndTag) {
         "</sheetData><worksheet><sheetData><row><c><v>1</v></c></row>",
     };
     for (size_t k = 0; k < parts.size(); ++k) {
-        const auto bytes = turbo::structural::as_bytes(parts[k]);
+        const auto bytes = as_bytes(parts[k]);
         const auto range = sheet_data_region(bytes);
         const auto bounds = sheet_data_bounds(bytes);
         ASSERT_TRUE(range && bounds) << k;
@@ -548,8 +548,8 @@ TEST(ScanParallel, ScanFromBoundsEndsAtTheFirstEndTag) {
             EXPECT_EQ(render(*std::move(*want).into_arrow_columns()), render(*std::move(got->first).into_arrow_columns()));
         }
     }
-    EXPECT_FALSE(sheet_data_bounds(turbo::structural::as_bytes(std::string("<worksheet/>"))));
-    EXPECT_FALSE(sheet_data_bounds(turbo::structural::as_bytes(std::string("<sheetData"))));
+    EXPECT_FALSE(sheet_data_bounds(as_bytes(std::string("<worksheet/>"))));
+    EXPECT_FALSE(sheet_data_bounds(as_bytes(std::string("<sheetData"))));
 }
 
 // Enough distinct strings that the merge numbers them through its parallel (sharded) search for
@@ -645,7 +645,7 @@ TEST(ScanParallel, HostileInputNeverCrashes) {
             EXPECT_EQ(*one, *four) << len;
         }
         // The way a load goes: bounds, region tasks that settle the end, cells placed in Arrow.
-        const auto bytes = turbo::structural::as_bytes(cut);
+        const auto bytes = as_bytes(cut);
         if (auto bounds = sheet_data_bounds(bytes)) {
             auto p = parse_parallel(bytes, *bounds, 4, strings, ALL, Placement::Deferred);
             ASSERT_EQ(p.has_value(), one.has_value()) << len;

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "turbo/scan/sst.hpp"
+#include "turbo/structural/sst.hpp"
 #include "turbo/structural/xml.hpp"
 
-using tavro::turbo::scan::parse_shared_strings;
-using tavro::turbo::scan::StringArena;
-using tavro::turbo::structural::as_bytes;
+using tavro::turbo::structural::parse_shared_strings;
+using tavro::turbo::structural::StringArena;
+using tavro::as_bytes;
 
 namespace {
 

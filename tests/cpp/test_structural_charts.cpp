@@ -12,6 +12,9 @@
 
 using namespace tavro::turbo;
 using namespace tavro::turbo::structural;
+using tavro::as_bytes;
+using tavro::Bytes;
+using tavro::as_text;
 
 namespace {
 

@@ -7,6 +7,9 @@
 #include "turbo/structural/comments.hpp"
 
 using namespace tavro::turbo::structural;
+using tavro::as_bytes;
+using tavro::Bytes;
+using tavro::as_text;
 
 namespace {
 

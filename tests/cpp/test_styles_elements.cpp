@@ -10,8 +10,8 @@
 namespace {
 
 using namespace tavro::turbo::styles;
-using tavro::turbo::structural::as_bytes;
-using tavro::turbo::structural::as_text;
+using tavro::as_bytes;
+using tavro::as_text;
 using tavro::turbo::structural::attr_flag;
 using tavro::turbo::structural::attr_int;
 using tavro::turbo::structural::attr_text;

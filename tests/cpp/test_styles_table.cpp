@@ -9,7 +9,7 @@
 namespace {
 
 using namespace tavro::turbo::styles;
-using tavro::turbo::structural::as_bytes;
+using tavro::as_bytes;
 using K = Color::Kind;
 
 constexpr Color kRgb0{K::Rgb, 0, 0.0f};

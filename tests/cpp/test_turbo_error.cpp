@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "turbo/error.hpp"
+#include "turbo/error/error.hpp"
 
 using tavro::turbo::error::TurboError;
 
@@ -25,8 +25,9 @@ tavro::turbo::error::Result<int> half(int x) {
     return x / 2;
 }
 tavro::turbo::error::Result<int> quarter(int x) {
-    int h = TAVRO_TRY(half(x));
-    return TAVRO_TRY(half(h));
+    TAVRO_ASSIGN_OR_RETURN(int h, half(x));
+    TAVRO_ASSIGN_OR_RETURN(int q, half(h));
+    return q;
 }
 }  // namespace
 

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "structure_oracle.hpp"
-#include "turbo/passes.hpp"
-#include "turbo/scan/sst.hpp"
+#include "turbo/passes/passes.hpp"
+#include "turbo/structural/sst.hpp"
 #include "turbo/structural/workbook.hpp"
-#include "turbo/zipmin.hpp"
+#include "turbo/zipmin/zipmin.hpp"
 
 using namespace tavro::turbo;
-using structural::as_bytes;
+using tavro::as_bytes;
+using tavro::as_text;
 using structural::DefinedName;
 using structural::DefinedNameKind;
 using structural::RelKind;
@@ -354,7 +355,7 @@ TEST(WorkbookPart, RealFilesAgreeWithOracle) {
         auto sst_part = zipmin::read_entry(pkg, "xl/sharedStrings.xml");
         ASSERT_TRUE(sst_part);
         if (!*sst_part) continue;
-        const auto arena = scan::parse_shared_strings(**sst_part);
+        const auto arena = structural::parse_shared_strings(**sst_part);
         ASSERT_EQ(std::to_string(arena.count()), structure_oracle::of_kind(file, "nsst").at(0)[1]);
         for (size_t i = 0; i < want_sst.size(); ++i) EXPECT_EQ(arena.get(i), want_sst[i][2]) << i;
     }

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "turbo/overlay/elements.hpp"
+#include "turbo/structural/elements.hpp"
 #include "turbo/structural/xml.hpp"
 
 using namespace tavro::turbo;
-using structural::as_bytes;
-using structural::as_text;
+using tavro::as_bytes;
+using tavro::as_text;
 
 namespace {
 
@@ -76,14 +76,14 @@ TEST(XmlFindAttr, IntegerAttribute) {
 
 TEST(XmlOverlayHelpers, FindElementExactName) {
     const std::string_view xml = R"(<rowBreaks/><row r="1"><x:row/><row>)";
-    EXPECT_EQ(overlay::find_element(as_bytes(xml), "row", 0), 12u);
-    EXPECT_EQ(overlay::find_element(as_bytes(xml), "row", 13), 31u);
-    EXPECT_EQ(overlay::find_element(as_bytes(xml), "x:row", 0), 23u);
-    EXPECT_EQ(overlay::find_element(as_bytes(xml), "row", xml.size()), std::nullopt);
-    EXPECT_EQ(overlay::find_element(as_bytes(xml), "row", xml.size() + 5), std::nullopt);
-    EXPECT_EQ(overlay::find_element(as_bytes("<row"), "row", 0), std::nullopt);  // hit ends the bytes
-    EXPECT_EQ(overlay::find_element(as_bytes("<row\n r=\"1\">"), "row", 0), 0u);
-    EXPECT_EQ(overlay::find_element(as_bytes("<rows><row/>"), "row", 0), 6u);
+    EXPECT_EQ(structural::find_element(as_bytes(xml), "row", 0), 12u);
+    EXPECT_EQ(structural::find_element(as_bytes(xml), "row", 13), 31u);
+    EXPECT_EQ(structural::find_element(as_bytes(xml), "x:row", 0), 23u);
+    EXPECT_EQ(structural::find_element(as_bytes(xml), "row", xml.size()), std::nullopt);
+    EXPECT_EQ(structural::find_element(as_bytes(xml), "row", xml.size() + 5), std::nullopt);
+    EXPECT_EQ(structural::find_element(as_bytes("<row"), "row", 0), std::nullopt);  // hit ends the bytes
+    EXPECT_EQ(structural::find_element(as_bytes("<row\n r=\"1\">"), "row", 0), 0u);
+    EXPECT_EQ(structural::find_element(as_bytes("<rows><row/>"), "row", 0), 6u);
 }
 
 TEST(XmlOverlayHelpers, ExtractAttrMatchesNameTails) {
@@ -99,7 +99,7 @@ TEST(XmlOverlayHelpers, ExtractAttrMatchesNameTails) {
         {R"(<a v="open)", "v", std::nullopt},
         {R"(<a w="1">)", "v", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(overlay::extract_xml_attr(as_bytes(c.tag), c.name), c.want) << c.tag;
+    for (const auto& c : cases) EXPECT_EQ(structural::extract_xml_attr(as_bytes(c.tag), c.name), c.want) << c.tag;
 }
 
 TEST(XmlOverlayHelpers, ExtractTagValue) {
@@ -115,7 +115,7 @@ TEST(XmlOverlayHelpers, ExtractTagValue) {
         {R"(<c><v a="1">12</v></c>)", std::nullopt},
         {"<v>a&amp;b</v>", "a&amp;b"},  // raw
     };
-    for (const auto& c : cases) EXPECT_EQ(overlay::extract_tag_value(as_bytes(c.xml), "<v>", "</v>"), c.want) << c.xml;
+    for (const auto& c : cases) EXPECT_EQ(structural::extract_tag_value(as_bytes(c.xml), "<v>", "</v>"), c.want) << c.xml;
 }
 
 TEST(XmlLocalNames, FindOpenAndClose) {
@@ -220,7 +220,7 @@ TEST(XmlLocalNames, HostileInputsStayLinear) {
     EXPECT_EQ(structural::find_open_local(as_bytes(colons), 0, "sheet"), std::nullopt);
     std::string rows;
     for (int i = 0; i < (1 << 20); ++i) rows += "<row";
-    EXPECT_EQ(overlay::find_element(as_bytes(rows), "row", 0), std::nullopt);
+    EXPECT_EQ(structural::find_element(as_bytes(rows), "row", 0), std::nullopt);
 }
 
 TEST(XmlMisc, DropDollarsAndTrim) {

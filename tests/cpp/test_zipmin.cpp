@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "turbo/fsio.hpp"
-#include "turbo/zipmin.hpp"
+#include "turbo/fsio/fsio.hpp"
+#include "turbo/zipmin/zipmin.hpp"
 
 namespace zm = tavro::turbo::zipmin;
 using Buf = std::vector<uint8_t>;
@@ -20,7 +20,7 @@ namespace {
 Buf to_buf(std::string_view s) { return Buf(s.begin(), s.end()); }
 
 Buf fixture(const std::string& rel) {
-    auto r = tavro::turbo::read_file(std::string(TAVRO_TEST_DATA) + "/" + rel);
+    auto r = tavro::turbo::fsio::read_file(std::string(TAVRO_TEST_DATA) + "/" + rel);
     EXPECT_TRUE(r.has_value()) << rel << ": " << (r ? "" : r.error().to_string());
     return r ? std::move(*r) : Buf{};
 }

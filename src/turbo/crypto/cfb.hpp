@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.hpp"
+
 namespace tavro::turbo::crypto::cfb {
 
-using Bytes = std::span<const uint8_t>;
 
 // Why a file that starts like a compound file could not be used. Callers treat all reasons
 // alike; they exist for tests and diagnostics.

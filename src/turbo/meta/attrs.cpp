@@ -5,18 +5,14 @@
 
 #include "text/number.hpp"
 #include "text/utf.hpp"
-#include "turbo/decode.hpp"
+#include "turbo/decode/decode.hpp"
 #include "turbo/structural/xml.hpp"
 
 namespace tavro::turbo::meta {
 
 namespace {
 
-using structural::as_text;
 using structural::find_attr;
-using structural::find_byte;
-using structural::find_bytes;
-using structural::npos;
 
 bool starts_with_at(Bytes hay, size_t at, std::string_view s) {
     return at <= hay.size() && s.size() <= hay.size() - at && std::memcmp(hay.data() + at, s.data(), s.size()) == 0;
@@ -46,17 +42,17 @@ std::optional<std::string> text_child(Bytes region, std::string_view name) {
     const std::string open = "<" + std::string(name);
     const std::string close = "</" + std::string(name) + ">";
     const size_t at = find_bytes(region, 0, open);
-    if (at == npos) return std::nullopt;
+    if (at == NPOS) return std::nullopt;
     const size_t after = at + open.size();
     if (after < region.size()) {
         const uint8_t b = region[after];
         if (b != ' ' && b != '/' && b != '>') return std::nullopt;
     }
     const size_t gt = find_byte(region, at, '>');
-    if (gt == npos) return std::nullopt;
+    if (gt == NPOS) return std::nullopt;
     if (region[gt - 1] == '/') return std::string();
     const size_t end = find_bytes(region, gt + 1, close);
-    if (end == npos) return std::nullopt;
+    if (end == NPOS) return std::nullopt;
     return decoded_text(region.subspan(gt + 1, end - gt - 1));
 }
 
@@ -67,20 +63,20 @@ std::optional<std::string> local_elem_text(Bytes part, std::string_view local) {
     size_t s = 0;
     bool unprefixed_exhausted = false;  // once "<name" is missing from S on, it stays missing
     while (s <= part.size()) {
-        size_t cand = npos;
-        size_t name_end = npos;
+        size_t cand = NPOS;
+        size_t name_end = NPOS;
         if (!unprefixed_exhausted) {
             const size_t i = find_bytes(part, s, p_open);
-            if (i != npos) {
+            if (i != NPOS) {
                 cand = i;
                 name_end = i + p_open.size();
             } else {
                 unprefixed_exhausted = true;
             }
         }
-        if (cand == npos) {
+        if (cand == NPOS) {
             const size_t j = find_bytes(part, s, p_colon);
-            if (j == npos) return std::nullopt;
+            if (j == NPOS) return std::nullopt;
             size_t k = j;
             while (k > s && part[k] != '<') --k;
             if (part[k] != '<') return std::nullopt;
@@ -89,7 +85,7 @@ std::optional<std::string> local_elem_text(Bytes part, std::string_view local) {
                 name_end = cand + 1 + local.size();
             } else {
                 const size_t c = find_byte(part, cand + 1, ':');
-                if (c != npos && starts_with_at(part, c + 1, local)) {
+                if (c != NPOS && starts_with_at(part, c + 1, local)) {
                     name_end = c + 1 + local.size();
                 } else {
                     s = cand + 1;
@@ -105,12 +101,12 @@ std::optional<std::string> local_elem_text(Bytes part, std::string_view local) {
             }
         }
         const size_t gt = find_byte(part, cand + 1, '>');
-        if (gt == npos) return std::nullopt;
+        if (gt == NPOS) return std::nullopt;
         if (part[gt - 1] == '/') return std::string();
         size_t end = find_bytes(part, gt + 1, p_close);
-        if (end == npos) {
+        if (end == NPOS) {
             size_t o = find_bytes(part, gt + 1, p_colon);
-            while (o != npos) {
+            while (o != NPOS) {
                 if (part[o - 1] == '/') {
                     if (o >= 2 && part[o - 2] == '<') {
                         end = o - 2;
@@ -126,7 +122,7 @@ std::optional<std::string> local_elem_text(Bytes part, std::string_view local) {
                 }
                 o = find_bytes(part, o + 1, p_colon);
             }
-            if (end == npos) {
+            if (end == NPOS) {
                 s = cand + 1;
                 continue;
             }

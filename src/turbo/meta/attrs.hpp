@@ -18,7 +18,6 @@
 
 namespace tavro::turbo::meta {
 
-using Bytes = std::span<const uint8_t>;
 
 // The value unescaped (named entities and character references) and made text, every invalid
 // UTF-8 sequence replaced by U+FFFD. An empty value is the empty text, not absence.

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "turbo/decode.hpp"
+#include "turbo/decode/decode.hpp"
 #include "turbo/meta/attrs.hpp"
 #include "turbo/structural/xml.hpp"
 #include "turbo/styles/elements.hpp"
@@ -13,9 +13,6 @@ namespace {
 
 using structural::cut_start_tag;
 using structural::TagSpan;
-using structural::find_byte;
-using structural::find_bytes;
-using structural::npos;
 
 std::vector<std::string> read_formulas(Bytes body) {
     static constexpr std::string_view kOpen = "<formula";
@@ -25,7 +22,7 @@ std::vector<std::string> read_formulas(Bytes body) {
     size_t pos = 0;
     while (pos < body.size()) {
         const size_t at = find_bytes(body, pos, kOpen);
-        if (at == npos) break;
+        if (at == NPOS) break;
         const size_t after = at + kOpen.size();
         if (after < body.size()) {
             const uint8_t b = body[after];
@@ -41,9 +38,9 @@ std::vector<std::string> read_formulas(Bytes body) {
             continue;
         }
         const size_t end = find_bytes(body, st.end + 1, kClose);
-        const Bytes raw = body.subspan(st.end + 1, (end == npos ? body.size() : end) - (st.end + 1));
+        const Bytes raw = body.subspan(st.end + 1, (end == NPOS ? body.size() : end) - (st.end + 1));
         out.push_back(decode::to_text(raw, scratch));
-        if (end == npos) break;
+        if (end == NPOS) break;
         pos = end + kClose.size();
     }
     return out;
@@ -53,9 +50,9 @@ std::vector<std::string> read_formulas(Bytes body) {
 // to the end of the body.
 std::optional<Bytes> region_of(Bytes body, std::string_view open, std::string_view close) {
     const size_t at = find_bytes(body, 0, open);
-    if (at == npos) return std::nullopt;
+    if (at == NPOS) return std::nullopt;
     const size_t end = find_bytes(body, at, close);
-    return body.subspan(at, (end == npos ? body.size() : end) - at);
+    return body.subspan(at, (end == NPOS ? body.size() : end) - at);
 }
 
 DataBarParams read_data_bar(Bytes body, size_t at) {
@@ -66,15 +63,15 @@ DataBarParams read_data_bar(Bytes body, size_t at) {
     bool self_closing = rest.size() >= 9 && rest[8] == '/';
     if (!self_closing) {
         const Bytes head = rest.first(std::min<size_t>(20, rest.size()));
-        self_closing = find_bytes(head, 0, "/>") != npos && find_bytes(rest, 0, kClose) == npos;
+        self_closing = find_bytes(head, 0, "/>") != NPOS && find_bytes(rest, 0, kClose) == NPOS;
     }
     Bytes region;
     if (self_closing) {
         const size_t gt = find_byte(rest, 0, '>');
-        region = gt == npos ? rest : rest.first(gt + 1);
+        region = gt == NPOS ? rest : rest.first(gt + 1);
     } else {
         const size_t end = find_bytes(rest, 0, kClose);
-        region = end == npos ? rest : rest.first(end);
+        region = end == NPOS ? rest : rest.first(end);
     }
     DataBarParams d;
     d.cfvos = parse_cfvos(region);
@@ -106,8 +103,8 @@ void read_body(Bytes body, CfRuleRec& r) {
     r.formulas = read_formulas(body);
     if (const auto cs = region_of(body, "<colorScale", "</colorScale>"))
         r.color_scale = ColorScaleParams{parse_cfvos(*cs), parse_cf_colors(*cs)};
-    if (const size_t at = find_bytes(body, 0, "<dataBar"); at != npos) r.data_bar = read_data_bar(body, at);
-    if (const size_t at = find_bytes(body, 0, "<iconSet"); at != npos) {
+    if (const size_t at = find_bytes(body, 0, "<dataBar"); at != NPOS) r.data_bar = read_data_bar(body, at);
+    if (const size_t at = find_bytes(body, 0, "<iconSet"); at != NPOS) {
         const Bytes tag = cut_start_tag(body, at).tag;
         r.icon_set = IconSetParams{attr_owned(tag, "iconSet"), attr_flag(tag, "showValue"), attr_flag(tag, "percent"),
                                    attr_flag(tag, "reverse")};
@@ -121,7 +118,7 @@ void read_block(Bytes block, const std::string& sqref, std::vector<CfRuleRec>& o
     size_t pos = 0;
     while (pos < block.size()) {
         const size_t at = find_bytes(block, pos, kOpen);
-        if (at == npos) return;
+        if (at == NPOS) return;
         const TagSpan st = cut_start_tag(block, at);
         CfRuleRec r = read_rule(st.tag);
         size_t end;  // the rule's end: its '>' when self-closing, else its closing tag
@@ -131,7 +128,7 @@ void read_block(Bytes block, const std::string& sqref, std::vector<CfRuleRec>& o
             end = st.end;
         } else {
             const size_t c = find_bytes(block, st.end + 1, kClose);
-            end = c == npos ? block.size() : c;
+            end = c == NPOS ? block.size() : c;
             read_body(block.subspan(st.end + 1, end - (st.end + 1)), r);
         }
         r.sqref = sqref;
@@ -150,7 +147,7 @@ std::vector<CfRuleRec> scan_conditional_formatting(std::span<const uint8_t> tail
     size_t pos = 0;
     while (pos < tail.size()) {
         const size_t at = find_bytes(tail, pos, kOpen);
-        if (at == npos) break;
+        if (at == NPOS) break;
         const TagSpan st = cut_start_tag(tail, at);
         const std::string sqref = attr_owned(st.tag, "sqref").value_or("");
         if (!st.closed) break;  // a start tag that never ends holds no rules
@@ -159,7 +156,7 @@ std::vector<CfRuleRec> scan_conditional_formatting(std::span<const uint8_t> tail
             continue;
         }
         const size_t c = find_bytes(tail, st.end + 1, kClose);
-        const size_t end = c == npos ? tail.size() : c;
+        const size_t end = c == NPOS ? tail.size() : c;
         read_block(tail.subspan(st.end + 1, end - (st.end + 1)), sqref, out);
         if (end >= tail.size()) break;
         pos = end + 1;
@@ -172,7 +169,7 @@ std::vector<CfVo> parse_cfvos(std::span<const uint8_t> region) {
     size_t pos = 0;
     while (pos < region.size()) {
         const size_t at = find_bytes(region, pos, "<cfvo ");
-        if (at == npos) break;
+        if (at == NPOS) break;
         const TagSpan st = cut_start_tag(region, at);
         out.push_back(CfVo{attr_owned(st.tag, "type").value_or(""), attr_owned(st.tag, "val"), attr_flag(st.tag, "gte")});
         if (!st.closed) break;
@@ -186,11 +183,11 @@ std::vector<styles::Color> parse_cf_colors(std::span<const uint8_t> region) {
     size_t pos = 0;
     while (pos < region.size()) {
         const size_t at = find_bytes(region, pos, "<color ");
-        if (at == npos) break;
+        if (at == NPOS) break;
         const size_t gt = find_byte(region, at, '>');
-        const Bytes tag = region.subspan(at + 1, (gt == npos ? region.size() : gt) - (at + 1));
+        const Bytes tag = region.subspan(at + 1, (gt == NPOS ? region.size() : gt) - (at + 1));
         out.push_back(styles::parse_color(tag));
-        if (gt == npos) break;
+        if (gt == NPOS) break;
         pos = gt + 1;
     }
     return out;

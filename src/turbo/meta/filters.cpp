@@ -2,7 +2,7 @@
 
 #include "turbo/meta/attrs.hpp"
 #include "turbo/meta/sheet_header.hpp"
-#include "turbo/scan/refs.hpp"
+#include "turbo/structural/refs.hpp"
 #include "turbo/structural/xml.hpp"
 
 namespace tavro::turbo::meta {
@@ -10,15 +10,13 @@ namespace tavro::turbo::meta {
 using detail::body_until;
 using structural::cut_start_tag;
 using detail::find_element;
-using structural::find_bytes;
-using structural::npos;
 
 namespace {
 
 // The `val` of every filter element of a filters body, unescaped, in order.
 std::vector<std::string> filter_values(Bytes region) {
     std::vector<std::string> out;
-    for (size_t at = find_element(region, 0, "<filter"); at != npos;) {
+    for (size_t at = find_element(region, 0, "<filter"); at != NPOS;) {
         const auto start = cut_start_tag(region, at);
         if (auto v = attr_owned(start.tag, "val")) out.push_back(std::move(*v));
         if (!start.closed) break;
@@ -31,18 +29,18 @@ std::vector<std::string> filter_values(Bytes region) {
 
 std::optional<AutoFilterMeta> scan_auto_filter(Bytes trailer) {
     const size_t at = detail::find_first_element(trailer, "<autoFilter");
-    if (at == npos) return std::nullopt;
+    if (at == NPOS) return std::nullopt;
     const auto start = cut_start_tag(trailer, at);
     if (!start.closed) return std::nullopt;
     const auto ref = structural::find_attr(start.tag, "ref");
     if (!ref) return std::nullopt;
 
     AutoFilterMeta out;
-    out.range = scan::parse_ref_range(structural::as_text(*ref));
+    out.range = structural::parse_ref_range(as_text(*ref));
     if (start.self_closing) return out;
 
     const Bytes body = body_until(trailer, start.end + 1, "</autoFilter>");
-    for (size_t c = find_element(body, 0, "<filterColumn"); c != npos;) {
+    for (size_t c = find_element(body, 0, "<filterColumn"); c != NPOS;) {
         const auto col_tag = cut_start_tag(body, c);
         FilterColumnMeta col;
         col.col_id = attr_u32(col_tag.tag, "colId").value_or(0);
@@ -52,9 +50,9 @@ std::optional<AutoFilterMeta> scan_auto_filter(Bytes trailer) {
         size_t col_end = col_tag.end;
         if (col_tag.closed && !col_tag.self_closing) {
             const size_t close = find_bytes(body, col_tag.end + 1, "</filterColumn>");
-            col_end = close == npos ? body.size() : close;
+            col_end = close == NPOS ? body.size() : close;
             const Bytes inner = body.subspan(col_tag.end + 1, col_end - col_tag.end - 1);
-            if (size_t f = find_bytes(inner, 0, "<filters"); f != npos) {
+            if (size_t f = find_bytes(inner, 0, "<filters"); f != NPOS) {
                 const auto filters = cut_start_tag(inner, f);
                 col.blank = attr_flag(filters.tag, "blank");
                 if (filters.closed && !filters.self_closing) {
@@ -72,12 +70,12 @@ std::optional<AutoFilterMeta> scan_auto_filter(Bytes trailer) {
 std::vector<DataValidationRec> scan_data_validations(Bytes trailer) {
     std::vector<DataValidationRec> out;
     const size_t at = detail::find_first_element(trailer, "<dataValidations");
-    if (at == npos) return out;
+    if (at == NPOS) return out;
     const auto start = cut_start_tag(trailer, at);
     if (!start.closed || start.self_closing) return out;
 
     const Bytes region = body_until(trailer, start.end + 1, "</dataValidations>");
-    for (size_t d = find_element(region, 0, "<dataValidation"); d != npos;) {
+    for (size_t d = find_element(region, 0, "<dataValidation"); d != NPOS;) {
         const auto tag = cut_start_tag(region, d);
         std::string sqref = attr_owned(tag.tag, "sqref").value_or(std::string());
 
@@ -85,7 +83,7 @@ std::vector<DataValidationRec> scan_data_validations(Bytes trailer) {
         Bytes inner;
         if (tag.closed && !tag.self_closing) {
             const size_t close = find_bytes(region, tag.end + 1, "</dataValidation>");
-            end = close == npos ? region.size() : close;
+            end = close == NPOS ? region.size() : close;
             inner = region.subspan(tag.end + 1, end - tag.end - 1);
         }
         if (!structural::trim_ws(sqref).empty()) {

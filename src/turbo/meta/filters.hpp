@@ -8,11 +8,11 @@
 #include <span>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "turbo/meta/records.hpp"
 
 namespace tavro::turbo::meta {
 
-using Bytes = std::span<const uint8_t>;
 
 // The autoFilter element: its range (read leniently from `ref`) and the value lists of its
 // filter columns. Absent when there is no autoFilter or it has no `ref`. Custom, top-10,

@@ -12,7 +12,7 @@ namespace {
 // another element's name or its start tag never closes.
 std::optional<structural::TagSpan> first_start_tag(Bytes trailer, std::string_view open) {
     const size_t at = detail::find_first_element(trailer, open);
-    if (at == structural::npos) return std::nullopt;
+    if (at == NPOS) return std::nullopt;
     auto start = structural::cut_start_tag(trailer, at);
     if (!start.closed) return std::nullopt;
     return start;

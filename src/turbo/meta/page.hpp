@@ -9,11 +9,11 @@
 #include <optional>
 #include <span>
 
+#include "base/bytes.hpp"
 #include "turbo/meta/records.hpp"
 
 namespace tavro::turbo::meta {
 
-using Bytes = std::span<const uint8_t>;
 
 // pageSetup: orientation, paper size, scale, fit-to width/height, first page number, page order,
 // black-and-white and draft. fit_to_page is always absent here. Other attributes (copies, DPI,

@@ -9,7 +9,6 @@ namespace tavro::turbo::meta {
 
 namespace {
 
-using Bytes = std::span<const uint8_t>;
 
 // The start tag of the first element with this local name: from its '<' up to, not including,
 // the next '>'. A tag that never closes reads as empty, so none of its attributes are trusted.
@@ -18,8 +17,8 @@ using Bytes = std::span<const uint8_t>;
 std::optional<Bytes> first_start_tag(Bytes part, std::string_view local) {
     auto lt = structural::find_open_local(part, 0, local);
     if (!lt) return std::nullopt;
-    size_t gt = structural::find_byte(part, *lt, '>');
-    if (gt == structural::npos) return Bytes{};
+    size_t gt = find_byte(part, *lt, '>');
+    if (gt == NPOS) return Bytes{};
     return part.subspan(*lt, gt - *lt);
 }
 

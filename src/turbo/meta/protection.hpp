@@ -6,11 +6,11 @@
 #include <optional>
 #include <span>
 
+#include "base/bytes.hpp"
 #include "turbo/meta/records.hpp"
 
 namespace tavro::turbo::meta {
 
-using Bytes = std::span<const uint8_t>;
 
 // The sheet trailer's sheetProtection element; nothing when there is none. A flag attribute
 // that is absent keeps the element's own default (see SheetProtectionMeta); one that is present

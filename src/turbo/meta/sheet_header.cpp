@@ -2,36 +2,33 @@
 
 #include "text/utf.hpp"
 #include "turbo/meta/attrs.hpp"
-#include "turbo/scan/refs.hpp"
+#include "turbo/structural/refs.hpp"
 #include "turbo/structural/xml.hpp"
 
 namespace tavro::turbo::meta {
 
-using structural::as_text;
 using structural::find_attr;
-using structural::find_bytes;
-using structural::npos;
 
 namespace detail {
 
 size_t find_element(Bytes region, size_t from, std::string_view open) {
-    for (size_t at = find_bytes(region, from, open); at != npos; at = find_bytes(region, at + 1, open)) {
+    for (size_t at = find_bytes(region, from, open); at != NPOS; at = find_bytes(region, at + 1, open)) {
         const size_t after = at + open.size();
         if (after < region.size() && xml_space(region[after])) return at;
     }
-    return npos;
+    return NPOS;
 }
 
 size_t find_first_element(Bytes region, std::string_view open) {
     const size_t at = find_bytes(region, 0, open);
-    if (at == npos || !name_ends_at(region, at + open.size())) return npos;
+    if (at == NPOS || !name_ends_at(region, at + open.size())) return NPOS;
     return at;
 }
 
 Bytes body_until(Bytes region, size_t from, std::string_view close) {
     if (from >= region.size()) return {};
     const size_t end = find_bytes(region, from, close);
-    return region.subspan(from, (end == npos ? region.size() : end) - from);
+    return region.subspan(from, (end == NPOS ? region.size() : end) - from);
 }
 
 }  // namespace detail
@@ -46,37 +43,37 @@ using detail::find_element;
 std::optional<std::pair<uint32_t, uint32_t>> cell_attr(Bytes tag, std::string_view name) {
     const auto raw = find_attr(tag, name);
     if (!raw) return std::nullopt;
-    const structural::CellRange r = scan::parse_ref_range(as_text(*raw));
+    const structural::CellRange r = structural::parse_ref_range(as_text(*raw));
     return std::pair{r.first_row, r.first_col};
 }
 
 // The tab colour as text: the rgb value as written, else "theme:" or "indexed:" with the raw
 // value; a colour given only as auto (or not at all) has no text.
 std::optional<std::string> tab_color_text(Bytes tag) {
-    if (auto rgb = find_attr(tag, "rgb")) return text::utf8_lossy(structural::as_text(*rgb));
-    if (auto theme = find_attr(tag, "theme")) return "theme:" + text::utf8_lossy(structural::as_text(*theme));
-    if (auto indexed = find_attr(tag, "indexed")) return "indexed:" + text::utf8_lossy(structural::as_text(*indexed));
+    if (auto rgb = find_attr(tag, "rgb")) return text::utf8_lossy(as_text(*rgb));
+    if (auto theme = find_attr(tag, "theme")) return "theme:" + text::utf8_lossy(as_text(*theme));
+    if (auto indexed = find_attr(tag, "indexed")) return "indexed:" + text::utf8_lossy(as_text(*indexed));
     return std::nullopt;
 }
 
 void read_sheet_properties(Bytes head, SheetHeader& out) {
     const size_t at = find_bytes(head, 0, "<sheetPr");
-    if (at == npos) return;
+    if (at == NPOS) return;
     const auto start = cut_start_tag(head, at);
     out.code_name = attr_owned(start.tag, "codeName");
     if (!start.closed || start.self_closing) return;
     const Bytes body = body_until(head, start.end + 1, "</sheetPr>");
-    if (size_t tc = find_bytes(body, 0, "<tabColor"); tc != npos) {
+    if (size_t tc = find_bytes(body, 0, "<tabColor"); tc != NPOS) {
         out.tab_color = tab_color_text(cut_start_tag(body, tc).tag);
     }
-    if (size_t ps = find_bytes(body, 0, "<pageSetUpPr"); ps != npos) {
+    if (size_t ps = find_bytes(body, 0, "<pageSetUpPr"); ps != NPOS) {
         out.fit_to_page = attr_flag(cut_start_tag(body, ps).tag, "fitToPage");
     }
 }
 
 std::optional<SheetFormat> read_sheet_format(Bytes head) {
     const size_t at = find_bytes(head, 0, "<sheetFormatPr");
-    if (at == npos) return std::nullopt;
+    if (at == NPOS) return std::nullopt;
     const Bytes tag = cut_start_tag(head, at).tag;
     SheetFormat f;
     f.base_col_width = attr_u32(tag, "baseColWidth");
@@ -92,9 +89,9 @@ std::optional<SheetFormat> read_sheet_format(Bytes head) {
 std::vector<ColDim> read_columns(Bytes head) {
     std::vector<ColDim> out;
     const size_t at = detail::find_first_element(head, "<cols");
-    if (at == npos) return out;
+    if (at == NPOS) return out;
     const Bytes region = body_until(head, at, "</cols>");
-    for (size_t c = find_element(region, 0, "<col"); c != npos;) {
+    for (size_t c = find_element(region, 0, "<col"); c != NPOS;) {
         const auto start = cut_start_tag(region, c);
         const uint32_t min = attr_u32(start.tag, "min").value_or(1);
         const uint32_t max = attr_u32(start.tag, "max").value_or(min);
@@ -139,9 +136,9 @@ PaneMeta read_pane(Bytes tag) {
 
 std::optional<SheetViewMeta> read_sheet_view(Bytes head) {
     const size_t at = find_element(head, 0, "<sheetView");
-    if (at == npos) {
+    if (at == NPOS) {
         // A sheetViews element without a readable view still says the sheet has the default one.
-        if (find_bytes(head, 0, "<sheetViews") != npos) return SheetViewMeta{};
+        if (find_bytes(head, 0, "<sheetViews") != NPOS) return SheetViewMeta{};
         return std::nullopt;
     }
     const auto start = cut_start_tag(head, at);
@@ -158,7 +155,7 @@ std::optional<SheetViewMeta> read_sheet_view(Bytes head) {
     v.right_to_left = attr_flag(tag, "rightToLeft");
     if (start.closed && !start.self_closing) {
         const Bytes body = body_until(head, start.end + 1, "</sheetView>");
-        if (size_t p = find_element(body, 0, "<pane"); p != npos) v.pane = read_pane(cut_start_tag(body, p).tag);
+        if (size_t p = find_element(body, 0, "<pane"); p != NPOS) v.pane = read_pane(cut_start_tag(body, p).tag);
     }
     return v;
 }

@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "turbo/meta/records.hpp"
 
 namespace tavro::turbo::meta {
 
-using Bytes = std::span<const uint8_t>;
 
 // Everything one header pass yields, in the order the sheet record takes it.
 struct SheetHeader {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "py/values.hpp"
-#include "turbo/formula.hpp"
+#include "turbo/formula/formula.hpp"
 #include "turbo/python/python_sheet.hpp"
 #include "turbo/structural/a1.hpp"
 

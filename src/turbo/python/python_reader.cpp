@@ -5,11 +5,11 @@
 
 #include "error/python_error.hpp"
 #include "py/values.hpp"
-#include "python_surface.hpp"
+#include "python/surface.hpp"
 #include "text/quote.hpp"
 #include "turbo/crypto/cfb.hpp"
-#include "turbo/fsio.hpp"
-#include "turbo/mod.hpp"
+#include "turbo/fsio/fsio.hpp"
+#include "turbo/driver/driver.hpp"
 #include "turbo/python/python_sheet.hpp"
 
 namespace tavro::turbo::python {
@@ -36,7 +36,7 @@ uint32_t features_to_mask(PyObject* features) {
         PyObject* item = PyTuple_GetItem(seq.get(), i);
         if (!PyUnicode_Check(item)) py::raise(PyExc_ValueError, wrong_type);
         std::string s = py::to_utf8(item);
-        if (auto bit = feature_bit(s)) {
+        if (auto bit = passes::feature_bit(s)) {
             mask |= *bit;
             continue;
         }
@@ -179,7 +179,7 @@ PyObject* read_excel_turbo(PyObject*, PyObject* args, PyObject* kwargs) {
         std::string p = py::to_utf8(path);
         std::optional<std::string> pw;
         if (password != Py_None) pw = py::to_utf8(password);
-        auto names = list_sheet_names_with_password(p);
+        auto names = driver::list_sheet_names_with_password(p);
         if (!names) turbo_err_to_py(names.error());
         PyObject* type = py::check(surface::turbo_reader_type());
         return py::native_new<PyTurboReader>(type, std::move(p), std::move(pw), std::move(*names)).release();
@@ -192,7 +192,7 @@ PyObject* is_encrypted(PyObject*, PyObject* args, PyObject* kwargs) {
         PyObject* path = nullptr;
         if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U:is_encrypted", const_cast<char**>(kwlist), &path))
             return nullptr;
-        auto bytes = read_file(py::to_utf8(path));
+        auto bytes = fsio::read_file(py::to_utf8(path));
         if (!bytes) turbo_err_to_py(bytes.error());
         auto parsed = crypto::cfb::Cfb::parse(*bytes);
         const bool encrypted = parsed && parsed->has_value() && (*parsed)->kind() == crypto::cfb::CfbKind::Encrypted;

@@ -6,7 +6,7 @@
 #include "arrow/builder.hpp"
 #include "error/python_error.hpp"
 #include "py/values.hpp"
-#include "python_surface.hpp"
+#include "python/surface.hpp"
 #include "text/quote.hpp"
 #include "turbo/python/python_sheet.hpp"
 

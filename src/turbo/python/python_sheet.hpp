@@ -8,9 +8,14 @@
 
 #include "arrow/array.hpp"
 #include "py/py.hpp"
-#include "turbo/mod.hpp"
+#include "turbo/driver/driver.hpp"
 
 namespace tavro::turbo::python {
+
+using driver::read_workbook_turbo_filtered;
+using passes::Features;
+using passes::TurboSheet;
+using passes::TurboWorkbook;
 
 struct PyTurboReader {
     std::string path;

@@ -2,19 +2,16 @@
 
 #include <cstring>
 
-#include "turbo/decode.hpp"
+#include "turbo/decode/decode.hpp"
 #include "turbo/meta/attrs.hpp"
-#include "turbo/scan/refs.hpp"
+#include "turbo/structural/refs.hpp"
 #include "turbo/structural/xml.hpp"
 
 namespace tavro::turbo::scan {
 
 namespace {
 
-using structural::as_text;
 using structural::find_attr;
-using structural::find_bytes;
-using structural::npos;
 
 // ASCII digits into a wrapping u32; anything else (or nothing) is 0. Group numbers only key a
 // hash map, so a wrapped value costs nothing.
@@ -60,7 +57,7 @@ std::optional<meta::RowDim> read_row_dim(std::span<const uint8_t> tag, std::opti
 void capture_formula(std::span<const uint8_t> body, uint32_t row, uint32_t col, Partial& out,
                      std::string& scratch) {
     const size_t at = find_bytes(body, 0, "<f");
-    if (at == npos) return;
+    if (at == NPOS) return;
     if (at + 2 < body.size()) {
         const uint8_t b = body[at + 2];
         if (b != ' ' && b != '/' && b != '>') return;
@@ -74,7 +71,7 @@ void capture_formula(std::span<const uint8_t> body, uint32_t row, uint32_t col, 
     std::string_view text;
     if (body[gt - 1] != '/') {
         size_t end = find_bytes(body, gt + 1, "</f>");
-        if (end == npos) end = body.size();
+        if (end == NPOS) end = body.size();
         text = decode::decode(as_text(body.subspan(gt + 1, end - gt - 1)), scratch);
     }
 
@@ -93,7 +90,7 @@ void capture_formula(std::span<const uint8_t> body, uint32_t row, uint32_t col, 
     } else if (kind == "array") {
         const auto ref = find_attr(attrs, "ref");
         e.kind = FEntry::Kind::Array;
-        if (ref) e.range = parse_ref_range(as_text(*ref));
+        if (ref) e.range = structural::parse_ref_range(as_text(*ref));
         e.text = out.formula_texts.intern(text);
     } else if (kind == "dataTable") {
         e.kind = FEntry::Kind::DataTable;

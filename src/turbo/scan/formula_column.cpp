@@ -2,7 +2,7 @@
 
 #include "pool/pool.hpp"
 #include "text/utf.hpp"
-#include "turbo/formula.hpp"
+#include "turbo/formula/formula.hpp"
 
 namespace tavro::turbo::scan {
 

@@ -17,8 +17,6 @@ namespace tavro::turbo::scan {
 
 namespace {
 
-using structural::find_bytes;
-using structural::npos;
 
 // More regions than this gain nothing and would only cost cut searches; the result does not
 // depend on the number anyway.
@@ -27,16 +25,16 @@ constexpr size_t MAX_REGIONS = 4096;
 // The next "<row" element start (followed by a space, '/' or '>') in [from, end).
 size_t find_row_start(std::span<const uint8_t> part, size_t from, size_t end) {
     const auto hay = part.first(end);
-    for (size_t q = find_bytes(hay, from, "<row"); q != npos; q = find_bytes(hay, q + 1, "<row")) {
+    for (size_t q = find_bytes(hay, from, "<row"); q != NPOS; q = find_bytes(hay, q + 1, "<row")) {
         const size_t after = q + 4;
         if (after >= part.size()) return q;
         const uint8_t b = part[after];
         if (b == ' ' || b == '/' || b == '>') return q;
     }
-    return npos;
+    return NPOS;
 }
 
-// The first `needle` (at least 8 bytes) lying wholly in `hay` at or after `from`, or npos.
+// The first `needle` (at least 8 bytes) lying wholly in `hay` at or after `from`, or NPOS.
 // Sixteen positions at a time are filtered by three of the needle's bytes (its first two and
 // its eighth, which "</sheetData>" makes rare together in sheet XML) before the full compare:
 // several times faster than a general substring search on a part of tens of megabytes.
@@ -80,8 +78,8 @@ size_t find_first(std::span<const uint8_t> part, size_t from, std::string_view n
         return find_filtered(part.first(b), a, needle);
     });
     for (const size_t h : hits)
-        if (h != npos) return h;
-    return npos;
+        if (h != NPOS) return h;
+    return NPOS;
 }
 
 std::vector<uint32_t> code_map(const Dict& from, Dict& into) {
@@ -206,14 +204,14 @@ constexpr std::string_view END_TAG = "</sheetData>";
 // self-closed. The errors are those of sheet_data_region.
 Result<std::pair<size_t, bool>> sheet_data_open(std::span<const uint8_t> part) {
     const size_t at = find_bytes(part, 0, "<sheetData");
-    if (at == npos) return error::fail(TurboError::Format("missing <sheetData> in worksheet"));
+    if (at == NPOS) return error::fail(TurboError::Format("missing <sheetData> in worksheet"));
     const void* gtp = std::memchr(part.data() + at, '>', part.size() - at);
     if (gtp == nullptr) return error::fail(TurboError::Format("unclosed <sheetData"));
     const size_t gt = static_cast<size_t>(static_cast<const uint8_t*>(gtp) - part.data());
     return std::pair{gt + 1, part[gt - 1] == '/'};
 }
 
-// The last `needle` starting at or after `from`, or npos: searched from the back in pieces, so
+// The last `needle` starting at or after `from`, or NPOS: searched from the back in pieces, so
 // it costs only the bytes after it (the end tag of the sheet data is near the end of a part).
 size_t find_last(std::span<const uint8_t> part, size_t from, std::string_view needle) {
     constexpr size_t PIECE = size_t{64} << 10;
@@ -221,13 +219,13 @@ size_t find_last(std::span<const uint8_t> part, size_t from, std::string_view ne
         const size_t piece_start = piece_end - std::min(PIECE, piece_end - from);
         // A needle starting in the piece may end up to needle - 1 bytes past it.
         const auto hay = part.first(std::min(part.size(), piece_end + needle.size() - 1));
-        size_t last = npos;
-        for (size_t q = find_filtered(hay, piece_start, needle); q != npos; q = find_filtered(hay, q + 1, needle))
+        size_t last = NPOS;
+        for (size_t q = find_filtered(hay, piece_start, needle); q != NPOS; q = find_filtered(hay, q + 1, needle))
             last = q;
-        if (last != npos) return last;
+        if (last != NPOS) return last;
         piece_end = piece_start;
     }
-    return npos;
+    return NPOS;
 }
 
 // Cut points of [start, end) at row starts, as parse_parallel describes.
@@ -236,13 +234,13 @@ std::vector<size_t> cut_points(std::span<const uint8_t> part, size_t start, size
     std::vector<size_t> cuts{start};
     // Only the first region reads its first row as the header, so that region must hold the
     // sheet's first row: no cut at or before it, however long the bytes ahead of it are.
-    const size_t first_row = regions >= 2 ? find_row_start(part, start, end) : npos;
-    if (first_row != npos) {
+    const size_t first_row = regions >= 2 ? find_row_start(part, start, end) : NPOS;
+    if (first_row != NPOS) {
         const size_t len = end - start;
         for (size_t k = 1; k < regions; ++k) {
             const auto f = static_cast<size_t>(start + static_cast<unsigned __int128>(k) * len / regions);
             const size_t q = find_row_start(part, f, end);
-            if (q != npos && q < end && q > cuts.back() && q > first_row) cuts.push_back(q);
+            if (q != NPOS && q < end && q > cuts.back() && q > first_row) cuts.push_back(q);
         }
     }
     cuts.push_back(end);
@@ -252,47 +250,49 @@ std::vector<size_t> cut_points(std::span<const uint8_t> part, size_t start, size
 }  // namespace
 
 Result<std::pair<size_t, size_t>> sheet_data_region(std::span<const uint8_t> part) {
-    const auto [start, closed] = TAVRO_TRY(sheet_data_open(part));
+    TAVRO_ASSIGN_OR_RETURN(const auto open, sheet_data_open(part));
+    const auto [start, closed] = open;
     if (closed) return std::pair{start, start};
     const size_t close = find_first(part, start, END_TAG);
-    return std::pair{start, close == npos ? part.size() : close};
+    return std::pair{start, close == NPOS ? part.size() : close};
 }
 
 Result<SheetDataBounds> sheet_data_bounds(std::span<const uint8_t> part) {
-    const auto [start, closed] = TAVRO_TRY(sheet_data_open(part));
+    TAVRO_ASSIGN_OR_RETURN(const auto open, sheet_data_open(part));
+    const auto [start, closed] = open;
     if (closed) return SheetDataBounds{start, start, false};
     const size_t last = find_last(part, start, END_TAG);
-    if (last == npos) return SheetDataBounds{start, part.size(), false};
+    if (last == NPOS) return SheetDataBounds{start, part.size(), false};
     return SheetDataBounds{start, last, true};
 }
 
 Result<Partial> parse_parallel(std::span<const uint8_t> part, size_t regions,
-                               const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags) {
-    const auto range = TAVRO_TRY(sheet_data_region(part));
+                               const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags) {
+    TAVRO_ASSIGN_OR_RETURN(const auto range, sheet_data_region(part));
     return parse_parallel(part, range, regions, shared_strings, flags);
 }
 
 Result<Partial> parse_parallel(std::span<const uint8_t> part, std::pair<size_t, size_t> range, size_t regions,
-                               const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags,
+                               const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags,
                                Placement placement) {
     const size_t end = std::min(range.second, part.size());
     const size_t start = std::min(range.first, end);
     SheetDataBounds exact{start, end, false};
-    auto r = TAVRO_TRY(parse_parallel(part, exact, regions, shared_strings, flags, placement));
+    TAVRO_ASSIGN_OR_RETURN(auto r, parse_parallel(part, exact, regions, shared_strings, flags, placement));
     return std::move(r.first);
 }
 
 Result<std::pair<Partial, std::pair<size_t, size_t>>> parse_parallel(
     std::span<const uint8_t> part, SheetDataBounds bounds, size_t regions,
-    const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags, Placement placement) {
+    const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags, Placement placement) {
     const size_t end = std::min(bounds.last_end, part.size());
     const size_t start = std::min(bounds.start, end);
     const std::vector<size_t> cuts = cut_points(part, start, end, regions);
-    const StringArena* sst = shared_strings.get();
+    const structural::StringArena* sst = shared_strings.get();
     // With an end tag at `end`, the sheet data ends at the first one: each region looks for one
     // starting in its own bytes (they are read by the scan right after) and, finding one, gives
     // up its scan, which is then redone over the true range.
-    std::vector<size_t> early(cuts.size() - 1, npos);
+    std::vector<size_t> early(cuts.size() - 1, NPOS);
     auto results = pool::parallel_map(cuts.size() - 1, [&](size_t i) -> Result<Partial> {
         if (bounds.end_tag) {
             const auto hay = part.first(std::min(part.size(), cuts[i + 1] + END_TAG.size() - 1));
@@ -305,7 +305,7 @@ Result<std::pair<Partial, std::pair<size_t, size_t>>> parse_parallel(
         return parse_region(part, cuts[i], cuts[i + 1], i == 0, sst, flags);
     });
     const size_t first_end = *std::min_element(early.begin(), early.end());
-    if (first_end != npos) {
+    if (first_end != NPOS) {
         results.clear();
         return parse_parallel(part, SheetDataBounds{start, first_end, false}, regions, shared_strings, flags,
                               placement);
@@ -317,7 +317,7 @@ Result<std::pair<Partial, std::pair<size_t, size_t>>> parse_parallel(
         parts.push_back(std::move(*r));
     }
     results.clear();
-    Partial merged = TAVRO_TRY(merge_partials(std::move(parts), flags, placement));
+    TAVRO_ASSIGN_OR_RETURN(Partial merged, merge_partials(std::move(parts), flags, placement));
     return std::pair{std::move(merged), std::pair{start, end}};
 }
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "turbo/error.hpp"
+#include "turbo/error/error.hpp"
 #include "turbo/scan/region.hpp"
-#include "turbo/scan/sst.hpp"
+#include "turbo/structural/sst.hpp"
 
 namespace tavro::turbo::scan {
 
@@ -28,7 +28,7 @@ Result<std::pair<size_t, size_t>> sheet_data_region(std::span<const uint8_t> par
 // rows; 0 or 1 means one). `shared_strings` is null when the package has none. Fails with the
 // errors of sheet_data_region, and with TurboError::Format for a row or column off the grid.
 Result<Partial> parse_parallel(std::span<const uint8_t> part, size_t regions,
-                               const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags);
+                               const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags);
 
 // Whether the merge places the cells into dense columns (`Partial::columns`) or leaves them in
 // `Partial::unplaced` for into_arrow_columns, which then writes each cell once, straight into
@@ -38,7 +38,7 @@ enum class Placement : bool { Columns, Deferred };
 // The same over a sheet-data range the caller has already located with sheet_data_region (the
 // search for its end tag reads the whole part).
 Result<Partial> parse_parallel(std::span<const uint8_t> part, std::pair<size_t, size_t> range, size_t regions,
-                               const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags,
+                               const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags,
                                Placement placement = Placement::Columns);
 
 // Where the sheet data starts and where the last "</sheetData>" after that start lies (`end_tag`
@@ -58,7 +58,7 @@ Result<SheetDataBounds> sheet_data_bounds(std::span<const uint8_t> part);
 // range. Returns the result and that range (the one sheet_data_region gives).
 Result<std::pair<Partial, std::pair<size_t, size_t>>> parse_parallel(
     std::span<const uint8_t> part, SheetDataBounds bounds, size_t regions,
-    const std::shared_ptr<const StringArena>& shared_strings, ScanFlags flags,
+    const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags,
     Placement placement = Placement::Columns);
 
 // The merge step: region results in region order (the first one holds the header).

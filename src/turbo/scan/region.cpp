@@ -6,7 +6,7 @@
 
 #include "text/number.hpp"
 #include "text/utf.hpp"
-#include "turbo/decode.hpp"
+#include "turbo/decode/decode.hpp"
 #include "turbo/scan/capture.hpp"
 
 namespace tavro::turbo::scan {
@@ -51,7 +51,7 @@ struct Scanner {
     const uint8_t* p;   // the whole part
     size_t size;        // part size
     size_t end;         // region end
-    const StringArena* sst;
+    const structural::StringArena* sst;
     ScanFlags flags;
     bool first;
     Partial out;
@@ -389,7 +389,7 @@ Result<void> Scanner::row(size_t lt, size_t& next) {
             cgt = tag_end(i + 2, end, cfound);
             attrs = cell_attrs(view(i + 2, cgt));
         }
-        const uint32_t col = TAVRO_TRY(cell_column(attrs.r, running));
+        TAVRO_ASSIGN_OR_RETURN(const uint32_t col, cell_column(attrs.r, running));
         running = col + 1;
         out.ncols = std::max<size_t>(out.ncols, size_t{col} + 1);
         const CellKind kind = kind_of(attrs.t);
@@ -588,7 +588,7 @@ Result<void> Scanner::scan() {
 }  // namespace
 
 Result<Partial> parse_region(std::span<const uint8_t> part, size_t start, size_t end, bool first,
-                             const StringArena* shared_strings, ScanFlags flags) {
+                             const structural::StringArena* shared_strings, ScanFlags flags) {
     end = std::min(end, part.size());
     start = std::min(start, end);
     Scanner s{part.data(), part.size(), end, shared_strings, flags, first, {}, {}, {}, {}, {}, start, true};

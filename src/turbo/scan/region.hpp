@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "turbo/error.hpp"
+#include "turbo/error/error.hpp"
 #include "turbo/meta/row_dim.hpp"
 #include "turbo/scan/columns.hpp"
 #include "turbo/scan/formula_column.hpp"
-#include "turbo/scan/sst.hpp"
+#include "turbo/structural/sst.hpp"
 #include "turbo/structural/a1.hpp"
 
 namespace tavro::turbo::scan {
@@ -140,6 +140,6 @@ struct Partial {
 // Scans part[start, end). `first` marks the region holding the sheet's first row (the header).
 // Fails only with TurboError::Format for a cell or row outside the grid.
 Result<Partial> parse_region(std::span<const uint8_t> part, size_t start, size_t end, bool first,
-                             const StringArena* shared_strings, ScanFlags flags);
+                             const structural::StringArena* shared_strings, ScanFlags flags);
 
 }  // namespace tavro::turbo::scan

@@ -9,7 +9,7 @@
 
 #include "text/number.hpp"
 #include "turbo/structural/drawings.hpp"
-#include "turbo/zipmin.hpp"
+#include "turbo/zipmin/zipmin.hpp"
 
 namespace tavro::turbo::structural {
 namespace {
@@ -45,7 +45,7 @@ std::optional<Bytes> title_region(Bytes region) {
     const auto lt = find_open_local(region, 0, "title");
     if (!lt) return std::nullopt;
     const size_t gt = find_byte(region, *lt, '>');
-    if (gt == npos) return region.subspan(*lt);
+    if (gt == NPOS) return region.subspan(*lt);
     const auto close = find_close_local(region, gt + 1, "title");
     return region.subspan(*lt, (close ? *close : region.size()) - *lt);
 }
@@ -62,7 +62,7 @@ std::optional<std::vector<T>> parse_cache(Bytes region, std::string_view cache, 
     const auto lt = find_open_local(region, 0, cache);
     if (!lt) return std::nullopt;
     const size_t tag_gt = find_byte(region, *lt, '>');
-    if (tag_gt == npos) return std::nullopt;
+    if (tag_gt == NPOS) return std::nullopt;
     const auto close = find_close_local(region, tag_gt + 1, cache);
     const Bytes content = region.subspan(*lt, (close ? *close : region.size()) - *lt);
 
@@ -70,7 +70,7 @@ std::optional<std::vector<T>> parse_cache(Bytes region, std::string_view cache, 
     size_t i = 0;
     while (auto pt = find_open_local(content, i, "pt")) {
         const size_t gt = find_byte(content, *pt, '>');
-        if (gt == npos) break;  // a start tag cut off by the end of the cache: nothing more to read
+        if (gt == NPOS) break;  // a start tag cut off by the end of the cache: nothing more to read
         const Bytes tag = content.subspan(*pt, gt + 1 - *pt);
         const auto raw_idx = find_attr(tag, "idx");
         const auto idx = raw_idx ? text::parse_int<uint32_t>(as_text(*raw_idx), text::Plus::Accept) : std::nullopt;
@@ -233,7 +233,6 @@ namespace tavro::turbo {
 
 namespace {
 
-using structural::Bytes;
 using structural::RelKind;
 using structural::RelMap;
 
@@ -266,7 +265,7 @@ public:
     explicit PartCache(Bytes pkg) : pkg_(pkg) {}
     error::Result<std::shared_ptr<const std::vector<uint8_t>>> get(const std::string& name) {
         if (auto it = parts_.find(name); it != parts_.end()) return it->second;
-        auto read = TAVRO_TRY(zipmin::read_entry(pkg_, name));
+        TAVRO_ASSIGN_OR_RETURN(auto read, zipmin::read_entry(pkg_, name));
         std::shared_ptr<const std::vector<uint8_t>> bytes;
         if (read) bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*read));
         parts_.emplace(name, bytes);
@@ -285,17 +284,17 @@ error::Result<bool> for_each_drawing_target(PartCache& cache, std::string_view b
                                             RelKind target_kind, ParseAnchors&& parse_anchors, Each&& each) {
     for (const structural::RelInfo* drawing_rel : rels_of_kind(rels, RelKind::Drawing)) {
         const std::string drawing = structural::resolve_zip_path(base, drawing_rel->target);
-        const auto drawing_bytes = TAVRO_TRY(cache.get(drawing));
+        TAVRO_ASSIGN_OR_RETURN(const auto drawing_bytes, cache.get(drawing));
         if (!drawing_bytes) continue;
         std::vector<std::pair<std::string, Anchor>> anchors = parse_anchors(Bytes(*drawing_bytes));
-        const auto rels_bytes = TAVRO_TRY(cache.get(rels_name_of(drawing)));
+        TAVRO_ASSIGN_OR_RETURN(const auto rels_bytes, cache.get(rels_name_of(drawing)));
         if (!rels_bytes) continue;  // nothing the anchors name can be found
         const RelMap drawing_rels = structural::parse_rels(*rels_bytes);
         const std::string_view folder = folder_of(drawing);
         for (auto& [id, anchor] : anchors) {
             const auto it = drawing_rels.find(id);
             if (it == drawing_rels.end() || it->second.kind != target_kind) continue;
-            TAVRO_TRY(each(structural::resolve_zip_path(folder, it->second.target), std::move(anchor)));
+            TAVRO_RETURN_IF_ERROR(each(structural::resolve_zip_path(folder, it->second.target), std::move(anchor)));
         }
     }
     return true;
@@ -349,12 +348,12 @@ error::Result<std::vector<structural::ChartMeta>> load_sheet_charts(Bytes pkg, s
     // A chart part shown by several anchors is parsed once and copied.
     std::map<std::string, std::pair<structural::ChartMeta, uint64_t>, std::less<>> parsed;
     uint64_t repeated = 0;
-    TAVRO_TRY(for_each_drawing_target<structural::ChartAnchor>(
+    TAVRO_RETURN_IF_ERROR(for_each_drawing_target<structural::ChartAnchor>(
         cache, base, rels, RelKind::Chart, structural::parse_drawing_chart_anchors,
         [&](std::string name, structural::ChartAnchor anchor) -> error::Result<bool> {
             auto it = parsed.find(name);
             if (it == parsed.end()) {
-                const auto bytes = TAVRO_TRY(cache.get(name));
+                TAVRO_ASSIGN_OR_RETURN(const auto bytes, cache.get(name));
                 if (!bytes) return false;
                 auto chart = structural::parse_chart(*bytes, sheet, name, {});
                 const uint64_t size = approx_size(chart);
@@ -375,10 +374,10 @@ error::Result<std::vector<structural::ImageMeta>> load_sheet_images(Bytes pkg, s
     PartCache cache(pkg);
     std::set<const std::vector<uint8_t>*> seen;
     uint64_t repeated = 0;
-    TAVRO_TRY(for_each_drawing_target<structural::ReadImageAnchor>(
+    TAVRO_RETURN_IF_ERROR(for_each_drawing_target<structural::ReadImageAnchor>(
         cache, base, rels, RelKind::Image, structural::parse_drawing_image_anchors,
         [&](std::string name, structural::ReadImageAnchor anchor) -> error::Result<bool> {
-            auto bytes = TAVRO_TRY(cache.get(name));
+            TAVRO_ASSIGN_OR_RETURN(auto bytes, cache.get(name));
             if (!bytes || bytes->empty()) return false;
             // Each anchor hands Python its own copy of the picture's bytes.
             if (!seen.insert(bytes.get()).second)
@@ -392,12 +391,12 @@ error::Result<std::vector<structural::ImageMeta>> load_sheet_images(Bytes pkg, s
 
 std::optional<uint32_t> peek_pivot_cache_id(Bytes part) {
     static constexpr std::string_view needle = "cacheId=\"";
-    const size_t at = structural::find_bytes(part, 0, needle);
-    if (at == structural::npos) return std::nullopt;
+    const size_t at = find_bytes(part, 0, needle);
+    if (at == NPOS) return std::nullopt;
     const size_t vs = at + needle.size();
-    const size_t q = structural::find_byte(part, vs, '"');
-    if (q == structural::npos) return std::nullopt;
-    return text::parse_int<uint32_t>(structural::as_text(part.subspan(vs, q - vs)), text::Plus::Accept);
+    const size_t q = find_byte(part, vs, '"');
+    if (q == NPOS) return std::nullopt;
+    return text::parse_int<uint32_t>(as_text(part.subspan(vs, q - vs)), text::Plus::Accept);
 }
 
 }  // namespace tavro::turbo

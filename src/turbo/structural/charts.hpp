@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "turbo/error.hpp"
+#include "turbo/error/error.hpp"
 #include "turbo/structural/records.hpp"
 #include "turbo/structural/workbook.hpp"
 #include "turbo/structural/xml.hpp"
@@ -51,15 +51,15 @@ namespace tavro::turbo {
 // anchor by anchor in each drawing's document order. `base` is the folder of the sheet's part,
 // against which its relationship targets resolve; a drawing's relationships are read from the
 // "_rels" folder beside it and its targets resolve against its own folder.
-error::Result<std::vector<structural::ChartMeta>> load_sheet_charts(structural::Bytes pkg, std::string_view base,
+error::Result<std::vector<structural::ChartMeta>> load_sheet_charts(Bytes pkg, std::string_view base,
                                                                     const structural::RelMap& rels, uint32_t sheet);
 
 // The embedded pictures of one sheet, in the same order; a picture part of zero bytes is left out.
-error::Result<std::vector<structural::ImageMeta>> load_sheet_images(structural::Bytes pkg, std::string_view base,
+error::Result<std::vector<structural::ImageMeta>> load_sheet_images(Bytes pkg, std::string_view base,
                                                                     const structural::RelMap& rels, uint32_t sheet);
 
 // The `cacheId` a pivot table part refers to: the first `cacheId="…"` anywhere in the part, read
 // as a decimal 32-bit number (optional leading '+'); absent otherwise.
-std::optional<uint32_t> peek_pivot_cache_id(structural::Bytes part);
+std::optional<uint32_t> peek_pivot_cache_id(Bytes part);
 
 }  // namespace tavro::turbo

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "turbo/decode.hpp"
-#include "turbo/scan/refs.hpp"
+#include "turbo/decode/decode.hpp"
+#include "turbo/structural/refs.hpp"
 
 namespace tavro::turbo::structural {
 
@@ -27,7 +27,7 @@ std::string comment_text(Bytes content, std::vector<uint8_t>& scratch) {
     size_t pos = 0;
     while (true) {
         const size_t lt = find_byte(content, pos, '<');
-        if (lt == npos) break;
+        if (lt == NPOS) break;
         const bool is_t = tag_named(content, lt + 1, "t");
         const bool is_phonetic = !is_t && tag_named(content, lt + 1, "rPh");
         if (!is_t && !is_phonetic) {
@@ -35,7 +35,7 @@ std::string comment_text(Bytes content, std::vector<uint8_t>& scratch) {
             continue;
         }
         const size_t gt = find_byte(content, lt + 1, '>');
-        if (gt == npos) break;               // the start tag runs to the content's end
+        if (gt == NPOS) break;               // the start tag runs to the content's end
         if (content[gt - 1] == '/') {        // an empty element adds nothing
             pos = gt + 1;
             continue;
@@ -43,10 +43,10 @@ std::string comment_text(Bytes content, std::vector<uint8_t>& scratch) {
         const std::string_view close = is_t ? "</t>" : "</rPh>";
         const size_t end = find_bytes(content, gt + 1, close);
         if (is_t) {
-            const size_t stop = end == npos ? content.size() : end;
+            const size_t stop = end == NPOS ? content.size() : end;
             out += decode::to_text(content.subspan(gt + 1, stop - gt - 1), scratch);
         }
-        if (end == npos) break;
+        if (end == NPOS) break;
         pos = end + close.size();
     }
     return out;
@@ -54,19 +54,19 @@ std::string comment_text(Bytes content, std::vector<uint8_t>& scratch) {
 
 void read_authors(Bytes part, std::vector<std::string>& authors, std::vector<uint8_t>& scratch) {
     const size_t open = find_bytes(part, 0, "<authors>");
-    if (open == npos) return;
+    if (open == NPOS) return;
     size_t end = find_bytes(part, open, "</authors>");
-    if (end == npos) end = part.size();
+    if (end == NPOS) end = part.size();
     const Bytes region = part.subspan(open, end - open);
     size_t pos = 0;
     while (true) {
         const size_t at = find_bytes(region, pos, "<author>");
-        if (at == npos) return;
+        if (at == NPOS) return;
         const size_t text_start = at + 8;
         const size_t close = find_bytes(region, text_start, "</author>");
-        const size_t stop = close == npos ? region.size() : close;
+        const size_t stop = close == NPOS ? region.size() : close;
         authors.push_back(decode::to_text(region.subspan(text_start, stop - text_start), scratch));
-        if (close == npos) return;
+        if (close == NPOS) return;
         pos = close + 9;
     }
 }
@@ -79,16 +79,16 @@ SheetComments parse_comments(Bytes part) {
     read_authors(part, out.authors, scratch);
 
     size_t pos = 0;
-    if (const size_t list = find_bytes(part, 0, "<commentList>"); list != npos) pos = list + 13;
+    if (const size_t list = find_bytes(part, 0, "<commentList>"); list != NPOS) pos = list + 13;
     while (pos < part.size()) {
         const size_t at = find_bytes(part, pos, "<comment ");
-        if (at == npos) break;
+        if (at == NPOS) break;
         const TagSpan start = cut_start_tag(part, at);
         const Bytes tag = start.tag;
 
         Comment c;
         const auto ref = find_attr(tag, "ref");
-        const CellRange range = scan::parse_ref_range(ref ? as_text(*ref) : std::string_view("A1"));
+        const CellRange range = structural::parse_ref_range(ref ? as_text(*ref) : std::string_view("A1"));
         c.row = range.first_row;
         c.col = range.first_col;
         c.author_id = attr_int<uint32_t>(tag, "authorId").value_or(0);
@@ -97,10 +97,10 @@ SheetComments parse_comments(Bytes part) {
             break;
         }
         const size_t close = find_bytes(part, start.end + 1, "</comment>");
-        const size_t stop = close == npos ? part.size() : close;
+        const size_t stop = close == NPOS ? part.size() : close;
         c.text = comment_text(part.subspan(start.end + 1, stop - start.end - 1), scratch);
         out.comments.push_back(std::move(c));
-        if (close == npos) break;
+        if (close == NPOS) break;
         pos = close + 10;
     }
     return out;
@@ -113,7 +113,7 @@ std::vector<ThreadedComment> parse_threaded_comments(Bytes part) {
         const Bytes tag = t.tag;
         ThreadedComment c;
         c.ref = attr_text(tag, "ref", scratch).value_or("A1");
-        const CellRange range = scan::parse_ref_range(c.ref);
+        const CellRange range = structural::parse_ref_range(c.ref);
         c.row = range.first_row;
         c.col = range.first_col;
         c.id = attr_text(tag, "id", scratch).value_or(std::string());

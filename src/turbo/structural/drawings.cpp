@@ -21,7 +21,7 @@ std::string raw_text(Bytes raw) { return text::utf8_lossy(as_text(raw)); }
 // The start tag at `lt`: up to and including its first '>', or to the end of `b`.
 Bytes start_tag(Bytes b, size_t lt) {
     const size_t gt = find_byte(b, lt, '>');
-    return gt == npos ? b.subspan(lt) : b.subspan(lt, gt + 1 - lt);
+    return gt == NPOS ? b.subspan(lt) : b.subspan(lt, gt + 1 - lt);
 }
 
 // The start tag of the first element named `local` in `region`, if any.
@@ -81,7 +81,7 @@ std::optional<StartTag> next_start_tag(Bytes part, size_t from) {
     size_t i = from;
     while (i < n) {
         const size_t a = find_byte(part, i, '<');
-        if (a == npos || a + 1 >= n) return std::nullopt;
+        if (a == NPOS || a + 1 >= n) return std::nullopt;
         i = a + 1;
         const uint8_t c = part[a + 1];
         if (c == '/' || c == '!' || c == '?' || ends_name(c)) continue;
@@ -99,13 +99,13 @@ std::optional<StartTag> next_start_tag(Bytes part, size_t from) {
 size_t element_end(Bytes region, size_t lt, std::string_view local, size_t* tag_end) {
     const size_t n = region.size();
     const size_t gt = find_byte(region, lt, '>');
-    if (tag_end) *tag_end = gt == npos ? n : gt + 1;
-    if (gt == npos) return n;
+    if (tag_end) *tag_end = gt == NPOS ? n : gt + 1;
+    if (gt == NPOS) return n;
     if (gt > lt && region[gt - 1] == '/') return gt + 1;
     const auto close = find_close_local(region, gt + 1, local);
     if (!close) return n;
     const size_t close_gt = find_byte(region, *close, '>');
-    return close_gt == npos ? n : close_gt + 1;
+    return close_gt == NPOS ? n : close_gt + 1;
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> parse_anchor_cell(Bytes marker, std::vector<uint8_t>& scratch) {

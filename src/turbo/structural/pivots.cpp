@@ -68,7 +68,7 @@ PivotCacheMeta parse_pivot_cache(Bytes part, std::string path) {
             size_t end = part.size();
             if (close) {
                 const size_t close_gt = find_byte(part, *close, '>');
-                end = close_gt == npos ? part.size() : close_gt + 1;
+                end = close_gt == NPOS ? part.size() : close_gt + 1;
             }
             region = part.subspan(*src, end - *src);
         } else if (!t.closed) {

@@ -1,12 +1,12 @@
 #include "turbo/structural/tables.hpp"
 
-#include "turbo/scan/refs.hpp"
+#include "turbo/structural/refs.hpp"
 
 namespace tavro::turbo::structural {
 
 namespace {
 
-CellRange lenient_range(Bytes raw) { return scan::parse_ref_range(as_text(raw)); }
+CellRange lenient_range(Bytes raw) { return structural::parse_ref_range(as_text(raw)); }
 
 // Calls `visit(tag)` for each start tag beginning with `open` in `bytes`, front to back. A tag
 // without '>' runs to the end of the bytes and is the last one visited.
@@ -15,7 +15,7 @@ void for_each_tag(Bytes bytes, std::string_view open, Visit&& visit) {
     size_t pos = 0;
     while (pos < bytes.size()) {
         const size_t at = find_bytes(bytes, pos, open);
-        if (at == npos) return;
+        if (at == NPOS) return;
         const TagSpan t = cut_start_tag(bytes, at);
         visit(t.tag);
         if (!t.closed) return;
@@ -64,7 +64,7 @@ std::vector<Hyperlink> scan_hyperlinks(Bytes sheet, const RelMap& rels) {
 
 std::optional<Table> parse_table(Bytes part) {
     const size_t at = find_bytes(part, 0, "<table ");
-    if (at == npos) return std::nullopt;
+    if (at == NPOS) return std::nullopt;
     const TagSpan start = cut_start_tag(part, at);
     if (!start.closed) return std::nullopt;
     const Bytes tag = start.tag;
@@ -79,9 +79,9 @@ std::optional<Table> parse_table(Bytes part) {
     t.totals_row_count = attr_int<uint32_t>(tag, "totalsRowCount").value_or(0);
 
     // Columns: the first <tableColumns anywhere in the part, up to its closing tag.
-    if (const size_t cols = find_bytes(part, 0, "<tableColumns"); cols != npos) {
+    if (const size_t cols = find_bytes(part, 0, "<tableColumns"); cols != NPOS) {
         size_t end = find_bytes(part, cols, "</tableColumns>");
-        if (end == npos) end = part.size();
+        if (end == NPOS) end = part.size();
         const Bytes region = part.subspan(cols, end - cols);
         for_each_tag(region, "<tableColumn ", [&](Bytes ctag) {
             TableColumn c;
@@ -93,7 +93,7 @@ std::optional<Table> parse_table(Bytes part) {
     }
 
     // Style: present whenever the element is, even without a name (then the empty text).
-    if (const size_t st = find_bytes(part, 0, "<tableStyleInfo"); st != npos) {
+    if (const size_t st = find_bytes(part, 0, "<tableStyleInfo"); st != NPOS) {
         // A style tag that never closes is read as an empty tag (the name then reads as "").
         const TagSpan style = cut_start_tag(part, st);
         const Bytes stag = style.closed ? style.tag : Bytes{};

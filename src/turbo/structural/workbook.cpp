@@ -6,7 +6,7 @@
 #include "text/ascii.hpp"
 #include "text/number.hpp"
 #include "text/utf.hpp"
-#include "turbo/decode.hpp"
+#include "turbo/decode/decode.hpp"
 
 namespace tavro::turbo::structural {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 // The start tag at `lt`: up to and including the first '>' before `end`, or to `end`.
 Bytes start_tag(Bytes b, size_t lt, size_t end, size_t& gt) {
     gt = find_byte(b.first(end), lt, '>');
-    return b.subspan(lt, (gt == npos ? end : gt + 1) - lt);
+    return b.subspan(lt, (gt == NPOS ? end : gt + 1) - lt);
 }
 
 RelKind kind_of(std::string_view type) {
@@ -137,7 +137,7 @@ RelMap parse_rels(Bytes part) {
             out.index_.insert_or_assign(*id, out.items_.size());
             out.items_.emplace_back(std::move(*id), std::move(info));
         }
-        if (gt == npos) break;
+        if (gt == NPOS) break;
         pos = gt + 1;
     }
     if (out.index_.size() != out.items_.size()) {
@@ -206,7 +206,7 @@ std::pair<std::vector<SheetMeta>, std::vector<DefinedName>> parse_workbook(Bytes
                 }
                 out.first.push_back(std::move(sheet));
             }
-            if (gt == npos) break;
+            if (gt == NPOS) break;
             pos = gt + 1;
         }
     }
@@ -219,7 +219,7 @@ std::pair<std::vector<SheetMeta>, std::vector<DefinedName>> parse_workbook(Bytes
             size_t gt;
             const Bytes tag = start_tag(region, *lt, end, gt);
             DefinedName dn;
-            if (gt != npos && region[gt - 1] != '/') {
+            if (gt != NPOS && region[gt - 1] != '/') {
                 const size_t close = find_close_local(region, gt + 1, "definedName").value_or(end);
                 dn.value = decode::to_text(region.subspan(gt + 1, close - gt - 1), scratch);
             }
@@ -230,7 +230,7 @@ std::pair<std::vector<SheetMeta>, std::vector<DefinedName>> parse_workbook(Bytes
             dn.external = dn.value.size() >= 2 && dn.value[0] == '[' && is_digit(dn.value[1]);
             dn.kind = classify(dn.value);
             out.second.push_back(std::move(dn));
-            if (gt == npos) break;
+            if (gt == NPOS) break;
             pos = gt + 1;
         }
     }

@@ -5,7 +5,7 @@
 
 #include "text/ascii.hpp"
 #include "text/utf.hpp"
-#include "turbo/decode.hpp"
+#include "turbo/decode/decode.hpp"
 
 namespace tavro::turbo::structural {
 namespace {
@@ -26,7 +26,7 @@ public:
     // The local name of the tag name starting at `s` (s < size): the bytes up to the first
     // terminator (or the end), after the first ':' when one lies inside the name.
     std::string_view local_at(size_t s) {
-        if (term_ == npos || term_ < s || s < from_) {
+        if (term_ == NPOS || term_ < s || s < from_) {
             from_ = s;
             size_t t = s;
             while (t < b_.size() && !(Closing ? is_close_term(b_[t]) : is_open_term(b_[t]))) ++t;
@@ -54,8 +54,8 @@ private:
 
     Bytes b_;
     // Each cache is valid for any position between where its scan began and what it found.
-    size_t from_ = 0, term_ = npos;        // first terminator at or after from_
-    size_t colon_from_ = 0, colon_ = npos;  // first ':' in [colon_from_, term_), or term_
+    size_t from_ = 0, term_ = NPOS;        // first terminator at or after from_
+    size_t colon_from_ = 0, colon_ = NPOS;  // first ':' in [colon_from_, term_), or term_
 };
 
 // The '>' ending the start tag at `lt`, remembered across calls for the same reason.
@@ -63,17 +63,17 @@ class GtCursor {
 public:
     explicit GtCursor(Bytes b) : b_(b) {}
     size_t next(size_t from) {
-        if (gt_ == npos || gt_ < from || from < from_) {
+        if (gt_ == NPOS || gt_ < from || from < from_) {
             from_ = from;
             gt_ = find_byte(b_, from, '>');
-            if (gt_ == npos) gt_ = b_.size();
+            if (gt_ == NPOS) gt_ = b_.size();
         }
-        return gt_ < b_.size() ? gt_ : npos;
+        return gt_ < b_.size() ? gt_ : NPOS;
     }
 
 private:
     Bytes b_;
-    size_t from_ = 0, gt_ = npos;  // first '>' at or after from_ (size() when none)
+    size_t from_ = 0, gt_ = NPOS;  // first '>' at or after from_ (size() when none)
 };
 
 // Shared by find_open_local and the walks below: the next start tag at or after `i` whose local
@@ -82,33 +82,33 @@ size_t next_open(Bytes b, size_t i, std::string_view local, NameCursor<false>& n
     const size_t n = b.size();
     while (i < n) {
         const size_t a = find_byte(b, i, '<');
-        if (a == npos || a + 1 >= n) return npos;
+        if (a == NPOS || a + 1 >= n) return NPOS;
         const uint8_t c = b[a + 1];
         i = a + 1;
         if (c == '/' || c == '!' || c == '?') continue;
         if (names.name_empty(a + 1)) continue;
         if (names.local_at(a + 1) == local) return a;
     }
-    return npos;
+    return NPOS;
 }
 
 size_t next_close(Bytes b, size_t i, std::string_view local, NameCursor<true>& names) {
     const size_t n = b.size();
     while (i < n) {
         const size_t a = find_byte(b, i, '<');
-        if (a == npos || a + 1 >= n) return npos;
+        if (a == NPOS || a + 1 >= n) return NPOS;
         if (b[a + 1] != '/') {
             i = a + 1;
             continue;
         }
-        if (a + 2 >= n) return npos;
+        if (a + 2 >= n) return NPOS;
         if (names.local_at(a + 2) == local) return a;
         i = a + 2;
     }
-    return npos;
+    return NPOS;
 }
 
-inline std::optional<size_t> opt(size_t v) { return v == npos ? std::nullopt : std::optional<size_t>(v); }
+inline std::optional<size_t> opt(size_t v) { return v == NPOS ? std::nullopt : std::optional<size_t>(v); }
 
 // Length of the UTF-8 white-space code point (Unicode White_Space) at the front or back of `s`.
 size_t ws_front(std::string_view s) {
@@ -137,23 +137,6 @@ size_t ws_back(std::string_view s) {
 
 }  // namespace
 
-size_t find_bytes(Bytes hay, size_t from, std::string_view needle) {
-    if (from > hay.size() || needle.size() > hay.size() - from) return npos;
-    if (needle.empty()) return from;
-    // Search a growing window rather than the whole tail: memmem may touch (and sanitizers do
-    // check) the full range it is given, which would make a run of close hits quadratic.
-    size_t window = 256;
-    size_t pos = from;
-    for (;;) {
-        const size_t len = std::min(hay.size() - pos, window + needle.size() - 1);
-        const void* hit = ::memmem(hay.data() + pos, len, needle.data(), needle.size());
-        if (hit) return static_cast<size_t>(static_cast<const uint8_t*>(hit) - hay.data());
-        if (pos + len >= hay.size()) return npos;
-        pos += window;
-        if (window < (size_t{1} << 20)) window *= 2;
-    }
-}
-
 std::optional<Bytes> find_attr(Bytes tag, std::string_view name) {
     char buf[48];
     std::string heap;
@@ -170,11 +153,11 @@ std::optional<Bytes> find_attr(Bytes tag, std::string_view name) {
         needle = heap;
     }
     const size_t at = find_bytes(tag, 0, needle);
-    if (at == npos) return std::nullopt;
+    if (at == NPOS) return std::nullopt;
     const size_t vs = at + needle.size();
     if (vs >= tag.size()) return std::nullopt;
     const size_t q = find_byte(tag, vs, '"');
-    if (q == npos) return std::nullopt;
+    if (q == NPOS) return std::nullopt;
     return tag.subspan(vs, q - vs);
 }
 
@@ -234,7 +217,7 @@ std::optional<size_t> find_close_local(Bytes part, size_t start, std::string_vie
 TagSpan cut_start_tag(Bytes region, size_t lt) {
     TagSpan t;
     const size_t gt = find_byte(region, lt, '>');
-    if (gt == npos) {
+    if (gt == NPOS) {
         t.end = region.size();
         t.tag = lt < region.size() ? region.subspan(lt) : Bytes{};
         return t;
@@ -250,7 +233,7 @@ std::optional<std::string> first_elem_text(Bytes part, std::string_view local, s
     const auto open = find_open_local(part, 0, local);
     if (!open) return std::nullopt;
     const size_t gt = find_byte(part, *open, '>');
-    if (gt == npos) return std::nullopt;
+    if (gt == NPOS) return std::nullopt;
     if (part[gt - 1] == '/') return std::string();
     const auto close = find_close_local(part, gt + 1, local);
     if (!close) return std::nullopt;
@@ -263,12 +246,12 @@ std::optional<Bytes> child_elem_region(Bytes part, std::string_view local) {
     const auto open = find_open_local(part, 0, local);
     if (!open) return std::nullopt;
     const size_t gt = find_byte(part, *open, '>');
-    if (gt == npos) return std::nullopt;
+    if (gt == NPOS) return std::nullopt;
     if (part[gt - 1] == '/') return part.subspan(*open, gt + 1 - *open);
     const auto close = find_close_local(part, gt + 1, local);
     if (!close) return std::nullopt;
     const size_t end = find_byte(part, *close, '>');
-    return end == npos ? part.subspan(*open) : part.subspan(*open, end + 1 - *open);
+    return end == NPOS ? part.subspan(*open) : part.subspan(*open, end + 1 - *open);
 }
 
 std::string concat_t_texts(Bytes region, std::vector<uint8_t>& scratch) {
@@ -280,7 +263,7 @@ std::string concat_t_texts(Bytes region, std::vector<uint8_t>& scratch) {
     size_t i = 0;
     while (i < n) {
         const size_t a = find_byte(region, i, '<');
-        if (a == npos || a + 1 >= n) break;
+        if (a == NPOS || a + 1 >= n) break;
         const uint8_t c = region[a + 1];
         i = a + 1;
         if (c == '/' || c == '!' || c == '?' || names.name_empty(a + 1)) continue;
@@ -288,16 +271,16 @@ std::string concat_t_texts(Bytes region, std::vector<uint8_t>& scratch) {
         const bool is_t = local == "t";
         if (!is_t && local != "rPh") continue;
         const size_t gt = gts.next(a + 1);
-        if (gt == npos) break;  // the start tag runs to the region's end: nothing inside it
+        if (gt == NPOS) break;  // the start tag runs to the region's end: nothing inside it
         if (region[gt - 1] == '/') {
             i = gt + 1;
             continue;
         }
         const size_t close = next_close(region, gt + 1, local, close_names);
-        if (is_t) decode::append_text(out, region.subspan(gt + 1, (close == npos ? n : close) - gt - 1), scratch);
+        if (is_t) decode::append_text(out, region.subspan(gt + 1, (close == NPOS ? n : close) - gt - 1), scratch);
         // A phonetic run (the reading of the text before it) is skipped whole; one that is never
         // closed runs to the region's end like any unterminated element.
-        if (close == npos) break;
+        if (close == NPOS) break;
         i = close + 1;
     }
     return out;

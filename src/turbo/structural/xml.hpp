@@ -17,31 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "text/number.hpp"
 
 namespace tavro::turbo::structural {
-
-using Bytes = std::span<const uint8_t>;
-
-inline Bytes as_bytes(std::string_view s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-inline std::string_view as_text(Bytes b) {
-    return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
-
-// Offset of the first occurrence of `needle` in `hay` at or after `from`, or npos. A vectorised
-// substring search: every helper here and the readers built on them search through this.
-constexpr size_t npos = static_cast<size_t>(-1);
-size_t find_bytes(Bytes hay, size_t from, std::string_view needle);
-
-// Offset of the first byte `c` in `hay` at or after `from`, or npos (also when `from` is past
-// the end). The one-byte search every tag walk uses to find the '<' or '>' it needs.
-inline size_t find_byte(Bytes hay, size_t from, uint8_t c) {
-    if (from >= hay.size()) return npos;
-    const void* hit = std::memchr(hay.data() + from, c, hay.size() - from);
-    return hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - hay.data()) : npos;
-}
 
 // Raw (still escaped) value of the first occurrence of ` NAME="` anywhere in `tag`, up to the
 // next '"'. A name preceded by TAB or a line break, single-quoted values and blanks around '='

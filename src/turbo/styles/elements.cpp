@@ -6,22 +6,18 @@
 
 namespace tavro::turbo::styles {
 
-using structural::as_text;
 using structural::attr_flag;
 using structural::attr_int;
 using structural::find_attr;
-using structural::find_byte;
-using structural::find_bytes;
-using structural::npos;
 
 std::optional<Bytes> container(Bytes part, std::string_view open, std::string_view close) {
     const size_t at = find_bytes(part, 0, open);
-    if (at == npos) return std::nullopt;
+    if (at == NPOS) return std::nullopt;
     const size_t gt = find_byte(part, at + open.size(), '>');
-    if (gt == npos) return std::nullopt;
+    if (gt == NPOS) return std::nullopt;
     if (part[gt - 1] == '/') return std::nullopt;  // gt > at, so the byte before exists
     const size_t end = find_bytes(part, gt + 1, close);
-    if (end == npos) return std::nullopt;
+    if (end == NPOS) return std::nullopt;
     return part.subspan(gt + 1, end - gt - 1);
 }
 
@@ -31,7 +27,7 @@ namespace {
 std::optional<Element> next_element(Bytes region, std::string_view open, std::string_view close, size_t& pos) {
     while (pos < region.size()) {
         const size_t lt = find_bytes(region, pos, open);
-        if (lt == npos) return std::nullopt;
+        if (lt == NPOS) return std::nullopt;
         const size_t after = lt + open.size();
         if (after >= region.size()) return std::nullopt;
         const uint8_t b = region[after];
@@ -40,7 +36,7 @@ std::optional<Element> next_element(Bytes region, std::string_view open, std::st
             continue;
         }
         const size_t gt = find_byte(region, lt, '>');
-        if (gt == npos) return std::nullopt;
+        if (gt == NPOS) return std::nullopt;
         Element e;
         if (region[gt - 1] == '/') {
             e.element = region.subspan(lt, gt + 1 - lt);
@@ -49,7 +45,7 @@ std::optional<Element> next_element(Bytes region, std::string_view open, std::st
         } else {
             e.start_tag = region.subspan(lt + 1, gt - (lt + 1));
             const size_t c = find_bytes(region, gt + 1, close);
-            const size_t end = c == npos ? region.size() : c + close.size();
+            const size_t end = c == NPOS ? region.size() : c + close.size();
             e.element = region.subspan(lt, end - lt);
             pos = end;
         }

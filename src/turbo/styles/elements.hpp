@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "turbo/styles/records.hpp"
 
 namespace tavro::turbo::styles {
 
-using Bytes = std::span<const uint8_t>;
 
 // The inner bytes of the first container opened by `open` (e.g. "<fonts") and closed by `close`
 // (e.g. "</fonts>") anywhere in `part`. Absent when the opening pattern, the end of its start tag

@@ -1,0 +1,124 @@
+// Python names the module registers before their subsystems exist. Each carries its real text
+// signature and raises NotImplementedError until the subsystem replaces it.
+#include <string>
+
+#include "python/surface.hpp"
+
+namespace tavro::surface {
+
+#define TAVRO_PENDING_FN(ident, flags, doc)                                                 \
+    static PyObject* ident##_pending(PyObject*, PyObject*, PyObject*) {                     \
+        PyErr_SetString(PyExc_NotImplementedError, #ident " is not available yet");          \
+        return nullptr;                                                                      \
+    }                                                                                        \
+    const PyMethodDef& ident##_def() {                                                       \
+        static PyMethodDef def{#ident, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ident##_pending)), \
+                               flags, doc};                                                  \
+        return def;                                                                          \
+    }
+
+#define TAVRO_KW (METH_VARARGS | METH_KEYWORDS)
+#define TAVRO_WRITE_KWARGS                                                                   \
+    "*, string_mode=\"inline\", emit_cached_values=True, date1904=False, features=None, "   \
+    "active_tab=0, named_styles=None, props=None, defined_names=None, chartsheets=None, "  \
+    "lock_structure=False, external_links=None, creator=None, macro_enabled=False, recalculate=False)"
+
+TAVRO_PENDING_FN(read_excel, TAVRO_KW,
+                 "read_excel(source)\n--\n\nReads an excel file and returns an object allowing to access its sheets, "
+                 "tables, and a bit of metadata")
+TAVRO_PENDING_FN(write_excel_turbo, TAVRO_KW,
+                 "write_excel_turbo(path, sheets, " TAVRO_WRITE_KWARGS "\n--\n\nWrite an XLSX workbook (turbo fast path).")
+TAVRO_PENDING_FN(write_excel_turbo_stream, TAVRO_KW,
+                 "write_excel_turbo_stream(path, sheets, " TAVRO_WRITE_KWARGS
+                 "\n--\n\nWrite an XLSX workbook streaming to a file path.")
+TAVRO_PENDING_FN(write_excel_turbo_bytes, TAVRO_KW,
+                 "write_excel_turbo_bytes(sheets, " TAVRO_WRITE_KWARGS
+                 "\n--\n\nWrite workbook and return XLSX bytes (no filesystem).")
+TAVRO_PENDING_FN(edit_excel, TAVRO_KW, "edit_excel(path)\n--\n\n")
+TAVRO_PENDING_FN(validate_excel, TAVRO_KW,
+                 "validate_excel(path)\n--\n\nValidate an Excel file and return a structured report.")
+TAVRO_PENDING_FN(repair_excel, TAVRO_KW,
+                 "repair_excel(path, out_path, severity=\"warning\")\n--\n\nRepair an Excel file conservatively, "
+                 "writing a corrected copy to `out_path`.")
+TAVRO_PENDING_FN(evaluate, TAVRO_KW, "evaluate(formula, context=None)\n--\n\n`formulas.evaluate(formula, context=None)`.")
+TAVRO_PENDING_FN(list_functions, METH_NOARGS, "list_functions()\n--\n\n`formulas.list_functions()`.")
+TAVRO_PENDING_FN(dependencies, TAVRO_KW,
+                 "dependencies(formula)\n--\n\n`formulas.dependencies(formula)` \xe2\x80\x94 every static cell reference "
+                 "the formula\nreads, as A1 strings (deduplicated, sorted).")
+TAVRO_PENDING_FN(recalculate, TAVRO_KW,
+                 "recalculate(sheets)\n--\n\n`formulas.recalculate(sheets)` \xe2\x80\x94 returns the recalculated workbook bytes.")
+TAVRO_PENDING_FN(slicer_inventory, TAVRO_KW,
+                 "slicer_inventory(path)\n--\n\nInventory the slicer and timeline parts of a workbook file.")
+TAVRO_PENDING_FN(rich_data_parts, TAVRO_KW,
+                 "rich_data_parts(path)\n--\n\nList the rich-data pass-through parts of a workbook file.")
+TAVRO_PENDING_FN(power_query_inventory, TAVRO_KW,
+                 "power_query_inventory(path)\n--\n\nInventory the Power Query and data-model parts of a workbook file.")
+TAVRO_PENDING_FN(is_signed_workbook, TAVRO_KW, "is_signed_workbook(path)\n--\n\nIs the workbook digitally signed?")
+TAVRO_PENDING_FN(signature_info, TAVRO_KW,
+                 "signature_info(path)\n--\n\nDetect every digital-signature part and report best-effort metadata.")
+TAVRO_PENDING_FN(control_parts, TAVRO_KW,
+                 "control_parts(path)\n--\n\nList the form-control, ActiveX and embedded-OLE parts of a workbook file.")
+TAVRO_PENDING_FN(external_links, TAVRO_KW,
+                 "external_links(path)\n--\n\nLoad every external book referenced by a workbook file.")
+TAVRO_PENDING_FN(feature_parts, TAVRO_KW,
+                 "feature_parts(path)\n--\n\nInventory the pass-through parts of all six feature areas in one call.")
+TAVRO_PENDING_FN(diff_parts, TAVRO_KW,
+                 "diff_parts(a_path, b_path)\n--\n\nCompare the part lists of two workbook files from their zip central\n"
+                 "directories.")
+TAVRO_PENDING_FN(diff_workbooks, TAVRO_KW, "diff_workbooks(a_path, b_path)\n--\n\nDiff two workbook files at part and cell level.")
+TAVRO_PENDING_FN(read_threaded_comments, TAVRO_KW,
+                 "read_threaded_comments(path)\n--\n\nRead every threaded-comment part and the persons author list from a\n"
+                 "workbook file.")
+TAVRO_PENDING_FN(write_threaded_comments, TAVRO_KW,
+                 "write_threaded_comments(comments, persons)\n--\n\nSerialize threaded comments and persons into the two XML parts.")
+TAVRO_PENDING_FN(read_sparklines, TAVRO_KW,
+                 "read_sparklines(path, sheet_index)\n--\n\nRead the sparkline groups on one worksheet of an XLSX file.")
+TAVRO_PENDING_FN(splice_sparklines, TAVRO_KW,
+                 "splice_sparklines(sheet_xml, groups)\n--\n\nSplice sparkline groups into a worksheet part, returning the new bytes.")
+TAVRO_PENDING_FN(dependency_query, TAVRO_KW,
+                 "dependency_query(path, cells, mode)\n--\n\nAnswer a dependency query over a workbook's formula graph.")
+
+namespace {
+
+PyObject* pending_new(PyTypeObject* type, PyObject*, PyObject*) {
+    py::Ref n = py::Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__"));
+    std::string text = n ? py::to_utf8(n.get()) : std::string("class");
+    text += " is not available yet";
+    PyErr_SetString(PyExc_NotImplementedError, text.c_str());
+    return nullptr;
+}
+
+}  // namespace
+
+PyObject* make_pending_type(const char* qualified_name, const char* doc) {
+    PyType_Slot slots[] = {
+        {Py_tp_doc, const_cast<char*>(doc)},
+        {Py_tp_new, reinterpret_cast<void*>(pending_new)},
+        {0, nullptr},
+    };
+    PyType_Spec spec{qualified_name, 0, 0, Py_TPFLAGS_DEFAULT, slots};
+    return PyType_FromSpec(&spec);
+}
+
+#define TAVRO_PENDING_CLASS(getter, qualified, doc)                              \
+    PyObject* getter() {                                                         \
+        static py::OnceObject once;                                              \
+        return once.get([] { return make_pending_type(qualified, doc); });       \
+    }
+
+TAVRO_PENDING_CLASS(column_info_type, "_tavro.ColumnInfo",
+                    "ColumnInfo(name, index, absolute_index, column_name_from, dtype, dtype_from)\n--\n\n"
+                    "Metadata about a single column in a sheet.")
+TAVRO_PENDING_CLASS(column_info_no_dtype_type, "_tavro.ColumnInfoNoDtype",
+                    "This class provides information about a single column in a sheet, without associated type\n"
+                    "information")
+TAVRO_PENDING_CLASS(defined_name_type, "_tavro.DefinedName", "DefinedName(name, formula)\n--\n\nA defined name of a workbook.")
+TAVRO_PENDING_CLASS(cell_error_type, "_tavro.CellError", "An error cell of a sheet.")
+TAVRO_PENDING_CLASS(cell_errors_type, "_tavro.CellErrors", "The error cells of a sheet.")
+TAVRO_PENDING_CLASS(excel_sheet_type, "_tavro._ExcelSheet", "A sheet of a workbook opened with read_excel.")
+TAVRO_PENDING_CLASS(excel_reader_type, "_tavro._ExcelReader", "A workbook opened with read_excel.")
+TAVRO_PENDING_CLASS(excel_table_type, "_tavro._ExcelTable", "A table of a workbook opened with read_excel.")
+TAVRO_PENDING_CLASS(editable_workbook_type, "_tavro.EditableWorkbook", "A workbook opened for in-place editing.")
+TAVRO_PENDING_CLASS(editable_sheet_type, "_tavro.EditableSheet", "A sheet of a workbook opened for in-place editing.")
+
+}  // namespace tavro::surface

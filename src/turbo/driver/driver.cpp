@@ -1,0 +1,265 @@
+#include "turbo/driver/driver.hpp"
+
+#include <algorithm>
+#include <array>
+#include <future>
+#include <system_error>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "pool/pool.hpp"
+#include "turbo/crypto/cfb.hpp"
+#include "turbo/fsio/fsio.hpp"
+#include "turbo/passes/passes.hpp"
+#include "turbo/scan/arrow_convert.hpp"
+#include "turbo/scan/parallel.hpp"
+#include "turbo/structural/sst.hpp"
+#include "turbo/structural/xml.hpp"
+#include "turbo/zipmin/zipmin.hpp"
+
+namespace tavro::turbo::driver {
+
+using error::Result;
+using error::TurboError;
+
+namespace {
+
+// The shared strings as their thread gives them: absent (null) when the package has none.
+using SharedStrings = std::shared_future<Result<std::shared_ptr<const structural::StringArena>>>;
+
+Result<TurboWorkbook> load_after_shared_strings(Bytes pkg, Features mask, size_t index, const SharedStrings& sst);
+
+// The workbook part, which every listing and load needs.
+Result<std::vector<uint8_t>> read_workbook_part(Bytes pkg) {
+    TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(pkg, "xl/workbook.xml"));
+    if (!part) return error::fail(TurboError::MissingPart("xl/workbook.xml"));
+    return std::move(*part);
+}
+
+// The last "/"-separated segment of a part name: the key of its relationships part.
+std::string_view file_name_of(std::string_view part_name) {
+    size_t slash = part_name.rfind('/');
+    return slash == std::string_view::npos ? part_name : part_name.substr(slash + 1);
+}
+
+// Region count of the scan. One region per thread the pool may use would leave the whole scan
+// waiting for the slowest thread, and a thread that loses its core for a while (a busy or
+// virtual machine) holds everyone up; a few regions per thread let the pool's work stealing
+// even that out. Only large sheet data is cut that finely (a region of at least about a
+// megabyte), so a small sheet does not pay for many tiny regions. The result does not depend
+// on the count.
+size_t region_count(size_t sheet_data_bytes) {
+    size_t n = pool::thread_count();
+    if (n == 0) n = 4;
+    constexpr size_t REGIONS_PER_THREAD = 4;
+    constexpr size_t MIN_REGION_BYTES = size_t{1} << 20;
+    return std::clamp(sheet_data_bytes / MIN_REGION_BYTES, n, n * REGIONS_PER_THREAD);
+}
+
+Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, const std::string& part_name,
+                                  uint32_t index, Features mask,
+                                  const SharedStrings& sst_parse,
+                                  const std::vector<structural::Person>* persons,
+                                  const passes::PivotCaches* pivot_caches) {
+    TAVRO_ASSIGN_OR_RETURN(auto found, zipmin::read_entry(pkg, part_name));
+    if (!found) return error::fail(TurboError::MissingPart(part_name));
+    const std::vector<uint8_t>& part = *found;
+    // No sheet data (or an unclosed start tag): an empty record, and no feature reader runs.
+    // (The end of the sheet data is settled by the scan itself, which reads those bytes anyway.)
+    auto bounds = scan::sheet_data_bounds(part);
+    if (!bounds) return empty_sheet(meta.name, meta.state, false, mask);
+
+    // The shared strings were parsed while the sheet part was inflated; the scan needs them now.
+    const auto& parsed = sst_parse.get();
+    if (!parsed) return error::fail(parsed.error());
+    const std::shared_ptr<const structural::StringArena> sst = *parsed;
+
+    scan::ScanFlags flags{mask.any(Features::STYLES), mask.any(Features::FORMULAS),
+                          mask.any(Features::SHEET_META)};
+    TAVRO_ASSIGN_OR_RETURN(auto scanned, scan::parse_parallel(part, *bounds, region_count(bounds->last_end - bounds->start),
+                                                          sst, flags, scan::Placement::Deferred));
+    auto& [merged, range] = scanned;
+    std::vector<meta::RowDim> row_dims = std::move(merged.row_dims);
+    TAVRO_ASSIGN_OR_RETURN(scan::ArrowColumns cols, std::move(merged).into_arrow_columns());
+
+    TurboSheet sheet;
+    sheet.name = meta.name;
+    sheet.state = meta.state;
+    sheet.is_chartsheet = false;
+    sheet.column_names = std::move(cols.names);
+    sheet.arrays = std::move(cols.arrays);
+    sheet.style_indices = std::move(cols.style_arrays);
+    if (mask.any(Features::FORMULAS)) {
+        sheet.formulas = cols.formula_column ? std::move(*cols.formula_column) : scan::FormulaColumn::empty();
+    }
+    sheet.cell_errors = std::move(cols.errors);
+    sheet.nrows = cols.nrows;
+    sheet.ncols = cols.ncols;
+
+    // Head: the part before "<sheetData"; tail: from the end of the sheet data on.
+    Bytes whole(part);
+    size_t data_tag = find_bytes(whole, 0, "<sheetData");
+    size_t head_end = data_tag == NPOS ? range.first : data_tag;
+    passes::SheetInput in;
+    in.pkg = pkg;
+    in.head = whole.first(head_end);
+    in.tail = whole.subspan(range.second);
+    in.file_name = file_name_of(part_name);
+    in.part_name = part_name;
+    in.index = index;
+    in.persons = persons;
+    in.pivot_caches = pivot_caches;
+    in.row_dims = std::move(row_dims);
+    auto passed = passes::run_sheet_passes(mask, std::move(in), sheet);
+    if (!passed) return error::fail(std::move(passed).error());
+    return sheet;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> open_package_bytes(const std::string& path) {
+    TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, fsio::read_file(path));
+    // Only an encrypted OLE container is refused here; anything else that is no ZIP package
+    // fails at its first entry lookup with the ZIP reader's own error.
+    auto cfb = crypto::cfb::Cfb::parse(bytes);
+    if (cfb && cfb->has_value() && (*cfb)->kind() == crypto::cfb::CfbKind::Encrypted) {
+        return error::fail(
+            TurboError::Format("encrypted workbook (OLE/CFB): this build has no `encryption` feature"));
+    }
+    return bytes;
+}
+
+Result<std::vector<std::string>> list_sheet_names_with_password(const std::string& path) {
+    TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> pkg, open_package_bytes(path));
+    TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> wb, read_workbook_part(pkg));
+    auto [sheets, names] = structural::parse_workbook(wb);
+    std::vector<std::string> out;
+    out.reserve(sheets.size());
+    for (auto& s : sheets) out.push_back(std::move(s.name));
+    return out;
+}
+
+std::string resolve_sheet_path(const structural::SheetMeta& sheet, size_t index, const structural::RelMap& rels) {
+    if (sheet.rel_id) {
+        auto it = rels.find(*sheet.rel_id);
+        if (it != rels.end()) return structural::resolve_zip_path("xl/", it->second.target);
+    }
+    return fmt::format("xl/worksheets/sheet{}.xml", static_cast<uint64_t>(index) + 1);
+}
+
+Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& path, Features mask, size_t index) {
+    // 1. The package.
+    TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> pkg_bytes, open_package_bytes(path));
+    Bytes pkg(pkg_bytes);
+
+    // 2. Shared strings, shared read-only with the scan tasks; none when the part is absent.
+    // Decompressing and parsing them runs on its own thread while this one reads the workbook
+    // part and inflates the sheet (on a large sheet the two take about as long). Their errors
+    // still come first: whatever this thread meets, a shared-strings error is the one reported
+    // (below). The result is waited for before the scan, and on every return (the future's
+    // destructor waits), so nothing outlives the call.
+    using Arena = std::shared_ptr<const structural::StringArena>;
+    SharedStrings sst;
+    TAVRO_ASSIGN_OR_RETURN(const auto entry, zipmin::find_entry(pkg, "xl/sharedStrings.xml"));
+    if (entry) {
+        auto work = [view = *entry]() -> Result<Arena> {
+            TAVRO_ASSIGN_OR_RETURN(const std::vector<uint8_t> bytes, zipmin::inflate(view.method, view.payload, view.declared_size));
+            return Arena(std::make_shared<const structural::StringArena>(structural::parse_shared_strings(bytes)));
+        };
+        try {
+            sst = std::async(std::launch::async, work).share();
+        } catch (const std::system_error&) {
+            // No thread to spare (a process at its thread limit): do it here instead.
+            std::promise<Result<Arena>> now;
+            now.set_value(work());
+            sst = now.get_future().share();
+        }
+    } else {
+        std::promise<Result<Arena>> none;
+        none.set_value(Arena(nullptr));
+        sst = none.get_future().share();
+    }
+    Result<TurboWorkbook> loaded = load_after_shared_strings(pkg, mask, index, sst);
+    if (const auto& parsed = sst.get(); !parsed) return error::fail(parsed.error());
+    return loaded;
+}
+
+namespace {
+
+// Steps 3 to 15 of a load, beside the shared-strings thread.
+Result<TurboWorkbook> load_after_shared_strings(Bytes pkg, Features mask, size_t index, const SharedStrings& sst) {
+    TurboWorkbook out;
+    // 3. The style table (cell styles, and the differential formats of conditional formats).
+    if (mask.wants_style_table()) {
+        TAVRO_ASSIGN_OR_RETURN(out.styles, passes::read_styles(pkg));
+    }
+
+    // 4. The workbook part: sheets, defined names, and its own settings (the 1904 flag above all).
+    TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> wb_part, read_workbook_part(pkg));
+    auto [sheets, defined_names] = structural::parse_workbook(wb_part);
+    meta::WorkbookPrValues wb_pr = meta::parse_workbook_pr(wb_part);
+    out.date1904 = wb_pr.date1904;
+    if (mask.any(Features::DEFINED_NAMES)) out.defined_names = std::move(defined_names);
+
+    // 5. Workbook relationships; an absent part is an empty map.
+    structural::RelMap wb_rels;
+    TAVRO_ASSIGN_OR_RETURN(auto wb_rels_part, zipmin::read_entry(pkg, "xl/_rels/workbook.xml.rels"));
+    if (const auto& part = wb_rels_part) {
+        wb_rels = structural::parse_rels(*part);
+    }
+
+    // 6. A sheet is a chartsheet when its relationship says so.
+    for (auto& s : sheets) {
+        if (!s.rel_id) continue;
+        auto it = wb_rels.find(*s.rel_id);
+        if (it != wb_rels.end() && it->second.kind == structural::RelKind::Chartsheet) s.is_chartsheet = true;
+    }
+
+    // 7, 9-11. Workbook-level feature reads.
+    if (mask.any(Features::WORKBOOK_META)) {
+        TAVRO_ASSIGN_OR_RETURN(out.workbook_props, passes::read_workbook_props(pkg, wb_pr));
+    }
+    if (mask.any(Features::COMMENTS)) {
+        TAVRO_ASSIGN_OR_RETURN(out.persons, passes::read_persons(pkg, wb_rels));
+    }
+    if (mask.any(Features::VBA)) {
+        TAVRO_ASSIGN_OR_RETURN(out.vba_project, passes::read_vba_project(pkg, wb_rels));
+    }
+    passes::PivotCaches pivot_caches;
+    if (mask.any(Features::PIVOTS)) {
+        TAVRO_ASSIGN_OR_RETURN(pivot_caches, passes::read_pivot_caches(pkg, wb_part, wb_rels));
+    }
+
+    // 12. The index is checked only now, so an error of the shared parts is reported first.
+    if (index >= sheets.size()) {
+        return error::fail(TurboError::Format(fmt::format("sheet index {} out of range ({} sheets)",
+                                                          static_cast<uint64_t>(index),
+                                                          static_cast<uint64_t>(sheets.size()))));
+    }
+    const structural::SheetMeta& meta = sheets[index];
+    // Sheet positions beyond u32 cannot be met: the workbook part would need billions of sheets.
+    const uint32_t index32 = index > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(index);
+
+    // 13-14. The sheet record.
+    std::string part_name = resolve_sheet_path(meta, index, wb_rels);
+    TurboSheet sheet;
+    if (meta.is_chartsheet) {
+        // Nothing of the chartsheet itself is read; only its drawings, when asked for.
+        sheet = empty_sheet(meta.name, meta.state, true, mask);
+        auto passed = passes::chartsheet_pass(pkg, part_name, index32, mask, sheet);
+        if (!passed) return error::fail(std::move(passed).error());
+    } else {
+        TAVRO_ASSIGN_OR_RETURN(sheet, load_worksheet(pkg, meta, part_name, index32, mask, sst,
+                                         out.persons ? &*out.persons : nullptr, &pivot_caches));
+    }
+
+    // 15. The result.
+    out.sheets.push_back(std::move(sheet));
+    return out;
+}
+
+}  // namespace
+
+}  // namespace tavro::turbo::driver

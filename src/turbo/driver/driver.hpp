@@ -1,0 +1,39 @@
+#pragma once
+// The fast reader's entry points: open a package, list its sheets, and load one sheet under a
+// feature mask into plain owned records. A load reads the whole file once, parses the shared
+// parts it needs, scans the sheet's data in parallel into Arrow columns and runs only the
+// feature reads the mask asks for. Nothing is cached between calls, so every call may run on
+// any thread, and the Python layer runs a load with the interpreter lock released.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "turbo/error/error.hpp"
+#include "turbo/passes/features.hpp"
+#include "turbo/passes/sheet.hpp"
+#include "turbo/structural/workbook.hpp"
+
+namespace tavro::turbo::driver {
+
+using passes::Features;
+using passes::TurboSheet;
+using passes::TurboWorkbook;
+
+// The whole file, refused when it is an encrypted (password-protected) OLE package. Any other
+// content comes back unchanged; a file that is no ZIP package fails at its first entry lookup.
+error::Result<std::vector<uint8_t>> open_package_bytes(const std::string& path);
+
+// The sheet names in workbook order, chartsheets included. Takes no password despite its name:
+// encrypted packages are refused.
+error::Result<std::vector<std::string>> list_sheet_names_with_password(const std::string& path);
+
+// Loads the sheet at 0-based workbook position `index` under `mask`.
+error::Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& path, Features mask, size_t index);
+
+// The package entry of a sheet: its relationship's target resolved against "xl/" when the
+// workbook relationships know its id (whatever the relationship's kind), otherwise the
+// conventional "xl/worksheets/sheet{index + 1}.xml".
+std::string resolve_sheet_path(const structural::SheetMeta& sheet, size_t index, const structural::RelMap& rels);
+
+}  // namespace tavro::turbo::driver

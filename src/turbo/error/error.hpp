@@ -1,0 +1,39 @@
+#pragma once
+// The error of the byte-level layers: package access, the fast reader, the writers, the editor,
+// the validator and the feature tools. Failures travel as values (std::expected), never as
+// C++ exceptions.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+
+#include "base/result.hpp"
+
+namespace tavro::turbo::error {
+
+struct TurboError {
+    // Order is the variant number and must not change.
+    enum class Kind : uint8_t { Io = 0, Inflate = 1, Format = 2, MissingPart = 3, Arrow = 4, Refused = 5 };
+
+    Kind kind;
+    std::string message;  // for Io: the operating system's own error text
+
+    static TurboError Io(std::string m) { return {Kind::Io, std::move(m)}; }
+    static TurboError Inflate(std::string m) { return {Kind::Inflate, std::move(m)}; }
+    static TurboError Format(std::string m) { return {Kind::Format, std::move(m)}; }
+    static TurboError MissingPart(std::string m) { return {Kind::MissingPart, std::move(m)}; }
+    static TurboError Arrow(std::string m) { return {Kind::Arrow, std::move(m)}; }
+    static TurboError Refused(std::string m) { return {Kind::Refused, std::move(m)}; }
+
+    // The Display text: a fixed prefix followed by the payload, nothing after it.
+    std::string to_string() const;
+
+    bool operator==(const TurboError&) const = default;
+};
+
+template <class T>
+using Result = std::expected<T, TurboError>;
+
+inline std::unexpected<TurboError> fail(TurboError e) { return std::unexpected<TurboError>(std::move(e)); }
+
+}  // namespace tavro::turbo::error

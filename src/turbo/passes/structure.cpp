@@ -1,0 +1,149 @@
+// Feature passes for the structural side parts: persons, VBA project, pivot caches, merges,
+// hyperlinks, tables, comments and pivot tables.
+//
+// Side parts are found through relationships. A relationship whose part the package lacks is
+// not an error (the item is simply missing); a part that exists but cannot be inflated ends the
+// load with that error, so a damaged file never reads as a file without the feature.
+#include <string>
+#include <utility>
+
+#include "turbo/passes/passes.hpp"
+#include "turbo/structural/charts.hpp"
+#include "turbo/structural/comments.hpp"
+#include "turbo/structural/pivots.hpp"
+#include "turbo/structural/tables.hpp"
+#include "turbo/zipmin/zipmin.hpp"
+
+namespace tavro::turbo::passes {
+
+using structural::RelKind;
+using structural::RelMap;
+
+namespace {
+
+// The relationships of `kind` in the order their relationships part lists them.
+std::vector<const structural::RelInfo*> rels_of_kind(const RelMap& rels, RelKind kind) {
+    std::vector<const structural::RelInfo*> out;
+    for (const auto& [id, rel] : rels) {
+        if (rel.kind == kind) out.push_back(&rel);
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<structural::Person>> read_persons(Bytes pkg, const RelMap& wb_rels) {
+    const auto* rel = first_rel_of_kind(wb_rels, RelKind::Person);
+    if (rel == nullptr) return std::vector<structural::Person>{};
+    TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(pkg, structural::resolve_zip_path("xl/", rel->target)));
+    if (!part) return std::vector<structural::Person>{};
+    return structural::parse_persons(*part);
+}
+
+Result<structural::VbaProject> read_vba_project(Bytes pkg, const RelMap& wb_rels) {
+    structural::VbaProject vba;
+    if (const auto* rel = first_rel_of_kind(wb_rels, RelKind::VbaProject)) {
+        // Declared: present even when the package lacks the part.
+        vba.present = true;
+        vba.path = structural::resolve_zip_path("xl/", rel->target);
+        TAVRO_ASSIGN_OR_RETURN(auto data, zipmin::read_entry(pkg, *vba.path));
+        if (data) vba.data = std::move(*data);
+        return vba;
+    }
+    TAVRO_ASSIGN_OR_RETURN(auto data, zipmin::read_entry(pkg, "xl/vbaProject.bin"));
+    if (data) {
+        vba.present = true;
+        vba.path = "xl/vbaProject.bin";
+        vba.data = std::move(*data);
+    }
+    return vba;
+}
+
+Result<PivotCaches> read_pivot_caches(Bytes pkg, Bytes workbook_part, const RelMap& wb_rels) {
+    PivotCaches out;
+    out.parts = structural::parse_workbook_pivot_caches(workbook_part, wb_rels);
+    for (const auto& [id, name] : out.parts) {
+        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(pkg, name));
+        if (!part) continue;
+        out.defs.emplace(id, structural::parse_pivot_cache(*part, name));
+    }
+    return out;
+}
+
+void merges_pass(const SheetInput& in, TurboSheet& sheet) { sheet.merges = structural::scan_merges(in.tail); }
+
+void hyperlinks_pass(const SheetInput& in, const RelMap& rels, TurboSheet& sheet) {
+    sheet.hyperlinks = structural::scan_hyperlinks(in.tail, rels);
+}
+
+Result<void> tables_pass(const SheetInput& in, const RelMap& rels, TurboSheet& sheet) {
+    std::vector<structural::Table> tables;
+    const std::string_view folder = sheet_folder(in);
+    for (const auto& rid : structural::scan_table_part_rids(in.tail)) {
+        const auto it = rels.find(rid);
+        if (it == rels.end()) continue;
+        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(in.pkg, structural::resolve_zip_path(folder, it->second.target)));
+        if (!part) continue;
+        if (auto t = structural::parse_table(*part)) tables.push_back(std::move(*t));
+    }
+    sheet.tables = std::move(tables);
+    return {};
+}
+
+Result<void> comments_pass(const SheetInput& in, const RelMap& rels, TurboSheet& sheet) {
+    const std::string_view folder = sheet_folder(in);
+    structural::SheetComments comments;
+    if (const auto* rel = first_rel_of_kind(rels, RelKind::Comments)) {
+        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(in.pkg, structural::resolve_zip_path(folder, rel->target)));
+        if (part) comments = structural::parse_comments(*part);
+    }
+    // Excel writes legacy copies beside threaded comments so older readers see something; the
+    // flag tells a caller that the threaded list is the real one.
+    comments.legacy_is_mirror = has_rel_of_kind(rels, RelKind::ThreadedComment);
+
+    std::vector<structural::ThreadedComment> threaded;
+    for (const auto* rel : rels_of_kind(rels, RelKind::ThreadedComment)) {
+        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(in.pkg, structural::resolve_zip_path(folder, rel->target)));
+        if (!part) continue;
+        auto list = structural::parse_threaded_comments(*part);
+        threaded.insert(threaded.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    }
+    if (in.persons != nullptr) structural::resolve_threaded_person_names(threaded, *in.persons);
+
+    sheet.comments = std::move(comments);
+    sheet.threaded_comments = std::move(threaded);
+    return {};
+}
+
+Result<void> pivots_pass(const SheetInput& in, const RelMap& rels, TurboSheet& sheet) {
+    std::vector<structural::PivotTableMeta> pivots;
+    const std::string_view folder = sheet_folder(in);
+    for (const auto* rel : rels_of_kind(rels, RelKind::PivotTable)) {
+        const std::string name = structural::resolve_zip_path(folder, rel->target);
+        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(in.pkg, name));
+        if (!part) continue;
+
+        // The cache: by the id the pivot table names, else through its own relationships.
+        std::optional<structural::PivotCacheMeta> cache;
+        if (const auto id = peek_pivot_cache_id(*part); id && in.pivot_caches != nullptr) {
+            const auto hit = in.pivot_caches->defs.find(*id);
+            if (hit != in.pivot_caches->defs.end()) cache = hit->second;
+        }
+        if (!cache) {
+            TAVRO_ASSIGN_OR_RETURN(const RelMap own, read_rels_of_part(in.pkg, name));
+            if (const auto* def = first_rel_of_kind(own, RelKind::PivotCacheDef)) {
+                std::string def_name = structural::resolve_zip_path(part_folder(name), def->target);
+                TAVRO_ASSIGN_OR_RETURN(auto def_part, zipmin::read_entry(in.pkg, def_name));
+                if (def_part) cache = structural::parse_pivot_cache(*def_part, std::move(def_name));
+            }
+        }
+        // Without any cache the record still says what it can; its cache part is then empty.
+        structural::PivotCacheMeta given;
+        if (cache) given = std::move(*cache);
+        if (auto p = structural::parse_pivot_table(*part, in.index, std::move(given))) pivots.push_back(std::move(*p));
+    }
+    sheet.pivots = std::move(pivots);
+    return {};
+}
+
+}  // namespace tavro::turbo::passes

@@ -1,0 +1,23 @@
+// Feature passes for styles: the style table and conditional formats.
+#include "turbo/passes/passes.hpp"
+
+#include <utility>
+
+#include "turbo/meta/cond_format.hpp"
+#include "turbo/styles/table.hpp"
+#include "turbo/zipmin/zipmin.hpp"
+
+namespace tavro::turbo::passes {
+
+Result<std::optional<styles::StyleTable>> read_styles(Bytes pkg) {
+    // A package without a styles part still gets a table: the defaults every cell then has.
+    TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(pkg, "xl/styles.xml"));
+    if (!part) return styles::parse_style_table({});
+    return styles::parse_style_table(*part);
+}
+
+void cond_format_pass(const SheetInput& in, TurboSheet& sheet) {
+    sheet.conditional_formatting = meta::scan_conditional_formatting(in.tail);
+}
+
+}  // namespace tavro::turbo::passes

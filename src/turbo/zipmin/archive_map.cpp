@@ -1,0 +1,126 @@
+#include "turbo/zipmin/archive_map.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "text/utf.hpp"
+#include "turbo/decode/decode.hpp"
+
+namespace tavro::turbo::zipmin {
+namespace {
+
+using error::TurboError;
+
+constexpr uint32_t kCentralSig = 0x02014b50;
+constexpr uint32_t kLocalSig = 0x04034b50;
+constexpr uint64_t kMaxPresizedNames = 1u << 20;
+
+inline uint16_t u16le(Bytes b, size_t pos) { return static_cast<uint16_t>(b[pos] | (b[pos + 1] << 8)); }
+
+std::optional<std::vector<uint8_t>> read_part(const ArchiveMap& map, std::string_view name) {
+    const ZipEntryMeta* e = map.entry(name);
+    if (!e) return std::nullopt;
+    auto out = inflate(e->method, map.payload(*e), e->uncompressed_size);
+    if (!out) return std::nullopt;  // an unreadable optional part counts as absent
+    return std::move(*out);
+}
+
+// Sheet name -> part path through xl/workbook.xml and its relationships. Names are unescaped (the
+// names every other reader shows) and targets resolve like every other relationship target.
+void map_sheets(ArchiveMap& map) {
+    const auto workbook = read_part(map, "xl/workbook.xml");
+    const auto rels_part = read_part(map, "xl/_rels/workbook.xml.rels");
+    if (!workbook || !rels_part) return;
+    const auto sheets = structural::parse_workbook(*workbook).first;
+    const auto rels = structural::parse_rels(*rels_part);
+    std::string scratch;
+    for (const auto& sheet : sheets) {
+        if (!sheet.rel_id) continue;
+        const auto rel = rels.find(decode::decode(*sheet.rel_id, scratch));
+        if (rel == rels.end() || rel->second.external) continue;
+        const std::string& target = rel->second.target;
+        std::string path = structural::resolve_zip_path("xl", target);
+        // Some producers write the target from the package root without the leading slash
+        // ("xl/worksheets/sheet1.xml"); read literally it names nothing, so such files keep
+        // working when only the root-based reading names an entry.
+        if (!map.entry(path) && target.starts_with("xl/")) {
+            std::string rooted = structural::resolve_zip_path("", target);
+            if (map.entry(rooted)) path = std::move(rooted);
+        }
+        map.sheets.try_emplace(sheet.name, std::move(path));  // a repeated name keeps the first
+    }
+}
+
+// Without a usable workbook part the worksheet parts still name themselves: sheet3.xml is Sheet3.
+void fallback_sheets(ArchiveMap& map) {
+    static constexpr std::string_view folder = "xl/worksheets/", stem = "sheet", ext = ".xml";
+    for (const auto& name : map.names) {
+        const std::string_view n = name;
+        if (!n.starts_with("xl/worksheets/sheet") || !n.ends_with(ext)) continue;
+        std::string_view middle = n.substr(folder.size(), n.size() - folder.size() - ext.size());
+        middle.remove_prefix(stem.size());
+        map.sheets.try_emplace("Sheet" + std::string(middle), name);
+    }
+}
+
+}  // namespace
+
+const ZipEntryMeta* ArchiveMap::entry(std::string_view name) const {
+    const auto it = entries.find(name);
+    return it == entries.end() ? nullptr : &it->second;
+}
+
+Bytes ArchiveMap::payload(const ZipEntryMeta& e) const {
+    return Bytes(*bytes).subspan(e.data_offset, e.compressed_size);
+}
+
+error::Result<ArchiveMap> ArchiveMap::parse(std::shared_ptr<const std::vector<uint8_t>> shared) {
+    if (!shared) shared = std::make_shared<const std::vector<uint8_t>>();
+    const Bytes b(*shared);
+    const uint64_t len = b.size();
+    TAVRO_ASSIGN_OR_RETURN(const Eocd eocd, parse_eocd(b));
+
+    ArchiveMap map;
+    map.bytes = shared;
+    map.names.reserve(std::min({eocd.cd_size / 46, eocd.entry_count, kMaxPresizedNames}));
+
+    uint64_t p = eocd.cd_offset;
+    for (uint64_t k = 0; k < eocd.entry_count; ++k) {
+        if (p > len || len - p < 46 || u32le(b, p) != kCentralSig)
+            return error::fail(TurboError::Format("Corrupt central directory record"));
+        const uint16_t n = u16le(b, p + 28), e = u16le(b, p + 30), c = u16le(b, p + 32);
+        if (len - p - 46 < n) return error::fail(TurboError::Format("Truncated filename in central directory"));
+        std::string name = text::utf8_lossy(as_text(b.subspan(p + 46, n)));
+        TAVRO_ASSIGN_OR_RETURN(const CentralSizes sizes, read_central_sizes(b, p, n));
+
+        const uint64_t h = sizes.local_header_offset;
+        if (h > len || len - h < 30 || u32le(b, h) != kLocalSig)
+            return error::fail(TurboError::Format("Invalid local header for entry " + name));
+        const uint64_t extra = 30ull + u16le(b, h + 26) + u16le(b, h + 28);
+        if (h > UINT64_MAX - extra) return error::fail(TurboError::Format("Overflow calculating data offset for " + name));
+        const uint64_t data = h + extra;
+        if (data > len || sizes.compressed_size > len - data)
+            return error::fail(TurboError::Format("Entry payload overruns ZIP file for " + name));
+
+        ZipEntryMeta meta{name,         sizes.compressed_size, sizes.uncompressed_size, h, data,
+                          u32le(b, p + 16), u16le(b, p + 10)};
+        map.entries.try_emplace(name, std::move(meta));  // the first of same-named records wins
+        map.names.push_back(std::move(name));
+
+        const uint64_t step = 46ull + n + e + c;
+        if (p > UINT64_MAX - step) return error::fail(TurboError::Format("Central directory offset overflow"));
+        p += step;
+    }
+
+    map_sheets(map);
+    if (map.sheets.empty()) fallback_sheets(map);
+
+    if (auto sst = read_part(map, "xl/sharedStrings.xml"))
+        map.shared_strings = std::make_shared<const structural::StringArena>(structural::parse_shared_strings(*sst));
+    else
+        map.shared_strings = std::make_shared<const structural::StringArena>();
+    return map;
+}
+
+}  // namespace tavro::turbo::zipmin

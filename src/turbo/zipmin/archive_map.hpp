@@ -1,0 +1,55 @@
+#pragma once
+// A package indexed once. The ZIP helpers walk the central directory on every lookup, which suits
+// a reader opening a handful of parts; the editor and the dependency-graph builder touch many
+// parts of one package (and the editor later copies the untouched entries verbatim), so they index
+// it here: every entry by exact name, the names in archive order, each sheet's part, and the
+// shared strings. The package bytes are shared, never copied.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "text/hash.hpp"
+#include "turbo/error/error.hpp"
+#include "turbo/structural/elements.hpp"
+#include "turbo/structural/sst.hpp"
+#include "turbo/structural/workbook.hpp"
+#include "turbo/zipmin/zipmin.hpp"
+
+namespace tavro::turbo::zipmin {
+
+// The package index reads raw attribute values with the same operation as the editor.
+using structural::extract_xml_attr;
+
+struct ArchiveMap {
+    // The whole package, shared with the caller.
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    // Every entry by exact name. When several records carry one name the first in directory
+    // order is kept, the same rule as find_entry, so both views of a package agree.
+    text::StringMap<ZipEntryMeta> entries;
+    // Every record's name in central-directory order, duplicates included.
+    std::vector<std::string> names;
+    // Sheet name (unescaped, as the workbook shows it: "R&D", not "R&amp;D") -> part path such as
+    // "xl/worksheets/sheet1.xml". When no sheet pairs up through the workbook part and its
+    // relationships, the xl/worksheets/sheet{n}.xml entries are named "Sheet{n}".
+    text::StringMap<std::string> sheets;
+    // The shared strings; empty when the part is missing or unreadable.
+    std::shared_ptr<const structural::StringArena> shared_strings;
+
+    // Indexes the package. Fails (TurboError::Format, or the end-record and central-size errors
+    // of the ZIP layer unchanged) unless every central record and its local header are sound and
+    // every payload lies inside the bytes; problems in the workbook, relationships and shared
+    // strings parts never fail it.
+    static error::Result<ArchiveMap> parse(std::shared_ptr<const std::vector<uint8_t>> bytes);
+
+    // The entry of that exact name, or nullptr.
+    const ZipEntryMeta* entry(std::string_view name) const;
+
+    // An indexed entry's compressed bytes; always inside the package (checked while indexing), so
+    // inflate(entry.method, payload(entry), entry.uncompressed_size) needs no further check.
+    Bytes payload(const ZipEntryMeta& entry) const;
+};
+
+}  // namespace tavro::turbo::zipmin

@@ -1,0 +1,320 @@
+#include "turbo/zipmin/zipmin.hpp"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include <fmt/format.h>
+#include <sys/mman.h>
+
+#include "text/utf.hpp"
+
+namespace tavro::turbo::zipmin {
+
+namespace {
+
+constexpr uint32_t kEocdSig = 0x06054b50;       // 50 4B 05 06
+constexpr uint32_t kZip64LocatorSig = 0x07064b50;  // 50 4B 06 07
+constexpr uint32_t kZip64EocdSig = 0x06064b50;  // 50 4B 06 06
+constexpr uint32_t kCentralSig = 0x02014b50;    // 50 4B 01 02
+constexpr uint32_t kLocalSig = 0x04034b50;      // 50 4B 03 04
+
+constexpr size_t kEocdLen = 22;
+constexpr size_t kCentralLen = 46;
+constexpr size_t kLocalLen = 30;
+constexpr size_t kZip64EocdReadLen = 56;
+// The end record plus the longest comment it can announce.
+constexpr size_t kEocdSearchWindow = kEocdLen + 0xFFFF;
+
+constexpr uint32_t kSentinel32 = 0xFFFFFFFF;
+constexpr uint16_t kSentinel16 = 0xFFFF;
+
+// Deflate cannot expand by more than 1032:1 (a 258-byte match coded in two bits); the extra
+// KiB covers block headers of tiny streams. No valid payload produces more than this.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+constexpr uint64_t kDeflateSlack = 1024;
+
+uint16_t u16le(Bytes b, size_t pos) {
+    return static_cast<uint16_t>(b[pos] | (b[pos + 1] << 8));
+}
+
+// True when [pos, pos + n) lies inside the buffer; pos may be anything a file says.
+bool fits(Bytes b, uint64_t pos, uint64_t n) { return pos <= b.size() && b.size() - pos >= n; }
+
+std::unexpected<TurboError> format_error(std::string m) { return error::fail(TurboError::Format(std::move(m))); }
+
+// A damaged name still lists, with U+FFFD in place of each invalid sequence, and compares as
+// different from any valid name.
+std::string lossy_utf8(Bytes s) { return text::utf8_lossy({reinterpret_cast<const char*>(s.data()), s.size()}); }
+
+const char* libdeflate_text(libdeflate_result r) {
+    switch (r) {
+        case LIBDEFLATE_BAD_DATA: return "BadData";
+        case LIBDEFLATE_INSUFFICIENT_SPACE: return "InsufficientSpace";
+        case LIBDEFLATE_SHORT_OUTPUT: return "ShortOutput";
+        default: return "BadData";
+    }
+}
+
+struct Decompressor {
+    libdeflate_decompressor* d;
+    Decompressor() : d(libdeflate_alloc_decompressor()) {
+        if (!d) throw std::bad_alloc();
+    }
+    ~Decompressor() { libdeflate_free_decompressor(d); }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+};
+
+// One decompression attempt into a fresh zero-filled buffer of `size` bytes.
+libdeflate_result try_inflate(const Decompressor& dec, Bytes in, uint64_t size, std::vector<uint8_t>& out) {
+    out.clear();
+    out.reserve(static_cast<size_t>(size));
+    // A large part (a big sheet is tens of megabytes) is faulted in by the thousands of pages:
+    // ask for huge pages where the system gives them on request. Only advice; ignored elsewhere.
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t HUGE = uintptr_t{2} << 20;
+    if (size >= 4 * HUGE) {
+        // Only whole huge pages inside the buffer, so no other allocation is touched.
+        const auto begin = reinterpret_cast<uintptr_t>(out.data());
+        const uintptr_t first = (begin + HUGE - 1) & ~(HUGE - 1);
+        const uintptr_t last = (begin + static_cast<uintptr_t>(size)) & ~(HUGE - 1);
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
+    out.assign(static_cast<size_t>(size), 0);
+    static const uint8_t kEmpty = 0;
+    const void* src = in.empty() ? &kEmpty : in.data();
+    size_t produced = 0;
+    const libdeflate_result r =
+        libdeflate_deflate_decompress(dec.d, src, in.size(), out.data(), out.size(), &produced);
+    if (r == LIBDEFLATE_SUCCESS) {
+        out.resize(produced);
+        // A declared size far above the real one would otherwise pin the whole buffer.
+        if (produced < out.capacity() / 2) out.shrink_to_fit();
+    }
+    return r;
+}
+
+}  // namespace
+
+uint32_t u32le(Bytes b, size_t pos) {
+    return static_cast<uint32_t>(b[pos]) | (static_cast<uint32_t>(b[pos + 1]) << 8) |
+           (static_cast<uint32_t>(b[pos + 2]) << 16) | (static_cast<uint32_t>(b[pos + 3]) << 24);
+}
+
+uint64_t u64le(Bytes b, size_t pos) {
+    return static_cast<uint64_t>(u32le(b, pos)) | (static_cast<uint64_t>(u32le(b, pos + 4)) << 32);
+}
+
+Result<Eocd> parse_eocd(Bytes b) {
+    const size_t len = b.size();
+    if (len < kEocdLen) return format_error("ZIP file too small");
+
+    // Backwards from the last position an end record fits, through the comment window.
+    const size_t lowest = len > kEocdSearchWindow ? len - kEocdSearchWindow : 0;
+    size_t pos = len - kEocdLen;
+    bool found = false;
+    for (;;) {
+        if (b[pos] == 0x50 && u32le(b, pos) == kEocdSig) {
+            found = true;
+            break;
+        }
+        if (pos == lowest) break;
+        --pos;
+    }
+    if (!found) return format_error("EOCD signature not found");
+
+    Eocd r{u16le(b, pos + 10), u32le(b, pos + 12), u32le(b, pos + 16)};
+
+    if (pos >= 20 && u32le(b, pos - 20) == kZip64LocatorSig) {
+        const size_t loc = pos - 20;
+        if (u32le(b, loc + 4) != 0 || u32le(b, loc + 16) != 1)
+            return format_error("Multidisk Zip64 archives are not supported");
+        const uint64_t rec = u64le(b, loc + 8);
+        if (!fits(b, rec, kZip64EocdReadLen) || u32le(b, rec) != kZip64EocdSig)
+            return format_error("Corrupt Zip64 EOCD record");
+        if (u64le(b, rec + 4) < 44) return format_error("Truncated Zip64 EOCD record");
+        if (u32le(b, rec + 16) != 0 || u32le(b, rec + 20) != 0)
+            return format_error("Multidisk Zip64 archives are not supported");
+        r = Eocd{u64le(b, rec + 32), u64le(b, rec + 40), u64le(b, rec + 48)};
+    } else if (r.entry_count == kSentinel16 || r.cd_size == kSentinel32 || r.cd_offset == kSentinel32) {
+        return format_error("Zip64 sentinels present without a Zip64 EOCD record");
+    }
+
+    if (r.cd_offset >= len || r.cd_size > len - r.cd_offset)
+        return format_error("Invalid central directory offset");
+    return r;
+}
+
+Result<CentralSizes> read_central_sizes(Bytes b, uint64_t pos, uint16_t name_len) {
+    // Callers have checked both already; repeated so the function is safe on its own.
+    if (!fits(b, pos, kCentralLen)) return format_error("Corrupt central directory record");
+    if (!fits(b, pos + kCentralLen, name_len)) return format_error("Truncated filename in central directory");
+
+    const uint64_t extra_start = pos + kCentralLen + name_len;
+    const uint16_t extra_len = u16le(b, pos + 30);
+    if (extra_len > b.size() - extra_start) return format_error("Truncated central directory extra field");
+
+    CentralSizes s{u32le(b, pos + 20), u32le(b, pos + 24), u32le(b, pos + 42)};
+    const bool comp64 = s.compressed_size == kSentinel32;
+    const bool uncomp64 = s.uncompressed_size == kSentinel32;
+    const bool off64 = s.local_header_offset == kSentinel32;
+    if (!comp64 && !uncomp64 && !off64) return s;
+
+    uint64_t q = extra_start;
+    const uint64_t end = extra_start + extra_len;
+    while (end - q >= 4) {
+        const uint16_t id = u16le(b, q);
+        const uint16_t size = u16le(b, q + 2);
+        if (size > end - q - 4) return format_error("Corrupt central directory extra field");
+        if (id != 0x0001) {
+            q += 4 + size;
+            continue;
+        }
+        uint64_t v = q + 4;
+        const uint64_t vend = v + size;
+        if (uncomp64) {
+            if (vend - v < 8) return format_error("Zip64 extra too short for uncompressed size");
+            s.uncompressed_size = u64le(b, v);
+            v += 8;
+        }
+        if (comp64) {
+            if (vend - v < 8) return format_error("Zip64 extra too short for compressed size");
+            s.compressed_size = u64le(b, v);
+            v += 8;
+        }
+        if (off64) {
+            if (vend - v < 8) return format_error("Zip64 extra too short for header offset");
+            s.local_header_offset = u64le(b, v);
+        }
+        return s;
+    }
+    return format_error("Zip64 sentinel without a matching extra field value");
+}
+
+Result<std::optional<EntryView>> find_entry(Bytes b, std::string_view name) {
+    TAVRO_ASSIGN_OR_RETURN(const Eocd eocd, parse_eocd(b));
+    if (eocd.entry_count == 0) return std::nullopt;
+
+    // Bounded by the file, not by the count: every record needs 46 bytes and p only grows.
+    uint64_t p = eocd.cd_offset;
+    for (uint64_t i = 0; i < eocd.entry_count; ++i) {
+        if (!fits(b, p, kCentralLen) || u32le(b, p) != kCentralSig)
+            return format_error("Corrupt central directory record");
+        const uint16_t method = u16le(b, p + 10);
+        const uint16_t n = u16le(b, p + 28);
+        const uint16_t e = u16le(b, p + 30);
+        const uint16_t c = u16le(b, p + 32);
+        if (!fits(b, p + kCentralLen, n)) return format_error("Truncated filename in central directory");
+        TAVRO_ASSIGN_OR_RETURN(const CentralSizes sizes, read_central_sizes(b, p, n));
+
+        if (n == name.size() && (n == 0 || std::memcmp(b.data() + p + kCentralLen, name.data(), n) == 0)) {
+            const uint64_t h = sizes.local_header_offset;
+            if (!fits(b, h, kLocalLen) || u32le(b, h) != kLocalSig) return format_error("Invalid local header");
+            uint64_t data = 0;
+            if (__builtin_add_overflow(h, kLocalLen + u16le(b, h + 26) + u16le(b, h + 28), &data))
+                return format_error("Overflow calculating data offset");
+            const uint64_t avail = data <= b.size() ? b.size() - data : 0;
+            if (sizes.compressed_size > avail) return format_error("Entry payload overruns ZIP file");
+            return EntryView{b.subspan(data, sizes.compressed_size), method, sizes.uncompressed_size};
+        }
+        uint64_t next = 0;
+        if (__builtin_add_overflow(p, kCentralLen + n + e + c, &next))
+            return format_error("Central directory offset overflow");
+        p = next;
+    }
+    return std::nullopt;
+}
+
+Result<std::optional<std::vector<uint8_t>>> read_entry(Bytes b, std::string_view name) {
+    TAVRO_ASSIGN_OR_RETURN(const std::optional<EntryView> v, find_entry(b, name));
+    if (!v) return std::nullopt;
+    return inflate(v->method, v->payload, v->declared_size);
+}
+
+Result<EntryListing> list_entries(Bytes b) {
+    TAVRO_ASSIGN_OR_RETURN(const Eocd eocd, parse_eocd(b));
+    EntryListing out;
+    const std::string_view all(reinterpret_cast<const char*>(b.data()), b.size());
+
+    uint64_t p = eocd.cd_offset;
+    for (uint64_t i = 0; i < eocd.entry_count; ++i) {
+        if (!fits(b, p, kCentralLen) || u32le(b, p) != kCentralSig) {
+            out.problems.push_back(fmt::format("corrupt central directory record at offset {}", p));
+            if (p >= b.size() || p + 1 >= b.size()) break;
+            // The damaged record still counts as one visit; p strictly grows, so this ends.
+            const size_t next = all.find(std::string_view("PK\x01\x02", 4), static_cast<size_t>(p + 1));
+            if (next == std::string_view::npos) break;
+            p = next;
+            continue;
+        }
+        const uint16_t n = u16le(b, p + 28);
+        const uint16_t e = u16le(b, p + 30);
+        const uint16_t c = u16le(b, p + 32);
+        if (!fits(b, p + kCentralLen, n)) {
+            out.problems.push_back(fmt::format("truncated filename at central-directory offset {}", p));
+            break;
+        }
+        std::string name = lossy_utf8(b.subspan(p + kCentralLen, n));
+        auto sizes = read_central_sizes(b, p, n);
+        if (!sizes) {
+            out.problems.push_back(fmt::format("{}: {}", name, sizes.error().to_string()));
+        } else {
+            const uint64_t h = sizes->local_header_offset;
+            if (!fits(b, h, kLocalLen) || u32le(b, h) != kLocalSig) {
+                out.problems.push_back(fmt::format("invalid local header for entry {}", name));
+            } else {
+                // h + 30 lies inside the buffer, so this sum cannot overflow.
+                const uint64_t data = h + kLocalLen + u16le(b, h + 26) + u16le(b, h + 28);
+                out.entries.push_back(ZipEntryMeta{std::move(name), sizes->compressed_size,
+                                                   sizes->uncompressed_size, h, data, u32le(b, p + 16),
+                                                   u16le(b, p + 10)});
+            }
+        }
+        uint64_t next = 0;
+        if (__builtin_add_overflow(p, kCentralLen + n + e + c, &next)) break;
+        p = next;
+    }
+    return out;
+}
+
+Result<std::vector<uint8_t>> inflate(uint16_t method, Bytes compressed, uint64_t declared_size) {
+    if (method == 0) return std::vector<uint8_t>(compressed.begin(), compressed.end());
+    if (method != 8)
+        return error::fail(TurboError::Inflate(fmt::format("unsupported compression method {}", method)));
+
+    // The most any valid payload of this length can produce; sizes are never trusted beyond it.
+    uint64_t cap = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(compressed.size()), kMaxDeflateRatio, &cap) ||
+        __builtin_add_overflow(cap, kDeflateSlack, &cap))
+        cap = UINT64_MAX;
+    const uint64_t payload = compressed.size();
+
+    Decompressor dec;
+    std::vector<uint8_t> out;
+    const uint64_t first = std::max<uint64_t>(std::min(declared_size, cap), 1);
+    libdeflate_result r = try_inflate(dec, compressed, first, out);
+    if (r == LIBDEFLATE_SUCCESS) return out;
+
+    // A non-zero declared size that already gave room for a fair expansion is taken at its
+    // word; only a missing (0) or implausibly small size earns a second, larger attempt.
+    if (declared_size != 0 && first / 4 >= payload)
+        return error::fail(TurboError::Inflate(libdeflate_text(r)));
+    uint64_t retry = std::max<uint64_t>(payload > UINT64_MAX / 8 ? UINT64_MAX : payload * 8, 65536);
+    retry = std::min(retry, cap);
+    r = try_inflate(dec, compressed, retry, out);
+    if (r == LIBDEFLATE_SUCCESS) return out;
+    return error::fail(TurboError::Inflate(libdeflate_text(r)));
+}
+
+Result<std::vector<uint8_t>> inflate_entry(Bytes b, const ZipEntryMeta& entry) {
+    uint64_t end = 0;
+    if (__builtin_add_overflow(entry.data_offset, entry.compressed_size, &end) || end > b.size())
+        return format_error(fmt::format("entry payload for {} overruns ZIP file", entry.name));
+    return inflate(entry.method, b.subspan(entry.data_offset, entry.compressed_size), entry.uncompressed_size);
+}
+
+}  // namespace tavro::turbo::zipmin

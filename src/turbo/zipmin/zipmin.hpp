@@ -1,0 +1,97 @@
+#pragma once
+// A minimal reader of ZIP archives held entirely in memory: the container of every xlsx
+// package. It finds the end record (ZIP64 included), walks the central directory, checks local
+// headers, hands out an entry's compressed bytes without copying and decompresses stored and
+// Deflate entries. It never writes, never verifies CRC-32 values and keeps no state, so every
+// function may be called from any thread at once.
+//
+// Every size and offset comes from a file that may be hostile: each fixed structure is range
+// checked before it is read, offset arithmetic is 64-bit and overflow checked, and decompression
+// never allocates from a declared size alone.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "turbo/error/error.hpp"
+
+namespace tavro::turbo::zipmin {
+
+using error::Result;
+using error::TurboError;
+
+// The whole package, read only. Results that borrow from it live as long as it does.
+
+// Little-endian reads at a position. They do not check the range: callers check the whole fixed
+// structure first, which keeps the hot loops free of per-field tests.
+uint32_t u32le(Bytes b, size_t pos);
+uint64_t u64le(Bytes b, size_t pos);
+
+// Where the central directory is, from the end record (or the ZIP64 end record when a ZIP64
+// locator sits right before the end record).
+struct Eocd {
+    uint64_t entry_count;
+    uint64_t cd_size;
+    uint64_t cd_offset;
+};
+Result<Eocd> parse_eocd(Bytes b);
+
+// The three sizes of one central record with their ZIP64 values resolved. `pos` is the start of
+// the record and `name_len` its name length.
+struct CentralSizes {
+    uint64_t compressed_size;
+    uint64_t uncompressed_size;
+    uint64_t local_header_offset;
+};
+Result<CentralSizes> read_central_sizes(Bytes b, uint64_t pos, uint16_t name_len);
+
+// One entry found by name: its compressed bytes as a slice of the package (not copied), the
+// compression method and the declared uncompressed size.
+struct EntryView {
+    Bytes payload;
+    uint16_t method;
+    uint64_t declared_size;
+};
+
+// Locate an entry by a byte-equal name (case-sensitive, no separator normalisation). Walks the
+// central directory on every call; the first of several same-named entries wins, the rule the
+// package index follows too. Meant for a handful of lookups per file.
+Result<std::optional<EntryView>> find_entry(Bytes b, std::string_view name);
+
+// find_entry, then inflate. Absent stays absent.
+Result<std::optional<std::vector<uint8_t>>> read_entry(Bytes b, std::string_view name);
+
+// One central-directory entry as listed.
+struct ZipEntryMeta {
+    std::string name;             // lossy UTF-8 (invalid sequences become U+FFFD)
+    uint64_t compressed_size;
+    uint64_t uncompressed_size;   // as declared
+    uint64_t local_header_offset;
+    uint64_t data_offset;         // local header + 30 + its name and extra lengths
+    uint32_t crc32;               // carried, never verified
+    uint16_t method;
+};
+
+// What list_entries could read, and a text for each record it had to skip.
+struct EntryListing {
+    std::vector<ZipEntryMeta> entries;  // central-directory order
+    std::vector<std::string> problems;
+};
+
+// Tolerant listing for the validator and the inventories: a damaged record is reported and
+// skipped (resynchronising on the next central signature) instead of failing the whole listing.
+// Fails only when the end record cannot be used.
+Result<EntryListing> list_entries(Bytes b);
+
+// Decompress one payload: method 0 (stored) is copied, 8 (Deflate) is inflated with libdeflate.
+// The output buffer is never larger than the most a payload of this size can expand to, so a
+// forged declared size cannot exhaust memory; output beyond that bound is an Inflate error.
+Result<std::vector<uint8_t>> inflate(uint16_t method, Bytes compressed, uint64_t declared_size);
+
+// inflate of a listed entry, after checking that its payload lies inside the package.
+Result<std::vector<uint8_t>> inflate_entry(Bytes b, const ZipEntryMeta& entry);
+
+}  // namespace tavro::turbo::zipmin
