@@ -28,17 +28,22 @@ struct Fd {
 }  // namespace
 
 error::Result<std::vector<uint8_t>> read_file(const std::string& path) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Non-blocking open: opening a FIFO for reading would otherwise wait for a writer before
+    // the type check below could refuse it. For a regular file the flag changes nothing.
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) return os_error(errno);
 
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return os_error(errno);
     if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+    // Devices, FIFOs and sockets are refused before any byte is read: /dev/zero or a pipe
+    // would be read until memory runs out, and no workbook lives there.
+    if (!S_ISREG(st.st_mode)) return error::fail(error::TurboError::Io("Not a regular file"));
 
-    // The size from fstat is only a hint: the file may change while we read, and pipes or
-    // special files report 0. Read until end of file whatever the hint said.
+    // The size from fstat is only a hint: the file may change while we read. Read until end of
+    // file whatever the hint said.
     std::vector<uint8_t> out;
-    size_t want = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    size_t want = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
     out.resize(want > 0 ? want : 64 * 1024);
     size_t have = 0;
     for (;;) {
