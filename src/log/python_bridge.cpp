@@ -44,10 +44,17 @@ PyObject* logger_for(const std::string& name) {
     }
     PyObject* logger = PyObject_CallFunction(g_get_logger, "s", name.c_str());
     if (!logger) return nullptr;
-    std::lock_guard lock(g_cache_mutex);
-    auto [it, inserted] = g_loggers->emplace(name, logger);
-    if (!inserted) Py_DECREF(logger);
-    return it->second;
+    PyObject* cached = nullptr;
+    {
+        std::lock_guard lock(g_cache_mutex);
+        auto [it, inserted] = g_loggers->emplace(name, logger);
+        if (inserted) return logger;
+        cached = it->second;
+    }
+    // Another thread cached the same logger first. Our reference is dropped outside the mutex:
+    // releasing a Python object can run arbitrary code, which must never wait on our lock.
+    Py_DECREF(logger);
+    return cached;
 }
 
 void python_sink(Level level, std::string_view target, std::string_view message) {
