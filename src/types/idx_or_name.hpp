@@ -1,8 +1,11 @@
 #pragma once
 // A sheet or a column chosen by 0-based index or by name.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace tavro::types::idx_or_name {
 
@@ -16,5 +19,9 @@ struct IdxOrName {
     // "at index 7" or `with name "Data"` (the name is not escaped).
     std::string to_string() const;
 };
+
+// The 0-based position `which` names among `names`: a negative index counts from the end, a name
+// must match exactly (the first of equal names wins). nullopt when it names none of them.
+std::optional<size_t> position_in(const std::vector<std::string>& names, const IdxOrName& which);
 
 }  // namespace tavro::types::idx_or_name

@@ -8,6 +8,8 @@
 #include "log/log.hpp"
 #include "log/python_bridge.hpp"
 #include "pool/pool.hpp"
+#include "py/args.hpp"
+#include "py/values.hpp"
 
 #include <memory>
 
@@ -104,7 +106,30 @@ PyObject* set_thread_limit(PyObject*, PyObject* args) {
     });
 }
 
+// The argument parser with every kind it accepts: probe(text, maybe=None, *, count=None, anything)
+// returns what it parsed, so that the texts of its errors can be checked from Python.
+PyObject* parse_probe(PyObject*, PyObject* args, PyObject* kwargs) {
+    return py::guard([&]() -> PyObject* {
+        static const py::Signature<4> signature{
+            "probe",
+            {{{"text", false, true, py::Accepts::Str},
+              {"maybe", false, false, py::Accepts::StrOrNone},
+              {"count", true, false, py::Accepts::Int64},
+              {"anything", true, true, py::Accepts::Any}}}};
+        const auto [text, maybe, count, anything] = signature.parse(args, kwargs);
+        return py::Dict()
+            .set("text", py::str(text.str()))
+            .set("maybe", py::opt(maybe.opt_str()))
+            .set("count", count.given() ? py::integer(count.int64) : py::none())
+            .set("anything", py::Ref::borrow(anything.object))
+            .done()
+            .release();
+    });
+}
+
 PyMethodDef g_methods[] = {
+    {"parse_probe", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_probe)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
     {"set_thread_limit", set_thread_limit, METH_VARARGS, nullptr},
     {"raise_error", raise_error, METH_VARARGS, nullptr},
     {"raise_turbo_error", raise_turbo_error, METH_VARARGS, nullptr},

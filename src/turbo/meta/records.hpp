@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -40,6 +41,10 @@ struct SheetFormat {
 
 enum class ActivePane : uint8_t { BottomRight = 0, TopRight = 1, BottomLeft = 2, TopLeft = 3 };
 enum class PaneState : uint8_t { Split = 0, Frozen = 1, FrozenSplit = 2 };
+
+// The names the file uses: "bottomRight"..., "split" | "frozen" | "frozenSplit".
+std::string_view to_string(ActivePane p);
+std::string_view to_string(PaneState s);
 
 struct PaneMeta {
     std::optional<double> x_split;

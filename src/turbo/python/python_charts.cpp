@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "py/values.hpp"
+#include "turbo/driver/render.hpp"
 #include "turbo/python/python_sheet.hpp"
 
 namespace tavro::turbo::python {
@@ -26,22 +27,6 @@ using py::list_of;
 using py::opt;
 using py::opt_list;
 
-std::string_view chart_type_name(const structural::ChartType& t) {
-    using K = structural::ChartType::Kind;
-    switch (t.kind) {
-        case K::Bar: return "bar";
-        case K::Line: return "line";
-        case K::Pie: return "pie";
-        case K::Scatter: return "scatter";
-        case K::Area: return "area";
-        case K::Radar: return "radar";
-        case K::Bubble: return "bubble";
-        case K::Doughnut: return "doughnut";
-        case K::Other: return t.other;
-    }
-    throw py::Panic("chart type out of range");
-}
-
 py::Ref cell_dict(std::pair<uint32_t, uint32_t> cell) {
     Dict d;
     d.set("col", integer(cell.first));
@@ -50,10 +35,8 @@ py::Ref cell_dict(std::pair<uint32_t, uint32_t> cell) {
 }
 
 py::Ref chart_anchor_dict(const structural::ChartAnchor& a) {
-    static const char* const kinds[] = {"twoCell", "oneCell", "absolute"};
-    if (a.kind > 2) throw py::Panic("chart anchor kind out of range");
     Dict d;
-    d.set("kind", py::str(kinds[a.kind]));
+    d.set("kind", py::str(driver::chart_anchor_kind_name(a.kind)));
     if (a.kind <= 1) d.set("from", cell_dict(a.from));
     if (a.kind == 0) d.set("to", cell_dict(a.to));
     return d.done();
@@ -150,8 +133,8 @@ py::Ref chart_to_dict(const ChartMeta& c) {
     d.set("sheet", integer(c.sheet));
     d.set("part", py::str(c.part));
     d.set("chart_types",
-          list_of(c.chart_types, [](const structural::ChartType& t) { return py::str(chart_type_name(t)); }));
-    d.set("type", py::str(c.chart_types.empty() ? std::string_view("other") : chart_type_name(c.chart_types[0])));
+          list_of(c.chart_types, [](const structural::ChartType& t) { return py::str(structural::to_string(t)); }));
+    d.set("type", py::str(c.chart_types.empty() ? std::string_view("other") : structural::to_string(c.chart_types[0])));
     d.set("title", opt(c.title));
     d.set("x_axis_title", opt(c.x_axis_title));
     d.set("y_axis_title", opt(c.y_axis_title));

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "py/values.hpp"
-#include "turbo/formula/formula.hpp"
+#include "turbo/driver/render.hpp"
 #include "turbo/python/python_sheet.hpp"
 #include "turbo/structural/a1.hpp"
 
@@ -23,39 +23,6 @@ using py::integer;
 using py::none;
 using py::opt;
 using py::real;
-
-// "B3" for the 0-based pair (2, 1): column letters of column+1, then row+1.
-std::string cell_text(const std::pair<uint32_t, uint32_t>& rc) {
-    return formula::index_to_letters(rc.second + 1) + std::to_string(static_cast<uint64_t>(rc.first) + 1);
-}
-
-const char* active_pane_name(meta::ActivePane p) {
-    switch (p) {
-        case meta::ActivePane::BottomRight: return "bottomRight";
-        case meta::ActivePane::TopRight: return "topRight";
-        case meta::ActivePane::BottomLeft: return "bottomLeft";
-        case meta::ActivePane::TopLeft: return "topLeft";
-    }
-    throw py::Panic("active pane out of range");
-}
-
-const char* pane_state_name(meta::PaneState s) {
-    switch (s) {
-        case meta::PaneState::Split: return "split";
-        case meta::PaneState::Frozen: return "frozen";
-        case meta::PaneState::FrozenSplit: return "frozenSplit";
-    }
-    throw py::Panic("pane state out of range");
-}
-
-// The first unfrozen cell of a frozen pane; a split pane, or a frozen one without a top-left
-// cell, freezes nothing that can be named.
-std::optional<std::string> freeze_panes_text(const TurboSheet& s) {
-    if (!s.sheet_view || !s.sheet_view->pane) return std::nullopt;
-    const meta::PaneMeta& p = *s.sheet_view->pane;
-    if (p.state == meta::PaneState::Split || !p.top_left_cell) return std::nullopt;
-    return cell_text(*p.top_left_cell);
-}
 
 const TurboSheet& sheet_of(PyObject* self) { return sheet_state(self).sheet; }
 
@@ -134,14 +101,14 @@ PyObject* sheet_view(PyObject* self, PyObject*) {
             .set("show_zeros", opt(v.show_zeros))
             .set("right_to_left", opt(v.right_to_left))
             .set("pane", opt(v.pane, pane_to_dict))
-            .set("freeze_panes", opt(freeze_panes_text(s)))
+            .set("freeze_panes", opt(driver::freeze_panes_text(s.sheet_view)))
             .done()
             .release();
     });
 }
 
 PyObject* freeze_panes(PyObject* self, PyObject*) {
-    return py::guard([&]() -> PyObject* { return opt(freeze_panes_text(sheet_of(self))).release(); });
+    return py::guard([&]() -> PyObject* { return opt(driver::freeze_panes_text(sheet_of(self).sheet_view)).release(); });
 }
 
 PyObject* protection(PyObject* self, PyObject*) {
@@ -381,9 +348,11 @@ py::Ref pane_to_dict(const meta::PaneMeta& pane) {
     return Dict()
         .set("x_split", opt(pane.x_split))
         .set("y_split", opt(pane.y_split))
-        .set("top_left_cell", pane.top_left_cell ? py::str(cell_text(*pane.top_left_cell)) : none())
-        .set("active_pane", py::str(active_pane_name(pane.active_pane)))
-        .set("state", py::str(pane_state_name(pane.state)))
+        .set("top_left_cell", pane.top_left_cell
+                                  ? py::str(structural::a1(pane.top_left_cell->first, pane.top_left_cell->second))
+                                  : none())
+        .set("active_pane", py::str(meta::to_string(pane.active_pane)))
+        .set("state", py::str(meta::to_string(pane.state)))
         .done();
 }
 

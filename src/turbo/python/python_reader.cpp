@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "error/python_error.hpp"
+#include "py/args.hpp"
 #include "py/values.hpp"
 #include "python/surface.hpp"
 #include "text/quote.hpp"
-#include "turbo/crypto/cfb.hpp"
-#include "turbo/fsio/fsio.hpp"
 #include "turbo/driver/driver.hpp"
+#include "turbo/driver/probe.hpp"
+#include "types/idx_or_name.hpp"
 #include "turbo/python/python_sheet.hpp"
 
 namespace tavro::turbo::python {
@@ -50,35 +51,28 @@ uint32_t features_to_mask(PyObject* features) {
 
 // The sheet position for an int (negative counts from the end) or a str (exact name match).
 size_t resolve_sheet(const PyTurboReader& r, PyObject* idx_or_name) {
-    const auto count = static_cast<int64_t>(r.sheet_names.size());
+    std::optional<tavro::error::IdxOrName> which;
     if (PyIndex_Check(idx_or_name)) {
         py::Ref as_int = py::check(py::Ref::steal(PyNumber_Index(idx_or_name)));
         int overflow = 0;
         long long i = PyLong_AsLongLongAndOverflow(as_int.get(), &overflow);
         if (i == -1 && PyErr_Occurred()) throw py::PyErrAlreadySet{};
-        if (!overflow) {
-            int64_t pos = i < 0 ? i + count : i;
-            if (pos < 0 || pos >= count)
-                tavro::error::raise({tavro::error::kind::SheetNotFound{tavro::error::IdxOrName::index(i)}, {}});
-            return static_cast<size_t>(pos);
-        }
+        if (!overflow) which = tavro::error::IdxOrName::index(i);
     } else if (PyUnicode_Check(idx_or_name)) {
-        std::string name = py::to_utf8(idx_or_name);
-        for (size_t k = 0; k < r.sheet_names.size(); ++k)
-            if (r.sheet_names[k] == name) return k;
-        tavro::error::raise({tavro::error::kind::SheetNotFound{tavro::error::IdxOrName::name(name)}, {}});
+        which = tavro::error::IdxOrName::name(py::to_utf8(idx_or_name));
     }
-    py::raise(PyExc_ValueError, "idx_or_name must be an int sheet index or str sheet name");
+    if (!which) py::raise(PyExc_ValueError, "idx_or_name must be an int sheet index or str sheet name");
+    if (auto pos = types::idx_or_name::position_in(r.sheet_names, *which)) return *pos;
+    tavro::error::raise({tavro::error::kind::SheetNotFound{std::move(*which)}, {}});
 }
 
 PyObject* load_sheet(PyObject* self, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
-        static const char* kwlist[] = {"idx_or_name", "features", nullptr};
-        PyObject* idx_or_name = nullptr;
-        PyObject* features = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$O:load_sheet", const_cast<char**>(kwlist), &idx_or_name,
-                                         &features))
-            return nullptr;
+        static const py::Signature<2> signature{
+            "load_sheet", {{{"idx_or_name"}, {"features", true, false}}}};
+        const auto [idx_or_name_arg, features_arg] = signature.parse(args, kwargs);
+        PyObject* const idx_or_name = idx_or_name_arg.object;
+        PyObject* const features = features_arg.object;
         PyTurboReader& r = state(self);
         auto held = r.borrow.exclusive();
         const uint32_t mask = features_to_mask(features);
@@ -164,22 +158,16 @@ PyGetSetDef g_reader_getset[] = {
 
 PyObject* read_excel_turbo(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
-        static const char* kwlist[] = {"path", "password", nullptr};
-        PyObject* path = nullptr;
-        PyObject* password = Py_None;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|O:read_excel_turbo", const_cast<char**>(kwlist), &path,
-                                         &password))
-            return nullptr;
-        if (password != Py_None && !PyUnicode_Check(password)) {
-            py::Ref tname = py::check(py::Ref::steal(PyObject_GetAttrString(
-                reinterpret_cast<PyObject*>(Py_TYPE(password)), "__name__")));
-            py::raise(PyExc_TypeError, "read_excel_turbo() argument 'password' must be str or None, not " +
-                                           py::to_utf8(tname.get()));
-        }
-        std::string p = py::to_utf8(path);
-        std::optional<std::string> pw;
-        if (password != Py_None) pw = py::to_utf8(password);
-        auto names = driver::list_sheet_names_with_password(p);
+        static const py::Signature<2> signature{
+            "read_excel_turbo",
+            {{{"path", false, true, py::Accepts::Str}, {"password", false, false, py::Accepts::StrOrNone}}}};
+        const auto [path, password] = signature.parse(args, kwargs);
+        std::string p = path.str();
+        std::optional<std::string> pw = password.opt_str();
+        auto names = [&] {
+            py::AllowThreads nogil;
+            return driver::list_sheet_names_with_password(p);
+        }();
         if (!names) turbo_err_to_py(names.error());
         PyObject* type = py::check(surface::turbo_reader_type());
         return py::native_new<PyTurboReader>(type, std::move(p), std::move(pw), std::move(*names)).release();
@@ -188,15 +176,15 @@ PyObject* read_excel_turbo(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* is_encrypted(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
-        static const char* kwlist[] = {"path", nullptr};
-        PyObject* path = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U:is_encrypted", const_cast<char**>(kwlist), &path))
-            return nullptr;
-        auto bytes = fsio::read_file(py::to_utf8(path));
-        if (!bytes) turbo_err_to_py(bytes.error());
-        auto parsed = crypto::cfb::Cfb::parse(*bytes);
-        const bool encrypted = parsed && parsed->has_value() && (*parsed)->kind() == crypto::cfb::CfbKind::Encrypted;
-        return PyBool_FromLong(encrypted);
+        static const py::Signature<1> signature{"is_encrypted", {{{"path", false, true, py::Accepts::Str}}}};
+        const auto [path] = signature.parse(args, kwargs);
+        const std::string p = path.str();
+        auto encrypted = [&] {
+            py::AllowThreads nogil;
+            return driver::is_encrypted(p);
+        }();
+        if (!encrypted) turbo_err_to_py(encrypted.error());
+        return PyBool_FromLong(*encrypted);
     });
 }
 

@@ -3,11 +3,12 @@
 #include <mutex>
 #include <optional>
 
-#include "arrow/builder.hpp"
 #include "error/python_error.hpp"
 #include "py/values.hpp"
 #include "python/surface.hpp"
 #include "text/quote.hpp"
+#include "turbo/driver/batches.hpp"
+#include "turbo/driver/render.hpp"
 #include "turbo/python/python_sheet.hpp"
 
 namespace tavro::turbo::python {
@@ -16,51 +17,16 @@ namespace {
 
 PyTurboSheet& state(PyObject* self) { return sheet_state(self); }
 
-// The value columns as a batch: a field is nullable exactly when its column holds a null or is
-// empty; a sheet without columns gives a batch of `nrows` rows and no columns.
-arrow::Result<arrow::RecordBatch> values_batch(std::vector<std::string> names, std::vector<arrow::Array> arrays,
-                                               size_t nrows) {
-    if (arrays.empty()) return arrow::RecordBatch::make({}, {}, static_cast<int64_t>(nrows));
-    arrow::Schema schema;
-    const size_t n = std::min(names.size(), arrays.size());
-    arrays.erase(arrays.begin() + static_cast<std::ptrdiff_t>(n), arrays.end());
-    for (size_t i = 0; i < n; ++i) {
-        const auto& a = arrays[i];
-        schema.fields.push_back({std::move(names[i]), a.type(), a.null_count() > 0 || a.length() == 0});
-    }
-    return arrow::RecordBatch::make(std::move(schema), std::move(arrays));
-}
-
 PyObject* to_arrow(PyObject* self, PyObject*) {
     return py::guard([&]() -> PyObject* {
         const TurboSheet& s = state(self).sheet;
-        std::vector<std::string> names = s.column_names;
-        std::vector<arrow::Array> arrays = s.arrays;  // new references, no data copied
         arrow::Result<arrow::RecordBatch> batch = [&] {
             py::AllowThreads nogil;
-            return values_batch(std::move(names), std::move(arrays), s.nrows);
+            return driver::values_batch(s);
         }();
         if (!batch) raise_arrow_err(batch.error());
         return record_batch_to_py(std::move(*batch)).release();
     });
-}
-
-arrow::Result<arrow::RecordBatch> errors_batch(const std::vector<scan::CellError>& errors) {
-    const auto n = static_cast<int64_t>(errors.size());
-    arrow::UInt32Builder rows, cols;
-    arrow::Utf8Builder codes;
-    rows.reserve(n);
-    cols.reserve(n);
-    codes.reserve(n, 8 * n);
-    for (const auto& e : errors) {
-        rows.append(e.row);
-        cols.append(e.col);
-        if (auto r = codes.append(e.text); !r) return std::unexpected(r.error());
-    }
-    arrow::Schema schema{{{"row", arrow::TypeId::UInt32, false},
-                          {"col", arrow::TypeId::UInt32, false},
-                          {"code", arrow::TypeId::Utf8, false}}};
-    return arrow::RecordBatch::make(std::move(schema), {rows.finish(), cols.finish(), codes.finish()});
 }
 
 PyObject* cell_errors(PyObject* self, PyObject*) {
@@ -68,75 +34,28 @@ PyObject* cell_errors(PyObject* self, PyObject*) {
         const TurboSheet& s = state(self).sheet;
         arrow::Result<arrow::RecordBatch> batch = [&] {
             py::AllowThreads nogil;
-            return errors_batch(s.cell_errors);
+            return driver::errors_batch(s.cell_errors);
         }();
         if (!batch) raise_arrow_err(batch.error());
         return record_batch_to_py(std::move(*batch)).release();
     });
 }
 
-}  // namespace
-
-// The sparse formula rows as a batch: row, col, kind (dictionary of the kinds that occur, in
-// order of first occurrence), text, and ref (array formulas only).
-arrow::Result<arrow::RecordBatch> formulas_to_batch(const scan::FormulaColumn& column) {
-    std::vector<scan::ExportRow> rows = column.materialize_export_rows();
-    const auto n = static_cast<int64_t>(rows.size());
-
-    std::vector<std::string_view> kinds;
-    std::vector<int32_t> keys;
-    keys.reserve(rows.size());
-    for (const auto& r : rows) {
-        auto it = std::find(kinds.begin(), kinds.end(), r.kind);
-        if (it == kinds.end()) it = kinds.insert(kinds.end(), r.kind);
-        keys.push_back(static_cast<int32_t>(it - kinds.begin()));
-    }
-    arrow::Utf8Builder kind_values;
-    for (auto k : kinds)
-        if (auto r = kind_values.append(k); !r) return std::unexpected(r.error());
-
-    arrow::UInt32Builder row_b, col_b;
-    arrow::DictionaryBuilder kind_b(kind_values.finish());
-    arrow::Utf8Builder text_b, ref_b;
-    row_b.reserve(n);
-    col_b.reserve(n);
-    kind_b.reserve(n);
-    text_b.reserve(n, 16 * n);
-    ref_b.reserve(n, 4 * n);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const auto& r = rows[i];
-        row_b.append(r.row);
-        col_b.append(r.col);
-        if (auto e = kind_b.append(keys[i]); !e) return std::unexpected(e.error());
-        if (auto e = text_b.append(r.text); !e) return std::unexpected(e.error());
-        if (r.reference) {
-            if (auto e = ref_b.append(*r.reference); !e) return std::unexpected(e.error());
-        } else {
-            ref_b.append_null();
-        }
-    }
-    arrow::Schema schema{{{"row", arrow::TypeId::UInt32, false},
-                          {"col", arrow::TypeId::UInt32, false},
-                          {"kind", arrow::TypeId::Dictionary, false},
-                          {"text", arrow::TypeId::Utf8, false},
-                          {"ref", arrow::TypeId::Utf8, true}}};
-    return arrow::RecordBatch::make(std::move(schema),
-                                    {row_b.finish(), col_b.finish(), kind_b.finish(), text_b.finish(), ref_b.finish()});
-}
-
-namespace {
-
 PyObject* formulas(PyObject* self, PyObject*) {
     return py::guard([&]() -> PyObject* {
         PyTurboSheet& st = state(self);
         if (!st.sheet.formulas) Py_RETURN_NONE;
+        // The mutex guards only the copy in and out of the cache: handing a batch to pyarrow
+        // runs Python code, which must never happen under a lock of ours.
+        std::optional<arrow::RecordBatch> cached;
         {
             std::lock_guard lock(st.formulas_mutex);
-            if (st.formulas_batch) return record_batch_to_py(*st.formulas_batch).release();
+            cached = st.formulas_batch;
         }
+        if (cached) return record_batch_to_py(std::move(*cached)).release();
         arrow::Result<arrow::RecordBatch> batch = [&] {
             py::AllowThreads nogil;
-            return formulas_to_batch(*st.sheet.formulas);
+            return driver::formulas_to_batch(*st.sheet.formulas);
         }();
         if (!batch) raise_arrow_err(batch.error());
         {
@@ -165,12 +84,7 @@ PyObject* get_sheet_kind(PyObject* self, void*) {
     return py::guard([&] { return py::str(state(self).sheet.is_chartsheet ? "chartsheet" : "worksheet").release(); });
 }
 PyObject* get_sheet_state(PyObject* self, void*) {
-    return py::guard([&] {
-        static const char* const names[] = {"visible", "hidden", "veryHidden"};
-        const uint8_t s = state(self).sheet.state;
-        if (s > 2) throw py::Panic("sheet state out of range");
-        return py::str(names[s]).release();
-    });
+    return py::guard([&] { return py::str(driver::sheet_state_name(state(self).sheet.state)).release(); });
 }
 
 PyObject* sheet_repr(PyObject* self) {

@@ -2,15 +2,13 @@
 // comments and persons, pivot tables and the VBA project. Lists and dicts are built fresh on
 // every call from the load's records, with the interpreter lock held; the comments batch is
 // built with the lock released. Nothing is cached here and no record is changed.
-#include <algorithm>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "arrow/builder.hpp"
 #include "py/values.hpp"
+#include "turbo/driver/batches.hpp"
 #include "turbo/python/python_sheet.hpp"
 #include "turbo/structural/a1.hpp"
 
@@ -108,52 +106,6 @@ py::Ref table_to_dict(const structural::Table& t) {
         .done();
 }
 
-// The legacy comments as one batch: ref (A1 of the comment's cell), author (dictionary-encoded,
-// entries in order of first use; an author index past the list shows as "") and text.
-arrow::Result<arrow::RecordBatch> comments_to_batch(const structural::SheetComments& comments) {
-    const auto& list = comments.comments;
-    const auto n = static_cast<int64_t>(list.size());
-
-    // Dictionary entries first: the dictionary builder needs its values up front.
-    // An ordered map keeps a crafted part with very many distinct authors from going quadratic.
-    std::vector<std::string_view> authors;
-    std::map<std::string_view, int32_t> key_of;
-    std::vector<int32_t> keys;
-    keys.reserve(list.size());
-    for (const auto& c : list) {
-        const std::string_view author =
-            c.author_id < comments.authors.size() ? std::string_view(comments.authors[c.author_id]) : std::string_view();
-        auto [it, added] = key_of.try_emplace(author, static_cast<int32_t>(authors.size()));
-        if (added) {
-            // More distinct authors than an int32 key can name cannot come from a real part, but
-            // a crafted one must not wrap the keys.
-            if (authors.size() >= static_cast<size_t>(INT32_MAX))
-                return std::unexpected(arrow::Error{"too many comment authors for int32 dictionary keys"});
-            authors.push_back(author);
-        }
-        keys.push_back(it->second);
-    }
-    arrow::Utf8Builder author_values;
-    for (auto a : authors)
-        if (auto r = author_values.append(a); !r) return std::unexpected(r.error());
-
-    arrow::Utf8Builder ref_b, text_b;
-    arrow::DictionaryBuilder author_b(author_values.finish());
-    ref_b.reserve(n, 4 * n);
-    author_b.reserve(n);
-    text_b.reserve(n, 32 * n);
-    for (size_t i = 0; i < list.size(); ++i) {
-        const auto& c = list[i];
-        if (auto r = ref_b.append(structural::a1(c.row, c.col)); !r) return std::unexpected(r.error());
-        if (auto r = author_b.append(keys[i]); !r) return std::unexpected(r.error());
-        if (auto r = text_b.append(c.text); !r) return std::unexpected(r.error());
-    }
-    arrow::Schema schema{{{"ref", arrow::TypeId::Utf8, false},
-                          {"author", arrow::TypeId::Dictionary, false},
-                          {"text", arrow::TypeId::Utf8, false}}};
-    return arrow::RecordBatch::make(std::move(schema), {ref_b.finish(), author_b.finish(), text_b.finish()});
-}
-
 namespace {
 
 // ---- _TurboSheet ----
@@ -186,7 +138,7 @@ PyObject* sheet_comments(PyObject* self, PyObject*) {
         if (!c) Py_RETURN_NONE;
         arrow::Result<arrow::RecordBatch> batch = [&] {
             py::AllowThreads nogil;
-            return comments_to_batch(*c);
+            return driver::comments_to_batch(*c);
         }();
         if (!batch) raise_arrow_err(batch.error());
         return record_batch_to_py(std::move(*batch)).release();

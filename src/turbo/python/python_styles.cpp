@@ -2,12 +2,12 @@
 // and conditional formats (whose differential formats resolve through the style table).
 #include "turbo/python/python_styles.hpp"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "py/values.hpp"
+#include "turbo/driver/render.hpp"
 #include "turbo/python/python_sheet.hpp"
 
 namespace tavro::turbo::python {
@@ -34,13 +34,10 @@ py::Ref color_to_dict(const styles::Color& c) {
         case K::Auto:
             d.set("kind", py::str("auto"));
             break;
-        case K::Rgb: {
-            char hex[9];
-            std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(c.value));
+        case K::Rgb:
             d.set("kind", py::str("rgb"));
-            d.set("argb", py::str(hex));
+            d.set("argb", py::str(driver::argb_hex(c.value)));
             break;
-        }
         case K::Indexed:
             d.set("kind", py::str("indexed"));
             d.set("indexed", py::integer(c.value));

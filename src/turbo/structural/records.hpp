@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -115,6 +116,10 @@ struct ChartType {
     std::string other;  // only for Other, e.g. "ofPieChart"
     bool operator==(const ChartType&) const = default;
 };
+
+// "bar", "line", "pie", "scatter", "area", "radar", "bubble", "doughnut", or the element name
+// kept for Other.
+std::string_view to_string(const ChartType& t);
 
 struct SeriesMeta {
     std::optional<std::string> title_ref;

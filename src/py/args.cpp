@@ -1,0 +1,123 @@
+#include "py/args.hpp"
+
+namespace tavro::py {
+
+namespace {
+
+std::string plural(size_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
+const char* accepted_text(Accepts a) {
+    switch (a) {
+        case Accepts::Any: return "any object";
+        case Accepts::Str: return "str";
+        case Accepts::StrOrNone: return "str or None";
+        case Accepts::Int64: return "int";
+    }
+    throw Panic("argument kind out of range");
+}
+
+// Whether `o` is of the accepted kind; an Int64 value is converted on the way.
+bool accept(const char* function, const Param& p, Arg& arg) {
+    PyObject* o = arg.object;
+    switch (p.accepts) {
+        case Accepts::Any: return true;
+        case Accepts::Str: return PyUnicode_Check(o);
+        case Accepts::StrOrNone: return o == Py_None || PyUnicode_Check(o);
+        case Accepts::Int64: {
+            // Integers and objects that declare themselves integers (__index__); never floats.
+            if (!PyIndex_Check(o)) return false;
+            Ref as_int = check(Ref::steal(PyNumber_Index(o)));
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(as_int.get(), &overflow);
+            if (v == -1 && PyErr_Occurred()) throw PyErrAlreadySet{};
+            if (overflow)
+                raise(PyExc_OverflowError, std::string(function) + "() argument '" + p.name +
+                                               "' does not fit in a 64-bit signed integer");
+            arg.int64 = v;
+            return true;
+        }
+    }
+    throw Panic("argument kind out of range");
+}
+
+// The slot of the parameter named by the keyword `key`, or params.size().
+size_t find_param(std::span<const Param> params, PyObject* key) {
+    for (size_t i = 0; i < params.size(); ++i) {
+        // Compares without encoding the key, so an unencodable key is simply unknown.
+        if (PyUnicode_CompareWithASCIIString(key, params[i].name) == 0) return i;
+    }
+    return params.size();
+}
+
+}  // namespace
+
+void parse_args(const char* function, std::span<const Param> params, PyObject* args, PyObject* kwargs,
+                std::span<Arg> out) {
+    if (out.size() != params.size()) throw Panic("argument slots do not match the parameters");
+    size_t positional = 0;
+    for (const Param& p : params) {
+        if (p.keyword_only) continue;
+        if (positional != static_cast<size_t>(&p - params.data()))
+            throw Panic("a positional parameter follows a keyword-only one");
+        ++positional;
+    }
+
+    const Py_ssize_t given = args ? PyTuple_Size(args) : 0;
+    if (given < 0) throw PyErrAlreadySet{};
+    const auto nargs = static_cast<size_t>(given);
+    if (nargs > positional) {
+        std::string text = std::string(function) + "() takes ";
+        text += positional == 0 ? std::string("no positional arguments")
+                                : "at most " + plural(positional, "positional argument");
+        raise(PyExc_TypeError, text + " (" + std::to_string(nargs) + " given)");
+    }
+    for (size_t i = 0; i < nargs; ++i) out[i].object = PyTuple_GetItem(args, static_cast<Py_ssize_t>(i));
+
+    if (kwargs) {
+        PyObject *key = nullptr, *value = nullptr;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            if (!PyUnicode_Check(key)) raise(PyExc_TypeError, "keywords must be strings");
+            const size_t i = find_param(params, key);
+            if (i == params.size()) {
+                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, key);
+                throw PyErrAlreadySet{};
+            }
+            if (out[i].object)
+                raise(PyExc_TypeError, std::string("argument for ") + function + "() given by name ('" +
+                                           params[i].name + "') and position (" + std::to_string(i + 1) + ")");
+            out[i].object = value;
+        }
+    }
+
+    for (size_t i = 0; i < params.size(); ++i) {
+        const Param& p = params[i];
+        if (!out[i].object) {
+            if (!p.required) continue;
+            if (p.keyword_only)
+                raise(PyExc_TypeError,
+                      std::string(function) + "() missing required keyword-only argument '" + p.name + "'");
+            raise(PyExc_TypeError, std::string(function) + "() missing required argument '" + p.name + "' (pos " +
+                                       std::to_string(i + 1) + ")");
+        }
+        if (!accept(function, p, out[i]))
+            raise(PyExc_TypeError, std::string(function) + "() argument '" + p.name + "' must be " +
+                                       accepted_text(p.accepts) + ", not " + type_name(out[i].object));
+    }
+}
+
+std::string Arg::str() const { return to_utf8(object); }
+
+std::optional<std::string> Arg::opt_str() const {
+    if (!object || object == Py_None) return std::nullopt;
+    return to_utf8(object);
+}
+
+std::string type_name(PyObject* o) {
+    Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__name__"));
+    if (name && PyUnicode_Check(name.get())) return to_utf8(name.get());
+    PyErr_Clear();
+    return "object";
+}
+
+}  // namespace tavro::py

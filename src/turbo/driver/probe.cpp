@@ -1,0 +1,15 @@
+#include "turbo/driver/probe.hpp"
+
+#include "base/result.hpp"
+#include "turbo/crypto/cfb.hpp"
+#include "turbo/fsio/fsio.hpp"
+
+namespace tavro::turbo::driver {
+
+error::Result<bool> is_encrypted(const std::string& path) {
+    TAVRO_ASSIGN_OR_RETURN(auto bytes, fsio::read_file(path));
+    auto parsed = crypto::cfb::Cfb::parse(bytes);
+    return parsed && parsed->has_value() && (*parsed)->kind() == crypto::cfb::CfbKind::Encrypted;
+}
+
+}  // namespace tavro::turbo::driver

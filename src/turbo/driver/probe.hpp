@@ -1,0 +1,14 @@
+#pragma once
+// Questions about a workbook file answered without loading it.
+#include <string>
+
+#include "turbo/error/error.hpp"
+
+namespace tavro::turbo::driver {
+
+// Whether the file is an encrypted (password-protected) OLE package: a compound file with an
+// EncryptionInfo stream. Anything else, a damaged compound file included, is not encrypted;
+// only a file that cannot be read fails.
+error::Result<bool> is_encrypted(const std::string& path);
+
+}  // namespace tavro::turbo::driver
