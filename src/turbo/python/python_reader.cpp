@@ -164,10 +164,8 @@ PyObject* read_excel_turbo(PyObject*, PyObject* args, PyObject* kwargs) {
         const auto [path, password] = signature.parse(args, kwargs);
         std::string p = path.str();
         std::optional<std::string> pw = password.opt_str();
-        auto names = [&] {
-            py::AllowThreads nogil;
-            return driver::list_sheet_names_with_password(p);
-        }();
+        // Opening keeps the interpreter lock: only the sheet names are read here.
+        auto names = driver::list_sheet_names_with_password(p);
         if (!names) turbo_err_to_py(names.error());
         PyObject* type = py::check(surface::turbo_reader_type());
         return py::native_new<PyTurboReader>(type, std::move(p), std::move(pw), std::move(*names)).release();
@@ -179,10 +177,7 @@ PyObject* is_encrypted(PyObject*, PyObject* args, PyObject* kwargs) {
         static const py::Signature<1> signature{"is_encrypted", {{{"path", false, true, py::Accepts::Str}}}};
         const auto [path] = signature.parse(args, kwargs);
         const std::string p = path.str();
-        auto encrypted = [&] {
-            py::AllowThreads nogil;
-            return driver::is_encrypted(p);
-        }();
+        auto encrypted = driver::is_encrypted(p);
         if (!encrypted) turbo_err_to_py(encrypted.error());
         return PyBool_FromLong(*encrypted);
     });
