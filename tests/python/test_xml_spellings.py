@@ -220,7 +220,7 @@ def by_xlsxwriter():
     ws.write_comment(1, 1, "a note\nwith two lines", {"author": "Ann"})
     ws.merge_range("A45:C45", "merged", bold)
     ws.data_validation("A2:A40", {"validate": "decimal", "criteria": "between", "minimum": -5, "maximum": 100,
-                                  "input_message": "tab\there"})
+                                  "input_message": "a < b & c"})
     ws.conditional_format("A2:A40", {"type": "cell", "criteria": ">", "value": 10, "format": bold})
     ws.conditional_format("C2:C40", {"type": "3_color_scale"})
     ws.freeze_panes(1, 1)
@@ -390,15 +390,14 @@ def _etree_rewrite(body, pretty, main_prefix):
             ET.register_namespace(prefix, uri)
     root = ET.fromstring(body)
     default = spaces.get("")
-    if main_prefix and default == MAIN_NS:
-        ET.register_namespace("x", MAIN_NS)
-        default = None
+    # ElementTree writes a default namespace only when no attribute is unqualified: bind it to a
+    # placeholder prefix and make that the default again in the text.
+    if default:
+        ET.register_namespace("x" if main_prefix and default == MAIN_NS else "dflt0", default)
     if pretty:
         ET.indent(root, space="\t")
-    try:
-        text = ET.tostring(root, encoding="unicode", default_namespace=default)
-    except ValueError:  # an element outside every namespace: keep the prefixes ElementTree picks
-        text = ET.tostring(root, encoding="unicode")
+    text = ET.tostring(root, encoding="unicode")
+    text = text.replace("<dflt0:", "<").replace("</dflt0:", "</").replace("xmlns:dflt0=", "xmlns=")
     head = re.match(r"<[^>]*>", text).group(0)
     missing = "".join(f' xmlns:{p}="{u}"' for p, u in spaces.items()
                       if p and f' xmlns:{p}="' not in head)
