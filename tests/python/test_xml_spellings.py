@@ -402,8 +402,6 @@ def _etree_rewrite(body, pretty, main_prefix):
     missing = "".join(f' xmlns:{p}="{u}"' for p, u in spaces.items()
                       if p and f' xmlns:{p}="' not in head)
     text = text.replace(head, head[:-2] + missing + "/>" if head.endswith("/>") else head[:-1] + missing + ">", 1)
-    if pretty:
-        text = text.replace("\n", "\r\n")
     return (STANDARD_DECL + text).encode()
 
 
