@@ -1,16 +1,52 @@
 """Writes the seed corpora of the fuzz targets into fuzz/seeds/<target>/ from the small test
 fixtures. Part-level targets get single parts behind their mode byte; the load target gets
 packages re-written uncompressed, so that mutations land in the XML rather than in Deflate data.
+Respelled seeds carry the same parts in other XML spellings (white space inside tags, single
+quotes, a prefixed main namespace, comments and processing instructions, CDATA, UTF-16), so that
+the fuzzer starts from every form a producer may write.
 
     .venv/bin/python fuzz/make_seeds.py
 """
 import io
 import pathlib
+import sys
 import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 FIX = ROOT / "tests" / "fixtures"
 OUT = ROOT / "fuzz" / "seeds"
+
+sys.path.insert(0, str(ROOT / "tests" / "python"))
+from xml_respell import MAIN_NS, PKG_REL_NS, CT_NS, STANDARD_DECL, Spelling, respell_package, serialise  # noqa: E402
+
+UTF16_DECL = STANDARD_DECL.replace("UTF-8", "UTF-16")
+SPELLINGS = {
+    "ws": Spelling(after_name="\n\t", between="\r\n ", eq=" = ", before_end="\t", in_end_tag="\n"),
+    "quotes_ends": Spelling(quote="'", explicit_end=True, raw_gt=True),
+    "prefixed": Spelling(prefix="x", prefix_ns=frozenset({MAIN_NS, PKG_REL_NS, CT_NS})),
+    "comments_cdata": Spelling(comments=True, cdata=True, indent="\t", newline="\r\n", encoding="utf-8-sig"),
+    "utf16le": Spelling(encoding="utf-16-le", decl=UTF16_DECL),
+    "utf16be": Spelling(encoding="utf-16-be", decl=UTF16_DECL, prefix="x", prefix_ns=frozenset({MAIN_NS})),
+}
+
+# Text the XML layer unescapes and searches: entities of every form, CDATA, comments and
+# processing instructions holding markup, attributes in both quotes with white space around '='.
+DECODE_SNIPPETS = {
+    "entities": b'<t>a&amp;b&lt;c&gt;d&quot;e&apos;f&#65;&#x42;&#x1F600;&#0;&#xD800;&bogus;&#;&</t>',
+    "cdata": b'<si><t><![CDATA[a<b & c]]></t></si><si><t><![CDATA[]]]]><![CDATA[>]]></t></si>',
+    "comments_pis": (b'<?xml version="1.0"?><!-- <sheet name="Hidden" r:id="rId9"/> --><sheets><?pi <sheet name="P"/>?>'
+                     b'<sheet\n name=\'A&amp;B\'\tsheetId = "1"\r\n r:id=\'rId1\'/></sheets>'),
+    "prefixed_sst": (b'<x:sst xmlns:x="' + MAIN_NS.encode() + b'"><x:si><x:t xml:space="preserve"> a </x:t></x:si>'
+                     b'<x:si><x:r><x:t>b</x:t></x:r><x:rPh><x:t>skip</x:t></x:rPh></x:si></x:sst>'),
+    "rels_single_quotes": (b"<Relationships xmlns='" + PKG_REL_NS.encode() + b"'><Relationship Id='rId1'\n"
+                           b" Type='http://x/worksheet' Target='worksheets/sheet1.xml'/></Relationships>"),
+    "workbook_gt": (b'<workbook xmlns="' + MAIN_NS.encode() + b'"><sheets><sheet name="Fi>rst" sheetId="1" '
+                    b'r:id="rId1"></sheet><definedName name="a">\'Fi>rst\'!$A$1</definedName></sheets></workbook>'),
+    "utf16": b"\xff\xfe" + '<?xml version="1.0" encoding="UTF-16"?><sst><si><t>\u00e9\u4e2d</t></si></sst>'.encode("utf-16-le"),
+    "bom": b"\xef\xbb\xbf<?xml version='1.0'?>\r\n<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>",
+}
+
+FIXED_TIME = (2020, 1, 1, 0, 0, 0)
 
 HAND_SHEET = b"""<?xml version="1.0" encoding="UTF-8"?>
 <worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><dimension ref="A1:D5"/>
@@ -33,12 +69,22 @@ def write(target, name, data):
 
 
 def stored(name):
+    return package({n: data for n, data in parts(name).items() if "theme" not in n})
+
+
+def package(files, compression=zipfile.ZIP_STORED):
+    """A zip of `files` (name -> bytes) with fixed entry times, so that rebuilt seeds are equal."""
     buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w", zipfile.ZIP_STORED) as z:
-        for n, data in parts(name).items():
-            if "theme" not in n:
-                z.writestr(n, data)
+    with zipfile.ZipFile(buf, "w", compression) as z:
+        for n, data in files.items():
+            info = zipfile.ZipInfo(n, FIXED_TIME)
+            info.compress_type = compression
+            z.writestr(info, data)
     return buf.getvalue()
+
+
+def respelled_parts(files, sp):
+    return {n: serialise(d, sp) if n.endswith((".xml", ".rels")) else d for n, d in files.items()}
 
 
 def main():
@@ -78,6 +124,37 @@ def main():
     for n in ["structure5/pivot.xlsx", "structure5/threaded.xlsx", "charts/pictures_moved.xlsx",
               "meta/xlsxwriter_meta.xlsx", "multiformat/types.xlsx", "reader/handmade_vba_declared.xlsx"]:
         write("fuzz_load", n.replace("/", "_"), stored(n))
+
+    # Respelled parts and packages: the sheet scan sees the hand-made sheet in every spelling,
+    # the load sees two small packages in each.
+    for key, sp in SPELLINGS.items():
+        write("fuzz_sheet_scan", f"hand_{key}", bytes([0x0F]) + serialise(HAND_SHEET, sp))
+        write("fuzz_sheet_scan", f"types2_{key}", bytes([0x18]) + serialise(types["xl/worksheets/sheet2.xml"], sp))
+        for n in ["reader/handmade_targets.xlsx", "meta/openpyxl_meta.xlsx"]:
+            small = {k: v for k, v in parts(n).items() if "theme" not in k}
+            write("fuzz_load", f"respelled_{key}_" + n.replace("/", "_"), package(respelled_parts(small, sp)))
+
+    # The zip reader: every zip fixture as it is, and two packages stored and deflated.
+    for p in sorted((FIX / "zip").glob("*.zip")) + [FIX / "zip" / "xlsxwriter.xlsx"]:
+        write("fuzz_zipmin", p.name, p.read_bytes())
+    small = parts("reader/handmade_targets.xlsx")
+    write("fuzz_zipmin", "targets_stored.zip", package(small))
+    write("fuzz_zipmin", "targets_deflated.zip", package(small, zipfile.ZIP_DEFLATED))
+    write("fuzz_zipmin", "targets_respelled.zip", package(respelled_parts(small, SPELLINGS["utf16le"])))
+
+    # The compound-file reader: the legacy workbooks and the encrypted container.
+    for p in sorted((FIX / "ole").glob("*")):
+        write("fuzz_cfb", p.name, p.read_bytes())
+
+    # The XML text layer: shared strings, workbooks and relationships as producers write them,
+    # respelled, plus the snippets above.
+    for n, data in [("sst_types", types["xl/sharedStrings.xml"]), ("workbook_meta", meta["xl/workbook.xml"]),
+                    ("rels_meta", meta["xl/_rels/workbook.xml.rels"]), ("workbook_pivot", pivot["xl/workbook.xml"])]:
+        write("fuzz_decode", n, data)
+        for key in ("ws", "prefixed", "comments_cdata", "utf16be"):
+            write("fuzz_decode", f"{n}_{key}", serialise(data, SPELLINGS[key]))
+    for n, data in DECODE_SNIPPETS.items():
+        write("fuzz_decode", n, data)
 
 
 if __name__ == "__main__":
