@@ -209,7 +209,9 @@ std::optional<Markup> find_element(Bytes part, size_t pos, const Prefixes& prefi
 struct Content {
     Bytes bytes;
     size_t end = 0;       // offset just past the end tag (the start tag's end for Empty)
-    bool closed = false;  // the end tag was found; otherwise the content runs to the end of part
+    // The end tag was found. Otherwise the content runs to the end of the part, or is empty when
+    // the start tag itself was cut off.
+    bool closed = false;
 };
 // `tag` must be a start tag found in `part`. A start tag that is not closed has empty content.
 Content element_content(Bytes part, const Markup& tag);
