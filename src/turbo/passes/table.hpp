@@ -130,9 +130,6 @@ constexpr size_t feature_row(std::string_view name) {
     return FEATURE_COUNT;
 }
 
-// "styles|formulas|…|vba": the names a caller may ask for beside the values, in row order.
-std::string optional_feature_names();
-
 namespace detail {
 
 // One workbook-level read with the bits of every feature it serves.
