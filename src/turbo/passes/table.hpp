@@ -12,9 +12,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "turbo/passes/features.hpp"
 #include "turbo/passes/passes.hpp"
