@@ -36,6 +36,7 @@ struct PivotCaches {
 
 // The points of a load at which workbook-level reads run, in load order.
 enum class ReadPoint : uint8_t {
+    NEVER,                 // a feature without a workbook-level read
     BEFORE_WORKBOOK_PART,  // the read needs only the package
     WORKBOOK_PART,         // the workbook part has been parsed
     AFTER_WORKBOOK_RELS,   // the workbook relationships have been read

@@ -24,8 +24,8 @@ namespace tavro::turbo::passes {
 // A workbook-level read and when it runs.
 struct WorkbookRead {
     Result<void> (*run)(WorkbookInput&, TurboWorkbook&) = nullptr;
-    ReadPoint at = ReadPoint::BEFORE_WORKBOOK_PART;
-    uint8_t order = 0;  // among the reads at the same point, lower runs first
+    ReadPoint at = ReadPoint::NEVER;  // NEVER: the feature has no workbook-level read
+    uint8_t order = 0;                // among the reads at the same point, lower runs first
 };
 
 // A pass over each loaded sheet.
@@ -38,7 +38,7 @@ struct SheetPass {
 struct Feature {
     std::string_view name;
     uint32_t bit = 0;
-    WorkbookRead read{};  // no run: nothing at workbook level
+    WorkbookRead read{};  // nothing at workbook level unless given
     SheetPass pass{};     // no run: nothing per sheet beyond what the value scan captures
     // Makes the feature's lists present and empty on a sheet record without scanned data; a
     // feature with plain records only leaves them absent there.
@@ -138,25 +138,25 @@ struct ReadSlot {
     uint32_t bits = 0;
 };
 
-// The distinct workbook-level reads in the order a load runs them.
+// The distinct workbook-level reads in the order a load runs them. A read is known by its place
+// in the load: rows that share a read give the same place, and no two reads share one. (The
+// functions are told apart by place, not by address: a compiler that keeps null checks cannot
+// compare two functions' addresses while compiling.)
 consteval auto read_schedule() {
     std::array<ReadSlot, FEATURE_COUNT> slots{};
     size_t n = 0;
     for (const Feature& f : FEATURES) {
-        if (f.read.run == nullptr) continue;
+        if (f.read.at == ReadPoint::NEVER) continue;
         size_t k = 0;
-        while (k < n && slots[k].read.run != f.read.run) ++k;
+        while (k < n && (slots[k].read.at != f.read.at || slots[k].read.order != f.read.order)) ++k;
         if (k == n) slots[n++] = {f.read, 0};
-        // A read serving several features runs at one point only.
-        if (slots[k].read.at != f.read.at || slots[k].read.order != f.read.order) throw "one read, two points";
+        // Holds for one function; two at the same place fail here, or do not compile at all.
+        if (!(slots[k].read.run == f.read.run)) throw "two reads at the same place in the load";
         slots[k].bits |= f.bit;
     }
     std::sort(slots.begin(), slots.begin() + static_cast<ptrdiff_t>(n), [](const ReadSlot& a, const ReadSlot& b) {
         return a.read.at != b.read.at ? a.read.at < b.read.at : a.read.order < b.read.order;
     });
-    for (size_t k = 1; k < n; ++k)
-        if (slots[k].read.at == slots[k - 1].read.at && slots[k].read.order == slots[k - 1].read.order)
-            throw "two reads with the same place in the load";
     return std::pair{slots, n};
 }
 
@@ -179,9 +179,12 @@ static_assert(detail::rows_are_sound(), "each feature row needs a name and a mas
 
 // The style table is read for exactly the features Features::wants_style_table names.
 static_assert([] {
-    for (size_t k = 0; k < READ_SCHEDULE.second; ++k)
-        if (READ_SCHEDULE.first[k].read.run == read_style_table)
+    const WorkbookRead& styles = FEATURES[feature_row("styles")].read;
+    for (size_t k = 0; k < READ_SCHEDULE.second; ++k) {
+        const WorkbookRead& read = READ_SCHEDULE.first[k].read;
+        if (read.at == styles.at && read.order == styles.order)
             return READ_SCHEDULE.first[k].bits == (Features::STYLES | Features::COND_FORMAT);
+    }
     return false;
 }());
 

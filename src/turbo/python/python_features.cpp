@@ -1,8 +1,11 @@
 // Which Python accessors expose each fast-reader feature: one binding row per row of the core
-// feature table, in the same order, checked when compiled, so a feature cannot be added to the
-// engine without saying how Python reaches it.
+// feature table, in the same order (checked when compiled), so a feature cannot be added to the
+// engine without saying how Python reaches it. The classes take the accessor groups the rows
+// name (checked when the types are built).
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -53,36 +56,22 @@ constexpr std::array<FeatureBinding, FEATURE_COUNT> BINDINGS{{
 // The member tables of each group, in the order they join their classes.
 struct GroupTables {
     Group group;
-    MemberTables (*sheet)();   // null: the group adds nothing to _TurboSheet
-    MemberTables (*reader)();  // null: the group adds nothing to _TurboReader
+    MemberTables (*sheet)();
+    MemberTables (*reader)();
 };
+
+MemberTables no_members() { return {nullptr, nullptr}; }
 
 constexpr std::array GROUPS{
     GroupTables{Group::STRUCTURE, sheet_structure_members, reader_structure_members},
-    GroupTables{Group::CHARTS, sheet_charts_members, nullptr},
-    GroupTables{Group::STYLES, sheet_styles_members, nullptr},
+    GroupTables{Group::CHARTS, sheet_charts_members, no_members},
+    GroupTables{Group::STYLES, sheet_styles_members, no_members},
     GroupTables{Group::META, sheet_meta_members, reader_meta_members},
 };
 
 consteval bool bindings_follow_the_table() {
     for (size_t i = 0; i < FEATURE_COUNT; ++i)
         if (BINDINGS[i].name != FEATURES[i].name) return false;
-    return true;
-}
-static_assert(bindings_follow_the_table(), "every core feature row needs its binding row, in the same order");
-
-// A group joins a class exactly when some feature is exposed there: no feature without its
-// accessors, no accessors of no feature.
-consteval bool groups_match_the_features() {
-    for (const GroupTables& g : GROUPS) {
-        bool on_sheet = false;
-        bool on_reader = false;
-        for (const FeatureBinding& b : BINDINGS) {
-            on_sheet = on_sheet || b.sheet == g.group;
-            on_reader = on_reader || b.reader == g.group;
-        }
-        if (on_sheet != (g.sheet != nullptr) || on_reader != (g.reader != nullptr)) return false;
-    }
     for (const FeatureBinding& b : BINDINGS) {
         bool sheet_found = b.sheet == Group::NONE || b.sheet == Group::OWN;
         bool reader_found = b.reader == Group::NONE || b.reader == Group::OWN;
@@ -91,29 +80,39 @@ consteval bool groups_match_the_features() {
             reader_found = reader_found || g.group == b.reader;
         }
         if (!sheet_found || !reader_found) return false;
-        // A reader cache is only kept for a feature the reader exposes.
-        if ((b.take != nullptr) != (b.reader != Group::NONE)) return false;
     }
     return true;
 }
-static_assert(groups_match_the_features(), "each accessor group must expose a feature, and each feature a group");
+static_assert(bindings_follow_the_table(), "every core feature row needs its binding row, in the same order");
 
-std::vector<MemberTables> collect(MemberTables (*GroupTables::*side)()) {
+// The tables of the groups some feature is exposed through on one class. A group with members
+// that no feature names, or a reader cache without a reader group, is a wiring fault: it stops
+// the type from being built rather than hiding accessors.
+std::vector<MemberTables> collect(Group FeatureBinding::*side, MemberTables (*GroupTables::*tables)()) {
+    for (const FeatureBinding& b : BINDINGS)
+        if ((b.take != nullptr) != (b.reader != Group::NONE))
+            throw std::logic_error("feature binding with a reader cache but no reader group, or the reverse");
     std::vector<MemberTables> out;
-    for (const GroupTables& g : GROUPS)
-        if (g.*side != nullptr) out.push_back((g.*side)());
+    for (const GroupTables& g : GROUPS) {
+        const MemberTables t = (g.*tables)();
+        const bool named = std::ranges::any_of(BINDINGS, [&](const FeatureBinding& b) { return b.*side == g.group; });
+        const bool has_members = (t.methods != nullptr && t.methods->ml_name != nullptr) ||
+                                 (t.getset != nullptr && t.getset->name != nullptr);
+        if (named != has_members) throw std::logic_error("accessor group and feature table disagree");
+        if (named) out.push_back(t);
+    }
     return out;
 }
 
 }  // namespace
 
 std::span<const MemberTables> sheet_member_groups() {
-    static const std::vector<MemberTables> tables = collect(&GroupTables::sheet);
+    static const std::vector<MemberTables> tables = collect(&FeatureBinding::sheet, &GroupTables::sheet);
     return tables;
 }
 
 std::span<const MemberTables> reader_member_groups() {
-    static const std::vector<MemberTables> tables = collect(&GroupTables::reader);
+    static const std::vector<MemberTables> tables = collect(&FeatureBinding::reader, &GroupTables::reader);
     return tables;
 }
 
