@@ -190,21 +190,24 @@ namespace {
 
 // Steps 3 to 15 of a load, beside the shared-strings thread.
 Result<TurboWorkbook> load_after_shared_strings(Bytes pkg, Features mask, size_t index, const SharedStrings& sst) {
+    using passes::ReadPoint;
     TurboWorkbook out;
-    // 3. The style table (cell styles, and the differential formats of conditional formats).
-    if (mask.wants_style_table()) {
-        TAVRO_ASSIGN_OR_RETURN(out.styles, passes::read_styles(pkg));
-    }
+    passes::WorkbookInput wb;
+    wb.pkg = pkg;
+    // 3. Reads that need only the package (the style table).
+    TAVRO_RETURN_IF_ERROR(passes::run_workbook_reads(ReadPoint::BEFORE_WORKBOOK_PART, mask, wb, out));
 
     // 4. The workbook part: sheets, defined names, and its own settings (the 1904 flag above all).
     TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> wb_part, read_workbook_part(pkg));
     auto [sheets, defined_names] = structural::parse_workbook(wb_part);
-    meta::WorkbookPrValues wb_pr = meta::parse_workbook_pr(wb_part);
-    out.date1904 = wb_pr.date1904;
-    if (mask.any(Features::DEFINED_NAMES)) out.defined_names = std::move(defined_names);
+    wb.workbook_part = wb_part;
+    wb.pr = meta::parse_workbook_pr(wb_part);
+    wb.defined_names = std::move(defined_names);
+    out.date1904 = wb.pr.date1904;
+    TAVRO_RETURN_IF_ERROR(passes::run_workbook_reads(ReadPoint::WORKBOOK_PART, mask, wb, out));
 
     // 5. Workbook relationships; an absent part is an empty map.
-    structural::RelMap wb_rels;
+    structural::RelMap& wb_rels = wb.rels;
     TAVRO_ASSIGN_OR_RETURN(auto wb_rels_part, zipmin::read_entry(pkg, "xl/_rels/workbook.xml.rels"));
     if (const auto& part = wb_rels_part) {
         wb_rels = structural::parse_rels(*part);
@@ -217,20 +220,8 @@ Result<TurboWorkbook> load_after_shared_strings(Bytes pkg, Features mask, size_t
         if (it != wb_rels.end() && it->second.kind == structural::RelKind::Chartsheet) s.is_chartsheet = true;
     }
 
-    // 7, 9-11. Workbook-level feature reads.
-    if (mask.any(Features::WORKBOOK_META)) {
-        TAVRO_ASSIGN_OR_RETURN(out.workbook_props, passes::read_workbook_props(pkg, wb_pr));
-    }
-    if (mask.any(Features::COMMENTS)) {
-        TAVRO_ASSIGN_OR_RETURN(out.persons, passes::read_persons(pkg, wb_rels));
-    }
-    if (mask.any(Features::VBA)) {
-        TAVRO_ASSIGN_OR_RETURN(out.vba_project, passes::read_vba_project(pkg, wb_rels));
-    }
-    passes::PivotCaches pivot_caches;
-    if (mask.any(Features::PIVOTS)) {
-        TAVRO_ASSIGN_OR_RETURN(pivot_caches, passes::read_pivot_caches(pkg, wb_part, wb_rels));
-    }
+    // 7-11. Reads of the workbook's side parts (properties, persons, VBA project, pivot caches).
+    TAVRO_RETURN_IF_ERROR(passes::run_workbook_reads(ReadPoint::AFTER_WORKBOOK_RELS, mask, wb, out));
 
     // 12. The index is checked only now, so an error of the shared parts is reported first.
     if (index >= sheets.size()) {
@@ -252,7 +243,7 @@ Result<TurboWorkbook> load_after_shared_strings(Bytes pkg, Features mask, size_t
         if (!passed) return error::fail(std::move(passed).error());
     } else {
         TAVRO_ASSIGN_OR_RETURN(sheet, load_worksheet(pkg, meta, part_name, index32, mask, sst,
-                                         out.persons ? &*out.persons : nullptr, &pivot_caches));
+                                         out.persons ? &*out.persons : nullptr, &wb.pivot_caches));
     }
 
     // 15. The result.

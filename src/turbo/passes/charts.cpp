@@ -7,15 +7,13 @@
 
 namespace tavro::turbo::passes {
 
-using structural::RelMap;
-
-Result<void> charts_pass(Bytes pkg, std::string_view base, const RelMap& rels, uint32_t index, TurboSheet& sheet) {
-    TAVRO_ASSIGN_OR_RETURN(sheet.charts, load_sheet_charts(pkg, base, rels, index));
+Result<void> charts_pass(const SheetInput& in, TurboSheet& sheet) {
+    TAVRO_ASSIGN_OR_RETURN(sheet.charts, load_sheet_charts(in.pkg, sheet_folder(in), in.rels, in.index));
     return {};
 }
 
-Result<void> images_pass(Bytes pkg, std::string_view base, const RelMap& rels, uint32_t index, TurboSheet& sheet) {
-    TAVRO_ASSIGN_OR_RETURN(sheet.images, load_sheet_images(pkg, base, rels, index));
+Result<void> images_pass(const SheetInput& in, TurboSheet& sheet) {
+    TAVRO_ASSIGN_OR_RETURN(sheet.images, load_sheet_images(in.pkg, sheet_folder(in), in.rels, in.index));
     return {};
 }
 

@@ -1,44 +1,24 @@
 #include "turbo/passes/features.hpp"
 
-#include <array>
+#include "turbo/passes/table.hpp"
 
 namespace tavro::turbo::passes {
 
-namespace {
-
-struct NamedBit {
-    std::string_view name;
-    uint32_t bit;
-};
-
-constexpr std::array<NamedBit, 18> FEATURE_NAMES{{
-    {"values", Features::VALUES},
-    {"styles", Features::STYLES},
-    {"formulas", Features::FORMULAS},
-    {"merges", Features::MERGES},
-    {"defined_names", Features::DEFINED_NAMES},
-    {"tables", Features::TABLES},
-    {"hyperlinks", Features::HYPERLINKS},
-    {"comments", Features::COMMENTS},
-    {"sheet_meta", Features::SHEET_META},
-    {"page_setup", Features::PAGE_SETUP},
-    {"workbook_meta", Features::WORKBOOK_META},
-    {"validations", Features::VALIDATIONS},
-    {"cond_format", Features::COND_FORMAT},
-    {"charts", Features::CHARTS},
-    {"pivots", Features::PIVOTS},
-    {"vba", Features::VBA},
-    {"images", Features::IMAGES},
-    {"all", Features::ALL},
-}};
-
-}  // namespace
-
 std::optional<uint32_t> feature_bit(std::string_view name) {
-    for (const auto& nb : FEATURE_NAMES) {
-        if (nb.name == name) return nb.bit;
+    if (name == "all") return Features::ALL;
+    const size_t row = feature_row(name);
+    if (row == FEATURE_COUNT) return std::nullopt;
+    return FEATURES[row].bit;
+}
+
+std::string optional_feature_names() {
+    std::string out;
+    for (const Feature& f : FEATURES) {
+        if (f.bit == Features::VALUES) continue;
+        if (!out.empty()) out += '|';
+        out += f.name;
     }
-    return std::nullopt;
+    return out;
 }
 
 }  // namespace tavro::turbo::passes

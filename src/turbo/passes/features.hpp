@@ -2,6 +2,7 @@
 // The feature mask of a load: one bit per feature name that load_sheet accepts.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tavro::turbo::passes {
@@ -38,8 +39,11 @@ struct Features {
     bool operator==(const Features&) const = default;
 };
 
-// The bit of one feature name ("values", "styles", … "images"), or ALL for "all"; absent for
+// The bit of one feature name of the feature table (table.hpp), or ALL for "all"; absent for
 // anything else. Names match exactly, case-sensitively.
 std::optional<uint32_t> feature_bit(std::string_view name);
+
+// "styles|formulas|…|vba": the names a caller may add to the values, in the feature table's order.
+std::string optional_feature_names();
 
 }  // namespace tavro::turbo::passes

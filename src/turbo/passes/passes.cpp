@@ -1,6 +1,9 @@
 #include "turbo/passes/passes.hpp"
 
+#include <algorithm>
 #include <utility>
+
+#include "turbo/passes/table.hpp"
 
 #include "turbo/zipmin/zipmin.hpp"
 
@@ -24,35 +27,36 @@ TurboSheet empty_sheet(std::string name, uint8_t state, bool is_chartsheet, Feat
     s.name = std::move(name);
     s.state = state;
     s.is_chartsheet = is_chartsheet;
-    if (mask.any(Features::MERGES)) s.merges.emplace();
-    if (mask.any(Features::TABLES)) s.tables.emplace();
-    if (mask.any(Features::HYPERLINKS)) s.hyperlinks.emplace();
-    if (mask.any(Features::COMMENTS)) {
-        s.comments.emplace();
-        s.threaded_comments.emplace();
-    }
-    if (mask.any(Features::SHEET_META)) {
-        s.row_dimensions.emplace();
-        s.column_dimensions.emplace();
-    }
-    if (mask.any(Features::VALIDATIONS)) s.data_validations.emplace();
-    if (mask.any(Features::COND_FORMAT)) s.conditional_formatting.emplace();
-    if (mask.any(Features::CHARTS)) s.charts.emplace();
-    if (mask.any(Features::PIVOTS)) s.pivots.emplace();
-    if (mask.any(Features::IMAGES)) s.images.emplace();
+    for (const Feature& f : FEATURES)
+        if (f.open_lists != nullptr && mask.any(f.bit)) f.open_lists(s);
     return s;
 }
 
 // ---- workbook-level reads ----
 
-Result<meta::WorkbookProps> read_workbook_props(Bytes pkg, const meta::WorkbookPrValues& pr) {
+Result<void> read_defined_names(WorkbookInput& in, TurboWorkbook& out) {
+    out.defined_names = std::move(in.defined_names);
+    return {};
+}
+
+Result<void> read_workbook_props(WorkbookInput& in, TurboWorkbook& out) {
     meta::CoreProps core;
-    TAVRO_ASSIGN_OR_RETURN(auto core_part, zipmin::read_entry(pkg, "docProps/core.xml"));
+    TAVRO_ASSIGN_OR_RETURN(auto core_part, zipmin::read_entry(in.pkg, "docProps/core.xml"));
     if (core_part) core = meta::parse_core_props(*core_part);
     meta::AppProps app;
-    TAVRO_ASSIGN_OR_RETURN(auto app_part, zipmin::read_entry(pkg, "docProps/app.xml"));
+    TAVRO_ASSIGN_OR_RETURN(auto app_part, zipmin::read_entry(in.pkg, "docProps/app.xml"));
     if (app_part) app = meta::parse_app_props(*app_part);
-    return meta::join_workbook_props(pr, std::move(core), std::move(app));
+    out.workbook_props = meta::join_workbook_props(in.pr, std::move(core), std::move(app));
+    return {};
+}
+
+Result<void> run_workbook_reads(ReadPoint at, Features mask, WorkbookInput& in, TurboWorkbook& out) {
+    const auto& [slots, count] = READ_SCHEDULE;
+    for (size_t k = 0; k < count; ++k) {
+        const detail::ReadSlot& slot = slots[k];
+        if (slot.read.at == at && mask.any(slot.bits)) TAVRO_RETURN_IF_ERROR(slot.read.run(in, out));
+    }
+    return {};
 }
 
 // ---- per-sheet passes ----
@@ -72,7 +76,7 @@ std::string_view part_folder(std::string_view part_name) {
 }
 
 std::string_view sheet_folder(const SheetInput& in) {
-    return in.part_name.empty() ? std::string_view("xl/worksheets/") : part_folder(in.part_name);
+    return in.part_name.empty() && !in.chartsheet ? std::string_view("xl/worksheets/") : part_folder(in.part_name);
 }
 
 Result<RelMap> read_rels_of_part(Bytes pkg, std::string_view part_name) {
@@ -83,46 +87,36 @@ Result<RelMap> read_rels_of_part(Bytes pkg, std::string_view part_name) {
     return read_part_rels(pkg, rels_folder, part_name.substr(folder.size()));
 }
 
+// The passes of the requested features, in row order; on a chartsheet only those that run there.
+// The relationships are read first, once, when any of them needs them.
 Result<void> run_sheet_passes(Features mask, SheetInput in, TurboSheet& sheet) {
-    RelMap rels;
-    constexpr uint32_t needs_rels =
-        Features::TABLES | Features::HYPERLINKS | Features::COMMENTS | Features::CHARTS | Features::PIVOTS |
-        Features::IMAGES;
-    // The sheet's relationships sit beside the sheet part, in its folder's _rels/, and their
-    // targets are relative to that folder (the packaging rule), wherever the part lives.
-    const std::string_view folder = sheet_folder(in);
-    if (mask.any(needs_rels)) {
-        if (in.part_name.empty()) {
-            TAVRO_ASSIGN_OR_RETURN(rels, read_part_rels(in.pkg, "xl/worksheets/_rels/", in.file_name));
+    auto selected = [&](const Feature& f) {
+        return f.pass.run != nullptr && mask.any(f.bit) && (!in.chartsheet || f.pass.on_chartsheets);
+    };
+    // The relationships sit beside the sheet part, in its folder's _rels/, and their targets are
+    // relative to that folder (the packaging rule), wherever the part lives.
+    if (std::ranges::any_of(FEATURES, [&](const Feature& f) { return selected(f) && f.pass.needs_rels; })) {
+        if (in.part_name.empty() && !in.chartsheet) {
+            TAVRO_ASSIGN_OR_RETURN(in.rels, read_part_rels(in.pkg, "xl/worksheets/_rels/", in.file_name));
         } else {
-            TAVRO_ASSIGN_OR_RETURN(rels, read_rels_of_part(in.pkg, in.part_name));
+            TAVRO_ASSIGN_OR_RETURN(in.rels, read_rels_of_part(in.pkg, in.part_name));
         }
     }
-
-    if (mask.any(Features::MERGES)) merges_pass(in, sheet);
-    if (mask.any(Features::HYPERLINKS)) hyperlinks_pass(in, rels, sheet);
-    if (mask.any(Features::TABLES)) TAVRO_RETURN_IF_ERROR(tables_pass(in, rels, sheet));
-    if (mask.any(Features::COMMENTS)) TAVRO_RETURN_IF_ERROR(comments_pass(in, rels, sheet));
-    if (mask.any(Features::CHARTS)) TAVRO_RETURN_IF_ERROR(charts_pass(in.pkg, folder, rels, in.index, sheet));
-    if (mask.any(Features::IMAGES)) TAVRO_RETURN_IF_ERROR(images_pass(in.pkg, folder, rels, in.index, sheet));
-    if (mask.any(Features::PIVOTS)) TAVRO_RETURN_IF_ERROR(pivots_pass(in, rels, sheet));
-    if (mask.any(Features::SHEET_META)) sheet_meta_pass(in, sheet);
-    if (mask.any(Features::PAGE_SETUP)) page_setup_pass(in, sheet);
-    if (mask.any(Features::VALIDATIONS)) validations_pass(in, sheet);
-    if (mask.any(Features::COND_FORMAT)) cond_format_pass(in, sheet);
+    for (const Feature& f : FEATURES)
+        if (selected(f)) TAVRO_RETURN_IF_ERROR(f.pass.run(in, sheet));
     return {};
 }
 
 Result<void> chartsheet_pass(Bytes pkg, std::string_view part_name, uint32_t index, Features mask,
                              TurboSheet& sheet) {
-    if (!mask.any(Features::CHARTS | Features::IMAGES)) return {};
-    // Like a worksheet's, a chartsheet's relationships sit beside its part and resolve against
-    // its own folder, wherever the package puts it.
-    TAVRO_ASSIGN_OR_RETURN(RelMap rels, read_rels_of_part(pkg, part_name));
-    const std::string_view base = part_folder(part_name);
-    if (mask.any(Features::CHARTS)) TAVRO_RETURN_IF_ERROR(charts_pass(pkg, base, rels, index, sheet));
-    if (mask.any(Features::IMAGES)) TAVRO_RETURN_IF_ERROR(images_pass(pkg, base, rels, index, sheet));
-    return {};
+    // Nothing of the chartsheet itself is read: it has no head or tail for the passes.
+    SheetInput in;
+    in.pkg = pkg;
+    in.file_name = part_name.substr(part_folder(part_name).size());
+    in.part_name = part_name;
+    in.index = index;
+    in.chartsheet = true;
+    return run_sheet_passes(mask, std::move(in), sheet);
 }
 
 }  // namespace tavro::turbo::passes

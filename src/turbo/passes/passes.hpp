@@ -1,8 +1,8 @@
 #pragma once
-// The feature reads of one load: what runs beyond the value scan, at which point of the load,
-// under which mask bits. The driver (mod.cpp) calls the workbook-level reads while it parses the
-// shared parts and run_sheet_passes after the scan; each feature has one function here, so a
-// reader slots in without touching the driver.
+// The feature reads of one load: what runs beyond the value scan. The feature table
+// (table.hpp) says which of them run under which mask bits and at which point of the load; the
+// driver calls run_workbook_reads at each point while it parses the shared parts, and
+// run_sheet_passes after the scan, so a reader slots in without touching the driver.
 //
 // A feature that is not requested costs nothing: its parts are not looked up. A missing optional
 // part (styles, properties, persons, VBA project, sheet relationships, …) is never an error; a
@@ -26,26 +26,55 @@ using error::Result;
 const structural::RelInfo* first_rel_of_kind(const structural::RelMap& rels, structural::RelKind kind);
 bool has_rel_of_kind(const structural::RelMap& rels, structural::RelKind kind);
 
-// ---- workbook-level reads (in load order) ----
-
-// The style table, for "styles" and "cond_format".
-Result<std::optional<styles::StyleTable>> read_styles(Bytes pkg);
-
-// docProps/core.xml and docProps/app.xml (fixed names) joined with the workbook part's settings.
-Result<meta::WorkbookProps> read_workbook_props(Bytes pkg, const meta::WorkbookPrValues& pr);
-
-// The persons of threaded comments: the first Person relationship of the workbook.
-Result<std::vector<structural::Person>> read_persons(Bytes pkg, const structural::RelMap& wb_rels);
-
-// The VBA project: the first VbaProject relationship, else the conventional xl/vbaProject.bin.
-Result<structural::VbaProject> read_vba_project(Bytes pkg, const structural::RelMap& wb_rels);
-
 // The workbook's pivot caches, by cache id.
 struct PivotCaches {
     std::map<uint32_t, std::string> parts;
     std::map<uint32_t, structural::PivotCacheMeta> defs;
 };
-Result<PivotCaches> read_pivot_caches(Bytes pkg, Bytes workbook_part, const structural::RelMap& wb_rels);
+
+// ---- workbook-level reads ----
+
+// The points of a load at which workbook-level reads run, in load order.
+enum class ReadPoint : uint8_t {
+    NEVER,                 // a feature without a workbook-level read
+    BEFORE_WORKBOOK_PART,  // the read needs only the package
+    WORKBOOK_PART,         // the workbook part has been parsed
+    AFTER_WORKBOOK_RELS,   // the workbook relationships have been read
+};
+
+// What the workbook-level reads read from, filled in as the load reaches each point. A read
+// fills its fields of the result, or of this input when only the sheet passes need them.
+struct WorkbookInput {
+    Bytes pkg;
+    Bytes workbook_part;                                 // from WORKBOOK_PART on
+    meta::WorkbookPrValues pr;                           // from WORKBOOK_PART on
+    std::vector<structural::DefinedName> defined_names;  // from WORKBOOK_PART on
+    structural::RelMap rels;                             // from AFTER_WORKBOOK_RELS on
+    PivotCaches pivot_caches;                            // filled by the pivots read
+};
+
+// The style table, for "styles" and "cond_format". A package without a styles part gets the
+// table of defaults.
+Result<void> read_style_table(WorkbookInput& in, TurboWorkbook& out);
+
+// The defined names the workbook part lists.
+Result<void> read_defined_names(WorkbookInput& in, TurboWorkbook& out);
+
+// docProps/core.xml and docProps/app.xml (fixed names) joined with the workbook part's settings.
+Result<void> read_workbook_props(WorkbookInput& in, TurboWorkbook& out);
+
+// The persons of threaded comments: the first Person relationship of the workbook.
+Result<void> read_persons(WorkbookInput& in, TurboWorkbook& out);
+
+// The VBA project: the first VbaProject relationship, else the conventional xl/vbaProject.bin.
+Result<void> read_vba_project(WorkbookInput& in, TurboWorkbook& out);
+
+// The workbook's pivot caches, into `in.pivot_caches` for the sheet's pivot tables.
+Result<void> read_pivot_caches(WorkbookInput& in, TurboWorkbook& out);
+
+// The reads of the features in `mask` that run at `at`, in the table's load order; a read that
+// serves several features runs once.
+Result<void> run_workbook_reads(ReadPoint at, Features mask, WorkbookInput& in, TurboWorkbook& out);
 
 // ---- per-sheet passes ----
 
@@ -63,13 +92,19 @@ struct SheetInput {
     const std::vector<structural::Person>* persons = nullptr;
     const PivotCaches* pivot_caches = nullptr;
     std::vector<meta::RowDim> row_dims;  // the scan's row records (sheet_meta)
+    // A chartsheet: no head or tail, and its relationships resolve against its own folder even
+    // when its part name is empty.
+    bool chartsheet = false;
+    // The sheet's relationships, read before the passes when a requested pass needs them.
+    structural::RelMap rels;
 };
 
 // The folder of a part name with its trailing slash ("xl/worksheets/sheet1.xml" gives
 // "xl/worksheets/"; a part at the package root gives the empty text).
 std::string_view part_folder(std::string_view part_name);
 
-// The folder the sheet passes resolve against: the sheet part's own folder.
+// The folder the sheet passes resolve against: the sheet part's own folder ("xl/worksheets/" for
+// a worksheet input without a part name).
 std::string_view sheet_folder(const SheetInput& in);
 
 // The relationships part of a part, "{folder}_rels/{file name}.rels" (the packaging rule);
@@ -80,25 +115,24 @@ Result<structural::RelMap> read_rels_of_part(Bytes pkg, std::string_view part_na
 // "xl/worksheets/_rels/"); an absent part is the empty map.
 Result<structural::RelMap> read_part_rels(Bytes pkg, std::string_view rels_folder, std::string_view file_name);
 
-// Each pass fills its own fields of `sheet`; the driver calls them only under their bits.
+// Each pass fills its own fields of `sheet`; the table runs them only under their bits.
 void merges_pass(const SheetInput& in, TurboSheet& sheet);
-void hyperlinks_pass(const SheetInput& in, const structural::RelMap& rels, TurboSheet& sheet);
-Result<void> tables_pass(const SheetInput& in, const structural::RelMap& rels, TurboSheet& sheet);
-Result<void> comments_pass(const SheetInput& in, const structural::RelMap& rels, TurboSheet& sheet);
-Result<void> charts_pass(Bytes pkg, std::string_view base, const structural::RelMap& rels, uint32_t index,
-                         TurboSheet& sheet);
-Result<void> images_pass(Bytes pkg, std::string_view base, const structural::RelMap& rels, uint32_t index,
-                         TurboSheet& sheet);
-Result<void> pivots_pass(const SheetInput& in, const structural::RelMap& rels, TurboSheet& sheet);
+void hyperlinks_pass(const SheetInput& in, TurboSheet& sheet);
+Result<void> tables_pass(const SheetInput& in, TurboSheet& sheet);
+Result<void> comments_pass(const SheetInput& in, TurboSheet& sheet);
+Result<void> charts_pass(const SheetInput& in, TurboSheet& sheet);
+Result<void> images_pass(const SheetInput& in, TurboSheet& sheet);
+Result<void> pivots_pass(const SheetInput& in, TurboSheet& sheet);
 void sheet_meta_pass(SheetInput& in, TurboSheet& sheet);
 void page_setup_pass(const SheetInput& in, TurboSheet& sheet);
 void validations_pass(const SheetInput& in, TurboSheet& sheet);
 void cond_format_pass(const SheetInput& in, TurboSheet& sheet);
 
-// All sheet passes of a scanned worksheet, in load order, each only under its mask bits.
+// The sheet passes of the features in `mask`, in the table's order (on a chartsheet input, only
+// those that run on chartsheets).
 Result<void> run_sheet_passes(Features mask, SheetInput in, TurboSheet& sheet);
 
-// A chartsheet's charts and pictures, through its own relationships part.
+// The passes of a chartsheet (its charts and pictures), through its own relationships part.
 Result<void> chartsheet_pass(Bytes pkg, std::string_view part_name, uint32_t index, Features mask,
                              TurboSheet& sheet);
 

@@ -32,51 +32,56 @@ std::vector<const structural::RelInfo*> rels_of_kind(const RelMap& rels, RelKind
 
 }  // namespace
 
-Result<std::vector<structural::Person>> read_persons(Bytes pkg, const RelMap& wb_rels) {
-    const auto* rel = first_rel_of_kind(wb_rels, RelKind::Person);
-    if (rel == nullptr) return std::vector<structural::Person>{};
-    TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(pkg, structural::resolve_zip_path("xl/", rel->target)));
-    if (!part) return std::vector<structural::Person>{};
-    return structural::parse_persons(*part);
+Result<void> read_persons(WorkbookInput& in, TurboWorkbook& out) {
+    std::vector<structural::Person> persons;
+    if (const auto* rel = first_rel_of_kind(in.rels, RelKind::Person)) {
+        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(in.pkg, structural::resolve_zip_path("xl/", rel->target)));
+        if (part) persons = structural::parse_persons(*part);
+    }
+    out.persons = std::move(persons);
+    return {};
 }
 
-Result<structural::VbaProject> read_vba_project(Bytes pkg, const RelMap& wb_rels) {
+Result<void> read_vba_project(WorkbookInput& in, TurboWorkbook& out) {
     structural::VbaProject vba;
-    if (const auto* rel = first_rel_of_kind(wb_rels, RelKind::VbaProject)) {
+    if (const auto* rel = first_rel_of_kind(in.rels, RelKind::VbaProject)) {
         // Declared: present even when the package lacks the part.
         vba.present = true;
         vba.path = structural::resolve_zip_path("xl/", rel->target);
-        TAVRO_ASSIGN_OR_RETURN(auto data, zipmin::read_entry(pkg, *vba.path));
+        TAVRO_ASSIGN_OR_RETURN(auto data, zipmin::read_entry(in.pkg, *vba.path));
         if (data) vba.data = std::move(*data);
-        return vba;
+    } else {
+        TAVRO_ASSIGN_OR_RETURN(auto data, zipmin::read_entry(in.pkg, "xl/vbaProject.bin"));
+        if (data) {
+            vba.present = true;
+            vba.path = "xl/vbaProject.bin";
+            vba.data = std::move(*data);
+        }
     }
-    TAVRO_ASSIGN_OR_RETURN(auto data, zipmin::read_entry(pkg, "xl/vbaProject.bin"));
-    if (data) {
-        vba.present = true;
-        vba.path = "xl/vbaProject.bin";
-        vba.data = std::move(*data);
-    }
-    return vba;
+    out.vba_project = std::move(vba);
+    return {};
 }
 
-Result<PivotCaches> read_pivot_caches(Bytes pkg, Bytes workbook_part, const RelMap& wb_rels) {
-    PivotCaches out;
-    out.parts = structural::parse_workbook_pivot_caches(workbook_part, wb_rels);
-    for (const auto& [id, name] : out.parts) {
-        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(pkg, name));
+Result<void> read_pivot_caches(WorkbookInput& in, TurboWorkbook&) {
+    PivotCaches caches;
+    caches.parts = structural::parse_workbook_pivot_caches(in.workbook_part, in.rels);
+    for (const auto& [id, name] : caches.parts) {
+        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(in.pkg, name));
         if (!part) continue;
-        out.defs.emplace(id, structural::parse_pivot_cache(*part, name));
+        caches.defs.emplace(id, structural::parse_pivot_cache(*part, name));
     }
-    return out;
+    in.pivot_caches = std::move(caches);
+    return {};
 }
 
 void merges_pass(const SheetInput& in, TurboSheet& sheet) { sheet.merges = structural::scan_merges(in.tail); }
 
-void hyperlinks_pass(const SheetInput& in, const RelMap& rels, TurboSheet& sheet) {
-    sheet.hyperlinks = structural::scan_hyperlinks(in.tail, rels);
+void hyperlinks_pass(const SheetInput& in, TurboSheet& sheet) {
+    sheet.hyperlinks = structural::scan_hyperlinks(in.tail, in.rels);
 }
 
-Result<void> tables_pass(const SheetInput& in, const RelMap& rels, TurboSheet& sheet) {
+Result<void> tables_pass(const SheetInput& in, TurboSheet& sheet) {
+    const RelMap& rels = in.rels;
     std::vector<structural::Table> tables;
     const std::string_view folder = sheet_folder(in);
     for (const auto& rid : structural::scan_table_part_rids(in.tail)) {
@@ -90,7 +95,8 @@ Result<void> tables_pass(const SheetInput& in, const RelMap& rels, TurboSheet& s
     return {};
 }
 
-Result<void> comments_pass(const SheetInput& in, const RelMap& rels, TurboSheet& sheet) {
+Result<void> comments_pass(const SheetInput& in, TurboSheet& sheet) {
+    const RelMap& rels = in.rels;
     const std::string_view folder = sheet_folder(in);
     structural::SheetComments comments;
     if (const auto* rel = first_rel_of_kind(rels, RelKind::Comments)) {
@@ -115,7 +121,8 @@ Result<void> comments_pass(const SheetInput& in, const RelMap& rels, TurboSheet&
     return {};
 }
 
-Result<void> pivots_pass(const SheetInput& in, const RelMap& rels, TurboSheet& sheet) {
+Result<void> pivots_pass(const SheetInput& in, TurboSheet& sheet) {
+    const RelMap& rels = in.rels;
     std::vector<structural::PivotTableMeta> pivots;
     const std::string_view folder = sheet_folder(in);
     for (const auto* rel : rels_of_kind(rels, RelKind::PivotTable)) {

@@ -9,11 +9,11 @@
 
 namespace tavro::turbo::passes {
 
-Result<std::optional<styles::StyleTable>> read_styles(Bytes pkg) {
+Result<void> read_style_table(WorkbookInput& in, TurboWorkbook& out) {
     // A package without a styles part still gets a table: the defaults every cell then has.
-    TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(pkg, "xl/styles.xml"));
-    if (!part) return styles::parse_style_table({});
-    return styles::parse_style_table(*part);
+    TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(in.pkg, "xl/styles.xml"));
+    out.styles = part ? styles::parse_style_table(*part) : styles::parse_style_table({});
+    return {};
 }
 
 void cond_format_pass(const SheetInput& in, TurboSheet& sheet) {

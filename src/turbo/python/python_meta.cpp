@@ -356,9 +356,7 @@ py::Ref pane_to_dict(const meta::PaneMeta& pane) {
         .done();
 }
 
-void update_reader_meta_caches(PyTurboReader& r, TurboWorkbook& wb, uint32_t mask) {
-    if (mask & Features::WORKBOOK_META) r.workbook_props = std::move(wb.workbook_props);
-}
+void take_workbook_props(PyTurboReader& r, TurboWorkbook& wb) { r.workbook_props = std::move(wb.workbook_props); }
 
 MemberTables reader_meta_members() { return {g_reader_methods, nullptr}; }
 MemberTables sheet_meta_members() { return {g_sheet_methods, g_sheet_getset}; }

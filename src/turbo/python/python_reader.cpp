@@ -19,19 +19,19 @@ namespace {
 
 PyTurboReader& state(PyObject* self) { return reader_state(self); }
 
-// The feature names of a load as a mask; values (0x1) is always in it.
+// The feature names of a load as a mask; values is always in it.
 uint32_t features_to_mask(PyObject* features) {
-    if (!features || features == Py_None) return 0x1;
+    if (!features || features == Py_None) return Features::VALUES;
     if (PyUnicode_Check(features)) {
         std::string s = py::to_utf8(features);
-        if (s == "values") return 0x1;
+        if (s == "values") return Features::VALUES;
         if (s == "all") return Features::ALL;
         py::raise(PyExc_ValueError, "unknown features string " + text::debug_quoted(s) + "; expected \"values\" or \"all\"");
     }
     const char* wrong_type = "features must be \"all\", \"values\", or a list of feature names";
     if (!PyList_Check(features) && !PyTuple_Check(features)) py::raise(PyExc_ValueError, wrong_type);
     py::Ref seq = py::check(py::Ref::steal(PySequence_Tuple(features)));
-    uint32_t mask = 0x1;
+    uint32_t mask = Features::VALUES;
     const Py_ssize_t n = PyTuple_Size(seq.get());
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PyTuple_GetItem(seq.get(), i);
@@ -41,10 +41,8 @@ uint32_t features_to_mask(PyObject* features) {
             mask |= *bit;
             continue;
         }
-            py::raise(PyExc_ValueError,
-                      "unknown feature " + text::debug_quoted(s) +
-                          "; expected one of styles|formulas|merges|defined_names|tables|hyperlinks|comments|"
-                          "sheet_meta|page_setup|workbook_meta|validations|cond_format|charts|images|pivots|vba");
+        py::raise(PyExc_ValueError,
+                  "unknown feature " + text::debug_quoted(s) + "; expected one of " + passes::optional_feature_names());
     }
     return mask;
 }
@@ -85,10 +83,8 @@ PyObject* load_sheet(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!loaded) turbo_err_to_py(loaded.error());
         TurboWorkbook& wb = *loaded;
 
-        if (mask & 0x10) r.defined_names = std::move(wb.defined_names);
         r.date1904 = wb.date1904;
-        update_reader_structure_caches(r, wb, mask);
-        update_reader_meta_caches(r, wb, mask);
+        update_reader_caches(r, wb, mask);
         if (wb.sheets.empty())
             tavro::error::raise({tavro::error::kind::SheetNotFound{tavro::error::IdxOrName::index(static_cast<int64_t>(index))}, {}});
         return make_turbo_sheet(std::move(wb.sheets.front()), std::move(wb), mask).release();
@@ -214,7 +210,7 @@ PyObject* turbo_reader_type() {
                           "Workbook handle of the fast read path. Every `load_sheet` re-reads the package and\n"
                           "scans only the selected sheet; no parsed workbook is cached across calls.",
                           py::native_dealloc<PyTurboReader>, reader_repr, sizeof(py::Native<PyTurboReader>),
-                          g_reader_methods, g_reader_getset, {reader_structure_members(), reader_meta_members()});
+                          g_reader_methods, g_reader_getset, reader_member_groups());
     });
 }
 

@@ -132,7 +132,7 @@ PyGetSetDef g_sheet_getset[] = {
 
 PyObject* make_class(const char* name, const char* doc, destructor dealloc, reprfunc repr, int basicsize,
                      const PyMethodDef* core_methods, const PyGetSetDef* core_getset,
-                     std::initializer_list<MemberTables> groups) {
+                     std::span<const MemberTables> groups) {
     // The tables must outlive the type: they are kept, one pair per class, for the process.
     auto* methods = new std::vector<PyMethodDef>();
     auto* getset = new std::vector<PyGetSetDef>();
@@ -158,7 +158,7 @@ PyObject* make_class(const char* name, const char* doc, destructor dealloc, repr
 
 py::Ref make_turbo_sheet(TurboSheet&& sheet, TurboWorkbook&& workbook, uint32_t mask) {
     std::optional<styles::StyleTable> st;
-    if (mask & (Features::STYLES | Features::COND_FORMAT)) st = std::move(workbook.styles);
+    if (Features{mask}.wants_style_table()) st = std::move(workbook.styles);
     PyObject* type = py::check(surface::turbo_sheet_type());
     return py::native_new<PyTurboSheet>(type, std::move(sheet), std::move(st));
 }
@@ -178,8 +178,7 @@ PyObject* turbo_sheet_type() {
                           "`cell_errors()` and `formulas()` give sparse batches keyed by 0-based data row\n"
                           "(header excluded) and column.",
                           py::native_dealloc<PyTurboSheet>, sheet_repr, sizeof(py::Native<PyTurboSheet>),
-                          g_sheet_methods, g_sheet_getset, {sheet_structure_members(), sheet_charts_members(), sheet_styles_members(),
-                           sheet_meta_members()});
+                          g_sheet_methods, g_sheet_getset, sheet_member_groups());
     });
 }
 

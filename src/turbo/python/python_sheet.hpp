@@ -56,20 +56,30 @@ struct MemberTables {
 };
 MemberTables reader_structure_members();  // tables, persons, VBA project
 MemberTables reader_meta_members();       // workbook properties
-MemberTables sheet_structure_members();   // tables, merges, hyperlinks, comments, pivots, code name...
+MemberTables sheet_structure_members();   // tables, merges, hyperlinks, comments, pivots
 MemberTables sheet_charts_members();      // charts and pictures
 MemberTables sheet_styles_members();      // style table, style indices, named styles, conditional formats
-MemberTables sheet_meta_members();        // layout, view, protection, page settings, filter, validations
+MemberTables sheet_meta_members();        // layout, view, code name, protection, page settings, filter, validations
 
-// Updates the reader's caches after a successful load under `mask` (the feature groups own
-// their fields).
-void update_reader_structure_caches(PyTurboReader& r, TurboWorkbook& wb, uint32_t mask);
-void update_reader_meta_caches(PyTurboReader& r, TurboWorkbook& wb, uint32_t mask);
+// The groups' tables of each class, in a fixed order. Which group exposes which feature is kept
+// beside the feature table (python_features.cpp), checked against it when compiled.
+std::span<const MemberTables> sheet_member_groups();
+std::span<const MemberTables> reader_member_groups();
+
+// Moves the workbook-level results of a successful load under `mask` into the reader's caches:
+// each feature's under its own bit, replacing what an earlier load left.
+void update_reader_caches(PyTurboReader& r, TurboWorkbook& wb, uint32_t mask);
+
+// One feature's workbook-level result into the reader's cache; the groups own their fields.
+void take_tables(PyTurboReader& r, TurboWorkbook& wb);
+void take_persons(PyTurboReader& r, TurboWorkbook& wb);
+void take_vba_project(PyTurboReader& r, TurboWorkbook& wb);
+void take_workbook_props(PyTurboReader& r, TurboWorkbook& wb);
 
 // Builds a heap type from a core member table plus the groups' tables.
 PyObject* make_class(const char* name, const char* doc, destructor dealloc, reprfunc repr, int basicsize,
                      const PyMethodDef* core_methods, const PyGetSetDef* core_getset,
-                     std::initializer_list<MemberTables> groups);
+                     std::span<const MemberTables> groups);
 
 // A new _TurboSheet owning `sheet`; it takes the load's style table when the mask asked for
 // styles or conditional formats.

@@ -256,16 +256,16 @@ PyGetSetDef g_reader_getset[] = {
 
 }  // namespace
 
-void update_reader_structure_caches(PyTurboReader& r, TurboWorkbook& wb, uint32_t mask) {
-    if (mask & Features::TABLES) {
-        std::vector<structural::Table> tables;
-        for (const auto& s : wb.sheets)
-            if (s.tables) tables.insert(tables.end(), s.tables->begin(), s.tables->end());
-        r.tables = std::move(tables);
-    }
-    if (mask & Features::COMMENTS) r.persons = std::move(wb.persons);
-    if (mask & Features::VBA) r.vba_project = std::move(wb.vba_project);
+void take_tables(PyTurboReader& r, TurboWorkbook& wb) {
+    std::vector<structural::Table> tables;
+    for (const auto& s : wb.sheets)
+        if (s.tables) tables.insert(tables.end(), s.tables->begin(), s.tables->end());
+    r.tables = std::move(tables);
 }
+
+void take_persons(PyTurboReader& r, TurboWorkbook& wb) { r.persons = std::move(wb.persons); }
+
+void take_vba_project(PyTurboReader& r, TurboWorkbook& wb) { r.vba_project = std::move(wb.vba_project); }
 
 MemberTables reader_structure_members() { return {g_reader_methods, g_reader_getset}; }
 MemberTables sheet_structure_members() { return {g_sheet_methods, g_sheet_getset}; }
