@@ -62,7 +62,7 @@ struct SheetInput {
     uint32_t index = 0;          // the sheet's workbook position
     const std::vector<structural::Person>* persons = nullptr;
     const PivotCaches* pivot_caches = nullptr;
-    std::vector<meta::RowDim> row_dims;  // the scan's row records (sheet_meta)
+    std::vector<scan::RowDim> row_dims;  // the scan's row records (sheet_meta)
 };
 
 // The folder of a part name with its trailing slash ("xl/worksheets/sheet1.xml" gives

@@ -23,4 +23,8 @@ struct ArrowColumns {
     size_t ncols = 0;
 };
 
+// Converts a merged result (from parse_parallel or merge_partials), consuming it. Row records
+// are not part of the result: take them out first.
+Result<ArrowColumns> into_arrow_columns(Partial&& merged);
+
 }  // namespace tavro::turbo::scan

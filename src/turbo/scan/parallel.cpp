@@ -236,9 +236,11 @@ std::vector<size_t> cut_points(std::span<const uint8_t> part, size_t start, size
     // sheet's first row: no cut at or before it, however long the bytes ahead of it are.
     const size_t first_row = regions >= 2 ? find_row_start(part, start, end) : NPOS;
     if (first_row != NPOS) {
+        // k * len / regions without a 128-bit product: k * (len % regions) < MAX_REGIONS^2.
         const size_t len = end - start;
+        const size_t step = len / regions, rest = len % regions;
         for (size_t k = 1; k < regions; ++k) {
-            const auto f = static_cast<size_t>(start + static_cast<unsigned __int128>(k) * len / regions);
+            const size_t f = start + k * step + k * rest / regions;
             const size_t q = find_row_start(part, f, end);
             if (q != NPOS && q < end && q > cuts.back() && q > first_row) cuts.push_back(q);
         }
@@ -479,7 +481,7 @@ Result<Partial> merge_partials(std::vector<Partial> regions, ScanFlags flags, Pl
     }
     if (flags.sheet_meta && !m.row_dims.empty()) {
         boost::unordered_flat_set<uint32_t> seen;
-        std::vector<meta::RowDim> kept;
+        std::vector<RowDim> kept;
         kept.reserve(m.row_dims.size());
         for (const auto& d : m.row_dims)
             if (seen.insert(d.row).second) kept.push_back(d);

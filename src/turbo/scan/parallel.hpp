@@ -31,8 +31,8 @@ Result<Partial> parse_parallel(std::span<const uint8_t> part, size_t regions,
                                const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags);
 
 // Whether the merge places the cells into dense columns (`Partial::columns`) or leaves them in
-// `Partial::unplaced` for into_arrow_columns, which then writes each cell once, straight into
-// its Arrow buffer: the way a load goes, as it only ever converts the result.
+// `Partial::unplaced` for into_arrow_columns (arrow_convert.hpp), which then writes each cell
+// once, straight into its Arrow buffer: the way a load goes, as it only ever converts the result.
 enum class Placement : bool { Columns, Deferred };
 
 // The same over a sheet-data range the caller has already located with sheet_data_region (the

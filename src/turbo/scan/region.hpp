@@ -1,7 +1,7 @@
 #pragma once
 // The region scanner: one row-aligned byte region of a worksheet's sheet data to value lists,
 // found by byte search in document order (no tree). Regions are scanned in parallel and merged
-// by parallel.hpp; the merged Partial becomes Arrow columns through into_arrow_columns.
+// by parallel.hpp; arrow_convert.hpp turns the merged Partial into Arrow columns.
 //
 // Row numbering. The first row element of the sheet is the header (taken to stand on sheet row
 // 1, whatever its `r`); data rows are numbered from 0, sheet row r being data row r - 2
@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "turbo/error/error.hpp"
-#include "turbo/meta/row_dim.hpp"
 #include "turbo/scan/columns.hpp"
 #include "turbo/scan/formula_column.hpp"
+#include "turbo/scan/row_dim.hpp"
 #include "turbo/structural/sst.hpp"
 #include "turbo/structural/a1.hpp"
 
@@ -29,8 +29,6 @@ namespace tavro::turbo::scan {
 
 using error::Result;
 using error::TurboError;
-
-struct ArrowColumns;
 
 // The last data row: sheet row 1,048,576 (the grid's last) is data row 1,048,574.
 inline constexpr uint32_t MAX_DATA_ROW = structural::GRID_ROWS - 2;
@@ -113,7 +111,7 @@ struct Partial {
     Dict formula_texts;
     std::vector<AnchorDef> anchors;
     std::vector<CellError> errors;
-    std::vector<meta::RowDim> row_dims;
+    std::vector<RowDim> row_dims;
     size_t rows = 0;       // data rows (last data row + 1)
     size_t ncols = 0;      // widest row (header included)
     size_t first_row = 0;  // first data row numbered by an `r` (region results), else 0
@@ -131,10 +129,6 @@ struct Partial {
     // Builds `columns` (and `style_ids`) from `unplaced`; nothing when there is none. The result
     // is then the one merge_partials gives.
     void place_cells();
-
-    // Converts a merged result, consuming it. Row records are not part of the result: take
-    // them out first.
-    Result<ArrowColumns> into_arrow_columns() &&;
 };
 
 // Scans part[start, end). `first` marks the region holding the sheet's first row (the header).
