@@ -28,7 +28,7 @@ uint32_t digits_u32_wrapping(std::span<const uint8_t> s) {
 
 std::optional<RowDim> read_row_dim(std::span<const uint8_t> tag, std::optional<uint32_t> row) {
     static constexpr std::string_view MARKS[] = {"ht", "hidden", "outlineLevel", "collapsed", "s",
-                                                  "customFormat", "thickBot", "thickTop", "customHeight"};
+                                                 "customFormat", "thickBot", "thickTop", "customHeight"};
     bool any = false;
     for (auto name : MARKS) {
         if (find_attr(tag, name)) {

@@ -15,11 +15,11 @@ namespace tavro::turbo::zipmin {
 
 namespace {
 
-constexpr uint32_t EOCD_SIG = 0x06054b50;       // 50 4B 05 06
+constexpr uint32_t EOCD_SIG = 0x06054b50;           // 50 4B 05 06
 constexpr uint32_t ZIP64_LOCATOR_SIG = 0x07064b50;  // 50 4B 06 07
-constexpr uint32_t ZIP64_EOCD_SIG = 0x06064b50;  // 50 4B 06 06
-constexpr uint32_t CENTRAL_SIG = 0x02014b50;    // 50 4B 01 02
-constexpr uint32_t LOCAL_SIG = 0x04034b50;      // 50 4B 03 04
+constexpr uint32_t ZIP64_EOCD_SIG = 0x06064b50;     // 50 4B 06 06
+constexpr uint32_t CENTRAL_SIG = 0x02014b50;        // 50 4B 01 02
+constexpr uint32_t LOCAL_SIG = 0x04034b50;          // 50 4B 03 04
 
 constexpr size_t EOCD_LEN = 22;
 constexpr size_t CENTRAL_LEN = 46;
