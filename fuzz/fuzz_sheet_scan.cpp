@@ -70,7 +70,7 @@ struct Outcome {
     bool scanned = false;
     bool ok = false;
     std::pair<size_t, size_t> range;
-    std::vector<meta::RowDim> row_dims;
+    std::vector<scan::RowDim> row_dims;
     scan::ArrowColumns cols;
 };
 

@@ -166,7 +166,7 @@ arrow::Array zero_styles(size_t nrows) {
 
 }  // namespace
 
-Result<ArrowColumns> into_arrow_columns(Partial&& m) {
+Result<ArrowColumns> into_arrow_columns(Merged&& m) {
     ArrowColumns out;
     const size_t nrows = m.rows;
     const size_t n = m.ncols;

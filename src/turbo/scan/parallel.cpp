@@ -268,15 +268,15 @@ Result<SheetDataBounds> sheet_data_bounds(std::span<const uint8_t> part) {
     return SheetDataBounds{start, last, true};
 }
 
-Result<Partial> parse_parallel(std::span<const uint8_t> part, size_t regions,
-                               const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags) {
+Result<Merged> parse_parallel(std::span<const uint8_t> part, size_t regions,
+                              const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags) {
     TAVRO_ASSIGN_OR_RETURN(const auto range, sheet_data_region(part));
     return parse_parallel(part, range, regions, shared_strings, flags);
 }
 
-Result<Partial> parse_parallel(std::span<const uint8_t> part, std::pair<size_t, size_t> range, size_t regions,
-                               const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags,
-                               Placement placement) {
+Result<Merged> parse_parallel(std::span<const uint8_t> part, std::pair<size_t, size_t> range, size_t regions,
+                              const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags,
+                              Placement placement) {
     const size_t end = std::min(range.second, part.size());
     const size_t start = std::min(range.first, end);
     SheetDataBounds exact{start, end, false};
@@ -284,7 +284,7 @@ Result<Partial> parse_parallel(std::span<const uint8_t> part, std::pair<size_t, 
     return std::move(r.first);
 }
 
-Result<std::pair<Partial, std::pair<size_t, size_t>>> parse_parallel(
+Result<std::pair<Merged, std::pair<size_t, size_t>>> parse_parallel(
     std::span<const uint8_t> part, SheetDataBounds bounds, size_t regions,
     const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags, Placement placement) {
     const size_t end = std::min(bounds.last_end, part.size());
@@ -319,7 +319,7 @@ Result<std::pair<Partial, std::pair<size_t, size_t>>> parse_parallel(
         parts.push_back(std::move(*r));
     }
     results.clear();
-    TAVRO_ASSIGN_OR_RETURN(Partial merged, merge_partials(std::move(parts), flags, placement));
+    TAVRO_ASSIGN_OR_RETURN(Merged merged, merge_partials(std::move(parts), flags, placement));
     return std::pair{std::move(merged), std::pair{start, end}};
 }
 
@@ -374,7 +374,7 @@ void Unplaced::release(size_t c) noexcept {
         if (c < r.size()) r[c] = StyleList{};
 }
 
-void Partial::place_cells() {
+void Merged::place_cells() {
     if (!unplaced) return;
     const std::shared_ptr<Unplaced> u = std::move(unplaced);
     const bool with_styles = !u->styles.empty() && ncols > 0;
@@ -399,8 +399,8 @@ void Partial::place_cells() {
     }
 }
 
-Result<Partial> merge_partials(std::vector<Partial> regions, ScanFlags flags, Placement placement) {
-    Partial m;
+Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags, Placement placement) {
+    Merged m;
     if (regions.empty()) return m;
     m.header = std::move(regions.front().header);
     for (const auto& r : regions) m.ncols = std::max(m.ncols, r.ncols);
@@ -488,7 +488,6 @@ Result<Partial> merge_partials(std::vector<Partial> regions, ScanFlags flags, Pl
         std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.row < b.row; });
         m.row_dims = std::move(kept);
     }
-    m.first_row = 0;
     return m;
 }
 
