@@ -60,7 +60,7 @@ def folder_of(rel: str, folders: dict[str, Folder]) -> Folder | None:
         if rel.startswith(path) and (best is None or len(path) > len(best.path)):
             best = f
     if is_binding(rel):
-        return Folder(best.path if best else rel.rsplit("/", 1)[0] + "/", BINDING_LAYER)
+        return Folder(rel.rsplit("/", 1)[0] + "/" if "/" in rel else "", BINDING_LAYER)
     return best
 
 
