@@ -52,16 +52,11 @@ struct Unplaced {
 
 // The sheet's regions merged: every row number sheet-wide, every string code into one
 // dictionary, row records sorted by row with the first record of a row kept.
-struct Merged {
+struct Merged : SideLists {
     std::vector<std::string> header;   // header texts by column
     std::vector<Column> columns;       // one dense column per column index (Placement::Columns)
     Dict dict;                         // strings of the columns, by code
     std::vector<StyleList> style_ids;  // with the styles flag: one list per column, once placed
-    std::vector<FEntry> formulas;
-    Dict formula_texts;
-    std::vector<AnchorDef> anchors;
-    std::vector<CellError> errors;
-    std::vector<RowDim> row_dims;
     size_t rows = 0;   // data rows (last data row + 1)
     size_t ncols = 0;  // widest row (header included)
 

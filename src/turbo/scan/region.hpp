@@ -70,18 +70,23 @@ struct StyleEntry {
 };
 using StyleList = std::vector<StyleEntry>;
 
-// What one region yields. Row numbers may carry REL_ROW (and, in `cells`, STR_CELL); string
-// codes are the region's own.
-struct Partial {
-    std::vector<std::string> header;  // header texts by column (first region only)
-    std::vector<CellList> cells;      // valued cells per column
-    Dict dict;                        // strings of the columns, by code
-    std::vector<StyleList> style_ids; // with the styles flag: one list per column
+// The lists a scan keeps beside the cells, in a region's result and in the merged one alike:
+// formulas (formulas flag), cells of type "e", row records (sheet_meta flag).
+struct SideLists {
     std::vector<FEntry> formulas;
     Dict formula_texts;
     std::vector<AnchorDef> anchors;
     std::vector<CellError> errors;
     std::vector<RowDim> row_dims;
+};
+
+// What one region yields. Row numbers may carry REL_ROW (and, in `cells`, STR_CELL); string
+// codes are the region's own.
+struct Partial : SideLists {
+    std::vector<std::string> header;  // header texts by column (first region only)
+    std::vector<CellList> cells;      // valued cells per column
+    Dict dict;                        // strings of the columns, by code
+    std::vector<StyleList> style_ids; // with the styles flag: one list per column
     size_t rows = 0;       // data rows (last data row + 1)
     size_t ncols = 0;      // widest row (header included)
     size_t first_row = 0;  // first data row numbered by an `r`, else 0
