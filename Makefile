@@ -7,7 +7,7 @@ CMAKE := $(VENV)/bin/cmake
 CMAKE_COMMON := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
 	-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DPython_EXECUTABLE=$(abspath $(PY))
 
-.PHONY: setup build asan test test-cpp test-asan test-python test-wheel demo fuzz bench clean
+.PHONY: setup build asan test test-layers test-cpp test-asan test-python test-wheel demo fuzz bench clean
 
 setup:
 	@scripts/setup.sh
@@ -19,6 +19,10 @@ build: setup
 asan: setup
 	@$(CMAKE) -S . -B build-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=ON >/dev/null
 	@$(CMAKE) --build build-asan -j $(JOBS) --target tavro_tests
+
+# The layer rules of src/README.md: no include goes up a layer, no detail:: name leaves its folder.
+test-layers:
+	python3 scripts/check_layers.py
 
 test-cpp: build
 	$(VENV)/bin/ctest --test-dir build --output-on-failure
@@ -33,7 +37,8 @@ test-python: build
 test-wheel: setup
 	@scripts/check-wheel.sh
 
-test: test-cpp test-asan test-python test-wheel
+test: test-layers
+	@$(MAKE) --no-print-directory test-cpp test-asan test-python test-wheel
 
 demo: build
 	$(PY) examples/demo.py

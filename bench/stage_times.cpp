@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
         note("merge (cells left unplaced)", ms_since(t));
 
         t = Clock::now();
-        auto cols = std::move(*merged).into_arrow_columns();
+        auto cols = scan::into_arrow_columns(std::move(*merged));
         if (!cols) die("convert");
         note("convert (places the cells)", ms_since(t));
         note("sum of stages", ms_since(total));

@@ -70,7 +70,7 @@ struct Outcome {
     bool scanned = false;
     bool ok = false;
     std::pair<size_t, size_t> range;
-    std::vector<meta::RowDim> row_dims;
+    std::vector<scan::RowDim> row_dims;
     scan::ArrowColumns cols;
 };
 
@@ -83,7 +83,7 @@ Outcome run(std::span<const uint8_t> part, const scan::SheetDataBounds& bounds, 
     auto [merged, range] = std::move(*scanned);
     o.range = range;
     o.row_dims = std::move(merged.row_dims);
-    auto cols = std::move(merged).into_arrow_columns();
+    auto cols = scan::into_arrow_columns(std::move(merged));
     if (!cols) return o;
     o.cols = std::move(*cols);
     o.ok = true;

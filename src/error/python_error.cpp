@@ -9,7 +9,7 @@ struct ClassInfo {
     const char* doc;
 };
 
-constexpr ClassInfo kClasses[] = {
+constexpr ClassInfo CLASSES[] = {
     {"TavroError", "The base class for all tavro errors"},
     {"UnsupportedColumnTypeCombinationError", "Column contains an unsupported type combination"},
     {"CannotRetrieveCellDataError", "Data for a given cell cannot be retrieved"},
@@ -21,13 +21,13 @@ constexpr ClassInfo kClasses[] = {
     {"InvalidParametersError", "Provided parameters are invalid"},
     {"InvalidColumnError", "Column is invalid"},
 };
-static_assert(std::size(kClasses) == static_cast<size_t>(ExcClass::Count));
+static_assert(std::size(CLASSES) == static_cast<size_t>(ExcClass::Count));
 
 py::OnceObject g_classes[static_cast<size_t>(ExcClass::Count)];
 
 }  // namespace
 
-const char* exc_class_name(ExcClass c) { return kClasses[static_cast<int>(c)].name; }
+const char* exc_class_name(ExcClass c) { return CLASSES[static_cast<int>(c)].name; }
 
 PyObject* exception_class(ExcClass c) {
     const auto idx = static_cast<size_t>(c);
@@ -37,8 +37,8 @@ PyObject* exception_class(ExcClass c) {
             base = exception_class(ExcClass::TavroError);
             if (!base) return nullptr;
         }
-        std::string qualified = std::string("_tavro.") + kClasses[idx].name;
-        return PyErr_NewExceptionWithDoc(qualified.c_str(), kClasses[idx].doc, base, nullptr);
+        std::string qualified = std::string("_tavro.") + CLASSES[idx].name;
+        return PyErr_NewExceptionWithDoc(qualified.c_str(), CLASSES[idx].doc, base, nullptr);
     });
 }
 

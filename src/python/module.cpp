@@ -11,11 +11,11 @@ namespace tavro {
 
 namespace {
 
-constexpr const char* kPackageVersion = "1.0.7";
+constexpr const char* PACKAGE_VERSION = "1.0.7";
 
 // The package version in Python's form ("-alpha" -> "a", "-beta" -> "b").
 std::string get_python_version() {
-    std::string v = kPackageVersion;
+    std::string v = PACKAGE_VERSION;
     auto replace_all = [&](const std::string& from, const std::string& to) {
         for (size_t pos = v.find(from); pos != std::string::npos; pos = v.find(from, pos + to.size()))
             v.replace(pos, from.size(), to);

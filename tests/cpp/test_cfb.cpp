@@ -14,7 +14,7 @@ using cfb::CfbKind;
 
 namespace {
 
-constexpr uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSect = 0xFFFFFFFD;
+constexpr uint32_t END = 0xFFFFFFFE, FREE = 0xFFFFFFFF, FAT_SECT = 0xFFFFFFFD;
 
 Buf fixture(const std::string& rel) {
     auto r = tavro::turbo::fsio::read_file(std::string(TAVRO_TEST_DATA) + "/" + rel);
@@ -37,9 +37,9 @@ void write_slot(Buf& b, size_t at, const SlotDesc& d) {
     for (size_t i = 0; i < d.name.size() && i < 31; ++i) put16(b, at + 2 * i, static_cast<uint16_t>(d.name[i]));
     put16(b, at + 64, static_cast<uint16_t>(2 * (std::min<size_t>(d.name.size(), 31) + 1)));
     b[at + 66] = d.type;
-    put32(b, at + 68, kFree);
-    put32(b, at + 72, kFree);
-    put32(b, at + 76, kFree);
+    put32(b, at + 68, FREE);
+    put32(b, at + 72, FREE);
+    put32(b, at + 76, FREE);
     put32(b, at + 116, d.start);
     put64(b, at + 120, d.size);
 }
@@ -77,21 +77,21 @@ Made make_cfb(const std::vector<SlotDesc>& streams, uint16_t major = 3, uint16_t
     put32(b, 56, 4096);
     put32(b, 60, D + 2);
     put32(b, 64, 1);
-    put32(b, 68, kEnd);
-    for (int i = 0; i < 109; ++i) put32(b, 76 + 4 * i, i == 0 ? 0 : kFree);
+    put32(b, 68, END);
+    for (int i = 0; i < 109; ++i) put32(b, 76 + 4 * i, i == 0 ? 0 : FREE);
 
     const size_t fat = m.sector_at(0);
-    for (uint32_t i = 0; i < m.ss / 4; ++i) put32(b, fat + 4 * i, kFree);
-    put32(b, fat, kFatSect);
-    for (uint32_t s = 1; s <= D; ++s) put32(b, fat + 4 * s, s == D ? kEnd : s + 1);
-    put32(b, fat + 4 * (D + 1), kEnd);
-    put32(b, fat + 4 * (D + 2), kEnd);
+    for (uint32_t i = 0; i < m.ss / 4; ++i) put32(b, fat + 4 * i, FREE);
+    put32(b, fat, FAT_SECT);
+    for (uint32_t s = 1; s <= D; ++s) put32(b, fat + 4 * s, s == D ? END : s + 1);
+    put32(b, fat + 4 * (D + 1), END);
+    put32(b, fat + 4 * (D + 2), END);
 
     const size_t dir = m.sector_at(1);
     write_slot(b, dir, {u"Root Entry", 5, D + 1, std::min<uint64_t>(m.ss, 512)});
     for (size_t i = 0; i < streams.size(); ++i) write_slot(b, dir + 128 * (i + 1), streams[i]);
     const size_t mfat = m.sector_at(D + 2);
-    for (uint32_t i = 0; i < m.ss / 4; ++i) put32(b, mfat + 4 * i, kFree);
+    for (uint32_t i = 0; i < m.ss / 4; ++i) put32(b, mfat + 4 * i, FREE);
     return m;
 }
 
@@ -196,7 +196,7 @@ TEST(CfbParse, DamagedFilesFailWithTheirReason) {
     edit("no whole 4096 sector", CfbError::InvalidHeader, [](Buf& b) { put16(b, 30, 12); });
     edit("mini shift 25", CfbError::InvalidHeader, [](Buf& b) { put16(b, 32, 25); });
     edit("directory sector 0", CfbError::InvalidHeader, [](Buf& b) { put32(b, 48, 0); });
-    edit("no directory sector", CfbError::InvalidHeader, [](Buf& b) { put32(b, 48, kEnd); });
+    edit("no directory sector", CfbError::InvalidHeader, [](Buf& b) { put32(b, 48, END); });
     edit("directory out of range", CfbError::SectorOutOfRange, [](Buf& b) { put32(b, 48, 5000); });
     edit("directory past the bytes", CfbError::SectorOutOfRange,
          [&](Buf& b) { put32(b, 48, base.n_sectors() - 1); });
@@ -213,7 +213,7 @@ TEST(CfbParse, DamagedFilesFailWithTheirReason) {
     edit("DIFAT chain loops", CfbError::ChainLoop, [&](Buf& b) {
         const uint32_t s = base.spare_sector();
         put32(b, 68, s);
-        for (uint32_t i = 0; i < base.ss / 4 - 1; ++i) put32(b, base.sector_at(s) + 4 * i, kFree);
+        for (uint32_t i = 0; i < base.ss / 4 - 1; ++i) put32(b, base.sector_at(s) + 4 * i, FREE);
         put32(b, base.sector_at(s) + base.ss - 4, s);
     });
     edit("root stream out of range", CfbError::SectorOutOfRange, [&](Buf& b) { put32(b, dir + 116, 4000); });
@@ -233,11 +233,11 @@ TEST(CfbParse, DamagedFilesFailWithTheirReason) {
 }
 
 TEST(CfbParse, ChainsAndSlots) {
-    const std::vector<uint32_t> fat = {kFatSect, 2, 3, kEnd, 4, 4, 1};
+    const std::vector<uint32_t> fat = {FAT_SECT, 2, 3, END, 4, 4, 1};
     struct Case { uint32_t start; uint64_t n; std::vector<uint32_t> chain; std::optional<CfbError> err; };
     const Case cases[] = {
         {1, 10, {1, 2, 3}, std::nullopt},
-        {kEnd, 10, {}, std::nullopt},
+        {END, 10, {}, std::nullopt},
         {0xFFFFFFFA, 10, {}, std::nullopt},
         {6, 10, {6, 1, 2, 3}, std::nullopt},
         {4, 10, {}, CfbError::ChainLoop},        // 4 -> 4 -> ...

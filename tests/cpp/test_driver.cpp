@@ -21,7 +21,7 @@ using error::TurboError;
 std::string fixture(const std::string& rel) { return std::string(TAVRO_TEST_DATA) + "/" + rel; }
 std::string reader(const std::string& name) { return fixture("reader/" + name); }
 // LibreOffice output from the shared fixture set: relationship ids start at rId2.
-const std::string kLibreOffice = fixture("multiformat/types_libreoffice.xlsx");
+const std::string LIBRE_OFFICE = fixture("multiformat/types_libreoffice.xlsx");
 
 Features mask_of(uint32_t bits) { return Features{bits}; }
 
@@ -141,7 +141,7 @@ TEST(TurboDriver, ListsSheetNamesChartsheetsIncluded) {
     auto names = list_sheet_names_with_password(reader("xw_chart_1904.xlsx"));
     ASSERT_TRUE(names.has_value()) << names.error().to_string();
     EXPECT_EQ(*names, (std::vector<std::string>{"Data", "Chart", "Hid"}));
-    auto lo = list_sheet_names_with_password(kLibreOffice);
+    auto lo = list_sheet_names_with_password(LIBRE_OFFICE);
     ASSERT_TRUE(lo.has_value());
     EXPECT_EQ(*lo, (std::vector<std::string>{"Types", "Second", "Hidden"}));
 }
@@ -328,7 +328,7 @@ TEST(TurboDriver, WorksheetWithoutSheetData) {
 }
 
 TEST(TurboDriver, WorkbookPartResults) {
-    auto lo = load_ok(kLibreOffice, 0x1 | 0x10 | 0x400, 2);
+    auto lo = load_ok(LIBRE_OFFICE, 0x1 | 0x10 | 0x400, 2);
     EXPECT_EQ(lo.sheets.at(0).name, "Hidden");
     EXPECT_EQ(lo.sheets.at(0).state, 1);
     EXPECT_FALSE(lo.date1904);  // written as date1904="false"
@@ -340,7 +340,7 @@ TEST(TurboDriver, WorkbookPartResults) {
     EXPECT_FALSE(lo.workbook_props->calc_id.has_value());
     EXPECT_FALSE(lo.workbook_props->date1904);
 
-    auto no_names = load_ok(kLibreOffice, 0x1, 0);
+    auto no_names = load_ok(LIBRE_OFFICE, 0x1, 0);
     EXPECT_FALSE(no_names.defined_names.has_value());
     EXPECT_FALSE(no_names.workbook_props.has_value());
 
@@ -402,17 +402,17 @@ TEST(TurboDriver, PayloadsPresentExactlyAsTheMaskSays) {
 
 // Every row record the scan collects reaches the sheet under sheet_meta, and only then.
 TEST(TurboDriver, RowDimensionsFollowSheetMeta) {
-    auto with = load_ok(kLibreOffice, 0x1 | 0x100, 0);
+    auto with = load_ok(LIBRE_OFFICE, 0x1 | 0x100, 0);
     ASSERT_TRUE(with.sheets.at(0).row_dimensions.has_value());
     EXPECT_FALSE(with.sheets.at(0).row_dimensions->empty());  // LibreOffice writes ht on every row
-    auto without = load_ok(kLibreOffice, 0x1, 0);
+    auto without = load_ok(LIBRE_OFFICE, 0x1, 0);
     EXPECT_FALSE(without.sheets.at(0).row_dimensions.has_value());
 }
 
 // Truncated and damaged copies of real packages: every call ends in a value or a TurboError.
 TEST(TurboDriver, HostilePackagesNeverCrash) {
     const std::string tmp = testing::TempDir() + "tavro_driver_hostile.xlsx";
-    for (const std::string& path : {reader("xw_chart_1904.xlsx"), kLibreOffice, reader("handmade_targets.xlsx")}) {
+    for (const std::string& path : {reader("xw_chart_1904.xlsx"), LIBRE_OFFICE, reader("handmade_targets.xlsx")}) {
         auto good = read_file(path);
         ASSERT_TRUE(good.has_value());
         const std::vector<uint8_t>& bytes = *good;

@@ -101,16 +101,16 @@ TEST(ScanCapture, RowRecords) {
     struct Case {
         const char* tag;
         std::optional<uint32_t> scanned;
-        std::optional<meta::RowDim> want;
+        std::optional<scan::RowDim> want;
     };
     const Case cases[] = {
-        {R"( r="3" ht="20" customHeight="1")", 3, meta::RowDim{3, 20.0, false, 0, false, std::nullopt}},
+        {R"( r="3" ht="20" customHeight="1")", 3, scan::RowDim{3, 20.0, false, 0, false, std::nullopt}},
         {R"( r="4" spans="1:3")", 4, std::nullopt},
-        {R"( r="5" hidden="TRUE" outlineLevel="2")", 5, meta::RowDim{5, std::nullopt, true, 2, false, std::nullopt}},
-        {R"( hidden="1")", std::nullopt, meta::RowDim{1, std::nullopt, true, 0, false, std::nullopt}},
-        {R"( r="6" outlineLevel="300" collapsed="true" s="12")", 6, meta::RowDim{6, std::nullopt, false, 0, true, 12u}},
-        {R"( r="+7" thickBot="1")", std::nullopt, meta::RowDim{7, std::nullopt, false, 0, false, std::nullopt}},
-        {R"( r="8" ht="x")", 8, meta::RowDim{8, std::nullopt, false, 0, false, std::nullopt}},
+        {R"( r="5" hidden="TRUE" outlineLevel="2")", 5, scan::RowDim{5, std::nullopt, true, 2, false, std::nullopt}},
+        {R"( hidden="1")", std::nullopt, scan::RowDim{1, std::nullopt, true, 0, false, std::nullopt}},
+        {R"( r="6" outlineLevel="300" collapsed="true" s="12")", 6, scan::RowDim{6, std::nullopt, false, 0, true, 12u}},
+        {R"( r="+7" thickBot="1")", std::nullopt, scan::RowDim{7, std::nullopt, false, 0, false, std::nullopt}},
+        {R"( r="8" ht="x")", 8, scan::RowDim{8, std::nullopt, false, 0, false, std::nullopt}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);

@@ -399,7 +399,7 @@ TEST(MetaPasses, DefaultsForAMinimalSheet) {
     const std::string head = "<worksheet>", tail = "</sheetData></worksheet>";
     TurboSheet s;
     auto in = input(head, tail);
-    meta::RowDim row;
+    scan::RowDim row;
     row.row = 5;
     row.height = 20.0;
     in.row_dims = {row};

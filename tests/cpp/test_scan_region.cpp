@@ -98,7 +98,7 @@ turbo::error::Result<Table> load(const std::string& xml, size_t regions = 1, Sca
     auto p = parse_parallel(bytes, *range, regions, strings, flags, placement);
     if (!p) return std::unexpected(p.error());
     p->row_dims.clear();
-    auto a = std::move(*p).into_arrow_columns();
+    auto a = into_arrow_columns(std::move(*p));
     if (!a) return std::unexpected(a.error());
     return render(std::move(*a));
 }
@@ -308,7 +308,7 @@ TEST(ScanRegion, OffGridIsAFormatError) {
     const std::string corner = sheet(R"(<row r="1"/><row r="1048576"><c r="XFD1048576"><v>1</v></c></row>)");
     auto p = parse_parallel(as_bytes(corner), 2, nullptr, ALL);
     ASSERT_TRUE(p);
-    auto a = std::move(*p).into_arrow_columns();
+    auto a = into_arrow_columns(std::move(*p));
     ASSERT_TRUE(a);
     EXPECT_EQ(a->nrows, 1048575u);
     ASSERT_EQ(a->arrays.size(), 16384u);
@@ -377,7 +377,7 @@ TEST(ScanParallel, SameResultForAnyCutAndThreadCount) {
         auto m = merge_partials(std::move(parts), ALL);
         EXPECT_TRUE(m);
         m->row_dims.clear();
-        return render(*std::move(*m).into_arrow_columns());
+        return render(*into_arrow_columns(std::move(*m)));
     };
     for (size_t k = 1; k < starts.size(); ++k) EXPECT_EQ(scan_cuts({start, starts[k], end}), *base) << k;
     std::vector<size_t> all{start};
@@ -431,7 +431,7 @@ TEST(ScanParallel, DeferredPlacementConvertsLikePlacedColumns) {
     auto p = parse_parallel(bytes, *sheet_data_region(bytes), 2, nullptr, ALL, Placement::Deferred);
     ASSERT_TRUE(p);
     EXPECT_TRUE(p->columns.empty());
-    auto a = std::move(*p).into_arrow_columns();
+    auto a = into_arrow_columns(std::move(*p));
     ASSERT_TRUE(a);
     EXPECT_EQ(a->arrays[16383].float64_value(1048574), 1.0);
     EXPECT_EQ(a->arrays[16383].null_count(), 1048574);
@@ -499,7 +499,7 @@ TEST(ScanRegion, NumbersReadAsTheNumberParserReadsThem) {
     const auto bytes = as_bytes(xml);
     auto p = parse_parallel(bytes, 1, nullptr, ScanFlags{});
     ASSERT_TRUE(p);
-    auto a = std::move(*p).into_arrow_columns();
+    auto a = into_arrow_columns(std::move(*p));
     ASSERT_TRUE(a);
     ASSERT_EQ(a->nrows, texts.size());
     const auto& col = a->arrays[0];
@@ -545,7 +545,7 @@ TEST(ScanParallel, ScanFromBoundsEndsAtTheFirstEndTag) {
             EXPECT_EQ(got->second, *range);
             want->row_dims.clear();
             got->first.row_dims.clear();
-            EXPECT_EQ(render(*std::move(*want).into_arrow_columns()), render(*std::move(got->first).into_arrow_columns()));
+            EXPECT_EQ(render(*into_arrow_columns(std::move(*want))), render(*into_arrow_columns(std::move(got->first))));
         }
     }
     EXPECT_FALSE(sheet_data_bounds(as_bytes(std::string("<worksheet/>"))));
@@ -651,7 +651,7 @@ TEST(ScanParallel, HostileInputNeverCrashes) {
             ASSERT_EQ(p.has_value(), one.has_value()) << len;
             if (p) {
                 p->first.row_dims.clear();
-                auto a = std::move(p->first).into_arrow_columns();
+                auto a = into_arrow_columns(std::move(p->first));
                 ASSERT_TRUE(a);
                 EXPECT_EQ(render(std::move(*a)), *one) << len;
             }

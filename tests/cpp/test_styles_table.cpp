@@ -12,7 +12,7 @@ using namespace tavro::turbo::styles;
 using tavro::as_bytes;
 using K = Color::Kind;
 
-constexpr Color kRgb0{K::Rgb, 0, 0.0f};
+constexpr Color RGB0{K::Rgb, 0, 0.0f};
 
 StyleTable parse(const std::string& body) {
     const std::string part = R"(<?xml version="1.0"?><styleSheet xmlns="x">)" + body + "</styleSheet>";
@@ -22,9 +22,9 @@ StyleTable parse(const std::string& body) {
 TEST(StylesTable, EmptyInputGivesDefaults) {
     for (const StyleTable& t : {parse_style_table({}), parse(R"(<cellXfs count="0"/><dxfs count="0"/>)")}) {
         ASSERT_EQ(t.fonts.size(), 1u);
-        EXPECT_EQ(t.fonts[0], (Font{"Calibri", 11.0f, false, false, std::nullopt, kRgb0}));
+        EXPECT_EQ(t.fonts[0], (Font{"Calibri", 11.0f, false, false, std::nullopt, RGB0}));
         ASSERT_EQ(t.fills.size(), 1u);
-        EXPECT_EQ(t.fills[0], (Fill{"none", kRgb0, kRgb0}));
+        EXPECT_EQ(t.fills[0], (Fill{"none", RGB0, RGB0}));
         ASSERT_EQ(t.borders.size(), 1u);
         EXPECT_TRUE(t.borders[0].outline);
         EXPECT_EQ(t.borders[0].left, BorderSide{});
@@ -52,16 +52,16 @@ TEST(StylesTable, FontsAndFills) {
         R"(<fill><patternFill patternType="solid"><fgColor rgb="FFFFFF00"/><bgColor indexed="64"/></patternFill></fill>)"
         R"(<fill/></fills>)");
     ASSERT_EQ(t.fonts.size(), 4u);
-    EXPECT_EQ(t.fonts[0], (Font{"Calibri", 11.0f, true, false, std::nullopt, kRgb0}));
+    EXPECT_EQ(t.fonts[0], (Font{"Calibri", 11.0f, true, false, std::nullopt, RGB0}));
     EXPECT_EQ(t.fonts[1], (Font{"Arial & Co", 10.5f, false, true, "single", Color{K::Theme, 1, 0.0f}}));
     EXPECT_EQ(t.fonts[2].underline, "double");
     EXPECT_EQ(t.fonts[2].name, "Calibri");  // a name element without val
     EXPECT_EQ(t.fonts[3], Font{});
     ASSERT_EQ(t.fills.size(), 4u);
-    EXPECT_EQ(t.fills[0], (Fill{"none", kRgb0, kRgb0}));
-    EXPECT_EQ(t.fills[1], (Fill{"gradient", kRgb0, kRgb0}));
+    EXPECT_EQ(t.fills[0], (Fill{"none", RGB0, RGB0}));
+    EXPECT_EQ(t.fills[1], (Fill{"gradient", RGB0, RGB0}));
     EXPECT_EQ(t.fills[2], (Fill{"solid", Color{K::Rgb, 0xFFFFFF00, 0.0f}, Color{K::Indexed, 64, 0.0f}}));
-    EXPECT_EQ(t.fills[3], (Fill{"none", kRgb0, kRgb0}));
+    EXPECT_EQ(t.fills[3], (Fill{"none", RGB0, RGB0}));
 }
 
 TEST(StylesTable, NamedStyles) {
@@ -147,14 +147,14 @@ TEST(StylesTable, DifferentialFormats) {
     EXPECT_EQ(d.font->italic, false);
     EXPECT_EQ(d.font->underline, "double");
     EXPECT_EQ(d.font->color, (Color{K::Rgb, 0xFF9C0006, 0.0f}));
-    EXPECT_EQ(d.fill, (Fill{"none", kRgb0, Color{K::Rgb, 0xFFFFC7CE, 0.0f}}));
+    EXPECT_EQ(d.fill, (Fill{"none", RGB0, Color{K::Rgb, 0xFFFFC7CE, 0.0f}}));
     EXPECT_EQ(d.num_fmt, "0.0%");
     ASSERT_TRUE(d.border);
     EXPECT_EQ(d.border->bottom.style, "thin");
     EXPECT_EQ(d.alignment->horizontal, "left");
     EXPECT_EQ(d.protection, std::make_pair(true, true));
 
-    EXPECT_EQ(t.dxfs[2].fill, (Fill{"none", kRgb0, kRgb0}));  // no gradient in differential fills
+    EXPECT_EQ(t.dxfs[2].fill, (Fill{"none", RGB0, RGB0}));  // no gradient in differential fills
     EXPECT_EQ(t.dxfs[2].font, DxfFont{});                     // a childless font: every member absent
     EXPECT_EQ(t.dxfs[3], Dxf{});
 }

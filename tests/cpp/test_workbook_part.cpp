@@ -27,10 +27,10 @@ std::string rels_xml(std::string_view body) {
            std::string(body) + "</Relationships>";
 }
 
-constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 std::string rel(std::string_view id, std::string_view tail, std::string_view target, std::string_view extra = "") {
-    return "<Relationship Id=\"" + std::string(id) + "\" Type=\"" + std::string(kRelNs) + std::string(tail) +
+    return "<Relationship Id=\"" + std::string(id) + "\" Type=\"" + std::string(REL_NS) + std::string(tail) +
            "\" Target=\"" + std::string(target) + "\"" + std::string(extra) + "/>";
 }
 

@@ -11,17 +11,17 @@ namespace tavro::turbo::crypto::cfb {
 
 namespace {
 
-constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-constexpr size_t kHeaderLen = 512;
-constexpr size_t kDirSlotLen = 128;
-constexpr size_t kHeaderDifatCount = 109;
-constexpr size_t kHeaderDifatOffset = 76;
+constexpr uint8_t SIGNATURE[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+constexpr size_t HEADER_LEN = 512;
+constexpr size_t DIR_SLOT_LEN = 128;
+constexpr size_t HEADER_DIFAT_COUNT = 109;
+constexpr size_t HEADER_DIFAT_OFFSET = 76;
 // Values from here up end a chain or mark free, FAT and DIFAT sectors; only smaller ones are
 // followed.
-constexpr uint32_t kMaxRegularSector = 0xFFFFFFFA;
+constexpr uint32_t MAX_REGULAR_SECTOR = 0xFFFFFFFA;
 
-constexpr uint8_t kTypeStream = 2;
-constexpr uint8_t kTypeRoot = 5;
+constexpr uint8_t TYPE_STREAM = 2;
+constexpr uint8_t TYPE_ROOT = 5;
 
 uint16_t u16le(Bytes b, size_t pos) { return static_cast<uint16_t>(b[pos] | (b[pos + 1] << 8)); }
 uint32_t u32le(Bytes b, size_t pos) {
@@ -43,7 +43,7 @@ std::optional<uint64_t> sector_offset(uint64_t s, uint64_t sector_size) {
 
 // Three header fields (first directory sector, first mini-FAT sector, root start sector) also
 // read 0 as "no sector".
-bool no_sector_or_zero(uint32_t s) { return s == 0 || s >= kMaxRegularSector; }
+bool no_sector_or_zero(uint32_t s) { return s == 0 || s >= MAX_REGULAR_SECTOR; }
 
 void append_u32s(Bytes b, uint64_t off, size_t count, std::vector<uint32_t>& out) {
     for (size_t i = 0; i < count; ++i) out.push_back(u32le(b, off + 4 * i));
@@ -74,7 +74,7 @@ std::expected<std::vector<uint32_t>, CfbError> collect_chain(std::span<const uin
     std::vector<uint32_t> chain;
     const uint64_t limit = std::min<uint64_t>(n_sectors, fat.size());
     uint32_t cur = start;
-    while (cur < kMaxRegularSector) {
+    while (cur < MAX_REGULAR_SECTOR) {
         if (cur >= limit) return std::unexpected(CfbError::SectorOutOfRange);
         // A chain cannot be longer than the file has sectors; one that is must loop.
         if (chain.size() >= n_sectors) return std::unexpected(CfbError::ChainLoop);
@@ -100,7 +100,7 @@ std::expected<std::vector<uint8_t>, CfbError> read_chain_bytes(Bytes input, uint
 }
 
 std::expected<std::optional<DirEntry>, CfbError> parse_dir_entry(Bytes dir, uint64_t offset) {
-    if (!fits(dir, offset, kDirSlotLen)) return std::unexpected(CfbError::Truncated);
+    if (!fits(dir, offset, DIR_SLOT_LEN)) return std::unexpected(CfbError::Truncated);
     const size_t o = static_cast<size_t>(offset);
     const uint8_t type = dir[o + 66];
     const uint16_t name_len = u16le(dir, o + 64);
@@ -110,9 +110,9 @@ std::expected<std::optional<DirEntry>, CfbError> parse_dir_entry(Bytes dir, uint
 }
 
 ParseResult Cfb::parse(Bytes in) {
-    if (in.size() < sizeof kSignature || std::memcmp(in.data(), kSignature, sizeof kSignature) != 0)
+    if (in.size() < sizeof SIGNATURE || std::memcmp(in.data(), SIGNATURE, sizeof SIGNATURE) != 0)
         return std::optional<Cfb>{};
-    if (in.size() < kHeaderLen) return std::unexpected(CfbError::Truncated);
+    if (in.size() < HEADER_LEN) return std::unexpected(CfbError::Truncated);
 
     const uint16_t major = u16le(in, 26);
     if (major != 3 && major != 4) return std::unexpected(CfbError::InvalidHeader);
@@ -128,11 +128,11 @@ ParseResult Cfb::parse(Bytes in) {
     // DIFAT: the header's 109 entries, then the DIFAT sector chain, each sector ending in the
     // number of the next.
     std::vector<uint32_t> difat;
-    append_u32s(in, kHeaderDifatOffset, kHeaderDifatCount, difat);
+    append_u32s(in, HEADER_DIFAT_OFFSET, HEADER_DIFAT_COUNT, difat);
     {
         std::vector<bool> seen(static_cast<size_t>(n_sectors), false);
         uint32_t next = u32le(in, 68);
-        while (next < kMaxRegularSector) {
+        while (next < MAX_REGULAR_SECTOR) {
             if (next >= n_sectors) return std::unexpected(CfbError::SectorOutOfRange);
             if (seen[next]) return std::unexpected(CfbError::ChainLoop);
             seen[next] = true;
@@ -146,7 +146,7 @@ ParseResult Cfb::parse(Bytes in) {
     Cfb cfb;
     uint64_t fat_sectors = 0;
     for (uint32_t s : difat) {
-        if (s >= kMaxRegularSector) continue;
+        if (s >= MAX_REGULAR_SECTOR) continue;
         if (s >= n_sectors || fat_sectors >= n_sectors) return std::unexpected(CfbError::SectorOutOfRange);
         const auto off = sector_offset(s, ss);
         if (!off || !fits(in, *off, ss)) return std::unexpected(CfbError::Truncated);
@@ -162,11 +162,11 @@ ParseResult Cfb::parse(Bytes in) {
     if (!dir) return std::unexpected(dir.error());
 
     std::optional<size_t> root;
-    for (uint64_t off = 0; dir->size() - off >= kDirSlotLen; off += kDirSlotLen) {
+    for (uint64_t off = 0; dir->size() - off >= DIR_SLOT_LEN; off += DIR_SLOT_LEN) {
         auto e = parse_dir_entry(*dir, off);
         if (!e) return std::unexpected(e.error());
         if (!*e) continue;
-        if ((*e)->object_type == kTypeRoot) root = cfb.entries.size();
+        if ((*e)->object_type == TYPE_ROOT) root = cfb.entries.size();
         cfb.entries.push_back(std::move(**e));
     }
 
@@ -198,7 +198,7 @@ ParseResult Cfb::parse(Bytes in) {
     cfb.mini_stream_cutoff = u32le(in, 56);
 
     for (const DirEntry& e : cfb.entries) {
-        if (e.object_type != kTypeStream) continue;
+        if (e.object_type != TYPE_STREAM) continue;
         const uint64_t room = e.stream_size < cfb.mini_stream_cutoff ? cfb.mini_stream.size() : in.size();
         if (e.stream_size > room) return std::unexpected(CfbError::StreamTooLarge);
     }
@@ -210,7 +210,7 @@ ParseResult Cfb::parse(Bytes in) {
 CfbKind Cfb::kind() const {
     bool legacy = false;
     for (const DirEntry& e : entries) {
-        if (e.object_type != kTypeStream) continue;
+        if (e.object_type != TYPE_STREAM) continue;
         if (text::iequals_ascii(e.name, "EncryptionInfo")) return CfbKind::Encrypted;
         if (text::iequals_ascii(e.name, "Workbook") || text::iequals_ascii(e.name, "Book")) legacy = true;
     }

@@ -81,8 +81,8 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
     TAVRO_ASSIGN_OR_RETURN(auto scanned, scan::parse_parallel(part, *bounds, region_count(bounds->last_end - bounds->start),
                                                           sst, flags, scan::Placement::Deferred));
     auto& [merged, range] = scanned;
-    std::vector<meta::RowDim> row_dims = std::move(merged.row_dims);
-    TAVRO_ASSIGN_OR_RETURN(scan::ArrowColumns cols, std::move(merged).into_arrow_columns());
+    std::vector<scan::RowDim> row_dims = std::move(merged.row_dims);
+    TAVRO_ASSIGN_OR_RETURN(scan::ArrowColumns cols, scan::into_arrow_columns(std::move(merged)));
 
     TurboSheet sheet;
     sheet.name = meta.name;

@@ -3,8 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "text/number.hpp"
-#include "text/utf.hpp"
 #include "turbo/decode/decode.hpp"
 #include "turbo/structural/xml.hpp"
 
@@ -28,14 +26,6 @@ std::string decoded_text(Bytes raw) {
 std::optional<std::string> attr_owned(Bytes tag, std::string_view name) {
     std::vector<uint8_t> scratch;
     return structural::attr_text(tag, name, scratch);
-}
-
-std::optional<double> attr_f64(Bytes tag, std::string_view name) {
-    const auto raw = find_attr(tag, name);
-    if (!raw) return std::nullopt;
-    const std::string_view s = as_text(*raw);
-    if (!text::is_utf8(s)) return std::nullopt;
-    return text::parse_f64(s, text::Plus::Accept);
 }
 
 std::optional<std::string> text_child(Bytes region, std::string_view name) {

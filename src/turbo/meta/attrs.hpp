@@ -18,7 +18,6 @@
 
 namespace tavro::turbo::meta {
 
-
 // The value unescaped (named entities and character references) and made text, every invalid
 // UTF-8 sequence replaced by U+FFFD. An empty value is the empty text, not absence.
 std::optional<std::string> attr_owned(Bytes tag, std::string_view name);
@@ -34,7 +33,7 @@ inline std::optional<uint8_t> attr_u8(Bytes tag, std::string_view name) {
 
 // Decimal floating point: optional sign, digits with optional fraction and exponent, or
 // inf / infinity / nan in any case; nothing around it.
-std::optional<double> attr_f64(Bytes tag, std::string_view name);
+using structural::attr_f64;
 
 // Three states: absent (nullopt), true ("1" or "true" in any ASCII case, exactly), false
 // (any other present value, "0", "yes", "" and " true" among them). Not unescaped.

@@ -15,15 +15,15 @@ using structural::cut_start_tag;
 using structural::TagSpan;
 
 std::vector<std::string> read_formulas(Bytes body) {
-    static constexpr std::string_view kOpen = "<formula";
-    static constexpr std::string_view kClose = "</formula>";
+    static constexpr std::string_view OPEN = "<formula";
+    static constexpr std::string_view CLOSE = "</formula>";
     std::vector<std::string> out;
     std::vector<uint8_t> scratch;
     size_t pos = 0;
     while (pos < body.size()) {
-        const size_t at = find_bytes(body, pos, kOpen);
+        const size_t at = find_bytes(body, pos, OPEN);
         if (at == NPOS) break;
-        const size_t after = at + kOpen.size();
+        const size_t after = at + OPEN.size();
         if (after < body.size()) {
             const uint8_t b = body[after];
             if (b != ' ' && b != '/' && b != '>') {  // <formula1>, <formulaX…
@@ -37,11 +37,11 @@ std::vector<std::string> read_formulas(Bytes body) {
             pos = st.end + 1;
             continue;
         }
-        const size_t end = find_bytes(body, st.end + 1, kClose);
+        const size_t end = find_bytes(body, st.end + 1, CLOSE);
         const Bytes raw = body.subspan(st.end + 1, (end == NPOS ? body.size() : end) - (st.end + 1));
         out.push_back(decode::to_text(raw, scratch));
         if (end == NPOS) break;
-        pos = end + kClose.size();
+        pos = end + CLOSE.size();
     }
     return out;
 }
@@ -56,21 +56,21 @@ std::optional<Bytes> region_of(Bytes body, std::string_view open, std::string_vi
 }
 
 DataBarParams read_data_bar(Bytes body, size_t at) {
-    static constexpr std::string_view kClose = "</dataBar>";
+    static constexpr std::string_view CLOSE = "</dataBar>";
     const Bytes rest = body.subspan(at);
     // A self-closing data bar (<dataBar/> or one whose start tag ends in "/>" within a few bytes)
     // must not take the following elements of the rule as its children.
     bool self_closing = rest.size() >= 9 && rest[8] == '/';
     if (!self_closing) {
         const Bytes head = rest.first(std::min<size_t>(20, rest.size()));
-        self_closing = find_bytes(head, 0, "/>") != NPOS && find_bytes(rest, 0, kClose) == NPOS;
+        self_closing = find_bytes(head, 0, "/>") != NPOS && find_bytes(rest, 0, CLOSE) == NPOS;
     }
     Bytes region;
     if (self_closing) {
         const size_t gt = find_byte(rest, 0, '>');
         region = gt == NPOS ? rest : rest.first(gt + 1);
     } else {
-        const size_t end = find_bytes(rest, 0, kClose);
+        const size_t end = find_bytes(rest, 0, CLOSE);
         region = end == NPOS ? rest : rest.first(end);
     }
     DataBarParams d;
@@ -113,11 +113,11 @@ void read_body(Bytes body, CfRuleRec& r) {
 
 // The rules of one block; returns false when the last rule ran to the end of the block.
 void read_block(Bytes block, const std::string& sqref, std::vector<CfRuleRec>& out) {
-    static constexpr std::string_view kOpen = "<cfRule ";
-    static constexpr std::string_view kClose = "</cfRule>";
+    static constexpr std::string_view OPEN = "<cfRule ";
+    static constexpr std::string_view CLOSE = "</cfRule>";
     size_t pos = 0;
     while (pos < block.size()) {
-        const size_t at = find_bytes(block, pos, kOpen);
+        const size_t at = find_bytes(block, pos, OPEN);
         if (at == NPOS) return;
         const TagSpan st = cut_start_tag(block, at);
         CfRuleRec r = read_rule(st.tag);
@@ -127,7 +127,7 @@ void read_block(Bytes block, const std::string& sqref, std::vector<CfRuleRec>& o
         } else if (st.self_closing) {
             end = st.end;
         } else {
-            const size_t c = find_bytes(block, st.end + 1, kClose);
+            const size_t c = find_bytes(block, st.end + 1, CLOSE);
             end = c == NPOS ? block.size() : c;
             read_body(block.subspan(st.end + 1, end - (st.end + 1)), r);
         }
@@ -141,12 +141,12 @@ void read_block(Bytes block, const std::string& sqref, std::vector<CfRuleRec>& o
 }  // namespace
 
 std::vector<CfRuleRec> scan_conditional_formatting(std::span<const uint8_t> tail) {
-    static constexpr std::string_view kOpen = "<conditionalFormatting ";
-    static constexpr std::string_view kClose = "</conditionalFormatting>";
+    static constexpr std::string_view OPEN = "<conditionalFormatting ";
+    static constexpr std::string_view CLOSE = "</conditionalFormatting>";
     std::vector<CfRuleRec> out;
     size_t pos = 0;
     while (pos < tail.size()) {
-        const size_t at = find_bytes(tail, pos, kOpen);
+        const size_t at = find_bytes(tail, pos, OPEN);
         if (at == NPOS) break;
         const TagSpan st = cut_start_tag(tail, at);
         const std::string sqref = attr_owned(st.tag, "sqref").value_or("");
@@ -155,7 +155,7 @@ std::vector<CfRuleRec> scan_conditional_formatting(std::span<const uint8_t> tail
             pos = st.end + 1;
             continue;
         }
-        const size_t c = find_bytes(tail, st.end + 1, kClose);
+        const size_t c = find_bytes(tail, st.end + 1, CLOSE);
         const size_t end = c == NPOS ? tail.size() : c;
         read_block(tail.subspan(st.end + 1, end - (st.end + 1)), sqref, out);
         if (end >= tail.size()) break;

@@ -7,9 +7,7 @@
 
 namespace tavro::turbo::meta {
 
-using detail::body_until;
 using structural::cut_start_tag;
-using detail::find_element;
 
 namespace {
 
@@ -28,7 +26,7 @@ std::vector<std::string> filter_values(Bytes region) {
 }  // namespace
 
 std::optional<AutoFilterMeta> scan_auto_filter(Bytes trailer) {
-    const size_t at = detail::find_first_element(trailer, "<autoFilter");
+    const size_t at = find_first_element(trailer, "<autoFilter");
     if (at == NPOS) return std::nullopt;
     const auto start = cut_start_tag(trailer, at);
     if (!start.closed) return std::nullopt;
@@ -69,7 +67,7 @@ std::optional<AutoFilterMeta> scan_auto_filter(Bytes trailer) {
 
 std::vector<DataValidationRec> scan_data_validations(Bytes trailer) {
     std::vector<DataValidationRec> out;
-    const size_t at = detail::find_first_element(trailer, "<dataValidations");
+    const size_t at = find_first_element(trailer, "<dataValidations");
     if (at == NPOS) return out;
     const auto start = cut_start_tag(trailer, at);
     if (!start.closed || start.self_closing) return out;

@@ -11,7 +11,7 @@ namespace {
 // The start tag of the trailer's first `open` element; nothing when the first occurrence is
 // another element's name or its start tag never closes.
 std::optional<structural::TagSpan> first_start_tag(Bytes trailer, std::string_view open) {
-    const size_t at = detail::find_first_element(trailer, open);
+    const size_t at = find_first_element(trailer, open);
     if (at == NPOS) return std::nullopt;
     auto start = structural::cut_start_tag(trailer, at);
     if (!start.closed) return std::nullopt;
@@ -74,7 +74,7 @@ std::optional<HeaderFooterMeta> scan_header_footer(Bytes trailer) {
     h.scale_with_doc = attr_flag(tag, "scaleWithDoc");
     h.align_with_margins = attr_flag(tag, "alignWithMargins");
     if (start->self_closing) return h;
-    const Bytes body = detail::body_until(trailer, start->end + 1, "</headerFooter>");
+    const Bytes body = body_until(trailer, start->end + 1, "</headerFooter>");
     h.odd_header = text_child(body, "oddHeader");
     h.odd_footer = text_child(body, "oddFooter");
     h.even_header = text_child(body, "evenHeader");

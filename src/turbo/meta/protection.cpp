@@ -7,7 +7,7 @@
 namespace tavro::turbo::meta {
 
 std::optional<SheetProtectionMeta> scan_protection(Bytes trailer) {
-    const size_t at = detail::find_first_element(trailer, "<sheetProtection");
+    const size_t at = find_first_element(trailer, "<sheetProtection");
     if (at == NPOS) return std::nullopt;
     const auto start = structural::cut_start_tag(trailer, at);
     if (!start.closed) return std::nullopt;

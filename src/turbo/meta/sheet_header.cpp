@@ -9,8 +9,6 @@ namespace tavro::turbo::meta {
 
 using structural::find_attr;
 
-namespace detail {
-
 size_t find_element(Bytes region, size_t from, std::string_view open) {
     for (size_t at = find_bytes(region, from, open); at != NPOS; at = find_bytes(region, at + 1, open)) {
         const size_t after = at + open.size();
@@ -31,13 +29,9 @@ Bytes body_until(Bytes region, size_t from, std::string_view close) {
     return region.subspan(from, (end == NPOS ? region.size() : end) - from);
 }
 
-}  // namespace detail
-
 namespace {
 
-using detail::body_until;
 using structural::cut_start_tag;
-using detail::find_element;
 
 // A (row, column) pair, 0-based, from an A1 attribute read leniently.
 std::optional<std::pair<uint32_t, uint32_t>> cell_attr(Bytes tag, std::string_view name) {
@@ -88,7 +82,7 @@ std::optional<SheetFormat> read_sheet_format(Bytes head) {
 
 std::vector<ColDim> read_columns(Bytes head) {
     std::vector<ColDim> out;
-    const size_t at = detail::find_first_element(head, "<cols");
+    const size_t at = find_first_element(head, "<cols");
     if (at == NPOS) return out;
     const Bytes region = body_until(head, at, "</cols>");
     for (size_t c = find_element(region, 0, "<col"); c != NPOS;) {

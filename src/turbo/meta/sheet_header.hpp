@@ -22,7 +22,6 @@
 
 namespace tavro::turbo::meta {
 
-
 // Everything one header pass yields, in the order the sheet record takes it.
 struct SheetHeader {
     std::vector<ColDim> columns;             // cols/col in document order, possibly empty
@@ -42,7 +41,7 @@ SheetHeader scan_sheet_properties(Bytes head);
 // of tabColor and thickTop/thickBottom of sheetFormatPr are not read.
 SheetHeader scan_sheet_header(Bytes head);
 
-namespace detail {
+// The element-finding rules every sheet metadata reader shares.
 
 // XML white space: the bytes that may separate an element name from its attributes.
 constexpr bool xml_space(uint8_t b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; }
@@ -69,7 +68,5 @@ size_t find_first_element(Bytes region, std::string_view open);
 
 // The bytes of `region` from `from` to the first `close` after it, or to the region's end.
 Bytes body_until(Bytes region, size_t from, std::string_view close);
-
-}  // namespace detail
 
 }  // namespace tavro::turbo::meta

@@ -24,7 +24,7 @@ struct Trailer {
 };
 
 Trailer split_trailer(Bytes tail) {
-    const size_t at = meta::detail::find_first_element(tail, "<customSheetViews");
+    const size_t at = meta::find_first_element(tail, "<customSheetViews");
     if (at == NPOS) return {tail, {}};
     const auto start = structural::cut_start_tag(tail, at);
     if (!start.closed || start.self_closing) return {tail.first(at), tail.subspan(start.closed ? start.end + 1 : tail.size())};

@@ -91,7 +91,7 @@ struct SheetInput {
     uint32_t index = 0;          // the sheet's workbook position
     const std::vector<structural::Person>* persons = nullptr;
     const PivotCaches* pivot_caches = nullptr;
-    std::vector<meta::RowDim> row_dims;  // the scan's row records (sheet_meta)
+    std::vector<scan::RowDim> row_dims;  // the scan's row records (sheet_meta)
     // A chartsheet: no head or tail, and its relationships resolve against its own folder even
     // when its part name is empty.
     bool chartsheet = false;

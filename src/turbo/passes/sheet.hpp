@@ -10,10 +10,10 @@
 #include "arrow/array.hpp"
 #include "turbo/meta/props.hpp"
 #include "turbo/meta/records.hpp"
-#include "turbo/meta/row_dim.hpp"
 #include "turbo/passes/features.hpp"
 #include "turbo/scan/formula_column.hpp"
 #include "turbo/scan/region.hpp"
+#include "turbo/scan/row_dim.hpp"
 #include "turbo/structural/a1.hpp"
 #include "turbo/structural/records.hpp"
 #include "turbo/structural/workbook.hpp"
@@ -39,7 +39,7 @@ struct TurboSheet {
     std::optional<std::vector<structural::ChartMeta>> charts;
     std::optional<std::vector<structural::ImageMeta>> images;
     std::optional<std::vector<structural::PivotTableMeta>> pivots;
-    std::optional<std::vector<meta::RowDim>> row_dimensions;
+    std::optional<std::vector<scan::RowDim>> row_dimensions;
     std::optional<std::vector<meta::ColDim>> column_dimensions;
     std::optional<meta::AutoFilterMeta> auto_filter;
     std::optional<meta::SheetProtectionMeta> protection;

@@ -33,7 +33,7 @@ PyObject* row_dimensions(PyObject* self, PyObject*) {
         const TurboSheet& s = sheet_of(self);
         if (!s.row_dimensions) Py_RETURN_NONE;
         py::Ref out = py::check(py::Ref::steal(PyDict_New()));
-        for (const meta::RowDim& r : *s.row_dimensions) {
+        for (const scan::RowDim& r : *s.row_dimensions) {
             py::Ref value = Dict()
                                 .set("height", opt(r.height))
                                 .set("hidden", boolean(r.hidden))

@@ -166,18 +166,18 @@ arrow::Array zero_styles(size_t nrows) {
 
 }  // namespace
 
-Result<ArrowColumns> Partial::into_arrow_columns() && {
+Result<ArrowColumns> into_arrow_columns(Merged&& m) {
     ArrowColumns out;
-    const size_t nrows = rows;
-    const size_t n = ncols;
+    const size_t nrows = m.rows;
+    const size_t n = m.ncols;
     out.nrows = nrows;
     out.ncols = n;
 
     out.names.reserve(n);
-    for (size_t c = 0; c < n; ++c) out.names.push_back(c < header.size() ? text::utf8_lossy(header[c]) : std::string());
+    for (size_t c = 0; c < n; ++c) out.names.push_back(c < m.header.size() ? text::utf8_lossy(m.header[c]) : std::string());
 
     // Cells left unplaced by the merge go straight into the Arrow buffers below.
-    const std::shared_ptr<Unplaced> u = std::move(unplaced);
+    const std::shared_ptr<Unplaced> u = std::move(m.unplaced);
 
     if (u && !u->styles.empty() && n > 0) {
         auto built = pool::parallel_map(n, [&](size_t c) { return styles_from_lists(*u, c, nrows); });
@@ -190,14 +190,14 @@ Result<ArrowColumns> Partial::into_arrow_columns() && {
         }
         out.style_arrays = std::move(arrays);
         for (auto& r : u->styles) r.clear();
-    } else if (!style_ids.empty()) {
+    } else if (!m.style_ids.empty()) {
         // Columns whose cells all have style 0 share one array, so wide sparse sheets stay cheap.
         std::optional<arrow::Array> zeros;
         std::vector<uint32_t> dense;
         std::vector<arrow::Array> arrays;
         arrays.reserve(n);
         for (size_t c = 0; c < n; ++c) {
-            const StyleList* l = c < style_ids.size() ? &style_ids[c] : nullptr;
+            const StyleList* l = c < m.style_ids.size() ? &m.style_ids[c] : nullptr;
             const bool any = l && std::any_of(l->begin(), l->end(), [](const StyleEntry& e) { return e.style != 0; });
             if (!any) {
                 if (!zeros) {
@@ -217,14 +217,14 @@ Result<ArrowColumns> Partial::into_arrow_columns() && {
             arrays.push_back(b.finish());
         }
         out.style_arrays = std::move(arrays);
-        style_ids.clear();
+        m.style_ids.clear();
     }
 
-    if (!formulas.empty() || !anchors.empty()) {
+    if (!m.formulas.empty() || !m.anchors.empty()) {
         FormulaColumn f;
-        f.entries = std::move(formulas);
-        f.texts = std::move(formula_texts);
-        f.anchors = std::move(anchors);
+        f.entries = std::move(m.formulas);
+        f.texts = std::move(m.formula_texts);
+        f.anchors = std::move(m.anchors);
         f.fill_deltas();
         out.formula_column = std::move(f);
     }
@@ -234,11 +234,11 @@ Result<ArrowColumns> Partial::into_arrow_columns() && {
     // invalid one with its sequences replaced.
     auto build_values = [&]() -> Result<arrow::Array> {
         arrow::Utf8Builder vb;
-        vb.reserve(static_cast<int64_t>(dict.size()),
-                   static_cast<int64_t>(std::min<size_t>(dict.bytes.size(), INT32_MAX)));
-        if (!vb.append_packed(dict.bytes, dict.offsets)) {
-            for (size_t i = 0; i < dict.size(); ++i) {
-                const std::string_view raw = dict.get(static_cast<uint32_t>(i));
+        vb.reserve(static_cast<int64_t>(m.dict.size()),
+                   static_cast<int64_t>(std::min<size_t>(m.dict.bytes.size(), INT32_MAX)));
+        if (!vb.append_packed(m.dict.bytes, m.dict.offsets)) {
+            for (size_t i = 0; i < m.dict.size(); ++i) {
+                const std::string_view raw = m.dict.get(static_cast<uint32_t>(i));
                 auto r = text::is_utf8(raw) ? vb.append(raw) : vb.append(text::utf8_lossy(raw));
                 if (!r) return error::fail(arrow_error(r.error()));
             }
@@ -252,8 +252,8 @@ Result<ArrowColumns> Partial::into_arrow_columns() && {
     for (size_t c = 0; c < n; ++c) {
         if (u)
             kinds[c] = u->kind(c);
-        else if (c < columns.size())
-            kinds[c] = columns[c].kind();
+        else if (c < m.columns.size())
+            kinds[c] = m.columns[c].kind();
     }
     std::optional<arrow::Array> nulls;
     if (std::find(kinds.begin(), kinds.end(), Column::Kind::Empty) != kinds.end()) {
@@ -269,7 +269,7 @@ Result<ArrowColumns> Partial::into_arrow_columns() && {
                     case Column::Kind::Str: return dictionary_from_cells(*u, c, nrows, *values);
                     case Column::Kind::Mixed: {
                         const Column col = u->column(c, nrows);
-                        return mixed_array(std::get<Column::Mixed>(col.data), nrows, dict);
+                        return mixed_array(std::get<Column::Mixed>(col.data), nrows, m.dict);
                     }
                     case Column::Kind::Empty: break;
                 }
@@ -280,12 +280,12 @@ Result<ArrowColumns> Partial::into_arrow_columns() && {
             u->release(c);
             return a;
         }
-        if (c >= columns.size()) return *nulls;
-        const Column& col = columns[c];
+        if (c >= m.columns.size()) return *nulls;
+        const Column& col = m.columns[c];
         switch (col.kind()) {
             case Column::Kind::Numeric: return numeric_array(std::get<Column::Numeric>(col.data), nrows);
             case Column::Kind::Str: return dictionary_array(std::get<Column::Str>(col.data), nrows, *values);
-            case Column::Kind::Mixed: return mixed_array(std::get<Column::Mixed>(col.data), nrows, dict);
+            case Column::Kind::Mixed: return mixed_array(std::get<Column::Mixed>(col.data), nrows, m.dict);
             case Column::Kind::Empty: break;
         }
         return *nulls;
@@ -314,8 +314,8 @@ Result<ArrowColumns> Partial::into_arrow_columns() && {
         if (!r) return error::fail(std::move(r).error());
         out.arrays.push_back(std::move(*r));
     }
-    out.errors = std::move(errors);
-    columns.clear();
+    out.errors = std::move(m.errors);
+    m.columns.clear();
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "arrow/array.hpp"
 #include "turbo/scan/formula_column.hpp"
+#include "turbo/scan/parallel.hpp"
 #include "turbo/scan/region.hpp"
 
 namespace tavro::turbo::scan {
@@ -22,5 +23,9 @@ struct ArrowColumns {
     size_t nrows = 0;
     size_t ncols = 0;
 };
+
+// Converts a merged result (from parse_parallel or merge_partials), consuming it. Row records
+// are not part of the result: take them out first.
+Result<ArrowColumns> into_arrow_columns(Merged&& merged);
 
 }  // namespace tavro::turbo::scan

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "turbo/decode/decode.hpp"
-#include "turbo/meta/attrs.hpp"
 #include "turbo/structural/refs.hpp"
 #include "turbo/structural/xml.hpp"
 
@@ -27,30 +26,30 @@ uint32_t digits_u32_wrapping(std::span<const uint8_t> s) {
 
 }  // namespace
 
-std::optional<meta::RowDim> read_row_dim(std::span<const uint8_t> tag, std::optional<uint32_t> row) {
-    static constexpr std::string_view kMarks[] = {"ht", "hidden", "outlineLevel", "collapsed", "s",
-                                                  "customFormat", "thickBot", "thickTop", "customHeight"};
+std::optional<RowDim> read_row_dim(std::span<const uint8_t> tag, std::optional<uint32_t> row) {
+    static constexpr std::string_view MARKS[] = {"ht", "hidden", "outlineLevel", "collapsed", "s",
+                                                 "customFormat", "thickBot", "thickTop", "customHeight"};
     bool any = false;
-    for (auto name : kMarks) {
+    for (auto name : MARKS) {
         if (find_attr(tag, name)) {
             any = true;
             break;
         }
     }
     if (!any) return std::nullopt;
-    meta::RowDim d;
+    RowDim d;
     if (row) {
         d.row = *row;
-    } else if (auto r = meta::attr_u32(tag, "r")) {
+    } else if (auto r = structural::attr_int<uint32_t>(tag, "r")) {
         d.row = *r;
     } else {
         d.row = 1;
     }
-    d.height = meta::attr_f64(tag, "ht");
-    d.hidden = meta::attr_flag(tag, "hidden").value_or(false);
-    d.collapsed = meta::attr_flag(tag, "collapsed").value_or(false);
-    d.outline_level = meta::attr_u8(tag, "outlineLevel").value_or(0);
-    d.style = meta::attr_u32(tag, "s");
+    d.height = structural::attr_f64(tag, "ht");
+    d.hidden = structural::attr_flag(tag, "hidden").value_or(false);
+    d.collapsed = structural::attr_flag(tag, "collapsed").value_or(false);
+    d.outline_level = structural::attr_int<uint8_t>(tag, "outlineLevel").value_or(0);
+    d.style = structural::attr_int<uint32_t>(tag, "s");
     return d;
 }
 

@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "turbo/meta/row_dim.hpp"
 #include "turbo/scan/region.hpp"
+#include "turbo/scan/row_dim.hpp"
 
 namespace tavro::turbo::scan {
 
@@ -14,7 +14,7 @@ namespace tavro::turbo::scan {
 // tag carries none of ht, hidden, outlineLevel, collapsed, s, customFormat, thickBot, thickTop,
 // customHeight. `row` is the row's number as the scanner placed it (1-based sheet row); without
 // it the tag's own `r` is read, else 1.
-std::optional<meta::RowDim> read_row_dim(std::span<const uint8_t> tag, std::optional<uint32_t> row);
+std::optional<RowDim> read_row_dim(std::span<const uint8_t> tag, std::optional<uint32_t> row);
 
 // Captures the first `f` element of a data cell's body into the region's formula lists.
 void capture_formula(std::span<const uint8_t> body, uint32_t row, uint32_t col, Partial& out,

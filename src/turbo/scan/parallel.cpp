@@ -236,9 +236,11 @@ std::vector<size_t> cut_points(std::span<const uint8_t> part, size_t start, size
     // sheet's first row: no cut at or before it, however long the bytes ahead of it are.
     const size_t first_row = regions >= 2 ? find_row_start(part, start, end) : NPOS;
     if (first_row != NPOS) {
+        // k * len / regions without a 128-bit product: k * (len % regions) < MAX_REGIONS^2.
         const size_t len = end - start;
+        const size_t step = len / regions, rest = len % regions;
         for (size_t k = 1; k < regions; ++k) {
-            const auto f = static_cast<size_t>(start + static_cast<unsigned __int128>(k) * len / regions);
+            const size_t f = start + k * step + k * rest / regions;
             const size_t q = find_row_start(part, f, end);
             if (q != NPOS && q < end && q > cuts.back() && q > first_row) cuts.push_back(q);
         }
@@ -266,15 +268,15 @@ Result<SheetDataBounds> sheet_data_bounds(std::span<const uint8_t> part) {
     return SheetDataBounds{start, last, true};
 }
 
-Result<Partial> parse_parallel(std::span<const uint8_t> part, size_t regions,
-                               const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags) {
+Result<Merged> parse_parallel(std::span<const uint8_t> part, size_t regions,
+                              const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags) {
     TAVRO_ASSIGN_OR_RETURN(const auto range, sheet_data_region(part));
     return parse_parallel(part, range, regions, shared_strings, flags);
 }
 
-Result<Partial> parse_parallel(std::span<const uint8_t> part, std::pair<size_t, size_t> range, size_t regions,
-                               const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags,
-                               Placement placement) {
+Result<Merged> parse_parallel(std::span<const uint8_t> part, std::pair<size_t, size_t> range, size_t regions,
+                              const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags,
+                              Placement placement) {
     const size_t end = std::min(range.second, part.size());
     const size_t start = std::min(range.first, end);
     SheetDataBounds exact{start, end, false};
@@ -282,7 +284,7 @@ Result<Partial> parse_parallel(std::span<const uint8_t> part, std::pair<size_t, 
     return std::move(r.first);
 }
 
-Result<std::pair<Partial, std::pair<size_t, size_t>>> parse_parallel(
+Result<std::pair<Merged, std::pair<size_t, size_t>>> parse_parallel(
     std::span<const uint8_t> part, SheetDataBounds bounds, size_t regions,
     const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags, Placement placement) {
     const size_t end = std::min(bounds.last_end, part.size());
@@ -317,7 +319,7 @@ Result<std::pair<Partial, std::pair<size_t, size_t>>> parse_parallel(
         parts.push_back(std::move(*r));
     }
     results.clear();
-    TAVRO_ASSIGN_OR_RETURN(Partial merged, merge_partials(std::move(parts), flags, placement));
+    TAVRO_ASSIGN_OR_RETURN(Merged merged, merge_partials(std::move(parts), flags, placement));
     return std::pair{std::move(merged), std::pair{start, end}};
 }
 
@@ -372,7 +374,7 @@ void Unplaced::release(size_t c) noexcept {
         if (c < r.size()) r[c] = StyleList{};
 }
 
-void Partial::place_cells() {
+void Merged::place_cells() {
     if (!unplaced) return;
     const std::shared_ptr<Unplaced> u = std::move(unplaced);
     const bool with_styles = !u->styles.empty() && ncols > 0;
@@ -397,8 +399,8 @@ void Partial::place_cells() {
     }
 }
 
-Result<Partial> merge_partials(std::vector<Partial> regions, ScanFlags flags, Placement placement) {
-    Partial m;
+Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags, Placement placement) {
+    Merged m;
     if (regions.empty()) return m;
     m.header = std::move(regions.front().header);
     for (const auto& r : regions) m.ncols = std::max(m.ncols, r.ncols);
@@ -479,14 +481,13 @@ Result<Partial> merge_partials(std::vector<Partial> regions, ScanFlags flags, Pl
     }
     if (flags.sheet_meta && !m.row_dims.empty()) {
         boost::unordered_flat_set<uint32_t> seen;
-        std::vector<meta::RowDim> kept;
+        std::vector<RowDim> kept;
         kept.reserve(m.row_dims.size());
         for (const auto& d : m.row_dims)
             if (seen.insert(d.row).second) kept.push_back(d);
         std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.row < b.row; });
         m.row_dims = std::move(kept);
     }
-    m.first_row = 0;
     return m;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Sheet data to one merged Partial: locate the sheet data, cut it at row starts into regions,
+// Sheet data to one Merged sheet: locate the sheet data, cut it at row starts into regions,
 // scan the regions on the worker pool, merge the results in document order.
 //
 // The merged result is the same for any number of regions and threads: each region keeps its
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,55 @@
 
 namespace tavro::turbo::scan {
 
+// Merged cells not placed yet: the regions' cell and style lists, and what places them (each
+// region's code map into the merged dictionary and the data row its leading rows start at). The
+// Arrow conversion writes the cells from here straight into the final buffers, one task per
+// column, without building the dense columns first.
+struct Unplaced {
+    std::vector<std::vector<CellList>> cells;    // per region, per column
+    std::vector<std::vector<StyleList>> styles;  // per region, per column (styles flag only)
+    std::vector<std::vector<uint32_t>> codes;    // per region: region code -> merged code
+    std::vector<uint32_t> head_off;              // per region
+
+    // A region's row key (REL_ROW and STR_CELL cleared by the caller) as a sheet-wide data row.
+    uint32_t row(size_t region, uint32_t key) const noexcept {
+        return (key & REL_ROW) ? head_off[region] + (key & ROW_MASK) : key;
+    }
+    // A region's string code as a merged code; NULL_CODE for a code its map does not hold.
+    uint32_t code(size_t region, uint64_t bits) const noexcept {
+        const auto c = static_cast<uint32_t>(bits);
+        return c < codes[region].size() ? codes[region][c] : NULL_CODE;
+    }
+    // The kind column c gets: the join of the kinds of every region's cells.
+    Column::Kind kind(size_t c) const noexcept;
+    // Column c as a dense column of `rows` entries (an Empty one stays empty); a later cell on
+    // the same row wins.
+    Column column(size_t c, size_t rows) const;
+    // Column c's style entries in document order, rows sheet-wide.
+    StyleList style_list(size_t c) const;
+    // Frees column c's lists; tasks of different columns may call it at once.
+    void release(size_t c) noexcept;
+};
+
+// The sheet's regions merged: every row number sheet-wide, every string code into one
+// dictionary, row records sorted by row with the first record of a row kept.
+struct Merged : SideLists {
+    std::vector<std::string> header;   // header texts by column
+    std::vector<Column> columns;       // one dense column per column index (Placement::Columns)
+    Dict dict;                         // strings of the columns, by code
+    std::vector<StyleList> style_ids;  // with the styles flag: one list per column, once placed
+    size_t rows = 0;   // data rows (last data row + 1)
+    size_t ncols = 0;  // widest row (header included)
+
+    // With Placement::Deferred: the cells, not yet in `columns` (nor in `style_ids`). Null
+    // otherwise.
+    std::shared_ptr<Unplaced> unplaced;
+
+    // Builds `columns` (and `style_ids`) from `unplaced`; nothing when there is none. The result
+    // is then the one Placement::Columns gives.
+    void place_cells();
+};
+
 // (start, end): from the first byte after the `<sheetData ...>` start tag to its end tag (or
 // the end of the part); equal for a self-closed element. Fails with TurboError::Format when
 // there is no "<sheetData" or its start tag never closes.
@@ -27,19 +77,19 @@ Result<std::pair<size_t, size_t>> sheet_data_region(std::span<const uint8_t> par
 // Scans the sheet data in at most `regions` row-aligned pieces (fewer when the sheet has fewer
 // rows; 0 or 1 means one). `shared_strings` is null when the package has none. Fails with the
 // errors of sheet_data_region, and with TurboError::Format for a row or column off the grid.
-Result<Partial> parse_parallel(std::span<const uint8_t> part, size_t regions,
-                               const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags);
+Result<Merged> parse_parallel(std::span<const uint8_t> part, size_t regions,
+                              const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags);
 
-// Whether the merge places the cells into dense columns (`Partial::columns`) or leaves them in
-// `Partial::unplaced` for into_arrow_columns, which then writes each cell once, straight into
-// its Arrow buffer: the way a load goes, as it only ever converts the result.
+// Whether the merge places the cells into dense columns (`Merged::columns`) or leaves them in
+// `Merged::unplaced` for into_arrow_columns (arrow_convert.hpp), which then writes each cell
+// once, straight into its Arrow buffer: the way a load goes, as it only ever converts the result.
 enum class Placement : bool { Columns, Deferred };
 
 // The same over a sheet-data range the caller has already located with sheet_data_region (the
 // search for its end tag reads the whole part).
-Result<Partial> parse_parallel(std::span<const uint8_t> part, std::pair<size_t, size_t> range, size_t regions,
-                               const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags,
-                               Placement placement = Placement::Columns);
+Result<Merged> parse_parallel(std::span<const uint8_t> part, std::pair<size_t, size_t> range, size_t regions,
+                              const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags,
+                              Placement placement = Placement::Columns);
 
 // Where the sheet data starts and where the last "</sheetData>" after that start lies (`end_tag`
 // set), or the end of the part when there is none: found without reading the sheet data itself,
@@ -56,13 +106,13 @@ Result<SheetDataBounds> sheet_data_bounds(std::span<const uint8_t> part);
 // which would read the whole part before the scan could start, is done by the region tasks on
 // their own bytes instead; when an earlier end tag turns up, the scan is redone over the true
 // range. Returns the result and that range (the one sheet_data_region gives).
-Result<std::pair<Partial, std::pair<size_t, size_t>>> parse_parallel(
+Result<std::pair<Merged, std::pair<size_t, size_t>>> parse_parallel(
     std::span<const uint8_t> part, SheetDataBounds bounds, size_t regions,
     const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags,
     Placement placement = Placement::Columns);
 
 // The merge step: region results in region order (the first one holds the header).
-Result<Partial> merge_partials(std::vector<Partial> regions, ScanFlags flags,
-                               Placement placement = Placement::Columns);
+Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags,
+                              Placement placement = Placement::Columns);
 
 }  // namespace tavro::turbo::scan

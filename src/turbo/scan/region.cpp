@@ -21,6 +21,29 @@ struct CellAttrs {
     std::optional<std::string_view> r, t, s;
 };
 
+// A row's start tag from just after "<row" up to its '>' (or to where a cut-off tag stops), and
+// its `r` when that is all digits.
+struct RowTag {
+    size_t begin = 0;
+    size_t gt = 0;             // the '>', or where the cut-off tag stops
+    bool found = false;        // a '>' was found
+    bool self_closed = false;  // found, and the byte before it is '/'
+    std::optional<uint32_t> r;
+};
+
+// Where a cell's body lies: from after its start tag to its "</c>" (a missing end tag stops at
+// the next cell or row, or the region's end), and its `v` text when it has one.
+struct CellBody {
+    size_t begin = 0;
+    size_t end = 0;
+    size_t after = 0;  // where the scan goes on
+    size_t v_at = 0;
+    size_t v_end = 0;
+    bool has_v = false;
+};
+
+enum class CellKind : uint8_t { Number, Shared, Str, Inline, Error };
+
 // Shared-string index -> region code (NULL_CODE until the region meets the string). In pages
 // made on first use: a region meets only some of a large table's strings, and a dense array
 // per region would cost a pass over the table's size each.
@@ -119,7 +142,22 @@ struct Scanner {
 
     bool quick_cell_tag(size_t from, size_t& gt, CellAttrs& a) const;
     Result<void> scan();
+
+    // A row: its tag, its number, its record, then its cells.
     Result<void> row(size_t lt, size_t& next);
+    Result<RowTag> row_tag(size_t lt) const;
+    Result<uint32_t> row_key(std::optional<uint32_t> r);
+    void row_record(const RowTag& tag, bool header, uint32_t rowkey);
+    Result<void> cells(size_t from, bool header, uint32_t rowkey, size_t& next);
+
+    // A cell, the hot path: each step is inlined into the cell loop, so the work per cell is
+    // what one loop body would do.
+    [[gnu::always_inline]] inline Result<size_t> cell(size_t lt, bool header, uint32_t rowkey, uint32_t& running);
+    [[gnu::always_inline]] inline bool cell_tag(size_t from, size_t& gt, CellAttrs& a) const;
+    [[gnu::always_inline]] inline void push_style(uint32_t col, uint32_t rowkey, std::optional<std::string_view> s);
+    [[gnu::always_inline]] inline CellBody cell_body(size_t begin) const;
+    [[gnu::always_inline]] inline void cell_value(CellKind kind, const CellBody& b, uint32_t col, bool header,
+                                                  uint32_t rowkey);
     Result<uint32_t> cell_column(std::optional<std::string_view> r, uint32_t running) const;
     std::string_view inline_text(size_t a, size_t b);
 };
@@ -232,8 +270,6 @@ std::optional<double> quick_f64(std::string_view s) {
 
 TurboError row_out_of_range() { return TurboError::Format("row number out of range"); }
 
-enum class CellKind : uint8_t { Number, Shared, Str, Inline, Error };
-
 CellKind kind_of(std::optional<std::string_view> t) {
     if (!t) return CellKind::Number;
     const std::string_view v = *t;
@@ -308,62 +344,75 @@ std::string_view Scanner::inline_text(size_t a, size_t b) {
 }
 
 Result<void> Scanner::row(size_t lt, size_t& next) {
-    bool found = false;
-    const size_t tag_begin = lt + 4;
-    const size_t gt = tag_end(tag_begin, end, found);
-    const std::string_view tag = view(tag_begin, gt);
-    const bool self_closed = found && p[gt - 1] == '/';
-
-    std::optional<uint32_t> r;
-    if (auto rv = short_attr(tag, 'r', true); rv && all_digits(*rv)) {
-        const uint64_t v = digits_capped(*rv, structural::GRID_ROWS);
-        if (v > structural::GRID_ROWS) return error::fail(row_out_of_range());
-        r = static_cast<uint32_t>(v);
-    }
-
+    TAVRO_ASSIGN_OR_RETURN(const RowTag tag, row_tag(lt));
     const bool header = first && first_row_mark;
     first_row_mark = false;
-
     uint32_t rowkey = 0;
     if (!header) {
-        if (r) {
-            const uint32_t d = *r >= 2 ? *r - 2 : 0;
-            if (!out.anchored) {
-                out.anchored = true;
-                out.first_row = d;
-            }
-            out.last_row = d;
-            rowkey = d;
-        } else if (out.anchored) {
-            if (out.last_row >= MAX_DATA_ROW) return error::fail(row_out_of_range());
-            rowkey = ++out.last_row;
-        } else {
-            if (out.head_rows > MAX_DATA_ROW) return error::fail(row_out_of_range());
-            rowkey = out.head_rows++ | REL_ROW;
-        }
-        if (!(rowkey & REL_ROW)) out.rows = std::max<size_t>(out.rows, size_t{rowkey} + 1);
+        TAVRO_ASSIGN_OR_RETURN(rowkey, row_key(tag.r));
     }
-
-    if (flags.sheet_meta) {
-        std::optional<uint32_t> num;
-        if (header) {
-            num = r;
-        } else if (r) {
-            num = *r;
-        } else {
-            // Rows without `r` get their real number: resolved by the merge for relative rows.
-            num = (rowkey & REL_ROW) ? rowkey : rowkey + 2;
-        }
-        if (auto d = read_row_dim(span(tag_begin, gt), num)) out.row_dims.push_back(*d);
-    }
-
-    if (self_closed || !found) {
-        next = found ? gt + 1 : gt;
+    if (flags.sheet_meta) row_record(tag, header, rowkey);
+    if (tag.self_closed || !tag.found) {
+        next = tag.found ? tag.gt + 1 : tag.gt;
         return {};
     }
+    return cells(tag.gt + 1, header, rowkey, next);
+}
 
+Result<RowTag> Scanner::row_tag(size_t lt) const {
+    RowTag tag;
+    tag.begin = lt + 4;
+    tag.gt = tag_end(tag.begin, end, tag.found);
+    tag.self_closed = tag.found && p[tag.gt - 1] == '/';
+    if (auto rv = short_attr(view(tag.begin, tag.gt), 'r', true); rv && all_digits(*rv)) {
+        const uint64_t v = digits_capped(*rv, structural::GRID_ROWS);
+        if (v > structural::GRID_ROWS) return error::fail(row_out_of_range());
+        tag.r = static_cast<uint32_t>(v);
+    }
+    return tag;
+}
+
+// A data row's key: its sheet-wide data row, or, before the region's first `r`, its place after
+// the previous region's last row (REL_ROW set). Widens the region's row count.
+Result<uint32_t> Scanner::row_key(std::optional<uint32_t> r) {
+    uint32_t rowkey = 0;
+    if (r) {
+        const uint32_t d = *r >= 2 ? *r - 2 : 0;
+        if (!out.anchored) {
+            out.anchored = true;
+            out.first_row = d;
+        }
+        out.last_row = d;
+        rowkey = d;
+    } else if (out.anchored) {
+        if (out.last_row >= MAX_DATA_ROW) return error::fail(row_out_of_range());
+        rowkey = ++out.last_row;
+    } else {
+        if (out.head_rows > MAX_DATA_ROW) return error::fail(row_out_of_range());
+        rowkey = out.head_rows++ | REL_ROW;
+    }
+    if (!(rowkey & REL_ROW)) out.rows = std::max<size_t>(out.rows, size_t{rowkey} + 1);
+    return rowkey;
+}
+
+void Scanner::row_record(const RowTag& tag, bool header, uint32_t rowkey) {
+    std::optional<uint32_t> num;
+    if (header) {
+        num = tag.r;
+    } else if (tag.r) {
+        num = *tag.r;
+    } else {
+        // Rows without `r` get their real number: resolved by the merge for relative rows.
+        num = (rowkey & REL_ROW) ? rowkey : rowkey + 2;
+    }
+    if (auto d = read_row_dim(span(tag.begin, tag.gt), num)) out.row_dims.push_back(*d);
+}
+
+// The cells of a row whose start tag ends before `from`, up to its end tag (or the next row, when
+// this one lost its end tag, or the region's end); `next` is where the scan goes on.
+Result<void> Scanner::cells(size_t from, bool header, uint32_t rowkey, size_t& next) {
     uint32_t running = 0;
-    size_t i = next_lt(gt + 1, end);
+    size_t i = next_lt(from, end);
     while (i < end) {
         if (at(i + 1, "/row>", end)) {
             next = i + 6;
@@ -373,155 +422,170 @@ Result<void> Scanner::row(size_t lt, size_t& next) {
             next = i;
             return {};
         }
-        if (!(i + 1 < size && p[i + 1] == 'c' && delim(i + 2))) {
-            i = next_lt(i + 1, end);
-            continue;
-        }
-        // A cell. Nearly every tag comes as writers emit it and is read in one forward pass;
-        // any other is read by the general search, which gives the same for these shapes.
-        bool cfound = false;
-        size_t cgt = 0;
-        CellAttrs attrs;
-        if (quick_cell_tag(i + 2, cgt, attrs)) {
-            cfound = true;
-            if (!attrs.r) attrs.r = short_attr(view(i + 2, cgt), 'r', true);
+        if (i + 1 < size && p[i + 1] == 'c' && delim(i + 2)) {
+            TAVRO_ASSIGN_OR_RETURN(i, cell(i, header, rowkey, running));
         } else {
-            cgt = tag_end(i + 2, end, cfound);
-            attrs = cell_attrs(view(i + 2, cgt));
-        }
-        TAVRO_ASSIGN_OR_RETURN(const uint32_t col, cell_column(attrs.r, running));
-        running = col + 1;
-        out.ncols = std::max<size_t>(out.ncols, size_t{col} + 1);
-        const CellKind kind = kind_of(attrs.t);
-
-        if (!header && flags.styles) {
-            uint32_t s = 0;
-            if (attrs.s) s = digits_u32_wrapping(*attrs.s);
-            if (out.style_ids.size() <= col) out.style_ids.resize(col + 1);
-            out.style_ids[col].push_back({rowkey, s});
-        }
-
-        if (!cfound || p[cgt - 1] == '/') {  // no body, no value
-            i = cfound ? next_lt(cgt + 1, end) : cgt;
-            continue;
-        }
-
-        // The body, up to "</c>"; a missing end tag stops at the next cell or row.
-        const size_t body = cgt + 1;
-        size_t body_end = end;
-        size_t after = end;
-        size_t v_at = 0, v_end = 0;
-        bool has_v = false, v_closed = false;
-        // The two bodies nearly every cell has, `<v>TEXT</v></c>` and `<is><t>TEXT</t></is></c>`,
-        // are recognised whole; any other body is walked tag by tag.
-        const size_t first_end = at(body, "<v>", end) ? next_lt(body + 3, end) : end;
-        const size_t inline_end = first_end == end && at(body, "<is><t>", end) ? next_lt(body + 7, end) : end;
-        if (first_end < end && at(first_end, "</v></c>", end)) {
-            has_v = v_closed = true;
-            v_at = body + 3;
-            v_end = first_end;
-            body_end = first_end + 4;
-            after = first_end + 8;
-        } else if (inline_end < end && at(inline_end, "</t></is></c>", end)) {
-            body_end = inline_end + 9;
-            after = inline_end + 13;
-        } else
-        for (size_t q = next_lt(body, end); q < end; q = next_lt(q + 1, end)) {
-            const uint8_t b1 = q + 1 < size ? p[q + 1] : 0;
-            if (b1 == '/') {
-                if (at(q + 2, "c>", end)) {
-                    body_end = q;
-                    after = q + 4;
-                    break;
-                }
-                if (at(q + 2, "row>", end)) {
-                    body_end = after = q;
-                    break;
-                }
-                if (has_v && !v_closed && at(q + 2, "v>", end)) {
-                    v_end = q;
-                    v_closed = true;
-                }
-                continue;
-            }
-            if ((b1 == 'c' && delim(q + 2)) || (at(q + 1, "row", end) && delim(q + 4))) {
-                body_end = after = q;
-                break;
-            }
-            if (!has_v && at(q + 1, "v>", end)) {
-                has_v = true;
-                v_at = q + 3;
-            }
-        }
-        if (has_v && !v_closed) v_end = body_end;
-        if (has_v && v_end < v_at) v_end = v_at;
-        i = next_lt(after, end);
-
-        if (!header && flags.formulas) capture_formula(span(body, body_end), rowkey, col, out, fscratch);
-
-        // The value.
-        bool is_num = false, is_str = false;
-        double num = 0;
-        std::string_view str;
-        switch (kind) {
-            case CellKind::Number: {
-                if (has_v && v_end > v_at) {
-                    if (auto v = quick_f64(view(v_at, v_end))) {
-                        num = *v;
-                        is_num = true;
-                    } else if (auto v = text::parse_f64(view(v_at, v_end), text::Plus::Accept)) {
-                        num = *v;
-                        is_num = true;
-                    }
-                }
-                break;
-            }
-            case CellKind::Shared: {
-                if (!has_v || sst == nullptr) break;
-                const std::string_view t = view(v_at, v_end);
-                if (!all_digits(t)) break;
-                const uint64_t idx = digits_capped(t, UINT32_MAX);
-                if (idx >= sst->count()) break;
-                if (header) {
-                    str = *sst->get(idx);
-                    is_str = true;
-                    break;
-                }
-                uint32_t& code = sst_codes.at(static_cast<uint32_t>(idx), sst->count());
-                if (code == NULL_CODE) code = out.dict.intern(*sst->get(idx));
-                push_value(col, rowkey, true, code);
-                continue;
-            }
-            case CellKind::Str:
-            case CellKind::Error:
-                str = has_v ? decode::decode(view(v_at, v_end), scratch) : std::string_view();
-                is_str = true;
-                break;
-            case CellKind::Inline:
-                str = inline_text(body, body_end);
-                is_str = true;
-                break;
-        }
-
-        if (header) {
-            if (out.header.size() <= col) out.header.resize(col + 1);
-            if (is_num)
-                out.header[col] = text::format_f64_plain(num);
-            else
-                out.header[col] = text::utf8_lossy(str);
-            continue;
-        }
-        if (kind == CellKind::Error) out.errors.push_back(CellError{text::utf8_lossy(str), rowkey, col});
-        if (is_str) {
-            push_value(col, rowkey, true, out.dict.intern(str));
-        } else if (is_num) {
-            uint64_t bits;
-            std::memcpy(&bits, &num, 8);
-            push_value(col, rowkey, false, bits);
+            i = next_lt(i + 1, end);
         }
     }
     next = end;
     return {};
+}
+
+// One cell from its '<': its column, style, formula and value. Returns where the scan goes on.
+Result<size_t> Scanner::cell(size_t lt, bool header, uint32_t rowkey, uint32_t& running) {
+    size_t gt = 0;
+    CellAttrs attrs;
+    const bool found = cell_tag(lt + 2, gt, attrs);
+    TAVRO_ASSIGN_OR_RETURN(const uint32_t col, cell_column(attrs.r, running));
+    running = col + 1;
+    out.ncols = std::max<size_t>(out.ncols, size_t{col} + 1);
+    const CellKind kind = kind_of(attrs.t);
+    if (!header && flags.styles) push_style(col, rowkey, attrs.s);
+    if (!found || p[gt - 1] == '/') return found ? next_lt(gt + 1, end) : gt;  // no body, no value
+
+    const CellBody body = cell_body(gt + 1);
+    if (!header && flags.formulas) capture_formula(span(body.begin, body.end), rowkey, col, out, fscratch);
+    cell_value(kind, body, col, header, rowkey);
+    return next_lt(body.after, end);
+}
+
+// A cell's start tag from just after "<c": the position of its '>' (or where a cut-off tag
+// stops) and its r, t and s. Nearly every tag comes as writers emit it and is read in one
+// forward pass; any other is read by the general search, which gives the same for these shapes.
+// Returns whether the '>' was found.
+bool Scanner::cell_tag(size_t from, size_t& gt, CellAttrs& a) const {
+    if (quick_cell_tag(from, gt, a)) {
+        if (!a.r) a.r = short_attr(view(from, gt), 'r', true);
+        return true;
+    }
+    bool found = false;
+    gt = tag_end(from, end, found);
+    a = cell_attrs(view(from, gt));
+    return found;
+}
+
+void Scanner::push_style(uint32_t col, uint32_t rowkey, std::optional<std::string_view> s) {
+    uint32_t style = 0;
+    if (s) style = digits_u32_wrapping(*s);
+    if (out.style_ids.size() <= col) out.style_ids.resize(col + 1);
+    out.style_ids[col].push_back({rowkey, style});
+}
+
+CellBody Scanner::cell_body(size_t begin) const {
+    CellBody b;
+    b.begin = begin;
+    b.end = end;
+    b.after = end;
+    bool v_closed = false;
+    // The two bodies nearly every cell has, `<v>TEXT</v></c>` and `<is><t>TEXT</t></is></c>`,
+    // are recognised whole; any other body is walked tag by tag.
+    const size_t first_end = at(begin, "<v>", end) ? next_lt(begin + 3, end) : end;
+    const size_t inline_end = first_end == end && at(begin, "<is><t>", end) ? next_lt(begin + 7, end) : end;
+    if (first_end < end && at(first_end, "</v></c>", end)) {
+        b.has_v = v_closed = true;
+        b.v_at = begin + 3;
+        b.v_end = first_end;
+        b.end = first_end + 4;
+        b.after = first_end + 8;
+    } else if (inline_end < end && at(inline_end, "</t></is></c>", end)) {
+        b.end = inline_end + 9;
+        b.after = inline_end + 13;
+    } else
+    for (size_t q = next_lt(begin, end); q < end; q = next_lt(q + 1, end)) {
+        const uint8_t b1 = q + 1 < size ? p[q + 1] : 0;
+        if (b1 == '/') {
+            if (at(q + 2, "c>", end)) {
+                b.end = q;
+                b.after = q + 4;
+                break;
+            }
+            if (at(q + 2, "row>", end)) {
+                b.end = b.after = q;
+                break;
+            }
+            if (b.has_v && !v_closed && at(q + 2, "v>", end)) {
+                b.v_end = q;
+                v_closed = true;
+            }
+            continue;
+        }
+        if ((b1 == 'c' && delim(q + 2)) || (at(q + 1, "row", end) && delim(q + 4))) {
+            b.end = b.after = q;
+            break;
+        }
+        if (!b.has_v && at(q + 1, "v>", end)) {
+            b.has_v = true;
+            b.v_at = q + 3;
+        }
+    }
+    if (b.has_v && !v_closed) b.v_end = b.end;
+    if (b.has_v && b.v_end < b.v_at) b.v_end = b.v_at;
+    return b;
+}
+
+// The value of a cell with a body: into the header texts for the header row, else into the
+// column's cell list (and the error list for type "e").
+void Scanner::cell_value(CellKind kind, const CellBody& b, uint32_t col, bool header, uint32_t rowkey) {
+    bool is_num = false, is_str = false;
+    double num = 0;
+    std::string_view str;
+    switch (kind) {
+        case CellKind::Number: {
+            if (b.has_v && b.v_end > b.v_at) {
+                if (auto v = quick_f64(view(b.v_at, b.v_end))) {
+                    num = *v;
+                    is_num = true;
+                } else if (auto v = text::parse_f64(view(b.v_at, b.v_end), text::Plus::Accept)) {
+                    num = *v;
+                    is_num = true;
+                }
+            }
+            break;
+        }
+        case CellKind::Shared: {
+            if (!b.has_v || sst == nullptr) break;
+            const std::string_view t = view(b.v_at, b.v_end);
+            if (!all_digits(t)) break;
+            const uint64_t idx = digits_capped(t, UINT32_MAX);
+            if (idx >= sst->count()) break;
+            if (header) {
+                str = *sst->get(idx);
+                is_str = true;
+                break;
+            }
+            uint32_t& code = sst_codes.at(static_cast<uint32_t>(idx), sst->count());
+            if (code == NULL_CODE) code = out.dict.intern(*sst->get(idx));
+            push_value(col, rowkey, true, code);
+            return;
+        }
+        case CellKind::Str:
+        case CellKind::Error:
+            str = b.has_v ? decode::decode(view(b.v_at, b.v_end), scratch) : std::string_view();
+            is_str = true;
+            break;
+        case CellKind::Inline:
+            str = inline_text(b.begin, b.end);
+            is_str = true;
+            break;
+    }
+
+    if (header) {
+        if (out.header.size() <= col) out.header.resize(col + 1);
+        if (is_num)
+            out.header[col] = text::format_f64_plain(num);
+        else
+            out.header[col] = text::utf8_lossy(str);
+        return;
+    }
+    if (kind == CellKind::Error) out.errors.push_back(CellError{text::utf8_lossy(str), rowkey, col});
+    if (is_str) {
+        push_value(col, rowkey, true, out.dict.intern(str));
+    } else if (is_num) {
+        uint64_t bits;
+        std::memcpy(&bits, &num, 8);
+        push_value(col, rowkey, false, bits);
+    }
 }
 
 bool is_attr_name_byte(uint8_t b) {

@@ -9,7 +9,7 @@ namespace {
 // Writes the A1 text of a zero-based cell into a fixed buffer and returns the new end. A u32
 // cell needs at most 7 letters + 10 digits.
 char* put_a1(char* p, char* end, uint32_t row, uint32_t col) {
-    p += detail::write_letters(p, uint64_t{col} + 1);
+    p += write_letters(p, uint64_t{col} + 1);
     return std::to_chars(p, end, uint64_t{row} + 1).ptr;
 }
 

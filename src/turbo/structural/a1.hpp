@@ -32,8 +32,8 @@ std::string a1(uint32_t row, uint32_t col);
 // "B3" when both corners are the same cell, otherwise "A1:C10" (corners in stored order).
 std::string range_a1(const CellRange& range);
 
-namespace detail {
-
+// Column letters, the one definition of the alphabet for every reader and writer of A1 text.
+//
 // Most letters any 64-bit column number can need (26^14 > 2^64); grid columns need 3, and
 // u32 coordinates + 1 need 7.
 inline constexpr std::size_t MAX_LETTERS = 14;
@@ -61,5 +61,4 @@ constexpr uint32_t letters_value(std::string_view letters) noexcept {
     return v;
 }
 
-}  // namespace detail
 }  // namespace tavro::turbo::structural

@@ -307,7 +307,7 @@ namespace {
 // Repeated anchors multiply what one small part yields: thousands of anchors naming one chart
 // or picture cost nothing in the package but a copy each in the result (and in Python). The
 // copies beyond the first use of each part are therefore capped.
-constexpr uint64_t kRepeatBudget = uint64_t{256} << 20;
+constexpr uint64_t REPEAT_BUDGET = uint64_t{256} << 20;
 
 uint64_t approx_size(const structural::ChartMeta& c) {
     uint64_t n = sizeof(c) + c.part.size();
@@ -333,7 +333,7 @@ uint64_t approx_size(const structural::ChartMeta& c) {
 
 error::Result<void> charge_repeat(uint64_t& spent, uint64_t size, uint32_t sheet) {
     spent += size;
-    if (spent > kRepeatBudget)
+    if (spent > REPEAT_BUDGET)
         return error::fail(error::TurboError::Format(
             "charts and pictures of sheet " + std::to_string(sheet) + " repeat more data than a load may produce"));
     return {};

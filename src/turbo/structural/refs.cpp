@@ -25,7 +25,7 @@ std::pair<uint32_t, uint32_t> lenient_corner(std::string_view s) {
     // Absolute markers carry no position; "$B$3" is the cell B3.
     if (i < s.size() && s[i] == '$') ++i;
     const std::size_t nl = count_letters(s, i);
-    const uint32_t col = (nl >= 1 && nl <= 3) ? structural::detail::letters_value(s.substr(i, nl)) - 1 : 0;
+    const uint32_t col = (nl >= 1 && nl <= 3) ? structural::letters_value(s.substr(i, nl)) - 1 : 0;
     i += nl;
     if (nl > 0 && i < s.size() && s[i] == '$') ++i;
     const auto num = text::parse_int<uint32_t>(s.substr(i), text::Plus::Accept);
@@ -50,7 +50,7 @@ std::optional<std::pair<uint32_t, uint32_t>> parse_ref_component(std::string_vie
     if (i < s.size() && s[i] == '$') ++i;
     const std::size_t nl = count_letters(s, i);
     if (nl < 1 || nl > 3) return std::nullopt;
-    const uint32_t col = structural::detail::letters_value(s.substr(i, nl));
+    const uint32_t col = structural::letters_value(s.substr(i, nl));
     i += nl;
     if (i < s.size() && s[i] == '$') ++i;
     if (i == s.size()) return std::nullopt;

@@ -167,6 +167,14 @@ std::optional<std::string> attr_text(Bytes tag, std::string_view name, std::vect
     return decode::to_text(*raw, scratch);
 }
 
+std::optional<double> attr_f64(Bytes tag, std::string_view name) {
+    const auto raw = find_attr(tag, name);
+    if (!raw) return std::nullopt;
+    const std::string_view s = as_text(*raw);
+    if (!text::is_utf8(s)) return std::nullopt;
+    return text::parse_f64(s, text::Plus::Accept);
+}
+
 std::optional<bool> attr_flag(Bytes tag, std::string_view name) {
     const auto raw = find_attr(tag, name);
     if (!raw) return std::nullopt;

@@ -47,6 +47,11 @@ std::optional<T> attr_int(Bytes tag, std::string_view name) {
     return text::parse_int<T>(as_text(*raw), text::Plus::Accept);
 }
 
+// Decimal floating point: optional sign ('+' too), digits with optional fraction and exponent,
+// or inf / infinity / nan in any case; nothing around it. A value that is not valid UTF-8 is
+// absent. Not unescaped.
+std::optional<double> attr_f64(Bytes tag, std::string_view name);
+
 // Three states: absent, true ("1", or "true" in any ASCII letter case, exactly) or false (any
 // other present value: "0", "yes", "", " true"). Not unescaped.
 std::optional<bool> attr_flag(Bytes tag, std::string_view name);

@@ -135,10 +135,10 @@ Border parse_border_elem(Bytes element, Bytes start_tag) {
     Border b;
     b.outline = attr_flag(start_tag, "outline").value_or(true);
     BorderSide* sides[] = {&b.left, &b.right, &b.top, &b.bottom, &b.diagonal};
-    static constexpr std::string_view kNames[] = {"left", "right", "top", "bottom", "diagonal"};
+    static constexpr std::string_view NAMES[] = {"left", "right", "top", "bottom", "diagonal"};
     for (size_t i = 0; i < 5; ++i) {
         BorderSide& side = *sides[i];
-        const auto e = first_element(element, kNames[i]);
+        const auto e = first_element(element, NAMES[i]);
         if (!e) continue;  // style absent, colour none
         side.style = attr_raw_text(e->start_tag, "style");
         if (side.style && side.style->empty()) side.style.reset();

@@ -15,7 +15,7 @@ using structural::attr_flag;
 using structural::attr_int;
 using structural::attr_text;
 
-constexpr Color kRgb0{Color::Kind::Rgb, 0, 0.0f};
+constexpr Color RGB0{Color::Kind::Rgb, 0, 0.0f};
 
 // Sections that are missing read as empty.
 Bytes section(Bytes part, std::string_view open, std::string_view close) {
@@ -60,7 +60,7 @@ Font read_font(Bytes elem, std::vector<uint8_t>& scratch) {
     f.bold = toggle_child(elem, "b").value_or(false);
     f.italic = toggle_child(elem, "i").value_or(false);
     f.underline = underline_child(elem, scratch);
-    f.color = color_child(elem, "color").value_or(kRgb0);
+    f.color = color_child(elem, "color").value_or(RGB0);
     return f;
 }
 
@@ -80,8 +80,8 @@ Fill read_fill(Bytes elem, bool gradient, std::vector<uint8_t>& scratch) {
     Fill f;  // "none", rgb 0, rgb 0
     if (const auto p = first_element(elem, "patternFill")) {
         f.pattern = attr_text(p->start_tag, "patternType", scratch).value_or("none");
-        f.fg = color_child(p->element, "fgColor").value_or(kRgb0);
-        f.bg = color_child(p->element, "bgColor").value_or(kRgb0);
+        f.fg = color_child(p->element, "fgColor").value_or(RGB0);
+        f.bg = color_child(p->element, "bgColor").value_or(RGB0);
     } else if (gradient && first_element(elem, "gradientFill")) {
         f.pattern = "gradient";  // the gradient's stops are not read
     }

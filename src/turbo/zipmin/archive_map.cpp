@@ -12,9 +12,9 @@ namespace {
 
 using error::TurboError;
 
-constexpr uint32_t kCentralSig = 0x02014b50;
-constexpr uint32_t kLocalSig = 0x04034b50;
-constexpr uint64_t kMaxPresizedNames = 1u << 20;
+constexpr uint32_t CENTRAL_SIG = 0x02014b50;
+constexpr uint32_t LOCAL_SIG = 0x04034b50;
+constexpr uint64_t MAX_PRESIZED_NAMES = 1u << 20;
 
 inline uint16_t u16le(Bytes b, size_t pos) { return static_cast<uint16_t>(b[pos] | (b[pos + 1] << 8)); }
 
@@ -83,11 +83,11 @@ error::Result<ArchiveMap> ArchiveMap::parse(std::shared_ptr<const std::vector<ui
 
     ArchiveMap map;
     map.bytes = shared;
-    map.names.reserve(std::min({eocd.cd_size / 46, eocd.entry_count, kMaxPresizedNames}));
+    map.names.reserve(std::min({eocd.cd_size / 46, eocd.entry_count, MAX_PRESIZED_NAMES}));
 
     uint64_t p = eocd.cd_offset;
     for (uint64_t k = 0; k < eocd.entry_count; ++k) {
-        if (p > len || len - p < 46 || u32le(b, p) != kCentralSig)
+        if (p > len || len - p < 46 || u32le(b, p) != CENTRAL_SIG)
             return error::fail(TurboError::Format("Corrupt central directory record"));
         const uint16_t n = u16le(b, p + 28), e = u16le(b, p + 30), c = u16le(b, p + 32);
         if (len - p - 46 < n) return error::fail(TurboError::Format("Truncated filename in central directory"));
@@ -95,7 +95,7 @@ error::Result<ArchiveMap> ArchiveMap::parse(std::shared_ptr<const std::vector<ui
         TAVRO_ASSIGN_OR_RETURN(const CentralSizes sizes, read_central_sizes(b, p, n));
 
         const uint64_t h = sizes.local_header_offset;
-        if (h > len || len - h < 30 || u32le(b, h) != kLocalSig)
+        if (h > len || len - h < 30 || u32le(b, h) != LOCAL_SIG)
             return error::fail(TurboError::Format("Invalid local header for entry " + name));
         const uint64_t extra = 30ull + u16le(b, h + 26) + u16le(b, h + 28);
         if (h > UINT64_MAX - extra) return error::fail(TurboError::Format("Overflow calculating data offset for " + name));

@@ -15,26 +15,26 @@ namespace tavro::turbo::zipmin {
 
 namespace {
 
-constexpr uint32_t kEocdSig = 0x06054b50;       // 50 4B 05 06
-constexpr uint32_t kZip64LocatorSig = 0x07064b50;  // 50 4B 06 07
-constexpr uint32_t kZip64EocdSig = 0x06064b50;  // 50 4B 06 06
-constexpr uint32_t kCentralSig = 0x02014b50;    // 50 4B 01 02
-constexpr uint32_t kLocalSig = 0x04034b50;      // 50 4B 03 04
+constexpr uint32_t EOCD_SIG = 0x06054b50;           // 50 4B 05 06
+constexpr uint32_t ZIP64_LOCATOR_SIG = 0x07064b50;  // 50 4B 06 07
+constexpr uint32_t ZIP64_EOCD_SIG = 0x06064b50;     // 50 4B 06 06
+constexpr uint32_t CENTRAL_SIG = 0x02014b50;        // 50 4B 01 02
+constexpr uint32_t LOCAL_SIG = 0x04034b50;          // 50 4B 03 04
 
-constexpr size_t kEocdLen = 22;
-constexpr size_t kCentralLen = 46;
-constexpr size_t kLocalLen = 30;
-constexpr size_t kZip64EocdReadLen = 56;
+constexpr size_t EOCD_LEN = 22;
+constexpr size_t CENTRAL_LEN = 46;
+constexpr size_t LOCAL_LEN = 30;
+constexpr size_t ZIP64_EOCD_READ_LEN = 56;
 // The end record plus the longest comment it can announce.
-constexpr size_t kEocdSearchWindow = kEocdLen + 0xFFFF;
+constexpr size_t EOCD_SEARCH_WINDOW = EOCD_LEN + 0xFFFF;
 
-constexpr uint32_t kSentinel32 = 0xFFFFFFFF;
-constexpr uint16_t kSentinel16 = 0xFFFF;
+constexpr uint32_t SENTINEL32 = 0xFFFFFFFF;
+constexpr uint16_t SENTINEL16 = 0xFFFF;
 
 // Deflate cannot expand by more than 1032:1 (a 258-byte match coded in two bits); the extra
 // KiB covers block headers of tiny streams. No valid payload produces more than this.
-constexpr uint64_t kMaxDeflateRatio = 1032;
-constexpr uint64_t kDeflateSlack = 1024;
+constexpr uint64_t MAX_DEFLATE_RATIO = 1032;
+constexpr uint64_t DEFLATE_SLACK = 1024;
 
 uint16_t u16le(Bytes b, size_t pos) {
     return static_cast<uint16_t>(b[pos] | (b[pos + 1] << 8));
@@ -85,8 +85,8 @@ libdeflate_result try_inflate(const Decompressor& dec, Bytes in, uint64_t size, 
     }
 #endif
     out.assign(static_cast<size_t>(size), 0);
-    static const uint8_t kEmpty = 0;
-    const void* src = in.empty() ? &kEmpty : in.data();
+    static const uint8_t EMPTY = 0;
+    const void* src = in.empty() ? &EMPTY : in.data();
     size_t produced = 0;
     const libdeflate_result r =
         libdeflate_deflate_decompress(dec.d, src, in.size(), out.data(), out.size(), &produced);
@@ -111,14 +111,14 @@ uint64_t u64le(Bytes b, size_t pos) {
 
 Result<Eocd> parse_eocd(Bytes b) {
     const size_t len = b.size();
-    if (len < kEocdLen) return format_error("ZIP file too small");
+    if (len < EOCD_LEN) return format_error("ZIP file too small");
 
     // Backwards from the last position an end record fits, through the comment window.
-    const size_t lowest = len > kEocdSearchWindow ? len - kEocdSearchWindow : 0;
-    size_t pos = len - kEocdLen;
+    const size_t lowest = len > EOCD_SEARCH_WINDOW ? len - EOCD_SEARCH_WINDOW : 0;
+    size_t pos = len - EOCD_LEN;
     bool found = false;
     for (;;) {
-        if (b[pos] == 0x50 && u32le(b, pos) == kEocdSig) {
+        if (b[pos] == 0x50 && u32le(b, pos) == EOCD_SIG) {
             found = true;
             break;
         }
@@ -129,18 +129,18 @@ Result<Eocd> parse_eocd(Bytes b) {
 
     Eocd r{u16le(b, pos + 10), u32le(b, pos + 12), u32le(b, pos + 16)};
 
-    if (pos >= 20 && u32le(b, pos - 20) == kZip64LocatorSig) {
+    if (pos >= 20 && u32le(b, pos - 20) == ZIP64_LOCATOR_SIG) {
         const size_t loc = pos - 20;
         if (u32le(b, loc + 4) != 0 || u32le(b, loc + 16) != 1)
             return format_error("Multidisk Zip64 archives are not supported");
         const uint64_t rec = u64le(b, loc + 8);
-        if (!fits(b, rec, kZip64EocdReadLen) || u32le(b, rec) != kZip64EocdSig)
+        if (!fits(b, rec, ZIP64_EOCD_READ_LEN) || u32le(b, rec) != ZIP64_EOCD_SIG)
             return format_error("Corrupt Zip64 EOCD record");
         if (u64le(b, rec + 4) < 44) return format_error("Truncated Zip64 EOCD record");
         if (u32le(b, rec + 16) != 0 || u32le(b, rec + 20) != 0)
             return format_error("Multidisk Zip64 archives are not supported");
         r = Eocd{u64le(b, rec + 32), u64le(b, rec + 40), u64le(b, rec + 48)};
-    } else if (r.entry_count == kSentinel16 || r.cd_size == kSentinel32 || r.cd_offset == kSentinel32) {
+    } else if (r.entry_count == SENTINEL16 || r.cd_size == SENTINEL32 || r.cd_offset == SENTINEL32) {
         return format_error("Zip64 sentinels present without a Zip64 EOCD record");
     }
 
@@ -151,17 +151,17 @@ Result<Eocd> parse_eocd(Bytes b) {
 
 Result<CentralSizes> read_central_sizes(Bytes b, uint64_t pos, uint16_t name_len) {
     // Callers have checked both already; repeated so the function is safe on its own.
-    if (!fits(b, pos, kCentralLen)) return format_error("Corrupt central directory record");
-    if (!fits(b, pos + kCentralLen, name_len)) return format_error("Truncated filename in central directory");
+    if (!fits(b, pos, CENTRAL_LEN)) return format_error("Corrupt central directory record");
+    if (!fits(b, pos + CENTRAL_LEN, name_len)) return format_error("Truncated filename in central directory");
 
-    const uint64_t extra_start = pos + kCentralLen + name_len;
+    const uint64_t extra_start = pos + CENTRAL_LEN + name_len;
     const uint16_t extra_len = u16le(b, pos + 30);
     if (extra_len > b.size() - extra_start) return format_error("Truncated central directory extra field");
 
     CentralSizes s{u32le(b, pos + 20), u32le(b, pos + 24), u32le(b, pos + 42)};
-    const bool comp64 = s.compressed_size == kSentinel32;
-    const bool uncomp64 = s.uncompressed_size == kSentinel32;
-    const bool off64 = s.local_header_offset == kSentinel32;
+    const bool comp64 = s.compressed_size == SENTINEL32;
+    const bool uncomp64 = s.uncompressed_size == SENTINEL32;
+    const bool off64 = s.local_header_offset == SENTINEL32;
     if (!comp64 && !uncomp64 && !off64) return s;
 
     uint64_t q = extra_start;
@@ -202,27 +202,27 @@ Result<std::optional<EntryView>> find_entry(Bytes b, std::string_view name) {
     // Bounded by the file, not by the count: every record needs 46 bytes and p only grows.
     uint64_t p = eocd.cd_offset;
     for (uint64_t i = 0; i < eocd.entry_count; ++i) {
-        if (!fits(b, p, kCentralLen) || u32le(b, p) != kCentralSig)
+        if (!fits(b, p, CENTRAL_LEN) || u32le(b, p) != CENTRAL_SIG)
             return format_error("Corrupt central directory record");
         const uint16_t method = u16le(b, p + 10);
         const uint16_t n = u16le(b, p + 28);
         const uint16_t e = u16le(b, p + 30);
         const uint16_t c = u16le(b, p + 32);
-        if (!fits(b, p + kCentralLen, n)) return format_error("Truncated filename in central directory");
+        if (!fits(b, p + CENTRAL_LEN, n)) return format_error("Truncated filename in central directory");
         TAVRO_ASSIGN_OR_RETURN(const CentralSizes sizes, read_central_sizes(b, p, n));
 
-        if (n == name.size() && (n == 0 || std::memcmp(b.data() + p + kCentralLen, name.data(), n) == 0)) {
+        if (n == name.size() && (n == 0 || std::memcmp(b.data() + p + CENTRAL_LEN, name.data(), n) == 0)) {
             const uint64_t h = sizes.local_header_offset;
-            if (!fits(b, h, kLocalLen) || u32le(b, h) != kLocalSig) return format_error("Invalid local header");
+            if (!fits(b, h, LOCAL_LEN) || u32le(b, h) != LOCAL_SIG) return format_error("Invalid local header");
             uint64_t data = 0;
-            if (__builtin_add_overflow(h, kLocalLen + u16le(b, h + 26) + u16le(b, h + 28), &data))
+            if (__builtin_add_overflow(h, LOCAL_LEN + u16le(b, h + 26) + u16le(b, h + 28), &data))
                 return format_error("Overflow calculating data offset");
             const uint64_t avail = data <= b.size() ? b.size() - data : 0;
             if (sizes.compressed_size > avail) return format_error("Entry payload overruns ZIP file");
             return EntryView{b.subspan(data, sizes.compressed_size), method, sizes.uncompressed_size};
         }
         uint64_t next = 0;
-        if (__builtin_add_overflow(p, kCentralLen + n + e + c, &next))
+        if (__builtin_add_overflow(p, CENTRAL_LEN + n + e + c, &next))
             return format_error("Central directory offset overflow");
         p = next;
     }
@@ -242,7 +242,7 @@ Result<EntryListing> list_entries(Bytes b) {
 
     uint64_t p = eocd.cd_offset;
     for (uint64_t i = 0; i < eocd.entry_count; ++i) {
-        if (!fits(b, p, kCentralLen) || u32le(b, p) != kCentralSig) {
+        if (!fits(b, p, CENTRAL_LEN) || u32le(b, p) != CENTRAL_SIG) {
             out.problems.push_back(fmt::format("corrupt central directory record at offset {}", p));
             if (p >= b.size() || p + 1 >= b.size()) break;
             // The damaged record still counts as one visit; p strictly grows, so this ends.
@@ -254,28 +254,28 @@ Result<EntryListing> list_entries(Bytes b) {
         const uint16_t n = u16le(b, p + 28);
         const uint16_t e = u16le(b, p + 30);
         const uint16_t c = u16le(b, p + 32);
-        if (!fits(b, p + kCentralLen, n)) {
+        if (!fits(b, p + CENTRAL_LEN, n)) {
             out.problems.push_back(fmt::format("truncated filename at central-directory offset {}", p));
             break;
         }
-        std::string name = lossy_utf8(b.subspan(p + kCentralLen, n));
+        std::string name = lossy_utf8(b.subspan(p + CENTRAL_LEN, n));
         auto sizes = read_central_sizes(b, p, n);
         if (!sizes) {
             out.problems.push_back(fmt::format("{}: {}", name, sizes.error().to_string()));
         } else {
             const uint64_t h = sizes->local_header_offset;
-            if (!fits(b, h, kLocalLen) || u32le(b, h) != kLocalSig) {
+            if (!fits(b, h, LOCAL_LEN) || u32le(b, h) != LOCAL_SIG) {
                 out.problems.push_back(fmt::format("invalid local header for entry {}", name));
             } else {
                 // h + 30 lies inside the buffer, so this sum cannot overflow.
-                const uint64_t data = h + kLocalLen + u16le(b, h + 26) + u16le(b, h + 28);
+                const uint64_t data = h + LOCAL_LEN + u16le(b, h + 26) + u16le(b, h + 28);
                 out.entries.push_back(ZipEntryMeta{std::move(name), sizes->compressed_size,
                                                    sizes->uncompressed_size, h, data, u32le(b, p + 16),
                                                    u16le(b, p + 10)});
             }
         }
         uint64_t next = 0;
-        if (__builtin_add_overflow(p, kCentralLen + n + e + c, &next)) break;
+        if (__builtin_add_overflow(p, CENTRAL_LEN + n + e + c, &next)) break;
         p = next;
     }
     return out;
@@ -288,8 +288,8 @@ Result<std::vector<uint8_t>> inflate(uint16_t method, Bytes compressed, uint64_t
 
     // The most any valid payload of this length can produce; sizes are never trusted beyond it.
     uint64_t cap = 0;
-    if (__builtin_mul_overflow(static_cast<uint64_t>(compressed.size()), kMaxDeflateRatio, &cap) ||
-        __builtin_add_overflow(cap, kDeflateSlack, &cap))
+    if (__builtin_mul_overflow(static_cast<uint64_t>(compressed.size()), MAX_DEFLATE_RATIO, &cap) ||
+        __builtin_add_overflow(cap, DEFLATE_SLACK, &cap))
         cap = UINT64_MAX;
     const uint64_t payload = compressed.size();
 

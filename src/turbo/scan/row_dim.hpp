@@ -1,9 +1,10 @@
 #pragma once
-// One row's layout record as the sheet data carries it on its `row` start tag.
+// One row's layout record as the sheet data carries it on its `row` start tag. The region scan
+// produces these (with the sheet_meta flag), so the type is the scan's.
 #include <cstdint>
 #include <optional>
 
-namespace tavro::turbo::meta {
+namespace tavro::turbo::scan {
 
 struct RowDim {
     uint32_t row = 1;                  // the sheet's own 1-based row number
@@ -16,4 +17,4 @@ struct RowDim {
     bool operator==(const RowDim&) const = default;
 };
 
-}  // namespace tavro::turbo::meta
+}  // namespace tavro::turbo::scan
