@@ -7,9 +7,12 @@
 namespace tavro::text {
 namespace {
 
+// The compiler's 128-bit integer (marked as an extension, so pedantic builds accept it).
+__extension__ using U128 = unsigned __int128;
+
 // 64x64 -> 128-bit multiply, folded: every input bit reaches every output bit in one step.
 inline uint64_t mum(uint64_t a, uint64_t b) noexcept {
-    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    const U128 r = static_cast<U128>(a) * b;
     return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
 }
 
