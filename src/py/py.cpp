@@ -1,5 +1,7 @@
 #include "py/py.hpp"
 
+#include <typeinfo>
+
 namespace tavro::py {
 
 void set_error_from_current_exception() noexcept {
@@ -7,8 +9,10 @@ void set_error_from_current_exception() noexcept {
         throw;
     } catch (const PyErrAlreadySet&) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
+    } catch (const std::bad_alloc& e) {
+        // A size refused before allocating says why; the allocator's own failure says nothing.
+        if (typeid(e) == typeid(std::bad_alloc)) PyErr_NoMemory();
+        else PyErr_SetString(PyExc_MemoryError, e.what());
     } catch (const Panic& e) {
         PyErr_SetString(PyExc_SystemError, e.what());
     } catch (const std::exception& e) {

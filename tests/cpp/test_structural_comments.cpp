@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "prefix_check.hpp"
 #include "turbo/structural/comments.hpp"
 
 using namespace tavro::turbo::structural;
@@ -117,23 +118,62 @@ TEST(Persons, EntriesAndNameResolution) {
 
 namespace {
 
-// Every prefix of each part type: the readers must stay inside the bytes (the sanitizer build
-// checks) and never fail.
+// Every prefix of each part: the readers stay inside the bytes (the sanitizer build checks), never
+// fail, and give the elements met so far as the whole part gives them (prefix_check.hpp).
 TEST(CommentReaders, EveryPrefixStaysInBounds) {
-    const std::string parts[] = {
-        R"(<comments><authors><author>A&amp;B</author></authors><commentList><comment ref="B2" authorId="0">)"
-        R"(<text><r><t>a</t></r><rPh><t>b</t></rPh><t/></text></comment></commentList></comments>)",
+    const std::string legacy =
+        R"(<comments><authors><author>A&amp;B</author><author>C</author></authors><commentList>)"
+        R"(<comment ref="B2" authorId="0"><text><r><t>a</t></r><rPh><t>b</t></rPh><t/></text></comment>)"
+        R"(<comment ref="C3" authorId="1"><text><t>z</t></text></comment></commentList></comments>)";
+    const std::string threaded =
         R"(<ThreadedComments><threadedComment ref="A1" id="1" personId="p" parentId="0" done="1" dT="d">)"
-        R"(<text>x&lt;</text></threadedComment><threadedComment id="2"><r><t>y</t></r></threadedComment></ThreadedComments>)",
-        R"(<personList><person displayName="A" id="p" userId="u" providerId="v"/></personList>)",
+        R"(<text>x&lt;</text></threadedComment><threadedComment id="2"><r><t>y</t></r></threadedComment></ThreadedComments>)";
+    const std::string persons =
+        R"(<personList><person displayName="A" id="p" userId="u" providerId="v"/><person displayName="B" id="q"/></personList>)";
+    auto cut = [](const std::string& s, size_t n) {
+        return std::vector<uint8_t>(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
     };
-    for (const auto& part : parts) {
-        for (size_t n = 0; n <= part.size(); ++n) {
-            const std::vector<uint8_t> cut(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(n));
-            (void)parse_comments(cut);
-            auto threaded = parse_threaded_comments(cut);
-            resolve_threaded_person_names(threaded, parse_persons(cut));
+
+    const SheetComments whole_legacy = parse_comments(cut(legacy, legacy.size()));
+    ASSERT_EQ(whole_legacy.authors, (std::vector<std::string>{"A&B", "C"}));
+    ASSERT_EQ(whole_legacy.comments.size(), 2u);
+    tavro::test::PrefixTrack<std::string> authors("authors", whole_legacy.authors);
+    tavro::test::PrefixTrack<Comment> comments("comments", whole_legacy.comments);
+    for (size_t n = 0; n < legacy.size(); ++n) {
+        const SheetComments got = parse_comments(cut(legacy, n));
+        authors.check(n, got.authors);
+        comments.check(n, got.comments);
+    }
+
+    const std::vector<Person> whole_persons = parse_persons(cut(persons, persons.size()));
+    ASSERT_EQ(whole_persons.size(), 2u);
+    // Not required to grow: a part cut right after "<person" reads as one empty person today,
+    // which the next byte takes back. The items it does give still have to be right.
+    tavro::test::PrefixTrack<Person> person_track("persons", whole_persons, false);
+    for (size_t n = 0; n < persons.size(); ++n) person_track.check(n, parse_persons(cut(persons, n)));
+    person_track.check_whole(parse_persons(cut(persons, persons.size())));
+
+    std::vector<ThreadedComment> whole_threaded = parse_threaded_comments(cut(threaded, threaded.size()));
+    resolve_threaded_person_names(whole_threaded, whole_persons);
+    ASSERT_EQ(whole_threaded.size(), 2u);
+    EXPECT_EQ(whole_threaded[0].person_display_name, "A");
+    tavro::test::PrefixTrack<ThreadedComment> threaded_track("threaded comments", whole_threaded);
+    for (size_t n = 0; n < threaded.size(); ++n) {
+        auto got = parse_threaded_comments(cut(threaded, n));
+        resolve_threaded_person_names(got, whole_persons);
+        threaded_track.check(n, got);
+    }
+
+    // Each reader finds nothing of its own in the other parts, whole or cut.
+    for (const std::string* other : {&threaded, &persons}) {
+        for (size_t n = 0; n <= other->size(); ++n) {
+            const SheetComments got = parse_comments(cut(*other, n));
+            EXPECT_TRUE(got.authors.empty() && got.comments.empty()) << n;
         }
+    }
+    for (size_t n = 0; n <= legacy.size(); ++n) {
+        EXPECT_TRUE(parse_threaded_comments(cut(legacy, n)).empty()) << n;
+        EXPECT_TRUE(parse_persons(cut(legacy, n)).empty()) << n;
     }
 }
 

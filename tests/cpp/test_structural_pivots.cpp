@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "prefix_check.hpp"
 #include "turbo/structural/pivots.hpp"
 
 using namespace tavro::turbo::structural;
@@ -112,8 +113,9 @@ TEST(PivotTable, MissingPieces) {
 
 namespace {
 
-// Every prefix of a pivot table and a cache part stays inside the bytes (the sanitizer build
-// checks); the readers never fail.
+// Every prefix of a pivot table, a cache and a workbook part stays inside the bytes (the
+// sanitizer build checks); the readers never fail and give what they have met so far as the
+// whole part gives it (prefix_check.hpp).
 TEST(PivotReaders, EveryPrefixStaysInBounds) {
     const std::string cache_part =
         R"(<pivotCacheDefinition><cacheSource type="worksheet"><worksheetSource ref="A1:B2" sheet="S"/></cacheSource>)"
@@ -123,15 +125,66 @@ TEST(PivotReaders, EveryPrefixStaysInBounds) {
         R"(<colFields><field x="1"/></colFields><dataFields><dataField fld="1"/></dataFields></pivotTableDefinition>)";
     RelMap rels;
     rels.insert_or_assign("rId1", {"c.xml", RelKind::PivotCacheDef, false});
-    const std::string wb = R"(<pivotCaches><pivotCache cacheId="1" r:id="rId1"/></pivotCaches>)";
+    rels.insert_or_assign("rId2", {"d.xml", RelKind::PivotCacheDef, false});
+    const std::string wb =
+        R"(<pivotCaches><pivotCache cacheId="1" r:id="rId1"/><pivotCache cacheId="2" r:id="rId2"/></pivotCaches>)";
+    auto cut = [](const std::string& s, size_t n) {
+        return std::vector<uint8_t>(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
+    };
     const PivotCacheMeta full = parse_pivot_cache(b(cache_part), "c");
-    for (const std::string* s : {&cache_part, &table_part, &wb}) {
-        for (size_t n = 0; n <= s->size(); ++n) {
-            const std::vector<uint8_t> cut(s->begin(), s->begin() + static_cast<std::ptrdiff_t>(n));
-            (void)parse_pivot_cache(cut, "c");
-            (void)parse_pivot_table(cut, 0, full);
-            (void)parse_workbook_pivot_caches(cut, rels);
+    ASSERT_EQ(full.field_names, (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(full.source_ref, "A1:B2");
+
+    tavro::test::PrefixTrack<std::string> fields("cache fields", full.field_names);
+    for (size_t n = 0; n < cache_part.size(); ++n) {
+        const PivotCacheMeta got = parse_pivot_cache(cut(cache_part, n), "c");
+        EXPECT_EQ(got.part, "c") << n;
+        fields.check(n, got.field_names);
+        // The source, once read, is the whole part's.
+        if (got.source_ref) {
+            EXPECT_EQ(got.source_ref, full.source_ref) << n;
         }
+    }
+
+    const std::optional<PivotTableMeta> whole_table = parse_pivot_table(b(table_part), 0, full);
+    ASSERT_TRUE(whole_table);
+    ASSERT_EQ(whole_table->row_fields, (std::vector<std::string>{"a"}));
+    ASSERT_EQ(whole_table->col_fields, (std::vector<std::string>{"b"}));
+    ASSERT_EQ(whole_table->data_fields.size(), 1u);
+    const size_t start_tag_end = table_part.find('>') + 1;
+    tavro::test::PrefixTrack<std::string> rows("row fields", whole_table->row_fields);
+    tavro::test::PrefixTrack<std::string> cols("col fields", whole_table->col_fields);
+    tavro::test::PrefixTrack<PivotDataField> data("data fields", whole_table->data_fields);
+    for (size_t n = 0; n < table_part.size(); ++n) {
+        const std::optional<PivotTableMeta> got = parse_pivot_table(cut(table_part, n), 0, full);
+        if (n < start_tag_end) {
+            EXPECT_FALSE(got) << n;
+            continue;
+        }
+        ASSERT_TRUE(got) << n;
+        EXPECT_EQ(got->name, "P") << n;
+        EXPECT_EQ(got->cache_id, 1u) << n;
+        rows.check(n, got->row_fields);
+        cols.check(n, got->col_fields);
+        data.check(n, got->data_fields);
+    }
+
+    using CacheList = std::vector<std::pair<uint32_t, std::string>>;
+    auto listed = [&](Bytes part) {
+        const auto m = parse_workbook_pivot_caches(part, rels);
+        return CacheList(m.begin(), m.end());
+    };
+    const CacheList whole_caches = listed(b(wb));
+    ASSERT_EQ(whole_caches.size(), 2u);
+    tavro::test::PrefixTrack<std::pair<uint32_t, std::string>> caches("workbook pivot caches", whole_caches);
+    for (size_t n = 0; n < wb.size(); ++n) caches.check(n, listed(cut(wb, n)));
+
+    // No reader finds anything of its own in another reader's part, whole or cut.
+    for (const std::string* other : {&cache_part, &wb}) {
+        for (size_t n = 0; n <= other->size(); ++n) EXPECT_FALSE(parse_pivot_table(cut(*other, n), 0, full)) << n;
+    }
+    for (const std::string* other : {&table_part, &cache_part}) {
+        for (size_t n = 0; n <= other->size(); ++n) EXPECT_TRUE(listed(cut(*other, n)).empty()) << n;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "prefix_check.hpp"
 #include "turbo/structural/tables.hpp"
 
 using namespace tavro::turbo::structural;
@@ -122,26 +123,54 @@ TEST(TablePart, DefaultsAndMissingPieces) {
 
 namespace {
 
-// Every prefix of real-looking parts: the readers must stay inside the bytes they are given
-// (the sanitizer build checks) and never fail, whatever is cut off.
+// Every prefix of real-looking parts: the readers stay inside the bytes they are given (the
+// sanitizer build checks), never fail, and give what they have met so far as the whole part
+// gives it (prefix_check.hpp).
 TEST(StructuralReaders, EveryPrefixStaysInBounds) {
     const std::string sheet =
-        R"(<worksheet><mergeCells><mergeCell ref="A1:B2"/></mergeCells><hyperlinks><hyperlink ref="A1" r:id="rId1")"
-        R"( location="x&amp;" display="d" tooltip="t"/></hyperlinks><tableParts><tablePart r:id="rId1"/></tableParts>)";
+        R"(<worksheet><mergeCells><mergeCell ref="A1:B2"/><mergeCell ref="C3:D4"/></mergeCells><hyperlinks>)"
+        R"(<hyperlink ref="A1" r:id="rId1" location="x&amp;" display="d" tooltip="t"/><hyperlink ref="B5" location="S!A1"/>)"
+        R"(</hyperlinks><tableParts><tablePart r:id="rId1"/><tablePart r:id="rId2"/></tableParts>)";
     const std::string table =
         R"(<table name="T" displayName="D" ref="A1:B3" headerRowCount="1" totalsRowCount="1"><tableColumns>)"
         R"(<tableColumn name="a" totalsRowLabel="L"/><tableColumn name="b" totalsRowFunction="sum"/></tableColumns>)"
         R"(<tableStyleInfo name="S"/></table>)";
     const RelMap rels = rels_with({{"rId1", "https://x"}});
-    for (size_t n = 0; n <= sheet.size(); ++n) {
-        const std::vector<uint8_t> cut(sheet.begin(), sheet.begin() + static_cast<std::ptrdiff_t>(n));
-        (void)scan_merges(cut);
-        (void)scan_hyperlinks(cut, rels);
-        (void)scan_table_part_rids(cut);
+    auto cut = [](const std::string& s, size_t n) {
+        return std::vector<uint8_t>(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    const auto whole = cut(sheet, sheet.size());
+    ASSERT_EQ(scan_merges(whole).size(), 2u);
+    ASSERT_EQ(scan_hyperlinks(whole, rels).size(), 2u);
+    ASSERT_EQ(scan_table_part_rids(whole), (std::vector<std::string>{"rId1", "rId2"}));
+    tavro::test::PrefixTrack<CellRange> merges("merges", scan_merges(whole));
+    tavro::test::PrefixTrack<Hyperlink> links("hyperlinks", scan_hyperlinks(whole, rels));
+    tavro::test::PrefixTrack<std::string> parts("table parts", scan_table_part_rids(whole));
+    for (size_t n = 0; n < sheet.size(); ++n) {
+        const auto c = cut(sheet, n);
+        merges.check(n, scan_merges(c));
+        links.check(n, scan_hyperlinks(c, rels));
+        parts.check(n, scan_table_part_rids(c));
     }
-    for (size_t n = 0; n <= table.size(); ++n) {
-        const std::vector<uint8_t> cut(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(n));
-        (void)parse_table(cut);
+
+    // A table needs its whole start tag; from then on its columns grow toward the whole list,
+    // and its own attributes are read in full.
+    const std::optional<Table> full = parse_table(cut(table, table.size()));
+    ASSERT_TRUE(full);
+    ASSERT_EQ(full->columns.size(), 2u);
+    const size_t start_tag_end = table.find('>') + 1;
+    tavro::test::PrefixTrack<TableColumn> columns("table columns", full->columns);
+    for (size_t n = 0; n < table.size(); ++n) {
+        const std::optional<Table> got = parse_table(cut(table, n));
+        if (n < start_tag_end) {
+            EXPECT_FALSE(got) << n;
+            continue;
+        }
+        ASSERT_TRUE(got) << n;
+        EXPECT_EQ(got->name, full->name) << n;
+        EXPECT_EQ(got->ref, full->ref) << n;
+        EXPECT_EQ(got->header_row_count, full->header_row_count) << n;
+        columns.check(n, got->columns);
     }
 }
 

@@ -107,6 +107,8 @@ def test_values_agree_with_openpyxl(tmp_path, writer):
     sheet, b = assert_matches_openpyxl(path)
     assert sheet.column_names == [f.name for f in b.schema]
     reader = m.read_excel_turbo(str(path))
+    # Known from opening on, and the same after a load.
+    assert reader.date1904 is (writer == "xlsxwriter1904")
     reader.load_sheet(0)
     assert reader.date1904 is (writer == "xlsxwriter1904")
 

@@ -12,6 +12,7 @@
 #include "pool/pool.hpp"
 #include "turbo/crypto/cfb.hpp"
 #include "turbo/fsio/fsio.hpp"
+#include "turbo/meta/props.hpp"
 #include "turbo/passes/passes.hpp"
 #include "turbo/scan/arrow_convert.hpp"
 #include "turbo/scan/parallel.hpp"
@@ -132,12 +133,19 @@ Result<std::vector<uint8_t>> open_package_bytes(const std::string& path) {
 }
 
 Result<std::vector<std::string>> list_sheet_names_with_password(const std::string& path) {
+    TAVRO_ASSIGN_OR_RETURN(WorkbookListing listing, list_workbook(path));
+    return std::move(listing.sheet_names);
+}
+
+Result<WorkbookListing> list_workbook(const std::string& path) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> pkg, open_package_bytes(path));
     TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> wb, read_workbook_part(pkg));
     auto [sheets, names] = structural::parse_workbook(wb);
-    std::vector<std::string> out;
-    out.reserve(sheets.size());
-    for (auto& s : sheets) out.push_back(std::move(s.name));
+    WorkbookListing out;
+    out.sheet_names.reserve(sheets.size());
+    for (auto& s : sheets) out.sheet_names.push_back(std::move(s.name));
+    // The same reading of the flag a load makes, so the two never disagree.
+    out.date1904 = meta::parse_workbook_pr(wb).date1904;
     return out;
 }
 

@@ -28,6 +28,14 @@ error::Result<std::vector<uint8_t>> open_package_bytes(const std::string& path);
 // encrypted packages are refused.
 error::Result<std::vector<std::string>> list_sheet_names_with_password(const std::string& path);
 
+// What opening a workbook tells before any sheet is loaded: the sheet names (as above) and the
+// workbook's 1904 date-system flag, both from the one read of the workbook part.
+struct WorkbookListing {
+    std::vector<std::string> sheet_names;
+    bool date1904 = false;
+};
+error::Result<WorkbookListing> list_workbook(const std::string& path);
+
 // Loads the sheet at 0-based workbook position `index` under `mask`.
 error::Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& path, Features mask, size_t index);
 

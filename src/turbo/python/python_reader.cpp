@@ -148,7 +148,8 @@ PyMethodDef g_reader_methods[] = {
 PyGetSetDef g_reader_getset[] = {
     {"sheet_names", get_sheet_names, nullptr, "Sheet names in workbook order, chartsheets included.", nullptr},
     {"date1904", get_date1904, nullptr,
-     "1904 epoch flag of the workbook, updated by every load; serials are not rewritten.", nullptr},
+     "1904 epoch flag of the workbook, read when it is opened and updated by every load; serials are\n"
+     "not rewritten.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -161,10 +162,12 @@ PyObject* read_excel_turbo(PyObject*, PyObject* args, PyObject* kwargs) {
         std::string p = path.str();
         std::optional<std::string> pw = password.opt_str();
         // Opening keeps the interpreter lock: only the sheet names are read here.
-        auto names = driver::list_sheet_names_with_password(p);
-        if (!names) turbo_err_to_py(names.error());
+        auto listing = driver::list_workbook(p);
+        if (!listing) turbo_err_to_py(listing.error());
         PyObject* type = py::check(surface::turbo_reader_type());
-        return py::native_new<PyTurboReader>(type, std::move(p), std::move(pw), std::move(*names)).release();
+        py::Ref reader = py::native_new<PyTurboReader>(type, std::move(p), std::move(pw), std::move(listing->sheet_names));
+        reader_state(reader.get()).date1904 = listing->date1904;
+        return reader.release();
     });
 }
 

@@ -8,6 +8,7 @@
 
 #include "py/values.hpp"
 #include "turbo/driver/render.hpp"
+#include "turbo/scan/arrow_convert.hpp"
 #include "turbo/python/python_sheet.hpp"
 
 namespace tavro::turbo::python {
@@ -241,6 +242,11 @@ PyObject* style_indices(PyObject* self, PyObject*) {
     return py::guard([&]() -> PyObject* {
         const auto& arrays = sheet_state(self).sheet.style_indices;
         if (!arrays) Py_RETURN_NONE;
+        // One list slot (a pointer) per cell of the grid, before any int object: a sheet whose
+        // one styled cell sits far away asks for rows x columns of them.
+        uint64_t cells = 0;
+        for (const auto& a : *arrays) cells += static_cast<uint64_t>(a.length());
+        scan::check_dense_size("style_indices()", cells, sizeof(PyObject*));
         py::Ref outer = new_list();
         for (const auto& a : *arrays) {
             const int64_t n = a.length();

@@ -1,7 +1,11 @@
 #include "turbo/scan/arrow_convert.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+
+#include <fmt/format.h>
 
 #include "arrow/builder.hpp"
 #include "pool/pool.hpp"
@@ -130,19 +134,19 @@ Result<arrow::Array> dictionary_from_cells(const Unplaced& u, size_t c, size_t n
     return b.finish();
 }
 
-// The style indices of one column as a UInt32 array, or nothing when every cell has style 0
-// (such columns share one all-zero array).
-std::optional<arrow::Array> styles_from_lists(const Unplaced& u, size_t c, size_t nrows) {
-    bool any = false;
+// Whether any cell of column c has a style other than 0.
+bool column_has_style(const Unplaced& u, size_t c) {
     for (const auto& r : u.styles) {
         if (c >= r.size()) continue;
         for (const auto& e : r[c])
-            if (e.style != 0) {
-                any = true;
-                break;
-            }
-        if (any) break;
+            if (e.style != 0) return true;
     }
+    return false;
+}
+
+// The style indices of one column as a UInt32 array, or nothing when every cell has style 0
+// (such columns share one all-zero array).
+std::optional<arrow::Array> styles_from_lists(const Unplaced& u, size_t c, size_t nrows, bool any) {
     if (!any) return std::nullopt;
     std::vector<uint32_t> dense(nrows, 0);
     for (size_t i = 0; i < u.styles.size(); ++i) {
@@ -166,6 +170,22 @@ arrow::Array zero_styles(size_t nrows) {
 
 }  // namespace
 
+uint64_t physical_memory_bytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return UINT64_MAX;
+    const auto p = static_cast<uint64_t>(pages), size = static_cast<uint64_t>(page_size);
+    return p > UINT64_MAX / size ? UINT64_MAX : p * size;
+}
+
+void check_dense_size(const char* what, uint64_t count, uint64_t bytes_each) {
+    const uint64_t need = bytes_each != 0 && count > UINT64_MAX / bytes_each ? UINT64_MAX : count * bytes_each;
+    const uint64_t have = physical_memory_bytes();
+    if (need > have)
+        throw DenseTooLarge(fmt::format("{} would take {} bytes, more than the machine's {} bytes of memory", what,
+                                        need, have));
+}
+
 Result<ArrowColumns> into_arrow_columns(Merged&& m) {
     ArrowColumns out;
     const size_t nrows = m.rows;
@@ -179,8 +199,40 @@ Result<ArrowColumns> into_arrow_columns(Merged&& m) {
     // Cells left unplaced by the merge go straight into the Arrow buffers below.
     const std::shared_ptr<Unplaced> u = std::move(m.unplaced);
 
+    // Bytes per row of one value array: at most 8 for the values (Float64; dictionary keys and
+    // string offsets take 4) and a validity bit. Columns without a value share one array.
+    constexpr uint64_t VALUE_ROW_BYTES = 9;
+    // A style array holds 4 bytes a row, and building one takes a dense copy of as much.
+    constexpr uint64_t STYLE_ROW_BYTES = 8;
+    // Dense value and style arrays are checked together, before either is allocated.
+    std::vector<Column::Kind> kinds(n, Column::Kind::Empty);
+    for (size_t c = 0; c < n; ++c) {
+        if (u)
+            kinds[c] = u->kind(c);
+        else if (c < m.columns.size())
+            kinds[c] = m.columns[c].kind();
+    }
+    std::vector<char> styled;
     if (u && !u->styles.empty() && n > 0) {
-        auto built = pool::parallel_map(n, [&](size_t c) { return styles_from_lists(*u, c, nrows); });
+        styled = pool::parallel_map(n, [&](size_t c) -> char { return column_has_style(*u, c); });
+    } else if (!m.style_ids.empty()) {
+        styled.assign(n, 0);
+        for (size_t c = 0; c < n && c < m.style_ids.size(); ++c)
+            styled[c] = std::any_of(m.style_ids[c].begin(), m.style_ids[c].end(),
+                                    [](const StyleEntry& e) { return e.style != 0; });
+    }
+    {
+        const uint64_t value_arrays =
+            1 + static_cast<uint64_t>(std::count_if(kinds.begin(), kinds.end(),
+                                                    [](Column::Kind k) { return k != Column::Kind::Empty; }));
+        const uint64_t style_arrays =
+            styled.empty() ? 0 : 1 + static_cast<uint64_t>(std::count(styled.begin(), styled.end(), char{1}));
+        check_dense_size("the sheet's columns", static_cast<uint64_t>(nrows),
+                         value_arrays * VALUE_ROW_BYTES + style_arrays * STYLE_ROW_BYTES);
+    }
+
+    if (u && !u->styles.empty() && n > 0) {
+        auto built = pool::parallel_map(n, [&](size_t c) { return styles_from_lists(*u, c, nrows, styled[c] != 0); });
         std::optional<arrow::Array> zeros;
         std::vector<arrow::Array> arrays;
         arrays.reserve(n);
@@ -198,8 +250,7 @@ Result<ArrowColumns> into_arrow_columns(Merged&& m) {
         arrays.reserve(n);
         for (size_t c = 0; c < n; ++c) {
             const StyleList* l = c < m.style_ids.size() ? &m.style_ids[c] : nullptr;
-            const bool any = l && std::any_of(l->begin(), l->end(), [](const StyleEntry& e) { return e.style != 0; });
-            if (!any) {
+            if (!styled[c]) {
                 if (!zeros) {
                     dense.assign(nrows, 0);
                     arrow::UInt32Builder b;
@@ -248,13 +299,6 @@ Result<ArrowColumns> into_arrow_columns(Merged&& m) {
 
     // One all-null array for every column without a value, so a far-away cell in a wide sheet
     // does not cost a full column of nulls per empty column.
-    std::vector<Column::Kind> kinds(n, Column::Kind::Empty);
-    for (size_t c = 0; c < n; ++c) {
-        if (u)
-            kinds[c] = u->kind(c);
-        else if (c < m.columns.size())
-            kinds[c] = m.columns[c].kind();
-    }
     std::optional<arrow::Array> nulls;
     if (std::find(kinds.begin(), kinds.end(), Column::Kind::Empty) != kinds.end()) {
         arrow::Float64Builder b;
