@@ -29,6 +29,11 @@ std::optional<bool> tag_flag(const Markup& tag, std::string_view name) {
     return s == "1" || text::iequals_ascii(s, "true");
 }
 
+std::optional<Bytes> tag_rel_id(const Markup& tag, const Prefixes& prefixes) {
+    if (auto id = attr_raw_ns(tag.attrs, prefixes, Ns::OfficeRels, "id")) return id;
+    return attr_raw(tag.attrs, "r:id");
+}
+
 Body body_of(Bytes region, const Markup& tag) {
     if (tag.kind == MarkupKind::Empty) return {Bytes{}, tag.end, true};
     const Content c = element_content(region, tag);
@@ -50,21 +55,42 @@ std::optional<std::string> main_child_text(Bytes region, const Prefixes& prefixe
     return content_text(b.bytes, scratch);
 }
 
-Bytes root_prefix(Bytes part) {
-    const auto root = root_element(part);
-    if (!root) return {};
-    const Bytes q = root->qname;
+namespace {
+
+// The prefix of a qualified name (empty when it has none) and its local name.
+std::pair<Bytes, Bytes> split_name(Bytes q) {
     const void* colon = q.empty() ? nullptr : std::memchr(q.data(), ':', q.size());
-    if (colon == nullptr) return {};
-    return q.first(static_cast<size_t>(static_cast<const uint8_t*>(colon) - q.data()));
+    if (colon == nullptr) return {Bytes{}, q};
+    const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(colon) - q.data());
+    return {q.first(at), q.subspan(at + 1)};
 }
 
-bool is_prefixed_name(Bytes qname, Bytes prefix, std::string_view local) {
-    const size_t want = prefix.empty() ? local.size() : prefix.size() + 1 + local.size();
-    if (qname.size() != want) return false;
-    if (prefix.empty()) return std::memcmp(qname.data(), local.data(), local.size()) == 0;
-    return std::memcmp(qname.data(), prefix.data(), prefix.size()) == 0 && qname[prefix.size()] == ':' &&
-           std::memcmp(qname.data() + prefix.size() + 1, local.data(), local.size()) == 0;
+bool declares(Bytes attrs, Bytes prefix) {
+    bool found = false;
+    for_each_attr(attrs, [&](Bytes name, Bytes) {
+        found = name.size() == prefix.size() + 6 && std::memcmp(name.data(), "xmlns:", 6) == 0 &&
+                std::memcmp(name.data() + 6, prefix.data(), prefix.size()) == 0;
+        return !found;
+    });
+    return found;
+}
+
+}  // namespace
+
+Vocabulary::Vocabulary(Bytes part) {
+    if (const auto root = root_element(part)) {
+        root_prefix_ = split_name(root->qname).first;
+        root_attrs_ = root->attrs;
+    }
+}
+
+bool Vocabulary::is(const Markup& tag, std::string_view local) const {
+    const auto [prefix, name] = split_name(tag.qname);
+    if (as_text(name) != local) return false;
+    if (prefix.size() == root_prefix_.size() &&
+        (prefix.empty() || std::memcmp(prefix.data(), root_prefix_.data(), prefix.size()) == 0))
+        return true;
+    return !prefix.empty() && !declares(root_attrs_, prefix) && !declares(tag.attrs, prefix);
 }
 
 }  // namespace tavro::turbo::structural

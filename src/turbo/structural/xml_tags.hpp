@@ -38,10 +38,10 @@ std::optional<double> tag_f64(const Markup& tag, std::string_view name);
 // Absent, true ("1" or "true" in any ASCII case) or false (any other present value).
 std::optional<bool> tag_flag(const Markup& tag, std::string_view name);
 
-// The office relationship id (r:id under whatever prefix the tag or the part binds to it).
-inline std::optional<Bytes> tag_rel_id(const Markup& tag, const Prefixes& prefixes) {
-    return attr_raw_ns(tag.attrs, prefixes, Ns::OfficeRels, "id");
-}
+// The office relationship id (r:id under whatever prefix the tag or the part binds to it); when
+// no prefix bound to that namespace carries one, the conventional `r:id` as written (fragments
+// and hand-written parts leave the declaration out).
+std::optional<Bytes> tag_rel_id(const Markup& tag, const Prefixes& prefixes);
 
 // ---- elements ----
 
@@ -101,12 +101,24 @@ std::string content_text(Bytes content, std::vector<uint8_t>& scratch);
 std::optional<std::string> main_child_text(Bytes region, const Prefixes& prefixes, std::string_view local,
                                            std::vector<uint8_t>& scratch);
 
-// For parts whose vocabulary has no entry of its own in Ns (threaded comments, persons): an
-// element belongs to the part's vocabulary when it is written with the root element's prefix
-// (none when the root has none). The prefix of the root, from `root_element`.
-Bytes root_prefix(Bytes part);
-// Whether `qname` is `local` written with `prefix` ("p:local", or "local" for an empty prefix).
-bool is_prefixed_name(Bytes qname, Bytes prefix, std::string_view local);
+// The vocabulary of a side part read on its own (a table, threaded comments, persons), whose
+// relationship already says what it is: an element belongs to it when it is written with the
+// root element's prefix (none when the root has none), or with a prefix that neither the root
+// nor the element itself declares (hand-written parts leave declarations out). An element under
+// a prefix declared for any other namespace never belongs to it.
+class Vocabulary {
+public:
+    explicit Vocabulary(Bytes part);
+    bool is(const Markup& tag, std::string_view local) const;
+    // The next element `local` of the vocabulary in `region` at or after `from`.
+    std::optional<Markup> find(Bytes region, size_t from, std::string_view local) const {
+        return find_tag_if(region, from, [&](const Markup& m) { return is(m, local); });
+    }
+
+private:
+    Bytes root_prefix_;
+    Bytes root_attrs_;
+};
 
 }  // namespace tavro::turbo::structural
 
