@@ -106,9 +106,22 @@ std::vector<CfVo> parse_cfvos(std::span<const uint8_t> region, const Prefixes& p
 
 std::vector<styles::Color> parse_cf_colors(std::span<const uint8_t> region, const Prefixes& px) {
     std::vector<styles::Color> out;
+    std::string canonical;
     for_each_main(region, px, "color", [&](const Markup& tag) {
         if (!structural::has_attrs(tag)) return;
-        out.push_back(styles::parse_color(structural::name_and_attrs(tag)));
+        // The colour reader takes a start tag in its plain spelling: the attributes are handed
+        // to it one space apart and double-quoted, whatever their spelling here.
+        canonical.assign("color");
+        structural::for_each_attr(tag.attrs, [&](Bytes name, Bytes value) {
+            canonical.append(" ").append(as_text(name)).append("=\"");
+            for (const uint8_t c : value) {
+                if (c == '"') canonical.append("&quot;");
+                else canonical.push_back(static_cast<char>(c));
+            }
+            canonical.push_back('"');
+            return true;
+        });
+        out.push_back(styles::parse_color(as_bytes(canonical)));
     });
     return out;
 }

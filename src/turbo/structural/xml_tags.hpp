@@ -146,12 +146,4 @@ inline bool has_attrs(const Markup& tag) {
     return any;
 }
 
-// The start tag from its name to the end of its attributes ("color rgb=..."), the form the style
-// element readers take.
-inline Bytes name_and_attrs(const Markup& tag) {
-    const uint8_t* b = tag.qname.data();
-    const uint8_t* e = tag.attrs.empty() ? b + tag.qname.size() : tag.attrs.data() + tag.attrs.size();
-    return Bytes(b, static_cast<size_t>(e - b));
-}
-
 }  // namespace tavro::turbo::structural
