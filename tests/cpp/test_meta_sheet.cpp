@@ -192,8 +192,8 @@ TEST(PageSettings, PageSetup) {
     EXPECT_EQ(p->page_order, "overThenDown");
     EXPECT_EQ(p->black_and_white, true);
     EXPECT_EQ(p->draft, false);
-    // Only the first occurrence is tried, and its name must end there.
-    EXPECT_FALSE(meta::scan_page_setup(as_bytes(R"(<pageSetupX/><pageSetup scale="50"/>)")));
+    // Another element whose name merely starts the same is not the page setup.
+    EXPECT_EQ(meta::scan_page_setup(as_bytes(R"(<pageSetupX/><pageSetup scale="50"/>)"))->scale, 50u);
     EXPECT_FALSE(meta::scan_page_setup(as_bytes(R"(<pageSetup scale="50")")));  // never closed
     EXPECT_FALSE(meta::scan_page_setup(as_bytes(R"(<pageMargins/>)")));
 }

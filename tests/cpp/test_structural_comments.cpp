@@ -25,7 +25,7 @@ TEST(LegacyComments, AuthorsCellsAndRunTexts) {
         // A range ref gives its first corner as written; no ref is A1; authorId past the list is kept.
         R"(<comment ref="C4:B3" authorId="7"><text><t>x&lt;y</t></text></comment>)"
         R"(<comment authorId="+2"><text><t/><t>e</t></text></comment>)"
-        // Unreadable authorId reads as 0; <text>, <tab> and a "t" followed by a tab are not runs.
+        // Unreadable authorId reads as 0; <text> and <tab> are not runs, a "t" followed by a tab is.
         R"(<comment ref="A2" authorId="-1"><text><tab>no</tab><t	x="1">no</t><t>yes</t></text></comment>)"
         R"(</commentList></comments>)";
     const SheetComments c = parse_comments(b(part));
@@ -34,7 +34,7 @@ TEST(LegacyComments, AuthorsCellsAndRunTexts) {
     EXPECT_EQ(c.comments, (std::vector<Comment>{{"Ann: hi", 2, 1, 1},
                                                  {"x<y", 3, 2, 7},
                                                  {"e", 0, 0, 2},
-                                                 {"yes", 1, 0, 0}}));
+                                                 {"noyes", 1, 0, 0}}));
 }
 
 TEST(LegacyComments, PhoneticRunsAreSkipped) {
@@ -53,8 +53,9 @@ TEST(LegacyComments, MissingPiecesAndTruncation) {
     auto c = parse_comments(b(R"(<comments><comment ref="A1"><text><t>a</t></text></comment></comments>)"));
     EXPECT_TRUE(c.authors.empty());
     EXPECT_EQ(c.comments, (std::vector<Comment>{{"a", 0, 0, 0}}));
-    // <authors> with an attribute is not recognised.
-    EXPECT_TRUE(parse_comments(b(R"(<authors x="1"><author>A</author></authors>)")).authors.empty());
+    // <authors> is recognised in any spelling, attributes or not.
+    EXPECT_EQ(parse_comments(b(R"(<authors x='1'	><author>A</author></authors >)")).authors,
+              (std::vector<std::string>{"A"}));
     // An unterminated author runs to the end of the authors region and ends the list.
     EXPECT_EQ(parse_comments(b("<authors><author>A</author><author>B")).authors,
               (std::vector<std::string>{"A", "B"}));

@@ -114,8 +114,10 @@ TEST(TablePart, DefaultsAndMissingPieces) {
         EXPECT_EQ(t->style_name, c.style);
         EXPECT_EQ(t->columns.size(), c.columns);
     }
-    // A namespace prefix on the root, no root, or a root tag without '>' give no table.
-    for (const char* none : {R"(<x:table name="N" ref="A1"/>)", "<worksheet/>", R"(<table name="N")", ""})
+    // A table element of a declared foreign namespace, no root, or a root tag without '>' give
+    // no table.
+    for (const char* none : {R"(<w><x:table xmlns:x="urn:other" name="N" ref="A1"/></w>)", "<worksheet/>",
+                             R"(<table name="N")", ""})
         EXPECT_FALSE(parse_table(b(none))) << none;
 }
 

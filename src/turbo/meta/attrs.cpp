@@ -28,6 +28,11 @@ std::optional<std::string> attr_owned(Bytes tag, std::string_view name) {
     return structural::attr_text(tag, name, scratch);
 }
 
+std::optional<std::string> attr_owned(const structural::Markup& tag, std::string_view name) {
+    std::vector<uint8_t> scratch;
+    return structural::tag_text(tag, name, scratch);
+}
+
 std::optional<std::string> text_child(Bytes region, std::string_view name) {
     const std::string open = "<" + std::string(name);
     const std::string close = "</" + std::string(name) + ">";

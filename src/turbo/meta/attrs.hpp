@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "turbo/structural/xml.hpp"
+#include "turbo/structural/xml_tags.hpp"
 
 namespace tavro::turbo::meta {
 
@@ -38,6 +39,22 @@ using structural::attr_f64;
 // Three states: absent (nullopt), true ("1" or "true" in any ASCII case, exactly), false
 // (any other present value, "0", "yes", "" and " true" among them). Not unescaped.
 using structural::attr_flag;
+
+// The same readers over a start tag found by the shared XML syntax: its attributes in any
+// spelling (white space around '=', either quote).
+std::optional<std::string> attr_owned(const structural::Markup& tag, std::string_view name);
+inline std::optional<uint32_t> attr_u32(const structural::Markup& tag, std::string_view name) {
+    return structural::tag_int<uint32_t>(tag, name);
+}
+inline std::optional<uint8_t> attr_u8(const structural::Markup& tag, std::string_view name) {
+    return structural::tag_int<uint8_t>(tag, name);
+}
+inline std::optional<double> attr_f64(const structural::Markup& tag, std::string_view name) {
+    return structural::tag_f64(tag, name);
+}
+inline std::optional<bool> attr_flag(const structural::Markup& tag, std::string_view name) {
+    return structural::tag_flag(tag, name);
+}
 
 // Text of the first `<name` element of the region, which must be exactly that name (the next
 // byte a space, '/', '>' or the region end; later occurrences are not tried). Self-closing:

@@ -9,15 +9,16 @@
 #include <vector>
 
 #include "turbo/meta/records.hpp"
+#include "turbo/structural/xml_syntax.hpp"
 
 namespace tavro::turbo::meta {
 
-std::vector<CfRuleRec> scan_conditional_formatting(std::span<const uint8_t> tail);
+std::vector<CfRuleRec> scan_conditional_formatting(std::span<const uint8_t> tail, const structural::Prefixes& prefixes = {});
 
 // The cfvo threshold elements of a colour scale or data bar region, in document order.
-std::vector<CfVo> parse_cfvos(std::span<const uint8_t> region);
+std::vector<CfVo> parse_cfvos(std::span<const uint8_t> region, const structural::Prefixes& prefixes = {});
 
 // The colour elements of a region, in document order.
-std::vector<styles::Color> parse_cf_colors(std::span<const uint8_t> region);
+std::vector<styles::Color> parse_cf_colors(std::span<const uint8_t> region, const structural::Prefixes& prefixes = {});
 
 }  // namespace tavro::turbo::meta

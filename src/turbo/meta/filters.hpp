@@ -10,6 +10,7 @@
 
 #include "base/bytes.hpp"
 #include "turbo/meta/records.hpp"
+#include "turbo/structural/xml_syntax.hpp"
 
 namespace tavro::turbo::meta {
 
@@ -17,11 +18,11 @@ namespace tavro::turbo::meta {
 // The autoFilter element: its range (read leniently from `ref`) and the value lists of its
 // filter columns. Absent when there is no autoFilter or it has no `ref`. Custom, top-10,
 // dynamic, colour and icon filters and date groups are not read.
-std::optional<AutoFilterMeta> scan_auto_filter(Bytes trailer);
+std::optional<AutoFilterMeta> scan_auto_filter(Bytes trailer, const structural::Prefixes& prefixes = {});
 
 // The dataValidation elements of dataValidations, in document order; possibly empty. An element
 // whose sqref is missing or only white space is skipped. Validations of later schema versions
 // kept in the worksheet's extension list (prefixed elements) are not read.
-std::vector<DataValidationRec> scan_data_validations(Bytes trailer);
+std::vector<DataValidationRec> scan_data_validations(Bytes trailer, const structural::Prefixes& prefixes = {});
 
 }  // namespace tavro::turbo::meta

@@ -1,21 +1,17 @@
 #include "turbo/meta/protection.hpp"
 
 #include "turbo/meta/attrs.hpp"
-#include "turbo/meta/sheet_header.hpp"
-#include "turbo/structural/xml.hpp"
+#include "turbo/structural/xml_tags.hpp"
 
 namespace tavro::turbo::meta {
 
-std::optional<SheetProtectionMeta> scan_protection(Bytes trailer) {
-    const size_t at = find_first_element(trailer, "<sheetProtection");
-    if (at == NPOS) return std::nullopt;
-    const auto start = structural::cut_start_tag(trailer, at);
-    if (!start.closed) return std::nullopt;
-    const Bytes tag = start.tag;
+std::optional<SheetProtectionMeta> scan_protection(Bytes trailer, const structural::Prefixes& px) {
+    const auto tag = structural::first_main(trailer, px, "sheetProtection");
+    if (!tag || !tag->closed) return std::nullopt;
 
     SheetProtectionMeta p;  // every flag at its absent-attribute default
     auto flag = [&](std::string_view name, bool& field) {
-        if (auto v = attr_flag(tag, name)) field = *v;
+        if (auto v = attr_flag(*tag, name)) field = *v;
     };
     flag("sheet", p.sheet);
     flag("objects", p.objects);
@@ -33,11 +29,11 @@ std::optional<SheetProtectionMeta> scan_protection(Bytes trailer) {
     flag("sort", p.sort);
     flag("autoFilter", p.auto_filter);
     flag("pivotTables", p.pivot_tables);
-    p.password = attr_owned(tag, "password");
-    p.algorithm_name = attr_owned(tag, "algorithmName");
-    p.hash_value = attr_owned(tag, "hashValue");
-    p.salt_value = attr_owned(tag, "saltValue");
-    p.spin_count = attr_u32(tag, "spinCount");
+    p.password = attr_owned(*tag, "password");
+    p.algorithm_name = attr_owned(*tag, "algorithmName");
+    p.hash_value = attr_owned(*tag, "hashValue");
+    p.salt_value = attr_owned(*tag, "saltValue");
+    p.spin_count = attr_u32(*tag, "spinCount");
     return p;
 }
 

@@ -7,7 +7,7 @@
 #include "turbo/meta/protection.hpp"
 #include "turbo/meta/sheet_header.hpp"
 #include "turbo/passes/passes.hpp"
-#include "turbo/structural/xml.hpp"
+#include "turbo/structural/xml_tags.hpp"
 
 namespace tavro::turbo::passes {
 
@@ -23,21 +23,19 @@ struct Trailer {
     Bytes after;  // empty when the sheet has no custom views
 };
 
-Trailer split_trailer(Bytes tail) {
-    const size_t at = meta::find_first_element(tail, "<customSheetViews");
-    if (at == NPOS) return {tail, {}};
-    const auto start = structural::cut_start_tag(tail, at);
-    if (!start.closed || start.self_closing) return {tail.first(at), tail.subspan(start.closed ? start.end + 1 : tail.size())};
-    const size_t close = find_bytes(tail, start.end + 1, "</customSheetViews>");
-    const size_t resume = close == NPOS ? tail.size() : close + sizeof("</customSheetViews>") - 1;
-    return {tail.first(at), tail.subspan(resume)};
+Trailer split_trailer(Bytes tail, const structural::Prefixes& px) {
+    const auto views = structural::first_main(tail, px, "customSheetViews");
+    if (!views) return {tail, {}};
+    const size_t at = views->begin;
+    if (!views->closed) return {tail.first(at), {}};
+    return {tail.first(at), tail.subspan(structural::body_of(tail, *views).end)};
 }
 
 // The first side of the trailer on which `scan` finds its element.
 template <class Scan>
-auto scan_trailer(const Trailer& t, Scan scan) {
-    auto found = scan(t.before);
-    if (!found && !t.after.empty()) found = scan(t.after);
+auto scan_trailer(const Trailer& t, const structural::Prefixes& px, Scan scan) {
+    auto found = scan(t.before, px);
+    if (!found && !t.after.empty()) found = scan(t.after, px);
     return found;
 }
 
@@ -60,26 +58,34 @@ void sheet_meta_pass(SheetInput& in, TurboSheet& sheet) {
     sheet.code_name = std::move(header.code_name);
     sheet.tab_color = std::move(header.tab_color);
 
-    const Trailer t = split_trailer(in.tail);
-    sheet.auto_filter = scan_trailer(t, meta::scan_auto_filter);
+    const structural::Prefixes px = structural::Prefixes::from_root(in.head);
+    const Trailer t = split_trailer(in.tail, px);
+    sheet.auto_filter = scan_trailer(t, px, [](Bytes b, const auto& p) { return meta::scan_auto_filter(b, p); });
     // A sheet without sheetProtection is unprotected: the record with every default.
-    sheet.protection = scan_trailer(t, meta::scan_protection).value_or(meta::SheetProtectionMeta{});
+    sheet.protection = scan_trailer(t, px, [](Bytes b, const auto& p) { return meta::scan_protection(b, p); })
+                           .value_or(meta::SheetProtectionMeta{});
 }
 
 void page_setup_pass(const SheetInput& in, TurboSheet& sheet) {
-    const Trailer t = split_trailer(in.tail);
-    meta::PageSetupMeta setup = scan_trailer(t, meta::scan_page_setup).value_or(meta::PageSetupMeta{});
+    const structural::Prefixes px = structural::Prefixes::from_root(in.head);
+    const Trailer t = split_trailer(in.tail, px);
+    meta::PageSetupMeta setup =
+        scan_trailer(t, px, [](Bytes b, const auto& p) { return meta::scan_page_setup(b, p); }).value_or(meta::PageSetupMeta{});
     if (!setup.fit_to_page) setup.fit_to_page = meta::scan_sheet_properties(in.head).fit_to_page;
     sheet.page_setup = std::move(setup);
-    sheet.page_margins = scan_trailer(t, meta::scan_page_margins).value_or(meta::PageMarginsMeta{});
-    sheet.print_options = scan_trailer(t, meta::scan_print_options).value_or(meta::PrintOptionsMeta{});
-    sheet.header_footer = scan_trailer(t, meta::scan_header_footer).value_or(meta::HeaderFooterMeta{});
+    sheet.page_margins = scan_trailer(t, px, [](Bytes b, const auto& p) { return meta::scan_page_margins(b, p); })
+                             .value_or(meta::PageMarginsMeta{});
+    sheet.print_options = scan_trailer(t, px, [](Bytes b, const auto& p) { return meta::scan_print_options(b, p); })
+                              .value_or(meta::PrintOptionsMeta{});
+    sheet.header_footer = scan_trailer(t, px, [](Bytes b, const auto& p) { return meta::scan_header_footer(b, p); })
+                              .value_or(meta::HeaderFooterMeta{});
 }
 
 void validations_pass(const SheetInput& in, TurboSheet& sheet) {
-    const Trailer t = split_trailer(in.tail);
-    std::vector<meta::DataValidationRec> found = meta::scan_data_validations(t.before);
-    if (found.empty() && !t.after.empty()) found = meta::scan_data_validations(t.after);
+    const structural::Prefixes px = structural::Prefixes::from_root(in.head);
+    const Trailer t = split_trailer(in.tail, px);
+    std::vector<meta::DataValidationRec> found = meta::scan_data_validations(t.before, px);
+    if (found.empty() && !t.after.empty()) found = meta::scan_data_validations(t.after, px);
     sheet.data_validations = std::move(found);
 }
 

@@ -74,17 +74,19 @@ Result<void> read_pivot_caches(WorkbookInput& in, TurboWorkbook&) {
     return {};
 }
 
-void merges_pass(const SheetInput& in, TurboSheet& sheet) { sheet.merges = structural::scan_merges(in.tail); }
+void merges_pass(const SheetInput& in, TurboSheet& sheet) {
+    sheet.merges = structural::scan_merges(in.tail, structural::Prefixes::from_root(in.head));
+}
 
 void hyperlinks_pass(const SheetInput& in, TurboSheet& sheet) {
-    sheet.hyperlinks = structural::scan_hyperlinks(in.tail, in.rels);
+    sheet.hyperlinks = structural::scan_hyperlinks(in.tail, in.rels, structural::Prefixes::from_root(in.head));
 }
 
 Result<void> tables_pass(const SheetInput& in, TurboSheet& sheet) {
     const RelMap& rels = in.rels;
     std::vector<structural::Table> tables;
     const std::string_view folder = sheet_folder(in);
-    for (const auto& rid : structural::scan_table_part_rids(in.tail)) {
+    for (const auto& rid : structural::scan_table_part_rids(in.tail, structural::Prefixes::from_root(in.head))) {
         const auto it = rels.find(rid);
         if (it == rels.end()) continue;
         TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(in.pkg, structural::resolve_zip_path(folder, it->second.target)));

@@ -17,7 +17,7 @@ Result<void> read_style_table(WorkbookInput& in, TurboWorkbook& out) {
 }
 
 void cond_format_pass(const SheetInput& in, TurboSheet& sheet) {
-    sheet.conditional_formatting = meta::scan_conditional_formatting(in.tail);
+    sheet.conditional_formatting = meta::scan_conditional_formatting(in.tail, structural::Prefixes::from_root(in.head));
 }
 
 }  // namespace tavro::turbo::passes

@@ -15,20 +15,21 @@
 #include "turbo/structural/records.hpp"
 #include "turbo/structural/workbook.hpp"
 #include "turbo/structural/xml.hpp"
+#include "turbo/structural/xml_syntax.hpp"
 
 namespace tavro::turbo::structural {
 
 // The raw r:id of every "<tablePart " element in document order; elements without one are left out.
-std::vector<std::string> scan_table_part_rids(Bytes sheet);
+std::vector<std::string> scan_table_part_rids(Bytes sheet, const Prefixes& prefixes = {});
 
 // One table part; absent when the part has no "<table " start tag or that tag has no '>'.
 std::optional<Table> parse_table(Bytes part);
 
 // One range per "<mergeCell " element with a `ref`, in document order (read leniently).
-std::vector<CellRange> scan_merges(Bytes sheet);
+std::vector<CellRange> scan_merges(Bytes sheet, const Prefixes& prefixes = {});
 
 // One entry per "<hyperlink " element with a `ref`, in document order. `rels` is the sheet's
 // relationships map; an r:id found there gives the relationship's target as the map holds it.
-std::vector<Hyperlink> scan_hyperlinks(Bytes sheet, const RelMap& rels);
+std::vector<Hyperlink> scan_hyperlinks(Bytes sheet, const RelMap& rels, const Prefixes& prefixes = {});
 
 }  // namespace tavro::turbo::structural

@@ -1,0 +1,96 @@
+#include "turbo/structural/xml_tags.hpp"
+
+#include <cstring>
+
+#include "text/ascii.hpp"
+#include "text/utf.hpp"
+#include "turbo/decode/decode.hpp"
+
+namespace tavro::turbo::structural {
+
+std::optional<std::string> tag_text(const Markup& tag, std::string_view name, std::vector<uint8_t>& scratch) {
+    const auto raw = tag_attr(tag, name);
+    if (!raw) return std::nullopt;
+    return decode::to_text(*raw, scratch);
+}
+
+std::optional<double> tag_f64(const Markup& tag, std::string_view name) {
+    const auto raw = tag_attr(tag, name);
+    if (!raw) return std::nullopt;
+    const std::string_view s = as_text(*raw);
+    if (!text::is_utf8(s)) return std::nullopt;
+    return text::parse_f64(s, text::Plus::Accept);
+}
+
+std::optional<bool> tag_flag(const Markup& tag, std::string_view name) {
+    const auto raw = tag_attr(tag, name);
+    if (!raw) return std::nullopt;
+    const std::string_view s = as_text(*raw);
+    return s == "1" || text::iequals_ascii(s, "true");
+}
+
+std::optional<Bytes> tag_rel_id(const Markup& tag, const Prefixes& prefixes) {
+    if (auto id = attr_raw_ns(tag.attrs, prefixes, Ns::OfficeRels, "id")) return id;
+    return attr_raw(tag.attrs, "r:id");
+}
+
+Body body_of(Bytes region, const Markup& tag) {
+    if (tag.kind == MarkupKind::Empty) return {Bytes{}, tag.end, true};
+    const Content c = element_content(region, tag);
+    return {c.bytes, c.closed ? c.end : region.size(), c.closed};
+}
+
+std::string content_text(Bytes content, std::vector<uint8_t>& scratch) {
+    std::string out;
+    append_text(content, out, scratch);
+    return out;
+}
+
+std::optional<std::string> main_child_text(Bytes region, const Prefixes& prefixes, std::string_view local,
+                                           std::vector<uint8_t>& scratch) {
+    const auto tag = first_main(region, prefixes, local);
+    if (!tag || !tag->closed) return std::nullopt;
+    const Body b = body_of(region, *tag);
+    if (!b.closed) return std::nullopt;
+    return content_text(b.bytes, scratch);
+}
+
+namespace {
+
+// The prefix of a qualified name (empty when it has none) and its local name.
+std::pair<Bytes, Bytes> split_name(Bytes q) {
+    const void* colon = q.empty() ? nullptr : std::memchr(q.data(), ':', q.size());
+    if (colon == nullptr) return {Bytes{}, q};
+    const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(colon) - q.data());
+    return {q.first(at), q.subspan(at + 1)};
+}
+
+bool declares(Bytes attrs, Bytes prefix) {
+    bool found = false;
+    for_each_attr(attrs, [&](Bytes name, Bytes) {
+        found = name.size() == prefix.size() + 6 && std::memcmp(name.data(), "xmlns:", 6) == 0 &&
+                std::memcmp(name.data() + 6, prefix.data(), prefix.size()) == 0;
+        return !found;
+    });
+    return found;
+}
+
+}  // namespace
+
+Vocabulary::Vocabulary(Bytes part) {
+    if (const auto root = root_element(part)) {
+        root_prefix_ = split_name(root->qname).first;
+        root_attrs_ = root->attrs;
+    }
+}
+
+bool Vocabulary::is(const Markup& tag, std::string_view local) const {
+    const auto [prefix, name] = split_name(tag.qname);
+    if (as_text(name) != local) return false;
+    if (prefix.size() == root_prefix_.size() &&
+        (prefix.empty() || std::memcmp(prefix.data(), root_prefix_.data(), prefix.size()) == 0))
+        return true;
+    return !prefix.empty() && !declares(root_attrs_, prefix) && !declares(tag.attrs, prefix);
+}
+
+}  // namespace tavro::turbo::structural
