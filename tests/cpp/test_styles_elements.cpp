@@ -96,7 +96,7 @@ TEST(StylesElements, AttributesAndFlags) {
     const auto tag = as_bytes(R"(numFmt numFmtId="164" formatCode="&quot;x&quot;0" b='1' c="yes" d="TrUe")");
     EXPECT_EQ(attr_text(tag, "formatCode", scratch), "\"x\"0");
     EXPECT_EQ(as_text(*find_attr(tag, "formatCode")), "&quot;x&quot;0");  // raw
-    EXPECT_FALSE(find_attr(tag, "b"));                                     // single quotes are not seen
+    EXPECT_EQ(as_text(*find_attr(tag, "b")), "1");                         // single quotes
     EXPECT_EQ(attr_flag(tag, "c"), false);
     EXPECT_EQ(attr_flag(tag, "d"), true);
     EXPECT_EQ(attr_flag(tag, "e"), std::nullopt);

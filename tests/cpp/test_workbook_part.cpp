@@ -112,7 +112,7 @@ TEST(Relationships, AttributesAndDegradedElements) {
         rel("a&amp;b", "/image", "a&amp;b.png") +
         R"(<Relationship Id="rId6" Type="x/&amp;/table" Target="t.xml"/>)" +     // Type compared raw
         R"(<r:Relationship Id="rId7" Type="x/chart" Target="c.xml"/>)" +          // any prefix
-        R"(<Relationship Id="rId8" Target='single.xml'/>)");
+        R"(<Relationship Id="rId8" Target='single.xml'/>)");  // single quotes
     const auto m = structural::parse_rels(as_bytes(xml));
     using R = structural::RelInfo;
     EXPECT_EQ(m.at("rId1"), (R{"https://x.test/?a=1&b=2", RelKind::Hyperlink, true}));
@@ -123,8 +123,8 @@ TEST(Relationships, AttributesAndDegradedElements) {
     EXPECT_EQ(m.at("rId6").kind, RelKind::Table);
     EXPECT_EQ(m.at("rId7").kind, RelKind::Chart);
     EXPECT_FALSE(m.contains("rId4"));
-    EXPECT_FALSE(m.contains("rId8"));
-    EXPECT_EQ(m.size(), 7u);
+    EXPECT_EQ(m.at("rId8").target, "single.xml");
+    EXPECT_EQ(m.size(), 8u);
 
     // Empty, unrelated and truncated parts.
     EXPECT_TRUE(structural::parse_rels({}).empty());
