@@ -62,7 +62,9 @@ TEST(StylesElements, EachElementMatching) {
     EXPECT_EQ(as_text(els[0].element), "<b/>");
     EXPECT_EQ(as_text(els[0].start_tag), "b");
 
-    EXPECT_TRUE(each_element(as_bytes("<xf\tnumFmtId=\"1\"/>"), "xf").empty());  // a tab hides it
+    els = each_element(as_bytes("<xf\tnumFmtId=\"1\"/><!-- <xf/> --><xf\n numFmtId='164'\n/>"), "xf");
+    ASSERT_EQ(els.size(), 2u);  // any white space after the name; never inside a comment
+    EXPECT_EQ(attr_int<uint16_t>(els[1].start_tag, "numFmtId"), 164);
     EXPECT_TRUE(each_element(as_bytes("<fonts><fontx/></fonts>"), "font").empty());
 
     // Elements in order; a non-self-closing element runs to its first closing tag.
