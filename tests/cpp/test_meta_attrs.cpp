@@ -34,8 +34,8 @@ TEST(MetaAttrs, IntegerReaders) {
         {R"(<x v="4294967296")", {}, {}},
         {R"(<x v="256")", 256, {}},
         {R"(<x v="255")", 255, 255},
-        {R"(<x v='5')", {}, {}},        // single quotes are not seen
-        {"<x\tv=\"5\"", {}, {}},        // nor a tab before the name
+        {R"(<x v='5')", 5, 5},          // single quotes
+        {"<x\tv=\"5\"", 5, 5},          // a TAB before the name
         {"<x v=\"\xff\"", {}, {}},      // not UTF-8
     };
     for (const auto& c : cases) {
@@ -51,7 +51,7 @@ TEST(MetaAttrs, FloatAndFlagReaders) {
     EXPECT_TRUE(std::isnan(*meta::attr_f64(as_bytes(R"( w="NaN")"), "w")));
     EXPECT_EQ(meta::attr_f64(as_bytes(R"( w="8,5")"), "w"), std::nullopt);
     EXPECT_EQ(meta::attr_f64(as_bytes(R"( w=" 8")"), "w"), std::nullopt);
-    EXPECT_EQ(meta::attr_f64(as_bytes(R"( w='8')"), "w"), std::nullopt);
+    EXPECT_EQ(meta::attr_f64(as_bytes(R"( w='8')"), "w"), 8.0);
 
     struct Case {
         const char* value;

@@ -62,7 +62,9 @@ TEST(StylesElements, EachElementMatching) {
     EXPECT_EQ(as_text(els[0].element), "<b/>");
     EXPECT_EQ(as_text(els[0].start_tag), "b");
 
-    EXPECT_TRUE(each_element(as_bytes("<xf\tnumFmtId=\"1\"/>"), "xf").empty());  // a tab hides it
+    els = each_element(as_bytes("<xf\tnumFmtId=\"1\"/><!-- <xf/> --><xf\n numFmtId='164'\n/>"), "xf");
+    ASSERT_EQ(els.size(), 2u);  // any white space after the name; never inside a comment
+    EXPECT_EQ(attr_int<uint16_t>(els[1].start_tag, "numFmtId"), 164);
     EXPECT_TRUE(each_element(as_bytes("<fonts><fontx/></fonts>"), "font").empty());
 
     // Elements in order; a non-self-closing element runs to its first closing tag.
@@ -96,7 +98,7 @@ TEST(StylesElements, AttributesAndFlags) {
     const auto tag = as_bytes(R"(numFmt numFmtId="164" formatCode="&quot;x&quot;0" b='1' c="yes" d="TrUe")");
     EXPECT_EQ(attr_text(tag, "formatCode", scratch), "\"x\"0");
     EXPECT_EQ(as_text(*find_attr(tag, "formatCode")), "&quot;x&quot;0");  // raw
-    EXPECT_FALSE(find_attr(tag, "b"));                                     // single quotes are not seen
+    EXPECT_EQ(as_text(*find_attr(tag, "b")), "1");                         // single quotes
     EXPECT_EQ(attr_flag(tag, "c"), false);
     EXPECT_EQ(attr_flag(tag, "d"), true);
     EXPECT_EQ(attr_flag(tag, "e"), std::nullopt);

@@ -15,7 +15,9 @@ using K = Color::Kind;
 constexpr Color RGB0{K::Rgb, 0, 0.0f};
 
 StyleTable parse(const std::string& body) {
-    const std::string part = R"(<?xml version="1.0"?><styleSheet xmlns="x">)" + body + "</styleSheet>";
+    const std::string part =
+        R"(<?xml version="1.0"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" + body +
+        "</styleSheet>";
     return parse_style_table(as_bytes(part));
 }
 

@@ -112,7 +112,7 @@ TEST(Relationships, AttributesAndDegradedElements) {
         rel("a&amp;b", "/image", "a&amp;b.png") +
         R"(<Relationship Id="rId6" Type="x/&amp;/table" Target="t.xml"/>)" +     // Type compared raw
         R"(<r:Relationship Id="rId7" Type="x/chart" Target="c.xml"/>)" +          // any prefix
-        R"(<Relationship Id="rId8" Target='single.xml'/>)");
+        R"(<Relationship Id="rId8" Target='single.xml'/>)");  // single quotes
     const auto m = structural::parse_rels(as_bytes(xml));
     using R = structural::RelInfo;
     EXPECT_EQ(m.at("rId1"), (R{"https://x.test/?a=1&b=2", RelKind::Hyperlink, true}));
@@ -123,8 +123,8 @@ TEST(Relationships, AttributesAndDegradedElements) {
     EXPECT_EQ(m.at("rId6").kind, RelKind::Table);
     EXPECT_EQ(m.at("rId7").kind, RelKind::Chart);
     EXPECT_FALSE(m.contains("rId4"));
-    EXPECT_FALSE(m.contains("rId8"));
-    EXPECT_EQ(m.size(), 7u);
+    EXPECT_EQ(m.at("rId8").target, "single.xml");
+    EXPECT_EQ(m.size(), 8u);
 
     // Empty, unrelated and truncated parts.
     EXPECT_TRUE(structural::parse_rels({}).empty());
@@ -358,5 +358,117 @@ TEST(WorkbookPart, RealFilesAgreeWithOracle) {
         const auto arena = structural::parse_shared_strings(**sst_part);
         ASSERT_EQ(std::to_string(arena.count()), structure_oracle::of_kind(file, "nsst").at(0)[1]);
         for (size_t i = 0; i < want_sst.size(); ++i) EXPECT_EQ(arena.get(i), want_sst[i][2]) << i;
+    }
+}
+
+// The same workbook, relationships and shared strings in every spelling XML allows read the same.
+TEST(WorkbookPart, EverySpellingReadsLikePlain) {
+    constexpr std::string_view MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    constexpr std::string_view REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    auto wb = [&](std::string_view root_open, std::string_view body, std::string_view root_close) {
+        return std::string(root_open) + std::string(body) + std::string(root_close);
+    };
+    const std::string plain_root = "<workbook xmlns=\"" + std::string(MAIN) + "\" xmlns:r=\"" + std::string(REL) + "\">";
+    const std::string plain = wb(plain_root,
+        R"(<sheets><sheet name="First" sheetId="1" r:id="rId2"/><sheet name="Second" sheetId="2" r:id="rId1"/></sheets>)"
+        R"(<definedNames><definedName name="N" localSheetId="0">First!$A$1</definedName></definedNames>)",
+        "</workbook>");
+    const std::string spellings[] = {
+        // White space after the name, around '=', before "/>", single quotes.
+        wb(plain_root,
+           "<sheets\n><sheet name=\"First\" sheetId=\"1\"\n\tr:id=\"rId2\"/><sheet\tname = 'Second' sheetId='2' r:id='rId1' />"
+           "</sheets ><definedNames><definedName\r\n name='N' localSheetId='0'>First!$A$1</definedName></definedNames>",
+           "</workbook>"),
+        // Another prefix for the relationships namespace, a prefixed main namespace, comments, a
+        // processing instruction, CDATA.
+        wb("\xEF\xBB\xBF<?xml version=\"1.0\"?><!-- c --><x:workbook xmlns:x=\"" + std::string(MAIN) +
+               "\" xmlns:rel=\"" + std::string(REL) + "\">",
+           "<x:sheets><!-- <x:sheet name=\"Ghost\" rel:id=\"rId9\"/> --><x:sheet name=\"First\" sheetId=\"1\" rel:id=\"rId2\"/>"
+           "<?pi <x:sheet name=\"Ghost2\"/>?><x:sheet name=\"Second\" sheetId=\"2\" rel:id=\"rId1\"/></x:sheets>"
+           "<x:definedNames><x:definedName name=\"N\" localSheetId=\"0\"><![CDATA[First!$A$1]]></x:definedName></x:definedNames>",
+           "</x:workbook>"),
+    };
+    const auto want = structural::parse_workbook(as_bytes(plain));
+    ASSERT_EQ(want.first.size(), 2u);
+    EXPECT_EQ(want.first[0].rel_id, "rId2");
+    for (const auto& s : spellings) {
+        SCOPED_TRACE(s);
+        const auto got = structural::parse_workbook(as_bytes(s));
+        EXPECT_EQ(got.first, want.first);
+        ASSERT_EQ(got.second.size(), 1u);
+        EXPECT_EQ(got.second[0].name, "N");
+        EXPECT_EQ(got.second[0].value, "First!$A$1");
+        EXPECT_EQ(got.second[0].scope, 0u);
+    }
+
+    // A raw '>' in a sheet name is a character of the name.
+    const auto gt = structural::parse_workbook(as_bytes(wb(plain_root, R"(<sheets><sheet name="Fi>rst" r:id="rId2"/></sheets>)", "</workbook>")));
+    ASSERT_EQ(gt.first.size(), 1u);
+    EXPECT_EQ(gt.first[0].name, "Fi>rst");
+    EXPECT_EQ(gt.first[0].rel_id, "rId2");
+    // An `id` of another namespace is not the relationship id.
+    const auto foreign = structural::parse_workbook(as_bytes(wb(
+        "<workbook xmlns=\"" + std::string(MAIN) + "\" xmlns:o=\"urn:other\">", R"(<sheets><sheet name="A" o:id="rId2"/></sheets>)", "</workbook>")));
+    ASSERT_EQ(foreign.first.size(), 1u);
+    EXPECT_EQ(foreign.first[0].rel_id, std::nullopt);
+
+    // Relationships and shared strings.
+    const std::string rels_plain = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                                   R"(<Relationship Id="rId1" Type="x/worksheet" Target="worksheets/sheet1.xml"/></Relationships>)";
+    const std::string rels_spelled = "<?xml version='1.0'?>\n<p:Relationships xmlns:p='http://schemas.openxmlformats.org/package/2006/relationships'>"
+                                     "<!-- <p:Relationship Id='rId1' Target='ghost.xml'/> -->"
+                                     "<p:Relationship\n Target = 'worksheets/sheet1.xml'\tType='x/worksheet' Id='rId1'\n/></p:Relationships>";
+    EXPECT_EQ(structural::parse_rels(as_bytes(rels_spelled)).at("rId1"), structural::parse_rels(as_bytes(rels_plain)).at("rId1"));
+    EXPECT_EQ(structural::parse_rels(as_bytes(rels_spelled)).size(), 1u);
+
+    auto strings = [](std::string_view xml) {
+        const auto a = structural::parse_shared_strings(as_bytes(xml));
+        std::vector<std::string> out;
+        for (size_t i = 0; i < a.count(); ++i) out.emplace_back(*a.get(i));
+        return out;
+    };
+    const std::vector<std::string> sst_want = {"a<b & c", "", "rich run"};
+    EXPECT_EQ(strings("<sst xmlns=\"" + std::string(MAIN) + "\"><si><t>a&lt;b &amp; c</t></si><si/><si><r><t>rich </t></r><r><t>run</t></r></si></sst>"), sst_want);
+    EXPECT_EQ(strings("<s:sst xmlns:s=\"" + std::string(MAIN) + "\"><s:si><s:t><![CDATA[a<b & c]]></s:t></s:si><!-- <s:si><s:t>ghost</s:t></s:si> -->"
+                      "<s:si\n/><s:si\t><s:r><s:t xml:space='preserve'>rich </s:t></s:r><?pi?><s:r><s:t>run</s:t></s:r></s:si ></s:sst>"),
+              sst_want);
+    // An item of another namespace is not ours.
+    EXPECT_EQ(strings("<sst xmlns=\"" + std::string(MAIN) + "\" xmlns:o=\"urn:other\"><o:si><o:t>no</o:t></o:si><si><t>yes</t></si></sst>"),
+              std::vector<std::string>{"yes"});
+}
+
+// A part that must be XML and is not is a Format error naming the part; UTF-16 and a byte-order
+// mark are read as the plain UTF-8 part.
+TEST(XmlPart, NonXmlIsAFormatErrorAndEncodingsAreNormalised) {
+    auto bytes = [](std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    const std::string ff(10240, '\xFF');
+    const std::string binary = [] {
+        std::string b;
+        for (int i = 0; i < 256; ++i) b.push_back(static_cast<char>(i));
+        return b;
+    }();
+    for (const std::string& garbage : {ff, binary, std::string("this part is not XML\n"), std::string(), std::string(" \n"),
+                                       std::string("</workbook>"), std::string("<![CDATA[x]]><a/>")}) {
+        const auto r = zipmin::as_xml_part("xl/workbook.xml", bytes(garbage));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind, error::TurboError::Kind::Format);
+        EXPECT_EQ(r.error().message, "part xl/workbook.xml is not XML");
+    }
+    // XML, and XML cut short inside its prolog or root start tag, is handed on.
+    for (std::string_view ok : {"<a/>", "<?xml version=\"1.0\"?>\n<!-- c --><a>", "<?xml vers", "<workbook xmlns=\"x"}) {
+        const auto r = zipmin::as_xml_part("p", bytes(ok));
+        ASSERT_TRUE(r.has_value()) << ok;
+        EXPECT_EQ(std::string(r->begin(), r->end()), ok);
+    }
+    const std::string plain = "<a b=\"\xC3\xA9\"/>";
+    const std::string bom = "\xEF\xBB\xBF" + plain;
+    std::string le = "\xFF\xFE", be = "\xFE\xFF";
+    for (char c : std::string("<a b=\"")) le += std::string{c, '\0'}, be += std::string{'\0', c};
+    le += "\xE9"; le += '\0'; be += '\0'; be += "\xE9";
+    for (char c : std::string("\"/>")) le += std::string{c, '\0'}, be += std::string{'\0', c};
+    for (const std::string& enc : {bom, le, be}) {
+        const auto r = zipmin::as_xml_part("p", bytes(enc));
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(std::string(r->begin(), r->end()), plain);
     }
 }

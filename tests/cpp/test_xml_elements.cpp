@@ -21,7 +21,7 @@ std::optional<std::string> attr(std::string_view tag, std::string_view name) {
 
 }  // namespace
 
-TEST(XmlFindAttr, NeedleIsSpaceNameEqualsQuote) {
+TEST(XmlFindAttr, EverySpellingOfAnAttribute) {
     struct Case {
         std::string_view tag, name;
         std::optional<std::string> want;
@@ -29,10 +29,20 @@ TEST(XmlFindAttr, NeedleIsSpaceNameEqualsQuote) {
     const Case cases[] = {
         {R"(<c r="A1" t="s">)", "t", "s"},
         {R"(<c r="A1" t="s">)", "r", "A1"},
-        {"<c\tr=\"A1\">", "r", std::nullopt},               // TAB before the name
-        {"<c\nr=\"A1\">", "r", std::nullopt},
-        {"<c r='A1'>", "r", std::nullopt},                  // single quotes
-        {R"(<c r = "A1">)", "r", std::nullopt},             // blanks around '='
+        {"<c\tr=\"A1\">", "r", "A1"},                       // TAB before the name
+        {"<c\nr=\"A1\">", "r", "A1"},
+        {"<c\r\n  r=\"A1\"/>", "r", "A1"},
+        {"<c r='A1'>", "r", "A1"},                          // single quotes
+        {"<c r='say \"hi\"'>", "r", "say \"hi\""},
+        {"<c r = \"A1\">", "r", "A1"},                      // white space around '='
+        {"<c r\t=\n'A1'>", "r", "A1"},
+        {"c r=\"A1\"", "r", "A1"},                          // without the '<'
+        {" r=\"A1\"", "r", "A1"},                           // attribute bytes alone
+        {"r=\"A1\"", "r", "A1"},
+        {R"(<c t="s"r="A1">)", "r", "A1"},                  // no space between attributes: read leniently
+        {R"(<c v="a>b" r="A1">)", "r", "A1"},               // a raw '>' inside a value
+        {R"(<c r="A1"><d r="B2">)", "r", "A1"},
+        {R"(<c><d r="B2">)", "r", std::nullopt},           // nothing past the tag's '>'
         {R"(<sheet name="x" r:id="rId1"/>)", "id", std::nullopt},
         {R"(<sheet name="x" r:id="rId1"/>)", "r:id", "rId1"},
         {R"(<c r="A1)", "r", std::nullopt},                 // unterminated value
@@ -40,7 +50,8 @@ TEST(XmlFindAttr, NeedleIsSpaceNameEqualsQuote) {
         {R"(<c r="">)", "r", ""},
         {R"(<a v=" b=&quot;x" b="y">)", "b", "y"},          // raw value, not decoded
         {R"(<a t="x b=&quot;z&quot;" b="q">)", "b", "q"},
-        {R"(<a t=" b="  b="y">)", "b", "  b="},             // a needle inside a value matches there
+        {R"(<a t=" b="  b="y">)", "b", "y"},                // never inside another attribute's value
+        {R"(<a t=' b="z"' b='y'>)", "b", "y"},
         {R"(<a v="&amp;">)", "v", "&amp;"},
     };
     for (const auto& c : cases) EXPECT_EQ(attr(c.tag, c.name), c.want) << c.tag << " / " << c.name;

@@ -376,7 +376,12 @@ def test_conditional_formatting_edge_cases(tmp_path):
 
 def test_styles_from_hostile_parts_never_raise(tmp_path):
     part = styles_part(["yyyy", "0.0"], extra=DXFS).encode()
-    for n in range(0, len(part), 7):
+    # An empty styles part is no XML at all: a format error, like any other non-XML part.
+    empty = repackage(package(ONE_CELL), {"xl/styles.xml": b""}, CF_TAIL)
+    with pytest.raises(m.ArrowError, match="^tavro error: format error: part xl/styles.xml is not XML"):
+        m.read_excel_turbo(write(tmp_path, empty)).load_sheet(0, features=["styles"])
+    # Every cut of a real one reads for what it holds.
+    for n in range(7, len(part), 7):
         data = repackage(package(ONE_CELL), {"xl/styles.xml": part[:n]}, CF_TAIL[: n % len(CF_TAIL)])
         sheet = m.read_excel_turbo(write(tmp_path, data)).load_sheet(0, features=["styles", "cond_format"])
         assert len(sheet.style_table()) >= 1

@@ -34,7 +34,7 @@ Result<TurboWorkbook> load_after_shared_strings(Bytes pkg, Features mask, size_t
 
 // The workbook part, which every listing and load needs.
 Result<std::vector<uint8_t>> read_workbook_part(Bytes pkg) {
-    TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(pkg, "xl/workbook.xml"));
+    TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_xml_part(pkg, "xl/workbook.xml"));
     if (!part) return error::fail(TurboError::MissingPart("xl/workbook.xml"));
     return std::move(*part);
 }
@@ -64,7 +64,7 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
                                   const SharedStrings& sst_parse,
                                   const std::vector<structural::Person>* persons,
                                   const passes::PivotCaches* pivot_caches) {
-    TAVRO_ASSIGN_OR_RETURN(auto found, zipmin::read_entry(pkg, part_name));
+    TAVRO_ASSIGN_OR_RETURN(auto found, zipmin::read_xml_part(pkg, part_name));
     if (!found) return error::fail(TurboError::MissingPart(part_name));
     const std::vector<uint8_t>& part = *found;
     // No sheet data (or an unclosed start tag): an empty record, and no feature reader runs.
@@ -173,7 +173,7 @@ Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& path, Feat
     TAVRO_ASSIGN_OR_RETURN(const auto entry, zipmin::find_entry(pkg, "xl/sharedStrings.xml"));
     if (entry) {
         auto work = [view = *entry]() -> Result<Arena> {
-            TAVRO_ASSIGN_OR_RETURN(const std::vector<uint8_t> bytes, zipmin::inflate(view.method, view.payload, view.declared_size));
+            TAVRO_ASSIGN_OR_RETURN(const std::vector<uint8_t> bytes, zipmin::inflate_xml_part("xl/sharedStrings.xml", view));
             return Arena(std::make_shared<const structural::StringArena>(structural::parse_shared_strings(bytes)));
         };
         try {
@@ -216,7 +216,7 @@ Result<TurboWorkbook> load_after_shared_strings(Bytes pkg, Features mask, size_t
 
     // 5. Workbook relationships; an absent part is an empty map.
     structural::RelMap& wb_rels = wb.rels;
-    TAVRO_ASSIGN_OR_RETURN(auto wb_rels_part, zipmin::read_entry(pkg, "xl/_rels/workbook.xml.rels"));
+    TAVRO_ASSIGN_OR_RETURN(auto wb_rels_part, zipmin::read_xml_part(pkg, "xl/_rels/workbook.xml.rels"));
     if (const auto& part = wb_rels_part) {
         wb_rels = structural::parse_rels(*part);
     }

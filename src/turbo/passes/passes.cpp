@@ -41,10 +41,10 @@ Result<void> read_defined_names(WorkbookInput& in, TurboWorkbook& out) {
 
 Result<void> read_workbook_props(WorkbookInput& in, TurboWorkbook& out) {
     meta::CoreProps core;
-    TAVRO_ASSIGN_OR_RETURN(auto core_part, zipmin::read_entry(in.pkg, "docProps/core.xml"));
+    TAVRO_ASSIGN_OR_RETURN(auto core_part, zipmin::read_xml_part(in.pkg, "docProps/core.xml"));
     if (core_part) core = meta::parse_core_props(*core_part);
     meta::AppProps app;
-    TAVRO_ASSIGN_OR_RETURN(auto app_part, zipmin::read_entry(in.pkg, "docProps/app.xml"));
+    TAVRO_ASSIGN_OR_RETURN(auto app_part, zipmin::read_xml_part(in.pkg, "docProps/app.xml"));
     if (app_part) app = meta::parse_app_props(*app_part);
     out.workbook_props = meta::join_workbook_props(in.pr, std::move(core), std::move(app));
     return {};
@@ -65,7 +65,7 @@ Result<RelMap> read_part_rels(Bytes pkg, std::string_view rels_folder, std::stri
     std::string name;
     name.reserve(rels_folder.size() + file_name.size() + 5);
     name.append(rels_folder).append(file_name).append(".rels");
-    TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(pkg, name));
+    TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_xml_part(pkg, name));
     if (!part) return RelMap{};
     return structural::parse_rels(*part);
 }

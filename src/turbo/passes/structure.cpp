@@ -35,7 +35,7 @@ std::vector<const structural::RelInfo*> rels_of_kind(const RelMap& rels, RelKind
 Result<void> read_persons(WorkbookInput& in, TurboWorkbook& out) {
     std::vector<structural::Person> persons;
     if (const auto* rel = first_rel_of_kind(in.rels, RelKind::Person)) {
-        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(in.pkg, structural::resolve_zip_path("xl/", rel->target)));
+        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_xml_part(in.pkg, structural::resolve_zip_path("xl/", rel->target)));
         if (part) persons = structural::parse_persons(*part);
     }
     out.persons = std::move(persons);
@@ -66,7 +66,7 @@ Result<void> read_pivot_caches(WorkbookInput& in, TurboWorkbook&) {
     PivotCaches caches;
     caches.parts = structural::parse_workbook_pivot_caches(in.workbook_part, in.rels);
     for (const auto& [id, name] : caches.parts) {
-        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(in.pkg, name));
+        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_xml_part(in.pkg, name));
         if (!part) continue;
         caches.defs.emplace(id, structural::parse_pivot_cache(*part, name));
     }
@@ -89,7 +89,7 @@ Result<void> tables_pass(const SheetInput& in, TurboSheet& sheet) {
     for (const auto& rid : structural::scan_table_part_rids(in.tail, structural::Prefixes::from_root(in.head))) {
         const auto it = rels.find(rid);
         if (it == rels.end()) continue;
-        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(in.pkg, structural::resolve_zip_path(folder, it->second.target)));
+        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_xml_part(in.pkg, structural::resolve_zip_path(folder, it->second.target)));
         if (!part) continue;
         if (auto t = structural::parse_table(*part)) tables.push_back(std::move(*t));
     }
@@ -102,7 +102,7 @@ Result<void> comments_pass(const SheetInput& in, TurboSheet& sheet) {
     const std::string_view folder = sheet_folder(in);
     structural::SheetComments comments;
     if (const auto* rel = first_rel_of_kind(rels, RelKind::Comments)) {
-        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(in.pkg, structural::resolve_zip_path(folder, rel->target)));
+        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_xml_part(in.pkg, structural::resolve_zip_path(folder, rel->target)));
         if (part) comments = structural::parse_comments(*part);
     }
     // Excel writes legacy copies beside threaded comments so older readers see something; the
@@ -111,7 +111,7 @@ Result<void> comments_pass(const SheetInput& in, TurboSheet& sheet) {
 
     std::vector<structural::ThreadedComment> threaded;
     for (const auto* rel : rels_of_kind(rels, RelKind::ThreadedComment)) {
-        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(in.pkg, structural::resolve_zip_path(folder, rel->target)));
+        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_xml_part(in.pkg, structural::resolve_zip_path(folder, rel->target)));
         if (!part) continue;
         auto list = structural::parse_threaded_comments(*part);
         threaded.insert(threaded.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
@@ -129,7 +129,7 @@ Result<void> pivots_pass(const SheetInput& in, TurboSheet& sheet) {
     const std::string_view folder = sheet_folder(in);
     for (const auto* rel : rels_of_kind(rels, RelKind::PivotTable)) {
         const std::string name = structural::resolve_zip_path(folder, rel->target);
-        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_entry(in.pkg, name));
+        TAVRO_ASSIGN_OR_RETURN(auto part, zipmin::read_xml_part(in.pkg, name));
         if (!part) continue;
 
         // The cache: by the id the pivot table names, else through its own relationships.
@@ -142,7 +142,7 @@ Result<void> pivots_pass(const SheetInput& in, TurboSheet& sheet) {
             TAVRO_ASSIGN_OR_RETURN(const RelMap own, read_rels_of_part(in.pkg, name));
             if (const auto* def = first_rel_of_kind(own, RelKind::PivotCacheDef)) {
                 std::string def_name = structural::resolve_zip_path(part_folder(name), def->target);
-                TAVRO_ASSIGN_OR_RETURN(auto def_part, zipmin::read_entry(in.pkg, def_name));
+                TAVRO_ASSIGN_OR_RETURN(auto def_part, zipmin::read_xml_part(in.pkg, def_name));
                 if (def_part) cache = structural::parse_pivot_cache(*def_part, std::move(def_name));
             }
         }

@@ -11,12 +11,6 @@
 namespace tavro::turbo::structural {
 namespace {
 
-// The start tag at `lt`: up to and including the first '>' before `end`, or to `end`.
-Bytes start_tag(Bytes b, size_t lt, size_t end, size_t& gt) {
-    gt = find_byte(b.first(end), lt, '>');
-    return b.subspan(lt, (gt == NPOS ? end : gt + 1) - lt);
-}
-
 RelKind kind_of(std::string_view type) {
     struct Ending {
         std::string_view tail;
@@ -123,9 +117,9 @@ RelMap parse_rels(Bytes part) {
     RelMap out;
     std::vector<uint8_t> scratch;
     size_t pos = 0;
-    while (const auto lt = find_open_local(part, pos, "Relationship")) {
-        size_t gt;
-        const Bytes tag = start_tag(part, *lt, part.size(), gt);
+    while (const auto m = next_tag(part, pos, "Relationship")) {
+        pos = m->end;
+        const Bytes tag = m->attrs;
         auto id = attr_text(tag, "Id", scratch);
         auto target = attr_text(tag, "Target", scratch);
         if (id && target) {
@@ -137,8 +131,6 @@ RelMap parse_rels(Bytes part) {
             out.index_.insert_or_assign(*id, out.items_.size());
             out.items_.emplace_back(std::move(*id), std::move(info));
         }
-        if (gt == NPOS) break;
-        pos = gt + 1;
     }
     if (out.index_.size() != out.items_.size()) {
         // A repeated id: keep only the occurrence the index points at, in document order.
@@ -188,40 +180,43 @@ std::string resolve_zip_path(std::string_view base, std::string_view target) {
 std::pair<std::vector<SheetMeta>, std::vector<DefinedName>> parse_workbook(Bytes part) {
     std::pair<std::vector<SheetMeta>, std::vector<DefinedName>> out;
     std::vector<uint8_t> scratch;
+    const Prefixes prefixes = Prefixes::from_root(part);
 
-    if (const auto open = find_open_local(part, 0, "sheets")) {
-        const size_t end = find_close_local(part, *open, "sheets").value_or(part.size());
-        const Bytes region = part.first(end);
-        size_t pos = *open + 1;
-        while (const auto lt = find_open_local(region, pos, "sheet")) {
-            size_t gt;
-            const Bytes tag = start_tag(region, *lt, end, gt);
+    if (const auto open = next_tag(part, 0, "sheets"); open && open->kind == MarkupKind::Start) {
+        const Bytes region = element_content(part, *open).bytes;
+        size_t pos = 0;
+        while (const auto m = next_tag(region, pos, "sheet")) {
+            pos = m->end;
+            const Bytes tag = m->attrs;
             if (auto name = attr_text(tag, "name", scratch)) {
                 SheetMeta sheet;
                 sheet.name = std::move(*name);
-                if (const auto rid = find_attr(tag, "r:id")) sheet.rel_id = text::utf8_lossy(as_text(*rid));
+                // The relationship id by namespace, under whatever prefix the part binds to it;
+                // a literal r:id when the prefix is not declared at all.
+                auto rid = find_attr(tag, prefixes, Ns::OfficeRels, "id");
+                if (!rid) rid = find_attr(tag, "r:id");
+                if (rid) sheet.rel_id = text::utf8_lossy(as_text(*rid));
                 if (const auto st = find_attr(tag, "state")) {
                     const auto s = as_text(*st);
                     sheet.state = s == "hidden" ? 1 : s == "veryHidden" ? 2 : 0;
                 }
                 out.first.push_back(std::move(sheet));
             }
-            if (gt == NPOS) break;
-            pos = gt + 1;
         }
     }
 
-    if (const auto open = find_open_local(part, 0, "definedNames")) {
-        const size_t end = find_close_local(part, *open, "definedNames").value_or(part.size());
-        const Bytes region = part.first(end);
-        size_t pos = *open + 1;
-        while (const auto lt = find_open_local(region, pos, "definedName")) {
-            size_t gt;
-            const Bytes tag = start_tag(region, *lt, end, gt);
+    if (const auto open = next_tag(part, 0, "definedNames"); open && open->kind == MarkupKind::Start) {
+        const Bytes region = element_content(part, *open).bytes;
+        size_t pos = 0;
+        while (const auto m = next_tag(region, pos, "definedName")) {
+            pos = m->end;
+            const Bytes tag = m->attrs;
             DefinedName dn;
-            if (gt != NPOS && region[gt - 1] != '/') {
-                const size_t close = find_close_local(region, gt + 1, "definedName").value_or(end);
-                dn.value = decode::to_text(region.subspan(gt + 1, close - gt - 1), scratch);
+            if (m->kind == MarkupKind::Start && m->closed) {
+                const Content body = element_content(region, *m);
+                dn.value.clear();
+                append_text(body.bytes, dn.value, scratch);
+                pos = body.end;
             }
             dn.name = attr_text(tag, "name", scratch).value_or(std::string());
             if (const auto id = find_attr(tag, "localSheetId")) dn.scope = text::parse_int<uint32_t>(as_text(*id), text::Plus::Accept);  // optional +, digits, 32 bits
@@ -230,8 +225,6 @@ std::pair<std::vector<SheetMeta>, std::vector<DefinedName>> parse_workbook(Bytes
             dn.external = dn.value.size() >= 2 && dn.value[0] == '[' && is_digit(dn.value[1]);
             dn.kind = classify(dn.value);
             out.second.push_back(std::move(dn));
-            if (gt == NPOS) break;
-            pos = gt + 1;
         }
     }
     return out;

@@ -10,105 +10,123 @@
 namespace tavro::turbo::structural {
 namespace {
 
-inline bool is_open_term(uint8_t c) {
-    return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '>';
+// The local part of a qualified name: after its first ':', or the whole name.
+Bytes local_of(Bytes qname) {
+    const void* c = qname.empty() ? nullptr : std::memchr(qname.data(), ':', qname.size());
+    if (c == nullptr) return qname;
+    const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(c) - qname.data()) + 1;
+    return qname.subspan(at);
 }
-inline bool is_close_term(uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '>'; }
 
-// Walks tag names for the local-name searches. Consecutive '<' can fall inside one long name
-// ("<a<a<a…" on hostile input); the end of the current name and the next ':' are remembered, so
-// each byte is examined a bounded number of times instead of once per '<' before it.
-template <bool Closing>
-class NameCursor {
-public:
-    explicit NameCursor(Bytes b) : b_(b) {}
+bool same(Bytes a, std::string_view b) {
+    return a.size() == b.size() && (b.empty() || std::memcmp(a.data(), b.data(), b.size()) == 0);
+}
 
-    // The local name of the tag name starting at `s` (s < size): the bytes up to the first
-    // terminator (or the end), after the first ':' when one lies inside the name.
-    std::string_view local_at(size_t s) {
-        if (term_ == NPOS || term_ < s || s < from_) {
-            from_ = s;
-            size_t t = s;
-            while (t < b_.size() && !(Closing ? is_close_term(b_[t]) : is_open_term(b_[t]))) ++t;
-            term_ = t;
-            find_colon(s);
-        } else if (s < colon_from_ || (colon_ < term_ && colon_ < s)) {
-            find_colon(s);
-        }
-        const size_t ls = colon_ < term_ ? colon_ + 1 : s;
-        return {reinterpret_cast<const char*>(b_.data()) + ls, term_ - ls};
+// Which elements a search is after: by local name alone, or by namespace and local name.
+struct Wanted {
+    std::string_view local;
+    const Prefixes* prefixes = nullptr;
+    Ns ns = Ns::Main;
+
+    bool start(const Markup& m) const {
+        if (!m.is_tag()) return false;
+        if (prefixes != nullptr) return prefixes->element_is(m, ns, local);
+        return same(local_of(m.qname), local);
     }
-    bool name_empty(size_t s) {
-        local_at(s);
-        return term_ == s;
+    bool end(Bytes part, const Markup& m) const {
+        if (m.kind != MarkupKind::End) return false;
+        // An end tag's name ends at white space or '>' only: `</sheet/>` is not `</sheet>`.
+        const size_t after = static_cast<size_t>(m.qname.data() - part.data()) + m.qname.size();
+        if (after < part.size() && part[after] != '>' && !is_xml_space(part[after])) return false;
+        if (prefixes != nullptr) return prefixes->name_is(m.qname, ns, local);
+        return same(local_of(m.qname), local);
     }
-
-private:
-    // The first ':' of the current name at or after `s`; term_ when it has none. Searching only
-    // inside the name keeps a part without any ':' from being scanned to its end for every tag.
-    void find_colon(size_t s) {
-        colon_from_ = s;
-        const void* hit = s < term_ ? std::memchr(b_.data() + s, ':', term_ - s) : nullptr;
-        colon_ = hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - b_.data()) : term_;
-    }
-
-    Bytes b_;
-    // Each cache is valid for any position between where its scan began and what it found.
-    size_t from_ = 0, term_ = NPOS;        // first terminator at or after from_
-    size_t colon_from_ = 0, colon_ = NPOS;  // first ':' in [colon_from_, term_), or term_
 };
 
-// The '>' ending the start tag at `lt`, remembered across calls for the same reason.
-class GtCursor {
-public:
-    explicit GtCursor(Bytes b) : b_(b) {}
-    size_t next(size_t from) {
-        if (gt_ == NPOS || gt_ < from || from < from_) {
-            from_ = from;
-            gt_ = find_byte(b_, from, '>');
-            if (gt_ == NPOS) gt_ = b_.size();
-        }
-        return gt_ < b_.size() ? gt_ : NPOS;
+// The next start tag at or after `pos` that is wanted; comments, processing instructions,
+// CDATA sections and declarations are stepped over whole.
+std::optional<Markup> next_open(Bytes part, size_t pos, const Wanted& w) {
+    while (auto m = next_markup(part, pos)) {
+        if (w.start(*m)) return m;
+        pos = m->end;
     }
-
-private:
-    Bytes b_;
-    size_t from_ = 0, gt_ = NPOS;  // first '>' at or after from_ (size() when none)
-};
-
-// Shared by find_open_local and the walks below: the next start tag at or after `i` whose local
-// name is `local`.
-size_t next_open(Bytes b, size_t i, std::string_view local, NameCursor<false>& names) {
-    const size_t n = b.size();
-    while (i < n) {
-        const size_t a = find_byte(b, i, '<');
-        if (a == NPOS || a + 1 >= n) return NPOS;
-        const uint8_t c = b[a + 1];
-        i = a + 1;
-        if (c == '/' || c == '!' || c == '?') continue;
-        if (names.name_empty(a + 1)) continue;
-        if (names.local_at(a + 1) == local) return a;
-    }
-    return NPOS;
+    return std::nullopt;
 }
 
-size_t next_close(Bytes b, size_t i, std::string_view local, NameCursor<true>& names) {
-    const size_t n = b.size();
-    while (i < n) {
-        const size_t a = find_byte(b, i, '<');
-        if (a == NPOS || a + 1 >= n) return NPOS;
-        if (b[a + 1] != '/') {
-            i = a + 1;
-            continue;
-        }
-        if (a + 2 >= n) return NPOS;
-        if (names.local_at(a + 2) == local) return a;
-        i = a + 2;
+std::optional<Markup> next_close(Bytes part, size_t pos, const Wanted& w) {
+    while (auto m = next_markup(part, pos)) {
+        if (w.end(part, *m)) return m;
+        pos = m->end;
     }
-    return NPOS;
+    return std::nullopt;
 }
 
-inline std::optional<size_t> opt(size_t v) { return v == NPOS ? std::nullopt : std::optional<size_t>(v); }
+// A start tag found by next_markup as the TagSpan the callers of cut_start_tag know.
+TagSpan span_of(Bytes region, const Markup& m) {
+    TagSpan t;
+    t.closed = m.closed;
+    t.end = m.closed ? m.end - 1 : m.end;
+    t.tag = region.subspan(m.begin, t.end - m.begin);
+    t.self_closing = m.kind == MarkupKind::Empty;
+    return t;
+}
+
+// Whether an element's content holds a child element (rather than only text, CDATA, comments
+// and processing instructions).
+bool has_child_element(Bytes content) {
+    size_t pos = 0;
+    while (auto m = next_markup(content, pos)) {
+        if (m->is_tag()) return true;
+        pos = m->end;
+    }
+    return false;
+}
+
+std::optional<std::string> elem_text(Bytes part, const Wanted& w, std::vector<uint8_t>& scratch) {
+    const auto open = next_open(part, 0, w);
+    if (!open || !open->closed) return std::nullopt;
+    if (open->kind == MarkupKind::Empty) return std::string();
+    const auto close = next_close(part, open->end, w);
+    if (!close) return std::nullopt;
+    const Bytes content = part.subspan(open->end, close->begin - open->end);
+    std::string out;
+    // Text alone (CDATA and comments included) reads as XML text; content holding child elements
+    // is handed back with its markup, entities decoded, for the caller to look into.
+    if (has_child_element(content)) {
+        decode::append_text(out, content, scratch);
+    } else {
+        append_text(content, out, scratch);
+    }
+    return out;
+}
+
+std::optional<Bytes> elem_region(Bytes part, const Wanted& w) {
+    const auto open = next_open(part, 0, w);
+    if (!open || !open->closed) return std::nullopt;
+    if (open->kind == MarkupKind::Empty) return part.subspan(open->begin, open->end - open->begin);
+    const auto close = next_close(part, open->end, w);
+    if (!close) return std::nullopt;
+    return close->closed ? part.subspan(open->begin, close->end - open->begin) : part.subspan(open->begin);
+}
+
+std::string t_texts(Bytes region, const Wanted& t, const Wanted& rph, std::vector<uint8_t>& scratch) {
+    std::string out;
+    size_t pos = 0;
+    while (auto m = next_markup(region, pos)) {
+        pos = m->end;
+        const bool is_t = t.start(*m);
+        if (!is_t && !rph.start(*m)) continue;
+        if (!m->closed || m->kind == MarkupKind::Empty) continue;
+        const Wanted& w = is_t ? t : rph;
+        const auto close = next_close(region, m->end, w);
+        if (is_t) append_text(region.subspan(m->end, (close ? close->begin : region.size()) - m->end), out, scratch);
+        // A phonetic run (the reading of the text before it) is skipped whole; one that is never
+        // closed runs to the region's end like any unterminated element.
+        if (!close) break;
+        pos = close->end;
+    }
+    return out;
+}
 
 // Length of the UTF-8 white-space code point (Unicode White_Space) at the front or back of `s`.
 size_t ws_front(std::string_view s) {
@@ -137,28 +155,28 @@ size_t ws_back(std::string_view s) {
 
 }  // namespace
 
-std::optional<Bytes> find_attr(Bytes tag, std::string_view name) {
-    char buf[48];
-    std::string heap;
-    std::string_view needle;
-    if (name.size() <= sizeof buf - 3) {
-        buf[0] = ' ';
-        std::memcpy(buf + 1, name.data(), name.size());
-        buf[name.size() + 1] = '=';
-        buf[name.size() + 2] = '"';
-        needle = {buf, name.size() + 3};
-    } else {
-        heap.reserve(name.size() + 3);
-        heap.append(" ").append(name).append("=\"");
-        needle = heap;
+Bytes attr_bytes(Bytes tag) {
+    const size_t n = tag.size();
+    size_t i = 0;
+    if (i < n && tag[i] == '<') ++i;
+    // A leading name is the element's unless '=' follows it (then it is the first attribute).
+    size_t j = i;
+    while (j < n && !is_xml_space(tag[j]) && tag[j] != '=' && tag[j] != '/' && tag[j] != '>') ++j;
+    if (j > i) {
+        size_t k = j;
+        while (k < n && is_xml_space(tag[k])) ++k;
+        if (k >= n || tag[k] != '=') i = j;
     }
-    const size_t at = find_bytes(tag, 0, needle);
-    if (at == NPOS) return std::nullopt;
-    const size_t vs = at + needle.size();
-    if (vs >= tag.size()) return std::nullopt;
-    const size_t q = find_byte(tag, vs, '"');
-    if (q == NPOS) return std::nullopt;
-    return tag.subspan(vs, q - vs);
+    // Nothing past the tag's own '>' (outside quotes) belongs to it.
+    size_t stop = 0;
+    const size_t gt = tag_end(tag, i, stop);
+    return tag.subspan(i, (gt == NPOS ? stop : gt) - i);
+}
+
+std::optional<Bytes> find_attr(Bytes tag, std::string_view name) { return attr_raw(attr_bytes(tag), name); }
+
+std::optional<Bytes> find_attr(Bytes tag, const Prefixes& prefixes, Ns ns, std::string_view local) {
+    return attr_raw_ns(attr_bytes(tag), prefixes, ns, local);
 }
 
 std::optional<std::string> attr_text(Bytes tag, std::string_view name, std::vector<uint8_t>& scratch) {
@@ -213,21 +231,34 @@ std::optional<int64_t> elem_attr_i64(Bytes tag, std::string_view name) {
 }
 
 std::optional<size_t> find_open_local(Bytes part, size_t start, std::string_view local) {
-    NameCursor<false> names(part);
-    return opt(next_open(part, start, local, names));
+    const auto m = next_open(part, start, Wanted{local});
+    return m ? std::optional<size_t>(m->begin) : std::nullopt;
+}
+std::optional<size_t> find_open(Bytes part, size_t start, const Prefixes& prefixes, Ns ns, std::string_view local) {
+    const auto m = next_open(part, start, Wanted{local, &prefixes, ns});
+    return m ? std::optional<size_t>(m->begin) : std::nullopt;
 }
 
 std::optional<size_t> find_close_local(Bytes part, size_t start, std::string_view local) {
-    NameCursor<true> names(part);
-    return opt(next_close(part, start, local, names));
+    const auto m = next_close(part, start, Wanted{local});
+    return m ? std::optional<size_t>(m->begin) : std::nullopt;
+}
+std::optional<size_t> find_close(Bytes part, size_t start, const Prefixes& prefixes, Ns ns, std::string_view local) {
+    const auto m = next_close(part, start, Wanted{local, &prefixes, ns});
+    return m ? std::optional<size_t>(m->begin) : std::nullopt;
 }
 
 TagSpan cut_start_tag(Bytes region, size_t lt) {
     TagSpan t;
-    const size_t gt = find_byte(region, lt, '>');
-    if (gt == NPOS) {
+    if (lt >= region.size()) {
         t.end = region.size();
-        t.tag = lt < region.size() ? region.subspan(lt) : Bytes{};
+        return t;
+    }
+    size_t stop = 0;
+    const size_t gt = tag_end(region, lt + 1, stop);
+    if (gt == NPOS) {
+        t.end = stop;
+        t.tag = region.subspan(lt, stop - lt);
         return t;
     }
     t.end = gt;
@@ -237,61 +268,30 @@ TagSpan cut_start_tag(Bytes region, size_t lt) {
     return t;
 }
 
+std::optional<Markup> next_tag(Bytes region, size_t pos, std::string_view local) { return next_open(region, pos, Wanted{local}); }
+std::optional<Markup> next_tag(Bytes region, size_t pos, const Prefixes& prefixes, Ns ns, std::string_view local) {
+    return next_open(region, pos, Wanted{local, &prefixes, ns});
+}
+TagSpan tag_span(Bytes region, const Markup& m) { return span_of(region, m); }
+
 std::optional<std::string> first_elem_text(Bytes part, std::string_view local, std::vector<uint8_t>& scratch) {
-    const auto open = find_open_local(part, 0, local);
-    if (!open) return std::nullopt;
-    const size_t gt = find_byte(part, *open, '>');
-    if (gt == NPOS) return std::nullopt;
-    if (part[gt - 1] == '/') return std::string();
-    const auto close = find_close_local(part, gt + 1, local);
-    if (!close) return std::nullopt;
-    std::string out;
-    decode::append_text(out, part.subspan(gt + 1, *close - gt - 1), scratch);
-    return out;
+    return elem_text(part, Wanted{local}, scratch);
+}
+std::optional<std::string> first_elem_text(Bytes part, const Prefixes& prefixes, Ns ns, std::string_view local,
+                                           std::vector<uint8_t>& scratch) {
+    return elem_text(part, Wanted{local, &prefixes, ns}, scratch);
 }
 
-std::optional<Bytes> child_elem_region(Bytes part, std::string_view local) {
-    const auto open = find_open_local(part, 0, local);
-    if (!open) return std::nullopt;
-    const size_t gt = find_byte(part, *open, '>');
-    if (gt == NPOS) return std::nullopt;
-    if (part[gt - 1] == '/') return part.subspan(*open, gt + 1 - *open);
-    const auto close = find_close_local(part, gt + 1, local);
-    if (!close) return std::nullopt;
-    const size_t end = find_byte(part, *close, '>');
-    return end == NPOS ? part.subspan(*open) : part.subspan(*open, end + 1 - *open);
+std::optional<Bytes> child_elem_region(Bytes part, std::string_view local) { return elem_region(part, Wanted{local}); }
+std::optional<Bytes> child_elem_region(Bytes part, const Prefixes& prefixes, Ns ns, std::string_view local) {
+    return elem_region(part, Wanted{local, &prefixes, ns});
 }
 
 std::string concat_t_texts(Bytes region, std::vector<uint8_t>& scratch) {
-    std::string out;
-    const size_t n = region.size();
-    NameCursor<false> names(region);
-    NameCursor<true> close_names(region);
-    GtCursor gts(region);
-    size_t i = 0;
-    while (i < n) {
-        const size_t a = find_byte(region, i, '<');
-        if (a == NPOS || a + 1 >= n) break;
-        const uint8_t c = region[a + 1];
-        i = a + 1;
-        if (c == '/' || c == '!' || c == '?' || names.name_empty(a + 1)) continue;
-        const std::string_view local = names.local_at(a + 1);
-        const bool is_t = local == "t";
-        if (!is_t && local != "rPh") continue;
-        const size_t gt = gts.next(a + 1);
-        if (gt == NPOS) break;  // the start tag runs to the region's end: nothing inside it
-        if (region[gt - 1] == '/') {
-            i = gt + 1;
-            continue;
-        }
-        const size_t close = next_close(region, gt + 1, local, close_names);
-        if (is_t) decode::append_text(out, region.subspan(gt + 1, (close == NPOS ? n : close) - gt - 1), scratch);
-        // A phonetic run (the reading of the text before it) is skipped whole; one that is never
-        // closed runs to the region's end like any unterminated element.
-        if (close == NPOS) break;
-        i = close + 1;
-    }
-    return out;
+    return t_texts(region, Wanted{"t"}, Wanted{"rPh"}, scratch);
+}
+std::string concat_t_texts(Bytes region, const Prefixes& prefixes, std::vector<uint8_t>& scratch) {
+    return t_texts(region, Wanted{"t", &prefixes, Ns::Main}, Wanted{"rPh", &prefixes, Ns::Main}, scratch);
 }
 
 std::string_view trim_ws(std::string_view s) {

@@ -10,66 +10,62 @@ using structural::attr_flag;
 using structural::attr_int;
 using structural::find_attr;
 
-std::optional<Bytes> container(Bytes part, std::string_view open, std::string_view close) {
-    const size_t at = find_bytes(part, 0, open);
-    if (at == NPOS) return std::nullopt;
-    const size_t gt = find_byte(part, at + open.size(), '>');
-    if (gt == NPOS) return std::nullopt;
-    if (part[gt - 1] == '/') return std::nullopt;  // gt > at, so the byte before exists
-    const size_t end = find_bytes(part, gt + 1, close);
-    if (end == NPOS) return std::nullopt;
-    return part.subspan(gt + 1, end - gt - 1);
+namespace {
+
+// "<fonts" -> "fonts", "</fonts>" -> "fonts": the callers name containers by their plain tags.
+std::string_view name_of(std::string_view tag) {
+    while (!tag.empty() && (tag.front() == '<' || tag.front() == '/')) tag.remove_prefix(1);
+    while (!tag.empty() && tag.back() == '>') tag.remove_suffix(1);
+    return tag;
+}
+
+}  // namespace
+
+std::optional<Bytes> container(Bytes part, std::string_view open, std::string_view /*close*/) {
+    // The container of the main namespace under the part's own prefixes: an extension list's
+    // element of the same local name (x14:dxfs) is not the section.
+    const structural::Prefixes prefixes = structural::Prefixes::from_root(part);
+    const auto m = structural::find_element(part, 0, prefixes, structural::Ns::Main, name_of(open));
+    if (!m || !m->closed || m->kind == structural::MarkupKind::Empty) return std::nullopt;
+    const structural::Content c = structural::element_content(part, *m);
+    if (!c.closed) return std::nullopt;
+    return c.bytes;
 }
 
 namespace {
 
-// Scans for the next element named `name` at or after `pos`; on success sets `pos` past it.
-std::optional<Element> next_element(Bytes region, std::string_view open, std::string_view close, size_t& pos) {
-    while (pos < region.size()) {
-        const size_t lt = find_bytes(region, pos, open);
-        if (lt == NPOS) return std::nullopt;
-        const size_t after = lt + open.size();
-        if (after >= region.size()) return std::nullopt;
-        const uint8_t b = region[after];
-        if (b != ' ' && b != '/' && b != '>') {
-            pos = after;
-            continue;
-        }
-        const size_t gt = find_byte(region, lt, '>');
-        if (gt == NPOS) return std::nullopt;
-        Element e;
-        if (region[gt - 1] == '/') {
-            e.element = region.subspan(lt, gt + 1 - lt);
-            e.start_tag = region.subspan(lt + 1, gt - 1 - (lt + 1));
-            pos = gt + 1;
-        } else {
-            e.start_tag = region.subspan(lt + 1, gt - (lt + 1));
-            const size_t c = find_bytes(region, gt + 1, close);
-            const size_t end = c == NPOS ? region.size() : c + close.size();
-            e.element = region.subspan(lt, end - lt);
-            pos = end;
-        }
+// The next element named `name` (local name, any prefix) at or after `pos`; on success sets
+// `pos` past it. Comments and CDATA sections are stepped over.
+std::optional<Element> next_element(Bytes region, std::string_view name, size_t& pos) {
+    const auto m = structural::next_tag(region, pos, name);
+    if (!m || !m->closed) return std::nullopt;
+    Element e;
+    if (m->kind == structural::MarkupKind::Empty) {
+        e.start_tag = region.subspan(m->begin + 1, m->end - 2 - (m->begin + 1));
+        e.element = region.subspan(m->begin, m->end - m->begin);
+        pos = m->end;
         return e;
     }
-    return std::nullopt;
+    e.start_tag = region.subspan(m->begin + 1, m->end - 1 - (m->begin + 1));
+    const structural::Content c = structural::element_content(region, *m);
+    const size_t end = c.closed ? c.end : region.size();
+    e.element = region.subspan(m->begin, end - m->begin);
+    pos = end;
+    return e;
 }
 
 }  // namespace
 
 std::vector<Element> each_element(Bytes region, std::string_view name) {
-    const std::string open = "<" + std::string(name);
-    const std::string close = "</" + std::string(name) + ">";
     std::vector<Element> out;
     size_t pos = 0;
-    while (auto e = next_element(region, open, close, pos)) out.push_back(*e);
+    while (auto e = next_element(region, name, pos)) out.push_back(*e);
     return out;
 }
 
 std::optional<Element> first_element(Bytes region, std::string_view name) {
-    const std::string open = "<" + std::string(name);
-    const std::string close = "</" + std::string(name) + ">";
     size_t pos = 0;
-    return next_element(region, open, close, pos);
+    return next_element(region, name, pos);
 }
 
 std::optional<float> attr_float(Bytes start_tag, std::string_view name) {

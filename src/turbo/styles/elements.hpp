@@ -23,9 +23,10 @@
 namespace tavro::turbo::styles {
 
 
-// The inner bytes of the first container opened by `open` (e.g. "<fonts") and closed by `close`
-// (e.g. "</fonts>") anywhere in `part`. Absent when the opening pattern, the end of its start tag
-// or the closing pattern is missing, and for a self-closing container such as <dxfs count="0"/>.
+// The inner bytes of the first container element named by `open` (e.g. "<fonts", closed by
+// `close`, "</fonts>") of the main namespace anywhere in `part`, under any prefix the part binds
+// to it, in any spelling of its tags. Absent when the element, the end of its start tag or its
+// end tag is missing, and for a self-closing container such as <dxfs count="0"/>.
 std::optional<Bytes> container(Bytes part, std::string_view open, std::string_view close);
 
 // One element found by each_element: `element` runs from its '<' to the end of its closing tag
@@ -37,8 +38,9 @@ struct Element {
     Bytes start_tag;
 };
 
-// The elements named `name` in `region`, in document order; nested ones inside a match are not
-// listed separately. A start tag without any '>' after it ends the list.
+// The elements with local name `name` in `region` (any prefix, any white space after the name,
+// comments and CDATA stepped over), in document order; nested ones inside a match are not listed
+// separately. A start tag that is not closed ends the list.
 std::vector<Element> each_element(Bytes region, std::string_view name);
 
 // The first element named `name` in `region`: each_element's first result, without listing the rest.

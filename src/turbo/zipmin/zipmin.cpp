@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 
 #include "text/utf.hpp"
+#include "turbo/structural/xml_syntax.hpp"
 
 namespace tavro::turbo::zipmin {
 
@@ -233,6 +234,50 @@ Result<std::optional<std::vector<uint8_t>>> read_entry(Bytes b, std::string_view
     TAVRO_ASSIGN_OR_RETURN(const std::optional<EntryView> v, find_entry(b, name));
     if (!v) return std::nullopt;
     return inflate(v->method, v->payload, v->declared_size);
+}
+
+namespace {
+
+// Whether normalised part bytes are an XML document, or one cut short: a root start tag comes
+// after nothing but white space, a declaration, comments, processing instructions and a document
+// type, or the bytes end inside that prolog or inside the root's start tag (a truncated part is
+// read for what it holds, like any damaged element). Text, binary bytes, an end tag or CDATA in
+// front of the root, and an empty part, are not XML.
+bool begins_as_xml(Bytes b) {
+    if (structural::root_element(b)) return true;
+    size_t pos = 0;
+    bool any = false;
+    for (;;) {
+        while (pos < b.size() && structural::is_xml_space(b[pos])) ++pos;
+        if (pos >= b.size()) return any;
+        if (b[pos] != '<') return false;
+        const auto m = structural::next_markup(b, pos);
+        if (!m || m->begin != pos) return false;
+        if (m->kind == structural::MarkupKind::End || m->kind == structural::MarkupKind::CData) return false;
+        any = true;
+        if (!m->closed) return m->end >= b.size();  // cut off by the end of the bytes, not by a '<'
+        if (m->is_tag()) return true;               // (root_element would have taken it)
+        pos = m->end;
+    }
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> as_xml_part(std::string_view name, std::vector<uint8_t> bytes) {
+    structural::normalize_xml_encoding(bytes);
+    if (!begins_as_xml(bytes)) return error::fail(TurboError::Format(fmt::format("part {} is not XML", name)));
+    return bytes;
+}
+
+Result<std::optional<std::vector<uint8_t>>> read_xml_part(Bytes b, std::string_view name) {
+    TAVRO_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> bytes, read_entry(b, name));
+    if (!bytes) return std::nullopt;
+    return as_xml_part(name, std::move(*bytes));
+}
+
+Result<std::vector<uint8_t>> inflate_xml_part(std::string_view name, const EntryView& entry) {
+    TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, inflate(entry.method, entry.payload, entry.declared_size));
+    return as_xml_part(name, std::move(bytes));
 }
 
 Result<EntryListing> list_entries(Bytes b) {

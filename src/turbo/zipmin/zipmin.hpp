@@ -64,6 +64,21 @@ Result<std::optional<EntryView>> find_entry(Bytes b, std::string_view name);
 // find_entry, then inflate. Absent stays absent.
 Result<std::optional<std::vector<uint8_t>>> read_entry(Bytes b, std::string_view name);
 
+// The XML-part read every reader of package parts goes through. The bytes are made plain UTF-8
+// once (xml_syntax's normalize_xml_encoding: a UTF-8 byte-order mark dropped, UTF-16 with a
+// byte-order mark transcoded), then checked to hold an XML document: a root start tag after at
+// most a declaration, comments, processing instructions and a document type (a part cut short
+// inside that prolog or the root's start tag still counts; its readers take what it holds). A
+// part that is not XML (binary bytes, plain text, an empty part) is a Format error naming the
+// part, never an empty read.
+Result<std::vector<uint8_t>> as_xml_part(std::string_view name, std::vector<uint8_t> bytes);
+
+// read_entry, then as_xml_part. Absent stays absent.
+Result<std::optional<std::vector<uint8_t>>> read_xml_part(Bytes b, std::string_view name);
+
+// inflate of an entry found by find_entry, then as_xml_part.
+Result<std::vector<uint8_t>> inflate_xml_part(std::string_view name, const EntryView& entry);
+
 // One central-directory entry as listed.
 struct ZipEntryMeta {
     std::string name;             // lossy UTF-8 (invalid sequences become U+FFFD)
