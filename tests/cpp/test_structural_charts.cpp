@@ -299,7 +299,10 @@ std::string pic_ref(const std::string& rid) {
     return "<xdr:pic><xdr:blipFill><a:blip r:embed=\"" + rid + "\"/></xdr:blipFill></xdr:pic>";
 }
 std::string drawing_of(const std::string& anchors) {
-    return "<xdr:wsDr xmlns:xdr=\"x\" xmlns:a=\"a\" xmlns:r=\"r\">" + anchors + "</xdr:wsDr>";
+    return "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
+           "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">" +
+           anchors + "</xdr:wsDr>";
 }
 std::string titled(const std::string& title) { return chart_xml(rich_title(run(title)), group("pieChart", "")); }
 
