@@ -299,7 +299,10 @@ std::string pic_ref(const std::string& rid) {
     return "<xdr:pic><xdr:blipFill><a:blip r:embed=\"" + rid + "\"/></xdr:blipFill></xdr:pic>";
 }
 std::string drawing_of(const std::string& anchors) {
-    return "<xdr:wsDr xmlns:xdr=\"x\" xmlns:a=\"a\" xmlns:r=\"r\">" + anchors + "</xdr:wsDr>";
+    return "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
+           "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">" +
+           anchors + "</xdr:wsDr>";
 }
 std::string titled(const std::string& title) { return chart_xml(rich_title(run(title)), group("pieChart", "")); }
 
@@ -489,4 +492,61 @@ TEST(SheetCharts, RepeatedAnchorsCannotMultiplyOutputWithoutBound) {
     auto many_images = load_sheet_images(many, "xl/worksheets/", images_rels, 3);
     ASSERT_FALSE(many_images);
     EXPECT_EQ(many_images.error().to_string(), refused);
+}
+
+TEST(Charts, EverySpellingReadsLikeThePlainOne) {
+    const std::string c_uri = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+    const std::string a_uri = "http://schemas.openxmlformats.org/drawingml/2006/main";
+    // A titled bar chart with one series (a cell title with its cache, numeric values) and a
+    // titled category axis; each case spells it another way.
+    auto chart = [&](const std::string& root_attrs, const std::string& c, const std::string& a, const std::string& gap,
+                     const std::string& q, const std::string& noise, const std::string& cached) {
+        auto el = [&](const std::string& name, const std::string& body) {
+            return "<" + c + name + gap + ">" + noise + body + "</" + c + name + gap + ">";
+        };
+        const std::string title = el("title", el("tx", el("rich", "<" + a + "p><" + a + "r><" + a + "t" + gap + ">" +
+                                                                       cached + "</" + a + "t></" + a + "r></" + a + "p>")));
+        auto pt = [&](const std::string& i, const std::string& v) {
+            return "<" + c + "pt" + gap + " idx" + gap + "=" + q + i + q + ">" + el("v", v) + "</" + c + "pt>";
+        };
+        const std::string series =
+            el("ser", el("tx", el("strRef", el("f", "Sheet1!$B$1") + el("strCache", pt("0", "Sales")))) +
+                          el("val", el("numRef", el("f", "Sheet1!$B$2:$B$3") + el("numCache", pt("1", "2.5") + pt("0", "1")))));
+        const std::string axis = el("catAx", el("title", el("tx", el("rich", "<" + a + "p><" + a + "r><" + a + "t>Month</" +
+                                                                                  a + "t></" + a + "r></" + a + "p>"))));
+        return "<" + c + "chartSpace" + root_attrs + ">" + noise + el("chart", title + el("plotArea", el("barChart", series) + axis)) +
+               "</" + c + "chartSpace>";
+    };
+    const std::string decl = " xmlns:c=\"" + c_uri + "\" xmlns:a=\"" + a_uri + "\"";
+    const ChartMeta want = parse(chart(decl, "c:", "a:", "", "\"", "", "Sales"));
+    ASSERT_EQ(want.title, "Sales");
+    ASSERT_EQ(want.series.size(), 1u);
+    EXPECT_EQ(want.series[0].values_cache, (Nums{1, 2.5}));
+    EXPECT_EQ(want.x_axis_title, "Month");
+
+    const std::string decoys = "<!-- <c:title><a:t>no</a:t></c:title><c:pt idx=\"0\"><c:v>9</c:v></c:pt> -->"
+                               "<?pi <c:barChart>?>";
+    struct Case {
+        const char* what;
+        std::string xml;
+    };
+    const std::vector<Case> cases = {
+        {"white space after names and around '='", chart(" \n" + decl + "\t", "c:", "a:", "\n\t", "\"", "", "Sales")},
+        {"single quotes", chart(" xmlns:c='" + c_uri + "' xmlns:a='" + a_uri + "'", "c:", "a:", "", "'", "", "Sales")},
+        {"other prefixes", chart(" xmlns:ch=\"" + c_uri + "\" xmlns:d=\"" + a_uri + "\"", "ch:", "d:", "", "\"", "", "Sales")},
+        {"the chart namespace as the default, strict URIs",
+         chart(" xmlns=\"http://purl.oclc.org/ooxml/drawingml/chart\" xmlns:a=\"http://purl.oclc.org/ooxml/drawingml/main\"",
+               "", "a:", "", "\"", "", "Sales")},
+        {"comments and processing instructions hide markup", chart(decl, "c:", "a:", "", "\"", decoys, "Sales")},
+        {"CDATA title text", chart(decl, "c:", "a:", "", "\"", "", "<![CDATA[Sal]]>es")},
+    };
+    for (const auto& c : cases) {
+        const ChartMeta got = parse(c.xml);
+        EXPECT_EQ(got, want) << c.what;
+    }
+    // An element of another namespace with a chart name is not the chart's.
+    const ChartMeta foreign = parse("<c:chartSpace" + decl + " xmlns:o=\"urn:other\"><c:chart><o:title><a:t>no</a:t></o:title>" +
+                                    "<c:plotArea><o:barChart/><c:lineChart/></c:plotArea></c:chart></c:chartSpace>");
+    EXPECT_EQ(foreign.title, std::nullopt);
+    EXPECT_EQ(types_of(foreign), (std::vector<std::string>{std::to_string(int(ChartType::Kind::Line))}));
 }

@@ -150,3 +150,105 @@ TEST(Drawings, HostileInputEndsQuickly) {
     EXPECT_EQ(parse_anchor_cell(b("<col>1</col>"), scratch), std::nullopt);  // no row
     EXPECT_EQ(parse_image_marker(b(""), scratch), ImageMarker{});
 }
+
+namespace {
+
+// One drawing with a chart and a picture, spelled several ways XML allows: every spelling reads
+// as the plain one.
+const std::string XDR_URI = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
+const std::string A_URI = "http://schemas.openxmlformats.org/drawingml/2006/main";
+const std::string C_URI = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+const std::string R_URI = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+}  // namespace
+
+TEST(Drawings, EverySpellingReadsLikeThePlainOne) {
+    const std::string plain =
+        R"(<xdr:wsDr xmlns:xdr=")" + XDR_URI + R"(" xmlns:a=")" + A_URI + R"(" xmlns:r=")" + R_URI + R"(">)"
+        R"(<xdr:twoCellAnchor editAs="oneCell"><xdr:from><xdr:col>1</xdr:col><xdr:colOff>5</xdr:colOff><xdr:row>2</xdr:row>)"
+        R"(<xdr:rowOff>6</xdr:rowOff></xdr:from><xdr:to><xdr:col>3</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>4</xdr:row>)"
+        R"(<xdr:rowOff>0</xdr:rowOff></xdr:to><xdr:pic><xdr:blipFill><a:blip r:embed="rId2"/></xdr:blipFill></xdr:pic>)"
+        R"(<xdr:clientData/></xdr:twoCellAnchor>)"
+        R"(<xdr:oneCellAnchor><xdr:from><xdr:col>7</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>8</xdr:row>)"
+        R"(<xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:ext cx="10" cy="20"/><xdr:graphicFrame><a:graphic><a:graphicData>)"
+        R"(<c:chart xmlns:c=")" + C_URI + R"(" r:id="rId1"/></a:graphicData></a:graphic></xdr:graphicFrame>)"
+        R"(<xdr:clientData/></xdr:oneCellAnchor></xdr:wsDr>)";
+    const std::string strict = "xmlns:xdr=\"http://purl.oclc.org/ooxml/drawingml/spreadsheetDrawing\" "
+                               "xmlns:a=\"http://purl.oclc.org/ooxml/drawingml/main\" "
+                               "xmlns:r=\"http://purl.oclc.org/ooxml/officeDocument/relationships\"";
+    struct Case {
+        const char* what;
+        std::string xml;
+    };
+    const std::vector<Case> cases = {
+        {"white space after names, around '=' and before the end",
+         R"(<xdr:wsDr
+	xmlns:xdr = ")" + XDR_URI + R"("  xmlns:a=")" + A_URI + R"(" xmlns:r=")" + R_URI + R"("  >)"
+         R"(<xdr:twoCellAnchor
+ editAs	=	"oneCell" ><xdr:from ><xdr:col>1</xdr:col ><xdr:colOff>5</xdr:colOff><xdr:row>2</xdr:row>)"
+         R"(<xdr:rowOff>6</xdr:rowOff></xdr:from
+><xdr:to><xdr:col>3</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>4</xdr:row>)"
+         R"(<xdr:rowOff>0</xdr:rowOff></xdr:to><xdr:pic><xdr:blipFill><a:blip
+r:embed = "rId2"
+/></xdr:blipFill></xdr:pic></xdr:twoCellAnchor>)"
+         R"(<xdr:oneCellAnchor	><xdr:from><xdr:col>7</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>8</xdr:row>)"
+         R"(<xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:ext
+cx="10"	cy="20" /><xdr:graphicFrame><a:graphic><a:graphicData>)"
+         R"(<c:chart	xmlns:c=")" + C_URI + R"("
+r:id="rId1"/></a:graphicData></a:graphic></xdr:graphicFrame></xdr:oneCellAnchor></xdr:wsDr>)"},
+        {"single quotes, raw '>' in values, explicit end tags",
+         R"(<xdr:wsDr xmlns:xdr=')" + XDR_URI + R"(' xmlns:a=')" + A_URI + R"(' xmlns:r=')" + R_URI + R"(' title='a>b'>)"
+         R"(<xdr:twoCellAnchor editAs='oneCell'><xdr:from><xdr:col>1</xdr:col><xdr:colOff>5</xdr:colOff><xdr:row>2</xdr:row>)"
+         R"(<xdr:rowOff>6</xdr:rowOff></xdr:from><xdr:to><xdr:col>3</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>4</xdr:row>)"
+         R"(<xdr:rowOff>0</xdr:rowOff></xdr:to><xdr:pic descr='x > y'><xdr:blipFill><a:blip r:embed='rId2'></a:blip>)"
+         R"(</xdr:blipFill></xdr:pic></xdr:twoCellAnchor>)"
+         R"(<xdr:oneCellAnchor><xdr:from><xdr:col>7</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>8</xdr:row>)"
+         R"(<xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:ext cx='10' cy='20'></xdr:ext><xdr:graphicFrame><a:graphic><a:graphicData>)"
+         R"(<c:chart xmlns:c=')" + C_URI + R"(' r:id='rId1'></c:chart></a:graphicData></a:graphic></xdr:graphicFrame>)"
+         R"(</xdr:oneCellAnchor></xdr:wsDr>)"},
+        {"other prefixes, the drawing namespace as the default, strict namespaces",
+         R"(<wsDr xmlns=")" + XDR_URI + R"(" xmlns:dm=")" + A_URI + R"(" xmlns:rel=")" + R_URI +
+             R"(" xmlns:d="http://purl.oclc.org/ooxml/drawingml/spreadsheetDrawing">)"
+         R"(<twoCellAnchor editAs="oneCell"><from><col>1</col><colOff>5</colOff><row>2</row><rowOff>6</rowOff></from>)"
+         R"(<to><col>3</col><colOff>0</colOff><row>4</row><rowOff>0</rowOff></to><pic><blipFill><dm:blip rel:embed="rId2"/>)"
+         R"(</blipFill></pic></twoCellAnchor><d:oneCellAnchor>)"
+         R"(<d:from><d:col>7</d:col><d:colOff>0</d:colOff><d:row>8</d:row><d:rowOff>0</d:rowOff></d:from>)"
+         R"(<ext cx="10" cy="20"/><graphicFrame><dm:graphic><dm:graphicData>)"
+         R"(<ch:chart xmlns:ch="http://purl.oclc.org/ooxml/drawingml/chart" rel:id="rId1"/></dm:graphicData></dm:graphic>)"
+         R"(</graphicFrame></d:oneCellAnchor></wsDr>)"},
+        {"comments, processing instructions and CDATA hiding anchors",
+         R"(<?xml version="1.0"?><!-- <xdr:oneCellAnchor> --><xdr:wsDr )" + strict + R"(><?pi <xdr:twoCellAnchor>?>)"
+         R"(<xdr:twoCellAnchor editAs="oneCell"><!-- <xdr:from><xdr:col>9</xdr:col><xdr:row>9</xdr:row></xdr:from> -->)"
+         R"(<xdr:from><xdr:col>1</xdr:col><xdr:colOff>5</xdr:colOff><xdr:row>2</xdr:row>)"
+         R"(<xdr:rowOff>6</xdr:rowOff></xdr:from><xdr:to><xdr:col>3</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>4</xdr:row>)"
+         R"(<xdr:rowOff>0</xdr:rowOff></xdr:to><xdr:pic><xdr:blipFill><!-- <a:blip r:embed="rIdX"/> --><a:blip r:embed="rId2"/>)"
+         R"(<![CDATA[<a:blip r:embed="rIdY"/>]]></xdr:blipFill></xdr:pic></xdr:twoCellAnchor>)"
+         R"(<xdr:oneCellAnchor><xdr:from><xdr:col>7</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>8</xdr:row>)"
+         R"(<xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:ext cx="10" cy="20"/><xdr:graphicFrame><a:graphic><a:graphicData>)"
+         R"(<!-- <c:chart r:id="rIdZ"/> --><c:chart xmlns:c="http://purl.oclc.org/ooxml/drawingml/chart" r:id="rId1"/>)"
+         R"(</a:graphicData></a:graphic></xdr:graphicFrame></xdr:oneCellAnchor></xdr:wsDr>)"},
+        {"lookalikes of another namespace are not ours",
+         R"(<xdr:wsDr xmlns:xdr=")" + XDR_URI + R"(" xmlns:a=")" + A_URI + R"(" xmlns:r=")" + R_URI + R"(" xmlns:o="urn:other">)"
+         R"(<o:twoCellAnchor><o:from><o:col>9</o:col><o:row>9</o:row></o:from><a:blip r:embed="rIdF"/></o:twoCellAnchor>)"
+         R"(<xdr:twoCellAnchor editAs="oneCell"><o:from><o:col>9</o:col><o:row>9</o:row></o:from>)"
+         R"(<xdr:from><xdr:col>1</xdr:col><xdr:colOff>5</xdr:colOff><xdr:row>2</xdr:row>)"
+         R"(<xdr:rowOff>6</xdr:rowOff></xdr:from><xdr:to><xdr:col>3</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>4</xdr:row>)"
+         R"(<xdr:rowOff>0</xdr:rowOff></xdr:to><xdr:pic><xdr:blipFill><o:blip r:embed="rIdG"/><a:blip r:embed="rId2"/>)"
+         R"(<o:blip r:embed="rIdH"/></xdr:blipFill></xdr:pic></xdr:twoCellAnchor>)"
+         R"(<xdr:oneCellAnchor><xdr:from><xdr:col>7</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>8</xdr:row>)"
+         R"(<xdr:rowOff>0</xdr:rowOff></xdr:from><o:ext cx="1" cy="1"/><xdr:ext cx="10" cy="20"/><xdr:graphicFrame>)"
+         R"(<a:graphic><a:graphicData><o:chart r:id="rIdI"/><c:chart xmlns:c=")" + C_URI + R"(" r:id="rId1"/>)"
+         R"(</a:graphicData></a:graphic></xdr:graphicFrame></xdr:oneCellAnchor></xdr:wsDr>)"},
+    };
+    const auto want_charts = parse_drawing_chart_anchors(b(plain));
+    const auto want_images = parse_drawing_image_anchors(b(plain));
+    ASSERT_EQ(want_charts.size(), 1u);
+    EXPECT_EQ(want_charts[0].first, "rId1");
+    EXPECT_EQ(want_charts[0].second.from, (std::pair<uint32_t, uint32_t>{7, 8}));
+    ASSERT_EQ(want_images, (std::vector<std::pair<std::string, ReadImageAnchor>>{
+                               {"rId2", TwoCellImageAnchor{ImageMarker{1, 2, 5, 6}, ImageMarker{3, 4, 0, 0}, "oneCell"}}}));
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_drawing_chart_anchors(b(c.xml)), want_charts) << c.what;
+        EXPECT_EQ(parse_drawing_image_anchors(b(c.xml)), want_images) << c.what;
+    }
+}

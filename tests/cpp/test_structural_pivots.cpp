@@ -109,6 +109,70 @@ TEST(PivotTable, MissingPieces) {
     EXPECT_FALSE(parse_pivot_table(b(R"(<pivotTableDefinition name="P")"), 0, {}));
 }
 
+TEST(PivotReaders, EverySpellingReadsLikeThePlainOne) {
+    const std::string main_ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const std::string r_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    // A pivot table, its cache and the workbook's cache list; `p` prefixes every element, `w` is
+    // the white space after names and around '=', `q` the quote, `x` what stands between elements.
+    auto table = [&](const std::string& p, const std::string& decl, const std::string& w, const std::string& q,
+                     const std::string& x) {
+        return "<" + p + "pivotTableDefinition" + decl + w + " name" + w + "=" + w + q + "P>1" + q + " cacheId=" + q + "5" +
+               q + ">" + x + "<" + p + "location ref=" + q + "A3:C9" + q + w + "/>" + x + "<" + p + "rowFields>" + x + "<" +
+               p + "field" + w + " x=" + q + "1" + q + "/>" + x + "</" + p + "rowFields" + w + ">" + "<" + p +
+               "colFields><" + p + "field x=" + q + "0" + q + "></" + p + "field></" + p + "colFields>" + x + "<" + p +
+               "dataFields><" + p + "dataField fld=" + q + "2" + q + "/>" + x + "</" + p + "dataFields></" + p +
+               "pivotTableDefinition>";
+    };
+    auto cache = [&](const std::string& p, const std::string& decl, const std::string& w, const std::string& q,
+                     const std::string& x) {
+        return "<" + p + "pivotCacheDefinition" + decl + ">" + x + "<" + p + "cacheSource" + w + " type=" + q + "worksheet" +
+               q + ">" + x + "<" + p + "worksheetSource ref" + w + "=" + q + "A1:C9" + q + " sheet=" + q + "D>a" + q +
+               "/></" + p + "cacheSource>" + x + "<" + p + "cacheFields><" + p + "cacheField name=" + q + "R" + q + "/>" +
+               x + "<" + p + "cacheField" + w + " name=" + q + "S" + q + "></" + p + "cacheField><" + p +
+               "cacheField name=" + q + "T" + q + "/></" + p + "cacheFields></" + p + "pivotCacheDefinition>";
+    };
+    auto workbook = [&](const std::string& p, const std::string& decl, const std::string& rp, const std::string& w,
+                        const std::string& q, const std::string& x) {
+        return "<" + p + "workbook" + decl + "><" + p + "pivotCaches>" + x + "<" + p + "pivotCache" + w + " cacheId=" + q +
+               "5" + q + w + rp + "id" + w + "=" + w + q + "rId1" + q + w + "/></" + p + "pivotCaches></" + p + "workbook>";
+    };
+    RelMap rels;
+    rels.insert_or_assign("rId1", {"pivotCache/def1.xml", RelKind::PivotCacheDef, false});
+    const std::string decl = " xmlns=\"" + main_ns + "\" xmlns:r=\"" + r_ns + "\"";
+    const PivotCacheMeta want_cache = parse_pivot_cache(b(cache("", decl, "", "\"", "")), "c.xml");
+    const auto want_table = parse_pivot_table(b(table("", decl, "", "\"", "")), 1, want_cache);
+    const auto want_wb = parse_workbook_pivot_caches(b(workbook("", decl, "r:", "", "\"", "")), rels);
+    ASSERT_TRUE(want_table);
+    EXPECT_EQ(want_table->name, "P>1");
+    EXPECT_EQ(want_table->row_fields, (std::vector<std::string>{"S"}));
+    EXPECT_EQ(want_cache.source_sheet, "D>a");
+    EXPECT_EQ(want_wb.size(), 1u);
+
+    const std::string decoy = "<!-- <field x=\"2\"/><cacheField name=\"no\"/><pivotCache cacheId=\"6\" r:id=\"rId1\"/> -->"
+                              "<?pi <location ref=\"Z1\"/>?>";
+    const std::string prefixed = " xmlns:x=\"" + main_ns + "\" xmlns:rel=\"" + r_ns + "\"";
+    const std::string strict = " xmlns:s=\"http://purl.oclc.org/ooxml/spreadsheetml/main\" "
+                               "xmlns:rel=\"http://purl.oclc.org/ooxml/officeDocument/relationships\"";
+    struct Case {
+        const char* what;
+        std::string p, decl, rp, w, q, x;
+    };
+    const std::vector<Case> cases = {
+        {"white space", "", decl, "r:", "\n\t ", "\"", "\r\n\t"},
+        {"single quotes", "", decl, "r:", "", "'", ""},
+        {"a prefixed main namespace", "x:", prefixed, "rel:", "", "\"", ""},
+        {"strict namespaces", "s:", strict, "rel:", " ", "'", ""},
+        {"comments and processing instructions", "", decl, "r:", "", "\"", decoy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PivotCacheMeta got_cache = parse_pivot_cache(b(cache(c.p, c.decl, c.w, c.q, c.x)), "c.xml");
+        EXPECT_EQ(got_cache, want_cache);
+        EXPECT_EQ(parse_pivot_table(b(table(c.p, c.decl, c.w, c.q, c.x)), 1, got_cache), want_table);
+        EXPECT_EQ(parse_workbook_pivot_caches(b(workbook(c.p, c.decl, c.rp, c.w, c.q, c.x)), rels), want_wb);
+    }
+}
+
 }  // namespace
 
 namespace {

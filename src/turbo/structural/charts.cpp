@@ -9,6 +9,7 @@
 
 #include "text/number.hpp"
 #include "turbo/structural/drawings.hpp"
+#include "turbo/structural/xml_tags.hpp"
 #include "turbo/zipmin/zipmin.hpp"
 
 namespace tavro::turbo::structural {
@@ -19,10 +20,6 @@ constexpr std::array<std::string_view, 16> CHART_GROUPS = {
     "scatterChart", "areaChart",    "area3DChart", "radarChart", "bubbleChart", "doughnutChart",
     "ofPieChart",   "stockChart",   "surfaceChart", "surface3DChart",
 };
-
-bool is_chart_group(std::string_view local) {
-    return std::find(CHART_GROUPS.begin(), CHART_GROUPS.end(), local) != CHART_GROUPS.end();
-}
 
 // "bar3DChart" folds into bar; the groups without a plain kind keep their element name.
 ChartType chart_type_of(std::string_view local) {
@@ -39,52 +36,59 @@ ChartType chart_type_of(std::string_view local) {
     return ChartType{K::Other, std::string(local)};
 }
 
-// The text region of the first `title` in `region`: from its '<' to the '<' of the first title
-// closing tag after its start tag (or to the region's end).
-std::optional<Bytes> title_region(Bytes region) {
-    const auto lt = find_open_local(region, 0, "title");
-    if (!lt) return std::nullopt;
-    const size_t gt = find_byte(region, *lt, '>');
-    if (gt == NPOS) return region.subspan(*lt);
-    const auto close = find_close_local(region, gt + 1, "title");
-    return region.subspan(*lt, (close ? *close : region.size()) - *lt);
-}
-
 std::optional<std::string> non_empty(std::optional<std::string> s) {
     if (s && s->empty()) return std::nullopt;
     return s;
 }
 
+// The rich text runs of a region (every DrawingML `t`) joined in document order.
+std::string rich_text(Bytes region, const DrawingNames& names, std::vector<uint8_t>& scratch) {
+    std::string out;
+    for (auto t = names.find(region, 0, Ns::DrawingMain, "t"); t && t->closed;) {
+        const Body body = body_of(region, *t);
+        append_text(body.bytes, out, scratch);
+        if (!body.closed || body.end <= t->begin) break;
+        t = names.find(region, body.end, Ns::DrawingMain, "t");
+    }
+    return out;
+}
+
+// The text of a title: its rich text; when it has none, the reference of a title taken from a
+// cell. Absent when neither is there.
+std::optional<std::string> title_text(Bytes title, const DrawingNames& names, std::vector<uint8_t>& scratch) {
+    std::string out = rich_text(title, names, scratch);
+    if (!out.empty()) return out;
+    return non_empty(names.text(title, Ns::Chart, "f", scratch));
+}
+
+// The content of the first `title` in `region` (to the region's end when its end tag is
+// missing); absent when there is none or its start tag never closes.
+std::optional<Bytes> title_region(Bytes region, const DrawingNames& names) {
+    const auto tag = names.find(region, 0, Ns::Chart, "title");
+    if (!tag || !tag->closed) return std::nullopt;
+    return body_of(region, *tag).bytes;
+}
+
 // The point values of the first cache element named `cache` in `region`, sorted by index.
 // `value_of(point_content)` gives a point's value or nothing to drop it.
 template <class T, class ValueOf>
-std::optional<std::vector<T>> parse_cache(Bytes region, std::string_view cache, ValueOf&& value_of) {
-    const auto lt = find_open_local(region, 0, cache);
-    if (!lt) return std::nullopt;
-    const size_t tag_gt = find_byte(region, *lt, '>');
-    if (tag_gt == NPOS) return std::nullopt;
-    const auto close = find_close_local(region, tag_gt + 1, cache);
-    const Bytes content = region.subspan(*lt, (close ? *close : region.size()) - *lt);
+std::optional<std::vector<T>> parse_cache(Bytes region, const DrawingNames& names, std::string_view cache,
+                                          ValueOf&& value_of) {
+    const auto tag = names.find(region, 0, Ns::Chart, cache);
+    if (!tag || !tag->closed) return std::nullopt;
+    const Bytes content = body_of(region, *tag).bytes;
 
     std::vector<std::pair<uint32_t, T>> points;
     size_t i = 0;
-    while (auto pt = find_open_local(content, i, "pt")) {
-        const size_t gt = find_byte(content, *pt, '>');
-        if (gt == NPOS) break;  // a start tag cut off by the end of the cache: nothing more to read
-        const Bytes tag = content.subspan(*pt, gt + 1 - *pt);
-        const auto raw_idx = find_attr(tag, "idx");
-        const auto idx = raw_idx ? text::parse_int<uint32_t>(as_text(*raw_idx), text::Plus::Accept) : std::nullopt;
+    while (auto pt = names.find(content, i, Ns::Chart, "pt")) {
+        if (!pt->closed) break;  // a start tag cut off by the end of the cache: nothing more to read
+        const auto idx = tag_int<uint32_t>(*pt, "idx");
         const auto index = idx.value_or(static_cast<uint32_t>(std::min<size_t>(points.size(), UINT32_MAX)));
         // A self-closing point has no value; it must not borrow the next point's.
-        Bytes body;
-        if (content[gt - 1] == '/') {
-            i = gt + 1;
-        } else {
-            const auto end = find_close_local(content, gt + 1, "pt");
-            body = content.subspan(gt + 1, (end ? *end : content.size()) - gt - 1);
-            i = end ? *end + 1 : content.size();
-        }
-        if (auto v = value_of(body)) points.emplace_back(index, std::move(*v));
+        const Body body = body_of(content, *pt);
+        if (body.end <= i) break;
+        i = body.end;
+        if (auto v = value_of(body.bytes)) points.emplace_back(index, std::move(*v));
     }
     if (points.empty()) return std::nullopt;
     std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -94,65 +98,92 @@ std::optional<std::vector<T>> parse_cache(Bytes region, std::string_view cache, 
     return out;
 }
 
-// One `ser` element.
-SeriesMeta parse_series(Bytes ser, std::vector<uint8_t>& scratch) {
-    SeriesMeta s;
-    if (const auto tx = child_elem_region(ser, "tx")) {
-        if (const auto str_ref = child_elem_region(*tx, "strRef")) {
-            std::tie(s.title_ref, s.title_cache) = parse_ref_and_str_cache(*str_ref, scratch);
-        } else if (auto v = first_elem_text(*tx, "v", scratch)) {
-            s.title_ref = "lit:" + *v;
-        }
-    }
-    auto cat = child_elem_region(ser, "cat");
-    if (!cat) cat = child_elem_region(ser, "xVal");
-    if (cat) {
-        if (const auto str_ref = child_elem_region(*cat, "strRef")) {
-            std::tie(s.categories_ref, s.categories_cache) = parse_ref_and_str_cache(*str_ref, scratch);
-        } else if (const auto num_ref = child_elem_region(*cat, "numRef")) {
-            // Numeric categories keep their reference; their points are not kept as texts.
-            s.categories_ref = non_empty(first_elem_text(*num_ref, "f", scratch));
-            s.categories_cache = parse_str_cache(*num_ref, scratch);
-        }
-    }
-    auto val = child_elem_region(ser, "val");
-    if (!val) val = child_elem_region(ser, "yVal");
-    if (val) {
-        if (const auto num_ref = child_elem_region(*val, "numRef")) {
-            std::tie(s.values_ref, s.values_cache) = parse_ref_and_num_cache(*num_ref, scratch);
-        } else if (const auto str_ref = child_elem_region(*val, "strRef")) {
-            s.values_ref = non_empty(first_elem_text(*str_ref, "f", scratch));
-        }
-    }
-    return s;
-}
-
-}  // namespace
-
-std::optional<std::vector<std::string>> parse_str_cache(Bytes region, std::vector<uint8_t>& scratch) {
-    return parse_cache<std::string>(region, "strCache", [&](Bytes body) -> std::optional<std::string> {
-        return first_elem_text(body, "v", scratch).value_or(std::string());
+std::optional<std::vector<std::string>> str_cache(Bytes region, const DrawingNames& names,
+                                                  std::vector<uint8_t>& scratch) {
+    return parse_cache<std::string>(region, names, "strCache", [&](Bytes body) -> std::optional<std::string> {
+        return names.text(body, Ns::Chart, "v", scratch).value_or(std::string());
     });
 }
 
-std::optional<std::vector<double>> parse_num_cache(Bytes region, std::vector<uint8_t>& scratch) {
-    return parse_cache<double>(region, "numCache", [&](Bytes body) -> std::optional<double> {
-        const auto v = first_elem_text(body, "v", scratch);
+std::optional<std::vector<double>> num_cache(Bytes region, const DrawingNames& names, std::vector<uint8_t>& scratch) {
+    return parse_cache<double>(region, names, "numCache", [&](Bytes body) -> std::optional<double> {
+        const auto v = names.text(body, Ns::Chart, "v", scratch);
         if (!v) return std::nullopt;
         return text::parse_f64(*v, text::Plus::Accept);
     });
 }
 
+std::pair<std::optional<std::string>, std::optional<std::vector<std::string>>> ref_and_str_cache(
+    Bytes str_ref, const DrawingNames& names, std::vector<uint8_t>& scratch) {
+    auto ref = non_empty(names.text(str_ref, Ns::Chart, "f", scratch));
+    return {std::move(ref), str_cache(str_ref, names, scratch)};
+}
+
+std::pair<std::optional<std::string>, std::optional<std::vector<double>>> ref_and_num_cache(
+    Bytes num_ref, const DrawingNames& names, std::vector<uint8_t>& scratch) {
+    auto ref = non_empty(names.text(num_ref, Ns::Chart, "f", scratch));
+    return {std::move(ref), num_cache(num_ref, names, scratch)};
+}
+
+// One `ser` element's content.
+SeriesMeta parse_series(Bytes ser, const DrawingNames& names, std::vector<uint8_t>& scratch) {
+    auto child = [&](Bytes region, std::string_view local) { return names.content(region, Ns::Chart, local); };
+    SeriesMeta s;
+    if (const auto tx = child(ser, "tx")) {
+        if (const auto str_ref = child(*tx, "strRef")) {
+            std::tie(s.title_ref, s.title_cache) = ref_and_str_cache(*str_ref, names, scratch);
+        } else if (auto v = names.text(*tx, Ns::Chart, "v", scratch)) {
+            s.title_ref = "lit:" + *v;
+        }
+    }
+    auto cat = child(ser, "cat");
+    if (!cat) cat = child(ser, "xVal");
+    if (cat) {
+        if (const auto str_ref = child(*cat, "strRef")) {
+            std::tie(s.categories_ref, s.categories_cache) = ref_and_str_cache(*str_ref, names, scratch);
+        } else if (const auto num_ref = child(*cat, "numRef")) {
+            // Numeric categories keep their reference; their points are not kept as texts.
+            s.categories_ref = non_empty(names.text(*num_ref, Ns::Chart, "f", scratch));
+            s.categories_cache = str_cache(*num_ref, names, scratch);
+        }
+    }
+    auto val = child(ser, "val");
+    if (!val) val = child(ser, "yVal");
+    if (val) {
+        if (const auto num_ref = child(*val, "numRef")) {
+            std::tie(s.values_ref, s.values_cache) = ref_and_num_cache(*num_ref, names, scratch);
+        } else if (const auto str_ref = child(*val, "strRef")) {
+            s.values_ref = non_empty(names.text(*str_ref, Ns::Chart, "f", scratch));
+        }
+    }
+    return s;
+}
+
+// The chart group a start tag opens (its local name), when it is one.
+std::optional<std::string_view> chart_group_of(const Markup& tag, const DrawingNames& names) {
+    for (const std::string_view g : CHART_GROUPS)
+        if (names.is(tag, Ns::Chart, g)) return g;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> parse_str_cache(Bytes region, std::vector<uint8_t>& scratch) {
+    return str_cache(region, DrawingNames(region), scratch);
+}
+
+std::optional<std::vector<double>> parse_num_cache(Bytes region, std::vector<uint8_t>& scratch) {
+    return num_cache(region, DrawingNames(region), scratch);
+}
+
 std::pair<std::optional<std::string>, std::optional<std::vector<std::string>>> parse_ref_and_str_cache(
     Bytes str_ref, std::vector<uint8_t>& scratch) {
-    auto ref = non_empty(first_elem_text(str_ref, "f", scratch));
-    return {std::move(ref), parse_str_cache(str_ref, scratch)};
+    return ref_and_str_cache(str_ref, DrawingNames(str_ref), scratch);
 }
 
 std::pair<std::optional<std::string>, std::optional<std::vector<double>>> parse_ref_and_num_cache(
     Bytes num_ref, std::vector<uint8_t>& scratch) {
-    auto ref = non_empty(first_elem_text(num_ref, "f", scratch));
-    return {std::move(ref), parse_num_cache(num_ref, scratch)};
+    return ref_and_num_cache(num_ref, DrawingNames(num_ref), scratch);
 }
 
 ChartMeta parse_chart(Bytes part, uint32_t sheet, std::string part_name, ChartAnchor anchor) {
@@ -161,61 +192,53 @@ ChartMeta parse_chart(Bytes part, uint32_t sheet, std::string part_name, ChartAn
     c.anchor = anchor;
     c.sheet = sheet;
     std::vector<uint8_t> scratch;
+    const DrawingNames names(part);
 
     // The chart title is the first `title` before the plot area: titles after it belong to the
     // axes, the legend or data labels.
-    const size_t p = find_open_local(part, 0, "plotArea").value_or(part.size());
-    if (const auto region = title_region(part.first(p))) {
-        std::string text = concat_t_texts(*region, scratch);
-        if (!text.empty()) {
-            c.title = std::move(text);
-        } else {
-            // A title taken from a cell has no text of its own, only the reference.
-            c.title = non_empty(first_elem_text(*region, "f", scratch));
-        }
-    }
+    const auto plot_tag = names.find(part, 0, Ns::Chart, "plotArea");
+    const size_t p = plot_tag ? plot_tag->begin : part.size();
+    if (const auto region = title_region(part.first(p), names)) c.title = title_text(*region, names, scratch);
 
-    Bytes plot;
-    if (p < part.size()) {
-        const auto close = find_close_local(part, p, "plotArea");
-        plot = part.subspan(p, (close ? *close : part.size()) - p);
-    }
+    // The plot area's content; a plot area without its end tag runs to the part's end.
+    const Bytes plot = plot_tag && plot_tag->closed ? body_of(part, *plot_tag).bytes : Bytes{};
 
     // Chart groups and their series, in document order.
     size_t i = 0;
-    while (auto tag = next_start_tag(plot, i)) {
-        if (!is_chart_group(tag->local)) {
-            i = tag->lt + 1;
-            continue;
-        }
-        c.chart_types.push_back(chart_type_of(tag->local));
-        const size_t end = element_end(plot, tag->lt, tag->local);
-        const Bytes group = plot.subspan(tag->lt, end - tag->lt);
+    std::optional<std::string_view> kind;
+    while (auto tag = find_tag_if(plot, i, [&](const Markup& m) { return (kind = chart_group_of(m, names)).has_value(); })) {
+        c.chart_types.push_back(chart_type_of(*kind));
+        if (!tag->closed) break;
+        const Body group = body_of(plot, *tag);
         size_t j = 0;
-        while (auto ser = find_open_local(group, j, "ser")) {
-            const size_t ser_end = element_end(group, *ser, "ser");
-            c.series.push_back(parse_series(group.subspan(*ser, ser_end - *ser), scratch));
-            j = ser_end;
+        while (auto ser = names.find(group.bytes, j, Ns::Chart, "ser")) {
+            if (!ser->closed) break;
+            const Body body = body_of(group.bytes, *ser);
+            c.series.push_back(parse_series(body.bytes, names, scratch));
+            if (body.end <= j) break;
+            j = body.end;
         }
-        i = end;
+        if (group.end <= i) break;
+        i = group.end;
     }
 
     // Axis titles: category axes give x; value and date axes give y, or both x and y when the
     // chart has no titled category axis (a scatter chart's two value axes).
     std::vector<std::string> cat_titles, val_titles;
     i = 0;
-    while (auto tag = next_start_tag(plot, i)) {
-        const bool is_cat = tag->local == "catAx";
-        if (!is_cat && tag->local != "valAx" && tag->local != "dateAx") {
-            i = tag->lt + 1;
-            continue;
-        }
-        const size_t end = element_end(plot, tag->lt, tag->local);
-        if (const auto region = title_region(plot.subspan(tag->lt, end - tag->lt))) {
-            std::string text = concat_t_texts(*region, scratch);
+    bool is_cat = false;
+    while (auto tag = find_tag_if(plot, i, [&](const Markup& m) {
+               is_cat = names.is(m, Ns::Chart, "catAx");
+               return is_cat || names.is(m, Ns::Chart, "valAx") || names.is(m, Ns::Chart, "dateAx");
+           })) {
+        if (!tag->closed) break;
+        const Body axis = body_of(plot, *tag);
+        if (const auto region = title_region(axis.bytes, names)) {
+            std::string text = rich_text(*region, names, scratch);
             if (!text.empty()) (is_cat ? cat_titles : val_titles).push_back(std::move(text));
         }
-        i = end;
+        if (axis.end <= i) break;
+        i = axis.end;
     }
     if (!cat_titles.empty()) {
         c.x_axis_title = std::move(cat_titles[0]);
@@ -390,13 +413,10 @@ error::Result<std::vector<structural::ImageMeta>> load_sheet_images(Bytes pkg, s
 }
 
 std::optional<uint32_t> peek_pivot_cache_id(Bytes part) {
-    static constexpr std::string_view needle = "cacheId=\"";
-    const size_t at = find_bytes(part, 0, needle);
-    if (at == NPOS) return std::nullopt;
-    const size_t vs = at + needle.size();
-    const size_t q = find_byte(part, vs, '"');
-    if (q == NPOS) return std::nullopt;
-    return text::parse_int<uint32_t>(as_text(part.subspan(vs, q - vs)), text::Plus::Accept);
+    const structural::Vocabulary own(part);
+    const auto def = own.find(part, 0, "pivotTableDefinition");
+    if (!def) return std::nullopt;
+    return structural::tag_int<uint32_t>(*def, "cacheId");
 }
 
 }  // namespace tavro::turbo

@@ -3,9 +3,10 @@
 //
 // parse_chart reads one DrawingML chart part (root `chartSpace`) into a ChartMeta: the kinds of
 // the plot area's chart groups, the chart and axis titles, and every series with the references
-// of its name, categories and values and the values the part caches for them. Like every
-// structural reader it searches bytes by local name (any prefix) and never fails: what is
-// missing or malformed only leaves a field absent or a list shorter.
+// of its name, categories and values and the values the part caches for them. Elements are
+// matched by namespace and local name in any spelling (DrawingNames); like every structural
+// reader it never fails: what is missing or malformed only leaves a field absent or a list
+// shorter.
 //
 // load_sheet_charts and load_sheet_images follow a sheet's drawing relationships to its drawing
 // parts, read their anchors and resolve them through each drawing's own relationships to chart
@@ -58,8 +59,9 @@ error::Result<std::vector<structural::ChartMeta>> load_sheet_charts(Bytes pkg, s
 error::Result<std::vector<structural::ImageMeta>> load_sheet_images(Bytes pkg, std::string_view base,
                                                                     const structural::RelMap& rels, uint32_t sheet);
 
-// The `cacheId` a pivot table part refers to: the first `cacheId="…"` anywhere in the part, read
-// as a decimal 32-bit number (optional leading '+'); absent otherwise.
+// The `cacheId` a pivot table part refers to: the attribute of its first pivotTableDefinition
+// element (in any spelling, as parse_pivot_table finds it), read as a decimal 32-bit number (optional leading '+');
+// absent otherwise.
 std::optional<uint32_t> peek_pivot_cache_id(Bytes part);
 
 }  // namespace tavro::turbo

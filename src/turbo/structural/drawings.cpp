@@ -4,31 +4,39 @@
 
 #include "text/number.hpp"
 #include "text/utf.hpp"
+#include "turbo/structural/xml.hpp"
 
 namespace tavro::turbo::structural {
 namespace {
 
-// Longer tag names are never among those this layer matches; see StartTag.
-constexpr size_t MAX_NAME = 512;
-
-// A '<' ends a name too: no name holds one, and a run of '<' then costs each byte once.
-inline bool ends_name(uint8_t c) {
-    return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '>' || c == '<';
-}
-
 std::string raw_text(Bytes raw) { return text::utf8_lossy(as_text(raw)); }
 
-// The start tag at `lt`: up to and including its first '>', or to the end of `b`.
-Bytes start_tag(Bytes b, size_t lt) {
-    const size_t gt = find_byte(b, lt, '>');
-    return gt == NPOS ? b.subspan(lt) : b.subspan(lt, gt + 1 - lt);
+// The prefix of a qualified name (empty when it has none).
+Bytes prefix_of(Bytes qname) {
+    const void* colon = qname.empty() ? nullptr : std::memchr(qname.data(), ':', qname.size());
+    if (colon == nullptr) return {};
+    return qname.first(static_cast<size_t>(static_cast<const uint8_t*>(colon) - qname.data()));
 }
 
-// The start tag of the first element named `local` in `region`, if any.
-std::optional<Bytes> first_start_tag(Bytes region, std::string_view local) {
-    const auto lt = find_open_local(region, 0, local);
-    if (!lt) return std::nullopt;
-    return start_tag(region, *lt);
+// Whether a start tag's attribute bytes declare `prefix` (xmlns:prefix), to whatever namespace.
+bool declares(Bytes attrs, Bytes prefix) {
+    bool found = false;
+    for_each_attr(attrs, [&](Bytes name, Bytes) {
+        found = name.size() == prefix.size() + 6 && std::memcmp(name.data(), "xmlns:", 6) == 0 &&
+                std::memcmp(name.data() + 6, prefix.data(), prefix.size()) == 0;
+        return !found;
+    });
+    return found;
+}
+
+// The prefix each drawing namespace is conventionally written with.
+std::string_view conventional_prefix(Ns ns) {
+    switch (ns) {
+        case Ns::SpreadsheetDrawing: return "xdr";
+        case Ns::DrawingMain: return "a";
+        case Ns::Chart: return "c";
+        default: return {};
+    }
 }
 
 std::optional<uint32_t> read_u32(const std::optional<std::string>& s) {
@@ -41,107 +49,134 @@ std::optional<int64_t> read_i64(const std::optional<std::string>& s) {
     return text::parse_int<int64_t>(*s, text::Plus::Accept);
 }
 
-int64_t attr_or_zero(const std::optional<Bytes>& tag, std::string_view name) {
+// A signed 64-bit decimal attribute: Unicode white space around it is trimmed, then an optional
+// sign and digits only. Entities are not decoded. Absent for anything else.
+std::optional<int64_t> attr_i64(const Markup& tag, std::string_view name) {
+    const auto raw = tag_attr(tag, name);
+    if (!raw) return std::nullopt;
+    const std::string_view s = as_text(*raw);
+    if (!text::is_utf8(s)) return std::nullopt;
+    return text::parse_int<int64_t>(trim_ws(s), text::Plus::Accept);
+}
+
+int64_t attr_or_zero(const std::optional<Markup>& tag, std::string_view name) {
     if (!tag) return 0;
-    return elem_attr_i64(*tag, name).value_or(0);
+    return attr_i64(*tag, name).value_or(0);
 }
 
 enum class AnchorKind : uint32_t { TwoCell = 0, OneCell = 1, Absolute = 2 };
 
-std::optional<AnchorKind> anchor_kind(std::string_view local) {
-    if (local == "twoCellAnchor") return AnchorKind::TwoCell;
-    if (local == "oneCellAnchor") return AnchorKind::OneCell;
-    if (local == "absoluteAnchor") return AnchorKind::Absolute;
+std::optional<AnchorKind> anchor_kind(const DrawingNames& names, const Markup& tag) {
+    if (names.is(tag, Ns::SpreadsheetDrawing, "twoCellAnchor")) return AnchorKind::TwoCell;
+    if (names.is(tag, Ns::SpreadsheetDrawing, "oneCellAnchor")) return AnchorKind::OneCell;
+    if (names.is(tag, Ns::SpreadsheetDrawing, "absoluteAnchor")) return AnchorKind::Absolute;
     return std::nullopt;
 }
 
-// Calls `each(kind, extent, start_tag)` for every anchor of the part in document order. Anchors
+// Calls `each(kind, content, start_tag)` for every anchor of the part in document order. Anchors
 // are not looked for inside an anchor; any other element is entered, so anchors wrapped in
-// alternate-content blocks are found.
+// alternate-content blocks are found. An anchor without its end tag runs to the part's end.
 template <class F>
-void for_each_anchor(Bytes part, F&& each) {
-    size_t i = 0;
-    while (auto tag = next_start_tag(part, i)) {
-        const auto kind = anchor_kind(tag->local);
-        if (!kind) {
-            i = tag->lt + 1;
-            continue;
+void for_each_anchor(Bytes part, const DrawingNames& names, F&& each) {
+    size_t pos = 0;
+    std::optional<AnchorKind> kind;
+    while (pos < part.size()) {
+        const auto tag = find_tag_if(part, pos, [&](const Markup& m) { return (kind = anchor_kind(names, m)).has_value(); });
+        if (!tag) return;
+        if (!tag->closed) {
+            each(*kind, Bytes{}, *tag);
+            return;
         }
-        size_t tag_end = 0;
-        const size_t end = element_end(part, tag->lt, tag->local, &tag_end);
-        each(*kind, part.subspan(tag->lt, end - tag->lt), part.subspan(tag->lt, tag_end - tag->lt));
-        i = end;
+        const Body body = body_of(part, *tag);
+        each(*kind, body.bytes, *tag);
+        if (body.end <= pos) return;
+        pos = body.end;
     }
 }
 
-}  // namespace
-
-std::optional<StartTag> next_start_tag(Bytes part, size_t from) {
-    const size_t n = part.size();
-    size_t i = from;
-    while (i < n) {
-        const size_t a = find_byte(part, i, '<');
-        if (a == NPOS || a + 1 >= n) return std::nullopt;
-        i = a + 1;
-        const uint8_t c = part[a + 1];
-        if (c == '/' || c == '!' || c == '?' || ends_name(c)) continue;
-        size_t t = a + 1;
-        const size_t limit = std::min(n, a + 1 + MAX_NAME);
-        while (t < limit && !ends_name(part[t])) ++t;
-        if (t == limit && limit < n) return StartTag{a, {}};  // too long to be one of ours
-        const std::string_view name(reinterpret_cast<const char*>(part.data()) + a + 1, t - a - 1);
-        const size_t colon = name.find(':');
-        return StartTag{a, colon == std::string_view::npos ? name : name.substr(colon + 1)};
-    }
-    return std::nullopt;
-}
-
-size_t element_end(Bytes region, size_t lt, std::string_view local, size_t* tag_end) {
-    const size_t n = region.size();
-    const size_t gt = find_byte(region, lt, '>');
-    if (tag_end) *tag_end = gt == NPOS ? n : gt + 1;
-    if (gt == NPOS) return n;
-    if (gt > lt && region[gt - 1] == '/') return gt + 1;
-    const auto close = find_close_local(region, gt + 1, local);
-    if (!close) return n;
-    const size_t close_gt = find_byte(region, *close, '>');
-    return close_gt == NPOS ? n : close_gt + 1;
-}
-
-std::optional<std::pair<uint32_t, uint32_t>> parse_anchor_cell(Bytes marker, std::vector<uint8_t>& scratch) {
-    const auto col = read_u32(first_elem_text(marker, "col", scratch));
+std::optional<std::pair<uint32_t, uint32_t>> anchor_cell(Bytes marker, const DrawingNames& names,
+                                                         std::vector<uint8_t>& scratch) {
+    const auto col = read_u32(names.text(marker, Ns::SpreadsheetDrawing, "col", scratch));
     if (!col) return std::nullopt;
-    const auto row = read_u32(first_elem_text(marker, "row", scratch));
+    const auto row = read_u32(names.text(marker, Ns::SpreadsheetDrawing, "row", scratch));
     if (!row) return std::nullopt;
     return std::pair{*col, *row};
 }
 
-ImageMarker parse_image_marker(Bytes marker, std::vector<uint8_t>& scratch) {
+ImageMarker image_marker(Bytes marker, const DrawingNames& names, std::vector<uint8_t>& scratch) {
     ImageMarker m;
-    m.col = read_u32(first_elem_text(marker, "col", scratch)).value_or(0);
-    m.row = read_u32(first_elem_text(marker, "row", scratch)).value_or(0);
-    m.col_off = read_i64(first_elem_text(marker, "colOff", scratch)).value_or(0);
-    m.row_off = read_i64(first_elem_text(marker, "rowOff", scratch)).value_or(0);
+    m.col = read_u32(names.text(marker, Ns::SpreadsheetDrawing, "col", scratch)).value_or(0);
+    m.row = read_u32(names.text(marker, Ns::SpreadsheetDrawing, "row", scratch)).value_or(0);
+    m.col_off = read_i64(names.text(marker, Ns::SpreadsheetDrawing, "colOff", scratch)).value_or(0);
+    m.row_off = read_i64(names.text(marker, Ns::SpreadsheetDrawing, "rowOff", scratch)).value_or(0);
     return m;
+}
+
+}  // namespace
+
+DrawingNames::DrawingNames(Bytes part) : prefixes_(Prefixes::from_root(part)) {
+    if (const auto root = root_element(part)) root_attrs_ = root->attrs;
+}
+
+bool DrawingNames::is(const Markup& tag, Ns ns, std::string_view local) const {
+    if (prefixes_.element_is(tag, ns, local)) return true;
+    // The local name matched when element_is got past its first comparison; check it here too.
+    if (!tag.is_tag()) return false;
+    const Bytes prefix = prefix_of(tag.qname);
+    const std::string_view conventional = conventional_prefix(ns);
+    if (prefix.empty() || as_text(prefix) != conventional) return false;
+    if (tag.qname.size() != prefix.size() + 1 + local.size() ||
+        as_text(tag.qname.subspan(prefix.size() + 1)) != local)
+        return false;
+    return !declares(root_attrs_, prefix) && !declares(tag.attrs, prefix);
+}
+
+std::optional<Markup> DrawingNames::find(Bytes region, size_t from, Ns ns, std::string_view local) const {
+    return find_tag_if(region, from, [&](const Markup& m) { return is(m, ns, local); });
+}
+
+std::optional<Bytes> DrawingNames::content(Bytes region, Ns ns, std::string_view local) const {
+    const auto tag = find(region, 0, ns, local);
+    if (!tag || !tag->closed) return std::nullopt;
+    const Body body = body_of(region, *tag);
+    if (!body.closed) return std::nullopt;
+    return body.bytes;
+}
+
+std::optional<std::string> DrawingNames::text(Bytes region, Ns ns, std::string_view local,
+                                              std::vector<uint8_t>& scratch) const {
+    const auto body = content(region, ns, local);
+    if (!body) return std::nullopt;
+    return content_text(*body, scratch);
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> parse_anchor_cell(Bytes marker, std::vector<uint8_t>& scratch) {
+    return anchor_cell(marker, DrawingNames(marker), scratch);
+}
+
+ImageMarker parse_image_marker(Bytes marker, std::vector<uint8_t>& scratch) {
+    return image_marker(marker, DrawingNames(marker), scratch);
 }
 
 std::vector<std::pair<std::string, ChartAnchor>> parse_drawing_chart_anchors(Bytes part) {
     std::vector<std::pair<std::string, ChartAnchor>> out;
     std::vector<uint8_t> scratch;
-    for_each_anchor(part, [&](AnchorKind kind, Bytes extent, Bytes) {
+    const DrawingNames names(part);
+    const Prefixes prefixes = Prefixes::from_root(part);
+    for_each_anchor(part, names, [&](AnchorKind kind, Bytes content, const Markup&) {
         // Only the first chart reference of an anchor is looked at.
-        const auto chart = first_start_tag(extent, "chart");
+        const auto chart = names.find(content, 0, Ns::Chart, "chart");
         if (!chart) return;
-        const auto rid = find_attr(*chart, "r:id");
+        const auto rid = tag_rel_id(*chart, prefixes);
         if (!rid) return;
         ChartAnchor a;
         a.kind = static_cast<uint32_t>(kind);
         if (kind != AnchorKind::Absolute) {
-            const auto from = child_elem_region(extent, "from");
-            a.from = (from ? parse_anchor_cell(*from, scratch) : std::nullopt).value_or(std::pair<uint32_t, uint32_t>{});
+            const auto from = names.content(content, Ns::SpreadsheetDrawing, "from");
+            a.from = (from ? anchor_cell(*from, names, scratch) : std::nullopt).value_or(std::pair<uint32_t, uint32_t>{});
             if (kind == AnchorKind::TwoCell) {
-                const auto to = child_elem_region(extent, "to");
-                a.to = (to ? parse_anchor_cell(*to, scratch) : std::nullopt).value_or(a.from);
+                const auto to = names.content(content, Ns::SpreadsheetDrawing, "to");
+                a.to = (to ? anchor_cell(*to, names, scratch) : std::nullopt).value_or(a.from);
             }
         }
         out.emplace_back(raw_text(*rid), a);
@@ -152,26 +187,31 @@ std::vector<std::pair<std::string, ChartAnchor>> parse_drawing_chart_anchors(Byt
 std::vector<std::pair<std::string, ReadImageAnchor>> parse_drawing_image_anchors(Bytes part) {
     std::vector<std::pair<std::string, ReadImageAnchor>> out;
     std::vector<uint8_t> scratch;
-    for_each_anchor(part, [&](AnchorKind kind, Bytes extent, Bytes anchor_tag) {
+    const DrawingNames names(part);
+    const Prefixes prefixes = Prefixes::from_root(part);
+    for_each_anchor(part, names, [&](AnchorKind kind, Bytes content, const Markup& anchor_tag) {
         // The last embedded picture of the anchor names it (a group shows several).
         std::optional<Bytes> id;
-        size_t i = 0;
-        while (auto lt = find_open_local(extent, i, "blip")) {
-            const Bytes tag = start_tag(extent, *lt);
-            if (auto embed = find_attr(tag, "r:embed")) id = embed;
-            i = *lt + tag.size();
+        for (auto blip = names.find(content, 0, Ns::DrawingMain, "blip"); blip;
+             blip = names.find(content, blip->end, Ns::DrawingMain, "blip")) {
+            if (auto embed = attr_raw_ns(blip->attrs, prefixes, Ns::OfficeRels, "embed")) {
+                id = embed;
+            } else if (auto plain = attr_raw(blip->attrs, "r:embed")) {
+                id = plain;  // the conventional prefix, declared nowhere (hand-written parts)
+            }
+            if (!blip->closed) break;
         }
         if (!id) return;
         auto marker = [&](std::string_view local) -> std::optional<ImageMarker> {
-            const auto region = child_elem_region(extent, local);
+            const auto region = names.content(content, Ns::SpreadsheetDrawing, local);
             if (!region) return std::nullopt;
-            return parse_image_marker(*region, scratch);
+            return image_marker(*region, names, scratch);
         };
-        const auto ext = first_start_tag(extent, "ext");
+        const auto ext = names.find(content, 0, Ns::SpreadsheetDrawing, "ext");
         ReadImageAnchor anchor;
         switch (kind) {
             case AnchorKind::Absolute: {
-                const auto pos = first_start_tag(extent, "pos");
+                const auto pos = names.find(content, 0, Ns::SpreadsheetDrawing, "pos");
                 anchor = AbsoluteImageAnchor{attr_or_zero(pos, "x"), attr_or_zero(pos, "y"), attr_or_zero(ext, "cx"),
                                              attr_or_zero(ext, "cy")};
                 break;
@@ -184,7 +224,7 @@ std::vector<std::pair<std::string, ReadImageAnchor>> parse_drawing_image_anchors
                 TwoCellImageAnchor a;
                 a.from = marker("from").value_or(ImageMarker{});
                 a.to = marker("to").value_or(a.from);
-                if (auto edit_as = find_attr(anchor_tag, "editAs")) a.edit_as = raw_text(*edit_as);
+                if (auto edit_as = tag_attr(anchor_tag, "editAs")) a.edit_as = raw_text(*edit_as);
                 anchor = std::move(a);
                 break;
             }

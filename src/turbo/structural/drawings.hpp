@@ -6,8 +6,8 @@
 // cells and integer EMU offsets and extents, not converted.
 //
 // Like every structural reader these never fail: an anchor without the expected reference is
-// left out, an unreadable number takes its default. Elements are matched by local name, so any
-// namespace prefix is accepted.
+// left out, an unreadable number takes its default. Elements are matched by namespace and local
+// name in any spelling (DrawingNames); comments and processing instructions are never elements.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "turbo/structural/records.hpp"
-#include "turbo/structural/xml.hpp"
+#include "turbo/structural/xml_tags.hpp"
 
 namespace tavro::turbo::structural {
 
 // Every anchor holding a chart reference, in document order: (the chart's relationship id, where
-// it sits). The id is the raw `r:id` attribute, not unescaped.
+// it sits). The id is the raw relationship id attribute (r:id under any prefix bound to the
+// office relationships), not unescaped.
 std::vector<std::pair<std::string, ChartAnchor>> parse_drawing_chart_anchors(Bytes part);
 
 // Every anchor holding an embedded picture, in document order: (the picture's relationship id,
@@ -36,26 +37,32 @@ std::optional<std::pair<uint32_t, uint32_t>> parse_anchor_cell(Bytes marker, std
 // One marker of a picture anchor: each of the four numbers falls back to 0 on its own.
 ImageMarker parse_image_marker(Bytes marker, std::vector<uint8_t>& scratch);
 
-// ---- tag walking shared with the chart reader ----
+// ---- element names shared with the chart reader ----
 
-// A start tag found by a scan: the offset of its '<' and its local name (the part of the tag
-// name after the first ':'). Names longer than a few hundred bytes come back empty: no element
-// this layer looks for has one, and capping the walk keeps a run of '<' inside one endless name
-// from being re-read for every '<'.
-struct StartTag {
-    size_t lt = 0;
-    std::string_view local;
+// The elements of the drawing vocabularies (spreadsheet drawing, DrawingML, charts) in one part,
+// whatever their spelling: an element matches under any prefix its own start tag or the part's
+// root binds to the namespace asked about, or unprefixed under such a default (or under no
+// declared default at all). A prefix bound to another namespace never matches. A part read
+// without its declarations (a fragment, a hand-written part) still reads under the conventional
+// prefix of each namespace (xdr, a, c) when nothing declares that prefix.
+class DrawingNames {
+public:
+    // From the root element of `part`; borrows its bytes.
+    explicit DrawingNames(Bytes part);
+
+    bool is(const Markup& tag, Ns ns, std::string_view local) const;
+    // The next start tag of element `local` of `ns` in `region` at or after `from`; comments,
+    // processing instructions and CDATA sections are stepped over.
+    std::optional<Markup> find(Bytes region, size_t from, Ns ns, std::string_view local) const;
+    // The content of the first element `local` of `ns` in `region`: empty when self-closing;
+    // absent when there is none, its start tag never closes or its end tag is missing.
+    std::optional<Bytes> content(Bytes region, Ns ns, std::string_view local) const;
+    // The text of that content (entities decoded, CDATA literal, markup dropped).
+    std::optional<std::string> text(Bytes region, Ns ns, std::string_view local, std::vector<uint8_t>& scratch) const;
+
+private:
+    Prefixes prefixes_;
+    Bytes root_attrs_;
 };
-
-// The next start tag at or after `from`; closing tags, comments, declarations and processing
-// instructions are skipped. Absent when none is left.
-std::optional<StartTag> next_start_tag(Bytes part, size_t from);
-
-// Where the element whose start tag begins at `lt` (local name `local`) ends within `region`
-// (one past its last byte): a self-closing start tag is the element; otherwise the '>' after
-// the first closing tag of that name ends it. A missing '>' or closing tag extends the element
-// to the region's end. `tag_end` receives one past the start tag's '>' (the region's end when
-// there is none).
-size_t element_end(Bytes region, size_t lt, std::string_view local, size_t* tag_end = nullptr);
 
 }  // namespace tavro::turbo::structural

@@ -1,7 +1,10 @@
 #pragma once
-// Readers of pivot tables and their caches. Elements are found by local name, so namespace
-// prefixes do not matter. None of them fails: missing attributes take defaults, and a field
-// reference outside the cache's field list gets a made-up "field{n}" name instead of an error.
+// Readers of pivot tables and their caches. Elements are found in any spelling (white space,
+// quotes, self-closing or not, comments and processing instructions skipped): the workbook's
+// pivotCache list by the main namespace under any prefix; a pivot table or cache definition,
+// parts its relationship names, by the vocabulary of its root (Vocabulary). None of them fails:
+// missing attributes take defaults, and a field reference outside the cache's field list gets a
+// made-up "field{n}" name instead of an error.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,7 +13,6 @@
 
 #include "turbo/structural/records.hpp"
 #include "turbo/structural/workbook.hpp"
-#include "turbo/structural/xml.hpp"
 
 namespace tavro::turbo::structural {
 
@@ -23,7 +25,7 @@ std::map<uint32_t, std::string> parse_workbook_pivot_caches(Bytes workbook, cons
 PivotCacheMeta parse_pivot_cache(Bytes part, std::string path);
 
 // One pivot table part with the cache it uses (owned by the result); `sheet` is the zero-based
-// index of its sheet. Absent when the part has no pivotTableDefinition start tag with a '>'.
+// index of its sheet. Absent when the part has no closed pivotTableDefinition start tag.
 std::optional<PivotTableMeta> parse_pivot_table(Bytes part, uint32_t sheet, PivotCacheMeta cache);
 
 }  // namespace tavro::turbo::structural

@@ -186,6 +186,12 @@ constexpr NsUri NS_URIS[] = {
     {"http://schemas.openxmlformats.org/package/2006/content-types", Ns::ContentTypes},
     {"http://schemas.openxmlformats.org/officeDocument/2006/relationships", Ns::OfficeRels},
     {"http://purl.oclc.org/ooxml/officeDocument/relationships", Ns::OfficeRels},
+    {"http://schemas.openxmlformats.org/drawingml/2006/main", Ns::DrawingMain},
+    {"http://purl.oclc.org/ooxml/drawingml/main", Ns::DrawingMain},
+    {"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing", Ns::SpreadsheetDrawing},
+    {"http://purl.oclc.org/ooxml/drawingml/spreadsheetDrawing", Ns::SpreadsheetDrawing},
+    {"http://schemas.openxmlformats.org/drawingml/2006/chart", Ns::Chart},
+    {"http://purl.oclc.org/ooxml/drawingml/chart", Ns::Chart},
 };
 
 constexpr std::string_view XMLNS = "xmlns";

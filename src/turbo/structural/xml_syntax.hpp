@@ -125,8 +125,11 @@ enum class Ns : uint8_t {
     PackageRels,   // package relationships (*.rels)
     ContentTypes,  // [Content_Types].xml
     OfficeRels,    // office-document relationships (r:id and friends)
+    DrawingMain,   // DrawingML main (a:blip, a:t of chart text)
+    SpreadsheetDrawing,  // drawing parts of sheets (xdr:wsDr and its anchors)
+    Chart,         // DrawingML charts (c:chartSpace, c:chart in a drawing)
 };
-inline constexpr size_t NS_COUNT = 4;
+inline constexpr size_t NS_COUNT = 7;
 
 // The namespace of ours a URI names, or absent for any other URI.
 std::optional<Ns> ns_of_uri(Bytes uri);
