@@ -174,9 +174,11 @@ TEST(ScanRegion, CellKinds) {
     EXPECT_EQ(t->cols[1], (Col{"s:a&b", "-"}));
     EXPECT_EQ(t->cols[2], (Col{"s:", "s:x & y"}));
     EXPECT_EQ(t->cols[3], (Col{"s:#N/A", "s:abcd"}));
-    EXPECT_EQ(t->cols[4], (Col{"-", "n:1000.0"}));
+    // A `d` cell arrives as the date serial of its ISO text.
+    EXPECT_EQ(t->cols[4], (Col{"n:45292.0", "n:1000.0"}));
     EXPECT_EQ(t->cols[5], (Col{"-", "-"}));
-    EXPECT_EQ(t->errors, (std::vector<std::string>{"#N/A@0,3"}));
+    // " 5" is no number: a null and a #VALUE! error, never a silent null.
+    EXPECT_EQ(t->errors, (std::vector<std::string>{"#N/A@0,3", "#VALUE!@1,0"}));
     EXPECT_EQ(t->dict, (std::vector<std::string>{"a&b", "", "#N/A", "x & y", "abcd"}));
 
     // Without a shared-strings part, "s" cells are nulls.

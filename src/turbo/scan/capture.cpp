@@ -5,6 +5,7 @@
 #include "turbo/decode/decode.hpp"
 #include "turbo/structural/refs.hpp"
 #include "turbo/structural/xml.hpp"
+#include "turbo/structural/xml_syntax.hpp"
 
 namespace tavro::turbo::scan {
 
@@ -53,6 +54,35 @@ std::optional<RowDim> read_row_dim(std::span<const uint8_t> tag, std::optional<u
     return d;
 }
 
+void record_formula(std::span<const uint8_t> attrs, std::string_view text, uint32_t row, uint32_t col,
+                    Partial& out) {
+    FEntry e;
+    e.row = row;
+    e.col = col;
+    const auto t = structural::attr_raw(attrs, "t");
+    const std::string_view kind = t ? as_text(*t) : std::string_view();
+    if (kind == "shared") {
+        const auto si = structural::attr_raw(attrs, "si");
+        e.kind = FEntry::Kind::Shared;
+        e.si = si ? digits_u32_wrapping(*si) : 0;
+        if (structural::attr_raw(attrs, "ref")) {
+            out.anchors.push_back(AnchorDef{e.si, out.formula_texts.intern(text), row, col});
+        }
+    } else if (kind == "array") {
+        const auto ref = structural::attr_raw(attrs, "ref");
+        e.kind = FEntry::Kind::Array;
+        if (ref) e.range = structural::parse_ref_range(as_text(*ref));
+        e.text = out.formula_texts.intern(text);
+    } else if (kind == "dataTable") {
+        e.kind = FEntry::Kind::DataTable;
+        e.text = out.formula_texts.intern(as_text(attrs));
+    } else {
+        e.kind = FEntry::Kind::Plain;
+        e.text = out.formula_texts.intern(text);
+    }
+    out.formulas.push_back(e);
+}
+
 void capture_formula(std::span<const uint8_t> body, uint32_t row, uint32_t col, Partial& out,
                      std::string& scratch) {
     const size_t at = find_bytes(body, 0, "<f");
@@ -65,40 +95,13 @@ void capture_formula(std::span<const uint8_t> body, uint32_t row, uint32_t col, 
     // A start tag cut off before its '>' has no text we could trust: no entry.
     if (gtp == nullptr) return;
     const size_t gt = static_cast<size_t>(static_cast<const uint8_t*>(gtp) - body.data());
-    const auto attrs = body.subspan(at + 2, gt - at - 2);
-
     std::string_view text;
     if (body[gt - 1] != '/') {
         size_t end = find_bytes(body, gt + 1, "</f>");
         if (end == NPOS) end = body.size();
         text = decode::decode(as_text(body.subspan(gt + 1, end - gt - 1)), scratch);
     }
-
-    FEntry e;
-    e.row = row;
-    e.col = col;
-    const auto t = find_attr(attrs, "t");
-    const std::string_view kind = t ? as_text(*t) : std::string_view();
-    if (kind == "shared") {
-        const auto si = find_attr(attrs, "si");
-        e.kind = FEntry::Kind::Shared;
-        e.si = si ? digits_u32_wrapping(*si) : 0;
-        if (find_attr(attrs, "ref")) {
-            out.anchors.push_back(AnchorDef{e.si, out.formula_texts.intern(text), row, col});
-        }
-    } else if (kind == "array") {
-        const auto ref = find_attr(attrs, "ref");
-        e.kind = FEntry::Kind::Array;
-        if (ref) e.range = structural::parse_ref_range(as_text(*ref));
-        e.text = out.formula_texts.intern(text);
-    } else if (kind == "dataTable") {
-        e.kind = FEntry::Kind::DataTable;
-        e.text = out.formula_texts.intern(as_text(attrs));
-    } else {
-        e.kind = FEntry::Kind::Plain;
-        e.text = out.formula_texts.intern(text);
-    }
-    out.formulas.push_back(e);
+    record_formula(body.subspan(at + 2, gt - at - 2), text, row, col, out);
 }
 
 }  // namespace tavro::turbo::scan
