@@ -11,8 +11,6 @@ namespace tavro::turbo::scan {
 
 namespace {
 
-using structural::find_attr;
-
 // ASCII digits into a wrapping u32; anything else (or nothing) is 0. Group numbers only key a
 // hash map, so a wrapped value costs nothing.
 uint32_t digits_u32_wrapping(std::span<const uint8_t> s) {
@@ -30,27 +28,34 @@ uint32_t digits_u32_wrapping(std::span<const uint8_t> s) {
 std::optional<RowDim> read_row_dim(std::span<const uint8_t> tag, std::optional<uint32_t> row) {
     static constexpr std::string_view MARKS[] = {"ht", "hidden", "outlineLevel", "collapsed", "s",
                                                  "customFormat", "thickBot", "thickTop", "customHeight"};
+    // The attributes in any spelling, rewritten in the one spelling the attribute readers take
+    // (` name="value"`); only for a tag that carries a mark, so a plain row costs one pass.
     bool any = false;
-    for (auto name : MARKS) {
-        if (find_attr(tag, name)) {
-            any = true;
-            break;
-        }
-    }
+    structural::for_each_attr(tag, [&](Bytes name, Bytes) {
+        for (auto mark : MARKS) any = any || as_text(name) == mark;
+        return !any;
+    });
     if (!any) return std::nullopt;
+    std::string plain;
+    structural::for_each_attr(tag, [&](Bytes name, Bytes value) {
+        // A '"' inside a single-quoted value makes no number or flag: such a value is left out.
+        if (find_byte(value, 0, '"') == NPOS) plain.append(" ").append(as_text(name)).append("=\"").append(as_text(value)).append("\"");
+        return true;
+    });
+    const Bytes t = as_bytes(plain);
     RowDim d;
     if (row) {
         d.row = *row;
-    } else if (auto r = structural::attr_int<uint32_t>(tag, "r")) {
+    } else if (auto r = structural::attr_int<uint32_t>(t, "r")) {
         d.row = *r;
     } else {
         d.row = 1;
     }
-    d.height = structural::attr_f64(tag, "ht");
-    d.hidden = structural::attr_flag(tag, "hidden").value_or(false);
-    d.collapsed = structural::attr_flag(tag, "collapsed").value_or(false);
-    d.outline_level = structural::attr_int<uint8_t>(tag, "outlineLevel").value_or(0);
-    d.style = structural::attr_int<uint32_t>(tag, "s");
+    d.height = structural::attr_f64(t, "ht");
+    d.hidden = structural::attr_flag(t, "hidden").value_or(false);
+    d.collapsed = structural::attr_flag(t, "collapsed").value_or(false);
+    d.outline_level = structural::attr_int<uint8_t>(t, "outlineLevel").value_or(0);
+    d.style = structural::attr_int<uint32_t>(t, "s");
     return d;
 }
 
