@@ -39,6 +39,10 @@ struct CellBody {
     size_t v_end = 0;
     bool has_v = false;
     bool v_markup = false;  // the `v` text holds markup (a CDATA section, a comment): read as XML text
+    // A body `<is><t>TEXT</t></is>` seen whole: TEXT's extent (t_end > t_at when set).
+    size_t t_at = 0;
+    size_t t_end = 0;
+    bool plain_inline = false;
 };
 
 enum class CellKind : uint8_t { Number, Shared, Str, Inline, Error, Bool, Date };
@@ -559,6 +563,9 @@ CellBody Scanner::cell_body(size_t begin) {
         return b;
     }
     if (inline_end < end && at(inline_end, t_is_c_close, end)) {
+        b.plain_inline = true;
+        b.t_at = begin + is_t_open.size();
+        b.t_end = inline_end;
         b.end = inline_end + t_is_c_close.size() - (syn->prefix.size() + 4);
         b.after = inline_end + t_is_c_close.size();
         return b;
@@ -729,7 +736,7 @@ void Scanner::cell_value(CellKind kind, const CellBody& b, uint32_t col, bool he
             is_str = true;
             break;
         case CellKind::Inline:
-            str = inline_text(b.begin, b.end);
+            str = b.plain_inline ? decode::decode(view(b.t_at, b.t_end), scratch) : inline_text(b.begin, b.end);
             is_str = true;
             break;
     }
