@@ -383,6 +383,19 @@ Result<std::pair<Merged, std::pair<size_t, size_t>>> parse_parallel(
             return parse_parallel(part, SheetDataBounds{start, first_end, false, bounds.tag_begin}, regions,
                                   shared_strings, flags, placement);
         }
+        // The first region found the header where the pre-scan did (the same row, on the same
+        // sheet row), or the scan is redone with what the first region saw: the result never
+        // depends on the cut.
+        if (results.size() > 1 && results[0]) {
+            if (!results[0]->header_seen) {
+                cuts = {start, end};
+                continue;
+            }
+            if (results[0]->header_row != flags.header_row) {
+                flags.header_row = results[0]->header_row;
+                continue;
+            }
+        }
         // A cut inside a comment, CDATA section or processing instruction: the first region whose
         // markup runs over its end began at a sound cut (every region before it ended outside
         // such markup), so the cuts inside its markup are dropped and the scan redone.

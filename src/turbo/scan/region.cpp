@@ -407,7 +407,10 @@ Result<void> Scanner::row(size_t lt, size_t name_end_at, size_t& next) {
     const bool header = first && first_row_mark;
     first_row_mark = false;
     // The header's own row number places every data row after it.
-    if (header) set_header_row(tag.r.value_or(1));
+    if (header) {
+        set_header_row(tag.r.value_or(1));
+        out.header_seen = true;
+    }
     uint32_t rowkey = 0;
     if (!header) {
         TAVRO_ASSIGN_OR_RETURN(rowkey, row_key(tag.r));

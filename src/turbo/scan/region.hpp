@@ -121,6 +121,7 @@ struct Partial : SideLists {
     bool anchored = false;
     uint32_t last_row = 0;
     uint32_t header_row = 1;  // the sheet row of the header, as this region numbered its rows
+    bool header_seen = false; // (first region) the header row was met
     // Past the end of a comment, CDATA section or processing instruction that begins in this
     // region and runs over its end (0 when none): the cut after it fell inside that markup.
     size_t spill = 0;
