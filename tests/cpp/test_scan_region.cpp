@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -174,9 +175,11 @@ TEST(ScanRegion, CellKinds) {
     EXPECT_EQ(t->cols[1], (Col{"s:a&b", "-"}));
     EXPECT_EQ(t->cols[2], (Col{"s:", "s:x & y"}));
     EXPECT_EQ(t->cols[3], (Col{"s:#N/A", "s:abcd"}));
-    EXPECT_EQ(t->cols[4], (Col{"-", "n:1000.0"}));
+    // A `d` cell arrives as the date serial of its ISO text.
+    EXPECT_EQ(t->cols[4], (Col{"n:45292.0", "n:1000.0"}));
     EXPECT_EQ(t->cols[5], (Col{"-", "-"}));
-    EXPECT_EQ(t->errors, (std::vector<std::string>{"#N/A@0,3"}));
+    // " 5" is no number: a null and a #VALUE! error, never a silent null.
+    EXPECT_EQ(t->errors, (std::vector<std::string>{"#N/A@0,3", "#VALUE!@1,0"}));
     EXPECT_EQ(t->dict, (std::vector<std::string>{"a&b", "", "#N/A", "x & y", "abcd"}));
 
     // Without a shared-strings part, "s" cells are nulls.
@@ -209,6 +212,12 @@ TEST(ScanRegion, RowPlacement) {
         {"header without r, data r=1 clamps to 0", R"(<row/><row r="1"><c><v>7</v></c></row>)", 1, {"n:7.0"}},
         {"no end tags", R"(<row r="1"><c r="A1"><v>h</v><row r="2"><c r="A2"><v>2<c r="A2" t="str"><v>z</v>)", 1,
          {"u:z"}},
+        // Rows above the header are no data: data row 0 is the row after the header.
+        {"header on row 3", R"(<row r="3"><c r="A3"><v>1</v></c></row><row r="4"><c r="A4"><v>4</v></c></row>)"
+                            R"(<row r="6"><c r="A6"><v>6</v></c></row>)", 3, {"n:4.0", "-", "n:6.0"}},
+        {"header on row 5, rows without r", R"(<row r="5"/><row><c><v>6</v></c></row><row><c><v>7</v></c></row>)", 2,
+         {"n:6.0", "n:7.0"}},
+        {"header on row 5, a row above it clamps to 0", R"(<row r="5"/><row r="2"><c><v>2</v></c></row>)", 1, {"n:2.0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -675,6 +684,263 @@ TEST(ScanParallel, HostileInputNeverCrashes) {
             }
         }
     }
+}
+
+// Header on a lower row: every list numbers data rows from the row after it, for any cut; row
+// records keep their sheet rows.
+TEST(ScanParallel, HeaderRowNumbersEveryList) {
+    std::string rows = R"(<row r="4"><c r="A4" t="str"><v>h</v></c><c r="B4" t="str"><v>g</v></c></row>)";
+    for (int r = 5; r < 200; ++r) {
+        const std::string n = std::to_string(r);
+        rows += (r % 3 == 0 ? "<row ht=\"9\">" : "<row r=\"" + n + "\" ht=\"9\">") + "<c s=\"2\"><v>" + n +
+                "</v></c><c t=\"e\"><f>1/0</f><v>#DIV/0!</v></c></row>";
+    }
+    const std::string xml = sheet(rows);
+    auto one = load(xml, 1);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->nrows, 195u);
+    EXPECT_EQ(one->cols[0][0], "n:5.0");
+    EXPECT_EQ(one->cols[0][194], "n:199.0");
+    EXPECT_EQ(one->errors.front(), "#DIV/0!@0,1");
+    EXPECT_EQ(one->formulas.front(), "plain:1/0@0,1");
+    EXPECT_EQ(one->styles[0].size(), 195u);
+    for (size_t regions : {3u, 16u}) EXPECT_EQ(*load(xml, regions), *one) << regions;
+    for (size_t regions : {1u, 16u}) {
+        auto p = parse_parallel(as_bytes(xml), regions, nullptr, ALL);
+        ASSERT_TRUE(p);
+        ASSERT_EQ(p->row_dims.size(), 195u);
+        EXPECT_EQ(p->row_dims.front().row, 5u);
+        EXPECT_EQ(p->row_dims.back().row, 199u);
+        for (size_t i = 0; i < p->row_dims.size(); ++i) EXPECT_EQ(p->row_dims[i].row, i + 5) << regions;
+    }
+}
+
+// Typed values: `d` is the date serial of its ISO text, `b` takes true/false too, and a value
+// its type cannot read is a null with a #VALUE! error.
+TEST(ScanRegion, TypedValuesAndUnreadableOnes) {
+    const std::string xml = sheet(
+        R"(<row r="1"><c t="str"><v>v</v></c></row>)"
+        R"(<row r="2"><c t="d"><v>2024-01-01T12:00:00</v></c></row>)"
+        R"(<row r="3"><c t="b"><v>true</v></c></row>)"
+        R"(<row r="4"><c t="b"><v>false</v></c></row>)"
+        R"(<row r="5"><c t="b"><v>yes</v></c></row>)"
+        R"(<row r="6"><c t="d"><v>2024-02-30</v></c></row>)"
+        R"(<row r="7"><c><v>12abc</v></c></row>)"
+        R"(<row r="8"><c t="n"><v></v></c></row>)"
+        R"(<row r="9"><c t="d"><v>T06:00:00</v></c></row>)");
+    auto t = load(xml);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->cols[0], (Col{"n:45292.5", "n:1.0", "n:0.0", "-", "-", "-", "-", "n:0.25"}));
+    EXPECT_EQ(t->errors, (std::vector<std::string>{"#VALUE!@3,0", "#VALUE!@4,0", "#VALUE!@5,0"}));
+}
+
+TEST(ScanRegion, IsoDateSerials) {
+    struct Case {
+        const char* text;
+        bool date1904;
+        std::optional<double> want;
+    };
+    const Case cases[] = {
+        {"1900-01-01", false, 1.0},         {"1900-02-28", false, 59.0},
+        {"1900-03-01", false, 61.0},        {"2024-01-01", false, 45292.0},
+        {"2024-01-01T18:00", false, 45292.75}, {"2024-01-01T06:00:00.5Z", false, 45292.25 + 0.5 / 86400},
+        {"2024-01-01T06:00:00+02:00", false, 45292.25}, {"12:00:00", false, 0.5},
+        {"1899-12-31", false, std::nullopt}, {"1904-01-01", true, 0.0},
+        {"1904-01-02", true, 1.0},          {"1903-12-31", true, std::nullopt},
+        {"2024-13-01", false, std::nullopt}, {"2024-01-01T24:00:00", false, std::nullopt},
+        {"2024-01-01 06:00:00", false, std::nullopt}, {"2024-1-1", false, std::nullopt},
+        {"", false, std::nullopt},          {"2024-01-01T06:00:00junk", false, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(iso_date_serial(c.text, c.date1904), c.want) << c.text;
+}
+
+// One sheet in many XML spellings: every spelling reads exactly like the plain one, whatever the
+// number of regions. The sheet is built from one element tree written by `spell`.
+struct El {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attrs;
+    std::vector<El> kids;
+    std::string text;  // escaped already; for elements without children
+};
+
+struct Spelling {
+    std::string prefix;                 // "x": the main namespace bound to x on the root
+    bool mixed = false;                 // default and prefix both bound: every other element prefixed
+    std::string after_name = " ", between = " ", eq = "=", quote = "\"", before_end, in_end;
+    bool explicit_end = false, comments = false, cdata = false, raw_gt = false;
+};
+
+// The few entities the tree's texts use, for writing them as CDATA.
+std::string unescape(std::string s) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&quot;", "\""}, {"&amp;", "&"}})
+        for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+            s.replace(at, from.size(), to);
+    return s;
+}
+
+void write(const El& e, const Spelling& sp, std::string& out, size_t& n) {
+    const bool pre = !sp.prefix.empty() && (!sp.mixed || n++ % 2 == 0);
+    const std::string name = (pre ? sp.prefix + ":" : "") + e.name;
+    out += "<" + name;
+    for (size_t i = 0; i < e.attrs.size(); ++i)
+        out += (i == 0 ? sp.after_name : sp.between) + e.attrs[i].first + sp.eq + sp.quote + e.attrs[i].second + sp.quote;
+    if (sp.raw_gt && e.name == "c") out += sp.between + "note" + sp.eq + sp.quote + "a>b" + sp.quote;
+    out += sp.before_end;
+    if (e.kids.empty() && e.text.empty() && !sp.explicit_end) {
+        out += "/>";
+        return;
+    }
+    out += ">";
+    auto decoy = [&] {
+        if (sp.comments)
+            out += "<!--</row><row r=\"1\"><c r=\"A1\"><v>-999</v></c>--><?pi <row r=\"1\"><c r=\"A1\"><v>-9</v></c>?>";
+    };
+    for (const El& k : e.kids) {
+        decoy();
+        write(k, sp, out, n);
+    }
+    if (!e.kids.empty()) decoy();
+    if (!e.text.empty()) out += sp.cdata ? "<![CDATA[" + unescape(e.text) + "]]>" : e.text;
+    out += "</" + name + sp.in_end + ">";
+}
+
+std::string spell(const Spelling& sp, size_t rows) {
+    El sd{"sheetData", {}, {}, {}};
+    sd.kids.push_back({"row", {{"r", "1"}, {"spans", "1:4"}}, {
+        {"c", {{"r", "A1"}, {"t", "s"}}, {{"v", {}, {}, "0"}}, {}},
+        {"c", {{"r", "B1"}, {"t", "inlineStr"}}, {{"is", {}, {{"t", {}, {}, "b"}}, {}}}, {}},
+        {"c", {{"r", "C1"}, {"t", "str"}}, {{"v", {}, {}, "c"}}, {}},
+        {"c", {{"r", "D1"}, {"t", "str"}}, {{"v", {}, {}, "d"}}, {}}}, {}});
+    for (size_t r = 2; r <= rows; ++r) {
+        const std::string n = std::to_string(r);
+        El row{"row", {{"r", n}}, {}, {}};
+        if (r % 5 == 0) row.attrs.push_back({"ht", "20"});
+        row.kids.push_back({"c", {{"r", "A" + n}, {"s", "3"}}, {{"v", {}, {}, n + ".5"}}, {}});
+        row.kids.push_back({"c", {{"r", "B" + n}, {"t", "s"}}, {{"v", {}, {}, std::to_string(r % 2)}}, {}});
+        if (r % 3 == 0)
+            row.kids.push_back({"c", {{"r", "C" + n}, {"t", "inlineStr"}},
+                                {{"is", {}, {{"r", {}, {{"t", {}, {}, "a&amp;"}}, {}}, {"r", {}, {{"t", {}, {}, "z"}}, {}},
+                                             {"rPh", {}, {{"t", {}, {}, "ph"}}, {}}}, {}}}, {}});
+        else
+            row.kids.push_back({"c", {{"r", "C" + n}, {"t", "e"}}, {{"v", {}, {}, "#N/A"}}, {}});
+        if (r % 4 == 0)
+            row.kids.push_back({"c", {{"r", "D" + n}, {"t", "str"}}, {{"f", {}, {}, "A" + n + "&amp;&quot;x&quot;"}, {"v", {}, {}, "t&lt;"}}, {}});
+        else
+            row.kids.push_back({"c", {{"r", "D" + n}, {"t", "b"}}, {{"v", {}, {}, "1"}}, {}});
+        row.kids.push_back({"c", {{"r", "E" + n}}, {}, {}});
+        sd.kids.push_back(row);
+    }
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    std::string decl = sp.prefix.empty() ? " xmlns=\"" + main + "\""
+                                         : " xmlns:" + sp.prefix + "=\"" + main + "\"" + (sp.mixed ? " xmlns=\"" + main + "\"" : "");
+    std::string out;
+    size_t n = 0;
+    const std::string w = sp.prefix.empty() ? "worksheet" : sp.prefix + ":worksheet";
+    out += "<?xml version=\"1.0\"?>";
+    if (sp.comments) out += "<!-- <sheetData/> -->";
+    out += "<" + w + decl + ">";
+    if (sp.comments) out += "<!--<sheetData/>-->";
+    write(sd, sp, out, n);
+    out += "</" + w + ">";
+    return out;
+}
+
+TEST(ScanSpellings, EverySpellingReadsLikeThePlainOne) {
+    const auto strings = sst({"s0", "s1"});
+    const size_t ROWS = 120;
+    Spelling plain;
+    const std::string base = spell(plain, ROWS);
+    auto want = load(base, 1, ALL, strings);
+    ASSERT_TRUE(want);
+    ASSERT_EQ(want->nrows, ROWS - 1);
+    ASSERT_EQ(want->names, (std::vector<std::string>{"s0", "b", "c", "d", ""}));
+    ASSERT_EQ(want->cols[3][2], "u:t<");
+    auto with = [](auto f) {
+        Spelling s;
+        f(s);
+        return s;
+    };
+    const std::pair<const char*, Spelling> cases[] = {
+        {"space after name", with([](Spelling& s) { s.after_name = "\n\t"; })},
+        {"space between attributes", with([](Spelling& s) { s.between = "\r\n\t "; })},
+        {"space around equals", with([](Spelling& s) { s.eq = " \t=\n "; })},
+        {"space before close", with([](Spelling& s) { s.before_end = "\n "; s.in_end = "\r\n"; })},
+        {"single quotes", with([](Spelling& s) { s.quote = "'"; })},
+        {"explicit end tags", with([](Spelling& s) { s.explicit_end = true; })},
+        {"prefixed", with([](Spelling& s) { s.prefix = "x"; })},
+        {"prefixed and default mixed", with([](Spelling& s) { s.prefix = "ns1"; s.mixed = true; })},
+        {"comments and processing instructions", with([](Spelling& s) { s.comments = true; })},
+        {"cdata", with([](Spelling& s) { s.cdata = true; })},
+        {"raw > in attributes", with([](Spelling& s) { s.raw_gt = true; })},
+        {"everything", with([](Spelling& s) {
+             s.prefix = "x"; s.after_name = "\t"; s.between = "\n "; s.eq = " = "; s.quote = "'";
+             s.before_end = "\r\n"; s.in_end = " "; s.explicit_end = true; s.comments = true; s.cdata = true;
+             s.raw_gt = true; })},
+        {"everything, mixed prefixes", with([](Spelling& s) {
+             s.prefix = "x"; s.mixed = true; s.between = "\n "; s.quote = "'"; s.comments = true; s.cdata = true; })},
+    };
+    for (const auto& [name, sp] : cases) {
+        const std::string xml = spell(sp, ROWS);
+        for (size_t regions : {1u, 3u, 16u}) {
+            SCOPED_TRACE(testing::Message() << name << ", regions " << regions);
+            auto got = load(xml, regions, ALL, strings);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(*got, *want);
+            // Row records, and the way a load goes (bounds first, deferred placement).
+            auto pw = parse_parallel(as_bytes(base), 1, strings, ALL);
+            auto bounds = sheet_data_bounds(as_bytes(xml));
+            ASSERT_TRUE(pw && bounds);
+            auto pg = parse_parallel(as_bytes(xml), *bounds, regions, strings, ALL, Placement::Deferred);
+            ASSERT_TRUE(pg);
+            EXPECT_EQ(pg->first.row_dims.size(), pw->row_dims.size());
+            for (size_t i = 0; i < std::min(pg->first.row_dims.size(), pw->row_dims.size()); ++i)
+                EXPECT_EQ(pg->first.row_dims[i].row, pw->row_dims[i].row);
+        }
+    }
+}
+
+// Markup that holds row starts (a comment, a CDATA section, a processing instruction) can fall
+// where a region is cut, also where the quick check for a row start lets it through: the result
+// stays that of one region.
+TEST(ScanParallel, CutsNeverFallInsideCommentsOrCdata) {
+    std::string rows = R"(<row r="1"><c t="str"><v>h</v></c></row>)";
+    for (int r = 2; r < 600; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c><v>" + n + "</v></c>";
+        if (r % 7 == 0) rows += "<c t=\"str\"><v><![CDATA[x</c></row><row r=\"1\"><c><v>-1</v></c></row>]]></v></c>";
+        rows += "</row>";
+        if (r % 11 == 0) rows += "<!-- <row r=\"" + n + "\"><c><v>-2</v></c></row>\n<row r=\"3\"><c><v>-3</v></c></row> -->";
+        if (r % 13 == 0) rows += "<?pi ><row r=\"2\"><c><v>-4</v></c></row>?>";
+    }
+    const std::string xml = sheet(rows);
+    auto one = load(xml, 1);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->nrows, 598u);
+    for (const auto& v : one->cols[0]) EXPECT_TRUE(v.find('-') == std::string::npos || v == "-") << v;
+    EXPECT_EQ(one->cols[1][5], "s:x</c></row><row r=\"1\"><c><v>-1</v></c></row>");
+    for (size_t regions : {2u, 5u, 17u, 64u, 300u}) {
+        auto n = load(xml, regions);
+        ASSERT_TRUE(n);
+        EXPECT_EQ(*n, *one) << regions;
+    }
+}
+
+// A worksheet whose sheet data sits after look-alikes: one in a comment, one in another namespace.
+TEST(ScanSheetData, LocatorSkipsCommentsAndForeignElements) {
+    const std::string xml =
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:o=\"urn:other\">"
+        "<!-- <sheetData/> --><o:sheetData/><sheetData\n><row r=\"1\"><c><v>1</v></c></row></sheetData\t>"
+        "<extLst><ext><sheetData xmlns=\"urn:other\"><row/></sheetData></ext></extLst></worksheet>";
+    const auto bytes = as_bytes(xml);
+    auto region = sheet_data_region(bytes);
+    ASSERT_TRUE(region);
+    EXPECT_EQ(xml.substr(region->first, region->second - region->first), "<row r=\"1\"><c><v>1</v></c></row>");
+    auto bounds = sheet_data_bounds(bytes);
+    ASSERT_TRUE(bounds);
+    EXPECT_EQ(xml.substr(bounds->tag_begin, 10), "<sheetData");
+    auto p = parse_parallel(bytes, *bounds, 4, nullptr, ALL);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->second, *region);
 }
 
 }  // namespace

@@ -38,10 +38,10 @@ def expected_value(v, epoch=None):
     return v
 
 
-def assert_matches_openpyxl(path, sheet_index=0):
+def assert_matches_openpyxl(path, sheet_index=0, header_row=None):
     wb = openpyxl.load_workbook(path, data_only=True)
     ws = wb.worksheets[sheet_index]
-    rows = list(ws.iter_rows(values_only=True))
+    rows = list(ws.iter_rows(min_row=header_row, values_only=True))
     sheet = m.read_excel_turbo(str(path)).load_sheet(sheet_index)
     b = batch(sheet.to_arrow())
     ncols = max((len(r) for r in rows), default=0)
@@ -466,3 +466,98 @@ def test_reader_in_use_by_a_load_refuses_other_calls(tmp_path):
     # refused rather than racing; afterwards the reader works again.
     assert errors == {"Already mutably borrowed", "Already borrowed"}
     assert reader.load_sheet(0).nrows == 59999
+
+
+# ---------------------------------------------------------------------------------------------
+# Rows above the header, typed values, sheet data in every XML spelling
+
+
+@pytest.mark.parametrize("date1904", [False, True])
+def test_header_below_row_one_agrees_with_openpyxl(tmp_path, date1904):
+    """Rows above the header are no data: data row 0 is the row after it, in the values, the error
+    cells, the formulas and the style indices; row records keep their sheet rows."""
+    path = tmp_path / "low_header.xlsx"
+    wb = xlsxwriter.Workbook(str(path), {"date_1904": date1904})
+    ws = wb.add_worksheet()
+    date = wb.add_format({"num_format": "yyyy-mm-dd"})
+    ws.write_row(3, 0, ["n", "when", "flag", "calc"])
+    for i in range(1, 30):
+        ws.write_number(3 + i, 0, i * 0.5)
+        ws.write_datetime(3 + i, 1, datetime.datetime(2020, 1, i), date)
+        ws.write_boolean(3 + i, 2, i % 2 == 0)
+        ws.write_formula(3 + i, 3, f"=A{4 + i}*2", None, i)
+    ws.write_formula(40, 3, "=1/0", None, "#DIV/0!")
+    ws.set_row(10, 30)
+    wb.close()
+    sheet, b = assert_matches_openpyxl(path, header_row=4)
+    full = m.read_excel_turbo(str(path)).load_sheet(0, features="all")
+    assert full.nrows == 37
+    assert full.cell_errors().to_pydict() == {"row": [36], "col": [3], "code": ["#DIV/0!"]}
+    formulas = full.formulas().to_pydict()
+    assert formulas["row"][:2] == [0, 1] and formulas["text"][:2] == ["A5*2", "A6*2"]
+    styles = full.style_indices()
+    assert [len(a) for a in styles] == [37] * 4
+    assert styles[1][0] != 0 and styles[0][0] == 0
+    assert list(full.row_dimensions()) == [11]
+
+
+def test_typed_values_dates_booleans_and_unreadable_ones(tmp_path):
+    """`d` cells arrive as the date serial of their ISO text (as openpyxl reads them), in the
+    workbook's date system; `b` takes true/false; a value its type cannot read is a null with a
+    #VALUE! cell error."""
+    for date1904 in (False, True):
+        dates = ["2024-01-01", "2024-02-29T12:00:00", "1904-01-05T06:00:00"] + ([] if date1904 else ["1900-03-01"])
+        rows = '<row r="1"><c r="A1" t="inlineStr"><is><t>when</t></is></c></row>' + "".join(
+            f'<row r="{i + 2}"><c r="A{i + 2}" t="d"><v>{d}</v></c></row>' for i, d in enumerate(dates))
+        path = tmp_path / f"dates{int(date1904)}.xlsx"
+        path.write_bytes(package([("S", rows)], date1904=date1904))
+        sheet, b = assert_matches_openpyxl(path)
+        assert sheet.cell_errors().num_rows == 0
+    rows = ('<row r="1"><c r="A1" t="inlineStr"><is><t>v</t></is></c></row>'
+            '<row r="2"><c r="A2" t="b"><v>true</v></c></row><row r="3"><c r="A3" t="b"><v>false</v></c></row>'
+            '<row r="4"><c r="A4" t="b"><v>2</v></c></row><row r="5"><c r="A5" t="d"><v>2024-13-01</v></c></row>'
+            '<row r="6"><c r="A6"><v>1,5</v></c></row><row r="7"><c r="A7"><v>7</v></c></row>')
+    path = tmp_path / "typed.xlsx"
+    path.write_bytes(package([("S", rows)]))
+    sheet = m.read_excel_turbo(str(path)).load_sheet(0)
+    assert sheet.to_arrow().to_pydict() == {"v": [1.0, 0.0, None, None, None, 7.0]}
+    assert sheet.cell_errors().to_pydict() == {"row": [2, 3, 4], "col": [0, 0, 0], "code": ["#VALUE!"] * 3}
+
+
+def test_worksheet_part_that_is_not_xml_is_a_format_error(tmp_path):
+    path = tmp_path / "garbage.xlsx"
+    good = package([("S", '<row r="1"><c r="A1"><v>1</v></c></row>')])
+    src = zipfile.ZipFile(__import__("io").BytesIO(good))
+    with zipfile.ZipFile(path, "w") as z:
+        for n in src.namelist():
+            z.writestr(n, b"\xff" * 4096 if n == "xl/worksheets/sheet1.xml" else src.read(n))
+    reader = m.read_excel_turbo(str(path))
+    with pytest.raises(m.ArrowError, match="format error: .*not XML"):
+        reader.load_sheet(0)
+
+
+def _sheet_spelling_cases():
+    from test_xml_spellings import CASES
+    return [c for c in CASES if "utf16" not in c[0]]
+
+
+@pytest.mark.parametrize("case", _sheet_spelling_cases(), ids=lambda c: c[0])
+def test_worksheet_respelled_reads_like_plain(tmp_path, case):
+    """Only the worksheets respelled (other parts are other readers' concern): the sheet scan
+    gives equal values, errors, formulas, style indices and row records, by openpyxl's reading too."""
+    from test_xml_spellings import handmade, _same
+    from xml_respell import respell_package
+    _, spelling, _ = case
+    plain, respelled = tmp_path / "plain.xlsx", tmp_path / "respelled.xlsx"
+    plain.write_bytes(handmade())
+    respelled.write_bytes(respell_package(plain.read_bytes(), spelling, r"^xl/worksheets/"))
+    reads = []
+    for p in (plain, respelled):
+        r = m.read_excel_turbo(str(p))
+        out = []
+        for i in range(len(r.sheet_names)):
+            s = r.load_sheet(i, features="all")
+            out += [s.to_arrow(), s.cell_errors(), s.formulas(), s.style_indices(), s.row_dimensions()]
+        reads.append(out)
+    assert all(_same(a, b) for a, b in zip(*reads))
+    assert_matches_openpyxl(respelled, 1)

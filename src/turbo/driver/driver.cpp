@@ -18,6 +18,7 @@
 #include "turbo/scan/parallel.hpp"
 #include "turbo/structural/sst.hpp"
 #include "turbo/structural/xml.hpp"
+#include "turbo/structural/xml_syntax.hpp"
 #include "turbo/zipmin/zipmin.hpp"
 
 namespace tavro::turbo::driver {
@@ -60,13 +61,15 @@ size_t region_count(size_t sheet_data_bytes) {
 }
 
 Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, const std::string& part_name,
-                                  uint32_t index, Features mask,
+                                  uint32_t index, Features mask, bool date1904,
                                   const SharedStrings& sst_parse,
                                   const std::vector<structural::Person>* persons,
                                   const passes::PivotCaches* pivot_caches) {
     TAVRO_ASSIGN_OR_RETURN(auto found, zipmin::read_xml_part(pkg, part_name));
     if (!found) return error::fail(TurboError::MissingPart(part_name));
     const std::vector<uint8_t>& part = *found;
+    // A worksheet part must be XML: anything else is a damaged package, never an empty sheet.
+    if (!structural::root_element(part)) return error::fail(TurboError::Format(fmt::format("{} is not XML", part_name)));
     // No sheet data (or an unclosed start tag): an empty record, and no feature reader runs.
     // (The end of the sheet data is settled by the scan itself, which reads those bytes anyway.)
     auto bounds = scan::sheet_data_bounds(part);
@@ -78,7 +81,7 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
     const std::shared_ptr<const structural::StringArena> sst = *parsed;
 
     scan::ScanFlags flags{mask.any(Features::STYLES), mask.any(Features::FORMULAS),
-                          mask.any(Features::SHEET_META)};
+                          mask.any(Features::SHEET_META), date1904};
     TAVRO_ASSIGN_OR_RETURN(auto scanned, scan::parse_parallel(part, *bounds, region_count(bounds->last_end - bounds->start),
                                                           sst, flags, scan::Placement::Deferred));
     auto& [merged, range] = scanned;
@@ -99,10 +102,9 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
     sheet.nrows = cols.nrows;
     sheet.ncols = cols.ncols;
 
-    // Head: the part before "<sheetData"; tail: from the end of the sheet data on.
+    // Head: the part before the sheet data's start tag; tail: from the end of the sheet data on.
     Bytes whole(part);
-    size_t data_tag = find_bytes(whole, 0, "<sheetData");
-    size_t head_end = data_tag == NPOS ? range.first : data_tag;
+    const size_t head_end = std::min(bounds->tag_begin, range.first);
     passes::SheetInput in;
     in.pkg = pkg;
     in.head = whole.first(head_end);
@@ -250,7 +252,7 @@ Result<TurboWorkbook> load_after_shared_strings(Bytes pkg, Features mask, size_t
         auto passed = passes::chartsheet_pass(pkg, part_name, index32, mask, sheet);
         if (!passed) return error::fail(std::move(passed).error());
     } else {
-        TAVRO_ASSIGN_OR_RETURN(sheet, load_worksheet(pkg, meta, part_name, index32, mask, sst,
+        TAVRO_ASSIGN_OR_RETURN(sheet, load_worksheet(pkg, meta, part_name, index32, mask, out.date1904, sst,
                                          out.persons ? &*out.persons : nullptr, &wb.pivot_caches));
     }
 

@@ -5,12 +5,11 @@
 #include "turbo/decode/decode.hpp"
 #include "turbo/structural/refs.hpp"
 #include "turbo/structural/xml.hpp"
+#include "turbo/structural/xml_syntax.hpp"
 
 namespace tavro::turbo::scan {
 
 namespace {
-
-using structural::find_attr;
 
 // ASCII digits into a wrapping u32; anything else (or nothing) is 0. Group numbers only key a
 // hash map, so a wrapped value costs nothing.
@@ -29,28 +28,64 @@ uint32_t digits_u32_wrapping(std::span<const uint8_t> s) {
 std::optional<RowDim> read_row_dim(std::span<const uint8_t> tag, std::optional<uint32_t> row) {
     static constexpr std::string_view MARKS[] = {"ht", "hidden", "outlineLevel", "collapsed", "s",
                                                  "customFormat", "thickBot", "thickTop", "customHeight"};
+    // The attributes in any spelling, rewritten in the one spelling the attribute readers take
+    // (` name="value"`); only for a tag that carries a mark, so a plain row costs one pass.
     bool any = false;
-    for (auto name : MARKS) {
-        if (find_attr(tag, name)) {
-            any = true;
-            break;
-        }
-    }
+    structural::for_each_attr(tag, [&](Bytes name, Bytes) {
+        for (auto mark : MARKS) any = any || as_text(name) == mark;
+        return !any;
+    });
     if (!any) return std::nullopt;
+    std::string plain;
+    structural::for_each_attr(tag, [&](Bytes name, Bytes value) {
+        // A '"' inside a single-quoted value makes no number or flag: such a value is left out.
+        if (find_byte(value, 0, '"') == NPOS) plain.append(" ").append(as_text(name)).append("=\"").append(as_text(value)).append("\"");
+        return true;
+    });
+    const Bytes t = as_bytes(plain);
     RowDim d;
     if (row) {
         d.row = *row;
-    } else if (auto r = structural::attr_int<uint32_t>(tag, "r")) {
+    } else if (auto r = structural::attr_int<uint32_t>(t, "r")) {
         d.row = *r;
     } else {
         d.row = 1;
     }
-    d.height = structural::attr_f64(tag, "ht");
-    d.hidden = structural::attr_flag(tag, "hidden").value_or(false);
-    d.collapsed = structural::attr_flag(tag, "collapsed").value_or(false);
-    d.outline_level = structural::attr_int<uint8_t>(tag, "outlineLevel").value_or(0);
-    d.style = structural::attr_int<uint32_t>(tag, "s");
+    d.height = structural::attr_f64(t, "ht");
+    d.hidden = structural::attr_flag(t, "hidden").value_or(false);
+    d.collapsed = structural::attr_flag(t, "collapsed").value_or(false);
+    d.outline_level = structural::attr_int<uint8_t>(t, "outlineLevel").value_or(0);
+    d.style = structural::attr_int<uint32_t>(t, "s");
     return d;
+}
+
+void record_formula(std::span<const uint8_t> attrs, std::string_view text, uint32_t row, uint32_t col,
+                    Partial& out) {
+    FEntry e;
+    e.row = row;
+    e.col = col;
+    const auto t = structural::attr_raw(attrs, "t");
+    const std::string_view kind = t ? as_text(*t) : std::string_view();
+    if (kind == "shared") {
+        const auto si = structural::attr_raw(attrs, "si");
+        e.kind = FEntry::Kind::Shared;
+        e.si = si ? digits_u32_wrapping(*si) : 0;
+        if (structural::attr_raw(attrs, "ref")) {
+            out.anchors.push_back(AnchorDef{e.si, out.formula_texts.intern(text), row, col});
+        }
+    } else if (kind == "array") {
+        const auto ref = structural::attr_raw(attrs, "ref");
+        e.kind = FEntry::Kind::Array;
+        if (ref) e.range = structural::parse_ref_range(as_text(*ref));
+        e.text = out.formula_texts.intern(text);
+    } else if (kind == "dataTable") {
+        e.kind = FEntry::Kind::DataTable;
+        e.text = out.formula_texts.intern(as_text(attrs));
+    } else {
+        e.kind = FEntry::Kind::Plain;
+        e.text = out.formula_texts.intern(text);
+    }
+    out.formulas.push_back(e);
 }
 
 void capture_formula(std::span<const uint8_t> body, uint32_t row, uint32_t col, Partial& out,
@@ -65,40 +100,13 @@ void capture_formula(std::span<const uint8_t> body, uint32_t row, uint32_t col, 
     // A start tag cut off before its '>' has no text we could trust: no entry.
     if (gtp == nullptr) return;
     const size_t gt = static_cast<size_t>(static_cast<const uint8_t*>(gtp) - body.data());
-    const auto attrs = body.subspan(at + 2, gt - at - 2);
-
     std::string_view text;
     if (body[gt - 1] != '/') {
         size_t end = find_bytes(body, gt + 1, "</f>");
         if (end == NPOS) end = body.size();
         text = decode::decode(as_text(body.subspan(gt + 1, end - gt - 1)), scratch);
     }
-
-    FEntry e;
-    e.row = row;
-    e.col = col;
-    const auto t = find_attr(attrs, "t");
-    const std::string_view kind = t ? as_text(*t) : std::string_view();
-    if (kind == "shared") {
-        const auto si = find_attr(attrs, "si");
-        e.kind = FEntry::Kind::Shared;
-        e.si = si ? digits_u32_wrapping(*si) : 0;
-        if (find_attr(attrs, "ref")) {
-            out.anchors.push_back(AnchorDef{e.si, out.formula_texts.intern(text), row, col});
-        }
-    } else if (kind == "array") {
-        const auto ref = find_attr(attrs, "ref");
-        e.kind = FEntry::Kind::Array;
-        if (ref) e.range = structural::parse_ref_range(as_text(*ref));
-        e.text = out.formula_texts.intern(text);
-    } else if (kind == "dataTable") {
-        e.kind = FEntry::Kind::DataTable;
-        e.text = out.formula_texts.intern(as_text(attrs));
-    } else {
-        e.kind = FEntry::Kind::Plain;
-        e.text = out.formula_texts.intern(text);
-    }
-    out.formulas.push_back(e);
+    record_formula(body.subspan(at + 2, gt - at - 2), text, row, col, out);
 }
 
 }  // namespace tavro::turbo::scan

@@ -22,16 +22,30 @@ namespace {
 // depend on the number anyway.
 constexpr size_t MAX_REGIONS = 4096;
 
-// The next "<row" element start (followed by a space, '/' or '>') in [from, end).
-size_t find_row_start(std::span<const uint8_t> part, size_t from, size_t end) {
+// The next row start in [from, end) in one of the part's spellings ("<row", "<x:row", followed by
+// white space, '/' or '>'), found by byte search for the region cuts. A row follows the end of
+// other markup, so a candidate whose previous non-blank byte is not a '>' (one just inside a
+// comment or a processing instruction) is passed over; one the check lets through inside such
+// markup is caught by the scan (Partial::spill).
+size_t find_row_start(std::span<const uint8_t> part, size_t from, size_t end, const SheetSyntax& syntax) {
     const auto hay = part.first(end);
-    for (size_t q = find_bytes(hay, from, "<row"); q != NPOS; q = find_bytes(hay, q + 1, "<row")) {
-        const size_t after = q + 4;
-        if (after >= part.size()) return q;
-        const uint8_t b = part[after];
-        if (b == ' ' || b == '/' || b == '>') return q;
+    size_t best = NPOS;
+    for (const std::string& needle : syntax.row_needles) {
+        const size_t limit = best == NPOS ? end : best;
+        for (size_t q = find_bytes(hay, from, needle); q != NPOS && q < limit; q = find_bytes(hay, q + 1, needle)) {
+            const size_t after = q + needle.size();
+            if (after < part.size()) {
+                const uint8_t b = part[after];
+                if (b != '/' && b != '>' && !structural::is_xml_space(b)) continue;
+            }
+            size_t k = q;
+            while (k > 0 && structural::is_xml_space(part[k - 1])) --k;
+            if (k > 0 && part[k - 1] != '>') continue;
+            best = q;
+            break;
+        }
     }
-    return NPOS;
+    return best;
 }
 
 // The first `needle` (at least 8 bytes) lying wholly in `hay` at or after `from`, or NPOS.
@@ -64,18 +78,32 @@ size_t find_filtered(std::span<const uint8_t> hay, size_t from, std::string_view
     return find_bytes(hay, i, needle);
 }
 
+// Whether the end-tag needle found at `q` is a whole end tag (its name ends there, then '>').
+bool whole_end_tag(std::span<const uint8_t> part, size_t q, size_t needle_size) {
+    size_t i = q + needle_size;
+    while (i < part.size() && structural::is_xml_space(part[i])) ++i;
+    return i < part.size() && part[i] == '>';
+}
+
+// The first whole end tag (`needle`) in `hay` at or after `from`, or NPOS.
+size_t find_end_tag(std::span<const uint8_t> part, std::span<const uint8_t> hay, size_t from, std::string_view needle) {
+    for (size_t q = find_filtered(hay, from, needle); q != NPOS; q = find_filtered(hay, q + 1, needle))
+        if (whole_end_tag(part, q, needle.size())) return q;
+    return NPOS;
+}
+
 // The first `needle` at or after `from`. The end tag of the sheet data sits at the far end of a
 // part that may be hundreds of megabytes, so a long search is cut into pieces searched on the
 // pool; the earliest piece with a hit holds the first occurrence (each piece also reaches
 // needle - 1 bytes into the next, so a match across a cut is found by the piece it starts in).
 size_t find_first(std::span<const uint8_t> part, size_t from, std::string_view needle) {
     constexpr size_t PIECE = size_t{4} << 20;
-    if (from >= part.size() || part.size() - from <= 2 * PIECE) return find_filtered(part, from, needle);
+    if (from >= part.size() || part.size() - from <= 2 * PIECE) return find_end_tag(part, part, from, needle);
     const size_t pieces = (part.size() - from + PIECE - 1) / PIECE;
     const auto hits = pool::parallel_map(pieces, [&](size_t i) {
         const size_t a = from + i * PIECE;
         const size_t b = std::min(part.size(), a + PIECE + needle.size() - 1);
-        return find_filtered(part.first(b), a, needle);
+        return find_end_tag(part, part.first(b), a, needle);
     });
     for (const size_t h : hits)
         if (h != NPOS) return h;
@@ -198,17 +226,24 @@ std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<Partial>& regio
 
 namespace {
 
-constexpr std::string_view END_TAG = "</sheetData>";
+// The end tag of the sheet data in the part's spelling, up to its name ("</sheetData",
+// "</x:sheetData"); white space may follow before its '>'.
+std::string end_needle(const SheetSyntax& syntax) { return "</" + syntax.prefix + "sheetData"; }
 
-// Where the start tag of the sheet data ends: the position after its '>', and whether it is
-// self-closed. The errors are those of sheet_data_region.
-Result<std::pair<size_t, bool>> sheet_data_open(std::span<const uint8_t> part) {
-    const size_t at = find_bytes(part, 0, "<sheetData");
-    if (at == NPOS) return error::fail(TurboError::Format("missing <sheetData> in worksheet"));
-    const void* gtp = std::memchr(part.data() + at, '>', part.size() - at);
-    if (gtp == nullptr) return error::fail(TurboError::Format("unclosed <sheetData"));
-    const size_t gt = static_cast<size_t>(static_cast<const uint8_t*>(gtp) - part.data());
-    return std::pair{gt + 1, part[gt - 1] == '/'};
+// The start tag of the sheet data: where its '<' stands, the position after its '>', and whether
+// it is self-closed. Comments and elements of other namespaces are passed over. The errors are
+// those of sheet_data_region.
+struct SheetDataOpen {
+    size_t begin = 0;
+    size_t start = 0;
+    bool closed = false;
+    structural::Markup tag;
+};
+Result<SheetDataOpen> sheet_data_open(std::span<const uint8_t> part, const SheetSyntax& syntax) {
+    const auto m = structural::find_element(part, 0, syntax.prefixes, structural::Ns::Main, "sheetData");
+    if (!m) return error::fail(TurboError::Format("missing <sheetData> in worksheet"));
+    if (!m->closed) return error::fail(TurboError::Format("unclosed <sheetData"));
+    return SheetDataOpen{m->begin, m->end, m->kind == structural::MarkupKind::Empty, *m};
 }
 
 // The last `needle` starting at or after `from`, or NPOS: searched from the back in pieces, so
@@ -221,28 +256,51 @@ size_t find_last(std::span<const uint8_t> part, size_t from, std::string_view ne
         const auto hay = part.first(std::min(part.size(), piece_end + needle.size() - 1));
         size_t last = NPOS;
         for (size_t q = find_filtered(hay, piece_start, needle); q != NPOS; q = find_filtered(hay, q + 1, needle))
-            last = q;
+            if (whole_end_tag(part, q, needle.size())) last = q;
         if (last != NPOS) return last;
         piece_end = piece_start;
     }
     return NPOS;
 }
 
-// Cut points of [start, end) at row starts, as parse_parallel describes.
-std::vector<size_t> cut_points(std::span<const uint8_t> part, size_t start, size_t end, size_t regions) {
+// The sheet's first row element from `start` on (comments, processing instructions and CDATA
+// passed over): where it begins and the sheet row it stands on (its `r`, else 1). NPOS when the
+// sheet data has no row.
+std::pair<size_t, uint32_t> first_row(std::span<const uint8_t> part, size_t start, size_t end,
+                                      const SheetSyntax& syntax) {
+    const auto hay = part.first(end);
+    for (auto m = structural::next_markup(hay, start); m; m = structural::next_markup(hay, m->end)) {
+        if (!m->is_tag() || !syntax.prefixes.name_is(m->qname, structural::Ns::Main, "row")) continue;
+        uint32_t r = 1;
+        if (const auto v = structural::attr_raw(m->attrs, "r")) {
+            uint64_t n = 0;
+            bool digits = !v->empty();
+            for (const uint8_t b : *v) {
+                if (b < '0' || b > '9') digits = false;
+                else if (n <= structural::GRID_ROWS) n = n * 10 + (b - '0');
+            }
+            // A number off the grid fails in the scan; the header's own row is read there too.
+            if (digits && n >= 1 && n <= structural::GRID_ROWS) r = static_cast<uint32_t>(n);
+        }
+        return {m->begin, r};
+    }
+    return {NPOS, 1};
+}
+
+// Cut points of [start, end) at row starts, as parse_parallel describes; none at or before the
+// sheet's first row (`first`), which only the first region reads as the header.
+std::vector<size_t> cut_points(std::span<const uint8_t> part, size_t start, size_t end, size_t regions,
+                               size_t first, const SheetSyntax& syntax) {
     regions = std::min(regions, MAX_REGIONS);
     std::vector<size_t> cuts{start};
-    // Only the first region reads its first row as the header, so that region must hold the
-    // sheet's first row: no cut at or before it, however long the bytes ahead of it are.
-    const size_t first_row = regions >= 2 ? find_row_start(part, start, end) : NPOS;
-    if (first_row != NPOS) {
+    if (regions >= 2 && first != NPOS) {
         // k * len / regions without a 128-bit product: k * (len % regions) < MAX_REGIONS^2.
         const size_t len = end - start;
         const size_t step = len / regions, rest = len % regions;
         for (size_t k = 1; k < regions; ++k) {
             const size_t f = start + k * step + k * rest / regions;
-            const size_t q = find_row_start(part, f, end);
-            if (q != NPOS && q < end && q > cuts.back() && q > first_row) cuts.push_back(q);
+            const size_t q = find_row_start(part, f, end, syntax);
+            if (q != NPOS && q < end && q > cuts.back() && q > first) cuts.push_back(q);
         }
     }
     cuts.push_back(end);
@@ -252,20 +310,27 @@ std::vector<size_t> cut_points(std::span<const uint8_t> part, size_t start, size
 }  // namespace
 
 Result<std::pair<size_t, size_t>> sheet_data_region(std::span<const uint8_t> part) {
-    TAVRO_ASSIGN_OR_RETURN(const auto open, sheet_data_open(part));
-    const auto [start, closed] = open;
-    if (closed) return std::pair{start, start};
-    const size_t close = find_first(part, start, END_TAG);
-    return std::pair{start, close == NPOS ? part.size() : close};
+    TAVRO_ASSIGN_OR_RETURN(const auto b, sheet_data_bounds(part));
+    if (!b.end_tag) return std::pair{b.start, b.last_end};
+    const SheetSyntax syntax = SheetSyntax::of(part);
+    const size_t close = find_first(part, b.start, end_needle(syntax));
+    return std::pair{b.start, close == NPOS ? b.last_end : close};
 }
 
 Result<SheetDataBounds> sheet_data_bounds(std::span<const uint8_t> part) {
-    TAVRO_ASSIGN_OR_RETURN(const auto open, sheet_data_open(part));
-    const auto [start, closed] = open;
-    if (closed) return SheetDataBounds{start, start, false};
-    const size_t last = find_last(part, start, END_TAG);
-    if (last == NPOS) return SheetDataBounds{start, part.size(), false};
-    return SheetDataBounds{start, last, true};
+    const SheetSyntax syntax = SheetSyntax::of(part);
+    TAVRO_ASSIGN_OR_RETURN(const auto open, sheet_data_open(part, syntax));
+    if (open.closed) return SheetDataBounds{open.start, open.start, false, open.begin};
+    if (syntax.general) {
+        // Several spellings of the end tag: its end is found by reading the sheet data in order.
+        const auto c = structural::element_content(part, open.tag);
+        return SheetDataBounds{open.start, open.start + c.bytes.size(), false, open.begin};
+    }
+    const std::string needle = end_needle(syntax);
+    const size_t last = find_last(part, open.start, needle);
+    if (last == NPOS) return SheetDataBounds{open.start, part.size(), false, open.begin};
+    // Whether a find_first would have found the same one is settled by the region scans.
+    return SheetDataBounds{open.start, last, true, open.begin};
 }
 
 Result<Merged> parse_parallel(std::span<const uint8_t> part, size_t regions,
@@ -289,38 +354,71 @@ Result<std::pair<Merged, std::pair<size_t, size_t>>> parse_parallel(
     const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags, Placement placement) {
     const size_t end = std::min(bounds.last_end, part.size());
     const size_t start = std::min(bounds.start, end);
-    const std::vector<size_t> cuts = cut_points(part, start, end, regions);
+    const SheetSyntax syntax = SheetSyntax::of(part);
+    const std::string needle = end_needle(syntax);
+    // Every region numbers its rows from the header's sheet row.
+    const auto [first, header_row] = first_row(part, start, end, syntax);
+    flags.header_row = header_row;
+    std::vector<size_t> cuts = cut_points(part, start, end, regions, first, syntax);
     const structural::StringArena* sst = shared_strings.get();
-    // With an end tag at `end`, the sheet data ends at the first one: each region looks for one
-    // starting in its own bytes (they are read by the scan right after) and, finding one, gives
-    // up its scan, which is then redone over the true range.
-    std::vector<size_t> early(cuts.size() - 1, NPOS);
-    auto results = pool::parallel_map(cuts.size() - 1, [&](size_t i) -> Result<Partial> {
-        if (bounds.end_tag) {
-            const auto hay = part.first(std::min(part.size(), cuts[i + 1] + END_TAG.size() - 1));
-            const size_t q = find_filtered(hay, cuts[i], END_TAG);
-            if (q < end) {
-                early[i] = q;
-                return Partial{};
+    for (;;) {
+        // With an end tag at `end`, the sheet data ends at the first one: each region looks for
+        // one starting in its own bytes (they are read by the scan right after) and, finding one,
+        // gives up its scan, which is then redone over the true range.
+        std::vector<size_t> early(cuts.size() - 1, NPOS);
+        auto results = pool::parallel_map(cuts.size() - 1, [&](size_t i) -> Result<Partial> {
+            if (bounds.end_tag) {
+                const auto hay = part.first(std::min(part.size(), cuts[i + 1] + needle.size() - 1));
+                const size_t q = find_end_tag(part, hay, cuts[i], needle);
+                if (q < end) {
+                    early[i] = q;
+                    return Partial{};
+                }
+            }
+            return parse_region(part, cuts[i], cuts[i + 1], i == 0, sst, flags, syntax);
+        });
+        const size_t first_end = *std::min_element(early.begin(), early.end());
+        if (first_end != NPOS) {
+            results.clear();
+            return parse_parallel(part, SheetDataBounds{start, first_end, false, bounds.tag_begin}, regions,
+                                  shared_strings, flags, placement);
+        }
+        // The first region found the header where the pre-scan did (the same row, on the same
+        // sheet row), or the scan is redone with what the first region saw: the result never
+        // depends on the cut.
+        if (results.size() > 1 && results[0]) {
+            if (!results[0]->header_seen) {
+                cuts = {start, end};
+                continue;
+            }
+            if (results[0]->header_row != flags.header_row) {
+                flags.header_row = results[0]->header_row;
+                continue;
             }
         }
-        return parse_region(part, cuts[i], cuts[i + 1], i == 0, sst, flags);
-    });
-    const size_t first_end = *std::min_element(early.begin(), early.end());
-    if (first_end != NPOS) {
+        // A cut inside a comment, CDATA section or processing instruction: the first region whose
+        // markup runs over its end began at a sound cut (every region before it ended outside
+        // such markup), so the cuts inside its markup are dropped and the scan redone.
+        size_t spilled = NPOS;
+        for (size_t i = 0; i + 1 < results.size() && spilled == NPOS; ++i)
+            if (results[i] && results[i]->spill > cuts[i + 1]) spilled = i;
+        if (spilled != NPOS) {
+            const size_t over = results[spilled]->spill;
+            results.clear();
+            std::erase_if(cuts, [&](size_t c) { return c > cuts[spilled] && c < over && c != end; });
+            if (cuts.back() != end) cuts.push_back(end);
+            continue;
+        }
+        std::vector<Partial> parts;
+        parts.reserve(results.size());
+        for (auto& r : results) {
+            if (!r) return error::fail(std::move(r).error());
+            parts.push_back(std::move(*r));
+        }
         results.clear();
-        return parse_parallel(part, SheetDataBounds{start, first_end, false}, regions, shared_strings, flags,
-                              placement);
+        TAVRO_ASSIGN_OR_RETURN(Merged merged, merge_partials(std::move(parts), flags, placement));
+        return std::pair{std::move(merged), std::pair{start, end}};
     }
-    std::vector<Partial> parts;
-    parts.reserve(results.size());
-    for (auto& r : results) {
-        if (!r) return error::fail(std::move(r).error());
-        parts.push_back(std::move(*r));
-    }
-    results.clear();
-    TAVRO_ASSIGN_OR_RETURN(Merged merged, merge_partials(std::move(parts), flags, placement));
-    return std::pair{std::move(merged), std::pair{start, end}};
 }
 
 Column::Kind Unplaced::kind(size_t c) const noexcept {
@@ -408,6 +506,8 @@ Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags, Pla
 
     // Where each region's leading rows (those before its first `r`) go: right after the last
     // data row of the regions before it; the header stands for data row -1.
+    const uint32_t header_row = regions.front().header_row;
+    const uint32_t max_data = max_data_row(header_row);
     auto u = std::make_shared<Unplaced>();
     u->head_off.resize(regions.size());
     int64_t prev = -1;
@@ -415,7 +515,7 @@ Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags, Pla
     for (size_t i = 0; i < regions.size(); ++i) {
         const Partial& r = regions[i];
         const int64_t off = prev + 1;
-        if (r.head_rows > 0 && off + int64_t{r.head_rows} - 1 > int64_t{MAX_DATA_ROW})
+        if (r.head_rows > 0 && off + int64_t{r.head_rows} - 1 > int64_t{max_data})
             return error::fail(TurboError::Format("row number out of range"));
         u->head_off[i] = static_cast<uint32_t>(off);
         rows = std::max(rows, static_cast<size_t>(off + r.head_rows));
@@ -473,7 +573,7 @@ Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags, Pla
         }
         if (flags.sheet_meta) {
             for (auto d : r.row_dims) {
-                if (d.row & REL_ROW) d.row = resolve(i, d.row) + 2;
+                if (d.row & REL_ROW) d.row = resolve(i, d.row) + header_row + 1;
                 m.row_dims.push_back(d);
             }
         }

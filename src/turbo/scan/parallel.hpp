@@ -70,8 +70,9 @@ struct Merged : SideLists {
 };
 
 // (start, end): from the first byte after the `<sheetData ...>` start tag to its end tag (or
-// the end of the part); equal for a self-closed element. Fails with TurboError::Format when
-// there is no "<sheetData" or its start tag never closes.
+// the end of the part); equal for a self-closed element. The element is found in the part's
+// spelling (SheetSyntax). Fails with TurboError::Format when there is no sheet data element or
+// its start tag never closes.
 Result<std::pair<size_t, size_t>> sheet_data_region(std::span<const uint8_t> part);
 
 // Scans the sheet data in at most `regions` row-aligned pieces (fewer when the sheet has fewer
@@ -99,6 +100,7 @@ struct SheetDataBounds {
     size_t start = 0;
     size_t last_end = 0;
     bool end_tag = false;
+    size_t tag_begin = 0;  // where the sheet data's start tag begins (the '<')
 };
 Result<SheetDataBounds> sheet_data_bounds(std::span<const uint8_t> part);
 

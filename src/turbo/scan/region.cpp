@@ -1,6 +1,7 @@
 #include "turbo/scan/region.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -13,10 +14,7 @@ namespace tavro::turbo::scan {
 
 namespace {
 
-// The values of ` r="`, ` t="` and ` s="` of a cell's tag text, each its first occurrence, found
-// in one pass over the tag's spaces (a cell is read for three attributes, and this runs once
-// per cell). Same results as short_attr for each name; `r` falls back to short_attr's wider
-// search when no spaced `r` is there.
+// A cell's r, t and s attribute values (a cell is read for these three, once per cell).
 struct CellAttrs {
     std::optional<std::string_view> r, t, s;
 };
@@ -40,9 +38,14 @@ struct CellBody {
     size_t v_at = 0;
     size_t v_end = 0;
     bool has_v = false;
+    bool v_markup = false;  // the `v` text holds markup (a CDATA section, a comment): read as XML text
+    // A body `<is><t>TEXT</t></is>` seen whole: TEXT's extent (t_end > t_at when set).
+    size_t t_at = 0;
+    size_t t_end = 0;
+    bool plain_inline = false;
 };
 
-enum class CellKind : uint8_t { Number, Shared, Str, Inline, Error };
+enum class CellKind : uint8_t { Number, Shared, Str, Inline, Error, Bool, Date };
 
 // Shared-string index -> region code (NULL_CODE until the region meets the string). In pages
 // made on first use: a region meets only some of a large table's strings, and a dense array
@@ -84,6 +87,95 @@ struct Scanner {
     SstCodes sst_codes;      // shared-string index -> region code, filled lazily
     size_t start = 0;
     bool first_row_mark = true;
+    const SheetSyntax* syn = nullptr;
+    // The whole-cell shapes of the fast path in this part's spelling (empty on the general path).
+    std::string v_open, v_c_close, is_t_open, t_is_c_close;
+    uint32_t header_row = 1;
+    uint32_t max_data = MAX_DATA_ROW;
+    std::string xtext;               // XML text of values holding markup
+    std::vector<uint8_t> xscratch;   // append_text's scratch
+
+    void set_syntax(const SheetSyntax& s) {
+        syn = &s;
+        if (s.general) return;
+        const std::string& x = s.prefix;
+        v_open = "<" + x + "v>";
+        v_c_close = "</" + x + "v></" + x + "c>";
+        is_t_open = "<" + x + "is><" + x + "t>";
+        t_is_c_close = "</" + x + "t></" + x + "is></" + x + "c>";
+    }
+    void set_header_row(uint32_t h) {
+        header_row = h == 0 ? 1 : h;
+        max_data = max_data_row(header_row);
+        out.header_row = header_row;
+    }
+
+    // Just past the name of the element `local` of ours whose markup begins `off` bytes after the
+    // '<' at `q` (1: a start tag, 2: an end tag), or 0 when the markup there is something else.
+    size_t name_end(size_t q, size_t off, std::string_view local) const {
+        const size_t n = q + off;
+        if (!syn->general) {
+            const std::string& x = syn->prefix;
+            if (!at(n, x, size) || !at(n + x.size(), local, size)) return 0;
+            const size_t e = n + x.size() + local.size();
+            return delim(e) ? e : 0;
+        }
+        size_t e = n;
+        while (!delim(e)) ++e;
+        return e > n && syn->prefixes.name_is(span(n, e), structural::Ns::Main, local) ? e : 0;
+    }
+    bool is_start(size_t q, std::string_view local) const { return name_end(q, 1, local) != 0; }
+    // Just past the end tag of `local` at `q` (white space may stand before its '>'), or 0.
+    size_t end_tag_at(size_t q, std::string_view local) const {
+        if (q + 1 >= size || p[q + 1] != '/') return 0;
+        size_t e = name_end(q, 2, local);
+        if (e == 0) return 0;
+        while (e < size && structural::is_xml_space(p[e])) ++e;
+        return e < size && p[e] == '>' ? e + 1 : 0;
+    }
+    // At a '<' that opens a comment, CDATA section, processing instruction or declaration: just
+    // past its end (the part's end when it has none), noting when that lies past the region.
+    // 0 for any other '<'.
+    size_t special_end(size_t q) {
+        if (q + 1 >= size || (p[q + 1] != '!' && p[q + 1] != '?')) return 0;
+        const auto m = structural::next_markup(Bytes(p, size), q);
+        const size_t e = m ? std::max(m->end, q + 1) : size;
+        if (e > end) out.spill = std::max(out.spill, e);
+        return e;
+    }
+    // The end of the start tag whose name ends at `from` (quotes respected): its '>' and true,
+    // or where a cut-off tag stops and false.
+    size_t start_tag_end(size_t from, size_t limit, bool& found) const {
+        size_t stop = limit;
+        const size_t gt = structural::tag_end(Bytes(p, limit), from, stop);
+        found = gt != NPOS;
+        return found ? gt : stop;
+    }
+    // The end tag of `local` from `from` on, comments, CDATA sections and processing
+    // instructions stepped over: its '<', or `limit`. `markup` tells whether any stood between.
+    size_t find_end(size_t from, size_t limit, std::string_view local, bool& markup) {
+        markup = false;
+        for (size_t q = next_lt(from, limit); q < limit;) {
+            if (const size_t e = special_end(q)) {
+                markup = true;
+                q = next_lt(e, limit);
+                continue;
+            }
+            if (end_tag_at(q, local)) return q;
+            q = next_lt(q + 1, limit);
+        }
+        return limit;
+    }
+    // The text of [a, b): XML text (CDATA literal, comments dropped, entities decoded) when it
+    // holds markup, else the bytes with entities decoded (`decode_entities`) or as they are.
+    std::string_view text_of(size_t a, size_t b, bool markup, bool decode_entities) {
+        if (markup) {
+            xtext.clear();
+            structural::append_text(span(a, b), xtext, xscratch);
+            return xtext;
+        }
+        return decode_entities ? decode::decode(view(a, b), scratch) : view(a, b);
+    }
 
     size_t next_lt(size_t from, size_t limit) const {
         if (from >= limit) return limit;
@@ -97,13 +189,6 @@ struct Scanner {
         const void* q = std::memchr(p + from, '<', limit - from);
         return q ? static_cast<size_t>(static_cast<const uint8_t*>(q) - p) : limit;
     }
-    // The first `s` (which starts with '<') in [from, limit), or limit. Texts between tags are
-    // short, so a '<' search beats a substring search's set-up cost on every call.
-    size_t find_tag(size_t from, size_t limit, std::string_view s) const {
-        for (size_t q = next_lt(from, limit); q < limit; q = next_lt(q + 1, limit))
-            if (at(q, s, limit)) return q;
-        return limit;
-    }
     bool at(size_t pos, std::string_view s, size_t limit) const {
         return pos <= limit && s.size() <= limit - pos && std::memcmp(p + pos, s.data(), s.size()) == 0;
     }
@@ -111,23 +196,7 @@ struct Scanner {
     bool delim(size_t pos) const {
         if (pos >= size) return true;
         const uint8_t b = p[pos];
-        return b == ' ' || b == '/' || b == '>';
-    }
-    // End of a start tag beginning at `from`: the position of its '>' (found = true), or of a
-    // '<' / the limit when the tag is cut off (a tag never spans another tag, so a damaged one
-    // cannot swallow the rows after it, whatever the cut of the regions).
-    size_t tag_end(size_t from, size_t limit, bool& found) const {
-        size_t i = from;
-        for (; i < limit; ++i) {
-            const uint8_t b = p[i];
-            if (b == '>') {
-                found = true;
-                return i;
-            }
-            if (b == '<') break;
-        }
-        found = false;
-        return i;
+        return b == ' ' || b == '/' || b == '>' || b == '\n' || b == '\t' || b == '\r';
     }
     std::string_view view(size_t a, size_t b) const { return {reinterpret_cast<const char*>(p) + a, b - a}; }
     std::span<const uint8_t> span(size_t a, size_t b) const { return {p + a, b - a}; }
@@ -144,69 +213,45 @@ struct Scanner {
     Result<void> scan();
 
     // A row: its tag, its number, its record, then its cells.
-    Result<void> row(size_t lt, size_t& next);
-    Result<RowTag> row_tag(size_t lt) const;
+    Result<void> row(size_t lt, size_t name_end, size_t& next);
+    Result<RowTag> row_tag(size_t from) const;
     Result<uint32_t> row_key(std::optional<uint32_t> r);
     void row_record(const RowTag& tag, bool header, uint32_t rowkey);
     Result<void> cells(size_t from, bool header, uint32_t rowkey, size_t& next);
 
     // A cell, the hot path: each step is inlined into the cell loop, so the work per cell is
     // what one loop body would do.
-    [[gnu::always_inline]] inline Result<size_t> cell(size_t lt, bool header, uint32_t rowkey, uint32_t& running);
+    [[gnu::always_inline]] inline Result<size_t> cell(size_t from, bool header, uint32_t rowkey, uint32_t& running);
     [[gnu::always_inline]] inline bool cell_tag(size_t from, size_t& gt, CellAttrs& a) const;
     [[gnu::always_inline]] inline void push_style(uint32_t col, uint32_t rowkey, std::optional<std::string_view> s);
-    [[gnu::always_inline]] inline CellBody cell_body(size_t begin) const;
+    [[gnu::always_inline]] inline CellBody cell_body(size_t begin);
+    CellBody cell_body_walk(CellBody b);
+    void formula(size_t a, size_t b, uint32_t rowkey, uint32_t col);
+    void value_error(bool header, uint32_t rowkey, uint32_t col);
     [[gnu::always_inline]] inline void cell_value(CellKind kind, const CellBody& b, uint32_t col, bool header,
                                                   uint32_t rowkey);
     Result<uint32_t> cell_column(std::optional<std::string_view> r, uint32_t running) const;
     std::string_view inline_text(size_t a, size_t b);
 };
 
-bool is_word_byte(uint8_t b) {
-    return b == '_' || (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
-}
-
-// The raw value of a one-letter attribute ` X="..."` of a tag text, up to the next '"' (or the
-// tag's end). For `r`, also `r="` at the tag's start, or else its first occurrence anywhere
-// unless a name byte precedes it (so `ar="` is not an `r`).
-std::optional<std::string_view> short_attr(std::string_view tag, char name, bool wide) {
-    const char needle[4] = {' ', name, '=', '"'};
-    size_t at = std::string_view::npos;
-    const size_t spaced = tag.find(std::string_view(needle, 4));
-    if (spaced != std::string_view::npos) {
-        at = spaced + 4;
-    } else if (wide) {
-        const size_t any = tag.find(std::string_view(needle + 1, 3));
-        if (any == 0 || (any != std::string_view::npos && !is_word_byte(static_cast<uint8_t>(tag[any - 1]))))
-            at = any + 3;
-    }
-    if (at == std::string_view::npos) return std::nullopt;
-    const size_t q = tag.find('"', at);
-    return tag.substr(at, q == std::string_view::npos ? std::string_view::npos : q - at);
-}
-
-CellAttrs cell_attrs(std::string_view tag) {
+// The first r, t and s attributes of a cell's start tag (its bytes after the name), in any
+// spelling of attributes. An attribute glued to the value before it (`r="B3"s="5"`, not XML) is
+// not read.
+CellAttrs cell_attrs(std::span<const uint8_t> attrs) {
     CellAttrs a;
-    const char* d = tag.data();
-    const size_t n = tag.size();
-    auto value = [&](size_t at) {
-        const size_t q = tag.find('"', at);
-        return tag.substr(at, q == std::string_view::npos ? std::string_view::npos : q - at);
-    };
-    for (size_t i = 0; i + 3 < n; ++i) {
-        const void* sp = std::memchr(d + i, ' ', n - 3 - i);
-        if (sp == nullptr) break;
-        i = static_cast<size_t>(static_cast<const char*>(sp) - d);
-        if (d[i + 2] != '=' || d[i + 3] != '"') continue;
-        switch (d[i + 1]) {
-            case 'r': if (!a.r) a.r = value(i + 4); break;
-            case 't': if (!a.t) a.t = value(i + 4); break;
-            case 's': if (!a.s) a.s = value(i + 4); break;
-            default: break;
+    structural::for_each_attr(attrs, [&](Bytes name, Bytes value) {
+        const bool spaced = name.data() > attrs.data() && structural::is_xml_space(name.data()[-1]);
+        if (spaced && name.size() == 1) {
+            const std::string_view v = as_text(value);
+            switch (name[0]) {
+                case 'r': if (!a.r) a.r = v; break;
+                case 't': if (!a.t) a.t = v; break;
+                case 's': if (!a.s) a.s = v; break;
+                default: break;
+            }
         }
-        if (a.r && a.t && a.s) break;
-    }
-    if (!a.r) a.r = short_attr(tag, 'r', true);
+        return !(a.r && a.t && a.s);
+    });
     return a;
 }
 
@@ -277,7 +322,9 @@ CellKind kind_of(std::optional<std::string_view> t) {
     if (v == "str") return CellKind::Str;
     if (v == "inlineStr") return CellKind::Inline;
     if (v == "e") return CellKind::Error;
-    return CellKind::Number;  // absent, "n", "b", "d" or anything else
+    if (v == "b") return CellKind::Bool;
+    if (v == "d") return CellKind::Date;
+    return CellKind::Number;  // absent, "n" or anything else
 }
 
 Result<uint32_t> Scanner::cell_column(std::optional<std::string_view> r, uint32_t running) const {
@@ -300,40 +347,51 @@ Result<uint32_t> Scanner::cell_column(std::optional<std::string_view> r, uint32_
 }
 
 // The text of an inline string: every `t` run of its body joined (rich text keeps all of its
-// runs), phonetic readings (`rPh`) left out; unescaped.
+// runs), phonetic readings (`rPh`) left out; unescaped, CDATA sections read literally.
 std::string_view Scanner::inline_text(size_t a, size_t b) {
     bool joined = false;
     std::string_view first_run;
     size_t i = next_lt(a, b);
     while (i < b) {
-        if (at(i + 1, "rPh", b) && delim(i + 4)) {
-            const size_t q = find_tag(i, b, "</rPh>");
-            if (q == b) break;
-            i = next_lt(q + 6, b);
+        if (const size_t e = special_end(i)) {
+            i = next_lt(e, b);
             continue;
         }
-        if (at(i + 1, "t", b) && i + 2 < b && (p[i + 2] == '>' || p[i + 2] == ' ' || p[i + 2] == '/')) {
+        if (const size_t ne = name_end(i, 1, "rPh")) {
             bool found = false;
-            const size_t gt = tag_end(i + 2, b, found);
+            const size_t gt = start_tag_end(ne, b, found);
             if (!found) break;
             if (p[gt - 1] == '/') {
                 i = next_lt(gt + 1, b);
                 continue;
             }
-            const size_t te = find_tag(gt + 1, b, "</t>");
-            const bool q = te < b;
-            const std::string_view raw = view(gt + 1, te);
-            if (!joined && first_run.data() == nullptr) {
-                first_run = raw;
+            bool markup = false;
+            const size_t q = find_end(gt + 1, b, "rPh", markup);
+            if (q == b) break;
+            i = next_lt(q + 1, b);
+            continue;
+        }
+        if (const size_t ne = name_end(i, 1, "t")) {
+            bool found = false;
+            const size_t gt = start_tag_end(ne, b, found);
+            if (!found) break;
+            if (p[gt - 1] == '/') {
+                i = next_lt(gt + 1, b);
+                continue;
+            }
+            bool markup = false;
+            const size_t te = find_end(gt + 1, b, "t", markup);
+            if (!joined && first_run.data() == nullptr && !markup) {
+                first_run = view(gt + 1, te);
             } else {
                 if (!joined) {
                     runs.clear();
-                    runs.append(decode::decode(first_run, scratch));
+                    if (first_run.data() != nullptr) runs.append(decode::decode(first_run, scratch));
                     joined = true;
                 }
-                runs.append(decode::decode(raw, scratch));
+                runs.append(text_of(gt + 1, te, markup, true));
             }
-            i = next_lt(q ? te + 4 : b, b);
+            i = te < b ? next_lt(te + 1, b) : b;
             continue;
         }
         i = next_lt(i + 1, b);
@@ -343,10 +401,16 @@ std::string_view Scanner::inline_text(size_t a, size_t b) {
     return decode::decode(first_run, scratch);
 }
 
-Result<void> Scanner::row(size_t lt, size_t& next) {
-    TAVRO_ASSIGN_OR_RETURN(const RowTag tag, row_tag(lt));
+Result<void> Scanner::row(size_t lt, size_t name_end_at, size_t& next) {
+    (void)lt;
+    TAVRO_ASSIGN_OR_RETURN(const RowTag tag, row_tag(name_end_at));
     const bool header = first && first_row_mark;
     first_row_mark = false;
+    // The header's own row number places every data row after it.
+    if (header) {
+        set_header_row(tag.r.value_or(1));
+        out.header_seen = true;
+    }
     uint32_t rowkey = 0;
     if (!header) {
         TAVRO_ASSIGN_OR_RETURN(rowkey, row_key(tag.r));
@@ -359,12 +423,20 @@ Result<void> Scanner::row(size_t lt, size_t& next) {
     return cells(tag.gt + 1, header, rowkey, next);
 }
 
-Result<RowTag> Scanner::row_tag(size_t lt) const {
+Result<RowTag> Scanner::row_tag(size_t from) const {
     RowTag tag;
-    tag.begin = lt + 4;
-    tag.gt = tag_end(tag.begin, end, tag.found);
+    tag.begin = from;
+    tag.gt = start_tag_end(from, end, tag.found);
     tag.self_closed = tag.found && p[tag.gt - 1] == '/';
-    if (auto rv = short_attr(view(tag.begin, tag.gt), 'r', true); rv && all_digits(*rv)) {
+    std::optional<std::string_view> rv;
+    structural::for_each_attr(span(tag.begin, tag.gt), [&](Bytes name, Bytes value) {
+        if (name.size() == 1 && name[0] == 'r') {
+            rv = as_text(value);
+            return false;
+        }
+        return true;
+    });
+    if (rv && all_digits(*rv)) {
         const uint64_t v = digits_capped(*rv, structural::GRID_ROWS);
         if (v > structural::GRID_ROWS) return error::fail(row_out_of_range());
         tag.r = static_cast<uint32_t>(v);
@@ -377,7 +449,7 @@ Result<RowTag> Scanner::row_tag(size_t lt) const {
 Result<uint32_t> Scanner::row_key(std::optional<uint32_t> r) {
     uint32_t rowkey = 0;
     if (r) {
-        const uint32_t d = *r >= 2 ? *r - 2 : 0;
+        const uint32_t d = *r > header_row ? *r - header_row - 1 : 0;
         if (!out.anchored) {
             out.anchored = true;
             out.first_row = d;
@@ -385,10 +457,10 @@ Result<uint32_t> Scanner::row_key(std::optional<uint32_t> r) {
         out.last_row = d;
         rowkey = d;
     } else if (out.anchored) {
-        if (out.last_row >= MAX_DATA_ROW) return error::fail(row_out_of_range());
+        if (out.last_row >= max_data) return error::fail(row_out_of_range());
         rowkey = ++out.last_row;
     } else {
-        if (out.head_rows > MAX_DATA_ROW) return error::fail(row_out_of_range());
+        if (out.head_rows > max_data) return error::fail(row_out_of_range());
         rowkey = out.head_rows++ | REL_ROW;
     }
     if (!(rowkey & REL_ROW)) out.rows = std::max<size_t>(out.rows, size_t{rowkey} + 1);
@@ -403,7 +475,7 @@ void Scanner::row_record(const RowTag& tag, bool header, uint32_t rowkey) {
         num = *tag.r;
     } else {
         // Rows without `r` get their real number: resolved by the merge for relative rows.
-        num = (rowkey & REL_ROW) ? rowkey : rowkey + 2;
+        num = (rowkey & REL_ROW) ? rowkey : rowkey + header_row + 1;
     }
     if (auto d = read_row_dim(span(tag.begin, tag.gt), num)) out.row_dims.push_back(*d);
 }
@@ -414,29 +486,34 @@ Result<void> Scanner::cells(size_t from, bool header, uint32_t rowkey, size_t& n
     uint32_t running = 0;
     size_t i = next_lt(from, end);
     while (i < end) {
-        if (at(i + 1, "/row>", end)) {
-            next = i + 6;
+        if (const size_t ne = name_end(i, 1, "c")) {
+            TAVRO_ASSIGN_OR_RETURN(i, cell(ne, header, rowkey, running));
+            continue;
+        }
+        if (const size_t e = end_tag_at(i, "row")) {
+            next = e;
             return {};
         }
-        if (at(i + 1, "row", end) && delim(i + 4)) {  // the next row: this one lost its end tag
+        if (is_start(i, "row")) {  // the next row: this one lost its end tag
             next = i;
             return {};
         }
-        if (i + 1 < size && p[i + 1] == 'c' && delim(i + 2)) {
-            TAVRO_ASSIGN_OR_RETURN(i, cell(i, header, rowkey, running));
-        } else {
-            i = next_lt(i + 1, end);
+        if (const size_t e = special_end(i)) {
+            i = next_lt(e, end);
+            continue;
         }
+        i = next_lt(i + 1, end);
     }
     next = end;
     return {};
 }
 
-// One cell from its '<': its column, style, formula and value. Returns where the scan goes on.
-Result<size_t> Scanner::cell(size_t lt, bool header, uint32_t rowkey, uint32_t& running) {
+// One cell from just after its name: its column, style, formula and value. Returns where the
+// scan goes on.
+Result<size_t> Scanner::cell(size_t from, bool header, uint32_t rowkey, uint32_t& running) {
     size_t gt = 0;
     CellAttrs attrs;
-    const bool found = cell_tag(lt + 2, gt, attrs);
+    const bool found = cell_tag(from, gt, attrs);
     TAVRO_ASSIGN_OR_RETURN(const uint32_t col, cell_column(attrs.r, running));
     running = col + 1;
     out.ncols = std::max<size_t>(out.ncols, size_t{col} + 1);
@@ -445,23 +522,20 @@ Result<size_t> Scanner::cell(size_t lt, bool header, uint32_t rowkey, uint32_t& 
     if (!found || p[gt - 1] == '/') return found ? next_lt(gt + 1, end) : gt;  // no body, no value
 
     const CellBody body = cell_body(gt + 1);
-    if (!header && flags.formulas) capture_formula(span(body.begin, body.end), rowkey, col, out, fscratch);
+    if (!header && flags.formulas) formula(body.begin, body.end, rowkey, col);
     cell_value(kind, body, col, header, rowkey);
     return next_lt(body.after, end);
 }
 
-// A cell's start tag from just after "<c": the position of its '>' (or where a cut-off tag
+// A cell's start tag from just after its name: the position of its '>' (or where a cut-off tag
 // stops) and its r, t and s. Nearly every tag comes as writers emit it and is read in one
-// forward pass; any other is read by the general search, which gives the same for these shapes.
-// Returns whether the '>' was found.
+// forward pass; any other is read by the general attribute reader, which gives the same for
+// these shapes. Returns whether the '>' was found.
 bool Scanner::cell_tag(size_t from, size_t& gt, CellAttrs& a) const {
-    if (quick_cell_tag(from, gt, a)) {
-        if (!a.r) a.r = short_attr(view(from, gt), 'r', true);
-        return true;
-    }
+    if (quick_cell_tag(from, gt, a)) return true;
     bool found = false;
-    gt = tag_end(from, end, found);
-    a = cell_attrs(view(from, gt));
+    gt = start_tag_end(from, end, found);
+    a = cell_attrs(span(from, gt));
     return found;
 }
 
@@ -472,60 +546,128 @@ void Scanner::push_style(uint32_t col, uint32_t rowkey, std::optional<std::strin
     out.style_ids[col].push_back({rowkey, style});
 }
 
-CellBody Scanner::cell_body(size_t begin) const {
+CellBody Scanner::cell_body(size_t begin) {
     CellBody b;
     b.begin = begin;
     b.end = end;
     b.after = end;
-    bool v_closed = false;
-    // The two bodies nearly every cell has, `<v>TEXT</v></c>` and `<is><t>TEXT</t></is></c>`,
-    // are recognised whole; any other body is walked tag by tag.
-    const size_t first_end = at(begin, "<v>", end) ? next_lt(begin + 3, end) : end;
-    const size_t inline_end = first_end == end && at(begin, "<is><t>", end) ? next_lt(begin + 7, end) : end;
-    if (first_end < end && at(first_end, "</v></c>", end)) {
-        b.has_v = v_closed = true;
-        b.v_at = begin + 3;
+    // The two bodies nearly every cell has, `<v>TEXT</v></c>` and `<is><t>TEXT</t></is></c>`
+    // (in this part's spelling), are recognised whole; any other body is walked tag by tag.
+    if (syn->general) return cell_body_walk(b);
+    const size_t first_end = at(begin, v_open, end) ? next_lt(begin + v_open.size(), end) : end;
+    const size_t inline_end =
+        first_end == end && at(begin, is_t_open, end) ? next_lt(begin + is_t_open.size(), end) : end;
+    if (first_end < end && at(first_end, v_c_close, end)) {
+        b.has_v = true;
+        b.v_at = begin + v_open.size();
         b.v_end = first_end;
-        b.end = first_end + 4;
-        b.after = first_end + 8;
-    } else if (inline_end < end && at(inline_end, "</t></is></c>", end)) {
-        b.end = inline_end + 9;
-        b.after = inline_end + 13;
-    } else
-    for (size_t q = next_lt(begin, end); q < end; q = next_lt(q + 1, end)) {
-        const uint8_t b1 = q + 1 < size ? p[q + 1] : 0;
-        if (b1 == '/') {
-            if (at(q + 2, "c>", end)) {
+        b.end = first_end + v_c_close.size() - (syn->prefix.size() + 4);
+        b.after = first_end + v_c_close.size();
+        return b;
+    }
+    if (inline_end < end && at(inline_end, t_is_c_close, end)) {
+        b.plain_inline = true;
+        b.t_at = begin + is_t_open.size();
+        b.t_end = inline_end;
+        b.end = inline_end + t_is_c_close.size() - (syn->prefix.size() + 4);
+        b.after = inline_end + t_is_c_close.size();
+        return b;
+    }
+    return cell_body_walk(b);
+}
+
+// A cell body of any other shape, tag by tag: its `v` (the first one), its end.
+CellBody Scanner::cell_body_walk(CellBody b) {
+    bool v_closed = false;
+    for (size_t q = next_lt(b.begin, end); q < end;) {
+        if (const size_t e = special_end(q)) {
+            if (b.has_v && !v_closed) b.v_markup = true;
+            q = next_lt(e, end);
+            continue;
+        }
+        if (q + 1 < size && p[q + 1] == '/') {
+            if (const size_t e = end_tag_at(q, "c")) {
                 b.end = q;
-                b.after = q + 4;
+                b.after = e;
                 break;
             }
-            if (at(q + 2, "row>", end)) {
+            if (end_tag_at(q, "row")) {
                 b.end = b.after = q;
                 break;
             }
-            if (b.has_v && !v_closed && at(q + 2, "v>", end)) {
+            if (b.has_v && !v_closed && end_tag_at(q, "v")) {
                 b.v_end = q;
                 v_closed = true;
             }
+            q = next_lt(q + 1, end);
             continue;
         }
-        if ((b1 == 'c' && delim(q + 2)) || (at(q + 1, "row", end) && delim(q + 4))) {
+        if (is_start(q, "c") || is_start(q, "row")) {
             b.end = b.after = q;
             break;
         }
-        if (!b.has_v && at(q + 1, "v>", end)) {
-            b.has_v = true;
-            b.v_at = q + 3;
+        if (!b.has_v) {
+            if (const size_t ne = name_end(q, 1, "v")) {
+                bool found = false;
+                const size_t gt = start_tag_end(ne, end, found);
+                if (!found) {
+                    b.end = b.after = gt;
+                    break;
+                }
+                b.has_v = true;
+                b.v_at = gt + 1;
+                if (p[gt - 1] == '/') {  // <v/>: an empty value
+                    b.v_end = b.v_at;
+                    v_closed = true;
+                }
+                q = next_lt(gt + 1, end);
+                continue;
+            }
         }
+        q = next_lt(q + 1, end);
     }
     if (b.has_v && !v_closed) b.v_end = b.end;
     if (b.has_v && b.v_end < b.v_at) b.v_end = b.v_at;
     return b;
 }
 
+// The first `f` element of a cell body [a, b) into the formula lists.
+void Scanner::formula(size_t a, size_t b, uint32_t rowkey, uint32_t col) {
+    for (size_t q = next_lt(a, b); q < b;) {
+        if (const size_t e = special_end(q)) {
+            q = next_lt(e, b);
+            continue;
+        }
+        if (const size_t ne = name_end(q, 1, "f")) {
+            bool found = false;
+            const size_t gt = start_tag_end(ne, b, found);
+            // A start tag cut off before its '>' has no text we could trust: no entry.
+            if (!found) return;
+            const bool empty = p[gt - 1] == '/';
+            const auto attrs = span(ne, gt);
+            std::string_view text;
+            if (!empty) {
+                bool markup = false;
+                const size_t fe = find_end(gt + 1, b, "f", markup);
+                if (markup) {
+                    text = text_of(gt + 1, fe, true, true);
+                } else {
+                    text = decode::decode(view(gt + 1, fe), fscratch);
+                }
+            }
+            record_formula(attrs, text, rowkey, col, out);
+            return;
+        }
+        q = next_lt(q + 1, b);
+    }
+}
+
+void Scanner::value_error(bool header, uint32_t rowkey, uint32_t col) {
+    if (!header) out.errors.push_back(CellError{"#VALUE!", rowkey, col});
+}
+
 // The value of a cell with a body: into the header texts for the header row, else into the
-// column's cell list (and the error list for type "e").
+// column's cell list (and the error list for type "e", and for a value its type cannot read).
 void Scanner::cell_value(CellKind kind, const CellBody& b, uint32_t col, bool header, uint32_t rowkey) {
     bool is_num = false, is_str = false;
     double num = 0;
@@ -533,19 +675,51 @@ void Scanner::cell_value(CellKind kind, const CellBody& b, uint32_t col, bool he
     switch (kind) {
         case CellKind::Number: {
             if (b.has_v && b.v_end > b.v_at) {
-                if (auto v = quick_f64(view(b.v_at, b.v_end))) {
+                const std::string_view raw = text_of(b.v_at, b.v_end, b.v_markup, false);
+                if (auto v = quick_f64(raw)) {
                     num = *v;
                     is_num = true;
-                } else if (auto v = text::parse_f64(view(b.v_at, b.v_end), text::Plus::Accept)) {
+                } else if (auto v = text::parse_f64(raw, text::Plus::Accept)) {
                     num = *v;
                     is_num = true;
+                } else {
+                    value_error(header, rowkey, col);
+                }
+            }
+            break;
+        }
+        case CellKind::Bool: {
+            if (b.has_v && b.v_end > b.v_at) {
+                const std::string_view t = text_of(b.v_at, b.v_end, b.v_markup, false);
+                if (t == "1" || t == "true") {
+                    num = 1;
+                    is_num = true;
+                } else if (t == "0" || t == "false") {
+                    is_num = true;
+                } else {
+                    value_error(header, rowkey, col);
+                }
+            }
+            break;
+        }
+        case CellKind::Date: {
+            if (b.has_v && b.v_end > b.v_at) {
+                const std::string_view t = text_of(b.v_at, b.v_end, b.v_markup, true);
+                if (header) {
+                    str = t;
+                    is_str = true;
+                } else if (auto v = iso_date_serial(t, flags.date1904)) {
+                    num = *v;
+                    is_num = true;
+                } else {
+                    value_error(header, rowkey, col);
                 }
             }
             break;
         }
         case CellKind::Shared: {
             if (!b.has_v || sst == nullptr) break;
-            const std::string_view t = view(b.v_at, b.v_end);
+            const std::string_view t = text_of(b.v_at, b.v_end, b.v_markup, false);
             if (!all_digits(t)) break;
             const uint64_t idx = digits_capped(t, UINT32_MAX);
             if (idx >= sst->count()) break;
@@ -561,11 +735,11 @@ void Scanner::cell_value(CellKind kind, const CellBody& b, uint32_t col, bool he
         }
         case CellKind::Str:
         case CellKind::Error:
-            str = b.has_v ? decode::decode(view(b.v_at, b.v_end), scratch) : std::string_view();
+            str = b.has_v ? text_of(b.v_at, b.v_end, b.v_markup, true) : std::string_view();
             is_str = true;
             break;
         case CellKind::Inline:
-            str = inline_text(b.begin, b.end);
+            str = b.plain_inline ? decode::decode(view(b.t_at, b.t_end), scratch) : inline_text(b.begin, b.end);
             is_str = true;
             break;
     }
@@ -638,10 +812,12 @@ bool Scanner::quick_cell_tag(size_t from, size_t& gt, CellAttrs& a) const {
 Result<void> Scanner::scan() {
     size_t pos = next_lt(start, end);
     while (pos < end) {
-        if (at(pos + 1, "row", size) && delim(pos + 4)) {
+        if (const size_t ne = name_end(pos, 1, "row")) {
             size_t next = end;
-            if (auto r = row(pos, next); !r) return r;
+            if (auto r = row(pos, ne, next); !r) return r;
             pos = next_lt(next, end);
+        } else if (const size_t e = special_end(pos)) {
+            pos = next_lt(e, end);
         } else {
             pos = next_lt(pos + 1, end);
         }
@@ -649,13 +825,125 @@ Result<void> Scanner::scan() {
     return {};
 }
 
+// Up to four digits of `s` from `at` as a number, absent unless all `n` are digits.
+std::optional<int> fixed_digits(std::string_view s, size_t at, size_t n) {
+    if (at + n > s.size()) return std::nullopt;
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        v = v * 10 + (s[i] - '0');
+    }
+    return v;
+}
+
+// hh:mm[:ss[.fff...]] and an optional zone (Z, +hh:mm, -hhmm ...) from `at` to the end, as a
+// fraction of a day.
+std::optional<double> iso_time(std::string_view s, size_t at) {
+    const auto hh = fixed_digits(s, at, 2);
+    if (!hh || at + 2 >= s.size() || s[at + 2] != ':') return std::nullopt;
+    const auto mm = fixed_digits(s, at + 3, 2);
+    if (!mm) return std::nullopt;
+    size_t i = at + 5;
+    double sec = 0;
+    if (i < s.size() && s[i] == ':') {
+        const auto ss = fixed_digits(s, i + 1, 2);
+        if (!ss) return std::nullopt;
+        sec = *ss;
+        i += 3;
+        if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+            double scale = 0.1;
+            size_t k = i + 1;
+            for (; k < s.size() && s[k] >= '0' && s[k] <= '9'; ++k, scale /= 10) sec += (s[k] - '0') * scale;
+            if (k == i + 1) return std::nullopt;
+            i = k;
+        }
+    }
+    if (i < s.size()) {
+        if (s[i] == 'Z') {
+            ++i;
+        } else if (s[i] == '+' || s[i] == '-') {
+            const auto zh = fixed_digits(s, i + 1, 2);
+            if (!zh || *zh > 23) return std::nullopt;
+            i += 3;
+            if (i < s.size() && s[i] == ':') ++i;
+            if (i < s.size() && (!fixed_digits(s, i, 2) || *fixed_digits(s, i, 2) > 59)) return std::nullopt;
+            if (i < s.size()) i += 2;
+        }
+    }
+    if (i != s.size() || *hh > 23 || *mm > 59 || sec >= 60) return std::nullopt;
+    return (*hh * 3600.0 + *mm * 60.0 + sec) / 86400.0;
+}
+
 }  // namespace
+
+std::optional<double> iso_date_serial(std::string_view s, bool date1904) {
+    using namespace std::chrono;
+    if (!s.empty() && s[0] == 'T') return iso_time(s, 1);
+    if (s.size() >= 3 && s[2] == ':') return iso_time(s, 0);
+    const auto y = fixed_digits(s, 0, 4), mo = fixed_digits(s, 5, 2), d = fixed_digits(s, 8, 2);
+    if (!y || !mo || !d || s[4] != '-' || s[7] != '-') return std::nullopt;
+    const year_month_day ymd{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
+    if (!ymd.ok()) return std::nullopt;
+    double frac = 0;
+    if (s.size() > 10) {
+        if (s[10] != 'T') return std::nullopt;
+        const auto t = iso_time(s, 11);
+        if (!t) return std::nullopt;
+        frac = *t;
+    }
+    const sys_days day_of{ymd};
+    int64_t serial = 0;
+    if (date1904) {
+        serial = (day_of - sys_days{year{1904} / January / 1}).count();
+    } else {
+        // Serial 1 is 1900-01-01, and the 1900 system counts a 29 February 1900 that never was:
+        // from 1 March 1900 on, days count from 30 December 1899.
+        const bool before_march = day_of < sys_days{year{1900} / March / 1};
+        serial = (day_of - sys_days{year{1899} / December / 30}).count() - (before_march ? 1 : 0);
+        if (serial < 1) return std::nullopt;
+    }
+    if (serial < 0) return std::nullopt;
+    return static_cast<double>(serial) + frac;
+}
+
+SheetSyntax SheetSyntax::of(std::span<const uint8_t> part) {
+    SheetSyntax s;
+    s.prefixes = structural::Prefixes::from_root(part);
+    if (const auto sole = s.prefixes.sole_prefix(structural::Ns::Main)) {
+        if (!sole->empty()) s.prefix = std::string(*sole) + ":";
+        s.row_needles.push_back("<" + s.prefix + "row");
+        return s;
+    }
+    s.general = true;
+    // Needles for the cuts only: a spelling left out costs cuts, never a wrong read.
+    constexpr size_t MAX_NEEDLES = 4;
+    if (s.prefixes.prefix_is(Bytes(), structural::Ns::Main)) s.row_needles.emplace_back("<row");
+    if (const auto root = structural::root_element(part)) {
+        structural::for_each_attr(root->attrs, [&](Bytes name, Bytes value) {
+            const std::string_view n = as_text(name);
+            if (n.starts_with("xmlns:") && structural::ns_of_uri(value) == structural::Ns::Main &&
+                s.row_needles.size() < MAX_NEEDLES)
+                s.row_needles.push_back("<" + std::string(n.substr(6)) + ":row");
+            return true;
+        });
+    }
+    return s;
+}
 
 Result<Partial> parse_region(std::span<const uint8_t> part, size_t start, size_t end, bool first,
                              const structural::StringArena* shared_strings, ScanFlags flags) {
+    return parse_region(part, start, end, first, shared_strings, flags, SheetSyntax::of(part));
+}
+
+Result<Partial> parse_region(std::span<const uint8_t> part, size_t start, size_t end, bool first,
+                             const structural::StringArena* shared_strings, ScanFlags flags,
+                             const SheetSyntax& syntax) {
     end = std::min(end, part.size());
     start = std::min(start, end);
-    Scanner s{part.data(), part.size(), end, shared_strings, flags, first, {}, {}, {}, {}, {}, start, true};
+    Scanner s{part.data(), part.size(), end, shared_strings, flags, first, {}, {}, {}, {}, {}, start, true,
+              nullptr, {}, {}, {}, {}, 1, MAX_DATA_ROW, {}, {}};
+    s.set_syntax(syntax);
+    s.set_header_row(flags.header_row);
     if (auto r = s.scan(); !r) return error::fail(std::move(r).error());
     Partial out = std::move(s.out);
     out.first_row = out.anchored ? out.first_row : 0;

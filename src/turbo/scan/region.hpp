@@ -3,9 +3,9 @@
 // found by byte search in document order (no tree). Regions are scanned in parallel and merged
 // by parallel.hpp into a Merged sheet; arrow_convert.hpp turns that into Arrow columns.
 //
-// Row numbering. The first row element of the sheet is the header (taken to stand on sheet row
-// 1, whatever its `r`); data rows are numbered from 0, sheet row r being data row r - 2
-// (clamped at 0). A row without `r` follows the previous data row in document order. A region
+// Row numbering. The first row element of the sheet is the header, standing on sheet row h (its
+// `r`, or 1 without one); rows above it are not data. Data rows are numbered from 0, sheet row r
+// being data row r - h - 1 (clamped at 0). A row without `r` follows the previous data row in document order. A region
 // cannot know the previous region's last row, so the rows it meets before its first `r` are
 // recorded relative to that unknown row (REL_ROW set, low bits counting from 0) and resolved
 // by the merge; every later row number is sheet-wide. This keeps the result independent of how
@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "turbo/error/error.hpp"
@@ -23,14 +24,19 @@
 #include "turbo/scan/row_dim.hpp"
 #include "turbo/structural/sst.hpp"
 #include "turbo/structural/a1.hpp"
+#include "turbo/structural/xml_syntax.hpp"
 
 namespace tavro::turbo::scan {
 
 using error::Result;
 using error::TurboError;
 
-// The last data row: sheet row 1,048,576 (the grid's last) is data row 1,048,574.
+// The last data row under a header on sheet row 1: sheet row 1,048,576 (the grid's last) is data
+// row 1,048,574. A lower header leaves fewer (max_data_row).
 inline constexpr uint32_t MAX_DATA_ROW = structural::GRID_ROWS - 2;
+constexpr uint32_t max_data_row(uint32_t header_row) noexcept {
+    return header_row < structural::GRID_ROWS ? structural::GRID_ROWS - header_row - 1 : 0;
+}
 
 // Flag bits on row numbers inside a region result (never in a merged one).
 inline constexpr uint32_t REL_ROW = 0x80000000u;  // relative to the previous region's last row
@@ -41,6 +47,24 @@ struct ScanFlags {
     bool styles = false;      // collect per-cell style indices
     bool formulas = false;    // capture formulas
     bool sheet_meta = false;  // capture row records
+    bool date1904 = false;    // the workbook's date system, for cells of type "d"
+    // The sheet row of the header (the first row element), for regions after the first; the
+    // first region reads it from the header itself. parse_parallel fills it in.
+    uint32_t header_row = 1;
+};
+
+// How a worksheet part spells the elements of its sheet data, read once per part from its root:
+// the one prefix the main namespace has there ("" unprefixed, else "x:"), or, when it has
+// several spellings, each name is resolved through the root's declarations (the general path).
+struct SheetSyntax {
+    structural::Prefixes prefixes;
+    std::string prefix;    // with its colon; meaningful when !general
+    bool general = false;  // several spellings of the main namespace
+    // Every spelling "<row" may have here ("<row", "<x:row"), for the region cuts.
+    std::vector<std::string> row_needles;
+
+    // From the part's root element; the plain spelling when the part has none.
+    static SheetSyntax of(std::span<const uint8_t> part);
 };
 
 // One cell of type "e".
@@ -96,11 +120,26 @@ struct Partial : SideLists {
     uint32_t head_rows = 0;
     bool anchored = false;
     uint32_t last_row = 0;
+    uint32_t header_row = 1;  // the sheet row of the header, as this region numbered its rows
+    bool header_seen = false; // (first region) the header row was met
+    // Past the end of a comment, CDATA section or processing instruction that begins in this
+    // region and runs over its end (0 when none): the cut after it fell inside that markup.
+    size_t spill = 0;
 };
 
 // Scans part[start, end). `first` marks the region holding the sheet's first row (the header).
-// Fails only with TurboError::Format for a cell or row outside the grid.
+// Fails only with TurboError::Format for a cell or row outside the grid. `syntax` is the part's
+// (SheetSyntax::of); without it the part's own is read.
 Result<Partial> parse_region(std::span<const uint8_t> part, size_t start, size_t end, bool first,
                              const structural::StringArena* shared_strings, ScanFlags flags);
+Result<Partial> parse_region(std::span<const uint8_t> part, size_t start, size_t end, bool first,
+                             const structural::StringArena* shared_strings, ScanFlags flags,
+                             const SheetSyntax& syntax);
+
+// The date serial of ISO 8601 text (YYYY-MM-DD, a date and time joined by 'T', or a time alone,
+// with optional fractional seconds and a zone designator, which is not applied: cells hold wall
+// times) in the 1900 or 1904 date system; absent for anything else or a date before the system's
+// first day.
+std::optional<double> iso_date_serial(std::string_view text, bool date1904);
 
 }  // namespace tavro::turbo::scan
