@@ -5,6 +5,7 @@
 
 #include "turbo/decode/decode.hpp"
 #include "turbo/structural/xml.hpp"
+#include "turbo/structural/xml_syntax.hpp"
 
 namespace tavro::turbo::meta {
 
@@ -12,8 +13,14 @@ namespace {
 
 using structural::find_attr;
 
-bool starts_with_at(Bytes hay, size_t at, std::string_view s) {
-    return at <= hay.size() && s.size() <= hay.size() - at && std::memcmp(hay.data() + at, s.data(), s.size()) == 0;
+// The text of an element found in `part`: empty for a self-closing one, else its character
+// data (entities decoded, CDATA literally, comments dropped), valid UTF-8.
+std::string element_text(Bytes part, const structural::Markup& tag) {
+    std::string out;
+    if (tag.kind == structural::MarkupKind::Empty) return out;
+    std::vector<uint8_t> scratch;
+    structural::append_text(structural::element_content(part, tag).bytes, out, scratch);
+    return out;
 }
 
 std::string decoded_text(Bytes raw) {
@@ -52,78 +59,25 @@ std::optional<std::string> text_child(Bytes region, std::string_view name) {
 }
 
 std::optional<std::string> local_elem_text(Bytes part, std::string_view local) {
-    const std::string p_open = "<" + std::string(local);
-    const std::string p_colon = ":" + std::string(local);
-    const std::string p_close = "</" + std::string(local);
-    size_t s = 0;
-    bool unprefixed_exhausted = false;  // once "<name" is missing from S on, it stays missing
-    while (s <= part.size()) {
-        size_t cand = NPOS;
-        size_t name_end = NPOS;
-        if (!unprefixed_exhausted) {
-            const size_t i = find_bytes(part, s, p_open);
-            if (i != NPOS) {
-                cand = i;
-                name_end = i + p_open.size();
-            } else {
-                unprefixed_exhausted = true;
-            }
-        }
-        if (cand == NPOS) {
-            const size_t j = find_bytes(part, s, p_colon);
-            if (j == NPOS) return std::nullopt;
-            size_t k = j;
-            while (k > s && part[k] != '<') --k;
-            if (part[k] != '<') return std::nullopt;
-            cand = k;
-            if (starts_with_at(part, cand + 1, local)) {
-                name_end = cand + 1 + local.size();
-            } else {
-                const size_t c = find_byte(part, cand + 1, ':');
-                if (c != NPOS && starts_with_at(part, c + 1, local)) {
-                    name_end = c + 1 + local.size();
-                } else {
-                    s = cand + 1;
-                    continue;
-                }
-            }
-        }
-        if (name_end < part.size()) {
-            const uint8_t b = part[name_end];
-            if (b != ' ' && b != '/' && b != '>') {
-                s = cand + 1;
-                continue;
-            }
-        }
-        const size_t gt = find_byte(part, cand + 1, '>');
-        if (gt == NPOS) return std::nullopt;
-        if (part[gt - 1] == '/') return std::string();
-        size_t end = find_bytes(part, gt + 1, p_close);
-        if (end == NPOS) {
-            size_t o = find_bytes(part, gt + 1, p_colon);
-            while (o != NPOS) {
-                if (part[o - 1] == '/') {
-                    if (o >= 2 && part[o - 2] == '<') {
-                        end = o - 2;
-                        break;
-                    }
-                } else {
-                    size_t l = o;
-                    while (l > gt + 1 && part[l - 1] != '<') --l;
-                    if (l > gt + 1 && part[l - 1] == '<' && part[l] == '/') {
-                        end = l - 1;
-                        break;
-                    }
-                }
-                o = find_bytes(part, o + 1, p_colon);
-            }
-            if (end == NPOS) {
-                s = cand + 1;
-                continue;
-            }
-        }
-        return decoded_text(part.subspan(gt + 1, end - gt - 1));
+    // Document-property parts come from many writers, each with its own prefixes (cp:, dc:,
+    // dcterms:, or a default namespace), so the element is taken by its local name. Markup is
+    // stepped through as XML: comments and processing instructions are never elements, and
+    // white space may follow the name.
+    std::optional<structural::Markup> prefixed;
+    for (size_t pos = 0;;) {
+        const auto m = structural::next_markup(part, pos);
+        if (!m) break;
+        pos = m->end > pos ? m->end : pos + 1;
+        if (!m->is_tag() || !m->closed) continue;
+        const std::string_view qname = as_text(m->qname);
+        const size_t colon = qname.find(':');
+        const std::string_view name = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+        if (name != local) continue;
+        if (m->kind == structural::MarkupKind::Start && !structural::element_content(part, *m).closed) continue;
+        if (colon == std::string_view::npos) return element_text(part, *m);
+        if (!prefixed) prefixed = *m;
     }
+    if (prefixed) return element_text(part, *prefixed);
     return std::nullopt;
 }
 

@@ -286,9 +286,11 @@ std::vector<const structural::RelInfo*> rels_of_kind(const RelMap& rels, RelKind
 class PartCache {
 public:
     explicit PartCache(Bytes pkg) : pkg_(pkg) {}
-    error::Result<std::shared_ptr<const std::vector<uint8_t>>> get(const std::string& name) {
+    // An XML part (drawings, their relationships, charts) is normalised and must be XML; a
+    // picture is taken as it is stored.
+    error::Result<std::shared_ptr<const std::vector<uint8_t>>> get(const std::string& name, bool xml = true) {
         if (auto it = parts_.find(name); it != parts_.end()) return it->second;
-        TAVRO_ASSIGN_OR_RETURN(auto read, zipmin::read_entry(pkg_, name));
+        TAVRO_ASSIGN_OR_RETURN(auto read, xml ? zipmin::read_xml_part(pkg_, name) : zipmin::read_entry(pkg_, name));
         std::shared_ptr<const std::vector<uint8_t>> bytes;
         if (read) bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*read));
         parts_.emplace(name, bytes);
@@ -400,7 +402,7 @@ error::Result<std::vector<structural::ImageMeta>> load_sheet_images(Bytes pkg, s
     TAVRO_RETURN_IF_ERROR(for_each_drawing_target<structural::ReadImageAnchor>(
         cache, base, rels, RelKind::Image, structural::parse_drawing_image_anchors,
         [&](std::string name, structural::ReadImageAnchor anchor) -> error::Result<bool> {
-            TAVRO_ASSIGN_OR_RETURN(auto bytes, cache.get(name));
+            TAVRO_ASSIGN_OR_RETURN(auto bytes, cache.get(name, false));
             if (!bytes || bytes->empty()) return false;
             // Each anchor hands Python its own copy of the picture's bytes.
             if (!seen.insert(bytes.get()).second)
