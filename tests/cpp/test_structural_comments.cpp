@@ -148,9 +148,7 @@ TEST(CommentReaders, EveryPrefixStaysInBounds) {
 
     const std::vector<Person> whole_persons = parse_persons(cut(persons, persons.size()));
     ASSERT_EQ(whole_persons.size(), 2u);
-    // Not required to grow: a part cut right after "<person" reads as one empty person today,
-    // which the next byte takes back. The items it does give still have to be right.
-    tavro::test::PrefixTrack<Person> person_track("persons", whole_persons, false);
+    tavro::test::PrefixTrack<Person> person_track("persons", whole_persons);
     for (size_t n = 0; n < persons.size(); ++n) person_track.check(n, parse_persons(cut(persons, n)));
     person_track.check_whole(parse_persons(cut(persons, persons.size())));
 

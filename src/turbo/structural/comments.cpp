@@ -77,6 +77,9 @@ void for_each_own_tag(Bytes part, std::string_view local, Visit&& visit) {
     while (pos < part.size()) {
         const auto tag = own.find(part, pos, local);
         if (!tag) return;
+        // A name cut off by the end of the part may be the start of a longer one ("<person" of
+        // "<personList"): such a tag is not known to be ours.
+        if (tag->qname.data() + tag->qname.size() == part.data() + part.size()) return;
         visit(*tag, own);
         if (!tag->closed) return;
         pos = tag->end;
