@@ -1,6 +1,7 @@
 #include "turbo/scan/region.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -73,6 +74,13 @@ private:
 // The scan walks the sheet data from one '<' to the next (memchr) and decides what each tag is
 // by the few bytes after it, so every byte is looked at about once and nothing is allocated
 // per cell.
+// Bytes that end an element name: XML white space, '/' and '>'.
+constexpr std::array<bool, 256> NAME_DELIM = [] {
+    std::array<bool, 256> t{};
+    for (uint8_t b : {' ', '\t', '\n', '\r', '/', '>'}) t[b] = true;
+    return t;
+}();
+
 struct Scanner {
     const uint8_t* p;   // the whole part
     size_t size;        // part size
@@ -88,6 +96,7 @@ struct Scanner {
     size_t start = 0;
     bool first_row_mark = true;
     const SheetSyntax* syn = nullptr;
+    bool unprefixed = false;  // one spelling, without a prefix: names compare directly
     // The whole-cell shapes of the fast path in this part's spelling (empty on the general path).
     std::string v_open, v_c_close, is_t_open, t_is_c_close;
     uint32_t header_row = 1;
@@ -97,6 +106,7 @@ struct Scanner {
 
     void set_syntax(const SheetSyntax& s) {
         syn = &s;
+        unprefixed = !s.general && s.prefix.empty();
         if (s.general) return;
         const std::string& x = s.prefix;
         v_open = "<" + x + "v>";
@@ -114,6 +124,11 @@ struct Scanner {
     // '<' at `q` (1: a start tag, 2: an end tag), or 0 when the markup there is something else.
     size_t name_end(size_t q, size_t off, std::string_view local) const {
         const size_t n = q + off;
+        if (unprefixed) {  // the usual spelling: no prefix to compare
+            if (!at(n, local, size)) return 0;
+            const size_t e = n + local.size();
+            return delim(e) ? e : 0;
+        }
         if (!syn->general) {
             const std::string& x = syn->prefix;
             if (!at(n, x, size) || !at(n + x.size(), local, size)) return 0;
@@ -189,15 +204,17 @@ struct Scanner {
         const void* q = std::memchr(p + from, '<', limit - from);
         return q ? static_cast<size_t>(static_cast<const uint8_t*>(q) - p) : limit;
     }
+    // The needles are a few bytes long and built per part (their spelling follows the part), so
+    // a plain loop beats a call to memcmp for every tag.
     bool at(size_t pos, std::string_view s, size_t limit) const {
-        return pos <= limit && s.size() <= limit - pos && std::memcmp(p + pos, s.data(), s.size()) == 0;
+        if (pos > limit || s.size() > limit - pos) return false;
+        const uint8_t* q = p + pos;
+        for (size_t i = 0; i < s.size(); ++i)
+            if (q[i] != static_cast<uint8_t>(s[i])) return false;
+        return true;
     }
     // An element name ends where a space, '/' or '>' follows, or at the very end of the part.
-    bool delim(size_t pos) const {
-        if (pos >= size) return true;
-        const uint8_t b = p[pos];
-        return b == ' ' || b == '/' || b == '>' || b == '\n' || b == '\t' || b == '\r';
-    }
+    bool delim(size_t pos) const { return pos >= size || NAME_DELIM[p[pos]]; }
     std::string_view view(size_t a, size_t b) const { return {reinterpret_cast<const char*>(p) + a, b - a}; }
     std::span<const uint8_t> span(size_t a, size_t b) const { return {p + a, b - a}; }
 
@@ -214,23 +231,30 @@ struct Scanner {
 
     // A row: its tag, its number, its record, then its cells.
     Result<void> row(size_t lt, size_t name_end, size_t& next);
-    Result<RowTag> row_tag(size_t from) const;
+    // Fills `tag` in place (a Result<RowTag> would be copied through the stack for every row);
+    // false for a row number beyond the grid.
+    bool row_tag(size_t from, RowTag& tag) const;
     Result<uint32_t> row_key(std::optional<uint32_t> r);
     void row_record(const RowTag& tag, bool header, uint32_t rowkey);
     Result<void> cells(size_t from, bool header, uint32_t rowkey, size_t& next);
 
     // A cell, the hot path: each step is inlined into the cell loop, so the work per cell is
     // what one loop body would do.
-    [[gnu::always_inline]] inline Result<size_t> cell(size_t from, bool header, uint32_t rowkey, uint32_t& running);
+    // Returns where the scan goes on; a cell off the grid sets `bad_column` and returns the
+    // region's end (no Result per cell: the hot loop checks one flag instead).
+    [[gnu::always_inline]] inline size_t cell(size_t from, bool header, uint32_t rowkey, uint32_t& running);
     [[gnu::always_inline]] inline bool cell_tag(size_t from, size_t& gt, CellAttrs& a) const;
     [[gnu::always_inline]] inline void push_style(uint32_t col, uint32_t rowkey, std::optional<std::string_view> s);
-    [[gnu::always_inline]] inline CellBody cell_body(size_t begin);
-    CellBody cell_body_walk(CellBody b);
+    [[gnu::always_inline]] inline void cell_body(size_t begin, CellBody& b);
+    [[gnu::always_inline]] inline void cell_body_walk(CellBody& b);
     void formula(size_t a, size_t b, uint32_t rowkey, uint32_t col);
     void value_error(bool header, uint32_t rowkey, uint32_t col);
     [[gnu::always_inline]] inline void cell_value(CellKind kind, const CellBody& b, uint32_t col, bool header,
                                                   uint32_t rowkey);
-    Result<uint32_t> cell_column(std::optional<std::string_view> r, uint32_t running) const;
+    // The cell's 0-based column, or NO_COLUMN when it lies beyond XFD.
+    uint32_t cell_column(std::optional<std::string_view> r, uint32_t running) const;
+    static constexpr uint32_t NO_COLUMN = UINT32_MAX;
+    bool bad_column = false;
     std::string_view inline_text(size_t a, size_t b);
 };
 
@@ -327,7 +351,7 @@ CellKind kind_of(std::optional<std::string_view> t) {
     return CellKind::Number;  // absent, "n" or anything else
 }
 
-Result<uint32_t> Scanner::cell_column(std::optional<std::string_view> r, uint32_t running) const {
+uint32_t Scanner::cell_column(std::optional<std::string_view> r, uint32_t running) const {
     uint32_t col = running;
     if (r) {
         size_t n = 0;
@@ -339,10 +363,10 @@ Result<uint32_t> Scanner::cell_column(std::optional<std::string_view> r, uint32_
             if (n < 4) v = v * 26 + static_cast<uint64_t>(c - 'A' + 1);
             ++n;
         }
-        if (n > 3 || (n > 0 && v > structural::GRID_COLS)) return error::fail(TurboError::Format("column reference beyond XFD"));
+        if (n > 3 || (n > 0 && v > structural::GRID_COLS)) return NO_COLUMN;
         if (n > 0) col = static_cast<uint32_t>(v - 1);
     }
-    if (col >= structural::GRID_COLS) return error::fail(TurboError::Format("column reference beyond XFD"));
+    if (col >= structural::GRID_COLS) return NO_COLUMN;
     return col;
 }
 
@@ -403,7 +427,8 @@ std::string_view Scanner::inline_text(size_t a, size_t b) {
 
 Result<void> Scanner::row(size_t lt, size_t name_end_at, size_t& next) {
     (void)lt;
-    TAVRO_ASSIGN_OR_RETURN(const RowTag tag, row_tag(name_end_at));
+    RowTag tag;
+    if (!row_tag(name_end_at, tag)) return error::fail(row_out_of_range());
     const bool header = first && first_row_mark;
     first_row_mark = false;
     // The header's own row number places every data row after it.
@@ -423,8 +448,7 @@ Result<void> Scanner::row(size_t lt, size_t name_end_at, size_t& next) {
     return cells(tag.gt + 1, header, rowkey, next);
 }
 
-Result<RowTag> Scanner::row_tag(size_t from) const {
-    RowTag tag;
+bool Scanner::row_tag(size_t from, RowTag& tag) const {
     tag.begin = from;
     tag.gt = start_tag_end(from, end, tag.found);
     tag.self_closed = tag.found && p[tag.gt - 1] == '/';
@@ -438,10 +462,10 @@ Result<RowTag> Scanner::row_tag(size_t from) const {
     });
     if (rv && all_digits(*rv)) {
         const uint64_t v = digits_capped(*rv, structural::GRID_ROWS);
-        if (v > structural::GRID_ROWS) return error::fail(row_out_of_range());
+        if (v > structural::GRID_ROWS) return false;
         tag.r = static_cast<uint32_t>(v);
     }
-    return tag;
+    return true;
 }
 
 // A data row's key: its sheet-wide data row, or, before the region's first `r`, its place after
@@ -487,7 +511,8 @@ Result<void> Scanner::cells(size_t from, bool header, uint32_t rowkey, size_t& n
     size_t i = next_lt(from, end);
     while (i < end) {
         if (const size_t ne = name_end(i, 1, "c")) {
-            TAVRO_ASSIGN_OR_RETURN(i, cell(ne, header, rowkey, running));
+            i = cell(ne, header, rowkey, running);
+            if (bad_column) return error::fail(TurboError::Format("column reference beyond XFD"));
             continue;
         }
         if (const size_t e = end_tag_at(i, "row")) {
@@ -510,18 +535,24 @@ Result<void> Scanner::cells(size_t from, bool header, uint32_t rowkey, size_t& n
 
 // One cell from just after its name: its column, style, formula and value. Returns where the
 // scan goes on.
-Result<size_t> Scanner::cell(size_t from, bool header, uint32_t rowkey, uint32_t& running) {
+size_t Scanner::cell(size_t from, bool header, uint32_t rowkey, uint32_t& running) {
     size_t gt = 0;
     CellAttrs attrs;
     const bool found = cell_tag(from, gt, attrs);
-    TAVRO_ASSIGN_OR_RETURN(const uint32_t col, cell_column(attrs.r, running));
+    const uint32_t col = cell_column(attrs.r, running);
+    if (col == NO_COLUMN) {
+        bad_column = true;
+        return end;
+    }
     running = col + 1;
     out.ncols = std::max<size_t>(out.ncols, size_t{col} + 1);
     const CellKind kind = kind_of(attrs.t);
     if (!header && flags.styles) push_style(col, rowkey, attrs.s);
     if (!found || p[gt - 1] == '/') return found ? next_lt(gt + 1, end) : gt;  // no body, no value
 
-    const CellBody body = cell_body(gt + 1);
+    // Filled in place: a returned record would be copied through the stack for every cell.
+    CellBody body;
+    cell_body(gt + 1, body);
     if (!header && flags.formulas) formula(body.begin, body.end, rowkey, col);
     cell_value(kind, body, col, header, rowkey);
     return next_lt(body.after, end);
@@ -546,8 +577,7 @@ void Scanner::push_style(uint32_t col, uint32_t rowkey, std::optional<std::strin
     out.style_ids[col].push_back({rowkey, style});
 }
 
-CellBody Scanner::cell_body(size_t begin) {
-    CellBody b;
+void Scanner::cell_body(size_t begin, CellBody& b) {
     b.begin = begin;
     b.end = end;
     b.after = end;
@@ -563,7 +593,7 @@ CellBody Scanner::cell_body(size_t begin) {
         b.v_end = first_end;
         b.end = first_end + v_c_close.size() - (syn->prefix.size() + 4);
         b.after = first_end + v_c_close.size();
-        return b;
+        return;
     }
     if (inline_end < end && at(inline_end, t_is_c_close, end)) {
         b.plain_inline = true;
@@ -571,13 +601,13 @@ CellBody Scanner::cell_body(size_t begin) {
         b.t_end = inline_end;
         b.end = inline_end + t_is_c_close.size() - (syn->prefix.size() + 4);
         b.after = inline_end + t_is_c_close.size();
-        return b;
+        return;
     }
-    return cell_body_walk(b);
+    cell_body_walk(b);
 }
 
 // A cell body of any other shape, tag by tag: its `v` (the first one), its end.
-CellBody Scanner::cell_body_walk(CellBody b) {
+void Scanner::cell_body_walk(CellBody& b) {
     bool v_closed = false;
     for (size_t q = next_lt(b.begin, end); q < end;) {
         if (const size_t e = special_end(q)) {
@@ -628,7 +658,7 @@ CellBody Scanner::cell_body_walk(CellBody b) {
     }
     if (b.has_v && !v_closed) b.v_end = b.end;
     if (b.has_v && b.v_end < b.v_at) b.v_end = b.v_at;
-    return b;
+    return;
 }
 
 // The first `f` element of a cell body [a, b) into the formula lists.
@@ -941,7 +971,7 @@ Result<Partial> parse_region(std::span<const uint8_t> part, size_t start, size_t
     end = std::min(end, part.size());
     start = std::min(start, end);
     Scanner s{part.data(), part.size(), end, shared_strings, flags, first, {}, {}, {}, {}, {}, start, true,
-              nullptr, {}, {}, {}, {}, 1, MAX_DATA_ROW, {}, {}};
+              nullptr, false, {}, {}, {}, {}, 1, MAX_DATA_ROW, {}, {}};
     s.set_syntax(syntax);
     s.set_header_row(flags.header_row);
     if (auto r = s.scan(); !r) return error::fail(std::move(r).error());
