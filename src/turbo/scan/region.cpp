@@ -381,7 +381,9 @@ std::string_view Scanner::inline_text(size_t a, size_t b) {
             i = next_lt(e, b);
             continue;
         }
-        if (const size_t ne = name_end(i, 1, "rPh")) {
+        const size_t rph = name_end(i, 1, "rPh");
+        const bool phonetic = rph != 0;
+        if (const size_t ne = phonetic ? rph : name_end(i, 1, "t")) {
             bool found = false;
             const size_t gt = start_tag_end(ne, b, found);
             if (!found) break;
@@ -390,20 +392,12 @@ std::string_view Scanner::inline_text(size_t a, size_t b) {
                 continue;
             }
             bool markup = false;
-            const size_t q = find_end(gt + 1, b, "rPh", markup);
-            if (q == b) break;
-            i = next_lt(q + 1, b);
-            continue;
-        }
-        if (const size_t ne = name_end(i, 1, "t")) {
-            bool found = false;
-            const size_t gt = start_tag_end(ne, b, found);
-            if (!found) break;
-            if (p[gt - 1] == '/') {
-                i = next_lt(gt + 1, b);
+            if (phonetic) {  // a reading: skipped with its text
+                const size_t q = find_end(gt + 1, b, "rPh", markup);
+                if (q == b) break;
+                i = next_lt(q + 1, b);
                 continue;
             }
-            bool markup = false;
             const size_t te = find_end(gt + 1, b, "t", markup);
             if (!joined && first_run.data() == nullptr && !markup) {
                 first_run = view(gt + 1, te);

@@ -11,24 +11,6 @@ namespace {
 
 std::string raw_text(Bytes raw) { return text::utf8_lossy(as_text(raw)); }
 
-// The prefix of a qualified name (empty when it has none).
-Bytes prefix_of(Bytes qname) {
-    const void* colon = qname.empty() ? nullptr : std::memchr(qname.data(), ':', qname.size());
-    if (colon == nullptr) return {};
-    return qname.first(static_cast<size_t>(static_cast<const uint8_t*>(colon) - qname.data()));
-}
-
-// Whether a start tag's attribute bytes declare `prefix` (xmlns:prefix), to whatever namespace.
-bool declares(Bytes attrs, Bytes prefix) {
-    bool found = false;
-    for_each_attr(attrs, [&](Bytes name, Bytes) {
-        found = name.size() == prefix.size() + 6 && std::memcmp(name.data(), "xmlns:", 6) == 0 &&
-                std::memcmp(name.data() + 6, prefix.data(), prefix.size()) == 0;
-        return !found;
-    });
-    return found;
-}
-
 // The prefix each drawing namespace is conventionally written with.
 std::string_view conventional_prefix(Ns ns) {
     switch (ns) {
@@ -122,13 +104,13 @@ bool DrawingNames::is(const Markup& tag, Ns ns, std::string_view local) const {
     if (prefixes_.element_is(tag, ns, local)) return true;
     // The local name matched when element_is got past its first comparison; check it here too.
     if (!tag.is_tag()) return false;
-    const Bytes prefix = prefix_of(tag.qname);
+    const Bytes prefix = split_qname(tag.qname).prefix;
     const std::string_view conventional = conventional_prefix(ns);
     if (prefix.empty() || as_text(prefix) != conventional) return false;
     if (tag.qname.size() != prefix.size() + 1 + local.size() ||
         as_text(tag.qname.subspan(prefix.size() + 1)) != local)
         return false;
-    return !declares(root_attrs_, prefix) && !declares(tag.attrs, prefix);
+    return !declares_prefix(root_attrs_, prefix) && !declares_prefix(tag.attrs, prefix);
 }
 
 std::optional<Markup> DrawingNames::find(Bytes region, size_t from, Ns ns, std::string_view local) const {

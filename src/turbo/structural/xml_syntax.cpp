@@ -33,17 +33,6 @@ bool equal(Bytes a, std::string_view b) {
 }
 bool equal(Bytes a, Bytes b) { return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0); }
 
-// A qualified name split at its first ':'; an unprefixed name has an empty prefix.
-struct QName {
-    Bytes prefix, local;
-};
-QName split_qname(Bytes q) {
-    const void* c = q.empty() ? nullptr : std::memchr(q.data(), ':', q.size());
-    if (c == nullptr) return {{}, q};
-    const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(c) - q.data());
-    return {q.first(at), q.subspan(at + 1)};
-}
-
 size_t skip_space(Bytes b, size_t i) {
     while (i < b.size() && is_xml_space(b[i])) ++i;
     return i;
@@ -449,6 +438,23 @@ void normalize_xml_encoding(std::vector<uint8_t>& bytes) {
     }
     const std::string utf8 = text::utf16le_lossy(Bytes(bytes).subspan(2));
     bytes.assign(utf8.begin(), utf8.end());
+}
+
+QName split_qname(Bytes q) {
+    const void* c = q.empty() ? nullptr : std::memchr(q.data(), ':', q.size());
+    if (c == nullptr) return {{}, q};
+    const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(c) - q.data());
+    return {q.first(at), q.subspan(at + 1)};
+}
+
+bool declares_prefix(Bytes attrs, Bytes prefix) {
+    bool found = false;
+    for_each_attr(attrs, [&](Bytes name, Bytes) {
+        found = name.size() == prefix.size() + 6 && std::memcmp(name.data(), "xmlns:", 6) == 0 &&
+                std::memcmp(name.data() + 6, prefix.data(), prefix.size()) == 0;
+        return !found;
+    });
+    return found;
 }
 
 }  // namespace tavro::turbo::structural

@@ -118,6 +118,15 @@ std::optional<Bytes> attr_raw(Bytes attrs, std::string_view name);
 // ---------------------------------------------------------------------------------------------
 // Namespaces
 
+// A qualified name split at its first ':'; an unprefixed name has an empty prefix.
+struct QName {
+    Bytes prefix, local;
+};
+QName split_qname(Bytes qname);
+
+// Whether a start tag's attribute bytes declare `prefix` (xmlns:prefix), to whatever namespace.
+bool declares_prefix(Bytes attrs, Bytes prefix);
+
 // The namespaces the readers look for. Adding one is one enumerator and one row of the URI table
 // in xml_syntax.cpp; a namespace with a transitional and a strict URI has a row for each.
 enum class Ns : uint8_t {

@@ -55,42 +55,21 @@ std::optional<std::string> main_child_text(Bytes region, const Prefixes& prefixe
     return content_text(b.bytes, scratch);
 }
 
-namespace {
-
-// The prefix of a qualified name (empty when it has none) and its local name.
-std::pair<Bytes, Bytes> split_name(Bytes q) {
-    const void* colon = q.empty() ? nullptr : std::memchr(q.data(), ':', q.size());
-    if (colon == nullptr) return {Bytes{}, q};
-    const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(colon) - q.data());
-    return {q.first(at), q.subspan(at + 1)};
-}
-
-bool declares(Bytes attrs, Bytes prefix) {
-    bool found = false;
-    for_each_attr(attrs, [&](Bytes name, Bytes) {
-        found = name.size() == prefix.size() + 6 && std::memcmp(name.data(), "xmlns:", 6) == 0 &&
-                std::memcmp(name.data() + 6, prefix.data(), prefix.size()) == 0;
-        return !found;
-    });
-    return found;
-}
-
-}  // namespace
 
 Vocabulary::Vocabulary(Bytes part) {
     if (const auto root = root_element(part)) {
-        root_prefix_ = split_name(root->qname).first;
+        root_prefix_ = split_qname(root->qname).prefix;
         root_attrs_ = root->attrs;
     }
 }
 
 bool Vocabulary::is(const Markup& tag, std::string_view local) const {
-    const auto [prefix, name] = split_name(tag.qname);
+    const auto [prefix, name] = split_qname(tag.qname);
     if (as_text(name) != local) return false;
     if (prefix.size() == root_prefix_.size() &&
         (prefix.empty() || std::memcmp(prefix.data(), root_prefix_.data(), prefix.size()) == 0))
         return true;
-    return !prefix.empty() && !declares(root_attrs_, prefix) && !declares(tag.attrs, prefix);
+    return !prefix.empty() && !declares_prefix(root_attrs_, prefix) && !declares_prefix(tag.attrs, prefix);
 }
 
 }  // namespace tavro::turbo::structural

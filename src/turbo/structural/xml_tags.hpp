@@ -57,23 +57,31 @@ std::optional<Markup> find_tag_if(Bytes region, size_t from, Is&& is) {
 }
 
 // Calls `visit(const Markup&)` for every element `local` of the main namespace in `region`, in
-// document order. The search goes on after each start tag (so nested elements of the same name
-// are visited too); a start tag that never closes is the last one visited.
-template <class Visit>
-void for_each_main(Bytes region, const Prefixes& prefixes, std::string_view local, Visit&& visit) {
+// document order; `next(tag)` says where the search goes on after it. A start tag that never
+// closes is the last one visited.
+template <class Next, class Visit>
+void for_each_main_from(Bytes region, const Prefixes& prefixes, std::string_view local, Next&& next, Visit&& visit) {
     size_t pos = 0;
     while (pos < region.size()) {
         const auto tag = find_element(region, pos, prefixes, Ns::Main, local);
         if (!tag) return;
         visit(*tag);
         if (!tag->closed) return;
-        pos = tag->end;
+        const size_t after = next(*tag);
+        if (after <= pos) return;
+        pos = after;
     }
 }
 
-// Like for_each_main, but the search goes on after each element's end (its end tag, or the
-// region's end when it has none): an element's content is never searched for further ones, so
-// an element left open swallows what follows it instead of nesting it.
+// The search goes on after each start tag, so nested elements of the same name are visited too.
+template <class Visit>
+void for_each_main(Bytes region, const Prefixes& prefixes, std::string_view local, Visit&& visit) {
+    for_each_main_from(region, prefixes, local, [](const Markup& tag) { return tag.end; }, visit);
+}
+
+// The search goes on after each element's end (its end tag, or the region's end when it has
+// none): an element's content is never searched for further ones, so an element left open
+// swallows what follows it instead of nesting it.
 template <class Visit>
 void for_each_main_element(Bytes region, const Prefixes& prefixes, std::string_view local, Visit&& visit);
 
@@ -126,16 +134,7 @@ namespace tavro::turbo::structural {
 
 template <class Visit>
 void for_each_main_element(Bytes region, const Prefixes& prefixes, std::string_view local, Visit&& visit) {
-    size_t pos = 0;
-    while (pos < region.size()) {
-        const auto tag = find_element(region, pos, prefixes, Ns::Main, local);
-        if (!tag) return;
-        visit(*tag);
-        if (!tag->closed) return;
-        const size_t end = body_of(region, *tag).end;
-        if (end <= pos) return;
-        pos = end;
-    }
+    for_each_main_from(region, prefixes, local, [&](const Markup& tag) { return body_of(region, tag).end; }, visit);
 }
 
 // Whether a start tag carries at least one attribute. Elements that only mean something through
