@@ -1,0 +1,155 @@
+#pragma once
+// The cells of a workbook as our spreadsheet reader hands them to read_excel: one value kind per
+// cell, in every format the reader opens (xlsx, xlsb, xls, ods), and a sheet's used area as a
+// sparse range with positional access. A far-corner cell costs one entry, never the rectangle.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "turbo/structural/sst.hpp"
+
+namespace tavro::sheetreader::core {
+
+// The reader's own failure: one text, shown to Python as "quillet error: {text}".
+struct Error {
+    std::string message;
+    bool operator==(const Error&) const = default;
+};
+template <class T>
+using Result = std::expected<T, Error>;
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error{std::move(message)}); }
+
+enum class Format : uint8_t { Xlsx, Xlsb, Xls, Ods };
+
+enum class SheetKind : uint8_t { WorkSheet, ChartSheet, DialogSheet, MacroSheet, Vba };
+enum class Visibility : uint8_t { Visible, Hidden, VeryHidden };
+
+struct SheetInfo {
+    std::string name;
+    SheetKind kind = SheetKind::WorkSheet;
+    Visibility visible = Visibility::Visible;
+    bool operator==(const SheetInfo&) const = default;
+};
+
+struct DefinedName {
+    std::string name;
+    std::string formula;  // as the user would type it, without the leading '='
+    bool operator==(const DefinedName&) const = default;
+};
+
+// Cell error codes. Codes newer than the classic seven are kept by name.
+enum class ErrorCode : uint8_t { Div0, NA, Name, Null, Num, Ref, Value, GettingData, Spill, Calc, Field, Blocked, Unknown };
+// "#DIV/0!", "#N/A", "#NAME?", "#NULL!", "#NUM!", "#REF!", "#VALUE!", "#GETTING_DATA", "#SPILL!",
+// "#CALC!", "#FIELD!", "#BLOCKED!", and "#UNKNOWN!" for anything else.
+std::string_view error_text(ErrorCode code);
+// The code a cell's error text names; Unknown for a text that names none of them.
+ErrorCode error_from_text(std::string_view text);
+
+// A date-time serial: days since the epoch of its date system, with the time as the fraction.
+struct DateTimeSerial {
+    double value = 0;
+    bool is_duration = false;  // its number format shows elapsed time ([h]:mm and the like)
+    bool date1904 = false;
+    bool operator==(const DateTimeSerial&) const = default;
+};
+
+// A text that is a reference into the workbook's shared strings (xlsx only).
+struct SharedRef {
+    uint32_t index = 0;
+    bool operator==(const SharedRef&) const = default;
+};
+
+struct IsoDateTime {
+    std::string text;
+    bool operator==(const IsoDateTime&) const = default;
+};
+struct IsoDuration {
+    std::string text;
+    bool operator==(const IsoDuration&) const = default;
+};
+
+// One cell's value. monostate is the empty kind (a text holding no characters is a String).
+using Value = std::variant<std::monostate, int64_t, double, std::string, SharedRef, bool, DateTimeSerial, IsoDateTime,
+                           IsoDuration, ErrorCode>;
+
+// Kind names of the debug rendering: "Empty", "Int", "Float", "String", "SharedString", "Bool",
+// "DateTime", "DateTimeIso", "DurationIso", "Error".
+std::string_view kind_name(const Value& v);
+
+// "Kind(value)": an integer's digits, a float's shortest round-trip form, a text debug-quoted,
+// true/false, a serial as its date-time (or its value when it gives none), an error's text.
+std::string debug_render(const Value& v, const turbo::structural::StringArena* shared = nullptr);
+
+// A serial of the given date system as milliseconds since 1970-01-01T00:00:00 (rounded to the
+// nearest millisecond); none for a serial that names no date (negative, or beyond year 9999).
+// The 1900 system counts its phantom 1900-02-29: serial 60 is that day, serials below 61 are one
+// day later than their count says.
+std::optional<int64_t> serial_to_unix_ms(double serial, bool date1904);
+// A serial read as a span of days, in milliseconds (rounded to the nearest millisecond).
+std::optional<int64_t> serial_to_duration_ms(double serial);
+
+// A sheet's used area: first and last positions (0-based sheet row and column, inclusive) and the
+// cells that hold a value, sparse. Positions given to `get` are relative to `first`.
+class Range {
+public:
+    Range() = default;
+    // Cells in any order; a later cell at the same position wins. Empty values are dropped. The
+    // range spans the cells given, or [first, last] when given.
+    static Range from_cells(std::vector<std::pair<std::pair<uint32_t, uint32_t>, Value>> cells);
+    static Range from_cells(std::vector<std::pair<std::pair<uint32_t, uint32_t>, Value>> cells,
+                            std::pair<uint32_t, uint32_t> first, std::pair<uint32_t, uint32_t> last);
+
+    bool empty() const { return cells_.empty() && !has_area_; }
+    std::pair<uint32_t, uint32_t> first() const { return first_; }
+    std::pair<uint32_t, uint32_t> last() const { return last_; }
+    size_t height() const { return empty() ? 0 : size_t{last_.first} - first_.first + 1; }
+    size_t width() const { return empty() ? 0 : size_t{last_.second} - first_.second + 1; }
+
+    // The value at (row, col) relative to `first`; null for an empty cell or a position outside.
+    // O(log n) in the number of valued cells.
+    const Value* get(size_t row, size_t col) const;
+
+    // Valued cells in row-major order, positions relative to `first`.
+    struct Entry {
+        uint32_t row = 0, col = 0;
+        Value value;
+    };
+    const std::vector<Entry>& entries() const { return cells_; }
+
+    // The cells whose strings are shared references resolve against this table (xlsx only).
+    const std::shared_ptr<const turbo::structural::StringArena>& shared_strings() const { return sst_; }
+    void set_shared_strings(std::shared_ptr<const turbo::structural::StringArena> sst) { sst_ = std::move(sst); }
+
+private:
+    std::pair<uint32_t, uint32_t> first_{0, 0}, last_{0, 0};
+    bool has_area_ = false;
+    std::vector<Entry> cells_;  // sorted by (row, col)
+    std::shared_ptr<const turbo::structural::StringArena> sst_;
+};
+
+// Where a sheet's range starts: at its first row holding a cell, or at a fixed sheet row.
+struct HeaderRow {
+    enum class Mode : uint8_t { FirstNonEmpty, Absolute } mode = Mode::FirstNonEmpty;
+    uint32_t row = 0;  // with Absolute: the 0-based sheet row the range begins at
+};
+
+// An xlsx table with its cells.
+struct Table {
+    std::string name;
+    std::string sheet_name;
+    std::vector<std::string> columns;
+    Range data;  // the table's area, header row included
+};
+
+// Date detection of number formats beyond the plain date rule: whether a format code shows
+// elapsed time ([h], [m], [s]), so its serials are spans rather than dates.
+bool is_duration_format(std::string_view code);
+
+}  // namespace tavro::sheetreader::core
