@@ -1,0 +1,200 @@
+// The spreadsheet reader's cell values: error texts, kind names, debug rendering, date serials,
+// the sparse range and the book's defaults.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "sheetreader/core/book.hpp"
+#include "sheetreader/core/cells.hpp"
+
+namespace {
+
+using namespace tavro::sheetreader::core;
+
+constexpr int64_t DAY = 86'400'000;
+
+TEST(SheetReaderCore, ErrorTextsRoundTrip) {
+    const std::vector<std::pair<ErrorCode, std::string_view>> codes{
+        {ErrorCode::Div0, "#DIV/0!"},   {ErrorCode::NA, "#N/A"},          {ErrorCode::Name, "#NAME?"},
+        {ErrorCode::Null, "#NULL!"},    {ErrorCode::Num, "#NUM!"},        {ErrorCode::Ref, "#REF!"},
+        {ErrorCode::Value, "#VALUE!"},  {ErrorCode::GettingData, "#GETTING_DATA"},
+        {ErrorCode::Spill, "#SPILL!"},  {ErrorCode::Calc, "#CALC!"},      {ErrorCode::Field, "#FIELD!"},
+        {ErrorCode::Blocked, "#BLOCKED!"}};
+    for (const auto& [code, text] : codes) {
+        EXPECT_EQ(error_text(code), text);
+        EXPECT_EQ(error_from_text(text), code) << text;
+    }
+    EXPECT_EQ(error_text(ErrorCode::Unknown), "#UNKNOWN!");
+    for (std::string_view t : {"", "#DATA!", "#div/0!", "#N/A ", "DIV/0!"}) EXPECT_EQ(error_from_text(t), ErrorCode::Unknown) << t;
+}
+
+TEST(SheetReaderCore, KindNamesAndRendering) {
+    tavro::turbo::structural::StringArena sst;
+    sst.bytes = "héllo\"x";
+    sst.offsets = {0, 6, 8};
+    struct Case {
+        Value v;
+        std::string_view kind;
+        std::string render;
+    };
+    const std::vector<Case> cases{
+        {std::monostate{}, "Empty", "Empty"},
+        {int64_t{-42}, "Int", "Int(-42)"},
+        {2.0, "Float", "Float(2.0)"},
+        {0.1 + 0.2, "Float", "Float(0.30000000000000004)"},
+        {std::string("a\"b\\c\n"), "String", R"(String("a\"b\\c\n"))"},
+        {std::string(), "String", R"(String(""))"},
+        {SharedRef{1}, "SharedString", R"(SharedString("\"x"))"},
+        {SharedRef{0}, "SharedString", "SharedString(\"h\xc3\xa9llo\")"},
+        {SharedRef{9}, "SharedString", "SharedString(#9)"},
+        {true, "Bool", "Bool(true)"},
+        {false, "Bool", "Bool(false)"},
+        {DateTimeSerial{44197.5, false, false}, "DateTime", "DateTime(2021-01-01 12:00:00)"},
+        {DateTimeSerial{0, false, true}, "DateTime", "DateTime(1904-01-01 00:00:00)"},
+        {DateTimeSerial{1.5 + 0.25 / 86400, true, false}, "DateTime", "DateTime(36:00:00.250)"},
+        {DateTimeSerial{-3, false, false}, "DateTime", "DateTime(-3.0)"},
+        {IsoDateTime{"2021-03-04T05:06:07"}, "DateTimeIso", R"(DateTimeIso("2021-03-04T05:06:07"))"},
+        {IsoDuration{"PT1H"}, "DurationIso", R"(DurationIso("PT1H"))"},
+        {ErrorCode::Div0, "Error", "Error(#DIV/0!)"},
+        {ErrorCode::Unknown, "Error", "Error(#UNKNOWN!)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kind_name(c.v), c.kind) << c.render;
+        EXPECT_EQ(debug_render(c.v, &sst), c.render);
+    }
+    // Without the table a shared reference shows its index.
+    EXPECT_EQ(debug_render(SharedRef{0}), "SharedString(#0)");
+}
+
+TEST(SheetReaderCore, SerialsToUnixMilliseconds) {
+    struct Case {
+        double serial;
+        bool date1904;
+        std::optional<int64_t> ms;
+    };
+    const std::vector<Case> cases{
+        {0, false, -25568 * DAY},  // 1899-12-31: day 0 counts from one day past the epoch
+        {1, false, -25567 * DAY},  // 1900-01-01
+        {59, false, -25509 * DAY},  // 1900-02-28
+        {60, false, -25509 * DAY},  // the phantom 1900-02-29 reads as the day before
+        {61, false, -25508 * DAY},  // 1900-03-01
+        {59.5, false, -25509 * DAY + DAY / 2},
+        {44197.5, false, 18628 * DAY + DAY / 2},
+        {0, true, -24107 * DAY},  // 1904-01-01
+        {-1, true, -24108 * DAY},  // the 1904 system reaches back before its epoch
+        {1.5, true, -24106 * DAY + DAY / 2},
+        {44197 + 0.7 / 86'400'000, false, 18628 * DAY + 1},  // rounded, not truncated
+        {44197 + 0.4 / 86'400'000, false, 18628 * DAY},
+        {44197 + 1.0 / 86400, false, 18628 * DAY + 1000},
+        {2958465, false, 2932896 * DAY},  // 9999-12-31
+        {2958465.9999999, false, 2932896 * DAY + DAY - 9},
+        {2958466, false, std::nullopt},
+        {-0.5, false, std::nullopt},
+        {-1463, true, std::nullopt},
+        {1e300, false, std::nullopt},
+        {std::nan(""), false, std::nullopt},
+        {std::numeric_limits<double>::infinity(), true, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(serial_to_unix_ms(c.serial, c.date1904), c.ms) << c.serial << " " << c.date1904;
+}
+
+TEST(SheetReaderCore, SerialsToDurations) {
+    EXPECT_EQ(serial_to_duration_ms(1.5), DAY + DAY / 2);
+    EXPECT_EQ(serial_to_duration_ms(0.7 / 86'400'000), 1);
+    EXPECT_EQ(serial_to_duration_ms(-0.7 / 86'400'000), -1);
+    EXPECT_EQ(serial_to_duration_ms(-2.25), -2 * DAY - DAY / 4);
+    EXPECT_EQ(serial_to_duration_ms(400), 400 * DAY);  // spans of days are kept whole
+    EXPECT_EQ(serial_to_duration_ms(1e300), std::nullopt);
+    EXPECT_EQ(serial_to_duration_ms(std::nan("")), std::nullopt);
+}
+
+using Cells = std::vector<std::pair<std::pair<uint32_t, uint32_t>, Value>>;
+
+TEST(SheetReaderCore, RangeSortsDedupesAndLooksUp) {
+    Cells cells{{{5, 3}, int64_t{1}},           {{2, 7}, std::string("a")}, {{5, 3}, int64_t{2}},
+                {{2, 1}, true},                 {{9, 0}, std::monostate{}}, {{4, 4}, 1.5},
+                {{2, 1}, std::monostate{}}};  // an empty value does not override
+    const Range r = Range::from_cells(cells);
+    EXPECT_FALSE(r.empty());
+    EXPECT_EQ(r.first(), std::make_pair(2u, 1u));
+    EXPECT_EQ(r.last(), std::make_pair(5u, 7u));
+    EXPECT_EQ(r.height(), 4u);
+    EXPECT_EQ(r.width(), 7u);
+    ASSERT_EQ(r.entries().size(), 4u);
+    std::vector<std::pair<uint32_t, uint32_t>> order;
+    for (const auto& e : r.entries()) order.emplace_back(e.row, e.col);
+    EXPECT_EQ(order, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {0, 6}, {2, 3}, {3, 2}}));
+    ASSERT_NE(r.get(3, 2), nullptr);
+    EXPECT_EQ(*r.get(3, 2), Value(int64_t{2}));  // the later duplicate wins
+    EXPECT_EQ(*r.get(0, 0), Value(true));
+    EXPECT_EQ(*r.get(2, 3), Value(1.5));
+    EXPECT_EQ(r.get(1, 1), nullptr);
+    EXPECT_EQ(r.get(0, 7), nullptr);  // past the width
+    EXPECT_EQ(r.get(4, 0), nullptr);  // past the height
+}
+
+TEST(SheetReaderCore, RangeWithGivenAreaAndFarCorner) {
+    const Range empty = Range::from_cells({});
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(empty.height(), 0u);
+    EXPECT_EQ(empty.get(0, 0), nullptr);
+
+    // An area with no cells is not empty: it has its height and width.
+    const Range blank = Range::from_cells({}, {3, 0}, {4, 2});
+    EXPECT_FALSE(blank.empty());
+    EXPECT_EQ(blank.height(), 2u);
+    EXPECT_EQ(blank.width(), 3u);
+
+    const Range area = Range::from_cells(Cells{{{5, 5}, int64_t{7}}, {{1, 1}, int64_t{8}}, {{9, 9}, int64_t{9}}}, {2, 2},
+                                         {6, 6});
+    EXPECT_EQ(area.first(), std::make_pair(2u, 2u));
+    ASSERT_EQ(area.entries().size(), 1u);  // cells outside the area are left out
+    EXPECT_EQ(*area.get(3, 3), Value(int64_t{7}));
+
+    // The far corner of the grid costs one entry.
+    const Range far = Range::from_cells(Cells{{{0, 0}, int64_t{1}}, {{1'048'575, 16'383}, int64_t{2}}});
+    EXPECT_EQ(far.height(), 1'048'576u);
+    EXPECT_EQ(far.width(), 16'384u);
+    EXPECT_EQ(far.entries().size(), 2u);
+    EXPECT_EQ(*far.get(1'048'575, 16'383), Value(int64_t{2}));
+    EXPECT_EQ(far.get(1'048'575, 16'382), nullptr);
+}
+
+TEST(SheetReaderCore, DurationFormats) {
+    struct Case {
+        const char* code;
+        bool duration;
+    };
+    const std::vector<Case> cases{
+        {"[h]:mm:ss", true},    {"[hh]:mm", true},       {"[H]:MM", true},      {"[mm]:ss", true},
+        {"[ss].000", true},     {"[h]", true},           {"h:mm:ss", false},    {"yyyy-mm-dd", false},
+        {"[Red][h]:mm", true},  {"[Red]0.00", false},    {"[$-409]h:mm", false}, {"[hm]:ss", false},
+        {"\"[h]\"0", false},    {"\\[h]0", false},       {"0;[h]:mm", false},    {"General", false},
+        {"[", false},           {"[]", false},           {"[h", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_duration_format(c.code), c.duration) << c.code;
+}
+
+class PlainBook : public Book {
+public:
+    Format format() const override { return Format::Xls; }
+    const std::vector<SheetInfo>& sheets() const override { return sheets_; }
+    const std::vector<DefinedName>& defined_names() const override { return names_; }
+    Result<Range> worksheet_range(std::string_view, HeaderRow) override { return Range{}; }
+
+private:
+    std::vector<SheetInfo> sheets_;
+    std::vector<DefinedName> names_;
+};
+
+TEST(SheetReaderCore, BookDefaultsRefuseXlsxOnlyCalls) {
+    PlainBook b;
+    EXPECT_EQ(b.worksheet_range_ref("a", {}).error().message, "shared-string ranges are only available for xlsx");
+    EXPECT_EQ(b.table_names().error().message, "tables are only available for xlsx");
+    EXPECT_EQ(b.table_by_name("t").error().message, "tables are only available for xlsx");
+}
+
+}  // namespace
