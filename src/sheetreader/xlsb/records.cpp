@@ -1,0 +1,359 @@
+#include "sheetreader/xlsb/records.hpp"
+
+#include <bit>
+#include <cstring>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "text/utf.hpp"
+#include "turbo/styles/numfmt.hpp"
+
+namespace tavro::sheetreader::xlsb {
+
+namespace {
+
+// Cell formats are indexed by 24 bits in a cell; more than this many is no real workbook.
+constexpr size_t MAX_STYLES = 1u << 20;
+
+}  // namespace
+
+Result<std::optional<Record>> RecordReader::next() {
+    if (pos_ >= part_.size()) return std::optional<Record>{};
+    const size_t start = pos_;
+    // The type: 1 or 2 bytes of 7 bits, the high bit meaning "another byte follows".
+    uint32_t type = 0;
+    for (int i = 0;; ++i) {
+        if (pos_ >= part_.size()) return core::fail(fmt::format("xlsb record header cut short at offset {}", start));
+        if (i == 2) return core::fail(fmt::format("xlsb record type longer than 2 bytes at offset {}", start));
+        const uint8_t b = part_[pos_++];
+        type |= uint32_t{b & 0x7Fu} << (7 * i);
+        if (!(b & 0x80)) break;
+    }
+    // The size: 1 to 4 bytes of 7 bits.
+    uint32_t size = 0;
+    for (int i = 0;; ++i) {
+        if (pos_ >= part_.size()) return core::fail(fmt::format("xlsb record header cut short at offset {}", start));
+        if (i == 4) return core::fail(fmt::format("xlsb record size longer than 4 bytes at offset {}", start));
+        const uint8_t b = part_[pos_++];
+        size |= uint32_t{b & 0x7Fu} << (7 * i);
+        if (!(b & 0x80)) break;
+    }
+    if (size > part_.size() - pos_)
+        return core::fail(fmt::format("xlsb record at offset {} claims {} bytes, past the end of its part", start, size));
+    Record r{type, part_.subspan(pos_, size)};
+    pos_ += size;
+    return std::optional<Record>{r};
+}
+
+bool Cursor::skip(size_t n) {
+    if (n > remaining()) return false;
+    pos_ += n;
+    return true;
+}
+
+std::optional<uint8_t> Cursor::u8() {
+    if (remaining() < 1) return std::nullopt;
+    return b_[pos_++];
+}
+
+std::optional<uint16_t> Cursor::u16() {
+    if (remaining() < 2) return std::nullopt;
+    const uint16_t v = static_cast<uint16_t>(b_[pos_] | (b_[pos_ + 1] << 8));
+    pos_ += 2;
+    return v;
+}
+
+std::optional<uint32_t> Cursor::u32() {
+    if (remaining() < 4) return std::nullopt;
+    const uint32_t v = uint32_t{b_[pos_]} | (uint32_t{b_[pos_ + 1]} << 8) | (uint32_t{b_[pos_ + 2]} << 16) |
+                       (uint32_t{b_[pos_ + 3]} << 24);
+    pos_ += 4;
+    return v;
+}
+
+std::optional<double> Cursor::f64() {
+    if (remaining() < 8) return std::nullopt;
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = (bits << 8) | b_[pos_ + static_cast<size_t>(i)];
+    pos_ += 8;
+    return std::bit_cast<double>(bits);
+}
+
+std::optional<std::string> Cursor::utf16(size_t n) {
+    if (n > remaining() / 2) return std::nullopt;
+    std::string s = text::utf16le_lossy(b_.subspan(pos_, n * 2));
+    pos_ += n * 2;
+    return s;
+}
+
+std::optional<std::string> Cursor::wide_string(bool nullable) {
+    auto n = u32();
+    if (!n) return std::nullopt;
+    if (nullable && *n == 0xFFFFFFFFu) return std::string{};
+    return utf16(*n);
+}
+
+std::variant<int64_t, double> decode_rk(uint32_t rk) {
+    const bool x100 = rk & 1u;
+    if (rk & 2u) {
+        const int64_t n = static_cast<int32_t>(rk) >> 2;  // arithmetic shift keeps the sign
+        if (!x100) return n;
+        return static_cast<double>(n) / 100.0;
+    }
+    const double d = std::bit_cast<double>(uint64_t{rk & 0xFFFFFFFCu} << 32);
+    return x100 ? d / 100.0 : d;
+}
+
+core::ErrorCode error_code(uint8_t code) {
+    switch (code) {
+        case 0x00: return core::ErrorCode::Null;
+        case 0x07: return core::ErrorCode::Div0;
+        case 0x0F: return core::ErrorCode::Value;
+        case 0x17: return core::ErrorCode::Ref;
+        case 0x1D: return core::ErrorCode::Name;
+        case 0x24: return core::ErrorCode::Num;
+        case 0x2A: return core::ErrorCode::NA;
+        case 0x2B: return core::ErrorCode::GettingData;
+        default: return core::ErrorCode::Unknown;
+    }
+}
+
+Result<CellRecord> decode_cell(const Record& rec, const std::vector<std::string>& sst) {
+    Cursor c(rec.body);
+    const auto col = c.u32();
+    const auto style = c.u32();
+    if (!col || !style) return core::fail(fmt::format("xlsb cell record of type {} cut short", rec.type));
+    CellRecord out{*col, *style & 0xFFFFFFu, {}};
+    auto short_body = [&] { return core::fail(fmt::format("xlsb cell record of type {} cut short", rec.type)); };
+    switch (rec.type) {
+        case REC_CELL_BLANK: break;
+        case REC_CELL_RK: {
+            auto v = c.u32();
+            if (!v) return short_body();
+            std::visit([&](auto x) { out.value = x; }, decode_rk(*v));
+            break;
+        }
+        case REC_CELL_ERROR:
+        case REC_FMLA_ERROR: {
+            auto v = c.u8();
+            if (!v) return short_body();
+            out.value = error_code(*v);
+            break;
+        }
+        case REC_CELL_BOOL:
+        case REC_FMLA_BOOL: {
+            auto v = c.u8();
+            if (!v) return short_body();
+            out.value = *v != 0;
+            break;
+        }
+        case REC_CELL_REAL:
+        case REC_FMLA_NUM: {
+            auto v = c.f64();
+            if (!v) return short_body();
+            out.value = *v;
+            break;
+        }
+        case REC_CELL_ST:
+        case REC_FMLA_STRING: {
+            auto v = c.wide_string();
+            if (!v) return short_body();
+            out.value = std::move(*v);
+            break;
+        }
+        case REC_CELL_ISST: {
+            auto v = c.u32();
+            if (!v) return short_body();
+            if (*v >= sst.size())
+                return core::fail(fmt::format("xlsb cell refers to shared string {} of {}", *v, sst.size()));
+            out.value = sst[*v];
+            break;
+        }
+        default: return core::fail(fmt::format("xlsb record type {} is not a cell", rec.type));
+    }
+    return out;
+}
+
+Result<WorkbookPart> parse_workbook(std::span<const uint8_t> part) {
+    WorkbookPart wb;
+    RecordReader rr(part);
+    auto bad = [](std::string_view what) { return core::fail(fmt::format("xlsb workbook: {} record cut short", what)); };
+    for (;;) {
+        TAVRO_ASSIGN_OR_RETURN(auto rec, rr.next());
+        if (!rec) break;
+        Cursor c(rec->body);
+        switch (rec->type) {
+            case REC_BUNDLE_SH: {
+                auto state = c.u32();
+                auto tab = c.u32();
+                if (!state || !tab) return bad("sheet");
+                auto rel = c.wide_string(true);
+                if (!rel) return bad("sheet");
+                auto name = c.wide_string();
+                if (!name) return bad("sheet");
+                BundleSheet s{std::move(*name), std::move(*rel), core::Visibility::Visible};
+                if (*state == 1) s.visible = core::Visibility::Hidden;
+                else if (*state == 2) s.visible = core::Visibility::VeryHidden;
+                wb.sheets.push_back(std::move(s));
+                break;
+            }
+            case REC_WB_PROP: {
+                auto flags = c.u32();
+                if (!flags) return bad("workbook properties");
+                wb.date1904 = *flags & 1u;
+                break;
+            }
+            case REC_NAME: {
+                auto flags = c.u32();
+                auto key = c.u8();
+                auto itab = c.u32();
+                if (!flags || !key || !itab) return bad("name");
+                auto name = c.wide_string();
+                if (!name) return bad("name");
+                auto cce = c.u32();
+                if (!cce || *cce > c.remaining()) return bad("name");
+                RawName n{std::move(*name), (*flags & 1u) != 0, {}, {}};
+                auto rest = c.rest();
+                n.tokens.assign(rest.begin(), rest.begin() + *cce);
+                c.skip(*cce);
+                if (auto cb = c.u32(); cb && *cb <= c.remaining()) {
+                    auto tail = c.rest();
+                    n.extra.assign(tail.begin(), tail.begin() + *cb);
+                }
+                wb.names.push_back(std::move(n));
+                break;
+            }
+            case REC_SUP_SELF:
+            case REC_SUP_SAME: wb.books.push_back(SupBook{true, {}}); break;
+            case REC_SUP_BOOK_SRC:
+            case REC_SUP_ADDIN: wb.books.push_back(SupBook{false, {}}); break;
+            case REC_SUP_TABS: {
+                auto n = c.u32();
+                if (!n) return bad("external sheets");
+                if (wb.books.empty()) break;
+                auto& tabs = wb.books.back().sheets;
+                // Each name takes 4 bytes at least, so the body bounds the count.
+                for (uint32_t i = 0; i < *n && c.remaining() >= 4; ++i) {
+                    auto s = c.wide_string();
+                    if (!s) return bad("external sheets");
+                    tabs.push_back(std::move(*s));
+                }
+                break;
+            }
+            case REC_EXTERN_SHEET: {
+                auto n = c.u32();
+                if (!n || uint64_t{*n} * 12 > c.remaining()) return bad("3-D reference table");
+                wb.extern_sheets.reserve(*n);
+                for (uint32_t i = 0; i < *n; ++i)
+                    wb.extern_sheets.push_back(
+                        ExternSheet{*c.u32(), static_cast<int32_t>(*c.u32()), static_cast<int32_t>(*c.u32())});
+                break;
+            }
+            default: break;
+        }
+    }
+    return wb;
+}
+
+Result<std::vector<std::string>> parse_shared_strings(std::span<const uint8_t> part) {
+    std::vector<std::string> out;
+    RecordReader rr(part);
+    for (;;) {
+        TAVRO_ASSIGN_OR_RETURN(auto rec, rr.next());
+        if (!rec) break;
+        if (rec->type != REC_SST_ITEM) continue;
+        Cursor c(rec->body);
+        // A flags byte (rich runs, phonetic data), then the text; runs and phonetics follow it
+        // and are not part of the text.
+        auto flags = c.u8();
+        auto s = flags ? c.wide_string() : std::nullopt;
+        if (!s) return core::fail(fmt::format("xlsb shared string {} cut short", out.size()));
+        out.push_back(std::move(*s));
+    }
+    return out;
+}
+
+Result<std::vector<CellStyle>> parse_styles(std::span<const uint8_t> part) {
+    std::map<uint16_t, std::string> formats;
+    std::vector<uint16_t> xf_formats;
+    bool in_cell_xfs = false;
+    RecordReader rr(part);
+    for (;;) {
+        TAVRO_ASSIGN_OR_RETURN(auto rec, rr.next());
+        if (!rec) break;
+        Cursor c(rec->body);
+        switch (rec->type) {
+            case REC_FMT: {
+                auto id = c.u16();
+                auto code = id ? c.wide_string() : std::nullopt;
+                if (!code) return core::fail("xlsb styles: number format record cut short");
+                formats[*id] = std::move(*code);
+                break;
+            }
+            case REC_BEGIN_CELL_XFS: in_cell_xfs = true; break;
+            case REC_END_CELL_XFS: in_cell_xfs = false; break;
+            case REC_XF: {
+                if (!in_cell_xfs) break;
+                auto parent = c.u16();
+                auto fmt_id = c.u16();
+                if (!parent || !fmt_id) return core::fail("xlsb styles: cell format record cut short");
+                if (xf_formats.size() >= MAX_STYLES) return core::fail("xlsb styles: too many cell formats");
+                xf_formats.push_back(*fmt_id);
+                break;
+            }
+            default: break;
+        }
+    }
+    std::vector<CellStyle> out;
+    out.reserve(xf_formats.size());
+    std::map<uint16_t, CellStyle> by_format;
+    for (uint16_t id : xf_formats) {
+        auto it = by_format.find(id);
+        if (it == by_format.end()) {
+            const std::string code = turbo::styles::num_fmt_code(formats, id);
+            CellStyle s;
+            s.is_date = turbo::styles::is_date_format(code);
+            s.is_duration = s.is_date && core::is_duration_format(code);
+            it = by_format.emplace(id, s).first;
+        }
+        out.push_back(it->second);
+    }
+    return out;
+}
+
+core::Result<Cells> read_sheet_cells(std::span<const uint8_t> part, const std::vector<std::string>& sst,
+                                     const std::vector<CellStyle>& styles, bool date1904) {
+    Cells cells;
+    RecordReader rr(part);
+    std::optional<uint32_t> row;
+    for (;;) {
+        TAVRO_ASSIGN_OR_RETURN(auto rec, rr.next());
+        if (!rec) break;
+        if (rec->type == REC_ROW_HDR) {
+            Cursor c(rec->body);
+            auto r = c.u32();
+            if (!r) return core::fail("xlsb row record cut short");
+            if (*r > MAX_ROW) return core::fail(fmt::format("xlsb row {} past the last row of the grid", *r));
+            row = *r;
+            continue;
+        }
+        if (rec->type > REC_FMLA_ERROR) continue;
+        if (!row) return core::fail("xlsb cell record before any row record");
+        TAVRO_ASSIGN_OR_RETURN(CellRecord cell, decode_cell(*rec, sst));
+        if (cell.col > MAX_COL) return core::fail(fmt::format("xlsb column {} past the last column of the grid", cell.col));
+        if (std::holds_alternative<std::monostate>(cell.value)) continue;
+        if (cell.style < styles.size() && styles[cell.style].is_date) {
+            double serial = 0;
+            bool numeric = true;
+            if (auto* i = std::get_if<int64_t>(&cell.value)) serial = static_cast<double>(*i);
+            else if (auto* d = std::get_if<double>(&cell.value)) serial = *d;
+            else numeric = false;
+            if (numeric) cell.value = core::DateTimeSerial{serial, styles[cell.style].is_duration, date1904};
+        }
+        cells.emplace_back(std::pair{*row, cell.col}, std::move(cell.value));
+    }
+    return cells;
+}
+
+}  // namespace tavro::sheetreader::xlsb

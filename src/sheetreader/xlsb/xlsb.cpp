@@ -1,0 +1,125 @@
+#include "sheetreader/xlsb/xlsb.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "sheetreader/xlsb/formula.hpp"
+#include "sheetreader/xlsb/records.hpp"
+#include "turbo/structural/workbook.hpp"
+#include "turbo/zipmin/zipmin.hpp"
+
+namespace tavro::sheetreader::xlsb {
+
+namespace {
+
+core::Result<std::optional<std::vector<uint8_t>>> read_part(Bytes package, std::string_view name) {
+    auto r = turbo::zipmin::read_entry(package, name);
+    if (!r) return core::fail(fmt::format("xlsb part {}: {}", name, r.error().to_string()));
+    return std::move(*r);
+}
+
+core::SheetKind kind_of(const turbo::structural::RelInfo& rel) {
+    using turbo::structural::RelKind;
+    if (rel.kind == RelKind::Chartsheet) return core::SheetKind::ChartSheet;
+    if (rel.kind == RelKind::Worksheet) return core::SheetKind::WorkSheet;
+    // Dialog and macro sheets have relationship types of their own; their parts sit in folders
+    // named after them.
+    const std::string_view t = rel.target;
+    if (t.find("dialogsheets/") != std::string_view::npos) return core::SheetKind::DialogSheet;
+    if (t.find("macrosheets/") != std::string_view::npos) return core::SheetKind::MacroSheet;
+    if (t.find("chartsheets/") != std::string_view::npos) return core::SheetKind::ChartSheet;
+    return core::SheetKind::WorkSheet;
+}
+
+class XlsbBook final : public core::Book {
+public:
+    core::Format format() const override { return core::Format::Xlsb; }
+    const std::vector<core::SheetInfo>& sheets() const override { return sheets_; }
+    const std::vector<core::DefinedName>& defined_names() const override { return names_; }
+    core::Result<core::Range> worksheet_range(std::string_view sheet_name, core::HeaderRow header) override;
+
+    std::shared_ptr<const std::vector<uint8_t>> bytes_;
+    std::vector<core::SheetInfo> sheets_;
+    std::vector<std::string> parts_;  // each sheet's part, empty when its relationship is missing
+    std::vector<core::DefinedName> names_;
+    std::vector<std::string> sst_;
+    std::vector<CellStyle> styles_;
+    bool date1904_ = false;
+};
+
+core::Result<core::Range> XlsbBook::worksheet_range(std::string_view sheet_name, core::HeaderRow header) {
+    size_t i = 0;
+    while (i < sheets_.size() && sheets_[i].name != sheet_name) ++i;
+    if (i == sheets_.size()) return core::fail(fmt::format("sheet '{}' not found", sheet_name));
+    if (sheets_[i].kind != core::SheetKind::WorkSheet)
+        return core::fail(fmt::format("sheet '{}' is not a worksheet", sheet_name));
+    if (parts_[i].empty()) return core::fail(fmt::format("sheet '{}' has no part in the package", sheet_name));
+    TAVRO_ASSIGN_OR_RETURN(auto part, read_part(*bytes_, parts_[i]));
+    if (!part) return core::fail(fmt::format("xlsb part {} is missing", parts_[i]));
+    TAVRO_ASSIGN_OR_RETURN(Cells cells, read_sheet_cells(*part, sst_, styles_, date1904_));
+    if (header.mode == core::HeaderRow::Mode::Absolute) {
+        std::erase_if(cells, [&](const auto& c) { return c.first.first < header.row; });
+        if (cells.empty()) return core::Range{};
+        uint32_t last_row = header.row, first_col = UINT32_MAX, last_col = 0;
+        for (const auto& c : cells) {
+            last_row = std::max(last_row, c.first.first);
+            first_col = std::min(first_col, c.first.second);
+            last_col = std::max(last_col, c.first.second);
+        }
+        return core::Range::from_cells(std::move(cells), {header.row, first_col}, {last_row, last_col});
+    }
+    return core::Range::from_cells(std::move(cells));
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<core::Book>> open(std::shared_ptr<const std::vector<uint8_t>> bytes) {
+    if (!bytes) return core::fail("xlsb: no bytes");
+    auto book = std::make_unique<XlsbBook>();
+    book->bytes_ = bytes;
+    const Bytes package(*bytes);
+
+    TAVRO_ASSIGN_OR_RETURN(auto wb_bytes, read_part(package, "xl/workbook.bin"));
+    if (!wb_bytes) return core::fail("xlsb package has no xl/workbook.bin");
+    TAVRO_ASSIGN_OR_RETURN(WorkbookPart wb, parse_workbook(*wb_bytes));
+    book->date1904_ = wb.date1904;
+
+    TAVRO_ASSIGN_OR_RETURN(auto rels_bytes, read_part(package, "xl/_rels/workbook.bin.rels"));
+    turbo::structural::RelMap rels;
+    if (rels_bytes) rels = turbo::structural::parse_rels(*rels_bytes);
+
+    std::vector<std::string> sheet_names;
+    for (const BundleSheet& s : wb.sheets) {
+        core::SheetInfo info{s.name, core::SheetKind::WorkSheet, s.visible};
+        std::string part;
+        if (auto it = rels.find(s.rel_id); it != rels.end() && !it->second.external) {
+            info.kind = kind_of(it->second);
+            part = turbo::structural::resolve_zip_path("xl", it->second.target);
+        }
+        sheet_names.push_back(s.name);
+        book->sheets_.push_back(std::move(info));
+        book->parts_.push_back(std::move(part));
+    }
+
+    TAVRO_ASSIGN_OR_RETURN(auto sst_bytes, read_part(package, "xl/sharedStrings.bin"));
+    if (sst_bytes) {
+        TAVRO_ASSIGN_OR_RETURN(book->sst_, parse_shared_strings(*sst_bytes));
+    }
+    TAVRO_ASSIGN_OR_RETURN(auto styles_bytes, read_part(package, "xl/styles.bin"));
+    if (styles_bytes) {
+        TAVRO_ASSIGN_OR_RETURN(book->styles_, parse_styles(*styles_bytes));
+    }
+
+    const FormulaContext ctx{&sheet_names, &wb.names, &wb.books, &wb.extern_sheets};
+    for (const RawName& n : wb.names) {
+        // A formula we cannot turn back into text keeps its name with an empty formula rather
+        // than failing the whole workbook.
+        auto text = decompile(n.tokens, n.extra, ctx);
+        book->names_.push_back(core::DefinedName{n.name, text ? std::move(*text) : std::string{}});
+    }
+    return std::unique_ptr<core::Book>(std::move(book));
+}
+
+}  // namespace tavro::sheetreader::xlsb
