@@ -119,14 +119,15 @@ core::ErrorCode error_code(uint8_t code) {
     }
 }
 
-Result<CellRecord> decode_cell(const Record& rec, const std::vector<std::string>& sst) {
+Result<CellRecord> decode_cell(const Record& rec, const std::vector<std::string>& sst, uint32_t next_col) {
     Cursor c(rec.body);
-    const auto col = c.u32();
-    const auto style = c.u32();
-    if (!col || !style) return core::fail(fmt::format("xlsb cell record of type {} cut short", rec.type));
+    const bool compact = rec.type >= REC_SHORT_BLANK && rec.type <= REC_SHORT_ISST;
+    const auto col = compact ? std::optional<uint32_t>(next_col) : c.u32();
+    const auto style = col ? c.u32() : std::nullopt;
+    if (!style) return core::fail(fmt::format("xlsb cell record of type {} cut short", rec.type));
     CellRecord out{*col, *style & 0xFFFFFFu, {}};
     auto short_body = [&] { return core::fail(fmt::format("xlsb cell record of type {} cut short", rec.type)); };
-    switch (rec.type) {
+    switch (compact ? rec.type - (REC_SHORT_BLANK - REC_CELL_BLANK) : rec.type) {
         case REC_CELL_BLANK: break;
         case REC_CELL_RK: {
             auto v = c.u32();
@@ -327,6 +328,7 @@ core::Result<Cells> read_sheet_cells(std::span<const uint8_t> part, const std::v
     Cells cells;
     RecordReader rr(part);
     std::optional<uint32_t> row;
+    uint32_t next_col = 0;
     for (;;) {
         TAVRO_ASSIGN_OR_RETURN(auto rec, rr.next());
         if (!rec) break;
@@ -336,12 +338,14 @@ core::Result<Cells> read_sheet_cells(std::span<const uint8_t> part, const std::v
             if (!r) return core::fail("xlsb row record cut short");
             if (*r > MAX_ROW) return core::fail(fmt::format("xlsb row {} past the last row of the grid", *r));
             row = *r;
+            next_col = 0;
             continue;
         }
-        if (rec->type > REC_FMLA_ERROR) continue;
+        if (rec->type > REC_SHORT_ISST) continue;
         if (!row) return core::fail("xlsb cell record before any row record");
-        TAVRO_ASSIGN_OR_RETURN(CellRecord cell, decode_cell(*rec, sst));
+        TAVRO_ASSIGN_OR_RETURN(CellRecord cell, decode_cell(*rec, sst, next_col));
         if (cell.col > MAX_COL) return core::fail(fmt::format("xlsb column {} past the last column of the grid", cell.col));
+        next_col = cell.col + 1;
         if (std::holds_alternative<std::monostate>(cell.value)) continue;
         if (cell.style < styles.size() && styles[cell.style].is_date) {
             double serial = 0;

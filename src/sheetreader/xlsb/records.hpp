@@ -32,6 +32,10 @@ inline constexpr uint32_t REC_FMLA_STRING = 8;
 inline constexpr uint32_t REC_FMLA_NUM = 9;
 inline constexpr uint32_t REC_FMLA_BOOL = 10;
 inline constexpr uint32_t REC_FMLA_ERROR = 11;
+// The compact forms of the seven plain cells: no column field, the cell sits right after the
+// previous one in its row.
+inline constexpr uint32_t REC_SHORT_BLANK = 12;
+inline constexpr uint32_t REC_SHORT_ISST = 18;
 inline constexpr uint32_t REC_SST_ITEM = 19;
 inline constexpr uint32_t REC_NAME = 39;
 inline constexpr uint32_t REC_FMT = 44;
@@ -107,9 +111,10 @@ struct CellRecord {
     uint32_t style = 0;
     core::Value value;
 };
-// Decodes a cell record of type REC_CELL_BLANK..REC_FMLA_ERROR; an error for a body too short for
-// its fields. Shared-string cells resolve against `sst`; an index past its end is an error.
-Result<CellRecord> decode_cell(const Record& rec, const std::vector<std::string>& sst);
+// Decodes a cell record of type REC_CELL_BLANK..REC_SHORT_ISST; an error for a body too short for
+// its fields. A compact cell takes `next_col` as its column. Shared-string cells resolve against
+// `sst`; an index past its end is an error.
+Result<CellRecord> decode_cell(const Record& rec, const std::vector<std::string>& sst, uint32_t next_col = 0);
 
 // One sheet of the workbook part.
 struct BundleSheet {
