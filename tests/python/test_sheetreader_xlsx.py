@@ -124,3 +124,56 @@ def test_opener_by_extension_and_content(tmp_path):
         hooks.sheetreader_dump(str(tmp_path / "text.dat"))
     with pytest.raises(ValueError, match="No such file"):
         hooks.sheetreader_dump(str(tmp_path / "missing.xlsx"))
+
+
+def handmade_package(sheet_data, shared=("zero", "one"), date1904=False, numfmts=""):
+    """A minimal package: one worksheet with the given sheetData content."""
+    import io
+    import zipfile
+    main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    sst = "".join(f"<si><t>{s}</t></si>" for s in shared)
+    parts = {
+        "_rels/.rels": f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                       f'<Relationship Id="r1" Type="{rel}/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+        "xl/workbook.xml": f'<workbook {main} xmlns:r="{rel}"><workbookPr date1904="{int(date1904)}"/>'
+                           f'<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>',
+        "xl/_rels/workbook.xml.rels": f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                                      f'<Relationship Id="rId1" Type="{rel}/worksheet" Target="worksheets/sheet1.xml"/>'
+                                      f'<Relationship Id="rId2" Type="{rel}/sharedStrings" Target="sharedStrings.xml"/>'
+                                      f'<Relationship Id="rId3" Type="{rel}/styles" Target="styles.xml"/></Relationships>',
+        "xl/sharedStrings.xml": f"<sst {main}>{sst}</sst>",
+        "xl/styles.xml": f'<styleSheet {main}><numFmts>{numfmts}</numFmts><cellXfs>'
+                         f'<xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/></cellXfs></styleSheet>',
+        "xl/worksheets/sheet1.xml": f"<worksheet {main}><sheetData>{sheet_data}</sheetData></worksheet>",
+    }
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, text in parts.items():
+            z.writestr(name, text)
+    return buf.getvalue()
+
+
+def test_handmade_cell_kinds_and_positions(tmp_path):
+    data = ('<row r="3"><c r="B3" t="s"><v>1</v></c><c t="inlineStr"><is><r><t>in</t></r><r><t>line</t></r>'
+            '<rPh><t>ignored</t></rPh></is></c><c t="str"><v>formula text</v></c></row>'
+            '<row><c t="b"><v>1</v></c><c r="C4" t="e"><v>#SPILL!</v></c><c r="D4" t="d"><v>2021-03-04T05:06:07</v></c>'
+            '<c r="E4" s="1"><v>1</v></c><c r="F4" s="2"><v>1.5</v></c><c r="G4"><v>2.5</v></c><c r="H4" s="1"/></row>')
+    path = tmp_path / "h.xlsx"
+    path.write_bytes(handmade_package(data, date1904=True, numfmts='<numFmt numFmtId="164" formatCode="[h]:mm"/>'))
+    got = hooks.sheetreader_dump(str(path))["ranges"]["S"]
+    assert got["first"] == (2, 0) and got["last"] == (3, 6)
+    day = 86_400_000
+    assert got["rows"] == [
+        [("Empty", None), ("String", "one"), ("String", "inline"), ("String", "formula text")] + [("Empty", None)] * 3,
+        [("Bool", True), ("Empty", None), ("Error", "#SPILL!"), ("DateTimeIso", "2021-03-04T05:06:07"),
+         ("DateTime", ((datetime.datetime(1904, 1, 2) - EPOCH) // datetime.timedelta(milliseconds=1), False)),
+         ("DateTime", (day + day // 2, True)), ("Float", 2.5)],
+    ]
+
+
+def test_handmade_bad_shared_string_index(tmp_path):
+    path = tmp_path / "bad.xlsx"
+    path.write_bytes(handmade_package('<row r="1"><c r="A1" t="s"><v>7</v></c></row>'))
+    with pytest.raises(ValueError, match="shared string 7 but the table holds 2"):
+        hooks.sheetreader_dump(str(path))
