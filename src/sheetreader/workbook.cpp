@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "sheetreader/ods/ods.hpp"
 #include "sheetreader/xlsx/xlsx.hpp"
 #include "text/ascii.hpp"
 #include "turbo/crypto/cfb.hpp"
@@ -59,8 +60,8 @@ Result<std::unique_ptr<core::Book>> open_as(core::Format format, std::shared_ptr
         // The other formats are read by their own folders; until this opener is wired to them it
         // says so instead of misreading the file.
         case core::Format::Xlsb:
-        case core::Format::Xls:
-        case core::Format::Ods: break;
+        case core::Format::Xls: break;
+        case core::Format::Ods: return ods::open(std::move(bytes));
     }
     return core::fail(std::string(format_name(format)) + " reading is not available");
 }
