@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "sheetreader/ods/ods.hpp"
 #include "sheetreader/xlsb/xlsb.hpp"
 #include "sheetreader/xlsx/xlsx.hpp"
 #include "text/ascii.hpp"
@@ -60,8 +61,8 @@ Result<std::unique_ptr<core::Book>> open_as(core::Format format, std::shared_ptr
         case core::Format::Xlsb: return xlsb::open(std::move(bytes));
         // The other formats are read by their own folders; until this opener is wired to them it
         // says so instead of misreading the file.
-        case core::Format::Xls:
-        case core::Format::Ods: break;
+        case core::Format::Xls: break;
+        case core::Format::Ods: return ods::open(std::move(bytes));
     }
     return core::fail(std::string(format_name(format)) + " reading is not available");
 }

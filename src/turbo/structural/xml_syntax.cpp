@@ -181,6 +181,10 @@ constexpr NsUri NS_URIS[] = {
     {"http://purl.oclc.org/ooxml/drawingml/spreadsheetDrawing", Ns::SpreadsheetDrawing},
     {"http://schemas.openxmlformats.org/drawingml/2006/chart", Ns::Chart},
     {"http://purl.oclc.org/ooxml/drawingml/chart", Ns::Chart},
+    {"urn:oasis:names:tc:opendocument:xmlns:office:1.0", Ns::OdfOffice},
+    {"urn:oasis:names:tc:opendocument:xmlns:table:1.0", Ns::OdfTable},
+    {"urn:oasis:names:tc:opendocument:xmlns:text:1.0", Ns::OdfText},
+    {"urn:oasis:names:tc:opendocument:xmlns:style:1.0", Ns::OdfStyle},
 };
 
 constexpr std::string_view XMLNS = "xmlns";
@@ -273,7 +277,16 @@ void Prefixes::declare(Bytes attr_name, Bytes uri) {
             bindings_[k].ns = v;  // a repeated declaration (not XML): the last one wins
             return;
         }
-    if (count_ < MAX_BINDINGS) bindings_[count_++] = {prefix, v};
+    if (count_ < MAX_BINDINGS) {
+        bindings_[count_++] = {prefix, v};
+        return;
+    }
+    if (v == FOREIGN) return;
+    for (size_t k = 0; k < count_; ++k)
+        if (bindings_[k].ns == FOREIGN) {
+            bindings_[k] = {prefix, v};
+            return;
+        }
 }
 
 Prefixes Prefixes::from_attrs(Bytes attrs) {

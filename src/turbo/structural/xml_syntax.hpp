@@ -137,8 +137,12 @@ enum class Ns : uint8_t {
     DrawingMain,   // DrawingML main (a:blip, a:t of chart text)
     SpreadsheetDrawing,  // drawing parts of sheets (xdr:wsDr and its anchors)
     Chart,         // DrawingML charts (c:chartSpace, c:chart in a drawing)
+    OdfOffice,     // OpenDocument office (office:body, office:value-type)
+    OdfTable,      // OpenDocument table (table:table, table:table-cell)
+    OdfText,       // OpenDocument text (text:p, text:s)
+    OdfStyle,      // OpenDocument style (style:style, style:table-properties)
 };
-inline constexpr size_t NS_COUNT = 7;
+inline constexpr size_t NS_COUNT = 11;
 
 // The namespace of ours a URI names, or absent for any other URI.
 std::optional<Ns> ns_of_uri(Bytes uri);
@@ -179,7 +183,9 @@ public:
 private:
     static constexpr int8_t UNDECLARED = -1;  // not declared here
     static constexpr int8_t FOREIGN = -2;     // bound to none of ours (xmlns="" included)
-    // Declarations past this many prefixes are not seen (real roots declare about ten).
+    // Declarations past this many prefixes are not seen (real roots declare about ten; an
+    // OpenDocument root declares some thirty, so once full a binding of ours takes the slot of a
+    // foreign one).
     static constexpr size_t MAX_BINDINGS = 16;
     struct Binding {
         Bytes prefix;

@@ -1,0 +1,310 @@
+// The spreadsheet reader's ods format: tables and their visibility, rows and cells with repeats and
+// covered cells, value types, paragraph text, errors of formula cells and named ranges, read from
+// small content.xml parts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sheetreader/core/book.hpp"
+#include "sheetreader/ods/ods.hpp"
+
+namespace {
+
+namespace core = tavro::sheetreader::core;
+namespace ods = tavro::sheetreader::ods;
+
+const std::string NS =
+    R"( xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
+    R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
+    R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
+    R"( xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0")";
+
+std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+// A content part with the given automatic styles and spreadsheet body.
+std::string content(const std::string& body, const std::string& styles = "") {
+    return "<?xml version=\"1.0\"?><office:document-content" + NS + "><office:automatic-styles>" + styles +
+           "</office:automatic-styles><office:body><office:spreadsheet>" + body +
+           "</office:spreadsheet></office:body></office:document-content>";
+}
+
+std::unique_ptr<core::Book> open_content(const std::string& c, const std::string& styles = "") {
+    auto book = ods::open_parts(bytes_of(c), bytes_of(styles));
+    EXPECT_TRUE(book.has_value()) << (book ? "" : book.error().message);
+    return book ? std::move(*book) : nullptr;
+}
+
+// "row,col=Kind(value)" for each valued cell (absolute sheet positions), joined by " ".
+std::string dump(const core::Range& r) {
+    std::string out;
+    for (const auto& e : r.entries()) {
+        if (!out.empty()) out += " ";
+        out += std::to_string(r.first().first + e.row) + "," + std::to_string(r.first().second + e.col) + "=" +
+               core::debug_render(e.value);
+    }
+    return out;
+}
+
+std::string read_one(const std::string& table_body, core::HeaderRow header = {}) {
+    auto book = open_content(content("<table:table table:name=\"S\">" + table_body + "</table:table>"));
+    if (!book) return "<open failed>";
+    auto r = book->worksheet_range("S", header);
+    if (!r) return "error: " + r.error().message;
+    return dump(*r);
+}
+
+TEST(SheetReaderOds, ValueTypes) {
+    struct Case {
+        std::string cell;
+        std::string want;
+    };
+    const std::vector<Case> cases{
+        {R"(<table:table-cell office:value-type="float" office:value="3"><text:p>3</text:p></table:table-cell>)", "Float(3.0)"},
+        {R"(<table:table-cell office:value-type="percentage" office:value="0.25"/>)", "Float(0.25)"},
+        {R"(<table:table-cell office:value-type="currency" office:currency="EUR" office:value="-1.5E3"/>)", "Float(-1500.0)"},
+        {R"(<table:table-cell office:value-type="date" office:date-value="2023-06-15T10:07:00"/>)",
+         R"(DateTimeIso("2023-06-15T10:07:00"))"},
+        {R"(<table:table-cell office:value-type="time" office:time-value="PT37H00M00S"/>)", R"(DurationIso("PT37H00M00S"))"},
+        {R"(<table:table-cell office:value-type="boolean" office:boolean-value="true"/>)", "Bool(true)"},
+        {R"(<table:table-cell office:value-type="boolean" office:boolean-value="false"/>)", "Bool(false)"},
+        {R"(<table:table-cell office:value-type="string"><text:p>a &amp; b</text:p></table:table-cell>)", R"(String("a & b"))"},
+        {R"(<table:table-cell office:value-type="string" office:string-value="given"><text:p>shown</text:p></table:table-cell>)",
+         R"(String("given"))"},
+        // No value type: what the cell shows.
+        {R"(<table:table-cell><text:p>loose</text:p></table:table-cell>)", R"(String("loose"))"},
+        // A number that does not read falls back to the text shown.
+        {R"(<table:table-cell office:value-type="float" office:value="abc"><text:p>abc</text:p></table:table-cell>)",
+         R"(String("abc"))"},
+        // Errors of formula cells as LibreOffice and Gnumeric write them.
+        {R"(<table:table-cell table:formula="of:=1/0" office:value-type="string" office:string-value=""><text:p>#DIV/0!</text:p></table:table-cell>)",
+         "Error(#DIV/0!)"},
+        {R"~(<table:table-cell table:formula="of:=NA()" office:value-type="string" office:string-value="#N/A"><text:p>#N/A</text:p></table:table-cell>)~",
+         "Error(#N/A)"},
+        {R"(<table:table-cell table:formula="of:=X" office:value-type="string" office:string-value=""><text:p>Err:532</text:p></table:table-cell>)",
+         "Error(#DIV/0!)"},
+        // A "#" text that names no error, or one in a cell without formula, stays text.
+        {R"(<table:table-cell table:formula="of:=&quot;#tag&quot;" office:value-type="string"><text:p>#tag</text:p></table:table-cell>)",
+         R"(String("#tag"))"},
+        {R"(<table:table-cell office:value-type="string"><text:p>#N/A</text:p></table:table-cell>)", R"(String("#N/A"))"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_one("<table:table-row>" + c.cell + "</table:table-row>"), "0,0=" + c.want) << c.cell;
+}
+
+TEST(SheetReaderOds, ParagraphText) {
+    struct Case {
+        std::string inner;
+        std::string want;
+    };
+    const std::vector<Case> cases{
+        {"<text:p>a</text:p><text:p>b</text:p>", "a\nb"},
+        {"<text:p>a<text:s/>b<text:s text:c=\"3\"/>c</text:p>", "a b   c"},
+        {"<text:p>a<text:tab/>b<text:line-break/>c</text:p>", "a\tb\nc"},
+        {"<text:p><text:span text:style-name=\"T1\">bold</text:span> and <text:a xlink:href=\"x\">link</text:a></text:p>",
+         "bold and link"},
+        {"<office:annotation><text:p>note</text:p></office:annotation><text:p>value</text:p>", "value"},
+        {"<text:p>x<office:annotation><text:p>inner</text:p></office:annotation>y</text:p>", "xy"},
+        // Runs of white space in the file are one space, none at a paragraph's ends.
+        {"<text:p>\n  a \t\n b  </text:p>", "a b"},
+        {"<text:p><![CDATA[<lit>]]></text:p>", "<lit>"},
+        {"<!-- <text:p>no</text:p> --><text:p>yes</text:p>", "yes"},
+        {"<text:p/><text:p>second</text:p>", "\nsecond"},
+        // A forged space count is capped, never allocated.
+        {"<text:p>a<text:s text:c=\"99999999999999\"/>b</text:p>", "a" + std::string(65535, ' ') + "b"},
+    };
+    for (const auto& c : cases) {
+        auto book = open_content(content(
+            R"(<table:table table:name="S"><table:table-row><table:table-cell office:value-type="string">)" + c.inner +
+            "</table:table-cell></table:table-row></table:table>"));
+        ASSERT_TRUE(book);
+        auto r = book->worksheet_range("S", {});
+        ASSERT_TRUE(r) << r.error().message;
+        ASSERT_EQ(r->entries().size(), 1u) << c.inner;
+        EXPECT_EQ(std::get<std::string>(r->entries()[0].value), c.want) << c.inner;
+    }
+}
+
+TEST(SheetReaderOds, RepeatsAndCoveredCells) {
+    const std::string f1 = R"(<table:table-cell office:value-type="float" office:value="1"/>)";
+    struct Case {
+        std::string rows;
+        std::string want;
+    };
+    const std::vector<Case> cases{
+        // Column and row repeats of valued cells are materialised.
+        {R"(<table:table-row table:number-rows-repeated="2"><table:table-cell table:number-columns-repeated="2" office:value-type="float" office:value="1"/></table:table-row>)",
+         "0,0=Float(1.0) 0,1=Float(1.0) 1,0=Float(1.0) 1,1=Float(1.0)"},
+        // Empty cells and rows only move the position.
+        {R"(<table:table-row table:number-rows-repeated="3"/><table:table-row><table:table-cell table:number-columns-repeated="4"/>)" +
+             f1 + "</table:table-row>",
+         "3,4=Float(1.0)"},
+        // A covered cell takes its column; one holding a value keeps it.
+        {R"(<table:table-row><table:table-cell table:number-columns-spanned="2" office:value-type="float" office:value="1"/><table:covered-table-cell/>)" +
+             f1 + R"(<table:covered-table-cell office:value-type="float" office:value="2"/></table:table-row>)",
+         "0,0=Float(1.0) 0,2=Float(1.0) 0,3=Float(2.0)"},
+        // Row groups and header rows hold rows like the table itself.
+        {"<table:table-header-rows><table:table-row>" + f1 + "</table:table-row></table:table-header-rows>"
+             "<table:table-row-group><table:table-row><table:table-cell/>" + f1 + "</table:table-row></table:table-row-group>",
+         "0,0=Float(1.0) 1,1=Float(1.0)"},
+        // Columns declared before the rows take no cells.
+        {"<table:table-column table:number-columns-repeated=\"16384\"/><table:table-row>" + f1 + "</table:table-row>",
+         "0,0=Float(1.0)"},
+        // A sub-table inside a cell is not part of the sheet's rows.
+        {"<table:table-row><table:table-cell office:value-type=\"string\"><table:table><table:table-row>" + f1 +
+             "</table:table-row></table:table><text:p>outer</text:p></table:table-cell></table:table-row><table:table-row>" +
+             f1 + "</table:table-row>",
+         R"(0,0=String("outer") 1,0=Float(1.0))"},
+        // Hostile repeats in the billions: trailing empties cost nothing, and cells past the
+        // grid are dropped.
+        {R"(<table:table-row table:number-rows-repeated="4000000000"><table:table-cell table:number-columns-repeated="4000000000"/></table:table-row>)" +
+             std::string("<table:table-row>") + f1 + "</table:table-row>",
+         ""},
+        {R"(<table:table-row table:number-rows-repeated="1048575"/><table:table-row><table:table-cell table:number-columns-repeated="16383"/>)" +
+             f1 + f1 + "</table:table-row>",
+         "1048575,16383=Float(1.0)"},
+        {R"(<table:table-row table:number-rows-repeated="99999999999999999999999"/><table:table-row>)" + f1 + "</table:table-row>", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_one(c.rows), c.want) << c.rows;
+}
+
+TEST(SheetReaderOds, FarCornerCellIsOneEntry) {
+    const std::string r = read_one(
+        R"(<table:table-row table:number-rows-repeated="1048575"/><table:table-row><table:table-cell table:number-columns-repeated="16383"/><table:table-cell office:value-type="float" office:value="7"/></table:table-row>)");
+    EXPECT_EQ(r, "1048575,16383=Float(7.0)");
+    auto book = open_content(content(
+        R"(<table:table table:name="S"><table:table-row><table:table-cell office:value-type="float" office:value="1"/></table:table-row><table:table-row table:number-rows-repeated="1048574"/><table:table-row><table:table-cell table:number-columns-repeated="16383"/><table:table-cell office:value-type="float" office:value="7"/></table:table-row></table:table>)"));
+    ASSERT_TRUE(book);
+    auto range = book->worksheet_range("S", {});
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->entries().size(), 2u);
+    EXPECT_EQ(range->height(), 1048576u);
+    EXPECT_EQ(range->width(), 16384u);
+}
+
+TEST(SheetReaderOds, RepeatedValuesPastTheBudgetFail) {
+    // A full-width row of values repeated down the grid would be 17 billion cells.
+    auto book = open_content(content(
+        R"(<table:table table:name="S"><table:table-row table:number-rows-repeated="1048576"><table:table-cell table:number-columns-repeated="16384" office:value-type="float" office:value="1"/></table:table-row></table:table>)"));
+    ASSERT_TRUE(book);
+    auto r = book->worksheet_range("S", {});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("limit"), std::string::npos) << r.error().message;
+}
+
+TEST(SheetReaderOds, HeaderRowOption) {
+    const std::string rows =
+        R"(<table:table-row table:number-rows-repeated="2"/><table:table-row><table:table-cell/><table:table-cell office:value-type="float" office:value="1"/></table:table-row><table:table-row><table:table-cell/><table:table-cell/><table:table-cell office:value-type="float" office:value="2"/></table:table-row>)";
+    auto book = open_content(content("<table:table table:name=\"S\">" + rows + "</table:table>"));
+    ASSERT_TRUE(book);
+    auto first = book->worksheet_range("S", {});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->first(), (std::pair<uint32_t, uint32_t>{2, 1}));
+    EXPECT_EQ(first->last(), (std::pair<uint32_t, uint32_t>{3, 2}));
+    auto abs = book->worksheet_range("S", {core::HeaderRow::Mode::Absolute, 0});
+    ASSERT_TRUE(abs);
+    EXPECT_EQ(abs->first().first, 0u);
+    EXPECT_EQ(abs->height(), 4u);
+    auto below = book->worksheet_range("S", {core::HeaderRow::Mode::Absolute, 3});
+    ASSERT_TRUE(below);
+    EXPECT_EQ(dump(*below), "3,2=Float(2.0)");
+    auto past = book->worksheet_range("S", {core::HeaderRow::Mode::Absolute, 10});
+    ASSERT_TRUE(past);
+    EXPECT_TRUE(past->empty());
+}
+
+TEST(SheetReaderOds, TablesNamesAndVisibility) {
+    const std::string styles =
+        R"(<style:style style:name="ta1" style:family="table"><style:table-properties table:display="true"/></style:style>)"
+        R"(<style:style style:name="ta2" style:family="table"><style:table-properties table:display="false"/></style:style>)"
+        R"(<style:style style:name="ce1" style:family="table-cell"><style:table-properties table:display="false"/></style:style>)";
+    const std::string styles_part = "<office:document-styles" + NS +
+                                    R"(><office:styles><style:style style:name="hid" style:family="table"><style:table-properties table:display="false"/></style:style></office:styles></office:document-styles>)";
+    const std::string body =
+        R"(<table:table table:name="A &amp; B" table:style-name="ta1"><table:table-row><table:table-cell office:value-type="float" office:value="1"/></table:table-row></table:table>)"
+        R"(<table:table table:name="Hidden" table:style-name="ta2"/>)"
+        R"(<table:table table:name="FromStyles" table:style-name="hid"></table:table>)"
+        R"(<table:table table:name="CellStyle" table:style-name="ce1"><table:named-expressions><table:named-expression table:name="Local" table:expression="of:=[.A1]"/></table:named-expressions></table:table>)"
+        R"(<table:named-expressions><table:named-range table:name="Squares" table:base-cell-address="$A &amp; B.$A$1" table:cell-range-address="$Second.$B$2:.$B$6"/>)"
+        R"~(<table:named-expression table:name="Title" table:expression="of:=&quot;a;b&quot;&amp;SUM([$'My sheet'.$A$1:.$A$3];2)"/></table:named-expressions>)~";
+    auto book = open_content(content(body, styles), styles_part);
+    ASSERT_TRUE(book);
+    const std::vector<core::SheetInfo> want{
+        {"A & B", core::SheetKind::WorkSheet, core::Visibility::Visible},
+        {"Hidden", core::SheetKind::WorkSheet, core::Visibility::Hidden},
+        {"FromStyles", core::SheetKind::WorkSheet, core::Visibility::Hidden},
+        {"CellStyle", core::SheetKind::WorkSheet, core::Visibility::Visible},
+    };
+    EXPECT_EQ(book->sheets(), want);
+    const std::vector<core::DefinedName> names{
+        {"Local", "A1"},
+        {"Squares", "Second!$B$2:$B$6"},
+        {"Title", "\"a;b\"&SUM('My sheet'!$A$1:$A$3,2)"},
+    };
+    EXPECT_EQ(book->defined_names(), names);
+    EXPECT_EQ(book->format(), core::Format::Ods);
+    auto a = book->worksheet_range("A & B", {});
+    ASSERT_TRUE(a);
+    EXPECT_EQ(dump(*a), "0,0=Float(1.0)");
+    auto h = book->worksheet_range("Hidden", {});
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->empty());
+    EXPECT_FALSE(book->worksheet_range("Nope", {}));
+    EXPECT_FALSE(book->table_names());
+}
+
+TEST(SheetReaderOds, RangeAddressesAndExpressions) {
+    const std::vector<std::pair<std::string, std::string>> ranges{
+        {"$Second.$B$2:.$B$6", "Second!$B$2:$B$6"},
+        {"$'Second'.$B$2:.$B$6", "Second!$B$2:$B$6"},
+        {"$'It''s here'.A1", "'It''s here'!A1"},
+        {"$Jan.A1:$Feb.B2", "Jan:Feb!A1:B2"}, {"$S1.A1:$S2.B2", "'S1:S2'!A1:B2"},
+        {"$Sheet1.$A$1 $Sheet1.$C$3:.$D$4", "Sheet1!$A$1,Sheet1!$C$3:$D$4"},
+        {".A1", "A1"},
+        {"$'2024'.A1", "'2024'!A1"},
+        {"$AB12.A1", "'AB12'!A1"},
+    };
+    for (const auto& [in, want] : ranges) EXPECT_EQ(ods::range_address_to_formula(in), want) << in;
+    const std::vector<std::pair<std::string, std::string>> exprs{
+        {"of:=\"Types\"", "\"Types\""},
+        {"of:=#REF!", "#REF!"},
+        {"of:=[$Second.$B$2]*2", "Second!$B$2*2"},
+        {"oooc:=IF([.A1];\"x;[y]\";2)", "IF(A1,\"x;[y]\",2)"},
+        {"=1+1", "1+1"},
+        {"[$'a]b'.A1]", "'a]b'!A1"},
+    };
+    for (const auto& [in, want] : exprs) EXPECT_EQ(ods::expression_to_formula(in), want) << in;
+}
+
+TEST(SheetReaderOds, SpellingsOfTheSamePart) {
+    // A prefix other than the usual one, single quotes, white space in tags and explicit ends.
+    const std::string c =
+        "<?xml version='1.0'?><o:document-content xmlns:o='urn:oasis:names:tc:opendocument:xmlns:office:1.0'"
+        " xmlns:t = 'urn:oasis:names:tc:opendocument:xmlns:table:1.0' xmlns:x='urn:oasis:names:tc:opendocument:xmlns:text:1.0'>"
+        "<o:body><o:spreadsheet><t:table\n t:name = 'S' ><t:table-row ><t:table-cell\to:value-type='string' ></t:table-cell>"
+        "<t:table-cell o:value-type=\"string\"><x:p>v<x:s x:c='2'></x:s>w</x:p></t:table-cell>"
+        // A foreign element with a matching local name is not a cell.
+        "<q:table-cell xmlns:q='urn:other' o:value-type='float' o:value='9'/>"
+        "<t:table-cell o:value-type='float' o:value=' 2 '/></t:table-row></t:table></o:spreadsheet></o:body></o:document-content>";
+    auto book = open_content(c);
+    ASSERT_TRUE(book);
+    auto r = book->worksheet_range("S", {});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(dump(*r), R"(0,0=String("") 0,1=String("v  w") 0,2=Float(2.0))");
+}
+
+TEST(SheetReaderOds, DamagedParts) {
+    EXPECT_FALSE(ods::open_parts(bytes_of("not xml"), {}));
+    EXPECT_FALSE(ods::open_parts(bytes_of("<office:document-content" + NS + "/>"), {}));
+    EXPECT_FALSE(ods::open(std::make_shared<const std::vector<uint8_t>>(bytes_of("PK\x03\x04 truncated"))));
+    // A part cut short anywhere reads what it holds, never past its end.
+    const std::string full = content(
+        R"(<table:table table:name="S"><table:table-row table:number-rows-repeated="3"><table:table-cell office:value-type="string"><text:p>ab<text:s text:c="2"/>c</text:p></table:table-cell></table:table-row></table:table>)");
+    for (size_t n = 0; n < full.size(); ++n) {
+        auto book = ods::open_parts(bytes_of(full.substr(0, n)), {});
+        if (!book) continue;
+        for (const auto& s : (*book)->sheets()) (void)(*book)->worksheet_range(s.name, {});
+    }
+}
+
+}  // namespace
