@@ -114,7 +114,9 @@ bool read_short_text(Bytes b, size_t& pos, size_t cch, const Globals& g, std::st
 }
 
 core::Error truncated(const char* what, size_t offset) {
-    return core::Error{std::string("truncated ") + what + " record at offset " + std::to_string(offset)};
+    std::string m = "truncated ";
+    if (*what) m += std::string(what) + " ";
+    return core::Error{m + "record at offset " + std::to_string(offset)};
 }
 
 NumKind kind_of_format(const Globals& g, uint16_t id) {
