@@ -1,13 +1,16 @@
 // Test-only companion module: reaches the error conversions, the entry guard and the logging
 // bridge from Python before any real code path uses them. Never installed.
+#include <initializer_list>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "error/python_error.hpp"
 #include "log/log.hpp"
 #include "log/python_bridge.hpp"
 #include "pool/pool.hpp"
+#include "sheetreader/workbook.hpp"
 #include "py/args.hpp"
 #include "py/values.hpp"
 
@@ -127,6 +130,120 @@ PyObject* parse_probe(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
+// sheetreader_dump(path, header_row=None) -> everything the spreadsheet reader reads of a
+// workbook: {"format", "sheets": [(name, kind, visibility)], "names": [(name, formula)],
+// "ranges": {sheet: {"first": (row, col), "rows": [[(kind, value), ...], ...]}}, "tables":
+// {name: {"sheet", "columns", "range"}}, "ranges_ref": the ranges in their shared-string form,
+// resolved (xlsx only)}. Ranges of worksheets only; header_row None
+// starts each at its first non-empty row, an int at that sheet row. A date-time cell's value is
+// (milliseconds or None, is_duration); an error cell's its text; an empty cell's None.
+py::Ref make_tuple(std::initializer_list<py::Ref> items) {
+    py::Ref t = py::check(py::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size()))));
+    Py_ssize_t i = 0;
+    for (const auto& item : items) {
+        Py_INCREF(item.get());
+        PyTuple_SetItem(t.get(), i++, item.get());
+    }
+    return t;
+}
+
+py::Ref cell_to_py(const sheetreader::core::Value* v, const turbo::structural::StringArena* sst) {
+    namespace core = sheetreader::core;
+    if (!v) return make_tuple({py::str("Empty"), py::none()});
+    const py::Ref kind = py::str(std::string(core::kind_name(*v)));
+    const py::Ref value = std::visit(
+        [&](const auto& x) -> py::Ref {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::monostate>) return py::none();
+            else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, double> || std::is_same_v<T, bool> ||
+                               std::is_same_v<T, std::string>)
+                return py::value(x);
+            else if constexpr (std::is_same_v<T, core::SharedRef>) {
+                const auto s = sst ? sst->get(x.index) : std::nullopt;
+                return s ? py::str(std::string(*s)) : py::none();
+            } else if constexpr (std::is_same_v<T, core::DateTimeSerial>) {
+                const auto ms = x.is_duration ? core::serial_to_duration_ms(x.value)
+                                              : core::serial_to_unix_ms(x.value, x.date1904);
+                return make_tuple({py::opt(ms), py::boolean(x.is_duration)});
+            } else if constexpr (std::is_same_v<T, core::IsoDateTime> || std::is_same_v<T, core::IsoDuration>)
+                return py::str(x.text);
+            else
+                return py::str(std::string(core::error_text(x)));
+        },
+        *v);
+    return make_tuple({kind, value});
+}
+
+py::Ref range_to_py(const sheetreader::core::Range& r, const turbo::structural::StringArena* sst) {
+    py::Ref rows = py::new_list();
+    for (size_t i = 0; i < r.height(); ++i) {
+        py::Ref row = py::new_list();
+        for (size_t j = 0; j < r.width(); ++j) py::append(row, cell_to_py(r.get(i, j), sst));
+        py::append(rows, row);
+    }
+    return py::Dict()
+        .set("first", make_tuple({py::integer(r.first().first), py::integer(r.first().second)}))
+        .set("last", make_tuple({py::integer(r.last().first), py::integer(r.last().second)}))
+        .set("rows", rows)
+        .done();
+}
+
+PyObject* sheetreader_dump(PyObject*, PyObject* args) {
+    return py::guard([&]() -> PyObject* {
+        namespace core = sheetreader::core;
+        const char* path = nullptr;
+        PyObject* header_obj = Py_None;
+        if (!PyArg_ParseTuple(args, "s|O", &path, &header_obj)) return nullptr;
+        core::HeaderRow header;
+        if (header_obj != Py_None) {
+            header.mode = core::HeaderRow::Mode::Absolute;
+            header.row = static_cast<uint32_t>(PyLong_AsUnsignedLong(header_obj));
+            if (PyErr_Occurred()) return nullptr;
+        }
+        auto book = sheetreader::open_path(path);
+        if (!book) py::raise(PyExc_ValueError, book.error().message);
+        static constexpr const char* FORMATS[] = {"xlsx", "xlsb", "xls", "ods"};
+        static constexpr const char* KINDS[] = {"worksheet", "chartsheet", "dialogsheet", "macrosheet", "vba"};
+        static constexpr const char* VIS[] = {"visible", "hidden", "veryhidden"};
+        py::Ref sheets = py::new_list();
+        py::Dict ranges, ranges_ref;
+        for (const auto& s : (*book)->sheets()) {
+            py::append(sheets, make_tuple({py::str(s.name), py::str(KINDS[static_cast<int>(s.kind)]),
+                                           py::str(VIS[static_cast<int>(s.visible)])}));
+            if (s.kind != core::SheetKind::WorkSheet) continue;
+            auto r = (*book)->worksheet_range(s.name, header);
+            if (!r) py::raise(PyExc_ValueError, r.error().message);
+            ranges.set(s.name.c_str(), range_to_py(*r, nullptr));
+            // The shared-string form, resolved, where the format offers it.
+            if (auto rr = (*book)->worksheet_range_ref(s.name, header))
+                ranges_ref.set(s.name.c_str(), range_to_py(*rr, rr->shared_strings().get()));
+        }
+        py::Ref names = py::new_list();
+        for (const auto& n : (*book)->defined_names()) py::append(names, make_tuple({py::str(n.name), py::str(n.formula)}));
+        py::Dict tables;
+        if (auto tn = (*book)->table_names()) {
+            for (const auto& name : *tn) {
+                auto t = (*book)->table_by_name(name);
+                if (!t) py::raise(PyExc_ValueError, t.error().message);
+                tables.set(name.c_str(), py::Dict()
+                                             .set("sheet", py::str(t->sheet_name))
+                                             .set("columns", py::str_list(t->columns))
+                                             .set("range", range_to_py(t->data, nullptr))
+                                             .done());
+            }
+        }
+        return py::Dict()
+            .set("format", py::str(FORMATS[static_cast<int>((*book)->format())]))
+            .set("sheets", sheets)
+            .set("names", names)
+            .set("ranges", ranges.done())
+            .set("ranges_ref", ranges_ref.done())
+            .set("tables", tables.done())
+            .done()
+            .release();
+    });
+}
+
 PyMethodDef g_methods[] = {
     {"parse_probe", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_probe)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
@@ -135,6 +252,7 @@ PyMethodDef g_methods[] = {
     {"raise_turbo_error", raise_turbo_error, METH_VARARGS, nullptr},
     {"fail_internally", fail_internally, METH_VARARGS, nullptr},
     {"log_from_threads", log_from_threads, METH_VARARGS, nullptr},
+    {"sheetreader_dump", sheetreader_dump, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,0 +1,179 @@
+"""The spreadsheet reader's opener and xlsx format against openpyxl, an independent reader: sheet
+names, kinds and visibility, defined names, every cell's value and kind, the table, the
+header-row option, the shared-string form of ranges, and other XML spellings of the same
+package."""
+import datetime
+import pathlib
+import shutil
+
+import openpyxl
+import pytest
+
+import _tavro_testhooks as hooks
+from xml_respell import Spelling, respell_package
+
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
+XLSX = [FIXTURES / "multiformat" / "types.xlsx", FIXTURES / "multiformat" / "types_libreoffice.xlsx"]
+EPOCH = datetime.datetime(1970, 1, 1)
+STATES = {"visible": "visible", "hidden": "hidden", "veryHidden": "veryhidden"}
+
+
+def expected_cell(value, data_type):
+    """(kind, value) as the dump shows what openpyxl read."""
+    if isinstance(value, bool):
+        return ("Bool", value)
+    if isinstance(value, (int, float)):
+        return ("Float", float(value))
+    if isinstance(value, datetime.datetime):
+        return ("DateTime", ((value - EPOCH) // datetime.timedelta(milliseconds=1), False))
+    if isinstance(value, datetime.timedelta):
+        return ("DateTime", (value // datetime.timedelta(milliseconds=1), True))
+    if data_type == "e":
+        return ("Error", value)
+    return ("String", value)
+
+
+def assert_matches_openpyxl(path, dump):
+    wb = openpyxl.load_workbook(path, data_only=True)
+    assert dump["format"] == "xlsx"
+    assert [(n, v) for n, _, v in dump["sheets"]] == [(ws.title, STATES[ws.sheet_state]) for ws in wb._sheets]
+    assert all(k == "worksheet" for _, k, _ in dump["sheets"])
+    want_names = sorted((n, d.attr_text) for n, d in wb.defined_names.items())
+    assert sorted(dump["names"]) == want_names
+
+    for ws in wb.worksheets:
+        got = dump["ranges"][ws.title]
+        cells = {(c.row - 1, c.column - 1): expected_cell(c.value, c.data_type)
+                 for row in ws.iter_rows() for c in row if c.value is not None}
+        first = (min(r for r, _ in cells), min(c for _, c in cells))
+        last = (max(r for r, _ in cells), max(c for _, c in cells))
+        assert (got["first"], got["last"]) == (first, last), ws.title
+        for i, row in enumerate(got["rows"]):
+            for j, cell in enumerate(row):
+                pos = (first[0] + i, first[1] + j)
+                assert cell == cells.get(pos, ("Empty", None)), (ws.title, pos)
+
+    want_tables = {}
+    for ws in wb.worksheets:
+        for t in ws.tables.values():
+            want_tables[t.displayName] = (ws.title, [c.name for c in t.tableColumns], t.ref)
+    got_tables = {}
+    for name, t in dump["tables"].items():
+        (r0, c0), (r1, c1) = t["range"]["first"], t["range"]["last"]
+        ref = f"{openpyxl.utils.get_column_letter(c0 + 1)}{r0 + 1}:{openpyxl.utils.get_column_letter(c1 + 1)}{r1 + 1}"
+        got_tables[name] = (t["sheet"], t["columns"], ref)
+        # The table's cells are the sheet's cells in its area.
+        sheet = dump["ranges"][t["sheet"]]
+        for i, row in enumerate(t["range"]["rows"]):
+            for j, cell in enumerate(row):
+                si, sj = r0 + i - sheet["first"][0], c0 + j - sheet["first"][1]
+                assert cell == sheet["rows"][si][sj]
+    assert got_tables == want_tables
+
+
+@pytest.mark.parametrize("path", XLSX, ids=lambda p: p.name)
+def test_xlsx_reads_like_openpyxl(path):
+    dump = hooks.sheetreader_dump(str(path))
+    assert_matches_openpyxl(path, dump)
+    # The shared-string form holds references where the owned form holds texts, and resolves to
+    # the same cells.
+    kinds = {k for rows in dump["ranges_ref"].values() for row in rows["rows"] for k, _ in row}
+    assert "SharedString" in kinds
+    as_owned = {name: {**r, "rows": [[("String" if k == "SharedString" else k, v) for k, v in row] for row in r["rows"]]}
+                for name, r in dump["ranges_ref"].items()}
+    assert as_owned == dump["ranges"]
+
+
+@pytest.mark.parametrize("path", XLSX, ids=lambda p: p.name)
+def test_header_row_absolute(path):
+    plain = hooks.sheetreader_dump(str(path))["ranges"]
+    fixed = hooks.sheetreader_dump(str(path), 2)["ranges"]
+    types = plain["Types"]
+    assert fixed["Types"]["first"] == (2, types["first"][1])
+    assert fixed["Types"]["rows"] == types["rows"][2 - types["first"][0]:]
+    # A sheet with nothing at or below that row has an empty range.
+    assert fixed["Hidden"]["rows"] == []
+
+
+@pytest.mark.parametrize("spelling", [
+    Spelling(after_name="\t", between="\n ", eq=" = ", quote="'", before_end="\r\n", in_end_tag=" ",
+             explicit_end=True, raw_gt=True, cdata=True, comments=True, indent="\t"),
+    Spelling(prefix="x", prefix_ns=frozenset({"http://schemas.openxmlformats.org/spreadsheetml/2006/main"})),
+    Spelling(encoding="utf-16-le"),
+], ids=["whitespace_quotes_cdata_comments", "prefixed", "utf16"])
+def test_other_xml_spellings_read_the_same(spelling, tmp_path):
+    path = XLSX[0]
+    respelled = tmp_path / "respelled.xlsx"
+    respelled.write_bytes(respell_package(path.read_bytes(), spelling))
+    assert hooks.sheetreader_dump(str(respelled)) == hooks.sheetreader_dump(str(path))
+
+
+def test_opener_by_extension_and_content(tmp_path):
+    src = XLSX[0]
+    # An unknown extension is recognised from the content; the extension's case does not matter.
+    for name in ["book.bin", "BOOK.XLSX", "noext"]:
+        shutil.copy(src, tmp_path / name)
+        assert hooks.sheetreader_dump(str(tmp_path / name))["format"] == "xlsx"
+    with pytest.raises(ValueError, match="workbook is encrypted"):
+        hooks.sheetreader_dump(str(FIXTURES / "ole" / "encrypted.xlsx"))
+    (tmp_path / "empty.dat").write_bytes(b"")
+    with pytest.raises(ValueError, match="empty workbook"):
+        hooks.sheetreader_dump(str(tmp_path / "empty.dat"))
+    (tmp_path / "text.dat").write_bytes(b"hello, world\n")
+    with pytest.raises(ValueError, match="unrecognised workbook format"):
+        hooks.sheetreader_dump(str(tmp_path / "text.dat"))
+    with pytest.raises(ValueError, match="No such file"):
+        hooks.sheetreader_dump(str(tmp_path / "missing.xlsx"))
+
+
+def handmade_package(sheet_data, shared=("zero", "one"), date1904=False, numfmts=""):
+    """A minimal package: one worksheet with the given sheetData content."""
+    import io
+    import zipfile
+    main = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    sst = "".join(f"<si><t>{s}</t></si>" for s in shared)
+    parts = {
+        "_rels/.rels": f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                       f'<Relationship Id="r1" Type="{rel}/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+        "xl/workbook.xml": f'<workbook {main} xmlns:r="{rel}"><workbookPr date1904="{int(date1904)}"/>'
+                           f'<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>',
+        "xl/_rels/workbook.xml.rels": f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                                      f'<Relationship Id="rId1" Type="{rel}/worksheet" Target="worksheets/sheet1.xml"/>'
+                                      f'<Relationship Id="rId2" Type="{rel}/sharedStrings" Target="sharedStrings.xml"/>'
+                                      f'<Relationship Id="rId3" Type="{rel}/styles" Target="styles.xml"/></Relationships>',
+        "xl/sharedStrings.xml": f"<sst {main}>{sst}</sst>",
+        "xl/styles.xml": f'<styleSheet {main}><numFmts>{numfmts}</numFmts><cellXfs>'
+                         f'<xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/></cellXfs></styleSheet>',
+        "xl/worksheets/sheet1.xml": f"<worksheet {main}><sheetData>{sheet_data}</sheetData></worksheet>",
+    }
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, text in parts.items():
+            z.writestr(name, text)
+    return buf.getvalue()
+
+
+def test_handmade_cell_kinds_and_positions(tmp_path):
+    data = ('<row r="3"><c r="B3" t="s"><v>1</v></c><c t="inlineStr"><is><r><t>in</t></r><r><t>line</t></r>'
+            '<rPh><t>ignored</t></rPh></is></c><c t="str"><v>formula text</v></c></row>'
+            '<row><c t="b"><v>1</v></c><c r="C4" t="e"><v>#SPILL!</v></c><c r="D4" t="d"><v>2021-03-04T05:06:07</v></c>'
+            '<c r="E4" s="1"><v>1</v></c><c r="F4" s="2"><v>1.5</v></c><c r="G4"><v>2.5</v></c><c r="H4" s="1"/></row>')
+    path = tmp_path / "h.xlsx"
+    path.write_bytes(handmade_package(data, date1904=True, numfmts='<numFmt numFmtId="164" formatCode="[h]:mm"/>'))
+    got = hooks.sheetreader_dump(str(path))["ranges"]["S"]
+    assert got["first"] == (2, 0) and got["last"] == (3, 6)
+    day = 86_400_000
+    assert got["rows"] == [
+        [("Empty", None), ("String", "one"), ("String", "inline"), ("String", "formula text")] + [("Empty", None)] * 3,
+        [("Bool", True), ("Empty", None), ("Error", "#SPILL!"), ("DateTimeIso", "2021-03-04T05:06:07"),
+         ("DateTime", ((datetime.datetime(1904, 1, 2) - EPOCH) // datetime.timedelta(milliseconds=1), False)),
+         ("DateTime", (day + day // 2, True)), ("Float", 2.5)],
+    ]
+
+
+def test_handmade_bad_shared_string_index(tmp_path):
+    path = tmp_path / "bad.xlsx"
+    path.write_bytes(handmade_package('<row r="1"><c r="A1" t="s"><v>7</v></c></row>'))
+    with pytest.raises(ValueError, match="shared string 7 but the table holds 2"):
+        hooks.sheetreader_dump(str(path))
