@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "sheetreader/xls/xls.hpp"
 #include "sheetreader/xlsx/xlsx.hpp"
 #include "text/ascii.hpp"
 #include "turbo/crypto/cfb.hpp"
@@ -56,10 +57,10 @@ std::string_view format_name(core::Format f) {
 Result<std::unique_ptr<core::Book>> open_as(core::Format format, std::shared_ptr<const std::vector<uint8_t>> bytes) {
     switch (format) {
         case core::Format::Xlsx: return xlsx::open(std::move(bytes));
+        case core::Format::Xls: return xls::open(std::move(bytes));
         // The other formats are read by their own folders; until this opener is wired to them it
         // says so instead of misreading the file.
         case core::Format::Xlsb:
-        case core::Format::Xls:
         case core::Format::Ods: break;
     }
     return core::fail(std::string(format_name(format)) + " reading is not available");
