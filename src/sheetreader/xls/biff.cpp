@@ -240,7 +240,7 @@ void read_externsheet(const Record& r, Globals& g) {
 bool is_dialog_sheet(Bytes stream, uint32_t offset) {
     if (offset >= stream.size()) return false;
     RecordCursor cur(stream, offset);
-    for (int i = 0; i < 4096; ++i) {
+    for (int i = 0; i < 256; ++i) {  // WSBOOL comes among the first records
         auto r = cur.next();
         if (!r || !*r) return false;
         const Record& rec = **r;
