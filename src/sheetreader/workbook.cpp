@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "sheetreader/ods/ods.hpp"
+#include "sheetreader/xls/xls.hpp"
 #include "sheetreader/xlsb/xlsb.hpp"
 #include "sheetreader/xlsx/xlsx.hpp"
 #include "text/ascii.hpp"
@@ -59,12 +60,10 @@ Result<std::unique_ptr<core::Book>> open_as(core::Format format, std::shared_ptr
     switch (format) {
         case core::Format::Xlsx: return xlsx::open(std::move(bytes));
         case core::Format::Xlsb: return xlsb::open(std::move(bytes));
-        // The other formats are read by their own folders; until this opener is wired to them it
-        // says so instead of misreading the file.
-        case core::Format::Xls: break;
+        case core::Format::Xls: return xls::open(std::move(bytes));
         case core::Format::Ods: return ods::open(std::move(bytes));
     }
-    return core::fail(std::string(format_name(format)) + " reading is not available");
+    return core::fail(std::string("unknown workbook format ") + format_name(format));
 }
 
 std::optional<core::Format> format_from_extension(const std::string& path) {

@@ -217,4 +217,42 @@ CfbKind Cfb::kind() const {
     return legacy ? CfbKind::LegacyBiff : CfbKind::Other;
 }
 
+const DirEntry* Cfb::find_stream(std::string_view name) const {
+    for (const DirEntry& e : entries)
+        if (e.object_type == TYPE_STREAM && text::iequals_ascii(e.name, name)) return &e;
+    return nullptr;
+}
+
+std::expected<std::vector<uint8_t>, CfbError> Cfb::read_stream(const DirEntry& entry) const {
+    std::vector<uint8_t> out;
+    if (entry.stream_size == 0) return out;
+    if (entry.stream_size < mini_stream_cutoff) {
+        if (mini_sector_size == 0) return std::unexpected(CfbError::InvalidHeader);
+        const uint64_t n_mini = (mini_stream.size() + mini_sector_size - 1) / mini_sector_size;
+        const auto chain = collect_chain(mini_fat, entry.start_sector, n_mini);
+        if (!chain) return std::unexpected(chain.error());
+        for (uint32_t s : *chain) {
+            if (out.size() >= entry.stream_size) break;
+            const uint64_t off = uint64_t{s} * mini_sector_size;
+            if (off >= mini_stream.size()) return std::unexpected(CfbError::SectorOutOfRange);
+            const uint64_t n = std::min<uint64_t>(mini_sector_size, mini_stream.size() - off);
+            out.insert(out.end(), mini_stream.begin() + static_cast<ptrdiff_t>(off),
+                       mini_stream.begin() + static_cast<ptrdiff_t>(off + n));
+        }
+    } else {
+        if (sector_size == 0) return std::unexpected(CfbError::InvalidHeader);
+        const auto chain = collect_chain(fat, entry.start_sector, data.size() / sector_size);
+        if (!chain) return std::unexpected(chain.error());
+        // Only the sectors the size needs are read; a longer chain's tail is ignored.
+        const uint64_t needed = (entry.stream_size + sector_size - 1) / sector_size;
+        const std::span<const uint32_t> used(chain->data(), static_cast<size_t>(std::min<uint64_t>(needed, chain->size())));
+        auto bytes = read_chain_bytes(data, sector_size, used);
+        if (!bytes) return std::unexpected(bytes.error());
+        out = std::move(*bytes);
+    }
+    if (out.size() < entry.stream_size) return std::unexpected(CfbError::Truncated);
+    out.resize(static_cast<size_t>(entry.stream_size));
+    return out;
+}
+
 }  // namespace tavro::turbo::crypto::cfb

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -61,6 +62,14 @@ struct Cfb {
     // Decided by stream names only (ASCII case ignored): an "EncryptionInfo" stream makes it
     // Encrypted, else a "Workbook" or "Book" stream makes it LegacyBiff, else Other.
     CfbKind kind() const;
+
+    // The first stream entry whose name matches `name` (ASCII case ignored), or null.
+    const DirEntry* find_stream(std::string_view name) const;
+
+    // A stream's bytes, cut to its size: through the mini-FAT inside the mini stream when the
+    // stream is smaller than the cutoff, else through the FAT. Chains are bounded by the sectors
+    // that exist (a loop is ChainLoop); a chain shorter than the size is Truncated.
+    std::expected<std::vector<uint8_t>, CfbError> read_stream(const DirEntry& entry) const;
 };
 
 // The sectors of the chain that starts at `start`, following the FAT; at most `n_sectors`

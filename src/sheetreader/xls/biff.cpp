@@ -1,0 +1,636 @@
+#include "sheetreader/xls/biff.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "sheetreader/xls/formula.hpp"
+#include "text/utf.hpp"
+#include "turbo/styles/numfmt.hpp"
+
+namespace tavro::sheetreader::xls {
+
+namespace {
+
+uint16_t rd16(Bytes b, size_t p) { return static_cast<uint16_t>(b[p] | (b[p + 1] << 8)); }
+uint32_t rd32(Bytes b, size_t p) {
+    return static_cast<uint32_t>(b[p]) | (static_cast<uint32_t>(b[p + 1]) << 8) |
+           (static_cast<uint32_t>(b[p + 2]) << 16) | (static_cast<uint32_t>(b[p + 3]) << 24);
+}
+double rdf64(Bytes b, size_t p) {
+    uint64_t bits = uint64_t{rd32(b, p)} | (uint64_t{rd32(b, p + 4)} << 32);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+constexpr uint16_t BOF_BIFF8 = 0x0600;
+constexpr uint16_t BOF_BIFF5 = 0x0500;
+constexpr uint16_t BOF_GLOBALS = 0x0005;
+// Shared strings are never reserved beyond this many up front, whatever the count claims.
+constexpr size_t SST_RESERVE_CAP = 1 << 16;
+
+// The upper half of cp1252 that differs from Latin-1 (0x80..0x9F); 0 marks an unassigned byte.
+constexpr std::array<char16_t, 32> CP1252_HIGH = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+// Mac Roman 0x80..0xFF.
+constexpr std::array<char16_t, 128> MAC_ROMAN_HIGH = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5,
+    0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4,
+    0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6,
+    0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265,
+    0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF,
+    0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5,
+    0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044,
+    0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9,
+    0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7};
+
+// A BIFF8 string with a 16-bit (long) or 8-bit count, its option byte and its characters, rich
+// and phonetic runs skipped. Reads from `p`.
+bool read_xl_string(Pieces& p, bool long_count, std::string& out) {
+    size_t cch = 0;
+    if (long_count) {
+        auto n = p.u16();
+        if (!n) return false;
+        cch = *n;
+    } else {
+        auto n = p.u8();
+        if (!n) return false;
+        cch = *n;
+    }
+    auto flags = p.u8();
+    if (!flags) return false;
+    uint32_t runs = 0, ext = 0;
+    if (*flags & 0x08) {
+        auto r = p.u16();
+        if (!r) return false;
+        runs = *r;
+    }
+    if (*flags & 0x04) {
+        auto e = p.u32();
+        if (!e) return false;
+        ext = *e;
+    }
+    if (!p.chars(cch, (*flags & 0x01) != 0, out)) return false;
+    return p.skip(uint64_t{runs} * 4) && p.skip(ext);
+}
+
+// A cell string of LABEL, RSTRING or STRING at `p`: BIFF8 with a 16-bit count and option byte,
+// BIFF5 with a 16-bit count of code-page bytes.
+bool read_cell_string(Pieces& p, const Globals& g, std::string& out) {
+    if (g.biff == 8) return read_xl_string(p, true, out);
+    auto n = p.u16();
+    if (!n) return false;
+    std::vector<uint8_t> raw;
+    raw.reserve(*n);
+    for (size_t i = 0; i < *n; ++i) {
+        auto c = p.u8();
+        if (!c) return false;
+        raw.push_back(*c);
+    }
+    out = decode_codepage(raw, g.codepage);
+    return true;
+}
+
+// A name or format text in a single record: BIFF8 option byte and characters, or BIFF5
+// code-page bytes. `cch` is the character count read before.
+bool read_short_text(Bytes b, size_t& pos, size_t cch, const Globals& g, std::string& out) {
+    if (g.biff == 8) {
+        Pieces p({b.subspan(std::min(pos, b.size()))});
+        auto flags = p.u8();
+        if (!flags) return false;
+        if (!p.chars(cch, (*flags & 1) != 0, out)) return false;
+        pos += 1 + cch * ((*flags & 1) ? 2 : 1);
+        return true;
+    }
+    if (pos > b.size() || b.size() - pos < cch) return false;
+    out = decode_codepage(b.subspan(pos, cch), g.codepage);
+    pos += cch;
+    return true;
+}
+
+core::Error truncated(const char* what, size_t offset) {
+    std::string m = "truncated ";
+    if (*what) m += std::string(what) + " ";
+    return core::Error{m + "record at offset " + std::to_string(offset)};
+}
+
+NumKind kind_of_format(const Globals& g, uint16_t id) {
+    auto it = g.formats.find(id);
+    std::string code;
+    if (it != g.formats.end()) {
+        code = it->second;
+    } else {
+        // Locale-dependent built-in date and time formats that carry no code of their own.
+        if ((id >= 27 && id <= 36) || (id >= 50 && id <= 58)) return NumKind::Date;
+        code = turbo::styles::num_fmt_code({}, id);
+    }
+    if (!turbo::styles::is_date_format(code)) return NumKind::Plain;
+    return core::is_duration_format(code) ? NumKind::Duration : NumKind::Date;
+}
+
+const char* const BUILTIN_NAMES[] = {"Consolidate_Area", "Auto_Open",  "Auto_Close",     "Extract",
+                                     "Database",         "Criteria",   "Print_Area",     "Print_Titles",
+                                     "Recorder",         "Data_Form",  "Auto_Activate",  "Auto_Deactivate",
+                                     "Sheet_Title",      "_FilterDatabase"};
+
+void read_name(const Record& r, Globals& g) {
+    Bytes b = r.body;
+    if (b.size() < 14) return;
+    const uint16_t flags = rd16(b, 0);
+    const size_t cch = b[3];
+    const size_t cce = rd16(b, 4);
+    RawName n;
+    n.sheet = rd16(b, 8);
+    size_t pos = 14;
+    std::string text;
+    if (flags & 0x0020) {
+        // A builtin name is one character: its index in the builtin list.
+        size_t idx = 0;
+        if (g.biff == 8) {
+            if (b.size() < pos + 2) return;
+            const bool wide = b[pos] & 1;
+            idx = b[pos + 1];
+            pos += wide ? 3 : 2;
+        } else {
+            if (b.size() < pos + 1) return;
+            idx = b[pos];
+            pos += 1;
+        }
+        if (cch > 1) pos += (g.biff == 8 && (b[14] & 1)) ? 2 * (cch - 1) : cch - 1;
+        text = idx < std::size(BUILTIN_NAMES) ? std::string("_xlnm.") + BUILTIN_NAMES[idx]
+                                              : "_xlnm.Builtin_" + std::to_string(idx);
+    } else if (!read_short_text(b, pos, cch, g, text)) {
+        return;
+    }
+    n.name = std::move(text);
+    if (pos <= b.size()) {
+        const size_t take = std::min(cce, b.size() - pos);
+        n.rgce.assign(b.begin() + static_cast<ptrdiff_t>(pos), b.begin() + static_cast<ptrdiff_t>(pos + take));
+        n.extra.assign(b.begin() + static_cast<ptrdiff_t>(pos + take), b.end());
+    }
+    g.raw_names.push_back(std::move(n));
+}
+
+void read_supbook(const Record& r, Globals& g) {
+    Bytes b = r.body;
+    SupBook sb;
+    if (b.size() < 4) {
+        g.supbooks.push_back(sb);
+        return;
+    }
+    const uint16_t ctab = rd16(b, 0);
+    const uint16_t cch = rd16(b, 2);
+    if (cch == 0x0401) {
+        sb.kind = SupBook::Kind::Self;
+    } else if (cch == 0x3A01) {
+        sb.kind = SupBook::Kind::AddIn;
+    } else {
+        sb.kind = SupBook::Kind::External;
+        Pieces p({b.subspan(2)});
+        std::string path;
+        if (read_xl_string(p, true, path)) {
+            sb.path = std::move(path);
+            for (uint16_t i = 0; i < ctab; ++i) {
+                std::string s;
+                if (!read_xl_string(p, true, s)) break;
+                sb.sheets.push_back(std::move(s));
+            }
+        }
+    }
+    g.supbooks.push_back(std::move(sb));
+}
+
+void read_externname(const Record& r, Globals& g) {
+    if (g.biff != 8 || g.supbooks.empty()) return;
+    Bytes b = r.body;
+    if (b.size() < 7) return;
+    size_t pos = 7;
+    std::string name;
+    if (!read_short_text(b, pos, b[6], g, name)) return;
+    g.supbooks.back().extern_names.push_back(std::move(name));
+}
+
+void read_externsheet(const Record& r, Globals& g) {
+    Bytes b = r.body;
+    if (g.biff == 8) {
+        if (b.size() < 2) return;
+        const size_t n = std::min<size_t>(rd16(b, 0), (b.size() - 2) / 6);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t o = 2 + 6 * i;
+            g.xti.push_back(Xti{rd16(b, o), static_cast<int16_t>(rd16(b, o + 2)), static_cast<int16_t>(rd16(b, o + 4))});
+        }
+        return;
+    }
+    // BIFF5: one record per referenced sheet; 0x03 introduces a sheet of this workbook by name.
+    std::string name;
+    if (b.size() >= 2) {
+        const size_t cch = std::min<size_t>(b[0], b.size() - 1);
+        if (b[1] == 0x03 && cch >= 1) name = decode_codepage(b.subspan(2, cch - 1), g.codepage);
+    }
+    g.externsheets.push_back(std::move(name));
+}
+
+// Whether the worksheet substream at `offset` is a dialog sheet (its WSBOOL says so); only the
+// records before the first cell are looked at.
+bool is_dialog_sheet(Bytes stream, uint32_t offset) {
+    if (offset >= stream.size()) return false;
+    RecordCursor cur(stream, offset);
+    for (int i = 0; i < 256; ++i) {  // WSBOOL comes among the first records
+        auto r = cur.next();
+        if (!r || !*r) return false;
+        const Record& rec = **r;
+        if (i == 0 && rec.type != REC_BOF) return false;
+        if (rec.type == REC_WSBOOL) return rec.body.size() >= 2 && (rd16(rec.body, 0) & 0x0010);
+        if (rec.type == REC_EOF || rec.type == 0x0200 /* DIMENSIONS */) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+core::Result<std::optional<Record>> RecordCursor::next() {
+    if (pos_ >= s_.size() || s_.size() - pos_ < 4) return std::optional<Record>{};
+    Record r;
+    r.offset = pos_;
+    r.type = rd16(s_, pos_);
+    const size_t len = rd16(s_, pos_ + 2);
+    if (s_.size() - pos_ - 4 < len) return std::unexpected(truncated("", pos_));
+    r.body = s_.subspan(pos_ + 4, len);
+    pos_ += 4 + len;
+    return std::optional<Record>{r};
+}
+
+std::vector<Bytes> RecordCursor::take_continues() {
+    std::vector<Bytes> out;
+    while (s_.size() - pos_ >= 4 && pos_ <= s_.size() && rd16(s_, pos_) == REC_CONTINUE) {
+        const size_t len = rd16(s_, pos_ + 2);
+        if (s_.size() - pos_ - 4 < len) break;
+        out.push_back(s_.subspan(pos_ + 4, len));
+        pos_ += 4 + len;
+    }
+    return out;
+}
+
+bool Pieces::settle() {
+    while (i_ < p_.size() && pos_ >= p_[i_].size()) {
+        ++i_;
+        pos_ = 0;
+    }
+    return i_ < p_.size();
+}
+
+bool Pieces::at_end() { return !settle(); }
+
+std::optional<uint8_t> Pieces::u8() {
+    if (!settle()) return std::nullopt;
+    return p_[i_][pos_++];
+}
+std::optional<uint16_t> Pieces::u16() {
+    auto a = u8();
+    auto b = u8();
+    if (!a || !b) return std::nullopt;
+    return static_cast<uint16_t>(*a | (*b << 8));
+}
+std::optional<uint32_t> Pieces::u32() {
+    auto a = u16();
+    auto b = u16();
+    if (!a || !b) return std::nullopt;
+    return uint32_t{*a} | (uint32_t{*b} << 16);
+}
+bool Pieces::skip(uint64_t n) {
+    while (n > 0) {
+        if (!settle()) return false;
+        const uint64_t take = std::min<uint64_t>(n, p_[i_].size() - pos_);
+        pos_ += static_cast<size_t>(take);
+        n -= take;
+    }
+    return true;
+}
+
+bool Pieces::chars(size_t cch, bool wide, std::string& out) {
+    std::vector<char16_t> units;
+    units.reserve(std::min<size_t>(cch, 1 << 16));
+    while (units.size() < cch) {
+        if (i_ >= p_.size()) return false;
+        if (pos_ >= p_[i_].size()) {
+            // Characters go on in the next piece, which starts with its own option byte.
+            if (i_ + 1 >= p_.size()) return false;
+            ++i_;
+            pos_ = 0;
+            if (p_[i_].empty()) return false;
+            wide = (p_[i_][pos_++] & 1) != 0;
+        }
+        Bytes seg = p_[i_];
+        const size_t avail = (seg.size() - pos_) / (wide ? 2 : 1);
+        const size_t take = std::min(avail, cch - units.size());
+        if (take == 0) return false;  // half a UTF-16 unit before a boundary
+        for (size_t k = 0; k < take; ++k) {
+            units.push_back(wide ? static_cast<char16_t>(rd16(seg, pos_ + 2 * k)) : static_cast<char16_t>(seg[pos_ + k]));
+        }
+        pos_ += take * (wide ? 2 : 1);
+    }
+    out += text::utf16_lossy(units);
+    return true;
+}
+
+std::string decode_codepage(Bytes bytes, uint16_t codepage) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (uint8_t c : bytes) {
+        char32_t cp = 0xFFFD;
+        if (c < 0x80) {
+            cp = c;
+        } else if (codepage == 1252 || codepage == 32769) {
+            cp = c >= 0xA0 ? char32_t{c} : (CP1252_HIGH[c - 0x80] ? char32_t{CP1252_HIGH[c - 0x80]} : 0xFFFD);
+        } else if (codepage == 28591 || codepage == 1200) {
+            cp = c;
+        } else if (codepage == 10000 || codepage == 32768) {
+            cp = MAC_ROMAN_HIGH[c - 0x80];
+        }
+        text::append_utf8(out, cp);
+    }
+    return out;
+}
+
+std::variant<int64_t, double> decode_rk(uint32_t rk) {
+    const bool div100 = rk & 1;
+    if (rk & 2) {
+        const int64_t v = static_cast<int32_t>(rk) >> 2;
+        if (!div100) return v;
+        return static_cast<double>(v) / 100.0;
+    }
+    const uint64_t bits = uint64_t{rk & 0xFFFFFFFCu} << 32;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return div100 ? d / 100.0 : d;
+}
+
+core::ErrorCode error_from_biff(uint8_t code) {
+    switch (code) {
+        case 0x00: return core::ErrorCode::Null;
+        case 0x07: return core::ErrorCode::Div0;
+        case 0x0F: return core::ErrorCode::Value;
+        case 0x17: return core::ErrorCode::Ref;
+        case 0x1D: return core::ErrorCode::Name;
+        case 0x24: return core::ErrorCode::Num;
+        case 0x2A: return core::ErrorCode::NA;
+        case 0x2B: return core::ErrorCode::GettingData;
+        default: return core::ErrorCode::Unknown;
+    }
+}
+
+core::Result<Globals> read_globals(Bytes stream) {
+    Globals g;
+    RecordCursor cur(stream, 0);
+    auto first = cur.next();
+    if (!first) return std::unexpected(first.error());
+    if (!*first || (*first)->type != REC_BOF || (*first)->body.size() < 4)
+        return core::fail("not a BIFF5 or BIFF8 workbook stream");
+    {
+        const Bytes b = (*first)->body;
+        const uint16_t version = rd16(b, 0);
+        if (version == BOF_BIFF8) {
+            g.biff = 8;
+            g.codepage = 1200;
+        } else if (version == BOF_BIFF5) {
+            g.biff = 5;
+        } else {
+            return core::fail("unsupported BIFF version");
+        }
+        if (rd16(b, 2) != BOF_GLOBALS) return core::fail("the workbook stream does not start with its globals");
+    }
+
+    for (;;) {
+        auto rr = cur.next();
+        if (!rr) return std::unexpected(rr.error());
+        if (!*rr) break;  // a globals substream cut short: what was read stands
+        const Record r = **rr;
+        const Bytes b = r.body;
+        if (r.type == REC_EOF) break;
+        switch (r.type) {
+            case REC_FILEPASS: return core::fail("workbook is encrypted");
+            case REC_CODEPAGE:
+                if (b.size() >= 2 && g.biff == 5) g.codepage = rd16(b, 0);
+                break;
+            case REC_DATEMODE:
+                if (b.size() >= 2) g.date1904 = rd16(b, 0) != 0;
+                break;
+            case REC_FORMAT: {
+                if (b.size() < 3) break;
+                const uint16_t id = rd16(b, 0);
+                std::string code;
+                if (g.biff == 8) {
+                    Pieces p({b.subspan(2)});
+                    if (!read_xl_string(p, true, code)) break;
+                } else {
+                    size_t pos = 3;
+                    if (!read_short_text(b, pos, b[2], g, code)) break;
+                }
+                g.formats[id] = std::move(code);
+                break;
+            }
+            case REC_XF:
+                if (b.size() >= 4) g.xf_format.push_back(rd16(b, 2));
+                break;
+            case REC_BOUNDSHEET: {
+                if (b.size() < 7) return std::unexpected(truncated("BOUNDSHEET", r.offset));
+                SheetEntry s;
+                s.offset = rd32(b, 0);
+                switch (b[4] & 0x03) {
+                    case 1: s.info.visible = core::Visibility::Hidden; break;
+                    case 2: s.info.visible = core::Visibility::VeryHidden; break;
+                    default: s.info.visible = core::Visibility::Visible;
+                }
+                switch (b[5]) {
+                    case 1: s.info.kind = core::SheetKind::MacroSheet; break;
+                    case 2: s.info.kind = core::SheetKind::ChartSheet; break;
+                    case 6: s.info.kind = core::SheetKind::Vba; break;
+                    default: s.info.kind = core::SheetKind::WorkSheet;
+                }
+                size_t pos = 7;
+                if (!read_short_text(b, pos, b[6], g, s.info.name))
+                    return std::unexpected(truncated("BOUNDSHEET", r.offset));
+                g.sheets.push_back(std::move(s));
+                break;
+            }
+            case REC_SST: {
+                std::vector<Bytes> pieces{b};
+                auto more = cur.take_continues();
+                pieces.insert(pieces.end(), more.begin(), more.end());
+                Pieces p(std::move(pieces));
+                auto total = p.u32();
+                auto unique = p.u32();
+                if (!total || !unique) break;
+                g.sst.reserve(std::min<size_t>(*unique, SST_RESERVE_CAP));
+                // A count larger than the strings present stops at the end of the data.
+                for (uint32_t i = 0; i < *unique && !p.at_end(); ++i) {
+                    std::string s;
+                    if (!read_xl_string(p, true, s)) {
+                        g.sst.push_back(std::move(s));
+                        break;
+                    }
+                    g.sst.push_back(std::move(s));
+                }
+                break;
+            }
+            case REC_NAME: read_name(r, g); break;
+            case REC_SUPBOOK: read_supbook(r, g); break;
+            case REC_EXTERNNAME: read_externname(r, g); break;
+            case REC_EXTERNSHEET: read_externsheet(r, g); break;
+            default: break;
+        }
+    }
+
+    g.xf_kind.reserve(g.xf_format.size());
+    for (uint16_t id : g.xf_format) g.xf_kind.push_back(kind_of_format(g, id));
+    for (SheetEntry& s : g.sheets)
+        if (s.info.kind == core::SheetKind::WorkSheet && is_dialog_sheet(stream, s.offset))
+            s.info.kind = core::SheetKind::DialogSheet;
+    for (const RawName& n : g.raw_names) g.names.push_back(core::DefinedName{n.name, decompile_name(n.rgce, n.extra, g)});
+    return g;
+}
+
+namespace {
+
+// A number shown with cell format `xf`: a date-time serial when the format shows dates or
+// elapsed time, else the number itself.
+core::Value number_value(const Globals& g, uint16_t xf, std::variant<int64_t, double> v) {
+    const NumKind k = xf < g.xf_kind.size() ? g.xf_kind[xf] : NumKind::Plain;
+    if (k != NumKind::Plain) {
+        const double d = std::holds_alternative<int64_t>(v) ? static_cast<double>(std::get<int64_t>(v)) : std::get<double>(v);
+        return core::DateTimeSerial{d, k == NumKind::Duration, g.date1904};
+    }
+    if (std::holds_alternative<int64_t>(v)) return std::get<int64_t>(v);
+    return std::get<double>(v);
+}
+
+}  // namespace
+
+core::Result<CellList> read_sheet_cells(Bytes stream, uint32_t offset, const Globals& g) {
+    CellList cells;
+    if (offset >= stream.size()) return core::fail("sheet offset lies outside the workbook stream");
+    RecordCursor cur(stream, offset);
+    auto first = cur.next();
+    if (!first) return std::unexpected(first.error());
+    if (!*first || (*first)->type != REC_BOF) return core::fail("sheet does not start with a BOF record");
+
+    auto put = [&](uint32_t row, uint32_t col, core::Value v) {
+        if (col >= MAX_COLS) return;
+        cells.push_back({{row, col}, std::move(v)});
+    };
+
+    int depth = 0;  // embedded chart substreams
+    // A formula whose cached result is text waits for the STRING record after it.
+    bool pending_string = false;
+    uint32_t pending_row = 0, pending_col = 0;
+    for (;;) {
+        auto rr = cur.next();
+        if (!rr) return std::unexpected(rr.error());
+        if (!*rr) break;
+        const Record r = **rr;
+        const Bytes b = r.body;
+        if (r.type == REC_BOF) {
+            ++depth;
+            continue;
+        }
+        if (r.type == REC_EOF) {
+            if (depth == 0) break;
+            --depth;
+            continue;
+        }
+        if (depth > 0) continue;
+        if (r.type != REC_STRING && r.type != REC_CONTINUE) pending_string = false;
+        switch (r.type) {
+            case REC_NUMBER:
+                if (b.size() < 14) return std::unexpected(truncated("NUMBER", r.offset));
+                put(rd16(b, 0), rd16(b, 2), number_value(g, rd16(b, 4), rdf64(b, 6)));
+                break;
+            case REC_RK:
+                if (b.size() < 10) return std::unexpected(truncated("RK", r.offset));
+                put(rd16(b, 0), rd16(b, 2), number_value(g, rd16(b, 4), decode_rk(rd32(b, 6))));
+                break;
+            case REC_MULRK: {
+                if (b.size() < 6) return std::unexpected(truncated("MULRK", r.offset));
+                const uint32_t row = rd16(b, 0);
+                const uint32_t col0 = rd16(b, 2);
+                const size_t n = (b.size() - 6) / 6;
+                for (size_t i = 0; i < n; ++i) {
+                    const size_t o = 4 + 6 * i;
+                    put(row, static_cast<uint32_t>(col0 + i), number_value(g, rd16(b, o), decode_rk(rd32(b, o + 2))));
+                }
+                break;
+            }
+            case REC_LABELSST: {
+                if (b.size() < 10) return std::unexpected(truncated("LABELSST", r.offset));
+                const uint32_t idx = rd32(b, 6);
+                if (idx >= g.sst.size())
+                    return core::fail("shared string " + std::to_string(idx) + " does not exist (the table holds " +
+                                      std::to_string(g.sst.size()) + ")");
+                put(rd16(b, 0), rd16(b, 2), g.sst[idx]);
+                break;
+            }
+            case REC_LABEL:
+            case REC_RSTRING: {
+                if (b.size() < 8) return std::unexpected(truncated("LABEL", r.offset));
+                std::vector<Bytes> pieces{b.subspan(6)};
+                if (r.type == REC_LABEL) {
+                    auto more = cur.take_continues();
+                    pieces.insert(pieces.end(), more.begin(), more.end());
+                }
+                Pieces p(std::move(pieces));
+                std::string s;
+                // RSTRING's formatting runs after the text are not read.
+                if (!read_cell_string(p, g, s)) {
+                    return std::unexpected(truncated("LABEL", r.offset));
+                }
+                put(rd16(b, 0), rd16(b, 2), std::move(s));
+                break;
+            }
+            case REC_BOOLERR: {
+                if (b.size() < 8) return std::unexpected(truncated("BOOLERR", r.offset));
+                if (b[7]) put(rd16(b, 0), rd16(b, 2), error_from_biff(b[6]));
+                else put(rd16(b, 0), rd16(b, 2), b[6] != 0);
+                break;
+            }
+            case REC_FORMULA: {
+                if (b.size() < 20) return std::unexpected(truncated("FORMULA", r.offset));
+                const uint32_t row = rd16(b, 0), col = rd16(b, 2);
+                if (rd16(b, 12) == 0xFFFF) {
+                    switch (b[6]) {
+                        case 0:
+                            pending_string = true, pending_row = row, pending_col = col;
+                            break;
+                        case 1: put(row, col, b[8] != 0); break;
+                        case 2: put(row, col, error_from_biff(b[8])); break;
+                        case 3: put(row, col, std::string()); break;
+                        default: break;
+                    }
+                } else {
+                    put(row, col, number_value(g, rd16(b, 4), rdf64(b, 6)));
+                }
+                break;
+            }
+            case REC_STRING: {
+                if (!pending_string) break;
+                std::vector<Bytes> pieces{b};
+                auto more = cur.take_continues();
+                pieces.insert(pieces.end(), more.begin(), more.end());
+                Pieces p(std::move(pieces));
+                std::string s;
+                if (!read_cell_string(p, g, s)) return std::unexpected(truncated("STRING", r.offset));
+                put(pending_row, pending_col, std::move(s));
+                pending_string = false;
+                break;
+            }
+            default: break;  // BLANK, MULBLANK and everything else hold no value
+        }
+    }
+    return cells;
+}
+
+}  // namespace tavro::sheetreader::xls

@@ -1,0 +1,155 @@
+#pragma once
+// The record layer of legacy Excel workbooks (BIFF8 in a `Workbook` stream, BIFF5 in a `Book`
+// stream): the globals substream (sheets, shared strings, cell formats, date system, code page,
+// defined names) and one sheet substream's cells. Every length comes from the file and is
+// checked before use; counts read from the file never size an allocation beyond a cap.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "sheetreader/core/cells.hpp"
+
+namespace tavro::sheetreader::xls {
+
+// Record types this reader interprets.
+inline constexpr uint16_t REC_FORMULA = 0x0006;
+inline constexpr uint16_t REC_EOF = 0x000A;
+inline constexpr uint16_t REC_EXTERNSHEET = 0x0017;
+inline constexpr uint16_t REC_NAME = 0x0018;
+inline constexpr uint16_t REC_DATEMODE = 0x0022;
+inline constexpr uint16_t REC_EXTERNNAME = 0x0023;
+inline constexpr uint16_t REC_FILEPASS = 0x002F;
+inline constexpr uint16_t REC_CONTINUE = 0x003C;
+inline constexpr uint16_t REC_CODEPAGE = 0x0042;
+inline constexpr uint16_t REC_WSBOOL = 0x0081;
+inline constexpr uint16_t REC_BOUNDSHEET = 0x0085;
+inline constexpr uint16_t REC_MULRK = 0x00BD;
+inline constexpr uint16_t REC_MULBLANK = 0x00BE;
+inline constexpr uint16_t REC_RSTRING = 0x00D6;
+inline constexpr uint16_t REC_XF = 0x00E0;
+inline constexpr uint16_t REC_SST = 0x00FC;
+inline constexpr uint16_t REC_LABELSST = 0x00FD;
+inline constexpr uint16_t REC_SUPBOOK = 0x01AE;
+inline constexpr uint16_t REC_BLANK = 0x0201;
+inline constexpr uint16_t REC_NUMBER = 0x0203;
+inline constexpr uint16_t REC_LABEL = 0x0204;
+inline constexpr uint16_t REC_BOOLERR = 0x0205;
+inline constexpr uint16_t REC_STRING = 0x0207;
+inline constexpr uint16_t REC_RK = 0x027E;
+inline constexpr uint16_t REC_FORMAT = 0x041E;
+inline constexpr uint16_t REC_BOF = 0x0809;
+
+// The grid's columns; cells beyond it are dropped.
+inline constexpr uint32_t MAX_COLS = 16384;
+
+// A record: its type and body, and the offset of its header in the stream.
+struct Record {
+    uint16_t type = 0;
+    Bytes body;
+    size_t offset = 0;
+};
+
+// Walks a stream's records from `pos`. next() gives nothing at the end of the stream and fails
+// on a record whose stated length runs past it.
+class RecordCursor {
+public:
+    RecordCursor(Bytes stream, size_t pos) : s_(stream), pos_(pos) {}
+    core::Result<std::optional<Record>> next();
+    // The bodies of the CONTINUE records right after the current position, consumed.
+    std::vector<Bytes> take_continues();
+    size_t pos() const { return pos_; }
+
+private:
+    Bytes s_;
+    size_t pos_;
+};
+
+// A record body followed by its CONTINUE bodies, read as one sequence of bytes except for
+// character data: a run of characters cut by a CONTINUE boundary goes on with a fresh option
+// byte (8-bit or UTF-16) at the start of the next piece.
+class Pieces {
+public:
+    explicit Pieces(std::vector<Bytes> pieces) : p_(std::move(pieces)) {}
+    std::optional<uint8_t> u8();
+    std::optional<uint16_t> u16();
+    std::optional<uint32_t> u32();
+    bool skip(uint64_t n);
+    // `cch` characters, 16-bit when `wide`; appended as UTF-8 (unpaired surrogates as U+FFFD).
+    bool chars(size_t cch, bool wide, std::string& out);
+    bool at_end();
+
+private:
+    bool settle();  // steps over exhausted pieces; false at the very end
+    std::vector<Bytes> p_;
+    size_t i_ = 0, pos_ = 0;
+};
+
+// Text in a single-byte code page (BIFF5 and earlier): cp1252, Latin-1, ASCII and Mac Roman
+// are decoded; other code pages keep ASCII and read other bytes as U+FFFD.
+std::string decode_codepage(Bytes bytes, uint16_t codepage);
+
+// One number of an RK record: an integer when its integer flag is set and it is not scaled by
+// 100; otherwise a float.
+std::variant<int64_t, double> decode_rk(uint32_t rk);
+
+core::ErrorCode error_from_biff(uint8_t code);
+
+// What a cell format makes of the numbers it shows.
+enum class NumKind : uint8_t { Plain, Date, Duration };
+
+struct SheetEntry {
+    core::SheetInfo info;
+    uint32_t offset = 0;  // of the sheet's BOF record in the stream
+};
+
+// One SUPBOOK: the workbook itself (sheet names from BOUNDSHEET), an add-in, or an external
+// workbook with its own sheet names; with the EXTERNNAME records that follow it.
+struct SupBook {
+    enum class Kind : uint8_t { Self, AddIn, External } kind = Kind::Self;
+    std::string path;
+    std::vector<std::string> sheets;
+    std::vector<std::string> extern_names;
+};
+struct Xti {
+    uint16_t supbook = 0;
+    int16_t first = 0, last = 0;
+};
+
+struct RawName {
+    std::string name;   // builtin names already spelled "_xlnm.Name"
+    uint16_t sheet = 0;  // 1-based sheet of a local name, 0 for a global one
+    std::vector<uint8_t> rgce, extra;  // the token form and the array data after it
+};
+
+struct Globals {
+    int biff = 8;  // 8 or 5
+    bool date1904 = false;
+    uint16_t codepage = 1252;
+    std::vector<std::string> sst;
+    std::map<uint16_t, std::string> formats;
+    std::vector<uint16_t> xf_format;  // XF index -> number-format id
+    std::vector<NumKind> xf_kind;     // XF index -> what its numbers are
+    std::vector<SheetEntry> sheets;
+    std::vector<SupBook> supbooks;
+    std::vector<Xti> xti;                     // BIFF8 EXTERNSHEET
+    std::vector<std::string> externsheets;   // BIFF5 EXTERNSHEET: a sheet name or "" when unknown
+    std::vector<RawName> raw_names;
+    std::vector<core::DefinedName> names;
+};
+
+// Reads the globals substream at the start of the stream (and, for each worksheet, only far
+// enough into its substream to tell a dialog sheet). Fails on an encrypted workbook
+// ("workbook is encrypted"), a stream that is not BIFF5 or BIFF8, or a truncated record.
+core::Result<Globals> read_globals(Bytes stream);
+
+using CellList = std::vector<std::pair<std::pair<uint32_t, uint32_t>, core::Value>>;
+
+// The valued cells of the sheet substream whose BOF lies at `offset`, in stream order (blank
+// cells are left out). Embedded chart substreams are skipped.
+core::Result<CellList> read_sheet_cells(Bytes stream, uint32_t offset, const Globals& g);
+
+}  // namespace tavro::sheetreader::xls

@@ -1,0 +1,76 @@
+#include "sheetreader/xls/xls.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "sheetreader/xls/biff.hpp"
+#include "turbo/crypto/cfb.hpp"
+
+namespace tavro::sheetreader::xls {
+
+namespace {
+
+namespace cfb = turbo::crypto::cfb;
+
+class XlsBook final : public core::Book {
+public:
+    XlsBook(std::vector<uint8_t> stream, Globals g) : stream_(std::move(stream)), g_(std::move(g)) {
+        sheets_.reserve(g_.sheets.size());
+        for (const SheetEntry& s : g_.sheets) sheets_.push_back(s.info);
+    }
+    core::Format format() const override { return core::Format::Xls; }
+    const std::vector<core::SheetInfo>& sheets() const override { return sheets_; }
+    const std::vector<core::DefinedName>& defined_names() const override { return g_.names; }
+
+    core::Result<core::Range> worksheet_range(std::string_view sheet_name, core::HeaderRow header) override {
+        const SheetEntry* entry = nullptr;
+        for (const SheetEntry& s : g_.sheets)
+            if (s.info.name == sheet_name) {
+                entry = &s;
+                break;
+            }
+        if (!entry) return core::fail("worksheet not found: '" + std::string(sheet_name) + "'");
+        auto cells = read_sheet_cells(stream_, entry->offset, g_);
+        if (!cells) return std::unexpected(cells.error());
+        CellList list = std::move(*cells);
+        if (header.mode == core::HeaderRow::Mode::Absolute) {
+            std::erase_if(list, [&](const auto& c) { return c.first.first < header.row; });
+            if (list.empty()) return core::Range{};
+            uint32_t last_row = 0, first_col = UINT32_MAX, last_col = 0;
+            for (const auto& c : list) {
+                last_row = std::max(last_row, c.first.first);
+                first_col = std::min(first_col, c.first.second);
+                last_col = std::max(last_col, c.first.second);
+            }
+            return core::Range::from_cells(std::move(list), {header.row, first_col}, {last_row, last_col});
+        }
+        return core::Range::from_cells(std::move(list));
+    }
+
+private:
+    std::vector<uint8_t> stream_;
+    Globals g_;
+    std::vector<core::SheetInfo> sheets_;
+};
+
+}  // namespace
+
+core::Result<std::unique_ptr<core::Book>> open(std::shared_ptr<const std::vector<uint8_t>> bytes) {
+    if (!bytes) return core::fail("no workbook bytes");
+    auto parsed = cfb::Cfb::parse(*bytes);
+    if (!parsed) return core::fail(std::string("damaged compound file: ") + cfb::to_string(parsed.error()));
+    if (!*parsed) return core::fail("not an xls workbook (no compound-file signature)");
+    const cfb::Cfb& c = **parsed;
+    if (c.kind() == cfb::CfbKind::Encrypted) return core::fail("workbook is encrypted");
+    const cfb::DirEntry* e = c.find_stream("Workbook");
+    if (!e) e = c.find_stream("Book");
+    if (!e) return core::fail("not an xls workbook (no Workbook or Book stream)");
+    auto stream = c.read_stream(*e);
+    if (!stream) return core::fail(std::string("damaged compound file: ") + cfb::to_string(stream.error()));
+    auto g = read_globals(*stream);
+    if (!g) return std::unexpected(g.error());
+    return std::unique_ptr<core::Book>(new XlsBook(std::move(*stream), std::move(*g)));
+}
+
+}  // namespace tavro::sheetreader::xls
