@@ -63,7 +63,7 @@ Result<std::unique_ptr<core::Book>> open_as(core::Format format, std::shared_ptr
         case core::Format::Xls: return xls::open(std::move(bytes));
         case core::Format::Ods: return ods::open(std::move(bytes));
     }
-    return core::fail(std::string("unknown workbook format ") + format_name(format));
+    return core::fail("unknown workbook format " + std::string(format_name(format)));
 }
 
 std::optional<core::Format> format_from_extension(const std::string& path) {
