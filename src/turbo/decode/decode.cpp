@@ -207,28 +207,30 @@ inline size_t write_code_point(std::string& s, size_t w, uint32_t cp) {
     return w + len;
 }
 
-std::string_view decode_user(std::string_view raw, std::string& scratch, bool attr) {
+// Steps 1 to 3 with the fast paths: nothing to do without '&', CR or '_'; a copy only once
+// an escape is actually found when neither '&' nor CR is present.
+std::string_view decode_user(std::string_view raw, std::string& scratch) {
     const char* p = raw.data();
     const size_t n = raw.size();
-    size_t first = find_special(p, n);
-    if (attr) {
-        for (size_t i = 0; i < first; ++i)
-            if (is_attr_space(p[i])) {
-                first = i;
-                break;
-            }
-    }
+    const size_t first = find_special(p, n);
     if (first == n) return raw;
-    const bool rewrite = attr || std::memchr(p + first, '&', n - first) || std::memchr(p + first, '\r', n - first);
-    if (!rewrite) {
+    if (!std::memchr(p + first, '&', n - first) && !std::memchr(p + first, '\r', n - first)) {
         const size_t e = find_escape(p, n, first);
         if (e == n) return raw;
         scratch.assign(p, n);
         unescape_xstring(scratch, e);
         return scratch;
     }
-    lines_and_references(p, n, scratch, attr);
+    lines_and_references(p, n, scratch, false);
     unescape_xstring(scratch, 0);
+    return scratch;
+}
+
+std::string_view attr_value(std::string_view raw, std::string& scratch) {
+    bool any = false;
+    for (const char c : raw) any |= c == '&' || is_attr_space(c);
+    if (!any) return raw;
+    lines_and_references(raw.data(), raw.size(), scratch, true);
     return scratch;
 }
 
@@ -263,9 +265,7 @@ void unescape_xstring(std::string& text, size_t from) {
     text.resize(w);
 }
 
-std::string_view decode_text(std::string_view raw, std::string& scratch) { return decode_user(raw, scratch, false); }
-
-std::string_view decode_attr_text(std::string_view raw, std::string& scratch) { return decode_user(raw, scratch, true); }
+std::string_view decode_text(std::string_view raw, std::string& scratch) { return decode_user(raw, scratch); }
 
 void normalise_line_ends(std::string& text, size_t from) {
     const size_t n = text.size();
@@ -300,11 +300,14 @@ std::string to_user_text(std::span<const uint8_t> raw, std::string& scratch) {
     return out;
 }
 
-std::string to_attr_user_text(std::span<const uint8_t> raw, std::string& scratch) {
+std::string_view decode_attr(std::string_view raw, std::string& scratch) { return attr_value(raw, scratch); }
+
+std::string to_attr_text(std::span<const uint8_t> raw, std::string& scratch) {
     std::string out;
-    text::append_utf8_lossy(out, decode_attr_text({reinterpret_cast<const char*>(raw.data()), raw.size()}, scratch));
+    text::append_utf8_lossy(out, attr_value({reinterpret_cast<const char*>(raw.data()), raw.size()}, scratch));
     return out;
 }
+
 
 std::span<const uint8_t> decode_bytes(std::span<const uint8_t> input, std::vector<uint8_t>& scratch) {
     const char* p = reinterpret_cast<const char*>(input.data());

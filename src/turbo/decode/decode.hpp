@@ -50,10 +50,12 @@ namespace tavro::turbo::decode {
 // it holds only '_' that start no escape. Otherwise the result lives in `scratch`.
 std::string_view decode_text(std::string_view raw, std::string& scratch);
 
-// The same on a raw attribute value: step 1 also turns every raw TAB, CR and LF into a space
-// (CR LF into one space), as an XML processor normalises attribute values; character
-// references (`&#10;`) stay what they name.
-std::string_view decode_attr_text(std::string_view raw, std::string& scratch);
+// A raw attribute value holding user text (a sheet or defined name, a table column name, a
+// data-validation message): step 1 in the form an XML processor applies to attribute values,
+// every raw TAB, CR and LF a space (CR LF one space), then step 2; character references
+// (`&#10;`) stay what they name. No step 3: producers write these values without the string
+// escape (a line break as `&#10;`), and formulas quote sheet and defined names as written.
+std::string_view decode_attr(std::string_view raw, std::string& scratch);
 
 // Step 3 alone, over text that is already characters (a binary record's UTF-16 made UTF-8),
 // rewriting `text` from byte `from` on in place (escapes only ever shrink).
@@ -69,6 +71,6 @@ void append_text_lines(std::string& out, std::span<const uint8_t> raw, std::vect
 
 // All three steps, made text (invalid UTF-8 as U+FFFD).
 std::string to_user_text(std::span<const uint8_t> raw, std::string& scratch);
-std::string to_attr_user_text(std::span<const uint8_t> raw, std::string& scratch);
+std::string to_attr_text(std::span<const uint8_t> raw, std::string& scratch);
 
 }  // namespace tavro::turbo::decode

@@ -185,11 +185,11 @@ std::optional<std::string> attr_text(Bytes tag, std::string_view name, std::vect
     return decode::to_text(*raw, scratch);
 }
 
-std::optional<std::string> attr_user_text(Bytes tag, std::string_view name) {
+std::optional<std::string> attr_text_normalised(Bytes tag, std::string_view name) {
     const auto raw = find_attr(tag, name);
     if (!raw) return std::nullopt;
     std::string scratch;
-    return decode::to_attr_user_text(*raw, scratch);
+    return decode::to_attr_text(*raw, scratch);
 }
 
 std::optional<double> attr_f64(Bytes tag, std::string_view name) {

@@ -42,9 +42,9 @@ std::optional<Bytes> find_attr(Bytes tag, const Prefixes& prefixes, Ns ns, std::
 // sequence replaced by U+FFFD. An empty value is the empty text. `scratch` is reused between
 // calls, so only values holding '&' cost an unescaping copy.
 std::optional<std::string> attr_text(Bytes tag, std::string_view name, std::vector<uint8_t>& scratch);
-// The value of an attribute holding user text (a sheet name): as above, and attribute white
-// space read as spaces and `_xHHHH_` escapes decoded (decode::decode_attr_text).
-std::optional<std::string> attr_user_text(Bytes tag, std::string_view name);
+// The value of an attribute holding user text (a sheet or defined name): as above, with the raw
+// TAB, CR and LF an XML processor reads as spaces read so (decode::decode_attr).
+std::optional<std::string> attr_text_normalised(Bytes tag, std::string_view name);
 
 // The value as a decimal integer of type T: one optional '+' ('-' too for a signed T), then
 // ASCII digits only, within T's range; no white space or point. Not unescaped. A value that is

@@ -14,11 +14,11 @@ std::optional<std::string> tag_text(const Markup& tag, std::string_view name, st
     return decode::to_text(*raw, scratch);
 }
 
-std::optional<std::string> tag_user_text(const Markup& tag, std::string_view name) {
+std::optional<std::string> tag_attr_text(const Markup& tag, std::string_view name) {
     const auto raw = tag_attr(tag, name);
     if (!raw) return std::nullopt;
     std::string scratch;
-    return decode::to_attr_user_text(*raw, scratch);
+    return decode::to_attr_text(*raw, scratch);
 }
 
 std::optional<double> tag_f64(const Markup& tag, std::string_view name) {

@@ -23,9 +23,9 @@ inline std::optional<Bytes> tag_attr(const Markup& tag, std::string_view name) {
 
 // The value unescaped and made text (invalid UTF-8 becomes U+FFFD); empty stays empty.
 std::optional<std::string> tag_text(const Markup& tag, std::string_view name, std::vector<uint8_t>& scratch);
-// An attribute that holds user text (a column name, a prompt): attribute white space as spaces
-// and `_xHHHH_` escapes decoded as well (decode::decode_attr_text).
-std::optional<std::string> tag_user_text(const Markup& tag, std::string_view name);
+// An attribute that holds user text (a column name, a prompt): as above, with the raw TAB, CR
+// and LF an XML processor reads as spaces read so (decode::decode_attr).
+std::optional<std::string> tag_attr_text(const Markup& tag, std::string_view name);
 
 // Decimal integer of type T: one optional '+' ('-' too for a signed T), then ASCII digits only.
 template <class T>
