@@ -120,3 +120,119 @@ TEST(Decode, LossyUtf8) {
         EXPECT_EQ(tavro::text::is_utf8(c.in), c.valid) << c.in;
     }
 }
+
+namespace {
+
+std::string user(std::string_view in) {
+    std::string scratch;
+    return std::string(decode::decode_text(in, scratch));
+}
+
+std::string name_attr(std::string_view in) {
+    std::string scratch;
+    return std::string(decode::decode_attr(in, scratch));
+}
+
+}  // namespace
+
+// Raw element content as stored -> the text a user typed.
+TEST(Decode, UserTextTable) {
+    struct Case {
+        std::string_view in;
+        std::string_view out;
+    };
+    using namespace std::string_view_literals;
+    const Case cases[] = {
+        {"_", "_"},
+        {"_x", "_x"},
+        {"_x0", "_x0"},
+        {"_x00", "_x00"},
+        {"_x000", "_x000"},
+        {"_x0000", "_x0000"},
+        {"_x0000_", "\0"sv},
+        {"_x005F_", "_"},
+        {"_x005f_", "_"},                                  // hex digits in either case
+        {"_x005F_x0000_", "_x0000_"},                      // applied once
+        {"_x005F_x005F_", "_x005F_"},
+        {"_x005F_x000a_", "_x000a_"},
+        {"_x005F_x0000__x005F_x0000_", "_x0000__x0000_"},
+        {"__x005F_x0000__", "__x0000__"},
+        {"_x000G_", "_x000G_"},                            // not hex
+        {"_X0000_", "_X0000_"},                            // the x is lowercase
+        {"_x000a_", "\n"},
+        {"_x000A_", "\n"},
+        {"_x0000__x0000_", "\0\0"sv},
+        {"__x0000__", "_\0_"sv},
+        {"a_x0001_b", "a\x01" "b"},
+        {"_x00e9_", "\xC3\xA9"},
+        {"_xD83D__xDE00_", "\xF0\x9F\x98\x80"},            // a surrogate pair joins
+        {"_xD83D_", "\xEF\xBF\xBD"},                       // a high surrogate alone
+        {"_xD83D_x", "\xEF\xBF\xBD" "x"},
+        {"_xD83D__x0041_", "\xEF\xBF\xBD" "A"},            // high then no low: the next escape stands
+        {"_xDE00_", "\xEF\xBF\xBD"},                       // a low surrogate alone
+        {"_xDE00__xD83D_", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"Foo\r\nBamboo", "Foo\nBamboo"},                  // line ends on the raw bytes
+        {"a\rb", "a\nb"},
+        {"a\r\r\nb\n", "a\n\nb\n"},
+        {"a&#13;b", "a\rb"},                               // a referenced CR stays a CR
+        {"a&#13;&#10;b", "a\r\nb"},
+        {"a_x000D_b", "a\rb"},
+        {"&amp;_x0041_", "&A"},                            // entities first, then escapes
+        {"&#95;x0041_", "A"},
+        {"_x0041&#95;", "A"},
+        {"_x005F&#95;x0041_", "_x0041_"},
+        {"&lt;_x003C_\r\n", "<<\n"},
+        {"&bogus\r\n;", "&bogus\n;"},                      // unknown reference: its line end still one
+        {"AT&T\r\n", "AT&T\n"},
+        {"plain text", "plain text"},
+        {"a_b_c", "a_b_c"},
+        {"", ""},
+        {"0123456789abcdef_x0041_0123456789abcdef", "0123456789abcdefA0123456789abcdef"},
+        {"0123456789abcdef0123456789abcdef\r", "0123456789abcdef0123456789abcdef\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(user(c.in), c.out) << c.in;
+}
+
+TEST(Decode, UserTextPlainIsNotCopied) {
+    std::string scratch = "untouched";
+    for (std::string_view in : {"plain", "snake_case_name", "x_y_x000", ""}) {
+        const auto out = decode::decode_text(in, scratch);
+        EXPECT_EQ(out.data(), in.data()) << in;
+    }
+    EXPECT_EQ(scratch, "untouched");
+}
+
+TEST(Decode, AttributeTextTable) {
+    struct Case {
+        std::string_view in, out;
+    };
+    const Case cases[] = {
+        {"a\tb", "a b"},
+        {"a\nb", "a b"},
+        {"a\r\nb", "a b"},  // one line end, one space
+        {"a\rb", "a b"},
+        {"a&#10;b&#9;c&#13;", "a\nb\tc\r"},  // references stay what they name
+        {"S_x0041_\t&amp;", "S_x0041_ &"},  // no string escapes in attribute values
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(name_attr(c.in), c.out) << c.in;
+}
+
+// Text that is already characters (binary records): only the escapes.
+TEST(Decode, UnescapeXstringInPlace) {
+    std::string s = "keep_x0041_\r_x005F_x0042_";
+    decode::unescape_xstring(s);
+    EXPECT_EQ(s, "keepA\r_x0042_");
+    std::string t = "_x0041_ then _x0042_";
+    decode::unescape_xstring(t, 1);  // from byte 1: the first escape is left alone
+    EXPECT_EQ(t, "_x0041_ then B");
+}
+
+// Many '&' and '_' with nothing to decode stay linear and verbatim.
+TEST(Decode, UserTextAdversarialIsLinear) {
+    const std::string amps(200000, '&');
+    EXPECT_EQ(user(amps + "\r"), amps + "\n");
+    std::string unders;
+    for (int i = 0; i < 50000; ++i) unders += "_x00_";
+    EXPECT_EQ(user(unders), unders);
+}

@@ -385,3 +385,31 @@ TEST(XlsbOpen, RefusesWhatIsNoPackage) {
     EXPECT_FALSE(xlsb::open(bytes).has_value());
     EXPECT_FALSE(xlsb::open(nullptr).has_value());
 }
+
+// Strings in binary records are UTF-16 already: only the `_xHHHH_` escape applies, once; a CR
+// stays a CR.
+TEST(XlsbRecords, StringEscapesDecodedOnce) {
+    struct Case {
+        std::u16string_view stored;
+        std::string text;
+    };
+    const Case cases[] = {
+        {u"_x005F_x0000_", "_x0000_"},
+        {u"a_x0001_b", "a\x01" "b"},
+        {u"_xD83D__xDE00_", "\xF0\x9F\x98\x80"},
+        {u"_X0041__x004G_", "_X0041__x004G_"},
+        {u"a\r\nb", "a\r\nb"},
+    };
+    for (const Case& c : cases) {
+        const Buf sst_part = rec(xlsb::REC_SST_ITEM, cat({Buf{0}, wideb(c.stored)}));
+        auto sst = xlsb::parse_shared_strings(sst_part);
+        ASSERT_TRUE(sst.has_value());
+        EXPECT_EQ(*sst, std::vector<std::string>{c.text});
+        const Buf part = cat({row(0), cell(xlsb::REC_CELL_ST, 0, 0, wideb(c.stored)),
+                              cell(xlsb::REC_FMLA_STRING, 1, 0, cat({wideb(c.stored), Buf{0, 0}})), rec(146, {})});
+        auto cells = xlsb::read_sheet_cells(part, {}, std::vector<xlsb::CellStyle>(1), true);
+        ASSERT_TRUE(cells.has_value()) << cells.error().message;
+        const xlsb::Cells want = {{{0, 0}, c.text}, {{0, 1}, c.text}};
+        EXPECT_EQ(*cells, want);
+    }
+}

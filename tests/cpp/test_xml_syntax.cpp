@@ -378,6 +378,28 @@ TEST(XmlSyntax, ElementContentAndText) {
     }
 }
 
+// User text over element content: escapes decoded over the whole appended text, line ends
+// normalised in text and CDATA alike, what `out` already held left alone.
+TEST(XmlSyntax, AppendUserText) {
+    struct Case {
+        std::string content, text;
+    };
+    const Case cases[] = {
+        {"a_x0041_\r\nb", "aA\nb"},
+        {"<![CDATA[x\r\ny\rz]]>", "x\ny\nz"},
+        {"_x00<!-- c -->41_", "A"},                       // one text across the comment
+        {"<![CDATA[_x005F_]]>x0041_", "_x0041_"},         // applied once across CDATA
+        {"&#13;<![CDATA[_x000D_]]>", "\r\r"},
+        {"\xFF_x0041_", "\xEF\xBF\xBD" "A"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "_x0041_";
+        std::vector<uint8_t> scratch;
+        append_user_text(as_bytes(c.content), out, scratch);
+        EXPECT_EQ(out, "_x0041_" + c.text) << c.content;
+    }
+}
+
 // Cutting a document anywhere gives the markup of the full document that ends before the cut,
 // then at most one piece that is not closed and stops at the cut; the root is seen exactly when
 // its start tag is complete. ASan checks that nothing reads past a cut.

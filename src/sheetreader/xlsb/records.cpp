@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "text/utf.hpp"
+#include "turbo/decode/decode.hpp"
 #include "turbo/styles/numfmt.hpp"
 
 namespace tavro::sheetreader::xlsb {
@@ -160,6 +161,7 @@ Result<CellRecord> decode_cell(const Record& rec, const std::vector<std::string>
         case REC_FMLA_STRING: {
             auto v = c.wide_string();
             if (!v) return short_body();
+            turbo::decode::unescape_xstring(*v);  // the workbook's `_xHHHH_` escapes
             out.value = std::move(*v);
             break;
         }
@@ -270,6 +272,7 @@ Result<std::vector<std::string>> parse_shared_strings(std::span<const uint8_t> p
         auto flags = c.u8();
         auto s = flags ? c.wide_string() : std::nullopt;
         if (!s) return core::fail(fmt::format("xlsb shared string {} cut short", out.size()));
+        turbo::decode::unescape_xstring(*s);  // the workbook's `_xHHHH_` escapes
         out.push_back(std::move(*s));
     }
     return out;

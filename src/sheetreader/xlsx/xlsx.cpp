@@ -294,7 +294,7 @@ Result<Cells> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
         std::string v;
         if (const auto vt = st::find_element(body.bytes, 0, prefixes, st::Ns::Main, "v");
             vt && vt->kind == st::MarkupKind::Start) {
-            st::append_text(st::element_content(body.bytes, *vt).bytes, v, scratch);
+            st::append_user_text(st::element_content(body.bytes, *vt).bytes, v, scratch);
         }
         std::optional<std::string> inline_text;
         if (type == "inlineStr") {

@@ -33,3 +33,44 @@ void append_text(std::string& out, std::span<const uint8_t> raw, std::vector<uin
 std::string to_text(std::span<const uint8_t> raw, std::vector<uint8_t>& scratch);
 
 }  // namespace tavro::turbo::decode
+
+namespace tavro::turbo::decode {
+
+// ---------------------------------------------------------------------------------------------
+// User text: what a person typed into a cell, a comment, a name. Three steps, in this order:
+//  1. line ends on the raw bytes: CR LF and a lone CR read as LF (an XML processor's end-of-line
+//     handling; a CR written as a character reference is not a raw CR and stays);
+//  2. entities and character references, as `decode` does;
+//  3. the workbook's own string escape `_xHHHH_` (lowercase x, four hex digits of either case)
+//     becomes the UTF-16 code unit it names: a high then a low surrogate join, any other
+//     surrogate reads as U+FFFD. Applied once, left to right, so `_x005F_x0000_` reads
+//     `_x0000_`; anything not exactly of that form (`_X0000_`, `_x000G_`, `_x00_`) stays.
+//
+// Returns `raw` itself when it holds none of '&', CR or '_' (one byte search); the same when
+// it holds only '_' that start no escape. Otherwise the result lives in `scratch`.
+std::string_view decode_text(std::string_view raw, std::string& scratch);
+
+// A raw attribute value holding user text (a sheet or defined name, a table column name, a
+// data-validation message): step 1 in the form an XML processor applies to attribute values,
+// every raw TAB, CR and LF a space (CR LF one space), then step 2; character references
+// (`&#10;`) stay what they name. No step 3: producers write these values without the string
+// escape (a line break as `&#10;`), and formulas quote sheet and defined names as written.
+std::string_view decode_attr(std::string_view raw, std::string& scratch);
+
+// Step 3 alone, over text that is already characters (a binary record's UTF-16 made UTF-8),
+// rewriting `text` from byte `from` on in place (escapes only ever shrink).
+void unescape_xstring(std::string& text, size_t from = 0);
+
+// Step 1 alone, in place from byte `from` on: CR LF and lone CR as LF (CDATA sections in user
+// text).
+void normalise_line_ends(std::string& text, size_t from);
+
+// Steps 1 and 2 appended to `out` as UTF-8 (invalid sequences as U+FFFD), without step 3: for a
+// caller that assembles one string from several pieces and unescapes it once.
+void append_text_lines(std::string& out, std::span<const uint8_t> raw, std::vector<uint8_t>& scratch);
+
+// All three steps, made text (invalid UTF-8 as U+FFFD).
+std::string to_user_text(std::span<const uint8_t> raw, std::string& scratch);
+std::string to_attr_text(std::span<const uint8_t> raw, std::string& scratch);
+
+}  // namespace tavro::turbo::decode

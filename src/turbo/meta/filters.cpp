@@ -80,10 +80,10 @@ std::vector<DataValidationRec> scan_data_validations(Bytes trailer, const Prefix
             v.formula1 = structural::main_child_text(inner, px, "formula1", scratch);
             v.formula2 = structural::main_child_text(inner, px, "formula2", scratch);
         }
-        v.prompt_title = attr_owned(tag, "promptTitle");
-        v.prompt = attr_owned(tag, "prompt");
-        v.error_title = attr_owned(tag, "errorTitle");
-        v.error = attr_owned(tag, "error");
+        v.prompt_title = structural::tag_attr_text(tag, "promptTitle");
+        v.prompt = structural::tag_attr_text(tag, "prompt");
+        v.error_title = structural::tag_attr_text(tag, "errorTitle");
+        v.error = structural::tag_attr_text(tag, "error");
         out.push_back(std::move(v));
     });
     return out;

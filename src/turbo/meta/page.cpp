@@ -70,13 +70,12 @@ std::optional<HeaderFooterMeta> scan_header_footer(Bytes trailer, const structur
     h.align_with_margins = attr_flag(*tag, "alignWithMargins");
     if (tag->kind == structural::MarkupKind::Empty) return h;
     const Bytes body = structural::body_of(trailer, *tag).bytes;
-    std::vector<uint8_t> scratch;
-    h.odd_header = structural::main_child_text(body, px, "oddHeader", scratch);
-    h.odd_footer = structural::main_child_text(body, px, "oddFooter", scratch);
-    h.even_header = structural::main_child_text(body, px, "evenHeader", scratch);
-    h.even_footer = structural::main_child_text(body, px, "evenFooter", scratch);
-    h.first_header = structural::main_child_text(body, px, "firstHeader", scratch);
-    h.first_footer = structural::main_child_text(body, px, "firstFooter", scratch);
+    h.odd_header = structural::main_child_user_text(body, px, "oddHeader");
+    h.odd_footer = structural::main_child_user_text(body, px, "oddFooter");
+    h.even_header = structural::main_child_user_text(body, px, "evenHeader");
+    h.even_footer = structural::main_child_user_text(body, px, "evenFooter");
+    h.first_header = structural::main_child_user_text(body, px, "firstHeader");
+    h.first_footer = structural::main_child_user_text(body, px, "firstFooter");
     return h;
 }
 

@@ -191,6 +191,16 @@ struct Scanner {
         }
         return decode_entities ? decode::decode(view(a, b), scratch) : view(a, b);
     }
+    // The same for text a user typed (string values): line ends normalised and `_xHHHH_`
+    // escapes decoded too. Plain text costs the one byte search of decode_text.
+    std::string_view user_text_of(size_t a, size_t b, bool markup) {
+        if (markup) {
+            xtext.clear();
+            structural::append_user_text(span(a, b), xtext, xscratch);
+            return xtext;
+        }
+        return decode::decode_text(view(a, b), scratch);
+    }
 
     size_t next_lt(size_t from, size_t limit) const {
         if (from >= limit) return limit;
@@ -404,10 +414,10 @@ std::string_view Scanner::inline_text(size_t a, size_t b) {
             } else {
                 if (!joined) {
                     runs.clear();
-                    if (first_run.data() != nullptr) runs.append(decode::decode(first_run, scratch));
+                    if (first_run.data() != nullptr) runs.append(decode::decode_text(first_run, scratch));
                     joined = true;
                 }
-                runs.append(text_of(gt + 1, te, markup, true));
+                runs.append(user_text_of(gt + 1, te, markup));
             }
             i = te < b ? next_lt(te + 1, b) : b;
             continue;
@@ -416,7 +426,7 @@ std::string_view Scanner::inline_text(size_t a, size_t b) {
     }
     if (joined) return runs;
     if (first_run.data() == nullptr) return {};
-    return decode::decode(first_run, scratch);
+    return decode::decode_text(first_run, scratch);
 }
 
 Result<void> Scanner::row(size_t lt, size_t name_end_at, size_t& next) {
@@ -759,11 +769,11 @@ void Scanner::cell_value(CellKind kind, const CellBody& b, uint32_t col, bool he
         }
         case CellKind::Str:
         case CellKind::Error:
-            str = b.has_v ? text_of(b.v_at, b.v_end, b.v_markup, true) : std::string_view();
+            str = b.has_v ? user_text_of(b.v_at, b.v_end, b.v_markup) : std::string_view();
             is_str = true;
             break;
         case CellKind::Inline:
-            str = b.plain_inline ? decode::decode(view(b.t_at, b.t_end), scratch) : inline_text(b.begin, b.end);
+            str = b.plain_inline ? decode::decode_text(view(b.t_at, b.t_end), scratch) : inline_text(b.begin, b.end);
             is_str = true;
             break;
     }

@@ -20,20 +20,20 @@ std::string comment_text(Bytes content, const Vocabulary& own, std::vector<uint8
         const auto tag = find_tag_if(content, pos, [&](const Markup& m) { return own.is(m, "t") || own.is(m, "rPh"); });
         if (!tag || !tag->closed) break;  // a start tag running to the content's end holds nothing
         const Body body = body_of(content, *tag);
-        if (own.is(*tag, "t")) append_text(body.bytes, out, scratch);
+        if (own.is(*tag, "t")) append_user_text(body.bytes, out, scratch);
         if (!body.closed || body.end <= pos) break;
         pos = body.end;
     }
     return out;
 }
 
-void read_authors(Bytes part, const Vocabulary& own, std::vector<std::string>& authors, std::vector<uint8_t>& scratch) {
+void read_authors(Bytes part, const Vocabulary& own, std::vector<std::string>& authors) {
     const auto list = own.find(part, 0, "authors");
     if (!list || !list->closed) return;
     const Bytes authors_body = body_of(part, *list).bytes;
     for (auto tag = own.find(authors_body, 0, "author"); tag && tag->closed;) {
         const Body body = body_of(authors_body, *tag);
-        authors.push_back(content_text(body.bytes, scratch));
+        authors.push_back(user_content_text(body.bytes));
         if (!body.closed) break;
         tag = own.find(authors_body, body.end, "author");
     }
@@ -45,7 +45,7 @@ SheetComments parse_comments(Bytes part) {
     const Vocabulary own(part);
     SheetComments out;
     std::vector<uint8_t> scratch;
-    read_authors(part, own, out.authors, scratch);
+    read_authors(part, own, out.authors);
 
     Bytes region = part;
     if (const auto list = own.find(part, 0, "commentList"); list && list->closed) region = body_of(part, *list).bytes;
@@ -109,7 +109,7 @@ std::vector<ThreadedComment> parse_threaded_comments(Bytes part) {
             const Bytes content = body_of(part, tag).bytes;
             const auto text = own.find(content, 0, "text");
             if (text && text->closed) {
-                c.text = content_text(body_of(content, *text).bytes, scratch);
+                c.text = user_content_text(body_of(content, *text).bytes);
             } else {
                 c.text = concat_t_texts(content, scratch);
             }

@@ -34,7 +34,7 @@ StringArena parse_shared_strings(std::span<const uint8_t> part) {
             const size_t q = find_byte(part, gt + 3, '<');
             if (q != NPOS && n - q >= 9 && std::memcmp(part.data() + q, "</t></si>", 9) == 0) {
                 const std::string_view raw(reinterpret_cast<const char*>(part.data()) + gt + 3, q - gt - 3);
-                text::append_utf8_lossy(arena.bytes, decode::decode(raw, scratch));
+                text::append_utf8_lossy(arena.bytes, decode::decode_text(raw, scratch));
                 arena.offsets.push_back(arena.bytes.size());
                 pos = q + 9;
                 continue;

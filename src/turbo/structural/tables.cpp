@@ -68,9 +68,9 @@ std::optional<Table> parse_table(Bytes part) {
         for (auto ctag = own.find(region, 0, "tableColumn"); ctag; ctag = own.find(region, ctag->end, "tableColumn")) {
             if (!has_attrs(*ctag)) continue;  // a column always has its name
             TableColumn c;
-            c.name = tag_text(*ctag, "name", scratch).value_or(std::string());
+            c.name = tag_attr_text(*ctag, "name").value_or(std::string());
             c.totals_row_function = tag_text(*ctag, "totalsRowFunction", scratch);
-            c.totals_row_label = tag_text(*ctag, "totalsRowLabel", scratch);
+            c.totals_row_label = tag_attr_text(*ctag, "totalsRowLabel");
             t.columns.push_back(std::move(c));
             if (!ctag->closed) break;
         }

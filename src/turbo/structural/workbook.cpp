@@ -188,7 +188,7 @@ std::pair<std::vector<SheetMeta>, std::vector<DefinedName>> parse_workbook(Bytes
         while (const auto m = next_tag(region, pos, "sheet")) {
             pos = m->end;
             const Bytes tag = m->attrs;
-            if (auto name = attr_text(tag, "name", scratch)) {
+            if (auto name = attr_text_normalised(tag, "name")) {
                 SheetMeta sheet;
                 sheet.name = std::move(*name);
                 // The relationship id by namespace, under whatever prefix the part binds to it;
@@ -218,7 +218,7 @@ std::pair<std::vector<SheetMeta>, std::vector<DefinedName>> parse_workbook(Bytes
                 append_text(body.bytes, dn.value, scratch);
                 pos = body.end;
             }
-            dn.name = attr_text(tag, "name", scratch).value_or(std::string());
+            dn.name = attr_text_normalised(tag, "name").value_or(std::string());
             if (const auto id = find_attr(tag, "localSheetId")) dn.scope = text::parse_int<uint32_t>(as_text(*id), text::Plus::Accept);  // optional +, digits, 32 bits
             if (const auto h = find_attr(tag, "hidden")) dn.hidden = as_text(*h) == "true" || as_text(*h) == "1";
             dn.reserved = reserved_name(dn.name);

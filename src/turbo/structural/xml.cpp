@@ -119,7 +119,7 @@ std::string t_texts(Bytes region, const Wanted& t, const Wanted& rph, std::vecto
         if (!m->closed || m->kind == MarkupKind::Empty) continue;
         const Wanted& w = is_t ? t : rph;
         const auto close = next_close(region, m->end, w);
-        if (is_t) append_text(region.subspan(m->end, (close ? close->begin : region.size()) - m->end), out, scratch);
+        if (is_t) append_user_text(region.subspan(m->end, (close ? close->begin : region.size()) - m->end), out, scratch);
         // A phonetic run (the reading of the text before it) is skipped whole; one that is never
         // closed runs to the region's end like any unterminated element.
         if (!close) break;
@@ -183,6 +183,13 @@ std::optional<std::string> attr_text(Bytes tag, std::string_view name, std::vect
     const auto raw = find_attr(tag, name);
     if (!raw) return std::nullopt;
     return decode::to_text(*raw, scratch);
+}
+
+std::optional<std::string> attr_text_normalised(Bytes tag, std::string_view name) {
+    const auto raw = find_attr(tag, name);
+    if (!raw) return std::nullopt;
+    std::string scratch;
+    return decode::to_attr_text(*raw, scratch);
 }
 
 std::optional<double> attr_f64(Bytes tag, std::string_view name) {

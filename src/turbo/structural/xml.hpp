@@ -42,6 +42,9 @@ std::optional<Bytes> find_attr(Bytes tag, const Prefixes& prefixes, Ns ns, std::
 // sequence replaced by U+FFFD. An empty value is the empty text. `scratch` is reused between
 // calls, so only values holding '&' cost an unescaping copy.
 std::optional<std::string> attr_text(Bytes tag, std::string_view name, std::vector<uint8_t>& scratch);
+// The value of an attribute holding user text (a sheet or defined name): as above, with the raw
+// TAB, CR and LF an XML processor reads as spaces read so (decode::decode_attr).
+std::optional<std::string> attr_text_normalised(Bytes tag, std::string_view name);
 
 // The value as a decimal integer of type T: one optional '+' ('-' too for a signed T), then
 // ASCII digits only, within T's range; no white space or point. Not unescaped. A value that is
@@ -135,9 +138,10 @@ std::optional<Bytes> child_elem_region(Bytes part, std::string_view local);
 std::optional<Bytes> child_elem_region(Bytes part, const Prefixes& prefixes, Ns ns, std::string_view local);
 
 // The decoded contents of every `t` element in the region (any prefix, any attributes), joined
-// in document order; CDATA sections are text, comments are dropped. Phonetic runs (`rPh`) are
-// skipped with their readings: a base text followed by its furigana reads as the base text
-// alone. A `t` without a closing tag runs to the region's end; a self-closing `<t/>` adds
+// in document order; CDATA sections are text, comments are dropped, each `t` is read as user
+// text (append_user_text: line ends normalised, `_xHHHH_` escapes decoded). Phonetic runs
+// (`rPh`) are skipped with their readings: a base text followed by its furigana reads as the
+// base text alone. A `t` without a closing tag runs to the region's end; a self-closing `<t/>` adds
 // nothing. The second form matches `t` and `rPh` of the main namespace only.
 std::string concat_t_texts(Bytes region, std::vector<uint8_t>& scratch);
 std::string concat_t_texts(Bytes region, const Prefixes& prefixes, std::vector<uint8_t>& scratch);

@@ -434,6 +434,24 @@ void append_text(Bytes content, std::string& out, std::vector<uint8_t>& scratch)
     }
 }
 
+void append_user_text(Bytes content, std::string& out, std::vector<uint8_t>& scratch) {
+    const size_t from = out.size();
+    size_t pos = 0;
+    for (;;) {
+        const auto m = next_markup(content, pos);
+        const size_t text_end = m ? m->begin : content.size();
+        if (text_end > pos) decode::append_text_lines(out, content.subspan(pos, text_end - pos), scratch);
+        if (!m) break;
+        if (m->kind == MarkupKind::CData) {
+            const size_t at = out.size();
+            text::append_utf8_lossy(out, as_text(m->text));
+            decode::normalise_line_ends(out, at);
+        }
+        pos = m->end;
+    }
+    decode::unescape_xstring(out, from);
+}
+
 void normalize_xml_encoding(std::vector<uint8_t>& bytes) {
     const size_t n = bytes.size();
     if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {

@@ -240,6 +240,11 @@ Content element_content(Bytes part, const Markup& tag);
 // Invalid UTF-8 becomes U+FFFD. `scratch` is reused between calls.
 void append_text(Bytes content, std::string& out, std::vector<uint8_t>& scratch);
 
+// The same for user text (cell strings, comments, names): line ends normalised (CR LF and lone
+// CR as LF, in CDATA sections too) and the workbook's `_xHHHH_` escapes decoded over the whole
+// appended text, as decode::decode_text does.
+void append_user_text(Bytes content, std::string& out, std::vector<uint8_t>& scratch);
+
 // ---------------------------------------------------------------------------------------------
 // Encoding
 

@@ -14,6 +14,13 @@ std::optional<std::string> tag_text(const Markup& tag, std::string_view name, st
     return decode::to_text(*raw, scratch);
 }
 
+std::optional<std::string> tag_attr_text(const Markup& tag, std::string_view name) {
+    const auto raw = tag_attr(tag, name);
+    if (!raw) return std::nullopt;
+    std::string scratch;
+    return decode::to_attr_text(*raw, scratch);
+}
+
 std::optional<double> tag_f64(const Markup& tag, std::string_view name) {
     const auto raw = tag_attr(tag, name);
     if (!raw) return std::nullopt;
@@ -55,6 +62,20 @@ std::optional<std::string> main_child_text(Bytes region, const Prefixes& prefixe
     return content_text(b.bytes, scratch);
 }
 
+std::string user_content_text(Bytes content) {
+    std::string out;
+    std::vector<uint8_t> scratch;
+    append_user_text(content, out, scratch);
+    return out;
+}
+
+std::optional<std::string> main_child_user_text(Bytes region, const Prefixes& prefixes, std::string_view local) {
+    const auto tag = first_main(region, prefixes, local);
+    if (!tag || !tag->closed) return std::nullopt;
+    const Body b = body_of(region, *tag);
+    if (!b.closed) return std::nullopt;
+    return user_content_text(b.bytes);
+}
 
 Vocabulary::Vocabulary(Bytes part) {
     if (const auto root = root_element(part)) {

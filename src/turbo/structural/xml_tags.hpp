@@ -23,6 +23,9 @@ inline std::optional<Bytes> tag_attr(const Markup& tag, std::string_view name) {
 
 // The value unescaped and made text (invalid UTF-8 becomes U+FFFD); empty stays empty.
 std::optional<std::string> tag_text(const Markup& tag, std::string_view name, std::vector<uint8_t>& scratch);
+// An attribute that holds user text (a column name, a prompt): as above, with the raw TAB, CR
+// and LF an XML processor reads as spaces read so (decode::decode_attr).
+std::optional<std::string> tag_attr_text(const Markup& tag, std::string_view name);
 
 // Decimal integer of type T: one optional '+' ('-' too for a signed T), then ASCII digits only.
 template <class T>
@@ -103,11 +106,15 @@ Body body_of(Bytes region, const Markup& tag);
 // The text of an element's content: entities decoded, CDATA literal, comments and processing
 // instructions dropped, child elements' text included.
 std::string content_text(Bytes content, std::vector<uint8_t>& scratch);
+// The same for user text: line ends normalised, `_xHHHH_` escapes decoded (append_user_text).
+std::string user_content_text(Bytes content);
 
 // The text of the first element `local` of the main namespace in `region`: the empty text when
 // self-closing; absent when there is none, its start tag never closes or its end tag is missing.
 std::optional<std::string> main_child_text(Bytes region, const Prefixes& prefixes, std::string_view local,
                                            std::vector<uint8_t>& scratch);
+// The same for an element holding user text (a header or footer).
+std::optional<std::string> main_child_user_text(Bytes region, const Prefixes& prefixes, std::string_view local);
 
 // The vocabulary of a side part read on its own (a table, threaded comments, persons), whose
 // relationship already says what it is: an element belongs to it when it is written with the
