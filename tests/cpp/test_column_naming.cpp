@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "types/excelsheet/column_info/dtype_from.hpp"
 #include "types/excelsheet/column_info/naming.hpp"
 
 namespace {
@@ -154,6 +155,10 @@ TEST(ColumnNaming, FromTexts) {
         EXPECT_EQ(column_name_from_text(to_text(from)), from);
     EXPECT_EQ(column_name_from_text("bogus"), std::nullopt);
     EXPECT_EQ(column_name_from_text("Provided"), std::nullopt);
+    for (auto from : {DTypeFrom::ProvidedForAll, DTypeFrom::ProvidedByIndex, DTypeFrom::ProvidedByName, DTypeFrom::Guessed})
+        EXPECT_EQ(dtype_from_text(to_text(from)), from);
+    EXPECT_EQ(to_text(DTypeFrom::ProvidedForAll), "provided_for_all");
+    EXPECT_EQ(dtype_from_text("provided"), std::nullopt);
 }
 
 }  // namespace
