@@ -1,0 +1,107 @@
+#include "data/cell_extractors.hpp"
+
+#include <charconv>
+
+#include "types/dtype/dtype.hpp"
+#include "types/dtype/iso8601.hpp"
+
+namespace tavro::data::cell_extractors {
+
+namespace {
+
+using types::dtype::MS_PER_DAY;
+
+// Floor division, so instants before 1970 fall in the day they belong to.
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+void append_padded(std::string& out, int64_t v, int width) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    for (int n = static_cast<int>(r.ptr - buf); n < width; ++n) out.push_back('0');
+    out.append(buf, r.ptr);
+}
+
+void append_datetime(std::string& out, int64_t unix_ms) {
+    const int64_t days = floor_div(unix_ms, MS_PER_DAY);
+    const int64_t in_day = unix_ms - days * MS_PER_DAY;
+    const auto date = types::dtype::civil_from_days(days);
+    append_padded(out, date.year, 4);
+    out.push_back('-');
+    append_padded(out, date.month, 2);
+    out.push_back('-');
+    append_padded(out, date.day, 2);
+    out.push_back(' ');
+    const int64_t secs = in_day / 1000;
+    append_padded(out, secs / 3600, 2);
+    out.push_back(':');
+    append_padded(out, secs / 60 % 60, 2);
+    out.push_back(':');
+    append_padded(out, secs % 60, 2);
+    if (const int64_t ms = in_day % 1000; ms != 0) {
+        out.push_back('.');
+        append_padded(out, ms, 3);
+    }
+}
+
+std::optional<int32_t> days_of(std::optional<int64_t> unix_ms) {
+    if (!unix_ms) return std::nullopt;
+    return static_cast<int32_t>(floor_div(*unix_ms, MS_PER_DAY));
+}
+
+}  // namespace
+
+std::optional<std::string_view> extract_string_view(const core::Value& v, const StringArena* shared,
+                                                    std::string& scratch) {
+    if (auto t = types::dtype::cell_text(v, shared)) return t;
+    scratch.clear();
+    if (const auto* i = std::get_if<int64_t>(&v)) {
+        scratch = std::to_string(*i);
+    } else if (const auto* f = std::get_if<double>(&v)) {
+        types::dtype::append_excel_float(scratch, *f);
+    } else if (const auto* b = std::get_if<bool>(&v)) {
+        scratch = *b ? "true" : "false";
+    } else if (const auto* s = std::get_if<core::DateTimeSerial>(&v)) {
+        const auto ms = core::serial_to_unix_ms(s->value, s->date1904);
+        if (!ms) return std::nullopt;
+        append_datetime(scratch, *ms);
+    } else if (const auto* iso = std::get_if<core::IsoDateTime>(&v)) {
+        return std::string_view(iso->text);
+    } else {
+        return std::nullopt;
+    }
+    return std::string_view(scratch);
+}
+
+std::optional<std::string> extract_string(const core::Value& v, const StringArena* shared) {
+    std::string scratch;
+    const auto view = extract_string_view(v, shared, scratch);
+    if (!view) return std::nullopt;
+    return std::string(*view);
+}
+
+std::optional<int32_t> extract_date_as_num_days(const core::Value& v) {
+    if (const auto* iso = std::get_if<core::IsoDateTime>(&v)) {
+        if (auto ms = types::dtype::parse_iso_datetime_ms(iso->text)) return days_of(ms);
+        return types::dtype::parse_iso_date_days(iso->text);
+    }
+    if (const auto* i = std::get_if<int64_t>(&v)) return days_of(core::serial_to_unix_ms(static_cast<double>(*i), false));
+    if (const auto* f = std::get_if<double>(&v)) return days_of(core::serial_to_unix_ms(*f, false));
+    if (const auto* s = std::get_if<core::DateTimeSerial>(&v)) return days_of(core::serial_to_unix_ms(s->value, s->date1904));
+    return std::nullopt;
+}
+
+std::optional<int64_t> extract_duration_as_ms(const core::Value& v) {
+    if (const auto* iso = std::get_if<core::IsoDuration>(&v)) return types::dtype::parse_iso_duration_ms(iso->text);
+    if (const auto* s = std::get_if<core::DateTimeSerial>(&v)) return core::serial_to_duration_ms(s->value);
+    return std::nullopt;
+}
+
+std::optional<int64_t> extract_datetime_as_ms(const core::Value& v) {
+    if (const auto* i = std::get_if<int64_t>(&v)) return core::serial_to_unix_ms(static_cast<double>(*i), false);
+    if (const auto* f = std::get_if<double>(&v)) return core::serial_to_unix_ms(*f, false);
+    if (const auto* s = std::get_if<core::DateTimeSerial>(&v)) return core::serial_to_unix_ms(s->value, s->date1904);
+    if (const auto* iso = std::get_if<core::IsoDateTime>(&v)) return types::dtype::parse_iso_datetime_ms(iso->text);
+    return std::nullopt;
+}
+
+}  // namespace tavro::data::cell_extractors

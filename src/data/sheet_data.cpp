@@ -1,0 +1,56 @@
+#include "data/sheet_data.hpp"
+
+#include <algorithm>
+
+#include "base/result.hpp"
+#include "types/dtype/dtype.hpp"
+
+namespace tavro::data {
+
+size_t height_without_tail_whitespace(const core::Range& range) {
+    if (range.empty()) return 0;
+    const auto* shared = range.shared_strings().get();
+    // Entries are in row-major order: the last one with content gives the height, and a sheet
+    // without trailing blank rows costs one look.
+    const auto& entries = range.entries();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        if (it->row == 0) break;
+        const auto text = types::dtype::cell_text(it->value, shared);
+        if (!text || !types::dtype::is_all_whitespace(*text)) return size_t{it->row} + 1;
+    }
+    return 1;
+}
+
+size_t RowSelector::count() const {
+    if (const auto* r = std::get_if<Range>(&sel_)) return r->end > r->start ? r->end - r->start : 0;
+    return std::get<List>(sel_).rows.size();
+}
+
+std::vector<size_t> RowSelector::iter() const {
+    std::vector<size_t> out;
+    out.reserve(count());
+    for_each([&](size_t row) { out.push_back(row); });
+    return out;
+}
+
+error::Result<RowSelector> generate_row_selector(const RowSkip& skip, size_t start_row, size_t end_row) {
+    if (const auto* positions = std::get_if<std::vector<size_t>>(&skip)) {
+        std::vector<size_t> drop = *positions;
+        std::sort(drop.begin(), drop.end());
+        RowSelector::List kept;
+        for (size_t row = start_row; row < end_row; ++row)
+            if (!std::binary_search(drop.begin(), drop.end(), row - start_row)) kept.rows.push_back(row);
+        return RowSelector(std::move(kept));
+    }
+    if (const auto* pred = std::get_if<SkipPredicate>(&skip)) {
+        RowSelector::List kept;
+        for (size_t row = start_row; row < end_row; ++row) {
+            TAVRO_ASSIGN_OR_RETURN(const bool drop, (*pred)(row - start_row));
+            if (!drop) kept.rows.push_back(row);
+        }
+        return RowSelector(std::move(kept));
+    }
+    return RowSelector(RowSelector::Range{start_row, end_row});
+}
+
+}  // namespace tavro::data

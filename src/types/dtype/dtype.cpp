@@ -1,0 +1,266 @@
+#include "types/dtype/dtype.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "base/result.hpp"
+#include "log/log.hpp"
+#include "text/utf.hpp"
+#include "types/dtype/iso8601.hpp"
+
+namespace tavro::types::dtype {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "tavro::types::dtype";
+
+struct DTypeName {
+    std::string_view text;
+    std::string_view debug;
+};
+constexpr std::array<DTypeName, DTYPE_COUNT> NAMES{{
+    {"null", "Null"},
+    {"int", "Int"},
+    {"float", "Float"},
+    {"string", "String"},
+    {"boolean", "Bool"},
+    {"datetime", "DateTime"},
+    {"date", "Date"},
+    {"duration", "Duration"},
+}};
+
+// Texts that count as a missing value in a sample, compared byte for byte.
+constexpr std::array<std::string_view, 19> MISSING_MARKERS{
+    "",     "#N/A", "#N/A N/A", "#NA",  "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND", "1.#QNAN",
+    "<NA>", "N/A",  "NA",       "NULL", "NaN",     "n/a",      "nan",  "null", "None"};
+
+constexpr bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool same_key(const idx_or_name::IdxOrName& a, const idx_or_name::IdxOrName& b) { return a.value == b.value; }
+
+}  // namespace
+
+std::string_view to_text(DType d) { return NAMES[static_cast<size_t>(d)].text; }
+std::string_view debug_name(DType d) { return NAMES[static_cast<size_t>(d)].debug; }
+
+error::Result<DType> parse_dtype(std::string_view text) {
+    for (size_t i = 0; i < NAMES.size(); ++i)
+        if (NAMES[i].text == text) return static_cast<DType>(i);
+    return error::fail(error::kind::InvalidParameters{"unsupported dtype: \"" + std::string(text) + "\""});
+}
+
+arrow::DataType arrow_type(DType d) {
+    switch (d) {
+        case DType::Null: return arrow::TypeId::Null;
+        case DType::Int: return arrow::TypeId::Int64;
+        case DType::Float: return arrow::TypeId::Float64;
+        case DType::String: return arrow::TypeId::Utf8;
+        case DType::Bool: return arrow::TypeId::Boolean;
+        case DType::DateTime: return arrow::TypeId::TimestampMs;
+        case DType::Date: return arrow::TypeId::Date32;
+        case DType::Duration: return arrow::TypeId::DurationMs;
+    }
+    return arrow::TypeId::Null;
+}
+
+error::Result<DTypeCoercion> parse_dtype_coercion(std::string_view text) {
+    if (text == "coerce") return DTypeCoercion::Coerce;
+    if (text == "strict") return DTypeCoercion::Strict;
+    return error::fail(error::kind::InvalidParameters{"unsupported dtype_coercion: \"" + std::string(text) + "\""});
+}
+
+void DTypes::Map::set(idx_or_name::IdxOrName key, DType dtype) {
+    for (auto& [k, d] : entries) {
+        if (same_key(k, key)) {
+            d = dtype;
+            return;
+        }
+    }
+    entries.emplace_back(std::move(key), dtype);
+}
+
+std::optional<DType> DTypes::Map::find(const idx_or_name::IdxOrName& key) const {
+    for (const auto& [k, d] : entries)
+        if (same_key(k, key)) return d;
+    return std::nullopt;
+}
+
+std::vector<DType> DTypeSet::members() const {
+    std::vector<DType> out;
+    for (size_t i = 0; i < DTYPE_COUNT; ++i)
+        if (contains(static_cast<DType>(i))) out.push_back(static_cast<DType>(i));
+    return out;
+}
+
+std::string DTypeSet::debug_string() const {
+    std::string out = "{";
+    bool first = true;
+    for (DType d : members()) {
+        if (!first) out += ", ";
+        first = false;
+        out += debug_name(d);
+    }
+    out += '}';
+    return out;
+}
+
+const DTypeSet& int_types() {
+    static const DTypeSet SET{DType::Int, DType::Bool};
+    return SET;
+}
+const DTypeSet& float_types() {
+    static const DTypeSet SET{DType::Int, DType::Float, DType::Bool};
+    return SET;
+}
+const DTypeSet& string_types() {
+    static const DTypeSet SET{DType::Bool, DType::Int, DType::Float, DType::String, DType::DateTime, DType::Date};
+    return SET;
+}
+
+std::optional<std::string_view> cell_text(const core::Value& v, const turbo::structural::StringArena* shared) {
+    if (const auto* s = std::get_if<std::string>(&v)) return std::string_view(*s);
+    if (const auto* r = std::get_if<core::SharedRef>(&v)) {
+        if (shared != nullptr)
+            if (auto t = shared->get(r->index)) return *t;
+        return std::string_view();
+    }
+    return std::nullopt;
+}
+
+bool is_missing_marker(std::string_view text) {
+    for (std::string_view m : MISSING_MARKERS)
+        if (m.size() == text.size() && m == text) return true;
+    return false;
+}
+
+bool is_all_whitespace(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const auto b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {  // the common case without decoding
+            if (!is_white_space(b)) return false;
+            ++pos;
+            continue;
+        }
+        if (!is_white_space(text::next_scalar(text, pos))) return false;
+    }
+    return true;
+}
+
+std::string_view trim_whitespace(std::string_view text) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t next = begin;
+        if (!is_white_space(text::next_scalar(text, next))) break;
+        begin = next;
+    }
+    // Walk back over whole scalars: find the start of the last one by skipping continuation bytes.
+    size_t end = text.size();
+    while (end > begin) {
+        size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        size_t probe = start;
+        const char32_t c = text::next_scalar(text, probe);
+        if (probe != end || !is_white_space(c)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+error::Result<DType> cell_dtype(const core::Value& v, const turbo::structural::StringArena* shared,
+                                bool whitespace_as_null) {
+    if (const auto t = cell_text(v, shared)) {
+        if (is_missing_marker(*t)) return DType::Null;
+        if (whitespace_as_null && is_all_whitespace(*t)) return DType::Null;
+        return DType::String;
+    }
+    return std::visit(
+        [](const auto& x) -> error::Result<DType> {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::monostate>) return DType::Null;
+            else if constexpr (std::is_same_v<T, int64_t>) return DType::Int;
+            else if constexpr (std::is_same_v<T, double>) return DType::Float;
+            else if constexpr (std::is_same_v<T, bool>) return DType::Bool;
+            else if constexpr (std::is_same_v<T, core::DateTimeSerial>) return x.is_duration ? DType::Duration : DType::DateTime;
+            else if constexpr (std::is_same_v<T, core::IsoDateTime>)
+                return parse_iso_datetime_ms(x.text) ? DType::DateTime : DType::Date;
+            else if constexpr (std::is_same_v<T, core::IsoDuration>) return DType::Duration;
+            else if constexpr (std::is_same_v<T, core::ErrorCode>) {
+                // #NAME? and codes this reader does not know (#DATA! among them) name no value a
+                // sample could be trusted with; the others are plain missing values.
+                if (x == core::ErrorCode::Name || x == core::ErrorCode::Unknown)
+                    return error::fail(error::kind::ReaderCellError{std::string(core::error_text(x))});
+                return DType::Null;
+            } else {
+                return DType::String;  // text kinds were handled above
+            }
+        },
+        v);
+}
+
+std::optional<DType> resolve_coerced_dtype(DTypeSet set) {
+    if (set.size() == 1) return set.members().front();
+    if (set.is_subset_of(int_types())) return DType::Int;
+    if (set.is_subset_of(float_types())) return DType::Float;
+    if (set.is_subset_of(string_types())) return DType::String;
+    return std::nullopt;
+}
+
+error::Result<DType> get_dtype_for_column(const core::Range& data, size_t start_row, size_t end_row, size_t column,
+                                          DTypeCoercion coercion, bool whitespace_as_null) {
+    DTypeSet seen;
+    const auto* shared = data.shared_strings().get();
+    for (size_t row = start_row; row < end_row; ++row) {
+        if (data.empty() || row >= data.height() || column >= data.width())
+            return error::fail(error::kind::CannotRetrieveCellData{row, column});
+        const core::Value* v = data.get(row, column);
+        if (v == nullptr) continue;  // an empty cell is null
+        TAVRO_ASSIGN_OR_RETURN(const DType d, cell_dtype(*v, shared, whitespace_as_null));
+        seen.insert(d);
+    }
+    seen.erase(DType::Null);
+    if (seen.empty()) {
+        if (start_row == end_row) return DType::Null;
+        log::warn(LOG_TARGET, "Could not determine dtype for column " + std::to_string(column) +
+                                  ", falling back to string");
+        return DType::String;
+    }
+    if (seen.size() == 1) return seen.members().front();
+    if (coercion == DTypeCoercion::Strict)
+        return error::fail(error::kind::UnsupportedColumnTypeCombination{"type coercion is strict and column contains " +
+                                                                          seen.debug_string()});
+    if (auto d = resolve_coerced_dtype(seen)) return *d;
+    return error::fail(error::kind::UnsupportedColumnTypeCombination{seen.debug_string()});
+}
+
+void append_excel_float(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-inf" : "inf";
+        return;
+    }
+    // 1.8e308 in plain notation with 9 decimals fits in 330 characters.
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 9);
+    std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+    while (s.ends_with('0')) s.remove_suffix(1);
+    if (s.ends_with('.')) s.remove_suffix(1);
+    if (s == "-0") s = "0";
+    out += s;
+}
+
+std::string excel_float_to_string(double value) {
+    std::string out;
+    append_excel_float(out, value);
+    return out;
+}
+
+}  // namespace tavro::types::dtype
