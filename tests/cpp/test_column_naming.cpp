@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "types/excelsheet/column_info/column_info.hpp"
 #include "types/excelsheet/column_info/dtype_from.hpp"
 #include "types/excelsheet/column_info/naming.hpp"
 
@@ -159,6 +160,90 @@ TEST(ColumnNaming, FromTexts) {
         EXPECT_EQ(dtype_from_text(to_text(from)), from);
     EXPECT_EQ(to_text(DTypeFrom::ProvidedForAll), "provided_for_all");
     EXPECT_EQ(dtype_from_text("provided"), std::nullopt);
+}
+
+TEST(ColumnInfo, DtypeChoice) {
+    using tavro::types::dtype::DType;
+    using tavro::types::dtype::DTypeCoercion;
+    using tavro::types::dtype::DTypes;
+    // Sheet columns B to D; header row 0 names them a, a, n; the data rows hold ints, texts, floats.
+    Cells cells{
+        {{0, 1}, Value{std::string("a")}}, {{0, 2}, Value{std::string("a")}}, {{0, 3}, Value{std::string("n")}},
+        {{1, 1}, Value{int64_t{1}}},       {{1, 2}, Value{std::string("x")}}, {{1, 3}, Value{1.5}},
+        {{2, 1}, Value{int64_t{2}}},       {{2, 2}, Value{std::string("y")}}, {{2, 3}, Value{2.5}},
+    };
+    const Range range = Range::from_cells(cells);
+    auto available = build_available_columns_info(range, SelectedColumns{}, Header{Header::Row{0}});
+    ASSERT_TRUE(available);
+    DTypes::Map map;
+    map.set(IdxOrName::name("a"), DType::String);
+    map.set(IdxOrName::index(3), DType::Int);   // sheet column D, even though the range starts at B
+    map.set(IdxOrName::name("n"), DType::Bool);  // loses to the index entry for the same column
+    struct Case {
+        const char* label;
+        std::optional<DTypes> dtypes;
+        std::string want;
+    } cases[] = {
+        {"guessed", std::nullopt, "a:int:guessed a_1:string:guessed n:float:guessed"},
+        {"for all", DTypes{DTypes::All{DType::Date}},
+         "a:date:provided_for_all a_1:date:provided_for_all n:date:provided_for_all"},
+        {"by index and name", DTypes{map}, "a:string:provided_by_name a_1:string:guessed n:int:provided_by_index"},
+    };
+    for (const auto& c : cases) {
+        auto r = finalize_column_info(*available, range, 1, 3, c.dtypes, DTypeCoercion::Coerce, false);
+        ASSERT_TRUE(r) << c.label << ": " << r.error().message();
+        std::string got;
+        for (const auto& col : *r)
+            got += (got.empty() ? "" : " ") + col.name + ":" + std::string(tavro::types::dtype::to_text(col.dtype)) +
+                   ":" + std::string(to_text(col.dtype_from));
+        EXPECT_EQ(got, c.want) << c.label;
+        for (size_t i = 0; i < r->size(); ++i) {  // positions and naming are carried over
+            EXPECT_EQ((*r)[i].index, (*available)[i].index);
+            EXPECT_EQ((*r)[i].absolute_index, (*available)[i].absolute_index);
+            EXPECT_EQ((*r)[i].column_name_from, (*available)[i].column_name_from);
+        }
+    }
+
+    // Seven names for three columns: the columns past the data cannot be guessed over a
+    // non-empty sample, unless their dtype is given.
+    auto seven = build_available_columns_info(range, SelectedColumns{}, Header{Header::Names{{"p", "q", "r", "s", "t", "u", "v"}}});
+    ASSERT_TRUE(seven);
+    auto failed = finalize_column_info(*seven, range, 0, 3, std::nullopt, DTypeCoercion::Coerce, false);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(std::holds_alternative<tavro::error::kind::CannotRetrieveCellData>(failed.error().kind));
+    EXPECT_EQ(failed.error().context, std::vector<std::string>{"could not determine dtype for column s"});
+    EXPECT_TRUE(finalize_column_info(*seven, range, 0, 3, DTypes{DTypes::All{DType::String}}, DTypeCoercion::Coerce, false));
+}
+
+TEST(ColumnInfo, FromTextsReprAndEquality) {
+    auto a = ColumnInfo::from_texts("a\"b", 0, 2, "looked_up", "int", "guessed");
+    auto b = ColumnInfo::from_texts("a\"b", 0, 2, "looked_up", "int", "guessed");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b);
+    EXPECT_EQ(a->repr(),
+              "ColumnInfo(name=\"a\"b\", index=0, absolute_index=2, dtype=\"int\", dtype_from=\"guessed\", "
+              "column_name_from=\"looked_up\" )");
+    for (auto changed : {ColumnInfo::from_texts("a", 0, 2, "looked_up", "int", "guessed"),
+                         ColumnInfo::from_texts("a\"b", 1, 2, "looked_up", "int", "guessed"),
+                         ColumnInfo::from_texts("a\"b", 0, 3, "looked_up", "int", "guessed"),
+                         ColumnInfo::from_texts("a\"b", 0, 2, "provided", "int", "guessed"),
+                         ColumnInfo::from_texts("a\"b", 0, 2, "looked_up", "float", "guessed"),
+                         ColumnInfo::from_texts("a\"b", 0, 2, "looked_up", "int", "provided_for_all")}) {
+        ASSERT_TRUE(changed);
+        EXPECT_NE(*changed, *a);
+    }
+    struct Case {
+        const char *name_from, *dtype, *dtype_from, *want;
+    } bad[] = {
+        {"bogus", "bogus", "bogus", "invalid parameters: invalid ColumnNameFrom: bogus"},
+        {"generated", "bogus", "bogus", "invalid parameters: unsupported dtype: \"bogus\""},
+        {"generated", "int", "bogus", "invalid parameters: invalid DTypesFrom: bogus"},
+    };
+    for (const auto& c : bad) {
+        auto r = ColumnInfo::from_texts("x", 0, 0, c.name_from, c.dtype, c.dtype_from);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.want);
+    }
 }
 
 }  // namespace

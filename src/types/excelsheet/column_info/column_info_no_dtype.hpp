@@ -8,7 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "error/error.hpp"
+#include "sheetreader/core/cells.hpp"
+#include "types/dtype/dtype.hpp"
+
 namespace tavro::types::excelsheet::column_info {
+
+namespace core_cells = sheetreader::core;
 
 // How a column got its name.
 enum class ColumnNameFrom : uint8_t {
@@ -22,6 +28,8 @@ std::optional<ColumnNameFrom> column_name_from_text(std::string_view text);
 // The variant's own name (Provided, LookedUp, Generated), for debug renderings.
 std::string_view debug_name(ColumnNameFrom from);
 
+struct ColumnInfo;
+
 struct ColumnInfoNoDtype {
     std::string name;
     uint64_t index = 0;
@@ -29,6 +37,13 @@ struct ColumnInfoNoDtype {
     ColumnNameFrom column_name_from = ColumnNameFrom::Generated;
 
     bool operator==(const ColumnInfoNoDtype&) const = default;
+
+    // The finished column: the dtype `dtypes` gives for all columns, else the one keyed by the
+    // column's absolute index, else by its name, else the dtype guessed from rows
+    // [start_row, end_row) of `data` in the column's range position.
+    error::Result<ColumnInfo> finish(const core_cells::Range& data, uint64_t start_row, uint64_t end_row,
+                                     const std::optional<dtype::DTypes>& dtypes, dtype::DTypeCoercion coercion,
+                                     bool whitespace_as_null) const;
 };
 
 // `ColumnInfoNoDtype { name: "a", index: 0, absolute_index: 0, column_name_from: LookedUp }`,
