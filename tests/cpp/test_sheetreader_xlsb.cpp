@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sheetreader/core/binary.hpp"
 #include "sheetreader/xlsb/formula.hpp"
 #include "sheetreader/xlsb/records.hpp"
 #include "sheetreader/xlsb/xlsb.hpp"
@@ -142,7 +143,7 @@ TEST(XlsbRecords, RkNumbers) {
         {one_hi, 1.5},
         {one_hi | 1u, 0.015},
     };
-    for (const auto& c : cases) EXPECT_EQ(xlsb::decode_rk(c.rk), c.want) << c.rk;
+    for (const auto& c : cases) EXPECT_EQ(tavro::sheetreader::core::decode_rk(c.rk), c.want) << c.rk;
 }
 
 TEST(XlsbRecords, SheetCellsOfEveryKind) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "sheetreader/core/binary.hpp"
 #include "sheetreader/xls/formula.hpp"
 #include "text/utf.hpp"
 #include "turbo/styles/numfmt.hpp"
@@ -357,33 +358,6 @@ std::string decode_codepage(Bytes bytes, uint16_t codepage) {
     return out;
 }
 
-std::variant<int64_t, double> decode_rk(uint32_t rk) {
-    const bool div100 = rk & 1;
-    if (rk & 2) {
-        const int64_t v = static_cast<int32_t>(rk) >> 2;
-        if (!div100) return v;
-        return static_cast<double>(v) / 100.0;
-    }
-    const uint64_t bits = uint64_t{rk & 0xFFFFFFFCu} << 32;
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return div100 ? d / 100.0 : d;
-}
-
-core::ErrorCode error_from_biff(uint8_t code) {
-    switch (code) {
-        case 0x00: return core::ErrorCode::Null;
-        case 0x07: return core::ErrorCode::Div0;
-        case 0x0F: return core::ErrorCode::Value;
-        case 0x17: return core::ErrorCode::Ref;
-        case 0x1D: return core::ErrorCode::Name;
-        case 0x24: return core::ErrorCode::Num;
-        case 0x2A: return core::ErrorCode::NA;
-        case 0x2B: return core::ErrorCode::GettingData;
-        default: return core::ErrorCode::Unknown;
-    }
-}
-
 core::Result<Globals> read_globals(Bytes stream) {
     Globals g;
     RecordCursor cur(stream, 0);
@@ -552,7 +526,7 @@ core::Result<CellList> read_sheet_cells(Bytes stream, uint32_t offset, const Glo
                 break;
             case REC_RK:
                 if (b.size() < 10) return std::unexpected(truncated("RK", r.offset));
-                put(rd16(b, 0), rd16(b, 2), number_value(g, rd16(b, 4), decode_rk(rd32(b, 6))));
+                put(rd16(b, 0), rd16(b, 2), number_value(g, rd16(b, 4), core::decode_rk(rd32(b, 6))));
                 break;
             case REC_MULRK: {
                 if (b.size() < 6) return std::unexpected(truncated("MULRK", r.offset));
@@ -561,7 +535,7 @@ core::Result<CellList> read_sheet_cells(Bytes stream, uint32_t offset, const Glo
                 const size_t n = (b.size() - 6) / 6;
                 for (size_t i = 0; i < n; ++i) {
                     const size_t o = 4 + 6 * i;
-                    put(row, static_cast<uint32_t>(col0 + i), number_value(g, rd16(b, o), decode_rk(rd32(b, o + 2))));
+                    put(row, static_cast<uint32_t>(col0 + i), number_value(g, rd16(b, o), core::decode_rk(rd32(b, o + 2))));
                 }
                 break;
             }
@@ -593,7 +567,7 @@ core::Result<CellList> read_sheet_cells(Bytes stream, uint32_t offset, const Glo
             }
             case REC_BOOLERR: {
                 if (b.size() < 8) return std::unexpected(truncated("BOOLERR", r.offset));
-                if (b[7]) put(rd16(b, 0), rd16(b, 2), error_from_biff(b[6]));
+                if (b[7]) put(rd16(b, 0), rd16(b, 2), core::error_from_byte(b[6]));
                 else put(rd16(b, 0), rd16(b, 2), b[6] != 0);
                 break;
             }
@@ -606,7 +580,7 @@ core::Result<CellList> read_sheet_cells(Bytes stream, uint32_t offset, const Glo
                             pending_string = true, pending_row = row, pending_col = col;
                             break;
                         case 1: put(row, col, b[8] != 0); break;
-                        case 2: put(row, col, error_from_biff(b[8])); break;
+                        case 2: put(row, col, core::error_from_byte(b[8])); break;
                         case 3: put(row, col, std::string()); break;
                         default: break;
                     }

@@ -92,12 +92,6 @@ private:
 // are decoded; other code pages keep ASCII and read other bytes as U+FFFD.
 std::string decode_codepage(Bytes bytes, uint16_t codepage);
 
-// One number of an RK record: an integer when its integer flag is set and it is not scaled by
-// 100; otherwise a float.
-std::variant<int64_t, double> decode_rk(uint32_t rk);
-
-core::ErrorCode error_from_biff(uint8_t code);
-
 // What a cell format makes of the numbers it shows.
 enum class NumKind : uint8_t { Plain, Date, Duration };
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "sheetreader/core/binary.hpp"
 #include "text/utf.hpp"
 #include "turbo/decode/decode.hpp"
 #include "turbo/styles/numfmt.hpp"
@@ -95,31 +96,6 @@ std::optional<std::string> Cursor::wide_string(bool nullable) {
     return utf16(*n);
 }
 
-std::variant<int64_t, double> decode_rk(uint32_t rk) {
-    const bool x100 = rk & 1u;
-    if (rk & 2u) {
-        const int64_t n = static_cast<int32_t>(rk) >> 2;  // arithmetic shift keeps the sign
-        if (!x100) return n;
-        return static_cast<double>(n) / 100.0;
-    }
-    const double d = std::bit_cast<double>(uint64_t{rk & 0xFFFFFFFCu} << 32);
-    return x100 ? d / 100.0 : d;
-}
-
-core::ErrorCode error_code(uint8_t code) {
-    switch (code) {
-        case 0x00: return core::ErrorCode::Null;
-        case 0x07: return core::ErrorCode::Div0;
-        case 0x0F: return core::ErrorCode::Value;
-        case 0x17: return core::ErrorCode::Ref;
-        case 0x1D: return core::ErrorCode::Name;
-        case 0x24: return core::ErrorCode::Num;
-        case 0x2A: return core::ErrorCode::NA;
-        case 0x2B: return core::ErrorCode::GettingData;
-        default: return core::ErrorCode::Unknown;
-    }
-}
-
 Result<CellRecord> decode_cell(const Record& rec, const std::vector<std::string>& sst, uint32_t next_col) {
     Cursor c(rec.body);
     const bool compact = rec.type >= REC_SHORT_BLANK && rec.type <= REC_SHORT_ISST;
@@ -133,14 +109,14 @@ Result<CellRecord> decode_cell(const Record& rec, const std::vector<std::string>
         case REC_CELL_RK: {
             auto v = c.u32();
             if (!v) return short_body();
-            std::visit([&](auto x) { out.value = x; }, decode_rk(*v));
+            std::visit([&](auto x) { out.value = x; }, core::decode_rk(*v));
             break;
         }
         case REC_CELL_ERROR:
         case REC_FMLA_ERROR: {
             auto v = c.u8();
             if (!v) return short_body();
-            out.value = error_code(*v);
+            out.value = core::error_from_byte(*v);
             break;
         }
         case REC_CELL_BOOL:

@@ -99,12 +99,6 @@ private:
     size_t pos_ = 0;
 };
 
-// An RK number: integers (not scaled by 100) as int64_t, everything else as double.
-std::variant<int64_t, double> decode_rk(uint32_t rk);
-
-// A cell error byte as our error code.
-core::ErrorCode error_code(uint8_t code);
-
 // One cell record's position, style and value (Empty for a blank cell).
 struct CellRecord {
     uint32_t col = 0;
