@@ -1,0 +1,216 @@
+// The formula parser: trees printed back fully parenthesised, every error message with its
+// span, the nesting cap, and long formulas.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "turbo/calc/parser/parser.hpp"
+#include "turbo/calc/parser/print.hpp"
+
+using namespace tavro::turbo::calc;
+using parser::ParseError;
+
+namespace {
+
+std::string tree(std::string_view text) {
+    auto e = parser::parse_formula(text);
+    if (!e) return e.error().debug_string();
+    return parser::to_formula(*e);
+}
+
+}  // namespace
+
+TEST(CalcParser, TreesPrintedBack) {
+    const struct {
+        std::string_view text;
+        std::string_view want;
+    } cases[] = {
+        {"=1+2*3", "(1+(2*3))"},
+        {"2^3^2", "((2^3)^2)"},
+        {"-2^2", "((-2)^2)"},
+        {"1+2%", "(1+(2%))"},
+        {"-5%", "(-(5%))"},
+        {"1=1=TRUE", "((1=1)=TRUE)"},
+        {"1<2=TRUE", "((1<2)=TRUE)"},
+        {"1&2+3", "(1&(2+3))"},
+        {"1-2-3", "((1-2)-3)"},
+        {"8/4/2", "((8/4)/2)"},
+        {"--1", "(-(-1))"},
+        {"@A1:B2", "(@A1:B2)"},
+        {"+A1", "(+A1)"},
+        {"1<>2", "(1<>2)"},
+        {"1>=2", "(1>=2)"},
+        {"=A1:B2", "A1:B2"},
+        {"=B2:A1", "A1:B2"},
+        {"A1:B2:C3", "(A1:B2:C3)"},
+        {"1:3", "1:3"},
+        {"A:C", "A:C"},
+        {"x:y", "X:Y"},
+        {"rate:tax", "(rate:tax)"},
+        {"A1 : B2", "A1:B2"},
+        {"A1:XFE1", "#REF!"},
+        {"XFE1", "#REF!"},
+        {"A1:SUM(B1)", "(A1:SUM(B1))"},
+        {"Sheet1!A1:B2", "'Sheet1'!A1:B2"},
+        {"'My Sheet'!$A$1", "'My Sheet'!$A$1"},
+        {"Sheet1:Sheet3!B2", "'Sheet1:Sheet3'!B2"},
+        {"Sheet1!Rate", "'Sheet1'!Rate"},
+        {"Sales[[#Headers],[Qty]:[Price]]", "Sales[[#Headers],[Qty]:[Price]]"},
+        {"Sales[@Qty]*2", "(Sales[[#This Row],[Qty]]*2)"},
+        {"[Book1.xlsx]Sheet1!A1", "[Book1.xlsx]Sheet1!A1"},
+        {"SUM(A1)", "SUM(A1)"},
+        {"sum(a1)", "SUM(A1)"},
+        {"_xlfn._xlws.SORT(A1:A3)", "SORT(A1:A3)"},
+        {"_xlfn.CONCAT(1)", "CONCAT(1)"},
+        {"_xlws._xlfn.X(1)", "_XLFN.X(1)"},  // one prefix removal only
+        {"IF(,1,)", "IF(,1,)"},
+        {"F(,)", "F(,)"},
+        {"F()", "F()"},
+        {"TRUE()", "TRUE()"},
+        {"(A1,B1)", "(A1,B1)"},
+        {"(1)", "1"},
+        {"((1,2))", "(1,2)"},
+        {"{1,2;3}", "{1,2;3,#N/A}"},
+        {"{-1,--2,+\"a\"}", "{-1,2,\"a\"}"},
+        {"{TRUE,#DIV/0!;\"x\"}", "{TRUE,#DIV/0!;\"x\",#N/A}"},
+        {"\"abc\"", "\"abc\""},
+        {"=\"a\"\"b\"", "\"a\"\"b\""},
+        {"#n/a", "#N/A"},
+        {"1e5+.5", "(1e+05+0.5)"},
+        {"1e-400", "0"},
+        {"  =1", "1"},
+        {"\xE3\x80\x80=1", "1"},  // ideographic space
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tree(c.text), c.want) << c.text;
+        // The printed form parses back to itself.
+        const std::string once = tree(c.text);
+        if (!once.starts_with("ParseError") && !once.starts_with("_XL")) {
+            EXPECT_EQ(tree(once), once) << c.text;
+        }
+    }
+}
+
+TEST(CalcParser, ErrorsAndSpans) {
+    const struct {
+        std::string_view text;
+        ParseError want;
+    } cases[] = {
+        {"", {"empty formula", 0, 0}},
+        {"   ", {"empty formula", 3, 3}},
+        {"=", {"formula has no expression", 0, 1}},
+        {"  =  ", {"formula has no expression", 0, 3}},  // counted from the first non-blank
+        {"= )", {"lex error #VALUE!", 2, 3}},
+        {"  = )", {"lex error #VALUE!", 2, 3}},         // lexer spans are not shifted
+        {"  =1+", {"expected an operand", 5, 5}},
+        {"1 2", {"range intersection is not supported", 1, 2}},
+        {"A1 B1", {"range intersection is not supported", 2, 3}},
+        {"1,2", {"unexpected trailing token", 1, 2}},
+        {"(1)(2)", {"unexpected trailing token", 3, 4}},
+        {"(1;2)", {"expected ')'", 2, 3}},
+        {"(1,2;3)", {"expected ')'", 4, 5}},
+        {"SUM(1;2)", {"expected ',' or ')'", 5, 6}},
+        {"SUM(1,", {"lex error #VALUE!", 3, 6}},
+        {"*1", {"expected an operand", 0, 1}},
+        {"1e999", {"number literal out of range", 0, 5}},
+        {"2x", {"unexpected trailing token", 1, 2}},  // a number, then the name x
+        {"a$b", {"unrecognised operand", 0, 3}},
+        {"{-\"a\"}", {"unary minus on a non-numeric array element", 2, 5}},
+        {"{1,}", {"array elements must be literals", 3, 4}},
+        {"{A1}", {"array elements must be literals", 1, 3}},
+        {"{}", {"array elements must be literals", 1, 2}},
+        {"{1 2}", {"expected ',', ';' or '}'", 2, 3}},
+        {"{1e999}", {"number in array out of range", 1, 6}},
+    };
+    for (const auto& c : cases) {
+        auto r = parser::parse_formula(c.text);
+        if (r.has_value()) {
+            ADD_FAILURE() << c.text << " parsed as " << parser::to_formula(*r);
+            continue;
+        }
+        EXPECT_EQ(r.error(), c.want) << c.text << " -> " << r.error().debug_string();
+    }
+}
+
+TEST(CalcParser, DebugForm) {
+    EXPECT_EQ((ParseError{"expected ')'", 2, 3}).debug_string(), "ParseError { message: \"expected ')'\", start: 2, end: 3 }");
+    EXPECT_EQ((ParseError{"a\"b\\c\n", 0, 0}).debug_string(), "ParseError { message: \"a\\\"b\\\\c\\n\", start: 0, end: 0 }");
+}
+
+TEST(CalcParser, NestingCap) {
+    const auto nested = [](size_t n, std::string_view open, std::string_view inner, std::string_view close) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += open;
+        s += inner;
+        for (size_t i = 0; i < n; ++i) s += close;
+        return s;
+    };
+    const auto fails_deep = [](const std::string& text) {
+        auto r = parser::parse_formula(text);
+        return !r && r.error().message == "formula nested too deeply";
+    };
+    // At the cap each form parses; one level deeper it fails cleanly, never by recursion.
+    EXPECT_TRUE(parser::parse_formula(nested(255, "(", "1", ")")).has_value());
+    EXPECT_TRUE(fails_deep(nested(256, "(", "1", ")")));
+    EXPECT_TRUE(fails_deep(nested(100'000, "(", "1", ")")));
+    EXPECT_TRUE(fails_deep(nested(100'000, "F(", "1", ")")));
+    EXPECT_TRUE(fails_deep(nested(100'000, "-", "1", "")));
+    EXPECT_TRUE(fails_deep(nested(100'000, "1+(", "1", ")")));
+    EXPECT_TRUE(fails_deep(nested(100'000, "1^", "1", "")));
+    // Unbalanced, the lexer refuses it first.
+    auto r = parser::parse_formula(std::string(100'000, '('));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "lex error #VALUE!");
+    // Left-leaning chains build high trees without recursion; they are capped as well.
+    std::string chain = "1";
+    for (int i = 0; i < 255; ++i) chain += "+1";
+    EXPECT_TRUE(parser::parse_formula(chain).has_value());
+    chain += "+1";
+    EXPECT_TRUE(fails_deep(chain));
+    std::string pct = "1" + std::string(300, '%');
+    EXPECT_TRUE(fails_deep(pct));
+}
+
+TEST(CalcParser, MillionCharacterFormulas) {
+    // Each returns at once: a value, or an error, never a hang or a crash.
+    std::string chain = "1";
+    while (chain.size() < 1'000'000) chain += "+1";
+    EXPECT_FALSE(parser::parse_formula(chain).has_value());
+    const std::string text = "\"" + std::string(1'000'000, 'x') + "\"";
+    auto t = parser::parse_formula(text);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(parser::to_formula(*t).size(), text.size());
+    std::string args = "SUM(1";
+    while (args.size() < 1'000'000) args += ",A1";
+    args += ")";
+    auto s = parser::parse_formula(args);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(std::get<ast::Expr::Call>(s->node).args.size(), (args.size() - 5) / 3 + 1);
+    std::string arr = "{1";
+    while (arr.size() < 1'000'000) arr += ";1";
+    arr += ",2}";  // a 500,000 x 2 grid
+    auto a = parser::parse_formula(arr);
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(std::get<ast::Expr::Literal>(a->node).value.as_array().rows(), 500'000u);
+    // Padding could make a short text a huge grid: the grid cap refuses it.
+    std::string wide = "{" + std::string(4'000, '1');
+    wide.clear();
+    wide = "{1";
+    for (int i = 0; i < 3'000; ++i) wide += ";1";
+    for (int i = 0; i < 3'000; ++i) wide += ",1";
+    wide += "}";
+    auto w = parser::parse_formula(wide);
+    ASSERT_FALSE(w.has_value());
+    EXPECT_EQ(w.error().message, "array constant too large");
+    EXPECT_FALSE(parser::parse_formula(std::string(1'000'000, '1') + "e99999999999999999999").has_value());
+}
+
+TEST(CalcParser, CloneIsDeep) {
+    auto e = parser::parse_formula("SUM(A1:B2,{1,2},\"x\")+-1%");
+    ASSERT_TRUE(e.has_value());
+    const ast::Expr copy = e->clone();
+    const std::string before = parser::to_formula(*e);
+    e = parser::parse_formula("0");  // the original tree is gone
+    EXPECT_EQ(parser::to_formula(copy), before);
+}
