@@ -87,11 +87,20 @@ void print(std::string& out, const Expr& e) {
             print(out, *b.right);
             out.push_back(')');
         }
+        // A reference or number beside the ":" is grouped, or the three tokens could read back
+        // as one reference of another kind (She:'et1:Sheet3'!B2 is a 3-D reference).
+        void side(const Expr& e) const {
+            const auto* lit = std::get_if<Expr::Literal>(&e.node);
+            const bool group = std::holds_alternative<Expr::Ref>(e.node) || (lit && lit->value.is_number());
+            if (group) out.push_back('(');
+            print(out, e);
+            if (group) out.push_back(')');
+        }
         void operator()(const Expr::Range& r) const {
             out.push_back('(');
-            print(out, *r.left);
+            side(*r.left);
             out.push_back(':');
-            print(out, *r.right);
+            side(*r.right);
             out.push_back(')');
         }
         void operator()(const Expr::Union& u) const {

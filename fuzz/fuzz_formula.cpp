@@ -1,0 +1,61 @@
+// Any bytes through the formula lexer, the reference readers and the parser. None may crash,
+// hang or recurse without bound; the checks below catch wrong results the sanitizers cannot see:
+// tokens in order and in bounds, error spans in bounds, normalised references that read back
+// to themselves, and parse trees whose printed form parses back to the same text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "turbo/calc/lexer/lexer.hpp"
+#include "turbo/calc/parser/classify.hpp"
+#include "turbo/calc/parser/parser.hpp"
+#include "turbo/calc/parser/print.hpp"
+#include "turbo/calc/refs/a1.hpp"
+
+using namespace tavro::turbo::calc;
+
+namespace {
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    if (auto toks = lexer::tokenize(text)) {
+        size_t prev_end = 0;
+        for (const auto& t : *toks) {
+            check(t.start >= prev_end && t.start < t.end && t.end <= size);
+            check(static_cast<uint8_t>(t.kind) <= static_cast<uint8_t>(lexer::TokenKind::Space));
+            prev_end = t.end;
+        }
+    } else {
+        check(toks.error().start <= toks.error().end && toks.error().end <= size);
+    }
+
+    const refs::A1Parse a = refs::parse_a1(text);
+    if (const auto* r = std::get_if<refs::A1Parse::Ref>(&a.form)) {
+        const std::string back = refs::core_to_a1(r->core);
+        check(refs::parse_a1(back) == a);
+    }
+    (void)parser::classify_reference(text);
+
+    auto e = parser::parse_formula(text);
+    if (!e) {
+        const auto& err = e.error();
+        check(!err.message.empty() && err.start <= err.end && err.end <= size);
+        return 0;
+    }
+    const std::string printed = parser::to_formula(*e);
+    check(parser::to_formula(e->clone()) == printed);
+    // External book references and table references keep free text that is not re-quoted, and
+    // compatibility prefixes of function names are dropped: those forms need not read back.
+    if (printed.find('[') == std::string::npos && printed.find("_XL") == std::string::npos) {
+        auto again = parser::parse_formula(printed);
+        check(again.has_value() && parser::to_formula(*again) == printed);
+    }
+    return 0;
+}
