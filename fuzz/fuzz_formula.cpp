@@ -20,6 +20,30 @@ namespace {
 void check(bool ok) {
     if (!ok) std::abort();
 }
+// Whether every call name of the tree reads back as itself: one name run that keeps no
+// compatibility prefix to drop (names are trimmed and may lose a prefix, or become empty).
+bool names_print_back(const ast::Expr& e) {
+    if (const auto* c = std::get_if<ast::Expr::Call>(&e.node)) {
+        auto toks = lexer::tokenize(c->name);
+        if (c->name.empty() || c->name.starts_with("_XL") || c->name.front() == '=' || !toks || toks->size() != 1 ||
+            (*toks)[0].kind != lexer::TokenKind::Ident || (*toks)[0].end != c->name.size() ||
+            (*toks)[0].start != 0)
+            return false;
+        for (const auto& a : c->args)
+            if (!names_print_back(a)) return false;
+        return true;
+    }
+    if (const auto* u = std::get_if<ast::Expr::Unary>(&e.node)) return names_print_back(*u->operand);
+    if (const auto* p = std::get_if<ast::Expr::Percent>(&e.node)) return names_print_back(*p->operand);
+    if (const auto* b = std::get_if<ast::Expr::Binary>(&e.node)) return names_print_back(*b->left) && names_print_back(*b->right);
+    if (const auto* r = std::get_if<ast::Expr::Range>(&e.node)) return names_print_back(*r->left) && names_print_back(*r->right);
+    if (const auto* u = std::get_if<ast::Expr::Union>(&e.node)) {
+        for (const auto& i : u->items)
+            if (!names_print_back(i)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -53,9 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(parser::to_formula(e->clone()) == printed);
     // External book references and table references keep free text that is not re-quoted, and
     // compatibility prefixes of function names are dropped: those forms need not read back.
-    if (printed.find('[') == std::string::npos && printed.find("_XL") == std::string::npos) {
+    if (printed.find('[') == std::string::npos && names_print_back(*e)) {
+        // Full parenthesising can nest the text deeper than the tree (a left-leaning chain of
+        // n additions prints with n open parentheses), so only the nesting cap may refuse it.
         auto again = parser::parse_formula(printed);
-        check(again.has_value() && parser::to_formula(*again) == printed);
+        if (again) check(parser::to_formula(*again) == printed);
+        else check(again.error().message == "formula nested too deeply");
     }
     return 0;
 }
