@@ -16,5 +16,8 @@ constexpr bool is_unicode_space(char32_t c) noexcept {
 // `s` without the Unicode white space at either end. Ill-formed UTF-8 is never white space, so
 // it stays (and so does everything between the first and last other character).
 std::string_view trim_unicode_space(std::string_view s) noexcept;
+// Only the start, or only the end; each costs time in proportion to what it removes.
+std::string_view trim_unicode_space_start(std::string_view s) noexcept;
+std::string_view trim_unicode_space_end(std::string_view s) noexcept;
 
 }  // namespace tavro::text

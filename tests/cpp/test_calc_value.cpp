@@ -12,7 +12,7 @@ using namespace tavro::turbo::calc::value;
 
 namespace tavro::turbo::calc::value {
 // Readable failure messages.
-void PrintTo(CalcError e, std::ostream* os) { *os << CalcError::as_str(e); }
+inline void PrintTo(CalcError e, std::ostream* os) { *os << CalcError::as_str(e); }
 }  // namespace tavro::turbo::calc::value
 
 // ---------------------------------------------------------------- CalcError
@@ -78,6 +78,13 @@ TEST(TextSpace, TrimUnicodeSpace) {
     EXPECT_EQ(trim_unicode_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero-width space is not white space
     EXPECT_EQ(trim_unicode_space(" \xFF "), "\xFF");                  // ill-formed bytes stay
     EXPECT_EQ(trim_unicode_space(" \xE3\x80"), "\xE3\x80");          // cut-off sequence stays
+    // The end is trimmed walking backwards: the same answers as a forward decode.
+    EXPECT_EQ(trim_unicode_space("a\xE2\x80\x83\xE2\x80\x83"), "a");
+    EXPECT_EQ(trim_unicode_space("\xF0\xE2\x80\x83"), "\xF0");    // stray lead byte, then em space
+    EXPECT_EQ(trim_unicode_space("x\x83"), "x\x83");                // stray continuation byte
+    EXPECT_EQ(trim_unicode_space("x\xE2\x80\x80\x83"), "x\xE2\x80\x80\x83");
+    EXPECT_EQ(tavro::text::trim_unicode_space_end("  x  "), "  x");
+    EXPECT_EQ(tavro::text::trim_unicode_space_start("  x  "), "x  ");
 }
 
 // ---------------------------------------------------------------- CalcValue

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "turbo/calc/coerce/coerce.hpp"
+
+using namespace tavro::turbo::calc::coerce;
+using tavro::turbo::calc::value::ArrayValue;
+
+namespace tavro::turbo::calc::value {
+inline void PrintTo(CalcError e, std::ostream* os) { *os << CalcError::as_str(e); }
+}  // namespace tavro::turbo::calc::value
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+CalcValue num(double x) { return CalcValue::number(x); }
+CalcValue txt(std::string s) { return CalcValue::text(std::move(s)); }
+CalcValue boo(bool b) { return CalcValue::boolean(b); }
+CalcValue err(CalcError e) { return CalcValue::error(e); }
+CalcValue arr() { return CalcValue::array(*ArrayValue::filled(1, 1, num(1))); }
+
+// A number or an error, for the tables.
+struct Num {
+    std::expected<double, CalcError> v;
+    Num(double x) : v(x) {}                                // NOLINT
+    Num(CalcError::Code e) : v(std::unexpected(e)) {}      // NOLINT
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- numbers
+
+TEST(CalcCoerce, TextToNumber) {
+    struct Case {
+        std::string in;
+        Num out;
+    };
+    const std::vector<Case> cases = {
+        {"1", 1.0},
+        {"  42 ", 42.0},
+        {"\xC2\xA0" "7\xE3\x80\x80", 7.0},  // no-break and ideographic spaces around
+        {"+3", 3.0},
+        {"-.5e1", -5.0},
+        {"1.", 1.0},
+        {".25", 0.25},
+        {"1E3", 1000.0},
+        {"1e+2", 100.0},
+        {"2.5e-1", 0.25},
+        {"50%", 0.5},
+        {"5 %", 0.05},
+        {"50%%", 0.005},
+        {"50 % %", 0.005},
+        {"-20%", -0.2},
+        {"1e-400", 0.0},
+        {"0", 0.0},
+        {"%", CalcError::Value},
+        {" % ", CalcError::Value},
+        {"", CalcError::Value},
+        {"   ", CalcError::Value},
+        {".", CalcError::Value},
+        {"-", CalcError::Value},
+        {"+", CalcError::Value},
+        {"1,000", CalcError::Value},
+        {"$5", CalcError::Value},
+        {"1 000", CalcError::Value},
+        {"0x10", CalcError::Value},
+        {"TRUE", CalcError::Value},
+        {"=1", CalcError::Value},
+        {"1e", CalcError::Value},
+        {"e5", CalcError::Value},
+        {"1.2.3", CalcError::Value},
+        {"--1", CalcError::Value},
+        {"2024-01-01", CalcError::Value},
+        {"12:30", CalcError::Value},
+        {"nan(1)", CalcError::Value},
+        {"%5", CalcError::Value},
+        {"Infinity", CalcError::Num},
+        {"-inf", CalcError::Num},
+        {"NaN", CalcError::Num},
+        {"1e999", CalcError::Num},
+        {"1e999%", CalcError::Num},
+        {"-1e309", CalcError::Num},
+    };
+    for (const auto& c : cases) {
+        const auto r = text_to_number(c.in);
+        EXPECT_EQ(r.has_value(), c.out.v.has_value()) << '"' << c.in << '"';
+        if (r && c.out.v) {
+            EXPECT_DOUBLE_EQ(*r, *c.out.v) << '"' << c.in << '"';
+        } else if (!r && !c.out.v) {
+            EXPECT_EQ(r.error(), c.out.v.error()) << '"' << c.in << '"';
+        }
+    }
+    // A million "%" signs: no recursion, and the value underflows to zero.
+    EXPECT_EQ(text_to_number("5" + std::string(1'000'000, '%')), 0.0);
+    EXPECT_EQ(text_to_number(std::string(1'000'000, '%')).error(), CalcError::Value);
+}
+
+TEST(CalcCoerce, CoerceNumber) {
+    struct Case {
+        CalcValue in;
+        Num out;
+    };
+    const std::vector<Case> cases = {
+        {num(2.5), 2.5},
+        {num(-0.0), -0.0},
+        {num(NaN), CalcError::Num},
+        {num(INF), CalcError::Num},
+        {num(-INF), CalcError::Num},
+        {txt(" 12 "), 12.0},
+        {txt("abc"), CalcError::Value},
+        {txt(""), CalcError::Value},
+        {boo(true), 1.0},
+        {boo(false), 0.0},
+        {CalcValue(), 0.0},
+        {err(CalcError::NA), CalcError::NA},
+        {err(CalcError::Div0), CalcError::Div0},
+        {arr(), CalcError::Value},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto r = coerce_number(cases[i].in);
+        ASSERT_EQ(r.has_value(), cases[i].out.v.has_value()) << "case " << i;
+        if (r) {
+            EXPECT_EQ(*r, *cases[i].out.v) << "case " << i;
+        } else {
+            EXPECT_EQ(r.error(), cases[i].out.v.error()) << "case " << i;
+        }
+    }
+}
+
+TEST(CalcCoerce, TruncateToI64) {
+    EXPECT_EQ(truncate_to_i64(2.9), 2);
+    EXPECT_EQ(truncate_to_i64(-2.9), -2);
+    EXPECT_EQ(truncate_to_i64(-0.5), 0);
+    EXPECT_EQ(truncate_to_i64(-9223372036854775808.0), INT64_MIN);
+    EXPECT_EQ(truncate_to_i64(9223372036854774784.0), 9223372036854774784);  // largest double below 2^63
+    EXPECT_EQ(truncate_to_i64(9223372036854775808.0).error(), CalcError::Num);
+    EXPECT_EQ(truncate_to_i64(-9223372036854777856.0).error(), CalcError::Num);
+    EXPECT_EQ(truncate_to_i64(1e300).error(), CalcError::Num);
+    EXPECT_EQ(truncate_to_i64(NaN).error(), CalcError::Num);
+    EXPECT_EQ(truncate_to_i64(-INF).error(), CalcError::Num);
+}
+
+// ---------------------------------------------------------------- text
+
+TEST(CalcCoerce, NumberToGeneral) {
+    struct Case {
+        double in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {0.0, "0"},
+        {-0.0, "0"},
+        {1.0, "1"},
+        {-1.0, "-1"},
+        {0.5, "0.5"},
+        {12300.0, "12300"},
+        {0.001, "0.001"},
+        {1e-9, "0.000000001"},
+        {1e-10, "1E-10"},
+        {99999999999.0, "99999999999"},
+        {1e11, "1E+11"},
+        {2.5e11, "2.5E+11"},
+        {0.1 + 0.2, "0.3"},
+        {1.0 / 3, "0.333333333333333"},
+        {2.0 / 3, "0.666666666666667"},
+        {1.2345678901234567e17, "1.23456789012346E+17"},
+        {-2.5e-12, "-2.5E-12"},
+        {1.5e300, "1.5E+300"},
+        {99999999999.99998, "1E+11"},       // rounding carries past the first digit
+        {0.99999999999999994, "1"},         // 16 nines round up to 1
+        {123456789012345.6, "1.23456789012346E+14"},  // 15 digits, but past the positional range
+        {1234567890.12345678, "1234567890.12346"},
+        {-1234.5, "-1234.5"},
+        {1e15, "1E+15"},
+        {5e-324, "5E-324"},  // smallest subnormal: its shortest round-trip form is one digit
+        {1.7976931348623157e308, "1.79769313486232E+308"},
+        {1.5e-9, "0.0000000015"},
+        {9.999999999999999e-10, "0.000000001"},  // rounds up into the positional range
+        {NaN, ""},
+        {INF, ""},
+        {-INF, "-"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(number_to_general(c.in), c.out) << c.in;
+}
+
+TEST(CalcCoerce, CoerceText) {
+    struct Case {
+        CalcValue in;
+        std::expected<std::string, CalcError> out;
+    };
+    const std::vector<Case> cases = {
+        {num(1e11), "1E+11"},
+        {num(0.000000001), "0.000000001"},
+        {num(1.0), "1"},
+        {boo(true), "TRUE"},
+        {boo(false), "FALSE"},
+        {txt("as is  "), "as is  "},
+        {CalcValue(), ""},
+        {err(CalcError::Ref), std::unexpected(CalcError::Ref)},
+        {arr(), std::unexpected(CalcError::Value)},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(coerce_text(cases[i].in), cases[i].out) << "case " << i;
+}
+
+// ---------------------------------------------------------------- order
+
+TEST(CalcCoerce, CompareOrder) {
+    using O = std::weak_ordering;
+    struct Case {
+        CalcValue a, b;
+        std::expected<O, CalcError> out;
+    };
+    const auto LT = O::less, EQ = O::equivalent, GT = O::greater;
+    const std::vector<Case> cases = {
+        {num(2), txt("10"), LT},  // any number is below any text
+        {txt("10"), num(2), GT},
+        {num(1e300), txt(""), LT},
+        {txt("zzz"), boo(false), LT},  // any text is below any boolean
+        {boo(true), num(1), GT},
+        {boo(false), num(1e300), GT},
+        {num(1), num(2), LT},
+        {num(-0.0), num(0.0), EQ},
+        {num(NaN), num(5), EQ},
+        {num(5), num(NaN), EQ},
+        {txt("abc"), txt("ABC"), EQ},
+        {txt("abc"), txt("ABD"), LT},
+        {txt("a"), txt("B"), LT},
+        {txt("ab"), txt("abc"), LT},
+        {txt("abc"), txt("ab"), GT},
+        {txt("\xC3\x84"), txt("\xC3\xA4"), LT},  // non-ASCII letters keep their case: U+00C4 < U+00E4
+        {txt("z"), txt("\xC3\xA4"), LT},         // and compare by code point
+        {txt("["), txt("a"), LT},                // folding happens before comparing bytes: "[" < "a"
+        {boo(false), boo(true), LT},
+        {boo(true), boo(true), EQ},
+        {CalcValue(), txt(""), EQ},
+        {CalcValue(), boo(false), EQ},
+        {CalcValue(), num(0), EQ},
+        {CalcValue(), CalcValue(), EQ},
+        {CalcValue(), num(-1), GT},
+        {num(1), CalcValue(), GT},
+        {CalcValue(), txt("a"), LT},
+        {boo(true), CalcValue(), GT},
+        {CalcValue(), num(NaN), EQ},
+        {num(1), err(CalcError::Div0), std::unexpected(CalcError::Div0)},
+        {err(CalcError::NA), err(CalcError::Div0), std::unexpected(CalcError::NA)},
+        {arr(), err(CalcError::Name), std::unexpected(CalcError::Name)},  // errors before arrays
+        {arr(), num(1), std::unexpected(CalcError::Value)},
+        {CalcValue(), arr(), std::unexpected(CalcError::Value)},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(compare(cases[i].a, cases[i].b), cases[i].out) << "case " << i;
+}
+
+TEST(CalcCoerce, CompareEq) {
+    struct Case {
+        CalcValue a, b;
+        bool wildcards;
+        std::expected<bool, CalcError> out;
+    };
+    const std::vector<Case> cases = {
+        {txt("apple"), txt("a*"), true, true},
+        {txt("apple"), txt("A?PLE"), true, true},
+        {txt("a*b"), txt("a~*b"), true, true},
+        {txt("axb"), txt("a~*b"), true, false},
+        {num(12), txt("1*"), true, true},  // numbers as text
+        {boo(true), txt("t*"), true, true},
+        {num(1), txt("1"), true, true},
+        {num(1), txt("1"), false, false},  // without wildcards a number never equals a text
+        {txt("a*"), txt("apple"), true, false},  // b is the pattern, a the text
+        {txt("a*"), txt("a*"), false, true},     // no wildcards: "*" is literal
+        {txt("ab"), txt("a*"), false, false},
+        {CalcValue(), txt(""), true, true},
+        {CalcValue(), num(0), false, true},
+        {txt("ABC"), txt("abc"), false, true},
+        {err(CalcError::NA), txt("*"), true, std::unexpected(CalcError::NA)},
+        {txt("x"), err(CalcError::Num), true, std::unexpected(CalcError::Num)},
+        {err(CalcError::Ref), err(CalcError::Num), false, std::unexpected(CalcError::Ref)},
+        {arr(), txt("*"), true, std::unexpected(CalcError::Value)},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(compare_eq(cases[i].a, cases[i].b, cases[i].wildcards), cases[i].out) << "case " << i;
+}
+
+TEST(CalcCoerce, WildcardMatch) {
+    struct Case {
+        std::string pattern, text;
+        bool out;
+    };
+    const std::vector<Case> cases = {
+        {"ab?", "ab", false},
+        {"*", "", true},
+        {"", "", true},
+        {"**", "", true},
+        {"", "a", false},
+        {"?", "", false},
+        {"~", "~", true},
+        {"~", "x", false},
+        {"a~", "ab", false},
+        {"~*", "*", true},
+        {"~?", "?", true},
+        {"~?", "x", false},
+        {"~~", "~", false},  // the first "~" equals the text and is taken as itself; one "~" is left over
+        {"~~", "~~", true},
+        {"a~x", "ax", true},  // "~" before an ordinary character takes it literally
+        {"*.xlsx", "Book1.XLSX", true},
+        {"*a*b*c*", "xxaybzzc", true},
+        {"*a*b*c*", "xxaybzz", false},
+        {"a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", true},
+        {"a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+        {"?", "\xC3\xA4", true},                 // one character, two bytes
+        {"??", "\xC3\xA4", false},
+        {"\xC3\x84", "\xC3\xA4", false},         // only ASCII letters fold
+        {"H?LLO*", "hello world", true},
+        {"*x", "abc", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.text), c.out) << '"' << c.pattern << "\" vs \"" << c.text << '"';
+}
