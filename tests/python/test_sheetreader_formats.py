@@ -104,6 +104,18 @@ def test_every_format_reads_the_reference_workbook(reference, name):
         assert not diffs, f"{sheet}: {len(diffs)} cells differ, first {diffs[:5]}"
 
 
+@pytest.mark.parametrize("name", ["multiformat/types.xlsx", *sorted(CONVERTED)])
+def test_header_row_absolute(name):
+    path = str(FIXTURES / name)
+    plain = hooks.sheetreader_dump(path)["ranges"]
+    fixed = hooks.sheetreader_dump(path, 2)["ranges"]
+    types = plain["Types"]
+    assert fixed["Types"]["first"] == (2, types["first"][1])
+    assert fixed["Types"]["rows"] == types["rows"][2 - types["first"][0]:]
+    # A sheet with nothing at or below that row has an empty range.
+    assert fixed["Hidden"]["rows"] == []
+
+
 def test_converter_losses_are_real():
     """The exceptions above are the files' own: our reader finds nothing the file holds."""
     xlsb_workbook = _zip_part(FIXTURES / "multiformat/types_sheetjs.xlsb", "xl/workbook.bin")

@@ -95,16 +95,6 @@ def test_xls_defined_names_like_xlrd(path):
             assert formula == f"{sheet.name}!${col}${rlo + 1}:${col}${rhi}"
 
 
-@pytest.mark.parametrize("path", XLS, ids=lambda p: p.name)
-def test_xls_header_row_absolute(path):
-    plain = hooks.sheetreader_dump(str(path))["ranges"]
-    fixed = hooks.sheetreader_dump(str(path), 2)["ranges"]
-    types = plain["Types"]
-    assert fixed["Types"]["first"] == (2, types["first"][1])
-    assert fixed["Types"]["rows"] == types["rows"][2 - types["first"][0]:]
-    assert fixed["Hidden"]["rows"] == []
-
-
 def test_xls_by_content_and_refusals(tmp_path):
     renamed = tmp_path / "workbook.bin"
     shutil.copy(XLS[0], renamed)

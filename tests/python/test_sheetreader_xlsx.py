@@ -84,17 +84,6 @@ def test_xlsx_reads_like_openpyxl(path):
     assert as_owned == dump["ranges"]
 
 
-@pytest.mark.parametrize("path", XLSX, ids=lambda p: p.name)
-def test_header_row_absolute(path):
-    plain = hooks.sheetreader_dump(str(path))["ranges"]
-    fixed = hooks.sheetreader_dump(str(path), 2)["ranges"]
-    types = plain["Types"]
-    assert fixed["Types"]["first"] == (2, types["first"][1])
-    assert fixed["Types"]["rows"] == types["rows"][2 - types["first"][0]:]
-    # A sheet with nothing at or below that row has an empty range.
-    assert fixed["Hidden"]["rows"] == []
-
-
 @pytest.mark.parametrize("spelling", [
     Spelling(after_name="\t", between="\n ", eq=" = ", quote="'", before_end="\r\n", in_end_tag=" ",
              explicit_end=True, raw_gt=True, cdata=True, comments=True, indent="\t"),

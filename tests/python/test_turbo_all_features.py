@@ -7,23 +7,13 @@ import pyarrow as pa
 import pytest
 
 import tavro._tavro as m
+from turbo_accessors import READER_ACCESSORS, SHEET_ACCESSORS, SHEET_PROPERTIES
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
 # Packages built to fail: a damaged part, no workbook part, or an encrypted container.
 BROKEN = {"handmade_bad_rels.xlsx", "handmade_no_workbook.xlsx", "bad_comments.xlsx", "bad_threaded.xlsx",
           "encrypted.xlsx"}
 WORKBOOKS = sorted(p for p in FIXTURES.rglob("*.xls[xm]") if p.name not in BROKEN)
-
-SHEET_ACCESSORS = [
-    "to_arrow", "cell_errors", "formulas", "tables", "merges", "hyperlinks", "comments", "comment_authors",
-    "threaded_comments", "pivots", "charts", "images", "style_table", "named_styles", "style_indices",
-    "conditional_formatting", "row_dimensions", "column_dimensions", "sheet_format", "sheet_view",
-    "freeze_panes", "protection", "page_setup", "page_margins", "print_options", "header_footer",
-    "auto_filter", "data_validations",
-]
-SHEET_PROPERTIES = ["name", "nrows", "ncols", "column_names", "sheet_kind", "sheet_state", "code_name",
-                    "tab_color", "legacy_is_mirror"]
-READER_ACCESSORS = ["defined_names", "tables", "persons", "vba_project", "workbook_props"]
 
 
 @pytest.mark.parametrize("path", WORKBOOKS, ids=lambda p: f"{p.parent.name}/{p.name}")

@@ -15,19 +15,9 @@ import xlsxwriter
 
 import tavro._tavro as m
 from xml_respell import CT_NS, MAIN_NS, PKG_REL_NS, STANDARD_DECL, Spelling, is_xml_part, respell_package, serialise
+from turbo_accessors import READER_ACCESSORS, SHEET_ACCESSORS, SHEET_PROPERTIES
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
-
-SHEET_ACCESSORS = [
-    "to_arrow", "cell_errors", "formulas", "tables", "merges", "hyperlinks", "comments", "comment_authors",
-    "threaded_comments", "pivots", "charts", "images", "style_table", "named_styles", "style_indices",
-    "conditional_formatting", "row_dimensions", "column_dimensions", "sheet_format", "sheet_view",
-    "freeze_panes", "protection", "page_setup", "page_margins", "print_options", "header_footer",
-    "auto_filter", "data_validations",
-]
-SHEET_PROPERTIES = ["name", "nrows", "ncols", "column_names", "sheet_kind", "sheet_state", "code_name",
-                    "tab_color", "legacy_is_mirror"]
-READER_ACCESSORS = ["defined_names", "tables", "persons", "vba_project", "workbook_props"]
 
 
 # ---------------------------------------------------------------------------------------------

@@ -57,6 +57,19 @@ void append_2(std::string& out, unsigned v) {
     out.push_back(static_cast<char>('0' + v % 10));
 }
 
+// ":MM:SS" of a millisecond count, and ".fff" when its milliseconds are not zero.
+void append_minutes_seconds(std::string& out, uint64_t ms) {
+    out.push_back(':');
+    append_2(out, static_cast<unsigned>(ms / 60'000 % 60));
+    out.push_back(':');
+    append_2(out, static_cast<unsigned>(ms / 1000 % 60));
+    if (const auto frac = static_cast<unsigned>(ms % 1000); frac != 0) {
+        out.push_back('.');
+        out.push_back(static_cast<char>('0' + frac / 100));
+        append_2(out, frac % 100);
+    }
+}
+
 // "YYYY-MM-DD HH:MM:SS" and ".fff" when the milliseconds are not zero.
 void append_unix_ms(std::string& out, int64_t ms) {
     using namespace std::chrono;
@@ -72,15 +85,7 @@ void append_unix_ms(std::string& out, int64_t ms) {
     append_2(out, static_cast<unsigned>(ymd.day()));
     out.push_back(' ');
     append_2(out, static_cast<unsigned>(in_day / 3'600'000));
-    out.push_back(':');
-    append_2(out, static_cast<unsigned>(in_day / 60'000 % 60));
-    out.push_back(':');
-    append_2(out, static_cast<unsigned>(in_day / 1000 % 60));
-    if (const auto frac = static_cast<unsigned>(in_day % 1000); frac != 0) {
-        out.push_back('.');
-        out.push_back(static_cast<char>('0' + frac / 100));
-        append_2(out, frac % 100);
-    }
+    append_minutes_seconds(out, static_cast<uint64_t>(in_day));
 }
 
 // A span as "[-]H:MM:SS" with ".fff" when the milliseconds are not zero; hours are not wrapped.
@@ -88,15 +93,7 @@ void append_span_ms(std::string& out, int64_t ms) {
     uint64_t m = ms < 0 ? uint64_t{0} - static_cast<uint64_t>(ms) : static_cast<uint64_t>(ms);
     if (ms < 0) out.push_back('-');
     out += std::to_string(m / 3'600'000);
-    out.push_back(':');
-    append_2(out, static_cast<unsigned>(m / 60'000 % 60));
-    out.push_back(':');
-    append_2(out, static_cast<unsigned>(m / 1000 % 60));
-    if (const auto frac = static_cast<unsigned>(m % 1000); frac != 0) {
-        out.push_back('.');
-        out.push_back(static_cast<char>('0' + frac / 100));
-        append_2(out, frac % 100);
-    }
+    append_minutes_seconds(out, m);
 }
 
 bool entry_less(const Range::Entry& a, const Range::Entry& b) {
@@ -270,6 +267,19 @@ bool is_duration_format(std::string_view code) {
         }
     }
     return false;
+}
+
+Range range_under_header(std::vector<std::pair<std::pair<uint32_t, uint32_t>, Value>> cells, HeaderRow header) {
+    if (header.mode == HeaderRow::Mode::FirstNonEmpty) return Range::from_cells(std::move(cells));
+    std::erase_if(cells, [&](const auto& c) { return c.first.first < header.row; });
+    if (cells.empty()) return Range{};
+    uint32_t last_row = header.row, first_col = UINT32_MAX, last_col = 0;
+    for (const auto& c : cells) {
+        last_row = std::max(last_row, c.first.first);
+        first_col = std::min(first_col, c.first.second);
+        last_col = std::max(last_col, c.first.second);
+    }
+    return Range::from_cells(std::move(cells), {header.row, first_col}, {last_row, last_col});
 }
 
 }  // namespace tavro::sheetreader::core

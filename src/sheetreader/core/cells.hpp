@@ -140,6 +140,11 @@ struct HeaderRow {
     uint32_t row = 0;  // with Absolute: the 0-based sheet row the range begins at
 };
 
+// A sheet's cells as the range the header-row option asks for: from the first row holding a
+// cell, or from the given sheet row (even an empty one), cells above it left out; the columns
+// span the cells kept.
+Range range_under_header(std::vector<std::pair<std::pair<uint32_t, uint32_t>, Value>> cells, HeaderRow header);
+
 // An xlsx table with its cells.
 struct Table {
     std::string name;

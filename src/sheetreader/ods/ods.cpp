@@ -574,18 +574,7 @@ public:
         const TableSpan span = spans_[idx];
         TableReader reader(part.subspan(span.begin, span.end - span.begin), px);
         TAVRO_ASSIGN_OR_RETURN(auto cells, reader.run());
-        if (header.mode == core::HeaderRow::Mode::Absolute) {
-            std::erase_if(cells, [&](const auto& c) { return c.first.first < header.row; });
-            if (cells.empty()) return core::Range();
-            uint32_t last_row = header.row, min_col = UINT32_MAX, max_col = 0;
-            for (const auto& c : cells) {
-                last_row = std::max(last_row, c.first.first);
-                min_col = std::min(min_col, c.first.second);
-                max_col = std::max(max_col, c.first.second);
-            }
-            return core::Range::from_cells(std::move(cells), {header.row, min_col}, {last_row, max_col});
-        }
-        return core::Range::from_cells(std::move(cells));
+        return core::range_under_header(std::move(cells), header);
     }
 
     core::Result<void> load(std::vector<uint8_t> content, std::vector<uint8_t> styles) {

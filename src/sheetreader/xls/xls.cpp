@@ -34,18 +34,7 @@ public:
         auto cells = read_sheet_cells(stream_, entry->offset, g_);
         if (!cells) return std::unexpected(cells.error());
         CellList list = std::move(*cells);
-        if (header.mode == core::HeaderRow::Mode::Absolute) {
-            std::erase_if(list, [&](const auto& c) { return c.first.first < header.row; });
-            if (list.empty()) return core::Range{};
-            uint32_t last_row = 0, first_col = UINT32_MAX, last_col = 0;
-            for (const auto& c : list) {
-                last_row = std::max(last_row, c.first.first);
-                first_col = std::min(first_col, c.first.second);
-                last_col = std::max(last_col, c.first.second);
-            }
-            return core::Range::from_cells(std::move(list), {header.row, first_col}, {last_row, last_col});
-        }
-        return core::Range::from_cells(std::move(list));
+        return core::range_under_header(std::move(list), header);
     }
 
 private:

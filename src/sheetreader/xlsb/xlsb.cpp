@@ -59,18 +59,7 @@ core::Result<core::Range> XlsbBook::worksheet_range(std::string_view sheet_name,
     TAVRO_ASSIGN_OR_RETURN(auto part, read_part(*bytes_, parts_[i]));
     if (!part) return core::fail(fmt::format("xlsb part {} is missing", parts_[i]));
     TAVRO_ASSIGN_OR_RETURN(Cells cells, read_sheet_cells(*part, sst_, styles_, date1904_));
-    if (header.mode == core::HeaderRow::Mode::Absolute) {
-        std::erase_if(cells, [&](const auto& c) { return c.first.first < header.row; });
-        if (cells.empty()) return core::Range{};
-        uint32_t last_row = header.row, first_col = UINT32_MAX, last_col = 0;
-        for (const auto& c : cells) {
-            last_row = std::max(last_row, c.first.first);
-            first_col = std::min(first_col, c.first.second);
-            last_col = std::max(last_col, c.first.second);
-        }
-        return core::Range::from_cells(std::move(cells), {header.row, first_col}, {last_row, last_col});
-    }
-    return core::Range::from_cells(std::move(cells));
+    return core::range_under_header(std::move(cells), header);
 }
 
 }  // namespace

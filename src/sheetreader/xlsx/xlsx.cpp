@@ -314,22 +314,7 @@ Result<Cells> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
 Result<core::Range> XlsxBook::range_of(std::string_view sheet_name, core::HeaderRow header, bool shared_refs) {
     TAVRO_ASSIGN_OR_RETURN(const size_t idx, sheet_index(sheet_name));
     TAVRO_ASSIGN_OR_RETURN(auto cells, read_cells(idx, shared_refs));
-    core::Range range;
-    if (header.mode == core::HeaderRow::Mode::FirstNonEmpty) {
-        range = core::Range::from_cells(std::move(cells));
-    } else {
-        // The range begins at the given sheet row, even when that row holds nothing.
-        std::erase_if(cells, [&](const auto& c) { return c.first.first < header.row; });
-        if (!cells.empty()) {
-            uint32_t min_col = UINT32_MAX, max_col = 0, max_row = 0;
-            for (const auto& c : cells) {
-                min_col = std::min(min_col, c.first.second);
-                max_col = std::max(max_col, c.first.second);
-                max_row = std::max(max_row, c.first.first);
-            }
-            range = core::Range::from_cells(std::move(cells), {header.row, min_col}, {max_row, max_col});
-        }
-    }
+    core::Range range = core::range_under_header(std::move(cells), header);
     if (shared_refs) range.set_shared_strings(sst_);
     return range;
 }
