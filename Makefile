@@ -50,6 +50,7 @@ fuzz:
 	@$(CMAKE) --build build-fuzz -j $(JOBS)
 
 bench: build
+	$(PY) -m pip install -q -r bench/requirements.txt
 	$(PY) bench/read_bench.py
 
 clean:
