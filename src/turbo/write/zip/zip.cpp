@@ -47,6 +47,14 @@ void put64(std::string& o, uint64_t v) {
 }
 uint64_t cap32(uint64_t v) { return v >= LIMIT32 ? LIMIT32 : v; }
 
+// General-purpose flags: only the language-encoding bit, set when the name is not plain ASCII,
+// so that readers take its bytes as UTF-8 rather than as code page 437.
+uint16_t name_flags(std::string_view name) {
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80) return 0x0800;
+    return 0;
+}
+
 bool local_needs_zip64(const Entry& e) { return e.compressed_size >= LIMIT32 || e.uncompressed_size >= LIMIT32; }
 bool central_needs_zip64(const Entry& e) { return local_needs_zip64(e) || e.local_header_offset >= LIMIT32; }
 
@@ -55,7 +63,7 @@ bool central_needs_zip64(const Entry& e) { return local_needs_zip64(e) || e.loca
 void put_local_header(std::string& o, const Entry& e, bool zip64) {
     put32(o, LOCAL_SIG);
     put16(o, zip64 ? VERSION_ZIP64 : VERSION_PLAIN);
-    put16(o, 0);  // flags
+    put16(o, name_flags(e.name));
     put16(o, e.method);
     put16(o, 0);  // time
     put16(o, 0);  // date
@@ -79,7 +87,7 @@ void put_central_header(std::string& o, const Entry& e) {
     put32(o, CENTRAL_SIG);
     put16(o, version);  // made by (host 0)
     put16(o, version);  // needed
-    put16(o, 0);        // flags
+    put16(o, name_flags(e.name));
     put16(o, e.method);
     put16(o, 0);  // time
     put16(o, 0);  // date

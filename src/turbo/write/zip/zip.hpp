@@ -5,8 +5,8 @@
 //    once the entry's data is complete.
 // Both compute CRC-32 per entry, compress with raw Deflate (libdeflate) and keep the compressed
 // form only when it is non-empty and smaller than the raw bytes, else store the bytes. Archives
-// use no data descriptors, encryption, comments, dates or flags, so equal input gives
-// byte-identical output. Sizes and offsets are 64-bit; ZIP64 records are written when a value
+// use no data descriptors, encryption, comments or dates, so equal input gives byte-identical
+// output; the only flag is the UTF-8 bit of a name that is not plain ASCII. Sizes and offsets are 64-bit; ZIP64 records are written when a value
 // reaches 0xFFFFFFFF or the archive holds more than 65,534 entries.
 //
 // Entry names are checked before anything is written: no empty name, no absolute path (a leading
