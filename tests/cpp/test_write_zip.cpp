@@ -159,6 +159,12 @@ TEST(WriteZip, HostileNamesRefused) {
     // Nothing refused changed either writer: the open entry is still open.
     ASSERT_TRUE(s.write_chunk(std::string_view("<more/>")));
     EXPECT_FALSE(s.start_entry("x", 12));  // only stored and Deflate are written
+    zip::PrecompressedPart lying = zip::prepare_part("lying", as_bytes("abc"));
+    lying.compressed_size = 2;  // the archive would not read: refused
+    EXPECT_FALSE(w.add_precompressed(lying));
+    lying = zip::prepare_part("lying", as_bytes("abc"));
+    lying.method = 14;
+    EXPECT_FALSE(w.add_precompressed(lying));
     for (const auto& name : allowed) {
         EXPECT_TRUE(w.add(name, std::string_view("x"))) << name;
         EXPECT_TRUE(s.start_entry(name, zip::METHOD_STORED)) << name;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -35,19 +36,30 @@ size_t next_stop(const unsigned char* p, size_t i, size_t n, bool attr) {
     const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
     const __m128i mode = _mm_set1_epi8(attr ? '"' : '_');
     const __m128i ctl = _mm_set1_epi8(0x1F);
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto stops = [&](__m128i v) {
         const __m128i a = _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt));
         const __m128i b = _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, ef));
         const __m128i c = _mm_or_si128(_mm_cmpeq_epi8(v, mode), _mm_cmpeq_epi8(_mm_max_epu8(v, ctl), ctl));
-        if (const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), c)))
-            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), c)));
+    };
+    for (; i + 16 <= n; i += 16) {
+        if (const unsigned mask = stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))))
+            return i + static_cast<size_t>(__builtin_ctz(mask));
     }
-#endif
+    if (i == n) return n;
+    // The last bytes (most cell texts are short) in one block too, copied beside filler that
+    // never stops the scan; reading past the text's end is not allowed.
+    alignas(16) unsigned char tail[16];
+    std::memset(tail, 'a', sizeof tail);
+    std::memcpy(tail, p + i, n - i);
+    const unsigned mask = stops(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+    return mask ? i + static_cast<size_t>(__builtin_ctz(mask)) : n;
+#else
     const uint8_t bit = attr ? IN_ATTR : IN_TEXT;
     for (; i < n; ++i)
         if (STOPS[p[i]] & bit) return i;
     return n;
+#endif
 }
 
 // U+FFFE or U+FFFF (EF BF BE / EF BF BF) at `i`.

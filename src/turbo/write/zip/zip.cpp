@@ -58,27 +58,45 @@ uint16_t name_flags(std::string_view name) {
 bool local_needs_zip64(const Entry& e) { return e.compressed_size >= LIMIT32 || e.uncompressed_size >= LIMIT32; }
 bool central_needs_zip64(const Entry& e) { return local_needs_zip64(e) || e.local_header_offset >= LIMIT32; }
 
-// The local header and name, with the ZIP64 extra field when `zip64` (its 32-bit sizes then read
-// 0xFFFFFFFF and the extra field holds the real ones).
-void put_local_header(std::string& o, const Entry& e, bool zip64) {
-    put32(o, LOCAL_SIG);
-    put16(o, zip64 ? VERSION_ZIP64 : VERSION_PLAIN);
+// The fixed fields every header shares, from the flags to the extra-field length; `size32`
+// maps a size to its 32-bit field.
+template <class Size32>
+void put_shared_fields(std::string& o, const Entry& e, Size32 size32, size_t extra_len) {
     put16(o, name_flags(e.name));
     put16(o, e.method);
     put16(o, 0);  // time
     put16(o, 0);  // date
     put32(o, e.crc32);
-    put32(o, zip64 ? LIMIT32 : e.compressed_size);
-    put32(o, zip64 ? LIMIT32 : e.uncompressed_size);
+    put32(o, size32(e.compressed_size));
+    put32(o, size32(e.uncompressed_size));
     put16(o, e.name.size());
-    put16(o, zip64 ? LOCAL_EXTRA64_LEN : 0);
+    put16(o, extra_len);
+}
+
+// The ZIP64 extra field: the two sizes, and in central headers the local header offset.
+void put_zip64_extra(std::string& o, const Entry& e, bool with_offset) {
+    put16(o, 1);
+    put16(o, with_offset ? 24 : 16);
+    put64(o, e.uncompressed_size);
+    put64(o, e.compressed_size);
+    if (with_offset) put64(o, e.local_header_offset);
+}
+
+// How a local header is laid out: without ZIP64 fields; with them (both 32-bit sizes then read
+// 0xFFFFFFFF); or streamed, where every header has them (its size is unknown when it is first
+// written) and the 32-bit sizes are patched to the real values below 0xFFFFFFFF.
+enum class LocalForm { Plain, Zip64, Streamed };
+
+void put_local_header(std::string& o, const Entry& e, LocalForm form) {
+    const bool zip64 = form != LocalForm::Plain;
+    put32(o, LOCAL_SIG);
+    put16(o, zip64 ? VERSION_ZIP64 : VERSION_PLAIN);
+    if (form == LocalForm::Zip64)
+        put_shared_fields(o, e, [](uint64_t) { return LIMIT32; }, LOCAL_EXTRA64_LEN);
+    else
+        put_shared_fields(o, e, cap32, zip64 ? LOCAL_EXTRA64_LEN : 0);
     o += e.name;
-    if (zip64) {
-        put16(o, 1);
-        put16(o, 16);
-        put64(o, e.uncompressed_size);
-        put64(o, e.compressed_size);
-    }
+    if (zip64) put_zip64_extra(o, e, false);
 }
 
 void put_central_header(std::string& o, const Entry& e) {
@@ -87,28 +105,17 @@ void put_central_header(std::string& o, const Entry& e) {
     put32(o, CENTRAL_SIG);
     put16(o, version);  // made by (host 0)
     put16(o, version);  // needed
-    put16(o, name_flags(e.name));
-    put16(o, e.method);
-    put16(o, 0);  // time
-    put16(o, 0);  // date
-    put32(o, e.crc32);
-    put32(o, zip64 ? LIMIT32 : e.compressed_size);
-    put32(o, zip64 ? LIMIT32 : e.uncompressed_size);
-    put16(o, e.name.size());
-    put16(o, zip64 ? CENTRAL_EXTRA64_LEN : 0);
+    if (zip64)
+        put_shared_fields(o, e, [](uint64_t) { return LIMIT32; }, CENTRAL_EXTRA64_LEN);
+    else
+        put_shared_fields(o, e, cap32, 0);
     put16(o, 0);  // comment length
     put16(o, 0);  // disk number start
     put16(o, 0);  // internal attributes
     put32(o, 0);  // external attributes
     put32(o, zip64 ? LIMIT32 : e.local_header_offset);
     o += e.name;
-    if (zip64) {
-        put16(o, 1);
-        put16(o, 24);
-        put64(o, e.uncompressed_size);
-        put64(o, e.compressed_size);
-        put64(o, e.local_header_offset);
-    }
+    if (zip64) put_zip64_extra(o, e, true);
 }
 
 size_t central_len(const Entry& e) { return CENTRAL_LEN + e.name.size() + (central_needs_zip64(e) ? CENTRAL_EXTRA64_LEN : 0); }
@@ -234,6 +241,11 @@ std::unexpected<TurboError> refused(std::string_view why, std::string_view name)
     return error::fail(TurboError::Refused(std::move(m)));
 }
 
+Result<void> check_method(uint16_t method) {
+    if (method == METHOD_STORED || method == METHOD_DEFLATE) return {};
+    return error::fail(TurboError::Refused("zip method " + std::to_string(method) + " is not written"));
+}
+
 }  // namespace
 
 uint32_t crc32(Bytes data, uint32_t crc) { return libdeflate_crc32(crc, data.data(), data.size()); }
@@ -292,15 +304,15 @@ void NameSet::add(std::string_view name) { names_.insert(ascii_folded(name)); }
 // In memory
 
 void ZipWriter::push(std::string name, Compressed c, uint64_t raw_size, uint32_t crc) {
-    Entry e;
-    e.name = std::move(name);
-    e.compressed_size = c.data.size();
-    e.uncompressed_size = raw_size;
-    e.crc32 = crc;
-    e.method = c.method;
-    e.data = std::move(c.data);
-    names_.add(e.name);
-    entries_.push_back(std::move(e));
+    PrecompressedPart p;
+    p.name = std::move(name);
+    p.compressed_size = c.data.size();
+    p.uncompressed_size = raw_size;
+    p.crc32 = crc;
+    p.method = c.method;
+    p.data = std::move(c.data);
+    names_.add(p.name);
+    entries_.push_back(Entry{std::move(p)});
 }
 
 Result<void> ZipWriter::add(std::string name, Bytes data) {
@@ -325,15 +337,12 @@ Result<void> ZipWriter::add_recycle(std::string name, std::string& buf) {
 
 Result<void> ZipWriter::add_precompressed(PrecompressedPart part) {
     TAVRO_RETURN_IF_ERROR(names_.check(part.name));
-    Entry e;
-    e.name = std::move(part.name);
-    e.data = std::move(part.data);
-    e.compressed_size = part.compressed_size;
-    e.uncompressed_size = part.uncompressed_size;
-    e.crc32 = part.crc32;
-    e.method = part.method;
-    names_.add(e.name);
-    entries_.push_back(std::move(e));
+    if (part.data.size() != part.compressed_size)
+        return error::fail(TurboError::Refused("zip entry \"" + part.name + "\" holds " + std::to_string(part.data.size()) +
+                                               " bytes, declared " + std::to_string(part.compressed_size)));
+    TAVRO_RETURN_IF_ERROR(check_method(part.method));
+    names_.add(part.name);
+    entries_.push_back(Entry{std::move(part)});
     return {};
 }
 
@@ -345,7 +354,7 @@ std::string ZipWriter::finish() && {
     out.reserve(total);
     for (Entry& e : entries_) {
         e.local_header_offset = out.size();
-        put_local_header(out, e, local_needs_zip64(e));
+        put_local_header(out, e, local_needs_zip64(e) ? LocalForm::Zip64 : LocalForm::Plain);
         out += e.data;
         std::string().swap(e.data);  // each entry's bytes go as soon as they are laid out
     }
@@ -433,8 +442,7 @@ Result<void> StreamingZipWriter::write_at_end(Bytes data) {
 }
 
 Result<void> StreamingZipWriter::start_entry(std::string name, uint16_t method) {
-    if (method != METHOD_STORED && method != METHOD_DEFLATE)
-        return error::fail(TurboError::Refused("zip method " + std::to_string(method) + " is not written"));
+    TAVRO_RETURN_IF_ERROR(check_method(method));
     TAVRO_RETURN_IF_ERROR(names_.check(name));
     TAVRO_RETURN_IF_ERROR(finish_entry());
     if (!pos_) {
@@ -444,9 +452,10 @@ Result<void> StreamingZipWriter::start_entry(std::string name, uint16_t method) 
     Entry provisional;
     provisional.name = name;
     provisional.method = method;
+    provisional.compressed_size = provisional.uncompressed_size = LIMIT32;  // 32-bit fields: unknown
     std::string header;
-    header.reserve(LOCAL_LEN + LOCAL_EXTRA64_LEN + name.size());
-    put_local_header(header, provisional, true);
+    put_local_header(header, provisional, LocalForm::Streamed);
+    header.replace(header.size() - 16, 16, 16, '\0');  // 64-bit sizes: zero until patched
     Open o;
     o.header_offset = *pos_;
     o.name = std::move(name);
@@ -482,24 +491,6 @@ Result<void> StreamingZipWriter::finish_entry() {
         written = c.data.size();
         TAVRO_RETURN_IF_ERROR(write_at_end(as_bytes(c.data)));
     }
-    const uint64_t end = *pos_;
-    // Method, time, date, CRC-32 and the two 32-bit sizes lie together from offset 8.
-    std::string fixed;
-    put16(fixed, method);
-    put16(fixed, 0);
-    put16(fixed, 0);
-    put32(fixed, o.crc);
-    put32(fixed, cap32(written));
-    put32(fixed, cap32(o.uncompressed));
-    TAVRO_RETURN_IF_ERROR(sink_.seek(o.header_offset + 8));
-    TAVRO_RETURN_IF_ERROR(sink_.write(as_bytes(fixed)));
-    std::string sizes;
-    put64(sizes, o.uncompressed);
-    put64(sizes, written);
-    TAVRO_RETURN_IF_ERROR(sink_.seek(o.header_offset + LOCAL_LEN + o.name.size() + 4));
-    TAVRO_RETURN_IF_ERROR(sink_.write(as_bytes(sizes)));
-    TAVRO_RETURN_IF_ERROR(sink_.seek(end));
-
     Entry e;
     e.name = std::move(o.name);
     e.compressed_size = written;
@@ -507,6 +498,13 @@ Result<void> StreamingZipWriter::finish_entry() {
     e.local_header_offset = o.header_offset;
     e.crc32 = o.crc;
     e.method = method;
+    // The header again with the final values, over the provisional one (same length).
+    const uint64_t end = *pos_;
+    std::string header;
+    put_local_header(header, e, LocalForm::Streamed);
+    TAVRO_RETURN_IF_ERROR(sink_.seek(o.header_offset));
+    TAVRO_RETURN_IF_ERROR(sink_.write(as_bytes(header)));
+    TAVRO_RETURN_IF_ERROR(sink_.seek(end));
     records_.push_back(std::move(e));
     return {};
 }

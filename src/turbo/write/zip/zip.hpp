@@ -41,20 +41,9 @@ inline constexpr int DEFAULT_LEVEL = 5;
 // A thread's compression scratch above this capacity is released by shrink_comp_scratch.
 inline constexpr size_t SCRATCH_KEEP_MAX = size_t{64} << 20;
 
-// One archive entry. `data` holds the stored bytes (Deflate stream or raw bytes); it is empty in
-// the central-directory records of the streaming writer.
-struct Entry {
-    std::string name;
-    std::string data;
-    uint64_t compressed_size = 0;
-    uint64_t uncompressed_size = 0;
-    uint64_t local_header_offset = 0;
-    uint32_t crc32 = 0;
-    uint16_t method = METHOD_STORED;
-};
-
 // An entry prepared elsewhere (a worker thread, or a package being edited whose entries are copied
-// unchanged): appended as given, with no CRC computed and no compression.
+// unchanged): appended as given, with no CRC computed and no compression. `data` holds the stored
+// bytes (Deflate stream or raw bytes).
 struct PrecompressedPart {
     std::string name;
     std::string data;
@@ -62,6 +51,12 @@ struct PrecompressedPart {
     uint64_t uncompressed_size = 0;
     uint32_t crc32 = 0;
     uint16_t method = METHOD_STORED;
+};
+
+// One archive entry: a part and where its local header begins (set during layout in memory, when
+// the entry starts when streaming). `data` is empty in the streaming writer's central records.
+struct Entry : PrecompressedPart {
+    uint64_t local_header_offset = 0;
 };
 
 // CRC-32 of ZIP (reflected polynomial 0xEDB88320); `crc` continues an earlier value (0 to start).
@@ -82,8 +77,8 @@ Compressed deflate_or_store_owned(std::string data, int level);
 // worker thread does for the calling thread.
 PrecompressedPart prepare_part(std::string name, Bytes data, int level = DEFAULT_LEVEL);
 
-// Releases the calling thread's compression scratch (and its compressor) when the scratch
-// capacity exceeds SCRATCH_KEEP_MAX.
+// Releases the calling thread's compression scratch when its capacity exceeds SCRATCH_KEEP_MAX.
+// (The thread's compressor, a fixed size, is kept.)
 void shrink_comp_scratch();
 // The calling thread's scratch capacity in bytes (for tests and the package writer's accounting).
 size_t comp_scratch_capacity();
@@ -116,8 +111,9 @@ public:
     // Appends an entry from `buf`'s bytes, then empties `buf` keeping its capacity, so the caller
     // can render the next part into it. On a refused name `buf` is left untouched.
     [[nodiscard]] Result<void> add_recycle(std::string name, std::string& buf);
-    // Appends a prepared entry unchanged (its sizes taken as given; `data` must hold
-    // compressed_size bytes).
+    // Appends a prepared entry unchanged, its sizes taken as given; refused when `data` does not
+    // hold exactly compressed_size bytes or the method is neither stored nor Deflate (the
+    // archive would not read).
     [[nodiscard]] Result<void> add_precompressed(PrecompressedPart part);
 
     size_t entry_count() const { return entries_.size(); }
@@ -158,11 +154,8 @@ public:
     // Closes the file, reporting a failure the close itself detects; later calls fail.
     Result<void> close();
 
-protected:
-    explicit FileSink(int fd) : fd_(fd) {}
-    int fd() const { return fd_; }
-
 private:
+    explicit FileSink(int fd) : fd_(fd) {}
     int fd_;
 };
 
