@@ -118,6 +118,22 @@ TEST(WriteXml, AttributeRoundTripsThroughDecoder) {
     for (const auto& s : cases) EXPECT_EQ(read_attr(esc(s, true)), s);
 }
 
+// Formula text is read back with entities decoded only: no workbook escape either way.
+TEST(WriteXml, PlainContentRoundTripsThroughEntityDecoder) {
+    const std::string cases[] = {"\"_x0041_\"&\"_X00aF_\"", "IF(A1<>\"a\tb\",1,2)", "\"line\r\nnext\"", "\"\xE2\x82\xAC\""};
+    for (const auto& s : cases) {
+        std::string w;
+        write::xml::write_escaped_plain(w, s);
+        EXPECT_EQ(w.find('<'), w.npos);
+        EXPECT_EQ(w.find('\r'), w.npos);
+        std::string scratch;
+        EXPECT_EQ(decode::decode(w, scratch), s) << w;
+    }
+    std::string w;
+    write::xml::write_escaped_plain(w, "a\x0B" "b_x0041_");
+    EXPECT_EQ(w, "a_x000B_b_x0041_");
+}
+
 TEST(WriteXml, Numbers) {
     struct Case {
         double v;

@@ -13,28 +13,32 @@
 namespace tavro::turbo::write::xml {
 namespace {
 
-// Which bytes stop the scan: bit 0 in element text, bit 1 in attribute values. A stop is only a
-// candidate for `_` and 0xEF (the lead byte of U+FFFE and U+FFFF); the others always need work.
-constexpr uint8_t IN_TEXT = 1;
-constexpr uint8_t IN_ATTR = 2;
+// The three ways text is written: user text in element content (the workbook escape applies),
+// an attribute value, and plain element content that readers take as XML alone (formulas).
+enum class Mode { Text, Attr, Plain };
+
+// Which bytes stop the scan, one bit per mode. A stop is only a candidate for `_` and 0xEF (the
+// lead byte of U+FFFE and U+FFFF); the others always need work.
+constexpr uint8_t bit_of(Mode m) { return static_cast<uint8_t>(1u << static_cast<unsigned>(m)); }
+constexpr uint8_t ALL_MODES = bit_of(Mode::Text) | bit_of(Mode::Attr) | bit_of(Mode::Plain);
 constexpr std::array<uint8_t, 256> STOPS = [] {
     std::array<uint8_t, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = IN_TEXT | IN_ATTR;
-    t['&'] = t['<'] = t['>'] = t[0xEF] = IN_TEXT | IN_ATTR;
-    t['"'] = IN_ATTR;
-    t['_'] = IN_TEXT;
+    for (int c = 0; c < 0x20; ++c) t[c] = ALL_MODES;
+    t['&'] = t['<'] = t['>'] = t[0xEF] = ALL_MODES;
+    t['"'] = bit_of(Mode::Attr);
+    t['_'] = bit_of(Mode::Text);
     return t;
 }();
 
 // The first byte at or after `i` that stops the scan, or `n`. Sixteen bytes at a time where the
 // target has SSE2: '&', '<', '>', 0xEF, any byte below 0x20, and '"' (attribute) or '_' (text).
-size_t next_stop(const unsigned char* p, size_t i, size_t n, bool attr) {
+size_t next_stop(const unsigned char* p, size_t i, size_t n, Mode m) {
 #if defined(__SSE2__)
     const __m128i amp = _mm_set1_epi8('&');
     const __m128i lt = _mm_set1_epi8('<');
     const __m128i gt = _mm_set1_epi8('>');
     const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
-    const __m128i mode = _mm_set1_epi8(attr ? '"' : '_');
+    const __m128i mode = _mm_set1_epi8(m == Mode::Attr ? '"' : m == Mode::Text ? '_' : '&');
     const __m128i ctl = _mm_set1_epi8(0x1F);
     auto stops = [&](__m128i v) {
         const __m128i a = _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt));
@@ -55,7 +59,7 @@ size_t next_stop(const unsigned char* p, size_t i, size_t n, bool attr) {
     const unsigned mask = stops(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
     return mask ? i + static_cast<size_t>(__builtin_ctz(mask)) : n;
 #else
-    const uint8_t bit = attr ? IN_ATTR : IN_TEXT;
+    const uint8_t bit = bit_of(m);
     for (; i < n; ++i)
         if (STOPS[p[i]] & bit) return i;
     return n;
@@ -89,15 +93,14 @@ bool needs_protection(const unsigned char* p, size_t i, size_t n) {
 
 constexpr char HEX_UPPER[] = "0123456789ABCDEF";
 
-}  // namespace
-
-void write_escaped(std::string& out, std::string_view text, bool attr) {
+void escape(std::string& out, std::string_view text, Mode m) {
+    const bool attr = m == Mode::Attr;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     size_t run = 0;  // start of the stretch not yet copied
     size_t i = 0;
     for (;;) {
-        i = next_stop(p, i, n, attr);
+        i = next_stop(p, i, n, m);
         if (i == n) break;
         std::string_view rep;
         size_t width = 1;
@@ -150,6 +153,12 @@ void write_escaped(std::string& out, std::string_view text, bool attr) {
     }
     out.append(text.data() + run, n - run);
 }
+
+}  // namespace
+
+void write_escaped(std::string& out, std::string_view text, bool attr) { escape(out, text, attr ? Mode::Attr : Mode::Text); }
+
+void write_escaped_plain(std::string& out, std::string_view text) { escape(out, text, Mode::Plain); }
 
 void write_f64(std::string& out, double v) { text::append_f64(out, v); }
 

@@ -38,6 +38,12 @@ inline constexpr uint32_t MAX_LETTER_COL = 475254;
 // there, so the text reads back as written.
 void write_escaped(std::string& out, std::string_view text, bool attr);
 
+// Appends element content that readers take as XML alone, without the workbook escape (formula
+// text, read back with entities decoded only): `&`, `<`, `>` as entities, CR as `&#13;`, TAB and
+// LF as they are, literal `_xHHHH_` untouched; a character XML cannot hold still becomes
+// `_xHHHH_`, since no raw form of it is well formed.
+void write_escaped_plain(std::string& out, std::string_view text);
+
 // Appends the number in the shortest form that reads back to the same double: integral values
 // keep ".0" (5.0, 1500.0, -0.0), fixed notation while the point lies within 16 digits or the
 // value is at least 1e-5, else scientific without "+" or leading exponent zeros (1e21,
