@@ -9,14 +9,14 @@
 
 namespace tavro::turbo::fsio {
 
-namespace {
-
 std::unexpected<error::TurboError> os_error(int err) {
     char buf[256];
     // GNU strerror_r returns the text (possibly a static string instead of buf).
     const char* text = strerror_r(err, buf, sizeof buf);
     return error::fail(error::TurboError::Io(text));
 }
+
+namespace {
 
 struct Fd {
     int fd;

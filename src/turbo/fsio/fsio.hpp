@@ -13,4 +13,7 @@ namespace tavro::turbo::fsio {
 // Callers that share the bytes move the vector into one reference-counted buffer.
 error::Result<std::vector<uint8_t>> read_file(const std::string& path);
 
+// TurboError::Io with the operating system's text for `err` (an errno value).
+std::unexpected<error::TurboError> os_error(int err);
+
 }  // namespace tavro::turbo::fsio

@@ -1,0 +1,524 @@
+#include "turbo/write/zip/zip.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <unistd.h>
+
+#include "turbo/fsio/fsio.hpp"
+
+namespace tavro::turbo::write::zip {
+namespace {
+
+constexpr uint64_t LIMIT32 = 0xFFFFFFFF;     // a 32-bit field holding this means "see ZIP64"
+constexpr uint64_t MAX_PLAIN_ENTRIES = 65534;  // more entries need the ZIP64 end record
+constexpr uint32_t LOCAL_SIG = 0x04034B50;
+constexpr uint32_t CENTRAL_SIG = 0x02014B50;
+constexpr uint32_t END_SIG = 0x06054B50;
+constexpr uint32_t END64_SIG = 0x06064B50;
+constexpr uint32_t LOCATOR64_SIG = 0x07064B50;
+constexpr uint16_t VERSION_PLAIN = 20;
+constexpr uint16_t VERSION_ZIP64 = 45;
+constexpr size_t LOCAL_LEN = 30;
+constexpr size_t LOCAL_EXTRA64_LEN = 20;
+constexpr size_t CENTRAL_LEN = 46;
+constexpr size_t CENTRAL_EXTRA64_LEN = 28;
+constexpr size_t END_LEN = 22;
+constexpr size_t END64_LEN = 56;
+constexpr size_t LOCATOR64_LEN = 20;
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+void put16(std::string& o, uint64_t v) {
+    o.push_back(static_cast<char>(v & 0xFF));
+    o.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void put32(std::string& o, uint64_t v) {
+    put16(o, v & 0xFFFF);
+    put16(o, (v >> 16) & 0xFFFF);
+}
+void put64(std::string& o, uint64_t v) {
+    put32(o, v & 0xFFFFFFFF);
+    put32(o, v >> 32);
+}
+uint64_t cap32(uint64_t v) { return v >= LIMIT32 ? LIMIT32 : v; }
+
+// General-purpose flags: only the language-encoding bit, set when the name is not plain ASCII,
+// so that readers take its bytes as UTF-8 rather than as code page 437.
+uint16_t name_flags(std::string_view name) {
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80) return 0x0800;
+    return 0;
+}
+
+bool local_needs_zip64(const Entry& e) { return e.compressed_size >= LIMIT32 || e.uncompressed_size >= LIMIT32; }
+bool central_needs_zip64(const Entry& e) { return local_needs_zip64(e) || e.local_header_offset >= LIMIT32; }
+
+// The fixed fields every header shares, from the flags to the extra-field length; `size32`
+// maps a size to its 32-bit field.
+template <class Size32>
+void put_shared_fields(std::string& o, const Entry& e, Size32 size32, size_t extra_len) {
+    put16(o, name_flags(e.name));
+    put16(o, e.method);
+    put16(o, 0);  // time
+    put16(o, 0);  // date
+    put32(o, e.crc32);
+    put32(o, size32(e.compressed_size));
+    put32(o, size32(e.uncompressed_size));
+    put16(o, e.name.size());
+    put16(o, extra_len);
+}
+
+// The ZIP64 extra field: the two sizes, and in central headers the local header offset.
+void put_zip64_extra(std::string& o, const Entry& e, bool with_offset) {
+    put16(o, 1);
+    put16(o, with_offset ? 24 : 16);
+    put64(o, e.uncompressed_size);
+    put64(o, e.compressed_size);
+    if (with_offset) put64(o, e.local_header_offset);
+}
+
+// How a local header is laid out: without ZIP64 fields; with them (both 32-bit sizes then read
+// 0xFFFFFFFF); or streamed, where every header has them (its size is unknown when it is first
+// written) and the 32-bit sizes are patched to the real values below 0xFFFFFFFF.
+enum class LocalForm { Plain, Zip64, Streamed };
+
+void put_local_header(std::string& o, const Entry& e, LocalForm form) {
+    const bool zip64 = form != LocalForm::Plain;
+    put32(o, LOCAL_SIG);
+    put16(o, zip64 ? VERSION_ZIP64 : VERSION_PLAIN);
+    if (form == LocalForm::Zip64)
+        put_shared_fields(o, e, [](uint64_t) { return LIMIT32; }, LOCAL_EXTRA64_LEN);
+    else
+        put_shared_fields(o, e, cap32, zip64 ? LOCAL_EXTRA64_LEN : 0);
+    o += e.name;
+    if (zip64) put_zip64_extra(o, e, false);
+}
+
+void put_central_header(std::string& o, const Entry& e) {
+    const bool zip64 = central_needs_zip64(e);
+    const uint16_t version = zip64 ? VERSION_ZIP64 : VERSION_PLAIN;
+    put32(o, CENTRAL_SIG);
+    put16(o, version);  // made by (host 0)
+    put16(o, version);  // needed
+    if (zip64)
+        put_shared_fields(o, e, [](uint64_t) { return LIMIT32; }, CENTRAL_EXTRA64_LEN);
+    else
+        put_shared_fields(o, e, cap32, 0);
+    put16(o, 0);  // comment length
+    put16(o, 0);  // disk number start
+    put16(o, 0);  // internal attributes
+    put32(o, 0);  // external attributes
+    put32(o, zip64 ? LIMIT32 : e.local_header_offset);
+    o += e.name;
+    if (zip64) put_zip64_extra(o, e, true);
+}
+
+size_t central_len(const Entry& e) { return CENTRAL_LEN + e.name.size() + (central_needs_zip64(e) ? CENTRAL_EXTRA64_LEN : 0); }
+
+// The central directory of `entries`, written at absolute offset `cd_offset`, followed by the
+// ZIP64 end record and locator when needed and the end record.
+std::string central_directory(const std::vector<Entry>& entries, uint64_t cd_offset) {
+    size_t len = END64_LEN + LOCATOR64_LEN + END_LEN;
+    for (const Entry& e : entries) len += central_len(e);
+    std::string o;
+    o.reserve(len);
+    bool any_zip64 = false;
+    for (const Entry& e : entries) {
+        put_central_header(o, e);
+        any_zip64 |= central_needs_zip64(e);
+    }
+    const uint64_t cd_size = o.size();
+    const uint64_t count = entries.size();
+    if (any_zip64 || count > MAX_PLAIN_ENTRIES || cd_size >= LIMIT32 || cd_offset >= LIMIT32) {
+        const uint64_t end64_offset = cd_offset + cd_size;
+        put32(o, END64_SIG);
+        put64(o, END64_LEN - 12);  // the record's size after this field
+        put16(o, VERSION_ZIP64);
+        put16(o, VERSION_ZIP64);
+        put32(o, 0);  // this disk
+        put32(o, 0);  // disk of the central directory
+        put64(o, count);
+        put64(o, count);
+        put64(o, cd_size);
+        put64(o, cd_offset);
+        put32(o, LOCATOR64_SIG);
+        put32(o, 0);  // disk of the ZIP64 end record
+        put64(o, end64_offset);
+        put32(o, 1);  // total disks
+    }
+    const uint64_t count16 = count > MAX_PLAIN_ENTRIES ? 0xFFFF : count;
+    put32(o, END_SIG);
+    put16(o, 0);  // this disk
+    put16(o, 0);  // disk of the central directory
+    put16(o, count16);
+    put16(o, count16);
+    put32(o, cap32(cd_size));
+    put32(o, cap32(cd_offset));
+    put16(o, 0);  // comment length
+    return o;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compression scratch: one per thread, the output of every compression on that thread. It holds
+// exactly what the largest entry compressed so far needed (one byte less than its raw size:
+// anything longer would be stored anyway), never more.
+
+struct Scratch {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;
+    libdeflate_compressor* compressor = nullptr;
+    int level = -1;
+
+    ~Scratch() { libdeflate_free_compressor(compressor); }
+
+    uint8_t* reserve(size_t n) {
+        if (n > capacity) {
+            bytes.reset();  // the old buffer goes before the new one is taken
+            capacity = 0;
+            bytes.reset(new uint8_t[n]);
+            capacity = n;
+        }
+        return bytes.get();
+    }
+
+    libdeflate_compressor* compressor_at(int lvl) {
+        if (compressor == nullptr || level != lvl) {
+            libdeflate_free_compressor(compressor);
+            compressor = libdeflate_alloc_compressor(lvl);
+            level = compressor ? lvl : -1;
+        }
+        return compressor;
+    }
+};
+
+thread_local Scratch COMP_SCRATCH;
+
+// The Deflate form of `data` when it is non-empty and shorter than the data; nothing otherwise
+// (also when the compressor cannot be had: the data is then stored, which is no failure).
+std::optional<std::string> try_deflate(Bytes data, int level) {
+    if (data.size() < 2) return std::nullopt;  // nothing is shorter than one byte
+    libdeflate_compressor* c = COMP_SCRATCH.compressor_at(level);
+    if (c == nullptr) return std::nullopt;
+    const size_t room = data.size() - 1;
+    uint8_t* out = COMP_SCRATCH.reserve(room);
+    const size_t got = libdeflate_deflate_compress(c, data.data(), data.size(), out, room);
+    if (got == 0) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(out), got);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+bool has_dotdot_segment(std::string_view name) {
+    size_t start = 0;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+            if (name.substr(start, i - start) == "..") return true;
+            start = i + 1;
+        }
+    }
+    return false;
+}
+
+std::string ascii_folded(std::string_view name) {
+    std::string f(name);
+    for (char& c : f)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return f;
+}
+
+std::unexpected<TurboError> refused(std::string_view why, std::string_view name) {
+    std::string m = "zip entry name ";
+    m += why;
+    m += ": \"";
+    m += name;
+    m += '"';
+    return error::fail(TurboError::Refused(std::move(m)));
+}
+
+Result<void> check_method(uint16_t method) {
+    if (method == METHOD_STORED || method == METHOD_DEFLATE) return {};
+    return error::fail(TurboError::Refused("zip method " + std::to_string(method) + " is not written"));
+}
+
+}  // namespace
+
+uint32_t crc32(Bytes data, uint32_t crc) { return libdeflate_crc32(crc, data.data(), data.size()); }
+
+Compressed deflate_or_store_level(Bytes data, int level) {
+    if (auto d = try_deflate(data, level)) return {METHOD_DEFLATE, std::move(*d)};
+    return {METHOD_STORED, std::string(as_text(data))};
+}
+
+Compressed deflate_or_store_owned(std::string data, int level) {
+    if (auto d = try_deflate(as_bytes(data), level)) return {METHOD_DEFLATE, std::move(*d)};
+    return {METHOD_STORED, std::move(data)};
+}
+
+PrecompressedPart prepare_part(std::string name, Bytes data, int level) {
+    Compressed c = deflate_or_store_level(data, level);
+    PrecompressedPart p;
+    p.name = std::move(name);
+    p.compressed_size = c.data.size();
+    p.uncompressed_size = data.size();
+    p.crc32 = crc32(data);
+    p.method = c.method;
+    p.data = std::move(c.data);
+    return p;
+}
+
+void shrink_comp_scratch() {
+    if (COMP_SCRATCH.capacity > SCRATCH_KEEP_MAX) {
+        COMP_SCRATCH.bytes.reset();
+        COMP_SCRATCH.capacity = 0;
+    }
+}
+
+size_t comp_scratch_capacity() { return COMP_SCRATCH.capacity; }
+
+Result<void> check_entry_name(std::string_view name) {
+    if (name.empty()) return refused("is empty", name);
+    if (name.size() > 0xFFFF) return refused("is longer than 65535 bytes", name.substr(0, 64));
+    if (name.find('\0') != name.npos) return refused("holds a NUL byte", name);
+    if (name[0] == '/' || name[0] == '\\') return refused("is absolute", name);
+    if (name.size() >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z'))
+        return refused("is absolute", name);
+    if (has_dotdot_segment(name)) return refused("leaves its folder (\"..\")", name);
+    return {};
+}
+
+Result<void> NameSet::check(std::string_view name) const {
+    TAVRO_RETURN_IF_ERROR(check_entry_name(name));
+    if (names_.contains(ascii_folded(name))) return refused("is a duplicate", name);
+    return {};
+}
+
+void NameSet::add(std::string_view name) { names_.insert(ascii_folded(name)); }
+
+// ---------------------------------------------------------------------------------------------
+// In memory
+
+void ZipWriter::push(std::string name, Compressed c, uint64_t raw_size, uint32_t crc) {
+    PrecompressedPart p;
+    p.name = std::move(name);
+    p.compressed_size = c.data.size();
+    p.uncompressed_size = raw_size;
+    p.crc32 = crc;
+    p.method = c.method;
+    p.data = std::move(c.data);
+    names_.add(p.name);
+    entries_.push_back(Entry{std::move(p)});
+}
+
+Result<void> ZipWriter::add(std::string name, Bytes data) {
+    TAVRO_RETURN_IF_ERROR(names_.check(name));
+    push(std::move(name), deflate_or_store_level(data, level_), data.size(), crc32(data));
+    return {};
+}
+
+Result<void> ZipWriter::add_buf(std::string name, std::string data) {
+    TAVRO_RETURN_IF_ERROR(names_.check(name));
+    const uint64_t raw = data.size();
+    const uint32_t crc = crc32(as_bytes(data));
+    push(std::move(name), deflate_or_store_owned(std::move(data), level_), raw, crc);
+    return {};
+}
+
+Result<void> ZipWriter::add_recycle(std::string name, std::string& buf) {
+    TAVRO_RETURN_IF_ERROR(add(std::move(name), as_bytes(buf)));
+    buf.clear();
+    return {};
+}
+
+Result<void> ZipWriter::add_precompressed(PrecompressedPart part) {
+    TAVRO_RETURN_IF_ERROR(names_.check(part.name));
+    if (part.data.size() != part.compressed_size)
+        return error::fail(TurboError::Refused("zip entry \"" + part.name + "\" holds " + std::to_string(part.data.size()) +
+                                               " bytes, declared " + std::to_string(part.compressed_size)));
+    TAVRO_RETURN_IF_ERROR(check_method(part.method));
+    names_.add(part.name);
+    entries_.push_back(Entry{std::move(part)});
+    return {};
+}
+
+std::string ZipWriter::finish() && {
+    size_t total = END64_LEN + LOCATOR64_LEN + END_LEN;
+    for (const Entry& e : entries_)
+        total += e.data.size() + 2 * e.name.size() + LOCAL_LEN + LOCAL_EXTRA64_LEN + CENTRAL_LEN + CENTRAL_EXTRA64_LEN;
+    std::string out;
+    out.reserve(total);
+    for (Entry& e : entries_) {
+        e.local_header_offset = out.size();
+        put_local_header(out, e, local_needs_zip64(e) ? LocalForm::Zip64 : LocalForm::Plain);
+        out += e.data;
+        std::string().swap(e.data);  // each entry's bytes go as soon as they are laid out
+    }
+    out += central_directory(entries_, out.size());
+    entries_.clear();
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sinks
+
+Result<std::unique_ptr<FileSink>> FileSink::create(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fsio::os_error(errno);
+    return std::unique_ptr<FileSink>(new FileSink(fd));
+}
+
+FileSink::~FileSink() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> FileSink::write(Bytes data) {
+    if (fd_ < 0) return fsio::os_error(EBADF);
+    const uint8_t* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fsio::os_error(errno);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+Result<uint64_t> FileSink::position() {
+    const off_t at = fd_ < 0 ? off_t{-1} : ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) return fsio::os_error(fd_ < 0 ? EBADF : errno);
+    return static_cast<uint64_t>(at);
+}
+
+Result<void> FileSink::seek(uint64_t pos) {
+    if (fd_ < 0) return fsio::os_error(EBADF);
+    if (pos > static_cast<uint64_t>(INT64_MAX) || ::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0)
+        return fsio::os_error(pos > static_cast<uint64_t>(INT64_MAX) ? EINVAL : errno);
+    return {};
+}
+
+Result<void> FileSink::close() {
+    if (fd_ < 0) return fsio::os_error(EBADF);
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) return fsio::os_error(errno);
+    return {};
+}
+
+Result<void> StringSink::write(Bytes data) {
+    if (pos_ > bytes_.size()) bytes_.resize(pos_, '\0');
+    const size_t overlap = std::min(data.size(), bytes_.size() - pos_);
+    std::memcpy(bytes_.data() + pos_, data.data(), overlap);
+    bytes_.append(reinterpret_cast<const char*>(data.data()) + overlap, data.size() - overlap);
+    pos_ += data.size();
+    return {};
+}
+
+Result<void> StringSink::seek(uint64_t pos) {
+    if (pos > SIZE_MAX / 2) return error::fail(TurboError::Io("Invalid argument"));
+    pos_ = static_cast<size_t>(pos);
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Streaming
+
+Result<void> StreamingZipWriter::write_at_end(Bytes data) {
+    if (!pos_) {
+        TAVRO_ASSIGN_OR_RETURN(const uint64_t at, sink_.position());
+        pos_ = at;
+    }
+    TAVRO_RETURN_IF_ERROR(sink_.write(data));
+    *pos_ += data.size();
+    return {};
+}
+
+Result<void> StreamingZipWriter::start_entry(std::string name, uint16_t method) {
+    TAVRO_RETURN_IF_ERROR(check_method(method));
+    TAVRO_RETURN_IF_ERROR(names_.check(name));
+    TAVRO_RETURN_IF_ERROR(finish_entry());
+    if (!pos_) {
+        TAVRO_ASSIGN_OR_RETURN(const uint64_t at, sink_.position());
+        pos_ = at;
+    }
+    Entry provisional;
+    provisional.name = name;
+    provisional.method = method;
+    provisional.compressed_size = provisional.uncompressed_size = LIMIT32;  // 32-bit fields: unknown
+    std::string header;
+    put_local_header(header, provisional, LocalForm::Streamed);
+    header.replace(header.size() - 16, 16, 16, '\0');  // 64-bit sizes: zero until patched
+    Open o;
+    o.header_offset = *pos_;
+    o.name = std::move(name);
+    o.method = method;
+    names_.add(o.name);
+    open_ = std::move(o);
+    return write_at_end(as_bytes(header));
+}
+
+Result<void> StreamingZipWriter::write_chunk(Bytes data) {
+    if (!open_) return error::fail(TurboError::Io("no active entry"));
+    Open& o = *open_;
+    o.crc = crc32(data, o.crc);
+    o.uncompressed += data.size();
+    if (o.method == METHOD_DEFLATE) {
+        o.buffer.append(as_text(data));
+        return {};
+    }
+    TAVRO_RETURN_IF_ERROR(write_at_end(data));
+    o.written += data.size();
+    return {};
+}
+
+Result<void> StreamingZipWriter::finish_entry() {
+    if (!open_) return {};
+    Open o = std::move(*open_);
+    open_.reset();
+    uint16_t method = o.method;
+    uint64_t written = o.written;
+    if (method == METHOD_DEFLATE) {
+        Compressed c = deflate_or_store_owned(std::move(o.buffer), level_);
+        method = c.method;
+        written = c.data.size();
+        TAVRO_RETURN_IF_ERROR(write_at_end(as_bytes(c.data)));
+    }
+    Entry e;
+    e.name = std::move(o.name);
+    e.compressed_size = written;
+    e.uncompressed_size = o.uncompressed;
+    e.local_header_offset = o.header_offset;
+    e.crc32 = o.crc;
+    e.method = method;
+    // The header again with the final values, over the provisional one (same length).
+    const uint64_t end = *pos_;
+    std::string header;
+    put_local_header(header, e, LocalForm::Streamed);
+    TAVRO_RETURN_IF_ERROR(sink_.seek(o.header_offset));
+    TAVRO_RETURN_IF_ERROR(sink_.write(as_bytes(header)));
+    TAVRO_RETURN_IF_ERROR(sink_.seek(end));
+    records_.push_back(std::move(e));
+    return {};
+}
+
+Result<void> StreamingZipWriter::finish() && {
+    TAVRO_RETURN_IF_ERROR(finish_entry());
+    if (!pos_) {
+        TAVRO_ASSIGN_OR_RETURN(const uint64_t at, sink_.position());
+        pos_ = at;
+    }
+    const std::string tail = central_directory(records_, *pos_);
+    TAVRO_RETURN_IF_ERROR(write_at_end(as_bytes(tail)));
+    records_.clear();
+    return {};
+}
+
+}  // namespace tavro::turbo::write::zip

@@ -1,0 +1,221 @@
+#pragma once
+// ZIP archives, the container of every package we write. Two writers share one record format:
+//  - ZipWriter collects entries in memory and lays the whole archive out at the end;
+//  - StreamingZipWriter writes entry by entry into a seekable sink and patches each local header
+//    once the entry's data is complete.
+// Both compute CRC-32 per entry, compress with raw Deflate (libdeflate) and keep the compressed
+// form only when it is non-empty and smaller than the raw bytes, else store the bytes. Archives
+// use no data descriptors, encryption, comments or dates, so equal input gives byte-identical
+// output; the only flag is the UTF-8 bit of a name that is not plain ASCII. Sizes and offsets are 64-bit; ZIP64 records are written when a value
+// reaches 0xFFFFFFFF or the archive holds more than 65,534 entries.
+//
+// Entry names are checked before anything is written: no empty name, no absolute path (a leading
+// '/' or '\', a drive letter), no ".." segment, no NUL byte, at most 65,535 bytes, and no name
+// equal to an earlier entry's ignoring ASCII case (package part names compare that way). A
+// refused name is TurboError::Refused and leaves the writer as it was.
+//
+// Compression output goes to one scratch buffer per thread, grown to exactly what the largest
+// entry compressed on that thread needs and kept between calls; shrink_comp_scratch releases
+// it when it passed 64 MiB. A writer belongs to the thread that drives it; compression may run
+// on any thread (workers prepare parts with prepare_part and hand them back).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "turbo/error/error.hpp"
+
+namespace tavro::turbo::write::zip {
+
+using error::Result;
+using error::TurboError;
+
+inline constexpr uint16_t METHOD_STORED = 0;
+inline constexpr uint16_t METHOD_DEFLATE = 8;
+// The Deflate level every caller uses.
+inline constexpr int DEFAULT_LEVEL = 5;
+// A thread's compression scratch above this capacity is released by shrink_comp_scratch.
+inline constexpr size_t SCRATCH_KEEP_MAX = size_t{64} << 20;
+
+// An entry prepared elsewhere (a worker thread, or a package being edited whose entries are copied
+// unchanged): appended as given, with no CRC computed and no compression. `data` holds the stored
+// bytes (Deflate stream or raw bytes).
+struct PrecompressedPart {
+    std::string name;
+    std::string data;
+    uint64_t compressed_size = 0;
+    uint64_t uncompressed_size = 0;
+    uint32_t crc32 = 0;
+    uint16_t method = METHOD_STORED;
+};
+
+// One archive entry: a part and where its local header begins (set during layout in memory, when
+// the entry starts when streaming). `data` is empty in the streaming writer's central records.
+struct Entry : PrecompressedPart {
+    uint64_t local_header_offset = 0;
+};
+
+// CRC-32 of ZIP (reflected polynomial 0xEDB88320); `crc` continues an earlier value (0 to start).
+uint32_t crc32(Bytes data, uint32_t crc = 0);
+
+// What the compression rule keeps for `data` at `level`: Deflate when it produced at least one
+// byte and fewer than data.size(), else the raw bytes (stored).
+struct Compressed {
+    uint16_t method;
+    std::string data;
+};
+Compressed deflate_or_store_level(Bytes data, int level);
+// The same for an owned buffer, which comes back as the stored bytes (no copy) when Deflate does
+// not pay.
+Compressed deflate_or_store_owned(std::string data, int level);
+
+// Compresses (or stores) and checksums one part, ready for ZipWriter::add_precompressed: the work a
+// worker thread does for the calling thread.
+PrecompressedPart prepare_part(std::string name, Bytes data, int level = DEFAULT_LEVEL);
+
+// Releases the calling thread's compression scratch when its capacity exceeds SCRATCH_KEEP_MAX.
+// (The thread's compressor, a fixed size, is kept.)
+void shrink_comp_scratch();
+// The calling thread's scratch capacity in bytes (for tests and the package writer's accounting).
+size_t comp_scratch_capacity();
+
+// The name rules above, without the duplicate test.
+Result<void> check_entry_name(std::string_view name);
+
+// The names an archive already holds, for the duplicate test (ASCII case folded).
+class NameSet {
+public:
+    // The name rules and the duplicate test; nothing is recorded.
+    Result<void> check(std::string_view name) const;
+    // Records a name that passed check.
+    void add(std::string_view name);
+    size_t size() const { return names_.size(); }
+
+private:
+    std::unordered_set<std::string> names_;
+};
+
+class ZipWriter {
+public:
+    explicit ZipWriter(int level = DEFAULT_LEVEL) : level_(level) {}
+
+    // Appends an entry from borrowed bytes (copied, compressed or raw).
+    [[nodiscard]] Result<void> add(std::string name, Bytes data);
+    [[nodiscard]] Result<void> add(std::string name, std::string_view data) { return add(std::move(name), as_bytes(data)); }
+    // Appends an entry from an owned buffer: stored bytes become the entry's data without a copy.
+    [[nodiscard]] Result<void> add_buf(std::string name, std::string data);
+    // Appends an entry from `buf`'s bytes, then empties `buf` keeping its capacity, so the caller
+    // can render the next part into it. On a refused name `buf` is left untouched.
+    [[nodiscard]] Result<void> add_recycle(std::string name, std::string& buf);
+    // Appends a prepared entry unchanged, its sizes taken as given; refused when `data` does not
+    // hold exactly compressed_size bytes or the method is neither stored nor Deflate (the
+    // archive would not read).
+    [[nodiscard]] Result<void> add_precompressed(PrecompressedPart part);
+
+    size_t entry_count() const { return entries_.size(); }
+    int level() const { return level_; }
+
+    // The complete archive. Consumes the writer.
+    std::string finish() &&;
+
+private:
+    void push(std::string name, Compressed c, uint64_t raw_size, uint32_t crc);
+
+    std::vector<Entry> entries_;
+    NameSet names_;
+    int level_;
+};
+
+// A seekable byte sink the streaming writer writes into. Positions are absolute offsets from the
+// sink's start.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual Result<void> write(Bytes data) = 0;
+    virtual Result<uint64_t> position() = 0;
+    virtual Result<void> seek(uint64_t pos) = 0;
+};
+
+// A file created (or truncated) for writing. I/O failures carry the operating system's text.
+class FileSink final : public ByteSink {
+public:
+    static Result<std::unique_ptr<FileSink>> create(const std::string& path);
+    ~FileSink() override;
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+
+    Result<void> write(Bytes data) override;
+    Result<uint64_t> position() override;
+    Result<void> seek(uint64_t pos) override;
+    // Closes the file, reporting a failure the close itself detects; later calls fail.
+    Result<void> close();
+
+private:
+    explicit FileSink(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// Growable bytes in memory; seeking past the end and writing there fills the gap with zeros.
+class StringSink final : public ByteSink {
+public:
+    Result<void> write(Bytes data) override;
+    Result<uint64_t> position() override { return pos_; }
+    Result<void> seek(uint64_t pos) override;
+    const std::string& bytes() const { return bytes_; }
+    std::string take() && { return std::move(bytes_); }
+
+private:
+    std::string bytes_;
+    size_t pos_ = 0;
+};
+
+// Calling order: start_entry, any number of write_chunk, optionally finish_entry; per entry;
+// then finish. Every local header has version 45 and a ZIP64 extra field whatever the entry's
+// size; stored entries go straight to the sink, Deflate entries are buffered and compressed
+// once complete (and stored after all when Deflate does not pay). Sink failures come back
+// unchanged and leave the sink partly written.
+class StreamingZipWriter {
+public:
+    explicit StreamingZipWriter(ByteSink& sink, int level = DEFAULT_LEVEL) : sink_(sink), level_(level) {}
+
+    // Closes an open entry first (its failure is returned and nothing else happens), checks the
+    // name and writes the entry's provisional local header. `method` is METHOD_STORED or
+    // METHOD_DEFLATE; any other is refused.
+    [[nodiscard]] Result<void> start_entry(std::string name, uint16_t method);
+    // Adds bytes to the open entry; with none open, an Io error "no active entry".
+    [[nodiscard]] Result<void> write_chunk(Bytes data);
+    [[nodiscard]] Result<void> write_chunk(std::string_view data) { return write_chunk(as_bytes(data)); }
+    // Closes the open entry, if any: writes Deflate data and patches the local header.
+    [[nodiscard]] Result<void> finish_entry();
+    // Closes an open entry and writes the central directory and the end records. Consumes the
+    // writer; the sink stays the caller's.
+    [[nodiscard]] Result<void> finish() &&;
+
+    size_t entry_count() const { return records_.size(); }
+
+private:
+    struct Open {
+        std::string name;
+        uint64_t header_offset = 0;
+        std::string buffer;  // Deflate entries: the raw bytes so far
+        uint64_t uncompressed = 0;
+        uint64_t written = 0;  // stored entries: bytes written through
+        uint32_t crc = 0;
+        uint16_t method = METHOD_STORED;
+    };
+
+    Result<void> write_at_end(Bytes data);
+
+    ByteSink& sink_;
+    int level_;
+    std::optional<uint64_t> pos_;  // the sink's position, known once the first write happens
+    std::optional<Open> open_;
+    std::vector<Entry> records_;
+    NameSet names_;
+};
+
+}  // namespace tavro::turbo::write::zip

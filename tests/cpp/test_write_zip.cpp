@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "turbo/write/zip/zip.hpp"
+#include "turbo/zipmin/zipmin.hpp"
+
+using namespace tavro;
+using namespace tavro::turbo;
+namespace zip = tavro::turbo::write::zip;
+
+namespace {
+
+uint16_t u16(std::string_view b, size_t pos) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[pos]) | static_cast<uint8_t>(b[pos + 1]) << 8);
+}
+uint32_t u32(std::string_view b, size_t pos) { return zipmin::u32le(as_bytes(b), pos); }
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+std::string xml_part(size_t rows) {
+    std::string s = "<sheetData>";
+    for (size_t r = 1; r <= rows; ++r) s += "<row r=\"" + std::to_string(r) + "\"><c r=\"A1\"><v>1.0</v></c></row>";
+    return s + "</sheetData>";
+}
+
+// Every entry of the archive through our reader: its name, method and inflated bytes.
+struct Read {
+    std::string name;
+    uint16_t method;
+    std::string data;
+};
+std::vector<Read> read_all(std::string_view archive) {
+    std::vector<Read> out;
+    auto listing = zipmin::list_entries(as_bytes(archive));
+    EXPECT_TRUE(listing.has_value());
+    if (!listing) return out;
+    EXPECT_TRUE(listing->problems.empty());
+    for (const auto& e : listing->entries) {
+        auto bytes = zipmin::inflate_entry(as_bytes(archive), e);
+        EXPECT_TRUE(bytes.has_value()) << e.name;
+        std::string data = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+        EXPECT_EQ(zip::crc32(as_bytes(data)), e.crc32) << e.name;
+        out.push_back({e.name, e.method, std::move(data)});
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(WriteZip, Crc32) {
+    EXPECT_EQ(zip::crc32(as_bytes("")), 0u);
+    EXPECT_EQ(zip::crc32(as_bytes("123456789")), 0xCBF43926u);  // the published check value
+    EXPECT_EQ(zip::crc32(as_bytes("6789"), zip::crc32(as_bytes("12345"))), 0xCBF43926u);
+}
+
+// One stored entry "a" = "abc": local header at 0, central directory at 30 + 1 + 3 = 34, 47 bytes.
+TEST(WriteZip, SmallestArchiveLayout) {
+    zip::ZipWriter w;
+    ASSERT_TRUE(w.add("a", std::string_view("abc")));
+    const std::string z = std::move(w).finish();
+    ASSERT_EQ(z.size(), 34u + 47u + 22u);
+    EXPECT_EQ(u32(z, 0), 0x04034B50u);
+    EXPECT_EQ(u16(z, 4), 20);
+    EXPECT_EQ(u16(z, 8), 0);  // stored: "abc" does not shrink
+    EXPECT_EQ(u32(z, 14), zip::crc32(as_bytes("abc")));
+    EXPECT_EQ(z.substr(30, 4), "aabc");
+    EXPECT_EQ(u32(z, 34), 0x02014B50u);
+    const size_t end = 34 + 47;
+    EXPECT_EQ(u32(z, end), 0x06054B50u);
+    EXPECT_EQ(u16(z, end + 8), 1);
+    EXPECT_EQ(u16(z, end + 10), 1);
+    EXPECT_EQ(u32(z, end + 12), 47u);
+    EXPECT_EQ(u32(z, end + 16), 34u);
+
+    zip::ZipWriter again;
+    ASSERT_TRUE(again.add("a", std::string_view("abc")));
+    EXPECT_EQ(std::move(again).finish(), z);  // no dates, no flags: equal input, equal bytes
+}
+
+// The four ways in, each read back by our reader with the method the compression rule picks.
+TEST(WriteZip, CompressionRuleAndAddForms) {
+    const std::string xml = xml_part(2000);
+    const std::string noise = random_bytes(5000, 7);
+    zip::ZipWriter w;
+    ASSERT_TRUE(w.add("empty", std::string_view()));
+    ASSERT_TRUE(w.add("one", std::string_view("x")));
+    ASSERT_TRUE(w.add("xl/worksheets/sheet1.xml", xml));
+    ASSERT_TRUE(w.add_buf("xl/media/image1.bin", noise));
+    ASSERT_TRUE(w.add_buf("xl/big.xml", xml));
+    std::string recycled = xml;
+    const size_t cap = recycled.capacity();
+    ASSERT_TRUE(w.add_recycle("xl/recycled.xml", recycled));
+    EXPECT_TRUE(recycled.empty());
+    EXPECT_EQ(recycled.capacity(), cap);
+    ASSERT_TRUE(w.add_precompressed(zip::prepare_part("xl/prepared.xml", as_bytes(xml))));
+    const zip::PrecompressedPart raw = zip::prepare_part("xl/noise.bin", as_bytes(noise));
+    EXPECT_EQ(raw.method, zip::METHOD_STORED);
+    EXPECT_EQ(raw.compressed_size, noise.size());
+    ASSERT_TRUE(w.add_precompressed(raw));
+
+    const auto got = read_all(std::move(w).finish());
+    struct Want {
+        std::string_view name;
+        uint16_t method;
+        const std::string& data;
+    };
+    const std::string empty, one = "x";
+    const Want want[] = {
+        {"empty", 0, empty}, {"one", 0, one}, {"xl/worksheets/sheet1.xml", 8, xml}, {"xl/media/image1.bin", 0, noise},
+        {"xl/big.xml", 8, xml}, {"xl/recycled.xml", 8, xml}, {"xl/prepared.xml", 8, xml}, {"xl/noise.bin", 0, noise},
+    };
+    ASSERT_EQ(got.size(), std::size(want));
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].name, want[i].name);
+        EXPECT_EQ(got[i].method, want[i].method) << want[i].name;
+        EXPECT_EQ(got[i].data, want[i].data) << want[i].name;
+    }
+}
+
+TEST(WriteZip, HostileNamesRefused) {
+    const std::string long_name(70000, 'a');
+    const std::string refused[] = {
+        "", "/etc/passwd", "\\evil", "C:/x.xml", "c:x", "../up.xml", "xl/../../up.xml", "xl/..", "..\\up.xml",
+        "xl\\..\\..\\up", std::string("a\0b", 3), long_name, "xl/workbook.xml", "XL/Workbook.XML",
+    };
+    const std::string allowed[] = {"a..b", "..a/b", "xl/.x", "[Content_Types].xml"};
+
+    zip::ZipWriter w;
+    ASSERT_TRUE(w.add("xl/workbook.xml", std::string_view("<w/>")));
+    zip::StringSink sink;
+    zip::StreamingZipWriter s(sink);
+    ASSERT_TRUE(s.start_entry("xl/workbook.xml", zip::METHOD_DEFLATE));
+    ASSERT_TRUE(s.write_chunk(std::string_view("<w/>")));
+    for (const auto& name : refused) {
+        auto r = w.add(name, std::string_view("x"));
+        ASSERT_FALSE(r.has_value()) << name.substr(0, 40);
+        EXPECT_EQ(r.error().kind, error::TurboError::Kind::Refused);
+        std::string buf = "kept";
+        EXPECT_FALSE(w.add_recycle(name, buf));
+        EXPECT_EQ(buf, "kept");
+        EXPECT_FALSE(w.add_precompressed(zip::prepare_part(name, as_bytes("x"))));
+        EXPECT_FALSE(s.start_entry(name, zip::METHOD_STORED)) << name.substr(0, 40);
+    }
+    // Nothing refused changed either writer: the open entry is still open.
+    ASSERT_TRUE(s.write_chunk(std::string_view("<more/>")));
+    EXPECT_FALSE(s.start_entry("x", 12));  // only stored and Deflate are written
+    zip::PrecompressedPart lying = zip::prepare_part("lying", as_bytes("abc"));
+    lying.compressed_size = 2;  // the archive would not read: refused
+    EXPECT_FALSE(w.add_precompressed(lying));
+    lying = zip::prepare_part("lying", as_bytes("abc"));
+    lying.method = 14;
+    EXPECT_FALSE(w.add_precompressed(lying));
+    for (const auto& name : allowed) {
+        EXPECT_TRUE(w.add(name, std::string_view("x"))) << name;
+        EXPECT_TRUE(s.start_entry(name, zip::METHOD_STORED)) << name;
+    }
+    EXPECT_EQ(w.entry_count(), 1 + std::size(allowed));
+    ASSERT_TRUE(std::move(s).finish());
+    const auto streamed = read_all(sink.bytes());
+    ASSERT_EQ(streamed.size(), 1 + std::size(allowed));
+    EXPECT_EQ(streamed[0].data, "<w/><more/>");
+    EXPECT_EQ(read_all(std::move(w).finish()).size(), 1 + std::size(allowed));
+}
+
+// 65,534 entries fit the plain end record; one more adds the ZIP64 end record and locator.
+TEST(WriteZip, EntryCountSwitchesToZip64) {
+    for (const size_t count : {size_t{65534}, size_t{65535}}) {
+        zip::ZipWriter w;
+        for (size_t i = 0; i < count; ++i) ASSERT_TRUE(w.add("e" + std::to_string(i), std::string_view()));
+        const std::string z = std::move(w).finish();
+        const size_t end = z.size() - 22;
+        ASSERT_EQ(u32(z, end), 0x06054B50u);
+        const bool zip64 = count > 65534;
+        EXPECT_EQ(u16(z, end + 10), zip64 ? 0xFFFF : count);
+        EXPECT_EQ(u32(z, end - 20) == 0x07064B50u, zip64);
+        auto listing = zipmin::list_entries(as_bytes(z));
+        ASSERT_TRUE(listing);
+        ASSERT_EQ(listing->entries.size(), count);
+        EXPECT_EQ(listing->entries.back().name, "e" + std::to_string(count - 1));
+    }
+}
+
+// An entry declared 4 GiB or more gets ZIP64 extra fields in both headers; its neighbours keep
+// version 20.
+TEST(WriteZip, LargeDeclaredSizeUsesZip64Fields) {
+    zip::PrecompressedPart big;
+    big.name = "big";
+    big.data = "0123456789";
+    big.compressed_size = 10;
+    big.uncompressed_size = uint64_t{5} << 30;
+    big.method = zip::METHOD_DEFLATE;
+    zip::ZipWriter w;
+    ASSERT_TRUE(w.add("before", std::string_view("b")));
+    ASSERT_TRUE(w.add_precompressed(big));
+    ASSERT_TRUE(w.add("after", std::string_view("a")));
+    const std::string z = std::move(w).finish();
+
+    const size_t big_at = 30 + 6 + 1;
+    EXPECT_EQ(u16(z, 4), 20);
+    EXPECT_EQ(u16(z, big_at + 4), 45);
+    EXPECT_EQ(u32(z, big_at + 22), 0xFFFFFFFFu);
+    EXPECT_EQ(u16(z, big_at + 28), 20);
+    auto listing = zipmin::list_entries(as_bytes(z));
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->entries.size(), 3u);
+    EXPECT_EQ(listing->entries[1].uncompressed_size, uint64_t{5} << 30);
+    EXPECT_EQ(listing->entries[1].compressed_size, 10u);
+    EXPECT_EQ(listing->entries[2].local_header_offset, big_at + 30 + 3 + 20 + 10);
+    // Central headers: version 20, 45, 20.
+    auto eocd = zipmin::parse_eocd(as_bytes(z));
+    ASSERT_TRUE(eocd);
+    size_t cd = eocd->cd_offset;
+    for (uint16_t want : {20, 45, 20}) {
+        EXPECT_EQ(u16(z, cd + 6), want);
+        cd += 46 + u16(z, cd + 28) + u16(z, cd + 30);
+    }
+}
+
+TEST(WriteZip, StreamingHeadersArePatched) {
+    const std::string xml = xml_part(500);
+    const std::string noise = random_bytes(3000, 3);
+    zip::StringSink sink;
+    ASSERT_TRUE(sink.write(as_bytes("PREFIX")));  // offsets are the sink's, not from zero
+    zip::StreamingZipWriter s(sink);
+    EXPECT_EQ(s.write_chunk(std::string_view("x")).error().message, "no active entry");
+    ASSERT_TRUE(s.start_entry("ten", zip::METHOD_STORED));
+    ASSERT_TRUE(s.write_chunk(std::string_view("01234")));
+    ASSERT_TRUE(s.write_chunk(std::string_view("56789")));
+    ASSERT_TRUE(s.finish_entry());
+    EXPECT_EQ(s.write_chunk(std::string_view("x")).error().message, "no active entry");
+    ASSERT_TRUE(s.start_entry("xml", zip::METHOD_DEFLATE));
+    for (size_t i = 0; i < xml.size(); i += 1000) ASSERT_TRUE(s.write_chunk(std::string_view(xml).substr(i, 1000)));
+    ASSERT_TRUE(s.start_entry("noise", zip::METHOD_DEFLATE));  // closes "xml"
+    ASSERT_TRUE(s.write_chunk(noise));
+    ASSERT_TRUE(s.start_entry("empty", zip::METHOD_DEFLATE));
+    ASSERT_TRUE(std::move(s).finish());  // closes "empty"
+
+    const std::string& z = sink.bytes();
+    ASSERT_EQ(z.substr(0, 6), "PREFIX");
+    const size_t ten = 6;
+    EXPECT_EQ(u16(z, ten + 4), 45);
+    EXPECT_EQ(u16(z, ten + 28), 20);
+    EXPECT_EQ(u32(z, ten + 18), 10u);
+    EXPECT_EQ(u32(z, ten + 22), 10u);
+    EXPECT_EQ(u32(z, ten + 14), zip::crc32(as_bytes("0123456789")));
+    EXPECT_EQ(zipmin::u64le(as_bytes(z), ten + 30 + 3 + 4), 10u);
+
+    // The archive starts after the prefix; readers take offsets from the sink's start.
+    const auto got = read_all(z);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].data, "0123456789");
+    EXPECT_EQ(got[1].method, zip::METHOD_DEFLATE);
+    EXPECT_EQ(got[1].data, xml);
+    EXPECT_EQ(got[2].method, zip::METHOD_STORED);  // Deflate did not pay: patched to stored
+    EXPECT_EQ(got[2].data, noise);
+    EXPECT_EQ(got[3].method, zip::METHOD_STORED);
+    EXPECT_EQ(got[3].data, "");
+    auto noise_entry = zipmin::find_entry(as_bytes(z), "noise");
+    ASSERT_TRUE(noise_entry && *noise_entry);
+    const size_t noise_local = static_cast<size_t>((*noise_entry)->payload.data() - as_bytes(z).data()) - 30 - 5 - 20;
+    EXPECT_EQ(u16(z, noise_local + 8), 0);
+}
+
+// A sink over a file that leaves holes for all-zero chunks, so gigabytes of zeros cost no disk.
+class HoleFileSink final : public zip::ByteSink {
+public:
+    explicit HoleFileSink(int fd) : fd_(fd) {}
+    error::Result<void> write(Bytes data) override {
+        const bool zeros = !data.empty() && data[0] == 0 && std::memcmp(data.data(), data.data() + 1, data.size() - 1) == 0;
+        if (zeros) {
+            if (::lseek(fd_, static_cast<off_t>(data.size()), SEEK_CUR) < 0) return error::fail(error::TurboError::Io("seek"));
+            return {};
+        }
+        if (::write(fd_, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+            return error::fail(error::TurboError::Io("write"));
+        return {};
+    }
+    error::Result<uint64_t> position() override { return static_cast<uint64_t>(::lseek(fd_, 0, SEEK_CUR)); }
+    error::Result<void> seek(uint64_t pos) override {
+        if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) return error::fail(error::TurboError::Io("seek"));
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+// A stored entry of 4 GiB + 1 zero bytes streamed from a generator into a sparse file, then the
+// entry after it (its local header beyond 4 GiB) read back by our reader over a read-only mapping.
+TEST(WriteZip, StreamedEntryBeyondFourGiB) {
+    char path[] = "/tmp/tavro_zip64_XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const uint64_t big = (uint64_t{4} << 30) + 1;
+    {
+        HoleFileSink sink(fd);
+        zip::StreamingZipWriter s(sink);
+        ASSERT_TRUE(s.start_entry("first.txt", zip::METHOD_DEFLATE));
+        ASSERT_TRUE(s.write_chunk(std::string_view("hello")));
+        ASSERT_TRUE(s.start_entry("zeros.bin", zip::METHOD_STORED));
+        const std::string chunk(size_t{1} << 24, '\0');
+        for (uint64_t left = big; left > 0;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+            ASSERT_TRUE(s.write_chunk(std::string_view(chunk).substr(0, n)));
+            left -= n;
+        }
+        ASSERT_TRUE(s.start_entry("after.xml", zip::METHOD_DEFLATE));
+        ASSERT_TRUE(s.write_chunk(xml_part(50)));
+        ASSERT_TRUE(std::move(s).finish());
+    }
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{1} << 20);  // holes, not data
+    void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    const Bytes z(static_cast<const uint8_t*>(map), static_cast<size_t>(st.st_size));
+
+    auto listing = zipmin::list_entries(z);
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->entries.size(), 3u);
+    const auto& zeros = listing->entries[1];
+    EXPECT_EQ(zeros.uncompressed_size, big);
+    EXPECT_EQ(zeros.compressed_size, big);
+    EXPECT_EQ(zeros.crc32, 0x41D912FFu);  // CRC-32 of 4 GiB + 1 zero bytes, computed with zlib
+    EXPECT_GT(listing->entries[2].local_header_offset, uint64_t{4} << 30);
+    auto after = zipmin::read_entry(z, "after.xml");
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ(std::string((*after)->begin(), (*after)->end()), xml_part(50));
+    auto first = zipmin::read_entry(z, "first.txt");
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(std::string((*first)->begin(), (*first)->end()), "hello");
+    ::munmap(map, static_cast<size_t>(st.st_size));
+    ::close(fd);
+    ::unlink(path);
+}
+
+// The scratch holds what the largest entry needed, per thread, and goes once it passed 64 MiB.
+TEST(WriteZip, ScratchIsPerThreadAndBounded) {
+    std::thread([] {
+        EXPECT_EQ(zip::comp_scratch_capacity(), 0u);
+        const std::string small = xml_part(1000);
+        (void)zip::deflate_or_store_level(as_bytes(small), zip::DEFAULT_LEVEL);
+        EXPECT_EQ(zip::comp_scratch_capacity(), small.size() - 1);
+        (void)zip::deflate_or_store_level(as_bytes(std::string_view(small).substr(0, 100)), zip::DEFAULT_LEVEL);
+        EXPECT_EQ(zip::comp_scratch_capacity(), small.size() - 1);  // kept for the next call
+        zip::shrink_comp_scratch();
+        EXPECT_EQ(zip::comp_scratch_capacity(), small.size() - 1);  // under the ceiling: kept
+
+        const std::string large(zip::SCRATCH_KEEP_MAX + 2, 'z');
+        const auto c = zip::deflate_or_store_level(as_bytes(large), zip::DEFAULT_LEVEL);
+        EXPECT_EQ(c.method, zip::METHOD_DEFLATE);
+        EXPECT_EQ(zip::comp_scratch_capacity(), large.size() - 1);
+        zip::shrink_comp_scratch();
+        EXPECT_EQ(zip::comp_scratch_capacity(), 0u);
+    }).join();
+}
