@@ -18,6 +18,12 @@ void put_i32(std::string& out, int32_t v) {
     out.append(buf, r.ptr);
 }
 
+void put_i64(std::string& out, int64_t v) {
+    char buf[20];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
 void put_f64(std::string& out, double v) { text::append_f64(out, v); }
 
 void put_attr_text(std::string& out, std::string_view text) {
