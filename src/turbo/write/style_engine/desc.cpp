@@ -5,7 +5,7 @@
 
 #include "text/number.hpp"
 #include "turbo/write/style_engine/fields.hpp"
-#include "turbo/write/style_engine/out.hpp"
+#include "turbo/write/xml/xml.hpp"
 
 namespace tavro::turbo::write::style_engine {
 
@@ -49,16 +49,16 @@ void ColorSpec::emit(std::string_view element, std::string& out) const {
                 out += '"';
             } else if constexpr (std::is_same_v<F, Theme>) {
                 out += " theme=\"";
-                detail::put_u32(out, f.index);
+                xml::write_u32(out, f.index);
                 out += '"';
                 if (f.tint != 0.0 && std::isfinite(f.tint)) {
                     out += " tint=\"";
-                    detail::put_f64(out, f.tint);
+                    xml::write_f64(out, f.tint);
                     out += '"';
                 }
             } else if constexpr (std::is_same_v<F, Indexed>) {
                 out += " indexed=\"";
-                detail::put_u32(out, f.index);
+                xml::write_u32(out, f.index);
                 out += '"';
             } else {
                 out += " auto=\"1\"";

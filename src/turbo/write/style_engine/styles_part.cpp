@@ -11,13 +11,15 @@
 #include "turbo/write/style_engine/engine.hpp"
 #include "turbo/write/style_engine/out.hpp"
 #include "turbo/write/style_engine/styles_part.hpp"
+#include "turbo/write/xml/xml.hpp"
 
 namespace tavro::turbo::write::style_engine {
 
-using detail::put_attr_text;
-using detail::put_f64;
 using detail::put_i32;
-using detail::put_u32;
+using xml::write_attr;
+using xml::write_f64;
+using xml::write_u32;
+using xml::write_u32_attr;
 
 const std::array<uint32_t, 64> INDEXED_PALETTE = {
     0x00000000, 0x00FFFFFF, 0x00FF0000, 0x0000FF00, 0x000000FF, 0x00FFFF00, 0x00FF00FF, 0x0000FFFF,  // 0-7
@@ -36,31 +38,22 @@ void push_f64_trim(std::string& out, double v) {
         detail::put_i64(out, static_cast<int64_t>(v));
         return;
     }
-    put_f64(out, v);
+    write_f64(out, v);
 }
 
 namespace {
 
-// ` name="value"` with the value escaped.
-void attr_text(std::string& out, std::string_view name, std::string_view value) {
+void write_i32_attr(std::string& out, std::string_view name, int32_t v) {
     out += ' ';
     out += name;
     out += "=\"";
-    put_attr_text(out, value);
+    put_i32(out, v);
     out += '"';
 }
 
-template <class Int>
-void attr_int(std::string& out, std::string_view name, Int v) {
-    out += ' ';
-    out += name;
-    out += "=\"";
-    if constexpr (std::is_signed_v<Int>)
-        put_i32(out, v);
-    else
-        put_u32(out, v);
-    out += '"';
-}
+// ` name="v"`, signed or unsigned as the value's type says.
+void attr_int(std::string& out, std::string_view name, uint32_t v) { write_u32_attr(out, name, v); }
+void attr_int(std::string& out, std::string_view name, int32_t v) { write_i32_attr(out, name, v); }
 
 // A gradient number; nothing when it is not finite.
 void attr_trim(std::string& out, std::string_view name, double v) {
@@ -76,7 +69,7 @@ void attr_trim(std::string& out, std::string_view name, double v) {
 void val_text(std::string& out, std::string_view name, std::string_view value) {
     out += '<';
     out += name;
-    attr_text(out, "val", value);
+    write_attr(out, "val", value);
     out += " />";
 }
 
@@ -91,7 +84,7 @@ void val_i32(std::string& out, std::string_view name, int32_t v) {
 
 void pattern_fill(std::string& out, const PatternFill& p) {
     out += "<patternFill";
-    if (p.pattern_type) attr_text(out, "patternType", *p.pattern_type);
+    if (p.pattern_type) write_attr(out, "patternType", *p.pattern_type);
     if (!p.fg_color && !p.bg_color) {
         out += " />";
         return;
@@ -135,7 +128,7 @@ void gradient_fill(std::string& out, const GradientFill& g) {
 void border_side(std::string& out, std::string_view name, const SideDesc& side) {
     out += '<';
     out += name;
-    if (side.style) attr_text(out, "style", *side.style);
+    if (side.style) write_attr(out, "style", *side.style);
     if (!side.color) {
         out += " />";
         return;
@@ -159,7 +152,7 @@ template <class Int>
 void num_fmt_element(std::string& out, Int id, std::string_view code) {
     out += "<numFmt";
     attr_int(out, "numFmtId", id);
-    attr_text(out, "formatCode", code);
+    write_attr(out, "formatCode", code);
     out += " />";
 }
 
@@ -248,7 +241,7 @@ void write_cell_styles(std::string& out, const StyleEngine& e) {
     out += '>';
     for (uint32_t i = 0; i < named.size(); ++i) {
         out += "<cellStyle";
-        attr_text(out, "name", named[i].name);
+        write_attr(out, "name", named[i].name);
         attr_int(out, "xfId", i);
         if (named[i].builtin_id) attr_int(out, "builtinId", static_cast<int32_t>(*named[i].builtin_id));
         attr_int(out, "hidden", named[i].hidden ? 1u : 0u);
@@ -290,7 +283,7 @@ void FontDesc::emit(std::string& out) const {
     if (color) color->emit("color", out);
     if (size && std::isfinite(*size)) {
         out += "<sz val=\"";
-        put_f64(out, *size);
+        write_f64(out, *size);
         out += "\" />";
     }
     if (underline) val_text(out, "u", *underline);
@@ -328,8 +321,8 @@ void BorderDesc::emit(std::string& out) const {
 
 void AlignDesc::emit(std::string& out) const {
     out += "<alignment";
-    if (horizontal) attr_text(out, "horizontal", *horizontal);
-    if (vertical) attr_text(out, "vertical", *vertical);
+    if (horizontal) write_attr(out, "horizontal", *horizontal);
+    if (vertical) write_attr(out, "vertical", *vertical);
     if (text_rotation != 0) attr_int(out, "textRotation", text_rotation);
     if (wrap_text.value_or(false)) out += " wrapText=\"1\"";
     if (shrink_to_fit.value_or(false)) out += " shrinkToFit=\"1\"";
