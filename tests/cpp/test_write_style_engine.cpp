@@ -493,6 +493,23 @@ TEST(WriteStylesPart, CellFormats) {
               R"(quotePrefix="0" xfId="1" /></cellXfs>)");
 }
 
+// Whatever the texts hold, the part is one line of XML without a raw control byte.
+TEST(WriteStylesPart, TextsWithControlCharacters) {
+    StyleEngine e;
+    StyleDesc named;
+    named.font = FontDesc{};
+    named.font->name = "Ari\x01" "al\tB\r\n";
+    named.font->underline = std::string("\0single", 7);
+    e.register_named_style(std::string("Sty\x1Fle", 6), named);
+    StyleDesc code;
+    code.num_fmt = "0.0\x0B";
+    code.named_style = std::string("Sty\x1Fle", 6);
+    const uint32_t i = e.resolve(code);
+    EXPECT_EQ(e.cell_xfs[i].xf_id, 1u);
+    const std::string part = e.emit_styles_xml();
+    for (char c : part) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << part;
+}
+
 TEST(WriteStylesPart, DifferentialFormats) {
     StyleEngine e;
     DxfDesc red;
