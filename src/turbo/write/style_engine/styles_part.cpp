@@ -2,11 +2,11 @@
 // Everything goes onto one buffer on a single line; every empty element is closed " />" except
 // the four font flags. A number that is not finite never lands in an attribute: the attribute
 // (or, where the attribute is the element's only content, the element) is left out.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "turbo/write/style_engine/engine.hpp"
 #include "turbo/write/style_engine/out.hpp"
@@ -18,7 +18,6 @@ namespace tavro::turbo::write::style_engine {
 using detail::put_i32;
 using xml::write_attr;
 using xml::write_f64;
-using xml::write_u32;
 using xml::write_u32_attr;
 
 const std::array<uint32_t, 64> INDEXED_PALETTE = {
