@@ -19,6 +19,7 @@
 using namespace tavro;
 
 PyObject* tavro_testhook_zip_write(PyObject*, PyObject*);  // zip_hooks.cpp
+PyObject* style_engine_part(PyObject*, PyObject* args);  // style_engine_hooks.cpp
 
 namespace {
 
@@ -256,6 +257,7 @@ PyMethodDef g_methods[] = {
     {"log_from_threads", log_from_threads, METH_VARARGS, nullptr},
     {"sheetreader_dump", sheetreader_dump, METH_VARARGS, nullptr},
     {"zip_write", tavro_testhook_zip_write, METH_VARARGS, nullptr},
+    {"style_engine_part", style_engine_part, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
