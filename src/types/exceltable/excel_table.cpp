@@ -40,11 +40,16 @@ ExcelTable::extract_selected_columns_and_table_columns(const sheetreader::core::
         }
         indices.push_back(IdxOrName::index(start + (it - cols.begin())));
     }
+    // Names follow the selection's order, each table column once, so that the k-th name goes
+    // with the k-th column selected; an index outside the table names nothing.
     std::vector<std::string> names;
-    for (size_t k = 0; k < cols.size(); ++k) {
-        const auto idx = IdxOrName::index(start + static_cast<int64_t>(k));
-        if (std::any_of(indices.begin(), indices.end(), [&](const IdxOrName& i) { return i.value == idx.value; }))
-            names.push_back(cols[k]);
+    std::vector<int64_t> named;
+    for (const auto& which : indices) {
+        const int64_t idx = std::get<int64_t>(which.value);
+        if (idx < start || idx - start >= static_cast<int64_t>(cols.size())) continue;
+        if (std::find(named.begin(), named.end(), idx) != named.end()) continue;
+        named.push_back(idx);
+        names.push_back(cols[static_cast<size_t>(idx - start)]);
     }
     return std::pair{std::move(names), std::move(indices)};
 }

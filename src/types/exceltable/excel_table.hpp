@@ -20,9 +20,9 @@ struct ExcelTable {
 
     static Result<ExcelTable> try_new(sheetreader::core::Table table, LoadSheetOrTableOptions options);
 
-    // The selection as the table's column names it (in table order) and as sheet column
-    // indices (in the given order, repetitions kept). An index is taken as it is; a name must be
-    // one of the table's columns.
+    // The selection as the table's column names (in selection order, each column once) and as
+    // sheet column indices (in the given order, repetitions kept). An index is taken as it is; a
+    // name must be one of the table's columns.
     static Result<std::pair<std::vector<std::string>, std::vector<idx_or_name::IdxOrName>>>
     extract_selected_columns_and_table_columns(const sheetreader::core::Table& table,
                                                const std::vector<idx_or_name::IdxOrName>& selection);
