@@ -69,6 +69,14 @@ std::string render_exception(PyObject* exception) {
     return out;
 }
 
+std::string take_current_exception_text() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    py::Ref t = py::Ref::steal(type), v = py::Ref::steal(value), trace = py::Ref::steal(tb);
+    return v ? render_exception(v.get()) : std::string("<unknown>");
+}
+
 types::excelsheet::SkipRows::Predicate skip_rows_predicate(PyObject* callable) {
     auto held = std::make_shared<HeldObject>(callable);
     return [held](uint64_t row) -> PredicateOutcome {

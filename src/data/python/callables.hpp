@@ -23,6 +23,8 @@ types::excelsheet::SelectedColumns::Predicate use_columns_predicate(PyObject* ca
 
 // "TypeName: str(exception)" for an exception object.
 std::string render_exception(PyObject* exception);
+// The same for the Python exception currently set, which is cleared.
+std::string take_current_exception_text();
 
 // Held by every entry point that may run a predicate: forgets any exception a predicate kept on
 // this thread before and after the call. Construct and destroy it holding the interpreter lock.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "arrow/export.hpp"
+#include "arrow/python_pyarrow.hpp"
 #include "data/python/callables.hpp"
 #include "error/python_error.hpp"
 #include "py/args.hpp"
@@ -17,36 +18,19 @@ namespace {
 constexpr const char* SCHEMA_CAPSULE = "arrow_schema";
 constexpr const char* ARRAY_CAPSULE = "arrow_array";
 
-py::OnceObject g_reader_class;
-
-PyObject* record_batch_reader_class() {
-    return g_reader_class.get([]() -> PyObject* {
-        py::Ref pa = py::Ref::steal(PyImport_ImportModule("pyarrow"));
-        if (!pa) return nullptr;
-        return PyObject_GetAttrString(pa.get(), "RecordBatchReader");
-    });
-}
 
 [[noreturn]] void raise_arrow(const arrow::Error& e) { error::raise({error::kind::ArrowError{e.message}, {}}); }
 
-void release_schema_capsule(PyObject* capsule) {
-    auto* s = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsule, SCHEMA_CAPSULE));
-    if (!s) {
+// Releases the structure a capsule holds unless a consumer moved it out (release set to null).
+template <class T, const char* const* NAME>
+void release_capsule(PyObject* capsule) {
+    auto* p = static_cast<T*>(PyCapsule_GetPointer(capsule, *NAME));
+    if (!p) {
         PyErr_Clear();
         return;
     }
-    if (s->release) s->release(s);
-    delete s;
-}
-
-void release_array_capsule(PyObject* capsule) {
-    auto* a = static_cast<ArrowArray*>(PyCapsule_GetPointer(capsule, ARRAY_CAPSULE));
-    if (!a) {
-        PyErr_Clear();
-        return;
-    }
-    if (a->release) a->release(a);
-    delete a;
+    if (p->release) p->release(p);
+    delete p;
 }
 
 // Wraps a filled structure into a capsule that releases it unless a consumer moved it out.
@@ -64,31 +48,16 @@ py::Ref capsule_of(std::unique_ptr<T> filled, const char* name, PyCapsule_Destru
 }  // namespace
 
 py::Ref record_batch_to_pyarrow(arrow::RecordBatch batch) {
-    ArrowArrayStream stream{};
-    if (auto r = arrow::export_stream(std::move(batch), &stream); !r) raise_arrow(r.error());
-    struct ReleaseIfOwned {
-        ArrowArrayStream* s;
-        ~ReleaseIfOwned() {
-            if (s->release) s->release(s);  // pyarrow did not take it over
-        }
-    } guard{&stream};
-    PyObject* cls = record_batch_reader_class();
-    if (!cls) return {};
-    py::Ref address = py::check(py::Ref::steal(PyLong_FromVoidPtr(&stream)));
-    py::Ref reader = py::Ref::steal(PyObject_CallMethod(cls, "_import_from_c", "O", address.get()));
-    if (!reader) return {};
-    return py::Ref::steal(PyObject_CallMethod(reader.get(), "read_next_batch", nullptr));
+    arrow::Error export_error;
+    py::Ref out = arrow::import_into_pyarrow(std::move(batch), export_error);
+    if (!out && !PyErr_Occurred()) raise_arrow(export_error);
+    return out;
 }
 
 py::Ref record_batch_to_pyarrow_or_raise(arrow::RecordBatch batch, const std::string& context) {
     py::Ref out = record_batch_to_pyarrow(std::move(batch));
     if (out) return out;
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    py::Ref t = py::Ref::steal(type), v = py::Ref::steal(value), trace = py::Ref::steal(tb);
-    std::string text = v ? render_exception(v.get()) : std::string("<unknown>");
-    error::raise({error::kind::ArrowError{std::move(text)}, {context}});
+    error::raise({error::kind::ArrowError{take_current_exception_text()}, {context}});
 }
 
 void warn_dtype_promotions(const std::vector<DTypePromotion>& promotions, const std::string& what) {
@@ -111,7 +80,7 @@ py::Ref schema_capsule(const arrow::Schema& schema) {
     auto out = std::make_unique<ArrowSchema>();
     *out = ArrowSchema{};
     if (auto r = arrow::export_schema(schema, out.get()); !r) raise_arrow(r.error());
-    return capsule_of(std::move(out), SCHEMA_CAPSULE, release_schema_capsule);
+    return capsule_of(std::move(out), SCHEMA_CAPSULE, (release_capsule<ArrowSchema, &SCHEMA_CAPSULE>));
 }
 
 py::Ref record_batch_capsules(const arrow::RecordBatch& batch, PyObject* requested_schema) {
@@ -133,8 +102,8 @@ py::Ref record_batch_capsules(const arrow::RecordBatch& batch, PyObject* request
     *array = ArrowArray{};
     if (auto r = arrow::export_record_batch(batch, schema.get(), array.get()); !r) raise_arrow(r.error());
     // Both are filled now: a failure below must release both.
-    py::Ref s = capsule_of(std::move(schema), SCHEMA_CAPSULE, release_schema_capsule);
-    py::Ref a = capsule_of(std::move(array), ARRAY_CAPSULE, release_array_capsule);
+    py::Ref s = capsule_of(std::move(schema), SCHEMA_CAPSULE, (release_capsule<ArrowSchema, &SCHEMA_CAPSULE>));
+    py::Ref a = capsule_of(std::move(array), ARRAY_CAPSULE, (release_capsule<ArrowArray, &ARRAY_CAPSULE>));
     py::Ref pair = py::check(py::Ref::steal(PyTuple_New(2)));
     PyTuple_SetItem(pair.get(), 0, s.release());
     PyTuple_SetItem(pair.get(), 1, a.release());

@@ -78,11 +78,7 @@ py::Ref table_to_pyarrow(const PyTable& t) {
         data::python::warn_dtype_promotions(promotions, t.label());
     } catch (const py::PyErrAlreadySet&) {
         // A warning turned into an error is reported as the module's generic error.
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        PyErr_NormalizeException(&type, &value, &tb);
-        py::Ref ty = py::Ref::steal(type), v = py::Ref::steal(value), trace = py::Ref::steal(tb);
-        error::raise({error::kind::Generic{v ? data::python::render_exception(v.get()) : std::string("<unknown>")}, {}});
+        error::raise({error::kind::Generic{data::python::take_current_exception_text()}, {}});
     }
     if (!batch) {
         batch.error().context.push_back("could not create RecordBatch from " + t.label());
