@@ -165,6 +165,11 @@ def test_arrow_capsules(book):
     assert struct.field("id").to_pylist() == sheet.to_arrow().column("id").to_pylist()
     with pytest.raises(TypeError, match="requested_schema"):
         sheet.__arrow_c_array__(requested_schema=3)
+    # A consumer asking for other types gets them (pyarrow casts what we export).
+    wanted = pa.schema([("id", pa.float64()), ("name", pa.large_string())])
+    assert pa.record_batch(sheet, schema=wanted).schema == wanted
+    pl = pytest.importorskip("polars")  # calls __arrow_c_array__ without a requested schema
+    assert pl.DataFrame(sheet).columns == ["id", "name"]
 
 
 def test_tables(book):
@@ -188,6 +193,26 @@ def test_tables(book):
         reader.load_table("Sales", header_row=None, use_columns=["zz"])
     assert str(e.value) == ('column with name "zz" not found\nContext:\n'
                             '    0: available columns are: ["a", "b", "c"]\n')
+
+
+def test_table_promotion_warnings(tmp_path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "S"
+    for row in [["n"], [1], [2], ["three"]]:
+        ws.append(row)
+    ws.add_table(Table(displayName="T", ref="A1:A4"))
+    wb.save(tmp_path / "t.xlsx")
+    table = tavro.read_excel(str(tmp_path / "t.xlsx")).load_table("T", schema_sample_rows=2)
+    with pytest.warns(UserWarning, match='^column "n" of table "T" was inferred as float'):
+        assert table.to_arrow().column("n").to_pylist() == ["1", "2", "three"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        # to_arrow reports the warning as the module's error; the capsule export raises it as it is.
+        with pytest.raises(tavro.ArrowError, match='^tavro error: UserWarning: column "n" of table "T"'):
+            table.to_arrow()
+        with pytest.raises(UserWarning):
+            table.__arrow_c_array__(None)
 
 
 def test_defined_names(book):

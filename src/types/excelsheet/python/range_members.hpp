@@ -95,7 +95,8 @@ PyObject* arrow_c_schema(PyObject* self, PyObject*) {
 template <class State>
 PyObject* arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs) {
     return py::guard([&] {
-        static const py::Signature<1> signature{"__arrow_c_array__", {{{"requested_schema"}}}};
+        // Optional although the protocol passes it: some consumers (polars) call without it.
+        static const py::Signature<1> signature{"__arrow_c_array__", {{{"requested_schema", false, false}}}};
         const auto [requested] = signature.parse(args, kwargs);
         State& s = state_of<State>(self);
         auto held = s.borrow.shared();
