@@ -373,6 +373,29 @@ def test_a_raising_callable_reaches_the_caller_unchanged(book, option):
     assert reader.load_sheet("Data").height == 12  # nothing stays borrowed
 
 
+def test_a_cycle_through_a_callable_is_collected(book):
+    import gc
+
+    freed = []
+
+    class Callback:
+        def __call__(self, _):
+            return False
+
+        def __del__(self):
+            freed.append(True)
+
+    reader = tavro.read_excel(str(book))
+    for load in (lambda cb: reader.load_sheet("Data", skip_rows=cb, use_columns=lambda c: cb is not None),
+                 lambda cb: reader.load_table("Sales", skip_rows=cb)):
+        callback = Callback()
+        callback.owner = load(callback)  # the object holds the callable, which holds the object
+        assert callback.owner.to_arrow().num_rows > 0
+        del callback
+        gc.collect()
+    assert freed == [True, True]
+
+
 def test_callables_that_return_non_bools(book):
     reader = tavro.read_excel(str(book))
     with pytest.raises(tavro.InvalidParametersError, match="skip_rows callable must return bool, got error: TypeError"):

@@ -13,18 +13,6 @@ using types::excelsheet::PredicateRaised;
 
 namespace {
 
-// A strong reference that may be dropped on any thread: the lock is taken for the release.
-struct HeldObject {
-    PyObject* object;
-    explicit HeldObject(PyObject* o) : object(o) { Py_INCREF(o); }
-    ~HeldObject() {
-        py::Gil gil;
-        Py_DECREF(object);
-    }
-    HeldObject(const HeldObject&) = delete;
-    HeldObject& operator=(const HeldObject&) = delete;
-};
-
 // The exception a predicate raised on this thread, normalised; raw pointers because a
 // thread-local destructor could run without the interpreter lock. Only touched under the lock.
 struct KeptException {
@@ -56,6 +44,15 @@ PredicateOutcome outcome_of(py::Ref result) {
     return result.get() == Py_True;
 }
 
+// Calls the held callable with one argument (a new reference, null when building it failed).
+PredicateOutcome call_held(const HeldCallable& held, py::Ref arg) {
+    if (!arg) return PredicateRaised{keep_current_exception()};
+    if (!held.object) return PredicateRaised{"ReferenceError: the callable was released"};
+    // A reference of our own for the call: the collector may clear the held one meanwhile.
+    const py::Ref callable = py::Ref::borrow(held.object);
+    return outcome_of(py::Ref::steal(PyObject_CallFunctionObjArgs(callable.get(), arg.get(), nullptr)));
+}
+
 }  // namespace
 
 std::string render_exception(PyObject* exception) {
@@ -77,23 +74,37 @@ std::string take_current_exception_text() {
     return v ? render_exception(v.get()) : std::string("<unknown>");
 }
 
-types::excelsheet::SkipRows::Predicate skip_rows_predicate(PyObject* callable) {
-    auto held = std::make_shared<HeldObject>(callable);
+HeldCallable::~HeldCallable() {
+    if (!object) return;
+    py::Gil gil;
+    Py_CLEAR(object);
+}
+
+int traverse_callables(const HeldCallables& held, visitproc visit, void* arg) {
+    for (const auto& h : held) Py_VISIT(h->object);
+    return 0;
+}
+
+void clear_callables(HeldCallables& held) {
+    for (auto& h : held) Py_CLEAR(h->object);
+}
+
+types::excelsheet::SkipRows::Predicate skip_rows_predicate(PyObject* callable, HeldCallables& held_list) {
+    auto held = std::make_shared<HeldCallable>(callable);
+    held_list.push_back(held);
     return [held](uint64_t row) -> PredicateOutcome {
         py::Gil gil;
-        py::Ref arg = py::Ref::steal(PyLong_FromUnsignedLongLong(row));
-        if (!arg) return PredicateRaised{keep_current_exception()};
-        return outcome_of(py::Ref::steal(PyObject_CallFunctionObjArgs(held->object, arg.get(), nullptr)));
+        return call_held(*held, py::Ref::steal(PyLong_FromUnsignedLongLong(row)));
     };
 }
 
-types::excelsheet::SelectedColumns::Predicate use_columns_predicate(PyObject* callable, ColumnObjectMaker make_column) {
-    auto held = std::make_shared<HeldObject>(callable);
+types::excelsheet::SelectedColumns::Predicate use_columns_predicate(PyObject* callable, ColumnObjectMaker make_column,
+                                                                     HeldCallables& held_list) {
+    auto held = std::make_shared<HeldCallable>(callable);
+    held_list.push_back(held);
     return [held, make_column](const types::excelsheet::column_info::ColumnInfoNoDtype& column) -> PredicateOutcome {
         py::Gil gil;
-        py::Ref arg = py::Ref::steal(make_column(column));
-        if (!arg) return PredicateRaised{keep_current_exception()};
-        return outcome_of(py::Ref::steal(PyObject_CallFunctionObjArgs(held->object, arg.get(), nullptr)));
+        return call_held(*held, py::Ref::steal(make_column(column)));
     };
 }
 

@@ -85,7 +85,7 @@ std::optional<std::vector<std::string>> column_names_arg(const py::Arg& a) {
     return out;
 }
 
-SkipRows skip_rows_arg(const py::Arg& a) {
+SkipRows skip_rows_arg(const py::Arg& a, data::python::HeldCallables& held) {
     if (!a.given() || a.is_none()) return SkipRows{};
     if (auto n = try_unsigned(a.object)) return data::python::value_or_raise(SkipRows::count(*n));
     if (!PyUnicode_Check(a.object) && PySequence_Check(a.object)) {
@@ -103,7 +103,7 @@ SkipRows skip_rows_arg(const py::Arg& a) {
         PyErr_Clear();
     }
     if (PyObject_HasAttrString(a.object, "__call__"))
-        return SkipRows::callable(data::python::skip_rows_predicate(a.object));
+        return SkipRows::callable(data::python::skip_rows_predicate(a.object, held));
     raise_invalid("skip_rows must be int, list of int, callable, or None");
 }
 
@@ -134,7 +134,7 @@ dtype::DTypeCoercion coercion_arg(const py::Arg& a) {
 }
 
 // `use_columns` as a selection; a failure gets the two lines that say what was given.
-SelectedColumns selected_columns_arg(const py::Arg& a) {
+SelectedColumns selected_columns_arg(const py::Arg& a, data::python::HeldCallables& held) {
     if (!a.given() || a.is_none()) return SelectedColumns{};
     auto with_lines = [&](error::TavroError e) -> error::TavroError {
         py::Ref s = py::check(py::Ref::steal(PyObject_Str(a.object)));
@@ -167,7 +167,7 @@ SelectedColumns selected_columns_arg(const py::Arg& a) {
         return SelectedColumns{std::move(listed)};
     }
     return SelectedColumns{SelectedColumns::Callable{data::python::use_columns_predicate(
-        a.object, excelsheet::column_info::python::column_info_no_dtype_to_py)}};
+        a.object, excelsheet::column_info::python::column_info_no_dtype_to_py, held)}};
 }
 
 constexpr std::array<py::Param, LOAD_PARAM_COUNT> load_params(const char* first) {
@@ -202,7 +202,7 @@ LoadArguments load_arguments_from_py(const std::array<py::Arg, LOAD_PARAM_COUNT>
     auto& o = out.options;
     o.header_row = optional_unsigned("header_row", a[1], 0);
     o.column_names = column_names_arg(a[2]);
-    o.skip_rows = skip_rows_arg(a[3]);
+    o.skip_rows = skip_rows_arg(a[3], out.callables);
     o.n_rows = optional_unsigned("n_rows", a[4], std::nullopt);
     o.schema_sample_rows = optional_unsigned("schema_sample_rows", a[5], DEFAULT_SCHEMA_SAMPLE_ROWS);
     o.dtype_coercion = coercion_arg(a[6]);
@@ -211,7 +211,7 @@ LoadArguments load_arguments_from_py(const std::array<py::Arg, LOAD_PARAM_COUNT>
     o.skip_whitespace_tail_rows = bool_arg("skip_whitespace_tail_rows", a[10]);
     o.whitespace_as_null = bool_arg("whitespace_as_null", a[11]);
     data::python::value_or_raise(o.check());
-    o.selected_columns = selected_columns_arg(a[7]);
+    o.selected_columns = selected_columns_arg(a[7], out.callables);
     return out;
 }
 

@@ -4,6 +4,7 @@
 // integer out of range, InvalidParametersError for values the module checks.
 #include <optional>
 
+#include "data/python/callables.hpp"
 #include "py/args.hpp"
 #include "py/py.hpp"
 #include "types/dtype/dtype.hpp"
@@ -24,6 +25,7 @@ extern const py::Signature<LOAD_PARAM_COUNT> LOAD_TABLE_SIGNATURE;
 struct LoadArguments {
     LoadSheetOrTableOptions options;
     bool eager = false;
+    data::python::HeldCallables callables;  // behind the skip_rows and use_columns predicates
 };
 
 // Every keyword converted, then checked (a sample size of 0, values beyond the grid).

@@ -96,7 +96,7 @@ PyObject* load_sheet(PyObject* self, PyObject* args, PyObject* kwargs) {
         }();
         auto built = data::python::value_or_raise(
             ExcelReader::build_sheet(sheet, data::python::value_or_raise(std::move(data)), std::move(la.options)));
-        return excelsheet::python::make_sheet(std::move(built)).release();
+        return excelsheet::python::make_sheet(std::move(built), std::move(la.callables)).release();
     });
 }
 
@@ -116,8 +116,9 @@ PyObject* load_table(PyObject* self, PyObject* args, PyObject* kwargs) {
             return r.reader.load_table(name, std::move(la.options));
         }();
         auto table = data::python::value_or_raise(std::move(loaded));
-        if (la.eager) return exceltable::python::table_to_pyarrow(exceltable::python::PyTable(std::move(table))).release();
-        return exceltable::python::make_table(std::move(table)).release();
+        if (la.eager)
+            return exceltable::python::table_to_pyarrow(exceltable::python::PyTable(std::move(table), {})).release();
+        return exceltable::python::make_table(std::move(table), std::move(la.callables)).release();
     });
 }
 

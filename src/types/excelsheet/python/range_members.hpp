@@ -17,6 +17,44 @@ State& state_of(PyObject* self) {
     return py::native<State>(self);
 }
 
+// Garbage-collector support: the object keeps the callables of its skip_rows and use_columns.
+template <class State>
+void gc_dealloc(PyObject* self) {
+    PyObject_GC_UnTrack(self);
+    py::native_dealloc<State>(self);
+}
+
+template <class State>
+int gc_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    return data::python::traverse_callables(state_of<State>(self).callables, visit, arg);
+}
+
+template <class State>
+int gc_clear(PyObject* self) {
+    data::python::clear_callables(state_of<State>(self).callables);
+    return 0;
+}
+
+// The slots and flags of a sheet or table class.
+template <class State>
+PyObject* make_range_class(const char* name, const char* doc, reprfunc repr, PyMethodDef* methods,
+                           PyGetSetDef* getset) {
+    PyType_Slot slots[] = {
+        {Py_tp_doc, const_cast<char*>(doc)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(gc_dealloc<State>)},
+        {Py_tp_traverse, reinterpret_cast<void*>(gc_traverse<State>)},
+        {Py_tp_clear, reinterpret_cast<void*>(gc_clear<State>)},
+        {Py_tp_repr, reinterpret_cast<void*>(repr)},
+        {Py_tp_methods, methods},
+        {Py_tp_getset, getset},
+        {0, nullptr},
+    };
+    PyType_Spec spec{name, sizeof(py::Native<State>), 0,
+                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    return PyType_FromSpec(&spec);
+}
+
 template <class State>
 PyObject* get_name(PyObject* self, void*) {
     return py::guard([&] {

@@ -86,7 +86,9 @@ PyMethodDef g_methods[] = {
 
 }  // namespace
 
-py::Ref make_sheet(ExcelSheet&& s) { return py::native_new<PySheet>(py::check(surface::excel_sheet_type()), std::move(s)); }
+py::Ref make_sheet(ExcelSheet&& s, data::python::HeldCallables callables) {
+    return py::native_new<PySheet>(py::check(surface::excel_sheet_type()), std::move(s), std::move(callables));
+}
 
 py::Ref finish_sheet_conversion(error::Result<arrow::RecordBatch> batch,
                                 const std::vector<data::DTypePromotion>& promotions, const std::string& sheet_name) {
@@ -108,17 +110,8 @@ PyObject* excel_sheet_type() {
     static py::OnceObject once;
     return once.get([]() -> PyObject* {
         using namespace types::excelsheet::python;
-        PyType_Slot slots[] = {
-            {Py_tp_doc, const_cast<char*>("A sheet of a workbook opened with read_excel.")},
-            {Py_tp_dealloc, reinterpret_cast<void*>(py::native_dealloc<PySheet>)},
-            {Py_tp_repr, reinterpret_cast<void*>(sheet_repr)},
-            {Py_tp_methods, g_methods},
-            {Py_tp_getset, g_getset},
-            {0, nullptr},
-        };
-        PyType_Spec spec{"_tavro._ExcelSheet", sizeof(py::Native<PySheet>), 0,
-                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-        return PyType_FromSpec(&spec);
+        return make_range_class<PySheet>("_tavro._ExcelSheet", "A sheet of a workbook opened with read_excel.",
+                                         sheet_repr, g_methods, g_getset);
     });
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "data/arrow_columns.hpp"
+#include "data/python/callables.hpp"
 #include "py/py.hpp"
 #include "types/excelsheet/excel_sheet.hpp"
 
@@ -10,11 +11,12 @@ namespace tavro::types::excelsheet::python {
 
 struct PySheet : ExcelSheet {
     py::BorrowFlag borrow;
-    explicit PySheet(ExcelSheet&& s) : ExcelSheet(std::move(s)) {}
+    data::python::HeldCallables callables;
+    PySheet(ExcelSheet&& s, data::python::HeldCallables c) : ExcelSheet(std::move(s)), callables(std::move(c)) {}
     std::string label() const { return "sheet \"" + name + "\""; }
 };
 
-py::Ref make_sheet(ExcelSheet&& sheet);
+py::Ref make_sheet(ExcelSheet&& sheet, data::python::HeldCallables callables);
 
 // After a conversion, holding the lock: the promotion warnings, then the batch to pyarrow or the
 // error with its last context line. Shared by to_arrow and the eager load.

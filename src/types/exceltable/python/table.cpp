@@ -68,7 +68,9 @@ PyMethodDef g_methods[] = {
 
 }  // namespace
 
-py::Ref make_table(ExcelTable&& t) { return py::native_new<PyTable>(py::check(surface::excel_table_type()), std::move(t)); }
+py::Ref make_table(ExcelTable&& t, data::python::HeldCallables callables) {
+    return py::native_new<PyTable>(py::check(surface::excel_table_type()), std::move(t), std::move(callables));
+}
 
 py::Ref table_to_pyarrow(const PyTable& t) {
     data::python::CallbackScope callbacks;
@@ -96,17 +98,8 @@ PyObject* excel_table_type() {
     static py::OnceObject once;
     return once.get([]() -> PyObject* {
         using namespace types::exceltable::python;
-        PyType_Slot slots[] = {
-            {Py_tp_doc, const_cast<char*>("A table of a workbook opened with read_excel.")},
-            {Py_tp_dealloc, reinterpret_cast<void*>(py::native_dealloc<PyTable>)},
-            {Py_tp_repr, reinterpret_cast<void*>(table_repr)},
-            {Py_tp_methods, g_methods},
-            {Py_tp_getset, g_getset},
-            {0, nullptr},
-        };
-        PyType_Spec spec{"_tavro._ExcelTable", sizeof(py::Native<PyTable>), 0,
-                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-        return PyType_FromSpec(&spec);
+        return make_range_class<PyTable>("_tavro._ExcelTable", "A table of a workbook opened with read_excel.",
+                                         table_repr, g_methods, g_getset);
     });
 }
 

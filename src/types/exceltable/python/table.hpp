@@ -1,5 +1,6 @@
 #pragma once
 // _ExcelTable.
+#include "data/python/callables.hpp"
 #include "py/py.hpp"
 #include "types/exceltable/excel_table.hpp"
 
@@ -7,11 +8,12 @@ namespace tavro::types::exceltable::python {
 
 struct PyTable : ExcelTable {
     py::BorrowFlag borrow;
-    explicit PyTable(ExcelTable&& t) : ExcelTable(std::move(t)) {}
+    data::python::HeldCallables callables;
+    PyTable(ExcelTable&& t, data::python::HeldCallables c) : ExcelTable(std::move(t)), callables(std::move(c)) {}
     std::string label() const { return "table \"" + name + "\""; }
 };
 
-py::Ref make_table(ExcelTable&& table);
+py::Ref make_table(ExcelTable&& table, data::python::HeldCallables callables);
 
 // The table's batch as a pyarrow.RecordBatch, converted holding the lock (to_arrow and the
 // eager load).
