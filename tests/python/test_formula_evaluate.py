@@ -105,6 +105,8 @@ def test_pathological_formulas_come_back_promptly():
     assert m.evaluate("=" + "+".join(["A1"] * 300), {"A1": 1}) == 300.0
     assert m.evaluate("=" + "+".join(["1"] * 500_000)) == 500_000.0
     assert m.evaluate('="' + "x" * 1_000_000 + '"') == "x" * 1_000_000
+    # A million characters repeating a whole-column area: the evaluation's array budget ends it.
+    assert m.evaluate("=" + "+".join(["A:C"] * 250_000)) == "#NUM!"
     # Broadcasting a whole-column area to four columns would pass the cell cap: refused.
     assert m.evaluate("=A:C+{1,2,3,4}") == "#VALUE!"
     assert m.evaluate("=A:C*{1,2,3}", {"B2": 2})[1] == [0.0, 4.0, 0.0]

@@ -37,7 +37,37 @@ std::optional<uint64_t> intersect_index(uint32_t extent, std::optional<uint32_t>
     return uint64_t{pos} - *start;
 }
 
+uint64_t cells_of(const CalcValue& v) {
+    return v.is_array() ? uint64_t{v.as_array().rows()} * v.as_array().cols() : 0;
+}
+
+// The cells of the array that apply_binary builds from the two operands; 0 when it builds
+// none (no array operand, an Error value operand, a shape beyond the cap).
+uint64_t broadcast_cells(const CalcValue& l, const CalcValue& r) {
+    if ((!l.is_array() && !r.is_array()) || l.is_error() || r.is_error()) return 0;
+    const auto rows = [](const CalcValue& v) { return v.is_array() ? v.as_array().rows() : 1u; };
+    const auto cols = [](const CalcValue& v) { return v.is_array() ? v.as_array().cols() : 1u; };
+    const uint64_t n = uint64_t{std::max(rows(l), rows(r))} * std::max(cols(l), cols(r));
+    return n <= value::MAX_ARRAY_CELLS ? n : 0;
+}
+
+// A produced value, once its cells are paid for.
+CalcResult charged(const EvalContext& ctx, CalcResult r) {
+    if (r && r->is_array()) TAVRO_RETURN_IF_ERROR(charge_cells(ctx, cells_of(*r)));
+    return r;
+}
+
 }  // namespace
+
+std::expected<void, CalcError> charge_cells(const EvalContext& ctx, uint64_t cells) {
+    if (!ctx.work || cells == 0) return {};
+    if (cells > ctx.work->cells_left) {
+        ctx.work->cells_left = 0;
+        return std::unexpected(CalcError::Num);
+    }
+    ctx.work->cells_left -= cells;
+    return {};
+}
 
 CalcResult scalar_binary(BinaryOp op, const CalcValue& left, const CalcValue& right) {
     switch (op) {
@@ -213,6 +243,12 @@ CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_
 
 CalcResult eval_depth(const Expr& e, const EvalContext& ctx, uint32_t depth) {
     if (depth > MAX_DEPTH) return std::unexpected(CalcError::Value);
+    if (!ctx.work) {
+        functions::WorkBudget budget;
+        EvalContext with_budget = ctx;
+        with_budget.work = &budget;
+        return eval_depth(e, with_budget, depth);
+    }
     const uint32_t next = depth + 1;
     struct Visit {
         const EvalContext& ctx;
@@ -220,9 +256,12 @@ CalcResult eval_depth(const Expr& e, const EvalContext& ctx, uint32_t depth) {
         uint32_t depth;
         CalcResult operator()(const Expr::Literal& l) const { return l.value; }
         CalcResult operator()(const Expr::Missing&) const { return CalcValue::empty(); }
-        CalcResult operator()(const Expr::Ref& r) const { return ctx.resolver.resolve_ref(ctx.sheet, r.ref); }
+        CalcResult operator()(const Expr::Ref& r) const {
+            return charged(ctx, ctx.resolver.resolve_ref(ctx.sheet, r.ref));
+        }
         CalcResult operator()(const Expr::Unary& u) const {
             TAVRO_ASSIGN_OR_RETURN(const CalcValue v, eval_depth(*u.operand, ctx, next));
+            if (u.op != ast::UnaryOp::Implicit) TAVRO_RETURN_IF_ERROR(charge_cells(ctx, cells_of(v)));
             return apply_unary(u.op, v, ctx);
         }
         CalcResult operator()(const Expr::Percent& p) const {
@@ -232,6 +271,7 @@ CalcResult eval_depth(const Expr& e, const EvalContext& ctx, uint32_t depth) {
         CalcResult operator()(const Expr::Binary& b) const {
             TAVRO_ASSIGN_OR_RETURN(CalcValue l, eval_depth(*b.left, ctx, next));
             TAVRO_ASSIGN_OR_RETURN(CalcValue r, eval_depth(*b.right, ctx, next));
+            TAVRO_RETURN_IF_ERROR(charge_cells(ctx, broadcast_cells(l, r)));
             return apply_binary(b.op, std::move(l), std::move(r));
         }
         // The nested pairs ((a op b) op c) ... evaluated in a loop, each operand one level down.
@@ -239,13 +279,14 @@ CalcResult eval_depth(const Expr& e, const EvalContext& ctx, uint32_t depth) {
             TAVRO_ASSIGN_OR_RETURN(CalcValue acc, eval_depth(c.operands.front(), ctx, next));
             for (size_t i = 0; i < c.ops.size(); ++i) {
                 TAVRO_ASSIGN_OR_RETURN(CalcValue r, eval_depth(c.operands[i + 1], ctx, next));
+                TAVRO_RETURN_IF_ERROR(charge_cells(ctx, broadcast_cells(acc, r)));
                 TAVRO_ASSIGN_OR_RETURN(acc, apply_binary(c.ops[i], std::move(acc), std::move(r)));
             }
             return acc;
         }
         CalcResult operator()(const Expr::Range&) const { return std::unexpected(CalcError::Ref); }
         CalcResult operator()(const Expr::Union&) const { return std::unexpected(CalcError::Ref); }
-        CalcResult operator()(const Expr::Call& c) const { return call_function(c, ctx, depth); }
+        CalcResult operator()(const Expr::Call& c) const { return charged(ctx, call_function(c, ctx, depth)); }
     };
     return std::visit(Visit{ctx, next, depth}, e.node);
 }

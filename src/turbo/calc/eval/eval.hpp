@@ -7,7 +7,9 @@
 // failures. Nothing here throws for a formula's sake or keeps state between calls.
 //
 // Limits: nesting deeper than MAX_DEPTH fails with #VALUE!; arrays built by the operators hold
-// at most value::MAX_ARRAY_CELLS cells (#VALUE! beyond, refused before allocating). A run of
+// at most value::MAX_ARRAY_CELLS cells (#VALUE! beyond, refused before allocating); all the
+// arrays of one evaluation together hold at most functions::MAX_EVAL_CELLS cells (#NUM!
+// beyond; see charge_cells). A run of
 // operators of one precedence (ast::Expr::Chain) is evaluated in a loop and counts as one
 // level, so a formula such as =A1+A2+...+A5000 neither recurses along the run nor meets the
 // depth limit.
@@ -40,6 +42,12 @@ inline constexpr uint32_t MAX_DEPTH = 256;
 
 // The value of a node at nesting depth `depth` (0 for a formula's root).
 CalcResult eval_depth(const ast::Expr& e, const EvalContext& ctx, uint32_t depth);
+
+// Counts `cells` cells of array work against the evaluation's budget (ctx.work; nothing is
+// counted without one): #NUM! once the budget is spent, and for every later charge of the
+// same evaluation. Walkers of formula trees with scopes of their own charge the arrays they
+// make through here too.
+std::expected<void, CalcError> charge_cells(const EvalContext& ctx, uint64_t cells);
 
 // A binary operator on two values, either of which may be an array (broadcast as 1 x 1 when
 // single). An Error value on the left, then on the right, fails with its error before any

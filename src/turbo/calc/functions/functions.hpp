@@ -62,6 +62,16 @@ public:
 
 class Registry;
 
+// Cells that the arrays of one formula's evaluation may hold in all, counted as operators,
+// references and calls produce them. Each array is capped on its own; this caps their sum, so
+// a long formula repeating a large area (=A:C+A:C+...) fails promptly instead of computing for
+// hours.
+inline constexpr uint64_t MAX_EVAL_CELLS = 50'000'000;
+
+struct WorkBudget {
+    uint64_t cells_left = MAX_EVAL_CELLS;
+};
+
 // The context of one evaluation, passed by reference to every step and implementation.
 struct EvalContext {
     const CellResolver& resolver;
@@ -72,6 +82,9 @@ struct EvalContext {
     // The registry calls are looked up in; null means the process registry. Tests and tools
     // may evaluate against a registry of their own.
     const Registry* registry = nullptr;
+    // The array work budget shared by the whole evaluation; null at a formula's root, where
+    // the evaluator starts a fresh one.
+    WorkBudget* work = nullptr;
 };
 
 // One argument as an implementation receives it.
