@@ -14,6 +14,7 @@
 // FuncArg::Expr and evaluate the expressions themselves, in their own scope.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -40,6 +41,11 @@ struct Span {
     T last = 0;
 };
 
+// The last 0-based row and column of a sheet, and the first column a resolver never stores.
+inline constexpr uint32_t LAST_ROW = 1'048'575;
+inline constexpr uint16_t LAST_COL = 16'383;
+inline constexpr uint32_t STORED_COLS = 65'536;
+
 // Where evaluation reads cells, whatever stores them (a workbook snapshot, the context dict of
 // evaluate). Rows and columns are 0-based.
 class CellResolver {
@@ -52,12 +58,49 @@ public:
     virtual std::optional<uint32_t> sheet_index(std::string_view name) const = 0;
     // A reference as seen from `sheet` (the formula's sheet): a single cell gives its value
     // (Empty when absent), an area an Array placed at the area's top-left cell, anything that
-    // cannot be resolved an error.
-    virtual CalcResult resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const = 0;
-    // The same for a bare A1 reference on a given sheet.
-    virtual CalcResult resolve_core(uint32_t sheet, const ast::RefCore& core) const = 0;
+    // cannot be resolved an error. Unless a resolver says otherwise: a local reference reads
+    // the formula's sheet, a sheet-qualified one the sheet of that name (#REF! when unknown),
+    // a defined name is #NAME?, 3-D, table and external references are #REF!.
+    virtual CalcResult resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const;
+    // The same for a bare A1 reference on a given sheet: a cell reads cell() (Empty when
+    // absent); areas, whole rows and whole columns read area() (reversed bounds #VALUE!).
+    virtual CalcResult resolve_core(uint32_t sheet, const ast::RefCore& core) const;
     // Exactly this rectangle, row-major, absent cells Empty; more than 4,000,000 cells #VALUE!.
     virtual CalcResult dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const = 0;
+
+protected:
+    // The array an area reference reads: dense() unless the resolver clamps areas.
+    virtual CalcResult area(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const {
+        return dense(sheet, rows, cols);
+    }
+};
+
+// The array of a sheet rectangle, filled cell by cell by a resolver: rows x cols blank cells
+// whose first is the sheet cell (first_row, first_col). The cell cap is checked before
+// anything is allocated (#VALUE!).
+class AreaBuilder {
+public:
+    static std::expected<AreaBuilder, CalcError> start(uint32_t first_row, uint32_t first_col, uint64_t rows,
+                                                       uint64_t cols);
+    uint32_t first_row() const noexcept { return first_row_; }
+    uint32_t first_col() const noexcept { return first_col_; }
+    uint32_t last_row() const noexcept { return static_cast<uint32_t>(first_row_ + rows_ - 1); }
+    uint32_t last_col() const noexcept { return static_cast<uint32_t>(first_col_ + cols_ - 1); }
+    bool contains(uint32_t row, uint32_t col) const noexcept {
+        return rows_ > 0 && cols_ > 0 && row >= first_row_ && row <= last_row() && col >= first_col_ && col <= last_col();
+    }
+    // Stores the value of a sheet cell inside the rectangle (checked: outside is ignored).
+    void set(uint32_t row, uint32_t col, CalcValue v) {
+        if (contains(row, col)) cells_[(uint64_t{row} - first_row_) * cols_ + (col - first_col_)] = std::move(v);
+    }
+    // The Array value, carrying the placement of the reference it stands for.
+    CalcResult finish(const value::ArrayValue::Placement& placement) &&;
+
+private:
+    AreaBuilder(uint32_t first_row, uint32_t first_col, uint32_t rows, uint32_t cols, std::vector<CalcValue> cells)
+        : first_row_(first_row), first_col_(first_col), rows_(rows), cols_(cols), cells_(std::move(cells)) {}
+    uint32_t first_row_, first_col_, rows_, cols_;
+    std::vector<CalcValue> cells_;
 };
 
 class Registry;

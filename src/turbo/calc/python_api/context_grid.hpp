@@ -25,8 +25,6 @@ public:
 
     std::optional<CalcValue> cell(uint32_t sheet, uint32_t row, uint32_t col) const override;
     std::optional<uint32_t> sheet_index(std::string_view name) const override;
-    CalcResult resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const override;
-    CalcResult resolve_core(uint32_t sheet, const ast::RefCore& core) const override;
     // Not clamped to the stored cells: a whole column is 1,048,576 rows.
     CalcResult dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const override;
 

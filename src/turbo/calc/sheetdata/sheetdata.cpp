@@ -14,9 +14,7 @@ namespace model = write::model;
 using value::ArrayValue;
 using value::CalcError;
 
-constexpr uint32_t LAST_ROW = 1'048'575;
-constexpr uint16_t LAST_COL = 16'383;
-constexpr uint32_t STORED_COLS = 65'536;
+using functions::STORED_COLS;
 
 // A name with one pair of surrounding single quotes removed, ASCII letters lower-cased.
 std::string sheet_key(std::string_view name) {
@@ -66,6 +64,16 @@ std::optional<std::pair<CalcValue, bool>> grid_value(const model::CellValue& v) 
 }
 
 bool before(const GridCell& c, uint32_t row, uint16_t col) { return c.row < row || (c.row == row && c.col < col); }
+
+using CellIter = std::vector<GridCell>::const_iterator;
+
+// The first cell at or after (row, col), searching from `from` on.
+CellIter seek(const std::vector<GridCell>& cells, CellIter from, uint32_t row, uint16_t col) {
+    return std::lower_bound(from, cells.end(), std::pair{row, col},
+                            [](const GridCell& c, const std::pair<uint32_t, uint16_t>& k) {
+                                return before(c, k.first, k.second);
+                            });
+}
 
 // One or more ASCII letters followed by one or more ASCII digits, read as a 0-based cell:
 // nothing when the column is 65,536 or more or the row does not fit 32 bits. Row 0 reads as 0.
@@ -128,10 +136,7 @@ SheetData SheetData::build(const model::Workbook& wb) {
 const GridCell* SheetData::find(uint32_t sheet, uint32_t row, uint16_t col) const {
     if (sheet >= sheets_.size()) return nullptr;
     const auto& cells = sheets_[sheet].cells;
-    const auto it = std::lower_bound(cells.begin(), cells.end(), std::pair{row, col},
-                                     [](const GridCell& c, const std::pair<uint32_t, uint16_t>& k) {
-                                         return before(c, k.first, k.second);
-                                     });
+    const auto it = seek(cells, cells.begin(), row, col);
     if (it == cells.end() || it->row != row || it->col != col) return nullptr;
     return &*it;
 }
@@ -147,41 +152,6 @@ std::optional<uint32_t> SheetData::sheet_index(std::string_view name) const {
     const auto it = sheet_ids_.find(sheet_key(name));
     if (it == sheet_ids_.end()) return std::nullopt;
     return it->second;
-}
-
-CalcResult SheetData::resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const {
-    if (const auto* l = std::get_if<ast::RefExpr::Local>(&ref.form)) return resolve_core(sheet, l->core);
-    if (const auto* s = std::get_if<ast::RefExpr::Sheet>(&ref.form)) {
-        const auto idx = sheet_index(s->sheet);
-        if (!idx) return std::unexpected(CalcError::Ref);
-        return resolve_core(*idx, s->core);
-    }
-    if (std::holds_alternative<ast::RefExpr::Name>(ref.form)) return std::unexpected(CalcError::Name);
-    return std::unexpected(CalcError::Ref);
-}
-
-CalcResult SheetData::resolve_core(uint32_t sheet, const ast::RefCore& core) const {
-    struct Visit {
-        const SheetData& d;
-        uint32_t sheet;
-        CalcResult operator()(const ast::RefCore::Cell& c) const {
-            auto v = d.cell(sheet, c.cell.row, c.cell.col);
-            return v ? std::move(*v) : CalcValue::empty();
-        }
-        CalcResult operator()(const ast::RefCore::Area& a) const {
-            if (a.last.row < a.first.row || a.last.col < a.first.col) return std::unexpected(CalcError::Value);
-            return d.clamped_dense(sheet, {a.first.row, a.last.row}, {a.first.col, a.last.col});
-        }
-        CalcResult operator()(const ast::RefCore::Rows& r) const {
-            if (r.last < r.first) return std::unexpected(CalcError::Value);
-            return d.clamped_dense(sheet, {r.first, r.last}, {0, LAST_COL});
-        }
-        CalcResult operator()(const ast::RefCore::Cols& c) const {
-            if (c.last < c.first) return std::unexpected(CalcError::Value);
-            return d.clamped_dense(sheet, {0, LAST_ROW}, {c.first, c.last});
-        }
-    };
-    return std::visit(Visit{*this, sheet}, core.form);
 }
 
 CalcResult SheetData::clamped_dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const {
@@ -202,60 +172,35 @@ CalcResult SheetData::clamped_dense(uint32_t sheet, Span<uint32_t> rows, Span<ui
             nc = uint64_t{last_col} - cols.first + 1;
         }
     }
-    if (nr == 0 || nc == 0) {
-        ArrayValue none;
-        none.place(place);
-        return CalcValue::array(std::move(none));
-    }
-    if (!ArrayValue::fits(nr, nc)) return std::unexpected(CalcError::Value);
-    TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, CalcValue::from_elem(CalcValue::empty(), nr * nc));
-    const uint32_t last_row = static_cast<uint32_t>(rows.first + nr - 1);
-    const uint16_t last_col = static_cast<uint16_t>(cols.first + nc - 1);
-    const auto seek = [&](std::vector<GridCell>::const_iterator from, uint32_t row, uint16_t col) {
-        return std::lower_bound(from, g.cells.end(), std::pair{row, col},
-                                [](const GridCell& c, const std::pair<uint32_t, uint16_t>& k) {
-                                    return before(c, k.first, k.second);
-                                });
-    };
+    if (nr == 0 || nc == 0) nr = nc = 0;  // nothing of the reference is used: 0 x 0
+    TAVRO_ASSIGN_OR_RETURN(functions::AreaBuilder area, functions::AreaBuilder::start(rows.first, cols.first, nr, nc));
     // One forward walk; cells beside the column window are skipped with a bisection.
-    auto it = seek(g.cells.begin(), rows.first, cols.first);
-    while (it != g.cells.end() && it->row <= last_row) {
+    auto it = seek(g.cells, g.cells.begin(), rows.first, cols.first);
+    while (nr > 0 && it != g.cells.end() && it->row <= area.last_row()) {
         if (it->col < cols.first) {
-            it = seek(it, it->row, cols.first);
-        } else if (it->col > last_col) {
-            if (it->row == last_row) break;
-            it = seek(it, it->row + 1, cols.first);
+            it = seek(g.cells, it, it->row, cols.first);
+        } else if (it->col > area.last_col()) {
+            if (it->row == area.last_row()) break;
+            it = seek(g.cells, it, it->row + 1, cols.first);
         } else {
-            cells[(uint64_t{it->row} - rows.first) * nc + (it->col - cols.first)] = it->value;
+            area.set(it->row, it->col, it->value);
             ++it;
         }
     }
-    TAVRO_ASSIGN_OR_RETURN(ArrayValue grid,
-                           ArrayValue::make(static_cast<uint32_t>(nr), static_cast<uint32_t>(nc), std::move(cells)));
-    grid.place(place);
-    return CalcValue::array(std::move(grid));
+    return std::move(area).finish(place);
 }
 
 CalcResult SheetData::dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const {
     if (rows.last < rows.first || cols.last < cols.first) return std::unexpected(CalcError::Value);
     const uint64_t nr = uint64_t{rows.last} - rows.first + 1;
     const uint64_t nc = uint64_t{cols.last} - cols.first + 1;
-    if (nr > UINT32_MAX || !ArrayValue::fits(nr, nc)) return std::unexpected(CalcError::Value);
-    TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, CalcValue::from_elem(CalcValue::empty(), nr * nc));
+    TAVRO_ASSIGN_OR_RETURN(functions::AreaBuilder area, functions::AreaBuilder::start(rows.first, cols.first, nr, nc));
     if (sheet < sheets_.size()) {
         const auto& all = sheets_[sheet].cells;
-        auto it = std::lower_bound(all.begin(), all.end(), std::pair{rows.first, cols.first},
-                                   [](const GridCell& c, const std::pair<uint32_t, uint16_t>& k) {
-                                       return before(c, k.first, k.second);
-                                   });
-        for (; it != all.end() && it->row <= rows.last; ++it)
-            if (it->col >= cols.first && it->col <= cols.last)
-                cells[(uint64_t{it->row} - rows.first) * nc + (it->col - cols.first)] = it->value;
+        for (auto it = seek(all, all.begin(), rows.first, cols.first); it != all.end() && it->row <= rows.last; ++it)
+            area.set(it->row, it->col, it->value);
     }
-    TAVRO_ASSIGN_OR_RETURN(ArrayValue grid,
-                           ArrayValue::make(static_cast<uint32_t>(nr), static_cast<uint32_t>(nc), std::move(cells)));
-    grid.place({rows.first, cols.first, static_cast<uint32_t>(nr), static_cast<uint32_t>(nc)});
-    return CalcValue::array(std::move(grid));
+    return std::move(area).finish({rows.first, cols.first, static_cast<uint32_t>(nr), static_cast<uint32_t>(nc)});
 }
 
 bool SheetData::update_computed(uint32_t sheet, uint32_t row, uint32_t col, CalcValue v) {

@@ -53,10 +53,8 @@ public:
     // Sheet names match ignoring ASCII case, with one pair of surrounding single quotes
     // removed from either side.
     std::optional<uint32_t> sheet_index(std::string_view name) const override;
-    // Local and sheet references resolve; unknown sheets, 3-D, table and external references
-    // are #REF!; defined names are #NAME? (they are not evaluated).
-    CalcResult resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const override;
-    CalcResult resolve_core(uint32_t sheet, const ast::RefCore& core) const override;
+    // References follow the interface's rules: defined names are #NAME? (not evaluated), 3-D,
+    // table and external references #REF!. Areas read clamped_dense.
     CalcResult dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const override;
 
     // The array of a rectangle (inclusive, 0-based), starting at its own top-left cell with the
@@ -77,6 +75,11 @@ public:
 
     const std::vector<GridSheet>& sheets() const noexcept { return sheets_; }
     bool date1904() const noexcept { return date1904_; }
+
+protected:
+    CalcResult area(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const override {
+        return clamped_dense(sheet, rows, cols);
+    }
 
 private:
     const GridCell* find(uint32_t sheet, uint32_t row, uint16_t col) const;
