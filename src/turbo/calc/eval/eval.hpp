@@ -9,14 +9,14 @@
 // Limits: nesting deeper than MAX_DEPTH fails with #VALUE!; arrays built by the operators hold
 // at most value::MAX_ARRAY_CELLS cells (#VALUE! beyond, refused before allocating); all the
 // arrays of one evaluation together hold at most functions::MAX_EVAL_CELLS cells (#NUM!
-// beyond; see charge_cells). A run of
-// operators of one precedence (ast::Expr::Chain) is evaluated in a loop and counts as one
-// level, so a formula such as =A1+A2+...+A5000 neither recurses along the run nor meets the
-// depth limit.
+// beyond; see charge_cells). A run of operators of one precedence (ast::Expr::Chain) is
+// evaluated in a loop and counts as one level, so a formula such as =A1+A2+...+A5000 neither
+// recurses along the run nor meets the depth limit.
 //
 // The LET/LAMBDA evaluator walks trees with scopes of its own and reuses the pieces below:
-// apply_unary, apply_percent and apply_binary for operators, implicit_intersect for "@", and
-// for calls find_function, then its own argument list, then invoke.
+// apply_unary, apply_percent and apply_binary for operators (after charge_cells for the arrays
+// they make), implicit_intersect for "@", and for calls find_function, then its own argument
+// list, then invoke. The context it is handed already carries the evaluation's work budget.
 #include <cstddef>
 #include <cstdint>
 #include <expected>

@@ -126,7 +126,8 @@ SheetData SheetData::build(const model::Workbook& wb) {
         }
         d.sheets_.push_back(std::move(g));
     }
-    for (size_t i = 0; i < wb.sheets.size(); ++i)
+    // Sheet indexes are 32-bit; a (theoretical) sheet past that range is never named.
+    for (size_t i = 0; i < wb.sheets.size() && i <= UINT32_MAX; ++i)
         d.sheet_ids_.insert_or_assign(sheet_key(wb.sheets[i].name), static_cast<uint32_t>(i));
     for (const model::DefinedName& n : wb.defined_names) d.names_.insert_or_assign({tavro::text::ascii_lowered(n.name), n.local_sheet}, n);
     d.date1904_ = wb.date1904;
