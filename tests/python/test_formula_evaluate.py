@@ -122,3 +122,14 @@ def test_list_functions_lists_only_callable_names():
         assert m.evaluate(f"={name}()") != "#NAME?"
     with pytest.raises(TypeError):
         m.list_functions(1)
+
+
+def test_threads_agree_with_one_thread():
+    from concurrent.futures import ThreadPoolExecutor
+
+    jobs = [(f"=A1*{i}+SUM_NOT_THERE()" if i % 7 == 0 else f"=A1*{i}-{{1,2;3,4}}", {"A1": i}) for i in range(200)]
+    alone = [m.evaluate(f, c) for f, c in jobs]
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        together = list(pool.map(lambda job: m.evaluate(*job), jobs))
+    assert together == alone
+    assert alone[7] == "#NAME?" and alone[1] == [[0.0, -1.0], [-2.0, -3.0]]
