@@ -1,0 +1,88 @@
+#include "turbo/calc/functions/functions.hpp"
+
+#include "text/ascii.hpp"
+
+namespace tavro::turbo::calc::functions {
+
+CalcResult FuncArg::value(const EvalContext& ctx) const {
+    if (const auto* v = std::get_if<Value>(&form)) return v->value;
+    if (const auto* r = std::get_if<Ref>(&form)) return ctx.resolver.resolve_ref(ctx.sheet, r->ref);
+    return std::unexpected(CalcError::Value);
+}
+
+CalcResult CellResolver::resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const {
+    if (const auto* l = std::get_if<ast::RefExpr::Local>(&ref.form)) return resolve_core(sheet, l->core);
+    if (const auto* s = std::get_if<ast::RefExpr::Sheet>(&ref.form)) {
+        const auto idx = sheet_index(s->sheet);
+        if (!idx) return std::unexpected(CalcError::Ref);
+        return resolve_core(*idx, s->core);
+    }
+    if (std::holds_alternative<ast::RefExpr::Name>(ref.form)) return std::unexpected(CalcError::Name);
+    return std::unexpected(CalcError::Ref);
+}
+
+CalcResult CellResolver::resolve_core(uint32_t sheet, const ast::RefCore& core) const {
+    if (const auto* c = std::get_if<ast::RefCore::Cell>(&core.form)) {
+        auto v = cell(sheet, c->cell.row, c->cell.col);
+        return v ? std::move(*v) : CalcValue::empty();
+    }
+    Span<uint32_t> rows{0, LAST_ROW};
+    Span<uint16_t> cols{0, LAST_COL};
+    if (const auto* a = std::get_if<ast::RefCore::Area>(&core.form)) {
+        rows = {a->first.row, a->last.row};
+        cols = {a->first.col, a->last.col};
+    } else if (const auto* w = std::get_if<ast::RefCore::Rows>(&core.form)) {
+        rows = {w->first, w->last};
+    } else if (const auto* k = std::get_if<ast::RefCore::Cols>(&core.form)) {
+        cols = {k->first, k->last};
+    }
+    if (rows.last < rows.first || cols.last < cols.first) return std::unexpected(CalcError::Value);
+    return area(sheet, rows, cols);
+}
+
+std::expected<AreaBuilder, CalcError> AreaBuilder::start(uint32_t first_row, uint32_t first_col, uint64_t rows,
+                                                         uint64_t cols) {
+    if (rows > UINT32_MAX || cols > UINT32_MAX || !value::ArrayValue::fits(rows, cols))
+        return std::unexpected(CalcError::Value);
+    auto cells = CalcValue::from_elem(CalcValue::empty(), rows * cols);
+    if (!cells) return std::unexpected(cells.error());
+    return AreaBuilder(first_row, first_col, static_cast<uint32_t>(rows), static_cast<uint32_t>(cols), std::move(*cells));
+}
+
+CalcResult AreaBuilder::finish(const value::ArrayValue::Placement& placement) && {
+    auto grid = value::ArrayValue::make(rows_, cols_, std::move(cells_));
+    if (!grid) return std::unexpected(grid.error());
+    grid->place(placement);
+    return CalcValue::array(std::move(*grid));
+}
+
+void Registry::insert(const FuncSpec& spec) { map_.insert_or_assign(tavro::text::ascii_lowered(spec.name), &spec); }
+
+const FuncSpec* Registry::get(std::string_view name) const {
+    const auto it = map_.find(tavro::text::ascii_lowered(name));
+    return it == map_.end() ? nullptr : it->second;
+}
+
+Registry build() {
+    // The families register here in this fixed order, each with one call: math, statistical,
+    // logical, text, datetime, information, lookup, financial, engineering, dynamic, lambda,
+    // database; then the ENCODEURL row. A family that is not built yet adds nothing, and its
+    // names evaluate to #NAME?.
+    Registry reg;
+    return reg;
+}
+
+const Registry& RegistryCell::get() {
+    std::call_once(once_, [this] { registry_.emplace(build()); });
+    return *registry_;
+}
+
+RegistryCell REGISTRY;
+
+bool is_lazy_name(std::string_view name) noexcept {
+    for (std::string_view lazy : LAZY_NAMES)
+        if (tavro::text::iequals_ascii(name, lazy)) return true;
+    return false;
+}
+
+}  // namespace tavro::turbo::calc::functions
