@@ -36,6 +36,10 @@ bool names_print_back(const ast::Expr& e) {
     if (const auto* u = std::get_if<ast::Expr::Unary>(&e.node)) return names_print_back(*u->operand);
     if (const auto* p = std::get_if<ast::Expr::Percent>(&e.node)) return names_print_back(*p->operand);
     if (const auto* b = std::get_if<ast::Expr::Binary>(&e.node)) return names_print_back(*b->left) && names_print_back(*b->right);
+    if (const auto* c = std::get_if<ast::Expr::Chain>(&e.node)) {
+        for (const auto& o : c->operands)
+            if (!names_print_back(o)) return false;
+    }
     if (const auto* r = std::get_if<ast::Expr::Range>(&e.node)) return names_print_back(*r->left) && names_print_back(*r->right);
     if (const auto* u = std::get_if<ast::Expr::Union>(&e.node)) {
         for (const auto& i : u->items)

@@ -158,17 +158,26 @@ TEST(CalcParser, NestingCap) {
     EXPECT_TRUE(fails_deep(nested(100'000, "F(", "1", ")")));
     EXPECT_TRUE(fails_deep(nested(100'000, "-", "1", "")));
     EXPECT_TRUE(fails_deep(nested(100'000, "1+(", "1", ")")));
-    EXPECT_TRUE(fails_deep(nested(100'000, "1^", "1", "")));
+    // A power run is left-associative like the others, so it is one flat run, not nesting.
+    auto powers = parser::parse_formula(nested(100'000, "1^", "1", ""));
+    ASSERT_TRUE(powers.has_value());
+    EXPECT_EQ(std::get<ast::Expr::Chain>(powers->node).operands.size(), 100'001u);
     // Unbalanced, the lexer refuses it first.
     auto r = parser::parse_formula(std::string(100'000, '('));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, "lex error #VALUE!");
-    // Left-leaning chains build high trees without recursion; they are capped as well.
-    std::string chain = "1";
-    for (int i = 0; i < 255; ++i) chain += "+1";
-    EXPECT_TRUE(parser::parse_formula(chain).has_value());
-    chain += "+1";
-    EXPECT_TRUE(fails_deep(chain));
+    // A run of one precedence is one flat node, not nesting: 300 terms parse to height 2.
+    std::string chain = "A1";
+    for (int i = 2; i <= 300; ++i) chain += "+A" + std::to_string(i);
+    auto flat = parser::parse_formula(chain);
+    ASSERT_TRUE(flat.has_value());
+    const auto& c = std::get<ast::Expr::Chain>(flat->node);
+    EXPECT_EQ(c.operands.size(), 300u);
+    EXPECT_EQ(c.ops.size(), 299u);
+    // Mixed precedences still group correctly: 1-2*3-4 is ((1-(2*3))-4), 2^3^2 is ((2^3)^2).
+    EXPECT_EQ(tree("1-2*3-4+5"), "(((1-(2*3))-4)+5)");
+    EXPECT_EQ(tree("2^3^2"), "((2^3)^2)");
+    EXPECT_EQ(tree("1&2=3&4"), "((1&2)=(3&4))");
     std::string pct = "1" + std::string(300, '%');
     EXPECT_TRUE(fails_deep(pct));
 }
@@ -177,7 +186,11 @@ TEST(CalcParser, MillionCharacterFormulas) {
     // Each returns at once: a value, or an error, never a hang or a crash.
     std::string chain = "1";
     while (chain.size() < 1'000'000) chain += "+1";
-    EXPECT_FALSE(parser::parse_formula(chain).has_value());
+    auto long_chain = parser::parse_formula(chain);
+    ASSERT_TRUE(long_chain.has_value());
+    EXPECT_EQ(std::get<ast::Expr::Chain>(long_chain->node).operands.size(), (chain.size() + 1) / 2);
+    const ast::Expr copied = long_chain->clone();  // copying and freeing it recurse no deeper
+    EXPECT_EQ(std::get<ast::Expr::Chain>(copied.node).operands.size(), (chain.size() + 1) / 2);
     const std::string text = "\"" + std::string(1'000'000, 'x') + "\"";
     auto t = parser::parse_formula(text);
     ASSERT_TRUE(t.has_value());

@@ -4,7 +4,8 @@
 // Every node owns its children: no sharing, no back links. Copying a tree copies every node
 // (Text and Array literals share their payload, as values always do). The parser never builds
 // a tree more than MAX_NESTING levels high, so code that walks a parsed tree recursively has
-// a fixed bound on its depth.
+// a fixed bound on its depth: real nesting (groups, arguments, signs) is capped, and a run of
+// operators of one precedence is one flat Chain node, however long.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -74,6 +75,14 @@ struct Expr {
         Box<Expr> left;
         Box<Expr> right;
     };
+    // Two or more operators of one precedence in a row, applied left to right: 1+2-3 is
+    // (1+2)-3. A chain is one level of the tree however long it is, so A1+A2+...+A5000 stays
+    // flat and nothing that walks the tree recurses along it. operands.size() is
+    // ops.size() + 1, at least 3 (a single operator is a Binary node).
+    struct Chain {
+        std::vector<BinaryOp> ops;
+        std::vector<Expr> operands;
+    };
     // ":" between operands that do not form one static reference (A1:B2:C3, rate:tax).
     struct Range {
         Box<Expr> left;
@@ -89,7 +98,7 @@ struct Expr {
         std::vector<Expr> args;
     };
 
-    std::variant<Literal, Missing, Ref, Unary, Percent, Binary, Range, Union, Call> node;
+    std::variant<Literal, Missing, Ref, Unary, Percent, Binary, Chain, Range, Union, Call> node;
 
     Expr clone() const { return *this; }
 };

@@ -177,6 +177,9 @@ std::expected<Parser::Node, ParseError> Parser::expr_node(uint8_t min_bp) {
     } guard(depth_);
 
     TAVRO_ASSIGN_OR_RETURN(Node left, prefix_node());
+    // Binding power of the Binary or Chain node this loop built last (0: none), which a
+    // following operator of the same power extends in place instead of nesting it deeper.
+    uint8_t chain_bp = 0;
     for (;;) {
         const Token* t = peek();
         if (!t) break;
@@ -189,15 +192,36 @@ std::expected<Parser::Node, ParseError> Parser::expr_node(uint8_t min_bp) {
         Node built{Expr{Expr::Missing{}}, 0};
         if (inf->form == Infix::Form::Percent) {
             built = Node{Expr{Expr::Percent{Box<Expr>(std::move(left.expr))}}, left.height + 1};
+            chain_bp = 0;
         } else {
             TAVRO_ASSIGN_OR_RETURN(Node right, expr_node(static_cast<uint8_t>(inf->bp + 1)));
-            const uint32_t h = std::max(left.height, right.height) + 1;
-            if (inf->form == Infix::Form::Range)
-                built = Node{Expr{Expr::Range{Box<Expr>(std::move(left.expr)), Box<Expr>(std::move(right.expr))}}, h};
-            else
-                built = Node{Expr{Expr::Binary{inf->op, Box<Expr>(std::move(left.expr)), Box<Expr>(std::move(right.expr))}}, h};
+            const uint32_t h = std::max(left.height, right.height + 1);
+            if (inf->form == Infix::Form::Range) {
+                built = Node{Expr{Expr::Range{Box<Expr>(std::move(left.expr)), Box<Expr>(std::move(right.expr))}},
+                             std::max(left.height, right.height) + 1};
+                chain_bp = 0;
+            } else if (chain_bp == inf->bp) {
+                if (auto* b = std::get_if<Expr::Binary>(&left.expr.node)) {
+                    Expr::Chain c;
+                    c.ops = {b->op, inf->op};
+                    c.operands.reserve(3);
+                    c.operands.push_back(std::move(*b->left));
+                    c.operands.push_back(std::move(*b->right));
+                    c.operands.push_back(std::move(right.expr));
+                    built = Node{Expr{std::move(c)}, h};
+                } else {
+                    auto& c = std::get<Expr::Chain>(left.expr.node);
+                    c.ops.push_back(inf->op);
+                    c.operands.push_back(std::move(right.expr));
+                    built = Node{std::move(left.expr), h};
+                }
+            } else {
+                built = Node{Expr{Expr::Binary{inf->op, Box<Expr>(std::move(left.expr)), Box<Expr>(std::move(right.expr))}},
+                             std::max(left.height, right.height) + 1};
+                chain_bp = inf->bp;
+            }
         }
-        // Left-leaning chains (1+1+...+1) grow the tree without recursion; they are capped too.
+        // Postfix "%" runs and ":" runs nest one level per operator and are capped here.
         if (built.height > ast::MAX_NESTING) return std::unexpected(err_at(op_at, TOO_DEEP));
         left = std::move(built);
     }

@@ -3,9 +3,11 @@
 // leading "=") to a syntax tree, or the first error with its byte span. A Pratt parser over
 // the lexer's tokens; identifier runs and "a:b" texts are classified as references.
 //
-// Nesting is capped at ast::MAX_NESTING: a deeper formula, by parentheses, operators, calls or
-// sign chains, fails with "formula nested too deeply" instead of exhausting the stack, and no
-// tree the parser returns is higher than the cap.
+// Nesting is capped at ast::MAX_NESTING: a deeper formula, by parentheses, right operands,
+// calls, sign chains or postfix "%" runs, fails with "formula nested too deeply" instead of
+// exhausting the stack, and no tree the parser returns is higher than the cap. A run of binary
+// operators of one precedence (A1+A2+...+A5000) is built in a loop as one flat Chain node and
+// is not nesting: its length is limited only by the text.
 #include <cstddef>
 #include <cstdint>
 #include <expected>

@@ -87,6 +87,16 @@ void print(std::string& out, const Expr& e) {
             print(out, *b.right);
             out.push_back(')');
         }
+        // Printed as the nested pairs it stands for: ((a+b)-c).
+        void operator()(const Expr::Chain& c) const {
+            out.append(c.ops.size(), '(');
+            print(out, c.operands.front());
+            for (size_t i = 0; i < c.ops.size(); ++i) {
+                out += ast::binary_op_text(c.ops[i]);
+                print(out, c.operands[i + 1]);
+                out.push_back(')');
+            }
+        }
         // A reference or number beside the ":" is grouped, or the three tokens could read back
         // as one reference of another kind (She:'et1:Sheet3'!B2 is a 3-D reference).
         void side(const Expr& e) const {

@@ -195,6 +195,22 @@ public:
         return r < rows_ && c < cols_ ? &cells_[r * cols_ + c] : nullptr;
     }
 
+    // Where on its sheet an array read from a reference lies: the reference's own rectangle
+    // (0-based top-left cell and extent). The cells are the rectangle's leading part; a
+    // reference clamped to the used area holds fewer cells than it spans, and the positions
+    // past them are blank. Implicit intersection picks the element at the formula's own sheet
+    // position through it. Literal and computed arrays have no placement.
+    struct Placement {
+        uint32_t row = 0;
+        uint32_t col = 0;
+        uint32_t rows = 0;
+        uint32_t cols = 0;
+        bool operator==(const Placement&) const = default;
+    };
+    const std::optional<Placement>& placement() const noexcept { return placement_; }
+    // Set while the grid is still owned, before it becomes a value.
+    void place(const Placement& p) noexcept { placement_ = p; }
+
 private:
     friend class CalcValue;  // frees nested grids without recursion
 
@@ -204,6 +220,7 @@ private:
     std::vector<CalcValue> cells_;
     uint32_t rows_ = 0;
     uint32_t cols_ = 0;
+    std::optional<Placement> placement_;
 };
 
 }  // namespace tavro::turbo::calc::value

@@ -1,0 +1,80 @@
+#pragma once
+// The evaluator: the value of a parsed formula in one evaluation context.
+//
+// Every step returns a CalcResult: a value, or a failure carrying one error. The two forms of
+// an error stay distinct: a function argument turns a failure into an Error value (so every
+// implementation sees all its arguments), and the binary operators turn Error values into
+// failures. Nothing here throws for a formula's sake or keeps state between calls.
+//
+// Limits: nesting deeper than MAX_DEPTH fails with #VALUE!; arrays built by the operators hold
+// at most value::MAX_ARRAY_CELLS cells (#VALUE! beyond, refused before allocating). A run of
+// operators of one precedence (ast::Expr::Chain) is evaluated in a loop and counts as one
+// level, so a formula such as =A1+A2+...+A5000 neither recurses along the run nor meets the
+// depth limit.
+//
+// The LET/LAMBDA evaluator walks trees with scopes of its own and reuses the pieces below:
+// apply_unary, apply_percent and apply_binary for operators, implicit_intersect for "@", and
+// for calls find_function, then its own argument list, then invoke.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "turbo/calc/ast/expr.hpp"
+#include "turbo/calc/functions/functions.hpp"
+#include "turbo/calc/value/value.hpp"
+
+namespace tavro::turbo::calc::eval {
+
+using functions::EvalContext;
+using functions::FuncArg;
+using functions::FuncSpec;
+using value::ArrayValue;
+using value::CalcError;
+using value::CalcResult;
+using value::CalcValue;
+
+// Deepest node depth that is evaluated (a formula's root is depth 0).
+inline constexpr uint32_t MAX_DEPTH = 256;
+
+// The value of a node at nesting depth `depth` (0 for a formula's root).
+CalcResult eval_depth(const ast::Expr& e, const EvalContext& ctx, uint32_t depth);
+
+// A binary operator on two values, either of which may be an array (broadcast as 1 x 1 when
+// single). An Error value on the left, then on the right, fails with its error before any
+// array handling.
+CalcResult apply_binary(ast::BinaryOp op, CalcValue left, CalcValue right);
+// A binary operator on two single values.
+CalcResult scalar_binary(ast::BinaryOp op, const CalcValue& left, const CalcValue& right);
+
+// Unary "+", "-" (element-wise over arrays, per-cell errors kept as Error values) and "@"
+// (an array reduced to one element at the context's row and column, anything else unchanged).
+CalcResult apply_unary(ast::UnaryOp op, const CalcValue& v, const EvalContext& ctx);
+// Postfix "%": the operand as a number divided by 100; arrays are #VALUE!.
+CalcResult apply_percent(const CalcValue& v);
+
+// One element of an array for a formula at (row, col), 0-based. An array read from a
+// reference is intersected geometrically: a dimension of extent 1 takes its only index,
+// otherwise the formula's sheet row (column) must fall inside the reference's rows (columns)
+// and selects that position; blank beyond the cells held. An array without a placement
+// (literal or computed) takes index 0 in a dimension of extent 1 and the formula's row
+// (column) itself otherwise. Outside the array: #VALUE!.
+CalcResult implicit_intersect(const ArrayValue& a, uint32_t row, uint32_t col);
+
+// The row a call goes to: the registry lookup (#NAME? when unknown) and the argument-count
+// check (#VALUE!), in that order, before any argument is evaluated.
+std::expected<const FuncSpec*, CalcError> find_function(std::string_view name, std::size_t arg_count,
+                                                        const EvalContext& ctx);
+// The end of the call protocol: for a row without array arguments every Value holding an
+// Array is replaced by its implicit intersection (a failed one fails the call before the
+// implementation runs); then the implementation is called.
+CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalContext& ctx);
+
+// The whole call protocol for a call node at depth `depth`: find_function; arguments left to
+// right (lazy names: every argument as Expr; otherwise reference nodes as unresolved Ref and
+// every other node evaluated at depth + 1 into Value, a failure becoming its Error value,
+// nothing short-circuited); then invoke.
+CalcResult call_function(const ast::Expr::Call& call, const EvalContext& ctx, uint32_t depth);
+
+}  // namespace tavro::turbo::calc::eval

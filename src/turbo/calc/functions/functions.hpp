@@ -1,0 +1,150 @@
+#pragma once
+// The function registry and the call protocol's vocabulary.
+//
+// Every worksheet function is one registry row (FuncSpec): its upper-case name, its argument
+// counts, whether it takes arrays whole, and a plain implementation function. Function families
+// each add their rows through one registration operation; the evaluator knows a function only
+// through its row. The registry is built once per process on first use and only read after.
+//
+// An implementation receives the EvalContext (which cells it may read, where the formula sits)
+// and its arguments as FuncArg values, and returns a value or a failure. It reads an argument
+// only through FuncArg::value, so a reference argument is resolved only when the function asks.
+//
+// Special forms (the lazy names: LAMBDA, LET, MAP, ...) receive every argument unevaluated as
+// FuncArg::Expr and evaluate the expressions themselves, in their own scope.
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "text/hash.hpp"
+#include "turbo/calc/ast/expr.hpp"
+#include "turbo/calc/value/value.hpp"
+
+namespace tavro::turbo::calc::functions {
+
+using value::CalcError;
+using value::CalcResult;
+using value::CalcValue;
+
+// An inclusive range of row or column indexes.
+template <class T>
+struct Span {
+    T first = 0;
+    T last = 0;
+};
+
+// Where evaluation reads cells, whatever stores them (a workbook snapshot, the context dict of
+// evaluate). Rows and columns are 0-based.
+class CellResolver {
+public:
+    virtual ~CellResolver() = default;
+    // The value stored at one cell, or nothing (no value, or an Empty one). A column of
+    // 65,536 or more is never stored.
+    virtual std::optional<CalcValue> cell(uint32_t sheet, uint32_t row, uint32_t col) const = 0;
+    // The index of the sheet with this name, or nothing.
+    virtual std::optional<uint32_t> sheet_index(std::string_view name) const = 0;
+    // A reference as seen from `sheet` (the formula's sheet): a single cell gives its value
+    // (Empty when absent), an area an Array placed at the area's top-left cell, anything that
+    // cannot be resolved an error.
+    virtual CalcResult resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const = 0;
+    // The same for a bare A1 reference on a given sheet.
+    virtual CalcResult resolve_core(uint32_t sheet, const ast::RefCore& core) const = 0;
+    // Exactly this rectangle, row-major, absent cells Empty; more than 4,000,000 cells #VALUE!.
+    virtual CalcResult dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const = 0;
+};
+
+class Registry;
+
+// The context of one evaluation, passed by reference to every step and implementation.
+struct EvalContext {
+    const CellResolver& resolver;
+    uint32_t sheet = 0;  // references without a sheet name read this sheet
+    uint32_t row = 0;    // the formula cell, 0-based (implicit intersection, ROW(), ...)
+    uint32_t col = 0;
+    bool date1904 = false;
+    // The registry calls are looked up in; null means the process registry. Tests and tools
+    // may evaluate against a registry of their own.
+    const Registry* registry = nullptr;
+};
+
+// One argument as an implementation receives it.
+struct FuncArg {
+    // An evaluated argument; a failed evaluation arrives as its Error value, an omitted
+    // argument as Empty.
+    struct Value {
+        CalcValue value;
+    };
+    // An unresolved reference node (any kind), resolved only when the function asks.
+    struct Ref {
+        ast::RefExpr ref;
+    };
+    // An unevaluated expression; only the lazy names receive these.
+    struct Expr {
+        ast::Expr expr;
+    };
+
+    std::variant<Value, Ref, Expr> form;
+
+    // The argument's value: Value a copy (text and arrays shared), Ref what the resolver gives
+    // for the context's sheet (errors as the resolver gives them), Expr #VALUE!.
+    CalcResult value(const EvalContext& ctx) const;
+    // Copies share text and arrays and copy reference and expression nodes.
+    FuncArg clone() const { return *this; }
+};
+
+using FuncImpl = CalcResult (*)(const EvalContext& ctx, std::span<const FuncArg> args);
+
+// One registry row; rows live as long as the process and never change.
+struct FuncSpec {
+    std::string_view name;             // upper case: "SUM", "CEILING.MATH"
+    uint32_t min_args = 0;
+    std::optional<uint32_t> max_args;  // nothing: no upper bound
+    FuncImpl func = nullptr;
+    bool is_volatile = false;          // carried with the row; the protocol does not read it
+    bool array_args = false;           // false: array values are intersected before the call
+};
+
+// Lower-cased name to row. Lookups ignore ASCII letter case; iteration order is random per
+// process and nothing depends on it.
+class Registry {
+public:
+    // Adds a row under its lower-cased name; a later row of the same name replaces the entry.
+    void insert(const FuncSpec& spec);
+    // The row of a function name in any ASCII letter case, or null.
+    const FuncSpec* get(std::string_view name) const;
+    std::size_t size() const noexcept { return map_.size(); }
+
+private:
+    text::StringMap<const FuncSpec*> map_;
+};
+
+// A new registry: every family's registration in its fixed order.
+Registry build();
+
+// The process registry, built on first use by whichever thread comes first (others wait),
+// then read without locking.
+class RegistryCell {
+public:
+    const Registry& get();
+
+private:
+    std::once_flag once_;
+    std::optional<Registry> registry_;
+};
+extern RegistryCell REGISTRY;
+
+// The names whose calls receive every argument unevaluated, in this order.
+inline constexpr std::array<std::string_view, 9> LAZY_NAMES = {
+    "LAMBDA", "LET", "MAP", "REDUCE", "SCAN", "BYROW", "BYCOL", "MAKEARRAY", "ISOMITTED",
+};
+// Whether a (call) name is one of LAZY_NAMES, ASCII case ignored.
+bool is_lazy_name(std::string_view name) noexcept;
+
+}  // namespace tavro::turbo::calc::functions

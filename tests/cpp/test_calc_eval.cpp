@@ -1,0 +1,325 @@
+// The evaluator and the call protocol: operators with their coercions and error order,
+// broadcasting, implicit intersection (geometric for arrays read from references), the depth
+// limit, flat operator runs, and calls through a registry of fixture rows; the single-sheet
+// context grid that evaluate() reads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "turbo/calc/coerce/coerce.hpp"
+#include "turbo/calc/eval/eval.hpp"
+#include "turbo/calc/parser/parser.hpp"
+#include "turbo/calc/python_api/context_grid.hpp"
+#include "turbo/calc/refs/a1.hpp"
+
+using namespace tavro::turbo::calc;
+using functions::EvalContext;
+using functions::FuncArg;
+using functions::FuncSpec;
+using python_api::ContextGrid;
+using value::ArrayValue;
+using value::CalcError;
+using value::CalcResult;
+using value::CalcValue;
+
+namespace {
+
+ast::RefCore core_of(std::string_view a1) { return std::get<refs::A1Parse::Ref>(refs::parse_a1(a1).form).core; }
+ast::CellRef cell_of(std::string_view a1) { return std::get<ast::RefCore::Cell>(core_of(a1).form).cell; }
+
+// Values as text: a failure is "!" before its error text, an Error value is its text, Text is
+// quoted, Empty is "_", arrays are {a,b;c,d}.
+std::string show_value(const CalcValue& v) {
+    switch (v.tag()) {
+        case CalcValue::Tag::Number: return coerce::number_to_general(v.as_number());
+        case CalcValue::Tag::Text: return "\"" + std::string(v.as_text()) + "\"";
+        case CalcValue::Tag::Bool: return v.as_bool() ? "TRUE" : "FALSE";
+        case CalcValue::Tag::Empty: return "_";
+        case CalcValue::Tag::Error: return std::string(CalcError::as_str(v.as_error()));
+        case CalcValue::Tag::Array: {
+            const ArrayValue& a = v.as_array();
+            std::string out = "{";
+            for (uint32_t r = 0; r < a.rows(); ++r) {
+                if (r) out += ";";
+                for (uint32_t c = 0; c < a.cols(); ++c) {
+                    if (c) out += ",";
+                    out += show_value(a.at(r, c));
+                }
+            }
+            return out + "}";
+        }
+    }
+    return "?";
+}
+
+std::string show(const CalcResult& r) {
+    if (!r) return "!" + std::string(CalcError::as_str(r.error()));
+    return show_value(*r);
+}
+
+// Fixture rows standing in for function families.
+CalcResult echo(const EvalContext& ctx, std::span<const FuncArg> args) { return args[0].value(ctx); }
+CalcResult arg_kinds(const EvalContext&, std::span<const FuncArg> args) {
+    std::string out;
+    for (const FuncArg& a : args)
+        out += std::holds_alternative<FuncArg::Value>(a.form) ? 'v' : std::holds_alternative<FuncArg::Ref>(a.form) ? 'r' : 'e';
+    return CalcValue::text(out);
+}
+
+const FuncSpec ECHO{"ECHO", 1, 1, echo, false, false};
+const FuncSpec ECHO_ARRAY{"ECHOARRAY", 1, 1, echo, false, true};
+const FuncSpec KINDS{"KINDS", 0, std::nullopt, arg_kinds, false, true};
+const FuncSpec LET_KINDS{"LET", 3, std::nullopt, arg_kinds, false, true};
+
+const functions::Registry& fixture_registry() {
+    static const functions::Registry reg = [] {
+        functions::Registry r;
+        for (const FuncSpec* s : {&ECHO, &ECHO_ARRAY, &KINDS, &LET_KINDS}) r.insert(*s);
+        return r;
+    }();
+    return reg;
+}
+
+struct Sheet {
+    ContextGrid grid;
+    Sheet& set(std::string_view a1, CalcValue v) {
+        const auto cell = cell_of(a1);
+        grid.set(cell.row, cell.col, std::move(v));
+        return *this;
+    }
+    // The formula evaluated in the cell `at` (A1 text) of sheet 0.
+    std::string eval(std::string_view formula, std::string_view at = "A1") const {
+        auto tree = parser::parse_formula(formula);
+        if (!tree) return "parse error: " + tree.error().debug_string();
+        const auto cell = cell_of(at);
+        const EvalContext ctx{grid, 0, cell.row, cell.col, false, &fixture_registry()};
+        return show(eval::eval_depth(*tree, ctx, 0));
+    }
+};
+
+struct Case {
+    const char* formula;
+    const char* want;
+};
+
+}  // namespace
+
+TEST(CalcEval, OperatorsCoercionAndErrorOrder) {
+    Sheet s;
+    s.set("A2", CalcValue::error(CalcError::NA)).set("A3", CalcValue::text("a"));
+    const Case cases[] = {
+        {"=1+\"2\"", "3"},
+        {"=1+\"x\"", "!#VALUE!"},
+        {"=1+TRUE", "2"},
+        {"=A1+1", "1"},  // an empty cell counts as 0
+        {"=\"a\"=\"A\"", "TRUE"},
+        {"=1=\"1\"", "FALSE"},  // a number never equals a text
+        {"=A1=0", "TRUE"},
+        {"=A1=\"\"", "TRUE"},
+        {"=2<\"10\"", "TRUE"},
+        {"=TRUE>1", "TRUE"},
+        {"=1/0", "!#DIV/0!"},
+        {"=0^0", "1"},
+        {"=0^-1", "!#NUM!"},
+        {"=(-8)^(1/3)", "!#NUM!"},
+        {"=1E308*10", "!#NUM!"},
+        {"=2^3^2", "64"},
+        {"=#N/A+#DIV/0!", "!#N/A"},
+        {"=1/0+#N/A", "!#DIV/0!"},
+        {"=A2+1/0", "!#DIV/0!"},  // the failed right operand comes back before Error values are looked at
+        {"=A2&\"x\"", "!#N/A"},
+        {"=-\"abc\"", "!#VALUE!"},
+        {"=+\"5\"", "5"},
+        {"=--TRUE", "1"},
+        {"=-A2", "!#N/A"},
+        {"=50%", "0.5"},
+        {"=\"50\"%", "0.5"},
+        {"=\"x\"%", "!#VALUE!"},
+        {"={1,2}%", "!#VALUE!"},
+        {"=\"a\"&1.5&TRUE", "\"a1.5TRUE\""},
+        {"=A3&A1&\"b\"", "\"ab\""},
+        {"=1-2*3-4+5", "-4"},
+        {"=1&2=\"12\"", "TRUE"},
+        {"=(A1,B1)", "!#REF!"},
+        {"=A1:B1:C1", "!#REF!"},
+        {"=@5", "5"},
+        {"=@A2", "#N/A"},  // "@" passes single values through, Error values included
+        {"=Sheet1!A3", "\"a\""},
+        {"=Sheet2!A3", "!#REF!"},
+        {"=rate", "!#NAME?"},
+        {"=Sales[Qty]", "!#REF!"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s.eval(c.formula), c.want) << c.formula;
+}
+
+TEST(CalcEval, ArraysBroadcast) {
+    Sheet s;
+    const Case cases[] = {
+        {"={1,2,3}+{10;20}", "{11,12,13;21,22,23}"},
+        {"={1,2}+{10,20,30}", "{#N/A,#N/A,#N/A}"},  // a mismatched extent contributes to no cell
+        {"={1,2;3,4}*{1,2,3}", "{#N/A,#N/A,#N/A;#N/A,#N/A,#N/A}"},
+        {"={1,2}+10", "{11,12}"},
+        {"=10-{1;2}", "{9;8}"},
+        {"=#N/A+{1,2}", "!#N/A"},  // one failure, not an array of errors
+        {"={1,2}+#N/A", "!#N/A"},
+        {"={1,0}/{1,0}", "{1,#DIV/0!}"},  // per-cell failures become Error values
+        {"={\"a\",\"B\"}={\"A\",\"b\"}", "{TRUE,TRUE}"},
+        {"={1,2}&\"x\"", "{\"1x\",\"2x\"}"},
+        {"=-{1,\"2\",\"x\"}", "{-1,-2,#VALUE!}"},
+        {"=+{TRUE,#N/A}", "{1,#N/A}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s.eval(c.formula), c.want) << c.formula;
+
+    // An area with no cells is 0 x 0; against a single value it broadcasts to one #N/A.
+    EXPECT_EQ(show(eval::apply_binary(ast::BinaryOp::Add, CalcValue::array(ArrayValue()), CalcValue::number(1))),
+              "{#N/A}");
+    // Shapes whose product passes the cell cap are refused before anything is allocated.
+    auto col = ArrayValue::filled(4'000'000, 1, CalcValue::number(1));
+    auto row = ArrayValue::filled(1, 2, CalcValue::number(1));
+    ASSERT_TRUE(col && row);
+    EXPECT_EQ(show(eval::apply_binary(ast::BinaryOp::Add, CalcValue::array(std::move(*col)), CalcValue::array(std::move(*row)))),
+              "!#VALUE!");
+}
+
+TEST(CalcEval, ImplicitIntersection) {
+    Sheet s;
+    for (int r = 5; r <= 10; ++r) {
+        s.set("B" + std::to_string(r), CalcValue::number(r));
+        s.set("C" + std::to_string(r), CalcValue::number(100 + r));
+        s.set("D" + std::to_string(r), CalcValue::number(200 + r));
+    }
+    struct At {
+        const char* formula;
+        const char* at;
+        const char* want;
+    };
+    const At cases[] = {
+        // Arrays from references select the element at the formula's own sheet position.
+        {"=@B5:B10", "C7", "7"},
+        {"=@B5:B10", "Z10", "10"},
+        {"=@B5:B10", "C4", "!#VALUE!"},
+        {"=@B5:B10", "C11", "!#VALUE!"},
+        {"=@B5:D5", "C7", "105"},
+        {"=@B5:D5", "E7", "!#VALUE!"},
+        {"=@B5:D10", "C8", "108"},
+        {"=@B5:D10", "A8", "!#VALUE!"},
+        {"=@B7:B7", "Q1", "7"},
+        {"=@B12:B20", "A15", "_"},  // inside the reference: a blank cell
+        {"=ECHO(B5:B10)", "C7", "{5;6;7;8;9;10}"},  // reaches ECHO unresolved; its value is the area
+        {"=ECHO(@B5:B10)", "C7", "7"},
+        // Literal and computed arrays have no position: the formula's row and column index them.
+        {"=@{1,2,3}", "B1", "2"},
+        {"=@{1,2,3}", "B7", "2"},
+        {"=@{1,2,3}", "D1", "!#VALUE!"},
+        {"=@{1;2;3}", "Z2", "2"},
+        {"=@{1,2;3,4}", "B2", "4"},
+        {"=@{1,2;3,4}", "C1", "!#VALUE!"},
+        {"=ECHO({1,2,3})", "B1", "2"},
+        {"=ECHO({1,2,3})", "D1", "!#VALUE!"},  // the call fails before ECHO runs
+        {"=ECHO({1,2,3})", "B7", "2"},
+        {"=ECHO(B5:B10+0)", "C2", "6"},     // computed: row index 1
+        {"=ECHO(B5:B10+0)", "C7", "!#VALUE!"},
+        {"=ECHOARRAY({1,2,3})", "D1", "{1,2,3}"},  // rows that take arrays whole get them whole
+    };
+    for (const auto& c : cases) EXPECT_EQ(s.eval(c.formula, c.at), c.want) << c.formula << " in " << c.at;
+}
+
+TEST(CalcEval, CallProtocol) {
+    Sheet s;
+    s.set("A1", CalcValue::number(-4));
+    const Case cases[] = {
+        {"=echo(A1)", "-4"},
+        {"=Echo(A1)", "-4"},
+        {"=_xlfn.ECHO(A1)", "-4"},
+        {"=ECHO()", "!#VALUE!"},
+        {"=ECHO(1,2)", "!#VALUE!"},
+        {"=NOSUCHFN(1/0)", "!#NAME?"},
+        {"=1+NOSUCHFN()", "!#NAME?"},
+        {"=ECHO(1/0)", "#DIV/0!"},  // a failed argument arrives as its Error value
+        {"=ECHO(#N/A)", "#N/A"},
+        {"=ECHO(,)", "!#VALUE!"},
+        {"=KINDS(1,A1,A1:B2,Sheet1!A1,rate,Sales[Qty],1+1,(A1),)", "\"vrrrrrvrv\""},
+        {"=KINDS()", "\"\""},
+        {"=LET(x,1,x+1)", "\"eee\""},  // lazy names get every argument unevaluated
+        {"=LET(x,1)", "!#VALUE!"},
+        {"=let(A1,1/0,NOSUCH())", "\"eee\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s.eval(c.formula), c.want) << c.formula;
+
+    // FuncArg::value: an Expr argument is #VALUE! for any function that asks for its value.
+    const EvalContext ctx{s.grid, 0, 0, 0, false, &fixture_registry()};
+    EXPECT_EQ(show(FuncArg{FuncArg::Expr{ast::Expr{ast::Expr::Literal{CalcValue::number(1)}}}}.value(ctx)), "!#VALUE!");
+    // The process registry holds only families that exist: unknown names are #NAME?.
+    const EvalContext process{s.grid, 0, 0, 0, false, nullptr};
+    auto call = parser::parse_formula("=NOSUCHFN(1)");
+    ASSERT_TRUE(call.has_value());
+    EXPECT_EQ(show(eval::eval_depth(*call, process, 0)), "!#NAME?");
+}
+
+TEST(CalcEval, DepthLimitAndFlatRuns) {
+    Sheet s;
+    // A chain of n unary minus signs, built directly (the parser caps real nesting earlier).
+    const auto minus_chain = [](int n) {
+        ast::Expr e{ast::Expr::Literal{CalcValue::number(1)}};
+        for (int i = 0; i < n; ++i) e = ast::Expr{ast::Expr::Unary{ast::UnaryOp::Minus, ast::Box<ast::Expr>(std::move(e))}};
+        return e;
+    };
+    const EvalContext ctx{s.grid, 0, 0, 0, false, &fixture_registry()};
+    EXPECT_EQ(show(eval::eval_depth(minus_chain(256), ctx, 0)), "1");
+    EXPECT_EQ(show(eval::eval_depth(minus_chain(257), ctx, 0)), "!#VALUE!");  // the literal sits at depth 257
+
+    // A run of 300 references is one level: it evaluates in full.
+    std::string sum = "=A1";
+    for (int r = 1; r <= 300; ++r) s.set("A" + std::to_string(r), CalcValue::number(r));
+    for (int r = 2; r <= 300; ++r) sum += "+A" + std::to_string(r);
+    EXPECT_EQ(s.eval(sum), "45150");
+    // Left to right, stopping at the first failure: the later #N/A is never reached.
+    EXPECT_EQ(s.eval("=1-2-3*2-1/0+#N/A"), "!#DIV/0!");
+    EXPECT_EQ(s.eval("=\"a\"&1&2&TRUE"), "\"a12TRUE\"");
+    // Half a million terms: evaluated in a loop, no recursion along the run.
+    std::string chain = "=1";
+    while (chain.size() < 1'000'000) chain += "+1";
+    EXPECT_EQ(s.eval(chain), std::to_string((chain.size() - 1) / 2 + 1));
+    // Inside a run every operand is still one level deeper: nesting under a run counts from it.
+    std::string deep = "=1+" + std::string(255, '-') + "1+1";
+    EXPECT_EQ(s.eval(deep), "parse error: ParseError { message: \"formula nested too deeply\", start: 258, end: 259 }");
+}
+
+TEST(CalcContextGrid, ResolvesOneSheet) {
+    ContextGrid g;
+    g.set(0, 0, CalcValue::number(5));
+    g.set(1, 1, CalcValue::boolean(true));
+    g.set(0, 70'000, CalcValue::number(9));  // beyond the stored columns: dropped
+    g.set(0, 0, CalcValue::number(6));       // a later value replaces an earlier one
+    EXPECT_EQ(g.size(), 2u);
+    EXPECT_EQ(g.sheet_index("SHEET1"), 0u);
+    EXPECT_EQ(g.sheet_index("Sheet1 "), std::nullopt);
+    EXPECT_EQ(show_value(*g.cell(0, 0, 0)), "6");
+    EXPECT_FALSE(g.cell(1, 0, 0).has_value());
+    EXPECT_FALSE(g.cell(0, 5, 5).has_value());
+
+    const auto area = [&](uint32_t sheet, uint32_t r0, uint32_t r1, uint16_t c0, uint16_t c1) {
+        return show(g.dense(sheet, {r0, r1}, {c0, c1}));
+    };
+    EXPECT_EQ(area(0, 0, 1, 0, 1), "{6,_;_,TRUE}");
+    EXPECT_EQ(area(3, 0, 1, 0, 1), "{_,_;_,_}");  // another sheet: blank throughout
+    EXPECT_EQ(area(0, 1, 0, 0, 0), "!#VALUE!");
+
+    // Whole columns and rows are not clamped: A:C fits the cell cap, A:D does not; so do
+    // rows 1:244 and 1:245.
+    const auto size_of = [&](std::string_view ref) -> std::string {
+        auto r = g.resolve_ref(0, ast::RefExpr{ast::RefExpr::Local{core_of(ref)}});
+        if (!r) return show(r);
+        const auto& a = r->as_array();
+        const auto& p = *a.placement();
+        return std::to_string(a.rows()) + "x" + std::to_string(a.cols()) + "@" + std::to_string(p.row) + "," +
+               std::to_string(p.col);
+    };
+    EXPECT_EQ(size_of("A:C"), "1048576x3@0,0");
+    EXPECT_EQ(size_of("A:D"), "!#VALUE!");
+    EXPECT_EQ(size_of("1:244"), "244x16384@0,0");
+    EXPECT_EQ(size_of("1:245"), "!#VALUE!");
+    EXPECT_EQ(size_of("B2:C4"), "3x2@1,1");
+}
