@@ -40,8 +40,6 @@ TAVRO_PENDING_FN(validate_excel, TAVRO_KW,
 TAVRO_PENDING_FN(repair_excel, TAVRO_KW,
                  "repair_excel(path, out_path, severity=\"warning\")\n--\n\nRepair an Excel file conservatively, "
                  "writing a corrected copy to `out_path`.")
-TAVRO_PENDING_FN(evaluate, TAVRO_KW, "evaluate(formula, context=None)\n--\n\n`formulas.evaluate(formula, context=None)`.")
-TAVRO_PENDING_FN(list_functions, METH_NOARGS, "list_functions()\n--\n\n`formulas.list_functions()`.")
 TAVRO_PENDING_FN(dependencies, TAVRO_KW,
                  "dependencies(formula)\n--\n\n`formulas.dependencies(formula)` \xe2\x80\x94 every static cell reference "
                  "the formula\nreads, as A1 strings (deduplicated, sorted).")

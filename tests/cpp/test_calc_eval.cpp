@@ -4,6 +4,7 @@
 // context grid that evaluate() reads.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "turbo/calc/eval/eval.hpp"
 #include "turbo/calc/parser/parser.hpp"
 #include "turbo/calc/python_api/context_grid.hpp"
+#include "turbo/calc/python_api/listing.hpp"
 #include "turbo/calc/refs/a1.hpp"
 
 using namespace tavro::turbo::calc;
@@ -322,4 +324,42 @@ TEST(CalcContextGrid, ResolvesOneSheet) {
     EXPECT_EQ(size_of("1:244"), "244x16384@0,0");
     EXPECT_EQ(size_of("1:245"), "!#VALUE!");
     EXPECT_EQ(size_of("B2:C4"), "3x2@1,1");
+}
+
+TEST(CalcListing, TableOrderAndRegisteredNamesOnly) {
+    const auto& table = python_api::LISTED_FUNCTIONS;
+    EXPECT_EQ(table.front().name, "ABS");
+    EXPECT_EQ(table.front().category, "Math & Trig");
+    EXPECT_EQ(table.back().name, "ENCODEURL");
+    EXPECT_EQ(table.back().category, "Web");
+    std::set<std::string_view> names, categories;
+    std::string_view last_category;
+    for (const auto& f : table) {
+        EXPECT_TRUE(names.insert(f.name).second) << f.name;
+        if (f.category != last_category) {  // categories come in consecutive runs
+            EXPECT_TRUE(categories.insert(f.category).second) << f.category;
+            last_category = f.category;
+        }
+    }
+    EXPECT_EQ(categories.size(), 11u);
+    for (std::string_view unlisted : {"ISO.CEILING", "INFO", "ISOMITTED"}) EXPECT_FALSE(names.count(unlisted));
+
+    // Only registered names are listed, in table order, under the registry row's name.
+    static const FuncSpec encode{"ENCODEURL", 1, 1, echo, false, false};
+    static const FuncSpec abs{"ABS", 1, 1, echo, false, false};
+    static const FuncSpec omitted{"ISOMITTED", 1, 1, echo, false, true};
+    functions::Registry reg;
+    for (const FuncSpec* f : {&encode, &omitted, &abs}) reg.insert(*f);
+    const auto listed = python_api::listed_functions(reg);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].name, "ABS");
+    EXPECT_EQ(listed[1].name, "ENCODEURL");
+    EXPECT_EQ(listed[1].category, "Web");
+    EXPECT_EQ(reg.get("encodeurl"), &encode);
+    EXPECT_EQ(reg.get("IsOmitted"), &omitted);
+    EXPECT_EQ(reg.get("abs "), nullptr);
+    static const FuncSpec later_abs{"Abs", 0, 2, echo, false, true};
+    reg.insert(later_abs);  // a later row of the same name wins
+    EXPECT_EQ(reg.get("ABS"), &later_abs);
+    EXPECT_EQ(reg.size(), 3u);
 }

@@ -81,7 +81,7 @@ TEXT_SIGNATURES = {
 }
 
 # Names whose subsystem has not landed yet; each issue that builds one removes it from here.
-BUILT = {"read_excel_turbo", "is_encrypted", "_TurboReader", "_TurboSheet"}
+BUILT = {"read_excel_turbo", "is_encrypted", "_TurboReader", "_TurboSheet", "evaluate", "list_functions"}
 PENDING = [name for kind, name in FUNCTIONS_AND_CLASSES if name not in BUILT]
 
 

@@ -1,0 +1,155 @@
+// evaluate and list_functions: the formula engine's Python face. Arguments and the context
+// dict are converted under the interpreter lock; the evaluation itself runs with it released.
+#include <string>
+#include <vector>
+
+#include "py/args.hpp"
+#include "py/values.hpp"
+#include "python/surface.hpp"
+#include "text/quote.hpp"
+#include "turbo/calc/eval/eval.hpp"
+#include "turbo/calc/parser/parser.hpp"
+#include "turbo/calc/python_api/context_grid.hpp"
+#include "turbo/calc/python_api/listing.hpp"
+#include "turbo/structural/refs.hpp"
+
+namespace tavro::turbo::calc::python {
+
+namespace {
+
+using value::CalcError;
+using value::CalcResult;
+using value::CalcValue;
+
+// Python objects for formula values: errors (failures and Error values alike) as their text,
+// arrays as lists of row lists.
+py::Ref calc_value_to_py(const CalcValue& v) {
+    switch (v.tag()) {
+        case CalcValue::Tag::Number: return py::real(v.as_number());
+        case CalcValue::Tag::Text: return py::str(v.as_text());
+        case CalcValue::Tag::Bool: return py::boolean(v.as_bool());
+        case CalcValue::Tag::Empty: return py::none();
+        case CalcValue::Tag::Error: return py::str(CalcError::as_str(v.as_error()));
+        case CalcValue::Tag::Array: {
+            const value::ArrayValue& a = v.as_array();
+            py::Ref rows = py::check(py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(a.rows()))));
+            for (uint32_t r = 0; r < a.rows(); ++r) {
+                py::Ref row = py::check(py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(a.cols()))));
+                for (uint32_t c = 0; c < a.cols(); ++c)
+                    py::check_status(PyList_SetItem(row.get(), c, calc_value_to_py(a.at(r, c)).release()));
+                py::check_status(PyList_SetItem(rows.get(), r, row.release()));
+            }
+            return rows;
+        }
+    }
+    throw py::Panic("formula value with an unknown tag");
+}
+
+py::Ref calc_result_to_py(const CalcResult& r) {
+    if (!r) return py::str(CalcError::as_str(r.error()));
+    return calc_value_to_py(*r);
+}
+
+// A context value: None, bool, a 64-bit integer, anything with a float conversion, an error
+// text or any other text; nothing else.
+CalcValue context_value(PyObject* o) {
+    if (o == Py_None) return CalcValue::empty();
+    if (PyBool_Check(o)) return CalcValue::boolean(o == Py_True);
+    if (PyLong_Check(o) || PyObject_HasAttrString(o, "__index__")) {
+        py::Ref index = py::Ref::steal(PyNumber_Index(o));
+        if (index) {
+            int overflow = 0;
+            const long long i = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+            if (overflow == 0 && !(i == -1 && PyErr_Occurred())) return CalcValue::number(static_cast<double>(i));
+        }
+        PyErr_Clear();  // too large for 64 bits, or no usable index: try it as a float
+    }
+    if (!PyUnicode_Check(o)) {
+        const double x = PyFloat_AsDouble(o);
+        if (!(x == -1.0 && PyErr_Occurred())) return CalcValue::number(x);
+        PyErr_Clear();
+    } else {
+        std::string s = py::to_utf8(o);
+        if (const auto e = CalcError::from_str_ci(s)) return CalcValue::error(*e);
+        return CalcValue::text(std::move(s));
+    }
+    py::raise(PyExc_TypeError,
+              "context values must be a number, string, bool, error code or None; got " + py::type_name(o));
+}
+
+python_api::ContextGrid context_grid(PyObject* context) {
+    python_api::ContextGrid grid;
+    if (!context || context == Py_None) return grid;
+    if (!PyDict_Check(context))
+        py::raise(PyExc_TypeError, "evaluate() argument 'context' must be dict or None, not " + py::type_name(context));
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(context, &pos, &key, &value)) {
+        if (!PyUnicode_Check(key)) py::raise(PyExc_TypeError, "context keys must be A1 cell references like 'A1'");
+        const std::string text = py::to_utf8(key);
+        const auto range = structural::parse_ref_range_strict(text);
+        if (!range) py::raise(PyExc_ValueError, "context key " + tavro::text::debug_quoted(text) + " is not a valid A1 cell reference");
+        const auto [r0, c0, r1, c1] = *range;
+        if (r0 != r1 || c0 != c1)
+            py::raise(PyExc_ValueError, "context key " + tavro::text::debug_quoted(text) + " must be a single cell, not a range");
+        // The strict reader gives 1-based positions on the grid, so both are at least 1.
+        grid.set(r0 - 1, c0 - 1, context_value(value));
+    }
+    return grid;
+}
+
+PyObject* py_evaluate(PyObject*, PyObject* args, PyObject* kwargs) {
+    return py::guard([&]() -> PyObject* {
+        static const py::Signature<2> signature{
+            "evaluate", {{{"formula", false, true, py::Accepts::Str}, {"context", false, false, py::Accepts::Any}}}};
+        const auto [formula_arg, context_arg] = signature.parse(args, kwargs);
+        const std::string formula = formula_arg.str();
+        auto tree = parser::parse_formula(formula);
+        if (!tree)
+            py::raise(PyExc_ValueError, "could not parse formula " + tavro::text::debug_quoted(formula) + ": " +
+                                            tree.error().debug_string());
+        const python_api::ContextGrid grid = context_grid(context_arg.object);
+        CalcResult result = std::unexpected(CalcError::Value);
+        {
+            py::AllowThreads unlocked;
+            const functions::EvalContext ctx{grid, 0, 0, 0, false, nullptr};
+            result = eval::eval_depth(*tree, ctx, 0);
+        }
+        return calc_result_to_py(result).release();
+    });
+}
+
+PyObject* py_list_functions(PyObject*, PyObject*) {
+    return py::guard([&]() -> PyObject* {
+        const auto listed = python_api::listed_functions(functions::REGISTRY.get());
+        py::Ref out = py::check(py::Ref::steal(PyList_New(static_cast<Py_ssize_t>(listed.size()))));
+        for (size_t i = 0; i < listed.size(); ++i) {
+            py::Ref pair = py::check(py::Ref::steal(PyTuple_New(2)));
+            py::check_status(PyTuple_SetItem(pair.get(), 0, py::str(listed[i].name).release()));
+            py::check_status(PyTuple_SetItem(pair.get(), 1, py::str(listed[i].category).release()));
+            py::check_status(PyList_SetItem(out.get(), static_cast<Py_ssize_t>(i), pair.release()));
+        }
+        return out.release();
+    });
+}
+
+}  // namespace
+
+}  // namespace tavro::turbo::calc::python
+
+namespace tavro::surface {
+
+const PyMethodDef& evaluate_def() {
+    static PyMethodDef def{"evaluate", py::cfunc(turbo::calc::python::py_evaluate), METH_VARARGS | METH_KEYWORDS,
+                           "evaluate(formula, context=None)\n--\n\n`formulas.evaluate(formula, context=None)`."};
+    return def;
+}
+
+const PyMethodDef& list_functions_def() {
+    static PyMethodDef def{"list_functions", py::cfunc(turbo::calc::python::py_list_functions),
+                           METH_NOARGS, "list_functions()\n--\n\n`formulas.list_functions()`."};
+    return def;
+}
+
+}  // namespace tavro::surface

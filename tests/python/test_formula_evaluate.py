@@ -1,0 +1,112 @@
+"""evaluate() and list_functions(): context conversion, results as Python objects, the raised
+errors, and pathological formulas that must come back promptly as values or ValueError."""
+import math
+
+import pytest
+
+import tavro._tavro as m
+
+CASES = [
+    ("=1+2", None, 3.0),
+    ("1/0", None, "#DIV/0!"),
+    ("=A1*2", {"A1": 21}, 42.0),
+    ("=A1", {}, None),
+    ("=A1&B1", {"A1": "x", "B1": None}, "x"),
+    ("=A1", {"A1": "#n/a"}, "#N/A"),
+    ("=A1", {"A1": " #N/A"}, "#N/A"),  # error texts are trimmed
+    ("=A1", {"A1": " text "}, " text "),  # other text is kept as given
+    ("=A1", {"A1": "=#ref!"}, "#REF!"),
+    ("=Sheet1!A1", {"A1": 5}, 5.0),
+    ("=sheet1!A1", {"A1": 5}, 5.0),
+    ("=Sheet2!A1", {"A1": 5}, "#REF!"),
+    ("=rate", None, "#NAME?"),
+    ("=NOSUCHFUNCTION(1)", None, "#NAME?"),
+    ("={1,2;3,4}", None, [[1.0, 2.0], [3.0, 4.0]]),
+    ("=A1:B2", {"B2": True}, [[None, None], [None, True]]),
+    ("=A:D", None, "#VALUE!"),  # 4,194,304 cells
+    ("=A1+B1", {"A1": True, "B1": 2**40}, 1.0 + 2**40),
+    ("=A1", {"A1": 2**70}, float(2**70)),  # beyond 64 bits: read as a float
+    ("=A1", {"$a$1": 7, "A1:A1": 8}, 8.0),  # one cell under three spellings: the last wins
+    ("=C3=\"\"", {"C3": None}, True),
+    ("=-{1,\"2\",\"x\"}", None, [[-1.0, -2.0, "#VALUE!"]]),
+    ("=@{1,2,3}", None, 1.0),
+]
+
+
+@pytest.mark.parametrize("formula,context,want", CASES)
+def test_evaluate(formula, context, want):
+    got = m.evaluate(formula, context) if context is not None else m.evaluate(formula)
+    assert got == want and type(got) is type(want)
+
+
+def test_context_objects_with_number_conversions():
+    class Indexed:
+        def __index__(self):
+            return 4
+
+    class Floaty:
+        def __float__(self):
+            return 2.5
+
+    assert m.evaluate("=A1+B1", context={"A1": Indexed(), "B1": Floaty()}) == 6.5
+    assert math.isnan(m.evaluate("=A1", {"A1": float("nan")}))  # entered from outside, passed through
+    assert m.evaluate("=A1+1", {"A1": float("inf")}) == "#NUM!"
+
+
+def test_whole_columns_are_not_clamped():
+    got = m.evaluate("=A:C", {"B3": "b"})
+    assert len(got) == 1_048_576
+    assert got[2] == [None, "b", None] and got[0] == [None, None, None]
+
+
+@pytest.mark.parametrize(
+    "context,exc,message",
+    [
+        ({1: 2}, TypeError, "context keys must be A1 cell references like 'A1'"),
+        ({"A 1": 1}, ValueError, 'context key "A 1" is not a valid A1 cell reference'),
+        ({"R1C1": 1}, ValueError, 'context key "R1C1" is not a valid A1 cell reference'),
+        ({"XFE1": 1}, ValueError, 'context key "XFE1" is not a valid A1 cell reference'),
+        ({"A1:B2": 1}, ValueError, 'context key "A1:B2" must be a single cell, not a range'),
+        ({"A1": [1]}, TypeError, "context values must be a number, string, bool, error code or None; got list"),
+        ([("A1", 1)], TypeError, "context"),
+    ],
+)
+def test_context_errors(context, exc, message):
+    with pytest.raises(exc) as info:
+        m.evaluate("=1", context)
+    assert message in str(info.value)
+
+
+def test_parse_errors_raise_value_error_before_the_context_is_read():
+    with pytest.raises(ValueError) as info:
+        m.evaluate("1+", {1: 2})
+    assert str(info.value) == (
+        'could not parse formula "1+": ParseError { message: "expected an operand", start: 2, end: 2 }'
+    )
+    with pytest.raises(TypeError):
+        m.evaluate(1)
+
+
+def test_pathological_formulas_come_back_promptly():
+    for text in ["(" * 100_000, "(" * 100_000 + "1" + ")" * 100_000, "SUM(" * 100_000 + ")" * 100_000]:
+        with pytest.raises(ValueError):
+            m.evaluate(text)
+    # A long run of one operator is flat: evaluated, not refused.
+    assert m.evaluate("=" + "+".join(["A1"] * 300), {"A1": 1}) == 300.0
+    assert m.evaluate("=" + "+".join(["1"] * 500_000)) == 500_000.0
+    assert m.evaluate('="' + "x" * 1_000_000 + '"') == "x" * 1_000_000
+    # Broadcasting a whole-column area to four columns would pass the cell cap: refused.
+    assert m.evaluate("=A:C+{1,2,3,4}") == "#VALUE!"
+    assert m.evaluate("=A:C*{1,2,3}", {"B2": 2})[1] == [0.0, 4.0, 0.0]
+
+
+def test_list_functions_lists_only_callable_names():
+    listed = m.list_functions()
+    assert isinstance(listed, list)
+    assert len({name for name, _ in listed}) == len(listed)
+    for name, category in listed:
+        assert type(name) is str and type(category) is str
+        # A listed function is registered: a call may fail its argument count, never its name.
+        assert m.evaluate(f"={name}()") != "#NAME?"
+    with pytest.raises(TypeError):
+        m.list_functions(1)
