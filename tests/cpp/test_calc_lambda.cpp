@@ -80,14 +80,26 @@ CalcResult if_(const EvalContext& ctx, std::span<const FuncArg> args) {
     return args.size() > 2 ? args[2].value(ctx) : CalcValue::boolean(false);
 }
 
+// PAIR(a, b): the 1 x 2 array of its two argument values, errors included.
+CalcResult pair(const EvalContext& ctx, std::span<const FuncArg> args) {
+    std::vector<CalcValue> cells;
+    for (const FuncArg& a : args) {
+        auto v = a.value(ctx);
+        cells.push_back(v ? *v : CalcValue::error(v.error()));
+    }
+    return CalcValue::array(*ArrayValue::make(1, 2, std::move(cells)));
+}
+
 const FuncSpec SUM{"SUM", 1, std::nullopt, sum, false, true};
 const FuncSpec IF{"IF", 2, 3, if_, false, true};
+const FuncSpec PAIR{"PAIR", 2, 2, pair, false, true};
 
 const functions::Registry& registry() {
     static const functions::Registry reg = [] {
         functions::Registry r;
         r.insert(SUM);
         r.insert(IF);
+        r.insert(PAIR);
         lambda::register_(r);
         return r;
     }();
@@ -242,12 +254,11 @@ TEST(CalcLambda, BudgetEndsRunawayEvaluationWithAnError) {
         {"=LET(f,LAMBDA(n,IF(n<=1,1,n*f(n-1))),f(200))", "#NUM!"},  // IF passes the Error value on
         // Too deep in open evaluations before the invocation limit: ten charged levels a call.
         {"=LET(f,LAMBDA(n,1+(1+(1+(1+(1+(1+(1+(1+f(n))))))))),f(1))", "!#NUM!"},
-        // Exponential work (both arguments of a call are always evaluated): the step limit.
-        {"=LET(f,LAMBDA(n,SUM(f(n+1),f(n+1))),f(1))", "!#NUM!"},
+        // Exponential work (both arguments of a call are always evaluated) meets the step
+        // limit. The budget belongs to one outermost call: the next one starts afresh.
+        {"=PAIR(LET(f,LAMBDA(n,SUM(f(n+1),f(n+1))),f(1)),LET(x,1,x))", "{#NUM!,1}"},
     });
-    // The budget belongs to one outermost call: after the runaway call, the next call of the
-    // same formula starts afresh (IF evaluates both branches).
-    EXPECT_EQ(show(run("=IF(0,LET(f,LAMBDA(n,SUM(f(n+1),f(n+1))),f(1)),LET(x,1,x))")), "1");
+    EXPECT_EQ(lambda::live_scopes(), 0u);
 }
 
 TEST(CalcLambda, NoScopeOutlivesItsFormula) {
@@ -256,7 +267,6 @@ TEST(CalcLambda, NoScopeOutlivesItsFormula) {
     for (const char* f : {"=LET(f,LAMBDA(x,x+1),f(2))",
                           "=LET(f,LAMBDA(x,LAMBDA(y,x+y)),g,f(1),g(2))",
                           "=LET(f,LAMBDA(n,IF(n<=1,1,n*f(n-1))),f(200))",
-                          "=LET(f,LAMBDA(n,SUM(f(n+1),f(n+1))),f(1))",
                           "=MAP({1,2},LAMBDA(v,LET(g,LAMBDA(w,w*v),g(v))))",
                           "=LET(f,LAMBDA(x,x),1/0)"}) {
         ASSERT_EQ(lambda::live_scopes(), 0u);
