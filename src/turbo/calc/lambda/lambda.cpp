@@ -69,7 +69,7 @@ namespace {
 // One charged evaluation: counts a step and holds one level of depth while it lives.
 class Charge {
 public:
-    explicit Charge(Budget& b) noexcept : b_(b) {
+    explicit Charge(LambdaBudget& b) noexcept : b_(b) {
         ++b_.steps;
         ++b_.depth;
         ok_ = b_.steps <= MAX_STEPS && b_.depth <= MAX_OPEN;
@@ -83,7 +83,7 @@ public:
     explicit operator bool() const noexcept { return ok_; }
 
 private:
-    Budget& b_;
+    LambdaBudget& b_;
     bool ok_;
 };
 
@@ -98,7 +98,7 @@ const std::string* bare_name(const Expr& e) {
 }
 
 // eval_node under a charge.
-Out charged(const Expr& e, const EvalContext& ctx, const Scope& scope, Budget& budget) {
+Out charged(const Expr& e, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
     Charge c(budget);
     if (!c) return fail(CalcError::Num);
     return eval_node(e, ctx, scope, budget);
@@ -106,7 +106,7 @@ Out charged(const Expr& e, const EvalContext& ctx, const Scope& scope, Budget& b
 
 // An operand of an operator: a value, or the failure that ends the operator (a function
 // where a value is needed is #CALC!).
-CalcResult operand(const Expr& e, const EvalContext& ctx, const Scope& scope, Budget& budget) {
+CalcResult operand(const Expr& e, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
     return charged(e, ctx, scope, budget).into_value();
 }
 
@@ -148,7 +148,7 @@ CalcResult make_array(uint32_t rows, uint32_t cols, std::vector<CalcValue> cells
 
 // ---- the nine functions ----------------------------------------------------------------------
 
-Out let_impl(const ArgList& args, const EvalContext& ctx, const Scope& scope, Budget& budget) {
+Out let_impl(const ArgList& args, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
     if (args.size() < 3 || args.size() % 2 == 0) return fail(CalcError::Value);
     const Scope inner = Scope::child(scope);
     const ClearOnExit clear(inner);
@@ -163,7 +163,7 @@ Out let_impl(const ArgList& args, const EvalContext& ctx, const Scope& scope, Bu
     return eval_in(args[args.size() - 1], ctx, inner, budget).into_value();
 }
 
-Out map_impl(const ArgList& args, const EvalContext& ctx, const Scope& scope, Budget& budget) {
+Out map_impl(const ArgList& args, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
     if (args.size() < 2) return fail(CalcError::Value);
     TAVRO_ASSIGN_OR_RETURN(const Lambda fn, extract_lambda(args[args.size() - 1], scope));
     std::vector<CalcValue> arrays;
@@ -189,7 +189,7 @@ Out map_impl(const ArgList& args, const EvalContext& ctx, const Scope& scope, Bu
 }
 
 // REDUCE and SCAN share their argument handling.
-Out fold_impl(bool scan, const ArgList& args, const EvalContext& ctx, const Scope& scope, Budget& budget) {
+Out fold_impl(bool scan, const ArgList& args, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
     if (args.size() != 3) return fail(CalcError::Value);
     const Charge c(budget);
     if (!c) return fail(CalcError::Num);
@@ -220,7 +220,7 @@ Out fold_impl(bool scan, const ArgList& args, const EvalContext& ctx, const Scop
 }
 
 // BYROW (by_row) and BYCOL.
-Out by_impl(bool by_row, const ArgList& args, const EvalContext& ctx, const Scope& scope, Budget& budget) {
+Out by_impl(bool by_row, const ArgList& args, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
     if (args.size() != 2) return fail(CalcError::Value);
     const Charge c(budget);
     if (!c) return fail(CalcError::Num);
@@ -240,7 +240,7 @@ Out by_impl(bool by_row, const ArgList& args, const EvalContext& ctx, const Scop
     return by_row ? make_array(n, 1, std::move(out)) : make_array(1, n, std::move(out));
 }
 
-Out makearray_impl(const ArgList& args, const EvalContext& ctx, const Scope& scope, Budget& budget) {
+Out makearray_impl(const ArgList& args, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
     if (args.size() != 3) return fail(CalcError::Value);
     const Charge c(budget);
     if (!c) return fail(CalcError::Num);
@@ -274,7 +274,7 @@ Out isomitted_impl(const ArgList& args, const Scope& scope) {
 // ---- evaluation inside bodies ----------------------------------------------------------------
 
 Out eval_function(std::string_view name, const ArgList& args, const EvalContext& ctx, const Scope& scope,
-                  Budget& budget) {
+                  LambdaBudget& budget) {
     const auto fn = family_fn(name);
     if (!fn) return fail(CalcError::Name);
     switch (*fn) {
@@ -294,15 +294,15 @@ Out eval_function(std::string_view name, const ArgList& args, const EvalContext&
     return fail(CalcError::Name);
 }
 
-Out eval_in(const Expr& e, const EvalContext& ctx, const Scope& scope, Budget& budget) {
+Out eval_in(const Expr& e, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
     return charged(e, ctx, scope, budget);
 }
 
-Out eval_node(const Expr& e, const EvalContext& ctx, const Scope& scope, Budget& budget) {
+Out eval_node(const Expr& e, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
     struct Visit {
         const EvalContext& ctx;
         const Scope& scope;
-        Budget& budget;
+        LambdaBudget& budget;
 
         Out operator()(const Expr::Literal& l) const { return l.value; }
         Out operator()(const Expr::Missing&) const { return CalcValue::empty(); }
@@ -345,8 +345,9 @@ Out eval_node(const Expr& e, const EvalContext& ctx, const Scope& scope, Budget&
             if (!b) return call_registry(c.name, c.args, ctx, scope, budget);
             const auto* bound = std::get_if<Lambda>(b);
             if (!bound) return fail(CalcError::Value);
-            const Lambda fn = *bound;  // arguments may bind names and move the binding list
-            TAVRO_ASSIGN_OR_RETURN(const std::vector<CalcValue> values, eval_args_to_values(c.args, ctx, scope, budget));
+            const Lambda fn = *bound;  // held while the arguments run, whatever they bind
+            TAVRO_ASSIGN_OR_RETURN(const std::vector<CalcValue> values,
+                                   eval_args_to_values(c.args, ctx, scope, budget));
             return invoke_lambda(*fn, values, ctx, budget);
         }
     };
@@ -354,7 +355,7 @@ Out eval_node(const Expr& e, const EvalContext& ctx, const Scope& scope, Budget&
 }
 
 Out call_registry(std::string_view name, std::span<const Expr> args, const EvalContext& ctx, const Scope& scope,
-                  Budget& budget) {
+                  LambdaBudget& budget) {
     TAVRO_ASSIGN_OR_RETURN(const functions::FuncSpec* spec, eval::find_function(name, args.size(), ctx));
     std::vector<FuncArg> fargs;
     fargs.reserve(args.size());
@@ -374,7 +375,7 @@ Out call_registry(std::string_view name, std::span<const Expr> args, const EvalC
 }
 
 Out invoke_lambda(const LambdaValue& fn, std::span<const CalcValue> values, const EvalContext& ctx,
-                  Budget& budget) {
+                  LambdaBudget& budget) {
     if (values.size() > fn.params.size()) return fail(CalcError::Value);
     if (budget.calls >= MAX_CALLS) return fail(CalcError::Num);
     ++budget.calls;
@@ -413,7 +414,7 @@ std::expected<Lambda, CalcError> lambda_from_args(const ArgList& args, const Sco
 
 std::expected<std::vector<CalcValue>, CalcError> eval_args_to_values(std::span<const Expr> args,
                                                                      const EvalContext& ctx, const Scope& scope,
-                                                                     Budget& budget) {
+                                                                     LambdaBudget& budget) {
     std::vector<CalcValue> values;
     values.reserve(args.size());
     for (const Expr& a : args) {
@@ -478,7 +479,7 @@ CalcResult dispatch(std::string_view name, std::span<const FuncArg> args, const 
     for (const FuncArg& a : args)
         if (!std::holds_alternative<FuncArg::Expr>(a.form)) return fail(CalcError::Value);
     const Scope root = Scope::root();
-    Budget budget;
+    LambdaBudget budget;
     return eval_function(name, ArgList(args), ctx, root, budget).into_value();
 }
 

@@ -119,7 +119,7 @@ private:
 };
 
 // The evaluation budget of one outermost call, shared by everything evaluated inside it.
-struct Budget {
+struct LambdaBudget {
     uint64_t steps = 0;  // charged evaluations so far; never decreases
     uint32_t depth = 0;  // charged evaluations open now
     uint32_t calls = 0;  // lambda invocations open now
@@ -149,17 +149,17 @@ CalcResult dispatch(std::string_view name, std::span<const FuncArg> args, const 
 
 // One of the nine functions, named in any ASCII case, in a scope and under a budget.
 Out eval_function(std::string_view name, const ArgList& args, const EvalContext& ctx, const Scope& scope,
-                  Budget& budget);
+                  LambdaBudget& budget);
 // An expression inside a body.
-Out eval_node(const ast::Expr& e, const EvalContext& ctx, const Scope& scope, Budget& budget);
+Out eval_node(const ast::Expr& e, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget);
 // A charge, then eval_node; a failed charge is #NUM!.
-Out eval_in(const ast::Expr& e, const EvalContext& ctx, const Scope& scope, Budget& budget);
+Out eval_in(const ast::Expr& e, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget);
 // The call protocol inside bodies for a registry function.
 Out call_registry(std::string_view name, std::span<const ast::Expr> args, const EvalContext& ctx,
-                  const Scope& scope, Budget& budget);
+                  const Scope& scope, LambdaBudget& budget);
 // Applies a function to argument values (fewer than its parameters: the rest are omitted).
 Out invoke_lambda(const LambdaValue& fn, std::span<const CalcValue> values, const EvalContext& ctx,
-                  Budget& budget);
+                  LambdaBudget& budget);
 // The function argument of MAP, REDUCE, SCAN, BYROW, BYCOL and MAKEARRAY: a name bound to a
 // function or a LAMBDA call; not evaluated.
 std::expected<Lambda, CalcError> extract_lambda(const ast::Expr& e, const Scope& scope);
@@ -168,7 +168,7 @@ std::expected<Lambda, CalcError> lambda_from_args(const ArgList& args, const Sco
 // The argument values of a call of a bound function; the first failure ends it.
 std::expected<std::vector<CalcValue>, CalcError> eval_args_to_values(std::span<const ast::Expr> args,
                                                                      const EvalContext& ctx,
-                                                                     const Scope& scope, Budget& budget);
+                                                                     const Scope& scope, LambdaBudget& budget);
 
 // An Array value's grid (shared), or a new 1 x 1 grid holding any other value.
 CalcValue as_array(CalcValue v);
