@@ -87,6 +87,18 @@ def respelled_parts(files, sp):
     return {n: serialise(d, sp) if n.endswith((".xml", ".rels")) else d for n, d in files.items()}
 
 
+def sheet_parser_seeds(types, meta, styles):
+    """The worksheet parser: sheets with and without their shared strings, and the hand-made
+    sheet in every spelling."""
+    for n, data in [("hand", HAND_SHEET), ("types2", types["xl/worksheets/sheet2.xml"]),
+                    ("meta1", meta["xl/worksheets/sheet1.xml"]), ("styles1", styles["xl/worksheets/sheet1.xml"])]:
+        write("fuzz_sheet_parser", f"{n}_sst", bytes([1]) + data)
+        write("fuzz_sheet_parser", f"{n}_plain", bytes([0]) + data)
+    for key, sp in SPELLINGS.items():
+        if not key.startswith("utf16"):
+            write("fuzz_sheet_parser", f"hand_{key}", bytes([1]) + serialise(HAND_SHEET, sp))
+
+
 def main():
     types = parts("multiformat/types.xlsx")
     meta = parts("meta/xlsxwriter_meta.xlsx")
@@ -100,6 +112,8 @@ def main():
                                       ("styles1", styles["xl/worksheets/sheet1.xml"])]):
         write("fuzz_sheet_scan", f"{n}_all", bytes([0x0F]) + data)
         write("fuzz_sheet_scan", f"{n}_plain", bytes([0x10 | mode]) + data)
+
+    sheet_parser_seeds(types, meta, styles)
 
     feats = [
         (0, "styles_openpyxl", styles["xl/styles.xml"]),

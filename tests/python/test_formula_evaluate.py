@@ -49,6 +49,16 @@ def test_context_objects_with_number_conversions():
             return 2.5
 
     assert m.evaluate("=A1+B1", context={"A1": Indexed(), "B1": Floaty()}) == 6.5
+    # A conversion that empties the dict under way does not disturb the pairs being read.
+    context = {}
+
+    class Clearing:
+        def __float__(self):
+            context.clear()
+            return 1.5
+
+    context.update({"A1": Clearing(), "B1": "x" * 10})
+    assert m.evaluate("=A1&B1", context) == "1.5" + "x" * 10
     assert math.isnan(m.evaluate("=A1", {"A1": float("nan")}))  # entered from outside, passed through
     assert m.evaluate("=A1+1", {"A1": float("inf")}) == "#NUM!"
 

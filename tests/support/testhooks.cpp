@@ -18,6 +18,8 @@
 
 using namespace tavro;
 
+PyObject* tavro_hook_hydrate_sheet(PyObject*, PyObject*);  // hydrate_hooks.cpp
+
 namespace {
 
 error::TavroErrorKind make_kind(const std::string& kind, PyObject* payload) {
@@ -253,6 +255,7 @@ PyMethodDef g_methods[] = {
     {"fail_internally", fail_internally, METH_VARARGS, nullptr},
     {"log_from_threads", log_from_threads, METH_VARARGS, nullptr},
     {"sheetreader_dump", sheetreader_dump, METH_VARARGS, nullptr},
+    {"hydrate_sheet", tavro_hook_hydrate_sheet, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

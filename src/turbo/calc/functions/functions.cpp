@@ -4,26 +4,16 @@
 
 namespace tavro::turbo::calc::functions {
 
-namespace {
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = tavro::text::ascii_lower(c);
-    return out;
-}
-
-}  // namespace
-
 CalcResult FuncArg::value(const EvalContext& ctx) const {
     if (const auto* v = std::get_if<Value>(&form)) return v->value;
     if (const auto* r = std::get_if<Ref>(&form)) return ctx.resolver.resolve_ref(ctx.sheet, r->ref);
     return std::unexpected(CalcError::Value);
 }
 
-void Registry::insert(const FuncSpec& spec) { map_.insert_or_assign(lower_ascii(spec.name), &spec); }
+void Registry::insert(const FuncSpec& spec) { map_.insert_or_assign(tavro::text::ascii_lowered(spec.name), &spec); }
 
 const FuncSpec* Registry::get(std::string_view name) const {
-    const auto it = map_.find(lower_ascii(name));
+    const auto it = map_.find(tavro::text::ascii_lowered(name));
     return it == map_.end() ? nullptr : it->second;
 }
 

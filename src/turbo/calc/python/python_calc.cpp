@@ -82,10 +82,14 @@ python_api::ContextGrid context_grid(PyObject* context) {
     if (!context || context == Py_None) return grid;
     if (!PyDict_Check(context))
         py::raise(PyExc_TypeError, "evaluate() argument 'context' must be dict or None, not " + py::type_name(context));
-    Py_ssize_t pos = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(context, &pos, &key, &value)) {
+    // A snapshot of the pairs: converting a value may run Python code (__index__, __float__)
+    // that changes the dict, and the snapshot keeps every key and value alive meanwhile.
+    const py::Ref items = py::check(py::Ref::steal(PyDict_Items(context)));
+    const Py_ssize_t n = PyList_Size(items.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* pair = py::check(PyList_GetItem(items.get(), i));
+        PyObject* key = py::check(PyTuple_GetItem(pair, 0));
+        PyObject* value = py::check(PyTuple_GetItem(pair, 1));
         if (!PyUnicode_Check(key)) py::raise(PyExc_TypeError, "context keys must be A1 cell references like 'A1'");
         const std::string text = py::to_utf8(key);
         const auto range = structural::parse_ref_range_strict(text);

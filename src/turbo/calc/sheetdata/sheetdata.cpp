@@ -1,0 +1,299 @@
+#include "turbo/calc/sheetdata/sheetdata.hpp"
+
+#include <algorithm>
+
+#include "base/result.hpp"
+#include "text/ascii.hpp"
+#include "text/space.hpp"
+
+namespace tavro::turbo::calc::sheetdata {
+
+namespace {
+
+namespace model = write::model;
+using value::ArrayValue;
+using value::CalcError;
+
+constexpr uint32_t LAST_ROW = 1'048'575;
+constexpr uint16_t LAST_COL = 16'383;
+constexpr uint32_t STORED_COLS = 65'536;
+
+// A name with one pair of surrounding single quotes removed, ASCII letters lower-cased.
+std::string sheet_key(std::string_view name) {
+    if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') name = name.substr(1, name.size() - 2);
+    return tavro::text::ascii_lowered(name);
+}
+
+CalcValue error_from_text(std::string_view text) {
+    return CalcValue::error(CalcError::from_str_ci(text).value_or(CalcError::Error));
+}
+
+// The grid value of a model cell, or nothing for cells the grid does not hold.
+std::optional<std::pair<CalcValue, bool>> grid_value(const model::CellValue& v) {
+    struct Visit {
+        std::optional<std::pair<CalcValue, bool>> operator()(const model::Empty&) const { return std::nullopt; }
+        std::optional<std::pair<CalcValue, bool>> operator()(const model::Number& n) const {
+            return std::pair{CalcValue::number(n.value), false};
+        }
+        std::optional<std::pair<CalcValue, bool>> operator()(const model::Bool& b) const {
+            return std::pair{CalcValue::boolean(b.value), false};
+        }
+        std::optional<std::pair<CalcValue, bool>> operator()(const model::Error& e) const {
+            return std::pair{error_from_text(e.text), false};
+        }
+        std::optional<std::pair<CalcValue, bool>> operator()(const model::String& s) const {
+            return std::pair{CalcValue::text(s.text), false};
+        }
+        std::optional<std::pair<CalcValue, bool>> operator()(const model::Date& d) const {
+            return std::pair{CalcValue::number(d.serial), false};
+        }
+        std::optional<std::pair<CalcValue, bool>> operator()(const model::RichText&) const { return std::nullopt; }
+        std::optional<std::pair<CalcValue, bool>> operator()(const model::Formula& f) const {
+            CalcValue cached;
+            if (f.cached) {
+                struct Cached {
+                    CalcValue operator()(const model::CachedNumber& n) const { return CalcValue::number(n.value); }
+                    CalcValue operator()(const model::CachedBool& b) const { return CalcValue::boolean(b.value); }
+                    CalcValue operator()(const model::CachedError& e) const { return error_from_text(e.text); }
+                    CalcValue operator()(const model::CachedText& t) const { return CalcValue::text(t.text); }
+                };
+                cached = std::visit(Cached{}, *f.cached);
+            }
+            return std::pair{std::move(cached), true};
+        }
+    };
+    return std::visit(Visit{}, v);
+}
+
+bool before(const GridCell& c, uint32_t row, uint16_t col) { return c.row < row || (c.row == row && c.col < col); }
+
+// One or more ASCII letters followed by one or more ASCII digits, read as a 0-based cell:
+// nothing when the column is 65,536 or more or the row does not fit 32 bits. Row 0 reads as 0.
+std::optional<ast::CellRef> bare_ref_core(std::string_view s) {
+    size_t i = 0;
+    uint64_t col = 0;
+    for (; i < s.size() && tavro::text::is_ascii_letter(s[i]); ++i) {
+        col = col * 26 + static_cast<uint64_t>(tavro::text::ascii_lower(s[i]) - 'a' + 1);
+        if (col > STORED_COLS) return std::nullopt;
+    }
+    if (i == 0 || i == s.size()) return std::nullopt;
+    uint64_t row = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        row = row * 10 + static_cast<uint64_t>(s[i] - '0');
+        if (row > UINT32_MAX) return std::nullopt;
+    }
+    if (col - 1 >= STORED_COLS) return std::nullopt;
+    return ast::CellRef{static_cast<uint32_t>(row > 0 ? row - 1 : 0), static_cast<uint16_t>(col - 1)};
+}
+
+}  // namespace
+
+SheetData SheetData::build(const model::Workbook& wb) {
+    SheetData d;
+    d.sheets_.reserve(wb.sheets.size());
+    for (const model::Sheet& sheet : wb.sheets) {
+        GridSheet g;
+        for (const model::Row& row : sheet.rows) {
+            const uint32_t r = row.number > 0 ? row.number - 1 : 0;
+            for (const model::Cell& cell : row.cells) {
+                const uint32_t c = cell.col > 0 ? cell.col - 1 : 0;
+                if (c >= STORED_COLS) continue;
+                auto v = grid_value(cell.value);
+                if (!v) continue;
+                g.cells.push_back(GridCell{std::move(v->first), r, static_cast<uint16_t>(c), v->second});
+            }
+        }
+        std::stable_sort(g.cells.begin(), g.cells.end(),
+                         [](const GridCell& a, const GridCell& b) { return before(a, b.row, b.col); });
+        for (const GridCell& c : g.cells) {
+            if (!g.bounds) {
+                g.bounds = Bounds{c.row, c.row, c.col, c.col};
+                continue;
+            }
+            g.bounds->first_row = std::min(g.bounds->first_row, c.row);
+            g.bounds->last_row = std::max(g.bounds->last_row, c.row);
+            g.bounds->first_col = std::min(g.bounds->first_col, c.col);
+            g.bounds->last_col = std::max(g.bounds->last_col, c.col);
+        }
+        d.sheets_.push_back(std::move(g));
+    }
+    for (size_t i = 0; i < wb.sheets.size(); ++i)
+        d.sheet_ids_.insert_or_assign(sheet_key(wb.sheets[i].name), static_cast<uint32_t>(i));
+    for (const model::DefinedName& n : wb.defined_names) d.names_.insert_or_assign({tavro::text::ascii_lowered(n.name), n.local_sheet}, n);
+    d.date1904_ = wb.date1904;
+    return d;
+}
+
+const GridCell* SheetData::find(uint32_t sheet, uint32_t row, uint16_t col) const {
+    if (sheet >= sheets_.size()) return nullptr;
+    const auto& cells = sheets_[sheet].cells;
+    const auto it = std::lower_bound(cells.begin(), cells.end(), std::pair{row, col},
+                                     [](const GridCell& c, const std::pair<uint32_t, uint16_t>& k) {
+                                         return before(c, k.first, k.second);
+                                     });
+    if (it == cells.end() || it->row != row || it->col != col) return nullptr;
+    return &*it;
+}
+
+std::optional<CalcValue> SheetData::cell(uint32_t sheet, uint32_t row, uint32_t col) const {
+    if (col >= STORED_COLS) return std::nullopt;
+    const GridCell* c = find(sheet, row, static_cast<uint16_t>(col));
+    if (!c || c->value.is_empty()) return std::nullopt;
+    return c->value;
+}
+
+std::optional<uint32_t> SheetData::sheet_index(std::string_view name) const {
+    const auto it = sheet_ids_.find(sheet_key(name));
+    if (it == sheet_ids_.end()) return std::nullopt;
+    return it->second;
+}
+
+CalcResult SheetData::resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const {
+    if (const auto* l = std::get_if<ast::RefExpr::Local>(&ref.form)) return resolve_core(sheet, l->core);
+    if (const auto* s = std::get_if<ast::RefExpr::Sheet>(&ref.form)) {
+        const auto idx = sheet_index(s->sheet);
+        if (!idx) return std::unexpected(CalcError::Ref);
+        return resolve_core(*idx, s->core);
+    }
+    if (std::holds_alternative<ast::RefExpr::Name>(ref.form)) return std::unexpected(CalcError::Name);
+    return std::unexpected(CalcError::Ref);
+}
+
+CalcResult SheetData::resolve_core(uint32_t sheet, const ast::RefCore& core) const {
+    struct Visit {
+        const SheetData& d;
+        uint32_t sheet;
+        CalcResult operator()(const ast::RefCore::Cell& c) const {
+            auto v = d.cell(sheet, c.cell.row, c.cell.col);
+            return v ? std::move(*v) : CalcValue::empty();
+        }
+        CalcResult operator()(const ast::RefCore::Area& a) const {
+            if (a.last.row < a.first.row || a.last.col < a.first.col) return std::unexpected(CalcError::Value);
+            return d.clamped_dense(sheet, {a.first.row, a.last.row}, {a.first.col, a.last.col});
+        }
+        CalcResult operator()(const ast::RefCore::Rows& r) const {
+            if (r.last < r.first) return std::unexpected(CalcError::Value);
+            return d.clamped_dense(sheet, {r.first, r.last}, {0, LAST_COL});
+        }
+        CalcResult operator()(const ast::RefCore::Cols& c) const {
+            if (c.last < c.first) return std::unexpected(CalcError::Value);
+            return d.clamped_dense(sheet, {0, LAST_ROW}, {c.first, c.last});
+        }
+    };
+    return std::visit(Visit{*this, sheet}, core.form);
+}
+
+CalcResult SheetData::clamped_dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const {
+    if (sheet >= sheets_.size()) return std::unexpected(CalcError::Ref);
+    if (rows.last < rows.first || cols.last < cols.first) return std::unexpected(CalcError::Value);
+    // The placement is the whole reference; its extent fits 32 bits (at most 2^32 rows).
+    const uint64_t span_rows = uint64_t{rows.last} - rows.first + 1;
+    const uint64_t span_cols = uint64_t{cols.last} - cols.first + 1;
+    const ArrayValue::Placement place{rows.first, cols.first, static_cast<uint32_t>(std::min<uint64_t>(span_rows, UINT32_MAX)),
+                                      static_cast<uint32_t>(span_cols)};
+    const GridSheet& g = sheets_[sheet];
+    uint64_t nr = 0, nc = 0;
+    if (g.bounds) {
+        const uint32_t last_row = std::min(rows.last, g.bounds->last_row);
+        const uint16_t last_col = std::min(cols.last, g.bounds->last_col);
+        if (last_row >= rows.first && last_col >= cols.first) {
+            nr = uint64_t{last_row} - rows.first + 1;
+            nc = uint64_t{last_col} - cols.first + 1;
+        }
+    }
+    if (nr == 0 || nc == 0) {
+        ArrayValue none;
+        none.place(place);
+        return CalcValue::array(std::move(none));
+    }
+    if (!ArrayValue::fits(nr, nc)) return std::unexpected(CalcError::Value);
+    TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, CalcValue::from_elem(CalcValue::empty(), nr * nc));
+    const uint32_t last_row = static_cast<uint32_t>(rows.first + nr - 1);
+    const uint16_t last_col = static_cast<uint16_t>(cols.first + nc - 1);
+    const auto seek = [&](std::vector<GridCell>::const_iterator from, uint32_t row, uint16_t col) {
+        return std::lower_bound(from, g.cells.end(), std::pair{row, col},
+                                [](const GridCell& c, const std::pair<uint32_t, uint16_t>& k) {
+                                    return before(c, k.first, k.second);
+                                });
+    };
+    // One forward walk; cells beside the column window are skipped with a bisection.
+    auto it = seek(g.cells.begin(), rows.first, cols.first);
+    while (it != g.cells.end() && it->row <= last_row) {
+        if (it->col < cols.first) {
+            it = seek(it, it->row, cols.first);
+        } else if (it->col > last_col) {
+            if (it->row == last_row) break;
+            it = seek(it, it->row + 1, cols.first);
+        } else {
+            cells[(uint64_t{it->row} - rows.first) * nc + (it->col - cols.first)] = it->value;
+            ++it;
+        }
+    }
+    TAVRO_ASSIGN_OR_RETURN(ArrayValue grid,
+                           ArrayValue::make(static_cast<uint32_t>(nr), static_cast<uint32_t>(nc), std::move(cells)));
+    grid.place(place);
+    return CalcValue::array(std::move(grid));
+}
+
+CalcResult SheetData::dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const {
+    if (rows.last < rows.first || cols.last < cols.first) return std::unexpected(CalcError::Value);
+    const uint64_t nr = uint64_t{rows.last} - rows.first + 1;
+    const uint64_t nc = uint64_t{cols.last} - cols.first + 1;
+    if (nr > UINT32_MAX || !ArrayValue::fits(nr, nc)) return std::unexpected(CalcError::Value);
+    TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, CalcValue::from_elem(CalcValue::empty(), nr * nc));
+    if (sheet < sheets_.size()) {
+        const auto& all = sheets_[sheet].cells;
+        auto it = std::lower_bound(all.begin(), all.end(), std::pair{rows.first, cols.first},
+                                   [](const GridCell& c, const std::pair<uint32_t, uint16_t>& k) {
+                                       return before(c, k.first, k.second);
+                                   });
+        for (; it != all.end() && it->row <= rows.last; ++it)
+            if (it->col >= cols.first && it->col <= cols.last)
+                cells[(uint64_t{it->row} - rows.first) * nc + (it->col - cols.first)] = it->value;
+    }
+    TAVRO_ASSIGN_OR_RETURN(ArrayValue grid,
+                           ArrayValue::make(static_cast<uint32_t>(nr), static_cast<uint32_t>(nc), std::move(cells)));
+    grid.place({rows.first, cols.first, static_cast<uint32_t>(nr), static_cast<uint32_t>(nc)});
+    return CalcValue::array(std::move(grid));
+}
+
+bool SheetData::update_computed(uint32_t sheet, uint32_t row, uint32_t col, CalcValue v) {
+    if (col >= STORED_COLS) return false;
+    auto* c = const_cast<GridCell*>(find(sheet, row, static_cast<uint16_t>(col)));
+    if (!c || !c->is_formula) return false;
+    c->value = std::move(v);
+    return true;
+}
+
+const model::DefinedName* SheetData::defined_name(std::string_view name, uint32_t sheet) const {
+    const auto it = names_.find({sheet_key(name), sheet});
+    return it == names_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::pair<uint32_t, ast::RefCore>> SheetData::scoped_name_target(std::string_view name,
+                                                                               uint32_t sheet) const {
+    const model::DefinedName* n = defined_name(name, sheet);
+    if (!n) return std::nullopt;
+    std::string_view text = tavro::text::trim_unicode_space(n->formula);
+    if (text.starts_with('=')) text = tavro::text::trim_unicode_space(text.substr(1));
+    if (text.find_first_of("!([ ") != std::string_view::npos) return std::nullopt;
+    std::string bare;
+    for (char ch : text)
+        if (ch != '$') bare.push_back(ch);
+    if (bare.empty() || !tavro::text::is_ascii_letter(bare.front())) return std::nullopt;
+    const std::string_view b(bare);
+    const size_t colon = b.find(':');
+    if (colon == std::string_view::npos) {
+        const auto cell = bare_ref_core(b);
+        if (!cell) return std::nullopt;
+        return std::pair{sheet, ast::RefCore{ast::RefCore::Cell{*cell}}};
+    }
+    const auto first = bare_ref_core(b.substr(0, colon));
+    const auto last = bare_ref_core(b.substr(colon + 1));  // a second ":" makes this fail
+    if (!first || !last) return std::nullopt;
+    // The corners as written, not reordered.
+    return std::pair{sheet, ast::RefCore{ast::RefCore::Area{*first, *last}}};
+}
+
+}  // namespace tavro::turbo::calc::sheetdata

@@ -1,0 +1,90 @@
+#pragma once
+// The evaluable snapshot of a write-model workbook: every sheet's cells as formula values,
+// sorted for bisection, each sheet's used rectangle, and indexes of sheet names and defined
+// names. It is the cell resolver of workbook recalculation and of the dependency graph; during
+// a recalculation only update_computed changes it.
+//
+// Areas keep their start: the array of A1:C10 begins at A1 whatever the used rectangle, and
+// only its far end is clamped to the used rectangle, so whole columns and rows cost what the
+// data costs. The array carries the reference's placement, so implicit intersection still
+// finds the right cell past the clamped end (a blank one).
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "text/hash.hpp"
+#include "turbo/calc/functions/functions.hpp"
+#include "turbo/write/model/model.hpp"
+
+namespace tavro::turbo::calc::sheetdata {
+
+using functions::Span;
+using value::CalcResult;
+using value::CalcValue;
+
+struct GridCell {
+    CalcValue value;
+    uint32_t row = 0;  // 0-based
+    uint16_t col = 0;  // 0-based
+    bool is_formula = false;  // only formula cells take computed values
+};
+
+struct Bounds {
+    uint32_t first_row = 0;
+    uint32_t last_row = 0;
+    uint16_t first_col = 0;
+    uint16_t last_col = 0;
+};
+
+struct GridSheet {
+    std::vector<GridCell> cells;  // sorted by (row, col), stable for equal positions
+    std::optional<Bounds> bounds;  // the used rectangle; absent without cells
+};
+
+class SheetData final : public functions::CellResolver {
+public:
+    static SheetData build(const write::model::Workbook& wb);
+
+    std::optional<CalcValue> cell(uint32_t sheet, uint32_t row, uint32_t col) const override;
+    // Sheet names match ignoring ASCII case, with one pair of surrounding single quotes
+    // removed from either side.
+    std::optional<uint32_t> sheet_index(std::string_view name) const override;
+    // Local and sheet references resolve; unknown sheets, 3-D, table and external references
+    // are #REF!; defined names are #NAME? (they are not evaluated).
+    CalcResult resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const override;
+    CalcResult resolve_core(uint32_t sheet, const ast::RefCore& core) const override;
+    CalcResult dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const override;
+
+    // The array of a rectangle (inclusive, 0-based), starting at its own top-left cell with the
+    // far end clamped to the sheet's used rectangle; 0 x 0 when nothing of it is used; #REF!
+    // for an unknown sheet, #VALUE! beyond the cell cap.
+    CalcResult clamped_dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const;
+
+    // Stores a formula cell's computed value; false (and nothing changed) when the position
+    // holds no formula cell.
+    bool update_computed(uint32_t sheet, uint32_t row, uint32_t col, CalcValue v);
+
+    // The defined name scoped to that sheet (names without a sheet are not found here).
+    const write::model::DefinedName* defined_name(std::string_view name, uint32_t sheet) const;
+    // The sheet and bare A1 core a sheet-scoped name stands for, when its text is a plain cell
+    // or area on that sheet ($ signs allowed); nothing for sheet-qualified, computed or table
+    // targets.
+    std::optional<std::pair<uint32_t, ast::RefCore>> scoped_name_target(std::string_view name, uint32_t sheet) const;
+
+    const std::vector<GridSheet>& sheets() const noexcept { return sheets_; }
+    bool date1904() const noexcept { return date1904_; }
+
+private:
+    const GridCell* find(uint32_t sheet, uint32_t row, uint16_t col) const;
+
+    std::vector<GridSheet> sheets_;
+    text::StringMap<uint32_t> sheet_ids_;
+    std::map<std::pair<std::string, std::optional<uint32_t>>, write::model::DefinedName> names_;
+    bool date1904_ = false;
+};
+
+}  // namespace tavro::turbo::calc::sheetdata

@@ -1,0 +1,420 @@
+#include "turbo/overlay/hydrate.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "text/number.hpp"
+#include "turbo/formula/formula.hpp"
+#include "turbo/structural/a1.hpp"
+#include "turbo/structural/xml.hpp"
+#include "turbo/structural/xml_syntax.hpp"
+#include "turbo/structural/xml_tags.hpp"
+
+namespace tavro::turbo::overlay {
+
+namespace {
+
+namespace model = write::model;
+namespace xs = structural;
+using xs::Markup;
+using xs::MarkupKind;
+using xs::Ns;
+
+// A cell as met in the part, before the sheet is put in order.
+struct RawCell {
+    uint32_t row = 0;
+    uint32_t row_element = 0;  // index of the row element that holds it
+    model::Cell cell;
+};
+
+// The attributes of one row element the sheet keeps.
+struct RowAttrs {
+    std::optional<double> height;
+    bool custom_height = false;
+    bool hidden = false;
+    std::optional<uint32_t> format;
+};
+
+struct SharedMaster {
+    uint32_t row = 0;
+    uint32_t col = 0;
+    std::string text;
+};
+
+struct SharedMember {
+    size_t cell = 0;  // index into the raw cells
+    uint32_t si = 0;
+};
+
+bool eq_nocase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool is_true(std::string_view v) { return v == "1" || eq_nocase(v, "true"); }
+
+std::optional<uint32_t> read_u32(std::optional<Bytes> raw) {
+    if (!raw) return std::nullopt;
+    return text::parse_int<uint32_t>(as_text(*raw), text::Plus::Accept);
+}
+
+class Parser {
+public:
+    Parser(Bytes xml, const xs::StringArena& sst) : xml_(xml), sst_(sst), prefixes_(xs::Prefixes::from_root(xml)) {}
+
+    error::Result<model::Sheet> run();
+
+private:
+    bool is_main(Bytes qname, std::string_view local) const { return prefixes_.name_is(qname, Ns::Main, local); }
+    bool is_tag(const Markup& m, std::string_view local) const {
+        return m.is_tag() && prefixes_.element_is(m, Ns::Main, local);
+    }
+    bool is_end(const Markup& m, std::string_view local) const {
+        return m.kind == MarkupKind::End && is_main(m.qname, local);
+    }
+
+    void read_header(Bytes before_data, model::Sheet& sheet);
+    error::Result<void> read_rows(Bytes data);
+    error::Result<void> open_row(const Markup& tag);
+    // Reads the cell whose start tag is `tag`; returns where the walk goes on.
+    error::Result<size_t> read_cell(Bytes data, const Markup& tag);
+    void read_plain_value(Bytes content, std::string_view type, model::Cell& cell);
+    void read_formula(Bytes content, const Markup& f, std::optional<std::string_view> type, model::Cell& cell,
+                      size_t index);
+    std::optional<std::string> value_text(Bytes content, bool user_text);
+    void expand_shared();
+    model::Sheet assemble(model::Sheet sheet);
+
+    Bytes xml_;
+    const xs::StringArena& sst_;
+    xs::Prefixes prefixes_;
+    std::vector<uint8_t> scratch_;
+
+    std::vector<RawCell> cells_;
+    std::vector<RowAttrs> row_elements_;
+    std::unordered_map<uint32_t, SharedMaster> masters_;
+    std::vector<SharedMember> members_;
+
+    bool in_row_ = false;
+    uint32_t row_ = 0;      // the open row's number (the previous row's once it is closed)
+    uint32_t next_col_ = 1; // column of a cell without letters in the open row
+};
+
+error::Result<model::Sheet> Parser::run() {
+    model::Sheet sheet = model::Sheet::new_("");
+    const auto data_tag = xs::find_element(xml_, 0, prefixes_, Ns::Main, "sheetData");
+    // A part without sheetData (a fragment) is read as a whole.
+    Bytes data = xml_;
+    if (data_tag) {
+        read_header(xml_.subspan(0, data_tag->begin), sheet);
+        data = xs::element_content(xml_, *data_tag).bytes;
+    }
+    TAVRO_RETURN_IF_ERROR(read_rows(data));
+    expand_shared();
+    return assemble(std::move(sheet));
+}
+
+// The dimension and the column spans, which come before the sheet data.
+void Parser::read_header(Bytes before_data, model::Sheet& sheet) {
+    if (const auto dim = xs::find_element(before_data, 0, prefixes_, Ns::Main, "dimension"))
+        if (auto ref = xs::tag_text(*dim, "ref", scratch_); ref && !ref->empty()) sheet.dimension = std::move(*ref);
+    xs::for_each_main(before_data, prefixes_, "col", [&](const Markup& col) {
+        const auto first = xs::tag_int<uint32_t>(col, "min");
+        const auto last = xs::tag_int<uint32_t>(col, "max");
+        if (!first || !last || *first == 0 || *first > *last || *last > xs::GRID_COLS) return;
+        model::ColDim d;
+        d.first = *first;
+        d.last = *last;
+        d.width = xs::tag_f64(col, "width");
+        d.custom_width = xs::tag_flag(col, "customWidth").value_or(false);
+        d.hidden = xs::tag_flag(col, "hidden").value_or(false);
+        d.format = xs::tag_int<uint32_t>(col, "style");
+        sheet.col_dims.push_back(d);
+    });
+}
+
+error::Result<void> Parser::read_rows(Bytes data) {
+    size_t pos = 0;
+    while (auto m = xs::next_markup(data, pos)) {
+        if (m->end <= pos) break;  // cannot happen; guards the walk
+        pos = m->end;
+        if (is_end(*m, "row")) {
+            in_row_ = false;
+            continue;
+        }
+        if (is_tag(*m, "row")) {
+            TAVRO_RETURN_IF_ERROR(open_row(*m));
+            // A self-closing row has no cells; one cut off has none either.
+            if (m->kind == MarkupKind::Empty || !m->closed) in_row_ = false;
+            continue;
+        }
+        if (in_row_ && is_tag(*m, "c")) {
+            TAVRO_ASSIGN_OR_RETURN(pos, read_cell(data, *m));
+        }
+    }
+    return {};
+}
+
+error::Result<void> Parser::open_row(const Markup& tag) {
+    uint64_t number = uint64_t{row_} + 1;
+    if (const auto r = xs::tag_attr(tag, "r")) {
+        // A value that is not a decimal number is read as missing; a number must be on the grid
+        // (one too long for 64 bits is past it).
+        const std::string_view text = as_text(*r);
+        const std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
+        if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            number = text::parse_int<uint64_t>(digits).value_or(uint64_t{xs::GRID_ROWS} + 1);
+    }
+    if (number == 0 || number > xs::GRID_ROWS)
+        return error::fail(error::TurboError::Format(fmt::format("row number {} is off the grid", number)));
+    row_ = static_cast<uint32_t>(number);
+    in_row_ = true;
+    next_col_ = 1;
+    RowAttrs a;
+    if (const auto ht = xs::tag_f64(tag, "ht")) a.height = *ht;
+    a.custom_height = xs::tag_flag(tag, "customHeight").value_or(false);
+    a.hidden = xs::tag_flag(tag, "hidden").value_or(false);
+    if (xs::tag_flag(tag, "customFormat").value_or(false)) a.format = xs::tag_int<uint32_t>(tag, "s");
+    row_elements_.push_back(a);
+    return {};
+}
+
+error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
+    // Column: the reference's leading letters, else after the previous cell.
+    uint64_t col = next_col_;
+    const auto r = xs::tag_attr(tag, "r");
+    if (r) {
+        const std::string_view ref = as_text(*r);
+        size_t n = 0;
+        uint64_t v = 0;
+        while (n < ref.size() && ((ref[n] | 0x20) >= 'a' && (ref[n] | 0x20) <= 'z')) {
+            if (n < 4) v = v * 26 + static_cast<uint64_t>((ref[n] | 0x20) - 'a' + 1);
+            ++n;
+        }
+        if (n > 3 || v > xs::GRID_COLS)
+            return error::fail(error::TurboError::Format(
+                fmt::format("cell reference {:?} is past the last column", std::string(ref.substr(0, 16)))));
+        if (n > 0) col = v;
+    }
+    if (col > xs::GRID_COLS)
+        return error::fail(error::TurboError::Format(fmt::format("cell in row {} is past the last column", row_)));
+    next_col_ = static_cast<uint32_t>(col) + 1;
+
+    RawCell raw;
+    raw.row = row_;
+    raw.row_element = static_cast<uint32_t>(row_elements_.size() - 1);
+    raw.cell.col = static_cast<uint32_t>(col);
+    raw.cell.format = read_u32(xs::tag_attr(tag, "s"));
+    const size_t index = cells_.size();
+
+    size_t resume = tag.end;
+    if (tag.kind == MarkupKind::Start && tag.closed) {
+        // The content runs to </c>; a cell that lost its end tag ends at the next cell or row.
+        size_t end = data.size();
+        resume = data.size();
+        size_t pos = tag.end;
+        while (auto m = xs::next_markup(data, pos)) {
+            if (m->end <= pos) break;
+            if (is_end(*m, "c")) {
+                end = m->begin;
+                resume = m->end;
+                break;
+            }
+            if (is_tag(*m, "c") || is_tag(*m, "row") || is_end(*m, "row")) {
+                end = m->begin;
+                resume = m->begin;
+                break;
+            }
+            pos = m->end;
+        }
+        const Bytes content = data.subspan(tag.end, end - tag.end);
+        const auto type = xs::tag_attr(tag, "t");
+        if (const auto f = xs::find_element(content, 0, prefixes_, Ns::Main, "f")) {
+            read_formula(content, *f, type ? std::optional(as_text(*type)) : std::nullopt, raw.cell, index);
+        } else {
+            read_plain_value(content, type ? as_text(*type) : std::string_view{}, raw.cell);
+        }
+    }
+    cells_.push_back(std::move(raw));
+    return resume;
+}
+
+// The text of the cell's value element: absent when there is none, it is not closed or it is
+// empty.
+std::optional<std::string> Parser::value_text(Bytes content, bool user_text) {
+    const auto v = xs::find_element(content, 0, prefixes_, Ns::Main, "v");
+    if (!v || v->kind != MarkupKind::Start || !v->closed) return std::nullopt;
+    const xs::Content c = xs::element_content(content, *v);
+    if (!c.closed || c.bytes.empty()) return std::nullopt;
+    std::string text = user_text ? xs::user_content_text(c.bytes) : xs::content_text(c.bytes, scratch_);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+void Parser::read_plain_value(Bytes content, std::string_view type, model::Cell& cell) {
+    if (type == "inlineStr") {
+        const auto is = xs::find_element(content, 0, prefixes_, Ns::Main, "is");
+        if (!is || is->kind != MarkupKind::Start || !is->closed) return;
+        std::string text = xs::concat_t_texts(xs::element_content(content, *is).bytes, prefixes_, scratch_);
+        if (!text.empty()) cell.value = model::String{std::move(text)};
+        return;
+    }
+    const bool user_text = type == "str" || (type != "b" && type != "e" && type != "s");
+    auto v = value_text(content, user_text);
+    if (!v) return;
+    if (type == "b") {
+        cell.value = model::Bool{is_true(*v)};
+    } else if (type == "e") {
+        cell.value = model::Error{std::move(*v)};
+    } else if (type == "s") {
+        const auto i = text::parse_int<uint32_t>(*v, text::Plus::Accept);
+        if (!i) return;
+        if (const auto s = sst_.get(*i)) cell.value = model::String{std::string(*s)};
+    } else if (type == "str") {
+        cell.value = model::String{std::move(*v)};
+    } else if (const auto n = text::parse_f64(*v, text::Plus::Accept)) {
+        cell.value = model::Number{*n};
+    } else {
+        cell.value = model::String{std::move(*v)};
+    }
+}
+
+void Parser::read_formula(Bytes content, const Markup& f, std::optional<std::string_view> type, model::Cell& cell,
+                          size_t index) {
+    model::Formula formula;
+    Bytes raw_text;
+    if (f.kind == MarkupKind::Start) {
+        const xs::Content c = xs::element_content(content, f);
+        if (c.closed) raw_text = c.bytes;
+    }
+    formula.text = xs::content_text(raw_text, scratch_);
+
+    const auto ft = xs::tag_attr(f, "t");
+    const std::string_view kind = ft ? as_text(*ft) : std::string_view{};
+    auto ref_or_a1 = [&] {
+        auto ref = xs::tag_text(f, "ref", scratch_);
+        return ref ? std::move(*ref) : std::string("A1");
+    };
+    if (kind == "array") {
+        formula.kind = model::FormulaArray{ref_or_a1()};
+    } else if (kind == "dataTable") {
+        model::FormulaDataTable dt;
+        dt.ref = ref_or_a1();
+        dt.r1 = xs::tag_text(f, "r1", scratch_);
+        dt.r2 = xs::tag_text(f, "r2", scratch_);
+        auto flag = [&](std::string_view name) {
+            const auto v = xs::tag_attr(f, name);
+            return v && as_text(*v) == "1";
+        };
+        dt.dt2d = flag("dt2D");
+        dt.dtr = flag("dtr");
+        dt.del1 = flag("del1");
+        dt.del2 = flag("del2");
+        dt.ca = flag("ca");
+        formula.kind = std::move(dt);
+    }
+
+    // The cached value, by the cell's type.
+    const std::string_view t = type.value_or(std::string_view{});
+    if (auto v = value_text(content, t == "str" || (t != "b" && t != "e" && t != "s"))) {
+        if (t == "s") {
+            if (const auto i = text::parse_int<uint32_t>(*v, text::Plus::Accept))
+                if (const auto s = sst_.get(*i)) formula.cached = model::CachedText{std::string(*s)};
+        } else if (t == "e") {
+            formula.cached = model::CachedError{std::move(*v)};
+        } else if (t == "b") {
+            formula.cached = model::CachedBool{is_true(*v)};
+        } else if (t == "str") {
+            formula.cached = model::CachedText{std::move(*v)};
+        } else if (const auto n = text::parse_f64(*v, text::Plus::Accept)) {
+            formula.cached = model::CachedNumber{*n};
+        } else {
+            formula.cached = model::CachedText{std::move(*v)};
+        }
+    }
+
+    if (kind == "shared") {
+        if (const auto si = read_u32(xs::tag_attr(f, "si"))) {
+            if (!raw_text.empty()) {
+                masters_[*si] = SharedMaster{row_, cell.col, formula.text};
+            } else {
+                members_.push_back(SharedMember{index, *si});
+            }
+        }
+    }
+    cell.value = std::move(formula);
+}
+
+void Parser::expand_shared() {
+    std::string moved;
+    for (const SharedMember& m : members_) {
+        RawCell& raw = cells_[m.cell];
+        const auto it = masters_.find(m.si);
+        if (it == masters_.end()) {
+            raw.cell.value = model::Empty{};
+            continue;
+        }
+        const SharedMaster& master = it->second;
+        // Both numbers are on the grid, so the differences fit in 32 bits.
+        const auto dr = static_cast<int32_t>(static_cast<int64_t>(raw.row) - master.row);
+        const auto dc = static_cast<int32_t>(static_cast<int64_t>(raw.cell.col) - master.col);
+        std::string_view body = master.text;
+        moved.clear();
+        if (!body.empty() && body.front() == '=') {
+            moved += '=';
+            body.remove_prefix(1);
+        }
+        moved += formula::translate_body(body, dr, dc);
+        std::get<model::Formula>(raw.cell.value).text = moved;
+    }
+}
+
+model::Sheet Parser::assemble(model::Sheet sheet) {
+    std::stable_sort(cells_.begin(), cells_.end(), [](const RawCell& a, const RawCell& b) {
+        return a.row != b.row ? a.row < b.row : a.cell.col < b.cell.col;
+    });
+    uint32_t attrs_from = 0;  // the row element the open row's attributes come from
+    for (size_t i = 0; i < cells_.size(); ++i) {
+        // Of the cells at one position the last in the part stands.
+        if (i + 1 < cells_.size() && cells_[i + 1].row == cells_[i].row && cells_[i + 1].cell.col == cells_[i].cell.col)
+            continue;
+        RawCell& c = cells_[i];
+        const bool new_row = sheet.rows.empty() || sheet.rows.back().number != c.row;
+        if (new_row) {
+            model::Row row;
+            row.number = c.row;
+            sheet.rows.push_back(std::move(row));
+        }
+        model::Row& row = sheet.rows.back();
+        // The row's attributes come from the last of its elements that holds a cell.
+        if (new_row || c.row_element > attrs_from) {
+            const RowAttrs& a = row_elements_[c.row_element];
+            row.height = a.height;
+            row.custom_height = a.custom_height;
+            row.hidden = a.hidden;
+            row.format = a.format;
+            attrs_from = c.row_element;
+        }
+        row.cells.push_back(std::move(c.cell));
+    }
+    return sheet;
+}
+
+}  // namespace
+
+error::Result<write::model::Sheet> hydrate_sheet_from_xml(Bytes xml, const structural::StringArena& shared_strings) {
+    return Parser(xml, shared_strings).run();
+}
+
+}  // namespace tavro::turbo::overlay

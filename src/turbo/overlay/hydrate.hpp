@@ -1,0 +1,46 @@
+#pragma once
+// A worksheet part read back into a model sheet: its cells with their values, cell-format
+// indices, shared and inline strings, formulas with their cached values (shared formulas
+// expanded into ordinary formulas), plus the sheet's dimension text, its column spans and the
+// heights of rows that hold cells. Everything else in the part is skipped. The editor uses it to
+// answer reads of cells it has not set; the formula engine to build its graph from a package.
+//
+// The part is read as XML at byte level (any spelling: prefixes, quotes, white space,
+// self-closing tags) with no tree built. It is never trusted, and what it may hold is settled
+// this way:
+//
+// - Row numbers: a row's `r`; a row without one, or whose `r` is not a decimal number, follows
+//   the previous row element (the first is row 1). A row number of 0 or past 1,048,576 is an
+//   error, never a cell put elsewhere.
+// - Columns: the leading letters of the cell's `r` (either case; the digits after them are not
+//   read, the row element decides the row); a cell without letters follows the previous cell
+//   of its row (the first is column A). More than three letters or a column past XFD is an
+//   error.
+// - Order: rows and cells may come in any order and repeat. The sheet holds them sorted, rows by
+//   number and cells by column, each row and each cell once: a cell written twice keeps the one
+//   that comes last in the part, as a spreadsheet application reading the part would. A row
+//   without cells is left out (its height goes with it).
+// - Cell types: b, e, s, str, inlineStr as SpreadsheetML defines them; any other or no type
+//   reads the value as a number when it is one and as text otherwise (so an ISO date of type d
+//   stays its text). A value element that is empty or not closed is no value.
+// - Strings: inline strings join the text of all their runs, phonetic readings left out; string
+//   values read as user text (the `_xHHHH_` escapes decoded); a shared-string index that does
+//   not read or is past the table's end gives an empty cell, or no cached value for a formula.
+// - Truncated elements end where they break off: a cell whose end tag is missing ends at the
+//   next cell or row, a row at the next row; a formula without its end tag has an empty text.
+// - Shared formulas: a formula of type shared with a readable `si` and a text is the group's
+//   master (a later master of the same `si` replaces it); one without text is a member and
+//   receives the master's text moved by its offset from the master. A member without a master
+//   becomes an empty cell (it keeps its format index).
+#include "base/bytes.hpp"
+#include "turbo/error/error.hpp"
+#include "turbo/structural/sst.hpp"
+#include "turbo/write/model/model.hpp"
+
+namespace tavro::turbo::overlay {
+
+// The sheet (named "") read from the decompressed worksheet part `xml` with the workbook's
+// shared strings. Fails only with a Format error for a row or column off the grid.
+error::Result<write::model::Sheet> hydrate_sheet_from_xml(Bytes xml, const structural::StringArena& shared_strings);
+
+}  // namespace tavro::turbo::overlay

@@ -1,0 +1,54 @@
+#pragma once
+// Where a chart or a picture sits on a sheet: attached to one cell with a size, stretched between
+// two cells, or at an absolute position. Cells stay A1 text as the caller gave them; the drawing
+// writer reads them when it places the object.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tavro::turbo::write::charts {
+
+// One centimetre in the drawing unit (EMU).
+inline constexpr int64_t EMU_PER_CM = 360'000;
+
+struct OneCellAnchor {
+    std::string cell;
+    int64_t col_offset = 0;  // EMU from the cell's left edge
+    int64_t row_offset = 0;  // EMU from the cell's top edge
+    double width_cm = 0.0;
+    double height_cm = 0.0;
+    bool operator==(const OneCellAnchor&) const = default;
+};
+
+struct TwoCellAnchor {
+    std::string from_cell;
+    std::string to_cell;
+    std::optional<std::string> edit_as;  // how the object moves and sizes with its cells
+    int64_t from_col_offset = 0;
+    int64_t from_row_offset = 0;
+    int64_t to_col_offset = 0;
+    int64_t to_row_offset = 0;
+    bool operator==(const TwoCellAnchor&) const = default;
+};
+
+struct AbsoluteAnchor {
+    int64_t x = 0;  // EMU
+    int64_t y = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+    bool operator==(const AbsoluteAnchor&) const = default;
+};
+
+using Anchor = std::variant<OneCellAnchor, TwoCellAnchor, AbsoluteAnchor>;
+
+// A picture as the drawing writer places it: the relationship "rId{rel_number}" points at its
+// media part, and `object_id` numbers the drawing object.
+struct DrawingImage {
+    Anchor anchor;
+    uint64_t rel_number = 0;
+    uint64_t object_id = 0;
+    bool operator==(const DrawingImage&) const = default;
+};
+
+}  // namespace tavro::turbo::write::charts

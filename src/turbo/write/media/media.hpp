@@ -1,0 +1,51 @@
+#pragma once
+// The images of one package write, each kept once. Drawings refer to an image by its media part
+// name, so interning the same bytes twice (a logo on every sheet) must yield one part: images are
+// compared by hash and length first and by their bytes only then, and stored once in a shared
+// read-only buffer that the media part writer hands to the archive without copying.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavro::turbo::write::media {
+
+// The image formats a package can hold, by their stored number (the write model keeps it).
+enum class ImageFormat : uint8_t { Png = 0, Jpeg = 1, Gif = 2 };
+
+// File extension and content type of a format ("png", "image/png").
+std::string_view extension(ImageFormat format);
+std::string_view content_type(ImageFormat format);
+
+struct UniqueImage {
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    uint64_t hash = 0;
+    ImageFormat format = ImageFormat::Png;
+};
+
+class MediaInterner {
+public:
+    // The 64-bit hash of the bytes under this process's random seed.
+    uint64_t image_hash(std::span<const uint8_t> bytes) const;
+
+    // The 0-based index of the image: the first earlier image with the same bytes (its format
+    // kept, `format` ignored), or a new entry holding a copy of the bytes.
+    uint32_t intern(std::span<const uint8_t> bytes, ImageFormat format);
+
+    // "xl/media/image{index + 1}.{extension}"; `index` must be one intern returned.
+    std::string media_part_name(uint32_t index) const;
+
+    // (extension, content type) for each extension in order of its first image; one per format
+    // in use, none without images.
+    std::vector<std::pair<std::string, std::string>> media_defaults() const;
+
+    const std::vector<UniqueImage>& images() const { return images_; }
+
+private:
+    std::vector<UniqueImage> images_;
+};
+
+}  // namespace tavro::turbo::write::media

@@ -1,0 +1,335 @@
+#pragma once
+// The in-memory workbook every write-side path shares: the write API fills it, the package
+// writer serialises it, the formula engine recalculates it and the worksheet parser rebuilds a
+// sheet of it from a worksheet part. Plain data, deep-copyable as a whole (shared buffers are
+// read-only). Positions are 1-based.
+//
+// Invariants the writers rely on: rows in ascending row number without repeats, cells in
+// ascending column without repeats within a row, rows within 1 to 1,048,576 and columns within
+// 1 to 16,384. Whoever fills a sheet keeps them (the write API sorts, the parser normalises).
+//
+// Besides the records this module holds the decisions made on the whole model before writing:
+// the string mode, whether the style engine is needed, which feature bits the content switches
+// on, and the shared-strings table under construction.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "text/hash.hpp"
+#include "turbo/meta/records.hpp"
+#include "turbo/write/cf_dv/cf_dv.hpp"
+#include "turbo/write/charts/anchor.hpp"
+#include "turbo/write/charts/chart_spec.hpp"
+#include "turbo/write/media/media.hpp"
+#include "turbo/write/model/sheet_parts.hpp"
+#include "turbo/write/pivot/pivot_spec.hpp"
+#include "turbo/write/rich_text/rich_text.hpp"
+#include "turbo/write/style_engine/desc.hpp"
+
+namespace tavro::turbo::write::model {
+
+using style_engine::StyleDesc;
+
+// ---- feature bits -------------------------------------------------------------------------
+
+inline constexpr uint32_t FEATURE_VALUES = 0x1;
+inline constexpr uint32_t FEATURE_FORMULAS = 0x2;
+inline constexpr uint32_t FEATURE_DIMENSIONS = 0x4;
+inline constexpr uint32_t FEATURE_STYLES = 0x8;
+// Merges and sheet structure: margins, page setup, print options, header and footer,
+// protection, scenarios, auto filter, breaks, tab colour.
+inline constexpr uint32_t FEATURE_STRUCTURE = 0x10;
+inline constexpr uint32_t FEATURE_HYPERLINKS = 0x20;
+inline constexpr uint32_t FEATURE_COMMENTS = 0x40;
+inline constexpr uint32_t FEATURE_TABLES = 0x80;
+// Defined names, the print area, print titles and the auto filter's hidden name included.
+inline constexpr uint32_t FEATURE_DEFINED_NAMES = 0x100;
+inline constexpr uint32_t FEATURE_CF_DV = 0x200;
+inline constexpr uint32_t FEATURE_CHARTS = 0x400;
+// Document properties and the other workbook-level extras (external links, structure lock).
+inline constexpr uint32_t FEATURE_DOC_PROPS = 0x800;
+inline constexpr uint32_t FEATURE_IMAGES = 0x1000;
+inline constexpr uint32_t FEATURE_PIVOTS = 0x2000;
+
+inline constexpr uint32_t FEATURES_CORE = 0x7;
+inline constexpr uint32_t FEATURES_ALL = 0x3FFF;
+inline constexpr uint32_t FEATURES_STYLES = 0x20F;
+// What the write API switches on when the style engine is needed (styles, cf/dv).
+inline constexpr uint32_t FEATURES_STYLE_ENGINE = 0x208;
+
+// ---- string modes -------------------------------------------------------------------------
+
+inline constexpr uint8_t STRING_MODE_INLINE = 0;
+inline constexpr uint8_t STRING_MODE_SST = 1;
+inline constexpr uint8_t STRING_MODE_AUTO = 2;
+
+// ---- cells --------------------------------------------------------------------------------
+
+struct FormulaNormal {
+    bool operator==(const FormulaNormal&) const = default;
+};
+struct FormulaArray {
+    std::string ref;
+    bool operator==(const FormulaArray&) const = default;
+};
+struct FormulaDataTable {
+    std::string ref;
+    std::optional<std::string> r1;
+    std::optional<std::string> r2;
+    bool dt2d = false;
+    bool dtr = false;
+    bool del1 = false;
+    bool del2 = false;
+    bool ca = false;
+    bool operator==(const FormulaDataTable&) const = default;
+};
+using FormulaKind = std::variant<FormulaNormal, FormulaArray, FormulaDataTable>;
+
+// A formula's cached result: a number, a bool, an error text or a text.
+struct CachedNumber {
+    double value = 0.0;
+    bool operator==(const CachedNumber&) const = default;
+};
+struct CachedBool {
+    bool value = false;
+    bool operator==(const CachedBool&) const = default;
+};
+struct CachedError {
+    std::string text;
+    bool operator==(const CachedError&) const = default;
+};
+struct CachedText {
+    std::string text;
+    bool operator==(const CachedText&) const = default;
+};
+using CachedValue = std::variant<CachedNumber, CachedBool, CachedError, CachedText>;
+
+// The cell value cases, in their fixed order.
+struct Empty {
+    bool operator==(const Empty&) const = default;
+};
+struct Number {
+    double value = 0.0;
+    bool operator==(const Number&) const = default;
+};
+struct Bool {
+    bool value = false;
+    bool operator==(const Bool&) const = default;
+};
+struct Error {
+    std::string text;  // "#DIV/0!" ...
+    bool operator==(const Error&) const = default;
+};
+struct String {
+    std::string text;
+    bool operator==(const String&) const = default;
+};
+struct Date {
+    double serial = 0.0;  // 1900 date system; written as a number with a date format
+    bool operator==(const Date&) const = default;
+};
+struct RichText {
+    std::vector<rich_text::RichRun> runs;
+    bool operator==(const RichText&) const = default;
+};
+struct Formula {
+    std::string text;  // without the leading "=" (one is skipped when written)
+    FormulaKind kind;
+    std::optional<CachedValue> cached;
+    bool operator==(const Formula&) const = default;
+};
+using CellValue = std::variant<Empty, Number, Bool, Error, String, Date, RichText, Formula>;
+
+struct Cell {
+    CellValue value;
+    std::optional<uint32_t> format;  // cell-format index; written only when non-zero
+    std::optional<StyleDesc> style;  // resolved to a format index when the sheet is written
+    uint32_t col = 1;
+    bool operator==(const Cell&) const = default;
+};
+
+struct Row {
+    uint32_t number = 1;
+    std::vector<Cell> cells;
+    std::optional<double> height;
+    bool custom_height = false;
+    bool hidden = false;
+    std::optional<uint32_t> format;  // row style; written only when non-zero
+    bool operator==(const Row&) const = default;
+};
+
+// A span of columns with shared width, visibility and style.
+struct ColDim {
+    uint32_t first = 1;
+    uint32_t last = 1;
+    std::optional<double> width;
+    bool custom_width = false;
+    bool hidden = false;
+    std::optional<uint32_t> format;
+    bool operator==(const ColDim&) const = default;
+};
+
+// ---- sheets -------------------------------------------------------------------------------
+
+enum class SheetState : uint8_t { Visible = 0, Hidden, VeryHidden };
+
+// "visible", "hidden", "veryHidden" or "veryhidden"; anything else (other cases, white space)
+// is not recognised.
+std::optional<SheetState> parse_sheet_state(std::string_view text);
+
+struct Image {
+    std::shared_ptr<const std::vector<uint8_t>> bytes;  // shared read-only
+    media::ImageFormat format = media::ImageFormat::Png;
+    charts::Anchor anchor;
+    // Equal images hold equal bytes, wherever they are stored.
+    bool operator==(const Image& o) const;
+};
+
+struct Sheet {
+    std::string name;
+    SheetState state = SheetState::Visible;
+    std::vector<Row> rows;
+    std::vector<ColDim> col_dims;
+    std::vector<std::pair<uint32_t, StyleDesc>> row_styles;  // (row number, style)
+    std::vector<std::pair<size_t, StyleDesc>> col_styles;    // (index into col_dims, style)
+    bool has_dates_or_rich_text = false;  // such cells need cell formats
+    double default_row_height = 15.0;
+    uint32_t base_col_width = 8;
+    std::optional<double> default_col_width;
+    std::optional<std::string> dimension;  // written instead of the range the cells span
+    std::optional<std::string> code_name;
+    std::optional<std::string> tab_color;   // RGB or ARGB hex
+    std::optional<std::string> freeze_cell; // top-left cell of the unfrozen pane
+    std::vector<std::string> merges;        // A1 ranges
+    std::vector<Hyperlink> hyperlinks;
+    std::vector<TableDef> tables;
+    std::vector<Comment> comments;
+    std::vector<Image> images;
+    std::vector<charts::Chart> charts;
+    std::vector<pivot::PivotTableSpec> pivot_tables;
+    std::vector<Scenario> scenarios;
+    std::vector<cf_dv::ConditionalFormatting> conditional_formats;
+    std::vector<cf_dv::DataValidation> data_validations;
+    std::optional<meta::AutoFilterMeta> auto_filter;
+    std::optional<std::string> print_area;
+    std::optional<std::string> print_titles;
+    std::optional<PageMargins> page_margins;
+    std::optional<PageSetup> page_setup;
+    std::optional<PrintOptions> print_options;
+    std::optional<HeaderFooter> header_footer;
+    std::optional<SheetProtection> protection;
+    std::vector<uint32_t> row_breaks;
+    std::vector<uint32_t> col_breaks;
+
+    // An empty sheet with the defaults above.
+    static Sheet new_(std::string_view name);
+
+    bool operator==(const Sheet&) const = default;
+};
+
+// ---- the workbook -------------------------------------------------------------------------
+
+struct NamedStyleInput {
+    StyleDesc style;
+    std::string name;
+    std::optional<uint32_t> builtin_id;
+    bool operator==(const NamedStyleInput&) const = default;
+};
+
+struct DocProps {
+    std::vector<std::pair<std::string, std::string>> custom;  // (name, value) in given order
+    std::optional<std::string> title;
+    std::optional<std::string> creator;
+    std::optional<std::string> description;
+    std::optional<std::string> subject;
+    std::optional<std::string> last_modified_by;
+    std::optional<std::string> company;
+    std::optional<std::string> created;
+    std::optional<std::string> modified;
+    bool operator==(const DocProps&) const = default;
+};
+
+struct DefinedName {
+    std::string name;
+    std::string formula;
+    std::optional<uint32_t> local_sheet;  // 0-based sheet index
+    bool hidden = false;
+    bool operator==(const DefinedName&) const = default;
+};
+
+struct ExternalLink {
+    std::string target;
+    bool operator==(const ExternalLink&) const = default;
+};
+
+// A dense matrix written as the only worksheet on a fast path.
+struct NumericGrid {
+    std::string sheet_name;
+    uint32_t rows = 0;
+    uint32_t cols = 0;
+    std::shared_ptr<const std::vector<double>> values;  // row-major, shared read-only
+    bool operator==(const NumericGrid& o) const;
+};
+
+struct Workbook {
+    std::vector<Sheet> sheets;
+    std::string creator = "tavro";
+    std::vector<NamedStyleInput> named_styles;
+    bool named_styles_requested = false;  // forces the style engine
+    DocProps props;
+    std::vector<DefinedName> defined_names;
+    std::vector<ExternalLink> external_links;
+    std::vector<charts::ChartsheetSpec> chartsheets;
+    std::optional<NumericGrid> numeric_grid;
+    double auto_mode_ratio = 0.5;
+    uint32_t features = FEATURES_CORE;
+    uint8_t string_mode = STRING_MODE_INLINE;
+    bool emit_cached_values = true;
+    bool date1904 = false;
+    uint32_t active_tab = 0;
+    bool lock_structure = false;
+    bool macro_enabled = false;
+
+    // One sheet named "Sheet" and the defaults above.
+    static Workbook default_();
+
+    // Inline (0) or shared (1). Auto counts the plain String cells T and their distinct texts
+    // D and answers shared when T > 0 and the ratio is greater than D / T.
+    uint8_t resolve_string_mode() const;
+
+    // Whether the styles part needs the style engine: named styles, styles or cf/dv features,
+    // date or rich-text cells, conditional formats, validations, row or column styles. Styles
+    // attached to single cells are not examined.
+    bool needs_style_engine() const;
+
+    // Adds the feature bits the content needs; never removes one.
+    void auto_enable_structural_features();
+
+    bool operator==(const Workbook&) const = default;
+};
+
+// ---- shared strings -----------------------------------------------------------------------
+
+// The shared-strings table of one package write: distinct texts in order of first use, their
+// indices, and the number of uses (every intern counted).
+class SstBuilder {
+public:
+    uint32_t intern(std::string_view text);
+    // The index of a text interned before, or absent.
+    std::optional<uint32_t> lookup(std::string_view text) const;
+
+    const std::vector<std::string>& strings() const { return strings_; }
+    uint64_t total() const { return total_; }
+
+private:
+    std::vector<std::string> strings_;
+    text::FlatStringMap<uint32_t> index_;
+    uint64_t total_ = 0;
+};
+
+}  // namespace tavro::turbo::write::model

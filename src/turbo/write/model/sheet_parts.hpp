@@ -1,0 +1,95 @@
+#pragma once
+// The records a model sheet holds beside its cells: links, notes, tables, what-if scenarios and
+// the printing and protection settings. Plain data, filled by the write API and read by the
+// writers of the worksheet's structure elements and side parts.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavro::turbo::write::model {
+
+struct Hyperlink {
+    std::string ref;                      // the cell or range the link sits on
+    std::optional<std::string> target;    // an external address; makes the link external
+    std::optional<std::string> location;  // a place in the workbook, used without a target
+    std::optional<std::string> display;
+    bool operator==(const Hyperlink&) const = default;
+};
+
+// A what-if scenario: its name and (cell reference, value text) input cells.
+struct Scenario {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> input_cells;
+    bool operator==(const Scenario&) const = default;
+};
+
+// The odd-page header and footer sections.
+struct HeaderFooter {
+    std::optional<std::string> odd_header_center;
+    std::optional<std::string> odd_header_left;
+    std::optional<std::string> odd_header_right;
+    std::optional<std::string> odd_footer_center;
+    std::optional<std::string> odd_footer_left;
+    std::optional<std::string> odd_footer_right;
+    bool operator==(const HeaderFooter&) const = default;
+};
+
+// Inches.
+struct PageMargins {
+    double left = 0.75;
+    double right = 0.75;
+    double top = 1.0;
+    double bottom = 1.0;
+    double header = 0.5;
+    double footer = 0.5;
+    bool operator==(const PageMargins&) const = default;
+};
+
+struct PageSetup {
+    std::optional<std::string> orientation;  // "landscape", "portrait", written as given
+    std::optional<int32_t> paper_size;
+    std::optional<int32_t> fit_to_width;
+    std::optional<int32_t> fit_to_height;
+    std::optional<int32_t> scale;
+    bool fit_to_page = false;  // shows in the sheet properties
+    bool operator==(const PageSetup&) const = default;
+};
+
+struct PrintOptions {
+    bool horizontal_centered = false;
+    bool vertical_centered = false;
+    bool headings = false;
+    bool grid_lines = false;
+    bool operator==(const PrintOptions&) const = default;
+};
+
+struct SheetProtection {
+    bool sheet = false;  // protection on
+    std::optional<std::string> password;
+    bool password_hashed = false;  // `password` is already the legacy hash
+    bool operator==(const SheetProtection&) const = default;
+};
+
+// A table over a range whose first row holds the column headers.
+struct TableDef {
+    std::string name;  // written as name and display name
+    std::string ref;   // A1 range, header row included
+    std::vector<std::string> columns;
+    std::optional<std::string> style_name;
+    bool show_row_stripes = true;
+    bool operator==(const TableDef&) const = default;
+};
+
+// A cell note.
+struct Comment {
+    std::string ref;  // A1 cell
+    std::string author = "Author";
+    std::string text;
+    uint32_t height = 79;  // pixels
+    uint32_t width = 144;  // pixels
+    bool operator==(const Comment&) const = default;
+};
+
+}  // namespace tavro::turbo::write::model

@@ -1,0 +1,221 @@
+// The workbook cell resolver over a write model: value conversion at build, sheet and name
+// lookup, areas that keep their start and clamp only their far end, computed values, and
+// formulas evaluated against it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "turbo/calc/coerce/coerce.hpp"
+#include "turbo/calc/eval/eval.hpp"
+#include "turbo/calc/parser/parser.hpp"
+#include "turbo/calc/refs/a1.hpp"
+#include "turbo/calc/sheetdata/sheetdata.hpp"
+
+using namespace tavro::turbo::calc;
+namespace model = tavro::turbo::write::model;
+using sheetdata::SheetData;
+using value::CalcError;
+using value::CalcResult;
+using value::CalcValue;
+
+namespace {
+
+std::string show_value(const CalcValue& v) {
+    switch (v.tag()) {
+        case CalcValue::Tag::Number: return coerce::number_to_general(v.as_number());
+        case CalcValue::Tag::Text: return "\"" + std::string(v.as_text()) + "\"";
+        case CalcValue::Tag::Bool: return v.as_bool() ? "TRUE" : "FALSE";
+        case CalcValue::Tag::Empty: return "_";
+        case CalcValue::Tag::Error: return std::string(CalcError::as_str(v.as_error()));
+        case CalcValue::Tag::Array: {
+            const auto& a = v.as_array();
+            std::string out = "{";
+            for (uint32_t r = 0; r < a.rows(); ++r) {
+                if (r) out += ";";
+                for (uint32_t c = 0; c < a.cols(); ++c) out += (c ? "," : "") + show_value(a.at(r, c));
+            }
+            return out + "}";
+        }
+    }
+    return "?";
+}
+std::string show(const CalcResult& r) { return r ? show_value(*r) : "!" + std::string(CalcError::as_str(r.error())); }
+
+ast::RefCore core_of(std::string_view a1) { return std::get<refs::A1Parse::Ref>(refs::parse_a1(a1).form).core; }
+
+// Puts a value at an A1 cell of a model sheet (rows and cells appended in the order given).
+void put(model::Sheet& s, std::string_view a1, model::CellValue v) {
+    const auto cell = std::get<ast::RefCore::Cell>(core_of(a1).form).cell;
+    model::Cell c;
+    c.value = std::move(v);
+    c.col = cell.col + 1u;
+    model::Row row;
+    row.number = cell.row + 1;
+    row.cells.push_back(std::move(c));
+    s.rows.push_back(std::move(row));
+}
+
+model::Formula formula(std::optional<model::CachedValue> cached) {
+    model::Formula f;
+    f.text = "1+1";
+    f.cached = std::move(cached);
+    return f;
+}
+
+std::string eval_in(const SheetData& d, uint32_t sheet, std::string_view formula, std::string_view at = "A1") {
+    auto tree = parser::parse_formula(formula);
+    if (!tree) return tree.error().debug_string();
+    const auto cell = std::get<ast::RefCore::Cell>(core_of(at).form).cell;
+    const functions::EvalContext ctx{d, sheet, cell.row, cell.col, d.date1904(), nullptr};
+    return show(eval::eval_depth(*tree, ctx, 0));
+}
+
+}  // namespace
+
+TEST(CalcSheetData, BuildLookupAndReferences) {
+    model::Workbook wb;
+    wb.sheets.push_back(model::Sheet::new_("Q1 Data"));
+    wb.sheets.push_back(model::Sheet::new_("'Quoted'"));
+    auto& s = wb.sheets[0];
+    put(s, "B3", model::Number{2});
+    put(s, "A1", model::String{"first"});  // out of order: sorted at build
+    put(s, "C4", model::Error{"#BOGUS"});
+    put(s, "C5", model::Error{" #n/a "});
+    put(s, "C6", model::RichText{});
+    put(s, "C7", model::Date{45000});
+    put(s, "D20", formula(std::nullopt));  // no cached value: still counts toward the used area
+    put(s, "C8", formula(model::CachedError{"#DIV/0!"}));
+    put(s, "C9", formula(model::CachedText{"t"}));
+    put(s, "C10", model::Bool{true});
+    put(wb.sheets[1], "A1", model::Number{7});
+    wb.defined_names.push_back({"MyName", "=$B$2:$C$3", 0, false});
+    const SheetData d = SheetData::build(wb);
+
+    EXPECT_EQ(d.sheet_index("Q1 DATA"), 0u);
+    EXPECT_EQ(d.sheet_index("'q1 data'"), 0u);
+    EXPECT_EQ(d.sheet_index("quoted"), 1u);
+    EXPECT_EQ(d.sheet_index("Q1"), std::nullopt);
+    const auto& b = *d.sheets()[0].bounds;
+    EXPECT_EQ(std::tuple(b.first_row, b.last_row, b.first_col, b.last_col), std::tuple(0u, 19u, 0, 3));
+    EXPECT_FALSE(d.cell(0, 19, 3).has_value());  // a formula holding Empty answers nothing
+
+    struct Case {
+        const char* formula;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"=A1", "\"first\""},
+        {"=A5", "_"},
+        {"=A5+1", "1"},
+        {"=C4", "#ERROR!"},
+        {"=C5", "#N/A"},
+        {"=C6", "_"},  // rich text reads as empty
+        {"=C7", "45000"},
+        {"=C8", "#DIV/0!"},
+        {"=C9&C10", "\"tTRUE\""},
+        {"='Q1 DATA'!B3*2", "4"},
+        {"=Quoted!A1", "7"},
+        {"=Sheet2!A1", "!#REF!"},
+        {"=MyName", "!#NAME?"},  // defined names are not evaluated
+        {"=Q1:Q3!A1", "!#REF!"},
+        {"=T[Col]", "!#REF!"},
+        {"=[1]S!A1", "!#REF!"},
+        {"=B3:C4", "{2,_;_,#ERROR!}"},
+        {"=A:A", "{\"first\";_;_;_;_;_;_;_;_;_;_;_;_;_;_;_;_;_;_;_}"},  // clamped to the used rows
+        {"=@A:A", "\"first\""},
+        {"=@B2:B100", "!#VALUE!"},  // A1 is above the reference
+    };
+    for (const auto& c : cases) EXPECT_EQ(eval_in(d, 0, c.formula), c.want) << c.formula;
+    EXPECT_EQ(eval_in(d, 0, "=@B1:B100", "Z3"), "2");
+    EXPECT_EQ(eval_in(d, 0, "=@B1:B100", "Z50"), "_");  // past the used area, still inside the reference
+}
+
+TEST(CalcSheetData, AreasKeepTheirStart) {
+    model::Workbook wb;
+    wb.sheets.push_back(model::Sheet::new_("S"));
+    wb.sheets.push_back(model::Sheet::new_("Empty"));
+    auto& s = wb.sheets[0];
+    put(s, "B3", model::Number{1});
+    put(s, "D20", model::Number{2});
+    put(s, "C10", model::Number{3});
+    const SheetData d = SheetData::build(wb);
+
+    const auto area = [&](uint32_t sheet, std::string_view ref) -> std::string {
+        auto r = d.resolve_core(sheet, core_of(ref));
+        if (!r) return show(r);
+        const auto& a = r->as_array();
+        const auto& p = *a.placement();
+        std::string out = std::to_string(a.rows()) + "x" + std::to_string(a.cols()) + " at " + std::to_string(p.row) + "," +
+                          std::to_string(p.col) + " of " + std::to_string(p.rows) + "x" + std::to_string(p.cols);
+        return a.rows() * a.cols() <= 40 ? out + " " + show(*r) : out;
+    };
+    // The used rectangle is B3:D20: A1:C10 begins at A1 and ends at C10.
+    EXPECT_EQ(area(0, "A1:C10"), "10x3 at 0,0 of 10x3 {_,_,_;_,_,_;_,1,_;_,_,_;_,_,_;_,_,_;_,_,_;_,_,_;_,_,_;_,_,3}");
+    EXPECT_EQ(area(0, "C10:F30"), "11x2 at 9,2 of 21x4 {3,_;_,_;_,_;_,_;_,_;_,_;_,_;_,_;_,_;_,_;_,2}");
+    EXPECT_EQ(area(0, "E1:F2"), "0x0 at 0,4 of 2x2 {}");  // beyond the used columns
+    EXPECT_EQ(area(0, "A:A"), "20x1 at 0,0 of 1048576x1 {_;_;_;_;_;_;_;_;_;_;_;_;_;_;_;_;_;_;_;_}");
+    EXPECT_EQ(area(0, "3:3"), "1x4 at 2,0 of 1x16384 {_,1,_,_}");
+    EXPECT_EQ(area(1, "A1:B2"), "0x0 at 0,0 of 2x2 {}");
+    EXPECT_EQ(show(d.clamped_dense(5, {0, 1}, {0, 1})), "!#REF!");
+    EXPECT_EQ(show(d.dense(5, {0, 1}, {0, 0})), "{_;_}");  // unknown sheet: blanks, not #REF!
+    EXPECT_EQ(show(d.dense(0, {2, 3}, {1, 2})), "{1,_;_,_}");
+    EXPECT_EQ(show(d.dense(0, {0, 1'048'575}, {0, 3})), "!#VALUE!");
+    // An empty area plus 1 broadcasts to one #N/A.
+    EXPECT_EQ(eval_in(d, 1, "=A1:B2+1"), "{#N/A}");
+}
+
+TEST(CalcSheetData, AreaCapCountsOnlyTheUsedPart) {
+    model::Workbook wb;
+    wb.sheets.push_back(model::Sheet::new_("S"));
+    put(wb.sheets[0], "A1", model::Number{1});
+    put(wb.sheets[0], "E1000000", model::Number{1});
+    put(wb.sheets[0], "A10", model::Number{5});
+    const SheetData d = SheetData::build(wb);
+    EXPECT_EQ(show(d.resolve_core(0, core_of("A:E"))), "!#VALUE!");  // 5,000,000 cells
+    auto a = d.resolve_core(0, core_of("A:D"));
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->as_array().rows(), 1'000'000u);
+    EXPECT_EQ(show_value(a->as_array().at(9, 0)), "5");
+}
+
+TEST(CalcSheetData, ComputedValuesAndNames) {
+    model::Workbook wb;
+    wb.sheets.push_back(model::Sheet::new_("Sheet1"));
+    wb.sheets.push_back(model::Sheet::new_("Sheet2"));
+    put(wb.sheets[0], "A1", model::Number{1});
+    put(wb.sheets[0], "A2", formula(model::CachedNumber{4}));
+    wb.defined_names = {
+        {"Global", "=$A$1", std::nullopt, false},
+        {"Area", "=$B$2:$C$3", 1, false},
+        {"Qualified", "Sheet1!$B$2", 1, false},
+        {"Cell", " = $B$2 ", 1, false},
+        {"Call", "SUM(A1)", 1, false},
+        {"Wide", "A1:ZZZZ2", 1, false},
+        {"Twice", "A1:B2:C3", 1, false},
+    };
+    SheetData d = SheetData::build(wb);
+
+    EXPECT_FALSE(d.update_computed(0, 0, 0, CalcValue::number(9)));  // not a formula
+    EXPECT_FALSE(d.update_computed(0, 5, 5, CalcValue::number(9)));  // no cell
+    EXPECT_FALSE(d.update_computed(7, 1, 0, CalcValue::number(9)));  // no sheet
+    EXPECT_EQ(eval_in(d, 0, "=A1+A2"), "5");
+    EXPECT_TRUE(d.update_computed(0, 1, 0, CalcValue::number(10)));
+    EXPECT_EQ(eval_in(d, 0, "=A1+A2"), "11");
+
+    EXPECT_EQ(d.defined_name("global", 0), nullptr);  // names without a sheet are not found
+    ASSERT_NE(d.defined_name("'AREA'", 1), nullptr);
+    EXPECT_EQ(d.defined_name("AREA", 0), nullptr);
+    const auto target = [&](std::string_view name) -> std::string {
+        auto t = d.scoped_name_target(name, 1);
+        if (!t) return "none";
+        return std::to_string(t->first) + ":" + refs::core_to_a1(t->second);
+    };
+    EXPECT_EQ(target("area"), "1:B2:C3");
+    EXPECT_EQ(target("Cell"), "1:B2");
+    EXPECT_EQ(target("Qualified"), "none");
+    EXPECT_EQ(target("Call"), "none");
+    EXPECT_EQ(target("Wide"), "none");
+    EXPECT_EQ(target("Twice"), "none");
+    EXPECT_EQ(target("Missing"), "none");
+}

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "turbo/write/model/model.hpp"
+
+using namespace tavro::turbo::write;
+using namespace tavro::turbo::write::model;
+
+namespace {
+
+Sheet sheet_of_strings(const std::vector<std::string>& texts) {
+    Sheet s = Sheet::new_("S");
+    uint32_t r = 1;
+    for (const auto& t : texts) {
+        Row row;
+        row.number = r++;
+        row.cells.push_back(Cell{String{t}, std::nullopt, std::nullopt, 1});
+        s.rows.push_back(std::move(row));
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST(WriteModel, Defaults) {
+    const Workbook wb = Workbook::default_();
+    ASSERT_EQ(wb.sheets.size(), 1u);
+    EXPECT_EQ(wb.sheets[0].name, "Sheet");
+    EXPECT_EQ(wb.creator, "tavro");
+    EXPECT_EQ(wb.features, 0x7u);
+    EXPECT_EQ(wb.string_mode, STRING_MODE_INLINE);
+    EXPECT_EQ(wb.auto_mode_ratio, 0.5);
+    EXPECT_TRUE(wb.emit_cached_values);
+    EXPECT_FALSE(wb.date1904);
+    EXPECT_EQ(wb.active_tab, 0u);
+
+    const std::string owned = "Data";
+    const Sheet s = Sheet::new_(owned);
+    EXPECT_EQ(s.name, "Data");
+    EXPECT_EQ(s.default_row_height, 15.0);
+    EXPECT_EQ(s.base_col_width, 8u);
+    EXPECT_FALSE(s.print_options.has_value());
+    EXPECT_EQ(s.state, SheetState::Visible);
+
+    // A copy is deep: changing it leaves the original as it was.
+    Workbook copy = wb;
+    copy.sheets[0].merges.push_back("A1:B2");
+    copy.auto_enable_structural_features();
+    EXPECT_TRUE(wb.sheets[0].merges.empty());
+    EXPECT_EQ(wb.features, 0x7u);
+    EXPECT_EQ(copy.features, 0x17u);
+}
+
+TEST(WriteModel, SheetStateTexts) {
+    const struct {
+        const char* text;
+        std::optional<SheetState> want;
+    } cases[] = {
+        {"visible", SheetState::Visible}, {"hidden", SheetState::Hidden},
+        {"veryHidden", SheetState::VeryHidden}, {"veryhidden", SheetState::VeryHidden},
+        {"VeryHidden", std::nullopt}, {"Hidden", std::nullopt}, {" hidden", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_sheet_state(c.text), c.want) << c.text;
+}
+
+TEST(WriteModel, AutoStringMode) {
+    const struct {
+        std::vector<std::string> texts;
+        double ratio;
+        uint8_t want;
+    } cases[] = {
+        {{"a", "a", "a", "b"}, 0.5, STRING_MODE_INLINE},       // D/T = 0.5 is not below 0.5
+        {{"a", "a", "a", "a", "b", "b"}, 0.5, STRING_MODE_SST}, // 1/3
+        {{}, 0.5, STRING_MODE_INLINE},
+        {{"a", "b"}, 1.5, STRING_MODE_SST},
+        {{"", ""}, 0.6, STRING_MODE_SST},  // the empty text is a text like any other
+    };
+    for (const auto& c : cases) {
+        Workbook wb = Workbook::default_();
+        wb.string_mode = STRING_MODE_AUTO;
+        wb.auto_mode_ratio = c.ratio;
+        wb.sheets[0] = sheet_of_strings(c.texts);
+        EXPECT_EQ(wb.resolve_string_mode(), c.want) << c.texts.size();
+    }
+
+    // Only plain strings count: rich text and formula results do not.
+    Workbook wb = Workbook::default_();
+    wb.string_mode = STRING_MODE_AUTO;
+    wb.sheets[0] = sheet_of_strings({"a", "a", "a"});
+    wb.sheets[0].rows[0].cells.push_back(Cell{RichText{{{"a", std::nullopt}}}, std::nullopt, std::nullopt, 2});
+    wb.sheets[0].rows[1].cells.push_back(
+        Cell{Formula{"B1", FormulaNormal{}, CachedText{"z"}}, std::nullopt, std::nullopt, 2});
+    EXPECT_EQ(wb.resolve_string_mode(), STRING_MODE_SST);
+    // Stored modes are returned as they are.
+    wb.string_mode = STRING_MODE_INLINE;
+    EXPECT_EQ(wb.resolve_string_mode(), STRING_MODE_INLINE);
+    wb.sheets[0] = sheet_of_strings({"a", "b"});
+    wb.string_mode = STRING_MODE_SST;
+    EXPECT_EQ(wb.resolve_string_mode(), STRING_MODE_SST);
+}
+
+TEST(WriteModel, AutomaticFeatureBits) {
+    const struct {
+        const char* name;
+        std::function<void(Workbook&)> fill;
+        uint32_t added;
+    } cases[] = {
+        {"nothing", [](Workbook&) {}, 0},
+        {"merge", [](Workbook& w) { w.sheets[0].merges.push_back("A1:B2"); }, 0x10},
+        {"print area", [](Workbook& w) { w.sheets[0].print_area = "A1:C3"; }, 0x100},
+        {"auto filter", [](Workbook& w) { w.sheets[0].auto_filter = tavro::turbo::meta::AutoFilterMeta{}; }, 0x110},
+        {"defined name", [](Workbook& w) { w.defined_names.push_back({"x", "Sheet!A1", std::nullopt, false}); }, 0x100},
+        {"chart sheet", [](Workbook& w) { w.chartsheets.push_back({"C", {}}); }, 0x400},
+        {"external link", [](Workbook& w) { w.external_links.push_back({"book.xlsx"}); }, 0x800},
+        {"structure lock", [](Workbook& w) { w.lock_structure = true; }, 0x800},
+        {"title", [](Workbook& w) { w.props.title = "T"; }, 0x800},
+        {"custom property", [](Workbook& w) { w.props.custom.push_back({"k", "v"}); }, 0x800},
+        {"description alone", [](Workbook& w) { w.props.description = "d"; }, 0},
+        {"company alone", [](Workbook& w) { w.props.company = "c"; }, 0},
+        {"tab colour", [](Workbook& w) { w.sheets[0].tab_color = "FF0000"; }, 0x10},
+        {"row break", [](Workbook& w) { w.sheets[0].row_breaks.push_back(5); }, 0x10},
+        {"margins", [](Workbook& w) { w.sheets[0].page_margins = PageMargins{}; }, 0x10},
+        {"hyperlink", [](Workbook& w) { w.sheets[0].hyperlinks.push_back({"A1", "http://x", {}, {}}); }, 0x20},
+        {"comment", [](Workbook& w) { w.sheets[0].comments.push_back({}); }, 0x40},
+        {"table", [](Workbook& w) { w.sheets[0].tables.push_back({}); }, 0x80},
+        {"chart", [](Workbook& w) { w.sheets[0].charts.push_back({}); }, 0x400},
+        {"image", [](Workbook& w) { w.sheets[0].images.push_back({}); }, 0x1000},
+        {"pivot", [](Workbook& w) { w.sheets[0].pivot_tables.push_back({}); }, 0x2000},
+        {"second sheet only",
+         [](Workbook& w) {
+             w.sheets.push_back(Sheet::new_("B"));
+             w.sheets[1].scenarios.push_back({"s", {}});
+         },
+         0x10},
+    };
+    for (const auto& c : cases) {
+        Workbook wb = Workbook::default_();
+        c.fill(wb);
+        wb.auto_enable_structural_features();
+        EXPECT_EQ(wb.features, 0x7u | c.added) << c.name;
+    }
+    // Bits are only ever added.
+    Workbook wb = Workbook::default_();
+    wb.features = 0x3FFF;
+    wb.auto_enable_structural_features();
+    EXPECT_EQ(wb.features, 0x3FFFu);
+}
+
+TEST(WriteModel, StyleEngineNeed) {
+    const struct {
+        const char* name;
+        std::function<void(Workbook&)> fill;
+        bool want;
+    } cases[] = {
+        {"plain", [](Workbook&) {}, false},
+        {"style on one cell only",
+         [](Workbook& w) {
+             w.sheets[0] = sheet_of_strings({"a"});
+             w.sheets[0].rows[0].cells[0].style = style_engine::StyleDesc{};
+         },
+         false},
+        {"data validation", [](Workbook& w) { w.sheets[0].data_validations.push_back({}); }, true},
+        {"conditional format", [](Workbook& w) { w.sheets[0].conditional_formats.push_back({}); }, true},
+        {"row style", [](Workbook& w) { w.sheets[0].row_styles.push_back({1, {}}); }, true},
+        {"column style", [](Workbook& w) { w.sheets[0].col_styles.push_back({0, {}}); }, true},
+        {"dates", [](Workbook& w) { w.sheets[0].has_dates_or_rich_text = true; }, true},
+        {"named styles requested", [](Workbook& w) { w.named_styles_requested = true; }, true},
+        {"named style", [](Workbook& w) { w.named_styles.push_back({{}, "Good", 26}); }, true},
+        {"styles bit", [](Workbook& w) { w.features |= FEATURE_STYLES; }, true},
+        {"cf/dv bit", [](Workbook& w) { w.features |= FEATURE_CF_DV; }, true},
+    };
+    for (const auto& c : cases) {
+        Workbook wb = Workbook::default_();
+        c.fill(wb);
+        EXPECT_EQ(wb.needs_style_engine(), c.want) << c.name;
+    }
+}
+
+TEST(WriteModel, SharedStrings) {
+    SstBuilder sst;
+    EXPECT_EQ(sst.intern("x"), 0u);
+    EXPECT_EQ(sst.intern("y"), 1u);
+    EXPECT_EQ(sst.intern(std::string("x")), 0u);
+    EXPECT_EQ(sst.intern(""), 2u);
+    EXPECT_EQ(sst.strings(), (std::vector<std::string>{"x", "y", ""}));
+    EXPECT_EQ(sst.total(), 4u);
+    EXPECT_EQ(sst.lookup("y"), 1u);
+    EXPECT_EQ(sst.lookup(""), 2u);
+    EXPECT_EQ(sst.lookup("z"), std::nullopt);
+    EXPECT_EQ(sst.total(), 4u);  // lookups are not uses
+    // The builder keeps its own copy of each text.
+    std::string temp = "temporary";
+    sst.intern(temp);
+    temp.assign("overwritten");
+    EXPECT_EQ(sst.strings().back(), "temporary");
+    EXPECT_EQ(sst.lookup("temporary"), 3u);
+}
