@@ -1,0 +1,517 @@
+#include "turbo/calc/lambda/lambda.hpp"
+
+#include <cmath>
+
+#include <boost/container/small_vector.hpp>
+
+#include "base/result.hpp"
+#include "text/ascii.hpp"
+#include "turbo/calc/coerce/coerce.hpp"
+#include "turbo/calc/eval/eval.hpp"
+
+namespace tavro::turbo::calc::lambda {
+
+using ast::Expr;
+using ast::RefExpr;
+
+// ---- scopes ----------------------------------------------------------------------------------
+
+namespace {
+thread_local std::size_t LIVE_SCOPES = 0;
+}  // namespace
+
+struct Scope::Node {
+    // Most scopes bind a handful of names: a lambda's parameters, a LET's pairs.
+    boost::container::small_vector<std::pair<std::string_view, Bound>, 4> bindings;
+    std::shared_ptr<Node> parent;
+
+    explicit Node(std::shared_ptr<Node> p) noexcept : parent(std::move(p)) { ++LIVE_SCOPES; }
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    ~Node() { --LIVE_SCOPES; }
+};
+
+std::size_t live_scopes() noexcept { return LIVE_SCOPES; }
+
+Scope Scope::root() { return Scope(std::make_shared<Node>(nullptr)); }
+
+Scope Scope::child(const Scope& outer) { return Scope(std::make_shared<Node>(outer.node_)); }
+
+void Scope::bind(std::string_view name, Bound bound) const { node_->bindings.emplace_back(name, std::move(bound)); }
+
+const Bound* Scope::lookup_bound(std::string_view name) const {
+    // The parent chain is as long as the nesting of LETs and invocations, which the budget caps.
+    for (const Node* n = node_.get(); n; n = n->parent.get())
+        for (auto it = n->bindings.rbegin(); it != n->bindings.rend(); ++it)
+            if (text::iequals_ascii(it->first, name)) return &it->second;
+    return nullptr;
+}
+
+void Scope::clear() const {
+    // Move the bindings out first: releasing one may free scopes whose destructors run while
+    // this list is being changed.
+    auto dropped = std::move(node_->bindings);
+    node_->bindings.clear();
+}
+
+CalcResult Out::into_value() && {
+    switch (v_.index()) {
+        case 0: return std::move(std::get<0>(v_));
+        case 1: return std::unexpected(std::get<1>(v_));
+        default: return std::unexpected(CalcError::Calc);
+    }
+}
+
+// ---- small helpers ---------------------------------------------------------------------------
+
+namespace {
+
+// One charged evaluation: counts a step and holds one level of depth while it lives.
+class Charge {
+public:
+    explicit Charge(LambdaBudget& b) noexcept : b_(b) {
+        ++b_.steps;
+        ++b_.depth;
+        ok_ = b_.steps <= MAX_STEPS && b_.depth <= MAX_OPEN;
+        if (!ok_) --b_.depth;
+    }
+    ~Charge() {
+        if (ok_) --b_.depth;
+    }
+    Charge(const Charge&) = delete;
+    Charge& operator=(const Charge&) = delete;
+    explicit operator bool() const noexcept { return ok_; }
+
+private:
+    LambdaBudget& b_;
+    bool ok_;
+};
+
+std::unexpected<CalcError> fail(CalcError e) noexcept { return std::unexpected(e); }
+
+// The name of a reference that is a bare name without a sheet, or nothing.
+const std::string* bare_name(const Expr& e) {
+    const auto* r = std::get_if<Expr::Ref>(&e.node);
+    if (!r) return nullptr;
+    const auto* n = std::get_if<RefExpr::Name>(&r->ref.form);
+    return n && !n->sheet ? &n->name : nullptr;
+}
+
+// eval_node under a charge.
+Out charged(const Expr& e, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
+    Charge c(budget);
+    if (!c) return fail(CalcError::Num);
+    return eval_node(e, ctx, scope, budget);
+}
+
+// An operand of an operator: a value, or the failure that ends the operator (a function
+// where a value is needed is #CALC!).
+CalcResult operand(const Expr& e, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
+    return charged(e, ctx, scope, budget).into_value();
+}
+
+// A result cell of MAP, SCAN and MAKEARRAY: a failure or a function becomes an Error value.
+CalcValue as_cell(Out o) {
+    if (o.is_value()) return std::move(o.value());
+    return CalcValue::error(o.is_error() ? o.error() : CalcError::Calc);
+}
+
+// Releases what a LET bound once the LET is done (see the header on cycles).
+class ClearOnExit {
+public:
+    explicit ClearOnExit(const Scope& s) noexcept : s_(s) {}
+    ~ClearOnExit() { s_.clear(); }
+    ClearOnExit(const ClearOnExit&) = delete;
+    ClearOnExit& operator=(const ClearOnExit&) = delete;
+
+private:
+    const Scope& s_;
+};
+
+enum class Fn : uint8_t { Lambda, Let, Map, Reduce, Scan, ByRow, ByCol, MakeArray, IsOmitted };
+
+std::optional<Fn> family_fn(std::string_view name) noexcept {
+    static constexpr std::pair<std::string_view, Fn> NAMES[] = {
+        {"LAMBDA", Fn::Lambda}, {"LET", Fn::Let},     {"MAP", Fn::Map},
+        {"REDUCE", Fn::Reduce}, {"SCAN", Fn::Scan},   {"BYROW", Fn::ByRow},
+        {"BYCOL", Fn::ByCol},   {"MAKEARRAY", Fn::MakeArray}, {"ISOMITTED", Fn::IsOmitted},
+    };
+    for (const auto& [n, f] : NAMES)
+        if (text::iequals_ascii(n, name)) return f;
+    return std::nullopt;
+}
+
+CalcResult make_array(uint32_t rows, uint32_t cols, std::vector<CalcValue> cells) {
+    TAVRO_ASSIGN_OR_RETURN(ArrayValue grid, ArrayValue::make(rows, cols, std::move(cells)));
+    return CalcValue::array(std::move(grid));
+}
+
+// ---- the nine functions ----------------------------------------------------------------------
+
+Out let_impl(const ArgList& args, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
+    if (args.size() < 3 || args.size() % 2 == 0) return fail(CalcError::Value);
+    const Scope inner = Scope::child(scope);
+    const ClearOnExit clear(inner);
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+        const std::string* name = bare_name(args[i]);
+        if (!name) return fail(CalcError::Value);
+        Out v = charged(args[i + 1], ctx, inner, budget);
+        if (v.is_error()) return v;
+        if (v.is_lambda()) inner.bind(*name, v.lambda());
+        else inner.bind(*name, std::move(v.value()));
+    }
+    return eval_in(args[args.size() - 1], ctx, inner, budget).into_value();
+}
+
+Out map_impl(const ArgList& args, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
+    if (args.size() < 2) return fail(CalcError::Value);
+    TAVRO_ASSIGN_OR_RETURN(const Lambda fn, extract_lambda(args[args.size() - 1], scope));
+    std::vector<CalcValue> arrays;
+    arrays.reserve(args.size() - 1);
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        TAVRO_ASSIGN_OR_RETURN(CalcValue v, operand(args[i], ctx, scope, budget));
+        arrays.push_back(as_array(std::move(v)));
+    }
+    const ArrayValue& first = arrays.front().as_array();
+    const uint32_t rows = first.rows(), cols = first.cols();
+    for (const CalcValue& a : arrays)
+        if (a.as_array().rows() != rows || a.as_array().cols() != cols) return fail(CalcError::Value);
+    if (!ArrayValue::fits(rows, cols)) return fail(CalcError::Value);
+    const std::size_t n = first.cells().size();
+    std::vector<CalcValue> out;
+    out.reserve(n);
+    std::vector<CalcValue> call(arrays.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        for (std::size_t a = 0; a < arrays.size(); ++a) call[a] = arrays[a].as_array().cells()[k];
+        out.push_back(as_cell(invoke_lambda(*fn, call, ctx, budget)));
+    }
+    return make_array(rows, cols, std::move(out));
+}
+
+// REDUCE and SCAN share their argument handling.
+Out fold_impl(bool scan, const ArgList& args, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
+    if (args.size() != 3) return fail(CalcError::Value);
+    const Charge c(budget);
+    if (!c) return fail(CalcError::Num);
+    TAVRO_ASSIGN_OR_RETURN(CalcValue acc, eval_node(args[0], ctx, scope, budget).into_value());
+    TAVRO_ASSIGN_OR_RETURN(CalcValue arr, eval_in(args[1], ctx, scope, budget).into_value());
+    arr = as_array(std::move(arr));
+    TAVRO_ASSIGN_OR_RETURN(const Lambda fn, extract_lambda(args[2], scope));
+    const ArrayValue& a = arr.as_array();
+    std::vector<CalcValue> out;
+    if (scan) {
+        if (!ArrayValue::fits(a.rows(), a.cols())) return fail(CalcError::Value);
+        out.reserve(a.cells().size());
+    }
+    CalcValue call[2];
+    for (const CalcValue& cell : a.cells()) {
+        call[0] = acc;
+        call[1] = cell;
+        Out r = invoke_lambda(*fn, call, ctx, budget);
+        if (scan) {
+            if (r.is_value()) acc = r.value();
+            out.push_back(as_cell(std::move(r)));
+        } else {
+            TAVRO_ASSIGN_OR_RETURN(acc, std::move(r).into_value());
+        }
+    }
+    if (!scan) return acc;
+    return make_array(a.rows(), a.cols(), std::move(out));
+}
+
+// BYROW (by_row) and BYCOL.
+Out by_impl(bool by_row, const ArgList& args, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
+    if (args.size() != 2) return fail(CalcError::Value);
+    const Charge c(budget);
+    if (!c) return fail(CalcError::Num);
+    TAVRO_ASSIGN_OR_RETURN(CalcValue arr, eval_node(args[0], ctx, scope, budget).into_value());
+    arr = as_array(std::move(arr));
+    TAVRO_ASSIGN_OR_RETURN(const Lambda fn, extract_lambda(args[1], scope));
+    const ArrayValue& a = arr.as_array();
+    const uint32_t n = by_row ? a.rows() : a.cols();
+    std::vector<CalcValue> out;
+    out.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const CalcValue slice = by_row ? byrow_impl(a, i) : bycol_impl(a, i);
+        TAVRO_ASSIGN_OR_RETURN(CalcValue v, invoke_lambda(*fn, {&slice, 1}, ctx, budget).into_value());
+        TAVRO_ASSIGN_OR_RETURN(CalcValue one, scalarize_1x1(std::move(v)));
+        out.push_back(std::move(one));
+    }
+    return by_row ? make_array(n, 1, std::move(out)) : make_array(1, n, std::move(out));
+}
+
+Out makearray_impl(const ArgList& args, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
+    if (args.size() != 3) return fail(CalcError::Value);
+    const Charge c(budget);
+    if (!c) return fail(CalcError::Num);
+    TAVRO_ASSIGN_OR_RETURN(const CalcValue rv, eval_node(args[0], ctx, scope, budget).into_value());
+    TAVRO_ASSIGN_OR_RETURN(const uint32_t rows, dimension(rv));
+    TAVRO_ASSIGN_OR_RETURN(const CalcValue cv, eval_in(args[1], ctx, scope, budget).into_value());
+    TAVRO_ASSIGN_OR_RETURN(const uint32_t cols, dimension(cv));
+    TAVRO_ASSIGN_OR_RETURN(const Lambda fn, extract_lambda(args[2], scope));
+    if (!ArrayValue::fits(rows, cols)) return fail(CalcError::Value);
+    std::vector<CalcValue> out;
+    out.reserve(std::size_t{rows} * cols);
+    CalcValue call[2];
+    for (uint32_t r = 1; r <= rows; ++r)
+        for (uint32_t col = 1; col <= cols; ++col) {
+            call[0] = CalcValue::number(r);
+            call[1] = CalcValue::number(col);
+            out.push_back(as_cell(invoke_lambda(*fn, call, ctx, budget)));
+        }
+    return make_array(rows, cols, std::move(out));
+}
+
+Out isomitted_impl(const ArgList& args, const Scope& scope) {
+    if (args.size() != 1) return fail(CalcError::Value);
+    const std::string* name = bare_name(args[0]);
+    const Bound* b = name ? scope.lookup_bound(*name) : nullptr;
+    return CalcValue::boolean(b && std::holds_alternative<Omitted>(*b));
+}
+
+}  // namespace
+
+// ---- evaluation inside bodies ----------------------------------------------------------------
+
+Out eval_function(std::string_view name, const ArgList& args, const EvalContext& ctx, const Scope& scope,
+                  LambdaBudget& budget) {
+    const auto fn = family_fn(name);
+    if (!fn) return fail(CalcError::Name);
+    switch (*fn) {
+        case Fn::Lambda: {
+            TAVRO_ASSIGN_OR_RETURN(Lambda l, lambda_from_args(args, scope));
+            return l;
+        }
+        case Fn::Let: return let_impl(args, ctx, scope, budget);
+        case Fn::Map: return map_impl(args, ctx, scope, budget);
+        case Fn::Reduce: return fold_impl(false, args, ctx, scope, budget);
+        case Fn::Scan: return fold_impl(true, args, ctx, scope, budget);
+        case Fn::ByRow: return by_impl(true, args, ctx, scope, budget);
+        case Fn::ByCol: return by_impl(false, args, ctx, scope, budget);
+        case Fn::MakeArray: return makearray_impl(args, ctx, scope, budget);
+        case Fn::IsOmitted: return isomitted_impl(args, scope);
+    }
+    return fail(CalcError::Name);
+}
+
+Out eval_in(const Expr& e, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
+    return charged(e, ctx, scope, budget);
+}
+
+Out eval_node(const Expr& e, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
+    struct Visit {
+        const EvalContext& ctx;
+        const Scope& scope;
+        LambdaBudget& budget;
+
+        Out operator()(const Expr::Literal& l) const { return l.value; }
+        Out operator()(const Expr::Missing&) const { return CalcValue::empty(); }
+        Out operator()(const Expr::Ref& r) const {
+            if (const auto* n = std::get_if<RefExpr::Name>(&r.ref.form); n && !n->sheet) {
+                if (const Bound* b = scope.lookup_bound(n->name)) {
+                    if (const auto* v = std::get_if<CalcValue>(b)) return *v;
+                    if (const auto* l = std::get_if<Lambda>(b)) return *l;
+                    return fail(CalcError::Value);  // an omitted parameter
+                }
+            }
+            return ctx.resolver.resolve_ref(ctx.sheet, r.ref);
+        }
+        Out operator()(const Expr::Unary& u) const {
+            TAVRO_ASSIGN_OR_RETURN(const CalcValue v, operand(*u.operand, ctx, scope, budget));
+            return eval::apply_unary(u.op, v, ctx);
+        }
+        Out operator()(const Expr::Percent& p) const {
+            TAVRO_ASSIGN_OR_RETURN(const CalcValue v, operand(*p.operand, ctx, scope, budget));
+            return eval::apply_percent(v);
+        }
+        Out operator()(const Expr::Binary& b) const {
+            TAVRO_ASSIGN_OR_RETURN(CalcValue l, operand(*b.left, ctx, scope, budget));
+            TAVRO_ASSIGN_OR_RETURN(CalcValue r, operand(*b.right, ctx, scope, budget));
+            return eval::apply_binary(b.op, std::move(l), std::move(r));
+        }
+        Out operator()(const Expr::Chain& c) const {
+            TAVRO_ASSIGN_OR_RETURN(CalcValue acc, operand(c.operands.front(), ctx, scope, budget));
+            for (std::size_t i = 0; i < c.ops.size(); ++i) {
+                TAVRO_ASSIGN_OR_RETURN(CalcValue r, operand(c.operands[i + 1], ctx, scope, budget));
+                TAVRO_ASSIGN_OR_RETURN(acc, eval::apply_binary(c.ops[i], std::move(acc), std::move(r)));
+            }
+            return acc;
+        }
+        Out operator()(const Expr::Range&) const { return fail(CalcError::Ref); }
+        Out operator()(const Expr::Union&) const { return fail(CalcError::Ref); }
+        Out operator()(const Expr::Call& c) const {
+            if (functions::is_lazy_name(c.name)) return eval_function(c.name, ArgList(c.args), ctx, scope, budget);
+            const Bound* b = scope.lookup_bound(c.name);
+            if (!b) return call_registry(c.name, c.args, ctx, scope, budget);
+            const auto* bound = std::get_if<Lambda>(b);
+            if (!bound) return fail(CalcError::Value);
+            const Lambda fn = *bound;  // held while the arguments run, whatever they bind
+            TAVRO_ASSIGN_OR_RETURN(const std::vector<CalcValue> values,
+                                   eval_args_to_values(c.args, ctx, scope, budget));
+            return invoke_lambda(*fn, values, ctx, budget);
+        }
+    };
+    return std::visit(Visit{ctx, scope, budget}, e.node);
+}
+
+Out call_registry(std::string_view name, std::span<const Expr> args, const EvalContext& ctx, const Scope& scope,
+                  LambdaBudget& budget) {
+    TAVRO_ASSIGN_OR_RETURN(const functions::FuncSpec* spec, eval::find_function(name, args.size(), ctx));
+    std::vector<FuncArg> fargs;
+    fargs.reserve(args.size());
+    for (const Expr& a : args) {
+        if (const auto* r = std::get_if<Expr::Ref>(&a.node)) {
+            const std::string* n = bare_name(a);
+            if (!n || !scope.lookup_bound(*n)) {
+                fargs.push_back(FuncArg{FuncArg::Ref{r->ref}});
+                continue;
+            }
+        }
+        Out v = charged(a, ctx, scope, budget);
+        if (v.is_lambda()) return fail(CalcError::Calc);
+        fargs.push_back(FuncArg{FuncArg::Value{as_cell(std::move(v))}});
+    }
+    return eval::invoke(*spec, std::move(fargs), ctx);
+}
+
+Out invoke_lambda(const LambdaValue& fn, std::span<const CalcValue> values, const EvalContext& ctx,
+                  LambdaBudget& budget) {
+    if (values.size() > fn.params.size()) return fail(CalcError::Value);
+    if (budget.calls >= MAX_CALLS) return fail(CalcError::Num);
+    ++budget.calls;
+    const Scope inner = Scope::child(fn.scope);
+    for (std::size_t i = 0; i < fn.params.size(); ++i) {
+        if (i < values.size()) inner.bind(fn.params[i], values[i]);
+        else inner.bind(fn.params[i], Omitted{});
+    }
+    Out r = charged(*fn.body, ctx, inner, budget);
+    --budget.calls;
+    return r;
+}
+
+std::expected<Lambda, CalcError> extract_lambda(const Expr& e, const Scope& scope) {
+    if (const std::string* n = bare_name(e)) {
+        const Bound* b = scope.lookup_bound(*n);
+        if (const auto* l = b ? std::get_if<Lambda>(b) : nullptr) return *l;
+        return fail(CalcError::Value);
+    }
+    if (const auto* c = std::get_if<Expr::Call>(&e.node); c && text::iequals_ascii(c->name, "LAMBDA"))
+        return lambda_from_args(ArgList(c->args), scope);
+    return fail(CalcError::Value);
+}
+
+std::expected<Lambda, CalcError> lambda_from_args(const ArgList& args, const Scope& scope) {
+    if (args.size() == 0) return fail(CalcError::Value);
+    std::vector<std::string_view> params;
+    params.reserve(args.size() - 1);
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        const std::string* n = bare_name(args[i]);
+        if (!n) return fail(CalcError::Value);
+        params.push_back(*n);
+    }
+    return std::make_shared<const LambdaValue>(LambdaValue{std::move(params), &args[args.size() - 1], scope});
+}
+
+std::expected<std::vector<CalcValue>, CalcError> eval_args_to_values(std::span<const Expr> args,
+                                                                     const EvalContext& ctx, const Scope& scope,
+                                                                     LambdaBudget& budget) {
+    std::vector<CalcValue> values;
+    values.reserve(args.size());
+    for (const Expr& a : args) {
+        TAVRO_ASSIGN_OR_RETURN(CalcValue v, operand(a, ctx, scope, budget));
+        values.push_back(std::move(v));
+    }
+    return values;
+}
+
+// ---- value helpers ---------------------------------------------------------------------------
+
+CalcValue as_array(CalcValue v) {
+    if (v.is_array()) return v;
+    std::vector<CalcValue> one;
+    one.push_back(std::move(v));
+    return CalcValue::array(*ArrayValue::make(1, 1, std::move(one)));
+}
+
+CalcResult scalarize_1x1(CalcValue v) {
+    if (!v.is_array()) return v;
+    const ArrayValue& a = v.as_array();
+    if (a.rows() != 1 || a.cols() != 1) return fail(CalcError::Value);
+    return a.at(0, 0);
+}
+
+std::expected<uint32_t, CalcError> dimension(const CalcValue& v) {
+    double x = 0;
+    switch (v.tag()) {
+        case CalcValue::Tag::Number:
+            if (!std::isfinite(v.as_number())) return fail(CalcError::Num);
+            x = v.as_number();
+            break;
+        case CalcValue::Tag::Text: {
+            TAVRO_ASSIGN_OR_RETURN(x, coerce::text_to_number(v.as_text()));
+            break;
+        }
+        case CalcValue::Tag::Bool: x = v.as_bool() ? 1 : 0; break;
+        case CalcValue::Tag::Empty: x = 0; break;
+        case CalcValue::Tag::Error: return fail(v.as_error());
+        case CalcValue::Tag::Array: return fail(CalcError::Value);
+    }
+    x = std::trunc(x);
+    if (!(x >= 1 && x <= MAX_DIMENSION)) return fail(CalcError::Value);
+    return static_cast<uint32_t>(x);
+}
+
+CalcValue byrow_impl(const ArrayValue& a, uint32_t r) {
+    const auto row = a.cells().subspan(std::size_t{r} * a.cols(), a.cols());
+    return CalcValue::array(*ArrayValue::make(1, a.cols(), CalcValue::to_vec(row)));
+}
+
+CalcValue bycol_impl(const ArrayValue& a, uint32_t c) {
+    std::vector<CalcValue> col;
+    col.reserve(a.rows());
+    for (uint32_t r = 0; r < a.rows(); ++r) col.push_back(a.at(r, c));
+    return CalcValue::array(*ArrayValue::make(a.rows(), 1, std::move(col)));
+}
+
+// ---- registry entry --------------------------------------------------------------------------
+
+CalcResult dispatch(std::string_view name, std::span<const FuncArg> args, const EvalContext& ctx) {
+    for (const FuncArg& a : args)
+        if (!std::holds_alternative<FuncArg::Expr>(a.form)) return fail(CalcError::Value);
+    const Scope root = Scope::root();
+    LambdaBudget budget;
+    return eval_function(name, ArgList(args), ctx, root, budget).into_value();
+}
+
+CalcResult lambda_fn(const EvalContext& ctx, std::span<const FuncArg> args) { return dispatch("LAMBDA", args, ctx); }
+CalcResult let_fn(const EvalContext& ctx, std::span<const FuncArg> args) { return dispatch("LET", args, ctx); }
+CalcResult map_fn(const EvalContext& ctx, std::span<const FuncArg> args) { return dispatch("MAP", args, ctx); }
+CalcResult reduce_fn(const EvalContext& ctx, std::span<const FuncArg> args) { return dispatch("REDUCE", args, ctx); }
+CalcResult scan_fn(const EvalContext& ctx, std::span<const FuncArg> args) { return dispatch("SCAN", args, ctx); }
+CalcResult byrow_fn(const EvalContext& ctx, std::span<const FuncArg> args) { return dispatch("BYROW", args, ctx); }
+CalcResult bycol_fn(const EvalContext& ctx, std::span<const FuncArg> args) { return dispatch("BYCOL", args, ctx); }
+CalcResult makearray_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return dispatch("MAKEARRAY", args, ctx);
+}
+CalcResult isomitted_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return dispatch("ISOMITTED", args, ctx);
+}
+
+void register_(functions::Registry& reg) {
+    using functions::FuncSpec;
+    // Every argument is taken whole (as an expression); none is volatile.
+    static constexpr FuncSpec ROWS[] = {
+        {"LAMBDA", 1, std::nullopt, &lambda_fn, false, true},
+        {"LET", 3, std::nullopt, &let_fn, false, true},
+        {"MAP", 2, std::nullopt, &map_fn, false, true},
+        {"REDUCE", 3, 3, &reduce_fn, false, true},
+        {"SCAN", 3, 3, &scan_fn, false, true},
+        {"BYROW", 2, 2, &byrow_fn, false, true},
+        {"BYCOL", 2, 2, &bycol_fn, false, true},
+        {"MAKEARRAY", 3, 3, &makearray_fn, false, true},
+        {"ISOMITTED", 1, 1, &isomitted_fn, false, true},
+    };
+    for (const FuncSpec& row : ROWS) reg.insert(row);
+}
+
+}  // namespace tavro::turbo::calc::lambda
