@@ -1,6 +1,7 @@
 #include "turbo/calc/functions/functions.hpp"
 
 #include "text/ascii.hpp"
+#include "turbo/calc/lambda/lambda.hpp"
 
 namespace tavro::turbo::calc::functions {
 
@@ -69,6 +70,7 @@ Registry build() {
     // database; then the ENCODEURL row. A family that is not built yet adds nothing, and its
     // names evaluate to #NAME?.
     Registry reg;
+    lambda::register_(reg);
     return reg;
 }
 
