@@ -69,6 +69,8 @@ std::optional<uint32_t> read_u32(std::optional<Bytes> raw) {
     return text::parse_int<uint32_t>(as_text(*raw), text::Plus::Accept);
 }
 
+model::CellValue as_cell_value(model::CachedValue v);
+
 class Parser {
 public:
     Parser(Bytes xml, const xs::StringArena& sst) : xml_(xml), sst_(sst), prefixes_(xs::Prefixes::from_root(xml)) {}
@@ -89,9 +91,9 @@ private:
     error::Result<void> open_row(const Markup& tag);
     // Reads the cell whose start tag is `tag`; returns where the walk goes on.
     error::Result<size_t> read_cell(Bytes data, const Markup& tag);
+    std::optional<model::CachedValue> typed_value(Bytes content, std::string_view type);
     void read_plain_value(Bytes content, std::string_view type, model::Cell& cell);
-    void read_formula(Bytes content, const Markup& f, std::optional<std::string_view> type, model::Cell& cell,
-                      size_t index);
+    void read_formula(Bytes content, const Markup& f, std::string_view type, model::Cell& cell, size_t index);
     std::optional<std::string> value_text(Bytes content, bool user_text);
     void expand_shared();
     model::Sheet assemble(model::Sheet sheet);
@@ -239,11 +241,12 @@ error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
             pos = m->end;
         }
         const Bytes content = data.subspan(tag.end, end - tag.end);
-        const auto type = xs::tag_attr(tag, "t");
+        const auto t = xs::tag_attr(tag, "t");
+        const std::string_view type = t ? as_text(*t) : std::string_view{};
         if (const auto f = xs::find_element(content, 0, prefixes_, Ns::Main, "f")) {
-            read_formula(content, *f, type ? std::optional(as_text(*type)) : std::nullopt, raw.cell, index);
+            read_formula(content, *f, type, raw.cell, index);
         } else {
-            read_plain_value(content, type ? as_text(*type) : std::string_view{}, raw.cell);
+            read_plain_value(content, type, raw.cell);
         }
     }
     cells_.push_back(std::move(raw));
@@ -262,6 +265,31 @@ std::optional<std::string> Parser::value_text(Bytes content, bool user_text) {
     return text;
 }
 
+// The value of a cell's value element read by the cell's type, in the form a formula caches it:
+// the same reading serves plain cells and cached results.
+std::optional<model::CachedValue> Parser::typed_value(Bytes content, std::string_view type) {
+    auto v = value_text(content, type == "str" || (type != "b" && type != "e" && type != "s"));
+    if (!v) return std::nullopt;
+    if (type == "s") {
+        const auto i = text::parse_int<uint32_t>(*v, text::Plus::Accept);
+        const auto s = i ? sst_.get(*i) : std::nullopt;
+        if (!s) return std::nullopt;
+        return model::CachedText{std::string(*s)};
+    }
+    if (type == "b") return model::CachedBool{is_true(*v)};
+    if (type == "e") return model::CachedError{std::move(*v)};
+    if (type != "str")
+        if (const auto n = text::parse_f64(*v, text::Plus::Accept)) return model::CachedNumber{*n};
+    return model::CachedText{std::move(*v)};
+}
+
+model::CellValue as_cell_value(model::CachedValue v) {
+    if (auto* n = std::get_if<model::CachedNumber>(&v)) return model::Number{n->value};
+    if (auto* b = std::get_if<model::CachedBool>(&v)) return model::Bool{b->value};
+    if (auto* e = std::get_if<model::CachedError>(&v)) return model::Error{std::move(e->text)};
+    return model::String{std::move(std::get<model::CachedText>(v).text)};
+}
+
 void Parser::read_plain_value(Bytes content, std::string_view type, model::Cell& cell) {
     if (type == "inlineStr") {
         const auto is = xs::find_element(content, 0, prefixes_, Ns::Main, "is");
@@ -270,28 +298,10 @@ void Parser::read_plain_value(Bytes content, std::string_view type, model::Cell&
         if (!text.empty()) cell.value = model::String{std::move(text)};
         return;
     }
-    const bool user_text = type == "str" || (type != "b" && type != "e" && type != "s");
-    auto v = value_text(content, user_text);
-    if (!v) return;
-    if (type == "b") {
-        cell.value = model::Bool{is_true(*v)};
-    } else if (type == "e") {
-        cell.value = model::Error{std::move(*v)};
-    } else if (type == "s") {
-        const auto i = text::parse_int<uint32_t>(*v, text::Plus::Accept);
-        if (!i) return;
-        if (const auto s = sst_.get(*i)) cell.value = model::String{std::string(*s)};
-    } else if (type == "str") {
-        cell.value = model::String{std::move(*v)};
-    } else if (const auto n = text::parse_f64(*v, text::Plus::Accept)) {
-        cell.value = model::Number{*n};
-    } else {
-        cell.value = model::String{std::move(*v)};
-    }
+    if (auto v = typed_value(content, type)) cell.value = as_cell_value(std::move(*v));
 }
 
-void Parser::read_formula(Bytes content, const Markup& f, std::optional<std::string_view> type, model::Cell& cell,
-                          size_t index) {
+void Parser::read_formula(Bytes content, const Markup& f, std::string_view type, model::Cell& cell, size_t index) {
     model::Formula formula;
     Bytes raw_text;
     if (f.kind == MarkupKind::Start) {
@@ -326,23 +336,7 @@ void Parser::read_formula(Bytes content, const Markup& f, std::optional<std::str
     }
 
     // The cached value, by the cell's type.
-    const std::string_view t = type.value_or(std::string_view{});
-    if (auto v = value_text(content, t == "str" || (t != "b" && t != "e" && t != "s"))) {
-        if (t == "s") {
-            if (const auto i = text::parse_int<uint32_t>(*v, text::Plus::Accept))
-                if (const auto s = sst_.get(*i)) formula.cached = model::CachedText{std::string(*s)};
-        } else if (t == "e") {
-            formula.cached = model::CachedError{std::move(*v)};
-        } else if (t == "b") {
-            formula.cached = model::CachedBool{is_true(*v)};
-        } else if (t == "str") {
-            formula.cached = model::CachedText{std::move(*v)};
-        } else if (const auto n = text::parse_f64(*v, text::Plus::Accept)) {
-            formula.cached = model::CachedNumber{*n};
-        } else {
-            formula.cached = model::CachedText{std::move(*v)};
-        }
-    }
+    formula.cached = typed_value(content, type);
 
     if (kind == "shared") {
         if (const auto si = read_u32(xs::tag_attr(f, "si"))) {
