@@ -375,15 +375,23 @@ void Parser::expand_shared() {
 }
 
 model::Sheet Parser::assemble(model::Sheet sheet) {
-    std::stable_sort(cells_.begin(), cells_.end(), [](const RawCell& a, const RawCell& b) {
-        return a.row != b.row ? a.row < b.row : a.cell.col < b.cell.col;
-    });
+    // Cells are put in order by their positions alone; parts written in order (nearly all) need
+    // no sort, and a sort moves small keys, never cells.
+    struct Key {
+        uint64_t pos;    // row and column in one number
+        uint32_t index;  // into the raw cells, so that equal positions keep document order
+    };
+    std::vector<Key> keys(cells_.size());
+    for (size_t i = 0; i < cells_.size(); ++i)
+        keys[i] = Key{(uint64_t{cells_[i].row} << 32) | cells_[i].cell.col, static_cast<uint32_t>(i)};
+    auto before = [](const Key& a, const Key& b) { return a.pos < b.pos; };
+    if (!std::is_sorted(keys.begin(), keys.end(), before)) std::stable_sort(keys.begin(), keys.end(), before);
+
     uint32_t attrs_from = 0;  // the row element the open row's attributes come from
-    for (size_t i = 0; i < cells_.size(); ++i) {
+    for (size_t k = 0; k < keys.size(); ++k) {
         // Of the cells at one position the last in the part stands.
-        if (i + 1 < cells_.size() && cells_[i + 1].row == cells_[i].row && cells_[i + 1].cell.col == cells_[i].cell.col)
-            continue;
-        RawCell& c = cells_[i];
+        if (k + 1 < keys.size() && keys[k + 1].pos == keys[k].pos) continue;
+        RawCell& c = cells_[keys[k].index];
         const bool new_row = sheet.rows.empty() || sheet.rows.back().number != c.row;
         if (new_row) {
             model::Row row;
