@@ -3,6 +3,8 @@ same package (values, formulas, cached results) and with the part's own attribut
 ElementTree (style indices, dimension)."""
 import datetime
 import io
+import pathlib
+import tempfile
 import xml.etree.ElementTree as ET
 import zipfile
 
@@ -106,9 +108,12 @@ def compare_with_openpyxl(data, sheet_index=0):
     return sheet
 
 
-def xlsxwriter_book(options=None):
-    buf = io.BytesIO()
-    wb = xlsxwriter.Workbook(buf, {"in_memory": True, **(options or {})})
+def xlsxwriter_book(constant_memory=False):
+    # Writing row by row (constant_memory, which needs a file) makes XlsxWriter write every
+    # string inline.
+    tmp = tempfile.TemporaryDirectory()
+    path = pathlib.Path(tmp.name) / "book.xlsx"
+    wb = xlsxwriter.Workbook(str(path), {"constant_memory": constant_memory})
     ws = wb.add_worksheet()
     bold = wb.add_format({"bold": True})
     money = wb.add_format({"num_format": "#,##0.00"})
@@ -131,7 +136,9 @@ def xlsxwriter_book(options=None):
     ws.write_string(11, 6, "line\nbreak")
     ws.write_number(1000, 20, -0.5)
     wb.close()
-    return buf.getvalue()
+    data = path.read_bytes()
+    tmp.cleanup()
+    return data
 
 
 def openpyxl_book():
@@ -154,7 +161,7 @@ def openpyxl_book():
     return buf.getvalue()
 
 
-@pytest.mark.parametrize("make", [xlsxwriter_book, lambda: xlsxwriter_book({"constant_memory": True}),
+@pytest.mark.parametrize("make", [xlsxwriter_book, lambda: xlsxwriter_book(constant_memory=True),
                                   openpyxl_book], ids=["xlsxwriter", "xlsxwriter_constant_memory", "openpyxl"])
 def test_writer_packages_read_back_as_openpyxl_reads_them(make):
     compare_with_openpyxl(make())
