@@ -94,7 +94,7 @@ private:
     std::optional<model::CachedValue> typed_value(Bytes content, std::string_view type);
     void read_plain_value(Bytes content, std::string_view type, model::Cell& cell);
     void read_formula(Bytes content, const Markup& f, std::string_view type, model::Cell& cell, size_t index);
-    std::optional<std::string> value_text(Bytes content, bool user_text);
+    std::optional<Bytes> value_bytes(Bytes content) const;
     void expand_shared();
     model::Sheet assemble(model::Sheet sheet);
 
@@ -253,34 +253,40 @@ error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
     return resume;
 }
 
-// The text of the cell's value element: absent when there is none, it is not closed or it is
-// empty.
-std::optional<std::string> Parser::value_text(Bytes content, bool user_text) {
+// The content of the cell's value element: absent when there is none, it is not closed or it
+// is empty.
+std::optional<Bytes> Parser::value_bytes(Bytes content) const {
     const auto v = xs::find_element(content, 0, prefixes_, Ns::Main, "v");
     if (!v || v->kind != MarkupKind::Start || !v->closed) return std::nullopt;
     const xs::Content c = xs::element_content(content, *v);
     if (!c.closed || c.bytes.empty()) return std::nullopt;
-    std::string text = user_text ? xs::user_content_text(c.bytes) : xs::content_text(c.bytes, scratch_);
-    if (text.empty()) return std::nullopt;
-    return text;
+    return c.bytes;
 }
 
 // The value of a cell's value element read by the cell's type, in the form a formula caches it:
-// the same reading serves plain cells and cached results.
+// the same reading serves plain cells and cached results. Numbers, bools, errors and indices are
+// read from the text with its entities decoded; string values are user text (the `_xHHHH_`
+// escapes decoded too), so that an escape never makes a number.
 std::optional<model::CachedValue> Parser::typed_value(Bytes content, std::string_view type) {
-    auto v = value_text(content, type == "str" || (type != "b" && type != "e" && type != "s"));
-    if (!v) return std::nullopt;
+    const auto raw = value_bytes(content);
+    if (!raw) return std::nullopt;
+    if (type == "str") {
+        std::string text = xs::user_content_text(*raw);
+        if (text.empty()) return std::nullopt;
+        return model::CachedText{std::move(text)};
+    }
+    std::string v = xs::content_text(*raw, scratch_);
+    if (v.empty()) return std::nullopt;
     if (type == "s") {
-        const auto i = text::parse_int<uint32_t>(*v, text::Plus::Accept);
+        const auto i = text::parse_int<uint32_t>(v, text::Plus::Accept);
         const auto s = i ? sst_.get(*i) : std::nullopt;
         if (!s) return std::nullopt;
         return model::CachedText{std::string(*s)};
     }
-    if (type == "b") return model::CachedBool{is_true(*v)};
-    if (type == "e") return model::CachedError{std::move(*v)};
-    if (type != "str")
-        if (const auto n = text::parse_f64(*v, text::Plus::Accept)) return model::CachedNumber{*n};
-    return model::CachedText{std::move(*v)};
+    if (type == "b") return model::CachedBool{is_true(v)};
+    if (type == "e") return model::CachedError{std::move(v)};
+    if (const auto n = text::parse_f64(v, text::Plus::Accept)) return model::CachedNumber{*n};
+    return model::CachedText{xs::user_content_text(*raw)};
 }
 
 model::CellValue as_cell_value(model::CachedValue v) {
