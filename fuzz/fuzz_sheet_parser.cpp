@@ -42,7 +42,7 @@ void check_text(std::string_view s) { check(text::is_utf8(s)); }
 
 void check_cell(const model::Cell& c) {
     check(c.col >= 1 && c.col <= structural::GRID_COLS);
-    check(!c.style.has_value());
+    check(c.style == nullptr);
     if (auto* s = std::get_if<model::String>(&c.value)) check_text(s->text);
     if (auto* e = std::get_if<model::Error>(&c.value)) check_text(e->text);
     if (auto* f = std::get_if<model::Formula>(&c.value)) {

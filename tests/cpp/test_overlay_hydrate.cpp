@@ -118,8 +118,9 @@ TEST(OverlayHydrate, ValuesByCellType) {
                                R"(<c r="D1" t="inlineStr"><v>ignored</v></c><c r="E1" t="inlineStr"><is><t/></is></c></row>)",
              {"A1 s: a", "B1 s:a&b", "C1 s:bold", "D1 _", "E1 _"}},
             {"user-text escapes in strings, not in numbers",
-             R"(<row r="1"><c r="A1" t="str"><v>a_x000D_b</v></c><c r="B1" t="inlineStr"><is><t>_x0041_</t></is></c></row>)",
-             {"A1 s:a\rb", "B1 s:A"}},
+             R"(<row r="1"><c r="A1" t="str"><v>a_x000D_b</v></c><c r="B1" t="inlineStr"><is><t>_x0041_</t></is></c>)"
+             R"(<c r="C1"><v>_x0031_</v></c><c r="D1"><v>&#49;</v></c><c r="E1" t="str"><v><!-- --></v></c></row>)",
+             {"A1 s:a\rb", "B1 s:A", "C1 s:1", "D1 n:1", "E1 _"}},
             {"CDATA and comments", R"(<row r="1"><c r="A1"><v><![CDATA[5]]></v></c><!-- <c r="B1"><v>9</v></c> -->)"
                                    R"(<c r="C1" t="str"><v>a<!-- x -->b</v></c></row>)",
              {"A1 n:5", "C1 s:ab"}},

@@ -17,7 +17,7 @@ Sheet sheet_of_strings(const std::vector<std::string>& texts) {
     for (const auto& t : texts) {
         Row row;
         row.number = r++;
-        row.cells.push_back(Cell{String{t}, std::nullopt, std::nullopt, 1});
+        row.cells.push_back(Cell{String{t}, std::nullopt, nullptr, 1});
         s.rows.push_back(std::move(row));
     }
     return s;
@@ -90,9 +90,9 @@ TEST(WriteModel, AutoStringMode) {
     Workbook wb = Workbook::default_();
     wb.string_mode = STRING_MODE_AUTO;
     wb.sheets[0] = sheet_of_strings({"a", "a", "a"});
-    wb.sheets[0].rows[0].cells.push_back(Cell{RichText{{{"a", std::nullopt}}}, std::nullopt, std::nullopt, 2});
+    wb.sheets[0].rows[0].cells.push_back(Cell{RichText{{{"a", std::nullopt}}}, std::nullopt, nullptr, 2});
     wb.sheets[0].rows[1].cells.push_back(
-        Cell{Formula{"B1", FormulaNormal{}, CachedText{"z"}}, std::nullopt, std::nullopt, 2});
+        Cell{Formula{"B1", FormulaNormal{}, CachedText{"z"}}, std::nullopt, nullptr, 2});
     EXPECT_EQ(wb.resolve_string_mode(), STRING_MODE_SST);
     // Stored modes are returned as they are.
     wb.string_mode = STRING_MODE_INLINE;
@@ -159,7 +159,7 @@ TEST(WriteModel, StyleEngineNeed) {
         {"style on one cell only",
          [](Workbook& w) {
              w.sheets[0] = sheet_of_strings({"a"});
-             w.sheets[0].rows[0].cells[0].style = style_engine::StyleDesc{};
+             w.sheets[0].rows[0].cells[0].style = std::make_shared<const style_engine::StyleDesc>();
          },
          false},
         {"data validation", [](Workbook& w) { w.sheets[0].data_validations.push_back({}); }, true},

@@ -3,6 +3,8 @@ same package (values, formulas, cached results) and with the part's own attribut
 ElementTree (style indices, dimension)."""
 import datetime
 import io
+import pathlib
+import tempfile
 import xml.etree.ElementTree as ET
 import zipfile
 
@@ -43,7 +45,7 @@ def ours_by_cell(sheet):
     return out
 
 
-def openpyxl_value(v):
+def openpyxl_value(v, epoch=None):
     if isinstance(v, ArrayFormula):
         return ("formula", v.text.lstrip("="), v.ref)
     if isinstance(v, str) and v.startswith("="):
@@ -52,8 +54,8 @@ def openpyxl_value(v):
         return ("bool", v, None)
     if isinstance(v, (int, float)):
         return ("number", float(v), None)
-    if isinstance(v, (datetime.datetime, datetime.date)):
-        return ("number", float(to_excel(v)), None)
+    if isinstance(v, (datetime.datetime, datetime.date, datetime.time, datetime.timedelta)):
+        return ("number", float(to_excel(v, epoch) if epoch else to_excel(v)), None)
     if isinstance(v, str) and v in ("#DIV/0!", "#N/A", "#NAME?", "#NULL!", "#NUM!", "#REF!", "#VALUE!"):
         return ("error", v, None)
     return ("string", v, None)
@@ -66,8 +68,24 @@ def ours_value(kind, value, extra):
     return (kind, value, None)
 
 
+def worksheet_parts(data):
+    """The worksheet part names in workbook order, through the workbook's relationships."""
+    parts = parts_of(data)
+    rels = ET.fromstring(parts["xl/_rels/workbook.xml.rels"])
+    target = {r.get("Id"): r.get("Target") for r in rels if r.get("Type").endswith("/worksheet")}
+    book = ET.fromstring(parts["xl/workbook.xml"])
+    rid = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}id"
+    out = []
+    for sh in book.iter(MAIN + "sheet"):
+        t = target.get(sh.get(rid))
+        if t is None:  # a chart sheet
+            continue
+        out.append(t.lstrip("/") if t.startswith("/") else "xl/" + t)
+    return out
+
+
 def compare_with_openpyxl(data, sheet_index=0):
-    sheet, part = hydrated(data, f"xl/worksheets/sheet{sheet_index + 1}.xml")
+    sheet, part = hydrated(data, worksheet_parts(data)[sheet_index])
     ours = ours_by_cell(sheet)
 
     wb = openpyxl.load_workbook(io.BytesIO(data))
@@ -77,10 +95,16 @@ def compare_with_openpyxl(data, sheet_index=0):
     for row in ws.iter_rows():
         for c in row:
             if c.value is not None:
-                theirs[(c.row, c.column)] = openpyxl_value(c.value)
-    # Cells we hold with a value are exactly the cells openpyxl holds with one.
+                theirs[(c.row, c.column)] = openpyxl_value(c.value, wb.epoch)
+    # Cells we hold with a value are exactly the cells openpyxl holds with one. openpyxl turns
+    # numbers under time formats into times and durations, which do not convert back exactly.
     valued = {k: ours_value(*v[:3]) for k, v in ours.items() if v[0] != "empty"}
-    assert valued == theirs
+    assert valued.keys() == theirs.keys()
+    for k, want in theirs.items():
+        if want[0] == "number" and valued[k][0] == "number":
+            assert valued[k][1] == pytest.approx(want[1], rel=1e-12, abs=1e-12), k
+        else:
+            assert valued[k] == want, k
 
     # Cached formula results as openpyxl reads them with data_only.
     for key, (kind, _value, extra, _fmt) in ours.items():
@@ -91,7 +115,7 @@ def compare_with_openpyxl(data, sheet_index=0):
         if cached is None:
             assert want is None, key
         else:
-            assert openpyxl_value(want)[:2] == (cached[0], float(cached[1]) if cached[0] == "number" else cached[1])
+            assert openpyxl_value(want, wb.epoch)[:2] == (cached[0], float(cached[1]) if cached[0] == "number" else cached[1])
 
     # Style indices and the dimension, straight from the part.
     root = ET.fromstring(part)
@@ -106,9 +130,12 @@ def compare_with_openpyxl(data, sheet_index=0):
     return sheet
 
 
-def xlsxwriter_book(options=None):
-    buf = io.BytesIO()
-    wb = xlsxwriter.Workbook(buf, {"in_memory": True, **(options or {})})
+def xlsxwriter_book(constant_memory=False):
+    # Writing row by row (constant_memory, which needs a file) makes XlsxWriter write every
+    # string inline.
+    tmp = tempfile.TemporaryDirectory()
+    path = pathlib.Path(tmp.name) / "book.xlsx"
+    wb = xlsxwriter.Workbook(str(path), {"constant_memory": constant_memory})
     ws = wb.add_worksheet()
     bold = wb.add_format({"bold": True})
     money = wb.add_format({"num_format": "#,##0.00"})
@@ -131,7 +158,9 @@ def xlsxwriter_book(options=None):
     ws.write_string(11, 6, "line\nbreak")
     ws.write_number(1000, 20, -0.5)
     wb.close()
-    return buf.getvalue()
+    data = path.read_bytes()
+    tmp.cleanup()
+    return data
 
 
 def openpyxl_book():
@@ -154,10 +183,25 @@ def openpyxl_book():
     return buf.getvalue()
 
 
-@pytest.mark.parametrize("make", [xlsxwriter_book, lambda: xlsxwriter_book({"constant_memory": True}),
+@pytest.mark.parametrize("make", [xlsxwriter_book, lambda: xlsxwriter_book(constant_memory=True),
                                   openpyxl_book], ids=["xlsxwriter", "xlsxwriter_constant_memory", "openpyxl"])
 def test_writer_packages_read_back_as_openpyxl_reads_them(make):
     compare_with_openpyxl(make())
+
+
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
+
+
+@pytest.mark.parametrize("name", [
+    "multiformat/types_libreoffice.xlsx", "multiformat/types.xlsx", "styles/openpyxl_styles.xlsx",
+    "styles/xlsxwriter_styles.xlsx", "meta/openpyxl_meta.xlsx", "meta/xlsxwriter_meta.xlsx",
+    "structure/xlsxwriter.xlsx", "structure/openpyxl.xlsx", "structure/phonetic.xlsx", "reader/xw_chart_1904.xlsx",
+    "structure5/pivot.xlsx",
+])
+def test_fixture_packages_read_back_as_openpyxl_reads_them(name):
+    data = (FIXTURES / name).read_bytes()
+    for i in range(len(worksheet_parts(data))):
+        compare_with_openpyxl(data, i)
 
 
 def test_inline_strings_and_shared_formulas_as_openpyxl_reads_them():

@@ -69,6 +69,8 @@ std::optional<uint32_t> read_u32(std::optional<Bytes> raw) {
     return text::parse_int<uint32_t>(as_text(*raw), text::Plus::Accept);
 }
 
+model::CellValue as_cell_value(model::CachedValue v);
+
 class Parser {
 public:
     Parser(Bytes xml, const xs::StringArena& sst) : xml_(xml), sst_(sst), prefixes_(xs::Prefixes::from_root(xml)) {}
@@ -89,10 +91,10 @@ private:
     error::Result<void> open_row(const Markup& tag);
     // Reads the cell whose start tag is `tag`; returns where the walk goes on.
     error::Result<size_t> read_cell(Bytes data, const Markup& tag);
+    std::optional<model::CachedValue> typed_value(Bytes content, std::string_view type);
     void read_plain_value(Bytes content, std::string_view type, model::Cell& cell);
-    void read_formula(Bytes content, const Markup& f, std::optional<std::string_view> type, model::Cell& cell,
-                      size_t index);
-    std::optional<std::string> value_text(Bytes content, bool user_text);
+    void read_formula(Bytes content, const Markup& f, std::string_view type, model::Cell& cell, size_t index);
+    std::optional<Bytes> value_bytes(Bytes content) const;
     void expand_shared();
     model::Sheet assemble(model::Sheet sheet);
 
@@ -239,27 +241,59 @@ error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
             pos = m->end;
         }
         const Bytes content = data.subspan(tag.end, end - tag.end);
-        const auto type = xs::tag_attr(tag, "t");
+        const auto t = xs::tag_attr(tag, "t");
+        const std::string_view type = t ? as_text(*t) : std::string_view{};
         if (const auto f = xs::find_element(content, 0, prefixes_, Ns::Main, "f")) {
-            read_formula(content, *f, type ? std::optional(as_text(*type)) : std::nullopt, raw.cell, index);
+            read_formula(content, *f, type, raw.cell, index);
         } else {
-            read_plain_value(content, type ? as_text(*type) : std::string_view{}, raw.cell);
+            read_plain_value(content, type, raw.cell);
         }
     }
     cells_.push_back(std::move(raw));
     return resume;
 }
 
-// The text of the cell's value element: absent when there is none, it is not closed or it is
-// empty.
-std::optional<std::string> Parser::value_text(Bytes content, bool user_text) {
+// The content of the cell's value element: absent when there is none, it is not closed or it
+// is empty.
+std::optional<Bytes> Parser::value_bytes(Bytes content) const {
     const auto v = xs::find_element(content, 0, prefixes_, Ns::Main, "v");
     if (!v || v->kind != MarkupKind::Start || !v->closed) return std::nullopt;
     const xs::Content c = xs::element_content(content, *v);
     if (!c.closed || c.bytes.empty()) return std::nullopt;
-    std::string text = user_text ? xs::user_content_text(c.bytes) : xs::content_text(c.bytes, scratch_);
-    if (text.empty()) return std::nullopt;
-    return text;
+    return c.bytes;
+}
+
+// The value of a cell's value element read by the cell's type, in the form a formula caches it:
+// the same reading serves plain cells and cached results. Numbers, bools, errors and indices are
+// read from the text with its entities decoded; string values are user text (the `_xHHHH_`
+// escapes decoded too), so that an escape never makes a number.
+std::optional<model::CachedValue> Parser::typed_value(Bytes content, std::string_view type) {
+    const auto raw = value_bytes(content);
+    if (!raw) return std::nullopt;
+    if (type == "str") {
+        std::string text = xs::user_content_text(*raw);
+        if (text.empty()) return std::nullopt;
+        return model::CachedText{std::move(text)};
+    }
+    std::string v = xs::content_text(*raw, scratch_);
+    if (v.empty()) return std::nullopt;
+    if (type == "s") {
+        const auto i = text::parse_int<uint32_t>(v, text::Plus::Accept);
+        const auto s = i ? sst_.get(*i) : std::nullopt;
+        if (!s) return std::nullopt;
+        return model::CachedText{std::string(*s)};
+    }
+    if (type == "b") return model::CachedBool{is_true(v)};
+    if (type == "e") return model::CachedError{std::move(v)};
+    if (const auto n = text::parse_f64(v, text::Plus::Accept)) return model::CachedNumber{*n};
+    return model::CachedText{xs::user_content_text(*raw)};
+}
+
+model::CellValue as_cell_value(model::CachedValue v) {
+    if (auto* n = std::get_if<model::CachedNumber>(&v)) return model::Number{n->value};
+    if (auto* b = std::get_if<model::CachedBool>(&v)) return model::Bool{b->value};
+    if (auto* e = std::get_if<model::CachedError>(&v)) return model::Error{std::move(e->text)};
+    return model::String{std::move(std::get<model::CachedText>(v).text)};
 }
 
 void Parser::read_plain_value(Bytes content, std::string_view type, model::Cell& cell) {
@@ -270,28 +304,10 @@ void Parser::read_plain_value(Bytes content, std::string_view type, model::Cell&
         if (!text.empty()) cell.value = model::String{std::move(text)};
         return;
     }
-    const bool user_text = type == "str" || (type != "b" && type != "e" && type != "s");
-    auto v = value_text(content, user_text);
-    if (!v) return;
-    if (type == "b") {
-        cell.value = model::Bool{is_true(*v)};
-    } else if (type == "e") {
-        cell.value = model::Error{std::move(*v)};
-    } else if (type == "s") {
-        const auto i = text::parse_int<uint32_t>(*v, text::Plus::Accept);
-        if (!i) return;
-        if (const auto s = sst_.get(*i)) cell.value = model::String{std::string(*s)};
-    } else if (type == "str") {
-        cell.value = model::String{std::move(*v)};
-    } else if (const auto n = text::parse_f64(*v, text::Plus::Accept)) {
-        cell.value = model::Number{*n};
-    } else {
-        cell.value = model::String{std::move(*v)};
-    }
+    if (auto v = typed_value(content, type)) cell.value = as_cell_value(std::move(*v));
 }
 
-void Parser::read_formula(Bytes content, const Markup& f, std::optional<std::string_view> type, model::Cell& cell,
-                          size_t index) {
+void Parser::read_formula(Bytes content, const Markup& f, std::string_view type, model::Cell& cell, size_t index) {
     model::Formula formula;
     Bytes raw_text;
     if (f.kind == MarkupKind::Start) {
@@ -326,23 +342,7 @@ void Parser::read_formula(Bytes content, const Markup& f, std::optional<std::str
     }
 
     // The cached value, by the cell's type.
-    const std::string_view t = type.value_or(std::string_view{});
-    if (auto v = value_text(content, t == "str" || (t != "b" && t != "e" && t != "s"))) {
-        if (t == "s") {
-            if (const auto i = text::parse_int<uint32_t>(*v, text::Plus::Accept))
-                if (const auto s = sst_.get(*i)) formula.cached = model::CachedText{std::string(*s)};
-        } else if (t == "e") {
-            formula.cached = model::CachedError{std::move(*v)};
-        } else if (t == "b") {
-            formula.cached = model::CachedBool{is_true(*v)};
-        } else if (t == "str") {
-            formula.cached = model::CachedText{std::move(*v)};
-        } else if (const auto n = text::parse_f64(*v, text::Plus::Accept)) {
-            formula.cached = model::CachedNumber{*n};
-        } else {
-            formula.cached = model::CachedText{std::move(*v)};
-        }
-    }
+    formula.cached = typed_value(content, type);
 
     if (kind == "shared") {
         if (const auto si = read_u32(xs::tag_attr(f, "si"))) {
@@ -381,15 +381,23 @@ void Parser::expand_shared() {
 }
 
 model::Sheet Parser::assemble(model::Sheet sheet) {
-    std::stable_sort(cells_.begin(), cells_.end(), [](const RawCell& a, const RawCell& b) {
-        return a.row != b.row ? a.row < b.row : a.cell.col < b.cell.col;
-    });
+    // Cells are put in order by their positions alone; parts written in order (nearly all) need
+    // no sort, and a sort moves small keys, never cells.
+    struct Key {
+        uint64_t pos;    // row and column in one number
+        uint32_t index;  // into the raw cells, so that equal positions keep document order
+    };
+    std::vector<Key> keys(cells_.size());
+    for (size_t i = 0; i < cells_.size(); ++i)
+        keys[i] = Key{(uint64_t{cells_[i].row} << 32) | cells_[i].cell.col, static_cast<uint32_t>(i)};
+    auto before = [](const Key& a, const Key& b) { return a.pos < b.pos; };
+    if (!std::is_sorted(keys.begin(), keys.end(), before)) std::stable_sort(keys.begin(), keys.end(), before);
+
     uint32_t attrs_from = 0;  // the row element the open row's attributes come from
-    for (size_t i = 0; i < cells_.size(); ++i) {
+    for (size_t k = 0; k < keys.size(); ++k) {
         // Of the cells at one position the last in the part stands.
-        if (i + 1 < cells_.size() && cells_[i + 1].row == cells_[i].row && cells_[i + 1].cell.col == cells_[i].cell.col)
-            continue;
-        RawCell& c = cells_[i];
+        if (k + 1 < keys.size() && keys[k + 1].pos == keys[k].pos) continue;
+        RawCell& c = cells_[keys[k].index];
         const bool new_row = sheet.rows.empty() || sheet.rows.back().number != c.row;
         if (new_row) {
             model::Row row;

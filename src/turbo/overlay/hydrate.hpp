@@ -40,7 +40,8 @@
 namespace tavro::turbo::overlay {
 
 // The sheet (named "") read from the decompressed worksheet part `xml` with the workbook's
-// shared strings. Fails only with a Format error for a row or column off the grid.
+// shared strings. Fails only with a Format error for a row or column off the grid. The part is
+// expected as every reader gets it after inflating (UTF-8, see normalize_xml_encoding).
 error::Result<write::model::Sheet> hydrate_sheet_from_xml(Bytes xml, const structural::StringArena& shared_strings);
 
 }  // namespace tavro::turbo::overlay

@@ -22,6 +22,11 @@ std::optional<SheetState> parse_sheet_state(std::string_view text) {
     return std::nullopt;
 }
 
+bool Cell::operator==(const Cell& o) const {
+    const bool same_style = style == o.style || (style && o.style && *style == *o.style);
+    return col == o.col && format == o.format && same_style && value == o.value;
+}
+
 bool Image::operator==(const Image& o) const {
     return format == o.format && anchor == o.anchor && same_shared(bytes, o.bytes);
 }

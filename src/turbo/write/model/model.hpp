@@ -148,9 +148,12 @@ using CellValue = std::variant<Empty, Number, Bool, Error, String, Date, RichTex
 struct Cell {
     CellValue value;
     std::optional<uint32_t> format;  // cell-format index; written only when non-zero
-    std::optional<StyleDesc> style;  // resolved to a format index when the sheet is written
+    // The cell's style description, resolved to a format index when the sheet is written; none
+    // when null. Held by an immutable shared pointer: a description is large next to a cell, and
+    // the cells of a styled range share one. Equal cells hold equal descriptions, wherever stored.
+    std::shared_ptr<const StyleDesc> style;
     uint32_t col = 1;
-    bool operator==(const Cell&) const = default;
+    bool operator==(const Cell& o) const;
 };
 
 struct Row {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "turbo/meta/records.hpp"
+
 namespace tavro::turbo::write::model {
 
 struct Hyperlink {
@@ -36,16 +38,8 @@ struct HeaderFooter {
     bool operator==(const HeaderFooter&) const = default;
 };
 
-// Inches.
-struct PageMargins {
-    double left = 0.75;
-    double right = 0.75;
-    double top = 1.0;
-    double bottom = 1.0;
-    double header = 0.5;
-    double footer = 0.5;
-    bool operator==(const PageMargins&) const = default;
-};
+// Inches; the reader's record, whose defaults are what a sheet without margins prints with.
+using PageMargins = meta::PageMarginsMeta;
 
 struct PageSetup {
     std::optional<std::string> orientation;  // "landscape", "portrait", written as given
