@@ -350,7 +350,7 @@ error::Result<arrow::RecordBatch> record_batch_from_data_and_columns_with_row_se
 }
 
 error::Result<arrow::RecordBatch> record_batch_from_data_and_columns_with_skip_rows(
-    const std::vector<ColumnToConvert>& columns, const core::Range& cells, const RowSkip& skip, size_t first_row,
+    const std::vector<ColumnToConvert>& columns, const core::Range& cells, const SkipRows& skip, size_t first_row,
     size_t limit, bool whitespace_as_null, bool strict, std::vector<DTypePromotion>& promotions) {
     TAVRO_ASSIGN_OR_RETURN(const auto rows, generate_row_selector(skip, first_row, limit));
     return record_batch_from_data_and_columns_with_row_selector(columns, cells, rows, whitespace_as_null, strict,

@@ -73,7 +73,7 @@ error::Result<arrow::RecordBatch> record_batch_from_data_and_columns_with_row_se
 // The same with the rows [first_row, limit) that `skip` keeps; a failing skip predicate fails the
 // conversion before anything else happens.
 error::Result<arrow::RecordBatch> record_batch_from_data_and_columns_with_skip_rows(
-    const std::vector<ColumnToConvert>& columns, const core::Range& cells, const RowSkip& skip, size_t first_row,
+    const std::vector<ColumnToConvert>& columns, const core::Range& cells, const SkipRows& skip, size_t first_row,
     size_t limit, bool whitespace_as_null, bool strict, std::vector<DTypePromotion>& promotions);
 
 // A cell that did not fit its column: "Expected {dtype} but got '{cell rendering}'", its

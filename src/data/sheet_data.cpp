@@ -1,7 +1,5 @@
 #include "data/sheet_data.hpp"
 
-#include <algorithm>
-
 #include "base/result.hpp"
 #include "types/dtype/dtype.hpp"
 
@@ -33,24 +31,16 @@ std::vector<size_t> RowSelector::iter() const {
     return out;
 }
 
-error::Result<RowSelector> generate_row_selector(const RowSkip& skip, size_t start_row, size_t end_row) {
-    if (const auto* positions = std::get_if<std::vector<size_t>>(&skip)) {
-        std::vector<size_t> drop = *positions;
-        std::sort(drop.begin(), drop.end());
-        RowSelector::List kept;
-        for (size_t row = start_row; row < end_row; ++row)
-            if (!std::binary_search(drop.begin(), drop.end(), row - start_row)) kept.rows.push_back(row);
-        return RowSelector(std::move(kept));
+error::Result<RowSelector> generate_row_selector(const SkipRows& skip, size_t start_row, size_t end_row) {
+    using types::excelsheet::SkipRows;
+    if (std::holds_alternative<SkipRows::Unset>(skip.value) || std::holds_alternative<SkipRows::Count>(skip.value))
+        return RowSelector(RowSelector::Range{start_row, end_row});
+    RowSelector::List kept;
+    for (size_t row = start_row; row < end_row; ++row) {
+        TAVRO_ASSIGN_OR_RETURN(const bool drop, skip.should_skip_row(row - start_row));
+        if (!drop) kept.rows.push_back(row);
     }
-    if (const auto* pred = std::get_if<SkipPredicate>(&skip)) {
-        RowSelector::List kept;
-        for (size_t row = start_row; row < end_row; ++row) {
-            TAVRO_ASSIGN_OR_RETURN(const bool drop, (*pred)(row - start_row));
-            if (!drop) kept.rows.push_back(row);
-        }
-        return RowSelector(std::move(kept));
-    }
-    return RowSelector(RowSelector::Range{start_row, end_row});
+    return RowSelector(std::move(kept));
 }
 
 }  // namespace tavro::data

@@ -5,13 +5,13 @@
 // Owned ranges hold their texts; referencing ranges (xlsx) hold shared-string references that
 // resolve through the table the range carries, which keeps that table alive as long as the range.
 #include <cstddef>
-#include <functional>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "error/error.hpp"
 #include "sheetreader/core/cells.hpp"
+#include "types/excelsheet/skip_rows.hpp"
 
 namespace tavro::data {
 
@@ -78,17 +78,12 @@ private:
     std::variant<Range, List> sel_;
 };
 
-// Whether to drop the row at a position (0 for the first row of the selection). Supplied by the
-// Python binding for a `skip_rows` callable; a failure ends the selection with that failure.
-using SkipPredicate = std::function<error::Result<bool>(size_t position)>;
+using types::excelsheet::SkipRows;
 
-// The row-skipping rule a selection applies, in plain C++ form:
-// - monostate: none left to apply (no option, or a leading count the caller added to start_row);
-// - a list of positions relative to start_row (any order, repeats allowed) to drop;
-// - a predicate asked once per row, in order.
-using RowSkip = std::variant<std::monostate, std::vector<size_t>, SkipPredicate>;
-
-// The rows [start_row, end_row) that `skip` keeps. Only the predicate form can fail.
-error::Result<RowSelector> generate_row_selector(const RowSkip& skip, size_t start_row, size_t end_row);
+// The rows [start_row, end_row) that `skip` keeps. An unset option or a count (which the caller
+// has already added to start_row) keeps the whole span; a set of data row numbers or a predicate
+// is asked once per row, in order, with the row's position from start_row. Only the predicate
+// form can fail, and its first failure ends the selection.
+error::Result<RowSelector> generate_row_selector(const SkipRows& skip, size_t start_row, size_t end_row);
 
 }  // namespace tavro::data

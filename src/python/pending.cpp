@@ -23,9 +23,6 @@ namespace tavro::surface {
     "active_tab=0, named_styles=None, props=None, defined_names=None, chartsheets=None, "  \
     "lock_structure=False, external_links=None, creator=None, macro_enabled=False, recalculate=False)"
 
-TAVRO_PENDING_FN(read_excel, TAVRO_KW,
-                 "read_excel(source)\n--\n\nReads an excel file and returns an object allowing to access its sheets, "
-                 "tables, and a bit of metadata")
 TAVRO_PENDING_FN(write_excel_turbo, TAVRO_KW,
                  "write_excel_turbo(path, sheets, " TAVRO_WRITE_KWARGS "\n--\n\nWrite an XLSX workbook (turbo fast path).")
 TAVRO_PENDING_FN(write_excel_turbo_stream, TAVRO_KW,
@@ -106,18 +103,6 @@ PyObject* make_pending_type(const char* qualified_name, const char* doc) {
         return once.get([] { return make_pending_type(qualified, doc); });       \
     }
 
-TAVRO_PENDING_CLASS(column_info_type, "_tavro.ColumnInfo",
-                    "ColumnInfo(name, index, absolute_index, column_name_from, dtype, dtype_from)\n--\n\n"
-                    "Metadata about a single column in a sheet.")
-TAVRO_PENDING_CLASS(column_info_no_dtype_type, "_tavro.ColumnInfoNoDtype",
-                    "This class provides information about a single column in a sheet, without associated type\n"
-                    "information")
-TAVRO_PENDING_CLASS(defined_name_type, "_tavro.DefinedName", "DefinedName(name, formula)\n--\n\nA defined name of a workbook.")
-TAVRO_PENDING_CLASS(cell_error_type, "_tavro.CellError", "An error cell of a sheet.")
-TAVRO_PENDING_CLASS(cell_errors_type, "_tavro.CellErrors", "The error cells of a sheet.")
-TAVRO_PENDING_CLASS(excel_sheet_type, "_tavro._ExcelSheet", "A sheet of a workbook opened with read_excel.")
-TAVRO_PENDING_CLASS(excel_reader_type, "_tavro._ExcelReader", "A workbook opened with read_excel.")
-TAVRO_PENDING_CLASS(excel_table_type, "_tavro._ExcelTable", "A table of a workbook opened with read_excel.")
 TAVRO_PENDING_CLASS(editable_workbook_type, "_tavro.EditableWorkbook", "A workbook opened for in-place editing.")
 TAVRO_PENDING_CLASS(editable_sheet_type, "_tavro.EditableSheet", "A sheet of a workbook opened for in-place editing.")
 

@@ -176,7 +176,7 @@ TEST(ArrowColumns, BatchSchemaAndNullability) {
     EXPECT_EQ(bad.error().context, std::vector<std::string>{"could not create RecordBatch from iterable"});
 
     // Skipped rows through the skip form; a failing predicate fails before anything is built.
-    const auto skipped = record_batch_from_data_and_columns_with_skip_rows({{"a", 0, DType::Int, true}}, range, std::vector<size_t>{0},
+    const auto skipped = record_batch_from_data_and_columns_with_skip_rows({{"a", 0, DType::Int, true}}, range, *SkipRows::rows(std::vector<uint64_t>{0}),
                                                                           1, 3, false, false, promotions);
     ASSERT_TRUE(skipped);
     ASSERT_EQ(skipped->num_rows(), 1);

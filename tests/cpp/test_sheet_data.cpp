@@ -49,18 +49,23 @@ TEST(SheetData, HeightWithoutTailWhitespace) {
 
 TEST(SheetData, RowSelection) {
     using V = std::vector<size_t>;
+    using tavro::types::excelsheet::PredicateOutcome;
+    const auto rows = [](std::vector<uint64_t> r) { return *SkipRows::rows(r); };
     struct Case {
         std::string name;
-        RowSkip skip;
+        SkipRows skip;
         size_t start, end;
         V want;
     };
     const std::vector<Case> cases{
-        {"none", std::monostate{}, 2, 5, {2, 3, 4}},
-        {"end before start", std::monostate{}, 5, 2, {}},
-        {"positions relative to start", V{2, 0, 2}, 1, 6, {2, 4, 5}},
-        {"positions beyond the end", V{10}, 0, 2, {0, 1}},
-        {"predicate keeps odd positions", SkipPredicate([](size_t p) -> tavro::error::Result<bool> { return p % 2 == 0; }), 3, 8, {4, 6}},
+        {"none", SkipRows{}, 2, 5, {2, 3, 4}},
+        {"end before start", SkipRows{}, 5, 2, {}},
+        {"a count is already in the start", *SkipRows::count(2), 2, 5, {2, 3, 4}},
+        {"positions relative to start", rows({2, 0, 2}), 1, 6, {2, 4, 5}},
+        {"positions beyond the end", rows({10}), 0, 2, {0, 1}},
+        {"empty set keeps all", rows({}), 0, 2, {0, 1}},
+        {"predicate keeps odd positions",
+         SkipRows::callable([](uint64_t p) -> PredicateOutcome { return p % 2 == 0; }), 3, 8, {4, 6}},
     };
     for (const auto& c : cases) {
         const auto sel = generate_row_selector(c.skip, c.start, c.end);
@@ -68,18 +73,19 @@ TEST(SheetData, RowSelection) {
         EXPECT_EQ(sel->iter(), c.want) << c.name;
         EXPECT_EQ(sel->count(), c.want.size()) << c.name;
     }
-    EXPECT_TRUE(std::holds_alternative<RowSelector::Range>(generate_row_selector(std::monostate{}, 0, 3)->value()));
+    EXPECT_TRUE(std::holds_alternative<RowSelector::Range>(generate_row_selector(SkipRows{}, 0, 3)->value()));
 
     // A failing predicate ends the selection with its failure, after asking up to that row.
     std::vector<size_t> asked;
-    const SkipPredicate failing = [&](size_t p) -> tavro::error::Result<bool> {
+    const auto failing = SkipRows::callable([&](uint64_t p) -> PredicateOutcome {
         asked.push_back(p);
-        if (p == 1) return tavro::error::fail(tavro::error::kind::InvalidParameters{"boom"});
+        if (p == 1) return tavro::types::excelsheet::PredicateRaised{"ValueError: boom"};
         return false;
-    };
+    });
     const auto r = generate_row_selector(failing, 10, 20);
     ASSERT_FALSE(r);
-    EXPECT_EQ(tavro::error::display(r.error().kind), "invalid parameters: boom");
+    EXPECT_EQ(tavro::error::display(r.error().kind),
+              "invalid parameters: Error calling skip_rows function for row 1: ValueError: boom");
     EXPECT_EQ(asked, (V{0, 1}));
 }
 

@@ -81,7 +81,8 @@ TEXT_SIGNATURES = {
 }
 
 # Names whose subsystem has not landed yet; each issue that builds one removes it from here.
-BUILT = {"read_excel_turbo", "is_encrypted", "_TurboReader", "_TurboSheet"}
+BUILT = {"read_excel_turbo", "is_encrypted", "_TurboReader", "_TurboSheet", "read_excel", "ColumnInfo",
+         "ColumnInfoNoDtype", "DefinedName", "CellError", "CellErrors", "_ExcelSheet", "_ExcelReader", "_ExcelTable"}
 PENDING = [name for kind, name in FUNCTIONS_AND_CLASSES if name not in BUILT]
 
 
@@ -188,7 +189,11 @@ def test_second_execution_in_one_process_fails_cleanly():
     assert r.stdout.startswith("SystemError"), r.stdout
 
 
-@pytest.mark.parametrize("cls", sorted(BUILT & {n for k, n in FUNCTIONS_AND_CLASSES if k == "class"}))
+# Classes with methods; the value classes (ColumnInfo, DefinedName, the cell errors) have properties only.
+METHOD_CLASSES = {"_TurboReader", "_TurboSheet", "_ExcelReader", "_ExcelSheet", "_ExcelTable"}
+
+
+@pytest.mark.parametrize("cls", sorted(BUILT & METHOD_CLASSES))
 def test_methods_of_built_classes_carry_text_signatures(cls):
     methods = {n: v for n, v in vars(getattr(m, cls)).items() if not n.startswith("__") and callable(v)}
     assert methods

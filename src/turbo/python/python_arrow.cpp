@@ -1,25 +1,11 @@
-// The hand-over of record batches to pyarrow: a one-batch ArrowArrayStream passed by address to
-// pyarrow.RecordBatchReader._import_from_c, then read_next_batch(). pyarrow takes the buffers
-// over by reference; nothing is copied.
-#include "arrow/export.hpp"
+// The fast reader's batches to pyarrow; every failure is raised as ArrowError.
+#include "arrow/python_pyarrow.hpp"
 #include "error/python_error.hpp"
 #include "turbo/python/python_sheet.hpp"
 
 namespace tavro::turbo::python {
 
 namespace {
-
-py::OnceObject g_reader_class;
-
-// pyarrow.RecordBatchReader, imported on first use. A failed import stores nothing, so a later
-// call tries again (pyarrow may have been installed meanwhile).
-PyObject* record_batch_reader_class() {
-    return g_reader_class.get([]() -> PyObject* {
-        py::Ref pa = py::Ref::steal(PyImport_ImportModule("pyarrow"));
-        if (!pa) return nullptr;
-        return PyObject_GetAttrString(pa.get(), "RecordBatchReader");
-    });
-}
 
 // "arrow error: {type qualname}: {str(exc)}" for the Python exception currently set.
 [[noreturn]] void replace_python_error() {
@@ -47,23 +33,11 @@ PyObject* record_batch_reader_class() {
 void raise_arrow_err(const arrow::Error& e) { tavro::error::raise({tavro::error::kind::ArrowError{e.message}, {}}); }
 
 py::Ref record_batch_to_py(arrow::RecordBatch batch) {
-    ArrowArrayStream stream{};
-    if (auto r = arrow::export_stream(std::move(batch), &stream); !r) raise_arrow_err(r.error());
-    struct ReleaseIfOwned {
-        ArrowArrayStream* s;
-        ~ReleaseIfOwned() {
-            if (s->release) s->release(s);  // pyarrow did not take it over
-        }
-    } guard{&stream};
-
-    PyObject* cls = record_batch_reader_class();
-    if (!cls) replace_python_error();
-    py::Ref address = py::check(py::Ref::steal(PyLong_FromVoidPtr(&stream)));
-    py::Ref reader = py::Ref::steal(PyObject_CallMethod(cls, "_import_from_c", "O", address.get()));
-    if (!reader) replace_python_error();
-    py::Ref out = py::Ref::steal(PyObject_CallMethod(reader.get(), "read_next_batch", nullptr));
-    if (!out) replace_python_error();
-    return out;
+    arrow::Error export_error;
+    py::Ref out = arrow::import_into_pyarrow(std::move(batch), export_error);
+    if (out) return out;
+    if (!PyErr_Occurred()) raise_arrow_err(export_error);
+    replace_python_error();
 }
 
 }  // namespace tavro::turbo::python

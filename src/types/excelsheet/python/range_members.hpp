@@ -1,0 +1,172 @@
+#pragma once
+// The Python members that the sheet and table objects share. `State` has a `borrow` flag, a
+// `range` (the LoadedRange) and `name`; members that fill a cache take the object
+// exclusively, the others share it.
+#include "data/python/callables.hpp"
+#include "data/python/pyarrow_io.hpp"
+#include "py/args.hpp"
+#include "py/values.hpp"
+#include "types/excelreader/python/arguments.hpp"
+#include "types/excelsheet/column_info/python/column_info_py.hpp"
+#include "types/excelsheet/loaded_range.hpp"
+
+namespace tavro::types::excelsheet::python {
+
+template <class State>
+State& state_of(PyObject* self) {
+    return py::native<State>(self);
+}
+
+// Garbage-collector support: the object keeps the callables of its skip_rows and use_columns.
+template <class State>
+void gc_dealloc(PyObject* self) {
+    PyObject_GC_UnTrack(self);
+    py::native_dealloc<State>(self);
+}
+
+template <class State>
+int gc_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    return data::python::traverse_callables(state_of<State>(self).callables, visit, arg);
+}
+
+template <class State>
+int gc_clear(PyObject* self) {
+    data::python::clear_callables(state_of<State>(self).callables);
+    return 0;
+}
+
+// The slots and flags of a sheet or table class.
+template <class State>
+PyObject* make_range_class(const char* name, const char* doc, reprfunc repr, PyMethodDef* methods,
+                           PyGetSetDef* getset) {
+    PyType_Slot slots[] = {
+        {Py_tp_doc, const_cast<char*>(doc)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(gc_dealloc<State>)},
+        {Py_tp_traverse, reinterpret_cast<void*>(gc_traverse<State>)},
+        {Py_tp_clear, reinterpret_cast<void*>(gc_clear<State>)},
+        {Py_tp_repr, reinterpret_cast<void*>(repr)},
+        {Py_tp_methods, methods},
+        {Py_tp_getset, getset},
+        {0, nullptr},
+    };
+    PyType_Spec spec{name, sizeof(py::Native<State>), 0,
+                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    return PyType_FromSpec(&spec);
+}
+
+template <class State>
+PyObject* get_name(PyObject* self, void*) {
+    return py::guard([&] {
+        State& s = state_of<State>(self);
+        auto held = s.borrow.shared();
+        return py::str(s.name).release();
+    });
+}
+
+template <class State>
+PyObject* get_width(PyObject* self, void*) {
+    return py::guard([&] {
+        State& s = state_of<State>(self);
+        auto held = s.borrow.exclusive();
+        return py::integer(s.range.width()).release();
+    });
+}
+
+template <class State>
+PyObject* get_total_height(PyObject* self, void*) {
+    return py::guard([&] {
+        State& s = state_of<State>(self);
+        auto held = s.borrow.exclusive();
+        return py::integer(s.range.total_height()).release();
+    });
+}
+
+template <class State>
+PyObject* get_offset(PyObject* self, void*) {
+    return py::guard([&] {
+        State& s = state_of<State>(self);
+        auto held = s.borrow.shared();
+        return py::integer(s.range.offset()).release();
+    });
+}
+
+template <class State>
+PyObject* get_selected_columns(PyObject* self, void*) {
+    return py::guard([&] {
+        State& s = state_of<State>(self);
+        auto held = s.borrow.shared();
+        return column_info::python::column_infos_to_py(s.range.selected_columns()).release();
+    });
+}
+
+template <class State>
+PyObject* get_specified_dtypes(PyObject* self, void*) {
+    return py::guard([&] {
+        State& s = state_of<State>(self);
+        auto held = s.borrow.shared();
+        return excelreader::python::dtypes_to_py(s.range.options().dtypes).release();
+    });
+}
+
+template <class State>
+PyObject* available_columns(PyObject* self, PyObject*) {
+    return py::guard([&] {
+        State& s = state_of<State>(self);
+        auto held = s.borrow.exclusive();
+        data::python::CallbackScope callbacks;
+        auto columns = data::python::value_or_raise(s.range.available_columns());
+        return column_info::python::column_infos_to_py(columns).release();
+    });
+}
+
+template <class State>
+PyObject* arrow_c_schema(PyObject* self, PyObject*) {
+    return py::guard([&] {
+        State& s = state_of<State>(self);
+        auto held = s.borrow.shared();
+        return data::python::schema_capsule(s.range.schema()).release();
+    });
+}
+
+// Builds the batch holding the lock, warns about widened columns, exports the capsule pair.
+template <class State>
+PyObject* arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return py::guard([&] {
+        // Optional although the protocol passes it: some consumers (polars) call without it.
+        static const py::Signature<1> signature{"__arrow_c_array__", {{{"requested_schema", false, false}}}};
+        const auto [requested] = signature.parse(args, kwargs);
+        State& s = state_of<State>(self);
+        auto held = s.borrow.shared();
+        data::python::CallbackScope callbacks;
+        std::vector<data::DTypePromotion> promotions;
+        auto batch = s.record_batch(promotions);
+        data::python::warn_dtype_promotions(promotions, s.label());
+        if (!batch) {
+            batch.error().context.push_back("could not create RecordBatch from " + s.label());
+            data::python::raise_error(std::move(batch).error());
+        }
+        return data::python::record_batch_capsules(*batch, requested.object).release();
+    });
+}
+
+#define TAVRO_RANGE_GETSET(State)                                                                        \
+    {"name", get_name<State>, nullptr, nullptr, nullptr},                                                \
+        {"width", get_width<State>, nullptr, nullptr, nullptr},                                          \
+        {"total_height", get_total_height<State>, nullptr, nullptr, nullptr},                            \
+        {"offset", get_offset<State>, nullptr, nullptr, nullptr},                                        \
+        {"selected_columns", get_selected_columns<State>, nullptr, nullptr, nullptr},                    \
+        {"specified_dtypes", get_specified_dtypes<State>, nullptr, nullptr, nullptr}
+
+#define TAVRO_ARROW_CAPSULE_DOC                                                                          \
+    "Export through the Arrow PyCapsule interface: the object can be passed to any Arrow consumer\n" \
+    "that accepts objects implementing it."
+
+#define TAVRO_RANGE_METHODS(State)                                                                       \
+    {"available_columns", py::cfunc(available_columns<State>), METH_NOARGS, "available_columns($self)\n--\n\n"}, \
+        {"__arrow_c_schema__", py::cfunc(arrow_c_schema<State>), METH_NOARGS,                            \
+         "__arrow_c_schema__($self)\n--\n\n" TAVRO_ARROW_CAPSULE_DOC},                                   \
+        {"__arrow_c_array__", py::cfunc(arrow_c_array<State>), METH_VARARGS | METH_KEYWORDS,             \
+         "__arrow_c_array__($self, requested_schema)\n--\n\n" TAVRO_ARROW_CAPSULE_DOC}
+
+}  // namespace tavro::types::excelsheet::python
