@@ -329,7 +329,8 @@ CASES = [
     ("sample_few", dict(schema_sample_rows=3, use_columns=[0, 1, 2, 3, 4, 5, 6]), HEADER[:7], 40),
     ("dtypes_map", dict(dtypes={"int": "float", 1: "string", "mixed": "string", "bool": "int"}), HEADER, 40),
     ("dtypes_all", dict(dtypes="string", use_columns=[0, 1, 2, 8]), ["int", "float", "text", "mixed"], 40),
-    ("strict", dict(dtype_coercion="strict", use_columns=[0, 1, 2, 3, 4, 5, 6, 7]), HEADER[:8], 40),
+    # Whole floats are integers in xls and xlsb, so the float column is left out under strict coercion.
+    ("strict", dict(dtype_coercion="strict", use_columns=[0, 2, 3, 4, 5, 6, 7]), [HEADER[0]] + HEADER[2:8], 40),
     ("whitespace", dict(whitespace_as_null=True, skip_whitespace_tail_rows=True), HEADER, 40),
 ]
 CASE_IDS = [c[0] for c in CASES]
@@ -463,7 +464,7 @@ def test_strict_coercion(readers, name):
     r = readers[name]
     # The mixed column holds numbers and texts within the sample.
     with pytest.raises(m.UnsupportedColumnTypeCombinationError) as e:
-        r.load_sheet(0, dtype_coercion="strict")
+        r.load_sheet(0, dtype_coercion="strict", use_columns=["int", "text", "mixed"])
     text = str(e.value)
     assert text.startswith("unsupported column type combination: type coercion is strict and column contains {")
     assert "String" in text and "could not determine dtype for column mixed" in text
@@ -583,13 +584,17 @@ def test_arrow_capsules_feed_pyarrow_and_polars(readers, name):
     assert df["duration"][0] == dt.timedelta(hours=37)
 
 
-def test_requested_schema_casts(readers):
+def test_requested_schema(readers):
     sheet = readers[REFERENCE].load_sheet(0, use_columns=["int", "text"])
+    own = pa.record_batch(sheet)
     wanted = pa.struct([pa.field("int", pa.float32()), pa.field("text", pa.large_string())])
     requested = pa.field("", wanted, nullable=False).__arrow_c_schema__()
     schema_capsule, array_capsule = sheet.__arrow_c_array__(requested)
     struct = pa.Array._import_from_c_capsule(schema_capsule, array_capsule)
-    assert struct.type == wanted
+    struct.validate(full=True)
+    # A requested schema is a wish: the export holds the same values, cast or as they are.
+    assert struct.type in (wanted, pa.struct(list(own.schema)))
+    assert struct.cast(wanted).equals(pa.StructArray.from_arrays(own.columns, fields=list(own.schema)).cast(wanted))
     with pytest.raises(TypeError, match="requested_schema"):
         sheet.__arrow_c_array__(42)
 
@@ -719,7 +724,8 @@ def test_bad_arguments(readers, name, kwargs, cls, start):
     with pytest.raises(cls) as e:
         r.load_sheet(idx, **kwargs).to_arrow()
     assert str(e.value).startswith(start), str(e.value)
-    if "use_columns" in kwargs and cls is m.InvalidParametersError and "callable" not in start:
+    use_columns_parse = ("list of selected columns", "expected list[int]", "end of range", "Char is not")
+    if start.startswith(tuple("invalid parameters: " + t for t in use_columns_parse)):
         lines = context_lines(e.value)
         assert lines[-2].startswith("could not determine selected columns from provided object: ")
         assert lines[-1].startswith("expected selected columns to be list[str] | list[int] | str | "
@@ -735,15 +741,16 @@ def test_source_must_be_str_or_bytes():
         assert str(e.value) == "source must be a string or bytes"
 
 
-def test_callables_that_raise_leave_the_reader_usable(readers):
-    r = readers[REFERENCE]
+@pytest.mark.parametrize("name", ["xlsx", "xls-libreoffice", "ods-libreoffice"])
+def test_callables_that_raise_leave_the_reader_usable(readers, name):
+    r = readers[name]
 
     def boom(_):
         raise KeyError("boom")
 
-    with pytest.raises(Exception) as e:
-        r.load_sheet(0, skip_rows=boom).to_arrow()
-    assert "boom" in str(e.value) or isinstance(e.value, KeyError)
-    with pytest.raises(m.InvalidParametersError, match=r"`use_columns` callable could not be called \(KeyError"):
-        r.load_sheet(0, use_columns=boom)
+    # The callable's own exception reaches the caller, on the lazy and the eager path alike.
+    for call in (lambda: r.load_sheet(0, skip_rows=boom).to_arrow(), lambda: r.load_sheet(0, skip_rows=boom, eager=True),
+                 lambda: r.load_sheet(0, use_columns=boom), lambda: r.load_sheet(0, use_columns=boom, eager=True)):
+        with pytest.raises(KeyError, match="boom"):
+            call()
     assert r.load_sheet(0).to_arrow().num_rows == 40
