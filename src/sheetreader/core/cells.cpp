@@ -197,11 +197,22 @@ Range Range::from_cells(std::vector<std::pair<std::pair<uint32_t, uint32_t>, Val
 Range Range::from_entries(std::vector<Entry> entries) {
     Range r;
     r.cells_ = std::move(entries);
-    std::erase_if(r.cells_, [](const Entry& e) { return std::holds_alternative<std::monostate>(e.value); });
-    // Strictly ascending positions (what readers meet in a file's own order) need no sorting.
-    const bool ordered = std::adjacent_find(r.cells_.begin(), r.cells_.end(), [](const Entry& a, const Entry& b) {
-                             return !entry_less(a, b);
-                         }) == r.cells_.end();
+    // One pass tells whether anything is to be dropped or sorted: readers give their cells in the
+    // file's order, which is strictly ascending in every file a spreadsheet program writes.
+    bool has_empty = false, ordered = true;
+    uint32_t min_col = UINT32_MAX, max_col = 0;
+    for (size_t i = 0; i < r.cells_.size(); ++i) {
+        const Entry& e = r.cells_[i];
+        has_empty |= std::holds_alternative<std::monostate>(e.value);
+        if (i > 0 && ordered) ordered = entry_less(r.cells_[i - 1], e);
+        min_col = std::min(min_col, e.col);
+        max_col = std::max(max_col, e.col);
+    }
+    if (has_empty) {
+        std::erase_if(r.cells_, [](const Entry& e) { return std::holds_alternative<std::monostate>(e.value); });
+        ordered = std::adjacent_find(r.cells_.begin(), r.cells_.end(),
+                                     [](const Entry& a, const Entry& b) { return !entry_less(a, b); }) == r.cells_.end();
+    }
     if (!ordered) {
         // Stable, so among cells at one position the later one stays last and wins below.
         std::stable_sort(r.cells_.begin(), r.cells_.end(), entry_less);
@@ -217,18 +228,24 @@ Range Range::from_entries(std::vector<Entry> entries) {
         r.cells_.resize(out);
     }
     if (r.cells_.empty()) return r;
-    uint32_t min_col = r.cells_.front().col, max_col = min_col;
-    for (const auto& e : r.cells_) {
-        min_col = std::min(min_col, e.col);
-        max_col = std::max(max_col, e.col);
+    if (has_empty || !ordered) {  // the columns of the cells left
+        min_col = UINT32_MAX, max_col = 0;
+        for (const auto& e : r.cells_) {
+            min_col = std::min(min_col, e.col);
+            max_col = std::max(max_col, e.col);
+        }
     }
     r.first_ = {r.cells_.front().row, min_col};
     r.last_ = {r.cells_.back().row, max_col};
-    for (auto& e : r.cells_) {
+    r.row_starts_.assign(r.height() + 1, 0);
+    size_t row = 0;  // rows relative to first_, with the index of each row's first entry
+    for (size_t i = 0; i < r.cells_.size(); ++i) {
+        Entry& e = r.cells_[i];
         e.row -= r.first_.first;
         e.col -= r.first_.second;
+        while (row <= e.row) r.row_starts_[row++] = i;
     }
-    r.index_rows();
+    while (row < r.row_starts_.size()) r.row_starts_[row++] = r.cells_.size();
     return r;
 }
 

@@ -263,17 +263,51 @@ bool is_plain_text(Bytes text) {
     return true;
 }
 
-// The spellings of a cell's value and end tags when the main namespace has only one in the part.
+// The three attributes of a cell that matter here, raw, read in one pass over its attributes.
+struct CellAttrs {
+    std::optional<Bytes> r, t, s;
+
+    static CellAttrs of(Bytes attrs) {
+        CellAttrs out;
+        if (!attrs.empty() && !st::is_xml_space(attrs[0])) {
+            // Not the attribute bytes of a well-formed tag: the general readers decide.
+            out.r = st::find_attr(attrs, "r");
+            out.t = st::find_attr(attrs, "t");
+            out.s = st::find_attr(attrs, "s");
+            return out;
+        }
+        st::for_each_attr(attrs, [&](Bytes name, Bytes value) {
+            if (name.size() != 1) return true;
+            std::optional<Bytes>* slot = name[0] == 'r' ? &out.r : name[0] == 't' ? &out.t : name[0] == 's' ? &out.s : nullptr;
+            if (slot && !*slot) *slot = value;  // the first one, as a lookup by name finds
+            return true;
+        });
+        return out;
+    }
+};
+
+bool declares_namespaces(Bytes attrs) { return as_text(attrs).find("xmlns") != std::string_view::npos; }
+
+// The spellings of the sheet data's elements when the main namespace has only one in the part.
 struct CellSpelling {
+    std::string row, c;                 // qualified names
     std::string v_start, v_end, c_end;  // "<v>", "</v>", "</c>" with the prefix
 
     static std::optional<CellSpelling> of(const st::Prefixes& prefixes) {
         const auto p = prefixes.sole_prefix(st::Ns::Main);
         if (!p) return std::nullopt;
         const std::string pre = p->empty() ? std::string() : std::string(*p) + ":";
-        return CellSpelling{"<" + pre + "v>", "</" + pre + "v>", "</" + pre + "c>"};
+        return CellSpelling{pre + "row", pre + "c", "<" + pre + "v>", "</" + pre + "v>", "</" + pre + "c>"};
     }
 };
+
+// Whether a tag is the main namespace's `local` element: by its name as written when the part has
+// one spelling and the tag declares no namespace itself, else through the part's declarations.
+bool is_main(const st::Markup& m, std::string_view local, std::string_view qname,
+             const std::optional<CellSpelling>& spelling, const st::Prefixes& prefixes) {
+    if (spelling && !declares_namespaces(m.attrs)) return as_text(m.qname) == qname;
+    return prefixes.element_is(m, st::Ns::Main, local);
+}
 
 bool has_at(Bytes bytes, size_t pos, std::string_view lit) {
     return pos <= bytes.size() && bytes.size() - pos >= lit.size() && std::memcmp(bytes.data() + pos, lit.data(), lit.size()) == 0;
@@ -285,7 +319,7 @@ bool has_at(Bytes bytes, size_t pos, std::string_view lit) {
 // part's one spelling known, the tags are matched as written before the tokenizer is asked.
 size_t plain_value(Bytes region, const st::Markup& c, const st::Prefixes& prefixes,
                    const std::optional<CellSpelling>& spelling, std::string& v) {
-    if (spelling && has_at(region, c.end, spelling->v_start) && find_bytes(c.attrs, 0, "xmlns") == NPOS) {
+    if (spelling && has_at(region, c.end, spelling->v_start) && !declares_namespaces(c.attrs)) {
         const size_t from = c.end + spelling->v_start.size();
         const size_t lt = find_byte(region, from, '<');
         if (lt != NPOS && has_at(region, lt, spelling->v_end)) {
@@ -352,14 +386,15 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
             }
         }
         if (!m->is_tag()) continue;
-        if (prefixes.element_is(*m, st::Ns::Main, "row")) {
+        if (is_main(*m, "row", spelling ? spelling->row : "", spelling, prefixes)) {
             const auto r = st::attr_int<uint32_t>(m->attrs, "r");
             row = r && *r >= 1 ? int64_t{*r} - 1 : row + 1;
             col = -1;
             continue;
         }
-        if (!prefixes.element_is(*m, st::Ns::Main, "c")) continue;
-        if (const auto ref = st::find_attr(m->attrs, "r")) {
+        if (!is_main(*m, "c", spelling ? spelling->c : "", spelling, prefixes)) continue;
+        const CellAttrs attrs = CellAttrs::of(m->attrs);
+        if (const auto& ref = attrs.r) {
             if (const auto rc = st::parse_ref_component(as_text(*ref))) {
                 row = int64_t{rc->first} - 1;
                 col = int64_t{rc->second} - 1;
@@ -372,7 +407,7 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
         if (row < 0) row = 0;
         if (m->kind == st::MarkupKind::Empty || !m->closed) continue;
         type.clear();
-        if (const auto t = st::find_attr(m->attrs, "t")) type.assign(as_text(*t));
+        if (attrs.t) type.assign(as_text(*attrs.t));
         v.clear();
         size_t body_end = NPOS;
         if (type != "inlineStr") body_end = plain_value(region, *m, prefixes, spelling, v);
@@ -387,7 +422,9 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
         if (row >= MAX_ROWS || col >= MAX_COLS) continue;
 
         NumKind num_kind = NumKind::Plain;
-        if (const auto s = st::attr_int<uint32_t>(m->attrs, "s"); s && *s < xf_kinds_.size()) num_kind = xf_kinds_[*s];
+        if (const auto s = attrs.s ? text::parse_int<uint32_t>(as_text(*attrs.s), text::Plus::Accept) : std::nullopt;
+            s && *s < xf_kinds_.size())
+            num_kind = xf_kinds_[*s];
 
         if (general) {
             if (const auto vt = st::find_element(body.bytes, 0, prefixes, st::Ns::Main, "v");
