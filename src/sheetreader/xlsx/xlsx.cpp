@@ -33,6 +33,8 @@ constexpr size_t MIN_STRETCH_BYTES = 256 * 1024;
 // Fewer bytes than a valued cell takes as most producers write it (`<c r="A1"><v>1</v></c>`):
 // reserving the sheet data's size over this seldom needs a second allocation.
 constexpr size_t MIN_CELL_BYTES = 32;
+// The most cells a stretch reserves room for up front (48 MiB); beyond, its list grows as cells come.
+constexpr size_t MAX_CELLS_RESERVED = size_t{1} << 20;
 
 // What a cell format's number format makes of its numbers.
 enum class NumKind : uint8_t { Plain, Date, Duration };
@@ -364,7 +366,7 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
                              bool shared_refs) const {
     Stretch out;
     const auto spelling = CellSpelling::of(prefixes);
-    out.cells.reserve((end - begin) / MIN_CELL_BYTES);
+    out.cells.reserve(std::min((end - begin) / MIN_CELL_BYTES, MAX_CELLS_RESERVED));
     std::vector<uint8_t> scratch;
     std::string type, v;
     // Positions of rows and cells that leave out their reference follow the previous one.
