@@ -206,3 +206,29 @@ def test_large_sheet_reads_the_same_on_one_and_many_threads(tmp_path, variant):
     assert len(got[0]) == len(want[0]) == 4
     for i in (0, 1, 2, 2499, 2500, 2501, 9999, 19_999):
         assert [v for _, v in got[i][:3]] == [float(want[i][0]), want[i][1], want[i][2]], i
+
+
+# (references as most producers write them, the same in the other spellings the strict reference
+# grammar takes, the cells' positions); a reference off the grid places its cell after the previous.
+REFERENCE_SPELLINGS = [
+    ('<row r="2"><c r="B2"><v>1</v></c><c r="AB2"><v>2</v></c><c r="XFD2"><v>3</v></c></row>',
+     '<row r="2"><c r="b2"><v>1</v></c><c r="$AB$2"><v>2</v></c><c r="XFD0002"><v>3</v></c></row>',
+     {(1, 1): 1.0, (1, 27): 2.0, (1, 16383): 3.0}),
+    ('<row r="1048576"><c r="A1048576"><v>4</v></c><c r="XFE1048576"><v>5</v></c></row>',
+     '<row r="1048576"><c r="$a1048576"><v>4</v></c><c r="A1048577"><v>5</v></c></row>',
+     {(1048575, 0): 4.0, (1048575, 1): 5.0}),
+]
+
+
+@pytest.mark.parametrize("plain,other,want", REFERENCE_SPELLINGS)
+def test_cell_references_in_every_spelling_place_cells_alike(tmp_path, plain, other, want):
+    dumps = []
+    for name, data in (("plain", plain), ("other", other)):
+        path = tmp_path / f"{name}.xlsx"
+        path.write_bytes(handmade_package(data))
+        dumps.append(hooks.sheetreader_dump(str(path))["ranges"]["S"])
+    assert dumps[0] == dumps[1]
+    (r0, c0) = dumps[0]["first"]
+    cells = {(r0 + i, c0 + j): v for i, row in enumerate(dumps[0]["rows"]) for j, (_, v) in enumerate(row)
+             if v is not None}
+    assert cells == want

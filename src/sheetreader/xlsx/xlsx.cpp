@@ -265,6 +265,22 @@ bool is_plain_text(Bytes text) {
     return true;
 }
 
+// A cell reference as (row, column), one-based: the common spelling (capital letters, then digits
+// without a leading zero) read here, anything else by the strict reference reader.
+std::optional<std::pair<uint32_t, uint32_t>> cell_ref(std::string_view text) {
+    size_t i = 0;
+    uint32_t col = 0, row = 0;
+    while (i < text.size() && i < 3 && text[i] >= 'A' && text[i] <= 'Z') col = col * 26 + static_cast<uint32_t>(text[i++] - 'A' + 1);
+    const size_t digits = text.size() - i;
+    if (i == 0 || digits == 0 || digits > 7 || text[i] == '0') return st::parse_ref_component(text);
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return st::parse_ref_component(text);
+        row = row * 10 + static_cast<uint32_t>(text[i] - '0');
+    }
+    if (col > MAX_COLS || row > MAX_ROWS) return st::parse_ref_component(text);
+    return std::make_pair(row, col);
+}
+
 // The three attributes of a cell that matter here, raw, read in one pass over its attributes.
 struct CellAttrs {
     std::optional<Bytes> r, t, s;
@@ -397,7 +413,7 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
         if (!is_main(*m, "c", spelling ? spelling->c : "", spelling, prefixes)) continue;
         const CellAttrs attrs = CellAttrs::of(m->attrs);
         if (const auto& ref = attrs.r) {
-            if (const auto rc = st::parse_ref_component(as_text(*ref))) {
+            if (const auto rc = cell_ref(as_text(*ref))) {
                 row = int64_t{rc->first} - 1;
                 col = int64_t{rc->second} - 1;
             } else {
