@@ -1,7 +1,10 @@
 #include "data/arrow_columns.hpp"
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 
 #include "arrow/builder.hpp"
 #include "base/result.hpp"
@@ -48,84 +51,162 @@ std::optional<bool> bool_value(const core::Value& v) {
     return std::nullopt;
 }
 
-// Builds one column of a fixed-width or boolean type: `value(cell)` gives the entry or none, and
-// `misfit(row, cell)` hears of every cell that gave none. Empty and missing cells are plain nulls.
+// Rows are fed to the column builders in chunks, every selected column one chunk after the
+// other: the chunk's cells stay in cache while the columns read them, where a whole column at a
+// time would walk the sheet's cells once per column.
+constexpr size_t ROW_CHUNK = 1024;
+
+// Calls f(rows) for consecutive chunks of the selected rows, in order.
+template <class F>
+void for_each_chunk(const RowSelector& rows, F&& f) {
+    if (const auto* r = std::get_if<RowSelector::Range>(&rows.value())) {
+        std::vector<size_t> chunk;
+        chunk.reserve(ROW_CHUNK);
+        for (size_t at = r->start; at < r->end;) {
+            const size_t stop = std::min(r->end, at + ROW_CHUNK);
+            chunk.clear();
+            for (; at < stop; ++at) chunk.push_back(at);
+            f(std::span<const size_t>(chunk));
+        }
+        return;
+    }
+    const auto& list = std::get<RowSelector::List>(rows.value()).rows;
+    for (size_t at = 0; at < list.size(); at += ROW_CHUNK)
+        f(std::span<const size_t>(list).subspan(at, std::min(ROW_CHUNK, list.size() - at)));
+}
+
+// One column's array under construction, fed rows chunk by chunk.
+class ColumnSink {
+public:
+    virtual ~ColumnSink() = default;
+    virtual void feed(const core::Range& cells, std::span<const size_t> rows) = 0;
+    virtual error::Result<arrow::Array> finish() = 0;
+};
+
+// A fixed-width or boolean column: `value(cell)` gives the entry or none, and `misfit(row, cell)`
+// hears of every cell that gave none. Empty and missing cells are plain nulls.
 template <class Builder, class Value, class Misfit>
-arrow::Array build_fixed(const core::Range& cells, size_t column, const RowSelector& rows, Value&& value,
-                         Misfit&& misfit) {
-    Builder b;
-    b.reserve(static_cast<int64_t>(rows.count()));
-    rows.for_each([&](size_t row) {
-        const core::Value* v = cells.get(row, column);
-        if (v == nullptr) {
-            b.append_null();
-            return;
+class FixedSink final : public ColumnSink {
+public:
+    FixedSink(size_t column, size_t n, Value value, Misfit misfit)
+        : column_(column), value_(std::move(value)), misfit_(std::move(misfit)) {
+        b_.reserve(static_cast<int64_t>(n));
+    }
+    void feed(const core::Range& cells, std::span<const size_t> rows) override {
+        for (const size_t row : rows) {
+            const core::Value* v = cells.get(row, column_);
+            if (v == nullptr) {
+                b_.append_null();
+                continue;
+            }
+            if (auto x = value_(*v)) {
+                b_.append(*x);
+            } else {
+                b_.append_null();
+                misfit_(row, *v);
+            }
         }
-        if (auto x = value(*v)) {
-            b.append(*x);
-        } else {
-            b.append_null();
-            misfit(row, *v);
-        }
-    });
-    return b.finish();
+    }
+    error::Result<arrow::Array> finish() override { return b_.finish(); }
+
+private:
+    size_t column_;
+    Value value_;
+    Misfit misfit_;
+    Builder b_;
+};
+
+template <class Builder, class Value, class Misfit>
+std::unique_ptr<ColumnSink> fixed_sink(size_t column, size_t n, Value value, Misfit misfit) {
+    return std::make_unique<FixedSink<Builder, Value, Misfit>>(column, n, std::move(value), std::move(misfit));
 }
 
 template <class Misfit>
-error::Result<arrow::Array> build_strings(const core::Range& cells, size_t column, const RowSelector& rows,
-                                          bool whitespace_as_null, Misfit&& misfit) {
-    const auto* shared = cells.shared_strings().get();
-    arrow::Utf8Builder b;
-    b.reserve(static_cast<int64_t>(rows.count()), 1024);
-    std::string scratch;
-    std::optional<arrow::Error> failed;
-    rows.for_each([&](size_t row) {
-        if (failed) return;
-        const core::Value* v = cells.get(row, column);
-        if (v == nullptr) {
-            b.append_null();
-            return;
+class StringSink final : public ColumnSink {
+public:
+    StringSink(const core::Range& cells, size_t column, size_t n, bool whitespace_as_null, Misfit misfit)
+        : shared_(cells.shared_strings().get()), column_(column), whitespace_as_null_(whitespace_as_null),
+          misfit_(std::move(misfit)) {
+        b_.reserve(static_cast<int64_t>(n), 1024);
+    }
+    void feed(const core::Range& cells, std::span<const size_t> rows) override {
+        for (const size_t row : rows) {
+            if (failed_) return;
+            const core::Value* v = cells.get(row, column_);
+            if (v == nullptr) {
+                b_.append_null();
+                continue;
+            }
+            const auto s = ce::extract_string_view(*v, shared_, scratch_);
+            if (!s) {
+                b_.append_null();
+                misfit_(row, *v);
+                continue;
+            }
+            if (whitespace_as_null_ && dt::trim_whitespace(*s).empty()) {
+                b_.append_null();
+                continue;
+            }
+            if (auto r = b_.append(*s); !r) failed_ = r.error();
         }
-        const auto s = ce::extract_string_view(*v, shared, scratch);
-        if (!s) {
-            b.append_null();
-            misfit(row, *v);
-            return;
-        }
-        if (whitespace_as_null && dt::trim_whitespace(*s).empty()) {
-            b.append_null();
-            return;
-        }
-        if (auto r = b.append(*s); !r) failed = r.error();
-    });
-    if (failed) return std::unexpected(arrow_failure(*failed));
-    return b.finish();
-}
+    }
+    error::Result<arrow::Array> finish() override {
+        if (failed_) return std::unexpected(arrow_failure(*failed_));
+        return b_.finish();
+    }
 
-// The array of `dtype` (never Null) with the misfit callback of the caller.
+private:
+    const StringArena* shared_;
+    size_t column_;
+    bool whitespace_as_null_;
+    Misfit misfit_;
+    arrow::Utf8Builder b_;
+    std::string scratch_;
+    std::optional<arrow::Error> failed_;
+};
+
+class NullSink final : public ColumnSink {
+public:
+    void feed(const core::Range&, std::span<const size_t> rows) override { n_ += rows.size(); }
+    error::Result<arrow::Array> finish() override { return arrow::make_null_array(static_cast<int64_t>(n_)); }
+
+private:
+    size_t n_ = 0;
+};
+
+// The builder of `dtype` for one column, with the misfit callback of the caller.
 template <class Misfit>
-error::Result<arrow::Array> build_typed(DType dtype, const core::Range& cells, size_t column, const RowSelector& rows,
-                                        bool whitespace_as_null, Misfit&& misfit) {
+std::unique_ptr<ColumnSink> make_sink(DType dtype, const core::Range& cells, size_t column, size_t n,
+                                      bool whitespace_as_null, Misfit misfit) {
     const auto* shared = cells.shared_strings().get();
     switch (dtype) {
         case DType::Int:
-            return build_fixed<arrow::Int64Builder>(cells, column, rows, [&](const core::Value& v) { return int_value(v, shared); }, misfit);
+            return fixed_sink<arrow::Int64Builder>(column, n, [shared](const core::Value& v) { return int_value(v, shared); }, misfit);
         case DType::Float:
-            return build_fixed<arrow::Float64Builder>(cells, column, rows, [&](const core::Value& v) { return float_value(v, shared); }, misfit);
+            return fixed_sink<arrow::Float64Builder>(column, n, [shared](const core::Value& v) { return float_value(v, shared); }, misfit);
         case DType::Bool:
-            return build_fixed<arrow::BooleanBuilder>(cells, column, rows, bool_value, misfit);
+            return fixed_sink<arrow::BooleanBuilder>(column, n, bool_value, misfit);
         case DType::DateTime:
-            return build_fixed<arrow::TimestampMsBuilder>(cells, column, rows, ce::extract_datetime_as_ms, misfit);
+            return fixed_sink<arrow::TimestampMsBuilder>(column, n, ce::extract_datetime_as_ms, misfit);
         case DType::Date:
-            return build_fixed<arrow::Date32Builder>(cells, column, rows, ce::extract_date_as_num_days, misfit);
+            return fixed_sink<arrow::Date32Builder>(column, n, ce::extract_date_as_num_days, misfit);
         case DType::Duration:
-            return build_fixed<arrow::DurationMsBuilder>(cells, column, rows, ce::extract_duration_as_ms, misfit);
+            return fixed_sink<arrow::DurationMsBuilder>(column, n, ce::extract_duration_as_ms, misfit);
         case DType::String:
-            return build_strings(cells, column, rows, whitespace_as_null, misfit);
+            return std::make_unique<StringSink<Misfit>>(cells, column, n, whitespace_as_null, std::move(misfit));
         case DType::Null:
             break;
     }
-    return arrow::make_null_array(static_cast<int64_t>(rows.count()));
+    return std::make_unique<NullSink>();
+}
+
+// The array of `dtype` over the selected rows, with the misfit callback of the caller.
+template <class Misfit>
+error::Result<arrow::Array> build_typed(DType dtype, const core::Range& cells, size_t column, const RowSelector& rows,
+                                        bool whitespace_as_null, Misfit&& misfit) {
+    auto sink = make_sink(dtype, cells, column, rows.count(), whitespace_as_null, std::ref(misfit));
+    for_each_chunk(rows, [&](std::span<const size_t> chunk) { sink->feed(cells, chunk); });
+    return sink->finish();
 }
 
 bool has_nulls(const arrow::Array& a) {
@@ -148,29 +229,24 @@ std::optional<DType> promoted_dtype(const core::Range& cells, size_t column, con
     return dt::resolve_coerced_dtype(seen).value_or(DType::String);
 }
 
-error::Result<CheckedArray> build_array_checked(DType dtype, const core::Range& cells, size_t column,
-                                                const RowSelector& rows, size_t n, bool whitespace_as_null, bool check) {
-    if (dtype == DType::Null) {
-        const bool promote = check && promoted_dtype(cells, column, rows, whitespace_as_null).has_value();
-        return CheckedArray{arrow::make_null_array(static_cast<int64_t>(n)), promote};
-    }
+namespace {
+
+// The misfit callback of a checked build: sets `flag` at the first cell that gave no value
+// although its own dtype is not null (never for a string column, which holds every cell).
+auto promotion_watch(bool& flag, DType dtype, const core::Range& cells, bool whitespace_as_null, bool check) {
     const auto* shared = cells.shared_strings().get();
-    bool promote = false;
-    auto misfit = [&](size_t, const core::Value& v) {
-        if (!check || promote || dtype == DType::String) return;
+    return [&flag, shared, whitespace_as_null, check = check && dtype != DType::String](size_t, const core::Value& v) {
+        if (!check || flag) return;
         const auto d = dt::cell_dtype(v, shared, whitespace_as_null);
-        if (d && *d != DType::Null) promote = true;
+        if (d && *d != DType::Null) flag = true;
     };
-    TAVRO_ASSIGN_OR_RETURN(auto array, build_typed(dtype, cells, column, rows, whitespace_as_null, misfit));
-    return CheckedArray{std::move(array), promote};
 }
 
-error::Result<arrow::Array> convert_column(const ColumnToConvert& column, const core::Range& cells,
-                                           const RowSelector& rows, bool whitespace_as_null, bool strict,
-                                           std::vector<DTypePromotion>& promotions) {
-    const size_t n = rows.count();
-    TAVRO_ASSIGN_OR_RETURN(auto first, build_array_checked(column.dtype, cells, column.index, rows, n,
-                                                           whitespace_as_null, column.dtype_guessed));
+// The column's array once its first build is done: kept, or widened (recorded in `promotions`),
+// or refused under strict coercion.
+error::Result<arrow::Array> settle_column(const ColumnToConvert& column, CheckedArray first, const core::Range& cells,
+                                          const RowSelector& rows, bool whitespace_as_null, bool strict,
+                                          std::vector<DTypePromotion>& promotions) {
     if (!first.needs_promotion) return std::move(first.array);
     const auto wider = promoted_dtype(cells, column.index, rows, whitespace_as_null);
     if (!wider || *wider == column.dtype) return std::move(first.array);
@@ -182,9 +258,31 @@ error::Result<arrow::Array> convert_column(const ColumnToConvert& column, const 
             "the dtype explicitly"});
     }
     promotions.push_back(DTypePromotion{column.name, column.dtype, *wider});
-    TAVRO_ASSIGN_OR_RETURN(auto second,
-                           build_array_checked(*wider, cells, column.index, rows, n, whitespace_as_null, false));
+    TAVRO_ASSIGN_OR_RETURN(auto second, build_array_checked(*wider, cells, column.index, rows, rows.count(),
+                                                            whitespace_as_null, false));
     return std::move(second.array);
+}
+
+}  // namespace
+
+error::Result<CheckedArray> build_array_checked(DType dtype, const core::Range& cells, size_t column,
+                                                const RowSelector& rows, size_t n, bool whitespace_as_null, bool check) {
+    if (dtype == DType::Null) {
+        const bool promote = check && promoted_dtype(cells, column, rows, whitespace_as_null).has_value();
+        return CheckedArray{arrow::make_null_array(static_cast<int64_t>(n)), promote};
+    }
+    bool promote = false;
+    TAVRO_ASSIGN_OR_RETURN(auto array, build_typed(dtype, cells, column, rows, whitespace_as_null,
+                                                   promotion_watch(promote, dtype, cells, whitespace_as_null, check)));
+    return CheckedArray{std::move(array), promote};
+}
+
+error::Result<arrow::Array> convert_column(const ColumnToConvert& column, const core::Range& cells,
+                                           const RowSelector& rows, bool whitespace_as_null, bool strict,
+                                           std::vector<DTypePromotion>& promotions) {
+    TAVRO_ASSIGN_OR_RETURN(auto first, build_array_checked(column.dtype, cells, column.index, rows, rows.count(),
+                                                           whitespace_as_null, column.dtype_guessed));
+    return settle_column(column, std::move(first), cells, rows, whitespace_as_null, strict, promotions);
 }
 
 arrow::Schema selected_columns_to_schema(const std::vector<ColumnToConvert>& columns) {
@@ -222,11 +320,31 @@ error::Result<arrow::RecordBatch> record_batch_from_data_and_columns_with_row_se
     bool whitespace_as_null, bool strict, std::vector<DTypePromotion>& promotions) {
     const auto declared = selected_columns_to_schema(columns);
     promotions.clear();
+    const size_t n = rows.count();
+    // First builds of every column at once, chunk by chunk; then, column by column in order, the
+    // promotion decisions (a null column's check reads its cells only now).
+    const auto flags = std::make_unique<bool[]>(columns.size());
+    std::vector<std::unique_ptr<ColumnSink>> sinks;
+    sinks.reserve(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const auto& c = columns[i];
+        sinks.push_back(make_sink(c.dtype, cells, c.index, n, whitespace_as_null,
+                                  promotion_watch(flags[i], c.dtype, cells, whitespace_as_null, c.dtype_guessed)));
+    }
+    for_each_chunk(rows, [&](std::span<const size_t> chunk) {
+        for (auto& sink : sinks) sink->feed(cells, chunk);
+    });
     std::vector<std::pair<std::string, arrow::Array>> arrays;
     arrays.reserve(columns.size());
-    for (const auto& c : columns) {
-        TAVRO_ASSIGN_OR_RETURN(auto array, convert_column(c, cells, rows, whitespace_as_null, strict, promotions));
-        arrays.emplace_back(c.name, std::move(array));
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const auto& c = columns[i];
+        TAVRO_ASSIGN_OR_RETURN(auto array, sinks[i]->finish());
+        sinks[i].reset();
+        bool needs = flags[i];
+        if (c.dtype == DType::Null) needs = c.dtype_guessed && promoted_dtype(cells, c.index, rows, whitespace_as_null);
+        TAVRO_ASSIGN_OR_RETURN(auto settled, settle_column(c, CheckedArray{std::move(array), needs}, cells, rows,
+                                                           whitespace_as_null, strict, promotions));
+        arrays.emplace_back(c.name, std::move(settled));
     }
     return record_batch_from_name_array_iterator(std::move(arrays), declared);
 }

@@ -276,3 +276,61 @@ TEST(ArrowColumns, RealWorkbooksOwnedAndReferencingAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// One entry of an array as text, so that arrays of any type compare entry by entry.
+std::string entry_text(const arrow::Array& a, int64_t i) {
+    if (a.is_null(i)) return "null";
+    switch (a.type().id()) {
+        case arrow::TypeId::Int64: return std::to_string(a.int64_value(i));
+        case arrow::TypeId::Float64: return std::to_string(a.float64_value(i));
+        case arrow::TypeId::Boolean: return a.bool_value(i) ? "true" : "false";
+        case arrow::TypeId::Utf8: return std::string(a.string_value(i));
+        default: return "?";
+    }
+}
+
+}  // namespace
+
+// Many rows (several chunks of the conversion): the batch of every column at once equals each
+// column converted alone, also with a promotion met only in a late chunk and with rows by list.
+TEST(ArrowColumns, ManyRowsAllColumnsAtOnceMatchOneColumnAtATime) {
+    constexpr uint32_t ROWS = 5000;
+    std::vector<std::pair<std::pair<uint32_t, uint32_t>, core::Value>> cells;
+    for (uint32_t r = 0; r < ROWS; ++r) {
+        cells.push_back({{r, 0}, int64_t{r}});
+        if (r % 3 != 0) cells.push_back({{r, 1}, r == 4321 ? core::Value{std::string("late")} : core::Value{r * 0.5}});
+        cells.push_back({{r, 2}, std::string("s") + std::to_string(r)});
+        if (r % 2 == 0) cells.push_back({{r, 3}, r % 4 == 0});
+    }
+    const auto range = core::Range::from_cells(std::move(cells));
+    const std::vector<ColumnToConvert> cols{{"i", 0, DType::Int, true}, {"f", 1, DType::Float, true},
+                                            {"s", 2, DType::String, true}, {"b", 3, DType::Bool, true},
+                                            {"n", 4, DType::Null, true}};
+    std::vector<size_t> every_third;
+    for (size_t r = 1; r < ROWS; r += 3) every_third.push_back(r);
+    const std::vector<RowSelector> selectors{RowSelector(RowSelector::Range{0, ROWS}), RowSelector(RowSelector::Range{7, 4000}),
+                                             RowSelector(RowSelector::List{every_third})};
+    for (size_t k = 0; k < selectors.size(); ++k) {
+        std::vector<DTypePromotion> promotions;
+        const auto batch = record_batch_from_data_and_columns_with_row_selector(cols, range, selectors[k], false, false, promotions);
+        ASSERT_TRUE(batch) << message_of(batch.error());
+        ASSERT_EQ(static_cast<size_t>(batch->num_rows()), selectors[k].count());
+        std::vector<DTypePromotion> alone_promotions;
+        for (size_t c = 0; c < cols.size(); ++c) {
+            const auto alone = convert_column(cols[c], range, selectors[k], false, false, alone_promotions);
+            ASSERT_TRUE(alone);
+            const auto& together = batch->columns()[c];
+            ASSERT_EQ(together.type().id(), alone->type().id()) << k << " " << c;
+            ASSERT_EQ(together.length(), alone->length());
+            for (int64_t i = 0; i < together.length(); ++i)
+                ASSERT_EQ(entry_text(together, i), entry_text(*alone, i)) << k << " " << c << " " << i;
+        }
+        EXPECT_EQ(promotions, alone_promotions) << k;
+        // The late text widens the float column only where the rows reach it.
+        const bool reaches = k != 1;
+        EXPECT_EQ(batch->columns()[1].type().id(), reaches ? arrow::TypeId::Utf8 : arrow::TypeId::Float64) << k;
+        EXPECT_EQ(batch->columns()[0].int64_value(0), static_cast<int64_t>(selectors[k].iter().front()));
+    }
+}

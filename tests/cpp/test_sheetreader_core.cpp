@@ -1,5 +1,6 @@
 // The spreadsheet reader's cell values: error texts, kind names, debug rendering, date serials,
 // the sparse range and the book's defaults.
+#include <map>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -161,6 +162,39 @@ TEST(SheetReaderCore, RangeWithGivenAreaAndFarCorner) {
     EXPECT_EQ(far.entries().size(), 2u);
     EXPECT_EQ(*far.get(1'048'575, 16'383), Value(int64_t{2}));
     EXPECT_EQ(far.get(1'048'575, 16'382), nullptr);
+}
+
+// Every position of a grid with gaps (missing rows, rows that start late, holes inside rows)
+// looked up against a plain map, for cells given in order (taken over as they are) and shuffled.
+TEST(SheetReaderCore, RangeLookupsMatchAMap) {
+    std::map<std::pair<uint32_t, uint32_t>, int64_t> want;
+    uint64_t seed = 42;
+    auto next = [&] { return seed = seed * 6364136223846793005u + 1442695040888963407u, seed >> 33; };
+    for (uint32_t row = 3; row < 60; ++row) {
+        if (row % 7 == 0) continue;  // a row without cells
+        for (uint32_t col = 2; col < 12; ++col)
+            if (row % 3 != 0 || next() % 3 != 0) want[{row, col + (row % 5 == 0 ? 4 : 0)}] = row * 100 + col;
+    }
+    std::vector<Range::Entry> ordered;
+    for (const auto& [pos, v] : want) ordered.push_back(Range::Entry{pos.first, pos.second, v});
+    std::vector<Range::Entry> shuffled = ordered;
+    for (size_t i = shuffled.size(); i > 1; --i) std::swap(shuffled[i - 1], shuffled[next() % i]);
+    for (const Range& r : {Range::from_entries(ordered), Range::from_entries(shuffled)}) {
+        ASSERT_EQ(r.entries().size(), want.size());
+        for (size_t row = 0; row <= r.height(); ++row) {
+            for (size_t col = 0; col <= r.width(); ++col) {
+                const auto it = want.find({static_cast<uint32_t>(row + r.first().first),
+                                           static_cast<uint32_t>(col + r.first().second)});
+                const Value* got = r.get(row, col);
+                if (it == want.end()) {
+                    EXPECT_EQ(got, nullptr) << row << "," << col;
+                } else {
+                    ASSERT_NE(got, nullptr) << row << "," << col;
+                    EXPECT_EQ(*got, Value(it->second));
+                }
+            }
+        }
+    }
 }
 
 TEST(SheetReaderCore, DurationFormats) {

@@ -308,3 +308,37 @@ TEST(SheetReaderOds, DamagedParts) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string float_row(int v) {
+    return R"(<table:table-row><table:table-cell office:value-type="float" office:value=")" + std::to_string(v) +
+           R"("/></table:table-row>)";
+}
+
+}  // namespace
+
+// Opening finds each table's end by byte search; table bodies holding what that search could
+// misread (a comment with a fake end tag, a table inside a cell) are walked instead.
+TEST(SheetReaderOds, TableEndsFoundPastMisleadingContent) {
+    const std::string body =
+        R"(<table:table table:name="C">)" + float_row(1) +
+        R"(<!-- </table:table><table:table table:name="Fake"> -->)" + float_row(2) + "</table:table>" +
+        R"(<table:table table:name="N"><table:table-row><table:table-cell><table:table table:name="Inner">)" + float_row(9) +
+        "</table:table></table:table-cell></table:table-row>" + float_row(4) + "</table:table >" +
+        R"(<table:table table:name="Plain">)" + float_row(3) + float_row(5) + "</table:table>";
+    auto book = open_content(content(body));
+    ASSERT_TRUE(book);
+    std::vector<std::string> names;
+    for (const auto& s : book->sheets()) names.push_back(s.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"C", "N", "Plain"}));
+    auto c = book->worksheet_range("C", {});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(dump(*c), "0,0=Float(1.0) 1,0=Float(2.0)");
+    auto n = book->worksheet_range("N", {});
+    ASSERT_TRUE(n);
+    EXPECT_NE(dump(*n).find("1,0=Float(4.0)"), std::string::npos);
+    auto plain = book->worksheet_range("Plain", {});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(dump(*plain), "0,0=Float(3.0) 1,0=Float(5.0)");
+}

@@ -10,6 +10,7 @@ import openpyxl
 import pytest
 
 import _tavro_testhooks as hooks
+import xlsx_build
 from xml_respell import Spelling, respell_package
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
@@ -166,3 +167,68 @@ def test_handmade_bad_shared_string_index(tmp_path):
     path.write_bytes(handmade_package('<row r="1"><c r="A1" t="s"><v>7</v></c></row>'))
     with pytest.raises(ValueError, match="shared string 7 but the table holds 2"):
         hooks.sheetreader_dump(str(path))
+
+
+def _large_sheet(variant, rows=20_000):
+    """Sheet data of a few MiB (so it is cut into stretches), in one of the forms that a stretch
+    must recognise it cannot read alone."""
+    out = []
+    for r in range(1, rows + 1):
+        bare_row = variant == "rows_without_r" and r % 2 == 0  # follows the previous row
+        row_ref = "" if bare_row else f' r="{r}"'
+        cell_ref = (lambda col: "") if variant == "cells_without_r" or bare_row else (lambda col: f' r="{col}{r}"')
+        text = f"a&amp;b {r}" if variant == "references" else f"t{r}"
+        out.append(f'<row{row_ref}><c{cell_ref("A")}><v>{r}</v></c><c{cell_ref("B")} t="s"><v>{r % 2}</v></c>'
+                   f'<c{cell_ref("C")} t="inlineStr"><is><t>{text}</t></is></c><c{cell_ref("D")} s="1"><v>{r}.5</v></c>'
+                   "</row>")
+        if variant == "comment_across_cuts" and r == rows // 8:
+            # Fake rows inside a comment that spans every cut: they are no cells.
+            fake = "".join(f'<row r="{k}"><c r="F{k}"><v>-1</v></c></row>' for k in range(r + 1, rows))
+            out.append(f"<!--{fake}-->")
+    return "".join(out)
+
+
+@pytest.mark.parametrize("variant", ["plain", "comment_across_cuts", "rows_without_r", "cells_without_r", "references"])
+def test_large_sheet_reads_the_same_on_one_and_many_threads(tmp_path, variant):
+    path = tmp_path / f"{variant}.xlsx"
+    path.write_bytes(xlsx_build.package([("S", _large_sheet(variant))], shared_strings=["zero", "one"]))
+    many = hooks.sheetreader_dump(str(path))
+    hooks.set_thread_limit(1)
+    try:
+        one = hooks.sheetreader_dump(str(path))
+    finally:
+        hooks.set_thread_limit(0)
+    assert many == one
+    ws = openpyxl.load_workbook(path, read_only=True)["S"]
+    want = [list(r) for r in ws.iter_rows(values_only=True)]
+    got = many["ranges"]["S"]["rows"]
+    assert len(got) == len(want) == 20_000
+    assert len(got[0]) == len(want[0]) == 4
+    for i in (0, 1, 2, 2499, 2500, 2501, 9999, 19_999):
+        assert [v for _, v in got[i][:3]] == [float(want[i][0]), want[i][1], want[i][2]], i
+
+
+# (references as most producers write them, the same in the other spellings the strict reference
+# grammar takes, the cells' positions); a reference off the grid places its cell after the previous.
+REFERENCE_SPELLINGS = [
+    ('<row r="2"><c r="B2"><v>1</v></c><c r="AB2"><v>2</v></c><c r="XFD2"><v>3</v></c></row>',
+     '<row r="2"><c r="b2"><v>1</v></c><c r="$AB$2"><v>2</v></c><c r="XFD0002"><v>3</v></c></row>',
+     {(1, 1): 1.0, (1, 27): 2.0, (1, 16383): 3.0}),
+    ('<row r="1048576"><c r="A1048576"><v>4</v></c><c r="XFE1048576"><v>5</v></c></row>',
+     '<row r="1048576"><c r="$a1048576"><v>4</v></c><c r="A1048577"><v>5</v></c></row>',
+     {(1048575, 0): 4.0, (1048575, 1): 5.0}),
+]
+
+
+@pytest.mark.parametrize("plain,other,want", REFERENCE_SPELLINGS)
+def test_cell_references_in_every_spelling_place_cells_alike(tmp_path, plain, other, want):
+    dumps = []
+    for name, data in (("plain", plain), ("other", other)):
+        path = tmp_path / f"{name}.xlsx"
+        path.write_bytes(handmade_package(data))
+        dumps.append(hooks.sheetreader_dump(str(path))["ranges"]["S"])
+    assert dumps[0] == dumps[1]
+    (r0, c0) = dumps[0]["first"]
+    cells = {(r0 + i, c0 + j): v for i, row in enumerate(dumps[0]["rows"]) for j, (_, v) in enumerate(row)
+             if v is not None}
+    assert cells == want

@@ -179,49 +179,101 @@ std::optional<int64_t> serial_to_unix_ms(double serial, bool date1904) {
 
 std::optional<int64_t> serial_to_duration_ms(double serial) { return days_to_ms(serial); }
 
+namespace {
+
+std::vector<Range::Entry> to_entries(std::vector<std::pair<std::pair<uint32_t, uint32_t>, Value>> cells) {
+    std::vector<Range::Entry> entries;
+    entries.reserve(cells.size());
+    for (auto& [pos, value] : cells) entries.push_back(Range::Entry{pos.first, pos.second, std::move(value)});
+    return entries;
+}
+
+}  // namespace
+
 Range Range::from_cells(std::vector<std::pair<std::pair<uint32_t, uint32_t>, Value>> cells) {
+    return from_entries(to_entries(std::move(cells)));
+}
+
+Range Range::from_entries(std::vector<Entry> entries) {
     Range r;
-    r.cells_.reserve(cells.size());
-    for (auto& [pos, value] : cells) {
-        if (std::holds_alternative<std::monostate>(value)) continue;
-        r.cells_.push_back(Entry{pos.first, pos.second, std::move(value)});
-    }
-    // Stable, so among cells at one position the later one stays last and wins below.
-    std::stable_sort(r.cells_.begin(), r.cells_.end(), entry_less);
-    size_t out = 0;
+    r.cells_ = std::move(entries);
+    // One pass tells whether anything is to be dropped or sorted: readers give their cells in the
+    // file's order, which is strictly ascending in every file a spreadsheet program writes.
+    bool has_empty = false, ordered = true;
+    uint32_t min_col = UINT32_MAX, max_col = 0;
     for (size_t i = 0; i < r.cells_.size(); ++i) {
-        if (out > 0 && r.cells_[out - 1].row == r.cells_[i].row && r.cells_[out - 1].col == r.cells_[i].col) {
-            r.cells_[out - 1] = std::move(r.cells_[i]);
-        } else {
-            if (out != i) r.cells_[out] = std::move(r.cells_[i]);
-            ++out;
-        }
-    }
-    r.cells_.resize(out);
-    if (r.cells_.empty()) return r;
-    uint32_t min_col = r.cells_.front().col, max_col = min_col;
-    for (const auto& e : r.cells_) {
+        const Entry& e = r.cells_[i];
+        has_empty |= std::holds_alternative<std::monostate>(e.value);
+        if (i > 0 && ordered) ordered = entry_less(r.cells_[i - 1], e);
         min_col = std::min(min_col, e.col);
         max_col = std::max(max_col, e.col);
     }
+    if (has_empty) {
+        std::erase_if(r.cells_, [](const Entry& e) { return std::holds_alternative<std::monostate>(e.value); });
+        ordered = std::adjacent_find(r.cells_.begin(), r.cells_.end(),
+                                     [](const Entry& a, const Entry& b) { return !entry_less(a, b); }) == r.cells_.end();
+    }
+    if (!ordered) {
+        // Stable, so among cells at one position the later one stays last and wins below.
+        std::stable_sort(r.cells_.begin(), r.cells_.end(), entry_less);
+        size_t out = 0;
+        for (size_t i = 0; i < r.cells_.size(); ++i) {
+            if (out > 0 && r.cells_[out - 1].row == r.cells_[i].row && r.cells_[out - 1].col == r.cells_[i].col) {
+                r.cells_[out - 1] = std::move(r.cells_[i]);
+            } else {
+                if (out != i) r.cells_[out] = std::move(r.cells_[i]);
+                ++out;
+            }
+        }
+        r.cells_.resize(out);
+    }
+    if (r.cells_.empty()) return r;
+    if (has_empty || !ordered) {  // the columns of the cells left
+        min_col = UINT32_MAX, max_col = 0;
+        for (const auto& e : r.cells_) {
+            min_col = std::min(min_col, e.col);
+            max_col = std::max(max_col, e.col);
+        }
+    }
     r.first_ = {r.cells_.front().row, min_col};
     r.last_ = {r.cells_.back().row, max_col};
-    for (auto& e : r.cells_) {
+    r.row_starts_.assign(r.height() + 1, 0);
+    size_t row = 0;  // rows relative to first_, with the index of each row's first entry
+    for (size_t i = 0; i < r.cells_.size(); ++i) {
+        Entry& e = r.cells_[i];
         e.row -= r.first_.first;
         e.col -= r.first_.second;
+        while (row <= e.row) r.row_starts_[row++] = i;
     }
+    while (row < r.row_starts_.size()) r.row_starts_[row++] = r.cells_.size();
     return r;
+}
+
+void Range::index_rows() {
+    row_starts_.assign(empty() ? 0 : height() + 1, 0);
+    if (row_starts_.empty()) return;
+    // row_starts_[r] = the first entry of row r or of a later row; entries are sorted by row.
+    size_t i = 0;
+    for (size_t row = 0; row + 1 < row_starts_.size(); ++row) {
+        row_starts_[row] = i;
+        while (i < cells_.size() && cells_[i].row == row) ++i;
+    }
+    row_starts_.back() = cells_.size();
 }
 
 Range Range::from_cells(std::vector<std::pair<std::pair<uint32_t, uint32_t>, Value>> cells,
                         std::pair<uint32_t, uint32_t> first, std::pair<uint32_t, uint32_t> last) {
+    return from_entries(to_entries(std::move(cells)), first, last);
+}
+
+Range Range::from_entries(std::vector<Entry> entries, std::pair<uint32_t, uint32_t> first,
+                          std::pair<uint32_t, uint32_t> last) {
     if (last.first < first.first || last.second < first.second) return Range{};
     // Cells outside the area given are not part of the range.
-    std::erase_if(cells, [&](const auto& c) {
-        return c.first.first < first.first || c.first.first > last.first || c.first.second < first.second ||
-               c.first.second > last.second;
+    std::erase_if(entries, [&](const Entry& e) {
+        return e.row < first.first || e.row > last.first || e.col < first.second || e.col > last.second;
     });
-    Range r = from_cells(std::move(cells));
+    Range r = from_entries(std::move(entries));
     const auto shift_row = r.first_.first - first.first, shift_col = r.first_.second - first.second;
     for (auto& e : r.cells_) {
         e.row += shift_row;
@@ -230,14 +282,21 @@ Range Range::from_cells(std::vector<std::pair<std::pair<uint32_t, uint32_t>, Val
     r.first_ = first;
     r.last_ = last;
     r.has_area_ = true;
+    r.index_rows();
     return r;
 }
 
 const Value* Range::get(size_t row, size_t col) const {
     if (row >= height() || col >= width()) return nullptr;
+    const Entry* begin = cells_.data() + row_starts_[row];
+    const Entry* end = cells_.data() + row_starts_[row + 1];
+    // A row without gaps from its first column holds the cell at its own offset.
+    const size_t n = static_cast<size_t>(end - begin);
+    if (n == 0) return nullptr;
+    if (const size_t at = col - std::min<size_t>(col, begin->col); at < n && begin[at].col == col) return &begin[at].value;
     const Entry key{static_cast<uint32_t>(row), static_cast<uint32_t>(col), {}};
-    const auto it = std::lower_bound(cells_.begin(), cells_.end(), key, entry_less);
-    if (it == cells_.end() || it->row != key.row || it->col != key.col) return nullptr;
+    const Entry* it = std::lower_bound(begin, end, key, entry_less);
+    if (it == end || it->col != key.col) return nullptr;
     return &it->value;
 }
 
@@ -270,16 +329,20 @@ bool is_duration_format(std::string_view code) {
 }
 
 Range range_under_header(std::vector<std::pair<std::pair<uint32_t, uint32_t>, Value>> cells, HeaderRow header) {
-    if (header.mode == HeaderRow::Mode::FirstNonEmpty) return Range::from_cells(std::move(cells));
-    std::erase_if(cells, [&](const auto& c) { return c.first.first < header.row; });
+    return range_under_header(to_entries(std::move(cells)), header);
+}
+
+Range range_under_header(std::vector<Range::Entry> cells, HeaderRow header) {
+    if (header.mode == HeaderRow::Mode::FirstNonEmpty) return Range::from_entries(std::move(cells));
+    std::erase_if(cells, [&](const Range::Entry& e) { return e.row < header.row; });
     if (cells.empty()) return Range{};
     uint32_t last_row = header.row, first_col = UINT32_MAX, last_col = 0;
-    for (const auto& c : cells) {
-        last_row = std::max(last_row, c.first.first);
-        first_col = std::min(first_col, c.first.second);
-        last_col = std::max(last_col, c.first.second);
+    for (const auto& e : cells) {
+        last_row = std::max(last_row, e.row);
+        first_col = std::min(first_col, e.col);
+        last_col = std::max(last_col, e.col);
     }
-    return Range::from_cells(std::move(cells), {header.row, first_col}, {last_row, last_col});
+    return Range::from_entries(std::move(cells), {header.row, first_col}, {last_row, last_col});
 }
 
 }  // namespace tavro::sheetreader::core

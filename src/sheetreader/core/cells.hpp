@@ -106,6 +106,17 @@ public:
     static Range from_cells(std::vector<std::pair<std::pair<uint32_t, uint32_t>, Value>> cells,
                             std::pair<uint32_t, uint32_t> first, std::pair<uint32_t, uint32_t> last);
 
+    // Valued cells with positions in sheet coordinates (relative to `first` once in a range).
+    struct Entry {
+        uint32_t row = 0, col = 0;
+        Value value;
+    };
+    // The same from cells already in that form, taken over without a copy when they come in
+    // ascending order (as readers meet them in a file).
+    static Range from_entries(std::vector<Entry> entries);
+    static Range from_entries(std::vector<Entry> entries, std::pair<uint32_t, uint32_t> first,
+                              std::pair<uint32_t, uint32_t> last);
+
     bool empty() const { return cells_.empty() && !has_area_; }
     std::pair<uint32_t, uint32_t> first() const { return first_; }
     std::pair<uint32_t, uint32_t> last() const { return last_; }
@@ -113,14 +124,10 @@ public:
     size_t width() const { return empty() ? 0 : size_t{last_.second} - first_.second + 1; }
 
     // The value at (row, col) relative to `first`; null for an empty cell or a position outside.
-    // O(log n) in the number of valued cells.
+    // Constant time in a row without gaps, else O(log n) in the valued cells of that row.
     const Value* get(size_t row, size_t col) const;
 
     // Valued cells in row-major order, positions relative to `first`.
-    struct Entry {
-        uint32_t row = 0, col = 0;
-        Value value;
-    };
     const std::vector<Entry>& entries() const { return cells_; }
 
     // The cells whose strings are shared references resolve against this table (xlsx only).
@@ -128,9 +135,14 @@ public:
     void set_shared_strings(std::shared_ptr<const turbo::structural::StringArena> sst) { sst_ = std::move(sst); }
 
 private:
+    void index_rows();
+
     std::pair<uint32_t, uint32_t> first_{0, 0}, last_{0, 0};
     bool has_area_ = false;
     std::vector<Entry> cells_;  // sorted by (row, col)
+    // Per row of the area, the index of its first entry (one more slot for the end): 8 bytes a
+    // row, so a far-corner cell costs at most 8 MiB of index, never the rectangle.
+    std::vector<size_t> row_starts_;
     std::shared_ptr<const turbo::structural::StringArena> sst_;
 };
 
@@ -144,6 +156,7 @@ struct HeaderRow {
 // cell, or from the given sheet row (even an empty one), cells above it left out; the columns
 // span the cells kept.
 Range range_under_header(std::vector<std::pair<std::pair<uint32_t, uint32_t>, Value>> cells, HeaderRow header);
+Range range_under_header(std::vector<Range::Entry> cells, HeaderRow header);
 
 // An xlsx table with its cells.
 struct Table {

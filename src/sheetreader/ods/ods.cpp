@@ -1,6 +1,7 @@
 #include "sheetreader/ods/ods.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -555,6 +556,37 @@ void collect_hidden_styles(Bytes part, std::vector<std::string>& hidden) {
     }
 }
 
+bool is_name_end(uint8_t c) { return c == '>' || c == '/' || turbo::structural::is_xml_space(c); }
+
+// Where the end tag of the table whose start tag ends at `pos` begins, found by byte search so
+// that opening a workbook does not walk every cell; `pos` itself when the table's content holds
+// anything that byte search could misread or that the walk must see: comments, CDATA sections,
+// processing instructions, namespace declarations, named ranges or expressions, or a table
+// inside the table. Only for a part whose table namespace has one spelling, the one used here.
+size_t skip_table_body(Bytes s, size_t pos, Bytes qname, const Prefixes& px) {
+    const auto prefix = px.sole_prefix(Ns::OdfTable);
+    const std::string name(as_text(qname));
+    if (!prefix || name != (prefix->empty() ? std::string("table") : std::string(*prefix) + ":table")) return pos;
+    const std::string close = "</" + name;
+    size_t at = find_bytes(s, pos, close);
+    while (at != NPOS && (at + close.size() >= s.size() || !is_name_end(s[at + close.size()])))
+        at = find_bytes(s, at + 1, close);
+    if (at == NPOS) return pos;
+    const Bytes body = s.subspan(pos, at - pos);
+    for (const std::string_view needle : {"xmlns", "named-"})
+        if (find_bytes(body, 0, needle) != NPOS) return pos;
+    for (size_t k = find_byte(body, 0, '<'); k != NPOS; k = find_byte(body, k + 1, '<')) {
+        if (k + 1 >= body.size()) break;
+        const uint8_t c = body[k + 1];
+        if (c == '!' || c == '?') return pos;
+        const size_t after = k + 1 + name.size();
+        if (after < body.size() && std::memcmp(body.data() + k + 1, name.data(), name.size()) == 0 &&
+            is_name_end(body[after]))
+            return pos;
+    }
+    return at;
+}
+
 class OdsBook final : public core::Book {
 public:
     core::Format format() const override { return core::Format::Ods; }
@@ -587,15 +619,21 @@ public:
         const Prefixes px = Prefixes::from_root(part);
         const auto ss = turbo::structural::find_element(part, 0, px, Ns::OdfOffice, "spreadsheet");
         if (!ss) return core::fail("ods: content.xml holds no spreadsheet");
-        const auto body = turbo::structural::element_content(part, *ss);
-        const size_t base = static_cast<size_t>(body.bytes.data() - part.data());
-        const Bytes s = body.bytes;
+        // The spreadsheet's content runs to its end tag, met by the walk below (which skips the
+        // tables' bodies), or to the end of the part.
+        if (ss->kind != MarkupKind::Start || !ss->closed) return {};
+        const size_t base = ss->end;
+        const Bytes s = part.subspan(base);
         std::vector<uint8_t> scratch;
 
         size_t pos = 0, depth = 0;
         Bytes table_qname;
         while (auto m = next_markup(s, pos)) {
             pos = m->end;
+            if (m->kind == MarkupKind::End && depth == 0 && bytes_equal(m->qname, as_text(ss->qname))) {
+                for (auto& span : spans_) span.end = std::min(span.end, base + m->begin);
+                break;
+            }
             if (m->kind == MarkupKind::End) {
                 if (depth > 0 && m->qname.size() == table_qname.size() &&
                     std::equal(m->qname.begin(), m->qname.end(), table_qname.begin()) && --depth == 0)
@@ -625,6 +663,7 @@ public:
                     depth = 1;
                     table_qname = m->qname;
                     spans_.back().end = base + s.size();  // until its end tag is seen
+                    pos = skip_table_body(s, pos, table_qname, px);
                 }
             } else if (px.element_is(*m, Ns::OdfTable, "named-range")) {
                 const auto n = turbo::structural::attr_raw_ns(m->attrs, px, Ns::OdfTable, "name");

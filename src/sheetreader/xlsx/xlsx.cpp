@@ -1,11 +1,13 @@
 #include "sheetreader/xlsx/xlsx.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "pool/pool.hpp"
 #include "text/number.hpp"
 #include "turbo/structural/refs.hpp"
 #include "turbo/structural/sst.hpp"
@@ -26,6 +28,13 @@ using core::Result;
 
 constexpr uint32_t MAX_ROWS = 1'048'576;
 constexpr uint32_t MAX_COLS = 16'384;
+// Sheet data below twice this size is scanned in one pass: cutting it would cost more than it saves.
+constexpr size_t MIN_STRETCH_BYTES = 256 * 1024;
+// Fewer bytes than a valued cell takes as most producers write it (`<c r="A1"><v>1</v></c>`):
+// reserving the sheet data's size over this seldom needs a second allocation.
+constexpr size_t MIN_CELL_BYTES = 32;
+// The most cells a stretch reserves room for up front (48 MiB); beyond, its list grows as cells come.
+constexpr size_t MAX_CELLS_RESERVED = size_t{1} << 20;
 
 // What a cell format's number format makes of its numbers.
 enum class NumKind : uint8_t { Plain, Date, Duration };
@@ -88,7 +97,9 @@ struct TableInfo {
     st::CellRange ref;
 };
 
-using Cells = std::vector<std::pair<std::pair<uint32_t, uint32_t>, core::Value>>;
+using Cells = std::vector<core::Range::Entry>;
+
+struct Stretch;
 
 class XlsxBook final : public core::Book {
 public:
@@ -113,6 +124,8 @@ private:
     Bytes zip() const { return Bytes(*bytes_); }
     Result<size_t> sheet_index(std::string_view name) const;
     Result<Cells> read_cells(size_t sheet, bool shared_refs) const;
+    Stretch scan_cells(Bytes region, size_t begin, size_t end, bool first, const st::Prefixes& prefixes,
+                       bool shared_refs) const;
     Result<core::Range> range_of(std::string_view sheet_name, core::HeaderRow header, bool shared_refs);
     Result<void> load_tables();
 
@@ -244,6 +257,239 @@ Result<core::Value> cell_value(std::string_view type, NumKind num_kind, bool dat
     return v.empty() ? core::Value{} : core::Value{std::move(v)};
 }
 
+// Text that user-text decoding would copy unchanged: ASCII without references, CR or the "_x"
+// escapes.
+bool is_plain_text(Bytes text) {
+    for (const uint8_t b : text)
+        if (b >= 0x80 || b == '&' || b == '\r' || b == '_') return false;
+    return true;
+}
+
+// A cell reference as (row, column), one-based: the common spelling (capital letters, then digits
+// without a leading zero) read here, anything else by the strict reference reader.
+std::optional<std::pair<uint32_t, uint32_t>> cell_ref(std::string_view text) {
+    size_t i = 0;
+    uint32_t col = 0, row = 0;
+    while (i < text.size() && i < 3 && text[i] >= 'A' && text[i] <= 'Z') col = col * 26 + static_cast<uint32_t>(text[i++] - 'A' + 1);
+    const size_t digits = text.size() - i;
+    if (i == 0 || digits == 0 || digits > 7 || text[i] == '0') return st::parse_ref_component(text);
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return st::parse_ref_component(text);
+        row = row * 10 + static_cast<uint32_t>(text[i] - '0');
+    }
+    if (col > MAX_COLS || row > MAX_ROWS) return st::parse_ref_component(text);
+    return std::make_pair(row, col);
+}
+
+// The three attributes of a cell that matter here, raw, read in one pass over its attributes.
+struct CellAttrs {
+    std::optional<Bytes> r, t, s;
+
+    static CellAttrs of(Bytes attrs) {
+        CellAttrs out;
+        if (!attrs.empty() && !st::is_xml_space(attrs[0])) {
+            // Not the attribute bytes of a well-formed tag: the general readers decide.
+            out.r = st::find_attr(attrs, "r");
+            out.t = st::find_attr(attrs, "t");
+            out.s = st::find_attr(attrs, "s");
+            return out;
+        }
+        st::for_each_attr(attrs, [&](Bytes name, Bytes value) {
+            if (name.size() != 1) return true;
+            std::optional<Bytes>* slot = name[0] == 'r' ? &out.r : name[0] == 't' ? &out.t : name[0] == 's' ? &out.s : nullptr;
+            if (slot && !*slot) *slot = value;  // the first one, as a lookup by name finds
+            return true;
+        });
+        return out;
+    }
+};
+
+bool declares_namespaces(Bytes attrs) { return as_text(attrs).find("xmlns") != std::string_view::npos; }
+
+// The spellings of the sheet data's elements when the main namespace has only one in the part.
+struct CellSpelling {
+    std::string row, c;                 // qualified names
+    std::string v_start, v_end, c_end;  // "<v>", "</v>", "</c>" with the prefix
+
+    static std::optional<CellSpelling> of(const st::Prefixes& prefixes) {
+        const auto p = prefixes.sole_prefix(st::Ns::Main);
+        if (!p) return std::nullopt;
+        const std::string pre = p->empty() ? std::string() : std::string(*p) + ":";
+        return CellSpelling{pre + "row", pre + "c", "<" + pre + "v>", "</" + pre + "v>", "</" + pre + "c>"};
+    }
+};
+
+// Whether a tag is the main namespace's `local` element: by its name as written when the part has
+// one spelling and the tag declares no namespace itself, else through the part's declarations.
+bool is_main(const st::Markup& m, std::string_view local, std::string_view qname,
+             const std::optional<CellSpelling>& spelling, const st::Prefixes& prefixes) {
+    if (spelling && !declares_namespaces(m.attrs)) return as_text(m.qname) == qname;
+    return prefixes.element_is(m, st::Ns::Main, local);
+}
+
+bool has_at(Bytes bytes, size_t pos, std::string_view lit) {
+    return pos <= bytes.size() && bytes.size() - pos >= lit.size() && std::memcmp(bytes.data() + pos, lit.data(), lit.size()) == 0;
+}
+
+// The cell body most producers write, `<v>text</v></c>` right after the cell's start tag `c`:
+// sets `v` to the text and returns the offset past `</c>`. NPOS for any other body (other
+// elements, references or escapes in the text), which the general path reads instead. With the
+// part's one spelling known, the tags are matched as written before the tokenizer is asked.
+size_t plain_value(Bytes region, const st::Markup& c, const st::Prefixes& prefixes,
+                   const std::optional<CellSpelling>& spelling, std::string& v) {
+    if (spelling && has_at(region, c.end, spelling->v_start) && !declares_namespaces(c.attrs)) {
+        const size_t from = c.end + spelling->v_start.size();
+        const size_t lt = find_byte(region, from, '<');
+        if (lt != NPOS && has_at(region, lt, spelling->v_end)) {
+            size_t at = lt + spelling->v_end.size();
+            while (at < region.size() && st::is_xml_space(region[at])) ++at;
+            const Bytes text = region.subspan(from, lt - from);
+            if (has_at(region, at, spelling->c_end) && is_plain_text(text)) {
+                v.assign(as_text(text));
+                return at + spelling->c_end.size();
+            }
+        }
+    }
+    const auto vt = st::next_markup(region, c.end);
+    if (!vt || vt->kind != st::MarkupKind::Start || !vt->closed || !prefixes.element_is(*vt, st::Ns::Main, "v"))
+        return NPOS;
+    const size_t lt = find_byte(region, vt->end, '<');
+    if (lt == NPOS) return NPOS;
+    const auto ve = st::next_markup(region, lt);
+    if (!ve || ve->begin != lt || ve->kind != st::MarkupKind::End || !ve->closed ||
+        !prefixes.element_is(*ve, st::Ns::Main, "v"))
+        return NPOS;
+    const auto ce = st::next_markup(region, ve->end);
+    if (!ce || ce->kind != st::MarkupKind::End || !ce->closed || !prefixes.element_is(*ce, st::Ns::Main, "c"))
+        return NPOS;
+    const Bytes text = region.subspan(vt->end, lt - vt->end);
+    if (!is_plain_text(text)) return NPOS;
+    v.assign(as_text(text));
+    return ce->end;
+}
+
+// One stretch [begin, end) of the sheet data, scanned on its own. A stretch other than the first
+// begins at a row element; `sure` tells whether its cells are what one scan of the whole sheet
+// data would give: its first markup is a row with its own number, and nothing it read (a comment,
+// a cell without its end tag) runs past its end into the next stretch.
+struct Stretch {
+    Cells cells;
+    std::optional<core::Error> error;
+    bool sure = true;
+};
+
+Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first, const st::Prefixes& prefixes,
+                             bool shared_refs) const {
+    Stretch out;
+    const auto spelling = CellSpelling::of(prefixes);
+    out.cells.reserve(std::min((end - begin) / MIN_CELL_BYTES, MAX_CELLS_RESERVED));
+    std::vector<uint8_t> scratch;
+    std::string type, v;
+    // Positions of rows and cells that leave out their reference follow the previous one.
+    int64_t row = -1, col = -1;
+    size_t pos = begin, reach = begin;
+    bool first_markup = true;
+    while (const auto m = st::next_markup(region, pos)) {
+        if (m->begin >= end) break;
+        pos = m->end;
+        reach = std::max(reach, m->end);
+        if (!first && first_markup) {
+            first_markup = false;
+            const auto r = m->is_tag() && prefixes.element_is(*m, st::Ns::Main, "row")
+                               ? st::attr_int<uint32_t>(m->attrs, "r")
+                               : std::nullopt;
+            if (!r || *r < 1) {
+                out.sure = false;
+                return out;
+            }
+        }
+        if (!m->is_tag()) continue;
+        if (is_main(*m, "row", spelling ? spelling->row : "", spelling, prefixes)) {
+            const auto r = st::attr_int<uint32_t>(m->attrs, "r");
+            row = r && *r >= 1 ? int64_t{*r} - 1 : row + 1;
+            col = -1;
+            continue;
+        }
+        if (!is_main(*m, "c", spelling ? spelling->c : "", spelling, prefixes)) continue;
+        const CellAttrs attrs = CellAttrs::of(m->attrs);
+        if (const auto& ref = attrs.r) {
+            if (const auto rc = cell_ref(as_text(*ref))) {
+                row = int64_t{rc->first} - 1;
+                col = int64_t{rc->second} - 1;
+            } else {
+                ++col;
+            }
+        } else {
+            ++col;
+        }
+        if (row < 0) row = 0;
+        if (m->kind == st::MarkupKind::Empty || !m->closed) continue;
+        type.clear();
+        if (attrs.t) type.assign(as_text(*attrs.t));
+        v.clear();
+        size_t body_end = NPOS;
+        if (type != "inlineStr") body_end = plain_value(region, *m, prefixes, spelling, v);
+        const bool general = body_end == NPOS;
+        st::Content body;
+        if (general) {
+            body = st::element_content(region, *m);
+            body_end = body.end;
+        }
+        pos = std::max(pos, body_end);
+        reach = std::max(reach, body_end);
+        if (row >= MAX_ROWS || col >= MAX_COLS) continue;
+
+        NumKind num_kind = NumKind::Plain;
+        if (const auto s = attrs.s ? text::parse_int<uint32_t>(as_text(*attrs.s), text::Plus::Accept) : std::nullopt;
+            s && *s < xf_kinds_.size())
+            num_kind = xf_kinds_[*s];
+
+        if (general) {
+            if (const auto vt = st::find_element(body.bytes, 0, prefixes, st::Ns::Main, "v");
+                vt && vt->kind == st::MarkupKind::Start) {
+                st::append_user_text(st::element_content(body.bytes, *vt).bytes, v, scratch);
+            }
+        }
+        std::optional<std::string> inline_text;
+        if (type == "inlineStr") {
+            if (const auto is = st::find_element(body.bytes, 0, prefixes, st::Ns::Main, "is");
+                is && is->kind == st::MarkupKind::Start) {
+                inline_text = st::concat_t_texts(st::element_content(body.bytes, *is).bytes, prefixes, scratch);
+            }
+        }
+        auto value = cell_value(type, num_kind, date1904_, std::move(v), std::move(inline_text), *sst_, shared_refs);
+        if (!value) {
+            out.error = std::move(value.error());
+            break;
+        }
+        if (std::holds_alternative<std::monostate>(*value)) continue;
+        out.cells.push_back(core::Range::Entry{static_cast<uint32_t>(row), static_cast<uint32_t>(col), std::move(*value)});
+    }
+    if (reach > end) out.sure = false;
+    return out;
+}
+
+// Where to cut the sheet data for `parts` stretches: at row elements near equal byte offsets.
+// A cut that falls inside a comment or the like is caught by the stretches' own check.
+std::vector<size_t> row_cuts(Bytes region, size_t parts, const st::Prefixes& prefixes) {
+    std::vector<size_t> cuts{0};
+    for (size_t k = 1; k < parts; ++k) {
+        size_t pos = std::max(cuts.back() + 1, region.size() * k / parts);
+        std::optional<size_t> at;
+        while (const auto m = st::next_markup(region, pos)) {
+            if (m->is_tag() && prefixes.element_is(*m, st::Ns::Main, "row")) {
+                at = m->begin;
+                break;
+            }
+            pos = m->end;
+        }
+        if (!at) break;
+        cuts.push_back(*at);
+    }
+    cuts.push_back(region.size());
+    return cuts;
+}
+
 Result<Cells> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
     Cells cells;
     if (sheets_[sheet].kind != core::SheetKind::WorkSheet || sheet_parts_[sheet].empty()) return cells;
@@ -255,60 +501,33 @@ Result<Cells> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
     if (!data_tag || data_tag->kind != st::MarkupKind::Start) return cells;
     const Bytes region = st::element_content(bytes, *data_tag).bytes;
 
-    std::vector<uint8_t> scratch;
-    std::string type;
-    // Positions of rows and cells that leave out their reference follow the previous one.
-    int64_t row = -1, col = -1;
-    size_t pos = 0;
-    while (const auto m = st::next_markup(region, pos)) {
-        pos = m->end;
-        if (!m->is_tag()) continue;
-        if (prefixes.element_is(*m, st::Ns::Main, "row")) {
-            const auto r = st::attr_int<uint32_t>(m->attrs, "r");
-            row = r && *r >= 1 ? int64_t{*r} - 1 : row + 1;
-            col = -1;
-            continue;
-        }
-        if (!prefixes.element_is(*m, st::Ns::Main, "c")) continue;
-        if (const auto ref = st::find_attr(m->attrs, "r")) {
-            if (const auto rc = st::parse_ref_component(as_text(*ref))) {
-                row = int64_t{rc->first} - 1;
-                col = int64_t{rc->second} - 1;
-            } else {
-                ++col;
+    // Large sheet data is scanned in stretches on the worker pool; when a stretch cannot vouch
+    // for its cells, the whole sheet data is scanned again in one pass.
+    const size_t parts = std::min(pool::thread_count(), region.size() / MIN_STRETCH_BYTES);
+    if (parts > 1) {
+        const std::vector<size_t> cuts = row_cuts(region, parts, prefixes);
+        auto stretches = pool::parallel_map(cuts.size() - 1, [&](size_t k) {
+            return scan_cells(region, cuts[k], cuts[k + 1], k == 0, prefixes, shared_refs);
+        });
+        if (std::all_of(stretches.begin(), stretches.end(), [](const Stretch& s) { return s.sure; })) {
+            std::vector<size_t> at{0};
+            for (auto& s : stretches) {
+                if (s.error) return std::unexpected(std::move(*s.error));
+                at.push_back(at.back() + s.cells.size());
             }
-        } else {
-            ++col;
+            // Each stretch moves its cells into its own slice of the one list.
+            cells.resize(at.back());
+            pool::parallel_map(stretches.size(), [&](size_t k) {
+                std::move(stretches[k].cells.begin(), stretches[k].cells.end(), cells.begin() + static_cast<ptrdiff_t>(at[k]));
+                stretches[k].cells = {};
+                return true;
+            });
+            return cells;
         }
-        if (row < 0) row = 0;
-        if (m->kind == st::MarkupKind::Empty || !m->closed) continue;
-        const st::Content body = st::element_content(region, *m);
-        pos = std::max(pos, body.end);
-        if (row >= MAX_ROWS || col >= MAX_COLS) continue;
-
-        type.clear();
-        if (const auto t = st::find_attr(m->attrs, "t")) type.assign(as_text(*t));
-        NumKind num_kind = NumKind::Plain;
-        if (const auto s = st::attr_int<uint32_t>(m->attrs, "s"); s && *s < xf_kinds_.size()) num_kind = xf_kinds_[*s];
-
-        std::string v;
-        if (const auto vt = st::find_element(body.bytes, 0, prefixes, st::Ns::Main, "v");
-            vt && vt->kind == st::MarkupKind::Start) {
-            st::append_user_text(st::element_content(body.bytes, *vt).bytes, v, scratch);
-        }
-        std::optional<std::string> inline_text;
-        if (type == "inlineStr") {
-            if (const auto is = st::find_element(body.bytes, 0, prefixes, st::Ns::Main, "is");
-                is && is->kind == st::MarkupKind::Start) {
-                inline_text = st::concat_t_texts(st::element_content(body.bytes, *is).bytes, prefixes, scratch);
-            }
-        }
-        TAVRO_ASSIGN_OR_RETURN(auto value, cell_value(type, num_kind, date1904_, std::move(v), std::move(inline_text),
-                                                      *sst_, shared_refs));
-        if (std::holds_alternative<std::monostate>(value)) continue;
-        cells.push_back({{static_cast<uint32_t>(row), static_cast<uint32_t>(col)}, std::move(value)});
     }
-    return cells;
+    Stretch all = scan_cells(region, 0, region.size(), true, prefixes, shared_refs);
+    if (all.error) return std::unexpected(std::move(*all.error));
+    return std::move(all.cells);
 }
 
 Result<core::Range> XlsxBook::range_of(std::string_view sheet_name, core::HeaderRow header, bool shared_refs) {
@@ -369,7 +588,7 @@ Result<core::Table> XlsxBook::table_by_name(std::string_view name) {
     table.name = it->name;
     table.sheet_name = sheets_[it->sheet].name;
     table.columns = it->columns;
-    table.data = core::Range::from_cells(std::move(cells), {ref.first_row, ref.first_col}, {ref.last_row, ref.last_col});
+    table.data = core::Range::from_entries(std::move(cells), {ref.first_row, ref.first_col}, {ref.last_row, ref.last_col});
     return table;
 }
 
