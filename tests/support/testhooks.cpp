@@ -20,6 +20,7 @@ using namespace tavro;
 
 PyObject* tavro_testhook_zip_write(PyObject*, PyObject*);  // zip_hooks.cpp
 PyObject* style_engine_part(PyObject*, PyObject* args);  // style_engine_hooks.cpp
+PyObject* mutate_sheet(PyObject*, PyObject* args);       // mutate_hooks.cpp
 
 namespace {
 
@@ -258,6 +259,7 @@ PyMethodDef g_methods[] = {
     {"sheetreader_dump", sheetreader_dump, METH_VARARGS, nullptr},
     {"zip_write", tavro_testhook_zip_write, METH_VARARGS, nullptr},
     {"style_engine_part", style_engine_part, METH_VARARGS, nullptr},
+    {"mutate_sheet", mutate_sheet, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
