@@ -8,6 +8,7 @@ result back, and every formula is compared with LibreOffice's token by token.
 """
 from __future__ import annotations
 
+import importlib.util
 import io
 import json
 import re
@@ -136,6 +137,21 @@ def test_edit_matches_libreoffice(case):
                 assert "[" in got[cell] and DELETED_TABLE_COLUMN not in got[cell]
                 continue
             assert tokens(got[cell]) == tokens(text), f"{sheet}!{cell}: {got[cell]} != {text}"
+
+
+def _oracle_script():
+    spec = importlib.util.spec_from_file_location("make_refshift_oracle", FIXTURES / "make_refshift_oracle.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.mark.parametrize("case", [c for c in CASES if "widths" in c.values[0]])
+def test_column_widths_match_libreoffice(case, tmp_path):
+    data, _ = edit_book(case["fixture"], case["sheet"], case["axis"], case["at"], case["delta"])
+    path = tmp_path / "edited.xlsx"
+    path.write_bytes(data)
+    assert _oracle_script().column_widths(str(path), case["sheet"]) == case["widths"]
 
 
 def minimal_sheet(body: str, head: str = "") -> bytes:

@@ -526,7 +526,14 @@ private:
         // A range reaching past the grid (max 16384 is common, larger is seen) ends at its edge.
         const uint32_t lo = std::min(*mn, refshift::GRID_COLS);
         const uint32_t hi = std::min(*mx, refshift::GRID_COLS);
-        const auto span = refshift::shift_span(lo, hi, shift_);
+        // Inserted columns take the width and style of the column they are inserted before, so
+        // a range holding that column grows over them.
+        std::optional<refshift::Span> span;
+        if (shift_.delta > 0 && lo <= shift_.at && shift_.at <= hi) {
+            span = refshift::Span{lo, static_cast<uint32_t>(std::min<int64_t>(hi + shift_.delta, refshift::GRID_COLS))};
+        } else {
+            span = refshift::shift_span(lo, hi, shift_);
+        }
         if (!span) return true;  // deleted, or pushed off the grid: dropped
         if (span->lo == *mn && span->hi == *mx) {
             out.append(slice(head, col.tag.begin, col.end));
