@@ -12,7 +12,7 @@
 // one, because the formula lives on that sheet. Bracketed text (structured references such as
 // Sales[Q1], external workbook indices such as [1]) and whatever it qualifies is never touched;
 // neither are string literals, error literals, function names, and names that look like cells
-// but lie outside the grid (XFE1, A1048577, TAX2024).
+// but lie outside the grid (XFE1, A1048577).
 //
 // Results are checked against the grid: a single cell pushed past the last row or column becomes
 // "#REF!"; a range whose end is pushed past it is clamped to the grid's edge; a range over the
