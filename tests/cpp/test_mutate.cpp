@@ -153,6 +153,33 @@ TEST(Mutate, Refusals) {
     EXPECT_EQ(shift_rows(as_bytes(cut), 1, 1, "Data").kind, Rewrite::Kind::Refused);
 }
 
+TEST(Mutate, ImplicitRowsAndFormulaRanges) {
+    // A row without `r` after the edit point gets its new number written; an array formula's
+    // range and a data table's input cells follow their cells.
+    const std::string in = sheet(
+        "<row r=\"1\"><c r=\"A1\"/></row><row><c><v>2</v></c></row>"
+        "<row r=\"3\"><c r=\"B3\"><f t=\"array\" ref=\"B3:B4\">A1:A2*2</f></c>"
+        "<c r=\"C3\"><f t=\"dataTable\" ref=\"C3:C4\" dt2D=\"0\" dtr=\"0\" r1=\"A2\"/></c></row>");
+    EXPECT_EQ(body_of(shift_rows(as_bytes(in), 2, 1, "Data"), in),
+              "<row r=\"1\"><c r=\"A1\"/></row><row r=\"3\"><c><v>2</v></c></row>"
+              "<row r=\"4\"><c r=\"B4\"><f t=\"array\" ref=\"B4:B5\">A1:A3*2</f></c>"
+              "<c r=\"C4\"><f t=\"dataTable\" ref=\"C4:C5\" dt2D=\"0\" dtr=\"0\" r1=\"A3\"/></c></row>");
+}
+
+TEST(Mutate, HugeSharedGroupsAreRefusedNotExpanded) {
+    // A long formula shared over tens of thousands of cells: written out plain it would be
+    // hundreds of megabytes, far beyond anything a real sheet holds.
+    std::string rows = "<row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:A70000\" si=\"0\">";
+    for (int i = 0; i < 2700; ++i) rows += "B1+";
+    rows += "B1</f></c></row>";
+    for (int r = 2; r <= 70000; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><f t=\"shared\" si=\"0\"/></c></row>";
+    }
+    const std::string in = sheet(rows);
+    EXPECT_EQ(shift_rows(as_bytes(in), 5, 1, "Data").kind, Rewrite::Kind::Refused);
+}
+
 TEST(Mutate, OtherSheetsShiftOnlyReferencesIntoTheEditedSheet) {
     std::string rows;
     rows += "<row r=\"1\"><c r=\"A1\"><f>Data!A5+A5</f></c></row>";

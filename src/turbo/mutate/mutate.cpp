@@ -155,8 +155,7 @@ public:
             if (!c.bytes.empty()) body_e = static_cast<size_t>(c.bytes.data() - part_.data()) + c.bytes.size();
         }
         const Bytes body = part_.subspan(body_b, body_e - body_b);
-        if (!collect(body)) return Rewrite::refused();
-        decide_groups();
+        if (!collect(body) || !decide_groups()) return Rewrite::refused();
         std::string new_body;
         new_body.reserve(body.size() + body.size() / 16 + 64);
         if (!write_body(body, new_body)) return Rewrite::refused();
@@ -268,42 +267,55 @@ private:
         return shift_text(t);
     }
 
-    void decide_groups() {
-        for (auto& [si, g] : groups_) {
-            if (!g.has_master) continue;  // members without a master: nothing to expand from
-            g.shifted = shift_text(g.text);
-            const auto nm = moved(g.master);
-            if (!nm) {
+    // Deciding a group translates its master's text once per member, and writing it out plain
+    // repeats that text per member; a crafted part (a long formula shared over a million cells)
+    // could make either far larger than anything real, so the edit is refused past this much.
+    static constexpr uint64_t MAX_GROUP_TEXT_BYTES = uint64_t{1} << 29;
+
+    bool decide_groups() {
+        uint64_t total = 0;
+        for (const auto& [si, g] : groups_) {
+            if (g.has_master) total += uint64_t{g.members.size()} * (g.text.size() + 16);
+        }
+        if (total > MAX_GROUP_TEXT_BYTES) return false;
+        for (auto& [si, g] : groups_) decide_group(g);
+        return true;
+    }
+
+    void decide_group(Group& g) {
+        if (!g.has_master) return;  // members without a master: nothing to expand from
+        g.shifted = shift_text(g.text);
+        const auto nm = moved(g.master);
+        if (!nm) {
+            g.expand = true;
+            return;
+        }
+        g.new_ref = g.ref;
+        if (move_) {
+            const auto r = refshift::shift_range(g.ref, shift_);
+            if (r.kind == refshift::RangeShift::Kind::Gone) {
                 g.expand = true;
-                continue;
+                return;
             }
-            g.new_ref = g.ref;
-            if (move_) {
-                const auto r = refshift::shift_range(g.ref, shift_);
-                if (r.kind == refshift::RangeShift::Kind::Gone) {
-                    g.expand = true;
-                    continue;
-                }
-                if (r.kind == refshift::RangeShift::Kind::Moved) g.new_ref = r.text;
-            }
-            const auto rect = refshift::parse_range(g.new_ref);
-            if (!rect) {
+            if (r.kind == refshift::RangeShift::Kind::Moved) g.new_ref = r.text;
+        }
+        const auto rect = refshift::parse_range(g.new_ref);
+        if (!rect) {
+            g.expand = true;
+            return;
+        }
+        for (const Pos& m : g.members) {
+            if (m == g.master) continue;
+            const auto n = moved(m);
+            if (!n) continue;
+            const bool inside = n->row >= std::min(rect->r1, rect->r2) && n->row <= std::max(rect->r1, rect->r2) &&
+                                n->col >= std::min(rect->c1, rect->c2) && n->col <= std::max(rect->c1, rect->c2);
+            const std::string kept =
+                formula::translate_body(g.shifted, static_cast<int32_t>(int64_t{n->row} - nm->row),
+                                        static_cast<int32_t>(int64_t{n->col} - nm->col));
+            if (!inside || kept != member_text(g, m)) {
                 g.expand = true;
-                continue;
-            }
-            for (const Pos& m : g.members) {
-                if (m == g.master) continue;
-                const auto n = moved(m);
-                if (!n) continue;
-                const bool inside = n->row >= std::min(rect->r1, rect->r2) && n->row <= std::max(rect->r1, rect->r2) &&
-                                    n->col >= std::min(rect->c1, rect->c2) && n->col <= std::max(rect->c1, rect->c2);
-                const std::string kept =
-                    formula::translate_body(g.shifted, static_cast<int32_t>(int64_t{n->row} - nm->row),
-                                            static_cast<int32_t>(int64_t{n->col} - nm->col));
-                if (!inside || kept != member_text(g, m)) {
-                    g.expand = true;
-                    break;
-                }
+                return;
             }
         }
     }
