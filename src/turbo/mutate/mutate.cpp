@@ -107,6 +107,19 @@ std::string letters_text(uint32_t col) {
     return std::string(buf, structural::write_letters(buf, col));
 }
 
+// Whether the bytes may hold a formula element: an `f` name right after '<' or a prefix's ':' and
+// followed by what can end an element name. A cheap over-estimate that lets rows without
+// formulas be copied without walking their cells.
+bool may_hold_formula(Bytes b) {
+    for (size_t i = find_byte(b, 1, 'f'); i != NPOS; i = find_byte(b, i + 1, 'f')) {
+        if (i + 1 >= b.size()) return false;
+        const uint8_t before = b[i - 1], after = b[i + 1];
+        if ((before == '<' || before == ':') && (after == '>' || after == '/' || structural::is_xml_space(after)))
+            return true;
+    }
+    return false;
+}
+
 // A shared-formula group as the first walk finds it.
 struct Group {
     bool has_master = false;
@@ -226,7 +239,7 @@ private:
 
     // The first formula element of a cell.
     std::optional<Elem> formula_of(Bytes body, const Elem& cell, bool& damaged) const {
-        if (cell.empty()) return std::nullopt;
+        if (cell.empty() || !may_hold_formula(body.subspan(cell.tag.begin, cell.end - cell.tag.begin))) return std::nullopt;
         return next_elem(body.subspan(0, cell.content_end), cell.content_begin, px_, "f", damaged);
     }
 
@@ -237,7 +250,9 @@ private:
     }
 
     bool collect(Bytes body) {
+        if (find_bytes(body, 0, "shared") == NPOS) return true;
         return for_each_row(body, [&](const Elem& row, uint32_t num) {
+            if (find_bytes(body.subspan(row.tag.begin, row.end - row.tag.begin), 0, "shared") == NPOS) return true;
             return for_each_cell(body, row, [&](const Elem& cell, uint32_t col) {
                 bool damaged = false;
                 const auto f = formula_of(body, cell, damaged);
@@ -432,6 +447,10 @@ private:
                 const auto n = moved(row_pos);
                 if (!n) return true;  // a deleted row: dropped with its cells
                 new_num = n->row;
+            }
+            if (new_num == num && !(move_ && shift_.is_col) && !may_hold_formula(body.subspan(row.tag.begin, row.end - row.tag.begin))) {
+                out.append(slice(body, row.tag.begin, row.end));  // nothing in it can change
+                return true;
             }
             const Bytes tag = row.start_tag(body);
             // Cells first, so the row's start tag knows whether any of them moved.
