@@ -99,6 +99,12 @@ TEST(Mutate, FormulaTextIsDecodedThenEscaped) {
               "<row r=\"2\"><c r=\"D2\"><f>\"A1\"&amp;A2&amp;\"&lt;B2\"</f></c></row>");
 }
 
+TEST(Mutate, FormulaInCdataIsReadAsText) {
+    const std::string in = sheet("<row r=\"1\"><c r=\"D1\"><f><![CDATA[A1&\"<x>\"]]></f></c></row>");
+    EXPECT_EQ(body_of(shift_rows(as_bytes(in), 1, 1, "Data"), in),
+              "<row r=\"2\"><c r=\"D2\"><f>A2&amp;\"&lt;x&gt;\"</f></c></row>");
+}
+
 TEST(Mutate, ColumnsRelettered) {
     const std::string in = sheet(
         "<row r=\"1\" spans=\"1:4\"><c r=\"A1\"><f>B1*2+$D$1</f></c><c r=\"B1\"/><c r=\"D1\"><v>4</v></c></row>"

@@ -6,7 +6,6 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "text/number.hpp"
-#include "turbo/decode/decode.hpp"
 #include "turbo/formula/formula.hpp"
 #include "turbo/structural/a1.hpp"
 #include "turbo/structural/xml.hpp"
@@ -243,10 +242,12 @@ private:
         return next_elem(body.subspan(0, cell.content_end), cell.content_begin, px_, "f", damaged);
     }
 
+    // A formula's text as XML reads it: entities and character references decoded, CDATA taken
+    // literally.
     std::string decoded_text(Bytes body, const Elem& f) {
-        const Bytes raw = body.subspan(f.content_begin, f.content_end - f.content_begin);
-        const Bytes d = decode::decode_bytes(raw, scratch_);
-        return std::string(as_text(d));
+        std::string text;
+        structural::append_text(body.subspan(f.content_begin, f.content_end - f.content_begin), text, scratch_);
+        return text;
     }
 
     bool collect(Bytes body) {
@@ -377,12 +378,10 @@ private:
         if (f.empty()) return;
         const Bytes raw = body.subspan(f.content_begin, f.content_end - f.content_begin);
         std::optional<std::string> shifted;
-        if (find_byte(raw, 0, '<') == NPOS) {  // text only; markup inside is left alone
-            if (g) {
-                if (g->shifted != g->text) shifted = g->shifted;
-            } else {
-                shifted = refshift::shift_refs(as_text(decode::decode_bytes(raw, scratch_)), shift_, scope_);
-            }
+        if (g) {
+            if (g->shifted != g->text) shifted = g->shifted;
+        } else {
+            shifted = refshift::shift_refs(decoded_text(body, f), shift_, scope_);
         }
         if (shifted) {
             write::xml::write_escaped_plain(out, *shifted);
