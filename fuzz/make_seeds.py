@@ -170,6 +170,19 @@ def main():
     for n, data in DECODE_SNIPPETS.items():
         write("fuzz_decode", n, data)
 
+    # Reference shifter and worksheet edits: four bytes choose the edit (axis and scope, position,
+    # count), the rest is a formula text or a worksheet part.
+    formulas = [b"A1+A3*$A$3", b"SUM(A2:A10)+SUM(A:A)+SUM(2:4)", b"Other!B5+'My Sheet'!A3*Data!A5",
+                b"\"A1\"&A1&Sales[[#This Row],[Q1]]", b"[1]Data!A5+LOG10(B7)+#REF!+XFE1", b"Jan:Mar!A5+D7:B3"]
+    for i, text in enumerate(formulas):
+        write("fuzz_refshift", f"formula_{i}_rows", bytes([0x02, 0, 2, 1]) + text)
+        write("fuzz_refshift", f"formula_{i}_cols", bytes([0x03, 0, 0, 0x81]) + text)
+    for name in ("shared_running", "col_widths", "cross_sheet"):
+        part = parts(f"refshift/{name}.xlsx")["xl/worksheets/sheet1.xml"]
+        write("fuzz_refshift", f"sheet_{name}_rows", bytes([0x02, 0, 3, 1]) + part)
+        write("fuzz_refshift", f"sheet_{name}_cols", bytes([0x03, 0, 1, 0x80]) + part)
+    write("fuzz_refshift", "sheet_hand", bytes([0x02, 0, 1, 2]) + HAND_SHEET)
+
 
 if __name__ == "__main__":
     main()

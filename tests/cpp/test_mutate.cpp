@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "turbo/mutate/mutate.hpp"
+
+using namespace tavro;
+using namespace tavro::turbo::mutate;
+
+namespace {
+
+std::string sheet(std::string_view body, std::string_view head = "") {
+    return std::string("<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">") +
+           std::string(head) + "<sheetData>" + std::string(body) + "</sheetData></worksheet>";
+}
+
+// The sheet data of a rewritten part (the whole part when the edit changed nothing).
+std::string body_of(const Rewrite& r, const std::string& input) {
+    EXPECT_NE(r.kind, Rewrite::Kind::Refused);
+    const std::string& s = r.kind == Rewrite::Kind::NewBytes ? r.bytes : input;
+    const size_t b = s.find("<sheetData>") + 11;
+    return s.substr(b, s.find("</sheetData>") - b);
+}
+
+TEST(Mutate, AttributeSpans) {
+    const std::string tag = "<row r=\"4\" spans='1:3'  ht=\"20\" xr=\"9\">";
+    const auto v = attr_value_span(as_bytes(tag), "spans");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(tag.substr(v->start, v->end - v->start), "1:3");
+    // Exact names only: r is not found inside xr, and a value may be empty.
+    const std::string c = "<c xr=\"Z9\" r=\"\" s=\"1\"/>";
+    const auto r = attr_value_span(as_bytes(c), "r");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->start, r->end);
+    EXPECT_EQ(c.substr(0, r->start), "<c xr=\"Z9\" r=\"");
+    EXPECT_FALSE(attr_value_span(as_bytes(c), "t"));
+    const auto d = drop_attr(as_bytes(tag), "spans");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(tag.substr(0, d->start) + tag.substr(d->end), "<row r=\"4\"  ht=\"20\" xr=\"9\">");
+}
+
+TEST(Mutate, RowsRenumberedAndFormulasShifted) {
+    const std::string in = sheet(
+        "<row r=\"1\" spans=\"1:2\"><c r=\"A1\"><f>A3+Other!A3</f><v>0</v></c></row>\n"
+        "<row r=\"3\" ht=\"20\" customHeight=\"1\"><c r=\"B3\" s=\"1\"><v>3</v></c></row>\n"
+        "<row r=\"5\"><c r=\"B5\"/></row>",
+        "<dimension ref=\"A1:B5\"/>");
+    const Rewrite r = shift_rows(as_bytes(in), 3, 2, "Data");
+    ASSERT_EQ(r.kind, Rewrite::Kind::NewBytes);
+    EXPECT_EQ(body_of(r, in),
+              "<row r=\"1\" spans=\"1:2\"><c r=\"A1\"><f>A5+Other!A3</f><v>0</v></c></row>\n"
+              "<row r=\"5\" ht=\"20\" customHeight=\"1\"><c r=\"B5\" s=\"1\"><v>3</v></c></row>\n"
+              "<row r=\"7\"><c r=\"B7\"/></row>");
+    EXPECT_NE(r.bytes.find("<dimension ref=\"A1:B7\"/>"), std::string::npos);
+
+    const Rewrite d = shift_rows(as_bytes(in), 2, -2, "Data");
+    EXPECT_EQ(body_of(d, in),
+              "<row r=\"1\" spans=\"1:2\"><c r=\"A1\"><f>#REF!+Other!A3</f><v>0</v></c></row>\n"
+              "\n<row r=\"3\"><c r=\"B3\"/></row>");
+    EXPECT_NE(d.bytes.find("<dimension ref=\"A1:B3\"/>"), std::string::npos);
+}
+
+TEST(Mutate, UnchangedWhenNothingMoves) {
+    const std::string in = sheet("<row r=\"1\"><c r=\"A1\"><f>A1*2</f></c></row>", "<dimension ref=\"A1\"/>");
+    EXPECT_EQ(shift_rows(as_bytes(in), 5, 3, "Data").kind, Rewrite::Kind::Unchanged);
+    EXPECT_EQ(shift_cols(as_bytes(in), 2, -1, "Data").kind, Rewrite::Kind::Unchanged);
+    EXPECT_EQ(shift_rows(as_bytes(in), 1, 0, "Data").kind, Rewrite::Kind::Unchanged);
+}
+
+TEST(Mutate, SharedGroupAcrossTheEditIsWrittenOutPlain) {
+    // A running total C2: C1+B2 shared over C2:C6; a row inserted at 5 moves C5 and C6 down while
+    // their neighbours above stay, so translating the master would change their meaning.
+    std::string rows;
+    rows += "<row r=\"2\"><c r=\"C2\"><f t=\"shared\" ref=\"C2:C6\" si=\"0\">C1+B2</f><v>1</v></c></row>";
+    for (int r = 3; r <= 6; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"C" + std::to_string(r) + "\"><f t=\"shared\" si=\"0\"/><v>1</v></c></row>";
+    const std::string in = sheet(rows);
+    const std::string out = body_of(shift_rows(as_bytes(in), 5, 1, "Data"), in);
+    EXPECT_EQ(out.find("t=\"shared\""), std::string::npos) << out;
+    EXPECT_NE(out.find("<c r=\"C4\"><f>C3+B4</f>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<c r=\"C6\"><f>C4+B6</f>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<c r=\"C7\"><f>C6+B7</f>"), std::string::npos) << out;
+
+    // Inserted above the whole block, every member moves with its master: the group stays shared.
+    const std::string above = body_of(shift_rows(as_bytes(in), 1, 2, "Data"), in);
+    EXPECT_NE(above.find("<c r=\"C4\"><f t=\"shared\" ref=\"C4:C8\" si=\"0\">C3+B4</f>"), std::string::npos) << above;
+    EXPECT_NE(above.find("<c r=\"C8\"><f t=\"shared\" si=\"0\"/>"), std::string::npos) << above;
+
+    // The master's row deleted: the surviving members keep their own formulas.
+    const std::string gone = body_of(shift_rows(as_bytes(in), 2, -1, "Data"), in);
+    EXPECT_EQ(gone.find("t=\"shared\""), std::string::npos) << gone;
+    EXPECT_NE(gone.find("<c r=\"C2\"><f>#REF!+B2</f>"), std::string::npos) << gone;
+    EXPECT_NE(gone.find("<c r=\"C3\"><f>C2+B3</f>"), std::string::npos) << gone;
+}
+
+TEST(Mutate, FormulaTextIsDecodedThenEscaped) {
+    const std::string in = sheet("<row r=\"1\"><c r=\"D1\"><f>&quot;A1&quot;&amp;A1&amp;\"&lt;B2\"</f></c></row>");
+    EXPECT_EQ(body_of(shift_rows(as_bytes(in), 1, 1, "Data"), in),
+              "<row r=\"2\"><c r=\"D2\"><f>\"A1\"&amp;A2&amp;\"&lt;B2\"</f></c></row>");
+}
+
+TEST(Mutate, FormulaInCdataIsReadAsText) {
+    const std::string in = sheet("<row r=\"1\"><c r=\"D1\"><f><![CDATA[A1&\"<x>\"]]></f></c></row>");
+    EXPECT_EQ(body_of(shift_rows(as_bytes(in), 1, 1, "Data"), in),
+              "<row r=\"2\"><c r=\"D2\"><f>A2&amp;\"&lt;x&gt;\"</f></c></row>");
+}
+
+TEST(Mutate, ColumnsRelettered) {
+    const std::string in = sheet(
+        "<row r=\"1\" spans=\"1:4\"><c r=\"A1\"><f>B1*2+$D$1</f></c><c r=\"B1\"/><c r=\"D1\"><v>4</v></c></row>"
+        "<row r=\"5\"><c r=\"B5\"/></row>",
+        "<dimension ref=\"A1:D5\"/><cols><col min=\"1\" max=\"1\" width=\"9\"/><col min=\"2\" max=\"5\" "
+        "width=\"12\" customWidth=\"1\"/><col min=\"7\" max=\"16384\" width=\"3\"/></cols>");
+    const Rewrite ins = shift_cols(as_bytes(in), 2, 1, "Data");
+    EXPECT_EQ(body_of(ins, in),
+              "<row r=\"1\"><c r=\"A1\"><f>C1*2+$E$1</f></c><c r=\"C1\"/><c r=\"E1\"><v>4</v></c></row>"
+              "<row r=\"5\"><c r=\"C5\"/></row>");
+    // The range holding column 2 grows over the inserted column; the one reaching the grid's edge
+    // is clamped there rather than refused.
+    EXPECT_NE(ins.bytes.find("<col min=\"2\" max=\"6\" width=\"12\" customWidth=\"1\"/><col min=\"8\" max=\"16384\""),
+              std::string::npos)
+        << ins.bytes;
+    EXPECT_NE(ins.bytes.find("<dimension ref=\"A1:E5\"/>"), std::string::npos);
+
+    const Rewrite del = shift_cols(as_bytes(in), 2, -2, "Data");
+    EXPECT_EQ(body_of(del, in),
+              "<row r=\"1\"><c r=\"A1\"><f>#REF!*2+$B$1</f></c><c r=\"B1\"><v>4</v></c></row><row r=\"5\"></row>");
+    EXPECT_NE(del.bytes.find("<col min=\"2\" max=\"3\" width=\"12\""), std::string::npos) << del.bytes;
+
+    // Every width range deleted: no empty <cols> is left behind.
+    const std::string one = sheet("<row r=\"1\"><c r=\"A1\"/></row>", "<cols><col min=\"2\" max=\"3\"/></cols>");
+    const Rewrite all = shift_cols(as_bytes(one), 2, -2, "Data");
+    ASSERT_EQ(all.kind, Rewrite::Kind::NewBytes);
+    EXPECT_EQ(all.bytes.find("<cols"), std::string::npos) << all.bytes;
+}
+
+TEST(Mutate, AnyXmlSpelling) {
+    // A prefixed main namespace, single quotes, spaces around '=' and a comment in the data.
+    const std::string in =
+        "<x:worksheet xmlns:x='http://schemas.openxmlformats.org/spreadsheetml/2006/main'><x:sheetData>"
+        "<!-- <row r=\"9\"> --><x:row r = '2'><x:c r='B2'><x:f>B1</x:f></x:c></x:row></x:sheetData></x:worksheet>";
+    const Rewrite r = shift_rows(as_bytes(in), 1, 1, "Data");
+    ASSERT_EQ(r.kind, Rewrite::Kind::NewBytes);
+    EXPECT_NE(r.bytes.find("<!-- <row r=\"9\"> --><x:row r = '3'><x:c r='B3'><x:f>B2</x:f></x:c></x:row>"),
+              std::string::npos)
+        << r.bytes;
+}
+
+TEST(Mutate, Refusals) {
+    const std::string ok = sheet("<row r=\"1\"><c r=\"A1\"/></row>");
+    EXPECT_EQ(shift_rows(as_bytes(ok), 0, 1, "Data").kind, Rewrite::Kind::Refused);
+    EXPECT_EQ(shift_rows(as_bytes(std::string("<worksheet/>")), 1, 1, "Data").kind, Rewrite::Kind::Refused);
+    const std::string last = sheet("<row r=\"1048576\"><c r=\"A1048576\"/></row>");
+    EXPECT_EQ(shift_rows(as_bytes(last), 1, 1, "Data").kind, Rewrite::Kind::Refused);
+    EXPECT_EQ(shift_rows(as_bytes(last), 1, -1, "Data").kind, Rewrite::Kind::NewBytes);
+    const std::string wide = sheet("<row r=\"1\"><c r=\"XFD1\"/></row>");
+    EXPECT_EQ(shift_cols(as_bytes(wide), 1, 1, "Data").kind, Rewrite::Kind::Refused);
+    const std::string cut = sheet("<row r=\"1\"><c r=\"A1\"></row>");
+    EXPECT_EQ(shift_rows(as_bytes(cut), 1, 1, "Data").kind, Rewrite::Kind::Refused);
+}
+
+TEST(Mutate, ImplicitRowsAndFormulaRanges) {
+    // A row without `r` after the edit point gets its new number written; an array formula's
+    // range and a data table's input cells follow their cells.
+    const std::string in = sheet(
+        "<row r=\"1\"><c r=\"A1\"/></row><row><c><v>2</v></c></row>"
+        "<row r=\"3\"><c r=\"B3\"><f t=\"array\" ref=\"B3:B4\">A1:A2*2</f></c>"
+        "<c r=\"C3\"><f t=\"dataTable\" ref=\"C3:C4\" dt2D=\"0\" dtr=\"0\" r1=\"A2\"/></c></row>");
+    EXPECT_EQ(body_of(shift_rows(as_bytes(in), 2, 1, "Data"), in),
+              "<row r=\"1\"><c r=\"A1\"/></row><row r=\"3\"><c><v>2</v></c></row>"
+              "<row r=\"4\"><c r=\"B4\"><f t=\"array\" ref=\"B4:B5\">A1:A3*2</f></c>"
+              "<c r=\"C4\"><f t=\"dataTable\" ref=\"C4:C5\" dt2D=\"0\" dtr=\"0\" r1=\"A3\"/></c></row>");
+}
+
+TEST(Mutate, HugeSharedGroupsAreRefusedNotExpanded) {
+    // A long formula shared over tens of thousands of cells: written out plain it would be
+    // hundreds of megabytes, far beyond anything a real sheet holds.
+    std::string rows = "<row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:A70000\" si=\"0\">";
+    for (int i = 0; i < 2700; ++i) rows += "B1+";
+    rows += "B1</f></c></row>";
+    for (int r = 2; r <= 70000; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><f t=\"shared\" si=\"0\"/></c></row>";
+    }
+    const std::string in = sheet(rows);
+    EXPECT_EQ(shift_rows(as_bytes(in), 5, 1, "Data").kind, Rewrite::Kind::Refused);
+}
+
+TEST(Mutate, OtherSheetsShiftOnlyReferencesIntoTheEditedSheet) {
+    std::string rows;
+    rows += "<row r=\"1\"><c r=\"A1\"><f>Data!A5+A5</f></c></row>";
+    rows += "<row r=\"2\"><c r=\"A2\"><f t=\"shared\" ref=\"A2:A3\" si=\"0\">Data!A4</f></c></row>";
+    rows += "<row r=\"3\"><c r=\"A3\"><f t=\"shared\" si=\"0\"/></c></row>";
+    const std::string in = sheet(rows, "<dimension ref=\"A1:A3\"/>");
+    const Rewrite r = shift_formulas(as_bytes(in), {false, 5, 2}, "Data");
+    // A2 reads Data!A4 (above the edit), A3 reads Data!A5 (below it): the group cannot stay shared.
+    EXPECT_EQ(body_of(r, in),
+              "<row r=\"1\"><c r=\"A1\"><f>Data!A7+A5</f></c></row>"
+              "<row r=\"2\"><c r=\"A2\"><f>Data!A4</f></c></row>"
+              "<row r=\"3\"><c r=\"A3\"><f>Data!A7</f></c></row>");
+    EXPECT_NE(r.bytes.find("<dimension ref=\"A1:A3\"/>"), std::string::npos);
+    EXPECT_EQ(shift_formulas(as_bytes(in), {false, 5, 2}, "Elsewhere").kind, Rewrite::Kind::Unchanged);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include "turbo/refshift/refshift.hpp"
+
+using namespace tavro::turbo::refshift;
+
+namespace {
+
+Shift rows(uint32_t at, int64_t delta) { return {false, at, delta}; }
+Shift cols(uint32_t at, int64_t delta) { return {true, at, delta}; }
+
+std::string shifted(std::string_view text, const Shift& s, const Scope& scope = {"Data", true}) {
+    auto r = shift_refs(text, s, scope);
+    return r ? *r : std::string(text);
+}
+
+struct Case {
+    const char* text;
+    Shift shift;
+    const char* want;
+};
+
+TEST(RefShift, FormulaText) {
+    const Case cases[] = {
+        // Anchors move too: an edit is not a copy.
+        {"A1+A3*$A$3", rows(1, 2), "A3+A5*$A$5"},
+        {"B$3+$B3", rows(3, 2), "B$5+$B5"},
+        {"A1+B1+$B1+b$1", cols(2, 1), "A1+C1+$C1+C$1"},
+        // Ranges move as one unit, shortened by a deletion, gone only when wholly deleted.
+        {"SUM(A2:A10)", rows(2, -2), "SUM(A2:A8)"},
+        {"SUM(A2:A3)", rows(2, -2), "SUM(#REF!)"},
+        {"SUM(A1:A3)", rows(2, -5), "SUM(A1:A1)"},
+        {"SUM(A5:A9)", rows(5, -2), "SUM(A5:A7)"},
+        {"D7:B3", rows(1, 1), "D8:B4"},
+        {"A7,A12,A3", rows(5, -5), "#REF!,A7,A3"},
+        {"B5,C5,AA1", cols(1, -2), "#REF!,A5,Y1"},
+        // Whole rows and columns move on their own axis only.
+        {"SUM(A:A)", cols(1, 1), "SUM(B:B)"},
+        {"SUM(A:A)", rows(1, 1), "SUM(A:A)"},
+        {"SUM(2:4)+SUM($3:$3)", rows(3, 1), "SUM(2:5)+SUM($4:$4)"},
+        {"SUM(2:4)", cols(1, 3), "SUM(2:4)"},
+        {"SUM(B:C)", cols(2, -2), "SUM(#REF!)"},
+        // The grid: a cell pushed off it is gone, a range end is clamped, a whole axis stays.
+        {"A1048576", rows(1, 1), "#REF!"},
+        {"A2:A1048576", rows(1, 1), "A3:A1048576"},
+        {"A1:A1048576", rows(3, -1), "A1:A1048576"},
+        {"XFD1+XFC1", cols(1, 1), "#REF!+XFD1"},
+        // Sheet-aware: qualified references move only when they name the edited sheet.
+        {"Other!B5+B5", rows(1, 2), "Other!B5+B7"},
+        {"data!B5+'Data'!B5", rows(1, 2), "data!B7+'Data'!B7"},
+        {"Data!A5+Data!A6", rows(5, -1), "#REF!+Data!A5"},
+        {"Jan:Data!A5+Data:Mar!A5+Jan:Mar!A5", rows(1, 1), "Jan:Data!A6+Data:Mar!A6+Jan:Mar!A5"},
+        // Never touched: string literals, bracketed text and what it qualifies, error literals,
+        // function names, names that only look like cells, and anything outside the grid.
+        {"\"A1\"&A1", rows(1, 1), "\"A1\"&A2"},
+        {"\"say \"\"A1\"\"\"&A1", rows(1, 1), "\"say \"\"A1\"\"\"&A2"},
+        {"\"A1&A1", rows(1, 1), "\"A1&A1"},
+        {"Sales[Q1]+Q1", rows(1, 1), "Sales[Q1]+Q2"},
+        {"Sales[[#This Row],[Q1]]*T1[B2]", rows(1, 1), "Sales[[#This Row],[Q1]]*T1[B2]"},
+        {"[1]Data!A5+'[1]Data'!A5+[1]!A5", rows(1, 1), "[1]Data!A5+'[1]Data'!A5+[1]!A5"},
+        {"LOG10(A1)+ATAN2(B1,C1)", rows(1, 1), "LOG10(A2)+ATAN2(B2,C2)"},
+        {"ABCD1+x_A1+XFE1+XFZ9+A1048577+A0+R1C1", rows(1, 1), "ABCD1+x_A1+XFE1+XFZ9+A1048577+A0+R1C1"},
+        // Three letters and a row on the grid name a cell, whatever the workbook calls it.
+        {"TAX2024", rows(1, 1), "TAX2025"},
+        {"#REF!+#N/A+#DIV/0!+A1", rows(1, 1), "#REF!+#N/A+#DIV/0!+A2"},
+        {"1.5E3+A1.5", rows(1, 1), "1.5E3+A1.5"},
+        {"'It''s'!A1+'My Sheet'!A1", rows(1, 1), "'It''s'!A1+'My Sheet'!A1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shifted(c.text, c.shift), c.want) << c.text;
+}
+
+TEST(RefShift, ScopeOfAnotherSheet) {
+    const Scope other{"Data", false};
+    EXPECT_EQ(shifted("Data!A5+A5+'data'!A5", rows(1, 2), other), "Data!A7+A5+'data'!A7");
+    EXPECT_EQ(shifted("'It''s'!A1+A1", rows(1, 1), {"It's", false}), "'It''s'!A2+A1");
+    // Nothing that names the edited sheet: the text itself comes back, not a copy.
+    EXPECT_FALSE(shift_refs("Other!A5+A5+SUM(B:B)", rows(1, 2), other));
+    EXPECT_FALSE(shift_refs("A1+A2", rows(3, 2), {"Data", true}));
+    EXPECT_FALSE(shift_refs("A5", rows(1, 0), {"Data", true}));
+}
+
+TEST(RefShift, RangeTexts) {
+    struct R {
+        const char* text;
+        Shift shift;
+        RangeShift::Kind kind;
+        const char* want;
+    };
+    using K = RangeShift::Kind;
+    const R cases[] = {
+        {"B3:D7", rows(5, 2), K::Moved, "B3:D9"},
+        {"B3:D4", rows(5, 2), K::Unchanged, ""},
+        {"$B$5", rows(5, 2), K::Moved, "$B$7"},
+        {"B3:D7", rows(3, -2), K::Moved, "B3:D5"},
+        {"B5:D7", rows(5, -3), K::Gone, ""},
+        {"$A:$C", cols(1, 1), K::Moved, "$B:$D"},
+        {"3:5", cols(1, 1), K::Unchanged, ""},
+        {"b3", rows(1, 1), K::Moved, "b4"},
+        {"A1:B2:C3", rows(1, 1), K::Unchanged, ""},
+        {"Data!A1", rows(1, 1), K::Unchanged, ""},
+        {"A1 ", rows(1, 1), K::Unchanged, ""},
+        {"", rows(1, 1), K::Unchanged, ""},
+    };
+    for (const R& c : cases) {
+        const RangeShift r = shift_range(c.text, c.shift);
+        EXPECT_EQ(r.kind, c.kind) << c.text;
+        if (c.kind == K::Moved) {
+            EXPECT_EQ(r.text, c.want) << c.text;
+        }
+    }
+}
+
+TEST(RefShift, SpansInSixtyFourBits) {
+    // Counts near the 32-bit limit neither wrap nor land on the grid.
+    EXPECT_FALSE(shift_span(5, 9, rows(1, int64_t{1} << 32)));
+    EXPECT_FALSE(shift_span(5, 9, rows(1, -(int64_t{1} << 40))));
+    const auto s = shift_span(1, 9, rows(5, -(int64_t{1} << 40)));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->lo, 1u);
+    EXPECT_EQ(s->hi, 4u);
+    EXPECT_EQ(shift_pos(4, rows(5, 100)), 4u);
+    EXPECT_FALSE(shift_pos(GRID_ROWS, rows(GRID_ROWS, 1)));
+}
+
+}  // namespace
