@@ -51,8 +51,12 @@ std::weak_ordering number_order(double a, double b) noexcept {
 // Whether the cell equals the criterion's operand, before a "<>" negates it.
 bool equals(const CalcValue& cell, const Criterion& c) noexcept {
     switch (c.kind) {
-        case Kind::Blank: return cell.is_empty() || (cell.is_text() && cell.as_text().empty());
-        case Kind::Number: return cell.is_number() && cell.as_number() == c.number;
+        case Kind::Blank:
+            return cell.is_empty() || (!c.op_written && cell.is_text() && cell.as_text().empty());
+        case Kind::Number:
+            if (cell.is_text()) return !c.text.empty() && tavro::text::iequals_ascii(c.text, cell.as_text());
+            return cell.is_number() && cell.as_number() == c.number;
+        case Kind::Error: return false;
         case Kind::Bool: return cell.is_bool() && cell.as_bool() == c.flag;
         case Kind::Text:
             if (!cell.is_text()) return false;
@@ -81,6 +85,7 @@ std::expected<Criterion, CalcError> parse_criteria(const CalcValue& v) {
     for (const auto& [text, op] : OPERATORS) {
         if (s.starts_with(text)) {
             c.op = op;
+            c.op_written = true;
             s = tavro::text::trim_unicode_space(s.substr(text.size()));
             break;
         }
@@ -89,6 +94,10 @@ std::expected<Criterion, CalcError> parse_criteria(const CalcValue& v) {
     if (const auto x = tavro::text::parse_f64(s, tavro::text::Plus::Accept); x && std::isfinite(*x)) {
         c.kind = Kind::Number;
         c.number = *x;
+        c.text = std::string(s);
+    } else if (const auto e = CalcError::from_str_ci(s); e && s.front() == '#') {
+        c.kind = Kind::Error;
+        c.error = e->code();
     } else if (tavro::text::iequals_ascii(s, "TRUE") || tavro::text::iequals_ascii(s, "FALSE")) {
         c.kind = Kind::Bool;
         c.flag = tavro::text::iequals_ascii(s, "TRUE");
@@ -101,9 +110,9 @@ std::expected<Criterion, CalcError> parse_criteria(const CalcValue& v) {
 }
 
 bool criteria_match(const CalcValue& cell, const Criterion& c) noexcept {
-    if (cell.is_error()) return false;
+    if (cell.is_error()) return c.kind == Kind::Error && c.op == Op::Eq && cell.as_error().code() == c.error;
     if (c.op == Op::Eq) return equals(cell, c);
-    if (c.op == Op::Ne) return !equals(cell, c);
+    if (c.op == Op::Ne) return c.kind == Kind::Blank ? !cell.is_empty() : !equals(cell, c);
     // Order operators compare a cell only with an operand of its own kind; an operator with
     // nothing after it orders texts against the empty text.
     switch (c.kind) {
@@ -111,6 +120,7 @@ bool criteria_match(const CalcValue& cell, const Criterion& c) noexcept {
         case Kind::Bool: return cell.is_bool() && holds(c.op, cell.as_bool() <=> c.flag);
         case Kind::Text: return cell.is_text() && holds(c.op, text_order(cell.as_text(), c.text));
         case Kind::Blank: return cell.is_text() && holds(c.op, text_order(cell.as_text(), {}));
+        case Kind::Error: return false;
     }
     return false;
 }

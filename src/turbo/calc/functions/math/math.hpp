@@ -39,13 +39,16 @@ CalcResult sumsq(const EvalContext& ctx, std::span<const FuncArg> args);
 // A parsed criterion: how a cell is compared and with what.
 struct Criterion {
     enum class Op : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
-    enum class Kind : uint8_t { Number, Text, Bool, Blank };  // Blank: nothing after the operator
+    // Blank: nothing after the operator. Error: the text of an error value ("#N/A").
+    enum class Kind : uint8_t { Number, Text, Bool, Blank, Error };
     Op op = Op::Eq;
     Kind kind = Kind::Blank;
+    bool op_written = false;  // the operator was written ("=" alone differs from "")
     double number = 0;
     bool flag = false;
-    std::string text;       // the operand text, case kept
-    bool wildcards = false; // the text holds *, ? or ~ (equality then matches a pattern)
+    value::CalcError::Code error = value::CalcError::NA;
+    std::string text;         // the operand text, case kept (also for a number read from text)
+    bool wildcards = false;   // the text holds *, ? or ~ (equality then matches a pattern)
 };
 
 // A criterion value: a number or Bool is taken as it is (exactly); a text may start with an
@@ -54,8 +57,11 @@ struct Criterion {
 std::expected<Criterion, CalcError> parse_criteria(const CalcValue& v);
 
 // Whether a cell meets a criterion. A number criterion (with any operator but <>) meets only
-// Number cells, a text one only Text cells, a Bool one only Bool cells; <> is the negation of
-// =, so "<>x" meets numbers and blanks too. Error cells never meet a criterion.
+// Number cells, and a number written as text also the Text cells spelled the same; a text one
+// meets only Text cells, a Bool one only Bool cells; <> is the negation of =, so "<>x" meets
+// numbers and blanks too. "" meets blank cells and empty texts, "=" only blank cells, "<>"
+// every cell that is not blank. Error cells meet only the criterion that spells their error
+// ("#N/A"); they never meet any other criterion, "<>" ones included.
 bool criteria_match(const CalcValue& cell, const Criterion& c) noexcept;
 
 // A grid seen over the extent of the reference it came from: cells past the resolved part of

@@ -36,21 +36,25 @@ CalcResult finite_number(double x) {
 }
 
 // The values the kernels work on: Number cells only (numeric text is text), the COUNTA count
-// of every non-blank cell, and the first Error cell unless errors are skipped.
+// of every non-blank cell (empty texts included), and the first Error cell unless errors are
+// skipped.
 struct Values {
     std::vector<double> xs;
     uint64_t counta = 0;
 };
 
-std::expected<Values, CalcError> values_of(std::span<const CalcValue> cells, bool skip_errors) {
+// COUNT and COUNTA never fail on an Error cell: COUNT ignores it, COUNTA counts it.
+std::expected<Values, CalcError> values_of(std::span<const CalcValue> cells, bool skip_errors, bool counting) {
     Values v;
     for (const CalcValue& cell : cells) {
         switch (cell.tag()) {
             case CalcValue::Tag::Number: v.xs.push_back(cell.as_number()); ++v.counta; break;
-            case CalcValue::Tag::Text: v.counta += !cell.as_text().empty(); break;
+            case CalcValue::Tag::Text:
             case CalcValue::Tag::Bool: ++v.counta; break;
             case CalcValue::Tag::Error:
-                if (!skip_errors) return std::unexpected(cell.as_error());
+                if (skip_errors) break;
+                if (!counting) return std::unexpected(cell.as_error());
+                ++v.counta;
                 break;
             default: break;
         }
@@ -100,13 +104,13 @@ CalcResult percentile_inc(std::span<const double> s, double k) {
     return finite_number(s[r] + (x - static_cast<double>(r)) * (s[r + 1] - s[r]));
 }
 
-// Exclusive percentile of sorted values, k strictly inside (1 / (n + 1), n / (n + 1)).
+// Exclusive percentile of sorted values: the rank k x (n + 1) must lie from 1 to n (at either
+// end the answer is the smallest or largest value).
 CalcResult percentile_exc(std::span<const double> s, double k) {
     const std::size_t n = s.size();
     if (n == 0) return std::unexpected(CalcError::Num);
-    const double m = static_cast<double>(n) + 1;
-    if (!(k > 1 / m && k < static_cast<double>(n) / m)) return std::unexpected(CalcError::Num);
-    const double x = k * m;
+    const double x = k * (static_cast<double>(n) + 1);
+    if (!(x >= 1 && x <= static_cast<double>(n))) return std::unexpected(CalcError::Num);
     const auto r = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(x)));
     if (r >= n) return finite_number(s[r - 1]);
     return finite_number(s[r - 1] + (x - static_cast<double>(r)) * (s[r] - s[r - 1]));
@@ -145,7 +149,7 @@ std::expected<std::vector<CalcValue>, CalcError> gather(const EvalContext& ctx, 
 
 CalcResult aggregate_values(int64_t function, std::span<const CalcValue> cells, bool skip_errors) {
     if (function < 1 || function > 13) return std::unexpected(CalcError::Value);
-    TAVRO_ASSIGN_OR_RETURN(Values v, values_of(cells, skip_errors));
+    TAVRO_ASSIGN_OR_RETURN(Values v, values_of(cells, skip_errors, function == 2 || function == 3));
     const std::vector<double>& xs = v.xs;
     const auto n = static_cast<double>(xs.size());
     auto total = [&] {
@@ -184,7 +188,7 @@ CalcResult aggregate_values(int64_t function, std::span<const CalcValue> cells, 
 
 CalcResult aggregate_k(int64_t function, std::span<const CalcValue> cells, bool skip_errors, double k) {
     if (function < 14 || function > 19) return std::unexpected(CalcError::Value);
-    TAVRO_ASSIGN_OR_RETURN(Values v, values_of(cells, skip_errors));
+    TAVRO_ASSIGN_OR_RETURN(Values v, values_of(cells, skip_errors, false));
     std::vector<double>& s = v.xs;
     std::sort(s.begin(), s.end());
     const auto n = static_cast<int64_t>(s.size());
