@@ -12,13 +12,9 @@ namespace tavro::turbo::calc::functions::math {
 
 namespace {
 
+using detail::finite_number;
 using detail::Taken;
 using detail::take;
-
-CalcResult finite_number(double x) {
-    if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
-    return CalcValue::number(x);
-}
 
 // The numbers of the argument list in order: the Number cells of areas and arrays (the first
 // Error cell fails; other cells are skipped) and every value written into the formula
@@ -46,6 +42,11 @@ std::optional<CalcError> each_number(const EvalContext& ctx, std::span<const Fun
 }  // namespace
 
 namespace detail {
+
+CalcResult finite_number(double x) {
+    if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
+    return CalcValue::number(x);
+}
 
 std::expected<Taken, CalcError> take(const EvalContext& ctx, const FuncArg& arg) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));

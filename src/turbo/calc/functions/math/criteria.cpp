@@ -8,6 +8,7 @@
 #include "text/number.hpp"
 #include "text/space.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
+#include "turbo/calc/functions/math/detail.hpp"
 #include "turbo/calc/functions/math/math.hpp"
 #include "turbo/calc/functions/statistical/statistical.hpp"
 
@@ -253,16 +254,13 @@ std::expected<Total, CalcError> matched_total(const IfsScan& scan, std::span<con
 
 CalcResult sum_answer(const IfsScan& scan, std::span<const Criterion> criteria) {
     TAVRO_ASSIGN_OR_RETURN(Total t, matched_total(scan, criteria));
-    if (!std::isfinite(t.sum)) return std::unexpected(CalcError::Num);
-    return CalcValue::number(t.sum);
+    return detail::finite_number(t.sum);
 }
 
 CalcResult average_answer(const IfsScan& scan, std::span<const Criterion> criteria) {
     TAVRO_ASSIGN_OR_RETURN(Total t, matched_total(scan, criteria));
     if (t.n == 0) return std::unexpected(CalcError::Div0);
-    const double mean = t.sum / static_cast<double>(t.n);
-    if (!std::isfinite(mean)) return std::unexpected(CalcError::Num);
-    return CalcValue::number(mean);
+    return detail::finite_number(t.sum / static_cast<double>(t.n));
 }
 
 CalcResult count_answer(const IfsScan& scan, std::span<const Criterion> criteria) {

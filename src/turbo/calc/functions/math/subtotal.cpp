@@ -28,12 +28,8 @@ int64_t saturating_trunc(double x) noexcept {
 
 namespace {
 
+using detail::finite_number;
 using value::ArrayValue;
-
-CalcResult finite_number(double x) {
-    if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
-    return CalcValue::number(x);
-}
 
 // The values the kernels work on: Number cells only (numeric text is text), the COUNTA count
 // of every non-blank cell (empty texts included), and the first Error cell unless errors are
