@@ -2,6 +2,7 @@
 // to its used part, and the criterion grammar.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -177,4 +178,29 @@ TEST(CalcMath, CriterionGrammar) {
         }
     }
     EXPECT_EQ(math::parse_criteria(CalcValue::error(CalcError::Div0)).error(), CalcError::Div0);
+}
+
+TEST(CalcMath, ArraysAndKernels) {
+    // Array answers and the sorting kernels, run here too so that the sanitizer build sees them.
+    const SheetData d = book();
+    const std::string stdevp = coerce::number_to_general(std::sqrt(17.5 / 6));
+    struct Case {
+        const char* formula;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"=SUM(COUNTIF(A1:A6,{\">2\",\"<2\"}))", "5"},
+        {"=SUM(COUNTIFS(A1:A6,{\">1\";\">4\"},A1:A6,{\"<3\",\"<6\"}))", "6"},
+        {"=SUM(SUMIFS(A1:A6,A1:A6,{1,2,3,4,5,6,7}))", "21"},
+        {"=COUNTIF(A1:A6,{\">1\",\"<2\";\"x\",7})", "?"},  // a 2 x 2 answer
+        {"=AGGREGATE(16,0,A1:A6,0.3)", "2.5"},
+        {"=AGGREGATE(18,0,A1:A6,1/7)", "1"},
+        {"=AGGREGATE(18,0,A1:A6,6/7)", "6"},
+        {"=AGGREGATE(19,0,A1:A6,3)", "5.25"},
+        {"=AGGREGATE(15,0,A1:A6,6)", "6"},
+        {"=AGGREGATE(12,0,A1:A5)", "3"},
+        {"=SUBTOTAL(10,A1:A6)", "3.5"},
+        {"=SUBTOTAL(8,A1:A6)", stdevp.c_str()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(eval_in(d, c.formula), c.want) << c.formula;
 }
