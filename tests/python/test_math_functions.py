@@ -83,3 +83,19 @@ def test_registration():
     # Argument counts come from the rows.
     assert tavro.evaluate("=COUNTIF(A1:A3)") == VALUE
     assert tavro.evaluate("=SUMIF(A1,1,A1,A1)") == VALUE
+
+
+def test_many_criteria_answer_as_one_at_a_time():
+    """Eight or more criteria in one array are answered through an index of the range; each
+    answer must equal the same criterion given alone (which scans the range)."""
+    grid = {"A1": 5, "A2": "5", "A3": "Apple", "A4": "apple", "A5": 0, "A6": -0.0, "A7": "#N/A",
+            "A8": True, "A9": "", "A10": 5, "A11": "x*", "A12": 2.5,
+            **{f"B{i}": i * 10 for i in range(1, 13)}}
+    criteria = [5, "5", "=5", "apple", "APPLE", 0, "0", "", "=", "<>", "x*", "x~*", ">2",
+                "#N/A", True, "TRUE", 2.5, "2.5", "zzz", 7]
+    literal = ",".join(f'"{c}"' if isinstance(c, str) else str(c).upper() for c in criteria)
+    for formula in ("COUNTIF(A1:A12,%s)", "SUMIF(A1:A12,%s,B1:B12)",
+                    "SUMIFS(B1:B12,A1:A12,%s,B1:B12,\">20\")"):
+        lifted = tavro.evaluate("=" + formula % ("{" + literal + "}"), grid)[0]
+        one_by_one = [tavro.evaluate("=" + formula % c, grid) for c in literal.split(",")]
+        assert lifted == one_by_one, formula

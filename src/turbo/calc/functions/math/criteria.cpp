@@ -1,7 +1,11 @@
 // Criteria: parsing, matching, and the conditional aggregates built on them.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <compare>
+#include <iterator>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "base/result.hpp"
 #include "text/ascii.hpp"
@@ -170,6 +174,58 @@ std::expected<IfsScan, CalcError> ifs_scan(const EvalContext& ctx, std::span<con
     return scan;
 }
 
+namespace {
+
+constexpr uint64_t INDEX_MIN_ANSWERS = 8;
+
+// The cells of a criteria range by value, for equality criteria: Number cells by number (0
+// and -0 together, NaN never), Text cells by their ASCII-lower-cased text. Each list holds
+// cell indexes in ascending order.
+class EqualityIndex {
+public:
+    static EqualityIndex build(const CriteriaGrid& g) {
+        EqualityIndex x;
+        const ArrayValue& a = g.cells;
+        for (uint32_t r = 0; r < a.rows() && r < g.rows; ++r) {
+            for (uint32_t c = 0; c < a.cols() && c < g.cols; ++c) {
+                const CalcValue& v = a.at(r, c);
+                const uint64_t i = uint64_t{r} * g.cols + c;
+                if (v.is_number() && !std::isnan(v.as_number())) x.numbers_[number_key(v.as_number())].push_back(i);
+                else if (v.is_text()) x.texts_[tavro::text::ascii_lowered(v.as_text())].push_back(i);
+            }
+        }
+        return x;
+    }
+
+    // The indexes that can meet an equality criterion, into `out`; false when the criterion
+    // is not one the index answers (then every cell must be tried).
+    bool lookup(const Criterion& c, std::vector<uint64_t>& out) const {
+        out.clear();
+        if (c.op != Op::Eq || (c.kind != Kind::Number && c.kind != Kind::Text) || c.wildcards) return false;
+        static const std::vector<uint64_t> NONE;
+        const std::vector<uint64_t>* texts = &NONE;
+        if (!c.text.empty()) {
+            const auto it = texts_.find(tavro::text::ascii_lowered(c.text));
+            if (it != texts_.end()) texts = &it->second;
+        }
+        const std::vector<uint64_t>* numbers = &NONE;
+        if (c.kind == Kind::Number) {
+            const auto it = numbers_.find(number_key(c.number));
+            if (it != numbers_.end()) numbers = &it->second;
+        }
+        std::merge(numbers->begin(), numbers->end(), texts->begin(), texts->end(), std::back_inserter(out));
+        return true;
+    }
+
+private:
+    static uint64_t number_key(double x) noexcept { return std::bit_cast<uint64_t>(x == 0 ? 0.0 : x); }
+
+    boost::unordered_flat_map<uint64_t, std::vector<uint64_t>> numbers_;
+    boost::unordered_flat_map<std::string, std::vector<uint64_t>> texts_;
+};
+
+}  // namespace
+
 CalcResult lift_criteria(const IfsScan& scan, IfsAnswer answer) {
     std::vector<Criterion> parsed(scan.criteria.size());
     std::vector<std::optional<CriteriaGrid>> arrays(scan.criteria.size());
@@ -187,7 +243,7 @@ CalcResult lift_criteria(const IfsScan& scan, IfsAnswer answer) {
         for (std::size_t k = 0; k < parsed.size(); ++k) {
             TAVRO_ASSIGN_OR_RETURN(parsed[k], parse_criteria(scan.criteria[k]));
         }
-        return answer(scan, parsed);
+        return answer(scan, IfsQuery{parsed, {}, false});
     }
     // Scalar criteria are parsed once; a failure fills every answer.
     std::optional<CalcError> scalar_failure;
@@ -198,6 +254,10 @@ CalcResult lift_criteria(const IfsScan& scan, IfsAnswer answer) {
         else parsed[k] = std::move(*c);
     }
     if (!ArrayValue::fits(rows, cols)) return std::unexpected(CalcError::Value);
+    // Worth an index only when many answers scan the same ranges.
+    const bool use_index = rows * cols >= INDEX_MIN_ANSWERS;
+    std::vector<std::optional<EqualityIndex>> indexes(parsed.size());
+    std::vector<uint64_t> candidates;
     std::vector<CalcValue> out;
     out.reserve(rows * cols);
     for (uint64_t r = 0; r < rows; ++r) {
@@ -219,7 +279,16 @@ CalcResult lift_criteria(const IfsScan& scan, IfsAnswer answer) {
                 out.push_back(CalcValue::error(*failure));
                 continue;
             }
-            CalcResult one = answer(scan, parsed);
+            IfsQuery query{parsed, {}, false};
+            if (use_index) {
+                for (std::size_t k = 0; k < parsed.size() && !query.narrowed; ++k) {
+                    if (!arrays[k]) continue;
+                    if (!indexes[k]) indexes[k].emplace(EqualityIndex::build(scan.ranges[k]));
+                    query.narrowed = indexes[k]->lookup(parsed[k], candidates);
+                }
+                if (query.narrowed) query.candidates = candidates;
+            }
+            CalcResult one = answer(scan, query);
             out.push_back(one ? std::move(*one) : CalcValue::error(one.error()));
         }
     }
@@ -237,9 +306,9 @@ struct Total {
     uint64_t n = 0;
 };
 
-std::expected<Total, CalcError> matched_total(const IfsScan& scan, std::span<const Criterion> criteria) {
+std::expected<Total, CalcError> matched_total(const IfsScan& scan, const IfsQuery& query) {
     Total t;
-    auto e = ifs_for_each(scan, criteria, [&](const CalcValue& cell) -> std::optional<CalcError> {
+    auto e = ifs_for_each(scan, query, [&](const CalcValue& cell) -> std::optional<CalcError> {
         if (cell.is_number()) {
             t.sum += cell.as_number();
             ++t.n;
@@ -252,20 +321,20 @@ std::expected<Total, CalcError> matched_total(const IfsScan& scan, std::span<con
     return t;
 }
 
-CalcResult sum_answer(const IfsScan& scan, std::span<const Criterion> criteria) {
-    TAVRO_ASSIGN_OR_RETURN(Total t, matched_total(scan, criteria));
+CalcResult sum_answer(const IfsScan& scan, const IfsQuery& query) {
+    TAVRO_ASSIGN_OR_RETURN(Total t, matched_total(scan, query));
     return detail::finite_number(t.sum);
 }
 
-CalcResult average_answer(const IfsScan& scan, std::span<const Criterion> criteria) {
-    TAVRO_ASSIGN_OR_RETURN(Total t, matched_total(scan, criteria));
+CalcResult average_answer(const IfsScan& scan, const IfsQuery& query) {
+    TAVRO_ASSIGN_OR_RETURN(Total t, matched_total(scan, query));
     if (t.n == 0) return std::unexpected(CalcError::Div0);
     return detail::finite_number(t.sum / static_cast<double>(t.n));
 }
 
-CalcResult count_answer(const IfsScan& scan, std::span<const Criterion> criteria) {
+CalcResult count_answer(const IfsScan& scan, const IfsQuery& query) {
     uint64_t n = 0;
-    ifs_for_each(scan, criteria, [&](const CalcValue&) -> std::optional<CalcError> {
+    ifs_for_each(scan, query, [&](const CalcValue&) -> std::optional<CalcError> {
         ++n;
         return std::nullopt;
     });

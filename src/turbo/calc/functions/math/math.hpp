@@ -91,26 +91,41 @@ struct IfsScan {
 // even argument count or a range whose shape differs from the target's fails with #VALUE!.
 std::expected<IfsScan, CalcError> ifs_scan(const EvalContext& ctx, std::span<const FuncArg> args);
 
+// The criteria of one answer and, when an index of a criteria range has narrowed them down,
+// the only cell indexes that can match (ascending).
+struct IfsQuery {
+    std::span<const Criterion> criteria;
+    std::span<const uint64_t> candidates;
+    bool narrowed = false;
+};
+
 // Answers a criteria function: when every criterion is a scalar, `answer` runs once with the
 // parsed criteria; when some are arrays, it runs once per element of their common shape
 // (arrays of one row or column stretch; elements past a shorter one are #N/A) and the result
-// is an array of the answers, failures as Error cells.
-using IfsAnswer = CalcResult (*)(const IfsScan& scan, std::span<const Criterion> criteria);
+// is an array of the answers, failures as Error cells. Many equality criteria against one
+// range look their cells up in a hash index of the range instead of scanning it each time.
+using IfsAnswer = CalcResult (*)(const IfsScan& scan, const IfsQuery& query);
 CalcResult lift_criteria(const IfsScan& scan, IfsAnswer answer);
 
 // Calls visit(cell) with the target cell (without a target, the first range's cell) of each
 // index, in row-major order, whose cells meet every criterion; a failure of visit ends the
 // walk and is returned.
 template <class Visit>
-std::optional<CalcError> ifs_for_each(const IfsScan& scan, std::span<const Criterion> criteria, Visit&& visit) {
+std::optional<CalcError> ifs_for_each(const IfsScan& scan, const IfsQuery& query, Visit&& visit) {
     const CriteriaGrid& lead = scan.target ? *scan.target : scan.ranges.front();
-    const uint64_t n = lead.size();
-    for (uint64_t i = 0; i < n; ++i) {
-        bool all = true;
-        for (std::size_t k = 0; k < criteria.size() && all; ++k) all = criteria_match(scan.ranges[k].at(i), criteria[k]);
-        if (!all) continue;
-        if (std::optional<CalcError> e = visit(lead.at(i))) return e;
+    auto one = [&](uint64_t i) -> std::optional<CalcError> {
+        for (std::size_t k = 0; k < query.criteria.size(); ++k)
+            if (!criteria_match(scan.ranges[k].at(i), query.criteria[k])) return std::nullopt;
+        return visit(lead.at(i));
+    };
+    if (query.narrowed) {
+        for (uint64_t i : query.candidates)
+            if (std::optional<CalcError> e = one(i)) return e;
+        return std::nullopt;
     }
+    const uint64_t n = lead.size();
+    for (uint64_t i = 0; i < n; ++i)
+        if (std::optional<CalcError> e = one(i)) return e;
     return std::nullopt;
 }
 

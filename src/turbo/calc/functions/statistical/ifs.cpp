@@ -12,9 +12,9 @@ namespace tavro::turbo::calc::functions::statistical {
 namespace {
 
 template <bool Largest>
-CalcResult extreme_answer(const math::IfsScan& scan, std::span<const math::Criterion> criteria) {
+CalcResult extreme_answer(const math::IfsScan& scan, const math::IfsQuery& query) {
     std::optional<double> best;
-    math::ifs_for_each(scan, criteria, [&](const CalcValue& cell) -> std::optional<CalcError> {
+    math::ifs_for_each(scan, query, [&](const CalcValue& cell) -> std::optional<CalcError> {
         if (cell.is_number()) {
             const double x = cell.as_number();
             if (!best || (Largest ? x > *best : x < *best)) best = x;
