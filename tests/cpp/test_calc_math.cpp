@@ -162,7 +162,7 @@ TEST(CalcMath, CriterionGrammar) {
         {CalcValue::text("true"), Op::Eq, Kind::Bool, false, 0, ""},
         {CalcValue::text("=#N/A"), Op::Eq, Kind::Error, true, 0, ""},
         {CalcValue::number(0.1 + 0.2), Op::Eq, Kind::Number, false, 0.1 + 0.2, ""},
-        {CalcValue::empty(), Op::Eq, Kind::Blank, false, 0, ""},
+        {CalcValue::empty(), Op::Eq, Kind::Number, false, 0, ""},
     };
     for (const Case& c : cases) {
         const auto got = math::parse_criteria(c.input);

@@ -46,6 +46,7 @@ FIXTURE = {
     "G1": "#DIV/0!", "G2": 4, "G3": "#N/A", "G4": 2, "G5": 8, "G6": 3,
     "I1": "x", "I2": "x", "I3": "y", "I4": "y", "I5": "x",
     "J1": 100, "J2": 200, "J3": 300, "J4": "400", "J5": 500, "J6": True,
+    "L1": 0, "L2": "0", "L4": "",
 }
 # Formula cells (workbook only): totals nested inside a range.
 FORMULA_CELLS = {"K1": "SUBTOTAL(9,A1:A6)", "K2": 5, "K3": "AGGREGATE(9,0,A1:A3)", "K4": 1,
@@ -83,7 +84,9 @@ add("COUNTIF", '=COUNTIF(B1:B6,"x")', '=COUNTIF(B1:B6,"x*")', '=COUNTIF(B1:B6,"a
     "=COUNTIF(E1:E6,5)", '=COUNTIF(E1:E6,"5")', "=COUNTIF(E1:E6,TRUE)", "=COUNTIF(F1,F1)",
     "=COUNTIF(F1:F2,0.3)", '=COUNTIF(A1:A6,"<=2")', '=COUNTIF(C1:C6,"7")', '=COUNTIF(H1:H6,"")',
     '=COUNTIF(B1:B6,"X")', '=COUNTIF(B1:B6,"?")', '=COUNTIF(B1:B6,">x")', '=COUNTIF(B1:B6,"<b")',
-    '=COUNTIF(E1:E6,"=")', '=COUNTIF(A1:A6,"> 3")', '=COUNTIF(E1:E6,"TRUE")')
+    '=COUNTIF(E1:E6,"=")', '=COUNTIF(A1:A6,"> 3")', '=COUNTIF(E1:E6,"TRUE")', "=COUNTIF(E1:E6,H1)", "=COUNTIF(L1:L4,H1)",
+    "=COUNTIF(H1:H6,H1)", "=SUMIF(L1:L4,H1,A1:A4)",
+    '=COUNTIF(B1:B6,">")', '=COUNTIF(E1:E6,"<")', '=COUNTIF(E1:E6,">=")', '=COUNTIF(B1:B6,"<>*p*")')
 add("COUNTIF", '=SUM(COUNTIF(B1:B6,{"x","y"}))', '=SUM(COUNTIF(A1:A6,{">2","<2"}))', array=True)
 add("COUNTIFS", '=COUNTIFS(B1:B6,"x",A1:A6,">1")', '=COUNTIFS(I1:I6,"x")',
     '=COUNTIFS(I1:I6,"x",J1:J6,">150")', '=COUNTIFS(A1:A6,">=2",A1:A6,"<=4")',
@@ -116,7 +119,7 @@ add("SUBTOTAL", "=SUBTOTAL(9,A1:A6)", "=SUBTOTAL(109,A1:A6)", "=SUBTOTAL(9.9,A1:
     "=SUBTOTAL(2,C1:C6)", "=SUBTOTAL(3,E1:E6)", "=SUBTOTAL(3,D1:D3)", "=SUBTOTAL(1,B1:B6)",
     "=SUBTOTAL(7,A1)", "=SUBTOTAL(7,A1:A6)", "=SUBTOTAL(10,A1:A6)", "=SUBTOTAL(11,A1:A6)",
     "=SUBTOTAL(8,A1:A6)", "=SUBTOTAL(4,C1:C6)", "=SUBTOTAL(5,C1:C6)", "=SUBTOTAL(9,A1:A3,A4:A6)",
-    "=SUBTOTAL(6,A1:A4)")
+    "=SUBTOTAL(6,A1:A4)", "=SUBTOTAL(6,B1:B6)", "=SUBTOTAL(4,B1:B6)", "=SUBTOTAL(9,B1:B6)")
 add("AGGREGATE", "=AGGREGATE(9,0,A1:A6)", "=AGGREGATE(9,6,G1:G6)", "=AGGREGATE(9,0,G1:G6)",
     "=AGGREGATE(3,6,D1:D3)", "=AGGREGATE(14,6,G1:G6,1)", "=AGGREGATE(15,6,G1:G6,2)",
     "=AGGREGATE(14,0,A1:A6)", "=AGGREGATE(14,0,A1:A6,7)", "=AGGREGATE(16,0,A1:A4,0.5)",
@@ -186,6 +189,8 @@ LARGE_K = ("k beyond the number of values is #NUM!, as LARGE gives (Excel's docu
            "LibreOffice's AGGREGATE answers #VALUE!")
 MODE_NONE = ("MODE.SNGL without a repeated value is #N/A (Excel's documentation); "
              "LibreOffice's AGGREGATE answers #VALUE!")
+BLANK_CRITERION = ("a blank criterion cell stands for the number 0, as LibreOffice reads it; "
+                   "Gnumeric matches nothing; neither matches blank cells with it")
 NO_AGGREGATE = "Gnumeric has no AGGREGATE (a #NAME? it then reads or counts)"
 
 # Rows where the table keeps a value other than the programs' common answer, and why.
@@ -217,7 +222,12 @@ CHOSEN: dict[str, tuple[object, str]] = {
     "=SUBTOTAL(3,K1:K5)": (N(3), NO_AGGREGATE), '=SUM("7")': (N(7), TYPED),
     "=COUNT(TRUE)": (N(1), TYPED), "=COUNT(E4)": (N(0), ONE_CELL), "=MAX(E4,-1)": (N(-1), ONE_CELL),
     "=SUM(E4)": (N(0), ONE_CELL), "=SUM(TRUE)": (N(1), TYPED), '=SUMSQ("5")': (N(25), TYPED),
-    '=COUNTIF(D1:D6,"<>abc")': (N(4), ERROR_SKIPPED), '=COUNTIF(D1:D6,"#N/A")': (N(1), ERROR_TEXT),
+    '=COUNTIF(D1:D6,"<>abc")': (N(4), ERROR_SKIPPED),
+    '=COUNTIF(B1:B6,"<>*p*")': (N(4), "a <> criterion negates the wildcard match (Excel, "
+                                "LibreOffice); Gnumeric compares the pattern literally"),
+    "=COUNTIF(L1:L4,H1)": (N(1), BLANK_CRITERION), "=SUMIF(L1:L4,H1,A1:A4)": (N(1), BLANK_CRITERION),
+    "=SUBTOTAL(6,B1:B6)": (N(0), "the product of no numbers is 0 (Excel, LibreOffice); Gnumeric "
+                           "gives the empty product 1"), '=COUNTIF(D1:D6,"#N/A")': (N(1), ERROR_TEXT),
 }
 
 

@@ -78,7 +78,7 @@ std::expected<Criterion, CalcError> parse_criteria(const CalcValue& v) {
     switch (v.tag()) {
         case CalcValue::Tag::Number: c.kind = Kind::Number; c.number = v.as_number(); return c;
         case CalcValue::Tag::Bool: c.kind = Kind::Bool; c.flag = v.as_bool(); return c;
-        case CalcValue::Tag::Empty: return c;
+        case CalcValue::Tag::Empty: c.kind = Kind::Number; return c;  // a blank criterion cell is 0
         case CalcValue::Tag::Error: return std::unexpected(v.as_error());
         case CalcValue::Tag::Array: return std::unexpected(CalcError::Value);
         case CalcValue::Tag::Text: break;

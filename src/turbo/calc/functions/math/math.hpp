@@ -52,8 +52,8 @@ struct Criterion {
 };
 
 // A criterion value: a number or Bool is taken as it is (exactly); a text may start with an
-// operator (<=, >=, <>, <, >, =) and the rest reads as a number, TRUE/FALSE, or a text; Empty
-// is the empty text. An Error value fails with its error, an Array with #VALUE!.
+// operator (<=, >=, <>, <, >, =) and the rest reads as a number, TRUE/FALSE, an error text or
+// a text; Empty (a blank criterion cell) is the number 0, which blank cells do not meet. An Error value fails with its error, an Array with #VALUE!.
 std::expected<Criterion, CalcError> parse_criteria(const CalcValue& v);
 
 // Whether a cell meets a criterion. A number criterion (with any operator but <>) meets only
