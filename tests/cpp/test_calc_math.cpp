@@ -191,7 +191,8 @@ TEST(CalcMath, ArraysAndKernels) {
     const Case cases[] = {
         {"=SUM(COUNTIF(A1:A6,{\">2\",\"<2\"}))", "5"},
         {"=SUM(COUNTIFS(A1:A6,{\">1\";\">4\"},A1:A6,{\"<3\",\"<6\"}))", "6"},
-        {"=SUM(SUMIFS(A1:A6,A1:A6,{1,2,3,4,5,6,7}))", "21"},
+        {"=SUM(SUMIFS(A1:A6,A1:A6,{1,2,3,4,5,6,7,8}))", "21"},
+        {"=SUM(COUNTIF(A1:A6,{1;2;\"3\";\"x\";5;6;7;-0}))", "5"},
         {"=COUNTIF(A1:A6,{\">1\",\"<2\";\"x\",7})", "?"},  // a 2 x 2 answer
         {"=AGGREGATE(16,0,A1:A6,0.3)", "2.5"},
         {"=AGGREGATE(18,0,A1:A6,1/7)", "1"},
