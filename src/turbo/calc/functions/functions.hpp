@@ -67,6 +67,10 @@ public:
     virtual CalcResult resolve_core(uint32_t sheet, const ast::RefCore& core) const;
     // Exactly this rectangle, row-major, absent cells Empty; more than 4,000,000 cells #VALUE!.
     virtual CalcResult dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const = 0;
+    // Whether the cell holds a formula that calls SUBTOTAL or AGGREGATE. Those totals leave
+    // such cells out, so that totals nested inside a range are not counted twice. A resolver
+    // that keeps no formulas answers false.
+    virtual bool holds_subtotal(uint32_t /*sheet*/, uint32_t /*row*/, uint32_t /*col*/) const { return false; }
 
 protected:
     // The array an area reference reads: dense() unless the resolver clamps areas.

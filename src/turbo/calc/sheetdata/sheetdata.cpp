@@ -95,6 +95,26 @@ std::optional<ast::CellRef> bare_ref_core(std::string_view s) {
     return ast::CellRef{static_cast<uint32_t>(row > 0 ? row - 1 : 0), static_cast<uint16_t>(col - 1)};
 }
 
+// Whether formula text calls SUBTOTAL or AGGREGATE: the name (any case, an "_xlfn." prefix
+// allowed) directly before "(", not inside a string literal and not the tail of a longer name.
+bool calls_subtotal(std::string_view f) {
+    const auto name_char = [](char ch) {
+        return tavro::text::is_ascii_letter(ch) || (ch >= '0' && ch <= '9') || ch == '_' ||
+               static_cast<unsigned char>(ch) >= 0x80;
+    };
+    bool quoted = false;
+    for (size_t i = 0; i < f.size(); ++i) {
+        if (f[i] == '"') quoted = !quoted;
+        if (quoted || f[i] != '(') continue;
+        for (std::string_view name : {std::string_view("subtotal"), std::string_view("aggregate")}) {
+            if (i < name.size() || !tavro::text::iequals_ascii(f.substr(i - name.size(), name.size()), name)) continue;
+            const size_t start = i - name.size();
+            if (start == 0 || !name_char(f[start - 1])) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 SheetData SheetData::build(const model::Workbook& wb) {
@@ -110,6 +130,7 @@ SheetData SheetData::build(const model::Workbook& wb) {
                 auto v = grid_value(cell.value);
                 if (!v) continue;
                 g.cells.push_back(GridCell{std::move(v->first), r, static_cast<uint16_t>(c), v->second});
+                if (const auto* f = std::get_if<model::Formula>(&cell.value)) g.cells.back().calls_subtotal = calls_subtotal(f->text);
             }
         }
         std::stable_sort(g.cells.begin(), g.cells.end(),
@@ -147,6 +168,12 @@ std::optional<CalcValue> SheetData::cell(uint32_t sheet, uint32_t row, uint32_t 
     const GridCell* c = find(sheet, row, static_cast<uint16_t>(col));
     if (!c || c->value.is_empty()) return std::nullopt;
     return c->value;
+}
+
+bool SheetData::holds_subtotal(uint32_t sheet, uint32_t row, uint32_t col) const {
+    if (col >= STORED_COLS) return false;
+    const GridCell* c = find(sheet, row, static_cast<uint16_t>(col));
+    return c && c->calls_subtotal;
 }
 
 std::optional<uint32_t> SheetData::sheet_index(std::string_view name) const {

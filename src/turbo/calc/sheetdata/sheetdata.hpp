@@ -31,6 +31,7 @@ struct GridCell {
     uint32_t row = 0;  // 0-based
     uint16_t col = 0;  // 0-based
     bool is_formula = false;  // only formula cells take computed values
+    bool calls_subtotal = false;  // a formula that calls SUBTOTAL or AGGREGATE
 };
 
 struct Bounds {
@@ -56,6 +57,7 @@ public:
     // References follow the interface's rules: defined names are #NAME? (not evaluated), 3-D,
     // table and external references #REF!. Areas read clamped_dense.
     CalcResult dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const override;
+    bool holds_subtotal(uint32_t sheet, uint32_t row, uint32_t col) const override;
 
     // The array of a rectangle (inclusive, 0-based), starting at its own top-left cell with the
     // far end clamped to the sheet's used rectangle; 0 x 0 when nothing of it is used; #REF!

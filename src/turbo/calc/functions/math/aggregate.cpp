@@ -1,0 +1,148 @@
+// SUM, PRODUCT, AVERAGE, COUNT, COUNTA, MIN, MAX, SUMSQ and the number list they share.
+#include <cmath>
+#include <limits>
+#include <variant>
+
+#include "base/result.hpp"
+#include "turbo/calc/coerce/coerce.hpp"
+#include "turbo/calc/functions/math/detail.hpp"
+#include "turbo/calc/functions/math/math.hpp"
+
+namespace tavro::turbo::calc::functions::math {
+
+namespace {
+
+using detail::finite_number;
+using detail::Taken;
+using detail::take;
+
+// The numbers of the argument list in order: the Number cells of areas and arrays (the first
+// Error cell fails; other cells are skipped) and every value written into the formula
+// converted as a number (its conversion failure fails). Each argument is used before the next
+// one is taken, so a failure stops the reading of everything after it.
+template <class Use>
+std::optional<CalcError> each_number(const EvalContext& ctx, std::span<const FuncArg> args, Use&& use) {
+    for (const FuncArg& arg : args) {
+        auto t = take(ctx, arg);
+        if (!t) return t.error();
+        if (t->area) {
+            for (const CalcValue& cell : t->cells()) {
+                if (cell.is_number()) use(cell.as_number());
+                else if (cell.is_error()) return cell.as_error();
+            }
+        } else {
+            auto x = coerce::coerce_number(t->value);
+            if (!x) return x.error();
+            use(*x);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+namespace detail {
+
+CalcResult finite_number(double x) {
+    if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
+    return CalcValue::number(x);
+}
+
+std::expected<Taken, CalcError> take(const EvalContext& ctx, const FuncArg& arg) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
+    const bool area = v.is_array() || std::holds_alternative<FuncArg::Ref>(arg.form);
+    return Taken{std::move(v), area};
+}
+
+std::span<const CalcValue> Taken::cells() const noexcept {
+    if (value.is_array()) return value.as_array().cells();
+    return {&value, 1};
+}
+
+}  // namespace detail
+
+std::expected<std::vector<double>, CalcError> flatten_scalars(const EvalContext& ctx, std::span<const FuncArg> args) {
+    std::vector<double> out;
+    if (auto e = each_number(ctx, args, [&](double x) { out.push_back(x); })) return std::unexpected(*e);
+    return out;
+}
+
+CalcResult sum(const EvalContext& ctx, std::span<const FuncArg> args) {
+    double total = 0;
+    if (auto e = each_number(ctx, args, [&](double x) { total += x; })) return std::unexpected(*e);
+    return finite_number(total);
+}
+
+CalcResult product(const EvalContext& ctx, std::span<const FuncArg> args) {
+    double p = 1;
+    uint64_t used = 0;
+    if (auto e = each_number(ctx, args, [&](double x) { p *= x; ++used; })) return std::unexpected(*e);
+    // Nothing to multiply is 0, not the empty product.
+    return finite_number(used == 0 ? 0.0 : p);
+}
+
+CalcResult average(const EvalContext& ctx, std::span<const FuncArg> args) {
+    double total = 0;
+    uint64_t n = 0;
+    if (auto e = each_number(ctx, args, [&](double x) { total += x; ++n; })) return std::unexpected(*e);
+    if (n == 0) return std::unexpected(CalcError::Div0);
+    return finite_number(total / static_cast<double>(n));
+}
+
+namespace {
+
+template <class Better>
+CalcResult extreme(const EvalContext& ctx, std::span<const FuncArg> args, Better better) {
+    std::optional<double> best;
+    if (auto e = each_number(ctx, args, [&](double x) { if (!best || better(x, *best)) best = x; }))
+        return std::unexpected(*e);
+    return CalcValue::number(best.value_or(0.0));
+}
+
+}  // namespace
+
+CalcResult min(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return extreme(ctx, args, [](double a, double b) { return a < b; });
+}
+
+CalcResult max(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return extreme(ctx, args, [](double a, double b) { return a > b; });
+}
+
+CalcResult count(const EvalContext& ctx, std::span<const FuncArg> args) {
+    uint64_t n = 0;
+    for (const FuncArg& arg : args) {
+        TAVRO_ASSIGN_OR_RETURN(Taken t, take(ctx, arg));
+        if (t.area) {
+            for (const CalcValue& cell : t.cells()) n += cell.is_number();
+            continue;
+        }
+        const CalcValue& v = t.value;
+        switch (v.tag()) {
+            case CalcValue::Tag::Number: n += std::isfinite(v.as_number()); break;
+            case CalcValue::Tag::Text: n += coerce::text_to_number(v.as_text()).has_value(); break;
+            case CalcValue::Tag::Bool:
+            case CalcValue::Tag::Empty: ++n; break;
+            default: break;
+        }
+    }
+    return CalcValue::number(static_cast<double>(n));
+}
+
+CalcResult counta(const EvalContext& ctx, std::span<const FuncArg> args) {
+    uint64_t n = 0;
+    for (const FuncArg& arg : args) {
+        TAVRO_ASSIGN_OR_RETURN(Taken t, take(ctx, arg));
+        for (const CalcValue& cell : t.cells()) n += !cell.is_empty();
+    }
+    return CalcValue::number(static_cast<double>(n));
+}
+
+CalcResult sumsq(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, flatten_scalars(ctx, args));
+    double total = -0.0;  // an empty list sums to -0
+    for (double x : xs) total += x * x;
+    return finite_number(total);
+}
+
+}  // namespace tavro::turbo::calc::functions::math

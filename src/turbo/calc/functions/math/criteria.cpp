@@ -1,0 +1,442 @@
+// Criteria: parsing, matching, and the conditional aggregates built on them.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <compare>
+#include <iterator>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "base/result.hpp"
+#include "text/ascii.hpp"
+#include "text/number.hpp"
+#include "text/space.hpp"
+#include "turbo/calc/coerce/coerce.hpp"
+#include "turbo/calc/functions/math/detail.hpp"
+#include "turbo/calc/functions/math/math.hpp"
+#include "turbo/calc/functions/statistical/statistical.hpp"
+
+namespace tavro::turbo::calc::functions::math {
+
+namespace {
+
+using Op = Criterion::Op;
+using Kind = Criterion::Kind;
+using value::ArrayValue;
+
+const CalcValue BLANK;
+
+// Texts ordered as the engine orders them: ASCII letters folded to lower case, then bytes.
+std::weak_ordering text_order(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(tavro::text::ascii_lower(a[i]));
+        const auto y = static_cast<unsigned char>(tavro::text::ascii_lower(b[i]));
+        if (x != y) return x < y ? std::weak_ordering::less : std::weak_ordering::greater;
+    }
+    return a.size() <=> b.size();
+}
+
+bool holds(Op op, std::weak_ordering cell_vs_operand) noexcept {
+    switch (op) {
+        case Op::Eq: return cell_vs_operand == 0;
+        case Op::Ne: return cell_vs_operand != 0;
+        case Op::Lt: return cell_vs_operand < 0;
+        case Op::Le: return cell_vs_operand <= 0;
+        case Op::Gt: return cell_vs_operand > 0;
+        case Op::Ge: return cell_vs_operand >= 0;
+    }
+    return false;
+}
+
+std::weak_ordering number_order(double a, double b) noexcept {
+    return a < b ? std::weak_ordering::less : (a > b ? std::weak_ordering::greater : std::weak_ordering::equivalent);
+}
+
+// Whether the cell equals the criterion's operand, before a "<>" negates it.
+bool equals(const CalcValue& cell, const Criterion& c) noexcept {
+    switch (c.kind) {
+        case Kind::Blank:
+            return cell.is_empty() || (!c.op_written && cell.is_text() && cell.as_text().empty());
+        case Kind::Number:
+            if (cell.is_text()) return !c.text.empty() && tavro::text::iequals_ascii(c.text, cell.as_text());
+            return cell.is_number() && cell.as_number() == c.number;
+        case Kind::Error: return false;
+        case Kind::Bool: return cell.is_bool() && cell.as_bool() == c.flag;
+        case Kind::Text:
+            if (!cell.is_text()) return false;
+            return c.wildcards ? coerce::wildcard_match(c.text, cell.as_text())
+                               : tavro::text::iequals_ascii(c.text, cell.as_text());
+    }
+    return false;
+}
+
+}  // namespace
+
+std::expected<Criterion, CalcError> parse_criteria(const CalcValue& v) {
+    Criterion c;
+    switch (v.tag()) {
+        case CalcValue::Tag::Number: c.kind = Kind::Number; c.number = v.as_number(); return c;
+        case CalcValue::Tag::Bool: c.kind = Kind::Bool; c.flag = v.as_bool(); return c;
+        case CalcValue::Tag::Empty: c.kind = Kind::Number; return c;  // a blank criterion cell is 0
+        case CalcValue::Tag::Error: return std::unexpected(v.as_error());
+        case CalcValue::Tag::Array: return std::unexpected(CalcError::Value);
+        case CalcValue::Tag::Text: break;
+    }
+    std::string_view s = tavro::text::trim_unicode_space(v.as_text());
+    constexpr std::pair<std::string_view, Op> OPERATORS[] = {
+        {"<=", Op::Le}, {">=", Op::Ge}, {"<>", Op::Ne}, {">", Op::Gt}, {"=", Op::Eq}, {"<", Op::Lt},
+    };
+    for (const auto& [text, op] : OPERATORS) {
+        if (s.starts_with(text)) {
+            c.op = op;
+            c.op_written = true;
+            s = tavro::text::trim_unicode_space(s.substr(text.size()));
+            break;
+        }
+    }
+    if (s.empty()) return c;
+    if (const auto x = tavro::text::parse_f64(s, tavro::text::Plus::Accept); x && std::isfinite(*x)) {
+        c.kind = Kind::Number;
+        c.number = *x;
+        c.text = std::string(s);
+    } else if (const auto e = CalcError::from_str_ci(s); e && s.front() == '#') {
+        c.kind = Kind::Error;
+        c.error = e->code();
+    } else if (tavro::text::iequals_ascii(s, "TRUE") || tavro::text::iequals_ascii(s, "FALSE")) {
+        c.kind = Kind::Bool;
+        c.flag = tavro::text::iequals_ascii(s, "TRUE");
+    } else {
+        c.kind = Kind::Text;
+        c.text = std::string(s);
+        c.wildcards = s.find_first_of("*?~") != std::string_view::npos;
+    }
+    return c;
+}
+
+bool criteria_match(const CalcValue& cell, const Criterion& c) noexcept {
+    if (cell.is_error()) return c.kind == Kind::Error && c.op == Op::Eq && cell.as_error().code() == c.error;
+    if (c.op == Op::Eq) return equals(cell, c);
+    if (c.op == Op::Ne) return c.kind == Kind::Blank ? !cell.is_empty() : !equals(cell, c);
+    // Order operators compare a cell only with an operand of its own kind; an operator with
+    // nothing after it orders texts against the empty text.
+    switch (c.kind) {
+        case Kind::Number: return cell.is_number() && holds(c.op, number_order(cell.as_number(), c.number));
+        case Kind::Bool: return cell.is_bool() && holds(c.op, cell.as_bool() <=> c.flag);
+        case Kind::Text: return cell.is_text() && holds(c.op, text_order(cell.as_text(), c.text));
+        case Kind::Blank: return cell.is_text() && holds(c.op, text_order(cell.as_text(), {}));
+        case Kind::Error: return false;
+    }
+    return false;
+}
+
+CriteriaGrid::CriteriaGrid(ArrayValue a) : cells(std::move(a)), rows(cells.rows()), cols(cells.cols()) {
+    // An area keeps the extent of its reference even when fewer cells were resolved.
+    if (const auto& p = cells.placement(); p && p->rows >= rows && p->cols >= cols) {
+        rows = p->rows;
+        cols = p->cols;
+    }
+}
+
+CriteriaGrid::CriteriaGrid(ArrayValue a, uint32_t rows_, uint32_t cols_)
+    : cells(std::move(a)), rows(rows_), cols(cols_) {}
+
+const CalcValue& CriteriaGrid::at(uint64_t index) const noexcept {
+    if (rows == cells.rows() && cols == cells.cols()) return cells.cells()[index];
+    const CalcValue* v = cells.get(index / cols, index % cols);
+    return v ? *v : BLANK;
+}
+
+namespace {
+
+std::expected<CriteriaGrid, CalcError> criteria_grid(const EvalContext& ctx, const FuncArg& arg) {
+    TAVRO_ASSIGN_OR_RETURN(ArrayValue a, statistical::range_array(ctx, arg));
+    return CriteriaGrid(std::move(a));
+}
+
+bool same_shape(const CriteriaGrid& a, const CriteriaGrid& b) noexcept { return a.rows == b.rows && a.cols == b.cols; }
+
+}  // namespace
+
+std::expected<IfsScan, CalcError> ifs_scan(const EvalContext& ctx, std::span<const FuncArg> args) {
+    IfsScan scan;
+    if (args.empty()) return std::unexpected(CalcError::Value);
+    TAVRO_ASSIGN_OR_RETURN(CriteriaGrid target, criteria_grid(ctx, args[0]));
+    scan.target.emplace(std::move(target));
+    if (args.size() % 2 == 0) return std::unexpected(CalcError::Value);
+    for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
+        TAVRO_ASSIGN_OR_RETURN(CriteriaGrid range, criteria_grid(ctx, args[i]));
+        if (!same_shape(range, *scan.target)) return std::unexpected(CalcError::Value);
+        TAVRO_ASSIGN_OR_RETURN(CalcValue criterion, args[i + 1].value(ctx));
+        scan.ranges.push_back(std::move(range));
+        scan.criteria.push_back(std::move(criterion));
+    }
+    return scan;
+}
+
+namespace {
+
+constexpr uint64_t INDEX_MIN_ANSWERS = 8;
+
+// The cells of a criteria range by value, for equality criteria: Number cells by number (0
+// and -0 together, NaN never), Text cells by their ASCII-lower-cased text. Each list holds
+// cell indexes in ascending order.
+class EqualityIndex {
+public:
+    static EqualityIndex build(const CriteriaGrid& g) {
+        EqualityIndex x;
+        const ArrayValue& a = g.cells;
+        for (uint32_t r = 0; r < a.rows() && r < g.rows; ++r) {
+            for (uint32_t c = 0; c < a.cols() && c < g.cols; ++c) {
+                const CalcValue& v = a.at(r, c);
+                const uint64_t i = uint64_t{r} * g.cols + c;
+                if (v.is_number() && !std::isnan(v.as_number())) x.numbers_[number_key(v.as_number())].push_back(i);
+                else if (v.is_text()) x.texts_[tavro::text::ascii_lowered(v.as_text())].push_back(i);
+            }
+        }
+        return x;
+    }
+
+    // The indexes that can meet an equality criterion, into `out`; false when the criterion
+    // is not one the index answers (then every cell must be tried).
+    bool lookup(const Criterion& c, std::vector<uint64_t>& out) const {
+        out.clear();
+        if (c.op != Op::Eq || (c.kind != Kind::Number && c.kind != Kind::Text) || c.wildcards) return false;
+        static const std::vector<uint64_t> NONE;
+        const std::vector<uint64_t>* texts = &NONE;
+        if (!c.text.empty()) {
+            const auto it = texts_.find(tavro::text::ascii_lowered(c.text));
+            if (it != texts_.end()) texts = &it->second;
+        }
+        const std::vector<uint64_t>* numbers = &NONE;
+        if (c.kind == Kind::Number) {
+            const auto it = numbers_.find(number_key(c.number));
+            if (it != numbers_.end()) numbers = &it->second;
+        }
+        std::merge(numbers->begin(), numbers->end(), texts->begin(), texts->end(), std::back_inserter(out));
+        return true;
+    }
+
+private:
+    static uint64_t number_key(double x) noexcept { return std::bit_cast<uint64_t>(x == 0 ? 0.0 : x); }
+
+    boost::unordered_flat_map<uint64_t, std::vector<uint64_t>> numbers_;
+    boost::unordered_flat_map<std::string, std::vector<uint64_t>> texts_;
+};
+
+}  // namespace
+
+CalcResult lift_criteria(const IfsScan& scan, IfsAnswer answer) {
+    std::vector<Criterion> parsed(scan.criteria.size());
+    std::vector<std::optional<CriteriaGrid>> arrays(scan.criteria.size());
+    uint64_t rows = 1, cols = 1;
+    bool lifted = false;
+    for (std::size_t k = 0; k < scan.criteria.size(); ++k) {
+        const CalcValue& v = scan.criteria[k];
+        if (!v.is_array()) continue;
+        lifted = true;
+        arrays[k].emplace(v.as_array());
+        rows = std::max<uint64_t>(rows, arrays[k]->rows);
+        cols = std::max<uint64_t>(cols, arrays[k]->cols);
+    }
+    if (!lifted) {
+        for (std::size_t k = 0; k < parsed.size(); ++k) {
+            TAVRO_ASSIGN_OR_RETURN(parsed[k], parse_criteria(scan.criteria[k]));
+        }
+        return answer(scan, IfsQuery{parsed, {}, false});
+    }
+    // Scalar criteria are parsed once; a failure fills every answer.
+    std::optional<CalcError> scalar_failure;
+    for (std::size_t k = 0; k < parsed.size() && !scalar_failure; ++k) {
+        if (arrays[k]) continue;
+        auto c = parse_criteria(scan.criteria[k]);
+        if (!c) scalar_failure = c.error();
+        else parsed[k] = std::move(*c);
+    }
+    if (!ArrayValue::fits(rows, cols)) return std::unexpected(CalcError::Value);
+    // Worth an index only when many answers scan the same ranges.
+    const bool use_index = rows * cols >= INDEX_MIN_ANSWERS;
+    std::vector<std::optional<EqualityIndex>> indexes(parsed.size());
+    std::vector<uint64_t> candidates;
+    std::vector<CalcValue> out;
+    out.reserve(rows * cols);
+    for (uint64_t r = 0; r < rows; ++r) {
+        for (uint64_t c = 0; c < cols; ++c) {
+            std::optional<CalcError> failure = scalar_failure;
+            for (std::size_t k = 0; k < parsed.size() && !failure; ++k) {
+                if (!arrays[k]) continue;
+                const CriteriaGrid& g = *arrays[k];
+                const uint64_t er = g.rows == 1 ? 0 : r, ec = g.cols == 1 ? 0 : c;
+                if (er >= g.rows || ec >= g.cols) {
+                    failure = CalcError::NA;
+                    break;
+                }
+                auto crit = parse_criteria(g.at(er * g.cols + ec));
+                if (!crit) failure = crit.error();
+                else parsed[k] = std::move(*crit);
+            }
+            if (failure) {
+                out.push_back(CalcValue::error(*failure));
+                continue;
+            }
+            IfsQuery query{parsed, {}, false};
+            if (use_index) {
+                for (std::size_t k = 0; k < parsed.size() && !query.narrowed; ++k) {
+                    if (!arrays[k]) continue;
+                    if (!indexes[k]) indexes[k].emplace(EqualityIndex::build(scan.ranges[k]));
+                    query.narrowed = indexes[k]->lookup(parsed[k], candidates);
+                }
+                if (query.narrowed) query.candidates = candidates;
+            }
+            CalcResult one = answer(scan, query);
+            out.push_back(one ? std::move(*one) : CalcValue::error(one.error()));
+        }
+    }
+    TAVRO_ASSIGN_OR_RETURN(ArrayValue grid, ArrayValue::make(static_cast<uint32_t>(rows), static_cast<uint32_t>(cols),
+                                                             std::move(out)));
+    return CalcValue::array(std::move(grid));
+}
+
+namespace {
+
+// Sum and count of the numbers among the matched target cells; an Error target cell that
+// matched fails, text (numeric or not), Bool and blank target cells are skipped.
+struct Total {
+    double sum = 0;
+    uint64_t n = 0;
+};
+
+std::expected<Total, CalcError> matched_total(const IfsScan& scan, const IfsQuery& query) {
+    Total t;
+    auto e = ifs_for_each(scan, query, [&](const CalcValue& cell) -> std::optional<CalcError> {
+        if (cell.is_number()) {
+            t.sum += cell.as_number();
+            ++t.n;
+        } else if (cell.is_error()) {
+            return cell.as_error();
+        }
+        return std::nullopt;
+    });
+    if (e) return std::unexpected(*e);
+    return t;
+}
+
+CalcResult sum_answer(const IfsScan& scan, const IfsQuery& query) {
+    TAVRO_ASSIGN_OR_RETURN(Total t, matched_total(scan, query));
+    return detail::finite_number(t.sum);
+}
+
+CalcResult average_answer(const IfsScan& scan, const IfsQuery& query) {
+    TAVRO_ASSIGN_OR_RETURN(Total t, matched_total(scan, query));
+    if (t.n == 0) return std::unexpected(CalcError::Div0);
+    return detail::finite_number(t.sum / static_cast<double>(t.n));
+}
+
+CalcResult count_answer(const IfsScan& scan, const IfsQuery& query) {
+    uint64_t n = 0;
+    ifs_for_each(scan, query, [&](const CalcValue&) -> std::optional<CalcError> {
+        ++n;
+        return std::nullopt;
+    });
+    return CalcValue::number(static_cast<double>(n));
+}
+
+// The target of SUMIF / AVERAGEIF: the range itself, or the third argument stretched or cut to
+// the range's shape from its top-left cell (for a reference, the cells beyond it are read from
+// the sheet).
+std::expected<CriteriaGrid, CalcError> single_target(const EvalContext& ctx, std::span<const FuncArg> args,
+                                                     const CriteriaGrid& range) {
+    if (args.size() < 3) return range;
+    TAVRO_ASSIGN_OR_RETURN(CriteriaGrid given, criteria_grid(ctx, args[2]));
+    if (same_shape(given, range)) return given;
+    if (range.rows == 0 || range.cols == 0) return CriteriaGrid(ArrayValue(), range.rows, range.cols);
+    if (const auto o = ref_origin(ctx, args[2])) {
+        const uint64_t last_row = std::min<uint64_t>(uint64_t{o->row} + range.rows - 1, LAST_ROW);
+        const uint64_t last_col = std::min<uint64_t>(uint64_t{o->col} + range.cols - 1, LAST_COL);
+        ast::RefCore core{ast::RefCore::Area{{o->row, static_cast<uint16_t>(o->col)},
+                                             {static_cast<uint32_t>(last_row), static_cast<uint16_t>(last_col)}}};
+        TAVRO_ASSIGN_OR_RETURN(CalcValue v, ctx.resolver.resolve_core(o->sheet, core));
+        if (v.is_array()) return CriteriaGrid(v.as_array(), range.rows, range.cols);
+    }
+    return CriteriaGrid(std::move(given.cells), range.rows, range.cols);
+}
+
+CalcResult single(const EvalContext& ctx, std::span<const FuncArg> args, IfsAnswer answer, bool with_target) {
+    IfsScan scan;
+    TAVRO_ASSIGN_OR_RETURN(CriteriaGrid range, criteria_grid(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(CalcValue criterion, args[1].value(ctx));
+    if (with_target) {
+        TAVRO_ASSIGN_OR_RETURN(CriteriaGrid target, single_target(ctx, args, range));
+        scan.target.emplace(std::move(target));
+    }
+    scan.ranges.push_back(std::move(range));
+    scan.criteria.push_back(std::move(criterion));
+    return lift_criteria(scan, answer);
+}
+
+}  // namespace
+
+CalcResult sumif(const EvalContext& ctx, std::span<const FuncArg> args) { return single(ctx, args, sum_answer, true); }
+
+CalcResult averageif(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return single(ctx, args, average_answer, true);
+}
+
+CalcResult countif(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return single(ctx, args, count_answer, false);
+}
+
+CalcResult sumifs(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(IfsScan scan, ifs_scan(ctx, args));
+    return lift_criteria(scan, sum_answer);
+}
+
+CalcResult averageifs(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(IfsScan scan, ifs_scan(ctx, args));
+    return lift_criteria(scan, average_answer);
+}
+
+CalcResult countifs(const EvalContext& ctx, std::span<const FuncArg> args) {
+    if (args.size() % 2 != 0) return std::unexpected(CalcError::Value);
+    IfsScan scan;
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+        TAVRO_ASSIGN_OR_RETURN(CriteriaGrid range, criteria_grid(ctx, args[i]));
+        if (!scan.ranges.empty() && !same_shape(range, scan.ranges.front())) return std::unexpected(CalcError::Value);
+        TAVRO_ASSIGN_OR_RETURN(CalcValue criterion, args[i + 1].value(ctx));
+        scan.ranges.push_back(std::move(range));
+        scan.criteria.push_back(std::move(criterion));
+    }
+    return lift_criteria(scan, count_answer);
+}
+
+std::optional<Origin> ref_origin(const EvalContext& ctx, const FuncArg& arg) {
+    const auto* r = std::get_if<FuncArg::Ref>(&arg.form);
+    if (!r) return std::nullopt;
+    Origin o;
+    const ast::RefCore* core = nullptr;
+    if (const auto* l = std::get_if<ast::RefExpr::Local>(&r->ref.form)) {
+        o.sheet = ctx.sheet;
+        core = &l->core;
+    } else if (const auto* s = std::get_if<ast::RefExpr::Sheet>(&r->ref.form)) {
+        const auto idx = ctx.resolver.sheet_index(s->sheet);
+        if (!idx) return std::nullopt;
+        o.sheet = *idx;
+        core = &s->core;
+    } else {
+        return std::nullopt;
+    }
+    if (const auto* c = std::get_if<ast::RefCore::Cell>(&core->form)) {
+        o.row = c->cell.row;
+        o.col = c->cell.col;
+    } else if (const auto* a = std::get_if<ast::RefCore::Area>(&core->form)) {
+        o.row = std::min(a->first.row, a->last.row);
+        o.col = std::min(a->first.col, a->last.col);
+    } else if (const auto* w = std::get_if<ast::RefCore::Rows>(&core->form)) {
+        o.row = w->first;
+    } else if (const auto* k = std::get_if<ast::RefCore::Cols>(&core->form)) {
+        o.col = k->first;
+    }
+    return o;
+}
+
+}  // namespace tavro::turbo::calc::functions::math

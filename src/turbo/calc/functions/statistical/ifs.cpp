@@ -1,0 +1,48 @@
+// MAXIFS and MINIFS: the largest or smallest Number among the target cells whose criteria all
+// match. Text, Bool, blank and Error target cells are not candidates; without one the answer
+// is 0.
+#include <optional>
+
+#include "base/result.hpp"
+#include "turbo/calc/functions/math/math.hpp"
+#include "turbo/calc/functions/statistical/statistical.hpp"
+
+namespace tavro::turbo::calc::functions::statistical {
+
+namespace {
+
+template <bool Largest>
+CalcResult extreme_answer(const math::IfsScan& scan, const math::IfsQuery& query) {
+    std::optional<double> best;
+    math::ifs_for_each(scan, query, [&](const CalcValue& cell) -> std::optional<CalcError> {
+        if (cell.is_number()) {
+            const double x = cell.as_number();
+            if (!best || (Largest ? x > *best : x < *best)) best = x;
+        }
+        return std::nullopt;
+    });
+    return CalcValue::number(best.value_or(0.0));
+}
+
+}  // namespace
+
+CalcResult maxifs(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(math::IfsScan scan, math::ifs_scan(ctx, args));
+    return math::lift_criteria(scan, extreme_answer<true>);
+}
+
+CalcResult minifs(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(math::IfsScan scan, math::ifs_scan(ctx, args));
+    return math::lift_criteria(scan, extreme_answer<false>);
+}
+
+void register_(Registry& reg) {
+    // Criteria arguments arrive whole so that an array of criteria gives an array of answers.
+    static constexpr FuncSpec ROWS[] = {
+        {"MAXIFS", 3, std::nullopt, &maxifs, false, true},
+        {"MINIFS", 3, std::nullopt, &minifs, false, true},
+    };
+    for (const FuncSpec& row : ROWS) reg.insert(row);
+}
+
+}  // namespace tavro::turbo::calc::functions::statistical

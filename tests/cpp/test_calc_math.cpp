@@ -1,0 +1,207 @@
+// The math family over a workbook: totals nested inside a range, areas that a workbook clamps
+// to its used part, and the criterion grammar.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "turbo/calc/coerce/coerce.hpp"
+#include "turbo/calc/eval/eval.hpp"
+#include "turbo/calc/functions/math/math.hpp"
+#include "turbo/calc/parser/parser.hpp"
+#include "turbo/calc/refs/a1.hpp"
+#include "turbo/calc/sheetdata/sheetdata.hpp"
+
+using namespace tavro::turbo::calc;
+namespace model = tavro::turbo::write::model;
+namespace math = functions::math;
+using sheetdata::SheetData;
+using value::CalcError;
+using value::CalcResult;
+using value::CalcValue;
+
+namespace {
+
+ast::CellRef cell_of(std::string_view a1) {
+    return std::get<ast::RefCore::Cell>(std::get<refs::A1Parse::Ref>(refs::parse_a1(a1).form).core.form).cell;
+}
+
+void put(model::Sheet& s, std::string_view a1, model::CellValue v) {
+    const auto cell = cell_of(a1);
+    model::Cell c;
+    c.value = std::move(v);
+    c.col = cell.col + 1u;
+    model::Row row;
+    row.number = cell.row + 1;
+    row.cells.push_back(std::move(c));
+    s.rows.push_back(std::move(row));
+}
+
+model::Formula formula(std::string text, double cached) {
+    model::Formula f;
+    f.text = std::move(text);
+    f.cached = model::CachedNumber{cached};
+    return f;
+}
+
+std::string show(const CalcResult& r) {
+    if (!r) return std::string(CalcError::as_str(r.error()));
+    if (r->is_number()) return coerce::number_to_general(r->as_number());
+    if (r->is_error()) return std::string(CalcError::as_str(r->as_error()));
+    return "?";
+}
+
+std::string eval_in(const SheetData& d, std::string_view text) {
+    auto tree = parser::parse_formula(text);
+    if (!tree) return tree.error().debug_string();
+    const functions::EvalContext ctx{d, 0, 0, 25, false, nullptr};
+    return show(eval::eval_depth(*tree, ctx, 0));
+}
+
+// A1:A6 hold 1 to 6; K1:K5 hold a SUBTOTAL, 5, an AGGREGATE, 1 and a SUM, the formulas with
+// their computed values. A second sheet holds a number at C3 and a text at C4.
+SheetData book() {
+    model::Workbook wb;
+    wb.sheets.push_back(model::Sheet::new_("Sheet1"));
+    wb.sheets.push_back(model::Sheet::new_("Other"));
+    auto& s = wb.sheets[0];
+    for (int i = 1; i <= 6; ++i) put(s, "A" + std::to_string(i), model::Number{double(i)});
+    put(s, "K1", formula("SUBTOTAL(9,A1:A6)", 21));
+    put(s, "K2", model::Number{5});
+    put(s, "K3", formula("_xlfn.AGGREGATE(9,0,A1:A3)", 6));
+    put(s, "K4", model::Number{1});
+    put(s, "K5", formula("SUM(A1:A2)", 3));
+    put(wb.sheets[1], "C3", model::Number{7});
+    put(wb.sheets[1], "C4", model::String{"x"});
+    return SheetData::build(wb);
+}
+
+}  // namespace
+
+TEST(CalcMath, NestedTotalsAreLeftOut) {
+    const SheetData d = book();
+    // Values from LibreOffice recalculating the same grid.
+    struct Case {
+        const char* formula;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"=SUBTOTAL(9,K1:K5)", "9"},    {"=SUBTOTAL(109,K1:K5)", "9"}, {"=SUBTOTAL(3,K1:K5)", "3"},
+        {"=AGGREGATE(9,0,K1:K5)", "9"}, {"=AGGREGATE(9,3,K1:K5)", "9"}, {"=AGGREGATE(9,4,K1:K5)", "36"},
+        {"=SUM(K1:K5)", "36"},          {"=SUBTOTAL(9,K1)", "0"},      {"=SUBTOTAL(9,K2:K5,K1)", "9"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(eval_in(d, c.formula), c.want) << c.formula;
+}
+
+TEST(CalcMath, FormulaTextsThatCallTotals) {
+    model::Workbook wb;
+    wb.sheets.push_back(model::Sheet::new_("S"));
+    const std::pair<const char*, bool> texts[] = {
+        {"subtotal(9,A1:A2)", true},      {"1+_xlfn.AGGREGATE(1,6,A1)", true}, {"IF(A1,SUBTOTAL (9,A1),0)", false},
+        {"MYSUBTOTAL(1)", false},         {"\"SUBTOTAL(\"&A1", false},         {"SUM(A1)", false},
+        {"\"a\"&SUBTOTAL(9,A1)", true},   {"AGGREGATE", false},
+    };
+    for (size_t i = 0; i < std::size(texts); ++i) put(wb.sheets[0], "B" + std::to_string(i + 1), formula(texts[i].first, 0));
+    put(wb.sheets[0], "C1", model::String{"SUBTOTAL(9,A1)"});  // a text, not a formula
+    const SheetData d = SheetData::build(wb);
+    for (size_t i = 0; i < std::size(texts); ++i)
+        EXPECT_EQ(d.holds_subtotal(0, static_cast<uint32_t>(i), 1), texts[i].second) << texts[i].first;
+    EXPECT_FALSE(d.holds_subtotal(0, 0, 2));
+    EXPECT_FALSE(d.holds_subtotal(0, 0, 70000));
+    EXPECT_FALSE(d.holds_subtotal(9, 0, 1));
+}
+
+TEST(CalcMath, ClampedAreasKeepTheirExtent) {
+    // The workbook resolver cuts areas at the used part of a sheet (here A1:K6); criteria
+    // still see every cell the reference names, blank past the cut.
+    const SheetData d = book();
+    struct Case {
+        const char* formula;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"=COUNTIF(A1:A10,\"\")", "4"},
+        {"=COUNTIF(A:A,\"<>\")", "6"},
+        {"=COUNTIF(A:A,\"\")", "1048570"},
+        {"=COUNTIFS(A1:A10,\"\",B1:B10,\"\")", "4"},
+        {"=SUMIFS(A1:A10,B1:B10,\"\")", "21"},
+        {"=SUMIF(L1:L10,\"\",A1)", "21"},           // the sum range is stretched over A1:A10
+        {"=SUMIF(A1:A6,\">4\",Other!C1)", "0"},      // stretched to Other!C1:C6: C5 and C6 are blank
+        {"=SUMIF(A1:A6,\">2\",Other!C1)", "7"},      // C3 is 7, C4 is text
+        {"=COUNTIF(Z1:Z3,\"\")", "3"},              // wholly outside the used part
+        {"=SUMIFS(A1:A6,Z1:Z6,\"\")", "21"},
+        {"=SUMIFS(A1:A6,Z1:Z5,\"\")", "#VALUE!"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(eval_in(d, c.formula), c.want) << c.formula;
+}
+
+TEST(CalcMath, CriterionGrammar) {
+    using Op = math::Criterion::Op;
+    using Kind = math::Criterion::Kind;
+    struct Case {
+        CalcValue input;
+        Op op;
+        Kind kind;
+        bool op_written;
+        double number;
+        std::string text;
+    };
+    const Case cases[] = {
+        {CalcValue::text(" >= 5 "), Op::Ge, Kind::Number, true, 5, "5"},
+        {CalcValue::text("=5"), Op::Eq, Kind::Number, true, 5, "5"},
+        {CalcValue::text("==5"), Op::Eq, Kind::Text, true, 0, "=5"},
+        {CalcValue::text("=>5"), Op::Eq, Kind::Text, true, 0, ">5"},
+        {CalcValue::text("<>"), Op::Ne, Kind::Blank, true, 0, ""},
+        {CalcValue::text(""), Op::Eq, Kind::Blank, false, 0, ""},
+        {CalcValue::text("="), Op::Eq, Kind::Blank, true, 0, ""},
+        {CalcValue::text("50%"), Op::Eq, Kind::Text, false, 0, "50%"},
+        {CalcValue::text("inf"), Op::Eq, Kind::Text, false, 0, "inf"},
+        {CalcValue::text("<1E3"), Op::Lt, Kind::Number, true, 1000, "1E3"},
+        {CalcValue::text("<>App*"), Op::Ne, Kind::Text, true, 0, "App*"},
+        {CalcValue::text("true"), Op::Eq, Kind::Bool, false, 0, ""},
+        {CalcValue::text("=#N/A"), Op::Eq, Kind::Error, true, 0, ""},
+        {CalcValue::number(0.1 + 0.2), Op::Eq, Kind::Number, false, 0.1 + 0.2, ""},
+        {CalcValue::empty(), Op::Eq, Kind::Number, false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const auto got = math::parse_criteria(c.input);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->op, c.op);
+        EXPECT_EQ(got->kind, c.kind);
+        EXPECT_EQ(got->op_written, c.op_written);
+        if (c.kind == Kind::Number) {
+            EXPECT_EQ(got->number, c.number);
+        }
+        if (c.kind == Kind::Text || c.kind == Kind::Number) {
+            EXPECT_EQ(got->text, c.text) << got->text;
+        }
+    }
+    EXPECT_EQ(math::parse_criteria(CalcValue::error(CalcError::Div0)).error(), CalcError::Div0);
+}
+
+TEST(CalcMath, ArraysAndKernels) {
+    // Array answers and the sorting kernels, run here too so that the sanitizer build sees them.
+    const SheetData d = book();
+    const std::string stdevp = coerce::number_to_general(std::sqrt(17.5 / 6));
+    struct Case {
+        const char* formula;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"=SUM(COUNTIF(A1:A6,{\">2\",\"<2\"}))", "5"},
+        {"=SUM(COUNTIFS(A1:A6,{\">1\";\">4\"},A1:A6,{\"<3\",\"<6\"}))", "6"},
+        {"=SUM(SUMIFS(A1:A6,A1:A6,{1,2,3,4,5,6,7,8}))", "21"},
+        {"=SUM(COUNTIF(A1:A6,{1;2;\"3\";\"x\";5;6;7;-0}))", "5"},
+        {"=COUNTIF(A1:A6,{\">1\",\"<2\";\"x\",7})", "?"},  // a 2 x 2 answer
+        {"=AGGREGATE(16,0,A1:A6,0.3)", "2.5"},
+        {"=AGGREGATE(18,0,A1:A6,1/7)", "1"},
+        {"=AGGREGATE(18,0,A1:A6,6/7)", "6"},
+        {"=AGGREGATE(19,0,A1:A6,3)", "5.25"},
+        {"=AGGREGATE(15,0,A1:A6,6)", "6"},
+        {"=AGGREGATE(12,0,A1:A5)", "3"},
+        {"=SUBTOTAL(10,A1:A6)", "3.5"},
+        {"=SUBTOTAL(8,A1:A6)", stdevp.c_str()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(eval_in(d, c.formula), c.want) << c.formula;
+}
