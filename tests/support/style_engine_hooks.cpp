@@ -231,6 +231,10 @@ Py_ssize_t list_size(PyObject* list) {
 
 }  // namespace
 
+// The same dict forms for other hooks that carry colours and differential formats.
+se::ColorSpec hook_color(PyObject* v) { return color(v); }
+se::DxfDesc hook_dxf(PyObject* d) { return dxf(d); }
+
 // Registered in the hooks module's method table (tests/support/testhooks.cpp).
 PyObject* style_engine_part(PyObject*, PyObject* args) {
     return py::guard([&]() -> PyObject* {

@@ -22,6 +22,7 @@ PyObject* tavro_testhook_zip_write(PyObject*, PyObject*);  // zip_hooks.cpp
 PyObject* style_engine_part(PyObject*, PyObject* args);  // style_engine_hooks.cpp
 PyObject* tavro_hook_hydrate_sheet(PyObject*, PyObject*);  // hydrate_hooks.cpp
 PyObject* mutate_sheet(PyObject*, PyObject* args);       // mutate_hooks.cpp
+PyObject* cf_dv_pivot_parts(PyObject*, PyObject*);  // cf_dv_pivot_hooks.cpp
 
 namespace {
 
@@ -262,6 +263,7 @@ PyMethodDef g_methods[] = {
     {"style_engine_part", style_engine_part, METH_VARARGS, nullptr},
     {"hydrate_sheet", tavro_hook_hydrate_sheet, METH_VARARGS, nullptr},
     {"mutate_sheet", mutate_sheet, METH_VARARGS, nullptr},
+    {"cf_dv_pivot_parts", cf_dv_pivot_parts, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
