@@ -1,6 +1,10 @@
 #include "turbo/calc/functions/functions.hpp"
 
 #include "text/ascii.hpp"
+#include "turbo/calc/functions/database/database.hpp"
+#include "turbo/calc/functions/information/information.hpp"
+#include "turbo/calc/functions/logical/logical.hpp"
+#include "turbo/calc/functions/web/web.hpp"
 #include "turbo/calc/lambda/lambda.hpp"
 
 namespace tavro::turbo::calc::functions {
@@ -70,7 +74,11 @@ Registry build() {
     // database; then the ENCODEURL row. A family that is not built yet adds nothing, and its
     // names evaluate to #NAME?.
     Registry reg;
+    logical::register_(reg);
+    information::register_(reg);
     lambda::register_(reg);
+    database::register_(reg);
+    reg.insert(web::ENCODEURL_ROW);
     return reg;
 }
 

@@ -149,6 +149,12 @@ std::optional<CalcValue> SheetData::cell(uint32_t sheet, uint32_t row, uint32_t 
     return c->value;
 }
 
+bool SheetData::is_formula(uint32_t sheet, uint32_t row, uint32_t col) const {
+    if (col >= STORED_COLS) return false;
+    const GridCell* c = find(sheet, row, static_cast<uint16_t>(col));
+    return c && c->is_formula;
+}
+
 std::optional<uint32_t> SheetData::sheet_index(std::string_view name) const {
     const auto it = sheet_ids_.find(sheet_key(name));
     if (it == sheet_ids_.end()) return std::nullopt;
