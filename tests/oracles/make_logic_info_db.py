@@ -14,7 +14,8 @@ Each row of the table keeps the formula, the expected value and its source:
     one named answers as Excel documents; the reason says what the other does;
   - "decided": neither program gives the behaviour chosen (Excel's documented answer, or the
     engine's own rule where the reason states it); both programs' answers are kept beside it;
-  - "hand": the answer depends on where the formula sits (evaluate() evaluates at A1).
+  - "hand": the programs cannot be asked: the answer depends on where the formula sits
+    (evaluate() evaluates at A1), or it needs error values the programs do not have.
 A run that meets a disagreement without a decision (PICKS) writes nothing and lists it.
 
 Run:  python tests/oracles/make_logic_info_db.py   (needs soffice, ssconvert, xlsxwriter, openpyxl)
@@ -85,11 +86,11 @@ FIXTURE = {
 CASES: list[dict] = []
 
 
-def case(formula, shape=None, *, excel=None, reason=None, hand=None):
-    """One formula. shape: (rows, cols) of an array result. excel: the expected value where
-    neither program gives Excel's documented answer (with reason). hand: the value computed by
-    hand where the programs cannot be asked (with reason)."""
-    CASES.append(dict(formula=formula, shape=shape, excel=excel, reason=reason, hand=hand))
+def case(formula, shape=None, *, reason=None, hand=None):
+    """One formula. shape: (rows, cols) of an array result. hand: the value computed by hand
+    where the programs cannot be asked (with reason); decisions between the programs are
+    made in PICKS below."""
+    CASES.append(dict(formula=formula, shape=shape, reason=reason, hand=hand))
 
 
 def N(x):
@@ -191,6 +192,12 @@ for a in ["A12", "A13", "A14", "B12", "A15", "A12:B13", "{1,2}", "NA()", "A16", 
 for a in ["NA()", "A15", "A20", "B17", "1/0", "5", '"x"', "B12", "#NULL!", "#REF!", "#NAME?",
           "#VALUE!"]:
     case(f"=ERROR.TYPE({a})")
+NEW_ERRORS = ("LibreOffice and Gnumeric know no #SPILL!, #CALC! or #GETTING_DATA; the codes are Excel's "
+              "(#GETTING_DATA 8, #SPILL! 9, #CALC! 14) and errors Excel gives no code are #N/A")
+for f, want in [("=ERROR.TYPE(#SPILL!)", N(9)), ("=ERROR.TYPE(#CALC!)", N(14)),
+                ("=ERROR.TYPE(#GETTING_DATA)", N(8)), ("=ERROR.TYPE(#CYCLE!)", E("#N/A")),
+                ("=ERROR.TYPE(#ERROR!)", E("#N/A")), ("=ISERR(#SPILL!)", B(True))]:
+    case(f, hand=want, reason=NEW_ERRORS)
 for f in ["=ROW(B7)", "=ROW(B:B)", "=ROW(Sheet1!A3:C9)", "=COLUMN(B2:D4)", "=COLUMN(AB1:AB5)", "=ROW(3:5)", "=ROW(C4:E9)", "=ROW(Sheet1!B7)", "=ROW(A1048576)",
           "=COLUMN(C4)", "=COLUMN(3:3)", "=COLUMN(D:F)", "=COLUMN(Sheet1!Z1)", "=COLUMN(XFD1)"]:
     case(f)
