@@ -149,12 +149,6 @@ std::optional<CalcValue> SheetData::cell(uint32_t sheet, uint32_t row, uint32_t 
     return c->value;
 }
 
-bool SheetData::is_formula(uint32_t sheet, uint32_t row, uint32_t col) const {
-    if (col >= STORED_COLS) return false;
-    const GridCell* c = find(sheet, row, static_cast<uint16_t>(col));
-    return c && c->is_formula;
-}
-
 std::optional<uint32_t> SheetData::sheet_index(std::string_view name) const {
     const auto it = sheet_ids_.find(sheet_key(name));
     if (it == sheet_ids_.end()) return std::nullopt;
@@ -208,6 +202,12 @@ CalcResult SheetData::dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> 
             area.set(it->row, it->col, it->value);
     }
     return std::move(area).finish({rows.first, cols.first, static_cast<uint32_t>(nr), static_cast<uint32_t>(nc)});
+}
+
+bool SheetData::is_formula(uint32_t sheet, uint32_t row, uint32_t col) const {
+    if (col >= STORED_COLS) return false;
+    const GridCell* c = find(sheet, row, static_cast<uint16_t>(col));
+    return c && c->is_formula;
 }
 
 bool SheetData::update_computed(uint32_t sheet, uint32_t row, uint32_t col, CalcValue v) {

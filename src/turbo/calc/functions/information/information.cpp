@@ -152,21 +152,22 @@ CalcResult f_error_type(const EvalContext& ctx, std::span<const FuncArg> args) {
     return CalcValue::error(CalcError::NA);
 }
 
-CalcResult f_row(const EvalContext& ctx, std::span<const FuncArg> args) {
-    if (args.empty()) return one_based(ctx.row);
+namespace {
+
+// ROW (row true) and COLUMN: the formula cell's, or the top-left corner of a reference (whole
+// columns begin in row 1, whole rows in column 1).
+CalcResult position(const EvalContext& ctx, std::span<const FuncArg> args, bool row) {
+    if (args.empty()) return one_based(row ? ctx.row : ctx.col);
     const auto ref = grid_ref(args[0]);
     if (!ref) return std::unexpected(CalcError::Ref);
-    if (std::holds_alternative<ast::RefCore::Cols>(ref->core->form)) return CalcValue::number(1);
-    return one_based(corner(*ref->core).row);
+    const Corner at = corner(*ref->core);
+    return one_based(row ? at.row : at.col);
 }
 
-CalcResult f_column(const EvalContext& ctx, std::span<const FuncArg> args) {
-    if (args.empty()) return one_based(ctx.col);
-    const auto ref = grid_ref(args[0]);
-    if (!ref) return std::unexpected(CalcError::Ref);
-    if (std::holds_alternative<ast::RefCore::Rows>(ref->core->form)) return CalcValue::number(1);
-    return one_based(corner(*ref->core).col);
-}
+}  // namespace
+
+CalcResult f_row(const EvalContext& ctx, std::span<const FuncArg> args) { return position(ctx, args, true); }
+CalcResult f_column(const EvalContext& ctx, std::span<const FuncArg> args) { return position(ctx, args, false); }
 
 CalcResult size(const EvalContext& ctx, const FuncArg& arg, bool rows) {
     if (std::holds_alternative<FuncArg::Expr>(arg.form)) return std::unexpected(CalcError::Value);
