@@ -1,6 +1,8 @@
 #include "turbo/calc/functions/database/database.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <compare>
 #include <limits>
 #include <optional>
 #include <utility>

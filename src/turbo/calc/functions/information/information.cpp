@@ -1,5 +1,6 @@
 #include "turbo/calc/functions/information/information.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>

@@ -1,5 +1,6 @@
 #include "turbo/calc/functions/logical/logical.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -74,7 +75,7 @@ std::expected<void, CalcError> collect_array(const ArrayValue& a, std::vector<bo
     return {};
 }
 
-// The values of the arguments [first, last) taken once each, on demand, in any order.
+// The values of a call's arguments, each taken at most once, when first asked for.
 class LazyArgs {
 public:
     LazyArgs(const EvalContext& ctx, std::span<const FuncArg> args) : ctx_(ctx), args_(args), taken_(args.size()) {}

@@ -9,6 +9,7 @@
 // is #N/A.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <vector>
 
