@@ -219,3 +219,22 @@ TEST(CalcSheetData, ComputedValuesAndNames) {
     EXPECT_EQ(target("Twice"), "none");
     EXPECT_EQ(target("Missing"), "none");
 }
+
+TEST(CalcSheetData, SheetCountAndFormulaCells) {
+    model::Workbook wb;
+    wb.sheets.push_back(model::Sheet::new_("One"));
+    wb.sheets.push_back(model::Sheet::new_("Two"));
+    wb.sheets.push_back(model::Sheet::new_("Three"));
+    put(wb.sheets[0], "A1", model::Number{1});
+    put(wb.sheets[0], "B1", formula(model::CachedText{"t"}));
+    put(wb.sheets[1], "C3", formula(std::nullopt));
+    const SheetData d = SheetData::build(wb);
+    EXPECT_EQ(eval_in(d, 0, "=SHEETS()"), "3");
+    EXPECT_EQ(eval_in(d, 0, "=ISFORMULA(B1)"), "TRUE");
+    EXPECT_EQ(eval_in(d, 0, "=ISFORMULA(A1)"), "FALSE");
+    EXPECT_EQ(eval_in(d, 0, "=ISFORMULA(Z9)"), "FALSE");
+    EXPECT_EQ(eval_in(d, 0, "=ISFORMULA(Two!C3:D4)"), "TRUE");  // an area by its top-left cell
+    EXPECT_EQ(eval_in(d, 1, "=ISFORMULA(C3)"), "TRUE");
+    EXPECT_EQ(eval_in(d, 0, "=ISFORMULA(C3)"), "FALSE");
+    EXPECT_EQ(eval_in(d, 0, "=ISFORMULA(1)"), "!#VALUE!");
+}

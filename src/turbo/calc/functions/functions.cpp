@@ -3,6 +3,10 @@
 #include "text/ascii.hpp"
 #include "turbo/calc/functions/math/math.hpp"
 #include "turbo/calc/functions/statistical/statistical.hpp"
+#include "turbo/calc/functions/database/database.hpp"
+#include "turbo/calc/functions/information/information.hpp"
+#include "turbo/calc/functions/logical/logical.hpp"
+#include "turbo/calc/functions/web/web.hpp"
 #include "turbo/calc/lambda/lambda.hpp"
 
 namespace tavro::turbo::calc::functions {
@@ -74,7 +78,11 @@ Registry build() {
     Registry reg;
     math::register_(reg);
     statistical::register_(reg);
+    logical::register_(reg);
+    information::register_(reg);
     lambda::register_(reg);
+    database::register_(reg);
+    reg.insert(web::ENCODEURL_ROW);
     return reg;
 }
 

@@ -65,6 +65,10 @@ public:
     // The same for a bare A1 reference on a given sheet: a cell reads cell() (Empty when
     // absent); areas, whole rows and whole columns read area() (reversed bounds #VALUE!).
     virtual CalcResult resolve_core(uint32_t sheet, const ast::RefCore& core) const;
+    // How many sheets there are, when the resolver knows.
+    virtual std::optional<uint32_t> sheet_count() const { return std::nullopt; }
+    // Whether the cell holds a formula; false wherever the resolver cannot tell.
+    virtual bool is_formula(uint32_t /*sheet*/, uint32_t /*row*/, uint32_t /*col*/) const { return false; }
     // Exactly this rectangle, row-major, absent cells Empty; more than 4,000,000 cells #VALUE!.
     virtual CalcResult dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const = 0;
     // Whether the cell holds a formula that calls SUBTOTAL or AGGREGATE. Those totals leave

@@ -25,6 +25,8 @@ public:
 
     std::optional<CalcValue> cell(uint32_t sheet, uint32_t row, uint32_t col) const override;
     std::optional<uint32_t> sheet_index(std::string_view name) const override;
+    // One sheet; no cell is known to hold a formula.
+    std::optional<uint32_t> sheet_count() const override { return 1; }
     // Not clamped to the stored cells: a whole column is 1,048,576 rows.
     CalcResult dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const override;
 

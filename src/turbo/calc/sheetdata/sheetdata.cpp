@@ -231,6 +231,12 @@ CalcResult SheetData::dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> 
     return std::move(area).finish({rows.first, cols.first, static_cast<uint32_t>(nr), static_cast<uint32_t>(nc)});
 }
 
+bool SheetData::is_formula(uint32_t sheet, uint32_t row, uint32_t col) const {
+    if (col >= STORED_COLS) return false;
+    const GridCell* c = find(sheet, row, static_cast<uint16_t>(col));
+    return c && c->is_formula;
+}
+
 bool SheetData::update_computed(uint32_t sheet, uint32_t row, uint32_t col, CalcValue v) {
     if (col >= STORED_COLS) return false;
     auto* c = const_cast<GridCell*>(find(sheet, row, static_cast<uint16_t>(col)));

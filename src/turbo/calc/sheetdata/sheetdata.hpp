@@ -8,6 +8,7 @@
 // only its far end is clamped to the used rectangle, so whole columns and rows cost what the
 // data costs. The array carries the reference's placement, so implicit intersection still
 // finds the right cell past the clamped end (a blank one).
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -54,6 +55,10 @@ public:
     // Sheet names match ignoring ASCII case, with one pair of surrounding single quotes
     // removed from either side.
     std::optional<uint32_t> sheet_index(std::string_view name) const override;
+    std::optional<uint32_t> sheet_count() const override {
+        return static_cast<uint32_t>(std::min<std::size_t>(sheets_.size(), UINT32_MAX));
+    }
+    bool is_formula(uint32_t sheet, uint32_t row, uint32_t col) const override;
     // References follow the interface's rules: defined names are #NAME? (not evaluated), 3-D,
     // table and external references #REF!. Areas read clamped_dense.
     CalcResult dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const override;

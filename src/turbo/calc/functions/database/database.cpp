@@ -1,0 +1,372 @@
+#include "turbo/calc/functions/database/database.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "base/result.hpp"
+#include "text/ascii.hpp"
+#include "text/hash.hpp"
+#include "text/number.hpp"
+#include "text/space.hpp"
+#include "turbo/calc/coerce/coerce.hpp"
+
+namespace tavro::turbo::calc::functions::database {
+
+using Tag = CalcValue::Tag;
+using Kind = Criterion::Kind;
+
+namespace {
+
+bool holds_order(CmpOp op, std::weak_ordering o) {
+    switch (op) {
+        case CmpOp::Eq: return o == std::weak_ordering::equivalent;
+        case CmpOp::Ne: return o != std::weak_ordering::equivalent;
+        case CmpOp::Lt: return o == std::weak_ordering::less;
+        case CmpOp::Le: return o != std::weak_ordering::greater;
+        case CmpOp::Gt: return o == std::weak_ordering::greater;
+        case CmpOp::Ge: return o != std::weak_ordering::less;
+    }
+    return false;
+}
+
+std::weak_ordering number_order(double a, double b) {
+    if (a < b) return std::weak_ordering::less;
+    if (a > b) return std::weak_ordering::greater;
+    return std::weak_ordering::equivalent;
+}
+
+// Bytes of `a`, ASCII-lower-cased, against the already lower-cased `b`; a prefix sorts first.
+std::weak_ordering lowered_order(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(tavro::text::ascii_lower(a[i]));
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (x != y) return x < y ? std::weak_ordering::less : std::weak_ordering::greater;
+    }
+    return a.size() <=> b.size();
+}
+
+// The header names of a grid's first row, lower-cased, each mapped to its leftmost column.
+// Error headers name nothing.
+class Headers {
+public:
+    explicit Headers(const Grid& db) {
+        if (db.rows() == 0) return;
+        for (uint32_t c = 0; c < db.cols(); ++c)
+            if (auto t = coerce::coerce_text(db.at(0, c))) map_.try_emplace(tavro::text::ascii_lowered(*t), c);
+    }
+    std::optional<uint32_t> find(std::string_view name) const {
+        const auto it = map_.find(tavro::text::ascii_lowered(name));
+        if (it == map_.end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    tavro::text::StringMap<uint32_t> map_;
+};
+
+// The field column (0-based), NO_FIELD for an omitted field where that is allowed.
+constexpr uint32_t NO_FIELD = UINT32_MAX;
+std::expected<uint32_t, CalcError> field_column(const EvalContext& ctx, const FuncArg& arg,
+                                                               const Grid& db, const Headers& headers,
+                                                               bool field_optional) {
+    TAVRO_ASSIGN_OR_RETURN(const CalcValue v, arg.value(ctx));
+    switch (v.tag()) {
+        case Tag::Number: {
+            const double t = std::trunc(v.as_number());
+            if (!(t >= 1 && t <= static_cast<double>(db.cols()))) return std::unexpected(CalcError::Value);
+            return static_cast<uint32_t>(t) - 1;
+        }
+        case Tag::Text: {
+            const auto c = headers.find(v.as_text());
+            if (!c) return std::unexpected(CalcError::Value);
+            return *c;
+        }
+        case Tag::Empty:
+            if (field_optional) return NO_FIELD;
+            return std::unexpected(CalcError::Value);
+        case Tag::Error: return std::unexpected(v.as_error());
+        case Tag::Bool:
+        case Tag::Array: break;
+    }
+    return std::unexpected(CalcError::Value);
+}
+
+// The criteria rows of a criteria grid, parsed once.
+std::expected<std::vector<RowPred>, CalcError> criteria_rows(const Grid& crit, const Headers& headers) {
+    std::vector<RowPred> preds;
+    if (crit.rows() < 2) return preds;
+    // Column of the database each criteria column tests: nothing (skipped header) or a column;
+    // an unmatched header marks every row as matching nothing.
+    std::vector<std::optional<uint32_t>> targets(crit.cols());
+    bool unmatched = false;
+    for (uint32_t c = 0; c < crit.cols(); ++c) {
+        const auto name = coerce::coerce_text(crit.at(0, c));
+        if (!name || name->empty()) continue;
+        targets[c] = headers.find(*name);
+        if (!targets[c]) unmatched = true;
+    }
+    preds.reserve(crit.rows() - 1);
+    for (uint32_t r = 1; r < crit.rows(); ++r) {
+        RowPred pred;
+        for (uint32_t c = 0; c < crit.cols(); ++c) {
+            if (!targets[c]) continue;
+            const CalcValue& cell = crit.at(r, c);
+            Criterion cr;
+            switch (cell.tag()) {
+                case Tag::Empty: continue;
+                case Tag::Number:
+                    cr.kind = Kind::NumberCmp;
+                    cr.number = cell.as_number();
+                    break;
+                case Tag::Bool:
+                    cr.kind = Kind::Bool;
+                    cr.flag = cell.as_bool();
+                    break;
+                case Tag::Text: cr = parse_text_criterion(cell.as_text()); break;
+                case Tag::Error: return std::unexpected(cell.as_error());
+                case Tag::Array: return std::unexpected(CalcError::Value);
+            }
+            cr.column = *targets[c];
+            pred.all.push_back(std::move(cr));
+        }
+        pred.never = unmatched;
+        if (unmatched) pred.all.clear();
+        preds.push_back(std::move(pred));
+    }
+    return preds;
+}
+
+bool record_matches(const Grid& db, uint32_t row, std::span<const RowPred> preds) {
+    for (const RowPred& p : preds) {
+        if (p.never) continue;
+        bool all = true;
+        for (const Criterion& c : p.all)
+            if (!c.holds(db.at(row, c.column))) {
+                all = false;
+                break;
+            }
+        if (all) return true;
+    }
+    return false;
+}
+
+// The running figures of the numeric operations.
+struct Tally {
+    uint64_t count = 0;
+    double sum = 0;
+    double product = 1;
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+    double mean = 0;
+    double m2 = 0;
+
+    void add(double x) {
+        ++count;
+        sum += x;
+        product *= x;
+        min = std::min(min, x);
+        max = std::max(max, x);
+        const double d = x - mean;
+        mean += d / static_cast<double>(count);
+        m2 += d * (x - mean);
+    }
+};
+
+CalcResult finite(double x) {
+    if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
+    return CalcValue::number(x);
+}
+
+}  // namespace
+
+bool Criterion::holds(const CalcValue& cell) const {
+    if (cell.is_error()) return false;
+    switch (kind) {
+        case Kind::NumberCmp:
+            return cell.is_number() && holds_order(op, number_order(cell.as_number(), number));
+        case Kind::Prefix: return cell.is_text() && coerce::wildcard_match(text, cell.as_text());
+        case Kind::NotPrefix: return cell.is_text() && !coerce::wildcard_match(text, cell.as_text());
+        case Kind::ExactText: return cell.is_text() && tavro::text::iequals_ascii(cell.as_text(), text);
+        case Kind::NotExactText: return cell.is_text() && !tavro::text::iequals_ascii(cell.as_text(), text);
+        case Kind::TextCmp: return cell.is_text() && holds_order(op, lowered_order(cell.as_text(), text));
+        case Kind::Blank: return cell.is_empty() || (cell.is_text() && cell.as_text().empty());
+        case Kind::NotBlank: return !cell.is_empty() && !(cell.is_text() && cell.as_text().empty());
+        case Kind::Bool: return cell.is_bool() && cell.as_bool() == flag;
+        case Kind::Never: return false;
+    }
+    return false;
+}
+
+Criterion parse_text_criterion(std::string_view text) {
+    Criterion cr;
+    const std::string_view s = tavro::text::trim_unicode_space(text);
+    if (s.size() >= 3 && s.starts_with("=\"") && s.ends_with('"')) {
+        cr.kind = Kind::ExactText;
+        cr.text = s.substr(2, s.size() - 3);
+        return cr;
+    }
+    if (s.size() > 3 && s.starts_with("<>\"") && s.ends_with('"')) {
+        cr.kind = Kind::NotExactText;
+        cr.text = s.substr(3, s.size() - 4);
+        return cr;
+    }
+    std::optional<CmpOp> op;
+    std::string_view rest = s;
+    if (s.starts_with("<=")) op = CmpOp::Le;
+    else if (s.starts_with(">=")) op = CmpOp::Ge;
+    else if (s.starts_with("<>")) op = CmpOp::Ne;
+    if (op) {
+        rest.remove_prefix(2);
+    } else if (!s.empty() && (s[0] == '<' || s[0] == '=' || s[0] == '>')) {
+        op = s[0] == '<' ? CmpOp::Lt : s[0] == '=' ? CmpOp::Eq : CmpOp::Gt;
+        rest.remove_prefix(1);
+    }
+    if (!op) {
+        // No number reading here: the text 5 matches only texts beginning with 5.
+        if (s.empty()) {
+            cr.kind = Kind::Blank;
+        } else {
+            cr.kind = Kind::Prefix;
+            cr.text = std::string(s) + "*";
+        }
+        return cr;
+    }
+    rest = tavro::text::trim_unicode_space(rest);
+    cr.op = *op;
+    if (rest.empty()) {
+        cr.kind = *op == CmpOp::Eq ? Kind::Blank : *op == CmpOp::Ne ? Kind::NotBlank : Kind::Never;
+        return cr;
+    }
+    if (const auto x = tavro::text::parse_f64(rest, tavro::text::Plus::Accept); x && std::isfinite(*x)) {
+        cr.kind = Kind::NumberCmp;
+        cr.number = *x;
+        return cr;
+    }
+    switch (*op) {
+        case CmpOp::Eq:
+            cr.kind = Kind::Prefix;
+            cr.text = std::string(rest) + "*";
+            break;
+        case CmpOp::Ne:
+            cr.kind = Kind::NotPrefix;
+            cr.text = std::string(rest) + "*";
+            break;
+        default:
+            cr.kind = Kind::TextCmp;
+            cr.text = tavro::text::ascii_lowered(rest);
+            break;
+    }
+    return cr;
+}
+
+std::expected<Grid, CalcError> range_array(const EvalContext& ctx, const FuncArg& arg) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
+    return Grid(std::move(v));
+}
+
+CalcResult database_fn(const EvalContext& ctx, std::span<const FuncArg> args, Op op, bool field_optional) {
+    TAVRO_ASSIGN_OR_RETURN(const Grid db, range_array(ctx, args[0]));
+    const Headers headers(db);
+    std::optional<uint32_t> field;
+    if (args.size() == 3) {
+        TAVRO_ASSIGN_OR_RETURN(const uint32_t column, field_column(ctx, args[1], db, headers, field_optional));
+        if (column != NO_FIELD) field = column;
+    }
+    TAVRO_ASSIGN_OR_RETURN(const Grid crit, range_array(ctx, args.back()));
+    TAVRO_ASSIGN_OR_RETURN(const std::vector<RowPred> preds, criteria_rows(crit, headers));
+
+    uint64_t matched = 0;
+    uint64_t counted = 0;  // DCOUNT and DCOUNTA with a field
+    const CalcValue* got = nullptr;
+    Tally tally;
+    for (uint32_t r = 1; r < db.rows(); ++r) {
+        if (!record_matches(db, r, preds)) continue;
+        ++matched;
+        if (!field) continue;
+        const CalcValue& cell = db.at(r, *field);
+        switch (op) {
+            case Op::CountA:
+                if (!cell.is_empty()) ++counted;
+                break;
+            case Op::Get:
+                if (matched == 1) got = &cell;
+                break;
+            case Op::Count:
+                if (cell.is_error()) return std::unexpected(cell.as_error());
+                if (cell.is_number()) ++counted;
+                break;
+            default:
+                if (cell.is_error()) return std::unexpected(cell.as_error());
+                if (cell.is_number()) tally.add(cell.as_number());
+                break;
+        }
+        if (op == Op::Get && matched > 1) return std::unexpected(CalcError::Num);
+    }
+
+    const auto n = static_cast<double>(tally.count);
+    switch (op) {
+        case Op::Count:
+        case Op::CountA: return CalcValue::number(static_cast<double>(field ? counted : matched));
+        case Op::Get:
+            if (matched == 0) return std::unexpected(CalcError::Value);
+            return got ? *got : CalcValue::empty();
+        case Op::Sum: return finite(tally.sum);
+        case Op::Average:
+            if (tally.count == 0) return std::unexpected(CalcError::Div0);
+            return finite(tally.sum / n);
+        case Op::Max: return CalcValue::number(tally.count == 0 ? 0 : tally.max);
+        case Op::Min: return CalcValue::number(tally.count == 0 ? 0 : tally.min);
+        case Op::Product: return tally.count == 0 ? CalcValue::number(0) : finite(tally.product);
+        case Op::Var:
+        case Op::StDev: {
+            if (tally.count < 2) return std::unexpected(CalcError::Div0);
+            const double var = tally.m2 / (n - 1);
+            return finite(op == Op::Var ? var : std::sqrt(var));
+        }
+        case Op::VarP:
+        case Op::StDevP: {
+            if (tally.count == 0) return std::unexpected(CalcError::Div0);
+            const double var = tally.m2 / n;
+            return finite(op == Op::VarP ? var : std::sqrt(var));
+        }
+    }
+    return std::unexpected(CalcError::Value);
+}
+
+CalcResult dsum(const EvalContext& c, std::span<const FuncArg> a) { return database_fn(c, a, Op::Sum, false); }
+CalcResult daverage(const EvalContext& c, std::span<const FuncArg> a) { return database_fn(c, a, Op::Average, false); }
+CalcResult dcount(const EvalContext& c, std::span<const FuncArg> a) { return database_fn(c, a, Op::Count, true); }
+CalcResult dcounta(const EvalContext& c, std::span<const FuncArg> a) { return database_fn(c, a, Op::CountA, true); }
+CalcResult dmax(const EvalContext& c, std::span<const FuncArg> a) { return database_fn(c, a, Op::Max, false); }
+CalcResult dmin(const EvalContext& c, std::span<const FuncArg> a) { return database_fn(c, a, Op::Min, false); }
+CalcResult dproduct(const EvalContext& c, std::span<const FuncArg> a) { return database_fn(c, a, Op::Product, false); }
+CalcResult dget(const EvalContext& c, std::span<const FuncArg> a) { return database_fn(c, a, Op::Get, false); }
+CalcResult dstdev(const EvalContext& c, std::span<const FuncArg> a) { return database_fn(c, a, Op::StDev, false); }
+CalcResult dstdevp(const EvalContext& c, std::span<const FuncArg> a) { return database_fn(c, a, Op::StDevP, false); }
+CalcResult dvar(const EvalContext& c, std::span<const FuncArg> a) { return database_fn(c, a, Op::Var, false); }
+CalcResult dvarp(const EvalContext& c, std::span<const FuncArg> a) { return database_fn(c, a, Op::VarP, false); }
+
+void register_(Registry& reg) {
+    static constexpr FuncSpec ROWS[] = {
+        {"DSUM", 3, 3, &dsum, false, false},
+        {"DAVERAGE", 3, 3, &daverage, false, false},
+        {"DCOUNT", 2, 3, &dcount, false, false},
+        {"DCOUNTA", 2, 3, &dcounta, false, false},
+        {"DMAX", 3, 3, &dmax, false, false},
+        {"DMIN", 3, 3, &dmin, false, false},
+        {"DPRODUCT", 3, 3, &dproduct, false, false},
+        {"DGET", 3, 3, &dget, false, false},
+        {"DSTDEV", 3, 3, &dstdev, false, false},
+        {"DSTDEVP", 3, 3, &dstdevp, false, false},
+        {"DVAR", 3, 3, &dvar, false, false},
+        {"DVARP", 3, 3, &dvarp, false, false},
+    };
+    for (const FuncSpec& row : ROWS) reg.insert(row);
+}
+
+}  // namespace tavro::turbo::calc::functions::database

@@ -1,0 +1,102 @@
+#pragma once
+// The database functions DSUM, DAVERAGE, DCOUNT, DCOUNTA, DMAX, DMIN, DPRODUCT, DGET, DSTDEV,
+// DSTDEVP, DVAR and DVARP.
+//
+// A database is a range whose first row names its columns and whose further rows are records;
+// a criteria range names database columns in its first row, and each further row is one
+// alternative (OR) whose non-blank cells must all hold (AND). The criteria language is this
+// family's own: a text criterion without an operator matches texts that begin with it, the
+// forms ="x" and <>"x" compare whole texts, and every test but blank and not-blank wants a
+// cell of its own kind (a number test never holds for text that looks like a number). An
+// Error cell of the database satisfies no test. Criteria are parsed once, before the records
+// are scanned.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "turbo/calc/functions/functions.hpp"
+
+namespace tavro::turbo::calc::functions::database {
+
+// What the twelve functions compute; the codes are stable.
+enum class Op : uint8_t {
+    Sum = 0, Average = 1, Count = 2, CountA = 3, Max = 4, Min = 5,
+    Product = 6, Get = 7, StDev = 8, StDevP = 9, Var = 10, VarP = 11,
+};
+
+// An argument as a grid: an Array as it is (shared, not copied), any other value as 1 x 1.
+class Grid {
+public:
+    explicit Grid(CalcValue v) : held_(std::move(v)) {}
+    uint32_t rows() const noexcept { return held_.is_array() ? held_.as_array().rows() : 1; }
+    uint32_t cols() const noexcept { return held_.is_array() ? held_.as_array().cols() : 1; }
+    // Requires r < rows() and c < cols().
+    const CalcValue& at(uint32_t r, uint32_t c) const noexcept {
+        return held_.is_array() ? held_.as_array().at(r, c) : held_;
+    }
+
+private:
+    CalcValue held_;
+};
+
+// The grid of an argument; a failed resolution fails.
+std::expected<Grid, CalcError> range_array(const EvalContext& ctx, const FuncArg& arg);
+
+// The comparison operators of criteria, codes 0 to 5.
+enum class CmpOp : uint8_t { Eq = 0, Ne = 1, Lt = 2, Le = 3, Gt = 4, Ge = 5 };
+
+// One condition on one database column.
+struct Criterion {
+    enum class Kind : uint8_t {
+        NumberCmp,     // a Number cell compared with `number`
+        Prefix,        // a Text cell matching `text` followed by "*" (wildcards)
+        ExactText,     // a Text cell equal to `text`, ASCII case ignored
+        NotPrefix,     // a Text cell not matching the prefix pattern
+        NotExactText,  // a Text cell not equal to `text`
+        TextCmp,       // a Text cell ordered against `text` (both ASCII-lower-cased)
+        Blank,         // Empty or the empty text
+        NotBlank,      // anything else but an Error
+        Bool,          // a Bool cell equal to `flag`
+        Never,
+    };
+    uint32_t column = 0;
+    Kind kind = Kind::Never;
+    CmpOp op = CmpOp::Eq;
+    double number = 0;
+    std::string text;  // a pattern for Prefix and NotPrefix, lower-cased for TextCmp
+    bool flag = false;
+
+    bool holds(const CalcValue& cell) const;
+};
+
+// The test a text criteria cell stands for (column left 0).
+Criterion parse_text_criterion(std::string_view text);
+
+// One criteria row: all its conditions must hold; `never` holds for no record.
+struct RowPred {
+    std::vector<Criterion> all;
+    bool never = false;
+};
+
+// The generic operation of the twelve functions: `op` over the matching records; with
+// `field_optional` an omitted (Empty) or absent field counts matching records.
+CalcResult database_fn(const EvalContext& ctx, std::span<const FuncArg> args, Op op, bool field_optional);
+
+CalcResult dsum(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult daverage(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult dcount(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult dcounta(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult dmax(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult dmin(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult dproduct(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult dget(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult dstdev(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult dstdevp(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult dvar(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult dvarp(const EvalContext& ctx, std::span<const FuncArg> args);
+
+// Inserts the twelve rows.
+void register_(Registry& reg);
+
+}  // namespace tavro::turbo::calc::functions::database

@@ -1,0 +1,21 @@
+#pragma once
+// ENCODEURL: a text percent-encoded for use in a URL.
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "turbo/calc/functions/functions.hpp"
+
+namespace tavro::turbo::calc::functions::web {
+
+// Every byte of the UTF-8 text but the ASCII letters, digits and "-", ".", "_", "~" written as
+// "%" and two upper-case hexadecimal digits.
+std::string percent_encode(std::string_view text);
+
+// The argument as text (a number in its General form, TRUE/FALSE, a blank as ""), encoded.
+CalcResult encodeurl(const EvalContext& ctx, std::span<const FuncArg> args);
+
+// The registry row; the registry build inserts it itself, after every family.
+inline constexpr FuncSpec ENCODEURL_ROW{"ENCODEURL", 1, 1, &encodeurl, false, false};
+
+}  // namespace tavro::turbo::calc::functions::web
