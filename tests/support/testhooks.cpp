@@ -21,6 +21,7 @@ using namespace tavro;
 PyObject* tavro_testhook_zip_write(PyObject*, PyObject*);  // zip_hooks.cpp
 PyObject* style_engine_part(PyObject*, PyObject* args);  // style_engine_hooks.cpp
 PyObject* tavro_hook_hydrate_sheet(PyObject*, PyObject*);  // hydrate_hooks.cpp
+PyObject* tavro_hook_structure_parts(PyObject*, PyObject*);  // structure_hooks.cpp
 PyObject* chart_drawing_parts(PyObject*, PyObject*);  // chart_hooks.cpp
 
 namespace {
@@ -261,6 +262,7 @@ PyMethodDef g_methods[] = {
     {"zip_write", tavro_testhook_zip_write, METH_VARARGS, nullptr},
     {"style_engine_part", style_engine_part, METH_VARARGS, nullptr},
     {"hydrate_sheet", tavro_hook_hydrate_sheet, METH_VARARGS, nullptr},
+    {"structure_parts", tavro_hook_structure_parts, METH_VARARGS, nullptr},
     {"chart_drawing_parts", chart_drawing_parts, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
