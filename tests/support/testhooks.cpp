@@ -23,6 +23,8 @@ PyObject* style_engine_part(PyObject*, PyObject* args);  // style_engine_hooks.c
 PyObject* tavro_hook_hydrate_sheet(PyObject*, PyObject*);  // hydrate_hooks.cpp
 PyObject* mutate_sheet(PyObject*, PyObject* args);       // mutate_hooks.cpp
 PyObject* cf_dv_pivot_parts(PyObject*, PyObject*);  // cf_dv_pivot_hooks.cpp
+PyObject* tavro_hook_structure_parts(PyObject*, PyObject*);  // structure_hooks.cpp
+PyObject* chart_drawing_parts(PyObject*, PyObject*);  // chart_hooks.cpp
 
 namespace {
 
@@ -264,6 +266,8 @@ PyMethodDef g_methods[] = {
     {"hydrate_sheet", tavro_hook_hydrate_sheet, METH_VARARGS, nullptr},
     {"mutate_sheet", mutate_sheet, METH_VARARGS, nullptr},
     {"cf_dv_pivot_parts", cf_dv_pivot_parts, METH_VARARGS, nullptr},
+    {"structure_parts", tavro_hook_structure_parts, METH_VARARGS, nullptr},
+    {"chart_drawing_parts", chart_drawing_parts, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
