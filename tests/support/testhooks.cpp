@@ -21,6 +21,10 @@ using namespace tavro;
 PyObject* tavro_testhook_zip_write(PyObject*, PyObject*);  // zip_hooks.cpp
 PyObject* style_engine_part(PyObject*, PyObject* args);  // style_engine_hooks.cpp
 PyObject* tavro_hook_hydrate_sheet(PyObject*, PyObject*);  // hydrate_hooks.cpp
+PyObject* tavro_hook_write_book(PyObject*, PyObject*);         // writer_hooks.cpp
+PyObject* tavro_hook_write_book_stream(PyObject*, PyObject*);  // writer_hooks.cpp
+PyObject* tavro_hook_write_book_file(PyObject*, PyObject*);    // writer_hooks.cpp
+PyObject* tavro_hook_date_serial(PyObject*, PyObject*);        // writer_hooks.cpp
 
 namespace {
 
@@ -260,6 +264,10 @@ PyMethodDef g_methods[] = {
     {"zip_write", tavro_testhook_zip_write, METH_VARARGS, nullptr},
     {"style_engine_part", style_engine_part, METH_VARARGS, nullptr},
     {"hydrate_sheet", tavro_hook_hydrate_sheet, METH_VARARGS, nullptr},
+    {"write_book", tavro_hook_write_book, METH_VARARGS, nullptr},
+    {"write_book_stream", tavro_hook_write_book_stream, METH_VARARGS, nullptr},
+    {"write_book_file", tavro_hook_write_book_file, METH_VARARGS, nullptr},
+    {"date_serial", tavro_hook_date_serial, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

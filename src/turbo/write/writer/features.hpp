@@ -1,0 +1,82 @@
+#pragma once
+// The package writer's one doorway to the feature writers of the write model's subsystem:
+// structure elements, properties, tables, comments, charts and drawings, conditional formats,
+// validations and pivots. Each group says whether its writers are linked in; a group that is
+// not is treated by the package writer as though its feature bit were off (its content is left
+// out, never half written), so connecting a group changes only this file and its .cpp.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "turbo/write/charts/chart_spec.hpp"
+#include "turbo/write/model/model.hpp"
+#include "turbo/write/style_engine/engine.hpp"
+#include "turbo/write/writer/types.hpp"
+
+namespace tavro::turbo::write::writer::features {
+
+// Which groups are linked in.
+bool have_structure();  // protection, scenarios, merges, hyperlinks, print and page settings, breaks
+bool have_tables();
+bool have_comments();
+bool have_charts();      // chart parts and drawings (pictures included)
+bool have_cf_dv();       // conditional formats and data validations
+bool have_pivots();
+
+// A relationship of a worksheet: type (last segment), target, optional target mode.
+struct Rel {
+    std::string type;
+    std::string target;
+    std::optional<std::string> mode;
+};
+
+// Worksheet elements in their order within the worksheet (rows 7, 8, 10 to 18 of the element
+// order); each appends nothing when the sheet lacks the content.
+void emit_sheet_protection(std::string& out, const model::Sheet& sheet);
+void emit_scenarios(std::string& out, const model::Sheet& sheet);
+void emit_merges(std::string& out, const model::Sheet& sheet);
+void emit_conditional_formats(std::string& out, const model::Sheet& sheet);
+void emit_data_validations(std::string& out, const model::Sheet& sheet);
+// Advances `counter` once per external hyperlink and returns their relationships.
+std::vector<Rel> emit_hyperlinks(std::string& out, const model::Sheet& sheet, uint32_t& counter);
+void emit_print_options(std::string& out, const model::Sheet& sheet);
+// False when the sheet has no margins of its own (the caller writes the default element).
+bool emit_page_margins(std::string& out, const model::Sheet& sheet);
+void emit_page_setup(std::string& out, const model::Sheet& sheet);
+void emit_header_footer(std::string& out, const model::Sheet& sheet);
+void emit_breaks(std::string& out, const model::Sheet& sheet);
+
+// Side parts.
+std::string chart_space(const charts::Chart& chart);
+// (drawing XML, drawing relationships XML)
+std::pair<std::string, std::string> drawing(const std::vector<charts::Chart>& charts,
+                                            const std::vector<std::string>& chart_targets,
+                                            const std::vector<charts::DrawingImage>& images,
+                                            const std::vector<std::string>& image_targets);
+// (comments XML, VML XML)
+std::pair<std::string, std::string> comments(const std::vector<model::Comment>& comments);
+std::string table(const model::TableDef& table, uint64_t id);
+
+struct PivotParts {
+    std::string table_part;                                          // the pivot table's part name
+    std::vector<std::pair<std::string, std::string>> parts;          // (name, bytes)
+    std::vector<std::pair<std::string, std::string>> content_types;  // ("/" + name, type)
+    PivotCacheWiring wiring;
+};
+std::optional<PivotParts> pivot(const model::Sheet& sheet, const pivot::PivotTableSpec& spec, uint32_t cache_id,
+                                uint64_t global);
+void register_dxfs(std::vector<cf_dv::ConditionalFormatting>& blocks, style_engine::StyleEngine& engine);
+
+// Package parts.
+std::string core_props(const model::DocProps& props, std::string_view creator);
+std::string app_props(const model::DocProps& props, const std::vector<std::string>& names);
+std::string custom_props(const std::vector<std::pair<std::string, std::string>>& pairs);
+std::string root_rels(bool custom);
+
+// "$"-anchored form of an A1 cell or range text; text holding a "$" is returned unchanged.
+std::string abs_range(std::string_view text);
+
+}  // namespace tavro::turbo::write::writer::features
