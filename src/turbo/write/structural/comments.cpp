@@ -1,0 +1,125 @@
+#include "turbo/write/structural/comments.hpp"
+
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "turbo/structural/a1.hpp"
+#include "turbo/structural/refs.hpp"
+#include "turbo/write/charts/coord.hpp"
+#include "turbo/write/structural/namespaces.hpp"
+#include "turbo/write/structural/text.hpp"
+#include "turbo/write/xml/xml.hpp"
+
+namespace tavro::turbo::write::structural {
+namespace {
+
+// The first note shape of every sheet; lower numbers belong to the application.
+constexpr uint64_t FIRST_SHAPE_ID = 1026;
+
+// A comment's cell: the text written into the part and the 1-based (row, column) of its shape.
+struct NoteCell {
+    std::string ref;
+    uint32_t row = 1;
+    uint32_t col = 1;
+};
+
+NoteCell note_cell(std::string_view given) {
+    const SheetRef s = split_sheet_ref(given);
+    if (auto rc = turbo::structural::parse_ref_component(s.ref)) {
+        const auto [row, col] = *rc;
+        return {turbo::structural::a1(row - 1, col - 1), row, col};
+    }
+    const auto [row, col] = charts::coord_to_tuple(s.ref);
+    return {std::string(given), row, col};
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Authors in order of first appearance and each comment's author index.
+std::pair<std::vector<std::string_view>, std::vector<uint32_t>> author_table(
+    const std::vector<model::Comment>& comments) {
+    std::vector<std::string_view> authors;
+    std::vector<uint32_t> index;
+    index.reserve(comments.size());
+    std::unordered_map<std::string_view, uint32_t> seen;
+    for (const auto& c : comments) {
+        const auto [it, fresh] = seen.try_emplace(c.author, static_cast<uint32_t>(authors.size()));
+        if (fresh) authors.push_back(c.author);
+        index.push_back(it->second);
+    }
+    return {std::move(authors), std::move(index)};
+}
+
+void write_comment(std::string& out, const model::Comment& c, const NoteCell& cell, uint32_t author) {
+    out += "<comment";
+    xml::write_attr(out, "ref", cell.ref);
+    xml::write_u32_attr(out, "authorId", author);
+    out += R"( shapeId="0"><text>)";
+    // Leading or trailing white space would be trimmed by the application without this.
+    const bool keep_space = !c.text.empty() && (is_space(c.text.front()) || is_space(c.text.back()));
+    out += keep_space ? R"(<t xml:space="preserve">)" : "<t>";
+    xml::write_escaped(out, c.text, false);
+    out += "</t></text></comment>";
+}
+
+void write_shape(std::string& out, const model::Comment& c, const NoteCell& cell, uint64_t id) {
+    out += R"(<v:shape type="#_x0000_t202" style="position:absolute;margin-left:59.25pt;margin-top:1.5pt;width:)";
+    out += std::to_string(c.width);
+    out += "px;height:";
+    out += std::to_string(c.height);
+    out += R"(px;z-index:1;visibility:hidden" fillcolor="#ffffe1" o:insetmode="auto" id="_x0000_s)";
+    out += std::to_string(id);
+    out += R"("><v:fill color2="#ffffe1"/><v:shadow color="black" obscured="t"/><v:path o:connecttype="none"/>)";
+    out += R"(<v:textbox style="mso-direction-alt:auto"><div style="text-align:left"/></v:textbox>)";
+    out += R"(<x:ClientData ObjectType="Note"><x:MoveWithCells/><x:SizeWithCells/><x:AutoFill>False</x:AutoFill>)";
+    out += "<x:Row>";
+    xml::write_u32(out, cell.row > 0 ? cell.row - 1 : 0);
+    out += "</x:Row><x:Column>";
+    xml::write_u32(out, cell.col > 0 ? cell.col - 1 : 0);
+    out += "</x:Column></x:ClientData></v:shape>";
+}
+
+}  // namespace
+
+CommentParts write_comments(const std::vector<model::Comment>& comments) {
+    const auto [authors, author_of] = author_table(comments);
+    CommentParts parts;
+    std::string& out = parts.comments;
+    std::string& vml = parts.vml;
+    out.reserve(256 + 128 * comments.size());
+    vml.reserve(1024 + 640 * comments.size());
+
+    out += R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><comments xmlns=")";
+    out += NS_SPREADSHEETML;
+    out += R"("><authors>)";
+    for (const auto author : authors) {
+        out += "<author>";
+        xml::write_escaped(out, author, false);
+        out += "</author>";
+    }
+    out += "</authors><commentList>";
+
+    vml += R"(<xml xmlns:o=")";
+    vml += NS_VML_OFFICE;
+    vml += R"(" xmlns:v=")";
+    vml += NS_VML;
+    vml += R"(" xmlns:x=")";
+    vml += NS_VML_EXCEL;
+    vml += R"(">)";
+    vml += R"(<o:shapelayout v:ext="edit"><o:idmap v:ext="edit" data="1"/></o:shapelayout>)";
+    vml += R"(<v:shapetype id="_x0000_t202" coordsize="21600,21600" o:spt="202" path="m,l,21600r21600,l21600,xe">)";
+    vml += R"(<v:stroke joinstyle="miter"/><v:path gradientshapeok="t" o:connecttype="rect"/></v:shapetype>)";
+
+    for (size_t k = 0; k < comments.size(); ++k) {
+        const NoteCell cell = note_cell(comments[k].ref);
+        write_comment(out, comments[k], cell, author_of[k]);
+        write_shape(vml, comments[k], cell, FIRST_SHAPE_ID + k);
+    }
+    out += "</commentList></comments>";
+    vml += "</xml>";
+    return parts;
+}
+
+}  // namespace tavro::turbo::write::structural

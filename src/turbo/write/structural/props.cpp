@@ -1,0 +1,137 @@
+#include "turbo/write/structural/props.hpp"
+
+#include "turbo/write/structural/namespaces.hpp"
+#include "turbo/write/xml/xml.hpp"
+
+namespace tavro::turbo::write::structural {
+namespace {
+
+constexpr std::string_view XML_DECL = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+
+// `<tag>text</tag>` with the text escaped as element content.
+void write_text_element(std::string& out, std::string_view tag, std::string_view text) {
+    out += '<';
+    out += tag;
+    out += '>';
+    xml::write_escaped(out, text, false);
+    out += "</";
+    out += tag;
+    out += '>';
+}
+
+void write_opt_element(std::string& out, std::string_view tag, const std::optional<std::string>& text) {
+    if (text) write_text_element(out, tag, *text);
+}
+
+// A W3CDTF timestamp. The text is the caller's: escaped like any other, so a malformed one
+// still leaves the part well formed.
+void write_timestamp(std::string& out, std::string_view tag, const std::optional<std::string>& text) {
+    out += '<';
+    out += tag;
+    out += R"( xsi:type="dcterms:W3CDTF">)";
+    xml::write_escaped(out, text ? std::string_view(*text) : FIXED_TIMESTAMP, false);
+    out += "</";
+    out += tag;
+    out += '>';
+}
+
+void write_relationship(std::string& out, std::string_view type, std::string_view target, std::string_view id) {
+    out += R"(<Relationship Type=")";
+    out += type;
+    out += R"(" Target=")";
+    out += target;
+    out += R"(" Id=")";
+    out += id;
+    out += R"("/>)";
+}
+
+}  // namespace
+
+std::string write_core_props(const model::DocProps& props, std::string_view fallback_creator) {
+    std::string out;
+    out.reserve(1024);
+    out += XML_DECL;
+    out += R"(<cp:coreProperties xmlns:cp=")";
+    out += NS_CORE_PROPS;
+    out += R"(" xmlns:dc=")";
+    out += NS_DC;
+    out += R"(" xmlns:dcterms=")";
+    out += NS_DCTERMS;
+    out += R"(" xmlns:xsi=")";
+    out += NS_XSI;
+    out += R"(">)";
+    write_text_element(out, "dc:creator", props.creator ? std::string_view(*props.creator) : fallback_creator);
+    write_opt_element(out, "dc:title", props.title);
+    write_opt_element(out, "dc:description", props.description);
+    write_opt_element(out, "dc:subject", props.subject);
+    write_opt_element(out, "cp:lastModifiedBy", props.last_modified_by);
+    write_timestamp(out, "dcterms:created", props.created);
+    write_timestamp(out, "dcterms:modified", props.modified);
+    out += "</cp:coreProperties>";
+    return out;
+}
+
+std::string write_app_props(const model::DocProps& props, const std::vector<std::string>& sheet_names) {
+    std::string out;
+    out.reserve(1024 + 32 * sheet_names.size());
+    const std::string n = std::to_string(sheet_names.size());
+    out += XML_DECL;
+    out += '\n';
+    out += R"(<Properties xmlns=")";
+    out += NS_EXTENDED_PROPS;
+    out += R"(" xmlns:vt=")";
+    out += NS_VTYPES;
+    out += R"(">)";
+    out += "<Application>tavro</Application><AppVersion>0.20</AppVersion>";
+    out += R"(<HeadingPairs><vt:vector size="2" baseType="variant"><vt:variant><vt:lpstr>Worksheets</vt:lpstr>)";
+    out += "</vt:variant><vt:variant><vt:i4>";
+    out += n;
+    out += R"(</vt:i4></vt:variant></vt:vector></HeadingPairs><TitlesOfParts><vt:vector size=")";
+    out += n;
+    out += R"(" baseType="lpstr">)";
+    for (const auto& name : sheet_names) write_text_element(out, "vt:lpstr", name);
+    out += "</vt:vector></TitlesOfParts>";
+    write_opt_element(out, "Company", props.company);
+    out += "</Properties>";
+    return out;
+}
+
+std::string write_custom_props(const std::vector<std::pair<std::string, std::string>>& custom) {
+    std::string out;
+    out.reserve(256 + 160 * custom.size());
+    out += XML_DECL;
+    out += R"(<Properties xmlns:vt=")";
+    out += NS_VTYPES;
+    out += R"(" xmlns=")";
+    out += NS_CUSTOM_PROPS;
+    out += R"(">)";
+    uint64_t pid = 2;
+    for (const auto& [name, value] : custom) {
+        out += "<property";
+        xml::write_attr(out, "name", name);
+        out += R"( fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid=")";
+        out += std::to_string(pid++);
+        out += R"(">)";
+        write_text_element(out, "vt:lpwstr", value);
+        out += "</property>";
+    }
+    out += "</Properties>";
+    return out;
+}
+
+std::string root_rels_xml(bool with_custom) {
+    std::string out;
+    out.reserve(1024);
+    out += XML_DECL;
+    out += R"(<Relationships xmlns=")";
+    out += NS_PACKAGE_RELS;
+    out += R"(">)";
+    write_relationship(out, REL_OFFICE_DOCUMENT, "xl/workbook.xml", "rId1");
+    write_relationship(out, REL_CORE_PROPS, "docProps/core.xml", "rId2");
+    write_relationship(out, REL_EXTENDED_PROPS, "docProps/app.xml", "rId3");
+    if (with_custom) write_relationship(out, REL_CUSTOM_PROPS, "docProps/custom.xml", "rId4");
+    out += "</Relationships>";
+    return out;
+}
+
+}  // namespace tavro::turbo::write::structural

@@ -1,0 +1,32 @@
+#pragma once
+// The document property parts (docProps/core.xml, docProps/app.xml, docProps/custom.xml) and the
+// package's root relationships (_rels/.rels). Each returns the complete part text; no clock is
+// read, so the same model always gives the same bytes (absent timestamps take a fixed value).
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "turbo/write/model/model.hpp"
+
+namespace tavro::turbo::write::structural {
+
+// What an absent created or modified time is written as.
+inline constexpr std::string_view FIXED_TIMESTAMP = "2020-01-01T00:00:00Z";
+
+// Core properties. The creator is the properties' own, else `fallback_creator`; title,
+// description, subject and last-modified-by only when present; both timestamps always.
+std::string write_core_props(const model::DocProps& props, std::string_view fallback_creator);
+
+// Extended properties: the application, one "Worksheets" heading counting every sheet name
+// (chart sheets included), the names in the given order, then the company when present.
+std::string write_app_props(const model::DocProps& props, const std::vector<std::string>& sheet_names);
+
+// Custom properties: one text property per pair, in list order, numbered from 2.
+std::string write_custom_props(const std::vector<std::pair<std::string, std::string>>& custom);
+
+// The root relationships: workbook rId1, core rId2, extended rId3, and the custom part rId4
+// when `with_custom` is set.
+std::string root_rels_xml(bool with_custom);
+
+}  // namespace tavro::turbo::write::structural

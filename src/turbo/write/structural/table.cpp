@@ -1,0 +1,74 @@
+#include "turbo/write/structural/table.hpp"
+
+#include <fmt/format.h>
+
+#include "log/log.hpp"
+#include "turbo/structural/a1.hpp"
+#include "turbo/structural/refs.hpp"
+#include "turbo/write/structural/namespaces.hpp"
+#include "turbo/write/xml/xml.hpp"
+
+namespace tavro::turbo::write::structural {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "tavro::turbo::write::structural";
+
+// The range as "A1:B3" when it reads as a cell or range on the grid ($ anchors dropped), else as
+// given; and its width in columns (1 when it does not read).
+std::pair<std::string, uint32_t> table_range(std::string_view ref) {
+    const auto r = turbo::structural::parse_ref_range_strict(ref);
+    if (!r) return {std::string(ref), 1};
+    const auto [r1, c1, r2, c2] = *r;
+    return {turbo::structural::range_a1({r1 - 1, c1 - 1, r2 - 1, c2 - 1}), c2 - c1 + 1};
+}
+
+void write_table_column(std::string& out, uint64_t id, std::string_view name) {
+    out += R"(<tableColumn id=")";
+    out += std::to_string(id);
+    out += '"';
+    xml::write_attr(out, "name", name);
+    out += "/>";
+}
+
+}  // namespace
+
+std::string write_table(const model::TableDef& table, uint64_t id) {
+    const auto [ref, width] = table_range(table.ref);
+    std::string out;
+    out.reserve(512 + 64 * table.columns.size());
+    out += R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><table xmlns=")";
+    out += NS_SPREADSHEETML;
+    out += R"(" id=")";
+    out += std::to_string(id);
+    out += '"';
+    xml::write_attr(out, "name", table.name);
+    xml::write_attr(out, "displayName", table.name);
+    xml::write_attr(out, "ref", ref);
+    out += R"( headerRowCount="1">)";
+    out += "<autoFilter";
+    xml::write_attr(out, "ref", ref);
+    out += "/>";
+    out += "<tableColumns";
+    if (table.columns.empty()) {
+        log::warn(LOG_TARGET, fmt::format("table \"{}\" has no column names: Column1 to Column{} written", table.name,
+                                          width));
+        xml::write_u32_attr(out, "count", width);
+        out += '>';
+        for (uint32_t i = 1; i <= width; ++i) write_table_column(out, i, fmt::format("Column{}", i));
+    } else {
+        xml::write_u32_attr(out, "count", static_cast<uint32_t>(table.columns.size()));
+        out += '>';
+        uint64_t i = 0;
+        for (const auto& name : table.columns) write_table_column(out, ++i, name);
+    }
+    out += "</tableColumns>";
+    if (table.style_name) {
+        out += "<tableStyleInfo";
+        xml::write_attr(out, "name", *table.style_name);
+        out += table.show_row_stripes ? R"( showRowStripes="1"/>)" : R"( showRowStripes="0"/>)";
+    }
+    out += "</table>";
+    return out;
+}
+
+}  // namespace tavro::turbo::write::structural

@@ -1,0 +1,138 @@
+#include "turbo/write/structural/text.hpp"
+
+#include "text/ascii.hpp"
+#include "turbo/structural/a1.hpp"
+#include "turbo/write/charts/coord.hpp"
+#include "turbo/write/xml/xml.hpp"
+
+namespace tavro::turbo::write::structural {
+namespace {
+
+bool is_letter(char c) { return text::is_ascii_letter(c); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_of(std::string_view s, bool (*pred)(char)) {
+    if (s.empty()) return false;
+    for (const char c : s)
+        if (!pred(c)) return false;
+    return true;
+}
+
+// One to three letters then digits only (A1, XFD1048576, ZZZ9): a cell reference or close
+// enough to one. Longer letter runs (Sheet1) name no column.
+bool looks_like_a1(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && is_letter(s[i])) ++i;
+    return i > 0 && i <= 3 && i < s.size() && all_of(s.substr(i), is_digit);
+}
+
+// R, C, R1, C3, RC, R1C1, rc2 ...: R1C1 notation in either case.
+bool looks_like_r1c1(std::string_view s) {
+    size_t i = 0;
+    auto part = [&](char letter) {
+        if (i < s.size() && text::ascii_lower(s[i]) == letter) {
+            ++i;
+            while (i < s.size() && is_digit(s[i])) ++i;
+            return true;
+        }
+        return false;
+    };
+    const bool r = part('r');
+    const bool c = part('c');
+    return (r || c) && i == s.size();
+}
+
+bool is_plain_sheet_name(std::string_view name) {
+    if (name.empty() || is_digit(name[0]) || name[0] == '.') return false;
+    for (const char c : name)
+        if (!is_letter(c) && !is_digit(c) && c != '_' && c != '.') return false;
+    return !looks_like_a1(name) && !looks_like_r1c1(name) && !text::iequals_ascii(name, "true") &&
+           !text::iequals_ascii(name, "false");
+}
+
+std::string qualified(const SheetRef& s, std::string body) {
+    if (!s.sheet) return body;
+    std::string out = quote_sheet_name(*s.sheet);
+    out += '!';
+    out += body;
+    return out;
+}
+
+// "$" + letters + "$" + row of a reference without qualifier.
+std::string abs_cell_body(std::string_view text) {
+    std::string plain;
+    plain.reserve(text.size());
+    for (const char c : text)
+        if (c != '$') plain += c;
+    const auto [row, col] = charts::coord_to_tuple(plain);
+    char letters[turbo::structural::MAX_LETTERS];
+    std::string out = "$";
+    out.append(letters, turbo::structural::write_letters(letters, col));
+    out += '$';
+    out += std::to_string(row);
+    return out;
+}
+
+}  // namespace
+
+std::string escape_attr(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    xml::write_escaped(out, text, true);
+    return out;
+}
+
+SheetRef split_sheet_ref(std::string_view text) {
+    if (!text.empty() && text.front() == '\'') {
+        std::string name;
+        for (size_t i = 1; i < text.size(); ++i) {
+            if (text[i] != '\'') {
+                name += text[i];
+                continue;
+            }
+            if (i + 1 < text.size() && text[i + 1] == '\'') {
+                name += '\'';
+                ++i;
+                continue;
+            }
+            if (i + 1 < text.size() && text[i + 1] == '!') return {std::move(name), text.substr(i + 2)};
+            break;  // closing quote not followed by "!": not a qualifier
+        }
+        return {std::nullopt, text};
+    }
+    const size_t bang = text.find('!');
+    if (bang == std::string_view::npos || bang == 0) return {std::nullopt, text};
+    return {std::string(text.substr(0, bang)), text.substr(bang + 1)};
+}
+
+std::string quote_sheet_name(std::string_view name) {
+    if (is_plain_sheet_name(name)) return std::string(name);
+    std::string out = "'";
+    for (const char c : name) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+std::string abs_cell(std::string_view text) {
+    const SheetRef s = split_sheet_ref(text);
+    return qualified(s, abs_cell_body(s.ref));
+}
+
+std::string abs_range(std::string_view text) {
+    const SheetRef s = split_sheet_ref(text);
+    const std::string_view ref = s.ref;
+    if (ref.find('$') != std::string_view::npos) return qualified(s, std::string(ref));
+    const size_t colon = ref.find(':');
+    if (colon == std::string_view::npos) return qualified(s, abs_cell_body(ref));
+    const std::string_view first = ref.substr(0, colon);
+    const std::string_view last = ref.substr(colon + 1);
+    if ((all_of(first, is_letter) && all_of(last, is_letter)) || (all_of(first, is_digit) && all_of(last, is_digit)))
+        return qualified(s, "$" + std::string(first) + ":$" + std::string(last));
+    // The second side may carry its own qualifier (Sheet1!A1:Sheet1!B2).
+    return qualified(s, abs_cell_body(first) + ":" + abs_cell(last));
+}
+
+}  // namespace tavro::turbo::write::structural

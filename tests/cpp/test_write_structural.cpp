@@ -1,0 +1,458 @@
+// The writers of worksheet structure elements, document properties, table parts and notes,
+// checked against the XML they must produce.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "turbo/write/charts/coord.hpp"
+#include "turbo/write/structural/comments.hpp"
+#include "turbo/write/structural/props.hpp"
+#include "turbo/write/structural/sheet_elements.hpp"
+#include "turbo/write/structural/table.hpp"
+#include "turbo/write/structural/text.hpp"
+
+using namespace tavro::turbo::write;
+using namespace tavro::turbo::write::structural;
+using model::Comment;
+using model::Hyperlink;
+
+namespace {
+
+constexpr const char* DECL = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+
+// Emitters append: the buffer starts with a marker that must survive.
+template <class F>
+std::string emitted(F&& emit) {
+    std::string out = "#";
+    emit(out);
+    EXPECT_EQ(out.substr(0, 1), "#");
+    return out.substr(1);
+}
+
+size_t count_of(const std::string& hay, std::string_view needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+}
+
+bool has_raw_control(std::string_view s) {
+    for (unsigned char c : s)
+        if (c < 0x20 && c != '\n') return true;  // the extended part's declaration ends in LF
+    return false;
+}
+
+}  // namespace
+
+// ---- reference helpers ----------------------------------------------------------------------
+
+TEST(WriteStructuralRefs, CoordToTuple) {
+    const std::vector<std::tuple<std::string, uint32_t, uint32_t>> cases = {
+        {"B7", 7, 2},       {"b7", 7, 2},         {"C", 1, 3},        {"12", 12, 0},
+        {"B3x", 1, 2},      {"AA10", 10, 27},     {"XFD1048576", 1048576, 16384},
+        {"A+5", 5, 1},      {"A+", 1, 1},         {"A4294967295", 4294967295u, 1},
+        {"A4294967296", 1, 1}, {"", 1, 0},        {"$B$3", 1, 0},
+    };
+    for (const auto& [text, row, col] : cases) {
+        const auto [r, c] = charts::coord_to_tuple(text);
+        EXPECT_EQ(r, row) << text;
+        EXPECT_EQ(c, col) << text;
+    }
+}
+
+TEST(WriteStructuralRefs, AbsoluteReferences) {
+    const std::vector<std::pair<std::string, std::string>> cells = {
+        {"B7", "$B$7"}, {"$B$7", "$B$7"}, {"b$7", "$B$7"}, {"AA1", "$AA$1"}, {"B3x", "$B$1"},
+        {"Data!C2", "Data!$C$2"}, {"'My Sheet'!C2", "'My Sheet'!$C$2"},
+    };
+    for (const auto& [in, want] : cells) EXPECT_EQ(abs_cell(in), want) << in;
+    const std::vector<std::pair<std::string, std::string>> ranges = {
+        {"A1", "$A$1"},
+        {"A1:C5", "$A$1:$C$5"},
+        {"$A1:B2", "$A1:B2"},           // anchored already: kept
+        {"A1:B2:C3", "$A$1:$B$1"},      // the second side has no row
+        {"A:C", "$A:$C"},               // whole columns
+        {"1:3", "$1:$3"},               // whole rows
+        {"Sheet1!A1:B2", "Sheet1!$A$1:$B$2"},
+        {"My Sheet!A1:B2", "'My Sheet'!$A$1:$B$2"},  // quoted when written
+        {"'It''s'!$A$1", "'It''s'!$A$1"},
+        {"'My Sheet'!$A$1:$B$2", "'My Sheet'!$A$1:$B$2"},
+    };
+    for (const auto& [in, want] : ranges) EXPECT_EQ(abs_range(in), want) << in;
+}
+
+TEST(WriteStructuralRefs, SheetNamesAndQualifiers) {
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"Sheet1", "Sheet1"},     {"Data_2.x", "Data_2.x"}, {"My Sheet", "'My Sheet'"},
+        {"It's", "'It''s'"},      {"A1", "'A1'"},           {"xfd12", "'xfd12'"},
+        {"ABCD12", "ABCD12"},
+        {"R1C1", "'R1C1'"},       {"rc", "'rc'"},           {"C", "'C'"},
+        {"TRUE", "'TRUE'"},       {"2020", "'2020'"},       {"", "''"},
+        {"D\xC3\xA9j\xC3\xA0", "'D\xC3\xA9j\xC3\xA0'"},     {"Rates", "Rates"},
+    };
+    for (const auto& [in, want] : names) EXPECT_EQ(quote_sheet_name(in), want) << in;
+
+    const auto q = split_sheet_ref("'Bob''s Sheet'!$A$1");
+    ASSERT_TRUE(q.sheet);
+    EXPECT_EQ(*q.sheet, "Bob's Sheet");
+    EXPECT_EQ(q.ref, "$A$1");
+    const auto plain = split_sheet_ref("B2");
+    EXPECT_FALSE(plain.sheet);
+    EXPECT_EQ(plain.ref, "B2");
+    const auto unclosed = split_sheet_ref("'Open!A1");
+    EXPECT_FALSE(unclosed.sheet);
+    EXPECT_EQ(unclosed.ref, "'Open!A1");
+}
+
+TEST(WriteStructuralRefs, EscapeAttr) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"(a"b&c<d>e)", "a&quot;b&amp;c&lt;d&gt;e"},
+        {"it's", "it's"},
+        {"tab\there", "tab&#9;here"},
+        {"bell\x07", "bell_x0007_"},
+        {"", ""},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(escape_attr(in), want) << in;
+}
+
+// ---- worksheet elements ---------------------------------------------------------------------
+
+TEST(WriteStructuralSheet, Merges) {
+    EXPECT_EQ(emitted([](std::string& o) { emit_merges(o, {"A1:B2", "C3:D4"}); }),
+              R"(<mergeCells count="2"><mergeCell ref="A1:B2"/><mergeCell ref="C3:D4"/></mergeCells>)");
+    EXPECT_EQ(emitted([](std::string& o) { emit_merges(o, {}); }), "");
+    EXPECT_EQ(emitted([](std::string& o) { emit_merges(o, {"A1:B2\"x"}); }),
+              R"(<mergeCells count="1"><mergeCell ref="A1:B2&quot;x"/></mergeCells>)");
+}
+
+TEST(WriteStructuralSheet, Hyperlinks) {
+    struct Case {
+        const char* name;
+        std::vector<Hyperlink> links;
+        std::string xml;
+        std::vector<std::string> targets;
+    };
+    const std::vector<Case> cases = {
+        {"external, internal and empty",
+         {{"A1", "https://example.com/?a=1&b=2", std::nullopt, std::nullopt},
+          {"B1", std::nullopt, "Sheet2!A1", "go"},
+          {"C1", std::nullopt, std::nullopt, "nowhere"}},
+         R"(<hyperlinks><hyperlink ref="A1" r:id="rId1"/><hyperlink ref="B1" location="Sheet2!A1" display="go"/></hyperlinks>)",
+         {"https://example.com/?a=1&b=2"}},
+        {"two external links number on",
+         {{"A1", "a.xlsx", std::nullopt, std::nullopt}, {"A2:B3", "b.xlsx", std::nullopt, "<b>"}},
+         R"(<hyperlinks><hyperlink ref="A1" r:id="rId1"/><hyperlink ref="A2:B3" r:id="rId2" display="&lt;b&gt;"/></hyperlinks>)",
+         {"a.xlsx", "b.xlsx"}},
+        {"target wins over location",
+         {{"A1", "http://x", "Sheet2!A1", std::nullopt}},
+         R"(<hyperlinks><hyperlink ref="A1" r:id="rId1"/></hyperlinks>)",
+         {"http://x"}},
+        {"empty texts count as absent; no link left drops the element",
+         {{"A1", "", "", std::nullopt}, {"", "http://x", std::nullopt, std::nullopt}},
+         "",
+         {}},
+        {"location escaped",
+         {{"D4", std::nullopt, "'My Sheet'!A1", std::nullopt}},
+         R"(<hyperlinks><hyperlink ref="D4" location="'My Sheet'!A1"/></hyperlinks>)",
+         {}},
+    };
+    for (const auto& c : cases) {
+        uint32_t counter = 0;
+        std::vector<Relationship> rels;
+        const std::string xml = emitted([&](std::string& o) { rels = emit_hyperlinks(o, c.links, counter); });
+        EXPECT_EQ(xml, c.xml) << c.name;
+        ASSERT_EQ(rels.size(), c.targets.size()) << c.name;
+        EXPECT_EQ(counter, c.targets.size()) << c.name;
+        for (size_t i = 0; i < rels.size(); ++i) {
+            EXPECT_EQ(rels[i].target, c.targets[i]);
+            EXPECT_EQ(rels[i].target_mode, "External");
+            EXPECT_EQ(rels[i].type, "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink");
+        }
+    }
+    // The counter is the sheet's: a later call continues from it.
+    uint32_t counter = 4;
+    const std::vector<Hyperlink> one = {{"A1", "http://x", std::nullopt, std::nullopt}};
+    EXPECT_EQ(emitted([&](std::string& o) { emit_hyperlinks(o, one, counter); }),
+              R"(<hyperlinks><hyperlink ref="A1" r:id="rId5"/></hyperlinks>)");
+}
+
+TEST(WriteStructuralSheet, BreaksMarginsSetupPrint) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {emitted([](std::string& o) { emit_breaks(o, {5, 10}, {}); }),
+         R"(<rowBreaks count="2" manualBreakCount="2"><brk id="5" min="0" max="16383" man="1"/><brk id="10" min="0" max="16383" man="1"/></rowBreaks>)"},
+        {emitted([](std::string& o) { emit_breaks(o, {}, {3}); }),
+         R"(<colBreaks count="1" manualBreakCount="1"><brk id="3" min="0" max="1048575" man="1"/></colBreaks>)"},
+        {emitted([](std::string& o) { emit_breaks(o, {}, {}); }), ""},
+        {emitted([](std::string& o) { emit_page_margins(o, {0.5, 0.5, 1, 1, 0.3, 0.3}); }),
+         R"(<pageMargins left="0.5" right="0.5" top="1.0" bottom="1.0" header="0.3" footer="0.3"/>)"},
+        {emitted([](std::string& o) {
+             const double nan = std::numeric_limits<double>::quiet_NaN();
+             const double inf = std::numeric_limits<double>::infinity();
+             emit_page_margins(o, {nan, 0.25, inf, -inf, 0.3, 1e-9});
+         }),
+         R"(<pageMargins left="0.75" right="0.25" top="1.0" bottom="1.0" header="0.3" footer="1e-9"/>)"},
+        {emitted([](std::string& o) {
+             model::PageSetup s;
+             s.orientation = "landscape";
+             s.scale = 80;
+             emit_page_setup(o, s);
+         }),
+         R"(<pageSetup orientation="landscape" scale="80"/>)"},
+        {emitted([](std::string& o) {
+             model::PageSetup s{"a\"b", 9, 1, 0, 150, true};
+             emit_page_setup(o, s);
+         }),
+         R"(<pageSetup orientation="a&quot;b" paperSize="9" scale="150" fitToWidth="1" fitToHeight="0"/>)"},
+        {emitted([](std::string& o) { emit_page_setup(o, model::PageSetup{}); }), ""},
+        {emitted([](std::string& o) { emit_print_options(o, {false, false, false, true}); }),
+         R"(<printOptions gridLines="1"/>)"},
+        {emitted([](std::string& o) { emit_print_options(o, {true, true, true, true}); }),
+         R"(<printOptions horizontalCentered="1" verticalCentered="1" headings="1" gridLines="1"/>)"},
+        {emitted([](std::string& o) { emit_print_options(o, {}); }), ""},
+    };
+    for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
+}
+
+TEST(WriteStructuralSheet, HeaderFooter) {
+    auto hf = [](model::HeaderFooter h) { return emitted([&](std::string& o) { emit_header_footer(o, h); }); };
+    model::HeaderFooter a;
+    a.odd_header_left = "A&B";
+    a.odd_header_right = "";
+    EXPECT_EQ(hf(a), R"(<headerFooter><oddHeader>&amp;LA&amp;B&amp;R</oddHeader></headerFooter>)");
+    model::HeaderFooter b;
+    b.odd_footer_center = "Page &P of &N";
+    b.odd_footer_left = "<x>";
+    b.odd_header_center = "Title";
+    EXPECT_EQ(hf(b), "<headerFooter><oddHeader>&amp;CTitle</oddHeader>"
+                     "<oddFooter>&amp;L&lt;x&gt;&amp;CPage &amp;P of &amp;N</oddFooter></headerFooter>");
+    EXPECT_EQ(hf({}), "");
+}
+
+TEST(WriteStructuralSheet, Protection) {
+    const std::string fixed =
+        R"( objects="0" scenarios="0" formatCells="1" formatColumns="1" formatRows="1" insertColumns="1")"
+        R"( insertRows="1" insertHyperlinks="1" deleteColumns="1" deleteRows="1" selectLockedCells="0")"
+        R"( selectUnlockedCells="0" sort="1" autoFilter="1" pivotTables="1"/>)";
+    auto prot = [](model::SheetProtection p) {
+        return emitted([&](std::string& o) { emit_sheet_protection(o, p); });
+    };
+    EXPECT_EQ(prot({true, std::nullopt, false}), R"(<sheetProtection sheet="1")" + fixed);
+    EXPECT_EQ(prot({false, "secret", false}), "");
+    // The well-known legacy hash of "password".
+    EXPECT_EQ(prot({true, "password", false}), R"(<sheetProtection sheet="1" password="83AF")" + fixed);
+    const std::string hashed = prot({true, "secret", false});
+    EXPECT_EQ(hashed.find("secret"), std::string::npos);
+    EXPECT_EQ(prot({true, "CBEB", true}), R"(<sheetProtection sheet="1" password="CBEB")" + fixed);
+    // An already-hashed text is not checked, but it cannot break the element.
+    EXPECT_EQ(prot({true, "a\"<&", true}), R"(<sheetProtection sheet="1" password="a&quot;&lt;&amp;")" + fixed);
+
+    // Hash rules: no padding, and characters beyond the 15-bit fold still count.
+    EXPECT_EQ(protection_password_hash(""), "CE4B");
+    EXPECT_EQ(protection_password_hash("a"), "CE88");         // 'a' << 1 = 0xC2, ^ 1 ^ 0xCE4B
+    EXPECT_EQ(protection_password_hash("\xC3\xA9"), "CF98");  // U+00E9 << 1, one character
+    EXPECT_EQ(protection_password_hash(std::string(25, 'a')), "1B613");  // past 16 bits, unpadded
+}
+
+TEST(WriteStructuralSheet, Scenarios) {
+    const std::vector<model::Scenario> best = {{"Best", {{"B1", "10"}, {"B2", "20"}}}};
+    EXPECT_EQ(emitted([&](std::string& o) { emit_scenarios(o, best); }),
+              R"(<scenarios><scenario name="Best" count="2"><inputCells r="B1" val="10"/><inputCells r="B2" val="20"/></scenario></scenarios>)");
+    const std::vector<model::Scenario> mixed = {{"Empty", {}}, {"A&B", {{"C1", "x<y"}}}};
+    EXPECT_EQ(emitted([&](std::string& o) { emit_scenarios(o, mixed); }),
+              R"(<scenarios><scenario name="A&amp;B" count="1"><inputCells r="C1" val="x&lt;y"/></scenario></scenarios>)");
+    const std::vector<model::Scenario> none_left = {{"Empty", {}}};
+    EXPECT_EQ(emitted([&](std::string& o) { emit_scenarios(o, none_left); }), "");
+}
+
+// ---- property parts -------------------------------------------------------------------------
+
+TEST(WriteStructuralProps, CoreAppCustomRels) {
+    const std::string core_head =
+        std::string(DECL) +
+        R"(<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties")"
+        R"( xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/")"
+        R"( xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">)";
+    const std::string stamps =
+        R"(<dcterms:created xsi:type="dcterms:W3CDTF">2020-01-01T00:00:00Z</dcterms:created>)"
+        R"(<dcterms:modified xsi:type="dcterms:W3CDTF">2020-01-01T00:00:00Z</dcterms:modified>)";
+    EXPECT_EQ(write_core_props({}, "tavro"),
+              core_head + "<dc:creator>tavro</dc:creator>" + stamps + "</cp:coreProperties>");
+
+    model::DocProps p;
+    p.creator = "Ann";
+    p.title = "R&D <\"Q1\">";
+    p.subject = "S";
+    p.description = "D";
+    p.last_modified_by = "Bob";
+    p.created = "2024-05-06T07:08:09Z";
+    EXPECT_EQ(write_core_props(p, "tavro"),
+              core_head +
+                  "<dc:creator>Ann</dc:creator><dc:title>R&amp;D &lt;\"Q1\"&gt;</dc:title>"
+                  "<dc:description>D</dc:description><dc:subject>S</dc:subject>"
+                  "<cp:lastModifiedBy>Bob</cp:lastModifiedBy>"
+                  R"(<dcterms:created xsi:type="dcterms:W3CDTF">2024-05-06T07:08:09Z</dcterms:created>)"
+                  R"(<dcterms:modified xsi:type="dcterms:W3CDTF">2020-01-01T00:00:00Z</dcterms:modified>)"
+                  "</cp:coreProperties>");
+
+    // User text never lands raw: a control character and a hostile timestamp stay well formed.
+    model::DocProps hostile;
+    hostile.title = "a\x01z";
+    hostile.modified = "</dcterms:modified>";
+    const std::string core = write_core_props(hostile, "x&y");
+    EXPECT_NE(core.find("<dc:title>a_x0001_z</dc:title>"), std::string::npos);
+    EXPECT_NE(core.find("<dc:creator>x&amp;y</dc:creator>"), std::string::npos);
+    EXPECT_NE(core.find("&lt;/dcterms:modified&gt;</dcterms:modified>"), std::string::npos);
+    EXPECT_FALSE(has_raw_control(core));
+
+    model::DocProps app_props;
+    app_props.company = "A&Co";
+    EXPECT_EQ(write_app_props(app_props, {"One", "Two", "Chart<1>"}),
+              std::string(DECL) + "\n" +
+                  R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties")"
+                  R"( xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes">)"
+                  "<Application>tavro</Application><AppVersion>0.20</AppVersion>"
+                  R"(<HeadingPairs><vt:vector size="2" baseType="variant"><vt:variant><vt:lpstr>Worksheets</vt:lpstr>)"
+                  "</vt:variant><vt:variant><vt:i4>3</vt:i4></vt:variant></vt:vector></HeadingPairs>"
+                  R"(<TitlesOfParts><vt:vector size="3" baseType="lpstr"><vt:lpstr>One</vt:lpstr><vt:lpstr>Two</vt:lpstr>)"
+                  "<vt:lpstr>Chart&lt;1&gt;</vt:lpstr></vt:vector></TitlesOfParts><Company>A&amp;Co</Company>"
+                  "</Properties>");
+    EXPECT_EQ(write_app_props({}, {}).find("<Company>"), std::string::npos);
+
+    EXPECT_EQ(write_custom_props({{"k1", "v1"}, {"a\"b", "x&y"}, {"k1", "dup"}}),
+              std::string(DECL) +
+                  R"(<Properties xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes")"
+                  R"( xmlns="http://schemas.openxmlformats.org/officeDocument/2006/custom-properties">)"
+                  R"(<property name="k1" fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="2"><vt:lpwstr>v1</vt:lpwstr></property>)"
+                  R"(<property name="a&quot;b" fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="3"><vt:lpwstr>x&amp;y</vt:lpwstr></property>)"
+                  R"(<property name="k1" fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="4"><vt:lpwstr>dup</vt:lpwstr></property>)"
+                  "</Properties>");
+
+    const std::string rels3 =
+        std::string(DECL) +
+        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+        R"(<Relationship Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml" Id="rId1"/>)"
+        R"(<Relationship Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties" Target="docProps/core.xml" Id="rId2"/>)"
+        R"(<Relationship Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties" Target="docProps/app.xml" Id="rId3"/>)";
+    EXPECT_EQ(root_rels_xml(false), rels3 + "</Relationships>");
+    EXPECT_EQ(root_rels_xml(true),
+              rels3 +
+                  R"(<Relationship Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties" Target="docProps/custom.xml" Id="rId4"/>)"
+                  "</Relationships>");
+}
+
+// ---- table parts ----------------------------------------------------------------------------
+
+TEST(WriteStructuralTable, Parts) {
+    const std::string head = std::string(DECL) + R"(<table xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+    struct Case {
+        model::TableDef table;
+        uint64_t id;
+        std::string xml;
+    };
+    const std::vector<Case> cases = {
+        {{"Sales", "A1:B3", {"Region", "Total"}, std::nullopt, true},
+         1,
+         head + R"( id="1" name="Sales" displayName="Sales" ref="A1:B3" headerRowCount="1"><autoFilter ref="A1:B3"/>)"
+                R"(<tableColumns count="2"><tableColumn id="1" name="Region"/><tableColumn id="2" name="Total"/></tableColumns></table>)"},
+        {{"Sales", "A1:B3", {"Region", "Total"}, "TableStyleMedium2", false},
+         2,
+         head + R"( id="2" name="Sales" displayName="Sales" ref="A1:B3" headerRowCount="1"><autoFilter ref="A1:B3"/>)"
+                R"(<tableColumns count="2"><tableColumn id="1" name="Region"/><tableColumn id="2" name="Total"/></tableColumns>)"
+                R"(<tableStyleInfo name="TableStyleMedium2" showRowStripes="0"/></table>)"},
+        {{"T", "$C$2:$D$9", {"a&b<c>\"d\"", "it's"}, "S", true},
+         7,
+         head + R"( id="7" name="T" displayName="T" ref="C2:D9" headerRowCount="1"><autoFilter ref="C2:D9"/>)"
+                R"(<tableColumns count="2"><tableColumn id="1" name="a&amp;b&lt;c&gt;&quot;d&quot;"/><tableColumn id="2" name="it's"/></tableColumns>)"
+                R"(<tableStyleInfo name="S" showRowStripes="1"/></table>)"},
+        // No column names: one generated per column of the range, never an empty column list.
+        {{"E", "B2:D4", {}, std::nullopt, true},
+         3,
+         head + R"( id="3" name="E" displayName="E" ref="B2:D4" headerRowCount="1"><autoFilter ref="B2:D4"/>)"
+                R"(<tableColumns count="3"><tableColumn id="1" name="Column1"/><tableColumn id="2" name="Column2"/>)"
+                R"(<tableColumn id="3" name="Column3"/></tableColumns></table>)"},
+        // A range that does not read is written as given.
+        {{"X", "nonsense", {"A"}, std::nullopt, true},
+         4,
+         head + R"( id="4" name="X" displayName="X" ref="nonsense" headerRowCount="1"><autoFilter ref="nonsense"/>)"
+                R"(<tableColumns count="1"><tableColumn id="1" name="A"/></tableColumns></table>)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(write_table(c.table, c.id), c.xml) << c.table.name;
+}
+
+// ---- notes ----------------------------------------------------------------------------------
+
+TEST(WriteStructuralComments, AuthorsTextsAndShapes) {
+    const std::vector<Comment> comments = {
+        {"A1", "Ann", "first", 79, 144},
+        {"B2", "Bob", "a<b & c>\"d\"", 100, 200},
+        {"C5", "Ann", "third", 79, 144},
+        {"D1", "ann", "case differs", 79, 144},
+    };
+    const auto parts = write_comments(comments);
+    EXPECT_EQ(parts.comments,
+              std::string(DECL) +
+                  R"(<comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+                  "<authors><author>Ann</author><author>Bob</author><author>ann</author></authors><commentList>"
+                  R"(<comment ref="A1" authorId="0" shapeId="0"><text><t>first</t></text></comment>)"
+                  R"(<comment ref="B2" authorId="1" shapeId="0"><text><t>a&lt;b &amp; c&gt;"d"</t></text></comment>)"
+                  R"(<comment ref="C5" authorId="0" shapeId="0"><text><t>third</t></text></comment>)"
+                  R"(<comment ref="D1" authorId="2" shapeId="0"><text><t>case differs</t></text></comment>)"
+                  "</commentList></comments>");
+
+    const std::string shape_b2 =
+        R"(<v:shape type="#_x0000_t202" style="position:absolute;margin-left:59.25pt;margin-top:1.5pt;width:200px;height:100px;z-index:1;visibility:hidden" fillcolor="#ffffe1" o:insetmode="auto" id="_x0000_s1027">)"
+        R"(<v:fill color2="#ffffe1"/><v:shadow color="black" obscured="t"/><v:path o:connecttype="none"/>)"
+        R"(<v:textbox style="mso-direction-alt:auto"><div style="text-align:left"/></v:textbox>)"
+        R"(<x:ClientData ObjectType="Note"><x:MoveWithCells/><x:SizeWithCells/><x:AutoFill>False</x:AutoFill>)"
+        R"(<x:Row>1</x:Row><x:Column>1</x:Column></x:ClientData></v:shape>)";
+    const std::string& vml = parts.vml;
+    EXPECT_EQ(vml.rfind(R"(<xml xmlns:o="urn:schemas-microsoft-com:office:office" xmlns:v="urn:schemas-microsoft-com:vml" xmlns:x="urn:schemas-microsoft-com:office:excel">)"
+                        R"(<o:shapelayout v:ext="edit"><o:idmap v:ext="edit" data="1"/></o:shapelayout>)"
+                        R"(<v:shapetype id="_x0000_t202" coordsize="21600,21600" o:spt="202" path="m,l,21600r21600,l21600,xe">)"
+                        R"(<v:stroke joinstyle="miter"/><v:path gradientshapeok="t" o:connecttype="rect"/></v:shapetype>)",
+                        0),
+              0u);
+    EXPECT_NE(vml.find(shape_b2), std::string::npos);
+    for (const char* id : {"_x0000_s1026", "_x0000_s1028", "_x0000_s1029"}) EXPECT_EQ(count_of(vml, id), 1u) << id;
+    EXPECT_EQ(count_of(vml, "width:144px;height:79px"), 3u);
+    EXPECT_NE(vml.find("<x:Row>4</x:Row><x:Column>2</x:Column>"), std::string::npos);  // C5
+    EXPECT_EQ(vml.substr(vml.size() - 6), "</xml>");
+    EXPECT_EQ(count_of(vml, "visibility:hidden"), 4u);
+}
+
+TEST(WriteStructuralComments, CellReferences) {
+    struct Case {
+        std::string given;
+        std::string written;
+        std::string anchor;
+    };
+    const std::vector<Case> cases = {
+        {"B3", "B3", "<x:Row>2</x:Row><x:Column>1</x:Column>"},
+        {"$B$3", "B3", "<x:Row>2</x:Row><x:Column>1</x:Column>"},
+        {"'My Sheet'!$A$1", "A1", "<x:Row>0</x:Row><x:Column>0</x:Column>"},
+        {"Data!c10", "C10", "<x:Row>9</x:Row><x:Column>2</x:Column>"},
+        {"B3x", "B3x", "<x:Row>0</x:Row><x:Column>1</x:Column>"},  // lenient: row 1
+        {"7", "7", "<x:Row>6</x:Row><x:Column>0</x:Column>"},      // no column: never below A
+        {"A\"&", "A&quot;&amp;", "<x:Row>0</x:Row><x:Column>0</x:Column>"},
+    };
+    for (const auto& c : cases) {
+        const auto parts = write_comments({{c.given, "Author", "t", 79, 144}});
+        EXPECT_NE(parts.comments.find(R"(<comment ref=")" + c.written + R"(" authorId="0")"), std::string::npos)
+            << c.given;
+        EXPECT_NE(parts.vml.find(c.anchor), std::string::npos) << c.given;
+    }
+}
+
+TEST(WriteStructuralComments, TextsStayWellFormed) {
+    const auto parts = write_comments({{"A1", "Ann\x02", "  padded\x01\t", 79, 144}, {"A2", "B", "x", 79, 144}});
+    EXPECT_NE(parts.comments.find("<author>Ann_x0002_</author>"), std::string::npos);
+    EXPECT_NE(parts.comments.find(R"(<t xml:space="preserve">  padded_x0001_)"
+                                  "\t</t>"),
+              std::string::npos);
+    EXPECT_NE(parts.comments.find("<t>x</t>"), std::string::npos);
+    // Each sheet's notes start again at 1026.
+    EXPECT_NE(write_comments({{"A1", "a", "b", 1, 1}}).vml.find("_x0000_s1026"), std::string::npos);
+}
