@@ -266,3 +266,54 @@ def test_file_is_replaced_only_when_complete(tmp_path, streamed):
     assert os.stat(path).st_mode & 0o044  # a normal file, not a private temporary one
     with pytest.raises(OSError):
         hooks.write_book_file(book(), str(tmp_path / "missing" / "out.xlsx"), streamed)
+
+
+def structured_book():
+    first = {
+        "name": "First",
+        "cells": cells([["a", "b"], [1, 2], [3, 4]]) + cells([["c", "d"], [5, 6]], first_row=10),
+        "merges": ["D1:E2", "G5:H5"],
+        "tables": [("Upper", "A1:B3", ["a", "b"]), ("Lower", "A10:B11", ["c", "d"])],
+        "hyperlinks": [("C1", "https://example.com/a?b=1&c=2", None, "site"), ("C2", None, "'Second'!A1", "back"),
+                       ("C3", "mailto:x@example.com", None, None)],
+        "comments": [("A1", "Ann", "first note"), ("B2", "Bob", "<second> & note")],
+        "margins": (0.5, 0.5, 0.8, 0.8, 0.3, 0.3),
+        "orientation": "landscape",
+        "protect": True,
+        "row_breaks": [5],
+        "auto_filter": (0, 0, 2, 1),
+    }
+    second = {"name": "Second", "cells": cells([["k", "v"], ["x", 1]]), "tables": [("Other", "A1:B2", ["k", "v"])],
+              "comments": [("B2", "Ann", "again")], "print_titles": "'Second'!$1:$1"}
+    return {"sheets": [first, second], "string_mode": "shared"}
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_structure_tables_comments_and_links_read_back(writer):
+    data = WRITERS[writer](structured_book())
+    all_parts, names = parts(data)
+    for name, body in all_parts.items():
+        if name.endswith((".xml", ".rels", ".vml")):
+            ET.fromstring(body)
+    # Side parts are numbered across the package in sheet order.
+    assert {"xl/tables/table1.xml", "xl/tables/table2.xml", "xl/tables/table3.xml", "xl/comments/comment1.xml",
+            "xl/comments/comment2.xml", "xl/drawings/commentsDrawing2.vml"} <= set(names)
+    second_rels = all_parts["xl/worksheets/_rels/sheet2.xml.rels"].decode()
+    assert 'Id="rId1"' in second_rels and "/xl/tables/table3.xml" in second_rels
+    wb = openpyxl.load_workbook(io.BytesIO(data))
+    ws = wb["First"]
+    assert sorted(str(r) for r in ws.merged_cells.ranges) == ["D1:E2", "G5:H5"]
+    assert sorted(ws.tables) == ["Lower", "Upper"] and ws.tables["Upper"].ref == "A1:B3"
+    assert wb["Second"].tables["Other"].ref == "A1:B2"
+    assert ws["C1"].hyperlink.target == "https://example.com/a?b=1&c=2"
+    assert ws["C2"].hyperlink.location == "'Second'!A1"
+    assert ws["C3"].hyperlink.target == "mailto:x@example.com"
+    assert (ws["A1"].comment.author, ws["A1"].comment.text) == ("Ann", "first note")
+    assert (ws["B2"].comment.author, ws["B2"].comment.text) == ("Bob", "<second> & note")
+    assert wb["Second"]["B2"].comment.text == "again"
+    assert (ws.page_margins.left, ws.page_margins.top, ws.page_margins.header) == (0.5, 0.8, 0.3)
+    assert ws.page_setup.orientation == "landscape"
+    assert ws.protection.sheet
+    assert [b.id for b in ws.row_breaks.brk] == [5]
+    assert ws.auto_filter.ref == "A1:B3"
+    assert wb["Second"].print_title_rows == "$1:$1"

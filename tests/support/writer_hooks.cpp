@@ -14,7 +14,10 @@
 // sheet: {"name", "state", "cells": [(row, col, value) or (row, col, value, style dict)],
 //   "merges": [A1], "tables": [(name, ref, [columns])], "row_heights": {row: height},
 //   "hidden_rows": [row], "cols": [(first, last, width)], "freeze": A1, "tab_color": text,
-//   "dimension": text, "print_area": text, "auto_filter": (first_row, first_col, last_row, last_col)}
+//   "dimension": text, "print_area": text, "auto_filter": (first_row, first_col, last_row, last_col),
+//   "hyperlinks": [(ref, target, location, display)], "comments": [(ref, author, text)],
+//   "protect": bool, "margins": (left, right, top, bottom, header, footer),
+//   "orientation": text, "print_titles": text, "row_breaks": [row]}
 // value: None, bool, int, float, str, datetime.date, datetime.datetime, {"f": text, "cached": value,
 //   "array": ref}, {"error": text}, {"rich": [text, ...]}
 // Rows are 1-based, columns 1-based. Refused workbooks raise ValueError; I/O failures OSError.
@@ -195,6 +198,44 @@ model::Sheet sheet(PyObject* d, uint32_t& features) {
                     static_cast<uint32_t>(to_int(at(f, 2).get())), static_cast<uint32_t>(to_int(at(f, 3).get()))};
         s.auto_filter = af;
     }
+    auto opt_text = [](PyObject* v) -> std::optional<std::string> {
+        if (v == Py_None) return std::nullopt;
+        return py::to_utf8(v);
+    };
+    if (PyObject* h = item(d, "hyperlinks"))
+        for (Py_ssize_t i = 0; i < size(h); ++i) {
+            py::Ref e = at(h, i);
+            s.hyperlinks.push_back({py::to_utf8(at(e.get(), 0).get()), opt_text(at(e.get(), 1).get()),
+                                    opt_text(at(e.get(), 2).get()), opt_text(at(e.get(), 3).get())});
+        }
+    if (PyObject* c = item(d, "comments"))
+        for (Py_ssize_t i = 0; i < size(c); ++i) {
+            py::Ref e = at(c, i);
+            model::Comment note;
+            note.ref = py::to_utf8(at(e.get(), 0).get());
+            note.author = py::to_utf8(at(e.get(), 1).get());
+            note.text = py::to_utf8(at(e.get(), 2).get());
+            s.comments.push_back(std::move(note));
+        }
+    if (PyObject* p = item(d, "protect")) s.protection = model::SheetProtection{truthy(p), std::nullopt, false};
+    if (PyObject* mg = item(d, "margins")) {
+        model::PageMargins margins;
+        margins.left = to_f64(at(mg, 0).get());
+        margins.right = to_f64(at(mg, 1).get());
+        margins.top = to_f64(at(mg, 2).get());
+        margins.bottom = to_f64(at(mg, 3).get());
+        margins.header = to_f64(at(mg, 4).get());
+        margins.footer = to_f64(at(mg, 5).get());
+        s.page_margins = margins;
+    }
+    if (PyObject* o = item(d, "orientation")) {
+        model::PageSetup setup;
+        setup.orientation = py::to_utf8(o);
+        s.page_setup = setup;
+    }
+    if (PyObject* t = item(d, "print_titles")) s.print_titles = py::to_utf8(t);
+    if (PyObject* b = item(d, "row_breaks"))
+        for (Py_ssize_t i = 0; i < size(b); ++i) s.row_breaks.push_back(static_cast<uint32_t>(to_int(at(b, i).get())));
     return s;
 }
 

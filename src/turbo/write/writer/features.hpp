@@ -26,11 +26,11 @@ bool have_charts();      // chart parts and drawings (pictures included)
 bool have_cf_dv();       // conditional formats and data validations
 bool have_pivots();
 
-// A relationship of a worksheet: type (last segment), target, optional target mode.
+// A relationship of a worksheet: type (the full relationship type), target, target mode (empty: none).
 struct Rel {
     std::string type;
     std::string target;
-    std::optional<std::string> mode;
+    std::string mode;
 };
 
 // Worksheet elements in their order within the worksheet (rows 7, 8, 10 to 18 of the element

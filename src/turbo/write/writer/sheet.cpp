@@ -25,6 +25,13 @@ constexpr std::string_view NS_MAIN = "http://schemas.openxmlformats.org/spreadsh
 constexpr std::string_view NS_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::string_view NS_PKG_REL = "http://schemas.openxmlformats.org/package/2006/relationships";
 
+std::string rel_type(std::string_view last) {
+    std::string t(NS_REL);
+    t += '/';
+    t += last;
+    return t;
+}
+
 size_t cell_count(const model::Sheet& sheet) {
     size_t n = 0;
     for (const auto& r : sheet.rows) n += r.cells.size();
@@ -186,15 +193,13 @@ std::string rels_part(const std::vector<features::Rel>& rels, std::optional<uint
         out += "<Relationship Id=\"rId";
         out += std::to_string(i + 1);
         out += "\" Type=\"";
-        out += NS_REL;
-        out += '/';
         out += rels[i].type;
         out += "\" Target=\"";
         xml::write_escaped(out, rels[i].target, true);
         out += '"';
-        if (rels[i].mode) {
+        if (!rels[i].mode.empty()) {
             out += " TargetMode=\"";
-            out += *rels[i].mode;
+            out += rels[i].mode;
             out += '"';
         }
         out += "/>";
@@ -253,7 +258,7 @@ SheetSide write_tail(std::string& out, const model::Sheet& sheet, PartCounters& 
         side.parts.push_back({part_number_name("xl/drawings/drawing", d, ".xml"), std::move(xml_part),
                               "application/vnd.openxmlformats-officedocument.drawing+xml"});
         side.parts.push_back({part_number_name("xl/drawings/_rels/drawing", d, ".xml.rels"), std::move(xml_rels), {}});
-        rels.push_back({"drawing", part_number_name("/xl/drawings/drawing", d, ".xml"), {}});
+        rels.push_back({rel_type("drawing"), part_number_name("/xl/drawings/drawing", d, ".xml"), {}});
         out += "<drawing r:id=\"rId";
         out += std::to_string(++counter);
         out += "\"/>";
@@ -275,7 +280,7 @@ SheetSide write_tail(std::string& out, const model::Sheet& sheet, PartCounters& 
             const uint64_t id = ++counters.tables;
             side.parts.push_back({part_number_name("xl/tables/table", id, ".xml"), features::table(t, id),
                                   "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml"});
-            rels.push_back({"table", part_number_name("/xl/tables/table", id, ".xml"), {}});
+            rels.push_back({rel_type("table"), part_number_name("/xl/tables/table", id, ".xml"), {}});
             out += "<tablePart r:id=\"rId";
             out += std::to_string(++counter);
             out += "\"/>";
@@ -293,7 +298,7 @@ SheetSide write_tail(std::string& out, const model::Sheet& sheet, PartCounters& 
                     if (pn.size() == name.size() + 1 && pn.compare(1, std::string::npos, name) == 0) type = ct;
                 side.parts.push_back({std::move(name), std::move(bytes), std::move(type)});
             }
-            rels.push_back({"pivotTable", "/" + built->table_part, {}});
+            rels.push_back({rel_type("pivotTable"), "/" + built->table_part, {}});
             side.pivots.push_back(built->wiring);
         }
     }
