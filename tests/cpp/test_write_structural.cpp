@@ -300,10 +300,12 @@ TEST(WriteStructuralProps, CoreAppCustomRels) {
     // User text never lands raw: a control character and a hostile timestamp stay well formed.
     model::DocProps hostile;
     hostile.title = "a\x01z";
+    hostile.subject = "_x0041_";  // literal: no reader decodes the escape in properties
     hostile.modified = "</dcterms:modified>";
     const std::string core = write_core_props(hostile, "x&y");
     EXPECT_NE(core.find("<dc:title>a_x0001_z</dc:title>"), std::string::npos);
     EXPECT_NE(core.find("<dc:creator>x&amp;y</dc:creator>"), std::string::npos);
+    EXPECT_NE(core.find("<dc:subject>_x0041_</dc:subject>"), std::string::npos);
     EXPECT_NE(core.find("&lt;/dcterms:modified&gt;</dcterms:modified>"), std::string::npos);
     EXPECT_FALSE(has_raw_control(core));
 
@@ -319,7 +321,9 @@ TEST(WriteStructuralProps, CoreAppCustomRels) {
                   R"(<TitlesOfParts><vt:vector size="3" baseType="lpstr"><vt:lpstr>One</vt:lpstr><vt:lpstr>Two</vt:lpstr>)"
                   "<vt:lpstr>Chart&lt;1&gt;</vt:lpstr></vt:vector></TitlesOfParts><Company>A&amp;Co</Company>"
                   "</Properties>");
-    EXPECT_EQ(write_app_props({}, {}).find("<Company>"), std::string::npos);
+    const std::string bare = write_app_props({}, {});
+    EXPECT_EQ(bare.find("<Company>"), std::string::npos);
+    EXPECT_EQ(bare.find("<vt:vector"), std::string::npos);  // never an empty vector
 
     EXPECT_EQ(write_custom_props({{"k1", "v1"}, {"a\"b", "x&y"}, {"k1", "dup"}}),
               std::string(DECL) +

@@ -8,12 +8,15 @@ namespace {
 
 constexpr std::string_view XML_DECL = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
 
-// `<tag>text</tag>` with the text escaped as element content.
+// `<tag>text</tag>` with the text escaped as element content. Property texts are not
+// spreadsheet text: no reader decodes the workbook's `_xHHHH_` escape in them, so literal text of
+// that form is written as it is (it reads back as given), and only a character XML cannot hold
+// becomes such an escape, never a raw byte.
 void write_text_element(std::string& out, std::string_view tag, std::string_view text) {
     out += '<';
     out += tag;
     out += '>';
-    xml::write_escaped(out, text, false);
+    xml::write_escaped_plain(out, text);
     out += "</";
     out += tag;
     out += '>';
@@ -29,7 +32,7 @@ void write_timestamp(std::string& out, std::string_view tag, const std::optional
     out += '<';
     out += tag;
     out += R"( xsi:type="dcterms:W3CDTF">)";
-    xml::write_escaped(out, text ? std::string_view(*text) : FIXED_TIMESTAMP, false);
+    xml::write_escaped_plain(out, text ? std::string_view(*text) : FIXED_TIMESTAMP);
     out += "</";
     out += tag;
     out += '>';
@@ -83,14 +86,18 @@ std::string write_app_props(const model::DocProps& props, const std::vector<std:
     out += NS_VTYPES;
     out += R"(">)";
     out += "<Application>tavro</Application><AppVersion>0.20</AppVersion>";
-    out += R"(<HeadingPairs><vt:vector size="2" baseType="variant"><vt:variant><vt:lpstr>Worksheets</vt:lpstr>)";
-    out += "</vt:variant><vt:variant><vt:i4>";
-    out += n;
-    out += R"(</vt:i4></vt:variant></vt:vector></HeadingPairs><TitlesOfParts><vt:vector size=")";
-    out += n;
-    out += R"(" baseType="lpstr">)";
-    for (const auto& name : sheet_names) write_text_element(out, "vt:lpstr", name);
-    out += "</vt:vector></TitlesOfParts>";
+    // Both vectors would be empty without sheets, which their schema does not allow; a package
+    // always has a sheet, but the part stays valid either way.
+    if (!sheet_names.empty()) {
+        out += R"(<HeadingPairs><vt:vector size="2" baseType="variant"><vt:variant><vt:lpstr>Worksheets</vt:lpstr>)";
+        out += "</vt:variant><vt:variant><vt:i4>";
+        out += n;
+        out += R"(</vt:i4></vt:variant></vt:vector></HeadingPairs><TitlesOfParts><vt:vector size=")";
+        out += n;
+        out += R"(" baseType="lpstr">)";
+        for (const auto& name : sheet_names) write_text_element(out, "vt:lpstr", name);
+        out += "</vt:vector></TitlesOfParts>";
+    }
     write_opt_element(out, "Company", props.company);
     out += "</Properties>";
     return out;

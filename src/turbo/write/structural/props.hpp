@@ -20,6 +20,7 @@ std::string write_core_props(const model::DocProps& props, std::string_view fall
 
 // Extended properties: the application, one "Worksheets" heading counting every sheet name
 // (chart sheets included), the names in the given order, then the company when present.
+// Without sheet names both lists are left out rather than written empty.
 std::string write_app_props(const model::DocProps& props, const std::vector<std::string>& sheet_names);
 
 // Custom properties: one text property per pair, in list order, numbered from 2.

@@ -1,0 +1,39 @@
+#pragma once
+// The chart part: one chart descriptor rendered as a DrawingML chart space. Every chart has the
+// same fixed shape (one plot of one kind, fixed axis ids, a legend, fixed line and gap settings);
+// only the descriptor's values vary. Also the names users give for kinds and groupings.
+//
+// A series without the data its kind plots (values; y values for scatter; y values and bubble
+// sizes for bubble) is left out with a warning record on "tavro.turbo.write.charts", and a chart
+// left without series is not written at all: the package writer neither writes its part nor
+// places it in the drawing.
+//
+// Stateless; safe to call from several threads at once.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "turbo/write/charts/chart_spec.hpp"
+
+namespace tavro::turbo::write::charts {
+
+// The kind a user's name gives (ASCII letters compared case-insensitively): bar, bar3d/bar_3d,
+// col/column, col3d/col_3d/column3d, line, line3d/line_3d, area, area3d/area_3d, pie,
+// pie3d/pie_3d, donut/doughnut, scatter, bubble, radar, stock, surface, surface3d/surface_3d.
+std::optional<ChartType> parse_chart_type(std::string_view name);
+
+// cluster/clustered, standard, stacked, percent/percentstacked/percent_stacked.
+std::optional<Grouping> parse_grouping(std::string_view name);
+
+// Whether the series carries the data its element needs for a chart of this kind.
+bool series_has_data(ChartType kind, const Series& series);
+
+// Whether the chart is written: at least one series has data. Silent; the package writer asks it
+// before numbering chart parts.
+bool chart_is_written(const Chart& chart);
+
+// The complete chart part text (no XML declaration), or nothing when the chart is left out. Each
+// series left out, and a chart left out, gives one warning record.
+std::optional<std::string> write_chart_space(const Chart& chart);
+
+}  // namespace tavro::turbo::write::charts

@@ -1,0 +1,195 @@
+#include "turbo/write/charts/drawing.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+#include "turbo/write/charts/chart_part.hpp"
+#include "turbo/write/charts/refs.hpp"
+#include "turbo/write/xml/xml.hpp"
+
+namespace tavro::turbo::write::charts {
+
+namespace {
+
+constexpr std::string_view NS_DRAWING_MAIN = "http://schemas.openxmlformats.org/drawingml/2006/main";
+constexpr std::string_view NS_CHART = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+constexpr std::string_view NS_RELATIONSHIPS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view NS_SPREADSHEET_DRAWING =
+    "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
+constexpr std::string_view NS_PACKAGE_RELS = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view REL_CHART = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/chart";
+constexpr std::string_view REL_IMAGE = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
+
+template <class Int>
+void write_int(std::string& out, Int v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+template <class Int>
+void write_int_attr(std::string& out, std::string_view name, Int v) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    write_int(out, v);
+    out += '"';
+}
+
+template <class Int>
+void write_int_element(std::string& out, std::string_view name, Int v) {
+    out += '<';
+    out += name;
+    out += '>';
+    write_int(out, v);
+    out += "</";
+    out += name;
+    out += '>';
+}
+
+// <from> or <to>: the zero-based cell and the offsets into it.
+void write_marker(std::string& out, std::string_view name, std::string_view cell, int64_t col_off,
+                  int64_t row_off) {
+    const GridCell at = anchor_cell(cell);
+    out += '<';
+    out += name;
+    out += '>';
+    write_int_element(out, "col", at.col);
+    write_int_element(out, "colOff", col_off);
+    write_int_element(out, "row", at.row);
+    write_int_element(out, "rowOff", row_off);
+    out += "</";
+    out += name;
+    out += '>';
+}
+
+void write_ext(std::string& out, int64_t cx, int64_t cy) {
+    out += "<ext";
+    write_int_attr(out, "cx", cx);
+    write_int_attr(out, "cy", cy);
+    out += "/>";
+}
+
+void write_one_cell(std::string& out, const OneCellAnchor& a, std::string_view inner) {
+    out += "<oneCellAnchor>";
+    write_marker(out, "from", a.cell, a.col_offset, a.row_offset);
+    write_ext(out, cm_to_emu(a.width_cm), cm_to_emu(a.height_cm));
+    out += inner;
+    out += "<clientData/></oneCellAnchor>";
+}
+
+void write_two_cell(std::string& out, const TwoCellAnchor& a, std::string_view inner) {
+    out += "<twoCellAnchor";
+    if (a.edit_as) xml::write_attr(out, "editAs", *a.edit_as);
+    out += '>';
+    write_marker(out, "from", a.from_cell, a.from_col_offset, a.from_row_offset);
+    write_marker(out, "to", a.to_cell, a.to_col_offset, a.to_row_offset);
+    out += inner;
+    out += "<clientData/></twoCellAnchor>";
+}
+
+void write_absolute(std::string& out, const AbsoluteAnchor& a, std::string_view inner) {
+    out += "<absoluteAnchor><pos";
+    write_int_attr(out, "x", a.x);
+    write_int_attr(out, "y", a.y);
+    out += "/>";
+    write_ext(out, a.width, a.height);
+    out += inner;
+    out += "<clientData/></absoluteAnchor>";
+}
+
+std::string graphic_frame(size_t k) {
+    std::string out = "<graphicFrame><nvGraphicFramePr><cNvPr";
+    write_int_attr(out, "id", k);
+    out += " name=\"Chart ";
+    write_int(out, k);
+    out += "\"/><cNvGraphicFramePr/></nvGraphicFramePr><xfrm/><a:graphic><a:graphicData uri=\"";
+    out += NS_CHART;
+    out += "\"><c:chart r:id=\"rId";
+    write_int(out, k);
+    out += "\"/></a:graphicData></a:graphic></graphicFrame>";
+    return out;
+}
+
+std::string picture(const DrawingImage& image) {
+    std::string out = "<pic><nvPicPr><cNvPr";
+    write_int_attr(out, "id", image.object_id);
+    out += " name=\"Picture ";
+    write_int(out, image.object_id);
+    out += "\"/><cNvPicPr><a:picLocks noChangeAspect=\"1\"/></cNvPicPr></nvPicPr><blipFill><a:blip r:embed=\"rId";
+    write_int(out, image.rel_number);
+    out += "\"/><a:stretch><a:fillRect/></a:stretch></blipFill>"
+           "<spPr><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></spPr></pic>";
+    return out;
+}
+
+void write_relationship(std::string& out, std::string_view type, std::string_view target, uint64_t number) {
+    out += "<Relationship";
+    xml::write_attr(out, "Type", type);
+    xml::write_attr(out, "Target", target);
+    out += " Id=\"rId";
+    write_int(out, number);
+    out += "\"/>";
+}
+
+}  // namespace
+
+int64_t cm_to_emu(double cm) {
+    const double v = std::round(cm * static_cast<double>(EMU_PER_CM));
+    if (std::isnan(v)) return 0;
+    // 2^63 is exact in a double; anything at or beyond it saturates.
+    constexpr double LIMIT = 9223372036854775808.0;
+    if (v >= LIMIT) return std::numeric_limits<int64_t>::max();
+    if (v < -LIMIT) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(v);
+}
+
+std::string anchor_wrap(const Anchor& anchor, std::string_view inner) {
+    std::string out;
+    out.reserve(inner.size() + 256);
+    std::visit(
+        [&](const auto& a) {
+            using T = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<T, OneCellAnchor>) write_one_cell(out, a, inner);
+            else if constexpr (std::is_same_v<T, TwoCellAnchor>) write_two_cell(out, a, inner);
+            else write_absolute(out, a, inner);
+        },
+        anchor);
+    return out;
+}
+
+DrawingParts write_drawing_full(std::span<const Chart> charts, std::span<const std::string> chart_targets,
+                                std::span<const DrawingImage> images, std::span<const std::string> image_targets) {
+    DrawingParts parts;
+    std::string& d = parts.drawing;
+    d += "<wsDr xmlns:a=\"";
+    d += NS_DRAWING_MAIN;
+    d += "\" xmlns:c=\"";
+    d += NS_CHART;
+    d += "\" xmlns:r=\"";
+    d += NS_RELATIONSHIPS;
+    d += "\" xmlns=\"";
+    d += NS_SPREADSHEET_DRAWING;
+    d += "\">";
+    std::string& r = parts.rels;
+    r += "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"";
+    r += NS_PACKAGE_RELS;
+    r += "\">";
+
+    for (size_t i = 0; i < charts.size(); ++i) {
+        if (!chart_is_written(charts[i])) continue;
+        d += anchor_wrap(charts[i].anchor, graphic_frame(i + 1));
+        write_relationship(r, REL_CHART, chart_targets[i], i + 1);
+    }
+    for (size_t j = 0; j < images.size(); ++j) {
+        d += anchor_wrap(images[j].anchor, picture(images[j]));
+        write_relationship(r, REL_IMAGE, image_targets[j], images[j].rel_number);
+    }
+    d += "</wsDr>";
+    r += "</Relationships>";
+    return parts;
+}
+
+}  // namespace tavro::turbo::write::charts

@@ -1,0 +1,35 @@
+#pragma once
+// The drawing part of a sheet: each chart and picture wrapped in its anchor, with the drawing's
+// relationships part that points at the chart parts and media. Anchor cells may be given as
+// "$B$3" or with a sheet prefix; they are placed by their grid position (see anchor_cell).
+//
+// Stateless; safe to call from several threads at once.
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "turbo/write/charts/anchor.hpp"
+#include "turbo/write/charts/chart_spec.hpp"
+
+namespace tavro::turbo::write::charts {
+
+// The EMU length of a size in centimetres, rounded half away from zero; beyond the 64-bit range
+// it saturates, and NaN gives 0.
+int64_t cm_to_emu(double cm);
+
+// The anchor element holding `inner`, the XML of one drawing object.
+std::string anchor_wrap(const Anchor& anchor, std::string_view inner);
+
+struct DrawingParts {
+    std::string drawing;  // the drawing part
+    std::string rels;     // its relationships part
+};
+
+// The drawing of a sheet. `chart_targets` holds one target per chart ("../charts/chart{n}.xml"),
+// `image_targets` one per picture ("../media/image{n}.{ext}"). The chart at 1-based position k is
+// object k with relationship rId{k}; a chart that is not written (chart_is_written) gets neither
+// a frame nor a relationship, and its target is not read. Pictures carry their own numbers.
+DrawingParts write_drawing_full(std::span<const Chart> charts, std::span<const std::string> chart_targets,
+                                std::span<const DrawingImage> images, std::span<const std::string> image_targets);
+
+}  // namespace tavro::turbo::write::charts

@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "turbo/write/charts/chart_part.hpp"
+#include "turbo/write/charts/drawing.hpp"
+#include "turbo/write/charts/refs.hpp"
+
+using namespace tavro::turbo::write::charts;
+
+namespace {
+
+const std::string NS_A = "http://schemas.openxmlformats.org/drawingml/2006/main";
+const std::string NS_C = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+
+Series values_series(std::string values = "Sheet1!$B$2:$B$5") {
+    Series s;
+    s.values_ref = std::move(values);
+    return s;
+}
+
+Chart chart_of(ChartType kind, Grouping grouping = Grouping::Clustered, std::vector<Series> series = {values_series()}) {
+    Chart c;
+    c.kind = kind;
+    c.grouping = grouping;
+    c.series = std::move(series);
+    return c;
+}
+
+std::string part(const Chart& c) {
+    auto text = write_chart_space(c);
+    EXPECT_TRUE(text.has_value());
+    return text.value_or("");
+}
+
+bool has(const std::string& text, const std::string& fragment) { return text.find(fragment) != std::string::npos; }
+
+const std::string PLAIN_SER_DATA = "<val><numRef><f>Sheet1!$B$2:$B$5</f></numRef></val>";
+const std::string SPPR = "<spPr><a:ln><a:prstDash val=\"solid\"/></a:ln></spPr>";
+const std::string NO_MARKER = "<marker><symbol val=\"none\"/>" + SPPR + "</marker>";
+
+}  // namespace
+
+TEST(WriteCharts, NamesOfKindsAndGroupings) {
+    struct Case {
+        const char* name;
+        std::optional<ChartType> kind;
+    };
+    const Case kinds[] = {
+        {"COLUMN", ChartType::Column}, {"Col", ChartType::Column},       {"column", ChartType::Column},
+        {"bar_3d", ChartType::Bar3d},  {"COL_3D", ChartType::Column3d},  {"column3d", ChartType::Column3d},
+        {"donut", ChartType::Doughnut}, {"Surface_3D", ChartType::Surface3d}, {"area3d", ChartType::Area3d},
+        {"", std::nullopt},            {"columns", std::nullopt},         {"column_3d", std::nullopt},
+        {"barChart", std::nullopt},    {"bar ", std::nullopt},
+    };
+    for (const auto& c : kinds) EXPECT_EQ(parse_chart_type(c.name), c.kind) << c.name;
+
+    struct GCase {
+        const char* name;
+        std::optional<Grouping> grouping;
+    };
+    const GCase groupings[] = {
+        {"Percent", Grouping::PercentStacked}, {"PERCENT_STACKED", Grouping::PercentStacked},
+        {"percentstacked", Grouping::PercentStacked}, {"cluster", Grouping::Clustered},
+        {"Standard", Grouping::Standard},     {"stacked", Grouping::Stacked},
+        {"percent-stacked", std::nullopt},    {"", std::nullopt},
+    };
+    for (const auto& g : groupings) EXPECT_EQ(parse_grouping(g.name), g.grouping) << g.name;
+}
+
+TEST(WriteCharts, WholePartInDocumentOrder) {
+    Series s;
+    s.title_ref = "Sheet1!$B$1";
+    s.title_literal = "ignored";
+    s.categories_ref = "Sheet1!$A$2:$A$5";
+    s.values_ref = "Sheet1!$B$2:$B$5";
+    s.colour = "FF0000";
+    Chart c = chart_of(ChartType::Column, Grouping::Standard, {s});
+    c.title = "Sales";
+    c.style = 26;
+    c.legend_position = "b";
+    const std::string want =
+        "<chartSpace xmlns:a=\"" + NS_A + "\" xmlns=\"" + NS_C + "\"><style val=\"26\"/><chart>"
+        "<title><tx><rich><a:bodyPr/><a:p><a:pPr><a:defRPr/></a:pPr><a:r><a:t>Sales</a:t></a:r></a:p></rich></tx></title>"
+        "<plotArea><barChart><barDir val=\"col\"/><grouping val=\"clustered\"/>"
+        "<ser><idx val=\"0\"/><order val=\"0\"/><tx><strRef><f>Sheet1!$B$1</f></strRef></tx>"
+        "<spPr><a:solidFill><a:srgbClr val=\"FF0000\"/></a:solidFill><a:ln><a:prstDash val=\"solid\"/></a:ln></spPr>"
+        "<cat><numRef><f>Sheet1!$A$2:$A$5</f></numRef></cat>" + PLAIN_SER_DATA + "</ser>"
+        "<gapWidth val=\"150\"/><axId val=\"10\"/><axId val=\"100\"/></barChart>"
+        "<catAx><axId val=\"10\"/><scaling><orientation val=\"minMax\"/></scaling><axPos val=\"l\"/>"
+        "<majorTickMark val=\"none\"/><minorTickMark val=\"none\"/><crossAx val=\"100\"/><lblOffset val=\"100\"/></catAx>"
+        "<valAx><axId val=\"100\"/><scaling><orientation val=\"minMax\"/></scaling><axPos val=\"l\"/><majorGridlines/>"
+        "<majorTickMark val=\"none\"/><minorTickMark val=\"none\"/><crossAx val=\"10\"/></valAx>"
+        "</plotArea><legend><legendPos val=\"b\"/></legend><plotVisOnly val=\"1\"/><dispBlanksAs val=\"gap\"/>"
+        "</chart></chartSpace>";
+    EXPECT_EQ(part(c), want);
+}
+
+TEST(WriteCharts, KindsGroupingsSeriesAndAxes) {
+    Series line_plain = values_series();
+    Series bubble;
+    bubble.x_values_ref = "S!$A$1:$A$3";
+    bubble.y_values_ref = "S!$B$1:$B$3";
+    bubble.bubble_sizes_ref = "S!$C$1:$C$3";
+    bubble.values_ref = "S!$D$1:$D$3";  // not a bubble element: never written
+    Series marked = values_series();
+    marked.marker_symbol = "circle";
+    marked.marker_size = 7;
+    marked.smooth = true;
+    Series literal = values_series();
+    literal.title_literal = "Plan";
+    Series scatter;
+    scatter.y_values_ref = "S!$B$1:$B$3";
+
+    struct Case {
+        const char* what;
+        Chart chart;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const std::string ax3 = "<axId val=\"10\"/><axId val=\"100\"/><axId val=\"1000\"/>";
+    const std::string ser_ax =
+        "<serAx><axId val=\"1000\"/><scaling><orientation val=\"minMax\"/></scaling><axPos val=\"b\"/>"
+        "<crossAx val=\"10\"/></serAx></plotArea>";
+    const std::vector<Case> cases = {
+        {"line groups as standard", chart_of(ChartType::Line, Grouping::Clustered),
+         {"<lineChart><grouping val=\"standard\"/><ser>", NO_MARKER + PLAIN_SER_DATA + "<smooth val=\"0\"/></ser>"},
+         {"view3D", "serAx"}},
+        {"stacked bar overlaps", chart_of(ChartType::Bar, Grouping::Stacked),
+         {"<barDir val=\"bar\"/><grouping val=\"stacked\"/>",
+          "<gapWidth val=\"150\"/><overlap val=\"100\"/><axId val=\"10\"/><axId val=\"100\"/></barChart>"},
+         {}},
+        {"percent column", chart_of(ChartType::Column, Grouping::PercentStacked),
+         {"<grouping val=\"percentStacked\"/>", "<overlap val=\"100\"/>"}, {}},
+        {"clustered bar has no overlap", chart_of(ChartType::Bar), {"<gapWidth val=\"150\"/>"}, {"overlap"}},
+        {"bar3d never overlaps", chart_of(ChartType::Bar3d, Grouping::Stacked),
+         {"<view3D><rotX val=\"15\"/><rotY val=\"20\"/><rAngAx val=\"0\"/><perspective val=\"30\"/></view3D><plotArea>"
+          "<bar3DChart><barDir val=\"bar\"/><grouping val=\"stacked\"/>",
+          "<gapWidth val=\"150\"/><gapDepth val=\"150\"/>" + ax3 + "</bar3DChart>", ser_ax},
+         {"overlap"}},
+        {"area3d lists its series axis", chart_of(ChartType::Area3d, Grouping::Standard),
+         {"<area3DChart><grouping val=\"standard\"/>", ax3 + "</area3DChart>", ser_ax, "<view3D>"}, {}},
+        {"line3d", chart_of(ChartType::Line3d), {ax3 + "</line3DChart>", ser_ax, "<smooth val=\"0\"/>"}, {}},
+        {"surface has a series axis", chart_of(ChartType::Surface),
+         {"<surfaceChart><wireframe val=\"0\"/>", ax3 + "</surfaceChart>", ser_ax}, {"view3D", "marker"}},
+        {"surface3d", chart_of(ChartType::Surface3d), {"<surface3DChart>", ser_ax, "<view3D>"}, {}},
+        {"pie has no axes", chart_of(ChartType::Pie),
+         {"<pieChart><varyColors val=\"1\"/><ser>", "<firstSliceAng val=\"0\"/></pieChart></plotArea>"},
+         {"axId", "catAx", "valAx", "view3D"}},
+        {"pie3d", chart_of(ChartType::Pie3d), {"<view3D>", "</ser></pie3DChart></plotArea>"}, {"axId", "serAx"}},
+        {"doughnut", chart_of(ChartType::Doughnut),
+         {"<firstSliceAng val=\"0\"/><holeSize val=\"50\"/></doughnutChart></plotArea>"}, {"axId"}},
+        {"radar has a marker, no smooth", chart_of(ChartType::Radar),
+         {"<radarChart><radarStyle val=\"standard\"/>", NO_MARKER + PLAIN_SER_DATA + "</ser>"}, {"smooth"}},
+        {"stock", chart_of(ChartType::Stock),
+         {"<stockChart><ser>", "<hiLowLines/><axId val=\"10\"/><axId val=\"100\"/></stockChart>"}, {"marker"}},
+        {"scatter has two value axes", chart_of(ChartType::Scatter, Grouping::Clustered, {scatter}),
+         {"<scatterChart><scatterStyle val=\"lineMarker\"/><ser>",
+          NO_MARKER + "<yVal><numRef><f>S!$B$1:$B$3</f></numRef></yVal><smooth val=\"0\"/></ser>",
+          "<axId val=\"10\"/><axId val=\"20\"/></scatterChart><valAx><axId val=\"10\"/>",
+          "<crossAx val=\"20\"/></valAx><valAx><axId val=\"20\"/><scaling><orientation val=\"minMax\"/></scaling>"
+          "<axPos val=\"l\"/><majorGridlines/><majorTickMark val=\"none\"/><minorTickMark val=\"none\"/>"
+          "<crossAx val=\"10\"/></valAx></plotArea>"},
+         {"catAx", "xVal"}},
+        {"bubble: no marker, no smooth", chart_of(ChartType::Bubble, Grouping::Clustered, {bubble}),
+         {"<bubbleChart><ser>",
+          SPPR + "<xVal><numRef><f>S!$A$1:$A$3</f></numRef></xVal><yVal><numRef><f>S!$B$1:$B$3</f></numRef></yVal>"
+                 "<bubbleSize><numRef><f>S!$C$1:$C$3</f></numRef></bubbleSize></ser>"},
+         {"marker", "smooth", "<val>", "catAx"}},
+        {"marker settings and smooth", chart_of(ChartType::Line, Grouping::Stacked, {marked}),
+         {"<grouping val=\"stacked\"/>", "<marker><symbol val=\"circle\"/><size val=\"7\"/>" + SPPR + "</marker>",
+          "<smooth val=\"1\"/>"},
+         {}},
+        {"literal name; no legend position", chart_of(ChartType::Area, Grouping::Clustered, {literal}),
+         {"<order val=\"0\"/><tx><v>Plan</v></tx><spPr>", "<legend><legendPos val=\"r\"/></legend>"}, {"strRef"}},
+        {"no name at all", chart_of(ChartType::Area), {"<order val=\"0\"/><spPr>"}, {"<tx>", "<title>", "<style"}},
+    };
+    for (const auto& c : cases) {
+        const std::string text = part(c.chart);
+        for (const auto& f : c.present) EXPECT_TRUE(has(text, f)) << c.what << ": missing " << f << "\n" << text;
+        for (const auto& f : c.absent) EXPECT_FALSE(has(text, f)) << c.what << ": has " << f << "\n" << text;
+    }
+}
+
+TEST(WriteCharts, UserTextIsEscapedAndSheetNamesQuoted) {
+    Series s = values_series("My Sheet!$B$2:$B$5");
+    s.title_literal = "a<b & \"c\"\x01";
+    s.categories_ref = "'Done'!$A$2:$A$5";
+    s.colour = "\"x";
+    Series named = values_series("Q&A!$C$2:$C$5");
+    named.title_ref = "Bob's data!$C$1";
+    Chart c = chart_of(ChartType::Line, Grouping::Clustered, {s, named});
+    c.title = "Profit & <loss>\x02";
+    c.legend_position = "t\"";
+    const std::string text = part(c);
+    for (const std::string f : {
+             "<a:t>Profit &amp; &lt;loss&gt;_x0002_</a:t>",
+             "<tx><v>a&lt;b &amp; \"c\"_x0001_</v></tx>",
+             "<a:srgbClr val=\"&quot;x\"/>",
+             "<val><numRef><f>'My Sheet'!$B$2:$B$5</f></numRef></val>",
+             "<cat><numRef><f>'Done'!$A$2:$A$5</f></numRef></cat>",
+             "<tx><strRef><f>'Bob''s data'!$C$1</f></strRef></tx>",
+             "<f>'Q&amp;A'!$C$2:$C$5</f>",
+             "<legendPos val=\"t&quot;\"/>",
+         })
+        EXPECT_TRUE(has(text, f)) << f << "\n" << text;
+    for (const char raw : {'\x01', '\x02'}) EXPECT_EQ(text.find(raw), std::string::npos);
+}
+
+TEST(WriteCharts, SeriesWithoutDataAreLeftOut) {
+    Series empty_values = values_series("");
+    Series no_values;
+    no_values.categories_ref = "S!$A$1:$A$3";
+    Series scatter_x_only;
+    scatter_x_only.x_values_ref = "S!$A$1:$A$3";
+    scatter_x_only.values_ref = "S!$B$1:$B$3";  // not a scatter element
+    Series bubble_no_sizes;
+    bubble_no_sizes.y_values_ref = "S!$B$1:$B$3";
+
+    // The remaining series are numbered from 0 without gaps.
+    Chart mixed = chart_of(ChartType::Column, Grouping::Clustered,
+                           {no_values, values_series("S!$B$1:$B$3"), empty_values, values_series("S!$C$1:$C$3")});
+    const std::string text = part(mixed);
+    EXPECT_TRUE(has(text, "<ser><idx val=\"0\"/><order val=\"0\"/><spPr>")) << text;
+    EXPECT_TRUE(has(text, "<f>S!$B$1:$B$3</f>") && has(text, "<f>S!$C$1:$C$3</f>"));
+    EXPECT_TRUE(has(text, "<ser><idx val=\"1\"/><order val=\"1\"/>"));
+    EXPECT_FALSE(has(text, "idx val=\"2\"") || has(text, "S!$A$1:$A$3") || has(text, "<f></f>"));
+
+    // An empty optional reference is dropped, never written as an empty formula.
+    Series blank_cat = values_series();
+    blank_cat.categories_ref = "";
+    blank_cat.title_ref = "";
+    blank_cat.title_literal = "Shown";
+    const std::string blank = part(chart_of(ChartType::Bar, Grouping::Clustered, {blank_cat}));
+    EXPECT_FALSE(has(blank, "<cat>") || has(blank, "<f></f>") || has(blank, "strRef")) << blank;
+    EXPECT_TRUE(has(blank, "<tx><v>Shown</v></tx>"));
+
+    const Chart left_out[] = {
+        chart_of(ChartType::Line, Grouping::Clustered, {}),
+        chart_of(ChartType::Bar, Grouping::Clustered, {no_values, empty_values}),
+        chart_of(ChartType::Scatter, Grouping::Clustered, {scatter_x_only}),
+        chart_of(ChartType::Bubble, Grouping::Clustered, {bubble_no_sizes}),
+    };
+    for (const auto& c : left_out) {
+        EXPECT_FALSE(chart_is_written(c));
+        EXPECT_FALSE(write_chart_space(c).has_value()) << static_cast<int>(c.kind);
+    }
+}
+
+TEST(WriteCharts, QuotingOfSheetNames) {
+    struct Case {
+        const char* ref;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"Sheet1!$A$1", "Sheet1!$A$1"},
+        {"ABCD1!$A$1", "ABCD1!$A$1"},
+        {"My Sheet!$A$1:$B$2", "'My Sheet'!$A$1:$B$2"},
+        {"'My Sheet'!$A$1", "'My Sheet'!$A$1"},
+        {"Bob's!A1", "'Bob''s'!A1"},
+        {"2024!A1", "'2024'!A1"},
+        {"A1!B2", "'A1'!B2"},
+        {"R1C1!B2", "'R1C1'!B2"},
+        {"rc!B2", "'rc'!B2"},
+        {"TRUE!B2", "'TRUE'!B2"},
+        {"Sales.2024_Q1!B2", "Sales.2024_Q1!B2"},
+        {"Données!B2", "Données!B2"},
+        {"Wow!!B2", "'Wow!'!B2"},
+        {"$A$1:$A$3", "$A$1:$A$3"},
+        {"[1]Sheet 1!A1", "[1]Sheet 1!A1"},
+        {"(My Sheet!$A$1,'It''s'!$A$3,Plain!B1)", "('My Sheet'!$A$1,'It''s'!$A$3,Plain!B1)"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quote_ref(c.ref), c.want) << c.ref;
+}
+
+TEST(WriteCharts, AnchorCells) {
+    struct Case {
+        const char* text;
+        GridCell want;
+    };
+    const Case cases[] = {
+        {"B3", {2, 1}},      {"$B$3", {2, 1}},       {"b3", {2, 1}},          {"'My Sheet'!$C$10", {9, 2}},
+        {"Sheet1!AA1", {0, 26}}, {"D4:F9", {3, 3}},  {"12", {11, 0}},         {"A0", {0, 0}},
+        {"", {0, 0}},        {"XFD1048576", {1048575, 16383}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(anchor_cell(c.text), c.want) << c.text;
+}
+
+TEST(WriteDrawings, Anchors) {
+    const std::string inner = "<x/>";
+    OneCellAnchor one{"B3", 0, 0, 15.0, 7.5};
+    TwoCellAnchor two{"A1", "$D$10", std::nullopt, 1, 2, 3, 4};
+    TwoCellAnchor edit = two;
+    edit.edit_as = "oneCell";
+    TwoCellAnchor quoted = two;
+    quoted.edit_as = "a\"b";
+    struct Case {
+        Anchor anchor;
+        std::string want;
+    };
+    const Case cases[] = {
+        {one,
+         "<oneCellAnchor><from><col>1</col><colOff>0</colOff><row>2</row><rowOff>0</rowOff></from>"
+         "<ext cx=\"5400000\" cy=\"2700000\"/><x/><clientData/></oneCellAnchor>"},
+        {OneCellAnchor{"C2", -5, 7, 0.0000013, 0.0000014},
+         "<oneCellAnchor><from><col>2</col><colOff>-5</colOff><row>1</row><rowOff>7</rowOff></from>"
+         "<ext cx=\"0\" cy=\"1\"/><x/><clientData/></oneCellAnchor>"},
+        {two,
+         "<twoCellAnchor><from><col>0</col><colOff>1</colOff><row>0</row><rowOff>2</rowOff></from>"
+         "<to><col>3</col><colOff>3</colOff><row>9</row><rowOff>4</rowOff></to><x/><clientData/></twoCellAnchor>"},
+        {edit, "<twoCellAnchor editAs=\"oneCell\"><from>"},
+        {quoted, "<twoCellAnchor editAs=\"a&quot;b\"><from>"},
+        {AbsoluteAnchor{-1, 2, 3000000, 4},
+         "<absoluteAnchor><pos x=\"-1\" y=\"2\"/><ext cx=\"3000000\" cy=\"4\"/><x/><clientData/></absoluteAnchor>"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = anchor_wrap(c.anchor, inner);
+        EXPECT_EQ(got.substr(0, c.want.size()), c.want);
+    }
+}
+
+TEST(WriteDrawings, CentimetresToEmu) {
+    struct Case {
+        double cm;
+        int64_t emu;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {15.0, 5'400'000},  {0.0000013, 0},  {0.0000014, 1},
+        {-0.0000014, -1},   {-2.5, -900'000}, {1.0 / 720000.0, 1},  // exactly half an EMU rounds away from zero
+        {std::nan(""), 0},  {inf, std::numeric_limits<int64_t>::max()}, {-inf, std::numeric_limits<int64_t>::min()},
+        {3e13, std::numeric_limits<int64_t>::max()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cm_to_emu(c.cm), c.emu) << c.cm;
+}
+
+TEST(WriteDrawings, ChartsThenPicturesWithTheirRelationships) {
+    std::vector<Chart> charts = {chart_of(ChartType::Bar), chart_of(ChartType::Pie)};
+    charts[0].anchor = OneCellAnchor{"B3", 0, 0, 1.0, 1.0};
+    charts[1].anchor = AbsoluteAnchor{0, 0, 10, 10};
+    const std::vector<std::string> chart_targets = {"../charts/chart1.xml", "../charts/chart2.xml"};
+    const std::vector<DrawingImage> images = {{TwoCellAnchor{"A1", "B2", "oneCell", 0, 0, 0, 0}, 3, 3}};
+    const std::vector<std::string> image_targets = {"../media/image1.png"};
+    const DrawingParts parts = write_drawing_full(charts, chart_targets, images, image_targets);
+
+    const std::string frame1 =
+        "<graphicFrame><nvGraphicFramePr><cNvPr id=\"1\" name=\"Chart 1\"/><cNvGraphicFramePr/></nvGraphicFramePr>"
+        "<xfrm/><a:graphic><a:graphicData uri=\"" + NS_C + "\"><c:chart r:id=\"rId1\"/></a:graphicData></a:graphic>"
+        "</graphicFrame><clientData/></oneCellAnchor>";
+    const std::string pic =
+        "<pic><nvPicPr><cNvPr id=\"3\" name=\"Picture 3\"/><cNvPicPr><a:picLocks noChangeAspect=\"1\"/></cNvPicPr>"
+        "</nvPicPr><blipFill><a:blip r:embed=\"rId3\"/><a:stretch><a:fillRect/></a:stretch></blipFill>"
+        "<spPr><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></spPr></pic><clientData/></twoCellAnchor></wsDr>";
+    EXPECT_EQ(parts.drawing.rfind(
+                  "<wsDr xmlns:a=\"" + NS_A + "\" xmlns:c=\"" + NS_C +
+                      "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+                      "xmlns=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\"><oneCellAnchor>",
+                  0),
+              0u)
+        << parts.drawing;
+    EXPECT_TRUE(has(parts.drawing, frame1));
+    EXPECT_TRUE(has(parts.drawing, "<cNvPr id=\"2\" name=\"Chart 2\"/>") && has(parts.drawing, "r:id=\"rId2\""));
+    EXPECT_TRUE(parts.drawing.ends_with(pic)) << parts.drawing;
+
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    EXPECT_EQ(parts.rels,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+              "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+              "<Relationship Type=\"" + rel + "chart\" Target=\"../charts/chart1.xml\" Id=\"rId1\"/>"
+              "<Relationship Type=\"" + rel + "chart\" Target=\"../charts/chart2.xml\" Id=\"rId2\"/>"
+              "<Relationship Type=\"" + rel + "image\" Target=\"../media/image1.png\" Id=\"rId3\"/>"
+              "</Relationships>");
+}
+
+TEST(WriteDrawings, PicturesOnlyAndChartsLeftOut) {
+    const std::vector<DrawingImage> images = {{AbsoluteAnchor{1, 2, 3, 4}, 1, 1}};
+    const std::vector<std::string> image_targets = {"../media/image1.png?a&b"};
+    const DrawingParts only = write_drawing_full({}, {}, images, image_targets);
+    EXPECT_TRUE(has(only.drawing, "<cNvPr id=\"1\" name=\"Picture 1\"/>") && has(only.drawing, "r:embed=\"rId1\""));
+    EXPECT_FALSE(has(only.drawing, "graphicFrame"));
+    EXPECT_TRUE(has(only.rels, "Target=\"../media/image1.png?a&amp;b\" Id=\"rId1\"/>"));
+
+    // The middle chart has no data: no frame and no relationship; the others keep their numbers.
+    const std::vector<Chart> charts = {chart_of(ChartType::Bar), chart_of(ChartType::Bar, Grouping::Clustered, {}),
+                                       chart_of(ChartType::Line)};
+    const std::vector<std::string> targets = {"../charts/chart1.xml", "", "../charts/chart2.xml"};
+    const DrawingParts parts = write_drawing_full(charts, targets, {}, {});
+    EXPECT_TRUE(has(parts.drawing, "r:id=\"rId1\"") && has(parts.drawing, "r:id=\"rId3\""));
+    EXPECT_FALSE(has(parts.drawing, "rId2") || has(parts.drawing, "Chart 2"));
+    EXPECT_TRUE(has(parts.rels, "Target=\"../charts/chart2.xml\" Id=\"rId3\""));
+    EXPECT_FALSE(has(parts.rels, "Target=\"\""));
+}
