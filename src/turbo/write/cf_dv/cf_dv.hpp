@@ -5,10 +5,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "turbo/write/style_engine/desc.hpp"
+
+namespace tavro::turbo::write::style_engine {
+class StyleEngine;
+}
 
 namespace tavro::turbo::write::cf_dv {
 
@@ -68,8 +73,25 @@ struct CfRule {
 struct ConditionalFormatting {
     std::string sqref;  // space-separated A1 ranges
     std::vector<CfRule> rules;
+
+    // Gives every cellIs and expression rule with a non-empty format its position in the
+    // engine's differential-format pool (equal formats share one); other rules, and rules that
+    // `emit` leaves out, keep no dxf_id. Run once per block, before the styles part is written.
+    void register_dxfs(style_engine::StyleEngine& engine);
+
+    // Appends one conditionalFormatting element. A rule without the content its element requires
+    // (see rule_problem) is left out, and so is a block without cells or without any rule left;
+    // each omission is logged as a warning on "tavro.turbo.write.cf_dv".
+    void emit(std::string& out) const;
+
     bool operator==(const ConditionalFormatting&) const = default;
 };
+
+// Why a rule cannot be written as a readable cfRule element (empty when it can): a cfvo without
+// a type, a colour scale with fewer than two value objects or colours, a data bar without
+// exactly two value objects, an icon set with fewer than two, a cellIs rule without an operator,
+// a cellIs or expression rule without one to three formulas or with an empty one.
+std::string_view rule_problem(const CfRule& rule);
 
 struct DataValidation {
     std::string sqref;  // empty: not written
@@ -87,5 +109,16 @@ struct DataValidation {
     bool show_drop_down = false;  // true hides the in-cell list arrow
     bool operator==(const DataValidation&) const = default;
 };
+
+// Why a validation with cells cannot be written as a readable dataValidation element (empty when
+// it can): a type other than "none" without a formula1, or a whole, decimal, date, time or
+// textLength comparison between two bounds (operator absent, "between" or "notBetween") without
+// a formula2. An empty formula counts as absent.
+std::string_view validation_problem(const DataValidation& dv);
+
+// Appends one dataValidations element holding the validations that have cells and no problem,
+// in list order, or nothing when none is left. A validation left out for a problem is logged as
+// a warning on "tavro.turbo.write.cf_dv"; one with an empty sqref is skipped silently.
+void emit_data_validations(const std::vector<DataValidation>& validations, std::string& out);
 
 }  // namespace tavro::turbo::write::cf_dv

@@ -2,9 +2,14 @@
 // The pivot-table descriptor of the write model: a source rectangle on the same sheet (header row
 // first), the source columns used as row, column and data fields, and the target cell.
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <variant>
 #include <vector>
+
+namespace tavro::turbo::write::model {
+struct Sheet;
+}
 
 namespace tavro::turbo::write::pivot {
 
@@ -47,6 +52,11 @@ struct PivotTableSpec {
     std::vector<PivotField> cols;
     std::vector<PivotDataField> data;
     std::string target_cell;  // top-left cell of the table on the same sheet
+
+    // Checks the descriptor against the sheet that holds it (defined in pivot.cpp): success, or
+    // the first problem as a message. A descriptor that passes is never left out when written.
+    std::expected<void, std::string> validate(const model::Sheet& sheet) const;
+
     bool operator==(const PivotTableSpec&) const = default;
 };
 

@@ -1,0 +1,271 @@
+// The conditionalFormatting and dataValidations elements of a worksheet. One small writer per
+// element, called in document order; texts go through the XML escaping of turbo/write/xml
+// (attribute values in attribute mode, formulas as plain element text).
+#include "turbo/write/cf_dv/cf_dv.hpp"
+
+#include <fmt/format.h>
+
+#include <type_traits>
+
+#include "log/log.hpp"
+#include "text/quote.hpp"
+#include "turbo/write/style_engine/engine.hpp"
+#include "turbo/write/xml/xml.hpp"
+
+namespace tavro::turbo::write::cf_dv {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "tavro::turbo::write::cf_dv";
+
+void write_bool_attr(std::string& out, std::string_view name, bool v) {
+    out.push_back(' ');
+    out.append(name);
+    out.append(v ? "=\"1\"" : "=\"0\"");
+}
+
+void write_opt_bool_attr(std::string& out, std::string_view name, const std::optional<bool>& v) {
+    if (v) write_bool_attr(out, name, *v);
+}
+
+// Only A1 ranges separated by spaces name cells: a text of spaces names none.
+bool has_cells(std::string_view sqref) { return sqref.find_first_not_of(' ') != std::string_view::npos; }
+
+void write_cfvo(std::string& out, const CfVo& v) {
+    out += "<cfvo";
+    xml::write_attr(out, "type", v.type);
+    if (v.val) xml::write_attr(out, "val", *v.val);
+    out += " />";
+}
+
+void write_cfvos(std::string& out, const std::vector<CfVo>& cfvos) {
+    for (const auto& v : cfvos) write_cfvo(out, v);
+}
+
+void write_formulas(std::string& out, const std::vector<std::string>& formulas) {
+    for (const auto& f : formulas) {
+        out += "<formula>";
+        xml::write_escaped_plain(out, f);
+        out += "</formula>";
+    }
+}
+
+void open_rule(std::string& out, std::string_view type, uint32_t priority) {
+    out += "<cfRule type=\"";
+    out += type;
+    out += '"';
+    xml::write_u32_attr(out, "priority", priority);
+}
+
+void write_color_scale(std::string& out, const ColorScaleRule& r) {
+    out += "><colorScale>";
+    write_cfvos(out, r.cfvos);
+    for (const auto& c : r.colors) c.emit("color", out);
+    out += "</colorScale></cfRule>";
+}
+
+void write_data_bar(std::string& out, const DataBarRule& r) {
+    out += "><dataBar";
+    write_opt_bool_attr(out, "showValue", r.show_value);
+    out += '>';
+    write_cfvos(out, r.cfvos);
+    r.color.emit("color", out);
+    out += "</dataBar></cfRule>";
+}
+
+void write_icon_set(std::string& out, const IconSetRule& r) {
+    out += "><iconSet";
+    // An empty name is no icon set: the attribute is left to its default.
+    if (!r.icon_set.empty()) xml::write_attr(out, "iconSet", r.icon_set);
+    write_opt_bool_attr(out, "showValue", r.show_value);
+    write_opt_bool_attr(out, "reverse", r.reverse);
+    out += '>';
+    write_cfvos(out, r.cfvos);
+    out += "</iconSet></cfRule>";
+}
+
+void write_dxf_rule_tail(std::string& out, const std::optional<uint32_t>& dxf_id, const std::optional<bool>& stop,
+                         const std::vector<std::string>& formulas) {
+    if (dxf_id) xml::write_u32_attr(out, "dxfId", *dxf_id);
+    write_opt_bool_attr(out, "stopIfTrue", stop);
+    out += '>';
+    write_formulas(out, formulas);
+    out += "</cfRule>";
+}
+
+void write_rule(std::string& out, const CfRule& rule) {
+    std::visit(
+        [&](const auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, ColorScaleRule>) {
+                open_rule(out, "colorScale", rule.priority);
+                write_color_scale(out, r);
+            } else if constexpr (std::is_same_v<R, DataBarRule>) {
+                open_rule(out, "dataBar", rule.priority);
+                write_data_bar(out, r);
+            } else if constexpr (std::is_same_v<R, IconSetRule>) {
+                open_rule(out, "iconSet", rule.priority);
+                write_icon_set(out, r);
+            } else if constexpr (std::is_same_v<R, CellIsRule>) {
+                open_rule(out, "cellIs", rule.priority);
+                xml::write_attr(out, "operator", r.operator_);
+                write_dxf_rule_tail(out, rule.dxf_id, r.stop_if_true, r.formulas);
+            } else {
+                open_rule(out, "expression", rule.priority);
+                write_dxf_rule_tail(out, rule.dxf_id, r.stop_if_true, r.formulas);
+            }
+        },
+        rule.kind);
+}
+
+bool cfvos_typed(const std::vector<CfVo>& cfvos) {
+    for (const auto& v : cfvos)
+        if (v.type.empty()) return false;
+    return true;
+}
+
+std::string_view formulas_problem(const std::vector<std::string>& formulas) {
+    if (formulas.empty()) return "no formula";
+    if (formulas.size() > 3) return "more than three formulas";
+    for (const auto& f : formulas)
+        if (f.empty()) return "an empty formula";
+    return {};
+}
+
+bool is_empty(const style_engine::DxfDesc& d) {
+    return !d.font && !d.fill && !d.border && !d.num_fmt && !d.alignment && !d.protection;
+}
+
+void warn(std::string_view what, std::string_view sqref, std::string_view problem) {
+    log::warn(LOG_TARGET, fmt::format("{} {} left out: {}", what, text::debug_quoted(sqref), problem));
+}
+
+bool present(const std::optional<std::string>& f) { return f && !f->empty(); }
+
+void write_formula_element(std::string& out, std::string_view name, const std::optional<std::string>& f) {
+    if (!present(f)) return;
+    out += '<';
+    out += name;
+    out += '>';
+    xml::write_escaped_plain(out, *f);
+    out += "</";
+    out += name;
+    out += '>';
+}
+
+void write_validation(std::string& out, const DataValidation& dv) {
+    out += "<dataValidation";
+    xml::write_attr(out, "sqref", dv.sqref);
+    write_bool_attr(out, "showDropDown", dv.show_drop_down);
+    write_bool_attr(out, "showInputMessage", dv.show_input_message);
+    write_bool_attr(out, "showErrorMessage", dv.show_error_message);
+    write_bool_attr(out, "allowBlank", dv.allow_blank);
+    const std::pair<std::string_view, const std::optional<std::string>*> attrs[] = {
+        {"type", &dv.type},           {"operator", &dv.operator_},       {"errorTitle", &dv.error_title},
+        {"error", &dv.error},         {"promptTitle", &dv.prompt_title}, {"prompt", &dv.prompt},
+    };
+    for (const auto& [name, value] : attrs)
+        if (*value) xml::write_attr(out, name, **value);
+    out += '>';
+    write_formula_element(out, "formula1", dv.formula1);
+    write_formula_element(out, "formula2", dv.formula2);
+    out += "</dataValidation>";
+}
+
+}  // namespace
+
+std::string_view rule_problem(const CfRule& rule) {
+    return std::visit(
+        [](const auto& r) -> std::string_view {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, ColorScaleRule>) {
+                if (r.cfvos.size() < 2 || r.colors.size() < 2) return "a colour scale needs two value objects and two colours";
+                return cfvos_typed(r.cfvos) ? std::string_view{} : "a value object without a type";
+            } else if constexpr (std::is_same_v<R, DataBarRule>) {
+                if (r.cfvos.size() != 2) return "a data bar needs exactly two value objects";
+                return cfvos_typed(r.cfvos) ? std::string_view{} : "a value object without a type";
+            } else if constexpr (std::is_same_v<R, IconSetRule>) {
+                if (r.cfvos.size() < 2) return "an icon set needs two value objects";
+                return cfvos_typed(r.cfvos) ? std::string_view{} : "a value object without a type";
+            } else if constexpr (std::is_same_v<R, CellIsRule>) {
+                if (r.operator_.empty()) return "a cellIs rule without an operator";
+                return formulas_problem(r.formulas);
+            } else {
+                return formulas_problem(r.formulas);
+            }
+        },
+        rule.kind);
+}
+
+void ConditionalFormatting::register_dxfs(style_engine::StyleEngine& engine) {
+    for (auto& rule : rules) {
+        const style_engine::DxfDesc* dxf = nullptr;
+        if (const auto* c = std::get_if<CellIsRule>(&rule.kind)) dxf = &c->dxf;
+        if (const auto* e = std::get_if<ExpressionRule>(&rule.kind)) dxf = &e->dxf;
+        if (!dxf) continue;
+        // A rule that is not written registers nothing: its format would sit unused in the part.
+        if (is_empty(*dxf) || !rule_problem(rule).empty() || !has_cells(sqref)) {
+            rule.dxf_id.reset();
+            continue;
+        }
+        rule.dxf_id = engine.add_dxf(*dxf);
+    }
+}
+
+void ConditionalFormatting::emit(std::string& out) const {
+    if (!has_cells(sqref)) {
+        warn("conditional format", sqref, "no cells");
+        return;
+    }
+    // The element needs at least one rule: open it only once one is known to be written.
+    const size_t start = out.size();
+    out += "<conditionalFormatting";
+    xml::write_attr(out, "sqref", sqref);
+    out += '>';
+    bool any = false;
+    for (const auto& rule : rules) {
+        if (auto problem = rule_problem(rule); !problem.empty()) {
+            warn("conditional format rule of", sqref, problem);
+            continue;
+        }
+        write_rule(out, rule);
+        any = true;
+    }
+    if (!any) {
+        out.resize(start);
+        warn("conditional format", sqref, "no rule to write");
+        return;
+    }
+    out += "</conditionalFormatting>";
+}
+
+std::string_view validation_problem(const DataValidation& dv) {
+    if (!dv.type || *dv.type == "none") return {};
+    if (!present(dv.formula1)) return "no formula1";
+    static constexpr std::string_view BOUNDED[] = {"whole", "decimal", "date", "time", "textLength"};
+    bool bounded = false;
+    for (auto t : BOUNDED) bounded = bounded || *dv.type == t;
+    const bool between = !dv.operator_ || *dv.operator_ == "between" || *dv.operator_ == "notBetween";
+    if (bounded && between && !present(dv.formula2)) return "no formula2 for a comparison between two bounds";
+    return {};
+}
+
+void emit_data_validations(const std::vector<DataValidation>& validations, std::string& out) {
+    std::vector<const DataValidation*> kept;
+    for (const auto& dv : validations) {
+        if (!has_cells(dv.sqref)) continue;
+        if (auto problem = validation_problem(dv); !problem.empty()) {
+            warn("data validation", dv.sqref, problem);
+            continue;
+        }
+        kept.push_back(&dv);
+    }
+    if (kept.empty()) return;
+    out += "<dataValidations";
+    xml::write_u32_attr(out, "count", static_cast<uint32_t>(kept.size()));
+    out += '>';
+    for (const auto* dv : kept) write_validation(out, *dv);
+    out += "</dataValidations>";
+}
+
+}  // namespace tavro::turbo::write::cf_dv

@@ -1,0 +1,244 @@
+// Conditional-format blocks and data validations: the elements they write, the differential
+// formats they register, and what is left out rather than written unreadable.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "turbo/write/cf_dv/cf_dv.hpp"
+#include "turbo/write/style_engine/engine.hpp"
+
+namespace {
+
+using namespace tavro::turbo::write::cf_dv;
+namespace se = tavro::turbo::write::style_engine;
+
+se::DxfDesc bold_red() {
+    se::DxfDesc d;
+    d.font = se::FontDesc{};
+    d.font->bold = true;
+    d.fill = se::FillDesc::pattern("solid", se::ColorSpec::rgb(0xFFFF0000));
+    return d;
+}
+
+std::string block_xml(std::string sqref, std::vector<CfRule> rules) {
+    std::string out;
+    ConditionalFormatting{std::move(sqref), std::move(rules)}.emit(out);
+    return out;
+}
+
+std::string dv_xml(const std::vector<DataValidation>& dvs) {
+    std::string out;
+    emit_data_validations(dvs, out);
+    return out;
+}
+
+TEST(WriteCfDv, EachRuleKindWritesItsElement) {
+    struct Case {
+        const char* what;
+        CfRule rule;
+        std::string rule_xml;
+    };
+    const std::vector<Case> cases = {
+        {"three-colour scale: value objects first, then colours",
+         {ColorScaleRule{{{"min", {}}, {"percentile", "50"}, {"max", {}}},
+                         {se::ColorSpec::rgb(0xFFF8696B), se::ColorSpec::rgb(0xFFFFEB84), se::ColorSpec::theme(4)}},
+          1, {}},
+         R"(<cfRule type="colorScale" priority="1"><colorScale><cfvo type="min" /><cfvo type="percentile" val="50" />)"
+         R"(<cfvo type="max" /><color rgb="FFF8696B" /><color rgb="FFFFEB84" /><color theme="4" /></colorScale></cfRule>)"},
+        {"data bar without showValue still writes its colour",
+         {DataBarRule{{{"min", {}}, {"max", {}}}, se::ColorSpec::rgb(0xFF638EC6), {}}, 2, {}},
+         R"(<cfRule type="dataBar" priority="2"><dataBar><cfvo type="min" /><cfvo type="max" />)"
+         R"(<color rgb="FF638EC6" /></dataBar></cfRule>)"},
+        {"data bar with showValue",
+         {DataBarRule{{{"num", "0"}, {"num", "10"}}, se::ColorSpec::automatic(), false}, 3, {}},
+         R"(<cfRule type="dataBar" priority="3"><dataBar showValue="0"><cfvo type="num" val="0" />)"
+         R"(<cfvo type="num" val="10" /><color auto="1" /></dataBar></cfRule>)"},
+        {"icon set with both flags",
+         {IconSetRule{"3Arrows", {{"percent", "0"}, {"percent", "33"}, {"percent", "67"}}, true, true}, 4, {}},
+         R"(<cfRule type="iconSet" priority="4"><iconSet iconSet="3Arrows" showValue="1" reverse="1">)"
+         R"(<cfvo type="percent" val="0" /><cfvo type="percent" val="33" /><cfvo type="percent" val="67" />)"
+         R"(</iconSet></cfRule>)"},
+        {"cellIs: registered format, quote kept, & and < escaped",
+         {CellIsRule{bold_red(), "between", {"\"a&b\"", "A1<5"}, {}}, 5, 3},
+         R"(<cfRule type="cellIs" priority="5" operator="between" dxfId="3"><formula>"a&amp;b"</formula>)"
+         R"(<formula>A1&lt;5</formula></cfRule>)"},
+        {"cellIs unregistered, stopIfTrue true",
+         {CellIsRule{bold_red(), "greaterThan", {"100"}, true}, 6, {}},
+         R"(<cfRule type="cellIs" priority="6" operator="greaterThan" stopIfTrue="1"><formula>100</formula></cfRule>)"},
+        {"expression with stopIfTrue false",
+         {ExpressionRule{bold_red(), {"MOD(ROW(),2)=0"}, false}, 7, 0},
+         R"(<cfRule type="expression" priority="7" dxfId="0" stopIfTrue="0"><formula>MOD(ROW(),2)=0</formula></cfRule>)"},
+        {"expression without stopIfTrue; a _x0041_ formula text stays as written",
+         {ExpressionRule{{}, {"\"_x0041_\"=A1"}, {}}, 8, {}},
+         R"(<cfRule type="expression" priority="8"><formula>"_x0041_"=A1</formula></cfRule>)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(block_xml("A1:A10 C1:C10", {c.rule}),
+                  R"(<conditionalFormatting sqref="A1:A10 C1:C10">)" + c.rule_xml + "</conditionalFormatting>")
+            << c.what;
+    }
+}
+
+TEST(WriteCfDv, TextsAreEscapedWithoutRawControlCharacters) {
+    CfRule rule{CellIsRule{{}, "equal", {"\"tab\there\x01\""}, {}}, 1, {}};
+    const auto xml = block_xml("A1", {rule});
+    EXPECT_EQ(xml, "<conditionalFormatting sqref=\"A1\"><cfRule type=\"cellIs\" priority=\"1\" operator=\"equal\">"
+                   "<formula>\"tab\there_x0001_\"</formula></cfRule></conditionalFormatting>");
+    CfRule icons{IconSetRule{"a\"<b", {{"min\x02", {}}, {"max", "1&2"}}, {}, {}}, 2, {}};
+    EXPECT_EQ(block_xml("A1", {icons}),
+              "<conditionalFormatting sqref=\"A1\"><cfRule type=\"iconSet\" priority=\"2\"><iconSet "
+              "iconSet=\"a&quot;&lt;b\"><cfvo type=\"min_x0002_\" /><cfvo type=\"max\" val=\"1&amp;2\" />"
+              "</iconSet></cfRule></conditionalFormatting>");
+}
+
+TEST(WriteCfDv, RulesWithoutRequiredContentAreLeftOut) {
+    const CfRule good{ExpressionRule{{}, {"A1>0"}, {}}, 9, {}};
+    const std::string good_xml = R"(<cfRule type="expression" priority="9"><formula>A1&gt;0</formula></cfRule>)";
+    const std::vector<std::pair<const char*, CfRule>> bad = {
+        {"cellIs without formulas", {CellIsRule{bold_red(), "greaterThan", {}, {}}, 1, {}}},
+        {"cellIs without operator", {CellIsRule{bold_red(), "", {"1"}, {}}, 1, {}}},
+        {"expression with an empty formula", {ExpressionRule{bold_red(), {""}, {}}, 1, {}}},
+        {"expression with four formulas", {ExpressionRule{{}, {"1", "2", "3", "4"}, {}}, 1, {}}},
+        {"colour scale with one value object", {ColorScaleRule{{{"min", {}}}, {se::ColorSpec::rgb(0), se::ColorSpec::rgb(1)}}, 1, {}}},
+        {"colour scale with one colour", {ColorScaleRule{{{"min", {}}, {"max", {}}}, {se::ColorSpec::rgb(0)}}, 1, {}}},
+        {"data bar with three value objects",
+         {DataBarRule{{{"min", {}}, {"num", "1"}, {"max", {}}}, se::ColorSpec::rgb(0), {}}, 1, {}}},
+        {"icon set with one value object", {IconSetRule{"3Arrows", {{"min", {}}}, {}, {}}, 1, {}}},
+        {"value object without a type", {IconSetRule{"3Arrows", {{"", "0"}, {"max", {}}}, {}, {}}, 1, {}}},
+    };
+    for (const auto& [what, rule] : bad) {
+        EXPECT_FALSE(rule_problem(rule).empty()) << what;
+        // Alone, the block would be an empty element: nothing is written.
+        EXPECT_EQ(block_xml("A1", {rule}), "") << what;
+        // Beside a good rule, only the good one is written.
+        EXPECT_EQ(block_xml("A1", {rule, good}), R"(<conditionalFormatting sqref="A1">)" + good_xml +
+                                                      "</conditionalFormatting>")
+            << what;
+    }
+    EXPECT_EQ(block_xml("A1", {}), "");
+    EXPECT_EQ(block_xml("", {good}), "");
+    EXPECT_EQ(block_xml("  ", {good}), "");
+}
+
+TEST(WriteCfDv, EqualFormatsShareOneDifferentialFormat) {
+    se::StyleEngine engine;
+    se::DxfDesc italic;
+    italic.font = se::FontDesc{};
+    italic.font->italic = true;
+    // Two sheets' blocks, registered in workbook order.
+    ConditionalFormatting sheet1{"A1:A5",
+                                 {{CellIsRule{bold_red(), "greaterThan", {"1"}, {}}, 1, {}},
+                                  {CellIsRule{{}, "lessThan", {"0"}, {}}, 2, {}},  // empty format
+                                  {DataBarRule{{{"min", {}}, {"max", {}}}, se::ColorSpec::rgb(0), {}}, 3, {}},
+                                  {ExpressionRule{italic, {"TRUE"}, {}}, 4, {}}}};
+    ConditionalFormatting sheet2{"B1", {{CellIsRule{bold_red(), "equal", {"2"}, {}}, 1, {}},
+                                        {ExpressionRule{bold_red(), {}, {}}, 2, {}}}};  // left out: no formula
+    sheet1.register_dxfs(engine);
+    sheet2.register_dxfs(engine);
+    EXPECT_EQ(sheet1.rules[0].dxf_id, 0u);
+    EXPECT_EQ(sheet1.rules[1].dxf_id, std::nullopt);
+    EXPECT_EQ(sheet1.rules[2].dxf_id, std::nullopt);
+    EXPECT_EQ(sheet1.rules[3].dxf_id, 1u);
+    EXPECT_EQ(sheet2.rules[0].dxf_id, 0u);
+    EXPECT_EQ(sheet2.rules[1].dxf_id, std::nullopt);
+    ASSERT_EQ(engine.dxfs.size(), 2u);
+    EXPECT_EQ(engine.dxfs[0], bold_red());
+    EXPECT_EQ(engine.dxfs[1], italic);
+    const auto styles = engine.emit_styles_xml();
+    EXPECT_NE(styles.find("<dxfs count=\"2\">"), std::string::npos);
+
+    std::string out;
+    sheet2.emit(out);
+    EXPECT_EQ(out, R"(<conditionalFormatting sqref="B1"><cfRule type="cellIs" priority="1" operator="equal" dxfId="0">)"
+                   R"(<formula>2</formula></cfRule></conditionalFormatting>)");
+}
+
+TEST(WriteCfDv, DataValidations) {
+    DataValidation full;
+    full.sqref = "B2:B9";
+    full.type = "whole";
+    full.operator_ = "between";
+    full.formula1 = "1";
+    full.formula2 = "A1&\"<\"";
+    full.error_title = "Bad \"value\"";
+    full.error = "line1\nline2";
+    full.prompt_title = "Pick";
+    full.prompt = "1 to 10 & \x07";
+    full.allow_blank = true;
+    full.show_error_message = true;
+    full.show_input_message = true;
+    full.show_drop_down = true;
+    const std::string full_xml =
+        R"(<dataValidation sqref="B2:B9" showDropDown="1" showInputMessage="1" showErrorMessage="1" allowBlank="1")"
+        R"( type="whole" operator="between" errorTitle="Bad &quot;value&quot;" error="line1&#10;line2")"
+        R"( promptTitle="Pick" prompt="1 to 10 &amp; _x0007_"><formula1>1</formula1>)"
+        R"(<formula2>A1&amp;"&lt;"</formula2></dataValidation>)";
+
+    DataValidation bare;
+    bare.sqref = "C1";
+    const std::string bare_xml =
+        R"(<dataValidation sqref="C1" showDropDown="0" showInputMessage="0" showErrorMessage="0" allowBlank="0">)"
+        R"(</dataValidation>)";
+
+    DataValidation list;
+    list.sqref = "D1:D3";
+    list.type = "list";
+    list.formula1 = "\"a,b,c\"";
+    const std::string list_xml =
+        R"(<dataValidation sqref="D1:D3" showDropDown="0" showInputMessage="0" showErrorMessage="0" allowBlank="0")"
+        R"( type="list"><formula1>"a,b,c"</formula1></dataValidation>)";
+
+    DataValidation no_cells = full;
+    no_cells.sqref = "";
+
+    struct Case {
+        const char* what;
+        std::vector<DataValidation> dvs;
+        std::string xml;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, ""},
+        {"only one, without cells", {no_cells}, ""},
+        {"three, one without cells", {full, no_cells, bare},
+         R"(<dataValidations count="2">)" + full_xml + bare_xml + "</dataValidations>"},
+        {"list with its one formula", {list}, R"(<dataValidations count="1">)" + list_xml + "</dataValidations>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dv_xml(c.dvs), c.xml) << c.what;
+}
+
+TEST(WriteCfDv, ValidationsWithoutTheirFormulasAreLeftOut) {
+    auto dv = [](const char* type, std::optional<std::string> op, std::optional<std::string> f1,
+                 std::optional<std::string> f2) {
+        DataValidation d;
+        d.sqref = "A1";
+        d.type = type;
+        d.operator_ = std::move(op);
+        d.formula1 = std::move(f1);
+        d.formula2 = std::move(f2);
+        return d;
+    };
+    struct Case {
+        DataValidation d;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {dv("list", {}, {}, {}), false},
+        {dv("list", {}, "", {}), false},
+        {dv("custom", {}, {}, {}), false},
+        {dv("whole", {}, "1", {}), false},            // between by default
+        {dv("decimal", "notBetween", "1", ""), false},
+        {dv("textLength", "between", "1", "5"), true},
+        {dv("date", "greaterThan", "DATE(2024,1,1)", {}), true},
+        {dv("list", "between", "$A$1:$A$3", {}), true},  // a list compares nothing
+        {dv("none", {}, {}, {}), true},
+        {dv("any", {}, {}, {}), false},
+    };
+    for (const auto& c : cases) {
+        const auto xml = dv_xml({c.d});
+        EXPECT_EQ(!xml.empty(), c.written) << *c.d.type << " " << c.d.operator_.value_or("-");
+        EXPECT_EQ(validation_problem(c.d).empty(), c.written) << *c.d.type;
+    }
+}
+
+}  // namespace
