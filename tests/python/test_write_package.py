@@ -317,3 +317,85 @@ def test_structure_tables_comments_and_links_read_back(writer):
     assert [b.id for b in ws.row_breaks.brk] == [5]
     assert ws.auto_filter.ref == "A1:B3"
     assert wb["Second"].print_title_rows == "$1:$1"
+
+
+def tiny_png(rgb):
+    """A valid 1x1 PNG of one colour."""
+    import struct
+    import zlib
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    header = struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"\x00" + bytes(rgb)))
+            + chunk(b"IEND", b""))
+
+
+def chart(values_ref, anchor_cell="E2"):
+    return {"kind": "column", "title": "Sales", "anchor": {"kind": "oneCell", "cell": anchor_cell, "width": 8,
+                                                          "height": 5},
+            "series": [{"values_ref": values_ref, "categories_ref": "'Data'!$A$2:$A$4", "title_literal": "s"}]}
+
+
+def featured_book():
+    red, blue = tiny_png((255, 0, 0)), tiny_png((0, 0, 255))
+    logo = {"kind": "oneCell", "cell": "H1", "width": 1, "height": 1}
+    data = {
+        "name": "Data",
+        "cells": cells([["region", "amount"], ["north", 10], ["south", 20], ["north", 5]]),
+        "charts": [chart("'Data'!$B$2:$B$4"), {"kind": "line", "series": [{"title_literal": "no data"}]}],
+        "images": [(logo, red, "png"), (logo, blue, "png")],
+        "pivots": [("A1:B4", ["region"], ["amount"], "D10")],
+        "cf": [("B2:B4", "B2>10", {"font": {"bold": True}})],
+        "dv": [("C2:C4", "list", '"yes,no"')],
+    }
+    other = {"name": "Other", "cells": cells([["x"], [1]]), "charts": [chart("'Other'!$A$2:$A$2", "C3")],
+             "images": [(logo, red, "png")]}
+    return {"sheets": [data, other], "chartsheets": [("Chart sheet", [chart("'Data'!$B$2:$B$4")])]}
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_charts_images_pivots_and_rules_are_numbered_across_the_package(writer):
+    data = WRITERS[writer](featured_book())
+    all_parts, names = parts(data)
+    for name, body in all_parts.items():
+        if name.endswith((".xml", ".rels", ".vml")):
+            ET.fromstring(body)
+    # The chart without data takes no number; the chart sheet continues after the worksheets.
+    assert [n for n in names if n.startswith("xl/charts/")] == ["xl/charts/chart1.xml", "xl/charts/chart2.xml",
+                                                                "xl/charts/chart3.xml"]
+    assert [n for n in names if n.startswith("xl/drawings/drawing")] == [
+        "xl/drawings/drawing1.xml", "xl/drawings/drawing2.xml", "xl/drawings/drawing3.xml"]
+    assert b"../charts/chart3.xml" in all_parts["xl/drawings/_rels/drawing3.xml.rels"]
+    # Equal images are stored once.
+    assert [n for n in names if n.startswith("xl/media/")] == ["xl/media/image1.png", "xl/media/image2.png"]
+    assert b"../media/image1.png" in all_parts["xl/drawings/_rels/drawing2.xml.rels"]
+    content_types = all_parts["[Content_Types].xml"].decode()
+    assert content_types.count('Extension="png"') == 1
+    assert content_types.count("/xl/chartsheets/sheet1.xml") == 1
+    assert any(n.startswith("xl/pivotTables/") for n in names)
+    assert b"<pivotCaches>" in all_parts["xl/workbook.xml"]
+
+    wb = openpyxl.load_workbook(io.BytesIO(data))
+    assert wb.sheetnames == ["Data", "Other", "Chart sheet"]
+    ws = wb["Data"]
+    assert len(ws._charts) == 1 and len(wb["Other"]._charts) == 1
+    assert [str(r.sqref) for r in ws.conditional_formatting] == ["B2:B4"]
+    rule = ws.conditional_formatting["B2:B4"][0]
+    assert rule.formula == ["B2>10"] and rule.dxf.font.b
+    assert [(str(v.sqref), v.type, v.formula1) for v in ws.data_validations.dataValidation] == [
+        ("C2:C4", "list", '"yes,no"')]
+    assert ws["A2"].value == "north" and ws["B3"].value == 20
+
+
+def test_package_with_every_feature_is_the_same_in_memory_streamed_and_on_one_thread():
+    desc = featured_book()
+    mem, order = parts(hooks.write_book(desc))
+    stream, stream_order = parts(hooks.write_book_stream(desc))
+    assert order == stream_order and mem == stream
+    try:
+        hooks.set_thread_limit(1)
+        assert parts(hooks.write_book(desc))[0] == mem
+    finally:
+        hooks.set_thread_limit(0)

@@ -233,6 +233,7 @@ Py_ssize_t list_size(PyObject* list) {
 
 // A style description from the dict form above (shared with the package writer's hook).
 se::StyleDesc style_desc_from_dict(PyObject* d) { return style(d); }
+se::DxfDesc dxf_desc_from_dict(PyObject* d) { return dxf(d); }
 
 // Registered in the hooks module's method table (tests/support/testhooks.cpp).
 PyObject* style_engine_part(PyObject*, PyObject* args) {

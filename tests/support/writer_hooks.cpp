@@ -17,7 +17,11 @@
 //   "dimension": text, "print_area": text, "auto_filter": (first_row, first_col, last_row, last_col),
 //   "hyperlinks": [(ref, target, location, display)], "comments": [(ref, author, text)],
 //   "protect": bool, "margins": (left, right, top, bottom, header, footer),
-//   "orientation": text, "print_titles": text, "row_breaks": [row]}
+//   "orientation": text, "print_titles": text, "row_breaks": [row], "charts": [chart dict as the
+//   chart hook reads it], "images": [(anchor dict, bytes, "png" | "jpeg" | "gif")],
+//   "pivots": [(source range, [row field], [data field], target cell)],
+//   "cf": [(sqref, formula, dxf dict)] (expression rules), "dv": [(sqref, type, formula1)]}
+// "chartsheets" items may also be (name, [chart dict]).
 // value: None, bool, int, float, str, datetime.date, datetime.datetime, {"f": text, "cached": value,
 //   "array": ref}, {"error": text}, {"rich": [text, ...]}
 // Rows are 1-based, columns 1-based. Refused workbooks raise ValueError; I/O failures OSError.
@@ -36,7 +40,10 @@ namespace model = tavro::turbo::write::model;
 namespace writer = tavro::turbo::write::writer;
 namespace se = tavro::turbo::write::style_engine;
 
-se::StyleDesc style_desc_from_dict(PyObject* d);  // style_engine_hooks.cpp
+se::StyleDesc style_desc_from_dict(PyObject* d);                             // style_engine_hooks.cpp
+se::DxfDesc dxf_desc_from_dict(PyObject* d);                                 // style_engine_hooks.cpp
+tavro::turbo::write::charts::Chart chart_from_dict(PyObject* d);             // chart_hooks.cpp
+tavro::turbo::write::charts::Anchor anchor_from_dict(PyObject* d);           // chart_hooks.cpp
 
 namespace {
 
@@ -234,6 +241,61 @@ model::Sheet sheet(PyObject* d, uint32_t& features) {
         s.page_setup = setup;
     }
     if (PyObject* t = item(d, "print_titles")) s.print_titles = py::to_utf8(t);
+    if (PyObject* c = item(d, "charts"))
+        for (Py_ssize_t i = 0; i < size(c); ++i) s.charts.push_back(chart_from_dict(at(c, i).get()));
+    if (PyObject* im = item(d, "images"))
+        for (Py_ssize_t i = 0; i < size(im); ++i) {
+            py::Ref e = at(im, i);
+            model::Image img;
+            img.anchor = anchor_from_dict(at(e.get(), 0).get());
+            py::Ref raw = at(e.get(), 1);
+            char* data = nullptr;
+            Py_ssize_t len = 0;
+            if (PyBytes_AsStringAndSize(raw.get(), &data, &len) != 0) throw py::PyErrAlreadySet{};
+            img.bytes = std::make_shared<const std::vector<uint8_t>>(data, data + len);
+            const std::string ext = py::to_utf8(at(e.get(), 2).get());
+            img.format = ext == "jpeg" ? turbo::write::media::ImageFormat::Jpeg
+                         : ext == "gif" ? turbo::write::media::ImageFormat::Gif
+                                        : turbo::write::media::ImageFormat::Png;
+            s.images.push_back(std::move(img));
+        }
+    if (PyObject* pv = item(d, "pivots"))
+        for (Py_ssize_t i = 0; i < size(pv); ++i) {
+            py::Ref e = at(pv, i);
+            turbo::write::pivot::PivotTableSpec spec;
+            spec.source_range = py::to_utf8(at(e.get(), 0).get());
+            py::Ref rows_ = at(e.get(), 1), data_ = at(e.get(), 2);
+            for (Py_ssize_t j = 0; j < size(rows_.get()); ++j)
+                spec.rows.emplace_back().emplace<turbo::write::pivot::FieldName>().name =
+                    py::to_utf8(at(rows_.get(), j).get());
+            for (Py_ssize_t j = 0; j < size(data_.get()); ++j) {
+                auto& field = spec.data.emplace_back();
+                field.field.emplace<turbo::write::pivot::FieldName>().name = py::to_utf8(at(data_.get(), j).get());
+            }
+            spec.target_cell = py::to_utf8(at(e.get(), 3).get());
+            s.pivot_tables.push_back(std::move(spec));
+        }
+    if (PyObject* cf = item(d, "cf"))
+        for (Py_ssize_t i = 0; i < size(cf); ++i) {
+            py::Ref e = at(cf, i);
+            turbo::write::cf_dv::ExpressionRule rule;
+            rule.formulas.push_back(py::to_utf8(at(e.get(), 1).get()));
+            rule.dxf = dxf_desc_from_dict(at(e.get(), 2).get());
+            turbo::write::cf_dv::CfRule r;
+            r.kind = std::move(rule);
+            r.priority = static_cast<uint32_t>(i + 1);
+            s.conditional_formats.push_back({py::to_utf8(at(e.get(), 0).get()), {std::move(r)}});
+        }
+    if (PyObject* dv = item(d, "dv"))
+        for (Py_ssize_t i = 0; i < size(dv); ++i) {
+            py::Ref e = at(dv, i);
+            turbo::write::cf_dv::DataValidation v;
+            v.sqref = py::to_utf8(at(e.get(), 0).get());
+            v.type = py::to_utf8(at(e.get(), 1).get());
+            v.formula1 = py::to_utf8(at(e.get(), 2).get());
+            v.allow_blank = true;
+            s.data_validations.push_back(std::move(v));
+        }
     if (PyObject* b = item(d, "row_breaks"))
         for (Py_ssize_t i = 0; i < size(b); ++i) s.row_breaks.push_back(static_cast<uint32_t>(to_int(at(b, i).get())));
     return s;
@@ -277,7 +339,17 @@ model::Workbook book(PyObject* d) {
             wb.props.custom.emplace_back(py::to_utf8(at(e.get(), 0).get()), py::to_utf8(at(e.get(), 1).get()));
         }
     if (PyObject* c = item(d, "chartsheets"))
-        for (Py_ssize_t i = 0; i < size(c); ++i) wb.chartsheets.push_back({py::to_utf8(at(c, i).get()), {}});
+        for (Py_ssize_t i = 0; i < size(c); ++i) {
+            py::Ref e = at(c, i);
+            if (PyUnicode_Check(e.get())) {
+                wb.chartsheets.push_back({py::to_utf8(e.get()), {}});
+                continue;
+            }
+            turbo::write::charts::ChartsheetSpec cs{py::to_utf8(at(e.get(), 0).get()), {}};
+            py::Ref list = at(e.get(), 1);
+            for (Py_ssize_t j = 0; j < size(list.get()); ++j) cs.charts.push_back(chart_from_dict(at(list.get(), j).get()));
+            wb.chartsheets.push_back(std::move(cs));
+        }
     if (PyObject* g = item(d, "grid")) {
         model::NumericGrid grid;
         grid.sheet_name = py::to_utf8(at(g, 0).get());

@@ -1,22 +1,22 @@
 #include "turbo/write/writer/features.hpp"
 
+#include "turbo/write/charts/chart_part.hpp"
+#include "turbo/write/charts/drawing.hpp"
+#include "turbo/write/pivot/pivot.hpp"
 #include "turbo/write/structural/comments.hpp"
 #include "turbo/write/structural/props.hpp"
 #include "turbo/write/structural/sheet_elements.hpp"
 #include "turbo/write/structural/table.hpp"
 #include "turbo/write/structural/text.hpp"
 
-// The groups whose writers are not linked in yet report false here and are never called by the
-// package writer (it acts as though their feature bits were off).
-
 namespace tavro::turbo::write::writer::features {
 
 bool have_structure() { return true; }
 bool have_tables() { return true; }
 bool have_comments() { return true; }
-bool have_charts() { return false; }
-bool have_cf_dv() { return false; }
-bool have_pivots() { return false; }
+bool have_charts() { return true; }
+bool have_cf_dv() { return true; }
+bool have_pivots() { return true; }
 
 void emit_sheet_protection(std::string& out, const model::Sheet& sheet) {
     if (sheet.protection) structural::emit_sheet_protection(out, *sheet.protection);
@@ -25,8 +25,12 @@ void emit_scenarios(std::string& out, const model::Sheet& sheet) {
     if (!sheet.scenarios.empty()) structural::emit_scenarios(out, sheet.scenarios);
 }
 void emit_merges(std::string& out, const model::Sheet& sheet) { structural::emit_merges(out, sheet.merges); }
-void emit_conditional_formats(std::string&, const model::Sheet&) {}
-void emit_data_validations(std::string&, const model::Sheet&) {}
+void emit_conditional_formats(std::string& out, const model::Sheet& sheet) {
+    for (const auto& block : sheet.conditional_formats) block.emit(out);
+}
+void emit_data_validations(std::string& out, const model::Sheet& sheet) {
+    cf_dv::emit_data_validations(sheet.data_validations, out);
+}
 std::vector<Rel> emit_hyperlinks(std::string& out, const model::Sheet& sheet, uint32_t& counter) {
     std::vector<Rel> rels;
     if (sheet.hyperlinks.empty()) return rels;
@@ -52,21 +56,30 @@ void emit_breaks(std::string& out, const model::Sheet& sheet) {
     structural::emit_breaks(out, sheet.row_breaks, sheet.col_breaks);
 }
 
-std::string chart_space(const charts::Chart&) { return {}; }
-std::pair<std::string, std::string> drawing(const std::vector<charts::Chart>&, const std::vector<std::string>&,
-                                            const std::vector<charts::DrawingImage>&,
-                                            const std::vector<std::string>&) {
-    return {};
+bool chart_written(const charts::Chart& chart) { return charts::chart_is_written(chart); }
+std::optional<std::string> chart_space(const charts::Chart& chart) { return charts::write_chart_space(chart); }
+std::pair<std::string, std::string> drawing(const std::vector<charts::Chart>& list,
+                                            const std::vector<std::string>& chart_targets,
+                                            const std::vector<charts::DrawingImage>& images,
+                                            const std::vector<std::string>& image_targets) {
+    auto parts = charts::write_drawing_full(list, chart_targets, images, image_targets);
+    return {std::move(parts.drawing), std::move(parts.rels)};
 }
 std::pair<std::string, std::string> comments(const std::vector<model::Comment>& list) {
     auto parts = structural::write_comments(list);
     return {std::move(parts.comments), std::move(parts.vml)};
 }
 std::string table(const model::TableDef& t, uint64_t id) { return structural::write_table(t, id); }
-std::optional<PivotParts> pivot(const model::Sheet&, const pivot::PivotTableSpec&, uint32_t, uint64_t) {
-    return std::nullopt;
+std::optional<PivotParts> pivot(const model::Sheet& sheet, const pivot::PivotTableSpec& spec, uint32_t cache_id,
+                                uint64_t global) {
+    auto built = pivot::build_pivot_parts(sheet, spec, cache_id, global);
+    if (!built) return std::nullopt;
+    return PivotParts{std::move(built->table_part), std::move(built->parts), std::move(built->content_types),
+                      PivotCacheWiring{built->cache_id, built->cache_id}};
 }
-void register_dxfs(std::vector<cf_dv::ConditionalFormatting>&, style_engine::StyleEngine&) {}
+void register_dxfs(std::vector<cf_dv::ConditionalFormatting>& blocks, style_engine::StyleEngine& engine) {
+    for (auto& block : blocks) block.register_dxfs(engine);
+}
 
 std::string core_props(const model::DocProps& props, std::string_view creator) {
     return structural::write_core_props(props, creator);

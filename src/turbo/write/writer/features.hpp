@@ -3,7 +3,7 @@
 // structure elements, properties, tables, comments, charts and drawings, conditional formats,
 // validations and pivots. Each group says whether its writers are linked in; a group that is
 // not is treated by the package writer as though its feature bit were off (its content is left
-// out, never half written), so connecting a group changes only this file and its .cpp.
+// out, never half written).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,8 +49,10 @@ void emit_page_setup(std::string& out, const model::Sheet& sheet);
 void emit_header_footer(std::string& out, const model::Sheet& sheet);
 void emit_breaks(std::string& out, const model::Sheet& sheet);
 
-// Side parts.
-std::string chart_space(const charts::Chart& chart);
+// Side parts. A chart without data to plot is not written: it takes no part number and no place
+// in the drawing.
+bool chart_written(const charts::Chart& chart);
+std::optional<std::string> chart_space(const charts::Chart& chart);
 // (drawing XML, drawing relationships XML)
 std::pair<std::string, std::string> drawing(const std::vector<charts::Chart>& charts,
                                             const std::vector<std::string>& chart_targets,

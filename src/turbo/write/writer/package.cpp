@@ -229,7 +229,8 @@ std::vector<PartCounters> starting_counters(const std::vector<model::Sheet>& she
         const bool charts = (bits & FEATURE_CHARTS) && !s.charts.empty();
         if (charts || ((bits & FEATURE_IMAGES) && !s.images.empty())) {
             total.drawings += 1;
-            if (charts) total.charts += s.charts.size();
+            if (charts)
+                for (const auto& chart : s.charts) total.charts += features::chart_written(chart) ? 1 : 0;
         }
         if (bits & FEATURE_TABLES) total.tables += s.tables.size();
         if ((bits & FEATURE_COMMENTS) && !s.comments.empty()) total.comments += 1;

@@ -226,10 +226,15 @@ std::pair<std::vector<ExtraPart>, std::string> emit_chartsheet(const std::vector
     std::vector<charts::Chart> placed;
     std::vector<std::string> targets;
     for (const auto& chart : list) {
-        const uint64_t n = ++counters.charts;
-        parts.push_back({"xl/charts/chart" + std::to_string(n) + ".xml", features::chart_space(chart),
-                         "application/vnd.openxmlformats-officedocument.drawingml.chart+xml"});
-        targets.push_back("../charts/chart" + std::to_string(n) + ".xml");
+        auto text = features::chart_space(chart);
+        if (!text) {
+            targets.emplace_back();
+        } else {
+            const uint64_t n = ++counters.charts;
+            parts.push_back({"xl/charts/chart" + std::to_string(n) + ".xml", std::move(*text),
+                             "application/vnd.openxmlformats-officedocument.drawingml.chart+xml"});
+            targets.push_back("../charts/chart" + std::to_string(n) + ".xml");
+        }
         charts::Chart copy = chart;
         copy.anchor = charts::AbsoluteAnchor{0, 0, 5400000, 2700000};
         placed.push_back(std::move(copy));

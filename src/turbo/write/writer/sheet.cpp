@@ -247,8 +247,13 @@ SheetSide write_tail(std::string& out, const model::Sheet& sheet, PartCounters& 
         std::vector<std::string> chart_targets;
         if (charts_on) {
             for (const auto& chart : sheet.charts) {
+                auto text = features::chart_space(chart);
+                if (!text) {
+                    chart_targets.emplace_back();
+                    continue;
+                }
                 const uint64_t n = ++counters.charts;
-                side.parts.push_back({part_number_name("xl/charts/chart", n, ".xml"), features::chart_space(chart),
+                side.parts.push_back({part_number_name("xl/charts/chart", n, ".xml"), std::move(*text),
                                       "application/vnd.openxmlformats-officedocument.drawingml.chart+xml"});
                 chart_targets.push_back(part_number_name("../charts/chart", n, ".xml"));
             }
