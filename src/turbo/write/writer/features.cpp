@@ -11,12 +11,6 @@
 
 namespace tavro::turbo::write::writer::features {
 
-bool have_structure() { return true; }
-bool have_tables() { return true; }
-bool have_comments() { return true; }
-bool have_charts() { return true; }
-bool have_cf_dv() { return true; }
-bool have_pivots() { return true; }
 
 void emit_sheet_protection(std::string& out, const model::Sheet& sheet) {
     if (sheet.protection) structural::emit_sheet_protection(out, *sheet.protection);

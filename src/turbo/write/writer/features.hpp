@@ -1,9 +1,8 @@
 #pragma once
 // The package writer's one doorway to the feature writers of the write model's subsystem:
 // structure elements, properties, tables, comments, charts and drawings, conditional formats,
-// validations and pivots. Each group says whether its writers are linked in; a group that is
-// not is treated by the package writer as though its feature bit were off (its content is left
-// out, never half written).
+// validations and pivots, each taking what the worksheet writer holds (the model sheet) and
+// giving back what it needs (texts, relationships, parts).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,14 +16,6 @@
 #include "turbo/write/writer/types.hpp"
 
 namespace tavro::turbo::write::writer::features {
-
-// Which groups are linked in.
-bool have_structure();  // protection, scenarios, merges, hyperlinks, print and page settings, breaks
-bool have_tables();
-bool have_comments();
-bool have_charts();      // chart parts and drawings (pictures included)
-bool have_cf_dv();       // conditional formats and data validations
-bool have_pivots();
 
 // A relationship of a worksheet: type (the full relationship type), target, target mode (empty: none).
 struct Rel {

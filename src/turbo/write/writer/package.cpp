@@ -45,7 +45,7 @@ struct Prepared {
     std::vector<model::Sheet> styled;
     const std::vector<model::Sheet>* sheets = nullptr;
     bool shared = false;
-    uint32_t bits = 0;  // the feature bits that take effect
+    uint32_t bits = 0;
     std::string styles_xml;
     media::MediaInterner media;
     std::vector<std::vector<PivotAssign>> pivots;
@@ -63,7 +63,7 @@ void prepare(const model::Workbook& in, Prepared& p) {
         p.wb = &*p.widened;
     }
     const model::Workbook& wb = *p.wb;
-    p.bits = effective_features(wb.features);
+    p.bits = wb.features;
     p.shared = wb.resolve_string_mode() == model::STRING_MODE_SST;
 
     style_engine::StyleEngine engine;
@@ -72,8 +72,7 @@ void prepare(const model::Workbook& in, Prepared& p) {
         p.styled = wb.sheets;
         for (const auto& ns : wb.named_styles) engine.register_named_style(ns.name, ns.style, ns.builtin_id);
         resolve_workbook_styles(engine, p.styled);
-        if (features::have_cf_dv())
-            for (auto& s : p.styled) features::register_dxfs(s.conditional_formats, engine);
+        for (auto& s : p.styled) features::register_dxfs(s.conditional_formats, engine);
         p.sheets = &p.styled;
     }
     p.styles_xml = engine.emit_styles_xml();

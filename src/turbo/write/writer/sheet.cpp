@@ -222,7 +222,6 @@ std::string rels_part(const std::vector<features::Rel>& rels, std::optional<uint
 // Everything from "</sheetData>" on, with the side parts it brings.
 SheetSide write_tail(std::string& out, const model::Sheet& sheet, PartCounters& counters, uint32_t bits,
                      const media::MediaInterner& media, const std::vector<PivotAssign>& pivots) {
-    bits = effective_features(bits);
     SheetSide side;
     std::vector<features::Rel> rels;
     uint32_t counter = 0;
@@ -321,14 +320,6 @@ void log_dates_as_text(const model::Sheet& sheet, uint64_t n) {
 }
 
 }  // namespace
-
-uint32_t effective_features(uint32_t bits) {
-    if (!features::have_charts()) bits &= ~(FEATURE_CHARTS | FEATURE_IMAGES);
-    if (!features::have_comments()) bits &= ~FEATURE_COMMENTS;
-    if (!features::have_tables()) bits &= ~FEATURE_TABLES;
-    if (!features::have_pivots()) bits &= ~FEATURE_PIVOTS;
-    return bits;
-}
 
 void write_sheet_open(std::string& out, bool rel_namespace) {
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"";

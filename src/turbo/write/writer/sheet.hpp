@@ -18,9 +18,6 @@
 
 namespace tavro::turbo::write::writer {
 
-// The feature bits that can take effect: those of groups whose writers are linked in.
-uint32_t effective_features(uint32_t features);
-
 // Renders `sheet` into `out` (emptied first) and returns its side output. `counters` number the
 // side parts and are advanced in place; every image of the sheet must be interned in `media`.
 SheetSide write_sheet_package(const model::Sheet& sheet, RowContext& rows, PartCounters& counters,
