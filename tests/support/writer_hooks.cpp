@@ -4,6 +4,7 @@
 // write_book(book) -> package bytes (in memory)
 // write_book_stream(book) -> package bytes (streamed into memory)
 // write_book_file(book, path, streamed) -> None; the file is replaced only once complete
+// write_book_timed(book, path, streamed) -> seconds spent in the writer alone (for bench/)
 // date_serial(y, m, d[, H, M, S, us]) -> float
 //
 // book: {"sheets": [sheet], "string_mode": "inline" | "shared" | "auto", "date1904": bool,
@@ -26,6 +27,7 @@
 //   "array": ref}, {"error": text}, {"rich": [text, ...]}
 // Rows are 1-based, columns 1-based. Refused workbooks raise ValueError; I/O failures OSError.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <string>
@@ -134,6 +136,7 @@ model::Sheet sheet(PyObject* d, uint32_t& features) {
         s.state = *parsed;
     }
     std::map<uint32_t, model::Row> rows;
+    std::map<PyObject*, std::shared_ptr<const se::StyleDesc>> styles;
     if (PyObject* cells = item(d, "cells")) {
         for (Py_ssize_t i = 0; i < size(cells); ++i) {
             py::Ref c = at(cells, i);
@@ -144,7 +147,10 @@ model::Sheet sheet(PyObject* d, uint32_t& features) {
             if (size(c.get()) > 3) {
                 py::Ref st = at(c.get(), 3);
                 if (st.get() != Py_None) {
-                    cell.style = std::make_shared<const se::StyleDesc>(style_desc_from_dict(st.get()));
+                    // One description per style dict object, shared by its cells as the write API does.
+                    auto& shared = styles[st.get()];
+                    if (!shared) shared = std::make_shared<const se::StyleDesc>(style_desc_from_dict(st.get()));
+                    cell.style = shared;
                     features |= model::FEATURE_STYLES;
                 }
             }
@@ -425,6 +431,26 @@ PyObject* tavro_hook_write_book_file(PyObject*, PyObject* args) {
         }
         take(std::move(r));
         Py_RETURN_NONE;
+    });
+}
+
+PyObject* tavro_hook_write_book_timed(PyObject*, PyObject* args) {
+    return py::guard([&]() -> PyObject* {
+        PyObject* d = nullptr;
+        const char* path = nullptr;
+        int streamed = 0;
+        if (!PyArg_ParseTuple(args, "Osp", &d, &path, &streamed)) return nullptr;
+        const model::Workbook wb = book(d);
+        turbo::write::zip::Result<void> r;
+        double seconds = 0;
+        {
+            py::AllowThreads nogil;
+            const auto start = std::chrono::steady_clock::now();
+            r = writer::write_workbook_file(wb, path, streamed != 0);
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        take(std::move(r));
+        return PyFloat_FromDouble(seconds);
     });
 }
 

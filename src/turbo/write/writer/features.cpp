@@ -19,8 +19,8 @@ void emit_scenarios(std::string& out, const model::Sheet& sheet) {
     if (!sheet.scenarios.empty()) structural::emit_scenarios(out, sheet.scenarios);
 }
 void emit_merges(std::string& out, const model::Sheet& sheet) { structural::emit_merges(out, sheet.merges); }
-void emit_conditional_formats(std::string& out, const model::Sheet& sheet) {
-    for (const auto& block : sheet.conditional_formats) block.emit(out);
+void emit_conditional_formats(std::string& out, const std::vector<cf_dv::ConditionalFormatting>& blocks) {
+    for (const auto& block : blocks) block.emit(out);
 }
 void emit_data_validations(std::string& out, const model::Sheet& sheet) {
     cf_dv::emit_data_validations(sheet.data_validations, out);

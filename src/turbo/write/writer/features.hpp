@@ -29,7 +29,7 @@ struct Rel {
 void emit_sheet_protection(std::string& out, const model::Sheet& sheet);
 void emit_scenarios(std::string& out, const model::Sheet& sheet);
 void emit_merges(std::string& out, const model::Sheet& sheet);
-void emit_conditional_formats(std::string& out, const model::Sheet& sheet);
+void emit_conditional_formats(std::string& out, const std::vector<cf_dv::ConditionalFormatting>& blocks);
 void emit_data_validations(std::string& out, const model::Sheet& sheet);
 // Advances `counter` once per external hyperlink and returns their relationships.
 std::vector<Rel> emit_hyperlinks(std::string& out, const model::Sheet& sheet, uint32_t& counter);

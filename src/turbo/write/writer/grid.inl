@@ -2,6 +2,7 @@
 // The numeric grid worksheet (see sheet.hpp).
 #include <cmath>
 
+#include "turbo/write/writer/ns.hpp"
 #include "turbo/write/xml/xml.hpp"
 
 namespace tavro::turbo::write::writer {
@@ -9,10 +10,11 @@ namespace tavro::turbo::write::writer {
 template <class Sink>
 auto write_numeric_grid(const model::NumericGrid& grid, std::string& buf, Sink&& sink) -> decltype(sink(buf)) {
     buf.clear();
+    buf += XML_DECL;
+    buf += "<worksheet xmlns=\"";
+    buf += NS_MAIN;
     buf +=
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-        "<sheetPr><outlinePr summaryBelow=\"1\" summaryRight=\"1\"/><pageSetUpPr/></sheetPr><dimension ref=\"";
+        "\"><sheetPr><outlinePr summaryBelow=\"1\" summaryRight=\"1\"/><pageSetUpPr/></sheetPr><dimension ref=\"";
     // Columns beyond four letters cannot be addressed: the grid is cut there.
     const uint32_t cols = grid.cols < xml::MAX_LETTER_COL ? grid.cols : xml::MAX_LETTER_COL;
     if (grid.rows == 0 || cols == 0) buf += "A1";

@@ -11,6 +11,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -42,8 +44,8 @@ constexpr uint64_t MIB = uint64_t{1} << 20;
 struct Prepared {
     std::optional<model::Workbook> widened;
     const model::Workbook* wb = nullptr;
-    std::vector<model::Sheet> styled;
     const std::vector<model::Sheet>* sheets = nullptr;
+    std::vector<SheetFormats> formats;  // empty when no style is resolved
     bool shared = false;
     uint32_t bits = 0;
     std::string styles_xml;
@@ -51,6 +53,8 @@ struct Prepared {
     std::vector<std::vector<PivotAssign>> pivots;
     uint64_t worksheet_count = 0;
     uint64_t chartsheet_count = 0;
+
+    const SheetFormats* formats_of(size_t i) const { return formats.empty() ? nullptr : &formats[i]; }
 };
 
 bool date_is_whole(double s) { return std::fabs(s - std::trunc(s)) <= 1e-12; }
@@ -69,11 +73,12 @@ void prepare(const model::Workbook& in, Prepared& p) {
     style_engine::StyleEngine engine;
     p.sheets = &wb.sheets;
     if (wb.needs_style_engine()) {
-        p.styled = wb.sheets;
         for (const auto& ns : wb.named_styles) engine.register_named_style(ns.name, ns.style, ns.builtin_id);
-        resolve_workbook_styles(engine, p.styled);
-        for (auto& s : p.styled) features::register_dxfs(s.conditional_formats, engine);
-        p.sheets = &p.styled;
+        p.formats = resolve_workbook_styles(engine, wb.sheets);
+        for (size_t i = 0; i < wb.sheets.size(); ++i) {
+            p.formats[i].cf = wb.sheets[i].conditional_formats;
+            features::register_dxfs(p.formats[i].cf, engine);
+        }
     }
     p.styles_xml = engine.emit_styles_xml();
 
@@ -281,7 +286,8 @@ Result<void> render_pooled(const Prepared& p, MemOut& out, Collected& c) {
             std::string xml;
             PartCounters counters = starts[i];
             RowContext rows{const_cast<model::SstBuilder&>(c.sst), p.shared, wb.emit_cached_values, true, wb.date1904, 0};
-            SheetSide side = write_sheet_package(sheets[i], rows, counters, p.bits, p.media, p.pivots[i], xml);
+            SheetSide side =
+                write_sheet_package(sheets[i], p.formats_of(i), rows, counters, p.bits, p.media, p.pivots[i], xml);
             parts.entries.push_back(zip::prepare_part(numbered("xl/worksheets/sheet", i + 1, ".xml"), as_bytes(std::string_view(xml))));
             std::string().swap(xml);
             if (side.rels)
@@ -457,47 +463,63 @@ std::vector<std::vector<PivotAssign>> assign_pivot_parts(const std::vector<model
     return out;
 }
 
-void resolve_workbook_styles(style_engine::StyleEngine& engine, std::vector<model::Sheet>& sheets) {
+std::vector<SheetFormats> resolve_workbook_styles(style_engine::StyleEngine& engine,
+                                                  const std::vector<model::Sheet>& sheets) {
+    constexpr uint32_t KEEP = SheetFormats::KEEP;
     std::optional<uint32_t> date_fmt, datetime_fmt;
-    auto nonzero = [](uint32_t i) { return i == 0 ? std::optional<uint32_t>() : std::optional<uint32_t>(i); };
-    for (auto& sheet : sheets) {
-        for (auto& [number, desc] : sheet.row_styles) {
+    // The cells of a styled range share one description: resolve each shared one once. The map
+    // holds a reference to each description, so no address is reused while it lives.
+    using Shared = std::shared_ptr<const style_engine::StyleDesc>;
+    boost::unordered_flat_map<const style_engine::StyleDesc*, std::pair<Shared, uint32_t>> by_pointer;
+    auto resolve_shared = [&](const Shared& desc) {
+        auto [it, fresh] = by_pointer.try_emplace(desc.get(), desc, 0);
+        if (fresh) it->second.second = engine.resolve(*desc);
+        return it->second.second;
+    };
+    std::vector<SheetFormats> out(sheets.size());
+    for (size_t si = 0; si < sheets.size(); ++si) {
+        const model::Sheet& sheet = sheets[si];
+        SheetFormats& f = out[si];
+        f.rows.assign(sheet.rows.size(), KEEP);
+        f.cols.assign(sheet.col_dims.size(), KEEP);
+        for (const auto& [number, desc] : sheet.row_styles) {
             const uint32_t idx = engine.resolve(desc);
             auto it = std::find_if(sheet.rows.begin(), sheet.rows.end(), [&](const model::Row& r) { return r.number == number; });
             if (it != sheet.rows.end()) {
-                it->format = nonzero(idx);
-            } else {
-                model::Row row;
-                row.number = number;
-                row.format = nonzero(idx);
-                sheet.rows.push_back(std::move(row));
+                f.rows[static_cast<size_t>(it - sheet.rows.begin())] = idx;
+                continue;
             }
+            auto extra = std::find_if(f.extra_rows.begin(), f.extra_rows.end(),
+                                      [&](const model::Row& r) { return r.number == number; });
+            if (extra == f.extra_rows.end()) {
+                extra = f.extra_rows.emplace(f.extra_rows.end());
+                extra->number = number;
+            }
+            extra->format = idx == 0 ? std::nullopt : std::optional<uint32_t>(idx);
         }
-        sheet.row_styles.clear();
-        for (auto& [pos, desc] : sheet.col_styles) {
+        for (const auto& [pos, desc] : sheet.col_styles) {
             const uint32_t idx = engine.resolve(desc);
-            if (pos < sheet.col_dims.size()) sheet.col_dims[pos].format = nonzero(idx);
+            if (pos < f.cols.size()) f.cols[pos] = idx;
         }
-        sheet.col_styles.clear();
-        for (auto& row : sheet.rows)
-            for (auto& cell : row.cells) {
-                if (cell.style) {
-                    cell.format = nonzero(engine.resolve(*cell.style));
-                    cell.style.reset();
-                } else if (cell.format && *cell.format == 0) {
-                    cell.format.reset();
+        size_t total = 0;
+        for (const auto& row : sheet.rows) total += row.cells.size();
+        f.cells.reserve(total);
+        for (const auto& row : sheet.rows)
+            for (const auto& cell : row.cells) {
+                uint32_t idx = cell.style ? resolve_shared(cell.style) : cell.format.value_or(0);
+                if (const auto* d = std::get_if<model::Date>(&cell.value); d && idx == 0) {
+                    auto& slot = date_is_whole(d->serial) ? date_fmt : datetime_fmt;
+                    if (!slot) {
+                        style_engine::StyleDesc desc;
+                        desc.num_fmt = date_is_whole(d->serial) ? "mm-dd-yy" : "m/d/yy h:mm";
+                        slot = engine.resolve(desc);
+                    }
+                    idx = *slot;
                 }
-                const auto* d = std::get_if<model::Date>(&cell.value);
-                if (!d || cell.format) continue;
-                auto& slot = date_is_whole(d->serial) ? date_fmt : datetime_fmt;
-                if (!slot) {
-                    style_engine::StyleDesc desc;
-                    desc.num_fmt = date_is_whole(d->serial) ? "mm-dd-yy" : "m/d/yy h:mm";
-                    slot = engine.resolve(desc);
-                }
-                cell.format = nonzero(*slot);
+                f.cells.push_back(idx);
             }
     }
+    return out;
 }
 
 Result<void> check_workbook(const model::Workbook& wb) {
@@ -581,7 +603,8 @@ Result<std::string> write_workbook_bytes(const model::Workbook& in) {
             TAVRO_RETURN_IF_ERROR(out.add("xl/worksheets/sheet1.xml", std::move(part)));
         } else if (p.sheets->size() == 1) {
             RowContext rows{c.sst, p.shared, wb.emit_cached_values, false, wb.date1904, 0};
-            SheetSide side = write_sheet_package((*p.sheets)[0], rows, c.counters, p.bits, p.media, p.pivots[0], xml.buf);
+            SheetSide side = write_sheet_package((*p.sheets)[0], p.formats_of(0), rows, c.counters, p.bits, p.media,
+                                                 p.pivots[0], xml.buf);
             collect_side(side, c);
             TAVRO_RETURN_IF_ERROR(out.zip.add_recycle("xl/worksheets/sheet1.xml", xml.buf));
             if (side.rels) TAVRO_RETURN_IF_ERROR(out.add("xl/worksheets/_rels/sheet1.xml.rels", std::move(*side.rels)));
@@ -618,7 +641,8 @@ Result<void> save_workbook_stream(const model::Workbook& in, zip::ByteSink& sink
             RowContext rows{c.sst, p.shared, wb.emit_cached_values, false, wb.date1904, 0};
             for (size_t i = 0; i < p.sheets->size(); ++i) {
                 TAVRO_ASSIGN_OR_RETURN(SheetSide side, write_sheet_package_stream(zip, numbered("xl/worksheets/sheet", i + 1, ".xml"),
-                                                                                (*p.sheets)[i], rows, c.counters, p.bits,
+                                                                                (*p.sheets)[i], p.formats_of(i), rows,
+                                                                                c.counters, p.bits,
                                                                                 p.media, p.pivots[i], xml.buf));
                 collect_side(side, c);
                 if (side.rels) TAVRO_RETURN_IF_ERROR(out.add(numbered("xl/worksheets/_rels/sheet", i + 1, ".xml.rels"), *side.rels));

@@ -8,6 +8,7 @@
 
 #include "turbo/write/model/model.hpp"
 #include "turbo/write/style_engine/engine.hpp"
+#include "turbo/write/writer/row.hpp"
 #include "turbo/write/writer/types.hpp"
 #include "turbo/write/zip/zip.hpp"
 
@@ -31,9 +32,11 @@ bool needs_auto_features(const model::Workbook& wb);
 // Per sheet, its pivots numbered across the workbook in sheet order.
 std::vector<std::vector<PivotAssign>> assign_pivot_parts(const std::vector<model::Sheet>& sheets);
 
-// Turns every style description of rows, columns and cells into a cell-format index (never 0)
-// and gives unstyled date cells the default date or date-time format.
-void resolve_workbook_styles(style_engine::StyleEngine& engine, std::vector<model::Sheet>& sheets);
+// Turns every style description of rows, columns and cells into a cell-format index and gives
+// unstyled date cells the default date or date-time format; per sheet, in sheet order. The
+// sheets are only read.
+std::vector<SheetFormats> resolve_workbook_styles(style_engine::StyleEngine& engine,
+                                                  const std::vector<model::Sheet>& sheets);
 
 // What the package would break: sheet names, table names and ranges, defined names, the active
 // tab, overlapping merges. A Refused error naming the sheet and the item.

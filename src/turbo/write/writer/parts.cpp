@@ -2,6 +2,7 @@
 
 #include "turbo/structural/a1.hpp"
 #include "turbo/write/writer/features.hpp"
+#include "turbo/write/writer/ns.hpp"
 #include "turbo/write/xml/xml.hpp"
 #include "turbo/write/zip/zip.hpp"
 
@@ -9,11 +10,6 @@ namespace tavro::turbo::write::writer {
 
 namespace {
 
-constexpr std::string_view DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-constexpr std::string_view NS_MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr std::string_view NS_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr std::string_view NS_PKG_REL = "http://schemas.openxmlformats.org/package/2006/relationships";
-constexpr std::string_view NS_CT = "http://schemas.openxmlformats.org/package/2006/content-types";
 
 constexpr std::string_view RESERVED_NAMES[] = {"Extract",      "Criteria",        "Print_Area",      "Sheet_Title",
                                                "Print_Titles", "_FilterDatabase", "Consolidate_Area"};
@@ -59,7 +55,7 @@ std::string write_workbook_xml(const model::Workbook& wb,
                                bool defined_names_on) {
     std::string out;
     out.reserve(1024);
-    out += DECL;
+    out += XML_DECL;
     out += "<workbook xmlns=\"";
     out += NS_MAIN;
     out += "\" xmlns:r=\"";
@@ -136,7 +132,7 @@ std::string write_workbook_rels(uint64_t n, uint64_t c, uint64_t e, bool sst,
                                 const std::vector<PivotCacheWiring>& pivots, const std::vector<std::string>& ids) {
     std::string out;
     out.reserve(1024);
-    out += DECL;
+    out += XML_DECL;
     out += "<Relationships xmlns=\"";
     out += NS_PKG_REL;
     out += "\">";
@@ -160,7 +156,7 @@ std::string write_content_types(uint64_t n, uint64_t c, bool sst, bool macro, bo
                                 const std::vector<std::pair<std::string, std::string>>& image_defaults) {
     std::string out;
     out.reserve(2048);
-    out += DECL;
+    out += XML_DECL;
     out += "<Types xmlns=\"";
     out += NS_CT;
     out +=
@@ -195,7 +191,7 @@ std::string write_content_types(uint64_t n, uint64_t c, bool sst, bool macro, bo
 std::string write_sst(const model::SstBuilder& sst) {
     std::string out;
     out.reserve(sst.strings().size() * 32 + 128);
-    out += DECL;
+    out += XML_DECL;
     out += "<sst xmlns=\"";
     out += NS_MAIN;
     out += "\" count=\"";

@@ -19,12 +19,12 @@ bool needs_preserve(std::string_view t) {
     return ws(t.front()) || ws(t.back());
 }
 
-void cell_start(std::string& out, uint32_t row, const model::Cell& cell) {
+void cell_start(std::string& out, uint32_t row, const model::Cell& cell, uint32_t format) {
     out += "<c r=\"";
     xml::write_coord(out, row, cell.col);
-    if (cell.format && *cell.format != 0) {
+    if (format != 0) {
         out += "\" s=\"";
-        xml::write_u32(out, *cell.format);
+        xml::write_u32(out, format);
     }
 }
 
@@ -122,10 +122,10 @@ void write_formula(std::string& out, const model::Formula& f, RowContext& ctx) {
     out += "</c>";
 }
 
-void write_cell(std::string& out, uint32_t row, const model::Cell& cell, RowContext& ctx) {
-    const bool styled = cell.format && *cell.format != 0;
+void write_cell(std::string& out, uint32_t row, const model::Cell& cell, uint32_t format, RowContext& ctx) {
+    auto cell_start = [&](std::string& o, uint32_t r, const model::Cell& c) { writer::cell_start(o, r, c, format); };
     auto empty = [&] {
-        if (!styled) return;
+        if (format == 0) return;
         cell_start(out, row, cell);
         out += "\"/>";
     };
@@ -169,12 +169,18 @@ void write_cell(std::string& out, uint32_t row, const model::Cell& cell, RowCont
 
 }  // namespace
 
-bool row_present(const model::Row& row) {
-    return row.height || row.hidden || row.format || !row.cells.empty();
+std::optional<uint32_t> row_format(const model::Row& row, uint32_t resolved) {
+    if (resolved == SheetFormats::KEEP) return row.format;
+    return resolved == 0 ? std::nullopt : std::optional<uint32_t>(resolved);
+}
+
+bool row_present(const model::Row& row, std::optional<uint32_t> format) {
+    return row.height || row.hidden || format || !row.cells.empty();
 }
 
 void write_row(std::string& out, const model::Row& row, RowContext& ctx) {
-    if (!row_present(row)) return;
+    const auto format = row_format(row, ctx.row_format);
+    if (!row_present(row, format)) return;
     out += "<row r=\"";
     xml::write_u32(out, row.number);
     if (row.height && std::isfinite(*row.height)) {
@@ -183,13 +189,17 @@ void write_row(std::string& out, const model::Row& row, RowContext& ctx) {
         if (row.custom_height) out += "\" customHeight=\"1";
     }
     if (row.hidden) out += "\" hidden=\"1";
-    if (row.format && *row.format != 0) {
+    if (format && *format != 0) {
         out += "\" s=\"";
-        xml::write_u32(out, *row.format);
+        xml::write_u32(out, *format);
         out += "\" customFormat=\"1";
     }
     out += "\">";
-    for (const model::Cell& cell : row.cells) write_cell(out, row.number, cell, ctx);
+    for (size_t i = 0; i < row.cells.size(); ++i) {
+        const model::Cell& cell = row.cells[i];
+        const uint32_t format = ctx.cell_formats ? ctx.cell_formats[i] : cell.format.value_or(0);
+        write_cell(out, row.number, cell, format, ctx);
+    }
     out += "</row>";
 }
 

@@ -4,38 +4,15 @@
 
 #include <fmt/format.h>
 
+#include "types/dtype/iso8601.hpp"
+
 namespace tavro::turbo::write::writer {
 
 namespace {
 
-// Days from 1970-01-01 (days-from-civil: years counted from March, 400-year eras).
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2 ? 1 : 0;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t mp = m > 2 ? m - 3 : m + 9;
-    const int64_t doy = (153 * mp + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-struct Civil {
-    int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-Civil civil_from_days(int64_t z) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-    const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-    return {yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
-}
+using types::dtype::civil_from_days;
+using types::dtype::CivilDate;
+using types::dtype::days_from_civil;
 
 // 1899-12-31 as a day count from 1970-01-01.
 const int64_t DAY_ZERO = days_from_civil(1899, 12, 31);
@@ -43,6 +20,7 @@ const int64_t DAY_ZERO = days_from_civil(1899, 12, 31);
 }  // namespace
 
 double date_to_serial(int32_t year, uint32_t month, uint32_t day) {
+    // Month and day are taken as given (no validation): out-of-range values shift the date.
     const int64_t n = days_from_civil(year, month, day) - DAY_ZERO;
     return static_cast<double>(n >= 0 && n < 60 ? n : n + 1);
 }
@@ -70,7 +48,7 @@ std::string serial_to_iso(double serial1900) {
     // Undo the phantom leap day: serials 0..59 are day counts, later ones one higher, earlier
     // ones counted from 1899-12-30.
     if (n < 0 || n >= 61) n -= 1;
-    const Civil c = civil_from_days(DAY_ZERO + n);
+    const CivilDate c = civil_from_days(DAY_ZERO + n);
     std::string out = fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
     auto micros = static_cast<int64_t>(std::llround((serial1900 - whole) * 86400000000.0));
     if (micros >= 86400000000LL) micros = 86400000000LL - 1;

@@ -8,6 +8,7 @@
 #include "log/log.hpp"
 #include "turbo/structural/a1.hpp"
 #include "turbo/write/writer/features.hpp"
+#include "turbo/write/writer/ns.hpp"
 #include "turbo/write/xml/xml.hpp"
 
 namespace tavro::turbo::write::writer {
@@ -21,9 +22,6 @@ using model::FEATURE_PIVOTS;
 using model::FEATURE_STRUCTURE;
 using model::FEATURE_TABLES;
 
-constexpr std::string_view NS_MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr std::string_view NS_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr std::string_view NS_PKG_REL = "http://schemas.openxmlformats.org/package/2006/relationships";
 
 std::string rel_type(std::string_view last) {
     std::string t(NS_REL);
@@ -44,15 +42,15 @@ bool declares_rel_namespace(const model::Sheet& s) {
     return !s.charts.empty() || !s.images.empty() || !s.comments.empty() || !s.tables.empty();
 }
 
-void write_dimension(std::string& out, const model::Sheet& sheet) {
+void write_dimension(std::string& out, const model::Sheet& sheet, const SheetFormats* formats) {
     out += "<dimension ref=\"";
     if (sheet.dimension) {
         xml::write_escaped(out, *sheet.dimension, true);
     } else {
         uint32_t r0 = std::numeric_limits<uint32_t>::max(), r1 = 0;
         uint32_t c0 = std::numeric_limits<uint32_t>::max(), c1 = 0;
-        for (const auto& row : sheet.rows) {
-            if (!row_present(row)) continue;
+        auto visit = [&](const model::Row& row, std::optional<uint32_t> format) {
+            if (!row_present(row, format)) return;
             r0 = std::min(r0, row.number);
             r1 = std::max(r1, row.number);
             if (row.cells.empty()) {
@@ -63,7 +61,11 @@ void write_dimension(std::string& out, const model::Sheet& sheet) {
                 c0 = std::min(c0, c.col);
                 c1 = std::max(c1, c.col);
             }
-        }
+        };
+        for (size_t i = 0; i < sheet.rows.size(); ++i)
+            visit(sheet.rows[i], row_format(sheet.rows[i], formats ? formats->rows[i] : SheetFormats::KEEP));
+        if (formats)
+            for (const auto& row : formats->extra_rows) visit(row, row.format);
         if (r1 == 0) out += "A1";
         else out += xml::dimension_ref(r0, c0, r1, c1);
     }
@@ -97,10 +99,13 @@ void write_sheet_views(std::string& out, const model::Sheet& sheet) {
     out += "</sheetView></sheetViews>";
 }
 
-void write_cols(std::string& out, const model::Sheet& sheet) {
+void write_cols(std::string& out, const model::Sheet& sheet, const SheetFormats* formats) {
     if (sheet.col_dims.empty()) return;
     out += "<cols>";
-    for (const auto& c : sheet.col_dims) {
+    for (size_t i = 0; i < sheet.col_dims.size(); ++i) {
+        const auto& c = sheet.col_dims[i];
+        const uint32_t resolved = formats ? formats->cols[i] : SheetFormats::KEEP;
+        const uint32_t format = resolved == SheetFormats::KEEP ? c.format.value_or(0) : resolved;
         out += "<col min=\"";
         xml::write_u32(out, c.first);
         out += "\" max=\"";
@@ -111,9 +116,9 @@ void write_cols(std::string& out, const model::Sheet& sheet) {
             if (c.custom_width) out += "\" customWidth=\"1";
         }
         if (c.hidden) out += "\" hidden=\"1";
-        if (c.format && *c.format != 0) {
+        if (format != 0) {
             out += "\" style=\"";
-            xml::write_u32(out, *c.format);
+            xml::write_u32(out, format);
         }
         out += "\"/>";
     }
@@ -121,7 +126,7 @@ void write_cols(std::string& out, const model::Sheet& sheet) {
 }
 
 // Everything up to and including "<sheetData>".
-void write_head(std::string& out, const model::Sheet& sheet) {
+void write_head(std::string& out, const model::Sheet& sheet, const SheetFormats* formats) {
     write_sheet_open(out, declares_rel_namespace(sheet));
     out += "<sheetPr";
     if (sheet.code_name) xml::write_attr(out, "codeName", *sheet.code_name);
@@ -135,7 +140,7 @@ void write_head(std::string& out, const model::Sheet& sheet) {
     out += "<outlinePr summaryBelow=\"1\" summaryRight=\"1\"/>";
     out += sheet.page_setup && sheet.page_setup->fit_to_page ? "<pageSetUpPr fitToPage=\"1\"/>" : "<pageSetUpPr/>";
     out += "</sheetPr>";
-    write_dimension(out, sheet);
+    write_dimension(out, sheet, formats);
     write_sheet_views(out, sheet);
     out += "<sheetFormatPr baseColWidth=\"";
     xml::write_u32(out, sheet.base_col_width);
@@ -146,7 +151,7 @@ void write_head(std::string& out, const model::Sheet& sheet) {
     out += '"';
     if (sheet.default_col_width) xml::write_f64_attr(out, "defaultColWidth", *sheet.default_col_width);
     out += "/>";
-    write_cols(out, sheet);
+    write_cols(out, sheet, formats);
     out += "<sheetData>";
 }
 
@@ -220,8 +225,9 @@ std::string rels_part(const std::vector<features::Rel>& rels, std::optional<uint
 }
 
 // Everything from "</sheetData>" on, with the side parts it brings.
-SheetSide write_tail(std::string& out, const model::Sheet& sheet, PartCounters& counters, uint32_t bits,
-                     const media::MediaInterner& media, const std::vector<PivotAssign>& pivots) {
+SheetSide write_tail(std::string& out, const model::Sheet& sheet, const SheetFormats* formats,
+                     PartCounters& counters, uint32_t bits, const media::MediaInterner& media,
+                     const std::vector<PivotAssign>& pivots) {
     SheetSide side;
     std::vector<features::Rel> rels;
     uint32_t counter = 0;
@@ -230,7 +236,7 @@ SheetSide write_tail(std::string& out, const model::Sheet& sheet, PartCounters& 
     features::emit_scenarios(out, sheet);
     if (sheet.auto_filter) emit_sheet_auto_filter(out, *sheet.auto_filter, bits);
     features::emit_merges(out, sheet);
-    features::emit_conditional_formats(out, sheet);
+    features::emit_conditional_formats(out, formats ? formats->cf : sheet.conditional_formats);
     features::emit_data_validations(out, sheet);
     for (auto& r : features::emit_hyperlinks(out, sheet, counter)) rels.push_back(std::move(r));
     features::emit_print_options(out, sheet);
@@ -311,6 +317,31 @@ SheetSide write_tail(std::string& out, const model::Sheet& sheet, PartCounters& 
     return side;
 }
 
+// Calls write_row for every row of the sheet, then the styled rows the model lacks, with the
+// resolved formats in the context; `each` runs after every row (the streaming writer flushes).
+template <class Each>
+void write_rows(std::string& out, const model::Sheet& sheet, const SheetFormats* formats, RowContext& ctx,
+                Each&& each) {
+    size_t at = 0;
+    for (size_t i = 0; i < sheet.rows.size(); ++i) {
+        const model::Row& row = sheet.rows[i];
+        if (formats) {
+            ctx.cell_formats = formats->cells.data() + at;
+            ctx.row_format = formats->rows[i];
+            at += row.cells.size();
+        }
+        write_row(out, row, ctx);
+        each();
+    }
+    ctx.cell_formats = nullptr;
+    ctx.row_format = SheetFormats::KEEP;
+    if (formats)
+        for (const model::Row& row : formats->extra_rows) {
+            write_row(out, row, ctx);
+            each();
+        }
+}
+
 thread_local std::string XML_SCRATCH;
 
 void log_dates_as_text(const model::Sheet& sheet, uint64_t n) {
@@ -322,7 +353,8 @@ void log_dates_as_text(const model::Sheet& sheet, uint64_t n) {
 }  // namespace
 
 void write_sheet_open(std::string& out, bool rel_namespace) {
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"";
+    out += XML_DECL;
+    out += "<worksheet xmlns=\"";
     out += NS_MAIN;
     if (rel_namespace) {
         out += "\" xmlns:r=\"";
@@ -403,7 +435,8 @@ void put_xml_scratch(std::string buf) {
     if (buf.capacity() > XML_SCRATCH.capacity()) XML_SCRATCH = std::move(buf);
 }
 
-SheetSide write_sheet_package(const model::Sheet& sheet, RowContext& rows, PartCounters& counters,
+SheetSide write_sheet_package(const model::Sheet& sheet, const SheetFormats* formats, RowContext& rows,
+                              PartCounters& counters,
                               uint32_t features, const media::MediaInterner& media,
                               const std::vector<PivotAssign>& pivots, std::string& out) {
     out.clear();
@@ -411,11 +444,11 @@ SheetSide write_sheet_package(const model::Sheet& sheet, RowContext& rows, PartC
     const size_t want = cells > (std::numeric_limits<size_t>::max() - 1024) / 48 ? std::numeric_limits<size_t>::max()
                                                                                  : cells * 48 + 1024;
     if (out.capacity() < want && want < (size_t{1} << 40)) out.reserve(want);
-    write_head(out, sheet);
+    write_head(out, sheet, formats);
     const uint64_t as_text_before = rows.dates_as_text;
-    for (const auto& row : sheet.rows) write_row(out, row, rows);
+    write_rows(out, sheet, formats, rows, [] {});
     log_dates_as_text(sheet, rows.dates_as_text - as_text_before);
-    return write_tail(out, sheet, counters, features, media, pivots);
+    return write_tail(out, sheet, formats, counters, features, media, pivots);
 }
 
 std::string write_worksheet(const model::Sheet& sheet, bool shared, bool emit_cached, model::SstBuilder& sst) {
@@ -425,29 +458,30 @@ std::string write_worksheet(const model::Sheet& sheet, bool shared, bool emit_ca
     RowContext rows{sst, shared, emit_cached, false, false, 0};
     PartCounters counters;
     std::string out;
-    write_sheet_package(sheet, rows, counters, model::FEATURES_ALL, media, {}, out);
+    write_sheet_package(sheet, nullptr, rows, counters, model::FEATURES_ALL, media, {}, out);
     return out;
 }
 
 zip::Result<SheetSide> write_sheet_package_stream(zip::StreamingZipWriter& zip, std::string name,
-                                                  const model::Sheet& sheet, RowContext& rows,
+                                                  const model::Sheet& sheet, const SheetFormats* formats,
+                                                  RowContext& rows,
                                                   PartCounters& counters, uint32_t features,
                                                   const media::MediaInterner& media,
                                                   const std::vector<PivotAssign>& pivots, std::string& buf) {
     TAVRO_RETURN_IF_ERROR(zip.start_entry(std::move(name), zip::METHOD_DEFLATE));
     buf.clear();
-    write_head(buf, sheet);
+    write_head(buf, sheet, formats);
     TAVRO_RETURN_IF_ERROR(zip.write_chunk(std::string_view(buf)));
     buf.clear();
     const uint64_t as_text_before = rows.dates_as_text;
-    for (const auto& row : sheet.rows) {
-        write_row(buf, row, rows);
-        if (buf.empty()) continue;
-        TAVRO_RETURN_IF_ERROR(zip.write_chunk(std::string_view(buf)));
+    zip::Result<void> flushed;
+    write_rows(buf, sheet, formats, rows, [&] {
+        if (!buf.empty() && flushed) flushed = zip.write_chunk(std::string_view(buf));
         buf.clear();
-    }
+    });
+    TAVRO_RETURN_IF_ERROR(flushed);
     log_dates_as_text(sheet, rows.dates_as_text - as_text_before);
-    SheetSide side = write_tail(buf, sheet, counters, features, media, pivots);
+    SheetSide side = write_tail(buf, sheet, formats, counters, features, media, pivots);
     TAVRO_RETURN_IF_ERROR(zip.write_chunk(std::string_view(buf)));
     buf.clear();
     TAVRO_RETURN_IF_ERROR(zip.finish_entry());

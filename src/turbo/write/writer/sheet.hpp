@@ -18,9 +18,11 @@
 
 namespace tavro::turbo::write::writer {
 
-// Renders `sheet` into `out` (emptied first) and returns its side output. `counters` number the
-// side parts and are advanced in place; every image of the sheet must be interned in `media`.
-SheetSide write_sheet_package(const model::Sheet& sheet, RowContext& rows, PartCounters& counters,
+// Renders `sheet` into `out` (emptied first) and returns its side output. `formats` holds the
+// resolved styles (absent: the model's own formats). `counters` number the side parts and are
+// advanced in place; every image of the sheet must be interned in `media`.
+SheetSide write_sheet_package(const model::Sheet& sheet, const SheetFormats* formats, RowContext& rows,
+                              PartCounters& counters,
                               uint32_t features, const media::MediaInterner& media,
                               const std::vector<PivotAssign>& pivots, std::string& out);
 
@@ -30,7 +32,8 @@ std::string write_worksheet(const model::Sheet& sheet, bool shared, bool emit_ca
 // The streaming twin: the same text into the entry `name` of `zip`, one chunk for the head, one
 // per written row and one for the tail. Texts are interned as they are met.
 zip::Result<SheetSide> write_sheet_package_stream(zip::StreamingZipWriter& zip, std::string name,
-                                                  const model::Sheet& sheet, RowContext& rows,
+                                                  const model::Sheet& sheet, const SheetFormats* formats,
+                                                  RowContext& rows,
                                                   PartCounters& counters, uint32_t features,
                                                   const media::MediaInterner& media,
                                                   const std::vector<PivotAssign>& pivots, std::string& buf);
