@@ -295,3 +295,57 @@ TEST(Theme, FixedText) {
     EXPECT_EQ(theme.substr(0, 22), "<?xml version=\"1.0\"?>\n");
     EXPECT_EQ(theme.back(), '\n');
 }
+
+TEST(StyleResolution, DatesRowsAndColumns) {
+    style_engine::StyleEngine engine;
+    model::Sheet s = model::Sheet::new_("S");
+    model::Row row = one_cell(1, 1, model::Date{2.0});
+    row.cells.push_back({model::Date{2.5}, {}, {}, 2});
+    row.cells.push_back({model::Date{3.0 + 1e-13}, {}, std::make_shared<const style_engine::StyleDesc>(), 3});
+    row.cells.push_back({model::Number{1}, 0, {}, 4});
+    s.rows.push_back(row);
+    style_engine::StyleDesc bold;
+    bold.font = style_engine::FontDesc{};
+    bold.font->bold = true;
+    s.row_styles.push_back({7, bold});  // no such row: appended as an empty styled row
+    s.row_styles.push_back({1, bold});
+    s.col_dims.push_back({});
+    style_engine::StyleDesc italic;
+    italic.font = style_engine::FontDesc{};
+    italic.font->italic = true;
+    s.col_styles.push_back({5, italic});  // beyond the column list: no effect but its font is added
+    std::vector<model::Sheet> sheets{s, s};
+    const auto formats = resolve_workbook_styles(engine, sheets);
+    ASSERT_EQ(formats.size(), 2u);
+    const auto& f = formats[0];
+    const uint32_t date = f.cells[0], datetime = f.cells[1];
+    EXPECT_NE(date, 0u);
+    EXPECT_NE(datetime, 0u);
+    EXPECT_NE(date, datetime);
+    EXPECT_EQ(f.cells[2], date);  // a style resolving to 0 still gets the default; near-whole is whole
+    EXPECT_EQ(f.cells[3], 0u);
+    EXPECT_EQ(formats[1].cells, f.cells);  // the defaults are resolved once for all sheets
+    EXPECT_EQ(f.rows[0], engine.resolve(bold));
+    ASSERT_EQ(f.extra_rows.size(), 1u);
+    EXPECT_EQ(f.extra_rows[0].number, 7u);
+    EXPECT_EQ(f.extra_rows[0].format, engine.resolve(bold));
+    EXPECT_EQ(f.cols, std::vector<uint32_t>{SheetFormats::KEEP});
+    EXPECT_EQ(engine.fonts.size(), 3u);  // default, bold, italic
+    // Formats numbered in resolution order: row style, column style, then the two date defaults,
+    // each once although both sheets hold dates.
+    EXPECT_EQ(engine.resolve(bold), 1u);
+    EXPECT_EQ(date, 3u);
+    EXPECT_EQ(datetime, 4u);
+    EXPECT_EQ(engine.cell_xfs.size(), 5u);
+    // Rendering puts the styled row last, after the model's rows.
+    model::SstBuilder sst;
+    RowContext ctx{sst, false, true, false, false, 0};
+    PartCounters counters;
+    media::MediaInterner media;
+    std::string xml;
+    write_sheet_package(s, &f, ctx, counters, model::FEATURES_CORE, media, {}, xml);
+    EXPECT_TRUE(contains(xml, "<dimension ref=\"A1:D7\"/>")) << xml;
+    EXPECT_TRUE(contains(xml, "</row><row r=\"7\" s=\"" + std::to_string(engine.resolve(bold)) +
+                                  "\" customFormat=\"1\"></row></sheetData>"))
+        << xml;
+}
