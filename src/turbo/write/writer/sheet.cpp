@@ -57,9 +57,10 @@ void write_dimension(std::string& out, const model::Sheet& sheet, const SheetFor
                 c0 = std::min(c0, 1u);
                 c1 = std::max(c1, 1u);
             }
-            for (const auto& c : row.cells) {
-                c0 = std::min(c0, c.col);
-                c1 = std::max(c1, c.col);
+            // Cells are in ascending column order (a model invariant): the ends give the span.
+            if (!row.cells.empty()) {
+                c0 = std::min(c0, row.cells.front().col);
+                c1 = std::max(c1, row.cells.back().col);
             }
         };
         for (size_t i = 0; i < sheet.rows.size(); ++i)
