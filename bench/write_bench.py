@@ -6,6 +6,7 @@ the child's peak RSS, from one run, side by side):
             strings, dates)
   - report  a styled 100,000-row report: bold filled header, 6 columns (two repeated texts, an
             integer, a price with a number format, a date with a date format, a formula)
+  - sheets  the cells workload spread over 8 sheets (tavro renders sheets in parallel)
 
 Writers:
   - tavro memory / tavro stream   the package writer in memory (sheets on the worker pool) and
@@ -56,10 +57,23 @@ REPORT_HEADER = ["region", "product", "qty", "price", "date", "total"]
 
 # ---- tavro (through the test hook) ------------------------------------------------------------
 
-def tavro_book(kind, rows):
+SHEETS = 8
+
+
+def sheet_parts(kind, rows):
+    """(sheet name, row count) of the cells and sheets workloads."""
     if kind == "cells":
-        cells = [(r + 1, c + 1, v) for r, row in enumerate(cells_rows(rows)) for c, v in enumerate(row)]
-        return {"sheets": [{"name": "Data", "cells": cells}], "string_mode": "auto"}
+        return [("Data", rows)]
+    return [(f"Data{i + 1}", rows // SHEETS) for i in range(SHEETS)]
+
+
+def tavro_book(kind, rows):
+    if kind in ("cells", "sheets"):
+        sheets = []
+        for name, n in sheet_parts(kind, rows):
+            cells = [(r + 1, c + 1, v) for r, row in enumerate(cells_rows(n)) for c, v in enumerate(row)]
+            sheets.append({"name": name, "cells": cells})
+        return {"sheets": sheets, "string_mode": "auto"}
     header = {"font": {"bold": True}, "fill": {"pattern": "solid", "fg": "FFDDEBF7"}}
     styles = [None, None, None, {"num_fmt": "#,##0.00"}, {"num_fmt": "yyyy-mm-dd"}, {"num_fmt": "#,##0.00"}]
     cells = [(1, c + 1, v, header) for c, v in enumerate(REPORT_HEADER)]
@@ -87,18 +101,20 @@ def run_xlsxwriter(kind, rows, out, constant_memory):
     import xlsxwriter
     start = time.perf_counter()
     wb = xlsxwriter.Workbook(out, {"constant_memory": constant_memory})
-    ws = wb.add_worksheet("Data" if kind == "cells" else "Report")
     date_fmt = wb.add_format({"num_format": "mm-dd-yy"})
-    if kind == "cells":
-        for r, row in enumerate(cells_rows(rows)):
-            if r == 0:
-                ws.write_row(0, 0, row)
-                continue
-            ws.write_number(r, 0, row[0])
-            ws.write_string(r, 1, row[1])
-            ws.write_string(r, 2, row[2])
-            ws.write_datetime(r, 3, datetime.datetime.combine(row[3], datetime.time()), date_fmt)
+    if kind in ("cells", "sheets"):
+        for name, n in sheet_parts(kind, rows):
+            ws = wb.add_worksheet(name)
+            for r, row in enumerate(cells_rows(n)):
+                if r == 0:
+                    ws.write_row(0, 0, row)
+                    continue
+                ws.write_number(r, 0, row[0])
+                ws.write_string(r, 1, row[1])
+                ws.write_string(r, 2, row[2])
+                ws.write_datetime(r, 3, datetime.datetime.combine(row[3], datetime.time()), date_fmt)
     else:
+        ws = wb.add_worksheet("Report")
         header = wb.add_format({"bold": True, "bg_color": "#DDEBF7"})
         money = wb.add_format({"num_format": "#,##0.00"})
         day = wb.add_format({"num_format": "yyyy-mm-dd"})
@@ -123,11 +139,13 @@ def run_openpyxl(kind, rows, out):
     from openpyxl.styles import Font, PatternFill
     start = time.perf_counter()
     wb = openpyxl.Workbook(write_only=True)
-    ws = wb.create_sheet("Data" if kind == "cells" else "Report")
-    if kind == "cells":
-        for row in cells_rows(rows):
-            ws.append(row)
+    if kind in ("cells", "sheets"):
+        for name, n in sheet_parts(kind, rows):
+            ws = wb.create_sheet(name)
+            for row in cells_rows(n):
+                ws.append(row)
     else:
+        ws = wb.create_sheet("Report")
         ws.column_dimensions["A"].width = 14
         ws.column_dimensions["B"].width = 14
         ws.freeze_panes = "A2"
@@ -178,7 +196,7 @@ def main():
     skip = set(filter(None, os.environ.get("BENCH_SKIP", "").split(",")))
     print(f"{os.cpu_count()} CPUs; rows: cells {CELL_ROWS:,} x 4, report {REPORT_ROWS:,} x 6")
     with tempfile.TemporaryDirectory() as folder:
-        for kind, rows in (("cells", CELL_ROWS), ("report", REPORT_ROWS)):
+        for kind, rows in (("cells", CELL_ROWS), ("report", REPORT_ROWS), ("sheets", CELL_ROWS)):
             results = {name: measure(name, kind, rows, folder) for name in WRITERS if name not in skip}
             base = results.get("tavro memory", {}).get("total")
             base_writer = results.get("tavro memory", {}).get("writer")

@@ -537,7 +537,15 @@ Result<void> check_workbook(const model::Workbook& wb) {
     }
     for (const auto& s : wb.chartsheets) TAVRO_RETURN_IF_ERROR(add_sheet(s.name));
     const uint64_t sheet_count = sheet_names.size();
-    if (wb.active_tab >= sheet_count && !(sheet_count == 0 && wb.active_tab == 0))
+    // The workbook part lists at least one worksheet, and a spreadsheet application shows one.
+    if (!wb.numeric_grid) {
+        if (wb.sheets.empty()) return refuse("a workbook needs at least one worksheet");
+        if (std::none_of(wb.sheets.begin(), wb.sheets.end(),
+                         [](const model::Sheet& s) { return s.state == model::SheetState::Visible; }) &&
+            wb.chartsheets.empty())
+            return refuse("a workbook needs at least one visible sheet; every worksheet is hidden");
+    }
+    if (wb.active_tab >= sheet_count)
         return refuse("active tab " + std::to_string(wb.active_tab) + " is beyond the " + std::to_string(sheet_count) +
                       " sheet(s) of the workbook");
 
