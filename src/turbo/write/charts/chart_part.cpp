@@ -1,10 +1,12 @@
 #include "turbo/write/charts/chart_part.hpp"
 
 #include <array>
+#include <cassert>
 #include <initializer_list>
 #include <string>
 
 #include "log/log.hpp"
+#include "text/ascii.hpp"
 #include "turbo/write/charts/refs.hpp"
 #include "turbo/write/xml/xml.hpp"
 
@@ -57,20 +59,16 @@ constexpr std::array<KindInfo, 17> KINDS = {{
     {"surface3d", "surface3DChart", Family::Surface, true, false, false, false},
 }};
 
-const KindInfo& info(ChartType kind) { return KINDS[static_cast<size_t>(kind)]; }
+const KindInfo& info(ChartType kind) {
+    assert(static_cast<size_t>(kind) < KINDS.size());  // kinds come from parse_chart_type
+    return KINDS[static_cast<size_t>(kind)];
+}
 
 bool xy_kind(ChartType kind) { return info(kind).family == Family::Scatter || info(kind).family == Family::Bubble; }
 
 // Whether the plot area carries the series axis (1000): the 3-D kinds but the pie, and surface.
 bool has_ser_axis(ChartType kind) {
     return (info(kind).three_d && info(kind).family != Family::Pie) || kind == ChartType::Surface;
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
@@ -334,14 +332,14 @@ std::optional<ChartType> parse_chart_type(std::string_view name) {
         {"radar", ChartType::Radar},       {"stock", ChartType::Stock},         {"surface", ChartType::Surface},
         {"surface3d", ChartType::Surface3d}, {"surface_3d", ChartType::Surface3d},
     };
-    const std::string lower = lower_ascii(name);
+    const std::string lower = text::ascii_lowered(name);
     for (const auto& n : NAMES)
         if (n.text == lower) return n.kind;
     return std::nullopt;
 }
 
 std::optional<Grouping> parse_grouping(std::string_view name) {
-    const std::string lower = lower_ascii(name);
+    const std::string lower = text::ascii_lowered(name);
     if (lower == "cluster" || lower == "clustered") return Grouping::Clustered;
     if (lower == "standard") return Grouping::Standard;
     if (lower == "stacked") return Grouping::Stacked;

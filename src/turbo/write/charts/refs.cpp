@@ -2,31 +2,31 @@
 
 #include <string>
 
+#include "text/ascii.hpp"
 #include "turbo/write/charts/coord.hpp"
 
 namespace tavro::turbo::write::charts {
 
 namespace {
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_high(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
-// One to three letters then digits: the name reads as a cell ("A1", "xfd12"); "Sheet1" does not.
+// One to three letters then digits only (A1, XFD1048576, ZZZ9): a cell reference or close enough
+// to one. Longer letter runs (Sheet1) name no column.
 bool reads_as_a1(std::string_view s) {
     size_t i = 0;
-    while (i < s.size() && is_letter(s[i])) ++i;
+    while (i < s.size() && text::is_ascii_letter(s[i])) ++i;
     if (i == 0 || i > 3 || i == s.size()) return false;
     for (size_t j = i; j < s.size(); ++j)
         if (!is_digit(s[j])) return false;
     return true;
 }
 
-// R, R1, C, C1, RC, R1C1, in either case: the name reads as R1C1 notation.
+// R, C, R1, C3, RC, R1C1, rc2 ...: R1C1 notation in either case.
 bool reads_as_r1c1(std::string_view s) {
     size_t i = 0;
     auto part = [&](char letter) {
-        if (i < s.size() && (s[i] | 0x20) == letter) {
+        if (i < s.size() && text::ascii_lower(s[i]) == letter) {
             ++i;
             while (i < s.size() && is_digit(s[i])) ++i;
             return true;
@@ -38,13 +38,6 @@ bool reads_as_r1c1(std::string_view s) {
     return (r || c) && i == s.size();
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
-    return true;
-}
-
 // Characters a sheet name can never hold; a "sheet part" with one is not a sheet name.
 bool holds_forbidden(std::string_view s) { return s.find_first_of(":\\/?*[]") != std::string_view::npos; }
 
@@ -53,15 +46,8 @@ std::string quote_area(std::string_view area) {
     const size_t bang = area.rfind('!');
     if (bang == std::string_view::npos || bang == 0) return std::string(area);
     const std::string_view sheet = area.substr(0, bang);
-    if (holds_forbidden(sheet) || !sheet_needs_quotes(sheet)) return std::string(area);
-    std::string out;
-    out.reserve(area.size() + 4);
-    out.push_back('\'');
-    for (const char c : sheet) {
-        out.push_back(c);
-        if (c == '\'') out.push_back('\'');
-    }
-    out.push_back('\'');
+    if (holds_forbidden(sheet)) return std::string(area);
+    std::string out = quote_sheet_name(sheet);
     out.append(area.substr(bang));
     return out;
 }
@@ -69,12 +55,22 @@ std::string quote_area(std::string_view area) {
 }  // namespace
 
 bool sheet_needs_quotes(std::string_view name) {
-    if (name.empty()) return true;
-    const char first = name.front();
-    if (!(is_letter(first) || first == '_' || is_high(first))) return true;
+    if (name.empty() || is_digit(name[0]) || name[0] == '.') return true;
     for (const char c : name)
-        if (!(is_letter(c) || is_digit(c) || c == '_' || c == '.' || is_high(c))) return true;
-    return reads_as_a1(name) || reads_as_r1c1(name) || iequals(name, "true") || iequals(name, "false");
+        if (!text::is_ascii_letter(c) && !is_digit(c) && c != '_' && c != '.') return true;
+    return reads_as_a1(name) || reads_as_r1c1(name) || text::iequals_ascii(name, "true") ||
+           text::iequals_ascii(name, "false");
+}
+
+std::string quote_sheet_name(std::string_view name) {
+    if (!sheet_needs_quotes(name)) return std::string(name);
+    std::string out = "'";
+    for (const char c : name) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    out += '\'';
+    return out;
 }
 
 std::string quote_ref(std::string_view ref) {

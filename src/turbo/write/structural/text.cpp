@@ -3,6 +3,7 @@
 #include "text/ascii.hpp"
 #include "turbo/structural/a1.hpp"
 #include "turbo/write/charts/coord.hpp"
+#include "turbo/write/charts/refs.hpp"
 #include "turbo/write/xml/xml.hpp"
 
 namespace tavro::turbo::write::structural {
@@ -16,38 +17,6 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
     for (const char c : s)
         if (!pred(c)) return false;
     return true;
-}
-
-// One to three letters then digits only (A1, XFD1048576, ZZZ9): a cell reference or close
-// enough to one. Longer letter runs (Sheet1) name no column.
-bool looks_like_a1(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size() && is_letter(s[i])) ++i;
-    return i > 0 && i <= 3 && i < s.size() && all_of(s.substr(i), is_digit);
-}
-
-// R, C, R1, C3, RC, R1C1, rc2 ...: R1C1 notation in either case.
-bool looks_like_r1c1(std::string_view s) {
-    size_t i = 0;
-    auto part = [&](char letter) {
-        if (i < s.size() && text::ascii_lower(s[i]) == letter) {
-            ++i;
-            while (i < s.size() && is_digit(s[i])) ++i;
-            return true;
-        }
-        return false;
-    };
-    const bool r = part('r');
-    const bool c = part('c');
-    return (r || c) && i == s.size();
-}
-
-bool is_plain_sheet_name(std::string_view name) {
-    if (name.empty() || is_digit(name[0]) || name[0] == '.') return false;
-    for (const char c : name)
-        if (!is_letter(c) && !is_digit(c) && c != '_' && c != '.') return false;
-    return !looks_like_a1(name) && !looks_like_r1c1(name) && !text::iequals_ascii(name, "true") &&
-           !text::iequals_ascii(name, "false");
 }
 
 std::string qualified(const SheetRef& s, std::string body) {
@@ -105,16 +74,7 @@ SheetRef split_sheet_ref(std::string_view text) {
     return {std::string(text.substr(0, bang)), text.substr(bang + 1)};
 }
 
-std::string quote_sheet_name(std::string_view name) {
-    if (is_plain_sheet_name(name)) return std::string(name);
-    std::string out = "'";
-    for (const char c : name) {
-        if (c == '\'') out += '\'';
-        out += c;
-    }
-    out += '\'';
-    return out;
-}
+std::string quote_sheet_name(std::string_view name) { return charts::quote_sheet_name(name); }
 
 std::string abs_cell(std::string_view text) {
     const SheetRef s = split_sheet_ref(text);
