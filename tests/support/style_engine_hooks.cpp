@@ -231,9 +231,11 @@ Py_ssize_t list_size(PyObject* list) {
 
 }  // namespace
 
-// A style description from the dict form above (shared with the package writer's hook).
+// The dict forms above for other hooks: styles (the package writer's), colours and
+// differential formats.
 se::StyleDesc style_desc_from_dict(PyObject* d) { return style(d); }
-se::DxfDesc dxf_desc_from_dict(PyObject* d) { return dxf(d); }
+se::ColorSpec hook_color(PyObject* v) { return color(v); }
+se::DxfDesc hook_dxf(PyObject* d) { return dxf(d); }
 
 // Registered in the hooks module's method table (tests/support/testhooks.cpp).
 PyObject* style_engine_part(PyObject*, PyObject* args) {

@@ -43,7 +43,7 @@ namespace writer = tavro::turbo::write::writer;
 namespace se = tavro::turbo::write::style_engine;
 
 se::StyleDesc style_desc_from_dict(PyObject* d);                             // style_engine_hooks.cpp
-se::DxfDesc dxf_desc_from_dict(PyObject* d);                                 // style_engine_hooks.cpp
+se::DxfDesc hook_dxf(PyObject* d);                                           // style_engine_hooks.cpp
 tavro::turbo::write::charts::Chart chart_from_dict(PyObject* d);             // chart_hooks.cpp
 tavro::turbo::write::charts::Anchor anchor_from_dict(PyObject* d);           // chart_hooks.cpp
 
@@ -286,7 +286,7 @@ model::Sheet sheet(PyObject* d, uint32_t& features) {
             py::Ref e = at(cf, i);
             turbo::write::cf_dv::ExpressionRule rule;
             rule.formulas.push_back(py::to_utf8(at(e.get(), 1).get()));
-            rule.dxf = dxf_desc_from_dict(at(e.get(), 2).get());
+            rule.dxf = hook_dxf(at(e.get(), 2).get());
             turbo::write::cf_dv::CfRule r;
             r.kind = std::move(rule);
             r.priority = static_cast<uint32_t>(i + 1);

@@ -34,6 +34,17 @@ void write_i32(std::string& out, int32_t v) {
     }
 }
 
+// A part's declaration and the start tag of its root element with the main namespace.
+std::string open_part(std::string_view root, size_t reserve) {
+    std::string out;
+    out.reserve(reserve);
+    out += DECL;
+    out += "\n<";
+    out += root;
+    xml::write_attr(out, "xmlns", NS_MAIN);
+    return out;
+}
+
 // ---- cache definition ----
 
 bool items_as_text(const ColumnData& c) { return c.mixed || (c.has_string && !c.has_number && !c.has_date); }
@@ -90,11 +101,7 @@ void write_cache_field(std::string& out, std::string_view header, const ColumnDa
 }
 
 std::string cache_definition(const detail::Plan& plan, std::string_view sheet_name) {
-    std::string out;
-    out.reserve(1024);
-    out += DECL;
-    out += "\n<pivotCacheDefinition";
-    xml::write_attr(out, "xmlns", NS_MAIN);
+    std::string out = open_part("pivotCacheDefinition", 1024);
     xml::write_attr(out, "xmlns:r", NS_REL);
     out += " refreshedBy=\"tavro\" createdVersion=\"8\" refreshedVersion=\"8\" minRefreshableVersion=\"3\"";
     xml::write_u32_attr(out, "recordCount", static_cast<uint32_t>(plan.data_rows));
@@ -127,11 +134,7 @@ void write_record_value(std::string& out, const ColumnData& c, const ColVal& v) 
 }
 
 std::string cache_records(const detail::Plan& plan) {
-    std::string out;
-    out.reserve(256 + 8 * plan.data_rows * plan.columns.size());
-    out += DECL;
-    out += "\n<pivotCacheRecords";
-    xml::write_attr(out, "xmlns", NS_MAIN);
+    std::string out = open_part("pivotCacheRecords", 256 + 8 * plan.data_rows * plan.columns.size());
     xml::write_u32_attr(out, "count", static_cast<uint32_t>(plan.data_rows));
     out += '>';
     for (size_t r = 0; r < plan.data_rows; ++r) {
@@ -182,11 +185,7 @@ void write_data_fields(std::string& out, const detail::Plan& plan) {
 
 std::string table_definition(const detail::Plan& plan, const detail::Layout& layout, std::string_view name,
                              uint32_t cache_id) {
-    std::string out;
-    out.reserve(2048);
-    out += DECL;
-    out += "\n<pivotTableDefinition";
-    xml::write_attr(out, "xmlns", NS_MAIN);
+    std::string out = open_part("pivotTableDefinition", 2048);
     xml::write_attr(out, "name", name);
     xml::write_u32_attr(out, "cacheId", cache_id);
     out += " dataCaption=\"Values\" createdVersion=\"8\" updatedVersion=\"8\" minRefreshableVersion=\"3\""
