@@ -52,6 +52,7 @@ fuzz:
 bench: build
 	$(PY) -m pip install -q -r bench/requirements.txt
 	$(PY) bench/read_bench.py
+	$(PY) bench/write_bench.py
 
 clean:
 	rm -rf build build-asan build-fuzz build-wheel python/*.so python/tavro/*.so

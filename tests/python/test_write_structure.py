@@ -17,7 +17,7 @@ MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 DOC_RELS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 PKG_RELS = "http://schemas.openxmlformats.org/package/2006/relationships"
 
-SPEC = {
+CONTENT = {
     "props": {
         "title": "Q1 <R&D> \"report\"",
         "creator": "Ann O'Neil",
@@ -143,7 +143,7 @@ def write_package(path, files):
 
 @pytest.fixture(scope="module")
 def written(tmp_path_factory):
-    parts = hooks.structure_parts(SPEC)
+    parts = hooks.structure_parts(CONTENT)
     files = package(parts, CELLS)
     path = write_package(tmp_path_factory.mktemp("structure") / "structure.xlsx", files)
     return parts, files, path
@@ -157,7 +157,7 @@ def test_every_part_is_well_formed_xml(written):
 
 def test_openpyxl_reads_properties(written):
     wb = openpyxl.load_workbook(written[2])
-    props, want = wb.properties, SPEC["props"]
+    props, want = wb.properties, CONTENT["props"]
     assert (props.title, props.creator, props.description, props.subject, props.lastModifiedBy) == (
         want["title"], want["creator"], want["description"], want["subject"], want["last_modified_by"])
     assert props.created.year == 2020 and props.modified.year == 2020
@@ -169,7 +169,7 @@ def test_openpyxl_reads_properties(written):
 
 def test_openpyxl_reads_sheet_structure(written):
     ws = openpyxl.load_workbook(written[2])["Data"]
-    assert sorted(str(r) for r in ws.merged_cells.ranges) == sorted(SPEC["merges"])
+    assert sorted(str(r) for r in ws.merged_cells.ranges) == sorted(CONTENT["merges"])
 
     links = {ref: (c.hyperlink.target, c.hyperlink.location, c.hyperlink.display)
              for ref in ("A1", "A2", "A3", "A4") if (c := ws[ref]).hyperlink is not None}
@@ -183,7 +183,7 @@ def test_openpyxl_reads_sheet_structure(written):
     assert (setup.orientation, setup.paperSize, setup.fitToWidth, setup.fitToHeight, setup.scale) == (
         "landscape", 9, 1, 0, 80)
     m = ws.page_margins
-    assert (m.left, m.right, m.top, m.bottom, m.header, m.footer) == SPEC["margins"]
+    assert (m.left, m.right, m.top, m.bottom, m.header, m.footer) == CONTENT["margins"]
     po = ws.print_options
     assert (po.horizontalCentered, po.verticalCentered, po.headings, po.gridLines) == (True, None, True, True)
     assert [b.id for b in ws.row_breaks.brk] == [5, 20]
@@ -227,9 +227,9 @@ def test_our_reader_agrees_with_openpyxl(written):
 
 
 def test_left_out_link_and_scenario_are_logged(caplog):
-    spec = {"hyperlinks": [("C1", None, None, "x"), ("C2", "", "", None)], "scenarios": [("Void", [])]}
+    content = {"hyperlinks": [("C1", None, None, "x"), ("C2", "", "", None)], "scenarios": [("Void", [])]}
     with caplog.at_level(logging.WARNING, logger="tavro.turbo.write.structural"):
-        parts = hooks.structure_parts(spec)
+        parts = hooks.structure_parts(content)
     assert b"hyperlink" not in parts["sheet_tail"] and b"scenario" not in parts["sheet_tail"]
     assert parts["sheet_rels"] == []
     messages = [r.getMessage() for r in caplog.records if r.name == "tavro.turbo.write.structural"]
@@ -247,10 +247,10 @@ def test_user_text_stays_well_formed_and_reads_back(tmp_path, text, xml_safe):
     """Text holding characters XML cannot carry raw, or looking like the workbook's escape, keeps
     every part well formed: notes read back exactly through our reader (which decodes the escape),
     properties exactly through openpyxl whenever XML can hold the text at all."""
-    spec = {"props": {"title": text, "custom": [("k", text)]}, "sheet_names": ["Data"],
+    content = {"props": {"title": text, "custom": [("k", text)]}, "sheet_names": ["Data"],
             "comments": [("A1", text, text, 79, 144)], "protection": (True, text, True),
             "hyperlinks": [("A2", None, "Data!A1", text)]}
-    parts = hooks.structure_parts(spec)
+    parts = hooks.structure_parts(content)
     files = package(parts, {})
     for data in files.values():
         ElementTree.fromstring(data)

@@ -156,6 +156,10 @@ py::Ref bytes_of(const std::string& s) {
 
 }  // namespace
 
+// The dict forms above, shared with the package writer's hook.
+ch::Chart chart_from_dict(PyObject* d) { return chart(d); }
+ch::Anchor anchor_from_dict(PyObject* d) { return anchor(d); }
+
 // Registered in the hooks module's method table (tests/support/testhooks.cpp).
 PyObject* chart_drawing_parts(PyObject*, PyObject* args) {
     return py::guard([&]() -> PyObject* {

@@ -2,8 +2,8 @@
 // and notes: builds their records from plain Python values and returns every text they write, so
 // a test can put a package around them and read it back.
 //
-// structure_parts(spec: dict) -> dict of texts (bytes)
-//   spec keys, all optional (None = absent): "props" {"title", "creator", "description",
+// structure_parts(content: dict) -> dict of texts (bytes)
+//   content keys, all optional (None = absent): "props" {"title", "creator", "description",
 //   "subject", "last_modified_by", "company", "created", "modified", "custom": [(name, value)]},
 //   "fallback_creator", "sheet_names" [str], "merges" [str], "hyperlinks" [(ref, target,
 //   location, display)], "row_breaks" / "col_breaks" [int], "margins" (left, right, top, bottom,
@@ -15,7 +15,7 @@
 //   Returned: "core", "app", "custom", "root_rels", "sheet_tail" (the sheet's elements after the
 //   sheet data, in schema order, margins defaulted), "sheet_rels" [(type, target, mode)],
 //   "tables" [bytes], and "comments" and "vml" (None without comments).
-// An unknown spec key raises ValueError, so a misspelt case cannot pass silently.
+// An unknown content key raises ValueError, so a misspelt case cannot pass silently.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +34,7 @@ namespace wm = turbo::write::model;
 
 namespace {
 
-constexpr std::string_view SPEC_KEYS[] = {
+constexpr std::string_view CONTENT_KEYS[] = {
     "props",         "fallback_creator", "sheet_names",   "merges",     "hyperlinks", "row_breaks",
     "col_breaks",    "margins",          "page_setup",    "header_footer", "print_options", "protection",
     "scenarios",     "tables",           "comments",      "first_table_id"};
@@ -123,14 +123,14 @@ py::Ref bytes(const std::string& s) {
 
 // The sheet's elements after the sheet data, in the order the worksheet schema wants them, as
 // the package writer calls the emitters.
-std::string sheet_tail(PyObject* spec, std::vector<ws::Relationship>& rels) {
+std::string sheet_tail(PyObject* content, std::vector<ws::Relationship>& rels) {
     std::string out;
-    if (PyObject* p = get(spec, "protection")) {
+    if (PyObject* p = get(content, "protection")) {
         const auto t = items_of(p);
         ws::emit_sheet_protection(out, {truth(t.items.at(0)), opt_str(t.items.at(1)), truth(t.items.at(2))});
     }
     std::vector<wm::Scenario> scenarios;
-    if (PyObject* s = get(spec, "scenarios"))
+    if (PyObject* s = get(content, "scenarios"))
         for (PyObject* sc : items_of(s).items) {
             const auto t = items_of(sc);
             wm::Scenario x{py::to_utf8(t.items.at(0)), {}};
@@ -141,10 +141,10 @@ std::string sheet_tail(PyObject* spec, std::vector<ws::Relationship>& rels) {
             scenarios.push_back(std::move(x));
         }
     if (!scenarios.empty()) ws::emit_scenarios(out, scenarios);
-    const auto merges = strings(get(spec, "merges"));
+    const auto merges = strings(get(content, "merges"));
     if (!merges.empty()) ws::emit_merges(out, merges);
     std::vector<wm::Hyperlink> links;
-    if (PyObject* h = get(spec, "hyperlinks"))
+    if (PyObject* h = get(content, "hyperlinks"))
         for (PyObject* link : items_of(h).items) {
             const auto t = items_of(link);
             links.push_back({py::to_utf8(t.items.at(0)), opt_str(t.items.at(1)), opt_str(t.items.at(2)),
@@ -152,29 +152,29 @@ std::string sheet_tail(PyObject* spec, std::vector<ws::Relationship>& rels) {
         }
     uint32_t counter = 0;
     if (!links.empty()) rels = ws::emit_hyperlinks(out, links, counter);
-    if (PyObject* o = get(spec, "print_options")) {
+    if (PyObject* o = get(content, "print_options")) {
         const auto t = items_of(o);
         ws::emit_print_options(out, {truth(t.items.at(0)), truth(t.items.at(1)), truth(t.items.at(2)),
                                      truth(t.items.at(3))});
     }
-    if (PyObject* m = get(spec, "margins")) {
+    if (PyObject* m = get(content, "margins")) {
         const auto t = items_of(m);
         ws::emit_page_margins(out, {to_f64(t.items.at(0)), to_f64(t.items.at(1)), to_f64(t.items.at(2)),
                                     to_f64(t.items.at(3)), to_f64(t.items.at(4)), to_f64(t.items.at(5))});
     } else {
         out += R"(<pageMargins left="0.75" right="0.75" top="1" bottom="1" header="0.5" footer="0.5"/>)";
     }
-    if (PyObject* s = get(spec, "page_setup")) {
+    if (PyObject* s = get(content, "page_setup")) {
         const auto t = items_of(s);
         ws::emit_page_setup(out, {opt_str(t.items.at(0)), opt_i32(t.items.at(1)), opt_i32(t.items.at(2)),
                                   opt_i32(t.items.at(3)), opt_i32(t.items.at(4)), false});
     }
-    if (PyObject* h = get(spec, "header_footer")) {
+    if (PyObject* h = get(content, "header_footer")) {
         const auto t = items_of(h);
         ws::emit_header_footer(out, {opt_str(t.items.at(0)), opt_str(t.items.at(1)), opt_str(t.items.at(2)),
                                      opt_str(t.items.at(3)), opt_str(t.items.at(4)), opt_str(t.items.at(5))});
     }
-    ws::emit_breaks(out, u32s(get(spec, "row_breaks")), u32s(get(spec, "col_breaks")));
+    ws::emit_breaks(out, u32s(get(content, "row_breaks")), u32s(get(content, "col_breaks")));
     return out;
 }
 
@@ -183,28 +183,28 @@ std::string sheet_tail(PyObject* spec, std::vector<ws::Relationship>& rels) {
 // Registered in the hooks module's method table (tests/support/testhooks.cpp).
 PyObject* tavro_hook_structure_parts(PyObject*, PyObject* args) {
     return py::guard([&]() -> PyObject* {
-        PyObject* spec = nullptr;
-        if (!PyArg_ParseTuple(args, "O!", &PyDict_Type, &spec)) return nullptr;
+        PyObject* content = nullptr;
+        if (!PyArg_ParseTuple(args, "O!", &PyDict_Type, &content)) return nullptr;
         PyObject *key = nullptr, *value = nullptr;
         Py_ssize_t pos = 0;
-        while (PyDict_Next(spec, &pos, &key, &value)) {
+        while (PyDict_Next(content, &pos, &key, &value)) {
             const std::string k = py::to_utf8(key);
             bool known = false;
-            for (auto n : SPEC_KEYS) known = known || n == k;
+            for (auto n : CONTENT_KEYS) known = known || n == k;
             if (!known) {
                 PyErr_SetString(PyExc_ValueError, ("unknown key " + k).c_str());
                 return nullptr;
             }
         }
-        const wm::DocProps p = props(get(spec, "props"));
-        const std::string fallback = opt_str(get(spec, "fallback_creator")).value_or("tavro");
+        const wm::DocProps p = props(get(content, "props"));
+        const std::string fallback = opt_str(get(content, "fallback_creator")).value_or("tavro");
         std::vector<ws::Relationship> rels;
-        const std::string tail = sheet_tail(spec, rels);
+        const std::string tail = sheet_tail(content, rels);
 
         py::Ref tables = py::new_list();
         uint64_t id = 1;
-        if (PyObject* f = get(spec, "first_table_id")) id = static_cast<uint64_t>(to_int(f));
-        if (PyObject* t = get(spec, "tables"))
+        if (PyObject* f = get(content, "first_table_id")) id = static_cast<uint64_t>(to_int(f));
+        if (PyObject* t = get(content, "tables"))
             for (PyObject* table : items_of(t).items) {
                 const auto x = items_of(table);
                 const wm::TableDef def{py::to_utf8(x.items.at(0)), py::to_utf8(x.items.at(1)),
@@ -213,7 +213,7 @@ PyObject* tavro_hook_structure_parts(PyObject*, PyObject* args) {
             }
 
         std::vector<wm::Comment> comments;
-        if (PyObject* c = get(spec, "comments"))
+        if (PyObject* c = get(content, "comments"))
             for (PyObject* comment : items_of(c).items) {
                 const auto x = items_of(comment);
                 comments.push_back({py::to_utf8(x.items.at(0)), py::to_utf8(x.items.at(1)),
@@ -238,7 +238,7 @@ PyObject* tavro_hook_structure_parts(PyObject*, PyObject* args) {
         }
         return py::Dict()
             .set("core", bytes(ws::write_core_props(p, fallback)))
-            .set("app", bytes(ws::write_app_props(p, strings(get(spec, "sheet_names")))))
+            .set("app", bytes(ws::write_app_props(p, strings(get(content, "sheet_names")))))
             .set("custom", bytes(ws::write_custom_props(p.custom)))
             .set("root_rels", bytes(ws::root_rels_xml(!p.custom.empty())))
             .set("sheet_tail", bytes(tail))

@@ -231,7 +231,9 @@ Py_ssize_t list_size(PyObject* list) {
 
 }  // namespace
 
-// The same dict forms for other hooks that carry colours and differential formats.
+// The dict forms above for other hooks: styles (the package writer's), colours and
+// differential formats.
+se::StyleDesc style_desc_from_dict(PyObject* d) { return style(d); }
 se::ColorSpec hook_color(PyObject* v) { return color(v); }
 se::DxfDesc hook_dxf(PyObject* d) { return dxf(d); }
 

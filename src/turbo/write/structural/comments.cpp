@@ -66,9 +66,9 @@ void write_comment(std::string& out, const model::Comment& c, const NoteCell& ce
 
 void write_shape(std::string& out, const model::Comment& c, const NoteCell& cell, uint64_t id) {
     out += R"(<v:shape type="#_x0000_t202" style="position:absolute;margin-left:59.25pt;margin-top:1.5pt;width:)";
-    out += std::to_string(c.width);
+    xml::write_u32(out, c.width);
     out += "px;height:";
-    out += std::to_string(c.height);
+    xml::write_u32(out, c.height);
     out += R"(px;z-index:1;visibility:hidden" fillcolor="#ffffe1" o:insetmode="auto" id="_x0000_s)";
     out += std::to_string(id);
     out += R"("><v:fill color2="#ffffe1"/><v:shadow color="black" obscured="t"/><v:path o:connecttype="none"/>)";
@@ -91,9 +91,9 @@ CommentParts write_comments(const std::vector<model::Comment>& comments) {
     out.reserve(256 + 128 * comments.size());
     vml.reserve(1024 + 640 * comments.size());
 
-    out += R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><comments xmlns=")";
-    out += NS_SPREADSHEETML;
-    out += R"("><authors>)";
+    out += R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><comments)";
+    xml::write_attr(out, "xmlns", NS_SPREADSHEETML);
+    out += "><authors>";
     for (const auto author : authors) {
         out += "<author>";
         xml::write_escaped(out, author, false);
@@ -101,13 +101,11 @@ CommentParts write_comments(const std::vector<model::Comment>& comments) {
     }
     out += "</authors><commentList>";
 
-    vml += R"(<xml xmlns:o=")";
-    vml += NS_VML_OFFICE;
-    vml += R"(" xmlns:v=")";
-    vml += NS_VML;
-    vml += R"(" xmlns:x=")";
-    vml += NS_VML_EXCEL;
-    vml += R"(">)";
+    vml += "<xml";
+    xml::write_attr(vml, "xmlns:o", NS_VML_OFFICE);
+    xml::write_attr(vml, "xmlns:v", NS_VML);
+    xml::write_attr(vml, "xmlns:x", NS_VML_EXCEL);
+    vml += '>';
     vml += R"(<o:shapelayout v:ext="edit"><o:idmap v:ext="edit" data="1"/></o:shapelayout>)";
     vml += R"(<v:shapetype id="_x0000_t202" coordsize="21600,21600" o:spt="202" path="m,l,21600r21600,l21600,xe">)";
     vml += R"(<v:stroke joinstyle="miter"/><v:path gradientshapeok="t" o:connecttype="rect"/></v:shapetype>)";

@@ -39,13 +39,11 @@ void write_timestamp(std::string& out, std::string_view tag, const std::optional
 }
 
 void write_relationship(std::string& out, std::string_view type, std::string_view target, std::string_view id) {
-    out += R"(<Relationship Type=")";
-    out += type;
-    out += R"(" Target=")";
-    out += target;
-    out += R"(" Id=")";
-    out += id;
-    out += R"("/>)";
+    out += "<Relationship";
+    xml::write_attr(out, "Type", type);
+    xml::write_attr(out, "Target", target);
+    xml::write_attr(out, "Id", id);
+    out += "/>";
 }
 
 }  // namespace
@@ -54,15 +52,12 @@ std::string write_core_props(const model::DocProps& props, std::string_view fall
     std::string out;
     out.reserve(1024);
     out += XML_DECL;
-    out += R"(<cp:coreProperties xmlns:cp=")";
-    out += NS_CORE_PROPS;
-    out += R"(" xmlns:dc=")";
-    out += NS_DC;
-    out += R"(" xmlns:dcterms=")";
-    out += NS_DCTERMS;
-    out += R"(" xmlns:xsi=")";
-    out += NS_XSI;
-    out += R"(">)";
+    out += "<cp:coreProperties";
+    xml::write_attr(out, "xmlns:cp", NS_CORE_PROPS);
+    xml::write_attr(out, "xmlns:dc", NS_DC);
+    xml::write_attr(out, "xmlns:dcterms", NS_DCTERMS);
+    xml::write_attr(out, "xmlns:xsi", NS_XSI);
+    out += '>';
     write_text_element(out, "dc:creator", props.creator ? std::string_view(*props.creator) : fallback_creator);
     write_opt_element(out, "dc:title", props.title);
     write_opt_element(out, "dc:description", props.description);
@@ -80,11 +75,10 @@ std::string write_app_props(const model::DocProps& props, const std::vector<std:
     const std::string n = std::to_string(sheet_names.size());
     out += XML_DECL;
     out += '\n';
-    out += R"(<Properties xmlns=")";
-    out += NS_EXTENDED_PROPS;
-    out += R"(" xmlns:vt=")";
-    out += NS_VTYPES;
-    out += R"(">)";
+    out += "<Properties";
+    xml::write_attr(out, "xmlns", NS_EXTENDED_PROPS);
+    xml::write_attr(out, "xmlns:vt", NS_VTYPES);
+    out += '>';
     out += "<Application>tavro</Application><AppVersion>0.20</AppVersion>";
     // Both vectors would be empty without sheets, which their schema does not allow; a package
     // always has a sheet, but the part stays valid either way.
@@ -107,11 +101,10 @@ std::string write_custom_props(const std::vector<std::pair<std::string, std::str
     std::string out;
     out.reserve(256 + 160 * custom.size());
     out += XML_DECL;
-    out += R"(<Properties xmlns:vt=")";
-    out += NS_VTYPES;
-    out += R"(" xmlns=")";
-    out += NS_CUSTOM_PROPS;
-    out += R"(">)";
+    out += "<Properties";
+    xml::write_attr(out, "xmlns:vt", NS_VTYPES);
+    xml::write_attr(out, "xmlns", NS_CUSTOM_PROPS);
+    out += '>';
     uint64_t pid = 2;
     for (const auto& [name, value] : custom) {
         out += "<property";
@@ -130,9 +123,9 @@ std::string root_rels_xml(bool with_custom) {
     std::string out;
     out.reserve(1024);
     out += XML_DECL;
-    out += R"(<Relationships xmlns=")";
-    out += NS_PACKAGE_RELS;
-    out += R"(">)";
+    out += "<Relationships";
+    xml::write_attr(out, "xmlns", NS_PACKAGE_RELS);
+    out += '>';
     write_relationship(out, REL_OFFICE_DOCUMENT, "xl/workbook.xml", "rId1");
     write_relationship(out, REL_CORE_PROPS, "docProps/core.xml", "rId2");
     write_relationship(out, REL_EXTENDED_PROPS, "docProps/app.xml", "rId3");

@@ -36,9 +36,9 @@ std::string write_table(const model::TableDef& table, uint64_t id) {
     const auto [ref, width] = table_range(table.ref);
     std::string out;
     out.reserve(512 + 64 * table.columns.size());
-    out += R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><table xmlns=")";
-    out += NS_SPREADSHEETML;
-    out += R"(" id=")";
+    out += R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><table)";
+    xml::write_attr(out, "xmlns", NS_SPREADSHEETML);
+    out += R"( id=")";
     out += std::to_string(id);
     out += '"';
     xml::write_attr(out, "name", table.name);

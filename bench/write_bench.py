@@ -1,0 +1,227 @@
+"""Writer benchmark, run by hand (never in CI): `python bench/write_bench.py`.
+
+Two workloads, each written by every writer in a fresh child process (wall time of the write and
+the child's peak RSS, from one run, side by side):
+  - cells   1,000,000 cells: 250,000 rows x 4 columns (numbers, 50 repeated strings, unique
+            strings, dates)
+  - report  a styled 100,000-row report: bold filled header, 6 columns (two repeated texts, an
+            integer, a price with a number format, a date with a date format, a formula)
+  - sheets  the cells workload spread over 8 sheets (tavro renders sheets in parallel)
+
+Writers:
+  - tavro memory / tavro stream   the package writer in memory (sheets on the worker pool) and
+                                  streamed. There is no Python write API yet, so they run through
+                                  the test hook (_tavro_testhooks.write_book_timed), which first
+                                  converts the Python description into the write model; "writer"
+                                  is the writer alone, "total" includes that conversion.
+  - xlsxwriter / xlsxwriter cm    XlsxWriter (Python), default and constant_memory
+  - openpyxl wo                   openpyxl write-only mode
+
+Environment: BENCH_ROWS_SCALE (default 1.0) scales both workloads; BENCH_SKIP=name,name skips
+writers. Stream memory is also measured at a quarter of the rows, to show how it scales.
+"""
+import datetime
+import json
+import os
+import pathlib
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+SCALE = float(os.environ.get("BENCH_ROWS_SCALE", "1.0"))
+CELL_ROWS = int(250_000 * SCALE)
+REPORT_ROWS = int(100_000 * SCALE)
+BASE_DATE = datetime.date(2000, 1, 1)
+REGIONS = ["north", "south", "east", "west"]
+PRODUCTS = [f"product {i}" for i in range(40)]
+
+
+def cells_rows(n):
+    yield ["number", "category", "id", "when"]
+    for r in range(n):
+        yield [r * 1.5, f"cat{r % 50}", f"id-{r}", BASE_DATE + datetime.timedelta(days=r % 3650)]
+
+
+def report_rows(n):
+    for r in range(n):
+        row = r + 2
+        yield [REGIONS[r % 4], PRODUCTS[r % 40], r % 97 + 1, (r % 1000) / 8 + 0.99,
+               BASE_DATE + datetime.timedelta(days=r % 3650), f"=C{row}*D{row}"]
+
+
+REPORT_HEADER = ["region", "product", "qty", "price", "date", "total"]
+
+
+# ---- tavro (through the test hook) ------------------------------------------------------------
+
+SHEETS = 8
+
+
+def sheet_parts(kind, rows):
+    """(sheet name, row count) of the cells and sheets workloads."""
+    if kind == "cells":
+        return [("Data", rows)]
+    return [(f"Data{i + 1}", rows // SHEETS) for i in range(SHEETS)]
+
+
+def tavro_book(kind, rows):
+    if kind in ("cells", "sheets"):
+        sheets = []
+        for name, n in sheet_parts(kind, rows):
+            cells = [(r + 1, c + 1, v) for r, row in enumerate(cells_rows(n)) for c, v in enumerate(row)]
+            sheets.append({"name": name, "cells": cells})
+        return {"sheets": sheets, "string_mode": "auto"}
+    header = {"font": {"bold": True}, "fill": {"pattern": "solid", "fg": "FFDDEBF7"}}
+    styles = [None, None, None, {"num_fmt": "#,##0.00"}, {"num_fmt": "yyyy-mm-dd"}, {"num_fmt": "#,##0.00"}]
+    cells = [(1, c + 1, v, header) for c, v in enumerate(REPORT_HEADER)]
+    for r, row in enumerate(report_rows(rows)):
+        for c, v in enumerate(row):
+            if c == 5:
+                v = {"f": v}
+            cells.append((r + 2, c + 1, v, styles[c]))
+    return {"sheets": [{"name": "Report", "cells": cells, "cols": [(1, 2, 14.0), (5, 5, 12.0)], "freeze": "A2"}],
+            "string_mode": "shared"}
+
+
+def run_tavro(kind, rows, out, streamed):
+    sys.path.insert(0, str(ROOT / "python"))
+    import _tavro_testhooks as hooks
+    book = tavro_book(kind, rows)
+    start = time.perf_counter()
+    writer = hooks.write_book_timed(book, out, streamed)
+    return time.perf_counter() - start, writer
+
+
+# ---- peers -------------------------------------------------------------------------------------
+
+def run_xlsxwriter(kind, rows, out, constant_memory):
+    import xlsxwriter
+    start = time.perf_counter()
+    wb = xlsxwriter.Workbook(out, {"constant_memory": constant_memory})
+    date_fmt = wb.add_format({"num_format": "mm-dd-yy"})
+    if kind in ("cells", "sheets"):
+        for name, n in sheet_parts(kind, rows):
+            ws = wb.add_worksheet(name)
+            for r, row in enumerate(cells_rows(n)):
+                if r == 0:
+                    ws.write_row(0, 0, row)
+                    continue
+                ws.write_number(r, 0, row[0])
+                ws.write_string(r, 1, row[1])
+                ws.write_string(r, 2, row[2])
+                ws.write_datetime(r, 3, datetime.datetime.combine(row[3], datetime.time()), date_fmt)
+    else:
+        ws = wb.add_worksheet("Report")
+        header = wb.add_format({"bold": True, "bg_color": "#DDEBF7"})
+        money = wb.add_format({"num_format": "#,##0.00"})
+        day = wb.add_format({"num_format": "yyyy-mm-dd"})
+        ws.set_column(0, 1, 14)
+        ws.set_column(4, 4, 12)
+        ws.freeze_panes(1, 0)
+        ws.write_row(0, 0, REPORT_HEADER, header)
+        for r, row in enumerate(report_rows(rows), start=1):
+            ws.write_string(r, 0, row[0])
+            ws.write_string(r, 1, row[1])
+            ws.write_number(r, 2, row[2])
+            ws.write_number(r, 3, row[3], money)
+            ws.write_datetime(r, 4, datetime.datetime.combine(row[4], datetime.time()), day)
+            ws.write_formula(r, 5, row[5], money)
+    wb.close()
+    return time.perf_counter() - start, None
+
+
+def run_openpyxl(kind, rows, out):
+    import openpyxl
+    from openpyxl.cell import WriteOnlyCell
+    from openpyxl.styles import Font, PatternFill
+    start = time.perf_counter()
+    wb = openpyxl.Workbook(write_only=True)
+    if kind in ("cells", "sheets"):
+        for name, n in sheet_parts(kind, rows):
+            ws = wb.create_sheet(name)
+            for row in cells_rows(n):
+                ws.append(row)
+    else:
+        ws = wb.create_sheet("Report")
+        ws.column_dimensions["A"].width = 14
+        ws.column_dimensions["B"].width = 14
+        ws.freeze_panes = "A2"
+        font, fill = Font(bold=True), PatternFill("solid", fgColor="DDEBF7")
+        head = []
+        for v in REPORT_HEADER:
+            c = WriteOnlyCell(ws, v)
+            c.font, c.fill = font, fill
+            head.append(c)
+        ws.append(head)
+        for row in report_rows(rows):
+            price = WriteOnlyCell(ws, row[3])
+            price.number_format = "#,##0.00"
+            day = WriteOnlyCell(ws, row[4])
+            day.number_format = "yyyy-mm-dd"
+            total = WriteOnlyCell(ws, row[5])
+            total.number_format = "#,##0.00"
+            ws.append([row[0], row[1], row[2], price, day, total])
+    wb.save(out)
+    return time.perf_counter() - start, None
+
+
+WRITERS = {
+    "tavro memory": lambda k, n, o: run_tavro(k, n, o, False),
+    "tavro stream": lambda k, n, o: run_tavro(k, n, o, True),
+    "xlsxwriter": lambda k, n, o: run_xlsxwriter(k, n, o, False),
+    "xlsxwriter cm": lambda k, n, o: run_xlsxwriter(k, n, o, True),
+    "openpyxl wo": run_openpyxl,
+}
+
+
+def child(name, kind, rows, out):
+    total, writer = WRITERS[name](kind, rows, out)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print(json.dumps({"total": total, "writer": writer, "peak_kb": peak, "size": os.path.getsize(out)}))
+
+
+def measure(name, kind, rows, folder):
+    out = str(pathlib.Path(folder) / f"{name.replace(' ', '_')}_{kind}.xlsx")
+    proc = subprocess.run([sys.executable, __file__, "--child", name, kind, str(rows), out],
+                          capture_output=True, text=True)
+    if proc.returncode != 0:
+        return {"error": proc.stderr.strip().splitlines()[-1] if proc.stderr.strip() else "failed"}
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+def main():
+    skip = set(filter(None, os.environ.get("BENCH_SKIP", "").split(",")))
+    print(f"{os.cpu_count()} CPUs; rows: cells {CELL_ROWS:,} x 4, report {REPORT_ROWS:,} x 6")
+    with tempfile.TemporaryDirectory() as folder:
+        for kind, rows in (("cells", CELL_ROWS), ("report", REPORT_ROWS), ("sheets", CELL_ROWS)):
+            results = {name: measure(name, kind, rows, folder) for name in WRITERS if name not in skip}
+            base = results.get("tavro memory", {}).get("total")
+            base_writer = results.get("tavro memory", {}).get("writer")
+            print(f"\n{kind}: {'writer':<15}{'total s':>9}{'writer s':>10}{'peak MiB':>10}{'size MiB':>10}"
+                  f"{'/ tavro total':>15}{'/ tavro writer':>16}")
+            for name, r in results.items():
+                if "error" in r:
+                    print(f"{'':8}{name:<15} error: {r['error']}")
+                    continue
+                ratio = f"{r['total'] / base:.1f}" if base else "-"
+                ratio_w = f"{r['total'] / base_writer:.1f}" if base_writer and r["writer"] is None else "-"
+                w = f"{r['writer']:.2f}" if r["writer"] is not None else "-"
+                print(f"{'':8}{name:<15}{r['total']:>9.2f}{w:>10}{r['peak_kb'] / 1024:>10.0f}"
+                      f"{r['size'] / 2**20:>10.1f}{ratio:>15}{ratio_w:>16}")
+        if "tavro stream" not in skip:
+            quarter = measure("tavro stream", "cells", CELL_ROWS // 4, folder)
+            full = measure("tavro stream", "cells", CELL_ROWS, folder)
+            if "error" not in quarter and "error" not in full:
+                print(f"\ntavro stream peak RSS: {quarter['peak_kb'] / 1024:.0f} MiB at {CELL_ROWS // 4:,} rows, "
+                      f"{full['peak_kb'] / 1024:.0f} MiB at {CELL_ROWS:,} rows (the hook holds the whole Python "
+                      "description and the model; the writer's own buffers hold one row and one entry)")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "--child":
+        child(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5])
+    else:
+        main()

@@ -1,0 +1,697 @@
+#include "turbo/write/writer/package.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include "pool/pool.hpp"
+#include "turbo/structural/refs.hpp"
+#include "turbo/write/media/media.hpp"
+#include "turbo/write/writer/features.hpp"
+#include "turbo/write/writer/parts.hpp"
+#include "turbo/write/writer/sheet.hpp"
+#include "turbo/write/xml/xml.hpp"
+
+namespace tavro::turbo::write::writer {
+
+using error::TurboError;
+using model::FEATURE_CHARTS;
+using model::FEATURE_COMMENTS;
+using model::FEATURE_DEFINED_NAMES;
+using model::FEATURE_DOC_PROPS;
+using model::FEATURE_IMAGES;
+using model::FEATURE_TABLES;
+
+namespace {
+
+constexpr uint64_t MIB = uint64_t{1} << 20;
+
+// ---- preparation shared by both writers -------------------------------------------------------
+
+struct Prepared {
+    std::optional<model::Workbook> widened;
+    const model::Workbook* wb = nullptr;
+    const std::vector<model::Sheet>* sheets = nullptr;
+    std::vector<SheetFormats> formats;  // empty when no style is resolved
+    bool shared = false;
+    uint32_t bits = 0;
+    std::string styles_xml;
+    media::MediaInterner media;
+    std::vector<std::vector<PivotAssign>> pivots;
+    uint64_t worksheet_count = 0;
+    uint64_t chartsheet_count = 0;
+
+    const SheetFormats* formats_of(size_t i) const { return formats.empty() ? nullptr : &formats[i]; }
+};
+
+bool date_is_whole(double s) { return std::fabs(s - std::trunc(s)) <= 1e-12; }
+
+void prepare(const model::Workbook& in, Prepared& p) {
+    p.wb = &in;
+    if (needs_auto_features(in)) {
+        p.widened = in;
+        p.widened->auto_enable_structural_features();
+        p.wb = &*p.widened;
+    }
+    const model::Workbook& wb = *p.wb;
+    p.bits = wb.features;
+    p.shared = wb.resolve_string_mode() == model::STRING_MODE_SST;
+
+    style_engine::StyleEngine engine;
+    p.sheets = &wb.sheets;
+    if (wb.needs_style_engine()) {
+        for (const auto& ns : wb.named_styles) engine.register_named_style(ns.name, ns.style, ns.builtin_id);
+        p.formats = resolve_workbook_styles(engine, wb.sheets);
+        for (size_t i = 0; i < wb.sheets.size(); ++i) {
+            p.formats[i].cf = wb.sheets[i].conditional_formats;
+            features::register_dxfs(p.formats[i].cf, engine);
+        }
+    }
+    p.styles_xml = engine.emit_styles_xml();
+
+    if (p.bits & FEATURE_IMAGES)
+        for (const auto& s : *p.sheets)
+            for (const auto& img : s.images)
+                p.media.intern(img.bytes ? std::span<const uint8_t>(*img.bytes) : std::span<const uint8_t>(),
+                               img.format);
+
+    p.worksheet_count = wb.numeric_grid ? 1 : std::max<uint64_t>(1, wb.sheets.size());
+    p.chartsheet_count = (p.bits & FEATURE_CHARTS) ? wb.chartsheets.size() : 0;
+    p.pivots = assign_pivot_parts(*p.sheets);
+}
+
+// What the steps after the worksheets need from them.
+struct Collected {
+    model::SstBuilder sst;
+    std::vector<std::pair<std::string, std::string>> overrides;
+    std::vector<PivotCacheWiring> wirings;
+    PartCounters counters;
+    bool vml = false;
+    bool custom = false;
+    bool pooled = false;
+};
+
+void collect_side(const SheetSide& side, Collected& c) {
+    for (const auto& part : side.parts) {
+        if (part.content_type) c.overrides.emplace_back("/" + part.name, *part.content_type);
+        if (part.name.ends_with(".vml")) c.vml = true;
+    }
+    c.wirings.insert(c.wirings.end(), side.pivots.begin(), side.pivots.end());
+}
+
+std::string numbered(std::string_view prefix, uint64_t n, std::string_view suffix) {
+    std::string s(prefix);
+    s += std::to_string(n);
+    s += suffix;
+    return s;
+}
+
+// Steps before the worksheets: document properties, theme, styles.
+template <class Out>
+Result<void> write_front(const Prepared& p, Out& out, Collected& c) {
+    const model::Workbook& wb = *p.wb;
+    std::vector<std::string> names;
+    if (wb.numeric_grid) {
+        names.push_back(wb.numeric_grid->sheet_name);
+    } else {
+        for (const auto& s : wb.sheets) names.push_back(s.name);
+        for (const auto& s : wb.chartsheets) names.push_back(s.name);
+    }
+    model::DocProps creator_only;
+    const bool full = (p.bits & FEATURE_DOC_PROPS) || wb.props.creator;
+    TAVRO_RETURN_IF_ERROR(out.add("docProps/core.xml", features::core_props(full ? wb.props : creator_only, wb.creator)));
+    TAVRO_RETURN_IF_ERROR(out.add("docProps/app.xml", features::app_props(wb.props, names)));
+    if ((p.bits & FEATURE_DOC_PROPS) && !wb.props.custom.empty()) {
+        TAVRO_RETURN_IF_ERROR(out.add("docProps/custom.xml", features::custom_props(wb.props.custom)));
+        c.overrides.emplace_back("/docProps/custom.xml", "application/vnd.openxmlformats-officedocument.custom-properties+xml");
+        c.custom = true;
+    }
+    TAVRO_RETURN_IF_ERROR(out.add("xl/theme/theme1.xml", std::string(theme_xml())));
+    return out.add("xl/styles.xml", p.styles_xml);
+}
+
+// Steps after the worksheets: chart sheets, media, external links, shared strings, the workbook
+// part, its relationships, the root relationships and the content types.
+template <class Out>
+Result<void> write_back(const Prepared& p, Out& out, Collected& c, std::string& xml) {
+    const model::Workbook& wb = *p.wb;
+    std::vector<std::string> chartsheet_names;
+    if (p.bits & FEATURE_CHARTS) {
+        for (size_t k = 0; k < wb.chartsheets.size(); ++k) {
+            auto [parts, rels] = emit_chartsheet(wb.chartsheets[k].charts, c.counters, xml);
+            for (const auto& part : parts)
+                if (part.content_type) c.overrides.emplace_back("/" + part.name, *part.content_type);
+            const std::string name = numbered("xl/chartsheets/sheet", k + 1, ".xml");
+            TAVRO_RETURN_IF_ERROR(out.add(name, xml));
+            TAVRO_RETURN_IF_ERROR(out.add(numbered("xl/chartsheets/_rels/sheet", k + 1, ".xml.rels"), rels));
+            for (auto& part : parts) TAVRO_RETURN_IF_ERROR(out.add(part.name, part.bytes));
+            c.overrides.emplace_back("/" + name, "application/vnd.openxmlformats-officedocument.spreadsheetml.chartsheet+xml");
+            chartsheet_names.push_back(wb.chartsheets[k].name);
+        }
+    }
+    const auto& images = p.media.images();
+    for (uint32_t i = 0; i < images.size(); ++i)
+        TAVRO_RETURN_IF_ERROR(out.add_stored(p.media.media_part_name(i), images[i].bytes));
+    for (size_t k = 0; k < wb.external_links.size(); ++k) {
+        const std::string name = numbered("xl/externalLinks/externalLink", k + 1, ".xml");
+        TAVRO_RETURN_IF_ERROR(out.add(name, external_link_xml()));
+        c.overrides.emplace_back("/" + name, "application/vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml");
+        TAVRO_RETURN_IF_ERROR(out.add(numbered("xl/externalLinks/_rels/externalLink", k + 1, ".xml.rels"),
+                                      external_link_rels(wb.external_links[k].target)));
+    }
+    const bool sst = p.shared && !c.sst.strings().empty();
+    if (sst) TAVRO_RETURN_IF_ERROR(out.add("xl/sharedStrings.xml", write_sst(c.sst)));
+    const uint64_t base = p.chartsheet_count + p.worksheet_count + (sst ? 1 : 0) + wb.external_links.size() + 2;
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < c.wirings.size(); ++i) ids.push_back("rId" + std::to_string(base + 1 + i));
+    std::vector<std::pair<std::string, model::SheetState>> sheets;
+    if (wb.numeric_grid) {
+        sheets.emplace_back(wb.numeric_grid->sheet_name, model::SheetState::Visible);
+    } else {
+        for (const auto& s : wb.sheets) sheets.emplace_back(s.name, s.state);
+    }
+    TAVRO_RETURN_IF_ERROR(out.add("xl/workbook.xml", write_workbook_xml(wb, sheets, chartsheet_names, c.wirings, ids,
+                                                                        (p.bits & FEATURE_DEFINED_NAMES) != 0)));
+    TAVRO_RETURN_IF_ERROR(out.add("xl/_rels/workbook.xml.rels",
+                                  write_workbook_rels(p.worksheet_count, p.chartsheet_count,
+                                                      wb.external_links.size(), sst, c.wirings, ids)));
+    TAVRO_RETURN_IF_ERROR(out.add("_rels/.rels", features::root_rels(c.custom)));
+    return out.add("[Content_Types].xml", write_content_types(p.worksheet_count, p.chartsheet_count, sst,
+                                                              wb.macro_enabled, c.vml, c.overrides,
+                                                              p.media.media_defaults()));
+}
+
+// ---- the in-memory writer -----------------------------------------------------------------------
+
+struct MemOut {
+    zip::ZipWriter zip{zip::DEFAULT_LEVEL};
+    Result<void> add(std::string name, std::string_view data) { return zip.add(std::move(name), data); }
+    Result<void> add(std::string name, std::string&& data) { return zip.add_buf(std::move(name), std::move(data)); }
+    Result<void> add_stored(std::string name, const std::shared_ptr<const std::vector<uint8_t>>& bytes) {
+        zip::PrecompressedPart part;
+        part.name = std::move(name);
+        if (bytes) part.data.assign(bytes->begin(), bytes->end());
+        part.compressed_size = part.uncompressed_size = part.data.size();
+        part.crc32 = zip::crc32(as_bytes(std::string_view(part.data)));
+        part.method = zip::METHOD_STORED;
+        return zip.add_precompressed(std::move(part));
+    }
+};
+
+size_t sheet_cells(const model::Sheet& s) {
+    size_t n = 0;
+    for (const auto& r : s.rows) n += r.cells.size();
+    return n;
+}
+
+uint64_t sheet_cost(const model::Sheet& s) {
+    const uint64_t cells = sheet_cells(s);
+    if (cells > (std::numeric_limits<uint64_t>::max() - 4096) / 24) return std::numeric_limits<uint64_t>::max();
+    return cells * 24 + 4096;
+}
+
+// The counters each sheet starts from: the parts of every sheet before it.
+std::vector<PartCounters> starting_counters(const std::vector<model::Sheet>& sheets, uint32_t bits,
+                                            PartCounters& total) {
+    std::vector<PartCounters> out;
+    out.reserve(sheets.size());
+    for (const auto& s : sheets) {
+        out.push_back(total);
+        const bool charts = (bits & FEATURE_CHARTS) && !s.charts.empty();
+        if (charts || ((bits & FEATURE_IMAGES) && !s.images.empty())) {
+            total.drawings += 1;
+            if (charts)
+                for (const auto& chart : s.charts) total.charts += features::chart_written(chart) ? 1 : 0;
+        }
+        if (bits & FEATURE_TABLES) total.tables += s.tables.size();
+        if ((bits & FEATURE_COMMENTS) && !s.comments.empty()) total.comments += 1;
+    }
+    return out;
+}
+
+// Releases every pool worker's compression scratch that grew too large: one task per worker,
+// each holding its thread until all have arrived (bounded wait, so a busy pool cannot stall it).
+void release_worker_scratch() {
+    const size_t n = pool::thread_count();
+    std::atomic<size_t> arrived{0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    pool::parallel_map(n, [&](size_t) {
+        arrived.fetch_add(1);
+        while (arrived.load() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        zip::shrink_comp_scratch();
+        return 0;
+    });
+}
+
+Result<void> render_pooled(const Prepared& p, MemOut& out, Collected& c) {
+    const auto& sheets = *p.sheets;
+    if (p.shared) {
+        model::SstBuilder pre;
+        for (const auto& s : sheets)
+            for (const auto& r : s.rows)
+                for (const auto& cell : r.cells)
+                    if (const auto* str = std::get_if<model::String>(&cell.value)) pre.intern(xml::truncate_str(str->text));
+        c.sst = std::move(pre);
+    }
+    const std::vector<PartCounters> starts = starting_counters(sheets, p.bits, c.counters);
+    const uint64_t budget = write_budget();
+    const model::Workbook& wb = *p.wb;
+    size_t first = 0;
+    while (first < sheets.size()) {
+        size_t last = first + 1;
+        uint64_t sum = sheet_cost(sheets[first]);
+        while (last < sheets.size()) {
+            const uint64_t cost = sheet_cost(sheets[last]);
+            if (cost > budget || sum > budget - cost) break;
+            sum += cost;
+            ++last;
+        }
+        c.pooled = true;
+        auto results = pool::parallel_map(last - first, [&](size_t j) {
+            const size_t i = first + j;
+            SheetZipParts parts;
+            std::string xml;
+            PartCounters counters = starts[i];
+            RowContext rows{const_cast<model::SstBuilder&>(c.sst), p.shared, wb.emit_cached_values, true, wb.date1904, 0};
+            SheetSide side =
+                write_sheet_package(sheets[i], p.formats_of(i), rows, counters, p.bits, p.media, p.pivots[i], xml);
+            parts.entries.push_back(zip::prepare_part(numbered("xl/worksheets/sheet", i + 1, ".xml"), as_bytes(std::string_view(xml))));
+            std::string().swap(xml);
+            if (side.rels)
+                parts.entries.push_back(zip::prepare_part(numbered("xl/worksheets/_rels/sheet", i + 1, ".xml.rels"),
+                                                          as_bytes(std::string_view(*side.rels))));
+            for (const auto& part : side.parts) {
+                parts.entries.push_back(zip::prepare_part(part.name, as_bytes(std::string_view(part.bytes))));
+                if (part.content_type) parts.overrides.emplace_back("/" + part.name, *part.content_type);
+                if (part.name.ends_with(".vml")) parts.has_vml = true;
+            }
+            parts.pivots = std::move(side.pivots);
+            return parts;
+        });
+        for (auto& r : results) {
+            c.overrides.insert(c.overrides.end(), r.overrides.begin(), r.overrides.end());
+            c.wirings.insert(c.wirings.end(), r.pivots.begin(), r.pivots.end());
+            c.vml = c.vml || r.has_vml;
+            for (auto& e : r.entries) TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(std::move(e)));
+        }
+        first = last;
+    }
+    return {};
+}
+
+// Restores the thread's XML scratch on every way out.
+struct ScratchLease {
+    std::string buf;
+    explicit ScratchLease(size_t hint) : buf(take_xml_scratch(hint)) {}
+    ~ScratchLease() { put_xml_scratch(std::move(buf)); }
+};
+
+// ---- the streaming writer -----------------------------------------------------------------------
+
+struct StreamOut {
+    zip::StreamingZipWriter& zip;
+    Result<void> add(std::string name, std::string_view data) {
+        TAVRO_RETURN_IF_ERROR(zip.start_entry(std::move(name), zip::METHOD_DEFLATE));
+        TAVRO_RETURN_IF_ERROR(zip.write_chunk(data));
+        return zip.finish_entry();
+    }
+    Result<void> add_stored(std::string name, const std::shared_ptr<const std::vector<uint8_t>>& bytes) {
+        TAVRO_RETURN_IF_ERROR(zip.start_entry(std::move(name), zip::METHOD_STORED));
+        if (bytes) TAVRO_RETURN_IF_ERROR(zip.write_chunk(Bytes(bytes->data(), bytes->size())));
+        return zip.finish_entry();
+    }
+};
+
+// ---- checks ---------------------------------------------------------------------------------
+
+Result<void> refuse(std::string message) { return std::unexpected(TurboError::Refused(std::move(message))); }
+
+std::string fold(std::string_view s) {
+    std::string out(s);
+    for (char& ch : out)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+    return out;
+}
+
+size_t utf8_chars(std::string_view s) {
+    size_t n = 0;
+    for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
+    return n;
+}
+
+Result<void> check_sheet_name(std::string_view name) {
+    if (name.empty() || utf8_chars(name) > 31)
+        return refuse("sheet name '" + std::string(name) + "' must have 1 to 31 characters");
+    if (name.find_first_of("[]:*?/\\") != std::string_view::npos)
+        return refuse("sheet name '" + std::string(name) + "' contains one of the characters [ ] : * ? / \\");
+    if (name.front() == '\'' || name.back() == '\'')
+        return refuse("sheet name '" + std::string(name) + "' begins or ends with an apostrophe");
+    return {};
+}
+
+bool name_char(char ch, bool first) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u >= 0x80) return true;
+    if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_' || ch == '\\') return true;
+    return !first && ((ch >= '0' && ch <= '9') || ch == '.');
+}
+
+// A name a formula could mistake for a cell reference (A1, XFD1048576, R1C1, R, C).
+bool looks_like_reference(std::string_view n) {
+    if (structural::parse_ref_range_strict(n)) return true;
+    const std::string f = fold(n);
+    if (f == "r" || f == "c") return true;
+    if (f.size() > 1 && (f[0] == 'r' || f[0] == 'c')) {
+        size_t i = 1;
+        while (i < f.size() && f[i] >= '0' && f[i] <= '9') ++i;
+        if (i == f.size()) return true;
+        if (f[0] == 'r' && f[i] == 'c') {
+            ++i;
+            while (i < f.size() && f[i] >= '0' && f[i] <= '9') ++i;
+            if (i == f.size()) return true;
+        }
+    }
+    return false;
+}
+
+Result<void> check_name_syntax(std::string_view what, std::string_view name, std::string_view where) {
+    bool ok = !name.empty() && name.size() <= 255 && name_char(name.front(), true);
+    for (size_t i = 1; ok && i < name.size(); ++i) ok = name_char(name[i], false);
+    if (!ok || looks_like_reference(name))
+        return refuse(std::string(what) + " '" + std::string(name) + "'" + std::string(where) +
+                      " is not a valid name (a letter, '_' or '\\' first, then letters, digits, '_' or '.', and not a "
+                      "cell reference)");
+    return {};
+}
+
+using Box = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;
+
+bool overlaps(const Box& a, const Box& b) {
+    const auto [ar0, ac0, ar1, ac1] = a;
+    const auto [br0, bc0, br1, bc1] = b;
+    return ar0 <= br1 && br0 <= ar1 && ac0 <= bc1 && bc0 <= ac1;
+}
+
+// The first pair of overlapping boxes, by their positions in `boxes`.
+std::optional<std::pair<size_t, size_t>> first_overlap(const std::vector<Box>& boxes) {
+    std::vector<size_t> order(boxes.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return std::get<0>(boxes[a]) < std::get<0>(boxes[b]); });
+    std::optional<std::pair<size_t, size_t>> found;
+    for (size_t i = 0; i < order.size(); ++i)
+        for (size_t j = i + 1; j < order.size() && std::get<0>(boxes[order[j]]) <= std::get<2>(boxes[order[i]]); ++j)
+            if (overlaps(boxes[order[i]], boxes[order[j]])) {
+                const std::pair<size_t, size_t> pair{std::min(order[i], order[j]), std::max(order[i], order[j])};
+                if (!found || pair < *found) found = pair;
+            }
+    return found;
+}
+
+}  // namespace
+
+// ---- public operations ------------------------------------------------------------------------
+
+uint64_t parse_write_budget(const char* text) {
+    if (!text) return DEFAULT_WRITE_BUDGET;
+    std::string_view s(text);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return DEFAULT_WRITE_BUDGET;
+    uint64_t v = 0;
+    for (char ch : s) {
+        if (ch < '0' || ch > '9') return DEFAULT_WRITE_BUDGET;
+        const auto d = static_cast<uint64_t>(ch - '0');
+        if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return DEFAULT_WRITE_BUDGET;
+        v = v * 10 + d;
+    }
+    if (v == 0) return DEFAULT_WRITE_BUDGET;
+    if (v >= (uint64_t{1} << 44)) return std::numeric_limits<uint64_t>::max();
+    return v * MIB;
+}
+
+uint64_t write_budget() { return parse_write_budget(std::getenv("TAVRO_WRITE_BUDGET_MB")); }
+
+bool needs_auto_features(const model::Workbook& wb) {
+    for (const auto& s : wb.sheets)
+        if (!s.merges.empty() || !s.hyperlinks.empty() || !s.comments.empty() || !s.tables.empty() ||
+            !s.charts.empty() || !s.images.empty() || !s.pivot_tables.empty() || s.protection || s.auto_filter ||
+            s.tab_color || s.print_area || s.page_setup || s.page_margins)
+            return true;
+    return !wb.defined_names.empty() || !wb.chartsheets.empty() || !wb.external_links.empty() || wb.lock_structure ||
+           !wb.props.custom.empty() || wb.props.title.has_value();
+}
+
+std::vector<std::vector<PivotAssign>> assign_pivot_parts(const std::vector<model::Sheet>& sheets) {
+    std::vector<std::vector<PivotAssign>> out;
+    uint64_t n = 0;
+    for (const auto& s : sheets) {
+        auto& list = out.emplace_back();
+        for (size_t i = 0; i < s.pivot_tables.size(); ++i, ++n) list.push_back({n, static_cast<uint32_t>(n)});
+    }
+    return out;
+}
+
+std::vector<SheetFormats> resolve_workbook_styles(style_engine::StyleEngine& engine,
+                                                  const std::vector<model::Sheet>& sheets) {
+    constexpr uint32_t KEEP = SheetFormats::KEEP;
+    std::optional<uint32_t> date_fmt, datetime_fmt;
+    // The cells of a styled range share one description: resolve each shared one once. The map
+    // holds a reference to each description, so no address is reused while it lives.
+    using Shared = std::shared_ptr<const style_engine::StyleDesc>;
+    boost::unordered_flat_map<const style_engine::StyleDesc*, std::pair<Shared, uint32_t>> by_pointer;
+    auto resolve_shared = [&](const Shared& desc) {
+        auto [it, fresh] = by_pointer.try_emplace(desc.get(), desc, 0);
+        if (fresh) it->second.second = engine.resolve(*desc);
+        return it->second.second;
+    };
+    std::vector<SheetFormats> out(sheets.size());
+    for (size_t si = 0; si < sheets.size(); ++si) {
+        const model::Sheet& sheet = sheets[si];
+        SheetFormats& f = out[si];
+        f.rows.assign(sheet.rows.size(), KEEP);
+        f.cols.assign(sheet.col_dims.size(), KEEP);
+        for (const auto& [number, desc] : sheet.row_styles) {
+            const uint32_t idx = engine.resolve(desc);
+            auto it = std::find_if(sheet.rows.begin(), sheet.rows.end(), [&](const model::Row& r) { return r.number == number; });
+            if (it != sheet.rows.end()) {
+                f.rows[static_cast<size_t>(it - sheet.rows.begin())] = idx;
+                continue;
+            }
+            auto extra = std::find_if(f.extra_rows.begin(), f.extra_rows.end(),
+                                      [&](const model::Row& r) { return r.number == number; });
+            if (extra == f.extra_rows.end()) {
+                extra = f.extra_rows.emplace(f.extra_rows.end());
+                extra->number = number;
+            }
+            extra->format = idx == 0 ? std::nullopt : std::optional<uint32_t>(idx);
+        }
+        for (const auto& [pos, desc] : sheet.col_styles) {
+            const uint32_t idx = engine.resolve(desc);
+            if (pos < f.cols.size()) f.cols[pos] = idx;
+        }
+        size_t total = 0;
+        for (const auto& row : sheet.rows) total += row.cells.size();
+        f.cells.reserve(total);
+        for (const auto& row : sheet.rows)
+            for (const auto& cell : row.cells) {
+                uint32_t idx = cell.style ? resolve_shared(cell.style) : cell.format.value_or(0);
+                if (const auto* d = std::get_if<model::Date>(&cell.value); d && idx == 0) {
+                    auto& slot = date_is_whole(d->serial) ? date_fmt : datetime_fmt;
+                    if (!slot) {
+                        style_engine::StyleDesc desc;
+                        desc.num_fmt = date_is_whole(d->serial) ? "mm-dd-yy" : "m/d/yy h:mm";
+                        slot = engine.resolve(desc);
+                    }
+                    idx = *slot;
+                }
+                f.cells.push_back(idx);
+            }
+    }
+    return out;
+}
+
+Result<void> check_workbook(const model::Workbook& wb) {
+    std::unordered_set<std::string> sheet_names;
+    auto add_sheet = [&](std::string_view name) -> Result<void> {
+        TAVRO_RETURN_IF_ERROR(check_sheet_name(name));
+        if (!sheet_names.insert(fold(name)).second)
+            return refuse("sheet name '" + std::string(name) + "' is used twice (names compare ignoring case)");
+        return {};
+    };
+    if (wb.numeric_grid) {
+        TAVRO_RETURN_IF_ERROR(add_sheet(wb.numeric_grid->sheet_name));
+    } else {
+        for (const auto& s : wb.sheets) TAVRO_RETURN_IF_ERROR(add_sheet(s.name));
+    }
+    for (const auto& s : wb.chartsheets) TAVRO_RETURN_IF_ERROR(add_sheet(s.name));
+    const uint64_t sheet_count = sheet_names.size();
+    // The workbook part lists at least one worksheet, and a spreadsheet application shows one.
+    if (!wb.numeric_grid) {
+        if (wb.sheets.empty()) return refuse("a workbook needs at least one worksheet");
+        if (std::none_of(wb.sheets.begin(), wb.sheets.end(),
+                         [](const model::Sheet& s) { return s.state == model::SheetState::Visible; }) &&
+            wb.chartsheets.empty())
+            return refuse("a workbook needs at least one visible sheet; every worksheet is hidden");
+    }
+    if (wb.active_tab >= sheet_count)
+        return refuse("active tab " + std::to_string(wb.active_tab) + " is beyond the " + std::to_string(sheet_count) +
+                      " sheet(s) of the workbook");
+
+    std::unordered_set<std::string> table_names;
+    if (!wb.numeric_grid) {
+        for (const auto& s : wb.sheets) {
+            std::vector<Box> merges;
+            for (const auto& m : s.merges) {
+                const auto box = structural::parse_ref_range_strict(m);
+                if (!box) return refuse("sheet '" + s.name + "': merged range '" + m + "' is not an A1 range");
+                merges.push_back(*box);
+            }
+            if (auto o = first_overlap(merges))
+                return refuse("sheet '" + s.name + "': merged ranges '" + s.merges[o->first] + "' and '" +
+                              s.merges[o->second] + "' overlap");
+            std::vector<Box> tables;
+            for (const auto& t : s.tables) {
+                TAVRO_RETURN_IF_ERROR(check_name_syntax("table name", t.name, " on sheet '" + s.name + "'"));
+                if (!table_names.insert(fold(t.name)).second)
+                    return refuse("sheet '" + s.name + "': table name '" + t.name + "' is used twice");
+                const auto box = structural::parse_ref_range_strict(t.ref);
+                if (!box) return refuse("sheet '" + s.name + "': table '" + t.name + "' has range '" + t.ref + "', not an A1 range");
+                tables.push_back(*box);
+            }
+            if (auto o = first_overlap(tables))
+                return refuse("sheet '" + s.name + "': tables '" + s.tables[o->first].name + "' and '" +
+                              s.tables[o->second].name + "' overlap");
+        }
+    }
+    std::unordered_set<std::string> scoped;
+    for (const auto& d : wb.defined_names) {
+        TAVRO_RETURN_IF_ERROR(check_name_syntax("defined name", d.name, ""));
+        if (d.local_sheet && *d.local_sheet >= (wb.numeric_grid ? 1 : wb.sheets.size()))
+            return refuse("defined name '" + d.name + "' refers to sheet index " + std::to_string(*d.local_sheet) +
+                          ", beyond the workbook's sheets");
+        const std::string key = (d.local_sheet ? std::to_string(*d.local_sheet) : std::string("*")) + "|" + fold(d.name);
+        if (!scoped.insert(key).second) return refuse("defined name '" + d.name + "' is defined twice in one scope");
+        if (table_names.count(fold(d.name))) return refuse("defined name '" + d.name + "' is also a table name");
+        if (d.formula.empty()) return refuse("defined name '" + d.name + "' has an empty formula");
+    }
+    return {};
+}
+
+Result<std::string> write_workbook_bytes(const model::Workbook& in) {
+    TAVRO_RETURN_IF_ERROR(check_workbook(in));
+    Prepared p;
+    prepare(in, p);
+    MemOut out;
+    Collected c;
+    TAVRO_RETURN_IF_ERROR(write_front(p, out, c));
+    {
+        ScratchLease xml(0);
+        const model::Workbook& wb = *p.wb;
+        if (wb.numeric_grid) {
+            const auto& g = *wb.numeric_grid;
+            const uint64_t want = static_cast<uint64_t>(g.rows) * g.cols * 40 + 512;
+            std::string part;
+            if (want < (uint64_t{1} << 40)) part.reserve(want);
+            (void)write_numeric_grid(g, xml.buf, [&](const std::string& chunk) -> Result<void> {
+                part += chunk;
+                return {};
+            });
+            TAVRO_RETURN_IF_ERROR(out.add("xl/worksheets/sheet1.xml", std::move(part)));
+        } else if (p.sheets->size() == 1) {
+            RowContext rows{c.sst, p.shared, wb.emit_cached_values, false, wb.date1904, 0};
+            SheetSide side = write_sheet_package((*p.sheets)[0], p.formats_of(0), rows, c.counters, p.bits, p.media,
+                                                 p.pivots[0], xml.buf);
+            collect_side(side, c);
+            TAVRO_RETURN_IF_ERROR(out.zip.add_recycle("xl/worksheets/sheet1.xml", xml.buf));
+            if (side.rels) TAVRO_RETURN_IF_ERROR(out.add("xl/worksheets/_rels/sheet1.xml.rels", std::move(*side.rels)));
+            for (auto& part : side.parts) TAVRO_RETURN_IF_ERROR(out.add(part.name, std::move(part.bytes)));
+        } else if (p.sheets->size() > 1) {
+            TAVRO_RETURN_IF_ERROR(render_pooled(p, out, c));
+        }
+        TAVRO_RETURN_IF_ERROR(write_back(p, out, c, xml.buf));
+    }
+    std::string bytes = std::move(out.zip).finish();
+    zip::shrink_comp_scratch();
+    if (c.pooled) release_worker_scratch();
+    return bytes;
+}
+
+Result<void> save_workbook_stream(const model::Workbook& in, zip::ByteSink& sink) {
+    TAVRO_RETURN_IF_ERROR(check_workbook(in));
+    Prepared p;
+    prepare(in, p);
+    zip::StreamingZipWriter zip(sink, zip::DEFAULT_LEVEL);
+    StreamOut out{zip};
+    Collected c;
+    TAVRO_RETURN_IF_ERROR(write_front(p, out, c));
+    {
+        ScratchLease xml(0);
+        const model::Workbook& wb = *p.wb;
+        if (wb.numeric_grid) {
+            TAVRO_RETURN_IF_ERROR(zip.start_entry("xl/worksheets/sheet1.xml", zip::METHOD_DEFLATE));
+            TAVRO_RETURN_IF_ERROR(write_numeric_grid(*wb.numeric_grid, xml.buf, [&](const std::string& chunk) {
+                return zip.write_chunk(std::string_view(chunk));
+            }));
+            TAVRO_RETURN_IF_ERROR(zip.finish_entry());
+        } else {
+            RowContext rows{c.sst, p.shared, wb.emit_cached_values, false, wb.date1904, 0};
+            for (size_t i = 0; i < p.sheets->size(); ++i) {
+                TAVRO_ASSIGN_OR_RETURN(SheetSide side, write_sheet_package_stream(zip, numbered("xl/worksheets/sheet", i + 1, ".xml"),
+                                                                                (*p.sheets)[i], p.formats_of(i), rows,
+                                                                                c.counters, p.bits,
+                                                                                p.media, p.pivots[i], xml.buf));
+                collect_side(side, c);
+                if (side.rels) TAVRO_RETURN_IF_ERROR(out.add(numbered("xl/worksheets/_rels/sheet", i + 1, ".xml.rels"), *side.rels));
+                for (const auto& part : side.parts) TAVRO_RETURN_IF_ERROR(out.add(part.name, part.bytes));
+            }
+        }
+        TAVRO_RETURN_IF_ERROR(write_back(p, out, c, xml.buf));
+    }
+    TAVRO_RETURN_IF_ERROR(std::move(zip).finish());
+    zip::shrink_comp_scratch();
+    return {};
+}
+
+Result<void> write_workbook_file(const model::Workbook& wb, const std::string& path, bool streamed) {
+    TAVRO_RETURN_IF_ERROR(check_workbook(wb));
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string tmp = dir + "/." + base + ".tavro-XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return std::unexpected(TurboError::Io(std::string("cannot create a file in ") + dir));
+    // mkstemp creates the file private; the package gets the permissions any new file would.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    (void)::fchmod(fd, 0666 & ~mask);
+    ::close(fd);
+    auto result = [&]() -> Result<void> {
+        TAVRO_ASSIGN_OR_RETURN(auto file, zip::FileSink::create(tmp));
+        if (streamed) {
+            TAVRO_RETURN_IF_ERROR(save_workbook_stream(wb, *file));
+        } else {
+            TAVRO_ASSIGN_OR_RETURN(std::string bytes, write_workbook_bytes(wb));
+            TAVRO_RETURN_IF_ERROR(file->write(as_bytes(std::string_view(bytes))));
+        }
+        TAVRO_RETURN_IF_ERROR(file->close());
+        if (std::rename(tmp.c_str(), path.c_str()) != 0)
+            return std::unexpected(TurboError::Io("cannot rename the written file to " + path));
+        return {};
+    }();
+    if (!result) ::unlink(tmp.c_str());
+    return result;
+}
+
+}  // namespace tavro::turbo::write::writer

@@ -1,0 +1,56 @@
+#pragma once
+// The package writers: a model workbook as a complete xlsx package, in memory (worksheets
+// rendered in budgeted batches on the worker pool) or streamed entry by entry into a sink. Both
+// check the model first (check_workbook) and write the same entries in the same order.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "turbo/write/model/model.hpp"
+#include "turbo/write/style_engine/engine.hpp"
+#include "turbo/write/writer/row.hpp"
+#include "turbo/write/writer/types.hpp"
+#include "turbo/write/zip/zip.hpp"
+
+namespace tavro::turbo::write::writer {
+
+using zip::Result;
+
+// The default write budget (bytes of estimated worksheet XML in flight per batch).
+inline constexpr uint64_t DEFAULT_WRITE_BUDGET = uint64_t{256} << 20;
+
+// The budget from TAVRO_WRITE_BUDGET_MB (read on every call): megabytes as an unsigned decimal
+// with at most one leading "+"; unset, unparsable or 0 gives the default; 2^44 or more removes
+// the limit.
+uint64_t write_budget();
+// The same rule over a given text (absent: unset).
+uint64_t parse_write_budget(const char* text);
+
+// Whether the content needs feature bits switched on before writing.
+bool needs_auto_features(const model::Workbook& wb);
+
+// Per sheet, its pivots numbered across the workbook in sheet order.
+std::vector<std::vector<PivotAssign>> assign_pivot_parts(const std::vector<model::Sheet>& sheets);
+
+// Turns every style description of rows, columns and cells into a cell-format index and gives
+// unstyled date cells the default date or date-time format; per sheet, in sheet order. The
+// sheets are only read.
+std::vector<SheetFormats> resolve_workbook_styles(style_engine::StyleEngine& engine,
+                                                  const std::vector<model::Sheet>& sheets);
+
+// What the package would break: sheet names, table names and ranges, defined names, the active
+// tab, overlapping merges. A Refused error naming the sheet and the item.
+Result<void> check_workbook(const model::Workbook& wb);
+
+// The package bytes.
+Result<std::string> write_workbook_bytes(const model::Workbook& wb);
+
+// The package streamed into `sink`, one entry after another, on the calling thread.
+Result<void> save_workbook_stream(const model::Workbook& wb, zip::ByteSink& sink);
+
+// The package as the file `path`: written under a temporary name in the same folder and renamed
+// over `path` only once complete; on failure the temporary file is removed and an existing
+// `path` is left as it was. `streamed` picks the streaming writer.
+Result<void> write_workbook_file(const model::Workbook& wb, const std::string& path, bool streamed);
+
+}  // namespace tavro::turbo::write::writer

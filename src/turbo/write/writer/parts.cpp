@@ -1,0 +1,282 @@
+#include "turbo/write/writer/parts.hpp"
+
+#include "turbo/structural/a1.hpp"
+#include "turbo/write/writer/features.hpp"
+#include "turbo/write/writer/ns.hpp"
+#include "turbo/write/xml/xml.hpp"
+#include "turbo/write/zip/zip.hpp"
+
+namespace tavro::turbo::write::writer {
+
+namespace {
+
+
+constexpr std::string_view RESERVED_NAMES[] = {"Extract",      "Criteria",        "Print_Area",      "Sheet_Title",
+                                               "Print_Titles", "_FilterDatabase", "Consolidate_Area"};
+
+std::string quoted_sheet(std::string_view name) {
+    std::string q = "'";
+    for (char c : name) {
+        q += c;
+        if (c == '\'') q += '\'';
+    }
+    q += '\'';
+    return q;
+}
+
+void rel(std::string& out, std::string_view type, std::string_view target, std::string_view id) {
+    out += "<Relationship Type=\"";
+    out += NS_REL;
+    out += '/';
+    out += type;
+    out += "\" Target=\"";
+    out += target;
+    out += "\" Id=\"";
+    out += id;
+    out += "\"/>";
+}
+
+void override_(std::string& out, std::string_view part, std::string_view type) {
+    out += "<Override PartName=\"";
+    out += part;
+    out += "\" ContentType=\"";
+    out += type;
+    out += "\"/>";
+}
+
+std::string rid(uint64_t n) { return "rId" + std::to_string(n); }
+
+}  // namespace
+
+std::string write_workbook_xml(const model::Workbook& wb,
+                               const std::vector<std::pair<std::string, model::SheetState>>& sheets,
+                               const std::vector<std::string>& chartsheet_names,
+                               const std::vector<PivotCacheWiring>& pivots, const std::vector<std::string>& pivot_ids,
+                               bool defined_names_on) {
+    std::string out;
+    out.reserve(1024);
+    out += XML_DECL;
+    out += "<workbook xmlns=\"";
+    out += NS_MAIN;
+    out += "\" xmlns:r=\"";
+    out += NS_REL;
+    out += "\">";
+    out += wb.date1904 ? "<workbookPr date1904=\"1\"/>" : "<workbookPr/>";
+    if (wb.lock_structure) out += "<workbookProtection lockStructure=\"1\"/>";
+    out += "<bookViews><workbookView activeTab=\"";
+    xml::write_u32(out, wb.active_tab);
+    out += "\"/></bookViews><sheets>";
+    uint64_t n = 0;
+    auto sheet = [&](std::string_view name, model::SheetState state) {
+        ++n;
+        out += "<sheet";
+        xml::write_attr(out, "name", name);
+        out += " sheetId=\"" + std::to_string(n) + "\"";
+        if (state == model::SheetState::Hidden) out += " state=\"hidden\"";
+        if (state == model::SheetState::VeryHidden) out += " state=\"veryHidden\"";
+        out += " r:id=\"" + rid(n) + "\"/>";
+    };
+    for (const auto& [name, state] : sheets) sheet(name, state);
+    for (const auto& name : chartsheet_names) sheet(name, model::SheetState::Visible);
+    out += "</sheets>";
+    if (!wb.external_links.empty()) {
+        out += "<externalReferences>";
+        for (size_t i = 0; i < wb.external_links.size(); ++i) out += "<externalReference r:id=\"" + rid(++n) + "\"/>";
+        out += "</externalReferences>";
+    }
+    std::vector<model::DefinedName> names = wb.defined_names;
+    if (defined_names_on) {
+        for (size_t p = 0; p < wb.sheets.size(); ++p) {
+            const auto& s = wb.sheets[p];
+            const std::string q = quoted_sheet(s.name);
+            const auto local = static_cast<uint32_t>(p);
+            if (s.auto_filter)
+                names.push_back({"_FilterDatabase", q + "!" + features::abs_range(structural::range_a1(s.auto_filter->range)),
+                                 local, true});
+            if (s.print_titles) names.push_back({"Print_Titles", *s.print_titles, local, false});
+            if (s.print_area) names.push_back({"Print_Area", q + "!" + features::abs_range(*s.print_area), local, false});
+        }
+    }
+    if (!names.empty()) {
+        out += "<definedNames>";
+        for (const auto& d : names) {
+            std::string name = d.name;
+            for (auto r : RESERVED_NAMES)
+                if (name == r) name = "_xlnm." + name;
+            out += "<definedName";
+            xml::write_attr(out, "name", name);
+            if (d.local_sheet) xml::write_u32_attr(out, "localSheetId", *d.local_sheet);
+            if (d.hidden) out += " hidden=\"1\"";
+            out += '>';
+            xml::write_escaped_plain(out, d.formula);
+            out += "</definedName>";
+        }
+        out += "</definedNames>";
+    }
+    out += "<calcPr calcId=\"124519\" fullCalcOnLoad=\"1\"/>";
+    if (!pivots.empty()) {
+        out += "<pivotCaches>";
+        for (size_t i = 0; i < pivots.size() && i < pivot_ids.size(); ++i) {
+            out += "<pivotCache";
+            xml::write_u32_attr(out, "cacheId", pivots[i].cache_id);
+            xml::write_attr(out, "r:id", pivot_ids[i]);
+            out += "/>";
+        }
+        out += "</pivotCaches>";
+    }
+    out += "</workbook>";
+    return out;
+}
+
+std::string write_workbook_rels(uint64_t n, uint64_t c, uint64_t e, bool sst,
+                                const std::vector<PivotCacheWiring>& pivots, const std::vector<std::string>& ids) {
+    std::string out;
+    out.reserve(1024);
+    out += XML_DECL;
+    out += "<Relationships xmlns=\"";
+    out += NS_PKG_REL;
+    out += "\">";
+    for (uint64_t k = 1; k <= n; ++k) rel(out, "worksheet", "worksheets/sheet" + std::to_string(k) + ".xml", rid(k));
+    for (uint64_t k = 1; k <= c; ++k)
+        rel(out, "chartsheet", "chartsheets/sheet" + std::to_string(k) + ".xml", rid(n + k));
+    for (uint64_t k = 1; k <= e; ++k)
+        rel(out, "externalLink", "externalLinks/externalLink" + std::to_string(k) + ".xml", rid(n + c + k));
+    rel(out, "styles", "styles.xml", rid(n + c + e + 1));
+    rel(out, "theme", "theme/theme1.xml", rid(n + c + e + 2));
+    if (sst) rel(out, "sharedStrings", "sharedStrings.xml", rid(n + c + e + 3));
+    for (size_t i = 0; i < pivots.size() && i < ids.size(); ++i)
+        rel(out, "pivotCacheDefinition",
+            "pivotCache/pivotCacheDefinition" + std::to_string(uint64_t{pivots[i].cache_number} + 1) + ".xml", ids[i]);
+    out += "</Relationships>";
+    return out;
+}
+
+std::string write_content_types(uint64_t n, uint64_t c, bool sst, bool macro, bool vml,
+                                const std::vector<std::pair<std::string, std::string>>& overrides,
+                                const std::vector<std::pair<std::string, std::string>>& image_defaults) {
+    std::string out;
+    out.reserve(2048);
+    out += XML_DECL;
+    out += "<Types xmlns=\"";
+    out += NS_CT;
+    out +=
+        "\"><Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
+    if (vml) out += "<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>";
+    for (const auto& [ext, type] : image_defaults) {
+        out += "<Default Extension=\"" + ext + "\" ContentType=\"" + type + "\"/>";
+    }
+    override_(out, "/xl/workbook.xml",
+              macro ? "application/vnd.ms-excel.sheet.macroEnabled.main+xml"
+                    : "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml");
+    override_(out, "/xl/styles.xml", "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml");
+    override_(out, "/xl/theme/theme1.xml", "application/vnd.openxmlformats-officedocument.theme+xml");
+    override_(out, "/docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml");
+    override_(out, "/docProps/app.xml", "application/vnd.openxmlformats-officedocument.extended-properties+xml");
+    for (uint64_t k = 1; k <= n; ++k)
+        override_(out, "/xl/worksheets/sheet" + std::to_string(k) + ".xml",
+                  "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml");
+    for (uint64_t k = 1; k <= c; ++k)
+        override_(out, "/xl/chartsheets/sheet" + std::to_string(k) + ".xml",
+                  "application/vnd.openxmlformats-officedocument.spreadsheetml.chartsheet+xml");
+    if (sst)
+        override_(out, "/xl/sharedStrings.xml",
+                  "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml");
+    for (const auto& [part, type] : overrides)
+        if (part.find("/chartsheets/") == std::string::npos) override_(out, part, type);
+    out += "</Types>";
+    return out;
+}
+
+std::string write_sst(const model::SstBuilder& sst) {
+    std::string out;
+    out.reserve(sst.strings().size() * 32 + 128);
+    out += XML_DECL;
+    out += "<sst xmlns=\"";
+    out += NS_MAIN;
+    out += "\" count=\"";
+    out += std::to_string(sst.total());
+    out += "\" uniqueCount=\"";
+    out += std::to_string(sst.strings().size());
+    out += "\">";
+    for (const auto& s : sst.strings()) {
+        const std::string_view t = xml::truncate_str(s);
+        out += "<si><t";
+        if (!t.empty()) {
+            auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+            if (ws(t.front()) || ws(t.back())) out += " xml:space=\"preserve\"";
+        }
+        out += '>';
+        xml::write_escaped(out, t, false);
+        out += "</t></si>";
+    }
+    out += "</sst>";
+    return out;
+}
+
+std::pair<std::vector<ExtraPart>, std::string> emit_chartsheet(const std::vector<charts::Chart>& list,
+                                                                PartCounters& counters, std::string& out) {
+    out.clear();
+    const uint64_t d = ++counters.drawings;
+    std::vector<ExtraPart> parts;
+    std::vector<charts::Chart> placed;
+    std::vector<std::string> targets;
+    for (const auto& chart : list) {
+        auto text = features::chart_space(chart);
+        if (!text) {
+            targets.emplace_back();
+        } else {
+            const uint64_t n = ++counters.charts;
+            parts.push_back({"xl/charts/chart" + std::to_string(n) + ".xml", std::move(*text),
+                             "application/vnd.openxmlformats-officedocument.drawingml.chart+xml"});
+            targets.push_back("../charts/chart" + std::to_string(n) + ".xml");
+        }
+        charts::Chart copy = chart;
+        copy.anchor = charts::AbsoluteAnchor{0, 0, 5400000, 2700000};
+        placed.push_back(std::move(copy));
+    }
+    auto [drawing, drawing_rels] = features::drawing(placed, targets, {}, {});
+    parts.push_back({"xl/drawings/drawing" + std::to_string(d) + ".xml", std::move(drawing),
+                     "application/vnd.openxmlformats-officedocument.drawing+xml"});
+    parts.push_back({"xl/drawings/_rels/drawing" + std::to_string(d) + ".xml.rels", std::move(drawing_rels), {}});
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><chartsheet xmlns:r=\"";
+    out += NS_REL;
+    out += "\" xmlns=\"";
+    out += NS_MAIN;
+    out +=
+        "\"><sheetPr/><sheetViews><sheetView workbookViewId=\"0\" zoomToFit=\"1\"/></sheetViews>"
+        "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>"
+        "<drawing r:id=\"rId1\"/></chartsheet>";
+    std::string rels = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"";
+    rels += NS_PKG_REL;
+    rels += "\"><Relationship Type=\"";
+    rels += NS_REL;
+    rels += "/drawing\" Target=\"/xl/drawings/drawing" + std::to_string(d) + ".xml\" Id=\"rId1\"/></Relationships>";
+    return {std::move(parts), std::move(rels)};
+}
+
+std::string external_link_xml() {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><externalLink xmlns=\"";
+    out += NS_MAIN;
+    out += "\" xmlns:r=\"";
+    out += NS_REL;
+    out += "\"><externalBook xmlns:r=\"";
+    out += NS_REL;
+    out +=
+        "\" r:id=\"rId1\"><sheetNames><sheetName val=\"Sheet1\"/></sheetNames><sheetDataSet><sheetData "
+        "sheetId=\"0\"/></sheetDataSet></externalBook></externalLink>";
+    return out;
+}
+
+std::string external_link_rels(std::string_view target) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"";
+    out += NS_PKG_REL;
+    out += "\"><Relationship Type=\"";
+    out += NS_REL;
+    out += "/externalLinkPath\" Target=\"";
+    xml::write_escaped(out, target, true);
+    out += "\" TargetMode=\"External\" Id=\"rId1\"/></Relationships>";
+    return out;
+}
+
+}  // namespace tavro::turbo::write::writer

@@ -1,0 +1,48 @@
+#pragma once
+// The workbook-level parts: the workbook part, its relationships, the content types, the shared
+// strings, chart sheets, the theme and the external-link parts. Relationship ids are not stored:
+// the workbook part and its relationships derive them from the same counts in the same order.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "turbo/write/charts/chart_spec.hpp"
+#include "turbo/write/model/model.hpp"
+#include "turbo/write/writer/types.hpp"
+
+namespace tavro::turbo::write::writer {
+
+// "xl/workbook.xml". `sheets` lists the worksheets written (name, state), in order.
+std::string write_workbook_xml(const model::Workbook& wb,
+                               const std::vector<std::pair<std::string, model::SheetState>>& sheets,
+                               const std::vector<std::string>& chartsheet_names,
+                               const std::vector<PivotCacheWiring>& pivots, const std::vector<std::string>& pivot_ids,
+                               bool defined_names_on);
+
+// "xl/_rels/workbook.xml.rels" for n worksheets, c chart sheets and e external links.
+std::string write_workbook_rels(uint64_t n, uint64_t c, uint64_t e, bool sst,
+                                const std::vector<PivotCacheWiring>& pivots, const std::vector<std::string>& ids);
+
+// "[Content_Types].xml".
+std::string write_content_types(uint64_t n, uint64_t c, bool sst, bool macro, bool vml,
+                                const std::vector<std::pair<std::string, std::string>>& overrides,
+                                const std::vector<std::pair<std::string, std::string>>& image_defaults);
+
+// "xl/sharedStrings.xml".
+std::string write_sst(const model::SstBuilder& sst);
+
+// One chart sheet: its XML goes into `out`; returns the side parts (charts, drawing, drawing
+// relationships) and the chart sheet's relationships part. Counters advance in place.
+std::pair<std::vector<ExtraPart>, std::string> emit_chartsheet(const std::vector<charts::Chart>& charts,
+                                                                PartCounters& counters, std::string& out);
+
+// The fixed theme part.
+std::string_view theme_xml();
+
+// An external link part and its relationships part.
+std::string external_link_xml();
+std::string external_link_rels(std::string_view target);
+
+}  // namespace tavro::turbo::write::writer

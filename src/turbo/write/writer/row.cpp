@@ -1,0 +1,206 @@
+#include "turbo/write/writer/row.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "turbo/write/rich_text/rich_text.hpp"
+#include "turbo/write/writer/serial.hpp"
+#include "turbo/write/xml/xml.hpp"
+
+namespace tavro::turbo::write::writer {
+
+namespace {
+
+constexpr std::string_view NUM_ERROR = "#NUM!";
+
+bool needs_preserve(std::string_view t) {
+    if (t.empty()) return false;
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    return ws(t.front()) || ws(t.back());
+}
+
+void cell_start(std::string& out, uint32_t row, const model::Cell& cell, uint32_t format) {
+    out += "<c r=\"";
+    xml::write_coord(out, row, cell.col);
+    if (format != 0) {
+        out += "\" s=\"";
+        xml::write_u32(out, format);
+    }
+}
+
+void write_error_cell(std::string& out, std::string_view text) {
+    out += "\" t=\"e\"><v>";
+    xml::write_escaped(out, text, false);
+    out += "</v></c>";
+}
+
+// A number cell's body; false when nothing is to be written (NaN).
+void write_number_body(std::string& out, double v) {
+    if (std::isinf(v)) return write_error_cell(out, NUM_ERROR);
+    out += "\"><v>";
+    xml::write_f64(out, v);
+    out += "</v></c>";
+}
+
+void write_inline_text(std::string& out, std::string_view text) {
+    out += "\" t=\"inlineStr\"><is><t";
+    if (needs_preserve(text)) out += " xml:space=\"preserve\"";
+    out += '>';
+    xml::write_escaped(out, text, false);
+    out += "</t></is></c>";
+}
+
+void write_string(std::string& out, std::string_view raw, RowContext& ctx) {
+    const std::string_view text = xml::truncate_str(raw);
+    if (!ctx.shared) return write_inline_text(out, text);
+    uint32_t index;
+    if (ctx.prebuilt) {
+        const auto found = ctx.sst.lookup(text);
+        if (!found) throw std::logic_error("SST lookup: string missing from pre-built table");
+        index = *found;
+    } else {
+        index = ctx.sst.intern(text);
+    }
+    out += "\" t=\"s\"><v>";
+    xml::write_u32(out, index);
+    out += "</v></c>";
+}
+
+void write_formula(std::string& out, const model::Formula& f, RowContext& ctx) {
+    // A cached value that cannot be written as itself: NaN is dropped, an infinity is #NUM!.
+    const model::CachedValue* cached = f.cached ? &*f.cached : nullptr;
+    model::CachedValue inf_error{model::CachedError{std::string(NUM_ERROR)}};
+    if (const auto* n = cached ? std::get_if<model::CachedNumber>(cached) : nullptr) {
+        if (std::isnan(n->value)) cached = nullptr;
+        else if (std::isinf(n->value)) cached = &inf_error;
+    }
+    out += '"';
+    if (cached) {
+        if (std::holds_alternative<model::CachedBool>(*cached)) out += " t=\"b\"";
+        else if (std::holds_alternative<model::CachedError>(*cached)) out += " t=\"e\"";
+        else if (std::holds_alternative<model::CachedText>(*cached)) out += " t=\"str\"";
+    }
+    std::string_view text = f.text;
+    if (!text.empty() && text.front() == '=') text.remove_prefix(1);
+    if (std::holds_alternative<model::FormulaNormal>(f.kind)) {
+        out += "><f>";
+        xml::write_escaped_plain(out, text);
+        out += "</f>";
+    } else if (const auto* a = std::get_if<model::FormulaArray>(&f.kind)) {
+        out += "><f t=\"array\" ref=\"";
+        xml::write_escaped(out, a->ref, true);
+        out += "\">";
+        xml::write_escaped_plain(out, text);
+        out += "</f>";
+    } else {
+        const auto& d = std::get<model::FormulaDataTable>(f.kind);
+        out += "><f t=\"dataTable\" ref=\"";
+        xml::write_escaped(out, d.ref, true);
+        out += '"';
+        if (d.dt2d) out += " dt2D=\"1\"";
+        if (d.dtr) out += " dtr=\"1\"";
+        if (d.r1) xml::write_attr(out, "r1", *d.r1);
+        if (d.r2) xml::write_attr(out, "r2", *d.r2);
+        if (d.del1) out += " del1=\"1\"";
+        if (d.del2) out += " del2=\"1\"";
+        if (d.ca) out += " ca=\"1\"";
+        out += "/>";
+    }
+    if (ctx.emit_cached && cached) {
+        out += "<v>";
+        std::visit(
+            [&](const auto& c) {
+                using T = std::decay_t<decltype(c)>;
+                if constexpr (std::is_same_v<T, model::CachedNumber>) xml::write_f64(out, c.value);
+                else if constexpr (std::is_same_v<T, model::CachedBool>) out += c.value ? '1' : '0';
+                else if constexpr (std::is_same_v<T, model::CachedError>) xml::write_escaped(out, c.text, false);
+                else xml::write_escaped(out, xml::truncate_str(c.text), false);
+            },
+            *cached);
+        out += "</v>";
+    }
+    out += "</c>";
+}
+
+void write_cell(std::string& out, uint32_t row, const model::Cell& cell, uint32_t format, RowContext& ctx) {
+    auto cell_start = [&](std::string& o, uint32_t r, const model::Cell& c) { writer::cell_start(o, r, c, format); };
+    auto empty = [&] {
+        if (format == 0) return;
+        cell_start(out, row, cell);
+        out += "\"/>";
+    };
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, model::Empty>) {
+                empty();
+            } else if constexpr (std::is_same_v<T, model::Number>) {
+                if (std::isnan(v.value)) return empty();
+                cell_start(out, row, cell);
+                write_number_body(out, v.value);
+            } else if constexpr (std::is_same_v<T, model::Date>) {
+                if (std::isnan(v.serial)) return empty();
+                const auto stored = stored_serial(v.serial, ctx.date1904);
+                cell_start(out, row, cell);
+                if (stored) return write_number_body(out, *stored);
+                ++ctx.dates_as_text;
+                write_inline_text(out, serial_to_iso(v.serial));
+            } else if constexpr (std::is_same_v<T, model::Bool>) {
+                cell_start(out, row, cell);
+                out += v.value ? "\" t=\"b\"><v>1</v></c>" : "\" t=\"b\"><v>0</v></c>";
+            } else if constexpr (std::is_same_v<T, model::Error>) {
+                cell_start(out, row, cell);
+                write_error_cell(out, v.text);
+            } else if constexpr (std::is_same_v<T, model::String>) {
+                cell_start(out, row, cell);
+                write_string(out, v.text, ctx);
+            } else if constexpr (std::is_same_v<T, model::RichText>) {
+                cell_start(out, row, cell);
+                out += "\" t=\"inlineStr\">";
+                rich_text::emit_is(v.runs, out);
+                out += "</c>";
+            } else {
+                cell_start(out, row, cell);
+                write_formula(out, v, ctx);
+            }
+        },
+        cell.value);
+}
+
+}  // namespace
+
+std::optional<uint32_t> row_format(const model::Row& row, uint32_t resolved) {
+    if (resolved == SheetFormats::KEEP) return row.format;
+    return resolved == 0 ? std::nullopt : std::optional<uint32_t>(resolved);
+}
+
+bool row_present(const model::Row& row, std::optional<uint32_t> format) {
+    return row.height || row.hidden || format || !row.cells.empty();
+}
+
+void write_row(std::string& out, const model::Row& row, RowContext& ctx) {
+    const auto format = row_format(row, ctx.row_format);
+    if (!row_present(row, format)) return;
+    out += "<row r=\"";
+    xml::write_u32(out, row.number);
+    if (row.height && std::isfinite(*row.height)) {
+        out += "\" ht=\"";
+        xml::write_f64(out, *row.height);
+        if (row.custom_height) out += "\" customHeight=\"1";
+    }
+    if (row.hidden) out += "\" hidden=\"1";
+    if (format && *format != 0) {
+        out += "\" s=\"";
+        xml::write_u32(out, *format);
+        out += "\" customFormat=\"1";
+    }
+    out += "\">";
+    for (size_t i = 0; i < row.cells.size(); ++i) {
+        const model::Cell& cell = row.cells[i];
+        const uint32_t format = ctx.cell_formats ? ctx.cell_formats[i] : cell.format.value_or(0);
+        write_cell(out, row.number, cell, format, ctx);
+    }
+    out += "</row>";
+}
+
+}  // namespace tavro::turbo::write::writer

@@ -1,0 +1,47 @@
+#pragma once
+// One model row as a row element of sheetData, with its cells.
+#include <cstdint>
+#include <string>
+
+#include "turbo/write/cf_dv/cf_dv.hpp"
+#include "turbo/write/model/model.hpp"
+
+namespace tavro::turbo::write::writer {
+
+// The cell formats style resolution decided for one sheet, held beside the model sheet so that
+// the model is only read (a copy of every cell would cost as much as the cells).
+struct SheetFormats {
+    static constexpr uint32_t KEEP = UINT32_MAX;  // the model's own value stands
+    std::vector<uint32_t> cells;                  // every cell in row order; 0: none
+    std::vector<uint32_t> rows;                   // per model row: KEEP or the index (0: none)
+    std::vector<uint32_t> cols;                   // per column dimension: KEEP or the index
+    std::vector<model::Row> extra_rows;           // styled rows the model lacks, after its rows
+    std::vector<cf_dv::ConditionalFormatting> cf; // the sheet's blocks with their differential formats
+};
+
+// How the cells of one sheet are written, and what the row writer reports back.
+struct RowContext {
+    model::SstBuilder& sst;
+    bool shared = false;       // plain strings go to the shared-strings table
+    bool emit_cached = true;   // formula cells carry their cached values
+    bool prebuilt = false;     // the table holds every text already: look up, never intern
+    bool date1904 = false;     // date serials are stored in the 1904 system
+    // Dates before the date system's first day, written as their ISO text instead.
+    uint64_t dates_as_text = 0;
+    // Set per row by the sheet writer when styles were resolved: the row's cell formats and row
+    // format (SheetFormats); absent, the model's own.
+    const uint32_t* cell_formats = nullptr;
+    uint32_t row_format = SheetFormats::KEEP;
+};
+
+// Appends the row element (or nothing for a row with no cells, height, style or hidden flag).
+// Non-finite numbers: NaN leaves the cell empty, an infinity becomes the error #NUM!.
+void write_row(std::string& out, const model::Row& row, RowContext& ctx);
+
+// The row's format: the resolved one when set, else the model's.
+std::optional<uint32_t> row_format(const model::Row& row, uint32_t resolved);
+
+// Whether the row writes a row element, given its format.
+bool row_present(const model::Row& row, std::optional<uint32_t> format);
+
+}  // namespace tavro::turbo::write::writer

@@ -1,0 +1,492 @@
+#include "turbo/write/writer/sheet.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "log/log.hpp"
+#include "turbo/structural/a1.hpp"
+#include "turbo/write/writer/features.hpp"
+#include "turbo/write/writer/ns.hpp"
+#include "turbo/write/xml/xml.hpp"
+
+namespace tavro::turbo::write::writer {
+
+namespace {
+
+using model::FEATURE_CHARTS;
+using model::FEATURE_COMMENTS;
+using model::FEATURE_IMAGES;
+using model::FEATURE_PIVOTS;
+using model::FEATURE_STRUCTURE;
+using model::FEATURE_TABLES;
+
+
+std::string rel_type(std::string_view last) {
+    std::string t(NS_REL);
+    t += '/';
+    t += last;
+    return t;
+}
+
+size_t cell_count(const model::Sheet& sheet) {
+    size_t n = 0;
+    for (const auto& r : sheet.rows) n += r.cells.size();
+    return n;
+}
+
+bool declares_rel_namespace(const model::Sheet& s) {
+    for (const auto& h : s.hyperlinks)
+        if (h.target) return true;
+    return !s.charts.empty() || !s.images.empty() || !s.comments.empty() || !s.tables.empty();
+}
+
+void write_dimension(std::string& out, const model::Sheet& sheet, const SheetFormats* formats) {
+    out += "<dimension ref=\"";
+    if (sheet.dimension) {
+        xml::write_escaped(out, *sheet.dimension, true);
+    } else {
+        uint32_t r0 = std::numeric_limits<uint32_t>::max(), r1 = 0;
+        uint32_t c0 = std::numeric_limits<uint32_t>::max(), c1 = 0;
+        auto visit = [&](const model::Row& row, std::optional<uint32_t> format) {
+            if (!row_present(row, format)) return;
+            r0 = std::min(r0, row.number);
+            r1 = std::max(r1, row.number);
+            if (row.cells.empty()) {
+                c0 = std::min(c0, 1u);
+                c1 = std::max(c1, 1u);
+            }
+            // Cells are in ascending column order (a model invariant): the ends give the span.
+            if (!row.cells.empty()) {
+                c0 = std::min(c0, row.cells.front().col);
+                c1 = std::max(c1, row.cells.back().col);
+            }
+        };
+        for (size_t i = 0; i < sheet.rows.size(); ++i)
+            visit(sheet.rows[i], row_format(sheet.rows[i], formats ? formats->rows[i] : SheetFormats::KEEP));
+        if (formats)
+            for (const auto& row : formats->extra_rows) visit(row, row.format);
+        if (r1 == 0) out += "A1";
+        else out += xml::dimension_ref(r0, c0, r1, c1);
+    }
+    out += "\"/>";
+}
+
+void write_sheet_views(std::string& out, const model::Sheet& sheet) {
+    out += "<sheetViews><sheetView workbookViewId=\"0\"";
+    const auto at = sheet.freeze_cell ? parse_a1(*sheet.freeze_cell) : std::nullopt;
+    if (!at || (at->first == 1 && at->second == 1)) {
+        out += "><selection activeCell=\"A1\" sqref=\"A1\"/></sheetView></sheetViews>";
+        return;
+    }
+    const auto [row, col] = *at;
+    out += "><pane";
+    if (col > 1) xml::write_u32_attr(out, "xSplit", col - 1);
+    if (row > 1) xml::write_u32_attr(out, "ySplit", row - 1);
+    xml::write_attr(out, "topLeftCell", *sheet.freeze_cell);
+    const char* pane = row > 1 && col > 1 ? "bottomRight" : row > 1 ? "bottomLeft" : "topRight";
+    out += " activePane=\"";
+    out += pane;
+    out += "\" state=\"frozen\"/>";
+    if (row > 1 && col > 1)
+        out +=
+            "<selection pane=\"topRight\"/><selection pane=\"bottomLeft\"/>"
+            "<selection pane=\"bottomRight\" activeCell=\"A1\" sqref=\"A1\"/>";
+    else if (row > 1)
+        out += "<selection pane=\"bottomLeft\" activeCell=\"A1\" sqref=\"A1\"/>";
+    else
+        out += "<selection pane=\"topRight\" activeCell=\"A1\" sqref=\"A1\"/>";
+    out += "</sheetView></sheetViews>";
+}
+
+void write_cols(std::string& out, const model::Sheet& sheet, const SheetFormats* formats) {
+    if (sheet.col_dims.empty()) return;
+    out += "<cols>";
+    for (size_t i = 0; i < sheet.col_dims.size(); ++i) {
+        const auto& c = sheet.col_dims[i];
+        const uint32_t resolved = formats ? formats->cols[i] : SheetFormats::KEEP;
+        const uint32_t format = resolved == SheetFormats::KEEP ? c.format.value_or(0) : resolved;
+        out += "<col min=\"";
+        xml::write_u32(out, c.first);
+        out += "\" max=\"";
+        xml::write_u32(out, c.last);
+        if (c.width && std::isfinite(*c.width)) {
+            out += "\" width=\"";
+            xml::write_f64(out, *c.width);
+            if (c.custom_width) out += "\" customWidth=\"1";
+        }
+        if (c.hidden) out += "\" hidden=\"1";
+        if (format != 0) {
+            out += "\" style=\"";
+            xml::write_u32(out, format);
+        }
+        out += "\"/>";
+    }
+    out += "</cols>";
+}
+
+// Everything up to and including "<sheetData>".
+void write_head(std::string& out, const model::Sheet& sheet, const SheetFormats* formats) {
+    write_sheet_open(out, declares_rel_namespace(sheet));
+    out += "<sheetPr";
+    if (sheet.code_name) xml::write_attr(out, "codeName", *sheet.code_name);
+    out += '>';
+    if (sheet.tab_color) {
+        out += "<tabColor rgb=\"";
+        if (sheet.tab_color->size() == 6) out += "00";
+        xml::write_escaped(out, *sheet.tab_color, true);
+        out += "\"/>";
+    }
+    out += "<outlinePr summaryBelow=\"1\" summaryRight=\"1\"/>";
+    out += sheet.page_setup && sheet.page_setup->fit_to_page ? "<pageSetUpPr fitToPage=\"1\"/>" : "<pageSetUpPr/>";
+    out += "</sheetPr>";
+    write_dimension(out, sheet, formats);
+    write_sheet_views(out, sheet);
+    out += "<sheetFormatPr baseColWidth=\"";
+    xml::write_u32(out, sheet.base_col_width);
+    out += '"';
+    const double drh = std::isfinite(sheet.default_row_height) ? sheet.default_row_height : 15.0;
+    out += " defaultRowHeight=\"";
+    xml::write_f64(out, drh);
+    out += '"';
+    if (sheet.default_col_width) xml::write_f64_attr(out, "defaultColWidth", *sheet.default_col_width);
+    out += "/>";
+    write_cols(out, sheet, formats);
+    out += "<sheetData>";
+}
+
+std::string part_number_name(std::string_view prefix, uint64_t n, std::string_view suffix) {
+    std::string s(prefix);
+    s += std::to_string(n);
+    s += suffix;
+    return s;
+}
+
+// The pictures of a sheet as the drawing places them, and their media targets.
+std::pair<std::vector<charts::DrawingImage>, std::vector<std::string>> build_drawing_images(
+    const model::Sheet& sheet, const media::MediaInterner& media) {
+    std::vector<charts::DrawingImage> images;
+    std::vector<std::string> targets;
+    const auto& held = media.images();
+    for (size_t i = 0; i < sheet.images.size(); ++i) {
+        const auto& img = sheet.images[i];
+        const std::span<const uint8_t> bytes = img.bytes ? std::span<const uint8_t>(*img.bytes) : std::span<const uint8_t>();
+        const uint64_t h = media.image_hash(bytes);
+        size_t m = held.size();
+        for (size_t k = 0; k < held.size(); ++k) {
+            const auto& e = held[k];
+            if (e.hash == h && e.bytes && e.bytes->size() == bytes.size() &&
+                std::equal(bytes.begin(), bytes.end(), e.bytes->begin())) {
+                m = k;
+                break;
+            }
+        }
+        if (m == held.size()) throw std::logic_error("image was interned before sheet emission");
+        const uint64_t id = sheet.charts.size() + 1 + i;
+        images.push_back({img.anchor, id, id});
+        targets.push_back("../media/image" + std::to_string(m + 1) + "." +
+                          std::string(media::extension(held[m].format)));
+    }
+    return {std::move(images), std::move(targets)};
+}
+
+std::string rels_part(const std::vector<features::Rel>& rels, std::optional<uint64_t> comment) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><Relationships xmlns=\"";
+    out += NS_PKG_REL;
+    out += "\">";
+    for (size_t i = 0; i < rels.size(); ++i) {
+        out += "<Relationship Id=\"rId";
+        out += std::to_string(i + 1);
+        out += "\" Type=\"";
+        out += rels[i].type;
+        out += "\" Target=\"";
+        xml::write_escaped(out, rels[i].target, true);
+        out += '"';
+        if (!rels[i].mode.empty()) {
+            out += " TargetMode=\"";
+            out += rels[i].mode;
+            out += '"';
+        }
+        out += "/>";
+    }
+    if (comment) {
+        out += "<Relationship Id=\"comments\" Type=\"";
+        out += NS_REL;
+        out += "/comments\" Target=\"/xl/comments/comment";
+        out += std::to_string(*comment);
+        out += ".xml\"/><Relationship Id=\"anysvml\" Type=\"";
+        out += NS_REL;
+        out += "/vmlDrawing\" Target=\"/xl/drawings/commentsDrawing";
+        out += std::to_string(*comment);
+        out += ".vml\"/>";
+    }
+    out += "</Relationships>";
+    return out;
+}
+
+// Everything from "</sheetData>" on, with the side parts it brings.
+SheetSide write_tail(std::string& out, const model::Sheet& sheet, const SheetFormats* formats,
+                     PartCounters& counters, uint32_t bits, const media::MediaInterner& media,
+                     const std::vector<PivotAssign>& pivots) {
+    SheetSide side;
+    std::vector<features::Rel> rels;
+    uint32_t counter = 0;
+    out += "</sheetData>";
+    features::emit_sheet_protection(out, sheet);
+    features::emit_scenarios(out, sheet);
+    if (sheet.auto_filter) emit_sheet_auto_filter(out, *sheet.auto_filter, bits);
+    features::emit_merges(out, sheet);
+    features::emit_conditional_formats(out, formats ? formats->cf : sheet.conditional_formats);
+    features::emit_data_validations(out, sheet);
+    for (auto& r : features::emit_hyperlinks(out, sheet, counter)) rels.push_back(std::move(r));
+    features::emit_print_options(out, sheet);
+    if (!features::emit_page_margins(out, sheet))
+        out += "<pageMargins left=\"0.75\" right=\"0.75\" top=\"1\" bottom=\"1\" header=\"0.5\" footer=\"0.5\"/>";
+    features::emit_page_setup(out, sheet);
+    features::emit_header_footer(out, sheet);
+    features::emit_breaks(out, sheet);
+
+    const bool charts_on = !sheet.charts.empty() && (bits & FEATURE_CHARTS);
+    if (charts_on || (!sheet.images.empty() && (bits & FEATURE_IMAGES))) {
+        const uint64_t d = ++counters.drawings;
+        std::vector<std::string> chart_targets;
+        if (charts_on) {
+            for (const auto& chart : sheet.charts) {
+                auto text = features::chart_space(chart);
+                if (!text) {
+                    chart_targets.emplace_back();
+                    continue;
+                }
+                const uint64_t n = ++counters.charts;
+                side.parts.push_back({part_number_name("xl/charts/chart", n, ".xml"), std::move(*text),
+                                      "application/vnd.openxmlformats-officedocument.drawingml.chart+xml"});
+                chart_targets.push_back(part_number_name("../charts/chart", n, ".xml"));
+            }
+        }
+        auto [images, image_targets] = build_drawing_images(sheet, media);
+        auto [xml_part, xml_rels] = features::drawing(sheet.charts, chart_targets, images, image_targets);
+        side.parts.push_back({part_number_name("xl/drawings/drawing", d, ".xml"), std::move(xml_part),
+                              "application/vnd.openxmlformats-officedocument.drawing+xml"});
+        side.parts.push_back({part_number_name("xl/drawings/_rels/drawing", d, ".xml.rels"), std::move(xml_rels), {}});
+        rels.push_back({rel_type("drawing"), part_number_name("/xl/drawings/drawing", d, ".xml"), {}});
+        out += "<drawing r:id=\"rId";
+        out += std::to_string(++counter);
+        out += "\"/>";
+    }
+    std::optional<uint64_t> comment;
+    if (!sheet.comments.empty() && (bits & FEATURE_COMMENTS)) {
+        comment = ++counters.comments;
+        auto [cxml, vml] = features::comments(sheet.comments);
+        side.parts.push_back({part_number_name("xl/comments/comment", *comment, ".xml"), std::move(cxml),
+                              "application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml"});
+        side.parts.push_back({part_number_name("xl/drawings/commentsDrawing", *comment, ".vml"), std::move(vml), {}});
+        out += "<legacyDrawing r:id=\"anysvml\"/>";
+    }
+    if (!sheet.tables.empty() && (bits & FEATURE_TABLES)) {
+        out += "<tableParts count=\"";
+        out += std::to_string(sheet.tables.size());
+        out += "\">";
+        for (const auto& t : sheet.tables) {
+            const uint64_t id = ++counters.tables;
+            side.parts.push_back({part_number_name("xl/tables/table", id, ".xml"), features::table(t, id),
+                                  "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml"});
+            rels.push_back({rel_type("table"), part_number_name("/xl/tables/table", id, ".xml"), {}});
+            out += "<tablePart r:id=\"rId";
+            out += std::to_string(++counter);
+            out += "\"/>";
+        }
+        out += "</tableParts>";
+    }
+    if (!sheet.pivot_tables.empty() && (bits & FEATURE_PIVOTS)) {
+        const size_t n = std::min(sheet.pivot_tables.size(), pivots.size());
+        for (size_t i = 0; i < n; ++i) {
+            auto built = features::pivot(sheet, sheet.pivot_tables[i], pivots[i].cache_id, pivots[i].global);
+            if (!built) continue;
+            for (auto& [name, bytes] : built->parts) {
+                std::optional<std::string> type;
+                for (const auto& [pn, ct] : built->content_types)
+                    if (pn.size() == name.size() + 1 && pn.compare(1, std::string::npos, name) == 0) type = ct;
+                side.parts.push_back({std::move(name), std::move(bytes), std::move(type)});
+            }
+            rels.push_back({rel_type("pivotTable"), "/" + built->table_part, {}});
+            side.pivots.push_back(built->wiring);
+        }
+    }
+    out += "</worksheet>";
+    if (!rels.empty() || comment) side.rels = rels_part(rels, comment);
+    return side;
+}
+
+// Calls write_row for every row of the sheet, then the styled rows the model lacks, with the
+// resolved formats in the context; `each` runs after every row (the streaming writer flushes).
+template <class Each>
+void write_rows(std::string& out, const model::Sheet& sheet, const SheetFormats* formats, RowContext& ctx,
+                Each&& each) {
+    size_t at = 0;
+    for (size_t i = 0; i < sheet.rows.size(); ++i) {
+        const model::Row& row = sheet.rows[i];
+        if (formats) {
+            ctx.cell_formats = formats->cells.data() + at;
+            ctx.row_format = formats->rows[i];
+            at += row.cells.size();
+        }
+        write_row(out, row, ctx);
+        each();
+    }
+    ctx.cell_formats = nullptr;
+    ctx.row_format = SheetFormats::KEEP;
+    if (formats)
+        for (const model::Row& row : formats->extra_rows) {
+            write_row(out, row, ctx);
+            each();
+        }
+}
+
+thread_local std::string XML_SCRATCH;
+
+void log_dates_as_text(const model::Sheet& sheet, uint64_t n) {
+    if (n == 0) return;
+    log::warn("tavro::turbo::write::writer", "sheet '" + sheet.name + "': " + std::to_string(n) +
+                                                 " date(s) before the date system's first day written as ISO text");
+}
+
+}  // namespace
+
+void write_sheet_open(std::string& out, bool rel_namespace) {
+    out += XML_DECL;
+    out += "<worksheet xmlns=\"";
+    out += NS_MAIN;
+    if (rel_namespace) {
+        out += "\" xmlns:r=\"";
+        out += NS_REL;
+    }
+    out += "\">";
+}
+
+void emit_sheet_auto_filter(std::string& out, const meta::AutoFilterMeta& filter, uint32_t bits) {
+    out += "<autoFilter ref=\"";
+    xml::write_escaped(out, structural::range_a1(filter.range), true);
+    if (filter.columns.empty() || !(bits & FEATURE_STRUCTURE)) {
+        out += "\"/>";
+        return;
+    }
+    out += "\">";
+    for (const auto& c : filter.columns) {
+        out += "<filterColumn colId=\"";
+        xml::write_u32(out, c.col_id);
+        out += c.hidden_button ? "\" hiddenButton=\"1" : "\" hiddenButton=\"0";
+        out += c.show_button ? "\" showButton=\"1" : "\" showButton=\"0";
+        if (c.values.empty() && !c.blank) {
+            out += "\"/>";
+            continue;
+        }
+        out += "\"><filters";
+        if (c.blank) out += *c.blank ? " blank=\"1\"" : " blank=\"0\"";
+        if (c.values.empty()) {
+            out += "/>";
+        } else {
+            out += '>';
+            for (const auto& v : c.values) {
+                out += "<filter";
+                xml::write_attr(out, "val", v);
+                out += "/>";
+            }
+            out += "</filters>";
+        }
+        out += "</filterColumn>";
+    }
+    out += "</autoFilter>";
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> parse_a1(std::string_view text) {
+    size_t i = 0;
+    uint32_t col = 0;
+    while (i < text.size() && ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z'))) {
+        col = col * 26 + static_cast<uint32_t>((text[i] | 0x20) - 'a' + 1);
+        ++i;
+    }
+    if (i == 0 || i == text.size()) return std::nullopt;
+    std::string_view rest = text.substr(i);
+    if (rest.front() == '+') rest.remove_prefix(1);
+    if (rest.empty()) return std::nullopt;
+    uint64_t row = 0;
+    for (char ch : rest) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        row = row * 10 + static_cast<uint64_t>(ch - '0');
+        if (row > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    }
+    if (row == 0) return std::nullopt;
+    return std::pair{static_cast<uint32_t>(row), col};
+}
+
+std::string take_xml_scratch(size_t hint) {
+    std::string buf = std::move(XML_SCRATCH);
+    XML_SCRATCH = std::string();
+    buf.clear();
+    if (buf.capacity() < hint) buf.reserve(hint);
+    return buf;
+}
+
+void put_xml_scratch(std::string buf) {
+    if (buf.capacity() > XML_SCRATCH_KEEP_MAX) {
+        XML_SCRATCH = std::string();
+        return;
+    }
+    if (buf.capacity() > XML_SCRATCH.capacity()) XML_SCRATCH = std::move(buf);
+}
+
+SheetSide write_sheet_package(const model::Sheet& sheet, const SheetFormats* formats, RowContext& rows,
+                              PartCounters& counters,
+                              uint32_t features, const media::MediaInterner& media,
+                              const std::vector<PivotAssign>& pivots, std::string& out) {
+    out.clear();
+    const size_t cells = cell_count(sheet);
+    const size_t want = cells > (std::numeric_limits<size_t>::max() - 1024) / 48 ? std::numeric_limits<size_t>::max()
+                                                                                 : cells * 48 + 1024;
+    if (out.capacity() < want && want < (size_t{1} << 40)) out.reserve(want);
+    write_head(out, sheet, formats);
+    const uint64_t as_text_before = rows.dates_as_text;
+    write_rows(out, sheet, formats, rows, [] {});
+    log_dates_as_text(sheet, rows.dates_as_text - as_text_before);
+    return write_tail(out, sheet, formats, counters, features, media, pivots);
+}
+
+std::string write_worksheet(const model::Sheet& sheet, bool shared, bool emit_cached, model::SstBuilder& sst) {
+    media::MediaInterner media;
+    for (const auto& img : sheet.images)
+        media.intern(img.bytes ? std::span<const uint8_t>(*img.bytes) : std::span<const uint8_t>(), img.format);
+    RowContext rows{sst, shared, emit_cached, false, false, 0};
+    PartCounters counters;
+    std::string out;
+    write_sheet_package(sheet, nullptr, rows, counters, model::FEATURES_ALL, media, {}, out);
+    return out;
+}
+
+zip::Result<SheetSide> write_sheet_package_stream(zip::StreamingZipWriter& zip, std::string name,
+                                                  const model::Sheet& sheet, const SheetFormats* formats,
+                                                  RowContext& rows,
+                                                  PartCounters& counters, uint32_t features,
+                                                  const media::MediaInterner& media,
+                                                  const std::vector<PivotAssign>& pivots, std::string& buf) {
+    TAVRO_RETURN_IF_ERROR(zip.start_entry(std::move(name), zip::METHOD_DEFLATE));
+    buf.clear();
+    write_head(buf, sheet, formats);
+    TAVRO_RETURN_IF_ERROR(zip.write_chunk(std::string_view(buf)));
+    buf.clear();
+    const uint64_t as_text_before = rows.dates_as_text;
+    zip::Result<void> flushed;
+    write_rows(buf, sheet, formats, rows, [&] {
+        if (!buf.empty() && flushed) flushed = zip.write_chunk(std::string_view(buf));
+        buf.clear();
+    });
+    TAVRO_RETURN_IF_ERROR(flushed);
+    log_dates_as_text(sheet, rows.dates_as_text - as_text_before);
+    SheetSide side = write_tail(buf, sheet, formats, counters, features, media, pivots);
+    TAVRO_RETURN_IF_ERROR(zip.write_chunk(std::string_view(buf)));
+    buf.clear();
+    TAVRO_RETURN_IF_ERROR(zip.finish_entry());
+    return side;
+}
+
+}  // namespace tavro::turbo::write::writer

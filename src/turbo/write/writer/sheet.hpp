@@ -1,0 +1,61 @@
+#pragma once
+// One model sheet as a worksheet part: the head (declaration, sheet properties, dimension, view,
+// format, columns) up to "<sheetData>", the rows, and the tail (structure elements, drawing,
+// comments, tables, pivots) with the side parts and relationships it brings. The in-memory and
+// the streaming writers share the head and tail, so both produce the same bytes.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "turbo/meta/records.hpp"
+#include "turbo/write/media/media.hpp"
+#include "turbo/write/model/model.hpp"
+#include "turbo/write/writer/row.hpp"
+#include "turbo/write/writer/types.hpp"
+#include "turbo/write/zip/zip.hpp"
+
+namespace tavro::turbo::write::writer {
+
+// Renders `sheet` into `out` (emptied first) and returns its side output. `formats` holds the
+// resolved styles (absent: the model's own formats). `counters` number the side parts and are
+// advanced in place; every image of the sheet must be interned in `media`.
+SheetSide write_sheet_package(const model::Sheet& sheet, const SheetFormats* formats, RowContext& rows,
+                              PartCounters& counters,
+                              uint32_t features, const media::MediaInterner& media,
+                              const std::vector<PivotAssign>& pivots, std::string& out);
+
+// The worksheet text alone, with every feature on and side parts dropped.
+std::string write_worksheet(const model::Sheet& sheet, bool shared, bool emit_cached, model::SstBuilder& sst);
+
+// The streaming twin: the same text into the entry `name` of `zip`, one chunk for the head, one
+// per written row and one for the tail. Texts are interned as they are met.
+zip::Result<SheetSide> write_sheet_package_stream(zip::StreamingZipWriter& zip, std::string name,
+                                                  const model::Sheet& sheet, const SheetFormats* formats,
+                                                  RowContext& rows,
+                                                  PartCounters& counters, uint32_t features,
+                                                  const media::MediaInterner& media,
+                                                  const std::vector<PivotAssign>& pivots, std::string& buf);
+
+// The dense numeric grid as a worksheet, in chunks through `sink(text)` (head, each row, tail).
+// NaN leaves a cell out; an infinity is written as the error #NUM!.
+template <class Sink>
+auto write_numeric_grid(const model::NumericGrid& grid, std::string& buf, Sink&& sink) -> decltype(sink(buf));
+
+// Appends the declaration and the worksheet start tag.
+void write_sheet_open(std::string& out, bool rel_namespace);
+// Appends the autoFilter element; filter columns only with the structure feature.
+void emit_sheet_auto_filter(std::string& out, const meta::AutoFilterMeta& filter, uint32_t features);
+// A freeze-cell text as 1-based (row, column): letters then an unsigned decimal, no "$".
+std::optional<std::pair<uint32_t, uint32_t>> parse_a1(std::string_view text);
+
+// The calling thread's reusable XML buffer, emptied, with at least `hint` bytes of capacity; and
+// its return (a buffer above 64 MiB is freed, else the larger of the two is kept).
+std::string take_xml_scratch(size_t hint);
+void put_xml_scratch(std::string buf);
+inline constexpr size_t XML_SCRATCH_KEEP_MAX = size_t{64} << 20;
+
+}  // namespace tavro::turbo::write::writer
+
+#include "turbo/write/writer/grid.inl"

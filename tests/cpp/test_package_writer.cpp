@@ -1,0 +1,351 @@
+// The package writer's pieces: date serials, the write budget, rows and cells, the worksheet
+// head, the workbook-level parts and the scratch buffer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "turbo/write/writer/package.hpp"
+#include "turbo/write/writer/parts.hpp"
+#include "turbo/write/writer/row.hpp"
+#include "turbo/write/writer/serial.hpp"
+#include "turbo/write/writer/sheet.hpp"
+
+using namespace tavro::turbo::write;
+using namespace tavro::turbo::write::writer;
+
+namespace {
+
+bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+std::string row_text(const model::Row& row, bool shared = false, bool cached = true, bool date1904 = false) {
+    model::SstBuilder sst;
+    RowContext ctx{sst, shared, cached, false, date1904, 0};
+    std::string out;
+    write_row(out, row, ctx);
+    return out;
+}
+
+model::Row one_cell(uint32_t r, uint32_t c, model::CellValue v, std::optional<uint32_t> fmt = {}) {
+    model::Row row;
+    row.number = r;
+    model::Cell cell;
+    cell.col = c;
+    cell.value = std::move(v);
+    cell.format = fmt;
+    row.cells.push_back(std::move(cell));
+    return row;
+}
+
+}  // namespace
+
+TEST(DateSerial, CalendarTable) {
+    struct Case {
+        int32_t y;
+        uint32_t m, d;
+        double serial;
+    } cases[] = {
+        {1900, 1, 1, 1},     {1900, 2, 28, 59},    {1900, 3, 1, 61},   {1899, 12, 31, 0},
+        {1899, 12, 30, 0},   {1899, 12, 29, -1},   {1970, 1, 1, 25569}, {2024, 1, 1, 45292},
+        {1904, 1, 1, 1462},
+    };
+    for (const auto& c : cases) EXPECT_EQ(date_to_serial(c.y, c.m, c.d), c.serial) << c.y << "-" << c.m << "-" << c.d;
+    EXPECT_EQ(datetime_to_serial(2024, 1, 1, 12, 0, 0, 0), 45292.5);
+    EXPECT_EQ(datetime_to_serial(2024, 1, 1, 0, 0, 0, 1), 45292.0 + 1 / 86400000000.0);
+    // Extreme years compute without overflow and stay ordered.
+    EXPECT_LT(date_to_serial(std::numeric_limits<int32_t>::min(), 1, 1), date_to_serial(1, 1, 1));
+    EXPECT_GT(date_to_serial(std::numeric_limits<int32_t>::max(), 12, 31), date_to_serial(9999, 12, 31));
+}
+
+TEST(DateSerial, StoredFormAndIsoText) {
+    EXPECT_EQ(stored_serial(45292, false), 45292);
+    EXPECT_EQ(stored_serial(45292, true), 45292 - 1462);
+    EXPECT_EQ(stored_serial(1462, true), 0);
+    EXPECT_EQ(stored_serial(1461.5, true), std::nullopt);
+    EXPECT_EQ(stored_serial(0.5, false), std::nullopt);
+    // The text names the date the serial was made from, across the phantom leap day.
+    for (auto [y, m, d, text] : {std::tuple{1900, 3, 1, "1900-03-01"}, {1900, 2, 28, "1900-02-28"},
+                                 {1850, 6, 1, "1850-06-01"}, {-44, 3, 15, "-044-03-15"}, {2024, 2, 29, "2024-02-29"}})
+        EXPECT_EQ(serial_to_iso(date_to_serial(y, m, d)), text);
+    EXPECT_EQ(serial_to_iso(datetime_to_serial(1850, 6, 1, 8, 15, 30, 250000)), "1850-06-01T08:15:30.250000");
+}
+
+TEST(WriteBudget, EnvironmentText) {
+    const uint64_t MB = 1 << 20;
+    struct Case {
+        const char* text;
+        uint64_t budget;
+    } cases[] = {
+        {nullptr, DEFAULT_WRITE_BUDGET}, {"+8", 8 * MB}, {"8", 8 * MB}, {"-8", DEFAULT_WRITE_BUDGET},
+        {" 8", DEFAULT_WRITE_BUDGET},    {"8MB", DEFAULT_WRITE_BUDGET}, {"", DEFAULT_WRITE_BUDGET},
+        {"0", DEFAULT_WRITE_BUDGET},     {"++8", DEFAULT_WRITE_BUDGET}, {"+", DEFAULT_WRITE_BUDGET},
+        {"17592186044415", 17592186044415ull * MB}, {"17592186044416", std::numeric_limits<uint64_t>::max()},
+        {"99999999999999999999999", DEFAULT_WRITE_BUDGET},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_write_budget(c.text), c.budget) << (c.text ? c.text : "unset");
+}
+
+TEST(WriteRow, RowsAndCells) {
+    model::Row height_only;
+    height_only.number = 5;
+    height_only.height = 20.0;
+    EXPECT_EQ(row_text(height_only), "<row r=\"5\" ht=\"20.0\"></row>");
+    model::Row style_zero;
+    style_zero.number = 5;
+    style_zero.format = 0;
+    EXPECT_EQ(row_text(style_zero), "<row r=\"5\"></row>");
+    model::Row nothing;
+    nothing.number = 5;
+    EXPECT_EQ(row_text(nothing), "");
+
+    struct Case {
+        model::CellValue value;
+        std::optional<uint32_t> fmt;
+        std::string want;
+    } cases[] = {
+        {model::Empty{}, 3, "<c r=\"C2\" s=\"3\"/>"},
+        {model::Empty{}, 0, ""},
+        {model::Number{1.0}, {}, "<c r=\"C2\"><v>1.0</v></c>"},
+        {model::Number{-0.0}, {}, "<c r=\"C2\"><v>-0.0</v></c>"},
+        {model::Number{NAN}, {}, ""},
+        {model::Number{NAN}, 2, "<c r=\"C2\" s=\"2\"/>"},
+        {model::Number{INFINITY}, {}, "<c r=\"C2\" t=\"e\"><v>#NUM!</v></c>"},
+        {model::Number{-INFINITY}, 4, "<c r=\"C2\" s=\"4\" t=\"e\"><v>#NUM!</v></c>"},
+        {model::Bool{true}, {}, "<c r=\"C2\" t=\"b\"><v>1</v></c>"},
+        {model::Error{"#N/A"}, {}, "<c r=\"C2\" t=\"e\"><v>#N/A</v></c>"},
+        {model::String{" a"}, {}, "<c r=\"C2\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a</t></is></c>"},
+        {model::String{"a b"}, {}, "<c r=\"C2\" t=\"inlineStr\"><is><t>a b</t></is></c>"},
+        {model::String{""}, {}, "<c r=\"C2\" t=\"inlineStr\"><is><t></t></is></c>"},
+        {model::Date{45292.0}, 1, "<c r=\"C2\" s=\"1\"><v>45292.0</v></c>"},
+        {model::Date{-1.0}, 1, "<c r=\"C2\" s=\"1\" t=\"inlineStr\"><is><t>1899-12-29</t></is></c>"},
+        {model::Formula{"=SUM(A1:A2)", model::FormulaNormal{}, model::CachedNumber{3}}, {},
+         "<c r=\"C2\"><f>SUM(A1:A2)</f><v>3.0</v></c>"},
+        {model::Formula{"==A1", model::FormulaNormal{}, {}}, {}, "<c r=\"C2\"><f>=A1</f></c>"},
+        {model::Formula{"A1", model::FormulaNormal{}, model::CachedNumber{NAN}}, {}, "<c r=\"C2\"><f>A1</f></c>"},
+        {model::Formula{"A1", model::FormulaNormal{}, model::CachedNumber{INFINITY}}, {},
+         "<c r=\"C2\" t=\"e\"><f>A1</f><v>#NUM!</v></c>"},
+        {model::Formula{"A1:A2*2", model::FormulaArray{"C2:C3"}, model::CachedBool{true}}, {},
+         "<c r=\"C2\" t=\"b\"><f t=\"array\" ref=\"C2:C3\">A1:A2*2</f><v>1</v></c>"},
+        {model::Formula{"TABLE(A1)", model::FormulaDataTable{"B2:C5", "A1", {}, true}, {}}, {},
+         "<c r=\"C2\"><f t=\"dataTable\" ref=\"B2:C5\" dt2D=\"1\" r1=\"A1\"/></c>"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = row_text(one_cell(2, 3, c.value, c.fmt));
+        EXPECT_EQ(got, "<row r=\"2\">" + c.want + "</row>") << c.want;
+    }
+    // A cached text without cached values still gets its type.
+    EXPECT_EQ(row_text(one_cell(1, 1, model::Formula{"A2", model::FormulaNormal{}, model::CachedText{"x"}}), false, false),
+              "<row r=\"1\"><c r=\"A1\" t=\"str\"><f>A2</f></c></row>");
+    // 1904 dates are stored as 1904 serials.
+    EXPECT_EQ(row_text(one_cell(1, 1, model::Date{45292.0}), false, true, true),
+              "<row r=\"1\"><c r=\"A1\"><v>43830.0</v></c></row>");
+}
+
+TEST(WriteRow, SharedStringsAndTheLookupContract) {
+    model::SstBuilder sst;
+    RowContext ctx{sst, true, true, false, false, 0};
+    std::string out;
+    model::Row row = one_cell(1, 1, model::String{"b"});
+    row.cells.push_back({model::String{"a"}, {}, {}, 2});
+    row.cells.push_back({model::String{"b"}, {}, {}, 3});
+    write_row(out, row, ctx);
+    EXPECT_EQ(out, "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+                   "<c r=\"C1\" t=\"s\"><v>0</v></c></row>");
+    EXPECT_EQ(sst.total(), 3u);
+    const std::string part = write_sst(sst);
+    EXPECT_TRUE(contains(part, "count=\"3\" uniqueCount=\"2\"><si><t>b</t></si><si><t>a</t></si></sst>")) << part;
+    // A pre-built table is only looked up; a text missing from it is a broken invariant.
+    RowContext prebuilt{sst, true, true, true, false, 0};
+    out.clear();
+    EXPECT_THROW(write_row(out, one_cell(1, 1, model::String{"missing"}), prebuilt), std::logic_error);
+}
+
+TEST(WriteSst, PreserveAndControlCharacters) {
+    model::SstBuilder sst;
+    for (const char* t : {"", " lead", "trail\n", "in side", "a\x01z"}) sst.intern(t);
+    const std::string part = write_sst(sst);
+    EXPECT_TRUE(contains(part, "<si><t></t></si><si><t xml:space=\"preserve\"> lead</t></si>"
+                               "<si><t xml:space=\"preserve\">trail\n</t></si><si><t>in side</t></si>"))
+        << part;
+    EXPECT_FALSE(contains(part, "\x01"));
+}
+
+TEST(Worksheet, HeadDimensionAndPanes) {
+    model::SstBuilder sst;
+    model::Sheet empty = model::Sheet::new_("S");
+    const std::string e = write_worksheet(empty, false, true, sst);
+    EXPECT_TRUE(contains(e, "<dimension ref=\"A1\"/>"));
+    EXPECT_TRUE(contains(e, "<sheetData></sheetData>"));
+    EXPECT_TRUE(contains(e, "<sheetFormatPr baseColWidth=\"8\" defaultRowHeight=\"15.0\"/>"));
+    EXPECT_FALSE(contains(e, "xmlns:r="));
+
+    model::Sheet one = model::Sheet::new_("S");
+    one.rows.push_back(one_cell(3, 2, model::Number{1}));
+    one.tab_color = "FF0000";
+    EXPECT_TRUE(contains(write_worksheet(one, false, true, sst), "<dimension ref=\"B3:B3\"/>"));
+    EXPECT_TRUE(contains(write_worksheet(one, false, true, sst), "<tabColor rgb=\"00FF0000\"/>"));
+
+    struct Pane {
+        const char* cell;
+        const char* want;
+    } panes[] = {
+        {"B1", "<pane xSplit=\"1\" topLeftCell=\"B1\" activePane=\"topRight\" state=\"frozen\"/>"
+               "<selection pane=\"topRight\" activeCell=\"A1\" sqref=\"A1\"/></sheetView>"},
+        {"A2", "<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"
+               "<selection pane=\"bottomLeft\" activeCell=\"A1\" sqref=\"A1\"/></sheetView>"},
+        {"b2", "<pane xSplit=\"1\" ySplit=\"1\" topLeftCell=\"b2\" activePane=\"bottomRight\" state=\"frozen\"/>"
+               "<selection pane=\"topRight\"/><selection pane=\"bottomLeft\"/>"
+               "<selection pane=\"bottomRight\" activeCell=\"A1\" sqref=\"A1\"/></sheetView>"},
+    };
+    for (const auto& p : panes) {
+        model::Sheet s = model::Sheet::new_("S");
+        s.freeze_cell = p.cell;
+        EXPECT_TRUE(contains(write_worksheet(s, false, true, sst), p.want)) << p.cell;
+    }
+    for (const char* rejected : {"$B$2", "B0", "B", "2", "A1", "B2x"}) {
+        model::Sheet s = model::Sheet::new_("S");
+        s.freeze_cell = rejected;
+        EXPECT_FALSE(contains(write_worksheet(s, false, true, sst), "<pane")) << rejected;
+    }
+    EXPECT_EQ(parse_a1("AA+10"), (std::pair<uint32_t, uint32_t>{10, 27}));
+}
+
+TEST(Workbook, RelationshipIdsAgreeAcrossParts) {
+    model::Workbook wb;
+    for (const char* n : {"A", "B", "O'Brien"}) wb.sheets.push_back(model::Sheet::new_(n));
+    wb.sheets[2].print_area = "A1:C10";
+    wb.sheets[2].auto_filter = tavro::turbo::meta::AutoFilterMeta{{0, 0, 4, 1}, {}};
+    wb.sheets[1].state = model::SheetState::VeryHidden;
+    wb.external_links.push_back({"other.xlsx"});
+    wb.defined_names.push_back({"Print_Area", "A!$A$1", 0, false});
+    const std::vector<PivotCacheWiring> pivots{{0, 0}, {1, 1}};
+    const std::vector<std::string> ids{"rId10"};
+    std::vector<std::pair<std::string, model::SheetState>> sheets;
+    for (const auto& s : wb.sheets) sheets.emplace_back(s.name, s.state);
+    const std::string book = write_workbook_xml(wb, sheets, {"Chart1", "Chart2"}, pivots, ids, true);
+    EXPECT_TRUE(contains(book, "<sheet name=\"B\" sheetId=\"2\" state=\"veryHidden\" r:id=\"rId2\"/>"));
+    EXPECT_TRUE(contains(book, "<sheet name=\"Chart2\" sheetId=\"5\" r:id=\"rId5\"/></sheets>"
+                               "<externalReferences><externalReference r:id=\"rId6\"/></externalReferences>"));
+    EXPECT_TRUE(contains(book, "<definedName name=\"_xlnm.Print_Area\" localSheetId=\"0\">A!$A$1</definedName>"
+                               "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"2\" hidden=\"1\">"
+                               "'O''Brien'!$A$1:$B$5</definedName>"
+                               "<definedName name=\"_xlnm.Print_Area\" localSheetId=\"2\">"
+                               "'O''Brien'!$A$1:$C$10</definedName>"))
+        << book;
+    // Only as many pivot caches as both lists hold.
+    EXPECT_TRUE(contains(book, "<pivotCaches><pivotCache cacheId=\"0\" r:id=\"rId10\"/></pivotCaches>"));
+
+    const std::string rels = write_workbook_rels(3, 2, 1, true, pivots, ids);
+    for (const char* want : {"worksheets/sheet3.xml\" Id=\"rId3\"", "chartsheets/sheet2.xml\" Id=\"rId5\"",
+                             "externalLinks/externalLink1.xml\" Id=\"rId6\"", "styles.xml\" Id=\"rId7\"",
+                             "theme/theme1.xml\" Id=\"rId8\"", "sharedStrings.xml\" Id=\"rId9\"",
+                             "pivotCache/pivotCacheDefinition1.xml\" Id=\"rId10\""})
+        EXPECT_TRUE(contains(rels, want)) << want;
+    EXPECT_FALSE(contains(rels, "pivotCacheDefinition2"));
+}
+
+TEST(Workbook, ContentTypesListChartSheetsOnce) {
+    const std::string ct =
+        write_content_types(1, 1, false, true, true,
+                            {{"/xl/charts/chart1.xml", "c"}, {"/xl/chartsheets/sheet1.xml", "x"}},
+                            {{"png", "image/png"}});
+    EXPECT_TRUE(contains(ct, "<Default Extension=\"vml\""));
+    EXPECT_TRUE(contains(ct, "<Default Extension=\"png\" ContentType=\"image/png\"/>"));
+    EXPECT_TRUE(contains(ct, "application/vnd.ms-excel.sheet.macroEnabled.main+xml"));
+    EXPECT_TRUE(contains(ct, "<Override PartName=\"/xl/charts/chart1.xml\" ContentType=\"c\"/>"));
+    size_t n = 0;
+    for (size_t at = ct.find("/xl/chartsheets/sheet1.xml"); at != std::string::npos;
+         at = ct.find("/xl/chartsheets/sheet1.xml", at + 1))
+        ++n;
+    EXPECT_EQ(n, 1u);
+    EXPECT_FALSE(contains(ct, "sharedStrings"));
+}
+
+TEST(ChartSheet, TakesADrawingEvenWithoutCharts) {
+    PartCounters counters{2, 1, 0, 0};
+    std::string xml;
+    auto [parts, rels] = emit_chartsheet({}, counters, xml);
+    EXPECT_EQ(counters, (PartCounters{2, 2, 0, 0}));
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].name, "xl/drawings/drawing2.xml");
+    EXPECT_EQ(parts[1].name, "xl/drawings/_rels/drawing2.xml.rels");
+    EXPECT_TRUE(contains(rels, "Target=\"/xl/drawings/drawing2.xml\" Id=\"rId1\""));
+    EXPECT_TRUE(contains(xml, "<drawing r:id=\"rId1\"/></chartsheet>"));
+}
+
+TEST(XmlScratch, KeepsAtMost64MiB) {
+    put_xml_scratch(std::string());
+    std::string big = take_xml_scratch(XML_SCRATCH_KEEP_MAX);
+    const size_t cap = big.capacity();
+    ASSERT_GE(cap, XML_SCRATCH_KEEP_MAX);
+    if (cap == XML_SCRATCH_KEEP_MAX) {
+        put_xml_scratch(std::move(big));
+        EXPECT_EQ(take_xml_scratch(0).capacity(), XML_SCRATCH_KEEP_MAX);
+    }
+    std::string over;
+    over.reserve(XML_SCRATCH_KEEP_MAX + 1);
+    put_xml_scratch(std::move(over));
+    EXPECT_LT(take_xml_scratch(0).capacity(), XML_SCRATCH_KEEP_MAX);
+}
+
+TEST(Theme, FixedText) {
+    const auto theme = theme_xml();
+    EXPECT_EQ(theme.size(), 10140u);
+    EXPECT_EQ(theme.substr(0, 22), "<?xml version=\"1.0\"?>\n");
+    EXPECT_EQ(theme.back(), '\n');
+}
+
+TEST(StyleResolution, DatesRowsAndColumns) {
+    style_engine::StyleEngine engine;
+    model::Sheet s = model::Sheet::new_("S");
+    model::Row row = one_cell(1, 1, model::Date{2.0});
+    row.cells.push_back({model::Date{2.5}, {}, {}, 2});
+    row.cells.push_back({model::Date{3.0 + 1e-13}, {}, std::make_shared<const style_engine::StyleDesc>(), 3});
+    row.cells.push_back({model::Number{1}, 0, {}, 4});
+    s.rows.push_back(row);
+    style_engine::StyleDesc bold;
+    bold.font = style_engine::FontDesc{};
+    bold.font->bold = true;
+    s.row_styles.push_back({7, bold});  // no such row: appended as an empty styled row
+    s.row_styles.push_back({1, bold});
+    s.col_dims.push_back({});
+    style_engine::StyleDesc italic;
+    italic.font = style_engine::FontDesc{};
+    italic.font->italic = true;
+    s.col_styles.push_back({5, italic});  // beyond the column list: no effect but its font is added
+    std::vector<model::Sheet> sheets{s, s};
+    const auto formats = resolve_workbook_styles(engine, sheets);
+    ASSERT_EQ(formats.size(), 2u);
+    const auto& f = formats[0];
+    const uint32_t date = f.cells[0], datetime = f.cells[1];
+    EXPECT_NE(date, 0u);
+    EXPECT_NE(datetime, 0u);
+    EXPECT_NE(date, datetime);
+    EXPECT_EQ(f.cells[2], date);  // a style resolving to 0 still gets the default; near-whole is whole
+    EXPECT_EQ(f.cells[3], 0u);
+    EXPECT_EQ(formats[1].cells, f.cells);  // the defaults are resolved once for all sheets
+    EXPECT_EQ(f.rows[0], engine.resolve(bold));
+    ASSERT_EQ(f.extra_rows.size(), 1u);
+    EXPECT_EQ(f.extra_rows[0].number, 7u);
+    EXPECT_EQ(f.extra_rows[0].format, engine.resolve(bold));
+    EXPECT_EQ(f.cols, std::vector<uint32_t>{SheetFormats::KEEP});
+    EXPECT_EQ(engine.fonts.size(), 3u);  // default, bold, italic
+    // Formats numbered in resolution order: row style, column style, then the two date defaults,
+    // each once although both sheets hold dates.
+    EXPECT_EQ(engine.resolve(bold), 1u);
+    EXPECT_EQ(date, 3u);
+    EXPECT_EQ(datetime, 4u);
+    EXPECT_EQ(engine.cell_xfs.size(), 5u);
+    // Rendering puts the styled row last, after the model's rows.
+    model::SstBuilder sst;
+    RowContext ctx{sst, false, true, false, false, 0};
+    PartCounters counters;
+    media::MediaInterner media;
+    std::string xml;
+    write_sheet_package(s, &f, ctx, counters, model::FEATURES_CORE, media, {}, xml);
+    EXPECT_TRUE(contains(xml, "<dimension ref=\"A1:D7\"/>")) << xml;
+    EXPECT_TRUE(contains(xml, "</row><row r=\"7\" s=\"" + std::to_string(engine.resolve(bold)) +
+                                  "\" customFormat=\"1\"></row></sheetData>"))
+        << xml;
+}
