@@ -30,9 +30,6 @@ PyObject* tavro_hook_write_book_stream(PyObject*, PyObject*);  // writer_hooks.c
 PyObject* tavro_hook_write_book_file(PyObject*, PyObject*);    // writer_hooks.cpp
 PyObject* tavro_hook_date_serial(PyObject*, PyObject*);        // writer_hooks.cpp
 PyObject* tavro_hook_write_book_timed(PyObject*, PyObject*);   // writer_hooks.cpp
-PyObject* tavro_hook_structure_parts(PyObject*, PyObject*);  // structure_hooks.cpp
-PyObject* chart_drawing_parts(PyObject*, PyObject*);  // chart_hooks.cpp
-PyObject* cf_dv_pivot_parts(PyObject*, PyObject*);  // cf_dv_pivot_hooks.cpp
 
 namespace {
 
@@ -281,9 +278,6 @@ PyMethodDef g_methods[] = {
     {"write_book_file", tavro_hook_write_book_file, METH_VARARGS, nullptr},
     {"date_serial", tavro_hook_date_serial, METH_VARARGS, nullptr},
     {"write_book_timed", tavro_hook_write_book_timed, METH_VARARGS, nullptr},
-    {"structure_parts", tavro_hook_structure_parts, METH_VARARGS, nullptr},
-    {"chart_drawing_parts", chart_drawing_parts, METH_VARARGS, nullptr},
-    {"cf_dv_pivot_parts", cf_dv_pivot_parts, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
