@@ -1,6 +1,8 @@
 #include "turbo/calc/functions/functions.hpp"
 
 #include "text/ascii.hpp"
+#include "turbo/calc/functions/dynamic/dynamic.hpp"
+#include "turbo/calc/functions/lookup/lookup.hpp"
 #include "turbo/calc/lambda/lambda.hpp"
 
 namespace tavro::turbo::calc::functions {
@@ -70,6 +72,8 @@ Registry build() {
     // database; then the ENCODEURL row. A family that is not built yet adds nothing, and its
     // names evaluate to #NAME?.
     Registry reg;
+    lookup::register_(reg);
+    dynamic::register_(reg);
     lambda::register_(reg);
     return reg;
 }
