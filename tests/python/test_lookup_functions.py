@@ -200,6 +200,9 @@ def test_text_split_at_the_cell_cap():
     row = ",".join(["x"] * 2000)
     assert shape(tavro.evaluate("=TEXTSPLIT(A1,\",\",\";\")", {"A1": ";".join([row] * 2000)})) == "shape:2000x2000"
     assert tavro.evaluate("=TEXTSPLIT(A1,\",\",\";\")", {"A1": ";".join([row] * 2001)}) == VALUE
+    # More pieces than any grid may hold, in one row or in one column.
+    assert tavro.evaluate("=TEXTSPLIT(A1,\",\")", {"A1": "," * 4_000_000}) == VALUE
+    assert tavro.evaluate("=TEXTSPLIT(A1,,\",\")", {"A1": "," * 4_000_000}) == VALUE
 
 
 def test_searches_read_ranges_in_place():

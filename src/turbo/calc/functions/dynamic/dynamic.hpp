@@ -30,9 +30,11 @@ SearchResult lookup_position(VectorView vec, const CalcValue& value, int64_t mat
 
 // The pieces of `text` between non-overlapping occurrences of any delimiter, found left to
 // right; at one position the longest delimiter wins. `ignore_case` folds ASCII letters.
-// Empty pieces are dropped with `ignore_empty`. Every delimiter must be non-empty.
+// Empty pieces are dropped with `ignore_empty`. Every delimiter must be non-empty. The cut
+// stops once more than `limit` pieces are kept (the caller sees limit + 1 and refuses them).
 std::vector<std::string_view> split_segments(std::string_view text, std::span<const std::string> delimiters,
-                                             bool ignore_empty, bool ignore_case);
+                                             bool ignore_empty, bool ignore_case,
+                                             std::size_t limit = SIZE_MAX);
 
 CalcResult xlookup(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult xmatch(const EvalContext& ctx, std::span<const FuncArg> args);

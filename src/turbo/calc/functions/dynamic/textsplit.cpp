@@ -33,7 +33,7 @@ std::expected<std::vector<std::string>, CalcError> delimiters(const CalcValue& v
 }  // namespace
 
 std::vector<std::string_view> split_segments(std::string_view text, std::span<const std::string> delims,
-                                             bool ignore_empty, bool ignore_case) {
+                                             bool ignore_empty, bool ignore_case, std::size_t limit) {
     std::string folded_text;
     std::vector<std::string> folded;
     std::string_view hay = text;
@@ -64,6 +64,7 @@ std::vector<std::string_view> split_segments(std::string_view text, std::span<co
         }
         if (best == std::string_view::npos) break;
         emit(text.substr(start, best - start));
+        if (pieces.size() > limit) return pieces;
         start = best + best_len;
     }
     emit(text.substr(start));
@@ -98,9 +99,12 @@ CalcResult textsplit(const EvalContext& ctx, std::span<const FuncArg> args) {
     if (row_delims.empty()) {
         rows.push_back(text);
     } else {
-        rows = split_segments(text, row_delims, ignore_empty, ignore_case);
+        rows = split_segments(text, row_delims, ignore_empty, ignore_case, value::MAX_ARRAY_CELLS);
     }
     if (rows.empty()) return std::unexpected(CalcError::Calc);
+    // Rows x widest row is checked as the rows are cut, so no more pieces than the result
+    // could hold are ever kept.
+    if (rows.size() > value::MAX_ARRAY_CELLS) return std::unexpected(CalcError::Value);
     std::vector<std::vector<std::string_view>> cells_of;
     cells_of.reserve(rows.size());
     std::size_t width = 0;
@@ -108,12 +112,12 @@ CalcResult textsplit(const EvalContext& ctx, std::span<const FuncArg> args) {
         if (col_delims.empty()) {
             cells_of.push_back({row});
         } else {
-            cells_of.push_back(split_segments(row, col_delims, ignore_empty, ignore_case));
+            cells_of.push_back(split_segments(row, col_delims, ignore_empty, ignore_case, value::MAX_ARRAY_CELLS / rows.size()));
         }
         width = std::max(width, cells_of.back().size());
+        if (!lookup::ArrayValue::fits(rows.size(), width)) return std::unexpected(CalcError::Value);
     }
     if (width == 0) return std::unexpected(CalcError::Calc);
-    if (!lookup::ArrayValue::fits(rows.size(), width)) return std::unexpected(CalcError::Value);
     TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, CalcValue::from_elem(pad, rows.size() * width));
     for (std::size_t r = 0; r < cells_of.size(); ++r)
         for (std::size_t c = 0; c < cells_of[r].size(); ++c)
