@@ -157,3 +157,33 @@ TEST(CalcLookup, SplitSegmentsTakesTheEarliestThenLongestDelimiter) {
     EXPECT_EQ(split_segments("", x, false, false), (std::vector<std::string_view>{""}));
     EXPECT_TRUE(split_segments("XX", x, true, false).empty());
 }
+
+TEST(CalcLookup, CountsFarBeyondTheSheetAreRefusedWithoutOverflow) {
+    // Run under the sanitizers too: every count is saturated before it meets a position.
+    struct Case {
+        const char* formula;
+        const char* want;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"=OFFSET(A1,1E300,0)", "!#REF!"},
+             {"=OFFSET(A1,-1E300,-1E300)", "!#REF!"},
+             {"=OFFSET(C3,9.3E18,9.3E18)", "!#REF!"},
+             {"=OFFSET(C3,-9.3E18,0)", "!#REF!"},
+             {"=OFFSET(A1,0,0,9.3E18,9.3E18)", "!#REF!"},
+             {"=OFFSET(A1,0,0,1048576,16384)", "!#VALUE!"},
+             {"=INDEX({1,2;3,4},-9.3E18,9.3E18)", "!#VALUE!"},
+             {"=INDEX({1,2;3,4},9.3E18)", "!#REF!"},
+             {"=INDEX({1,2,3},-9.3E18)", "!#VALUE!"},
+             {"=VLOOKUP(1,{1,2},-9.3E18)", "!#VALUE!"},
+             {"=CHOOSE(9.3E18,1,2)", "!#VALUE!"},
+             {"=ADDRESS(9.3E18,-9.3E18,9.3E18)", "!#VALUE!"},
+             {"=WRAPROWS({1,2,3},9.3E18)", "!#VALUE!"},
+             {"=WRAPCOLS({1,2,3},9.3E18)", "!#VALUE!"},
+             {"=XMATCH(1,{1,2},9.3E18,-9.3E18)", "!#VALUE!"},
+             {"=TEXTSPLIT(\"a,b\",\",\",,,9.3E18)", "!#VALUE!"},
+             {"=INDIRECT(\"R[9223372036854775807]C[9223372036854775807]\",FALSE)", "!#REF!"},
+             {"=INDIRECT(\"R[-9223372036854775808]C\",FALSE)", "!#REF!"},
+             {"=INDIRECT(\"R9223372036854775808C1\",FALSE)", "!#REF!"},
+         })
+        EXPECT_EQ(run(c.formula), c.want) << c.formula;
+}
