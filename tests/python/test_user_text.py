@@ -93,3 +93,35 @@ def test_raw_line_ends_read_as_lf(tmp_path, constant_memory):
     if not constant_memory:
         s = m.read_excel_turbo(str(path)).load_sheet(0, features=["comments"])
         assert s.comments().column("text").to_pylist() == ["note _x0000_\nnext"]
+
+
+@pytest.mark.parametrize("constant_memory", [False, True], ids=["shared", "inline"])
+def test_read_excel_reads_what_was_written(tmp_path, constant_memory):
+    path = write_book(tmp_path / "t.xlsx", constant_memory)
+    for eager in (False, True):
+        got = m.read_excel(str(path)).load_sheet(0, eager=eager)
+        batch = got if eager else got.to_arrow()
+        assert batch.column(0).to_pylist() == TEXTS
+
+
+@pytest.mark.parametrize("mode", ["shared", "inline"])
+def test_our_writer_round_trips_every_text(tmp_path, mode):
+    # What our writer stores must come back identical through our readers, and through openpyxl
+    # wherever openpyxl decodes the stored form the way the application does.
+    desc = {"string_mode": mode,
+            "sheets": [{"name": "Data", "cells": [(1, 1, "text")] + [(i + 2, 1, t) for i, t in enumerate(TEXTS)]}]}
+    path = tmp_path / "ours.xlsx"
+    path.write_bytes(hooks.write_book(desc))
+    assert m.read_excel_turbo(str(path)).load_sheet(0).to_arrow().column(0).to_pylist() == TEXTS
+    assert m.read_excel(str(path)).load_sheet(0).to_arrow().column(0).to_pylist() == TEXTS
+    rows = hooks.sheetreader_dump(str(path))["ranges"]["Data"]["rows"]
+    assert rows == [[("String", t)] for t in ["text"] + TEXTS]
+    ws = openpyxl.load_workbook(path)["Data"]
+    theirs = [ws.cell(i + 2, 1).value for i in range(len(TEXTS))]
+    plain = [t for t in TEXTS if "_x" not in t.lower() and not any(ord(c) < 32 and c not in "\t\n\r" for c in t)]
+    assert [theirs[TEXTS.index(t)] for t in plain] == plain
+    # No stored byte is one XML cannot carry.
+    with zipfile.ZipFile(path) as z:
+        for name in z.namelist():
+            data = z.read(name)
+            assert not any(b < 32 and b not in (9, 10, 13) for b in data), name
