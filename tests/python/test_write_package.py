@@ -1,9 +1,12 @@
 """Packages from the package writer (through the test hook), read back by openpyxl, pandas, our
 fast reader and the standard library, in memory and streamed, on 1 and N threads."""
+import csv
 import datetime
 import io
 import math
 import os
+import shutil
+import subprocess
 import xml.etree.ElementTree as ET
 import zipfile
 
@@ -402,3 +405,22 @@ def test_package_with_every_feature_is_the_same_in_memory_streamed_and_on_one_th
         assert parts(hooks.write_book(desc))[0] == mem
     finally:
         hooks.set_thread_limit(0)
+
+
+@pytest.mark.skipif(shutil.which("soffice") is None, reason="LibreOffice is not installed")
+@pytest.mark.parametrize("book", ["structured", "featured"])
+def test_libreoffice_converts_written_packages(tmp_path, book):
+    # A package LibreOffice cannot read converts to nothing; one it reads gives the cell values.
+    path = tmp_path / f"{book}.xlsx"
+    path.write_bytes(hooks.write_book(structured_book() if book == "structured" else featured_book()))
+    subprocess.run(["soffice", f"-env:UserInstallation=file://{tmp_path}/lo", "--headless", "--convert-to", "csv",
+                    "--outdir", str(tmp_path / "out"), str(path)], check=True, capture_output=True, timeout=180)
+    rows = list(csv.reader((tmp_path / "out" / f"{book}.csv").read_text().splitlines()))
+    want = openpyxl.load_workbook(path).worksheets[0]
+
+    def same(text, value):
+        return text == value if isinstance(value, str) else float(text) == value
+
+    assert all(same(t, c.value) for t, c in zip(rows[1][:2], want[2][:2]))
+    if book == "featured":
+        assert ["", "", "", "north", "15"] in rows  # the pivot table, as LibreOffice lays it out
