@@ -1,0 +1,211 @@
+// The dynamic-array family's argument conventions, equality keys, sort order and registry rows.
+#include <cmath>
+#include <limits>
+
+#include "base/result.hpp"
+#include "text/ascii.hpp"
+#include "text/space.hpp"
+#include "turbo/calc/coerce/coerce.hpp"
+#include "turbo/calc/functions/dynamic/detail.hpp"
+#include "turbo/calc/functions/dynamic/dynamic.hpp"
+
+namespace tavro::turbo::calc::functions::dynamic {
+
+namespace detail {
+
+bool omitted(std::span<const FuncArg> args, std::size_t i) noexcept {
+    if (i >= args.size()) return true;
+    const auto* v = std::get_if<FuncArg::Value>(&args[i].form);
+    return v && v->value.is_empty();
+}
+
+ArrayValue as_grid(CalcValue v) {
+    if (v.is_array()) return v.as_array();
+    std::vector<CalcValue> one;
+    one.push_back(std::move(v));
+    return *ArrayValue::make(1, 1, std::move(one));
+}
+
+std::expected<ArrayValue, CalcError> grid_arg(const EvalContext& ctx, const FuncArg& arg) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
+    return as_grid(std::move(v));
+}
+
+std::expected<int64_t, CalcError> count_of(const CalcValue& v) {
+    TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(v));
+    // coerce_number leaves only finite numbers; beyond the 64-bit range a count saturates.
+    if (auto t = coerce::truncate_to_i64(x)) return *t;
+    return x > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+std::expected<std::optional<int64_t>, CalcError> opt_count(const EvalContext& ctx, std::span<const FuncArg> args,
+                                                           std::size_t i) {
+    if (omitted(args, i)) return std::optional<int64_t>{};
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[i].value(ctx));
+    TAVRO_ASSIGN_OR_RETURN(int64_t n, count_of(v));
+    return std::optional<int64_t>{n};
+}
+
+std::expected<double, CalcError> opt_number(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t i,
+                                            double fallback) {
+    if (omitted(args, i)) return fallback;
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[i].value(ctx));
+    return coerce::coerce_number(v);
+}
+
+std::expected<bool, CalcError> opt_flag(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t i) {
+    if (i >= args.size()) return false;
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[i].value(ctx));
+    return as_bool_arg(v);
+}
+
+CalcResult finish(uint64_t rows, uint64_t cols, std::vector<CalcValue> cells) {
+    if (rows > UINT32_MAX || cols > UINT32_MAX) return std::unexpected(CalcError::Value);
+    TAVRO_ASSIGN_OR_RETURN(ArrayValue grid,
+                           ArrayValue::make(static_cast<uint32_t>(rows), static_cast<uint32_t>(cols), std::move(cells)));
+    return CalcValue::array(std::move(grid));
+}
+
+std::expected<std::vector<CalcValue>, CalcError> reserve_cells(uint64_t rows, uint64_t cols) {
+    if (rows > UINT32_MAX || cols > UINT32_MAX || !ArrayValue::fits(rows, cols))
+        return std::unexpected(CalcError::Value);
+    std::vector<CalcValue> cells;
+    cells.reserve(rows * cols);
+    return cells;
+}
+
+// The items at `picks` (rows, or columns when by_col) copied whole, in the order given.
+CalcResult pick_items(const ArrayValue& a, std::span<const uint32_t> picks, bool by_col) {
+    const uint64_t rows = by_col ? a.rows() : picks.size();
+    const uint64_t cols = by_col ? picks.size() : a.cols();
+    TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, reserve_cells(rows, cols));
+    if (by_col) {
+        for (uint32_t r = 0; r < a.rows(); ++r)
+            for (uint32_t c : picks) cells.push_back(a.at(r, c));
+    } else {
+        const auto all = a.cells();
+        for (uint32_t r : picks) {
+            const auto row = all.subspan(uint64_t{r} * a.cols(), a.cols());
+            cells.insert(cells.end(), row.begin(), row.end());
+        }
+    }
+    return finish(rows, cols, std::move(cells));
+}
+
+}  // namespace detail
+
+std::expected<bool, CalcError> as_bool_arg(const CalcValue& v) {
+    switch (v.tag()) {
+        case CalcValue::Tag::Number: return v.as_number() != 0;
+        case CalcValue::Tag::Bool: return v.as_bool();
+        case CalcValue::Tag::Empty: return false;
+        case CalcValue::Tag::Error: return std::unexpected(v.as_error());
+        case CalcValue::Tag::Array: return std::unexpected(CalcError::Value);
+        case CalcValue::Tag::Text: break;
+    }
+    const std::string_view t = tavro::text::trim_unicode_space(v.as_text());
+    if (tavro::text::iequals_ascii(t, "TRUE")) return true;
+    if (tavro::text::iequals_ascii(t, "FALSE")) return false;
+    TAVRO_ASSIGN_OR_RETURN(double x, coerce::text_to_number(t));
+    return x != 0;
+}
+
+namespace {
+
+void append_key(std::string& out, const CalcValue& v) {
+    switch (v.tag()) {
+        case CalcValue::Tag::Number: out += 'n'; out += coerce::number_to_general(v.as_number()); break;
+        case CalcValue::Tag::Text:
+            out += 't';
+            for (char c : v.as_text()) out += tavro::text::ascii_lower(c);
+            break;
+        case CalcValue::Tag::Bool: out += v.as_bool() ? "btrue" : "bfalse"; break;
+        case CalcValue::Tag::Empty: out += 'z'; break;
+        case CalcValue::Tag::Error: out += 'e'; out += value::CalcError::as_str(v.as_error()); break;
+        case CalcValue::Tag::Array:
+            out += 'a';
+            out += std::to_string(v.as_array().rows());
+            out += 'x';
+            out += std::to_string(v.as_array().cols());
+            break;
+    }
+}
+
+}  // namespace
+
+std::string canonical_key(const CalcValue& v) {
+    std::string out;
+    append_key(out, v);
+    return out;
+}
+
+void append_slice_key(std::string& out, const CalcValue& v) {
+    append_key(out, v);
+    out += '\x1f';
+}
+
+namespace {
+
+// Fixed ranks of the sort order; NaN sits between the numbers and the texts.
+int rank(const CalcValue& v) noexcept {
+    switch (v.tag()) {
+        case CalcValue::Tag::Number: return std::isnan(v.as_number()) ? 1 : 0;
+        case CalcValue::Tag::Text: return 2;
+        case CalcValue::Tag::Bool: return 3;
+        case CalcValue::Tag::Empty: return 4;
+        case CalcValue::Tag::Array: return 5;
+        case CalcValue::Tag::Error: return 6;
+    }
+    return 6;
+}
+
+int folded_compare(std::string_view a, std::string_view b) noexcept {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(tavro::text::ascii_lower(a[i]));
+        const auto y = static_cast<unsigned char>(tavro::text::ascii_lower(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+}  // namespace
+
+int key_order(const CalcValue& a, const CalcValue& b) noexcept {
+    const int ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    switch (ra) {
+        case 0: {
+            const double x = a.as_number(), y = b.as_number();
+            return x < y ? -1 : x > y ? 1 : 0;
+        }
+        case 2: return folded_compare(a.as_text(), b.as_text());
+        case 3: return static_cast<int>(a.as_bool()) - static_cast<int>(b.as_bool());
+        default: return 0;  // NaN, Empty, held arrays and errors are equal among their own kind
+    }
+}
+
+void register_(Registry& reg) {
+    constexpr std::optional<uint32_t> ANY = std::nullopt;
+    // Name, minimum and maximum argument counts, implementation, volatile, arrays whole.
+    static constexpr FuncSpec ROWS[] = {
+        {"FILTER", 2, 3, &filter, false, true},
+        {"UNIQUE", 1, 3, &unique, false, true},
+        {"SORT", 1, 4, &sort, false, true},
+        {"SORTBY", 2, ANY, &sortby, false, true},
+        {"SEQUENCE", 1, 4, &sequence, false, true},
+        {"RANDARRAY", 0, 5, &randarray, true, true},
+        {"TOCOL", 1, 3, &tocol, false, true},
+        {"TOROW", 1, 3, &torow, false, true},
+        {"TAKE", 2, 3, &take, false, true},
+        {"DROP", 2, 3, &drop_, false, true},
+        {"CHOOSECOLS", 2, 254, &choosecols, false, true},
+        {"CHOOSEROWS", 2, 254, &chooserows, false, true},
+        {"EXPAND", 2, 4, &expand, false, true},
+        {"HSTACK", 1, 254, &hstack, false, true},
+        {"VSTACK", 1, 254, &vstack, false, true},
+    };
+    for (const FuncSpec& row : ROWS) reg.insert(row);
+}
+
+}  // namespace tavro::turbo::calc::functions::dynamic
