@@ -194,9 +194,11 @@ TEST(CalcDynamic, KeyOrderIsAStrictWeakOrder) {
 
 TEST(CalcDynamic, RandomDrawsFollowTheGenerator) {
     dynamic::SEED.store(dynamic::SEED_START);
-    EXPECT_EQ(eval_at_k1("RANDARRAY(1,3)"), "{0.762533566253962,0.87823966394087,0.655336294371856}");
+    EXPECT_EQ(eval_at_k1("RANDARRAY(1,3)"), "{0.762533566253962,0.878239663940871,0.655336294371856}");
     dynamic::SEED.store(dynamic::SEED_START);
-    EXPECT_DOUBLE_EQ(dynamic::next_draw(), 0.7625335662539624);
+    EXPECT_EQ(dynamic::next_draw(), 0.7625335662539624);
+    EXPECT_EQ(dynamic::next_draw(), 0.8782396639408705);
+    EXPECT_EQ(dynamic::next_draw(), 0.6553362943718561);
     // Whole numbers stay inside [min, max], also when min and max are not whole.
     for (int i = 0; i < 50; ++i) {
         const std::string got = eval_at_k1("RANDARRAY(1,1,0.5,2,TRUE)");

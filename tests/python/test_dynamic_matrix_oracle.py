@@ -7,6 +7,7 @@ as decided where they differ), the dynamic-array functions from their documented
 from the reference model tests/oracles/dynamic_model.py. The model is also run here against the
 engine on random grids, and the linear algebra against numpy on random matrices.
 """
+import importlib.util
 import json
 import math
 import pathlib
@@ -19,8 +20,10 @@ import pytest
 import tavro
 
 ORACLES = pathlib.Path(__file__).resolve().parents[1] / "oracles"
-sys.path.insert(0, str(ORACLES))
-import dynamic_model as dm  # noqa: E402
+# Loaded from its file, so that sys.path stays as other tests expect it.
+_SPEC = importlib.util.spec_from_file_location("dynamic_model", ORACLES / "dynamic_model.py")
+dm = sys.modules.setdefault("dynamic_model", importlib.util.module_from_spec(_SPEC))
+_SPEC.loader.exec_module(dm)
 
 DATA = json.loads((ORACLES / "dynamic_matrix.json").read_text(encoding="utf-8"))
 CONTEXT = DATA["context"]
