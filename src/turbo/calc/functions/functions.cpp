@@ -7,6 +7,7 @@
 #include "turbo/calc/functions/dynamic/dynamic.hpp"
 #include "turbo/calc/functions/information/information.hpp"
 #include "turbo/calc/functions/logical/logical.hpp"
+#include "turbo/calc/functions/lookup/lookup.hpp"
 #include "turbo/calc/functions/web/web.hpp"
 #include "turbo/calc/lambda/lambda.hpp"
 
@@ -81,6 +82,7 @@ Registry build() {
     statistical::register_(reg);
     logical::register_(reg);
     information::register_(reg);
+    lookup::register_(reg);
     dynamic::register_(reg);
     lambda::register_(reg);
     database::register_(reg);

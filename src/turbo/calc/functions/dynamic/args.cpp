@@ -1,10 +1,8 @@
-// The dynamic-array family's argument conventions, equality keys, sort order and registry rows.
+// The dynamic-array family's argument conventions, equality keys and sort order.
 #include <cmath>
-#include <limits>
 
 #include "base/result.hpp"
 #include "text/ascii.hpp"
-#include "text/space.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
 #include "turbo/calc/functions/dynamic/detail.hpp"
 #include "turbo/calc/functions/dynamic/dynamic.hpp"
@@ -19,30 +17,11 @@ bool omitted(std::span<const FuncArg> args, std::size_t i) noexcept {
     return v && v->value.is_empty();
 }
 
-ArrayValue as_grid(CalcValue v) {
-    if (v.is_array()) return v.as_array();
-    std::vector<CalcValue> one;
-    one.push_back(std::move(v));
-    return *ArrayValue::make(1, 1, std::move(one));
-}
-
-std::expected<ArrayValue, CalcError> grid_arg(const EvalContext& ctx, const FuncArg& arg) {
-    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
-    return as_grid(std::move(v));
-}
-
-std::expected<int64_t, CalcError> count_of(const CalcValue& v) {
-    TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(v));
-    // coerce_number leaves only finite numbers; beyond the 64-bit range a count saturates.
-    if (auto t = coerce::truncate_to_i64(x)) return *t;
-    return x > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
 std::expected<std::optional<int64_t>, CalcError> opt_count(const EvalContext& ctx, std::span<const FuncArg> args,
                                                            std::size_t i) {
     if (omitted(args, i)) return std::optional<int64_t>{};
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[i].value(ctx));
-    TAVRO_ASSIGN_OR_RETURN(int64_t n, count_of(v));
+    TAVRO_ASSIGN_OR_RETURN(int64_t n, lookup::count_arg(v));
     return std::optional<int64_t>{n};
 }
 
@@ -57,13 +36,6 @@ std::expected<bool, CalcError> opt_flag(const EvalContext& ctx, std::span<const 
     if (i >= args.size()) return false;
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[i].value(ctx));
     return as_bool_arg(v);
-}
-
-CalcResult finish(uint64_t rows, uint64_t cols, std::vector<CalcValue> cells) {
-    if (rows > UINT32_MAX || cols > UINT32_MAX) return std::unexpected(CalcError::Value);
-    TAVRO_ASSIGN_OR_RETURN(ArrayValue grid,
-                           ArrayValue::make(static_cast<uint32_t>(rows), static_cast<uint32_t>(cols), std::move(cells)));
-    return CalcValue::array(std::move(grid));
 }
 
 std::expected<std::vector<CalcValue>, CalcError> reserve_cells(uint64_t rows, uint64_t cols) {
@@ -93,22 +65,6 @@ CalcResult pick_items(const ArrayValue& a, std::span<const uint32_t> picks, bool
 }
 
 }  // namespace detail
-
-std::expected<bool, CalcError> as_bool_arg(const CalcValue& v) {
-    switch (v.tag()) {
-        case CalcValue::Tag::Number: return v.as_number() != 0;
-        case CalcValue::Tag::Bool: return v.as_bool();
-        case CalcValue::Tag::Empty: return false;
-        case CalcValue::Tag::Error: return std::unexpected(v.as_error());
-        case CalcValue::Tag::Array: return std::unexpected(CalcError::Value);
-        case CalcValue::Tag::Text: break;
-    }
-    const std::string_view t = tavro::text::trim_unicode_space(v.as_text());
-    if (tavro::text::iequals_ascii(t, "TRUE")) return true;
-    if (tavro::text::iequals_ascii(t, "FALSE")) return false;
-    TAVRO_ASSIGN_OR_RETURN(double x, coerce::text_to_number(t));
-    return x != 0;
-}
 
 namespace {
 
@@ -183,29 +139,6 @@ int key_order(const CalcValue& a, const CalcValue& b) noexcept {
         case 3: return static_cast<int>(a.as_bool()) - static_cast<int>(b.as_bool());
         default: return 0;  // NaN, Empty, held arrays and errors are equal among their own kind
     }
-}
-
-void register_(Registry& reg) {
-    constexpr std::optional<uint32_t> ANY = std::nullopt;
-    // Name, minimum and maximum argument counts, implementation, volatile, arrays whole.
-    static constexpr FuncSpec ROWS[] = {
-        {"FILTER", 2, 3, &filter, false, true},
-        {"UNIQUE", 1, 3, &unique, false, true},
-        {"SORT", 1, 4, &sort, false, true},
-        {"SORTBY", 2, ANY, &sortby, false, true},
-        {"SEQUENCE", 1, 4, &sequence, false, true},
-        {"RANDARRAY", 0, 5, &randarray, true, true},
-        {"TOCOL", 1, 3, &tocol, false, true},
-        {"TOROW", 1, 3, &torow, false, true},
-        {"TAKE", 2, 3, &take, false, true},
-        {"DROP", 2, 3, &drop_, false, true},
-        {"CHOOSECOLS", 2, 254, &choosecols, false, true},
-        {"CHOOSEROWS", 2, 254, &chooserows, false, true},
-        {"EXPAND", 2, 4, &expand, false, true},
-        {"HSTACK", 1, 254, &hstack, false, true},
-        {"VSTACK", 1, 254, &vstack, false, true},
-    };
-    for (const FuncSpec& row : ROWS) reg.insert(row);
 }
 
 }  // namespace tavro::turbo::calc::functions::dynamic

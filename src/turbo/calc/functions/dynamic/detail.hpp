@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "turbo/calc/functions/functions.hpp"
+#include "turbo/calc/functions/lookup/lookup.hpp"
 
 namespace tavro::turbo::calc::functions::dynamic::detail {
 
@@ -15,15 +16,7 @@ using value::ArrayValue;
 // Empty; a blank cell arrives as a reference and is not omitted).
 bool omitted(std::span<const FuncArg> args, std::size_t i) noexcept;
 
-// A value as a grid: an Array its own grid, anything else a 1 x 1 grid holding it.
-ArrayValue as_grid(CalcValue v);
-// The grid of an argument; only a failure to take the argument fails.
-std::expected<ArrayValue, CalcError> grid_arg(const EvalContext& ctx, const FuncArg& arg);
-
-// A value as a count: converted as a number, truncated toward zero, saturated at the 64-bit
-// limits.
-std::expected<int64_t, CalcError> count_of(const CalcValue& v);
-// The count of argument i, or nothing when it is omitted.
+// The count of argument i (lookup::count_arg), or nothing when it is omitted.
 std::expected<std::optional<int64_t>, CalcError> opt_count(const EvalContext& ctx, std::span<const FuncArg> args,
                                                            std::size_t i);
 // The number of argument i (not truncated), or `fallback` when it is omitted.
@@ -37,10 +30,12 @@ constexpr uint64_t magnitude(int64_t x) noexcept {
     return x < 0 ? static_cast<uint64_t>(-(x + 1)) + 1 : static_cast<uint64_t>(x);
 }
 
-// An Array value over cells already laid out row-major; the caller checked the cap.
-CalcResult finish(uint64_t rows, uint64_t cols, std::vector<CalcValue> cells);
-// Room for rows x cols cells, or #VALUE! beyond the cap (checked before allocating).
+// Room for rows x cols cells, or #VALUE! beyond the cap (checked before allocating); the
+// filled cells become an Array value through finish.
 std::expected<std::vector<CalcValue>, CalcError> reserve_cells(uint64_t rows, uint64_t cols);
+inline CalcResult finish(uint64_t rows, uint64_t cols, std::vector<CalcValue> cells) {
+    return lookup::make_array(static_cast<uint32_t>(rows), static_cast<uint32_t>(cols), std::move(cells));
+}
 
 // The rows at `picks` (the columns when by_col) copied whole in the order given, repeats
 // allowed; #VALUE! beyond the cap.

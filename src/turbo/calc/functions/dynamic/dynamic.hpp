@@ -1,33 +1,53 @@
 #pragma once
-// The dynamic-array family: functions that take whole arrays and return whole arrays (FILTER,
-// UNIQUE, SORT, SORTBY, SEQUENCE, RANDARRAY, TAKE, DROP, CHOOSECOLS, CHOOSEROWS, TOCOL, TOROW,
-// EXPAND, HSTACK, VSTACK).
+// The dynamic-array family: functions that take whole arrays and return whole arrays: the
+// searches XLOOKUP and XMATCH, FILTER, UNIQUE, SORT, SORTBY, SEQUENCE, RANDARRAY, TAKE, DROP,
+// CHOOSECOLS, CHOOSEROWS, TOCOL, TOROW, EXPAND, HSTACK, VSTACK and TEXTSPLIT.
 //
-// Every row takes its arrays whole. An array argument is a grid: an Array value keeps its
-// shape, any other value (an Error value and Empty included) is a 1 x 1 grid holding it. A
-// count is converted as a number, truncated toward zero and saturated to 64 bits, so a huge
-// count is simply out of range rather than overflowing. An optional argument left empty
-// between commas takes its default, as if it were not written. Every grid built from computed
-// counts is checked against the 4,000,000-cell cap in 64-bit arithmetic before allocating.
+// Every row takes its array arguments whole (references arrive unresolved and are resolved
+// when read). Results that are arrays stay arrays, also at 1 x 1; spilling them is the
+// caller's business. An array argument is a grid: an Array value keeps its shape, any other
+// value (an Error value and Empty included) is a 1 x 1 grid holding it. A count is converted
+// as a number, truncated toward zero and saturated to 64 bits, so a huge count is simply out
+// of range rather than overflowing. An optional argument left empty between commas takes its
+// default, as if it were not written. Every grid built from computed counts is checked
+// against the 4,000,000-cell cap in 64-bit arithmetic before allocating.
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "turbo/calc/functions/functions.hpp"
+#include "turbo/calc/functions/lookup/lookup.hpp"
 
 namespace tavro::turbo::calc::functions::dynamic {
+
+using lookup::SearchResult;
+using lookup::VectorView;
+
+// The family's flag conversion: as lookup's, but Empty is FALSE.
+std::expected<bool, CalcError> as_bool_arg(const CalcValue& v);
+
+// Match modes: 0 exact, -1 exact or next smaller, 1 exact or next larger, 2 wildcard.
+// Search modes: 1 first to last, -1 last to first, 2 binary ascending, -2 binary descending.
+// The callers validate both. Error cells never match; binary search steps over them.
+SearchResult lookup_position(VectorView vec, const CalcValue& value, int64_t match_mode, int64_t search_mode);
+
+// The pieces of `text` between non-overlapping occurrences of any delimiter, found left to
+// right; at one position the longest delimiter wins. `ignore_case` folds ASCII letters.
+// Empty pieces are dropped with `ignore_empty`. Every delimiter must be non-empty. The cut
+// stops once more than `limit` pieces are kept (the caller sees limit + 1 and refuses them).
+std::vector<std::string_view> split_segments(std::string_view text, std::span<const std::string> delimiters,
+                                             bool ignore_empty, bool ignore_case,
+                                             std::size_t limit = SIZE_MAX);
 
 // The state of RANDARRAY's generator (SplitMix64); one atomic step per drawn cell.
 inline constexpr uint64_t SEED_START = 0x4D595DF4D0F33173ULL;
 extern std::atomic<uint64_t> SEED;
 // One draw in [0, 1) with the top 53 bits of the next SplitMix64 output.
 double next_draw() noexcept;
-
-// A flag: Number non-zero, Text "TRUE"/"FALSE" (trimmed, any case) or a number, Bool itself,
-// Empty FALSE, Error its error, Array #VALUE!.
-std::expected<bool, CalcError> as_bool_arg(const CalcValue& v);
 
 // The equality key of one value and of a row or column of values; two items are duplicates
 // exactly when their keys are equal byte for byte.
@@ -43,6 +63,8 @@ int key_order(const CalcValue& a, const CalcValue& b) noexcept;
 std::expected<int, CalcError> ignore_code(const EvalContext& ctx, std::span<const FuncArg> args);
 std::vector<CalcValue> scan_elements(const value::ArrayValue& grid, int ignore, bool by_column);
 
+CalcResult xlookup(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult xmatch(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult filter(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult unique(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult sort(const EvalContext& ctx, std::span<const FuncArg> args);
@@ -58,8 +80,9 @@ CalcResult torow(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult expand(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult hstack(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult vstack(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult textsplit(const EvalContext& ctx, std::span<const FuncArg> args);
 
-// Inserts the family's rows into the registry.
+// Inserts the family's rows.
 void register_(Registry& reg);
 
 }  // namespace tavro::turbo::calc::functions::dynamic
