@@ -1,4 +1,5 @@
 // The dynamic-array family's argument conventions, equality keys and sort order.
+#include <algorithm>
 #include <cmath>
 
 #include "base/result.hpp"
@@ -102,19 +103,6 @@ void append_slice_key(std::string& out, const CalcValue& v) {
 
 namespace {
 
-// Fixed ranks of the sort order; NaN sits between the numbers and the texts.
-int rank(const CalcValue& v) noexcept {
-    switch (v.tag()) {
-        case CalcValue::Tag::Number: return std::isnan(v.as_number()) ? 1 : 0;
-        case CalcValue::Tag::Text: return 2;
-        case CalcValue::Tag::Bool: return 3;
-        case CalcValue::Tag::Empty: return 4;
-        case CalcValue::Tag::Array: return 5;
-        case CalcValue::Tag::Error: return 6;
-    }
-    return 6;
-}
-
 int folded_compare(std::string_view a, std::string_view b) noexcept {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -127,18 +115,30 @@ int folded_compare(std::string_view a, std::string_view b) noexcept {
 
 }  // namespace
 
-int key_order(const CalcValue& a, const CalcValue& b) noexcept {
-    const int ra = rank(a), rb = rank(b);
-    if (ra != rb) return ra < rb ? -1 : 1;
-    switch (ra) {
-        case 0: {
-            const double x = a.as_number(), y = b.as_number();
-            return x < y ? -1 : x > y ? 1 : 0;
-        }
-        case 2: return folded_compare(a.as_text(), b.as_text());
-        case 3: return static_cast<int>(a.as_bool()) - static_cast<int>(b.as_bool());
-        default: return 0;  // NaN, Empty, held arrays and errors are equal among their own kind
+SortKey SortKey::of(const CalcValue& v) noexcept {
+    // Fixed ranks; NaN sits between the numbers and the texts.
+    switch (v.tag()) {
+        case CalcValue::Tag::Number:
+            return std::isnan(v.as_number()) ? SortKey{1, 0, {}} : SortKey{0, v.as_number(), {}};
+        case CalcValue::Tag::Text: return SortKey{2, 0, v.as_text()};
+        case CalcValue::Tag::Bool: return SortKey{3, v.as_bool() ? 1.0 : 0.0, {}};
+        case CalcValue::Tag::Empty: return SortKey{4, 0, {}};
+        case CalcValue::Tag::Array: return SortKey{5, 0, {}};
+        case CalcValue::Tag::Error: break;
     }
+    return SortKey{6, 0, {}};
+}
+
+int SortKey::compare(const SortKey& a, const SortKey& b) noexcept {
+    if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
+    if (a.rank == 2) return folded_compare(a.text, b.text);
+    // Numbers and Bools by their number; NaN, Empty, held arrays and errors are equal among
+    // their own kind (their number is 0).
+    return a.num < b.num ? -1 : a.num > b.num ? 1 : 0;
+}
+
+int key_order(const CalcValue& a, const CalcValue& b) noexcept {
+    return SortKey::compare(SortKey::of(a), SortKey::of(b));
 }
 
 }  // namespace tavro::turbo::calc::functions::dynamic

@@ -115,9 +115,11 @@ CalcResult sort(const EvalContext& ctx, std::span<const FuncArg> args) {
 
     const auto k = static_cast<uint32_t>(idx - 1);
     const uint32_t items = by_col ? a.cols() : a.rows();
-    auto key = [&](uint32_t i) -> const CalcValue& { return by_col ? a.at(k, i) : a.at(i, k); };
+    std::vector<SortKey> keys;
+    keys.reserve(items);
+    for (uint32_t i = 0; i < items; ++i) keys.push_back(SortKey::of(by_col ? a.at(k, i) : a.at(i, k)));
     const auto perm = sorted_positions(items, [&](uint32_t x, uint32_t y) {
-        const int o = key_order(key(x), key(y));
+        const int o = SortKey::compare(keys[x], keys[y]);
         return dir < 0 ? -o : o;
     });
     return detail::pick_items(a, perm, by_col);
@@ -129,8 +131,10 @@ CalcResult sortby(const EvalContext& ctx, std::span<const FuncArg> args) {
     const bool by_col = a.rows() <= 1;
     const uint32_t items = by_col ? a.cols() : a.rows();
 
+    // The key arrays' values are kept alive beside the keys, which view their texts.
     struct Key {
         std::vector<CalcValue> values;
+        std::vector<SortKey> order;
         bool descending = false;
     };
     std::vector<Key> keys;
@@ -142,7 +146,7 @@ CalcResult sortby(const EvalContext& ctx, std::span<const FuncArg> args) {
             // next key array and leaves the pending key ascending.
             const bool up = v.is_empty() || (v.is_number() && v.as_number() == 1);
             const bool down = v.is_number() && v.as_number() == -1;
-            keys.push_back(Key{std::move(*pending), down});
+            keys.push_back(Key{std::move(*pending), {}, down});
             pending.reset();
             if (up || down) continue;
         }
@@ -151,11 +155,15 @@ CalcResult sortby(const EvalContext& ctx, std::span<const FuncArg> args) {
         if (!fits) return std::unexpected(CalcError::Value);
         pending = CalcValue::to_vec(k.cells());
     }
-    if (pending) keys.push_back(Key{std::move(*pending), false});
+    if (pending) keys.push_back(Key{std::move(*pending), {}, false});
+    for (Key& k : keys) {
+        k.order.reserve(k.values.size());
+        for (const CalcValue& v : k.values) k.order.push_back(SortKey::of(v));
+    }
 
     const auto perm = sorted_positions(items, [&](uint32_t x, uint32_t y) {
         for (const Key& k : keys) {
-            const int o = key_order(k.values[x], k.values[y]);
+            const int o = SortKey::compare(k.order[x], k.order[y]);
             if (o != 0) return k.descending ? -o : o;
         }
         return 0;
