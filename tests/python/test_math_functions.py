@@ -74,10 +74,10 @@ def test_registration():
     listed = {name for name, _category in tavro.list_functions()}
     built = {"SUM", "PRODUCT", "AVERAGE", "COUNT", "COUNTA", "MIN", "MAX", "SUMSQ", "SUMIF",
              "SUMIFS", "COUNTIF", "COUNTIFS", "AVERAGEIF", "AVERAGEIFS", "MAXIFS", "MINIFS",
-             "SUBTOTAL", "AGGREGATE"}
+             "SUBTOTAL", "AGGREGATE", "SUMPRODUCT", "MMULT"}
     assert built <= listed
     # Rows of the family whose implementations do not exist yet stay unknown.
-    for name in ("ABS", "ROUND", "SUMPRODUCT", "MMULT", "RAND", "ISO.CEILING"):
+    for name in ("ABS", "ROUND", "RAND", "ISO.CEILING"):
         assert name not in listed
         assert tavro.evaluate(f"={name}(1)") == "#NAME?"
     # Argument counts come from the rows.

@@ -4,6 +4,7 @@
 #include "turbo/calc/functions/math/math.hpp"
 #include "turbo/calc/functions/statistical/statistical.hpp"
 #include "turbo/calc/functions/database/database.hpp"
+#include "turbo/calc/functions/dynamic/dynamic.hpp"
 #include "turbo/calc/functions/information/information.hpp"
 #include "turbo/calc/functions/logical/logical.hpp"
 #include "turbo/calc/functions/web/web.hpp"

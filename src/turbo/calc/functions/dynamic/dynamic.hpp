@@ -1,10 +1,17 @@
 #pragma once
-// The dynamic-array family: functions that take whole arrays and return whole arrays. Here
-// so far: the searches XLOOKUP and XMATCH, and TEXTSPLIT.
+// The dynamic-array family: functions that take whole arrays and return whole arrays: the
+// searches XLOOKUP and XMATCH, FILTER, UNIQUE, SORT, SORTBY, SEQUENCE, RANDARRAY, TAKE, DROP,
+// CHOOSECOLS, CHOOSEROWS, TOCOL, TOROW, EXPAND, HSTACK, VSTACK and TEXTSPLIT.
 //
 // Every row takes its array arguments whole (references arrive unresolved and are resolved
 // when read). Results that are arrays stay arrays, also at 1 x 1; spilling them is the
-// caller's business.
+// caller's business. An array argument is a grid: an Array value keeps its shape, any other
+// value (an Error value and Empty included) is a 1 x 1 grid holding it. A count is converted
+// as a number, truncated toward zero and saturated to 64 bits, so a huge count is simply out
+// of range rather than overflowing. An optional argument left empty between commas takes its
+// default, as if it were not written. Every grid built from computed counts is checked
+// against the 4,000,000-cell cap in 64-bit arithmetic before allocating.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -36,8 +43,53 @@ std::vector<std::string_view> split_segments(std::string_view text, std::span<co
                                              bool ignore_empty, bool ignore_case,
                                              std::size_t limit = SIZE_MAX);
 
+// The state of RANDARRAY's generator (SplitMix64); one atomic step per drawn cell.
+inline constexpr uint64_t SEED_START = 0x4D595DF4D0F33173ULL;
+extern std::atomic<uint64_t> SEED;
+// One draw in [0, 1) with the top 53 bits of the next SplitMix64 output.
+double next_draw() noexcept;
+
+// The equality key of one value and of a row or column of values; two items are duplicates
+// exactly when their keys are equal byte for byte.
+std::string canonical_key(const CalcValue& v);
+void append_slice_key(std::string& out, const CalcValue& v);
+
+// The ordering of sort keys: a strict weak order with fixed ranks Number < Text < Bool <
+// Empty < Error (NaN after every number, texts with ASCII case folded).
+int key_order(const CalcValue& a, const CalcValue& b) noexcept;
+// The same order over keys taken once from the values, so that a sort of a million items
+// compares plain fields instead of tagged values. A text key views the value's text: the
+// value must outlive it.
+struct SortKey {
+    uint8_t rank = 0;
+    double num = 0;
+    std::string_view text;
+    static SortKey of(const CalcValue& v) noexcept;
+    static int compare(const SortKey& a, const SortKey& b) noexcept;
+};
+
+// TOCOL/TOROW: the ignore code (0 keep all, 1 skip Empty, 2 skip Error, 3 skip both) of
+// argument 1, and the cells kept by a scan in row or column order.
+std::expected<int, CalcError> ignore_code(const EvalContext& ctx, std::span<const FuncArg> args);
+std::vector<CalcValue> scan_elements(const value::ArrayValue& grid, int ignore, bool by_column);
+
 CalcResult xlookup(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult xmatch(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult filter(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult unique(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult sort(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult sortby(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult sequence(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult randarray(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult take(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult drop_(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult choosecols(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult chooserows(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult tocol(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult torow(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult expand(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult hstack(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult vstack(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult textsplit(const EvalContext& ctx, std::span<const FuncArg> args);
 
 // Inserts the family's rows.

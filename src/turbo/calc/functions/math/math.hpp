@@ -149,6 +149,22 @@ CalcResult aggregate_k(int64_t function, std::span<const CalcValue> cells, bool 
 CalcResult subtotal(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult aggregate(const EvalContext& ctx, std::span<const FuncArg> args);
 
+// ---- grids: pairwise sums and matrices ----
+
+// A grid's cells as numbers, row-major: Empty 0; the first Error cell fails with its error, a
+// Text, Bool or held Array cell with #VALUE!.
+std::expected<std::vector<double>, CalcError> matrix_to_f64(std::span<const CalcValue> cells);
+
+CalcResult sumproduct(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult sumx2my2(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult sumx2py2(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult sumxmy2(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult mmult(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult minverse(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult mdeterm(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult transpose(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult munit(const EvalContext& ctx, std::span<const FuncArg> args);
+
 // ---- shared argument helpers ----
 
 // Where a reference argument starts: its sheet and top-left cell; nothing for a value or a
