@@ -1,15 +1,14 @@
 #include "turbo/calc/functions/functions.hpp"
 
 #include "text/ascii.hpp"
-#include "turbo/calc/functions/math/math.hpp"
-#include "turbo/calc/functions/statistical/statistical.hpp"
 #include "turbo/calc/functions/database/database.hpp"
 #include "turbo/calc/functions/dynamic/dynamic.hpp"
 #include "turbo/calc/functions/information/information.hpp"
 #include "turbo/calc/functions/logical/logical.hpp"
-#include "turbo/calc/functions/web/web.hpp"
-#include "turbo/calc/functions/dynamic/dynamic.hpp"
 #include "turbo/calc/functions/lookup/lookup.hpp"
+#include "turbo/calc/functions/math/math.hpp"
+#include "turbo/calc/functions/statistical/statistical.hpp"
+#include "turbo/calc/functions/web/web.hpp"
 #include "turbo/calc/lambda/lambda.hpp"
 
 namespace tavro::turbo::calc::functions {
