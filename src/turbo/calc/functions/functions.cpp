@@ -6,6 +6,7 @@
 #include "turbo/calc/functions/database/database.hpp"
 #include "turbo/calc/functions/information/information.hpp"
 #include "turbo/calc/functions/logical/logical.hpp"
+#include "turbo/calc/functions/text/text.hpp"
 #include "turbo/calc/functions/web/web.hpp"
 #include "turbo/calc/lambda/lambda.hpp"
 
@@ -79,6 +80,7 @@ Registry build() {
     math::register_(reg);
     statistical::register_(reg);
     logical::register_(reg);
+    text::register_(reg);
     information::register_(reg);
     lambda::register_(reg);
     database::register_(reg);
