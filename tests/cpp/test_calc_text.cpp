@@ -204,6 +204,12 @@ TEST(CalcText, ExtremeCountsSaturate) {
         {"=REPT(\"x\",1E300)", "#VALUE!"},
         {"=CHAR(1E300)", "#VALUE!"},
         {"=UNICHAR(-1E300)", "#VALUE!"},
+        // results at and past the text cap, and wildcards over a long text
+        {"=LEN(SUBSTITUTE(REPT(\"a\",16383),\"a\",\"bb\"))", "32766.000000"},
+        {"=SUBSTITUTE(REPT(\"a\",16384),\"a\",\"bb\")", "#VALUE!"},
+        {"=TEXTJOIN(\",\",TRUE,REPT(\"a\",16384),REPT(\"b\",16383))", "#VALUE!"},
+        {"=SEARCH(\"a*a*b\",REPT(\"a\",3000))", "#VALUE!"},
+        {"=SEARCH(\"a?b\",REPT(\"a\",3000)&\"b\")", "2999.000000"},
     };
     for (const auto& c : cases) EXPECT_EQ(shown(run(c.formula)), c.want) << c.formula;
 }
