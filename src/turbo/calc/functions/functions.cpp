@@ -8,6 +8,7 @@
 #include "turbo/calc/functions/lookup/lookup.hpp"
 #include "turbo/calc/functions/math/math.hpp"
 #include "turbo/calc/functions/statistical/statistical.hpp"
+#include "turbo/calc/functions/text/text.hpp"
 #include "turbo/calc/functions/web/web.hpp"
 #include "turbo/calc/lambda/lambda.hpp"
 
@@ -81,6 +82,7 @@ Registry build() {
     math::register_(reg);
     statistical::register_(reg);
     logical::register_(reg);
+    text::register_(reg);
     information::register_(reg);
     lookup::register_(reg);
     dynamic::register_(reg);

@@ -1,0 +1,233 @@
+// Character, length and case functions.
+#include <algorithm>
+#include <cmath>
+
+#include "base/result.hpp"
+#include "turbo/calc/functions/text/detail.hpp"
+#include "turbo/calc/functions/text/text.hpp"
+#include "turbo/calc/functions/text/unicode.hpp"
+
+namespace tavro::turbo::calc::functions::text {
+
+using namespace detail;
+
+namespace {
+
+// Windows-1252 bytes 0x80 to 0x9F; the five unassigned bytes keep their C1 control character.
+constexpr char32_t CP1252_HIGH[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+// The text argument and a count argument (default `dflt` when not written), count checked >= 0.
+std::expected<std::pair<std::u32string, uint64_t>, CalcError> text_and_count(const EvalContext& ctx,
+                                                                             std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(std::string s, read_text(ctx, args, 0));
+    double n = 1;
+    if (args.size() > 1) {
+        TAVRO_ASSIGN_OR_RETURN(n, read_whole(ctx, args, 1));
+    }
+    if (n < 0) return std::unexpected(CalcError::Value);
+    return std::pair{to_u32(s), to_u64_sat(n)};
+}
+
+template <class F>
+CalcResult map_text(const EvalContext& ctx, std::span<const FuncArg> args, F&& f) {
+    TAVRO_ASSIGN_OR_RETURN(std::string s, read_text(ctx, args, 0));
+    std::u32string out;
+    for (char32_t c : to_u32(s)) {
+        f(out, c);
+        if (out.size() > MAX_TEXT_CHARS) return std::unexpected(CalcError::Value);
+    }
+    return text_value(out);
+}
+
+// The first character of the text argument; #VALUE! for the empty text.
+std::expected<char32_t, CalcError> first_char(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(std::string s, read_text(ctx, args, 0));
+    if (s.empty()) return std::unexpected(CalcError::Value);
+    const std::u32string u = to_u32(std::string_view(s).substr(0, std::min<std::size_t>(s.size(), 4)));
+    return u.front();
+}
+
+}  // namespace
+
+CalcResult left(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(auto tc, text_and_count(ctx, args));
+    const auto& [u, n] = tc;
+    return text_value(std::u32string_view(u).substr(0, static_cast<std::size_t>(std::min<uint64_t>(n, u.size()))));
+}
+
+CalcResult right(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(auto tc, text_and_count(ctx, args));
+    const auto& [u, n] = tc;
+    const std::size_t k = static_cast<std::size_t>(std::min<uint64_t>(n, u.size()));
+    return text_value(std::u32string_view(u).substr(u.size() - k));
+}
+
+CalcResult mid(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(std::string s, read_text(ctx, args, 0));
+    TAVRO_ASSIGN_OR_RETURN(double start, read_whole(ctx, args, 1));
+    TAVRO_ASSIGN_OR_RETURN(double count, read_whole(ctx, args, 2));
+    if (start < 1 || count < 0) return std::unexpected(CalcError::Value);
+    const std::u32string u = to_u32(s);
+    const uint64_t from = to_u64_sat(start - 1);
+    if (from >= u.size()) return CalcValue::text("");
+    const uint64_t end = std::min<uint64_t>(to_u64_sat(static_cast<double>(from) + count), u.size());
+    return text_value(std::u32string_view(u).substr(from, end - from));
+}
+
+CalcResult len(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(std::string s, read_text(ctx, args, 0));
+    double n = 0;
+    for (char32_t c : to_u32(s)) n += c >= 0x10000 ? 2 : 1;
+    return CalcValue::number(n);
+}
+
+CalcResult rept(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(std::string s, read_text(ctx, args, 0));
+    TAVRO_ASSIGN_OR_RETURN(double times, read_whole(ctx, args, 1));
+    if (times < 0) return std::unexpected(CalcError::Value);
+    const std::size_t chars = count_chars(s);
+    if (chars == 0) return CalcValue::text("");
+    if (times * static_cast<double>(chars) > static_cast<double>(MAX_TEXT_CHARS)) return std::unexpected(CalcError::Value);
+    const auto n = static_cast<std::size_t>(times);
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return CalcValue::text(std::move(out));
+}
+
+CalcResult trim(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(std::string s, read_text(ctx, args, 0));
+    std::string out;
+    out.reserve(s.size());
+    bool pending = false;
+    for (char c : s) {
+        if (c == ' ') {
+            pending = !out.empty();
+            continue;
+        }
+        if (pending) out += ' ';
+        pending = false;
+        out += c;
+    }
+    return text_value(std::move(out));
+}
+
+CalcResult clean(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(std::string s, read_text(ctx, args, 0));
+    std::erase_if(s, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    return text_value(std::move(s));
+}
+
+CalcResult exact(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(std::string a, read_text(ctx, args, 0));
+    TAVRO_ASSIGN_OR_RETURN(std::string b, read_text(ctx, args, 1));
+    return CalcValue::boolean(a == b);
+}
+
+CalcResult upper(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return map_text(ctx, args, [](std::u32string& out, char32_t c) { append_upper(out, c); });
+}
+
+CalcResult lower(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(std::string s, read_text(ctx, args, 0));
+    const std::u32string u = to_u32(s);
+    std::u32string out;
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        if (u[i] == 0x03A3) {
+            // Final sigma: a cased letter before it and none after it, case-ignorable
+            // characters skipped on both sides.
+            std::size_t j = i;
+            while (j > 0 && is_case_ignorable(u[j - 1])) --j;
+            const bool before = j > 0 && is_cased(u[j - 1]);
+            std::size_t k = i + 1;
+            while (k < u.size() && is_case_ignorable(u[k])) ++k;
+            const bool after = k < u.size() && is_cased(u[k]);
+            out.push_back(before && !after ? 0x03C2 : 0x03C3);
+        } else {
+            append_lower(out, u[i]);
+        }
+        if (out.size() > MAX_TEXT_CHARS) return std::unexpected(CalcError::Value);
+    }
+    return text_value(out);
+}
+
+CalcResult proper_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
+    bool in_word = false;
+    return map_text(ctx, args, [&](std::u32string& out, char32_t c) {
+        const bool letter = (c < 0x80 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) ||
+                            (c >= 0xAA && is_alphabetic(c));
+        if (!letter) {
+            out.push_back(c);
+            in_word = false;
+            return;
+        }
+        if (in_word)
+            append_lower(out, c);
+        else
+            append_upper(out, c);
+        in_word = true;
+    });
+}
+
+CalcResult code(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(char32_t c, first_char(ctx, args));
+    if (c >= 0x100) {
+        for (std::size_t i = 0; i < 32; ++i)
+            if (CP1252_HIGH[i] == c) return CalcValue::number(static_cast<double>(0x80 + i));
+    }
+    return CalcValue::number(static_cast<double>(c));
+}
+
+CalcResult unicode(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(char32_t c, first_char(ctx, args));
+    return CalcValue::number(static_cast<double>(c));
+}
+
+CalcResult char_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(double n, read_whole(ctx, args, 0));
+    if (n < 1 || n > 255) return std::unexpected(CalcError::Value);
+    const auto b = static_cast<uint32_t>(n);
+    return text_value(std::u32string(1, b >= 0x80 && b < 0xA0 ? CP1252_HIGH[b - 0x80] : char32_t{b}));
+}
+
+CalcResult unichar(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(double n, read_whole(ctx, args, 0));
+    if (n < 1 || n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return std::unexpected(CalcError::Value);
+    return text_value(std::u32string(1, static_cast<char32_t>(n)));
+}
+
+CalcResult asc_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return map_text(ctx, args, [](std::u32string& out, char32_t c) {
+        if (c == 0x3000)
+            c = 0x20;
+        else if (c >= 0xFF01 && c <= 0xFF5E)
+            c -= 0xFEE0;
+        out.push_back(c);
+    });
+}
+
+CalcResult dbcs_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return map_text(ctx, args, [](std::u32string& out, char32_t c) {
+        if (c == 0x20)
+            c = 0x3000;
+        else if (c >= 0x21 && c <= 0x7E)
+            c += 0xFEE0;
+        out.push_back(c);
+    });
+}
+
+CalcResult t(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[0].value(ctx));
+    switch (v.tag()) {
+        case CalcValue::Tag::Text: return v;
+        case CalcValue::Tag::Error: return std::unexpected(v.as_error());
+        case CalcValue::Tag::Array: return std::unexpected(CalcError::Value);
+        default: return CalcValue::text("");
+    }
+}
+
+}  // namespace tavro::turbo::calc::functions::text

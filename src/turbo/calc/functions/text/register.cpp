@@ -1,0 +1,187 @@
+#include <algorithm>
+#include <cmath>
+
+#include "base/result.hpp"
+#include "text/utf.hpp"
+#include "turbo/calc/coerce/coerce.hpp"
+#include "turbo/calc/functions/text/detail.hpp"
+#include "turbo/calc/functions/text/text.hpp"
+#include "turbo/calc/functions/text/unicode.hpp"
+
+namespace tavro::turbo::calc::functions::text {
+
+namespace detail {
+
+std::expected<std::string, CalcError> read_text(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t i) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[i].value(ctx));
+    return coerce::coerce_text(v);
+}
+
+std::expected<double, CalcError> read_number(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t i) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[i].value(ctx));
+    return coerce::coerce_number(v);
+}
+
+std::expected<double, CalcError> read_whole(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t i) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[i].value(ctx));
+    return trunc_arg(v);
+}
+
+std::expected<bool, CalcError> read_flag(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t i) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[i].value(ctx));
+    if (v.is_bool()) return v.as_bool();
+    TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(v));
+    return x != 0;
+}
+
+uint64_t to_u64_sat(double x) noexcept {
+    if (!(x > 0)) return 0;
+    if (x >= 18446744073709551615.0) return UINT64_MAX;
+    return static_cast<uint64_t>(x);
+}
+
+int64_t to_i64_sat(double x) noexcept {
+    if (std::isnan(x)) return 0;
+    if (x >= 9223372036854775807.0) return INT64_MAX;
+    if (x <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(x);
+}
+
+int32_t to_i32_sat(double x) noexcept {
+    if (std::isnan(x)) return 0;
+    if (x >= 2147483647.0) return INT32_MAX;
+    if (x <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(x);
+}
+
+std::u32string to_u32(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t pos = 0; pos < s.size();) out.push_back(tavro::text::next_scalar(s, pos));
+    return out;
+}
+
+std::string to_utf8(std::u32string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char32_t c : s) tavro::text::append_utf8(out, c);
+    return out;
+}
+
+std::size_t count_chars(std::string_view s) noexcept {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+bool TextBuilder::add(char32_t c) {
+    char buf[4];
+    const std::size_t n = tavro::text::encode_utf8(c, buf);
+    return add(std::string_view(buf, n), 1);
+}
+
+CalcResult TextBuilder::finish() && {
+    if (over_) return std::unexpected(CalcError::Value);
+    return CalcValue::text(std::move(out_));
+}
+
+CalcResult text_value(std::string s) {
+    if (s.size() > MAX_TEXT_CHARS && count_chars(s) > MAX_TEXT_CHARS) return std::unexpected(CalcError::Value);
+    return CalcValue::text(std::move(s));
+}
+
+CalcResult text_value(std::u32string_view s) {
+    if (s.size() > MAX_TEXT_CHARS) return std::unexpected(CalcError::Value);
+    return CalcValue::text(to_utf8(s));
+}
+
+namespace {
+
+const CaseMapping* find_mapping(const CaseMapping* table, std::size_t n, char32_t c) {
+    const CaseMapping* end = table + n;
+    const CaseMapping* it = std::lower_bound(table, end, c, [](const CaseMapping& m, char32_t k) { return m.cp < k; });
+    return it != end && it->cp == c ? it : nullptr;
+}
+
+void append_mapped(std::u32string& out, const CaseMapping* table, std::size_t n, char32_t c) {
+    const CaseMapping* m = find_mapping(table, n, c);
+    if (!m) {
+        out.push_back(c);
+        return;
+    }
+    for (char32_t x : m->out)
+        if (x) out.push_back(x);
+}
+
+bool in_ranges(const CodeRange* table, std::size_t n, char32_t c) noexcept {
+    const CodeRange* end = table + n;
+    const CodeRange* it = std::upper_bound(table, end, c, [](char32_t k, const CodeRange& r) { return k < r.first; });
+    return it != table && c <= (it - 1)->last;
+}
+
+}  // namespace
+
+void append_upper(std::u32string& out, char32_t c) { append_mapped(out, UPPER_MAP, UPPER_MAP_SIZE, c); }
+void append_lower(std::u32string& out, char32_t c) { append_mapped(out, LOWER_MAP, LOWER_MAP_SIZE, c); }
+bool is_alphabetic(char32_t c) noexcept { return in_ranges(ALPHABETIC, ALPHABETIC_SIZE, c); }
+bool is_cased(char32_t c) noexcept { return in_ranges(CASED, CASED_SIZE, c); }
+bool is_case_ignorable(char32_t c) noexcept { return in_ranges(CASE_IGNORABLE, CASE_IGNORABLE_SIZE, c); }
+
+}  // namespace detail
+
+std::expected<double, CalcError> trunc_arg(const CalcValue& v) {
+    TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(v));
+    return std::trunc(x);
+}
+
+void register_(Registry& reg) {
+    static constexpr std::optional<uint32_t> ANY = std::nullopt;
+    static constexpr FuncSpec ROWS[] = {
+        {"LEFT", 1, 2, left, false, false},
+        {"RIGHT", 1, 2, right, false, false},
+        {"MID", 3, 3, mid, false, false},
+        {"LEN", 1, 1, len, false, false},
+        {"TRIM", 1, 1, trim, false, false},
+        {"UPPER", 1, 1, upper, false, false},
+        {"LOWER", 1, 1, lower, false, false},
+        {"PROPER", 1, 1, proper_fn, false, false},
+        {"FIND", 2, 3, find, false, false},
+        {"SEARCH", 2, 3, search, false, false},
+        {"SUBSTITUTE", 3, 4, substitute, false, false},
+        {"REPLACE", 4, 4, replace, false, false},
+        {"REPLACEB", 4, 4, replace, false, false},
+        {"ASC", 1, 1, asc_fn, false, false},
+        {"DBCS", 1, 1, dbcs_fn, false, false},
+        {"BAHTTEXT", 1, 1, bahttext, false, false},
+        {"NUMBERSTRING", 2, 2, numberstring, false, false},
+        {"VALUE", 1, 1, value_fn, false, false},
+        {"TEXT", 2, 2, text, false, false},
+        {"CONCAT", 1, ANY, concat, false, true},
+        {"CONCATENATE", 1, ANY, concatenate, false, false},
+        {"TEXTJOIN", 3, ANY, textjoin, false, true},
+        {"REPT", 2, 2, rept, false, false},
+        {"EXACT", 2, 2, exact, false, false},
+        {"CHAR", 1, 1, char_fn, false, false},
+        {"CODE", 1, 1, code, false, false},
+        {"T", 1, 1, t, false, false},
+        {"TEXTBEFORE", 2, 6, textbefore, false, false},
+        {"TEXTAFTER", 2, 6, textafter, false, false},
+        {"NUMBERVALUE", 1, 3, numbervalue, false, false},
+        {"FIXED", 1, 3, fixed, false, false},
+        {"DOLLAR", 1, 2, dollar, false, false},
+        {"CLEAN", 1, 1, clean, false, false},
+        {"UNICHAR", 1, 1, unichar, false, false},
+        {"UNICODE", 1, 1, unicode, false, false},
+        {"LEFTB", 1, 2, left, false, false},
+        {"RIGHTB", 1, 2, right, false, false},
+        {"MIDB", 3, 3, mid, false, false},
+        {"LENB", 1, 1, len, false, false},
+        {"FINDB", 2, 3, find, false, false},
+        {"SEARCHB", 2, 3, search, false, false},
+        {"VALUETOTEXT", 1, 2, valuetotext, false, false},
+        {"ARRAYTOTEXT", 1, 2, arraytotext, false, true},
+    };
+    for (const FuncSpec& row : ROWS) reg.insert(row);
+}
+
+}  // namespace tavro::turbo::calc::functions::text

@@ -1,0 +1,87 @@
+#pragma once
+// The text functions: slicing, case, search and replace, splitting and joining, conversions
+// between values and text, numbers in words, and the number-format engine of TEXT, FIXED and
+// DOLLAR.
+//
+// Texts are sequences of Unicode scalar values: positions and counts are in characters (only
+// LEN counts UTF-16 code units). The byte-named twins (LEFTB, FINDB, ...) are rows of their own
+// on the same implementations. No text result is longer than 32,767 characters: a longer one
+// is #VALUE!, found before the text is built.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "turbo/calc/functions/functions.hpp"
+
+namespace tavro::turbo::calc::functions::text {
+
+// The most characters a text result may hold.
+inline constexpr std::size_t MAX_TEXT_CHARS = 32'767;
+
+// A number formatted by a format text: digit placeholders "0" and "#", one decimal point,
+// grouping "," between placeholders and scaling "," (1,000 each) after the last one, "%"
+// (each scales by 100, once for the whole format), literal text plain, quoted or escaped, and
+// the keyword General. The whole format shows one number: placeholders separated by literals
+// share its digits ("000-0000"). The value is rounded on its 15-significant-digit decimal form.
+// Non-finite x is #NUM!; what the language lacks (sections, fractions, exponents, "@", "*",
+// "_", "[", "?") is #VALUE!.
+std::expected<std::string, CalcError> text_format(std::string_view format, double x);
+// FIXED's text: x rounded to `decimals` places (negative rounds left of the point), grouped
+// unless no_commas. Decimals outside -127..127 are #VALUE!.
+std::expected<std::string, CalcError> fixed_impl(int32_t decimals, bool no_commas, double x);
+
+// The number of days of a calendar date as a date serial (1900 or 1904 system).
+double civil_to_serial_value(int64_t year, uint32_t month, uint32_t day, bool date1904);
+// "h:mm" or "h:mm:ss" (hours 0-24, 24 only as 24:00[:00]) as a fraction of a day.
+std::optional<double> parse_time_value(std::string_view s);
+// One value's text: concise, or strict (texts quoted with inner quotes doubled).
+std::string value_to_text(const CalcValue& v, bool strict);
+// Thai words of a whole number.
+std::string thai_num(uint64_t n);
+// A whole-number argument: a number read by the number rules, truncated toward zero.
+std::expected<double, CalcError> trunc_arg(const CalcValue& v);
+
+CalcResult left(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult right(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult mid(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult len(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult trim(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult upper(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult lower(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult proper_fn(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult find(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult search(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult substitute(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult replace(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult asc_fn(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult dbcs_fn(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult bahttext(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult numberstring(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult value_fn(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult text(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult concat(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult concatenate(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult textjoin(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult rept(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult exact(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult char_fn(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult code(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult t(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult textbefore(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult textafter(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult numbervalue(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult fixed(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult dollar(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult clean(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult unichar(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult unicode(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult valuetotext(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult arraytotext(const EvalContext& ctx, std::span<const FuncArg> args);
+
+// Inserts the 43 rows.
+void register_(Registry& reg);
+
+}  // namespace tavro::turbo::calc::functions::text
