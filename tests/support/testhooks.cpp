@@ -22,6 +22,8 @@ PyObject* tavro_testhook_zip_write(PyObject*, PyObject*);  // zip_hooks.cpp
 PyObject* style_engine_part(PyObject*, PyObject* args);  // style_engine_hooks.cpp
 PyObject* tavro_hook_hydrate_sheet(PyObject*, PyObject*);  // hydrate_hooks.cpp
 PyObject* mutate_sheet(PyObject*, PyObject* args);       // mutate_hooks.cpp
+PyObject* fixup_part(PyObject*, PyObject* args);         // mutate_hooks.cpp
+PyObject* move_cells(PyObject*, PyObject* args);         // mutate_hooks.cpp
 
 namespace {
 
@@ -262,6 +264,8 @@ PyMethodDef g_methods[] = {
     {"style_engine_part", style_engine_part, METH_VARARGS, nullptr},
     {"hydrate_sheet", tavro_hook_hydrate_sheet, METH_VARARGS, nullptr},
     {"mutate_sheet", mutate_sheet, METH_VARARGS, nullptr},
+    {"fixup_part", fixup_part, METH_VARARGS, nullptr},
+    {"move_cells", move_cells, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
