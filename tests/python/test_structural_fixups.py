@@ -239,3 +239,98 @@ def test_fixups_match_libreoffice(case):
     check_formula_meaning(case, src_book, ours_book, [(v[0], v[1], v[2:]) for v in src["validations"]],
                           [(v[0], v[1], v[2:]) for v in raw["validations"]])
     check_formula_meaning(case, src_book, ours_book, src["conditional_formats"], raw["conditional_formats"])
+
+
+# ---- range moves ----
+
+def move_fixture() -> bytes:
+    """A sheet with values in A1:F12 (each cell's value names its cell) but for rows 8 and 9,
+    a merge and a validation."""
+    rows = []
+    for r in [r for r in range(1, 13) if r not in (8, 9)]:
+        cells = "".join(f'<c r="{get_column_letter(c)}{r}" t="inlineStr"><is><t>{get_column_letter(c)}{r}</t></is></c>'
+                        for c in range(1, 7))
+        rows.append(f'<row r="{r}" spans="1:7">{cells}</row>')
+    return (f'<worksheet xmlns="{MAIN[1:-1]}" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
+            '<dimension ref="A1:F12"/><sheetData>' + "".join(rows) + "</sheetData>"
+            '<mergeCells count="1"><mergeCell ref="B2:C2"/></mergeCells>'
+            '<dataValidations count="1"><dataValidation type="list" sqref="B2:C3 F12"><formula1>"a,b"</formula1></dataValidation></dataValidations>'
+            "</worksheet>").encode()
+
+
+def book_with(sheet_xml: bytes) -> openpyxl.Workbook:
+    src = zipfile.ZipFile(HERE.parent / "fixtures" / "refshift" / "plain_refs.xlsx")
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as dst:
+        for info in src.infolist():
+            dst.writestr(info.filename, sheet_xml if info.filename == "xl/worksheets/sheet1.xml" else src.read(info.filename))
+    return openpyxl.load_workbook(buf)
+
+
+def check_sheet_valid(xml: bytes) -> None:
+    root = ET.fromstring(xml)
+    last = 0
+    for row in root.iter(MAIN + "row"):
+        r = int(row.get("r"))
+        assert r > last, f"row {r} after {last}"
+        last = r
+        prev = 0
+        for c in row.iter(MAIN + "c"):
+            m = re.fullmatch(r"([A-Z]+)(\d+)", c.get("r"))
+            assert m and int(m[2]) == r
+            col = openpyxl.utils.column_index_from_string(m[1])
+            assert col > prev
+            prev = col
+    merges = [cells_of(m.get("ref")) for m in root.iter(MAIN + "mergeCell")]
+    for i, a in enumerate(merges):
+        for b in merges[i + 1:]:
+            assert not a & b, "merges overlap"
+    mc = root.find(MAIN + "mergeCells")
+    if mc is not None:
+        assert int(mc.get("count")) == len(list(mc)) > 0
+
+
+MOVES = [
+    # (r1, c1, r2, c2, dr, dc)
+    (1, 1, 2, 2, 1, 0),       # overlapping, down
+    (3, 2, 5, 4, -2, -1),     # overlapping, up and left
+    (10, 1, 12, 2, -9, 3),    # far above: rows exist
+    (1, 1, 3, 3, 6, 0),       # onto the missing rows 8 and 9: created in order
+    (2, 5, 4, 6, 20, 0),      # below every row
+    (5, 1, 6, 6, 0, 10),      # right, onto empty columns
+    (8, 1, 9, 6, -5, 0),      # an empty source clears the destination
+    (1, 1, 12, 6, 1000, 100),  # far away: every row created
+]
+
+
+@pytest.mark.parametrize("move", MOVES, ids=str)
+def test_move_matches_a_model(move):
+    r1, c1, r2, c2, dr, dc = move
+    src = move_fixture()
+    before = book_with(src).active
+    model = {(c.row, c.column): c.value for row in before.iter_rows() for c in row if c.value is not None}
+    moved = {(r, c): v for (r, c), v in model.items() if r1 <= r <= r2 and c1 <= c <= c2}
+    for pos in list(model):
+        if pos in moved or (r1 + dr <= pos[0] <= r2 + dr and c1 + dc <= pos[1] <= c2 + dc):
+            del model[pos]
+    model.update({(r + dr, c + dc): v for (r, c), v in moved.items()})
+    # The merge B2:C2 moves when it lies in the source, gives way when the destination covers
+    # it, and refuses the move when the destination holds only part of it.
+    merge = cells_of("B2:C2")
+    dest = cells_of(f"{get_column_letter(c1 + dc)}{r1 + dr}:{get_column_letter(c2 + dc)}{r2 + dr}")
+    inside = merge <= cells_of(f"{get_column_letter(c1)}{r1}:{get_column_letter(c2)}{r2}")
+    if not inside and merge & dest and not merge <= dest:
+        with pytest.raises(ValueError, match="refused"):
+            hooks.move_cells(src, r1, c1, r2, c2, dr, dc, False)
+        return
+    out = hooks.move_cells(src, r1, c1, r2, c2, dr, dc, False)
+    check_sheet_valid(out)
+    after = book_with(out).active
+    got = {(c.row, c.column): c.value for row in after.iter_rows() for c in row if c.value is not None}
+    assert got == model
+    merges = [str(m) for m in after.merged_cells.ranges]
+    if inside:
+        assert merges == [f"{get_column_letter(2 + dc)}{2 + dr}:{get_column_letter(3 + dc)}{2 + dr}"]
+    else:
+        assert merges == ([] if merge <= dest else ["B2:C2"])
+
