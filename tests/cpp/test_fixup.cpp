@@ -345,3 +345,82 @@ TEST(FixupComments, FollowTheirCells) {
     EXPECT_NE(r.find(R"(<comment ref="B4" authorId="0"><text><t>b</t></text></comment>)"), std::string::npos) << r;
     EXPECT_EQ(r.find("<t>a</t>"), std::string::npos);
 }
+
+TEST(FixupAnchors, CommentShapesDrawingsChartsThreads) {
+    const std::string vml =
+        R"(<xml xmlns:v="urn:schemas-microsoft-com:vml" xmlns:x="urn:schemas-microsoft-com:office:excel">)"
+        R"(<v:shapetype id="t"/><v:shape id="a"><x:ClientData ObjectType="Note"><x:Anchor>1, 15, 0, 2, 3, 15, 3, 16</x:Anchor>)"
+        R"(<x:Row>1</x:Row><x:Column>0</x:Column></x:ClientData></v:shape>)"
+        R"(<v:shape id="b"><x:ClientData ObjectType="Note"><x:Row>4</x:Row><x:Column>2</x:Column></x:ClientData></v:shape></xml>)";
+    // Row 2 deleted: the shape on A2 goes, the one on C5 moves to C4; the box follows.
+    const std::string r = show(fixup::fixup_vml_drawing(as_bytes(vml), rows(2, -1)));
+    EXPECT_EQ(r.find("id=\"a\""), std::string::npos) << r;
+    EXPECT_NE(r.find("<x:Row>3</x:Row><x:Column>2</x:Column>"), std::string::npos) << r;
+    const std::string r2 = show(fixup::fixup_vml_drawing(as_bytes(vml), rows(1, 2)));
+    EXPECT_NE(r2.find("<x:Anchor>1, 15, 2, 2, 3, 15, 5, 16</x:Anchor><x:Row>3</x:Row>"), std::string::npos) << r2;
+    EXPECT_EQ(show(fixup::fixup_vml_drawing(as_bytes(vml), cols(10, 1))), "=");
+
+    auto anchor = [](const std::string& kind, const std::string& attrs, int from, int to) {
+        std::string a = "<xdr:" + kind + attrs + "><xdr:from><xdr:col>1</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" +
+                        std::to_string(from) + "</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from>";
+        if (to >= 0)
+            a += "<xdr:to><xdr:col>3</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + std::to_string(to) +
+                 "</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:to>";
+        return R"(<xdr:wsDr xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing">)" + a +
+               "<xdr:sp/><xdr:clientData/></xdr:" + kind + "></xdr:wsDr>";
+    };
+    struct Case {
+        std::string part;
+        Shift shift;
+        std::string want;
+    };
+    const Case cases[] = {
+        {anchor("twoCellAnchor", "", 2, 6), rows(4, 2), anchor("twoCellAnchor", "", 2, 8)},    // grows
+        {anchor("twoCellAnchor", "", 2, 6), rows(1, -4), anchor("twoCellAnchor", "", 0, 2)},   // loses its top
+        {anchor("twoCellAnchor", "", 2, 6), rows(2, -10), anchor("twoCellAnchor", "", 0, 0)},  // collapses
+        {anchor("twoCellAnchor", R"( editAs="oneCell")", 2, 6), rows(4, 2), "="},              // moves, keeps size
+        {anchor("twoCellAnchor", R"( editAs="oneCell")", 2, 6), rows(1, 2), anchor("twoCellAnchor", R"( editAs="oneCell")", 4, 8)},
+        {anchor("twoCellAnchor", R"( editAs="absolute")", 2, 6), rows(1, 2), "="},
+        {anchor("oneCellAnchor", "", 2, -1), rows(1, 1), anchor("oneCellAnchor", "", 3, -1)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(show(fixup::fixup_drawing_xml(as_bytes(c.part), c.shift)), c.want) << c.part;
+
+    const std::string chart =
+        R"(<c:chartSpace xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart"><c:ser><c:cat><c:strRef><c:f>Data!$A$2:$A$9</c:f></c:strRef></c:cat>)"
+        R"(<c:val><c:numRef><c:f>'Other Sheet'!$B$2:$B$9</c:f></c:numRef></c:val></c:ser></c:chartSpace>)";
+    const std::string ch = show(fixup::fixup_chart_xml(as_bytes(chart), rows(5, 1), "Data"));
+    EXPECT_NE(ch.find("<c:f>Data!$A$2:$A$10</c:f>"), std::string::npos) << ch;
+    EXPECT_NE(ch.find("<c:f>'Other Sheet'!$B$2:$B$9</c:f>"), std::string::npos) << ch;
+
+    const std::string threads =
+        R"(<ThreadedComments xmlns="http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments">)"
+        R"(<threadedComment ref="B3" id="{1}"><text>a</text></threadedComment><threadedComment ref="C9" id="{2}"><text>b</text></threadedComment></ThreadedComments>)";
+    const std::string th = show(fixup::fixup_threaded_comments_xml(as_bytes(threads), rows(3, -2)));
+    EXPECT_EQ(th.find("{1}"), std::string::npos) << th;
+    EXPECT_NE(th.find(R"(<threadedComment ref="C7" id="{2}">)"), std::string::npos) << th;
+}
+
+TEST(FixupSheet, ExtensionListAndSparklines) {
+    const std::string ext =
+        R"(<extLst><ext uri="{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}" xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main">)"
+        R"(<x14:dataValidations count="2" xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main">)"
+        R"(<x14:dataValidation type="list"><x14:formula1><xm:f>Lists!$A$1:$A$5</xm:f></x14:formula1><xm:sqref>D2:D100</xm:sqref></x14:dataValidation>)"
+        R"(<x14:dataValidation type="list"><x14:formula1><xm:f>$H$1:$H$3</xm:f></x14:formula1><xm:sqref>E2</xm:sqref></x14:dataValidation>)"
+        R"(</x14:dataValidations></ext>)"
+        R"(<ext uri="{05C60535-1F16-4fd2-B633-F4F36F0B64E0}" xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main">)"
+        R"(<x14:sparklineGroups xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main"><x14:sparklineGroup><x14:sparklines>)"
+        R"(<x14:sparkline><xm:f>Data!A2:C2</xm:f><xm:sqref>F2</xm:sqref></x14:sparkline></x14:sparklines></x14:sparklineGroup></x14:sparklineGroups></ext></extLst>)";
+    // Row 1 inserted: ranges and formulas move (a list on another sheet stays).
+    const std::string a = tail_of(fixup::fixup_sheet_xml(as_bytes(sheet("", ext)), rows(1, 1), "Data"));
+    for (const char* want : {"<xm:sqref>D3:D101</xm:sqref>", "<xm:f>Lists!$A$1:$A$5</xm:f>", "<xm:f>$H$2:$H$4</xm:f>",
+                             "<xm:sqref>E3</xm:sqref>", "<xm:f>Data!A3:C3</xm:f><xm:sqref>F3</xm:sqref>"}) {
+        EXPECT_NE(a.find(want), std::string::npos) << want << "\n" << a;
+    }
+    // Row 2 deleted: the validation on E2 goes (count follows), D2:D100 keeps D2:D99, the
+    // sparkline on F2 goes and its group's extension with it.
+    const std::string b = tail_of(fixup::fixup_sheet_xml(as_bytes(sheet("", ext)), rows(2, -1), "Data"));
+    EXPECT_NE(b.find(R"(<x14:dataValidations count="1")"), std::string::npos) << b;
+    EXPECT_NE(b.find("<xm:sqref>D2:D99</xm:sqref>"), std::string::npos) << b;
+    EXPECT_EQ(b.find("E2"), std::string::npos) << b;
+    EXPECT_EQ(b.find("sparkline"), std::string::npos) << b;
+}

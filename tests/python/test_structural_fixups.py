@@ -56,7 +56,7 @@ def edit(src: zipfile.ZipFile, axis: str, at: int, delta: int, sheet: str = "Dat
         if out is not None:
             parts[part] = out
     for kind, pattern in [("table", r"xl/tables/.*\.xml"), ("comments", r"xl/comments/.*\.xml"),
-                          ("workbook", r"xl/workbook\.xml")]:
+                          ("vml", r"xl/drawings/.*\.vml"), ("workbook", r"xl/workbook\.xml")]:
         for n in [n for n in parts if re.fullmatch(pattern, n)]:
             out = hooks.fixup_part(kind, parts[n], axis, at, delta, sheet)
             if out is not None:
@@ -140,6 +140,16 @@ def check_valid(data: bytes) -> None:
             assert re.fullmatch(r"[A-Z]+\d+(:[A-Z]+\d+)?", root.get("ref"))
 
 
+def check_comment_shapes(data: bytes) -> None:
+    """Each comment's shape in the sheet's VML drawing sits on the comment's cell."""
+    z = zipfile.ZipFile(io.BytesIO(data))
+    refs = sorted(c.get("ref") for c in ET.fromstring(z.read("xl/comments/comment1.xml")).iter(MAIN + "comment"))
+    x = "{urn:schemas-microsoft-com:office:excel}"
+    shapes = sorted(f"{get_column_letter(int(d.find(x + 'Column').text) + 1)}{int(d.find(x + 'Row').text) + 1}"
+                    for d in ET.fromstring(z.read("xl/drawings/commentsDrawing1.vml")).iter(x + "ClientData"))
+    assert shapes == refs
+
+
 def old_position(pos: tuple[int, int], case: dict) -> tuple[int, int] | None:
     """Where the cell now at `pos` stood before the edit; None for an inserted cell."""
     axis = 1 if case["axis"] == "cols" else 0
@@ -210,6 +220,7 @@ def coord(pos: tuple[int, int]) -> str:
 def test_fixups_match_libreoffice(case):
     data = edit(zipfile.ZipFile(FIXTURES / "fixups.xlsx"), case["axis"], case["at"], case["delta"])
     check_valid(data)
+    check_comment_shapes(data)
     path = io.BytesIO(data)
     ours = canonical(ORACLE.summary(path), case)
     theirs = canonical(case["summary"], case)

@@ -52,7 +52,8 @@ PyObject* mutate_sheet(PyObject*, PyObject* args) {
 
 // fixup_part(kind, part, axis, at, delta, sheet) -> bytes or None; ValueError("refused"). `kind`
 // is one of sheet (the edited sheet's own elements), other (another sheet's validations and
-// conditional formats), workbook, table, pivot_table, pivot_cache, comments.
+// conditional formats), workbook, table, pivot_table, pivot_cache, comments, threaded_comments,
+// vml, drawing, chart.
 PyObject* fixup_part(PyObject*, PyObject* args) {
     return py::guard([&]() -> PyObject* {
         const char* kind = nullptr;
@@ -82,6 +83,14 @@ PyObject* fixup_part(PyObject*, PyObject* args) {
             r = fx::fixup_pivot_cache_xml(bytes, shift, sheet);
         } else if (k == "comments") {
             r = fx::fixup_comments_xml(bytes, shift);
+        } else if (k == "threaded_comments") {
+            r = fx::fixup_threaded_comments_xml(bytes, shift);
+        } else if (k == "vml") {
+            r = fx::fixup_vml_drawing(bytes, shift);
+        } else if (k == "drawing") {
+            r = fx::fixup_drawing_xml(bytes, shift);
+        } else if (k == "chart") {
+            r = fx::fixup_chart_xml(bytes, shift, sheet);
         } else {
             py::raise(PyExc_ValueError, "unknown part kind");
         }

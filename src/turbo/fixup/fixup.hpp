@@ -89,8 +89,10 @@ Change rewrite_range_attr(Bytes element, std::string_view attr, const Shift& shi
 
 // ---- parts ----
 
-// The worksheet's elements outside the sheet data, after its cells were shifted. `sheet` is the
-// edited sheet's name (for formulas of validations and conditional formats that name it).
+// The worksheet's elements outside the sheet data, after its cells were shifted (views, merges,
+// hyperlinks, auto filter, validations and conditional formats, those of the extension list
+// and sparklines included, page breaks). `sheet` is the edited sheet's name (for formulas that
+// name it).
 // Refused for `at` 0 or a part without sheet data.
 Rewrite fixup_sheet_xml(Bytes part, const Shift& shift, std::string_view sheet);
 
@@ -122,7 +124,17 @@ std::optional<CacheSource> pivot_cache_source_ref(Bytes part);
 std::string decode_sheet_name(Bytes raw);
 
 // A comments part of the edited sheet: each comment follows its cell; a comment whose cell is
-// deleted goes.
+// deleted goes. The same for threaded comments, and for the comment shapes of the sheet's VML
+// drawing (their cell and anchor box).
 Rewrite fixup_comments_xml(Bytes part, const Shift& shift);
+Rewrite fixup_threaded_comments_xml(Bytes part, const Shift& shift);
+Rewrite fixup_vml_drawing(Bytes part, const Shift& shift);
+
+// A drawing part of the edited sheet: anchors that move (and size) with their cells follow; an
+// object whose rows (columns) are all deleted shrinks onto the row (column) before them.
+Rewrite fixup_drawing_xml(Bytes part, const Shift& shift);
+
+// A chart part of any sheet: series and title formulas that name the edited sheet.
+Rewrite fixup_chart_xml(Bytes part, const Shift& shift, std::string_view sheet);
 
 }  // namespace tavro::turbo::fixup

@@ -45,13 +45,40 @@ uint32_t old_pos(uint32_t p, const Shift& shift) {
     return static_cast<uint32_t>(int64_t{p} - shift.delta);
 }
 
+}  // namespace
+
+std::optional<std::string> FormulaShifter::shift(Bytes raw, Anchor a) {
+    std::string text;
+    structural::append_text(raw, text, scratch_);
+    std::string moved = a.dr || a.dc ? formula::translate_body(text, a.dr, a.dc) : text;
+    auto s = refshift::shift_refs(moved, shift_, scope_);
+    if (!s && moved == text) return std::nullopt;
+    std::string out;
+    write::xml::write_escaped_plain(out, s ? *s : moved);
+    return out;
+}
+
+Change replace_content(Bytes el, const std::function<std::optional<std::string>(Bytes)>& with) {
+    const auto m = structural::next_markup(el, 0);
+    if (!m || m->kind != structural::MarkupKind::Start) return Change::unchanged();
+    const size_t close = el.size() - (m->qname.size() + 3);  // "</" qname ">"
+    if (close < m->end) return Change::unchanged();
+    auto s = with(el.subspan(m->end, close - m->end));
+    if (!s) return Change::unchanged();
+    return Change::fresh(std::string(as_text(el.subspan(0, m->end))) + *s + std::string(as_text(el.subspan(close))));
+}
+
+std::optional<std::string> FormulaShifter::shift_all(Bytes element, const Prefixes* px, std::string_view local, Anchor a) {
+    auto op = [&](Bytes f) { return replace_content(f, [&](Bytes raw) { return shift(raw, a); }); };
+    return px ? rewrite_elements(element, *px, local, op) : mutate::rewrite_elements_local(element, local, op);
+}
+
+namespace {
+
 // Relative formulas of validations and conditional formats read relative to the top-left cell
 // of their range. When the edit moves that cell differently from the cell the formula is then
 // evaluated for (the range lost its first rows), the formula is first moved to the cell that
 // becomes the new top-left, then shifted like any formula.
-struct Anchor {
-    int32_t dr = 0, dc = 0;
-};
 Anchor anchor_of(std::string_view old_list, std::string_view new_list, const Shift& shift) {
     const auto t = first_corner(old_list);
     const auto n = first_corner(new_list);
@@ -60,41 +87,6 @@ Anchor anchor_of(std::string_view old_list, std::string_view new_list, const Shi
     const uint32_t ocol = shift.is_col ? old_pos(n->second, shift) : n->second;
     return {static_cast<int32_t>(int64_t{orow} - t->first), static_cast<int32_t>(int64_t{ocol} - t->second)};
 }
-
-class FormulaShifter {
-public:
-    FormulaShifter(const Shift& shift, std::string_view sheet, bool edited) : shift_(shift), scope_{sheet, edited} {}
-
-    // The raw (escaped) content of a formula element after the edit; absent when unchanged.
-    std::optional<std::string> shift(Bytes raw, Anchor a) {
-        std::string text;
-        structural::append_text(raw, text, scratch_);
-        std::string moved = a.dr || a.dc ? formula::translate_body(text, a.dr, a.dc) : text;
-        auto s = refshift::shift_refs(moved, shift_, scope_);
-        if (!s && moved == text) return std::nullopt;
-        std::string out;
-        write::xml::write_escaped_plain(out, s ? *s : moved);
-        return out;
-    }
-
-    // Every element `local` inside `element` has its content shifted; absent when none changed.
-    std::optional<std::string> shift_all(Bytes element, const Prefixes& px, std::string_view local, Anchor a) {
-        return rewrite_elements(element, px, local, [&](Bytes f) -> Change {
-            const auto m = structural::next_markup(f, 0);
-            if (!m || m->kind != structural::MarkupKind::Start) return Change::unchanged();
-            const auto close = f.size() - (m->qname.size() + 3);  // "</" qname ">"
-            if (close < m->end) return Change::unchanged();
-            auto s = shift(f.subspan(m->end, close - m->end), a);
-            if (!s) return Change::unchanged();
-            return Change::fresh(std::string(as_text(f.subspan(0, m->end))) + *s + std::string(as_text(f.subspan(close))));
-        });
-    }
-
-private:
-    Shift shift_;
-    refshift::Scope scope_;
-    std::vector<uint8_t> scratch_;
-};
 
 // A validation or conditional format: its range list clamped (an edit keeps what survives of
 // it), its formulas re-anchored and shifted. The whole element goes when its range does.
@@ -115,7 +107,7 @@ Change ranged_rule(Bytes el, const Prefixes& px, const Shift& shift, bool edited
         }
     }
     for (const std::string_view name : formulas) {
-        if (auto s = fs.shift_all(as_bytes(cur), px, name, a)) {
+        if (auto s = fs.shift_all(as_bytes(cur), &px, name, a)) {
             cur = std::move(*s);
             changed = true;
         }
@@ -254,7 +246,84 @@ private:
         }
         ch |= apply(t, rewrite_container(as_bytes(t), px_, "dataValidations", "dataValidation", dv));
         ch |= apply(t, rewrite_elements(as_bytes(t), px_, "conditionalFormatting", cf));
+        ch |= apply(t, rewrite_elements(as_bytes(t), px_, "extLst", [&](Bytes el) { return fix_ext(el); }));
         return ch;
+    }
+
+    // The extension list's validations, conditional formats and sparklines: their ranges are
+    // `sqref` elements and their formulas `f` elements (of the extension namespaces).
+    Change fix_ext(Bytes ext) {
+        std::string cur(as_text(ext));
+        bool ch = false;
+        auto ranged = [&](Bytes el, BandRule rule, bool anchored) -> Change {
+            std::string e(as_text(el));
+            bool changed = false;
+            Anchor a;
+            if (edited_) {
+                std::optional<std::string> old_list, new_list;
+                bool gone = false;
+                auto r = mutate::rewrite_elements_local(as_bytes(e), "sqref", [&](Bytes sq) {
+                    return replace_content(sq, [&](Bytes raw) -> std::optional<std::string> {
+                        Change c = shift_multi_ref(as_text(raw), shift_, rule, true);
+                        if (c.kind != K::New) return std::nullopt;
+                        gone = c.text.empty();
+                        old_list = std::string(as_text(raw));
+                        new_list = c.text;
+                        return c.text;
+                    });
+                });
+                if (gone) return Change::dropped();
+                if (r) {
+                    e = std::move(*r);
+                    changed = true;
+                    if (anchored) a = anchor_of(*old_list, *new_list, shift_);
+                }
+            }
+            if (auto f = fs_.shift_all(as_bytes(e), nullptr, "f", a)) {
+                e = std::move(*f);
+                changed = true;
+            }
+            return changed ? Change::fresh(std::move(e)) : Change::unchanged();
+        };
+        for (const std::string_view name : {"dataValidation", "conditionalFormatting"}) {
+            ch |= apply(cur, mutate::rewrite_elements_local(as_bytes(cur), name, [&](Bytes el) {
+                return ranged(el, BandRule::Clamp, true);
+            }));
+        }
+        ch |= apply(cur, mutate::rewrite_elements_local(as_bytes(cur), "sparklineGroup", [&](Bytes group) -> Change {
+            auto r = mutate::rewrite_elements_local(group, "sparkline", [&](Bytes el) { return ranged(el, BandRule::Drop, false); });
+            if (!r) return Change::unchanged();
+            if (!structural::next_tag(as_bytes(*r), 1, "sparkline")) return Change::dropped();  // none left
+            return Change::fresh(std::move(*r));
+        }));
+        if (!ch) return Change::unchanged();
+        // Containers follow their children: the count of validations, and an extension whose
+        // list lost every entry goes.
+        auto tidy = mutate::rewrite_elements_local(as_bytes(cur), "ext", [&](Bytes ext_el) -> Change {
+            for (const auto& [box, item] : {std::pair{"dataValidations", "dataValidation"},
+                                            std::pair{"conditionalFormattings", "conditionalFormatting"},
+                                            std::pair{"sparklineGroups", "sparklineGroup"}}) {
+                const auto m = structural::next_tag(ext_el, 0, box);
+                if (!m || m->kind != structural::MarkupKind::Start) continue;
+                const auto c = structural::element_content(ext_el, *m);
+                uint32_t n = 0;
+                size_t pos = 0;
+                while (const auto t = structural::next_tag(c.bytes, pos, item)) {
+                    ++n;
+                    pos = t->end;
+                }
+                if (n == 0) return Change::dropped();
+                const Bytes tag = ext_el.subspan(m->begin, m->end - m->begin);
+                const auto cnt = structural::attr_int<uint32_t>(tag, "count");
+                if (!cnt || *cnt == n) continue;
+                std::string out(as_text(ext_el.subspan(0, m->begin)));
+                out.append(with_attr(tag, "count", std::to_string(n))).append(as_text(ext_el.subspan(m->end)));
+                return Change::fresh(std::move(out));
+            }
+            return Change::unchanged();
+        });
+        if (tidy) cur = std::move(*tidy);
+        return Change::fresh(std::move(cur));
     }
 
     Bytes part_;
@@ -279,16 +348,11 @@ Rewrite fixup_workbook_xml(Bytes part, const Shift& shift, std::string_view shee
     const auto px = Prefixes::from_root(part);
     // A name's text is a formula; it names its sheets itself, so nothing unqualified moves.
     FormulaShifter fs(shift, sheet, false);
-    auto r = rewrite_container(part, px, "definedNames", "definedName", [&](Bytes el) -> Change {
-        const auto m = structural::next_markup(el, 0);
-        if (!m || m->kind != structural::MarkupKind::Start) return Change::unchanged();
-        const size_t close = el.size() - (m->qname.size() + 3);
-        if (close < m->end) return Change::unchanged();
-        const Bytes raw = el.subspan(m->end, close - m->end);
-        if (!raw.empty() && raw[0] == '[') return Change::unchanged();  // another workbook's
-        auto s = fs.shift(raw, {});
-        if (!s) return Change::unchanged();
-        return Change::fresh(std::string(as_text(el.subspan(0, m->end))) + *s + std::string(as_text(el.subspan(close))));
+    auto r = rewrite_container(part, px, "definedNames", "definedName", [&](Bytes el) {
+        return replace_content(el, [&](Bytes raw) -> std::optional<std::string> {
+            if (!raw.empty() && raw[0] == '[') return std::nullopt;  // another workbook's
+            return fs.shift(raw, {});
+        });
     });
     if (!r) return Rewrite::unchanged();
     return Rewrite::fresh(std::move(*r));

@@ -1,6 +1,9 @@
 #pragma once
 // Steps shared by the fixups of several parts.
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "base/bytes.hpp"
@@ -8,6 +11,33 @@
 #include "turbo/structural/xml_syntax.hpp"
 
 namespace tavro::turbo::fixup {
+
+// Relative formulas are read relative to a cell; a re-anchored formula is first moved by this
+// many rows and columns.
+struct Anchor {
+    int32_t dr = 0, dc = 0;
+};
+
+// Shifts formula texts stored as element content (entities decoded first, escaped again after).
+class FormulaShifter {
+public:
+    FormulaShifter(const Shift& shift, std::string_view sheet, bool edited) : shift_(shift), scope_{sheet, edited} {}
+
+    // The raw content of a formula element after the edit; absent when unchanged.
+    std::optional<std::string> shift(Bytes raw, Anchor a);
+    // Every element `local` inside `element` (of the main namespace under `px`, of any without)
+    // has its content shifted; absent when none changed.
+    std::optional<std::string> shift_all(Bytes element, const structural::Prefixes* px, std::string_view local, Anchor a);
+
+private:
+    Shift shift_;
+    refshift::Scope scope_;
+    std::vector<uint8_t> scratch_;
+};
+
+// The element (bytes from its '<' through its end tag) with its content replaced by what `with`
+// makes of it; unchanged when `with` gives nothing or the element is self-closing.
+Change replace_content(Bytes el, const std::function<std::optional<std::string>(Bytes)>& with);
 
 // An auto filter's `ref` shifted (rows under `row_rule`, columns clamped), its filter columns,
 // whose positions are offsets from the filter's first column, renumbered after a column edit

@@ -20,9 +20,13 @@ std::string with_attr(Bytes element, std::string_view name, std::string_view val
     return out;
 }
 
-std::optional<Elem> next_elem(Bytes region, size_t pos, const structural::Prefixes& px, std::string_view local,
+namespace {
+
+// The next element `local`: of the main namespace under `px`, or of any namespace without.
+std::optional<Elem> find_elem(Bytes region, size_t pos, const structural::Prefixes* px, std::string_view local,
                               bool& damaged) {
-    auto m = structural::next_tag(region, pos, px, structural::Ns::Main, local);
+    auto m = px ? structural::next_tag(region, pos, *px, structural::Ns::Main, local)
+                : structural::next_tag(region, pos, local);
     if (!m) return std::nullopt;
     if (!m->closed) {
         damaged = true;
@@ -42,8 +46,6 @@ std::optional<Elem> next_elem(Bytes region, size_t pos, const structural::Prefix
     return e;
 }
 
-namespace {
-
 struct Walked {
     std::string out;
     bool changed = false;
@@ -51,10 +53,11 @@ struct Walked {
     std::vector<std::string> kept;
 };
 
-Walked walk(Bytes region, const structural::Prefixes& px, std::string_view local, const ElementOp& op) {
+Walked walk(Bytes region, const structural::Prefixes* px, std::string_view local, const ElementOp& op) {
     Walked w;
     size_t pos = 0, copied = 0;
-    while (auto e = next_elem(region, pos, px, local)) {
+    bool damaged = false;
+    while (auto e = find_elem(region, pos, px, local, damaged)) {
         w.out.append(as_text(region.subspan(copied, e->tag.begin - copied)));
         const Bytes el = region.subspan(e->tag.begin, e->end - e->tag.begin);
         Change c = op(el);
@@ -81,9 +84,20 @@ Walked walk(Bytes region, const structural::Prefixes& px, std::string_view local
 
 }  // namespace
 
+std::optional<Elem> next_elem(Bytes region, size_t pos, const structural::Prefixes& px, std::string_view local,
+                              bool& damaged) {
+    return find_elem(region, pos, &px, local, damaged);
+}
+
+std::optional<std::string> rewrite_elements_local(Bytes region, std::string_view local, const ElementOp& op) {
+    Walked w = walk(region, nullptr, local, op);
+    if (!w.changed) return std::nullopt;
+    return std::move(w.out);
+}
+
 std::optional<std::string> rewrite_elements(Bytes region, const structural::Prefixes& px, std::string_view local,
                                             const ElementOp& op) {
-    Walked w = walk(region, px, local, op);
+    Walked w = walk(region, &px, local, op);
     if (!w.changed) return std::nullopt;
     return std::move(w.out);
 }
@@ -94,7 +108,7 @@ std::optional<std::string> rewrite_container(Bytes region, const structural::Pre
         const auto m = structural::next_markup(el, 0);
         if (!m || m->kind != structural::MarkupKind::Start) return Change::unchanged();
         const Bytes content = el.subspan(m->end);  // the end tag is never a child
-        Walked w = walk(content, px, child, op);
+        Walked w = walk(content, &px, child, op);
         if (w.kept.empty() && w.dropped > 0) return Change::dropped();
         std::string tag(as_text(el.subspan(0, m->end)));
         const auto count = attr_value_span(as_bytes(tag), "count");

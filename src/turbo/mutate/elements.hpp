@@ -57,6 +57,10 @@ using ElementOp = std::function<Change(Bytes element)>;
 std::optional<std::string> rewrite_elements(Bytes region, const structural::Prefixes& px, std::string_view local,
                                             const ElementOp& op);
 
+// The same for elements `local` of any namespace (parts outside the main vocabulary: drawings,
+// VML, charts, threaded comments, extension lists).
+std::optional<std::string> rewrite_elements_local(Bytes region, std::string_view local, const ElementOp& op);
+
 // The same for the children `child` of every container `container`: a container whose
 // children all went is removed; its `count` (and whatever `retag` sets, given the start tag
 // and the kept children) follows the children it keeps.
