@@ -110,18 +110,32 @@ std::optional<AxisSpan> axis_span(std::string_view ref, const Shift& shift) {
 // through one (or delete it) cannot be followed without rebuilding the pivot, so it is refused.
 bool keeps_size(const AxisSpan& s) { return s.moved && s.moved->hi - s.moved->lo == s.hi - s.lo; }
 
+// The first start tag `local` of a part and the value of its `ref`.
+struct RefTag {
+    structural::Markup tag;
+    Bytes start;  // the start tag's bytes
+    std::string_view ref;
+};
+std::optional<RefTag> ref_tag(Bytes part, const Prefixes& px, std::string_view local) {
+    const auto tag = structural::next_tag(part, 0, px, structural::Ns::Main, local);
+    if (!tag || !tag->closed) return std::nullopt;
+    const Bytes start = part.subspan(tag->begin, tag->end - tag->begin);
+    const auto rs = mutate::attr_value_span(start, "ref");
+    if (!rs) return std::nullopt;
+    return RefTag{*tag, start, value_of(start, *rs)};
+}
+
 }  // namespace
 
 Rewrite fixup_table_part_xml(Bytes part, const Shift& shift) {
     if (shift.delta == 0) return Rewrite::unchanged();
     if (shift.at == 0) return Rewrite::refused();
     const auto px = Prefixes::from_root(part);
-    const auto tag = structural::next_tag(part, 0, px, structural::Ns::Main, "table");
-    if (!tag || !tag->closed) return Rewrite::refused();
-    const Bytes start = part.subspan(tag->begin, tag->end - tag->begin);
-    const auto rs = mutate::attr_value_span(start, "ref");
-    if (!rs) return Rewrite::refused();
-    const std::string_view ref = value_of(start, *rs);
+    const auto rt = ref_tag(part, px, "table");
+    if (!rt) return Rewrite::refused();
+    const auto* tag = &rt->tag;
+    const Bytes start = rt->start;
+    const std::string_view ref = rt->ref;
     const auto parts = parse_a1_range(ref);
     if (!parts) return Rewrite::refused();
     const auto span = axis_span(ref, shift);
@@ -181,15 +195,14 @@ Rewrite fixup_pivot_table_xml(Bytes part, const Shift& shift) {
     if (shift.delta == 0) return Rewrite::unchanged();
     if (shift.at == 0) return Rewrite::refused();
     const auto px = Prefixes::from_root(part);
-    const auto loc = structural::next_tag(part, 0, px, structural::Ns::Main, "location");
-    if (!loc || !loc->closed) return Rewrite::refused();
-    const Bytes start = part.subspan(loc->begin, loc->end - loc->begin);
-    const auto rs = mutate::attr_value_span(start, "ref");
-    if (!rs) return Rewrite::refused();
-    const auto span = axis_span(value_of(start, *rs), shift);
+    const auto rt = ref_tag(part, px, "location");
+    if (!rt) return Rewrite::refused();
+    const auto* loc = &rt->tag;
+    const Bytes start = rt->start;
+    const auto span = axis_span(rt->ref, shift);
     if (!span) {
         // No coordinate on this axis (a whole-row location under a column edit) or unreadable.
-        return parse_a1_range(value_of(start, *rs)) ? Rewrite::unchanged() : Rewrite::refused();
+        return parse_a1_range(rt->ref) ? Rewrite::unchanged() : Rewrite::refused();
     }
     if (!keeps_size(*span)) return Rewrite::refused();
     Change c = rewrite_range_attr(start, "ref", shift, BandRule::Clamp);

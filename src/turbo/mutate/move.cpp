@@ -24,19 +24,6 @@ bool contains(const Rect& outer, const Rect& in) {
 }
 bool meets(const Rect& a, const Rect& b) { return a.r1 <= b.r2 && b.r1 <= a.r2 && a.c1 <= b.c2 && b.c1 <= a.c2; }
 
-std::optional<uint32_t> cell_col(Bytes tag) {
-    const auto r = structural::find_attr(tag, "r");
-    if (!r) return std::nullopt;
-    std::string_view v = as_text(*r);
-    while (!v.empty() && v.front() == '$') v.remove_prefix(1);
-    size_t n = 0;
-    while (n < v.size() && ((v[n] | 0x20) >= 'a' && (v[n] | 0x20) <= 'z')) ++n;
-    if (n == 0 || n > 3) return std::nullopt;
-    const uint32_t c = structural::letters_value(v.substr(0, n));
-    if (c == 0 || c > refshift::GRID_COLS) return std::nullopt;
-    return c;
-}
-
 // The rows of the sheet data, numbered as readers number them.
 struct Row {
     Elem e;
@@ -84,7 +71,7 @@ struct MoveEdit {
         uint32_t prev = 0;
         for (size_t pos = row.e.content_begin; auto c = next_elem(content, pos, px, "c", damaged);) {
             const Bytes tag = c->start_tag(content);
-            const uint32_t col = cell_col(tag).value_or(prev + 1);
+            const uint32_t col = cell_column(tag).value_or(prev + 1);
             prev = col;
             out.push_back({*c, col, !structural::find_attr(tag, "r")});
             pos = c->end;

@@ -37,20 +37,6 @@ struct Pos {
     bool operator==(const Pos&) const = default;
 };
 
-// Column of a cell from its `r` (leading '$', 1 to 3 letters on the grid), or absent.
-std::optional<uint32_t> cell_col(Bytes tag) {
-    const auto r = structural::find_attr(tag, "r");
-    if (!r) return std::nullopt;
-    std::string_view v = as_text(*r);
-    while (!v.empty() && v.front() == '$') v.remove_prefix(1);
-    size_t n = 0;
-    while (n < v.size() && ((v[n] | 0x20) >= 'a' && (v[n] | 0x20) <= 'z')) ++n;
-    if (n == 0 || n > 3) return std::nullopt;
-    const uint32_t c = structural::letters_value(v.substr(0, n));
-    if (c > refshift::GRID_COLS) return std::nullopt;
-    return c;
-}
-
 // Appends `tag` with attribute `name` set to `value`: replaced in place, or added after the
 // element's name when the tag lacks it.
 void put_attr(std::string& out, Bytes tag, const Markup& m, std::string_view name, std::string_view value) {
@@ -197,7 +183,7 @@ private:
         size_t pos = row.content_begin;
         uint32_t prev = 0;
         while (auto cell = next_elem(content, pos, px_, "c", damaged)) {
-            const uint32_t col = cell_col(cell->start_tag(content)).value_or(prev + 1);
+            const uint32_t col = cell_column(cell->start_tag(content)).value_or(prev + 1);
             prev = col;
             if (!visit(*cell, col)) return false;
             pos = cell->end;
@@ -558,6 +544,19 @@ private:
 };
 
 }  // namespace
+
+std::optional<uint32_t> cell_column(Bytes tag) {
+    const auto r = structural::find_attr(tag, "r");
+    if (!r) return std::nullopt;
+    std::string_view v = as_text(*r);
+    while (!v.empty() && v.front() == '$') v.remove_prefix(1);
+    size_t n = 0;
+    while (n < v.size() && ((v[n] | 0x20) >= 'a' && (v[n] | 0x20) <= 'z')) ++n;
+    if (n == 0 || n > 3) return std::nullopt;
+    const uint32_t c = structural::letters_value(v.substr(0, n));
+    if (c > refshift::GRID_COLS) return std::nullopt;
+    return c;
+}
 
 std::optional<ByteSpan> attr_value_span(Bytes tag, std::string_view name) {
     const auto m = first_tag(tag);

@@ -54,6 +54,10 @@ std::optional<ByteSpan> attr_value_span(Bytes tag, std::string_view name);
 // out leaves a well-formed tag; absent when the tag has no such attribute.
 std::optional<ByteSpan> drop_attr(Bytes tag, std::string_view name);
 
+// The column of a cell from the `r` of its start tag (leading '$' signs, 1 to 3 letters on the
+// grid); absent when it has none or it names no column.
+std::optional<uint32_t> cell_column(Bytes tag);
+
 // Inserts (`delta` > 0) or deletes (`delta` < 0) rows of the edited sheet `sheet`, starting at the
 // 1-based row `at`. Rows after the edit point are renumbered, rows in a deleted band dropped,
 // formulas shifted (those referring to other sheets only where they name this one) and the
