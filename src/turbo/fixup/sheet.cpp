@@ -60,9 +60,10 @@ std::optional<std::string> FormulaShifter::shift(Bytes raw, Anchor a) {
 
 Change replace_content(Bytes el, const std::function<std::optional<std::string>(Bytes)>& with) {
     const auto m = structural::next_markup(el, 0);
-    if (!m || m->kind != structural::MarkupKind::Start) return Change::unchanged();
-    const size_t close = el.size() - (m->qname.size() + 3);  // "</" qname ">"
-    if (close < m->end) return Change::unchanged();
+    if (!m || m->kind != structural::MarkupKind::Start || !m->closed) return Change::unchanged();
+    const auto content = structural::element_content(el, *m);
+    if (!content.closed) return Change::unchanged();
+    const size_t close = m->end + content.bytes.size();
     auto s = with(el.subspan(m->end, close - m->end));
     if (!s) return Change::unchanged();
     return Change::fresh(std::string(as_text(el.subspan(0, m->end))) + *s + std::string(as_text(el.subspan(close))));
