@@ -167,6 +167,10 @@ TEST(FixupSheet, TailElements) {
          R"(<hyperlinks><hyperlink ref="B5:B8" r:id="rId1"/></hyperlinks>)", rows(5, -1), ""},
         {"hyperlink keeps the rest", R"(<hyperlinks><hyperlink ref="B5:B8" r:id="rId1"/></hyperlinks>)", rows(6, -1),
          R"(<hyperlinks><hyperlink ref="B5:B7" r:id="rId1"/></hyperlinks>)"},
+        {"a link's place in the sheet follows too",
+         R"(<hyperlinks><hyperlink ref="A1" location="'Data'!B5" display="x"/><hyperlink ref="A2" location="Other!B5"/></hyperlinks>)",
+         rows(2, 1),
+         R"(<hyperlinks><hyperlink ref="A1" location="'Data'!B6" display="x"/><hyperlink ref="A3" location="Other!B5"/></hyperlinks>)"},
         {"filter header row deleted", R"(<autoFilter ref="A1:D20"/>)", rows(1, -1), ""},
         {"filter first column deleted", R"(<autoFilter ref="A1:D20"><filterColumn colId="0"/><filterColumn colId="2"/></autoFilter>)",
          cols(1, -1), R"(<autoFilter ref="A1:C20"><filterColumn colId="1"/></autoFilter>)"},
@@ -212,6 +216,10 @@ TEST(FixupSheet, FormulasNamingOtherSheets) {
     EXPECT_EQ(tail_of(fixup::fixup_sheet_xml(as_bytes(sheet("", tail)), rows(5, 2), "Data")), "=");
     EXPECT_EQ(tail_of(fixup::fixup_other_sheet_xml(as_bytes(sheet("", tail)), rows(5, 2), "Other")),
               R"(<dataValidations count="1"><dataValidation sqref="A1"><formula1>Other!$A$1:$A$7</formula1></dataValidation></dataValidations>)");
+    // A link to a place in the edited sheet; the link's own cell does not move.
+    const std::string links = R"(<hyperlinks><hyperlink ref="A9" location="Other!C9"/></hyperlinks>)";
+    EXPECT_EQ(tail_of(fixup::fixup_other_sheet_xml(as_bytes(sheet("", links)), rows(5, 2), "Other")),
+              R"(<hyperlinks><hyperlink ref="A9" location="Other!C11"/></hyperlinks>)");
 }
 
 TEST(FixupNames, DefinedNames) {

@@ -58,6 +58,18 @@ std::optional<std::string> FormulaShifter::shift(Bytes raw, Anchor a) {
     return out;
 }
 
+Change FormulaShifter::shift_attr(Bytes element, std::string_view name) {
+    const auto s = mutate::attr_value_span(element, name);
+    if (!s) return Change::unchanged();
+    std::string text;
+    structural::append_text(element.subspan(s->start, s->end - s->start), text, scratch_);
+    const auto moved = refshift::shift_refs(text, shift_, scope_);
+    if (!moved) return Change::unchanged();
+    std::string v;
+    write::xml::write_escaped(v, *moved, true);
+    return Change::fresh(with_attr(element, name, v));
+}
+
 Change replace_content(Bytes el, const std::function<std::optional<std::string>(Bytes)>& with) {
     const auto m = structural::next_markup(el, 0);
     if (!m || m->kind != structural::MarkupKind::Start || !m->closed) return Change::unchanged();
@@ -231,7 +243,10 @@ private:
                 return c;
             }));
             ch |= apply(t, rewrite_container(as_bytes(t), px_, "hyperlinks", "hyperlink", [&](Bytes el) {
-                return rewrite_range_attr(el, "ref", shift_, BandRule::Drop);
+                Change c = rewrite_range_attr(el, "ref", shift_, BandRule::Drop);
+                if (c.kind == K::Dropped) return c;
+                Change l = fs_.shift_attr(c.kind == K::New ? as_bytes(c.text) : el, "location");
+                return l.kind == K::New ? l : c;
             }));
             ch |= apply(t, rewrite_elements(as_bytes(t), px_, "autoFilter", [&](Bytes el) { return shift_auto_filter(el, px_, shift_, BandRule::Drop); }));
             const std::string_view breaks = shift_.is_col ? "colBreaks" : "rowBreaks";
@@ -244,6 +259,10 @@ private:
                                    for (const auto& k : kept) n += find_bytes(as_bytes(k), 0, "man=\"1\"") != NPOS;
                                    tag = with_attr(as_bytes(tag), "manualBreakCount", std::to_string(n));
                                }));
+        }
+        if (!edited_) {
+            // A link on another sheet to a place in the edited one.
+            ch |= apply(t, rewrite_elements(as_bytes(t), px_, "hyperlink", [&](Bytes el) { return fs_.shift_attr(el, "location"); }));
         }
         ch |= apply(t, rewrite_container(as_bytes(t), px_, "dataValidations", "dataValidation", dv));
         ch |= apply(t, rewrite_elements(as_bytes(t), px_, "conditionalFormatting", cf));

@@ -25,6 +25,9 @@ public:
 
     // The raw content of a formula element after the edit; absent when unchanged.
     std::optional<std::string> shift(Bytes raw, Anchor a);
+    // The element with the formula in its attribute `name` shifted; unchanged when it has none
+    // or nothing moved.
+    Change shift_attr(Bytes element, std::string_view name);
     // Every element `local` inside `element` (of the main namespace under `px`, of any without)
     // has its content shifted; absent when none changed.
     std::optional<std::string> shift_all(Bytes element, const structural::Prefixes* px, std::string_view local, Anchor a);
