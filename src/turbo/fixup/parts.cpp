@@ -170,6 +170,10 @@ Rewrite fixup_table_part_xml(Bytes part, const Shift& shift) {
         changed = true;
     }
     std::string rest(as_text(part.subspan(tag->end)));
+    if (auto sorts = rewrite_elements(as_bytes(rest), px, "sortState", [&](Bytes el) { return shift_sort_state(el, px, shift); })) {
+        rest = std::move(*sorts);
+        changed = true;
+    }
     if (const auto af = next_elem(as_bytes(rest), 0, px, "autoFilter")) {
         Change a = shift_auto_filter(af->bytes(as_bytes(rest)), px, shift, BandRule::Clamp);
         if (a.kind != K::Unchanged) {

@@ -154,6 +154,17 @@ Change shift_auto_filter(Bytes el, const Prefixes& px, const Shift& shift, BandR
     return c;
 }
 
+Change shift_sort_state(Bytes el, const Prefixes& px, const Shift& shift) {
+    Change c = rewrite_range_attr(el, "ref", shift, BandRule::Clamp);
+    if (c.kind == K::Dropped) return c;
+    std::string cur = c.kind == K::New ? std::move(c.text) : std::string(as_text(el));
+    auto conds = rewrite_elements(as_bytes(cur), px, "sortCondition", [&](Bytes sc) {
+        return rewrite_range_attr(sc, "ref", shift, BandRule::Clamp);
+    });
+    if (conds) return Change::fresh(std::move(*conds));
+    return c.kind == K::New || cur != as_text(el) ? Change::fresh(std::move(cur)) : Change::unchanged();
+}
+
 namespace {
 
 // Manual page breaks: each `brk` names the row (column) it follows.
@@ -249,6 +260,7 @@ private:
                 return l.kind == K::New ? l : c;
             }));
             ch |= apply(t, rewrite_elements(as_bytes(t), px_, "autoFilter", [&](Bytes el) { return shift_auto_filter(el, px_, shift_, BandRule::Drop); }));
+            ch |= apply(t, rewrite_elements(as_bytes(t), px_, "sortState", [&](Bytes el) { return shift_sort_state(el, px_, shift_); }));
             const std::string_view breaks = shift_.is_col ? "colBreaks" : "rowBreaks";
             ch |= apply(t, rewrite_container(
                                as_bytes(t), px_, breaks, "brk", [&](Bytes el) { return page_break(el, shift_); },

@@ -47,4 +47,8 @@ Change replace_content(Bytes el, const std::function<std::optional<std::string>(
 // and dropped when their column was deleted.
 Change shift_auto_filter(Bytes el, const structural::Prefixes& px, const Shift& shift, BandRule row_rule);
 
+// A sort state's range and the ranges of its conditions, clamped; the sort state goes with its
+// range.
+Change shift_sort_state(Bytes el, const structural::Prefixes& px, const Shift& shift);
+
 }  // namespace tavro::turbo::fixup
