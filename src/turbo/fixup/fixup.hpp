@@ -1,15 +1,25 @@
 #pragma once
 // Fixups of the parts that point into a sheet after rows or columns of it were inserted or
-// deleted: the sheet's own elements outside the sheet data (views, merges, hyperlinks, filter,
-// validations, conditional formats, breaks), the workbook's defined names, table parts, pivot
-// tables and pivot caches, and the comment parts. Each works on the bytes of one part and
-// answers with a rewrite outcome (mutate::Rewrite): unchanged, new bytes, or refused.
+// deleted: the sheet's own elements outside the sheet data (views, merges, hyperlinks, filter and
+// sort state, validations, conditional formats, sparklines, breaks), the workbook's defined
+// names, table parts, pivot tables and pivot caches, comments, threaded comments and their VML
+// shapes, drawing anchors and chart formulas, and the formulas of other sheets' validations,
+// conditional formats and links that name the edited sheet. Each works on the bytes of one part
+// and answers with a rewrite outcome (mutate::Rewrite): unchanged, new bytes, or refused.
+//
+// One edit, in order: the edited sheet's cells (mutate::shift_rows / shift_cols) and every other
+// sheet's formulas (mutate::shift_formulas); then the table, pivot, name, comment, drawing and
+// chart parts; then fixup_sheet_xml on the edited sheet and fixup_other_sheet_xml on the others.
+// Each fixup reads only its own part, so the order among them does not change the result.
 //
 // Ranges in attributes are plain A1 texts (B3:D7, $A$1, A:A, 3:5) or space-separated lists of
 // them. Unlike formula references, a range moves as one unit and `$` anchors move like any
 // other part; what becomes of a range that loses rows (columns) to a deletion depends on what it
-// describes (BandRule). Every result stays on the grid: a range pushed past the last row
-// (column) is clamped to it, or dropped when nothing of it is left there.
+// describes (BandRule): a hyperlink whose first cell goes goes with it, a merge, validation or
+// conditional format keeps what survives of it. Every result stays on the grid: a range pushed
+// past the last row (column) is clamped to it, or dropped when nothing of it is left there.
+// Formulas of validations and conditional formats read relative to their range's top-left cell;
+// when that cell is deleted they are re-anchored to the new top-left cell before they shift.
 //
 // XML is read with the shared syntax helpers (any prefix bound to the main namespace, either
 // quote, comments and CDATA stepped over). A container that a fixup empties is removed, and a
@@ -96,7 +106,8 @@ Change rewrite_range_attr(Bytes element, std::string_view attr, const Shift& shi
 // Refused for `at` 0 or a part without sheet data.
 Rewrite fixup_sheet_xml(Bytes part, const Shift& shift, std::string_view sheet);
 
-// Formulas of validations and conditional formats on another sheet that name the edited one.
+// Formulas of validations, conditional formats and link targets on another sheet that name the
+// edited one.
 Rewrite fixup_other_sheet_xml(Bytes part, const Shift& shift, std::string_view sheet);
 
 // Defined names of the workbook part that point into `sheet`.
