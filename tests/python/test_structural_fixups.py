@@ -238,6 +238,20 @@ def test_fixups_match_libreoffice(case):
         for key in ("tables", "comments"):
             assert ours[sheet][key] == theirs[sheet][key], f"{sheet} {key}"
         assert [v[:2] for v in ours[sheet]["validations"]] == [v[:2] for v in theirs[sheet]["validations"]]
+    # Links sit where LibreOffice puts them; a link to a place in the sheet still leads to the
+    # same cell (LibreOffice leaves the place's text as it was, which then names another cell).
+    assert [l[0] for l in ours["Data"]["links"]] == [l[0] for l in theirs["Data"]["links"]]
+    src_links = dict((tuple(l[::-1]) for l in ORACLE.summary(str(FIXTURES / "fixups.xlsx"))["Data"]["links"]))
+    src_book = openpyxl.load_workbook(FIXTURES / "fixups.xlsx")
+    ours_book = openpyxl.load_workbook(io.BytesIO(data))
+    for (cell, target), (_, lo_target) in zip(ours["Data"]["links"], theirs["Data"]["links"]):
+        if target.startswith("http"):
+            assert target == lo_target
+            continue
+        assert lo_target in src_links  # LibreOffice's text is the original place
+        want = referenced_values(lo_target.split("!")[1], src_book["Data"], lambda pos: deleted(pos, case))
+        got = ["#REF!"] if "#REF!" in target else referenced_values(target.split("!")[-1], ours_book["Data"])
+        assert got == want, (cell, target)
     # Formulas on another sheet that name the edited one: LibreOffice's text.
     assert [v[2] for v in ours["Other"]["validations"]] == [v[2] for v in theirs["Other"]["validations"]]
     # Formulas on the edited sheet: by their meaning. (LibreOffice leaves them as they were
@@ -245,8 +259,6 @@ def test_fixups_match_libreoffice(case):
     # what the file format reads.)
     raw = ORACLE.summary(io.BytesIO(data))["Data"]
     src = ORACLE.summary(str(FIXTURES / "fixups.xlsx"))["Data"]
-    src_book = openpyxl.load_workbook(FIXTURES / "fixups.xlsx")
-    ours_book = openpyxl.load_workbook(io.BytesIO(data))
     check_formula_meaning(case, src_book, ours_book, [(v[0], v[1], v[2:]) for v in src["validations"]],
                           [(v[0], v[1], v[2:]) for v in raw["validations"]])
     check_formula_meaning(case, src_book, ours_book, src["conditional_formats"], raw["conditional_formats"])
