@@ -1,6 +1,8 @@
 // Row and column edits of one worksheet part, side by side with their floors: a plain copy of the
 // part and one pass of the XML tokenizer over it. The sheet has 100,000 rows of ten numbers, a
-// formula per row and a shared formula down one column. Prints median MB/s over the repeats.
+// formula per row and a shared formula down one column, and after its sheet data 10,000 merges
+// and 10,000 validations; the fixups of that tail and a move of 1,000 rows are timed too. Prints
+// median MB/s over the repeats.
 //   tavro_structural_edits [REPEATS]
 #include <algorithm>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "turbo/fixup/fixup.hpp"
 #include "turbo/mutate/mutate.hpp"
 #include "turbo/structural/xml_syntax.hpp"
 
@@ -41,7 +44,14 @@ std::string make_sheet(int rows) {
                     : "<c r=\"L" + n + "\"><f t=\"shared\" si=\"0\"/></c>";
         s += "</row>";
     }
-    return s + "</sheetData></worksheet>";
+    s += "</sheetData><mergeCells count=\"10000\">";
+    for (int r = 1; r <= 10000; ++r) s += "<mergeCell ref=\"M" + std::to_string(r * 5) + ":N" + std::to_string(r * 5) + "\"/>";
+    s += "</mergeCells><dataValidations count=\"10000\">";
+    for (int r = 1; r <= 10000; ++r) {
+        const std::string n = std::to_string(r * 7);
+        s += "<dataValidation type=\"custom\" sqref=\"O" + n + ":O" + n + "\"><formula1>O" + n + "&gt;0</formula1></dataValidation>";
+    }
+    return s + "</dataValidations></worksheet>";
 }
 
 }  // namespace
@@ -74,5 +84,11 @@ int main(int argc, char** argv) {
                         sink += r.bytes.size();
                     }));
     }
+    std::printf("%-34s %8.0f MB/s\n", "sheet fixups, 3 rows deleted", median_mbps(part.size(), repeats, [&] {
+                    sink += fixup::fixup_sheet_xml(bytes, {false, 50000, -3}, "Data").bytes.size();
+                }));
+    std::printf("%-34s %8.0f MB/s\n", "move 1,000 rows by 10 rows", median_mbps(part.size(), repeats, [&] {
+                    sink += mutate::move_range(bytes, 40000, 1, 41000, 11, 10, 0, true).bytes.size();
+                }));
     return sink == 0;
 }

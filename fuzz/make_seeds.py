@@ -183,6 +183,17 @@ def main():
         write("fuzz_refshift", f"sheet_{name}_cols", bytes([0x03, 0, 1, 0x80]) + part)
     write("fuzz_refshift", "sheet_hand", bytes([0x02, 0, 1, 2]) + HAND_SHEET)
 
+    # Fixups and range moves: six bytes choose the edit and the move, the rest is one part of a
+    # workbook whose sheet carries merges, validations, conditional formats, a table, comments
+    # and names.
+    fix = parts("fixups/fixups.xlsx")
+    for name in ("xl/worksheets/sheet1.xml", "xl/workbook.xml", "xl/tables/table1.xml", "xl/comments/comment1.xml",
+                 "xl/drawings/commentsDrawing1.vml"):
+        stem = pathlib.PurePosixPath(name).stem
+        write("fuzz_fixup", f"{stem}_rows", bytes([0x02, 0, 2, 1, 0x21, 0x09]) + fix[name])
+        write("fuzz_fixup", f"{stem}_cols", bytes([0x03, 0, 1, 0x80, 0x00, 0x10]) + fix[name])
+    write("fuzz_fixup", "sheet_hand_move", bytes([0x02, 0, 1, 2, 0x00, 0x10]) + HAND_SHEET)
+
 
 if __name__ == "__main__":
     main()

@@ -30,6 +30,8 @@ PyObject* tavro_hook_write_book_stream(PyObject*, PyObject*);  // writer_hooks.c
 PyObject* tavro_hook_write_book_file(PyObject*, PyObject*);    // writer_hooks.cpp
 PyObject* tavro_hook_date_serial(PyObject*, PyObject*);        // writer_hooks.cpp
 PyObject* tavro_hook_write_book_timed(PyObject*, PyObject*);   // writer_hooks.cpp
+PyObject* fixup_part(PyObject*, PyObject* args);         // mutate_hooks.cpp
+PyObject* move_cells(PyObject*, PyObject* args);         // mutate_hooks.cpp
 
 namespace {
 
@@ -278,6 +280,8 @@ PyMethodDef g_methods[] = {
     {"write_book_file", tavro_hook_write_book_file, METH_VARARGS, nullptr},
     {"date_serial", tavro_hook_date_serial, METH_VARARGS, nullptr},
     {"write_book_timed", tavro_hook_write_book_timed, METH_VARARGS, nullptr},
+    {"fixup_part", fixup_part, METH_VARARGS, nullptr},
+    {"move_cells", move_cells, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

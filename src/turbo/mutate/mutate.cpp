@@ -1,5 +1,7 @@
 #include "turbo/mutate/mutate.hpp"
 
+#include "turbo/mutate/elements.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -34,53 +36,6 @@ struct Pos {
     uint32_t col = 0;
     bool operator==(const Pos&) const = default;
 };
-
-// One element found in a region: its start tag, its content and where it ends.
-struct Elem {
-    Markup tag;
-    size_t content_begin = 0;
-    size_t content_end = 0;
-    size_t end = 0;  // just past its end tag (past the start tag when self-closing)
-    bool empty() const { return tag.kind == structural::MarkupKind::Empty; }
-    Bytes start_tag(Bytes region) const { return region.subspan(tag.begin, tag.end - tag.begin); }
-};
-
-// The next element `local` of the main namespace at or after `pos`; absent when there is none.
-// `damaged` is set when its start tag is not closed or an end tag is missing.
-std::optional<Elem> next_elem(Bytes region, size_t pos, const Prefixes& px, std::string_view local, bool& damaged) {
-    auto m = structural::next_tag(region, pos, px, Ns::Main, local);
-    if (!m) return std::nullopt;
-    if (!m->closed) {
-        damaged = true;
-        return std::nullopt;
-    }
-    Elem e{*m, m->end, m->end, m->end};
-    if (m->kind == structural::MarkupKind::Start) {
-        const auto c = structural::element_content(region, *m);
-        if (!c.closed) {
-            damaged = true;
-            return std::nullopt;
-        }
-        e.content_end = static_cast<size_t>(c.bytes.data() - region.data()) + c.bytes.size();
-        if (c.bytes.empty()) e.content_end = m->end;
-        e.end = c.end;
-    }
-    return e;
-}
-
-// Column of a cell from its `r` (leading '$', 1 to 3 letters on the grid), or absent.
-std::optional<uint32_t> cell_col(Bytes tag) {
-    const auto r = structural::find_attr(tag, "r");
-    if (!r) return std::nullopt;
-    std::string_view v = as_text(*r);
-    while (!v.empty() && v.front() == '$') v.remove_prefix(1);
-    size_t n = 0;
-    while (n < v.size() && ((v[n] | 0x20) >= 'a' && (v[n] | 0x20) <= 'z')) ++n;
-    if (n == 0 || n > 3) return std::nullopt;
-    const uint32_t c = structural::letters_value(v.substr(0, n));
-    if (c > refshift::GRID_COLS) return std::nullopt;
-    return c;
-}
 
 // Appends `tag` with attribute `name` set to `value`: replaced in place, or added after the
 // element's name when the tag lacks it.
@@ -228,7 +183,7 @@ private:
         size_t pos = row.content_begin;
         uint32_t prev = 0;
         while (auto cell = next_elem(content, pos, px_, "c", damaged)) {
-            const uint32_t col = cell_col(cell->start_tag(content)).value_or(prev + 1);
+            const uint32_t col = cell_column(cell->start_tag(content)).value_or(prev + 1);
             prev = col;
             if (!visit(*cell, col)) return false;
             pos = cell->end;
@@ -589,6 +544,19 @@ private:
 };
 
 }  // namespace
+
+std::optional<uint32_t> cell_column(Bytes tag) {
+    const auto r = structural::find_attr(tag, "r");
+    if (!r) return std::nullopt;
+    std::string_view v = as_text(*r);
+    while (!v.empty() && v.front() == '$') v.remove_prefix(1);
+    size_t n = 0;
+    while (n < v.size() && ((v[n] | 0x20) >= 'a' && (v[n] | 0x20) <= 'z')) ++n;
+    if (n == 0 || n > 3) return std::nullopt;
+    const uint32_t c = structural::letters_value(v.substr(0, n));
+    if (c > refshift::GRID_COLS) return std::nullopt;
+    return c;
+}
 
 std::optional<ByteSpan> attr_value_span(Bytes tag, std::string_view name) {
     const auto m = first_tag(tag);

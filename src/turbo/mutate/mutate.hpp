@@ -54,6 +54,10 @@ std::optional<ByteSpan> attr_value_span(Bytes tag, std::string_view name);
 // out leaves a well-formed tag; absent when the tag has no such attribute.
 std::optional<ByteSpan> drop_attr(Bytes tag, std::string_view name);
 
+// The column of a cell from the `r` of its start tag (leading '$' signs, 1 to 3 letters on the
+// grid); absent when it has none or it names no column.
+std::optional<uint32_t> cell_column(Bytes tag);
+
 // Inserts (`delta` > 0) or deletes (`delta` < 0) rows of the edited sheet `sheet`, starting at the
 // 1-based row `at`. Rows after the edit point are renumbered, rows in a deleted band dropped,
 // formulas shifted (those referring to other sheets only where they name this one) and the
@@ -72,5 +76,35 @@ Rewrite shift_cols(Bytes part, uint32_t at, int64_t delta, std::string_view shee
 // read differently are written out as plain formulas. Refused only for a part without sheet data
 // or a damaged tag.
 Rewrite shift_formulas(Bytes part, const refshift::Shift& shift, std::string_view sheet);
+
+// ---- range moves ----
+
+using refshift::Rect;  // here always first row, first column, last row, last column
+
+// Moves the cells of the rectangle with corners (r1, c1) and (r2, c2) (either order) by `dr`
+// rows and `dc` columns. The destination's former cells are removed; rows created for moved
+// cells are placed in ascending order; the dimension grows to cover the destination; merges,
+// hyperlinks, validations and conditional formats lying wholly in the source move along (see
+// move_tail_fixups). Formula ranges (shared, array, data table) of moved cells always follow
+// their cells; formula texts are translated only with `translate`; formulas elsewhere are not
+// rewritten. Refused for a rectangle or destination off the grid, a part without rows, an
+// unnumbered row or cell the move would have to place, a shared-formula group the source
+// splits, and a destination that cuts through a merge.
+Rewrite move_range(Bytes part, uint32_t r1, uint32_t c1, uint32_t r2, uint32_t c2, int64_t dr, int64_t dc,
+                   bool translate);
+
+// The part after the sheet data, after a move of `src` to `dst`: merges, hyperlinks, validation
+// and conditional-format ranges wholly inside `src` move by (`dr`, `dc`); merges wholly inside
+// the destination are removed (the moved cells replace theirs). Refused when the destination
+// cuts through a merge that stays.
+Rewrite move_tail_fixups(Bytes tail, const Rect& src, const Rect& dst, int64_t dr, int64_t dc);
+
+// The head with `<dimension ref>` widened to cover `dst`; absent when it does not change.
+std::optional<std::string> update_dimension_move(Bytes head, const Rect& dst);
+
+// A cell or cell:cell text (either order, `$` allowed) as an ordered rectangle on the grid.
+std::optional<Rect> parse_dim_ref(std::string_view text);
+// "A1" for one cell, "A1:C3" otherwise.
+std::string serialize_dim(uint32_t r1, uint32_t c1, uint32_t r2, uint32_t c2);
 
 }  // namespace tavro::turbo::mutate

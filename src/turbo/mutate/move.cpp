@@ -1,0 +1,458 @@
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "text/number.hpp"
+#include "turbo/formula/formula.hpp"
+#include "turbo/mutate/elements.hpp"
+#include "turbo/mutate/mutate.hpp"
+#include "turbo/structural/a1.hpp"
+#include "turbo/structural/xml.hpp"
+#include "turbo/write/xml/xml.hpp"
+
+namespace tavro::turbo::mutate {
+
+namespace {
+
+using structural::Ns;
+using structural::Prefixes;
+
+std::string_view slice(Bytes b, size_t from, size_t to) { return as_text(b.subspan(from, to - from)); }
+
+bool contains(const Rect& outer, const Rect& in) {
+    return in.r1 >= outer.r1 && in.r2 <= outer.r2 && in.c1 >= outer.c1 && in.c2 <= outer.c2;
+}
+bool meets(const Rect& a, const Rect& b) { return a.r1 <= b.r2 && b.r1 <= a.r2 && a.c1 <= b.c2 && b.c1 <= a.c2; }
+
+// The rows of the sheet data, numbered as readers number them.
+struct Row {
+    Elem e;
+    uint32_t num = 0;
+    bool implicit = false;  // no `r`
+};
+struct Cell {
+    Elem e;
+    uint32_t col = 0;
+    bool implicit = false;
+};
+
+struct MoveEdit {
+    Bytes part;
+    Prefixes px;
+    Rect src, dst;
+    int64_t dr = 0, dc = 0;
+    bool translate = false;
+    std::vector<uint8_t> scratch;
+
+    bool in_src(uint32_t r, uint32_t c) const { return r >= src.r1 && r <= src.r2 && c >= src.c1 && c <= src.c2; }
+    bool in_dst(uint32_t r, uint32_t c) const { return r >= dst.r1 && r <= dst.r2 && c >= dst.c1 && c <= dst.c2; }
+    bool in_bands(uint32_t r) const { return (r >= src.r1 && r <= src.r2) || (r >= dst.r1 && r <= dst.r2); }
+
+    // Rows in order; false when a tag is damaged.
+    bool rows(Bytes body, std::vector<Row>& out) const {
+        bool damaged = false;
+        uint32_t prev = 0;
+        for (size_t pos = 0; auto e = next_elem(body, pos, px, "row", damaged);) {
+            const Bytes tag = e->start_tag(body);
+            const auto r = structural::attr_int<uint32_t>(tag, "r");
+            const bool implicit = !structural::find_attr(tag, "r");
+            const uint32_t num = r && *r > 0 ? *r : prev + 1;
+            prev = num;
+            out.push_back({*e, num, implicit});
+            pos = e->end;
+        }
+        return !damaged;
+    }
+    bool cells(Bytes body, const Row& row, std::vector<Cell>& out) const {
+        out.clear();
+        if (row.e.empty()) return true;
+        const Bytes content = body.subspan(0, row.e.content_end);
+        bool damaged = false;
+        uint32_t prev = 0;
+        for (size_t pos = row.e.content_begin; auto c = next_elem(content, pos, px, "c", damaged);) {
+            const Bytes tag = c->start_tag(content);
+            const uint32_t col = cell_column(tag).value_or(prev + 1);
+            prev = col;
+            out.push_back({*c, col, !structural::find_attr(tag, "r")});
+            pos = c->end;
+        }
+        return !damaged;
+    }
+
+    // A formula range (shared, array or data table) moved with its cells.
+    static bool move_ref(std::string& tag, std::string_view name, int64_t dr, int64_t dc) {
+        const auto s = attr_value_span(as_bytes(tag), name);
+        if (!s) return true;
+        const auto r = parse_dim_ref(std::string_view(tag).substr(s->start, s->end - s->start));
+        if (!r) return false;
+        const int64_t r1 = r->r1 + dr, r2 = r->r2 + dr, c1 = r->c1 + dc, c2 = r->c2 + dc;
+        if (r1 < 1 || c1 < 1 || r2 > refshift::GRID_ROWS || c2 > refshift::GRID_COLS) return false;
+        tag = with_attr(as_bytes(tag), name,
+                        serialize_dim(static_cast<uint32_t>(r1), static_cast<uint32_t>(c1), static_cast<uint32_t>(r2),
+                                      static_cast<uint32_t>(c2)));
+        return true;
+    }
+
+    // One moved cell at (row, col). A formula's range moves with it always (its cells moved);
+    // its text is translated only when asked.
+    bool emit(std::string& out, Bytes xml, uint32_t row, uint32_t col) {
+        const auto m = structural::next_markup(xml, 0);
+        if (!m || !m->closed) return false;
+        std::string coord;
+        write::xml::write_coord(coord, row, col);
+        const Bytes tag = xml.subspan(0, m->end);
+        out.append(structural::find_attr(tag, "r") ? with_attr(tag, "r", coord) : std::string(as_text(tag)));
+        if (m->kind == structural::MarkupKind::Empty) return true;
+        const Bytes rest = xml.subspan(m->end);
+        bool damaged = false;
+        const auto f = next_elem(rest, 0, px, "f", damaged);
+        if (damaged) return false;
+        if (!f) {
+            out.append(as_text(rest));
+            return true;
+        }
+        out.append(slice(rest, 0, f->tag.begin));
+        std::string ftag(as_text(f->start_tag(rest)));
+        const auto kind = structural::find_attr(f->start_tag(rest), "t");
+        const std::string_view t = kind ? as_text(*kind) : std::string_view{};
+        if (t == "shared" || t == "array" || t == "dataTable") {
+            if (!move_ref(ftag, "ref", dr, dc)) return false;
+        }
+        out.append(ftag);
+        if (!f->empty()) {
+            const Bytes raw = f->content(rest);
+            std::string text;
+            structural::append_text(raw, text, scratch);
+            if (translate && (t != "shared" || structural::find_attr(f->start_tag(rest), "ref"))) {
+                const std::string moved =
+                    formula::translate_body(text, static_cast<int32_t>(dr), static_cast<int32_t>(dc));
+                if (moved != text) {
+                    write::xml::write_escaped_plain(out, moved);
+                } else {
+                    out.append(as_text(raw));
+                }
+            } else {
+                out.append(as_text(raw));
+            }
+            out.append(slice(rest, f->content_end, f->end));
+        }
+        out.append(slice(rest, f->end, rest.size()));
+        return true;
+    }
+
+    // Shared groups must move whole: a group split by the source would leave members without
+    // their master (or a master naming cells it no longer holds).
+    bool splits_shared_group(Bytes body, const std::vector<Row>& all) const {
+        if (find_bytes(body, 0, "shared") == NPOS) return false;
+        std::map<uint32_t, std::pair<bool, bool>> groups;  // si -> (some inside, some outside)
+        std::vector<Cell> cs;
+        for (const Row& row : all) {
+            if (find_bytes(row.e.bytes(body), 0, "shared") == NPOS) continue;
+            if (!cells(body, row, cs)) return true;
+            for (const Cell& c : cs) {
+                bool damaged = false;
+                const Bytes content = body.subspan(0, c.e.content_end);
+                if (c.e.empty()) continue;
+                const auto f = next_elem(content, c.e.content_begin, px, "f", damaged);
+                if (!f) continue;
+                const Bytes ft = f->start_tag(content);
+                const auto kind = structural::find_attr(ft, "t");
+                if (!kind || as_text(*kind) != "shared") continue;
+                auto& g = groups[structural::attr_int<uint32_t>(ft, "si").value_or(0)];
+                (in_src(row.num, c.col) ? g.first : g.second) = true;
+            }
+        }
+        for (const auto& [si, g] : groups) {
+            if (g.first && g.second) return true;
+        }
+        return false;
+    }
+
+    Rewrite run() {
+        const auto sd = structural::next_tag(part, 0, px, Ns::Main, "sheetData");
+        if (!sd || !sd->closed || sd->kind != structural::MarkupKind::Start) return Rewrite::refused();
+        const auto content = structural::element_content(part, *sd);
+        if (!content.closed) return Rewrite::refused();
+        const size_t body_b = sd->end;
+        const size_t body_e = content.bytes.empty() ? sd->end : body_b + content.bytes.size();
+        const Bytes body = part.subspan(body_b, body_e - body_b);
+        std::vector<Row> all;
+        if (!rows(body, all) || all.empty()) return Rewrite::refused();
+        if (splits_shared_group(body, all)) return Rewrite::refused();
+
+        // Prescan: the moved cells, by source row, in stored order.
+        std::map<uint32_t, std::vector<std::pair<uint32_t, std::string>>> moved;  // src row -> (col, xml)
+        std::vector<Cell> cs;
+        uint32_t last = 0;
+        for (const Row& row : all) {
+            if (row.num <= last && in_bands(row.num)) return Rewrite::refused();  // out of order
+            last = std::max(last, row.num);
+            if (!in_bands(row.num)) continue;
+            if (row.implicit) return Rewrite::refused();
+            if (!cells(body, row, cs)) return Rewrite::refused();
+            for (const Cell& c : cs) {
+                const bool s = in_src(row.num, c.col);
+                if ((s || in_dst(row.num, c.col)) && c.implicit) return Rewrite::refused();
+                if (s) moved[row.num].emplace_back(c.col, std::string(as_text(c.e.bytes(body))));
+            }
+        }
+        // Destination rows that must be written, in ascending order.
+        std::set<uint32_t> pending;
+        for (const auto& [r, v] : moved) pending.insert(static_cast<uint32_t>(r + dr));
+
+        std::string nb;
+        nb.reserve(body.size() + 64);
+        size_t copied = 0;
+        bool changed = false;
+        auto incoming = [&](uint32_t dest_row) -> const std::vector<std::pair<uint32_t, std::string>>* {
+            const auto it = moved.find(static_cast<uint32_t>(dest_row - dr));
+            return it == moved.end() ? nullptr : &it->second;
+        };
+        auto emit_all = [&](uint32_t row, const std::vector<std::pair<uint32_t, std::string>>& v, size_t from,
+                            size_t to) -> bool {
+            for (size_t i = from; i < to; ++i) {
+                if (!emit(nb, as_bytes(v[i].second), row, static_cast<uint32_t>(v[i].first + dc))) return false;
+            }
+            return true;
+        };
+        auto new_rows_before = [&](uint32_t limit) -> bool {
+            while (!pending.empty() && *pending.begin() < limit) {
+                const uint32_t r = *pending.begin();
+                pending.erase(pending.begin());
+                nb.append("<row r=\"");
+                write::xml::write_u32(nb, r);
+                nb.append("\">");
+                const auto* v = incoming(r);
+                if (!emit_all(r, *v, 0, v->size())) return false;
+                nb.append("</row>");
+                changed = true;
+            }
+            return true;
+        };
+        for (const Row& row : all) {
+            if (!pending.empty() && *pending.begin() < row.num) {
+                nb.append(slice(body, copied, row.e.tag.begin));
+                copied = row.e.tag.begin;
+                if (!new_rows_before(row.num)) return Rewrite::refused();
+            }
+            if (!in_bands(row.num)) continue;
+            nb.append(slice(body, copied, row.e.tag.begin));
+            copied = row.e.end;
+            const bool is_dst = row.num >= dst.r1 && row.num <= dst.r2;
+            const auto* in = is_dst ? incoming(row.num) : nullptr;
+            if (is_dst) pending.erase(row.num);
+            if (!cells(body, row, cs)) return Rewrite::refused();
+            bool touch = in != nullptr;
+            for (const Cell& c : cs) touch |= in_src(row.num, c.col) || in_dst(row.num, c.col);
+            if (!touch) {
+                nb.append(as_text(row.e.bytes(body)));
+                continue;
+            }
+            changed = true;
+            std::string tag(as_text(row.e.start_tag(body)));
+            if (const auto s = drop_attr(as_bytes(tag), "spans")) tag.erase(s->start, s->end - s->start);
+            if (row.e.empty()) {
+                const size_t slash = tag.rfind('/');
+                tag.erase(slash, 1);
+            }
+            nb.append(tag);
+            size_t next_in = 0;
+            size_t ccopied = row.e.content_begin;
+            for (const Cell& c : cs) {
+                nb.append(slice(body, ccopied, c.e.tag.begin));
+                ccopied = c.e.end;
+                if (in) {
+                    size_t k = next_in;
+                    while (k < in->size() && (*in)[k].first + dc < c.col) ++k;
+                    if (!emit_all(row.num, *in, next_in, k)) return Rewrite::refused();
+                    next_in = k;
+                }
+                if (in_src(row.num, c.col) || in_dst(row.num, c.col)) continue;
+                nb.append(as_text(c.e.bytes(body)));
+            }
+            if (in && !emit_all(row.num, *in, next_in, in->size())) return Rewrite::refused();
+            if (row.e.empty()) {
+                nb.append("</row>");
+            } else {
+                nb.append(slice(body, ccopied, row.e.end));
+            }
+        }
+        nb.append(slice(body, copied, body.size()));
+        // Rows below every existing one close the sheet data.
+        if (!new_rows_before(UINT32_MAX)) return Rewrite::refused();
+
+        const Bytes head = part.subspan(0, body_b);
+        std::optional<std::string> new_head = update_dimension_move(head, dst);
+        const Bytes tail = part.subspan(body_e);
+        const Rewrite nt = move_tail_fixups(tail, src, dst, dr, dc);
+        if (nt.kind == Rewrite::Kind::Refused) return nt;
+        if (!changed && !new_head && nt.kind == Rewrite::Kind::Unchanged) return Rewrite::unchanged();
+        std::string out;
+        out.reserve(part.size() + 32);
+        out.append(new_head ? std::string_view(*new_head) : as_text(head));
+        out.append(changed ? std::string_view(nb) : as_text(body));
+        out.append(nt.kind == Rewrite::Kind::NewBytes ? std::string_view(nt.bytes) : as_text(tail));
+        return Rewrite::fresh(std::move(out));
+    }
+};
+
+// A range text moved when it lies wholly in the source; absent otherwise.
+std::optional<std::string> translate_contained(std::string_view text, const Rect& src, int64_t dr, int64_t dc) {
+    const auto r = parse_dim_ref(text);
+    if (!r || !contains(src, *r)) return std::nullopt;
+    std::string out = serialize_dim(static_cast<uint32_t>(r->r1 + dr), static_cast<uint32_t>(r->c1 + dc),
+                                    static_cast<uint32_t>(r->r2 + dr), static_cast<uint32_t>(r->c2 + dc));
+    if (out == text) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> shift_sqref_move(std::string_view list, const Rect& src, int64_t dr, int64_t dc) {
+    std::string out;
+    bool any = false;
+    for (size_t i = 0; i < list.size();) {
+        if (list[i] == ' ') {
+            ++i;
+            continue;
+        }
+        const size_t e = std::min(list.find(' ', i), list.size());
+        const std::string_view piece = list.substr(i, e - i);
+        i = e;
+        if (!out.empty()) out.push_back(' ');
+        if (auto m = translate_contained(piece, src, dr, dc)) {
+            out.append(*m);
+            any = true;
+        } else {
+            out.append(piece);
+        }
+    }
+    if (!any) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<Rect> parse_dim_ref(std::string_view text) {
+    const auto one = [](std::string_view p) -> std::optional<std::pair<uint32_t, uint32_t>> {
+        p = structural::trim_ws(p);
+        size_t d = p.size();
+        while (d > 0 && p[d - 1] >= '0' && p[d - 1] <= '9') --d;
+        if (d == p.size()) return std::nullopt;
+        const auto row = text::parse_int<uint32_t>(p.substr(d));
+        size_t i = 0;
+        while (i < d && p[i] == '$') ++i;
+        size_t l = i;
+        while (l < d && ((p[l] | 0x20) >= 'a' && (p[l] | 0x20) <= 'z')) ++l;
+        if (!row || *row == 0 || *row > refshift::GRID_ROWS || l == i || l - i > 3) return std::nullopt;
+        if (l < d && !(l + 1 == d && p[l] == '$')) return std::nullopt;
+        const uint32_t col = structural::letters_value(p.substr(i, l - i));
+        if (col == 0 || col > refshift::GRID_COLS) return std::nullopt;
+        return std::pair{*row, col};
+    };
+    const size_t colon = text.find(':');
+    const auto a = one(text.substr(0, colon));
+    if (!a) return std::nullopt;
+    auto b = a;
+    if (colon != std::string_view::npos) {
+        b = one(text.substr(colon + 1));
+        if (!b) return std::nullopt;
+    }
+    return Rect{std::min(a->first, b->first), std::min(a->second, b->second), std::max(a->first, b->first),
+                std::max(a->second, b->second)};
+}
+
+std::string serialize_dim(uint32_t r1, uint32_t c1, uint32_t r2, uint32_t c2) {
+    std::string out;
+    write::xml::write_coord(out, r1, c1);
+    if (r1 != r2 || c1 != c2) {
+        out.push_back(':');
+        write::xml::write_coord(out, r2, c2);
+    }
+    return out;
+}
+
+std::optional<std::string> update_dimension_move(Bytes head, const Rect& dst) {
+    const auto px = Prefixes::from_root(head);
+    const auto dim = structural::next_tag(head, 0, px, Ns::Main, "dimension");
+    if (!dim || !dim->closed) return std::nullopt;
+    const Bytes tag = head.subspan(dim->begin, dim->end - dim->begin);
+    const auto s = attr_value_span(tag, "ref");
+    if (!s) return std::nullopt;
+    const std::string_view v = as_text(tag).substr(s->start, s->end - s->start);
+    const auto r = parse_dim_ref(v);
+    if (!r) return std::nullopt;
+    const std::string n = serialize_dim(std::min(r->r1, dst.r1), std::min(r->c1, dst.c1), std::max(r->r2, dst.r2),
+                                        std::max(r->c2, dst.c2));
+    if (n == v) return std::nullopt;
+    std::string out(as_text(head.subspan(0, dim->begin + s->start)));
+    out.append(n).append(as_text(head.subspan(dim->begin + s->end)));
+    return out;
+}
+
+Rewrite move_tail_fixups(Bytes tail, const Rect& src, const Rect& dst, int64_t dr, int64_t dc) {
+    const auto px = Prefixes::from_root(tail);
+    std::string cur(as_text(tail));
+    bool changed = false;
+    bool refused = false;
+    auto apply = [&](std::optional<std::string> r) {
+        if (r) {
+            cur = std::move(*r);
+            changed = true;
+        }
+    };
+    auto ref_of = [](Bytes el, std::string_view name) -> std::optional<std::string_view> {
+        const auto s = attr_value_span(el, name);
+        if (!s) return std::nullopt;
+        return as_text(el).substr(s->start, s->end - s->start);
+    };
+    // Merges: those in the source move; those wholly under the destination give way to the
+    // moved cells; one the destination cuts through refuses the move (merges never overlap).
+    apply(rewrite_container(as_bytes(cur), px, "mergeCells", "mergeCell", [&](Bytes el) -> Change {
+        const auto v = ref_of(el, "ref");
+        if (!v) return Change::unchanged();
+        const auto r = parse_dim_ref(*v);
+        if (!r) return Change::unchanged();
+        if (contains(src, *r)) {
+            auto m = translate_contained(*v, src, dr, dc);
+            return m ? Change::fresh(with_attr(el, "ref", *m)) : Change::unchanged();
+        }
+        if (!meets(*r, dst)) return Change::unchanged();
+        if (contains(dst, *r)) return Change::dropped();
+        refused = true;
+        return Change::unchanged();
+    }));
+    if (refused) return Rewrite::refused();
+    apply(rewrite_elements(as_bytes(cur), px, "hyperlink", [&](Bytes el) -> Change {
+        const auto v = ref_of(el, "ref");
+        auto m = v ? translate_contained(*v, src, dr, dc) : std::nullopt;
+        return m ? Change::fresh(with_attr(el, "ref", *m)) : Change::unchanged();
+    }));
+    for (const std::string_view name : {"dataValidation", "conditionalFormatting"}) {
+        apply(rewrite_elements(as_bytes(cur), px, name, [&](Bytes el) -> Change {
+            const auto v = ref_of(el, "sqref");
+            auto m = v ? shift_sqref_move(*v, src, dr, dc) : std::nullopt;
+            return m ? Change::fresh(with_attr(el, "sqref", *m)) : Change::unchanged();
+        }));
+    }
+    return changed ? Rewrite::fresh(std::move(cur)) : Rewrite::unchanged();
+}
+
+Rewrite move_range(Bytes part, uint32_t r1, uint32_t c1, uint32_t r2, uint32_t c2, int64_t dr, int64_t dc,
+                   bool translate) {
+    const Rect src{std::min(r1, r2), std::min(c1, c2), std::max(r1, r2), std::max(c1, c2)};
+    if (src.r1 == 0 || src.c1 == 0 || src.r2 > refshift::GRID_ROWS || src.c2 > refshift::GRID_COLS)
+        return Rewrite::refused();
+    if (dr == 0 && dc == 0) return Rewrite::unchanged();
+    // The offsets are bounded by the grid, so the sums below cannot overflow.
+    if (dr < -int64_t{refshift::GRID_ROWS} || dr > refshift::GRID_ROWS || dc < -int64_t{refshift::GRID_COLS} ||
+        dc > refshift::GRID_COLS)
+        return Rewrite::refused();
+    const int64_t nr1 = src.r1 + dr, nr2 = src.r2 + dr, nc1 = src.c1 + dc, nc2 = src.c2 + dc;
+    if (nr1 < 1 || nc1 < 1 || nr2 > refshift::GRID_ROWS || nc2 > refshift::GRID_COLS) return Rewrite::refused();
+    MoveEdit m{part, Prefixes::from_root(part), src,
+               Rect{static_cast<uint32_t>(nr1), static_cast<uint32_t>(nc1), static_cast<uint32_t>(nr2),
+                    static_cast<uint32_t>(nc2)},
+               dr, dc, translate, {}};
+    return m.run();
+}
+
+}  // namespace tavro::turbo::mutate
