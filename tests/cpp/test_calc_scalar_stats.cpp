@@ -1,0 +1,116 @@
+// Decimal rounding, the random generator and the order-statistic kernels shared by the
+// statistical functions and AGGREGATE.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "turbo/calc/functions/math/scalar.hpp"
+#include "turbo/calc/functions/statistical/statistical.hpp"
+
+using namespace tavro::turbo::calc;
+namespace math = functions::math;
+namespace statf = functions::statistical;
+using value::CalcError;
+
+TEST(CalcScalar, RoundsTheDecimalForm) {
+    using M = math::RoundMode;
+    struct Case {
+        double x;
+        int64_t digits;
+        M mode;
+        double want;
+    };
+    const Case cases[] = {
+        {1.005, 2, M::Nearest, 1.01},        // 1.005 x 100 is 100.49999999999999 in binary
+        {2.675, 2, M::Nearest, 2.68},
+        {2.5, 0, M::Nearest, 3},
+        {-2.5, 0, M::Nearest, -3},
+        {0.49999999999999994, 0, M::Nearest, 1},  // shows as 0.5
+        {1234.5678, -2, M::Nearest, 1200},
+        {0.1 + 0.2, 1, M::Up, 0.3},          // 0.30000000000000004 shows as 0.3
+        {-3.2, 0, M::Up, -4},
+        {-0.001, 2, M::Up, -0.01},
+        {0.001, 0, M::Up, 1},
+        {-3.8, 0, M::Down, -3},
+        {4.35 * 100, 0, M::Down, 435},       // 434.99999999999994 shows as 435
+        {0.1 + 0.2, 16, M::Down, 0.3},
+        {5, -400, M::Up, 0},                 // every place value beyond the double range
+        {5, -308, M::Up, 1e308},
+        {1e300, 10, M::Nearest, 1e300},
+        {123456789012345.67, 1, M::Nearest, 123456789012346},
+        {1e-320, 322, M::Nearest, 1e-320},   // subnormals keep their digits
+    };
+    for (const Case& c : cases) {
+        const auto r = math::round_decimal(c.x, c.digits, c.mode);
+        ASSERT_TRUE(r.has_value()) << c.x << " " << c.digits;
+        EXPECT_EQ(*r, c.want) << c.x << " " << c.digits << " mode " << int(c.mode);
+    }
+    // Rounding up past the largest double does not fit.
+    EXPECT_FALSE(math::round_decimal(1.75e308, -307, M::Up).has_value());
+    EXPECT_EQ(math::to_15_digits(0.30000000000000004), 0.3);
+    EXPECT_EQ(math::to_15_digits(-2.9999999999999996), -3.0);
+    EXPECT_EQ(math::to_15_digits(0.1), 0.1);
+}
+
+TEST(CalcScalar, DrawsAreUniformAndDistinctAcrossThreads) {
+    // Ten buckets of 20,000 draws each: every bucket within 5 % of its share.
+    constexpr int DRAWS = 200'000;
+    int buckets[10] = {};
+    for (int i = 0; i < DRAWS; ++i) {
+        const double u = math::draw();
+        ASSERT_TRUE(u >= 0 && u < 1);
+        ++buckets[static_cast<int>(u * 10)];
+    }
+    for (int b : buckets) EXPECT_NEAR(b, DRAWS / 10, DRAWS / 200);
+    // Concurrent draws never repeat a state.
+    std::vector<std::vector<double>> seen(4);
+    std::vector<std::thread> threads;
+    for (auto& s : seen)
+        threads.emplace_back([&s] {
+            for (int i = 0; i < 5000; ++i) s.push_back(math::draw());
+        });
+    for (auto& t : threads) t.join();
+    std::set<double> all;
+    for (const auto& s : seen) all.insert(s.begin(), s.end());
+    EXPECT_EQ(all.size(), 20'000u);
+}
+
+TEST(CalcStatistical, OrderKernels) {
+    const std::vector<double> s = {1, 2, 3, 4};
+    struct Case {
+        bool exclusive;
+        double k;
+        double want;  // NaN: #NUM!
+    };
+    const Case cases[] = {
+        {false, 0.5, 2.5}, {false, 1, 4}, {false, 0, 1}, {false, 1.01, NAN}, {false, -0.01, NAN},
+        {true, 0.5, 2.5},  {true, 0.2, 1}, {true, 0.8, 4}, {true, 0.19, NAN}, {true, 0.81, NAN},
+    };
+    for (const Case& c : cases) {
+        const auto r = c.exclusive ? statf::percentile_exc_sorted(s, c.k) : statf::percentile_inc_sorted(s, c.k);
+        if (std::isnan(c.want)) {
+            ASSERT_FALSE(r.has_value()) << c.k;
+            EXPECT_EQ(r.error(), CalcError::Num);
+        } else {
+            ASSERT_TRUE(r.has_value()) << c.k;
+            EXPECT_EQ(r->as_number(), c.want) << c.k << (c.exclusive ? " exc" : " inc");
+        }
+    }
+    EXPECT_FALSE(statf::percentile_exc_sorted({}, 0.5).has_value());
+
+    // Modes: first-occurrence order; 0 and -0 are different values.
+    const std::vector<double> xs = {3, 1, 1, 3, 2};
+    EXPECT_EQ(statf::most_frequent(xs, false), std::vector<double>({3}));
+    EXPECT_EQ(statf::most_frequent(xs, true), std::vector<double>({3, 1}));
+    EXPECT_FALSE(statf::most_frequent(std::vector<double>{0.0, -0.0}, false).has_value());
+    EXPECT_FALSE(statf::most_frequent({}, true).has_value());
+
+    EXPECT_EQ(statf::median_of({3, 1, 2})->as_number(), 2);
+    EXPECT_EQ(statf::median_of({4, 1, 2, 3})->as_number(), 2.5);
+    EXPECT_EQ(statf::median_of({}).error(), CalcError::Num);
+    EXPECT_DOUBLE_EQ(statf::squared_deviations(std::vector<double>{2, 4, 4, 4, 5, 5, 7, 9}), 32);
+}
