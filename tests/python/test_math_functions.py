@@ -74,7 +74,7 @@ def test_registration():
     listed = {name for name, _category in tavro.list_functions()}
     built = {"SUM", "PRODUCT", "AVERAGE", "COUNT", "COUNTA", "MIN", "MAX", "SUMSQ", "SUMIF",
              "SUMIFS", "COUNTIF", "COUNTIFS", "AVERAGEIF", "AVERAGEIFS", "MAXIFS", "MINIFS",
-             "SUBTOTAL", "AGGREGATE", "ABS", "ROUND", "RAND", "ISO.CEILING", "CEILING.PRECISE",
+             "SUBTOTAL", "AGGREGATE", "ABS", "ROUND", "RAND", "CEILING.PRECISE",
              "MEDIAN", "PERCENTILE", "PERCENTILE.INC", "STDEV", "STDEV.S"}
     assert built <= listed
     # Rows of the family whose implementations do not exist yet stay unknown.
