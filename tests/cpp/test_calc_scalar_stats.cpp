@@ -8,8 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "turbo/calc/eval/eval.hpp"
 #include "turbo/calc/functions/math/scalar.hpp"
 #include "turbo/calc/functions/statistical/statistical.hpp"
+#include "turbo/calc/parser/parser.hpp"
+#include "turbo/calc/python_api/context_grid.hpp"
 
 using namespace tavro::turbo::calc;
 namespace math = functions::math;
@@ -113,4 +116,35 @@ TEST(CalcStatistical, OrderKernels) {
     EXPECT_EQ(statf::median_of({4, 1, 2, 3})->as_number(), 2.5);
     EXPECT_EQ(statf::median_of({}).error(), CalcError::Num);
     EXPECT_DOUBLE_EQ(statf::squared_deviations(std::vector<double>{2, 4, 4, 4, 5, 5, 7, 9}), 32);
+}
+
+// Arguments at the ends of the double range: every answer is a finite number, a text, an
+// array or an error value (never an infinity, never undefined behaviour).
+TEST(CalcScalar, ExtremeArgumentsGiveFiniteAnswersOrErrors) {
+    python_api::ContextGrid g;
+    for (uint32_t r = 0; r < 4; ++r) g.set(r, 0, value::CalcValue::number(r + 1.0));
+    const char* formulas[] = {
+        "=ROUND(5,-1E10)", "=ROUND(5,1E10)", "=ROUNDUP(9E307,-308)", "=ROUNDUP(1.75E308,-307)",
+        "=ROUNDDOWN(-1E-320,400)", "=TRUNC(1E308,-2147483648)", "=FACT(1E308)", "=FACTDOUBLE(1E308)",
+        "=COMBIN(1E308,5E307)", "=COMBINA(1E308,1E308)", "=PERMUT(1E308,1E300)", "=PERMUTATIONA(1E308,2)",
+        "=MULTINOMIAL(1E308,1E308)", "=GCD(1E308,3)", "=LCM(1E308,3)", "=LCM(2^1000,3^600)",
+        "=RANDBETWEEN(-1E308,1E308)", "=RANDBETWEEN(-1E16,1E16)", "=BASE(2^53-1,2,255)", "=BASE(2^53-1,36,1E300)",
+        "=ROMAN(3999,4)", "=ROMAN(1E300)", "=DECIMAL(\"ZZZZZZZZZZZZZZZZZZZZ\",36)", "=MOD(-1E-300,1E300)",
+        "=MOD(1E308,-1E-308)", "=QUOTIENT(1E308,1E-308)", "=EVEN(1E308)", "=ODD(-1E308)",
+        "=CEILING(1E308,1E-308)", "=FLOOR.MATH(-1E308,1E-308,1)", "=MROUND(1E-308,1E308)", "=ATAN2(1E-320,1E-320)",
+        "=SERIESSUM(1E308,1E308,1E308,A1:A4)", "=LARGE(A1:A4,1E300)", "=SMALL(A1:A4,-1E300)",
+        "=PERCENTILE.EXC(A1:A4,1E300)", "=QUARTILE(A1:A4,1E300)", "=PERCENTRANK.INC(A1:A4,2,1E300)",
+        "=PERCENTRANK.EXC(A1:A4,2,-1E300)", "=TRIMMEAN(A1:A4,1E-300)", "=RANK.AVG(1,A1:A4,1E300)",
+        "=FREQUENCY(A1:A4,{1E308,-1E308,0})", "=MODE.MULT(A1:A4,A1:A4)", "=KURT(1E300,-1E300,1,2)",
+        "=SKEW(1E200,1,2)", "=VAR.S(1E300,-1E300)", "=GEOMEAN(1E300,1E300)", "=HARMEAN(1E-320,1)",
+    };
+    for (const char* f : formulas) {
+        auto tree = parser::parse_formula(f);
+        ASSERT_TRUE(tree.has_value()) << f;
+        const functions::EvalContext ctx{g, 0, 0, 0, false, nullptr};
+        const value::CalcResult r = eval::eval_depth(*tree, ctx, 0);
+        if (r && r->is_number()) {
+            EXPECT_TRUE(std::isfinite(r->as_number())) << f;
+        }
+    }
 }

@@ -26,7 +26,7 @@ CalcResult randbetween(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(double bottom, number_arg_no_bool(ctx, args[0]));
     TAVRO_ASSIGN_OR_RETURN(double top, number_arg_no_bool(ctx, args[1]));
     const double lo = std::ceil(bottom), hi = std::floor(top);
-    if (lo > hi) return std::unexpected(CalcError::Num);
+    if (lo > hi || !std::isfinite(hi - lo + 1)) return std::unexpected(CalcError::Num);
     // For spans beyond 2^53 the product may round up to the span itself: stay at or below hi.
     return detail::finite_number(std::min(hi, lo + std::floor((hi - lo + 1) * draw())));
 }
