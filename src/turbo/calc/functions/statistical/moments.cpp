@@ -58,6 +58,19 @@ Spread sample_spread(std::span<const double> xs) noexcept {
     return {mean, m2 / (k - 1)};
 }
 
+// The sum of power(z) over the standardized values z = (x - mean) / s (sample deviation s);
+// #DIV/0! with fewer than `need` numbers or no spread.
+template <class Power>
+std::expected<double, CalcError> standardized_sum(std::span<const double> xs, std::size_t need, Power power) {
+    if (xs.size() < need) return std::unexpected(CalcError::Div0);
+    const Spread sp = sample_spread(xs);
+    if (sp.var == 0) return std::unexpected(CalcError::Div0);
+    const double s = std::sqrt(sp.var);
+    double sum = 0;
+    for (double x : xs) sum += power((x - sp.mean) / s);
+    return sum;
+}
+
 }  // namespace
 
 double squared_deviations(std::span<const double> xs) noexcept {
@@ -109,15 +122,8 @@ CalcResult avedev(const EvalContext& ctx, std::span<const FuncArg> args) {
 
 CalcResult skew(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, collect_numbers(ctx, args, false));
-    if (xs.size() < 3) return std::unexpected(CalcError::Div0);
-    const Spread sp = sample_spread(xs);
-    if (sp.var == 0) return std::unexpected(CalcError::Div0);
-    const double s = std::sqrt(sp.var), n = static_cast<double>(xs.size());
-    double s3 = 0;
-    for (double x : xs) {
-        const double z = (x - sp.mean) / s;
-        s3 += z * (z * z);
-    }
+    TAVRO_ASSIGN_OR_RETURN(double s3, standardized_sum(xs, 3, [](double z) { return z * (z * z); }));
+    const double n = static_cast<double>(xs.size());
     return finite(n / ((n - 1) * (n - 2)) * s3);
 }
 
@@ -140,15 +146,8 @@ CalcResult skew_p(const EvalContext& ctx, std::span<const FuncArg> args) {
 
 CalcResult kurt(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, collect_numbers(ctx, args, false));
-    if (xs.size() < 4) return std::unexpected(CalcError::Div0);
-    const Spread sp = sample_spread(xs);
-    if (sp.var == 0) return std::unexpected(CalcError::Div0);
-    const double s = std::sqrt(sp.var), n = static_cast<double>(xs.size());
-    double s4 = 0;
-    for (double x : xs) {
-        const double z = (x - sp.mean) / s;
-        s4 += (z * z) * (z * z);
-    }
+    TAVRO_ASSIGN_OR_RETURN(double s4, standardized_sum(xs, 4, [](double z) { return (z * z) * (z * z); }));
+    const double n = static_cast<double>(xs.size());
     return finite((n + 1) * n / ((n - 3) * ((n - 1) * (n - 2))) * s4 +
                   (n - 1) * ((n - 1) * -3.0) / ((n - 2) * (n - 3)));
 }
