@@ -148,3 +148,58 @@ TEST(CalcScalar, ExtremeArgumentsGiveFiniteAnswersOrErrors) {
         }
     }
 }
+
+namespace {
+
+value::CalcValue column(std::vector<value::CalcValue> cells) {
+    const auto rows = static_cast<uint32_t>(cells.size());
+    return value::CalcValue::array(*value::ArrayValue::make(rows, 1, std::move(cells)));
+}
+
+functions::FuncArg arg(value::CalcValue v) { return functions::FuncArg{functions::FuncArg::Value{std::move(v)}}; }
+
+// Answers with its argument count and whether the last argument is TRUE.
+value::CalcResult count_args(const functions::EvalContext&, std::span<const functions::FuncArg> args) {
+    const auto& last = std::get<functions::FuncArg::Value>(args.back().form).value;
+    return value::CalcValue::number(static_cast<double>(args.size()) * (last.is_bool() && last.as_bool() ? 1 : -1));
+}
+
+}  // namespace
+
+TEST(CalcStatistical, ArgumentHelpers) {
+    using value::CalcValue;
+    python_api::ContextGrid g;
+    const functions::EvalContext ctx{g, 0, 0, 0, false, nullptr};
+    // Pairs: only positions where both cells are numbers; shapes must agree.
+    const functions::FuncArg xy[] = {
+        arg(column({CalcValue::number(1), CalcValue::text("a"), CalcValue::number(3)})),
+        arg(column({CalcValue::number(4), CalcValue::number(5), CalcValue::empty()})),
+    };
+    const auto p = statf::pair_arrays(ctx, xy);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->x, std::vector<double>{1});
+    EXPECT_EQ(p->y, std::vector<double>{4});
+    const functions::FuncArg mismatched[] = {arg(column({CalcValue::number(1)})),
+                                             arg(column({CalcValue::number(1), CalcValue::number(2)}))};
+    EXPECT_EQ(statf::pair_arrays(ctx, mismatched).error(), CalcError::NA);
+    // An Error cell of the first grid wins over one of the second at the same position.
+    const functions::FuncArg errors[] = {arg(column({CalcValue::error(CalcError::Div0)})),
+                                         arg(column({CalcValue::error(CalcError::NA)}))};
+    EXPECT_EQ(statf::pair_arrays(ctx, errors).error(), CalcError::Div0);
+    // A scalar Error fails array_arg but sits in range_array's grid.
+    EXPECT_EQ(statf::array_arg(ctx, arg(CalcValue::error(CalcError::Num))).error(), CalcError::Num);
+    EXPECT_TRUE(statf::range_array(ctx, arg(CalcValue::error(CalcError::Num))).has_value());
+    // Plain and A-variant collection over the same cells.
+    const functions::FuncArg mixed[] = {
+        arg(column({CalcValue::number(1), CalcValue::text("abc"), CalcValue::boolean(true), CalcValue::empty()})),
+        arg(CalcValue::text("12"))};
+    EXPECT_EQ(*statf::collect_numbers(ctx, mixed, false), (std::vector<double>{1, 12}));
+    EXPECT_EQ(*statf::collect_numbers(ctx, mixed, true), (std::vector<double>{1, 0, 1, 12}));
+    EXPECT_EQ(statf::collect_numbers(ctx, std::span(mixed).subspan(0, 1), false).value().size(), 1u);
+    const functions::FuncArg typed_text[] = {arg(CalcValue::text("abc"))};
+    EXPECT_EQ(statf::collect_numbers(ctx, typed_text, false).error(), CalcError::Value);
+    // The forwarded call sees one more argument, the flag.
+    const functions::FuncArg two[] = {arg(CalcValue::number(1)), arg(CalcValue::number(2))};
+    EXPECT_EQ(statf::with_cumulative(ctx, two, true, &count_args)->as_number(), 3);
+    EXPECT_EQ(statf::with_cumulative(ctx, two, false, &count_args)->as_number(), -3);
+}
