@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "base/result.hpp"
-#include "turbo/calc/coerce/coerce.hpp"
 #include "turbo/calc/functions/math/detail.hpp"
 #include "turbo/calc/functions/math/scalar.hpp"
 
