@@ -63,3 +63,19 @@ def test_behaviour(formula, want):
         assert got == pytest.approx(want, rel=1e-15)
     else:
         assert got == want
+
+
+@pytest.mark.parametrize("formula,want", [
+    ("=COMBIN(30,15)", 155117520.0),       # a product of quotients, made exact below 2^53
+    ("=COMBIN(52,5)", 2598960.0),
+    ("=MULTINOMIAL(10,10,10)", 5550996791340.0),
+    ("=PERMUT(20,10)", 670442572800.0),
+    ("=ROUND(1.005,2)", 1.01),
+    ("=ROUNDUP(0.1+0.2,1)", 0.3),
+    ("=MROUND(0.3,0.1)", 0.3),
+    ("=INT(LOG(1000))", 3.0),
+    ("=LOG(1E-300)", -300.0),
+    ("=ATANH(1E-17)", 1e-17),
+])
+def test_exact_answers(formula, want):
+    assert tavro.evaluate(formula) == want
