@@ -42,20 +42,21 @@ CalcResult extreme_a(const EvalContext& ctx, std::span<const FuncArg> args) {
     return CalcValue::number(best);
 }
 
-// Mean and sample variance by the running update.
-struct Spread {
+// Mean and sum of squared deviations by the running update (one pass).
+struct Running {
     double mean = 0;
-    double var = 0;
+    double m2 = 0;
 };
-Spread sample_spread(std::span<const double> xs) noexcept {
-    double mean = 0, m2 = 0, k = 0;
+Running running_moments(std::span<const double> xs) noexcept {
+    Running r;
+    double k = 0;
     for (double x : xs) {
         ++k;
-        const double d = x - mean;
-        mean += d / k;
-        m2 += d * (x - mean);
+        const double d = x - r.mean;
+        r.mean += d / k;
+        r.m2 += d * (x - r.mean);
     }
-    return {mean, m2 / (k - 1)};
+    return r;
 }
 
 // The sum of power(z) over the standardized values z = (x - mean) / s (sample deviation s);
@@ -63,26 +64,18 @@ Spread sample_spread(std::span<const double> xs) noexcept {
 template <class Power>
 std::expected<double, CalcError> standardized_sum(std::span<const double> xs, std::size_t need, Power power) {
     if (xs.size() < need) return std::unexpected(CalcError::Div0);
-    const Spread sp = sample_spread(xs);
-    if (sp.var == 0) return std::unexpected(CalcError::Div0);
-    const double s = std::sqrt(sp.var);
+    const Running r = running_moments(xs);
+    const double var = r.m2 / static_cast<double>(xs.size() - 1);
+    if (var == 0) return std::unexpected(CalcError::Div0);
+    const double s = std::sqrt(var);
     double sum = 0;
-    for (double x : xs) sum += power((x - sp.mean) / s);
+    for (double x : xs) sum += power((x - r.mean) / s);
     return sum;
 }
 
 }  // namespace
 
-double squared_deviations(std::span<const double> xs) noexcept {
-    double mean = 0, q = 0, k = 0;
-    for (double x : xs) {
-        ++k;
-        const double d = x - mean;
-        mean += d / k;
-        q += d * (x - mean);
-    }
-    return q;
-}
+double squared_deviations(std::span<const double> xs) noexcept { return running_moments(xs).m2; }
 
 CalcResult averagea(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, collect_numbers(ctx, args, true));
