@@ -74,10 +74,11 @@ def test_registration():
     listed = {name for name, _category in tavro.list_functions()}
     built = {"SUM", "PRODUCT", "AVERAGE", "COUNT", "COUNTA", "MIN", "MAX", "SUMSQ", "SUMIF",
              "SUMIFS", "COUNTIF", "COUNTIFS", "AVERAGEIF", "AVERAGEIFS", "MAXIFS", "MINIFS",
-             "SUBTOTAL", "AGGREGATE", "SUMPRODUCT", "MMULT"}
+             "SUBTOTAL", "AGGREGATE", "SUMPRODUCT", "MMULT", "ABS", "ROUND", "RAND", "CEILING.PRECISE",
+             "MEDIAN", "PERCENTILE", "PERCENTILE.INC", "STDEV", "STDEV.S"}
     assert built <= listed
     # Rows of the family whose implementations do not exist yet stay unknown.
-    for name in ("ABS", "ROUND", "RAND", "ISO.CEILING"):
+    for name in ("NORM.DIST",):
         assert name not in listed
         assert tavro.evaluate(f"={name}(1)") == "#NAME?"
     # Argument counts come from the rows.

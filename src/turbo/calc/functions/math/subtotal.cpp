@@ -1,11 +1,7 @@
 // SUBTOTAL and AGGREGATE: one aggregate chosen by number over the cells of the remaining
 // arguments.
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
-
-#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "base/result.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
@@ -56,60 +52,6 @@ std::expected<Values, CalcError> values_of(std::span<const CalcValue> cells, boo
         }
     }
     return v;
-}
-
-// Sum of squared deviations from the mean, by the one-pass recurrence.
-double squared_deviations(std::span<const double> xs) noexcept {
-    double mean = 0, q = 0;
-    uint64_t i = 0;
-    for (double x : xs) {
-        ++i;
-        const double d = x - mean;
-        mean += d / static_cast<double>(i);
-        q += d * (x - mean);
-    }
-    return q;
-}
-
-CalcResult median(std::vector<double> xs) {
-    if (xs.empty()) return std::unexpected(CalcError::Num);
-    std::sort(xs.begin(), xs.end());
-    const std::size_t n = xs.size();
-    return finite_number(n % 2 ? xs[n / 2] : (xs[n / 2 - 1] + xs[n / 2]) * 0.5);
-}
-
-// The most frequent value (bitwise identity, so 0 and -0 differ); ties go to the value seen
-// first. Counted with a hash map, one pass.
-CalcResult mode(std::span<const double> xs) {
-    boost::unordered_flat_map<uint64_t, uint64_t> counts;
-    uint64_t best = 1;
-    for (double x : xs) best = std::max(best, ++counts[std::bit_cast<uint64_t>(x)]);
-    if (best < 2) return std::unexpected(CalcError::NA);
-    for (double x : xs)
-        if (counts[std::bit_cast<uint64_t>(x)] == best) return CalcValue::number(x);
-    return std::unexpected(CalcError::NA);
-}
-
-// Inclusive percentile of sorted values, k in [0, 1].
-CalcResult percentile_inc(std::span<const double> s, double k) {
-    const std::size_t n = s.size();
-    if (n == 0 || !(k >= 0 && k <= 1)) return std::unexpected(CalcError::Num);
-    const double x = k * static_cast<double>(n - 1);
-    const auto r = static_cast<std::size_t>(std::floor(x));
-    if (r + 1 >= n) return finite_number(s[r]);
-    return finite_number(s[r] + (x - static_cast<double>(r)) * (s[r + 1] - s[r]));
-}
-
-// Exclusive percentile of sorted values: the rank k x (n + 1) must lie from 1 to n (at either
-// end the answer is the smallest or largest value).
-CalcResult percentile_exc(std::span<const double> s, double k) {
-    const std::size_t n = s.size();
-    if (n == 0) return std::unexpected(CalcError::Num);
-    const double x = k * (static_cast<double>(n) + 1);
-    if (!(x >= 1 && x <= static_cast<double>(n))) return std::unexpected(CalcError::Num);
-    const auto r = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(x)));
-    if (r >= n) return finite_number(s[r - 1]);
-    return finite_number(s[r - 1] + (x - static_cast<double>(r)) * (s[r] - s[r - 1]));
 }
 
 // A function number, option or similar selector: converted as a number, truncated.
@@ -170,15 +112,20 @@ CalcResult aggregate_values(int64_t function, std::span<const CalcValue> cells, 
         case 7:
         case 10:
             if (xs.size() < 2) return std::unexpected(CalcError::Div0);
-            return finite_number(function == 7 ? std::sqrt(squared_deviations(xs) / (n - 1))
-                                               : squared_deviations(xs) / (n - 1));
+            return finite_number(function == 7 ? std::sqrt(statistical::squared_deviations(xs) / (n - 1))
+                                               : statistical::squared_deviations(xs) / (n - 1));
         case 8:
         case 11:
             if (xs.empty()) return std::unexpected(CalcError::Div0);
-            return finite_number(function == 8 ? std::sqrt(squared_deviations(xs) / n) : squared_deviations(xs) / n);
+            return finite_number(function == 8 ? std::sqrt(statistical::squared_deviations(xs) / n)
+                                               : statistical::squared_deviations(xs) / n);
         case 9: return finite_number(total());
-        case 12: return median(std::move(v.xs));
-        default: return mode(xs);
+        case 12: return statistical::median_of(std::move(v.xs));
+        default: {
+            const std::optional<std::vector<double>> m = statistical::most_frequent(xs, false);
+            if (!m) return std::unexpected(CalcError::NA);
+            return CalcValue::number(m->front());
+        }
     }
 }
 
@@ -195,14 +142,14 @@ CalcResult aggregate_k(int64_t function, std::span<const CalcValue> cells, bool 
             if (whole < 1 || whole > n) return std::unexpected(CalcError::Num);
             return finite_number(function == 14 ? s[static_cast<std::size_t>(n - whole)]
                                                 : s[static_cast<std::size_t>(whole - 1)]);
-        case 16: return percentile_inc(s, k);
+        case 16: return statistical::percentile_inc_sorted(s, k);
         case 17:
             if (whole < 0 || whole > 4) return std::unexpected(CalcError::Num);
-            return percentile_inc(s, static_cast<double>(whole) / 4);
-        case 18: return percentile_exc(s, k);
+            return statistical::percentile_inc_sorted(s, static_cast<double>(whole) / 4);
+        case 18: return statistical::percentile_exc_sorted(s, k);
         default:
             if (whole < 1 || whole > 3) return std::unexpected(CalcError::Num);
-            return percentile_exc(s, static_cast<double>(whole) / 4);
+            return statistical::percentile_exc_sorted(s, static_cast<double>(whole) / 4);
     }
 }
 

@@ -36,13 +36,4 @@ CalcResult minifs(const EvalContext& ctx, std::span<const FuncArg> args) {
     return math::lift_criteria(scan, extreme_answer<false>);
 }
 
-void register_(Registry& reg) {
-    // Criteria arguments arrive whole so that an array of criteria gives an array of answers.
-    static constexpr FuncSpec ROWS[] = {
-        {"MAXIFS", 3, std::nullopt, &maxifs, false, true},
-        {"MINIFS", 3, std::nullopt, &minifs, false, true},
-    };
-    for (const FuncSpec& row : ROWS) reg.insert(row);
-}
-
 }  // namespace tavro::turbo::calc::functions::statistical

@@ -1,7 +1,14 @@
 #pragma once
-// The statistical family: the argument-to-grid operation the math family shares, and the
+// The statistical family: its registry rows, the argument helpers the family shares (numbers
+// of an argument list, grids, paired lists), descriptive statistics, order statistics, and the
 // criteria maxima and minima (MAXIFS, MINIFS), which scan with the math family's criteria.
+//
+// References are read as areas: a reference to one cell is a 1 x 1 area, so a blank or text
+// cell it names is skipped exactly as inside a larger area (VAR.S(A1, A2, A3) over 1, blank,
+// 3 is 2), while a value written into the formula is converted as a number.
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "turbo/calc/functions/functions.hpp"
 
@@ -12,10 +19,88 @@ namespace tavro::turbo::calc::functions::statistical {
 // becomes a 1 x 1 grid holding it. Only a failure to take the argument fails.
 std::expected<value::ArrayValue, CalcError> range_array(const EvalContext& ctx, const FuncArg& arg);
 
+// ---- argument helpers ----
+
+// The numbers of an argument list in order (row-major inside areas). Area and array cells:
+// Number cells count, the first Error cell fails; with `a_variant` a Text cell counts 0 and a
+// Bool cell 1 or 0, otherwise both are skipped; blanks never count. Values written into the
+// formula are converted as numbers (text that is not a number fails with #VALUE!).
+std::expected<std::vector<double>, CalcError> collect_numbers(const EvalContext& ctx, std::span<const FuncArg> args,
+                                                              bool a_variant);
+// The numbers of one value: an Array's Number cells (its first Error cell fails), a scalar
+// converted as a number.
+std::expected<std::vector<double>, CalcError> array_numbers(const CalcValue& v);
+// One argument as a grid; unlike range_array a scalar Error value fails.
+std::expected<value::ArrayValue, CalcError> array_arg(const EvalContext& ctx, const FuncArg& arg);
+// Two arguments of the same shape (#N/A otherwise) as the pairs of positions where both cells
+// are Numbers; an Error cell fails (the first argument's before the second's at a position).
+struct Pairs {
+    std::vector<double> x;
+    std::vector<double> y;
+};
+std::expected<Pairs, CalcError> pair_arrays(const EvalContext& ctx, std::span<const FuncArg> args);
+// Calls `impl` with the arguments and one more, the Bool `flag` (legacy names without a
+// cumulative argument).
+CalcResult with_cumulative(const EvalContext& ctx, std::span<const FuncArg> args, bool flag, FuncImpl impl);
+
+// ---- kernels shared with SUBTOTAL and AGGREGATE ----
+
+// Sum of squared deviations from the mean, by the one-pass recurrence.
+double squared_deviations(std::span<const double> xs) noexcept;
+// The middle value (mean of the two middle values); #NUM! without values.
+CalcResult median_of(std::vector<double> xs);
+// The most frequent values: bitwise identity (0 and -0 differ), counted with a hash map. The
+// first in data order with the top count, or (all) every such value in first-occurrence
+// order; nothing when no value occurs twice.
+std::optional<std::vector<double>> most_frequent(std::span<const double> xs, bool all);
+// Percentiles of ascending values. Inclusive: k from 0 to 1. Exclusive: the rank k x (n + 1)
+// from 1 to n, both ends accepted (they give the smallest and largest values).
+CalcResult percentile_inc_sorted(std::span<const double> sorted, double k);
+CalcResult percentile_exc_sorted(std::span<const double> sorted, double k);
+
+// ---- moments and dispersion ----
+CalcResult averagea(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult maxa(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult mina(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult var_s(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult vara(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult var_p(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult varpa(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult stdev_s(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult stdeva(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult stdev_p(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult stdevpa(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult avedev(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult devsq(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult skew(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult skew_p(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult kurt(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult geomean(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult harmean(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult standardize(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult countblank(const EvalContext& ctx, std::span<const FuncArg> args);
+
+// ---- order statistics ----
+CalcResult median(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult mode_sngl(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult mode_mult(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult large(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult small(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult rank_eq(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult rank_avg(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult percentile_inc(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult percentile_exc(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult quartile_inc(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult quartile_exc(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult percentrank_inc(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult percentrank_exc(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult trimmean(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult frequency(const EvalContext& ctx, std::span<const FuncArg> args);
+
 CalcResult maxifs(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult minifs(const EvalContext& ctx, std::span<const FuncArg> args);
 
-// Inserts the family's implemented rows into the registry.
+// Inserts the family's implemented rows into the registry, in the family's fixed row order.
 void register_(Registry& reg);
 
 }  // namespace tavro::turbo::calc::functions::statistical

@@ -1,0 +1,162 @@
+// ROMAN, ARABIC, BASE and DECIMAL: numbers to numerals and back.
+#include <cmath>
+#include <string>
+
+#include "base/result.hpp"
+#include "text/space.hpp"
+#include "turbo/calc/coerce/coerce.hpp"
+#include "turbo/calc/functions/math/detail.hpp"
+#include "turbo/calc/functions/math/scalar.hpp"
+
+namespace tavro::turbo::calc::functions::math {
+
+namespace {
+
+constexpr char LETTER[7] = {'M', 'D', 'C', 'L', 'X', 'V', 'I'};
+constexpr int VALUE[7] = {1000, 500, 100, 50, 10, 5, 1};
+// How many times a letter may repeat before its value is used up (IIII is 4, IIIII is not).
+constexpr int REPEAT[7] = {5, 2, 5, 2, 5, 2, 5};
+constexpr double EXACT_LIMIT = 9007199254740992.0;  // 2^53
+
+// The index of a Roman letter (upper case), or -1.
+int letter_index(char c) noexcept {
+    for (int i = 0; i < 7; ++i)
+        if (LETTER[i] == c) return i;
+    return -1;
+}
+
+std::expected<std::string, CalcError> text_arg(const EvalContext& ctx, const FuncArg& arg) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
+    return coerce::coerce_text(v);
+}
+
+// A digit of radix 36 (0-9, A-Z in either case), or -1.
+int digit_value(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+// Form 0 is the classic numeral; forms 1 to 4 let a subtractive pair reach further (499 is
+// CDXCIX, LDVLIV, XDIX, VDIV or ID).
+CalcResult roman(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(double number, number_arg(ctx, args[0]));
+    double form = 0;
+    if (args.size() > 1) {
+        TAVRO_ASSIGN_OR_RETURN(form, number_arg(ctx, args[1]));
+    }
+    number = std::trunc(number);
+    form = std::trunc(form);
+    if (number < 0 || number > 3999 || form < 0 || form > 4) return std::unexpected(CalcError::Value);
+    int n = static_cast<int>(number);
+    const int f = static_cast<int>(form);
+    std::string out;
+    for (int place = 0; place < 4; ++place) {
+        const int u = 2 * place;
+        const int d = n / VALUE[u];
+        const int q = d % 5;
+        if (q == 4) {
+            const int t = d == 4 ? u - 1 : u - 2;
+            int s = u;
+            if (place <= 2)
+                for (int step = 0; step < f && s < 6 && VALUE[t] - VALUE[s + 1] <= n; ++step) ++s;
+            out += LETTER[s];
+            out += LETTER[t];
+            n -= VALUE[t] - VALUE[s];
+        } else {
+            if (d > 4) out += LETTER[u - 1];
+            out.append(static_cast<std::size_t>(q), LETTER[u]);
+            n %= VALUE[u];
+        }
+    }
+    return CalcValue::text(std::move(out));
+}
+
+// Reads a numeral with a budget of what may still follow, so that a letter repeated too often,
+// a pair out of order or a pair after a larger letter it cannot follow is refused.
+CalcResult arabic(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(std::string raw, text_arg(ctx, args[0]));
+    std::string_view s = text::trim_unicode_space(raw);
+    if (s.empty()) return CalcValue::number(0);  // the empty numeral is 0
+    const bool negative = s.front() == '-';
+    if (negative) {
+        s = text::trim_unicode_space(s.substr(1));
+        if (s.empty()) return std::unexpected(CalcError::Value);
+    }
+    std::string up(s);
+    for (char& c : up)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    int budget = 3999, sum = 0;
+    std::size_t i = 0;
+    while (i < up.size()) {
+        const int ji = letter_index(up[i]);
+        if (ji < 0) return std::unexpected(CalcError::Value);
+        const int j = VALUE[ji];
+        int k = 0;
+        if (i + 1 < up.size()) {
+            const int ki = letter_index(up[i + 1]);
+            if (ki < 0) return std::unexpected(CalcError::Value);
+            k = VALUE[ki];
+        }
+        if (k <= j) {
+            const int r = budget % (j * REPEAT[ji]);
+            if (r < j) return std::unexpected(CalcError::Value);
+            sum += j;
+            budget = r - j;
+            i += 1;
+        } else {
+            if (k == 2 * j || budget < k - j) return std::unexpected(CalcError::Value);
+            sum += k - j;
+            budget = j - 1;
+            i += 2;
+        }
+    }
+    return CalcValue::number(negative ? -double(sum) : double(sum));
+}
+
+CalcResult base(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(double number, number_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(double radix, number_arg(ctx, args[1]));
+    number = std::trunc(number);
+    radix = std::trunc(radix);
+    if (number < 0 || number >= EXACT_LIMIT) return std::unexpected(CalcError::Num);
+    if (radix < 2 || radix > 36) return std::unexpected(CalcError::Num);
+    double min_length = 0;
+    if (args.size() > 2) {
+        TAVRO_ASSIGN_OR_RETURN(min_length, number_arg(ctx, args[2]));
+        min_length = std::trunc(min_length);
+        if (min_length < 0 || min_length > 255) return std::unexpected(CalcError::Num);
+    }
+    auto n = static_cast<uint64_t>(number);
+    const auto r = static_cast<uint64_t>(radix);
+    std::string digits;
+    do {
+        const auto d = static_cast<char>(n % r);
+        digits.insert(digits.begin(), static_cast<char>(d < 10 ? '0' + d : 'A' + d - 10));
+        n /= r;
+    } while (n != 0);
+    if (digits.size() < static_cast<std::size_t>(min_length))
+        digits.insert(0, static_cast<std::size_t>(min_length) - digits.size(), '0');
+    return CalcValue::text(std::move(digits));
+}
+
+CalcResult decimal(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(std::string raw, text_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(double radix, number_arg(ctx, args[1]));
+    radix = std::trunc(radix);
+    if (radix < 2 || radix > 36) return std::unexpected(CalcError::Num);
+    const std::string_view s = text::trim_unicode_space(raw);
+    double value = 0;  // no digits: 0
+    for (char c : s) {
+        const int d = digit_value(c);
+        if (d < 0 || d >= radix) return std::unexpected(CalcError::Num);
+        value = value * radix + d;
+        if (value >= EXACT_LIMIT) return std::unexpected(CalcError::Num);
+    }
+    return CalcValue::number(value);
+}
+
+}  // namespace tavro::turbo::calc::functions::math

@@ -1,0 +1,234 @@
+// Rounding functions. ROUND, ROUNDUP, ROUNDDOWN, TRUNC, MROUND, CEILING and FLOOR round the
+// number as it is shown, its 15-significant-digit decimal form, so that the binary
+// representation error of a decimal such as 1.005 never decides the direction.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "base/result.hpp"
+#include "turbo/calc/functions/math/detail.hpp"
+#include "turbo/calc/functions/math/scalar.hpp"
+
+namespace tavro::turbo::calc::functions::math {
+
+namespace {
+
+using detail::finite_number;
+
+constexpr int SIGNIFICANT = 15;
+
+// The 15 significant digits of a finite non-zero number and its decimal exponent:
+// |x| = 0.d0 d1 ... d14 x 10^(exponent + 1).
+struct Decimal {
+    int digits[SIGNIFICANT] = {};
+    int exponent = 0;
+    bool negative = false;
+};
+
+Decimal decimal_form(double x) {
+    char buf[40];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific, SIGNIFICANT - 1);
+    Decimal d;
+    d.negative = std::signbit(x);
+    // "d.dddddddddddddde+XX"
+    int k = 0;
+    const char* p = buf;
+    for (; p < res.ptr && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9' && k < SIGNIFICANT) d.digits[k++] = *p - '0';
+    if (p < res.ptr) std::from_chars(p + 1 + (p[1] == '+'), res.ptr, d.exponent);
+    return d;
+}
+
+// m x 10^e correctly rounded to a double.
+double scaled(int64_t m, int64_t e, bool negative) {
+    char buf[64];
+    const int len = std::snprintf(buf, sizeof buf, "%s%llde%lld", negative ? "-" : "", static_cast<long long>(m),
+                                  static_cast<long long>(e));
+    double out = 0;
+    if (std::from_chars(buf, buf + len, out).ec == std::errc::result_out_of_range) {
+        // Beyond the double range: overflow is infinite, underflow zero.
+        out = e > 0 ? HUGE_VAL : 0.0;
+        return negative ? -out : out;
+    }
+    return out;
+}
+
+// The digits argument: truncated, within the 32-bit range (beyond it #VALUE!).
+std::expected<int64_t, CalcError> digits_arg(const EvalContext& ctx, const FuncArg& arg) {
+    TAVRO_ASSIGN_OR_RETURN(double d, number_arg(ctx, arg));
+    d = std::trunc(d);
+    if (d < -2147483648.0 || d > 2147483647.0) return std::unexpected(CalcError::Value);
+    return static_cast<int64_t>(d);
+}
+
+}  // namespace
+
+double to_15_digits(double x) noexcept {
+    if (x == 0 || !std::isfinite(x)) return x;
+    char buf[40];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, SIGNIFICANT - 1);
+    double out = x;
+    std::from_chars(buf, res.ptr, out);
+    return out;
+}
+
+std::expected<double, CalcError> round_decimal(double x, int64_t digits, RoundMode mode) {
+    if (x == 0 || !std::isfinite(x)) return x;
+    // Past 10^308 every place value is beyond the double range: the number rounds to 0.
+    if (digits <= -309) return 0.0;
+    const Decimal d = decimal_form(x);
+    const int64_t keep = int64_t{d.exponent} + 1 + std::min<int64_t>(digits, 1000);
+    if (keep >= SIGNIFICANT) return to_15_digits(x);
+    int64_t m = 0;
+    for (int64_t i = 0; i < keep; ++i) m = m * 10 + d.digits[i];
+    bool bump = false;
+    switch (mode) {
+        case RoundMode::Nearest: bump = keep >= 0 && d.digits[keep] >= 5; break;
+        case RoundMode::Up:
+            for (int64_t i = std::max<int64_t>(keep, 0); i < SIGNIFICANT; ++i) bump = bump || d.digits[i] != 0;
+            break;
+        case RoundMode::Down: break;
+    }
+    if (bump) ++m;
+    if (m == 0) return 0.0;
+    const double out = scaled(m, int64_t{d.exponent} + 1 - keep, d.negative);
+    if (!std::isfinite(out)) return std::unexpected(CalcError::Num);
+    return out;
+}
+
+namespace {
+
+CalcResult round_with(const EvalContext& ctx, std::span<const FuncArg> args, RoundMode mode) {
+    TAVRO_ASSIGN_OR_RETURN(double x, number_arg(ctx, args[0]));
+    int64_t digits = 0;
+    if (args.size() > 1) {
+        TAVRO_ASSIGN_OR_RETURN(digits, digits_arg(ctx, args[1]));
+    }
+    TAVRO_ASSIGN_OR_RETURN(double r, round_decimal(x, digits, mode));
+    return finite_number(r);
+}
+
+// s x op(x / s), both the quotient and the product read as their 15-digit decimal forms, so
+// that CEILING(0.3, 0.1) is 0.3 and not the next multiple.
+template <class Op>
+CalcResult to_multiple(double x, double s, Op op) {
+    const double q = to_15_digits(x / s);
+    return finite_number(to_15_digits(s * op(q)));
+}
+
+double ceil_of(double q) { return std::ceil(q); }
+double floor_of(double q) { return std::floor(q); }
+double trunc_of(double q) { return std::trunc(q); }
+double half_away(double q) { return std::round(q); }
+
+}  // namespace
+
+CalcResult round(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return round_with(ctx, args, RoundMode::Nearest);
+}
+CalcResult roundup(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return round_with(ctx, args, RoundMode::Up);
+}
+CalcResult rounddown(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return round_with(ctx, args, RoundMode::Down);
+}
+CalcResult trunc(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return round_with(ctx, args, RoundMode::Down);
+}
+
+CalcResult int_(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(double x, number_arg(ctx, args[0]));
+    return finite_number(std::floor(x));
+}
+
+// The even (odd) whole number next further from zero, or x itself when it is one.
+CalcResult even(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(double x, number_arg(ctx, args[0]));
+    if (x == 0) return CalcValue::number(0);
+    const double c = x > 0 ? std::ceil(x) : std::floor(x);
+    if (std::fmod(c, 2) == 0) return finite_number(c);
+    return finite_number(x > 0 ? c + 1 : c - 1);
+}
+
+CalcResult odd(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(double x, number_arg(ctx, args[0]));
+    if (x == 0) return CalcValue::number(1);
+    const double c = x > 0 ? std::ceil(x) : std::floor(x);
+    if (std::fabs(std::fmod(c, 2)) == 1) return finite_number(c);
+    return finite_number(x > 0 ? c + 1 : c - 1);
+}
+
+CalcResult mround(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(double x, number_arg_no_bool(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(double m, number_arg_no_bool(ctx, args[1]));
+    if (x == 0 || m == 0) return CalcValue::number(0);
+    if ((x > 0) != (m > 0)) return std::unexpected(CalcError::Num);
+    return to_multiple(x, m, half_away);
+}
+
+// Toward +infinity in multiples of the significance; a negative significance needs a
+// negative number and rounds it away from zero.
+CalcResult ceiling_legacy(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(double x, number_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(double s, number_arg(ctx, args[1]));
+    if (x == 0 || s == 0) return CalcValue::number(0);
+    if (x > 0 && s < 0) return std::unexpected(CalcError::Num);
+    return to_multiple(x, s, ceil_of);
+}
+
+CalcResult floor_legacy(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(double x, number_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(double s, number_arg(ctx, args[1]));
+    if (x == 0) return CalcValue::number(0);
+    if (s == 0) return std::unexpected(CalcError::Div0);
+    if (x > 0 && s < 0) return std::unexpected(CalcError::Num);
+    return to_multiple(x, s, floor_of);
+}
+
+namespace {
+
+// The significance of the PRECISE forms: its magnitude, 1 when omitted.
+template <class Op>
+CalcResult precise(const EvalContext& ctx, std::span<const FuncArg> args, Op op) {
+    TAVRO_ASSIGN_OR_RETURN(double x, number_arg(ctx, args[0]));
+    double s = 1;
+    if (args.size() > 1) {
+        TAVRO_ASSIGN_OR_RETURN(double given, number_arg(ctx, args[1]));
+        s = std::fabs(given);
+    }
+    if (x == 0 || s == 0) return CalcValue::number(0);
+    return to_multiple(x, s, op);
+}
+
+// CEILING.MATH and FLOOR.MATH: significance (default 1; given empty it is 0) and mode. With
+// the mode on, negative numbers round away from zero (CEILING) or toward it (FLOOR).
+template <bool Ceiling>
+CalcResult math_form(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(double x, number_arg(ctx, args[0]));
+    double s = 1;
+    bool mode = false;
+    if (args.size() > 1) {
+        TAVRO_ASSIGN_OR_RETURN(s, number_arg(ctx, args[1]));
+    }
+    if (args.size() > 2) {
+        TAVRO_ASSIGN_OR_RETURN(double m, number_arg(ctx, args[2]));
+        mode = m != 0;
+    }
+    if (x == 0 || s == 0) return CalcValue::number(0);
+    s = std::fabs(s);
+    if (Ceiling) return to_multiple(x, s, mode && x < 0 ? floor_of : ceil_of);
+    return to_multiple(x, s, mode && x < 0 ? trunc_of : floor_of);
+}
+
+}  // namespace
+
+CalcResult ceiling_precise(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return precise(ctx, args, ceil_of);
+}
+CalcResult floor_precise(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return precise(ctx, args, floor_of);
+}
+CalcResult ceiling_math(const EvalContext& ctx, std::span<const FuncArg> args) { return math_form<true>(ctx, args); }
+CalcResult floor_math(const EvalContext& ctx, std::span<const FuncArg> args) { return math_form<false>(ctx, args); }
+
+}  // namespace tavro::turbo::calc::functions::math

@@ -1,0 +1,201 @@
+// Trigonometric, hyperbolic, exponential and logarithmic functions, and the number argument
+// every scalar function of the family reads.
+#include <cmath>
+#include <numbers>
+
+#include "base/result.hpp"
+#include "turbo/calc/coerce/coerce.hpp"
+#include "turbo/calc/functions/math/detail.hpp"
+#include "turbo/calc/functions/math/scalar.hpp"
+
+namespace tavro::turbo::calc::functions::math {
+
+std::expected<double, CalcError> number_arg(const EvalContext& ctx, const FuncArg& arg) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
+    return coerce::coerce_number(v);
+}
+
+std::expected<double, CalcError> number_arg_no_bool(const EvalContext& ctx, const FuncArg& arg) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
+    if (v.is_bool()) return std::unexpected(CalcError::Value);
+    return coerce::coerce_number(v);
+}
+
+namespace {
+
+using detail::finite_number;
+
+constexpr double PI_VALUE = std::numbers::pi;
+// Beyond 2^27 the reciprocal trigonometric functions lose every digit of the argument.
+constexpr double RECIPROCAL_LIMIT = 134217728.0;
+
+// A function of one number argument.
+template <class F>
+CalcResult unary(const EvalContext& ctx, std::span<const FuncArg> args, F f) {
+    TAVRO_ASSIGN_OR_RETURN(double x, number_arg(ctx, args[0]));
+    return f(x);
+}
+
+// 1 / d, or #DIV/0! when d is 0.
+CalcResult reciprocal(double d) {
+    if (d == 0) return std::unexpected(CalcError::Div0);
+    return finite_number(1 / d);
+}
+
+}  // namespace
+
+CalcResult pi(const EvalContext&, std::span<const FuncArg>) { return CalcValue::number(PI_VALUE); }
+
+CalcResult sin(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) { return finite_number(std::sin(x)); });
+}
+CalcResult cos(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) { return finite_number(std::cos(x)); });
+}
+CalcResult tan(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) { return finite_number(std::tan(x)); });
+}
+CalcResult cot(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) -> CalcResult {
+        if (std::fabs(x) >= RECIPROCAL_LIMIT) return std::unexpected(CalcError::Num);
+        return reciprocal(std::tan(x));
+    });
+}
+CalcResult csc(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) -> CalcResult {
+        if (std::fabs(x) >= RECIPROCAL_LIMIT) return std::unexpected(CalcError::Num);
+        return reciprocal(std::sin(x));
+    });
+}
+CalcResult sec(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) -> CalcResult {
+        if (std::fabs(x) >= RECIPROCAL_LIMIT) return std::unexpected(CalcError::Num);
+        return reciprocal(std::cos(x));
+    });
+}
+CalcResult asin(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) -> CalcResult {
+        if (std::fabs(x) > 1) return std::unexpected(CalcError::Num);
+        return finite_number(std::asin(x));
+    });
+}
+CalcResult acos(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) -> CalcResult {
+        if (std::fabs(x) > 1) return std::unexpected(CalcError::Num);
+        return finite_number(std::acos(x));
+    });
+}
+CalcResult atan(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) { return finite_number(std::atan(x)); });
+}
+
+CalcResult atan2(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(double x, number_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(double y, number_arg(ctx, args[1]));
+    if (x == 0 && y == 0) return std::unexpected(CalcError::Div0);
+    return finite_number(std::atan2(y, x));
+}
+
+// Values in (0, pi): the principal branch continued through 0.
+CalcResult acot(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) {
+        if (x == 0) return finite_number(PI_VALUE / 2);
+        return finite_number(x > 0 ? std::atan(1 / x) : std::atan(1 / x) + PI_VALUE);
+    });
+}
+
+CalcResult sinh(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) { return finite_number(std::sinh(x)); });
+}
+CalcResult cosh(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) { return finite_number(std::cosh(x)); });
+}
+CalcResult tanh(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) { return finite_number(std::tanh(x)); });
+}
+CalcResult coth(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) { return reciprocal(std::tanh(x)); });
+}
+CalcResult csch(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) { return reciprocal(std::sinh(x)); });
+}
+CalcResult sech(const EvalContext& ctx, std::span<const FuncArg> args) {
+    // An overflowing cosh gives 0, not an error.
+    return unary(ctx, args, [](double x) { return finite_number(1 / std::cosh(x)); });
+}
+
+// The inverse hyperbolic functions use the library's own, which neither cancel for large
+// negative arguments nor lose the digits of tiny ones.
+CalcResult asinh(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) { return finite_number(std::asinh(x)); });
+}
+CalcResult acosh(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) -> CalcResult {
+        if (x < 1) return std::unexpected(CalcError::Num);
+        return finite_number(std::acosh(x));
+    });
+}
+CalcResult atanh(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) -> CalcResult {
+        if (!(std::fabs(x) < 1)) return std::unexpected(CalcError::Num);
+        return finite_number(std::atanh(x));
+    });
+}
+CalcResult acoth(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) -> CalcResult {
+        if (!(std::fabs(x) > 1)) return std::unexpected(CalcError::Num);
+        return finite_number(std::atanh(1 / x));
+    });
+}
+
+CalcResult exp(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) { return finite_number(std::exp(x)); });
+}
+CalcResult ln(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) -> CalcResult {
+        if (!(x > 0)) return std::unexpected(CalcError::Num);
+        return finite_number(std::log(x));
+    });
+}
+CalcResult log10(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) -> CalcResult {
+        if (!(x > 0)) return std::unexpected(CalcError::Num);
+        return finite_number(std::log10(x));
+    });
+}
+
+// Both arguments are converted before either is tested. Base 10 (also the default) and base 2 use their own library logarithms, which are exact at
+// the powers of their base (INT(LOG(1000)) is 3).
+CalcResult log(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(double x, number_arg(ctx, args[0]));
+    double b = 10;
+    if (args.size() > 1) {
+        TAVRO_ASSIGN_OR_RETURN(b, number_arg(ctx, args[1]));
+    }
+    if (!(x > 0) || !(b > 0)) return std::unexpected(CalcError::Num);
+    if (b == 1) return std::unexpected(CalcError::Div0);
+    if (b == 10) return finite_number(std::log10(x));
+    if (b == 2) return finite_number(std::log2(x));
+    return finite_number(std::log(x) / std::log(b));
+}
+
+CalcResult sqrt(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) -> CalcResult {
+        if (x < 0) return std::unexpected(CalcError::Num);
+        return finite_number(std::sqrt(x));
+    });
+}
+CalcResult sqrtpi(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) -> CalcResult {
+        if (x < 0) return std::unexpected(CalcError::Num);
+        return finite_number(std::sqrt(x * PI_VALUE));
+    });
+}
+CalcResult degrees(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) { return finite_number(x * (180 / PI_VALUE)); });
+}
+CalcResult radians(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return unary(ctx, args, [](double x) { return finite_number(x * (PI_VALUE / 180)); });
+}
+
+}  // namespace tavro::turbo::calc::functions::math
