@@ -388,7 +388,7 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
     const auto spelling = CellSpelling::of(prefixes);
     out.cells.reserve(std::min((end - begin) / MIN_CELL_BYTES, MAX_CELLS_RESERVED));
     std::vector<uint8_t> scratch;
-    std::string type, v;
+    std::string v;
     // Positions of rows and cells that leave out their reference follow the previous one.
     int64_t row = -1, col = -1;
     size_t pos = begin, reach = begin;
@@ -430,8 +430,7 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
         }
         if (row < 0) row = 0;
         if (m->kind == st::MarkupKind::Empty || !m->closed) continue;
-        type.clear();
-        if (attrs.t) type.assign(as_text(*attrs.t));
+        const std::string_view type = attrs.t ? as_text(*attrs.t) : std::string_view();
         v.clear();
         size_t body_end = NPOS;
         if (type != "inlineStr") body_end = plain_value(region, *m, prefixes, spelling, as_written, v);
@@ -516,21 +515,18 @@ Result<Cells> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
             return scan_cells(region, cuts[k], cuts[k + 1], k == 0, prefixes, shared_refs);
         });
         if (std::all_of(stretches.begin(), stretches.end(), [](const Stretch& s) { return s.sure; })) {
-            size_t total = 0;
+            std::vector<size_t> at{0};
             for (auto& s : stretches) {
                 if (s.error) return std::unexpected(std::move(*s.error));
-                total += s.cells.size();
+                at.push_back(at.back() + s.cells.size());
             }
-            // The first stretch's list grows to hold the others' cells, which are moved in and
-            // freed stretch by stretch: each cell is constructed once in its place, never first
-            // made empty and then assigned.
-            cells = std::move(stretches[0].cells);
-            cells.reserve(total);
-            for (size_t k = 1; k < stretches.size(); ++k) {
-                cells.insert(cells.end(), std::make_move_iterator(stretches[k].cells.begin()),
-                             std::make_move_iterator(stretches[k].cells.end()));
+            // Each stretch moves its cells into its own slice of the one list.
+            cells.resize(at.back());
+            pool::parallel_map(stretches.size(), [&](size_t k) {
+                std::move(stretches[k].cells.begin(), stretches[k].cells.end(), cells.begin() + static_cast<ptrdiff_t>(at[k]));
                 stretches[k].cells = {};
-            }
+                return true;
+            });
             return cells;
         }
     }
