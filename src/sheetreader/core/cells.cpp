@@ -237,15 +237,15 @@ Range Range::from_entries(std::vector<Entry> entries) {
     }
     r.first_ = {r.cells_.front().row, min_col};
     r.last_ = {r.cells_.back().row, max_col};
-    r.row_starts_.assign(r.height() + 1, 0);
-    size_t row = 0;  // rows relative to first_, with the index of each row's first entry
-    for (size_t i = 0; i < r.cells_.size(); ++i) {
-        Entry& e = r.cells_[i];
-        e.row -= r.first_.first;
-        e.col -= r.first_.second;
-        while (row <= e.row) r.row_starts_[row++] = i;
+    // Positions become relative to first_; a range that starts at A1 (most do) is left as it is,
+    // so its cells are only read here, never written again.
+    if (const uint32_t row0 = r.first_.first, col0 = r.first_.second; row0 != 0 || col0 != 0) {
+        for (Entry& e : r.cells_) {
+            e.row -= row0;
+            e.col -= col0;
+        }
     }
-    while (row < r.row_starts_.size()) r.row_starts_[row++] = r.cells_.size();
+    r.index_rows();
     return r;
 }
 

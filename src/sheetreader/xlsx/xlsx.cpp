@@ -35,6 +35,9 @@ constexpr size_t MIN_STRETCH_BYTES = 256 * 1024;
 constexpr size_t MIN_CELL_BYTES = 32;
 // The most cells a stretch reserves room for up front (48 MiB); beyond, its list grows as cells come.
 constexpr size_t MAX_CELLS_RESERVED = size_t{1} << 20;
+// Stretches per worker: several each, so that a worker the machine holds back (it is shared)
+// leaves its remaining stretches to the others instead of making every one wait for it.
+constexpr size_t STRETCHES_PER_THREAD = 4;
 
 // What a cell format's number format makes of its numbers.
 enum class NumKind : uint8_t { Plain, Date, Duration };
@@ -319,11 +322,12 @@ struct CellSpelling {
     }
 };
 
-// Whether a tag is the main namespace's `local` element: by its name as written when the part has
-// one spelling and the tag declares no namespace itself, else through the part's declarations.
-bool is_main(const st::Markup& m, std::string_view local, std::string_view qname,
-             const std::optional<CellSpelling>& spelling, const st::Prefixes& prefixes) {
-    if (spelling && !declares_namespaces(m.attrs)) return as_text(m.qname) == qname;
+// Whether a tag is the main namespace's `local` element: by its name as written when `as_written`
+// (the part has one spelling and the tag declares no namespace itself), else through the part's
+// declarations.
+bool is_main(const st::Markup& m, std::string_view local, std::string_view qname, bool as_written,
+             const st::Prefixes& prefixes) {
+    if (as_written) return as_text(m.qname) == qname;
     return prefixes.element_is(m, st::Ns::Main, local);
 }
 
@@ -336,8 +340,8 @@ bool has_at(Bytes bytes, size_t pos, std::string_view lit) {
 // elements, references or escapes in the text), which the general path reads instead. With the
 // part's one spelling known, the tags are matched as written before the tokenizer is asked.
 size_t plain_value(Bytes region, const st::Markup& c, const st::Prefixes& prefixes,
-                   const std::optional<CellSpelling>& spelling, std::string& v) {
-    if (spelling && has_at(region, c.end, spelling->v_start) && !declares_namespaces(c.attrs)) {
+                   const std::optional<CellSpelling>& spelling, bool as_written, std::string& v) {
+    if (as_written && has_at(region, c.end, spelling->v_start)) {
         const size_t from = c.end + spelling->v_start.size();
         const size_t lt = find_byte(region, from, '<');
         if (lt != NPOS && has_at(region, lt, spelling->v_end)) {
@@ -384,7 +388,7 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
     const auto spelling = CellSpelling::of(prefixes);
     out.cells.reserve(std::min((end - begin) / MIN_CELL_BYTES, MAX_CELLS_RESERVED));
     std::vector<uint8_t> scratch;
-    std::string type, v;
+    std::string v;
     // Positions of rows and cells that leave out their reference follow the previous one.
     int64_t row = -1, col = -1;
     size_t pos = begin, reach = begin;
@@ -404,13 +408,15 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
             }
         }
         if (!m->is_tag()) continue;
-        if (is_main(*m, "row", spelling ? spelling->row : "", spelling, prefixes)) {
+        // Whether this tag's name can be matched as written (asked once, not per comparison).
+        const bool as_written = spelling && !declares_namespaces(m->attrs);
+        if (is_main(*m, "row", spelling ? spelling->row : "", as_written, prefixes)) {
             const auto r = st::attr_int<uint32_t>(m->attrs, "r");
             row = r && *r >= 1 ? int64_t{*r} - 1 : row + 1;
             col = -1;
             continue;
         }
-        if (!is_main(*m, "c", spelling ? spelling->c : "", spelling, prefixes)) continue;
+        if (!is_main(*m, "c", spelling ? spelling->c : "", as_written, prefixes)) continue;
         const CellAttrs attrs = CellAttrs::of(m->attrs);
         if (const auto& ref = attrs.r) {
             if (const auto rc = cell_ref(as_text(*ref))) {
@@ -424,11 +430,10 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
         }
         if (row < 0) row = 0;
         if (m->kind == st::MarkupKind::Empty || !m->closed) continue;
-        type.clear();
-        if (attrs.t) type.assign(as_text(*attrs.t));
+        const std::string_view type = attrs.t ? as_text(*attrs.t) : std::string_view();
         v.clear();
         size_t body_end = NPOS;
-        if (type != "inlineStr") body_end = plain_value(region, *m, prefixes, spelling, v);
+        if (type != "inlineStr") body_end = plain_value(region, *m, prefixes, spelling, as_written, v);
         const bool general = body_end == NPOS;
         st::Content body;
         if (general) {
@@ -463,7 +468,7 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
             break;
         }
         if (std::holds_alternative<std::monostate>(*value)) continue;
-        out.cells.push_back(core::Range::Entry{static_cast<uint32_t>(row), static_cast<uint32_t>(col), std::move(*value)});
+        out.cells.emplace_back(static_cast<uint32_t>(row), static_cast<uint32_t>(col), std::move(*value));
     }
     if (reach > end) out.sure = false;
     return out;
@@ -503,7 +508,7 @@ Result<Cells> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
 
     // Large sheet data is scanned in stretches on the worker pool; when a stretch cannot vouch
     // for its cells, the whole sheet data is scanned again in one pass.
-    const size_t parts = std::min(pool::thread_count(), region.size() / MIN_STRETCH_BYTES);
+    const size_t parts = std::min(pool::thread_count() * STRETCHES_PER_THREAD, region.size() / MIN_STRETCH_BYTES);
     if (parts > 1) {
         const std::vector<size_t> cuts = row_cuts(region, parts, prefixes);
         auto stretches = pool::parallel_map(cuts.size() - 1, [&](size_t k) {
