@@ -25,6 +25,9 @@ PyObject* mutate_sheet(PyObject*, PyObject* args);       // mutate_hooks.cpp
 PyObject* cf_dv_pivot_parts(PyObject*, PyObject*);  // cf_dv_pivot_hooks.cpp
 PyObject* tavro_hook_structure_parts(PyObject*, PyObject*);  // structure_hooks.cpp
 PyObject* chart_drawing_parts(PyObject*, PyObject*);  // chart_hooks.cpp
+PyObject* tavro_hook_recalc_package(PyObject*, PyObject*);  // calc_hooks.cpp
+PyObject* tavro_hook_package_graph(PyObject*, PyObject*);  // calc_hooks.cpp
+PyObject* tavro_hook_provenance(PyObject*, PyObject*);  // calc_hooks.cpp
 
 namespace {
 
@@ -268,6 +271,9 @@ PyMethodDef g_methods[] = {
     {"cf_dv_pivot_parts", cf_dv_pivot_parts, METH_VARARGS, nullptr},
     {"structure_parts", tavro_hook_structure_parts, METH_VARARGS, nullptr},
     {"chart_drawing_parts", chart_drawing_parts, METH_VARARGS, nullptr},
+    {"recalc_package", tavro_hook_recalc_package, METH_VARARGS, nullptr},
+    {"package_graph", tavro_hook_package_graph, METH_VARARGS, nullptr},
+    {"provenance", tavro_hook_provenance, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
