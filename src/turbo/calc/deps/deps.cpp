@@ -93,6 +93,19 @@ void collect_ref(const ast::RefExpr& ref, uint32_t sheet, const sheetdata::Sheet
     }
 }
 
+// Every line (row or column) of an occupancy index between first and last, inclusive: through
+// the index when it holds fewer lines than the span, else one lookup per line of the span.
+template <class Line, class Index, class Emit>
+void walk_lines(const Index& index, Line first, Line last, Emit&& emit) {
+    if (index.size() < uint64_t{last} - first + 1) {
+        for (const auto& [line, list] : index)
+            if (line >= first && line <= last) emit(line, list);
+        return;
+    }
+    for (uint64_t line = first; line <= last; ++line)
+        if (const auto it = index.find(static_cast<Line>(line)); it != index.end()) emit(it->first, it->second);
+}
+
 }  // namespace
 
 void collect(const ast::Expr& e, uint32_t sheet, const sheetdata::SheetData& data, std::vector<Rect>& refs, bool& opaque) {
@@ -158,28 +171,10 @@ Edges DependencyGraph::materialize_edges() const {
                         if (col >= r.first_col) rows_of(col, rows);
                 } else if (!r.last_row || (r.last_col && uint64_t{*r.last_col} - r.first_col < uint64_t{*r.last_row} - r.first_row + 1)) {
                     // Whole columns, or an area with no more columns than rows: walk the columns.
-                    if (ci == col_index.end()) continue;
-                    const uint16_t last = *r.last_col;
-                    if (ci->second.size() < uint64_t{last} - r.first_col + 1) {
-                        for (const auto& [col, rows] : ci->second)
-                            if (col >= r.first_col && col <= last) rows_of(col, rows);
-                    } else {
-                        for (uint32_t col = r.first_col; col <= last; ++col)
-                            if (const auto it = ci->second.find(static_cast<uint16_t>(col)); it != ci->second.end())
-                                rows_of(static_cast<uint16_t>(col), it->second);
-                    }
-                } else {
+                    if (ci != col_index.end()) walk_lines(ci->second, r.first_col, *r.last_col, rows_of);
+                } else if (ri != row_index.end()) {
                     // Whole rows, or a wide area: walk the rows.
-                    if (ri == row_index.end()) continue;
-                    const uint32_t last = *r.last_row;
-                    if (ri->second.size() < uint64_t{last} - r.first_row + 1) {
-                        for (const auto& [row, cols] : ri->second)
-                            if (row >= r.first_row && row <= last) cols_of(row, cols);
-                    } else {
-                        for (uint64_t row = r.first_row; row <= last; ++row)
-                            if (const auto it = ri->second.find(static_cast<uint32_t>(row)); it != ri->second.end())
-                                cols_of(static_cast<uint32_t>(row), it->second);
-                    }
+                    walk_lines(ri->second, r.first_row, *r.last_row, cols_of);
                 }
             }
         }

@@ -47,29 +47,27 @@ bool unstorable_error(const CalcValue& v) {
     return v.is_error() && v.as_error().code() >= CalcError::Cycle;
 }
 
-// A grid value as a model cell value; nothing for Empty, arrays and errors 9 to 11.
-std::optional<model::CellValue> model_value(const CalcValue& v) {
+// A grid value as a model cell value (Number, String, Bool, Error) or a cached value (the
+// Cached* kinds); nothing for Empty, arrays and errors 9 to 11.
+template <class Out, class Num, class Text, class Boolean, class Err>
+std::optional<Out> stored_as(const CalcValue& v) {
     switch (v.tag()) {
-        case CalcValue::Tag::Number: return model::Number{v.as_number()};
-        case CalcValue::Tag::Text: return model::String{std::string(v.as_text())};
-        case CalcValue::Tag::Bool: return model::Bool{v.as_bool()};
+        case CalcValue::Tag::Number: return Num{v.as_number()};
+        case CalcValue::Tag::Text: return Text{std::string(v.as_text())};
+        case CalcValue::Tag::Bool: return Boolean{v.as_bool()};
         case CalcValue::Tag::Error:
             if (unstorable_error(v)) return std::nullopt;
-            return model::Error{std::string(CalcError::as_str(v.as_error()))};
+            return Err{std::string(CalcError::as_str(v.as_error()))};
         default: return std::nullopt;
     }
 }
 
+std::optional<model::CellValue> model_value(const CalcValue& v) {
+    return stored_as<model::CellValue, model::Number, model::String, model::Bool, model::Error>(v);
+}
+
 std::optional<model::CachedValue> cached_value(const CalcValue& v) {
-    switch (v.tag()) {
-        case CalcValue::Tag::Number: return model::CachedNumber{v.as_number()};
-        case CalcValue::Tag::Text: return model::CachedText{std::string(v.as_text())};
-        case CalcValue::Tag::Bool: return model::CachedBool{v.as_bool()};
-        case CalcValue::Tag::Error:
-            if (unstorable_error(v)) return std::nullopt;
-            return model::CachedError{std::string(CalcError::as_str(v.as_error()))};
-        default: return std::nullopt;
-    }
+    return stored_as<model::CachedValue, model::CachedNumber, model::CachedText, model::CachedBool, model::CachedError>(v);
 }
 
 struct Spill {
