@@ -265,19 +265,18 @@ HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options
 
     Run run(wb, data, options.date1904 || wb.date1904);
     deps::KeyMap<Outcome> outcomes;
-    const auto pass = [&](size_t from, bool skip_anchors) {
+    boost::unordered_flat_set<CellKey, deps::CellKeyHash> anchors;  // kept on the second pass
+    const auto pass = [&](size_t from) {
         for (size_t i = from; i < topo.order.size(); ++i) {
             const CellKey& key = topo.order[i];
             const auto tree = g.trees.find(key);
             if (tree == g.trees.end()) continue;
             if (!options.force && g.cached[key]) continue;
-            if (skip_anchors && std::any_of(run.spills().begin(), run.spills().end(),
-                                            [&](const Spill& s) { return s.anchor == key; }))
-                continue;
+            if (anchors.contains(key)) continue;
             outcomes.insert_or_assign(key, run.evaluate(key, tree->second, i));
         }
     };
-    pass(0, false);
+    pass(0);
     // A formula ordered before an anchor whose spill it reads saw the cells as they were; it
     // and everything after it is evaluated again, the spilled anchors kept as they are.
     size_t redo = topo.order.size();
@@ -290,7 +289,10 @@ HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options
             }
         }
     }
-    if (redo < topo.order.size()) pass(redo, true);
+    if (redo < topo.order.size()) {
+        for (const Spill& s : run.spills()) anchors.insert(s.anchor);
+        pass(redo);
+    }
 
     for (const auto& [key, outcome] : outcomes) {
         if (outcome == Outcome::NotStored) {
