@@ -37,11 +37,6 @@ TAVRO_PENDING_FN(validate_excel, TAVRO_KW,
 TAVRO_PENDING_FN(repair_excel, TAVRO_KW,
                  "repair_excel(path, out_path, severity=\"warning\")\n--\n\nRepair an Excel file conservatively, "
                  "writing a corrected copy to `out_path`.")
-TAVRO_PENDING_FN(dependencies, TAVRO_KW,
-                 "dependencies(formula)\n--\n\n`formulas.dependencies(formula)` \xe2\x80\x94 every static cell reference "
-                 "the formula\nreads, as A1 strings (deduplicated, sorted).")
-TAVRO_PENDING_FN(recalculate, TAVRO_KW,
-                 "recalculate(sheets)\n--\n\n`formulas.recalculate(sheets)` \xe2\x80\x94 returns the recalculated workbook bytes.")
 TAVRO_PENDING_FN(slicer_inventory, TAVRO_KW,
                  "slicer_inventory(path)\n--\n\nInventory the slicer and timeline parts of a workbook file.")
 TAVRO_PENDING_FN(rich_data_parts, TAVRO_KW,

@@ -117,7 +117,8 @@ TEST(CalcSheetData, BuildLookupAndReferences) {
         {"='Q1 DATA'!B3*2", "4"},
         {"=Quoted!A1", "7"},
         {"=Sheet2!A1", "!#REF!"},
-        {"=MyName", "!#NAME?"},  // defined names are not evaluated
+        {"=MyName", "{_,_;2,_}"},  // a defined name reads its target, B2:C3 clamped to the used area
+        {"=Missing", "!#NAME?"},
         {"=Q1:Q3!A1", "!#REF!"},
         {"=T[Col]", "!#REF!"},
         {"=[1]S!A1", "!#REF!"},

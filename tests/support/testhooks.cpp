@@ -32,6 +32,9 @@ PyObject* tavro_hook_date_serial(PyObject*, PyObject*);        // writer_hooks.c
 PyObject* tavro_hook_write_book_timed(PyObject*, PyObject*);   // writer_hooks.cpp
 PyObject* fixup_part(PyObject*, PyObject* args);         // mutate_hooks.cpp
 PyObject* move_cells(PyObject*, PyObject* args);         // mutate_hooks.cpp
+PyObject* tavro_hook_recalc_package(PyObject*, PyObject*);  // calc_hooks.cpp
+PyObject* tavro_hook_package_graph(PyObject*, PyObject*);  // calc_hooks.cpp
+PyObject* tavro_hook_provenance(PyObject*, PyObject*);  // calc_hooks.cpp
 
 namespace {
 
@@ -282,6 +285,9 @@ PyMethodDef g_methods[] = {
     {"write_book_timed", tavro_hook_write_book_timed, METH_VARARGS, nullptr},
     {"fixup_part", fixup_part, METH_VARARGS, nullptr},
     {"move_cells", move_cells, METH_VARARGS, nullptr},
+    {"recalc_package", tavro_hook_recalc_package, METH_VARARGS, nullptr},
+    {"package_graph", tavro_hook_package_graph, METH_VARARGS, nullptr},
+    {"provenance", tavro_hook_provenance, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

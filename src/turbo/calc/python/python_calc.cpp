@@ -1,4 +1,4 @@
-// evaluate and list_functions: the formula engine's Python face. Arguments and the context
+// evaluate, dependencies, recalculate and list_functions: the formula engine's Python face. Arguments and the context
 // dict are converted under the interpreter lock; the evaluation itself runs with it released.
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "turbo/calc/parser/parser.hpp"
 #include "turbo/calc/python_api/context_grid.hpp"
 #include "turbo/calc/python_api/listing.hpp"
+#include "turbo/calc/python_api/ref_texts.hpp"
 #include "turbo/structural/refs.hpp"
 
 namespace tavro::turbo::calc::python {
@@ -103,6 +104,10 @@ python_api::ContextGrid context_grid(PyObject* context) {
     return grid;
 }
 
+[[noreturn]] void raise_unparsable(const std::string& formula, const parser::ParseError& e) {
+    py::raise(PyExc_ValueError, "could not parse formula " + tavro::text::debug_quoted(formula) + ": " + e.debug_string());
+}
+
 PyObject* py_evaluate(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
         static const py::Signature<2> signature{
@@ -110,9 +115,7 @@ PyObject* py_evaluate(PyObject*, PyObject* args, PyObject* kwargs) {
         const auto [formula_arg, context_arg] = signature.parse(args, kwargs);
         const std::string formula = formula_arg.str();
         auto tree = parser::parse_formula(formula);
-        if (!tree)
-            py::raise(PyExc_ValueError, "could not parse formula " + tavro::text::debug_quoted(formula) + ": " +
-                                            tree.error().debug_string());
+        if (!tree) raise_unparsable(formula, tree.error());
         const python_api::ContextGrid grid = context_grid(context_arg.object);
         CalcResult result = std::unexpected(CalcError::Value);
         {
@@ -121,6 +124,52 @@ PyObject* py_evaluate(PyObject*, PyObject* args, PyObject* kwargs) {
             result = eval::eval_depth(*tree, ctx, 0);
         }
         return calc_result_to_py(result).release();
+    });
+}
+
+PyObject* py_dependencies(PyObject*, PyObject* args, PyObject* kwargs) {
+    return py::guard([&]() -> PyObject* {
+        static const py::Signature<1> signature{"dependencies", {{{"formula", false, true, py::Accepts::Str}}}};
+        const auto [formula_arg] = signature.parse(args, kwargs);
+        const std::string formula = formula_arg.str();
+        std::expected<std::vector<std::string>, parser::ParseError> texts = std::vector<std::string>{};
+        {
+            py::AllowThreads unlocked;
+            auto tree = parser::parse_formula(formula);
+            if (tree) texts = python_api::reference_texts(*tree);
+            else texts = std::unexpected(std::move(tree.error()));
+        }
+        if (!texts) raise_unparsable(formula, texts.error());
+        return py::str_list(*texts).release();
+    });
+}
+
+// The bytes writer with recalculation on and every other option at its default; whatever it
+// raises passes through unchanged.
+PyObject* py_recalculate(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return py::guard([&]() -> PyObject* {
+        static const py::Signature<1> signature{"recalculate", {{{"sheets", false, true, py::Accepts::Any}}}};
+        const auto [sheets_arg] = signature.parse(args, kwargs);
+        const py::Ref call_args = py::check(py::Ref::steal(PyTuple_Pack(1, sheets_arg.object)));
+        const py::Ref options = py::Dict()
+                                    .set("string_mode", py::str("inline"))
+                                    .set("emit_cached_values", py::boolean(true))
+                                    .set("date1904", py::boolean(false))
+                                    .set("features", py::none())
+                                    .set("active_tab", py::integer(0))
+                                    .set("named_styles", py::none())
+                                    .set("props", py::none())
+                                    .set("defined_names", py::none())
+                                    .set("chartsheets", py::none())
+                                    .set("lock_structure", py::boolean(false))
+                                    .set("external_links", py::none())
+                                    .set("creator", py::none())
+                                    .set("macro_enabled", py::boolean(false))
+                                    .set("recalculate", py::boolean(true))
+                                    .done();
+        const PyMethodDef& writer = surface::write_excel_turbo_bytes_def();
+        return reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(writer.ml_meth))(
+            self, call_args.get(), options.get());
     });
 }
 
@@ -147,6 +196,19 @@ namespace tavro::surface {
 const PyMethodDef& evaluate_def() {
     static PyMethodDef def{"evaluate", py::cfunc(turbo::calc::python::py_evaluate), METH_VARARGS | METH_KEYWORDS,
                            "evaluate(formula, context=None)\n--\n\n`formulas.evaluate(formula, context=None)`."};
+    return def;
+}
+
+const PyMethodDef& dependencies_def() {
+    static PyMethodDef def{"dependencies", py::cfunc(turbo::calc::python::py_dependencies), METH_VARARGS | METH_KEYWORDS,
+                           "dependencies(formula)\n--\n\n`formulas.dependencies(formula)` \xe2\x80\x94 every static cell reference "
+                           "the formula\nreads, as A1 strings (deduplicated, sorted)."};
+    return def;
+}
+
+const PyMethodDef& recalculate_def() {
+    static PyMethodDef def{"recalculate", py::cfunc(turbo::calc::python::py_recalculate), METH_VARARGS | METH_KEYWORDS,
+                           "recalculate(sheets)\n--\n\n`formulas.recalculate(sheets)` \xe2\x80\x94 returns the recalculated workbook bytes."};
     return def;
 }
 

@@ -5,6 +5,7 @@
 #include "base/result.hpp"
 #include "text/ascii.hpp"
 #include "text/space.hpp"
+#include "turbo/calc/parser/parser.hpp"
 
 namespace tavro::turbo::calc::sheetdata {
 
@@ -150,7 +151,17 @@ SheetData SheetData::build(const model::Workbook& wb) {
     // Sheet indexes are 32-bit; a (theoretical) sheet past that range is never named.
     for (size_t i = 0; i < wb.sheets.size() && i <= UINT32_MAX; ++i)
         d.sheet_ids_.insert_or_assign(sheet_key(wb.sheets[i].name), static_cast<uint32_t>(i));
-    for (const model::DefinedName& n : wb.defined_names) d.names_.insert_or_assign({tavro::text::ascii_lowered(n.name), n.local_sheet}, n);
+    for (const model::DefinedName& n : wb.defined_names) {
+        NameEntry entry{n, std::nullopt};
+        if (auto tree = parser::parse_formula(n.formula)) {
+            if (const auto* r = std::get_if<ast::Expr::Ref>(&tree->node)) {
+                if (std::holds_alternative<ast::RefExpr::Local>(r->ref.form) ||
+                    std::holds_alternative<ast::RefExpr::Sheet>(r->ref.form))
+                    entry.ref = r->ref;
+            }
+        }
+        d.names_.insert_or_assign({tavro::text::ascii_lowered(n.name), n.local_sheet}, std::move(entry));
+    }
     d.date1904_ = wb.date1904;
     return d;
 }
@@ -247,7 +258,59 @@ bool SheetData::update_computed(uint32_t sheet, uint32_t row, uint32_t col, Calc
 
 const model::DefinedName* SheetData::defined_name(std::string_view name, uint32_t sheet) const {
     const auto it = names_.find({sheet_key(name), sheet});
-    return it == names_.end() ? nullptr : &it->second;
+    return it == names_.end() ? nullptr : &it->second.def;
+}
+
+std::optional<SheetData::NameTarget> SheetData::name_target(std::string_view name, uint32_t sheet) const {
+    const std::string key = sheet_key(name);
+    auto it = names_.find({key, sheet});
+    if (it == names_.end()) it = names_.find({key, std::nullopt});
+    if (it == names_.end() || !it->second.ref) return std::nullopt;
+    const ast::RefExpr& ref = *it->second.ref;
+    if (const auto* l = std::get_if<ast::RefExpr::Local>(&ref.form))
+        return NameTarget{it->second.def.local_sheet.value_or(sheet), l->core};
+    const auto& s = std::get<ast::RefExpr::Sheet>(ref.form);
+    const auto idx = sheet_index(s.sheet);
+    if (!idx) return std::nullopt;
+    return NameTarget{*idx, s.core};
+}
+
+CalcResult SheetData::resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const {
+    if (const auto* n = std::get_if<ast::RefExpr::Name>(&ref.form)) {
+        uint32_t from = sheet;
+        if (n->sheet) {
+            const auto idx = sheet_index(*n->sheet);
+            if (!idx) return std::unexpected(CalcError::Ref);
+            from = *idx;
+        }
+        const auto target = name_target(n->name, from);
+        if (!target) return std::unexpected(CalcError::Name);
+        return resolve_core(target->sheet, target->core);
+    }
+    return CellResolver::resolve_ref(sheet, ref);
+}
+
+bool SheetData::store_spilled(uint32_t sheet, uint32_t row, uint32_t col, CalcValue v) {
+    if (sheet >= sheets_.size() || col >= STORED_COLS) return false;
+    GridSheet& g = sheets_[sheet];
+    const uint16_t c = static_cast<uint16_t>(col);
+    auto it = std::lower_bound(g.cells.begin(), g.cells.end(), std::pair{row, c},
+                               [](const GridCell& x, const std::pair<uint32_t, uint16_t>& k) { return before(x, k.first, k.second); });
+    if (it != g.cells.end() && it->row == row && it->col == c) {
+        if (it->is_formula) return false;
+        it->value = std::move(v);
+    } else {
+        g.cells.insert(it, GridCell{std::move(v), row, c, false});
+    }
+    if (!g.bounds) {
+        g.bounds = Bounds{row, row, c, c};
+    } else {
+        g.bounds->first_row = std::min(g.bounds->first_row, row);
+        g.bounds->last_row = std::max(g.bounds->last_row, row);
+        g.bounds->first_col = std::min(g.bounds->first_col, c);
+        g.bounds->last_col = std::max(g.bounds->last_col, c);
+    }
+    return true;
 }
 
 std::optional<std::pair<uint32_t, ast::RefCore>> SheetData::scoped_name_target(std::string_view name,

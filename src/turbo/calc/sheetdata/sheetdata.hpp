@@ -59,8 +59,10 @@ public:
         return static_cast<uint32_t>(std::min<std::size_t>(sheets_.size(), UINT32_MAX));
     }
     bool is_formula(uint32_t sheet, uint32_t row, uint32_t col) const override;
-    // References follow the interface's rules: defined names are #NAME? (not evaluated), 3-D,
-    // table and external references #REF!. Areas read clamped_dense.
+    // References follow the interface's rules, except that a defined name reads the cells of
+    // its target (name_target; #NAME? without one); 3-D, table and external references are
+    // #REF!. Areas read clamped_dense.
+    CalcResult resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const override;
     CalcResult dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const override;
     bool holds_subtotal(uint32_t sheet, uint32_t row, uint32_t col) const override;
 
@@ -80,6 +82,23 @@ public:
     // targets.
     std::optional<std::pair<uint32_t, ast::RefCore>> scoped_name_target(std::string_view name, uint32_t sheet) const;
 
+    // What a defined name stands for, as seen from a formula on `sheet`: the name scoped to that
+    // sheet first, then the workbook-wide one. Its text must be one plain reference (a cell, an
+    // area, whole rows or columns, optionally sheet-qualified; "$" allowed); a local reference
+    // lies on the name's own sheet, or on `sheet` for a workbook-wide name. Nothing for computed
+    // targets, unknown sheets and unknown names. The evaluator and the dependency graph both
+    // read names through here, so recalculation orders formulas by the cells they will read.
+    struct NameTarget {
+        uint32_t sheet = 0;
+        ast::RefCore core;
+    };
+    std::optional<NameTarget> name_target(std::string_view name, uint32_t sheet) const;
+
+    // Stores a value computed for a non-formula position (a spilled array element): replaces
+    // a value cell there or inserts a new one, and widens the used rectangle. False when the
+    // position holds a formula cell or lies off the stored grid.
+    bool store_spilled(uint32_t sheet, uint32_t row, uint32_t col, CalcValue v);
+
     const std::vector<GridSheet>& sheets() const noexcept { return sheets_; }
     bool date1904() const noexcept { return date1904_; }
 
@@ -93,7 +112,11 @@ private:
 
     std::vector<GridSheet> sheets_;
     text::StringMap<uint32_t> sheet_ids_;
-    std::map<std::pair<std::string, std::optional<uint32_t>>, write::model::DefinedName> names_;
+    struct NameEntry {
+        write::model::DefinedName def;
+        std::optional<ast::RefExpr> ref;  // the text as one Local or Sheet reference, if it is one
+    };
+    std::map<std::pair<std::string, std::optional<uint32_t>>, NameEntry> names_;
     bool date1904_ = false;
 };
 

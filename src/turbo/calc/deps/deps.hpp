@@ -1,0 +1,103 @@
+#pragma once
+// The cell-level dependency graph of a workbook's formulas: which formula cells each formula
+// reads, the order in which they can be evaluated, and the cycles that keep some of them from
+// being ordered.
+//
+// The graph holds formula cells only. A formula's references are kept as rectangles and turned
+// into cell-to-cell edges through two occupancy indexes (formula rows per column, formula
+// columns per row), so a reference costs lookups along its shorter side and never a scan of
+// the workbook. Nothing here recurses along chains of formulas: the ordering walks with its
+// own stack, so chains of any length are ordered. Every list that leaves this module is
+// sorted or built from sorted lists; nothing depends on hash-map iteration order.
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "turbo/calc/ast/expr.hpp"
+
+namespace tavro::turbo::calc::sheetdata {
+class SheetData;
+}
+
+namespace tavro::turbo::calc::deps {
+
+// One cell of a workbook, ordered by sheet, then row, then column.
+struct CellKey {
+    uint32_t sheet = 0;
+    uint32_t row = 0;  // 0-based
+    uint16_t col = 0;  // 0-based
+
+    auto operator<=>(const CellKey&) const = default;
+    bool operator==(const CellKey&) const = default;
+};
+
+struct CellKeyHash {
+    size_t operator()(const CellKey& k) const noexcept;
+};
+
+// A referenced rectangle, bounds inclusive and ascending. An absent last row runs to the
+// bottom of the sheet (whole columns), an absent last column to its right edge (whole rows).
+struct Rect {
+    uint32_t first_sheet = 0;
+    uint32_t last_sheet = 0;
+    uint32_t first_row = 0;
+    std::optional<uint32_t> last_row;
+    uint16_t first_col = 0;
+    std::optional<uint16_t> last_col;
+
+    bool operator==(const Rect&) const = default;
+};
+
+struct Node {
+    std::vector<Rect> refs;  // in collection order, duplicates allowed
+    // The formula's references cannot all be known before it runs (or its text did not parse).
+    bool opaque = false;
+};
+
+template <class V>
+using KeyMap = boost::unordered_flat_map<CellKey, V, CellKeyHash>;
+
+// Precedents of every node: ascending, without duplicates; empty lists included.
+using Edges = KeyMap<std::vector<CellKey>>;
+
+struct DependencyGraph {
+    KeyMap<Node> nodes;
+    // sheet -> column -> rows of formula cells; sheet -> row -> columns. Every list must be
+    // ascending before edges are made.
+    boost::unordered_flat_map<uint32_t, boost::unordered_flat_map<uint16_t, std::vector<uint32_t>>> col_index;
+    boost::unordered_flat_map<uint32_t, boost::unordered_flat_map<uint32_t, std::vector<uint16_t>>> row_index;
+
+    // Adds a formula cell to the nodes and both indexes (a second node at one position
+    // replaces the first and is indexed once).
+    void add(const CellKey& key, Node node);
+    // Sorts every index list ascending.
+    void sort_indexes();
+    // The formula cells inside each node's rectangles.
+    Edges materialize_edges() const;
+};
+
+struct TopoResult {
+    std::vector<CellKey> order;                // each cell after all its precedents
+    std::vector<std::vector<CellKey>> cycles;  // distinct, each ascending
+    std::vector<CellKey> unordered;            // opaque, on a cycle, or reading either; ascending
+};
+
+// The fourteen functions whose references are only known when they run.
+bool is_dynamic_function(std::string_view upper_name);
+
+// Appends the rectangles one formula references and sets `opaque` when some of them cannot be
+// known statically (dynamic functions, unknown sheets or names, tables, other books, a range
+// operator between anything but plain local references). Defined names resolve exactly as the
+// evaluator resolves them (SheetData::name_target). Never clears `opaque`.
+void collect(const ast::Expr& e, uint32_t sheet, const sheetdata::SheetData& data, std::vector<Rect>& refs, bool& opaque);
+
+// The depth-first post-order from the nodes in ascending key order, precedents visited in
+// ascending order, with cycle detection.
+TopoResult evaluation_order(const KeyMap<Node>& nodes, const Edges& edges);
+
+}  // namespace tavro::turbo::calc::deps

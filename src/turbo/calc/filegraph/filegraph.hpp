@@ -1,0 +1,31 @@
+#pragma once
+// The formula dependency graph of an xlsx package. The worksheet parts are read into a model
+// workbook that starts with the model's default empty sheet "Sheet" (index 0); the parts follow
+// in ascending part number (xl/worksheets/sheet{N}.xml), so the k-th part gets sheet index k,
+// each named as the workbook lists it (the empty text when it does not). No defined names,
+// styles or other workbook parts are read: a formula that names a defined name is opaque.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "turbo/calc/deps/deps.hpp"
+#include "turbo/error/error.hpp"
+#include "turbo/write/model/model.hpp"
+#include "turbo/zipmin/archive_map.hpp"
+
+namespace tavro::turbo::calc::filegraph {
+
+// The worksheet part names of a package in the order the graph numbers them: by the number
+// between "xl/worksheets/sheet" and ".xml" (stable; a name without a readable 32-bit number
+// sorts last).
+std::vector<std::string> worksheet_parts(const std::vector<std::string>& names);
+
+// The model workbook of an indexed package: the default sheet, then every worksheet part.
+// Fails on an entry whose bytes overrun the package, a failed inflate or a refused part.
+error::Result<write::model::Workbook> workbook_from_package(const zipmin::ArchiveMap& map);
+
+// The dependency graph of the xlsx file at `path`.
+error::Result<deps::DependencyGraph> dependency_graph_for_path(const std::string& path);
+
+}  // namespace tavro::turbo::calc::filegraph

@@ -1,0 +1,309 @@
+#include "turbo/calc/hydrate/hydrate.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "log/log.hpp"
+#include "turbo/calc/eval/eval.hpp"
+#include "turbo/calc/parser/parser.hpp"
+#include "turbo/calc/refs/a1.hpp"
+
+namespace tavro::turbo::calc::hydrate {
+
+namespace {
+
+namespace model = write::model;
+using deps::CellKey;
+using value::CalcError;
+using value::CalcResult;
+using value::CalcValue;
+
+constexpr std::string_view LOG_TARGET = "tavro::turbo::calc::hydrate";
+constexpr uint64_t GRID_ROWS = 1'048'576;
+constexpr uint64_t GRID_COLS = 16'384;
+constexpr size_t NAMED_IN_LOG = 5;  // cells named in one warning record
+
+enum class Outcome : uint8_t { Stored, StoredError, NotStored };
+
+std::string cell_name(const model::Workbook& wb, const CellKey& k) {
+    std::string out = k.sheet < wb.sheets.size() ? wb.sheets[k.sheet].name : std::to_string(k.sheet);
+    out += '!';
+    out += refs::cell_to_a1(ast::CellRef{k.row, k.col, false, false});
+    return out;
+}
+
+std::string cell_list(const model::Workbook& wb, const std::vector<CellKey>& keys) {
+    std::string out;
+    for (size_t i = 0; i < keys.size() && i < NAMED_IN_LOG; ++i) {
+        if (i > 0) out += ", ";
+        out += cell_name(wb, keys[i]);
+    }
+    if (keys.size() > NAMED_IN_LOG) out += ", ...";
+    return out;
+}
+
+bool unstorable_error(const CalcValue& v) {
+    return v.is_error() && v.as_error().code() >= CalcError::Cycle;
+}
+
+// A grid value as a model cell value (Number, String, Bool, Error) or a cached value (the
+// Cached* kinds); nothing for Empty, arrays and errors 9 to 11.
+template <class Out, class Num, class Text, class Boolean, class Err>
+std::optional<Out> stored_as(const CalcValue& v) {
+    switch (v.tag()) {
+        case CalcValue::Tag::Number: return Num{v.as_number()};
+        case CalcValue::Tag::Text: return Text{std::string(v.as_text())};
+        case CalcValue::Tag::Bool: return Boolean{v.as_bool()};
+        case CalcValue::Tag::Error:
+            if (unstorable_error(v)) return std::nullopt;
+            return Err{std::string(CalcError::as_str(v.as_error()))};
+        default: return std::nullopt;
+    }
+}
+
+std::optional<model::CellValue> model_value(const CalcValue& v) {
+    return stored_as<model::CellValue, model::Number, model::String, model::Bool, model::Error>(v);
+}
+
+std::optional<model::CachedValue> cached_value(const CalcValue& v) {
+    return stored_as<model::CachedValue, model::CachedNumber, model::CachedText, model::CachedBool, model::CachedError>(v);
+}
+
+struct Spill {
+    CellKey anchor;
+    uint32_t last_row = 0;  // inclusive, 0-based
+    uint16_t last_col = 0;
+    size_t order_index = 0;
+};
+
+class Run {
+public:
+    Run(model::Workbook& wb, sheetdata::SheetData& data, bool date1904) : wb_(wb), data_(data), date1904_(date1904) {}
+
+    Outcome evaluate(const CellKey& key, const ast::Expr& tree, size_t order_index) {
+        const functions::EvalContext ctx{data_, key.sheet, key.row, key.col, date1904_, nullptr, nullptr};
+        CalcResult r = eval::eval_depth(tree, ctx, 0);
+        CalcValue v = r ? std::move(*r) : CalcValue::error(r.error());
+        if (v.is_array()) {
+            const value::ArrayValue& a = v.as_array();
+            if (a.rows() == 0 || a.cols() == 0) return Outcome::NotStored;
+            if (a.rows() > 1 || a.cols() > 1) return spill(key, a, order_index);
+            v = a.at(0, 0);
+        }
+        return store_scalar(key, std::move(v));
+    }
+
+    const std::vector<Spill>& spills() const { return spills_; }
+
+private:
+    Outcome store_scalar(const CellKey& key, CalcValue v) {
+        if (v.is_empty()) v = CalcValue::number(0);  // what a reference to an empty cell shows
+        if (unstorable_error(v)) return Outcome::NotStored;
+        const bool error = v.is_error();
+        if (!data_.update_computed(key.sheet, key.row, key.col, std::move(v))) return Outcome::NotStored;
+        return error ? Outcome::StoredError : Outcome::Stored;
+    }
+
+    bool occupied(const model::Sheet& sheet, const CellKey& anchor, uint64_t rows, uint64_t cols) const {
+        const uint64_t r0 = uint64_t{anchor.row} + 1, c0 = uint64_t{anchor.col} + 1;
+        for (const model::Row& row : sheet.rows) {
+            if (row.number < r0 || row.number >= r0 + rows) continue;
+            for (const model::Cell& cell : row.cells) {
+                if (cell.col < c0 || cell.col >= c0 + cols) continue;
+                if (row.number == r0 && cell.col == c0) continue;  // the anchor itself
+                if (!std::holds_alternative<model::Empty>(cell.value)) return true;
+            }
+        }
+        return false;
+    }
+
+    Outcome spill(const CellKey& key, const value::ArrayValue& a, size_t order_index) {
+        const bool fits = key.sheet < wb_.sheets.size() && uint64_t{key.row} + a.rows() <= GRID_ROWS &&
+                          uint64_t{key.col} + a.cols() <= GRID_COLS;
+        if (!fits || occupied(wb_.sheets[key.sheet], key, a.rows(), a.cols())) {
+            log::warn(LOG_TARGET, "array result of " + cell_name(wb_, key) + " cannot spill into " +
+                                      std::to_string(a.rows()) + "x" + std::to_string(a.cols()) +
+                                      " cells: " + (fits ? "a target cell is taken" : "it runs off the sheet"));
+            return store_scalar(key, CalcValue::error(CalcError::Spill)) == Outcome::NotStored ? Outcome::NotStored
+                                                                                                : Outcome::StoredError;
+        }
+        CalcValue first = a.at(0, 0);
+        const bool first_error = first.is_error();
+        if (first.is_empty()) first = CalcValue::number(0);
+        data_.update_computed(key.sheet, key.row, key.col, std::move(first));
+
+        model::Sheet& sheet = wb_.sheets[key.sheet];
+        for (uint32_t i = 0; i < a.rows(); ++i) {
+            const uint32_t number = key.row + 1 + i;
+            std::vector<model::Cell> cells;
+            std::vector<CalcValue> values;  // beside cells: what later formulas read there
+            for (uint32_t j = 0; j < a.cols(); ++j) {
+                if (i == 0 && j == 0) continue;
+                auto mv = model_value(a.at(i, j));
+                if (!mv) continue;
+                model::Cell cell;
+                cell.value = std::move(*mv);
+                cell.col = key.col + 1 + j;
+                cells.push_back(std::move(cell));
+                values.push_back(a.at(i, j));
+            }
+            if (cells.empty()) continue;
+            auto row = std::find_if(sheet.rows.begin(), sheet.rows.end(), [&](const model::Row& r) { return r.number == number; });
+            if (row == sheet.rows.end()) {
+                model::Row fresh;
+                fresh.number = number;
+                for (size_t k = 0; k < cells.size(); ++k) data_.store_spilled(key.sheet, number - 1, cells[k].col - 1, values[k]);
+                fresh.cells = std::move(cells);
+                sheet.rows.push_back(std::move(fresh));
+                continue;
+            }
+            for (size_t k = 0; k < cells.size(); ++k) {
+                model::Cell& cell = cells[k];
+                auto at = std::lower_bound(row->cells.begin(), row->cells.end(), cell.col,
+                                           [](const model::Cell& c, uint32_t col) { return c.col < col; });
+                if (at != row->cells.end() && at->col == cell.col) continue;  // a styled blank stays
+                data_.store_spilled(key.sheet, number - 1, cell.col - 1, values[k]);
+                row->cells.insert(at, std::move(cell));
+            }
+        }
+        if (sheet.rows.size() >= 2)
+            std::stable_sort(sheet.rows.begin(), sheet.rows.end(),
+                             [](const model::Row& x, const model::Row& y) { return x.number < y.number; });
+        spills_.push_back({key, key.row + a.rows() - 1, static_cast<uint16_t>(key.col + a.cols() - 1), order_index});
+        return first_error ? Outcome::StoredError : Outcome::Stored;
+    }
+
+    model::Workbook& wb_;
+    sheetdata::SheetData& data_;
+    bool date1904_;
+    std::vector<Spill> spills_;
+};
+
+bool reads_spill(const deps::Node& node, const Spill& s) {
+    for (const deps::Rect& r : node.refs) {
+        if (s.anchor.sheet < r.first_sheet || s.anchor.sheet > r.last_sheet) continue;
+        if (r.first_row > s.last_row || (r.last_row && *r.last_row < s.anchor.row)) continue;
+        if (r.first_col > s.last_col || (r.last_col && *r.last_col < s.anchor.col)) continue;
+        return true;
+    }
+    return false;
+}
+
+void write_back(model::Workbook& wb, const sheetdata::SheetData& data) {
+    const size_t n = std::min(wb.sheets.size(), data.sheets().size());
+    for (size_t i = 0; i < n; ++i) {
+        for (model::Row& row : wb.sheets[i].rows) {
+            const uint32_t r = row.number > 0 ? row.number - 1 : 0;
+            for (model::Cell& cell : row.cells) {
+                auto* f = std::get_if<model::Formula>(&cell.value);
+                if (!f) continue;
+                const uint32_t c = cell.col > 0 ? cell.col - 1 : 0;
+                const uint32_t s = static_cast<uint32_t>(i);
+                if (!data.is_formula(s, r, c)) continue;
+                const auto v = data.cell(s, r, c);
+                if (!v) continue;
+                if (auto cached = cached_value(*v)) f->cached = std::move(*cached);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const sheetdata::SheetData& data) {
+    CollectedGraph out;
+    for (size_t i = 0; i < sheets.size() && i <= UINT32_MAX; ++i) {
+        const uint32_t sheet = static_cast<uint32_t>(i);
+        for (const model::Row& row : sheets[i].rows) {
+            for (const model::Cell& cell : row.cells) {
+                const auto* f = std::get_if<model::Formula>(&cell.value);
+                if (!f) continue;
+                const uint32_t c = cell.col > 0 ? cell.col - 1 : 0;
+                if (c >= functions::STORED_COLS) continue;
+                const CellKey key{sheet, row.number > 0 ? row.number - 1 : 0, static_cast<uint16_t>(c)};
+                ++out.formula_count;
+                out.cached.insert_or_assign(key, f->cached.has_value());
+                deps::Node node;
+                if (auto tree = parser::parse_formula(f->text)) {
+                    deps::collect(*tree, sheet, data, node.refs, node.opaque);
+                    out.trees.insert_or_assign(key, std::move(*tree));
+                } else {
+                    node.opaque = true;
+                    out.trees.erase(key);
+                }
+                out.graph.add(key, std::move(node));
+            }
+        }
+    }
+    return out;
+}
+
+deps::DependencyGraph graph_only(const model::Workbook& wb) {
+    const sheetdata::SheetData data = sheetdata::SheetData::build(wb);
+    CollectedGraph g = collect_graph(wb.sheets, data);
+    g.graph.sort_indexes();
+    return std::move(g.graph);
+}
+
+HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options) {
+    HydrateStats stats;
+    sheetdata::SheetData data = sheetdata::SheetData::build(wb);
+    CollectedGraph g = collect_graph(wb.sheets, data);
+    g.graph.sort_indexes();
+    stats.formulas = g.formula_count;
+    const deps::Edges edges = g.graph.materialize_edges();
+    const deps::TopoResult topo = deps::evaluation_order(g.graph.nodes, edges);
+    stats.not_stored = topo.unordered.size();
+    stats.cycles = topo.cycles.size();
+    for (const auto& cycle : topo.cycles)
+        log::warn(LOG_TARGET, "formulas on a cycle keep their previous values: " + cell_list(wb, cycle));
+    if (!topo.unordered.empty())
+        log::warn(LOG_TARGET, std::to_string(topo.unordered.size()) +
+                                  " formulas could not be recalculated and keep their previous values: " +
+                                  cell_list(wb, topo.unordered));
+
+    Run run(wb, data, options.date1904 || wb.date1904);
+    deps::KeyMap<Outcome> outcomes;
+    boost::unordered_flat_set<CellKey, deps::CellKeyHash> anchors;  // kept on the second pass
+    const auto pass = [&](size_t from) {
+        for (size_t i = from; i < topo.order.size(); ++i) {
+            const CellKey& key = topo.order[i];
+            const auto tree = g.trees.find(key);
+            if (tree == g.trees.end()) continue;
+            if (!options.force && g.cached[key]) continue;
+            if (anchors.contains(key)) continue;
+            outcomes.insert_or_assign(key, run.evaluate(key, tree->second, i));
+        }
+    };
+    pass(0);
+    // A formula ordered before an anchor whose spill it reads saw the cells as they were; it
+    // and everything after it is evaluated again, the spilled anchors kept as they are.
+    size_t redo = topo.order.size();
+    for (const Spill& s : run.spills()) {
+        for (size_t i = 0; i < s.order_index && i < redo; ++i) {
+            const auto node = g.graph.nodes.find(topo.order[i]);
+            if (node != g.graph.nodes.end() && !(topo.order[i] == s.anchor) && reads_spill(node->second, s)) {
+                redo = i;
+                break;
+            }
+        }
+    }
+    if (redo < topo.order.size()) {
+        for (const Spill& s : run.spills()) anchors.insert(s.anchor);
+        pass(redo);
+    }
+
+    for (const auto& [key, outcome] : outcomes) {
+        if (outcome == Outcome::NotStored) {
+            ++stats.not_stored;
+            continue;
+        }
+        ++stats.stored;
+        if (outcome == Outcome::StoredError) ++stats.errors;
+    }
+    write_back(wb, data);
+    return stats;
+}
+
+}  // namespace tavro::turbo::calc::hydrate

@@ -1,0 +1,330 @@
+// Workbook recalculation over small hand-built model workbooks, the dependency graph behind
+// it (edges, order, cycles, opaque formulas) and the provenance queries over that graph.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "turbo/calc/deps/deps.hpp"
+#include "turbo/calc/filegraph/filegraph.hpp"
+#include "turbo/calc/hydrate/hydrate.hpp"
+#include "turbo/calc/refs/a1.hpp"
+#include "turbo/features/provenance/provenance.hpp"
+
+using namespace tavro::turbo::calc;
+namespace model = tavro::turbo::write::model;
+using deps::CellKey;
+using tavro::turbo::features::provenance::Provenance;
+
+namespace {
+
+// A cell given as text: "=..." a formula without a cached value, "=...|c" one whose cached
+// value is the number c, "#..." an error, "'..." a string, "" a styled blank, else a number.
+model::CellValue parse_cell(std::string_view s) {
+    if (s.empty()) return model::Empty{};
+    if (s.front() == '=') {
+        model::Formula f;
+        const size_t bar = s.find('|');
+        f.text = std::string(s.substr(1, bar == std::string_view::npos ? std::string_view::npos : bar - 1));
+        if (bar != std::string_view::npos) f.cached = model::CachedNumber{std::stod(std::string(s.substr(bar + 1)))};
+        return f;
+    }
+    if (s.front() == '#') return model::Error{std::string(s)};
+    if (s.front() == '\'') return model::String{std::string(s.substr(1))};
+    return model::Number{std::stod(std::string(s))};
+}
+
+ast::CellRef cell_of(std::string_view a1) {
+    const auto core = std::get<refs::A1Parse::Ref>(refs::parse_a1(a1).form).core;
+    return std::get<ast::RefCore::Cell>(core.form).cell;
+}
+
+using SheetSpec = std::vector<std::pair<std::string, std::string>>;  // (A1, cell text)
+
+// Sheets named S0, S1, ... (or as given), cells placed in row and column order.
+model::Workbook book(const std::vector<SheetSpec>& sheets, std::vector<std::string> names = {}) {
+    model::Workbook wb;
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        wb.sheets.push_back(model::Sheet::new_(i < names.size() ? names[i] : "S" + std::to_string(i)));
+        std::map<uint32_t, std::map<uint32_t, model::CellValue>> grid;
+        for (const auto& [a1, text] : sheets[i]) {
+            const auto c = cell_of(a1);
+            grid[c.row + 1][c.col + 1u] = parse_cell(text);
+        }
+        for (auto& [number, cells] : grid) {
+            model::Row row;
+            row.number = number;
+            for (auto& [col, v] : cells) {
+                model::Cell cell;
+                cell.col = col;
+                cell.value = std::move(v);
+                row.cells.push_back(std::move(cell));
+            }
+            wb.sheets.back().rows.push_back(std::move(row));
+        }
+    }
+    return wb;
+}
+
+const model::Cell* find_cell(const model::Workbook& wb, size_t sheet, std::string_view a1) {
+    const auto c = cell_of(a1);
+    for (const model::Row& row : wb.sheets[sheet].rows)
+        if (row.number == c.row + 1)
+            for (const model::Cell& cell : row.cells)
+                if (cell.col == c.col + 1u) return &cell;
+    return nullptr;
+}
+
+// A cell as text: "none" when absent, "blank", a value cell's value, or a formula's cached
+// value ("-" without one).
+std::string shown(const model::Workbook& wb, size_t sheet, std::string_view a1) {
+    const model::Cell* cell = find_cell(wb, sheet, a1);
+    if (!cell) return "none";
+    const auto num = [](double x) {
+        std::string s = std::to_string(x);
+        s.erase(s.find_last_not_of('0') + 1);
+        if (s.back() == '.') s.pop_back();
+        return s;
+    };
+    if (const auto* f = std::get_if<model::Formula>(&cell->value)) {
+        if (!f->cached) return "-";
+        if (const auto* n = std::get_if<model::CachedNumber>(&*f->cached)) return num(n->value);
+        if (const auto* b = std::get_if<model::CachedBool>(&*f->cached)) return b->value ? "TRUE" : "FALSE";
+        if (const auto* e = std::get_if<model::CachedError>(&*f->cached)) return e->text;
+        return "'" + std::get<model::CachedText>(*f->cached).text;
+    }
+    if (const auto* n = std::get_if<model::Number>(&cell->value)) return num(n->value);
+    if (const auto* e = std::get_if<model::Error>(&cell->value)) return e->text;
+    if (const auto* s = std::get_if<model::String>(&cell->value)) return "'" + s->text;
+    if (std::holds_alternative<model::Empty>(cell->value)) return "blank";
+    return "?";
+}
+
+std::string key_text(const CellKey& k) {
+    return std::to_string(k.sheet) + "!" + refs::cell_to_a1(ast::CellRef{k.row, k.col, false, false});
+}
+std::string keys_text(const std::vector<CellKey>& keys) {
+    std::string out;
+    for (const CellKey& k : keys) out += (out.empty() ? "" : " ") + key_text(k);
+    return out;
+}
+CellKey key(uint32_t sheet, std::string_view a1) {
+    const auto c = cell_of(a1);
+    return {sheet, c.row, c.col};
+}
+
+}  // namespace
+
+TEST(CalcRecalc, ValuesAfterRecalculation) {
+    struct Case {
+        const char* what;
+        std::vector<SheetSpec> sheets;
+        std::vector<std::pair<std::string, std::string>> want;  // (A1 on sheet 0, shown)
+        hydrate::HydrateStats stats;
+    };
+    const Case cases[] = {
+        {"chain in reverse text order", {{{"A1", "=B1*2"}, {"B1", "=C1+1"}, {"C1", "5"}}}, {{"A1", "12"}, {"B1", "6"}}, {2, 2, 0, 0, 0}},
+        {"two-cell cycle keeps old values", {{{"A1", "=B1|7"}, {"B1", "=A1"}, {"C1", "=A1+1|3"}}}, {{"A1", "7"}, {"B1", "-"}, {"C1", "3"}}, {3, 0, 3, 0, 1}},
+        {"self reference through a range", {{{"A5", "=SUM(A1:A10)|9"}, {"A1", "1"}}}, {{"A5", "9"}}, {1, 0, 1, 0, 1}},
+        {"dynamic function and its reader keep values", {{{"A1", "=INDEX(B1:B3,2)|4"}, {"C1", "=A1+1|5"}, {"B2", "8"}}}, {{"A1", "4"}, {"C1", "5"}}, {2, 0, 2, 0, 0}},
+        {"empty reference gives 0, not the stale value", {{{"A1", "=A5|42"}}}, {{"A1", "0"}}, {1, 1, 0, 0, 0}},
+        {"division by zero", {{{"A1", "=1/0"}}}, {{"A1", "#DIV/0!"}}, {1, 1, 0, 1, 0}},
+        {"unparsable formula", {{{"A1", "=1+|3"}, {"B1", "=A1*2|1"}}}, {{"A1", "3"}, {"B1", "1"}}, {2, 0, 2, 0, 0}},
+        {"unknown sheet is opaque", {{{"A1", "=Nope!A1+1|2"}}}, {{"A1", "2"}}, {1, 0, 1, 0, 0}},
+        {"sheet reference orders across sheets", {{{"A1", "=S1!B2*3"}}, {{"B2", "=S0!C1+1"}}, }, {{"A1", "3"}}, {2, 2, 0, 0, 0}},
+        {"comparisons and text", {{{"A1", "=IF(B1>2,\"big\",\"small\")"}, {"B1", "3"}, {"C1", "=A1&\"!\""}}}, {{"A1", "'big"}, {"C1", "'big!"}}, {2, 2, 0, 0, 0}},
+        {"column array spills into free cells", {{{"A1", "={1;2;3}|9"}}}, {{"A1", "1"}, {"A2", "2"}, {"A3", "3"}}, {1, 1, 0, 0, 0}},
+        {"blocked spill is #SPILL!", {{{"A1", "={1;2;3}|9"}, {"A3", "7"}}}, {{"A1", "#SPILL!"}, {"A2", "none"}, {"A3", "7"}}, {1, 1, 0, 1, 0}},
+        {"spill past a styled blank keeps the blank", {{{"A1", "={1;2}"}, {"A2", ""}}}, {{"A1", "1"}, {"A2", "blank"}}, {1, 1, 0, 0, 0}},
+        {"spill off the grid", {{{"A1048576", "={1;2}|5"}}}, {{"A1048576", "#SPILL!"}}, {1, 1, 0, 1, 0}},
+        {"reader of a spilled cell sees the spill", {{{"A1", "={1;2}"}, {"A3", "=A2*10"}}}, {{"A3", "20"}}, {2, 2, 0, 0, 0}},
+        {"reader ordered before the anchor is evaluated again", {{{"A1", "=C2*10"}, {"C1", "={1;2}"}}}, {{"A1", "20"}, {"C2", "2"}}, {2, 2, 0, 0, 0}},
+        {"1x1 array stored like a scalar", {{{"A1", "={5}"}}}, {{"A1", "5"}}, {1, 1, 0, 0, 0}},
+        {"whole column reference", {{{"D1", "=SUM(B:B)"}, {"B3", "=2"}, {"B7", "=3"}}}, {{"D1", "5"}}, {3, 3, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        model::Workbook wb = book(c.sheets);
+        const auto stats = hydrate::hydrate_workbook(wb, {0, false, true});
+        for (const auto& [a1, want] : c.want) EXPECT_EQ(shown(wb, 0, a1), want) << c.what << " at " << a1;
+        EXPECT_EQ(std::tuple(stats.formulas, stats.stored, stats.not_stored, stats.errors, stats.cycles),
+                  std::tuple(c.stats.formulas, c.stats.stored, c.stats.not_stored, c.stats.errors, c.stats.cycles))
+            << c.what;
+    }
+}
+
+TEST(CalcRecalc, ForceOffKeepsCachedValuesAndTheirReadersSeeThem) {
+    model::Workbook wb = book({{{"A1", "=1+1|5"}, {"B1", "=A1*2"}}});
+    const auto stats = hydrate::hydrate_workbook(wb, {0, false, false});
+    EXPECT_EQ(shown(wb, 0, "A1"), "5");
+    EXPECT_EQ(shown(wb, 0, "B1"), "10");
+    EXPECT_EQ(stats.stored, 1u);
+}
+
+TEST(CalcRecalc, LowerCaseCachedErrorIsWrittenBackCanonical) {
+    model::Workbook wb = book({{{"A1", "=INDIRECT(\"B1\")"}}});
+    std::get<model::Formula>(wb.sheets[0].rows[0].cells[0].value).cached = model::CachedError{"#n/a"};
+    hydrate::hydrate_workbook(wb, {});
+    EXPECT_EQ(shown(wb, 0, "A1"), "#N/A");
+}
+
+// The graph and the evaluator read a defined name alike: the sheet's own name first, then the
+// workbook's, so a formula is ordered after the formula cells its name stands for.
+TEST(CalcRecalc, DefinedNamesOrderAndEvaluateAlike) {
+    model::Workbook wb = book({{{"A1", "=rate*2"}, {"B1", "=10"}, {"C1", "=20"}},
+                               {{"A1", "=rate*2"}, {"B1", "=30"}},
+                               {{"A1", "=rate+1|4"}, {"B1", "=S0!total"}, {"C1", "=unknown+1|6"}}});
+    wb.defined_names = {
+        {"rate", "S0!$B$1", std::nullopt, false},  // workbook-wide
+        {"Rate", "$B$1", 1, false},                // sheet S1's own, a local reference on S1
+        {"total", "S0!$C$1", 0, false},
+    };
+    const auto stats = hydrate::hydrate_workbook(wb, {});
+    EXPECT_EQ(shown(wb, 0, "A1"), "20");  // workbook-wide rate = S0!B1
+    EXPECT_EQ(shown(wb, 1, "A1"), "60");  // S1's own rate = S1!B1
+    EXPECT_EQ(shown(wb, 2, "A1"), "11");
+    EXPECT_EQ(shown(wb, 2, "B1"), "20");  // the name scoped to S0, asked for as S0!total
+    EXPECT_EQ(shown(wb, 2, "C1"), "6");   // no such name: opaque, keeps its value
+    EXPECT_EQ(stats.not_stored, 1u);
+
+    const auto graph = hydrate::graph_only(wb);
+    const auto edges = graph.materialize_edges();
+    EXPECT_EQ(keys_text(edges.at(key(0, "A1"))), "0!B1");
+    EXPECT_EQ(keys_text(edges.at(key(1, "A1"))), "1!B1");
+    EXPECT_EQ(keys_text(edges.at(key(2, "B1"))), "0!C1");
+}
+
+TEST(CalcDeps, EdgesOrderCyclesAndOpaqueFormulas) {
+    struct Case {
+        const char* what;
+        std::vector<SheetSpec> sheets;
+        std::string cell;  // "sheet!A1" of the node looked at
+        std::string precedents;
+        bool unordered;
+    };
+    const Case cases[] = {
+        {"own cell", {{{"A1", "=A1+1"}}}, "0!A1", "0!A1", true},
+        {"range holding no formula", {{{"A1", "=SUM(B1:B9)"}, {"B2", "3"}}}, "0!A1", "", false},
+        {"whole column", {{{"D1", "=SUM(B:B)"}, {"B3", "=1"}, {"B7", "=1"}, {"C3", "=1"}}}, "0!D1", "0!B3 0!B7", false},
+        {"whole row", {{{"E5", "=SUM(2:2)"}, {"A2", "=1"}, {"C2", "=1"}, {"A3", "=1"}}}, "0!E5", "0!A2 0!C2", false},
+        {"wide area walks rows", {{{"Z9", "=SUM(A1:H2)"}, {"B2", "=1"}, {"H1", "=1"}, {"I1", "=1"}}}, "0!Z9", "0!H1 0!B2", false},
+        {"unknown sheet", {{{"A1", "=SUM(Sheet2!A1:A5)"}}}, "0!A1", "", true},
+        {"3-D span in either order", {{{"A1", "=SUM(S2:S0!B1)"}, {"B1", "=1"}}, {{"B1", "=1"}}, {{"B1", "=1"}}}, "0!A1", "0!B1 1!B1 2!B1", false},
+        {"range operator over a function", {{{"A1", "=SUM(B1:INDEX(B1:B3,2))"}}}, "0!A1", "", true},
+        {"table reference", {{{"A1", "=SUM(T[Col])"}}}, "0!A1", "", true},
+        {"reader of an opaque cell", {{{"A1", "=OFFSET(B1,1,0)"}, {"C1", "=A1"}}}, "0!C1", "0!A1", true},
+    };
+    for (const Case& c : cases) {
+        const model::Workbook wb = book(c.sheets);
+        const auto graph = hydrate::graph_only(wb);
+        const auto edges = graph.materialize_edges();
+        const auto topo = deps::evaluation_order(graph.nodes, edges);
+        const auto it = std::find_if(edges.begin(), edges.end(), [&](const auto& e) { return key_text(e.first) == c.cell; });
+        ASSERT_NE(it, edges.end()) << c.what;
+        EXPECT_EQ(keys_text(it->second), c.precedents) << c.what;
+        const bool unordered = std::find(topo.unordered.begin(), topo.unordered.end(), it->first) != topo.unordered.end();
+        EXPECT_EQ(unordered, c.unordered) << c.what;
+        EXPECT_EQ(topo.order.size() + topo.unordered.size(), graph.nodes.size()) << c.what;
+    }
+}
+
+TEST(CalcDeps, OrderIsDepthFirstAndCyclesAreDistinct) {
+    const auto wb = book({{{"A1", "=1"}, {"B1", "=2"}, {"A2", "=B1"}, {"C1", "=D1"}, {"D1", "=C1"}, {"E1", "=C1+D1"}}});
+    const auto graph = hydrate::graph_only(wb);
+    const auto topo = deps::evaluation_order(graph.nodes, graph.materialize_edges());
+    EXPECT_EQ(keys_text(topo.order), "0!A1 0!B1 0!A2");
+    ASSERT_EQ(topo.cycles.size(), 1u);
+    EXPECT_EQ(keys_text(topo.cycles[0]), "0!C1 0!D1");
+    EXPECT_EQ(keys_text(topo.unordered), "0!C1 0!D1 0!E1");
+}
+
+// A chain far longer than any call stack could recurse through is ordered and computed.
+TEST(CalcDeps, LongChainsNeedNoRecursion) {
+    constexpr uint32_t N = 100'000;
+    model::Workbook wb;
+    wb.sheets.push_back(model::Sheet::new_("S"));
+    for (uint32_t r = 1; r <= N; ++r) {
+        model::Row row;
+        row.number = r;
+        model::Cell cell;
+        cell.col = 1;
+        cell.value = r == 1 ? model::CellValue{model::Number{1}}
+                            : model::CellValue{model::Formula{"A" + std::to_string(r - 1) + "+1", {}, std::nullopt}};
+        row.cells.push_back(std::move(cell));
+        wb.sheets[0].rows.push_back(std::move(row));
+    }
+    // Reverse the rows so that a naive ordering would meet the end of the chain first.
+    std::reverse(wb.sheets[0].rows.begin(), wb.sheets[0].rows.end());
+    const auto stats = hydrate::hydrate_workbook(wb, {});
+    EXPECT_EQ(stats.stored, N - 1);
+    EXPECT_EQ(shown(wb, 0, "A100000"), std::to_string(N));
+
+    // And a cycle closing the whole chain leaves every formula uncomputed.
+    std::get<model::Formula>(wb.sheets[0].rows.front().cells[0].value).cached.reset();
+    wb.sheets[0].rows.back().cells[0].value = model::Formula{"A100000+1", {}, std::nullopt};
+    const auto cyc = hydrate::hydrate_workbook(wb, {});
+    EXPECT_EQ(cyc.cycles, 1u);
+    EXPECT_EQ(cyc.not_stored, N);
+    EXPECT_EQ(shown(wb, 0, "A100000"), "-");
+}
+
+TEST(CalcProvenance, QueriesOverSmallGraphs) {
+    struct Case {
+        const char* what;
+        SheetSpec cells;
+        std::string op;
+        std::vector<std::string> seeds;
+        std::string want;
+    };
+    const SheetSpec chain = {{"A1", "=B1+1"}, {"B1", "=C1*2"}, {"C1", "=5"}, {"D1", "7"}};
+    const SheetSpec cycle = {{"A1", "=B1"}, {"B1", "=A1"}, {"C1", "=1"}};
+    const Case cases[] = {
+        {"precedents", chain, "precedents", {"A1"}, "0!B1"},
+        {"precedents deep", chain, "precedents_deep", {"A1"}, "0!B1 0!C1"},
+        {"dependents", chain, "dependents", {"C1"}, "0!B1"},
+        {"dependents deep ascending", chain, "dependents_deep", {"C1"}, "0!A1 0!B1"},
+        {"roots", chain, "roots", {}, "0!C1"},
+        {"order", chain, "order", {}, "0!C1 0!B1 0!A1"},
+        {"impact in recalculation order", chain, "impact", {"C1"}, "0!B1 0!A1"},
+        {"value cell has nothing", chain, "precedents_deep", {"D1"}, ""},
+        {"unread formula has no dependents", chain, "dependents", {"A1"}, ""},
+        {"empty impact", chain, "impact", {}, ""},
+        {"smallest placeable first", {{"A1", "=C5"}, {"B1", "=1"}, {"C5", "=2"}}, "order", {}, "0!B1 0!C5 0!A1"},
+        {"cycle comes last", cycle, "order", {}, "0!C1 0!A1 0!B1"},
+        {"cycle reaches itself", cycle, "precedents_deep", {"A1"}, "0!A1 0!B1"},
+        {"cycle has no root", cycle, "roots", {}, "0!C1"},
+    };
+    for (const Case& c : cases) {
+        const auto p = Provenance::new_(hydrate::graph_only(book({c.cells})));
+        std::vector<CellKey> seeds;
+        for (const auto& s : c.seeds) seeds.push_back(key(0, s));
+        std::vector<CellKey> got;
+        if (c.op == "precedents") got = p.precedents(seeds[0]);
+        else if (c.op == "precedents_deep") got = p.precedents_deep(seeds[0]);
+        else if (c.op == "dependents") got = p.dependents(seeds[0]);
+        else if (c.op == "dependents_deep") got = p.dependents_deep(seeds[0]);
+        else if (c.op == "roots") got = p.roots();
+        else if (c.op == "order") got = p.order();
+        else got = p.impact_of(seeds);
+        EXPECT_EQ(keys_text(got), c.want) << c.what;
+    }
+}
+
+TEST(CalcFileGraph, WorksheetPartsInNumberOrder) {
+    const std::vector<std::string> names = {"xl/worksheets/sheet10.xml", "xl/worksheets/sheet.xml", "xl/workbook.xml",
+                                            "xl/worksheets/sheet2.xml",  "xl/worksheets/sheet1.xml",
+                                            "xl/worksheets/sheet+3.xml", "xl/worksheets/sheet99999999999.xml",
+                                            "xl/chartsheets/sheet1.xml"};
+    const auto parts = filegraph::worksheet_parts(names);
+    const std::vector<std::string> want = {"xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml", "xl/worksheets/sheet+3.xml",
+                                           "xl/worksheets/sheet10.xml", "xl/worksheets/sheet.xml",
+                                           "xl/worksheets/sheet99999999999.xml"};
+    EXPECT_EQ(parts, want);
+}
+
+TEST(CalcFileGraph, MissingAndForeignFilesFail) {
+    const auto missing = filegraph::dependency_graph_for_path("/nonexistent/dir/book.xlsx");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, tavro::turbo::error::TurboError::Kind::Io);
+}

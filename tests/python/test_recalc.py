@@ -1,0 +1,159 @@
+"""Workbook recalculation against LibreOffice's results, the dependency graph and provenance
+queries of a package, and the formula functions dependencies() and recalculate()."""
+import io
+import json
+import math
+import pathlib
+import zipfile
+
+import pytest
+from openpyxl.utils import get_column_letter
+
+import _tavro_testhooks as hooks
+import recalc_books
+import tavro._tavro as m
+
+ORACLE = json.loads((pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "recalc" / "oracle.json").read_text())
+
+
+def by_a1(result):
+    return {f"{name}!{get_column_letter(c + 1)}{r + 1}": v for name, cells in result["sheets"]
+            for (r, c), v in cells.items()}
+
+
+@pytest.mark.parametrize("book", sorted(recalc_books.BOOKS))
+def test_recalculated_values_match_libreoffice(book):
+    data = recalc_books.BOOKS[book]()
+    result = hooks.recalc_package(data, recalc_books.defined_names(data))
+    ours = by_a1(result)
+    expected = ORACLE[book]
+    assert set(expected) == {f"{s}!{a1}" for s, a1 in recalc_books.formula_cells(data)}
+    for cell, want in expected.items():
+        got = ours.get(cell)
+        if isinstance(want, bool) or isinstance(want, str):
+            assert got == want, cell
+        else:
+            assert isinstance(got, float) and math.isclose(got, want, rel_tol=1e-12, abs_tol=1e-12), (cell, got, want)
+    formulas, stored, not_stored, errors, cycles = result["stats"]
+    assert formulas == len(expected) and stored == formulas and not_stored == 0 and cycles == 0
+    assert errors == sum(1 for v in expected.values() if isinstance(v, str) and v.startswith("#"))
+
+
+def test_cycles_and_opaque_formulas_keep_values_and_are_logged(caplog):
+    data = recalc_books.xlsxwriter_book()
+    # Close a cycle through G6 and G7 and make G5 read a dynamic reference.
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    xml = parts["xl/worksheets/sheet1.xml"].decode()
+    xml = xml.replace("<f>1/0</f>", "<f>G6-1</f>").replace("<f>IF(G1&gt;G3,G1,G3)</f>", "<f>INDIRECT(\"G1\")</f>")
+    parts["xl/worksheets/sheet1.xml"] = xml.encode()
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        for n, b in parts.items():
+            z.writestr(n, b)
+    with caplog.at_level("WARNING"):
+        result = hooks.recalc_package(out.getvalue())
+    ours = by_a1(result)
+    for cell in ("Sheet1!G5", "Sheet1!G6", "Sheet1!G7", "Sheet1!G8"):
+        assert ours[cell] == recalc_books.STALE, cell
+    assert result["stats"][2] == 4 and result["stats"][4] == 1
+    text = " ".join(r.getMessage() for r in caplog.records)
+    assert "cycle" in text and "Sheet1!G6" in text and "Sheet1!G7" in text
+    assert "4 formulas could not be recalculated" in text and "Sheet1!G5" in text
+
+
+def sheet_xml(cells):
+    rows = {}
+    for a1, f in cells.items():
+        rows.setdefault(int("".join(ch for ch in a1 if ch.isdigit())), []).append(f'<c r="{a1}"><f>{f}</f></c>')
+    data = "".join(f'<row r="{r}">{"".join(c)}</row>' for r, c in sorted(rows.items()))
+    return ('<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+            f"<sheetData>{data}</sheetData></worksheet>")
+
+
+def write_parts(tmp_path, parts):
+    path = tmp_path / "book.xlsx"
+    with zipfile.ZipFile(path, "w") as z:
+        for n, xml in parts.items():
+            z.writestr(n, xml)
+    return str(path)
+
+
+def test_package_graph_numbers_parts_by_part_number(tmp_path):
+    path = write_parts(tmp_path, {
+        "xl/worksheets/sheet10.xml": sheet_xml({"A1": "B1+1", "B1": "5"}),
+        "xl/worksheets/sheet2.xml": sheet_xml({"C3": "SUM(A1:A9)", "A2": "1"}),
+        "xl/worksheets/sheet1.xml": sheet_xml({"A1": "rate*2", "B2": "INDEX(A1:A3,1)"}),
+        "xl/chartsheets/sheet3.xml": sheet_xml({"A1": "1"}),
+    })
+    g = hooks.package_graph(path)
+    assert sorted(g["edges"]) == [(1, 0, 0), (1, 1, 1), (2, 1, 0), (2, 2, 2), (3, 0, 0), (3, 0, 1)]
+    assert g["edges"][(3, 0, 0)] == [(3, 0, 1)]
+    assert g["edges"][(2, 2, 2)] == [(2, 1, 0)]
+    assert g["opaque"] == [(1, 0, 0), (1, 1, 1)]  # a defined name, a dynamic function
+    assert g["order"] == [(2, 1, 0), (2, 2, 2), (3, 0, 1), (3, 0, 0)]
+
+
+def test_package_graph_failures(tmp_path):
+    with pytest.raises(ValueError):
+        hooks.package_graph(str(tmp_path / "missing.xlsx"))
+    bad = tmp_path / "bad.xlsx"
+    bad.write_bytes(b"not a zip package")
+    with pytest.raises(ValueError):
+        hooks.package_graph(str(bad))
+
+
+PROVENANCE = [
+    ("precedents", [(1, 0, 0)], [(1, 0, 1)]),
+    ("precedents_deep", [(1, 0, 0)], [(1, 0, 1), (1, 0, 2)]),
+    ("dependents", [(1, 0, 2)], [(1, 0, 1)]),
+    ("dependents_deep", [(1, 0, 2)], [(1, 0, 0), (1, 0, 1)]),
+    ("roots", [], [(1, 0, 2), (1, 4, 0)]),
+    ("impact", [(1, 0, 2)], [(1, 0, 1), (1, 0, 0)]),
+    ("impact", [(1, 9, 9)], []),
+    ("precedents", [(1, 4, 0)], []),
+]
+
+
+@pytest.mark.parametrize("op,cells,want", PROVENANCE)
+def test_provenance_queries(tmp_path, op, cells, want):
+    path = write_parts(tmp_path, {"xl/worksheets/sheet1.xml": sheet_xml(
+        {"A1": "B1+1", "B1": "C1*2", "C1": "5", "A5": "Z9"})})
+    assert hooks.provenance(path, op, cells) == want
+
+
+DEPENDENCIES = [
+    ("=A1+$a$1", ["A1"]),
+    ("=SUM(1,2)", []),
+    ("=Sales[Qty]", ["#Sales"]),
+    ("=[Book.xlsx]S!A1", ["[Book.xlsx]S!A1"]),
+    ("=S1:S3!A1", ["S1:S3!A1"]),
+    ("=S1:S3!A1:B2", ["B2", "S1:S3!A1"]),
+    ("=SUM(Sheet2!$B$1:B3, 'My Sheet'!A1, rate) + A1:A1", ["A1", "My Sheet!A1", "Sheet2!B1:B3", "rate"]),
+    ("=SUM(B:D,2:5,3:3,C:C)+INDIRECT(\"Z1\")", ["2:5", "3:3", "B:D", "C:C"]),
+    ("=Sheet1!rate*-A2%", ["A2", "Sheet1!rate"]),
+]
+
+
+@pytest.mark.parametrize("formula,want", DEPENDENCIES)
+def test_dependencies(formula, want):
+    assert m.dependencies(formula) == want
+
+
+def test_dependencies_errors():
+    with pytest.raises(ValueError, match=r'^could not parse formula "=1\+": ParseError \{ message: "expected an operand"'):
+        m.dependencies("=1+")
+    with pytest.raises(TypeError):
+        m.dependencies(1)
+
+
+def test_recalculate_is_the_bytes_writer_with_recalculation():
+    sheets = [{"name": "S", "formulas": {(0, 0): "=1+1"}}]
+    try:
+        want = m.write_excel_turbo_bytes(sheets, recalculate=True)
+    except Exception as e:  # the writer's failure passes through unchanged
+        with pytest.raises(type(e)) as got:
+            m.recalculate(sheets)
+        assert str(got.value) == str(e)
+    else:
+        assert m.recalculate(sheets) == want
