@@ -54,6 +54,18 @@ std::optional<int64_t> int_attr(PyObject* o, const char* name, int64_t lo, int64
     return x;
 }
 
+// datetime.date itself: a plain date has no time of day, so its `hour` need not be looked up (a
+// failed attribute lookup costs an exception per cell). Kept for the life of the process.
+PyTypeObject* plain_date_type() {
+    static py::OnceObject type;
+    PyObject* t = type.get([]() -> PyObject* {
+        py::Ref module = py::Ref::steal(PyImport_ImportModule("datetime"));
+        return module ? PyObject_GetAttrString(module.get(), "date") : nullptr;
+    });
+    if (!t) PyErr_Clear();  // no datetime module: every object takes the general road
+    return reinterpret_cast<PyTypeObject*>(t);
+}
+
 // A date or date-time object's serial; nothing when the object is not date-like.
 std::optional<double> date_like_serial(PyObject* o) {
     constexpr int64_t U32_MAX = std::numeric_limits<uint32_t>::max();
@@ -66,7 +78,7 @@ std::optional<double> date_like_serial(PyObject* o) {
     const auto y = static_cast<int32_t>(*year);
     const auto m = static_cast<uint32_t>(*month);
     const auto d = static_cast<uint32_t>(*day);
-    const auto hour = int_attr(o, "hour", 0, U32_MAX);
+    const auto hour = Py_TYPE(o) == plain_date_type() ? std::nullopt : int_attr(o, "hour", 0, U32_MAX);
     if (!hour) return writer::date_to_serial(y, m, d);
     auto part = [&](const char* name) { return static_cast<uint32_t>(int_attr(o, name, 0, U32_MAX).value_or(0)); };
     const uint32_t minute = part("minute");
@@ -78,7 +90,10 @@ std::optional<double> date_like_serial(PyObject* o) {
 // A str cell value: empty text stays a text cell, error literals become errors, overlong text
 // is cut to the cell limit after a UserWarning.
 model::CellValue text_cell(PyObject* o) {
-    std::string s = py::to_utf8(o);
+    Py_ssize_t len = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(o, &len);
+    if (!utf8) throw py::PyErrAlreadySet{};  // a lone surrogate cannot be written
+    std::string s(utf8, static_cast<size_t>(len));
     if (s.empty()) return model::String{};
     if (s[0] == '#' && is_excel_error(s)) return model::Error{std::move(s)};
     if (s.size() > MAX_CELL_CHARS) {
