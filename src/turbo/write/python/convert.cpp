@@ -311,26 +311,20 @@ void check_grid_position(uint32_t row, uint32_t col, const std::string& what) {
 
 // ---- optional keys ----------------------------------------------------------------------------
 
-std::optional<std::string> opt_str(PyObject* dict, const char* key) {
+namespace {
+// The key's value converted by `convert`, or nothing when the key is absent.
+template <class Convert>
+auto opt_key(PyObject* dict, const char* key, Convert convert) -> std::optional<decltype(convert(dict))> {
     PyObject* v = dict_get(dict, key);
     if (!v) return std::nullopt;
-    return to_str(v);
+    return convert(v);
 }
-std::optional<bool> opt_bool(PyObject* dict, const char* key) {
-    PyObject* v = dict_get(dict, key);
-    if (!v) return std::nullopt;
-    return to_bool(v);
-}
-std::optional<int32_t> opt_i32(PyObject* dict, const char* key) {
-    PyObject* v = dict_get(dict, key);
-    if (!v) return std::nullopt;
-    return to_i32(v);
-}
-std::optional<double> opt_f64(PyObject* dict, const char* key) {
-    PyObject* v = dict_get(dict, key);
-    if (!v) return std::nullopt;
-    return to_f64(v);
-}
+}  // namespace
+
+std::optional<std::string> opt_str(PyObject* dict, const char* key) { return opt_key(dict, key, to_str); }
+std::optional<bool> opt_bool(PyObject* dict, const char* key) { return opt_key(dict, key, to_bool); }
+std::optional<int32_t> opt_i32(PyObject* dict, const char* key) { return opt_key(dict, key, to_i32); }
+std::optional<double> opt_f64(PyObject* dict, const char* key) { return opt_key(dict, key, to_f64); }
 std::optional<int64_t> opt_emu(PyObject* dict, const char* key) {
     PyObject* v = dict_get(dict, key);
     if (!v || v == Py_None) return std::nullopt;

@@ -12,6 +12,7 @@
 #include "python/surface.hpp"
 #include "turbo/write/python/build.hpp"
 #include "turbo/write/python/convert.hpp"
+#include "turbo/write/python/write_functions.hpp"
 #include "turbo/write/writer/package.hpp"
 
 namespace tavro::turbo::write::python {
@@ -122,19 +123,23 @@ WriteOptions options_from(const py::Arg* args) {
     tavro::error::raise(tavro::error::TavroError{tavro::error::kind::Generic{"write error: " + e.message}, {}});
 }
 
+PyObject* write_to_path(const std::string& path, PyObject* sheets, const WriteOptions& options, bool streamed) {
+    model::Workbook wb = build_workbook_from_py(sheets, options);
+    writer::Result<void> done;
+    {
+        py::AllowThreads unlocked;
+        done = writer::write_workbook_file(wb, path, streamed);
+    }
+    if (!done) raise_write_error(done.error());
+    return py::none().release();
+}
+
 PyObject* write_file(PyObject* args, PyObject* kwargs, const py::Signature<16>& sig, bool streamed) {
     return py::guard([&]() -> PyObject* {
         auto a = sig.parse(args, kwargs);
         const std::string path = convert_arg("path", [&] { return to_str(a[0].object); });
-        WriteOptions options = options_from(&a[2]);
-        model::Workbook wb = build_workbook_from_py(a[1].object, options);
-        writer::Result<void> done;
-        {
-            py::AllowThreads unlocked;
-            done = writer::write_workbook_file(wb, path, streamed);
-        }
-        if (!done) raise_write_error(done.error());
-        return py::none().release();
+        const WriteOptions options = options_from(&a[2]);
+        return write_to_path(path, a[1].object, options, streamed);
     });
 }
 
@@ -149,19 +154,31 @@ PyObject* write_excel_turbo_stream(PyObject*, PyObject* args, PyObject* kwargs) 
 PyObject* write_excel_turbo_bytes(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
         auto a = BYTES_SIG.parse(args, kwargs);
-        WriteOptions options = options_from(&a[1]);
-        model::Workbook wb = build_workbook_from_py(a[0].object, options);
-        writer::Result<std::string> package;
-        {
-            py::AllowThreads unlocked;
-            package = writer::write_workbook_bytes(wb);
-        }
-        if (!package) raise_write_error(package.error());
-        return PyBytes_FromStringAndSize(package->data(), static_cast<Py_ssize_t>(package->size()));
+        const WriteOptions options = options_from(&a[1]);
+        return py_write_excel_turbo_bytes(a[0].object, options);
     });
 }
 
 }  // namespace
+
+PyObject* py_write_excel_turbo(const std::string& path, PyObject* sheets, const WriteOptions& options) {
+    return write_to_path(path, sheets, options, false);
+}
+
+PyObject* py_write_excel_turbo_stream(const std::string& path, PyObject* sheets, const WriteOptions& options) {
+    return write_to_path(path, sheets, options, true);
+}
+
+PyObject* py_write_excel_turbo_bytes(PyObject* sheets, const WriteOptions& options) {
+    model::Workbook wb = build_workbook_from_py(sheets, options);
+    writer::Result<std::string> package;
+    {
+        py::AllowThreads unlocked;
+        package = writer::write_workbook_bytes(wb);
+    }
+    if (!package) raise_write_error(package.error());
+    return py::check(PyBytes_FromStringAndSize(package->data(), static_cast<Py_ssize_t>(package->size())));
+}
 
 }  // namespace tavro::turbo::write::python
 
