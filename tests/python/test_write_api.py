@@ -181,19 +181,19 @@ def test_props_creator_and_defined_names():
     assert load(write_bytes([{"rows": [[1]]}], creator="Me")).properties.creator == "Me"
 
 
-def test_external_links_and_flags_are_accepted():
+def test_external_links_and_workbook_flags():
     data = write_bytes(
-        [{"rows": [[1]]}],
-        external_links=["a.xlsx", {"target": "b.xlsx"}, 5],
+        [{"rows": [[1]]}, {"name": "B"}],
+        external_links=["a.xlsx", {"target": "b.xlsx"}, 5],  # the 5 is passed over
         lock_structure=np.bool_(True),
         features=("charts",),
-        active_tab=0,
+        active_tab=1,
     )
-    assert load(data)["Sheet"]["A1"].value == 1
-
-
-class Str(str):
-    pass
+    wb = load(data)
+    assert wb["Sheet"]["A1"].value == 1
+    assert wb.security.lockStructure
+    assert wb.active.title == "B"
+    assert len(wb._external_links) == 2
 
 
 # (keyword arguments or sheets, exception type, message fragment)

@@ -188,6 +188,9 @@ m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options, m::Workbook&
     bool styles = false;
     if (given(dict_first(d, "columns", "data", "table"))) not_yet("columns");
     if (PyObject* rows = given(dict_get(d, "rows"))) read_rows(rows, sheet, styles);
+    // Rows from `columns` and from `rows` may cover the same numbers; the readers below place
+    // cells by bisection, so the rows are ordered and merged (a later value wins) first.
+    m::normalize_rows(sheet);
     if (dict_get(d, "formulas")) not_yet("formulas");
     if (dict_get(d, "row_dims")) not_yet("row_dims");
     if (dict_get(d, "col_dims")) not_yet("col_dims");
@@ -205,7 +208,7 @@ m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options, m::Workbook&
     for (std::string_view key : STRUCTURE_KEYS)
         if (given(dict_get(d, std::string(key).c_str()))) not_yet(key);
 
-    m::normalize_rows(sheet);
+    m::normalize_rows(sheet);  // cheap when nothing above broke the order
     return sheet;
 }
 
