@@ -10,10 +10,12 @@ the child's peak RSS, from one run, side by side):
 
 Writers:
   - tavro memory / tavro stream   the package writer in memory (sheets on the worker pool) and
-                                  streamed. There is no Python write API yet, so they run through
-                                  the test hook (_tavro_testhooks.write_book_timed), which first
-                                  converts the Python description into the write model; "writer"
-                                  is the writer alone, "total" includes that conversion.
+                                  streamed, through the test hook (_tavro_testhooks.write_book_timed),
+                                  which first converts the Python description into the write model;
+                                  "writer" is the writer alone, "total" includes that conversion.
+  - tavro api / tavro api stream  the public functions write_excel_turbo and
+                                  write_excel_turbo_stream on sheet dicts with `rows` (cells and
+                                  sheets workloads only: the report needs cell styles and formulas)
   - xlsxwriter / xlsxwriter cm    XlsxWriter (Python), default and constant_memory
   - openpyxl wo                   openpyxl write-only mode
 
@@ -95,6 +97,24 @@ def run_tavro(kind, rows, out, streamed):
     return time.perf_counter() - start, writer
 
 
+def api_sheets(kind, rows):
+    return [{"name": name, "rows": [list(r) for r in cells_rows(n)]} for name, n in sheet_parts(kind, rows)]
+
+
+def run_tavro_api(kind, rows, out, streamed):
+    sys.path.insert(0, str(ROOT / "python"))
+    import tavro._tavro as m
+    sheets = api_sheets(kind, rows)
+    write = m.write_excel_turbo_stream if streamed else m.write_excel_turbo
+    start = time.perf_counter()
+    write(out, sheets, string_mode="auto")
+    return time.perf_counter() - start, None
+
+
+API_WRITERS = {"tavro api", "tavro api stream"}
+API_KINDS = {"cells", "sheets"}
+
+
 # ---- peers -------------------------------------------------------------------------------------
 
 def run_xlsxwriter(kind, rows, out, constant_memory):
@@ -171,6 +191,8 @@ def run_openpyxl(kind, rows, out):
 WRITERS = {
     "tavro memory": lambda k, n, o: run_tavro(k, n, o, False),
     "tavro stream": lambda k, n, o: run_tavro(k, n, o, True),
+    "tavro api": lambda k, n, o: run_tavro_api(k, n, o, False),
+    "tavro api stream": lambda k, n, o: run_tavro_api(k, n, o, True),
     "xlsxwriter": lambda k, n, o: run_xlsxwriter(k, n, o, False),
     "xlsxwriter cm": lambda k, n, o: run_xlsxwriter(k, n, o, True),
     "openpyxl wo": run_openpyxl,
@@ -197,19 +219,20 @@ def main():
     print(f"{os.cpu_count()} CPUs; rows: cells {CELL_ROWS:,} x 4, report {REPORT_ROWS:,} x 6")
     with tempfile.TemporaryDirectory() as folder:
         for kind, rows in (("cells", CELL_ROWS), ("report", REPORT_ROWS), ("sheets", CELL_ROWS)):
-            results = {name: measure(name, kind, rows, folder) for name in WRITERS if name not in skip}
+            results = {name: measure(name, kind, rows, folder) for name in WRITERS
+                       if name not in skip and (name not in API_WRITERS or kind in API_KINDS)}
             base = results.get("tavro memory", {}).get("total")
             base_writer = results.get("tavro memory", {}).get("writer")
-            print(f"\n{kind}: {'writer':<15}{'total s':>9}{'writer s':>10}{'peak MiB':>10}{'size MiB':>10}"
+            print(f"\n{kind}: {'writer':<17}{'total s':>9}{'writer s':>10}{'peak MiB':>10}{'size MiB':>10}"
                   f"{'/ tavro total':>15}{'/ tavro writer':>16}")
             for name, r in results.items():
                 if "error" in r:
-                    print(f"{'':8}{name:<15} error: {r['error']}")
+                    print(f"{'':8}{name:<17} error: {r['error']}")
                     continue
                 ratio = f"{r['total'] / base:.1f}" if base else "-"
                 ratio_w = f"{r['total'] / base_writer:.1f}" if base_writer and r["writer"] is None else "-"
                 w = f"{r['writer']:.2f}" if r["writer"] is not None else "-"
-                print(f"{'':8}{name:<15}{r['total']:>9.2f}{w:>10}{r['peak_kb'] / 1024:>10.0f}"
+                print(f"{'':8}{name:<17}{r['total']:>9.2f}{w:>10}{r['peak_kb'] / 1024:>10.0f}"
                       f"{r['size'] / 2**20:>10.1f}{ratio:>15}{ratio_w:>16}")
         if "tavro stream" not in skip:
             quarter = measure("tavro stream", "cells", CELL_ROWS // 4, folder)
