@@ -7,6 +7,8 @@
 #include "turbo/calc/functions/information/information.hpp"
 #include "turbo/calc/functions/logical/logical.hpp"
 #include "turbo/calc/functions/web/web.hpp"
+#include "turbo/calc/functions/dynamic/dynamic.hpp"
+#include "turbo/calc/functions/lookup/lookup.hpp"
 #include "turbo/calc/lambda/lambda.hpp"
 
 namespace tavro::turbo::calc::functions {
@@ -80,6 +82,8 @@ Registry build() {
     statistical::register_(reg);
     logical::register_(reg);
     information::register_(reg);
+    lookup::register_(reg);
+    dynamic::register_(reg);
     lambda::register_(reg);
     database::register_(reg);
     reg.insert(web::ENCODEURL_ROW);

@@ -1,0 +1,177 @@
+// XLOOKUP and XMATCH over the shared search lookup_position.
+#include <compare>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "turbo/calc/coerce/coerce.hpp"
+#include "turbo/calc/functions/dynamic/dynamic.hpp"
+
+namespace tavro::turbo::calc::functions::dynamic {
+
+namespace {
+
+using lookup::Grid;
+
+bool skipped(const CalcValue& cell) noexcept { return cell.is_error() || cell.is_array(); }
+
+// The cell nearest to mid inside [lo, hi) that a comparison can use: mid itself, else the
+// closest one below it, else the closest above; nothing when the whole range is unusable.
+std::optional<std::size_t> usable_probe(VectorView vec, std::size_t lo, std::size_t hi, std::size_t mid) {
+    for (std::size_t j = mid + 1; j-- > lo;)
+        if (!skipped(vec[j])) return j;
+    for (std::size_t j = mid + 1; j < hi; ++j)
+        if (!skipped(vec[j])) return j;
+    return std::nullopt;
+}
+
+SearchResult binary_search(VectorView vec, const CalcValue& value, int64_t mode, bool ascending) {
+    if (value.is_error()) return std::unexpected(value.as_error());
+    if (value.is_array()) return std::unexpected(CalcError::Value);
+    using std::weak_ordering;
+    // The order that moves the search to the upper half: a probe below the value on
+    // ascending data, above it on descending data.
+    const weak_ordering up = ascending ? weak_ordering::less : weak_ordering::greater;
+    std::size_t lo = 0, hi = vec.size;
+    std::optional<std::size_t> candidate;
+    while (lo < hi) {
+        const auto probe = usable_probe(vec, lo, hi, lo + (hi - lo) / 2);
+        if (!probe) break;
+        const std::size_t mid = *probe;
+        TAVRO_ASSIGN_OR_RETURN(weak_ordering c, coerce::compare(vec[mid], value));
+        if (c == weak_ordering::equivalent && mode == 0) return std::optional<std::size_t>(mid);
+        const bool go_up = c == up || (c == weak_ordering::equivalent && ascending == (mode == -1));
+        if (mode != 0 && c != (mode == -1 ? weak_ordering::greater : weak_ordering::less) &&
+            lookup::comparable(vec[mid], value))
+            candidate = mid;
+        if (go_up) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return candidate;
+}
+
+// A match or search mode: argument i as a count, `fallback` when not given or Empty.
+std::expected<int64_t, CalcError> mode_arg(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t i,
+                                           int64_t fallback) {
+    return lookup::count_or_default(ctx, args, i, fallback);
+}
+
+bool valid_match(int64_t m) noexcept { return m >= -1 && m <= 2; }
+bool valid_search(int64_t s) noexcept { return s == 1 || s == -1 || s == 2 || s == -2; }
+
+// The searched vector of a one-row or one-column grid; a 1 x 1 grid counts as a column.
+std::optional<VectorView> vector_of(const lookup::ArrayValue& g) {
+    if (g.cols() == 1) return VectorView::col(g, 0);
+    if (g.rows() == 1) return VectorView::row(g, 0);
+    return std::nullopt;
+}
+
+CalcValue position(const std::optional<std::size_t>& found) {
+    return found ? CalcValue::number(static_cast<double>(*found + 1)) : CalcValue::error(CalcError::NA);
+}
+
+}  // namespace
+
+SearchResult lookup_position(VectorView vec, const CalcValue& value, int64_t match_mode, int64_t search_mode) {
+    const bool linear = search_mode == 1 || search_mode == -1;
+    const bool last = search_mode == -1;
+    if (match_mode == 2) return lookup::exact_scan(vec, value, true, last);
+    if (!linear) return binary_search(vec, value, match_mode, search_mode == 2);
+    if (match_mode == 0) return lookup::exact_scan(vec, value, false, last);
+    return lookup::best_scan(vec, value, match_mode == 1, last);
+}
+
+CalcResult xmatch(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue value, args[0].value(ctx));
+    TAVRO_ASSIGN_OR_RETURN(Grid grid, lookup::grid_arg(ctx, args[1]));
+    TAVRO_ASSIGN_OR_RETURN(int64_t mode, mode_arg(ctx, args, 2, 0));
+    TAVRO_ASSIGN_OR_RETURN(int64_t search, mode_arg(ctx, args, 3, 1));
+    if (!valid_match(mode) || !valid_search(search)) return std::unexpected(CalcError::Value);
+    const auto vec = vector_of(grid.get());
+    if (!vec) return std::unexpected(CalcError::Value);
+    if (!value.is_array()) {
+        TAVRO_ASSIGN_OR_RETURN(auto found, lookup_position(*vec, value, mode, search));
+        return position(found);
+    }
+    const lookup::ArrayValue& lv = value.as_array();
+    std::vector<CalcValue> cells;
+    cells.reserve(lv.cells().size());
+    for (const CalcValue& v : lv.cells()) {
+        TAVRO_ASSIGN_OR_RETURN(auto found, lookup_position(*vec, v, mode, search));
+        cells.push_back(position(found));
+    }
+    return lookup::make_array(lv.rows(), lv.cols(), std::move(cells));
+}
+
+CalcResult xlookup(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue value, args[0].value(ctx));
+    TAVRO_ASSIGN_OR_RETURN(Grid keys, lookup::grid_arg(ctx, args[1]));
+    TAVRO_ASSIGN_OR_RETURN(Grid ret, lookup::grid_arg(ctx, args[2]));
+    TAVRO_ASSIGN_OR_RETURN(int64_t mode, mode_arg(ctx, args, 4, 0));
+    TAVRO_ASSIGN_OR_RETURN(int64_t search, mode_arg(ctx, args, 5, 1));
+    if (!valid_search(search) || !valid_match(mode)) return std::unexpected(CalcError::Value);
+    const lookup::ArrayValue& k = keys.get();
+    const lookup::ArrayValue& r = ret.get();
+    const bool by_rows = k.cols() == 1;
+    if (by_rows ? r.rows() != k.rows() : (k.rows() != 1 || r.cols() != k.cols())) return std::unexpected(CalcError::Value);
+    const VectorView vec = by_rows ? VectorView::col(k, 0) : VectorView::row(k, 0);
+
+    // The result for a found index: one cell, or the matching row (column) of a wider return.
+    auto hit = [&](std::size_t i) -> CalcResult {
+        const auto at = static_cast<uint32_t>(i);
+        if (by_rows) {
+            if (r.cols() == 1) return r.at(at, 0);
+            return lookup::make_array(1, r.cols(), CalcValue::to_vec(r.cells().subspan(std::size_t{at} * r.cols(), r.cols())));
+        }
+        if (r.rows() == 1) return r.at(0, at);
+        std::vector<CalcValue> col;
+        col.reserve(r.rows());
+        for (uint32_t row = 0; row < r.rows(); ++row) col.push_back(r.at(row, at));
+        return lookup::make_array(r.rows(), 1, std::move(col));
+    };
+
+    if (!value.is_array()) {
+        TAVRO_ASSIGN_OR_RETURN(auto found, lookup_position(vec, value, mode, search));
+        if (found) return hit(*found);
+        if (args.size() < 4) return std::unexpected(CalcError::NA);
+        return args[3].value(ctx);
+    }
+
+    // An array of lookup values: one result cell per value, each the first cell of what a
+    // single lookup would give; if_not_found is read once and spread like an operand (1 x 1,
+    // or the lookup array's own shape; any other shape leaves #N/A).
+    const lookup::ArrayValue& lv = value.as_array();
+    std::optional<CalcValue> fallback;
+    auto missing = [&](uint32_t row, uint32_t col) -> CalcValue {
+        if (!fallback) return CalcValue::error(CalcError::NA);
+        if (!fallback->is_array()) return *fallback;
+        const lookup::ArrayValue& f = fallback->as_array();
+        if (f.rows() == 1 && f.cols() == 1) return f.at(0, 0);
+        if (f.rows() == lv.rows() && f.cols() == lv.cols()) return f.at(row, col);
+        return CalcValue::error(CalcError::NA);
+    };
+    std::vector<CalcValue> cells;
+    cells.reserve(lv.cells().size());
+    for (uint32_t row = 0; row < lv.rows(); ++row) {
+        for (uint32_t col = 0; col < lv.cols(); ++col) {
+            TAVRO_ASSIGN_OR_RETURN(auto found, lookup_position(vec, lv.at(row, col), mode, search));
+            if (found) {
+                TAVRO_ASSIGN_OR_RETURN(CalcValue v, hit(*found));
+                cells.push_back(v.is_array() ? v.as_array().cells()[0] : std::move(v));
+                continue;
+            }
+            if (!fallback && args.size() >= 4) {
+                TAVRO_ASSIGN_OR_RETURN(CalcValue f, args[3].value(ctx));
+                fallback = std::move(f);
+            }
+            cells.push_back(missing(row, col));
+        }
+    }
+    return lookup::make_array(lv.rows(), lv.cols(), std::move(cells));
+}
+
+}  // namespace tavro::turbo::calc::functions::dynamic

@@ -1,0 +1,315 @@
+#include "turbo/write/python/python_styles.hpp"
+
+#include <charconv>
+#include <string>
+
+#include "turbo/write/python/python_cells.hpp"
+#include "turbo/write/python/python_dict.hpp"
+
+namespace tavro::turbo::write::python {
+
+namespace {
+
+[[noreturn]] void value_error(const char* message) { py::raise(PyExc_ValueError, message); }
+
+void require_dict(PyObject* v, const char* message) {
+    if (!is_dict(v)) value_error(message);
+}
+
+// "theme:" followed by an unsigned 32-bit decimal (one leading "+" allowed); anything else gives 0.
+uint32_t theme_index(std::string_view rest) {
+    if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+    uint32_t n = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+    if (rest.empty() || ec != std::errc{} || end != rest.data() + rest.size()) return 0;
+    return n;
+}
+
+// The numbers of a path gradient: an unreadable value is 0.0, without an error.
+double lenient_number(PyObject* d, const char* key) {
+    PyObject* v = get(d, key);
+    if (!v || (!PyFloat_Check(v) && !PyLong_Check(v))) return 0.0;
+    const double x = PyFloat_AsDouble(v);
+    if (x == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return 0.0;
+    }
+    return x;
+}
+
+std::vector<se::GradientStop> parse_stops(PyObject* value) {
+    py::Ref items;
+    if (is_list(value)) {
+        items = py::Ref::borrow(value);
+    } else {
+        items = py::check(py::Ref::steal(PyList_New(1)));
+        Py_INCREF(value);
+        PyList_SetItem(items.get(), 0, value);
+    }
+    const Py_ssize_t n = PyList_Size(items.get());
+    bool all_text = true;
+    for (Py_ssize_t i = 0; i < n; ++i) all_text = all_text && PyUnicode_Check(PyList_GetItem(items.get(), i));
+    std::vector<se::GradientStop> stops;
+    stops.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GetItem(items.get(), i);
+        if (all_text) {
+            const double pos = n > 2 ? static_cast<double>(i) / static_cast<double>(n - 1) : static_cast<double>(i);
+            stops.push_back({pos, parse_color(item)});
+            continue;
+        }
+        if (!is_dict(item)) value_error("each gradient stop must be a {position, color} dict");
+        const double pos = opt_number(item, "position").value_or(0.0);
+        PyObject* color = get(item, "color");
+        if (!color) value_error("gradient stop missing 'color'");
+        stops.push_back({pos, parse_color(color)});
+    }
+    return stops;
+}
+
+}  // namespace
+
+se::ColorSpec parse_color(PyObject* v) {
+    if (PyUnicode_Check(v)) {
+        const std::string s = py::to_utf8(v);
+        if (s.size() > 5 && s.starts_with("theme:")) return se::ColorSpec::theme(theme_index(std::string_view(s).substr(6)));
+        return se::ColorSpec::from_rgb_hex(s);
+    }
+    if (is_dict(v)) {
+        if (PyObject* rgb = get(v, "rgb")) return se::ColorSpec::from_rgb_hex(to_text(rgb));
+        if (PyObject* theme = get(v, "theme")) {
+            const uint32_t index = to_u32(theme);
+            return se::ColorSpec::theme(index, opt_number(v, "tint").value_or(0.0));
+        }
+        if (PyObject* indexed = get(v, "indexed")) return se::ColorSpec::indexed(to_u32(indexed));
+    }
+    value_error("color must be hex str or dict{rgb|theme|indexed}");
+}
+
+se::SideDesc parse_side(PyObject* v) {
+    se::SideDesc side;
+    if (PyUnicode_Check(v)) {
+        side.style = py::to_utf8(v);
+        return side;
+    }
+    if (!is_dict(v)) value_error("border side must be str or dict");
+    side.style = opt_text(v, "style", "border_style");
+    if (PyObject* c = get(v, "color")) side.color = parse_color(c);
+    return side;
+}
+
+se::FontDesc parse_font(PyObject* v) {
+    require_dict(v, "font must be a dict");
+    se::FontDesc f;
+    f.name = opt_text(v, "name");
+    f.bold = opt_flag(v, "bold", "b");
+    f.italic = opt_flag(v, "italic", "i");
+    f.underline = opt_text(v, "underline", "u");
+    f.strike = opt_flag(v, "strike");
+    f.outline = opt_flag(v, "outline");
+    f.shadow = opt_flag(v, "shadow");
+    f.condense = opt_flag(v, "condense");
+    f.extend = opt_flag(v, "extend");
+    f.family = opt_i32(v, "family");
+    f.scheme = opt_text(v, "scheme");
+    f.vert_align = opt_text(v, "vertAlign", "vert_align");
+    f.charset = opt_i32(v, "charset");
+    f.size = opt_number(v, "sz", "size");
+    if (PyObject* c = get(v, "color")) f.color = parse_color(c);
+    return f;
+}
+
+se::FillDesc parse_fill(PyObject* v) {
+    require_dict(v, "fill must be a dict");
+    const std::optional<std::string> kind = opt_text(v, "type", "fill_type");
+    const bool gradient = (kind && (*kind == "linear" || *kind == "path")) || has(v, "degree") || has(v, "stops") ||
+                          has(v, "stop");
+    if (gradient) {
+        const std::string type = opt_text(v, "type", "fill_type").value_or("linear");
+        PyObject* stops_value = get(v, "stops");
+        if (!stops_value) stops_value = get(v, "stop");
+        if (!stops_value) value_error("gradient fill needs 'stops' (list of {position, color} dicts or colors)");
+        se::GradientFill g;
+        g.stops = parse_stops(stops_value);
+        if (type == "linear") {
+            g.shape = se::LinearGradient{opt_number(v, "degree").value_or(0.0)};
+        } else if (type == "path") {
+            g.shape = se::PathGradient{lenient_number(v, "left"), lenient_number(v, "right"), lenient_number(v, "top"),
+                                       lenient_number(v, "bottom")};
+        } else {
+            py::raise(PyExc_ValueError, "gradient type must be 'linear' or 'path'; got " + quoted(type));
+        }
+        return {std::move(g)};
+    }
+    se::PatternFill p;
+    p.pattern_type = opt_text(v, "patternType", "pattern_type", "fill_type").value_or("solid");
+    // Only the winning colour alias is converted.
+    bool fg_given = false;
+    for (const char* key : {"fgColor", "fg_color", "fgColorRgb", "start_color", "color"}) {
+        if (PyObject* c = get(v, key)) {
+            p.fg_color = parse_color(c);
+            fg_given = true;
+            break;
+        }
+    }
+    for (const char* key : {"bgColor", "bg_color", "end_color"}) {
+        if (PyObject* c = get(v, key)) {
+            p.bg_color = parse_color(c);
+            break;
+        }
+    }
+    if (!fg_given)
+        if (PyObject* c = get(v, "fg")) p.fg_color = parse_color(c);
+    return {std::move(p)};
+}
+
+se::BorderDesc parse_border(PyObject* v) {
+    require_dict(v, "border must be a dict");
+    se::BorderDesc b;
+    const bool sides = has(v, "left") || has(v, "right") || has(v, "top") || has(v, "bottom");
+    PyObject* style = sides ? nullptr : get(v, "style");
+    if (style) {
+        se::SideDesc side;
+        side.style = to_text(style);
+        if (PyObject* c = get(v, "color")) side.color = parse_color(c);
+        b.left = b.right = b.top = b.bottom = side;
+        return b;
+    }
+    if (PyObject* s = get(v, "left")) b.left = parse_side(s);
+    if (PyObject* s = get(v, "right")) b.right = parse_side(s);
+    if (PyObject* s = get(v, "top")) b.top = parse_side(s);
+    if (PyObject* s = get(v, "bottom")) b.bottom = parse_side(s);
+    if (PyObject* s = get(v, "diagonal")) b.diagonal = parse_side(s);
+    return b;
+}
+
+se::AlignDesc parse_align(PyObject* v) {
+    require_dict(v, "alignment must be a dict");
+    se::AlignDesc a;
+    a.horizontal = opt_text(v, "horizontal");
+    a.vertical = opt_text(v, "vertical");
+    a.text_rotation = opt_i32(v, "textRotation", "text_rotation").value_or(0);
+    a.wrap_text = opt_flag(v, "wrapText", "wrap_text");
+    a.shrink_to_fit = opt_flag(v, "shrinkToFit", "shrink_to_fit");
+    a.indent = opt_i32(v, "indent").value_or(0);
+    a.relative_indent = opt_i32(v, "relativeIndent", "relative_indent").value_or(0);
+    a.justify_last_line = opt_flag(v, "justifyLastLine", "justify_last_line");
+    a.reading_order = opt_i32(v, "readingOrder", "reading_order").value_or(0);
+    return a;
+}
+
+se::ProtDesc parse_prot(PyObject* v) {
+    require_dict(v, "protection must be a dict");
+    se::ProtDesc p;
+    p.locked = opt_flag(v, "locked").value_or(true);
+    p.hidden = opt_flag(v, "hidden").value_or(false);
+    return p;
+}
+
+se::StyleDesc parse_style_desc(PyObject* v) {
+    require_dict(v, "style must be a dict with font/fill/border/...");
+    se::StyleDesc s;
+    if (PyObject* x = get(v, "font")) s.font = parse_font(x);
+    if (PyObject* x = get(v, "fill")) s.fill = parse_fill(x);
+    if (PyObject* x = get(v, "border")) s.border = parse_border(x);
+    s.num_fmt = opt_text(v, "num_fmt", "numFmt", "number_format", "numberFormat");
+    if (PyObject* x = get(v, "alignment")) s.alignment = parse_align(x);
+    if (PyObject* x = get(v, "protection")) s.protection = parse_prot(x);
+    s.named_style = opt_text(v, "named_style", "style", "namedStyle");
+    s.quote_prefix = opt_flag(v, "quotePrefix", "quote_prefix").value_or(false);
+    s.pivot_button = opt_flag(v, "pivotButton", "pivot_button").value_or(false);
+    return s;
+}
+
+se::DxfDesc parse_dxf(PyObject* v) {
+    require_dict(v, "dxf must be a dict");
+    se::DxfDesc d;
+    if (PyObject* x = get(v, "font")) d.font = parse_font(x);
+    if (PyObject* x = get(v, "fill")) d.fill = parse_fill(x);
+    if (PyObject* x = get(v, "border")) d.border = parse_border(x);
+    if (PyObject* x = get(v, "alignment")) d.alignment = parse_align(x);
+    if (PyObject* x = get(v, "protection")) d.protection = parse_prot(x);
+    return d;
+}
+
+std::shared_ptr<const se::StyleDesc> extract_wrapper_style(PyObject* v) {
+    if (!is_dict(v) || !has(v, "value")) return nullptr;
+    PyObject* style = get(v, "style");
+    if (!style || style == Py_None) return nullptr;
+    return std::make_shared<const se::StyleDesc>(parse_style_desc(style));
+}
+
+void apply_cell_styles(model::Sheet& sheet, PyObject* value) {
+    if (is_dict(value)) {
+        PyObject *key = nullptr, *style = nullptr;
+        Py_ssize_t pos = 0;
+        // The dict is only read; a style parse cannot run Python code that changes it.
+        while (PyDict_Next(value, &pos, &key, &style)) {
+            const auto [row, col] = extract_row_col(key);
+            check_row0(row, "cell_styles", "row");
+            check_col0(col, "cell_styles", "col");
+            set_cell_style(sheet, row + 1, col + 1, std::make_shared<const se::StyleDesc>(parse_style_desc(style)));
+        }
+        return;
+    }
+    if (!is_list(value)) value_error("cell_styles must be dict{(r,c):style} or list of {row,col,style}");
+    const Py_ssize_t n = PyList_Size(value);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GetItem(value, i);
+        if (!is_dict(item)) value_error("cell_styles list items must be dicts");
+        PyObject* r = get(item, "row");
+        if (!r) value_error("style needs row");
+        const uint32_t row = std::max<uint32_t>(to_u32(r), 1);
+        PyObject* c = get(item, "col");
+        if (!c) value_error("style needs col");
+        const uint32_t col = std::max<uint32_t>(to_u32(c), 1);
+        PyObject* style = get(item, "style");
+        if (!style) value_error("style needs style dict");
+        check_row(row, "cell_styles", "row");
+        check_col(col, "cell_styles", "col");
+        set_cell_style(sheet, row, col, std::make_shared<const se::StyleDesc>(parse_style_desc(style)));
+    }
+}
+
+std::vector<se::StyleDesc> parse_style_palette(PyObject* value) {
+    if (!is_list(value)) value_error("style_palette must be a list of style dicts");
+    std::vector<se::StyleDesc> out;
+    const Py_ssize_t n = PyList_Size(value);
+    out.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(parse_style_desc(PyList_GetItem(value, i)));
+    return out;
+}
+
+void apply_style_palette(std::vector<model::Row>& rows, const std::vector<se::StyleDesc>& palette) {
+    if (palette.empty()) return;
+    // One shared description per entry: the cells that take the same entry share it.
+    std::vector<std::shared_ptr<const se::StyleDesc>> shared;
+    shared.reserve(palette.size());
+    for (const auto& s : palette) shared.push_back(std::make_shared<const se::StyleDesc>(s));
+    size_t n = 0;
+    for (auto& row : rows)
+        for (auto& cell : row.cells) cell.style = shared[n++ % shared.size()];
+}
+
+std::vector<model::NamedStyleInput> parse_named_styles(PyObject* value) {
+    if (!is_list(value)) value_error("named_styles must be a list of dicts");
+    std::vector<model::NamedStyleInput> out;
+    const Py_ssize_t n = PyList_Size(value);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GetItem(value, i);
+        if (!is_dict(item)) value_error("named style must be a dict");
+        PyObject* name = get(item, "name");
+        if (!name) value_error("named style needs name");
+        model::NamedStyleInput ns;
+        ns.name = to_text(name);
+        ns.style = parse_style_desc(item);
+        if (const auto id = opt_i32(item, "builtinId", "builtin_id")) {
+            if (*id < 0) py::raise(PyExc_ValueError, "named style builtinId must not be negative, got " + std::to_string(*id));
+            ns.builtin_id = static_cast<uint32_t>(*id);
+        }
+        out.push_back(std::move(ns));
+    }
+    return out;
+}
+
+}  // namespace tavro::turbo::write::python

@@ -1,0 +1,189 @@
+// The lookup family and the dynamic-array searches where evaluate() cannot reach: references
+// to a second sheet (OFFSET, INDIRECT), R1C1 text relative to a formula cell away from A1, and
+// the shared searches and the splitter called directly.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/ascii.hpp"
+#include "turbo/calc/coerce/coerce.hpp"
+#include "turbo/calc/eval/eval.hpp"
+#include "turbo/calc/functions/dynamic/dynamic.hpp"
+#include "turbo/calc/functions/lookup/lookup.hpp"
+#include "turbo/calc/parser/parser.hpp"
+#include "turbo/calc/python_api/context_grid.hpp"
+
+using namespace tavro::turbo::calc;
+using functions::EvalContext;
+using functions::Span;
+using functions::lookup::VectorView;
+using value::ArrayValue;
+using value::CalcError;
+using value::CalcResult;
+using value::CalcValue;
+
+namespace {
+
+// Two sheets, "Sheet1" and "It's", each a grid of its own.
+class TwoSheets final : public functions::CellResolver {
+public:
+    std::array<python_api::ContextGrid, 2> sheets;
+
+    std::optional<CalcValue> cell(uint32_t sheet, uint32_t row, uint32_t col) const override {
+        if (sheet >= sheets.size()) return std::nullopt;
+        return sheets[sheet].cell(0, row, col);
+    }
+    std::optional<uint32_t> sheet_index(std::string_view name) const override {
+        if (tavro::text::iequals_ascii(name, "Sheet1")) return 0;
+        if (tavro::text::iequals_ascii(name, "It's")) return 1;
+        return std::nullopt;
+    }
+    CalcResult dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const override {
+        return sheets.at(sheet).dense(0, rows, cols);
+    }
+};
+
+std::string show_value(const CalcValue& v) {
+    switch (v.tag()) {
+        case CalcValue::Tag::Number: return coerce::number_to_general(v.as_number());
+        case CalcValue::Tag::Text: return "\"" + std::string(v.as_text()) + "\"";
+        case CalcValue::Tag::Bool: return v.as_bool() ? "TRUE" : "FALSE";
+        case CalcValue::Tag::Empty: return "_";
+        case CalcValue::Tag::Error: return std::string(CalcError::as_str(v.as_error()));
+        case CalcValue::Tag::Array: {
+            const ArrayValue& a = v.as_array();
+            std::string out = "{";
+            for (uint32_t r = 0; r < a.rows(); ++r)
+                for (uint32_t c = 0; c < a.cols(); ++c) out += (c ? "," : r ? ";" : "") + show_value(a.at(r, c));
+            return out + "}";
+        }
+    }
+    return "?";
+}
+
+// A failed result is "!" and its error text, so it is told apart from an Error value.
+std::string show(const CalcResult& r) { return r ? show_value(*r) : "!" + std::string(CalcError::as_str(r.error())); }
+
+// Evaluates at B2 of Sheet1 with the process registry. Sheet1: A1..C3 hold 11..33 (row digit
+// then column digit); It's: A1 = "o1", A2 = "o2", B2 = "o22".
+std::string run(std::string_view formula) {
+    TwoSheets book;
+    for (uint32_t r = 0; r < 3; ++r)
+        for (uint32_t c = 0; c < 3; ++c) book.sheets[0].set(r, c, CalcValue::number((r + 1) * 10.0 + c + 1));
+    book.sheets[1].set(0, 0, CalcValue::text("o1"));
+    book.sheets[1].set(1, 0, CalcValue::text("o2"));
+    book.sheets[1].set(1, 1, CalcValue::text("o22"));
+    const EvalContext ctx{book, 0, 1, 1};
+    auto tree = parser::parse_formula(formula);
+    if (!tree) return "parse error";
+    return show(eval::eval_depth(*tree, ctx, 0));
+}
+
+}  // namespace
+
+TEST(CalcLookup, ReferencesToAnotherSheetAndRelativeR1C1) {
+    struct Case {
+        const char* formula;
+        const char* want;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"=INDIRECT(\"'It''s'!A2\")", "\"o2\""},
+             {"=INDIRECT(\" 'It''s' ! a1 \")", "\"o1\""},
+             {"=INDIRECT(\"'It''s'!R2C1:R2C2\",FALSE)", "{\"o2\",\"o22\"}"},
+             {"=INDIRECT(\"Nope!A1\")", "!#REF!"},
+             {"=OFFSET('It''s'!A1,1,1)", "\"o22\""},
+             {"=OFFSET('It''s'!A1:A2,0,0)", "{\"o1\";\"o2\"}"},
+             {"=OFFSET(Nope!A1,0,0)", "!#REF!"},
+             {"=INDEX('It''s'!A1:B2,2,2)", "\"o22\""},
+             {"=MATCH(\"O2\",'It''s'!A1:A2,0)", "2"},
+             // The formula cell is B2: relative parts count from row 2, column 2.
+             {"=INDIRECT(\"R1C1\",FALSE)", "11"},
+             {"=INDIRECT(\"R[1]C[-1]\",FALSE)", "31"},
+             {"=INDIRECT(\"RC\",FALSE)", "22"},
+             {"=INDIRECT(\"rc[1]\",FALSE)", "23"},
+             {"=INDIRECT(\"R[-1]C[-1]:RC\",FALSE)", "{11,12;21,22}"},
+             {"=INDIRECT(\"R[-2]C\",FALSE)", "!#REF!"},
+             {"=OFFSET(B2,-1,-1,2,2)", "{11,12;21,22}"},
+         })
+        EXPECT_EQ(run(c.formula), c.want) << c.formula;
+}
+
+TEST(CalcLookup, SearchesOverAStridedColumn) {
+    // A 4 x 2 grid; the searched vector is its second column, read in place.
+    std::vector<CalcValue> cells;
+    const double keys[] = {10, 20, 20, 40};
+    for (double k : keys) {
+        cells.push_back(CalcValue::text("pad"));
+        cells.push_back(CalcValue::number(k));
+    }
+    const ArrayValue grid = *ArrayValue::make(4, 2, std::move(cells));
+    const VectorView col = VectorView::col(grid, 1);
+    ASSERT_EQ(col.size, 4u);
+    auto at = [](const functions::lookup::SearchResult& r) -> int {
+        if (!r) return -100 - static_cast<int>(r.error().code());
+        return *r ? static_cast<int>(**r) : -1;
+    };
+    const CalcValue twenty = CalcValue::number(20), thirty = CalcValue::number(30), five = CalcValue::number(5);
+    EXPECT_EQ(at(functions::lookup::best_scan(col, thirty, false, true)), 2);
+    EXPECT_EQ(at(functions::lookup::best_scan(col, thirty, true, false)), 3);
+    EXPECT_EQ(at(functions::lookup::best_scan(col, five, false, true)), -1);
+    EXPECT_EQ(at(functions::lookup::exact_scan(col, twenty, false, false)), 1);
+    EXPECT_EQ(at(functions::lookup::exact_scan(col, twenty, false, true)), 2);
+    EXPECT_EQ(at(functions::lookup::best_scan(col, CalcValue::error(CalcError::Num), false, true)),
+              -100 - static_cast<int>(CalcError::Num));
+    for (int64_t mode : {0, -1, 1}) {
+        for (int64_t search : {1, -1, 2}) {
+            const int got = at(functions::dynamic::lookup_position(col, twenty, mode, search));
+            EXPECT_TRUE(got == 1 || got == 2) << mode << " " << search;
+        }
+    }
+    EXPECT_EQ(at(functions::dynamic::lookup_position(col, thirty, -1, 2)), 2);
+    EXPECT_EQ(at(functions::dynamic::lookup_position(col, thirty, 1, 2)), 3);
+    EXPECT_EQ(at(functions::dynamic::lookup_position(VectorView{}, twenty, 0, 2)), -1);
+}
+
+TEST(CalcLookup, SplitSegmentsTakesTheEarliestThenLongestDelimiter) {
+    using functions::dynamic::split_segments;
+    const std::vector<std::string> dashes = {"-", "--"};
+    EXPECT_EQ(split_segments("a--b-c", dashes, false, false), (std::vector<std::string_view>{"a", "b", "c"}));
+    const std::vector<std::string> two = {"--"};
+    EXPECT_EQ(split_segments("a---b", two, false, false), (std::vector<std::string_view>{"a", "-b"}));
+    const std::vector<std::string> x = {"X"};
+    EXPECT_EQ(split_segments("axbXc", x, false, true), (std::vector<std::string_view>{"a", "b", "c"}));
+    EXPECT_EQ(split_segments("axbXc", x, false, false), (std::vector<std::string_view>{"axb", "c"}));
+    EXPECT_EQ(split_segments("", x, false, false), (std::vector<std::string_view>{""}));
+    EXPECT_TRUE(split_segments("XX", x, true, false).empty());
+}
+
+TEST(CalcLookup, CountsFarBeyondTheSheetAreRefusedWithoutOverflow) {
+    // Run under the sanitizers too: every count is saturated before it meets a position.
+    struct Case {
+        const char* formula;
+        const char* want;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"=OFFSET(A1,1E300,0)", "!#REF!"},
+             {"=OFFSET(A1,-1E300,-1E300)", "!#REF!"},
+             {"=OFFSET(C3,9.3E18,9.3E18)", "!#REF!"},
+             {"=OFFSET(C3,-9.3E18,0)", "!#REF!"},
+             {"=OFFSET(A1,0,0,9.3E18,9.3E18)", "!#REF!"},
+             {"=OFFSET(A1,0,0,1048576,16384)", "!#VALUE!"},
+             {"=INDEX({1,2;3,4},-9.3E18,9.3E18)", "!#VALUE!"},
+             {"=INDEX({1,2;3,4},9.3E18)", "!#REF!"},
+             {"=INDEX({1,2,3},-9.3E18)", "!#VALUE!"},
+             {"=VLOOKUP(1,{1,2},-9.3E18)", "!#VALUE!"},
+             {"=CHOOSE(9.3E18,1,2)", "!#VALUE!"},
+             {"=ADDRESS(9.3E18,-9.3E18,9.3E18)", "!#VALUE!"},
+             {"=WRAPROWS({1,2,3},9.3E18)", "!#VALUE!"},
+             {"=WRAPCOLS({1,2,3},9.3E18)", "!#VALUE!"},
+             {"=XMATCH(1,{1,2},9.3E18,-9.3E18)", "!#VALUE!"},
+             {"=TEXTSPLIT(\"a,b\",\",\",,,9.3E18)", "!#VALUE!"},
+             {"=INDIRECT(\"R[9223372036854775807]C[9223372036854775807]\",FALSE)", "!#REF!"},
+             {"=INDIRECT(\"R[-9223372036854775808]C\",FALSE)", "!#REF!"},
+             {"=INDIRECT(\"R9223372036854775808C1\",FALSE)", "!#REF!"},
+         })
+        EXPECT_EQ(run(c.formula), c.want) << c.formula;
+}

@@ -1,0 +1,216 @@
+"""Lookup and reference functions, XLOOKUP/XMATCH and TEXTSPLIT through `evaluate`: argument
+errors and their order, omitted and empty arguments, error cells and mixed kinds in searched
+vectors, counts far beyond any sheet (saturated, never overflowing) and the array cell cap.
+The oracle table (test_lookup_oracle.py) covers the ordinary results."""
+import pytest
+
+import tavro
+
+NA, VALUE, REF, CALC, DIV0, NUM = "#N/A", "#VALUE!", "#REF!", "#CALC!", "#DIV/0!", "#NUM!"
+
+GRID = {"A1": 1, "B1": 2, "A2": 3, "B2": 4, "A3": 5, "B3": 6, "C2": "c2", "XFD1": "edge",
+        "B1048576": "bottom"}
+
+CASES = [
+    # Error cells never match and never end a search, whatever the mode.
+    ("=MATCH(7,{1,#DIV/0!,7},0)", 3.0),
+    ("=MATCH(1,{1,#DIV/0!},1)", 1.0),
+    ("=MATCH(5,{1,#N/A,3},1)", 3.0),
+    ("=VLOOKUP(5,{1,\"x\";#DIV/0!,\"y\";4,\"z\"},2)", "z"),
+    ("=XMATCH(1,{1,#DIV/0!,3},0,-1)", 1.0),
+    ("=XMATCH(3,{1,#DIV/0!,3},0,2)", 3.0),
+    ("=XMATCH(3,{#N/A,#N/A,#N/A},0,2)", NA),
+    ("=XLOOKUP(2,1/({1;2;3}=2),{\"a\";\"b\";\"c\"})", NA),
+    ("=XLOOKUP(1,1/({1;2;3}=2),{\"a\";\"b\";\"c\"})", "b"),
+    # An error as the lookup value is the result.
+    ("=MATCH(#DIV/0!,{1,2},0)", DIV0),
+    ("=XMATCH(#N/A,{1,2})", NA),
+    ("=VLOOKUP(#NUM!,{1,2},2)", NUM),
+    # Approximate searches rank only values of the lookup value's kind.
+    ("=LOOKUP(\"zzz\",{1,2,3})", NA),
+    ("=LOOKUP(99,{1,\"a\",TRUE})", 1.0),
+    ("=MATCH(\"b\",{1,\"a\",5,\"c\"})", 2.0),
+    ("=MATCH(TRUE,{1,FALSE,\"x\"})", 2.0),
+    ("=XMATCH(\"b\",{5,\"a\",\"c\"},1)", 3.0),
+    ("=XMATCH(4,{\"a\",5,3},1)", 2.0),
+    # Wildcards: exact MATCH/VLOOKUP/HLOOKUP with a text value; texts only.
+    ("=MATCH(\"b*\",{\"x\",\"bx\"},0)", 2.0),
+    ("=MATCH(\"5\",{5},0)", NA),
+    ("=MATCH(\"~*\",{\"a\",\"*\"},0)", 2.0),
+    ("=HLOOKUP(\"?x\",{\"ab\",\"bx\";1,2},2,FALSE)", 2.0),
+    ("=XMATCH(\"b*\",{\"a\",\"bc\"})", NA),
+    ("=XMATCH(\"B*\",{\"a\",\"bc\"},2,-2)", 2.0),
+    # MATCH types.
+    ("=MATCH(1,{1,2},3)", VALUE),
+    ("=MATCH(1,{1,2},\"x\")", VALUE),
+    ("=MATCH(1,{1,2},TRUE)", 1.0),
+    ("=MATCH(2,{1,2},)", 2.0),
+    ("=MATCH(1,{1,2;3,4})", VALUE),
+    ("=MATCH(1,{1,2},1E300)", VALUE),
+    # INDEX shapes and limits.
+    ("=INDEX({1,2,3},2)", 2.0),
+    ("=INDEX({1,2,3},4)", REF),
+    ("=INDEX({1,2,3},0)", [[1.0, 2.0, 3.0]]),
+    ("=INDEX({1;2;3},2)", 2.0),
+    ("=INDEX({1,2;3,4},1E300,1)", REF),
+    ("=INDEX({1,2;3,4},1,-1E300)", VALUE),
+    ("=INDEX(A1,1,1)", 1.0),
+    ("=INDEX(A1,0,0)", [[1.0]]),
+    ("=INDEX({1,2;3,4},,2)", [[2.0], [4.0]]),
+    # VLOOKUP / HLOOKUP / LOOKUP arguments.
+    ("=VLOOKUP(1,{1,2},2,\"FALSE\")", 2.0),
+    ("=VLOOKUP(1,{1,2},2,\"maybe\")", VALUE),
+    ("=VLOOKUP(1,{1,2},2,)", 2.0),
+    ("=VLOOKUP(1,{1,2},1E300)", REF),
+    ("=VLOOKUP(\"B\",{\"a\",1;\"b\",2},2,FALSE)", 2.0),
+    ("=LOOKUP(2,{1,2,3},{7;8;9})", 8.0),
+    ("=LOOKUP(2,{1,2,3},{7,8})", VALUE),
+    ("=LOOKUP(2,{1,2;3,4},{7,8})", VALUE),
+    # CHOOSE, AREAS and the stand-ins.
+    ("=CHOOSE(2.7,\"a\",\"b\")", "b"),
+    ("=CHOOSE(3,\"a\",\"b\")", VALUE),
+    ("=CHOOSE(1E300,\"a\")", VALUE),
+    ("=CHOOSE(1,1/0,\"b\")", DIV0),
+    ("=CHOOSE(2,1/0,\"b\")", "b"),
+    ("=AREAS(5)", VALUE),
+    ("=AREAS(Nope!A1)", 1.0),
+    ("=FORMULATEXT(A1)", NA),
+    ("=FORMULATEXT(5)", VALUE),
+    ("=HYPERLINK(\"x\",\"shown\")", "shown"),
+    ("=HYPERLINK(\"x\")", "x"),
+    ("=HYPERLINK(\"x\",)", None),
+    ("=IMAGE(\"http://x\")", VALUE),
+    # OFFSET: argument order, saturation, the sheet's edges, the cell cap.
+    ("=OFFSET(5,1/0,0)", DIV0),
+    ("=OFFSET(5,0,0)", VALUE),
+    ("=OFFSET(1/0,0,0)", DIV0),
+    ("=OFFSET(Nope!A1,0,0)", REF),
+    ("=OFFSET(A1,0,16383)", "edge"),
+    ("=OFFSET(A1,0,16384)", REF),
+    ("=OFFSET(A1:A2,1048575,0)", REF),
+    ("=OFFSET(B1,1048575,0)", "bottom"),
+    ("=OFFSET(A1,1E300,0)", REF),
+    ("=OFFSET(A1,-1E300,0)", REF),
+    ("=OFFSET(XFD1,9.2E18,-9.2E18)", REF),
+    ("=OFFSET(A1,0,0,1E300,1)", REF),
+    ("=OFFSET(A1,0,0,2001,2000)", VALUE),
+    ("=OFFSET(A1,0,0,2000,2000)", "shape:2000x2000"),
+    ("=OFFSET(A1,0,0,-2)", REF),
+    ("=OFFSET(C3,0,0)", None),
+    ("=OFFSET(A:A,0,1)", "shape:1048576x1"),
+    ("=OFFSET(1:1,1,0,1,3)", [[3.0, 4.0, "c2"]]),
+    # INDIRECT: A1 and R1C1 (the formula cell is A1), areas, quoting, overflow.
+    ("=INDIRECT(\"R1C1\",FALSE)", 1.0),
+    ("=INDIRECT(\"R[1]C[1]\",FALSE)", 4.0),
+    ("=INDIRECT(\"rc[2]\",FALSE)", None),
+    ("=INDIRECT(\"R[2]C\",FALSE)", 5.0),
+    ("=INDIRECT(\"R1C1:R2C2\",FALSE)", [[1.0, 2.0], [3.0, 4.0]]),
+    ("=INDIRECT(\"R2C2:R1C1\",FALSE)", [[1.0, 2.0], [3.0, 4.0]]),
+    ("=INDIRECT(\"R2:R2\",FALSE)", "shape:1x16384"),
+    ("=INDIRECT(\"C2:C3\",FALSE)", "shape:1048576x2"),
+    ("=INDIRECT(\"R1C1:R2\",FALSE)", REF),
+    ("=INDIRECT(\"R0C1\",FALSE)", REF),
+    ("=INDIRECT(\"R[-1]C\",FALSE)", REF),
+    ("=INDIRECT(\"R[+1]C\",FALSE)", REF),
+    ("=INDIRECT(\"R1\",FALSE)", REF),
+    ("=INDIRECT(\"C1\",FALSE)", REF),
+    ("=INDIRECT(\"R1C1 \",FALSE)", 1.0),
+    ("=INDIRECT(\"R[99999999999999999999]C\",FALSE)", REF),
+    ("=INDIRECT(\"R[9223372036854775807]C\",FALSE)", REF),
+    ("=INDIRECT(\"R1048577C1\",FALSE)", REF),
+    ("=INDIRECT(\"'Sheet1'!B2\")", 4.0),
+    ("=INDIRECT(\"a!b!C3\")", REF),
+    ("=INDIRECT(\"A1\",\"x\")", VALUE),
+    ("=INDIRECT(1/0)", DIV0),
+    ("=INDIRECT(\"A:D\")", VALUE),
+    # ADDRESS.
+    ("=ADDRESS(1,1,)", VALUE),
+    ("=ADDRESS(1E300,1)", VALUE),
+    ("=ADDRESS(2,3,1,,\"Data\")", "Data!$C$2"),
+    ("=ADDRESS(1,1,1,TRUE,\"Sheet-1\")", "'Sheet-1'!$A$1"),
+    ("=ADDRESS(1,1,1,TRUE,\"RC\")", "'RC'!$A$1"),
+    ("=ADDRESS(1,1,1,TRUE,\"R2C3\")", "'R2C3'!$A$1"),
+    ("=ADDRESS(1,1,1,TRUE,\"Résumé\")", "'Résumé'!$A$1"),
+    ("=ADDRESS(1,1,1,TRUE,\"Rates\")", "Rates!$A$1"),
+    ("=ADDRESS(1,1,1,TRUE,\"XFE1\")", "'XFE1'!$A$1"),
+    # WRAPROWS / WRAPCOLS.
+    ("=WRAPROWS({1,2,3},2.9)", [[1.0, 2.0], [3.0, NA]]),
+    ("=WRAPROWS({1;2;3},5)", [[1.0, 2.0, 3.0, NA, NA]]),
+    ("=WRAPROWS({1,2;3,4},2)", VALUE),
+    ("=WRAPROWS({1,2,3},0)", VALUE),
+    ("=WRAPROWS({1,2,3},4000001)", VALUE),
+    ("=WRAPCOLS({1,2,3},1E300)", VALUE),
+    ("=WRAPROWS({1,2,3},2,)", [[1.0, 2.0], [3.0, None]]),
+    ("=WRAPROWS(7,1)", [[7.0]]),
+    # XMATCH / XLOOKUP modes, shapes and omitted arguments.
+    ("=XMATCH(1,{1,2},,)", 1.0),
+    ("=XMATCH(1,{1,2},3)", VALUE),
+    ("=XMATCH(1,{1,2},0,0)", VALUE),
+    ("=XMATCH(1,{1,2},1E300)", VALUE),
+    ("=XMATCH(1,{1,2;3,4})", VALUE),
+    ("=XMATCH({3,9},{1,3,5})", [[2.0, NA]]),
+    ("=XLOOKUP(2,{1,2,3},{\"a\",\"b\",\"c\";\"d\",\"e\",\"f\"})", [["b"], ["e"]]),
+    ("=XLOOKUP(1,{1},{\"a\",\"b\"})", [["a", "b"]]),
+    ("=XLOOKUP(9,{1;2},{\"a\";\"b\"})", NA),
+    ("=XLOOKUP(9,{1;2},{\"a\";\"b\"},)", None),
+    ("=XLOOKUP(2,{1;2},{\"a\";\"b\";\"c\"})", VALUE),
+    ("=XLOOKUP(1,{1,2;3,4},{1,2;3,4})", VALUE),
+    ("=XLOOKUP(1,{1;2},{\"a\";\"b\"},\"none\",0,0)", VALUE),
+    ("=XLOOKUP(1,{1;2},{\"a\";\"b\"},\"none\",5)", VALUE),
+    ("=XLOOKUP({1;2;9},{1;2},{\"a\";\"b\"})", [["a"], ["b"], [NA]]),
+    ("=XLOOKUP({1,9},{1;2},{\"a\";\"b\"},{\"x\",\"y\"})", [["a", "y"]]),
+    ("=XLOOKUP({1,2},{1;2},{\"a\",\"p\";\"b\",\"q\"})", [["a", "b"]]),
+    ("=XLOOKUP(2.5,{1;2;3},{\"a\";\"b\";\"c\"},,-1)", "b"),
+    ("=XLOOKUP(2.5,{1;2;3},{\"a\";\"b\";\"c\"},,1)", "c"),
+    ("=XLOOKUP(2.5,{1;2;3},{\"a\";\"b\";\"c\"},,1,2)", "c"),
+    # TEXTSPLIT.
+    ("=TEXTSPLIT(\"a;b\",\"\",\";\")", [["a"], ["b"]]),
+    ("=TEXTSPLIT(\"abc\",\"\")", VALUE),
+    ("=TEXTSPLIT(\"abc\",\"\",\"\")", VALUE),
+    ("=TEXTSPLIT(\"\",\",\")", [[""]]),
+    ("=TEXTSPLIT(\";;\",\",\",\";\",TRUE)", CALC),
+    ("=TEXTSPLIT(1.5,\".\")", [["1", "5"]]),
+    ("=TEXTSPLIT(TRUE,\"U\")", [["TR", "E"]]),
+    ("=TEXTSPLIT(\"a,b\",\",\",,\"x\")", VALUE),
+    ("=TEXTSPLIT(\"a,,b\",\",\",,\"1\")", [["a", "b"]]),
+    ("=TEXTSPLIT(#N/A,\",\")", NA),
+    ("=TEXTSPLIT(\"a,b\",{\",\",#DIV/0!})", DIV0),
+    ("=TEXTSPLIT(\"a,b\",{\"\",\"\"})", VALUE),
+    ("=TEXTSPLIT(\"aXb\",\"x\",,,2)", VALUE),
+    ("=TEXTSPLIT(\"a<>b<c\",{\"<\",\"<>\"})", [["a", "b", "c"]]),
+    ("=TEXTSPLIT(\"a,b;c\",\",\",\";\",,,)", [["a", "b"], ["c", None]]),
+    ("=TEXTSPLIT({\"a,b\"},\",\")", VALUE),
+]
+
+
+def shape(got):
+    return f"shape:{len(got)}x{len(got[0])}" if isinstance(got, list) else got
+
+
+@pytest.mark.parametrize("formula,want", CASES)
+def test_lookup_function(formula, want):
+    got = tavro.evaluate(formula, GRID)
+    if isinstance(want, str) and want.startswith("shape:"):
+        got = shape(got)
+    assert got == want and type(got) is type(want), f"{formula}: {got!r}"
+
+
+def test_text_split_at_the_cell_cap():
+    # 2,000 rows of 2,000 cells is the largest grid; one more row is refused.
+    row = ",".join(["x"] * 2000)
+    assert shape(tavro.evaluate("=TEXTSPLIT(A1,\",\",\";\")", {"A1": ";".join([row] * 2000)})) == "shape:2000x2000"
+    assert tavro.evaluate("=TEXTSPLIT(A1,\",\",\";\")", {"A1": ";".join([row] * 2001)}) == VALUE
+    # More pieces than any grid may hold, in one row or in one column.
+    assert tavro.evaluate("=TEXTSPLIT(A1,\",\")", {"A1": "," * 4_000_000}) == VALUE
+    assert tavro.evaluate("=TEXTSPLIT(A1,,\",\")", {"A1": "," * 4_000_000}) == VALUE
+
+
+def test_searches_read_ranges_in_place():
+    # The same answers from a range as from an array constant, the key column not first in
+    # memory order.
+    ctx = {f"A{i}": float(i) for i in range(1, 201)}
+    ctx.update({f"B{i}": f"v{i}" for i in range(1, 201)})
+    assert tavro.evaluate("=VLOOKUP(150.5,A1:B200,2)", ctx) == "v150"
+    assert tavro.evaluate("=XLOOKUP(77,A1:A200,B1:B200,,0,2)", ctx) == "v77"
+    assert tavro.evaluate("=XMATCH(150.5,A1:A200,-1,2)", ctx) == 150.0
+    assert tavro.evaluate("=MATCH(\"v1?9\",B1:B200,0)", ctx) == 109.0
