@@ -281,3 +281,33 @@ def test_write_errors_from_the_package_writer():
     # Two sheets of the same name cannot be written; the writer's refusal reaches Python.
     with pytest.raises(m.ArrowError, match="^tavro error: write error: "):
         write_bytes([{"name": "A"}, {"name": "A"}])
+
+
+def test_sheet_walk_hands_keys_to_their_readers():
+    class Obj:
+        name = "O"
+        formulas = {(0, 0): "=1+1"}
+
+    sheets = [
+        {
+            "name": "S",
+            "named_styles": [{"name": "SheetStyle", "font": {"italic": True}}],
+            "rows": [
+                [1, {"value": 2, "style": {"font": {"bold": True}}}, {"value": None, "style": {"font": {"bold": True}}}],
+                [{"rich": [{"text": "a", "font": {"b": True}}, "b"]}, {"runs": [{"text": ""}]}],
+            ],
+            # A formula over a cell from `rows` replaces its value and keeps its style.
+            "formulas": {(0, 1): "=A1*2"},
+            "row_dims": [{"row": 1, "height": 30}],
+        },
+        Obj(),
+    ]
+    wb = load(write_bytes(sheets, named_styles=[{"name": "BookStyle", "font": {"bold": True}}]))
+    ws = wb["S"]
+    assert ws["A1"].value == 1
+    assert ws["B1"].value == "=A1*2" and ws["B1"].font.b
+    assert ws["C1"].value is None and ws["C1"].font.b  # a style alone makes a cell
+    assert ws["A2"].value == "ab" and ws["B2"].value in ("", None)
+    assert ws.row_dimensions[1].height == 30
+    assert [n for n in wb.named_styles if n != "Normal"] == ["BookStyle", "SheetStyle"]
+    assert wb["O"]["A1"].value == "=1+1"

@@ -12,30 +12,6 @@ constexpr std::array<std::string_view, 10> ERROR_LITERALS = {
     "#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#CALC!", "#SPILL!", "#GETTING_DATA",
 };
 
-Row& row_at(Sheet& sheet, uint32_t row) {
-    auto it = std::lower_bound(sheet.rows.begin(), sheet.rows.end(), row,
-                               [](const Row& r, uint32_t n) { return r.number < n; });
-    if (it == sheet.rows.end() || it->number != row) {
-        Row fresh;
-        fresh.number = row;
-        it = sheet.rows.insert(it, std::move(fresh));
-    }
-    return *it;
-}
-
-// The cell at `col` in `row`, inserted Empty when missing.
-Cell& cell_at(Row& row, uint32_t col) {
-    auto it = std::lower_bound(row.cells.begin(), row.cells.end(), col,
-                               [](const Cell& c, uint32_t n) { return c.col < n; });
-    if (it == row.cells.end() || it->col != col) {
-        Cell fresh;
-        fresh.value = Empty{};
-        fresh.col = col;
-        it = row.cells.insert(it, std::move(fresh));
-    }
-    return *it;
-}
-
 // Later cells of the same column replace earlier ones (a later cell without format or style
 // keeps what the earlier one carried).
 void merge_cells_into(std::vector<Cell>& cells) {
@@ -56,6 +32,34 @@ void merge_cells_into(std::vector<Cell>& cells) {
 }
 
 }  // namespace
+
+Row& row_at(Sheet& sheet, uint32_t row) {
+    auto& rows = sheet.rows;
+    if (rows.empty() || rows.back().number < row) {  // rows given in order: no search
+        rows.emplace_back().number = row;
+        return rows.back();
+    }
+    auto it = std::lower_bound(rows.begin(), rows.end(), row, [](const Row& r, uint32_t n) { return r.number < n; });
+    if (it == rows.end() || it->number != row) {
+        it = rows.insert(it, Row{});
+        it->number = row;
+    }
+    return *it;
+}
+
+Cell& cell_at(Row& row, uint32_t col) {
+    auto& cells = row.cells;
+    if (cells.empty() || cells.back().col < col) {
+        cells.emplace_back().col = col;
+        return cells.back();
+    }
+    auto it = std::lower_bound(cells.begin(), cells.end(), col, [](const Cell& c, uint32_t n) { return c.col < n; });
+    if (it == cells.end() || it->col != col) {
+        it = cells.insert(it, Cell{});
+        it->col = col;
+    }
+    return *it;
+}
 
 bool is_excel_error(std::string_view text) {
     return std::find(ERROR_LITERALS.begin(), ERROR_LITERALS.end(), text) != ERROR_LITERALS.end();

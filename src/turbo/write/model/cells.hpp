@@ -14,6 +14,12 @@ namespace tavro::turbo::write::model {
 // The ten error literals a text cell stands for, compared byte for byte.
 bool is_excel_error(std::string_view text);
 
+// The row numbered `row`, inserted empty at its ordered place when missing (an append when it
+// comes after every row). Requires the rows in order.
+Row& row_at(Sheet& sheet, uint32_t row);
+// The cell at `col`, inserted Empty and unstyled at its ordered place when missing.
+Cell& cell_at(Row& row, uint32_t col);
+
 // Puts `value` at (row, col), 1-based: an existing cell keeps its format and style and takes
 // the new value; a missing cell (and row) is inserted at its ordered place.
 void set_cell(Sheet& sheet, uint32_t row, uint32_t col, CellValue value);

@@ -38,7 +38,7 @@ uint32_t parse_features(PyObject* features);
 
 model::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options);
 
-// One sheet dict into a model sheet; `styles` is raised when the sheet needs the style engine.
-model::Sheet parse_sheet_dict(PyObject* dict, const WriteOptions& options, model::Workbook& wb);
+// One sheet dict into a model sheet (its `named_styles` are read by the build).
+model::Sheet parse_sheet_dict(PyObject* dict, const WriteOptions& options);
 
 }  // namespace tavro::turbo::write::python
