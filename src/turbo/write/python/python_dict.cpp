@@ -1,8 +1,7 @@
 #include "turbo/write/python/python_dict.hpp"
 
-#include <cstdio>
-
 #include "py/args.hpp"
+#include "text/quote.hpp"
 
 namespace tavro::turbo::write::python {
 
@@ -65,38 +64,7 @@ double to_number(PyObject* v) {
     return x;
 }
 
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        uint32_t cp = c;
-        size_t len = 1;
-        if (c >= 0xC0 && c < 0xE0 && i + 1 < s.size()) cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu), len = 2;
-        else if (c >= 0xE0 && c < 0xF0 && i + 2 < s.size())
-            cp = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu), len = 3;
-        else if (c >= 0xF0 && i + 3 < s.size())
-            cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu),
-            len = 4;
-        char buf[16];
-        if (cp == '\\') out += "\\\\";
-        else if (cp == '"') out += "\\\"";
-        else if (cp == '\n') out += "\\n";
-        else if (cp == '\r') out += "\\r";
-        else if (cp == '\t') out += "\\t";
-        else if (cp == 0) out += "\\0";
-        else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) ||
-                 (cp >= 0x2028 && cp <= 0x202E) || cp == 0xFEFF) {
-            std::snprintf(buf, sizeof buf, "\\u{%x}", cp);
-            out += buf;
-        } else {
-            out.append(s.substr(i, len));
-        }
-        i += len;
-    }
-    out += '"';
-    return out;
-}
+std::string quoted(std::string_view s) { return text::debug_quoted(s); }
 
 std::pair<uint32_t, uint32_t> extract_row_col(PyObject* key) {
     static constexpr const char* BAD = "formula key must be (row, col) 0-based";
