@@ -10,6 +10,10 @@
 #include "turbo/write/model/cells.hpp"
 #include "turbo/write/python/convert.hpp"
 #include "turbo/write/python/props.hpp"
+#include "turbo/write/python/python_columns.hpp"
+#include "turbo/write/python/python_dims.hpp"
+#include "turbo/write/python/python_formulas.hpp"
+#include "turbo/write/python/python_styles.hpp"
 
 namespace tavro::turbo::write::python {
 
@@ -107,9 +111,12 @@ void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles) {
         for (Py_ssize_t j = 0; j < PyList_Size(row.get()) && static_cast<size_t>(j) < MAX_COLS; ++j) {
             py::Ref item = py::Ref::borrow(PyList_GetItem(row.get(), j));
             m::CellValue value = py_to_cell_value_flagged(item.get(), &styles);
-            if (std::holds_alternative<m::Empty>(value)) continue;
+            std::shared_ptr<const se::StyleDesc> style = extract_wrapper_style(item.get());
+            if (std::holds_alternative<m::Empty>(value) && !style) continue;
+            if (style) styles = true;
             m::Cell cell;
             cell.value = std::move(value);
+            cell.style = std::move(style);
             cell.col = static_cast<uint32_t>(j) + 1;
             out.cells.push_back(std::move(cell));
         }
@@ -124,7 +131,7 @@ m::SheetState parse_visibility(PyObject* v) {
 }
 
 // A sheet given as an object other than a dict: a few attributes, each optional.
-m::Sheet parse_sheet_object(PyObject* o) {
+m::Sheet parse_sheet_object(PyObject* o, bool emit_cached_values) {
     auto attr = [&](const char* name) {
         py::Ref v = py::Ref::steal(PyObject_GetAttrString(o, name));
         if (!v) PyErr_Clear();
@@ -138,9 +145,10 @@ m::Sheet parse_sheet_object(PyObject* o) {
         if (auto state = m::parse_sheet_state(py::to_utf8(vis.get()))) sheet.state = *state;
     py::Ref columns = attr("columns");
     if (!columns) columns = attr("data");
-    if (columns && columns.get() != Py_None) not_yet("columns");
+    if (columns && columns.get() != Py_None) sheet.has_dates_or_rich_text = columns_to_sheet(sheet, columns.get());
     py::Ref formulas = attr("formulas");
-    if (formulas && formulas.get() != Py_None) not_yet("formulas");
+    if (formulas && formulas.get() != Py_None) apply_formulas(sheet, formulas.get(), emit_cached_values, py_to_cached);
+    m::normalize_rows(sheet);
     return sheet;
 }
 
@@ -186,16 +194,19 @@ m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options, m::Workbook&
     if (PyObject* vis = dict_first(d, "visibility", "state")) sheet.state = parse_visibility(vis);
 
     bool styles = false;
-    if (given(dict_first(d, "columns", "data", "table"))) not_yet("columns");
+    if (PyObject* columns = given(dict_first(d, "columns", "data", "table"))) styles |= columns_to_sheet(sheet, columns);
     if (PyObject* rows = given(dict_get(d, "rows"))) read_rows(rows, sheet, styles);
-    if (dict_get(d, "formulas")) not_yet("formulas");
-    if (dict_get(d, "row_dims")) not_yet("row_dims");
-    if (dict_get(d, "col_dims")) not_yet("col_dims");
+    apply_formulas(sheet, dict_get(d, "formulas"), options.emit_cached_values, py_to_cached);
+    apply_row_dims(sheet, dict_get(d, "row_dims"));
+    apply_col_dims(sheet, dict_get(d, "col_dims"));
     if (PyObject* freeze = given(dict_first(d, "freeze_panes", "freeze_cell"))) sheet.freeze_cell = to_str(freeze);
-    if (given(dict_first(d, "cell_styles", "styles"))) not_yet("cell_styles");
+    if (PyObject* cell_styles = given(dict_first(d, "cell_styles", "styles"))) {
+        apply_cell_styles(sheet, cell_styles);
+        styles = true;
+    }
     if (PyObject* palette = given(dict_get(d, "style_palette"))) {
-        if (!is_list(palette)) py::raise(PyExc_ValueError, "style_palette must be a list of style dicts");
-        not_yet("style_palette");
+        apply_style_palette(sheet.rows, parse_style_palette(palette));
+        styles = true;
     }
     if (given(dict_first(d, "conditional_formatting", "cf"))) not_yet("conditional_formatting");
     if (given(dict_first(d, "data_validations", "validations", "dv"))) not_yet("data_validations");
@@ -229,7 +240,7 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
 
     for (Py_ssize_t i = 0; i < PyList_Size(sheets); ++i) {
         PyObject* entry = PyList_GetItem(sheets, i);
-        if (is_dict(entry) && dict_get(entry, "grid")) not_yet("grid");
+        if (is_dict(entry)) try_parse_numeric_grid(wb, entry, PyList_Size(sheets));
     }
     if (options.props) {
         wb.props = parse_doc_props(options.props);
@@ -250,15 +261,21 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
             }
         }
     }
-    if (options.named_styles) not_yet("named_styles");
+    if (options.named_styles) {
+        wb.named_styles = parse_named_styles(options.named_styles);
+        wb.named_styles_requested = true;
+    }
 
     for (Py_ssize_t i = 0; i < PyList_Size(sheets); ++i) {
         py::Ref entry = py::Ref::borrow(PyList_GetItem(sheets, i));
         if (is_dict(entry.get())) {
-            if (given(dict_get(entry.get(), "named_styles"))) not_yet("named_styles");
+            if (PyObject* named = given(dict_get(entry.get(), "named_styles"))) {
+                for (auto& ns : parse_named_styles(named)) wb.named_styles.push_back(std::move(ns));
+                wb.named_styles_requested = true;
+            }
             wb.sheets.push_back(parse_sheet_dict(entry.get(), options, wb));
         } else {
-            wb.sheets.push_back(parse_sheet_object(entry.get()));
+            wb.sheets.push_back(parse_sheet_object(entry.get(), options.emit_cached_values));
         }
     }
 

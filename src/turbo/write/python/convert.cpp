@@ -1,4 +1,5 @@
 #include "turbo/write/python/convert.hpp"
+#include "turbo/write/python/python_rich_text.hpp"
 
 #include <fmt/format.h>
 
@@ -121,10 +122,6 @@ model::CellValue str_fallback(PyObject* o) {
     return model::String{py::to_utf8(s.get())};
 }
 
-[[noreturn]] void not_yet(const char* what) {
-    py::raise(PyExc_NotImplementedError, fmt::format("{} are not supported yet", what));
-}
-
 // An int as a 64-bit signed value; nothing (error cleared) when it is out of range.
 std::optional<int64_t> fits_i64(PyObject* int_obj) {
     int overflow = 0;
@@ -242,10 +239,10 @@ model::CellValue py_to_cell_value_flagged(PyObject* o, bool* styles) {
     if (is_dict(o)) {
         if (dict_get(o, "rich") || dict_get(o, "runs")) {
             if (styles) *styles = true;
-            not_yet("rich-text cell values");
+            return rich_text_cell_value(o);
         }
+        // A {value, style} wrapper: the caller reads the style (extract_wrapper_style).
         if (PyObject* inner = dict_get(o, "value")) {
-            if (dict_get(o, "style")) not_yet("styled {value, style} cell values");
             return py_to_cell_value_flagged(inner, styles);
         }
     }
