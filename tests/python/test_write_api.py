@@ -311,3 +311,11 @@ def test_sheet_walk_hands_keys_to_their_readers():
     assert ws.row_dimensions[1].height == 30
     assert [n for n in wb.named_styles if n != "Normal"] == ["BookStyle", "SheetStyle"]
     assert wb["O"]["A1"].value == "=1+1"
+
+
+def test_rows_given_twice_are_merged_later_value_wins():
+    # `columns` and `rows` both cover rows 1 and 2: one <row> each, the `rows` value wins.
+    data = write_bytes([{"columns": [[1, 2]], "rows": [[None, "x"], [3]], "formulas": {(1, 1): "=A2"}}])
+    xml = zipfile.ZipFile(io.BytesIO(data)).read("xl/worksheets/sheet1.xml").decode()
+    assert xml.count('<row r="1"') == 1 and xml.count('<row r="2"') == 1
+    assert values(load(data)["Sheet"]) == [[1, "x"], [3, "=A2"]]

@@ -10,6 +10,7 @@
 #include "turbo/write/model/cells.hpp"
 #include "turbo/write/python/convert.hpp"
 #include "turbo/write/python/props.hpp"
+#include "turbo/write/python/python_columns.hpp"
 #include "turbo/write/python/python_dims.hpp"
 #include "turbo/write/python/python_formulas.hpp"
 #include "turbo/write/python/python_styles.hpp"
@@ -110,7 +111,7 @@ void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles) {
         for (Py_ssize_t j = 0; j < PyList_Size(row.get()) && static_cast<size_t>(j) < MAX_COLS; ++j) {
             py::Ref item = py::Ref::borrow(PyList_GetItem(row.get(), j));
             m::CellValue value = py_to_cell_value_flagged(item.get(), &styles);
-            std::shared_ptr<const m::StyleDesc> style = extract_wrapper_style(item.get());
+            std::shared_ptr<const se::StyleDesc> style = extract_wrapper_style(item.get());
             if (std::holds_alternative<m::Empty>(value) && !style) continue;
             if (style) styles = true;
             m::Cell cell;
@@ -124,13 +125,13 @@ void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles) {
 }
 
 m::SheetState parse_visibility(PyObject* v) {
-    const std::string text = to_text(v);
+    const std::string text = to_str(v);
     if (auto state = m::parse_sheet_state(text)) return *state;
     py::raise(PyExc_ValueError, "visibility must be visible|hidden|veryHidden; got " + text::debug_quoted(text));
 }
 
 // A sheet given as an object other than a dict: a few attributes, each optional.
-m::Sheet parse_sheet_object(PyObject* o, const WriteOptions& options) {
+m::Sheet parse_sheet_object(PyObject* o, bool emit_cached_values) {
     auto attr = [&](const char* name) {
         py::Ref v = py::Ref::steal(PyObject_GetAttrString(o, name));
         if (!v) PyErr_Clear();
@@ -144,10 +145,10 @@ m::Sheet parse_sheet_object(PyObject* o, const WriteOptions& options) {
         if (auto state = m::parse_sheet_state(py::to_utf8(vis.get()))) sheet.state = *state;
     py::Ref columns = attr("columns");
     if (!columns) columns = attr("data");
-    if (columns && columns.get() != Py_None) not_yet("columns");
+    if (columns && columns.get() != Py_None) sheet.has_dates_or_rich_text = columns_to_sheet(sheet, columns.get());
     py::Ref formulas = attr("formulas");
-    if (formulas && formulas.get() != Py_None)
-        apply_formulas(sheet, formulas.get(), options.emit_cached_values, py_to_cached);
+    if (formulas && formulas.get() != Py_None) apply_formulas(sheet, formulas.get(), emit_cached_values, py_to_cached);
+    m::normalize_rows(sheet);
     return sheet;
 }
 
@@ -186,25 +187,25 @@ uint32_t parse_features(PyObject* features) {
 }
 
 m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options) {
-    PyObject* name = get(d, "name");
-    m::Sheet sheet = m::Sheet::new_(name ? to_text(name) : std::string("Sheet"));
+    PyObject* name = dict_get(d, "name");
+    m::Sheet sheet = m::Sheet::new_(name ? to_str(name) : std::string("Sheet"));
     if (PyObject* vis = dict_first(d, "visibility", "state")) sheet.state = parse_visibility(vis);
 
     bool styles = false;
-    if (given(dict_first(d, "columns", "data", "table"))) not_yet("columns");
-    if (PyObject* rows = given(get(d, "rows"))) read_rows(rows, sheet, styles);
+    if (PyObject* columns = given(dict_first(d, "columns", "data", "table"))) styles |= columns_to_sheet(sheet, columns);
+    if (PyObject* rows = given(dict_get(d, "rows"))) read_rows(rows, sheet, styles);
     // Rows from `columns` and from `rows` may cover the same numbers; the readers below place
     // cells by bisection, so the rows are ordered and merged (a later value wins) first.
     m::normalize_rows(sheet);
-    apply_formulas(sheet, get(d, "formulas"), options.emit_cached_values, py_to_cached);
-    apply_row_dims(sheet, get(d, "row_dims"));
-    apply_col_dims(sheet, get(d, "col_dims"));
-    if (PyObject* freeze = given(dict_first(d, "freeze_panes", "freeze_cell"))) sheet.freeze_cell = to_text(freeze);
+    apply_formulas(sheet, dict_get(d, "formulas"), options.emit_cached_values, py_to_cached);
+    apply_row_dims(sheet, dict_get(d, "row_dims"));
+    apply_col_dims(sheet, dict_get(d, "col_dims"));
+    if (PyObject* freeze = given(dict_first(d, "freeze_panes", "freeze_cell"))) sheet.freeze_cell = to_str(freeze);
     if (PyObject* cell_styles = given(dict_first(d, "cell_styles", "styles"))) {
         apply_cell_styles(sheet, cell_styles);
         styles = true;
     }
-    if (PyObject* palette = given(get(d, "style_palette"))) {
+    if (PyObject* palette = given(dict_get(d, "style_palette"))) {
         apply_style_palette(sheet.rows, parse_style_palette(palette));
         styles = true;
     }
@@ -214,7 +215,7 @@ m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options) {
 
     if (given(dict_first(d, "tab_color", "tab_color_rgb"))) not_yet("tab_color");
     for (std::string_view key : STRUCTURE_KEYS)
-        if (given(get(d, std::string(key).c_str()))) not_yet(key);
+        if (given(dict_get(d, std::string(key).c_str()))) not_yet(key);
 
     m::normalize_rows(sheet);  // cheap when nothing above broke the order
     return sheet;
@@ -240,7 +241,7 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
 
     for (Py_ssize_t i = 0; i < PyList_Size(sheets); ++i) {
         PyObject* entry = PyList_GetItem(sheets, i);
-        if (is_dict(entry) && get(entry, "grid")) not_yet("grid");
+        if (is_dict(entry)) try_parse_numeric_grid(wb, entry, PyList_Size(sheets));
     }
     if (options.props) {
         wb.props = parse_doc_props(options.props);
@@ -255,9 +256,9 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
             if (PyUnicode_Check(entry.get())) {
                 wb.external_links.push_back({py::to_utf8(entry.get())});
             } else if (is_dict(entry.get())) {
-                PyObject* target = get(entry.get(), "target");
+                PyObject* target = dict_get(entry.get(), "target");
                 if (!target) py::raise(PyExc_ValueError, "external_link needs target");
-                wb.external_links.push_back({to_text(target)});
+                wb.external_links.push_back({to_str(target)});
             }
         }
     }
@@ -269,13 +270,13 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
     for (Py_ssize_t i = 0; i < PyList_Size(sheets); ++i) {
         py::Ref entry = py::Ref::borrow(PyList_GetItem(sheets, i));
         if (is_dict(entry.get())) {
-            if (PyObject* named = given(get(entry.get(), "named_styles"))) {
-                for (m::NamedStyleInput& style : parse_named_styles(named)) wb.named_styles.push_back(std::move(style));
+            if (PyObject* named = given(dict_get(entry.get(), "named_styles"))) {
+                for (auto& ns : parse_named_styles(named)) wb.named_styles.push_back(std::move(ns));
                 wb.named_styles_requested = true;
             }
             wb.sheets.push_back(parse_sheet_dict(entry.get(), options));
         } else {
-            wb.sheets.push_back(parse_sheet_object(entry.get(), options));
+            wb.sheets.push_back(parse_sheet_object(entry.get(), options.emit_cached_values));
         }
     }
 

@@ -1,16 +1,34 @@
 #include "turbo/write/python/convert.hpp"
+#include "turbo/write/python/python_rich_text.hpp"
 
 #include <fmt/format.h>
 
 #include <limits>
 
 #include "py/args.hpp"
-#include "turbo/write/python/python_rich_text.hpp"
 #include "turbo/write/writer/serial.hpp"
 
 namespace tavro::turbo::write::python {
 
 namespace {
+
+[[noreturn]] void cannot_convert(PyObject* o, const char* target) {
+    py::raise(PyExc_TypeError, fmt::format("'{}' object cannot be converted to '{}'", py::type_name(o), target));
+}
+
+// NumPy's boolean scalar, recognised by its type without importing NumPy.
+bool is_numpy_bool(PyObject* o) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(o));
+    py::Ref module = py::Ref::steal(PyObject_GetAttrString(type, "__module__"));
+    py::Ref name = py::Ref::steal(PyObject_GetAttrString(type, "__name__"));
+    if (!module || !name || !PyUnicode_Check(module.get()) || !PyUnicode_Check(name.get())) {
+        PyErr_Clear();
+        return false;
+    }
+    const std::string m = py::to_utf8(module.get());
+    const std::string n = py::to_utf8(name.get());
+    return m == "numpy" && (n == "bool_" || n == "bool");
+}
 
 // The integer value of an object with __index__, as a Python int.
 py::Ref index_of(PyObject* o) { return py::check(py::Ref::steal(PyNumber_Index(o))); }
@@ -128,6 +146,23 @@ std::optional<double> try_f64(PyObject* o) {
 
 }  // namespace
 
+// ---- plain conversions ----------------------------------------------------------------------
+
+std::string to_str(PyObject* o) {
+    if (!PyUnicode_Check(o)) cannot_convert(o, "PyString");
+    return py::to_utf8(o);
+}
+
+bool to_bool(PyObject* o) {
+    if (PyBool_Check(o)) return o == Py_True;
+    if (is_numpy_bool(o)) {
+        const int t = PyObject_IsTrue(o);
+        py::check_status(t);
+        return t == 1;
+    }
+    cannot_convert(o, "PyBool");
+}
+
 int64_t to_i64(PyObject* o) {
     py::Ref i = index_of(o);
     int overflow = 0;
@@ -135,6 +170,48 @@ int64_t to_i64(PyObject* o) {
     if (overflow != 0) py::raise(PyExc_OverflowError, "out of range integral type conversion attempted");
     if (x == -1 && PyErr_Occurred()) throw py::PyErrAlreadySet{};
     return x;
+}
+
+namespace {
+template <class T>
+T to_ranged(PyObject* o) {
+    py::Ref i = index_of(o);
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(i.get(), &overflow);
+    if (x == -1 && PyErr_Occurred()) throw py::PyErrAlreadySet{};
+    if (overflow < 0 || (overflow == 0 && x < 0 && !std::numeric_limits<T>::is_signed))
+        py::raise(PyExc_OverflowError, std::numeric_limits<T>::is_signed ? "out of range integral type conversion attempted"
+                                                                         : "can't convert negative int to unsigned");
+    if (overflow > 0) {
+        if constexpr (std::same_as<T, uint64_t>) {
+            const unsigned long long u = PyLong_AsUnsignedLongLong(i.get());
+            if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::PyErrAlreadySet{};
+            return u;
+        }
+        py::raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    }
+    if (static_cast<long double>(x) < static_cast<long double>(std::numeric_limits<T>::min()) ||
+        static_cast<long double>(x) > static_cast<long double>(std::numeric_limits<T>::max()))
+        py::raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    return static_cast<T>(x);
+}
+}  // namespace
+
+int32_t to_i32(PyObject* o) { return to_ranged<int32_t>(o); }
+uint32_t to_u32(PyObject* o) { return to_ranged<uint32_t>(o); }
+uint64_t to_u64(PyObject* o) { return to_ranged<uint64_t>(o); }
+
+double to_f64(PyObject* o) {
+    const double x = PyFloat_AsDouble(o);
+    if (x == -1.0 && PyErr_Occurred()) throw py::PyErrAlreadySet{};
+    return x;
+}
+
+PyObject* dict_get(PyObject* dict, const char* key) {
+    py::Ref k = py::str(key);
+    PyObject* v = PyDict_GetItemWithError(dict, k.get());
+    if (!v && PyErr_Occurred()) throw py::PyErrAlreadySet{};
+    return v;
 }
 
 // ---- cell values ------------------------------------------------------------------------------
@@ -160,12 +237,14 @@ model::CellValue py_to_cell_value_flagged(PyObject* o, bool* styles) {
     }
     if (PyUnicode_Check(o)) return text_cell(o);
     if (is_dict(o)) {
-        if (get(o, "rich") || get(o, "runs")) {
+        if (dict_get(o, "rich") || dict_get(o, "runs")) {
             if (styles) *styles = true;
             return rich_text_cell_value(o);
         }
-        // The wrapper's "style" is read separately (extract_wrapper_style).
-        if (PyObject* inner = get(o, "value")) return py_to_cell_value_flagged(inner, styles);
+        // A {value, style} wrapper: the caller reads the style (extract_wrapper_style).
+        if (PyObject* inner = dict_get(o, "value")) {
+            return py_to_cell_value_flagged(inner, styles);
+        }
     }
     if (auto serial = date_like_serial(o)) {
         if (styles) *styles = true;
@@ -195,10 +274,56 @@ model::CachedValue py_to_cached(PyObject* o) {
     py::raise(PyExc_ValueError, "unsupported cached formula value");
 }
 
+// ---- positions ----------------------------------------------------------------------------
+
+std::pair<uint32_t, uint32_t> extract_row_col(PyObject* o) {
+    static const char* const BAD_KEY = "formula key must be (row, col) 0-based";
+    if (PyTuple_Check(o) && PyTuple_Size(o) == 2)
+        return {to_u32(PyTuple_GetItem(o, 0)), to_u32(PyTuple_GetItem(o, 1))};
+    if (PyUnicode_Check(o) || PyTuple_Check(o)) py::raise(PyExc_ValueError, BAD_KEY);
+    py::Ref seq = py::Ref::steal(PySequence_List(o));
+    if (!seq || PyList_Size(seq.get()) != 2) {
+        PyErr_Clear();
+        py::raise(PyExc_ValueError, BAD_KEY);
+    }
+    std::pair<uint32_t, uint32_t> out{};
+    uint32_t* slots[2] = {&out.first, &out.second};
+    for (Py_ssize_t i = 0; i < 2; ++i) {
+        try {
+            *slots[i] = to_u32(PyList_GetItem(seq.get(), i));
+        } catch (const py::PyErrAlreadySet&) {
+            PyErr_Clear();
+            py::raise(PyExc_ValueError, BAD_KEY);
+        }
+    }
+    return out;
+}
+
+void check_grid_position(uint32_t row, uint32_t col, const std::string& what) {
+    if (row < 1 || row > MAX_ROWS)
+        py::raise(PyExc_ValueError, fmt::format("{}: row {} is outside the sheet (1 to {})", what, row, MAX_ROWS));
+    if (col < 1 || col > MAX_COLS)
+        py::raise(PyExc_ValueError, fmt::format("{}: column {} is outside the sheet (1 to {})", what, col, MAX_COLS));
+}
+
 // ---- optional keys ----------------------------------------------------------------------------
 
+namespace {
+// The key's value converted by `convert`, or nothing when the key is absent.
+template <class Convert>
+auto opt_key(PyObject* dict, const char* key, Convert convert) -> std::optional<decltype(convert(dict))> {
+    PyObject* v = dict_get(dict, key);
+    if (!v) return std::nullopt;
+    return convert(v);
+}
+}  // namespace
+
+std::optional<std::string> opt_str(PyObject* dict, const char* key) { return opt_key(dict, key, to_str); }
+std::optional<bool> opt_bool(PyObject* dict, const char* key) { return opt_key(dict, key, to_bool); }
+std::optional<int32_t> opt_i32(PyObject* dict, const char* key) { return opt_key(dict, key, to_i32); }
+std::optional<double> opt_f64(PyObject* dict, const char* key) { return opt_key(dict, key, to_f64); }
 std::optional<int64_t> opt_emu(PyObject* dict, const char* key) {
-    PyObject* v = get(dict, key);
+    PyObject* v = dict_get(dict, key);
     if (!v || v == Py_None) return std::nullopt;
     return to_i64(v);
 }

@@ -15,8 +15,8 @@ void read_custom(PyObject* custom, model::DocProps& out) {
             // Keep both alive while converting: str() of a value may run Python code.
             py::Ref k = py::Ref::borrow(key);
             py::Ref v = py::Ref::borrow(value);
-            std::string name = to_text(k.get());
-            out.custom.emplace_back(std::move(name), to_text(v.get()));
+            std::string name = to_str(k.get());
+            out.custom.emplace_back(std::move(name), to_str(v.get()));
         }
         return;
     }
@@ -24,12 +24,12 @@ void read_custom(PyObject* custom, model::DocProps& out) {
     for (Py_ssize_t i = 0; i < PyList_Size(custom); ++i) {
         py::Ref entry = py::Ref::borrow(PyList_GetItem(custom, i));
         if (!is_dict(entry.get())) py::raise(PyExc_ValueError, "custom prop must be dict with name/value");
-        PyObject* name = get(entry.get(), "name");
+        PyObject* name = dict_get(entry.get(), "name");
         if (!name) py::raise(PyExc_ValueError, "custom prop name");
-        PyObject* value = get(entry.get(), "value");
+        PyObject* value = dict_get(entry.get(), "value");
         if (!value) py::raise(PyExc_ValueError, "custom prop value");
-        std::string n = to_text(name);
-        out.custom.emplace_back(std::move(n), to_text(value));
+        std::string n = to_str(name);
+        out.custom.emplace_back(std::move(n), to_str(value));
     }
 }
 
@@ -38,13 +38,13 @@ void read_custom(PyObject* custom, model::DocProps& out) {
 model::DocProps parse_doc_props(PyObject* props) {
     if (!is_dict(props)) py::raise(PyExc_ValueError, "props must be a dict");
     model::DocProps out;
-    out.title = opt_text(props, "title");
-    out.creator = opt_text(props, "creator");
-    out.description = opt_text(props, "description");
-    out.subject = opt_text(props, "subject");
-    out.last_modified_by = opt_text(props, "last_modified_by");
-    out.company = opt_text(props, "company");
-    if (PyObject* custom = get(props, "custom")) read_custom(custom, out);
+    out.title = opt_str(props, "title");
+    out.creator = opt_str(props, "creator");
+    out.description = opt_str(props, "description");
+    out.subject = opt_str(props, "subject");
+    out.last_modified_by = opt_str(props, "last_modified_by");
+    out.company = opt_str(props, "company");
+    if (PyObject* custom = dict_get(props, "custom")) read_custom(custom, out);
     return out;
 }
 
@@ -55,15 +55,15 @@ std::vector<model::DefinedName> parse_defined_names(PyObject* names) {
         py::Ref entry = py::Ref::borrow(PyList_GetItem(names, i));
         PyObject* d = entry.get();
         if (!is_dict(d)) py::raise(PyExc_ValueError, "defined name must be a dict");
-        PyObject* name = get(d, "name");
+        PyObject* name = dict_get(d, "name");
         if (!name) py::raise(PyExc_ValueError, "defined name requires name");
         model::DefinedName dn;
-        dn.name = to_text(name);
+        dn.name = to_str(name);
         PyObject* value = dict_first(d, "value", "attr_text");
         if (!value) py::raise(PyExc_ValueError, "defined name requires value");
-        dn.formula = to_text(value);
-        if (PyObject* local = get(d, "local_sheet_id")) dn.local_sheet = to_u32(local);
-        dn.hidden = opt_flag(d, "hidden").value_or(false);
+        dn.formula = to_str(value);
+        if (PyObject* local = dict_get(d, "local_sheet_id")) dn.local_sheet = to_u32(local);
+        dn.hidden = opt_bool(d, "hidden").value_or(false);
         out.push_back(std::move(dn));
     }
     return out;

@@ -8,20 +8,20 @@ namespace tavro::turbo::write::python {
 rich_text::RunFont parse_run_font(PyObject* v) {
     if (!is_dict(v)) py::raise(PyExc_ValueError, "run font must be a dict");
     rich_text::RunFont f;
-    f.name = opt_text(v, "rFont", "r_font", "name");
-    f.size = opt_number(v, "sz", "size");
-    f.bold = opt_flag(v, "bold", "b").value_or(false);
-    f.italic = opt_flag(v, "italic", "i").value_or(false);
-    f.underline = opt_text(v, "underline");
-    f.strike = opt_flag(v, "strike").value_or(false);
-    f.vert_align = opt_text(v, "vertAlign", "vert_align");
-    if (PyObject* c = get(v, "color")) f.color = parse_color(c);
+    f.name = alias_str(v, "rFont", "r_font", "name");
+    f.size = alias_f64(v, "sz", "size");
+    f.bold = alias_bool(v, "bold", "b").value_or(false);
+    f.italic = alias_bool(v, "italic", "i").value_or(false);
+    f.underline = alias_str(v, "underline");
+    f.strike = alias_bool(v, "strike").value_or(false);
+    f.vert_align = alias_str(v, "vertAlign", "vert_align");
+    if (PyObject* c = dict_get(v, "color")) f.color = parse_color(c);
     return f;
 }
 
 std::vector<rich_text::RichRun> parse_rich_text(PyObject* value) {
-    PyObject* runs = get(value, "rich");
-    if (!runs) runs = get(value, "runs");
+    PyObject* runs = dict_get(value, "rich");
+    if (!runs) runs = dict_get(value, "runs");
     if (!runs) py::raise(PyExc_ValueError, "rich text dict needs 'rich' or 'runs'");
     if (!is_list(runs)) py::raise(PyExc_ValueError, "rich text runs must be a list");
     std::vector<rich_text::RichRun> out;
@@ -33,10 +33,10 @@ std::vector<rich_text::RichRun> parse_rich_text(PyObject* value) {
         if (PyUnicode_Check(item)) {
             run.text = py::to_utf8(item);
         } else if (is_dict(item)) {
-            PyObject* text = get(item, "text");
+            PyObject* text = dict_get(item, "text");
             if (!text) py::raise(PyExc_ValueError, "rich run missing text");
-            run.text = to_text(text);
-            if (PyObject* font = get(item, "font")) run.font = parse_run_font(font);
+            run.text = to_str(text);
+            if (PyObject* font = dict_get(item, "font")) run.font = parse_run_font(font);
         } else {
             py::raise(PyExc_ValueError, "rich run must be str or dict{text, font?}");
         }

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "turbo/write/python/python_cells.hpp"
+#include "text/quote.hpp"
 #include "turbo/write/python/python_dict.hpp"
 
 namespace tavro::turbo::write::python {
@@ -27,7 +27,7 @@ uint32_t theme_index(std::string_view rest) {
 
 // The numbers of a path gradient: an unreadable value is 0.0, without an error.
 double lenient_number(PyObject* d, const char* key) {
-    PyObject* v = get(d, key);
+    PyObject* v = dict_get(d, key);
     if (!v || (!PyFloat_Check(v) && !PyLong_Check(v))) return 0.0;
     const double x = PyFloat_AsDouble(v);
     if (x == -1.0 && PyErr_Occurred()) {
@@ -59,8 +59,8 @@ std::vector<se::GradientStop> parse_stops(PyObject* value) {
             continue;
         }
         if (!is_dict(item)) value_error("each gradient stop must be a {position, color} dict");
-        const double pos = opt_number(item, "position").value_or(0.0);
-        PyObject* color = get(item, "color");
+        const double pos = alias_f64(item, "position").value_or(0.0);
+        PyObject* color = dict_get(item, "color");
         if (!color) value_error("gradient stop missing 'color'");
         stops.push_back({pos, parse_color(color)});
     }
@@ -76,12 +76,12 @@ se::ColorSpec parse_color(PyObject* v) {
         return se::ColorSpec::from_rgb_hex(s);
     }
     if (is_dict(v)) {
-        if (PyObject* rgb = get(v, "rgb")) return se::ColorSpec::from_rgb_hex(to_text(rgb));
-        if (PyObject* theme = get(v, "theme")) {
+        if (PyObject* rgb = dict_get(v, "rgb")) return se::ColorSpec::from_rgb_hex(to_str(rgb));
+        if (PyObject* theme = dict_get(v, "theme")) {
             const uint32_t index = to_u32(theme);
-            return se::ColorSpec::theme(index, opt_number(v, "tint").value_or(0.0));
+            return se::ColorSpec::theme(index, alias_f64(v, "tint").value_or(0.0));
         }
-        if (PyObject* indexed = get(v, "indexed")) return se::ColorSpec::indexed(to_u32(indexed));
+        if (PyObject* indexed = dict_get(v, "indexed")) return se::ColorSpec::indexed(to_u32(indexed));
     }
     value_error("color must be hex str or dict{rgb|theme|indexed}");
 }
@@ -93,148 +93,148 @@ se::SideDesc parse_side(PyObject* v) {
         return side;
     }
     if (!is_dict(v)) value_error("border side must be str or dict");
-    side.style = opt_text(v, "style", "border_style");
-    if (PyObject* c = get(v, "color")) side.color = parse_color(c);
+    side.style = alias_str(v, "style", "border_style");
+    if (PyObject* c = dict_get(v, "color")) side.color = parse_color(c);
     return side;
 }
 
 se::FontDesc parse_font(PyObject* v) {
     require_dict(v, "font must be a dict");
     se::FontDesc f;
-    f.name = opt_text(v, "name");
-    f.bold = opt_flag(v, "bold", "b");
-    f.italic = opt_flag(v, "italic", "i");
-    f.underline = opt_text(v, "underline", "u");
-    f.strike = opt_flag(v, "strike");
-    f.outline = opt_flag(v, "outline");
-    f.shadow = opt_flag(v, "shadow");
-    f.condense = opt_flag(v, "condense");
-    f.extend = opt_flag(v, "extend");
-    f.family = opt_i32(v, "family");
-    f.scheme = opt_text(v, "scheme");
-    f.vert_align = opt_text(v, "vertAlign", "vert_align");
-    f.charset = opt_i32(v, "charset");
-    f.size = opt_number(v, "sz", "size");
-    if (PyObject* c = get(v, "color")) f.color = parse_color(c);
+    f.name = alias_str(v, "name");
+    f.bold = alias_bool(v, "bold", "b");
+    f.italic = alias_bool(v, "italic", "i");
+    f.underline = alias_str(v, "underline", "u");
+    f.strike = alias_bool(v, "strike");
+    f.outline = alias_bool(v, "outline");
+    f.shadow = alias_bool(v, "shadow");
+    f.condense = alias_bool(v, "condense");
+    f.extend = alias_bool(v, "extend");
+    f.family = alias_i32(v, "family");
+    f.scheme = alias_str(v, "scheme");
+    f.vert_align = alias_str(v, "vertAlign", "vert_align");
+    f.charset = alias_i32(v, "charset");
+    f.size = alias_f64(v, "sz", "size");
+    if (PyObject* c = dict_get(v, "color")) f.color = parse_color(c);
     return f;
 }
 
 se::FillDesc parse_fill(PyObject* v) {
     require_dict(v, "fill must be a dict");
-    const std::optional<std::string> kind = opt_text(v, "type", "fill_type");
-    const bool gradient = (kind && (*kind == "linear" || *kind == "path")) || has(v, "degree") || has(v, "stops") ||
-                          has(v, "stop");
+    const std::optional<std::string> kind = alias_str(v, "type", "fill_type");
+    const bool gradient = (kind && (*kind == "linear" || *kind == "path")) || (dict_get(v, "degree") != nullptr) || (dict_get(v, "stops") != nullptr) ||
+                          (dict_get(v, "stop") != nullptr);
     if (gradient) {
-        const std::string type = opt_text(v, "type", "fill_type").value_or("linear");
-        PyObject* stops_value = get(v, "stops");
-        if (!stops_value) stops_value = get(v, "stop");
+        const std::string type = alias_str(v, "type", "fill_type").value_or("linear");
+        PyObject* stops_value = dict_get(v, "stops");
+        if (!stops_value) stops_value = dict_get(v, "stop");
         if (!stops_value) value_error("gradient fill needs 'stops' (list of {position, color} dicts or colors)");
         se::GradientFill g;
         g.stops = parse_stops(stops_value);
         if (type == "linear") {
-            g.shape = se::LinearGradient{opt_number(v, "degree").value_or(0.0)};
+            g.shape = se::LinearGradient{alias_f64(v, "degree").value_or(0.0)};
         } else if (type == "path") {
             g.shape = se::PathGradient{lenient_number(v, "left"), lenient_number(v, "right"), lenient_number(v, "top"),
                                        lenient_number(v, "bottom")};
         } else {
-            py::raise(PyExc_ValueError, "gradient type must be 'linear' or 'path'; got " + quoted(type));
+            py::raise(PyExc_ValueError, "gradient type must be 'linear' or 'path'; got " + text::debug_quoted(type));
         }
         return {std::move(g)};
     }
     se::PatternFill p;
-    p.pattern_type = opt_text(v, "patternType", "pattern_type", "fill_type").value_or("solid");
+    p.pattern_type = alias_str(v, "patternType", "pattern_type", "fill_type").value_or("solid");
     // Only the winning colour alias is converted.
     bool fg_given = false;
     for (const char* key : {"fgColor", "fg_color", "fgColorRgb", "start_color", "color"}) {
-        if (PyObject* c = get(v, key)) {
+        if (PyObject* c = dict_get(v, key)) {
             p.fg_color = parse_color(c);
             fg_given = true;
             break;
         }
     }
     for (const char* key : {"bgColor", "bg_color", "end_color"}) {
-        if (PyObject* c = get(v, key)) {
+        if (PyObject* c = dict_get(v, key)) {
             p.bg_color = parse_color(c);
             break;
         }
     }
     if (!fg_given)
-        if (PyObject* c = get(v, "fg")) p.fg_color = parse_color(c);
+        if (PyObject* c = dict_get(v, "fg")) p.fg_color = parse_color(c);
     return {std::move(p)};
 }
 
 se::BorderDesc parse_border(PyObject* v) {
     require_dict(v, "border must be a dict");
     se::BorderDesc b;
-    const bool sides = has(v, "left") || has(v, "right") || has(v, "top") || has(v, "bottom");
-    PyObject* style = sides ? nullptr : get(v, "style");
+    const bool sides = (dict_get(v, "left") != nullptr) || (dict_get(v, "right") != nullptr) || (dict_get(v, "top") != nullptr) || (dict_get(v, "bottom") != nullptr);
+    PyObject* style = sides ? nullptr : dict_get(v, "style");
     if (style) {
         se::SideDesc side;
-        side.style = to_text(style);
-        if (PyObject* c = get(v, "color")) side.color = parse_color(c);
+        side.style = to_str(style);
+        if (PyObject* c = dict_get(v, "color")) side.color = parse_color(c);
         b.left = b.right = b.top = b.bottom = side;
         return b;
     }
-    if (PyObject* s = get(v, "left")) b.left = parse_side(s);
-    if (PyObject* s = get(v, "right")) b.right = parse_side(s);
-    if (PyObject* s = get(v, "top")) b.top = parse_side(s);
-    if (PyObject* s = get(v, "bottom")) b.bottom = parse_side(s);
-    if (PyObject* s = get(v, "diagonal")) b.diagonal = parse_side(s);
+    if (PyObject* s = dict_get(v, "left")) b.left = parse_side(s);
+    if (PyObject* s = dict_get(v, "right")) b.right = parse_side(s);
+    if (PyObject* s = dict_get(v, "top")) b.top = parse_side(s);
+    if (PyObject* s = dict_get(v, "bottom")) b.bottom = parse_side(s);
+    if (PyObject* s = dict_get(v, "diagonal")) b.diagonal = parse_side(s);
     return b;
 }
 
 se::AlignDesc parse_align(PyObject* v) {
     require_dict(v, "alignment must be a dict");
     se::AlignDesc a;
-    a.horizontal = opt_text(v, "horizontal");
-    a.vertical = opt_text(v, "vertical");
-    a.text_rotation = opt_i32(v, "textRotation", "text_rotation").value_or(0);
-    a.wrap_text = opt_flag(v, "wrapText", "wrap_text");
-    a.shrink_to_fit = opt_flag(v, "shrinkToFit", "shrink_to_fit");
-    a.indent = opt_i32(v, "indent").value_or(0);
-    a.relative_indent = opt_i32(v, "relativeIndent", "relative_indent").value_or(0);
-    a.justify_last_line = opt_flag(v, "justifyLastLine", "justify_last_line");
-    a.reading_order = opt_i32(v, "readingOrder", "reading_order").value_or(0);
+    a.horizontal = alias_str(v, "horizontal");
+    a.vertical = alias_str(v, "vertical");
+    a.text_rotation = alias_i32(v, "textRotation", "text_rotation").value_or(0);
+    a.wrap_text = alias_bool(v, "wrapText", "wrap_text");
+    a.shrink_to_fit = alias_bool(v, "shrinkToFit", "shrink_to_fit");
+    a.indent = alias_i32(v, "indent").value_or(0);
+    a.relative_indent = alias_i32(v, "relativeIndent", "relative_indent").value_or(0);
+    a.justify_last_line = alias_bool(v, "justifyLastLine", "justify_last_line");
+    a.reading_order = alias_i32(v, "readingOrder", "reading_order").value_or(0);
     return a;
 }
 
 se::ProtDesc parse_prot(PyObject* v) {
     require_dict(v, "protection must be a dict");
     se::ProtDesc p;
-    p.locked = opt_flag(v, "locked").value_or(true);
-    p.hidden = opt_flag(v, "hidden").value_or(false);
+    p.locked = alias_bool(v, "locked").value_or(true);
+    p.hidden = alias_bool(v, "hidden").value_or(false);
     return p;
 }
 
 se::StyleDesc parse_style_desc(PyObject* v) {
     require_dict(v, "style must be a dict with font/fill/border/...");
     se::StyleDesc s;
-    if (PyObject* x = get(v, "font")) s.font = parse_font(x);
-    if (PyObject* x = get(v, "fill")) s.fill = parse_fill(x);
-    if (PyObject* x = get(v, "border")) s.border = parse_border(x);
-    s.num_fmt = opt_text(v, "num_fmt", "numFmt", "number_format", "numberFormat");
-    if (PyObject* x = get(v, "alignment")) s.alignment = parse_align(x);
-    if (PyObject* x = get(v, "protection")) s.protection = parse_prot(x);
-    s.named_style = opt_text(v, "named_style", "style", "namedStyle");
-    s.quote_prefix = opt_flag(v, "quotePrefix", "quote_prefix").value_or(false);
-    s.pivot_button = opt_flag(v, "pivotButton", "pivot_button").value_or(false);
+    if (PyObject* x = dict_get(v, "font")) s.font = parse_font(x);
+    if (PyObject* x = dict_get(v, "fill")) s.fill = parse_fill(x);
+    if (PyObject* x = dict_get(v, "border")) s.border = parse_border(x);
+    s.num_fmt = alias_str(v, "num_fmt", "numFmt", "number_format", "numberFormat");
+    if (PyObject* x = dict_get(v, "alignment")) s.alignment = parse_align(x);
+    if (PyObject* x = dict_get(v, "protection")) s.protection = parse_prot(x);
+    s.named_style = alias_str(v, "named_style", "style", "namedStyle");
+    s.quote_prefix = alias_bool(v, "quotePrefix", "quote_prefix").value_or(false);
+    s.pivot_button = alias_bool(v, "pivotButton", "pivot_button").value_or(false);
     return s;
 }
 
 se::DxfDesc parse_dxf(PyObject* v) {
     require_dict(v, "dxf must be a dict");
     se::DxfDesc d;
-    if (PyObject* x = get(v, "font")) d.font = parse_font(x);
-    if (PyObject* x = get(v, "fill")) d.fill = parse_fill(x);
-    if (PyObject* x = get(v, "border")) d.border = parse_border(x);
-    if (PyObject* x = get(v, "alignment")) d.alignment = parse_align(x);
-    if (PyObject* x = get(v, "protection")) d.protection = parse_prot(x);
+    if (PyObject* x = dict_get(v, "font")) d.font = parse_font(x);
+    if (PyObject* x = dict_get(v, "fill")) d.fill = parse_fill(x);
+    if (PyObject* x = dict_get(v, "border")) d.border = parse_border(x);
+    if (PyObject* x = dict_get(v, "alignment")) d.alignment = parse_align(x);
+    if (PyObject* x = dict_get(v, "protection")) d.protection = parse_prot(x);
     return d;
 }
 
 std::shared_ptr<const se::StyleDesc> extract_wrapper_style(PyObject* v) {
-    if (!is_dict(v) || !has(v, "value")) return nullptr;
-    PyObject* style = get(v, "style");
+    if (!is_dict(v) || !(dict_get(v, "value") != nullptr)) return nullptr;
+    PyObject* style = dict_get(v, "style");
     if (!style || style == Py_None) return nullptr;
     return std::make_shared<const se::StyleDesc>(parse_style_desc(style));
 }
@@ -246,9 +246,9 @@ void apply_cell_styles(model::Sheet& sheet, PyObject* value) {
         // The dict is only read; a style parse cannot run Python code that changes it.
         while (PyDict_Next(value, &pos, &key, &style)) {
             const auto [row, col] = extract_row_col(key);
-            check_row0(row, "cell_styles", "row");
-            check_col0(col, "cell_styles", "col");
-            set_cell_style(sheet, row + 1, col + 1, std::make_shared<const se::StyleDesc>(parse_style_desc(style)));
+            const uint32_t r1 = row0_to_1(row, "cell_styles key row");
+            const uint32_t c1 = col0_to_1(col, "cell_styles key col");
+            set_cell_style(sheet, r1, c1, std::make_shared<const se::StyleDesc>(parse_style_desc(style)));
         }
         return;
     }
@@ -257,16 +257,16 @@ void apply_cell_styles(model::Sheet& sheet, PyObject* value) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PyList_GetItem(value, i);
         if (!is_dict(item)) value_error("cell_styles list items must be dicts");
-        PyObject* r = get(item, "row");
+        PyObject* r = dict_get(item, "row");
         if (!r) value_error("style needs row");
         const uint32_t row = std::max<uint32_t>(to_u32(r), 1);
-        PyObject* c = get(item, "col");
+        PyObject* c = dict_get(item, "col");
         if (!c) value_error("style needs col");
         const uint32_t col = std::max<uint32_t>(to_u32(c), 1);
-        PyObject* style = get(item, "style");
+        PyObject* style = dict_get(item, "style");
         if (!style) value_error("style needs style dict");
-        check_row(row, "cell_styles", "row");
-        check_col(col, "cell_styles", "col");
+        check_row(row, "cell_styles 'row'");
+        check_col(col, "cell_styles 'col'");
         set_cell_style(sheet, row, col, std::make_shared<const se::StyleDesc>(parse_style_desc(style)));
     }
 }
@@ -298,12 +298,12 @@ std::vector<model::NamedStyleInput> parse_named_styles(PyObject* value) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PyList_GetItem(value, i);
         if (!is_dict(item)) value_error("named style must be a dict");
-        PyObject* name = get(item, "name");
+        PyObject* name = dict_get(item, "name");
         if (!name) value_error("named style needs name");
         model::NamedStyleInput ns;
-        ns.name = to_text(name);
+        ns.name = to_str(name);
         ns.style = parse_style_desc(item);
-        if (const auto id = opt_i32(item, "builtinId", "builtin_id")) {
+        if (const auto id = alias_i32(item, "builtinId", "builtin_id")) {
             if (*id < 0) py::raise(PyExc_ValueError, "named style builtinId must not be negative, got " + std::to_string(*id));
             ns.builtin_id = static_cast<uint32_t>(*id);
         }

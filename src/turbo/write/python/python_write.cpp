@@ -99,9 +99,9 @@ PyObject* object_or_null(const py::Arg& a) { return a.given() && !a.is_none() ? 
 WriteOptions options_from(const py::Arg* args) {
     WriteOptions o;
     const py::Arg& string_mode = args[0];
-    if (string_mode.given()) o.string_mode = convert_arg("string_mode", [&] { return to_text(string_mode.object); });
+    if (string_mode.given()) o.string_mode = convert_arg("string_mode", [&] { return to_str(string_mode.object); });
     auto flag = [&](const py::Arg& a, const char* name, bool dflt) {
-        return a.given() ? convert_arg(name, [&] { return to_flag(a.object); }) : dflt;
+        return a.given() ? convert_arg(name, [&] { return to_bool(a.object); }) : dflt;
     };
     o.emit_cached_values = flag(args[1], "emit_cached_values", true);
     o.date1904 = flag(args[2], "date1904", false);
@@ -113,7 +113,7 @@ WriteOptions options_from(const py::Arg* args) {
     o.chartsheets = object_or_null(args[8]);
     o.lock_structure = flag(args[9], "lock_structure", false);
     o.external_links = object_or_null(args[10]);
-    if (PyObject* creator = object_or_null(args[11])) o.creator = convert_arg("creator", [&] { return to_text(creator); });
+    if (PyObject* creator = object_or_null(args[11])) o.creator = convert_arg("creator", [&] { return to_str(creator); });
     o.macro_enabled = flag(args[12], "macro_enabled", false);
     o.recalculate = flag(args[13], "recalculate", false);
     return o;
@@ -137,7 +137,7 @@ PyObject* write_to_path(const std::string& path, PyObject* sheets, const WriteOp
 PyObject* write_file(PyObject* args, PyObject* kwargs, const py::Signature<16>& sig, bool streamed) {
     return py::guard([&]() -> PyObject* {
         auto a = sig.parse(args, kwargs);
-        const std::string path = convert_arg("path", [&] { return to_text(a[0].object); });
+        const std::string path = convert_arg("path", [&] { return to_str(a[0].object); });
         const WriteOptions options = options_from(&a[2]);
         return write_to_path(path, a[1].object, options, streamed);
     });
