@@ -240,8 +240,9 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
     wb.macro_enabled = options.macro_enabled;
 
     for (Py_ssize_t i = 0; i < PyList_Size(sheets); ++i) {
-        PyObject* entry = PyList_GetItem(sheets, i);
-        if (is_dict(entry)) try_parse_numeric_grid(wb, entry, PyList_Size(sheets));
+        // Held: reading the array runs Python code, which could drop the list's reference.
+        py::Ref entry = py::Ref::borrow(PyList_GetItem(sheets, i));
+        if (is_dict(entry.get())) try_parse_numeric_grid(wb, entry.get(), PyList_Size(sheets));
     }
     if (options.props) {
         wb.props = parse_doc_props(options.props);
