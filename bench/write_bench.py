@@ -7,6 +7,14 @@ the child's peak RSS, from one run, side by side):
   - report  a styled 100,000-row report: bold filled header, 6 columns (two repeated texts, an
             integer, a price with a number format, a date with a date format, a formula)
   - sheets  the cells workload spread over 8 sheets (tavro renders sheets in parallel)
+  - table   a 1,000,000 x 10 data frame (4 float, 3 integer, 3 text columns), built in the child
+            before the clock starts, written by its own writers:
+              tavro polars / tavro arrow   write_excel_turbo with `columns` set to the polars
+                                           DataFrame / the pyarrow Table (read through the Arrow
+                                           PyCapsule interface, no Python object per value)
+              polars                       polars.DataFrame.write_excel (XlsxWriter underneath)
+              pandas openpyxl / pandas xlsxwriter   pandas.DataFrame.to_excel with either engine
+            ratios are against tavro arrow
 
 Writers:
   - tavro memory / tavro stream   the package writer in memory (sheets on the worker pool) and
@@ -36,6 +44,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 SCALE = float(os.environ.get("BENCH_ROWS_SCALE", "1.0"))
 CELL_ROWS = int(250_000 * SCALE)
 REPORT_ROWS = int(100_000 * SCALE)
+TABLE_ROWS = int(1_000_000 * SCALE)
 BASE_DATE = datetime.date(2000, 1, 1)
 REGIONS = ["north", "south", "east", "west"]
 PRODUCTS = [f"product {i}" for i in range(40)]
@@ -188,6 +197,41 @@ def run_openpyxl(kind, rows, out):
     return time.perf_counter() - start, None
 
 
+# ---- the table workload ------------------------------------------------------------------------
+
+def table_frame(rows):
+    import numpy as np
+    import polars as pl
+    rng = np.random.default_rng(7)
+    cols = {f"f{i}": rng.random(rows) * 1000 for i in range(4)}
+    cols |= {f"i{i}": rng.integers(0, 1_000_000, rows) for i in range(3)}
+    words = np.array([f"word {k}" for k in range(1000)])
+    cols |= {f"s{i}": words[rng.integers(0, 1000, rows)] for i in range(3)}
+    return pl.DataFrame(cols)
+
+
+def run_table(how, rows, out):
+    frame = table_frame(rows)
+    if how in ("tavro polars", "tavro arrow"):
+        sys.path.insert(0, str(ROOT / "python"))
+        import tavro._tavro as m
+        data = frame if how == "tavro polars" else frame.to_arrow()
+        start = time.perf_counter()
+        m.write_excel_turbo(out, [{"name": "Data", "columns": data}], string_mode="auto")
+        return time.perf_counter() - start, None
+    if how == "polars":
+        start = time.perf_counter()
+        frame.write_excel(out, worksheet="Data", autofit=False)
+        return time.perf_counter() - start, None
+    pdf = frame.to_pandas()
+    start = time.perf_counter()
+    pdf.to_excel(out, sheet_name="Data", index=False, engine=how.split()[1])
+    return time.perf_counter() - start, None
+
+
+TABLE_WRITERS = ("tavro arrow", "tavro polars", "polars", "pandas openpyxl", "pandas xlsxwriter")
+
+
 WRITERS = {
     "tavro memory": lambda k, n, o: run_tavro(k, n, o, False),
     "tavro stream": lambda k, n, o: run_tavro(k, n, o, True),
@@ -196,6 +240,7 @@ WRITERS = {
     "xlsxwriter": lambda k, n, o: run_xlsxwriter(k, n, o, False),
     "xlsxwriter cm": lambda k, n, o: run_xlsxwriter(k, n, o, True),
     "openpyxl wo": run_openpyxl,
+    **{name: (lambda name: lambda k, n, o: run_table(name, n, o))(name) for name in TABLE_WRITERS},
 }
 
 
@@ -216,12 +261,15 @@ def measure(name, kind, rows, folder):
 
 def main():
     skip = set(filter(None, os.environ.get("BENCH_SKIP", "").split(",")))
-    print(f"{os.cpu_count()} CPUs; rows: cells {CELL_ROWS:,} x 4, report {REPORT_ROWS:,} x 6")
+    print(f"{os.cpu_count()} CPUs; rows: cells {CELL_ROWS:,} x 4, report {REPORT_ROWS:,} x 6, "
+          f"table {TABLE_ROWS:,} x 10")
     with tempfile.TemporaryDirectory() as folder:
-        for kind, rows in (("cells", CELL_ROWS), ("report", REPORT_ROWS), ("sheets", CELL_ROWS)):
+        for kind, rows in (("cells", CELL_ROWS), ("report", REPORT_ROWS), ("sheets", CELL_ROWS),
+                           ("table", TABLE_ROWS)):
             results = {name: measure(name, kind, rows, folder) for name in WRITERS
-                       if name not in skip and (name not in API_WRITERS or kind in API_KINDS)}
-            base = results.get("tavro memory", {}).get("total")
+                       if name not in skip and (name not in API_WRITERS or kind in API_KINDS)
+                       and (name in TABLE_WRITERS) == (kind == "table")}
+            base = results.get("tavro arrow" if kind == "table" else "tavro memory", {}).get("total")
             base_writer = results.get("tavro memory", {}).get("writer")
             print(f"\n{kind}: {'writer':<17}{'total s':>9}{'writer s':>10}{'peak MiB':>10}{'size MiB':>10}"
                   f"{'/ tavro total':>15}{'/ tavro writer':>16}")

@@ -114,30 +114,29 @@ bool fill_arrow_column(const ArrowColumn& c, uint32_t col, std::vector<m::Row>& 
         const int64_t n = v.length();
         for (int64_t k = 0; k < n; ++k, ++j) {
             if (!v.is_valid(k)) continue;
-            m::CellValue value;
+            // Built in place: a million-row column makes no temporary per value.
+            m::Cell& cell = rows[j].cells.emplace_back();
+            cell.col = col;
             switch (v.kind()) {
-                case arrow::ViewKind::Boolean: value = m::Bool{v.boolean(k)}; break;
+                case arrow::ViewKind::Boolean: cell.value.emplace<m::Bool>(v.boolean(k)); break;
                 case arrow::ViewKind::Utf8:
                 case arrow::ViewKind::LargeUtf8:
                 case arrow::ViewKind::Utf8View: {
                     auto t = v.text(k);
                     if (!t) py::raise(PyExc_ValueError, column_label(index, c.name) + ": " + t.error().message);
-                    value = m::String{std::string(*t)};
+                    cell.value.emplace<m::String>(std::string(*t));
                     break;
                 }
                 case arrow::ViewKind::Date32:
-                    value = m::Date{v.number(k) + UNIX_EPOCH_SERIAL};
+                    cell.value.emplace<m::Date>(v.number(k) + UNIX_EPOCH_SERIAL);
                     styles = true;
                     break;
                 case arrow::ViewKind::Timestamp:
-                    value = m::Date{v.number(k) / 86400.0 + UNIX_EPOCH_SERIAL};
+                    cell.value.emplace<m::Date>(v.number(k) / 86400.0 + UNIX_EPOCH_SERIAL);
                     styles = true;
                     break;
-                default: value = m::Number{v.number(k)}; break;
+                default: cell.value.emplace<m::Number>(v.number(k)); break;
             }
-            m::Cell& cell = rows[j].cells.emplace_back();
-            cell.value = std::move(value);
-            cell.col = col;
         }
     }
     return styles;
