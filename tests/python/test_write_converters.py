@@ -63,6 +63,7 @@ COLUMN_INPUTS = {
     "polars": lambda: pl.DataFrame({"n": NUMS, "s": TEXTS, "b": FLAGS}),
     "pandas via pyarrow": lambda: pa.Table.from_pandas(pd.DataFrame({"n": NUMS, "s": TEXTS, "b": FLAGS}),
                                                        preserve_index=False),
+    "pandas frame": lambda: pd.DataFrame({"n": NUMS, "s": TEXTS, "b": FLAGS}),
     "stream of a sliced table": lambda: StreamOnly(pa.Table.from_batches(
         [pa.record_batch({"n": [0.0] + NUMS[:2], "s": ["z"] + TEXTS[:2], "b": [False] + FLAGS[:2]}),
          pa.record_batch({"n": NUMS[2:], "s": TEXTS[2:], "b": FLAGS[2:]})]).slice(1)),
