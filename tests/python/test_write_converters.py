@@ -45,6 +45,16 @@ def two_chunk_table():
     return pa.Table.from_batches([first, second])
 
 
+class StreamOnly:
+    """An object offering only the Arrow stream interface, like a data frame library's frame."""
+
+    def __init__(self, table):
+        self.table = table
+
+    def __arrow_c_stream__(self, requested_schema=None):
+        return self.table.__arrow_c_stream__()
+
+
 COLUMN_INPUTS = {
     "lists": lambda: [NUMS, TEXTS, FLAGS],
     "record batch": lambda: pa.record_batch({"n": NUMS, "s": TEXTS, "b": FLAGS}),
@@ -53,6 +63,10 @@ COLUMN_INPUTS = {
     "polars": lambda: pl.DataFrame({"n": NUMS, "s": TEXTS, "b": FLAGS}),
     "pandas via pyarrow": lambda: pa.Table.from_pandas(pd.DataFrame({"n": NUMS, "s": TEXTS, "b": FLAGS}),
                                                        preserve_index=False),
+    "pandas frame": lambda: pd.DataFrame({"n": NUMS, "s": TEXTS, "b": FLAGS}),
+    "stream of a sliced table": lambda: StreamOnly(pa.Table.from_batches(
+        [pa.record_batch({"n": [0.0] + NUMS[:2], "s": ["z"] + TEXTS[:2], "b": [False] + FLAGS[:2]}),
+         pa.record_batch({"n": NUMS[2:], "s": TEXTS[2:], "b": FLAGS[2:]})]).slice(1)),
     "sliced batch": lambda: pa.record_batch({"n": [0.0] + NUMS, "s": ["z"] + TEXTS, "b": [False] + FLAGS}).slice(1),
 }
 

@@ -47,10 +47,17 @@ T* capsule_pointer(PyObject* capsule, const char* name) {
 
 [[noreturn]] void arrow_error(const arrow::Error& e) { py::raise(PyExc_ValueError, "arrow error: " + e.message); }
 
-// One column read in place: its arrays in order (the chunks), kept alive by `owners`.
+// Slots [start, start + count) of one array: a whole array, or a record batch's window on its child.
+struct Chunk {
+    arrow::ArrayView view;
+    int64_t start = 0;
+    int64_t count = 0;
+};
+
+// One column read in place: its chunks in order, kept alive by `owners`.
 struct ArrowColumn {
     std::string name;
-    std::vector<arrow::ArrayView> chunks;
+    std::vector<Chunk> chunks;
     int64_t length = 0;
 };
 
@@ -67,7 +74,7 @@ std::string column_label(size_t i, const std::string& name) {
 
 bool readable(const ArrowColumn& c) {
     return std::none_of(c.chunks.begin(), c.chunks.end(),
-                        [](const arrow::ArrayView& v) { return v.kind() == arrow::ViewKind::Other; });
+                        [](const Chunk& k) { return k.view.kind() == arrow::ViewKind::Other; });
 }
 
 // The column through `__arrow_c_array__` or `__arrow_c_stream__`; false when it has neither.
@@ -84,7 +91,7 @@ bool import_column(PyObject* col, ArrowColumn& out, Owners& owners) {
         if (!view) arrow_error(view.error());
         if (owners.schemas.back().get().name) out.name = owners.schemas.back().get().name;
         out.length = view->length();
-        out.chunks.push_back(*view);
+        out.chunks.push_back({*view, 0, view->length()});
         return true;
     }
     if (has_attr(col, "__arrow_c_stream__")) {
@@ -99,7 +106,7 @@ bool import_column(PyObject* col, ArrowColumn& out, Owners& owners) {
             auto view = arrow::ArrayView::make(s.schema.get(), a.get());
             if (!view) arrow_error(view.error());
             out.length += view->length();
-            out.chunks.push_back(*view);
+            out.chunks.push_back({*view, 0, view->length()});
         }
         return true;
     }
@@ -110,9 +117,9 @@ bool import_column(PyObject* col, ArrowColumn& out, Owners& owners) {
 bool fill_arrow_column(const ArrowColumn& c, uint32_t col, std::vector<m::Row>& rows, size_t index) {
     bool styles = false;
     size_t j = 0;
-    for (const arrow::ArrayView& v : c.chunks) {
-        const int64_t n = v.length();
-        for (int64_t k = 0; k < n; ++k, ++j) {
+    for (const Chunk& chunk : c.chunks) {
+        const arrow::ArrayView& v = chunk.view;
+        for (int64_t k = chunk.start; k < chunk.start + chunk.count; ++k, ++j) {
             if (!v.is_valid(k)) continue;
             // Built in place: a million-row column makes no temporary per value.
             m::Cell& cell = rows[j].cells.emplace_back();
@@ -240,11 +247,13 @@ bool stream_to_sheet(m::Sheet& sheet, PyObject* value) {
         for (uint64_t i = 0; i < ncols; ++i) {
             auto view = arrow::ArrayView::make(*schema.children[i], *a.children[i]);
             if (!view) arrow_error(view.error());
-            // A child longer than its batch is read only up to the batch's length; a shorter one is refused.
-            check_length(i, schema.children[i]->name ? schema.children[i]->name : "",
-                         static_cast<uint64_t>(std::min(view->length(), a.length + a.offset) - a.offset),
-                         static_cast<uint64_t>(a.length));
-            cols[i].chunks.push_back(*view);
+            // A batch's window on its children starts at the batch's own offset; a child too short
+            // for that window is refused, a longer one is read only inside it.
+            if (a.offset < 0 || view->length() < a.offset + a.length)
+                check_length(i, schema.children[i]->name ? schema.children[i]->name : "",
+                             static_cast<uint64_t>(std::max<int64_t>(view->length() - std::max<int64_t>(a.offset, 0), 0)),
+                             static_cast<uint64_t>(a.length));
+            cols[i].chunks.push_back({*view, a.offset, a.length});
             cols[i].length += a.length;
         }
     }

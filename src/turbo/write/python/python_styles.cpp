@@ -206,15 +206,24 @@ se::ProtDesc parse_prot(PyObject* v) {
     return p;
 }
 
+namespace {
+// The parts a cell style and a differential style share, in reading order; `middle` runs between
+// the border and the alignment (where a cell style reads its number format).
+template <class Desc, class Middle>
+void read_parts(PyObject* v, Desc& d, Middle middle) {
+    if (PyObject* x = dict_get(v, "font")) d.font = parse_font(x);
+    if (PyObject* x = dict_get(v, "fill")) d.fill = parse_fill(x);
+    if (PyObject* x = dict_get(v, "border")) d.border = parse_border(x);
+    middle();
+    if (PyObject* x = dict_get(v, "alignment")) d.alignment = parse_align(x);
+    if (PyObject* x = dict_get(v, "protection")) d.protection = parse_prot(x);
+}
+}  // namespace
+
 se::StyleDesc parse_style_desc(PyObject* v) {
     require_dict(v, "style must be a dict with font/fill/border/...");
     se::StyleDesc s;
-    if (PyObject* x = dict_get(v, "font")) s.font = parse_font(x);
-    if (PyObject* x = dict_get(v, "fill")) s.fill = parse_fill(x);
-    if (PyObject* x = dict_get(v, "border")) s.border = parse_border(x);
-    s.num_fmt = alias_str(v, "num_fmt", "numFmt", "number_format", "numberFormat");
-    if (PyObject* x = dict_get(v, "alignment")) s.alignment = parse_align(x);
-    if (PyObject* x = dict_get(v, "protection")) s.protection = parse_prot(x);
+    read_parts(v, s, [&] { s.num_fmt = alias_str(v, "num_fmt", "numFmt", "number_format", "numberFormat"); });
     s.named_style = alias_str(v, "named_style", "style", "namedStyle");
     s.quote_prefix = alias_bool(v, "quotePrefix", "quote_prefix").value_or(false);
     s.pivot_button = alias_bool(v, "pivotButton", "pivot_button").value_or(false);
@@ -224,11 +233,7 @@ se::StyleDesc parse_style_desc(PyObject* v) {
 se::DxfDesc parse_dxf(PyObject* v) {
     require_dict(v, "dxf must be a dict");
     se::DxfDesc d;
-    if (PyObject* x = dict_get(v, "font")) d.font = parse_font(x);
-    if (PyObject* x = dict_get(v, "fill")) d.fill = parse_fill(x);
-    if (PyObject* x = dict_get(v, "border")) d.border = parse_border(x);
-    if (PyObject* x = dict_get(v, "alignment")) d.alignment = parse_align(x);
-    if (PyObject* x = dict_get(v, "protection")) d.protection = parse_prot(x);
+    read_parts(v, d, [] {});
     return d;
 }
 
