@@ -7,13 +7,23 @@ the child's peak RSS, from one run, side by side):
   - report  a styled 100,000-row report: bold filled header, 6 columns (two repeated texts, an
             integer, a price with a number format, a date with a date format, a formula)
   - sheets  the cells workload spread over 8 sheets (tavro renders sheets in parallel)
+  - table   a 1,000,000 x 10 data frame (4 float, 3 integer, 3 text columns), built in the child
+            before the clock starts, written by its own writers:
+              tavro polars / tavro arrow   write_excel_turbo with `columns` set to the polars
+                                           DataFrame / the pyarrow Table (read through the Arrow
+                                           PyCapsule interface, no Python object per value)
+              polars                       polars.DataFrame.write_excel (XlsxWriter underneath)
+              pandas openpyxl / pandas xlsxwriter   pandas.DataFrame.to_excel with either engine
+            ratios are against tavro arrow
 
 Writers:
   - tavro memory / tavro stream   the package writer in memory (sheets on the worker pool) and
-                                  streamed. There is no Python write API yet, so they run through
-                                  the test hook (_tavro_testhooks.write_book_timed), which first
-                                  converts the Python description into the write model; "writer"
-                                  is the writer alone, "total" includes that conversion.
+                                  streamed, through the test hook (_tavro_testhooks.write_book_timed),
+                                  which first converts the Python description into the write model;
+                                  "writer" is the writer alone, "total" includes that conversion.
+  - tavro api / tavro api stream  the public functions write_excel_turbo and
+                                  write_excel_turbo_stream on sheet dicts with `rows` (cells and
+                                  sheets workloads only: the report needs cell styles and formulas)
   - xlsxwriter / xlsxwriter cm    XlsxWriter (Python), default and constant_memory
   - openpyxl wo                   openpyxl write-only mode
 
@@ -34,6 +44,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 SCALE = float(os.environ.get("BENCH_ROWS_SCALE", "1.0"))
 CELL_ROWS = int(250_000 * SCALE)
 REPORT_ROWS = int(100_000 * SCALE)
+TABLE_ROWS = int(1_000_000 * SCALE)
 BASE_DATE = datetime.date(2000, 1, 1)
 REGIONS = ["north", "south", "east", "west"]
 PRODUCTS = [f"product {i}" for i in range(40)]
@@ -93,6 +104,24 @@ def run_tavro(kind, rows, out, streamed):
     start = time.perf_counter()
     writer = hooks.write_book_timed(book, out, streamed)
     return time.perf_counter() - start, writer
+
+
+def api_sheets(kind, rows):
+    return [{"name": name, "rows": [list(r) for r in cells_rows(n)]} for name, n in sheet_parts(kind, rows)]
+
+
+def run_tavro_api(kind, rows, out, streamed):
+    sys.path.insert(0, str(ROOT / "python"))
+    import tavro._tavro as m
+    sheets = api_sheets(kind, rows)
+    write = m.write_excel_turbo_stream if streamed else m.write_excel_turbo
+    start = time.perf_counter()
+    write(out, sheets, string_mode="auto")
+    return time.perf_counter() - start, None
+
+
+API_WRITERS = {"tavro api", "tavro api stream"}
+API_KINDS = {"cells", "sheets"}
 
 
 # ---- peers -------------------------------------------------------------------------------------
@@ -168,12 +197,50 @@ def run_openpyxl(kind, rows, out):
     return time.perf_counter() - start, None
 
 
+# ---- the table workload ------------------------------------------------------------------------
+
+def table_frame(rows):
+    import numpy as np
+    import polars as pl
+    rng = np.random.default_rng(7)
+    cols = {f"f{i}": rng.random(rows) * 1000 for i in range(4)}
+    cols |= {f"i{i}": rng.integers(0, 1_000_000, rows) for i in range(3)}
+    words = np.array([f"word {k}" for k in range(1000)])
+    cols |= {f"s{i}": words[rng.integers(0, 1000, rows)] for i in range(3)}
+    return pl.DataFrame(cols)
+
+
+def run_table(how, rows, out):
+    frame = table_frame(rows)
+    if how in ("tavro polars", "tavro arrow"):
+        sys.path.insert(0, str(ROOT / "python"))
+        import tavro._tavro as m
+        data = frame if how == "tavro polars" else frame.to_arrow()
+        start = time.perf_counter()
+        m.write_excel_turbo(out, [{"name": "Data", "columns": data}], string_mode="auto")
+        return time.perf_counter() - start, None
+    if how == "polars":
+        start = time.perf_counter()
+        frame.write_excel(out, worksheet="Data", autofit=False)
+        return time.perf_counter() - start, None
+    pdf = frame.to_pandas()
+    start = time.perf_counter()
+    pdf.to_excel(out, sheet_name="Data", index=False, engine=how.split()[1])
+    return time.perf_counter() - start, None
+
+
+TABLE_WRITERS = ("tavro arrow", "tavro polars", "polars", "pandas openpyxl", "pandas xlsxwriter")
+
+
 WRITERS = {
     "tavro memory": lambda k, n, o: run_tavro(k, n, o, False),
     "tavro stream": lambda k, n, o: run_tavro(k, n, o, True),
+    "tavro api": lambda k, n, o: run_tavro_api(k, n, o, False),
+    "tavro api stream": lambda k, n, o: run_tavro_api(k, n, o, True),
     "xlsxwriter": lambda k, n, o: run_xlsxwriter(k, n, o, False),
     "xlsxwriter cm": lambda k, n, o: run_xlsxwriter(k, n, o, True),
     "openpyxl wo": run_openpyxl,
+    **{name: (lambda name: lambda k, n, o: run_table(name, n, o))(name) for name in TABLE_WRITERS},
 }
 
 
@@ -194,22 +261,26 @@ def measure(name, kind, rows, folder):
 
 def main():
     skip = set(filter(None, os.environ.get("BENCH_SKIP", "").split(",")))
-    print(f"{os.cpu_count()} CPUs; rows: cells {CELL_ROWS:,} x 4, report {REPORT_ROWS:,} x 6")
+    print(f"{os.cpu_count()} CPUs; rows: cells {CELL_ROWS:,} x 4, report {REPORT_ROWS:,} x 6, "
+          f"table {TABLE_ROWS:,} x 10")
     with tempfile.TemporaryDirectory() as folder:
-        for kind, rows in (("cells", CELL_ROWS), ("report", REPORT_ROWS), ("sheets", CELL_ROWS)):
-            results = {name: measure(name, kind, rows, folder) for name in WRITERS if name not in skip}
-            base = results.get("tavro memory", {}).get("total")
+        for kind, rows in (("cells", CELL_ROWS), ("report", REPORT_ROWS), ("sheets", CELL_ROWS),
+                           ("table", TABLE_ROWS)):
+            results = {name: measure(name, kind, rows, folder) for name in WRITERS
+                       if name not in skip and (name not in API_WRITERS or kind in API_KINDS)
+                       and (name in TABLE_WRITERS) == (kind == "table")}
+            base = results.get("tavro arrow" if kind == "table" else "tavro memory", {}).get("total")
             base_writer = results.get("tavro memory", {}).get("writer")
-            print(f"\n{kind}: {'writer':<15}{'total s':>9}{'writer s':>10}{'peak MiB':>10}{'size MiB':>10}"
+            print(f"\n{kind}: {'writer':<17}{'total s':>9}{'writer s':>10}{'peak MiB':>10}{'size MiB':>10}"
                   f"{'/ tavro total':>15}{'/ tavro writer':>16}")
             for name, r in results.items():
                 if "error" in r:
-                    print(f"{'':8}{name:<15} error: {r['error']}")
+                    print(f"{'':8}{name:<17} error: {r['error']}")
                     continue
                 ratio = f"{r['total'] / base:.1f}" if base else "-"
                 ratio_w = f"{r['total'] / base_writer:.1f}" if base_writer and r["writer"] is None else "-"
                 w = f"{r['writer']:.2f}" if r["writer"] is not None else "-"
-                print(f"{'':8}{name:<15}{r['total']:>9.2f}{w:>10}{r['peak_kb'] / 1024:>10.0f}"
+                print(f"{'':8}{name:<17}{r['total']:>9.2f}{w:>10}{r['peak_kb'] / 1024:>10.0f}"
                       f"{r['size'] / 2**20:>10.1f}{ratio:>15}{ratio_w:>16}")
         if "tavro stream" not in skip:
             quarter = measure("tavro stream", "cells", CELL_ROWS // 4, folder)

@@ -18,19 +18,7 @@ namespace tavro::surface {
     }
 
 #define TAVRO_KW (METH_VARARGS | METH_KEYWORDS)
-#define TAVRO_WRITE_KWARGS                                                                   \
-    "*, string_mode=\"inline\", emit_cached_values=True, date1904=False, features=None, "   \
-    "active_tab=0, named_styles=None, props=None, defined_names=None, chartsheets=None, "  \
-    "lock_structure=False, external_links=None, creator=None, macro_enabled=False, recalculate=False)"
 
-TAVRO_PENDING_FN(write_excel_turbo, TAVRO_KW,
-                 "write_excel_turbo(path, sheets, " TAVRO_WRITE_KWARGS "\n--\n\nWrite an XLSX workbook (turbo fast path).")
-TAVRO_PENDING_FN(write_excel_turbo_stream, TAVRO_KW,
-                 "write_excel_turbo_stream(path, sheets, " TAVRO_WRITE_KWARGS
-                 "\n--\n\nWrite an XLSX workbook streaming to a file path.")
-TAVRO_PENDING_FN(write_excel_turbo_bytes, TAVRO_KW,
-                 "write_excel_turbo_bytes(sheets, " TAVRO_WRITE_KWARGS
-                 "\n--\n\nWrite workbook and return XLSX bytes (no filesystem).")
 TAVRO_PENDING_FN(edit_excel, TAVRO_KW, "edit_excel(path)\n--\n\n")
 TAVRO_PENDING_FN(validate_excel, TAVRO_KW,
                  "validate_excel(path)\n--\n\nValidate an Excel file and return a structured report.")

@@ -83,7 +83,8 @@ TEXT_SIGNATURES = {
 # Names whose subsystem has not landed yet; each issue that builds one removes it from here.
 BUILT = {"read_excel_turbo", "is_encrypted", "_TurboReader", "_TurboSheet", "read_excel", "ColumnInfo",
          "ColumnInfoNoDtype", "DefinedName", "CellError", "CellErrors", "_ExcelSheet", "_ExcelReader", "_ExcelTable",
-         "evaluate", "list_functions", "dependencies", "recalculate"}
+         "evaluate", "list_functions", "dependencies", "recalculate", "write_excel_turbo",
+         "write_excel_turbo_stream", "write_excel_turbo_bytes"}
 PENDING = [name for kind, name in FUNCTIONS_AND_CLASSES if name not in BUILT]
 
 

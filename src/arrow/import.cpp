@@ -1,0 +1,196 @@
+#include "arrow/import.hpp"
+
+#include <cstring>
+#include <utility>
+
+namespace tavro::arrow {
+
+ImportedSchema::ImportedSchema(ArrowSchema* from) : s_(*from) { from->release = nullptr; }
+ImportedSchema::ImportedSchema(ImportedSchema&& o) noexcept : s_(o.s_) { o.s_.release = nullptr; }
+ImportedSchema& ImportedSchema::operator=(ImportedSchema&& o) noexcept {
+    if (this != &o) {
+        if (s_.release) s_.release(&s_);
+        s_ = o.s_;
+        o.s_.release = nullptr;
+    }
+    return *this;
+}
+ImportedSchema::~ImportedSchema() {
+    if (s_.release) s_.release(&s_);
+}
+
+ImportedArray::ImportedArray(ArrowArray* from) : a_(*from) { from->release = nullptr; }
+ImportedArray::ImportedArray(ImportedArray&& o) noexcept : a_(o.a_) { o.a_.release = nullptr; }
+ImportedArray& ImportedArray::operator=(ImportedArray&& o) noexcept {
+    if (this != &o) {
+        if (a_.release) a_.release(&a_);
+        a_ = o.a_;
+        o.a_.release = nullptr;
+    }
+    return *this;
+}
+ImportedArray::~ImportedArray() {
+    if (a_.release) a_.release(&a_);
+}
+
+ViewKind view_kind(std::string_view f, int64_t* ticks) {
+    if (f.size() == 1) {
+        switch (f[0]) {
+            case 'g': return ViewKind::Float64;
+            case 'f': return ViewKind::Float32;
+            case 'l': return ViewKind::Int64;
+            case 'i': return ViewKind::Int32;
+            case 's': return ViewKind::Int16;
+            case 'c': return ViewKind::Int8;
+            case 'L': return ViewKind::UInt64;
+            case 'I': return ViewKind::UInt32;
+            case 'S': return ViewKind::UInt16;
+            case 'C': return ViewKind::UInt8;
+            case 'b': return ViewKind::Boolean;
+            case 'u': return ViewKind::Utf8;
+            case 'U': return ViewKind::LargeUtf8;
+            default: return ViewKind::Other;
+        }
+    }
+    if (f == "vu") return ViewKind::Utf8View;
+    if (f == "tdD") return ViewKind::Date32;
+    if (f.size() >= 4 && f.substr(0, 2) == "ts" && f[3] == ':') {
+        const int64_t t = f[2] == 's' ? 1 : f[2] == 'm' ? 1000 : f[2] == 'u' ? 1000000 : f[2] == 'n' ? 1000000000 : 0;
+        if (t == 0) return ViewKind::Other;
+        if (ticks) *ticks = t;
+        return ViewKind::Timestamp;
+    }
+    return ViewKind::Other;
+}
+
+namespace {
+int64_t buffers_for(ViewKind k) {
+    switch (k) {
+        case ViewKind::Utf8:
+        case ViewKind::LargeUtf8: return 3;
+        case ViewKind::Utf8View: return 3;  // at least: validity, views, variadic sizes
+        case ViewKind::Other: return 0;
+        default: return 2;
+    }
+}
+}  // namespace
+
+Result<ArrayView> ArrayView::make(const ArrowSchema& schema, const ArrowArray& array) {
+    ArrayView v;
+    v.array_ = &array;
+    v.kind_ = schema.format ? view_kind(schema.format, &v.ticks_) : ViewKind::Other;
+    if (array.length < 0 || array.offset < 0 || array.null_count < -1)
+        return std::unexpected(Error{"array with a negative length or offset"});
+    if (v.kind_ == ViewKind::Other) return v;
+    const int64_t need = buffers_for(v.kind_);
+    if (array.n_buffers < need || !array.buffers)
+        return std::unexpected(Error{"array of format '" + std::string(schema.format) + "' lacks buffers"});
+    if (array.length > 0) {
+        for (int64_t b = 1; b < (v.kind_ == ViewKind::Utf8View ? 2 : need); ++b)
+            if (!array.buffers[b]) return std::unexpected(Error{"array with a null data buffer"});
+        if (array.null_count != 0 && !array.buffers[0] && array.null_count > 0)
+            return std::unexpected(Error{"array with nulls but no validity buffer"});
+    }
+    return v;
+}
+
+bool ArrayView::is_valid(int64_t i) const {
+    const auto* bits = static_cast<const uint8_t*>(array_->buffers ? array_->buffers[0] : nullptr);
+    if (!bits || array_->null_count == 0) return true;
+    const int64_t k = i + array_->offset;
+    return (bits[k >> 3] >> (k & 7)) & 1;
+}
+
+namespace {
+template <class T>
+T at(const ArrowArray* a, int64_t i) {
+    T x;
+    std::memcpy(&x, static_cast<const uint8_t*>(a->buffers[1]) + (i + a->offset) * static_cast<int64_t>(sizeof(T)),
+                sizeof(T));
+    return x;
+}
+}  // namespace
+
+double ArrayView::number(int64_t i) const {
+    switch (kind_) {
+        case ViewKind::Float64: return at<double>(array_, i);
+        case ViewKind::Float32: return at<float>(array_, i);
+        case ViewKind::Int64: return static_cast<double>(at<int64_t>(array_, i));
+        case ViewKind::Int32:
+        case ViewKind::Date32: return at<int32_t>(array_, i);
+        case ViewKind::Int16: return at<int16_t>(array_, i);
+        case ViewKind::Int8: return at<int8_t>(array_, i);
+        case ViewKind::UInt64: return static_cast<double>(at<uint64_t>(array_, i));
+        case ViewKind::UInt32: return at<uint32_t>(array_, i);
+        case ViewKind::UInt16: return at<uint16_t>(array_, i);
+        case ViewKind::UInt8: return at<uint8_t>(array_, i);
+        case ViewKind::Timestamp: {
+            const int64_t t = at<int64_t>(array_, i);
+            // Whole seconds and the rest apart, so nanosecond counts keep their precision.
+            return static_cast<double>(t / ticks_) + static_cast<double>(t % ticks_) / static_cast<double>(ticks_);
+        }
+        default: return 0.0;
+    }
+}
+
+bool ArrayView::boolean(int64_t i) const {
+    const auto* bits = static_cast<const uint8_t*>(array_->buffers[1]);
+    const int64_t k = i + array_->offset;
+    return (bits[k >> 3] >> (k & 7)) & 1;
+}
+
+Result<std::string_view> ArrayView::text(int64_t i) const {
+    const int64_t k = i + array_->offset;
+    if (kind_ == ViewKind::Utf8View) {
+        const auto* view = static_cast<const uint8_t*>(array_->buffers[1]) + k * 16;
+        int32_t len = 0;
+        std::memcpy(&len, view, 4);
+        if (len < 0) return std::unexpected(Error{"string view with a negative length"});
+        if (len <= 12) return std::string_view(reinterpret_cast<const char*>(view + 4), static_cast<size_t>(len));
+        int32_t buffer = 0, offset = 0;
+        std::memcpy(&buffer, view + 8, 4);
+        std::memcpy(&offset, view + 12, 4);
+        // Data buffers sit between the views and the trailing buffer of their sizes.
+        const int64_t n_data = array_->n_buffers - 3;
+        if (buffer < 0 || buffer >= n_data || offset < 0)
+            return std::unexpected(Error{"string view pointing outside its buffers"});
+        const auto* sizes = static_cast<const int64_t*>(array_->buffers[array_->n_buffers - 1]);
+        if (sizes && static_cast<int64_t>(offset) + len > sizes[buffer])
+            return std::unexpected(Error{"string view pointing outside its buffers"});
+        const auto* data = static_cast<const char*>(array_->buffers[2 + buffer]);
+        return std::string_view(data + offset, static_cast<size_t>(len));
+    }
+    int64_t start = 0, end = 0;
+    if (kind_ == ViewKind::Utf8) {
+        const auto* off = static_cast<const int32_t*>(array_->buffers[1]);
+        start = off[k];
+        end = off[k + 1];
+    } else {
+        const auto* off = static_cast<const int64_t*>(array_->buffers[1]);
+        start = off[k];
+        end = off[k + 1];
+    }
+    if (start < 0 || end < start) return std::unexpected(Error{"string offsets out of order"});
+    if (end == start) return std::string_view();
+    return std::string_view(static_cast<const char*>(array_->buffers[2]) + start, static_cast<size_t>(end - start));
+}
+
+Result<ImportedStream> import_stream(ArrowArrayStream* stream) {
+    ImportedStream out;
+    auto failed = [&](int rc) {
+        const char* msg = stream->get_last_error ? stream->get_last_error(stream) : nullptr;
+        return Error{"arrow stream failed (" + std::to_string(rc) + "): " + (msg ? msg : "no message")};
+    };
+    ArrowSchema schema{};
+    if (int rc = stream->get_schema(stream, &schema); rc != 0) return std::unexpected(failed(rc));
+    out.schema = ImportedSchema(&schema);
+    for (;;) {
+        ArrowArray array{};
+        if (int rc = stream->get_next(stream, &array); rc != 0) return std::unexpected(failed(rc));
+        if (!array.release) break;
+        out.arrays.emplace_back(&array);
+    }
+    return out;
+}
+
+}  // namespace tavro::arrow

@@ -1,0 +1,86 @@
+#pragma once
+// Arrays received through the Arrow C data and stream interfaces, read in place.
+//
+// ImportedSchema / ImportedArray own one released-on-destruction C structure each (moved out of
+// the producer's, which is left marked released). ArrayView reads one array of a supported type
+// slot by slot; making a view checks the layout the type requires (buffer count, non-null buffers
+// for a non-empty array, offset and length not negative), so reads stay inside what the producer
+// declared. Offsets of string arrays are checked as each slot is read.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "arrow/array.hpp"
+#include "arrow/c_abi.hpp"
+
+namespace tavro::arrow {
+
+class ImportedSchema {
+public:
+    ImportedSchema() = default;
+    explicit ImportedSchema(ArrowSchema* moved_from);
+    ImportedSchema(ImportedSchema&& o) noexcept;
+    ImportedSchema& operator=(ImportedSchema&& o) noexcept;
+    ImportedSchema(const ImportedSchema&) = delete;
+    ~ImportedSchema();
+    const ArrowSchema& get() const { return s_; }
+
+private:
+    ArrowSchema s_{};
+};
+
+class ImportedArray {
+public:
+    ImportedArray() = default;
+    explicit ImportedArray(ArrowArray* moved_from);
+    ImportedArray(ImportedArray&& o) noexcept;
+    ImportedArray& operator=(ImportedArray&& o) noexcept;
+    ImportedArray(const ImportedArray&) = delete;
+    ~ImportedArray();
+    const ArrowArray& get() const { return a_; }
+
+private:
+    ArrowArray a_{};
+};
+
+enum class ViewKind : uint8_t {
+    Float64, Float32, Int64, Int32, Int16, Int8, UInt64, UInt32, UInt16, UInt8,
+    Boolean, Utf8, LargeUtf8, Utf8View,
+    Date32,       // days since 1970-01-01
+    Timestamp,    // `unit_divisor` ticks per second since 1970-01-01 (a zone, if any, is ignored)
+    Other,        // not readable here
+};
+
+// The kind of an Arrow format text, and for timestamps the ticks per second.
+ViewKind view_kind(std::string_view format, int64_t* ticks_per_second);
+
+class ArrayView {
+public:
+    // Checks the layout for the schema's type; Other kinds are accepted and never read.
+    static Result<ArrayView> make(const ArrowSchema& schema, const ArrowArray& array);
+
+    ViewKind kind() const { return kind_; }
+    int64_t length() const { return array_->length; }
+    int64_t ticks_per_second() const { return ticks_; }
+
+    bool is_valid(int64_t i) const;
+    double number(int64_t i) const;  // the numeric kinds, Date32 (days) and Timestamp (seconds)
+    bool boolean(int64_t i) const;
+    // Utf8 kinds; an offset pair out of order or a view outside its buffer is an error.
+    Result<std::string_view> text(int64_t i) const;
+
+private:
+    ViewKind kind_ = ViewKind::Other;
+    int64_t ticks_ = 1;
+    const ArrowArray* array_ = nullptr;
+};
+
+// A stream read to its end: the schema and every array it yields, in order.
+struct ImportedStream {
+    ImportedSchema schema;
+    std::vector<ImportedArray> arrays;
+};
+Result<ImportedStream> import_stream(ArrowArrayStream* stream);
+
+}  // namespace tavro::arrow

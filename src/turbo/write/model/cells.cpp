@@ -1,0 +1,107 @@
+#include "turbo/write/model/cells.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace tavro::turbo::write::model {
+
+namespace {
+
+constexpr std::array<std::string_view, 10> ERROR_LITERALS = {
+    "#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#CALC!", "#SPILL!", "#GETTING_DATA",
+};
+
+// Later cells of the same column replace earlier ones (a later cell without format or style
+// keeps what the earlier one carried).
+void merge_cells_into(std::vector<Cell>& cells) {
+    std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.col < b.col; });
+    size_t out = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (out > 0 && cells[out - 1].col == cells[i].col) {
+            Cell& kept = cells[out - 1];
+            kept.value = std::move(cells[i].value);
+            if (cells[i].format) kept.format = cells[i].format;
+            if (cells[i].style) kept.style = std::move(cells[i].style);
+        } else {
+            if (out != i) cells[out] = std::move(cells[i]);
+            ++out;
+        }
+    }
+    cells.resize(out);
+}
+
+}  // namespace
+
+Row& row_at(Sheet& sheet, uint32_t row) {
+    auto& rows = sheet.rows;
+    if (rows.empty() || rows.back().number < row) {  // rows given in order: no search
+        rows.emplace_back().number = row;
+        return rows.back();
+    }
+    auto it = std::lower_bound(rows.begin(), rows.end(), row, [](const Row& r, uint32_t n) { return r.number < n; });
+    if (it == rows.end() || it->number != row) {
+        it = rows.insert(it, Row{});
+        it->number = row;
+    }
+    return *it;
+}
+
+Cell& cell_at(Row& row, uint32_t col) {
+    auto& cells = row.cells;
+    if (cells.empty() || cells.back().col < col) {
+        cells.emplace_back().col = col;
+        return cells.back();
+    }
+    auto it = std::lower_bound(cells.begin(), cells.end(), col, [](const Cell& c, uint32_t n) { return c.col < n; });
+    if (it == cells.end() || it->col != col) {
+        it = cells.insert(it, Cell{});
+        it->col = col;
+    }
+    return *it;
+}
+
+bool is_excel_error(std::string_view text) {
+    return std::find(ERROR_LITERALS.begin(), ERROR_LITERALS.end(), text) != ERROR_LITERALS.end();
+}
+
+void set_cell(Sheet& sheet, uint32_t row, uint32_t col, CellValue value) {
+    cell_at(row_at(sheet, row), col).value = std::move(value);
+}
+
+void set_cell_style(Sheet& sheet, uint32_t row, uint32_t col, std::shared_ptr<const StyleDesc> style) {
+    cell_at(row_at(sheet, row), col).style = std::move(style);
+}
+
+void normalize_rows(Sheet& sheet) {
+    auto& rows = sheet.rows;
+    const bool ordered = std::is_sorted(rows.begin(), rows.end(),
+                                        [](const Row& a, const Row& b) { return a.number <= b.number; });
+    if (!ordered) std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.number < b.number; });
+    size_t out = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (out > 0 && rows[out - 1].number == rows[i].number) {
+            Row& kept = rows[out - 1];
+            Row& later = rows[i];
+            kept.cells.insert(kept.cells.end(), std::make_move_iterator(later.cells.begin()),
+                              std::make_move_iterator(later.cells.end()));
+            if (later.height) {
+                kept.height = later.height;
+                kept.custom_height = later.custom_height;
+            }
+            kept.hidden = kept.hidden || later.hidden;
+            if (later.format) kept.format = later.format;
+        } else {
+            if (out != i) rows[out] = std::move(rows[i]);
+            ++out;
+        }
+    }
+    rows.resize(out);
+    for (Row& r : rows) {
+        const bool cells_ordered = std::is_sorted(r.cells.begin(), r.cells.end(),
+                                                  [](const Cell& a, const Cell& b) { return a.col <= b.col; });
+        if (!cells_ordered) merge_cells_into(r.cells);
+    }
+}
+
+}  // namespace tavro::turbo::write::model

@@ -1,0 +1,35 @@
+#pragma once
+// Cell placement in a model sheet: the sorted insertion the write API uses for values and
+// styles given by position, and the normalisation that restores the sheet invariants (rows
+// ascending without repeats, cells ascending without repeats) after rows were appended in
+// input order.
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "turbo/write/model/model.hpp"
+
+namespace tavro::turbo::write::model {
+
+// The ten error literals a text cell stands for, compared byte for byte.
+bool is_excel_error(std::string_view text);
+
+// The row numbered `row`, inserted empty at its ordered place when missing (an append when it
+// comes after every row). Requires the rows in order.
+Row& row_at(Sheet& sheet, uint32_t row);
+// The cell at `col`, inserted Empty and unstyled at its ordered place when missing.
+Cell& cell_at(Row& row, uint32_t col);
+
+// Puts `value` at (row, col), 1-based: an existing cell keeps its format and style and takes
+// the new value; a missing cell (and row) is inserted at its ordered place.
+void set_cell(Sheet& sheet, uint32_t row, uint32_t col, CellValue value);
+
+// Gives the cell at (row, col) the style; a missing cell is created Empty at its ordered place.
+void set_cell_style(Sheet& sheet, uint32_t row, uint32_t col, std::shared_ptr<const StyleDesc> style);
+
+// Sorts the rows by number (stable) and merges rows given twice: for a cell given more than once
+// the later value wins (its format and style too, when the later cell carries one); row
+// attributes the later row sets (height, hidden, format) win as well. Cells end up ascending.
+void normalize_rows(Sheet& sheet);
+
+}  // namespace tavro::turbo::write::model

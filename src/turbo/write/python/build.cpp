@@ -1,0 +1,292 @@
+#include "turbo/write/python/build.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "text/quote.hpp"
+#include "turbo/write/model/cells.hpp"
+#include "turbo/write/python/convert.hpp"
+#include "turbo/write/python/props.hpp"
+#include "turbo/write/python/python_columns.hpp"
+#include "turbo/write/python/python_dims.hpp"
+#include "turbo/write/python/python_formulas.hpp"
+#include "turbo/write/python/python_styles.hpp"
+
+namespace tavro::turbo::write::python {
+
+namespace {
+
+namespace m = model;
+
+struct NamedBits {
+    std::string_view name;
+    uint32_t bits;
+};
+
+constexpr std::array<NamedBits, 20> FEATURE_NAMES = {{
+    {"values", m::FEATURE_VALUES},
+    {"formulas", m::FEATURE_FORMULAS},
+    {"dims", m::FEATURE_DIMENSIONS},
+    {"sheet_meta", m::FEATURE_DIMENSIONS},
+    {"styles", m::FEATURE_STYLES},
+    {"merges", m::FEATURE_STRUCTURE},
+    {"hyperlinks", m::FEATURE_HYPERLINKS},
+    {"comments", m::FEATURE_COMMENTS},
+    {"tables", m::FEATURE_TABLES},
+    {"defined_names", m::FEATURE_DEFINED_NAMES},
+    {"cf_dv", m::FEATURE_CF_DV},
+    {"cond_format", m::FEATURE_CF_DV},
+    {"validations", m::FEATURE_CF_DV},
+    {"charts", m::FEATURE_CHARTS},
+    {"props", m::FEATURE_DOC_PROPS},
+    {"workbook_meta", m::FEATURE_DOC_PROPS},
+    {"images", m::FEATURE_IMAGES},
+    {"pivots", m::FEATURE_PIVOTS},
+    {"core", m::FEATURES_CORE},
+    {"all", m::FEATURES_ALL},
+}};
+
+constexpr std::array<NamedBits, 4> FEATURE_WORDS = {{
+    {"core", m::FEATURES_CORE},
+    {"values", m::FEATURES_CORE},
+    {"all", m::FEATURES_ALL},
+    {"styles", m::FEATURES_STYLES},
+}};
+
+struct NamedMode {
+    std::string_view name;
+    uint8_t mode;
+};
+
+constexpr std::array<NamedMode, 7> STRING_MODES = {{
+    {"inline", m::STRING_MODE_INLINE},
+    {"inlineStr", m::STRING_MODE_INLINE},
+    {"inline_str", m::STRING_MODE_INLINE},
+    {"sst", m::STRING_MODE_SST},
+    {"shared", m::STRING_MODE_SST},
+    {"sharedStrings", m::STRING_MODE_SST},
+    {"auto", m::STRING_MODE_AUTO},
+}};
+
+template <class Table>
+const auto* find_named(const Table& table, std::string_view name) {
+    for (const auto& row : table)
+        if (row.name == name) return &row;
+    return static_cast<decltype(&table[0])>(nullptr);
+}
+
+// Keys whose readers are not built yet: a given value is refused rather than dropped silently.
+[[noreturn]] void not_yet(std::string_view key) {
+    py::raise(PyExc_NotImplementedError, fmt::format("the sheet key '{}' is not supported yet", key));
+}
+
+// At the top level of a sheet dict None counts as absent for these keys.
+PyObject* given(PyObject* v) { return v == Py_None ? nullptr : v; }
+
+// Keys read after the cell content, in reading order, with the readers still to come.
+constexpr std::array<std::string_view, 18> STRUCTURE_KEYS = {
+    "auto_filter", "merges",     "hyperlinks", "protection", "scenarios", "print_options",
+    "page_margins", "page_setup", "header_footer", "row_breaks", "col_breaks", "tables",
+    "comments",     "charts",     "images",        "print_area", "print_titles", "sheet_protection",
+};
+
+void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles) {
+    if (!is_list(rows)) py::raise(PyExc_ValueError, "rows must be a list of row sequences");
+    const Py_ssize_t n = PyList_Size(rows);
+    if (static_cast<size_t>(n) > MAX_ROWS)
+        py::raise(PyExc_ValueError, fmt::format("row count {} exceeds Excel limit of 1048576", n));
+    sheet.rows.reserve(sheet.rows.size() + static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < PyList_Size(rows) && static_cast<size_t>(i) < MAX_ROWS; ++i) {
+        py::Ref row = py::Ref::borrow(PyList_GetItem(rows, i));
+        if (!is_list(row.get())) py::raise(PyExc_ValueError, "each row must be a list of cell values");
+        const Py_ssize_t width = PyList_Size(row.get());
+        if (static_cast<size_t>(width) > MAX_COLS)
+            py::raise(PyExc_ValueError,
+                      fmt::format("rows[{}] has {} cells, exceeding Excel's column limit of 16384", i, width));
+        m::Row out;
+        out.number = static_cast<uint32_t>(i) + 1;
+        for (Py_ssize_t j = 0; j < PyList_Size(row.get()) && static_cast<size_t>(j) < MAX_COLS; ++j) {
+            py::Ref item = py::Ref::borrow(PyList_GetItem(row.get(), j));
+            m::CellValue value = py_to_cell_value_flagged(item.get(), &styles);
+            std::shared_ptr<const se::StyleDesc> style = extract_wrapper_style(item.get());
+            if (std::holds_alternative<m::Empty>(value) && !style) continue;
+            if (style) styles = true;
+            m::Cell cell;
+            cell.value = std::move(value);
+            cell.style = std::move(style);
+            cell.col = static_cast<uint32_t>(j) + 1;
+            out.cells.push_back(std::move(cell));
+        }
+        if (!out.cells.empty()) sheet.rows.push_back(std::move(out));
+    }
+}
+
+m::SheetState parse_visibility(PyObject* v) {
+    const std::string text = to_str(v);
+    if (auto state = m::parse_sheet_state(text)) return *state;
+    py::raise(PyExc_ValueError, "visibility must be visible|hidden|veryHidden; got " + text::debug_quoted(text));
+}
+
+// A sheet given as an object other than a dict: a few attributes, each optional.
+m::Sheet parse_sheet_object(PyObject* o, bool emit_cached_values) {
+    auto attr = [&](const char* name) {
+        py::Ref v = py::Ref::steal(PyObject_GetAttrString(o, name));
+        if (!v) PyErr_Clear();
+        return v;
+    };
+    py::Ref name = attr("name");
+    m::Sheet sheet = m::Sheet::new_(name && PyUnicode_Check(name.get()) ? py::to_utf8(name.get()) : "Sheet");
+    py::Ref vis = attr("visibility");
+    if (!vis) vis = attr("state");
+    if (vis && PyUnicode_Check(vis.get()))
+        if (auto state = m::parse_sheet_state(py::to_utf8(vis.get()))) sheet.state = *state;
+    py::Ref columns = attr("columns");
+    if (!columns) columns = attr("data");
+    if (columns && columns.get() != Py_None) sheet.has_dates_or_rich_text = columns_to_sheet(sheet, columns.get());
+    py::Ref formulas = attr("formulas");
+    if (formulas && formulas.get() != Py_None) apply_formulas(sheet, formulas.get(), emit_cached_values, py_to_cached);
+    m::normalize_rows(sheet);
+    return sheet;
+}
+
+}  // namespace
+
+uint8_t parse_string_mode(const std::string& text) {
+    if (const auto* row = find_named(STRING_MODES, text)) return row->mode;
+    py::raise(PyExc_ValueError, "string_mode must be 'inline', 'sst', or 'auto'; got " + text::debug_quoted(text));
+}
+
+uint32_t parse_features(PyObject* features) {
+    if (!features) return m::FEATURES_CORE;
+    if (PyUnicode_Check(features)) {
+        const std::string word = py::to_utf8(features);
+        if (const auto* row = find_named(FEATURE_WORDS, word)) return row->bits;
+        py::raise(PyExc_ValueError, "unknown write features string " + text::debug_quoted(word) +
+                                        "; expected \"core\", \"all\", or \"styles\"");
+    }
+    if (!PyList_Check(features) && !PyTuple_Check(features))
+        py::raise(PyExc_ValueError, "features must be \"core\", \"all\", or a list of feature names");
+    py::Ref items = py::check(py::Ref::steal(PySequence_List(features)));
+    std::vector<std::string> names;
+    for (Py_ssize_t i = 0; i < PyList_Size(items.get()); ++i) {
+        PyObject* item = PyList_GetItem(items.get(), i);
+        if (!PyUnicode_Check(item))
+            py::raise(PyExc_ValueError, "features must be \"core\", \"all\", or a list of feature names");
+        names.push_back(py::to_utf8(item));
+    }
+    uint32_t bits = m::FEATURES_CORE;
+    for (const std::string& name : names) {
+        const auto* row = find_named(FEATURE_NAMES, name);
+        if (!row) py::raise(PyExc_ValueError, "unknown write feature " + text::debug_quoted(name));
+        bits |= row->bits;
+    }
+    return bits;
+}
+
+m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options) {
+    PyObject* name = dict_get(d, "name");
+    m::Sheet sheet = m::Sheet::new_(name ? to_str(name) : std::string("Sheet"));
+    if (PyObject* vis = dict_first(d, "visibility", "state")) sheet.state = parse_visibility(vis);
+
+    bool styles = false;
+    if (PyObject* columns = given(dict_first(d, "columns", "data", "table"))) styles |= columns_to_sheet(sheet, columns);
+    if (PyObject* rows = given(dict_get(d, "rows"))) read_rows(rows, sheet, styles);
+    // Rows from `columns` and from `rows` may cover the same numbers; the readers below place
+    // cells by bisection, so the rows are ordered and merged (a later value wins) first.
+    m::normalize_rows(sheet);
+    apply_formulas(sheet, dict_get(d, "formulas"), options.emit_cached_values, py_to_cached);
+    apply_row_dims(sheet, dict_get(d, "row_dims"));
+    apply_col_dims(sheet, dict_get(d, "col_dims"));
+    if (PyObject* freeze = given(dict_first(d, "freeze_panes", "freeze_cell"))) sheet.freeze_cell = to_str(freeze);
+    if (PyObject* cell_styles = given(dict_first(d, "cell_styles", "styles"))) {
+        apply_cell_styles(sheet, cell_styles);
+        styles = true;
+    }
+    if (PyObject* palette = given(dict_get(d, "style_palette"))) {
+        apply_style_palette(sheet.rows, parse_style_palette(palette));
+        styles = true;
+    }
+    if (given(dict_first(d, "conditional_formatting", "cf"))) not_yet("conditional_formatting");
+    if (given(dict_first(d, "data_validations", "validations", "dv"))) not_yet("data_validations");
+    sheet.has_dates_or_rich_text = !sheet.row_styles.empty() || !sheet.col_styles.empty() || styles;
+
+    if (given(dict_first(d, "tab_color", "tab_color_rgb"))) not_yet("tab_color");
+    for (std::string_view key : STRUCTURE_KEYS)
+        if (given(dict_get(d, std::string(key).c_str()))) not_yet(key);
+
+    m::normalize_rows(sheet);  // cheap when nothing above broke the order
+    return sheet;
+}
+
+m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options) {
+    const uint8_t string_mode = parse_string_mode(options.string_mode);
+    const uint32_t features = parse_features(options.features);
+    if (!is_list(sheets)) py::raise(PyExc_ValueError, "sheets must be a list of sheet dicts");
+    if (PyList_Size(sheets) == 0) py::raise(PyExc_ValueError, "sheets must be non-empty");
+
+    m::Workbook wb;
+    wb.sheets.reserve(static_cast<size_t>(PyList_Size(sheets)));
+    wb.creator = options.creator.value_or("tavro");
+    wb.features = features;
+    wb.string_mode = string_mode;
+    wb.auto_mode_ratio = 0.5;
+    wb.emit_cached_values = options.emit_cached_values;
+    wb.date1904 = options.date1904;
+    wb.active_tab = options.active_tab;
+    wb.lock_structure = options.lock_structure;
+    wb.macro_enabled = options.macro_enabled;
+
+    for (Py_ssize_t i = 0; i < PyList_Size(sheets); ++i) {
+        // Held: reading the array runs Python code, which could drop the list's reference.
+        py::Ref entry = py::Ref::borrow(PyList_GetItem(sheets, i));
+        if (is_dict(entry.get())) try_parse_numeric_grid(wb, entry.get(), PyList_Size(sheets));
+    }
+    if (options.props) {
+        wb.props = parse_doc_props(options.props);
+        if (wb.props.creator) wb.creator = *wb.props.creator;
+    }
+    if (options.defined_names) wb.defined_names = parse_defined_names(options.defined_names);
+    if (options.chartsheets) not_yet("chartsheets");
+    if (PyObject* links = options.external_links) {
+        if (!is_list(links)) py::raise(PyExc_ValueError, "external_links must be a list of targets or dicts");
+        for (Py_ssize_t i = 0; i < PyList_Size(links); ++i) {
+            py::Ref entry = py::Ref::borrow(PyList_GetItem(links, i));
+            if (PyUnicode_Check(entry.get())) {
+                wb.external_links.push_back({py::to_utf8(entry.get())});
+            } else if (is_dict(entry.get())) {
+                PyObject* target = dict_get(entry.get(), "target");
+                if (!target) py::raise(PyExc_ValueError, "external_link needs target");
+                wb.external_links.push_back({to_str(target)});
+            }
+        }
+    }
+    if (options.named_styles) {
+        wb.named_styles = parse_named_styles(options.named_styles);
+        wb.named_styles_requested = true;
+    }
+
+    for (Py_ssize_t i = 0; i < PyList_Size(sheets); ++i) {
+        py::Ref entry = py::Ref::borrow(PyList_GetItem(sheets, i));
+        if (is_dict(entry.get())) {
+            if (PyObject* named = given(dict_get(entry.get(), "named_styles"))) {
+                for (auto& ns : parse_named_styles(named)) wb.named_styles.push_back(std::move(ns));
+                wb.named_styles_requested = true;
+            }
+            wb.sheets.push_back(parse_sheet_dict(entry.get(), options));
+        } else {
+            wb.sheets.push_back(parse_sheet_object(entry.get(), options.emit_cached_values));
+        }
+    }
+
+    if (wb.needs_style_engine()) wb.features |= m::FEATURES_STYLE_ENGINE;
+    wb.auto_enable_structural_features();
+    if (options.recalculate)
+        py::raise(PyExc_NotImplementedError,
+                  "recalculate=True is not supported yet: formula recalculation before writing is not available");
+    return wb;
+}
+
+}  // namespace tavro::turbo::write::python

@@ -1,0 +1,44 @@
+#pragma once
+// The workbook model built from the write functions' converted arguments and the Python list
+// of sheets. Runs with the interpreter lock held; failures are raised as Python exceptions
+// (py::PyErrAlreadySet) and drop everything built so far.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "py/py.hpp"
+#include "turbo/write/model/model.hpp"
+
+namespace tavro::turbo::write::python {
+
+// The keyword arguments of the write functions, converted. Object arguments are borrowed and
+// null when not given (None counts as not given).
+struct WriteOptions {
+    std::string string_mode = "inline";
+    bool emit_cached_values = true;
+    bool date1904 = false;
+    PyObject* features = nullptr;
+    uint32_t active_tab = 0;
+    PyObject* named_styles = nullptr;
+    PyObject* props = nullptr;
+    PyObject* defined_names = nullptr;
+    PyObject* chartsheets = nullptr;
+    bool lock_structure = false;
+    PyObject* external_links = nullptr;
+    std::optional<std::string> creator;
+    bool macro_enabled = false;
+    bool recalculate = false;
+};
+
+// The string mode of a `string_mode` text (ValueError for an unknown one).
+uint8_t parse_string_mode(const std::string& text);
+
+// The feature bits of a `features` argument (null: the core bits).
+uint32_t parse_features(PyObject* features);
+
+model::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options);
+
+// One sheet dict into a model sheet (its `named_styles` are read by the build).
+model::Sheet parse_sheet_dict(PyObject* dict, const WriteOptions& options);
+
+}  // namespace tavro::turbo::write::python

@@ -1,0 +1,331 @@
+#include "turbo/write/python/convert.hpp"
+#include "turbo/write/python/python_rich_text.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "py/args.hpp"
+#include "turbo/write/writer/serial.hpp"
+
+namespace tavro::turbo::write::python {
+
+namespace {
+
+[[noreturn]] void cannot_convert(PyObject* o, const char* target) {
+    py::raise(PyExc_TypeError, fmt::format("'{}' object cannot be converted to '{}'", py::type_name(o), target));
+}
+
+// NumPy's boolean scalar, recognised by its type without importing NumPy.
+bool is_numpy_bool(PyObject* o) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(o));
+    py::Ref module = py::Ref::steal(PyObject_GetAttrString(type, "__module__"));
+    py::Ref name = py::Ref::steal(PyObject_GetAttrString(type, "__name__"));
+    if (!module || !name || !PyUnicode_Check(module.get()) || !PyUnicode_Check(name.get())) {
+        PyErr_Clear();
+        return false;
+    }
+    const std::string m = py::to_utf8(module.get());
+    const std::string n = py::to_utf8(name.get());
+    return m == "numpy" && (n == "bool_" || n == "bool");
+}
+
+// The integer value of an object with __index__, as a Python int.
+py::Ref index_of(PyObject* o) { return py::check(py::Ref::steal(PyNumber_Index(o))); }
+
+// Attribute as an integer in [lo, hi]; nothing when missing or not convertible (errors cleared).
+std::optional<int64_t> int_attr(PyObject* o, const char* name, int64_t lo, int64_t hi) {
+    py::Ref v = py::Ref::steal(PyObject_GetAttrString(o, name));
+    if (!v) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    py::Ref i = py::Ref::steal(PyNumber_Index(v.get()));
+    if (!i) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(i.get(), &overflow);
+    if (overflow != 0 || (x == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    if (x < lo || x > hi) return std::nullopt;
+    return x;
+}
+
+// datetime.date itself: a plain date has no time of day, so its `hour` need not be looked up (a
+// failed attribute lookup costs an exception per cell). Kept for the life of the process.
+PyTypeObject* plain_date_type() {
+    static py::OnceObject type;
+    PyObject* t = type.get([]() -> PyObject* {
+        py::Ref module = py::Ref::steal(PyImport_ImportModule("datetime"));
+        return module ? PyObject_GetAttrString(module.get(), "date") : nullptr;
+    });
+    if (!t) PyErr_Clear();  // no datetime module: every object takes the general road
+    return reinterpret_cast<PyTypeObject*>(t);
+}
+
+// A date or date-time object's serial; nothing when the object is not date-like.
+std::optional<double> date_like_serial(PyObject* o) {
+    constexpr int64_t U32_MAX = std::numeric_limits<uint32_t>::max();
+    const auto year = int_attr(o, "year", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    if (!year) return std::nullopt;
+    const auto month = int_attr(o, "month", 0, U32_MAX);
+    if (!month) return std::nullopt;
+    const auto day = int_attr(o, "day", 0, U32_MAX);
+    if (!day) return std::nullopt;
+    const auto y = static_cast<int32_t>(*year);
+    const auto m = static_cast<uint32_t>(*month);
+    const auto d = static_cast<uint32_t>(*day);
+    const auto hour = Py_TYPE(o) == plain_date_type() ? std::nullopt : int_attr(o, "hour", 0, U32_MAX);
+    if (!hour) return writer::date_to_serial(y, m, d);
+    auto part = [&](const char* name) { return static_cast<uint32_t>(int_attr(o, name, 0, U32_MAX).value_or(0)); };
+    const uint32_t minute = part("minute");
+    const uint32_t second = part("second");
+    const uint32_t micro = part("microsecond");
+    return writer::datetime_to_serial(y, m, d, static_cast<uint32_t>(*hour), minute, second, micro);
+}
+
+// A str cell value: empty text stays a text cell, error literals become errors, overlong text
+// is cut to the cell limit after a UserWarning.
+model::CellValue text_cell(PyObject* o) {
+    Py_ssize_t len = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(o, &len);
+    if (!utf8) throw py::PyErrAlreadySet{};  // a lone surrogate cannot be written
+    std::string s(utf8, static_cast<size_t>(len));
+    if (s.empty()) return model::String{};
+    if (s[0] == '#' && is_excel_error(s)) return model::Error{std::move(s)};
+    if (s.size() > MAX_CELL_CHARS) {
+        const Py_ssize_t chars = PyUnicode_GetLength(o);
+        if (chars < 0) throw py::PyErrAlreadySet{};
+        if (static_cast<size_t>(chars) > MAX_CELL_CHARS) {
+            const std::string msg = fmt::format(
+                "cell string is {} characters; Excel's limit is 32767, so it was truncated. Shorten the value or "
+                "split it across cells to silence this.",
+                chars);
+            py::check_status(PyErr_WarnEx(PyExc_UserWarning, msg.c_str(), 0));
+            py::Ref cut = py::check(py::Ref::steal(PyUnicode_Substring(o, 0, static_cast<Py_ssize_t>(MAX_CELL_CHARS))));
+            return model::String{py::to_utf8(cut.get())};
+        }
+    }
+    return model::String{std::move(s)};
+}
+
+model::CellValue str_fallback(PyObject* o) {
+    py::Ref s = py::Ref::steal(PyObject_Str(o));
+    if (!s) {
+        PyErr_Clear();
+        py::raise(PyExc_ValueError, "unsupported cell value type: " + py::type_name(o));
+    }
+    return model::String{py::to_utf8(s.get())};
+}
+
+// An int as a 64-bit signed value; nothing (error cleared) when it is out of range.
+std::optional<int64_t> fits_i64(PyObject* int_obj) {
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(int_obj, &overflow);
+    if (overflow != 0) return std::nullopt;
+    if (x == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return x;
+}
+
+// A float conversion that does not raise: nothing (error cleared) when there is none.
+std::optional<double> try_f64(PyObject* o) {
+    const double x = PyFloat_AsDouble(o);
+    if (x == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return x;
+}
+
+}  // namespace
+
+// ---- plain conversions ----------------------------------------------------------------------
+
+std::string to_str(PyObject* o) {
+    if (!PyUnicode_Check(o)) cannot_convert(o, "PyString");
+    return py::to_utf8(o);
+}
+
+bool to_bool(PyObject* o) {
+    if (PyBool_Check(o)) return o == Py_True;
+    if (is_numpy_bool(o)) {
+        const int t = PyObject_IsTrue(o);
+        py::check_status(t);
+        return t == 1;
+    }
+    cannot_convert(o, "PyBool");
+}
+
+int64_t to_i64(PyObject* o) {
+    py::Ref i = index_of(o);
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(i.get(), &overflow);
+    if (overflow != 0) py::raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    if (x == -1 && PyErr_Occurred()) throw py::PyErrAlreadySet{};
+    return x;
+}
+
+namespace {
+template <class T>
+T to_ranged(PyObject* o) {
+    py::Ref i = index_of(o);
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(i.get(), &overflow);
+    if (x == -1 && PyErr_Occurred()) throw py::PyErrAlreadySet{};
+    if (overflow < 0 || (overflow == 0 && x < 0 && !std::numeric_limits<T>::is_signed))
+        py::raise(PyExc_OverflowError, std::numeric_limits<T>::is_signed ? "out of range integral type conversion attempted"
+                                                                         : "can't convert negative int to unsigned");
+    if (overflow > 0) {
+        if constexpr (std::same_as<T, uint64_t>) {
+            const unsigned long long u = PyLong_AsUnsignedLongLong(i.get());
+            if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::PyErrAlreadySet{};
+            return u;
+        }
+        py::raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    }
+    if (static_cast<long double>(x) < static_cast<long double>(std::numeric_limits<T>::min()) ||
+        static_cast<long double>(x) > static_cast<long double>(std::numeric_limits<T>::max()))
+        py::raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    return static_cast<T>(x);
+}
+}  // namespace
+
+int32_t to_i32(PyObject* o) { return to_ranged<int32_t>(o); }
+uint32_t to_u32(PyObject* o) { return to_ranged<uint32_t>(o); }
+uint64_t to_u64(PyObject* o) { return to_ranged<uint64_t>(o); }
+
+double to_f64(PyObject* o) {
+    const double x = PyFloat_AsDouble(o);
+    if (x == -1.0 && PyErr_Occurred()) throw py::PyErrAlreadySet{};
+    return x;
+}
+
+PyObject* dict_get(PyObject* dict, const char* key) {
+    py::Ref k = py::str(key);
+    PyObject* v = PyDict_GetItemWithError(dict, k.get());
+    if (!v && PyErr_Occurred()) throw py::PyErrAlreadySet{};
+    return v;
+}
+
+// ---- cell values ------------------------------------------------------------------------------
+
+model::CellValue py_to_cell_value_flagged(PyObject* o, bool* styles) {
+    if (o == Py_None) return model::Empty{};
+    if (PyBool_Check(o)) return model::Bool{o == Py_True};
+    if (PyLong_Check(o)) {
+        if (auto i = fits_i64(o)) return model::Number{static_cast<double>(*i)};
+        if (auto x = try_f64(o)) return model::Number{*x};
+        return str_fallback(o);
+    }
+    if (PyIndex_Check(o) && !PyUnicode_Check(o)) {
+        py::Ref i = py::Ref::steal(PyNumber_Index(o));
+        if (i) {
+            if (auto v = fits_i64(i.get())) return model::Number{static_cast<double>(*v)};
+        } else {
+            PyErr_Clear();
+        }
+    }
+    if (!PyUnicode_Check(o) && !is_dict(o)) {
+        if (auto x = try_f64(o)) return model::Number{*x};
+    }
+    if (PyUnicode_Check(o)) return text_cell(o);
+    if (is_dict(o)) {
+        if (dict_get(o, "rich") || dict_get(o, "runs")) {
+            if (styles) *styles = true;
+            return rich_text_cell_value(o);
+        }
+        // A {value, style} wrapper: the caller reads the style (extract_wrapper_style).
+        if (PyObject* inner = dict_get(o, "value")) {
+            return py_to_cell_value_flagged(inner, styles);
+        }
+    }
+    if (auto serial = date_like_serial(o)) {
+        if (styles) *styles = true;
+        return model::Date{*serial};
+    }
+    return str_fallback(o);
+}
+
+model::CachedValue py_to_cached(PyObject* o) {
+    if (o == Py_None) return model::CachedNumber{0.0};
+    if (PyBool_Check(o)) return model::CachedBool{o == Py_True};
+    if (PyLong_Check(o) || (PyIndex_Check(o) && !PyUnicode_Check(o))) {
+        py::Ref i = py::Ref::steal(PyNumber_Index(o));
+        if (i) {
+            if (auto v = fits_i64(i.get())) return model::CachedNumber{static_cast<double>(*v)};
+        } else {
+            PyErr_Clear();
+        }
+    }
+    if (!PyUnicode_Check(o)) {
+        if (auto x = try_f64(o)) return model::CachedNumber{*x};
+    } else {
+        std::string s = py::to_utf8(o);
+        if (is_excel_error(s)) return model::CachedError{std::move(s)};
+        return model::CachedText{std::move(s)};
+    }
+    py::raise(PyExc_ValueError, "unsupported cached formula value");
+}
+
+// ---- positions ----------------------------------------------------------------------------
+
+std::pair<uint32_t, uint32_t> extract_row_col(PyObject* o) {
+    static const char* const BAD_KEY = "formula key must be (row, col) 0-based";
+    if (PyTuple_Check(o) && PyTuple_Size(o) == 2)
+        return {to_u32(PyTuple_GetItem(o, 0)), to_u32(PyTuple_GetItem(o, 1))};
+    if (PyUnicode_Check(o) || PyTuple_Check(o)) py::raise(PyExc_ValueError, BAD_KEY);
+    py::Ref seq = py::Ref::steal(PySequence_List(o));
+    if (!seq || PyList_Size(seq.get()) != 2) {
+        PyErr_Clear();
+        py::raise(PyExc_ValueError, BAD_KEY);
+    }
+    std::pair<uint32_t, uint32_t> out{};
+    uint32_t* slots[2] = {&out.first, &out.second};
+    for (Py_ssize_t i = 0; i < 2; ++i) {
+        try {
+            *slots[i] = to_u32(PyList_GetItem(seq.get(), i));
+        } catch (const py::PyErrAlreadySet&) {
+            PyErr_Clear();
+            py::raise(PyExc_ValueError, BAD_KEY);
+        }
+    }
+    return out;
+}
+
+void check_grid_position(uint32_t row, uint32_t col, const std::string& what) {
+    if (row < 1 || row > MAX_ROWS)
+        py::raise(PyExc_ValueError, fmt::format("{}: row {} is outside the sheet (1 to {})", what, row, MAX_ROWS));
+    if (col < 1 || col > MAX_COLS)
+        py::raise(PyExc_ValueError, fmt::format("{}: column {} is outside the sheet (1 to {})", what, col, MAX_COLS));
+}
+
+// ---- optional keys ----------------------------------------------------------------------------
+
+namespace {
+// The key's value converted by `convert`, or nothing when the key is absent.
+template <class Convert>
+auto opt_key(PyObject* dict, const char* key, Convert convert) -> std::optional<decltype(convert(dict))> {
+    PyObject* v = dict_get(dict, key);
+    if (!v) return std::nullopt;
+    return convert(v);
+}
+}  // namespace
+
+std::optional<std::string> opt_str(PyObject* dict, const char* key) { return opt_key(dict, key, to_str); }
+std::optional<bool> opt_bool(PyObject* dict, const char* key) { return opt_key(dict, key, to_bool); }
+std::optional<int32_t> opt_i32(PyObject* dict, const char* key) { return opt_key(dict, key, to_i32); }
+std::optional<double> opt_f64(PyObject* dict, const char* key) { return opt_key(dict, key, to_f64); }
+std::optional<int64_t> opt_emu(PyObject* dict, const char* key) {
+    PyObject* v = dict_get(dict, key);
+    if (!v || v == Py_None) return std::nullopt;
+    return to_i64(v);
+}
+
+}  // namespace tavro::turbo::write::python

@@ -1,0 +1,80 @@
+#pragma once
+// The small conversions every parser of the write API shares: Python values to cell values and
+// to formula cached values, (row, col) keys, typed optional dict keys, and the plain conversions
+// to text, bool and integers with the binding layer's TypeError / OverflowError texts.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "py/py.hpp"
+#include "turbo/write/model/cells.hpp"
+#include "turbo/write/model/model.hpp"
+
+namespace tavro::turbo::write::python {
+
+using model::is_excel_error;
+using model::set_cell;
+using model::set_cell_style;
+
+inline constexpr uint32_t MAX_ROWS = 1'048'576;
+inline constexpr uint32_t MAX_COLS = 16'384;
+inline constexpr size_t MAX_CELL_CHARS = 32'767;
+
+// ---- plain conversions (each raises and throws py::PyErrAlreadySet on failure) --------------
+
+// A str (subclasses too) as UTF-8; anything else: TypeError "'T' object cannot be converted to 'PyString'".
+std::string to_str(PyObject* o);
+// A Python bool or a NumPy boolean scalar; anything else: TypeError.
+bool to_bool(PyObject* o);
+// Integers through __index__: TypeError for non-integers, OverflowError outside the range.
+int64_t to_i64(PyObject* o);
+int32_t to_i32(PyObject* o);
+uint32_t to_u32(PyObject* o);
+uint64_t to_u64(PyObject* o);
+// Anything with a float conversion; TypeError otherwise.
+double to_f64(PyObject* o);
+
+// Whether `o` is a dict (subclasses count) / a list (subclasses count).
+inline bool is_dict(PyObject* o) { return PyDict_Check(o) != 0; }
+inline bool is_list(PyObject* o) { return PyList_Check(o) != 0; }
+
+// A dict item by text key: borrowed, null when absent (a failing key comparison propagates).
+PyObject* dict_get(PyObject* dict, const char* key);
+// The first of `keys` present in the dict (even when its value is None), or null.
+template <class... Keys>
+PyObject* dict_first(PyObject* dict, Keys... keys) {
+    PyObject* found = nullptr;
+    ((found == nullptr ? (found = dict_get(dict, keys), 0) : 0), ...);
+    return found;
+}
+
+// ---- cell values ------------------------------------------------------------------------
+
+// A Python value as a cell value; sets *styles (never clears it) when the value needs the style
+// engine (dates, date-times, rich text).
+model::CellValue py_to_cell_value_flagged(PyObject* o, bool* styles);
+
+// A formula's cached result: None is 0; ValueError "unsupported cached formula value" otherwise.
+model::CachedValue py_to_cached(PyObject* o);
+
+// ---- positions --------------------------------------------------------------------------
+
+// A 0-based (row, col) key: a 2-tuple of unsigned 32-bit integers, or another non-str sequence of
+// two such integers; ValueError "formula key must be (row, col) 0-based" otherwise.
+std::pair<uint32_t, uint32_t> extract_row_col(PyObject* o);
+
+// Checks a 1-based position against the grid: ValueError "{what}: row {row} is outside the
+// sheet (1 to 1048576)" or the column counterpart. `what` names the dict and key.
+void check_grid_position(uint32_t row, uint32_t col, const std::string& what);
+
+// ---- optional dict keys: absent gives nothing, present is converted (None refused, except by
+// opt_emu, which treats None as absent) ------------------------------------------------------
+std::optional<std::string> opt_str(PyObject* dict, const char* key);
+std::optional<bool> opt_bool(PyObject* dict, const char* key);
+std::optional<int32_t> opt_i32(PyObject* dict, const char* key);
+std::optional<double> opt_f64(PyObject* dict, const char* key);
+std::optional<int64_t> opt_emu(PyObject* dict, const char* key);
+
+}  // namespace tavro::turbo::write::python

@@ -1,0 +1,406 @@
+#include "turbo/write/python/python_columns.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "arrow/import.hpp"
+#include "turbo/write/python/convert.hpp"
+#include "turbo/write/python/python_styles.hpp"
+
+namespace tavro::turbo::write::python {
+
+namespace m = model;
+
+namespace {
+
+constexpr double UNIX_EPOCH_SERIAL = 25569.0;  // 1970-01-01 in the 1900 date system
+
+py::Ref attr(PyObject* o, const char* name) { return py::check(py::Ref::steal(PyObject_GetAttrString(o, name))); }
+
+// Whether `o` has the attribute: a missing one answers no; any other failure propagates.
+bool has_attr(PyObject* o, const char* name) {
+    py::Ref v = py::Ref::steal(PyObject_GetAttrString(o, name));
+    if (v) return true;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::PyErrAlreadySet{};
+    PyErr_Clear();
+    return false;
+}
+
+py::Ref call0(PyObject* o, const char* method) {
+    return py::check(py::Ref::steal(PyObject_CallMethod(o, method, nullptr)));
+}
+
+template <class T>
+T* capsule_pointer(PyObject* capsule, const char* name) {
+    void* p = PyCapsule_GetPointer(capsule, name);
+    if (!p) throw py::PyErrAlreadySet{};
+    return static_cast<T*>(p);
+}
+
+[[noreturn]] void arrow_error(const arrow::Error& e) { py::raise(PyExc_ValueError, "arrow error: " + e.message); }
+
+// Slots [start, start + count) of one array: a whole array, or a record batch's window on its child.
+struct Chunk {
+    arrow::ArrayView view;
+    int64_t start = 0;
+    int64_t count = 0;
+};
+
+// One column read in place: its chunks in order, kept alive by `owners`.
+struct ArrowColumn {
+    std::string name;
+    std::vector<Chunk> chunks;
+    int64_t length = 0;
+};
+
+// Deques: the views point into these, so growing must not move them.
+struct Owners {
+    std::deque<arrow::ImportedSchema> schemas;
+    std::deque<arrow::ImportedArray> arrays;
+    std::deque<arrow::ImportedStream> streams;
+};
+
+std::string column_label(size_t i, const std::string& name) {
+    return name.empty() ? fmt::format("column {}", i) : fmt::format("column {} ('{}')", i, name);
+}
+
+bool readable(const ArrowColumn& c) {
+    return std::none_of(c.chunks.begin(), c.chunks.end(),
+                        [](const Chunk& k) { return k.view.kind() == arrow::ViewKind::Other; });
+}
+
+// The column through `__arrow_c_array__` or `__arrow_c_stream__`; false when it has neither.
+bool import_column(PyObject* col, ArrowColumn& out, Owners& owners) {
+    if (has_attr(col, "__arrow_c_array__")) {
+        py::Ref pair = call0(col, "__arrow_c_array__");
+        if (!PyTuple_Check(pair.get()) || PyTuple_Size(pair.get()) != 2)
+            py::raise(PyExc_TypeError, "__arrow_c_array__ must return a (schema, array) pair of capsules");
+        auto* schema = capsule_pointer<ArrowSchema>(PyTuple_GetItem(pair.get(), 0), "arrow_schema");
+        auto* array = capsule_pointer<ArrowArray>(PyTuple_GetItem(pair.get(), 1), "arrow_array");
+        owners.schemas.emplace_back(schema);
+        owners.arrays.emplace_back(array);
+        auto view = arrow::ArrayView::make(owners.schemas.back().get(), owners.arrays.back().get());
+        if (!view) arrow_error(view.error());
+        if (owners.schemas.back().get().name) out.name = owners.schemas.back().get().name;
+        out.length = view->length();
+        out.chunks.push_back({*view, 0, view->length()});
+        return true;
+    }
+    if (has_attr(col, "__arrow_c_stream__")) {
+        py::Ref capsule = call0(col, "__arrow_c_stream__");
+        auto* stream = capsule_pointer<ArrowArrayStream>(capsule.get(), "arrow_array_stream");
+        auto imported = arrow::import_stream(stream);
+        if (!imported) arrow_error(imported.error());
+        owners.streams.push_back(std::move(*imported));
+        const auto& s = owners.streams.back();
+        if (s.schema.get().name) out.name = s.schema.get().name;
+        for (const auto& a : s.arrays) {
+            auto view = arrow::ArrayView::make(s.schema.get(), a.get());
+            if (!view) arrow_error(view.error());
+            out.length += view->length();
+            out.chunks.push_back({*view, 0, view->length()});
+        }
+        return true;
+    }
+    return false;
+}
+
+// Puts the column's slots into rows[0 .. length) as cells of column `col`.
+bool fill_arrow_column(const ArrowColumn& c, uint32_t col, std::vector<m::Row>& rows, size_t index) {
+    bool styles = false;
+    size_t j = 0;
+    for (const Chunk& chunk : c.chunks) {
+        const arrow::ArrayView& v = chunk.view;
+        for (int64_t k = chunk.start; k < chunk.start + chunk.count; ++k, ++j) {
+            if (!v.is_valid(k)) continue;
+            // Built in place: a million-row column makes no temporary per value.
+            m::Cell& cell = rows[j].cells.emplace_back();
+            cell.col = col;
+            switch (v.kind()) {
+                case arrow::ViewKind::Boolean: cell.value.emplace<m::Bool>(v.boolean(k)); break;
+                case arrow::ViewKind::Utf8:
+                case arrow::ViewKind::LargeUtf8:
+                case arrow::ViewKind::Utf8View: {
+                    auto t = v.text(k);
+                    if (!t) py::raise(PyExc_ValueError, column_label(index, c.name) + ": " + t.error().message);
+                    cell.value.emplace<m::String>(std::string(*t));
+                    break;
+                }
+                case arrow::ViewKind::Date32:
+                    cell.value.emplace<m::Date>(v.number(k) + UNIX_EPOCH_SERIAL);
+                    styles = true;
+                    break;
+                case arrow::ViewKind::Timestamp:
+                    cell.value.emplace<m::Date>(v.number(k) / 86400.0 + UNIX_EPOCH_SERIAL);
+                    styles = true;
+                    break;
+                default: cell.value.emplace<m::Number>(v.number(k)); break;
+            }
+        }
+    }
+    return styles;
+}
+
+// A Python list column: item j converted as a cell value (and its wrapper style).
+bool fill_list_column(PyObject* list, uint32_t col, std::vector<m::Row>& rows, size_t length) {
+    bool styles = false;
+    for (size_t j = 0; j < length; ++j) {
+        py::Ref item = py::check(py::Ref::steal(PySequence_GetItem(list, static_cast<Py_ssize_t>(j))));
+        m::CellValue value = py_to_cell_value_flagged(item.get(), &styles);
+        std::shared_ptr<const se::StyleDesc> style = extract_wrapper_style(item.get());
+        if (std::holds_alternative<m::Empty>(value) && !style) continue;
+        if (style) styles = true;
+        m::Cell& cell = rows[j].cells.emplace_back();
+        cell.value = std::move(value);
+        cell.style = std::move(style);
+        cell.col = col;
+    }
+    return styles;
+}
+
+std::vector<m::Row> empty_rows(size_t n) {
+    std::vector<m::Row> rows(n);
+    for (size_t j = 0; j < n; ++j) rows[j].number = static_cast<uint32_t>(j) + 1;
+    return rows;
+}
+
+void append_rows(m::Sheet& sheet, std::vector<m::Row>&& rows) {
+    for (m::Row& r : rows)
+        if (!r.cells.empty()) sheet.rows.push_back(std::move(r));
+}
+
+void check_arrow_shape(uint64_t rows, uint64_t cols) {
+    if (cols > MAX_COLS)
+        py::raise(PyExc_ValueError, fmt::format("arrow input has {} columns, exceeding Excel's limit of {}", cols, MAX_COLS));
+    if (rows > MAX_ROWS)
+        py::raise(PyExc_ValueError, fmt::format("arrow input has {} rows, exceeding Excel's limit of {}", rows, MAX_ROWS));
+}
+
+void check_length(size_t index, const std::string& name, uint64_t length, uint64_t rows) {
+    if (length != rows)
+        py::raise(PyExc_ValueError, fmt::format("arrow {} has {} values but the table has {} rows",
+                                                column_label(index, name), length, rows));
+}
+
+// A table or record batch: `num_columns`, `num_rows`, `column(i)`.
+bool table_to_sheet(m::Sheet& sheet, PyObject* table) {
+    const uint64_t ncols = to_u64(attr(table, "num_columns").get());
+    const uint64_t nrows = to_u64(attr(table, "num_rows").get());
+    if (ncols == 0 || nrows == 0) return false;
+    check_arrow_shape(nrows, ncols);
+    Owners owners;
+    std::vector<ArrowColumn> direct(ncols);
+    std::vector<py::Ref> lists(ncols);  // the to_pylist road, for a column not read directly
+    for (uint64_t i = 0; i < ncols; ++i) {
+        py::Ref col = py::check(py::Ref::steal(PyObject_CallMethod(table, "column", "K", static_cast<unsigned long long>(i))));
+        if (import_column(col.get(), direct[i], owners) && readable(direct[i])) {
+            check_length(i, direct[i].name, static_cast<uint64_t>(direct[i].length), nrows);
+            continue;
+        }
+        py::Ref source = col;
+        if (!has_attr(source.get(), "to_pylist")) {
+            if (!has_attr(source.get(), "combine_chunks"))
+                py::raise(PyExc_ValueError, "arrow column missing to_pylist; pass plain Python lists instead");
+            source = call0(source.get(), "combine_chunks");
+        }
+        py::Ref list = call0(source.get(), "to_pylist");
+        if (!PyList_Check(list.get())) py::raise(PyExc_ValueError, "to_pylist did not return a list");
+        check_length(i, direct[i].name, static_cast<uint64_t>(PyList_Size(list.get())), nrows);
+        lists[i] = std::move(list);
+    }
+    std::vector<m::Row> rows = empty_rows(nrows);
+    for (auto& r : rows) r.cells.reserve(ncols);
+    bool styles = false;
+    for (uint64_t i = 0; i < ncols; ++i) {
+        const auto col = static_cast<uint32_t>(i) + 1;
+        if (lists[i]) styles |= fill_list_column(lists[i].get(), col, rows, nrows);
+        else styles |= fill_arrow_column(direct[i], col, rows, i);
+    }
+    append_rows(sheet, std::move(rows));
+    return styles;
+}
+
+// Any object with `__arrow_c_stream__` yielding record batches (struct arrays).
+bool stream_to_sheet(m::Sheet& sheet, PyObject* value) {
+    py::Ref capsule = call0(value, "__arrow_c_stream__");
+    auto imported = arrow::import_stream(capsule_pointer<ArrowArrayStream>(capsule.get(), "arrow_array_stream"));
+    if (!imported) arrow_error(imported.error());
+    const ArrowSchema& schema = imported->schema.get();
+    if (!schema.format || std::string_view(schema.format) != "+s")
+        py::raise(PyExc_TypeError, "an Arrow stream of record batches was expected");
+    const auto ncols = static_cast<uint64_t>(std::max<int64_t>(schema.n_children, 0));
+    std::vector<ArrowColumn> cols(ncols);
+    uint64_t nrows = 0;
+    for (const auto& batch : imported->arrays) {
+        const ArrowArray& a = batch.get();
+        if (a.n_children != schema.n_children || a.length < 0)
+            py::raise(PyExc_ValueError, "arrow error: a record batch does not match its schema");
+        nrows += static_cast<uint64_t>(a.length);
+        for (uint64_t i = 0; i < ncols; ++i) {
+            auto view = arrow::ArrayView::make(*schema.children[i], *a.children[i]);
+            if (!view) arrow_error(view.error());
+            // A batch's window on its children starts at the batch's own offset; a child too short
+            // for that window is refused, a longer one is read only inside it.
+            if (a.offset < 0 || view->length() < a.offset + a.length)
+                check_length(i, schema.children[i]->name ? schema.children[i]->name : "",
+                             static_cast<uint64_t>(std::max<int64_t>(view->length() - std::max<int64_t>(a.offset, 0), 0)),
+                             static_cast<uint64_t>(a.length));
+            cols[i].chunks.push_back({*view, a.offset, a.length});
+            cols[i].length += a.length;
+        }
+    }
+    for (uint64_t i = 0; i < ncols; ++i) {
+        cols[i].name = schema.children[i]->name ? schema.children[i]->name : "";
+        if (!readable(cols[i]))
+            py::raise(PyExc_TypeError, fmt::format("{} has the Arrow type '{}', which cannot be written directly; "
+                                                   "cast it to a number, text, boolean, date or timestamp column",
+                                                   column_label(i, cols[i].name), schema.children[i]->format));
+    }
+    if (ncols == 0 || nrows == 0) return false;
+    check_arrow_shape(nrows, ncols);
+    std::vector<m::Row> rows = empty_rows(nrows);
+    for (auto& r : rows) r.cells.reserve(ncols);
+    bool styles = false;
+    for (uint64_t i = 0; i < ncols; ++i) styles |= fill_arrow_column(cols[i], static_cast<uint32_t>(i) + 1, rows, i);
+    append_rows(sheet, std::move(rows));
+    return styles;
+}
+
+bool lists_to_sheet(m::Sheet& sheet, PyObject* value) {
+    const Py_ssize_t ncols = PyList_Size(value);
+    if (ncols == 0) return false;
+    for (Py_ssize_t i = 0; i < ncols; ++i) {
+        PyObject* c = PyList_GetItem(value, i);
+        const char* what = PyUnicode_Check(c) ? "str" : PyBytes_Check(c) ? "bytes" : nullptr;
+        if (what)
+            py::raise(PyExc_ValueError,
+                      fmt::format("columns[{}] is a {}; 'columns' takes columnar DATA (a list of column arrays), not "
+                                  "header names. A str would be consumed character-by-character. Pass headers as the "
+                                  "first entry of 'rows', or wrap this column in a list.",
+                                  i, what));
+    }
+    const Py_ssize_t nrows = PyObject_Length(PyList_GetItem(value, 0));
+    if (nrows < 0) throw py::PyErrAlreadySet{};
+    for (Py_ssize_t i = 1; i < ncols; ++i) {
+        const Py_ssize_t n = PyObject_Length(PyList_GetItem(value, i));
+        if (n < 0) throw py::PyErrAlreadySet{};
+        if (n != nrows) py::raise(PyExc_ValueError, "all columns must have the same length");
+    }
+    if (static_cast<size_t>(ncols) > MAX_COLS)
+        py::raise(PyExc_ValueError, fmt::format("column count {} exceeds Excel limit of 16384", ncols));
+    if (static_cast<size_t>(nrows) > MAX_ROWS)
+        py::raise(PyExc_ValueError, fmt::format("row count {} exceeds Excel limit of 1048576", nrows));
+    if (nrows == 0) return false;
+    // The list is held for the whole read: converting an item can run Python code.
+    py::Ref hold = py::Ref::borrow(value);
+    std::vector<py::Ref> cols;
+    for (Py_ssize_t i = 0; i < ncols; ++i) cols.push_back(py::Ref::borrow(PyList_GetItem(value, i)));
+    std::vector<m::Row> rows = empty_rows(static_cast<size_t>(nrows));
+    bool styles = false;
+    for (Py_ssize_t i = 0; i < ncols; ++i)
+        styles |= fill_list_column(cols[static_cast<size_t>(i)].get(), static_cast<uint32_t>(i) + 1, rows,
+                                   static_cast<size_t>(nrows));
+    append_rows(sheet, std::move(rows));
+    return styles;
+}
+
+}  // namespace
+
+bool columns_to_sheet(m::Sheet& sheet, PyObject* value) {
+    if (has_attr(value, "num_columns") && has_attr(value, "column")) return table_to_sheet(sheet, value);
+    if (is_list(value)) return lists_to_sheet(sheet, value);
+    if (has_attr(value, "__arrow_c_stream__")) return stream_to_sheet(sheet, value);
+    py::raise(PyExc_ValueError, "columns must be a list of column sequences, or a pyarrow Table/RecordBatch");
+}
+
+// ---- the NumPy grid ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* BAD_GRID = "'grid' must be a 2-D C-contiguous NumPy array of dtype float32 or float64";
+
+[[noreturn]] void bad_grid_type() {
+    py::raise(PyExc_TypeError, std::string(BAD_GRID) + "; pass a C-contiguous float array (numpy.ascontiguousarray)");
+}
+
+template <class T>
+T load_swapped(const uint8_t* p, bool swap) {
+    using U = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
+    U bits;
+    std::memcpy(&bits, p, sizeof bits);
+    if (swap) bits = std::byteswap(bits);
+    return std::bit_cast<T>(bits);
+}
+
+}  // namespace
+
+void try_parse_numeric_grid(m::Workbook& wb, PyObject* d, Py_ssize_t sheet_count) {
+    PyObject* grid = dict_get(d, "grid");
+    if (!grid) return;
+    PyObject* name = dict_get(d, "name");
+    std::string sheet_name = name ? to_str(name) : std::string("Sheet1");
+    if (dict_get(d, "columns") || dict_get(d, "data") || dict_get(d, "rows"))
+        py::raise(PyExc_ValueError, "'grid' key is mutually exclusive with 'columns' and 'rows'");
+    if (sheet_count != 1)
+        py::raise(PyExc_ValueError,
+                  "'grid' is only supported for a single-sheet workbook; use 'columns' or 'rows' for multi-sheet workbooks");
+    for (const char* key : {"cell_styles", "style_palette", "conditional_formatting", "data_validations",
+                            "merged_cells", "freeze_panes"})
+        if (dict_get(d, key))
+            py::raise(PyExc_ValueError, fmt::format("'grid' is incompatible with '{}'; use 'columns' or 'rows' instead", key));
+
+    py::Ref iface = py::Ref::steal(PyObject_GetAttrString(grid, "__array_interface__"));
+    if (!iface) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::PyErrAlreadySet{};
+        PyErr_Clear();
+        bad_grid_type();
+    }
+    if (!is_dict(iface.get())) bad_grid_type();
+    PyObject* shape = dict_get(iface.get(), "shape");
+    PyObject* typestr = dict_get(iface.get(), "typestr");
+    PyObject* data = dict_get(iface.get(), "data");
+    PyObject* strides = dict_get(iface.get(), "strides");
+    if (!shape || !typestr || !data || !PyTuple_Check(shape) || !PyUnicode_Check(typestr) || !PyTuple_Check(data) ||
+        (strides && strides != Py_None) || PyTuple_Size(shape) != 2 || PyTuple_Size(data) < 1)
+        bad_grid_type();
+    const uint64_t rows = to_u64(PyTuple_GetItem(shape, 0));
+    const uint64_t cols = to_u64(PyTuple_GetItem(shape, 1));
+    const uint64_t address = to_u64(PyTuple_GetItem(data, 0));
+    const std::string type = py::to_utf8(typestr);
+    if (type.size() != 3 || type[1] != 'f' || (type[2] != '8' && type[2] != '4')) bad_grid_type();
+    if (type[0] != '<' && type[0] != '>' && type[0] != '=' && type[0] != '|') bad_grid_type();
+    if (rows > MAX_ROWS || cols > MAX_COLS)
+        py::raise(PyExc_ValueError, fmt::format("'grid' has shape ({}, {}), beyond the sheet's {} rows and {} columns",
+                                                rows, cols, MAX_ROWS, MAX_COLS));
+    const uint64_t count = rows * cols;  // at most 2^34: no overflow
+    if (address == 0 && count != 0) bad_grid_type();
+    const bool big = type[0] == '>' || (type[0] != '<' && std::endian::native == std::endian::big);
+    const bool swap = big != (std::endian::native == std::endian::big);
+    auto values = std::make_shared<std::vector<double>>(count);
+    const auto* src = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+    if (type[2] == '8') {
+        if (!swap) {
+            if (count) std::memcpy(values->data(), src, count * 8);
+        } else {
+            for (uint64_t k = 0; k < count; ++k) (*values)[k] = load_swapped<double>(src + k * 8, true);
+        }
+    } else {
+        for (uint64_t k = 0; k < count; ++k) (*values)[k] = load_swapped<float>(src + k * 4, swap);
+    }
+    m::NumericGrid g;
+    g.sheet_name = std::move(sheet_name);
+    g.rows = static_cast<uint32_t>(rows);
+    g.cols = static_cast<uint32_t>(cols);
+    g.values = std::move(values);
+    wb.numeric_grid = std::move(g);
+}
+
+}  // namespace tavro::turbo::write::python

@@ -1,0 +1,47 @@
+#pragma once
+// Keys with aliases in the write API's dicts: the first present key of a list wins, and every
+// present alias of a text, flag or number key is converted, so a wrongly typed value under a later
+// alias still fails. Also the grid checks for positions read from the dicts. Everything throws
+// py::PyErrAlreadySet with the Python exception set.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "turbo/write/python/convert.hpp"
+
+namespace tavro::turbo::write::python {
+
+template <class Convert, class... Keys>
+auto first_of(PyObject* dict, Convert convert, Keys... keys)
+    -> std::optional<decltype(convert(std::declval<PyObject*>()))> {
+    std::optional<decltype(convert(std::declval<PyObject*>()))> out;
+    (
+        [&] {
+            if (PyObject* v = dict_get(dict, keys)) {
+                auto x = convert(v);
+                if (!out) out = std::move(x);
+            }
+        }(),
+        ...);
+    return out;
+}
+template <class... Keys>
+std::optional<std::string> alias_str(PyObject* d, Keys... keys) { return first_of(d, to_str, keys...); }
+template <class... Keys>
+std::optional<bool> alias_bool(PyObject* d, Keys... keys) { return first_of(d, to_bool, keys...); }
+template <class... Keys>
+std::optional<double> alias_f64(PyObject* d, Keys... keys) { return first_of(d, to_f64, keys...); }
+template <class... Keys>
+std::optional<int32_t> alias_i32(PyObject* d, Keys... keys) { return first_of(d, to_i32, keys...); }
+
+// A 1-based row (column) from `where` (the dict and key, e.g. "row_dims 'row'") inside the grid,
+// else ValueError naming it.
+void check_row(uint32_t row, const std::string& where);
+void check_col(uint32_t col, const std::string& where);
+// The same for a 0-based position, checked before one is added, so that nothing wraps.
+uint32_t row0_to_1(uint32_t row, const std::string& where);
+uint32_t col0_to_1(uint32_t col, const std::string& where);
+
+}  // namespace tavro::turbo::write::python

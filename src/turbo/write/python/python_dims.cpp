@@ -1,0 +1,92 @@
+#include "turbo/write/python/python_dims.hpp"
+
+#include <algorithm>
+
+#include "turbo/write/python/python_dict.hpp"
+#include "turbo/write/python/python_styles.hpp"
+
+namespace tavro::turbo::write::python {
+
+namespace {
+
+// The row numbered `number`: found by bisection while the rows are in order (inserting in order
+// keeps them so), by a scan otherwise (rows given out of order are put in order at the end of the
+// sheet); a missing row is created empty.
+model::Row& find_row(std::vector<model::Row>& rows, uint32_t number, bool ordered) {
+    if (ordered) {
+        auto it = std::lower_bound(rows.begin(), rows.end(), number,
+                                   [](const model::Row& r, uint32_t n) { return r.number < n; });
+        if (it == rows.end() || it->number != number) {
+            it = rows.insert(it, model::Row{});
+            it->number = number;
+        }
+        return *it;
+    }
+    for (auto& r : rows)
+        if (r.number == number) return r;
+    rows.emplace_back().number = number;
+    return rows.back();
+}
+
+std::optional<se::StyleDesc> opt_style(PyObject* item) {
+    PyObject* s = dict_get(item, "style");
+    if (!s || s == Py_None) return std::nullopt;
+    return parse_style_desc(s);
+}
+}  // namespace
+
+void apply_row_dims(model::Sheet& sheet, PyObject* value) {
+    if (!value) return;
+    if (!is_list(value)) py::raise(PyExc_ValueError, "row_dims must be a list of dicts {row, height?, hidden?}");
+    const bool ordered = std::is_sorted(sheet.rows.begin(), sheet.rows.end(),
+                                        [](const model::Row& a, const model::Row& b) { return a.number <= b.number; });
+    const Py_ssize_t n = PyList_Size(value);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GetItem(value, i);
+        if (!is_dict(item)) py::raise(PyExc_ValueError, "row_dims items must be dicts");
+        uint32_t number = 0;
+        if (PyObject* r = dict_get(item, "row")) {
+            number = to_u32(r);
+            check_row(number, "row_dims 'row'");
+        } else if (PyObject* r0 = dict_get(item, "row_idx")) {
+            number = row0_to_1(to_u32(r0), "row_dims 'row_idx'");
+        } else {
+            py::raise(PyExc_ValueError, "row_dim needs row or row_idx");
+        }
+        const std::optional<double> height = alias_f64(item, "height");
+        const bool hidden = alias_bool(item, "hidden").value_or(false);
+        std::optional<se::StyleDesc> style = opt_style(item);
+        model::Row& row = find_row(sheet.rows, number, ordered);
+        row.height = height;
+        row.custom_height = height.has_value();
+        row.hidden = hidden;
+        if (style) sheet.row_styles.emplace_back(number, std::move(*style));
+    }
+}
+
+void apply_col_dims(model::Sheet& sheet, PyObject* value) {
+    if (!value) return;
+    if (!is_list(value)) py::raise(PyExc_ValueError, "col_dims must be a list of dicts {min, max, width?, hidden?}");
+    const Py_ssize_t n = PyList_Size(value);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GetItem(value, i);
+        if (!is_dict(item)) py::raise(PyExc_ValueError, "col_dims items must be dicts");
+        const char* first_key = (dict_get(item, "min") != nullptr) ? "min" : "col";
+        PyObject* first = dict_get(item, first_key);
+        if (!first) py::raise(PyExc_ValueError, "col_dim needs min or col");
+        model::ColDim dim;
+        dim.first = to_u32(first);
+        check_col(dim.first, std::string("col_dims '") + first_key + "'");
+        PyObject* last = dict_get(item, "max");
+        dim.last = last ? to_u32(last) : dim.first;
+        if (last) check_col(dim.last, "col_dims 'max'");
+        dim.width = alias_f64(item, "width");
+        dim.custom_width = dim.width.has_value();
+        dim.hidden = alias_bool(item, "hidden").value_or(false);
+        std::optional<se::StyleDesc> style = opt_style(item);
+        sheet.col_dims.push_back(dim);
+        if (style) sheet.col_styles.emplace_back(sheet.col_dims.size() - 1, std::move(*style));
+    }
+}
+
+}  // namespace tavro::turbo::write::python

@@ -1,0 +1,79 @@
+#include "turbo/write/python/python_formulas.hpp"
+
+#include "text/quote.hpp"
+#include "turbo/write/python/python_dict.hpp"
+
+namespace tavro::turbo::write::python {
+
+model::FormulaKind parse_formula_kind_from_dict(PyObject* d) {
+    const std::string kind = alias_str(d, "kind").value_or("normal");
+    if (kind == "normal") return model::FormulaNormal{};
+    if (kind == "array") return model::FormulaArray{alias_str(d, "ref").value_or("A1")};
+    if (kind == "dataTable" || kind == "data_table") {
+        model::FormulaDataTable t;
+        t.ref = alias_str(d, "ref").value_or("A1");
+        t.dt2d = alias_bool(d, "dt2d").value_or(false);
+        t.dtr = alias_bool(d, "dtr").value_or(false);
+        t.r1 = alias_str(d, "r1");
+        t.r2 = alias_str(d, "r2");
+        t.del1 = alias_bool(d, "del1").value_or(false);
+        t.del2 = alias_bool(d, "del2").value_or(false);
+        t.ca = alias_bool(d, "ca").value_or(false);
+        return t;
+    }
+    py::raise(PyExc_ValueError, "unknown formula kind " + text::debug_quoted(kind));
+}
+
+namespace {
+
+// The formula of a dict entry; `missing_text` is the message when it has neither key.
+model::Formula formula_from_dict(PyObject* d, const char* missing_text, bool emit_cached, CachedConverter to_cached) {
+    PyObject* text = dict_get(d, "text");
+    if (!text) text = dict_get(d, "formula");
+    if (!text) py::raise(PyExc_ValueError, missing_text);
+    model::Formula f;
+    f.text = to_str(text);
+    if (emit_cached)
+        if (PyObject* c = dict_get(d, "cached")) f.cached = to_cached(c);
+    f.kind = parse_formula_kind_from_dict(d);
+    return f;
+}
+
+}  // namespace
+
+void apply_formulas(model::Sheet& sheet, PyObject* value, bool emit_cached, CachedConverter to_cached) {
+    if (!value) return;
+    if (is_dict(value)) {
+        PyObject *key = nullptr, *entry = nullptr;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(value, &pos, &key, &entry)) {
+            const auto [row, col] = extract_row_col(key);
+            const uint32_t r1 = row0_to_1(row, "formulas key row");
+            const uint32_t c1 = col0_to_1(col, "formulas key col");
+            model::Formula f;
+            if (PyUnicode_Check(entry)) f.text = py::to_utf8(entry);
+            else if (is_dict(entry)) f = formula_from_dict(entry, "formula dict needs text", emit_cached, to_cached);
+            else py::raise(PyExc_ValueError, "formula value must be str or dict{text, cached?, kind?, ref?}");
+            set_cell(sheet, r1, c1, std::move(f));
+        }
+        return;
+    }
+    if (!is_list(value)) py::raise(PyExc_ValueError, "formulas must be a dict{(row,col): ...} or list of dicts");
+    const Py_ssize_t n = PyList_Size(value);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GetItem(value, i);
+        if (!is_dict(item)) py::raise(PyExc_ValueError, "formulas list items must be dicts with row, col, text");
+        PyObject* r = dict_get(item, "row");
+        if (!r) py::raise(PyExc_ValueError, "formula missing row");
+        const uint32_t row = to_u32(r);
+        PyObject* c = dict_get(item, "col");
+        if (!c) py::raise(PyExc_ValueError, "formula missing col");
+        const uint32_t col = to_u32(c);
+        model::Formula f = formula_from_dict(item, "formula missing text", emit_cached, to_cached);
+        const uint32_t r1 = row0_to_1(row, "formulas 'row'");
+        const uint32_t c1 = col0_to_1(col, "formulas 'col'");
+        set_cell(sheet, r1, c1, std::move(f));
+    }
+}
+
+}  // namespace tavro::turbo::write::python

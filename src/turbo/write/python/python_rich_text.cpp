@@ -1,0 +1,54 @@
+#include "turbo/write/python/python_rich_text.hpp"
+
+#include "turbo/write/python/python_dict.hpp"
+#include "turbo/write/python/python_styles.hpp"
+
+namespace tavro::turbo::write::python {
+
+rich_text::RunFont parse_run_font(PyObject* v) {
+    if (!is_dict(v)) py::raise(PyExc_ValueError, "run font must be a dict");
+    rich_text::RunFont f;
+    f.name = alias_str(v, "rFont", "r_font", "name");
+    f.size = alias_f64(v, "sz", "size");
+    f.bold = alias_bool(v, "bold", "b").value_or(false);
+    f.italic = alias_bool(v, "italic", "i").value_or(false);
+    f.underline = alias_str(v, "underline");
+    f.strike = alias_bool(v, "strike").value_or(false);
+    f.vert_align = alias_str(v, "vertAlign", "vert_align");
+    if (PyObject* c = dict_get(v, "color")) f.color = parse_color(c);
+    return f;
+}
+
+std::vector<rich_text::RichRun> parse_rich_text(PyObject* value) {
+    PyObject* runs = dict_get(value, "rich");
+    if (!runs) runs = dict_get(value, "runs");
+    if (!runs) py::raise(PyExc_ValueError, "rich text dict needs 'rich' or 'runs'");
+    if (!is_list(runs)) py::raise(PyExc_ValueError, "rich text runs must be a list");
+    std::vector<rich_text::RichRun> out;
+    const Py_ssize_t n = PyList_Size(runs);
+    out.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GetItem(runs, i);
+        rich_text::RichRun run;
+        if (PyUnicode_Check(item)) {
+            run.text = py::to_utf8(item);
+        } else if (is_dict(item)) {
+            PyObject* text = dict_get(item, "text");
+            if (!text) py::raise(PyExc_ValueError, "rich run missing text");
+            run.text = to_str(text);
+            if (PyObject* font = dict_get(item, "font")) run.font = parse_run_font(font);
+        } else {
+            py::raise(PyExc_ValueError, "rich run must be str or dict{text, font?}");
+        }
+        if (!run.text.empty()) out.push_back(std::move(run));
+    }
+    return out;
+}
+
+model::CellValue rich_text_cell_value(PyObject* value) {
+    std::vector<rich_text::RichRun> runs = parse_rich_text(value);
+    if (runs.empty()) return model::String{};
+    return model::RichText{std::move(runs)};
+}
+
+}  // namespace tavro::turbo::write::python

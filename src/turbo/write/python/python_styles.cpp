@@ -1,0 +1,320 @@
+#include "turbo/write/python/python_styles.hpp"
+
+#include <charconv>
+#include <string>
+
+#include "text/quote.hpp"
+#include "turbo/write/python/python_dict.hpp"
+
+namespace tavro::turbo::write::python {
+
+namespace {
+
+[[noreturn]] void value_error(const char* message) { py::raise(PyExc_ValueError, message); }
+
+void require_dict(PyObject* v, const char* message) {
+    if (!is_dict(v)) value_error(message);
+}
+
+// "theme:" followed by an unsigned 32-bit decimal (one leading "+" allowed); anything else gives 0.
+uint32_t theme_index(std::string_view rest) {
+    if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+    uint32_t n = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+    if (rest.empty() || ec != std::errc{} || end != rest.data() + rest.size()) return 0;
+    return n;
+}
+
+// The numbers of a path gradient: an unreadable value is 0.0, without an error.
+double lenient_number(PyObject* d, const char* key) {
+    PyObject* v = dict_get(d, key);
+    if (!v || (!PyFloat_Check(v) && !PyLong_Check(v))) return 0.0;
+    const double x = PyFloat_AsDouble(v);
+    if (x == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return 0.0;
+    }
+    return x;
+}
+
+std::vector<se::GradientStop> parse_stops(PyObject* value) {
+    py::Ref items;
+    if (is_list(value)) {
+        items = py::Ref::borrow(value);
+    } else {
+        items = py::check(py::Ref::steal(PyList_New(1)));
+        Py_INCREF(value);
+        PyList_SetItem(items.get(), 0, value);
+    }
+    const Py_ssize_t n = PyList_Size(items.get());
+    bool all_text = true;
+    for (Py_ssize_t i = 0; i < n; ++i) all_text = all_text && PyUnicode_Check(PyList_GetItem(items.get(), i));
+    std::vector<se::GradientStop> stops;
+    stops.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GetItem(items.get(), i);
+        if (all_text) {
+            const double pos = n > 2 ? static_cast<double>(i) / static_cast<double>(n - 1) : static_cast<double>(i);
+            stops.push_back({pos, parse_color(item)});
+            continue;
+        }
+        if (!is_dict(item)) value_error("each gradient stop must be a {position, color} dict");
+        const double pos = alias_f64(item, "position").value_or(0.0);
+        PyObject* color = dict_get(item, "color");
+        if (!color) value_error("gradient stop missing 'color'");
+        stops.push_back({pos, parse_color(color)});
+    }
+    return stops;
+}
+
+}  // namespace
+
+se::ColorSpec parse_color(PyObject* v) {
+    if (PyUnicode_Check(v)) {
+        const std::string s = py::to_utf8(v);
+        if (s.size() > 5 && s.starts_with("theme:")) return se::ColorSpec::theme(theme_index(std::string_view(s).substr(6)));
+        return se::ColorSpec::from_rgb_hex(s);
+    }
+    if (is_dict(v)) {
+        if (PyObject* rgb = dict_get(v, "rgb")) return se::ColorSpec::from_rgb_hex(to_str(rgb));
+        if (PyObject* theme = dict_get(v, "theme")) {
+            const uint32_t index = to_u32(theme);
+            return se::ColorSpec::theme(index, alias_f64(v, "tint").value_or(0.0));
+        }
+        if (PyObject* indexed = dict_get(v, "indexed")) return se::ColorSpec::indexed(to_u32(indexed));
+    }
+    value_error("color must be hex str or dict{rgb|theme|indexed}");
+}
+
+se::SideDesc parse_side(PyObject* v) {
+    se::SideDesc side;
+    if (PyUnicode_Check(v)) {
+        side.style = py::to_utf8(v);
+        return side;
+    }
+    if (!is_dict(v)) value_error("border side must be str or dict");
+    side.style = alias_str(v, "style", "border_style");
+    if (PyObject* c = dict_get(v, "color")) side.color = parse_color(c);
+    return side;
+}
+
+se::FontDesc parse_font(PyObject* v) {
+    require_dict(v, "font must be a dict");
+    se::FontDesc f;
+    f.name = alias_str(v, "name");
+    f.bold = alias_bool(v, "bold", "b");
+    f.italic = alias_bool(v, "italic", "i");
+    f.underline = alias_str(v, "underline", "u");
+    f.strike = alias_bool(v, "strike");
+    f.outline = alias_bool(v, "outline");
+    f.shadow = alias_bool(v, "shadow");
+    f.condense = alias_bool(v, "condense");
+    f.extend = alias_bool(v, "extend");
+    f.family = alias_i32(v, "family");
+    f.scheme = alias_str(v, "scheme");
+    f.vert_align = alias_str(v, "vertAlign", "vert_align");
+    f.charset = alias_i32(v, "charset");
+    f.size = alias_f64(v, "sz", "size");
+    if (PyObject* c = dict_get(v, "color")) f.color = parse_color(c);
+    return f;
+}
+
+se::FillDesc parse_fill(PyObject* v) {
+    require_dict(v, "fill must be a dict");
+    const std::optional<std::string> kind = alias_str(v, "type", "fill_type");
+    const bool gradient = (kind && (*kind == "linear" || *kind == "path")) || (dict_get(v, "degree") != nullptr) || (dict_get(v, "stops") != nullptr) ||
+                          (dict_get(v, "stop") != nullptr);
+    if (gradient) {
+        const std::string type = alias_str(v, "type", "fill_type").value_or("linear");
+        PyObject* stops_value = dict_get(v, "stops");
+        if (!stops_value) stops_value = dict_get(v, "stop");
+        if (!stops_value) value_error("gradient fill needs 'stops' (list of {position, color} dicts or colors)");
+        se::GradientFill g;
+        g.stops = parse_stops(stops_value);
+        if (type == "linear") {
+            g.shape = se::LinearGradient{alias_f64(v, "degree").value_or(0.0)};
+        } else if (type == "path") {
+            g.shape = se::PathGradient{lenient_number(v, "left"), lenient_number(v, "right"), lenient_number(v, "top"),
+                                       lenient_number(v, "bottom")};
+        } else {
+            py::raise(PyExc_ValueError, "gradient type must be 'linear' or 'path'; got " + text::debug_quoted(type));
+        }
+        return {std::move(g)};
+    }
+    se::PatternFill p;
+    p.pattern_type = alias_str(v, "patternType", "pattern_type", "fill_type").value_or("solid");
+    // Only the winning colour alias is converted.
+    bool fg_given = false;
+    for (const char* key : {"fgColor", "fg_color", "fgColorRgb", "start_color", "color"}) {
+        if (PyObject* c = dict_get(v, key)) {
+            p.fg_color = parse_color(c);
+            fg_given = true;
+            break;
+        }
+    }
+    for (const char* key : {"bgColor", "bg_color", "end_color"}) {
+        if (PyObject* c = dict_get(v, key)) {
+            p.bg_color = parse_color(c);
+            break;
+        }
+    }
+    if (!fg_given)
+        if (PyObject* c = dict_get(v, "fg")) p.fg_color = parse_color(c);
+    return {std::move(p)};
+}
+
+se::BorderDesc parse_border(PyObject* v) {
+    require_dict(v, "border must be a dict");
+    se::BorderDesc b;
+    const bool sides = (dict_get(v, "left") != nullptr) || (dict_get(v, "right") != nullptr) || (dict_get(v, "top") != nullptr) || (dict_get(v, "bottom") != nullptr);
+    PyObject* style = sides ? nullptr : dict_get(v, "style");
+    if (style) {
+        se::SideDesc side;
+        side.style = to_str(style);
+        if (PyObject* c = dict_get(v, "color")) side.color = parse_color(c);
+        b.left = b.right = b.top = b.bottom = side;
+        return b;
+    }
+    if (PyObject* s = dict_get(v, "left")) b.left = parse_side(s);
+    if (PyObject* s = dict_get(v, "right")) b.right = parse_side(s);
+    if (PyObject* s = dict_get(v, "top")) b.top = parse_side(s);
+    if (PyObject* s = dict_get(v, "bottom")) b.bottom = parse_side(s);
+    if (PyObject* s = dict_get(v, "diagonal")) b.diagonal = parse_side(s);
+    return b;
+}
+
+se::AlignDesc parse_align(PyObject* v) {
+    require_dict(v, "alignment must be a dict");
+    se::AlignDesc a;
+    a.horizontal = alias_str(v, "horizontal");
+    a.vertical = alias_str(v, "vertical");
+    a.text_rotation = alias_i32(v, "textRotation", "text_rotation").value_or(0);
+    a.wrap_text = alias_bool(v, "wrapText", "wrap_text");
+    a.shrink_to_fit = alias_bool(v, "shrinkToFit", "shrink_to_fit");
+    a.indent = alias_i32(v, "indent").value_or(0);
+    a.relative_indent = alias_i32(v, "relativeIndent", "relative_indent").value_or(0);
+    a.justify_last_line = alias_bool(v, "justifyLastLine", "justify_last_line");
+    a.reading_order = alias_i32(v, "readingOrder", "reading_order").value_or(0);
+    return a;
+}
+
+se::ProtDesc parse_prot(PyObject* v) {
+    require_dict(v, "protection must be a dict");
+    se::ProtDesc p;
+    p.locked = alias_bool(v, "locked").value_or(true);
+    p.hidden = alias_bool(v, "hidden").value_or(false);
+    return p;
+}
+
+namespace {
+// The parts a cell style and a differential style share, in reading order; `middle` runs between
+// the border and the alignment (where a cell style reads its number format).
+template <class Desc, class Middle>
+void read_parts(PyObject* v, Desc& d, Middle middle) {
+    if (PyObject* x = dict_get(v, "font")) d.font = parse_font(x);
+    if (PyObject* x = dict_get(v, "fill")) d.fill = parse_fill(x);
+    if (PyObject* x = dict_get(v, "border")) d.border = parse_border(x);
+    middle();
+    if (PyObject* x = dict_get(v, "alignment")) d.alignment = parse_align(x);
+    if (PyObject* x = dict_get(v, "protection")) d.protection = parse_prot(x);
+}
+}  // namespace
+
+se::StyleDesc parse_style_desc(PyObject* v) {
+    require_dict(v, "style must be a dict with font/fill/border/...");
+    se::StyleDesc s;
+    read_parts(v, s, [&] { s.num_fmt = alias_str(v, "num_fmt", "numFmt", "number_format", "numberFormat"); });
+    s.named_style = alias_str(v, "named_style", "style", "namedStyle");
+    s.quote_prefix = alias_bool(v, "quotePrefix", "quote_prefix").value_or(false);
+    s.pivot_button = alias_bool(v, "pivotButton", "pivot_button").value_or(false);
+    return s;
+}
+
+se::DxfDesc parse_dxf(PyObject* v) {
+    require_dict(v, "dxf must be a dict");
+    se::DxfDesc d;
+    read_parts(v, d, [] {});
+    return d;
+}
+
+std::shared_ptr<const se::StyleDesc> extract_wrapper_style(PyObject* v) {
+    if (!is_dict(v) || !(dict_get(v, "value") != nullptr)) return nullptr;
+    PyObject* style = dict_get(v, "style");
+    if (!style || style == Py_None) return nullptr;
+    return std::make_shared<const se::StyleDesc>(parse_style_desc(style));
+}
+
+void apply_cell_styles(model::Sheet& sheet, PyObject* value) {
+    if (is_dict(value)) {
+        PyObject *key = nullptr, *style = nullptr;
+        Py_ssize_t pos = 0;
+        // The dict is only read; a style parse cannot run Python code that changes it.
+        while (PyDict_Next(value, &pos, &key, &style)) {
+            const auto [row, col] = extract_row_col(key);
+            const uint32_t r1 = row0_to_1(row, "cell_styles key row");
+            const uint32_t c1 = col0_to_1(col, "cell_styles key col");
+            set_cell_style(sheet, r1, c1, std::make_shared<const se::StyleDesc>(parse_style_desc(style)));
+        }
+        return;
+    }
+    if (!is_list(value)) value_error("cell_styles must be dict{(r,c):style} or list of {row,col,style}");
+    const Py_ssize_t n = PyList_Size(value);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GetItem(value, i);
+        if (!is_dict(item)) value_error("cell_styles list items must be dicts");
+        PyObject* r = dict_get(item, "row");
+        if (!r) value_error("style needs row");
+        const uint32_t row = std::max<uint32_t>(to_u32(r), 1);
+        PyObject* c = dict_get(item, "col");
+        if (!c) value_error("style needs col");
+        const uint32_t col = std::max<uint32_t>(to_u32(c), 1);
+        PyObject* style = dict_get(item, "style");
+        if (!style) value_error("style needs style dict");
+        check_row(row, "cell_styles 'row'");
+        check_col(col, "cell_styles 'col'");
+        set_cell_style(sheet, row, col, std::make_shared<const se::StyleDesc>(parse_style_desc(style)));
+    }
+}
+
+std::vector<se::StyleDesc> parse_style_palette(PyObject* value) {
+    if (!is_list(value)) value_error("style_palette must be a list of style dicts");
+    std::vector<se::StyleDesc> out;
+    const Py_ssize_t n = PyList_Size(value);
+    out.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(parse_style_desc(PyList_GetItem(value, i)));
+    return out;
+}
+
+void apply_style_palette(std::vector<model::Row>& rows, const std::vector<se::StyleDesc>& palette) {
+    if (palette.empty()) return;
+    // One shared description per entry: the cells that take the same entry share it.
+    std::vector<std::shared_ptr<const se::StyleDesc>> shared;
+    shared.reserve(palette.size());
+    for (const auto& s : palette) shared.push_back(std::make_shared<const se::StyleDesc>(s));
+    size_t n = 0;
+    for (auto& row : rows)
+        for (auto& cell : row.cells) cell.style = shared[n++ % shared.size()];
+}
+
+std::vector<model::NamedStyleInput> parse_named_styles(PyObject* value) {
+    if (!is_list(value)) value_error("named_styles must be a list of dicts");
+    std::vector<model::NamedStyleInput> out;
+    const Py_ssize_t n = PyList_Size(value);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GetItem(value, i);
+        if (!is_dict(item)) value_error("named style must be a dict");
+        PyObject* name = dict_get(item, "name");
+        if (!name) value_error("named style needs name");
+        model::NamedStyleInput ns;
+        ns.name = to_str(name);
+        ns.style = parse_style_desc(item);
+        if (const auto id = alias_i32(item, "builtinId", "builtin_id")) {
+            if (*id < 0) py::raise(PyExc_ValueError, "named style builtinId must not be negative, got " + std::to_string(*id));
+            ns.builtin_id = static_cast<uint32_t>(*id);
+        }
+        out.push_back(std::move(ns));
+    }
+    return out;
+}
+
+}  // namespace tavro::turbo::write::python

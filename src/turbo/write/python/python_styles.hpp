@@ -1,0 +1,46 @@
+#pragma once
+// Style descriptions from Python dicts, into the style engine's descriptors. Each parser takes one
+// Python object (borrowed) and returns its descriptor, or throws py::PyErrAlreadySet with a
+// ValueError (a bad shape, in the API's documented words) or a TypeError / OverflowError (a
+// wrongly typed or out-of-range value) set. Names such as pattern types, line styles and
+// number-format codes are copied unchanged; sizes and angles are not range-checked.
+//
+// Also here: the three ways a written cell gets a style (a {value, style} wrapper, "cell_styles",
+// "style_palette") and the list of named styles.
+#include <memory>
+#include <vector>
+
+#include "py/py.hpp"
+#include "turbo/write/model/model.hpp"
+#include "turbo/write/style_engine/desc.hpp"
+
+namespace tavro::turbo::write::python {
+
+namespace se = style_engine;
+
+se::ColorSpec parse_color(PyObject* v);    // "theme:N", a hex text, or {rgb|theme+tint|indexed}
+se::SideDesc parse_side(PyObject* v);      // a line-style text or {style|border_style, color}
+se::FontDesc parse_font(PyObject* v);
+se::FillDesc parse_fill(PyObject* v);      // pattern fill, or a linear / path gradient with stops
+se::BorderDesc parse_border(PyObject* v);  // four sides, or the {style, color} shorthand
+se::AlignDesc parse_align(PyObject* v);
+se::ProtDesc parse_prot(PyObject* v);
+se::StyleDesc parse_style_desc(PyObject* v);  // a whole cell style
+se::DxfDesc parse_dxf(PyObject* v);           // a differential style; never a number format
+
+// The style of a `{"value": ..., "style": {...}}` wrapper: none for any other value, for a dict
+// without "value", and for a "style" that is absent or None.
+std::shared_ptr<const se::StyleDesc> extract_wrapper_style(PyObject* v);
+
+// "cell_styles": {(row, col) 0-based: style} or [{row, col, style}] with 1-based row and col (0
+// taken as 1). Styles the addressed cells, creating empty cells where none exist.
+void apply_cell_styles(model::Sheet& sheet, PyObject* value);
+
+// "style_palette": the styles of a list, round-robin over every existing cell in row order.
+std::vector<se::StyleDesc> parse_style_palette(PyObject* value);
+void apply_style_palette(std::vector<model::Row>& rows, const std::vector<se::StyleDesc>& palette);
+
+// A list of named-style dicts: "name" beside the style keys, and "builtinId" / "builtin_id".
+std::vector<model::NamedStyleInput> parse_named_styles(PyObject* value);
+
+}  // namespace tavro::turbo::write::python

@@ -1,0 +1,207 @@
+// write_excel_turbo, write_excel_turbo_bytes and write_excel_turbo_stream: arguments are
+// converted and the model is built under the interpreter lock; the package writer runs with the
+// lock released.
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+
+#include "error/python_error.hpp"
+#include "py/args.hpp"
+#include "py/values.hpp"
+#include "python/surface.hpp"
+#include "turbo/write/python/build.hpp"
+#include "turbo/write/python/convert.hpp"
+#include "turbo/write/python/write_functions.hpp"
+#include "turbo/write/writer/package.hpp"
+
+namespace tavro::turbo::write::python {
+
+namespace {
+
+#define TAVRO_WRITE_KWARGS                                                                   \
+    "*, string_mode=\"inline\", emit_cached_values=True, date1904=False, features=None, "   \
+    "active_tab=0, named_styles=None, props=None, defined_names=None, chartsheets=None, "  \
+    "lock_structure=False, external_links=None, creator=None, macro_enabled=False, recalculate=False)"
+
+#define TAVRO_SHEETS_DOC                                                                                         \
+    "sheets : list of dict\n"                                                                                    \
+    "    One dict per worksheet. Keys: ``name``, ``visibility``, ``columns`` / ``rows``, ``formulas``,\n"         \
+    "    ``row_dims``, ``col_dims``, ``freeze_panes``, ``cell_styles``, ``style_palette``,\n"                     \
+    "    ``conditional_formatting``, ``data_validations``, ``named_styles``.\n"                                    \
+    "string_mode : str\n"                                                                                        \
+    "    \"inline\" (default), \"sst\" (shared strings) or \"auto\".\n"                                         \
+    "emit_cached_values : bool\n"                                                                                \
+    "    Write the cached values given with formulas (default True).\n"                                         \
+    "date1904 : bool\n"                                                                                          \
+    "    Workbook 1904 date system flag (default False).\n"                                                     \
+    "features : str or list of str, optional\n"                                                                  \
+    "    Write feature set: \"core\", \"all\", \"styles\" or a list of feature names.\n"                      \
+    "active_tab : int\n"                                                                                         \
+    "    Active sheet index (default 0).\n"                                                                     \
+    "named_styles : list of dict, optional\n"                                                                    \
+    "    Workbook-level named styles (W2).\n"
+
+constexpr const char* WRITE_DOC =
+    "write_excel_turbo(path, sheets, " TAVRO_WRITE_KWARGS
+    "\n--\n\nWrite an XLSX workbook (turbo fast path).\n\nParameters\n----------\npath : str\n    Output file path.\n"
+    TAVRO_SHEETS_DOC;
+constexpr const char* STREAM_DOC = "write_excel_turbo_stream(path, sheets, " TAVRO_WRITE_KWARGS
+                                   "\n--\n\nWrite an XLSX workbook streaming to a file path.";
+constexpr const char* BYTES_DOC = "write_excel_turbo_bytes(sheets, " TAVRO_WRITE_KWARGS
+                                  "\n--\n\nWrite workbook and return XLSX bytes (no filesystem).";
+
+// The fourteen keyword-only options, after the positional parameters.
+constexpr py::Param kw(const char* name) { return py::Param{name, true, false, py::Accepts::Any}; }
+#define TAVRO_WRITE_OPTION_PARAMS                                                                               \
+    kw("string_mode"), kw("emit_cached_values"), kw("date1904"), kw("features"), kw("active_tab"),             \
+        kw("named_styles"), kw("props"), kw("defined_names"), kw("chartsheets"), kw("lock_structure"),          \
+        kw("external_links"), kw("creator"), kw("macro_enabled"), kw("recalculate")
+
+constexpr py::Signature<16> WRITE_SIG{
+    "write_excel_turbo", {py::Param{"path"}, py::Param{"sheets"}, TAVRO_WRITE_OPTION_PARAMS}};
+constexpr py::Signature<16> STREAM_SIG{
+    "write_excel_turbo_stream", {py::Param{"path"}, py::Param{"sheets"}, TAVRO_WRITE_OPTION_PARAMS}};
+constexpr py::Signature<15> BYTES_SIG{"write_excel_turbo_bytes", {py::Param{"sheets"}, TAVRO_WRITE_OPTION_PARAMS}};
+
+// The current exception's text (the exception stays set).
+std::string current_error_text() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    std::string text;
+    if (value) {
+        py::Ref s = py::Ref::steal(PyObject_Str(value));
+        if (s) text = py::to_utf8(s.get());
+        else PyErr_Clear();
+    }
+    PyErr_Restore(type, value, tb);
+    return text;
+}
+
+// Runs a conversion; its TypeError comes back as "argument 'name': message".
+template <class F>
+auto convert_arg(const char* name, F&& convert) {
+    try {
+        return convert();
+    } catch (const py::PyErrAlreadySet&) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
+        const std::string text = current_error_text();
+        PyErr_Clear();
+        py::raise(PyExc_TypeError, fmt::format("argument '{}': {}", name, text));
+    }
+}
+
+PyObject* object_or_null(const py::Arg& a) { return a.given() && !a.is_none() ? a.object : nullptr; }
+
+// The fourteen options from the parsed arguments starting at `first`, converted in order.
+WriteOptions options_from(const py::Arg* args) {
+    WriteOptions o;
+    const py::Arg& string_mode = args[0];
+    if (string_mode.given()) o.string_mode = convert_arg("string_mode", [&] { return to_str(string_mode.object); });
+    auto flag = [&](const py::Arg& a, const char* name, bool dflt) {
+        return a.given() ? convert_arg(name, [&] { return to_bool(a.object); }) : dflt;
+    };
+    o.emit_cached_values = flag(args[1], "emit_cached_values", true);
+    o.date1904 = flag(args[2], "date1904", false);
+    o.features = object_or_null(args[3]);
+    if (args[4].given()) o.active_tab = convert_arg("active_tab", [&] { return to_u32(args[4].object); });
+    o.named_styles = object_or_null(args[5]);
+    o.props = object_or_null(args[6]);
+    o.defined_names = object_or_null(args[7]);
+    o.chartsheets = object_or_null(args[8]);
+    o.lock_structure = flag(args[9], "lock_structure", false);
+    o.external_links = object_or_null(args[10]);
+    if (PyObject* creator = object_or_null(args[11])) o.creator = convert_arg("creator", [&] { return to_str(creator); });
+    o.macro_enabled = flag(args[12], "macro_enabled", false);
+    o.recalculate = flag(args[13], "recalculate", false);
+    return o;
+}
+
+[[noreturn]] void raise_write_error(const turbo::error::TurboError& e) {
+    tavro::error::raise(tavro::error::TavroError{tavro::error::kind::Generic{"write error: " + e.message}, {}});
+}
+
+PyObject* write_to_path(const std::string& path, PyObject* sheets, const WriteOptions& options, bool streamed) {
+    model::Workbook wb = build_workbook_from_py(sheets, options);
+    writer::Result<void> done;
+    {
+        py::AllowThreads unlocked;
+        done = writer::write_workbook_file(wb, path, streamed);
+    }
+    if (!done) raise_write_error(done.error());
+    return py::none().release();
+}
+
+PyObject* write_file(PyObject* args, PyObject* kwargs, const py::Signature<16>& sig, bool streamed) {
+    return py::guard([&]() -> PyObject* {
+        auto a = sig.parse(args, kwargs);
+        const std::string path = convert_arg("path", [&] { return to_str(a[0].object); });
+        const WriteOptions options = options_from(&a[2]);
+        return write_to_path(path, a[1].object, options, streamed);
+    });
+}
+
+PyObject* write_excel_turbo(PyObject*, PyObject* args, PyObject* kwargs) {
+    return write_file(args, kwargs, WRITE_SIG, false);
+}
+
+PyObject* write_excel_turbo_stream(PyObject*, PyObject* args, PyObject* kwargs) {
+    return write_file(args, kwargs, STREAM_SIG, true);
+}
+
+PyObject* write_excel_turbo_bytes(PyObject*, PyObject* args, PyObject* kwargs) {
+    return py::guard([&]() -> PyObject* {
+        auto a = BYTES_SIG.parse(args, kwargs);
+        const WriteOptions options = options_from(&a[1]);
+        return py_write_excel_turbo_bytes(a[0].object, options);
+    });
+}
+
+}  // namespace
+
+PyObject* py_write_excel_turbo(const std::string& path, PyObject* sheets, const WriteOptions& options) {
+    return write_to_path(path, sheets, options, false);
+}
+
+PyObject* py_write_excel_turbo_stream(const std::string& path, PyObject* sheets, const WriteOptions& options) {
+    return write_to_path(path, sheets, options, true);
+}
+
+PyObject* py_write_excel_turbo_bytes(PyObject* sheets, const WriteOptions& options) {
+    model::Workbook wb = build_workbook_from_py(sheets, options);
+    writer::Result<std::string> package;
+    {
+        py::AllowThreads unlocked;
+        package = writer::write_workbook_bytes(wb);
+    }
+    if (!package) raise_write_error(package.error());
+    return py::check(PyBytes_FromStringAndSize(package->data(), static_cast<Py_ssize_t>(package->size())));
+}
+
+}  // namespace tavro::turbo::write::python
+
+namespace tavro::surface {
+
+namespace wp = turbo::write::python;
+
+const PyMethodDef& write_excel_turbo_def() {
+    static PyMethodDef def{"write_excel_turbo", py::cfunc(&wp::write_excel_turbo), METH_VARARGS | METH_KEYWORDS,
+                           wp::WRITE_DOC};
+    return def;
+}
+
+const PyMethodDef& write_excel_turbo_stream_def() {
+    static PyMethodDef def{"write_excel_turbo_stream", py::cfunc(&wp::write_excel_turbo_stream),
+                           METH_VARARGS | METH_KEYWORDS, wp::STREAM_DOC};
+    return def;
+}
+
+const PyMethodDef& write_excel_turbo_bytes_def() {
+    static PyMethodDef def{"write_excel_turbo_bytes", py::cfunc(&wp::write_excel_turbo_bytes),
+                           METH_VARARGS | METH_KEYWORDS, wp::BYTES_DOC};
+    return def;
+}
+
+}  // namespace tavro::surface

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "turbo/write/model/cells.hpp"
+
+using namespace tavro::turbo::write::model;
+
+namespace {
+
+Cell cell(uint32_t col, double v) {
+    Cell c;
+    c.value = Number{v};
+    c.col = col;
+    return c;
+}
+
+Row row(uint32_t number, std::vector<Cell> cells) {
+    Row r;
+    r.number = number;
+    r.cells = std::move(cells);
+    return r;
+}
+
+// (row, col, value) of every cell, in sheet order.
+std::vector<std::tuple<uint32_t, uint32_t, double>> layout(const Sheet& s) {
+    std::vector<std::tuple<uint32_t, uint32_t, double>> out;
+    for (const Row& r : s.rows)
+        for (const Cell& c : r.cells) {
+            const auto* n = std::get_if<Number>(&c.value);
+            out.emplace_back(r.number, c.col, n ? n->value : -1.0);
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST(WriteModelCells, ErrorLiteralsAreExact) {
+    for (const char* e : {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#CALC!", "#SPILL!",
+                          "#GETTING_DATA"})
+        EXPECT_TRUE(is_excel_error(e)) << e;
+    for (const char* t : {"#n/a", " #N/A", "#N/A ", "#CYCLE!", "#ERROR!", "", "#"}) EXPECT_FALSE(is_excel_error(t)) << t;
+}
+
+TEST(WriteModelCells, SetCellKeepsOrderAndReplaces) {
+    Sheet s = Sheet::new_("S");
+    set_cell(s, 5, 3, Number{1});
+    set_cell(s, 2, 7, Number{2});
+    set_cell(s, 5, 1, Number{3});
+    set_cell(s, 5, 3, Number{4});  // replaces, keeps one cell
+    using T = std::tuple<uint32_t, uint32_t, double>;
+    EXPECT_EQ(layout(s), (std::vector<T>{{2, 7, 2}, {5, 1, 3}, {5, 3, 4}}));
+
+    auto style = std::make_shared<const StyleDesc>();
+    s.rows[1].cells[1].format = 9;
+    set_cell_style(s, 5, 3, style);
+    set_cell(s, 5, 3, Number{5});
+    EXPECT_EQ(s.rows[1].cells[1].style, style);  // a new value keeps format and style
+    EXPECT_EQ(s.rows[1].cells[1].format, 9u);
+    set_cell_style(s, 1, 2, style);  // no cell there: an Empty one carries the style
+    ASSERT_EQ(s.rows.front().number, 1u);
+    EXPECT_TRUE(std::holds_alternative<Empty>(s.rows.front().cells.at(0).value));
+    EXPECT_EQ(s.rows.front().cells.at(0).style, style);
+}
+
+TEST(WriteModelCells, NormalizeMergesRepeatedRowsLaterWins) {
+    Sheet s = Sheet::new_("S");
+    s.rows.push_back(row(3, {cell(1, 1), cell(2, 2)}));
+    s.rows.push_back(row(1, {cell(4, 3)}));
+    s.rows.push_back(row(3, {cell(2, 20), cell(1, 10), cell(5, 50)}));
+    auto style = std::make_shared<const StyleDesc>();
+    s.rows[0].cells[0].style = style;  // kept when the later cell has none
+    s.rows[2].height = 30.0;
+    s.rows[2].custom_height = true;
+    normalize_rows(s);
+    using T = std::tuple<uint32_t, uint32_t, double>;
+    EXPECT_EQ(layout(s), (std::vector<T>{{1, 4, 3}, {3, 1, 10}, {3, 2, 20}, {3, 5, 50}}));
+    EXPECT_EQ(s.rows[1].cells[0].style, style);
+    EXPECT_EQ(s.rows[1].height, 30.0);
+    EXPECT_TRUE(s.rows[1].custom_height);
+
+    Sheet ordered = Sheet::new_("S");
+    ordered.rows.push_back(row(1, {cell(1, 1)}));
+    ordered.rows.push_back(row(2, {cell(1, 2), cell(3, 3)}));
+    Sheet before = ordered;
+    normalize_rows(ordered);
+    EXPECT_EQ(ordered, before);
+}
