@@ -236,7 +236,6 @@ BAD_CALLS = [
     (dict(sheets=[{"rows": [[Broken()]]}]), ValueError, "unsupported cell value type: Broken"),
     (dict(sheets=[{"freeze_panes": 5}]), TypeError, ""),
     (dict(sheets=[{"style_palette": 5}]), ValueError, "style_palette must be a list of style dicts"),
-    (dict(recalculate=True), NotImplementedError, "recalculate"),
 ]
 
 
@@ -319,3 +318,16 @@ def test_rows_given_twice_are_merged_later_value_wins():
     xml = zipfile.ZipFile(io.BytesIO(data)).read("xl/worksheets/sheet1.xml").decode()
     assert xml.count('<row r="1"') == 1 and xml.count('<row r="2"') == 1
     assert values(load(data)["Sheet"]) == [[1, "x"], [3, "=A2"]]
+
+
+@pytest.mark.parametrize("cached", [None, 99])
+def test_recalculate_fills_the_cached_values(tmp_path, cached):
+    # The written cached values are computed, whatever was given, and other readers see them.
+    formula = lambda text: {"formula": text, "value": cached} if cached is not None else text
+    sheets = [{"name": "S", "rows": [[2, 3, None, None], ["a", None, None, None]],
+               "formulas": {(0, 2): formula("=A1*B1"), (0, 3): formula("=C1+1"), (1, 1): formula('=A2&"b"')}}]
+    path = tmp_path / "r.xlsx"
+    path.write_bytes(write_bytes(sheets, recalculate=True))
+    ws = openpyxl.load_workbook(path, data_only=True)["S"]
+    assert (ws["C1"].value, ws["D1"].value, ws["B2"].value) == (6, 7, "ab")
+    assert openpyxl.load_workbook(path)["S"]["D1"].value == "=C1+1"

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "text/quote.hpp"
+#include "turbo/calc/hydrate/hydrate.hpp"
 #include "turbo/write/model/cells.hpp"
 #include "turbo/write/python/convert.hpp"
 #include "turbo/write/python/props.hpp"
@@ -283,9 +284,11 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
 
     if (wb.needs_style_engine()) wb.features |= m::FEATURES_STYLE_ENGINE;
     wb.auto_enable_structural_features();
-    if (options.recalculate)
-        py::raise(PyExc_NotImplementedError,
-                  "recalculate=True is not supported yet: formula recalculation before writing is not available");
+    if (options.recalculate) {
+        // Every formula is evaluated again, also those given a cached value, so the written
+        // values are the workbook's own.
+        calc::hydrate::hydrate_workbook(wb, calc::hydrate::HydrateOptions{0, wb.date1904, true});
+    }
     return wb;
 }
 
