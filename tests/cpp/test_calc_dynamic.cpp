@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calc_show.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
 #include "turbo/calc/eval/eval.hpp"
 #include "turbo/calc/functions/dynamic/dynamic.hpp"
@@ -23,29 +24,7 @@ using value::CalcValue;
 
 namespace {
 
-// Values as text: a failure is "!" before its error, Text quoted, Empty "_", arrays {a,b;c,d}.
-std::string show_value(const CalcValue& v) {
-    switch (v.tag()) {
-        case CalcValue::Tag::Number: return coerce::number_to_general(v.as_number());
-        case CalcValue::Tag::Text: return "\"" + std::string(v.as_text()) + "\"";
-        case CalcValue::Tag::Bool: return v.as_bool() ? "TRUE" : "FALSE";
-        case CalcValue::Tag::Empty: return "_";
-        case CalcValue::Tag::Error: return std::string(CalcError::as_str(v.as_error()));
-        case CalcValue::Tag::Array: {
-            const ArrayValue& a = v.as_array();
-            std::string out = "{";
-            for (uint32_t r = 0; r < a.rows(); ++r) {
-                if (r) out += ";";
-                for (uint32_t c = 0; c < a.cols(); ++c) {
-                    if (c) out += ",";
-                    out += show_value(a.at(r, c));
-                }
-            }
-            return out + "}";
-        }
-    }
-    return "?";
-}
+using namespace calc_show;
 
 // A1:A3 hold 3, "a", TRUE; B1 is blank; C1:C2 hold 1 and 2.
 std::string eval_at_k1(std::string_view formula) {

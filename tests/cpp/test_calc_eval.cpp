@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calc_show.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
 #include "turbo/calc/eval/eval.hpp"
 #include "turbo/calc/parser/parser.hpp"
@@ -28,38 +29,10 @@ using value::CalcValue;
 
 namespace {
 
+using namespace calc_show;
+
 ast::RefCore core_of(std::string_view a1) { return std::get<refs::A1Parse::Ref>(refs::parse_a1(a1).form).core; }
 ast::CellRef cell_of(std::string_view a1) { return std::get<ast::RefCore::Cell>(core_of(a1).form).cell; }
-
-// Values as text: a failure is "!" before its error text, an Error value is its text, Text is
-// quoted, Empty is "_", arrays are {a,b;c,d}.
-std::string show_value(const CalcValue& v) {
-    switch (v.tag()) {
-        case CalcValue::Tag::Number: return coerce::number_to_general(v.as_number());
-        case CalcValue::Tag::Text: return "\"" + std::string(v.as_text()) + "\"";
-        case CalcValue::Tag::Bool: return v.as_bool() ? "TRUE" : "FALSE";
-        case CalcValue::Tag::Empty: return "_";
-        case CalcValue::Tag::Error: return std::string(CalcError::as_str(v.as_error()));
-        case CalcValue::Tag::Array: {
-            const ArrayValue& a = v.as_array();
-            std::string out = "{";
-            for (uint32_t r = 0; r < a.rows(); ++r) {
-                if (r) out += ";";
-                for (uint32_t c = 0; c < a.cols(); ++c) {
-                    if (c) out += ",";
-                    out += show_value(a.at(r, c));
-                }
-            }
-            return out + "}";
-        }
-    }
-    return "?";
-}
-
-std::string show(const CalcResult& r) {
-    if (!r) return "!" + std::string(CalcError::as_str(r.error()));
-    return show_value(*r);
-}
 
 // Fixture rows standing in for function families.
 CalcResult echo(const EvalContext& ctx, std::span<const FuncArg> args) { return args[0].value(ctx); }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calc_show.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
 #include "turbo/calc/eval/eval.hpp"
 #include "turbo/calc/lambda/lambda.hpp"
@@ -25,28 +26,7 @@ using value::CalcValue;
 
 namespace {
 
-// A value as text: a failure is "!" and its error text, Text is quoted, Empty is "_", arrays
-// are {a,b;c,d}.
-std::string show_value(const CalcValue& v) {
-    switch (v.tag()) {
-        case CalcValue::Tag::Number: return coerce::number_to_general(v.as_number());
-        case CalcValue::Tag::Text: return "\"" + std::string(v.as_text()) + "\"";
-        case CalcValue::Tag::Bool: return v.as_bool() ? "TRUE" : "FALSE";
-        case CalcValue::Tag::Empty: return "_";
-        case CalcValue::Tag::Error: return std::string(CalcError::as_str(v.as_error()));
-        case CalcValue::Tag::Array: {
-            const ArrayValue& a = v.as_array();
-            std::string out = "{";
-            for (uint32_t r = 0; r < a.rows(); ++r)
-                for (uint32_t c = 0; c < a.cols(); ++c)
-                    out += (c ? "," : r ? ";" : "") + show_value(a.at(r, c));
-            return out + "}";
-        }
-    }
-    return "?";
-}
-
-std::string show(const CalcResult& r) { return r ? show_value(*r) : "!" + std::string(CalcError::as_str(r.error())); }
+using namespace calc_show;
 
 // Two stand-ins for the function families the examples call. SUM adds the numbers of its
 // values and arrays (text and booleans inside arrays skipped); IF takes every argument already

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calc_show.hpp"
 #include "text/ascii.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
 #include "turbo/calc/eval/eval.hpp"
@@ -26,6 +27,8 @@ using value::CalcResult;
 using value::CalcValue;
 
 namespace {
+
+using namespace calc_show;
 
 // Two sheets, "Sheet1" and "It's", each a grid of its own.
 class TwoSheets final : public functions::CellResolver {
@@ -46,27 +49,7 @@ public:
     }
 };
 
-std::string show_value(const CalcValue& v) {
-    switch (v.tag()) {
-        case CalcValue::Tag::Number: return coerce::number_to_general(v.as_number());
-        case CalcValue::Tag::Text: return "\"" + std::string(v.as_text()) + "\"";
-        case CalcValue::Tag::Bool: return v.as_bool() ? "TRUE" : "FALSE";
-        case CalcValue::Tag::Empty: return "_";
-        case CalcValue::Tag::Error: return std::string(CalcError::as_str(v.as_error()));
-        case CalcValue::Tag::Array: {
-            const ArrayValue& a = v.as_array();
-            std::string out = "{";
-            for (uint32_t r = 0; r < a.rows(); ++r)
-                for (uint32_t c = 0; c < a.cols(); ++c) out += (c ? "," : r ? ";" : "") + show_value(a.at(r, c));
-            return out + "}";
-        }
-    }
-    return "?";
-}
-
 // A failed result is "!" and its error text, so it is told apart from an Error value.
-std::string show(const CalcResult& r) { return r ? show_value(*r) : "!" + std::string(CalcError::as_str(r.error())); }
-
 // Evaluates at B2 of Sheet1 with the process registry. Sheet1: A1..C3 hold 11..33 (row digit
 // then column digit); It's: A1 = "o1", A2 = "o2", B2 = "o22".
 std::string run(std::string_view formula) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "calc_show.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
 #include "turbo/calc/eval/eval.hpp"
 #include "turbo/calc/parser/parser.hpp"
@@ -21,26 +22,7 @@ using value::CalcValue;
 
 namespace {
 
-std::string show_value(const CalcValue& v) {
-    switch (v.tag()) {
-        case CalcValue::Tag::Number: return coerce::number_to_general(v.as_number());
-        case CalcValue::Tag::Text: return "\"" + std::string(v.as_text()) + "\"";
-        case CalcValue::Tag::Bool: return v.as_bool() ? "TRUE" : "FALSE";
-        case CalcValue::Tag::Empty: return "_";
-        case CalcValue::Tag::Error: return std::string(CalcError::as_str(v.as_error()));
-        case CalcValue::Tag::Array: {
-            const auto& a = v.as_array();
-            std::string out = "{";
-            for (uint32_t r = 0; r < a.rows(); ++r) {
-                if (r) out += ";";
-                for (uint32_t c = 0; c < a.cols(); ++c) out += (c ? "," : "") + show_value(a.at(r, c));
-            }
-            return out + "}";
-        }
-    }
-    return "?";
-}
-std::string show(const CalcResult& r) { return r ? show_value(*r) : "!" + std::string(CalcError::as_str(r.error())); }
+using namespace calc_show;
 
 ast::RefCore core_of(std::string_view a1) { return std::get<refs::A1Parse::Ref>(refs::parse_a1(a1).form).core; }
 

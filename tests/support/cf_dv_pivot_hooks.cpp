@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "hook_dicts.hpp"
 #include "py/py.hpp"
 #include "py/values.hpp"
 #include "turbo/write/cf_dv/cf_dv.hpp"
@@ -39,47 +40,12 @@ se::DxfDesc hook_dxf(PyObject* d);      // style_engine_hooks.cpp
 
 namespace {
 
-// The value under `key`, borrowed; None counts as absent.
-PyObject* item(PyObject* d, const char* key) {
-    if (!PyDict_Check(d)) py::raise(PyExc_TypeError, "expected a dict");
-    PyObject* v = PyDict_GetItemString(d, key);
-    return v == Py_None ? nullptr : v;
-}
+using namespace tavro::hook_dicts;
 
 PyObject* required(PyObject* d, const char* key) {
     PyObject* v = item(d, key);
     if (!v) py::raise(PyExc_ValueError, std::string("missing key ") + key);
     return v;
-}
-
-std::optional<std::string> opt_text(PyObject* d, const char* key) {
-    PyObject* v = item(d, key);
-    if (!v) return std::nullopt;
-    return py::to_utf8(v);
-}
-
-bool truth(PyObject* v) {
-    const int b = PyObject_IsTrue(v);
-    py::check_status(b);
-    return b != 0;
-}
-
-std::optional<bool> opt_bool(PyObject* d, const char* key) {
-    PyObject* v = item(d, key);
-    if (!v) return std::nullopt;
-    return truth(v);
-}
-
-long long to_int(PyObject* v) {
-    const long long x = PyLong_AsLongLong(v);
-    if (x == -1 && PyErr_Occurred()) throw py::PyErrAlreadySet{};
-    return x;
-}
-
-double to_f64(PyObject* v) {
-    const double x = PyFloat_AsDouble(v);
-    if (x == -1.0 && PyErr_Occurred()) throw py::PyErrAlreadySet{};
-    return x;
 }
 
 // Calls `f` with each borrowed item of a list (an absent list has none).

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hook_dicts.hpp"
 #include "py/py.hpp"
 #include "py/values.hpp"
 #include "turbo/write/charts/chart_part.hpp"
@@ -29,36 +30,7 @@ namespace ch = turbo::write::charts;
 
 namespace {
 
-void check_keys(PyObject* d, std::initializer_list<std::string_view> known) {
-    if (!PyDict_Check(d)) py::raise(PyExc_TypeError, "expected a dict");
-    PyObject *key = nullptr, *value = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(d, &pos, &key, &value)) {
-        const std::string k = py::to_utf8(key);
-        bool ok = false;
-        for (auto n : known) ok = ok || n == k;
-        if (!ok) py::raise(PyExc_ValueError, "unknown key " + k);
-    }
-}
-
-PyObject* item(PyObject* d, const char* key) {
-    PyObject* v = PyDict_GetItemString(d, key);
-    return v == Py_None ? nullptr : v;
-}
-
-std::optional<std::string> opt_text(PyObject* d, const char* key) {
-    PyObject* v = item(d, key);
-    if (!v) return std::nullopt;
-    return py::to_utf8(v);
-}
-
-std::string text(PyObject* d, const char* key) { return opt_text(d, key).value_or(""); }
-
-long long to_int(PyObject* v) {
-    const long long x = PyLong_AsLongLong(v);
-    if (x == -1 && PyErr_Occurred()) throw py::PyErrAlreadySet{};
-    return x;
-}
+using namespace tavro::hook_dicts;
 
 int64_t int_or_zero(PyObject* d, const char* key) {
     PyObject* v = item(d, key);

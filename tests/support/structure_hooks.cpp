@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hook_dicts.hpp"
 #include "py/py.hpp"
 #include "py/values.hpp"
 #include "turbo/write/structural/comments.hpp"
@@ -33,6 +34,8 @@ namespace ws = turbo::write::structural;
 namespace wm = turbo::write::model;
 
 namespace {
+
+using namespace tavro::hook_dicts;
 
 constexpr std::string_view CONTENT_KEYS[] = {
     "props",         "fallback_creator", "sheet_names",   "merges",     "hyperlinks", "row_breaks",
@@ -61,27 +64,9 @@ std::optional<std::string> opt_str(PyObject* o) {
     return py::to_utf8(o);
 }
 
-long long to_int(PyObject* o) {
-    const long long v = PyLong_AsLongLong(o);
-    if (v == -1 && PyErr_Occurred()) throw py::PyErrAlreadySet{};
-    return v;
-}
-
 std::optional<int32_t> opt_i32(PyObject* o) {
     if (!o || o == Py_None) return std::nullopt;
     return static_cast<int32_t>(to_int(o));
-}
-
-bool truth(PyObject* o) {
-    const int b = PyObject_IsTrue(o);
-    py::check_status(b);
-    return b != 0;
-}
-
-double to_f64(PyObject* o) {
-    const double x = PyFloat_AsDouble(o);
-    if (x == -1.0 && PyErr_Occurred()) throw py::PyErrAlreadySet{};
-    return x;
 }
 
 std::vector<std::string> strings(PyObject* o) {

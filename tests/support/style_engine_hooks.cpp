@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "hook_dicts.hpp"
 #include "py/py.hpp"
 #include "py/values.hpp"
 #include "turbo/write/style_engine/engine.hpp"
@@ -30,54 +31,12 @@ namespace se = turbo::write::style_engine;
 
 namespace {
 
-void check_keys(PyObject* d, std::initializer_list<std::string_view> known) {
-    if (!PyDict_Check(d)) py::raise(PyExc_TypeError, "expected a dict");
-    PyObject *key = nullptr, *value = nullptr;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(d, &pos, &key, &value)) {
-        const std::string k = py::to_utf8(key);
-        bool ok = false;
-        for (auto n : known) ok = ok || n == k;
-        if (!ok) py::raise(PyExc_ValueError, "unknown key " + k);
-    }
-}
-
-// The value under `key`, borrowed; None counts as absent.
-PyObject* item(PyObject* d, const char* key) {
-    PyObject* v = PyDict_GetItemString(d, key);
-    return v == Py_None ? nullptr : v;
-}
-
-std::optional<std::string> opt_text(PyObject* d, const char* key) {
-    PyObject* v = item(d, key);
-    if (!v) return std::nullopt;
-    return py::to_utf8(v);
-}
-
-std::optional<bool> opt_bool(PyObject* d, const char* key) {
-    PyObject* v = item(d, key);
-    if (!v) return std::nullopt;
-    const int b = PyObject_IsTrue(v);
-    py::check_status(b);
-    return b != 0;
-}
-
-double to_f64(PyObject* v) {
-    const double x = PyFloat_AsDouble(v);
-    if (x == -1.0 && PyErr_Occurred()) throw py::PyErrAlreadySet{};
-    return x;
-}
+using namespace tavro::hook_dicts;
 
 std::optional<double> opt_f64(PyObject* d, const char* key) {
     PyObject* v = item(d, key);
     if (!v) return std::nullopt;
     return to_f64(v);
-}
-
-long long to_int(PyObject* v) {
-    const long long x = PyLong_AsLongLong(v);
-    if (x == -1 && PyErr_Occurred()) throw py::PyErrAlreadySet{};
-    return x;
 }
 
 std::optional<int32_t> opt_i32(PyObject* d, const char* key) {

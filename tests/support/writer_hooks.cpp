@@ -32,6 +32,7 @@
 #include <map>
 #include <string>
 
+#include "hook_dicts.hpp"
 #include "py/py.hpp"
 #include "py/values.hpp"
 #include "turbo/write/writer/package.hpp"
@@ -49,22 +50,7 @@ tavro::turbo::write::charts::Anchor anchor_from_dict(PyObject* d);           // 
 
 namespace {
 
-PyObject* item(PyObject* d, const char* key) {
-    PyObject* v = PyDict_GetItemString(d, key);
-    return v == Py_None ? nullptr : v;
-}
-
-long long to_int(PyObject* v) {
-    const long long x = PyLong_AsLongLong(v);
-    if (x == -1 && PyErr_Occurred()) throw py::PyErrAlreadySet{};
-    return x;
-}
-
-double to_f64(PyObject* v) {
-    const double x = PyFloat_AsDouble(v);
-    if (x == -1.0 && PyErr_Occurred()) throw py::PyErrAlreadySet{};
-    return x;
-}
+using namespace tavro::hook_dicts;
 
 bool truthy(PyObject* v) {
     const int b = PyObject_IsTrue(v);
