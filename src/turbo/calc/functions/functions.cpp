@@ -2,6 +2,7 @@
 
 #include "text/ascii.hpp"
 #include "turbo/calc/functions/database/database.hpp"
+#include "turbo/calc/functions/datetime/datetime.hpp"
 #include "turbo/calc/functions/dynamic/dynamic.hpp"
 #include "turbo/calc/functions/information/information.hpp"
 #include "turbo/calc/functions/logical/logical.hpp"
@@ -83,6 +84,7 @@ Registry build() {
     statistical::register_(reg);
     logical::register_(reg);
     text::register_(reg);
+    datetime::register_(reg);
     information::register_(reg);
     lookup::register_(reg);
     dynamic::register_(reg);
