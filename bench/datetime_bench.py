@@ -10,26 +10,10 @@
 Times are medians of five calls.
 """
 import datetime
-import pathlib
-import statistics
-import sys
-import time
 
 import numpy as np
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "python"))
-
-import tavro  # noqa: E402
-
-
-def median_time(fn, reps=5):
-    times = []
-    for _ in range(reps):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return statistics.median(times)
+from text_bench import median_time, tavro  # the extension from python/, and the timing helper
 
 
 def serial_to_date(s):

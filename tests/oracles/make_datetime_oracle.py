@@ -28,8 +28,6 @@ import tempfile
 import zipfile
 from pathlib import Path
 
-import xlsxwriter
-
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import make_logic_info_db as lib  # noqa: E402
 
@@ -382,28 +380,13 @@ FUNCTIONS = ["DATE", "TIME", "YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND",
              "NETWORKDAYS", "NETWORKDAYS.INTL", "DAYS360", "DATEDIF", "YEARFRAC"]
 
 
-def write_workbook(path, cases, date1904):
-    wb = xlsxwriter.Workbook(str(path), {"use_future_functions": True, "date_1904": date1904})
-    ws = wb.add_worksheet("Sheet1")
-    for key, v in FIXTURE.items():
-        if isinstance(v, bool):
-            ws.write_boolean(key, v)
-        elif isinstance(v, (int, float)):
-            ws.write_number(key, v)
-        elif v in lib.ERRORS:
-            ws.write_formula(key, "=" + v, None, STALE)
-        else:
-            ws.write_string(key, v)
-    for i, c in enumerate(cases):
-        ws.write_formula(i, lib.FORMULA_COL, c["formula"], None, STALE)
-    wb.close()
-
-
 def ask_libreoffice(cases, date1904, tmp: Path):
     work = tmp / ("1904" if date1904 else "1900")
     work.mkdir()
     src = work / "cases.xlsx"
-    write_workbook(src, cases, date1904)
+    lib.FIXTURE = FIXTURE
+    placed = [(dict(c, shape=None), i, lib.FORMULA_COL) for i, c in enumerate(cases)]
+    lib.write_workbook(src, placed, {"date_1904": date1904})
     return read_values(lib.run_libreoffice(src, work), len(cases))
 
 
