@@ -260,3 +260,28 @@ TEST(CalcDatetime, HugeDayCountsJumpWeeks) {
     EXPECT_FALSE(dt::workday_add(1, 1'000'000'000, hol, dt::SAT_SUN, false, 1, dt::MAX_SERIAL_1900));
     EXPECT_FALSE(dt::workday_add(2958465, -1'000'000'000, {}, dt::SAT_SUN, false, 1, dt::MAX_SERIAL_1900));
 }
+
+TEST(CalcDatetime, TimePartsGiveBackEveryWholeSecond) {
+    static const python_api::ContextGrid grid;
+    const functions::EvalContext ctx{grid, 0, 0, 0, false, nullptr};
+    auto call = [&](value::CalcResult (*fn)(const functions::EvalContext&, std::span<const functions::FuncArg>),
+                    std::vector<value::CalcValue> values) {
+        std::vector<functions::FuncArg> args;
+        for (auto& v : values) args.push_back(functions::FuncArg{functions::FuncArg::Value{std::move(v)}});
+        return fn(ctx, args);
+    };
+    using value::CalcValue;
+    for (int64_t t = 0; t < 86400; ++t) {
+        const int64_t h = t / 3600, m = t / 60 % 60, s = t % 60;
+        const auto v = call(dt::time, {CalcValue::number(static_cast<double>(h)), CalcValue::number(static_cast<double>(m)),
+                                       CalcValue::number(static_cast<double>(s))});
+        ASSERT_TRUE(v.has_value());
+        // and with a date in front, as NOW() values carry one
+        for (double day : {0.0, 45306.0}) {
+            const double x = day + v->as_number();
+            ASSERT_EQ(call(dt::hour, {CalcValue::number(x)})->as_number(), static_cast<double>(h)) << t;
+            ASSERT_EQ(call(dt::minute, {CalcValue::number(x)})->as_number(), static_cast<double>(m)) << t;
+            ASSERT_EQ(call(dt::second, {CalcValue::number(x)})->as_number(), static_cast<double>(s)) << t;
+        }
+    }
+}

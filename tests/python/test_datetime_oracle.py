@@ -70,23 +70,21 @@ SWEEP = [datetime.date(1999, 1, 1) + datetime.timedelta(days=k) for k in range(0
 @pytest.mark.parametrize("date1904", [False, True])
 def test_serials_follow_python_datetime(date1904):
     days = [d for d in EDGE_DAYS + SWEEP if not (date1904 and d < datetime.date(1904, 1, 1))]
-    formulas = []
-    for d in days:
-        formulas.append(f"=DATE({d.year},{d.month},{d.day})")
-        s = _serial(d, date1904)
-        formulas.append(f'=YEAR({s})*10000+MONTH({s})*100+DAY({s})')
-        formulas.append(f'=DATEVALUE("{d.isoformat()}")')
-        formulas.append(f"=WEEKDAY({s},2)")
-    if date1904:
-        got = _recalculated(formulas, True)
-    else:
-        got = [tavro.evaluate(f) for f in formulas]
+    asks = ["=DATE({y},{m},{d})", "=YEAR({s})*10000+MONTH({s})*100+DAY({s})", '=DATEVALUE("{iso}")',
+            "=WEEKDAY({s},2)", "=ISOWEEKNUM({s})", "=WEEKNUM({s},21)"]
+    formulas = [a.format(y=d.year, m=d.month, d=d.day, s=_serial(d, date1904), iso=d.isoformat())
+                for d in days for a in asks]
+    got = _recalculated(formulas, True) if date1904 else [tavro.evaluate(f) for f in formulas]
+    k = len(asks)
     for i, d in enumerate(days):
         s = _serial(d, date1904)
-        # Serials 1 to 59 of the 1900 system count 1 January 1900 (a Monday) as a Sunday.
-        iso_weekday = d.isoweekday() if date1904 or s > 60 else (d.isoweekday() - 2) % 7 + 1
-        want = [s, d.year * 10000 + d.month * 100 + d.day, s, iso_weekday]
-        assert [float(x) for x in got[4 * i:4 * i + 4]] == want, (d, date1904, got[4 * i:4 * i + 4])
+        want = [s, d.year * 10000 + d.month * 100 + d.day, s]
+        if date1904 or s > 60:
+            want += [d.isoweekday(), d.isocalendar()[1], d.isocalendar()[1]]
+        else:
+            # Serials 1 to 60 of the 1900 system count 1 January 1900 (a Monday) as a Sunday.
+            want += [(d.isoweekday() - 2) % 7 + 1]
+        assert [float(x) for x in got[k * i:k * i + len(want)]] == want, (d, date1904, got[k * i:k * i + k])
 
 
 def test_now_and_today_follow_the_clock():
