@@ -45,15 +45,17 @@ FIXTURE = {
 }
 
 CASES: list[dict] = []
-PICKS: dict[tuple[str, bool], tuple[object, str]] = {}
+# The engine's value for a row, used where LibreOffice answers otherwise; keyed by (formula, 1904).
+DECIDED: dict[tuple[str, bool], tuple[object, str]] = {}
 
 
 def case(formula, *, date1904=False):
     CASES.append(dict(formula=formula, date1904=date1904))
 
 
-def pick(formula, value, reason, *, date1904=False):
-    PICKS[(formula, date1904)] = (value, reason)
+def decide(formula, value, reason, *, date1904=False):
+    assert (formula, date1904) not in DECIDED, formula
+    DECIDED[(formula, date1904)] = (value, reason)
 
 
 def D(y, m, d):
@@ -106,8 +108,8 @@ def days360_us(a, b):
 R_YEARFRAC = ("YEARFRAC basis 1 over a year or less divides by 366 only when the span holds a 29 February "
               "(a leap year alone is not enough), and over longer spans by the mean year length unrounded; "
               "LibreOffice divides by 366 for any span inside a leap year")
-R_DAYS360 = ("DAYS360's US method moves only an end date on the 31st; LibreOffice also moves an end on the last "
-             "day of February, counting 15 January to 28 February as 46 days instead of 43")
+R_DAYS360 = ("DAYS360's US method counts a start on its month's last day as the 30th and moves only an end date "
+             "on the 31st (15 January to 28 February 2023 is 43 days); LibreOffice answers otherwise")
 R_PHANTOM = ("the 1900 system keeps 29 February 1900 (serial 60) and counts 1 January 1900 as serial 1 and as a "
              "Sunday, as the spreadsheet files expect; LibreOffice counts from 30 December 1899 without it")
 R_TIME = "TIME refuses only a negative total: the parts borrow from each other; LibreOffice refuses any negative part"
@@ -266,17 +268,8 @@ for f in ["=DATE(1904,1,1)", "=DATE(1903,12,31)", "=DATE(2024,1,15)", "=DATE(999
 # --- decisions ------------------------------------------------------------------------------------
 for a, b in PAIRS:
     lo, hi = min(a, b), max(a, b)
-    pick(f"=YEARFRAC({D(*a)},{D(*b)},1)", N(yearfrac_actual(lo, hi)), R_YEARFRAC)
-    if a <= b or True:
-        pick(f"=DAYS360({D(*a)},{D(*b)})", N(days360_us(a, b)), R_DAYS360)
-
-# Rows where LibreOffice answers otherwise, keyed by (formula, 1904 system).
-DECIDED: dict[tuple[str, bool], tuple[object, str]] = {}
-
-
-def decide(formula, value, reason, *, date1904=False):
-    assert (formula, date1904) not in DECIDED, formula
-    DECIDED[(formula, date1904)] = (value, reason)
+    decide(f"=YEARFRAC({D(*a)},{D(*b)},1)", N(yearfrac_actual(lo, hi)), R_YEARFRAC)
+    decide(f"=DAYS360({D(*a)},{D(*b)})", N(days360_us(a, b)), R_DAYS360)
 
 
 def weeknum(day, first):
@@ -360,7 +353,7 @@ for f in ["=EOMONTH(2958465,1)", "=WORKDAY(2958460,10)"]:
 for y, m, d in YEAR_EDGES:
     for t, first in [(1, 6), (2, 0), (11, 0), (12, 1), (13, 2), (14, 3), (15, 4), (16, 5), (17, 6)]:
         decide_value = N(weeknum(dt.date(y, m, d), first))
-        DECIDED.setdefault((f"=WEEKNUM({D(y, m, d)},{t})", False), (decide_value, R_WEEKNUM))
+        decide(f"=WEEKNUM({D(y, m, d)},{t})", decide_value, R_WEEKNUM)
 for f in ["=WORKDAY(45299,1,B1)", "=NETWORKDAYS(45292,45322,B1)", "=NETWORKDAYS(45292,45322,B3)",
           "=NETWORKDAYS(45292,45322,A1:B1)"]:
     decide(f, VALUE, R_HOLIDAY_TEXT)
@@ -422,7 +415,7 @@ def main():
     dupes = {k for k in keys if keys.count(k) > 1}
     if dupes:
         sys.exit(f"asked twice: {sorted(dupes)}")
-    unasked = (set(PICKS) | set(DECIDED)) - set(keys)
+    unasked = set(DECIDED) - set(keys)
     if unasked:
         sys.exit(f"decisions for formulas that are not asked: {sorted(unasked)}")
     for name in FUNCTIONS:
@@ -440,10 +433,7 @@ def main():
         key = (c["formula"], c["date1904"])
         lo = answers[key]
         row = {"formula": c["formula"], "date1904": c["date1904"]}
-        if key in PICKS and not lib.same(PICKS[key][0], lo):
-            value, reason = PICKS[key]
-            row.update(expected=value, source="decided", reason=reason, libreoffice=lo)
-        elif key in DECIDED and not lib.same(DECIDED[key][0], lo):
+        if key in DECIDED and not lib.same(DECIDED[key][0], lo):
             value, reason = DECIDED[key]
             row.update(expected=value, source="decided", reason=reason, libreoffice=lo)
         elif lo is None:
