@@ -24,6 +24,10 @@ constexpr double TWO_OVER_SQRT_PI = 1.1283791670955126;
 
 constexpr uint32_t MAX_ORDER = 1'000'000;
 constexpr uint32_t MAX_ORDER_YK = 100'000;
+// How far above n the downward recurrences of J and I start, as n + sqrt(START_ACC n).
+constexpr double START_ACC = 160.0;
+// Below this |x| the orders from 2 up are their series' first term, (x/2)^n / n!.
+constexpr double TINY_X = 1e-8;
 
 // c[0] + y (c[1] + y (c[2] + ...)).
 template <std::size_t N>
@@ -203,6 +207,9 @@ double bessel_j(uint32_t n, double x) {
     if (n == 0) return bessel_j0(x);
     if (n == 1) return bessel_j1(x);
     if (x == 0) return 0;
+    // Below 1e-8 the series' first term is the value to the last digit, and the recurrence
+    // would overflow on the huge factors 2j / x.
+    if (x < TINY_X) return power_over_factorial(n, x / 2);
     const double tox = 2 / x;
     if (x > n) {
         double prev = bessel_j0(x), cur = bessel_j1(x);
@@ -213,8 +220,10 @@ double bessel_j(uint32_t n, double x) {
         }
         return cur;
     }
-    // Downward from an order well above n, normalised by J0 + 2 (J2 + J4 + ...) = 1.
-    const auto m = static_cast<uint32_t>(2 * ((static_cast<uint32_t>(std::sqrt(40.0 * n)) + n) / 2));
+    // Downward from an order well above n, normalised by J0 + 2 (J2 + J4 + ...) = 1. The start
+    // n + sqrt(160 n) leaves a truncation error far below the last digit; the often-quoted
+    // n + sqrt(40 n) leaves one near 1e-7 for small n (J2(1.9) would read 0.32992583).
+    const auto m = static_cast<uint32_t>(2 * ((static_cast<uint32_t>(std::sqrt(START_ACC * n)) + n) / 2));
     double bj = 1, bjp = 0, sum = 0, ans = 0;
     bool add = false;
     for (uint32_t j = m; j >= 1; --j) {
@@ -238,9 +247,16 @@ double bessel_i(uint32_t n, double x) {
     if (n == 0) return i0(x);
     if (n == 1) return i1(x);
     if (x == 0) return 0;
+    if (std::fabs(x) < TINY_X) {
+        const double r = power_over_factorial(n, std::fabs(x) / 2);
+        return x < 0 && n % 2 == 1 ? -r : r;
+    }
     const double tox = 2 / std::fabs(x);
-    const double start = std::round((std::round(std::sqrt(40.0 * n)) + n) / 2);
-    const auto m = static_cast<uint32_t>(2 * start);
+    // Downward from an even order far enough above both n and |x|: I_m(x) / I_0(x) falls like
+    // exp(-m^2 / 2x), so a start that ignores x (n + sqrt(40 n)) loses the leading digits when
+    // x is large (I3(100) would be 20% low).
+    const double above = std::max(std::round(std::sqrt(START_ACC * n)) + n, std::ceil(std::sqrt(80 * std::fabs(x))));
+    const auto m = static_cast<uint32_t>(2 * std::round(above / 2));
     double bip = 0, bi = 1, ans = 0;
     for (uint32_t j = m; j >= 1; --j) {
         const double bim = bip + bi * (tox * j);
