@@ -115,8 +115,16 @@ std::expected<Complex, CalcError> parse_complex_str(std::string_view text) {
     if (body.empty() || body == "+") return Complex{0, 1, last};
     if (body == "-") return Complex{0, -1, last};
     if (auto im = part(body)) return Complex{0, *im, last};
-    const std::size_t sign = body.find_last_of("+-");
-    if (sign == std::string_view::npos || sign == 0) return std::unexpected(CalcError::Num);
+    // The real and imaginary parts meet at the last sign that is not an exponent's: "1+2E-12i"
+    // splits before the 2, so every text ok_complex writes reads back.
+    std::size_t sign = body.size();
+    for (std::size_t k = body.size(); k-- > 1;) {
+        if ((body[k] == '+' || body[k] == '-') && body[k - 1] != 'e' && body[k - 1] != 'E') {
+            sign = k;
+            break;
+        }
+    }
+    if (sign == body.size()) return std::unexpected(CalcError::Num);
     TAVRO_ASSIGN_OR_RETURN(double re, part(body.substr(0, sign)));
     const std::string_view imag = body.substr(sign);
     if (imag.size() == 1) return Complex{re, imag[0] == '-' ? -1.0 : 1.0, last};
