@@ -15,6 +15,7 @@ import random
 import pytest
 
 import tavro
+from test_logic_info_db_oracle import matches as exact_matches
 
 TABLE = pathlib.Path(__file__).resolve().parents[1] / "oracles" / "engineering_oracle.json"
 DATA = json.loads(TABLE.read_text(encoding="utf-8"))
@@ -67,11 +68,7 @@ def matches(got, row):
         return abs(g - w) <= rel * scale + ab and (gsfx is None or wsfx is None or gsfx == wsfx)
     if kind == "number":
         return type(got) is float and close(got, want["value"], rel, ab)
-    if kind == "bool":
-        return got is want["value"]
-    if kind == "empty":
-        return got is None
-    return type(got) is str and got == want["value"]
+    return exact_matches(got, want)
 
 
 @pytest.mark.parametrize("row", ROWS, ids=[r["formula"] for r in ROWS])
