@@ -150,15 +150,17 @@ TEST(CalcEngineering, ArgumentsAtTheEndsOfTheRange) {
         std::string_view formula;
         std::string_view want;
     };
-    for (const Case& c : {Case{"=BITRSHIFT(5,-1E300)", "#NUM!"}, Case{"=BITLSHIFT(5,-1E300)", "0"},
-                          Case{"=BITLSHIFT(5,-9.3E18)", "0"}, Case{"=BITRSHIFT(0,-9.3E18)", "0"},
-                          Case{"=BITLSHIFT(1,-9223372036854775808)", "0"}, Case{"=DEC2HEX(-9.3E18)", "#NUM!"},
-                          Case{"=DEC2BIN(1E300)", "#NUM!"}, Case{"=DEC2BIN(5,1E300)", "#NUM!"},
-                          Case{"=DEC2BIN(5,-1E300)", "#NUM!"}, Case{"=IMPOWER(\"1+i\",-2147483647)", "0"},
-                          Case{"=IMPOWER(\"1+i\",2147483647)", "#NUM!"}, Case{"=BESSELJ(5,1000000)", "0"}, Case{"=BESSELI(1E-300,1000000)", "0"},
-                          Case{"=BESSELY(1E-300,100000)", "#NUM!"}, Case{"=BESSELK(1E-300,100000)", "#NUM!"},
-                          Case{"=CONVERT(-1E308,\"km\",\"mm\")", "#NUM!"},
-                          Case{"=ERFC(-1E300)", "2"}, Case{"=ERF(1E300)", "1"}}) {
+    const Case cases[] = {
+        {"=BITRSHIFT(5,-1E300)", "#NUM!"}, {"=BITLSHIFT(5,-1E300)", "0"}, {"=BITLSHIFT(5,-9.3E18)", "0"},
+        {"=BITRSHIFT(0,-9.3E18)", "0"}, {"=BITLSHIFT(1,-9223372036854775808)", "0"}, {"=DEC2HEX(-9.3E18)", "#NUM!"},
+        {"=DEC2BIN(1E300)", "#NUM!"}, {"=DEC2BIN(5,1E300)", "#NUM!"}, {"=DEC2BIN(5,-1E300)", "#NUM!"},
+        {"=IMPOWER(\"1+i\",-2147483647)", "0"}, {"=IMPOWER(\"1+i\",2147483647)", "#NUM!"},
+        {"=BESSELJ(5,1000000)", "0"}, {"=BESSELI(1E-300,1000000)", "0"}, {"=BESSELI(1E300,3)", "#NUM!"},
+        {"=BESSELI(-1E300,1000000)", "#NUM!"}, {"=BESSELY(1E-300,100000)", "#NUM!"},
+        {"=BESSELK(1E-300,100000)", "#NUM!"}, {"=CONVERT(-1E308,\"km\",\"mm\")", "#NUM!"},
+        {"=ERFC(-1E300)", "2"}, {"=ERF(1E300)", "1"},
+    };
+    for (const Case& c : cases) {
         EXPECT_EQ(run(c.formula), c.want) << c.formula;
     }
     // Far out, J and Y keep the envelope sqrt(2 / (pi x)) of their asymptotic form.

@@ -28,6 +28,8 @@ constexpr uint32_t MAX_ORDER_YK = 100'000;
 constexpr double START_ACC = 160.0;
 // Below this |x| the orders from 2 up are their series' first term, (x/2)^n / n!.
 constexpr double TINY_X = 1e-8;
+// The highest order a downward recurrence of I starts from.
+constexpr double MAX_START = 2'100'000.0;
 
 // c[0] + y (c[1] + y (c[2] + ...)).
 template <std::size_t N>
@@ -255,7 +257,9 @@ double bessel_i(uint32_t n, double x) {
     // Downward from an even order far enough above both n and |x|: I_m(x) / I_0(x) falls like
     // exp(-m^2 / 2x), so a start that ignores x (n + sqrt(40 n)) loses the leading digits when
     // x is large (I3(100) would be 20% low).
-    const double above = std::max(std::round(std::sqrt(START_ACC * n)) + n, std::ceil(std::sqrt(80 * std::fabs(x))));
+    // Capped where I0(x) has long overflowed (|x| > 5e10), so the order stays a small integer.
+    const double above = std::min(
+        std::max(std::round(std::sqrt(START_ACC * n)) + n, std::ceil(std::sqrt(80 * std::fabs(x)))), MAX_START);
     const auto m = static_cast<uint32_t>(2 * std::round(above / 2));
     double bip = 0, bi = 1, ans = 0;
     for (uint32_t j = m; j >= 1; --j) {
