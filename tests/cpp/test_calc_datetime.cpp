@@ -61,7 +61,9 @@ TEST(CalcDatetime, SerialsRoundTripOverTheWholeClampedRange) {
             // included), so no day is skipped or repeated.
             const bool next_day = d.day == prev.day + 1 && d.month == prev.month && d.year == prev.year;
             const bool next_month = d.day == 1 && (d.month == prev.month + 1 || (d.month == 1 && prev.month == 12));
-            if (n > -10'000'000) ASSERT_TRUE(next_day || next_month || (n == 0 && !f1904) || (n == 1 && !f1904)) << n;
+            if (n > -10'000'000) {
+                ASSERT_TRUE(next_day || next_month || (n == 0 && !f1904) || (n == 1 && !f1904)) << n;
+            }
             prev = d;
         }
     }
