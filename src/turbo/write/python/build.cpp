@@ -14,6 +14,7 @@
 #include "turbo/write/python/python_columns.hpp"
 #include "turbo/write/python/python_dims.hpp"
 #include "turbo/write/python/python_formulas.hpp"
+#include "turbo/write/python/python_structure.hpp"
 #include "turbo/write/python/python_styles.hpp"
 
 namespace tavro::turbo::write::python {
@@ -87,12 +88,8 @@ const auto* find_named(const Table& table, std::string_view name) {
 // At the top level of a sheet dict None counts as absent for these keys.
 PyObject* given(PyObject* v) { return v == Py_None ? nullptr : v; }
 
-// Keys read after the cell content, in reading order, with the readers still to come.
-constexpr std::array<std::string_view, 18> STRUCTURE_KEYS = {
-    "auto_filter", "merges",     "hyperlinks", "protection", "scenarios", "print_options",
-    "page_margins", "page_setup", "header_footer", "row_breaks", "col_breaks", "tables",
-    "comments",     "charts",     "images",        "print_area", "print_titles", "sheet_protection",
-};
+// Keys read after the cell content whose readers are still to come.
+constexpr std::array<std::string_view, 2> STRUCTURE_KEYS = {"charts", "images"};
 
 void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles) {
     if (!is_list(rows)) py::raise(PyExc_ValueError, "rows must be a list of row sequences");
@@ -201,7 +198,8 @@ m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options) {
     apply_formulas(sheet, dict_get(d, "formulas"), options.emit_cached_values, py_to_cached);
     apply_row_dims(sheet, dict_get(d, "row_dims"));
     apply_col_dims(sheet, dict_get(d, "col_dims"));
-    if (PyObject* freeze = given(dict_first(d, "freeze_panes", "freeze_cell"))) sheet.freeze_cell = to_str(freeze);
+    if (PyObject* freeze = given(dict_first(d, "freeze_panes", "freeze_cell")))
+        sheet.freeze_cell = parse_freeze_cell(freeze, sheet);
     if (PyObject* cell_styles = given(dict_first(d, "cell_styles", "styles"))) {
         apply_cell_styles(sheet, cell_styles);
         styles = true;
@@ -214,7 +212,7 @@ m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options) {
     if (given(dict_first(d, "data_validations", "validations", "dv"))) not_yet("data_validations");
     sheet.has_dates_or_rich_text = !sheet.row_styles.empty() || !sheet.col_styles.empty() || styles;
 
-    if (given(dict_first(d, "tab_color", "tab_color_rgb"))) not_yet("tab_color");
+    apply_structural_sheet(sheet, d);
     for (std::string_view key : STRUCTURE_KEYS)
         if (given(dict_get(d, std::string(key).c_str()))) not_yet(key);
 
@@ -282,6 +280,7 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
         }
     }
 
+    check_table_names(wb);
     if (wb.needs_style_engine()) wb.features |= m::FEATURES_STYLE_ENGINE;
     wb.auto_enable_structural_features();
     if (options.recalculate) {

@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "py/args.hpp"
 #include "turbo/write/python/convert.hpp"
 
 namespace tavro::turbo::write::python {
@@ -35,6 +37,21 @@ template <class... Keys>
 std::optional<double> alias_f64(PyObject* d, Keys... keys) { return first_of(d, to_f64, keys...); }
 template <class... Keys>
 std::optional<int32_t> alias_i32(PyObject* d, Keys... keys) { return first_of(d, to_i32, keys...); }
+
+// A sequence (list, tuple or another object with the sequence protocol, but not a str) with each
+// item converted: TypeError "Can't extract `str` to `Vec`" for a str, TypeError for an object
+// that is no sequence; an item's conversion failure propagates.
+template <class Convert>
+auto seq_of(PyObject* o, Convert convert) -> std::vector<decltype(convert(o))> {
+    if (PyUnicode_Check(o)) py::raise(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    if (!PySequence_Check(o))
+        py::raise(PyExc_TypeError, std::string("'") + py::type_name(o) + "' object cannot be converted to 'Sequence'");
+    py::Ref items = py::check(py::Ref::steal(PySequence_List(o)));
+    std::vector<decltype(convert(o))> out;
+    out.reserve(static_cast<size_t>(PyList_Size(items.get())));
+    for (Py_ssize_t i = 0; i < PyList_Size(items.get()); ++i) out.push_back(convert(PyList_GetItem(items.get(), i)));
+    return out;
+}
 
 // A 1-based row (column) from `where` (the dict and key, e.g. "row_dims 'row'") inside the grid,
 // else ValueError naming it.
