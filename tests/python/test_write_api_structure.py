@@ -295,6 +295,8 @@ BAD_SHEETS = [
      "tables: tables[1] (B3:C4) overlaps tables[0] (A1:B3); tables may not overlap"),
     ({"merges": ["B2:C2"], "tables": [{"name": "One", "ref": "A1:D4"}]}, ValueError,
      "tables[0] 'ref': the table A1:D4 covers the merged range B2:C2; tables may not hold merged cells"),
+    ({"auto_filter": "B3:C9", "tables": [{"name": "One", "ref": "A1:B3"}]}, ValueError,
+     "tables[0] 'ref': the table A1:B3 overlaps the auto_filter range B3:C9; a table has its own filter"),
     ({"tables": [{"name": "One", "ref": "A1:B3"}, {"name": "ONE", "ref": "D1:E3"}]}, ValueError,
      'tables: the name "ONE" is used by two tables'),
     ({"tables": [{"name": "A1", "ref": "A1:B3"}]}, ValueError, 'tables[0]: "A1" is not a table name'),

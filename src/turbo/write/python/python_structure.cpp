@@ -218,6 +218,14 @@ void tables(PyObject* v, m::Sheet& sheet, const std::vector<GridRange>& merged) 
             if (merged[j].overlaps(r))
                 value_error(fmt::format("{} 'ref': the table {} covers the merged range {}; tables may not hold merged cells",
                                         where, r.a1(), merged[j].a1()));
+        // A table filters itself; a sheet filter over its cells is one Excel drops on repair.
+        if (sheet.auto_filter) {
+            const auto& f = sheet.auto_filter->range;
+            const GridRange fr{f.first_row + 1, f.first_col + 1, f.last_row + 1, f.last_col + 1};
+            if (fr.overlaps(r))
+                value_error(fmt::format("{} 'ref': the table {} overlaps the auto_filter range {}; a table has its own filter",
+                                        where, r.a1(), fr.a1()));
+        }
         ranges.push_back(r);
         t.ref = r.a1();
         settle_header(sheet, t, r, where);
