@@ -12,6 +12,7 @@
 #include "turbo/write/python/convert.hpp"
 #include "turbo/write/python/props.hpp"
 #include "turbo/write/python/python_columns.hpp"
+#include "turbo/write/python/python_dict.hpp"
 #include "turbo/write/python/python_dims.hpp"
 #include "turbo/write/python/python_formulas.hpp"
 #include "turbo/write/python/python_structure.hpp"
@@ -84,9 +85,6 @@ const auto* find_named(const Table& table, std::string_view name) {
 [[noreturn]] void not_yet(std::string_view key) {
     py::raise(PyExc_NotImplementedError, fmt::format("the sheet key '{}' is not supported yet", key));
 }
-
-// At the top level of a sheet dict None counts as absent for these keys.
-PyObject* given(PyObject* v) { return v == Py_None ? nullptr : v; }
 
 // Keys read after the cell content whose readers are still to come.
 constexpr std::array<std::string_view, 2> STRUCTURE_KEYS = {"charts", "images"};

@@ -38,6 +38,14 @@ std::optional<double> alias_f64(PyObject* d, Keys... keys) { return first_of(d, 
 template <class... Keys>
 std::optional<int32_t> alias_i32(PyObject* d, Keys... keys) { return first_of(d, to_i32, keys...); }
 
+// ValueError `message` unless `v` is a dict (subclasses count).
+inline void require_dict(PyObject* v, const char* message) {
+    if (!is_dict(v)) py::raise(PyExc_ValueError, message);
+}
+
+// At the top level of a sheet dict None counts as absent: the value, or null for None.
+inline PyObject* given(PyObject* v) { return v == Py_None ? nullptr : v; }
+
 // A sequence (list, tuple or another object with the sequence protocol, but not a str) with each
 // item converted: TypeError "Can't extract `str` to `Vec`" for a str, TypeError for an object
 // that is no sequence; an item's conversion failure propagates.

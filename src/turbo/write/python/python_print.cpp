@@ -4,15 +4,11 @@
 
 #include <cmath>
 
-#include "turbo/write/python/convert.hpp"
+#include "turbo/write/python/python_dict.hpp"
 
 namespace tavro::turbo::write::python {
 
 namespace {
-
-void require_dict(PyObject* value, const char* message) {
-    if (!is_dict(value)) py::raise(PyExc_ValueError, message);
-}
 
 // The first of two keys present (even when its value is None), converted as a text; the second
 // is not looked at when the first is present.

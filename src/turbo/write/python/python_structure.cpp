@@ -24,9 +24,6 @@ namespace {
 
 namespace m = model;
 
-// At this level None counts as absent.
-PyObject* given(PyObject* v) { return v == Py_None ? nullptr : v; }
-
 [[noreturn]] void value_error(const std::string& message) { py::raise(PyExc_ValueError, message); }
 
 std::string at(std::string_view key, size_t i) { return fmt::format("{}[{}]", key, i); }
