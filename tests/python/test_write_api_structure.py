@@ -321,3 +321,13 @@ def test_bad_sheet_dicts_are_refused(extra, exc, message, tmp_path):
     with pytest.raises(exc, match=re.escape(message) if message else None):
         m.write_excel_turbo(str(path), [{"name": "S", **extra}])
     assert not path.exists()  # nothing is written
+
+
+def test_streaming_writer_gives_the_same_parts(full_bytes, tmp_path):
+    path = tmp_path / "streamed.xlsx"
+    m.write_excel_turbo_stream(str(path), [FULL, {"name": "Other Sheet", "rows": [["x"]], "visibility": "hidden"}])
+    streamed = zipfile.ZipFile(path)
+    memory = zipfile.ZipFile(io.BytesIO(full_bytes))
+    names = [n for n in memory.namelist() if n != "docProps/core.xml"]  # core properties carry the time
+    assert sorted(names) == sorted(n for n in streamed.namelist() if n != "docProps/core.xml")
+    assert all(memory.read(n) == streamed.read(n) for n in names)
