@@ -10,6 +10,7 @@
 #include "turbo/calc/hydrate/hydrate.hpp"
 #include "turbo/write/model/cells.hpp"
 #include "turbo/write/python/convert.hpp"
+#include "turbo/write/python/python_cf_dv.hpp"
 #include "turbo/write/python/props.hpp"
 #include "turbo/write/python/python_columns.hpp"
 #include "turbo/write/python/python_dims.hpp"
@@ -210,8 +211,14 @@ m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options) {
         apply_style_palette(sheet.rows, parse_style_palette(palette));
         styles = true;
     }
-    if (given(dict_first(d, "conditional_formatting", "cf"))) not_yet("conditional_formatting");
-    if (given(dict_first(d, "data_validations", "validations", "dv"))) not_yet("data_validations");
+    if (PyObject* cf = given(dict_first(d, "conditional_formatting", "cf"))) {
+        sheet.conditional_formats = parse_conditional_formatting(cf);
+        styles = true;
+    }
+    if (PyObject* dv = given(dict_first(d, "data_validations", "validations", "dv"))) {
+        sheet.data_validations = parse_data_validations(dv);
+        styles = true;
+    }
     sheet.has_dates_or_rich_text = !sheet.row_styles.empty() || !sheet.col_styles.empty() || styles;
 
     if (given(dict_first(d, "tab_color", "tab_color_rgb"))) not_yet("tab_color");
