@@ -11,6 +11,9 @@
 #include "turbo/write/model/cells.hpp"
 #include "turbo/write/python/convert.hpp"
 #include "turbo/write/python/python_cf_dv.hpp"
+#include "turbo/write/python/python_charts.hpp"
+#include "turbo/write/python/python_images.hpp"
+#include "turbo/write/python/python_pivots.hpp"
 #include "turbo/write/python/props.hpp"
 #include "turbo/write/python/python_columns.hpp"
 #include "turbo/write/python/python_dims.hpp"
@@ -89,10 +92,10 @@ const auto* find_named(const Table& table, std::string_view name) {
 PyObject* given(PyObject* v) { return v == Py_None ? nullptr : v; }
 
 // Keys read after the cell content, in reading order, with the readers still to come.
-constexpr std::array<std::string_view, 18> STRUCTURE_KEYS = {
+constexpr std::array<std::string_view, 16> STRUCTURE_KEYS = {
     "auto_filter", "merges",     "hyperlinks", "protection", "scenarios", "print_options",
     "page_margins", "page_setup", "header_footer", "row_breaks", "col_breaks", "tables",
-    "comments",     "charts",     "images",        "print_area", "print_titles", "sheet_protection",
+    "comments",     "print_area", "print_titles", "sheet_protection",
 };
 
 void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles) {
@@ -224,8 +227,12 @@ m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options) {
     if (given(dict_first(d, "tab_color", "tab_color_rgb"))) not_yet("tab_color");
     for (std::string_view key : STRUCTURE_KEYS)
         if (given(dict_get(d, std::string(key).c_str()))) not_yet(key);
+    if (PyObject* charts = given(dict_get(d, "charts"))) sheet.charts = parse_charts(charts);
+    if (PyObject* images = given(dict_get(d, "images"))) sheet.images = parse_images(images);
 
     m::normalize_rows(sheet);  // cheap when nothing above broke the order
+    // Pivots are checked against the values, which must be in row order by now.
+    if (PyObject* pivots = given(dict_get(d, "pivots"))) sheet.pivot_tables = parse_pivots(pivots, sheet);
     return sheet;
 }
 
@@ -257,7 +264,7 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
         if (wb.props.creator) wb.creator = *wb.props.creator;
     }
     if (options.defined_names) wb.defined_names = parse_defined_names(options.defined_names);
-    if (options.chartsheets) not_yet("chartsheets");
+    if (options.chartsheets) wb.chartsheets = parse_chartsheets(options.chartsheets);
     if (PyObject* links = options.external_links) {
         if (!is_list(links)) py::raise(PyExc_ValueError, "external_links must be a list of targets or dicts");
         for (Py_ssize_t i = 0; i < PyList_Size(links); ++i) {
