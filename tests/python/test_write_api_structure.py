@@ -277,7 +277,7 @@ BAD_SHEETS = [
      "auto_filter 'columns'[0]: col_id 2 is outside the filter range A1:B3 (2 columns)"),
     ({"hyperlinks": [{"ref": "A1048577"}]}, ValueError, "hyperlinks[0] 'ref': \"A1048577\" is not a cell or range"),
     ({"hyperlinks": [{"ref": "A1", "location": "Sheet2!ZZZZ1"}]}, ValueError,
-     "hyperlinks[0] 'location': \"ZZZZ1\" is not a cell or range"),
+     "hyperlinks[0] 'location': \"Sheet2!ZZZZ1\" is not a cell or range"),
     ({"comments": [{"ref": "A1:B2", "text": "x"}]}, ValueError, "comments[0] 'ref': \"A1:B2\" is not a single cell"),
     ({"scenarios": [{"name": "s", "cells": {"B": "1"}}]}, ValueError, "scenarios[0] 'cells': \"B\" is not a cell"),
     ({"tables": [{"name": "Tbl", "ref": "A1:B"}]}, ValueError, "tables[0] 'ref': \"A1:B\" is not a cell or range"),

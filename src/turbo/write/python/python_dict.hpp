@@ -69,4 +69,20 @@ void check_col(uint32_t col, const std::string& where);
 uint32_t row0_to_1(uint32_t row, const std::string& where);
 uint32_t col0_to_1(uint32_t col, const std::string& where);
 
+// Reference texts typed by a user, checked against the grid and returned in the form a part
+// carries. A reference is a cell ("B2"), a range ("A1:C10"), whole columns ("A:C") or whole rows
+// ("2:5"), "$" markers kept; an inverted range is turned round ("C10:A1" gives "A1:C10",
+// "$C1:A$9" gives "A1:$C$9": each marker stays with its row or column). Anything else, a
+// position off the grid included, is a ValueError "{where}: {text} is not a cell or range on
+// the sheet (A1 to XFD1048576)", `where` naming the dict and key ("conditional_formatting[0]
+// 'sqref'").
+//
+// checked_range also takes a sheet qualifier ("My Sheet!A1:B4"), kept and quoted when the name
+// needs it; checked_sqref takes a list of references separated by spaces, without qualifiers
+// (the cells of a conditional format or validation); checked_cell takes one cell, with an
+// optional qualifier.
+std::string checked_range(std::string_view text, const std::string& where);
+std::string checked_sqref(std::string_view text, const std::string& where);
+std::string checked_cell(std::string_view text, const std::string& where);
+
 }  // namespace tavro::turbo::write::python

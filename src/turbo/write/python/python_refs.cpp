@@ -11,6 +11,7 @@
 #include "text/quote.hpp"
 #include "turbo/structural/a1.hpp"
 #include "turbo/structural/refs.hpp"
+#include "turbo/write/python/python_dict.hpp"
 #include "turbo/write/structural/text.hpp"
 
 namespace tavro::turbo::write::python {
@@ -79,9 +80,7 @@ GridRange cell_on_sheet(std::string_view text, std::string_view sheet, const std
 std::string checked_location(std::string_view text, const std::string& where) {
     const auto split = write::structural::split_sheet_ref(text);
     if (!split.sheet) return std::string(text);
-    if (split.sheet->empty()) bad(where, text, "has an empty sheet name");
-    const GridRange r = range_on_sheet(split.ref, "", where);
-    return write::structural::quote_sheet_name(*split.sheet) + "!" + r.a1();
+    return checked_range(text, where);
 }
 
 std::string checked_print_titles(std::string_view text, std::string_view sheet, const std::string& where) {

@@ -33,9 +33,9 @@ GridRange range_on_sheet(std::string_view text, std::string_view sheet, const st
 // The same for exactly one cell.
 GridRange cell_on_sheet(std::string_view text, std::string_view sheet, const std::string& where);
 
-// A place inside the workbook for a link: "Sheet!A1" (any sheet, quoted on the way out when its
-// name needs it, the reference checked and written plain) or a text without a sheet qualifier,
-// kept as given (a cell of the same sheet or a defined name).
+// A place inside the workbook for a link: "Sheet!A1" (any sheet, checked and quoted as
+// checked_range does) or a text without a sheet qualifier, kept as given (a cell of the same
+// sheet or a defined name).
 std::string checked_location(std::string_view text, const std::string& where);
 
 // Rows and columns repeated on every printed page: "1:2", "$A:$B" or both joined by ",", each

@@ -13,7 +13,10 @@
 #include "text/quote.hpp"
 #include "turbo/structural/refs.hpp"
 #include "turbo/write/model/cells.hpp"
+#include "turbo/write/python/python_charts.hpp"
 #include "turbo/write/python/python_dict.hpp"
+#include "turbo/write/python/python_images.hpp"
+#include "turbo/write/python/python_pivots.hpp"
 #include "turbo/write/python/python_print.hpp"
 #include "turbo/write/python/python_refs.hpp"
 #include "turbo/write/python/python_tables.hpp"
@@ -278,10 +281,17 @@ void apply_structural_sheet(m::Sheet& sheet, PyObject* d) {
     if (PyObject* v = given(dict_get(d, "col_breaks"))) sheet.col_breaks = breaks(v, "col_breaks", false);
     if (PyObject* v = given(dict_get(d, "tables"))) tables(v, sheet, merged);
     if (PyObject* v = given(dict_get(d, "comments"))) comments(v, sheet);
+    if (PyObject* v = given(dict_get(d, "charts"))) sheet.charts = parse_charts(v);
+    if (PyObject* v = given(dict_get(d, "images"))) sheet.images = parse_images(v);
     if (PyObject* v = given(dict_get(d, "print_area")))
         sheet.print_area = range_on_sheet(to_str(v), sheet.name, "print_area").a1();
     if (PyObject* v = given(dict_get(d, "print_titles")))
         sheet.print_titles = checked_print_titles(to_str(v), sheet.name, "print_titles");
+    if (PyObject* v = given(dict_get(d, "pivots"))) {
+        // Pivots are checked against the values, which must be in row order by now.
+        m::normalize_rows(sheet);
+        sheet.pivot_tables = parse_pivots(v, sheet);
+    }
 }
 
 void check_table_names(const m::Workbook& wb) {
