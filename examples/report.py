@@ -1,7 +1,7 @@
 """Example: a small sales report written from Python with one call.
 
-A titled table with a totals row, frozen headers, notes, links, print settings and a protected
-notes sheet.  Run:  python examples/report.py [out.xlsx]
+A titled table with a totals row, frozen headers, conditional formats, a validation, a chart and
+a chart sheet, notes, links, print settings and a protected notes sheet.  Run:  python examples/report.py [out.xlsx]
 """
 import pathlib
 import sys
@@ -17,7 +17,7 @@ PRICE = [9.5, 9.5, 9.75, 9.75, 10.0, 10.0, 10.25, 10.25, 10.5, 10.5, 10.75, 11.0
 
 
 def report_sheets():
-    """The sheet dicts of the report: 'Sales' with its table and 'Notes'."""
+    """The sheet dicts of the report ('Sales' with its table and chart, 'Notes') and its chart sheet."""
     bold = {"font": {"bold": True}}
     rows = [["Monthly sales 2025"], [], ["Month", "Units", "Price", "Revenue"]]
     rows += [[m_, u, p, None] for m_, u, p in zip(MONTHS, UNITS, PRICE)]
@@ -25,6 +25,8 @@ def report_sheets():
     first, last, total = 4, 3 + len(MONTHS), 4 + len(MONTHS)  # 1-based rows of the data and the totals
     formulas = {(r - 1, 3): f"=B{r}*C{r}" for r in range(first, last + 1)}
     formulas.update({(total - 1, 1): f"=SUM(B{first}:B{last})", (total - 1, 3): f"=SUM(D{first}:D{last})"})
+    # A chart series names its cells with the sheet, as a formula would.
+    revenue = {"title": "Revenue", "cat": f"Sales!$A${first}:$A${last}", "val": f"Sales!$D${first}:$D${last}"}
     sales = {
         "name": "Sales",
         "rows": rows,
@@ -45,6 +47,14 @@ def report_sheets():
         "print_options": {"horizontal_centered": True},
         "print_area": f"A1:D{total}",
         "print_titles": "3:3",
+        "conditional_formatting": [
+            {"sqref": f"D{first}:D{last}", "rules": [{"type": "dataBar", "cfvos": [{"type": "min"}, {"type": "max"}]}]},
+            {"sqref": f"B{first}:B{last}", "type": "cellIs", "operator": "greaterThan", "formula": "200",
+             "dxf": {"font": {"bold": True, "color": "FF9C0006"}}},
+        ],
+        "data_validations": [{"sqref": f"B{first}:B{last}", "type": "whole", "operator": "greaterThanOrEqual",
+                              "formula1": "0", "show_error_message": True, "error": "Units are whole numbers"}],
+        "charts": [{"type": "col", "title": "Revenue by month", "anchor": "F3", "series": [revenue]}],
     }
     notes = {
         "name": "Notes",
@@ -52,11 +62,14 @@ def report_sheets():
         "hyperlinks": [{"ref": "A2", "target": "https://example.com/sales", "display": "Company site"}],
         "protection": {"password": "report"},
     }
-    return [sales, notes]
+    chart_sheet = {"name": "Units chart", "charts": [{"type": "line", "title": "Units by month", "series": [
+        dict(revenue, title="Units", val=f"Sales!$B${first}:$B${last}")]}]}
+    return [sales, notes], [chart_sheet]
 
 
 def main(path):
-    m.write_excel_turbo(str(path), report_sheets(), recalculate=True,
+    sheets, chart_sheets = report_sheets()
+    m.write_excel_turbo(str(path), sheets, chartsheets=chart_sheets, recalculate=True,
                         props={"title": "Sales report", "creator": "tavro example"})
     print(f"wrote {path}")
 

@@ -1,7 +1,7 @@
-"""One report workbook written from Python with the structure features of the sheet dicts (the
-report of examples/report.py plus a regional sheet), read back with openpyxl and with our fast
-reader, which must agree with each other and with what was written, and converted to pdf by
-LibreOffice."""
+"""One report workbook written from Python with every feature of the sheet dicts (the report of
+examples/report.py plus a regional sheet with a picture and a pivot table), read back with
+openpyxl and with our fast reader, which must agree with each other and with what was written,
+and converted to pdf by LibreOffice."""
 import importlib.util
 import io
 import pathlib
@@ -20,6 +20,7 @@ import tavro._tavro as m
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLE = ROOT / "examples" / "report.py"
 MAIN = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+LOGO = (ROOT / "tests" / "fixtures" / "charts" / "red.png").read_bytes()
 
 
 def load_example():
@@ -42,6 +43,9 @@ REGIONS = {
     "row_breaks": [3],
     "col_breaks": [2],
     "tab_color": "FFC000",
+    "images": [{"data": LOGO, "anchor": {"type": "twoCell", "from": "H1", "to": "I3"}}],
+    "pivots": [{"name": "UnitsByRegion", "source_range": "A1:C5", "rows": ["Region"],
+                "data": [{"field": "Units", "agg": "sum"}], "target_cell": "K1"}],
     "visibility": "hidden",
 }
 
@@ -49,14 +53,15 @@ REGIONS = {
 @pytest.fixture(scope="module")
 def report_path(tmp_path_factory):
     path = tmp_path_factory.mktemp("report") / "report.xlsx"
-    m.write_excel_turbo(str(path), example.report_sheets() + [REGIONS], recalculate=True,
+    sheets, chart_sheets = example.report_sheets()
+    m.write_excel_turbo(str(path), sheets + [REGIONS], chartsheets=chart_sheets, recalculate=True,
                         props={"title": "Sales report"})
     return path
 
 
 def test_openpyxl_reads_the_report(report_path):
     wb = openpyxl.load_workbook(report_path, data_only=True)
-    assert wb.sheetnames == ["Sales", "Notes", "By region"]
+    assert wb.sheetnames == ["Sales", "Notes", "By region", "Units chart"]
     assert wb.properties.title == "Sales report"
     sales, notes, regions = wb.worksheets
     last = 3 + len(example.MONTHS)
@@ -79,6 +84,26 @@ def test_openpyxl_reads_the_report(report_path):
     assert regions.auto_filter.ref == "A1:C5" and regions.auto_filter.filterColumn[0].filters.filter == ["North", "East"]
     assert [(c.coordinate, c.comment.author) for row in regions for c in row if c.comment] == [("B2", "Ann"), ("C5", "Bob")]
     assert [b.id for b in regions.row_breaks.brk] == [3] and [b.id for b in regions.col_breaks.brk] == [2]
+    # Conditional formats, the validation, the charts and the chart sheet.
+    rules = {str(cf.sqref): [(r.type, r.operator, r.formula) for r in cf.rules] for cf in sales.conditional_formatting}
+    assert rules == {f"D4:D{last}": [("dataBar", None, [])], f"B4:B{last}": [("cellIs", "greaterThan", ["200"])]}
+    [dv] = sales.data_validations.dataValidation
+    assert (str(dv.sqref), dv.type, dv.operator, dv.formula1, dv.error) == (
+        f"B4:B{last}", "whole", "greaterThanOrEqual", "0", "Units are whole numbers")
+    [chart] = sales._charts
+    assert chart.tagname == "barChart" and chart.barDir == "col"
+    assert chart.series[0].val.numRef.f == f"Sales!$D$4:$D${last}"
+    assert chart.series[0].cat.numRef.f == f"Sales!$A$4:$A${last}"
+    [sheet_chart] = wb["Units chart"]._charts
+    assert sheet_chart.tagname == "lineChart" and sheet_chart.series[0].val.numRef.f == f"Sales!$B$4:$B${last}"
+    # The picture with its anchor, and the pivot table with its cache.
+    [image] = regions._images
+    assert image._data() == LOGO
+    assert (image.anchor._from.col, image.anchor._from.row, image.anchor.to.col, image.anchor.to.row) == (7, 0, 8, 2)
+    [pivot] = regions._pivots
+    assert pivot.name == "UnitsByRegion" and pivot.location.ref.startswith("K1")
+    assert pivot.cache.cacheSource.worksheetSource.ref == "A1:C5"
+    assert [f.name for f in pivot.cache.cacheFields] == ["Region", "Rep", "Units"]
     sheet_xml = zipfile.ZipFile(report_path).read("xl/worksheets/sheet3.xml")
     [scenario] = ElementTree.fromstring(sheet_xml).iter(f"{MAIN}scenario")
     assert [(c.get("r"), c.get("val")) for c in scenario] == [("C2", "800"), ("C3", "700")]
@@ -100,6 +125,9 @@ def test_fast_reader_agrees_with_openpyxl(report_path):
         assert (sheet.auto_filter() or {}).get("ref") == ws.auto_filter.ref
         assert bool(sheet.protection() and sheet.protection()["sheet"]) == bool(ws.protection.sheet)
         assert sheet.sheet_state == ws.sheet_state
+        assert len(sheet.charts()) == len(ws._charts) and len(sheet.images()) == len(ws._images)
+        assert [p["name"] for p in sheet.pivots()] == [p.name for p in ws._pivots]
+        assert [v["sqref"] for v in sheet.data_validations()] == [str(v.sqref) for v in ws.data_validations.dataValidation]
 
 
 @pytest.mark.skipif(shutil.which("soffice") is None, reason="LibreOffice is not installed")
@@ -120,4 +148,4 @@ def test_example_script_writes_its_report(tmp_path):
     path = tmp_path / "example.xlsx"
     subprocess.run([sys.executable, str(EXAMPLE), str(path)], check=True, capture_output=True, timeout=120)
     wb = openpyxl.load_workbook(path)
-    assert wb.sheetnames == ["Sales", "Notes"] and list(wb["Sales"].tables) == ["MonthlySales"]
+    assert wb.sheetnames == ["Sales", "Notes", "Units chart"] and list(wb["Sales"].tables) == ["MonthlySales"]
