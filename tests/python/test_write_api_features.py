@@ -465,3 +465,35 @@ def test_unreadable_path_is_reported(tmp_path):
     with pytest.raises(ValueError) as err:
         tavro.write_excel_turbo_bytes([{"rows": [[1]], "images": [{"path": str(missing)}]}])
     assert str(err.value) == f'cannot read image path "{missing}": No such file or directory'
+
+
+def test_every_write_function_gives_the_same_parts(report, tmp_path):
+    sheet = {"name": SHEET, "rows": ROWS, "conditional_formatting": CF, "validations": DV, "charts": CHARTS,
+             "images": IMAGES, "pivots": PIVOTS}
+    tavro.write_excel_turbo(str(tmp_path / "file.xlsx"), [sheet], chartsheets=CHARTSHEETS)
+    tavro.write_excel_turbo_stream(str(tmp_path / "stream.xlsx"), [sheet], chartsheets=CHARTSHEETS)
+
+    def parts(path):
+        with zipfile.ZipFile(path) as z:
+            return {n: z.read(n) for n in z.namelist()}
+
+    want = parts(report)
+    assert parts(tmp_path / "file.xlsx") == want
+    assert parts(tmp_path / "stream.xlsx") == want
+
+
+@pytest.mark.parametrize("given, written", [
+    ("B2", "B2"), ("c10:a1", "A1:C10"), ("$B$9:$A$1", "A1:B9"), ("C:A", "A:C"), ("$5:2", "2:5"),
+    ("XFD1048576", "XFD1048576"), ("A1  B2", "A1 B2"), ("A1:A1", "A1:A1"),
+    ("", None), ("A", None), ("7", None), ("A0", None), ("XFE1", None), ("A1048577", None), ("A:1", None),
+    ("A1:B2:C3", None), ("A1,B2", None), ("A$", None), ("AAAA1", None), ("A1:", None), (" ", None),
+])
+def test_cell_lists_on_the_grid(given, written):
+    call = lambda: tavro.write_excel_turbo_bytes(  # noqa: E731
+        [{"rows": [[1]], "cf": [{"sqref": given, "type": "expression", "formula": "TRUE"}]}])
+    if written is None:
+        with pytest.raises(ValueError, match=r"^conditional_formatting\[0\] 'sqref': .* is not a cell or range"):
+            call()
+        return
+    with zipfile.ZipFile(io.BytesIO(call())) as z:
+        assert f'sqref="{written}"'.encode() in z.read("xl/worksheets/sheet1.xml")
