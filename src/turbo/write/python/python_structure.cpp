@@ -75,11 +75,10 @@ meta::AutoFilterMeta auto_filter(PyObject* v, const m::Sheet& sheet) {
         where = "auto_filter 'ref'";
         if (PyObject* columns = given(dict_get(v, "columns"))) {
             if (!is_list(columns)) value_error("auto_filter 'columns' must be a list of dicts");
-            for (Py_ssize_t i = 0; i < PyList_Size(columns); ++i) {
-                py::Ref item = py::Ref::borrow(PyList_GetItem(columns, i));
-                if (!is_dict(item.get())) value_error("each auto_filter column must be a dict");
-                out.columns.push_back(filter_column(item.get()));
-            }
+            for_each_item(columns, [&](size_t, PyObject* item) {
+                if (!is_dict(item)) value_error("each auto_filter column must be a dict");
+                out.columns.push_back(filter_column(item));
+            });
         }
     } else {
         value_error("auto_filter must be a ref string or a dict");

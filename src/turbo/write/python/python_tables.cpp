@@ -17,11 +17,10 @@ auto list_of_dicts(PyObject* value, const char* not_list, const char* not_dict, 
     -> std::vector<decltype(read(value))> {
     if (!is_list(value)) py::raise(PyExc_ValueError, not_list);
     std::vector<decltype(read(value))> out;
-    for (Py_ssize_t i = 0; i < PyList_Size(value); ++i) {
-        py::Ref item = py::Ref::borrow(PyList_GetItem(value, i));
-        if (!is_dict(item.get())) py::raise(PyExc_ValueError, not_dict);
-        out.push_back(read(item.get()));
-    }
+    for_each_item(value, [&](size_t, PyObject* item) {
+        if (!is_dict(item)) py::raise(PyExc_ValueError, not_dict);
+        out.push_back(read(item));
+    });
     return out;
 }
 
