@@ -123,7 +123,8 @@ def chart(i, kind):
         series |= {"marker": {"symbol": "square", "size": 7}, "smooth": 1, "colour": "#1f77b4"}
     count = 3 if kind == "stock" else 1
     return {"type": kind, "title": f"{kind} & <{i}>", "series": [dict(series) for _ in range(count)],
-            "anchor": f"J{1 + 16 * i}", "grouping": "stacked" if i % 2 else "clustered"}
+            "anchor": f"J{1 + 16 * i}", "grouping": "stacked" if i % 2 else "clustered", "style": 1 + i,
+            "legend_pos": "btrl"[i % 4]}
 
 
 CHARTS = [chart(i, kind) for i, (kind, _) in enumerate(KINDS)]
@@ -214,6 +215,10 @@ def test_charts_read_back(report):
     s = line.series[0]
     assert (s.marker.symbol, s.marker.size, s.smooth, s.spPr.solidFill.srgbClr) == ("square", 7, True, "1F77B4")
     assert [c.grouping for c in charts[:2]] == ["clustered", "stacked"]
+    assert [c.legend.position for c in charts] == ["btrl"[i % 4] for i in range(len(KINDS))]
+    with zipfile.ZipFile(report) as z:  # openpyxl does not hand the style on to its chart objects
+        styles = [z.read(f"xl/charts/chart{n}.xml") for n in range(1, len(KINDS) + 1)]
+    assert all(f'<style val="{n}"/>'.encode() in part for n, part in enumerate(styles, start=1))
 
     two = charts[0].anchor  # turned round: J1 to P20, each offset kept with its edge
     assert (two.editAs, two._from.col, two._from.row, two._from.colOff, two._from.rowOff) == ("oneCell", 9, 0, 1, 2)
@@ -368,6 +373,7 @@ BAD = [
     ({"charts": [{"type": "bar", "series": ["A1"]}]}, ValueError, "series must be a dict"),
     ({"charts": [{"type": "bar", "anchor": None}]}, ValueError, "anchor must be str or dict"),
     ({"charts": [{"type": "bar", "style": 300}]}, OverflowError, None),
+    ({"charts": [{"type": "bar", "style": 0}]}, ValueError, "charts[0] 'style': 0 is not a chart style (1 to 48)"),
     ({"charts": [{"type": "bar", "grouping": "piled"}]}, ValueError, 'unknown grouping "piled"'),
     ({"charts": [{"type": "line", "series": [{"marker_symbol": "Circle"}]}]}, ValueError,
      'unknown marker symbol "Circle"; expected one of circle, dash, diamond, dot, none, plus, square, star, '

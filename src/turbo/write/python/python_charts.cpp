@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <string_view>
 
 #include "text/quote.hpp"
@@ -138,12 +139,19 @@ ch::Chart parse_chart(PyObject* d, const std::string& where) {
     }
     PyObject* anchor = dict_get(d, "anchor");
     chart.anchor = anchor ? parse_anchor(anchor, where + " 'anchor'") : default_anchor();
+    // Only the schema's positions: another text makes a part the application has to repair.
     chart.legend_position = opt_str(d, "legend_pos");
     if (chart.legend_position &&
         std::find(LEGEND_POSITIONS.begin(), LEGEND_POSITIONS.end(), *chart.legend_position) == LEGEND_POSITIONS.end())
         value_error(fmt::format("{} 'legend_pos': {} is not a legend position; expected one of b, l, r, t, tr", where,
                                 text::debug_quoted(*chart.legend_position)));
-    if (PyObject* style = dict_get(d, "style")) chart.style = to_u8(style);
+    if (PyObject* style = dict_get(d, "style")) {
+        // The chart schema numbers its styles 1 to 48; another number makes a part the
+        // application has to repair.
+        chart.style = to_u8(style);
+        if (*chart.style < 1 || *chart.style > 48)
+            value_error(fmt::format("{} 'style': {} is not a chart style (1 to 48)", where, *chart.style));
+    }
     if (auto grouping = opt_str(d, "grouping")) {
         auto g = ch::parse_grouping(*grouping);
         if (!g) value_error("unknown grouping " + text::debug_quoted(*grouping));

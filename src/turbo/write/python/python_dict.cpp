@@ -80,12 +80,14 @@ void write_side(std::string& out, uint32_t col, bool col_abs, uint32_t row, bool
     }
 }
 
-// The area without a sheet qualifier, normalised; nothing when it is not one.
-std::optional<std::string> normal_area(std::string_view text) {
+// The area without a sheet qualifier, normalised; nothing when it is not one. `markers` false
+// drops the "$" markers.
+std::optional<std::string> normal_area(std::string_view text, bool markers = true) {
     const size_t colon = text.find(':');
     if (colon == std::string_view::npos) {
         auto one = parse_side(text);
         if (!one || one->col == 0 || one->row == 0) return std::nullopt;  // a lone "A" or "7" is no cell
+        if (!markers) one->col_abs = one->row_abs = false;
         std::string out;
         write_side(out, one->col, one->col_abs, one->row, one->row_abs);
         return out;
@@ -101,6 +103,7 @@ std::optional<std::string> normal_area(std::string_view text) {
         std::swap(a->row, b->row);
         std::swap(a->row_abs, b->row_abs);
     }
+    if (!markers) a->col_abs = a->row_abs = b->col_abs = b->row_abs = false;
     std::string out;
     write_side(out, a->col, a->col_abs, a->row, a->row_abs);
     out += ':';
@@ -136,7 +139,7 @@ std::string checked_sqref(std::string_view text, const std::string& where) {
         if (end == std::string_view::npos) end = text.size();
         const std::string_view part = text.substr(start, end - start);
         if (!part.empty()) {
-            auto area = normal_area(part);
+            auto area = normal_area(part, false);
             if (!area) not_a_range(text, where);
             if (any) out += ' ';
             out += *area;

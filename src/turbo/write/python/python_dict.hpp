@@ -78,8 +78,9 @@ uint32_t col0_to_1(uint32_t col, const std::string& where);
 // 'sqref'").
 //
 // checked_range also takes a sheet qualifier ("My Sheet!A1:B4"), kept and quoted when the name
-// needs it; checked_sqref takes a list of references separated by spaces, without qualifiers
-// (the cells of a conditional format or validation); checked_cell takes one cell, with an
+// needs it; checked_sqref takes a list of references separated by spaces, without qualifiers,
+// and drops the "$" markers, as a list of cells holds none (the cells of a conditional format or
+// validation); checked_cell takes one cell, with an
 // optional qualifier.
 std::string checked_range(std::string_view text, const std::string& where);
 std::string checked_sqref(std::string_view text, const std::string& where);
