@@ -32,7 +32,7 @@ CalcResult column_of(std::vector<CalcValue> cells) {
 // Ascending, NaN last (never compared as less than anything).
 bool number_less(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
 
-void sort_numbers(std::vector<double>& xs) { std::stable_sort(xs.begin(), xs.end(), number_less); }
+void sort_numbers(std::vector<double>& xs) { std::sort(xs.begin(), xs.end(), number_less); }
 
 // The bits of x + 0.0: one key for 0 and -0, which are the same value in a cell.
 uint64_t value_bits(double x) { return std::bit_cast<uint64_t>(x + 0.0); }
