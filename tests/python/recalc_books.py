@@ -87,7 +87,29 @@ def xlsxwriter_book():
     return out.getvalue()
 
 
-BOOKS = {"chain": chain_book, "sheets": sheets_book, "xlsxwriter": xlsxwriter_book}
+def arrays_book():
+    """openpyxl's array formulas over ranges, a dynamic array result, a cycle and a cell reading
+    it (openpyxl writes no cached values: the cycle's cells stay without one)."""
+    from openpyxl.worksheet.formula import ArrayFormula
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Arr"
+    for i in range(1, 5):
+        ws[f"A{i}"] = i * 1.5
+    ws["B1"] = ArrayFormula("B1:B4", "=A1:A4*2")
+    ws["D1"] = ArrayFormula("D1:G1", "=TRANSPOSE(A1:A4)")
+    ws["A6"] = "=SUM(B1:B4)+G1"
+    ws["A7"] = "=B8+1"
+    ws["B8"] = "=A7+1"
+    ws["C8"] = "=A7*2"
+    ws["A9"] = "=MMULT(A1:A4,D1:G1)"  # 4 x 4, into A9:D12
+    ws["F9"] = "=SUM(A1:A4)"
+    out = io.BytesIO()
+    wb.save(out)
+    return out.getvalue()
+
+
+BOOKS = {"chain": chain_book, "sheets": sheets_book, "xlsxwriter": xlsxwriter_book, "arrays": arrays_book}
 
 
 def defined_names(data):
@@ -185,7 +207,10 @@ def api_cycles_book():
 API_BOOKS = {"api_chain": api_chain_book, "api_arrays": api_arrays_book, "api_cycles": api_cycles_book}
 
 # Cells besides the formula cells whose values are compared: the cells an array formula fills.
-API_EXTRA_CELLS = {"api_arrays": ["Arr!B2", "Arr!B3", "Arr!B4", "Arr!E1", "Arr!F1", "Arr!G1"]}
+EXTRA_CELLS = {
+    "api_arrays": ["Arr!B2", "Arr!B3", "Arr!B4", "Arr!E1", "Arr!F1", "Arr!G1"],
+    "arrays": ["Arr!B2", "Arr!B3", "Arr!B4", "Arr!E1", "Arr!F1", "Arr!G1", "Arr!A10", "Arr!D12"],
+}
 
 
 def api_package(name, recalculate=False):

@@ -27,24 +27,6 @@ def by_a1(result):
             for (r, c), v in cells.items()}
 
 
-@pytest.mark.parametrize("book", sorted(recalc_books.BOOKS))
-def test_recalculated_values_match_libreoffice(book):
-    data = recalc_books.BOOKS[book]()
-    result = hooks.recalc_package(data, recalc_books.defined_names(data))
-    ours = by_a1(result)
-    expected = ORACLE[book]
-    assert set(expected) == {f"{s}!{a1}" for s, a1 in recalc_books.formula_cells(data)}
-    for cell, want in expected.items():
-        got = ours.get(cell)
-        if isinstance(want, bool) or isinstance(want, str):
-            assert got == want, cell
-        else:
-            assert isinstance(got, float) and math.isclose(got, want, rel_tol=1e-12, abs_tol=1e-12), (cell, got, want)
-    formulas, stored, not_stored, errors, cycles = result["stats"]
-    assert formulas == len(expected) and stored == formulas and not_stored == 0 and cycles == 0
-    assert errors == sum(1 for v in expected.values() if isinstance(v, str) and v.startswith("#"))
-
-
 # Where our recalculation differs from LibreOffice's on purpose: (book, cell) -> (ours, why).
 CYCLE = "a formula on a cycle (or reading one) keeps its previous value and is logged; LibreOffice writes Err:522 as #VALUE!"
 MISSING_SHEET = "a reference to a sheet the book lacks cannot be ordered: the value is kept and logged; LibreOffice gives #NAME?"
@@ -57,13 +39,40 @@ DIFFERENCES = {
     ("api_cycles", "Cyc!A2"): (STALE, CYCLE),
     ("api_cycles", "Cyc!A3"): (STALE, MISSING_SHEET),
     ("api_cycles", "Cyc!A4"): (STALE, MISSING_SHEET),
+    # openpyxl writes no cached values, so the cycle's cells keep none.
+    ("arrays", "Arr!A7"): (None, CYCLE),
+    ("arrays", "Arr!B8"): (None, CYCLE),
+    ("arrays", "Arr!C8"): (None, CYCLE),
+    ("arrays", "Arr!A10"): (4.5, "a dynamic array result spills into the free cells below and beside it; "
+                                 "LibreOffice 7.4 has no spilling and keeps the first value alone"),
+    ("arrays", "Arr!D12"): (36.0, "as Arr!A10"),
 }
+CYCLES = {"arrays": 1}
 
 
 def same_value(got, want):
-    if isinstance(want, (bool, str)) or want is None:
+    if isinstance(want, (bool, str)) or want is None or got is None:
         return got == want
     return isinstance(got, (int, float)) and math.isclose(got, want, rel_tol=1e-12, abs_tol=1e-12)
+
+
+@pytest.mark.parametrize("book", sorted(recalc_books.BOOKS))
+def test_recalculated_values_match_libreoffice(book):
+    data = recalc_books.BOOKS[book]()
+    result = hooks.recalc_package(data, recalc_books.defined_names(data))
+    ours = by_a1(result)
+    expected = ORACLE[book]
+    formula_cells = {f"{s}!{a1}" for s, a1 in recalc_books.formula_cells(data)}
+    assert set(expected) == formula_cells | set(recalc_books.EXTRA_CELLS.get(book, []))
+    for cell, want in expected.items():
+        if (book, cell) in DIFFERENCES:
+            want = DIFFERENCES[(book, cell)][0]
+        assert same_value(ours.get(cell), want), (cell, ours.get(cell), want)
+    formulas, stored, not_stored, errors, cycles = result["stats"]
+    kept = [c for (b, c), (v, _) in DIFFERENCES.items() if b == book and v in (STALE, None)]
+    assert formulas == len(formula_cells) and stored == formulas - len(kept) and not_stored == len(kept)
+    assert cycles == CYCLES.get(book, 0)
+    assert errors == sum(1 for c in formula_cells - set(kept) if str(ours[c]).startswith("#"))
 
 
 @pytest.mark.parametrize("book", sorted(recalc_books.API_BOOKS))
@@ -74,7 +83,7 @@ def test_our_writer_recalculates_like_libreoffice(book, caplog):
     wb = openpyxl.load_workbook(io.BytesIO(data), data_only=True)
     expected = ORACLE[book]
     cells = {f"{s}!{a1}" for s, a1 in recalc_books.formula_cells(data)}
-    assert set(expected) == cells | set(recalc_books.API_EXTRA_CELLS.get(book, []))
+    assert set(expected) == cells | set(recalc_books.EXTRA_CELLS.get(book, []))
     for cell, want in expected.items():
         sheet, a1 = cell.rsplit("!", 1)
         if (book, cell) in DIFFERENCES:
