@@ -11,7 +11,7 @@ beside numpy doing the same work on an array:
 The context dict is turned into a cell grid on every evaluate() call. The column "convert"
 is that part alone (the formula =1 with the same context); "function" is the whole call less
 it: reading the range from the grid, collecting its numbers and the function itself, which is
-what numpy's column compares with (numpy gets its array for free). Times are medians of three
+what numpy's column compares with (numpy gets its array for free). Times are medians of five
 calls with the garbage collector paused. "growth" is the function time at the full size over
 the time at a quarter of it: near 4 (a little more for the sorts) shows the work grows
 linearly, not with the square (the modes count with a hash map, FREQUENCY searches its sorted
@@ -38,7 +38,7 @@ BINS = int(os.environ.get("BENCH_BINS", "50000"))
 BIG = int(os.environ.get("BENCH_BIG", "1000000"))
 
 
-def median_time(fn, reps=3):
+def median_time(fn, reps=5):
     times, out = [], None
     gc.disable()
     try:
