@@ -277,3 +277,19 @@ def test_recalculate_is_the_bytes_writer_with_recalculation():
         assert str(got.value) == str(e)
     else:
         assert m.recalculate(sheets) == want
+
+
+def test_many_spills_and_their_readers():
+    # 2,000 row results spilled beside their formulas, read one cell at a time and as ranges,
+    # also by formulas ordered before the spills they read.
+    n = 2000
+    formulas = {(r - 1, 2): f"=A{r}:B{r}*2" for r in range(1, n + 1)}
+    formulas.update({(r - 1, 4): f"=D{r}+1" for r in range(1, n + 1)})
+    formulas[(0, 5)] = f"=SUM(D1:D{n})"
+    formulas[(1, 5)] = f"=COUNT(C:D)"
+    formulas[(2, 5)] = f"=D{n}-D1"
+    sheets = [{"name": "S", "rows": [[r, r + 1] for r in range(1, n + 1)], "formulas": formulas}]
+    ws = openpyxl.load_workbook(io.BytesIO(m.write_excel_turbo_bytes(sheets, recalculate=True)), data_only=True)["S"]
+    got = list(ws.iter_rows(min_row=1, max_row=n, min_col=3, max_col=5, values_only=True))
+    assert got == [(2 * r, 2 * (r + 1), 2 * (r + 1) + 1) for r in range(1, n + 1)]
+    assert (ws["F1"].value, ws["F2"].value, ws["F3"].value) == (sum(2 * (r + 1) for r in range(1, n + 1)), 2 * n, 2 * (n - 1))
