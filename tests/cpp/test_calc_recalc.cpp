@@ -157,6 +157,28 @@ TEST(CalcRecalc, ValuesAfterRecalculation) {
     }
 }
 
+// Enough spills that their values are merged into the sheet's cells in batches; readers of
+// single cells and of ranges see every one.
+TEST(CalcRecalc, ManySpillsAreReadBack) {
+    constexpr int N = 300;
+    SheetSpec cells;
+    for (int r = 1; r <= N; ++r) {
+        cells.push_back({"A" + std::to_string(r), "={1,2}"});
+        cells.push_back({"C" + std::to_string(r), "=B" + std::to_string(r) + "*10"});
+    }
+    cells.push_back({"D1", "=SUM(B1:B" + std::to_string(N) + ")"});
+    cells.push_back({"D2", "=COUNT(A:B)"});
+    model::Workbook wb = book({cells});
+    const auto stats = hydrate::hydrate_workbook(wb, {});
+    EXPECT_EQ(stats.stored, 2u * N + 2);
+    for (int r = 1; r <= N; r += 37) {
+        EXPECT_EQ(shown(wb, 0, "B" + std::to_string(r)), "2") << r;
+        EXPECT_EQ(shown(wb, 0, "C" + std::to_string(r)), "20") << r;
+    }
+    EXPECT_EQ(shown(wb, 0, "D1"), std::to_string(2 * N));
+    EXPECT_EQ(shown(wb, 0, "D2"), std::to_string(2 * N));
+}
+
 TEST(CalcRecalc, ForceOffKeepsCachedValuesAndTheirReadersSeeThem) {
     model::Workbook wb = book({{{"A1", "=1+1|5"}, {"B1", "=A1*2"}}});
     const auto stats = hydrate::hydrate_workbook(wb, {0, false, false});
