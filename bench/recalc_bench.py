@@ -8,33 +8,51 @@ formulas per row, 100,000 formulas with the default 25,000 rows:
   - references  =E{r-1}+C{r}        (a running chain down column E, row 1 reads C1 alone)
   - sum_if      =IF(SUM(A{r}:B{r})>20,E{r},-C{r})
 
-Every engine recalculates the whole workbook from the file:
+Every engine recalculates the whole workbook:
 
-  - tavro     the package's worksheets read into the write model and recalculated in
-              dependency order (the test-hook module's recalc_package, until the write API
-              that recalculate() calls is built)
-  - formulas  formulas.ExcelModel().loads(path).finish(), then calculate()
-  - pycel     ExcelCompiler(filename=path), then evaluate() of every formula cell in column
-              order (pycel compiles a cell's formula on first use)
+  - tavro (file)   the package's worksheets read into the write model and recalculated in
+                   dependency order (the test-hook module's recalc_package; no package written)
+  - tavro (write)  the same cells given to write_excel_turbo_bytes(..., recalculate=True): the
+                   model built, recalculated and written as a package with the cached values
+  - LibreOffice    soffice --headless --convert-to xlsx with "recalculate on load: always" in a
+                   private profile, the recalculated package written; the time is one run of the
+                   soffice process, start-up included (the profile is made by a warm-up run first)
+  - formulas       formulas.ExcelModel().loads(path).finish(), then calculate()
+  - pycel          ExcelCompiler(filename=path), then evaluate() of every formula cell in column
+                   order (pycel compiles a cell's formula on first use)
 
-The peers are much slower, so by default they run on a workbook of the first PEER_ROWS rows,
-and rates (formulas per second) are compared. The last row's values are checked to agree
-between the engines. Everything is measured in one run.
+formulas and pycel are much slower, so by default they run on a workbook of the first
+PEER_ROWS rows, and rates (formulas per second) are compared. The last row's values are checked
+to agree between the engines (LibreOffice's read back from its package with openpyxl).
 
-Environment: BENCH_ROWS (default 25000), BENCH_PEER_ROWS (default 500).
+A second table: a chain of CHAIN cells (A1 = 1, A{r} = A{r-1}+1, given to the write API from
+the last cell up) recalculated through write_excel_turbo_bytes; the last cell must be CHAIN.
+Ordering is iterative, so no depth limit is reached. With BENCH_CHAIN_LO=1 LibreOffice runs it
+too.
+
+Environment: BENCH_ROWS (default 25000), BENCH_PEER_ROWS (default 500), BENCH_CHAIN
+(default 1000000), BENCH_CHAIN_LO (default 0).
 """
+import io
 import math
 import os
 import pathlib
+import re
+import shutil
+import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "python"))
+sys.path.insert(0, str(ROOT / "tests" / "fixtures" / "recalc"))
 
 ROWS = int(os.environ.get("BENCH_ROWS", "25000"))
 PEER_ROWS = min(ROWS, int(os.environ.get("BENCH_PEER_ROWS", "500")))
+CHAIN = int(os.environ.get("BENCH_CHAIN", "1000000"))
+CHAIN_LO = os.environ.get("BENCH_CHAIN_LO", "0") == "1"
 KINDS = {
     "C": "=A{r}*2+B{r}/4-(A{r}-B{r})^2",
     "D": "=(A{r}>B{r})=(C{r}>10)",
@@ -63,11 +81,67 @@ def timed(fn):
     return time.perf_counter() - t, out
 
 
+def cell_value(x):
+    return bool(x) if isinstance(x, bool) or type(x).__name__ == "bool_" else (None if x is None else float(x))
+
+
 def run_tavro(path):
     import _tavro_testhooks as hooks
     data = pathlib.Path(path).read_bytes()
     cells = hooks.recalc_package(data)["sheets"][0][1]
     return lambda col, r: cells.get((r - 1, "ABCDEF".index(col)))
+
+
+def workbook_sheets(rows):
+    """The benchmark workbook as our write API's sheet list."""
+    data = [[1.0 + (r * 37 % 101) / 4, 2.0 + (r * 53 % 97) / 8] for r in range(1, rows + 1)]
+    formulas = {}
+    for r in range(1, rows + 1):
+        for i, (col, text) in enumerate(KINDS.items()):
+            f = text.format(r=r, p=r - 1)
+            formulas[(r - 1, 2 + i)] = "=C1" if f.startswith("=E0") else f
+    return [{"name": "Data", "rows": data, "formulas": formulas}]
+
+
+def cached_values(data, sheet="xl/worksheets/sheet1.xml"):
+    """{A1: cached value text} of a package's first sheet (read with a regular expression)."""
+    xml = zipfile.ZipFile(io.BytesIO(data)).read(sheet).decode()
+    return {m.group(1): m.group(2) for m in re.finditer(r'<c r="([A-Z]+[0-9]+)"[^>]*>(?:<f[^>]*>[^<]*</f>)<v>([^<]*)</v>', xml)}
+
+
+def run_tavro_write(sheets):
+    import tavro
+    data = tavro.write_excel_turbo_bytes(sheets, recalculate=True)
+
+    def get(col, r):
+        import openpyxl
+        if not hasattr(get, "ws"):
+            get.ws = openpyxl.load_workbook(io.BytesIO(data), data_only=True, read_only=True)["Data"]
+            get.rows = {i + 1: row for i, row in enumerate(get.ws.iter_rows(values_only=True))}
+        return cell_value(get.rows[r]["ABCDEF".index(col)])
+    return get
+
+
+def libreoffice_profile(tmp):
+    from make_recalc_oracle import convert, make_profile
+    profile = make_profile(tmp / "lo-profile")
+    warm = tmp / "warm.xlsx"
+    write_workbook(warm, 2)
+    convert(warm, profile, tmp / "warm-out")  # the first start fills the profile
+    return profile
+
+
+def run_libreoffice(path, profile):
+    from make_recalc_oracle import convert
+    out = convert(path, profile, path.parent / "lo-out")
+
+    def get(col, r):
+        import openpyxl
+        if not hasattr(get, "rows"):
+            ws = openpyxl.load_workbook(out, data_only=True, read_only=True)["Data"]
+            get.rows = {i + 1: row for i, row in enumerate(ws.iter_rows(values_only=True))}
+        return cell_value(get.rows[r]["ABCDEF".index(col)])
+    return get
 
 
 def run_formulas(path):
@@ -79,8 +153,7 @@ def run_formulas(path):
     def get(col, r):
         for k, v in sol.items():
             if k.endswith(f"!{col}{r}") and name in k.upper():
-                x = v.value[0, 0]
-                return bool(x) if isinstance(x, (bool,)) or type(x).__name__ == "bool_" else float(x)
+                return cell_value(v.value[0, 0])
         return None
     return get
 
@@ -100,34 +173,60 @@ def same(x, y):
     return x is not None and y is not None and math.isclose(float(x), float(y), rel_tol=1e-9)
 
 
+def chain_table(tmp, profile):
+    import tavro
+    formulas = {(i, 0): f"=A{i}+1" for i in range(CHAIN - 1, 0, -1)}
+    sheets = [{"name": "Data", "rows": [[1]], "formulas": formulas}]
+    t, data = timed(lambda: tavro.write_excel_turbo_bytes(sheets, recalculate=True))
+    last = float(cached_values(data)[f"A{CHAIN}"])
+    print(f"\n{CHAIN:,}-cell chain through write_excel_turbo_bytes(recalculate=True): {t:.2f} s, "
+          f"last cell {last:,.0f} ({'right' if last == CHAIN else 'WRONG'})")
+    if CHAIN_LO and profile is not None:
+        import tavro
+        path = tmp / "chain.xlsx"
+        path.write_bytes(tavro.write_excel_turbo_bytes(sheets))
+        from make_recalc_oracle import convert
+        t, out = timed(lambda: convert(path, profile, tmp / "chain-out"))
+        got = cached_values(out.read_bytes()).get(f"A{CHAIN}")
+        print(f"LibreOffice on the same chain: {t:.2f} s, last cell {got}")
+
+
 def main():
     tmp = pathlib.Path(tempfile.mkdtemp())
     full, small = tmp / "full.xlsx", tmp / "small.xlsx"
     write_workbook(full, ROWS)
     write_workbook(small, PEER_ROWS)
     n_full, n_small = ROWS * len(KINDS), PEER_ROWS * len(KINDS)
-    print(f"{n_full:,} formulas for tavro, {n_small:,} (the first {PEER_ROWS:,} rows) for the peers")
+    print(f"{n_full:,} formulas for tavro and LibreOffice, {n_small:,} (the first {PEER_ROWS:,} rows) for the peers")
 
-    runs = {"tavro": (n_full,) + timed(lambda: run_tavro(full))}
-    tavro_small = run_tavro(small)
+    runs = {"tavro (file)": (n_full,) + timed(lambda: run_tavro(full))}
+    sheets = workbook_sheets(ROWS)
+    runs["tavro (write)"] = (n_full,) + timed(lambda: run_tavro_write(sheets))
+    profile = None
+    if shutil.which("soffice"):
+        profile = libreoffice_profile(tmp)
+        runs["LibreOffice"] = (n_full,) + timed(lambda: run_libreoffice(full, profile))
+    else:
+        print("LibreOffice: soffice is not installed")
+    tavro_full, tavro_small = runs["tavro (file)"][2], run_tavro(small)
     for name, fn in (("formulas", lambda: run_formulas(small)), ("pycel", lambda: run_pycel(small, PEER_ROWS))):
         try:
             runs[name] = (n_small,) + timed(fn)
         except Exception as e:  # a peer that cannot read the workbook is reported, not fatal
             print(f"{name}: failed: {type(e).__name__}: {e}")
-    for name, (_, _, get) in runs.items():
-        if name == "tavro":
-            continue
+    for name, (n, _, get) in runs.items():
+        ours, last = (tavro_full, ROWS) if n == n_full else (tavro_small, PEER_ROWS)
         for col in KINDS:
-            a, b = tavro_small(col, PEER_ROWS), get(col, PEER_ROWS)
+            a, b = ours(col, last), get(col, last)
             if not same(a, b):
-                print(f"disagreement at {col}{PEER_ROWS}: tavro {a!r}, {name} {b!r}")
+                print(f"disagreement at {col}{last}: tavro {a!r}, {name} {b!r}")
 
     rate = {name: n / t for name, (n, t, _) in runs.items()}
-    print(f"\n{'engine':<10}{'formulas':>10}{'seconds':>10}{'formulas/s':>14}{'tavro is x faster':>20}")
+    print(f"\n{'engine':<15}{'formulas':>10}{'seconds':>10}{'formulas/s':>14}{'tavro (file) is x faster':>26}")
     for name, (n, t, _) in runs.items():
-        ratio = "" if name == "tavro" else f"{rate['tavro'] / rate[name]:,.1f}"
-        print(f"{name:<10}{n:>10,}{t:>10.3f}{rate[name]:>14,.0f}{ratio:>20}")
+        ratio = "" if name == "tavro (file)" else f"{rate['tavro (file)'] / rate[name]:,.1f}"
+        print(f"{name:<15}{n:>10,}{t:>10.3f}{rate[name]:>14,.0f}{ratio:>26}")
+    chain_table(tmp, profile)
 
 
 if __name__ == "__main__":

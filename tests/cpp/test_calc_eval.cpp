@@ -268,19 +268,29 @@ TEST(CalcContextGrid, ResolvesOneSheet) {
     g.set(1, 1, CalcValue::boolean(true));
     g.set(0, 70'000, CalcValue::number(9));  // beyond the stored columns: dropped
     g.set(0, 0, CalcValue::number(6));       // a later value replaces an earlier one
-    EXPECT_EQ(g.size(), 2u);
+    g.set(2, 0, CalcValue::text("x"));
     EXPECT_EQ(g.sheet_index("SHEET1"), 0u);
     EXPECT_EQ(g.sheet_index("Sheet1 "), std::nullopt);
-    EXPECT_EQ(show_value(*g.cell(0, 0, 0)), "6");
-    EXPECT_FALSE(g.cell(1, 0, 0).has_value());
-    EXPECT_FALSE(g.cell(0, 5, 5).has_value());
 
     const auto area = [&](uint32_t sheet, uint32_t r0, uint32_t r1, uint16_t c0, uint16_t c1) {
         return show(g.dense(sheet, {r0, r1}, {c0, c1}));
     };
-    EXPECT_EQ(area(0, 0, 1, 0, 1), "{6,_;_,TRUE}");
-    EXPECT_EQ(area(3, 0, 1, 0, 1), "{_,_;_,_}");  // another sheet: blank throughout
-    EXPECT_EQ(area(0, 1, 0, 0, 0), "!#VALUE!");
+    // The same answers before the cells are ordered (a scan) and after (searches).
+    for (const bool finished : {false, true}) {
+        if (finished) {
+            g.finish();
+            EXPECT_EQ(g.size(), 3u);
+        }
+        EXPECT_EQ(show_value(*g.cell(0, 0, 0)), "6");
+        EXPECT_EQ(show_value(*g.cell(0, 2, 0)), "\"x\"");
+        EXPECT_FALSE(g.cell(1, 0, 0).has_value());
+        EXPECT_FALSE(g.cell(0, 5, 5).has_value());
+        EXPECT_EQ(area(0, 0, 1, 0, 1), "{6,_;_,TRUE}");
+        EXPECT_EQ(area(0, 1, 2, 0, 1), "{_,TRUE;\"x\",_}");
+        EXPECT_EQ(area(0, 0, 2, 1, 2), "{_,_;TRUE,_;_,_}");
+        EXPECT_EQ(area(3, 0, 1, 0, 1), "{_,_;_,_}");  // another sheet: blank throughout
+        EXPECT_EQ(area(0, 1, 0, 0, 0), "!#VALUE!");
+    }
 
     // Whole columns and rows are not clamped: A:C fits the cell cap, A:D does not; so do
     // rows 1:244 and 1:245.

@@ -141,6 +141,9 @@ TEST(CalcRecalc, ValuesAfterRecalculation) {
         {"spill off the grid", {{{"A1048576", "={1;2}|5"}}}, {{"A1048576", "#SPILL!"}}, {1, 1, 0, 1, 0}},
         {"reader of a spilled cell sees the spill", {{{"A1", "={1;2}"}, {"A3", "=A2*10"}}}, {{"A3", "20"}}, {2, 2, 0, 0, 0}},
         {"reader ordered before the anchor is evaluated again", {{{"A1", "=C2*10"}, {"C1", "={1;2}"}}}, {{"A1", "20"}, {"C2", "2"}}, {2, 2, 0, 0, 0}},
+        {"reader on an earlier sheet is evaluated again", {{{"A1", "=S1!C3*10"}}, {{"C1", "={1;2;3}"}}}, {{"A1", "30"}}, {2, 2, 0, 0, 0}},
+        {"reader of a tall spill's last cell", {{{"A1", "=C5*10"}, {"C1", "={1;2;3;4;5}"}, {"E1", "={7;8}"}}}, {{"A1", "50"}}, {3, 3, 0, 0, 0}},
+        {"spills of two sheets, one read", {{{"A1", "=S2!C2+S1!C2"}}, {{"C10", "={1;2}"}}, {{"C1", "={10;20}"}}}, {{"A1", "20"}}, {3, 3, 0, 0, 0}},
         {"1x1 array stored like a scalar", {{{"A1", "={5}"}}}, {{"A1", "5"}}, {1, 1, 0, 0, 0}},
         {"whole column reference", {{{"D1", "=SUM(B:B)"}, {"B3", "=2"}, {"B7", "=3"}}}, {{"D1", "5"}}, {3, 3, 0, 0, 0}},
     };
@@ -152,6 +155,28 @@ TEST(CalcRecalc, ValuesAfterRecalculation) {
                   std::tuple(c.stats.formulas, c.stats.stored, c.stats.not_stored, c.stats.errors, c.stats.cycles))
             << c.what;
     }
+}
+
+// Enough spills that their values are merged into the sheet's cells in batches; readers of
+// single cells and of ranges see every one.
+TEST(CalcRecalc, ManySpillsAreReadBack) {
+    constexpr int N = 300;
+    SheetSpec cells;
+    for (int r = 1; r <= N; ++r) {
+        cells.push_back({"A" + std::to_string(r), "={1,2}"});
+        cells.push_back({"C" + std::to_string(r), "=B" + std::to_string(r) + "*10"});
+    }
+    cells.push_back({"D1", "=SUM(B1:B" + std::to_string(N) + ")"});
+    cells.push_back({"D2", "=COUNT(A:B)"});
+    model::Workbook wb = book({cells});
+    const auto stats = hydrate::hydrate_workbook(wb, {});
+    EXPECT_EQ(stats.stored, 2u * N + 2);
+    for (int r = 1; r <= N; r += 37) {
+        EXPECT_EQ(shown(wb, 0, "B" + std::to_string(r)), "2") << r;
+        EXPECT_EQ(shown(wb, 0, "C" + std::to_string(r)), "20") << r;
+    }
+    EXPECT_EQ(shown(wb, 0, "D1"), std::to_string(2 * N));
+    EXPECT_EQ(shown(wb, 0, "D2"), std::to_string(2 * N));
 }
 
 TEST(CalcRecalc, ForceOffKeepsCachedValuesAndTheirReadersSeeThem) {
@@ -260,9 +285,11 @@ TEST(CalcDeps, LongChainsNeedNoRecursion) {
     EXPECT_EQ(stats.stored, N - 1);
     EXPECT_EQ(shown(wb, 0, "A100000"), std::to_string(N));
 
-    // And a cycle closing the whole chain leaves every formula uncomputed.
-    std::get<model::Formula>(wb.sheets[0].rows.front().cells[0].value).cached.reset();
-    wb.sheets[0].rows.back().cells[0].value = model::Formula{"A100000+1", {}, std::nullopt};
+    // And a cycle closing the whole chain leaves every formula uncomputed (recalculation put
+    // the rows in ascending order).
+    ASSERT_EQ(wb.sheets[0].rows.front().number, 1u);
+    std::get<model::Formula>(wb.sheets[0].rows.back().cells[0].value).cached.reset();
+    wb.sheets[0].rows.front().cells[0].value = model::Formula{"A100000+1", {}, std::nullopt};
     const auto cyc = hydrate::hydrate_workbook(wb, {});
     EXPECT_EQ(cyc.cycles, 1u);
     EXPECT_EQ(cyc.not_stored, N);

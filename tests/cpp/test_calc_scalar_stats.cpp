@@ -105,11 +105,11 @@ TEST(CalcStatistical, OrderKernels) {
     }
     EXPECT_FALSE(statf::percentile_exc_sorted({}, 0.5).has_value());
 
-    // Modes: first-occurrence order; 0 and -0 are different values.
+    // Modes: first-occurrence order; 0 and -0 are one value (a cell cannot tell them apart).
     const std::vector<double> xs = {3, 1, 1, 3, 2};
     EXPECT_EQ(statf::most_frequent(xs, false), std::vector<double>({3}));
     EXPECT_EQ(statf::most_frequent(xs, true), std::vector<double>({3, 1}));
-    EXPECT_FALSE(statf::most_frequent(std::vector<double>{0.0, -0.0}, false).has_value());
+    EXPECT_EQ(statf::most_frequent(std::vector<double>{0.0, -0.0, 1.0}, false), std::vector<double>({0.0}));
     EXPECT_FALSE(statf::most_frequent({}, true).has_value());
 
     EXPECT_EQ(statf::median_of({3, 1, 2})->as_number(), 2);

@@ -87,7 +87,29 @@ def xlsxwriter_book():
     return out.getvalue()
 
 
-BOOKS = {"chain": chain_book, "sheets": sheets_book, "xlsxwriter": xlsxwriter_book}
+def arrays_book():
+    """openpyxl's array formulas over ranges, a dynamic array result, a cycle and a cell reading
+    it (openpyxl writes no cached values: the cycle's cells stay without one)."""
+    from openpyxl.worksheet.formula import ArrayFormula
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Arr"
+    for i in range(1, 5):
+        ws[f"A{i}"] = i * 1.5
+    ws["B1"] = ArrayFormula("B1:B4", "=A1:A4*2")
+    ws["D1"] = ArrayFormula("D1:G1", "=TRANSPOSE(A1:A4)")
+    ws["A6"] = "=SUM(B1:B4)+G1"
+    ws["A7"] = "=B8+1"
+    ws["B8"] = "=A7+1"
+    ws["C8"] = "=A7*2"
+    ws["A9"] = "=MMULT(A1:A4,D1:G1)"  # 4 x 4, into A9:D12
+    ws["F9"] = "=SUM(A1:A4)"
+    out = io.BytesIO()
+    wb.save(out)
+    return out.getvalue()
+
+
+BOOKS = {"chain": chain_book, "sheets": sheets_book, "xlsxwriter": xlsxwriter_book, "arrays": arrays_book}
 
 
 def defined_names(data):
@@ -104,3 +126,94 @@ def formula_cells(data):
     wb = openpyxl.load_workbook(io.BytesIO(data))
     return {(ws.title, c.coordinate) for ws in wb.worksheets for row in ws.iter_rows() for c in row
             if c.data_type == "f"}
+
+
+# Workbooks given to our own write API: (sheets, keyword arguments). Every formula carries the
+# stale cached value. The oracle records LibreOffice's values for the package written without
+# recalculation; the test recalculates while writing and reads the result back with openpyxl.
+
+def stale(text):
+    return {"formula": text, "cached": STALE}
+
+
+def api_chain_book():
+    """A 300-cell running chain, cross-sheet references both ways, whole columns, a sheet-scoped
+    name shadowing a workbook-wide one, lookups, empty references, errors."""
+    words = ["pear", "apple", "fig", "plum", "banana"]
+    n = 300
+    inputs = {"name": "Inputs",
+              "rows": [[(i * 37) % 101 / 4 - 3, words[i % 5]] for i in range(n)],
+              "formulas": {(i, 2): stale("=A1" if i == 0 else f"=C{i}+A{i + 1}") for i in range(n)}}
+    inputs["formulas"].update({(i, 3): stale(f"=IF(C{i + 1}>100,\"high\",IF(C{i + 1}<0,\"neg\",\"mid\"))")
+                               for i in range(0, n, 7)})
+    calc = {"name": "Calc Sheet", "rows": [[None, 2.5]], "formulas": {
+        (0, 0): stale("=SUM(Inputs!A:A)"),
+        (1, 0): stale('=COUNTIF(Inputs!B:B,"p*")+COUNTIF(Inputs!D:D,"high")'),
+        (2, 0): stale(f"=Inputs!C{n}/rate"),
+        (3, 0): stale("=scale*A1"),  # the sheet's own scale, not the workbook's
+        (4, 0): stale(f"=SUMPRODUCT(Inputs!A1:A{n},Inputs!A1:A{n})"),
+        (5, 0): stale(f'=VLOOKUP("fig",Inputs!B1:C{n},2,FALSE)'),
+        (6, 0): stale(f'=VLOOKUP("kiwi",Inputs!B1:C{n},2,FALSE)'),
+        (7, 0): stale("=A9*2"),  # reads a formula further down
+        (8, 0): stale("=MAX(Inputs!C:C)-MIN(Inputs!C:C)"),
+        (9, 0): stale("=Z99"),  # an empty cell
+        (10, 0): stale('=Z99&""'),
+        (11, 0): stale("=Out!B1+1"),  # a sheet further on
+        (12, 0): stale("=AVERAGE(Inputs!A:A)*COUNTA(Inputs!B:B)"),
+    }}
+    out = {"name": "Out", "formulas": {
+        (0, 1): stale("=SUM('Calc Sheet'!A1:A3)"),
+        (1, 1): stale("=IFERROR('Calc Sheet'!A7,\"missing\")"),
+        (2, 1): stale("=AND(B1>0,'Calc Sheet'!A10=0)"),
+        (3, 1): stale("=1/0"),
+        (4, 1): stale("=ISERROR(B4)"),
+        (5, 1): stale("=scale*10"),  # the workbook's scale
+        (6, 1): stale("=ROUND(STDEV(Inputs!A:A),6)&\" / \"&MEDIAN(Inputs!C:C)"),
+    }}
+    names = [{"name": "rate", "value": "Inputs!$A$3"},
+             {"name": "scale", "value": "Inputs!$A$2"},
+             {"name": "scale", "value": "'Calc Sheet'!$B$1", "local_sheet_id": 1}]
+    return [inputs, calc, out], {"defined_names": names}
+
+
+def api_arrays_book():
+    """Array formulas over a range of cells (the values land in every cell of the range) and
+    formulas reading those cells; one array result whose range is blocked."""
+    sheet = {"name": "Arr", "rows": [[1], [2], [3], [4]] + [[None]] * 6 + [[None, None, None, None, None, "taken"]],
+             "formulas": {
+                 (0, 1): {"formula": "=A1:A4*2", "cached": STALE, "kind": "array", "ref": "B1:B4"},
+                 (0, 3): {"formula": "=TRANSPOSE(A1:A4)", "cached": STALE, "kind": "array", "ref": "D1:G1"},
+                 (5, 0): stale("=SUM(B1:B4)"),
+                 (6, 0): stale("=B3+F1"),
+                 (7, 0): stale("=SUMPRODUCT((A1:A4>2)*A1:A4)"),
+                 (8, 0): stale("=COUNT(D1:G1)+SUM(B:B)"),
+                 (9, 5): stale("=A1:A4*10"),  # would spill into F10:F13, F11 is taken
+             }}
+    return [sheet], {}
+
+
+def api_cycles_book():
+    """A two-cell cycle and a cell reading it, a self reference, references to sheets that do
+    not exist, and ordinary formulas beside them."""
+    sheet = {"name": "Cyc", "rows": [[None, None, None, 5]], "formulas": {
+        (0, 0): stale("=B1+1"), (0, 1): stale("=A1+1"), (0, 2): stale("=A1*2"),
+        (1, 0): stale("=A2+1"),
+        (2, 0): stale("=Nosuch!A1"), (3, 0): stale("=SUM(Gone!A1:A3)+1"),
+        (4, 0): stale("=D1*2"), (5, 0): stale("=A5+D1"),
+    }}
+    return [sheet], {}
+
+
+API_BOOKS = {"api_chain": api_chain_book, "api_arrays": api_arrays_book, "api_cycles": api_cycles_book}
+
+# Cells besides the formula cells whose values are compared: the cells an array formula fills.
+EXTRA_CELLS = {
+    "api_arrays": ["Arr!B2", "Arr!B3", "Arr!B4", "Arr!E1", "Arr!F1", "Arr!G1"],
+    "arrays": ["Arr!B2", "Arr!B3", "Arr!B4", "Arr!E1", "Arr!F1", "Arr!G1", "Arr!A10", "Arr!D12"],
+}
+
+
+def api_package(name, recalculate=False):
+    import tavro
+    sheets, options = API_BOOKS[name]()
+    return tavro.write_excel_turbo_bytes(sheets, recalculate=recalculate, **options)

@@ -27,6 +27,9 @@ CASES = [
     ("=A1+B1", {"A1": True, "B1": 2**40}, 1.0 + 2**40),
     ("=A1", {"A1": 2**70}, float(2**70)),  # beyond 64 bits: read as a float
     ("=A1", {"$a$1": 7, "A1:A1": 8}, 8.0),  # one cell under three spellings: the last wins
+    # Keys in no particular order, one cell twice, read as a range and one by one.
+    ("=CONCAT(A1:B3)&B1&C9", {"B3": "c", "A2": "z", "B1": "a", "A1": 1, "b1": "b", "C9": "!"}, "1bzcb!"),
+    ("=A1", {"A1": "a#b"}, "a#b"),
     ("=C3=\"\"", {"C3": None}, True),
     ("=-{1,\"2\",\"x\"}", None, [[-1.0, -2.0, "#VALUE!"]]),
     ("=@{1,2,3}", None, 1.0),

@@ -1,11 +1,15 @@
 """Workbook recalculation against LibreOffice's results, the dependency graph and provenance
 queries of a package, and the formula functions dependencies() and recalculate()."""
+import importlib.util
 import io
 import json
 import math
 import pathlib
+import re
+import shutil
 import zipfile
 
+import openpyxl
 import pytest
 from openpyxl.utils import get_column_letter
 
@@ -13,12 +17,43 @@ import _tavro_testhooks as hooks
 import recalc_books
 import tavro._tavro as m
 
-ORACLE = json.loads((pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "recalc" / "oracle.json").read_text())
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "recalc"
+ORACLE = json.loads((FIXTURES / "oracle.json").read_text())
+STALE = recalc_books.STALE
 
 
 def by_a1(result):
     return {f"{name}!{get_column_letter(c + 1)}{r + 1}": v for name, cells in result["sheets"]
             for (r, c), v in cells.items()}
+
+
+# Where our recalculation differs from LibreOffice's on purpose: (book, cell) -> (ours, why).
+CYCLE = "a formula on a cycle (or reading one) keeps its previous value and is logged; LibreOffice writes Err:522 as #VALUE!"
+MISSING_SHEET = "a reference to a sheet the book lacks cannot be ordered: the value is kept and logged; LibreOffice gives #NAME?"
+DIFFERENCES = {
+    ("api_arrays", "Arr!F10"): ("#SPILL!", "an array result whose cells are taken is #SPILL!; LibreOffice intersects "
+                                "the array with the formula's row, which lies outside it: #VALUE!"),
+    ("api_cycles", "Cyc!A1"): (STALE, CYCLE),
+    ("api_cycles", "Cyc!B1"): (STALE, CYCLE),
+    ("api_cycles", "Cyc!C1"): (STALE, CYCLE),
+    ("api_cycles", "Cyc!A2"): (STALE, CYCLE),
+    ("api_cycles", "Cyc!A3"): (STALE, MISSING_SHEET),
+    ("api_cycles", "Cyc!A4"): (STALE, MISSING_SHEET),
+    # openpyxl writes no cached values, so the cycle's cells keep none.
+    ("arrays", "Arr!A7"): (None, CYCLE),
+    ("arrays", "Arr!B8"): (None, CYCLE),
+    ("arrays", "Arr!C8"): (None, CYCLE),
+    ("arrays", "Arr!A10"): (4.5, "a dynamic array result spills into the free cells below and beside it; "
+                                 "LibreOffice 7.4 has no spilling and keeps the first value alone"),
+    ("arrays", "Arr!D12"): (36.0, "as Arr!A10"),
+}
+CYCLES = {"arrays": 1}
+
+
+def same_value(got, want):
+    if isinstance(want, (bool, str)) or want is None or got is None:
+        return got == want
+    return isinstance(got, (int, float)) and math.isclose(got, want, rel_tol=1e-12, abs_tol=1e-12)
 
 
 @pytest.mark.parametrize("book", sorted(recalc_books.BOOKS))
@@ -27,16 +62,101 @@ def test_recalculated_values_match_libreoffice(book):
     result = hooks.recalc_package(data, recalc_books.defined_names(data))
     ours = by_a1(result)
     expected = ORACLE[book]
-    assert set(expected) == {f"{s}!{a1}" for s, a1 in recalc_books.formula_cells(data)}
+    formula_cells = {f"{s}!{a1}" for s, a1 in recalc_books.formula_cells(data)}
+    assert set(expected) == formula_cells | set(recalc_books.EXTRA_CELLS.get(book, []))
     for cell, want in expected.items():
-        got = ours.get(cell)
-        if isinstance(want, bool) or isinstance(want, str):
-            assert got == want, cell
-        else:
-            assert isinstance(got, float) and math.isclose(got, want, rel_tol=1e-12, abs_tol=1e-12), (cell, got, want)
+        if (book, cell) in DIFFERENCES:
+            want = DIFFERENCES[(book, cell)][0]
+        assert same_value(ours.get(cell), want), (cell, ours.get(cell), want)
     formulas, stored, not_stored, errors, cycles = result["stats"]
-    assert formulas == len(expected) and stored == formulas and not_stored == 0 and cycles == 0
-    assert errors == sum(1 for v in expected.values() if isinstance(v, str) and v.startswith("#"))
+    kept = [c for (b, c), (v, _) in DIFFERENCES.items() if b == book and v in (STALE, None)]
+    assert formulas == len(formula_cells) and stored == formulas - len(kept) and not_stored == len(kept)
+    assert cycles == CYCLES.get(book, 0)
+    assert errors == sum(1 for c in formula_cells - set(kept) if str(ours[c]).startswith("#"))
+
+
+@pytest.mark.parametrize("book", sorted(recalc_books.API_BOOKS))
+def test_our_writer_recalculates_like_libreoffice(book, caplog):
+    # Written and recalculated by our write API, read back by openpyxl.
+    with caplog.at_level("WARNING"):
+        data = recalc_books.api_package(book, recalculate=True)
+    wb = openpyxl.load_workbook(io.BytesIO(data), data_only=True)
+    expected = ORACLE[book]
+    cells = {f"{s}!{a1}" for s, a1 in recalc_books.formula_cells(data)}
+    assert set(expected) == cells | set(recalc_books.EXTRA_CELLS.get(book, []))
+    for cell, want in expected.items():
+        sheet, a1 = cell.rsplit("!", 1)
+        if (book, cell) in DIFFERENCES:
+            want = DIFFERENCES[(book, cell)][0]
+        elif want == "":
+            want = None  # the empty text, which openpyxl reads as no value
+        assert same_value(wb[sheet][a1].value, want), (cell, wb[sheet][a1].value, want)
+    kept = sorted(c for (b, c), (v, _) in DIFFERENCES.items() if b == book and v == STALE)
+    text = " ".join(r.getMessage() for r in caplog.records)
+    if kept:
+        assert f"{len(kept)} formulas could not be recalculated" in text
+    else:
+        assert "could not be recalculated" not in text
+
+
+def load_oracle_script():
+    spec = importlib.util.spec_from_file_location("make_recalc_oracle", FIXTURES / "make_recalc_oracle.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.mark.skipif(shutil.which("soffice") is None, reason="LibreOffice is not installed")
+def test_libreoffice_live_agrees_with_the_committed_table(tmp_path):
+    # The committed table is still what LibreOffice computes for what our writer writes today.
+    script = load_oracle_script()
+    data = recalc_books.api_package("api_chain")
+    done = openpyxl.load_workbook(io.BytesIO(script.recalc(data, tmp_path)), data_only=True)
+    for cell, want in ORACLE["api_chain"].items():
+        sheet, a1 = cell.rsplit("!", 1)
+        got = done[sheet][a1].value
+        assert same_value("" if got is None else got, want), (cell, got, want)
+
+
+def cached_value(data, a1):
+    xml = zipfile.ZipFile(io.BytesIO(data)).read("xl/worksheets/sheet1.xml").decode()
+    found = re.search(rf'<c r="{a1}"[^>]*>(.*?)</c>', xml)
+    value = re.search(r"<v>([^<]*)</v>", found.group(1)) if found else None
+    return value.group(1) if value else None
+
+
+def test_long_chains_and_cycles_through_the_write_api(caplog):
+    # Ordering is iterative: a 200,000-cell chain, written bottom-up, computes its last cell
+    # (bench/recalc_bench.py runs 1,000,000).
+    n = 200_000
+    formulas = {(i, 0): f"=A{i}+1" for i in range(n - 1, 0, -1)}
+    data = m.write_excel_turbo_bytes([{"name": "S", "rows": [[1]], "formulas": formulas}], recalculate=True)
+    assert float(cached_value(data, f"A{n}")) == n
+    # Closing the chain into a 100,000-cell cycle: nothing is computed, the cycle is reported.
+    n = 100_000
+    formulas = {(i, 0): f"=A{i}+1" for i in range(1, n)}
+    formulas[(0, 0)] = f"=A{n}+1"
+    formulas[(0, 1)] = "=A1*2"  # reads the cycle
+    formulas[(1, 1)] = "=1+1"
+    with caplog.at_level("WARNING"):
+        data = m.write_excel_turbo_bytes([{"name": "S", "formulas": formulas}], recalculate=True)
+    assert cached_value(data, "A1") is None and cached_value(data, f"A{n}") is None and cached_value(data, "B1") is None
+    assert float(cached_value(data, "B2")) == 2
+    text = " ".join(r.getMessage() for r in caplog.records)
+    assert "formulas on a cycle keep their previous values: S!A1, S!A2, S!A3, S!A4, S!A5, ..." in text
+    assert f"{n + 1} formulas could not be recalculated" in text
+
+
+@pytest.mark.parametrize("formula", ["=Nosuch!A1", "=SUM(Gone!A1:A3)+1", "=Nosuch:Gone!A1", "=Nosuch!rate"])
+def test_missing_sheets_keep_no_stale_value_silently(formula, caplog):
+    # Without a cached value the cell is written without one (never a made-up number), and the
+    # log names it; the rest of the sheet is computed.
+    sheets = [{"name": "S", "rows": [[2]], "formulas": {(0, 1): formula, (0, 2): "=A1*3"}}]
+    with caplog.at_level("WARNING"):
+        data = m.write_excel_turbo_bytes(sheets, recalculate=True)
+    assert cached_value(data, "B1") is None and float(cached_value(data, "C1")) == 6
+    assert "1 formulas could not be recalculated and keep their previous values: S!B1" in caplog.text
+    assert openpyxl.load_workbook(io.BytesIO(data))["S"]["B1"].value == formula
 
 
 def test_cycles_and_opaque_formulas_keep_values_and_are_logged(caplog):
@@ -157,3 +277,19 @@ def test_recalculate_is_the_bytes_writer_with_recalculation():
         assert str(got.value) == str(e)
     else:
         assert m.recalculate(sheets) == want
+
+
+def test_many_spills_and_their_readers():
+    # 2,000 row results spilled beside their formulas, read one cell at a time and as ranges,
+    # also by formulas ordered before the spills they read.
+    n = 2000
+    formulas = {(r - 1, 2): f"=A{r}:B{r}*2" for r in range(1, n + 1)}
+    formulas.update({(r - 1, 4): f"=D{r}+1" for r in range(1, n + 1)})
+    formulas[(0, 5)] = f"=SUM(D1:D{n})"
+    formulas[(1, 5)] = f"=COUNT(C:D)"
+    formulas[(2, 5)] = f"=D{n}-D1"
+    sheets = [{"name": "S", "rows": [[r, r + 1] for r in range(1, n + 1)], "formulas": formulas}]
+    ws = openpyxl.load_workbook(io.BytesIO(m.write_excel_turbo_bytes(sheets, recalculate=True)), data_only=True)["S"]
+    got = list(ws.iter_rows(min_row=1, max_row=n, min_col=3, max_col=5, values_only=True))
+    assert got == [(2 * r, 2 * (r + 1), 2 * (r + 1) + 1) for r in range(1, n + 1)]
+    assert (ws["F1"].value, ws["F2"].value, ws["F3"].value) == (sum(2 * (r + 1) for r in range(1, n + 1)), 2 * n, 2 * (n - 1))

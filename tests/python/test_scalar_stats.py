@@ -6,7 +6,7 @@ import pytest
 
 import tavro
 
-GRID = {"A1": 1, "A2": 2, "A3": 3, "A4": 4, "A5": 5, "B1": True, "C1": "abc"}
+GRID = {"A1": 1, "A2": 2, "A3": 3, "A4": 4, "A5": 5, "B1": True, "C1": "abc", "D1": 0.0, "D2": -0.0, "D3": 7.0}
 
 
 def test_rand_is_uniform_on_the_unit_interval():
@@ -47,6 +47,12 @@ def test_randbetween_draws_whole_numbers_between_rounded_bounds():
     ("=TRIMMEAN(A1:A5^2,0.4)", 29 / 3),
     ("=PERCENTRANK.INC({1,2,3,4},3)", 0.666),
     ("=MEDIAN(A1:A5-1)", 2.0),
+    ("=MEDIAN(A5,9,A1:A4)", 3.5),
+    ("=MEDIAN({6,1,5,2,4,3,4})", 4.0),
+    # 0 and -0 are one value.
+    ("=MODE.SNGL(D1:D3)", 0.0),
+    ("=RANK.AVG(0,D1:D3)", 2.5),
+    ("=RANK.EQ(D2,D1:D3,1)", 1.0),
     # Array answers keep their shape: one column.
     ("=MODE.MULT(1,2,2,1,3)", [[1.0], [2.0]]),
     ("=FREQUENCY(A1:A5,{4,2})", [[2.0], [2.0], [1.0]]),

@@ -331,3 +331,26 @@ def test_recalculate_fills_the_cached_values(tmp_path, cached):
     ws = openpyxl.load_workbook(path, data_only=True)["S"]
     assert (ws["C1"].value, ws["D1"].value, ws["B2"].value) == (6, 7, "ab")
     assert openpyxl.load_workbook(path)["S"]["D1"].value == "=C1+1"
+
+
+def test_formulas_in_any_order_give_the_same_sheet():
+    # Formulas placed over rows of values, given ascending, descending and shuffled, as a dict
+    # and as a list; a cell given twice keeps its later formula, and a styled cell its style.
+    import random
+    cells = [((r, c), f"=ROW()*{c + 1}+{r}") for r in range(8) for c in (0, 2, 3)]
+    base = {"name": "S", "rows": [[1, 2, 3, 4]] * 4, "cell_styles": {(1, 2): {"font": {"bold": True}}}}
+    orders = [cells, cells[::-1], random.Random(5).sample(cells, len(cells))]
+
+    def sheet_xml(formulas):
+        data = write_bytes([dict(base, formulas=formulas)])
+        return zipfile.ZipFile(io.BytesIO(data)).read("xl/worksheets/sheet1.xml"), data
+
+    want, data = sheet_xml(dict(cells))
+    for order in orders:
+        assert sheet_xml(dict(order))[0] == want
+        as_list = [{"row": r, "col": c, "text": t} for (r, c), t in order]
+        as_list.insert(0, {"row": 6, "col": 3, "text": "=999"})  # replaced by the later one
+        assert sheet_xml(as_list)[0] == want
+    ws = load(data)["S"]
+    assert ws["A1"].value == "=ROW()*1+0" and ws["B1"].value == 2 and ws["D7"].value == "=ROW()*4+6"
+    assert ws["C2"].value == "=ROW()*3+1" and ws["C2"].font.b

@@ -105,14 +105,21 @@ private:
         return error ? Outcome::StoredError : Outcome::Stored;
     }
 
-    bool occupied(const model::Sheet& sheet, const CellKey& anchor, uint64_t rows, uint64_t cols) const {
+    // The sheet's rows are in ascending order (hydrate_workbook sorts them first), so a row
+    // and a cell are found by bisection.
+    static std::vector<model::Row>::iterator first_row_at(model::Sheet& sheet, uint64_t number) {
+        return std::lower_bound(sheet.rows.begin(), sheet.rows.end(), number,
+                                [](const model::Row& r, uint64_t n) { return r.number < n; });
+    }
+
+    bool occupied(model::Sheet& sheet, const CellKey& anchor, uint64_t rows, uint64_t cols) const {
         const uint64_t r0 = uint64_t{anchor.row} + 1, c0 = uint64_t{anchor.col} + 1;
-        for (const model::Row& row : sheet.rows) {
-            if (row.number < r0 || row.number >= r0 + rows) continue;
-            for (const model::Cell& cell : row.cells) {
-                if (cell.col < c0 || cell.col >= c0 + cols) continue;
-                if (row.number == r0 && cell.col == c0) continue;  // the anchor itself
-                if (!std::holds_alternative<model::Empty>(cell.value)) return true;
+        for (auto row = first_row_at(sheet, r0); row != sheet.rows.end() && row->number < r0 + rows; ++row) {
+            auto cell = std::lower_bound(row->cells.begin(), row->cells.end(), c0,
+                                         [](const model::Cell& c, uint64_t n) { return c.col < n; });
+            for (; cell != row->cells.end() && cell->col < c0 + cols; ++cell) {
+                if (row->number == r0 && cell->col == c0) continue;  // the anchor itself
+                if (!std::holds_alternative<model::Empty>(cell->value)) return true;
             }
         }
         return false;
@@ -149,13 +156,13 @@ private:
                 values.push_back(a.at(i, j));
             }
             if (cells.empty()) continue;
-            auto row = std::find_if(sheet.rows.begin(), sheet.rows.end(), [&](const model::Row& r) { return r.number == number; });
-            if (row == sheet.rows.end()) {
+            auto row = first_row_at(sheet, number);
+            if (row == sheet.rows.end() || row->number != number) {
                 model::Row fresh;
                 fresh.number = number;
                 for (size_t k = 0; k < cells.size(); ++k) data_.store_spilled(key.sheet, number - 1, cells[k].col - 1, values[k]);
                 fresh.cells = std::move(cells);
-                sheet.rows.push_back(std::move(fresh));
+                sheet.rows.insert(row, std::move(fresh));
                 continue;
             }
             for (size_t k = 0; k < cells.size(); ++k) {
@@ -167,9 +174,6 @@ private:
                 row->cells.insert(at, std::move(cell));
             }
         }
-        if (sheet.rows.size() >= 2)
-            std::stable_sort(sheet.rows.begin(), sheet.rows.end(),
-                             [](const model::Row& x, const model::Row& y) { return x.number < y.number; });
         spills_.push_back({key, key.row + a.rows() - 1, static_cast<uint16_t>(key.col + a.cols() - 1), order_index});
         return first_error ? Outcome::StoredError : Outcome::Stored;
     }
@@ -180,14 +184,55 @@ private:
     std::vector<Spill> spills_;
 };
 
-bool reads_spill(const deps::Node& node, const Spill& s) {
-    for (const deps::Rect& r : node.refs) {
-        if (s.anchor.sheet < r.first_sheet || s.anchor.sheet > r.last_sheet) continue;
-        if (r.first_row > s.last_row || (r.last_row && *r.last_row < s.anchor.row)) continue;
-        if (r.first_col > s.last_col || (r.last_col && *r.last_col < s.anchor.col)) continue;
-        return true;
+bool reads_spill(const deps::Rect& r, const Spill& s) {
+    if (s.anchor.sheet < r.first_sheet || s.anchor.sheet > r.last_sheet) return false;
+    if (r.first_row > s.last_row || (r.last_row && *r.last_row < s.anchor.row)) return false;
+    if (r.first_col > s.last_col || (r.last_col && *r.last_col < s.anchor.col)) return false;
+    return true;
+}
+
+// The first position in the order of a formula that reads cells an array result later in the
+// order spilled into: it saw them as they were. The order's size when there is none. Spills are
+// kept by sheet and anchor row, so a reference looks only at those anchored from the tallest
+// spill's height above its first row down to its last row.
+size_t first_early_reader(const deps::DependencyGraph& graph, const std::vector<CellKey>& order,
+                          const std::vector<Spill>& spills) {
+    if (spills.empty()) return order.size();
+    std::vector<const Spill*> by_place;
+    by_place.reserve(spills.size());
+    uint32_t tallest = 1;
+    for (const Spill& s : spills) {
+        by_place.push_back(&s);
+        tallest = std::max(tallest, s.last_row - s.anchor.row + 1);
     }
-    return false;
+    std::sort(by_place.begin(), by_place.end(), [](const Spill* a, const Spill* b) {
+        return std::pair(a->anchor.sheet, a->anchor.row) < std::pair(b->anchor.sheet, b->anchor.row);
+    });
+    for (size_t i = 0; i < order.size(); ++i) {
+        const auto node = graph.nodes.find(order[i]);
+        if (node == graph.nodes.end()) continue;
+        for (const deps::Rect& r : node->second.refs) {
+            const uint32_t from_row = r.first_row >= tallest ? r.first_row - tallest + 1 : 0;
+            const auto at = [&](auto from, uint32_t sheet) {
+                return std::lower_bound(from, by_place.end(), std::pair(sheet, from_row),
+                                        [](const Spill* x, const std::pair<uint32_t, uint32_t>& key) {
+                                            return std::pair(x->anchor.sheet, x->anchor.row) < key;
+                                        });
+            };
+            auto it = at(by_place.begin(), r.first_sheet);
+            while (it != by_place.end() && (*it)->anchor.sheet <= r.last_sheet) {
+                const Spill& s = **it;
+                if (r.last_row && s.anchor.row > *r.last_row) {  // past the rows on this sheet: the next sheet
+                    if (s.anchor.sheet >= r.last_sheet) break;
+                    it = at(it, s.anchor.sheet + 1);
+                    continue;
+                }
+                if (s.order_index > i && !(order[i] == s.anchor) && reads_spill(r, s)) return i;
+                ++it;
+            }
+        }
+    }
+    return order.size();
 }
 
 void write_back(model::Workbook& wb, const sheetdata::SheetData& data) {
@@ -248,6 +293,11 @@ deps::DependencyGraph graph_only(const model::Workbook& wb) {
 
 HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options) {
     HydrateStats stats;
+    // Spilled values are placed by bisection over the rows.
+    for (model::Sheet& sheet : wb.sheets)
+        if (!std::is_sorted(sheet.rows.begin(), sheet.rows.end(), [](const model::Row& x, const model::Row& y) { return x.number < y.number; }))
+            std::stable_sort(sheet.rows.begin(), sheet.rows.end(),
+                             [](const model::Row& x, const model::Row& y) { return x.number < y.number; });
     sheetdata::SheetData data = sheetdata::SheetData::build(wb);
     CollectedGraph g = collect_graph(wb.sheets, data);
     g.graph.sort_indexes();
@@ -279,16 +329,7 @@ HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options
     pass(0);
     // A formula ordered before an anchor whose spill it reads saw the cells as they were; it
     // and everything after it is evaluated again, the spilled anchors kept as they are.
-    size_t redo = topo.order.size();
-    for (const Spill& s : run.spills()) {
-        for (size_t i = 0; i < s.order_index && i < redo; ++i) {
-            const auto node = g.graph.nodes.find(topo.order[i]);
-            if (node != g.graph.nodes.end() && !(topo.order[i] == s.anchor) && reads_spill(node->second, s)) {
-                redo = i;
-                break;
-            }
-        }
-    }
+    const size_t redo = first_early_reader(g.graph, topo.order, run.spills());
     if (redo < topo.order.size()) {
         for (const Spill& s : run.spills()) anchors.insert(s.anchor);
         pass(redo);

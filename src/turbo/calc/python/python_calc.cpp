@@ -51,12 +51,22 @@ py::Ref calc_result_to_py(const CalcResult& r) {
     return calc_value_to_py(*r);
 }
 
+// The UTF-8 bytes of a str, borrowed from the object (no copy); valid while it lives.
+std::string_view utf8_view(PyObject* s) {
+    Py_ssize_t len = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(s, &len);
+    if (!data) throw py::PyErrAlreadySet{};
+    return {data, static_cast<size_t>(len)};
+}
+
 // A context value: None, bool, a 64-bit integer, anything with a float conversion, an error
-// text or any other text; nothing else.
+// text or any other text; nothing else. Plain floats and ints, the common case by far, are
+// read directly; other objects go through their __index__ or __float__.
 CalcValue context_value(PyObject* o) {
     if (o == Py_None) return CalcValue::empty();
+    if (PyFloat_CheckExact(o)) return CalcValue::number(PyFloat_AsDouble(o));
     if (PyBool_Check(o)) return CalcValue::boolean(o == Py_True);
-    if (PyLong_Check(o) || PyObject_HasAttrString(o, "__index__")) {
+    if (PyLong_Check(o) || PyIndex_Check(o)) {
         py::Ref index = py::Ref::steal(PyNumber_Index(o));
         if (index) {
             int overflow = 0;
@@ -70,9 +80,11 @@ CalcValue context_value(PyObject* o) {
         if (!(x == -1.0 && PyErr_Occurred())) return CalcValue::number(x);
         PyErr_Clear();
     } else {
-        std::string s = py::to_utf8(o);
-        if (const auto e = CalcError::from_str_ci(s)) return CalcValue::error(*e);
-        return CalcValue::text(std::move(s));
+        const std::string_view s = utf8_view(o);
+        // Error texts start with '#', after optional white space and '='.
+        if (s.find('#') != std::string_view::npos)
+            if (const auto e = CalcError::from_str_ci(s)) return CalcValue::error(*e);
+        return CalcValue::text(std::string(s));
     }
     py::raise(PyExc_TypeError,
               "context values must be a number, string, bool, error code or None; got " + py::type_name(o));
@@ -83,16 +95,16 @@ python_api::ContextGrid context_grid(PyObject* context) {
     if (!context || context == Py_None) return grid;
     if (!PyDict_Check(context))
         py::raise(PyExc_TypeError, "evaluate() argument 'context' must be dict or None, not " + py::type_name(context));
-    // A snapshot of the pairs: converting a value may run Python code (__index__, __float__)
-    // that changes the dict, and the snapshot keeps every key and value alive meanwhile.
-    const py::Ref items = py::check(py::Ref::steal(PyDict_Items(context)));
-    const Py_ssize_t n = PyList_Size(items.get());
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* pair = py::check(PyList_GetItem(items.get(), i));
-        PyObject* key = py::check(PyTuple_GetItem(pair, 0));
-        PyObject* value = py::check(PyTuple_GetItem(pair, 1));
+    // A private copy of the dict: converting a value may run Python code (__index__, __float__)
+    // that changes the caller's dict, and the copy keeps every key and value alive meanwhile.
+    // Copying the table is much cheaper than a list of item pairs.
+    const py::Ref snapshot = py::check(py::Ref::steal(PyDict_Copy(context)));
+    grid.reserve(static_cast<size_t>(PyDict_Size(snapshot.get())));
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(snapshot.get(), &pos, &key, &value)) {
         if (!PyUnicode_Check(key)) py::raise(PyExc_TypeError, "context keys must be A1 cell references like 'A1'");
-        const std::string text = py::to_utf8(key);
+        const std::string_view text = utf8_view(key);
         const auto range = structural::parse_ref_range_strict(text);
         if (!range) py::raise(PyExc_ValueError, "context key " + tavro::text::debug_quoted(text) + " is not a valid A1 cell reference");
         const auto [r0, c0, r1, c1] = *range;
@@ -101,6 +113,7 @@ python_api::ContextGrid context_grid(PyObject* context) {
         // The strict reader gives 1-based positions on the grid, so both are at least 1.
         grid.set(r0 - 1, c0 - 1, context_value(value));
     }
+    grid.finish();
     return grid;
 }
 

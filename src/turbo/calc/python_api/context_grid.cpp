@@ -1,12 +1,11 @@
 #include "turbo/calc/python_api/context_grid.hpp"
 
-#include <cstring>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "base/result.hpp"
 #include "text/ascii.hpp"
-#include "text/hash.hpp"
 
 namespace tavro::turbo::calc::python_api {
 
@@ -16,23 +15,43 @@ using value::CalcError;
 
 using functions::STORED_COLS;
 
-}  // namespace
+bool key_less(const std::pair<uint64_t, CalcValue>& entry, uint64_t key) { return entry.first < key; }
 
-std::size_t ContextGrid::KeyHash::operator()(uint64_t key) const noexcept {
-    char bytes[sizeof key];
-    std::memcpy(bytes, &key, sizeof key);
-    return text::SeededHash{}(std::string_view(bytes, sizeof bytes));
-}
+}  // namespace
 
 void ContextGrid::set(uint32_t row, uint32_t col, CalcValue v) {
     if (col >= STORED_COLS) return;
-    cells_.insert_or_assign(key(row, col), std::move(v));
+    const uint64_t k = key(row, col);
+    if (!cells_.empty() && k <= cells_.back().first) ordered_ = false;
+    cells_.emplace_back(k, std::move(v));
+}
+
+void ContextGrid::finish() {
+    if (ordered_) return;
+    std::stable_sort(cells_.begin(), cells_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Of a run of equal keys (in the order given) keep the last.
+    auto out = cells_.begin();
+    for (auto it = cells_.begin(); it != cells_.end();) {
+        auto last = it;
+        while (last + 1 != cells_.end() && (last + 1)->first == it->first) ++last;
+        if (out != last) *out = std::move(*last);
+        ++out;
+        it = last + 1;
+    }
+    cells_.erase(out, cells_.end());
+    ordered_ = true;
 }
 
 std::optional<CalcValue> ContextGrid::cell(uint32_t sheet, uint32_t row, uint32_t col) const {
     if (sheet != 0 || col >= STORED_COLS) return std::nullopt;
-    const auto it = cells_.find(key(row, col));
-    if (it == cells_.end()) return std::nullopt;
+    const uint64_t k = key(row, col);
+    if (!ordered_) {
+        for (auto it = cells_.rbegin(); it != cells_.rend(); ++it)
+            if (it->first == k) return it->second;
+        return std::nullopt;
+    }
+    const auto it = std::lower_bound(cells_.begin(), cells_.end(), k, key_less);
+    if (it == cells_.end() || it->first != k) return std::nullopt;
     return it->second;
 }
 
@@ -47,13 +66,16 @@ CalcResult ContextGrid::dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t
     const uint64_t nc = uint64_t{cols.last} - cols.first + 1;
     TAVRO_ASSIGN_OR_RETURN(functions::AreaBuilder area, functions::AreaBuilder::start(rows.first, cols.first, nr, nc));
     if (sheet == 0) {
-        // Walk whichever is smaller: the stored cells or the rectangle.
-        if (cells_.size() < nr * nc) {
-            for (const auto& [k, v] : cells_) area.set(static_cast<uint32_t>(k >> 32), static_cast<uint32_t>(k & 0xFFFF'FFFFu), v);
+        if (!ordered_) {
+            for (const auto& [k, v] : cells_) area.set(row_of(k), col_of(k), v);  // later cells overwrite
         } else {
-            for (uint32_t r = rows.first; r <= area.last_row(); ++r)
-                for (uint32_t c = cols.first; c <= area.last_col(); ++c)
-                    if (auto v = cell(0, r, c)) area.set(r, c, std::move(*v));
+            // One search per column of the rectangle, then its stored cells in row order.
+            auto from = cells_.begin();
+            for (uint32_t c = cols.first; c <= area.last_col(); ++c) {
+                from = std::lower_bound(from, cells_.end(), key(rows.first, c), key_less);
+                const uint64_t last = key(area.last_row(), c);
+                for (; from != cells_.end() && from->first <= last; ++from) area.set(row_of(from->first), c, from->second);
+            }
         }
     }
     return std::move(area).finish({rows.first, cols.first, static_cast<uint32_t>(nr), static_cast<uint32_t>(nc)});

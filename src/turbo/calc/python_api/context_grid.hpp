@@ -6,7 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include <boost/unordered/unordered_flat_map.hpp>
+#include <utility>
+#include <vector>
 
 #include "turbo/calc/functions/functions.hpp"
 
@@ -18,9 +19,13 @@ using value::CalcValue;
 
 class ContextGrid final : public functions::CellResolver {
 public:
-    // Stores a value at (row, col), 0-based, replacing what was there. Columns of 65,536 or
-    // more are never read back, so they are not stored.
+    // Stores a value at (row, col), 0-based; of a cell given twice the later value wins.
+    // Columns of 65,536 or more are never read back, so they are not stored.
     void set(uint32_t row, uint32_t col, CalcValue v);
+    void reserve(std::size_t n) { cells_.reserve(n); }
+    // Orders the cells for fast lookups; call after the last set(). Lookups on a grid whose
+    // cells were given out of order and not finished are still right, only slow.
+    void finish();
     std::size_t size() const noexcept { return cells_.size(); }
 
     std::optional<CalcValue> cell(uint32_t sheet, uint32_t row, uint32_t col) const override;
@@ -31,12 +36,15 @@ public:
     CalcResult dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const override;
 
 private:
-    struct KeyHash {
-        std::size_t operator()(uint64_t key) const noexcept;
-    };
-    static uint64_t key(uint32_t row, uint32_t col) noexcept { return uint64_t{row} << 32 | col; }
+    // Column-major: the cells of one column are adjacent and in row order, so reading a column
+    // range is one search and a sequential walk (a context is usually filled column by column,
+    // already in this order).
+    static uint64_t key(uint32_t row, uint32_t col) noexcept { return uint64_t{col} << 32 | row; }
+    static uint32_t row_of(uint64_t key) noexcept { return static_cast<uint32_t>(key & 0xFFFF'FFFFu); }
+    static uint32_t col_of(uint64_t key) noexcept { return static_cast<uint32_t>(key >> 32); }
 
-    boost::unordered_flat_map<uint64_t, CalcValue, KeyHash> cells_;
+    std::vector<std::pair<uint64_t, CalcValue>> cells_;  // ascending keys, no repeats, once ordered_
+    bool ordered_ = true;
 };
 
 }  // namespace tavro::turbo::calc::python_api

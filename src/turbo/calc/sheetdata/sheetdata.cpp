@@ -1,6 +1,7 @@
 #include "turbo/calc/sheetdata/sheetdata.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/result.hpp"
 #include "text/ascii.hpp"
@@ -74,6 +75,14 @@ CellIter seek(const std::vector<GridCell>& cells, CellIter from, uint32_t row, u
                             [](const GridCell& c, const std::pair<uint32_t, uint16_t>& k) {
                                 return before(c, k.first, k.second);
                             });
+}
+
+// Writes the spilled cells that lie inside the area's rectangle into it (their positions are
+// never among the sheet's other cells).
+void overlay_spilled(const GridSheet& g, functions::AreaBuilder& area) {
+    for (auto it = seek(g.spilled, g.spilled.begin(), area.first_row(), static_cast<uint16_t>(area.first_col()));
+         it != g.spilled.end() && it->row <= area.last_row(); ++it)
+        area.set(it->row, it->col, it->value);  // outside the columns: ignored
 }
 
 // One or more ASCII letters followed by one or more ASCII digits, read as a 0-based cell:
@@ -168,10 +177,11 @@ SheetData SheetData::build(const model::Workbook& wb) {
 
 const GridCell* SheetData::find(uint32_t sheet, uint32_t row, uint16_t col) const {
     if (sheet >= sheets_.size()) return nullptr;
-    const auto& cells = sheets_[sheet].cells;
-    const auto it = seek(cells, cells.begin(), row, col);
-    if (it == cells.end() || it->row != row || it->col != col) return nullptr;
-    return &*it;
+    for (const auto* cells : {&sheets_[sheet].cells, &sheets_[sheet].spilled}) {
+        const auto it = seek(*cells, cells->begin(), row, col);
+        if (it != cells->end() && it->row == row && it->col == col) return &*it;
+    }
+    return nullptr;
 }
 
 std::optional<CalcValue> SheetData::cell(uint32_t sheet, uint32_t row, uint32_t col) const {
@@ -226,6 +236,7 @@ CalcResult SheetData::clamped_dense(uint32_t sheet, Span<uint32_t> rows, Span<ui
             ++it;
         }
     }
+    if (nr > 0) overlay_spilled(g, area);
     return std::move(area).finish(place);
 }
 
@@ -238,6 +249,7 @@ CalcResult SheetData::dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> 
         const auto& all = sheets_[sheet].cells;
         for (auto it = seek(all, all.begin(), rows.first, cols.first); it != all.end() && it->row <= rows.last; ++it)
             area.set(it->row, it->col, it->value);
+        overlay_spilled(sheets_[sheet], area);
     }
     return std::move(area).finish({rows.first, cols.first, static_cast<uint32_t>(nr), static_cast<uint32_t>(nc)});
 }
@@ -294,13 +306,30 @@ bool SheetData::store_spilled(uint32_t sheet, uint32_t row, uint32_t col, CalcVa
     if (sheet >= sheets_.size() || col >= STORED_COLS) return false;
     GridSheet& g = sheets_[sheet];
     const uint16_t c = static_cast<uint16_t>(col);
-    auto it = std::lower_bound(g.cells.begin(), g.cells.end(), std::pair{row, c},
-                               [](const GridCell& x, const std::pair<uint32_t, uint16_t>& k) { return before(x, k.first, k.second); });
-    if (it != g.cells.end() && it->row == row && it->col == c) {
+    const auto at = [&](std::vector<GridCell>& cells) {
+        return std::lower_bound(cells.begin(), cells.end(), std::pair{row, c},
+                                [](const GridCell& x, const std::pair<uint32_t, uint16_t>& k) { return before(x, k.first, k.second); });
+    };
+    const auto here = [&](const std::vector<GridCell>& cells, std::vector<GridCell>::iterator it) {
+        return it != cells.end() && it->row == row && it->col == c;
+    };
+    if (auto it = at(g.cells); here(g.cells, it)) {
         if (it->is_formula) return false;
         it->value = std::move(v);
+    } else if (auto s = at(g.spilled); here(g.spilled, s)) {
+        s->value = std::move(v);
     } else {
-        g.cells.insert(it, GridCell{std::move(v), row, c, false});
+        g.spilled.insert(s, GridCell{std::move(v), row, c, false});
+        if (g.spilled.size() > 64 && g.spilled.size() * g.spilled.size() > g.cells.size()) {
+            std::vector<GridCell> merged;
+            merged.reserve(g.cells.size() + g.spilled.size());
+            std::merge(std::make_move_iterator(g.cells.begin()), std::make_move_iterator(g.cells.end()),
+                       std::make_move_iterator(g.spilled.begin()), std::make_move_iterator(g.spilled.end()),
+                       std::back_inserter(merged),
+                       [](const GridCell& a, const GridCell& b) { return before(a, b.row, b.col); });
+            g.cells = std::move(merged);
+            g.spilled.clear();
+        }
     }
     if (!g.bounds) {
         g.bounds = Bounds{row, row, c, c};

@@ -44,6 +44,10 @@ struct Bounds {
 
 struct GridSheet {
     std::vector<GridCell> cells;  // sorted by (row, col), stable for equal positions
+    // Spilled values at positions `cells` lacks, sorted the same way. Kept apart so that
+    // storing one does not move the whole sheet; merged into `cells` once it grows past about
+    // the square root of their count, which bounds both the inserts and the merges.
+    std::vector<GridCell> spilled;
     std::optional<Bounds> bounds;  // the used rectangle; absent without cells
 };
 

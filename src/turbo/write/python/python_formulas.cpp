@@ -39,10 +39,39 @@ model::Formula formula_from_dict(PyObject* d, const char* missing_text, bool emi
     return f;
 }
 
+// Places the formulas of one sheet. In row order (the usual case) each goes straight into
+// place; from the first that lands before the sheet's last row on, each is appended as a row of
+// its own, and the rows are ordered and merged once at the end (a later formula for a cell
+// wins, as in place), so formulas in any order cost n log n rather than n squared.
+class Placer {
+public:
+    explicit Placer(model::Sheet& sheet) : sheet_(sheet) {}
+    void put(uint32_t r1, uint32_t c1, model::Formula f) {
+        if (!deferred_ && (sheet_.rows.empty() || sheet_.rows.back().number <= r1)) {
+            set_cell(sheet_, r1, c1, std::move(f));
+            return;
+        }
+        deferred_ = true;
+        model::Row& row = sheet_.rows.emplace_back();
+        row.number = r1;
+        model::Cell& cell = row.cells.emplace_back();
+        cell.col = c1;
+        cell.value = std::move(f);
+    }
+    void finish() {
+        if (deferred_) model::normalize_rows(sheet_);
+    }
+
+private:
+    model::Sheet& sheet_;
+    bool deferred_ = false;
+};
+
 }  // namespace
 
 void apply_formulas(model::Sheet& sheet, PyObject* value, bool emit_cached, CachedConverter to_cached) {
     if (!value) return;
+    Placer placer(sheet);
     if (is_dict(value)) {
         PyObject *key = nullptr, *entry = nullptr;
         Py_ssize_t pos = 0;
@@ -54,8 +83,9 @@ void apply_formulas(model::Sheet& sheet, PyObject* value, bool emit_cached, Cach
             if (PyUnicode_Check(entry)) f.text = py::to_utf8(entry);
             else if (is_dict(entry)) f = formula_from_dict(entry, "formula dict needs text", emit_cached, to_cached);
             else py::raise(PyExc_ValueError, "formula value must be str or dict{text, cached?, kind?, ref?}");
-            set_cell(sheet, r1, c1, std::move(f));
+            placer.put(r1, c1, std::move(f));
         }
+        placer.finish();
         return;
     }
     if (!is_list(value)) py::raise(PyExc_ValueError, "formulas must be a dict{(row,col): ...} or list of dicts");
@@ -72,8 +102,9 @@ void apply_formulas(model::Sheet& sheet, PyObject* value, bool emit_cached, Cach
         model::Formula f = formula_from_dict(item, "formula missing text", emit_cached, to_cached);
         const uint32_t r1 = row0_to_1(row, "formulas 'row'");
         const uint32_t c1 = col0_to_1(col, "formulas 'col'");
-        set_cell(sheet, r1, c1, std::move(f));
+        placer.put(r1, c1, std::move(f));
     }
+    placer.finish();
 }
 
 }  // namespace tavro::turbo::write::python

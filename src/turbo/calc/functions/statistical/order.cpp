@@ -30,9 +30,12 @@ CalcResult column_of(std::vector<CalcValue> cells) {
 }
 
 // Ascending, NaN last (never compared as less than anything).
-void sort_numbers(std::vector<double>& xs) {
-    std::stable_sort(xs.begin(), xs.end(), [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
-}
+bool number_less(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+
+void sort_numbers(std::vector<double>& xs) { std::sort(xs.begin(), xs.end(), number_less); }
+
+// The bits of x + 0.0: one key for 0 and -0, which are the same value in a cell.
+uint64_t value_bits(double x) { return std::bit_cast<uint64_t>(x + 0.0); }
 
 std::expected<std::vector<double>, CalcError> sorted_data(const EvalContext& ctx, const FuncArg& arg) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, collect_numbers(ctx, {&arg, 1}, false));
@@ -97,8 +100,8 @@ template <bool Average>
 CalcResult rank_of(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(double x, math::number_arg(ctx, args[0]));
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, collect_numbers(ctx, args.subspan(1, 1), false));
-    const uint64_t bits = std::bit_cast<uint64_t>(x);
-    if (std::none_of(xs.begin(), xs.end(), [&](double v) { return std::bit_cast<uint64_t>(v) == bits; }))
+    const uint64_t bits = value_bits(x);
+    if (std::none_of(xs.begin(), xs.end(), [&](double v) { return value_bits(v) == bits; }))
         return std::unexpected(CalcError::NA);
     bool ascending = false;
     if (args.size() > 2) {
@@ -108,7 +111,7 @@ CalcResult rank_of(const EvalContext& ctx, std::span<const FuncArg> args) {
     double better = 0, ties = 0;
     for (double v : xs) {
         better += ascending ? v < x : v > x;
-        ties += std::bit_cast<uint64_t>(v) == bits;
+        ties += value_bits(v) == bits;
     }
     return CalcValue::number(Average ? better + (ties + 1) * 0.5 : better + 1);
 }
@@ -148,21 +151,25 @@ CalcResult percentrank(const EvalContext& ctx, std::span<const FuncArg> args, do
 
 }  // namespace
 
+// Linear time: only the middle one or two values are put in place, not the whole list.
 CalcResult median_of(std::vector<double> xs) {
     if (xs.empty()) return std::unexpected(CalcError::Num);
-    sort_numbers(xs);
     const std::size_t n = xs.size();
-    return finite(n % 2 ? xs[n / 2] : (xs[n / 2 - 1] + xs[n / 2]) * 0.5);
+    const auto mid = xs.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(xs.begin(), mid, xs.end(), number_less);
+    if (n % 2) return finite(*mid);
+    const double below = *std::max_element(xs.begin(), mid, number_less);  // the largest of the lower half
+    return finite((below + *mid) * 0.5);
 }
 
 std::optional<std::vector<double>> most_frequent(std::span<const double> xs, bool all) {
     boost::unordered_flat_map<uint64_t, uint64_t> counts;
     uint64_t best = 1;
-    for (double x : xs) best = std::max(best, ++counts[std::bit_cast<uint64_t>(x)]);
+    for (double x : xs) best = std::max(best, ++counts[value_bits(x)]);
     if (best < 2) return std::nullopt;
     std::vector<double> out;
     for (double x : xs) {
-        auto it = counts.find(std::bit_cast<uint64_t>(x));
+        auto it = counts.find(value_bits(x));
         if (it->second != best) continue;
         out.push_back(x);
         if (!all) break;
