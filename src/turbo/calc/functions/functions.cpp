@@ -4,6 +4,7 @@
 #include "turbo/calc/functions/database/database.hpp"
 #include "turbo/calc/functions/datetime/datetime.hpp"
 #include "turbo/calc/functions/dynamic/dynamic.hpp"
+#include "turbo/calc/functions/financial/financial.hpp"
 #include "turbo/calc/functions/information/information.hpp"
 #include "turbo/calc/functions/logical/logical.hpp"
 #include "turbo/calc/functions/lookup/lookup.hpp"
@@ -87,6 +88,7 @@ Registry build() {
     datetime::register_(reg);
     information::register_(reg);
     lookup::register_(reg);
+    financial::register_(reg);
     dynamic::register_(reg);
     lambda::register_(reg);
     database::register_(reg);
