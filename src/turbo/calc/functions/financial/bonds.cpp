@@ -137,11 +137,24 @@ double accrint_periods(int frequency, int basis, bool date1904, int64_t issue, i
     const int64_t start = std::max(issue, v);
     // The period the settlement stub lies in: the one ending at v when settlement is before v.
     const int64_t period_start = settlement < v ? lattice_date(first, kv + 1, frequency, date1904) : v;
-    double periods = coupon_days_between(basis, date1904, start, settlement) /
-                     coupon_period_length(basis, frequency, date1904, period_start);
+    // Signed: a settlement before `start` takes its days off.
+    const double stub = settlement < start ? -coupon_days_between(basis, date1904, settlement, start)
+                                           : coupon_days_between(basis, date1904, start, settlement);
+    double periods = stub / coupon_period_length(basis, frequency, date1904, period_start);
     if (issue < v) {
         const int64_t kh = lattice_index(issue - 1, first, frequency, date1904);  // first date before issue
-        if (calc_method) periods += static_cast<double>(kh - 1 - kv);
+        // A whole quasi-coupon period counts its accrued days over its normal length: exactly 1
+        // under 30/360 and actual/actual, its actual days over 360 / f or 365 / f under actual/360
+        // and actual/365. The number of periods is bounded by the calendar.
+        for (int64_t k = kv + 1; calc_method && k < kh; ++k) {
+            if (basis != 2 && basis != 3) {
+                periods += static_cast<double>(kh - k);
+                break;
+            }
+            const int64_t h = lattice_date(first, k, frequency, date1904);
+            periods += coupon_days_between(basis, date1904, h, lattice_date(first, k - 1, frequency, date1904)) /
+                       coupon_period_length(basis, frequency, date1904, h);
+        }
         const int64_t h = lattice_date(first, kh, frequency, date1904);
         periods += coupon_days_between(basis, date1904, issue, lattice_date(first, kh - 1, frequency, date1904)) /
                    coupon_period_length(basis, frequency, date1904, h);

@@ -1,6 +1,7 @@
 // Depreciation: SLN, SYD, DB, DDB, VDB, AMORLINC.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "base/result.hpp"
 #include "turbo/calc/functions/financial/detail.hpp"
@@ -22,36 +23,41 @@ double declining(double a, double b, double q, double i) {
     return std::fmax(a * power0(q, i - 1) - std::fmax(a * power0(q, i), b), 0);
 }
 
-// The depreciation accumulated from period 0 to `end` (fractional ends weight the last period),
-// switching to straight line over the remaining life once that gives more.
-double vdb_core(double a, double b, double life, double remaining, double end, double factor) {
-    const double n = std::ceil(end);
-    if (n <= 0) return 0;
+// The whole-period amounts of periods 1 ... n: declining balance at ratio factor / life, switching
+// to straight line over the remaining life once that gives more (never, with no_switch).
+std::vector<double> vdb_schedule(double cost, double salvage, double life, double factor, bool no_switch, double n) {
     const double r = factor / life;
     const double q = r >= 1 ? 0 : 1 - r;
-    double left = a - b;
-    const double w = end + 1 - n;
-    double sum = 0;
-    bool straight = false;
-    double sl = 0;
+    std::vector<double> out;
+    out.reserve(static_cast<std::size_t>(n));
+    double left = cost - salvage;
+    double straight = -1;  // the straight-line amount once switched
     for (double i = 1; i <= n; ++i) {
-        double amount;
-        if (straight) {
-            amount = sl;
-        } else {
-            const double d = declining(a, b, q, i);
-            const double s = left / (remaining - (i - 1));
-            if (s > d) {
-                straight = true;
-                sl = s;
-                amount = s;
-            } else {
-                amount = d;
-                left -= d;
-            }
+        if (straight >= 0) {
+            out.push_back(straight);
+            continue;
         }
-        sum += i == n ? amount * w : amount;
+        const double d = declining(cost, salvage, q, i);
+        const double s = left / (life - (i - 1));
+        if (!no_switch && s > d) {
+            straight = s;
+            out.push_back(s);
+        } else {
+            out.push_back(d);
+            left -= d;
+        }
     }
+    return out;
+}
+
+// The depreciation accumulated from period 0 to x: whole periods, plus the started period in
+// proportion to the part of it that has passed.
+double accumulated(const std::vector<double>& schedule, double x) {
+    const double whole = std::floor(x);
+    double sum = 0;
+    for (std::size_t i = 0; i < schedule.size() && static_cast<double>(i) < whole; ++i) sum += schedule[i];
+    if (x > whole && whole < static_cast<double>(schedule.size()))
+        sum += (x - whole) * schedule[static_cast<std::size_t>(whole)];
     return sum;
 }
 
@@ -133,23 +139,10 @@ CalcResult vdb_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
         return finite(-std::fmin(salvage - cost, (salvage - cost) * (end - start)));
     }
     if (std::ceil(end) > VDB_MAX_PERIODS) return fail(CalcError::Num);
-    if (!no_switch) {
-        const double before = vdb_core(cost, salvage, life, life, start, factor);
-        return finite(vdb_core(cost - before, salvage, life, life - start, end - start, factor));
-    }
-    const double lo = std::floor(start), hi = std::ceil(end);
-    if (hi < lo + 1) return CalcValue::number(0);
-    const double r = factor / life;
-    const double q = r >= 1 ? 0 : 1 - r;
-    const double w1 = std::fmin(end, lo + 1) - start;
-    const double w2 = end + 1 - hi;
-    double sum = 0;
-    for (double k = lo + 1; k <= hi; ++k) {
-        const double amount = declining(cost, salvage, q, k);
-        const double weight = k == lo + 1 ? w1 : k == hi ? w2 : 1;
-        sum += amount * weight;
-    }
-    return finite(sum);
+    // The amount of a span is the difference of the accumulated amounts at its ends, so spans
+    // add up: VDB(a, b) + VDB(b, c) = VDB(a, c) wherever b falls.
+    const std::vector<double> schedule = vdb_schedule(cost, salvage, life, factor, no_switch, std::ceil(end));
+    return finite(accumulated(schedule, end) - accumulated(schedule, start));
 }
 
 CalcResult amorlinc_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
