@@ -18,15 +18,18 @@ numpy-financial)
 """
 from __future__ import annotations
 
+import calendar
 import json
 import math
+import re
 import shutil
 import sys
 import tempfile
-from datetime import date
+from datetime import date, timedelta
 from pathlib import Path
 
 import numpy_financial as npf
+from scipy.optimize import brentq
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import make_logic_info_db as lib  # noqa: E402
@@ -37,6 +40,7 @@ lib.FIXTURE = {}
 lib.CASES = []
 LO_CASES: list[str] = []
 NPF_ROWS: list[dict] = []
+HAND_ROWS: list[dict] = []
 PICKS: dict[str, tuple[dict, str]] = {}
 
 
@@ -108,19 +112,17 @@ for s, m, x in [((2008, 3, 31), (2008, 6, 1), 0.0914), ((2024, 2, 29), (2024, 8,
     lo(f"=TBILLEQ({d(*s)},{d(*m)},{x})")
 
 # --- odd-period bonds ---------------------------------------------------------------------------
-ODDF = [
-    # settlement, maturity, issue, first coupon
-    ((2008, 11, 11), (2021, 3, 1), (2008, 10, 15), (2009, 3, 1)),    # short first period
-    ((2024, 1, 15), (2030, 8, 31), (2023, 6, 10), (2024, 2, 29)),     # long, month-end lattice
-    ((2023, 3, 1), (2027, 6, 30), (2022, 12, 1), (2023, 12, 31)),     # long, several quasi-periods
-    ((2024, 3, 10), (2029, 9, 15), (2024, 2, 1), (2024, 9, 15)),
-]
-for s, m, i, fc in ODDF:
-    for f in FREQS:
-        for b in BASES:
-            args = f"{d(*s)},{d(*m)},{d(*i)},{d(*fc)}"
-            lo(f"=ODDFPRICE({args},0.0785,0.0625,100,{f},{b})")
-            lo(f"=ODDFYIELD({args},0.0575,84.5,100,{f},{b})")
+# LibreOffice does not evaluate ODDFPRICE and ODDFYIELD read from an xlsx file (#VALUE!): these are
+# decided rows, checked against Excel's documented example and by the round trip in the tests.
+HAND_ROWS.append({"formula": f"=ODDFPRICE({d(2008,11,11)},{d(2021,3,1)},{d(2008,10,15)},{d(2009,3,1)},"
+                             "0.0785,0.0625,100,2,1)",
+                  "expected": N(113.597717), "tol": 1e-8, "source": "hand",
+                  "reason": "Excel's documented example of ODDFPRICE (a short odd first period), shown to 9 digits"})
+HAND_ROWS.append({"formula": f"=ODDFYIELD({d(2008,11,11)},{d(2021,3,1)},{d(2008,10,15)},{d(2009,3,1)},"
+                             "0.0575,84.5,100,2,0)",
+                  "expected": N(0.077245542), "tol": 1e-8, "source": "hand",
+                  "reason": "Excel's documented example of ODDFYIELD (value shown to 9 digits: 0.077245542)"})
+
 ODDL = [
     ((2008, 2, 7), (2008, 6, 15), (2007, 10, 15)),
     ((2024, 1, 31), (2024, 8, 31), (2023, 11, 30)),
@@ -203,10 +205,296 @@ for v in FLOWS:
     npf_row(f"=NPV(0.08,{arr})", npf.npv(0.08, [0] + v))
 
 
-# --- decisions ---------------------------------------------------------------------------------
-def pick(formula, value, reason):
-    assert formula not in PICKS, formula
-    PICKS[formula] = (value, reason)
+# --- decisions --------------------------------------------------------------------------------
+# Where LibreOffice departs from Excel's documented formulas, the expected value is computed here
+# from the documented formula (with LibreOffice's own coupon dates and day counts where the
+# formula needs them) and LibreOffice's answer is kept beside it. A decider is used only when
+# LibreOffice's answer differs from it.
+DATE_RE = r"DATE\((\d+),(\d+),(\d+)\)"
+EPOCH = date(1899, 12, 30)
+
+
+def args_of(formula):
+    """The arguments of a one-call formula: DATE(...) as date objects, the rest as floats."""
+    inner = formula[formula.index("(") + 1:-1]
+    out = []
+    for part in re.split(r",(?![^(]*\))", inner):
+        m = re.fullmatch(DATE_RE, part)
+        if m:
+            out.append(date(*map(int, m.groups())))
+        else:
+            out.append({"TRUE": 1.0, "FALSE": 0.0}.get(part) if part in ("TRUE", "FALSE") else float(part))
+    return out
+
+
+def last_day(x):
+    return (date(x.year + x.month // 12, x.month % 12 + 1, 1) - timedelta(days=1)).day == x.day
+
+
+def days360_us(a, b):
+    """US 30/360 as Excel's financial functions count it: the 31st rule sees the first day before
+    the end-of-February rule."""
+    if b < a:
+        a, b = b, a
+    d1 = 30 if a.day == 31 else a.day
+    d2 = 30 if b.day == 31 and d1 == 30 else b.day
+    if a.month == 2 and last_day(a):
+        if b.month == 2 and last_day(b):
+            d2 = 30
+        d1 = 30
+    return (b.year - a.year) * 360 + (b.month - a.month) * 30 + d2 - d1
+
+
+def days360_eu(a, b):
+    if b < a:
+        a, b = b, a
+    return (b.year - a.year) * 360 + (b.month - a.month) * 30 + min(b.day, 30) - min(a.day, 30)
+
+
+def days(basis, a, b):
+    if basis == 0:
+        return days360_us(a, b)
+    if basis == 4:
+        return days360_eu(a, b)
+    return (b - a).days
+
+
+def year_length(basis, a, b):
+    if basis == 1:
+        lo_y, hi_y = min(a.year, b.year), max(a.year, b.year)
+        return (date(hi_y + 1, 1, 1) - date(lo_y, 1, 1)).days / (hi_y - lo_y + 1)
+    return 365 if basis == 3 else 360
+
+
+def coupon_values(results, s, m, f, b):
+    """COUPDAYBS, COUPDAYS, COUPDAYSNC and COUPNUM of LibreOffice for the bond."""
+    S, M = s, m
+    def get(name, with_basis=True):
+        key = f"={name}({S},{M},{f},{b})" if with_basis else f"={name}({S},{M},{f})"
+        return results[key]["value"]
+    return get("COUPDAYBS"), get("COUPDAYS"), get("COUPDAYSNC"), get("COUPNUM", False)
+
+
+def split_bond(formula):
+    inner = formula[formula.index("(") + 1:-1]
+    parts = re.split(r",(?![^(]*\))", inner)
+    return parts
+
+
+def price_documented(results, formula):
+    s, m, rate, yld, red, f, b = split_bond(formula)
+    a, e, dsc, n = coupon_values(results, s, m, int(f), int(b))
+    rate, yld, red, f = float(rate), float(yld), float(red), int(f)
+    c = 100 * rate / f
+    if n == 1:
+        return (red + c) / (1 + dsc / e * yld / f) - a / e * c
+    return (red / (1 + yld / f) ** (n - 1 + dsc / e) + sum(c / (1 + yld / f) ** (k - 1 + dsc / e)
+                                                              for k in range(1, int(n) + 1)) - a / e * c)
+
+
+def yield_documented(results, formula):
+    s, m, rate, pr, red, f, b = split_bond(formula)
+    a, e, dsc, n = coupon_values(results, s, m, int(f), int(b))
+    rate, pr, red, f = float(rate), float(pr), float(red), int(f)
+    c = 100 * rate / f
+    if n == 1:
+        return ((red + c) - (pr + a / e * c)) / (pr + a / e * c) * f * e / dsc
+    price = lambda y: price_documented(results, f"=PRICE({s},{m},{rate},{y},{red},{f},{b})")
+    return brentq(lambda y: price(y) - pr, 0.0, 5.0, xtol=1e-15, rtol=1e-15)
+
+
+def duration_documented(results, formula, modified):
+    s, m, cpn, yld, f, b = split_bond(formula)
+    a, e, _, n = coupon_values(results, s, m, int(f), int(b))
+    cpn, yld, f = float(cpn), float(yld), int(f)
+    x = (e - a) / e
+    c, y = 100 * cpn / f, yld / f
+    ts = [x - 1 + i for i in range(1, int(n) + 1)]
+    w = [c / (1 + y) ** t for t in ts]
+    r = 100 / (1 + y) ** ts[-1]
+    dur = (sum(t * wi for t, wi in zip(ts, w)) + ts[-1] * r) / (sum(w) + r) / f
+    return dur / (1 + y) if modified else dur
+
+
+def tbill_documented(formula):
+    name = formula[1:formula.index("(")]
+    s, m, x = args_of(formula)
+    dsm = (m - s).days
+    if name in ("TBILLPRICE", "TBILLYIELD") and dsm > 360:
+        return E("#NUM!")
+    if name == "TBILLPRICE":
+        return N(100 * (1 - x * dsm / 360))
+    if name == "TBILLYIELD":
+        return N((100 - x) / x * 360 / dsm)
+    if dsm <= 182:
+        return N(365 * x / (360 - x * dsm))
+    l, p = dsm / 365, 100 * (1 - x * dsm / 360)
+    return N((math.sqrt(l * l - (2 * l - 1) * (1 - 100 / p)) - l) / (l - 0.5))
+
+
+def ddb_documented(formula):
+    cost, salvage, life, per, *rest = args_of(formula)
+    factor = rest[0] if rest else 2
+    r = min(factor / life, 1)
+    prior = cost - cost * (1 - r) ** (int(per) - 1)
+    return N(max(min((cost - prior) * r, cost - salvage - prior), 0))
+
+
+def discount_documented(formula):
+    name = formula[1:formula.index("(")]
+    s, m, third, fourth, b = args_of(formula)
+    b = int(b)
+    dsm, yl = days(b, s, m), year_length(b, s, m)
+    return N({"DISC": lambda: (fourth - third) / fourth * yl / dsm,
+              "PRICEDISC": lambda: fourth - third * fourth * dsm / yl,
+              "YIELDDISC": lambda: (fourth - third) / third * yl / dsm,
+              "INTRATE": lambda: (fourth - third) / third * yl / dsm,
+              "RECEIVED": lambda: third / (1 - fourth * dsm / yl)}[name]())
+
+
+def maturity_documented(formula):
+    name = formula[1:formula.index("(")]
+    s, m, i, rate, fifth, b = args_of(formula)
+    b = int(b)
+    yl = (366 if calendar.isleap(s.year) else 365) if b == 1 else (365 if b == 3 else 360)
+    dsm, dim, a = days(b, s, m), days(b, i, m), days(b, i, s)
+    if name == "PRICEMAT":
+        return N((100 + rate * dim / yl * 100) / (1 + fifth * dsm / yl) - rate * a / yl * 100)
+    return N(((1 + rate * dim / yl) / (fifth / 100 + rate * a / yl) - 1) / (dsm / yl))
+
+
+def accrintm_documented(formula):
+    i, s, rate, par, b = args_of(formula)
+    return N(rate * par * days(int(b), i, s) / year_length(int(b), i, s))
+
+
+R_PRICE = ("PRICE with one coupon left discounts by simple interest over the last period, as Excel "
+           "documents; LibreOffice compounds. The other rows use the documented sum; coupon days are "
+           "LibreOffice's")
+R_YIELD = "YIELD with one coupon left inverts the simple-interest price, as Excel documents; LibreOffice compounds"
+R_DURATION = ("DURATION measures time in coupon periods from the coupon days (COUPDAYBS, COUPDAYS, COUPNUM), as "
+              "Excel documents; LibreOffice uses the year fraction")
+R_TBILL = ("Treasury bills count actual days, and a bill of more than one year is #NUM!, as Excel documents; "
+           "LibreOffice counts 30/360 days and answers #VALUE!")
+R_DDB = ("DDB of a period is min(book value x factor / life, book value - salvage), as Excel documents, "
+         "also with a fractional life; LibreOffice departs with a fractional life")
+R_DB_LATE = "DB of a period after the last (partial) year is 0, not an error"
+R_VDB_RANGE = "an end period beyond the life is #NUM!, as Excel answers; LibreOffice gives #VALUE!"
+R_30_360 = ("US 30/360 applies the end-of-February rule (both February ends count as the 30th) and actual/actual "
+            "divides by the average length of the calendar years spanned, as Excel's securities functions "
+            "count; LibreOffice does neither here")
+R_MATURITY = ("PRICEMAT and YIELDMAT under actual/actual take a year of 366 days when the settlement's year is a "
+              "leap year, and US 30/360 with the end-of-February rule")
+R_ACCRINT = ("ACCRINT sums the accrued days of each quasi-coupon period over that period's normal length, as "
+             "Excel documents (actual/actual: the period's actual days); LibreOffice uses the year fraction")
+
+
+def decider(formula):
+    name = formula[1:formula.index("(")]
+    if name == "PRICE":
+        return (lambda res: N(price_documented(res, formula))), R_PRICE
+    if name == "YIELD":
+        return (lambda res: N(yield_documented(res, formula))), R_YIELD
+    if name in ("DURATION", "MDURATION"):
+        return (lambda res: N(duration_documented(res, formula, name == "MDURATION"))), R_DURATION
+    if name.startswith("TBILL"):
+        return (lambda res: tbill_documented(formula)), R_TBILL
+    if name == "DDB":
+        return (lambda res: ddb_documented(formula)), R_DDB
+    if name == "DB":
+        cost, salvage, life, per, *_ = args_of(formula)
+        if per > int(life) + 1:
+            return (lambda res: N(0)), R_DB_LATE
+    if name == "VDB":
+        if args_of(formula)[4] > args_of(formula)[2]:
+            return (lambda res: E("#NUM!")), R_VDB_RANGE
+    if name in ("DISC", "PRICEDISC", "YIELDDISC", "INTRATE", "RECEIVED"):
+        return (lambda res: discount_documented(formula)), R_30_360
+    if name in ("PRICEMAT", "YIELDMAT"):
+        return (lambda res: maturity_documented(formula)), R_MATURITY
+    if name == "ACCRINTM":
+        return (lambda res: accrintm_documented(formula)), R_30_360
+    if name in ("ODDLPRICE", "ODDLYIELD"):
+        return (lambda res: oddl_documented(formula)), R_ODDL
+    return None
+
+
+# ACCRINT where LibreOffice's year fraction departs from the documented quasi-period sum; the
+# days of each quasi-coupon period are written out.
+HAND_ACCRINT = {
+    # issue 2008-03-01, first interest 2008-08-31, settlement 2008-05-01: one quasi-period
+    # 2008-02-29 .. 2008-08-31 (184 days) of which 61 accrued (semi-annual); quarterly the
+    # periods 2008-02-29 .. 05-31 (92 days, 61 accrued).
+    f"=ACCRINT({d(2008,3,1)},{d(2008,8,31)},{d(2008,5,1)},0.1,1000,2,1)": 1000 * 0.1 / 2 * 61 / 184,
+    f"=ACCRINT({d(2008,3,1)},{d(2008,8,31)},{d(2008,5,1)},0.1,1000,4,1)": 1000 * 0.1 / 4 * 61 / 92,
+    # issue 2024-02-29 (on the month-end lattice), settlement 2024-06-30: semi-annual 122 of 184
+    # days; quarterly one whole period 02-29 .. 05-31 and 30 of the 92 days of 05-31 .. 08-31.
+    f"=ACCRINT({d(2024,2,29)},{d(2024,8,31)},{d(2024,6,30)},0.05,100,2,1)": 100 * 0.05 / 2 * 122 / 184,
+    f"=ACCRINT({d(2024,2,29)},{d(2024,8,31)},{d(2024,6,30)},0.05,100,4,1)": 100 * 0.05 / 4 * (1 + 30 / 92),
+    # 30E/360: a whole quasi-coupon period counts 1 (90 days), then 30 of 90.
+    f"=ACCRINT({d(2024,2,29)},{d(2024,8,31)},{d(2024,6,30)},0.05,100,4,4)": 100 * 0.05 / 4 * (1 + 30 / 90),
+}
+R_ACCRINT_HAND = R_ACCRINT + "; the quasi-coupon periods and their days are written out in the script"
+
+def add_months(x, months):
+    """x moved by whole months; a month-end date stays on the month end."""
+    total = x.year * 12 + x.month - 1 + months
+    y, m = divmod(total, 12)
+    length = calendar.monthrange(y, m + 1)[1]
+    return date(y, m + 1, length if last_day(x) else min(x.day, length))
+
+
+def lattice_on_or_before(x, anchor, step):
+    """The latest date anchor - k * step months (k any integer) on or before x, and the next one."""
+    k = 0
+    while add_months(anchor, -k * step) > x:
+        k += 1
+    while add_months(anchor, -(k - 1) * step) <= x:
+        k -= 1
+    return add_months(anchor, -k * step), add_months(anchor, -(k - 1) * step)
+
+
+def odd_frac(a, b, anchor, f, basis):
+    """The span a .. b in quasi-coupon periods of the lattice through anchor: partial periods by
+    their days over the period's length, whole periods 1."""
+    step = 12 // f
+    def length(start):
+        if basis == 1:
+            return (add_months(start, step) - start).days
+        return 365 / f if basis == 3 else 360 / f
+    start, nxt = lattice_on_or_before(a, anchor, step)
+    if nxt >= b:
+        return days(basis, a, b) / length(start)
+    total = days(basis, a, nxt) / length(start)
+    while add_months(nxt, step) < b:
+        nxt = add_months(nxt, step)
+        total += 1
+    return total + days(basis, nxt, b) / length(nxt)
+
+
+def oddl_documented(formula):
+    name = formula[1:formula.index("(")]
+    s, m, li, rate, x, red, f, b = args_of(formula)
+    f, b = int(f), int(b)
+    t = lattice_on_or_before(m, li, 12 // f)
+    anchor = m if t[0] == m else t[1]
+    a, dc, dsc = (odd_frac(li, s, anchor, f, b), odd_frac(li, m, anchor, f, b), odd_frac(s, m, anchor, f, b))
+    if name == "ODDLPRICE":
+        return N((red * f + 100 * rate * (dc - a * (1 + x * dsc / f))) / (f + x * dsc))
+    return N(((red - x) * f + 100 * rate * (dc - a)) / (x * dsc + 100 * rate * a * dsc / f))
+
+
+R_ODDL = ("the odd last period is measured in quasi-coupon periods of the lattice through the last interest "
+          "date (partial periods by their days over the period's length: actual days under actual/actual), "
+          "as Excel documents; LibreOffice uses year fractions")
+
+
+def close(a, b):
+    if a is None or b is None or a["kind"] != b["kind"]:
+        return False
+    if a["kind"] == "number":
+        return math.isclose(a["value"], b["value"], rel_tol=1e-9, abs_tol=1e-9)
+    return a["value"] == b["value"]
 
 
 def main():
@@ -217,16 +505,28 @@ def main():
         tmp = Path(tmp)
         src = tmp / "cases.xlsx"
         lib.write_workbook(src, placed)
-        results = lib.read_results(lib.run_libreoffice(src, tmp), placed)
-    rows = []
-    for (c, _, _), got in zip(placed, results):
-        formula = c["formula"]
-        if formula in PICKS:
-            value, reason = PICKS[formula]
-            rows.append({"formula": formula, "expected": value, "source": "decided", "reason": reason,
-                         "libreoffice": got})
-        elif got is not None:
-            rows.append({"formula": formula, "expected": got, "source": "libreoffice"})
+        answers = lib.read_results(lib.run_libreoffice(src, tmp), placed)
+    results = {c["formula"]: got for (c, _, _), got in zip(placed, answers)}
+    rows, skipped = [], []
+    for formula, got in results.items():
+        if formula in HAND_ACCRINT:
+            expected = N(HAND_ACCRINT[formula])
+            if not close(expected, got):
+                rows.append({"formula": formula, "expected": expected, "source": "decided",
+                             "reason": R_ACCRINT_HAND, "libreoffice": got})
+                continue
+        found = decider(formula)
+        if found is not None:
+            compute, reason = found
+            expected = compute(results)
+            if not close(expected, got):
+                rows.append({"formula": formula, "expected": expected, "source": "decided", "reason": reason,
+                             "libreoffice": got})
+                continue
+        if got is None:
+            continue
+        rows.append({"formula": formula, "expected": got, "source": "libreoffice"})
+    rows.extend(HAND_ROWS)
     rows.extend(NPF_ROWS)
     OUT.write_text(json.dumps({"rows": rows}, indent=1, ensure_ascii=False) + "\n", encoding="utf-8")
     print(f"{len(rows)} rows written to {OUT.name}")

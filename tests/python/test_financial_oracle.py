@@ -21,9 +21,9 @@ ROWS = json.loads(TABLE.read_text(encoding="utf-8"))["rows"]
 SOLVED = re.compile(r"^=(YIELD|ODDFYIELD|RATE|IRR|XIRR)\(")
 
 
-def matches(formula, got, want):
+def matches(formula, got, want, tol=None):
     if want["kind"] == "number":
-        tol = 1e-7 if SOLVED.match(formula) else 1e-9
+        tol = tol or (1e-7 if SOLVED.match(formula) else 1e-9)
         return type(got) is float and math.isclose(got, want["value"], rel_tol=tol, abs_tol=1e-9)
     return got == want["value"]
 
@@ -31,6 +31,6 @@ def matches(formula, got, want):
 @pytest.mark.parametrize("row", ROWS, ids=[r["formula"] for r in ROWS])
 def test_oracle_row(row):
     got = tavro.evaluate(row["formula"])
-    assert matches(row["formula"], got, row["expected"]), (
+    assert matches(row["formula"], got, row["expected"], row.get("tol")), (
         f"{row['formula']}: got {got!r}, expected {row['expected']} ({row['source']}"
         + (f": {row['reason']}" if row.get("reason") else "") + ")")

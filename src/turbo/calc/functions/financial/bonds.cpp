@@ -97,7 +97,8 @@ CalcResult duration_common(const EvalContext& ctx, std::span<const FuncArg> args
     TAVRO_ASSIGN_OR_RETURN(CouponDays d, coupon_days(basis, freq, ctx.date1904, settlement, maturity));
     if (d.e == 0) return fail(CalcError::Num);
     const int64_t n = d.period.n;
-    const double c = coupon * 100 / freq, y = yld / freq, first = d.dsc / d.e;
+    // Time to the next coupon in periods: what the period has left after the accrued days.
+    const double c = coupon * 100 / freq, y = yld / freq, first = (d.e - d.a) / d.e;
     double num = 0, den = 0, t = first;
     for (int64_t i = 1; i <= n; ++i) {
         t = first - 1 + static_cast<double>(i);
