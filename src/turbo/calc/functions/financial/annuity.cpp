@@ -28,14 +28,15 @@ std::expected<Annuity, CalcError> read_annuity(const EvalContext& ctx, std::span
 }
 
 // The level payment that repays pv and leaves fv, computed with expm1/log1p so that small rates
-// and long terms keep their precision. NaN for nper 0.
+// and long terms keep their precision; for growing balances the powers are taken as e^(-nper L),
+// so that a term of any length stays finite. NaN for nper 0.
 double level_payment(int t, double rate, double nper, double pv, double fv) {
     if (nper == 0) return std::nan("");
     if (rate == 0) return -(pv + fv) / nper;
     const double l = std::log1p(rate);
-    const double g = std::exp(nper * l);
-    const double den = t == 0 ? std::expm1(nper * l) : std::expm1((nper + 1) * l) - rate;
-    return -rate * (fv + pv * g) / den;
+    const double start = t == 1 ? 1 + rate : 1;  // payments at the start are discounted one period less
+    if (nper * l > 0) return rate * (fv * std::exp(-nper * l) + pv) / (start * std::expm1(-nper * l));
+    return -rate * (fv + pv * std::exp(nper * l)) / (start * std::expm1(nper * l));
 }
 
 // The level payment with a future value of 0.
@@ -65,12 +66,6 @@ PaymentSplit get_ipmt(int t, double rate, double per, double nper, double pv, do
     return {p, interest};
 }
 
-// (1 + rate)^hi - (1 + rate)^lo over rate: the sum of (1 + rate)^k for k = lo ... hi - 1.
-double geometric_sum(double rate, double lo, double hi) {
-    const double l = std::log1p(rate);
-    return std::exp(lo * l) * std::expm1((hi - lo) * l) / rate;
-}
-
 struct CumArgs {
     int t;
     double rate, nper, pv, start, end, payment;
@@ -93,24 +88,17 @@ std::expected<CumArgs, CalcError> read_cum(const EvalContext& ctx, std::span<con
     return c;
 }
 
-// The interest paid over periods start ... end, in closed form (the sum of the per-period
-// interest of get_ipmt with fv 0), so a span of any length costs the same.
-double cumulative_interest(const CumArgs& c) {
-    const double r = c.rate, p = c.payment;
-    if (c.t == 0) {
-        // interest(k) = -r pv (1+r)^(k-1) - ((1+r)^(k-1) - 1) P, period 1 included.
-        const double h = geometric_sum(r, c.start - 1, c.end);
-        const double n = c.end - c.start + 1;
-        return -r * c.pv * h - (h - n) * p;
-    }
-    // Payments at the start: period 1 carries no interest; from period 2 on
-    // interest(k) = -(r pv + (1+r) P) (1+r)^(k-2) + P.
-    const double first = std::fmax(c.start, 2);
-    if (first > c.end) return 0;
-    const double k = geometric_sum(r, first - 2, c.end - 1);
-    const double n = c.end - first + 1;
-    return -(r * c.pv + (1 + r) * p) * k + n * p;
+// The loan balance after period k of the level schedule: the payments still due, discounted
+// (e^(-(nper - k) L) stays within 0 and 1, so no power overflows). With payments at the start,
+// period 1 pays no interest and the balance before any payment is pv itself.
+double balance_after(const CumArgs& c, double k) {
+    if (c.t == 1 && k == 0) return c.pv;
+    return c.payment * std::expm1(-(c.nper - k) * std::log1p(c.rate)) / c.rate;
 }
+
+// The principal repaid over periods start ... end (negative, like the payments): how much the
+// balance fell. A closed form, so a span of any length costs the same.
+double cumulative_principal(const CumArgs& c) { return balance_after(c, c.end) - balance_after(c, c.start - 1); }
 
 // DOLLARDE and DOLLARFR: the fraction argument truncated; the scale is the power of ten that
 // holds the fraction's denominator (8 -> 10, 16 -> 100), applied to |x| with the sign restored.
@@ -193,13 +181,13 @@ CalcResult nper_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
 
 CalcResult cumipmt_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CumArgs c, read_cum(ctx, args));
-    return finite(cumulative_interest(c));
+    // Each period's interest is its payment less its principal.
+    return finite((c.end - c.start + 1) * c.payment - cumulative_principal(c));
 }
 
 CalcResult cumprinc_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CumArgs c, read_cum(ctx, args));
-    // Each period's principal is the payment less its interest.
-    return finite((c.end - c.start + 1) * c.payment - cumulative_interest(c));
+    return finite(cumulative_principal(c));
 }
 
 CalcResult ispmt_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
