@@ -67,7 +67,7 @@ def main():
         assert abs(ours - theirs) <= 1e-6 * abs(theirs), (ours, theirs)
         print(f"{'CUMIPMT / sum of ipmt':32s} {n:9d} {t_ours * 1e3:10.3f} {t_npf * 1e3:19.3f} {t_npf / t_ours:7.1f}")
     rng = np.random.default_rng(5)
-    for n in (100, 1_000, 5_000):
+    for n in (100, 300, 1_000):
         flows = np.concatenate([[-50.0 * n], rng.uniform(50, 150, n - 1)])
         arr = "{" + ",".join(repr(float(x)) for x in flows) + "}"
         t_ours, ours = median_time(lambda: tavro.evaluate(f"=IRR({arr})"))

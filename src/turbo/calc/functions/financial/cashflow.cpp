@@ -1,6 +1,7 @@
 // The implied-rate members and the cash-flow functions: RATE, IRR, XIRR, NPV, XNPV, MIRR.
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "base/result.hpp"
 #include "turbo/calc/functions/financial/detail.hpp"
@@ -24,6 +25,37 @@ std::vector<double> year_offsets(const std::vector<double>& dates) {
     const double d0 = std::trunc(dates.front());
     for (std::size_t i = 0; i < dates.size(); ++i) e[i] = (std::trunc(dates[i]) - d0) / 365;
     return e;
+}
+
+// When Newton's method fails from every start although the cash flows change sign (long series
+// with a low rate send it away from the root), the root is bracketed on a fixed grid of rates
+// and found by bisection: the sign change nearest the guess, to full precision, in a bounded
+// number of evaluations.
+template <class F>
+std::optional<double> bracketed_root(F&& f, double guess) {
+    static constexpr std::array<double, 22> GRID = {-0.99, -0.9, -0.75, -0.5, -0.3, -0.2, -0.1, -0.05, -0.02, -0.01, 0,
+                                                    0.01,  0.02, 0.05,  0.1,  0.2,  0.3,  0.5,  1,     2,     5,     10};
+    std::optional<std::pair<double, double>> best;
+    double prev_x = GRID[0], prev_f = f(prev_x);
+    for (std::size_t i = 1; i < GRID.size(); ++i) {
+        const double x = GRID[i], fx = f(x);
+        if (std::isfinite(prev_f) && std::isfinite(fx) && (prev_f < 0) != (fx < 0)) {
+            const double dist = std::fmin(std::fabs(prev_x - guess), std::fabs(x - guess));
+            if (!best || dist < std::fmin(std::fabs(best->first - guess), std::fabs(best->second - guess)))
+                best = std::pair{prev_x, x};
+        }
+        prev_x = x;
+        prev_f = fx;
+    }
+    if (!best) return std::nullopt;
+    double lo = best->first, hi = best->second;
+    const bool lo_negative = f(lo) < 0;
+    for (int i = 0; i < 200 && hi - lo > 1e-15 * std::fmax(std::fabs(lo), 1e-12); ++i) {
+        const double mid = 0.5 * (lo + hi);
+        if ((f(mid) < 0) == lo_negative) lo = mid;
+        else hi = mid;
+    }
+    return 0.5 * (lo + hi);
 }
 
 CalcResult root_or_num(std::optional<double> root) {
@@ -79,7 +111,9 @@ CalcResult irr_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
         return sum;
     };
     const std::array<double, 5> starts = {guess, 0.1, 0.5, -0.5, 2};
-    return root_or_num(solve_robust(f, df, starts, true));
+    std::optional<double> root = solve_robust(f, df, starts, true);
+    if (!root) root = bracketed_root(f, guess);
+    return root_or_num(root);
 }
 
 CalcResult xirr_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -99,7 +133,9 @@ CalcResult xirr_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
         return sum;
     };
     const std::array<double, 5> starts = {guess, 0.1, 0.5, 2, -0.5};
-    return root_or_num(solve_robust(f, df, starts, true));
+    std::optional<double> root = solve_robust(f, df, starts, true);
+    if (!root) root = bracketed_root(f, guess);
+    return root_or_num(root);
 }
 
 CalcResult npv_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
