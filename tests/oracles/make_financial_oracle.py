@@ -112,8 +112,23 @@ for s, m, x in [((2008, 3, 31), (2008, 6, 1), 0.0914), ((2024, 2, 29), (2024, 8,
     lo(f"=TBILLEQ({d(*s)},{d(*m)},{x})")
 
 # --- odd-period bonds ---------------------------------------------------------------------------
-# LibreOffice does not evaluate ODDFPRICE and ODDFYIELD read from an xlsx file (#VALUE!): these are
-# decided rows, checked against Excel's documented example and by the round trip in the tests.
+# LibreOffice does not evaluate ODDFPRICE and ODDFYIELD read from an xlsx file (#VALUE!): every row
+# is decided from Excel's documented formula (below), and Excel's documented examples are rows of
+# their own.
+ODDF = [
+    # settlement, maturity, issue, first coupon
+    ((2008, 11, 11), (2021, 3, 1), (2008, 10, 15), (2009, 3, 1)),    # short first period
+    ((2024, 1, 15), (2030, 8, 31), (2023, 6, 10), (2024, 2, 29)),     # long, month-end lattice
+    ((2023, 3, 1), (2027, 6, 30), (2022, 12, 1), (2023, 12, 31)),     # long, several quasi-periods
+    ((2022, 1, 20), (2029, 9, 15), (2021, 2, 1), (2023, 9, 15)),      # settlement quasi-periods before
+    ((2024, 3, 10), (2029, 9, 15), (2024, 2, 1), (2024, 9, 15)),
+]
+for s, m, i, fc in ODDF:
+    for f in FREQS:
+        for b in BASES:
+            args = f"{d(*s)},{d(*m)},{d(*i)},{d(*fc)}"
+            lo(f"=ODDFPRICE({args},0.0785,0.0625,100,{f},{b})")
+            lo(f"=ODDFYIELD({args},0.0575,84.5,100,{f},{b})")
 HAND_ROWS.append({"formula": f"=ODDFPRICE({d(2008,11,11)},{d(2021,3,1)},{d(2008,10,15)},{d(2009,3,1)},"
                              "0.0785,0.0625,100,2,1)",
                   "expected": N(113.597717), "tol": 1e-8, "source": "hand",
@@ -414,6 +429,8 @@ def decider(formula):
         return (lambda res: maturity_documented(formula)), R_MATURITY
     if name == "ACCRINTM":
         return (lambda res: accrintm_documented(formula)), R_30_360
+    if name in ("ODDFPRICE", "ODDFYIELD"):
+        return (lambda res: oddf_documented(formula)), R_ODDF
     if name in ("ODDLPRICE", "ODDLYIELD"):
         return (lambda res: oddl_documented(formula)), R_ODDL
     return None
@@ -482,6 +499,72 @@ def oddl_documented(formula):
     if name == "ODDLPRICE":
         return N((red * f + 100 * rate * (dc - a * (1 + x * dsc / f))) / (f + x * dsc))
     return N(((red - x) * f + 100 * rate * (dc - a)) / (x * dsc + 100 * rate * a * dsc / f))
+
+
+def oddf_documented(formula):
+    """Excel's documented ODDFPRICE: a short first period discounts its odd coupon over the days to
+    it; a long one splits the odd period into quasi-coupon periods (accrued and counted days over
+    each period's normal length) and discounts over the whole quasi-periods left before the first
+    coupon. ODDFYIELD is the root of that price."""
+    name = formula[1:formula.index("(")]
+    s, m, i, fc, rate, x, red, f, b = args_of(formula)
+    f, b = int(f), int(b)
+    if f not in (1, 2, 4) or not (i < s < fc < m):
+        return E("#NUM!")
+    step = 12 // f
+    if not ((fc.day == m.day or (last_day(fc) and last_day(m)))
+            and ((m.year - fc.year) * 12 + m.month - fc.month) % step == 0):
+        return E("#NUM!")
+
+    def length(start):
+        if b == 1:
+            return (add_months(start, step) - start).days
+        return 365 / f if b == 3 else 360 / f
+
+    def after(x0, anchor):
+        """Lattice dates through anchor after x0, up to anchor."""
+        k = 0
+        while add_months(anchor, -k * step) > x0:
+            k += 1
+        return k
+
+    def price(y):
+        c, yp = 100 * rate / f, 1 + y / f
+        dfc = days(b, i, fc)
+        j, nxt = lattice_on_or_before(s, fc, step)
+        e = length(j)
+        if dfc < e:
+            n = after(s, m)
+            xx = days(b, s, fc) / e
+            return (c * dfc / e / yp ** xx + red / yp ** (n - 1 + xx)
+                    + sum(c / yp ** (xx + k - 1) for k in range(2, n + 1)) - c * days(b, i, s) / e)
+        n = after(fc, m)
+        q = after(nxt, fc)
+        r = (days(b, s, nxt) if b in (2, 3) else e - days(b, j, s)) / e
+        total = accrued = 0.0
+        end = fc
+        while True:
+            h = add_months(end, -step)
+            nl = (end - h).days if b == 1 else e
+            earliest = h <= i
+            total += (days(b, i, end) if earliest else nl) / nl
+            lo_, hi_ = max(h, i), min(s, end)
+            accrued += (days(b, lo_, hi_) if lo_ < hi_ else 0) / nl
+            if earliest:
+                break
+            end = h
+        return (red / yp ** (n + q + r) + c * total / yp ** (r + q)
+                + sum(c / yp ** (r + q + k) for k in range(1, n + 1)) - c * accrued)
+
+    if name == "ODDFPRICE":
+        return N(price(x))
+    return N(brentq(lambda y: price(y) - x, 0.0, 5.0, xtol=1e-15, rtol=1e-15))
+
+
+R_ODDF = ("LibreOffice does not evaluate ODDFPRICE and ODDFYIELD from an xlsx file; the value is Excel's "
+          "documented formula: quasi-coupon periods of the lattice through the first coupon, whole "
+          "quasi-periods between the settlement's next quasi-coupon date and the first coupon counted "
+          "one by one")
 
 
 R_ODDL = ("the odd last period is measured in quasi-coupon periods of the lattice through the last interest "
