@@ -5,6 +5,7 @@
 
 #include "base/result.hpp"
 #include "turbo/calc/functions/financial/detail.hpp"
+#include "turbo/calc/functions/math/scalar.hpp"
 
 namespace tavro::turbo::calc::functions::financial {
 
@@ -90,7 +91,10 @@ CalcResult db_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     const double p = std::trunc(period);
     if (cost < salvage || cost <= 0 || salvage < 0 || life <= 0 || p < 1 || month < 1 || month > 12)
         return fail(CalcError::Num);
-    const double rate = std::round((1 - std::pow(salvage / cost, 1 / life)) * 1000) / 1000;
+    // The rate to three places, rounded as it is shown (0.3765 is 0.377 even when its binary form
+    // lies just below).
+    TAVRO_ASSIGN_OR_RETURN(const double rate,
+                           math::round_decimal(1 - std::pow(salvage / cost, 1 / life), 3, math::RoundMode::Nearest));
     if (p > std::trunc(life) + 1) return CalcValue::number(0);
     const double first = cost * rate * month / 12;
     if (p == 1) return finite(std::fmax(first, 0));
