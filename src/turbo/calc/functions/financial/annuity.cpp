@@ -76,9 +76,8 @@ std::expected<CumArgs, CalcError> read_cum(const EvalContext& ctx, std::span<con
     TAVRO_ASSIGN_OR_RETURN(c.rate, arg_num(ctx, args[0]));
     TAVRO_ASSIGN_OR_RETURN(c.nper, arg_num(ctx, args[1]));
     TAVRO_ASSIGN_OR_RETURN(c.pv, arg_num(ctx, args[2]));
-    TAVRO_ASSIGN_OR_RETURN(double start, arg_num(ctx, args[3]));
-    TAVRO_ASSIGN_OR_RETURN(double end, arg_num(ctx, args[4]));
-    TAVRO_ASSIGN_OR_RETURN(double type, arg_num(ctx, args[5]));
+    TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<3>(ctx, args, 3));
+    const auto [start, end, type] = read;
     TAVRO_ASSIGN_OR_RETURN(c.t, type_flag(type));
     c.end = std::trunc(end);
     if (c.nper < c.end || c.nper <= 0 || c.rate <= 0 || c.pv <= 0) return fail(CalcError::Num);
@@ -146,10 +145,8 @@ CalcResult pmt_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
 namespace {
 
 CalcResult ipmt_or_ppmt(const EvalContext& ctx, std::span<const FuncArg> args, bool principal) {
-    TAVRO_ASSIGN_OR_RETURN(double rate, arg_num(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double per, arg_num(ctx, args[1]));
-    TAVRO_ASSIGN_OR_RETURN(double nper, arg_num(ctx, args[2]));
-    TAVRO_ASSIGN_OR_RETURN(double pv, arg_num(ctx, args[3]));
+    TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<4>(ctx, args));
+    const auto [rate, per, nper, pv] = read;
     TAVRO_ASSIGN_OR_RETURN(double fv, opt_num(ctx, args, 4, 0));
     TAVRO_ASSIGN_OR_RETURN(double type, opt_num(ctx, args, 5, 0));
     TAVRO_ASSIGN_OR_RETURN(int t, type_flag(type));
@@ -191,10 +188,8 @@ CalcResult cumprinc_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 
 CalcResult ispmt_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double rate, arg_num(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double per, arg_num(ctx, args[1]));
-    TAVRO_ASSIGN_OR_RETURN(double nper, arg_num(ctx, args[2]));
-    TAVRO_ASSIGN_OR_RETURN(double pv, arg_num(ctx, args[3]));
+    TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<4>(ctx, args));
+    const auto [rate, per, nper, pv] = read;
     if (nper == 0) return fail(CalcError::Div0);
     return finite((per / nper - 1) * rate * pv);
 }
@@ -217,17 +212,15 @@ CalcResult nominal_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 
 CalcResult rri_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double nper, arg_num(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double pv, arg_num(ctx, args[1]));
-    TAVRO_ASSIGN_OR_RETURN(double fv, arg_num(ctx, args[2]));
+    TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<3>(ctx, args));
+    const auto [nper, pv, fv] = read;
     if (nper <= 0 || pv == 0 || !(fv / pv > 0)) return fail(CalcError::Num);
     return finite(std::pow(fv / pv, 1 / nper) - 1);
 }
 
 CalcResult pduration_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double rate, arg_num(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double pv, arg_num(ctx, args[1]));
-    TAVRO_ASSIGN_OR_RETURN(double fv, arg_num(ctx, args[2]));
+    TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<3>(ctx, args));
+    const auto [rate, pv, fv] = read;
     if (rate <= -1 || rate == 0 || pv <= 0 || fv <= 0) return fail(CalcError::Num);
     return finite(std::log(fv / pv) / std::log1p(rate));
 }

@@ -83,11 +83,8 @@ CalcResult yield_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
 namespace {
 
 CalcResult duration_common(const EvalContext& ctx, std::span<const FuncArg> args, bool modified) {
-    TAVRO_ASSIGN_OR_RETURN(double s, arg_num(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double m, arg_num(ctx, args[1]));
-    TAVRO_ASSIGN_OR_RETURN(double coupon, arg_num(ctx, args[2]));
-    TAVRO_ASSIGN_OR_RETURN(double yld, arg_num(ctx, args[3]));
-    TAVRO_ASSIGN_OR_RETURN(double f, arg_num(ctx, args[4]));
+    TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<5>(ctx, args));
+    const auto [s, m, coupon, yld, f] = read;
     TAVRO_ASSIGN_OR_RETURN(int freq, frequency_of(f));
     TAVRO_ASSIGN_OR_RETURN(double basis_num, opt_num(ctx, args, 5, 0));
     TAVRO_ASSIGN_OR_RETURN(int basis, basis_of(basis_num));
@@ -166,12 +163,8 @@ double accrint_periods(int frequency, int basis, bool date1904, int64_t issue, i
 }  // namespace
 
 CalcResult accrint_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double i, arg_num(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double fi, arg_num(ctx, args[1]));
-    TAVRO_ASSIGN_OR_RETURN(double s, arg_num(ctx, args[2]));
-    TAVRO_ASSIGN_OR_RETURN(double rate, arg_num(ctx, args[3]));
-    TAVRO_ASSIGN_OR_RETURN(double par, arg_num(ctx, args[4]));
-    TAVRO_ASSIGN_OR_RETURN(double freq_num, arg_num(ctx, args[5]));
+    TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<6>(ctx, args));
+    const auto [i, fi, s, rate, par, freq_num] = read;
     TAVRO_ASSIGN_OR_RETURN(double basis_num, opt_num(ctx, args, 6, 0));
     TAVRO_ASSIGN_OR_RETURN(int basis, basis_of(basis_num));
     TAVRO_ASSIGN_OR_RETURN(double calc_num, opt_num(ctx, args, 7, 1));
@@ -186,10 +179,8 @@ CalcResult accrint_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 
 CalcResult accrintm_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double i, arg_num(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double s, arg_num(ctx, args[1]));
-    TAVRO_ASSIGN_OR_RETURN(double rate, arg_num(ctx, args[2]));
-    TAVRO_ASSIGN_OR_RETURN(double par, arg_num(ctx, args[3]));
+    TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<4>(ctx, args));
+    const auto [i, s, rate, par] = read;
     TAVRO_ASSIGN_OR_RETURN(double basis_num, opt_num(ctx, args, 4, 0));
     TAVRO_ASSIGN_OR_RETURN(int basis, basis_of(basis_num));
     const int64_t issue = whole_serial(i), settlement = whole_serial(s);
@@ -217,9 +208,8 @@ struct MaturityArgs {
 
 std::expected<MaturityArgs, CalcError> read_maturity(const EvalContext& ctx, std::span<const FuncArg> args,
                                                      bool price_given) {
-    TAVRO_ASSIGN_OR_RETURN(double s, arg_num(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double m, arg_num(ctx, args[1]));
-    TAVRO_ASSIGN_OR_RETURN(double i, arg_num(ctx, args[2]));
+    TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<3>(ctx, args));
+    const auto [s, m, i] = read;
     MaturityArgs r{};
     TAVRO_ASSIGN_OR_RETURN(r.rate, arg_num(ctx, args[3]));
     TAVRO_ASSIGN_OR_RETURN(r.fifth, arg_num(ctx, args[4]));

@@ -66,9 +66,8 @@ CalcResult root_or_num(std::optional<double> root) {
 }  // namespace
 
 CalcResult rate_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double nper, arg_num(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double pmt, arg_num(ctx, args[1]));
-    TAVRO_ASSIGN_OR_RETURN(double pv, arg_num(ctx, args[2]));
+    TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<3>(ctx, args));
+    const auto [nper, pmt, pv] = read;
     TAVRO_ASSIGN_OR_RETURN(double fv, opt_num(ctx, args, 3, 0));
     TAVRO_ASSIGN_OR_RETURN(double type, opt_num(ctx, args, 4, 0));
     TAVRO_ASSIGN_OR_RETURN(int t, type_flag(type));

@@ -167,9 +167,8 @@ namespace {
 enum class CoupResult { Days, DayBs, DaysNc, Num, Ncd, Pcd };
 
 CalcResult coupon_fn(const EvalContext& ctx, std::span<const FuncArg> args, CoupResult what) {
-    TAVRO_ASSIGN_OR_RETURN(double settlement_num, arg_num(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double maturity_num, arg_num(ctx, args[1]));
-    TAVRO_ASSIGN_OR_RETURN(double freq_num, arg_num(ctx, args[2]));
+    TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<3>(ctx, args));
+    const auto [settlement_num, maturity_num, freq_num] = read;
     TAVRO_ASSIGN_OR_RETURN(int freq, frequency_of(freq_num));
     TAVRO_ASSIGN_OR_RETURN(double basis_num, opt_num(ctx, args, 3, 0));
     TAVRO_ASSIGN_OR_RETURN(int basis, basis_of(basis_num));

@@ -65,27 +65,22 @@ double accumulated(const std::vector<double>& schedule, double x) {
 }  // namespace
 
 CalcResult sln_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double cost, arg_num(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double salvage, arg_num(ctx, args[1]));
-    TAVRO_ASSIGN_OR_RETURN(double life, arg_num(ctx, args[2]));
+    TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<3>(ctx, args));
+    const auto [cost, salvage, life] = read;
     if (life == 0) return fail(CalcError::Div0);
     return finite((cost - salvage) / life);
 }
 
 CalcResult syd_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double cost, arg_num(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double salvage, arg_num(ctx, args[1]));
-    TAVRO_ASSIGN_OR_RETURN(double life, arg_num(ctx, args[2]));
-    TAVRO_ASSIGN_OR_RETURN(double per, arg_num(ctx, args[3]));
+    TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<4>(ctx, args));
+    const auto [cost, salvage, life, per] = read;
     if (life < per || salvage < 0 || life <= 0 || per < 1) return fail(CalcError::Num);
     return finite((cost - salvage) * (life - per + 1) / (life * (life + 1) * 0.5));
 }
 
 CalcResult db_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double cost, arg_num(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double salvage, arg_num(ctx, args[1]));
-    TAVRO_ASSIGN_OR_RETURN(double life, arg_num(ctx, args[2]));
-    TAVRO_ASSIGN_OR_RETURN(double period, arg_num(ctx, args[3]));
+    TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<4>(ctx, args));
+    const auto [cost, salvage, life, period] = read;
     TAVRO_ASSIGN_OR_RETURN(double month, opt_num(ctx, args, 4, 12));
     month = std::trunc(month);
     const double p = std::trunc(period);
@@ -106,10 +101,8 @@ CalcResult db_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 
 CalcResult ddb_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double cost, arg_num(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double salvage, arg_num(ctx, args[1]));
-    TAVRO_ASSIGN_OR_RETURN(double life, arg_num(ctx, args[2]));
-    TAVRO_ASSIGN_OR_RETURN(double period, arg_num(ctx, args[3]));
+    TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<4>(ctx, args));
+    const auto [cost, salvage, life, period] = read;
     TAVRO_ASSIGN_OR_RETURN(double factor, opt_num(ctx, args, 4, 2));
     const double p = std::trunc(period);
     if (life < p || p < 1 || cost < salvage || cost < 0 || salvage < 0 || life <= 0 || factor <= 0)
@@ -127,11 +120,8 @@ CalcResult ddb_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 
 CalcResult vdb_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double cost, arg_num(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double salvage, arg_num(ctx, args[1]));
-    TAVRO_ASSIGN_OR_RETURN(double life, arg_num(ctx, args[2]));
-    TAVRO_ASSIGN_OR_RETURN(double start, arg_num(ctx, args[3]));
-    TAVRO_ASSIGN_OR_RETURN(double end, arg_num(ctx, args[4]));
+    TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<5>(ctx, args));
+    const auto [cost, salvage, life, start, end] = read;
     TAVRO_ASSIGN_OR_RETURN(double factor, opt_num(ctx, args, 5, 2));
     TAVRO_ASSIGN_OR_RETURN(double no_switch_num, opt_num(ctx, args, 6, 0));
     const bool no_switch = no_switch_num != 0;
@@ -150,12 +140,8 @@ CalcResult vdb_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 
 CalcResult amorlinc_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double cost, arg_num(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double purchased, arg_num(ctx, args[1]));
-    TAVRO_ASSIGN_OR_RETURN(double first_period, arg_num(ctx, args[2]));
-    TAVRO_ASSIGN_OR_RETURN(double salvage, arg_num(ctx, args[3]));
-    TAVRO_ASSIGN_OR_RETURN(double period, arg_num(ctx, args[4]));
-    TAVRO_ASSIGN_OR_RETURN(double rate, arg_num(ctx, args[5]));
+    TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<6>(ctx, args));
+    const auto [cost, purchased, first_period, salvage, period, rate] = read;
     TAVRO_ASSIGN_OR_RETURN(double basis_num, opt_num(ctx, args, 6, 0));
     TAVRO_ASSIGN_OR_RETURN(int basis, basis_of(basis_num));
     const int64_t d1 = whole_serial(purchased), d2 = whole_serial(first_period);

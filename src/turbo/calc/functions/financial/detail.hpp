@@ -1,6 +1,7 @@
 #pragma once
 // Argument readers, the rate solver and the calendar services shared by the financial family's
 // source files.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <expected>
@@ -26,6 +27,20 @@ Num arg_num_typed(const EvalContext& ctx, const FuncArg& arg);
 // Numbers are taken, Text, Bool and Empty elements skipped, an Error element ends the reading;
 // scalars are read as arg_num reads them.
 std::expected<std::vector<double>, CalcError> collect_values(const EvalContext& ctx, std::span<const FuncArg> args);
+
+// Arguments first ... first + N - 1 read with arg_num, left to right; the first failure is the
+// result.
+template <std::size_t N>
+std::expected<std::array<double, N>, CalcError> read_nums(const EvalContext& ctx, std::span<const FuncArg> args,
+                                                          std::size_t first = 0) {
+    std::array<double, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+        auto v = arg_num(ctx, args[first + i]);
+        if (!v) return std::unexpected(v.error());
+        out[i] = *v;
+    }
+    return out;
+}
 
 // Argument i, or `dflt` when the list ends before it.
 Num opt_num(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t i, double dflt);
