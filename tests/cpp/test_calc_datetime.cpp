@@ -61,7 +61,9 @@ TEST(CalcDatetime, SerialsRoundTripOverTheWholeClampedRange) {
             // included), so no day is skipped or repeated.
             const bool next_day = d.day == prev.day + 1 && d.month == prev.month && d.year == prev.year;
             const bool next_month = d.day == 1 && (d.month == prev.month + 1 || (d.month == 1 && prev.month == 12));
-            if (n > -10'000'000) ASSERT_TRUE(next_day || next_month || (n == 0 && !f1904) || (n == 1 && !f1904)) << n;
+            if (n > -10'000'000) {
+                ASSERT_TRUE(next_day || next_month || (n == 0 && !f1904) || (n == 1 && !f1904)) << n;
+            }
             prev = d;
         }
     }
@@ -259,4 +261,29 @@ TEST(CalcDatetime, HugeDayCountsJumpWeeks) {
     EXPECT_EQ(*far, walk_add(1, 400'000, hol, dt::SAT_SUN));
     EXPECT_FALSE(dt::workday_add(1, 1'000'000'000, hol, dt::SAT_SUN, false, 1, dt::MAX_SERIAL_1900));
     EXPECT_FALSE(dt::workday_add(2958465, -1'000'000'000, {}, dt::SAT_SUN, false, 1, dt::MAX_SERIAL_1900));
+}
+
+TEST(CalcDatetime, TimePartsGiveBackEveryWholeSecond) {
+    static const python_api::ContextGrid grid;
+    const functions::EvalContext ctx{grid, 0, 0, 0, false, nullptr};
+    auto call = [&](value::CalcResult (*fn)(const functions::EvalContext&, std::span<const functions::FuncArg>),
+                    std::vector<value::CalcValue> values) {
+        std::vector<functions::FuncArg> args;
+        for (auto& v : values) args.push_back(functions::FuncArg{functions::FuncArg::Value{std::move(v)}});
+        return fn(ctx, args);
+    };
+    using value::CalcValue;
+    for (int64_t t = 0; t < 86400; ++t) {
+        const int64_t h = t / 3600, m = t / 60 % 60, s = t % 60;
+        const auto v = call(dt::time, {CalcValue::number(static_cast<double>(h)), CalcValue::number(static_cast<double>(m)),
+                                       CalcValue::number(static_cast<double>(s))});
+        ASSERT_TRUE(v.has_value());
+        // and with a date in front, as NOW() values carry one
+        for (double day : {0.0, 45306.0}) {
+            const double x = day + v->as_number();
+            ASSERT_EQ(call(dt::hour, {CalcValue::number(x)})->as_number(), static_cast<double>(h)) << t;
+            ASSERT_EQ(call(dt::minute, {CalcValue::number(x)})->as_number(), static_cast<double>(m)) << t;
+            ASSERT_EQ(call(dt::second, {CalcValue::number(x)})->as_number(), static_cast<double>(s)) << t;
+        }
+    }
 }

@@ -9,12 +9,14 @@
 #include <string_view>
 
 #include "turbo/calc/eval/eval.hpp"
+#include "turbo/calc/functions/datetime/datetime.hpp"
 #include "turbo/calc/functions/text/text.hpp"
 #include "turbo/calc/parser/parser.hpp"
 #include "turbo/calc/python_api/context_grid.hpp"
 
 using namespace tavro::turbo::calc;
 namespace text = tavro::turbo::calc::functions::text;
+namespace datetime = tavro::turbo::calc::functions::datetime;
 using value::CalcError;
 using value::CalcResult;
 using value::CalcValue;
@@ -130,12 +132,12 @@ TEST(CalcText, FixedRoundsAndRefuses) {
 }
 
 TEST(CalcText, DatesInBothSystems) {
-    EXPECT_EQ(text::civil_to_serial_value(1900, 1, 1, false), 1);
-    EXPECT_EQ(text::civil_to_serial_value(1900, 2, 28, false), 59);
-    EXPECT_EQ(text::civil_to_serial_value(1900, 2, 29, false), 60);
-    EXPECT_EQ(text::civil_to_serial_value(1900, 3, 1, false), 61);
-    EXPECT_EQ(text::civil_to_serial_value(1899, 12, 31, false), 0);
-    EXPECT_EQ(text::civil_to_serial_value(1904, 1, 1, true), 0);
+    EXPECT_EQ(datetime::civil_to_serial(1900, 1, 1, false), 1);
+    EXPECT_EQ(datetime::civil_to_serial(1900, 2, 28, false), 59);
+    EXPECT_EQ(datetime::civil_to_serial(1900, 2, 29, false), 60);
+    EXPECT_EQ(datetime::civil_to_serial(1900, 3, 1, false), 61);
+    EXPECT_EQ(datetime::civil_to_serial(1899, 12, 31, false), 0);
+    EXPECT_EQ(datetime::civil_to_serial(1904, 1, 1, true), 0);
     const struct {
         std::string_view formula;
         bool date1904;

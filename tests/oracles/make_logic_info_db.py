@@ -543,8 +543,9 @@ def placed_cases():
     return out
 
 
-def write_workbook(path, placed):
-    wb = xlsxwriter.Workbook(str(path), {"use_future_functions": True})
+def write_workbook(path, placed, options=None):
+    """options: more xlsxwriter workbook options (date_1904)."""
+    wb = xlsxwriter.Workbook(str(path), {"use_future_functions": True, **(options or {})})
     ws = wb.add_worksheet("Sheet1")
     for key, v in FIXTURE.items():
         if isinstance(v, bool):

@@ -4,6 +4,7 @@
 #include "turbo/calc/functions/database/database.hpp"
 #include "turbo/calc/functions/datetime/datetime.hpp"
 #include "turbo/calc/functions/dynamic/dynamic.hpp"
+#include "turbo/calc/functions/engineering/engineering.hpp"
 #include "turbo/calc/functions/financial/financial.hpp"
 #include "turbo/calc/functions/information/information.hpp"
 #include "turbo/calc/functions/logical/logical.hpp"
@@ -89,6 +90,7 @@ Registry build() {
     information::register_(reg);
     lookup::register_(reg);
     financial::register_(reg);
+    engineering::register_(reg);
     dynamic::register_(reg);
     lambda::register_(reg);
     database::register_(reg);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/bytes.hpp"
 #include "text/hash.hpp"
@@ -20,6 +21,9 @@ constexpr FormatRow FORMATS[] = {
     {"png", "image/png"},
     {"jpeg", "image/jpeg"},
     {"gif", "image/gif"},
+    {"bmp", "image/bmp"},
+    {"emf", "image/x-emf"},
+    {"wmf", "image/x-wmf"},
 };
 
 const FormatRow& row_of(ImageFormat format) {
@@ -27,7 +31,117 @@ const FormatRow& row_of(ImageFormat format) {
     return FORMATS[i < std::size(FORMATS) ? i : 0];
 }
 
+// Little- and big-endian reads at `at`; the callers check the bounds first.
+uint32_t le16(std::span<const uint8_t> b, size_t at) { return b[at] | (uint32_t{b[at + 1]} << 8); }
+uint32_t le32(std::span<const uint8_t> b, size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
+uint32_t be16(std::span<const uint8_t> b, size_t at) { return (uint32_t{b[at]} << 8) | b[at + 1]; }
+uint32_t be32(std::span<const uint8_t> b, size_t at) { return (be16(b, at) << 16) | be16(b, at + 2); }
+
+bool starts_with(std::span<const uint8_t> b, std::initializer_list<uint8_t> sig) {
+    return b.size() >= sig.size() && std::equal(sig.begin(), sig.end(), b.begin());
+}
+
+constexpr uint32_t MAX_SIDE = 1'000'000;
+
+using Sniffed = std::expected<ImageInfo, std::string>;
+
+Sniffed unreadable(ImageFormat format, std::string_view why) {
+    std::string message = "not a readable ";
+    message += extension(format);
+    message += " image: ";
+    message += why;
+    return std::unexpected(std::move(message));
+}
+
+Sniffed sized(ImageFormat format, int64_t width, int64_t height) {
+    if (width <= 0 || height <= 0) return unreadable(format, "its header gives an empty size");
+    if (width > MAX_SIDE || height > MAX_SIDE)
+        return unreadable(format, "its header gives a size above 1000000 pixels a side");
+    return ImageInfo{format, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+}
+
+// Signature, then the IHDR chunk that must come first: length 13, "IHDR", width, height.
+Sniffed sniff_png(std::span<const uint8_t> b) {
+    if (b.size() < 24 || be32(b, 8) != 13 || std::memcmp(b.data() + 12, "IHDR", 4) != 0)
+        return unreadable(ImageFormat::Png, "the IHDR header is missing or cut short");
+    return sized(ImageFormat::Png, be32(b, 16), be32(b, 20));
+}
+
+// The segments after SOI up to the first start-of-frame, whose header holds the size.
+Sniffed sniff_jpeg(std::span<const uint8_t> b) {
+    size_t i = 2;
+    while (i < b.size()) {
+        if (b[i] != 0xFF) return unreadable(ImageFormat::Jpeg, "a segment does not start with a marker");
+        while (i < b.size() && b[i] == 0xFF) ++i;  // fill bytes
+        if (i >= b.size()) break;
+        const uint8_t marker = b[i++];
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        if (marker == 0xD9 || marker == 0xDA) break;  // end of image or scan data before a frame
+        if (i + 2 > b.size()) break;
+        const size_t length = be16(b, i);
+        if (length < 2 || i + length > b.size()) break;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 7) break;
+            return sized(ImageFormat::Jpeg, be16(b, i + 5), be16(b, i + 3));
+        }
+        i += length;
+    }
+    return unreadable(ImageFormat::Jpeg, "no frame header with the image size before the data ends");
+}
+
+Sniffed sniff_gif(std::span<const uint8_t> b) {
+    if (b.size() < 10 || (b[4] != '7' && b[4] != '9') || b[5] != 'a')
+        return unreadable(ImageFormat::Gif, "the screen descriptor is missing or cut short");
+    return sized(ImageFormat::Gif, le16(b, 6), le16(b, 8));
+}
+
+// File header (14 bytes), then the DIB header: the old 12-byte core header with 16-bit sizes, or
+// a later one (40 bytes or more) with signed 32-bit sizes, a negative height meaning top-down.
+Sniffed sniff_bmp(std::span<const uint8_t> b) {
+    if (b.size() < 18) return unreadable(ImageFormat::Bmp, "the headers are cut short");
+    const uint32_t dib = le32(b, 14);
+    if (dib == 12) {
+        if (b.size() < 26) return unreadable(ImageFormat::Bmp, "the headers are cut short");
+        return sized(ImageFormat::Bmp, le16(b, 18), le16(b, 20));
+    }
+    if (dib < 40 || dib > 1024) return unreadable(ImageFormat::Bmp, "the bitmap header has an unknown size");
+    if (b.size() < 14 + size_t{dib}) return unreadable(ImageFormat::Bmp, "the headers are cut short");
+    const auto width = static_cast<int32_t>(le32(b, 18));
+    const auto height = static_cast<int32_t>(le32(b, 22));
+    return sized(ImageFormat::Bmp, width, height < 0 ? -int64_t{height} : int64_t{height});
+}
+
+// The header record EMR_HEADER (type 1) with the " EMF" signature at 40; the picture's bounds
+// (left, top, right, bottom, inclusive) at 8.
+Sniffed sniff_emf(std::span<const uint8_t> b) {
+    if (b.size() < 88 || le32(b, 4) < 88 || le32(b, 4) > b.size())
+        return unreadable(ImageFormat::Emf, "the header record is cut short");
+    auto at = [&](size_t k) { return int64_t{static_cast<int32_t>(le32(b, k))}; };
+    return sized(ImageFormat::Emf, at(16) - at(8) + 1, at(20) - at(12) + 1);
+}
+
+// The 22-byte placeable header (key 9AC6CDD7): its box (left, top, right, bottom, signed 16-bit)
+// at 6, then the 18-byte metafile header, whose header size (in 16-bit words) is 9.
+Sniffed sniff_wmf(std::span<const uint8_t> b) {
+    if (b.size() < 40 || le16(b, 22 + 2) != 9) return unreadable(ImageFormat::Wmf, "the headers are cut short");
+    auto at = [&](size_t k) { return int64_t{static_cast<int16_t>(le16(b, k))}; };
+    return sized(ImageFormat::Wmf, at(10) - at(6), at(12) - at(8));
+}
+
 }  // namespace
+
+std::expected<ImageInfo, std::string> sniff_image(std::span<const uint8_t> bytes) {
+    if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return sniff_png(bytes);
+    if (starts_with(bytes, {0xFF, 0xD8, 0xFF})) return sniff_jpeg(bytes);
+    if (starts_with(bytes, {'G', 'I', 'F', '8'})) return sniff_gif(bytes);
+    if (starts_with(bytes, {'B', 'M'})) return sniff_bmp(bytes);
+    if (starts_with(bytes, {0x01, 0x00, 0x00, 0x00}) && bytes.size() >= 44 &&
+        std::memcmp(bytes.data() + 40, " EMF", 4) == 0)
+        return sniff_emf(bytes);
+    if (starts_with(bytes, {0xD7, 0xCD, 0xC6, 0x9A})) return sniff_wmf(bytes);
+    return std::unexpected(std::string("unsupported image format: expected png, jpeg, gif, bmp, emf or wmf magic bytes"));
+}
 
 std::string_view extension(ImageFormat format) { return row_of(format).extension; }
 std::string_view content_type(ImageFormat format) { return row_of(format).content_type; }

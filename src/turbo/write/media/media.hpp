@@ -4,6 +4,7 @@
 // compared by hash and length first and by their bytes only then, and stored once in a shared
 // read-only buffer that the media part writer hands to the archive without copying.
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,11 +15,28 @@
 namespace tavro::turbo::write::media {
 
 // The image formats a package can hold, by their stored number (the write model keeps it).
-enum class ImageFormat : uint8_t { Png = 0, Jpeg = 1, Gif = 2 };
+enum class ImageFormat : uint8_t { Png = 0, Jpeg = 1, Gif = 2, Bmp = 3, Emf = 4, Wmf = 5 };
 
 // File extension and content type of a format ("png", "image/png").
 std::string_view extension(ImageFormat format);
 std::string_view content_type(ImageFormat format);
+
+// What the header of an image file says: its format and its size in pixels (EMF: the bounds of
+// the picture in device units; WMF: the placeable header's box in its own units).
+struct ImageInfo {
+    ImageFormat format = ImageFormat::Png;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool operator==(const ImageInfo&) const = default;
+};
+
+// The format told by the first bytes (PNG, JPEG, GIF, BMP, EMF, placeable WMF), then the size
+// read from that format's header with every read bounds-checked. An unknown signature gives the
+// message "unsupported image format: expected png, jpeg, gif, bmp, emf or wmf magic bytes"; a
+// known one whose header is cut short, malformed or gives an empty or absurd size (more than
+// 1,000,000 pixels a side) gives "not a readable {extension} image: {why}". A package holding such
+// bytes would show a broken picture, so the caller refuses them.
+std::expected<ImageInfo, std::string> sniff_image(std::span<const uint8_t> bytes);
 
 struct UniqueImage {
     std::shared_ptr<const std::vector<uint8_t>> bytes;

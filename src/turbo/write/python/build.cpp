@@ -10,10 +10,14 @@
 #include "turbo/calc/hydrate/hydrate.hpp"
 #include "turbo/write/model/cells.hpp"
 #include "turbo/write/python/convert.hpp"
+#include "turbo/write/python/python_cf_dv.hpp"
+#include "turbo/write/python/python_charts.hpp"
 #include "turbo/write/python/props.hpp"
 #include "turbo/write/python/python_columns.hpp"
+#include "turbo/write/python/python_dict.hpp"
 #include "turbo/write/python/python_dims.hpp"
 #include "turbo/write/python/python_formulas.hpp"
+#include "turbo/write/python/python_structure.hpp"
 #include "turbo/write/python/python_styles.hpp"
 
 namespace tavro::turbo::write::python {
@@ -78,21 +82,6 @@ const auto* find_named(const Table& table, std::string_view name) {
         if (row.name == name) return &row;
     return static_cast<decltype(&table[0])>(nullptr);
 }
-
-// Keys whose readers are not built yet: a given value is refused rather than dropped silently.
-[[noreturn]] void not_yet(std::string_view key) {
-    py::raise(PyExc_NotImplementedError, fmt::format("the sheet key '{}' is not supported yet", key));
-}
-
-// At the top level of a sheet dict None counts as absent for these keys.
-PyObject* given(PyObject* v) { return v == Py_None ? nullptr : v; }
-
-// Keys read after the cell content, in reading order, with the readers still to come.
-constexpr std::array<std::string_view, 18> STRUCTURE_KEYS = {
-    "auto_filter", "merges",     "hyperlinks", "protection", "scenarios", "print_options",
-    "page_margins", "page_setup", "header_footer", "row_breaks", "col_breaks", "tables",
-    "comments",     "charts",     "images",        "print_area", "print_titles", "sheet_protection",
-};
 
 void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles) {
     if (!is_list(rows)) py::raise(PyExc_ValueError, "rows must be a list of row sequences");
@@ -201,7 +190,8 @@ m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options) {
     apply_formulas(sheet, dict_get(d, "formulas"), options.emit_cached_values, py_to_cached);
     apply_row_dims(sheet, dict_get(d, "row_dims"));
     apply_col_dims(sheet, dict_get(d, "col_dims"));
-    if (PyObject* freeze = given(dict_first(d, "freeze_panes", "freeze_cell"))) sheet.freeze_cell = to_str(freeze);
+    if (PyObject* freeze = given(dict_first(d, "freeze_panes", "freeze_cell")))
+        sheet.freeze_cell = parse_freeze_cell(freeze, sheet);
     if (PyObject* cell_styles = given(dict_first(d, "cell_styles", "styles"))) {
         apply_cell_styles(sheet, cell_styles);
         styles = true;
@@ -210,14 +200,17 @@ m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options) {
         apply_style_palette(sheet.rows, parse_style_palette(palette));
         styles = true;
     }
-    if (given(dict_first(d, "conditional_formatting", "cf"))) not_yet("conditional_formatting");
-    if (given(dict_first(d, "data_validations", "validations", "dv"))) not_yet("data_validations");
+    if (PyObject* cf = given(dict_first(d, "conditional_formatting", "cf"))) {
+        sheet.conditional_formats = parse_conditional_formatting(cf);
+        styles = true;
+    }
+    if (PyObject* dv = given(dict_first(d, "data_validations", "validations", "dv"))) {
+        sheet.data_validations = parse_data_validations(dv);
+        styles = true;
+    }
     sheet.has_dates_or_rich_text = !sheet.row_styles.empty() || !sheet.col_styles.empty() || styles;
 
-    if (given(dict_first(d, "tab_color", "tab_color_rgb"))) not_yet("tab_color");
-    for (std::string_view key : STRUCTURE_KEYS)
-        if (given(dict_get(d, std::string(key).c_str()))) not_yet(key);
-
+    apply_structural_sheet(sheet, d);
     m::normalize_rows(sheet);  // cheap when nothing above broke the order
     return sheet;
 }
@@ -250,7 +243,7 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
         if (wb.props.creator) wb.creator = *wb.props.creator;
     }
     if (options.defined_names) wb.defined_names = parse_defined_names(options.defined_names);
-    if (options.chartsheets) not_yet("chartsheets");
+    if (options.chartsheets) wb.chartsheets = parse_chartsheets(options.chartsheets);
     if (PyObject* links = options.external_links) {
         if (!is_list(links)) py::raise(PyExc_ValueError, "external_links must be a list of targets or dicts");
         for (Py_ssize_t i = 0; i < PyList_Size(links); ++i) {
@@ -282,6 +275,7 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
         }
     }
 
+    check_table_names(wb);
     if (wb.needs_style_engine()) wb.features |= m::FEATURES_STYLE_ENGINE;
     wb.auto_enable_structural_features();
     if (options.recalculate) {

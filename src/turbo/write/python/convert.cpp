@@ -200,6 +200,18 @@ T to_ranged(PyObject* o) {
 int32_t to_i32(PyObject* o) { return to_ranged<int32_t>(o); }
 uint32_t to_u32(PyObject* o) { return to_ranged<uint32_t>(o); }
 uint64_t to_u64(PyObject* o) { return to_ranged<uint64_t>(o); }
+uint8_t to_u8(PyObject* o) { return to_ranged<uint8_t>(o); }
+
+PyObject* to_list(PyObject* o) {
+    if (!is_list(o)) cannot_convert(o, "PyList");
+    return o;
+}
+
+std::vector<std::string> to_str_list(PyObject* o) {
+    std::vector<std::string> out;
+    for_each_item(to_list(o), [&](size_t, PyObject* item) { out.push_back(to_str(item)); });
+    return out;
+}
 
 double to_f64(PyObject* o) {
     const double x = PyFloat_AsDouble(o);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "py/py.hpp"
 #include "turbo/write/model/cells.hpp"
@@ -33,12 +34,29 @@ int64_t to_i64(PyObject* o);
 int32_t to_i32(PyObject* o);
 uint32_t to_u32(PyObject* o);
 uint64_t to_u64(PyObject* o);
+uint8_t to_u8(PyObject* o);
 // Anything with a float conversion; TypeError otherwise.
 double to_f64(PyObject* o);
 
 // Whether `o` is a dict (subclasses count) / a list (subclasses count).
 inline bool is_dict(PyObject* o) { return PyDict_Check(o) != 0; }
 inline bool is_list(PyObject* o) { return PyList_Check(o) != 0; }
+
+// `o` when it is a list (subclasses count); TypeError "'T' object cannot be converted to 'PyList'"
+// otherwise, None and tuples included.
+PyObject* to_list(PyObject* o);
+// A list of str, in order; the list and each item converted as above.
+std::vector<std::string> to_str_list(PyObject* o);
+
+// Calls `f(i, item)` for each item of a list, in order, holding a reference to the item while
+// `f` runs (the readers call Python code, which could shrink the list under them).
+template <class F>
+void for_each_item(PyObject* list, F&& f) {
+    for (Py_ssize_t i = 0; i < PyList_Size(list); ++i) {
+        py::Ref item = py::Ref::borrow(PyList_GetItem(list, i));
+        f(static_cast<size_t>(i), item.get());
+    }
+}
 
 // A dict item by text key: borrowed, null when absent (a failing key comparison propagates).
 PyObject* dict_get(PyObject* dict, const char* key);

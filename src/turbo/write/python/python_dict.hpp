@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "py/args.hpp"
 #include "turbo/write/python/convert.hpp"
 
 namespace tavro::turbo::write::python {
@@ -36,6 +38,29 @@ std::optional<double> alias_f64(PyObject* d, Keys... keys) { return first_of(d, 
 template <class... Keys>
 std::optional<int32_t> alias_i32(PyObject* d, Keys... keys) { return first_of(d, to_i32, keys...); }
 
+// ValueError `message` unless `v` is a dict (subclasses count).
+inline void require_dict(PyObject* v, const char* message) {
+    if (!is_dict(v)) py::raise(PyExc_ValueError, message);
+}
+
+// At the top level of a sheet dict None counts as absent: the value, or null for None.
+inline PyObject* given(PyObject* v) { return v == Py_None ? nullptr : v; }
+
+// A sequence (list, tuple or another object with the sequence protocol, but not a str) with each
+// item converted: TypeError "Can't extract `str` to `Vec`" for a str, TypeError for an object
+// that is no sequence; an item's conversion failure propagates.
+template <class Convert>
+auto seq_of(PyObject* o, Convert convert) -> std::vector<decltype(convert(o))> {
+    if (PyUnicode_Check(o)) py::raise(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    if (!PySequence_Check(o))
+        py::raise(PyExc_TypeError, std::string("'") + py::type_name(o) + "' object cannot be converted to 'Sequence'");
+    py::Ref items = py::check(py::Ref::steal(PySequence_List(o)));
+    std::vector<decltype(convert(o))> out;
+    out.reserve(static_cast<size_t>(PyList_Size(items.get())));
+    for (Py_ssize_t i = 0; i < PyList_Size(items.get()); ++i) out.push_back(convert(PyList_GetItem(items.get(), i)));
+    return out;
+}
+
 // A 1-based row (column) from `where` (the dict and key, e.g. "row_dims 'row'") inside the grid,
 // else ValueError naming it.
 void check_row(uint32_t row, const std::string& where);
@@ -43,5 +68,22 @@ void check_col(uint32_t col, const std::string& where);
 // The same for a 0-based position, checked before one is added, so that nothing wraps.
 uint32_t row0_to_1(uint32_t row, const std::string& where);
 uint32_t col0_to_1(uint32_t col, const std::string& where);
+
+// Reference texts typed by a user, checked against the grid and returned in the form a part
+// carries. A reference is a cell ("B2"), a range ("A1:C10"), whole columns ("A:C") or whole rows
+// ("2:5"), "$" markers kept; an inverted range is turned round ("C10:A1" gives "A1:C10",
+// "$C1:A$9" gives "A1:$C$9": each marker stays with its row or column). Anything else, a
+// position off the grid included, is a ValueError "{where}: {text} is not a cell or range on
+// the sheet (A1 to XFD1048576)", `where` naming the dict and key ("conditional_formatting[0]
+// 'sqref'").
+//
+// checked_range also takes a sheet qualifier ("My Sheet!A1:B4"), kept and quoted when the name
+// needs it; checked_sqref takes a list of references separated by spaces, without qualifiers,
+// and drops the "$" markers, as a list of cells holds none (the cells of a conditional format or
+// validation); checked_cell takes one cell, with an
+// optional qualifier.
+std::string checked_range(std::string_view text, const std::string& where);
+std::string checked_sqref(std::string_view text, const std::string& where);
+std::string checked_cell(std::string_view text, const std::string& where);
 
 }  // namespace tavro::turbo::write::python

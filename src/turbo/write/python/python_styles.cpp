@@ -12,10 +12,6 @@ namespace {
 
 [[noreturn]] void value_error(const char* message) { py::raise(PyExc_ValueError, message); }
 
-void require_dict(PyObject* v, const char* message) {
-    if (!is_dict(v)) value_error(message);
-}
-
 // "theme:" followed by an unsigned 32-bit decimal (one leading "+" allowed); anything else gives 0.
 uint32_t theme_index(std::string_view rest) {
     if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);

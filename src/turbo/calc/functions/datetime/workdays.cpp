@@ -70,33 +70,40 @@ std::expected<int64_t, CalcError> read_working_date(const EvalContext& ctx, std:
 
 const FuncArg* opt_arg(std::span<const FuncArg> args, std::size_t i) { return i < args.size() ? &args[i] : nullptr; }
 
+struct WorkWeek {
+    WeekendMask mask = SAT_SUN;
+    std::vector<int64_t> holidays;
+};
+
+// The weekend (the .INTL forms' third argument) and the holidays (the last argument), in order.
+std::expected<WorkWeek, CalcError> read_work_week(const EvalContext& ctx, std::span<const FuncArg> args, bool intl) {
+    WorkWeek out;
+    if (intl) {
+        TAVRO_ASSIGN_OR_RETURN(out.mask, weekend_mask_arg(ctx, opt_arg(args, 2)));
+    }
+    TAVRO_ASSIGN_OR_RETURN(out.holidays, collect_holidays(ctx, opt_arg(args, intl ? 3 : 2)));
+    return out;
+}
+
 CalcResult workday_impl(const EvalContext& ctx, std::span<const FuncArg> args, bool intl) {
     TAVRO_ASSIGN_OR_RETURN(int64_t start, read_working_date(ctx, args, 0));
     TAVRO_ASSIGN_OR_RETURN(double days, read_number(ctx, args, 1));
-    WeekendMask mask = SAT_SUN;
-    if (intl) {
-        TAVRO_ASSIGN_OR_RETURN(mask, weekend_mask_arg(ctx, opt_arg(args, 2)));
-    }
-    TAVRO_ASSIGN_OR_RETURN(std::vector<int64_t> holidays, collect_holidays(ctx, opt_arg(args, intl ? 3 : 2)));
+    TAVRO_ASSIGN_OR_RETURN(WorkWeek week, read_work_week(ctx, args, intl));
     const double whole = std::trunc(days);
     if (std::fabs(whole) > MAX_WORKDAYS) return std::unexpected(CalcError::Num);
-    TAVRO_ASSIGN_OR_RETURN(int64_t out, workday_add(start, static_cast<int64_t>(whole), holidays, mask, ctx.date1904,
-                                                    ctx.date1904 ? 0 : 1, max_serial(ctx.date1904)));
+    TAVRO_ASSIGN_OR_RETURN(int64_t out, workday_add(start, static_cast<int64_t>(whole), week.holidays, week.mask,
+                                                    ctx.date1904, ctx.date1904 ? 0 : 1, max_serial(ctx.date1904)));
     return CalcValue::number(static_cast<double>(out));
 }
 
 CalcResult networkdays_impl(const EvalContext& ctx, std::span<const FuncArg> args, bool intl) {
     TAVRO_ASSIGN_OR_RETURN(int64_t a, read_working_date(ctx, args, 0));
     TAVRO_ASSIGN_OR_RETURN(int64_t b, read_working_date(ctx, args, 1));
-    WeekendMask mask = SAT_SUN;
-    if (intl) {
-        TAVRO_ASSIGN_OR_RETURN(mask, weekend_mask_arg(ctx, opt_arg(args, 2)));
-    }
-    TAVRO_ASSIGN_OR_RETURN(std::vector<int64_t> holidays, collect_holidays(ctx, opt_arg(args, intl ? 3 : 2)));
+    TAVRO_ASSIGN_OR_RETURN(WorkWeek week, read_work_week(ctx, args, intl));
     const int64_t lo = std::min(a, b), hi = std::max(a, b);
-    int64_t count = working_weekdays(lo, hi, mask, ctx.date1904);
-    for (int64_t h : holidays)
-        if (h >= lo && h <= hi && is_working(mask, h, ctx.date1904)) --count;
+    int64_t count = working_weekdays(lo, hi, week.mask, ctx.date1904);
+    for (int64_t h : week.holidays)
+        if (h >= lo && h <= hi && is_working(week.mask, h, ctx.date1904)) --count;
     return CalcValue::number(static_cast<double>(b < a ? -count : count));
 }
 

@@ -6,6 +6,7 @@
 #include "base/result.hpp"
 #include "text/space.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
+#include "turbo/calc/functions/datetime/datetime.hpp"
 #include "turbo/calc/functions/text/detail.hpp"
 #include "turbo/calc/functions/text/text.hpp"
 
@@ -16,23 +17,6 @@ using namespace detail;
 namespace {
 
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-// Days from 1970-01-01 to a proleptic Gregorian date (any year).
-int64_t days_from_civil(int64_t y, uint32_t m, uint32_t d) noexcept {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<uint64_t>(y - era * 400);
-    const uint64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const uint64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-bool leap(int64_t y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-uint32_t month_days(int64_t y, uint32_t m) noexcept {
-    static constexpr uint32_t DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : DAYS[m - 1];
-}
 
 // A run of ASCII digits of length 1..max at s[pos], moved past.
 std::optional<uint32_t> digits(std::string_view s, std::size_t& pos, std::size_t min, std::size_t max) {
@@ -78,19 +62,11 @@ std::optional<double> parse_date(std::string_view s, bool date1904) {
         time = *t;
     }
     if (*m < 1 || *m > 12) return std::nullopt;
-    const bool feb29_1900 = !date1904 && *y == 1900 && *m == 2 && *d == 29;
-    if (!feb29_1900 && (*d < 1 || *d > month_days(*y, *m))) return std::nullopt;
-    return civil_to_serial_value(*y, *m, *d, date1904) + time;
+    if (*d < 1 || *d > datetime::month_length(*y, *m, date1904)) return std::nullopt;
+    return static_cast<double>(datetime::civil_to_serial(*y, *m, *d, date1904)) + time;
 }
 
 }  // namespace
-
-double civil_to_serial_value(int64_t year, uint32_t month, uint32_t day, bool date1904) {
-    if (!date1904 && year == 1900 && month == 2 && day == 29) return 60;
-    const int64_t z = days_from_civil(year, month, day);
-    if (date1904) return static_cast<double>(z + 24107);
-    return static_cast<double>(z >= -25508 ? z + 25569 : z + 25568);
-}
 
 std::optional<double> parse_time_value(std::string_view s) {
     std::size_t pos = 0;

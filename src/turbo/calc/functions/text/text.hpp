@@ -33,8 +33,6 @@ std::expected<std::string, CalcError> text_format(std::string_view format, doubl
 // unless no_commas. Decimals outside -127..127 are #VALUE!.
 std::expected<std::string, CalcError> fixed_impl(int32_t decimals, bool no_commas, double x);
 
-// The number of days of a calendar date as a date serial (1900 or 1904 system).
-double civil_to_serial_value(int64_t year, uint32_t month, uint32_t day, bool date1904);
 // "h:mm" or "h:mm:ss" (hours 0-24, 24 only as 24:00[:00]) as a fraction of a day.
 std::optional<double> parse_time_value(std::string_view s);
 // One value's text: concise, or strict (texts quoted with inner quotes doubled).

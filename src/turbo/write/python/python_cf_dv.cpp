@@ -1,0 +1,152 @@
+#include "turbo/write/python/python_cf_dv.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <utility>
+
+#include "text/quote.hpp"
+#include "turbo/write/python/python_dict.hpp"
+#include "turbo/write/python/python_styles.hpp"
+
+namespace tavro::turbo::write::python {
+
+namespace {
+
+namespace cf = cf_dv;
+
+[[noreturn]] void value_error(const std::string& message) { py::raise(PyExc_ValueError, message); }
+
+std::vector<std::string> formulas(PyObject* d) {
+    if (PyObject* list = dict_get(d, "formulas")) return to_str_list(list);
+    if (PyObject* one = dict_get(d, "formula")) return {to_str(one)};
+    return {};
+}
+
+std::vector<cf::CfVo> cfvos(PyObject* d) {
+    std::vector<cf::CfVo> out;
+    if (PyObject* list = dict_first(d, "cfvos", "cfvo"))
+        for_each_item(to_list(list), [&](size_t, PyObject* item) { out.push_back(parse_cfvo(item)); });
+    return out;
+}
+
+se::DxfDesc dxf(PyObject* d) {
+    PyObject* v = dict_get(d, "dxf");
+    return v ? parse_dxf(v) : se::DxfDesc{};
+}
+
+std::optional<bool> stop_if_true(PyObject* d) { return alias_bool(d, "stopIfTrue", "stop_if_true"); }
+std::optional<bool> show_value(PyObject* d) { return alias_bool(d, "showValue", "show_value"); }
+
+cf::CfRuleKind rule_kind(PyObject* d, const std::string& kind) {
+    if (kind == "cellIs" || kind == "cell_is") {
+        cf::CellIsRule r;
+        r.formulas = formulas(d);
+        r.dxf = dxf(d);
+        r.operator_ = opt_str(d, "operator").value_or("greaterThan");
+        r.stop_if_true = stop_if_true(d);
+        return r;
+    }
+    if (kind == "expression") {
+        cf::ExpressionRule r;
+        r.formulas = formulas(d);
+        r.dxf = dxf(d);
+        r.stop_if_true = stop_if_true(d);
+        return r;
+    }
+    if (kind == "colorScale" || kind == "color_scale") {
+        cf::ColorScaleRule r;
+        r.cfvos = cfvos(d);
+        if (PyObject* colors = dict_get(d, "colors"))
+            for_each_item(to_list(colors), [&](size_t, PyObject* c) { r.colors.push_back(parse_color(c)); });
+        return r;
+    }
+    if (kind == "dataBar" || kind == "data_bar") {
+        cf::DataBarRule r;
+        r.cfvos = cfvos(d);
+        PyObject* color = dict_get(d, "color");
+        r.color = color ? parse_color(color) : se::ColorSpec::from_rgb_hex("638EC6");
+        r.show_value = show_value(d);
+        return r;
+    }
+    if (kind == "iconSet" || kind == "icon_set") {
+        cf::IconSetRule r;
+        r.cfvos = cfvos(d);
+        r.icon_set = alias_str(d, "iconSet", "icon_set").value_or("3TrafficLights1");
+        r.show_value = show_value(d);
+        r.reverse = opt_bool(d, "reverse");
+        return r;
+    }
+    value_error("unknown CF rule type " + text::debug_quoted(kind));
+}
+
+}  // namespace
+
+cf::CfVo parse_cfvo(PyObject* value) {
+    if (!is_dict(value)) value_error("cfvo must be dict{type, val?}");
+    cf::CfVo out;
+    out.type = alias_str(value, "type", "type_").value_or("min");
+    out.val = alias_str(value, "val", "value");
+    return out;
+}
+
+cf::CfRule parse_cf_rule(PyObject* value, uint32_t position) {
+    if (!is_dict(value)) value_error("cf rule must be a dict");
+    const std::string kind = alias_str(value, "type", "type_").value_or("cellIs");
+    cf::CfRule rule;
+    PyObject* priority = dict_get(value, "priority");
+    rule.priority = priority ? to_u32(priority) : position;
+    rule.kind = rule_kind(value, kind);
+    return rule;
+}
+
+std::vector<cf::ConditionalFormatting> parse_conditional_formatting(PyObject* value) {
+    if (!is_list(value)) value_error("conditional_formatting must be a list");
+    std::vector<cf::ConditionalFormatting> out;
+    for_each_item(value, [&](size_t i, PyObject* block) {
+        if (!is_dict(block)) value_error("CF item must be dict{sqref, rules}");
+        cf::ConditionalFormatting cf;
+        const auto sqref = alias_str(block, "sqref", "range");
+        cf.sqref = sqref ? checked_sqref(*sqref, fmt::format("conditional_formatting[{}] '{}'", i,
+                                                             dict_get(block, "sqref") ? "sqref" : "range"))
+                         : std::string("A1");
+        if (PyObject* rules = dict_get(block, "rules")) {
+            for_each_item(to_list(rules), [&](size_t k, PyObject* rule) {
+                cf.rules.push_back(parse_cf_rule(rule, static_cast<uint32_t>(k + 1)));
+            });
+        } else {
+            cf.rules.push_back(parse_cf_rule(block, 1));
+        }
+        out.push_back(std::move(cf));
+    });
+    return out;
+}
+
+std::vector<cf::DataValidation> parse_data_validations(PyObject* value) {
+    if (!is_list(value)) value_error("data_validations must be a list");
+    std::vector<cf::DataValidation> out;
+    for_each_item(value, [&](size_t i, PyObject* d) {
+        if (!is_dict(d)) value_error("DV item must be a dict");
+        cf::DataValidation dv;
+        dv.type = alias_str(d, "type", "type_");
+        dv.operator_ = opt_str(d, "operator");
+        dv.formula1 = alias_str(d, "formula1", "formula");
+        dv.formula2 = opt_str(d, "formula2");
+        // No cells is allowed: such a validation reaches no package.
+        if (auto sqref = alias_str(d, "sqref", "range"); sqref && !sqref->empty())
+            dv.sqref = checked_sqref(*sqref, fmt::format("data_validations[{}] '{}'", i,
+                                                         dict_get(d, "sqref") ? "sqref" : "range"));
+        dv.allow_blank = alias_bool(d, "allow_blank", "allowBlank").value_or(true);
+        dv.show_error_message = alias_bool(d, "show_error_message", "showErrorMessage").value_or(false);
+        dv.show_input_message = alias_bool(d, "show_input_message", "showInputMessage").value_or(false);
+        dv.show_drop_down = alias_bool(d, "show_drop_down", "showDropDown").value_or(false);
+        dv.error_title = alias_str(d, "errorTitle", "error_title");
+        dv.error = opt_str(d, "error");
+        dv.prompt_title = alias_str(d, "promptTitle", "prompt_title");
+        dv.prompt = opt_str(d, "prompt");
+        out.push_back(std::move(dv));
+    });
+    return out;
+}
+
+}  // namespace tavro::turbo::write::python

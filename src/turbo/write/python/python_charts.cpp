@@ -1,0 +1,191 @@
+#include "turbo/write/python/python_charts.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+
+#include "text/quote.hpp"
+#include "turbo/write/charts/chart_part.hpp"
+#include "turbo/write/python/python_dict.hpp"
+#include "turbo/write/python/python_images.hpp"
+
+namespace tavro::turbo::write::python {
+
+namespace {
+
+namespace ch = charts;
+
+[[noreturn]] void value_error(const std::string& message) { py::raise(PyExc_ValueError, message); }
+
+constexpr std::array<std::string_view, 11> MARKER_SYMBOLS = {"circle", "dash", "diamond", "dot", "none", "plus",
+                                                            "square", "star", "triangle", "x", "auto"};
+constexpr std::array<std::string_view, 5> LEGEND_POSITIONS = {"b", "l", "r", "t", "tr"};
+
+// A chart reference: one area, or a parenthesised list of areas joined by commas, each checked
+// against the grid (a sheet qualifier kept, quoted when its name needs it).
+std::string chart_ref(const std::string& text, const std::string& where) {
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return checked_range(text, where);
+    const std::string_view inner = std::string_view(text).substr(1, text.size() - 2);
+    std::string out = "(";
+    size_t start = 0;
+    bool quoted = false;
+    for (size_t i = 0; i <= inner.size(); ++i) {
+        if (i < inner.size() && inner[i] == '\'') quoted = !quoted;
+        if (i < inner.size() && (quoted || inner[i] != ',')) continue;
+        if (start > 0) out += ',';
+        out += checked_range(inner.substr(start, i - start), where);
+        start = i + 1;
+    }
+    return out + ")";
+}
+
+// The first present of two keys, as a checked reference.
+std::optional<std::string> ref_key(PyObject* d, const std::string& where, const char* a, const char* b = nullptr) {
+    const char* used = dict_get(d, a) || !b ? a : b;
+    auto text = opt_str(d, used);
+    if (!text) return std::nullopt;
+    return chart_ref(*text, fmt::format("{} '{}'", where, used));
+}
+
+// An RGB colour as srgbClr holds it: six hex digits, after an optional "#"; of eight (ARGB) the
+// alpha is dropped, as the fill has no alpha of its own there.
+std::string rgb_hex(std::string text) {
+    std::string_view s = text;
+    if (!s.empty() && s.front() == '#') s.remove_prefix(1);
+    const bool hex = std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    if (!hex || (s.size() != 6 && s.size() != 8))
+        value_error("series color must be hex str or {rgb: ...}; got " + text::debug_quoted(text));
+    if (s.size() == 8) s.remove_prefix(2);
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::optional<std::string> series_colour(PyObject* d) {
+    if (PyObject* c = dict_first(d, "colour", "color")) {
+        if (PyUnicode_Check(c)) return rgb_hex(py::to_utf8(c));
+        if (is_dict(c))
+            if (PyObject* rgb = dict_get(c, "rgb")) return rgb_hex(to_str(rgb));
+        value_error("series color must be hex str or {rgb: ...}");
+    }
+    PyObject* gp = dict_get(d, "graphicalProperties");
+    if (!gp || !is_dict(gp)) return std::nullopt;
+    PyObject* fill = dict_get(gp, "solidFill");
+    if (!fill) return std::nullopt;
+    if (PyUnicode_Check(fill)) return rgb_hex(py::to_utf8(fill));
+    if (is_dict(fill))
+        if (PyObject* c = dict_first(fill, "rgb", "color")) return rgb_hex(to_str(c));
+    return std::nullopt;
+}
+
+ch::Series parse_series(PyObject* d, const std::string& where) {
+    ch::Series s;
+    if (PyObject* marker = dict_get(d, "marker")) {
+        if (is_dict(marker)) {
+            s.marker_symbol = opt_str(marker, "symbol");
+            if (PyObject* size = dict_get(marker, "size")) s.marker_size = to_u8(size);
+        } else if (PyUnicode_Check(marker)) {
+            s.marker_symbol = py::to_utf8(marker);
+        }
+    }
+    if (!s.marker_symbol)
+        if (PyObject* v = dict_first(d, "marker_symbol", "symbol")) s.marker_symbol = to_str(v);
+    if (!s.marker_size)
+        if (PyObject* v = dict_first(d, "marker_size", "size")) s.marker_size = to_u8(v);
+    if (s.marker_symbol && std::find(MARKER_SYMBOLS.begin(), MARKER_SYMBOLS.end(), *s.marker_symbol) == MARKER_SYMBOLS.end())
+        value_error("unknown marker symbol " + text::debug_quoted(*s.marker_symbol) +
+                    "; expected one of circle, dash, diamond, dot, none, plus, square, star, triangle, x, auto");
+    if (PyObject* smooth = dict_get(d, "smooth")) {
+        if (PyBool_Check(smooth)) {
+            s.smooth = smooth == Py_True;
+        } else if (PyLong_Check(smooth)) {
+            int overflow = 0;
+            const long long x = PyLong_AsLongLongAndOverflow(smooth, &overflow);
+            if (overflow != 0 || x < INT32_MIN || x > INT32_MAX) value_error("smooth must be a bool");
+            s.smooth = x != 0;
+        } else {
+            value_error("smooth must be a bool");
+        }
+    }
+    s.title_ref = ref_key(d, where, "title_ref");
+    if (PyObject* v = dict_first(d, "title_literal", "title")) s.title_literal = to_str(v);
+    s.categories_ref = ref_key(d, where, "cat_ref", "cat");
+    s.values_ref = ref_key(d, where, "val_ref", "val");
+    s.x_values_ref = ref_key(d, where, "x_ref", "x");
+    s.y_values_ref = ref_key(d, where, "y_ref", "y");
+    s.bubble_sizes_ref = ref_key(d, where, "bubble_size_ref", "bubble");
+    s.colour = series_colour(d);
+    return s;
+}
+
+ch::Chart parse_chart(PyObject* d, const std::string& where) {
+    ch::Chart chart;
+    PyObject* type = dict_first(d, "type", "chart_type");
+    if (!type) value_error("chart requires type");
+    const std::string kind = to_str(type);
+    auto parsed = ch::parse_chart_type(kind);
+    if (!parsed) value_error("unknown chart type " + text::debug_quoted(kind));
+    chart.kind = *parsed;
+    chart.title = opt_str(d, "title");
+    if (PyObject* series = dict_get(d, "series")) {
+        if (!is_list(series)) value_error("chart series must be a list");
+        for_each_item(series, [&](size_t k, PyObject* s) {
+            if (!is_dict(s)) value_error("series must be a dict");
+            chart.series.push_back(parse_series(s, fmt::format("{} series[{}]", where, k)));
+        });
+    }
+    PyObject* anchor = dict_get(d, "anchor");
+    chart.anchor = anchor ? parse_anchor(anchor, where + " 'anchor'") : default_anchor();
+    // Only the schema's positions: another text makes a part the application has to repair.
+    chart.legend_position = opt_str(d, "legend_pos");
+    if (chart.legend_position &&
+        std::find(LEGEND_POSITIONS.begin(), LEGEND_POSITIONS.end(), *chart.legend_position) == LEGEND_POSITIONS.end())
+        value_error(fmt::format("{} 'legend_pos': {} is not a legend position; expected one of b, l, r, t, tr", where,
+                                text::debug_quoted(*chart.legend_position)));
+    if (PyObject* style = dict_get(d, "style")) {
+        // The chart schema numbers its styles 1 to 48; another number makes a part the
+        // application has to repair.
+        chart.style = to_u8(style);
+        if (*chart.style < 1 || *chart.style > 48)
+            value_error(fmt::format("{} 'style': {} is not a chart style (1 to 48)", where, *chart.style));
+    }
+    if (auto grouping = opt_str(d, "grouping")) {
+        auto g = ch::parse_grouping(*grouping);
+        if (!g) value_error("unknown grouping " + text::debug_quoted(*grouping));
+        chart.grouping = *g;
+    }
+    return chart;
+}
+
+}  // namespace
+
+std::vector<ch::Chart> parse_charts(PyObject* value, const std::string& where) {
+    if (!is_list(value)) value_error("charts must be a list");
+    std::vector<ch::Chart> out;
+    for_each_item(value, [&](size_t i, PyObject* d) {
+        if (!is_dict(d)) value_error("chart must be a dict");
+        out.push_back(parse_chart(d, fmt::format("{}[{}]", where, i)));
+    });
+    return out;
+}
+
+std::vector<ch::ChartsheetSpec> parse_chartsheets(PyObject* value) {
+    if (!is_list(value)) value_error("chartsheets must be a list");
+    std::vector<ch::ChartsheetSpec> out;
+    for_each_item(value, [&](size_t i, PyObject* d) {
+        if (!is_dict(d)) value_error("chartsheet must be a dict");
+        PyObject* name = dict_first(d, "name", "title");
+        if (!name) value_error("chartsheet requires name");
+        ch::ChartsheetSpec sheet;
+        sheet.name = to_str(name);
+        if (PyObject* charts = dict_get(d, "charts"))
+            sheet.charts = parse_charts(charts, fmt::format("chartsheets[{}] charts", i));
+        out.push_back(std::move(sheet));
+    });
+    return out;
+}
+
+}  // namespace tavro::turbo::write::python

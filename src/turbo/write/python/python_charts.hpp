@@ -1,0 +1,21 @@
+#pragma once
+// Charts of a sheet dict and the `chartsheets` argument, into the write model. Reference texts
+// are checked against the grid; kinds, groupings and marker symbols must be ones the chart
+// writer knows. Everything throws py::PyErrAlreadySet with a ValueError or the conversion's
+// TypeError / OverflowError set.
+#include <string>
+#include <vector>
+
+#include "py/py.hpp"
+#include "turbo/write/charts/chart_spec.hpp"
+
+namespace tavro::turbo::write::python {
+
+// [{"type", "title"?, "series"?, "anchor"?, "legend_pos"?, "style"?, "grouping"?}]; `where` names
+// the list in messages ("charts", "chartsheets[0] 'charts'").
+std::vector<charts::Chart> parse_charts(PyObject* value, const std::string& where = "charts");
+
+// [{"name" | "title", "charts"?}]
+std::vector<charts::ChartsheetSpec> parse_chartsheets(PyObject* value);
+
+}  // namespace tavro::turbo::write::python

@@ -1,0 +1,208 @@
+#include "turbo/write/python/python_images.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "text/quote.hpp"
+#include "turbo/fsio/fsio.hpp"
+#include "turbo/structural/a1.hpp"
+#include "turbo/write/charts/refs.hpp"
+#include "turbo/write/media/media.hpp"
+#include "turbo/write/python/python_dict.hpp"
+
+namespace tavro::turbo::write::python {
+
+namespace {
+
+namespace ch = charts;
+
+[[noreturn]] void value_error(const std::string& message) { py::raise(PyExc_ValueError, message); }
+
+constexpr double DEFAULT_WIDTH_CM = 15.0;
+constexpr double DEFAULT_HEIGHT_CM = 7.5;
+constexpr int64_t DEFAULT_CX = 5'400'000;
+constexpr int64_t DEFAULT_CY = 2'700'000;
+
+// A size that a drawing can hold: finite and not negative.
+double size_cm(std::optional<double> v, double fallback, const std::string& where, const char* key) {
+    const double x = v.value_or(fallback);
+    if (!std::isfinite(x) || x < 0)
+        value_error(fmt::format("{} '{}': {} is not a size (a finite number of centimetres, 0 or more)", where, key, x));
+    return x;
+}
+
+int64_t extent(PyObject* d, const char* key, int64_t fallback, const std::string& where) {
+    PyObject* v = dict_get(d, key);
+    const int64_t x = v ? to_i64(v) : fallback;
+    if (x < 0) value_error(fmt::format("{} '{}': {} is not an extent (0 or more EMU)", where, key, x));
+    return x;
+}
+
+// The anchor cell under the first present key, checked against the grid.
+std::optional<std::string> anchor_cell(PyObject* d, const std::string& where, const char* a, const char* b = nullptr) {
+    PyObject* v = dict_get(d, a);
+    const char* used = a;
+    if (!v && b) {
+        v = dict_get(d, b);
+        used = b;
+    }
+    if (!v) return std::nullopt;
+    return checked_cell(to_str(v), fmt::format("{} '{}'", where, used));
+}
+
+// White space trimmed, one optional sign, then decimal digits that fit 64 bits.
+std::optional<int64_t> signed_decimal(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    const bool plus = !s.empty() && s.front() == '+';
+    if (plus) s.remove_prefix(1);
+    if (s.empty() || (plus && s.front() == '-')) return std::nullopt;
+    int64_t x = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
+    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    return x;
+}
+
+// Two cells given the wrong way round on an axis are turned round, each offset staying with its
+// edge, so the drawing never gets a negative extent.
+void order_corners(ch::TwoCellAnchor& a) {
+    const ch::GridCell from = ch::anchor_cell(a.from_cell);
+    const ch::GridCell to = ch::anchor_cell(a.to_cell);
+    ch::GridCell first = from, last = to;
+    if (to.col < from.col || (to.col == from.col && a.to_col_offset < a.from_col_offset)) {
+        std::swap(first.col, last.col);
+        std::swap(a.from_col_offset, a.to_col_offset);
+    }
+    if (to.row < from.row || (to.row == from.row && a.to_row_offset < a.from_row_offset)) {
+        std::swap(first.row, last.row);
+        std::swap(a.from_row_offset, a.to_row_offset);
+    }
+    if (first == from && last == to) return;
+    a.from_cell = structural::a1(first.row, first.col);
+    a.to_cell = structural::a1(last.row, last.col);
+}
+
+ch::Anchor parse_anchor_dict(PyObject* d, const std::string& where) {
+    const std::string type = opt_str(d, "type").value_or("oneCell");
+    if (type == "absolute") {
+        ch::AbsoluteAnchor a;
+        a.x = opt_emu(d, "x").value_or(0);
+        a.y = opt_emu(d, "y").value_or(0);
+        a.width = extent(d, "cx", DEFAULT_CX, where);
+        a.height = extent(d, "cy", DEFAULT_CY, where);
+        return a;
+    }
+    if (type == "two_cell" || type == "twoCell") {
+        ch::TwoCellAnchor a;
+        auto from = anchor_cell(d, where, "from", "from_cell");
+        if (!from) value_error("twoCell needs from");
+        a.from_cell = std::move(*from);
+        std::tie(a.from_col_offset, a.from_row_offset) = opt_off_pair(d, "from_off");
+        auto to = anchor_cell(d, where, "to", "to_cell");
+        if (!to) value_error("twoCell needs to");
+        a.to_cell = std::move(*to);
+        std::tie(a.to_col_offset, a.to_row_offset) = opt_off_pair(d, "to_off");
+        a.edit_as = opt_str(d, "edit_as");
+        order_corners(a);
+        return a;
+    }
+    ch::OneCellAnchor a;
+    a.cell = anchor_cell(d, where, "cell").value_or("E15");
+    const char* width = dict_get(d, "width_cm") ? "width_cm" : "width";
+    a.width_cm = size_cm(opt_f64(d, width), DEFAULT_WIDTH_CM, where, width);
+    const char* height = dict_get(d, "height_cm") ? "height_cm" : "height";
+    a.height_cm = size_cm(opt_f64(d, height), DEFAULT_HEIGHT_CM, where, height);
+    a.col_offset = opt_emu(d, "col_off").value_or(0);
+    a.row_offset = opt_emu(d, "row_off").value_or(0);
+    return a;
+}
+
+// The image bytes of a source that is a byte sequence: bytes, bytearray, another buffer, or a
+// list or tuple of ints 0 to 255; nothing for any other value (the error cleared).
+std::optional<std::vector<uint8_t>> byte_values(PyObject* v) {
+    if (PyUnicode_Check(v) || is_dict(v) || PyLong_Check(v)) return std::nullopt;
+    py::Ref bytes = py::Ref::steal(PyBytes_FromObject(v));
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (!bytes || PyBytes_AsStringAndSize(bytes.get(), &data, &size) != 0) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(p, p + size);
+}
+
+std::vector<uint8_t> image_source(PyObject* d) {
+    PyObject* source = dict_first(d, "data", "bytes", "path");
+    if (!source || source == Py_None) value_error("image requires 'data' (bytes) or 'path' (str)");
+    if (auto bytes = byte_values(source)) return std::move(*bytes);
+    if (!PyUnicode_Check(source)) value_error("image 'data' must be bytes");
+    const std::string path = py::to_utf8(source);
+    auto read = fsio::read_file(path);
+    if (!read) value_error(fmt::format("cannot read image path {}: {}", text::debug_quoted(path), read.error().message));
+    return std::move(*read);
+}
+
+}  // namespace
+
+ch::Anchor default_anchor() { return ch::OneCellAnchor{"E15", 0, 0, DEFAULT_WIDTH_CM, DEFAULT_HEIGHT_CM}; }
+
+ch::Anchor parse_anchor(PyObject* value, const std::string& where) {
+    if (PyUnicode_Check(value)) {
+        return ch::OneCellAnchor{checked_cell(py::to_utf8(value), where), 0, 0, DEFAULT_WIDTH_CM, DEFAULT_HEIGHT_CM};
+    }
+    if (!is_dict(value)) value_error("anchor must be str or dict");
+    return parse_anchor_dict(value, where);
+}
+
+std::pair<int64_t, int64_t> opt_off_pair(PyObject* dict, const char* key) {
+    PyObject* v = dict_get(dict, key);
+    if (!v || v == Py_None) return {0, 0};
+    if (PyUnicode_Check(v)) {
+        const std::string s = py::to_utf8(v);
+        const size_t comma = s.find(',');
+        if (comma == std::string::npos || s.find(',', comma + 1) != std::string::npos) return {0, 0};
+        auto a = signed_decimal(std::string_view(s).substr(0, comma));
+        auto b = signed_decimal(std::string_view(s).substr(comma + 1));
+        if (!a || !b) return {0, 0};
+        return {*a, *b};
+    }
+    if (!PyList_Check(v) && !PyTuple_Check(v)) return {0, 0};
+    py::Ref items = py::check(py::Ref::steal(PySequence_List(v)));
+    if (PyList_Size(items.get()) != 2) return {0, 0};
+    std::pair<int64_t, int64_t> out{};
+    try {
+        out = {to_i64(PyList_GetItem(items.get(), 0)), to_i64(PyList_GetItem(items.get(), 1))};
+    } catch (const py::PyErrAlreadySet&) {
+        PyErr_Clear();
+        return {0, 0};
+    }
+    return out;
+}
+
+std::vector<model::Image> parse_images(PyObject* value) {
+    if (!is_list(value)) value_error("images must be a list of dicts");
+    std::vector<model::Image> out;
+    for_each_item(value, [&](size_t i, PyObject* d) {
+        if (!is_dict(d)) value_error("each image must be a dict");
+        std::vector<uint8_t> bytes = image_source(d);
+        auto info = media::sniff_image(bytes);
+        if (!info) value_error(fmt::format("images[{}]: {}", i, info.error()));
+        model::Image image;
+        image.format = info->format;
+        image.bytes = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+        PyObject* anchor = dict_get(d, "anchor");
+        image.anchor = anchor && anchor != Py_None ? parse_anchor(anchor, fmt::format("images[{}] 'anchor'", i))
+                                                   : default_anchor();
+        out.push_back(std::move(image));
+    });
+    return out;
+}
+
+}  // namespace tavro::turbo::write::python

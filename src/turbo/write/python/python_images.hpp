@@ -1,0 +1,31 @@
+#pragma once
+// Where a chart or picture sits on a sheet, and the pictures of a sheet dict, into the write
+// model. Everything throws py::PyErrAlreadySet with a ValueError (a bad shape, a cell off the
+// grid, unreadable image bytes) or the conversion's TypeError / OverflowError set.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "py/py.hpp"
+#include "turbo/write/charts/anchor.hpp"
+#include "turbo/write/model/model.hpp"
+
+namespace tavro::turbo::write::python {
+
+// One cell at E15, no offsets, 15 cm by 7.5 cm.
+charts::Anchor default_anchor();
+
+// A cell text (one-cell anchor of the default size) or a dict {"type": "oneCell" | "twoCell" |
+// "absolute", ...}. `where` names the anchor in messages ("charts[0] 'anchor'").
+charts::Anchor parse_anchor(PyObject* value, const std::string& where);
+
+// The (column, row) offsets under `key`: "5, 10" or a sequence of two integers; anything else,
+// absence and None included, is (0, 0).
+std::pair<int64_t, int64_t> opt_off_pair(PyObject* dict, const char* key);
+
+// [{"data" | "bytes" | "path", "anchor"?}]: the bytes, or a file read whole; the format and the
+// size are read from the bytes, and bytes that are no readable picture are refused.
+std::vector<model::Image> parse_images(PyObject* value);
+
+}  // namespace tavro::turbo::write::python

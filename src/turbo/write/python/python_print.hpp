@@ -1,0 +1,17 @@
+#pragma once
+// The sheet-dict keys that say how a worksheet is printed and protected: "page_setup",
+// "page_margins", "header_footer", "print_options" and "protection", each a dict (protection a
+// bool too) read into its record of the write model. Shapes and Python types are checked; texts
+// and numbers are kept as given. Everything throws py::PyErrAlreadySet with the Python exception set.
+#include "py/py.hpp"
+#include "turbo/write/model/model.hpp"
+
+namespace tavro::turbo::write::python {
+
+model::PageSetup parse_page_setup(PyObject* value);
+model::PageMargins parse_page_margins(PyObject* value);
+model::HeaderFooter parse_header_footer(PyObject* value);
+model::PrintOptions parse_print_options(PyObject* value);
+model::SheetProtection parse_sheet_protection(PyObject* value);
+
+}  // namespace tavro::turbo::write::python

@@ -1,0 +1,315 @@
+#include "turbo/write/python/python_structure.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "text/ascii.hpp"
+#include "text/quote.hpp"
+#include "turbo/structural/refs.hpp"
+#include "turbo/write/model/cells.hpp"
+#include "turbo/write/python/python_charts.hpp"
+#include "turbo/write/python/python_dict.hpp"
+#include "turbo/write/python/python_images.hpp"
+#include "turbo/write/python/python_pivots.hpp"
+#include "turbo/write/python/python_print.hpp"
+#include "turbo/write/python/python_refs.hpp"
+#include "turbo/write/python/python_tables.hpp"
+
+namespace tavro::turbo::write::python {
+
+namespace {
+
+namespace m = model;
+
+[[noreturn]] void value_error(const std::string& message) { py::raise(PyExc_ValueError, message); }
+
+std::string at(std::string_view key, size_t i) { return fmt::format("{}[{}]", key, i); }
+std::string at(std::string_view key, size_t i, std::string_view member) {
+    return fmt::format("{}[{}] '{}'", key, i, member);
+}
+
+// ---- tab colour -------------------------------------------------------------------------------
+
+// RRGGBB or AARRGGBB hex digits ("#" in front allowed and dropped): any other text would make the
+// sheet properties unreadable.
+std::string tab_color(PyObject* v) {
+    std::string text = to_str(v);
+    std::string_view hex = text;
+    if (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
+    const bool ok = (hex.size() == 6 || hex.size() == 8) &&
+                    std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    if (!ok) value_error("tab_color: " + text::debug_quoted(text) + " is not a colour as RRGGBB or AARRGGBB hex digits");
+    return std::string(hex);
+}
+
+// ---- auto filter -----------------------------------------------------------------------------
+
+meta::FilterColumnMeta filter_column(PyObject* d) {
+    meta::FilterColumnMeta c;
+    PyObject* id = dict_first(d, "col_id", "colId");
+    if (!id) value_error("auto_filter column needs 'col_id'");
+    c.col_id = to_u32(id);
+    if (PyObject* v = given(dict_first(d, "hidden_button", "hiddenButton"))) c.hidden_button = to_bool(v);
+    if (PyObject* v = given(dict_first(d, "show_button", "showButton"))) c.show_button = to_bool(v);
+    if (PyObject* v = given(dict_get(d, "values"))) c.values = seq_of(v, to_str);
+    if (PyObject* v = given(dict_get(d, "blank"))) c.blank = to_bool(v);
+    return c;
+}
+
+meta::AutoFilterMeta auto_filter(PyObject* v, const m::Sheet& sheet) {
+    meta::AutoFilterMeta out;
+    std::string ref;
+    std::string where = "auto_filter";
+    if (PyUnicode_Check(v)) {
+        ref = to_str(v);
+    } else if (is_dict(v)) {
+        PyObject* r = dict_get(v, "ref");
+        if (!r) value_error("auto_filter dict needs a 'ref'");
+        ref = to_str(r);
+        where = "auto_filter 'ref'";
+        if (PyObject* columns = given(dict_get(v, "columns"))) {
+            if (!is_list(columns)) value_error("auto_filter 'columns' must be a list of dicts");
+            for_each_item(columns, [&](size_t, PyObject* item) {
+                if (!is_dict(item)) value_error("each auto_filter column must be a dict");
+                out.columns.push_back(filter_column(item));
+            });
+        }
+    } else {
+        value_error("auto_filter must be a ref string or a dict");
+    }
+    const GridRange r = range_on_sheet(ref, sheet.name, where);
+    out.range = {r.first_row - 1, r.first_col - 1, r.last_row - 1, r.last_col - 1};
+    // A filter column is counted from the range's first column; one past its last names no column.
+    for (size_t i = 0; i < out.columns.size(); ++i)
+        if (out.columns[i].col_id >= r.width())
+            value_error(fmt::format("auto_filter 'columns'[{}]: col_id {} is outside the filter range {} ({} columns)", i,
+                                    out.columns[i].col_id, r.a1(), r.width()));
+    return out;
+}
+
+// ---- merges and overlaps -----------------------------------------------------------------------
+
+// The first pair of overlapping ranges, by index, or none. Sorted by first row, each range is
+// compared only with those that have not ended above it.
+std::optional<std::pair<size_t, size_t>> first_overlap(const std::vector<GridRange>& ranges) {
+    std::vector<size_t> order(ranges.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ranges[a].first_row < ranges[b].first_row; });
+    std::vector<size_t> open;
+    for (const size_t i : order) {
+        std::erase_if(open, [&](size_t j) { return ranges[j].last_row < ranges[i].first_row; });
+        for (const size_t j : open)
+            if (ranges[j].overlaps(ranges[i])) return std::pair{std::min(i, j), std::max(i, j)};
+        open.push_back(i);
+    }
+    return std::nullopt;
+}
+
+std::vector<GridRange> merges(PyObject* v, m::Sheet& sheet) {
+    const std::vector<std::string> texts = seq_of(v, to_str);
+    std::vector<GridRange> ranges;
+    sheet.merges.clear();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const GridRange r = range_on_sheet(texts[i], sheet.name, at("merges", i));
+        if (r.is_cell()) value_error(at("merges", i) + ": " + text::debug_quoted(texts[i]) + " is a single cell; a merge needs two or more");
+        ranges.push_back(r);
+        sheet.merges.push_back(r.a1());
+    }
+    if (auto o = first_overlap(ranges))
+        value_error(fmt::format("merges: {} ({}) overlaps {} ({}); merged ranges may not overlap", at("merges", o->second),
+                                sheet.merges[o->second], at("merges", o->first), sheet.merges[o->first]));
+    return ranges;
+}
+
+std::vector<uint32_t> breaks(PyObject* v, const char* key, bool rows) {
+    std::vector<uint32_t> out = seq_of(v, to_u32);
+    for (size_t i = 0; i < out.size(); ++i) check_grid_position(rows ? out[i] : 1, rows ? 1 : out[i], at(key, i));
+    return out;
+}
+
+// ---- tables --------------------------------------------------------------------------------
+
+// A table name Excel accepts: a letter, "_" or "\" first, then letters, digits, "_" and "." (any
+// non-ASCII character counts as a letter), at most 255 characters, and not readable as a cell
+// (A1, R1C1, R, C).
+bool is_table_name(std::string_view s) {
+    if (s.empty() || s.size() > 255) return false;
+    auto letter = [](char c) { return text::is_ascii_letter(c) || static_cast<unsigned char>(c) >= 0x80; };
+    if (!letter(s[0]) && s[0] != '_' && s[0] != '\\') return false;
+    for (const char c : s)
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '_' && c != '.' && c != '\\') return false;
+    if (turbo::structural::parse_ref_component(s)) return false;
+    // R1C1 forms: R, C, Rn, Cn, RnCn.
+    const std::string low = text::ascii_lowered(s);
+    size_t i = 0;
+    auto digits = [&] {
+        while (i < low.size() && low[i] >= '0' && low[i] <= '9') ++i;
+    };
+    if (i < low.size() && low[i] == 'r') {
+        ++i;
+        digits();
+    }
+    if (i < low.size() && low[i] == 'c') {
+        ++i;
+        digits();
+    }
+    return !(i == low.size() && i > 0);
+}
+
+const m::Cell* find_cell(const m::Sheet& sheet, uint32_t row, uint32_t col) {
+    auto r = std::lower_bound(sheet.rows.begin(), sheet.rows.end(), row,
+                              [](const m::Row& x, uint32_t n) { return x.number < n; });
+    if (r == sheet.rows.end() || r->number != row) return nullptr;
+    auto c = std::lower_bound(r->cells.begin(), r->cells.end(), col,
+                              [](const m::Cell& x, uint32_t n) { return x.col < n; });
+    if (c == r->cells.end() || c->col != col) return nullptr;
+    return &*c;
+}
+
+// The header row of a table and its column names must agree, or Excel repairs the file: given
+// names fill empty header cells and must equal the texts already there; without names, the
+// header texts are taken and empty header cells get Column1, Column2, ...
+void settle_header(m::Sheet& sheet, m::TableDef& t, const GridRange& r, const std::string& where) {
+    if (!t.columns.empty() && t.columns.size() != r.width())
+        value_error(fmt::format("{} 'columns': {} names for the range {}, which is {} columns wide", where, t.columns.size(),
+                                r.a1(), r.width()));
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < r.width(); ++i) {
+        const uint32_t col = r.first_col + i;
+        const std::string cell_ref = GridRange{r.first_row, col, r.first_row, col}.a1();
+        const m::Cell* cell = find_cell(sheet, r.first_row, col);
+        const bool empty = !cell || std::holds_alternative<m::Empty>(cell->value);
+        const auto* text = cell ? std::get_if<m::String>(&cell->value) : nullptr;
+        if (!empty && !text)
+            value_error(fmt::format("{}: the header cell {} must hold text (or be empty)", where, cell_ref));
+        std::string name = !t.columns.empty() ? t.columns[i] : text ? text->text : fmt::format("Column{}", i + 1);
+        if (text && text->text != name)
+            value_error(fmt::format("{}: the header cell {} holds {} but the column is named {}", where, cell_ref,
+                                    text::debug_quoted(text->text), text::debug_quoted(name)));
+        if (name.empty()) value_error(fmt::format("{}: the column name for {} is empty", where, cell_ref));
+        for (const std::string& earlier : names)
+            if (text::iequals_ascii(earlier, name))
+                value_error(fmt::format("{}: the column name {} is given twice", where, text::debug_quoted(name)));
+        if (empty) m::set_cell(sheet, r.first_row, col, m::String{name});
+        names.push_back(std::move(name));
+    }
+    t.columns = std::move(names);
+}
+
+void tables(PyObject* v, m::Sheet& sheet, const std::vector<GridRange>& merged) {
+    sheet.tables = parse_tables(v);
+    std::vector<GridRange> ranges;
+    for (size_t i = 0; i < sheet.tables.size(); ++i) {
+        m::TableDef& t = sheet.tables[i];
+        const std::string where = at("tables", i);
+        if (!is_table_name(t.name))
+            value_error(where + ": " + text::debug_quoted(t.name) +
+                        " is not a table name (a letter or _ first, then letters, digits, _ or .; not a cell reference)");
+        const GridRange r = range_on_sheet(t.ref, sheet.name, where + " 'ref'");
+        if (r.height() < 2) value_error(where + " 'ref': a table needs a header row and at least one row below it");
+        for (size_t j = 0; j < merged.size(); ++j)
+            if (merged[j].overlaps(r))
+                value_error(fmt::format("{} 'ref': the table {} covers the merged range {}; tables may not hold merged cells",
+                                        where, r.a1(), merged[j].a1()));
+        // A table filters itself; a sheet filter over its cells is one Excel drops on repair.
+        if (sheet.auto_filter) {
+            const auto& f = sheet.auto_filter->range;
+            const GridRange fr{f.first_row + 1, f.first_col + 1, f.last_row + 1, f.last_col + 1};
+            if (fr.overlaps(r))
+                value_error(fmt::format("{} 'ref': the table {} overlaps the auto_filter range {}; a table has its own filter",
+                                        where, r.a1(), fr.a1()));
+        }
+        ranges.push_back(r);
+        t.ref = r.a1();
+        settle_header(sheet, t, r, where);
+    }
+    if (auto o = first_overlap(ranges))
+        value_error(fmt::format("tables: {} ({}) overlaps {} ({}); tables may not overlap", at("tables", o->second),
+                                sheet.tables[o->second].ref, at("tables", o->first), sheet.tables[o->first].ref));
+}
+
+// ---- links, notes, scenarios ------------------------------------------------------------------
+
+void hyperlinks(PyObject* v, m::Sheet& sheet) {
+    sheet.hyperlinks = parse_hyperlinks(v);
+    for (size_t i = 0; i < sheet.hyperlinks.size(); ++i) {
+        m::Hyperlink& h = sheet.hyperlinks[i];
+        h.ref = range_on_sheet(h.ref, sheet.name, at("hyperlinks", i, "ref")).a1();
+        if (h.location) h.location = checked_location(*h.location, at("hyperlinks", i, "location"));
+    }
+}
+
+void comments(PyObject* v, m::Sheet& sheet) {
+    sheet.comments = parse_comments(v);
+    for (size_t i = 0; i < sheet.comments.size(); ++i)
+        sheet.comments[i].ref = cell_on_sheet(sheet.comments[i].ref, sheet.name, at("comments", i, "ref")).a1();
+}
+
+void scenarios(PyObject* v, m::Sheet& sheet) {
+    sheet.scenarios = parse_scenarios(v);
+    for (size_t i = 0; i < sheet.scenarios.size(); ++i)
+        for (auto& [ref, value] : sheet.scenarios[i].input_cells)
+            ref = cell_on_sheet(ref, sheet.name, at("scenarios", i, "cells")).a1();
+}
+
+}  // namespace
+
+std::string parse_freeze_cell(PyObject* value, const m::Sheet& sheet) {
+    return cell_on_sheet(to_str(value), sheet.name, "freeze_panes").a1();
+}
+
+void apply_structural_sheet(m::Sheet& sheet, PyObject* d) {
+    if (PyObject* v = given(dict_first(d, "tab_color", "tab_color_rgb"))) sheet.tab_color = tab_color(v);
+    if (PyObject* v = given(dict_get(d, "auto_filter"))) sheet.auto_filter = auto_filter(v, sheet);
+    std::vector<GridRange> merged;
+    if (PyObject* v = given(dict_get(d, "merges"))) merged = merges(v, sheet);
+    if (PyObject* v = given(dict_get(d, "hyperlinks"))) hyperlinks(v, sheet);
+    if (PyObject* v = given(dict_first(d, "protection", "sheet_protection"))) sheet.protection = parse_sheet_protection(v);
+    if (PyObject* v = given(dict_get(d, "scenarios"))) scenarios(v, sheet);
+    if (PyObject* v = given(dict_get(d, "print_options"))) sheet.print_options = parse_print_options(v);
+    if (PyObject* v = given(dict_get(d, "page_margins"))) sheet.page_margins = parse_page_margins(v);
+    if (PyObject* v = given(dict_get(d, "page_setup"))) sheet.page_setup = parse_page_setup(v);
+    if (PyObject* v = given(dict_get(d, "header_footer"))) sheet.header_footer = parse_header_footer(v);
+    if (PyObject* v = given(dict_get(d, "row_breaks"))) sheet.row_breaks = breaks(v, "row_breaks", true);
+    if (PyObject* v = given(dict_get(d, "col_breaks"))) sheet.col_breaks = breaks(v, "col_breaks", false);
+    if (PyObject* v = given(dict_get(d, "tables"))) tables(v, sheet, merged);
+    if (PyObject* v = given(dict_get(d, "comments"))) comments(v, sheet);
+    if (PyObject* v = given(dict_get(d, "charts"))) sheet.charts = parse_charts(v);
+    if (PyObject* v = given(dict_get(d, "images"))) sheet.images = parse_images(v);
+    if (PyObject* v = given(dict_get(d, "print_area")))
+        sheet.print_area = range_on_sheet(to_str(v), sheet.name, "print_area").a1();
+    if (PyObject* v = given(dict_get(d, "print_titles")))
+        sheet.print_titles = checked_print_titles(to_str(v), sheet.name, "print_titles");
+    if (PyObject* v = given(dict_get(d, "pivots"))) {
+        // Pivots are checked against the values, which must be in row order by now.
+        m::normalize_rows(sheet);
+        sheet.pivot_tables = parse_pivots(v, sheet);
+    }
+}
+
+void check_table_names(const m::Workbook& wb) {
+    std::vector<std::pair<std::string, std::string>> seen;  // (lowered name, sheet)
+    for (const auto& sheet : wb.sheets)
+        for (const auto& t : sheet.tables) {
+            const std::string low = text::ascii_lowered(t.name);
+            for (const auto& [name, where] : seen)
+                if (name == low)
+                    value_error(fmt::format("tables: the name {} is used by two tables (on the sheets {} and {}); table "
+                                            "names are unique in a workbook",
+                                            text::debug_quoted(t.name), text::debug_quoted(where),
+                                            text::debug_quoted(sheet.name)));
+            for (const auto& dn : wb.defined_names)
+                if (text::iequals_ascii(dn.name, t.name))
+                    value_error(fmt::format("tables: the table name {} is also a defined name",
+                                            text::debug_quoted(t.name)));
+            seen.emplace_back(low, sheet.name);
+        }
+}
+
+}  // namespace tavro::turbo::write::python

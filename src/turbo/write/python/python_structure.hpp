@@ -1,0 +1,25 @@
+#pragma once
+// The sheet-dict keys that shape a worksheet around its cells: tab colour, auto filter, merges,
+// links, protection, scenarios, the print settings, page breaks, tables, notes, print area and
+// print titles. Read after the cell content, in a fixed order, into the model sheet; every cell
+// and range text is checked against the sheet (and normalised: corners in order, no anchors), and
+// merges and tables that would overlap are refused, so no part is written that Excel must
+// repair. Everything throws py::PyErrAlreadySet with the Python exception set; the caller then
+// abandons the write call.
+#include "py/py.hpp"
+#include "turbo/write/model/model.hpp"
+
+namespace tavro::turbo::write::python {
+
+// Reads the keys of `sheet_dict` into `sheet`, whose cells are already in place (table header
+// cells are checked against the column names, and empty ones filled with them).
+void apply_structural_sheet(model::Sheet& sheet, PyObject* sheet_dict);
+
+// A freeze cell: one cell on the grid, as plain A1 text.
+std::string parse_freeze_cell(PyObject* value, const model::Sheet& sheet);
+
+// Table names are workbook-wide: refuses two tables of the same name (letter case aside) on any
+// sheets, and a table named like a defined name.
+void check_table_names(const model::Workbook& wb);
+
+}  // namespace tavro::turbo::write::python

@@ -1,0 +1,109 @@
+#include "turbo/write/python/python_tables.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "turbo/write/python/python_dict.hpp"
+
+namespace tavro::turbo::write::python {
+
+namespace {
+
+// Each item of a list of dicts read by `read`, in order; the messages for a value that is not a
+// list (a tuple included) and for an item that is not a dict.
+template <class Read>
+auto list_of_dicts(PyObject* value, const char* not_list, const char* not_dict, Read read)
+    -> std::vector<decltype(read(value))> {
+    if (!is_list(value)) py::raise(PyExc_ValueError, not_list);
+    std::vector<decltype(read(value))> out;
+    for_each_item(value, [&](size_t, PyObject* item) {
+        if (!is_dict(item)) py::raise(PyExc_ValueError, not_dict);
+        out.push_back(read(item));
+    });
+    return out;
+}
+
+// The first of the keys present (even when its value is None) converted as a text; absent keys
+// give nothing. Only the key used is converted.
+template <class... Keys>
+std::optional<std::string> first_text(PyObject* d, Keys... keys) {
+    PyObject* v = dict_first(d, keys...);
+    if (!v) return std::nullopt;
+    return to_str(v);
+}
+
+std::string required_text(PyObject* d, const char* key, const char* alias, const char* message) {
+    auto v = alias ? first_text(d, key, alias) : first_text(d, key);
+    if (!v) py::raise(PyExc_ValueError, message);
+    return std::move(*v);
+}
+
+model::TableDef read_table(PyObject* d) {
+    model::TableDef t;
+    t.name = required_text(d, "display_name", "name", "table requires display_name");
+    t.ref = required_text(d, "ref", "ref_", "table requires ref");
+    if (PyObject* columns = dict_get(d, "columns")) t.columns = seq_of(columns, to_str);
+    t.style_name = first_text(d, "style_name", "style");
+    t.show_row_stripes = opt_bool(d, "show_row_stripes").value_or(true);
+    return t;
+}
+
+model::Comment read_comment(PyObject* d) {
+    model::Comment c;
+    c.ref = required_text(d, "ref", "ref_", "comment requires ref");
+    if (auto author = first_text(d, "author")) c.author = std::move(*author);
+    c.text = required_text(d, "text", nullptr, "comment requires text");
+    if (PyObject* h = dict_get(d, "height")) c.height = to_u32(h);
+    if (PyObject* w = dict_get(d, "width")) c.width = to_u32(w);
+    return c;
+}
+
+model::Hyperlink read_hyperlink(PyObject* d) {
+    model::Hyperlink h;
+    h.ref = required_text(d, "ref", "ref_", "hyperlink requires ref");
+    h.target = first_text(d, "target");
+    h.location = first_text(d, "location");
+    h.display = first_text(d, "display");
+    return h;
+}
+
+model::Scenario read_scenario(PyObject* d) {
+    model::Scenario s;
+    s.name = required_text(d, "name", nullptr, "scenario requires name");
+    PyObject* cells = dict_get(d, "cells");
+    if (cells && is_dict(cells)) {
+        PyObject* key = nullptr;
+        PyObject* val = nullptr;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(cells, &pos, &key, &val)) s.input_cells.emplace_back(to_str(key), to_str(val));
+    } else if (cells && is_list(cells)) {
+        for (Py_ssize_t i = 0; i < PyList_Size(cells); ++i) {
+            py::Ref item = py::Ref::borrow(PyList_GetItem(cells, i));
+            if (!PyTuple_Check(item.get())) py::raise(PyExc_ValueError, "scenario cells list items must be (ref, val)");
+            if (PyTuple_Size(item.get()) < 2) py::raise(PyExc_IndexError, "scenario cell tuple needs (ref, val)");
+            s.input_cells.emplace_back(to_str(PyTuple_GetItem(item.get(), 0)), to_str(PyTuple_GetItem(item.get(), 1)));
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+std::vector<model::TableDef> parse_tables(PyObject* value) {
+    return list_of_dicts(value, "tables must be a list", "table must be a dict", read_table);
+}
+
+std::vector<model::Comment> parse_comments(PyObject* value) {
+    return list_of_dicts(value, "comments must be a list", "comment must be a dict", read_comment);
+}
+
+std::vector<model::Hyperlink> parse_hyperlinks(PyObject* value) {
+    return list_of_dicts(value, "hyperlinks must be a list of dicts", "each hyperlink must be a dict", read_hyperlink);
+}
+
+std::vector<model::Scenario> parse_scenarios(PyObject* value) {
+    return list_of_dicts(value, "scenarios must be a list", "scenario must be a dict", read_scenario);
+}
+
+}  // namespace tavro::turbo::write::python
