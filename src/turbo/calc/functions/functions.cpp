@@ -5,6 +5,7 @@
 #include "turbo/calc/functions/datetime/datetime.hpp"
 #include "turbo/calc/functions/dynamic/dynamic.hpp"
 #include "turbo/calc/functions/engineering/engineering.hpp"
+#include "turbo/calc/functions/financial/financial.hpp"
 #include "turbo/calc/functions/information/information.hpp"
 #include "turbo/calc/functions/logical/logical.hpp"
 #include "turbo/calc/functions/lookup/lookup.hpp"
@@ -88,6 +89,7 @@ Registry build() {
     datetime::register_(reg);
     information::register_(reg);
     lookup::register_(reg);
+    financial::register_(reg);
     engineering::register_(reg);
     dynamic::register_(reg);
     lambda::register_(reg);
