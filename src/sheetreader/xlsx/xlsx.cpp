@@ -101,6 +101,7 @@ struct TableInfo {
 };
 
 using Cells = std::vector<core::Range::Entry>;
+using Chunks = std::vector<Cells>;
 
 struct Stretch;
 
@@ -126,7 +127,8 @@ public:
 private:
     Bytes zip() const { return Bytes(*bytes_); }
     Result<size_t> sheet_index(std::string_view name) const;
-    Result<Cells> read_cells(size_t sheet, bool shared_refs) const;
+    // The sheet's cells in row-major order, as one list or as one list per stretch scanned.
+    Result<Chunks> read_cells(size_t sheet, bool shared_refs) const;
     Stretch scan_cells(Bytes region, size_t begin, size_t end, bool first, const st::Prefixes& prefixes,
                        bool shared_refs) const;
     Result<core::Range> range_of(std::string_view sheet_name, core::HeaderRow header, bool shared_refs);
@@ -495,15 +497,15 @@ std::vector<size_t> row_cuts(Bytes region, size_t parts, const st::Prefixes& pre
     return cuts;
 }
 
-Result<Cells> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
-    Cells cells;
-    if (sheets_[sheet].kind != core::SheetKind::WorkSheet || sheet_parts_[sheet].empty()) return cells;
+Result<Chunks> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
+    Chunks chunks;
+    if (sheets_[sheet].kind != core::SheetKind::WorkSheet || sheet_parts_[sheet].empty()) return chunks;
     TAVRO_ASSIGN_OR_RETURN(const auto part, read_part(zip(), sheet_parts_[sheet]));
     if (!part) return fail("the part of sheet \"" + sheets_[sheet].name + "\" is missing");
     const Bytes bytes(*part);
     const st::Prefixes prefixes = st::Prefixes::from_root(bytes);
     const auto data_tag = st::find_element(bytes, 0, prefixes, st::Ns::Main, "sheetData");
-    if (!data_tag || data_tag->kind != st::MarkupKind::Start) return cells;
+    if (!data_tag || data_tag->kind != st::MarkupKind::Start) return chunks;
     const Bytes region = st::element_content(bytes, *data_tag).bytes;
 
     // Large sheet data is scanned in stretches on the worker pool; when a stretch cannot vouch
@@ -515,24 +517,20 @@ Result<Cells> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
             return scan_cells(region, cuts[k], cuts[k + 1], k == 0, prefixes, shared_refs);
         });
         if (std::all_of(stretches.begin(), stretches.end(), [](const Stretch& s) { return s.sure; })) {
-            std::vector<size_t> at{0};
+            // The stretches' lists become the range's lists as they are: joining them would copy
+            // every cell once more.
+            chunks.reserve(stretches.size());
             for (auto& s : stretches) {
                 if (s.error) return std::unexpected(std::move(*s.error));
-                at.push_back(at.back() + s.cells.size());
+                chunks.push_back(std::move(s.cells));
             }
-            // Each stretch moves its cells into its own slice of the one list.
-            cells.resize(at.back());
-            pool::parallel_map(stretches.size(), [&](size_t k) {
-                std::move(stretches[k].cells.begin(), stretches[k].cells.end(), cells.begin() + static_cast<ptrdiff_t>(at[k]));
-                stretches[k].cells = {};
-                return true;
-            });
-            return cells;
+            return chunks;
         }
     }
     Stretch all = scan_cells(region, 0, region.size(), true, prefixes, shared_refs);
     if (all.error) return std::unexpected(std::move(*all.error));
-    return std::move(all.cells);
+    chunks.push_back(std::move(all.cells));
+    return chunks;
 }
 
 Result<core::Range> XlsxBook::range_of(std::string_view sheet_name, core::HeaderRow header, bool shared_refs) {
@@ -593,7 +591,7 @@ Result<core::Table> XlsxBook::table_by_name(std::string_view name) {
     table.name = it->name;
     table.sheet_name = sheets_[it->sheet].name;
     table.columns = it->columns;
-    table.data = core::Range::from_entries(std::move(cells), {ref.first_row, ref.first_col}, {ref.last_row, ref.last_col});
+    table.data = core::Range::from_chunks(std::move(cells), {ref.first_row, ref.first_col}, {ref.last_row, ref.last_col});
     return table;
 }
 
