@@ -208,6 +208,22 @@ def test_large_sheet_reads_the_same_on_one_and_many_threads(tmp_path, variant):
         assert [v for _, v in got[i][:3]] == [float(want[i][0]), want[i][1], want[i][2]], i
 
 
+def test_large_sheet_ends_at_the_first_end_of_its_sheet_data(tmp_path):
+    """The sheet's cells are those of its first sheet data element, on one thread or many, when
+    the part holds a second one after it (its end tag the last in the part)."""
+    path = tmp_path / "twice.xlsx"
+    after = '</sheetData><sheetData><row r="20001"><c r="A20001"><v>-1</v></c></row>'
+    path.write_bytes(xlsx_build.package([("S", _large_sheet("plain") + after)], shared_strings=["zero", "one"]))
+    many = hooks.sheetreader_dump(str(path))
+    hooks.set_thread_limit(1)
+    try:
+        one = hooks.sheetreader_dump(str(path))
+    finally:
+        hooks.set_thread_limit(0)
+    assert many == one
+    assert many["ranges"]["S"]["last"] == (19_999, 3)
+
+
 # (references as most producers write them, the same in the other spellings the strict reference
 # grammar takes, the cells' positions); a reference off the grid places its cell after the previous.
 REFERENCE_SPELLINGS = [

@@ -130,7 +130,7 @@ private:
     // The sheet's cells in row-major order, as one list or as one list per stretch scanned.
     Result<Chunks> read_cells(size_t sheet, bool shared_refs) const;
     Stretch scan_cells(Bytes region, size_t begin, size_t end, bool first, const st::Prefixes& prefixes,
-                       bool shared_refs) const;
+                       bool shared_refs, Bytes data_qname) const;
     Result<core::Range> range_of(std::string_view sheet_name, core::HeaderRow header, bool shared_refs);
     Result<void> load_tables();
 
@@ -376,8 +376,9 @@ size_t plain_value(Bytes region, const st::Markup& c, const st::Prefixes& prefix
 
 // One stretch [begin, end) of the sheet data, scanned on its own. A stretch other than the first
 // begins at a row element; `sure` tells whether its cells are what one scan of the whole sheet
-// data would give: its first markup is a row with its own number, and nothing it read (a comment,
-// a cell without its end tag) runs past its end into the next stretch.
+// data would give: its first markup is a row with its own number, nothing it read (a comment,
+// a cell without its end tag) runs past its end into the next stretch, and, given the sheet
+// data's name `data_qname`, no start or end tag of that name comes inside it.
 struct Stretch {
     Cells cells;
     std::optional<core::Error> error;
@@ -385,7 +386,7 @@ struct Stretch {
 };
 
 Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first, const st::Prefixes& prefixes,
-                             bool shared_refs) const {
+                             bool shared_refs, Bytes data_qname) const {
     Stretch out;
     const auto spelling = CellSpelling::of(prefixes);
     out.cells.reserve(std::min((end - begin) / MIN_CELL_BYTES, MAX_CELLS_RESERVED));
@@ -408,6 +409,13 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
                 out.sure = false;
                 return out;
             }
+        }
+        // A start or end tag of the sheet data's own name: the region's end was not where it
+        // was taken to be.
+        if (!data_qname.empty() && (m->kind == st::MarkupKind::Start || m->kind == st::MarkupKind::End) &&
+            m->qname.size() == data_qname.size() && as_text(m->qname) == as_text(data_qname)) {
+            out.sure = false;
+            return out;
         }
         if (!m->is_tag()) continue;
         // Whether this tag's name can be matched as written (asked once, not per comparison).
@@ -476,6 +484,17 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
     return out;
 }
 
+// The offset of the last end tag in `part` named as the start tag `tag` is, past that tag.
+std::optional<size_t> last_end_tag(Bytes part, const st::Markup& tag) {
+    const std::string needle = "</" + std::string(as_text(tag.qname));
+    const size_t at = as_text(part).rfind(needle);
+    if (at == std::string_view::npos || at < tag.end) return std::nullopt;
+    const auto m = st::next_markup(part, at);
+    if (!m || m->begin != at || m->kind != st::MarkupKind::End || !m->closed || as_text(m->qname) != as_text(tag.qname))
+        return std::nullopt;
+    return at;
+}
+
 // Where to cut the sheet data for `parts` stretches: at row elements near equal byte offsets.
 // A cut that falls inside a comment or the like is caught by the stretches' own check.
 std::vector<size_t> row_cuts(Bytes region, size_t parts, const st::Prefixes& prefixes) {
@@ -506,28 +525,33 @@ Result<Chunks> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
     const st::Prefixes prefixes = st::Prefixes::from_root(bytes);
     const auto data_tag = st::find_element(bytes, 0, prefixes, st::Ns::Main, "sheetData");
     if (!data_tag || data_tag->kind != st::MarkupKind::Start) return chunks;
-    const Bytes region = st::element_content(bytes, *data_tag).bytes;
 
     // Large sheet data is scanned in stretches on the worker pool; when a stretch cannot vouch
-    // for its cells, the whole sheet data is scanned again in one pass.
-    const size_t parts = std::min(pool::thread_count() * STRETCHES_PER_THREAD, region.size() / MIN_STRETCH_BYTES);
-    if (parts > 1) {
-        const std::vector<size_t> cuts = row_cuts(region, parts, prefixes);
-        auto stretches = pool::parallel_map(cuts.size() - 1, [&](size_t k) {
-            return scan_cells(region, cuts[k], cuts[k + 1], k == 0, prefixes, shared_refs);
-        });
-        if (std::all_of(stretches.begin(), stretches.end(), [](const Stretch& s) { return s.sure; })) {
-            // The stretches' lists become the range's lists as they are: joining them would copy
-            // every cell once more.
-            chunks.reserve(stretches.size());
-            for (auto& s : stretches) {
-                if (s.error) return std::unexpected(std::move(*s.error));
-                chunks.push_back(std::move(s.cells));
+    // for its cells, the whole sheet data is scanned again in one pass. Its end is taken to be
+    // the last end tag of its name in the part (found from the back, without reading every tag
+    // before it) while the stretches check that no tag of that name comes before it.
+    if (const auto last_end = last_end_tag(bytes, *data_tag)) {
+        const Bytes region = bytes.subspan(data_tag->end, *last_end - data_tag->end);
+        const size_t parts = std::min(pool::thread_count() * STRETCHES_PER_THREAD, region.size() / MIN_STRETCH_BYTES);
+        if (parts > 1) {
+            const std::vector<size_t> cuts = row_cuts(region, parts, prefixes);
+            auto stretches = pool::parallel_map(cuts.size() - 1, [&](size_t k) {
+                return scan_cells(region, cuts[k], cuts[k + 1], k == 0, prefixes, shared_refs, data_tag->qname);
+            });
+            if (std::all_of(stretches.begin(), stretches.end(), [](const Stretch& s) { return s.sure; })) {
+                // The stretches' lists become the range's lists as they are: joining them would
+                // copy every cell once more.
+                chunks.reserve(stretches.size());
+                for (auto& s : stretches) {
+                    if (s.error) return std::unexpected(std::move(*s.error));
+                    chunks.push_back(std::move(s.cells));
+                }
+                return chunks;
             }
-            return chunks;
         }
     }
-    Stretch all = scan_cells(region, 0, region.size(), true, prefixes, shared_refs);
+    const Bytes region = st::element_content(bytes, *data_tag).bytes;
+    Stretch all = scan_cells(region, 0, region.size(), true, prefixes, shared_refs, {});
     if (all.error) return std::unexpected(std::move(*all.error));
     chunks.push_back(std::move(all.cells));
     return chunks;
