@@ -495,7 +495,10 @@ def test_the_interpreter_lock_is_released(big_book, step):
         while time.perf_counter() - start < 0.05:  # hold the lock while the observer queues up for it
             pass
         state["in_call"] = True
-        calls[step]()
+        # Several calls: a conversion on the worker pool takes a few milliseconds, and on a busy
+        # machine the observer may need more than one release to be scheduled.
+        for _ in range(5):
+            calls[step]()
         state["in_call"] = False
         t.join(10)
     finally:

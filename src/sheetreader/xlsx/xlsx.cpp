@@ -223,12 +223,12 @@ Result<size_t> XlsxBook::sheet_index(std::string_view name) const {
 }
 
 // The cell value a `c` element's type, style and texts give; monostate for a cell holding none.
-Result<core::Value> cell_value(std::string_view type, NumKind num_kind, bool date1904, std::string&& v,
+Result<core::Value> cell_value(std::string_view type, NumKind num_kind, bool date1904, std::string_view v,
                                std::optional<std::string>&& inline_text, const st::StringArena& sst, bool shared_refs) {
     if (type.empty() || type == "n") {
         if (v.empty()) return core::Value{};
         const auto f = text::parse_f64(st::trim_ws(v), text::Plus::Accept);
-        if (!f) return core::Value{std::move(v)};  // not a number: keep the text rather than lose it
+        if (!f) return core::Value{std::string(v)};  // not a number: keep the text rather than lose it
         if (num_kind == NumKind::Plain) return core::Value{*f};
         return core::Value{core::DateTimeSerial{*f, num_kind == NumKind::Duration, date1904}};
     }
@@ -236,15 +236,16 @@ Result<core::Value> cell_value(std::string_view type, NumKind num_kind, bool dat
         if (v.empty()) return core::Value{};
         const auto idx = text::parse_int<uint32_t>(st::trim_ws(v));
         if (!idx || *idx >= sst.count())
-            return fail("a cell refers to shared string " + v + " but the table holds " + std::to_string(sst.count()));
+            return fail("a cell refers to shared string " + std::string(v) + " but the table holds " +
+                        std::to_string(sst.count()));
         if (shared_refs) return core::Value{core::SharedRef{*idx}};
         return core::Value{std::string(*sst.get(*idx))};
     }
     if (type == "inlineStr") {
         if (inline_text) return core::Value{std::move(*inline_text)};
-        return v.empty() ? core::Value{} : core::Value{std::move(v)};
+        return v.empty() ? core::Value{} : core::Value{std::string(v)};
     }
-    if (type == "str") return core::Value{std::move(v)};
+    if (type == "str") return core::Value{std::string(v)};
     if (type == "b") {
         const std::string_view t = st::trim_ws(v);
         if (t.empty()) return core::Value{};
@@ -256,10 +257,10 @@ Result<core::Value> cell_value(std::string_view type, NumKind num_kind, bool dat
     }
     if (type == "d") {
         if (v.empty()) return core::Value{};
-        return core::Value{core::IsoDateTime{std::move(v)}};
+        return core::Value{core::IsoDateTime{std::string(v)}};
     }
     // A type this reader does not know: its text, so nothing is lost.
-    return v.empty() ? core::Value{} : core::Value{std::move(v)};
+    return v.empty() ? core::Value{} : core::Value{std::string(v)};
 }
 
 // Text that user-text decoding would copy unchanged: ASCII without references, CR or the "_x"
@@ -338,11 +339,11 @@ bool has_at(Bytes bytes, size_t pos, std::string_view lit) {
 }
 
 // The cell body most producers write, `<v>text</v></c>` right after the cell's start tag `c`:
-// sets `v` to the text and returns the offset past `</c>`. NPOS for any other body (other
+// sets `v` to the text (in `region`) and returns the offset past `</c>`. NPOS for any other body (other
 // elements, references or escapes in the text), which the general path reads instead. With the
 // part's one spelling known, the tags are matched as written before the tokenizer is asked.
 size_t plain_value(Bytes region, const st::Markup& c, const st::Prefixes& prefixes,
-                   const std::optional<CellSpelling>& spelling, bool as_written, std::string& v) {
+                   const std::optional<CellSpelling>& spelling, bool as_written, Bytes& v) {
     if (as_written && has_at(region, c.end, spelling->v_start)) {
         const size_t from = c.end + spelling->v_start.size();
         const size_t lt = find_byte(region, from, '<');
@@ -351,7 +352,7 @@ size_t plain_value(Bytes region, const st::Markup& c, const st::Prefixes& prefix
             while (at < region.size() && st::is_xml_space(region[at])) ++at;
             const Bytes text = region.subspan(from, lt - from);
             if (has_at(region, at, spelling->c_end) && is_plain_text(text)) {
-                v.assign(as_text(text));
+                v = text;
                 return at + spelling->c_end.size();
             }
         }
@@ -370,7 +371,7 @@ size_t plain_value(Bytes region, const st::Markup& c, const st::Prefixes& prefix
         return NPOS;
     const Bytes text = region.subspan(vt->end, lt - vt->end);
     if (!is_plain_text(text)) return NPOS;
-    v.assign(as_text(text));
+    v = text;
     return ce->end;
 }
 
@@ -378,7 +379,7 @@ size_t plain_value(Bytes region, const st::Markup& c, const st::Prefixes& prefix
 // begins at a row element; `sure` tells whether its cells are what one scan of the whole sheet
 // data would give: its first markup is a row with its own number, nothing it read (a comment,
 // a cell without its end tag) runs past its end into the next stretch, and, given the sheet
-// data's name `data_qname`, no start or end tag of that name comes inside it.
+// data's name `data_qname`, no start or end tag of that name and no markup cut off comes inside it.
 struct Stretch {
     Cells cells;
     std::optional<core::Error> error;
@@ -410,10 +411,12 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
                 return out;
             }
         }
-        // A start or end tag of the sheet data's own name: the region's end was not where it
-        // was taken to be.
-        if (!data_qname.empty() && (m->kind == st::MarkupKind::Start || m->kind == st::MarkupKind::End) &&
-            m->qname.size() == data_qname.size() && as_text(m->qname) == as_text(data_qname)) {
+        // A start or end tag of the sheet data's own name, or markup cut off (by the region's end,
+        // as a comment holding the end tag would be): the region's end was not where it was taken
+        // to be.
+        if (!data_qname.empty() &&
+            (!m->closed || ((m->kind == st::MarkupKind::Start || m->kind == st::MarkupKind::End) &&
+                            m->qname.size() == data_qname.size() && as_text(m->qname) == as_text(data_qname)))) {
             out.sure = false;
             return out;
         }
@@ -441,9 +444,9 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
         if (row < 0) row = 0;
         if (m->kind == st::MarkupKind::Empty || !m->closed) continue;
         const std::string_view type = attrs.t ? as_text(*attrs.t) : std::string_view();
-        v.clear();
+        Bytes plain;
         size_t body_end = NPOS;
-        if (type != "inlineStr") body_end = plain_value(region, *m, prefixes, spelling, as_written, v);
+        if (type != "inlineStr") body_end = plain_value(region, *m, prefixes, spelling, as_written, plain);
         const bool general = body_end == NPOS;
         st::Content body;
         if (general) {
@@ -460,6 +463,7 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
             num_kind = xf_kinds_[*s];
 
         if (general) {
+            v.clear();
             if (const auto vt = st::find_element(body.bytes, 0, prefixes, st::Ns::Main, "v");
                 vt && vt->kind == st::MarkupKind::Start) {
                 st::append_user_text(st::element_content(body.bytes, *vt).bytes, v, scratch);
@@ -472,7 +476,8 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
                 inline_text = st::concat_t_texts(st::element_content(body.bytes, *is).bytes, prefixes, scratch);
             }
         }
-        auto value = cell_value(type, num_kind, date1904_, std::move(v), std::move(inline_text), *sst_, shared_refs);
+        auto value = cell_value(type, num_kind, date1904_, general ? std::string_view(v) : as_text(plain),
+                                std::move(inline_text), *sst_, shared_refs);
         if (!value) {
             out.error = std::move(value.error());
             break;
