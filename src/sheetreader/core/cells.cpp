@@ -235,9 +235,11 @@ ChunkLook look_at(const std::vector<Range::Entry>& cells) {
     return out;
 }
 
-// One list in row-major order without empty values: later cells at one position win.
-void settle_one(std::vector<Range::Entry>& cells) {
+// One list in row-major order without empty values: later cells at one position win. Returns
+// what a pass over the list left tells.
+ChunkLook settle_one(std::vector<Range::Entry>& cells) {
     const ChunkLook look = look_at(cells);
+    if (!look.has_empty && look.ordered) return look;
     bool ordered = look.ordered;
     if (look.has_empty) {
         std::erase_if(cells, [](const Range::Entry& e) { return std::holds_alternative<std::monostate>(e.value); });
@@ -245,7 +247,7 @@ void settle_one(std::vector<Range::Entry>& cells) {
                       return !entry_less(a, b);
                   }) == cells.end();
     }
-    if (ordered) return;
+    if (ordered) return look_at(cells);
     // Stable, so among cells at one position the later one stays last and wins below.
     std::stable_sort(cells.begin(), cells.end(), entry_less);
     size_t out = 0;
@@ -258,6 +260,7 @@ void settle_one(std::vector<Range::Entry>& cells) {
         }
     }
     cells.resize(out);
+    return look_at(cells);
 }
 
 }  // namespace
@@ -310,10 +313,9 @@ Range Range::build(std::vector<std::vector<Entry>> chunks, const std::pair<uint3
                 chunks[k] = {};
             }
         }
-        settle_one(all);
+        const ChunkLook look = settle_one(all);
         chunks.clear();
         if (!all.empty()) {
-            const ChunkLook look = look_at(all);
             min_col = look.min_col;
             max_col = look.max_col;
             chunks.push_back(std::move(all));
