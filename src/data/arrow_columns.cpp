@@ -9,6 +9,7 @@
 #include "arrow/builder.hpp"
 #include "base/result.hpp"
 #include "data/cell_extractors.hpp"
+#include "pool/pool.hpp"
 #include "text/number.hpp"
 
 namespace tavro::data {
@@ -51,9 +52,8 @@ std::optional<bool> bool_value(const core::Value& v) {
     return std::nullopt;
 }
 
-// Rows are fed to the column builders in chunks, every selected column one chunk after the
-// other: the chunk's cells stay in cache while the columns read them, where a whole column at a
-// time would walk the sheet's cells once per column.
+// Rows are fed to a column builder in chunks: a range of rows never becomes a list of all its
+// row numbers at once.
 constexpr size_t ROW_CHUNK = 1024;
 
 // Calls f(rows) for consecutive chunks of the selected rows, in order.
@@ -321,7 +321,7 @@ error::Result<arrow::RecordBatch> record_batch_from_data_and_columns_with_row_se
     const auto declared = selected_columns_to_schema(columns);
     promotions.clear();
     const size_t n = rows.count();
-    // First builds of every column at once, chunk by chunk; then, column by column in order, the
+    // First builds of every column, each on the worker pool; then, column by column in order, the
     // promotion decisions (a null column's check reads its cells only now).
     const auto flags = std::make_unique<bool[]>(columns.size());
     std::vector<std::unique_ptr<ColumnSink>> sinks;
@@ -331,8 +331,9 @@ error::Result<arrow::RecordBatch> record_batch_from_data_and_columns_with_row_se
         sinks.push_back(make_sink(c.dtype, cells, c.index, n, whitespace_as_null,
                                   promotion_watch(flags[i], c.dtype, cells, whitespace_as_null, c.dtype_guessed)));
     }
-    for_each_chunk(rows, [&](std::span<const size_t> chunk) {
-        for (auto& sink : sinks) sink->feed(cells, chunk);
+    pool::parallel_map(sinks.size(), [&](size_t i) {
+        for_each_chunk(rows, [&](std::span<const size_t> chunk) { sinks[i]->feed(cells, chunk); });
+        return true;
     });
     std::vector<std::pair<std::string, arrow::Array>> arrays;
     arrays.reserve(columns.size());

@@ -3,6 +3,7 @@
 #include <map>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -164,8 +165,21 @@ TEST(SheetReaderCore, RangeWithGivenAreaAndFarCorner) {
     EXPECT_EQ(far.get(1'048'575, 16'382), nullptr);
 }
 
+// Cells as consecutive lists, cut before the given indices.
+std::vector<std::vector<Range::Entry>> split(const std::vector<Range::Entry>& cells, std::vector<size_t> cuts) {
+    std::vector<std::vector<Range::Entry>> out;
+    cuts.push_back(cells.size());
+    size_t from = 0;
+    for (const size_t to : cuts) {
+        out.emplace_back(cells.begin() + static_cast<ptrdiff_t>(from), cells.begin() + static_cast<ptrdiff_t>(to));
+        from = to;
+    }
+    return out;
+}
+
 // Every position of a grid with gaps (missing rows, rows that start late, holes inside rows)
-// looked up against a plain map, for cells given in order (taken over as they are) and shuffled.
+// looked up against a plain map, for cells given in order (taken over as they are), shuffled, and
+// in several lists: cut between rows (kept apart), cut inside a row or shuffled (joined).
 TEST(SheetReaderCore, RangeLookupsMatchAMap) {
     std::map<std::pair<uint32_t, uint32_t>, int64_t> want;
     uint64_t seed = 42;
@@ -179,7 +193,22 @@ TEST(SheetReaderCore, RangeLookupsMatchAMap) {
     for (const auto& [pos, v] : want) ordered.push_back(Range::Entry{pos.first, pos.second, v});
     std::vector<Range::Entry> shuffled = ordered;
     for (size_t i = shuffled.size(); i > 1; --i) std::swap(shuffled[i - 1], shuffled[next() % i]);
-    for (const Range& r : {Range::from_entries(ordered), Range::from_entries(shuffled)}) {
+    // The first index of a row, past rows 13 (the empty row 14 lies between the lists) and 40.
+    const auto row_begin = [&](uint32_t row) {
+        return static_cast<size_t>(std::find_if(ordered.begin(), ordered.end(), [&](const auto& e) { return e.row >= row; }) -
+                                   ordered.begin());
+    };
+    const size_t at15 = row_begin(15), at41 = row_begin(41);
+    const std::vector<std::pair<std::string, Range>> ranges{
+        {"ordered", Range::from_entries(ordered)},
+        {"shuffled", Range::from_entries(shuffled)},
+        {"lists cut between rows", Range::from_chunks(split(ordered, {0, at15, at15, at41}))},
+        {"lists cut inside a row", Range::from_chunks(split(ordered, {at15 + 1, at41}))},
+        {"shuffled lists", Range::from_chunks(split(shuffled, {7, 100}))},
+    };
+    for (const auto& [name, r] : ranges) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(r.first(), std::make_pair(3u, 2u));
         ASSERT_EQ(r.entries().size(), want.size());
         for (size_t row = 0; row <= r.height(); ++row) {
             for (size_t col = 0; col <= r.width(); ++col) {
@@ -194,7 +223,29 @@ TEST(SheetReaderCore, RangeLookupsMatchAMap) {
                 }
             }
         }
+        // The entries in row-major order, forward, backward and by index.
+        std::vector<std::pair<uint32_t, uint32_t>> forward, backward;
+        for (const auto& e : r.entries()) forward.emplace_back(e.row + 3, e.col + 2);
+        for (auto it = r.entries().rbegin(); it != r.entries().rend(); ++it) backward.emplace_back(it->row + 3, it->col + 2);
+        std::vector<std::pair<uint32_t, uint32_t>> keys;
+        for (const auto& [pos, v] : want) keys.push_back(pos);
+        EXPECT_EQ(forward, keys);
+        std::reverse(backward.begin(), backward.end());
+        EXPECT_EQ(backward, keys);
+        EXPECT_EQ(r.entries()[at41].row + 3, 41u);
+        EXPECT_EQ(r.entries()[at41].value, Value(want.at(keys[at41])));
     }
+
+    // An area given: lists and one list place the same cells.
+    const Range one = Range::from_entries(ordered, {10, 4}, {50, 8});
+    const Range lists = Range::from_chunks(split(ordered, {at15, at41}), {10, 4}, {50, 8});
+    ASSERT_EQ(lists.entries().size(), one.entries().size());
+    for (size_t row = 0; row <= one.height(); ++row)
+        for (size_t col = 0; col <= one.width(); ++col) {
+            const Value *a = one.get(row, col), *b = lists.get(row, col);
+            ASSERT_EQ(a == nullptr, b == nullptr) << row << "," << col;
+            if (a) EXPECT_EQ(*a, *b);
+        }
 }
 
 TEST(SheetReaderCore, DurationFormats) {

@@ -495,9 +495,49 @@ def test_the_interpreter_lock_is_released(big_book, step):
         while time.perf_counter() - start < 0.05:  # hold the lock while the observer queues up for it
             pass
         state["in_call"] = True
-        calls[step]()
+        # Several calls: a conversion on the worker pool takes a few milliseconds, and on a busy
+        # machine the observer may need more than one release to be scheduled.
+        for _ in range(5):
+            calls[step]()
         state["in_call"] = False
         t.join(10)
     finally:
         sys.setswitchinterval(old)
     assert seen == [True]
+
+
+def test_large_sheet_converts_the_same_on_one_and_many_threads(tmp_path):
+    """A sheet large enough to be read in stretches and converted column by column on the worker
+    pool: the batch and its promotion warnings equal the one-thread ones and the values written."""
+    import _tavro_testhooks as hooks
+    import xlsx_build
+
+    rows, late = 20_000, 15_000  # a text in the float column far past the sample: promoted to string
+    body = ['<row r="1"><c r="A1" t="inlineStr"><is><t>n</t></is></c><c r="B1" t="inlineStr"><is><t>s</t></is></c>'
+            '<c r="C1" t="inlineStr"><is><t>b</t></is></c><c r="D1" t="inlineStr"><is><t>f</t></is></c></row>']
+    for r in range(2, rows + 2):
+        first = f'<c r="A{r}" t="inlineStr"><is><t>x</t></is></c>' if r == late else f'<c r="A{r}"><v>{r}.5</v></c>'
+        body.append(f'<row r="{r}">{first}<c r="B{r}" t="s"><v>{r % 2}</v></c>'
+                    + ("" if r % 7 == 0 else f'<c r="C{r}" t="b"><v>{r % 3 % 2}</v></c>')
+                    + f'<c r="D{r}"><v>{r}.25</v></c></row>')
+    path = tmp_path / "large.xlsx"
+    path.write_bytes(xlsx_build.package([("S", "".join(body))], shared_strings=["even", "odd"]))
+
+    def load():
+        with pytest.warns(UserWarning, match='^column "n" of sheet "S" was inferred as float') as record:
+            batch = tavro.read_excel(str(path)).load_sheet(0).to_arrow()
+        return batch, [str(w.message) for w in record]
+
+    many = load()
+    hooks.set_thread_limit(1)
+    try:
+        one = load()
+    finally:
+        hooks.set_thread_limit(0)
+    assert many[0].equals(one[0]) and many[1] == one[1]
+    assert many[0].schema.types == [pa.string(), pa.string(), pa.bool_(), pa.float64()]
+    got = many[0].to_pydict()
+    assert got["n"][late - 2] == "x"
+    assert got["s"] == ["even" if r % 2 == 0 else "odd" for r in range(2, rows + 2)]
+    assert got["b"] == [None if r % 7 == 0 else r % 3 % 2 == 1 for r in range(2, rows + 2)]
+    assert got["f"] == [r + 0.25 for r in range(2, rows + 2)]

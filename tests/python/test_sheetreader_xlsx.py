@@ -3,8 +3,10 @@ names, kinds and visibility, defined names, every cell's value and kind, the tab
 header-row option, the shared-string form of ranges, and other XML spellings of the same
 package."""
 import datetime
+import io
 import pathlib
 import shutil
+import zipfile
 
 import openpyxl
 import pytest
@@ -188,10 +190,8 @@ def _large_sheet(variant, rows=20_000):
     return "".join(out)
 
 
-@pytest.mark.parametrize("variant", ["plain", "comment_across_cuts", "rows_without_r", "cells_without_r", "references"])
-def test_large_sheet_reads_the_same_on_one_and_many_threads(tmp_path, variant):
-    path = tmp_path / f"{variant}.xlsx"
-    path.write_bytes(xlsx_build.package([("S", _large_sheet(variant))], shared_strings=["zero", "one"]))
+def _dump_on_many_threads_like_one(path):
+    """The reader's dump of the file on every thread, checked equal to its dump on one thread."""
     many = hooks.sheetreader_dump(str(path))
     hooks.set_thread_limit(1)
     try:
@@ -199,6 +199,14 @@ def test_large_sheet_reads_the_same_on_one_and_many_threads(tmp_path, variant):
     finally:
         hooks.set_thread_limit(0)
     assert many == one
+    return many
+
+
+@pytest.mark.parametrize("variant", ["plain", "comment_across_cuts", "rows_without_r", "cells_without_r", "references"])
+def test_large_sheet_reads_the_same_on_one_and_many_threads(tmp_path, variant):
+    path = tmp_path / f"{variant}.xlsx"
+    path.write_bytes(xlsx_build.package([("S", _large_sheet(variant))], shared_strings=["zero", "one"]))
+    many = _dump_on_many_threads_like_one(path)
     ws = openpyxl.load_workbook(path, read_only=True)["S"]
     want = [list(r) for r in ws.iter_rows(values_only=True)]
     got = many["ranges"]["S"]["rows"]
@@ -206,6 +214,38 @@ def test_large_sheet_reads_the_same_on_one_and_many_threads(tmp_path, variant):
     assert len(got[0]) == len(want[0]) == 4
     for i in (0, 1, 2, 2499, 2500, 2501, 9999, 19_999):
         assert [v for _, v in got[i][:3]] == [float(want[i][0]), want[i][1], want[i][2]], i
+
+
+def _without_sheet_data_end(package):
+    """The package with the end tag of its first sheet's sheet data left out."""
+    src, out = zipfile.ZipFile(io.BytesIO(package)), io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name in src.namelist():
+            data = src.read(name)
+            if name == "xl/worksheets/sheet1.xml":
+                data = data.replace(b"</sheetData></worksheet>", b"</worksheet>")
+            z.writestr(name, data)
+    return out.getvalue()
+
+
+LATE_ROW = '<row r="20001"><c r="A20001"><v>-1</v></c></row>'
+
+
+# (what follows the large sheet's rows, whether the sheet data's own end tag is left out, the last
+# position read): the cells are those one pass over the tags in order finds, on any thread count,
+# wherever the sheet data's end tag is also written.
+SHEET_DATA_ENDS = [
+    ("</sheetData><sheetData>" + LATE_ROW, False, (19_999, 3)),  # a second sheet data is not read
+    ("<!-- </sheetData> -->" + LATE_ROW, True, (20_000, 3)),  # no end tag but one in a comment
+]
+
+
+@pytest.mark.parametrize("after,cut,last", SHEET_DATA_ENDS)
+def test_large_sheet_ends_where_its_sheet_data_ends(tmp_path, after, cut, last):
+    path = tmp_path / "ends.xlsx"
+    package = xlsx_build.package([("S", _large_sheet("plain") + after)], shared_strings=["zero", "one"])
+    path.write_bytes(_without_sheet_data_end(package) if cut else package)
+    assert _dump_on_many_threads_like_one(path)["ranges"]["S"]["last"] == last
 
 
 # (references as most producers write them, the same in the other spellings the strict reference

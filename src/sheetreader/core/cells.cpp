@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "pool/pool.hpp"
 #include "text/number.hpp"
 #include "text/quote.hpp"
 
@@ -194,102 +195,190 @@ Range Range::from_cells(std::vector<std::pair<std::pair<uint32_t, uint32_t>, Val
     return from_entries(to_entries(std::move(cells)));
 }
 
-Range Range::from_entries(std::vector<Entry> entries) {
-    Range r;
-    r.cells_ = std::move(entries);
-    // One pass tells whether anything is to be dropped or sorted: readers give their cells in the
-    // file's order, which is strictly ascending in every file a spreadsheet program writes.
-    bool has_empty = false, ordered = true;
-    uint32_t min_col = UINT32_MAX, max_col = 0;
-    for (size_t i = 0; i < r.cells_.size(); ++i) {
-        const Entry& e = r.cells_[i];
-        has_empty |= std::holds_alternative<std::monostate>(e.value);
-        if (i > 0 && ordered) ordered = entry_less(r.cells_[i - 1], e);
-        min_col = std::min(min_col, e.col);
-        max_col = std::max(max_col, e.col);
-    }
-    if (has_empty) {
-        std::erase_if(r.cells_, [](const Entry& e) { return std::holds_alternative<std::monostate>(e.value); });
-        ordered = std::adjacent_find(r.cells_.begin(), r.cells_.end(),
-                                     [](const Entry& a, const Entry& b) { return !entry_less(a, b); }) == r.cells_.end();
-    }
-    if (!ordered) {
-        // Stable, so among cells at one position the later one stays last and wins below.
-        std::stable_sort(r.cells_.begin(), r.cells_.end(), entry_less);
-        size_t out = 0;
-        for (size_t i = 0; i < r.cells_.size(); ++i) {
-            if (out > 0 && r.cells_[out - 1].row == r.cells_[i].row && r.cells_[out - 1].col == r.cells_[i].col) {
-                r.cells_[out - 1] = std::move(r.cells_[i]);
-            } else {
-                if (out != i) r.cells_[out] = std::move(r.cells_[i]);
-                ++out;
-            }
-        }
-        r.cells_.resize(out);
-    }
-    if (r.cells_.empty()) return r;
-    if (has_empty || !ordered) {  // the columns of the cells left
-        min_col = UINT32_MAX, max_col = 0;
-        for (const auto& e : r.cells_) {
-            min_col = std::min(min_col, e.col);
-            max_col = std::max(max_col, e.col);
-        }
-    }
-    r.first_ = {r.cells_.front().row, min_col};
-    r.last_ = {r.cells_.back().row, max_col};
-    // Positions become relative to first_; a range that starts at A1 (most do) is left as it is,
-    // so its cells are only read here, never written again.
-    if (const uint32_t row0 = r.first_.first, col0 = r.first_.second; row0 != 0 || col0 != 0) {
-        for (Entry& e : r.cells_) {
-            e.row -= row0;
-            e.col -= col0;
-        }
-    }
-    r.index_rows();
-    return r;
-}
-
-void Range::index_rows() {
-    row_starts_.assign(empty() ? 0 : height() + 1, 0);
-    if (row_starts_.empty()) return;
-    // row_starts_[r] = the first entry of row r or of a later row; entries are sorted by row.
-    size_t i = 0;
-    for (size_t row = 0; row + 1 < row_starts_.size(); ++row) {
-        row_starts_[row] = i;
-        while (i < cells_.size() && cells_[i].row == row) ++i;
-    }
-    row_starts_.back() = cells_.size();
-}
-
 Range Range::from_cells(std::vector<std::pair<std::pair<uint32_t, uint32_t>, Value>> cells,
                         std::pair<uint32_t, uint32_t> first, std::pair<uint32_t, uint32_t> last) {
     return from_entries(to_entries(std::move(cells)), first, last);
 }
 
+namespace {
+
+std::vector<std::vector<Range::Entry>> one_chunk(std::vector<Range::Entry> entries) {
+    std::vector<std::vector<Range::Entry>> chunks;
+    chunks.push_back(std::move(entries));
+    return chunks;
+}
+
+// f(k) for every list; on the worker pool when there are several (a sheet scanned in stretches
+// comes as one list per stretch, each worth a task).
+template <class F>
+auto for_each_chunk(size_t n, F&& f) {
+    if (n == 1) return std::vector<decltype(f(size_t{0}))>{f(0)};
+    return pool::parallel_map(n, f);
+}
+
+// What one pass over a list tells: whether it holds empty values or is out of order, and the
+// columns it spans.
+struct ChunkLook {
+    bool has_empty = false, ordered = true;
+    uint32_t min_col = UINT32_MAX, max_col = 0;
+};
+
+ChunkLook look_at(const std::vector<Range::Entry>& cells) {
+    ChunkLook out;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const Range::Entry& e = cells[i];
+        out.has_empty |= std::holds_alternative<std::monostate>(e.value);
+        if (i > 0 && out.ordered) out.ordered = entry_less(cells[i - 1], e);
+        out.min_col = std::min(out.min_col, e.col);
+        out.max_col = std::max(out.max_col, e.col);
+    }
+    return out;
+}
+
+// One list in row-major order without empty values: later cells at one position win. Returns
+// what a pass over the list left tells.
+ChunkLook settle_one(std::vector<Range::Entry>& cells) {
+    const ChunkLook look = look_at(cells);
+    if (!look.has_empty && look.ordered) return look;
+    bool ordered = look.ordered;
+    if (look.has_empty) {
+        std::erase_if(cells, [](const Range::Entry& e) { return std::holds_alternative<std::monostate>(e.value); });
+        ordered = std::adjacent_find(cells.begin(), cells.end(), [](const Range::Entry& a, const Range::Entry& b) {
+                      return !entry_less(a, b);
+                  }) == cells.end();
+    }
+    if (ordered) return look_at(cells);
+    // Stable, so among cells at one position the later one stays last and wins below.
+    std::stable_sort(cells.begin(), cells.end(), entry_less);
+    size_t out = 0;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (out > 0 && cells[out - 1].row == cells[i].row && cells[out - 1].col == cells[i].col) {
+            cells[out - 1] = std::move(cells[i]);
+        } else {
+            if (out != i) cells[out] = std::move(cells[i]);
+            ++out;
+        }
+    }
+    cells.resize(out);
+    return look_at(cells);
+}
+
+}  // namespace
+
+Range Range::from_entries(std::vector<Entry> entries) { return build(one_chunk(std::move(entries)), nullptr, nullptr); }
+
 Range Range::from_entries(std::vector<Entry> entries, std::pair<uint32_t, uint32_t> first,
                           std::pair<uint32_t, uint32_t> last) {
-    if (last.first < first.first || last.second < first.second) return Range{};
-    // Cells outside the area given are not part of the range.
-    std::erase_if(entries, [&](const Entry& e) {
-        return e.row < first.first || e.row > last.first || e.col < first.second || e.col > last.second;
-    });
-    Range r = from_entries(std::move(entries));
-    const auto shift_row = r.first_.first - first.first, shift_col = r.first_.second - first.second;
-    for (auto& e : r.cells_) {
-        e.row += shift_row;
-        e.col += shift_col;
+    return build(one_chunk(std::move(entries)), &first, &last);
+}
+
+Range Range::from_chunks(std::vector<std::vector<Entry>> chunks) { return build(std::move(chunks), nullptr, nullptr); }
+
+Range Range::from_chunks(std::vector<std::vector<Entry>> chunks, std::pair<uint32_t, uint32_t> first,
+                         std::pair<uint32_t, uint32_t> last) {
+    return build(std::move(chunks), &first, &last);
+}
+
+Range Range::build(std::vector<std::vector<Entry>> chunks, const std::pair<uint32_t, uint32_t>* area_first,
+                   const std::pair<uint32_t, uint32_t>* area_last) {
+    const bool area = area_first != nullptr;
+    if (area) {
+        if (area_last->first < area_first->first || area_last->second < area_first->second) return Range{};
+        // Cells outside the area given are not part of the range.
+        for (auto& chunk : chunks)
+            std::erase_if(chunk, [&](const Entry& e) {
+                return e.row < area_first->first || e.row > area_last->first || e.col < area_first->second ||
+                       e.col > area_last->second;
+            });
     }
-    r.first_ = first;
-    r.last_ = last;
-    r.has_area_ = true;
+    std::erase_if(chunks, [](const std::vector<Entry>& c) { return c.empty(); });
+
+    // One pass tells whether anything is to be dropped or sorted: readers give their cells in the
+    // file's order, which is strictly ascending in every file a spreadsheet program writes. Lists
+    // are kept apart only when each is clean and no row runs from one into the next.
+    const auto looks = for_each_chunk(chunks.size(), [&](size_t k) { return look_at(chunks[k]); });
+    bool clean = true;
+    uint32_t min_col = UINT32_MAX, max_col = 0;
+    for (size_t k = 0; k < chunks.size(); ++k) {
+        clean &= !looks[k].has_empty && looks[k].ordered && (k == 0 || chunks[k - 1].back().row < chunks[k].front().row);
+        min_col = std::min(min_col, looks[k].min_col);
+        max_col = std::max(max_col, looks[k].max_col);
+    }
+    if (!clean) {
+        std::vector<Entry> all;
+        if (!chunks.empty()) {
+            all = std::move(chunks.front());
+            for (size_t k = 1; k < chunks.size(); ++k) {
+                all.insert(all.end(), std::make_move_iterator(chunks[k].begin()), std::make_move_iterator(chunks[k].end()));
+                chunks[k] = {};
+            }
+        }
+        const ChunkLook look = settle_one(all);
+        chunks.clear();
+        if (!all.empty()) {
+            min_col = look.min_col;
+            max_col = look.max_col;
+            chunks.push_back(std::move(all));
+        }
+    }
+
+    Range r;
+    for (const auto& chunk : chunks) r.size_ += chunk.size();
+    if (r.size_ == 0 && !area) return r;
+    r.first_ = area ? *area_first : std::pair{chunks.front().front().row, min_col};
+    r.last_ = area ? *area_last : std::pair{chunks.back().back().row, max_col};
+    r.has_area_ = area;
+    r.chunks_ = std::move(chunks);
     r.index_rows();
     return r;
 }
 
+void Range::index_rows() {
+    const size_t n = chunks_.size();
+    row_starts_.assign(height() + 1, RowStart{});
+    if (n == 0) return;
+    // The rows each list covers: from its first row (the first list from the area's top) up to
+    // the next list's first row; the rows between two lists are empty and point past the first.
+    const uint32_t row0 = first_.first, col0 = first_.second;
+    std::vector<size_t> from(n + 1);
+    for (size_t k = 1; k < n; ++k) from[k] = chunks_[k].front().row - row0;
+    from[n] = height();
+    for_each_chunk(n, [&](size_t k) {
+        std::vector<Entry>& cells = chunks_[k];
+        // Positions become relative to first_; a range that starts at A1 (most do) is left as it
+        // is, so its cells are only read here, never written again.
+        if (row0 != 0 || col0 != 0) {
+            for (Entry& e : cells) {
+                e.row -= row0;
+                e.col -= col0;
+            }
+        }
+        // A list holds fewer than 2^32 cells: that many would take 192 GiB.
+        uint32_t i = 0;
+        const auto size = static_cast<uint32_t>(cells.size());
+        for (size_t row = from[k]; row < from[k + 1]; ++row) {
+            row_starts_[row] = RowStart{static_cast<uint32_t>(k), i};
+            while (i < size && cells[i].row == row) ++i;
+        }
+        return true;
+    });
+    row_starts_.back() = RowStart{static_cast<uint32_t>(n - 1), static_cast<uint32_t>(chunks_.back().size())};
+}
+
+const Range::Entry& Range::Entries::operator[](size_t i) const {
+    for (const auto& chunk : *chunks_) {
+        if (i < chunk.size()) return chunk[i];
+        i -= chunk.size();
+    }
+    return chunks_->back().back();  // i out of bounds: not reached by a caller keeping below size()
+}
+
 const Value* Range::get(size_t row, size_t col) const {
-    if (row >= height() || col >= width()) return nullptr;
-    const Entry* begin = cells_.data() + row_starts_[row];
-    const Entry* end = cells_.data() + row_starts_[row + 1];
+    if (row >= height() || col >= width() || size_ == 0) return nullptr;
+    const RowStart s = row_starts_[row], e = row_starts_[row + 1];
+    const std::vector<Entry>& chunk = chunks_[s.chunk];
+    const Entry* begin = chunk.data() + s.offset;
+    const Entry* end = chunk.data() + (e.chunk == s.chunk ? e.offset : chunk.size());
     // A row without gaps from its first column holds the cell at its own offset.
     const size_t n = static_cast<size_t>(end - begin);
     if (n == 0) return nullptr;
@@ -333,16 +422,24 @@ Range range_under_header(std::vector<std::pair<std::pair<uint32_t, uint32_t>, Va
 }
 
 Range range_under_header(std::vector<Range::Entry> cells, HeaderRow header) {
-    if (header.mode == HeaderRow::Mode::FirstNonEmpty) return Range::from_entries(std::move(cells));
-    std::erase_if(cells, [&](const Range::Entry& e) { return e.row < header.row; });
-    if (cells.empty()) return Range{};
+    return range_under_header(one_chunk(std::move(cells)), header);
+}
+
+Range range_under_header(std::vector<std::vector<Range::Entry>> chunks, HeaderRow header) {
+    if (header.mode == HeaderRow::Mode::FirstNonEmpty) return Range::from_chunks(std::move(chunks));
     uint32_t last_row = header.row, first_col = UINT32_MAX, last_col = 0;
-    for (const auto& e : cells) {
-        last_row = std::max(last_row, e.row);
-        first_col = std::min(first_col, e.col);
-        last_col = std::max(last_col, e.col);
+    bool any = false;
+    for (auto& cells : chunks) {
+        std::erase_if(cells, [&](const Range::Entry& e) { return e.row < header.row; });
+        for (const auto& e : cells) {
+            any = true;
+            last_row = std::max(last_row, e.row);
+            first_col = std::min(first_col, e.col);
+            last_col = std::max(last_col, e.col);
+        }
     }
-    return Range::from_entries(std::move(cells), {header.row, first_col}, {last_row, last_col});
+    if (!any) return Range{};
+    return Range::from_chunks(std::move(chunks), {header.row, first_col}, {last_row, last_col});
 }
 
 }  // namespace tavro::sheetreader::core

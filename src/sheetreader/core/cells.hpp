@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,8 +117,90 @@ public:
     static Range from_entries(std::vector<Entry> entries);
     static Range from_entries(std::vector<Entry> entries, std::pair<uint32_t, uint32_t> first,
                               std::pair<uint32_t, uint32_t> last);
+    // The same from cells in several lists read one after the other (a sheet scanned in stretches
+    // on several threads): the lists are kept as they are, never joined, when together they come
+    // in ascending order; otherwise they are joined and ordered as `from_entries` orders one list.
+    static Range from_chunks(std::vector<std::vector<Entry>> chunks);
+    static Range from_chunks(std::vector<std::vector<Entry>> chunks, std::pair<uint32_t, uint32_t> first,
+                             std::pair<uint32_t, uint32_t> last);
 
-    bool empty() const { return cells_.empty() && !has_area_; }
+    // The valued cells in row-major order, over the lists the range keeps.
+    class Entries {
+    public:
+        class iterator {
+        public:
+            using iterator_category = std::bidirectional_iterator_tag;
+            using value_type = Entry;
+            using difference_type = std::ptrdiff_t;
+            using pointer = const Entry*;
+            using reference = const Entry&;
+
+            iterator() = default;
+            reference operator*() const { return *at_; }
+            pointer operator->() const { return at_; }
+            iterator& operator++() {
+                // Past a list's last cell comes the next list's first; the last list's end is the end.
+                if (++at_ == chunk_->data() + chunk_->size() && chunk_ + 1 != last_) {
+                    ++chunk_;
+                    at_ = chunk_->data();
+                }
+                return *this;
+            }
+            iterator operator++(int) {
+                iterator old = *this;
+                ++*this;
+                return old;
+            }
+            iterator& operator--() {
+                if (at_ == chunk_->data()) {
+                    --chunk_;
+                    at_ = chunk_->data() + chunk_->size();
+                }
+                --at_;
+                return *this;
+            }
+            iterator operator--(int) {
+                iterator old = *this;
+                --*this;
+                return old;
+            }
+            bool operator==(const iterator& o) const { return chunk_ == o.chunk_ && at_ == o.at_; }
+
+        private:
+            friend class Entries;
+            iterator(const std::vector<Entry>* chunk, const std::vector<Entry>* last, const Entry* at)
+                : chunk_(chunk), last_(last), at_(at) {}
+            const std::vector<Entry>* chunk_ = nullptr;
+            const std::vector<Entry>* last_ = nullptr;  // one past the last list
+            const Entry* at_ = nullptr;
+        };
+        using const_iterator = iterator;
+        using reverse_iterator = std::reverse_iterator<iterator>;
+
+        size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        iterator begin() const {
+            return chunks_->empty() ? iterator() : iterator(chunks_->data(), end_chunk(), chunks_->front().data());
+        }
+        iterator end() const {
+            if (chunks_->empty()) return iterator();
+            const std::vector<Entry>& last = chunks_->back();
+            return iterator(&last, end_chunk(), last.data() + last.size());
+        }
+        reverse_iterator rbegin() const { return reverse_iterator(end()); }
+        reverse_iterator rend() const { return reverse_iterator(begin()); }
+        // The i-th cell in row-major order; i below size().
+        const Entry& operator[](size_t i) const;
+
+    private:
+        friend class Range;
+        Entries(const std::vector<std::vector<Entry>>* chunks, size_t size) : chunks_(chunks), size_(size) {}
+        const std::vector<Entry>* end_chunk() const { return chunks_->data() + chunks_->size(); }
+        const std::vector<std::vector<Entry>>* chunks_;
+        size_t size_;
+    };
+
+    bool empty() const { return size_ == 0 && !has_area_; }
     std::pair<uint32_t, uint32_t> first() const { return first_; }
     std::pair<uint32_t, uint32_t> last() const { return last_; }
     size_t height() const { return empty() ? 0 : size_t{last_.first} - first_.first + 1; }
@@ -128,21 +211,32 @@ public:
     const Value* get(size_t row, size_t col) const;
 
     // Valued cells in row-major order, positions relative to `first`.
-    const std::vector<Entry>& entries() const { return cells_; }
+    Entries entries() const { return Entries(&chunks_, size_); }
 
     // The cells whose strings are shared references resolve against this table (xlsx only).
     const std::shared_ptr<const turbo::structural::StringArena>& shared_strings() const { return sst_; }
     void set_shared_strings(std::shared_ptr<const turbo::structural::StringArena> sst) { sst_ = std::move(sst); }
 
 private:
+    static Range build(std::vector<std::vector<Entry>> chunks, const std::pair<uint32_t, uint32_t>* first,
+                       const std::pair<uint32_t, uint32_t>* last);
+    // Makes positions relative to first_ and builds the row index.
     void index_rows();
+
+    // Where a row's cells start: the list holding them and the offset in it. A row lies in one
+    // list; an empty row points where the next cell would be. 8 bytes a row, so a far-corner cell
+    // costs at most 8 MiB of index, never the rectangle.
+    struct RowStart {
+        uint32_t chunk = 0, offset = 0;
+    };
 
     std::pair<uint32_t, uint32_t> first_{0, 0}, last_{0, 0};
     bool has_area_ = false;
-    std::vector<Entry> cells_;  // sorted by (row, col)
-    // Per row of the area, the index of its first entry (one more slot for the end): 8 bytes a
-    // row, so a far-corner cell costs at most 8 MiB of index, never the rectangle.
-    std::vector<size_t> row_starts_;
+    // The cells sorted by (row, col) over the lists one after the other; no list is empty.
+    std::vector<std::vector<Entry>> chunks_;
+    size_t size_ = 0;
+    // Per row of the area, where its cells start (one more slot for the end).
+    std::vector<RowStart> row_starts_;
     std::shared_ptr<const turbo::structural::StringArena> sst_;
 };
 
@@ -157,6 +251,7 @@ struct HeaderRow {
 // span the cells kept.
 Range range_under_header(std::vector<std::pair<std::pair<uint32_t, uint32_t>, Value>> cells, HeaderRow header);
 Range range_under_header(std::vector<Range::Entry> cells, HeaderRow header);
+Range range_under_header(std::vector<std::vector<Range::Entry>> chunks, HeaderRow header);
 
 // An xlsx table with its cells.
 struct Table {

@@ -101,6 +101,7 @@ struct TableInfo {
 };
 
 using Cells = std::vector<core::Range::Entry>;
+using Chunks = std::vector<Cells>;
 
 struct Stretch;
 
@@ -126,9 +127,10 @@ public:
 private:
     Bytes zip() const { return Bytes(*bytes_); }
     Result<size_t> sheet_index(std::string_view name) const;
-    Result<Cells> read_cells(size_t sheet, bool shared_refs) const;
+    // The sheet's cells in row-major order, as one list or as one list per stretch scanned.
+    Result<Chunks> read_cells(size_t sheet, bool shared_refs) const;
     Stretch scan_cells(Bytes region, size_t begin, size_t end, bool first, const st::Prefixes& prefixes,
-                       bool shared_refs) const;
+                       bool shared_refs, Bytes data_qname) const;
     Result<core::Range> range_of(std::string_view sheet_name, core::HeaderRow header, bool shared_refs);
     Result<void> load_tables();
 
@@ -221,12 +223,12 @@ Result<size_t> XlsxBook::sheet_index(std::string_view name) const {
 }
 
 // The cell value a `c` element's type, style and texts give; monostate for a cell holding none.
-Result<core::Value> cell_value(std::string_view type, NumKind num_kind, bool date1904, std::string&& v,
+Result<core::Value> cell_value(std::string_view type, NumKind num_kind, bool date1904, std::string_view v,
                                std::optional<std::string>&& inline_text, const st::StringArena& sst, bool shared_refs) {
     if (type.empty() || type == "n") {
         if (v.empty()) return core::Value{};
         const auto f = text::parse_f64(st::trim_ws(v), text::Plus::Accept);
-        if (!f) return core::Value{std::move(v)};  // not a number: keep the text rather than lose it
+        if (!f) return core::Value{std::string(v)};  // not a number: keep the text rather than lose it
         if (num_kind == NumKind::Plain) return core::Value{*f};
         return core::Value{core::DateTimeSerial{*f, num_kind == NumKind::Duration, date1904}};
     }
@@ -234,15 +236,16 @@ Result<core::Value> cell_value(std::string_view type, NumKind num_kind, bool dat
         if (v.empty()) return core::Value{};
         const auto idx = text::parse_int<uint32_t>(st::trim_ws(v));
         if (!idx || *idx >= sst.count())
-            return fail("a cell refers to shared string " + v + " but the table holds " + std::to_string(sst.count()));
+            return fail("a cell refers to shared string " + std::string(v) + " but the table holds " +
+                        std::to_string(sst.count()));
         if (shared_refs) return core::Value{core::SharedRef{*idx}};
         return core::Value{std::string(*sst.get(*idx))};
     }
     if (type == "inlineStr") {
         if (inline_text) return core::Value{std::move(*inline_text)};
-        return v.empty() ? core::Value{} : core::Value{std::move(v)};
+        return v.empty() ? core::Value{} : core::Value{std::string(v)};
     }
-    if (type == "str") return core::Value{std::move(v)};
+    if (type == "str") return core::Value{std::string(v)};
     if (type == "b") {
         const std::string_view t = st::trim_ws(v);
         if (t.empty()) return core::Value{};
@@ -254,10 +257,10 @@ Result<core::Value> cell_value(std::string_view type, NumKind num_kind, bool dat
     }
     if (type == "d") {
         if (v.empty()) return core::Value{};
-        return core::Value{core::IsoDateTime{std::move(v)}};
+        return core::Value{core::IsoDateTime{std::string(v)}};
     }
     // A type this reader does not know: its text, so nothing is lost.
-    return v.empty() ? core::Value{} : core::Value{std::move(v)};
+    return v.empty() ? core::Value{} : core::Value{std::string(v)};
 }
 
 // Text that user-text decoding would copy unchanged: ASCII without references, CR or the "_x"
@@ -336,11 +339,11 @@ bool has_at(Bytes bytes, size_t pos, std::string_view lit) {
 }
 
 // The cell body most producers write, `<v>text</v></c>` right after the cell's start tag `c`:
-// sets `v` to the text and returns the offset past `</c>`. NPOS for any other body (other
+// sets `v` to the text (in `region`) and returns the offset past `</c>`. NPOS for any other body (other
 // elements, references or escapes in the text), which the general path reads instead. With the
 // part's one spelling known, the tags are matched as written before the tokenizer is asked.
 size_t plain_value(Bytes region, const st::Markup& c, const st::Prefixes& prefixes,
-                   const std::optional<CellSpelling>& spelling, bool as_written, std::string& v) {
+                   const std::optional<CellSpelling>& spelling, bool as_written, Bytes& v) {
     if (as_written && has_at(region, c.end, spelling->v_start)) {
         const size_t from = c.end + spelling->v_start.size();
         const size_t lt = find_byte(region, from, '<');
@@ -349,7 +352,7 @@ size_t plain_value(Bytes region, const st::Markup& c, const st::Prefixes& prefix
             while (at < region.size() && st::is_xml_space(region[at])) ++at;
             const Bytes text = region.subspan(from, lt - from);
             if (has_at(region, at, spelling->c_end) && is_plain_text(text)) {
-                v.assign(as_text(text));
+                v = text;
                 return at + spelling->c_end.size();
             }
         }
@@ -368,14 +371,15 @@ size_t plain_value(Bytes region, const st::Markup& c, const st::Prefixes& prefix
         return NPOS;
     const Bytes text = region.subspan(vt->end, lt - vt->end);
     if (!is_plain_text(text)) return NPOS;
-    v.assign(as_text(text));
+    v = text;
     return ce->end;
 }
 
 // One stretch [begin, end) of the sheet data, scanned on its own. A stretch other than the first
 // begins at a row element; `sure` tells whether its cells are what one scan of the whole sheet
-// data would give: its first markup is a row with its own number, and nothing it read (a comment,
-// a cell without its end tag) runs past its end into the next stretch.
+// data would give: its first markup is a row with its own number, nothing it read (a comment,
+// a cell without its end tag) runs past its end into the next stretch, and, given the sheet
+// data's name `data_qname`, no start or end tag of that name and no markup cut off comes inside it.
 struct Stretch {
     Cells cells;
     std::optional<core::Error> error;
@@ -383,7 +387,7 @@ struct Stretch {
 };
 
 Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first, const st::Prefixes& prefixes,
-                             bool shared_refs) const {
+                             bool shared_refs, Bytes data_qname) const {
     Stretch out;
     const auto spelling = CellSpelling::of(prefixes);
     out.cells.reserve(std::min((end - begin) / MIN_CELL_BYTES, MAX_CELLS_RESERVED));
@@ -406,6 +410,15 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
                 out.sure = false;
                 return out;
             }
+        }
+        // A start or end tag of the sheet data's own name, or markup cut off (by the region's end,
+        // as a comment holding the end tag would be): the region's end was not where it was taken
+        // to be.
+        if (!data_qname.empty() &&
+            (!m->closed || ((m->kind == st::MarkupKind::Start || m->kind == st::MarkupKind::End) &&
+                            m->qname.size() == data_qname.size() && as_text(m->qname) == as_text(data_qname)))) {
+            out.sure = false;
+            return out;
         }
         if (!m->is_tag()) continue;
         // Whether this tag's name can be matched as written (asked once, not per comparison).
@@ -431,9 +444,9 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
         if (row < 0) row = 0;
         if (m->kind == st::MarkupKind::Empty || !m->closed) continue;
         const std::string_view type = attrs.t ? as_text(*attrs.t) : std::string_view();
-        v.clear();
+        Bytes plain;
         size_t body_end = NPOS;
-        if (type != "inlineStr") body_end = plain_value(region, *m, prefixes, spelling, as_written, v);
+        if (type != "inlineStr") body_end = plain_value(region, *m, prefixes, spelling, as_written, plain);
         const bool general = body_end == NPOS;
         st::Content body;
         if (general) {
@@ -450,6 +463,7 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
             num_kind = xf_kinds_[*s];
 
         if (general) {
+            v.clear();
             if (const auto vt = st::find_element(body.bytes, 0, prefixes, st::Ns::Main, "v");
                 vt && vt->kind == st::MarkupKind::Start) {
                 st::append_user_text(st::element_content(body.bytes, *vt).bytes, v, scratch);
@@ -462,7 +476,8 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
                 inline_text = st::concat_t_texts(st::element_content(body.bytes, *is).bytes, prefixes, scratch);
             }
         }
-        auto value = cell_value(type, num_kind, date1904_, std::move(v), std::move(inline_text), *sst_, shared_refs);
+        auto value = cell_value(type, num_kind, date1904_, general ? std::string_view(v) : as_text(plain),
+                                std::move(inline_text), *sst_, shared_refs);
         if (!value) {
             out.error = std::move(value.error());
             break;
@@ -472,6 +487,17 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
     }
     if (reach > end) out.sure = false;
     return out;
+}
+
+// The offset of the last end tag in `part` named as the start tag `tag` is, past that tag.
+std::optional<size_t> last_end_tag(Bytes part, const st::Markup& tag) {
+    const std::string needle = "</" + std::string(as_text(tag.qname));
+    const size_t at = as_text(part).rfind(needle);
+    if (at == std::string_view::npos || at < tag.end) return std::nullopt;
+    const auto m = st::next_markup(part, at);
+    if (!m || m->begin != at || m->kind != st::MarkupKind::End || !m->closed || as_text(m->qname) != as_text(tag.qname))
+        return std::nullopt;
+    return at;
 }
 
 // Where to cut the sheet data for `parts` stretches: at row elements near equal byte offsets.
@@ -495,44 +521,45 @@ std::vector<size_t> row_cuts(Bytes region, size_t parts, const st::Prefixes& pre
     return cuts;
 }
 
-Result<Cells> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
-    Cells cells;
-    if (sheets_[sheet].kind != core::SheetKind::WorkSheet || sheet_parts_[sheet].empty()) return cells;
+Result<Chunks> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
+    Chunks chunks;
+    if (sheets_[sheet].kind != core::SheetKind::WorkSheet || sheet_parts_[sheet].empty()) return chunks;
     TAVRO_ASSIGN_OR_RETURN(const auto part, read_part(zip(), sheet_parts_[sheet]));
     if (!part) return fail("the part of sheet \"" + sheets_[sheet].name + "\" is missing");
     const Bytes bytes(*part);
     const st::Prefixes prefixes = st::Prefixes::from_root(bytes);
     const auto data_tag = st::find_element(bytes, 0, prefixes, st::Ns::Main, "sheetData");
-    if (!data_tag || data_tag->kind != st::MarkupKind::Start) return cells;
-    const Bytes region = st::element_content(bytes, *data_tag).bytes;
+    if (!data_tag || data_tag->kind != st::MarkupKind::Start) return chunks;
 
     // Large sheet data is scanned in stretches on the worker pool; when a stretch cannot vouch
-    // for its cells, the whole sheet data is scanned again in one pass.
-    const size_t parts = std::min(pool::thread_count() * STRETCHES_PER_THREAD, region.size() / MIN_STRETCH_BYTES);
-    if (parts > 1) {
-        const std::vector<size_t> cuts = row_cuts(region, parts, prefixes);
-        auto stretches = pool::parallel_map(cuts.size() - 1, [&](size_t k) {
-            return scan_cells(region, cuts[k], cuts[k + 1], k == 0, prefixes, shared_refs);
-        });
-        if (std::all_of(stretches.begin(), stretches.end(), [](const Stretch& s) { return s.sure; })) {
-            std::vector<size_t> at{0};
-            for (auto& s : stretches) {
-                if (s.error) return std::unexpected(std::move(*s.error));
-                at.push_back(at.back() + s.cells.size());
-            }
-            // Each stretch moves its cells into its own slice of the one list.
-            cells.resize(at.back());
-            pool::parallel_map(stretches.size(), [&](size_t k) {
-                std::move(stretches[k].cells.begin(), stretches[k].cells.end(), cells.begin() + static_cast<ptrdiff_t>(at[k]));
-                stretches[k].cells = {};
-                return true;
+    // for its cells, the whole sheet data is scanned again in one pass. Its end is taken to be
+    // the last end tag of its name in the part (found from the back, without reading every tag
+    // before it) while the stretches check that no tag of that name comes before it.
+    if (const auto last_end = last_end_tag(bytes, *data_tag)) {
+        const Bytes region = bytes.subspan(data_tag->end, *last_end - data_tag->end);
+        const size_t parts = std::min(pool::thread_count() * STRETCHES_PER_THREAD, region.size() / MIN_STRETCH_BYTES);
+        if (parts > 1) {
+            const std::vector<size_t> cuts = row_cuts(region, parts, prefixes);
+            auto stretches = pool::parallel_map(cuts.size() - 1, [&](size_t k) {
+                return scan_cells(region, cuts[k], cuts[k + 1], k == 0, prefixes, shared_refs, data_tag->qname);
             });
-            return cells;
+            if (std::all_of(stretches.begin(), stretches.end(), [](const Stretch& s) { return s.sure; })) {
+                // The stretches' lists become the range's lists as they are: joining them would
+                // copy every cell once more.
+                chunks.reserve(stretches.size());
+                for (auto& s : stretches) {
+                    if (s.error) return std::unexpected(std::move(*s.error));
+                    chunks.push_back(std::move(s.cells));
+                }
+                return chunks;
+            }
         }
     }
-    Stretch all = scan_cells(region, 0, region.size(), true, prefixes, shared_refs);
+    const Bytes region = st::element_content(bytes, *data_tag).bytes;
+    Stretch all = scan_cells(region, 0, region.size(), true, prefixes, shared_refs, {});
     if (all.error) return std::unexpected(std::move(*all.error));
-    return std::move(all.cells);
+    chunks.push_back(std::move(all.cells));
+    return chunks;
 }
 
 Result<core::Range> XlsxBook::range_of(std::string_view sheet_name, core::HeaderRow header, bool shared_refs) {
@@ -593,7 +620,7 @@ Result<core::Table> XlsxBook::table_by_name(std::string_view name) {
     table.name = it->name;
     table.sheet_name = sheets_[it->sheet].name;
     table.columns = it->columns;
-    table.data = core::Range::from_entries(std::move(cells), {ref.first_row, ref.first_col}, {ref.last_row, ref.last_col});
+    table.data = core::Range::from_chunks(std::move(cells), {ref.first_row, ref.first_col}, {ref.last_row, ref.last_col});
     return table;
 }
 
