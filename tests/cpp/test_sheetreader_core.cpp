@@ -244,7 +244,9 @@ TEST(SheetReaderCore, RangeLookupsMatchAMap) {
         for (size_t col = 0; col <= one.width(); ++col) {
             const Value *a = one.get(row, col), *b = lists.get(row, col);
             ASSERT_EQ(a == nullptr, b == nullptr) << row << "," << col;
-            if (a) EXPECT_EQ(*a, *b);
+            if (a) {
+                EXPECT_EQ(*a, *b);
+            }
         }
 }
 
