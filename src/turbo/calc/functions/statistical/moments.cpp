@@ -11,11 +11,6 @@ namespace tavro::turbo::calc::functions::statistical {
 
 namespace {
 
-CalcResult finite(double x) {
-    if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
-    return CalcValue::number(x);
-}
-
 double sum_of(std::span<const double> xs) noexcept {
     double s = 0;
     for (double x : xs) s += x;

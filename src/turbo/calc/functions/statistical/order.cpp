@@ -17,11 +17,6 @@ namespace tavro::turbo::calc::functions::statistical {
 
 namespace {
 
-CalcResult finite(double x) {
-    if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
-    return CalcValue::number(x);
-}
-
 // A one-column array of the cells (the row count taken before the cells move).
 CalcResult column_of(std::vector<CalcValue> cells) {
     const auto rows = static_cast<uint32_t>(cells.size());

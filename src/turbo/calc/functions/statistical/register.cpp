@@ -10,8 +10,9 @@ namespace {
 constexpr std::optional<uint32_t> ANY = std::nullopt;
 
 // Name, minimum and maximum argument counts, implementation, volatile, arrays taken whole.
-// Data arguments are always taken whole (LARGE({3,1,2},2) ranks the whole array); criteria
-// arguments arrive whole so that an array of criteria gives an array of answers.
+// Data arguments are always taken whole (LARGE({3,1,2},2) ranks the whole array, CORREL of two
+// array constants pairs every element); criteria arguments arrive whole so that an array of
+// criteria gives an array of answers.
 constexpr FuncSpec ROWS[] = {
         {"AVERAGEA", 1, ANY, &averagea, false, true},
         {"COUNTBLANK", 1, ANY, &countblank, false, true},
@@ -63,15 +64,15 @@ constexpr FuncSpec ROWS[] = {
         {"LOGNORM.DIST", 4, 4, nullptr, false, false},
         {"HYPGEOM.DIST", 5, 5, nullptr, false, false},
         {"NEGBINOM.DIST", 4, 4, nullptr, false, false},
-        {"SLOPE", 2, 2, nullptr, false, false},
-        {"INTERCEPT", 2, 2, nullptr, false, false},
-        {"CORREL", 2, 2, nullptr, false, false},
-        {"PEARSON", 2, 2, nullptr, false, false},
-        {"RSQ", 2, 2, nullptr, false, false},
-        {"STEYX", 2, 2, nullptr, false, false},
-        {"FORECAST.LINEAR", 3, 3, nullptr, false, false},
-        {"COVARIANCE.P", 2, 2, nullptr, false, false},
-        {"COVARIANCE.S", 2, 2, nullptr, false, false},
+        {"SLOPE", 2, 2, &slope, false, true},
+        {"INTERCEPT", 2, 2, &intercept, false, true},
+        {"CORREL", 2, 2, &correl, false, true},
+        {"PEARSON", 2, 2, &pearson, false, true},
+        {"RSQ", 2, 2, &rsq, false, true},
+        {"STEYX", 2, 2, &steyx, false, true},
+        {"FORECAST.LINEAR", 3, 3, &forecast_linear, false, true},
+        {"COVARIANCE.P", 2, 2, &covar_p, false, true},
+        {"COVARIANCE.S", 2, 2, &covar_s, false, true},
         {"SKEW", 1, ANY, &skew, false, true},
         {"KURT", 1, ANY, &kurt, false, true},
         {"FISHER", 1, 1, nullptr, false, false},
@@ -100,10 +101,10 @@ constexpr FuncSpec ROWS[] = {
         {"Z.TEST", 2, 3, nullptr, false, true},
         {"CONFIDENCE.NORM", 3, 3, nullptr, false, false},
         {"CONFIDENCE.T", 3, 3, nullptr, false, false},
-        {"LINEST", 1, 4, nullptr, false, true},
-        {"LOGEST", 1, 4, nullptr, false, true},
-        {"TREND", 1, 4, nullptr, false, true},
-        {"GROWTH", 1, 4, nullptr, false, true},
+        {"LINEST", 1, 4, &linest, false, true},
+        {"LOGEST", 1, 4, &logest, false, true},
+        {"TREND", 1, 4, &trend, false, true},
+        {"GROWTH", 1, 4, &growth, false, true},
         {"PHI", 1, 1, nullptr, false, false},
         {"GAUSS", 1, 1, nullptr, false, false},
         {"PROB", 3, 4, nullptr, false, true},
@@ -113,7 +114,7 @@ constexpr FuncSpec ROWS[] = {
         {"BINOMDIST", 4, 4, nullptr, false, false},
         {"CHITEST", 2, 2, nullptr, false, true},
         {"CONFIDENCE", 3, 3, nullptr, false, false},
-        {"COVAR", 2, 2, nullptr, false, false},
+        {"COVAR", 2, 2, &covar_p, false, true},
         {"CRITBINOM", 3, 3, nullptr, false, false},
         {"EXPONDIST", 3, 3, nullptr, false, false},
         {"FTEST", 2, 2, nullptr, false, true},
@@ -136,7 +137,7 @@ constexpr FuncSpec ROWS[] = {
         {"VARP", 1, ANY, &var_p, false, true},
         {"WEIBULL", 4, 4, nullptr, false, false},
         {"ZTEST", 2, 3, nullptr, false, true},
-        {"FORECAST", 3, 3, nullptr, false, false},
+        {"FORECAST", 3, 3, &forecast_linear, false, true},
         {"GAMMALN.PRECISE", 1, 1, nullptr, false, false},
         {"HYPGEOMDIST", 4, 4, nullptr, false, false},
         {"FDIST", 3, 3, nullptr, false, false},
