@@ -37,23 +37,6 @@ CalcResult extreme_a(const EvalContext& ctx, std::span<const FuncArg> args) {
     return CalcValue::number(best);
 }
 
-// Mean and sum of squared deviations by the running update (one pass).
-struct Running {
-    double mean = 0;
-    double m2 = 0;
-};
-Running running_moments(std::span<const double> xs) noexcept {
-    Running r;
-    double k = 0;
-    for (double x : xs) {
-        ++k;
-        const double d = x - r.mean;
-        r.mean += d / k;
-        r.m2 += d * (x - r.mean);
-    }
-    return r;
-}
-
 // The sum of power(z) over the standardized values z = (x - mean) / s (sample deviation s);
 // #DIV/0! with fewer than `need` numbers or no spread.
 template <class Power>
@@ -69,6 +52,19 @@ std::expected<double, CalcError> standardized_sum(std::span<const double> xs, st
 }
 
 }  // namespace
+
+void Running::add(double x) noexcept {
+    n += 1;
+    const double d = x - mean;
+    mean += d / n;
+    m2 += d * (x - mean);
+}
+
+Running running_moments(std::span<const double> xs) noexcept {
+    Running r;
+    for (double x : xs) r.add(x);
+    return r;
+}
 
 double squared_deviations(std::span<const double> xs) noexcept { return running_moments(xs).m2; }
 

@@ -49,6 +49,15 @@ CalcResult finite(double x);
 
 // ---- kernels shared with SUBTOTAL and AGGREGATE ----
 
+// Mean and sum of squared deviations by the running update, one number at a time.
+struct Running {
+    double n = 0;
+    double mean = 0;
+    double m2 = 0;
+    void add(double x) noexcept;
+    double sample_variance() const noexcept { return m2 / (n - 1); }
+};
+Running running_moments(std::span<const double> xs) noexcept;
 // Sum of squared deviations from the mean, by the one-pass recurrence.
 double squared_deviations(std::span<const double> xs) noexcept;
 // The middle value (mean of the two middle values); #NUM! without values.
@@ -114,6 +123,23 @@ CalcResult slope(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult intercept(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult forecast_linear(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult steyx(const EvalContext& ctx, std::span<const FuncArg> args);
+
+// ---- discrete distributions ----
+CalcResult binom_dist(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult binom_dist_range(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult binom_inv(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult poisson_dist(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult hypgeom_dist(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult hypgeomdist_legacy(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult negbinom_dist(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult negbinomdist_legacy(const EvalContext& ctx, std::span<const FuncArg> args);
+
+// ---- hypothesis tests ----
+CalcResult chisq_test(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult f_test(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult t_test(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult z_test(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult prob(const EvalContext& ctx, std::span<const FuncArg> args);
 
 // ---- least-squares fitting ----
 
