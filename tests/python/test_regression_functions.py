@@ -1,0 +1,91 @@
+"""Correlation, regression, discrete distributions and tests through evaluate(): the error
+rules, layouts and defaults that the oracle table (test_regression_tests_oracle.py) does not
+reach. Numeric answers here are exact by construction (fits through points on a line) or are
+checked against numpy and scipy computed in the test."""
+import math
+
+import numpy as np
+import pytest
+from scipy import stats
+
+import tavro
+
+Y = [3, 5, 4, 8, 9, 11]
+GRID = {**{f"A{i}": v for i, v in enumerate(Y, 1)}, **{f"B{i}": i for i in range(1, 7)},
+        "C1": 1, "C2": "a", "C3": 3, "D1": 4, "D2": 5,
+        "E1": 1, "E2": "#N/A", "E3": 3, "F1": 1, "G1": 2, "H1": 3, "K1": "abc"}
+
+
+def close(got, want):
+    if isinstance(want, list):
+        return (isinstance(got, list) and len(got) == len(want)
+                and all(close(g, w) for gr, wr in zip(got, want) for g, w in zip(gr, wr))
+                and all(len(gr) == len(wr) for gr, wr in zip(got, want)))
+    if isinstance(want, float):
+        return type(got) is float and math.isclose(got, want, rel_tol=1e-12, abs_tol=1e-12)
+    return got == want
+
+
+@pytest.mark.parametrize("formula,want", [
+    # Pairing: shapes must agree; only positions where both cells are numbers count.
+    ("=SLOPE(A1:A3,F1:H1)", "#N/A"),
+    ("=COVARIANCE.P(C1:C3,D1:D3)", "#DIV/0!"),        # one pair (1, 4)
+    ("=COVARIANCE.S(C2,D3)", "#VALUE!"),              # no pair at all
+    ("=CORREL(B1:B6,{1;1;1;1;1;1})", "#DIV/0!"),
+    ("=SLOPE(A1:A6,{2;2;2;2;2;2})", "#DIV/0!"),
+    ("=STEYX(A1:A2,B1:B2)", "#DIV/0!"),
+    ("=STEYX({1,2,3},{1,2,3})", 0.0),
+    ("=STEYX({5,5,5,5},{1,2,3,4})", 0.0),
+    ("=INTERCEPT(E1:E3,B1:B3)", "#N/A"),              # an Error cell fails even after a good pair
+    ("=FORECAST(K1,A1:A3,F1:H1)", "#VALUE!"),         # x is read before the areas
+    ("=RSQ({1,2,3,4},{2,4,6,8})", 1.0),
+    ("=SLOPE({1,2,3,4},{2,4,6,8})", 0.5),
+    ("=FORECAST.LINEAR(10,{1,2,3,4},{2,4,6,8})", 5.0),
+    ("=PEARSON({1,2,3},{3,2,1})", -1.0),
+    # Layouts of the fit.
+    ("=LINEST({1,2;3,4})", "#REF!"),
+    ("=LINEST(A1:A4,F1:H1)", "#REF!"),
+    ("=LINEST({1})", "#REF!"),
+    ("=LINEST(A1:A3,F1:H1)", [[0.5, 3.0]]),           # a column of y against a row of x
+    ("=LINEST({1,2;3,4},,K1)", "#REF!"),              # the observations are checked first
+    ("=LINEST(A1:A6,B1:B6,K1)", "#VALUE!"),
+    # Through the origin: b = 12/12, residuals -1, 0, 1, SSreg = 12, SStot = 14, df = 2.
+    ("=LINEST({1,2,3},{2,2,2},FALSE,TRUE)", [[1.0], [math.sqrt(1 / 12)], [12 / 14], [12.0], [12.0]]),
+    # A column collinear with the constant (or all zero) is left out; nothing left to fit fails.
+    ("=LINEST({1,2,3,4},{0,0,0,0})", [[0.0, 2.5]]),
+    ("=LINEST({1,2,3},{0,0,0},FALSE)", "#NUM!"),
+    ("=LINEST({1,2},{1,2},TRUE,TRUE)", [[1.0, 0.0], ["#DIV/0!", "#DIV/0!"], [1.0, "#DIV/0!"], ["#NUM!", 0.0],
+                                         [0.5, 0.0]]),
+    ("=LOGEST({1,0,3})", "#NUM!"),
+    ("=GROWTH({1,-2,3})", "#NUM!"),
+    ("=LOGEST({2,4,8,16},,FALSE)", [[2.0]]),
+    ("=GROWTH({2,4,8},{1,2,3},{4,5})", [[16.0, 32.0]]),
+    # new_x's: shape rules and cell conversion.
+    ("=TREND({1,2,3},{1,2,3},{1,\"x\"})", "#VALUE!"),
+    ("=TREND({1,2,3},{1,2,3},E1:E3)", "#N/A"),
+    ("=TREND({1,2,3},{1,2,3},{\"4\",TRUE})", [[4.0, 1.0]]),
+    ("=TREND(A1:A6,B1:B6,{1,2;3,4})", "#REF!"),
+    ("=TREND({1,2,3},{1,2,3})", [[1.0, 2.0, 3.0]]),
+    ("=TREND({1;2;3},{1;2;3})", [[1.0], [2.0], [3.0]]),
+    ("=TREND({3,5,7},{1,2,3;0,1,1},{4,0;5,1})", [[9.0], [11.0]]),
+    ("=TREND({3,5,7},{1,2,3;0,1,1},{4,0,1})", "#REF!"),
+])
+def test_rules(formula, want):
+    got = tavro.evaluate(formula, GRID)
+    assert close(got, want), f"{formula}: got {got!r}, expected {want!r}"
+
+
+def test_nearly_dependent_columns_are_kept():
+    # The second column differs from the first by a part in a million: it is a real column,
+    # so it stays in the model, and the fitted values still follow numpy's least squares.
+    x1 = [1.0, 2.0, 3.0, 4.0, 5.0]
+    x2 = [1.0, 2.0, 3.0, 4.0, 5.000001]
+    y = [1.0, 2.5, 2.0, 4.5, 5.0]
+    grid = {**{f"A{i}": v for i, v in enumerate(y, 1)}, **{f"B{i}": v for i, v in enumerate(x1, 1)},
+            **{f"C{i}": v for i, v in enumerate(x2, 1)}}
+    coef = tavro.evaluate("=LINEST(A1:A5,B1:C5)", grid)[0]
+    assert all(type(c) is float and c != 0 for c in coef)
+    fitted = [row[0] for row in tavro.evaluate("=TREND(A1:A5,B1:C5)", grid)]
+    A = np.column_stack([x1, x2, np.ones(5)])
+    want = A @ np.linalg.lstsq(A, np.array(y), rcond=None)[0]
+    assert np.allclose(fitted, want, rtol=1e-6)
