@@ -14,6 +14,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 
 #include "base/result.hpp"
 #include "turbo/calc/functions/math/detail.hpp"
@@ -48,13 +49,13 @@ double binom_pmf(double k, double n, double p, double q) noexcept {
 double binom_lower(double k, double n, double p) noexcept {
     if (k < 0) return 0;
     if (k >= n) return 1;
-    return beta_cont_xy(n - k, k + 1, 1 - p, p);
+    return incomplete_beta(n - k, k + 1, 1 - p, p);
 }
 // P(X >= k) for 0 < p < 1.
 double binom_upper(double k, double n, double p) noexcept {
     if (k <= 0) return 1;
     if (k > n) return 0;
-    return beta_cont_xy(k, n - k + 1, p, 1 - p);
+    return incomplete_beta(k, n - k + 1, p, 1 - p);
 }
 
 // P(X <= k) / P(X = k) for the hypergeometric count X of a sample of n from r successes and
@@ -98,6 +99,14 @@ double negbinom_pmf(double f, double s, double p) noexcept {
 
 double count(double x) noexcept { return static_cast<double>(math::detail::saturating_trunc(x)); }
 
+// Counts beyond 2^53 have no exact neighbours in floating point (k + 1 == k): no answer.
+bool too_large(std::initializer_list<double> counts) noexcept {
+    constexpr double EXACT = 9007199254740992.0;
+    for (double c : counts)
+        if (std::fabs(c) > EXACT) return true;
+    return false;
+}
+
 }  // namespace
 
 CalcResult binom_dist(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -105,6 +114,7 @@ CalcResult binom_dist(const EvalContext& ctx, std::span<const FuncArg> args) {
     const double k = std::trunc(a[0]), p = a[2];
     if (k < 0 || k > std::trunc(a[1]) || p < 0 || p > 1) return std::unexpected(CalcError::Num);
     const double n = count(a[1]), kk = count(k);
+    if (too_large({n})) return std::unexpected(CalcError::Num);
     if (a[3] != 0) {
         if (n - kk <= 0 || p == 0) return CalcValue::number(1);
         if (p == 1) return CalcValue::number(0);
@@ -120,7 +130,8 @@ CalcResult binom_dist_range(const EvalContext& ctx, std::span<const FuncArg> arg
         TAVRO_ASSIGN_OR_RETURN(s2_arg, math::number_arg(ctx, args[3]));
     }
     const double n = count(a[0]), p = a[1], s = count(a[2]), s2 = count(s2_arg);
-    if (n < 0 || s2 > n || p < 0 || p > 1 || s < 0 || s > n || s2 < s) return std::unexpected(CalcError::Num);
+    if (n < 0 || s2 > n || p < 0 || p > 1 || s < 0 || s > n || s2 < s || too_large({n}))
+        return std::unexpected(CalcError::Num);
     const double q = 1 - p;
     // A short range adds its terms; a long one is a difference of two tails, taken on the side
     // of the mean where both tails are small so the difference keeps its digits.
@@ -143,12 +154,14 @@ CalcResult binom_inv(const EvalContext& ctx, std::span<const FuncArg> args) {
     const double p = a[1], alpha = a[2];
     if (std::trunc(a[0]) < 0 || p < 0 || p > 1 || alpha <= 0 || alpha >= 1) return std::unexpected(CalcError::Num);
     const double n = count(a[0]);
+    if (too_large({n})) return std::unexpected(CalcError::Num);
     // The smallest k whose cumulative probability reaches alpha; n when none below n does.
     double lo = 0, hi = n;
     while (lo < hi) {
         const double mid = lo + std::floor((hi - lo) / 2);
         const double c = p == 0 ? 1 : p == 1 ? (mid >= n ? 1 : 0) : binom_lower(mid, n, p);
-        if (c >= alpha || std::isnan(c)) hi = mid;
+        if (std::isnan(c)) return std::unexpected(CalcError::Num);
+        if (c >= alpha) hi = mid;
         else lo = mid + 1;
     }
     return CalcValue::number(lo);
@@ -159,6 +172,7 @@ CalcResult poisson_dist(const EvalContext& ctx, std::span<const FuncArg> args) {
     const double lambda = a[1];
     if (std::trunc(a[0]) < 0 || lambda < 0) return std::unexpected(CalcError::Num);
     const double k = count(a[0]);
+    if (too_large({k})) return std::unexpected(CalcError::Num);
     if (a[2] != 0) return finite(lambda == 0 ? 1 : gamma_q(k + 1, lambda));
     if (lambda == 0) return CalcValue::number(k == 0 ? 1 : 0);
     if (k == 0) return finite(std::exp(-lambda));
@@ -168,7 +182,8 @@ CalcResult poisson_dist(const EvalContext& ctx, std::span<const FuncArg> args) {
 CalcResult hypgeom_dist(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(auto a, read_numbers<5>(ctx, args));
     const double k = count(a[0]), n = count(a[1]), m = count(a[2]), total = count(a[3]);
-    if (k < 0 || n < 0 || m < 0 || total < 0 || k > n || m > total || n > total) return std::unexpected(CalcError::Num);
+    if (k < 0 || n < 0 || m < 0 || total < 0 || k > n || m > total || n > total || too_large({total}))
+        return std::unexpected(CalcError::Num);
     if (a[4] != 0) return finite(std::clamp(hyper_cdf(k, n, m, total), 0.0, 1.0));
     return finite(hyper_pmf(k, n, m, total));
 }
@@ -180,11 +195,11 @@ CalcResult hypgeomdist_legacy(const EvalContext& ctx, std::span<const FuncArg> a
 CalcResult negbinom_dist(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(auto a, read_numbers<4>(ctx, args));
     const double f = count(a[0]), s = count(a[1]), p = a[2];
-    if (f < 0 || s < 0 || p < 0 || p > 1) return std::unexpected(CalcError::Num);
+    if (f < 0 || s < 0 || p < 0 || p > 1 || too_large({f, s})) return std::unexpected(CalcError::Num);
     if (p == 1) return CalcValue::number(a[3] != 0 || f == 0 ? 1 : 0);
     // No success ever comes (p = 0), or none is waited for (s = 0): no distribution.
     if (p == 0 || s < 1) return std::unexpected(CalcError::Num);
-    if (a[3] != 0) return finite(beta_cont_xy(s, f + 1, p, 1 - p));
+    if (a[3] != 0) return finite(incomplete_beta(s, f + 1, p, 1 - p));
     return finite(negbinom_pmf(f, s, p));
 }
 

@@ -125,6 +125,11 @@ CalcResult forecast_linear(const EvalContext& ctx, std::span<const FuncArg> args
 CalcResult steyx(const EvalContext& ctx, std::span<const FuncArg> args);
 
 // ---- discrete distributions ----
+
+// I_x(a, b) with y = 1 - x given: the kernel's value, or for two shapes of a million and more
+// the uniform asymptotic expansion (the continued fraction loses digits there and gives up
+// beyond about 1E11).
+double incomplete_beta(double a, double b, double x, double y) noexcept;
 CalcResult binom_dist(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult binom_dist_range(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult binom_inv(const EvalContext& ctx, std::span<const FuncArg> args);
