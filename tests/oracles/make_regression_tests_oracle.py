@@ -24,6 +24,7 @@ import sys
 import tempfile
 from pathlib import Path
 
+import mpmath
 import numpy as np
 from scipy import stats
 
@@ -373,6 +374,26 @@ for f, s, p in ((4, 3, 0.4), (0, 3, 0.4), (10, 1, 0.5), (100, 50, 0.3), (3, 20, 
     add("NEGBINOM.DIST", f"=NEGBINOM.DIST({f},{s},{p},FALSE)", N(stats.nbinom.pmf(f, s, p)), "scipy.stats.nbinom")
     add("NEGBINOM.DIST", f"=NEGBINOM.DIST({f},{s},{p},TRUE)", N(stats.nbinom.cdf(f, s, p)), "scipy.stats.nbinom")
 add("NEGBINOMDIST", "=NEGBINOMDIST(6,4,0.35)", N(stats.nbinom.pmf(6, 4, 0.35)), "scipy.stats.nbinom")
+
+# Large counts: scipy up to 1E12 trials; beyond, identities evaluated with mpmath at 50 digits
+# (for symmetric cases P(X <= n/2) = 1/2 + P(X = n/2) / 2, and I_1/2(a, a + 1) = 1/2 + the term
+# x^a y^a / (a B(a, a))), where scipy's own values drift.
+for k, n_, p in ((500000010, 1e9, 0.5), (2999990000, 1e10, 0.3), (10000100000, 1e12, 0.01), (699999000, 1e9, 0.7)):
+    add("BINOM.DIST", f"=BINOM.DIST({k},{n_:.0f},{p},TRUE)", N(stats.binom.cdf(k, n_, p)), "scipy.stats.binom (large counts)")
+for f, s_, p in ((2400000000, 1e9, 0.3), (1e10, 1e10, 0.5)):
+    add("NEGBINOM.DIST", f"=NEGBINOM.DIST({f:.0f},{s_:.0f},{p},TRUE)", N(stats.nbinom.cdf(f, s_, p)),
+        "scipy.stats.nbinom (large counts)")
+for k, lam in ((1e9, 1e9), (1e12 + 1e6, 1e12)):
+    add("POISSON.DIST", f"=POISSON.DIST({k:.0f},{lam:.0f},TRUE)", N(stats.poisson.cdf(k, lam)), "scipy.stats.poisson (large counts)")
+mpmath.mp.dps = 50
+_n = mpmath.mpf(10) ** 15
+_half_pmf = mpmath.exp(mpmath.loggamma(_n + 1) - 2 * mpmath.loggamma(_n / 2 + 1) + _n * mpmath.log(0.5))
+add("BINOM.DIST", "=BINOM.DIST(5E14,1E15,0.5,TRUE)", N(float(0.5 + _half_pmf / 2)), "mpmath (1/2 + P(X = n/2) / 2)")
+add("BINOM.DIST", "=BINOM.DIST(5E14,1E15,0.5,FALSE)", N(float(_half_pmf)), "mpmath (log-gamma at 50 digits)")
+_term = mpmath.exp(2 * _n * mpmath.log(0.5) - (2 * mpmath.loggamma(_n) - mpmath.loggamma(2 * _n))) / _n
+add("NEGBINOM.DIST", "=NEGBINOM.DIST(1E15,1E15,0.5,TRUE)", N(float(0.5 + _term)), "mpmath (I_1/2(a, a + 1) identity)")
+add("POISSON.DIST", "=POISSON.DIST(1E15,1E15,FALSE)",
+    N(float(mpmath.exp(_n * mpmath.log(_n) - _n - mpmath.loggamma(_n + 1)))), "mpmath (log-gamma at 50 digits)")
 
 # ---------------------------------------------------------------------------------------------
 # Hypothesis tests and PROB
