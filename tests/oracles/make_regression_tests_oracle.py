@@ -30,17 +30,13 @@ from scipy import stats
 
 HERE = Path(__file__).resolve().parent
 OUT = HERE / "regression_tests_oracle.json"
+sys.path.insert(0, str(HERE))
+import make_math_oracle as mo  # noqa: E402  (value records, LibreOffice recalculation, cell reading)
+
+N, E = mo.N, mo.E
 
 FIXTURE: dict[str, object] = {}
 ROWS: list[dict] = []
-
-
-def N(x):
-    return {"kind": "number", "value": float(x)}
-
-
-def E(e):
-    return {"kind": "error", "value": e}
 
 
 def grid(rows):
@@ -499,8 +495,6 @@ ARGUMENT_RULES = [
 
 
 def libreoffice_values(formulas):
-    sys.path.insert(0, str(HERE))
-    import make_math_oracle as mo  # noqa: E402  (LibreOffice recalculation and cell reading)
     import openpyxl
     import xlsxwriter
     with tempfile.TemporaryDirectory() as tmp:
@@ -508,13 +502,7 @@ def libreoffice_values(formulas):
         src = work / "regression_rules.xlsx"
         wb = xlsxwriter.Workbook(str(src), {"use_future_functions": True})
         ws = wb.add_worksheet("Sheet1")
-        for key, v in FIXTURE.items():
-            if isinstance(v, bool):
-                ws.write_boolean(key, v)
-            elif isinstance(v, (int, float)):
-                ws.write_number(key, v)
-            else:
-                ws.write_string(key, v)
+        mo.write_fixture(ws, FIXTURE)
         for i, f in enumerate(formulas):
             ws.write_formula(f"ZZ{i + 1}", f, None, mo.STALE)
         wb.close()

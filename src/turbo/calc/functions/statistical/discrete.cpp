@@ -17,7 +17,6 @@
 #include <initializer_list>
 
 #include "base/result.hpp"
-#include "turbo/calc/functions/math/detail.hpp"
 #include "turbo/calc/functions/math/scalar.hpp"
 #include "turbo/calc/functions/statistical/special.hpp"
 #include "turbo/calc/functions/statistical/statistical.hpp"
@@ -97,7 +96,7 @@ double negbinom_pmf(double f, double s, double p) noexcept {
     return beta_power_term(s, f, p, 1 - p) / f;
 }
 
-double count(double x) noexcept { return static_cast<double>(math::detail::saturating_trunc(x)); }
+double count(double x) noexcept { return std::trunc(x); }
 
 // Counts beyond 2^53 have no exact neighbours in floating point (k + 1 == k): no answer.
 bool too_large(std::initializer_list<double> counts) noexcept {
