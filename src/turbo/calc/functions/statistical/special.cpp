@@ -74,6 +74,11 @@ void gamma_pq(double a, double x, double& p, double& q) noexcept {
         q = 1;
         return;
     }
+    if (std::isinf(x)) {
+        p = 1;
+        q = 0;
+        return;
+    }
     if (a >= TEMME_MIN_SHAPE && x >= a * TEMME_MIN_RATIO && x <= a * TEMME_MAX_RATIO) {
         gamma_temme(a, x, p, q);
         return;
@@ -194,6 +199,7 @@ double stirling_error(double z) noexcept {
 
 double gamma_power_term(double a, double x) noexcept {
     if (x == 0) return a == 0 ? 1 : 0;
+    if (std::isinf(x)) return 0;
     if (a < 10) return std::exp(a * std::log(x) - x - gammaln(a));
     const double t = (x - a) / a;
     return std::sqrt(a / (2 * PI)) * std::exp(a * log_deviation(x, a, t) - stirling_error(a));
