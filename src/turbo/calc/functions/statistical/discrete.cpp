@@ -135,7 +135,9 @@ CalcResult binom_dist_range(const EvalContext& ctx, std::span<const FuncArg> arg
     // A short range adds its terms; a long one is a difference of two tails, taken on the side
     // of the mean where both tails are small so the difference keeps its digits.
     constexpr double TERMS = 64;
-    if (p == 0 || p == 1 || s2 - s < TERMS) {
+    if (p == 0) return CalcValue::number(s == 0 ? 1 : 0);
+    if (p == 1) return CalcValue::number(s2 == n ? 1 : 0);
+    if (s2 - s < TERMS) {
         double sum = 0;
         for (double k = s; k <= s2; k += 1) sum += binom_pmf(k, n, p, q);
         return finite(sum);
