@@ -97,7 +97,7 @@ bool omitted(std::span<const FuncArg> args, std::size_t i) noexcept {
     return v && v->value.is_empty();
 }
 
-CalcResult finite(double x) {
+CalcResult finite_number(double x) {
     if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
     return CalcValue::number(x);
 }

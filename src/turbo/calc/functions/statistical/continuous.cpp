@@ -83,11 +83,6 @@ std::expected<std::optional<double>, CalcError> optional_number(const EvalContex
     return x;
 }
 
-CalcResult finite_number(double x) {
-    if (!std::isfinite(x)) return num_error();
-    return CalcValue::number(x);
-}
-
 // ---- gamma function ----
 
 CalcResult gammaln_fn(const EvalContext& ctx, std::span<const FuncArg> args) {

@@ -18,21 +18,13 @@
 
 #include "base/result.hpp"
 #include "turbo/calc/functions/math/scalar.hpp"
+#include "turbo/calc/functions/statistical/distributions.hpp"
 #include "turbo/calc/functions/statistical/special.hpp"
 #include "turbo/calc/functions/statistical/statistical.hpp"
 
 namespace tavro::turbo::calc::functions::statistical {
 
 namespace {
-
-template <std::size_t N>
-std::expected<std::array<double, N>, CalcError> read_numbers(const EvalContext& ctx, std::span<const FuncArg> args) {
-    std::array<double, N> out{};
-    for (std::size_t i = 0; i < N; ++i) {
-        TAVRO_ASSIGN_OR_RETURN(out[i], math::number_arg(ctx, args[i]));
-    }
-    return out;
-}
 
 // Probability of k successes in n trials (integers, 0 <= k <= n), success p, failure q = 1 - p
 // given separately so that either can be the precise one.
@@ -109,7 +101,8 @@ bool too_large(std::initializer_list<double> counts) noexcept {
 }  // namespace
 
 CalcResult binom_dist(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(auto a, read_numbers<4>(ctx, args));
+    std::array<double, 4> a{};
+    TAVRO_RETURN_IF_ERROR(read_numbers(ctx, args, a));
     const double k = std::trunc(a[0]), p = a[2];
     if (k < 0 || k > std::trunc(a[1]) || p < 0 || p > 1) return std::unexpected(CalcError::Num);
     const double n = count(a[1]), kk = count(k);
@@ -117,13 +110,14 @@ CalcResult binom_dist(const EvalContext& ctx, std::span<const FuncArg> args) {
     if (a[3] != 0) {
         if (n - kk <= 0 || p == 0) return CalcValue::number(1);
         if (p == 1) return CalcValue::number(0);
-        return finite(binom_lower(kk, n, p));
+        return finite_number(binom_lower(kk, n, p));
     }
-    return finite(binom_pmf(kk, n, p, 1 - p));
+    return finite_number(binom_pmf(kk, n, p, 1 - p));
 }
 
 CalcResult binom_dist_range(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(auto a, read_numbers<3>(ctx, args));
+    std::array<double, 3> a{};
+    TAVRO_RETURN_IF_ERROR(read_numbers(ctx, args, a));
     double s2_arg = a[2];
     if (args.size() > 3) {
         TAVRO_ASSIGN_OR_RETURN(s2_arg, math::number_arg(ctx, args[3]));
@@ -140,18 +134,19 @@ CalcResult binom_dist_range(const EvalContext& ctx, std::span<const FuncArg> arg
     if (s2 - s < TERMS) {
         double sum = 0;
         for (double k = s; k <= s2; k += 1) sum += binom_pmf(k, n, p, q);
-        return finite(sum);
+        return finite_number(sum);
     }
     const double mean = n * p;
     double r;
     if (s > mean) r = binom_upper(s, n, p) - binom_upper(s2 + 1, n, p);
     else if (s2 < mean) r = binom_lower(s2, n, p) - binom_lower(s - 1, n, p);
     else r = (1 - binom_lower(s - 1, n, p)) - binom_upper(s2 + 1, n, p);
-    return finite(std::max(r, 0.0));
+    return finite_number(std::max(r, 0.0));
 }
 
 CalcResult binom_inv(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(auto a, read_numbers<3>(ctx, args));
+    std::array<double, 3> a{};
+    TAVRO_RETURN_IF_ERROR(read_numbers(ctx, args, a));
     const double p = a[1], alpha = a[2];
     if (std::trunc(a[0]) < 0 || p < 0 || p > 1 || alpha <= 0 || alpha >= 1) return std::unexpected(CalcError::Num);
     const double n = count(a[0]);
@@ -169,24 +164,26 @@ CalcResult binom_inv(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 
 CalcResult poisson_dist(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(auto a, read_numbers<3>(ctx, args));
+    std::array<double, 3> a{};
+    TAVRO_RETURN_IF_ERROR(read_numbers(ctx, args, a));
     const double lambda = a[1];
     if (std::trunc(a[0]) < 0 || lambda < 0) return std::unexpected(CalcError::Num);
     const double k = count(a[0]);
     if (too_large({k})) return std::unexpected(CalcError::Num);
-    if (a[2] != 0) return finite(lambda == 0 ? 1 : gamma_q(k + 1, lambda));
+    if (a[2] != 0) return finite_number(lambda == 0 ? 1 : gamma_q(k + 1, lambda));
     if (lambda == 0) return CalcValue::number(k == 0 ? 1 : 0);
-    if (k == 0) return finite(std::exp(-lambda));
-    return finite(gamma_power_term(k + 1, lambda) / lambda);
+    if (k == 0) return finite_number(std::exp(-lambda));
+    return finite_number(gamma_power_term(k + 1, lambda) / lambda);
 }
 
 CalcResult hypgeom_dist(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(auto a, read_numbers<5>(ctx, args));
+    std::array<double, 5> a{};
+    TAVRO_RETURN_IF_ERROR(read_numbers(ctx, args, a));
     const double k = count(a[0]), n = count(a[1]), m = count(a[2]), total = count(a[3]);
     if (k < 0 || n < 0 || m < 0 || total < 0 || k > n || m > total || n > total || too_large({total}))
         return std::unexpected(CalcError::Num);
-    if (a[4] != 0) return finite(std::clamp(hyper_cdf(k, n, m, total), 0.0, 1.0));
-    return finite(hyper_pmf(k, n, m, total));
+    if (a[4] != 0) return finite_number(std::clamp(hyper_cdf(k, n, m, total), 0.0, 1.0));
+    return finite_number(hyper_pmf(k, n, m, total));
 }
 
 CalcResult hypgeomdist_legacy(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -194,14 +191,15 @@ CalcResult hypgeomdist_legacy(const EvalContext& ctx, std::span<const FuncArg> a
 }
 
 CalcResult negbinom_dist(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(auto a, read_numbers<4>(ctx, args));
+    std::array<double, 4> a{};
+    TAVRO_RETURN_IF_ERROR(read_numbers(ctx, args, a));
     const double f = count(a[0]), s = count(a[1]), p = a[2];
     if (f < 0 || s < 0 || p < 0 || p > 1 || too_large({f, s})) return std::unexpected(CalcError::Num);
     if (p == 1) return CalcValue::number(a[3] != 0 || f == 0 ? 1 : 0);
     // No success ever comes (p = 0), or none is waited for (s = 0): no distribution.
     if (p == 0 || s < 1) return std::unexpected(CalcError::Num);
-    if (a[3] != 0) return finite(incomplete_beta(s, f + 1, p, 1 - p));
-    return finite(negbinom_pmf(f, s, p));
+    if (a[3] != 0) return finite_number(incomplete_beta(s, f + 1, p, 1 - p));
+    return finite_number(negbinom_pmf(f, s, p));
 }
 
 CalcResult negbinomdist_legacy(const EvalContext& ctx, std::span<const FuncArg> args) {

@@ -23,8 +23,6 @@ std::expected<void, CalcError> read_numbers(const EvalContext& ctx, std::span<co
 // applies), else its number. A reference to a blank cell is present and reads 0.
 std::expected<std::optional<double>, CalcError> optional_number(const EvalContext& ctx,
                                                                 std::span<const FuncArg> args, std::size_t i);
-// x as a Number, or #NUM! when it is not finite.
-CalcResult finite_number(double x);
 
 // ---- gamma function ----
 CalcResult gamma_fn(const EvalContext& ctx, std::span<const FuncArg> args);

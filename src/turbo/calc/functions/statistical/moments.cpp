@@ -24,7 +24,7 @@ CalcResult variance(const EvalContext& ctx, std::span<const FuncArg> args, bool 
     const std::size_t need = Sample ? 2 : 1;
     if (xs.size() < need) return std::unexpected(CalcError::Div0);
     const double v = squared_deviations(xs) / static_cast<double>(xs.size() - (Sample ? 1 : 0));
-    return finite(Root ? std::sqrt(v) : v);
+    return finite_number(Root ? std::sqrt(v) : v);
 }
 
 template <bool Largest>
@@ -71,7 +71,7 @@ double squared_deviations(std::span<const double> xs) noexcept { return running_
 CalcResult averagea(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, collect_numbers(ctx, args, true));
     if (xs.empty()) return std::unexpected(CalcError::Div0);
-    return finite(sum_of(xs) / static_cast<double>(xs.size()));
+    return finite_number(sum_of(xs) / static_cast<double>(xs.size()));
 }
 CalcResult maxa(const EvalContext& ctx, std::span<const FuncArg> args) { return extreme_a<true>(ctx, args); }
 CalcResult mina(const EvalContext& ctx, std::span<const FuncArg> args) { return extreme_a<false>(ctx, args); }
@@ -91,7 +91,7 @@ CalcResult devsq(const EvalContext& ctx, std::span<const FuncArg> args) {
     const double mean = sum_of(xs) / static_cast<double>(xs.size());
     double s = 0;
     for (double x : xs) s += (x - mean) * (x - mean);
-    return finite(s);
+    return finite_number(s);
 }
 
 CalcResult avedev(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -101,14 +101,14 @@ CalcResult avedev(const EvalContext& ctx, std::span<const FuncArg> args) {
     const double mean = sum_of(xs) / n;
     double s = 0;
     for (double x : xs) s += std::fabs(x - mean);
-    return finite(s / n);
+    return finite_number(s / n);
 }
 
 CalcResult skew(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, collect_numbers(ctx, args, false));
     TAVRO_ASSIGN_OR_RETURN(double s3, standardized_sum(xs, 3, [](double z) { return z * (z * z); }));
     const double n = static_cast<double>(xs.size());
-    return finite(n / ((n - 1) * (n - 2)) * s3);
+    return finite_number(n / ((n - 1) * (n - 2)) * s3);
 }
 
 CalcResult skew_p(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -125,14 +125,14 @@ CalcResult skew_p(const EvalContext& ctx, std::span<const FuncArg> args) {
     const double v = m2 / n;
     if (v == 0) return std::unexpected(CalcError::Div0);
     const double sigma = std::sqrt(v);
-    return finite((m3 / n) / (sigma * (sigma * sigma)));
+    return finite_number((m3 / n) / (sigma * (sigma * sigma)));
 }
 
 CalcResult kurt(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, collect_numbers(ctx, args, false));
     TAVRO_ASSIGN_OR_RETURN(double s4, standardized_sum(xs, 4, [](double z) { return (z * z) * (z * z); }));
     const double n = static_cast<double>(xs.size());
-    return finite((n + 1) * n / ((n - 3) * ((n - 1) * (n - 2))) * s4 +
+    return finite_number((n + 1) * n / ((n - 3) * ((n - 1) * (n - 2))) * s4 +
                   (n - 1) * ((n - 1) * -3.0) / ((n - 2) * (n - 3)));
 }
 
@@ -144,7 +144,7 @@ CalcResult geomean(const EvalContext& ctx, std::span<const FuncArg> args) {
         if (!(x > 0)) return std::unexpected(CalcError::Num);
         s += std::log(x);
     }
-    return finite(std::exp(s / static_cast<double>(xs.size())));
+    return finite_number(std::exp(s / static_cast<double>(xs.size())));
 }
 
 CalcResult harmean(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -155,7 +155,7 @@ CalcResult harmean(const EvalContext& ctx, std::span<const FuncArg> args) {
         if (!(x > 0)) return std::unexpected(CalcError::Num);
         s += 1 / x;
     }
-    return finite(static_cast<double>(xs.size()) / s);
+    return finite_number(static_cast<double>(xs.size()) / s);
 }
 
 CalcResult standardize(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -164,7 +164,7 @@ CalcResult standardize(const EvalContext& ctx, std::span<const FuncArg> args) {
         TAVRO_ASSIGN_OR_RETURN(v[i], math::number_arg(ctx, args[i]));
     }
     if (!(v[2] > 0)) return std::unexpected(CalcError::Num);
-    return finite((v[0] - v[1]) / v[2]);
+    return finite_number((v[0] - v[1]) / v[2]);
 }
 
 // Blank places: Empty cells and empty texts. Error cells of areas and referenced cells are

@@ -52,7 +52,7 @@ CalcResult covariance(const EvalContext& ctx, std::span<const FuncArg> args, boo
     if (n == 0) return std::unexpected(CalcError::Value);
     if (n == 1) return std::unexpected(CalcError::Div0);
     const double s = centred(p.x, p.y).sab;
-    return finite(s / static_cast<double>(sample ? n - 1 : n));
+    return finite_number(s / static_cast<double>(sample ? n - 1 : n));
 }
 
 std::expected<double, CalcError> correlation(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -93,21 +93,21 @@ CalcResult correl(const EvalContext& ctx, std::span<const FuncArg> args) {
 CalcResult pearson(const EvalContext& ctx, std::span<const FuncArg> args) { return correl(ctx, args); }
 CalcResult rsq(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(double r, correlation(ctx, args));
-    return finite(r * r);
+    return finite_number(r * r);
 }
 
 CalcResult slope(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(Line l, slope_intercept(ctx, args));
-    return finite(l.slope);
+    return finite_number(l.slope);
 }
 CalcResult intercept(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(Line l, slope_intercept(ctx, args));
-    return finite(l.intercept);
+    return finite_number(l.intercept);
 }
 CalcResult forecast_linear(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(double x0, math::number_arg(ctx, args[0]));
     TAVRO_ASSIGN_OR_RETURN(Line l, slope_intercept(ctx, args.subspan(1)));
-    return finite(x0 * l.slope + l.intercept);
+    return finite_number(x0 * l.slope + l.intercept);
 }
 
 CalcResult steyx(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -118,7 +118,7 @@ CalcResult steyx(const EvalContext& ctx, std::span<const FuncArg> args) {
     if (m.sbb == 0) return std::unexpected(CalcError::Div0);
     const double residual = m.saa - (m.sab * m.sab) / m.sbb;
     if (residual < 0) return std::unexpected(CalcError::Div0);
-    return finite(std::sqrt(residual / static_cast<double>(n - 2)));
+    return finite_number(std::sqrt(residual / static_cast<double>(n - 2)));
 }
 
 // ---- least-squares fitting ----

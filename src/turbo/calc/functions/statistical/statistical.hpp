@@ -45,7 +45,7 @@ CalcResult with_cumulative(const EvalContext& ctx, std::span<const FuncArg> args
 // Whether argument i is absent or left empty between commas (a blank cell is not omitted).
 bool omitted(std::span<const FuncArg> args, std::size_t i) noexcept;
 // A Number result, or #NUM! when it is infinite or not a number.
-CalcResult finite(double x);
+CalcResult finite_number(double x);
 
 // ---- kernels shared with SUBTOTAL and AGGREGATE ----
 

@@ -48,7 +48,7 @@ CalcResult chisq_test(const EvalContext& ctx, std::span<const FuncArg> args) {
         if (!(ev > 0)) return std::unexpected(CalcError::Num);
         stat += (av - ev) * (av - ev) / ev;
     }
-    return finite(gamma_q(df / 2, stat / 2));
+    return finite_number(gamma_q(df / 2, stat / 2));
 }
 
 CalcResult f_test(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -65,7 +65,7 @@ CalcResult f_test(const EvalContext& ctx, std::span<const FuncArg> args) {
     // The tail of the F distribution on the side of f, doubled.
     const double w = f < 1 ? beta_cont_xy(df1 / 2, df2 / 2, u / s, df2 / s) : beta_cont_xy(df2 / 2, df1 / 2, df2 / s, u / s);
     const double two = 2 * w;
-    return finite(std::isnan(two) || two > 1 ? 1.0 : two);
+    return finite_number(std::isnan(two) || two > 1 ? 1.0 : two);
 }
 
 CalcResult t_test(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -128,7 +128,7 @@ CalcResult t_test(const EvalContext& ctx, std::span<const FuncArg> args) {
     if (!std::isfinite(df) || !(df > 0)) return std::unexpected(CalcError::Div0);
     const double t2 = t * t;
     const double w = beta_cont_xy(df / 2, 0.5, df / (df + t2), t2 / (df + t2));
-    return finite(tails == 2 ? w : w / 2);
+    return finite_number(tails == 2 ? w : w / 2);
 }
 
 CalcResult z_test(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -151,7 +151,7 @@ CalcResult z_test(const EvalContext& ctx, std::span<const FuncArg> args) {
     const double z = (sum / n - x) / (s / std::sqrt(n));
     if (!std::isfinite(z)) return std::unexpected(CalcError::Num);
     // The upper tail at z is the lower tail at -z: no cancellation for large z.
-    return finite(norm_s_cdf(-z));
+    return finite_number(norm_s_cdf(-z));
 }
 
 CalcResult prob(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -181,7 +181,7 @@ CalcResult prob(const EvalContext& ctx, std::span<const FuncArg> args) {
         for (const auto& [x, p] : table)
             if (std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(lower)) sum += p;
     }
-    return finite(sum);
+    return finite_number(sum);
 }
 
 }  // namespace tavro::turbo::calc::functions::statistical
