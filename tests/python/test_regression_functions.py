@@ -75,6 +75,13 @@ def test_rules(formula, want):
     assert close(got, want), f"{formula}: got {got!r}, expected {want!r}"
 
 
+def test_columns_far_from_the_origin_are_kept():
+    # Values like 1E14 + k vary in their last few digits only, yet exactly: a real column.
+    grid = {**{f"A{i}": 3.0 * i + (i % 3) for i in range(1, 11)}, **{f"B{i}": 1e14 + i for i in range(1, 11)}}
+    slope = tavro.evaluate("=LINEST(A1:A10,B1:B10)")[0][0]
+    assert math.isclose(slope, tavro.evaluate("=SLOPE(A1:A10,B1:B10)", grid), rel_tol=1e-6)
+
+
 def test_nearly_dependent_columns_are_kept():
     # The second column differs from the first by a part in a million: it is a real column,
     # so it stays in the model, and the fitted values still follow numpy's least squares.

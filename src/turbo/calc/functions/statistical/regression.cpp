@@ -11,6 +11,7 @@
 // collinear, up to the rounding of its own values) is left out of the model, as spreadsheets
 // do, rather than failing the whole fit or producing coefficients of 1E15.
 #include <cmath>
+#include <limits>
 #include <variant>
 
 #include "base/result.hpp"
@@ -176,8 +177,10 @@ std::expected<LinFit, CalcError> fit_least_squares(const FitRows& rows, bool con
     const std::size_t n = rows.y.size(), k = rows.k, c = constant ? 1 : 0, p = k + c;
     if (n < p) return std::unexpected(CalcError::Ref);
     // A column whose remainder is below this share of its own length is taken as dependent:
-    // exact dependence leaves only the rounding of the inputs, some 1E-16 of the length.
-    constexpr double DEPENDENT = 1e-13;
+    // exact dependence leaves only rounding, below 1E-15 of the length in practice and growing
+    // at most with the square root of the count; a real column, even one of values like
+    // 1E14 + k, keeps far more.
+    const double dependent = 16 * std::numeric_limits<double>::epsilon() * std::sqrt(static_cast<double>(n));
     auto design = [&](std::size_t t, std::size_t j) { return j < k ? rows.x[t * k + j] : 1.0; };
 
     // Processing order: the constant (design column k) first, then the variables.
@@ -204,7 +207,7 @@ std::expected<LinFit, CalcError> fit_least_squares(const FitRows& rows, bool con
         }
         double s = 0;
         for (double x : v) s += x * x;
-        if (s == 0 || std::sqrt(s) <= DEPENDENT * std::sqrt(length)) continue;
+        if (s == 0 || std::sqrt(s) <= dependent * std::sqrt(length)) continue;
         const double rjj = std::sqrt(s);
         rcol.back() = rjj;
         for (double& x : v) x /= rjj;
