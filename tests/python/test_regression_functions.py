@@ -78,7 +78,7 @@ def test_rules(formula, want):
 def test_columns_far_from_the_origin_are_kept():
     # Values like 1E14 + k vary in their last few digits only, yet exactly: a real column.
     grid = {**{f"A{i}": 3.0 * i + (i % 3) for i in range(1, 11)}, **{f"B{i}": 1e14 + i for i in range(1, 11)}}
-    slope = tavro.evaluate("=LINEST(A1:A10,B1:B10)")[0][0]
+    slope = tavro.evaluate("=LINEST(A1:A10,B1:B10)", grid)[0][0]
     assert math.isclose(slope, tavro.evaluate("=SLOPE(A1:A10,B1:B10)", grid), rel_tol=1e-6)
 
 
