@@ -18,9 +18,9 @@ TABLE = json.loads((pathlib.Path(__file__).resolve().parents[1] / "oracles" / "r
                    .read_text(encoding="utf-8"))
 FIXTURE = TABLE["fixture"]
 REL_TOL = 1e-9
-# Values that are zero in exact arithmetic (a fitted coefficient of an exact relation) come out
-# of either side as rounding noise; they are compared against the size of their neighbours.
-ABS_TOL = 1e-11
+# A coefficient left out of a fit is exactly 0 on both sides; only an expected 0 takes an
+# absolute tolerance (tail probabilities of 1E-29 are compared relatively like the rest).
+ZERO_TOL = 1e-12
 
 
 def matches(got, want):
@@ -31,7 +31,8 @@ def matches(got, want):
                 and all(isinstance(g, list) and len(g) == len(w) and all(matches(x, y) for x, y in zip(g, w))
                         for g, w in zip(got, rows)))
     if kind == "number":
-        return type(got) is float and math.isclose(got, want["value"], rel_tol=REL_TOL, abs_tol=ABS_TOL)
+        return type(got) is float and math.isclose(got, want["value"], rel_tol=REL_TOL,
+                                                   abs_tol=ZERO_TOL if want["value"] == 0 else 0.0)
     return type(got) is str and got == want["value"]
 
 
