@@ -11,6 +11,7 @@
 #include <span>
 
 #include "turbo/calc/functions/functions.hpp"
+#include "turbo/calc/functions/statistical/statistical.hpp"  // finite_number
 
 namespace tavro::turbo::calc::functions::statistical {
 

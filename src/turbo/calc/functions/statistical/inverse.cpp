@@ -9,7 +9,6 @@
 #include "base/result.hpp"
 #include "turbo/calc/functions/statistical/distributions.hpp"
 #include "turbo/calc/functions/statistical/special.hpp"
-#include "turbo/calc/functions/statistical/statistical.hpp"
 
 namespace tavro::turbo::calc::functions::statistical {
 
