@@ -231,10 +231,9 @@ CHOSEN: dict[str, tuple[object, str]] = {
 }
 
 
-def write_workbook(path: Path):
-    wb = xlsxwriter.Workbook(str(path), {"use_future_functions": True})
-    ws = wb.add_worksheet("Sheet1")
-    for key, v in FIXTURE.items():
+def write_fixture(ws, fixture):
+    """Fixture cells into an xlsxwriter sheet: errors and the empty text as formulas."""
+    for key, v in fixture.items():
         if isinstance(v, bool):
             ws.write_boolean(key, v)
         elif isinstance(v, (int, float)):
@@ -245,6 +244,12 @@ def write_workbook(path: Path):
             ws.write_formula(key, '=""', None, STALE)
         else:
             ws.write_string(key, v)
+
+
+def write_workbook(path: Path):
+    wb = xlsxwriter.Workbook(str(path), {"use_future_functions": True})
+    ws = wb.add_worksheet("Sheet1")
+    write_fixture(ws, FIXTURE)
     for key, v in FORMULA_CELLS.items():
         if isinstance(v, str):
             ws.write_formula(key, "=" + v, None, STALE)

@@ -77,10 +77,11 @@ def test_registration():
              "SUBTOTAL", "AGGREGATE", "SUMPRODUCT", "MMULT", "ABS", "ROUND", "RAND", "CEILING.PRECISE",
              "MEDIAN", "PERCENTILE", "PERCENTILE.INC", "STDEV", "STDEV.S"}
     assert built <= listed
-    # Rows of the family whose implementations do not exist yet stay unknown.
-    for name in ("NORM.DIST",):
-        assert name not in listed
-        assert tavro.evaluate(f"={name}(1)") == "#NAME?"
+    # Every statistical row is built, the legacy spellings included;
+    # a name no family registers stays unknown.
+    statistical = {name for name, category in tavro.list_functions() if category == "Statistical"}
+    assert {"NORM.DIST", "LINEST", "T.TEST", "HYPGEOMDIST", "BINOM.DIST.RANGE", "COVAR"} <= statistical
+    assert tavro.evaluate("=NOSUCH.FUNCTION(1)") == "#NAME?"
     # Argument counts come from the rows.
     assert tavro.evaluate("=COUNTIF(A1:A3)") == VALUE
     assert tavro.evaluate("=SUMIF(A1,1,A1,A1)") == VALUE

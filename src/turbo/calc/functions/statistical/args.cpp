@@ -1,3 +1,4 @@
+#include <cmath>
 #include <variant>
 
 #include "base/result.hpp"
@@ -88,6 +89,17 @@ std::expected<Pairs, CalcError> pair_arrays(const EvalContext& ctx, std::span<co
         }
     }
     return p;
+}
+
+bool omitted(std::span<const FuncArg> args, std::size_t i) noexcept {
+    if (i >= args.size()) return true;
+    const auto* v = std::get_if<FuncArg::Value>(&args[i].form);
+    return v && v->value.is_empty();
+}
+
+CalcResult finite_number(double x) {
+    if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
+    return CalcValue::number(x);
 }
 
 CalcResult with_cumulative(const EvalContext& ctx, std::span<const FuncArg> args, bool flag, FuncImpl impl) {

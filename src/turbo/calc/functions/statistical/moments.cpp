@@ -11,11 +11,6 @@ namespace tavro::turbo::calc::functions::statistical {
 
 namespace {
 
-CalcResult finite(double x) {
-    if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
-    return CalcValue::number(x);
-}
-
 double sum_of(std::span<const double> xs) noexcept {
     double s = 0;
     for (double x : xs) s += x;
@@ -29,7 +24,7 @@ CalcResult variance(const EvalContext& ctx, std::span<const FuncArg> args, bool 
     const std::size_t need = Sample ? 2 : 1;
     if (xs.size() < need) return std::unexpected(CalcError::Div0);
     const double v = squared_deviations(xs) / static_cast<double>(xs.size() - (Sample ? 1 : 0));
-    return finite(Root ? std::sqrt(v) : v);
+    return finite_number(Root ? std::sqrt(v) : v);
 }
 
 template <bool Largest>
@@ -40,23 +35,6 @@ CalcResult extreme_a(const EvalContext& ctx, std::span<const FuncArg> args) {
     for (double x : xs)
         if (std::isnan(best) || (Largest ? x > best : x < best)) best = x;
     return CalcValue::number(best);
-}
-
-// Mean and sum of squared deviations by the running update (one pass).
-struct Running {
-    double mean = 0;
-    double m2 = 0;
-};
-Running running_moments(std::span<const double> xs) noexcept {
-    Running r;
-    double k = 0;
-    for (double x : xs) {
-        ++k;
-        const double d = x - r.mean;
-        r.mean += d / k;
-        r.m2 += d * (x - r.mean);
-    }
-    return r;
 }
 
 // The sum of power(z) over the standardized values z = (x - mean) / s (sample deviation s);
@@ -75,12 +53,25 @@ std::expected<double, CalcError> standardized_sum(std::span<const double> xs, st
 
 }  // namespace
 
+void Running::add(double x) noexcept {
+    n += 1;
+    const double d = x - mean;
+    mean += d / n;
+    m2 += d * (x - mean);
+}
+
+Running running_moments(std::span<const double> xs) noexcept {
+    Running r;
+    for (double x : xs) r.add(x);
+    return r;
+}
+
 double squared_deviations(std::span<const double> xs) noexcept { return running_moments(xs).m2; }
 
 CalcResult averagea(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, collect_numbers(ctx, args, true));
     if (xs.empty()) return std::unexpected(CalcError::Div0);
-    return finite(sum_of(xs) / static_cast<double>(xs.size()));
+    return finite_number(sum_of(xs) / static_cast<double>(xs.size()));
 }
 CalcResult maxa(const EvalContext& ctx, std::span<const FuncArg> args) { return extreme_a<true>(ctx, args); }
 CalcResult mina(const EvalContext& ctx, std::span<const FuncArg> args) { return extreme_a<false>(ctx, args); }
@@ -100,7 +91,7 @@ CalcResult devsq(const EvalContext& ctx, std::span<const FuncArg> args) {
     const double mean = sum_of(xs) / static_cast<double>(xs.size());
     double s = 0;
     for (double x : xs) s += (x - mean) * (x - mean);
-    return finite(s);
+    return finite_number(s);
 }
 
 CalcResult avedev(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -110,14 +101,14 @@ CalcResult avedev(const EvalContext& ctx, std::span<const FuncArg> args) {
     const double mean = sum_of(xs) / n;
     double s = 0;
     for (double x : xs) s += std::fabs(x - mean);
-    return finite(s / n);
+    return finite_number(s / n);
 }
 
 CalcResult skew(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, collect_numbers(ctx, args, false));
     TAVRO_ASSIGN_OR_RETURN(double s3, standardized_sum(xs, 3, [](double z) { return z * (z * z); }));
     const double n = static_cast<double>(xs.size());
-    return finite(n / ((n - 1) * (n - 2)) * s3);
+    return finite_number(n / ((n - 1) * (n - 2)) * s3);
 }
 
 CalcResult skew_p(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -134,14 +125,14 @@ CalcResult skew_p(const EvalContext& ctx, std::span<const FuncArg> args) {
     const double v = m2 / n;
     if (v == 0) return std::unexpected(CalcError::Div0);
     const double sigma = std::sqrt(v);
-    return finite((m3 / n) / (sigma * (sigma * sigma)));
+    return finite_number((m3 / n) / (sigma * (sigma * sigma)));
 }
 
 CalcResult kurt(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, collect_numbers(ctx, args, false));
     TAVRO_ASSIGN_OR_RETURN(double s4, standardized_sum(xs, 4, [](double z) { return (z * z) * (z * z); }));
     const double n = static_cast<double>(xs.size());
-    return finite((n + 1) * n / ((n - 3) * ((n - 1) * (n - 2))) * s4 +
+    return finite_number((n + 1) * n / ((n - 3) * ((n - 1) * (n - 2))) * s4 +
                   (n - 1) * ((n - 1) * -3.0) / ((n - 2) * (n - 3)));
 }
 
@@ -153,7 +144,7 @@ CalcResult geomean(const EvalContext& ctx, std::span<const FuncArg> args) {
         if (!(x > 0)) return std::unexpected(CalcError::Num);
         s += std::log(x);
     }
-    return finite(std::exp(s / static_cast<double>(xs.size())));
+    return finite_number(std::exp(s / static_cast<double>(xs.size())));
 }
 
 CalcResult harmean(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -164,7 +155,7 @@ CalcResult harmean(const EvalContext& ctx, std::span<const FuncArg> args) {
         if (!(x > 0)) return std::unexpected(CalcError::Num);
         s += 1 / x;
     }
-    return finite(static_cast<double>(xs.size()) / s);
+    return finite_number(static_cast<double>(xs.size()) / s);
 }
 
 CalcResult standardize(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -173,7 +164,7 @@ CalcResult standardize(const EvalContext& ctx, std::span<const FuncArg> args) {
         TAVRO_ASSIGN_OR_RETURN(v[i], math::number_arg(ctx, args[i]));
     }
     if (!(v[2] > 0)) return std::unexpected(CalcError::Num);
-    return finite((v[0] - v[1]) / v[2]);
+    return finite_number((v[0] - v[1]) / v[2]);
 }
 
 // Blank places: Empty cells and empty texts. Error cells of areas and referenced cells are

@@ -17,11 +17,6 @@ namespace tavro::turbo::calc::functions::statistical {
 
 namespace {
 
-CalcResult finite(double x) {
-    if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
-    return CalcValue::number(x);
-}
-
 // A one-column array of the cells (the row count taken before the cells move).
 CalcResult column_of(std::vector<CalcValue> cells) {
     const auto rows = static_cast<uint32_t>(cells.size());
@@ -77,7 +72,7 @@ CalcResult kth(std::span<const double> s, double k, bool largest) {
     const double r = std::round(k);
     if (!(r >= 1 && r <= static_cast<double>(s.size()))) return std::unexpected(CalcError::Num);
     const auto i = static_cast<std::size_t>(r);
-    return finite(largest ? s[s.size() - i] : s[i - 1]);
+    return finite_number(largest ? s[s.size() - i] : s[i - 1]);
 }
 
 // QUARTILE: the quart is read before the data, truncated, and must lie in [lo, hi].
@@ -145,8 +140,8 @@ CalcResult percentrank(const EvalContext& ctx, std::span<const FuncArg> args, do
         const auto i = static_cast<std::size_t>(it - v.begin());
         r = ((x - v[i - 1]) / (v[i] - v[i - 1]) + (static_cast<double>(i) - 1 + e)) / g;
     }
-    if (!std::isfinite(f)) return finite(r);
-    return finite(std::trunc(math::to_15_digits(f * r)) / f);
+    if (!std::isfinite(f)) return finite_number(r);
+    return finite_number(std::trunc(math::to_15_digits(f * r)) / f);
 }
 
 }  // namespace
@@ -157,9 +152,9 @@ CalcResult median_of(std::vector<double> xs) {
     const std::size_t n = xs.size();
     const auto mid = xs.begin() + static_cast<std::ptrdiff_t>(n / 2);
     std::nth_element(xs.begin(), mid, xs.end(), number_less);
-    if (n % 2) return finite(*mid);
+    if (n % 2) return finite_number(*mid);
     const double below = *std::max_element(xs.begin(), mid, number_less);  // the largest of the lower half
-    return finite((below + *mid) * 0.5);
+    return finite_number((below + *mid) * 0.5);
 }
 
 std::optional<std::vector<double>> most_frequent(std::span<const double> xs, bool all) {
@@ -183,8 +178,8 @@ CalcResult percentile_inc_sorted(std::span<const double> s, double k) {
     if (n == 0 || !(k >= 0 && k <= 1)) return std::unexpected(CalcError::Num);
     const double h = k * static_cast<double>(n - 1);
     const auto i = static_cast<std::size_t>(std::floor(h));
-    if (i + 1 >= n) return finite(s[i]);
-    return finite(s[i] + (h - std::floor(h)) * (s[i + 1] - s[i]));
+    if (i + 1 >= n) return finite_number(s[i]);
+    return finite_number(s[i] + (h - std::floor(h)) * (s[i + 1] - s[i]));
 }
 
 CalcResult percentile_exc_sorted(std::span<const double> s, double k) {
@@ -193,8 +188,8 @@ CalcResult percentile_exc_sorted(std::span<const double> s, double k) {
     const double h = k * (static_cast<double>(n) + 1);
     if (!(h >= 1 && h <= static_cast<double>(n))) return std::unexpected(CalcError::Num);
     const auto j = static_cast<std::size_t>(std::floor(h));
-    if (j >= n) return finite(s[j - 1]);
-    return finite(s[j - 1] + (h - std::floor(h)) * (s[j] - s[j - 1]));
+    if (j >= n) return finite_number(s[j - 1]);
+    return finite_number(s[j - 1] + (h - std::floor(h)) * (s[j] - s[j - 1]));
 }
 
 CalcResult median(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -254,7 +249,7 @@ CalcResult trimmean(const EvalContext& ctx, std::span<const FuncArg> args) {
     const auto drop = static_cast<std::size_t>(t / 2);
     double s = 0;
     for (std::size_t i = drop; i < xs.size() - drop; ++i) s += xs[i];
-    return finite(s / (n - t));
+    return finite_number(s / (n - t));
 }
 
 // Counts per bin: each value goes to the smallest bin at or above it (bins are sorted for the

@@ -42,9 +42,22 @@ std::expected<Pairs, CalcError> pair_arrays(const EvalContext& ctx, std::span<co
 // Calls `impl` with the arguments and one more, the Bool `flag` (legacy names without a
 // cumulative argument).
 CalcResult with_cumulative(const EvalContext& ctx, std::span<const FuncArg> args, bool flag, FuncImpl impl);
+// Whether argument i is absent or left empty between commas (a blank cell is not omitted).
+bool omitted(std::span<const FuncArg> args, std::size_t i) noexcept;
+// A Number result, or #NUM! when it is infinite or not a number.
+CalcResult finite_number(double x);
 
 // ---- kernels shared with SUBTOTAL and AGGREGATE ----
 
+// Mean and sum of squared deviations by the running update, one number at a time.
+struct Running {
+    double n = 0;
+    double mean = 0;
+    double m2 = 0;
+    void add(double x) noexcept;
+    double sample_variance() const noexcept { return m2 / (n - 1); }
+};
+Running running_moments(std::span<const double> xs) noexcept;
 // Sum of squared deviations from the mean, by the one-pass recurrence.
 double squared_deviations(std::span<const double> xs) noexcept;
 // The middle value (mean of the two middle values); #NUM! without values.
@@ -99,6 +112,77 @@ CalcResult frequency(const EvalContext& ctx, std::span<const FuncArg> args);
 
 CalcResult maxifs(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult minifs(const EvalContext& ctx, std::span<const FuncArg> args);
+
+// ---- correlation and simple regression ----
+CalcResult covar_p(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult covar_s(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult correl(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult pearson(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult rsq(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult slope(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult intercept(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult forecast_linear(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult steyx(const EvalContext& ctx, std::span<const FuncArg> args);
+
+// ---- discrete distributions ----
+
+// I_x(a, b) with y = 1 - x given: the kernel's value, or for two shapes of a million and more
+// the uniform asymptotic expansion (the continued fraction loses digits there and gives up
+// beyond about 1E11).
+double incomplete_beta(double a, double b, double x, double y) noexcept;
+CalcResult binom_dist(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult binom_dist_range(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult binom_inv(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult poisson_dist(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult hypgeom_dist(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult hypgeomdist_legacy(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult negbinom_dist(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult negbinomdist_legacy(const EvalContext& ctx, std::span<const FuncArg> args);
+
+// ---- hypothesis tests ----
+CalcResult chisq_test(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult f_test(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult t_test(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult z_test(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult prob(const EvalContext& ctx, std::span<const FuncArg> args);
+
+// ---- least-squares fitting ----
+
+// The observations of a fit: y values and, row-major, k x values per observation.
+struct FitRows {
+    std::vector<double> y;
+    std::vector<double> x;  // n x k
+    std::size_t k = 1;
+    bool y_is_column = true;
+};
+// known_y's (first argument) and known_x's (second; absent or omitted: 1, 2, 3, ... over the
+// kept observations). Only positions where y and every x are Numbers are kept; unusable
+// layouts and fewer than two observations give #REF!.
+std::expected<FitRows, CalcError> fit_observations(const EvalContext& ctx, std::span<const FuncArg> args);
+
+// A least-squares fit. Coefficients are in design order: b1 .. bk, then b0 with a constant.
+// An x column that is a linear combination of the constant and the earlier columns is left
+// out of the model: its coefficient and standard error are 0 and it costs no degree of freedom.
+struct LinFit {
+    std::vector<double> coef;
+    std::vector<double> se;  // NaN for every kept column when the fit is exact (df = 0)
+    std::size_t k = 0;
+    bool constant = true;
+    double r2 = 0;
+    double df = 0;
+    double ss_reg = 0;
+    double ss_resid = 0;
+    std::optional<double> sey;
+    std::optional<double> f;
+};
+std::expected<LinFit, CalcError> fit_least_squares(const FitRows& rows, bool constant);
+
+CalcResult linest(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult logest(const EvalContext& ctx, std::span<const FuncArg> args);
+// TREND (`exponential` off) and GROWTH (on): fitted values, or predictions at new_x's.
+CalcResult trend_growth(const EvalContext& ctx, std::span<const FuncArg> args, bool exponential);
+CalcResult trend(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult growth(const EvalContext& ctx, std::span<const FuncArg> args);
 
 // Inserts the family's implemented rows into the registry, in the family's fixed row order.
 void register_(Registry& reg);
