@@ -270,7 +270,7 @@ double beta_cont(double a, double b, double x) noexcept { return beta_cont_xy(a,
 double beta_cont_xy(double a, double b, double x, double y) noexcept {
     if (std::isnan(x) || std::isnan(y) || std::isnan(a) || std::isnan(b)) return NaN;
     if (x <= 0) return 0;
-    if (x >= 1 || y <= 0) return 1;
+    if (y <= 0) return 1;  // x may have rounded to 1 while y still holds the distance to 1
     const double front = beta_power_term(a, b, x, y);
     if (x < (a + 1) / (a + b + 2)) return front * beta_cf(a, b, x) / a;
     return 1 - front * beta_cf(b, a, y) / b;
