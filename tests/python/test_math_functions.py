@@ -78,7 +78,7 @@ def test_registration():
              "MEDIAN", "PERCENTILE", "PERCENTILE.INC", "STDEV", "STDEV.S"}
     assert built <= listed
     # Rows of the family whose implementations do not exist yet stay unknown.
-    for name in ("NORM.DIST",):
+    for name in ("LINEST",):
         assert name not in listed
         assert tavro.evaluate(f"={name}(1)") == "#NAME?"
     # Argument counts come from the rows.
