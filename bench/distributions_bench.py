@@ -7,7 +7,10 @@ each and the relative difference of the answers. The rows are the ones whose ser
 about sqrt(shape) steps if summed directly (shapes of 1e9 and 1e12, degrees of freedom of 1e9),
 and the quantiles, which search. A row that takes milliseconds rather than microseconds means
 a kernel lost its large-parameter method. The line "evaluate overhead" (=1+1) shows what every
-call costs before any function runs. Environment: BENCH_REPEAT (default 200).
+call costs before any function runs. Where the answers differ beyond rounding, the oracle table
+(tests/oracles/distributions_oracle.json, 30-digit mpmath) says which side is right: scipy's
+gamma density at shape 1e9 loses about six digits to its log-gamma difference.
+Environment: BENCH_REPEAT (default 200).
 """
 import os
 import pathlib
