@@ -107,6 +107,11 @@ GRID = {"A1": 1, "A2": 2, "B1": "1", "B2": "TRUE", "B3": "abc", "C1": 0.2}
     ("=T.DIST.2T(-1,5)", "#NUM!"),
     ("=CONFIDENCE.NORM(1,1,10)", "#NUM!"),
     ("=CONFIDENCE.NORM(0.05,1,0.9)", "#NUM!"),
+    # Shapes so large that the incomplete beta function's continued fraction does not converge:
+    # #NUM!, also from the searches built on it, never a partial value or an end of the bracket.
+    ("=BETA.DIST(0.25,1E12,3E12,TRUE)", "#NUM!"),
+    ("=BETA.INV(0.3,1E12,3E12)", "#NUM!"),
+    ("=F.INV(0.3,2E12,6E12)", "#NUM!"),
 ])
 def test_argument_reading(formula, want):
     got = tavro.evaluate(formula, GRID)
