@@ -98,6 +98,9 @@ TEST(CalcSpecial, UnconvergedFractionIsNotANumber) {
     EXPECT_TRUE(std::isnan(statf::beta_cf(1e12, 3e12, 0.25)));
     EXPECT_TRUE(std::isnan(statf::beta_cont(1e12, 3e12, 0.25)));
     EXPECT_FALSE(std::isnan(statf::beta_cont(1e9, 3e9, 0.25)));
+    // A search over such a fraction fails too, rather than settling at an end of its bracket.
+    EXPECT_TRUE(std::isnan(statf::invert_beta(1e12, 3e12, 0.3)));
+    EXPECT_TRUE(std::isnan(statf::invert_beta_xy(1e12, 3e12, 0.3).y));
 }
 
 TEST(CalcSpecial, NormalInverseRoundTrips) {

@@ -4,6 +4,10 @@
 // Densities at the edge of their support take their exact limits: 0 where the density
 // vanishes, the finite value where the shape parameter is exactly 1 (CHISQ.DIST(0, 2, FALSE) is
 // 0.5), #NUM! where it is unbounded.
+//
+// Degrees of freedom are truncated to whole numbers and must be at least 1, in every chi-squared,
+// F and t function, as spreadsheets read them (2.9 degrees of freedom count as 2). The kernels
+// themselves take fractional shapes.
 #include <cmath>
 #include <variant>
 
@@ -223,8 +227,8 @@ CalcResult fisherinv(const EvalContext& ctx, std::span<const FuncArg> args) {
 CalcResult chisq_dist(const EvalContext& ctx, std::span<const FuncArg> args) {
     double v[3];
     TAVRO_RETURN_IF_ERROR(read_numbers(ctx, args, v));
-    const double x = v[0], df = v[1];
-    if (x < 0 || df <= 0) return num_error();
+    const double x = v[0], df = std::trunc(v[1]);
+    if (x < 0 || df < 1) return num_error();
     const double k = df * 0.5;
     if (v[2] != 0) return finite_number(gamma_p(k, x * 0.5));
     if (x == 0) return edge_density(k, 0.5);
@@ -244,8 +248,8 @@ CalcResult chisq_dist_rt(const EvalContext& ctx, std::span<const FuncArg> args) 
 CalcResult f_dist(const EvalContext& ctx, std::span<const FuncArg> args) {
     double v[4];
     TAVRO_RETURN_IF_ERROR(read_numbers(ctx, args, v));
-    const double x = v[0], df1 = v[1], df2 = v[2];
-    if (x < 0 || df1 <= 0 || df2 <= 0) return num_error();
+    const double x = v[0], df1 = std::trunc(v[1]), df2 = std::trunc(v[2]);
+    if (x < 0 || df1 < 1 || df2 < 1) return num_error();
     const double a = df1 * 0.5, b = df2 * 0.5;
     const BetaPoint pt = f_beta_point(x, df1, df2);
     if (v[3] != 0) return finite_number(beta_cont_xy(a, b, pt.x, pt.y));
@@ -256,8 +260,8 @@ CalcResult f_dist(const EvalContext& ctx, std::span<const FuncArg> args) {
 CalcResult f_dist_rt(const EvalContext& ctx, std::span<const FuncArg> args) {
     double v[3];
     TAVRO_RETURN_IF_ERROR(read_numbers(ctx, args, v));
-    const double x = v[0], df1 = v[1], df2 = v[2];
-    if (x < 0 || df1 <= 0 || df2 <= 0) return num_error();
+    const double x = v[0], df1 = std::trunc(v[1]), df2 = std::trunc(v[2]);
+    if (x < 0 || df1 < 1 || df2 < 1) return num_error();
     const BetaPoint pt = f_beta_point(x, df1, df2);
     return finite_number(beta_cont_xy(df2 * 0.5, df1 * 0.5, pt.y, pt.x));
 }
@@ -267,7 +271,7 @@ CalcResult f_dist_rt(const EvalContext& ctx, std::span<const FuncArg> args) {
 CalcResult t_dist(const EvalContext& ctx, std::span<const FuncArg> args) {
     double v[3];
     TAVRO_RETURN_IF_ERROR(read_numbers(ctx, args, v));
-    const double x = v[0], df = v[1];
+    const double x = v[0], df = std::trunc(v[1]);
     if (df < 1) return num_error();
     if (v[2] == 0) return finite_number(t_density(x, df));
     const double tail = t_two_tailed(x, df) * 0.5;
@@ -277,7 +281,7 @@ CalcResult t_dist(const EvalContext& ctx, std::span<const FuncArg> args) {
 CalcResult t_dist_2t(const EvalContext& ctx, std::span<const FuncArg> args) {
     double v[2];
     TAVRO_RETURN_IF_ERROR(read_numbers(ctx, args, v));
-    const double x = v[0], df = v[1];
+    const double x = v[0], df = std::trunc(v[1]);
     if (x < 0 || df < 1) return num_error();
     return finite_number(t_two_tailed(x, df));
 }

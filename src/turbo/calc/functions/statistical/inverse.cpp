@@ -3,7 +3,8 @@
 // Where a quantile is infinite (CHISQ.INV(1, df), T.INV(1, df), F.INV(1, ...)) the answer is
 // #NUM!; where the quantile is an end of the support it is that end exactly (CHISQ.INV.RT(1, df)
 // and F.INV.RT(1, ...) are 0, T.INV(0.5, df) is 0). Upper-tail probabilities are inverted as
-// given, never as 1 - p, so small tails keep their digits.
+// given, never as 1 - p, so small tails keep their digits. Degrees of freedom are truncated to
+// whole numbers and must be at least 1.
 #include <cmath>
 
 #include "base/result.hpp"
@@ -76,8 +77,8 @@ CalcResult beta_inv(const EvalContext& ctx, std::span<const FuncArg> args) {
 CalcResult chisq_inv(const EvalContext& ctx, std::span<const FuncArg> args) {
     double v[2];
     TAVRO_RETURN_IF_ERROR(read_numbers(ctx, args, v));
-    const double p = v[0], df = v[1];
-    if (p <= 0 || p > 1 || df <= 0) return num_error();
+    const double p = v[0], df = std::trunc(v[1]);
+    if (p <= 0 || p > 1 || df < 1) return num_error();
     return finite_number(2 * invert_from_zero(df * 0.5, p, df * 0.5));
 }
 
@@ -92,8 +93,8 @@ CalcResult chisq_inv_rt(const EvalContext& ctx, std::span<const FuncArg> args) {
 CalcResult f_inv(const EvalContext& ctx, std::span<const FuncArg> args) {
     double v[3];
     TAVRO_RETURN_IF_ERROR(read_numbers(ctx, args, v));
-    const double p = v[0], df1 = v[1], df2 = v[2];
-    if (p < 0 || p > 1 || df1 <= 0 || df2 <= 0) return num_error();
+    const double p = v[0], df1 = std::trunc(v[1]), df2 = std::trunc(v[2]);
+    if (p < 0 || p > 1 || df1 < 1 || df2 < 1) return num_error();
     if (p == 0) return CalcValue::number(0);
     // The beta variable df1 F / (df1 F + df2) has I(df1/2, df2/2) = p.
     const BetaPoint pt = invert_beta_xy(df1 * 0.5, df2 * 0.5, p);
@@ -103,8 +104,8 @@ CalcResult f_inv(const EvalContext& ctx, std::span<const FuncArg> args) {
 CalcResult f_inv_rt(const EvalContext& ctx, std::span<const FuncArg> args) {
     double v[3];
     TAVRO_RETURN_IF_ERROR(read_numbers(ctx, args, v));
-    const double p = v[0], df1 = v[1], df2 = v[2];
-    if (p <= 0 || p > 1 || df1 <= 0 || df2 <= 0) return num_error();
+    const double p = v[0], df1 = std::trunc(v[1]), df2 = std::trunc(v[2]);
+    if (p <= 0 || p > 1 || df1 < 1 || df2 < 1) return num_error();
     if (p == 1) return CalcValue::number(0);
     // The beta variable df2 / (df1 F + df2) has I(df2/2, df1/2) = p.
     const BetaPoint pt = invert_beta_xy(df2 * 0.5, df1 * 0.5, p);
@@ -115,7 +116,7 @@ CalcResult f_inv_rt(const EvalContext& ctx, std::span<const FuncArg> args) {
 CalcResult t_inv(const EvalContext& ctx, std::span<const FuncArg> args) {
     double v[2];
     TAVRO_RETURN_IF_ERROR(read_numbers(ctx, args, v));
-    const double p = v[0], df = v[1];
+    const double p = v[0], df = std::trunc(v[1]);
     if (p <= 0 || p > 1 || df < 1) return num_error();
     const double tail = p < 0.5 ? p : 1 - p;  // exact for p >= 1/2
     if (tail == 0) return num_error();        // p = 1: the quantile is infinite

@@ -127,28 +127,42 @@ void gamma_pq(double a, double x, double& p, double& q) noexcept {
     p = 1 - q;
 }
 
-// Bisection until lo and hi are neighbouring doubles; `above(mid)` tells whether the root lies
-// at or below mid. Returns the midpoint of the final bracket.
+// Where a search point lies against the root: `above(x)` answers Above when the root lies at or
+// below x, Below when above it, and Unknown when the distribution function gave NaN there.
+enum class Side { Below, Above, Unknown };
+
+// Bisection until lo and hi are neighbouring doubles. Returns the midpoint of the final bracket,
+// or NaN as soon as a point cannot be placed (a kernel that did not converge).
 template <class Above>
 double bisect(double lo, double hi, Above above) noexcept {
     for (int i = 0; i < 2200; ++i) {
         const double mid = lo + (hi - lo) * 0.5;
         if (!(mid > lo && mid < hi)) break;
-        if (above(mid)) hi = mid;
+        const Side side = above(mid);
+        if (side == Side::Unknown) return NaN;
+        if (side == Side::Above) hi = mid;
         else lo = mid;
     }
     return lo + (hi - lo) * 0.5;
 }
 
-// Doubles hi from max(start, 1) until `above(hi)`; NaN when no finite bracket is found.
+// Doubles hi from max(start, 1) until the root lies below it; NaN when no finite bracket is
+// found.
 template <class Above>
 double bracket_from_zero(double start, Above above) noexcept {
     double hi = std::fmax(start, 1);
-    while (!above(hi)) {
+    for (Side side = above(hi); side != Side::Above; side = above(hi)) {
+        if (side == Side::Unknown) return NaN;
         hi += hi;
         if (!std::isfinite(hi)) return NaN;
     }
     return bisect(0, hi, above);
+}
+
+// The side of a point of an increasing (or, with `falling`, decreasing) distribution function.
+Side side_of(double value, double target, bool falling = false) noexcept {
+    if (std::isnan(value)) return Side::Unknown;
+    return (falling ? value <= target : value >= target) ? Side::Above : Side::Below;
 }
 
 }  // namespace
@@ -270,9 +284,11 @@ double beta_cont(double a, double b, double x) noexcept { return beta_cont_xy(a,
 double beta_cont_xy(double a, double b, double x, double y) noexcept {
     if (std::isnan(x) || std::isnan(y) || std::isnan(a) || std::isnan(b)) return NaN;
     if (x <= 0) return 0;
-    if (x >= 1 || y <= 0) return 1;
+    if (y <= 0) return 1;  // x may have rounded to 1 while y still holds the distance to 1
     const double front = beta_power_term(a, b, x, y);
-    if (x < (a + 1) / (a + b + 2)) return front * beta_cf(a, b, x) / a;
+    const bool lower = x < (a + 1) / (a + b + 2);
+    if (front == 0) return lower ? 0 : 1;  // far in a tail: the smaller side underflows
+    if (lower) return front * beta_cf(a, b, x) / a;
     return 1 - front * beta_cf(b, a, y) / b;
 }
 
@@ -319,11 +335,12 @@ BetaPoint invert_beta_xy(double a, double b, double p) noexcept {
     if (std::isnan(p)) return {NaN, NaN};
     if (p <= 0) return {0, 1};
     if (p >= 1) return {1, 0};
-    const double x = bisect(0, 1, [&](double m) { return beta_cont(a, b, m) >= p; });
+    const double x = bisect(0, 1, [&](double m) { return side_of(beta_cont(a, b, m), p); });
+    if (std::isnan(x)) return {NaN, NaN};
     if (!(x > 0.5)) return {x, 1 - x};
     // Near 1, find the distance to 1 directly: I_y(b, a) = 1 - p.
     const double q = 1 - p;
-    const double y = bisect(0, 1, [&](double m) { return beta_cont(b, a, m) >= q; });
+    const double y = bisect(0, 1, [&](double m) { return side_of(beta_cont(b, a, m), q); });
     return {1 - y, y};
 }
 
@@ -332,7 +349,7 @@ double invert_from_zero(double shape, double p, double start) noexcept {
     if (p <= 0) return 0;
     if (p >= 1) return NaN;
     if (p > 0.5) return invert_gamma_upper(shape, 1 - p, start);
-    return bracket_from_zero(start, [&](double x) { return gamma_p(shape, x) >= p; });
+    return bracket_from_zero(start, [&](double x) { return side_of(gamma_p(shape, x), p); });
 }
 
 double invert_gamma_upper(double shape, double q, double start) noexcept {
@@ -340,7 +357,7 @@ double invert_gamma_upper(double shape, double q, double start) noexcept {
     if (q >= 1) return 0;
     if (q <= 0) return NaN;
     if (q > 0.5) return invert_from_zero(shape, 1 - q, start);
-    return bracket_from_zero(start, [&](double x) { return gamma_q(shape, x) <= q; });
+    return bracket_from_zero(start, [&](double x) { return side_of(gamma_q(shape, x), q, true); });
 }
 
 std::expected<double, CalcError> t_inv_2t_val(double p, double df) noexcept {
