@@ -101,9 +101,15 @@ TEST(CalcRegression, ExtremeArgumentsGiveFiniteAnswersOrErrors) {
         const functions::EvalContext ctx{g, 0, 0, 0, false, nullptr};
         const value::CalcResult r = eval::eval_depth(*tree, ctx, 0);
         if (!r) continue;
-        if (r->is_number()) EXPECT_TRUE(std::isfinite(r->as_number())) << f;
-        if (r->is_array())
-            for (const auto& c : r->as_array().cells())
-                if (c.is_number()) EXPECT_TRUE(std::isfinite(c.as_number())) << f;
+        if (r->is_number()) {
+            EXPECT_TRUE(std::isfinite(r->as_number())) << f;
+        }
+        if (r->is_array()) {
+            for (const auto& c : r->as_array().cells()) {
+                if (c.is_number()) {
+                    EXPECT_TRUE(std::isfinite(c.as_number())) << f;
+                }
+            }
+        }
     }
 }

@@ -144,3 +144,13 @@ def test_inverses_round_trip(dist, inverse):
             assert math.isclose(1 - back, 1 - p, rel_tol=1e-6), (inverse, p, x, back)
         else:
             assert math.isclose(back, p, rel_tol=1e-9), (inverse, p, x, back)
+
+
+def test_gamma_of_whole_numbers_is_the_factorial():
+    # Exact while the factorial fits in 53 bits (GAMMA(5) = 24, not 23.99999999999996); beyond,
+    # within a rounding per factor, and #NUM! past the largest double.
+    for n in range(1, 19):
+        assert tavro.evaluate(f"=GAMMA({n})") == float(math.factorial(n - 1))
+    assert math.isclose(tavro.evaluate("=GAMMA(171)"), float(math.factorial(170)), rel_tol=1e-13)
+    assert tavro.evaluate("=GAMMA(172)") == "#NUM!"
+    assert math.isclose(tavro.evaluate("=GAMMA(0.5)"), math.sqrt(math.pi), rel_tol=1e-15)

@@ -179,11 +179,17 @@ double gammaln(double x) noexcept {
 
 double gamma_val(double x) noexcept {
     if (std::isnan(x)) return NaN;
-    if (x > 0) return std::exp(gammaln(x));
-    if (std::trunc(x) == x) return NaN;
-    const double s = std::sin(PI * x);
-    if (s == 0) return NaN;
-    return PI / (s * gamma_val(1 - x));
+    if (std::trunc(x) == x) {
+        if (x <= 0) return NaN;
+        // Whole numbers give the factorial by multiplication: exact while it stays below 2^53
+        // (GAMMA(5) is 24, not the 23.99999999999996 that exp(ln gamma) gives).
+        if (x > 172) return HUGE_VAL;
+        double f = 1;
+        for (double k = 2; k < x; ++k) f *= k;
+        return f;
+    }
+    // The C library's gamma keeps its digits where exp(ln gamma) would lose a few.
+    return std::tgamma(x);
 }
 
 double log1pmx(double x) noexcept {
