@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calc_run.hpp"
 #include "calc_show.hpp"
 #include "turbo/calc/eval/eval.hpp"
 #include "turbo/calc/functions/datetime/datetime.hpp"
@@ -23,13 +24,7 @@ namespace dt = tavro::turbo::calc::functions::datetime;
 
 namespace {
 
-std::string run(std::string_view formula, bool date1904) {
-    static const python_api::ContextGrid grid;
-    auto tree = parser::parse_formula(formula);
-    EXPECT_TRUE(tree.has_value()) << formula;
-    const functions::EvalContext ctx{grid, 0, 0, 0, date1904, nullptr};
-    return calc_show::show(eval::eval_depth(*tree, ctx, 0));
-}
+using calc_run::run;
 
 std::string shown(const std::optional<dt::DateTimeText>& r) {
     if (!r) return "absent";

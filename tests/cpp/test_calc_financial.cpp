@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "calc_run.hpp"
 #include "calc_show.hpp"
 #include "turbo/calc/eval/eval.hpp"
 #include "turbo/calc/functions/datetime/datetime.hpp"
@@ -21,13 +22,7 @@ namespace {
 
 int64_t ser(int64_t y, int64_t m, int64_t d, bool date1904 = false) { return dt::civil_to_serial(y, m, d, date1904); }
 
-std::string run(std::string_view formula, bool date1904) {
-    static const python_api::ContextGrid grid;
-    auto tree = parser::parse_formula(formula);
-    EXPECT_TRUE(tree.has_value()) << formula;
-    const functions::EvalContext ctx{grid, 0, 0, 0, date1904, nullptr};
-    return calc_show::show(eval::eval_depth(*tree, ctx, 0));
-}
+using calc_run::run;
 
 }  // namespace
 
