@@ -8,7 +8,9 @@
 #include <libdeflate.h>
 #include <unistd.h>
 
+#include "pool/pool.hpp"
 #include "turbo/fsio/fsio.hpp"
+#include "turbo/write/zip/deflate_walk.hpp"
 
 namespace tavro::turbo::write::zip {
 namespace {
@@ -165,8 +167,9 @@ std::string central_directory(const std::vector<Entry>& entries, uint64_t cd_off
 
 // ---------------------------------------------------------------------------------------------
 // Compression scratch: one per thread, the output of every compression on that thread. It holds
-// exactly what the largest entry compressed so far needed (one byte less than its raw size:
-// anything longer would be stored anyway), never more.
+// exactly what the largest piece compressed so far needed, never more: for an entry compressed
+// whole, one byte less than its raw size (anything longer would be stored anyway); for a piece of
+// a large entry, the compressor's bound for DEFLATE_PIECE bytes.
 
 struct Scratch {
     std::unique_ptr<uint8_t[]> bytes;
@@ -198,10 +201,54 @@ struct Scratch {
 
 thread_local Scratch COMP_SCRATCH;
 
+// One piece compressed on the calling thread, made non-final unless it is the last so that the
+// next piece can follow it. Nothing when the compressor cannot be had.
+std::optional<std::string> deflate_piece(Bytes piece, bool last, int level) {
+    libdeflate_compressor* c = COMP_SCRATCH.compressor_at(level);
+    if (c == nullptr) return std::nullopt;
+    const size_t room = libdeflate_deflate_compress_bound(c, piece.size());
+    uint8_t* out = COMP_SCRATCH.reserve(room);
+    const size_t got = libdeflate_deflate_compress(c, piece.data(), piece.size(), out, room);
+    if (got == 0) return std::nullopt;
+    std::string s;
+    if (last) {
+        s.assign(reinterpret_cast<const char*>(out), got);
+    } else if (!append_non_final(s, Bytes(out, got))) {
+        return std::nullopt;
+    }
+    return s;
+}
+
+// A large entry as one Deflate stream made of DEFLATE_PIECE-sized pieces compressed on the worker
+// pool. The pieces depend only on the data, never on the threads, so the bytes are the same
+// whatever runs them. Called from a pool task too (a sheet rendered on the pool): the pieces are
+// then nested tasks; none of them waits, and no frame holds the thread's scratch across the wait.
+std::optional<std::string> try_deflate_pieces(Bytes data, int level) {
+    const size_t n = (data.size() + DEFLATE_PIECE - 1) / DEFLATE_PIECE;
+    auto pieces = pool::parallel_map(n, [&](size_t i) {
+        const size_t at = i * DEFLATE_PIECE;
+        return deflate_piece(data.subspan(at, std::min(DEFLATE_PIECE, data.size() - at)), i + 1 == n, level);
+    });
+    size_t total = 0;
+    for (const auto& p : pieces) {
+        if (!p) return std::nullopt;
+        total += p->size();
+    }
+    if (total >= data.size()) return std::nullopt;
+    std::string joined;
+    joined.reserve(total);
+    for (auto& p : pieces) {
+        joined += *p;
+        std::string().swap(*p);
+    }
+    return joined;
+}
+
 // The Deflate form of `data` when it is non-empty and shorter than the data; nothing otherwise
 // (also when the compressor cannot be had: the data is then stored, which is no failure).
 std::optional<std::string> try_deflate(Bytes data, int level) {
     if (data.size() < 2) return std::nullopt;  // nothing is shorter than one byte
+    if (data.size() > DEFLATE_PIECE) return try_deflate_pieces(data, level);
     libdeflate_compressor* c = COMP_SCRATCH.compressor_at(level);
     if (c == nullptr) return std::nullopt;
     const size_t room = data.size() - 1;

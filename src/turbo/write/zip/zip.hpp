@@ -4,7 +4,8 @@
 //  - StreamingZipWriter writes entry by entry into a seekable sink and patches each local header
 //    once the entry's data is complete.
 // Both compute CRC-32 per entry, compress with raw Deflate (libdeflate) and keep the compressed
-// form only when it is non-empty and smaller than the raw bytes, else store the bytes. Archives
+// form only when it is non-empty and smaller than the raw bytes, else store the bytes. An entry
+// above DEFLATE_PIECE bytes is compressed as pieces on the worker pool, joined into one stream. Archives
 // use no data descriptors, encryption, comments or dates, so equal input gives byte-identical
 // output; the only flag is the UTF-8 bit of a name that is not plain ASCII. Sizes and offsets are 64-bit; ZIP64 records are written when a value
 // reaches 0xFFFFFFFF or the archive holds more than 65,534 entries.
@@ -40,6 +41,9 @@ inline constexpr uint16_t METHOD_DEFLATE = 8;
 inline constexpr int DEFAULT_LEVEL = 5;
 // A thread's compression scratch above this capacity is released by shrink_comp_scratch.
 inline constexpr size_t SCRATCH_KEEP_MAX = size_t{64} << 20;
+// Entries larger than this are compressed in pieces of this many raw bytes on the worker pool
+// and joined into one Deflate stream. Fixed, so that the bytes never depend on the thread count.
+inline constexpr size_t DEFLATE_PIECE = size_t{1} << 20;
 
 // An entry prepared elsewhere (a worker thread, or a package being edited whose entries are copied
 // unchanged): appended as given, with no CRC computed and no compression. `data` holds the stored
