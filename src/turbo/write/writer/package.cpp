@@ -286,9 +286,10 @@ Result<void> render_pooled(const Prepared& p, MemOut& out, Collected& c) {
             std::string xml;
             PartCounters counters = starts[i];
             RowContext rows{const_cast<model::SstBuilder&>(c.sst), p.shared, wb.emit_cached_values, true, wb.date1904, 0};
-            SheetSide side =
-                write_sheet_package(sheets[i], p.formats_of(i), rows, counters, p.bits, p.media, p.pivots[i], xml);
-            parts.entries.push_back(zip::prepare_part(numbered("xl/worksheets/sheet", i + 1, ".xml"), as_bytes(std::string_view(xml))));
+            zip::PieceDeflater pieces(zip::DEFAULT_LEVEL);
+            SheetSide side = write_sheet_package(sheets[i], p.formats_of(i), rows, counters, p.bits, p.media,
+                                                 p.pivots[i], xml, &pieces);
+            parts.entries.push_back(pieces.finish(numbered("xl/worksheets/sheet", i + 1, ".xml"), as_bytes(std::string_view(xml))));
             std::string().swap(xml);
             if (side.rels)
                 parts.entries.push_back(zip::prepare_part(numbered("xl/worksheets/_rels/sheet", i + 1, ".xml.rels"),
@@ -604,17 +605,21 @@ Result<std::string> write_workbook_bytes(const model::Workbook& in) {
             const uint64_t want = static_cast<uint64_t>(g.rows) * g.cols * 40 + 512;
             std::string part;
             if (want < (uint64_t{1} << 40)) part.reserve(want);
+            zip::PieceDeflater pieces(zip::DEFAULT_LEVEL);
             (void)write_numeric_grid(g, xml.buf, [&](const std::string& chunk) -> Result<void> {
                 part += chunk;
+                pieces.advance(as_bytes(std::string_view(part)));
                 return {};
             });
-            TAVRO_RETURN_IF_ERROR(out.add("xl/worksheets/sheet1.xml", std::move(part)));
+            TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(pieces.finish("xl/worksheets/sheet1.xml", as_bytes(std::string_view(part)))));
         } else if (p.sheets->size() == 1) {
             RowContext rows{c.sst, p.shared, wb.emit_cached_values, false, wb.date1904, 0};
+            zip::PieceDeflater pieces(zip::DEFAULT_LEVEL);
             SheetSide side = write_sheet_package((*p.sheets)[0], p.formats_of(0), rows, c.counters, p.bits, p.media,
-                                                 p.pivots[0], xml.buf);
+                                                 p.pivots[0], xml.buf, &pieces);
             collect_side(side, c);
-            TAVRO_RETURN_IF_ERROR(out.zip.add_recycle("xl/worksheets/sheet1.xml", xml.buf));
+            TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(pieces.finish("xl/worksheets/sheet1.xml", as_bytes(std::string_view(xml.buf)))));
+            xml.buf.clear();
             if (side.rels) TAVRO_RETURN_IF_ERROR(out.add("xl/worksheets/_rels/sheet1.xml.rels", std::move(*side.rels)));
             for (auto& part : side.parts) TAVRO_RETURN_IF_ERROR(out.add(part.name, std::move(part.bytes)));
         } else if (p.sheets->size() > 1) {

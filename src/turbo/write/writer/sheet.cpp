@@ -439,7 +439,8 @@ void put_xml_scratch(std::string buf) {
 SheetSide write_sheet_package(const model::Sheet& sheet, const SheetFormats* formats, RowContext& rows,
                               PartCounters& counters,
                               uint32_t features, const media::MediaInterner& media,
-                              const std::vector<PivotAssign>& pivots, std::string& out) {
+                              const std::vector<PivotAssign>& pivots, std::string& out,
+                              zip::PieceDeflater* pieces) {
     out.clear();
     const size_t cells = cell_count(sheet);
     const size_t want = cells > (std::numeric_limits<size_t>::max() - 1024) / 48 ? std::numeric_limits<size_t>::max()
@@ -447,7 +448,9 @@ SheetSide write_sheet_package(const model::Sheet& sheet, const SheetFormats* for
     if (out.capacity() < want && want < (size_t{1} << 40)) out.reserve(want);
     write_head(out, sheet, formats);
     const uint64_t as_text_before = rows.dates_as_text;
-    write_rows(out, sheet, formats, rows, [] {});
+    write_rows(out, sheet, formats, rows, [&] {
+        if (pieces) pieces->advance(as_bytes(std::string_view(out)));
+    });
     log_dates_as_text(sheet, rows.dates_as_text - as_text_before);
     return write_tail(out, sheet, formats, counters, features, media, pivots);
 }

@@ -20,11 +20,14 @@ namespace tavro::turbo::write::writer {
 
 // Renders `sheet` into `out` (emptied first) and returns its side output. `formats` holds the
 // resolved styles (absent: the model's own formats). `counters` number the side parts and are
-// advanced in place; every image of the sheet must be interned in `media`.
+// advanced in place; every image of the sheet must be interned in `media`. With `pieces`, the
+// text so far is handed to it after every row, so that its complete pieces are compressed while
+// the rest renders (the caller then finishes the entry with it).
 SheetSide write_sheet_package(const model::Sheet& sheet, const SheetFormats* formats, RowContext& rows,
                               PartCounters& counters,
                               uint32_t features, const media::MediaInterner& media,
-                              const std::vector<PivotAssign>& pivots, std::string& out);
+                              const std::vector<PivotAssign>& pivots, std::string& out,
+                              zip::PieceDeflater* pieces = nullptr);
 
 // The worksheet text alone, with every feature on and side parts dropped.
 std::string write_worksheet(const model::Sheet& sheet, bool shared, bool emit_cached, model::SstBuilder& sst);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <unistd.h>
@@ -201,22 +202,59 @@ struct Scratch {
 
 thread_local Scratch COMP_SCRATCH;
 
-// One piece compressed on the calling thread, made non-final unless it is the last so that the
-// next piece can follow it. Nothing when the compressor cannot be had.
-std::optional<std::string> deflate_piece(Bytes piece, bool last, int level) {
-    libdeflate_compressor* c = COMP_SCRATCH.compressor_at(level);
-    if (c == nullptr) return std::nullopt;
-    const size_t room = libdeflate_deflate_compress_bound(c, piece.size());
-    uint8_t* out = COMP_SCRATCH.reserve(room);
-    const size_t got = libdeflate_deflate_compress(c, piece.data(), piece.size(), out, room);
-    if (got == 0) return std::nullopt;
+// Raw bytes as stored blocks, a byte-aligned Deflate stream piece that needs no compressor; the
+// last block carries BFINAL only when `last`.
+std::string stored_piece(Bytes piece, bool last) {
+    constexpr size_t MAX_STORED = 0xFFFF;
     std::string s;
-    if (last) {
-        s.assign(reinterpret_cast<const char*>(out), got);
-    } else if (!append_non_final(s, Bytes(out, got))) {
-        return std::nullopt;
-    }
+    s.reserve(piece.size() + (piece.size() / MAX_STORED + 1) * 5);
+    size_t at = 0;
+    do {
+        const size_t n = std::min(MAX_STORED, piece.size() - at);
+        s.push_back(static_cast<char>(last && at + n == piece.size() ? 1 : 0));
+        put16(s, n);
+        put16(s, n ^ 0xFFFF);
+        s.append(reinterpret_cast<const char*>(piece.data()) + at, n);
+        at += n;
+    } while (at < piece.size());
     return s;
+}
+
+// One piece of a large entry compressed on the calling thread, made non-final unless it is the last
+// so that the next piece can follow it. Should the compressor be unavailable, or its stream not
+// walk, the piece goes in stored blocks instead, so a piece never fails.
+std::string deflate_piece(Bytes piece, bool last, int level) {
+    libdeflate_compressor* c = COMP_SCRATCH.compressor_at(level);
+    if (c != nullptr) {
+        const size_t room = libdeflate_deflate_compress_bound(c, piece.size());
+        uint8_t* out = COMP_SCRATCH.reserve(room);
+        const size_t got = libdeflate_deflate_compress(c, piece.data(), piece.size(), out, room);
+        std::string s;
+        if (got != 0 && last) return std::string(reinterpret_cast<const char*>(out), got);
+        if (got != 0 && append_non_final(s, Bytes(out, got))) return s;
+    }
+    return stored_piece(piece, last);
+}
+
+Bytes piece_of(Bytes data, size_t k) {
+    const size_t at = k * DEFLATE_PIECE;
+    return data.subspan(at, std::min(DEFLATE_PIECE, data.size() - at));
+}
+size_t piece_count(size_t size) { return (size + DEFLATE_PIECE - 1) / DEFLATE_PIECE; }
+
+// The pieces as one stream, when it is shorter than the raw bytes.
+template <class Pieces>
+std::optional<std::string> join_pieces(Pieces& pieces, size_t raw_size) {
+    size_t total = 0;
+    for (const std::string& p : pieces) total += p.size();
+    if (total >= raw_size) return std::nullopt;
+    std::string joined;
+    joined.reserve(total);
+    for (std::string& p : pieces) {
+        joined += p;
+        std::string().swap(p);
+    }
+    return joined;
 }
 
 // A large entry as one Deflate stream made of DEFLATE_PIECE-sized pieces compressed on the worker
@@ -224,24 +262,9 @@ std::optional<std::string> deflate_piece(Bytes piece, bool last, int level) {
 // whatever runs them. Called from a pool task too (a sheet rendered on the pool): the pieces are
 // then nested tasks; none of them waits, and no frame holds the thread's scratch across the wait.
 std::optional<std::string> try_deflate_pieces(Bytes data, int level) {
-    const size_t n = (data.size() + DEFLATE_PIECE - 1) / DEFLATE_PIECE;
-    auto pieces = pool::parallel_map(n, [&](size_t i) {
-        const size_t at = i * DEFLATE_PIECE;
-        return deflate_piece(data.subspan(at, std::min(DEFLATE_PIECE, data.size() - at)), i + 1 == n, level);
-    });
-    size_t total = 0;
-    for (const auto& p : pieces) {
-        if (!p) return std::nullopt;
-        total += p->size();
-    }
-    if (total >= data.size()) return std::nullopt;
-    std::string joined;
-    joined.reserve(total);
-    for (auto& p : pieces) {
-        joined += *p;
-        std::string().swap(*p);
-    }
-    return joined;
+    const size_t n = piece_count(data.size());
+    auto pieces = pool::parallel_map(n, [&](size_t k) { return deflate_piece(piece_of(data, k), k + 1 == n, level); });
+    return join_pieces(pieces, data.size());
 }
 
 // The Deflate form of `data` when it is non-empty and shorter than the data; nothing otherwise
@@ -314,6 +337,56 @@ PrecompressedPart prepare_part(std::string name, Bytes data, int level) {
     p.compressed_size = c.data.size();
     p.uncompressed_size = data.size();
     p.crc32 = crc32(data);
+    p.method = c.method;
+    p.data = std::move(c.data);
+    return p;
+}
+
+struct PieceDeflater::State {
+    int level;
+    size_t started = 0;  // pieces handed to the pool
+    std::deque<std::string> pieces;  // stable addresses: each task writes its own
+    pool::TaskGroup tasks;
+};
+
+PieceDeflater::PieceDeflater(int level) : state_(std::make_unique<State>()) { state_->level = level; }
+PieceDeflater::~PieceDeflater() = default;
+
+void PieceDeflater::advance(Bytes so_far) {
+    State& st = *state_;
+    // Piece k is known not to be the last once the bytes go beyond its end.
+    while (so_far.size() > (st.started + 1) * DEFLATE_PIECE) {
+        std::string& slot = st.pieces.emplace_back();
+        std::string piece(as_text(piece_of(so_far, st.started)));
+        st.tasks.run([&slot, piece = std::move(piece), level = st.level] {
+            slot = deflate_piece(as_bytes(std::string_view(piece)), false, level);
+        });
+        ++st.started;
+    }
+}
+
+PrecompressedPart PieceDeflater::finish(std::string name, Bytes all) {
+    State& st = *state_;
+    Compressed c;
+    if (all.size() <= DEFLATE_PIECE) {
+        c = deflate_or_store_level(all, st.level);
+    } else {
+        const size_t n = piece_count(all.size());
+        for (size_t k = st.started; k < n; ++k) {
+            std::string& slot = st.pieces.emplace_back();
+            st.tasks.run([&slot, all, k, n, level = st.level] { slot = deflate_piece(piece_of(all, k), k + 1 == n, level); });
+        }
+        st.tasks.wait();
+        auto joined = join_pieces(st.pieces, all.size());
+        c = joined ? Compressed{METHOD_DEFLATE, std::move(*joined)} : Compressed{METHOD_STORED, std::string(as_text(all))};
+    }
+    st.pieces.clear();
+    st.started = 0;
+    PrecompressedPart p;
+    p.name = std::move(name);
+    p.compressed_size = c.data.size();
+    p.uncompressed_size = all.size();
+    p.crc32 = crc32(all);
     p.method = c.method;
     p.data = std::move(c.data);
     return p;
@@ -519,6 +592,17 @@ Result<void> StreamingZipWriter::write_chunk(Bytes data) {
     o.uncompressed += data.size();
     if (o.method == METHOD_DEFLATE) {
         o.buffer.append(as_text(data));
+        // Every piece known not to be the last is compressed and written at once, so an entry
+        // never holds more than about one piece of raw bytes.
+        size_t done = 0;
+        while (o.buffer.size() - done > DEFLATE_PIECE) {
+            const std::string piece = deflate_piece(as_bytes(std::string_view(o.buffer).substr(done, DEFLATE_PIECE)), false, level_);
+            TAVRO_RETURN_IF_ERROR(write_at_end(as_bytes(std::string_view(piece))));
+            o.written += piece.size();
+            o.pieces_written = true;
+            done += DEFLATE_PIECE;
+        }
+        if (done != 0) o.buffer.erase(0, done);
         return {};
     }
     TAVRO_RETURN_IF_ERROR(write_at_end(data));
@@ -532,7 +616,13 @@ Result<void> StreamingZipWriter::finish_entry() {
     open_.reset();
     uint16_t method = o.method;
     uint64_t written = o.written;
-    if (method == METHOD_DEFLATE) {
+    if (method == METHOD_DEFLATE && o.pieces_written) {
+        // The rest is the stream's last piece; the entry stays Deflate.
+        const std::string last = deflate_piece(as_bytes(std::string_view(o.buffer)), true, level_);
+        std::string().swap(o.buffer);
+        written += last.size();
+        TAVRO_RETURN_IF_ERROR(write_at_end(as_bytes(std::string_view(last))));
+    } else if (method == METHOD_DEFLATE) {
         Compressed c = deflate_or_store_owned(std::move(o.buffer), level_);
         method = c.method;
         written = c.data.size();
