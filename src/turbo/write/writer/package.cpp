@@ -256,16 +256,21 @@ void release_worker_scratch() {
     });
 }
 
+// The shared-strings table of every plain text of the sheets, in the order the rows meet them,
+// built before rendering so that rendering only looks texts up (and can run on several threads).
+// Texts are cut as the renderer cuts them.
+model::SstBuilder prebuilt_sst(const std::vector<model::Sheet>& sheets) {
+    model::SstBuilder pre;
+    for (const auto& s : sheets)
+        for (const auto& r : s.rows)
+            for (const auto& cell : r.cells)
+                if (const auto* str = std::get_if<model::String>(&cell.value)) pre.intern(xml::truncate_str(str->text));
+    return pre;
+}
+
 Result<void> render_pooled(const Prepared& p, MemOut& out, Collected& c) {
     const auto& sheets = *p.sheets;
-    if (p.shared) {
-        model::SstBuilder pre;
-        for (const auto& s : sheets)
-            for (const auto& r : s.rows)
-                for (const auto& cell : r.cells)
-                    if (const auto* str = std::get_if<model::String>(&cell.value)) pre.intern(xml::truncate_str(str->text));
-        c.sst = std::move(pre);
-    }
+    if (p.shared) c.sst = prebuilt_sst(sheets);
     const std::vector<PartCounters> starts = starting_counters(sheets, p.bits, c.counters);
     const uint64_t budget = write_budget();
     const model::Workbook& wb = *p.wb;
@@ -613,7 +618,11 @@ Result<std::string> write_workbook_bytes(const model::Workbook& in) {
             });
             TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(pieces.finish("xl/worksheets/sheet1.xml", as_bytes(std::string_view(part)))));
         } else if (p.sheets->size() == 1) {
-            RowContext rows{c.sst, p.shared, wb.emit_cached_values, false, wb.date1904, 0};
+            // A large sheet renders its rows on the pool: its texts are then collected first, in
+            // the same order as interning while rendering would give.
+            const bool prebuilt = p.shared && sheet_cells((*p.sheets)[0]) >= PARALLEL_ROWS_MIN_CELLS;
+            if (prebuilt) c.sst = prebuilt_sst(*p.sheets);
+            RowContext rows{c.sst, p.shared, wb.emit_cached_values, prebuilt, wb.date1904, 0};
             zip::PieceDeflater pieces(zip::DEFAULT_LEVEL);
             SheetSide side = write_sheet_package((*p.sheets)[0], p.formats_of(0), rows, c.counters, p.bits, p.media,
                                                  p.pivots[0], xml.buf, &pieces);

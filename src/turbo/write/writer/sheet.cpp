@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "log/log.hpp"
+#include "pool/pool.hpp"
 #include "turbo/structural/a1.hpp"
 #include "turbo/write/writer/features.hpp"
 #include "turbo/write/writer/ns.hpp"
@@ -343,6 +344,64 @@ void write_rows(std::string& out, const model::Sheet& sheet, const SheetFormats*
         }
 }
 
+// The rows of a large sheet, rendered in blocks of about ROW_BLOCK_CELLS cells on the worker pool
+// and appended in row order, a few blocks per thread at a time so that little text is held twice;
+// `each` runs after every such wave. Only when no text is interned on the way (the shared-strings
+// table is already complete, or not used), since interning numbers texts in row order. The text is
+// the same as write_rows gives.
+constexpr size_t ROW_BLOCK_CELLS = 32768;
+
+template <class Each>
+void write_rows_parallel(std::string& out, const model::Sheet& sheet, const SheetFormats* formats, RowContext& ctx,
+                         Each&& each) {
+    struct Block {
+        size_t first, last, cell;  // rows [first, last); the index of the first one's first cell
+    };
+    std::vector<Block> blocks;
+    size_t cells = 0, in_block = 0;
+    for (size_t i = 0; i < sheet.rows.size(); ++i) {
+        if (in_block == 0) blocks.push_back({i, i, cells});
+        const size_t n = sheet.rows[i].cells.size();
+        cells += n;
+        in_block += n;
+        blocks.back().last = i + 1;
+        if (in_block >= ROW_BLOCK_CELLS) in_block = 0;
+    }
+    const size_t wave = 4 * pool::thread_count();
+    for (size_t b = 0; b < blocks.size(); b += wave) {
+        auto texts = pool::parallel_map(std::min(wave, blocks.size() - b), [&](size_t j) {
+            const Block& block = blocks[b + j];
+            RowContext local{ctx.sst, ctx.shared, ctx.emit_cached, ctx.prebuilt, ctx.date1904, 0};
+            std::pair<std::string, uint64_t> text;
+            size_t at = block.cell;
+            for (size_t i = block.first; i < block.last; ++i) {
+                const model::Row& row = sheet.rows[i];
+                if (formats) {
+                    local.cell_formats = formats->cells.data() + at;
+                    local.row_format = formats->rows[i];
+                    at += row.cells.size();
+                }
+                write_row(text.first, row, local);
+            }
+            text.second = local.dates_as_text;
+            return text;
+        });
+        for (auto& [text, dates] : texts) {
+            out += text;
+            std::string().swap(text);
+            ctx.dates_as_text += dates;
+        }
+        each();
+    }
+    ctx.cell_formats = nullptr;
+    ctx.row_format = SheetFormats::KEEP;
+    if (formats)
+        for (const model::Row& row : formats->extra_rows) {
+            write_row(out, row, ctx);
+            each();
+        }
+}
+
 thread_local std::string XML_SCRATCH;
 
 void log_dates_as_text(const model::Sheet& sheet, uint64_t n) {
@@ -448,9 +507,13 @@ SheetSide write_sheet_package(const model::Sheet& sheet, const SheetFormats* for
     if (out.capacity() < want && want < (size_t{1} << 40)) out.reserve(want);
     write_head(out, sheet, formats);
     const uint64_t as_text_before = rows.dates_as_text;
-    write_rows(out, sheet, formats, rows, [&] {
+    const auto fed = [&] {
         if (pieces) pieces->advance(as_bytes(std::string_view(out)));
-    });
+    };
+    if (cells >= PARALLEL_ROWS_MIN_CELLS && !(rows.shared && !rows.prebuilt))
+        write_rows_parallel(out, sheet, formats, rows, fed);
+    else
+        write_rows(out, sheet, formats, rows, fed);
     log_dates_as_text(sheet, rows.dates_as_text - as_text_before);
     return write_tail(out, sheet, formats, counters, features, media, pivots);
 }
