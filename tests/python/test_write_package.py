@@ -483,3 +483,25 @@ def test_large_sheet_is_the_same_on_one_thread_and_streamed(big_cells, road):
     method, sheet = raw_entry(reference, "xl/worksheets/sheet1.xml")
     assert method == zipfile.ZIP_DEFLATED and len(ref_parts["xl/worksheets/sheet1.xml"]) > 4 * 2**20
     assert raw_entry(streamed, "xl/worksheets/sheet1.xml") == (method, sheet)
+
+
+LONG = "L" * 32_767
+
+
+@pytest.mark.parametrize("texts", [
+    ["a", "a", "b"],                                # 2 distinct of 3: inline
+    ["a", "a", "a", "b"],                           # exactly half: inline
+    ["a", "a", "a", "a", "b"],                      # 2 of 5: shared
+    [LONG + "x", LONG + "y", LONG + "x", LONG + "y"],  # equal once cut to the cell limit, yet 2 of 4
+])
+def test_auto_string_mode_counts_the_texts_given(texts):
+    """Several sheets collect their texts before rendering; the auto mode still counts the texts
+    as given (distinct over all, shared below one half), as the streamed writer does."""
+    expected_shared = len(set(texts)) / len(texts) < 0.5
+    half = len(texts) // 2
+    desc = {"sheets": [{"name": "One", "cells": [(r + 1, 1, t) for r, t in enumerate(texts[:half])]},
+                       {"name": "Two", "cells": [(r + 1, 1, t) for r, t in enumerate(texts[half:])]}],
+            "string_mode": "auto"}
+    for write in WRITERS.values():
+        all_parts, _ = parts(write(desc))
+        assert ("xl/sharedStrings.xml" in all_parts) == expected_shared
