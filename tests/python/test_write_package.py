@@ -60,6 +60,15 @@ def parts(data):
 WRITERS = {"memory": hooks.write_book, "stream": hooks.write_book_stream}
 
 
+def on_one_thread(desc):
+    """The in-memory package written with the worker pool held to one thread."""
+    try:
+        hooks.set_thread_limit(1)
+        return hooks.write_book(desc)
+    finally:
+        hooks.set_thread_limit(0)
+
+
 @pytest.mark.parametrize("mode", ["shared", "inline", "auto"])
 @pytest.mark.parametrize("writer", WRITERS)
 def test_openpyxl_reads_values_styles_formulas_and_dates(writer, mode):
@@ -132,11 +141,7 @@ def test_threads_and_budget_do_not_change_a_byte(monkeypatch):
     desc = many_sheets()
     monkeypatch.delenv("TAVRO_WRITE_BUDGET_MB", raising=False)
     reference = hooks.write_book(desc)
-    try:
-        hooks.set_thread_limit(1)
-        assert hooks.write_book(desc) == reference
-    finally:
-        hooks.set_thread_limit(0)
+    assert on_one_thread(desc) == reference
     for budget in ["1", "+1", "17592186044416", "-8", "8MB", ""]:  # one sheet a batch, no limit, defaults
         monkeypatch.setenv("TAVRO_WRITE_BUDGET_MB", budget)
         assert hooks.write_book(desc) == reference, budget
@@ -401,11 +406,7 @@ def test_package_with_every_feature_is_the_same_in_memory_streamed_and_on_one_th
     mem, order = parts(hooks.write_book(desc))
     stream, stream_order = parts(hooks.write_book_stream(desc))
     assert order == stream_order and mem == stream
-    try:
-        hooks.set_thread_limit(1)
-        assert parts(hooks.write_book(desc))[0] == mem
-    finally:
-        hooks.set_thread_limit(0)
+    assert parts(on_one_thread(desc))[0] == mem
 
 
 @pytest.mark.skipif(shutil.which("soffice") is None, reason="LibreOffice is not installed")
@@ -469,11 +470,7 @@ def test_large_sheet_is_the_same_on_one_thread_and_streamed(big_cells, road):
     else:
         desc = {"sheets": [{"name": "Big", "cells": big_cells}], "string_mode": road}
     reference = hooks.write_book(desc)
-    try:
-        hooks.set_thread_limit(1)
-        assert hooks.write_book(desc) == reference
-    finally:
-        hooks.set_thread_limit(0)
+    assert on_one_thread(desc) == reference
     streamed = hooks.write_book_stream(desc)
     ref_parts, ref_names = parts(reference)
     stream_parts, stream_names = parts(streamed)

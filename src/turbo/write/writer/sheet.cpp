@@ -319,13 +319,12 @@ SheetSide write_tail(std::string& out, const model::Sheet& sheet, const SheetFor
     return side;
 }
 
-// Calls write_row for every row of the sheet, then the styled rows the model lacks, with the
-// resolved formats in the context; `each` runs after every row (the streaming writer flushes).
+// Rows [first, last) of the sheet; `at` is the index of the first one's first cell among the
+// sheet's cells (for its resolved formats).
 template <class Each>
-void write_rows(std::string& out, const model::Sheet& sheet, const SheetFormats* formats, RowContext& ctx,
-                Each&& each) {
-    size_t at = 0;
-    for (size_t i = 0; i < sheet.rows.size(); ++i) {
+void write_row_range(std::string& out, const model::Sheet& sheet, const SheetFormats* formats, RowContext& ctx,
+                     size_t first, size_t last, size_t at, Each&& each) {
+    for (size_t i = first; i < last; ++i) {
         const model::Row& row = sheet.rows[i];
         if (formats) {
             ctx.cell_formats = formats->cells.data() + at;
@@ -335,6 +334,11 @@ void write_rows(std::string& out, const model::Sheet& sheet, const SheetFormats*
         write_row(out, row, ctx);
         each();
     }
+}
+
+// The styled rows the model lacks, after the sheet's own.
+template <class Each>
+void write_extra_rows(std::string& out, const SheetFormats* formats, RowContext& ctx, Each&& each) {
     ctx.cell_formats = nullptr;
     ctx.row_format = SheetFormats::KEEP;
     if (formats)
@@ -342,6 +346,15 @@ void write_rows(std::string& out, const model::Sheet& sheet, const SheetFormats*
             write_row(out, row, ctx);
             each();
         }
+}
+
+// Calls write_row for every row of the sheet, then the styled rows the model lacks, with the
+// resolved formats in the context; `each` runs after every row (the streaming writer flushes).
+template <class Each>
+void write_rows(std::string& out, const model::Sheet& sheet, const SheetFormats* formats, RowContext& ctx,
+                Each&& each) {
+    write_row_range(out, sheet, formats, ctx, 0, sheet.rows.size(), 0, each);
+    write_extra_rows(out, formats, ctx, each);
 }
 
 // The rows of a large sheet, rendered in blocks of about ROW_BLOCK_CELLS cells on the worker pool
@@ -360,12 +373,14 @@ void write_rows_parallel(std::string& out, const model::Sheet& sheet, const Shee
     std::vector<Block> blocks;
     size_t cells = 0, in_block = 0;
     for (size_t i = 0; i < sheet.rows.size(); ++i) {
-        if (in_block == 0) blocks.push_back({i, i, cells});
+        if (blocks.empty() || in_block >= ROW_BLOCK_CELLS) {
+            blocks.push_back({i, i, cells});
+            in_block = 0;
+        }
         const size_t n = sheet.rows[i].cells.size();
         cells += n;
         in_block += n;
         blocks.back().last = i + 1;
-        if (in_block >= ROW_BLOCK_CELLS) in_block = 0;
     }
     const size_t wave = 4 * pool::thread_count();
     for (size_t b = 0; b < blocks.size(); b += wave) {
@@ -373,16 +388,7 @@ void write_rows_parallel(std::string& out, const model::Sheet& sheet, const Shee
             const Block& block = blocks[b + j];
             RowContext local{ctx.sst, ctx.shared, ctx.emit_cached, ctx.prebuilt, ctx.date1904, 0};
             std::pair<std::string, uint64_t> text;
-            size_t at = block.cell;
-            for (size_t i = block.first; i < block.last; ++i) {
-                const model::Row& row = sheet.rows[i];
-                if (formats) {
-                    local.cell_formats = formats->cells.data() + at;
-                    local.row_format = formats->rows[i];
-                    at += row.cells.size();
-                }
-                write_row(text.first, row, local);
-            }
+            write_row_range(text.first, sheet, formats, local, block.first, block.last, block.cell, [] {});
             text.second = local.dates_as_text;
             return text;
         });
@@ -393,13 +399,7 @@ void write_rows_parallel(std::string& out, const model::Sheet& sheet, const Shee
         }
         each();
     }
-    ctx.cell_formats = nullptr;
-    ctx.row_format = SheetFormats::KEEP;
-    if (formats)
-        for (const model::Row& row : formats->extra_rows) {
-            write_row(out, row, ctx);
-            each();
-        }
+    write_extra_rows(out, formats, ctx, each);
 }
 
 thread_local std::string XML_SCRATCH;

@@ -330,16 +330,23 @@ Compressed deflate_or_store_owned(std::string data, int level) {
     return {METHOD_STORED, std::move(data)};
 }
 
-PrecompressedPart prepare_part(std::string name, Bytes data, int level) {
-    Compressed c = deflate_or_store_level(data, level);
+namespace {
+
+PrecompressedPart part_of(std::string name, Compressed c, uint64_t raw_size, uint32_t crc) {
     PrecompressedPart p;
     p.name = std::move(name);
     p.compressed_size = c.data.size();
-    p.uncompressed_size = data.size();
-    p.crc32 = crc32(data);
+    p.uncompressed_size = raw_size;
+    p.crc32 = crc;
     p.method = c.method;
     p.data = std::move(c.data);
     return p;
+}
+
+}  // namespace
+
+PrecompressedPart prepare_part(std::string name, Bytes data, int level) {
+    return part_of(std::move(name), deflate_or_store_level(data, level), data.size(), crc32(data));
 }
 
 struct PieceDeflater::State {
@@ -382,14 +389,7 @@ PrecompressedPart PieceDeflater::finish(std::string name, Bytes all) {
     }
     st.pieces.clear();
     st.started = 0;
-    PrecompressedPart p;
-    p.name = std::move(name);
-    p.compressed_size = c.data.size();
-    p.uncompressed_size = all.size();
-    p.crc32 = crc32(all);
-    p.method = c.method;
-    p.data = std::move(c.data);
-    return p;
+    return part_of(std::move(name), std::move(c), all.size(), crc32(all));
 }
 
 void shrink_comp_scratch() {
@@ -424,13 +424,7 @@ void NameSet::add(std::string_view name) { names_.insert(ascii_folded(name)); }
 // In memory
 
 void ZipWriter::push(std::string name, Compressed c, uint64_t raw_size, uint32_t crc) {
-    PrecompressedPart p;
-    p.name = std::move(name);
-    p.compressed_size = c.data.size();
-    p.uncompressed_size = raw_size;
-    p.crc32 = crc;
-    p.method = c.method;
-    p.data = std::move(c.data);
+    PrecompressedPart p = part_of(std::move(name), std::move(c), raw_size, crc);
     names_.add(p.name);
     entries_.push_back(Entry{std::move(p)});
 }
