@@ -572,3 +572,50 @@ TEST(DeflatePieces, ArchiveIsTheSameOnOneAndManyThreads) {
     EXPECT_TRUE(*back == big);
     EXPECT_EQ(prepared.crc32, zip::crc32(as_bytes(std::string_view(big))));
 }
+
+// An entry compressed while it is produced (pieces handed over as the bytes grow), on any number
+// of threads, and the streaming writer's piece-by-piece entries, are the whole entry's bytes.
+TEST(DeflatePieces, EntriesCompressedWhileProducedMatchTheWholeEntry) {
+    const std::string text = sheet_text(3 * PIECE + 777, 31);
+    const std::string noise = random_bytes(PIECE + PIECE / 2, 32);
+    auto produced = [](zip::PieceDeflater& pd, const std::string& data) {
+        std::string so_far;
+        for (size_t at = 0; at < data.size(); at += 10'000) {
+            so_far.append(data, at, 10'000);
+            pd.advance(as_bytes(std::string_view(so_far)));
+        }
+        return pd.finish("entry", as_bytes(std::string_view(so_far)));
+    };
+    for (size_t threads : {size_t{1}, size_t{0}}) {
+        std::optional<pool::ScopedLimit> limit;
+        if (threads) limit.emplace(threads);
+        zip::PieceDeflater pd;  // reused for both entries
+        for (const std::string* data : {&text, &noise}) {
+            const auto whole = zip::prepare_part("entry", as_bytes(std::string_view(*data)));
+            const auto part = produced(pd, *data);
+            EXPECT_EQ(part.method, whole.method);
+            EXPECT_EQ(part.crc32, whole.crc32);
+            EXPECT_EQ(part.uncompressed_size, data->size());
+            EXPECT_TRUE(part.data == whole.data);
+        }
+    }
+    // Streamed in small chunks: the text entry holds the same compressed bytes; the noise entry,
+    // once beyond one piece, stays Deflate (its pieces went out already) and still reads back.
+    zip::StringSink sink;
+    {
+        zip::StreamingZipWriter s(sink);
+        for (const auto& [name, data] : {std::pair{"text.xml", &text}, std::pair{"noise.bin", &noise}}) {
+            ASSERT_TRUE(s.start_entry(name, zip::METHOD_DEFLATE));
+            for (size_t at = 0; at < data->size(); at += 10'000)
+                ASSERT_TRUE(s.write_chunk(std::string_view(*data).substr(at, 10'000)));
+        }
+        ASSERT_TRUE(std::move(s).finish());
+    }
+    const auto entries = read_all(sink.bytes());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].method, zip::METHOD_DEFLATE);
+    EXPECT_TRUE(entries[0].data == text);
+    EXPECT_EQ(entries[1].method, zip::METHOD_DEFLATE);
+    EXPECT_TRUE(entries[1].data == noise);
+    EXPECT_NE(sink.bytes().find(zip::prepare_part("x", as_bytes(std::string_view(text))).data), std::string::npos);
+}

@@ -1,6 +1,7 @@
 #include "turbo/write/zip/zip.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -352,6 +353,7 @@ PrecompressedPart prepare_part(std::string name, Bytes data, int level) {
 struct PieceDeflater::State {
     int level;
     size_t started = 0;  // pieces handed to the pool
+    std::atomic<size_t> done{0};  // of those, compressed
     std::deque<std::string> pieces;  // stable addresses: each task writes its own
     pool::TaskGroup tasks;
 };
@@ -361,12 +363,18 @@ PieceDeflater::~PieceDeflater() = default;
 
 void PieceDeflater::advance(Bytes so_far) {
     State& st = *state_;
+    // Each piece handed over early is a copy (the producer's buffer may move as it grows), so only
+    // a few per thread wait at a time; on one thread nothing would run before finish anyway. What
+    // is not handed over here, finish compresses from the complete bytes: the result is the same.
+    const size_t threads = pool::thread_count();
+    if (threads < 2) return;
     // Piece k is known not to be the last once the bytes go beyond its end.
-    while (so_far.size() > (st.started + 1) * DEFLATE_PIECE) {
+    while (so_far.size() > (st.started + 1) * DEFLATE_PIECE && st.started - st.done.load() < 4 * threads) {
         std::string& slot = st.pieces.emplace_back();
         std::string piece(as_text(piece_of(so_far, st.started)));
-        st.tasks.run([&slot, piece = std::move(piece), level = st.level] {
+        st.tasks.run([&slot, &done = st.done, piece = std::move(piece), level = st.level] {
             slot = deflate_piece(as_bytes(std::string_view(piece)), false, level);
+            done.fetch_add(1);
         });
         ++st.started;
     }
@@ -389,6 +397,7 @@ PrecompressedPart PieceDeflater::finish(std::string name, Bytes all) {
     }
     st.pieces.clear();
     st.started = 0;
+    st.done.store(0);
     return part_of(std::move(name), std::move(c), all.size(), crc32(all));
 }
 
