@@ -392,6 +392,11 @@ void write_rows_parallel(std::string& out, const model::Sheet& sheet, const Shee
             text.second = local.dates_as_text;
             return text;
         });
+        // Grown by an eighth past what the wave needs rather than doubled, so that a buffer a
+        // little short of a large sheet does not end far beyond the size the thread keeps.
+        size_t need = out.size();
+        for (const auto& t : texts) need += t.first.size();
+        if (need > out.capacity()) out.reserve(need + need / 8);
         for (auto& [text, dates] : texts) {
             out += text;
             std::string().swap(text);
