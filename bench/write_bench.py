@@ -28,7 +28,7 @@ Writers:
   - openpyxl wo                   openpyxl write-only mode
 
 Environment: BENCH_ROWS_SCALE (default 1.0) scales both workloads; BENCH_SKIP=name,name skips
-writers. Stream memory is also measured at a quarter of the rows, to show how it scales.
+writers; BENCH_KINDS=cells,table runs only the workloads named. Stream memory is also measured at a quarter of the rows, to show how it scales.
 """
 import datetime
 import json
@@ -261,11 +261,14 @@ def measure(name, kind, rows, folder):
 
 def main():
     skip = set(filter(None, os.environ.get("BENCH_SKIP", "").split(",")))
+    kinds = set(filter(None, os.environ.get("BENCH_KINDS", "").split(",")))
     print(f"{os.cpu_count()} CPUs; rows: cells {CELL_ROWS:,} x 4, report {REPORT_ROWS:,} x 6, "
           f"table {TABLE_ROWS:,} x 10")
     with tempfile.TemporaryDirectory() as folder:
         for kind, rows in (("cells", CELL_ROWS), ("report", REPORT_ROWS), ("sheets", CELL_ROWS),
                            ("table", TABLE_ROWS)):
+            if kinds and kind not in kinds:
+                continue
             results = {name: measure(name, kind, rows, folder) for name in WRITERS
                        if name not in skip and (name not in API_WRITERS or kind in API_KINDS)
                        and (name in TABLE_WRITERS) == (kind == "table")}
@@ -288,7 +291,7 @@ def main():
             if "error" not in quarter and "error" not in full:
                 print(f"\ntavro stream peak RSS: {quarter['peak_kb'] / 1024:.0f} MiB at {CELL_ROWS // 4:,} rows, "
                       f"{full['peak_kb'] / 1024:.0f} MiB at {CELL_ROWS:,} rows (the hook holds the whole Python "
-                      "description and the model; the writer's own buffers hold one row and one entry)")
+                      "description and the model; the writer's own buffers hold one row and about one 1 MiB piece of an entry)")
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_group.h>
 
 namespace tavro::pool {
 
@@ -75,6 +76,33 @@ auto parallel_map(std::size_t n, F&& f) -> std::vector<std::invoke_result_t<F&, 
         return out;
     }
 }
+
+// Tasks started one by one while the caller goes on with other work, then waited for together:
+// for work that becomes ready piece by piece (a part compressed while it is still being rendered).
+// A task must not wait for other pool work itself. The caller's thread runs tasks only in wait();
+// the destructor waits too, so no task outlives what it refers to.
+class TaskGroup {
+public:
+    TaskGroup() = default;
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
+    ~TaskGroup() {
+        try {
+            group_.wait();
+        } catch (...) {  // already leaving through an exception, or the owner never waited
+        }
+    }
+
+    template <class F>
+    void run(F&& f) {
+        group_.run(std::forward<F>(f));
+    }
+    // Returns when every task started so far has run; rethrows the first exception of a task.
+    void wait() { group_.wait(); }
+
+private:
+    tbb::task_group group_;
+};
 
 // The same over the items of a span: f(item) for each, results in item order.
 template <class T, class F>

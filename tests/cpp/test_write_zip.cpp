@@ -5,12 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <libdeflate.h>
+
 #include <cstdio>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pool/pool.hpp"
+#include "turbo/write/zip/deflate_walk.hpp"
 #include "turbo/write/zip/zip.hpp"
 #include "turbo/zipmin/zipmin.hpp"
 
@@ -349,7 +355,8 @@ TEST(WriteZip, StreamedEntryBeyondFourGiB) {
     ::unlink(path);
 }
 
-// The scratch holds what the largest entry needed, per thread, and goes once it passed 64 MiB.
+// The scratch holds what the largest piece compressed on a thread needed, per thread, and goes once
+// it passed 64 MiB.
 TEST(WriteZip, ScratchIsPerThreadAndBounded) {
     std::thread([] {
         EXPECT_EQ(zip::comp_scratch_capacity(), 0u);
@@ -361,11 +368,254 @@ TEST(WriteZip, ScratchIsPerThreadAndBounded) {
         zip::shrink_comp_scratch();
         EXPECT_EQ(zip::comp_scratch_capacity(), small.size() - 1);  // under the ceiling: kept
 
+        // A large entry is compressed in pieces: no scratch grows beyond one piece's bound, so
+        // none is left for the ceiling to release.
         const std::string large(zip::SCRATCH_KEEP_MAX + 2, 'z');
+        pool::ScopedLimit one_thread(1);
         const auto c = zip::deflate_or_store_level(as_bytes(large), zip::DEFAULT_LEVEL);
         EXPECT_EQ(c.method, zip::METHOD_DEFLATE);
-        EXPECT_EQ(zip::comp_scratch_capacity(), large.size() - 1);
+        EXPECT_GT(zip::comp_scratch_capacity(), zip::DEFLATE_PIECE);
+        EXPECT_LT(zip::comp_scratch_capacity(), zip::DEFLATE_PIECE + zip::DEFLATE_PIECE / 8);
         zip::shrink_comp_scratch();
-        EXPECT_EQ(zip::comp_scratch_capacity(), 0u);
+        EXPECT_GT(zip::comp_scratch_capacity(), zip::DEFLATE_PIECE);
     }).join();
+}
+
+// ---- large entries compressed in pieces: the block walker on streams libdeflate makes, the
+// joined stream inflated by libdeflate's own decompressor, the bytes on 1 and N threads
+
+namespace {
+
+constexpr size_t PIECE = zip::DEFLATE_PIECE;
+
+// Worksheet-like text: compressible, with varied numbers so that the blocks are dynamic.
+std::string sheet_text(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s;
+    s.reserve(n + 64);
+    for (size_t r = 1; s.size() < n; ++r)
+        s += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
+             std::to_string(rng() % 100000) + "." + std::to_string(rng() % 97) + "</v></c></row>";
+    s.resize(n);
+    return s;
+}
+
+std::string libdeflate_compress(std::string_view data, int level) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    std::string out(libdeflate_deflate_compress_bound(c, data.size()), '\0');
+    const size_t got = libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size());
+    libdeflate_free_compressor(c);
+    out.resize(got);
+    return out;
+}
+
+// libdeflate's decompressor, which also insists that the whole stream is consumed.
+std::optional<std::string> libdeflate_inflate(std::string_view stream, size_t raw_size) {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    std::string out(raw_size, '\0');
+    size_t in_used = 0, out_got = 0;
+    const auto r = libdeflate_deflate_decompress_ex(d, stream.data(), stream.size(), out.data(), out.size(), &in_used, &out_got);
+    libdeflate_free_decompressor(d);
+    if (r != LIBDEFLATE_SUCCESS || in_used != stream.size() || out_got != raw_size) return std::nullopt;
+    return out;
+}
+
+unsigned bit_at(std::string_view s, uint64_t bit) { return (static_cast<uint8_t>(s[bit / 8]) >> (bit % 8)) & 1u; }
+unsigned block_type(std::string_view s, uint64_t header_bit) { return bit_at(s, header_bit + 1) | bit_at(s, header_bit + 2) << 1; }
+
+struct Input {
+    const char* what;
+    std::string data;
+};
+
+std::vector<Input> inputs() {
+    return {
+        {"empty", ""},
+        {"one byte", "a"},
+        {"short text", "hello, hello, hello world"},
+        {"random 70 KiB", random_bytes(70'000, 1)},
+        {"sheet 300 KiB", sheet_text(300'000, 2)},
+        {"one letter 200 KiB", std::string(200'000, 'z')},
+        {"random then text", random_bytes(40'000, 3) + sheet_text(90'000, 4)},
+    };
+}
+
+}  // namespace
+
+// The walker finds the final block of every stream libdeflate makes, at every level: its header
+// carries BFINAL and the stream ends in the byte that holds its last bit. All three block types
+// occur among the final blocks.
+TEST(DeflateWalk, FindsTheFinalBlockOfLibdeflateStreams) {
+    std::set<unsigned> final_types;
+    for (const Input& in : inputs())
+        for (int level : {0, 1, 5, 6, 9, 12}) {
+            const std::string s = libdeflate_compress(in.data, level);
+            SCOPED_TRACE(std::string(in.what) + " level " + std::to_string(level));
+            const auto block = zip::find_final_block(as_bytes(s));
+            ASSERT_TRUE(block);
+            EXPECT_EQ(bit_at(s, block->header_bit), 1u);
+            EXPECT_LT(block->header_bit, block->end_bit);
+            EXPECT_EQ((block->end_bit + 7) / 8, s.size());
+            final_types.insert(block_type(s, block->header_bit));
+        }
+    EXPECT_EQ(final_types, (std::set<unsigned>{0, 1, 2}));
+}
+
+// A stream cut anywhere before its end has no complete final block; damaged and random bytes
+// are walked without reading outside them (the sanitizer build watches this).
+TEST(DeflateWalk, TruncatedAndDamagedStreamsAreRefused) {
+    const std::string s = libdeflate_compress(sheet_text(20'000, 5), 6);
+    ASSERT_TRUE(zip::find_final_block(as_bytes(s)));
+    for (size_t n = 0; n < s.size(); ++n) EXPECT_FALSE(zip::find_final_block(as_bytes(std::string_view(s).substr(0, n)))) << n;
+    EXPECT_FALSE(zip::find_final_block(as_bytes(std::string_view("\x07", 1))));  // block type 3
+    // A stored block whose NLEN does not complement LEN.
+    EXPECT_FALSE(zip::find_final_block(as_bytes(std::string_view("\x01\x02\x00\xFD\xFE" "ab", 7))));
+    std::mt19937 rng(9);
+    for (int i = 0; i < 2000; ++i) {
+        std::string damaged = s;
+        damaged[rng() % damaged.size()] ^= static_cast<char>(1u << (rng() % 8));
+        if (const auto b = zip::find_final_block(as_bytes(damaged))) {
+            EXPECT_LE(b->end_bit, damaged.size() * 8);
+        }
+        const std::string noise = random_bytes(1 + rng() % 600, static_cast<unsigned>(i));
+        if (const auto b = zip::find_final_block(as_bytes(noise))) {
+            EXPECT_LE(b->end_bit, noise.size() * 8);
+        }
+    }
+}
+
+// Streams of every kind, made non-final and followed by another, inflate to the two inputs
+// one after the other.
+TEST(DeflateWalk, JoinedStreamsInflateToTheConcatenation) {
+    const auto all = inputs();
+    for (const Input& a : all)
+        for (const Input& b : all)
+            for (int level : {0, 1, 6}) {
+                SCOPED_TRACE(std::string(a.what) + " + " + b.what + " level " + std::to_string(level));
+                std::string joined;
+                const std::string first = libdeflate_compress(a.data, level);
+                ASSERT_TRUE(zip::append_non_final(joined, as_bytes(first)));
+                joined += libdeflate_compress(b.data, level);
+                const auto back = libdeflate_inflate(joined, a.data.size() + b.data.size());
+                ASSERT_TRUE(back);
+                EXPECT_TRUE(*back == a.data + b.data);
+            }
+    std::string untouched = "kept";
+    EXPECT_FALSE(zip::append_non_final(untouched, as_bytes(std::string_view("\x07", 1))));
+    EXPECT_EQ(untouched, "kept");
+}
+
+// Entries around the piece size: the compression rule's output inflates back to the input, and
+// entries of more than one piece come out identical on 1 and N threads.
+TEST(DeflatePieces, SizesAroundThePieceInflateBackOnAnyThreadCount) {
+    struct Case {
+        size_t size;
+        bool text;
+    };
+    const std::vector<Case> cases = {
+        {0, true},         {1, true},         {PIECE - 1, true}, {PIECE, true},     {PIECE + 1, true},
+        {2 * PIECE, true}, {5 * PIECE + 7, true}, {PIECE + 1, false}, {3 * PIECE + 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.text ? " text" : " random"));
+        const std::string data = c.text ? sheet_text(c.size, 11) : random_bytes(c.size, 12);
+        const auto many = zip::deflate_or_store_level(as_bytes(data), zip::DEFAULT_LEVEL);
+        zip::Compressed one;
+        {
+            pool::ScopedLimit limit(1);
+            one = zip::deflate_or_store_level(as_bytes(data), zip::DEFAULT_LEVEL);
+        }
+        EXPECT_EQ(one.method, many.method);
+        EXPECT_TRUE(one.data == many.data);
+        if (!c.text || c.size < 2) {
+            EXPECT_EQ(many.method, zip::METHOD_STORED);
+            EXPECT_TRUE(many.data == data);
+            continue;
+        }
+        ASSERT_EQ(many.method, zip::METHOD_DEFLATE);
+        const auto back = libdeflate_inflate(many.data, data.size());
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(*back == data);
+        // More than one piece: the stream holds one empty stored block per joint.
+        if (c.size > PIECE) {
+            size_t flushes = 0;
+            for (size_t at = many.data.find(std::string_view("\x00\x00\xFF\xFF", 4)); at != std::string::npos;
+                 at = many.data.find(std::string_view("\x00\x00\xFF\xFF", 4), at + 1))
+                ++flushes;
+            EXPECT_GE(flushes, (c.size - 1) / PIECE);
+        }
+    }
+}
+
+// A whole archive with a large entry is the same on 1 and N threads, and our reader inflates it.
+TEST(DeflatePieces, ArchiveIsTheSameOnOneAndManyThreads) {
+    const std::string big = sheet_text(3 * PIECE + 123, 21);
+    auto build = [&] {
+        zip::ZipWriter w;
+        EXPECT_TRUE(w.add("small.xml", std::string_view("<a/>")));
+        EXPECT_TRUE(w.add("xl/worksheets/sheet1.xml", std::string_view(big)));
+        return std::move(w).finish();
+    };
+    const std::string many = build();
+    std::string one;
+    {
+        pool::ScopedLimit limit(1);
+        one = build();
+    }
+    EXPECT_TRUE(one == many);
+    // The entry's data as laid out, inflated independently, equals the input.
+    auto prepared = zip::prepare_part("x", as_bytes(std::string_view(big)));
+    EXPECT_EQ(prepared.method, zip::METHOD_DEFLATE);
+    EXPECT_NE(many.find(prepared.data), std::string::npos);
+    const auto back = libdeflate_inflate(prepared.data, big.size());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == big);
+    EXPECT_EQ(prepared.crc32, zip::crc32(as_bytes(std::string_view(big))));
+}
+
+// An entry compressed while it is produced (pieces handed over as the bytes grow), on any number
+// of threads, and the streaming writer's piece-by-piece entries, are the whole entry's bytes.
+TEST(DeflatePieces, EntriesCompressedWhileProducedMatchTheWholeEntry) {
+    const std::string text = sheet_text(3 * PIECE + 777, 31);
+    const std::string noise = random_bytes(PIECE + PIECE / 2, 32);
+    auto produced = [](zip::PieceDeflater& pd, const std::string& data) {
+        std::string so_far;
+        for (size_t at = 0; at < data.size(); at += 10'000) {
+            so_far.append(data, at, 10'000);
+            pd.advance(as_bytes(std::string_view(so_far)));
+        }
+        return pd.finish("entry", as_bytes(std::string_view(so_far)));
+    };
+    for (size_t threads : {size_t{1}, size_t{0}}) {
+        std::optional<pool::ScopedLimit> limit;
+        if (threads) limit.emplace(threads);
+        zip::PieceDeflater pd;  // reused for both entries
+        for (const std::string* data : {&text, &noise}) {
+            const auto whole = zip::prepare_part("entry", as_bytes(std::string_view(*data)));
+            const auto part = produced(pd, *data);
+            EXPECT_EQ(part.method, whole.method);
+            EXPECT_EQ(part.crc32, whole.crc32);
+            EXPECT_EQ(part.uncompressed_size, data->size());
+            EXPECT_TRUE(part.data == whole.data);
+        }
+    }
+    // Streamed in small chunks: the text entry holds the same compressed bytes; the noise entry,
+    // once beyond one piece, stays Deflate (its pieces went out already) and still reads back.
+    zip::StringSink sink;
+    {
+        zip::StreamingZipWriter s(sink);
+        for (const auto& [name, data] : {std::pair{"text.xml", &text}, std::pair{"noise.bin", &noise}}) {
+            ASSERT_TRUE(s.start_entry(name, zip::METHOD_DEFLATE));
+            for (size_t at = 0; at < data->size(); at += 10'000)
+                ASSERT_TRUE(s.write_chunk(std::string_view(*data).substr(at, 10'000)));
+        }
+        ASSERT_TRUE(std::move(s).finish());
+    }
+    const auto entries = read_all(sink.bytes());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].method, zip::METHOD_DEFLATE);
+    EXPECT_TRUE(entries[0].data == text);
+    EXPECT_EQ(entries[1].method, zip::METHOD_DEFLATE);
+    EXPECT_TRUE(entries[1].data == noise);
+    EXPECT_NE(sink.bytes().find(zip::prepare_part("x", as_bytes(std::string_view(text))).data), std::string::npos);
 }

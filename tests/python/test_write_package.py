@@ -6,6 +6,7 @@ import io
 import math
 import os
 import shutil
+import struct
 import subprocess
 import xml.etree.ElementTree as ET
 import zipfile
@@ -57,6 +58,15 @@ def parts(data):
 
 
 WRITERS = {"memory": hooks.write_book, "stream": hooks.write_book_stream}
+
+
+def on_one_thread(desc):
+    """The in-memory package written with the worker pool held to one thread."""
+    try:
+        hooks.set_thread_limit(1)
+        return hooks.write_book(desc)
+    finally:
+        hooks.set_thread_limit(0)
 
 
 @pytest.mark.parametrize("mode", ["shared", "inline", "auto"])
@@ -131,11 +141,7 @@ def test_threads_and_budget_do_not_change_a_byte(monkeypatch):
     desc = many_sheets()
     monkeypatch.delenv("TAVRO_WRITE_BUDGET_MB", raising=False)
     reference = hooks.write_book(desc)
-    try:
-        hooks.set_thread_limit(1)
-        assert hooks.write_book(desc) == reference
-    finally:
-        hooks.set_thread_limit(0)
+    assert on_one_thread(desc) == reference
     for budget in ["1", "+1", "17592186044416", "-8", "8MB", ""]:  # one sheet a batch, no limit, defaults
         monkeypatch.setenv("TAVRO_WRITE_BUDGET_MB", budget)
         assert hooks.write_book(desc) == reference, budget
@@ -400,11 +406,7 @@ def test_package_with_every_feature_is_the_same_in_memory_streamed_and_on_one_th
     mem, order = parts(hooks.write_book(desc))
     stream, stream_order = parts(hooks.write_book_stream(desc))
     assert order == stream_order and mem == stream
-    try:
-        hooks.set_thread_limit(1)
-        assert parts(hooks.write_book(desc))[0] == mem
-    finally:
-        hooks.set_thread_limit(0)
+    assert parts(on_one_thread(desc))[0] == mem
 
 
 @pytest.mark.skipif(shutil.which("soffice") is None, reason="LibreOffice is not installed")
@@ -424,3 +426,79 @@ def test_libreoffice_converts_written_packages(tmp_path, book):
     assert all(same(t, c.value) for t, c in zip(rows[1][:2], want[2][:2]))
     if book == "featured":
         assert ["", "", "", "north", "15"] in rows  # the pivot table, as LibreOffice lays it out
+
+
+# ---- large worksheets: compressed in pieces on the pool, rows rendered in blocks ----------------
+
+BIG_ROWS = 250_000  # 1,000,000 cells: a worksheet of tens of MiB
+
+
+def big_rows(n):
+    start = datetime.date(2000, 1, 1)
+    return [[r * 1.5, f"cat{r % 50}", f"id-{r}", start + datetime.timedelta(days=r % 3650)] for r in range(n)]
+
+
+@pytest.fixture(scope="module")
+def big_cells():
+    return cells(big_rows(BIG_ROWS))
+
+
+def raw_entry(data, name):
+    """An entry's stored bytes as laid out in the archive (compressed form, untouched)."""
+    z = zipfile.ZipFile(io.BytesIO(data))
+    info = z.getinfo(name)
+    name_len, extra_len = struct.unpack_from("<HH", data, info.header_offset + 26)
+    start = info.header_offset + 30 + name_len + extra_len
+    return info.compress_type, data[start:start + info.compress_size]
+
+
+def test_million_cell_sheet_reads_back_in_openpyxl(big_cells):
+    data = hooks.write_book({"sheets": [{"name": "Big", "cells": big_cells}], "string_mode": "shared"})
+    all_parts, _ = parts(data)
+    assert len(all_parts["xl/worksheets/sheet1.xml"]) > 20 * 2**20
+    wb = openpyxl.load_workbook(io.BytesIO(data), read_only=True)
+    got = list(wb["Big"].iter_rows(values_only=True))
+    expected = [(n, cat, ident, datetime.datetime.combine(day, datetime.time())) for n, cat, ident, day in big_rows(BIG_ROWS)]
+    assert got == expected
+
+
+@pytest.mark.parametrize("road", ["shared", "inline", "grid"])
+def test_large_sheet_is_the_same_on_one_thread_and_streamed(big_cells, road):
+    if road == "grid":
+        values = [(i % 977) * 0.25 if i % 13 else math.nan for i in range(1_000_000)]
+        desc = {"grid": ("Grid", 200_000, 5, values)}
+    else:
+        desc = {"sheets": [{"name": "Big", "cells": big_cells}], "string_mode": road}
+    reference = hooks.write_book(desc)
+    assert on_one_thread(desc) == reference
+    streamed = hooks.write_book_stream(desc)
+    ref_parts, ref_names = parts(reference)
+    stream_parts, stream_names = parts(streamed)
+    assert (stream_names, stream_parts) == (ref_names, ref_parts)
+    assert ("xl/sharedStrings.xml" in ref_parts) == (road == "shared")
+    # The streamed worksheet is compressed in the same pieces as the one held in memory.
+    method, sheet = raw_entry(reference, "xl/worksheets/sheet1.xml")
+    assert method == zipfile.ZIP_DEFLATED and len(ref_parts["xl/worksheets/sheet1.xml"]) > 4 * 2**20
+    assert raw_entry(streamed, "xl/worksheets/sheet1.xml") == (method, sheet)
+
+
+LONG = "L" * 32_767
+
+
+@pytest.mark.parametrize("texts", [
+    ["a", "a", "b"],                                # 2 distinct of 3: inline
+    ["a", "a", "a", "b"],                           # exactly half: inline
+    ["a", "a", "a", "a", "b"],                      # 2 of 5: shared
+    [LONG + "x", LONG + "y", LONG + "x", LONG + "y"],  # equal once cut to the cell limit, yet 2 of 4
+])
+def test_auto_string_mode_counts_the_texts_given(texts):
+    """Several sheets collect their texts before rendering; the auto mode still counts the texts
+    as given (distinct over all, shared below one half), as the streamed writer does."""
+    expected_shared = len(set(texts)) / len(texts) < 0.5
+    half = len(texts) // 2
+    desc = {"sheets": [{"name": "One", "cells": [(r + 1, 1, t) for r, t in enumerate(texts[:half])]},
+                       {"name": "Two", "cells": [(r + 1, 1, t) for r, t in enumerate(texts[half:])]}],
+            "string_mode": "auto"}
+    for write in WRITERS.values():
+        all_parts, _ = parts(write(desc))
+        assert ("xl/sharedStrings.xml" in all_parts) == expected_shared

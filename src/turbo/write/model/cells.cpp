@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "pool/pool.hpp"
+
 namespace tavro::turbo::write::model {
 
 namespace {
@@ -97,11 +99,24 @@ void normalize_rows(Sheet& sheet) {
         }
     }
     rows.resize(out);
-    for (Row& r : rows) {
-        const bool cells_ordered = std::is_sorted(r.cells.begin(), r.cells.end(),
-                                                  [](const Cell& a, const Cell& b) { return a.col <= b.col; });
-        if (!cells_ordered) merge_cells_into(r.cells);
+    // Rows are independent: a large sheet checks (and mends) them in blocks on the pool.
+    constexpr size_t BLOCK = 4096;
+    const auto mend = [&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            auto& cells = rows[i].cells;
+            const bool cells_ordered =
+                std::is_sorted(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.col <= b.col; });
+            if (!cells_ordered) merge_cells_into(cells);
+        }
+    };
+    if (rows.size() <= BLOCK) {
+        mend(0, rows.size());
+        return;
     }
+    (void)pool::parallel_map((rows.size() + BLOCK - 1) / BLOCK, [&](size_t b) {
+        mend(b * BLOCK, std::min(rows.size(), (b + 1) * BLOCK));
+        return 0;
+    });
 }
 
 }  // namespace tavro::turbo::write::model

@@ -59,8 +59,12 @@ uint8_t Workbook::resolve_string_mode() const {
                     ++total;
                     distinct.insert(s->text);
                 }
+    return auto_string_mode(distinct.size(), total);
+}
+
+uint8_t Workbook::auto_string_mode(uint64_t distinct, uint64_t total) const {
     if (total == 0) return STRING_MODE_INLINE;
-    const double share = static_cast<double>(distinct.size()) / static_cast<double>(total);
+    const double share = static_cast<double>(distinct) / static_cast<double>(total);
     return auto_mode_ratio > share ? STRING_MODE_SST : STRING_MODE_INLINE;
 }
 

@@ -304,6 +304,8 @@ struct Workbook {
     // Inline (0) or shared (1). Auto counts the plain String cells T and their distinct texts
     // D and answers shared when T > 0 and the ratio is greater than D / T.
     uint8_t resolve_string_mode() const;
+    // The auto mode's answer for T string cells holding D distinct texts.
+    uint8_t auto_string_mode(uint64_t distinct, uint64_t total) const;
 
     // Whether the styles part needs the style engine: named styles, styles or cf/dv features,
     // date or rich-text cells, conditional formats, validations, row or column styles. Styles

@@ -53,13 +53,51 @@ struct Prepared {
     std::vector<std::vector<PivotAssign>> pivots;
     uint64_t worksheet_count = 0;
     uint64_t chartsheet_count = 0;
+    std::optional<model::SstBuilder> texts;  // collected before rendering, in shared mode
 
     const SheetFormats* formats_of(size_t i) const { return formats.empty() ? nullptr : &formats[i]; }
 };
 
 bool date_is_whole(double s) { return std::fabs(s - std::trunc(s)) <= 1e-12; }
 
-void prepare(const model::Workbook& in, Prepared& p) {
+// The shared-strings table of every plain text of the sheets, in the order the rows meet them,
+// built before rendering so that rendering only looks texts up (and can run on several threads).
+// Texts are cut as the renderer cuts them; `cut` tells whether any was.
+struct CollectedTexts {
+    model::SstBuilder sst;
+    bool cut = false;
+};
+CollectedTexts prebuilt_sst(const std::vector<model::Sheet>& sheets) {
+    CollectedTexts pre;
+    for (const auto& s : sheets)
+        for (const auto& r : s.rows)
+            for (const auto& cell : r.cells)
+                if (const auto* str = std::get_if<model::String>(&cell.value)) {
+                    const std::string_view text = xml::truncate_str(str->text);
+                    pre.cut = pre.cut || text.size() != str->text.size();
+                    pre.sst.intern(text);
+                }
+    return pre;
+}
+
+size_t sheet_cells(const model::Sheet& s) {
+    size_t n = 0;
+    for (const auto& r : s.rows) n += r.cells.size();
+    return n;
+}
+
+// Whether the in-memory writer collects the texts before rendering: for two or more sheets (the
+// pool renders them), or one sheet large enough for its rows to render on the pool.
+bool texts_collected_first(const model::Workbook& wb) {
+    return !wb.numeric_grid &&
+           (wb.sheets.size() > 1 || (wb.sheets.size() == 1 && sheet_cells(wb.sheets[0]) >= PARALLEL_ROWS_MIN_CELLS));
+}
+
+// `collect`: the caller renders from texts collected first when texts_collected_first says so;
+// in shared mode they are then in `p.texts`. In auto mode that collection also decides the mode
+// (its distinct texts over its string cells, the fraction the model counts) unless a text was
+// cut, which could merge two texts the model tells apart; one walk over the cells instead of two.
+void prepare(const model::Workbook& in, Prepared& p, bool collect) {
     p.wb = &in;
     if (needs_auto_features(in)) {
         p.widened = in;
@@ -68,7 +106,19 @@ void prepare(const model::Workbook& in, Prepared& p) {
     }
     const model::Workbook& wb = *p.wb;
     p.bits = wb.features;
-    p.shared = wb.resolve_string_mode() == model::STRING_MODE_SST;
+    const bool may_share = wb.string_mode == model::STRING_MODE_SST || wb.string_mode == model::STRING_MODE_AUTO;
+    if (collect && may_share && texts_collected_first(wb)) {
+        CollectedTexts texts = prebuilt_sst(wb.sheets);
+        if (wb.string_mode == model::STRING_MODE_SST)
+            p.shared = true;
+        else if (texts.cut)
+            p.shared = wb.resolve_string_mode() == model::STRING_MODE_SST;
+        else
+            p.shared = wb.auto_string_mode(texts.sst.strings().size(), texts.sst.total()) == model::STRING_MODE_SST;
+        if (p.shared) p.texts = std::move(texts.sst);
+    } else {
+        p.shared = wb.resolve_string_mode() == model::STRING_MODE_SST;
+    }
 
     style_engine::StyleEngine engine;
     p.sheets = &wb.sheets;
@@ -211,12 +261,6 @@ struct MemOut {
     }
 };
 
-size_t sheet_cells(const model::Sheet& s) {
-    size_t n = 0;
-    for (const auto& r : s.rows) n += r.cells.size();
-    return n;
-}
-
 uint64_t sheet_cost(const model::Sheet& s) {
     const uint64_t cells = sheet_cells(s);
     if (cells > (std::numeric_limits<uint64_t>::max() - 4096) / 24) return std::numeric_limits<uint64_t>::max();
@@ -256,16 +300,9 @@ void release_worker_scratch() {
     });
 }
 
-Result<void> render_pooled(const Prepared& p, MemOut& out, Collected& c) {
+Result<void> render_pooled(Prepared& p, MemOut& out, Collected& c) {
     const auto& sheets = *p.sheets;
-    if (p.shared) {
-        model::SstBuilder pre;
-        for (const auto& s : sheets)
-            for (const auto& r : s.rows)
-                for (const auto& cell : r.cells)
-                    if (const auto* str = std::get_if<model::String>(&cell.value)) pre.intern(xml::truncate_str(str->text));
-        c.sst = std::move(pre);
-    }
+    if (p.shared) c.sst = std::move(*p.texts);
     const std::vector<PartCounters> starts = starting_counters(sheets, p.bits, c.counters);
     const uint64_t budget = write_budget();
     const model::Workbook& wb = *p.wb;
@@ -286,9 +323,10 @@ Result<void> render_pooled(const Prepared& p, MemOut& out, Collected& c) {
             std::string xml;
             PartCounters counters = starts[i];
             RowContext rows{const_cast<model::SstBuilder&>(c.sst), p.shared, wb.emit_cached_values, true, wb.date1904, 0};
-            SheetSide side =
-                write_sheet_package(sheets[i], p.formats_of(i), rows, counters, p.bits, p.media, p.pivots[i], xml);
-            parts.entries.push_back(zip::prepare_part(numbered("xl/worksheets/sheet", i + 1, ".xml"), as_bytes(std::string_view(xml))));
+            zip::PieceDeflater pieces(zip::DEFAULT_LEVEL);
+            SheetSide side = write_sheet_package(sheets[i], p.formats_of(i), rows, counters, p.bits, p.media,
+                                                 p.pivots[i], xml, &pieces);
+            parts.entries.push_back(pieces.finish(numbered("xl/worksheets/sheet", i + 1, ".xml"), as_bytes(std::string_view(xml))));
             std::string().swap(xml);
             if (side.rels)
                 parts.entries.push_back(zip::prepare_part(numbered("xl/worksheets/_rels/sheet", i + 1, ".xml.rels"),
@@ -592,7 +630,7 @@ Result<void> check_workbook(const model::Workbook& wb) {
 Result<std::string> write_workbook_bytes(const model::Workbook& in) {
     TAVRO_RETURN_IF_ERROR(check_workbook(in));
     Prepared p;
-    prepare(in, p);
+    prepare(in, p, true);
     MemOut out;
     Collected c;
     TAVRO_RETURN_IF_ERROR(write_front(p, out, c));
@@ -604,17 +642,25 @@ Result<std::string> write_workbook_bytes(const model::Workbook& in) {
             const uint64_t want = static_cast<uint64_t>(g.rows) * g.cols * 40 + 512;
             std::string part;
             if (want < (uint64_t{1} << 40)) part.reserve(want);
+            zip::PieceDeflater pieces(zip::DEFAULT_LEVEL);
             (void)write_numeric_grid(g, xml.buf, [&](const std::string& chunk) -> Result<void> {
                 part += chunk;
+                pieces.advance(as_bytes(std::string_view(part)));
                 return {};
             });
-            TAVRO_RETURN_IF_ERROR(out.add("xl/worksheets/sheet1.xml", std::move(part)));
+            TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(pieces.finish("xl/worksheets/sheet1.xml", as_bytes(std::string_view(part)))));
         } else if (p.sheets->size() == 1) {
-            RowContext rows{c.sst, p.shared, wb.emit_cached_values, false, wb.date1904, 0};
+            // A large sheet renders its rows on the pool: its texts are then collected first, in
+            // the same order as interning while rendering would give.
+            const bool prebuilt = p.texts.has_value();
+            if (prebuilt) c.sst = std::move(*p.texts);
+            RowContext rows{c.sst, p.shared, wb.emit_cached_values, prebuilt, wb.date1904, 0};
+            zip::PieceDeflater pieces(zip::DEFAULT_LEVEL);
             SheetSide side = write_sheet_package((*p.sheets)[0], p.formats_of(0), rows, c.counters, p.bits, p.media,
-                                                 p.pivots[0], xml.buf);
+                                                 p.pivots[0], xml.buf, &pieces);
             collect_side(side, c);
-            TAVRO_RETURN_IF_ERROR(out.zip.add_recycle("xl/worksheets/sheet1.xml", xml.buf));
+            TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(pieces.finish("xl/worksheets/sheet1.xml", as_bytes(std::string_view(xml.buf)))));
+            xml.buf.clear();
             if (side.rels) TAVRO_RETURN_IF_ERROR(out.add("xl/worksheets/_rels/sheet1.xml.rels", std::move(*side.rels)));
             for (auto& part : side.parts) TAVRO_RETURN_IF_ERROR(out.add(part.name, std::move(part.bytes)));
         } else if (p.sheets->size() > 1) {
@@ -631,7 +677,7 @@ Result<std::string> write_workbook_bytes(const model::Workbook& in) {
 Result<void> save_workbook_stream(const model::Workbook& in, zip::ByteSink& sink) {
     TAVRO_RETURN_IF_ERROR(check_workbook(in));
     Prepared p;
-    prepare(in, p);
+    prepare(in, p, false);
     zip::StreamingZipWriter zip(sink, zip::DEFAULT_LEVEL);
     StreamOut out{zip};
     Collected c;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "log/log.hpp"
+#include "pool/pool.hpp"
 #include "turbo/structural/a1.hpp"
 #include "turbo/write/writer/features.hpp"
 #include "turbo/write/writer/ns.hpp"
@@ -318,13 +319,12 @@ SheetSide write_tail(std::string& out, const model::Sheet& sheet, const SheetFor
     return side;
 }
 
-// Calls write_row for every row of the sheet, then the styled rows the model lacks, with the
-// resolved formats in the context; `each` runs after every row (the streaming writer flushes).
+// Rows [first, last) of the sheet; `at` is the index of the first one's first cell among the
+// sheet's cells (for its resolved formats).
 template <class Each>
-void write_rows(std::string& out, const model::Sheet& sheet, const SheetFormats* formats, RowContext& ctx,
-                Each&& each) {
-    size_t at = 0;
-    for (size_t i = 0; i < sheet.rows.size(); ++i) {
+void write_row_range(std::string& out, const model::Sheet& sheet, const SheetFormats* formats, RowContext& ctx,
+                     size_t first, size_t last, size_t at, Each&& each) {
+    for (size_t i = first; i < last; ++i) {
         const model::Row& row = sheet.rows[i];
         if (formats) {
             ctx.cell_formats = formats->cells.data() + at;
@@ -334,6 +334,11 @@ void write_rows(std::string& out, const model::Sheet& sheet, const SheetFormats*
         write_row(out, row, ctx);
         each();
     }
+}
+
+// The styled rows the model lacks, after the sheet's own.
+template <class Each>
+void write_extra_rows(std::string& out, const SheetFormats* formats, RowContext& ctx, Each&& each) {
     ctx.cell_formats = nullptr;
     ctx.row_format = SheetFormats::KEEP;
     if (formats)
@@ -341,6 +346,65 @@ void write_rows(std::string& out, const model::Sheet& sheet, const SheetFormats*
             write_row(out, row, ctx);
             each();
         }
+}
+
+// Calls write_row for every row of the sheet, then the styled rows the model lacks, with the
+// resolved formats in the context; `each` runs after every row (the streaming writer flushes).
+template <class Each>
+void write_rows(std::string& out, const model::Sheet& sheet, const SheetFormats* formats, RowContext& ctx,
+                Each&& each) {
+    write_row_range(out, sheet, formats, ctx, 0, sheet.rows.size(), 0, each);
+    write_extra_rows(out, formats, ctx, each);
+}
+
+// The rows of a large sheet, rendered in blocks of about ROW_BLOCK_CELLS cells on the worker pool
+// and appended in row order, a few blocks per thread at a time so that little text is held twice;
+// `each` runs after every such wave. Only when no text is interned on the way (the shared-strings
+// table is already complete, or not used), since interning numbers texts in row order. The text is
+// the same as write_rows gives.
+constexpr size_t ROW_BLOCK_CELLS = 32768;
+
+template <class Each>
+void write_rows_parallel(std::string& out, const model::Sheet& sheet, const SheetFormats* formats, RowContext& ctx,
+                         Each&& each) {
+    struct Block {
+        size_t first, last, cell;  // rows [first, last); the index of the first one's first cell
+    };
+    std::vector<Block> blocks;
+    size_t cells = 0, in_block = 0;
+    for (size_t i = 0; i < sheet.rows.size(); ++i) {
+        if (blocks.empty() || in_block >= ROW_BLOCK_CELLS) {
+            blocks.push_back({i, i, cells});
+            in_block = 0;
+        }
+        const size_t n = sheet.rows[i].cells.size();
+        cells += n;
+        in_block += n;
+        blocks.back().last = i + 1;
+    }
+    const size_t wave = 4 * pool::thread_count();
+    for (size_t b = 0; b < blocks.size(); b += wave) {
+        auto texts = pool::parallel_map(std::min(wave, blocks.size() - b), [&](size_t j) {
+            const Block& block = blocks[b + j];
+            RowContext local{ctx.sst, ctx.shared, ctx.emit_cached, ctx.prebuilt, ctx.date1904, 0};
+            std::pair<std::string, uint64_t> text;
+            write_row_range(text.first, sheet, formats, local, block.first, block.last, block.cell, [] {});
+            text.second = local.dates_as_text;
+            return text;
+        });
+        // Grown by an eighth past what the wave needs rather than doubled, so that a buffer a
+        // little short of a large sheet does not end far beyond the size the thread keeps.
+        size_t need = out.size();
+        for (const auto& t : texts) need += t.first.size();
+        if (need > out.capacity()) out.reserve(need + need / 8);
+        for (auto& [text, dates] : texts) {
+            out += text;
+            std::string().swap(text);
+            ctx.dates_as_text += dates;
+        }
+        each();
+    }
+    write_extra_rows(out, formats, ctx, each);
 }
 
 thread_local std::string XML_SCRATCH;
@@ -439,7 +503,8 @@ void put_xml_scratch(std::string buf) {
 SheetSide write_sheet_package(const model::Sheet& sheet, const SheetFormats* formats, RowContext& rows,
                               PartCounters& counters,
                               uint32_t features, const media::MediaInterner& media,
-                              const std::vector<PivotAssign>& pivots, std::string& out) {
+                              const std::vector<PivotAssign>& pivots, std::string& out,
+                              zip::PieceDeflater* pieces) {
     out.clear();
     const size_t cells = cell_count(sheet);
     const size_t want = cells > (std::numeric_limits<size_t>::max() - 1024) / 48 ? std::numeric_limits<size_t>::max()
@@ -447,7 +512,13 @@ SheetSide write_sheet_package(const model::Sheet& sheet, const SheetFormats* for
     if (out.capacity() < want && want < (size_t{1} << 40)) out.reserve(want);
     write_head(out, sheet, formats);
     const uint64_t as_text_before = rows.dates_as_text;
-    write_rows(out, sheet, formats, rows, [] {});
+    const auto fed = [&] {
+        if (pieces) pieces->advance(as_bytes(std::string_view(out)));
+    };
+    if (cells >= PARALLEL_ROWS_MIN_CELLS && !(rows.shared && !rows.prebuilt))
+        write_rows_parallel(out, sheet, formats, rows, fed);
+    else
+        write_rows(out, sheet, formats, rows, fed);
     log_dates_as_text(sheet, rows.dates_as_text - as_text_before);
     return write_tail(out, sheet, formats, counters, features, media, pivots);
 }

@@ -20,11 +20,19 @@ namespace tavro::turbo::write::writer {
 
 // Renders `sheet` into `out` (emptied first) and returns its side output. `formats` holds the
 // resolved styles (absent: the model's own formats). `counters` number the side parts and are
-// advanced in place; every image of the sheet must be interned in `media`.
+// advanced in place; every image of the sheet must be interned in `media`. The text does not
+// depend on how many threads render it. With `pieces`, the
+// text so far is handed to it after every row, so that its complete pieces are compressed while
+// the rest renders (the caller then finishes the entry with it).
 SheetSide write_sheet_package(const model::Sheet& sheet, const SheetFormats* formats, RowContext& rows,
                               PartCounters& counters,
                               uint32_t features, const media::MediaInterner& media,
-                              const std::vector<PivotAssign>& pivots, std::string& out);
+                              const std::vector<PivotAssign>& pivots, std::string& out,
+                              zip::PieceDeflater* pieces = nullptr);
+
+// From this many cells on, write_sheet_package renders the rows in blocks on the worker pool,
+// unless it has texts to intern into the shared-strings table (that follows the row order).
+inline constexpr size_t PARALLEL_ROWS_MIN_CELLS = size_t{1} << 17;
 
 // The worksheet text alone, with every feature on and side parts dropped.
 std::string write_worksheet(const model::Sheet& sheet, bool shared, bool emit_cached, model::SstBuilder& sst);

@@ -1,14 +1,18 @@
 #include "turbo/write/zip/zip.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <unistd.h>
 
+#include "pool/pool.hpp"
 #include "turbo/fsio/fsio.hpp"
+#include "turbo/write/zip/deflate_walk.hpp"
 
 namespace tavro::turbo::write::zip {
 namespace {
@@ -165,8 +169,9 @@ std::string central_directory(const std::vector<Entry>& entries, uint64_t cd_off
 
 // ---------------------------------------------------------------------------------------------
 // Compression scratch: one per thread, the output of every compression on that thread. It holds
-// exactly what the largest entry compressed so far needed (one byte less than its raw size:
-// anything longer would be stored anyway), never more.
+// exactly what the largest piece compressed so far needed, never more: for an entry compressed
+// whole, one byte less than its raw size (anything longer would be stored anyway); for a piece of
+// a large entry, the compressor's bound for DEFLATE_PIECE bytes.
 
 struct Scratch {
     std::unique_ptr<uint8_t[]> bytes;
@@ -198,10 +203,76 @@ struct Scratch {
 
 thread_local Scratch COMP_SCRATCH;
 
+// Raw bytes as stored blocks, a byte-aligned Deflate stream piece that needs no compressor; the
+// last block carries BFINAL only when `last`.
+std::string stored_piece(Bytes piece, bool last) {
+    constexpr size_t MAX_STORED = 0xFFFF;
+    std::string s;
+    s.reserve(piece.size() + (piece.size() / MAX_STORED + 1) * 5);
+    size_t at = 0;
+    do {
+        const size_t n = std::min(MAX_STORED, piece.size() - at);
+        s.push_back(static_cast<char>(last && at + n == piece.size() ? 1 : 0));
+        put16(s, n);
+        put16(s, n ^ 0xFFFF);
+        s.append(reinterpret_cast<const char*>(piece.data()) + at, n);
+        at += n;
+    } while (at < piece.size());
+    return s;
+}
+
+// One piece of a large entry compressed on the calling thread, made non-final unless it is the last
+// so that the next piece can follow it. Should the compressor be unavailable, or its stream not
+// walk, the piece goes in stored blocks instead, so a piece never fails.
+std::string deflate_piece(Bytes piece, bool last, int level) {
+    libdeflate_compressor* c = COMP_SCRATCH.compressor_at(level);
+    if (c != nullptr) {
+        const size_t room = libdeflate_deflate_compress_bound(c, piece.size());
+        uint8_t* out = COMP_SCRATCH.reserve(room);
+        const size_t got = libdeflate_deflate_compress(c, piece.data(), piece.size(), out, room);
+        std::string s;
+        if (got != 0 && last) return std::string(reinterpret_cast<const char*>(out), got);
+        if (got != 0 && append_non_final(s, Bytes(out, got))) return s;
+    }
+    return stored_piece(piece, last);
+}
+
+Bytes piece_of(Bytes data, size_t k) {
+    const size_t at = k * DEFLATE_PIECE;
+    return data.subspan(at, std::min(DEFLATE_PIECE, data.size() - at));
+}
+size_t piece_count(size_t size) { return (size + DEFLATE_PIECE - 1) / DEFLATE_PIECE; }
+
+// The pieces as one stream, when it is shorter than the raw bytes.
+template <class Pieces>
+std::optional<std::string> join_pieces(Pieces& pieces, size_t raw_size) {
+    size_t total = 0;
+    for (const std::string& p : pieces) total += p.size();
+    if (total >= raw_size) return std::nullopt;
+    std::string joined;
+    joined.reserve(total);
+    for (std::string& p : pieces) {
+        joined += p;
+        std::string().swap(p);
+    }
+    return joined;
+}
+
+// A large entry as one Deflate stream made of DEFLATE_PIECE-sized pieces compressed on the worker
+// pool. The pieces depend only on the data, never on the threads, so the bytes are the same
+// whatever runs them. Called from a pool task too (a sheet rendered on the pool): the pieces are
+// then nested tasks; none of them waits, and no frame holds the thread's scratch across the wait.
+std::optional<std::string> try_deflate_pieces(Bytes data, int level) {
+    const size_t n = piece_count(data.size());
+    auto pieces = pool::parallel_map(n, [&](size_t k) { return deflate_piece(piece_of(data, k), k + 1 == n, level); });
+    return join_pieces(pieces, data.size());
+}
+
 // The Deflate form of `data` when it is non-empty and shorter than the data; nothing otherwise
 // (also when the compressor cannot be had: the data is then stored, which is no failure).
 std::optional<std::string> try_deflate(Bytes data, int level) {
     if (data.size() < 2) return std::nullopt;  // nothing is shorter than one byte
+    if (data.size() > DEFLATE_PIECE) return try_deflate_pieces(data, level);
     libdeflate_compressor* c = COMP_SCRATCH.compressor_at(level);
     if (c == nullptr) return std::nullopt;
     const size_t room = data.size() - 1;
@@ -260,16 +331,74 @@ Compressed deflate_or_store_owned(std::string data, int level) {
     return {METHOD_STORED, std::move(data)};
 }
 
-PrecompressedPart prepare_part(std::string name, Bytes data, int level) {
-    Compressed c = deflate_or_store_level(data, level);
+namespace {
+
+PrecompressedPart part_of(std::string name, Compressed c, uint64_t raw_size, uint32_t crc) {
     PrecompressedPart p;
     p.name = std::move(name);
     p.compressed_size = c.data.size();
-    p.uncompressed_size = data.size();
-    p.crc32 = crc32(data);
+    p.uncompressed_size = raw_size;
+    p.crc32 = crc;
     p.method = c.method;
     p.data = std::move(c.data);
     return p;
+}
+
+}  // namespace
+
+PrecompressedPart prepare_part(std::string name, Bytes data, int level) {
+    return part_of(std::move(name), deflate_or_store_level(data, level), data.size(), crc32(data));
+}
+
+struct PieceDeflater::State {
+    int level;
+    size_t started = 0;  // pieces handed to the pool
+    std::atomic<size_t> done{0};  // of those, compressed
+    std::deque<std::string> pieces;  // stable addresses: each task writes its own
+    pool::TaskGroup tasks;
+};
+
+PieceDeflater::PieceDeflater(int level) : state_(std::make_unique<State>()) { state_->level = level; }
+PieceDeflater::~PieceDeflater() = default;
+
+void PieceDeflater::advance(Bytes so_far) {
+    State& st = *state_;
+    // Each piece handed over early is a copy (the producer's buffer may move as it grows), so only
+    // a few per thread wait at a time; on one thread nothing would run before finish anyway. What
+    // is not handed over here, finish compresses from the complete bytes: the result is the same.
+    const size_t threads = pool::thread_count();
+    if (threads < 2) return;
+    // Piece k is known not to be the last once the bytes go beyond its end.
+    while (so_far.size() > (st.started + 1) * DEFLATE_PIECE && st.started - st.done.load() < 4 * threads) {
+        std::string& slot = st.pieces.emplace_back();
+        std::string piece(as_text(piece_of(so_far, st.started)));
+        st.tasks.run([&slot, &done = st.done, piece = std::move(piece), level = st.level] {
+            slot = deflate_piece(as_bytes(std::string_view(piece)), false, level);
+            done.fetch_add(1);
+        });
+        ++st.started;
+    }
+}
+
+PrecompressedPart PieceDeflater::finish(std::string name, Bytes all) {
+    State& st = *state_;
+    Compressed c;
+    if (all.size() <= DEFLATE_PIECE) {
+        c = deflate_or_store_level(all, st.level);
+    } else {
+        const size_t n = piece_count(all.size());
+        for (size_t k = st.started; k < n; ++k) {
+            std::string& slot = st.pieces.emplace_back();
+            st.tasks.run([&slot, all, k, n, level = st.level] { slot = deflate_piece(piece_of(all, k), k + 1 == n, level); });
+        }
+        st.tasks.wait();
+        auto joined = join_pieces(st.pieces, all.size());
+        c = joined ? Compressed{METHOD_DEFLATE, std::move(*joined)} : Compressed{METHOD_STORED, std::string(as_text(all))};
+    }
+    st.pieces.clear();
+    st.started = 0;
+    st.done.store(0);
+    return part_of(std::move(name), std::move(c), all.size(), crc32(all));
 }
 
 void shrink_comp_scratch() {
@@ -304,13 +433,7 @@ void NameSet::add(std::string_view name) { names_.insert(ascii_folded(name)); }
 // In memory
 
 void ZipWriter::push(std::string name, Compressed c, uint64_t raw_size, uint32_t crc) {
-    PrecompressedPart p;
-    p.name = std::move(name);
-    p.compressed_size = c.data.size();
-    p.uncompressed_size = raw_size;
-    p.crc32 = crc;
-    p.method = c.method;
-    p.data = std::move(c.data);
+    PrecompressedPart p = part_of(std::move(name), std::move(c), raw_size, crc);
     names_.add(p.name);
     entries_.push_back(Entry{std::move(p)});
 }
@@ -472,6 +595,17 @@ Result<void> StreamingZipWriter::write_chunk(Bytes data) {
     o.uncompressed += data.size();
     if (o.method == METHOD_DEFLATE) {
         o.buffer.append(as_text(data));
+        // Every piece known not to be the last is compressed and written at once, so an entry
+        // never holds more than about one piece of raw bytes.
+        size_t done = 0;
+        while (o.buffer.size() - done > DEFLATE_PIECE) {
+            const std::string piece = deflate_piece(as_bytes(std::string_view(o.buffer).substr(done, DEFLATE_PIECE)), false, level_);
+            TAVRO_RETURN_IF_ERROR(write_at_end(as_bytes(std::string_view(piece))));
+            o.written += piece.size();
+            o.pieces_written = true;
+            done += DEFLATE_PIECE;
+        }
+        if (done != 0) o.buffer.erase(0, done);
         return {};
     }
     TAVRO_RETURN_IF_ERROR(write_at_end(data));
@@ -485,7 +619,13 @@ Result<void> StreamingZipWriter::finish_entry() {
     open_.reset();
     uint16_t method = o.method;
     uint64_t written = o.written;
-    if (method == METHOD_DEFLATE) {
+    if (method == METHOD_DEFLATE && o.pieces_written) {
+        // The rest is the stream's last piece; the entry stays Deflate.
+        const std::string last = deflate_piece(as_bytes(std::string_view(o.buffer)), true, level_);
+        std::string().swap(o.buffer);
+        written += last.size();
+        TAVRO_RETURN_IF_ERROR(write_at_end(as_bytes(std::string_view(last))));
+    } else if (method == METHOD_DEFLATE) {
         Compressed c = deflate_or_store_owned(std::move(o.buffer), level_);
         method = c.method;
         written = c.data.size();

@@ -4,7 +4,8 @@
 //  - StreamingZipWriter writes entry by entry into a seekable sink and patches each local header
 //    once the entry's data is complete.
 // Both compute CRC-32 per entry, compress with raw Deflate (libdeflate) and keep the compressed
-// form only when it is non-empty and smaller than the raw bytes, else store the bytes. Archives
+// form only when it is non-empty and smaller than the raw bytes, else store the bytes. An entry
+// above DEFLATE_PIECE bytes is compressed as pieces on the worker pool, joined into one stream. Archives
 // use no data descriptors, encryption, comments or dates, so equal input gives byte-identical
 // output; the only flag is the UTF-8 bit of a name that is not plain ASCII. Sizes and offsets are 64-bit; ZIP64 records are written when a value
 // reaches 0xFFFFFFFF or the archive holds more than 65,534 entries.
@@ -40,6 +41,9 @@ inline constexpr uint16_t METHOD_DEFLATE = 8;
 inline constexpr int DEFAULT_LEVEL = 5;
 // A thread's compression scratch above this capacity is released by shrink_comp_scratch.
 inline constexpr size_t SCRATCH_KEEP_MAX = size_t{64} << 20;
+// Entries larger than this are compressed in pieces of this many raw bytes on the worker pool
+// and joined into one Deflate stream. Fixed, so that the bytes never depend on the thread count.
+inline constexpr size_t DEFLATE_PIECE = size_t{1} << 20;
 
 // An entry prepared elsewhere (a worker thread, or a package being edited whose entries are copied
 // unchanged): appended as given, with no CRC computed and no compression. `data` holds the stored
@@ -76,6 +80,27 @@ Compressed deflate_or_store_owned(std::string data, int level);
 // Compresses (or stores) and checksums one part, ready for ZipWriter::add_precompressed: the work a
 // worker thread does for the calling thread.
 PrecompressedPart prepare_part(std::string name, Bytes data, int level = DEFAULT_LEVEL);
+
+// Prepares one entry while its bytes are still being produced: each DEFLATE_PIECE-sized piece that
+// is complete and not the last goes to the worker pool at once, so compressing overlaps producing;
+// finish compresses the rest and joins the pieces. The part is byte for byte what prepare_part
+// gives for the complete bytes. One entry at a time; reusable after finish.
+class PieceDeflater {
+public:
+    explicit PieceDeflater(int level = DEFAULT_LEVEL);
+    ~PieceDeflater();  // waits for pieces still being compressed
+    PieceDeflater(const PieceDeflater&) = delete;
+    PieceDeflater& operator=(const PieceDeflater&) = delete;
+
+    // `so_far`: the entry's bytes so far (they only grow; earlier bytes never change).
+    void advance(Bytes so_far);
+    // The entry from its complete bytes.
+    PrecompressedPart finish(std::string name, Bytes all);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Releases the calling thread's compression scratch when its capacity exceeds SCRATCH_KEEP_MAX.
 // (The thread's compressor, a fixed size, is kept.)
@@ -175,8 +200,11 @@ private:
 
 // Calling order: start_entry, any number of write_chunk, optionally finish_entry; per entry;
 // then finish. Every local header has version 45 and a ZIP64 extra field whatever the entry's
-// size; stored entries go straight to the sink, Deflate entries are buffered and compressed
-// once complete (and stored after all when Deflate does not pay). Sink failures come back
+// size; stored entries go straight to the sink. Deflate entries are buffered: one of at most
+// DEFLATE_PIECE bytes is compressed once complete (and stored after all when Deflate does not
+// pay); a larger one is compressed and written piece by piece as its bytes arrive (the same
+// pieces and bytes as the in-memory writer's) and stays Deflate, so the writer holds about one
+// piece of it. Sink failures come back
 // unchanged and leave the sink partly written.
 class StreamingZipWriter {
 public:
@@ -201,9 +229,10 @@ private:
     struct Open {
         std::string name;
         uint64_t header_offset = 0;
-        std::string buffer;  // Deflate entries: the raw bytes so far
+        std::string buffer;  // Deflate entries: the raw bytes not yet compressed
+        bool pieces_written = false;  // Deflate entries: pieces went out, `written` counts them
         uint64_t uncompressed = 0;
-        uint64_t written = 0;  // stored entries: bytes written through
+        uint64_t written = 0;  // bytes of entry data written so far
         uint32_t crc = 0;
         uint16_t method = METHOD_STORED;
     };
