@@ -13,6 +13,7 @@ import polars as pl
 import pyarrow as pa
 import pytest
 
+import _tavro_testhooks as hooks
 import tavro._tavro as m
 
 write_bytes = m.write_excel_turbo_bytes
@@ -127,6 +128,61 @@ class FakeTable:
 def test_arrow_input_outside_its_bounds_is_refused(table, text):
     with pytest.raises(ValueError, match=text):
         write_bytes([{"columns": table}])
+
+
+def big_table(rows=20_000):
+    """Mixed columns with scattered nulls, in chunks whose edges fall inside the row blocks the
+    conversion fills in parallel."""
+    rng = np.random.default_rng(3)
+    base = datetime.date(2001, 1, 1)
+    cols = {
+        "f": [None if k % 7 == 0 else float(v) for k, v in enumerate(rng.random(rows) * 100)],
+        "i": [None if k % 11 == 0 else int(v) for k, v in enumerate(rng.integers(-10**6, 10**6, rows))],
+        "s": [None if k % 13 == 0 else f"w{v}" * (1 + v % 4) for k, v in enumerate(rng.integers(0, 300, rows))],
+        "b": [None if k % 5 == 0 else bool(k % 3) for k in range(rows)],
+        "d": [None if k % 17 == 0 else base + datetime.timedelta(days=k % 4000) for k in range(rows)],
+    }
+    schema = pa.schema([("f", pa.float64()), ("i", pa.int64()), ("s", pa.string()), ("b", pa.bool_()),
+                        ("d", pa.date32())])
+    table = pa.table(cols, schema=schema)
+    edges = [0, 5_000, 18_193, rows]
+    chunked = pa.Table.from_batches([table.slice(a, b - a).to_batches()[0] for a, b in zip(edges, edges[1:])])
+    return chunked, [[cols[c][k] for c in cols] for k in range(rows)]
+
+
+@pytest.mark.parametrize("mode", ["inline", "auto"])
+def test_arrow_road_matches_rows_road_byte_for_byte(mode):
+    table, rows = big_table()
+    expected = write_bytes([{"name": "T", "rows": rows}], string_mode=mode)
+    inputs = {
+        "chunked table": table,
+        "stream": StreamOnly(table),
+        "polars": pl.from_arrow(table),
+        # A column without a direct reading goes through Python values beside the Arrow ones.
+        "mixed with a list column": table.append_column("x", pa.array([None] * len(rows), pa.decimal128(5, 0))),
+    }
+    for name, columns in inputs.items():
+        assert write_bytes([{"name": "T", "columns": columns}], string_mode=mode) == expected, name
+    try:
+        hooks.set_thread_limit(1)
+        assert write_bytes([{"name": "T", "columns": table}], string_mode=mode) == expected
+    finally:
+        hooks.set_thread_limit(0)
+
+
+def offsets_out_of_order_at(row, n=10_000):
+    offsets = np.arange(n + 1, dtype=np.int32)
+    offsets[row] = n  # value `row - 1` ends where `row` starts after its end
+    return pa.Array.from_buffers(pa.string(), n, [None, pa.py_buffer(offsets), pa.py_buffer(b"x" * n)])
+
+
+def test_arrow_bad_text_names_its_first_column():
+    # The error in the later column comes first by row, and in an earlier block of rows.
+    table = pa.table({"a": pa.array(["ok"] * 10_000), "b": offsets_out_of_order_at(9_000),
+                      "c": offsets_out_of_order_at(10)})
+    for columns in (table, StreamOnly(table)):
+        with pytest.raises(ValueError, match=r"column 1( \('b'\))?: string offsets out of order"):
+            write_bytes([{"columns": columns}])
 
 
 @pytest.mark.parametrize("grid", [

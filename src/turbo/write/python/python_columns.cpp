@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "arrow/import.hpp"
+#include "pool/pool.hpp"
 #include "turbo/write/python/convert.hpp"
 #include "turbo/write/python/python_styles.hpp"
 
@@ -113,39 +114,97 @@ bool import_column(PyObject* col, ArrowColumn& out, Owners& owners) {
     return false;
 }
 
-// Puts the column's slots into rows[0 .. length) as cells of column `col`.
-bool fill_arrow_column(const ArrowColumn& c, uint32_t col, std::vector<m::Row>& rows, size_t index) {
+// The first bad value met while filling: its column and row, and the message raised for it.
+struct FillError {
+    size_t column = SIZE_MAX;
+    int64_t row = 0;
+    std::string message;
+    bool before(const FillError& o) const { return column != o.column ? column < o.column : row < o.row; }
+};
+
+// Puts the slots [first, last) of columns [col_first, col_last) into rows[first .. last), the
+// columns in order, so each row's cells stay ascending; column i becomes sheet column i + 1.
+// Runs on the pool: reads only the Arrow buffers, never Python; a bad text is reported in
+// `error` (the earliest by column, then row) and leaves its cell out.
+bool fill_arrow_block(const std::vector<ArrowColumn>& cols, size_t col_first, size_t col_last,
+                      std::vector<m::Row>& rows, int64_t first, int64_t last, FillError& error) {
     bool styles = false;
-    size_t j = 0;
-    for (const Chunk& chunk : c.chunks) {
-        const arrow::ArrayView& v = chunk.view;
-        for (int64_t k = chunk.start; k < chunk.start + chunk.count; ++k, ++j) {
-            if (!v.is_valid(k)) continue;
-            // Built in place: a million-row column makes no temporary per value.
-            m::Cell& cell = rows[j].cells.emplace_back();
-            cell.col = col;
-            switch (v.kind()) {
-                case arrow::ViewKind::Boolean: cell.value.emplace<m::Bool>(v.boolean(k)); break;
-                case arrow::ViewKind::Utf8:
-                case arrow::ViewKind::LargeUtf8:
-                case arrow::ViewKind::Utf8View: {
-                    auto t = v.text(k);
-                    if (!t) py::raise(PyExc_ValueError, column_label(index, c.name) + ": " + t.error().message);
-                    cell.value.emplace<m::String>(std::string(*t));
-                    break;
+    for (size_t i = col_first; i < col_last; ++i) {
+        const ArrowColumn& c = cols[i];
+        const auto col = static_cast<uint32_t>(i) + 1;
+        int64_t chunk_first = 0;  // the table row of the chunk's first slot
+        for (const Chunk& chunk : c.chunks) {
+            const int64_t from = std::max(first, chunk_first);
+            const int64_t to = std::min(last, chunk_first + chunk.count);
+            const arrow::ArrayView& v = chunk.view;
+            for (int64_t j = from; j < to; ++j) {
+                const int64_t k = chunk.start + (j - chunk_first);
+                if (!v.is_valid(k)) continue;
+                // Built in place: a million-row column makes no temporary per value.
+                m::Cell& cell = rows[static_cast<size_t>(j)].cells.emplace_back();
+                cell.col = col;
+                switch (v.kind()) {
+                    case arrow::ViewKind::Boolean: cell.value.emplace<m::Bool>(v.boolean(k)); break;
+                    case arrow::ViewKind::Utf8:
+                    case arrow::ViewKind::LargeUtf8:
+                    case arrow::ViewKind::Utf8View: {
+                        auto t = v.text(k);
+                        if (!t) {
+                            rows[static_cast<size_t>(j)].cells.pop_back();
+                            FillError e{i, j, column_label(i, c.name) + ": " + t.error().message};
+                            if (e.before(error)) error = std::move(e);
+                            break;
+                        }
+                        cell.value.emplace<m::String>(std::string(*t));
+                        break;
+                    }
+                    case arrow::ViewKind::Date32:
+                        cell.value.emplace<m::Date>(v.number(k) + UNIX_EPOCH_SERIAL);
+                        styles = true;
+                        break;
+                    case arrow::ViewKind::Timestamp:
+                        cell.value.emplace<m::Date>(v.number(k) / 86400.0 + UNIX_EPOCH_SERIAL);
+                        styles = true;
+                        break;
+                    default: cell.value.emplace<m::Number>(v.number(k)); break;
                 }
-                case arrow::ViewKind::Date32:
-                    cell.value.emplace<m::Date>(v.number(k) + UNIX_EPOCH_SERIAL);
-                    styles = true;
-                    break;
-                case arrow::ViewKind::Timestamp:
-                    cell.value.emplace<m::Date>(v.number(k) / 86400.0 + UNIX_EPOCH_SERIAL);
-                    styles = true;
-                    break;
-                default: cell.value.emplace<m::Number>(v.number(k)); break;
             }
+            chunk_first += chunk.count;
+            if (chunk_first >= last) break;
         }
     }
+    return styles;
+}
+
+// Fills every row from Arrow columns alone, in blocks of rows on the pool with the interpreter
+// lock released: the buffers belong to the imported arrays, which no Python code can free.
+bool fill_arrow_rows(const std::vector<ArrowColumn>& cols, std::vector<m::Row>& rows) {
+    constexpr int64_t BLOCK = 8192;
+    const auto n = static_cast<int64_t>(rows.size());
+    const auto blocks = static_cast<size_t>((n + BLOCK - 1) / BLOCK);
+    std::vector<FillError> errors(blocks);
+    std::vector<uint8_t> styles;
+    {
+        py::AllowThreads unlocked;
+        styles = pool::parallel_map(blocks, [&](size_t b) -> uint8_t {
+            const int64_t first = static_cast<int64_t>(b) * BLOCK;
+            const int64_t last = std::min(n, first + BLOCK);
+            for (int64_t j = first; j < last; ++j) rows[static_cast<size_t>(j)].cells.reserve(cols.size());
+            return fill_arrow_block(cols, 0, cols.size(), rows, first, last, errors[b]) ? 1 : 0;
+        });
+    }
+    const FillError* worst = nullptr;
+    for (const FillError& e : errors)
+        if (e.column != SIZE_MAX && (!worst || e.before(*worst))) worst = &e;
+    if (worst) py::raise(PyExc_ValueError, worst->message);
+    return std::any_of(styles.begin(), styles.end(), [](uint8_t s) { return s != 0; });
+}
+
+// One Arrow column into every row, on this thread (a table mixing in columns read as lists).
+bool fill_arrow_column(const std::vector<ArrowColumn>& cols, size_t i, std::vector<m::Row>& rows) {
+    FillError error;
+    const bool styles = fill_arrow_block(cols, i, i + 1, rows, 0, static_cast<int64_t>(rows.size()), error);
+    if (error.column != SIZE_MAX) py::raise(PyExc_ValueError, error.message);
     return styles;
 }
 
@@ -173,6 +232,10 @@ std::vector<m::Row> empty_rows(size_t n) {
 }
 
 void append_rows(m::Sheet& sheet, std::vector<m::Row>&& rows) {
+    if (sheet.rows.empty() && std::none_of(rows.begin(), rows.end(), [](const m::Row& r) { return r.cells.empty(); })) {
+        sheet.rows = std::move(rows);
+        return;
+    }
     for (m::Row& r : rows)
         if (!r.cells.empty()) sheet.rows.push_back(std::move(r));
 }
@@ -217,12 +280,15 @@ bool table_to_sheet(m::Sheet& sheet, PyObject* table) {
         lists[i] = std::move(list);
     }
     std::vector<m::Row> rows = empty_rows(nrows);
-    for (auto& r : rows) r.cells.reserve(ncols);
     bool styles = false;
-    for (uint64_t i = 0; i < ncols; ++i) {
-        const auto col = static_cast<uint32_t>(i) + 1;
-        if (lists[i]) styles |= fill_list_column(lists[i].get(), col, rows, nrows);
-        else styles |= fill_arrow_column(direct[i], col, rows, i);
+    if (std::none_of(lists.begin(), lists.end(), [](const py::Ref& l) { return static_cast<bool>(l); })) {
+        styles = fill_arrow_rows(direct, rows);
+    } else {
+        for (auto& r : rows) r.cells.reserve(ncols);
+        for (uint64_t i = 0; i < ncols; ++i) {
+            if (lists[i]) styles |= fill_list_column(lists[i].get(), static_cast<uint32_t>(i) + 1, rows, nrows);
+            else styles |= fill_arrow_column(direct, i, rows);
+        }
     }
     append_rows(sheet, std::move(rows));
     return styles;
@@ -267,9 +333,7 @@ bool stream_to_sheet(m::Sheet& sheet, PyObject* value) {
     if (ncols == 0 || nrows == 0) return false;
     check_arrow_shape(nrows, ncols);
     std::vector<m::Row> rows = empty_rows(nrows);
-    for (auto& r : rows) r.cells.reserve(ncols);
-    bool styles = false;
-    for (uint64_t i = 0; i < ncols; ++i) styles |= fill_arrow_column(cols[i], static_cast<uint32_t>(i) + 1, rows, i);
+    const bool styles = fill_arrow_rows(cols, rows);
     append_rows(sheet, std::move(rows));
     return styles;
 }
