@@ -88,7 +88,7 @@ std::string shown(const model::Workbook& wb, size_t sheet, std::string_view a1) 
         if (s.back() == '.') s.pop_back();
         return s;
     };
-    if (const auto* f = std::get_if<model::Formula>(&cell->value)) {
+    if (const auto* f = model::formula_of(cell->value)) {
         if (!f->cached) return "-";
         if (const auto* n = std::get_if<model::CachedNumber>(&*f->cached)) return num(n->value);
         if (const auto* b = std::get_if<model::CachedBool>(&*f->cached)) return b->value ? "TRUE" : "FALSE";
@@ -189,7 +189,7 @@ TEST(CalcRecalc, ForceOffKeepsCachedValuesAndTheirReadersSeeThem) {
 
 TEST(CalcRecalc, LowerCaseCachedErrorIsWrittenBackCanonical) {
     model::Workbook wb = book({{{"A1", "=INDIRECT(\"B1\")"}}});
-    std::get<model::Formula>(wb.sheets[0].rows[0].cells[0].value).cached = model::CachedError{"#n/a"};
+    model::formula_of(wb.sheets[0].rows[0].cells[0].value)->cached = model::CachedError{"#n/a"};
     hydrate::hydrate_workbook(wb, {});
     EXPECT_EQ(shown(wb, 0, "A1"), "#N/A");
 }
@@ -288,7 +288,7 @@ TEST(CalcDeps, LongChainsNeedNoRecursion) {
     // And a cycle closing the whole chain leaves every formula uncomputed (recalculation put
     // the rows in ascending order).
     ASSERT_EQ(wb.sheets[0].rows.front().number, 1u);
-    std::get<model::Formula>(wb.sheets[0].rows.back().cells[0].value).cached.reset();
+    model::formula_of(wb.sheets[0].rows.back().cells[0].value)->cached.reset();
     wb.sheets[0].rows.front().cells[0].value = model::Formula{"A100000+1", {}, std::nullopt};
     const auto cyc = hydrate::hydrate_workbook(wb, {});
     EXPECT_EQ(cyc.cycles, 1u);

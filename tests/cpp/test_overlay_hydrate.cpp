@@ -48,7 +48,7 @@ std::string describe(uint32_t row, const model::Cell& c) {
     else if (auto* b = std::get_if<model::Bool>(&v)) out += b->value ? "b:1" : "b:0";
     else if (auto* e = std::get_if<model::Error>(&v)) out += "e:" + e->text;
     else if (auto* s = std::get_if<model::String>(&v)) out += "s:" + s->text;
-    else if (auto* f = std::get_if<model::Formula>(&v)) {
+    else if (auto* f = model::formula_of(v)) {
         out += "f:" + f->text;
         if (auto* a = std::get_if<model::FormulaArray>(&f->kind)) out += " array:" + a->ref;
         if (auto* d = std::get_if<model::FormulaDataTable>(&f->kind)) {

@@ -53,7 +53,8 @@ py::Ref model_value_to_py(const model::CellValue& v) {
         py::Ref operator()(const model::String& s) const { return py::str(s.text); }
         py::Ref operator()(const model::Date& d) const { return py::real(d.serial); }
         py::Ref operator()(const model::RichText&) const { return py::none(); }
-        py::Ref operator()(const model::Formula& f) const {
+        py::Ref operator()(const model::Boxed<model::Formula>& boxed) const {
+            const model::Formula& f = *boxed;
             if (!f.cached) return py::none();
             if (auto* n = std::get_if<model::CachedNumber>(&*f.cached)) return py::real(n->value);
             if (auto* b = std::get_if<model::CachedBool>(&*f.cached)) return py::boolean(b->value);

@@ -45,7 +45,7 @@ py::Ref value_to_py(const model::CellValue& v) {
     if (auto* b = std::get_if<model::Bool>(&v)) return tuple_of({py::str("bool"), py::boolean(b->value), py::none()});
     if (auto* e = std::get_if<model::Error>(&v)) return tuple_of({py::str("error"), py::str(e->text), py::none()});
     if (auto* s = std::get_if<model::String>(&v)) return tuple_of({py::str("string"), py::str(s->text), py::none()});
-    if (auto* f = std::get_if<model::Formula>(&v)) {
+    if (auto* f = model::formula_of(v)) {
         py::Ref kind = py::str("normal");
         if (auto* a = std::get_if<model::FormulaArray>(&f->kind)) kind = tuple_of({py::str("array"), py::str(a->ref)});
         if (auto* d = std::get_if<model::FormulaDataTable>(&f->kind))

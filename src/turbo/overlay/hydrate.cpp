@@ -376,7 +376,7 @@ void Parser::expand_shared() {
             body.remove_prefix(1);
         }
         moved += formula::translate_body(body, dr, dc);
-        std::get<model::Formula>(raw.cell.value).text = moved;
+        model::formula_of(raw.cell.value)->text = moved;
     }
 }
 

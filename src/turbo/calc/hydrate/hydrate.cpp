@@ -241,7 +241,7 @@ void write_back(model::Workbook& wb, const sheetdata::SheetData& data) {
         for (model::Row& row : wb.sheets[i].rows) {
             const uint32_t r = row.number > 0 ? row.number - 1 : 0;
             for (model::Cell& cell : row.cells) {
-                auto* f = std::get_if<model::Formula>(&cell.value);
+                auto* f = model::formula_of(cell.value);
                 if (!f) continue;
                 const uint32_t c = cell.col > 0 ? cell.col - 1 : 0;
                 const uint32_t s = static_cast<uint32_t>(i);
@@ -262,7 +262,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         const uint32_t sheet = static_cast<uint32_t>(i);
         for (const model::Row& row : sheets[i].rows) {
             for (const model::Cell& cell : row.cells) {
-                const auto* f = std::get_if<model::Formula>(&cell.value);
+                const auto* f = model::formula_of(cell.value);
                 if (!f) continue;
                 const uint32_t c = cell.col > 0 ? cell.col - 1 : 0;
                 if (c >= functions::STORED_COLS) continue;

@@ -48,7 +48,8 @@ std::optional<std::pair<CalcValue, bool>> grid_value(const model::CellValue& v) 
             return std::pair{CalcValue::number(d.serial), false};
         }
         std::optional<std::pair<CalcValue, bool>> operator()(const model::RichText&) const { return std::nullopt; }
-        std::optional<std::pair<CalcValue, bool>> operator()(const model::Formula& f) const {
+        std::optional<std::pair<CalcValue, bool>> operator()(const model::Boxed<model::Formula>& boxed) const {
+            const model::Formula& f = *boxed;
             CalcValue cached;
             if (f.cached) {
                 struct Cached {
@@ -140,7 +141,7 @@ SheetData SheetData::build(const model::Workbook& wb) {
                 auto v = grid_value(cell.value);
                 if (!v) continue;
                 g.cells.push_back(GridCell{std::move(v->first), r, static_cast<uint16_t>(c), v->second});
-                if (const auto* f = std::get_if<model::Formula>(&cell.value)) g.cells.back().calls_subtotal = calls_subtotal(f->text);
+                if (const auto* f = model::formula_of(cell.value)) g.cells.back().calls_subtotal = calls_subtotal(f->text);
             }
         }
         std::stable_sort(g.cells.begin(), g.cells.end(),

@@ -143,7 +143,45 @@ struct Formula {
     std::optional<CachedValue> cached;
     bool operator==(const Formula&) const = default;
 };
-using CellValue = std::variant<Empty, Number, Bool, Error, String, Date, RichText, Formula>;
+
+// A value held out of line, copied deep and compared by value: a formula is several times the
+// size of the other cases, and held in place it would size every cell of a sheet of plain
+// values. A moved-from box is empty and may only be assigned, copied, compared or destroyed.
+template <class T>
+class Boxed {
+public:
+    Boxed() : p_(std::make_unique<T>()) {}
+    Boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT: converts like the value
+    Boxed(const Boxed& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(const Boxed& o) {
+        if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+        return *this;
+    }
+    Boxed& operator=(Boxed&&) noexcept = default;
+    ~Boxed() = default;
+
+    T& operator*() { return *p_; }
+    const T& operator*() const { return *p_; }
+    T* operator->() { return p_.get(); }
+    const T* operator->() const { return p_.get(); }
+    bool operator==(const Boxed& o) const { return p_ && o.p_ ? *p_ == *o.p_ : p_ == o.p_; }
+
+private:
+    std::unique_ptr<T> p_;
+};
+
+using CellValue = std::variant<Empty, Number, Bool, Error, String, Date, RichText, Boxed<Formula>>;
+
+// The formula a value holds, or null.
+inline const Formula* formula_of(const CellValue& v) {
+    const auto* b = std::get_if<Boxed<Formula>>(&v);
+    return b ? &**b : nullptr;
+}
+inline Formula* formula_of(CellValue& v) {
+    auto* b = std::get_if<Boxed<Formula>>(&v);
+    return b ? &**b : nullptr;
+}
 
 struct Cell {
     CellValue value;

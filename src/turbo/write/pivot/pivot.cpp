@@ -74,7 +74,7 @@ ColVal from_cell(const model::CellValue& value) {
                 for (const auto& run : v.runs) joined += run.text;
                 return ColVal::text_of(std::move(joined));
             } else {
-                if (!v.cached) return {};
+                if (!v->cached) return {};
                 return std::visit(
                     [](const auto& c) -> ColVal {
                         using C = std::decay_t<decltype(c)>;
@@ -82,7 +82,7 @@ ColVal from_cell(const model::CellValue& value) {
                         else if constexpr (std::is_same_v<C, model::CachedBool>) return ColVal::number(c.value ? 1.0 : 0.0);
                         else return ColVal::text_of(c.text);
                     },
-                    *v.cached);
+                    *v->cached);
             }
         },
         value);

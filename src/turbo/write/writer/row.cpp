@@ -161,7 +161,7 @@ void write_cell(std::string& out, uint32_t row, const model::Cell& cell, uint32_
                 out += "</c>";
             } else {
                 cell_start(out, row, cell);
-                write_formula(out, v, ctx);
+                write_formula(out, *v, ctx);
             }
         },
         cell.value);
