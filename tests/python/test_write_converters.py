@@ -170,6 +170,37 @@ def test_arrow_road_matches_rows_road_byte_for_byte(mode):
         hooks.set_thread_limit(0)
 
 
+class FloatSub(float):
+    pass
+
+
+class StrSub(str):
+    pass
+
+
+class DateSub(datetime.date):
+    pass
+
+
+class DatetimeSub(datetime.datetime):
+    pass
+
+
+def test_plain_values_convert_like_their_subclasses():
+    # Floats, texts, dates and date-times of the exact built-in types take a shorter road than
+    # their subclasses; both must give the same cells.
+    stamp = (2024, 3, 1, 6, 30, 15, 250_000)
+    plain = [1.25, "abc", "#N/A", datetime.date(2024, 2, 29), datetime.datetime(*stamp),
+             datetime.datetime(*stamp, tzinfo=datetime.timezone.utc)]
+    subs = [FloatSub(1.25), StrSub("abc"), StrSub("#N/A"), DateSub(2024, 2, 29), DatetimeSub(*stamp),
+            DatetimeSub(*stamp, tzinfo=datetime.timezone.utc)]
+    fast, slow = (write_bytes([{"rows": [row]}]) for row in (plain, subs))
+    assert sheet_xml(fast) == sheet_xml(slow)
+    got = values(load(fast).active)[0]
+    assert got[:3] == [1.25, "abc", "#N/A"]
+    assert got[3:] == [datetime.datetime(2024, 2, 29), datetime.datetime(*stamp), datetime.datetime(*stamp)]
+
+
 def offsets_out_of_order_at(row, n=10_000):
     offsets = np.arange(n + 1, dtype=np.int32)
     offsets[row] = n  # value `row - 1` ends where `row` starts after its end

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
@@ -98,17 +99,17 @@ void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles) {
                       fmt::format("rows[{}] has {} cells, exceeding Excel's column limit of 16384", i, width));
         m::Row out;
         out.number = static_cast<uint32_t>(i) + 1;
+        out.cells.reserve(static_cast<size_t>(std::min<Py_ssize_t>(width, MAX_COLS)));
         for (Py_ssize_t j = 0; j < PyList_Size(row.get()) && static_cast<size_t>(j) < MAX_COLS; ++j) {
             py::Ref item = py::Ref::borrow(PyList_GetItem(row.get(), j));
             m::CellValue value = py_to_cell_value_flagged(item.get(), &styles);
             std::shared_ptr<const se::StyleDesc> style = extract_wrapper_style(item.get());
             if (std::holds_alternative<m::Empty>(value) && !style) continue;
             if (style) styles = true;
-            m::Cell cell;
+            m::Cell& cell = out.cells.emplace_back();
             cell.value = std::move(value);
             cell.style = std::move(style);
             cell.col = static_cast<uint32_t>(j) + 1;
-            out.cells.push_back(std::move(cell));
         }
         if (!out.cells.empty()) sheet.rows.push_back(std::move(out));
     }

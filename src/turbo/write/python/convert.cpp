@@ -33,9 +33,20 @@ bool is_numpy_bool(PyObject* o) {
 // The integer value of an object with __index__, as a Python int.
 py::Ref index_of(PyObject* o) { return py::check(py::Ref::steal(PyNumber_Index(o))); }
 
+// The attribute names a date-like value is read through, made once: a name given as a C string
+// would be made into a Python string again for every cell.
+enum DateField { YEAR, MONTH, DAY, HOUR, MINUTE, SECOND, MICROSECOND, DATE_FIELDS };
+PyObject* date_field_name(DateField f) {
+    static constexpr const char* NAMES[DATE_FIELDS] = {"year", "month", "day", "hour", "minute", "second", "microsecond"};
+    static py::OnceObject names[DATE_FIELDS];
+    return names[f].get([&] { return PyUnicode_InternFromString(NAMES[f]); });
+}
+
 // Attribute as an integer in [lo, hi]; nothing when missing or not convertible (errors cleared).
-std::optional<int64_t> int_attr(PyObject* o, const char* name, int64_t lo, int64_t hi) {
-    py::Ref v = py::Ref::steal(PyObject_GetAttrString(o, name));
+std::optional<int64_t> int_attr(PyObject* o, DateField field, int64_t lo, int64_t hi) {
+    PyObject* name = date_field_name(field);
+    if (!name) throw py::PyErrAlreadySet{};
+    py::Ref v = py::Ref::steal(PyObject_GetAttr(o, name));
     if (!v) {
         PyErr_Clear();
         return std::nullopt;
@@ -57,34 +68,43 @@ std::optional<int64_t> int_attr(PyObject* o, const char* name, int64_t lo, int64
 
 // datetime.date itself: a plain date has no time of day, so its `hour` need not be looked up (a
 // failed attribute lookup costs an exception per cell). Kept for the life of the process.
-PyTypeObject* plain_date_type() {
-    static py::OnceObject type;
-    PyObject* t = type.get([]() -> PyObject* {
+PyTypeObject* datetime_module_type(py::OnceObject& type, const char* name) {
+    PyObject* t = type.get([&]() -> PyObject* {
         py::Ref module = py::Ref::steal(PyImport_ImportModule("datetime"));
-        return module ? PyObject_GetAttrString(module.get(), "date") : nullptr;
+        return module ? PyObject_GetAttrString(module.get(), name) : nullptr;
     });
     if (!t) PyErr_Clear();  // no datetime module: every object takes the general road
     return reinterpret_cast<PyTypeObject*>(t);
+}
+PyTypeObject* plain_date_type() {
+    static py::OnceObject type;
+    return datetime_module_type(type, "date");
+}
+// datetime.datetime itself: neither it nor a plain date converts to a number, so a value of
+// either type goes straight to its fields (trying a number first costs an exception per cell).
+PyTypeObject* plain_datetime_type() {
+    static py::OnceObject type;
+    return datetime_module_type(type, "datetime");
 }
 
 // A date or date-time object's serial; nothing when the object is not date-like.
 std::optional<double> date_like_serial(PyObject* o) {
     constexpr int64_t U32_MAX = std::numeric_limits<uint32_t>::max();
-    const auto year = int_attr(o, "year", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    const auto year = int_attr(o, YEAR, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
     if (!year) return std::nullopt;
-    const auto month = int_attr(o, "month", 0, U32_MAX);
+    const auto month = int_attr(o, MONTH, 0, U32_MAX);
     if (!month) return std::nullopt;
-    const auto day = int_attr(o, "day", 0, U32_MAX);
+    const auto day = int_attr(o, DAY, 0, U32_MAX);
     if (!day) return std::nullopt;
     const auto y = static_cast<int32_t>(*year);
     const auto m = static_cast<uint32_t>(*month);
     const auto d = static_cast<uint32_t>(*day);
-    const auto hour = Py_TYPE(o) == plain_date_type() ? std::nullopt : int_attr(o, "hour", 0, U32_MAX);
+    const auto hour = Py_TYPE(o) == plain_date_type() ? std::nullopt : int_attr(o, HOUR, 0, U32_MAX);
     if (!hour) return writer::date_to_serial(y, m, d);
-    auto part = [&](const char* name) { return static_cast<uint32_t>(int_attr(o, name, 0, U32_MAX).value_or(0)); };
-    const uint32_t minute = part("minute");
-    const uint32_t second = part("second");
-    const uint32_t micro = part("microsecond");
+    auto part = [&](DateField field) { return static_cast<uint32_t>(int_attr(o, field, 0, U32_MAX).value_or(0)); };
+    const uint32_t minute = part(MINUTE);
+    const uint32_t second = part(SECOND);
+    const uint32_t micro = part(MICROSECOND);
     return writer::datetime_to_serial(y, m, d, static_cast<uint32_t>(*hour), minute, second, micro);
 }
 
@@ -230,6 +250,16 @@ PyObject* dict_get(PyObject* dict, const char* key) {
 
 model::CellValue py_to_cell_value_flagged(PyObject* o, bool* styles) {
     if (o == Py_None) return model::Empty{};
+    // The common exact types first; each answer is the one the general road below gives.
+    if (PyFloat_CheckExact(o)) return model::Number{PyFloat_AsDouble(o)};
+    if (PyUnicode_CheckExact(o)) return text_cell(o);
+    if (Py_TYPE(o) == plain_date_type() || Py_TYPE(o) == plain_datetime_type()) {
+        if (auto serial = date_like_serial(o)) {
+            if (styles) *styles = true;
+            return model::Date{*serial};
+        }
+        return str_fallback(o);
+    }
     if (PyBool_Check(o)) return model::Bool{o == Py_True};
     if (PyLong_Check(o)) {
         if (auto i = fits_i64(o)) return model::Number{static_cast<double>(*i)};
