@@ -4,6 +4,7 @@ fast reader for bulk input); and the messages for bad dicts."""
 import datetime
 import io
 import re
+import xml.etree.ElementTree as ET
 import zipfile
 
 import numpy as np
@@ -168,6 +169,20 @@ def test_arrow_road_matches_rows_road_byte_for_byte(mode):
         assert write_bytes([{"name": "T", "columns": table}], string_mode=mode) == expected
     finally:
         hooks.set_thread_limit(0)
+
+
+def test_shared_texts_in_order_of_first_use():
+    # Enough rows for the texts to be collected in several blocks, texts repeating across them.
+    table, rows = big_table(40_000)
+    data = write_bytes([{"name": "T", "columns": table}], string_mode="sst")
+    texts = [v for row in rows for v in row if isinstance(v, str)]
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        sst = ET.fromstring(z.read("xl/sharedStrings.xml"))
+    ns = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+    assert [si.find(f"{ns}t").text for si in sst] == list(dict.fromkeys(texts))
+    assert (int(sst.get("count")), int(sst.get("uniqueCount"))) == (len(texts), len(set(texts)))
+    got = [v for row in load(data, read_only=True)["T"].iter_rows(values_only=True) for v in row]
+    assert [v for v in got if isinstance(v, str)] == texts
 
 
 class FloatSub(float):

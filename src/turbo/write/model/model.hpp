@@ -365,6 +365,8 @@ public:
     uint32_t intern(std::string_view text);
     // The index of a text interned before, or absent.
     std::optional<uint32_t> lookup(std::string_view text) const;
+    // Counts `n` more uses of texts already interned (uses counted elsewhere, e.g. in parallel).
+    void count_uses(uint64_t n) { total_ += n; }
 
     const std::vector<std::string>& strings() const { return strings_; }
     uint64_t total() const { return total_; }

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include <sys/stat.h>
 
@@ -67,16 +68,49 @@ struct CollectedTexts {
     model::SstBuilder sst;
     bool cut = false;
 };
+// Large sheets are walked in blocks of rows on the pool, each block keeping its distinct texts in
+// the order it meets them; the blocks are then merged in order, which gives every text the index
+// a walk from the first cell would.
 CollectedTexts prebuilt_sst(const std::vector<model::Sheet>& sheets) {
-    CollectedTexts pre;
+    constexpr size_t BLOCK_ROWS = 16384;
+    struct Block {
+        const model::Sheet* sheet = nullptr;
+        size_t first = 0;
+        size_t last = 0;
+    };
+    struct Seen {
+        std::vector<std::string_view> texts;  // distinct, in order of first use
+        uint64_t uses = 0;
+        bool cut = false;
+    };
+    std::vector<Block> blocks;
     for (const auto& s : sheets)
-        for (const auto& r : s.rows)
-            for (const auto& cell : r.cells)
+        for (size_t first = 0; first < s.rows.size(); first += BLOCK_ROWS)
+            blocks.push_back({&s, first, std::min(s.rows.size(), first + BLOCK_ROWS)});
+    auto walk = [&](size_t b) {
+        Seen seen;
+        boost::unordered_flat_set<std::string_view, text::SeededHash> distinct;
+        const Block& block = blocks[b];
+        for (size_t i = block.first; i < block.last; ++i)
+            for (const auto& cell : block.sheet->rows[i].cells)
                 if (const auto* str = std::get_if<model::String>(&cell.value)) {
                     const std::string_view text = xml::truncate_str(str->text);
-                    pre.cut = pre.cut || text.size() != str->text.size();
-                    pre.sst.intern(text);
+                    seen.cut = seen.cut || text.size() != str->text.size();
+                    ++seen.uses;
+                    if (distinct.insert(text).second) seen.texts.push_back(text);
                 }
+        return seen;
+    };
+    const std::vector<Seen> seen = blocks.size() > 1 ? pool::parallel_map(blocks.size(), walk)
+                                                     : std::vector<Seen>(blocks.empty() ? 0 : 1, walk(0));
+    CollectedTexts pre;
+    uint64_t uses = 0;
+    for (const Seen& s : seen) {
+        pre.cut = pre.cut || s.cut;
+        uses += s.uses;
+        for (const std::string_view text : s.texts) pre.sst.intern(text);
+    }
+    pre.sst.count_uses(uses - pre.sst.total());
     return pre;
 }
 
