@@ -183,11 +183,14 @@ m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options) {
     if (PyObject* vis = dict_first(d, "visibility", "state")) sheet.state = parse_visibility(vis);
 
     bool styles = false;
-    if (PyObject* columns = given(dict_first(d, "columns", "data", "table"))) styles |= columns_to_sheet(sheet, columns);
-    if (PyObject* rows = given(dict_get(d, "rows"))) read_rows(rows, sheet, styles);
+    PyObject* columns = given(dict_first(d, "columns", "data", "table"));
+    PyObject* rows = given(dict_get(d, "rows"));
+    if (columns) styles |= columns_to_sheet(sheet, columns);
+    if (rows) read_rows(rows, sheet, styles);
     // Rows from `columns` and from `rows` may cover the same numbers; the readers below place
-    // cells by bisection, so the rows are ordered and merged (a later value wins) first.
-    m::normalize_rows(sheet);
+    // cells by bisection, so the rows are ordered and merged (a later value wins) first. Either
+    // alone gives rows numbered in order, their cells in column order.
+    if (columns && rows) m::normalize_rows(sheet);
     apply_formulas(sheet, dict_get(d, "formulas"), options.emit_cached_values, py_to_cached);
     apply_row_dims(sheet, dict_get(d, "row_dims"));
     apply_col_dims(sheet, dict_get(d, "col_dims"));
