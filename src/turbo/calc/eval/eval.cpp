@@ -16,11 +16,6 @@ namespace {
 using ast::BinaryOp;
 using ast::Expr;
 
-CalcResult finite_or_num(double x) {
-    if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
-    return CalcValue::number(x);
-}
-
 // The operand's index along one dimension of a broadcast: 0 for extent 1, i itself for the
 // result's extent, nothing (the operand contributes no cell) otherwise.
 std::optional<uint32_t> broadcast_index(uint32_t extent, uint32_t result_extent, uint32_t i) {
@@ -79,13 +74,13 @@ CalcResult scalar_binary(BinaryOp op, const CalcValue& left, const CalcValue& ri
             TAVRO_ASSIGN_OR_RETURN(const double a, coerce::coerce_number(left));
             TAVRO_ASSIGN_OR_RETURN(const double b, coerce::coerce_number(right));
             switch (op) {
-                case BinaryOp::Add: return finite_or_num(a + b);
-                case BinaryOp::Sub: return finite_or_num(a - b);
-                case BinaryOp::Mul: return finite_or_num(a * b);
+                case BinaryOp::Add: return functions::finite_number(a + b);
+                case BinaryOp::Sub: return functions::finite_number(a - b);
+                case BinaryOp::Mul: return functions::finite_number(a * b);
                 case BinaryOp::Div:
                     if (b == 0) return std::unexpected(CalcError::Div0);
-                    return finite_or_num(a / b);
-                default: return finite_or_num(std::pow(a, b));
+                    return functions::finite_number(a / b);
+                default: return functions::finite_number(std::pow(a, b));
             }
         }
         case BinaryOp::Concat: {

@@ -13,6 +13,7 @@
 // Special forms (the lazy names: LAMBDA, LET, MAP, ...) receive every argument unevaluated as
 // FuncArg::Expr and evaluate the expressions themselves, in their own scope.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <mutex>
@@ -33,6 +34,13 @@ namespace tavro::turbo::calc::functions {
 using value::CalcError;
 using value::CalcResult;
 using value::CalcValue;
+
+// A Number result, or #NUM! when x is infinite or not a number: the last step of every function
+// whose arithmetic can overflow.
+inline CalcResult finite_number(double x) {
+    if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
+    return CalcValue::number(x);
+}
 
 // An inclusive range of row or column indexes.
 template <class T>

@@ -177,11 +177,6 @@ struct Tally {
     }
 };
 
-CalcResult finite(double x) {
-    if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
-    return CalcValue::number(x);
-}
-
 }  // namespace
 
 bool Criterion::holds(const CalcValue& cell) const {
@@ -315,24 +310,24 @@ CalcResult database_fn(const EvalContext& ctx, std::span<const FuncArg> args, Op
         case Op::Get:
             if (matched == 0) return std::unexpected(CalcError::Value);
             return got ? *got : CalcValue::empty();
-        case Op::Sum: return finite(tally.sum);
+        case Op::Sum: return finite_number(tally.sum);
         case Op::Average:
             if (tally.count == 0) return std::unexpected(CalcError::Div0);
-            return finite(tally.sum / n);
+            return finite_number(tally.sum / n);
         case Op::Max: return CalcValue::number(tally.count == 0 ? 0 : tally.max);
         case Op::Min: return CalcValue::number(tally.count == 0 ? 0 : tally.min);
-        case Op::Product: return tally.count == 0 ? CalcValue::number(0) : finite(tally.product);
+        case Op::Product: return tally.count == 0 ? CalcValue::number(0) : finite_number(tally.product);
         case Op::Var:
         case Op::StDev: {
             if (tally.count < 2) return std::unexpected(CalcError::Div0);
             const double var = tally.m2 / (n - 1);
-            return finite(op == Op::Var ? var : std::sqrt(var));
+            return finite_number(op == Op::Var ? var : std::sqrt(var));
         }
         case Op::VarP:
         case Op::StDevP: {
             if (tally.count == 0) return std::unexpected(CalcError::Div0);
             const double var = tally.m2 / n;
-            return finite(op == Op::VarP ? var : std::sqrt(var));
+            return finite_number(op == Op::VarP ? var : std::sqrt(var));
         }
     }
     return std::unexpected(CalcError::Value);

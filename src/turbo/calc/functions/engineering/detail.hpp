@@ -20,10 +20,6 @@ inline std::expected<std::string, CalcError> text_arg(const EvalContext& ctx, co
     return coerce::coerce_text(v);
 }
 
-// A Number result, or #NUM! when it is infinite or not a number.
-inline CalcResult finite_number(double x) {
-    if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
-    return CalcValue::number(x);
-}
+using functions::finite_number;
 
 }  // namespace tavro::turbo::calc::functions::engineering::detail

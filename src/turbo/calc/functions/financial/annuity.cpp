@@ -119,27 +119,27 @@ std::expected<DollarArgs, CalcError> read_dollar(const EvalContext& ctx, std::sp
 CalcResult pv_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(Annuity a, read_annuity(ctx, args));
     const double rate = a.a, nper = a.b, pmt = a.c, fv = a.d;
-    if (rate == 0) return finite(-(nper * pmt + fv));
+    if (rate == 0) return finite_number(-(nper * pmt + fv));
     const double g = std::pow(1 + rate, nper);
-    return finite(-(fv + (g - 1) / rate * pmt * (1 + rate * a.type)) / g);
+    return finite_number(-(fv + (g - 1) / rate * pmt * (1 + rate * a.type)) / g);
 }
 
 CalcResult fv_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(Annuity a, read_annuity(ctx, args));
     const double rate = a.a, nper = a.b, pmt = a.c, pv = a.d;
     if (rate == -1 && nper == 0) return fail(CalcError::Num);
-    if (rate == 0) return finite(-(nper * pmt + pv));
+    if (rate == 0) return finite_number(-(nper * pmt + pv));
     const double g = std::pow(1 + rate, nper);
-    return finite(-(g * pv + (g - 1) / rate * pmt * (1 + rate * a.type)));
+    return finite_number(-(g * pv + (g - 1) / rate * pmt * (1 + rate * a.type)));
 }
 
 CalcResult pmt_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(Annuity a, read_annuity(ctx, args));
     const double rate = a.a, nper = a.b, pv = a.c, fv = a.d;
     if (nper == 0) return fail(CalcError::Div0);
-    if (rate == 0) return finite(-(pv + fv) / nper);
+    if (rate == 0) return finite_number(-(pv + fv) / nper);
     const double g = std::pow(1 + rate, nper);
-    return finite(-(g * pv + fv) * rate / ((g - 1) * (1 + rate * a.type)));
+    return finite_number(-(g * pv + fv) * rate / ((g - 1) * (1 + rate * a.type)));
 }
 
 namespace {
@@ -152,7 +152,7 @@ CalcResult ipmt_or_ppmt(const EvalContext& ctx, std::span<const FuncArg> args, b
     TAVRO_ASSIGN_OR_RETURN(int t, type_flag(type));
     if (per < 1 || per > nper) return fail(CalcError::Num);
     const PaymentSplit s = get_ipmt(t, rate, per, nper, pv, fv);
-    return finite(principal ? s.payment - s.interest : s.interest);
+    return finite_number(principal ? s.payment - s.interest : s.interest);
 }
 
 }  // namespace
@@ -166,32 +166,32 @@ CalcResult nper_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     if (pv + fv == 0) return CalcValue::number(0);
     if (rate == 0) {
         if (pmt == 0) return fail(CalcError::Div0);
-        return finite(-(pv + fv) / pmt);
+        return finite_number(-(pv + fv) / pmt);
     }
     if (1 + rate <= 0) return fail(CalcError::Num);
     const double b = pmt * (1 + rate * a.type);
     if (rate * pv + b == 0) return fail(CalcError::Div0);
     const double x = (b - rate * fv) / (rate * pv + b);
     if (!(x > 0)) return fail(CalcError::Num);
-    return finite(std::log(x) / std::log1p(rate));
+    return finite_number(std::log(x) / std::log1p(rate));
 }
 
 CalcResult cumipmt_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CumArgs c, read_cum(ctx, args));
     // Each period's interest is its payment less its principal.
-    return finite((c.end - c.start + 1) * c.payment - cumulative_principal(c));
+    return finite_number((c.end - c.start + 1) * c.payment - cumulative_principal(c));
 }
 
 CalcResult cumprinc_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CumArgs c, read_cum(ctx, args));
-    return finite(cumulative_principal(c));
+    return finite_number(cumulative_principal(c));
 }
 
 CalcResult ispmt_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<4>(ctx, args));
     const auto [rate, per, nper, pv] = read;
     if (nper == 0) return fail(CalcError::Div0);
-    return finite((per / nper - 1) * rate * pv);
+    return finite_number((per / nper - 1) * rate * pv);
 }
 
 CalcResult effect_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -200,7 +200,7 @@ CalcResult effect_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     n = std::trunc(n);
     if (rate < 0 || n < 1) return fail(CalcError::Num);
     if (rate == 0) return CalcValue::number(0);
-    return finite(std::pow(1 + rate / n, n) - 1);
+    return finite_number(std::pow(1 + rate / n, n) - 1);
 }
 
 CalcResult nominal_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -208,33 +208,33 @@ CalcResult nominal_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(double n, arg_num_typed(ctx, args[1]));
     n = std::trunc(n);
     if (rate <= 0 || n < 1) return fail(CalcError::Num);
-    return finite(n * (std::pow(1 + rate, 1 / n) - 1));
+    return finite_number(n * (std::pow(1 + rate, 1 / n) - 1));
 }
 
 CalcResult rri_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<3>(ctx, args));
     const auto [nper, pv, fv] = read;
     if (nper <= 0 || pv == 0 || !(fv / pv > 0)) return fail(CalcError::Num);
-    return finite(std::pow(fv / pv, 1 / nper) - 1);
+    return finite_number(std::pow(fv / pv, 1 / nper) - 1);
 }
 
 CalcResult pduration_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<3>(ctx, args));
     const auto [rate, pv, fv] = read;
     if (rate <= -1 || rate == 0 || pv <= 0 || fv <= 0) return fail(CalcError::Num);
-    return finite(std::log(fv / pv) / std::log1p(rate));
+    return finite_number(std::log(fv / pv) / std::log1p(rate));
 }
 
 CalcResult dollarde_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(DollarArgs d, read_dollar(ctx, args));
     const double ax = std::fabs(d.x), i = std::floor(ax);
-    return finite(std::copysign(i + (ax - i) * d.scale / d.f, d.x));
+    return finite_number(std::copysign(i + (ax - i) * d.scale / d.f, d.x));
 }
 
 CalcResult dollarfr_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(DollarArgs d, read_dollar(ctx, args));
     const double ax = std::fabs(d.x), i = std::floor(ax);
-    return finite(std::copysign(i + (ax - i) * d.f / d.scale, d.x));
+    return finite_number(std::copysign(i + (ax - i) * d.f / d.scale, d.x));
 }
 
 namespace {
@@ -267,7 +267,7 @@ CalcResult fvschedule_fn(const EvalContext& ctx, std::span<const FuncArg> args) 
         TAVRO_ASSIGN_OR_RETURN(std::optional<double> r, schedule_rate(sched, false));
         acc *= 1 + *r;
     }
-    return finite(acc);
+    return finite_number(acc);
 }
 
 }  // namespace tavro::turbo::calc::functions::financial

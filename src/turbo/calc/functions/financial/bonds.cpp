@@ -63,7 +63,7 @@ CalcResult price_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     if (b.rate < 0 || b.fourth < 0 || b.redemption <= 0 || b.settlement >= b.maturity) return fail(CalcError::Num);
     TAVRO_ASSIGN_OR_RETURN(double p, price_impl(b.frequency, b.basis, ctx.date1904, b.settlement, b.maturity, b.rate,
                                                 b.fourth, b.redemption));
-    return finite(p);
+    return finite_number(p);
 }
 
 CalcResult yield_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -77,7 +77,7 @@ CalcResult yield_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     const std::array<double, 5> starts = {0.1, b.rate, 0.05, 0.01, 0.5};
     const std::optional<double> root = solve_robust(f, df, starts, false);
     if (!root) return fail(CalcError::Num);
-    return finite(*root);
+    return finite_number(*root);
 }
 
 namespace {
@@ -108,7 +108,7 @@ CalcResult duration_common(const EvalContext& ctx, std::span<const FuncArg> args
     den += r;
     if (den == 0 || !std::isfinite(den) || !std::isfinite(num)) return fail(CalcError::Num);
     const double duration = num / den / freq;
-    return finite(modified ? duration / (1 + y) : duration);
+    return finite_number(modified ? duration / (1 + y) : duration);
 }
 
 }  // namespace
@@ -175,7 +175,7 @@ CalcResult accrint_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(int64_t settlement, lattice_serial(s, ctx.date1904));
     if (issue >= first || issue >= settlement) return fail(CalcError::Num);
     const double periods = accrint_periods(freq, basis, ctx.date1904, issue, first, settlement, calc_num != 0);
-    return finite(rate * par / freq * periods);
+    return finite_number(rate * par / freq * periods);
 }
 
 CalcResult accrintm_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -185,7 +185,7 @@ CalcResult accrintm_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(int basis, basis_of(basis_num));
     const int64_t issue = whole_serial(i), settlement = whole_serial(s);
     if (rate <= 0 || par <= 0 || issue >= settlement) return fail(CalcError::Num);
-    return finite(rate * par * year_fraction(basis, ctx.date1904, issue, settlement));
+    return finite_number(rate * par * year_fraction(basis, ctx.date1904, issue, settlement));
 }
 
 namespace {
@@ -233,7 +233,7 @@ CalcResult pricemat_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(MaturityArgs r, read_maturity(ctx, args, false));
     const double den = 1 + r.fifth * r.dsm / r.year;
     if (den == 0) return fail(CalcError::Num);
-    return finite((100 + r.rate * r.dim / r.year * 100) / den - r.rate * r.a / r.year * 100);
+    return finite_number((100 + r.rate * r.dim / r.year * 100) / den - r.rate * r.a / r.year * 100);
 }
 
 CalcResult yieldmat_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -241,7 +241,7 @@ CalcResult yieldmat_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     if (r.dsm == 0) return fail(CalcError::Num);
     const double d = r.fifth / 100 + r.rate * r.a / r.year;
     if (d == 0) return fail(CalcError::Num);
-    return finite(((1 + r.rate * r.dim / r.year) / d - 1) / (r.dsm / r.year));
+    return finite_number(((1 + r.rate * r.dim / r.year) / d - 1) / (r.dsm / r.year));
 }
 
 namespace {
@@ -270,31 +270,31 @@ std::expected<DiscountArgs, CalcError> read_discount(const EvalContext& ctx, std
 CalcResult disc_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(DiscountArgs r, read_discount(ctx, args));
     if (r.dsm == 0) return fail(CalcError::Div0);
-    return finite((r.fourth - r.third) / r.fourth * r.year / r.dsm);
+    return finite_number((r.fourth - r.third) / r.fourth * r.year / r.dsm);
 }
 
 CalcResult pricedisc_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(DiscountArgs r, read_discount(ctx, args));
-    return finite(r.fourth - r.third * r.fourth * r.dsm / r.year);
+    return finite_number(r.fourth - r.third * r.fourth * r.dsm / r.year);
 }
 
 CalcResult yielddisc_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(DiscountArgs r, read_discount(ctx, args));
     if (r.dsm == 0) return fail(CalcError::Div0);
-    return finite((r.fourth - r.third) / r.third * r.year / r.dsm);
+    return finite_number((r.fourth - r.third) / r.third * r.year / r.dsm);
 }
 
 CalcResult intrate_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(DiscountArgs r, read_discount(ctx, args));
     if (r.dsm == 0) return fail(CalcError::Div0);
-    return finite((r.fourth - r.third) / r.third * r.year / r.dsm);
+    return finite_number((r.fourth - r.third) / r.third * r.year / r.dsm);
 }
 
 CalcResult received_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(DiscountArgs r, read_discount(ctx, args));
     const double d = 1 - r.fourth * r.dsm / r.year;
     if (d == 0) return fail(CalcError::Div0);
-    return finite(r.third / d);
+    return finite_number(r.third / d);
 }
 
 namespace {
@@ -321,13 +321,13 @@ std::expected<BillArgs, CalcError> read_bill(const EvalContext& ctx, std::span<c
 CalcResult tbillprice_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(BillArgs r, read_bill(ctx, args));
     if (r.dsm > 360) return fail(CalcError::Num);
-    return finite(100 * (1 - r.third * r.dsm / 360));
+    return finite_number(100 * (1 - r.third * r.dsm / 360));
 }
 
 CalcResult tbillyield_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(BillArgs r, read_bill(ctx, args));
     if (r.dsm > 360) return fail(CalcError::Num);
-    return finite((100 - r.third) / r.third * 360 / r.dsm);
+    return finite_number((100 - r.third) / r.third * 360 / r.dsm);
 }
 
 CalcResult t_bill_eq_fn(const EvalContext& ctx, std::span<const FuncArg> args) {

@@ -60,7 +60,7 @@ std::optional<double> bracketed_root(F&& f, double guess) {
 
 CalcResult root_or_num(std::optional<double> root) {
     if (!root) return fail(CalcError::Num);
-    return finite(*root);
+    return finite_number(*root);
 }
 
 }  // namespace
@@ -143,7 +143,7 @@ CalcResult npv_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> v, collect_values(ctx, args.subspan(1)));
     double sum = 0;
     for (std::size_t i = 0; i < v.size(); ++i) sum += v[i] / std::pow(1 + rate, static_cast<double>(i + 1));
-    return finite(sum);
+    return finite_number(sum);
 }
 
 CalcResult xnpv_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -155,7 +155,7 @@ CalcResult xnpv_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     const std::vector<double> e = year_offsets(d);
     double sum = 0;
     for (std::size_t i = 0; i < v.size(); ++i) sum += v[i] / std::pow(1 + rate, e[i]);
-    return finite(sum);
+    return finite_number(sum);
 }
 
 CalcResult mirr_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -171,7 +171,7 @@ CalcResult mirr_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
         else if (v[i] < 0) s -= v[i] / std::pow(1 + finance, k);
     }
     if (t == 0 || s == 0) return fail(CalcError::Div0);
-    return finite(std::pow(t / s, 1 / (n - 1)) - 1);
+    return finite_number(std::pow(t / s, 1 / (n - 1)) - 1);
 }
 
 }  // namespace tavro::turbo::calc::functions::financial

@@ -176,12 +176,12 @@ CalcResult coupon_fn(const EvalContext& ctx, std::span<const FuncArg> args, Coup
     TAVRO_ASSIGN_OR_RETURN(int64_t maturity, lattice_serial(maturity_num, ctx.date1904));
     TAVRO_ASSIGN_OR_RETURN(CouponDays d, coupon_days(basis, freq, ctx.date1904, settlement, maturity));
     switch (what) {
-        case CoupResult::Days: return finite(d.e);
-        case CoupResult::DayBs: return finite(d.a);
-        case CoupResult::DaysNc: return finite(d.dsc);
-        case CoupResult::Num: return finite(static_cast<double>(d.period.n));
-        case CoupResult::Ncd: return finite(static_cast<double>(d.period.ncd));
-        case CoupResult::Pcd: return finite(static_cast<double>(std::max<int64_t>(d.period.pcd, 0)));
+        case CoupResult::Days: return finite_number(d.e);
+        case CoupResult::DayBs: return finite_number(d.a);
+        case CoupResult::DaysNc: return finite_number(d.dsc);
+        case CoupResult::Num: return finite_number(static_cast<double>(d.period.n));
+        case CoupResult::Ncd: return finite_number(static_cast<double>(d.period.ncd));
+        case CoupResult::Pcd: return finite_number(static_cast<double>(std::max<int64_t>(d.period.pcd, 0)));
     }
     return fail(CalcError::Num);
 }

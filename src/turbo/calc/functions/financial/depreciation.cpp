@@ -68,14 +68,14 @@ CalcResult sln_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<3>(ctx, args));
     const auto [cost, salvage, life] = read;
     if (life == 0) return fail(CalcError::Div0);
-    return finite((cost - salvage) / life);
+    return finite_number((cost - salvage) / life);
 }
 
 CalcResult syd_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(const auto read, read_nums<4>(ctx, args));
     const auto [cost, salvage, life, per] = read;
     if (life < per || salvage < 0 || life <= 0 || per < 1) return fail(CalcError::Num);
-    return finite((cost - salvage) * (life - per + 1) / (life * (life + 1) * 0.5));
+    return finite_number((cost - salvage) * (life - per + 1) / (life * (life + 1) * 0.5));
 }
 
 CalcResult db_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -92,12 +92,12 @@ CalcResult db_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
                            math::round_decimal(1 - std::pow(salvage / cost, 1 / life), 3, math::RoundMode::Nearest));
     if (p > std::trunc(life) + 1) return CalcValue::number(0);
     const double first = cost * rate * month / 12;
-    if (p == 1) return finite(std::fmax(first, 0));
+    if (p == 1) return finite_number(std::fmax(first, 0));
     // After year 1 each year takes `rate` of what is left, so the value left before year p is
     // (cost - first) (1 - rate)^(p - 2): a closed form, whatever the life.
     double amount = rate * (cost - first) * std::pow(1 - rate, p - 2);
     if (p > life) amount = amount * (12 - month) / 12;
-    return finite(std::fmax(amount, 0));
+    return finite_number(std::fmax(amount, 0));
 }
 
 CalcResult ddb_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -116,7 +116,7 @@ CalcResult ddb_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
         before = cost * std::pow(1 - r, p - 1);
     }
     const double amount = before - std::fmax(cost * std::pow(1 - r, p), salvage);
-    return finite(std::fmax(amount, 0));
+    return finite_number(std::fmax(amount, 0));
 }
 
 CalcResult vdb_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -130,13 +130,13 @@ CalcResult vdb_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     if (life == 0 && start == 0 && end == 0) return fail(CalcError::Div0);
     if (cost < salvage) {
         if (no_switch || start >= 1) return CalcValue::number(0);
-        return finite(-std::fmin(salvage - cost, (salvage - cost) * (end - start)));
+        return finite_number(-std::fmin(salvage - cost, (salvage - cost) * (end - start)));
     }
     if (std::ceil(end) > VDB_MAX_PERIODS) return fail(CalcError::Num);
     // The amount of a span is the difference of the accumulated amounts at its ends, so spans
     // add up: VDB(a, b) + VDB(b, c) = VDB(a, c) wherever b falls.
     const std::vector<double> schedule = vdb_schedule(cost, salvage, life, factor, no_switch, std::ceil(end));
-    return finite(accumulated(schedule, end) - accumulated(schedule, start));
+    return finite_number(accumulated(schedule, end) - accumulated(schedule, start));
 }
 
 CalcResult amorlinc_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -153,10 +153,10 @@ CalcResult amorlinc_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
         static_cast<double>(day_count(basis, ctx.date1904, d1, d2)) / days_in_year(basis, ctx.date1904, d1, d2);
     const double last = std::ceil((cost - salvage) / annual - frac);
     if (last < 0) return CalcValue::number(0);
-    if (per == 0) return finite(annual * frac);
-    if (per == last) return finite(cost - salvage - annual * (last + frac - 1));
+    if (per == 0) return finite_number(annual * frac);
+    if (per == last) return finite_number(cost - salvage - annual * (last + frac - 1));
     if (per > last) return CalcValue::number(0);
-    return finite(annual);
+    return finite_number(annual);
 }
 
 }  // namespace tavro::turbo::calc::functions::financial

@@ -51,11 +51,6 @@ std::expected<int, CalcError> frequency_of(double f);
 // A day-count basis already read: truncated, 0 to 4, else #NUM!.
 std::expected<int, CalcError> basis_of(double b);
 
-// A Number result, or #NUM! when x is infinite or NaN.
-inline CalcResult finite(double x) {
-    if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
-    return CalcValue::number(x);
-}
 inline std::unexpected<CalcError> fail(CalcError e) { return std::unexpected(e); }
 
 // --- the rate solver --------------------------------------------------------------------------

@@ -141,7 +141,7 @@ OddLast odd_last(const OddArgs& r, bool date1904) {
 CalcResult oddfprice_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(OddArgs a, read_odd(ctx, args, true, false));
     TAVRO_ASSIGN_OR_RETURN(double p, oddfprice_value(a, a.yld_or_pr, ctx.date1904));
-    return finite(p);
+    return finite_number(p);
 }
 
 CalcResult oddfyield_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -157,7 +157,7 @@ CalcResult oddfyield_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     const std::array<double, 5> starts = {estimate, 0.1, 0.05, 0.01, 0.5};
     const std::optional<double> root = solve_robust(f, df, starts, false);
     if (!root) return fail(CalcError::Num);
-    return finite(*root);
+    return finite_number(*root);
 }
 
 CalcResult oddlprice_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -166,7 +166,7 @@ CalcResult oddlprice_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     const double f = r.frequency, y = r.yld_or_pr;
     const double den = f + y * o.dsc;
     if (den == 0) return fail(CalcError::Num);
-    return finite((r.redemption * f + 100 * r.rate * (o.dc - o.a * (1 + y * o.dsc / f))) / den);
+    return finite_number((r.redemption * f + 100 * r.rate * (o.dc - o.a * (1 + y * o.dsc / f))) / den);
 }
 
 CalcResult oddlyield_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -175,7 +175,7 @@ CalcResult oddlyield_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     const double f = r.frequency, pr = r.yld_or_pr;
     const double den = pr * o.dsc + 100 * r.rate * o.a * o.dsc / f;
     if (den == 0) return fail(CalcError::Num);
-    return finite(((r.redemption - pr) * f + 100 * r.rate * (o.dc - o.a)) / den);
+    return finite_number(((r.redemption - pr) * f + 100 * r.rate * (o.dc - o.a)) / den);
 }
 
 }  // namespace tavro::turbo::calc::functions::financial

@@ -43,11 +43,6 @@ std::optional<CalcError> each_number(const EvalContext& ctx, std::span<const Fun
 
 namespace detail {
 
-CalcResult finite_number(double x) {
-    if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
-    return CalcValue::number(x);
-}
-
 std::expected<Taken, CalcError> take(const EvalContext& ctx, const FuncArg& arg) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
     const bool area = v.is_array() || std::holds_alternative<FuncArg::Ref>(arg.form);

@@ -17,8 +17,7 @@ struct Taken {
 };
 std::expected<Taken, CalcError> take(const EvalContext& ctx, const FuncArg& arg);
 
-// A Number result, or #NUM! when it is infinite or not a number.
-CalcResult finite_number(double x);
+using functions::finite_number;
 
 // A number truncated toward zero, saturating at the 64-bit limits (NaN gives 0).
 int64_t saturating_trunc(double x) noexcept;

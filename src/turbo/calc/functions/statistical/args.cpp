@@ -97,11 +97,6 @@ bool omitted(std::span<const FuncArg> args, std::size_t i) noexcept {
     return v && v->value.is_empty();
 }
 
-CalcResult finite_number(double x) {
-    if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
-    return CalcValue::number(x);
-}
-
 CalcResult with_cumulative(const EvalContext& ctx, std::span<const FuncArg> args, bool flag, FuncImpl impl) {
     std::vector<FuncArg> extended;
     extended.reserve(args.size() + 1);

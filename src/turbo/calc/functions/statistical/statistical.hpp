@@ -44,8 +44,7 @@ std::expected<Pairs, CalcError> pair_arrays(const EvalContext& ctx, std::span<co
 CalcResult with_cumulative(const EvalContext& ctx, std::span<const FuncArg> args, bool flag, FuncImpl impl);
 // Whether argument i is absent or left empty between commas (a blank cell is not omitted).
 bool omitted(std::span<const FuncArg> args, std::size_t i) noexcept;
-// A Number result, or #NUM! when it is infinite or not a number.
-CalcResult finite_number(double x);
+using functions::finite_number;
 
 // ---- kernels shared with SUBTOTAL and AGGREGATE ----
 
