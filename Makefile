@@ -52,9 +52,11 @@ fuzz:
 	@$(CMAKE) --build build-fuzz -j $(JOBS)
 
 bench: build
+	@scripts/setup.sh bench
 	$(PY) -m pip install -q -r bench/requirements.txt
 	$(PY) bench/read_bench.py
 	$(PY) bench/write_bench.py
+	build/tavro_stream_memory
 
 clean:
 	rm -rf build build-asan build-fuzz build-wheel python/*.so python/tavro/*.so

@@ -25,10 +25,16 @@ Writers:
                                   write_excel_turbo_stream on sheet dicts with `rows` (cells and
                                   sheets workloads only: the report needs cell styles and formulas)
   - xlsxwriter / xlsxwriter cm    XlsxWriter (Python), default and constant_memory
+  - libxlsxwriter / libxlsxwriter cm   the C library XlsxWriter was ported to (Debian's
+                                  libxlsxwriter-dev, installed by `scripts/setup.sh bench`), default
+                                  and constant_memory, from bench/lxw_peer.c, which this script
+                                  compiles; skipped with a note when the library is missing
   - openpyxl wo                   openpyxl write-only mode
 
 Environment: BENCH_ROWS_SCALE (default 1.0) scales both workloads; BENCH_SKIP=name,name skips
 writers; BENCH_KINDS=cells,table runs only the workloads named. Stream memory is also measured at a quarter of the rows, to show how it scales.
+What the writers add to memory beyond their input, at 62,500 to 2,000,000 rows, is measured by
+build/tavro_stream_memory (bench/stream_memory.cpp).
 """
 import datetime
 import json
@@ -240,6 +246,8 @@ WRITERS = {
     "xlsxwriter": lambda k, n, o: run_xlsxwriter(k, n, o, False),
     "xlsxwriter cm": lambda k, n, o: run_xlsxwriter(k, n, o, True),
     "openpyxl wo": run_openpyxl,
+    "libxlsxwriter": None,  # a C program, run by measure()
+    "libxlsxwriter cm": None,
     **{name: (lambda name: lambda k, n, o: run_table(name, n, o))(name) for name in TABLE_WRITERS},
 }
 
@@ -250,10 +258,32 @@ def child(name, kind, rows, out):
     print(json.dumps({"total": total, "writer": writer, "peak_kb": peak, "size": os.path.getsize(out)}))
 
 
-def measure(name, kind, rows, folder):
+LXW_WRITERS = {"libxlsxwriter", "libxlsxwriter cm"}
+
+
+def build_lxw_peer(folder):
+    """The C peer's path, or None (with the reason printed) when it cannot be built."""
+    exe = str(pathlib.Path(folder) / "lxw_peer")
+    try:
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "xlsxwriter"], capture_output=True,
+                               text=True, check=True).stdout.split()
+        subprocess.run(["cc", "-O2", "-o", exe, str(ROOT / "bench" / "lxw_peer.c"), *flags], check=True,
+                       capture_output=True, text=True)
+    except (OSError, subprocess.CalledProcessError) as e:
+        detail = getattr(e, "stderr", "") or str(e)
+        print(f"libxlsxwriter skipped: cannot build bench/lxw_peer.c ({detail.strip().splitlines()[-1] if detail.strip() else e}); "
+              "`scripts/setup.sh bench` installs libxlsxwriter-dev")
+        return None
+    return exe
+
+
+def measure(name, kind, rows, folder, lxw_peer=None):
     out = str(pathlib.Path(folder) / f"{name.replace(' ', '_')}_{kind}.xlsx")
-    proc = subprocess.run([sys.executable, __file__, "--child", name, kind, str(rows), out],
-                          capture_output=True, text=True)
+    if name in LXW_WRITERS:
+        command = [lxw_peer, kind, str(rows), out, "1" if name.endswith(" cm") else "0"]
+    else:
+        command = [sys.executable, __file__, "--child", name, kind, str(rows), out]
+    proc = subprocess.run(command, capture_output=True, text=True)
     if proc.returncode != 0:
         return {"error": proc.stderr.strip().splitlines()[-1] if proc.stderr.strip() else "failed"}
     return json.loads(proc.stdout.strip().splitlines()[-1])
@@ -265,11 +295,14 @@ def main():
     print(f"{os.cpu_count()} CPUs; rows: cells {CELL_ROWS:,} x 4, report {REPORT_ROWS:,} x 6, "
           f"table {TABLE_ROWS:,} x 10")
     with tempfile.TemporaryDirectory() as folder:
+        lxw_peer = None if LXW_WRITERS <= skip else build_lxw_peer(folder)
+        if lxw_peer is None:
+            skip |= LXW_WRITERS
         for kind, rows in (("cells", CELL_ROWS), ("report", REPORT_ROWS), ("sheets", CELL_ROWS),
                            ("table", TABLE_ROWS)):
             if kinds and kind not in kinds:
                 continue
-            results = {name: measure(name, kind, rows, folder) for name in WRITERS
+            results = {name: measure(name, kind, rows, folder, lxw_peer) for name in WRITERS
                        if name not in skip and (name not in API_WRITERS or kind in API_KINDS)
                        and (name in TABLE_WRITERS) == (kind == "table")}
             base = results.get("tavro arrow" if kind == "table" else "tavro memory", {}).get("total")

@@ -10,6 +10,8 @@ APT_PACKAGES=(libdeflate-dev libtbb-dev libfmt-dev libboost1.81-dev libgtest-dev
 # `setup.sh fuzz`: also the compiler of the libFuzzer targets (clang 14 cannot build our
 # std::expected code against libstdc++ 12; 19 can).
 if [ "${1:-}" = "fuzz" ]; then APT_PACKAGES+=(clang-19 libclang-rt-19-dev); fi
+# `setup.sh bench`: also the C library the write benchmark compares against.
+if [ "${1:-}" = "bench" ]; then APT_PACKAGES+=(libxlsxwriter-dev); fi
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

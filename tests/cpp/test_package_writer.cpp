@@ -318,14 +318,15 @@ TEST(StyleResolution, DatesRowsAndColumns) {
     const auto formats = resolve_workbook_styles(engine, sheets);
     ASSERT_EQ(formats.size(), 2u);
     const auto& f = formats[0];
-    const uint32_t date = f.cells[0], datetime = f.cells[1];
+    const auto& cells = sheets[0].rows[0].cells;
+    const uint32_t date = f.cells->of(cells[0]), datetime = f.cells->of(cells[1]);
     EXPECT_NE(date, 0u);
     EXPECT_NE(datetime, 0u);
     EXPECT_NE(date, datetime);
-    EXPECT_EQ(f.cells[2], date);  // a style resolving to 0 still gets the default; near-whole is whole
-    EXPECT_EQ(f.cells[3], 0u);
+    EXPECT_EQ(f.cells->of(cells[2]), date);  // a style resolving to 0 still gets the default; near-whole is whole
+    EXPECT_EQ(f.cells->of(cells[3]), 0u);
     EXPECT_EQ(formats[1].cells, f.cells);  // the defaults are resolved once for all sheets
-    EXPECT_EQ(f.rows[0], engine.resolve(bold));
+    EXPECT_EQ(f.rows.at(0), engine.resolve(bold));
     ASSERT_EQ(f.extra_rows.size(), 1u);
     EXPECT_EQ(f.extra_rows[0].number, 7u);
     EXPECT_EQ(f.extra_rows[0].format, engine.resolve(bold));

@@ -333,6 +333,28 @@ def test_recalculate_fills_the_cached_values(tmp_path, cached):
     assert openpyxl.load_workbook(path)["S"]["D1"].value == "=C1+1"
 
 
+def test_a_style_dict_shared_by_many_cells_writes_as_equal_copies_do():
+    # A style dict met again is read once per call; the package must not depend on whether
+    # cells share one dict object or hold equal copies, through cell_styles, its list form and
+    # {value, style} wrappers. A dict changed between two calls is read afresh.
+    def sheets(style_of):
+        rows = [[{"value": r, "style": style_of(r)}, r * 2, "t"] for r in range(50)]
+        styles = {(r, 1): style_of(r) for r in range(50)}
+        as_list = [{"row": r + 1, "col": 3, "style": style_of(r)} for r in range(50)]
+        return [{"name": "A", "rows": rows, "cell_styles": styles},
+                {"name": "B", "rows": [[1, 2, 3]] * 50, "cell_styles": as_list}]
+
+    bold = {"font": {"bold": True}, "num_fmt": "0.00"}
+    fill = {"fill": {"pattern": "solid", "fg": "FFFFEE00"}}
+    shared = write_bytes(sheets(lambda r: bold if r % 3 else fill))
+    copies = write_bytes(sheets(lambda r: {"font": {"bold": True}, "num_fmt": "0.00"} if r % 3
+                                else {"fill": {"pattern": "solid", "fg": "FFFFEE00"}}))
+    assert shared == copies
+    bold["font"]["italic"] = True
+    ws = load(write_bytes(sheets(lambda r: bold)))["A"]
+    assert ws["A2"].font.i and ws["B50"].font.i and ws["B50"].number_format == "0.00"
+
+
 def test_formulas_in_any_order_give_the_same_sheet():
     # Formulas placed over rows of values, given ascending, descending and shuffled, as a dict
     # and as a list; a cell given twice keeps its later formula, and a styled cell its style.

@@ -78,7 +78,8 @@ bool Workbook::needs_style_engine() const {
     return false;
 }
 
-void Workbook::auto_enable_structural_features() {
+uint32_t Workbook::structural_features() const {
+    uint32_t features = this->features;
     if (props.title || props.creator || !props.custom.empty() || lock_structure) features |= FEATURE_DOC_PROPS;
 
     if (!defined_names.empty()) {
@@ -106,6 +107,7 @@ void Workbook::auto_enable_structural_features() {
         if (!s.images.empty()) features |= FEATURE_IMAGES;
         if (!s.pivot_tables.empty()) features |= FEATURE_PIVOTS;
     }
+    return features;
 }
 
 uint32_t SstBuilder::intern(std::string_view text) {

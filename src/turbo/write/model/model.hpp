@@ -350,8 +350,10 @@ struct Workbook {
     // attached to single cells are not examined.
     bool needs_style_engine() const;
 
+    // The feature bits with those the content needs added; never fewer.
+    uint32_t structural_features() const;
     // Adds the feature bits the content needs; never removes one.
-    void auto_enable_structural_features();
+    void auto_enable_structural_features() { features = structural_features(); }
 
     bool operator==(const Workbook&) const = default;
 };
@@ -363,6 +365,11 @@ struct Workbook {
 class SstBuilder {
 public:
     uint32_t intern(std::string_view text);
+    // Room for n distinct texts.
+    void reserve(size_t n) {
+        strings_.reserve(n);
+        index_.reserve(n);
+    }
     // The index of a text interned before, or absent.
     std::optional<uint32_t> lookup(std::string_view text) const;
     // Counts `n` more uses of texts already interned (uses counted elsewhere, e.g. in parallel).

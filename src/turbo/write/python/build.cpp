@@ -90,6 +90,7 @@ void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles) {
     if (static_cast<size_t>(n) > MAX_ROWS)
         py::raise(PyExc_ValueError, fmt::format("row count {} exceeds Excel limit of 1048576", n));
     sheet.rows.reserve(sheet.rows.size() + static_cast<size_t>(n));
+    StyleCache style_cache;
     for (Py_ssize_t i = 0; i < PyList_Size(rows) && static_cast<size_t>(i) < MAX_ROWS; ++i) {
         py::Ref row = py::Ref::borrow(PyList_GetItem(rows, i));
         if (!is_list(row.get())) py::raise(PyExc_ValueError, "each row must be a list of cell values");
@@ -103,7 +104,7 @@ void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles) {
         for (Py_ssize_t j = 0; j < PyList_Size(row.get()) && static_cast<size_t>(j) < MAX_COLS; ++j) {
             py::Ref item = py::Ref::borrow(PyList_GetItem(row.get(), j));
             m::CellValue value = py_to_cell_value_flagged(item.get(), &styles);
-            std::shared_ptr<const se::StyleDesc> style = extract_wrapper_style(item.get());
+            std::shared_ptr<const se::StyleDesc> style = extract_wrapper_style(item.get(), style_cache);
             if (std::holds_alternative<m::Empty>(value) && !style) continue;
             if (style) styles = true;
             m::Cell& cell = out.cells.emplace_back();

@@ -211,10 +211,11 @@ bool fill_arrow_column(const std::vector<ArrowColumn>& cols, size_t i, std::vect
 // A Python list column: item j converted as a cell value (and its wrapper style).
 bool fill_list_column(PyObject* list, uint32_t col, std::vector<m::Row>& rows, size_t length) {
     bool styles = false;
+    StyleCache style_cache;
     for (size_t j = 0; j < length; ++j) {
         py::Ref item = py::check(py::Ref::steal(PySequence_GetItem(list, static_cast<Py_ssize_t>(j))));
         m::CellValue value = py_to_cell_value_flagged(item.get(), &styles);
-        std::shared_ptr<const se::StyleDesc> style = extract_wrapper_style(item.get());
+        std::shared_ptr<const se::StyleDesc> style = extract_wrapper_style(item.get(), style_cache);
         if (std::holds_alternative<m::Empty>(value) && !style) continue;
         if (style) styles = true;
         m::Cell& cell = rows[j].cells.emplace_back();

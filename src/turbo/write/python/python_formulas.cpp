@@ -1,5 +1,7 @@
 #include "turbo/write/python/python_formulas.hpp"
 
+#include <algorithm>
+
 #include "text/quote.hpp"
 #include "turbo/write/python/python_dict.hpp"
 
@@ -39,15 +41,15 @@ model::Formula formula_from_dict(PyObject* d, const char* missing_text, bool emi
     return f;
 }
 
-// Places the formulas of one sheet. In row order (the usual case) each goes straight into
-// place; from the first that lands before the sheet's last row on, each is appended as a row of
-// its own, and the rows are ordered and merged once at the end (a later formula for a cell
+// Places the formulas of one sheet. A formula in a row that exists or after the last row (the
+// usual cases) goes straight into place; from the first that would insert a row before the
+// sheet's last row on, each is appended as a row of its own, and the rows are ordered and merged once at the end (a later formula for a cell
 // wins, as in place), so formulas in any order cost n log n rather than n squared.
 class Placer {
 public:
     explicit Placer(model::Sheet& sheet) : sheet_(sheet) {}
     void put(uint32_t r1, uint32_t c1, model::Formula f) {
-        if (!deferred_ && (sheet_.rows.empty() || sheet_.rows.back().number <= r1)) {
+        if (!deferred_ && (sheet_.rows.empty() || sheet_.rows.back().number <= r1 || has_row(r1))) {
             set_cell(sheet_, r1, c1, std::move(f));
             return;
         }
@@ -63,6 +65,14 @@ public:
     }
 
 private:
+    // Whether the row exists: a formula beside the values of its row (the usual case) goes into
+    // place without moving any row.
+    bool has_row(uint32_t r1) const {
+        const auto it = std::lower_bound(sheet_.rows.begin(), sheet_.rows.end(), r1,
+                                         [](const model::Row& row, uint32_t n) { return row.number < n; });
+        return it != sheet_.rows.end() && it->number == r1;
+    }
+
     model::Sheet& sheet_;
     bool deferred_ = false;
 };

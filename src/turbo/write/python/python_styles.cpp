@@ -233,14 +233,23 @@ se::DxfDesc parse_dxf(PyObject* v) {
     return d;
 }
 
-std::shared_ptr<const se::StyleDesc> extract_wrapper_style(PyObject* v) {
+std::shared_ptr<const se::StyleDesc> StyleCache::get(PyObject* style) {
+    if (const auto it = by_object_.find(style); it != by_object_.end()) return it->second;
+    auto desc = std::make_shared<const se::StyleDesc>(parse_style_desc(style));
+    held_.push_back(py::Ref::borrow(style));
+    by_object_.emplace(style, desc);
+    return desc;
+}
+
+std::shared_ptr<const se::StyleDesc> extract_wrapper_style(PyObject* v, StyleCache& cache) {
     if (!is_dict(v) || !(dict_get(v, "value") != nullptr)) return nullptr;
     PyObject* style = dict_get(v, "style");
     if (!style || style == Py_None) return nullptr;
-    return std::make_shared<const se::StyleDesc>(parse_style_desc(style));
+    return cache.get(style);
 }
 
 void apply_cell_styles(model::Sheet& sheet, PyObject* value) {
+    StyleCache cache;
     if (is_dict(value)) {
         PyObject *key = nullptr, *style = nullptr;
         Py_ssize_t pos = 0;
@@ -249,7 +258,7 @@ void apply_cell_styles(model::Sheet& sheet, PyObject* value) {
             const auto [row, col] = extract_row_col(key);
             const uint32_t r1 = row0_to_1(row, "cell_styles key row");
             const uint32_t c1 = col0_to_1(col, "cell_styles key col");
-            set_cell_style(sheet, r1, c1, std::make_shared<const se::StyleDesc>(parse_style_desc(style)));
+            set_cell_style(sheet, r1, c1, cache.get(style));
         }
         return;
     }
@@ -268,7 +277,7 @@ void apply_cell_styles(model::Sheet& sheet, PyObject* value) {
         if (!style) value_error("style needs style dict");
         check_row(row, "cell_styles 'row'");
         check_col(col, "cell_styles 'col'");
-        set_cell_style(sheet, row, col, std::make_shared<const se::StyleDesc>(parse_style_desc(style)));
+        set_cell_style(sheet, row, col, cache.get(style));
     }
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "py/py.hpp"
 #include "turbo/write/model/model.hpp"
 #include "turbo/write/style_engine/desc.hpp"
@@ -28,9 +30,23 @@ se::ProtDesc parse_prot(PyObject* v);
 se::StyleDesc parse_style_desc(PyObject* v);  // a whole cell style
 se::DxfDesc parse_dxf(PyObject* v);           // a differential style; never a number format
 
+// The style dicts one read has met, by identity. A report gives thousands of cells the same few
+// dicts: each is read once and its description shared, which also lets the writer resolve it
+// once. The dicts are held, so no other object can take an address while the cache lives. Lives
+// for one read with the interpreter lock held; a dict changed meanwhile (only its own values'
+// conversions could run Python code) keeps what was read first.
+class StyleCache {
+public:
+    std::shared_ptr<const se::StyleDesc> get(PyObject* style);
+
+private:
+    std::vector<py::Ref> held_;
+    boost::unordered_flat_map<PyObject*, std::shared_ptr<const se::StyleDesc>> by_object_;
+};
+
 // The style of a `{"value": ..., "style": {...}}` wrapper: none for any other value, for a dict
 // without "value", and for a "style" that is absent or None.
-std::shared_ptr<const se::StyleDesc> extract_wrapper_style(PyObject* v);
+std::shared_ptr<const se::StyleDesc> extract_wrapper_style(PyObject* v, StyleCache& cache);
 
 // "cell_styles": {(row, col) 0-based: style} or [{row, col, style}] with 1-based row and col (0
 // taken as 1). Styles the addressed cells, creating empty cells where none exist.

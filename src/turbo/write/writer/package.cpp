@@ -43,7 +43,6 @@ constexpr uint64_t MIB = uint64_t{1} << 20;
 // ---- preparation shared by both writers -------------------------------------------------------
 
 struct Prepared {
-    std::optional<model::Workbook> widened;
     const model::Workbook* wb = nullptr;
     const std::vector<model::Sheet>* sheets = nullptr;
     std::vector<SheetFormats> formats;  // empty when no style is resolved
@@ -59,14 +58,23 @@ struct Prepared {
     const SheetFormats* formats_of(size_t i) const { return formats.empty() ? nullptr : &formats[i]; }
 };
 
-bool date_is_whole(double s) { return std::fabs(s - std::trunc(s)) <= 1e-12; }
-
 // The shared-strings table of every plain text of the sheets, in the order the rows meet them,
 // built before rendering so that rendering only looks texts up (and can run on several threads).
 // Texts are cut as the renderer cuts them; `cut` tells whether any was.
 struct CollectedTexts {
-    model::SstBuilder sst;
+    std::vector<std::string_view> distinct;  // in order of first use; views into the model
+    uint64_t uses = 0;                       // string cells
     bool cut = false;
+
+    // The shared-strings table of these texts. Built only once shared mode is chosen: the auto
+    // mode often answers inline, and the table copies every distinct text twice.
+    model::SstBuilder table() const {
+        model::SstBuilder sst;
+        sst.reserve(distinct.size());
+        for (const std::string_view text : distinct) sst.intern(text);
+        sst.count_uses(uses - sst.total());
+        return sst;
+    }
 };
 // Large sheets are walked in blocks of rows on the pool, each block keeping its distinct texts in
 // the order it meets them; the blocks are then merged in order, which gives every text the index
@@ -104,13 +112,16 @@ CollectedTexts prebuilt_sst(const std::vector<model::Sheet>& sheets) {
     const std::vector<Seen> seen = blocks.size() > 1 ? pool::parallel_map(blocks.size(), walk)
                                                      : std::vector<Seen>(blocks.empty() ? 0 : 1, walk(0));
     CollectedTexts pre;
-    uint64_t uses = 0;
+    size_t candidates = 0;
+    for (const Seen& s : seen) candidates += s.texts.size();
+    boost::unordered_flat_set<std::string_view, text::SeededHash> merged;
+    merged.reserve(candidates);
     for (const Seen& s : seen) {
         pre.cut = pre.cut || s.cut;
-        uses += s.uses;
-        for (const std::string_view text : s.texts) pre.sst.intern(text);
+        pre.uses += s.uses;
+        for (const std::string_view text : s.texts)
+            if (merged.insert(text).second) pre.distinct.push_back(text);
     }
-    pre.sst.count_uses(uses - pre.sst.total());
     return pre;
 }
 
@@ -132,14 +143,11 @@ bool texts_collected_first(const model::Workbook& wb) {
 // (its distinct texts over its string cells, the fraction the model counts) unless a text was
 // cut, which could merge two texts the model tells apart; one walk over the cells instead of two.
 void prepare(const model::Workbook& in, Prepared& p, bool collect) {
+    // The content may need more feature bits than were asked for; only the bits are widened, since
+    // a copy of the model would double what a large write holds.
     p.wb = &in;
-    if (needs_auto_features(in)) {
-        p.widened = in;
-        p.widened->auto_enable_structural_features();
-        p.wb = &*p.widened;
-    }
-    const model::Workbook& wb = *p.wb;
-    p.bits = wb.features;
+    const model::Workbook& wb = in;
+    p.bits = needs_auto_features(wb) ? wb.structural_features() : wb.features;
     const bool may_share = wb.string_mode == model::STRING_MODE_SST || wb.string_mode == model::STRING_MODE_AUTO;
     if (collect && may_share && texts_collected_first(wb)) {
         CollectedTexts texts = prebuilt_sst(wb.sheets);
@@ -148,8 +156,8 @@ void prepare(const model::Workbook& in, Prepared& p, bool collect) {
         else if (texts.cut)
             p.shared = wb.resolve_string_mode() == model::STRING_MODE_SST;
         else
-            p.shared = wb.auto_string_mode(texts.sst.strings().size(), texts.sst.total()) == model::STRING_MODE_SST;
-        if (p.shared) p.texts = std::move(texts.sst);
+            p.shared = wb.auto_string_mode(texts.distinct.size(), texts.uses) == model::STRING_MODE_SST;
+        if (p.shared) p.texts = texts.table();
     } else {
         p.shared = wb.resolve_string_mode() == model::STRING_MODE_SST;
     }
@@ -537,23 +545,16 @@ std::vector<std::vector<PivotAssign>> assign_pivot_parts(const std::vector<model
 
 std::vector<SheetFormats> resolve_workbook_styles(style_engine::StyleEngine& engine,
                                                   const std::vector<model::Sheet>& sheets) {
-    constexpr uint32_t KEEP = SheetFormats::KEEP;
-    std::optional<uint32_t> date_fmt, datetime_fmt;
-    // The cells of a styled range share one description: resolve each shared one once. The map
-    // holds a reference to each description, so no address is reused while it lives.
-    using Shared = std::shared_ptr<const style_engine::StyleDesc>;
-    boost::unordered_flat_map<const style_engine::StyleDesc*, std::pair<Shared, uint32_t>> by_pointer;
-    auto resolve_shared = [&](const Shared& desc) {
-        auto [it, fresh] = by_pointer.try_emplace(desc.get(), desc, 0);
-        if (fresh) it->second.second = engine.resolve(*desc);
-        return it->second.second;
-    };
+    // Every style is registered here, in sheet, row and cell order, so that format indexes do
+    // not depend on how the sheets are rendered; the cells' formats are then looked up as they
+    // are written. The cells of a styled range share one description, resolved once.
+    auto rule = std::make_shared<CellFormatRule>();
+    bool date_seen = false, datetime_seen = false;
     std::vector<SheetFormats> out(sheets.size());
     for (size_t si = 0; si < sheets.size(); ++si) {
         const model::Sheet& sheet = sheets[si];
         SheetFormats& f = out[si];
-        f.rows.assign(sheet.rows.size(), KEEP);
-        f.cols.assign(sheet.col_dims.size(), KEEP);
+        f.cols.assign(sheet.col_dims.size(), SheetFormats::KEEP);
         for (const auto& [number, desc] : sheet.row_styles) {
             const uint32_t idx = engine.resolve(desc);
             auto it = std::find_if(sheet.rows.begin(), sheet.rows.end(), [&](const model::Row& r) { return r.number == number; });
@@ -573,24 +574,25 @@ std::vector<SheetFormats> resolve_workbook_styles(style_engine::StyleEngine& eng
             const uint32_t idx = engine.resolve(desc);
             if (pos < f.cols.size()) f.cols[pos] = idx;
         }
-        size_t total = 0;
-        for (const auto& row : sheet.rows) total += row.cells.size();
-        f.cells.reserve(total);
         for (const auto& row : sheet.rows)
             for (const auto& cell : row.cells) {
-                uint32_t idx = cell.style ? resolve_shared(cell.style) : cell.format.value_or(0);
-                if (const auto* d = std::get_if<model::Date>(&cell.value); d && idx == 0) {
-                    auto& slot = date_is_whole(d->serial) ? date_fmt : datetime_fmt;
-                    if (!slot) {
-                        style_engine::StyleDesc desc;
-                        desc.num_fmt = date_is_whole(d->serial) ? "mm-dd-yy" : "m/d/yy h:mm";
-                        slot = engine.resolve(desc);
-                    }
-                    idx = *slot;
+                uint32_t idx = cell.format.value_or(0);
+                if (cell.style) {
+                    auto [it, fresh] = rule->by_desc.try_emplace(cell.style.get(), 0);
+                    if (fresh) it->second = engine.resolve(*cell.style);
+                    idx = it->second;
                 }
-                f.cells.push_back(idx);
+                if (idx != 0 || !std::holds_alternative<model::Date>(cell.value)) continue;
+                const bool whole = date_is_whole(std::get<model::Date>(cell.value).serial);
+                bool& seen = whole ? date_seen : datetime_seen;
+                if (seen) continue;
+                seen = true;
+                style_engine::StyleDesc desc;
+                desc.num_fmt = whole ? "mm-dd-yy" : "m/d/yy h:mm";
+                (whole ? rule->date_fmt : rule->datetime_fmt) = engine.resolve(desc);
             }
     }
+    for (auto& f : out) f.cells = rule;
     return out;
 }
 

@@ -169,6 +169,21 @@ void write_cell(std::string& out, uint32_t row, const model::Cell& cell, uint32_
 
 }  // namespace
 
+bool date_is_whole(double serial) { return std::fabs(serial - std::trunc(serial)) <= 1e-12; }
+
+uint32_t CellFormatRule::of(const model::Cell& cell) const {
+    uint32_t idx = 0;
+    if (cell.style) {
+        const auto it = by_desc.find(cell.style.get());
+        idx = it == by_desc.end() ? 0 : it->second;
+    } else {
+        idx = cell.format.value_or(0);
+    }
+    if (idx == 0)
+        if (const auto* d = std::get_if<model::Date>(&cell.value)) idx = date_is_whole(d->serial) ? date_fmt : datetime_fmt;
+    return idx;
+}
+
 std::optional<uint32_t> row_format(const model::Row& row, uint32_t resolved) {
     if (resolved == SheetFormats::KEEP) return row.format;
     return resolved == 0 ? std::nullopt : std::optional<uint32_t>(resolved);
@@ -197,7 +212,7 @@ void write_row(std::string& out, const model::Row& row, RowContext& ctx) {
     out += "\">";
     for (size_t i = 0; i < row.cells.size(); ++i) {
         const model::Cell& cell = row.cells[i];
-        const uint32_t format = ctx.cell_formats ? ctx.cell_formats[i] : cell.format.value_or(0);
+        const uint32_t format = ctx.cell_formats ? ctx.cell_formats->of(cell) : cell.format.value_or(0);
         write_cell(out, row.number, cell, format, ctx);
     }
     out += "</row>";

@@ -1,19 +1,36 @@
 #pragma once
 // One model row as a row element of sheetData, with its cells.
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "turbo/write/cf_dv/cf_dv.hpp"
 #include "turbo/write/model/model.hpp"
 
 namespace tavro::turbo::write::writer {
 
-// The cell formats style resolution decided for one sheet, held beside the model sheet so that
-// the model is only read (a copy of every cell would cost as much as the cells).
+// A cell's format once every style of the workbook is registered: the index its description
+// resolved to, else the model's own; an unstyled date takes the default date or date-time format.
+// Worked out as each cell is written, so that no writer holds a format per cell.
+struct CellFormatRule {
+    boost::unordered_flat_map<const style_engine::StyleDesc*, uint32_t> by_desc;  // every cell style
+    uint32_t date_fmt = 0;      // set once an unstyled whole date was met
+    uint32_t datetime_fmt = 0;  // set once an unstyled date with a time was met
+    uint32_t of(const model::Cell& cell) const;
+};
+
+// Whether a date serial has no time of day (within rounding).
+bool date_is_whole(double serial);
+
+// The formats style resolution decided for one sheet, held beside the model sheet so that the
+// model is only read (a copy of every cell would cost as much as the cells).
 struct SheetFormats {
     static constexpr uint32_t KEEP = UINT32_MAX;  // the model's own value stands
-    std::vector<uint32_t> cells;                  // every cell in row order; 0: none
-    std::vector<uint32_t> rows;                   // per model row: KEEP or the index (0: none)
+    std::shared_ptr<const CellFormatRule> cells;  // one rule for every sheet of the workbook
+    // Model rows given a row style (by index among the sheet's rows); every other row keeps its own.
+    boost::unordered_flat_map<size_t, uint32_t> rows;
     std::vector<uint32_t> cols;                   // per column dimension: KEEP or the index
     std::vector<model::Row> extra_rows;           // styled rows the model lacks, after its rows
     std::vector<cf_dv::ConditionalFormatting> cf; // the sheet's blocks with their differential formats
@@ -28,9 +45,9 @@ struct RowContext {
     bool date1904 = false;     // date serials are stored in the 1904 system
     // Dates before the date system's first day, written as their ISO text instead.
     uint64_t dates_as_text = 0;
-    // Set per row by the sheet writer when styles were resolved: the row's cell formats and row
+    // Set by the sheet writer when styles were resolved: the cells' rule, and per row the row's
     // format (SheetFormats); absent, the model's own.
-    const uint32_t* cell_formats = nullptr;
+    const CellFormatRule* cell_formats = nullptr;
     uint32_t row_format = SheetFormats::KEEP;
 };
 

@@ -31,6 +31,13 @@ std::string rel_type(std::string_view last) {
     return t;
 }
 
+// The resolved format of the sheet's row i: KEEP where no row style names it.
+uint32_t row_format_of(const SheetFormats* formats, size_t i) {
+    if (!formats) return SheetFormats::KEEP;
+    const auto it = formats->rows.find(i);
+    return it == formats->rows.end() ? SheetFormats::KEEP : it->second;
+}
+
 size_t cell_count(const model::Sheet& sheet) {
     size_t n = 0;
     for (const auto& r : sheet.rows) n += r.cells.size();
@@ -65,7 +72,7 @@ void write_dimension(std::string& out, const model::Sheet& sheet, const SheetFor
             }
         };
         for (size_t i = 0; i < sheet.rows.size(); ++i)
-            visit(sheet.rows[i], row_format(sheet.rows[i], formats ? formats->rows[i] : SheetFormats::KEEP));
+            visit(sheet.rows[i], row_format(sheet.rows[i], row_format_of(formats, i)));
         if (formats)
             for (const auto& row : formats->extra_rows) visit(row, row.format);
         if (r1 == 0) out += "A1";
@@ -319,17 +326,15 @@ SheetSide write_tail(std::string& out, const model::Sheet& sheet, const SheetFor
     return side;
 }
 
-// Rows [first, last) of the sheet; `at` is the index of the first one's first cell among the
-// sheet's cells (for its resolved formats).
+// Rows [first, last) of the sheet.
 template <class Each>
 void write_row_range(std::string& out, const model::Sheet& sheet, const SheetFormats* formats, RowContext& ctx,
-                     size_t first, size_t last, size_t at, Each&& each) {
+                     size_t first, size_t last, Each&& each) {
     for (size_t i = first; i < last; ++i) {
         const model::Row& row = sheet.rows[i];
         if (formats) {
-            ctx.cell_formats = formats->cells.data() + at;
-            ctx.row_format = formats->rows[i];
-            at += row.cells.size();
+            ctx.cell_formats = formats->cells.get();
+            ctx.row_format = row_format_of(formats, i);
         }
         write_row(out, row, ctx);
         each();
@@ -353,7 +358,7 @@ void write_extra_rows(std::string& out, const SheetFormats* formats, RowContext&
 template <class Each>
 void write_rows(std::string& out, const model::Sheet& sheet, const SheetFormats* formats, RowContext& ctx,
                 Each&& each) {
-    write_row_range(out, sheet, formats, ctx, 0, sheet.rows.size(), 0, each);
+    write_row_range(out, sheet, formats, ctx, 0, sheet.rows.size(), each);
     write_extra_rows(out, formats, ctx, each);
 }
 
@@ -368,18 +373,16 @@ template <class Each>
 void write_rows_parallel(std::string& out, const model::Sheet& sheet, const SheetFormats* formats, RowContext& ctx,
                          Each&& each) {
     struct Block {
-        size_t first, last, cell;  // rows [first, last); the index of the first one's first cell
+        size_t first, last;  // rows [first, last)
     };
     std::vector<Block> blocks;
-    size_t cells = 0, in_block = 0;
+    size_t in_block = 0;
     for (size_t i = 0; i < sheet.rows.size(); ++i) {
         if (blocks.empty() || in_block >= ROW_BLOCK_CELLS) {
-            blocks.push_back({i, i, cells});
+            blocks.push_back({i, i});
             in_block = 0;
         }
-        const size_t n = sheet.rows[i].cells.size();
-        cells += n;
-        in_block += n;
+        in_block += sheet.rows[i].cells.size();
         blocks.back().last = i + 1;
     }
     const size_t wave = 4 * pool::thread_count();
@@ -388,7 +391,7 @@ void write_rows_parallel(std::string& out, const model::Sheet& sheet, const Shee
             const Block& block = blocks[b + j];
             RowContext local{ctx.sst, ctx.shared, ctx.emit_cached, ctx.prebuilt, ctx.date1904, 0};
             std::pair<std::string, uint64_t> text;
-            write_row_range(text.first, sheet, formats, local, block.first, block.last, block.cell, [] {});
+            write_row_range(text.first, sheet, formats, local, block.first, block.last, [] {});
             text.second = local.dates_as_text;
             return text;
         });
