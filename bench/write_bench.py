@@ -22,8 +22,8 @@ Writers:
                                   which first converts the Python description into the write model;
                                   "writer" is the writer alone, "total" includes that conversion.
   - tavro api / tavro api stream  the public functions write_excel_turbo and
-                                  write_excel_turbo_stream on sheet dicts with `rows` (cells and
-                                  sheets workloads only: the report needs cell styles and formulas)
+                                  write_excel_turbo_stream on sheet dicts: `rows`, and for the report
+                                  `formulas`, `cell_styles`, `col_dims` and `freeze_panes` too
   - xlsxwriter / xlsxwriter cm    XlsxWriter (Python), default and constant_memory
   - libxlsxwriter / libxlsxwriter cm   the C library XlsxWriter was ported to (Debian's
                                   libxlsxwriter-dev, installed by `scripts/setup.sh bench`), default
@@ -113,7 +113,19 @@ def run_tavro(kind, rows, out, streamed):
 
 
 def api_sheets(kind, rows):
-    return [{"name": name, "rows": [list(r) for r in cells_rows(n)]} for name, n in sheet_parts(kind, rows)]
+    if kind != "report":
+        return [{"name": name, "rows": [list(r) for r in cells_rows(n)]} for name, n in sheet_parts(kind, rows)]
+    # The report as a user of the public API writes it: values by row, the formulas and the cell
+    # styles keyed by 0-based (row, col), each style one dict shared by its cells.
+    header = {"font": {"bold": True}, "fill": {"pattern": "solid", "fg": "FFDDEBF7"}}
+    money, day = {"num_fmt": "#,##0.00"}, {"num_fmt": "yyyy-mm-dd"}
+    values, formulas, styles = [list(REPORT_HEADER)], {}, {(0, c): header for c in range(6)}
+    for r, row in enumerate(report_rows(rows), start=1):
+        values.append(row[:5])
+        formulas[(r, 5)] = row[5]
+        styles[(r, 3)], styles[(r, 4)], styles[(r, 5)] = money, day, money
+    return [{"name": "Report", "rows": values, "formulas": formulas, "cell_styles": styles, "freeze_panes": "A2",
+             "col_dims": [{"min": 1, "max": 2, "width": 14.0}, {"min": 5, "max": 5, "width": 12.0}]}]
 
 
 def run_tavro_api(kind, rows, out, streamed):
@@ -122,12 +134,12 @@ def run_tavro_api(kind, rows, out, streamed):
     sheets = api_sheets(kind, rows)
     write = m.write_excel_turbo_stream if streamed else m.write_excel_turbo
     start = time.perf_counter()
-    write(out, sheets, string_mode="auto")
+    write(out, sheets, string_mode="shared" if kind == "report" else "auto")
     return time.perf_counter() - start, None
 
 
 API_WRITERS = {"tavro api", "tavro api stream"}
-API_KINDS = {"cells", "sheets"}
+API_KINDS = {"cells", "sheets", "report"}
 
 
 # ---- peers -------------------------------------------------------------------------------------
@@ -305,19 +317,20 @@ def main():
             results = {name: measure(name, kind, rows, folder, lxw_peer) for name in WRITERS
                        if name not in skip and (name not in API_WRITERS or kind in API_KINDS)
                        and (name in TABLE_WRITERS) == (kind == "table")}
-            base = results.get("tavro arrow" if kind == "table" else "tavro memory", {}).get("total")
-            base_writer = results.get("tavro memory", {}).get("writer")
+            # Ratios against what a user calls: the public function, in memory and streamed.
+            bases = [("tavro arrow", "/ tavro arrow")] if kind == "table" else \
+                [("tavro api", "/ tavro api"), ("tavro api stream", "/ api stream")]
+            bases = [(results.get(b, {}).get("total"), title) for b, title in bases]
             print(f"\n{kind}: {'writer':<17}{'total s':>9}{'writer s':>10}{'peak MiB':>10}{'size MiB':>10}"
-                  f"{'/ tavro total':>15}{'/ tavro writer':>16}")
+                  + "".join(f"{title:>15}" for _, title in bases))
             for name, r in results.items():
                 if "error" in r:
                     print(f"{'':8}{name:<17} error: {r['error']}")
                     continue
-                ratio = f"{r['total'] / base:.1f}" if base else "-"
-                ratio_w = f"{r['total'] / base_writer:.1f}" if base_writer and r["writer"] is None else "-"
+                ratios = "".join(f"{r['total'] / b:>15.1f}" if b else f"{'-':>15}" for b, _ in bases)
                 w = f"{r['writer']:.2f}" if r["writer"] is not None else "-"
                 print(f"{'':8}{name:<17}{r['total']:>9.2f}{w:>10}{r['peak_kb'] / 1024:>10.0f}"
-                      f"{r['size'] / 2**20:>10.1f}{ratio:>15}{ratio_w:>16}")
+                      f"{r['size'] / 2**20:>10.1f}{ratios}")
         if "tavro stream" not in skip:
             quarter = measure("tavro stream", "cells", CELL_ROWS // 4, folder)
             full = measure("tavro stream", "cells", CELL_ROWS, folder)

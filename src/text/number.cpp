@@ -146,6 +146,15 @@ void append_f64(std::string& out, double v) {
         out += std::signbit(v) ? "-0.0" : "0.0";
         return;
     }
+    // Whole numbers below 2^53 (counts, dates, ids: most numbers a sheet holds) print as their
+    // integer and ".0", which is what the shortest digits give, without searching for them.
+    if (std::fabs(v) < 9007199254740992.0 && v == std::trunc(v)) {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+        out.append(buf, r.ptr);
+        out += ".0";
+        return;
+    }
     const ShortestDigits d = shortest_digits(v);
     const std::string_view digits = d.view();
     const int n = d.count, k = d.point;

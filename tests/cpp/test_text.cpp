@@ -330,6 +330,10 @@ TEST(TextNumber, StoredNumberLayout) {
     };
     const Case cases[] = {
         {1.0, "1.0"},
+        {-123456789.0, "-123456789.0"},
+        {1e15, "1000000000000000.0"},
+        {9007199254740991.0, "9007199254740991.0"},  // the last whole number below 2^53
+        {9007199254740992.0, "9007199254740992.0"},
         {1500.0, "1500.0"},
         {1e15, "1000000000000000.0"},
         {9007199254740992.0, "9007199254740992.0"},
@@ -386,6 +390,7 @@ TEST(TextNumber, FormattedNumbersRoundTripAndAreShortest) {
         double v = std::bit_cast<double>(rng());
         if (!std::isfinite(v)) continue;
         if (i % 4 == 0) v = std::ldexp(static_cast<double>(rng() % 1000000), static_cast<int>(rng() % 80) - 40);
+        if (i % 4 == 1) v = static_cast<double>(static_cast<int64_t>(rng() >> (11 + rng() % 50))) * (i % 8 == 1 ? -1 : 1);
         const std::string text = format_f64(v);
         const auto back = parse_f64(text);
         ASSERT_TRUE(back.has_value()) << text;
@@ -397,6 +402,13 @@ TEST(TextNumber, FormattedNumbersRoundTripAndAreShortest) {
         // rounding interval is lopsided and the nearest shorter string is not the only
         // candidate, so those are left out of this check.)
         const ShortestDigits d = shortest_digits(v);
+        // Whole numbers take a shortcut; it must print what the digits give.
+        if (std::fabs(v) < 1e16 && v == std::trunc(v) && v != 0) {
+            std::string want = d.negative ? "-" : "";
+            want += d.view();
+            want.append(static_cast<size_t>(d.point - d.count), '0');
+            ASSERT_EQ(text, want + ".0");
+        }
         int e2;
         if (d.count > 1 && std::frexp(v, &e2) != 0.5 && std::frexp(v, &e2) != -0.5) {
             char buf[64];

@@ -49,6 +49,18 @@ Row& row_at(Sheet& sheet, uint32_t row) {
     return *it;
 }
 
+Row& row_at(Sheet& sheet, uint32_t row, size_t& hint) {
+    auto& rows = sheet.rows;
+    for (size_t i = hint; i < rows.size() && i <= hint + 1; ++i)
+        if (rows[i].number == row) {
+            hint = i;
+            return rows[i];
+        }
+    Row& found = row_at(sheet, row);
+    hint = static_cast<size_t>(&found - rows.data());
+    return found;
+}
+
 Cell& cell_at(Row& row, uint32_t col) {
     auto& cells = row.cells;
     if (cells.empty() || cells.back().col < col) {
@@ -73,6 +85,14 @@ void set_cell(Sheet& sheet, uint32_t row, uint32_t col, CellValue value) {
 
 void set_cell_style(Sheet& sheet, uint32_t row, uint32_t col, std::shared_ptr<const StyleDesc> style) {
     cell_at(row_at(sheet, row), col).style = std::move(style);
+}
+
+void set_cell(Sheet& sheet, uint32_t row, uint32_t col, CellValue value, size_t& hint) {
+    cell_at(row_at(sheet, row, hint), col).value = std::move(value);
+}
+
+void set_cell_style(Sheet& sheet, uint32_t row, uint32_t col, std::shared_ptr<const StyleDesc> style, size_t& hint) {
+    cell_at(row_at(sheet, row, hint), col).style = std::move(style);
 }
 
 void normalize_rows(Sheet& sheet) {

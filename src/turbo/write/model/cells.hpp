@@ -17,6 +17,9 @@ bool is_excel_error(std::string_view text);
 // The row numbered `row`, inserted empty at its ordered place when missing (an append when it
 // comes after every row). Requires the rows in order.
 Row& row_at(Sheet& sheet, uint32_t row);
+// The same, first trying the row at `hint` and the one after it (entries given row by row), then
+// searching; `hint` is left at the row returned.
+Row& row_at(Sheet& sheet, uint32_t row, size_t& hint);
 // The cell at `col`, inserted Empty and unstyled at its ordered place when missing.
 Cell& cell_at(Row& row, uint32_t col);
 
@@ -26,6 +29,10 @@ void set_cell(Sheet& sheet, uint32_t row, uint32_t col, CellValue value);
 
 // Gives the cell at (row, col) the style; a missing cell is created Empty at its ordered place.
 void set_cell_style(Sheet& sheet, uint32_t row, uint32_t col, std::shared_ptr<const StyleDesc> style);
+
+// set_cell and set_cell_style finding the row through a hint (row_at).
+void set_cell(Sheet& sheet, uint32_t row, uint32_t col, CellValue value, size_t& hint);
+void set_cell_style(Sheet& sheet, uint32_t row, uint32_t col, std::shared_ptr<const StyleDesc> style, size_t& hint);
 
 // Sorts the rows by number (stable) and merges rows given twice: for a cell given more than once
 // the later value wins (its format and style too, when the later cell carries one); row

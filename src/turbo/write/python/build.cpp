@@ -84,7 +84,9 @@ const auto* find_named(const Table& table, std::string_view name) {
     return static_cast<decltype(&table[0])>(nullptr);
 }
 
-void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles) {
+// `spare`: cells each row keeps room for beyond its values, so that formulas placed beside them
+// (a total column, say) do not move every row's cells.
+void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles, size_t spare) {
     if (!is_list(rows)) py::raise(PyExc_ValueError, "rows must be a list of row sequences");
     const Py_ssize_t n = PyList_Size(rows);
     if (static_cast<size_t>(n) > MAX_ROWS)
@@ -100,7 +102,7 @@ void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles) {
                       fmt::format("rows[{}] has {} cells, exceeding Excel's column limit of 16384", i, width));
         m::Row out;
         out.number = static_cast<uint32_t>(i) + 1;
-        out.cells.reserve(static_cast<size_t>(std::min<Py_ssize_t>(width, MAX_COLS)));
+        out.cells.reserve(static_cast<size_t>(std::min<Py_ssize_t>(width, MAX_COLS)) + spare);
         for (Py_ssize_t j = 0; j < PyList_Size(row.get()) && static_cast<size_t>(j) < MAX_COLS; ++j) {
             py::Ref item = py::Ref::borrow(PyList_GetItem(row.get(), j));
             m::CellValue value = py_to_cell_value_flagged(item.get(), &styles);
@@ -187,12 +189,20 @@ m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options) {
     PyObject* columns = given(dict_first(d, "columns", "data", "table"));
     PyObject* rows = given(dict_get(d, "rows"));
     if (columns) styles |= columns_to_sheet(sheet, columns);
-    if (rows) read_rows(rows, sheet, styles);
+    PyObject* formulas = dict_get(d, "formulas");
+    if (rows) {
+        // About as many formulas as rows: room for one formula a row, at most a few.
+        const Py_ssize_t n_formulas = !formulas ? 0 : is_dict(formulas) ? PyDict_Size(formulas)
+                                                 : is_list(formulas)  ? PyList_Size(formulas) : 0;
+        const Py_ssize_t n_rows = is_list(rows) ? PyList_Size(rows) : 0;
+        const size_t spare = n_rows > 0 ? static_cast<size_t>(std::min<Py_ssize_t>(4, (n_formulas + n_rows - 1) / n_rows)) : 0;
+        read_rows(rows, sheet, styles, spare);
+    }
     // Rows from `columns` and from `rows` may cover the same numbers; the readers below place
     // cells by bisection, so the rows are ordered and merged (a later value wins) first. Either
     // alone gives rows numbered in order, their cells in column order.
     if (columns && rows) m::normalize_rows(sheet);
-    apply_formulas(sheet, dict_get(d, "formulas"), options.emit_cached_values, py_to_cached);
+    apply_formulas(sheet, formulas, options.emit_cached_values, py_to_cached);
     apply_row_dims(sheet, dict_get(d, "row_dims"));
     apply_col_dims(sheet, dict_get(d, "col_dims"));
     if (PyObject* freeze = given(dict_first(d, "freeze_panes", "freeze_cell")))

@@ -341,7 +341,7 @@ std::pair<uint32_t, uint32_t> extract_row_col(PyObject* o) {
     return out;
 }
 
-void check_grid_position(uint32_t row, uint32_t col, const std::string& what) {
+void check_grid_position(uint32_t row, uint32_t col, std::string_view what) {
     if (row < 1 || row > MAX_ROWS)
         py::raise(PyExc_ValueError, fmt::format("{}: row {} is outside the sheet (1 to {})", what, row, MAX_ROWS));
     if (col < 1 || col > MAX_COLS)

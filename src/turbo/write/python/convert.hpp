@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -85,7 +86,7 @@ std::pair<uint32_t, uint32_t> extract_row_col(PyObject* o);
 
 // Checks a 1-based position against the grid: ValueError "{what}: row {row} is outside the
 // sheet (1 to 1048576)" or the column counterpart. `what` names the dict and key.
-void check_grid_position(uint32_t row, uint32_t col, const std::string& what);
+void check_grid_position(uint32_t row, uint32_t col, std::string_view what);
 
 // ---- optional dict keys: absent gives nothing, present is converted (None refused, except by
 // opt_emu, which treats None as absent) ------------------------------------------------------

@@ -63,11 +63,11 @@ auto seq_of(PyObject* o, Convert convert) -> std::vector<decltype(convert(o))> {
 
 // A 1-based row (column) from `where` (the dict and key, e.g. "row_dims 'row'") inside the grid,
 // else ValueError naming it.
-void check_row(uint32_t row, const std::string& where);
-void check_col(uint32_t col, const std::string& where);
+void check_row(uint32_t row, std::string_view where);
+void check_col(uint32_t col, std::string_view where);
 // The same for a 0-based position, checked before one is added, so that nothing wraps.
-uint32_t row0_to_1(uint32_t row, const std::string& where);
-uint32_t col0_to_1(uint32_t col, const std::string& where);
+uint32_t row0_to_1(uint32_t row, std::string_view where);
+uint32_t col0_to_1(uint32_t col, std::string_view where);
 
 // Reference texts typed by a user, checked against the grid and returned in the form a part
 // carries. A reference is a cell ("B2"), a range ("A1:C10"), whole columns ("A:C") or whole rows

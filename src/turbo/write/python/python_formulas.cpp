@@ -50,7 +50,7 @@ public:
     explicit Placer(model::Sheet& sheet) : sheet_(sheet) {}
     void put(uint32_t r1, uint32_t c1, model::Formula f) {
         if (!deferred_ && (sheet_.rows.empty() || sheet_.rows.back().number <= r1 || has_row(r1))) {
-            set_cell(sheet_, r1, c1, std::move(f));
+            set_cell(sheet_, r1, c1, std::move(f), hint_);
             return;
         }
         deferred_ = true;
@@ -68,12 +68,15 @@ private:
     // Whether the row exists: a formula beside the values of its row (the usual case) goes into
     // place without moving any row.
     bool has_row(uint32_t r1) const {
+        for (size_t i = hint_; i < sheet_.rows.size() && i <= hint_ + 1; ++i)
+            if (sheet_.rows[i].number == r1) return true;
         const auto it = std::lower_bound(sheet_.rows.begin(), sheet_.rows.end(), r1,
                                          [](const model::Row& row, uint32_t n) { return row.number < n; });
         return it != sheet_.rows.end() && it->number == r1;
     }
 
     model::Sheet& sheet_;
+    size_t hint_ = 0;  // the row the last formula went into
     bool deferred_ = false;
 };
 

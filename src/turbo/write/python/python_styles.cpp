@@ -250,6 +250,7 @@ std::shared_ptr<const se::StyleDesc> extract_wrapper_style(PyObject* v, StyleCac
 
 void apply_cell_styles(model::Sheet& sheet, PyObject* value) {
     StyleCache cache;
+    size_t hint = 0;
     if (is_dict(value)) {
         PyObject *key = nullptr, *style = nullptr;
         Py_ssize_t pos = 0;
@@ -258,7 +259,7 @@ void apply_cell_styles(model::Sheet& sheet, PyObject* value) {
             const auto [row, col] = extract_row_col(key);
             const uint32_t r1 = row0_to_1(row, "cell_styles key row");
             const uint32_t c1 = col0_to_1(col, "cell_styles key col");
-            set_cell_style(sheet, r1, c1, cache.get(style));
+            set_cell_style(sheet, r1, c1, cache.get(style), hint);
         }
         return;
     }
@@ -277,7 +278,7 @@ void apply_cell_styles(model::Sheet& sheet, PyObject* value) {
         if (!style) value_error("style needs style dict");
         check_row(row, "cell_styles 'row'");
         check_col(col, "cell_styles 'col'");
-        set_cell_style(sheet, row, col, cache.get(style));
+        set_cell_style(sheet, row, col, cache.get(style), hint);
     }
 }
 
