@@ -2,6 +2,7 @@
 dicts, row and column dimensions and rich text, written then read back with openpyxl (and the
 fast reader for bulk input); and the messages for bad dicts."""
 import datetime
+import random
 import io
 import re
 import xml.etree.ElementTree as ET
@@ -211,6 +212,18 @@ def test_plain_values_convert_like_their_subclasses():
             DatetimeSub(*stamp, tzinfo=datetime.timezone.utc)]
     fast, slow = (write_bytes([{"rows": [row]}]) for row in (plain, subs))
     assert sheet_xml(fast) == sheet_xml(slow)
+    # Dates and date-times over the whole range, around the 1900 system's phantom leap day and
+    # before its first day (written as text).
+    rng = random.Random(3)
+    days = [datetime.date(1800, 5, 5), datetime.date(1899, 12, 31), datetime.date(1900, 1, 1),
+            datetime.date(1900, 2, 28), datetime.date(1900, 3, 1), datetime.date(9999, 12, 31)]
+    days += [datetime.date(1850, 1, 1) + datetime.timedelta(days=rng.randrange(2_900_000)) for _ in range(300)]
+    times = [datetime.datetime.combine(d, datetime.time(rng.randrange(24), rng.randrange(60), rng.randrange(60),
+                                                        rng.randrange(1_000_000))) for d in days]
+    plain_rows = [[d, t] for d, t in zip(days, times)]
+    sub_rows = [[DateSub(d.year, d.month, d.day), DatetimeSub(*t.timetuple()[:6], t.microsecond)] for d, t in plain_rows]
+    fast_days, slow_days = (write_bytes([{"rows": rows}]) for rows in (plain_rows, sub_rows))
+    assert sheet_xml(fast_days) == sheet_xml(slow_days)
     got = values(load(fast).active)[0]
     assert got[:3] == [1.25, "abc", "#N/A"]
     assert got[3:] == [datetime.datetime(2024, 2, 29), datetime.datetime(*stamp), datetime.datetime(*stamp)]

@@ -87,9 +87,36 @@ PyTypeObject* plain_datetime_type() {
     return datetime_module_type(type, "datetime");
 }
 
+// The day number of a datetime.date or datetime.datetime itself (not a subclass, which may
+// redefine it) through its toordinal(), one call where three fields cost three attribute reads;
+// 1 is 0001-01-01. Nothing when the call fails (error cleared).
+std::optional<int64_t> plain_ordinal(PyObject* o) {
+    static py::OnceObject name;
+    PyObject* method = name.get([] { return PyUnicode_InternFromString("toordinal"); });
+    if (!method) throw py::PyErrAlreadySet{};
+    py::Ref v = py::Ref::steal(PyObject_CallMethodObjArgs(o, method, nullptr));
+    const long long x = v ? PyLong_AsLongLong(v.get()) : -1;
+    if (!v || (x == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return x;
+}
+
 // A date or date-time object's serial; nothing when the object is not date-like.
 std::optional<double> date_like_serial(PyObject* o) {
     constexpr int64_t U32_MAX = std::numeric_limits<uint32_t>::max();
+    const bool plain_date = Py_TYPE(o) == plain_date_type();
+    if (plain_date || Py_TYPE(o) == plain_datetime_type()) {
+        if (const auto ordinal = plain_ordinal(o)) {
+            constexpr int64_t ORDINAL_1899_12_31 = 693595;
+            const double day = writer::day_serial(*ordinal - ORDINAL_1899_12_31);
+            if (plain_date) return day;
+            auto part = [&](DateField field) { return static_cast<uint32_t>(int_attr(o, field, 0, U32_MAX).value_or(0)); };
+            const uint32_t hour = part(HOUR), minute = part(MINUTE), second = part(SECOND), micro = part(MICROSECOND);
+            return writer::time_fraction(hour, minute, second, micro) + day;
+        }
+    }
     const auto year = int_attr(o, YEAR, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
     if (!year) return std::nullopt;
     const auto month = int_attr(o, MONTH, 0, U32_MAX);

@@ -19,15 +19,20 @@ const int64_t DAY_ZERO = days_from_civil(1899, 12, 31);
 
 }  // namespace
 
+double day_serial(int64_t n) { return static_cast<double>(n >= 0 && n < 60 ? n : n + 1); }
+
+double time_fraction(uint32_t hour, uint32_t minute, uint32_t second, uint32_t microsecond) {
+    return ((hour / 24.0 + minute / 1440.0) + second / 86400.0) + microsecond / 86400000000.0;
+}
+
 double date_to_serial(int32_t year, uint32_t month, uint32_t day) {
     // Month and day are taken as given (no validation): out-of-range values shift the date.
-    const int64_t n = days_from_civil(year, month, day) - DAY_ZERO;
-    return static_cast<double>(n >= 0 && n < 60 ? n : n + 1);
+    return day_serial(days_from_civil(year, month, day) - DAY_ZERO);
 }
 
 double datetime_to_serial(int32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
                           uint32_t second, uint32_t microsecond) {
-    const double fraction = ((hour / 24.0 + minute / 1440.0) + second / 86400.0) + microsecond / 86400000000.0;
+    const double fraction = time_fraction(hour, minute, second, microsecond);
     return fraction + date_to_serial(year, month, day);
 }
 

@@ -10,6 +10,13 @@ namespace tavro::turbo::write::writer {
 // Days between the two systems' day zero: a 1904 serial is the 1900 serial less this.
 inline constexpr double DATE1904_OFFSET = 1462.0;
 
+// Whole-day serial of the date n days after 1899-12-31: n itself up to 28 February 1900, one more
+// from then on for the leap day the 1900 date system counts although the year had none.
+double day_serial(int64_t days_after_1899_12_31);
+
+// The time of day as a fraction of a day.
+double time_fraction(uint32_t hour, uint32_t minute, uint32_t second, uint32_t microsecond);
+
 // Whole-day serial of a proleptic Gregorian date. Arguments are not validated; any input gives a
 // number (64-bit arithmetic, no overflow for any 32-bit year).
 double date_to_serial(int32_t year, uint32_t month, uint32_t day);
