@@ -602,6 +602,19 @@ Result<void> StreamingZipWriter::write_at_end(Bytes data) {
 
 void StreamingZipWriter::drop_pieces() noexcept { pieces_->queue.clear(); }
 
+template <class Step>
+Result<void> StreamingZipWriter::dropping_on_failure(Step step) {
+    Result<void> r;
+    try {
+        r = step();
+    } catch (...) {
+        drop_pieces();
+        throw;
+    }
+    if (!r) drop_pieces();
+    return r;
+}
+
 Result<void> StreamingZipWriter::write_pieces(size_t pending) {
     auto& queue = pieces_->queue;
     while (!queue.empty()) {
@@ -663,20 +676,11 @@ Result<void> StreamingZipWriter::write_chunk(Bytes data) {
         // Every piece known not to be the last goes out at once, so an entry never holds more
         // than about one piece of raw bytes besides the pieces in flight.
         size_t done = 0;
-        Result<void> sent;
-        try {
-            while (sent && o.buffer.size() - done > DEFLATE_PIECE) {
-                sent = send_piece(as_bytes(std::string_view(o.buffer).substr(done, DEFLATE_PIECE)));
-                done += DEFLATE_PIECE;
-            }
-        } catch (...) {
-            drop_pieces();
-            throw;
-        }
-        if (!sent) {
-            drop_pieces();
-            return sent;
-        }
+        TAVRO_RETURN_IF_ERROR(dropping_on_failure([&]() -> Result<void> {
+            for (; o.buffer.size() - done > DEFLATE_PIECE; done += DEFLATE_PIECE)
+                TAVRO_RETURN_IF_ERROR(send_piece(as_bytes(std::string_view(o.buffer).substr(done, DEFLATE_PIECE))));
+            return {};
+        }));
         if (done != 0) o.buffer.erase(0, done);
         return {};
     }
@@ -692,21 +696,14 @@ Result<void> StreamingZipWriter::finish_entry() {
     if (method == METHOD_DEFLATE && open_->in_pieces) {
         // The rest is the stream's last piece, compressed here while the pool finishes the others;
         // the entry stays Deflate.
-        Result<void> wrote;
-        try {
+        TAVRO_RETURN_IF_ERROR(dropping_on_failure([&]() -> Result<void> {
             const std::string last = deflate_piece(as_bytes(std::string_view(open_->buffer)), true, level_);
             std::string().swap(open_->buffer);
-            wrote = write_pieces(0);
-            if (wrote) wrote = write_at_end(as_bytes(std::string_view(last)));
-            if (wrote) open_->written += last.size();
-        } catch (...) {
-            drop_pieces();
-            throw;
-        }
-        if (!wrote) {
-            drop_pieces();
-            return wrote;
-        }
+            TAVRO_RETURN_IF_ERROR(write_pieces(0));
+            TAVRO_RETURN_IF_ERROR(write_at_end(as_bytes(std::string_view(last))));
+            open_->written += last.size();
+            return {};
+        }));
     } else if (method == METHOD_DEFLATE) {
         Compressed c = deflate_or_store_owned(std::move(open_->buffer), level_);
         method = c.method;

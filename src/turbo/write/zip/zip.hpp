@@ -258,6 +258,9 @@ private:
     Result<void> write_pieces(size_t pending);
     // Waits for and drops every piece not yet written (after a failure).
     void drop_pieces() noexcept;
+    // Runs `step`; when it fails or throws, drops the pieces first, so that no task outlives it.
+    template <class Step>
+    Result<void> dropping_on_failure(Step step);
 
     ByteSink& sink_;
     int level_;
