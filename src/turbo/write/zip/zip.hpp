@@ -209,7 +209,8 @@ private:
 // grow with the entry. On one thread each piece is compressed and written at once.
 // The sink is only ever touched from the calling thread. A sink failure comes back unchanged,
 // leaves the sink partly written, and is what every later call returns: nothing more is written.
-// No pool task outlives the call that started it failing, nor the writer.
+// A call that fails or throws returns with none of the entry's pool tasks left running; the
+// destructor waits for any that are.
 class StreamingZipWriter {
 public:
     explicit StreamingZipWriter(ByteSink& sink, int level = DEFAULT_LEVEL);
