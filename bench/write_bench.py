@@ -337,7 +337,8 @@ def main():
             if "error" not in quarter and "error" not in full:
                 print(f"\ntavro stream peak RSS: {quarter['peak_kb'] / 1024:.0f} MiB at {CELL_ROWS // 4:,} rows, "
                       f"{full['peak_kb'] / 1024:.0f} MiB at {CELL_ROWS:,} rows (the hook holds the whole Python "
-                      "description and the model; the writer's own buffers hold one row and about one 1 MiB piece of an entry)")
+                      "description and the model; the writer's own buffers hold one row and a few 1 MiB pieces per pool "
+                      "thread of the entry being compressed)")
 
 
 if __name__ == "__main__":

@@ -619,3 +619,129 @@ TEST(DeflatePieces, EntriesCompressedWhileProducedMatchTheWholeEntry) {
     EXPECT_TRUE(entries[1].data == noise);
     EXPECT_NE(sink.bytes().find(zip::prepare_part("x", as_bytes(std::string_view(text))).data), std::string::npos);
 }
+
+// ---- the streaming writer's pieces, compressed on the pool and written in order
+
+namespace {
+
+constexpr std::string_view BIG_NAME = "xl/worksheets/sheet1.xml";
+
+// Feeds a large Deflate entry in `chunk`-sized writes, then a small entry, into `s`; every call's
+// result goes to `step`.
+template <class Step>
+void stream_entries(zip::StreamingZipWriter& s, const std::string& data, size_t chunk, Step step) {
+    step(s.start_entry(std::string(BIG_NAME), zip::METHOD_DEFLATE));
+    for (size_t at = 0; at < data.size(); at += chunk) step(s.write_chunk(std::string_view(data).substr(at, chunk)));
+    step(s.start_entry("after.xml", zip::METHOD_DEFLATE));
+    step(s.write_chunk(std::string_view("<a/>")));
+    step(std::move(s).finish());
+}
+
+std::string streamed_archive(const std::string& data, size_t chunk) {
+    zip::StringSink sink;
+    zip::StreamingZipWriter s(sink);
+    stream_entries(s, data, chunk, [](zip::Result<void> r) { EXPECT_TRUE(r) << r.error().message; });
+    return std::move(sink).take();
+}
+
+// A sink that fails at its `fail_at`-th write and counts every call that reaches it afterwards.
+class FailingSink final : public zip::ByteSink {
+public:
+    explicit FailingSink(size_t fail_at) : fail_at_(fail_at) {}
+    error::Result<void> write(Bytes data) override {
+        if (failed_) return ++calls_after, inner.write(data);
+        if (++writes_ == fail_at_) {
+            failed_ = true;
+            return error::fail(error::TurboError::Io("No space left on device"));
+        }
+        return inner.write(data);
+    }
+    error::Result<uint64_t> position() override {
+        calls_after += failed_;
+        return inner.position();
+    }
+    error::Result<void> seek(uint64_t pos) override {
+        calls_after += failed_;
+        return inner.seek(pos);
+    }
+
+    zip::StringSink inner;
+    size_t calls_after = 0;
+
+private:
+    size_t fail_at_;
+    size_t writes_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+// Entries around the piece size, streamed in small chunks and in chunks of several pieces at
+// once: the entry holds the in-memory writer's bytes, the archive is the same on 1 and N threads,
+// and our reader inflates both entries back.
+TEST(StreamPieces, SameBytesAsInMemoryOnAnyThreadCount) {
+    for (const size_t size : {size_t{0}, size_t{1}, PIECE - 1, PIECE, PIECE + 1, 5 * PIECE + 7}) {
+        const std::string data = sheet_text(size, 41);
+        const auto whole = zip::prepare_part("x", as_bytes(std::string_view(data)));
+        for (const size_t chunk : {size_t{65'536}, 2 * PIECE + PIECE / 2}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes in chunks of " + std::to_string(chunk));
+            const std::string many = streamed_archive(data, chunk);
+            std::string one;
+            {
+                pool::ScopedLimit limit(1);
+                one = streamed_archive(data, chunk);
+            }
+            EXPECT_TRUE(one == many);
+            auto entry = zipmin::find_entry(as_bytes(many), BIG_NAME);
+            ASSERT_TRUE(entry && *entry);
+            EXPECT_EQ((*entry)->method, whole.method);
+            EXPECT_TRUE(as_text((*entry)->payload) == whole.data);
+            const auto got = read_all(many);
+            ASSERT_EQ(got.size(), 2u);
+            EXPECT_TRUE(got[0].data == data);
+            EXPECT_EQ(got[1].data, "<a/>");
+        }
+    }
+}
+
+// A sink failing at its k-th write: the header (1), the six non-final pieces of the large entry
+// (2 to 7, written from the pool's results on N threads), its last piece (8), the header patch (9)
+// or the small entry's header (10). The failure comes back unchanged from the call that met it
+// and from every later call, and the sink sees no call after it; what was written is what the
+// complete archive holds there.
+TEST(StreamPieces, SinkFailureEndsTheWriter) {
+    const std::string data = sheet_text(6 * PIECE + 7, 43);
+    const std::string complete = streamed_archive(data, 65'536);
+    const size_t header_len = 30 + BIG_NAME.size() + 20;  // provisional until patched
+    for (const size_t threads : {size_t{1}, size_t{0}}) {
+        std::optional<pool::ScopedLimit> limit;
+        if (threads) limit.emplace(threads);
+        for (const size_t k : {1, 2, 4, 7, 8, 9, 10}) {
+            SCOPED_TRACE("write " + std::to_string(k) + (threads ? ", one thread" : ", all threads"));
+            FailingSink sink(k);
+            std::optional<error::TurboError> first;
+            size_t later_calls = 0;
+            {
+                zip::StreamingZipWriter s(sink);
+                stream_entries(s, data, 65'536, [&](zip::Result<void> r) {
+                    if (!first) {
+                        if (!r) first = r.error();
+                        return;
+                    }
+                    ++later_calls;
+                    ASSERT_FALSE(r);
+                    EXPECT_EQ(r.error().kind, first->kind);
+                    EXPECT_EQ(r.error().message, first->message);
+                });
+            }
+            ASSERT_TRUE(first);
+            EXPECT_EQ(first->kind, error::TurboError::Kind::Io);
+            EXPECT_EQ(first->message, "No space left on device");
+            EXPECT_GT(later_calls, 0u);
+            EXPECT_EQ(sink.calls_after, 0u);
+            const std::string& got = sink.inner.bytes();
+            ASSERT_LE(got.size(), complete.size());
+            if (got.size() > header_len) EXPECT_TRUE(got.substr(header_len) == complete.substr(header_len, got.size() - header_len));
+        }
+    }
+}

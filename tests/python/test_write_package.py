@@ -60,11 +60,11 @@ def parts(data):
 WRITERS = {"memory": hooks.write_book, "stream": hooks.write_book_stream}
 
 
-def on_one_thread(desc):
-    """The in-memory package written with the worker pool held to one thread."""
+def on_one_thread(desc, write=hooks.write_book):
+    """The package written (in memory unless told) with the worker pool held to one thread."""
     try:
         hooks.set_thread_limit(1)
-        return hooks.write_book(desc)
+        return write(desc)
     finally:
         hooks.set_thread_limit(0)
 
@@ -472,6 +472,8 @@ def test_large_sheet_is_the_same_on_one_thread_and_streamed(big_cells, road):
     reference = hooks.write_book(desc)
     assert on_one_thread(desc) == reference
     streamed = hooks.write_book_stream(desc)
+    # The streamed sheet's pieces are compressed on the pool: the file does not depend on it.
+    assert on_one_thread(desc, hooks.write_book_stream) == streamed
     ref_parts, ref_names = parts(reference)
     stream_parts, stream_names = parts(streamed)
     assert (stream_names, stream_parts) == (ref_names, ref_parts)

@@ -45,7 +45,9 @@ Result<void> check_workbook(const model::Workbook& wb);
 // The package bytes.
 Result<std::string> write_workbook_bytes(const model::Workbook& wb);
 
-// The package streamed into `sink`, one entry after another, on the calling thread.
+// The package streamed into `sink`, one entry after another, rendered and written on the calling
+// thread; the pieces of a large worksheet entry are compressed on the worker pool meanwhile (a
+// fixed number in flight, so memory stays independent of the row count).
 Result<void> save_workbook_stream(const model::Workbook& wb, zip::ByteSink& sink);
 
 // The package as the file `path`: written under a temporary name in the same folder and renamed

@@ -554,24 +554,101 @@ Result<void> StringSink::seek(uint64_t pos) {
 // ---------------------------------------------------------------------------------------------
 // Streaming
 
-Result<void> StreamingZipWriter::write_at_end(Bytes data) {
+namespace {
+// Pieces a streamed entry may have in flight per pool thread. Rendering one piece is much quicker
+// than compressing it, so the pool needs about one waiting piece per thread to stay busy; twice
+// that absorbs uneven pieces. It bounds the writer's memory whatever the entry's size.
+constexpr size_t PIECES_PER_THREAD = 2;
+}  // namespace
+
+// The large Deflate entry's pieces between the calling thread and the pool, oldest first. A task
+// touches only its own piece; the calling thread reads `out` only after the task finished (its
+// `ready` flag, then the group's wait), and writes the pieces to the sink itself.
+struct StreamingZipWriter::Pieces {
+    struct Piece {
+        std::string raw;  // released by the task once compressed
+        std::string out;
+        std::atomic<bool> ready{false};
+        pool::TaskGroup task;  // last, so that it is destroyed first: it waits for the task
+    };
+    std::deque<Piece> queue;  // a deque, so that a running task's piece never moves
+};
+
+StreamingZipWriter::StreamingZipWriter(ByteSink& sink, int level)
+    : sink_(sink), level_(level), pieces_(std::make_unique<Pieces>()) {}
+
+StreamingZipWriter::~StreamingZipWriter() { drop_pieces(); }
+
+template <class T>
+Result<T> StreamingZipWriter::track(Result<T> r) {
+    if (!r) failed_ = r.error();
+    return r;
+}
+
+Result<void> StreamingZipWriter::known_position() {
     if (!pos_) {
-        TAVRO_ASSIGN_OR_RETURN(const uint64_t at, sink_.position());
+        TAVRO_ASSIGN_OR_RETURN(const uint64_t at, track(sink_.position()));
         pos_ = at;
     }
-    TAVRO_RETURN_IF_ERROR(sink_.write(data));
+    return {};
+}
+
+Result<void> StreamingZipWriter::write_at_end(Bytes data) {
+    TAVRO_RETURN_IF_ERROR(known_position());
+    TAVRO_RETURN_IF_ERROR(track(sink_.write(data)));
     *pos_ += data.size();
     return {};
 }
 
+void StreamingZipWriter::drop_pieces() noexcept { pieces_->queue.clear(); }
+
+template <class Step>
+Result<void> StreamingZipWriter::dropping_on_failure(Step step) {
+    Result<void> r;
+    try {
+        r = step();
+    } catch (...) {
+        drop_pieces();
+        throw;
+    }
+    if (!r) drop_pieces();
+    return r;
+}
+
+Result<void> StreamingZipWriter::write_pieces(size_t pending) {
+    auto& queue = pieces_->queue;
+    while (!queue.empty()) {
+        auto& front = queue.front();
+        if (queue.size() <= pending && !front.ready.load(std::memory_order_acquire)) break;
+        front.task.wait();  // the caller helps while the front piece is not done; rethrows its failure
+        TAVRO_RETURN_IF_ERROR(write_at_end(as_bytes(std::string_view(front.out))));
+        open_->written += front.out.size();
+        queue.pop_front();
+    }
+    return {};
+}
+
+Result<void> StreamingZipWriter::send_piece(Bytes raw) {
+    // Compressing the pieces on the pool while the caller renders on is what makes a streamed
+    // sheet about as quick as one written in memory; the window keeps its memory fixed.
+    const size_t threads = pool::thread_count();
+    auto& piece = pieces_->queue.emplace_back();
+    piece.raw.assign(as_text(raw));
+    piece.task.run([&piece, level = level_] {
+        piece.out = deflate_piece(as_bytes(std::string_view(piece.raw)), false, level);
+        std::string().swap(piece.raw);
+        piece.ready.store(true, std::memory_order_release);
+    });
+    open_->in_pieces = true;
+    return write_pieces(threads < 2 ? 0 : PIECES_PER_THREAD * threads);
+}
+
 Result<void> StreamingZipWriter::start_entry(std::string name, uint16_t method) {
+    if (failed_) return error::fail(*failed_);
     TAVRO_RETURN_IF_ERROR(check_method(method));
     TAVRO_RETURN_IF_ERROR(names_.check(name));
     TAVRO_RETURN_IF_ERROR(finish_entry());
-    if (!pos_) {
-        TAVRO_ASSIGN_OR_RETURN(const uint64_t at, sink_.position());
-        pos_ = at;
-    }
+    TAVRO_RETURN_IF_ERROR(known_position());
     Entry provisional;
     provisional.name = name;
     provisional.method = method;
@@ -589,22 +666,21 @@ Result<void> StreamingZipWriter::start_entry(std::string name, uint16_t method) 
 }
 
 Result<void> StreamingZipWriter::write_chunk(Bytes data) {
+    if (failed_) return error::fail(*failed_);
     if (!open_) return error::fail(TurboError::Io("no active entry"));
     Open& o = *open_;
     o.crc = crc32(data, o.crc);
     o.uncompressed += data.size();
     if (o.method == METHOD_DEFLATE) {
         o.buffer.append(as_text(data));
-        // Every piece known not to be the last is compressed and written at once, so an entry
-        // never holds more than about one piece of raw bytes.
+        // Every piece known not to be the last goes out at once, so an entry never holds more
+        // than about one piece of raw bytes besides the pieces in flight.
         size_t done = 0;
-        while (o.buffer.size() - done > DEFLATE_PIECE) {
-            const std::string piece = deflate_piece(as_bytes(std::string_view(o.buffer).substr(done, DEFLATE_PIECE)), false, level_);
-            TAVRO_RETURN_IF_ERROR(write_at_end(as_bytes(std::string_view(piece))));
-            o.written += piece.size();
-            o.pieces_written = true;
-            done += DEFLATE_PIECE;
-        }
+        TAVRO_RETURN_IF_ERROR(dropping_on_failure([&]() -> Result<void> {
+            for (; o.buffer.size() - done > DEFLATE_PIECE; done += DEFLATE_PIECE)
+                TAVRO_RETURN_IF_ERROR(send_piece(as_bytes(std::string_view(o.buffer).substr(done, DEFLATE_PIECE))));
+            return {};
+        }));
         if (done != 0) o.buffer.erase(0, done);
         return {};
     }
@@ -614,26 +690,31 @@ Result<void> StreamingZipWriter::write_chunk(Bytes data) {
 }
 
 Result<void> StreamingZipWriter::finish_entry() {
+    if (failed_) return error::fail(*failed_);
     if (!open_) return {};
-    Open o = std::move(*open_);
-    open_.reset();
-    uint16_t method = o.method;
-    uint64_t written = o.written;
-    if (method == METHOD_DEFLATE && o.pieces_written) {
-        // The rest is the stream's last piece; the entry stays Deflate.
-        const std::string last = deflate_piece(as_bytes(std::string_view(o.buffer)), true, level_);
-        std::string().swap(o.buffer);
-        written += last.size();
-        TAVRO_RETURN_IF_ERROR(write_at_end(as_bytes(std::string_view(last))));
+    uint16_t method = open_->method;
+    if (method == METHOD_DEFLATE && open_->in_pieces) {
+        // The rest is the stream's last piece, compressed here while the pool finishes the others;
+        // the entry stays Deflate.
+        TAVRO_RETURN_IF_ERROR(dropping_on_failure([&]() -> Result<void> {
+            const std::string last = deflate_piece(as_bytes(std::string_view(open_->buffer)), true, level_);
+            std::string().swap(open_->buffer);
+            TAVRO_RETURN_IF_ERROR(write_pieces(0));
+            TAVRO_RETURN_IF_ERROR(write_at_end(as_bytes(std::string_view(last))));
+            open_->written += last.size();
+            return {};
+        }));
     } else if (method == METHOD_DEFLATE) {
-        Compressed c = deflate_or_store_owned(std::move(o.buffer), level_);
+        Compressed c = deflate_or_store_owned(std::move(open_->buffer), level_);
         method = c.method;
-        written = c.data.size();
+        open_->written = c.data.size();
         TAVRO_RETURN_IF_ERROR(write_at_end(as_bytes(c.data)));
     }
+    Open o = std::move(*open_);
+    open_.reset();
     Entry e;
     e.name = std::move(o.name);
-    e.compressed_size = written;
+    e.compressed_size = o.written;
     e.uncompressed_size = o.uncompressed;
     e.local_header_offset = o.header_offset;
     e.crc32 = o.crc;
@@ -642,19 +723,17 @@ Result<void> StreamingZipWriter::finish_entry() {
     const uint64_t end = *pos_;
     std::string header;
     put_local_header(header, e, LocalForm::Streamed);
-    TAVRO_RETURN_IF_ERROR(sink_.seek(o.header_offset));
-    TAVRO_RETURN_IF_ERROR(sink_.write(as_bytes(header)));
-    TAVRO_RETURN_IF_ERROR(sink_.seek(end));
+    TAVRO_RETURN_IF_ERROR(track(sink_.seek(o.header_offset)));
+    TAVRO_RETURN_IF_ERROR(track(sink_.write(as_bytes(header))));
+    TAVRO_RETURN_IF_ERROR(track(sink_.seek(end)));
     records_.push_back(std::move(e));
     return {};
 }
 
 Result<void> StreamingZipWriter::finish() && {
+    if (failed_) return error::fail(*failed_);
     TAVRO_RETURN_IF_ERROR(finish_entry());
-    if (!pos_) {
-        TAVRO_ASSIGN_OR_RETURN(const uint64_t at, sink_.position());
-        pos_ = at;
-    }
+    TAVRO_RETURN_IF_ERROR(known_position());
     const std::string tail = central_directory(records_, *pos_);
     TAVRO_RETURN_IF_ERROR(write_at_end(as_bytes(tail)));
     records_.clear();

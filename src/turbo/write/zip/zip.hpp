@@ -202,13 +202,21 @@ private:
 // then finish. Every local header has version 45 and a ZIP64 extra field whatever the entry's
 // size; stored entries go straight to the sink. Deflate entries are buffered: one of at most
 // DEFLATE_PIECE bytes is compressed once complete (and stored after all when Deflate does not
-// pay); a larger one is compressed and written piece by piece as its bytes arrive (the same
-// pieces and bytes as the in-memory writer's) and stays Deflate, so the writer holds about one
-// piece of it. Sink failures come back
-// unchanged and leave the sink partly written.
+// pay); a larger one stays Deflate and is cut into the in-memory writer's pieces as its bytes
+// arrive (same pieces, same bytes). Those pieces are compressed on the worker pool while the
+// caller goes on producing, and written to the sink in order from the calling thread as they
+// complete: a few pieces per pool thread at most are in flight, so the writer's memory does not
+// grow with the entry. On one thread each piece is compressed and written at once.
+// The sink is only ever touched from the calling thread. A sink failure comes back unchanged,
+// leaves the sink partly written, and is what every later call returns: nothing more is written.
+// A call that fails or throws returns with none of the entry's pool tasks left running; the
+// destructor waits for any that are.
 class StreamingZipWriter {
 public:
-    explicit StreamingZipWriter(ByteSink& sink, int level = DEFAULT_LEVEL) : sink_(sink), level_(level) {}
+    explicit StreamingZipWriter(ByteSink& sink, int level = DEFAULT_LEVEL);
+    ~StreamingZipWriter();  // waits for pieces still being compressed
+    StreamingZipWriter(const StreamingZipWriter&) = delete;
+    StreamingZipWriter& operator=(const StreamingZipWriter&) = delete;
 
     // Closes an open entry first (its failure is returned and nothing else happens), checks the
     // name and writes the entry's provisional local header. `method` is METHOD_STORED or
@@ -230,17 +238,35 @@ private:
         std::string name;
         uint64_t header_offset = 0;
         std::string buffer;  // Deflate entries: the raw bytes not yet compressed
-        bool pieces_written = false;  // Deflate entries: pieces went out, `written` counts them
+        bool in_pieces = false;  // Deflate entries: pieces were cut; `written` counts those written
         uint64_t uncompressed = 0;
         uint64_t written = 0;  // bytes of entry data written so far
         uint32_t crc = 0;
         uint16_t method = METHOD_STORED;
     };
 
+    struct Pieces;
+
+    // Every sink call goes through these: a failure is kept and ends the writer.
+    template <class T>
+    Result<T> track(Result<T> r);
     Result<void> write_at_end(Bytes data);
+    Result<void> known_position();
+    // Hands one complete, non-final piece to the pool, then writes what is ready in order.
+    Result<void> send_piece(Bytes raw);
+    // Writes compressed pieces from the front while they are ready; waits for the front one while
+    // more than `pending` remain.
+    Result<void> write_pieces(size_t pending);
+    // Waits for and drops every piece not yet written (after a failure).
+    void drop_pieces() noexcept;
+    // Runs `step`; when it fails or throws, drops the pieces first, so that no task outlives it.
+    template <class Step>
+    Result<void> dropping_on_failure(Step step);
 
     ByteSink& sink_;
     int level_;
+    std::unique_ptr<Pieces> pieces_;
+    std::optional<TurboError> failed_;  // the first sink failure
     std::optional<uint64_t> pos_;  // the sink's position, known once the first write happens
     std::optional<Open> open_;
     std::vector<Entry> records_;
