@@ -741,7 +741,9 @@ TEST(StreamPieces, SinkFailureEndsTheWriter) {
             EXPECT_EQ(sink.calls_after, 0u);
             const std::string& got = sink.inner.bytes();
             ASSERT_LE(got.size(), complete.size());
-            if (got.size() > header_len) EXPECT_TRUE(got.substr(header_len) == complete.substr(header_len, got.size() - header_len));
+            if (got.size() > header_len) {
+                EXPECT_TRUE(got.substr(header_len) == complete.substr(header_len, got.size() - header_len));
+            }
         }
     }
 }
