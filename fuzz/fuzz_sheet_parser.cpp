@@ -45,7 +45,7 @@ void check_cell(const model::Cell& c) {
     check(c.style == nullptr);
     if (auto* s = std::get_if<model::String>(&c.value)) check_text(s->text);
     if (auto* e = std::get_if<model::Error>(&c.value)) check_text(e->text);
-    if (auto* f = std::get_if<model::Formula>(&c.value)) {
+    if (const model::Formula* f = model::formula_of(c.value)) {
         check_text(f->text);
         if (f->cached) {
             if (auto* t = std::get_if<model::CachedText>(&*f->cached)) check_text(t->text);

@@ -11,6 +11,7 @@ import io
 import pathlib
 import sys
 import zipfile
+import zlib
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 FIX = ROOT / "tests" / "fixtures"
@@ -97,6 +98,49 @@ def sheet_parser_seeds(types, meta, styles):
     for key, sp in SPELLINGS.items():
         if not key.startswith("utf16"):
             write("fuzz_sheet_parser", f"hand_{key}", bytes([1]) + serialise(HAND_SHEET, sp))
+
+
+def raw_deflate(data, level=6, strategy=zlib.Z_DEFAULT_STRATEGY, flush_every=0):
+    """`data` as a raw Deflate stream; with `flush_every`, a full flush after each that many bytes,
+    so that the stream holds several blocks and empty stored blocks between them."""
+    c = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
+    step = flush_every or max(len(data), 1)
+    out = b"".join(c.compress(data[i:i + step]) + (c.flush(zlib.Z_FULL_FLUSH) if flush_every else b"")
+                   for i in range(0, len(data), step))
+    return out + c.flush()
+
+
+def deflate_walk_seeds(types, meta):
+    """The Deflate walker: mode byte 0 and a raw stream (stored, fixed and dynamic blocks, several
+    blocks in one stream); mode byte 1 and a round-trip header (level, repeats, step, cut lengths)
+    before the data to cut into pieces."""
+    sheet = types["xl/worksheets/sheet2.xml"]
+    text = meta["xl/workbook.xml"]
+    streams = {
+        "stored": raw_deflate(text, 0),
+        "fixed": raw_deflate(text[:300], 6, zlib.Z_FIXED),
+        "dynamic": raw_deflate(sheet, 9),
+        "huffman_only": raw_deflate(sheet, 6, zlib.Z_HUFFMAN_ONLY),
+        "rle": raw_deflate(sheet, 6, zlib.Z_RLE),
+        "flushed_blocks": raw_deflate(sheet, 1, flush_every=700),
+        "empty": raw_deflate(b""),
+    }
+    for n, data in streams.items():
+        write("fuzz_deflate_walk", f"walk_{n}", bytes([0]) + data)
+
+    def header(level, repeats, step, cuts):
+        return bytes([1, level, repeats, step, len(cuts)]) + b"".join(c.to_bytes(2, "little") for c in cuts)
+
+    rounds = [
+        ("text_l0", header(0, 0, 0, [100]), text),
+        ("text_l1", header(1, 0, 0, [1, 0, 500]), text),
+        ("sheet_l6", header(6, 3, 0, [4000, 4000]), sheet),
+        ("sheet_l12_step", header(12, 20, 7, [30000, 9000]), sheet),
+        ("sheet_l9_many", header(9, 8, 1, [1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000]), sheet),
+        ("bytes_l5", header(5, 63, 1, [256]), bytes(range(256))),
+    ]
+    for n, head, data in rounds:
+        write("fuzz_deflate_walk", f"join_{n}", head + data)
 
 
 def main():
@@ -193,6 +237,8 @@ def main():
         write("fuzz_fixup", f"{stem}_rows", bytes([0x02, 0, 2, 1, 0x21, 0x09]) + fix[name])
         write("fuzz_fixup", f"{stem}_cols", bytes([0x03, 0, 1, 0x80, 0x00, 0x10]) + fix[name])
     write("fuzz_fixup", "sheet_hand_move", bytes([0x02, 0, 1, 2, 0x00, 0x10]) + HAND_SHEET)
+
+    deflate_walk_seeds(types, meta)
 
 
 if __name__ == "__main__":
