@@ -384,6 +384,7 @@ PrecompressedPart PieceDeflater::finish(std::string name, Bytes all) {
     State& st = *state_;
     Compressed c;
     if (all.size() <= DEFLATE_PIECE) {
+        st.tasks.wait();  // no piece task may outlive the slots cleared below
         c = deflate_or_store_level(all, st.level);
     } else {
         const size_t n = piece_count(all.size());
