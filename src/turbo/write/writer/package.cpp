@@ -264,7 +264,7 @@ Result<void> write_back(const Prepared& p, Out& out, Collected& c, std::string& 
         TAVRO_RETURN_IF_ERROR(out.add(numbered("xl/externalLinks/_rels/externalLink", k + 1, ".xml.rels"),
                                       external_link_rels(wb.external_links[k].target)));
     }
-    const bool sst = p.shared && !c.sst.strings().empty();
+    const bool sst = p.shared && !c.sst.empty();
     if (sst) TAVRO_RETURN_IF_ERROR(out.add("xl/sharedStrings.xml", write_sst(c.sst)));
     const uint64_t base = p.chartsheet_count + p.worksheet_count + (sst ? 1 : 0) + wb.external_links.size() + 2;
     std::vector<std::string> ids;

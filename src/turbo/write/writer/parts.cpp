@@ -190,16 +190,16 @@ std::string write_content_types(uint64_t n, uint64_t c, bool sst, bool macro, bo
 
 std::string write_sst(const model::SstBuilder& sst) {
     std::string out;
-    out.reserve(sst.strings().size() * 32 + 128);
+    out.reserve(sst.size() * 32 + 128);
     out += XML_DECL;
     out += "<sst xmlns=\"";
     out += NS_MAIN;
     out += "\" count=\"";
     out += std::to_string(sst.total());
     out += "\" uniqueCount=\"";
-    out += std::to_string(sst.strings().size());
+    out += std::to_string(sst.size());
     out += "\">";
-    for (const auto& s : sst.strings()) {
+    for (const std::string_view s : sst) {
         const std::string_view t = xml::truncate_str(s);
         out += "<si><t";
         if (!t.empty()) {
