@@ -21,6 +21,8 @@ Writers:
                                   streamed, through the test hook (_tavro_testhooks.write_book_timed),
                                   which first converts the Python description into the write model;
                                   "writer" is the writer alone, "total" includes that conversion.
+  - tavro memory sst / tavro stream sst   the same with every text in the shared-strings table
+                                  (string_mode "shared"; cells and sheets workloads only)
   - tavro api / tavro api stream  the public functions write_excel_turbo and
                                   write_excel_turbo_stream on sheet dicts: `rows`, and for the report
                                   `formulas`, `cell_styles`, `col_dims` and `freeze_panes` too
@@ -84,13 +86,13 @@ def sheet_parts(kind, rows):
     return [(f"Data{i + 1}", rows // SHEETS) for i in range(SHEETS)]
 
 
-def tavro_book(kind, rows):
+def tavro_book(kind, rows, string_mode="auto"):
     if kind in ("cells", "sheets"):
         sheets = []
         for name, n in sheet_parts(kind, rows):
             cells = [(r + 1, c + 1, v) for r, row in enumerate(cells_rows(n)) for c, v in enumerate(row)]
             sheets.append({"name": name, "cells": cells})
-        return {"sheets": sheets, "string_mode": "auto"}
+        return {"sheets": sheets, "string_mode": string_mode}
     header = {"font": {"bold": True}, "fill": {"pattern": "solid", "fg": "FFDDEBF7"}}
     styles = [None, None, None, {"num_fmt": "#,##0.00"}, {"num_fmt": "yyyy-mm-dd"}, {"num_fmt": "#,##0.00"}]
     cells = [(1, c + 1, v, header) for c, v in enumerate(REPORT_HEADER)]
@@ -103,10 +105,10 @@ def tavro_book(kind, rows):
             "string_mode": "shared"}
 
 
-def run_tavro(kind, rows, out, streamed):
+def run_tavro(kind, rows, out, streamed, string_mode="auto"):
     sys.path.insert(0, str(ROOT / "python"))
     import _tavro_testhooks as hooks
-    book = tavro_book(kind, rows)
+    book = tavro_book(kind, rows, string_mode)
     start = time.perf_counter()
     writer = hooks.write_book_timed(book, out, streamed)
     return time.perf_counter() - start, writer
@@ -140,6 +142,8 @@ def run_tavro_api(kind, rows, out, streamed):
 
 API_WRITERS = {"tavro api", "tavro api stream"}
 API_KINDS = {"cells", "sheets", "report"}
+SST_WRITERS = {"tavro memory sst", "tavro stream sst"}
+SST_KINDS = {"cells", "sheets"}  # the report is written in shared mode anyway
 
 
 # ---- peers -------------------------------------------------------------------------------------
@@ -253,6 +257,8 @@ TABLE_WRITERS = ("tavro arrow", "tavro polars", "polars", "pandas openpyxl", "pa
 WRITERS = {
     "tavro memory": lambda k, n, o: run_tavro(k, n, o, False),
     "tavro stream": lambda k, n, o: run_tavro(k, n, o, True),
+    "tavro memory sst": lambda k, n, o: run_tavro(k, n, o, False, "shared"),
+    "tavro stream sst": lambda k, n, o: run_tavro(k, n, o, True, "shared"),
     "tavro api": lambda k, n, o: run_tavro_api(k, n, o, False),
     "tavro api stream": lambda k, n, o: run_tavro_api(k, n, o, True),
     "xlsxwriter": lambda k, n, o: run_xlsxwriter(k, n, o, False),
@@ -316,6 +322,7 @@ def main():
                 continue
             results = {name: measure(name, kind, rows, folder, lxw_peer) for name in WRITERS
                        if name not in skip and (name not in API_WRITERS or kind in API_KINDS)
+                       and (name not in SST_WRITERS or kind in SST_KINDS)
                        and (name in TABLE_WRITERS) == (kind == "table")}
             # Ratios against what a user calls: the public function, in memory and streamed.
             bases = [("tavro arrow", "/ tavro arrow")] if kind == "table" else \

@@ -1,6 +1,7 @@
 // The write side's innermost loops, side by side with their floors: escaping cell text (clean
 // ASCII, clean non-ASCII, text with entities) against a plain append, number text, and one
-// in-memory archive of XML parts against libdeflate alone. Prints median MB/s over the repeats.
+// in-memory archive of XML parts against libdeflate alone, and interning into the shared-strings
+// table. Prints median MB/s (or items per second) over the repeats.
 //   tavro_write_helpers [REPEATS]
 #include <libdeflate.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "turbo/write/model/model.hpp"
 #include "turbo/write/xml/xml.hpp"
 #include "turbo/write/zip/zip.hpp"
 
@@ -96,5 +98,25 @@ int main(int argc, char** argv) {
         if (z.empty()) std::abort();
     });
     std::printf("zip 4 parts  libdeflate %8.0f MB/s  ZipWriter %8.0f MB/s\n", raw, archive);
+
+    // The string columns of the cells workload (one of 50 repeated texts and one unique text a
+    // row, 1,000,000 rows), and each kind alone; a fresh table each repeat.
+    std::vector<std::string> repeated, unique, mixed;
+    for (size_t r = 0; r < cells; ++r) {
+        repeated.push_back("cat" + std::to_string(r % 50));
+        unique.push_back("id-" + std::to_string(r));
+        mixed.push_back(repeated.back());
+        mixed.push_back(unique.back());
+    }
+    for (const auto& [label, list] : {std::pair<const char*, const std::vector<std::string>*>{"repeated", &repeated},
+                                      {"unique", &unique},
+                                      {"cells mix", &mixed}}) {
+        const double rate = median_mbps(list->size(), repeats, [&] {
+            model::SstBuilder sst;
+            for (const auto& t : *list) (void)sst.intern(t);
+            if (sst.total() != list->size()) std::abort();
+        });
+        std::printf("intern %-10s %8.1f M texts/s\n", label, rate);
+    }
     return 0;
 }

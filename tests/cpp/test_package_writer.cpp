@@ -171,6 +171,31 @@ TEST(WriteSst, PreserveAndControlCharacters) {
     EXPECT_FALSE(contains(part, "\x01"));
 }
 
+TEST(WriteSst, ChunksJoinToTheWholePart) {
+    // Enough texts for many chunks, one of them longer than a chunk.
+    model::SstBuilder sst;
+    for (int i = 0; i < 20000; ++i) sst.intern(" t&" + std::to_string(i));
+    sst.intern(std::string(100000, 'x'));
+    const std::string whole = write_sst(sst);
+    std::string buf, joined;
+    size_t chunks = 0;
+    ASSERT_TRUE(write_sst(sst, buf, [&](std::string_view chunk) {
+        joined += chunk;
+        ++chunks;
+        return zip::Result<void>{};
+    }));
+    EXPECT_EQ(joined, whole);
+    EXPECT_GT(chunks, 5u);
+    // The first failure of the sink ends the write.
+    size_t calls = 0;
+    const auto r = write_sst(sst, buf, [&](std::string_view) -> zip::Result<void> {
+        ++calls;
+        return tavro::turbo::error::fail(tavro::turbo::error::TurboError::Io("disk full"));
+    });
+    EXPECT_FALSE(r);
+    EXPECT_EQ(calls, 1u);
+}
+
 TEST(Worksheet, HeadDimensionAndPanes) {
     model::SstBuilder sst;
     model::Sheet empty = model::Sheet::new_("S");

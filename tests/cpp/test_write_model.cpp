@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "turbo/write/model/model.hpp"
@@ -179,13 +180,17 @@ TEST(WriteModel, StyleEngineNeed) {
     }
 }
 
+namespace {
+std::vector<std::string> texts_of(const SstBuilder& sst) { return std::vector<std::string>(sst.begin(), sst.end()); }
+}  // namespace
+
 TEST(WriteModel, SharedStrings) {
     SstBuilder sst;
     EXPECT_EQ(sst.intern("x"), 0u);
     EXPECT_EQ(sst.intern("y"), 1u);
     EXPECT_EQ(sst.intern(std::string("x")), 0u);
     EXPECT_EQ(sst.intern(""), 2u);
-    EXPECT_EQ(sst.strings(), (std::vector<std::string>{"x", "y", ""}));
+    EXPECT_EQ(texts_of(sst), (std::vector<std::string>{"x", "y", ""}));
     EXPECT_EQ(sst.total(), 4u);
     EXPECT_EQ(sst.lookup("y"), 1u);
     EXPECT_EQ(sst.lookup(""), 2u);
@@ -195,6 +200,85 @@ TEST(WriteModel, SharedStrings) {
     std::string temp = "temporary";
     sst.intern(temp);
     temp.assign("overwritten");
-    EXPECT_EQ(sst.strings().back(), "temporary");
+    EXPECT_EQ(sst.text(3), "temporary");
     EXPECT_EQ(sst.lookup("temporary"), 3u);
+}
+
+TEST(WriteModel, SharedStringsTable) {
+    using namespace std::string_literals;
+    // Texts around the lengths where the stored length takes one more byte, and one long enough to
+    // get a block of its own between short ones.
+    const std::string l127(127, 'a'), l128(128, 'a'), l16383(16383, 'b'), l16384(16384, 'b'), big(300000, 'c');
+    struct Case {
+        const char* name;
+        std::vector<std::string> in;
+        std::vector<uint32_t> want;           // the index of each intern
+        std::vector<std::string> missing;     // texts never interned
+    };
+    const Case cases[] = {
+        {"first use order", {"b", "a", "b", "c", "a"}, {0, 1, 0, 2, 1}, {"d", "", "ab"}},
+        {"empty text", {"", "x", ""}, {0, 1, 0}, {" ", "\0"s}},
+        {"NUL bytes", {"a\0b"s, "a\0c"s, "a", "a\0b"s, "\0"s}, {0, 1, 2, 0, 3}, {"a\0"s, "ab", "", "\0\0"s}},
+        {"non-ASCII", {"é", "e", "日本", "é", "日本語"}, {0, 1, 2, 0, 3}, {"É", "日"}},
+        {"length bytes", {l127, l128, l16383, l16384, l128, l127}, {0, 1, 2, 3, 1, 0},
+         {std::string(126, 'a'), std::string(129, 'a'), std::string(16385, 'b')}},
+        {"own block", {"s", big, "t", big + "!", "s", big}, {0, 1, 2, 3, 0, 1}, {big.substr(1), "u"}},
+    };
+    for (const Case& c : cases) {
+        SstBuilder sst;
+        std::vector<std::string> distinct;
+        for (size_t k = 0; k < c.in.size(); ++k) {
+            EXPECT_EQ(sst.intern(c.in[k]), c.want[k]) << c.name << " #" << k;
+            if (c.want[k] == distinct.size()) distinct.push_back(c.in[k]);
+        }
+        EXPECT_EQ(texts_of(sst), distinct) << c.name;
+        EXPECT_EQ(sst.size(), distinct.size()) << c.name;
+        EXPECT_EQ(sst.total(), c.in.size()) << c.name;
+        for (uint32_t i = 0; i < distinct.size(); ++i) {
+            EXPECT_EQ(sst.text(i), distinct[i]) << c.name;
+            EXPECT_EQ(sst.lookup(distinct[i]), i) << c.name;
+        }
+        for (const std::string& m : c.missing) EXPECT_EQ(sst.lookup(m), std::nullopt) << c.name;
+        EXPECT_EQ(sst.total(), c.in.size()) << c.name;
+    }
+}
+
+TEST(WriteModel, SharedStringsGrowth) {
+    // Enough texts for many blocks and pages of record starts; views taken early must survive.
+    constexpr uint32_t N = 300000;
+    auto text = [](uint32_t i) { return "t" + std::to_string(i * 7919u % 1000003u) + std::string(i % 40, 'x'); };
+    SstBuilder sst;
+    std::vector<std::string_view> early;
+    for (uint32_t i = 0; i < N; ++i) {
+        ASSERT_EQ(sst.intern(text(i)), i);
+        if (i < 100) early.push_back(sst.text(i));
+        if (i % 1000 == 0) {
+            ASSERT_EQ(sst.intern(text(i / 2)), i / 2);  // repeats along the way
+        }
+    }
+    ASSERT_EQ(sst.size(), N);
+    for (uint32_t i = 0; i < early.size(); ++i) {
+        EXPECT_EQ(early[i], text(i));
+        EXPECT_EQ(early[i].data(), sst.text(i).data());
+    }
+    uint32_t i = 0;
+    for (const std::string_view t : sst) {
+        ASSERT_EQ(t, text(i));
+        ASSERT_EQ(sst.lookup(t), i);
+        ++i;
+    }
+    EXPECT_EQ(i, N);
+
+    // A moved table keeps working: its set still reaches the texts.
+    SstBuilder moved(std::move(sst));
+    EXPECT_EQ(moved.lookup(text(12345)), 12345u);
+    EXPECT_EQ(moved.intern("new"), N);
+    SstBuilder assigned;
+    assigned.intern("gone");
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.lookup("gone"), std::nullopt);
+    EXPECT_EQ(assigned.intern("new"), N);
+    EXPECT_EQ(assigned.intern("newer"), N + 1);
+    EXPECT_EQ(assigned.text(N + 1), "newer");
+    EXPECT_EQ(assigned.lookup(text(N - 1)), N - 1);
 }

@@ -1,6 +1,11 @@
 #include "turbo/write/model/model.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include <boost/unordered/unordered_flat_set.hpp>
+
+#include "text/hash.hpp"
 
 namespace tavro::turbo::write::model {
 
@@ -110,18 +115,145 @@ uint32_t Workbook::structural_features() const {
     return features;
 }
 
+// Each text is one record: its index (four bytes), its length (seven bits a byte, low bits
+// first, the top bit set on every byte but the last), then its bytes. Short texts pay one byte for
+// their length, and a lookup that finds a text reads its index, length and bytes together.
+struct SstBuilder::Store {
+    // Record starts, PAGE of them to a page, so that growing never copies or moves one.
+    static constexpr unsigned PAGE_BITS = 12;
+    static constexpr uint32_t PAGE = 1u << PAGE_BITS;
+    // Records go into blocks that start small (most tables hold a few texts) and double up to
+    // BLOCK_MAX; a record of a quarter of that or more gets a block of its own, so the space left
+    // at the end of a block stays small.
+    static constexpr size_t FIRST_BLOCK = 4096;
+    static constexpr size_t BLOCK_MAX = size_t{1} << 20;
+
+    std::vector<std::unique_ptr<const char*[]>> pages;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* cursor = nullptr;
+    char* limit = nullptr;
+    size_t next_block = FIRST_BLOCK;
+    uint32_t count = 0;
+    // The record being added and its text's hash: the set asks for it while inserting the
+    // record, and the text was hashed once already to look it up.
+    const char* pending = nullptr;
+    size_t pending_hash = 0;
+
+    static uint32_t index_of(const char* record) {
+        uint32_t i;
+        std::memcpy(&i, record, 4);
+        return i;
+    }
+
+    static std::string_view text_of(const char* record) {
+        const auto* p = reinterpret_cast<const unsigned char*>(record) + 4;
+        size_t n = *p++;
+        if (n >= 0x80) {
+            n &= 0x7F;
+            for (unsigned shift = 7;; shift += 7) {
+                const unsigned char b = *p++;
+                n |= static_cast<size_t>(b & 0x7F) << shift;
+                if (b < 0x80) break;
+            }
+        }
+        return {reinterpret_cast<const char*>(p), n};
+    }
+
+    const char* record(uint32_t i) const { return pages[i >> PAGE_BITS][i & (PAGE - 1)]; }
+
+    char* room(size_t need) {
+        if (need <= static_cast<size_t>(limit - cursor)) {
+            char* at = cursor;
+            cursor += need;
+            return at;
+        }
+        if (need >= BLOCK_MAX / 4) {
+            blocks.emplace_back(new char[need]);
+            return blocks.back().get();
+        }
+        const size_t size = std::max(next_block, need);
+        blocks.emplace_back(new char[size]);
+        next_block = std::min(next_block * 2, BLOCK_MAX);
+        cursor = blocks.back().get();
+        limit = cursor + size;
+        char* at = cursor;
+        cursor += need;
+        return at;
+    }
+
+    // Writes the record of `text` as index `count` and returns it; the caller counts it once the
+    // set holds it.
+    const char* add(std::string_view text) {
+        unsigned char head[14];
+        std::memcpy(head, &count, 4);
+        size_t h = 4;
+        for (size_t n = text.size();; n >>= 7) {
+            if (n < 0x80) {
+                head[h++] = static_cast<unsigned char>(n);
+                break;
+            }
+            head[h++] = static_cast<unsigned char>(n | 0x80);
+        }
+        if ((count & (PAGE - 1)) == 0 && (count >> PAGE_BITS) == pages.size()) pages.emplace_back(new const char*[PAGE]);
+        char* at = room(h + text.size());
+        std::memcpy(at, head, h);
+        if (!text.empty()) std::memcpy(at + h, text.data(), text.size());
+        pages[count >> PAGE_BITS][count & (PAGE - 1)] = at;
+        return at;
+    }
+};
+
+size_t SstBuilder::Hash::operator()(const char* record) const noexcept {
+    if (record == store->pending) return store->pending_hash;
+    return text::SeededHash{}(Store::text_of(record));
+}
+
+bool SstBuilder::Equal::operator()(const char* a, const char* b) const noexcept {
+    return a == b || Store::text_of(a) == Store::text_of(b);
+}
+
+bool SstBuilder::Equal::operator()(const Probe& p, const char* record) const noexcept {
+    return Store::text_of(record) == p.text;
+}
+
+SstBuilder::SstBuilder() : store_(std::make_unique<Store>()), index_(0, Hash{store_.get()}, Equal{store_.get()}) {}
+SstBuilder::SstBuilder(SstBuilder&&) noexcept = default;
+SstBuilder& SstBuilder::operator=(SstBuilder&&) noexcept = default;
+SstBuilder::~SstBuilder() = default;
+
 uint32_t SstBuilder::intern(std::string_view text) {
     ++total_;
-    if (const auto it = index_.find(text); it != index_.end()) return it->second;
-    const auto index = static_cast<uint32_t>(strings_.size());
-    strings_.emplace_back(text);
-    index_.emplace(std::string(text), index);
+    const size_t hash = text::SeededHash{}(text);
+    if (const auto it = index_.find(Probe{text, hash}); it != index_.end()) return Store::index_of(*it);
+    Store& s = *store_;
+    const uint32_t index = s.count;
+    s.pending = s.add(text);
+    s.pending_hash = hash;
+    try {
+        index_.insert(s.pending);
+    } catch (...) {
+        // The record stays behind unreferenced; the index is free for the next text.
+        s.pending = nullptr;
+        throw;
+    }
+    s.pending = nullptr;
+    ++s.count;
     return index;
 }
 
+void SstBuilder::reserve(size_t n) {
+    index_.reserve(n);
+    store_->pages.reserve(n / Store::PAGE + 1);
+}
+
 std::optional<uint32_t> SstBuilder::lookup(std::string_view text) const {
-    if (const auto it = index_.find(text); it != index_.end()) return it->second;
+    if (const auto it = index_.find(Probe{text, text::SeededHash{}(text)}); it != index_.end())
+        return Store::index_of(*it);
     return std::nullopt;
 }
+
+size_t SstBuilder::size() const { return store_->count; }
+
+std::string_view SstBuilder::text(uint32_t i) const { return Store::text_of(store_->record(i)); }
 
 }  // namespace tavro::turbo::write::model

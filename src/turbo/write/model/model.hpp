@@ -11,7 +11,9 @@
 // Besides the records this module holds the decisions made on the whole model before writing:
 // the string mode, whether the style engine is needed, which feature bits the content switches
 // on, and the shared-strings table under construction.
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +22,8 @@
 #include <variant>
 #include <vector>
 
-#include "text/hash.hpp"
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "turbo/meta/records.hpp"
 #include "turbo/write/cf_dv/cf_dv.hpp"
 #include "turbo/write/charts/anchor.hpp"
@@ -361,27 +364,99 @@ struct Workbook {
 // ---- shared strings -----------------------------------------------------------------------
 
 // The shared-strings table of one package write: distinct texts in order of first use, their
-// indices, and the number of uses (every intern counted).
+// indices, and the number of uses (every intern counted). A streamed package may hold millions of
+// distinct texts here for its whole run, so each is stored once: its index, length and bytes back
+// to back in large blocks, one pointer per index in fixed-size pages, and an open-addressing set
+// of pointers to those records that hashes and compares through them. Nothing stored is ever
+// moved, so a view returned by text() stays valid while the table grows. Lookups may run on
+// several threads at once while nothing is interned; intern is for one thread. A moved-from
+// builder may only be assigned to or destroyed.
 class SstBuilder {
 public:
+    class const_iterator;
+
+    SstBuilder();
+    SstBuilder(SstBuilder&&) noexcept;
+    SstBuilder& operator=(SstBuilder&&) noexcept;
+    ~SstBuilder();
+
     uint32_t intern(std::string_view text);
     // Room for n distinct texts.
-    void reserve(size_t n) {
-        strings_.reserve(n);
-        index_.reserve(n);
-    }
+    void reserve(size_t n);
     // The index of a text interned before, or absent.
     std::optional<uint32_t> lookup(std::string_view text) const;
     // Counts `n` more uses of texts already interned (uses counted elsewhere, e.g. in parallel).
     void count_uses(uint64_t n) { total_ += n; }
 
-    const std::vector<std::string>& strings() const { return strings_; }
+    // The number of distinct texts.
+    size_t size() const;
+    bool empty() const { return size() == 0; }
+    // The text of index i (below size()).
+    std::string_view text(uint32_t i) const;
+    // The texts in index order.
+    const_iterator begin() const;
+    const_iterator end() const;
+
     uint64_t total() const { return total_; }
 
 private:
-    std::vector<std::string> strings_;
-    text::FlatStringMap<uint32_t> index_;
+    struct Store;
+    // A `Probe` is a text with its hash already taken, so that interning hashes each text once;
+    // the store is asked only for the hash of the record being added.
+    struct Probe {
+        std::string_view text;
+        size_t hash;
+    };
+    struct Hash {
+        using is_transparent = void;
+        const Store* store;
+        size_t operator()(const char* record) const noexcept;
+        size_t operator()(const Probe& p) const noexcept { return p.hash; }
+    };
+    struct Equal {
+        using is_transparent = void;
+        const Store* store;
+        bool operator()(const char* a, const char* b) const noexcept;
+        bool operator()(const Probe& p, const char* record) const noexcept;
+        bool operator()(const char* record, const Probe& p) const noexcept { return (*this)(p, record); }
+    };
+
+    // On the heap so that the set's functors keep pointing to it when the builder moves.
+    std::unique_ptr<Store> store_;
+    // The records of the texts (see model.cpp), each holding its index.
+    boost::unordered_flat_set<const char*, Hash, Equal> index_;
     uint64_t total_ = 0;
 };
+
+class SstBuilder::const_iterator {
+public:
+    using value_type = std::string_view;
+    using reference = std::string_view;
+    using pointer = void;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::input_iterator_tag;
+
+    const_iterator() = default;
+    std::string_view operator*() const { return sst_->text(i_); }
+    const_iterator& operator++() {
+        ++i_;
+        return *this;
+    }
+    const_iterator operator++(int) {
+        const_iterator old = *this;
+        ++i_;
+        return old;
+    }
+    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+
+private:
+    friend class SstBuilder;
+    const_iterator(const SstBuilder* sst, uint32_t i) : sst_(sst), i_(i) {}
+    const SstBuilder* sst_ = nullptr;
+    uint32_t i_ = 0;
+};
+
+inline SstBuilder::const_iterator SstBuilder::begin() const { return {this, 0}; }
+inline SstBuilder::const_iterator SstBuilder::end() const { return {this, static_cast<uint32_t>(size())}; }
 
 }  // namespace tavro::turbo::write::model

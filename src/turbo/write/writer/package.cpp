@@ -264,8 +264,8 @@ Result<void> write_back(const Prepared& p, Out& out, Collected& c, std::string& 
         TAVRO_RETURN_IF_ERROR(out.add(numbered("xl/externalLinks/_rels/externalLink", k + 1, ".xml.rels"),
                                       external_link_rels(wb.external_links[k].target)));
     }
-    const bool sst = p.shared && !c.sst.strings().empty();
-    if (sst) TAVRO_RETURN_IF_ERROR(out.add("xl/sharedStrings.xml", write_sst(c.sst)));
+    const bool sst = p.shared && !c.sst.empty();
+    if (sst) TAVRO_RETURN_IF_ERROR(out.add_sst("xl/sharedStrings.xml", c.sst, xml));
     const uint64_t base = p.chartsheet_count + p.worksheet_count + (sst ? 1 : 0) + wb.external_links.size() + 2;
     std::vector<std::string> ids;
     for (size_t i = 0; i < c.wirings.size(); ++i) ids.push_back("rId" + std::to_string(base + 1 + i));
@@ -292,6 +292,9 @@ struct MemOut {
     zip::ZipWriter zip{zip::DEFAULT_LEVEL};
     Result<void> add(std::string name, std::string_view data) { return zip.add(std::move(name), data); }
     Result<void> add(std::string name, std::string&& data) { return zip.add_buf(std::move(name), std::move(data)); }
+    Result<void> add_sst(std::string name, const model::SstBuilder& sst, std::string&) {
+        return add(std::move(name), write_sst(sst));
+    }
     Result<void> add_stored(std::string name, const std::shared_ptr<const std::vector<uint8_t>>& bytes) {
         zip::PrecompressedPart part;
         part.name = std::move(name);
@@ -406,6 +409,12 @@ struct StreamOut {
     Result<void> add(std::string name, std::string_view data) {
         TAVRO_RETURN_IF_ERROR(zip.start_entry(std::move(name), zip::METHOD_DEFLATE));
         TAVRO_RETURN_IF_ERROR(zip.write_chunk(data));
+        return zip.finish_entry();
+    }
+    // The shared-strings part can hold every distinct text of the package: written in chunks.
+    Result<void> add_sst(std::string name, const model::SstBuilder& sst, std::string& buf) {
+        TAVRO_RETURN_IF_ERROR(zip.start_entry(std::move(name), zip::METHOD_DEFLATE));
+        TAVRO_RETURN_IF_ERROR(write_sst(sst, buf, [&](std::string_view chunk) { return zip.write_chunk(chunk); }));
         return zip.finish_entry();
     }
     Result<void> add_stored(std::string name, const std::shared_ptr<const std::vector<uint8_t>>& bytes) {

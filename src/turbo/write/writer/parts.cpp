@@ -1,5 +1,7 @@
 #include "turbo/write/writer/parts.hpp"
 
+#include <cstdint>
+
 #include "turbo/structural/a1.hpp"
 #include "turbo/write/writer/features.hpp"
 #include "turbo/write/writer/ns.hpp"
@@ -188,18 +190,21 @@ std::string write_content_types(uint64_t n, uint64_t c, bool sst, bool macro, bo
     return out;
 }
 
-std::string write_sst(const model::SstBuilder& sst) {
-    std::string out;
-    out.reserve(sst.strings().size() * 32 + 128);
+namespace {
+
+// The part with its texts in index order, handed to `sink` each time `out` reaches `chunk` bytes
+// and once more with the rest.
+template <class Sink>
+auto render_sst(const model::SstBuilder& sst, std::string& out, size_t chunk, Sink&& sink) -> decltype(sink(out)) {
     out += XML_DECL;
     out += "<sst xmlns=\"";
     out += NS_MAIN;
     out += "\" count=\"";
     out += std::to_string(sst.total());
     out += "\" uniqueCount=\"";
-    out += std::to_string(sst.strings().size());
+    out += std::to_string(sst.size());
     out += "\">";
-    for (const auto& s : sst.strings()) {
+    for (const std::string_view s : sst) {
         const std::string_view t = xml::truncate_str(s);
         out += "<si><t";
         if (!t.empty()) {
@@ -209,9 +214,30 @@ std::string write_sst(const model::SstBuilder& sst) {
         out += '>';
         xml::write_escaped(out, t, false);
         out += "</t></si>";
+        if (out.size() >= chunk) {
+            if (auto r = sink(out); !r) return r;
+            out.clear();
+        }
     }
     out += "</sst>";
+    return sink(out);
+}
+
+}  // namespace
+
+std::string write_sst(const model::SstBuilder& sst) {
+    std::string out;
+    out.reserve(sst.size() * 32 + 128);
+    (void)render_sst(sst, out, SIZE_MAX, [](const std::string&) { return zip::Result<void>{}; });
     return out;
+}
+
+zip::Result<void> write_sst(const model::SstBuilder& sst, std::string& buf,
+                            const std::function<zip::Result<void>(std::string_view)>& sink) {
+    // Well below the archive's compression piece, which gathers the chunks anyway.
+    constexpr size_t CHUNK = 64 * 1024;
+    buf.clear();
+    return render_sst(sst, buf, CHUNK, [&](const std::string& text) { return sink(text); });
 }
 
 std::pair<std::vector<ExtraPart>, std::string> emit_chartsheet(const std::vector<charts::Chart>& list,

@@ -3,6 +3,7 @@
 // strings, chart sheets, the theme and the external-link parts. Relationship ids are not stored:
 // the workbook part and its relationships derive them from the same counts in the same order.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "turbo/write/charts/chart_spec.hpp"
 #include "turbo/write/model/model.hpp"
 #include "turbo/write/writer/types.hpp"
+#include "turbo/write/zip/zip.hpp"
 
 namespace tavro::turbo::write::writer {
 
@@ -32,6 +34,11 @@ std::string write_content_types(uint64_t n, uint64_t c, bool sst, bool macro, bo
 
 // "xl/sharedStrings.xml".
 std::string write_sst(const model::SstBuilder& sst);
+// The same text through `sink`, a chunk of about 64 KiB at a time, so that a streamed package
+// never holds the whole part; `buf` is the scratch of the chunks. The first failure of `sink`
+// ends the write and is returned.
+zip::Result<void> write_sst(const model::SstBuilder& sst, std::string& buf,
+                            const std::function<zip::Result<void>(std::string_view)>& sink);
 
 // One chart sheet: its XML goes into `out`; returns the side parts (charts, drawing, drawing
 // relationships) and the chart sheet's relationships part. Counters advance in place.
