@@ -121,12 +121,22 @@ def test_pandas_and_the_fast_reader_read_the_same_values(tmp_path, writer):
     assert data["label"][:4] == ["apple", " padded ", "apple", 'a & <b> "q"']
 
 
+def repeated_texts_auto():
+    # Few distinct texts over several sheets: auto mode chooses shared strings.
+    sheets = [{"name": f"R{s}", "cells": cells([[f"t{(r * 7 + s) % 23}", r] for r in range(200)])} for s in range(3)]
+    return {"sheets": sheets, "string_mode": "auto"}
+
+
 def test_memory_and_stream_write_the_same_parts_in_the_same_order():
-    for desc in (book(), book(string_mode="inline"), {"sheets": [book()["sheets"][0]]}):
+    # Auto mode collects the texts first in both writers when there are several sheets; the
+    # streaming writer then only looks them up.
+    for desc in (book(), book(string_mode="inline"), book(string_mode="auto"), {"sheets": [book()["sheets"][0]]},
+                 dict(many_sheets(), string_mode="auto"), repeated_texts_auto()):
         mem, mem_order = parts(hooks.write_book(desc))
         stream, stream_order = parts(hooks.write_book_stream(desc))
         assert mem_order == stream_order
         assert mem == stream
+    assert "xl/sharedStrings.xml" in parts(hooks.write_book_stream(repeated_texts_auto()))[0]
 
 
 def many_sheets():
