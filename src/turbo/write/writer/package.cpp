@@ -67,7 +67,7 @@ struct CollectedTexts {
     bool cut = false;
 
     // The shared-strings table of these texts. Built only once shared mode is chosen: the auto
-    // mode often answers inline, and the table copies every distinct text twice.
+    // mode often answers inline, and the table copies every distinct text.
     model::SstBuilder table() const {
         model::SstBuilder sst;
         sst.reserve(distinct.size());

@@ -15,7 +15,6 @@ namespace tavro::turbo::calc::functions::engineering {
 
 namespace {
 
-constexpr double PI = 3.141592653589793;
 constexpr double EULER = 0.5772156649015329;
 constexpr double TWO_OVER_PI = 0.6366197723675814;
 constexpr double ONE_OVER_PI = 0.3183098861837907;
@@ -124,7 +123,7 @@ double y_series(uint32_t n, double x) {
             b = b * hh / (static_cast<double>(k) * (n - k));
             s += b;
         }
-        result -= s / PI;
+        result -= s / std::numbers::pi;
     }
     double c = c0, hk = 0, hnk = harmonic(n), t = 0, prev = 1;
     for (uint32_t k = 0; k <= 20'000; ++k) {
@@ -333,8 +332,8 @@ double jy_asym(uint32_t v, double x) {
             }
         }
     }
-    const double c = x - v * PI / 2 - 0.7853981633974483;
-    return std::sqrt(2 / (PI * x)) * (p * std::sin(c) + q * std::cos(c));
+    const double c = x - v * std::numbers::pi / 2 - 0.7853981633974483;
+    return std::sqrt(2 / (std::numbers::pi * x)) * (p * std::sin(c) + q * std::cos(c));
 }
 
 double erf(double x) {

@@ -21,9 +21,6 @@ namespace tavro::turbo::calc::functions::statistical {
 
 namespace {
 
-constexpr double LN_SQRT_2PI = 0.9189385332046727;
-constexpr double SQRT_2PI = 2.5066282746310007;
-
 CalcResult num_error() { return std::unexpected(CalcError::Num); }
 
 // The density of a shape-k law at the lower end of its support, where it behaves as t^(k - 1):

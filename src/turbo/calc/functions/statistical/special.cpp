@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace tavro::turbo::calc::functions::statistical {
 
@@ -13,11 +14,8 @@ namespace {
 
 #include "turbo/calc/functions/statistical/gamma_asymptotic.inc"
 
-constexpr double PI = 3.141592653589793;
 constexpr double LN_PI = 1.1447298858494002;
-constexpr double LN_SQRT_2PI = 0.9189385332046727;
 constexpr double SQRT_2 = 1.4142135623730951;
-constexpr double SQRT_2PI = 2.5066282746310007;
 constexpr double FLOOR = 1e-300;      // the modified Lentz method's floor
 constexpr double CEIL = 9.999999999999999e299;  // the double nearest 1 / FLOOR, below it
 constexpr double TOL = 1e-14;
@@ -53,7 +51,7 @@ void gamma_temme(double a, double x, double& p, double& q) noexcept {
         sum += ck * inv_a_k;
         inv_a_k /= a;
     }
-    const double r = std::exp(-a * half_eta2) / std::sqrt(2 * PI * a) * sum;
+    const double r = std::exp(-a * half_eta2) / std::sqrt(2 * std::numbers::pi * a) * sum;
     if (eta >= 0) {
         q = norm_s_cdf(-eta * std::sqrt(a)) + r;
         p = 1 - q;
@@ -169,7 +167,7 @@ Side side_of(double value, double target, bool falling = false) noexcept {
 
 double gammaln(double x) noexcept {
     if (!(x > 0)) return NaN;
-    if (x < 0.5) return LN_PI - gammaln(1 - x) - std::log(std::fabs(std::sin(PI * x)));
+    if (x < 0.5) return LN_PI - gammaln(1 - x) - std::log(std::fabs(std::sin(std::numbers::pi * x)));
     const double y = x - 1;
     double s = LANCZOS[1] / (y + 1) + LANCZOS[0];
     for (int i = 2; i < 9; ++i) s += LANCZOS[i] / (y + i);
@@ -222,7 +220,7 @@ double gamma_power_term(double a, double x) noexcept {
     if (std::isinf(x)) return 0;
     if (a < 10) return std::exp(a * std::log(x) - x - gammaln(a));
     const double t = (x - a) / a;
-    return std::sqrt(a / (2 * PI)) * std::exp(a * log_deviation(x, a, t) - stirling_error(a));
+    return std::sqrt(a / (2 * std::numbers::pi)) * std::exp(a * log_deviation(x, a, t) - stirling_error(a));
 }
 
 double gamma_p(double a, double x) noexcept {
@@ -274,7 +272,7 @@ double beta_power_term(double a, double b, double x, double y) noexcept {
     const double lx = std::fabs(tx) < 0.5 ? log1pmx(tx) : std::log(x * (c / a)) - tx;
     const double ly = std::fabs(ty) < 0.5 ? log1pmx(ty) : std::log(y * (c / b)) - ty;
     const double e = a * lx + b * ly + (stirling_error(c) - stirling_error(a) - stirling_error(b));
-    return std::sqrt(a / c * b / (2 * PI)) * std::exp(e);
+    return std::sqrt(a / c * b / (2 * std::numbers::pi)) * std::exp(e);
 }
 
 double betaln(double a, double b) noexcept {

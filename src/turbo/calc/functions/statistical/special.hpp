@@ -19,6 +19,10 @@
 
 namespace tavro::turbo::calc::functions::statistical {
 
+// ln sqrt(2 pi) and sqrt(2 pi), the normal law's constants.
+inline constexpr double LN_SQRT_2PI = 0.9189385332046727;
+inline constexpr double SQRT_2PI = 2.5066282746310007;
+
 // ln Gamma(x) for x > 0; NaN for x <= 0.
 double gammaln(double x) noexcept;
 // Gamma(x) for every x that is not 0 or a negative integer (NaN there); an infinity past the
