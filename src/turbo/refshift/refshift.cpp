@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "grid/cell.hpp"
 #include "turbo/structural/a1.hpp"
 
 namespace tavro::turbo::refshift {
@@ -65,7 +66,7 @@ std::optional<Part> read_part(std::string_view t, size_t p) {
     const size_t nd = r.dig_e - r.dig_b;
     if (nl > 3 || (nl == 0 && nd == 0)) return std::nullopt;
     if (nl > 0) {
-        r.col = structural::letters_value(t.substr(r.let_b, nl));
+        r.col = grid::letters_number(t.substr(r.let_b, nl)).value_or(0);
         if (r.col > GRID_COLS) return std::nullopt;
     }
     if (nd > 0) {
@@ -109,9 +110,9 @@ void append_part(std::string& out, std::string_view t, const Part& p, bool is_co
         return;
     }
     if (is_col) {
-        char buf[structural::MAX_LETTERS];
+        char buf[grid::MAX_LETTERS];
         out.append(t.substr(p.begin, p.let_b - p.begin));
-        out.append(buf, structural::write_letters(buf, *v));
+        out.append(buf, grid::write_letters(buf, *v));
         out.append(t.substr(p.let_e, p.end - p.let_e));
     } else {
         out.append(t.substr(p.begin, p.dig_b - p.begin));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "grid/cell.hpp"
 #include "turbo/formula/formula.hpp"
 #include "turbo/structural/a1.hpp"
 #include "text/space.hpp"
@@ -61,7 +62,7 @@ Side read_side(std::string_view s) {
 
     uint32_t col1 = 0;
     if (!letters.empty()) {
-        col1 = structural::letters_value(letters);
+        col1 = grid::letters_number(letters).value_or(0);
         if (col1 > MAX_COLS) out.off_grid = true;
         else out.cell.col = static_cast<uint16_t>(col1 - 1);
     }

@@ -1,5 +1,6 @@
 #include "turbo/write/structural/text.hpp"
 
+#include "grid/cell.hpp"
 #include "text/ascii.hpp"
 #include "turbo/structural/a1.hpp"
 #include "turbo/write/charts/coord.hpp"
@@ -34,9 +35,9 @@ std::string abs_cell_body(std::string_view text) {
     for (const char c : text)
         if (c != '$') plain += c;
     const auto [row, col] = charts::coord_to_tuple(plain);
-    char letters[turbo::structural::MAX_LETTERS];
+    char letters[grid::MAX_LETTERS];
     std::string out = "$";
-    out.append(letters, turbo::structural::write_letters(letters, col));
+    out.append(letters, grid::write_letters(letters, col));
     out += '$';
     out += std::to_string(row);
     return out;
