@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "grid/cell.hpp"
+#include "grid/sheet_name.hpp"
 #include "turbo/structural/a1.hpp"
 
 namespace tavro::turbo::refshift {
@@ -276,11 +277,7 @@ std::optional<std::string> shift_refs(std::string_view t, const Shift& shift, co
             const size_t e = quoted_end(t, i);
             if (e == std::string_view::npos) break;
             if (e < n && t[e] == '!') {
-                std::string name;
-                for (size_t k = i + 1; k + 1 < e; ++k) {
-                    name.push_back(t[k]);
-                    if (t[k] == '\'') ++k;
-                }
+                const std::string name = grid::unquote(t.substr(i, e - i));
                 const bool external = after_bracket || (!name.empty() && name.front() == '[');
                 const bool in_scope = !external && names_sheet(name, scope.sheet);
                 const auto b = body_at(i, e + 1, in_scope);
