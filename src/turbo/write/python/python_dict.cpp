@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "grid/cell.hpp"
+#include "grid/sheet_name.hpp"
 #include "text/quote.hpp"
 #include "turbo/structural/a1.hpp"
 #include "turbo/write/structural/text.hpp"
@@ -122,7 +123,7 @@ std::string qualified(std::string_view text, const std::string& where, bool cell
     auto area = normal_area(split.ref);
     if (!area || (cell_only && area->find(':') != std::string::npos)) not_a_range(text, where);
     if (!split.sheet) return *area;
-    return structural::quote_sheet_name(*split.sheet) + "!" + *area;
+    return grid::quote_if_needed(*split.sheet, grid::NonAscii::Quote) + "!" + *area;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "grid/cell.hpp"
+#include "grid/sheet_name.hpp"
 #include "py/py.hpp"
 #include "text/ascii.hpp"
 #include "text/quote.hpp"
@@ -103,7 +104,7 @@ std::string checked_print_titles(std::string_view text, std::string_view sheet, 
         slot = std::pair{a, b};
         start = comma + 1;
     }
-    const std::string q = write::structural::quote_sheet_name(sheet) + "!";
+    const std::string q = grid::quote_if_needed(sheet, grid::NonAscii::Quote) + "!";
     std::string out;
     if (cols) {
         char la[grid::MAX_LETTERS], lb[grid::MAX_LETTERS];
