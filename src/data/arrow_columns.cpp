@@ -359,12 +359,12 @@ error::Result<arrow::RecordBatch> record_batch_from_data_and_columns_with_skip_r
 }
 
 error::Result<BatchWithErrors> record_batch_from_data_and_columns_with_errors(
-    const std::vector<ColumnToConvert>& columns, const ExcelSheetData& data, size_t first_row, size_t end_row,
-    bool whitespace_as_null, bool strict) {
+    const std::vector<ColumnToConvert>& columns, const ExcelSheetData& data, const SkipRows& skip, size_t first_row,
+    size_t end_row, bool whitespace_as_null, bool strict) {
     const auto declared = selected_columns_to_schema(columns);
     const core::Range& cells = data.range();
     const auto* shared = cells.shared_strings().get();
-    const RowSelector rows(RowSelector::Range{first_row, end_row});
+    TAVRO_ASSIGN_OR_RETURN(const RowSelector rows, generate_row_selector(skip, first_row, end_row));
     std::vector<std::pair<std::string, arrow::Array>> arrays;
     std::vector<CellErrorRecord> errors;
     arrays.reserve(columns.size());
