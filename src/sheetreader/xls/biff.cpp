@@ -354,7 +354,7 @@ core::Result<Globals> read_single_sheet(Bytes stream, int biff, uint16_t kind) {
                                           : core::SheetKind::WorkSheet;
     g.sheets.push_back(std::move(sheet));
     RecordCursor cur(stream, 0);
-    uint16_t next_format = 0;  // BIFF2 and BIFF3 number their formats in order
+    uint16_t next_format = 0;  // BIFF2 to BIFF4 number their formats in order
     for (bool first = true;; first = false) {
         auto rr = cur.next();
         if (!rr) return std::unexpected(rr.error());
@@ -371,18 +371,15 @@ core::Result<Globals> read_single_sheet(Bytes stream, int biff, uint16_t kind) {
             case REC_DATEMODE:
                 if (b.size() >= 2) g.date1904 = rd16(b, 0) != 0;
                 break;
-            case REC_FORMAT2: {
-                // A record too short to hold its text still takes its number.
+            case REC_FORMAT2:
+            case REC_FORMAT: {
+                // Formats are numbered in the order they come (BIFF4's record has two unused
+                // bytes before the text); a record too short to hold its text still takes its number.
                 const uint16_t id = next_format++;
-                size_t pos = 1;
+                const size_t at = r.type == REC_FORMAT ? 2 : 0;
+                size_t pos = at + 1;
                 std::string code;
-                if (!b.empty() && read_short_text(b, pos, b[0], g, code)) g.formats[id] = std::move(code);
-                break;
-            }
-            case REC_FORMAT: {  // BIFF4: an explicit index, then the text
-                size_t pos = 3;
-                std::string code;
-                if (b.size() >= 3 && read_short_text(b, pos, b[2], g, code)) g.formats[rd16(b, 0)] = std::move(code);
+                if (b.size() > at && read_short_text(b, pos, b[at], g, code)) g.formats[id] = std::move(code);
                 break;
             }
             case REC_XF3:
