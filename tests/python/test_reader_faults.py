@@ -592,6 +592,8 @@ def test_duplicate_sheet_names_index_means_that_sheet(tmp_path):
     assert rows_of(reader.load_sheet(1)).column("h").to_pylist() == [2]
     assert m.read_excel(str(path)).load_sheet(1, eager=True).column("h").to_pylist() == [2]
     assert rows_of(reader.load_sheet("S")).column("h").to_pylist() == [1]
+    fast = m.read_excel_turbo(str(path))
+    assert [fast.load_sheet(i).to_arrow().column("h").to_pylist() for i in (0, 1)] == [[1.0], [2.0]]
     # The same in an xls workbook.
     stream = biff8_workbook([("S", [label8(0, 0, "h"), number8(1, 0, 1.0)]),
                              ("S", [label8(0, 0, "h"), number8(1, 0, 2.0)])])
