@@ -124,6 +124,10 @@ def compound_file(stream, name="Workbook", order=("ministream", "minifat", "dir"
     return bytes(header) + body
 
 
+# The FAT first: the layout every reader has always opened.
+PLAIN_ORDER = ("fat", "dir", "minifat", "ministream")
+
+
 def xlrd_rows(data, **kw):
     book = xlrd.open_workbook(file_contents=data, **kw)
     out = []
@@ -489,7 +493,8 @@ def test_biff5_code_pages_decode_like_python(codepage, codec, text):
     else:
         raw = text.encode(codec)
     sheet_name = "S\u00e9".encode(codec, errors="replace") if codec not in ("cp932", "gbk", "cp949", "cp950") else b"S"
-    data = biff5_workbook([("x", [label5(0, 0, b"head"), label5(1, 0, raw)])], codepage, sheet_name)
+    data = compound_file(biff5_workbook([("x", [label5(0, 0, b"head"), label5(1, 0, raw)])], codepage, sheet_name),
+                         name="Book", order=PLAIN_ORDER)
     book = m.read_excel(data)
     assert book.sheet_names == [sheet_name.decode(codec)]
     assert ours_rows(data) == [["head"], [text]]
@@ -597,8 +602,9 @@ def test_duplicate_sheet_names_index_means_that_sheet(tmp_path):
     # The same in an xls workbook.
     stream = biff8_workbook([("S", [label8(0, 0, "h"), number8(1, 0, 1.0)]),
                              ("S", [label8(0, 0, "h"), number8(1, 0, 2.0)])])
-    assert [n for n, _ in xlrd_rows(stream)] == ["S", "S"]
-    assert rows_of(m.read_excel(stream).load_sheet(1)).column("h").to_pylist() == [2.0]
+    data = compound_file(stream, order=PLAIN_ORDER)
+    assert [n for n, _ in xlrd_rows(data)] == ["S", "S"]
+    assert rows_of(m.read_excel(data).load_sheet(1)).column("h").to_pylist() == [2.0]
 
 
 # ---- 12. records of length 0 in an xls ----
@@ -608,7 +614,7 @@ def test_zero_length_xf_format_and_row_records():
              rec(0x0208), label8(3, 0, "end")]
     stream = biff8_workbook([("A", cells), ("B", [label8(0, 0, "x")])],
                             formats=[(164, "yyyy-mm-dd")], xfs=(0, None, 164), extra_globals=rec(0x041E))
-    reader = m.read_excel(compound_file(stream))
+    reader = m.read_excel(compound_file(stream, order=PLAIN_ORDER))
     assert reader.sheet_names == ["A", "B"]
     got = rows_of(reader.load_sheet(0)).column("d").to_pylist()
     # The XF after the empty one keeps its number: its cell is the date it shows.
