@@ -221,6 +221,7 @@ TEST(ScanRegion, RowPlacement) {
         {"header on row 5, a row above it", R"(<row r="5"/><row r="2"><c><v>2</v></c></row>)", 3, {"-", "-", "-"}},
         {"rows 3, 1, 2", R"(<row r="3"><c><v>3</v></c></row><row r="1"><c><v>1</v></c></row><row r="2"><c><v>2</v></c></row>)",
          2, {"n:2.0", "n:3.0"}},
+        {"rows 3, 1 without end tags", R"(<row r="3"><c><v>3</v></c><row r="1"><c><v>1</v></c>)", 2, {"-", "n:3.0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
