@@ -93,7 +93,11 @@ std::optional<int64_t> extract_datetime_as_ms(const core::Value& v) {
     if (const auto* i = std::get_if<int64_t>(&v)) return core::serial_to_unix_ms(static_cast<double>(*i), false);
     if (const auto* f = std::get_if<double>(&v)) return core::serial_to_unix_ms(*f, false);
     if (const auto* s = std::get_if<core::DateTimeSerial>(&v)) return core::serial_to_unix_ms(s->value, s->date1904);
-    if (const auto* iso = std::get_if<core::IsoDateTime>(&v)) return types::dtype::parse_iso_datetime_ms(iso->text);
+    if (const auto* iso = std::get_if<core::IsoDateTime>(&v)) {
+        if (auto ms = types::dtype::parse_iso_datetime_ms(iso->text)) return ms;
+        // A bare date is that day at midnight (LibreOffice writes a midnight date-time so).
+        if (auto days = types::dtype::parse_iso_date_days(iso->text)) return int64_t{*days} * 86'400'000;
+    }
     return std::nullopt;
 }
 

@@ -474,6 +474,7 @@ bool Scanner::row_tag(size_t from, RowTag& tag) const {
 Result<uint32_t> Scanner::row_key(std::optional<uint32_t> r) {
     uint32_t rowkey = 0;
     if (r) {
+        if (*r < header_row) out.above_header = true;
         const uint32_t d = *r > header_row ? *r - header_row - 1 : 0;
         if (!out.anchored) {
             out.anchored = true;
