@@ -104,7 +104,8 @@ error::Result<ArchiveMap> ArchiveMap::parse(std::shared_ptr<const std::vector<ui
             return error::fail(TurboError::Format("Entry payload overruns ZIP file for " + name));
 
         ZipEntryMeta meta{name,         sizes.compressed_size, sizes.uncompressed_size, h, data,
-                          u32le(b, p + 16), u16le(b, p + 10)};
+                          u32le(b, p + 16), u16le(b, p + 10), std::string(as_text(b.subspan(p + 46, n))),
+                          u16le(b, p + 8)};
         map.entries.try_emplace(name, std::move(meta));  // the first of same-named records wins
         map.names.push_back(std::move(name));
 
