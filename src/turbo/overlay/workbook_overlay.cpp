@@ -36,14 +36,14 @@ SheetOverlay& WorkbookOverlay::entry(std::string_view sheet) {
 
 void WorkbookOverlay::set_cell(std::string_view sheet, uint32_t row, uint32_t col, write::model::CellValue value) {
     SheetOverlay& s = entry(sheet);
-    s.cells.insert_or_assign(CellKey{row, col}, std::move(value));
+    s.cells.insert_or_assign(CellPos{row, col}, std::move(value));
     s.dirty = true;
 }
 
 void WorkbookOverlay::set_cell_style(std::string_view sheet, uint32_t row, uint32_t col,
                                      write::style_engine::StyleDesc style) {
     SheetOverlay& s = entry(sheet);
-    s.styles.insert_or_assign(CellKey{row, col}, std::move(style));
+    s.styles.insert_or_assign(CellPos{row, col}, std::move(style));
     s.dirty = true;
 }
 

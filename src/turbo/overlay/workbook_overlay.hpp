@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "turbo/error/error.hpp"
+#include "turbo/overlay/splice_sheet.hpp"
 #include "turbo/write/model/model.hpp"
 #include "turbo/write/style_engine/desc.hpp"
 #include "turbo/zipmin/archive_map.hpp"
@@ -64,14 +65,11 @@ struct SheetOp {
 
 // ---- pending edits of one sheet ---------------------------------------------------------------
 
-// (row, column), both 1-based.
-using CellKey = std::pair<uint32_t, uint32_t>;
-
 struct SheetOverlay {
-    std::vector<SheetOp> ops;                                  // in call order
-    std::map<CellKey, write::model::CellValue> cells;          // pending values, Empty included
-    std::map<CellKey, write::style_engine::StyleDesc> styles;  // pending styles, each whole
-    bool dirty = false;                                        // something was recorded
+    std::vector<SheetOp> ops;  // in call order
+    PendingValues cells;       // pending values by (row, column), Empty included
+    PendingStyles styles;      // pending styles, each replacing the earlier one whole
+    bool dirty = false;        // something was recorded
 };
 
 class WorkbookOverlay {
