@@ -1,23 +1,26 @@
 #include "turbo/overlay/workbook_overlay.hpp"
 
-#include <format>
 
 namespace tavro::turbo::overlay {
 
 std::string SheetOp::human() const {
+    using std::to_string;
     struct Words {
-        std::string operator()(const InsertRows& o) const { return std::format("insert {} row(s) at row {}", o.count, o.at); }
+        std::string operator()(const InsertRows& o) const {
+            return "insert " + to_string(o.count) + " row(s) at row " + to_string(o.at);
+        }
         std::string operator()(const DeleteRows& o) const {
-            return std::format("delete {} row(s) starting at row {}", o.count, o.at);
+            return "delete " + to_string(o.count) + " row(s) starting at row " + to_string(o.at);
         }
         std::string operator()(const InsertCols& o) const {
-            return std::format("insert {} column(s) at column {}", o.count, o.at);
+            return "insert " + to_string(o.count) + " column(s) at column " + to_string(o.at);
         }
         std::string operator()(const DeleteCols& o) const {
-            return std::format("delete {} column(s) starting at column {}", o.count, o.at);
+            return "delete " + to_string(o.count) + " column(s) starting at column " + to_string(o.at);
         }
         std::string operator()(const MoveRange& o) const {
-            return std::format("move range {}:{}-{}:{} by rows={} cols={}", o.r1, o.c1, o.r2, o.c2, o.dr, o.dc);
+            return "move range " + to_string(o.r1) + ":" + to_string(o.c1) + "-" + to_string(o.r2) + ":" +
+                   to_string(o.c2) + " by rows=" + to_string(o.dr) + " cols=" + to_string(o.dc);
         }
     };
     return std::visit(Words{}, op);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "text/ascii.hpp"
 #include "turbo/structural/xml_syntax.hpp"
 #include "turbo/zipmin/zipmin.hpp"
 
@@ -12,15 +13,6 @@ namespace {
 namespace sx = structural;
 
 constexpr std::string_view SIG_FOLDER = "_xmlsignatures/";
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::string_view local_name(const sx::Markup& m) { return as_text(sx::split_qname(m.qname).local); }
 
@@ -65,7 +57,7 @@ error::Result<std::string> strip_signature_content_types(Bytes xml) {
         if (m->kind != sx::MarkupKind::Empty)
             return std::unexpected(error::TurboError::Format("unterminated declaration element in [Content_Types].xml"));
         const bool drop = name == "Override" ? attr(*m, "PartName").starts_with("/_xmlsignatures/")
-                                             : ascii_iequal(attr(*m, "Extension"), "sigs");
+                                             : text::iequals_ascii(attr(*m, "Extension"), "sigs");
         if (drop) spans.emplace_back(m->begin, m->end);
     }
     return cut(xml, spans);
