@@ -19,7 +19,8 @@ namespace {
 using error::Result;
 using error::TurboError;
 using structural::Markup;
-using structural::Vocabulary;
+using structural::Ns;
+using structural::Prefixes;
 
 constexpr std::string_view SLICERS = "xl/slicers/";
 constexpr std::string_view SLICER_CACHES = "xl/slicerCaches/";
@@ -44,12 +45,12 @@ Result<std::vector<uint8_t>> inflate_xml(Bytes pkg, const zipmin::ZipEntryMeta& 
     return bytes;
 }
 
-// Calls visit(tag) for every element `local` of the part's own vocabulary, in document order.
+// Calls visit(tag) for every element `local` of `ns`, in document order.
 template <class Visit>
-Result<void> each_own(Bytes part, const Vocabulary& own, std::string_view local, Visit&& visit) {
+Result<void> each_element(Bytes part, const Prefixes& prefixes, Ns ns, std::string_view local, Visit&& visit) {
     size_t pos = 0;
     while (pos < part.size()) {
-        const auto tag = own.find(part, pos, local);
+        const auto tag = structural::find_element(part, pos, prefixes, ns, local);
         if (!tag) break;
         TAVRO_RETURN_IF_ERROR(visit(*tag));
         if (!tag->closed || tag->end <= pos) break;
@@ -59,9 +60,9 @@ Result<void> each_own(Bytes part, const Vocabulary& own, std::string_view local,
 }
 
 Result<void> read_slicers(Bytes part, std::vector<SlicerRef>& out) {
-    const Vocabulary own(part);
+    const auto prefixes = Prefixes::from_root(part);
     std::vector<SlicerRef> found;
-    TAVRO_RETURN_IF_ERROR(each_own(part, own, "slicer", [&](const Markup& tag) -> Result<void> {
+    TAVRO_RETURN_IF_ERROR(each_element(part, prefixes, Ns::Excel2009, "slicer", [&](const Markup& tag) -> Result<void> {
         SlicerRef s;
         auto name = structural::tag_attr_text(tag, "name");
         if (!name) return format_error("slicer missing name attribute");
@@ -79,9 +80,9 @@ Result<void> read_slicers(Bytes part, std::vector<SlicerRef>& out) {
 }
 
 Result<void> read_timelines(Bytes part, std::vector<TimelineRef>& out) {
-    const Vocabulary own(part);
+    const auto prefixes = Prefixes::from_root(part);
     std::vector<TimelineRef> found;
-    TAVRO_RETURN_IF_ERROR(each_own(part, own, "timeline", [&](const Markup& tag) -> Result<void> {
+    TAVRO_RETURN_IF_ERROR(each_element(part, prefixes, Ns::Excel2010, "timeline", [&](const Markup& tag) -> Result<void> {
         auto name = structural::tag_attr_text(tag, "name");
         if (!name) return format_error("timeline missing name attribute");
         auto cache = structural::tag_attr_text(tag, "cache");
@@ -94,13 +95,13 @@ Result<void> read_timelines(Bytes part, std::vector<TimelineRef>& out) {
 }
 
 Result<SlicerCache> read_slicer_cache(Bytes part) {
-    const Vocabulary own(part);
-    const auto root = own.find(part, 0, "slicerCacheDefinition");
+    const auto prefixes = Prefixes::from_root(part);
+    const auto root = structural::find_element(part, 0, prefixes, Ns::Excel2009, "slicerCacheDefinition");
     if (!root) return format_error("slicerCacheDefinition root element not found");
     auto name = structural::tag_attr_text(*root, "name");
     if (!name) return format_error("slicerCacheDefinition missing name attribute");
     SlicerCache c{std::move(*name), structural::tag_attr_text(*root, "sourceName"), {}};
-    TAVRO_RETURN_IF_ERROR(each_own(part, own, "pivotTable", [&](const Markup& tag) -> Result<void> {
+    TAVRO_RETURN_IF_ERROR(each_element(part, prefixes, Ns::Excel2009, "pivotTable", [&](const Markup& tag) -> Result<void> {
         if (auto pt = structural::tag_attr_text(tag, "name")) c.pivot_tables.push_back(std::move(*pt));
         return {};
     }));
@@ -108,8 +109,8 @@ Result<SlicerCache> read_slicer_cache(Bytes part) {
 }
 
 Result<std::optional<std::string>> read_timeline_cache_name(Bytes part) {
-    const Vocabulary own(part);
-    const auto root = own.find(part, 0, "timelineCacheDefinition");
+    const auto prefixes = Prefixes::from_root(part);
+    const auto root = structural::find_element(part, 0, prefixes, Ns::Excel2010, "timelineCacheDefinition");
     if (!root) return format_error("timelineCacheDefinition root element not found");
     return structural::tag_attr_text(*root, "name");
 }
@@ -129,6 +130,8 @@ void sheet_refs(Bytes sheet, std::string_view sheet_name, std::vector<SheetSlice
     const auto prefixes = structural::Prefixes::from_root(sheet);
     std::vector<uint8_t> scratch;
     size_t pos = 0;
+    // The extension namespaces are declared on the enclosing ext element, below the root, so the
+    // slicer list and its slicers are matched by local name.
     while (auto list = structural::next_tag(sheet, pos, "slicerList")) {
         const auto body = structural::body_of(sheet, *list);
         size_t p = 0;

@@ -18,7 +18,8 @@ namespace {
 using error::Result;
 using error::TurboError;
 using structural::Markup;
-using structural::Vocabulary;
+using structural::Ns;
+using structural::Prefixes;
 
 constexpr std::string_view NS_THREADED = "http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments";
 constexpr std::string_view NS_MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -28,15 +29,15 @@ std::unexpected<TurboError> format_error(std::string m) { return error::fail(Tur
 
 bool root_is(Bytes part, std::string_view local) {
     const auto root = structural::root_element(part);
-    return root && as_text(structural::split_qname(root->qname).local) == local;
+    return root && Prefixes::from_root(part).element_is(*root, Ns::ThreadedComments, local);
 }
 
-// Calls visit(tag) for every element `local` of the part's own vocabulary in `region`.
+// Calls visit(tag) for every element `local` of the threaded-comments namespace in `region`.
 template <class Visit>
-void each_own(Bytes region, const Vocabulary& own, std::string_view local, Visit&& visit) {
+void each_own(Bytes region, const Prefixes& own, std::string_view local, Visit&& visit) {
     size_t pos = 0;
     while (pos < region.size()) {
-        const auto tag = own.find(region, pos, local);
+        const auto tag = structural::find_element(region, pos, own, Ns::ThreadedComments, local);
         if (!tag) return;
         visit(*tag);
         if (!tag->closed || tag->end <= pos) return;
@@ -44,9 +45,9 @@ void each_own(Bytes region, const Vocabulary& own, std::string_view local, Visit
     }
 }
 
-std::vector<Mention> read_mentions(Bytes body, const Vocabulary& own) {
+std::vector<Mention> read_mentions(Bytes body, const Prefixes& own) {
     std::vector<Mention> out;
-    const auto list = own.find(body, 0, "mentions");
+    const auto list = structural::find_element(body, 0, own, Ns::ThreadedComments, "mentions");
     if (!list || !list->closed) return out;
     const Bytes inner = structural::body_of(body, *list).bytes;
     std::vector<uint8_t> scratch;
@@ -94,7 +95,7 @@ Result<std::vector<ThreadedComment>> parse_threaded_comments(Bytes part) {
     std::vector<ThreadedComment> out;
     if (part.empty()) return out;
     if (!root_is(part, "ThreadedComments")) return format_error("threadedComments part: missing <ThreadedComments> root");
-    const Vocabulary own(part);
+    const auto own = Prefixes::from_root(part);
     std::vector<uint8_t> scratch;
     each_own(part, own, "threadedComment", [&](const Markup& tag) {
         ThreadedComment c;
@@ -106,7 +107,8 @@ Result<std::vector<ThreadedComment>> parse_threaded_comments(Bytes part) {
         c.done = structural::tag_flag(tag, "done").value_or(false);
         if (tag.kind == structural::MarkupKind::Start && tag.closed) {
             const Bytes body = structural::body_of(part, tag).bytes;
-            if (const auto text = own.find(body, 0, "text"); text && text->closed) {
+            if (const auto text = structural::find_element(body, 0, own, Ns::ThreadedComments, "text");
+                text && text->closed) {
                 const auto tb = structural::body_of(body, *text);
                 if (tb.closed) c.text = structural::user_content_text(tb.bytes);
             }
@@ -121,7 +123,7 @@ Result<std::vector<Person>> parse_persons(Bytes part) {
     std::vector<Person> out;
     if (part.empty()) return out;
     if (!root_is(part, "personList")) return format_error("persons part: missing <personList> root");
-    const Vocabulary own(part);
+    const auto own = Prefixes::from_root(part);
     std::vector<uint8_t> scratch;
     each_own(part, own, "person", [&](const Markup& tag) {
         Person p;
