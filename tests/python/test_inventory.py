@@ -421,3 +421,276 @@ def test_read_threaded_comments_refuses_a_damaged_central_directory(tmp_path):
     data[cd + 3] = 0x09
     with pytest.raises(m.ArrowError, match="^tavro error: format error: corrupt central directory: "):
         m.read_threaded_comments(write(tmp_path, bytes(data)))
+
+
+# ---------------------------------------------------------------------------------------------
+# Package surgery for the damaged and ZIP64 cases
+
+def central_records(data):
+    """(offset, fields) of every central record, walked from the end record."""
+    eocd = data.rfind(b"PK\x05\x06")
+    count, size, offset = struct.unpack_from("<HII", data, eocd + 10)
+    out, p = [], offset
+    for _ in range(count):
+        n, e, c = struct.unpack_from("<HHH", data, p + 28)
+        out.append((p, n, e, c))
+        p += 46 + n + e + c
+    return out, offset, eocd
+
+
+def set_method(data, name, method):
+    """Rewrites one entry's compression method in its local header and central record."""
+    data = bytearray(data)
+    records, _, _ = central_records(bytes(data))
+    for p, n, e, c in records:
+        if data[p + 46:p + 46 + n] == name.encode():
+            struct.pack_into("<H", data, p + 10, method)
+            local = struct.unpack_from("<I", data, p + 42)[0]
+            struct.pack_into("<H", data, local + 8, method)
+    return bytes(data)
+
+
+def to_zip64(data, declared=None, zip64_offset=None):
+    """The same package with every size and offset in ZIP64 extra fields and a ZIP64 end record.
+    `declared` maps entry names to a forged uncompressed size; `zip64_offset` forges the
+    locator's pointer to the ZIP64 end record."""
+    declared = declared or {}
+    records, cd_offset, _ = central_records(data)
+    cd = bytearray()
+    for p, n, e, c in records:
+        rec = bytearray(data[p:p + 46 + n + e + c])
+        name = bytes(rec[46:46 + n]).decode()
+        comp, uncomp = struct.unpack_from("<II", rec, 20)
+        local = struct.unpack_from("<I", rec, 42)[0]
+        uncomp = declared.get(name, uncomp)
+        extra = struct.pack("<HHQQQ", 1, 24, uncomp, comp, local)
+        struct.pack_into("<II", rec, 20, 0xFFFFFFFF, 0xFFFFFFFF)
+        struct.pack_into("<I", rec, 42, 0xFFFFFFFF)
+        struct.pack_into("<H", rec, 30, e + len(extra))
+        cd += rec[:46 + n + e] + extra + rec[46 + n + e:]
+    body = data[:cd_offset]
+    z64 = len(body) + len(cd)
+    z64_rec = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, len(records), len(records), len(cd), cd_offset)
+    locator = struct.pack("<IIQI", 0x07064B50, 0, z64 if zip64_offset is None else zip64_offset, 1)
+    eocd = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    return bytes(body + cd + z64_rec + locator + eocd)
+
+
+# ---------------------------------------------------------------------------------------------
+# Power Query and the data model
+
+DATA_MASHUP = ('<?xml version="1.0" encoding="utf-16"?><DataMashup '
+               'xmlns="http://schemas.microsoft.com/DataMashup">AAAAAEUDAABQSwMEFAACAAgA</DataMashup>')
+CONNECTIONS = (
+    f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?><connections xmlns="{NS}" xmlns:x="{NS}">'
+    '<connection id="1" keepAlive="1" name="Query - Sales &amp; Costs" description="d" type="5" '
+    'refreshedVersion="8" background="1" saveData="1"><dbPr connection="Provider=Microsoft.Mashup.OleDb.1;'
+    'Data Source=$Workbook$;Location=&quot;Sales &amp; Costs&quot;" command="SELECT * FROM [Sales &amp; Costs]"/>'
+    '</connection>'
+    '<connection id="2" name="Self" type="1"/>'
+    "<x:connection id = '3'\n name='ODBC' type='1'><x:dbPr connection='DSN=db' command='q'/></x:connection>"
+    '<connection id="4"><olapPr/></connection>'
+    "</connections>")
+
+
+def power_query_entries(items=(("customXml/item1.xml", "<root/>"),
+                               ("customXml/item2.xml", DATA_MASHUP.encode("utf-16")))):
+    return [
+        ("xl/workbook.xml", f'<workbook xmlns="{NS}"/>'),
+        ("xl/connections.xml", CONNECTIONS),
+        *items,
+        ("customXml/itemProps1.xml", "<ds:datastoreItem xmlns:ds='x'/>"),
+        ("customXml/_rels/item1.xml.rels", f'<Relationships xmlns="{PKG_REL}"/>'),
+        ("xl/queryTables/queryTable1.xml", "<queryTable/>"),
+        ("xl/model/", b""),
+        ("xl/model/item.data", b"\x00\x01binary"),
+        ("xl/modelX.xml", "<x/>"),
+    ]
+
+
+def test_power_query_inventory(tmp_path):
+    path = write(tmp_path, zip_bytes(power_query_entries()))
+    names = zipfile.ZipFile(path).namelist()
+    inv = m.power_query_inventory(path)
+    assert list(inv) == ["connections", "has_data_mashup", "custom_xml_parts", "query_table_parts", "model_parts"]
+    assert inv["connections"] == [
+        {"id": "1", "name": "Query - Sales & Costs", "kind": "5", "command": "SELECT * FROM [Sales & Costs]",
+         "is_power_query": True},
+        {"id": "2", "name": "Self", "kind": "1", "command": None, "is_power_query": False},
+        {"id": "3", "name": "ODBC", "kind": "1", "command": "q", "is_power_query": False},
+        {"id": "4", "name": "", "kind": None, "command": None, "is_power_query": False},
+    ]
+    # The marker sits in the second item, stored in UTF-16 as Excel stores it.
+    assert inv["has_data_mashup"] is True
+    assert inv["custom_xml_parts"] == [n for n in names if n.startswith("customXml/")]
+    assert inv["query_table_parts"] == ["xl/queryTables/queryTable1.xml"]
+    assert inv["model_parts"] == ["xl/model/", "xl/model/item.data"]
+    assert m.feature_parts(path)["power_query"] == [n for n in names if n.startswith(
+        ("customXml/", "xl/queryTables/", "xl/model/")) or n == "xl/connections.xml"]
+    # The same package in ZIP64 form reads the same.
+    assert m.power_query_inventory(write(tmp_path, to_zip64(zip_bytes(power_query_entries())), "z64.xlsx")) == inv
+
+
+def test_power_query_probes_items_only_until_the_marker(tmp_path):
+    bad = ("customXml/item2.xml", b"not deflate data \xff\xfe")
+    first = set_method(zip_bytes(power_query_entries([("customXml/item1.xml", DATA_MASHUP), bad]),
+                                 zipfile.ZIP_STORED), "customXml/item2.xml", 8)
+    assert m.power_query_inventory(write(tmp_path, first))["has_data_mashup"] is True
+    second = set_method(zip_bytes(power_query_entries([("customXml/item1.xml", "<DataMashupX/>"), bad]),
+                                  zipfile.ZIP_STORED), "customXml/item2.xml", 8)
+    with pytest.raises(m.ArrowError, match="^tavro error: inflate error: "):
+        m.power_query_inventory(write(tmp_path, second))
+    # A mention of the marker that is not the item's root element is not the mashup.
+    text = zip_bytes(power_query_entries([("customXml/item1.xml", "<root>DataMashup</root>")]))
+    assert m.power_query_inventory(write(tmp_path, text))["has_data_mashup"] is False
+
+
+def eocd_with(count=None):
+    data = bytearray(zip_bytes(power_query_entries()))
+    eocd = data.rfind(b"PK\x05\x06")
+    struct.pack_into("<HH", data, eocd + 8, count, count)
+    return bytes(data)
+
+
+def damaged_other_record():
+    data = bytearray(zip_bytes(power_query_entries()))
+    records, _, _ = central_records(bytes(data))
+    data[records[0][0] + 2] = 0x07  # the workbook's record, not one of the inventory's
+    return bytes(data)
+
+
+@pytest.mark.parametrize("data, message", [
+    (b"PK\x05\x06" + b"\x00" * 17, "ZIP file too small"),
+    (b"\x00" * 22, "EOCD signature not found"),
+    (eocd_with(0xFFFF), "Zip64 sentinels present without a Zip64 EOCD record"),
+    (damaged_other_record(), "Corrupt central directory record"),
+    (to_zip64(zip_bytes(power_query_entries()), zip64_offset=2**64 - 10), "Corrupt Zip64 EOCD record"),
+    (to_zip64(zip_bytes(power_query_entries()), zip64_offset=2**64 - 57), "Corrupt Zip64 EOCD record"),
+])
+def test_power_query_scan_faults(tmp_path, data, message):
+    path = write(tmp_path, data)
+    with pytest.raises(m.ArrowError, match=f"^tavro error: format error: {message}$"):
+        m.power_query_inventory(path)
+    if message == "Corrupt central directory record":
+        # The tolerant listing behind the other sets skips the damaged record instead.
+        assert m.rich_data_parts(path) == []
+
+
+def test_power_query_without_parts(tmp_path):
+    path = write(tmp_path, zip_bytes([("xl/workbook.xml", "<workbook/>")]))
+    assert m.power_query_inventory(path) == {"connections": [], "has_data_mashup": False, "custom_xml_parts": [],
+                                             "query_table_parts": [], "model_parts": []}
+
+
+# ---------------------------------------------------------------------------------------------
+# Digital signatures
+
+def signature_xml(time="  2024-03-01T12:00:00Z\n", subject="CN=R&amp;D Ltd, O=Example", prefix="mdssi"):
+    return (
+        '<Signature xmlns="http://www.w3.org/2000/09/xmldsig#" Id="idPackageSignature"><SignedInfo/>'
+        "<SignatureValue>AAAA</SignatureValue><KeyInfo><X509Data>"
+        f"<X509SubjectName>{subject}</X509SubjectName></X509Data></KeyInfo><Object><SignatureProperties>"
+        f'<SignatureProperty><{prefix}:SignatureTime xmlns:{prefix}="http://schemas.openxmlformats.org/package/2006/'
+        f'digital-signature"><{prefix}:Format>YYYY-MM-DDThh:mm:ssTZD</{prefix}:Format>'
+        f"<{prefix}:Value>{time}</{prefix}:Value></{prefix}:SignatureTime></SignatureProperty>"
+        "</SignatureProperties></Object></Signature>")
+
+
+def test_signature_info(tmp_path):
+    entries = [
+        ("xl/workbook.xml", "<workbook/>"),
+        ("_xmlsignatures/origin.sigs", b""),
+        ("_xmlsignatures/_rels/origin.sigs.rels", f'<Relationships xmlns="{PKG_REL}"/>'),
+        ("_xmlsignatures/sig1.xml", signature_xml()),
+        ("_xmlsignatures/sig2.xml", signature_xml()),  # stored with a method nobody reads: left out
+        ("_xmlsignatures/sig3.xml", "<Signature><SignatureTime/><Object><Value>later</Value></Object>"
+                                    "<X509SubjectName> \n\t</X509SubjectName></Signature>"),
+        ("_xmlsignatures/sig4.xml", signature_xml(prefix="p", time="", subject="<!-- c -->CN=<![CDATA[A&B]]>")),
+    ]
+    data = set_method(zip_bytes(entries), "_xmlsignatures/sig2.xml", 99)
+    path = write(tmp_path, data)
+    assert m.is_signed_workbook(path) is True
+    assert m.signature_info(path) == [
+        {"part_name": "_xmlsignatures/_rels/origin.sigs.rels", "signed_at": None, "signer_hint": None},
+        {"part_name": "_xmlsignatures/sig1.xml", "signed_at": "2024-03-01T12:00:00Z",
+         "signer_hint": "CN=R&D Ltd, O=Example"},
+        {"part_name": "_xmlsignatures/sig3.xml", "signed_at": "later", "signer_hint": None},
+        {"part_name": "_xmlsignatures/sig4.xml", "signed_at": None, "signer_hint": "CN=A&B"},
+    ]
+    assert m.feature_parts(path)["signatures"] == [n for n in zipfile.ZipFile(path).namelist()
+                                                   if n.startswith("_xmlsignatures/")]
+
+
+@pytest.mark.parametrize("names, signed", [
+    (["_xmlsignatures/origin.sigs"], True),
+    (["_XMLSIGNATURES/origin.sigs", "docs/_xmlsignatures/sig1.xml", "_xmlsignatures"], False),
+])
+def test_is_signed_by_name_alone(tmp_path, names, signed):
+    path = write(tmp_path, zip_bytes([(n, b"") for n in names]))
+    assert m.is_signed_workbook(path) is signed
+    assert m.signature_info(path) == []
+
+
+# ---------------------------------------------------------------------------------------------
+# External links
+
+def ext_link(body):
+    return f'<externalLink xmlns="{NS}" xmlns:r="{DOC_REL}"><externalBook r:id="rId1">{body}</externalBook></externalLink>'
+
+
+def ext_rels(*rels):
+    return f'<Relationships xmlns="{PKG_REL}">' + "".join(
+        f'<Relationship Id="rId{i}" Type="{t}"' + (f' Target="{target}"' if target is not None else "") +
+        ' TargetMode="External"/>' for i, (t, target) in enumerate(rels, 1)) + "</Relationships>"
+
+
+LINK_PATH = f"{DOC_REL}/externalLinkPath"
+BOOK2 = ext_link(
+    '<sheetNames><sheetName val="Q1 &amp; Q2"/><sheetName/><sheetName val="_x0041_"/></sheetNames>'
+    '<!-- <sheetName val="commented out"/> -->'
+    '<definedNames><definedName name="Rate&amp;Tax" refersTo="=Q1!$A$1"/>'
+    '<definedName name="Text" refersTo="">=Q1!$B$2</definedName><definedName name="Empty"/></definedNames>'
+    '<sheetDataSet><cell r="Z9"><v>stray</v></cell>'
+    '<sheetData sheetId="0"><row r="1"><cell r="A1"><v>1.5</v></cell>'
+    '<cell r="B1" t="str"><v>R&amp;D _x0041_</v></cell><cell r="C1" t="e"><v>#REF!</v></cell>'
+    '<cell r="D1"/><cell r="E1" t="b"><v/></cell><cell t="str"><v>no ref</v></cell></row></sheetData>'
+    '<sheetData sheetId="x"><row r="1"><cell r="A1"><v>2</v></cell></row></sheetData>'
+    '<sheetData sheetId="3"/><sheetData><row r="2"><cell r="A2"><v>3</v></cell></row></sheetData>'
+    '</sheetDataSet>')
+
+
+def test_external_links(tmp_path):
+    entries = [
+        ("xl/externalLinks/externalLink2.xml", BOOK2),
+        ("xl/externalLinks/_rels/externalLink2.xml.rels",
+         ext_rels((f"{DOC_REL}/hyperlink", "ignored.xlsx"), (LINK_PATH, "file:///C:/R&amp;D/Book%201.xlsx"))),
+        ("xl/externalLinks/externalLink1.xml", ext_link("")),
+        ("xl/externalLinks/_rels/externalLink1.xml.rels", ext_rels((LINK_PATH, None), (LINK_PATH, "second.xlsx"))),
+        ("xl/externalLinks/externalLink007.xml", ext_link("")),
+        ("xl/externalLinks/5.xml", ext_link("")),
+        ("xl/externalLinks/_rels/5.xml.rels",
+         ext_rels(("http://schemas.microsoft.com/office/2006/relationships/xlExternalLinkPath/xlPathMissing", "x"))),
+        ("xl/externalLinks/other.xml", ext_link("")),
+        ("xl/externalLinks/externalLink4294967297.xml", ext_link("")),
+        ("xl/externalLinks/sub/externalLink8.xml", ext_link("")),
+    ]
+    books = m.external_links(write(tmp_path, zip_bytes(entries)))
+    assert [(b["index"], b["target"]) for b in books] == [
+        (2, "file:///C:/R&D/Book%201.xlsx"), (1, None), (7, None), (5, None), (0, None), (1, None)]
+    b = books[0]
+    assert list(b) == ["index", "target", "sheet_names", "defined_names", "cached"]
+    assert b["sheet_names"] == ["Q1 & Q2", "_x0041_"]
+    assert b["defined_names"] == [{"name": "Rate&Tax", "refers_to": "=Q1!$A$1"},
+                                  {"name": "Text", "refers_to": "=Q1!$B$2"}, {"name": "Empty", "refers_to": ""}]
+    cell = lambda sheet_id, r, v, t=None: {"sheet_id": sheet_id, "cell": r, "value": v, "kind": t}
+    assert b["cached"] == [
+        cell(0, "Z9", "stray"), cell(0, "A1", "1.5"), cell(0, "B1", "R&D A", "str"), cell(0, "C1", "#REF!", "e"),
+        cell(0, "D1", ""), cell(0, "E1", "", "b"), cell(0, "", "no ref", "str"), cell(0, "A1", "2"),
+        cell(3, "A2", "3")]
+
+
+@pytest.mark.parametrize("part", [b"", b"just text", b"\x00\x01\x02"])
+def test_external_link_part_that_is_not_xml(tmp_path, part):
+    entries = [("xl/externalLinks/externalLink1.xml", ext_link("")), ("xl/externalLinks/externalLink2.xml", part)]
+    with pytest.raises(m.ArrowError, match="^tavro error: format error: external link part is not XML$"):
+        m.external_links(write(tmp_path, zip_bytes(entries)))
