@@ -694,3 +694,100 @@ def test_external_link_part_that_is_not_xml(tmp_path, part):
     entries = [("xl/externalLinks/externalLink1.xml", ext_link("")), ("xl/externalLinks/externalLink2.xml", part)]
     with pytest.raises(m.ArrowError, match="^tavro error: format error: external link part is not XML$"):
         m.external_links(write(tmp_path, zip_bytes(entries)))
+
+
+# ---------------------------------------------------------------------------------------------
+# Hostile packages: every inventory on damaged and forged packages, in a child process whose
+# address space is capped, must answer or raise ArrowError, never crash, hang or run out of memory.
+
+ALL = ["feature_parts", "rich_data_parts", "control_parts", "slicer_inventory", "power_query_inventory",
+       "is_signed_workbook", "signature_info", "external_links", "read_threaded_comments"]
+
+
+def rich_package():
+    out = m.write_threaded_comments(written([comment(mentions=[{"person_id": "P1", "mention_id": "M", "start": 0,
+                                                                 "length": 2}])]), written([person()]))
+    entries = slicer_entries(SLICERS_XML) + power_query_entries() + [
+        ("_xmlsignatures/origin.sigs", b""), ("_xmlsignatures/sig1.xml", signature_xml()),
+        ("xl/externalLinks/externalLink2.xml", BOOK2),
+        ("xl/externalLinks/_rels/externalLink2.xml.rels", ext_rels((LINK_PATH, "a&amp;b.xlsx"))),
+        ("xl/threadedComments/threadedComment1.xml", out["threaded_comments_xml"]),
+        ("xl/persons/person.xml", out["persons_xml"]),
+        ("xl/activeX/activeX1.xml", "<ax/>"), ("xl/richData/rdrichvalue.xml", "<rv/>"),
+        ("xl/metadata.xml", "<metadata/>"),
+    ]
+    seen, unique = set(), []
+    for n, d in entries:
+        if n not in seen:
+            seen.add(n)
+            unique.append((n, d))
+    return zip_bytes(unique)
+
+
+def hostile_cases():
+    import random
+    base = rich_package()
+    rng = random.Random(37)
+    cases = {"intact": base, "zip64": to_zip64(base)}
+    for cut in sorted({rng.randrange(len(base)) for _ in range(40)} | {len(base) - k for k in (1, 21, 22, 23, 60)}):
+        cases[f"truncated at {cut}"] = base[:cut]
+    for i in range(250):
+        data = bytearray(base)
+        for _ in range(rng.choice([1, 1, 2, 8])):
+            # Flips land in the central directory half the time, where they do the most damage.
+            pos = rng.randrange(len(data)) if rng.random() < 0.5 else rng.randrange(len(data) - 600, len(data))
+            data[pos] ^= 1 << rng.randrange(8)
+        cases[f"flip {i}"] = bytes(data)
+    huge = {n: 2**40 for n in zipfile.ZipFile(io.BytesIO(base)).namelist()}
+    cases["2^40 declared for every entry"] = to_zip64(base, declared=huge)
+    cases["ZIP64 locator near 2^64"] = to_zip64(base, zip64_offset=2**64 - 1)
+    for k in (20, 30, 40, 56):
+        data = bytearray(to_zip64(base))
+        struct.pack_into("<Q", data, len(data) - 22 - 20 + 8, len(data) - k)  # end record inside the tail
+        cases[f"ZIP64 end record {k} bytes from the end"] = bytes(data)
+    # A Deflate bomb: a few kilobytes declaring a terabyte.
+    bomb = zip_bytes([("xl/connections.xml", b"<connections>" + b" " * (20 << 20) + b"</connections>"),
+                      ("customXml/item1.xml", b"<a>" + b"\x20" * (20 << 20) + b"</a>"),
+                      ("xl/externalLinks/externalLink1.xml", b"<e>" + b" " * (20 << 20) + b"</e>")])
+    cases["bomb"] = to_zip64(bomb, declared={"xl/connections.xml": 2**40, "customXml/item1.xml": 2**40,
+                                             "xl/externalLinks/externalLink1.xml": 2**40})
+    return cases
+
+
+CHILD = r"""
+import resource, sys, pickle
+resource.setrlimit(resource.RLIMIT_AS, (1536 << 20, 1536 << 20))
+sys.path[:0] = PATHS
+import tavro._tavro as m
+cases = pickle.load(open(sys.argv[1], "rb"))
+outcomes = {"ok": 0, "error": 0}
+for label, data in cases.items():
+    path = sys.argv[2]
+    open(path, "wb").write(data)
+    for fn in FUNCTIONS:
+        try:
+            getattr(m, fn)(path)
+            outcomes["ok"] += 1
+        except m.ArrowError as e:
+            assert str(e).startswith("tavro error: "), (label, fn, str(e))
+            outcomes["error"] += 1
+        except Exception as e:
+            print("UNEXPECTED", label, fn, type(e).__name__, e)
+            sys.exit(3)
+print(outcomes)
+"""
+
+
+def test_hostile_packages_in_a_capped_child(tmp_path):
+    import pickle
+    import subprocess
+    import sys
+    cases = hostile_cases()
+    (tmp_path / "cases.pkl").write_bytes(pickle.dumps(cases))
+    code = CHILD.replace("PATHS", repr(sys.path[:3])).replace("FUNCTIONS", repr(ALL))
+    r = subprocess.run([sys.executable, "-c", code, str(tmp_path / "cases.pkl"), str(tmp_path / "case.xlsx")],
+                       capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stdout[-2000:] + r.stderr[-2000:]
+    outcomes = eval(r.stdout.strip().splitlines()[-1])
+    assert outcomes["ok"] + outcomes["error"] == len(cases) * len(ALL)
+    assert outcomes["ok"] >= len(ALL) * 2 and outcomes["error"] > 0  # intact and ZIP64 forms answer
