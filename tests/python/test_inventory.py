@@ -791,3 +791,47 @@ def test_hostile_packages_in_a_capped_child(tmp_path):
     outcomes = eval(r.stdout.strip().splitlines()[-1])
     assert outcomes["ok"] + outcomes["error"] == len(cases) * len(ALL)
     assert outcomes["ok"] >= len(ALL) * 2 and outcomes["error"] > 0  # intact and ZIP64 forms answer
+
+
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "inventory"
+
+
+def openpyxl_books(path):
+    """openpyxl's reading of the same external links, shaped as ours."""
+    import openpyxl
+    out = []
+    for i, link in enumerate(openpyxl.load_workbook(path)._external_links, 1):
+        book = link.externalBook
+        names = [n for n in (book.sheetNames.sheetName if book.sheetNames else [])]
+        cached = []
+        for data in (book.sheetDataSet.sheetData if book.sheetDataSet else []):
+            for row in data.row:
+                cached += [{"sheet_id": data.sheetId, "cell": c.r, "value": c.v, "kind": c.t} for c in row.cell]
+        out.append({"index": i, "target": link.file_link.Target, "sheet_names": names, "defined_names": [],
+                    "cached": cached})
+    return out
+
+
+def test_external_links_written_by_libreoffice_and_openpyxl(tmp_path):
+    from openpyxl.workbook.external_link.external import (ExternalCell, ExternalRow, ExternalSheetData,
+                                                          ExternalSheetDataSet, ExternalSheetNames)
+    import openpyxl
+
+    lo = str(FIXTURES / "lo_external_link.xlsx")  # made by make_inventory_fixtures.py
+    books = m.external_links(lo)
+    assert books == openpyxl_books(lo)
+    assert books[0]["target"] == "../source%20&%20more.xlsx"
+    assert m.feature_parts(lo)["external_links"] == sorted(
+        n for n in zipfile.ZipFile(lo).namelist() if n.startswith("xl/externalLinks/"))
+
+    # openpyxl writes the same link back with sheet names and cached cells of its own.
+    wb = openpyxl.load_workbook(lo)
+    book = wb._external_links[0].externalBook
+    book.sheetNames = ExternalSheetNames(sheetName=["Data & Co", "Q<2>"])
+    book.sheetDataSet = ExternalSheetDataSet(sheetData=[ExternalSheetData(sheetId=1, row=[ExternalRow(r=1, cell=[
+        ExternalCell(r="A1", v="42"), ExternalCell(r="B1", t="str", v="R&D \"text\"")])])])
+    path = str(tmp_path / "openpyxl_link.xlsx")
+    wb.save(path)
+    assert m.external_links(path) == openpyxl_books(path)
+    assert m.external_links(path)[0]["cached"][1] == {"sheet_id": 1, "cell": "B1", "value": "R&D \"text\"",
+                                                      "kind": "str"}
