@@ -66,7 +66,6 @@ NAMES = [
 def expected_sets(names):
     def pre(*prefixes):
         return [n for n in names if n.startswith(prefixes)]
-    rich = sorted(set(pre("xl/richData/")) | ({"xl/metadata.xml"} & set(names)))
     rich = sorted(pre("xl/richData/") + (["xl/metadata.xml"] if "xl/metadata.xml" in names else []))
     return {
         "slicers": pre("xl/slicers/", "xl/slicerCaches/", "xl/timelines/", "xl/timelineCaches/"),
@@ -114,6 +113,16 @@ def test_feature_parts_on_our_writers_package(tmp_path):
     books = m.external_links(path)
     assert [(b["index"], b["target"], b["sheet_names"]) for b in books] == [
         (1, "C:\\a&b\\book [x].xlsx", ["Sheet1"]), (2, "other.xlsx", ["Sheet1"])]
+
+
+def test_concurrent_calls_agree(tmp_path):
+    # The work runs with the interpreter lock released; threads calling at once see what one sees.
+    from concurrent.futures import ThreadPoolExecutor
+    path = write(tmp_path, rich_package())
+    alone = {fn: getattr(m, fn)(path) for fn in ALL}
+    with ThreadPoolExecutor(8) as pool:
+        results = list(pool.map(lambda fn: (fn, getattr(m, fn)(path)), ALL * 8))
+    assert all(got == alone[fn] for fn, got in results)
 
 
 @pytest.mark.parametrize("fn", ["feature_parts", "rich_data_parts", "control_parts", "slicer_inventory",

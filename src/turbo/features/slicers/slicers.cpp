@@ -4,7 +4,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "text/utf.hpp"
 #include "turbo/decode/decode.hpp"
 #include "turbo/structural/workbook.hpp"
 #include "turbo/structural/xml.hpp"
