@@ -134,6 +134,10 @@ def test_path_errors(tmp_path, fn):
         f(str(tmp_path / "missing.xlsx"))
     with pytest.raises(m.ArrowError, match="^tavro error: format error: "):
         f(write(tmp_path, b"0123456789"))
+    import os
+    os.mkfifo(tmp_path / "pipe")  # refused before reading, so the call cannot wait for a writer
+    with pytest.raises(m.ArrowError, match="^tavro error: io error: Not a regular file$"):
+        f(str(tmp_path / "pipe"))
     with pytest.raises(TypeError, match="path"):
         f(tmp_path / "missing.xlsx")
     with pytest.raises(TypeError):
