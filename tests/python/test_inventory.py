@@ -848,3 +848,19 @@ def test_external_links_written_by_libreoffice_and_openpyxl(tmp_path):
     assert m.external_links(path) == openpyxl_books(path)
     assert m.external_links(path)[0]["cached"][1] == {"sheet_id": 1, "cell": "B1", "value": "R&D \"text\"",
                                                       "kind": "str"}
+
+
+def test_written_threaded_parts_open_in_libreoffice(tmp_path):
+    import shutil
+    import subprocess
+    if not shutil.which("soffice"):
+        pytest.skip("LibreOffice is not installed")
+    comments = [c for cs, _ in ROUND_TRIPS.values() for c in cs]
+    persons = [p for _, ps in ROUND_TRIPS.values() for p in ps]
+    out = m.write_threaded_comments(written(comments), written(persons))
+    path = write(tmp_path, package_with_threads(out["threaded_comments_xml"], out["persons_xml"]))
+    r = subprocess.run(["soffice", "--headless", "--convert-to", "csv", "--outdir", str(tmp_path / "out"), path],
+                       capture_output=True, text=True, timeout=180)
+    assert r.returncode == 0, r.stderr
+    assert (tmp_path / "out" / "book.csv").read_text().strip() == "1"
+    assert len(m.read_threaded_comments(path)["comments"]) == len(comments)
