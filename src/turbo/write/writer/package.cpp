@@ -742,18 +742,21 @@ Result<void> save_workbook_stream(const model::Workbook& in, zip::ByteSink& sink
     return {};
 }
 
-Result<void> write_workbook_file(const model::Workbook& wb, const std::string& path, bool streamed) {
-    TAVRO_RETURN_IF_ERROR(check_workbook(wb));
+Result<void> write_file_atomically(const std::string& path, const std::function<Result<void>(zip::FileSink&)>& fill) {
     TAVRO_ASSIGN_OR_RETURN(fsio::AtomicFile target, fsio::AtomicFile::create(path));
     TAVRO_ASSIGN_OR_RETURN(auto file, zip::FileSink::create(target.temp_path()));
-    if (streamed) {
-        TAVRO_RETURN_IF_ERROR(save_workbook_stream(wb, *file));
-    } else {
-        TAVRO_ASSIGN_OR_RETURN(std::string bytes, write_workbook_bytes(wb));
-        TAVRO_RETURN_IF_ERROR(file->write(as_bytes(std::string_view(bytes))));
-    }
+    TAVRO_RETURN_IF_ERROR(fill(*file));
     TAVRO_RETURN_IF_ERROR(file->close());
     return target.commit();
+}
+
+Result<void> write_workbook_file(const model::Workbook& wb, const std::string& path, bool streamed) {
+    TAVRO_RETURN_IF_ERROR(check_workbook(wb));
+    return write_file_atomically(path, [&](zip::FileSink& file) -> Result<void> {
+        if (streamed) return save_workbook_stream(wb, file);
+        TAVRO_ASSIGN_OR_RETURN(std::string bytes, write_workbook_bytes(wb));
+        return file.write(as_bytes(std::string_view(bytes)));
+    });
 }
 
 }  // namespace tavro::turbo::write::writer
