@@ -40,21 +40,11 @@ TAVRO_PENDING_FN(external_links, TAVRO_KW,
                  "external_links(path)\n--\n\nLoad every external book referenced by a workbook file.")
 TAVRO_PENDING_FN(feature_parts, TAVRO_KW,
                  "feature_parts(path)\n--\n\nInventory the pass-through parts of all six feature areas in one call.")
-TAVRO_PENDING_FN(diff_parts, TAVRO_KW,
-                 "diff_parts(a_path, b_path)\n--\n\nCompare the part lists of two workbook files from their zip central\n"
-                 "directories.")
-TAVRO_PENDING_FN(diff_workbooks, TAVRO_KW, "diff_workbooks(a_path, b_path)\n--\n\nDiff two workbook files at part and cell level.")
 TAVRO_PENDING_FN(read_threaded_comments, TAVRO_KW,
                  "read_threaded_comments(path)\n--\n\nRead every threaded-comment part and the persons author list from a\n"
                  "workbook file.")
 TAVRO_PENDING_FN(write_threaded_comments, TAVRO_KW,
                  "write_threaded_comments(comments, persons)\n--\n\nSerialize threaded comments and persons into the two XML parts.")
-TAVRO_PENDING_FN(read_sparklines, TAVRO_KW,
-                 "read_sparklines(path, sheet_index)\n--\n\nRead the sparkline groups on one worksheet of an XLSX file.")
-TAVRO_PENDING_FN(splice_sparklines, TAVRO_KW,
-                 "splice_sparklines(sheet_xml, groups)\n--\n\nSplice sparkline groups into a worksheet part, returning the new bytes.")
-TAVRO_PENDING_FN(dependency_query, TAVRO_KW,
-                 "dependency_query(path, cells, mode)\n--\n\nAnswer a dependency query over a workbook's formula graph.")
 
 namespace {
 
