@@ -131,8 +131,8 @@ const PyMethodDef& read_sparklines_def() {
         "part is named. Returns one dict per group in document order: `kind`\n"
         "(\"line\", \"column\" or \"stacked\"), `sparklines` (a list of `{source,\n"
         "location}`), `color_series`, `color_negative` (str or None), `markers`,\n"
-        "`high`, `low` (bool) and `display_empty_as` (\"gap\" when unset). A sheet\n"
-        "without sparklines, a chart sheet or an index past the last sheet gives []."};
+        "`high`, `low` (bool) and `display_empty_as` (\"zero\", the format's default,\n"
+        "when the file leaves it out). A sheet without sparklines, a chart sheet or an index past the last sheet gives []."};
     return def;
 }
 

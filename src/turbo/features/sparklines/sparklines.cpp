@@ -46,7 +46,7 @@ SparklineGroup read_group(const st::Markup& tag, Bytes body, std::vector<uint8_t
     SparklineGroup g;
     const auto type = st::tag_attr(tag, "type");
     g.kind = type ? kind_of(as_text(*type)).value_or(SparklineKind::Line) : SparklineKind::Line;
-    if (auto d = attr_text(tag, "displayEmptyCellsAs", scratch)) g.display_empty_as = std::move(*d);
+    g.display_empty_as = attr_text(tag, "displayEmptyCellsAs", scratch).value_or("zero");
     g.markers = flag(tag, "markers");
     g.high = flag(tag, "high");
     g.low = flag(tag, "low");

@@ -34,6 +34,8 @@ struct SparklineGroup {
     std::optional<std::string> color_series;    // rgb of colorSeries
     std::optional<std::string> color_negative;  // rgb of colorNegative
     bool markers = false, high = false, low = false;
+    // How empty cells are drawn. A new group draws them as gaps; a group read without the
+    // attribute has the format's default, "zero" (Excel and XlsxWriter leave it out for zero).
     std::string display_empty_as = "gap";
     bool operator==(const SparklineGroup&) const = default;
 };
