@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pool/pool.hpp"
 #include "turbo/features/diff/diff.hpp"
 #include "turbo/write/zip/zip.hpp"
 
@@ -125,6 +126,40 @@ TEST(FeaturesDiff, DamagedSheetsFailCleanly) {
         ASSERT_FALSE(got) << xml;
         EXPECT_EQ(got.error().message, text) << xml;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FeaturesDiff, LargeSheetsGiveTheSameAnswerOnOneAndManyThreads) {
+    // 10,000 rows: compared in pieces on the pool. Shared formulas whose master stands in the
+    // first piece are expanded all the same (the sheet is compared again in one piece).
+    std::string a, b;
+    for (int r = 1; r <= 10000; ++r) {
+        const std::string n = std::to_string(r);
+        a += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\">" +
+             (r == 1 ? "<f t=\"shared\" ref=\"B1:B10000\" si=\"0\">A1*2</f>" : "<f t=\"shared\" si=\"0\"/>") + "</c></row>";
+        b += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + (r % 1000 == 0 ? "x" : n) + "</v></c><c r=\"B" + n +
+             "\"><f>A" + (r == 9999 ? "1" : n) + "*2</f></c></row>";
+    }
+    const auto pa = package({{S1, sheet(a)}}), pb = package({{S1, sheet(b)}});
+    std::vector<CellChange> want;
+    for (int r = 1000; r <= 10000; r += 1000) {
+        if (r == 10000) want.push_back(ch("B9999", ChangeKind::FormulaChanged, "A9999*2", "A1*2"));
+        want.push_back(ch(("A" + std::to_string(r)).c_str(), ChangeKind::ValueChanged, std::to_string(r), "x"));
+    }
+    const auto many = diff_workbooks(pa, pb);
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->cells, want);
+    tavro::pool::ScopedLimit one(1);
+    const auto single = diff_workbooks(pa, pb);
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->cells, want);
+    // Without shared formulas the pieces stand on their own.
+    const auto plain = diff_workbooks(pb, package({{S1, sheet(b + "<row r=\"10001\"><c r=\"A10001\"><v>1</v></c></row>")}}));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->cells, (std::vector<CellChange>{ch("A10001", ChangeKind::Added, std::nullopt, "1")}));
 }
 
 }  // namespace

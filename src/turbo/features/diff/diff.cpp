@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <span>
 
 #include "base/result.hpp"
+#include "pool/pool.hpp"
 #include "text/hash.hpp"
 #include "text/number.hpp"
 #include "turbo/formula/formula.hpp"
@@ -142,10 +144,6 @@ struct Row {
     Bytes content;
 };
 
-bool has_bytes(Bytes hay, size_t from, size_t to, std::string_view needle) {
-    const size_t at = find_bytes(hay.first(to), from, needle);
-    return at != NPOS;
-}
 
 // The cells of one side of one worksheet, row by row.
 class SheetReader {
@@ -183,7 +181,8 @@ public:
 
     // The next cell of a row's content that holds a value or a formula.
     Result<std::optional<Cell>> next_cell(const Row& row, size_t& pos, uint32_t& next_col) {
-        for (auto m = st::next_markup(row.content, pos); m; m = st::next_markup(row.content, pos)) {
+        const Bytes content = row.content;
+        for (auto m = st::next_markup(content, pos); m; m = st::next_markup(content, pos)) {
             pos = std::max(m->end, pos + 1);
             if (!m->is_tag() || !prefixes_.element_is(*m, st::Ns::Main, "c")) continue;
             if (!m->closed) return error::fail(TurboError::Format("unclosed <c open tag in sheet XML"));
@@ -191,14 +190,35 @@ public:
             cell.col = column_of(*m, next_col);
             next_col = cell.col + 1;
             if (m->kind == MarkupKind::Empty) continue;  // style only
-            const st::Content body = st::element_content(row.content, *m);
-            if (!body.closed) return error::fail(TurboError::Format("unclosed </c> in sheet XML"));
-            pos = body.end;
-            read_cell(*m, body.bytes, row.index, cell);
+            // One walk over the cell's children up to its end tag.
+            std::optional<std::string> inline_text;
+            size_t p = m->end;
+            for (;;) {
+                const auto n = st::next_markup(content, p);
+                if (!n) return error::fail(TurboError::Format("unclosed </c> in sheet XML"));
+                p = std::max(n->end, p + 1);
+                if (n->kind == MarkupKind::End && same(n->qname, m->qname)) break;
+                if (!n->is_tag()) continue;
+                const bool is_f = prefixes_.element_is(*n, st::Ns::Main, "f");
+                const bool is_v = !is_f && prefixes_.element_is(*n, st::Ns::Main, "v");
+                const bool is_is = !is_f && !is_v && prefixes_.element_is(*n, st::Ns::Main, "is");
+                if (!is_f && !is_v && !is_is) continue;
+                const st::Content c = child_content(content, *n);
+                if (is_f && !cell.formula) cell.formula = formula_of(*n, c.bytes, row.index, cell.col);
+                else if (is_v && !cell.value && !c.bytes.empty()) cell.value = text_of(c.bytes);
+                else if (is_is && !inline_text) inline_text = inline_string(c.bytes);
+                p = std::max(c.end, p);  // its children were read above
+            }
+            pos = p;
+            resolve(*m, cell, std::move(inline_text));
             if (cell.formula || cell.value) return std::optional<Cell>(std::move(cell));
         }
         return std::optional<Cell>{};
     }
+
+    // A shared formula met whose master this reader has not read (it stands in rows read by
+    // another reader, or nowhere).
+    bool missing_master() const { return missing_master_; }
 
 private:
     using MarkupKind = st::MarkupKind;
@@ -207,27 +227,50 @@ private:
     // The end tag is searched for as bytes unless the row holds a comment or CDATA section,
     // which may hide one; then the markup is walked.
     Result<size_t> row_end(const st::Markup& tag) {
-        std::string needle = "</";
-        needle.append(as_text(tag.qname));
-        size_t at = tag.end;
-        for (;;) {
-            at = find_bytes(region_, at, needle);
-            if (at == NPOS) break;
-            size_t k = at + needle.size();
-            while (k < region_.size() && st::is_xml_space(region_[k])) ++k;
-            if (k < region_.size() && region_[k] == '>') {
-                if (!has_bytes(region_, tag.end, at, "<!")) {
-                    end_content_ = at;
+        const size_t n = region_.size();
+        const size_t q = tag.qname.size();
+        for (size_t p = tag.end;;) {
+            const size_t lt = find_byte(region_, p, '<');
+            if (lt == NPOS || lt + 1 >= n) break;
+            const uint8_t c = region_[lt + 1];
+            if (c == '!' || c == '?') break;  // may hide an end tag: walk the markup instead
+            if (c == '/' && n - lt - 2 >= q && same(region_.subspan(lt + 2, q), tag.qname)) {
+                size_t k = lt + 2 + q;
+                while (k < n && st::is_xml_space(region_[k])) ++k;
+                if (k < n && region_[k] == '>') {
+                    end_content_ = lt;
                     return k + 1;
                 }
-                break;
             }
-            at += needle.size();
+            p = lt + 1;
         }
         const st::Content c = st::element_content(region_, tag);
         if (!c.closed) return error::fail(TurboError::Format("unclosed </row> in sheet XML"));
         end_content_ = static_cast<size_t>(c.bytes.data() - region_.data()) + c.bytes.size();
         return c.end;
+    }
+
+    static bool same(Bytes x, Bytes y) { return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin()); }
+
+    // A child's content: for one holding only text (the usual case) the next markup is its own
+    // end tag; anything else is walked in general.
+    static st::Content child_content(Bytes body, const st::Markup& m) {
+        if (m.kind == MarkupKind::Start && m.closed) {
+            const size_t lt = find_byte(body, m.end, '<');
+            if (lt != NPOS && lt + 1 < body.size() && body[lt + 1] == '/') {
+                const auto e = st::next_markup(body, lt);
+                if (e && e->begin == lt && e->kind == MarkupKind::End && same(e->qname, m.qname))
+                    return {body.subspan(m.end, lt - m.end), e->end, true};
+            }
+        }
+        return st::element_content(body, m);
+    }
+
+    // Value text as a user reads it; plain ASCII without references or escapes is taken as is.
+    static std::string text_of(Bytes b) {
+        for (uint8_t ch : b)
+            if (ch >= 0x80 || ch == '&' || ch == '<' || ch == '_' || ch == '\r') return st::user_content_text(b);
+        return std::string(as_text(b));
     }
 
     static uint32_t column_of(const st::Markup& tag, uint32_t next_col) {
@@ -240,24 +283,9 @@ private:
         return v >= 1 && v <= st::GRID_COLS ? v - 1 : next_col;
     }
 
-    void read_cell(const st::Markup& tag, Bytes body, uint32_t row, Cell& cell) {
+    void resolve(const st::Markup& tag, Cell& cell, std::optional<std::string> inline_text) {
         const auto t = st::tag_attr(tag, "t");
         const std::string_view type = t ? as_text(*t) : std::string_view("n");
-        std::optional<std::string> inline_text;
-        size_t pos = 0;
-        while (auto m = st::next_markup(body, pos)) {
-            pos = std::max(m->end, pos + 1);
-            if (!m->is_tag()) continue;
-            const bool is_f = prefixes_.element_is(*m, st::Ns::Main, "f");
-            const bool is_v = !is_f && prefixes_.element_is(*m, st::Ns::Main, "v");
-            const bool is_is = !is_f && !is_v && prefixes_.element_is(*m, st::Ns::Main, "is");
-            if (!is_f && !is_v && !is_is) continue;
-            const st::Content c = st::element_content(body, *m);
-            if (is_f && !cell.formula) cell.formula = formula_of(*m, c.bytes, row, cell.col);
-            else if (is_v && !cell.value && !c.bytes.empty()) cell.value = st::user_content_text(c.bytes);
-            else if (is_is && !inline_text) inline_text = inline_string(c.bytes);
-            pos = std::max(c.end, pos);  // its children were read above
-        }
         if (type == "s") {
             const auto idx = cell.value ? text::parse_int<uint64_t>(*cell.value) : std::nullopt;
             const auto s = idx && sst_ ? sst_->get(*idx) : std::nullopt;
@@ -293,7 +321,10 @@ private:
             return text;
         }
         const auto it = masters_.find(key);
-        if (it == masters_.end()) return text;
+        if (it == masters_.end()) {
+            missing_master_ = true;
+            return text;
+        }
         const int64_t dr = int64_t{row} - it->second.row, dc = int64_t{col} - it->second.col;
         return formula::translate_body(it->second.text, static_cast<int32_t>(dr), static_cast<int32_t>(dc));
     }
@@ -322,6 +353,7 @@ private:
     size_t end_content_ = 0;
     uint32_t next_index_ = 0;
     text::FlatStringMap<Master> masters_;
+    bool missing_master_ = false;
     std::vector<uint8_t> scratch_;
 };
 
@@ -381,16 +413,6 @@ Result<void> emit_row(SheetReader& r, const Row& row, ChangeKind kind, Emitter& 
     }
 }
 
-Result<void> emit_sheet(Bytes part, const st::StringArena* sst, ChangeKind kind, Emitter& e) {
-    SheetReader r(part, sst);
-    TAVRO_RETURN_IF_ERROR(r.open());
-    for (;;) {
-        TAVRO_ASSIGN_OR_RETURN(auto row, r.next_row());
-        if (!row) return {};
-        TAVRO_RETURN_IF_ERROR(emit_row(r, *row, kind, e));
-    }
-}
-
 Result<void> merge_cells(SheetReader& ra, const Row& a, SheetReader& rb, const Row& b, Emitter& e) {
     size_t pa = 0, pb = 0;
     uint32_t na = 0, nb = 0;
@@ -412,33 +434,106 @@ Result<void> merge_cells(SheetReader& ra, const Row& a, SheetReader& rb, const R
     return {};
 }
 
+Result<std::vector<Row>> all_rows(SheetReader& r) {
+    std::vector<Row> rows;
+    for (;;) {
+        TAVRO_ASSIGN_OR_RETURN(auto row, r.next_row());
+        if (!row) return rows;
+        rows.push_back(*row);
+    }
+}
+
+// Rows of the two sides paired by index (either may be absent), in the order a walk of both
+// sheets meets them: the smaller index first, equal indexes together. Rows out of order are
+// compared in document order.
+struct Pair {
+    const Row* a = nullptr;
+    const Row* b = nullptr;
+};
+
+std::vector<Pair> pair_rows(const std::vector<Row>& a, const std::vector<Row>& b) {
+    std::vector<Pair> out;
+    out.reserve(std::max(a.size(), b.size()));
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (i < a.size() && (j == b.size() || a[i].index < b[j].index)) out.push_back({&a[i++], nullptr});
+        else if (j < b.size() && (i == a.size() || b[j].index < a[i].index)) out.push_back({nullptr, &b[j++]});
+        else out.push_back({&a[i++], &b[j++]});
+    }
+    return out;
+}
+
 // `same_strings`: both sides read shared-string indexes alike, so byte-equal rows are equal
 // cells and need no reading (unless they take part in shared formulas, whose masters later
 // rows need).
-Result<void> compare_sheets(Bytes a_part, const st::StringArena* sa, Bytes b_part, const st::StringArena* sb,
-                            bool same_strings, Emitter& e) {
-    SheetReader ra(a_part, sa), rb(b_part, sb);
-    TAVRO_RETURN_IF_ERROR(ra.open());
-    TAVRO_RETURN_IF_ERROR(rb.open());
-    TAVRO_ASSIGN_OR_RETURN(auto a, ra.next_row());
-    TAVRO_ASSIGN_OR_RETURN(auto b, rb.next_row());
-    while (a || b) {
-        if (a && (!b || a->index < b->index)) {
-            TAVRO_RETURN_IF_ERROR(emit_row(ra, *a, ChangeKind::Removed, e));
-            TAVRO_ASSIGN_OR_RETURN(a, ra.next_row());
-        } else if (b && (!a || b->index < a->index)) {
-            TAVRO_RETURN_IF_ERROR(emit_row(rb, *b, ChangeKind::Added, e));
-            TAVRO_ASSIGN_OR_RETURN(b, rb.next_row());
+Result<void> compare_pairs(SheetReader& ra, SheetReader& rb, std::span<const Pair> pairs, bool same_strings, Emitter& e) {
+    for (const Pair& p : pairs) {
+        if (!p.b) {
+            TAVRO_RETURN_IF_ERROR(emit_row(ra, *p.a, ChangeKind::Removed, e));
+        } else if (!p.a) {
+            TAVRO_RETURN_IF_ERROR(emit_row(rb, *p.b, ChangeKind::Added, e));
         } else {
-            const bool equal_bytes = same_strings && a->content.size() == b->content.size() &&
-                                     std::equal(a->content.begin(), a->content.end(), b->content.begin()) &&
-                                     find_bytes(a->content, 0, "shared") == NPOS;
-            if (!equal_bytes) TAVRO_RETURN_IF_ERROR(merge_cells(ra, *a, rb, *b, e));
-            TAVRO_ASSIGN_OR_RETURN(a, ra.next_row());
-            TAVRO_ASSIGN_OR_RETURN(b, rb.next_row());
+            const Bytes x = p.a->content, y = p.b->content;
+            const bool equal_bytes = same_strings && x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin()) &&
+                                     find_bytes(x, 0, "shared") == NPOS;
+            if (!equal_bytes) TAVRO_RETURN_IF_ERROR(merge_cells(ra, *p.a, rb, *p.b, e));
         }
     }
     return {};
+}
+
+// Row pairs per task when a sheet is compared on the worker pool.
+constexpr size_t PAIRS_PER_TASK = 4096;
+
+// Rows are listed on both sides at once, paired, and the pairs compared in pieces on the worker
+// pool, each piece with its own readers; the pieces' records are joined in row order. A shared
+// formula whose master stands in an earlier piece cannot be expanded there: when any piece
+// meets one, the sheet is compared again in one piece.
+Result<void> compare_sheets(Bytes a_part, const st::StringArena* sa, Bytes b_part, const st::StringArena* sb,
+                            bool same_strings, Emitter& e) {
+    SheetReader ra(a_part, sa), rb(b_part, sb);
+    auto listed = pool::parallel_map(2, [&](size_t side) -> Result<std::vector<Row>> {
+        SheetReader& r = side == 0 ? ra : rb;
+        if ((side == 0 ? a_part : b_part).empty()) return std::vector<Row>{};
+        TAVRO_RETURN_IF_ERROR(r.open());
+        return all_rows(r);
+    });
+    TAVRO_RETURN_IF_ERROR(listed[0]);
+    TAVRO_RETURN_IF_ERROR(listed[1]);
+    const std::vector<Pair> pairs = pair_rows(*listed[0], *listed[1]);
+    if (pairs.size() > PAIRS_PER_TASK) {
+        const size_t tasks = (pairs.size() + PAIRS_PER_TASK - 1) / PAIRS_PER_TASK;
+        struct Piece {
+            Result<void> status;
+            std::vector<CellChange> records;
+            bool incomplete = false;
+        };
+        auto pieces = pool::parallel_map(tasks, [&](size_t t) {
+            SheetReader xa = ra, xb = rb;
+            Piece piece;
+            Emitter pe{piece.records, e.sheet};
+            const size_t from = t * PAIRS_PER_TASK;
+            piece.status = compare_pairs(xa, xb, std::span<const Pair>(pairs).subspan(from, std::min(PAIRS_PER_TASK, pairs.size() - from)),
+                                         same_strings, pe);
+            piece.incomplete = xa.missing_master() || xb.missing_master();
+            return piece;
+        });
+        bool incomplete = false;
+        for (const Piece& p : pieces) incomplete = incomplete || p.incomplete;
+        if (!incomplete) {
+            for (Piece& p : pieces) {
+                TAVRO_RETURN_IF_ERROR(p.status);
+                e.out.insert(e.out.end(), std::make_move_iterator(p.records.begin()), std::make_move_iterator(p.records.end()));
+            }
+            return {};
+        }
+    }
+    return compare_pairs(ra, rb, pairs, same_strings, e);
+}
+
+Result<void> emit_sheet(Bytes part, const st::StringArena* sst, ChangeKind kind, Emitter& e) {
+    return kind == ChangeKind::Removed ? compare_sheets(part, sst, Bytes(), sst, false, e)
+                                       : compare_sheets(Bytes(), sst, part, sst, false, e);
 }
 
 // The shared strings of one side, read on first need.
@@ -500,9 +595,11 @@ Result<WorkbookDiff> diff_workbooks(Bytes a, Bytes b) {
             } else if (x && y && x->crc32 == y->crc32 && x->uncompressed_size == y->uncompressed_size) {
                 same_strings = true;
             } else {
-                TAVRO_ASSIGN_OR_RETURN(const st::StringArena* sx, strings_a.get());
-                TAVRO_ASSIGN_OR_RETURN(const st::StringArena* sy, strings_b.get());
-                same_strings = sx->offsets == sy->offsets && sx->bytes == sy->bytes;
+                auto loaded = pool::parallel_map(2, [&](size_t side) { return (side == 0 ? strings_a : strings_b).get(); });
+                TAVRO_RETURN_IF_ERROR(loaded[0]);
+                TAVRO_RETURN_IF_ERROR(loaded[1]);
+                const st::StringArena &sx = **loaded[0], &sy = **loaded[1];
+                same_strings = sx.offsets == sy.offsets && sx.bytes == sy.bytes;
             }
         }
         return *same_strings;
@@ -514,8 +611,8 @@ Result<WorkbookDiff> diff_workbooks(Bytes a, Bytes b) {
         while (j < sheets_b.size() && (used[j] || sheets_b[j].name != sa.name)) ++j;
         const zipmin::ZipEntryMeta* ea = pa.entry(sa.path);
         Emitter e{out.cells, sa.name};
-        TAVRO_ASSIGN_OR_RETURN(const auto xa, read_xml(pa, sa.path));
         if (j == sheets_b.size()) {
+            TAVRO_ASSIGN_OR_RETURN(const auto xa, read_xml(pa, sa.path));
             TAVRO_ASSIGN_OR_RETURN(const st::StringArena* s, strings_a.get());
             TAVRO_RETURN_IF_ERROR(emit_sheet(*xa, s, ChangeKind::Removed, e));
             continue;
@@ -524,10 +621,17 @@ Result<WorkbookDiff> diff_workbooks(Bytes a, Bytes b) {
         const zipmin::ZipEntryMeta* eb = pb.entry(sheets_b[j].path);
         TAVRO_ASSIGN_OR_RETURN(const bool alike, strings_alike());
         if (alike && ea->crc32 == eb->crc32 && ea->uncompressed_size == eb->uncompressed_size) continue;
-        TAVRO_ASSIGN_OR_RETURN(const auto xb, read_xml(pb, sheets_b[j].path));
-        TAVRO_ASSIGN_OR_RETURN(const st::StringArena* s1, strings_a.get());
-        TAVRO_ASSIGN_OR_RETURN(const st::StringArena* s2, strings_b.get());
-        TAVRO_RETURN_IF_ERROR(compare_sheets(*xa, s1, *xb, s2, alike, e));
+        // Both sides' parts (and strings) are read at once.
+        using Side = std::pair<std::vector<uint8_t>, const st::StringArena*>;
+        auto sides = pool::parallel_map(2, [&](size_t side) -> Result<Side> {
+            const Package& p = side == 0 ? pa : pb;
+            TAVRO_ASSIGN_OR_RETURN(auto xml, read_xml(p, side == 0 ? sa.path : sheets_b[j].path));
+            TAVRO_ASSIGN_OR_RETURN(const st::StringArena* arena, (side == 0 ? strings_a : strings_b).get());
+            return Side{std::move(*xml), arena};
+        });
+        TAVRO_RETURN_IF_ERROR(sides[0]);
+        TAVRO_RETURN_IF_ERROR(sides[1]);
+        TAVRO_RETURN_IF_ERROR(compare_sheets(sides[0]->first, sides[0]->second, sides[1]->first, sides[1]->second, alike, e));
     }
     for (size_t j = 0; j < sheets_b.size(); ++j) {
         if (used[j]) continue;
