@@ -6,7 +6,6 @@
 #include "base/result.hpp"
 #include "turbo/calc/filegraph/filegraph.hpp"
 #include "turbo/calc/hydrate/hydrate.hpp"
-#include "turbo/features/provenance/provenance.hpp"
 #include "turbo/fsio/fsio.hpp"
 #include "turbo/structural/a1.hpp"
 #include "turbo/zipmin/archive_map.hpp"
@@ -38,8 +37,15 @@ bool contains(const Rect& r, const CellKey& k) {
 
 struct WorkbookQuery::State {
     calc::deps::DependencyGraph graph;
-    provenance::Provenance prov;
+    calc::deps::Edges precedents;  // formula -> the formula cells it reads
+    calc::deps::Edges dependents;  // formula -> the formula cells reading it
     std::vector<Occupancy> occupied;  // per sheet
+
+    const std::vector<CellKey>& formula_dependents(const CellKey& k) const {
+        static const std::vector<CellKey> NONE;
+        const auto it = dependents.find(k);
+        return it == dependents.end() ? NONE : it->second;
+    }
 
     bool is_opaque(const CellKey& k) const {
         const auto it = graph.nodes.find(k);
@@ -79,7 +85,7 @@ struct WorkbookQuery::State {
 
     // Formula cells reading `k`, whatever `k` holds (a value, a formula or nothing).
     std::vector<CellKey> direct_dependents(const CellKey& k) const {
-        if (graph.nodes.contains(k)) return prov.dependents(k);
+        if (graph.nodes.contains(k)) return formula_dependents(k);
         std::vector<CellKey> out;
         for (const auto& [key, node] : graph.nodes)
             for (const Rect& r : node.refs)
@@ -111,7 +117,7 @@ struct WorkbookQuery::State {
             const CellKey k = stack.back();
             stack.pop_back();
             if (!hit.insert(k).second) continue;
-            const auto next = prov.dependents(k);
+            const auto& next = formula_dependents(k);
             stack.insert(stack.end(), next.begin(), next.end());
         }
     }
@@ -130,7 +136,10 @@ std::optional<Mode> mode_of(std::string_view text) {
 WorkbookQuery WorkbookQuery::build(const write::model::Workbook& wb) {
     auto st = std::make_shared<State>();
     st->graph = calc::hydrate::graph_only(wb);
-    st->prov = provenance::Provenance::new_(st->graph);
+    st->precedents = st->graph.materialize_edges();
+    for (const auto& [k, list] : st->precedents)
+        for (const CellKey& q : list) st->dependents[q].push_back(k);
+    for (auto& [k, list] : st->dependents) std::sort(list.begin(), list.end());
     st->occupied.resize(wb.sheets.size());
     for (size_t s = 0; s < wb.sheets.size(); ++s) {
         Occupancy& cols = st->occupied[s];
@@ -193,7 +202,9 @@ QueryResult WorkbookQuery::run(const std::vector<CellKey>& seeds, Mode mode) con
             out.unresolved = opaque_outside(out.cells);
             break;
         case Mode::Roots:
-            out.cells = st.prov.roots();
+            for (const auto& [k, list] : st.precedents)
+                if (list.empty()) out.cells.push_back(k);
+            std::sort(out.cells.begin(), out.cells.end());
             for (const CellKey& k : out.cells)
                 if (st.is_opaque(k)) out.unresolved.push_back(k);
             break;
