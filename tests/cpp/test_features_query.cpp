@@ -75,6 +75,13 @@ TEST(FeaturesQuery, LongChainsWalkWithoutRecursion) {
     ASSERT_EQ(deep.size(), n - 1);
     EXPECT_EQ(deep.front(), (CellKey{0, 0, 0}));
     EXPECT_EQ(q.run({}, Mode::Roots).cells, (std::vector<CellKey>{{0, 1, 0}}));
+    EXPECT_FALSE(q.run({{0, 0, 0}}, Mode::Impact).truncated);
+    // At the step limit the answer stops and says so.
+    for (const Mode m : {Mode::Impact, Mode::PrecedentsDeep, Mode::Dependents}) {
+        const QueryResult cut = q.run({{0, m == Mode::PrecedentsDeep ? n - 1 : 0, 0}}, m, 1000);
+        EXPECT_TRUE(cut.truncated);
+        EXPECT_LE(cut.cells.size(), 1000u);
+    }
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ HAND_WORKED = [
 @pytest.mark.parametrize("mode,seeds,cells,unresolved", HAND_WORKED)
 def test_hand_worked_answers(book, mode, seeds, cells, unresolved):
     got = m.dependency_query(book, seeds, mode)
-    assert got == {"cells": sorted(cells), "unresolved": sorted(unresolved), "complete": not unresolved}
+    assert got == {"cells": sorted(cells), "unresolved": sorted(unresolved), "truncated": False,
+                   "complete": not unresolved}
     assert m.dependency_query(book, list(reversed(seeds)), mode) == got
 
 

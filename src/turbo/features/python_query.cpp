@@ -83,7 +83,8 @@ PyObject* py_dependency_query(PyObject*, PyObject* args, PyObject* kwargs) {
         return py::Dict()
             .set("cells", keys_to_py(result->cells))
             .set("unresolved", keys_to_py(result->unresolved))
-            .set("complete", py::boolean(result->unresolved.empty()))
+            .set("truncated", py::boolean(result->truncated))
+            .set("complete", py::boolean(result->unresolved.empty() && !result->truncated))
             .done()
             .release();
     });
@@ -109,12 +110,15 @@ const PyMethodDef& dependency_query_def() {
         "  \"dependents_deep\"  the same, followed through every formula reached;\n"
         "  \"impact\"           every formula a change of the seeds recalculates;\n"
         "  \"roots\"            the formulas that read no other formula (seeds unused).\n"
-        "Returns `{cells, unresolved, complete}`: `cells` ascending without repeats;\n"
+        "Returns `{cells, unresolved, truncated, complete}`: `cells` ascending without\n"
+        "repeats; "
         "`unresolved` the formula cells the answer could not follow (INDIRECT, OFFSET\n"
         "and other dynamic functions, other books, unknown sheets or names): for\n"
         "precedents the seeds and reached formulas among them, for dependents and\n"
         "impact those outside the answer (they may read a seed unseen), for roots\n"
-        "those among the roots; `complete` is True exactly when there are none."};
+        "those among the roots; `truncated` is True when the query stopped at its\n"
+        "limit of 200,000,000 steps (cells and references visited), so more cells\n"
+        "may exist; `complete` is True exactly when nothing is unresolved or cut."};
     return def;
 }
 

@@ -28,6 +28,17 @@ std::vector<CellKey> sorted_unique(std::vector<CellKey> v) {
 
 std::vector<CellKey> sorted(const KeySet& s) { return sorted_unique(std::vector<CellKey>(s.begin(), s.end())); }
 
+// Cells and references a query may visit before it stops (see QueryResult::truncated).
+struct Budget {
+    uint64_t left;
+    // Takes one step; false once the budget is spent.
+    bool step() {
+        if (left == 0) return false;
+        --left;
+        return true;
+    }
+};
+
 bool contains(const Rect& r, const CellKey& k) {
     return k.sheet >= r.first_sheet && k.sheet <= r.last_sheet && k.row >= r.first_row &&
            (!r.last_row || k.row <= *r.last_row) && k.col >= r.first_col && (!r.last_col || k.col <= *r.last_col);
@@ -53,7 +64,7 @@ struct WorkbookQuery::State {
     }
 
     // The occupied cells inside one rectangle.
-    void expand(const Rect& r, std::vector<CellKey>& out) const {
+    void expand(const Rect& r, std::vector<CellKey>& out, Budget& budget) const {
         const uint32_t last_sheet = std::min<uint64_t>(r.last_sheet, occupied.empty() ? 0 : occupied.size() - 1);
         for (uint64_t s = r.first_sheet; s <= last_sheet && s < occupied.size(); ++s) {
             const Occupancy& cols = occupied[s];
@@ -61,59 +72,63 @@ struct WorkbookQuery::State {
             const uint16_t c1 = r.last_col.value_or(structural::GRID_COLS - 1);
             const uint32_t r1 = r.last_row.value_or(UINT32_MAX);
             const auto rows_of = [&](uint16_t col, const std::vector<uint32_t>& rows) {
-                for (auto it = std::lower_bound(rows.begin(), rows.end(), r.first_row); it != rows.end() && *it <= r1; ++it)
+                for (auto it = std::lower_bound(rows.begin(), rows.end(), r.first_row); it != rows.end() && *it <= r1; ++it) {
+                    if (!budget.step()) return;
                     out.push_back({static_cast<uint32_t>(s), *it, col});
+                }
             };
             if (c1 < c0) continue;
             if (cols.size() < uint64_t{c1} - c0 + 1) {
                 for (const auto& [col, rows] : cols)
                     if (col >= c0 && col <= c1) rows_of(col, rows);
             } else {
-                for (uint32_t col = c0; col <= c1; ++col)
+                for (uint32_t col = c0; col <= c1 && budget.left > 0; ++col)
                     if (const auto it = cols.find(static_cast<uint16_t>(col)); it != cols.end()) rows_of(it->first, it->second);
             }
         }
     }
 
-    std::vector<CellKey> direct_precedents(const CellKey& k) const {
+    std::vector<CellKey> direct_precedents(const CellKey& k, Budget& budget) const {
         std::vector<CellKey> out;
         const auto it = graph.nodes.find(k);
         if (it == graph.nodes.end()) return out;
-        for (const Rect& r : it->second.refs) expand(r, out);
+        for (const Rect& r : it->second.refs) expand(r, out, budget);
         return sorted_unique(std::move(out));
     }
 
     // Formula cells reading `k`, whatever `k` holds (a value, a formula or nothing).
-    std::vector<CellKey> direct_dependents(const CellKey& k) const {
+    std::vector<CellKey> direct_dependents(const CellKey& k, Budget& budget) const {
         if (graph.nodes.contains(k)) return formula_dependents(k);
         std::vector<CellKey> out;
         for (const auto& [key, node] : graph.nodes)
-            for (const Rect& r : node.refs)
+            for (const Rect& r : node.refs) {
+                if (!budget.step()) return sorted_unique(std::move(out));
                 if (contains(r, k)) {
                     out.push_back(key);
                     break;
                 }
+            }
         return sorted_unique(std::move(out));
     }
 
-    void precedents_deep(const CellKey& seed, KeySet& hit, KeySet& unresolved) const {
+    void precedents_deep(const CellKey& seed, KeySet& hit, KeySet& unresolved, Budget& budget) const {
         if (is_opaque(seed)) unresolved.insert(seed);
         KeySet expanded;
-        std::vector<CellKey> stack = direct_precedents(seed);
-        while (!stack.empty()) {
+        std::vector<CellKey> stack = direct_precedents(seed, budget);
+        while (!stack.empty() && budget.step()) {
             const CellKey k = stack.back();
             stack.pop_back();
             hit.insert(k);
             if (!graph.nodes.contains(k) || !expanded.insert(k).second) continue;
             if (is_opaque(k)) unresolved.insert(k);
-            const auto next = direct_precedents(k);
+            const auto next = direct_precedents(k, budget);
             stack.insert(stack.end(), next.begin(), next.end());
         }
     }
 
-    void dependents_deep(const CellKey& seed, KeySet& hit) const {
-        std::vector<CellKey> stack = direct_dependents(seed);
-        while (!stack.empty()) {
+    void dependents_deep(const CellKey& seed, KeySet& hit, Budget& budget) const {
+        std::vector<CellKey> stack = direct_dependents(seed, budget);
+        while (!stack.empty() && budget.step()) {
             const CellKey k = stack.back();
             stack.pop_back();
             if (!hit.insert(k).second) continue;
@@ -161,9 +176,10 @@ WorkbookQuery WorkbookQuery::build(const write::model::Workbook& wb) {
     return q;
 }
 
-QueryResult WorkbookQuery::run(const std::vector<CellKey>& seeds, Mode mode) const {
+QueryResult WorkbookQuery::run(const std::vector<CellKey>& seeds, Mode mode, uint64_t step_limit) const {
     const State& st = *state_;
     QueryResult out;
+    Budget budget{step_limit};
     KeySet hit, unresolved;
     std::vector<CellKey> raw;
     const auto opaque_outside = [&](const std::vector<CellKey>& answer) {
@@ -175,7 +191,7 @@ QueryResult WorkbookQuery::run(const std::vector<CellKey>& seeds, Mode mode) con
     switch (mode) {
         case Mode::Precedents:
             for (const CellKey& s : seeds) {
-                const auto p = st.direct_precedents(s);
+                const auto p = st.direct_precedents(s, budget);
                 raw.insert(raw.end(), p.begin(), p.end());
                 if (st.is_opaque(s)) unresolved.insert(s);
             }
@@ -183,13 +199,13 @@ QueryResult WorkbookQuery::run(const std::vector<CellKey>& seeds, Mode mode) con
             out.unresolved = sorted(unresolved);
             break;
         case Mode::PrecedentsDeep:
-            for (const CellKey& s : seeds) st.precedents_deep(s, hit, unresolved);
+            for (const CellKey& s : seeds) st.precedents_deep(s, hit, unresolved, budget);
             out.cells = sorted(hit);
             out.unresolved = sorted(unresolved);
             break;
         case Mode::Dependents:
             for (const CellKey& s : seeds) {
-                const auto d = st.direct_dependents(s);
+                const auto d = st.direct_dependents(s, budget);
                 raw.insert(raw.end(), d.begin(), d.end());
             }
             out.cells = sorted_unique(std::move(raw));
@@ -197,7 +213,7 @@ QueryResult WorkbookQuery::run(const std::vector<CellKey>& seeds, Mode mode) con
             break;
         case Mode::DependentsDeep:
         case Mode::Impact:
-            for (const CellKey& s : seeds) st.dependents_deep(s, hit);
+            for (const CellKey& s : seeds) st.dependents_deep(s, hit, budget);
             out.cells = sorted(hit);
             out.unresolved = opaque_outside(out.cells);
             break;
@@ -209,6 +225,7 @@ QueryResult WorkbookQuery::run(const std::vector<CellKey>& seeds, Mode mode) con
                 if (st.is_opaque(k)) out.unresolved.push_back(k);
             break;
     }
+    out.truncated = budget.left == 0;
     return out;
 }
 

@@ -7,7 +7,8 @@
 // A formula whose references cannot all be known before it runs (INDIRECT, OFFSET and the other
 // dynamic functions, references into other books, tables, names or sheets the workbook lacks)
 // is never dropped silently: every such cell that bears on an answer is named in `unresolved`,
-// and an answer with any is not complete.
+// and an answer with any is not complete. A query that reaches its step limit says so
+// (`truncated`) instead of handing back a part that looks whole.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,13 +35,20 @@ struct QueryResult {
     // such formula outside the answer (it may read a seed unseen); for roots, such formulas
     // among the roots (they may read formulas unseen).
     std::vector<CellKey> unresolved;
+    // The query stopped at its step limit: `cells` holds what was found until then, and more
+    // may exist. Never set for an answer that is whole.
+    bool truncated = false;
 };
+
+// Cells and references one query may visit: far beyond any real workbook's chains, but a
+// workbook of many overlapping whole-sheet ranges stops here instead of running for hours.
+inline constexpr uint64_t DEFAULT_STEP_LIMIT = 200'000'000;
 
 // One workbook's cells and formula graph, built once and queried any number of times.
 class WorkbookQuery {
 public:
     static WorkbookQuery build(const write::model::Workbook& wb);
-    QueryResult run(const std::vector<CellKey>& seeds, Mode mode) const;
+    QueryResult run(const std::vector<CellKey>& seeds, Mode mode, uint64_t step_limit = DEFAULT_STEP_LIMIT) const;
 
 private:
     struct State;
