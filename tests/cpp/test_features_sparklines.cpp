@@ -65,6 +65,8 @@ TEST(FeaturesSparklines, TheBlockLandsInTheWorksheetsOwnExtensionList) {
          "<worksheet><sheetData/><extLst>" + block + "</extLst></worksheet>"},
         {"a prefixed root", "<x:worksheet xmlns:x=\"m\"><x:sheetData/></x:worksheet >",
          "<x:worksheet xmlns:x=\"m\"><x:sheetData/><x:extLst>" + block + "</x:extLst></x:worksheet >"},
+        {"an extension in a rule's list moves to the root's", "<worksheet>" + cf.substr(0, cf.find("</extLst>")) + spark + "</extLst></cfRule></conditionalFormatting><extLst>" + other + "</extLst></worksheet>",
+         "<worksheet>" + cf + "<extLst>" + other + block + "</extLst></worksheet>"},
         {"a fake end tag in a comment", "<worksheet><!-- </worksheet> --></worksheet>",
          "<worksheet><!-- </worksheet> --><extLst>" + block + "</extLst></worksheet>"},
     };

@@ -95,7 +95,14 @@ error::Result<write::model::Workbook> workbook_in_tab_order(const zipmin::Archiv
                                        [&](std::string_view n) { return map.entry(n) != nullptr; });
     }
     if (tabs.empty())
-        for (std::string& name : worksheet_parts(map.names)) tabs.push_back({"", std::move(name), false});
+        for (std::string& part : worksheet_parts(map.names)) {
+            // The name the package index gives a part no workbook names (sheet3.xml is Sheet3),
+            // so references between such sheets still resolve.
+            std::string name;
+            for (const auto& [sname, path] : map.sheets)
+                if (path == part && (name.empty() || sname < name)) name = sname;
+            tabs.push_back({std::move(name), std::move(part), false});
+        }
     for (const structural::SheetPart& tab : tabs) {
         write::model::Sheet sheet;
         if (!tab.is_chartsheet && map.entry(tab.path)) {

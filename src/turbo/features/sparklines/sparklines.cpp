@@ -148,10 +148,14 @@ std::string render_block(const std::vector<SparklineGroup>& groups) {
 
 Result<std::vector<uint8_t>> splice_sparklines(Bytes xml, const std::vector<SparklineGroup>& groups) {
     const std::string block = render_block(groups);
+    const auto root = st::root_element(xml);
+    if (!root || root->kind == st::MarkupKind::Empty)
+        return error::fail(TurboError::Format("worksheet part has no </worksheet>"));
+    const st::Content body = st::element_content(xml, *root);
+
     // Existing sparkline extensions, in document order, none inside another.
     std::vector<std::pair<size_t, size_t>> spans;
-    size_t pos = 0;
-    while (auto m = find_local(xml, pos, "ext")) {
+    for (size_t pos = 0; auto m = find_local(xml, pos, "ext");) {
         pos = std::max(m->end, pos + 1);
         const auto uri = st::tag_attr(*m, "uri");
         if (!m->closed || !uri || as_text(*uri) != SPARKLINE_EXT_URI) continue;
@@ -159,27 +163,9 @@ Result<std::vector<uint8_t>> splice_sparklines(Bytes xml, const std::vector<Spar
         spans.emplace_back(m->begin, c.end);
         pos = std::max(pos, c.end);
     }
-    std::vector<uint8_t> out;
-    out.reserve(xml.size() + block.size() + 32);
-    const auto put = [&](Bytes b) { out.insert(out.end(), b.begin(), b.end()); };
-    const auto put_text = [&](std::string_view s) { put(as_bytes(s)); };
-    if (!spans.empty()) {
-        size_t at = 0;
-        for (size_t i = 0; i < spans.size(); ++i) {
-            put(xml.subspan(at, spans[i].first - at));
-            if (i == 0) put_text(block);
-            at = spans[i].second;
-        }
-        put(xml.subspan(at));
-        return out;
-    }
-    const auto root = st::root_element(xml);
-    if (!root || root->kind == st::MarkupKind::Empty)
-        return error::fail(TurboError::Format("worksheet part has no </worksheet>"));
-    const st::Content body = st::element_content(xml, *root);
-    if (!body.closed) return error::fail(TurboError::Format("worksheet part has no </worksheet>"));
-    // The root's own extension list: a direct child, so one inside a conditional format's rule
-    // (or any other element) is never taken.
+
+    // The worksheet's own extension list: a child of the root, so the one of a conditional
+    // format's rule (or of any other element) is never taken.
     const size_t body_from = static_cast<size_t>(body.bytes.data() - xml.data());
     std::optional<st::Markup> own;
     for (size_t p = 0; auto m = st::next_markup(body.bytes, p);) {
@@ -187,35 +173,58 @@ Result<std::vector<uint8_t>> splice_sparklines(Bytes xml, const std::vector<Spar
         const size_t next = m->is_tag() && m->kind == st::MarkupKind::Start ? st::element_content(body.bytes, *m).end : m->end;
         p = std::max(next, p + 1);
     }
-    const std::string prefix = [&] {
-        const Bytes pre = st::split_qname(root->qname).prefix;
-        return pre.empty() ? std::string() : std::string(as_text(pre)) + ":";
-    }();
+    std::optional<std::pair<size_t, size_t>> own_span;  // the content of the root's extLst, in xml offsets
     if (own && own->closed && own->kind == st::MarkupKind::Start) {
         const st::Content c = st::element_content(body.bytes, *own);
         if (c.closed) {
-            const size_t insert = body_from + static_cast<size_t>(c.bytes.data() - body.bytes.data()) + c.bytes.size();
-            put(xml.first(insert));
-            put_text(block);
-            put(xml.subspan(insert));
-            return out;
+            const size_t from = body_from + static_cast<size_t>(c.bytes.data() - body.bytes.data());
+            own_span = std::pair{from, from + c.bytes.size()};
         }
     }
-    if (own && own->closed && own->kind == st::MarkupKind::Empty) {
-        const std::string qname(as_text(own->qname));
-        put(xml.first(body_from + own->begin));
-        put_text("<" + qname + ">");
-        put_text(block);
-        put_text("</" + qname + ">");
-        put(xml.subspan(body_from + own->end));
-        return out;
+
+    // The edits: every existing extension removed; the block at the place of the first one in the
+    // root's list, else appended to that list, else a self-closing list opened for it, else a new
+    // list before the root's end tag.
+    struct Cut {
+        size_t from, to;
+        std::string text;
+    };
+    std::vector<Cut> cuts;
+    bool placed = false;
+    for (const auto& [from, to] : spans) {
+        const bool here = !placed && own_span && from >= own_span->first && to <= own_span->second;
+        cuts.push_back({from, to, here ? block : std::string()});
+        placed = placed || here;
     }
-    const size_t insert = body_from + body.bytes.size();
-    put(xml.first(insert));
-    put_text("<" + prefix + "extLst>");
-    put_text(block);
-    put_text("</" + prefix + "extLst>");
-    put(xml.subspan(insert));
+    if (!placed) {
+        const std::string prefix = [&] {
+            const Bytes pre = st::split_qname(root->qname).prefix;
+            return pre.empty() ? std::string() : std::string(as_text(pre)) + ":";
+        }();
+        if (own_span) {
+            cuts.push_back({own_span->second, own_span->second, block});
+        } else if (own && own->closed && own->kind == st::MarkupKind::Empty) {
+            const std::string qname(as_text(own->qname));
+            cuts.push_back({body_from + own->begin, body_from + own->end, "<" + qname + ">" + block + "</" + qname + ">"});
+        } else if (body.closed) {
+            const size_t at = body_from + body.bytes.size();
+            cuts.push_back({at, at, "<" + prefix + "extLst>" + block + "</" + prefix + "extLst>"});
+        } else {
+            return error::fail(TurboError::Format("worksheet part has no </worksheet>"));
+        }
+    }
+    std::stable_sort(cuts.begin(), cuts.end(), [](const Cut& x, const Cut& y) { return x.from < y.from; });
+
+    std::vector<uint8_t> out;
+    out.reserve(xml.size() + block.size() + 32);
+    size_t at = 0;
+    for (const Cut& c : cuts) {
+        if (c.from < at) continue;  // cannot happen: spans and insertion points do not overlap
+        out.insert(out.end(), xml.begin() + at, xml.begin() + c.from);
+        out.insert(out.end(), c.text.begin(), c.text.end());
+        at = c.to;
+    }
+    out.insert(out.end(), xml.begin() + at, xml.end());
     return out;
 }
 

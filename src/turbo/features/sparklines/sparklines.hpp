@@ -46,10 +46,11 @@ inline constexpr std::string_view SPARKLINE_EXT_URI = "{05C60535-1F16-4fd2-B633-
 // or emptier groups.
 std::vector<SparklineGroup> parse_sparklines(Bytes xml);
 
-// The part with its sparkline extensions replaced by one block holding `groups`: at the place of
-// the first existing one (the others removed), else as the last child of the worksheet's own
-// extension list (the root's child, never the one of a conditional format or other element),
-// else in a new extension list just before the root's end tag. Fails with Format "worksheet part
+// The part with its sparkline extensions replaced by one block holding `groups`, always in the
+// worksheet's own extension list (the root's child, never the one of a conditional format's rule
+// or of any other element): at the place of the first existing one there (every other one is
+// removed, wherever it stood), else as that list's last child, else in a new extension list just
+// before the root's end tag. Fails with Format "worksheet part
 // has no </worksheet>" when the part has no closed root element to put it in.
 error::Result<std::vector<uint8_t>> splice_sparklines(Bytes xml, const std::vector<SparklineGroup>& groups);
 
