@@ -1,5 +1,5 @@
-// Two packages through the part and cell diffs. The input is split at its first byte's
-// position into a BEFORE and an AFTER package; neither diff may crash, hang or grow without
+// Two packages through the part and cell diffs. The first two bytes (little-endian, taken modulo
+// what follows) give the length of the BEFORE package; the AFTER package is the rest; neither diff may crash, hang or grow without
 // bound, and a package compared with itself is always identical.
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +20,9 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    const size_t cut = 1 + (static_cast<size_t>(data[0]) * (size - 1)) / 255;
-    const std::span<const uint8_t> a(data + 1, cut - 1), b(data + cut, size - cut);
+    const size_t rest = size - 2;
+    const size_t len = (static_cast<size_t>(data[0]) | static_cast<size_t>(data[1]) << 8) % (rest + 1);
+    const std::span<const uint8_t> a(data + 2, len), b(data + 2 + len, rest - len);
     const auto parts = diff_parts(a, b);
     const auto cells = diff_workbooks(a, b);
     if (!parts) check(!cells);
