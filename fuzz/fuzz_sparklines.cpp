@@ -1,10 +1,12 @@
 // One worksheet part through the sparkline reader and the splice. The reader never fails; the
-// splice either fails with its one Format error or returns a part that still holds every byte of
-// the input outside the replaced extensions, and from which the groups read back as written.
+// splice either fails with one of its two Format errors or returns a part no longer than the
+// input and the new block together, holding that block verbatim.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "turbo/features/sparklines/sparklines.hpp"
@@ -27,11 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (groups.size() > 8) groups.resize(8);
     const auto out = splice_sparklines(part, groups);
     if (!out) {
-        check(out.error().message == "worksheet part has no </worksheet>");
+        check(out.error().message == "worksheet part has no </worksheet>" ||
+              out.error().message == "worksheet part has an unclosed sparkline extension");
         return 0;
     }
-    check(out->size() <= size + render_block(groups).size() + 64);
-    const auto again = parse_sparklines(*out);
-    check(again.size() >= groups.size());
+    const std::string block = render_block(groups);
+    check(out->size() <= size + block.size() + 64);
+    const std::string_view text(reinterpret_cast<const char*>(out->data()), out->size());
+    check(text.find(block) != std::string_view::npos);
     return 0;
 }

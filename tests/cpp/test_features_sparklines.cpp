@@ -76,6 +76,11 @@ TEST(FeaturesSparklines, TheBlockLandsInTheWorksheetsOwnExtensionList) {
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error().message, "worksheet part has no </worksheet>");
     }
+    // An extension that never ends cannot be cut out without the rest of the part.
+    const auto r = splice_sparklines(as_bytes("<worksheet><extLst><ext uri=\"{05C60535-1F16-4fd2-B633-F4F36F0B64E0}\">"
+                                              "</extLst></worksheet>"), {g});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "worksheet part has an unclosed sparkline extension");
 }
 
 TEST(FeaturesSparklines, WrittenTextsAreEscapedAndReadBack) {

@@ -160,6 +160,8 @@ Result<std::vector<uint8_t>> splice_sparklines(Bytes xml, const std::vector<Spar
         const auto uri = st::tag_attr(*m, "uri");
         if (!m->closed || !uri || as_text(*uri) != SPARKLINE_EXT_URI) continue;
         const st::Content c = st::element_content(xml, *m);
+        // Removing an extension that never ends would take the rest of the part with it.
+        if (!c.closed) return error::fail(TurboError::Format("worksheet part has an unclosed sparkline extension"));
         spans.emplace_back(m->begin, c.end);
         pos = std::max(pos, c.end);
     }
