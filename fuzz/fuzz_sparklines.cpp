@@ -1,5 +1,5 @@
 // One worksheet part through the sparkline reader and the splice. The reader never fails; the
-// splice either fails with one of its two Format errors or returns a part no longer than the
+// splice either fails with one of its three Format errors or returns a part no longer than the
 // input and the new block together, holding that block verbatim.
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto out = splice_sparklines(part, groups);
     if (!out) {
         check(out.error().message == "worksheet part has no </worksheet>" ||
-              out.error().message == "worksheet part has an unclosed sparkline extension");
+              out.error().message == "worksheet part has an unclosed sparkline extension" ||
+              out.error().message == "worksheet part ends inside a sparkline extension");
         return 0;
     }
     const std::string block = render_block(groups);

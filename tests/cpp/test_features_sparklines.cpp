@@ -81,6 +81,10 @@ TEST(FeaturesSparklines, TheBlockLandsInTheWorksheetsOwnExtensionList) {
                                               "</extLst></worksheet>"), {g});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "worksheet part has an unclosed sparkline extension");
+    const auto inside = splice_sparklines(as_bytes("<worksheet><extLst><ext uri=\"{05C60535-1F16-4fd2-B633-F4F36F0B64E0}\">"
+                                                   "</worksheet></ext></extLst>"), {g});
+    ASSERT_FALSE(inside);
+    EXPECT_EQ(inside.error().message, "worksheet part ends inside a sparkline extension");
 }
 
 TEST(FeaturesSparklines, WrittenTextsAreEscapedAndReadBack) {

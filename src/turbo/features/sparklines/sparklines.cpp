@@ -221,7 +221,8 @@ Result<std::vector<uint8_t>> splice_sparklines(Bytes xml, const std::vector<Spar
     out.reserve(xml.size() + block.size() + 32);
     size_t at = 0;
     for (const Cut& c : cuts) {
-        if (c.from < at) continue;  // cannot happen: spans and insertion points do not overlap
+        // The root's end tag inside an extension being removed: the part nests them wrongly.
+        if (c.from < at) return error::fail(TurboError::Format("worksheet part ends inside a sparkline extension"));
         out.insert(out.end(), xml.begin() + at, xml.begin() + c.from);
         out.insert(out.end(), c.text.begin(), c.text.end());
         at = c.to;

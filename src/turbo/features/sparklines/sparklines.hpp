@@ -52,8 +52,9 @@ std::vector<SparklineGroup> parse_sparklines(Bytes xml);
 // removed, wherever it stood), else as that list's last child, else in a new extension list just
 // before the root's end tag. Fails with Format "worksheet part
 // has no </worksheet>" when the part has no closed root element to put it in, and with
-// "worksheet part has an unclosed sparkline extension" when an existing one never ends (nothing
-// sound can be cut out of such a part).
+// "worksheet part has an unclosed sparkline extension" when an existing one never ends, or
+// "worksheet part ends inside a sparkline extension" when the root's end tag stands in one
+// (nothing sound can be cut out of such parts).
 error::Result<std::vector<uint8_t>> splice_sparklines(Bytes xml, const std::vector<SparklineGroup>& groups);
 
 // The extension block alone, as splice_sparklines writes it.
