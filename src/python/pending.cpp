@@ -25,16 +25,6 @@ TAVRO_PENDING_FN(validate_excel, TAVRO_KW,
 TAVRO_PENDING_FN(repair_excel, TAVRO_KW,
                  "repair_excel(path, out_path, severity=\"warning\")\n--\n\nRepair an Excel file conservatively, "
                  "writing a corrected copy to `out_path`.")
-TAVRO_PENDING_FN(diff_parts, TAVRO_KW,
-                 "diff_parts(a_path, b_path)\n--\n\nCompare the part lists of two workbook files from their zip central\n"
-                 "directories.")
-TAVRO_PENDING_FN(diff_workbooks, TAVRO_KW, "diff_workbooks(a_path, b_path)\n--\n\nDiff two workbook files at part and cell level.")
-TAVRO_PENDING_FN(read_sparklines, TAVRO_KW,
-                 "read_sparklines(path, sheet_index)\n--\n\nRead the sparkline groups on one worksheet of an XLSX file.")
-TAVRO_PENDING_FN(splice_sparklines, TAVRO_KW,
-                 "splice_sparklines(sheet_xml, groups)\n--\n\nSplice sparkline groups into a worksheet part, returning the new bytes.")
-TAVRO_PENDING_FN(dependency_query, TAVRO_KW,
-                 "dependency_query(path, cells, mode)\n--\n\nAnswer a dependency query over a workbook's formula graph.")
 
 namespace {
 
