@@ -12,6 +12,7 @@
 
 #include "text/number.hpp"
 #include "turbo/formula/formula.hpp"
+#include "turbo/overlay/prefixed.hpp"
 #include "turbo/overlay/sheet_refs.hpp"
 #include "turbo/structural/a1.hpp"
 #include "turbo/structural/refs.hpp"
@@ -124,27 +125,6 @@ void formula_body(std::string& out, const model::Formula& f) {
         out += "</v>";
     }
     out += "</c>";
-}
-
-// Appends markup we wrote ourselves (unprefixed) with every element name under `prefix`, for a
-// part that writes the main namespace under a prefix. What we write never holds a raw '<' in
-// text or attribute values, so every '<' begins a tag.
-void append_prefixed(std::string& out, std::string_view xml, std::string_view prefix) {
-    if (prefix.empty()) {
-        out += xml;
-        return;
-    }
-    size_t pos = 0;
-    while (pos < xml.size()) {
-        const size_t lt = xml.find('<', pos);
-        if (lt == std::string_view::npos) break;
-        const size_t name = lt + 1 + (lt + 1 < xml.size() && xml[lt + 1] == '/' ? 1 : 0);
-        out.append(xml.substr(pos, name - pos));
-        out += prefix;
-        out += ':';
-        pos = name;
-    }
-    out.append(xml.substr(pos));
 }
 
 struct Rect {
