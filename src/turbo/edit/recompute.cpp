@@ -6,6 +6,7 @@
 #include "turbo/calc/deps/deps.hpp"
 #include "turbo/calc/hydrate/hydrate.hpp"
 #include "turbo/overlay/hydrate.hpp"
+#include "turbo/structural/xml_syntax.hpp"
 
 namespace tavro::turbo::edit {
 
@@ -41,6 +42,23 @@ model::Formula* formula_at(model::Workbook& wb, const CellKey& k) {
     return model::formula_of(cell->value);
 }
 
+// Whether a part may hold a formula: an element whose local name is "f", in any namespace (a
+// false alarm only costs the full read). Much cheaper than reading the part, which a package of
+// plain values then never pays.
+bool may_hold_formulas(Bytes xml) {
+    size_t pos = 0;
+    while (pos < xml.size()) {
+        const size_t lt = find_byte(xml, pos, '<');
+        if (lt == NPOS) return false;
+        size_t ne = lt + 1;
+        while (ne < xml.size() && xml[ne] != '>' && xml[ne] != '/' && !structural::is_xml_space(xml[ne])) ++ne;
+        const std::string_view qname = as_text(xml.subspan(lt + 1, ne - lt - 1));
+        if (qname == "f" || (qname.size() > 2 && qname.ends_with(":f"))) return true;
+        pos = ne;
+    }
+    return false;
+}
+
 }  // namespace
 
 error::Result<std::vector<overlay::CachedUpdates>> recompute_cached_values(std::span<const SheetInput> sheets,
@@ -48,7 +66,8 @@ error::Result<std::vector<overlay::CachedUpdates>> recompute_cached_values(std::
                                                                            std::span<const ChangedRange> changed,
                                                                            const RecomputeOptions& options) {
     std::vector<overlay::CachedUpdates> out(sheets.size());
-    if (changed.empty()) return out;
+    if (changed.empty() || std::none_of(sheets.begin(), sheets.end(), [](const SheetInput& s) { return may_hold_formulas(s.xml); }))
+        return out;
     model::Workbook wb = model::Workbook::default_();
     wb.sheets.clear();
     wb.date1904 = options.date1904;
