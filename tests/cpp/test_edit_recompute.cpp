@@ -71,7 +71,7 @@ TEST(EditRecompute, FormulasAChangeReaches) {
     EXPECT_TRUE((*none)[0].empty());
     EXPECT_EQ(shown((*none)[1]), (std::map<std::string, std::string>{{"2,1", "none"}}));  // INDIRECT may read it
 
-    // A package of plain values (a formula's text in a comment or a string is not one) has
+    // A package of plain values (text that looks like a formula is not one) has
     // nothing to recompute.
     const std::string plain = ws(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>=A2&lt;f&gt;</t></is></c></row>)");
     const std::vector<ed::SheetInput> values_only{{"V", as_bytes(plain)}};
