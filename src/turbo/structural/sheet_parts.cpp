@@ -1,15 +1,16 @@
-#include "turbo/structural/sheet_parts.hpp"
-
 #include "turbo/decode/decode.hpp"
 #include "turbo/structural/workbook.hpp"
 
 namespace tavro::turbo::structural {
 
 std::vector<SheetPart> sheet_parts(Bytes workbook, Bytes rels_part, const std::function<bool(std::string_view)>& exists) {
+    return sheet_parts(workbook, parse_rels(rels_part), exists);
+}
+
+std::vector<SheetPart> sheet_parts(Bytes workbook, const RelMap& rels, const std::function<bool(std::string_view)>& exists) {
     std::vector<SheetPart> out;
     if (workbook.empty()) return out;
     const auto sheets = parse_workbook(workbook).first;
-    const RelMap rels = parse_rels(rels_part);
     std::string scratch;
     out.reserve(sheets.size());
     for (const auto& sheet : sheets) {

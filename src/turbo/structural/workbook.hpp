@@ -4,6 +4,7 @@
 // Like all structural readers they search bytes and never fail: malformed or unexpected input
 // gives fewer entries or default values.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,39 +126,23 @@ struct DefinedName {
 // out, a defined name without one is kept with an empty name.
 std::pair<std::vector<SheetMeta>, std::vector<DefinedName>> parse_workbook(Bytes part);
 
-// One sheet of the workbook with the package path of its part.
+// One sheet of the workbook, in tab order, with the package path of its part.
 struct SheetPart {
-    std::string name;  // unescaped
-    std::string path;  // "xl/worksheets/sheet1.xml"
+    std::string name;  // unescaped, as the tab shows it
+    std::string path;  // "xl/worksheets/sheet1.xml"; empty when its relationship is missing or external
+    bool is_chartsheet = false;
 };
 
 // The sheets of xl/workbook.xml (`workbook`) paired with their parts through the workbook's
-// relationships (`rels`), in workbook order; a sheet whose relationship is missing or external is
-// left out, and a repeated name keeps its first sheet. Targets resolve against "xl/". Some
-// producers write the target from the package root without the leading slash
-// ("xl/worksheets/sheet1.xml"): read literally it names nothing, so when `exists` knows no entry
-// of the literal reading and does know the root-based one, the root-based one is taken.
-template <class Exists>
-std::vector<SheetPart> sheet_parts(Bytes workbook, const RelMap& rels, Exists&& exists);
-
-template <class Exists>
-std::vector<SheetPart> sheet_parts(Bytes workbook, const RelMap& rels, Exists&& exists) {
-    std::vector<SheetPart> out;
-    std::unordered_set<std::string> names;
-    std::string scratch;
-    for (auto& sheet : parse_workbook(workbook).first) {
-        if (!sheet.rel_id) continue;
-        const auto rel = rels.find(decode::decode(*sheet.rel_id, scratch));
-        if (rel == rels.end() || rel->second.external) continue;
-        const std::string& target = rel->second.target;
-        std::string path = resolve_zip_path("xl", target);
-        if (!exists(std::string_view(path)) && target.starts_with("xl/")) {
-            std::string rooted = resolve_zip_path("", target);
-            if (exists(std::string_view(rooted))) path = std::move(rooted);
-        }
-        if (names.insert(sheet.name).second) out.push_back({std::move(sheet.name), std::move(path)});
-    }
-    return out;
-}
+// relationships (`rels`), every sheet in tab order (tools that number sheets by position rely
+// on it; a repeated name is kept). Targets resolve against "xl/". Some producers write the
+// target from the package root without the leading slash ("xl/worksheets/sheet1.xml"): read
+// literally it names nothing, so when `exists` knows no entry of the literal reading and does
+// know the root-based one, the root-based one is taken.
+std::vector<SheetPart> sheet_parts(Bytes workbook, const RelMap& rels,
+                                   const std::function<bool(std::string_view)>& exists);
+// The same from the raw relationships part (either part may be empty).
+std::vector<SheetPart> sheet_parts(Bytes workbook, Bytes rels_part,
+                                   const std::function<bool(std::string_view)>& exists);
 
 }  // namespace tavro::turbo::structural

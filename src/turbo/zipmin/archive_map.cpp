@@ -34,7 +34,7 @@ void map_sheets(ArchiveMap& map) {
     if (!workbook || !rels_part) return;
     const auto rels = structural::parse_rels(*rels_part);
     for (auto& s : structural::sheet_parts(*workbook, rels, [&](std::string_view p) { return map.entry(p) != nullptr; }))
-        map.sheets.try_emplace(std::move(s.name), std::move(s.path));
+        if (!s.path.empty()) map.sheets.try_emplace(std::move(s.name), std::move(s.path));
 }
 
 // Without a usable workbook part the worksheet parts still name themselves: sheet3.xml is Sheet3.

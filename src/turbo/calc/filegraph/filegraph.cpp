@@ -7,7 +7,7 @@
 #include "turbo/calc/hydrate/hydrate.hpp"
 #include "turbo/fsio/fsio.hpp"
 #include "turbo/overlay/hydrate.hpp"
-#include "turbo/structural/sheet_parts.hpp"
+#include "turbo/structural/workbook.hpp"
 #include "turbo/zipmin/zipmin.hpp"
 
 namespace tavro::turbo::calc::filegraph {

@@ -12,7 +12,8 @@
 #include "turbo/formula/formula.hpp"
 #include "turbo/fsio/fsio.hpp"
 #include "turbo/structural/a1.hpp"
-#include "turbo/structural/sheet_parts.hpp"
+#include "grid/cell.hpp"
+#include "turbo/structural/workbook.hpp"
 #include "turbo/structural/sst.hpp"
 #include "turbo/structural/xml_syntax.hpp"
 #include "turbo/structural/xml_tags.hpp"
@@ -277,10 +278,9 @@ private:
         const auto r = st::tag_attr(tag, "r");
         if (!r) return next_col;
         size_t n = 0;
-        while (n < r->size() && n < 4 && (((*r)[n] | 0x20) >= 'a' && ((*r)[n] | 0x20) <= 'z')) ++n;
-        if (n == 0 || n > 3) return next_col;
-        const uint32_t v = st::letters_value(as_text(r->first(n)));
-        return v >= 1 && v <= st::GRID_COLS ? v - 1 : next_col;
+        while (n < r->size() && n < 4 && grid::is_ascii_letter(static_cast<char>((*r)[n]))) ++n;
+        const auto col = grid::parse_column(as_text(r->first(n)));
+        return col ? *col : next_col;
     }
 
     void resolve(const st::Markup& tag, Cell& cell, std::optional<std::string> inline_text) {

@@ -4,7 +4,7 @@
 
 #include "base/result.hpp"
 #include "turbo/fsio/fsio.hpp"
-#include "turbo/structural/sheet_parts.hpp"
+#include "turbo/structural/workbook.hpp"
 #include "turbo/structural/xml_syntax.hpp"
 #include "turbo/structural/xml_tags.hpp"
 #include "turbo/write/xml/xml.hpp"

@@ -223,6 +223,7 @@ Result<ThreadedCommentsRead> read_threaded_comments(Bytes pkg) {
         const auto rels = structural::parse_rels(*workbook_rels);
         const auto exists = [&](std::string_view p) { return by_name.contains(p); };
         for (const auto& sheet : structural::sheet_parts(*workbook, rels, exists)) {
+            if (sheet.path.empty()) continue;
             TAVRO_ASSIGN_OR_RETURN(const auto sheet_rels, read(structural::rels_part_of(sheet.path)));
             if (!sheet_rels) continue;
             for (const auto& [id, info] : structural::parse_rels(*sheet_rels))
