@@ -236,12 +236,16 @@ Result<std::vector<std::string>> Save::chart_parts() {
 Result<void> Save::styles_step() {
     std::vector<const std::string*> names;
     std::vector<SheetStyleEdits> edits;
+    bool any = false;  // a pending style, or a date that needs its date format
     for (const auto& [name, so] : ov_.sheets()) {
         if (!so.dirty) continue;
         names.push_back(&name);
         edits.push_back({so.cells.empty() ? nullptr : &so.cells, so.styles.empty() ? nullptr : &so.styles});
+        any = any || !so.styles.empty() ||
+              std::any_of(so.cells.begin(), so.cells.end(),
+                          [](const auto& c) { return std::holds_alternative<write::model::Date>(c.second); });
     }
-    if (edits.empty()) return {};
+    if (!any) return {};
     TAVRO_ASSIGN_OR_RETURN(const std::string* existing, parts_.get("xl/styles.xml"));
     std::optional<Bytes> current;
     if (existing) current = as_bytes(*existing);
