@@ -1,0 +1,283 @@
+"""In-place editing end to end: edit_excel on packages written by openpyxl, XlsxWriter and our
+writer, saved and read back with openpyxl (an independent reader) and our fast reader; the
+entries an edit does not reach compared byte for byte with the input; the structural fixups
+compared with what LibreOffice makes of the same edits (tests/fixtures/fixups/oracle.json)."""
+from __future__ import annotations
+
+import hashlib
+import importlib.util
+import io
+import os
+import re
+import struct
+import subprocess
+import sys
+import threading
+import xml.etree.ElementTree as ET
+import zipfile
+from pathlib import Path
+
+import openpyxl
+import pytest
+import xlsxwriter
+
+import tavro._tavro as m
+
+HERE = Path(__file__).resolve().parent
+FIXUPS = HERE.parent / "fixtures" / "fixups"
+MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+MAIN = "{" + MAIN_NS + "}"
+
+
+# ---- helpers ---------------------------------------------------------------------------------
+
+def raw_entries(path) -> dict[str, tuple]:
+    """Every entry as (stored bytes, method, CRC, compressed size, size, flag bit 11, raw name)."""
+    data = Path(path).read_bytes()
+    out = {}
+    with zipfile.ZipFile(path) as z:
+        for info in z.infolist():
+            h = info.header_offset
+            n, e = struct.unpack("<HH", data[h + 26:h + 30])
+            start = h + 30 + n + e
+            raw_name = data[h + 30:h + 30 + n]
+            out[info.filename] = (data[start:start + info.compress_size], info.compress_type, info.CRC,
+                                  info.compress_size, info.file_size, info.flag_bits & 0x800, raw_name)
+    return out
+
+
+def grid(ws) -> list[list]:
+    return [list(r) for r in ws.iter_rows(values_only=True)]
+
+
+def rewrite_zip(src, dst, changes: dict[str, bytes | None], extra: dict[str, bytes] | None = None):
+    """A copy of the package with some entries replaced (None drops one) and some added."""
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            if info.filename in changes:
+                if changes[info.filename] is not None:
+                    zout.writestr(info.filename, changes[info.filename])
+            else:
+                zout.writestr(info.filename, zin.read(info.filename))
+        for name, data in (extra or {}).items():
+            zout.writestr(name, data)
+
+
+def simple_book(path, writer: str):
+    """Data: A1:A5 = 1..5, B = 2*A by formula; Other!A1 sums Data!A1:A5; Notes untouched."""
+    if writer == "openpyxl":
+        wb = openpyxl.Workbook()
+        ws = wb.active
+        ws.title = "Data"
+        for r in range(1, 6):
+            ws.cell(r, 1, r)
+            ws.cell(r, 2, f"=A{r}*2")
+        wb.create_sheet("Other")["A1"] = "=SUM(Data!A1:A5)"
+        wb.create_sheet("Notes")["A1"] = "untouched"
+        wb.save(path)
+    elif writer == "xlsxwriter":
+        wb = xlsxwriter.Workbook(str(path))
+        ws = wb.add_worksheet("Data")
+        for r in range(5):
+            ws.write_number(r, 0, r + 1)
+            ws.write_formula(r, 1, f"=A{r + 1}*2", None, (r + 1) * 2)
+        wb.add_worksheet("Other").write_formula(0, 0, "=SUM(Data!A1:A5)", None, 15)
+        wb.add_worksheet("Notes").write_string(0, 0, "untouched")
+        wb.close()
+    else:
+        m.write_excel_turbo(str(path), [
+            {"name": "Data", "rows": [[r] for r in range(1, 6)], "formulas": {(r, 1): f"=A{r + 1}*2" for r in range(5)}},
+            {"name": "Other", "rows": [], "formulas": {(0, 0): "=SUM(Data!A1:A5)"}},
+            {"name": "Notes", "rows": [["untouched"]]},
+        ])
+
+
+WRITERS = ["openpyxl", "xlsxwriter", "tavro"]
+
+
+# ---- editing what real programs wrote ----------------------------------------------------------
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_values_and_structure_edits_on_packages_of_three_writers(tmp_path, writer):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    simple_book(src, writer)
+    wb = m.edit_excel(str(src))
+    data = wb["Data"]
+    data.set_cell(1, 1, 100)          # B1 and Other!A1 depend on it
+    data["C1:D2"] = [["x", True], [None, 2.5]]
+    data.insert_rows(1, 2)            # values above land where they were set: rows 3.. hold the old rows
+    data.delete_cols(4, 1)            # D goes; pending D1/D2 are positions after the edits
+    data.move_range("A7", rows=0, cols=4)  # the old A5 (now A7) to E7
+    wb.save(str(out))
+
+    book = openpyxl.load_workbook(out)
+    d = book["Data"]
+    assert d["A3"].value == 1 and d["B3"].value == "=A3*2"
+    assert d["A1"].value == 100 and d["C1"].value == "x" and d["D1"].value is True and d["D2"].value == 2.5
+    assert d["A7"].value is None and d["E7"].value == 5
+    assert book["Other"]["A1"].value == "=SUM(Data!A3:A7)"
+    # Cached values are current: the formulas reading changed cells were computed again.
+    cached = openpyxl.load_workbook(out, data_only=True)
+    assert cached["Data"]["B3"].value == 2
+    assert cached["Other"]["A1"].value == 1 + 2 + 3 + 4  # A7 moved away
+    # Our fast reader reads the same package (row 1 is its header row).
+    fast = m.read_excel_turbo(str(out)).load_sheet("Data").to_arrow()
+    for col in (0, 1):
+        want = [cached["Data"].cell(r, col + 1).value for r in range(2, 8)]
+        assert fast.column(col).to_pylist() == [None if v is None else float(v) for v in want]
+    # The sheet nobody edited is copied as it was stored.
+    before, after = raw_entries(src), raw_entries(out)
+    notes = next(n for n in before if n.startswith("xl/worksheets/") and b"untouched" in zipfile.ZipFile(src).read(n)
+                 or n == "xl/worksheets/sheet3.xml")
+    assert after[notes] == before[notes]
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_a_save_without_edits_is_entry_for_entry_identical(tmp_path, writer):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    simple_book(src, writer)
+    wb = m.edit_excel(str(src))
+    wb["Data"]  # taking a sheet records nothing
+    wb.save(str(out))
+    before, after = raw_entries(src), raw_entries(out)
+    assert list(after) == list(before)
+    assert after == before
+
+
+def test_untouched_entries_keep_stored_bytes_method_crc_and_sizes(tmp_path):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    simple_book(src, "xlsxwriter")
+    wb = m.edit_excel(str(src))
+    wb["Notes"].set_cell(2, 1, "new")
+    wb.save(str(out))
+    before, after = raw_entries(src), raw_entries(out)
+    changed = {n for n in before if before[n] != after.get(n)}
+    # The edited sheet, the workbook (full calculation on load) and the sheets whose cached
+    # values the engine refreshed; nothing else.
+    assert "xl/worksheets/sheet3.xml" in changed
+    assert changed <= {"xl/worksheets/sheet3.xml", "xl/workbook.xml"}
+    assert set(after) == set(before)
+
+
+def test_saving_twice_gives_the_same_bytes_and_replays_every_edit(tmp_path):
+    src = tmp_path / "in.xlsx"
+    simple_book(src, "openpyxl")
+    wb = m.edit_excel(str(src))
+    for name in ("Notes", "Data", "Other"):
+        wb[name].set_cell(9, 9, name)
+        wb[name].insert_rows(1)
+    wb.save(str(tmp_path / "a.xlsx"))
+    wb.save(str(tmp_path / "b.xlsx"))
+    assert (tmp_path / "a.xlsx").read_bytes() == (tmp_path / "b.xlsx").read_bytes()
+    wb["Data"].set_cell(1, 1, "later")
+    wb.save(str(tmp_path / "c.xlsx"))
+    book = openpyxl.load_workbook(tmp_path / "c.xlsx")
+    # Both inserts of Data's single row ran once each, from the opened bytes.
+    assert book["Data"]["A1"].value == "later" and book["Data"]["A2"].value == 1
+    assert book["Notes"]["A2"].value == "untouched" and book["Notes"]["I9"].value == "Notes"
+
+
+def test_save_onto_the_source(tmp_path):
+    src = tmp_path / "in.xlsx"
+    simple_book(src, "openpyxl")
+    wb = m.edit_excel(str(src))
+    wb["Data"]["A1"] = 7
+    wb.save(str(src))
+    assert openpyxl.load_workbook(src)["Data"]["A1"].value == 7
+    assert [p.name for p in tmp_path.iterdir()] == ["in.xlsx"]  # no temporary file left
+
+
+# ---- the structural fixups against LibreOffice --------------------------------------------------
+
+def _fixup_oracle():
+    spec = importlib.util.spec_from_file_location("make_fixup_oracle", FIXUPS / "make_fixup_oracle.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+ORACLE_CASES = __import__("json").loads((FIXUPS / "oracle.json").read_text())
+
+
+@pytest.mark.parametrize("case", ORACLE_CASES, ids=lambda c: f"{c['axis']}{c['at']}{c['delta']:+d}")
+def test_row_and_column_edits_fix_what_libreoffice_fixes(tmp_path, case):
+    """Merges, tables, comments, defined names and the other sheet's validation after the edit,
+    as LibreOffice saved them after the same edit through UNO."""
+    oracle = _fixup_oracle()
+    wb = m.edit_excel(str(FIXUPS / "fixups.xlsx"))
+    sheet = wb["Data"]
+    at, delta = case["at"], case["delta"]
+    if case["axis"] == "rows":
+        (sheet.insert_rows if delta > 0 else sheet.delete_rows)(at, abs(delta))
+    else:
+        (sheet.insert_cols if delta > 0 else sheet.delete_cols)(at, abs(delta))
+    out = tmp_path / "out.xlsx"
+    wb.save(str(out))
+    ours, theirs = oracle.summary(str(out)), case["summary"]
+    assert ours["names"] == theirs["names"]
+    for key in ("tables", "comments"):
+        assert ours["Data"][key] == theirs["Data"][key], key
+    assert [v[2] for v in ours["Other"]["validations"]] == [v[2] for v in theirs["Other"]["validations"]]
+    # LibreOffice drops a merge whose top-left cell goes; the format keeps what is left of it.
+    assert set(theirs["Data"]["merges"]) <= set(ours["Data"]["merges"])
+    # Comment shapes follow their comments.
+    z = zipfile.ZipFile(out)
+    refs = sorted(c.get("ref") for c in ET.fromstring(z.read("xl/comments/comment1.xml")).iter(MAIN + "comment"))
+    x = "{urn:schemas-microsoft-com:office:excel}"
+    shapes = sorted(f"{openpyxl.utils.get_column_letter(int(d.find(x + 'Column').text) + 1)}{int(d.find(x + 'Row').text) + 1}"
+                    for d in ET.fromstring(z.read("xl/drawings/commentsDrawing1.vml")).iter(x + "ClientData"))
+    assert shapes == refs
+
+
+def test_a_column_inserted_inside_a_table_gets_its_header(tmp_path):
+    wb = m.edit_excel(str(FIXUPS / "fixups.xlsx"))
+    wb["Data"].insert_cols(2)  # inside Sales (A..C)
+    out = tmp_path / "out.xlsx"
+    wb.save(str(out))
+    book = openpyxl.load_workbook(out)
+    table = book["Data"].tables["Sales"]
+    lo, hi = openpyxl.worksheet.cell_range.CellRange(table.ref).bounds[::2]
+    header_row = openpyxl.worksheet.cell_range.CellRange(table.ref).min_row
+    names = [c.name for c in table.tableColumns]
+    cells = [book["Data"].cell(header_row, c).value for c in range(lo, hi + 1)]
+    assert cells == names and len(set(names)) == len(names)
+
+
+def test_deleting_a_table_header_row_is_refused_at_save(tmp_path):
+    wb = m.edit_excel(str(FIXUPS / "fixups.xlsx"))
+    table_ref = openpyxl.load_workbook(FIXUPS / "fixups.xlsx")["Data"].tables["Sales"].ref
+    header = openpyxl.worksheet.cell_range.CellRange(table_ref).min_row
+    wb["Data"].delete_rows(header)  # recorded without complaint
+    with pytest.raises(m.InvalidParametersError, match=r"^invalid parameters: cannot delete 1 row\(s\) starting at row "
+                       rf"{header} in sheet 'Data': refused because it would corrupt table part 'xl/tables/table1.xml'"):
+        wb.save(str(tmp_path / "out.xlsx"))
+    assert not (tmp_path / "out.xlsx").exists()
+
+
+def test_a_pivot_fixup_that_is_refused_fails_the_save_naming_the_part(tmp_path):
+    src = HERE.parent / "fixtures" / "structure5" / "pivot.xlsx"
+    z = zipfile.ZipFile(src)
+    pivot = next(n for n in z.namelist() if n.startswith("xl/pivotTables/") and n.endswith(".xml"))
+    ref = re.search(r'<location[^>]*\bref="([^"]+)"', z.read(pivot).decode())[1]
+    rng = openpyxl.worksheet.cell_range.CellRange(ref)
+    wb = m.edit_excel(str(src))
+    # Deleting a row inside the pivot's location cuts through it.
+    wb[_sheet_holding(src, pivot)].delete_rows(rng.min_row + 1)
+    with pytest.raises(m.InvalidParametersError, match=re.escape(f"pivot table part '{pivot}'")):
+        wb.save(str(tmp_path / "out.xlsx"))
+
+
+def _sheet_holding(path, part: str) -> str:
+    """The sheet whose relationships reach `part`."""
+    z = zipfile.ZipFile(path)
+    wbxml = ET.fromstring(z.read("xl/workbook.xml"))
+    rels = ET.fromstring(z.read("xl/_rels/workbook.xml.rels"))
+    targets = {r.get("Id"): r.get("Target") for r in rels}
+    r_ns = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}"
+    for s in wbxml.iter(MAIN + "sheet"):
+        target = targets[s.get(r_ns + "id")].lstrip("/")
+        target = target if target.startswith("xl/") else "xl/" + target
+        rel_part = target.replace("worksheets/", "worksheets/_rels/") + ".rels"
+        if rel_part in z.namelist() and part.split("/")[-1].encode() in z.read(rel_part):
+            return s.get("name")
+    raise AssertionError("no sheet holds " + part)
