@@ -281,3 +281,239 @@ def _sheet_holding(path, part: str) -> str:
         if rel_part in z.namelist() and part.split("/")[-1].encode() in z.read(rel_part):
             return s.get("name")
     raise AssertionError("no sheet holds " + part)
+
+
+# ---- one test per mend ---------------------------------------------------------------------
+
+CT_NS = "http://schemas.openxmlformats.org/package/2006/content-types"
+REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
+
+
+def with_calc_chain(src, dst):
+    z = zipfile.ZipFile(src)
+    ct = z.read("[Content_Types].xml").decode().replace(
+        "</Types>", '<Override PartName="/xl/calcChain.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"/></Types>')
+    rels = z.read("xl/_rels/workbook.xml.rels").decode().replace(
+        "</Relationships>", '<Relationship Id="rIdChain" Target="calcChain.xml" '
+        'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain"/></Relationships>')
+    chain = f'<calcChain xmlns="{MAIN_NS}"><c r="B1" i="1"/><c r="B2"/></calcChain>'
+    rewrite_zip(src, dst, {"[Content_Types].xml": ct.encode(), "xl/_rels/workbook.xml.rels": rels.encode()},
+                {"xl/calcChain.xml": chain.encode()})
+
+
+@pytest.mark.parametrize("edit, dropped", [
+    (lambda s: s.set_cell(1, 1, 5), True),
+    (lambda s: s.insert_rows(1), True),
+    (lambda s: None, False),  # no edit: everything kept
+])
+def test_the_calculation_chain_goes_when_formulas_or_values_change(tmp_path, edit, dropped):
+    base, src, out = tmp_path / "base.xlsx", tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    simple_book(base, "openpyxl")
+    with_calc_chain(base, src)
+    wb = m.edit_excel(str(src))
+    edit(wb["Data"])
+    wb.save(str(out))
+    z = zipfile.ZipFile(out)
+    assert ("xl/calcChain.xml" not in z.namelist()) == dropped
+    assert (b"calcChain" not in z.read("[Content_Types].xml")) == dropped
+    assert (b"calcChain" not in z.read("xl/_rels/workbook.xml.rels")) == dropped
+    openpyxl.load_workbook(out)
+
+
+def prefixed(xml: bytes) -> bytes:
+    """The worksheet written with the prefix x: for the main namespace."""
+    text = xml.decode()
+    text = re.sub(r"<(/?)(?!\?)([A-Za-z]+)", r"<\1x:\2", text)
+    text = text.replace(f'xmlns="{MAIN_NS}"', f'xmlns:x="{MAIN_NS}"')
+    return text.encode()
+
+
+def test_a_prefixed_worksheet_is_edited_in_place(tmp_path):
+    base, src, out = tmp_path / "base.xlsx", tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    simple_book(base, "openpyxl")
+    sheet = zipfile.ZipFile(base).read("xl/worksheets/sheet1.xml")
+    rewrite_zip(base, src, {"xl/worksheets/sheet1.xml": prefixed(sheet)})
+    assert b"<x:sheetData" in zipfile.ZipFile(src).read("xl/worksheets/sheet1.xml")
+    wb = m.edit_excel(str(src))
+    assert wb["Data"]["A2"] == 2.0 and wb["Data"]["B2"] == "=A2*2"
+    wb["Data"].set_cell(3, 1, 50)  # a position after the insertion: the old A2
+    wb["Data"].set_cell(9, 3, "new")
+    wb["Data"].insert_rows(1)
+    wb.save(str(out))
+    d = openpyxl.load_workbook(out)["Data"]
+    assert d["A3"].value == 50 and d["B3"].value == "=A3*2" and d["C9"].value == "new" and d["A2"].value == 1
+    assert openpyxl.load_workbook(out, data_only=True)["Data"]["B3"].value == 100
+
+
+def test_a_worksheet_without_sheet_data_fails_the_save_naming_the_sheet(tmp_path):
+    base, src = tmp_path / "base.xlsx", tmp_path / "in.xlsx"
+    simple_book(base, "openpyxl")
+    rewrite_zip(base, src, {"xl/worksheets/sheet3.xml": f'<worksheet xmlns="{MAIN_NS}"></worksheet>'.encode()})
+    wb = m.edit_excel(str(src))
+    wb["Notes"].set_cell(1, 1, 1)
+    with pytest.raises(m.ArrowError, match="sheet 'Notes'"):
+        wb.save(str(tmp_path / "out.xlsx"))
+
+
+def test_chart_sheets_are_refused_by_name(tmp_path):
+    src = tmp_path / "in.xlsx"
+    book = openpyxl.Workbook()
+    book.active["A1"] = 1
+    book.create_chartsheet("Chart1")
+    book.save(src)
+    wb = m.edit_excel(str(src))
+    wb["Chart1"].set_cell(1, 1, 1)
+    with pytest.raises(m.InvalidParametersError, match="sheet 'Chart1': it is a chart sheet"):
+        wb.save(str(tmp_path / "out.xlsx"))
+
+
+# (what follows the missing calcPr, where the new one must stand)
+CALC_PR_CASES = [
+    ("<fileRecoveryPr repairLoad=\"1\"/>", "fileRecoveryPr"),
+    ("<oleSize ref=\"A1:B2\"/><fileRecoveryPr/>", "oleSize"),
+    ("<smartTagPr/><extLst/>", "smartTagPr"),
+    ("<webPublishing/><webPublishObjects count=\"0\"/>", "webPublishing"),
+    ("", None),  # nothing after it: before the end of the workbook
+]
+
+
+@pytest.mark.parametrize("tail, before", CALC_PR_CASES)
+def test_a_new_calc_pr_stands_where_the_schema_wants_it(tmp_path, tail, before):
+    base, src, out = tmp_path / "base.xlsx", tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    simple_book(base, "openpyxl")
+    wbxml = zipfile.ZipFile(base).read("xl/workbook.xml").decode()
+    wbxml = re.sub(r"<calcPr[^>]*/>", "", wbxml).replace("</workbook>", tail + "</workbook>")
+    rewrite_zip(base, src, {"xl/workbook.xml": wbxml.encode()})
+    wb = m.edit_excel(str(src))
+    wb["Data"]["A1"] = 3
+    wb.save(str(out))
+    children = [el.tag.replace(MAIN, "") for el in ET.fromstring(zipfile.ZipFile(out).read("xl/workbook.xml"))]
+    i = children.index("calcPr")
+    assert children[i + 1:i + 2] == ([before] if before else [])
+    calc = ET.fromstring(zipfile.ZipFile(out).read("xl/workbook.xml")).find(MAIN + "calcPr")
+    assert calc.get("fullCalcOnLoad") == "1"
+
+
+@pytest.mark.parametrize("calc_pr, want", [
+    ('<calcPr calcId="191029"/>', {"calcId": "191029", "fullCalcOnLoad": "1"}),
+    ('<calcPr fullCalcOnLoad="0" calcMode="manual"></calcPr>', {"fullCalcOnLoad": "1", "calcMode": "manual"}),
+    # A '>' inside a quoted value does not end the tag.
+    ("<calcPr\tcalcId='1' note='a>b'/>", {"calcId": "1", "note": "a>b", "fullCalcOnLoad": "1"}),
+])
+def test_an_existing_calc_pr_is_flagged_for_full_calculation(tmp_path, calc_pr, want):
+    base, src, out = tmp_path / "base.xlsx", tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    simple_book(base, "openpyxl")
+    wbxml = zipfile.ZipFile(base).read("xl/workbook.xml").decode()
+    wbxml = re.sub(r"<calcPr[^>]*/>", calc_pr, wbxml)
+    rewrite_zip(base, src, {"xl/workbook.xml": wbxml.encode()})
+    wb = m.edit_excel(str(src))
+    wb["Data"]["A1"] = 3
+    wb.save(str(out))
+    calc = ET.fromstring(zipfile.ZipFile(out).read("xl/workbook.xml")).find(MAIN + "calcPr")
+    assert calc.attrib == want
+
+
+def test_a_style_only_edit_keeps_cached_values_and_calc_pr(tmp_path):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    simple_book(src, "xlsxwriter")
+    wb = m.edit_excel(str(src))
+    wb["Data"].insert_rows(1, 0)  # records nothing
+    wb.save(str(out))
+    assert raw_entries(out) == raw_entries(src)
+
+
+def test_cached_values_are_computed_again_not_dropped(tmp_path):
+    """Formulas reading edited cells get current values; one the engine cannot evaluate loses
+    its stale value; a sheet whose formulas keep their values stays byte for byte."""
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    wb = xlsxwriter.Workbook(str(src))
+    d = wb.add_worksheet("Data")
+    d.write_column(0, 0, [1, 2, 3])
+    d.write_formula("B1", "=SUM(A1:A3)", None, 6)
+    d.write_formula("B2", '=A1&"x"', None, "1x")
+    d.write_formula("B3", "=A3>2", None, True)
+    d.write_formula("B4", '=INDIRECT("A1")', None, 99)
+    wb.add_worksheet("Far").write_formula("A1", "=Data!B1*10", None, 60)
+    q = wb.add_worksheet("Quiet")
+    q.write_formula("A1", "=1+1", None, 2)
+    wb.close()
+    e = m.edit_excel(str(src))
+    e["Data"]["A1"] = 10
+    e["Data"]["A3"] = 0
+    e.save(str(out))
+    c = openpyxl.load_workbook(out, data_only=True)
+    assert [c["Data"][f"B{r}"].value for r in range(1, 5)] == [12, "10x", False, None]
+    assert c["Far"]["A1"].value == 120
+    assert openpyxl.load_workbook(out)["Data"]["B4"].value == '=INDIRECT("A1")'
+    before, after = raw_entries(src), raw_entries(out)
+    assert after["xl/worksheets/sheet3.xml"] == before["xl/worksheets/sheet3.xml"]
+
+
+def test_copied_entries_keep_their_name_bytes_and_encoding_flag(tmp_path):
+    base, src, out = tmp_path / "base.xlsx", tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    simple_book(base, "openpyxl")
+    # "中" is stored as UTF-8 with the flag; "é" as the code page 437 byte 0x82 without it
+    # (not UTF-8: a reader decoding the name lossily would change it).
+    rewrite_zip(base, src, {}, {"xl/media/cafX.bin": b"a", "xl/media/\u4e2d.bin": b"b"})
+    data = src.read_bytes()
+    assert data.count(b"xl/media/cafX.bin") == 2
+    src.write_bytes(data.replace(b"xl/media/cafX.bin", b"xl/media/caf\x82.bin"))
+    wb = m.edit_excel(str(src))
+    wb["Data"]["A1"] = 1
+    wb.save(str(out))
+    before, after = raw_entries(src), raw_entries(out)
+    for name in ("xl/media/caf\u00e9.bin", "xl/media/\u4e2d.bin"):
+        assert after[name] == before[name]
+    assert before["xl/media/caf\u00e9.bin"][5] == 0 and before["xl/media/\u4e2d.bin"][5] == 0x800
+
+
+def test_a_save_onto_the_source_on_a_full_disk_leaves_it_intact(tmp_path):
+    src = tmp_path / "in.xlsx"
+    simple_book(src, "openpyxl")
+    digest = hashlib.sha256(src.read_bytes()).hexdigest()
+    child = f"""
+import resource, signal, sys
+sys.path.insert(0, {str(Path(m.__file__).parent.parent)!r})
+import tavro._tavro as m
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+wb = m.edit_excel({str(src)!r})
+wb["Data"]["A1"] = "x" * 100000
+resource.setrlimit(resource.RLIMIT_FSIZE, (2000, 2000))
+try:
+    wb.save({str(src)!r})
+except m.ArrowError as e:
+    print(e)
+    sys.exit(3)
+"""
+    r = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 3, r.stderr
+    assert r.stdout.startswith("tavro error: write error: ")
+    assert hashlib.sha256(src.read_bytes()).hexdigest() == digest
+    assert [p.name for p in tmp_path.iterdir()] == ["in.xlsx"]
+
+
+def test_signatures_go_when_anything_changes(tmp_path):
+    base, src = tmp_path / "base.xlsx", tmp_path / "in.xlsx"
+    simple_book(base, "openpyxl")
+    z = zipfile.ZipFile(base)
+    ct = z.read("[Content_Types].xml").decode().replace(
+        "</Types>", '<Default Extension="SIGS" ContentType="application/vnd.openxmlformats-package.digital-signature-origin"/>'
+        '<Override PartName="/_xmlsignatures/sig1.xml" '
+        'ContentType="application/vnd.openxmlformats-package.digital-signature-xmlsignature+xml"/></Types>')
+    rels = z.read("_rels/.rels").decode().replace(
+        "</Relationships>", '<Relationship Id="rSig" Target="_xmlsignatures/origin.sigs" '
+        'Type="http://schemas.openxmlformats.org/package/2006/relationships/digital-signature/origin"/></Relationships>')
+    rewrite_zip(base, src, {"[Content_Types].xml": ct.encode(), "_rels/.rels": rels.encode()},
+                {"_xmlsignatures/origin.sigs": b"", "_xmlsignatures/sig1.xml": b"<Signature/>",
+                 "_xmlsignatures/_rels/origin.sigs.rels": b"<Relationships/>"})
+    wb = m.edit_excel(str(src))
+    wb.save(str(tmp_path / "same.xlsx"))
+    assert raw_entries(tmp_path / "same.xlsx") == raw_entries(src)
+    wb["Data"]["A1"] = 1
+    wb.save(str(tmp_path / "out.xlsx"))
+    out = zipfile.ZipFile(tmp_path / "out.xlsx")
+    assert not [n for n in out.namelist() if n.startswith("_xmlsignatures/")]
+    assert b"_xmlsignatures" not in out.read("_rels/.rels") and b"digital-signature" not in out.read("_rels/.rels")
+    assert b"_xmlsignatures" not in out.read("[Content_Types].xml") and b"SIGS" not in out.read("[Content_Types].xml")
+    openpyxl.load_workbook(tmp_path / "out.xlsx")
