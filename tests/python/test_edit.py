@@ -517,3 +517,125 @@ def test_signatures_go_when_anything_changes(tmp_path):
     assert b"_xmlsignatures" not in out.read("_rels/.rels") and b"digital-signature" not in out.read("_rels/.rels")
     assert b"_xmlsignatures" not in out.read("[Content_Types].xml") and b"SIGS" not in out.read("[Content_Types].xml")
     openpyxl.load_workbook(tmp_path / "out.xlsx")
+
+
+# ---- EditableWorkbook and EditableSheet ------------------------------------------------------
+
+@pytest.fixture
+def book(tmp_path):
+    src = tmp_path / "in.xlsx"
+    simple_book(src, "openpyxl")
+    return m.edit_excel(str(src))
+
+
+def test_workbook_errors(tmp_path, book):
+    with pytest.raises(TypeError):
+        m.edit_excel(tmp_path / "in.xlsx")  # a path object is not a str
+    with pytest.raises(KeyError, match="Sheet 'data' not found in workbook"):
+        book["data"]  # names compare byte for byte
+    with pytest.raises(TypeError):
+        book[0]
+    with pytest.raises(m.ArrowError, match="^tavro error: write error: "):
+        book.save(str(tmp_path / "no" / "such" / "dir.xlsx"))
+    (tmp_path / "text.xlsx").write_text("not a zip")
+    with pytest.raises(m.ArrowError, match="^tavro error: format error: "):
+        m.edit_excel(str(tmp_path / "text.xlsx"))
+    with pytest.raises(m.ArrowError, match="^tavro error: io error: "):
+        m.edit_excel(str(tmp_path / "missing.xlsx"))
+    with pytest.raises(TypeError):
+        m.EditableWorkbook()
+    with pytest.raises(TypeError):
+        m.EditableSheet()
+
+
+@pytest.mark.parametrize("call, exc, text", [
+    (lambda s: s.set_cell(0, 1, 1), ValueError, r"set_cell: \(0, 1\) is out of grid \(rows 1..=1048576, columns 1..=16384\)"),
+    (lambda s: s.set_cell(1, 16385, 1), ValueError, r"set_cell: \(1, 16385\) is out of grid"),
+    (lambda s: s.set_cell(-1, 1, 1), OverflowError, "row"),
+    (lambda s: s.set_cell(2**32, 1, 1), OverflowError, "row"),
+    (lambda s: s.set_cell("1", 1, 1), TypeError, "row"),
+    (lambda s: s.set_cell_style(1, 0, fill={"fgColor": "FF0000"}), ValueError, r"set_cell_style: \(1, 0\) is out of grid"),
+    (lambda s: s.set_cell_style(1, 1, font=3), ValueError, "font must be a dict"),
+    (lambda s: s.insert_rows(0), ValueError, "insert_rows: idx is 1-based and must be >= 1"),
+    (lambda s: s.delete_cols(0, 2), ValueError, "delete_cols: idx is 1-based and must be >= 1"),
+    (lambda s: s.insert_cols(1, -1), OverflowError, "amount"),
+    (lambda s: s.move_range("A1:B2:C3", 1), ValueError, "move_range: 'A1:B2:C3' is not a valid A1 range"),
+    (lambda s: s.move_range("A1", 1, 0, 1), TypeError, "translate"),
+    (lambda s: s["XFE1"], ValueError, "'XFE1' is not a valid A1 cell or range"),
+    (lambda s: s[" A1"], ValueError, "is not a valid A1 cell or range"),
+    (lambda s: s["A0"], ValueError, "is not a valid A1 cell or range"),
+    (lambda s: s.__setitem__("A1:B2", 5), TypeError, "range assignment value must be a 2D list or tuple"),
+    (lambda s: s.__setitem__("A1:B2", [1, 2]), TypeError, "each range-assignment row must be a list or tuple"),
+    (lambda s: s.__setitem__("A1:B2", [[1]]), TypeError, "range assignment expects 2 rows, got 1"),
+    (lambda s: s.__setitem__("A1:B2", [[1, 2], [3]]), TypeError, "range assignment expects 2 columns per row, got 1"),
+    (lambda s: s.__delitem__("A1"), NotImplementedError, "can't delete item"),
+    (lambda s: s.__delitem__(5), NotImplementedError, "can't delete item"),
+])
+def test_sheet_argument_errors_record_nothing(tmp_path, book, call, exc, text):
+    sheet = book["Data"]
+    with pytest.raises(exc, match=text):
+        call(sheet)
+    book.save(str(tmp_path / "out.xlsx"))
+    assert raw_entries(tmp_path / "out.xlsx") == raw_entries(tmp_path / "in.xlsx")
+
+
+def test_sheet_reads(book):
+    s = book["Data"]
+    assert s["a1"] == 1.0 and s["$A$1"] == 1.0 and s["B2"] == "=A2*2"
+    assert s["B2:A1"] == [[1.0, "=A1*2"], [2.0, "=A2*2"]]
+    assert s["A1:B1"] == [[1.0, "=A1*2"]] and s["A1:A2"] == [[1.0], [2.0]]
+    s["A1"] = "=text, not a formula"
+    s.set_cell(2, 1, None)
+    s.insert_rows(1)
+    other = book["Data"]  # a new object sees the same pending values
+    assert other["A1"] == "=text, not a formula" and other["A2"] is None
+    assert other["A3"] == 3.0  # reads never see structural edits
+    s.set_cell(1048576, 16384, 5)
+    assert s["XFD1048576"] == 5.0
+    assert book["Notes"]["Z9"] is None and book["Notes"]["A1"] == "untouched"
+
+
+def test_text_starting_with_equals_is_saved_as_text_and_none_clears_content(tmp_path, book):
+    s = book["Data"]
+    s["A1"] = "=1+1"
+    s["B2"] = None
+    book.save(str(tmp_path / "out.xlsx"))
+    d = openpyxl.load_workbook(tmp_path / "out.xlsx")["Data"]
+    assert d["A1"].value == "=1+1" and d["A1"].data_type == "s"
+    assert d["B2"].value is None
+
+
+def test_refusals_come_at_save_not_when_recorded(tmp_path, book):
+    book["Data"].move_range("A1:B2", rows=-5)
+    with pytest.raises(m.InvalidParametersError,
+                       match=r"^invalid parameters: cannot move range 1:1-2:2 by rows=-5 cols=0 in sheet 'Data'"):
+        book.save(str(tmp_path / "out.xlsx"))
+    # The failed save changed nothing: the edit is still recorded and still refused.
+    with pytest.raises(m.InvalidParametersError):
+        book.save(str(tmp_path / "out.xlsx"))
+
+
+def test_a_workbook_used_from_many_threads(tmp_path, book):
+    errors = []
+
+    def work(k):
+        try:
+            s = book["Data"]
+            for i in range(50):
+                s.set_cell(10 + k, 1 + i, k * 100 + i)
+                assert s[f"A{10 + k}"] == k * 100.0
+                if i % 10 == 0:
+                    book.save(str(tmp_path / f"t{k}.xlsx"))
+        except Exception as e:  # noqa: BLE001 - collected for the assertion below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    assert not any(t.is_alive() for t in threads), "deadlock"
+    assert errors == []
+    book.save(str(tmp_path / "all.xlsx"))
+    d = openpyxl.load_workbook(tmp_path / "all.xlsx")["Data"]
+    assert [d.cell(10 + k, 50).value for k in range(8)] == [k * 100 + 49 for k in range(8)]
