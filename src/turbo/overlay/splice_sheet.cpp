@@ -12,11 +12,13 @@
 
 #include "text/number.hpp"
 #include "turbo/formula/formula.hpp"
+#include "turbo/overlay/prefixed.hpp"
 #include "turbo/overlay/sheet_refs.hpp"
 #include "turbo/structural/a1.hpp"
 #include "turbo/structural/refs.hpp"
 #include "turbo/structural/xml_syntax.hpp"
 #include "turbo/structural/xml_tags.hpp"
+#include "turbo/write/model/cell_xml.hpp"
 #include "turbo/write/rich_text/rich_text.hpp"
 #include "turbo/write/xml/xml.hpp"
 
@@ -33,15 +35,6 @@ const model::CellValue EMPTY_CELL{model::Empty{}};
 
 namespace {
 
-constexpr std::string_view NUM_ERROR = "#NUM!";
-
-// Leading or trailing white space that an XML processor would otherwise drop from a text.
-bool needs_preserve(std::string_view t) {
-    if (t.empty()) return false;
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-    return ws(t.front()) || ws(t.back());
-}
-
 void cell_open(std::string& out, uint32_t row, uint32_t col, std::optional<std::string_view> style) {
     out += "<c r=\"";
     wxml::write_coord(out, row, col);
@@ -53,98 +46,10 @@ void cell_open(std::string& out, uint32_t row, uint32_t col, std::optional<std::
     }
 }
 
-void error_body(std::string& out, std::string_view text) {
-    out += " t=\"e\"><v>";
-    wxml::write_escaped(out, text, false);
-    out += "</v></c>";
-}
-
-// A number's body: NaN is an empty cell, an infinity the error #NUM! (no number text means them).
-void number_body(std::string& out, double v) {
-    if (std::isnan(v)) {
-        out += "/>";
-    } else if (std::isinf(v)) {
-        error_body(out, NUM_ERROR);
-    } else {
-        out += "><v>";
-        wxml::write_f64(out, v);
-        out += "</v></c>";
-    }
-}
-
-void formula_body(std::string& out, const model::Formula& f) {
-    const model::CachedValue* cached = f.cached ? &*f.cached : nullptr;
-    const model::CachedValue inf_error{model::CachedError{std::string(NUM_ERROR)}};
-    if (const auto* n = cached ? std::get_if<model::CachedNumber>(cached) : nullptr) {
-        if (std::isnan(n->value)) cached = nullptr;
-        else if (std::isinf(n->value)) cached = &inf_error;
-    }
-    if (cached) {
-        if (std::holds_alternative<model::CachedBool>(*cached)) out += " t=\"b\"";
-        else if (std::holds_alternative<model::CachedError>(*cached)) out += " t=\"e\"";
-        else if (std::holds_alternative<model::CachedText>(*cached)) out += " t=\"str\"";
-    }
-    std::string_view text = f.text;
-    if (!text.empty() && text.front() == '=') text.remove_prefix(1);
-    if (std::holds_alternative<model::FormulaNormal>(f.kind)) {
-        out += "><f>";
-        wxml::write_escaped_plain(out, text);
-        out += "</f>";
-    } else if (const auto* a = std::get_if<model::FormulaArray>(&f.kind)) {
-        out += "><f t=\"array\" ref=\"";
-        wxml::write_escaped(out, a->ref, true);
-        out += "\">";
-        wxml::write_escaped_plain(out, text);
-        out += "</f>";
-    } else {
-        const auto& d = std::get<model::FormulaDataTable>(f.kind);
-        out += "><f t=\"dataTable\" ref=\"";
-        wxml::write_escaped(out, d.ref, true);
-        out += '"';
-        if (d.dt2d) out += " dt2D=\"1\"";
-        if (d.dtr) out += " dtr=\"1\"";
-        if (d.r1) wxml::write_attr(out, "r1", *d.r1);
-        if (d.r2) wxml::write_attr(out, "r2", *d.r2);
-        if (d.del1) out += " del1=\"1\"";
-        if (d.del2) out += " del2=\"1\"";
-        if (d.ca) out += " ca=\"1\"";
-        out += "/>";
-    }
-    if (cached) {
-        out += "<v>";
-        std::visit(
-            [&](const auto& c) {
-                using T = std::decay_t<decltype(c)>;
-                if constexpr (std::is_same_v<T, model::CachedNumber>) wxml::write_f64(out, c.value);
-                else if constexpr (std::is_same_v<T, model::CachedBool>) out += c.value ? '1' : '0';
-                else if constexpr (std::is_same_v<T, model::CachedError>) wxml::write_escaped(out, c.text, false);
-                else wxml::write_escaped(out, wxml::truncate_str(c.text), false);
-            },
-            *cached);
-        out += "</v>";
-    }
-    out += "</c>";
-}
-
-// Appends markup we wrote ourselves (unprefixed) with every element name under `prefix`, for a
-// part that writes the main namespace under a prefix. What we write never holds a raw '<' in
-// text or attribute values, so every '<' begins a tag.
-void append_prefixed(std::string& out, std::string_view xml, std::string_view prefix) {
-    if (prefix.empty()) {
-        out += xml;
-        return;
-    }
-    size_t pos = 0;
-    while (pos < xml.size()) {
-        const size_t lt = xml.find('<', pos);
-        if (lt == std::string_view::npos) break;
-        const size_t name = lt + 1 + (lt + 1 < xml.size() && xml[lt + 1] == '/' ? 1 : 0);
-        out.append(xml.substr(pos, name - pos));
-        out += prefix;
-        out += ':';
-        pos = name;
-    }
-    out.append(xml.substr(pos));
+// A number's tail; a NaN (which has no number text) is an empty cell.
+void number_tail(std::string& out, double v) {
+    if (std::isnan(v)) out += "/>";
+    else model::cell_number_tail(out, v);
 }
 
 struct Rect {
@@ -207,6 +112,18 @@ private:
     // The index text of the cell's new style; valid until the next call.
     std::optional<std::string_view> style_of(CellPos p);
     void widen_dimension(size_t limit);
+    // Writes the self-closing element `tag` as a start tag (its attributes kept), what `content`
+    // writes, and its end tag.
+    template <class Content>
+    void open_empty(const Markup& tag, Content&& content) {
+        copy_to(static_cast<size_t>(tag.attrs.data() - part_.data()) + tag.attrs.size());
+        out_ += '>';
+        content();
+        out_ += "</";
+        out_ += as_text(tag.qname);
+        out_ += '>';
+        copied_ = tag.end;
+    }
     void emit_row(uint32_t row, const GridRow& cells);
     void flush_rows_before(uint32_t row);
     void flush_cells_before(uint32_t col);
@@ -448,17 +365,8 @@ error::Result<void> Splicer::walk(size_t from, size_t to) {
                 row_tail_ = m->end;
                 continue;
             }
-            if (row_cells_ && !row_cells_->empty() && m->closed) {
-                // A self-closing row that receives cells is opened.
-                const size_t attrs_end = static_cast<size_t>(m->attrs.data() - part_.data()) + m->attrs.size();
-                copy_to(attrs_end);
-                out_ += '>';
-                flush_cells_before(UINT32_MAX);
-                out_ += "</";
-                out_ += as_text(m->qname);
-                out_ += '>';
-                copied_ = m->end;
-            }
+            // A self-closing row that receives cells is opened.
+            if (row_cells_ && !row_cells_->empty() && m->closed) open_empty(*m, [&] { flush_cells_before(UINT32_MAX); });
             // A row start tag cut off keeps its cells for a row of their own.
             if (row_cells_ && !m->closed) grid_[number] = std::move(*row_cells_);
             row_cells_.reset();
@@ -513,14 +421,7 @@ error::Result<std::optional<std::string>> Splicer::run() {
     widen_dimension(sd->begin);
 
     if (sd->kind == MarkupKind::Empty) {
-        const size_t attrs_end = static_cast<size_t>(sd->attrs.data() - part_.data()) + sd->attrs.size();
-        copy_to(attrs_end);
-        out_ += '>';
-        flush_rows_before(UINT32_MAX);
-        out_ += "</";
-        out_ += as_text(sd->qname);
-        out_ += '>';
-        copied_ = sd->end;
+        open_empty(*sd, [&] { flush_rows_before(UINT32_MAX); });
         copy_to(part_.size());
         return std::optional<std::string>(std::move(out_));
     }
@@ -592,26 +493,21 @@ void emit_cell(std::string& out, uint32_t row, uint32_t col, const model::CellVa
             if constexpr (std::is_same_v<T, model::Empty>) {
                 out += "/>";
             } else if constexpr (std::is_same_v<T, model::Number>) {
-                number_body(out, v.value);
+                number_tail(out, v.value);
             } else if constexpr (std::is_same_v<T, model::Date>) {
-                number_body(out, v.serial);
+                number_tail(out, v.serial);
             } else if constexpr (std::is_same_v<T, model::Bool>) {
                 out += v.value ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>";
             } else if constexpr (std::is_same_v<T, model::Error>) {
-                error_body(out, v.text);
+                model::cell_error_tail(out, v.text);
             } else if constexpr (std::is_same_v<T, model::String>) {
-                const std::string_view text = wxml::truncate_str(v.text);
-                out += " t=\"inlineStr\"><is><t";
-                if (needs_preserve(text)) out += " xml:space=\"preserve\"";
-                out += '>';
-                wxml::write_escaped(out, text, false);
-                out += "</t></is></c>";
+                model::cell_inline_text_tail(out, wxml::truncate_str(v.text));
             } else if constexpr (std::is_same_v<T, model::RichText>) {
                 out += " t=\"inlineStr\">";
                 write::rich_text::emit_is(v.runs, out);
                 out += "</c>";
             } else {
-                formula_body(out, *v);
+                model::cell_formula_tail(out, *v, true);
             }
         },
         value);
