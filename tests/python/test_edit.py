@@ -419,8 +419,49 @@ def test_a_style_only_edit_keeps_cached_values_and_calc_pr(tmp_path):
     simple_book(src, "xlsxwriter")
     wb = m.edit_excel(str(src))
     wb["Data"].insert_rows(1, 0)  # records nothing
+    wb["Data"].set_cell_style(1, 2, font={"bold": True})
     wb.save(str(out))
-    assert raw_entries(out) == raw_entries(src)
+    before, after = raw_entries(src), raw_entries(out)
+    assert {n for n in before if before[n] != after[n]} == {"xl/worksheets/sheet1.xml", "xl/styles.xml"}
+    assert openpyxl.load_workbook(out, data_only=True)["Data"]["B1"].value == 2
+    assert openpyxl.load_workbook(out)["Data"]["B1"].font.b
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_restyled_cells_read_back_with_their_styles(tmp_path, writer):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    simple_book(src, writer)
+    wb = m.edit_excel(str(src))
+    s = wb["Data"]
+    s.set_cell_style(1, 1, font={"bold": True, "color": "FFFF0000"}, fill={"fgColor": "FF00FF00"},
+                     border={"left": {"style": "thin"}}, num_fmt="0.000")
+    s.set_cell_style(2, 1, font={"italic": True})
+    s.set_cell_style(2, 1, fill={"fgColor": "FF0000FF"})  # replaces the italic font whole
+    s.set_cell_style(7, 7, num_fmt="0.0%")  # a cell that does not exist yet
+    wb.save(str(out))
+    d = openpyxl.load_workbook(out)["Data"]
+    a1 = d["A1"]
+    assert a1.value == 1 and a1.font.b and a1.font.color.rgb == "FFFF0000"
+    assert a1.fill.fgColor.rgb == "FF00FF00" and a1.border.left.style == "thin" and a1.number_format == "0.000"
+    assert not d["A2"].font.i and d["A2"].fill.fgColor.rgb == "FF0000FF"
+    assert d["G7"].number_format == "0.0%" and d["G7"].value is None
+    # Cells nobody restyled keep their look.
+    assert d["A3"].number_format == openpyxl.load_workbook(src)["Data"]["A3"].number_format
+
+
+def test_dates_set_without_a_style_read_back_as_dates(tmp_path, book):
+    import datetime
+    s = book["Data"]
+    s["C1"] = datetime.date(2024, 2, 29)
+    s["C2"] = datetime.datetime(2024, 1, 2, 12, 30)
+    s["C3"] = datetime.date(2020, 1, 1)
+    s.set_cell_style(3, 3, num_fmt="yyyy")  # a pending style wins
+    path = tmp_path / "out.xlsx"
+    book.save(str(path))
+    d = openpyxl.load_workbook(path)["Data"]
+    assert d["C1"].value == datetime.datetime(2024, 2, 29) and d["C1"].is_date
+    assert d["C2"].value == datetime.datetime(2024, 1, 2, 12, 30)
+    assert d["C3"].number_format == "yyyy"
 
 
 def test_cached_values_are_computed_again_not_dropped(tmp_path):
