@@ -1,6 +1,7 @@
 #include "turbo/overlay/save/recalc.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -142,6 +143,24 @@ std::optional<std::string> apply_changes(Bytes xml, const Changes& changes) {
     return out;
 }
 
+// False only when no spelling of a formula element can occur: an "f" after "<" or ":" and before
+// white space, "/" or ">". An "f" is rare in sheet data outside formulas, so this costs a memchr
+// pass where a search for the two-byte needle would stop at every tag.
+bool may_hold_formula(std::string_view x) {
+    const char* p = x.data();
+    const char* end = p + x.size();
+    while (p < end) {
+        const void* hit = std::memchr(p, 'f', static_cast<size_t>(end - p));
+        if (!hit) return false;
+        const char* f = static_cast<const char*>(hit);
+        if (f > x.data() && f + 1 < end && (f[-1] == '<' || f[-1] == ':') &&
+            (f[1] == '>' || f[1] == '/' || sx::is_xml_space(static_cast<uint8_t>(f[1]))))
+            return true;
+        p = f + 1;
+    }
+    return false;
+}
+
 bool workbook_date1904(std::string_view wb) {
     const Bytes b = as_bytes(wb);
     const sx::Prefixes px = sx::Prefixes::from_root(b);
@@ -157,9 +176,8 @@ error::Result<std::vector<std::pair<std::string, std::string>>> refresh_cached_v
     // of the element holds "<f" or ":f"), the XML reader to confirm.
     bool any_formula = false;
     for (const auto& s : sheets) {
-        const std::string_view x = s.xml;
-        if (x.find("<f") == std::string_view::npos && x.find(":f") == std::string_view::npos) continue;
-        const Bytes b = as_bytes(x);
+        if (!may_hold_formula(s.xml)) continue;
+        const Bytes b = as_bytes(s.xml);
         if (sx::find_element(b, 0, sx::Prefixes::from_root(b), sx::Ns::Main, "f")) {
             any_formula = true;
             break;

@@ -62,14 +62,16 @@ public:
     explicit Parts(const WorkbookOverlay& ov) : ov_(ov) {}
 
     // The newest bytes of an entry; absent when the package has none and nothing was written.
-    Result<const std::string*> get(const std::string& name) {
-        if (dropped_.contains(name)) return nullptr;
-        if (auto it = rewrites_.find(name); it != rewrites_.end()) return &it->second;
-        if (auto it = read_.find(name); it != read_.end()) return it->second ? &*it->second : nullptr;
+    // The view lives until the entry is next put or dropped.
+    Result<std::optional<Bytes>> get(const std::string& name) {
+        using Out = std::optional<Bytes>;
+        if (dropped_.contains(name)) return Out{};
+        if (auto it = rewrites_.find(name); it != rewrites_.end()) return Out(as_bytes(std::string_view(it->second)));
+        if (auto it = read_.find(name); it != read_.end()) return it->second ? Out(Bytes(*it->second)) : Out{};
         TAVRO_ASSIGN_OR_RETURN(auto bytes, inflate_entry(ov_, name));
         auto& slot = read_[name];
-        if (bytes) slot = std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        return slot ? &*slot : nullptr;
+        slot = std::move(bytes);
+        return slot ? Out(Bytes(*slot)) : Out{};
     }
     void put(const std::string& name, std::string bytes) {
         read_.erase(name);
@@ -93,7 +95,7 @@ public:
 
 private:
     const WorkbookOverlay& ov_;
-    std::map<std::string, std::optional<std::string>> read_;
+    std::map<std::string, std::optional<std::vector<uint8_t>>> read_;
     std::map<std::string, std::string> rewrites_;
     std::set<std::string> dropped_;
 };
@@ -127,8 +129,8 @@ std::string root_local(Bytes part) {
 Result<std::vector<std::pair<std::string, std::string>>> worksheets(const WorkbookOverlay& ov, Parts& parts) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& [name, path] : ov.archive().sheets) {
-        TAVRO_ASSIGN_OR_RETURN(const std::string* bytes, parts.get(path));
-        if (bytes && root_local(as_bytes(*bytes)) == "worksheet") out.emplace_back(name, path);
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts.get(path));
+        if (bytes && root_local(*bytes) == "worksheet") out.emplace_back(name, path);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -216,10 +218,10 @@ private:
 
 Result<const std::map<uint32_t, std::string>*> Save::pivot_caches() {
     if (!pivot_caches_) {
-        TAVRO_ASSIGN_OR_RETURN(const std::string* wb, parts_.get("xl/workbook.xml"));
-        TAVRO_ASSIGN_OR_RETURN(const std::string* rels, parts_.get("xl/_rels/workbook.xml.rels"));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> wb, parts_.get("xl/workbook.xml"));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> rels, parts_.get("xl/_rels/workbook.xml.rels"));
         pivot_caches_.emplace();
-        if (wb) *pivot_caches_ = sx::parse_workbook_pivot_caches(as_bytes(*wb), rels ? sx::parse_rels(as_bytes(*rels)) : sx::RelMap{});
+        if (wb) *pivot_caches_ = sx::parse_workbook_pivot_caches(*wb, rels ? sx::parse_rels(*rels) : sx::RelMap{});
     }
     return &*pivot_caches_;
 }
@@ -246,9 +248,8 @@ Result<void> Save::styles_step() {
                           [](const auto& c) { return std::holds_alternative<write::model::Date>(c.second); });
     }
     if (!any) return {};
-    TAVRO_ASSIGN_OR_RETURN(const std::string* existing, parts_.get("xl/styles.xml"));
-    std::optional<Bytes> current;
-    if (existing) current = as_bytes(*existing);
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> existing, parts_.get("xl/styles.xml"));
+    const std::optional<Bytes> current = existing;
     TAVRO_ASSIGN_OR_RETURN(StylesSplice spliced, splice_styles(current, edits));
     for (size_t i = 0; i < names.size() && i < spliced.sheet_styles.size(); ++i)
         if (!spliced.sheet_styles[i].empty()) style_ids_[*names[i]] = std::move(spliced.sheet_styles[i]);
@@ -257,20 +258,20 @@ Result<void> Save::styles_step() {
     if (spliced.created || !existing) {
         new_entries_.push_back("xl/styles.xml");
         // The new part must be declared and reached from the workbook.
-        TAVRO_ASSIGN_OR_RETURN(const std::string* ct, parts_.get("[Content_Types].xml"));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> ct, parts_.get("[Content_Types].xml"));
         if (ct) {
-            std::string s = *ct;
+            std::string s(as_text(*ct));
             const size_t end = s.rfind("</");
             if (end != std::string::npos)
                 s.insert(end, "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>");
             parts_.put("[Content_Types].xml", std::move(s));
         }
-        TAVRO_ASSIGN_OR_RETURN(const std::string* rels, parts_.get("xl/_rels/workbook.xml.rels"));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> rels, parts_.get("xl/_rels/workbook.xml.rels"));
         if (rels) {
-            const sx::RelMap map = sx::parse_rels(as_bytes(*rels));
+            const sx::RelMap map = sx::parse_rels(*rels);
             std::string id = "rIdStyles";
             for (int k = 1; map.contains(id); ++k) id = "rIdStyles" + std::to_string(k);
-            std::string s = *rels;
+            std::string s(as_text(*rels));
             const size_t end = s.rfind("</");
             if (end != std::string::npos)
                 s.insert(end, "<Relationship Id=\"" + id +
@@ -286,14 +287,14 @@ Result<void> Save::fix_dependents(const std::string& sheet, const std::string& p
                                   const sx::RelMap& rels, std::vector<HeaderCell>& headers) {
     // Tables of the sheet; a column inserted inside one gets its header cell.
     for (const auto& table : tables) {
-        TAVRO_ASSIGN_OR_RETURN(const std::string* bytes, parts_.get(table));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(table));
         if (!bytes) continue;
-        if (parts_.apply(table, fixup::fixup_table_part_xml(as_bytes(*bytes), shift)))
+        if (parts_.apply(table, fixup::fixup_table_part_xml(*bytes, shift)))
             return refused(cannot(sheet, op) + "refused because it would corrupt table part '" + table +
                            "' — it would delete the table's header row or delete every column of the table");
         if (!shift.is_col || shift.delta <= 0) continue;
-        TAVRO_ASSIGN_OR_RETURN(const std::string* after, parts_.get(table));
-        const auto t = sx::parse_table(as_bytes(*after));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> after, parts_.get(table));
+        const auto t = sx::parse_table(*after);
         if (!t || t->header_row_count == 0) continue;
         for (int64_t c = shift.at; c < int64_t{shift.at} + shift.delta; ++c) {
             const uint32_t col = static_cast<uint32_t>(c);
@@ -304,34 +305,34 @@ Result<void> Save::fix_dependents(const std::string& sheet, const std::string& p
     }
     // Pivot tables of the sheet, and every pivot cache whose source lies on it.
     for (const auto& pivot : sheet_pivot_parts(rels)) {
-        TAVRO_ASSIGN_OR_RETURN(const std::string* bytes, parts_.get(pivot));
-        if (bytes && parts_.apply(pivot, fixup::fixup_pivot_table_xml(as_bytes(*bytes), shift)))
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(pivot));
+        if (bytes && parts_.apply(pivot, fixup::fixup_pivot_table_xml(*bytes, shift)))
             return refuse_part(sheet, op, "pivot table part", pivot);
     }
     TAVRO_ASSIGN_OR_RETURN(const auto* caches, pivot_caches());
     std::set<std::string> cache_paths;
     for (const auto& [id, cache] : *caches) cache_paths.insert(cache);
     for (const auto& cache : cache_paths) {
-        TAVRO_ASSIGN_OR_RETURN(const std::string* bytes, parts_.get(cache));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(cache));
         if (!bytes) continue;
-        const auto src = fixup::pivot_cache_source_ref(as_bytes(*bytes));
+        const auto src = fixup::pivot_cache_source_ref(*bytes);
         if (!src || !text::iequals_ascii(src->sheet, sheet)) continue;
-        if (parts_.apply(cache, fixup::fixup_pivot_cache_xml(as_bytes(*bytes), shift, sheet)))
+        if (parts_.apply(cache, fixup::fixup_pivot_cache_xml(*bytes, shift, sheet)))
             return refuse_part(sheet, op, "pivot cache part", cache);
     }
     // Defined names.
-    TAVRO_ASSIGN_OR_RETURN(const std::string* wb, parts_.get("xl/workbook.xml"));
-    if (wb) (void)parts_.apply("xl/workbook.xml", fixup::fixup_workbook_xml(as_bytes(*wb), shift, sheet));
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> wb, parts_.get("xl/workbook.xml"));
+    if (wb) (void)parts_.apply("xl/workbook.xml", fixup::fixup_workbook_xml(*wb, shift, sheet));
     // Every other sheet: formulas, validations, conditional formats and links naming this one.
     TAVRO_ASSIGN_OR_RETURN(const auto all, worksheets(ov_, parts_));
     for (const auto& [other, other_path] : all) {
         if (other_path == path) continue;
-        TAVRO_ASSIGN_OR_RETURN(const std::string* bytes, parts_.get(other_path));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(other_path));
         if (!bytes) continue;
-        if (parts_.apply(other_path, mutate::shift_formulas(as_bytes(*bytes), shift, sheet)))
+        if (parts_.apply(other_path, mutate::shift_formulas(*bytes, shift, sheet)))
             return refused(cannot(sheet, op) + "the formulas of sheet '" + other + "' cannot be read to follow it");
         TAVRO_ASSIGN_OR_RETURN(bytes, parts_.get(other_path));
-        if (parts_.apply(other_path, fixup::fixup_other_sheet_xml(as_bytes(*bytes), shift, sheet)))
+        if (parts_.apply(other_path, fixup::fixup_other_sheet_xml(*bytes, shift, sheet)))
             return refused(cannot(sheet, op) + "the validations, conditional formats or links of sheet '" + other +
                            "' cannot follow it");
         if (parts_.rewritten(other_path)) edited_sheets_.insert(other);
@@ -345,9 +346,9 @@ Result<void> Save::fix_dependents(const std::string& sheet, const std::string& p
             rel.kind != sx::RelKind::Drawing && !vml)
             continue;
         const std::string target = sx::resolve_zip_path(base, rel.target);
-        TAVRO_ASSIGN_OR_RETURN(const std::string* bytes, parts_.get(target));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(target));
         if (!bytes) continue;
-        const Bytes b = as_bytes(*bytes);
+        const Bytes b = *bytes;
         const Rewrite r = rel.kind == sx::RelKind::Comments          ? fixup::fixup_comments_xml(b, shift)
                           : rel.kind == sx::RelKind::ThreadedComment ? fixup::fixup_threaded_comments_xml(b, shift)
                           : rel.kind == sx::RelKind::Drawing         ? fixup::fixup_drawing_xml(b, shift)
@@ -357,29 +358,29 @@ Result<void> Save::fix_dependents(const std::string& sheet, const std::string& p
     // Chart series and titles naming the sheet, in every chart of the package.
     TAVRO_ASSIGN_OR_RETURN(const auto charts, chart_parts());
     for (const auto& chart : charts) {
-        TAVRO_ASSIGN_OR_RETURN(const std::string* bytes, parts_.get(chart));
-        if (bytes && parts_.apply(chart, fixup::fixup_chart_xml(as_bytes(*bytes), shift, sheet)))
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(chart));
+        if (bytes && parts_.apply(chart, fixup::fixup_chart_xml(*bytes, shift, sheet)))
             return refuse_part(sheet, op, "chart part", chart);
     }
     // The sheet's own elements after its sheet data.
-    TAVRO_ASSIGN_OR_RETURN(const std::string* own, parts_.get(path));
-    if (parts_.apply(path, fixup::fixup_sheet_xml(as_bytes(*own), shift, sheet))) return std::unexpected(refuse_sheet_op(sheet, op));
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> own, parts_.get(path));
+    if (parts_.apply(path, fixup::fixup_sheet_xml(*own, shift, sheet))) return std::unexpected(refuse_sheet_op(sheet, op));
     return {};
 }
 
 Result<void> Save::replay(const std::string& sheet, const std::string& path, const SheetOverlay& so,
                           const sx::RelMap& rels, PendingValues& extra) {
-    TAVRO_ASSIGN_OR_RETURN(const std::string* xml, parts_.get(path));
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> xml, parts_.get(path));
     // The sheet's tables, through the relationship ids of its tablePart elements.
     std::vector<std::string> tables;
-    for (const auto& rid : sx::scan_table_part_rids(as_bytes(*xml), sx::Prefixes::from_root(as_bytes(*xml)))) {
+    for (const auto& rid : sx::scan_table_part_rids(*xml, sx::Prefixes::from_root(*xml))) {
         const auto it = rels.find(rid);
         if (it != rels.end() && !it->second.external) tables.push_back(sx::resolve_zip_path(folder_of(path), it->second.target));
     }
     std::vector<HeaderCell> headers;
     for (const SheetOp& op : so.ops) {
         TAVRO_ASSIGN_OR_RETURN(xml, parts_.get(path));
-        const Bytes b = as_bytes(*xml);
+        const Bytes b = *xml;
         if (const auto* mv = std::get_if<MoveRange>(&op.op)) {
             if (parts_.apply(path, mutate::move_range(b, mv->r1, mv->c1, mv->r2, mv->c2, mv->dr, mv->dc, mv->translate)))
                 return std::unexpected(refuse_sheet_op(sheet, op));
@@ -429,9 +430,9 @@ Result<void> Save::refresh_pivot_caches(const std::string& sheet, const SheetOve
     std::set<std::string> cache_paths;
     for (const auto& [id, cache] : *caches) cache_paths.insert(cache);
     for (const auto& cache : cache_paths) {
-        TAVRO_ASSIGN_OR_RETURN(const std::string* bytes, parts_.get(cache));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(cache));
         if (!bytes) continue;
-        const auto src = fixup::pivot_cache_source_ref(as_bytes(*bytes));
+        const auto src = fixup::pivot_cache_source_ref(*bytes);
         if (!src || !text::iequals_ascii(src->sheet, sheet)) continue;
         auto meets = [&](int64_t r1, int64_t c1, int64_t r2, int64_t c2) {
             return r1 <= src->r2 && r2 >= src->r1 && c1 <= src->c2 && c2 >= src->c1;
@@ -440,16 +441,16 @@ Result<void> Save::refresh_pivot_caches(const std::string& sheet, const SheetOve
         for (const auto& [pos, v] : so.cells) hit = hit || meets(pos.row, pos.col, pos.row, pos.col);
         for (const MoveRange* m : moves)
             hit = hit || meets(m->r1, m->c1, m->r2, m->c2) || meets(m->r1 + m->dr, m->c1 + m->dc, m->r2 + m->dr, m->c2 + m->dc);
-        if (hit) (void)parts_.apply(cache, fixup::set_pivot_cache_refresh_on_load(as_bytes(*bytes)));
+        if (hit) (void)parts_.apply(cache, fixup::set_pivot_cache_refresh_on_load(*bytes));
     }
     return {};
 }
 
 Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) {
     const std::string path = sheet_part_path(ov_, sheet);
-    TAVRO_ASSIGN_OR_RETURN(const std::string* xml, parts_.get(path));
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> xml, parts_.get(path));
     if (xml) {
-        const std::string root = root_local(as_bytes(*xml));
+        const std::string root = root_local(*xml);
         if (root == "chartsheet") return refused("cannot edit sheet '" + sheet + "': it is a chart sheet, which has no cells");
         if (root == "dialogsheet") return refused("cannot edit sheet '" + sheet + "': it is a dialog sheet, which the editor does not change");
         if (root != "worksheet")
@@ -458,8 +459,8 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
     PendingValues extra;
     if (!so.ops.empty()) {
         if (!xml) return refused(cannot(sheet, so.ops.front()) + "the sheet has no source XML to splice");
-        TAVRO_ASSIGN_OR_RETURN(const std::string* rels_xml, parts_.get(rels_path_of(path)));
-        const sx::RelMap rels = rels_xml ? sx::parse_rels(as_bytes(*rels_xml)) : sx::RelMap{};
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> rels_xml, parts_.get(rels_path_of(path)));
+        const sx::RelMap rels = rels_xml ? sx::parse_rels(*rels_xml) : sx::RelMap{};
         TAVRO_RETURN_IF_ERROR(replay(sheet, path, so, rels, extra));
     }
     TAVRO_RETURN_IF_ERROR(refresh_pivot_caches(sheet, so));
@@ -477,10 +478,10 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
     TAVRO_ASSIGN_OR_RETURN(xml, parts_.get(path));
     if (xml) {
         if (values->empty() && so.styles.empty()) {
-            if (!parts_.rewritten(path)) parts_.put(path, *xml);
+            if (!parts_.rewritten(path)) parts_.put(path, std::string(as_text(*xml)));
             return {};
         }
-        TAVRO_ASSIGN_OR_RETURN(auto spliced, splice_sheet_xml(as_bytes(*xml), *values, so.styles, style_ids));
+        TAVRO_ASSIGN_OR_RETURN(auto spliced, splice_sheet_xml(*xml, *values, so.styles, style_ids));
         if (!spliced)
             return std::unexpected(TurboError::Format("cannot save sheet '" + sheet + "': its worksheet part " + path +
                                                       " has no sheet data the editor can place cells in"));
@@ -507,24 +508,24 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
 }
 
 Result<void> Save::recalc_step() {
-    TAVRO_ASSIGN_OR_RETURN(const std::string* wb, parts_.get("xl/workbook.xml"));
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> wb, parts_.get("xl/workbook.xml"));
     if (wb) {
-        TAVRO_ASSIGN_OR_RETURN(auto flagged, flag_full_calc_on_load(as_bytes(*wb)));
+        TAVRO_ASSIGN_OR_RETURN(auto flagged, flag_full_calc_on_load(*wb));
         if (flagged) parts_.put("xl/workbook.xml", std::move(*flagged));
     }
     // The calculation chain lists formula cells by position: stale after any change, so it goes
     // with its declaration and relationship (the application rebuilds it).
     if (ov_.archive().entry("xl/calcChain.xml")) {
         parts_.drop("xl/calcChain.xml");
-        TAVRO_ASSIGN_OR_RETURN(const std::string* ct, parts_.get("[Content_Types].xml"));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> ct, parts_.get("[Content_Types].xml"));
         if (ct) {
-            auto out = drop_elements(as_bytes(*ct), "Override",
+            auto out = drop_elements(*ct, "Override",
                                      [](const sx::Markup& m) { return attr_text(m, "PartName") == "/xl/calcChain.xml"; });
             if (out) parts_.put("[Content_Types].xml", std::move(*out));
         }
-        TAVRO_ASSIGN_OR_RETURN(const std::string* rels, parts_.get("xl/_rels/workbook.xml.rels"));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> rels, parts_.get("xl/_rels/workbook.xml.rels"));
         if (rels) {
-            auto out = drop_elements(as_bytes(*rels), "Relationship", [](const sx::Markup& m) {
+            auto out = drop_elements(*rels, "Relationship", [](const sx::Markup& m) {
                 return attr_text(m, "Type").ends_with("/calcChain") ||
                        sx::resolve_zip_path("xl/", attr_text(m, "Target")) == "xl/calcChain.xml";
             });
@@ -535,13 +536,13 @@ Result<void> Save::recalc_step() {
     TAVRO_ASSIGN_OR_RETURN(const auto all, worksheets(ov_, parts_));
     std::vector<RecalcSheet> sheets;
     for (const auto& [name, path] : all) {
-        TAVRO_ASSIGN_OR_RETURN(const std::string* bytes, parts_.get(path));
-        sheets.push_back({name, path, bytes ? std::string_view(*bytes) : std::string_view{}, edited_sheets_.contains(name)});
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(path));
+        sheets.push_back({name, path, bytes ? as_text(*bytes) : std::string_view{}, edited_sheets_.contains(name)});
     }
-    TAVRO_ASSIGN_OR_RETURN(const std::string* wb_now, parts_.get("xl/workbook.xml"));
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> wb_now, parts_.get("xl/workbook.xml"));
     TAVRO_ASSIGN_OR_RETURN(auto refreshed,
                            refresh_cached_values(sheets, *ov_.archive().shared_strings,
-                                                 wb_now ? std::string_view(*wb_now) : std::string_view{}));
+                                                 wb_now ? as_text(*wb_now) : std::string_view{}));
     for (auto& [path, bytes] : refreshed) parts_.put(path, std::move(bytes));
     return {};
 }
@@ -554,9 +555,9 @@ Result<void> Save::signature_step() {
     for (const auto& n : removal.dropped_parts) parts_.drop(n);
     parts_.put("_rels/.rels", removal.rels_xml);
     // Content types may already have lost the calculation chain: strip the newest bytes.
-    TAVRO_ASSIGN_OR_RETURN(const std::string* ct, parts_.get("[Content_Types].xml"));
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> ct, parts_.get("[Content_Types].xml"));
     if (ct) {
-        TAVRO_ASSIGN_OR_RETURN(std::string stripped, features::signatures::strip_signature_content_types(as_bytes(*ct)));
+        TAVRO_ASSIGN_OR_RETURN(std::string stripped, features::signatures::strip_signature_content_types(*ct));
         parts_.put("[Content_Types].xml", std::move(stripped));
     }
     signatures_ = std::move(removal);
