@@ -680,3 +680,58 @@ def test_a_workbook_used_from_many_threads(tmp_path, book):
     book.save(str(tmp_path / "all.xlsx"))
     d = openpyxl.load_workbook(tmp_path / "all.xlsx")["Data"]
     assert [d.cell(10 + k, 50).value for k in range(8)] == [k * 100 + 49 for k in range(8)]
+
+
+def test_charts_and_drawing_anchors_follow_a_row_insertion(tmp_path):
+    from openpyxl.chart import BarChart, Reference
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    book = openpyxl.Workbook()
+    ws = book.active
+    ws.title = "Data"
+    for r in range(1, 6):
+        ws.cell(r, 1, r)
+    chart = BarChart()
+    chart.add_data(Reference(ws, min_col=1, min_row=1, max_row=5))
+    ws.add_chart(chart, "C3")
+    book.save(src)
+    wb = m.edit_excel(str(src))
+    wb["Data"].insert_rows(1, 2)
+    wb.save(str(out))
+    z = zipfile.ZipFile(out)
+    chart_ns = "{http://schemas.openxmlformats.org/drawingml/2006/chart}"
+    chart_xml = ET.fromstring(z.read("xl/charts/chart1.xml"))
+    assert [f.text for f in chart_xml.iter(chart_ns + "f")] == ["'Data'!$A$3:$A$7"]
+    xdr = "{http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing}"
+    anchor = ET.fromstring(z.read("xl/drawings/drawing1.xml")).find(f"{xdr}oneCellAnchor/{xdr}from")
+    assert (anchor.find(xdr + "col").text, anchor.find(xdr + "row").text) == ("2", "4")  # C3 to C5
+
+
+def test_edits_past_the_grid_are_refused_at_save(tmp_path, book):
+    book["Data"].insert_rows(1, 2**32 - 1)
+    with pytest.raises(m.InvalidParametersError, match="cannot insert 4294967295 row"):
+        book.save(str(tmp_path / "out.xlsx"))
+
+
+def test_two_processes_write_the_same_bytes(tmp_path):
+    src = tmp_path / "in.xlsx"
+    simple_book(src, "openpyxl")
+    child = f"""
+import sys
+sys.path.insert(0, {str(Path(m.__file__).parent.parent)!r})
+import tavro._tavro as m
+wb = m.edit_excel({str(src)!r})
+for name in ("Notes", "Data", "Other"):
+    s = wb[name]
+    s.insert_cols(1)
+    for k in range(20):
+        s.set_cell(k + 1, 3, k)
+        s.set_cell_style(k + 1, 3, font={{"bold": k % 2 == 0, "sz": 10 + k % 3}}, fill={{"fgColor": "FF0000%02X" % k}})
+wb.save(sys.argv[1])
+"""
+    outs = []
+    for k in range(2):
+        path = tmp_path / f"o{k}.xlsx"
+        env = dict(os.environ, PYTHONHASHSEED=str(k))
+        subprocess.run([sys.executable, "-c", child, str(path)], check=True, env=env, timeout=60)
+        outs.append(path.read_bytes())
+    assert outs[0] == outs[1]
