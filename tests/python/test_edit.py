@@ -735,3 +735,80 @@ wb.save(sys.argv[1])
         subprocess.run([sys.executable, "-c", child, str(path)], check=True, env=env, timeout=60)
         outs.append(path.read_bytes())
     assert outs[0] == outs[1]
+
+
+# ---- formulas, cached values and ranges after an edit, against LibreOffice ----------------------
+
+EDIT = HERE.parent / "fixtures" / "edit"
+EDIT_CASES = __import__("json").loads((EDIT / "oracle.json").read_text())
+
+
+def _edit_oracle():
+    spec = importlib.util.spec_from_file_location("make_edit_oracle", EDIT / "make_edit_oracle.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+# Where our value stands against LibreOffice's on purpose or by a known gap of the engine:
+# (job, sheet, cell): (ours, LibreOffice's, why).
+KNOWN_DIFFERENCES = {
+    # Excel documents #REF! for a column index past the table; LibreOffice gives #VALUE!.
+    ("delete cols", "Data", "D3"): ("#REF!", "#VALUE!", "Excel's VLOOKUP"),
+    # Gaps of the formula engine with a #REF! argument (Excel gives #REF! in both): kept visible
+    # here until the engine propagates the error.
+    ("delete cols", "Data", "D6"): ("#VALUE!", "#REF!", "SUMPRODUCT over #REF!"),
+    ("delete cols", "Calc", "A4"): ("#VALUE!", "#REF!", "reads Data!D6"),
+    ("mixed", "Data", "D5"): (0.0, "#REF!", "COUNTIF over #REF!"),
+}
+
+
+def _same(a, b) -> bool:
+    if isinstance(a, (int, float)) and isinstance(b, (int, float)) and not isinstance(a, bool) and not isinstance(b, bool):
+        return a == pytest.approx(b, rel=1e-12, abs=1e-12)
+    return a == b
+
+
+@pytest.mark.parametrize("case", EDIT_CASES, ids=lambda c: c["name"])
+def test_edits_give_libreoffices_formulas_and_values(tmp_path, case):
+    """The same structural edits and values applied by LibreOffice through UNO: every formula's
+    text and recalculated value, the defined names, and the validation, conditional-format and
+    merge ranges."""
+    wb = m.edit_excel(str(EDIT / "edit.xlsx"))
+    for sheet, row, col, value in case["sets"]:  # recorded first: positions after the edits
+        wb[sheet].set_cell(row, col, value)
+    for sheet, op, at, count in case["ops"]:
+        getattr(wb[sheet], op)(at, count)
+    out = tmp_path / "out.xlsx"
+    wb.save(str(out))
+    ours, theirs = _edit_oracle().summary(str(out)), case["summary"]
+    assert ours["names"] == theirs["names"]
+    # LibreOffice gives inserted rows (columns) the validations and conditional formats of the
+    # row (column) before them, which the file format does not ask: those cells are left out.
+    inserted = {(s, 0 if op == "insert_rows" else 1, k) for s, op, at, n in case["ops"] if op.startswith("insert")
+                for k in range(at, at + n)}
+
+    def cells(sheet, refs):
+        out = set()
+        for ref in refs:
+            for r in ref.split():
+                for row in openpyxl.worksheet.cell_range.CellRange(r).cells:
+                    if (sheet, 0, row[0]) not in inserted and (sheet, 1, row[1]) not in inserted:
+                        out.add(row)
+        return out
+
+    # LibreOffice spells the logical constants as calls.
+    def text(f):
+        return f.replace("FALSE()", "FALSE").replace("TRUE()", "TRUE")
+
+    for sheet in ("Data", "Calc"):
+        assert ours[sheet]["merges"] == theirs[sheet]["merges"], sheet
+        for key in ("validations", "conditional_formats"):
+            assert cells(sheet, ours[sheet][key]) == cells(sheet, theirs[sheet][key]), (sheet, key)
+        assert [[c[0], text(c[1])] for c in ours[sheet]["formulas"]] == [[c[0], text(c[1])] for c in theirs[sheet]["formulas"]], sheet
+        for (cell, _, got), (_, _, want) in zip(ours[sheet]["formulas"], theirs[sheet]["formulas"]):
+            known = KNOWN_DIFFERENCES.get((case["name"], sheet, cell))
+            if known:
+                assert (got, want) == known[:2], (sheet, cell, got, want)
+                continue
+            assert _same(got, want), (sheet, cell, got, want)
