@@ -812,3 +812,25 @@ def test_edits_give_libreoffices_formulas_and_values(tmp_path, case):
                 assert (got, want) == known[:2], (sheet, cell, got, want)
                 continue
             assert _same(got, want), (sheet, cell, got, want)
+
+
+@pytest.mark.parametrize("edit, refresh, source", [
+    (lambda s: s.set_cell(2, 2, 9), True, "A1:C4"),          # a value inside the cache's source
+    (lambda s: s.set_cell(30, 2, 9), False, "A1:C4"),        # outside it
+    (lambda s: s.set_cell_style(2, 2, num_fmt="0.0"), False, "A1:C4"),  # a style alone
+    (lambda s: s.move_range("E1:E2", rows=1), False, "A1:C4"),
+    (lambda s: s.move_range("A4:C4", rows=2), True, "A1:C4"),
+    (lambda s: s.insert_rows(1, 2), True, "A3:C6"),          # the source follows the rows, refreshed
+])
+def test_pivot_caches_follow_and_refresh(tmp_path, edit, refresh, source):
+    base = HERE.parent / "fixtures" / "structure5" / "pivot.xlsx"
+    cache = "xl/pivotCache/pivotCacheDefinition1.xml"
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    xml = zipfile.ZipFile(base).read(cache).replace(b' refreshOnLoad="1"', b"")
+    rewrite_zip(base, src, {cache: xml})
+    wb = m.edit_excel(str(src))
+    edit(wb["Data"])
+    wb.save(str(out))
+    root = ET.fromstring(zipfile.ZipFile(out).read(cache))
+    assert (root.get("refreshOnLoad") == "1") == refresh
+    assert root.find(f"{MAIN}cacheSource/{MAIN}worksheetSource").get("ref") == source
