@@ -217,6 +217,12 @@ TEST(OverlaySplice, ReadsTheSheetAsXml) {
          values({{{2, 2}, num(1)}}),
          ws(R"(<sheetData><!-- <row r="1"> --><row r="2"><c r="A2" t="inlineStr"><is><t><![CDATA[</c></row>]]></t></is></c>)"
             R"(<c r="B2"><v>1.0</v></c></row></sheetData>)")},
+        {"a row that receives nothing is passed over whole, CDATA and comments included",
+         ws(R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[</row><row r="2">]]></t></is></c><!-- </row> -->)"
+            R"(<c r="B1"/></row></sheetData>)"),
+         values({{{2, 1}, num(2)}}),
+         ws(R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[</row><row r="2">]]></t></is></c><!-- </row> -->)"
+            R"(<c r="B1"/></row><row r="2"><c r="A2"><v>2.0</v></c></row></sheetData>)")},
     });
 }
 

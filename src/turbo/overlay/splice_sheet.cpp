@@ -129,6 +129,8 @@ private:
     void flush_cells_before(uint32_t col);
     void end_row();
     error::Result<void> walk(size_t from, size_t to);
+    size_t skip_row(Bytes data, size_t from);
+    void note_array(const Markup& f, CellPos at);
     void finish_cell(const CellInfo& cell, CellPos at);
 
     Bytes part_;
@@ -224,9 +226,7 @@ void Splicer::finish_cell(const CellInfo& cell, CellPos at) {
         const auto type = xs::attr_raw(f.attrs, "t");
         const std::string_view t = type ? as_text(*type) : std::string_view();
         if (t == "array") {
-            if (const auto ref = xs::attr_raw(f.attrs, "ref"))
-                if (const auto r = parse_dimension_ref(as_text(*ref)))
-                    survey.arrays.push_back({{std::get<0>(*r), std::get<1>(*r), std::get<2>(*r), std::get<3>(*r)}, at});
+            note_array(f, at);
         } else if (t == "shared") {
             const auto si_raw = xs::attr_raw(f.attrs, "si");
             const auto si = si_raw ? text::parse_int<uint32_t>(as_text(*si_raw), text::Plus::Accept) : std::nullopt;
@@ -308,6 +308,56 @@ void Splicer::finish_cell(const CellInfo& cell, CellPos at) {
     copy_to(cell.end);
 }
 
+void Splicer::note_array(const Markup& f, CellPos at) {
+    const auto type = xs::attr_raw(f.attrs, "t");
+    if (!type || as_text(*type) != "array") return;
+    if (const auto ref = xs::attr_raw(f.attrs, "ref"))
+        if (const auto r = parse_dimension_ref(as_text(*ref)))
+            survey.arrays.push_back({{std::get<0>(*r), std::get<1>(*r), std::get<2>(*r), std::get<3>(*r)}, at});
+}
+
+// Passes over a row that receives nothing (the bytes are copied later as they stand), looking
+// only for its end and for array formulas, whose ranges may reach into rows that do receive
+// values. No '<' stands raw in text or attribute values, so each one begins markup; comments,
+// CDATA sections and processing instructions are stepped over whole. Returns where the walk
+// goes on: past the row's end tag, at a row start tag when the row was left open, or at `to`.
+size_t Splicer::skip_row(Bytes data, size_t from) {
+    const size_t n = data.size();
+    size_t pos = from;
+    while (pos < n) {
+        const size_t lt = find_byte(data, pos, '<');
+        if (lt == NPOS || lt + 1 >= n) return n;
+        const uint8_t c = data[lt + 1];
+        if (c == '!' || c == '?') {
+            const auto m = xs::next_markup(data, lt);
+            if (!m || m->end <= lt) return n;
+            pos = m->end;
+            continue;
+        }
+        const size_t ns = lt + 1 + (c == '/' ? 1 : 0);
+        size_t ne = ns;
+        while (ne < n && !xs::is_xml_space(data[ne]) && data[ne] != '>' && data[ne] != '/') ++ne;
+        const Bytes qname = data.subspan(ns, ne - ns);
+        const std::string_view local = as_text(xs::split_qname(qname).local);
+        if (c == '/') {
+            if (local == "row" && prefixes_.name_is(qname, Ns::Main, "row")) {
+                const size_t gt = find_byte(data, ne, '>');
+                return gt == NPOS ? n : gt + 1;
+            }
+        } else if (local == "row" && prefixes_.name_is(qname, Ns::Main, "row")) {
+            return lt;
+        } else if (local == "f" && prefixes_.name_is(qname, Ns::Main, "f")) {
+            // An array formula's own cell is its range's first cell.
+            if (const auto m = xs::next_markup(data, lt); m && m->is_tag()) {
+                if (const auto ref = xs::attr_raw(m->attrs, "ref"))
+                    if (const auto r = parse_dimension_ref(as_text(*ref))) note_array(*m, {std::get<0>(*r), std::get<1>(*r)});
+            }
+        }
+        pos = ne;
+    }
+    return n;
+}
+
 // Walks the sheet data's content [from, to): rows, their cells, and whatever else stands there.
 error::Result<void> Splicer::walk(size_t from, size_t to) {
     const Bytes data = part_.subspan(0, to);
@@ -360,6 +410,10 @@ error::Result<void> Splicer::walk(size_t from, size_t to) {
                 grid_.erase(it);
             }
             const bool open = m->kind == MarkupKind::Start && m->closed;
+            if (open && !row_cells_ && expand_.empty()) {
+                pos = skip_row(data, m->end);
+                continue;
+            }
             if (open) {
                 in_row_ = true;
                 row_tail_ = m->end;

@@ -64,9 +64,10 @@ struct StylesSplice {
     // Per sheet, in the order given: the cell-format index of every cell that gets one, already
     // pointing into the spliced (or new) part; pass it to splice_sheet_xml.
     std::vector<StyleIndexMap> sheet_styles;
-    // The new bytes of the styles part, absent when no cell needs a cell format (the part is then
-    // left as it is). When the package had no styles part this is a complete new one, and the
-    // caller adds its content-type override and workbook relationship.
+    // The new bytes of the styles part, absent when the part needs no change (no cell needs a
+    // cell format, or only the workbook's own default one). When the package had no styles part
+    // this is a complete new one, and the caller adds its content-type override and workbook
+    // relationship.
     std::optional<std::string> styles_xml;
     bool created = false;  // styles_xml is a complete new part (the package had none)
 };
@@ -76,7 +77,8 @@ struct StylesSplice {
 // Fails with Format when the existing part or one of the pools it must extend cannot be read.
 error::Result<StylesSplice> splice_styles(std::optional<Bytes> existing, std::span<const SheetStyleEdits> sheets);
 
-// A complete styles part holding only the engine's defaults, for a package that has none.
+// A complete styles part holding only the engine's defaults. (splice_styles gives a complete
+// part holding the new formats too when the package has none.)
 std::string default_styles_xml();
 
 }  // namespace tavro::turbo::overlay
