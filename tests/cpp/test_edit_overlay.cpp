@@ -168,7 +168,7 @@ TEST(EditOverlay, StripCachedValues) {
     auto out = overlay::strip_formula_cached_values(as_bytes(std::string_view(in)));
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, std::string("<worksheet xmlns=\"") + MAIN +
-                        "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f>A1&amp;\"x\"</f></c>"
+                        "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"str\"><f>A1&amp;\"x\"</f></c>"
                         "</row></sheetData></worksheet>");
     EXPECT_FALSE(overlay::strip_formula_cached_values(as_bytes(std::string_view(*out))));
 }

@@ -1,6 +1,7 @@
 #include "turbo/overlay/save/save.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <utility>
@@ -10,12 +11,15 @@
 #include "turbo/features/signatures/signature_parts.hpp"
 #include "turbo/fixup/fixup.hpp"
 #include "turbo/mutate/mutate.hpp"
-#include "turbo/overlay/save/recalc.hpp"
+#include "turbo/edit/recompute.hpp"
+#include "turbo/overlay/cached_values.hpp"
+#include "turbo/overlay/hydrate.hpp"
 #include "turbo/overlay/splice_sheet.hpp"
 #include "turbo/overlay/splice_styles.hpp"
 #include "turbo/structural/pivots.hpp"
 #include "turbo/structural/tables.hpp"
 #include "turbo/structural/xml_syntax.hpp"
+#include "turbo/structural/xml_tags.hpp"
 #include "turbo/write/model/model.hpp"
 #include "turbo/write/writer/package.hpp"
 #include "turbo/write/writer/sheet.hpp"
@@ -213,7 +217,11 @@ private:
     std::vector<std::string> new_entries_;  // entries the package did not have
     std::optional<SignatureRemoval> signatures_;
     bool needs_recalc_ = false;
-    std::set<std::string> edited_sheets_;  // sheets whose cells or structure changed
+    // Where values may have changed, per sheet name, for the recomputation of cached values:
+    // rectangles (first row, first column, last row, last column), the whole sheet for one whose
+    // structure or formulas changed.
+    std::map<std::string, std::vector<std::array<uint32_t, 4>>> changed_;
+    void changed_whole(const std::string& sheet) { changed_[sheet] = {{1, 1, refshift::GRID_ROWS, refshift::GRID_COLS}}; }
 };
 
 Result<const std::map<uint32_t, std::string>*> Save::pivot_caches() {
@@ -335,7 +343,7 @@ Result<void> Save::fix_dependents(const std::string& sheet, const std::string& p
         if (parts_.apply(other_path, fixup::fixup_other_sheet_xml(*bytes, shift, sheet)))
             return refused(cannot(sheet, op) + "the validations, conditional formats or links of sheet '" + other +
                            "' cannot follow it");
-        if (parts_.rewritten(other_path)) edited_sheets_.insert(other);
+        if (parts_.rewritten(other_path)) changed_whole(other);
     }
     // Comments, their shapes, threaded comments and drawings of the sheet.
     const std::string base = folder_of(path);
@@ -464,7 +472,28 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
         TAVRO_RETURN_IF_ERROR(replay(sheet, path, so, rels, extra));
     }
     TAVRO_RETURN_IF_ERROR(refresh_pivot_caches(sheet, so));
-    if (!so.ops.empty() || !so.cells.empty()) edited_sheets_.insert(sheet);
+    if (!so.ops.empty()) {
+        changed_whole(sheet);
+    } else if (!so.cells.empty()) {
+        // One rectangle per run of rows whose pending cells span the same columns.
+        auto& rects = changed_[sheet];
+        for (const auto& [pos, v] : so.cells) {
+            if (!rects.empty() && rects.back()[2] == pos.row) {
+                rects.back()[1] = std::min(rects.back()[1], pos.col);
+                rects.back()[3] = std::max(rects.back()[3], pos.col);
+                continue;
+            }
+            if (rects.size() >= 2) {
+                auto& a = rects[rects.size() - 2];
+                const auto& b = rects.back();
+                if (a[2] + 1 == b[0] && a[1] == b[1] && a[3] == b[3]) {
+                    a[2] = b[2];
+                    rects.pop_back();
+                }
+            }
+            rects.push_back({pos.row, pos.col, pos.row, pos.col});
+        }
+    }
 
     const PendingValues* values = &so.cells;
     PendingValues merged;
@@ -532,18 +561,45 @@ Result<void> Save::recalc_step() {
             if (out) parts_.put("xl/_rels/workbook.xml.rels", std::move(*out));
         }
     }
-    // Cached values: computed again where the edits reach them.
+    // Cached values: computed again where the edits reach them, over every worksheet in
+    // workbook order.
+    TAVRO_ASSIGN_OR_RETURN(const auto wb_now, parts_.get("xl/workbook.xml"));
+    const auto [metas, names] = wb_now ? sx::parse_workbook(*wb_now) : decltype(sx::parse_workbook(Bytes{})){};
     TAVRO_ASSIGN_OR_RETURN(const auto all, worksheets(ov_, parts_));
-    std::vector<RecalcSheet> sheets;
-    for (const auto& [name, path] : all) {
-        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(path));
-        sheets.push_back({name, path, bytes ? as_text(*bytes) : std::string_view{}, edited_sheets_.contains(name)});
+    std::vector<std::pair<std::string, std::string>> order;  // (name, path)
+    for (const auto& meta : metas)
+        for (const auto& w : all)
+            if (w.first == meta.name) order.push_back(w);
+    for (const auto& w : all)
+        if (std::find(order.begin(), order.end(), w) == order.end()) order.push_back(w);
+    std::vector<edit::SheetInput> inputs;
+    std::vector<edit::ChangedRange> changed;
+    for (size_t i = 0; i < order.size(); ++i) {
+        TAVRO_ASSIGN_OR_RETURN(const auto bytes, parts_.get(order[i].second));
+        inputs.push_back({order[i].first, bytes ? *bytes : Bytes{}});
+        if (auto it = changed_.find(order[i].first); it != changed_.end())
+            for (const auto& r : it->second) changed.push_back({i, r[0], r[1], r[2], r[3]});
     }
-    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> wb_now, parts_.get("xl/workbook.xml"));
-    TAVRO_ASSIGN_OR_RETURN(auto refreshed,
-                           refresh_cached_values(sheets, *ov_.archive().shared_strings,
-                                                 wb_now ? as_text(*wb_now) : std::string_view{}));
-    for (auto& [path, bytes] : refreshed) parts_.put(path, std::move(bytes));
+    edit::RecomputeOptions options;
+    if (wb_now) {
+        const sx::Prefixes px = sx::Prefixes::from_root(*wb_now);
+        const auto pr = sx::find_element(*wb_now, 0, px, sx::Ns::Main, "workbookPr");
+        options.date1904 = pr && sx::tag_flag(*pr, "date1904").value_or(false);
+    }
+    for (const auto& n : names) {
+        if (n.external) continue;
+        options.defined_names.push_back(write::model::DefinedName{n.name, n.value, n.scope, n.hidden});
+    }
+    static const structural::StringArena NO_STRINGS;
+    const auto& sst = ov_.archive().shared_strings ? *ov_.archive().shared_strings : NO_STRINGS;
+    TAVRO_ASSIGN_OR_RETURN(auto updates, edit::recompute_cached_values(inputs, sst, changed, options));
+    std::vector<std::pair<std::string, std::string>> rewritten;
+    for (size_t i = 0; i < updates.size() && i < order.size(); ++i) {
+        if (updates[i].empty()) continue;
+        TAVRO_ASSIGN_OR_RETURN(auto bytes, overlay::rewrite_cached_values(inputs[i].xml, updates[i]));
+        if (bytes) rewritten.emplace_back(order[i].second, std::move(*bytes));
+    }
+    for (auto& [path, bytes] : rewritten) parts_.put(path, std::move(bytes));
     return {};
 }
 
@@ -668,6 +724,20 @@ error::Result<std::optional<std::string>> flag_full_calc_on_load(Bytes wb) {
     std::string out(as_text(wb));
     out.insert(*at, "<" + prefix + "calcPr fullCalcOnLoad=\"1\"/>");
     return std::optional<std::string>(std::move(out));
+}
+
+std::optional<std::string> strip_formula_cached_values(Bytes part) {
+    static const structural::StringArena NO_STRINGS;
+    auto sheet = hydrate_sheet_from_xml(part, NO_STRINGS);
+    if (!sheet) return std::nullopt;
+    CachedUpdates updates;
+    for (const auto& row : sheet->rows)
+        for (const auto& cell : row.cells)
+            if (const auto* f = write::model::formula_of(cell.value); f && f->cached)
+                updates.emplace(CellPos{row.number, cell.col}, std::nullopt);
+    if (updates.empty()) return std::nullopt;
+    auto out = rewrite_cached_values(part, updates);
+    return out ? std::move(*out) : std::nullopt;
 }
 
 error::Result<SignatureRemoval> strip_signature_metadata(const WorkbookOverlay& overlay, std::vector<std::string> names) {

@@ -48,8 +48,8 @@ std::vector<std::string> sheet_pivot_parts(const structural::RelMap& rels);
 // webPublishObjects and extLst, else before the end of the workbook). Absent when already set.
 error::Result<std::optional<std::string>> flag_full_calc_on_load(Bytes workbook);
 
-// The worksheet part without the cached values of its formula cells (their `t` attributes go
-// too, as a cell without a value has no type); absent when no formula cell has a value.
+// The worksheet part without the cached values of its formula cells (their `t` attributes
+// stay); absent when no formula cell has a value.
 std::optional<std::string> strip_formula_cached_values(Bytes part);
 
 // What a save of a signed package removes and rewrites.
