@@ -576,7 +576,7 @@ def test_workbook_errors(tmp_path, book):
         book["data"]  # names compare byte for byte
     with pytest.raises(TypeError):
         book[0]
-    with pytest.raises(m.ArrowError, match="^tavro error: write error: "):
+    with pytest.raises(m.ArrowError, match="^tavro error: write error: .*No such file or directory"):
         book.save(str(tmp_path / "no" / "such" / "dir.xlsx"))
     (tmp_path / "text.xlsx").write_text("not a zip")
     with pytest.raises(m.ArrowError, match="^tavro error: format error: "):

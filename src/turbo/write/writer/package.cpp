@@ -1,6 +1,8 @@
 #include "turbo/write/writer/package.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -761,7 +763,7 @@ Result<void> write_file_atomically(const std::string& path, const std::function<
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string tmp = dir + "/." + base + ".tavro-XXXXXX";
     const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return std::unexpected(TurboError::Io(std::string("cannot create a file in ") + dir));
+    if (fd < 0) return std::unexpected(TurboError::Io(std::string("cannot create a file in ") + dir + ": " + std::strerror(errno)));
     // mkstemp creates the file private; the file gets the permissions any new file would.
     const mode_t mask = ::umask(0);
     ::umask(mask);
