@@ -834,3 +834,24 @@ def test_pivot_caches_follow_and_refresh(tmp_path, edit, refresh, source):
     root = ET.fromstring(zipfile.ZipFile(out).read(cache))
     assert (root.get("refreshOnLoad") == "1") == refresh
     assert root.find(f"{MAIN}cacheSource/{MAIN}worksheetSource").get("ref") == source
+
+
+def test_comments_and_threaded_comments_follow_a_column_insertion(tmp_path):
+    src = HERE.parent / "fixtures" / "structure5" / "threaded.xlsx"
+    out = tmp_path / "out.xlsx"
+    z = zipfile.ZipFile(src)
+    threaded = "{http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments}"
+    before = [t.get("ref") for t in ET.fromstring(z.read("xl/threadedComments/threadedComment1.xml")).iter(threaded + "threadedComment")]
+    notes = [c.get("ref") for c in ET.fromstring(z.read("xl/comments1.xml")).iter(MAIN + "comment")]
+    wb = m.edit_excel(str(src))
+    wb["Notes"].insert_cols(1, 2)
+    wb.save(str(out))
+    z = zipfile.ZipFile(out)
+    after = [t.get("ref") for t in ET.fromstring(z.read("xl/threadedComments/threadedComment1.xml")).iter(threaded + "threadedComment")]
+    moved = [c.get("ref") for c in ET.fromstring(z.read("xl/comments1.xml")).iter(MAIN + "comment")]
+
+    def right2(ref):
+        col, row = openpyxl.utils.cell.coordinate_from_string(ref)
+        return f"{openpyxl.utils.get_column_letter(openpyxl.utils.column_index_from_string(col) + 2)}{row}"
+
+    assert after == [right2(r) for r in before] and moved == [right2(r) for r in notes]
