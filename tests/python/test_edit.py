@@ -855,3 +855,36 @@ def test_comments_and_threaded_comments_follow_a_column_insertion(tmp_path):
         return f"{openpyxl.utils.get_column_letter(openpyxl.utils.column_index_from_string(col) + 2)}{row}"
 
     assert after == [right2(r) for r in before] and moved == [right2(r) for r in notes]
+
+
+def test_a_finaliser_calling_back_during_a_read_does_not_deadlock(book):
+    """Building a range read's lists can run the garbage collector, and with it finalisers that
+    use the same workbook: the overlay is not locked while Python objects are made."""
+    import gc
+    sheet = book["Data"]
+    seen = []
+
+    class Cycle:
+        def __init__(self):
+            self.me = self
+
+        def __del__(self):
+            seen.append(sheet["A1"])
+            sheet.set_cell(20, 1, len(seen))
+
+    def reads():
+        old = gc.get_threshold()
+        gc.set_threshold(1, 1, 1)
+        try:
+            for _ in range(200):
+                Cycle()
+                assert len(sheet["A1:B30"]) == 30
+        finally:
+            gc.set_threshold(*old)
+
+    t = threading.Thread(target=reads, daemon=True)
+    t.start()
+    t.join(timeout=60)
+    assert not t.is_alive(), "deadlock"
+    gc.collect()
+    assert seen and all(v == 1.0 for v in seen)

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "error/python_error.hpp"
@@ -59,9 +60,21 @@ struct PyEditableSheet {
 
 // Runs `body` with the overlay locked. A C++ failure inside (other than a Python exception already
 // set) marks the lock failed before it propagates.
+//
+// The mutex is taken while this thread holds the interpreter lock, and no Python object is made
+// while it is held (a finaliser could run and call back in). Should another thread still hold it
+// (it lost the interpreter lock inside), blocking with the interpreter lock held could deadlock
+// against it, so a busy mutex is waited for with the interpreter lock released and nothing held.
 template <class Body>
 auto with_overlay(SharedOverlay& s, Body&& body) {
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex, std::try_to_lock);
+    while (!lock.owns_lock()) {
+        {
+            py::AllowThreads nogil;
+            std::this_thread::yield();
+        }
+        lock.try_lock();
+    }
     if (s.failed) py::raise(PyExc_ValueError, "poisoned lock: another task failed inside");
     try {
         return body(s.overlay);
@@ -257,28 +270,35 @@ PyObject* sheet_getitem(PyObject* self, PyObject* key) {
         PyEditableSheet& s = sheet_state(self);
         auto held = s.borrow.shared();
         const auto [r1, c1, r2, c2] = *parse_key(key);
-        return with_overlay(*s.shared, [&](ov::WorkbookOverlay& o) -> PyObject* {
+        // The values are copied out under the lock and made Python objects after it: creating
+        // objects can run finalisers, which must not find the overlay locked by this thread.
+        std::vector<model::CellValue> values;
+        with_overlay(*s.shared, [&](ov::WorkbookOverlay& o) {
             fill_cache(s, o);
             const ov::SheetOverlay* pending = o.sheet(s.name);
             const auto* stored = std::get_if<model::Sheet>(&s.cache);
-            static const model::CellValue EMPTY{model::Empty{}};
-            auto value_at = [&](uint32_t row, uint32_t col) -> py::Ref {
-                if (pending) {
-                    if (auto it = pending->cells.find(ov::CellPos{row, col}); it != pending->cells.end())
-                        return cell_value_to_py(it->second);
+            values.reserve(size_t{r2 - r1 + 1} * (c2 - c1 + 1));
+            for (uint32_t r = r1; r <= r2; ++r)
+                for (uint32_t c = c1; c <= c2; ++c) {
+                    if (pending) {
+                        if (auto it = pending->cells.find(ov::CellPos{r, c}); it != pending->cells.end()) {
+                            values.push_back(it->second);
+                            continue;
+                        }
+                    }
+                    const model::CellValue* v = stored ? stored_value(*stored, r, c) : nullptr;
+                    values.push_back(v ? *v : model::CellValue{model::Empty{}});
                 }
-                const model::CellValue* v = stored ? stored_value(*stored, row, col) : nullptr;
-                return cell_value_to_py(v ? *v : EMPTY);
-            };
-            if (r1 == r2 && c1 == c2) return value_at(r1, c1).release();
-            py::Ref rows = py::new_list();
-            for (uint32_t r = r1; r <= r2; ++r) {
-                py::Ref row = py::new_list();
-                for (uint32_t c = c1; c <= c2; ++c) py::append(row, value_at(r, c));
-                py::append(rows, row);
-            }
-            return rows.release();
         });
+        if (r1 == r2 && c1 == c2) return cell_value_to_py(values.front()).release();
+        py::Ref rows = py::new_list();
+        size_t k = 0;
+        for (uint32_t r = r1; r <= r2; ++r) {
+            py::Ref row = py::new_list();
+            for (uint32_t c = c1; c <= c2; ++c) py::append(row, cell_value_to_py(values[k++]));
+            py::append(rows, row);
+        }
+        return rows.release();
     });
 }
 
