@@ -9,6 +9,7 @@ import importlib.util
 import io
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -888,3 +889,54 @@ def test_a_finaliser_calling_back_during_a_read_does_not_deadlock(book):
     assert not t.is_alive(), "deadlock"
     gc.collect()
     assert seen and all(v == 1.0 for v in seen)
+
+
+# ---- every fixture of the repository -----------------------------------------------------------
+
+def _fixtures():
+    root = HERE.parent / "fixtures"
+    out = []
+    for path in sorted(root.rglob("*.xlsx")) + sorted(root.rglob("*.xlsm")):
+        try:
+            names = openpyxl.load_workbook(path).sheetnames
+        except Exception:  # noqa: BLE001 - the damaged fixtures of the readers' tests
+            continue
+        out.append((path, names[0]))
+    return out
+
+
+def test_every_readable_fixture_takes_a_round_of_edits(tmp_path):
+    """Each package of tests/fixtures that openpyxl opens: a value, a style, a row inserted, a
+    column deleted and a range moved on its first sheet, saved; the result opens in openpyxl and,
+    in one LibreOffice run for all of them, converts. An edit may be refused (a pivot source cut
+    through), and a damaged part the edits reach fails the save; nothing else."""
+    saved, refused = [], []
+    for k, (path, sheet_name) in enumerate(_fixtures()):
+        wb = m.edit_excel(str(path))
+        s = wb[sheet_name]
+        s.set_cell(3, 3, 42)
+        s.set_cell_style(3, 3, font={"bold": True})
+        s.insert_rows(2, 1)
+        s.delete_cols(5, 1)
+        s.move_range("H20:I21", rows=3)
+        out = tmp_path / f"{k:03d}_{path.stem}{path.suffix}"
+        try:
+            wb.save(str(out))
+        except m.InvalidParametersError as e:
+            refused.append((path.name, str(e)))
+            continue
+        except m.ArrowError as e:
+            # A part the edits must rewrite and that does not decompress fails the save.
+            assert path.name.startswith("bad_") and "inflate error" in str(e), (path, e)
+            continue
+        book = openpyxl.load_workbook(out)
+        assert book[sheet_name]["C3"].value == 42, path
+        saved.append(out)
+    assert len(saved) >= 30 and len(refused) <= 2, refused
+    if not shutil.which("soffice"):
+        pytest.skip("LibreOffice is not installed")
+    converted = tmp_path / "converted"
+    subprocess.run(["soffice", f"-env:UserInstallation={(tmp_path / 'profile').as_uri()}", "--headless",
+                    "--convert-to", "ods", "--outdir", str(converted), *map(str, saved)],
+                   check=True, capture_output=True, timeout=900)
+    assert sorted(p.stem for p in converted.iterdir()) == sorted(p.stem for p in saved)
