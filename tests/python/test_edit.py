@@ -940,3 +940,49 @@ def test_every_readable_fixture_takes_a_round_of_edits(tmp_path):
                     "--convert-to", "ods", "--outdir", str(converted), *map(str, saved)],
                    check=True, capture_output=True, timeout=900)
     assert sorted(p.stem for p in converted.iterdir()) == sorted(p.stem for p in saved)
+
+
+def shared_formula_book(path):
+    """Data: A1:A6 = 1..6; B1:B6 one shared formula group =A{r}*2 with B1 its master."""
+    base = path.with_suffix(".base.xlsx")
+    wb = xlsxwriter.Workbook(str(base))
+    ws = wb.add_worksheet("Data")
+    for r in range(6):
+        ws.write_number(r, 0, r + 1)
+        ws.write_formula(r, 1, f"=A{r + 1}*2", None, (r + 1) * 2)
+    wb.close()
+    xml = zipfile.ZipFile(base).read("xl/worksheets/sheet1.xml").decode()
+    xml = xml.replace("<f>A1*2</f>", '<f t="shared" ref="B1:B6" si="0">A1*2</f>')
+    for r in range(2, 7):
+        xml = xml.replace(f"<f>A{r}*2</f>", '<f t="shared" si="0"/>')
+    rewrite_zip(base, path, {"xl/worksheets/sheet1.xml": xml.encode()})
+
+
+@pytest.mark.parametrize("edit", [
+    lambda s: s.set_cell(1, 2, 100),    # the master overwritten: the members keep their meaning
+    lambda s: s.insert_rows(3, 2),      # rows inserted inside the group
+    lambda s: s.delete_rows(1, 1),      # the master's row deleted
+])
+def test_shared_formula_groups_keep_their_meaning(tmp_path, edit):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    shared_formula_book(src)
+    wb = m.edit_excel(str(src))
+    edit(wb["Data"])
+    wb.save(str(out))
+    formulas = openpyxl.load_workbook(out)["Data"]
+    values = openpyxl.load_workbook(out, data_only=True)["Data"]
+    for row in formulas.iter_rows(min_col=2, max_col=2):
+        cell = row[0]
+        if isinstance(cell.value, str) and cell.value.startswith("="):
+            # Every formula still doubles the value beside it, and its cached value says so.
+            assert cell.value == f"=A{cell.row}*2", cell.coordinate
+            a = values.cell(cell.row, 1).value or 0
+            assert values[cell.coordinate].value == a * 2, cell.coordinate
+
+
+def test_non_finite_numbers_follow_the_writer(tmp_path, book):
+    s = book["Data"]
+    s["C1:E1"] = [[float("nan"), float("inf"), float("-inf")]]
+    book.save(str(tmp_path / "out.xlsx"))
+    d = openpyxl.load_workbook(tmp_path / "out.xlsx")["Data"]
+    assert [d["C1"].value, d["D1"].value, d["E1"].value] == [None, "#NUM!", "#NUM!"]
