@@ -986,3 +986,23 @@ def test_non_finite_numbers_follow_the_writer(tmp_path, book):
     book.save(str(tmp_path / "out.xlsx"))
     d = openpyxl.load_workbook(tmp_path / "out.xlsx")["Data"]
     assert [d["C1"].value, d["D1"].value, d["E1"].value] == [None, "#NUM!", "#NUM!"]
+
+
+def test_a_package_without_styles_gets_a_declared_styles_part(tmp_path):
+    base, src, out = tmp_path / "base.xlsx", tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    simple_book(base, "openpyxl")
+    z = zipfile.ZipFile(base)
+    ct = re.sub(r'<Override[^>]*PartName="/xl/styles.xml"[^>]*/>', "", z.read("[Content_Types].xml").decode())
+    rels = re.sub(r'<Relationship[^>]*Target="[^"]*styles.xml"[^>]*/>', "", z.read("xl/_rels/workbook.xml.rels").decode())
+    rewrite_zip(base, src, {"xl/styles.xml": None, "[Content_Types].xml": ct.encode(), "xl/_rels/workbook.xml.rels": rels.encode()})
+    assert b"styles" not in zipfile.ZipFile(src).read("[Content_Types].xml")
+    wb = m.edit_excel(str(src))
+    wb["Data"].set_cell_style(1, 1, font={"bold": True})
+    wb.save(str(out))
+    z = zipfile.ZipFile(out)
+    assert "xl/styles.xml" in z.namelist()
+    types = ET.fromstring(z.read("[Content_Types].xml"))
+    assert any(o.get("PartName") == "/xl/styles.xml" for o in types.iter(f"{{{CT_NS}}}Override"))
+    rel = [r for r in ET.fromstring(z.read("xl/_rels/workbook.xml.rels")) if r.get("Type").endswith("/styles")]
+    assert [r.get("Target") for r in rel] == ["styles.xml"]
+    assert openpyxl.load_workbook(out)["Data"]["A1"].font.b

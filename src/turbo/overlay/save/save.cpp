@@ -165,6 +165,26 @@ std::optional<std::string> drop_elements(Bytes xml, std::string_view local, Pred
     return out;
 }
 
+// The part with a self-closing child `<{prefix}{element}/>` added as the root element's last
+// child, written with the root's prefix; absent when the part has no closed root element.
+std::optional<std::string> append_to_root(Bytes xml, const std::string& element) {
+    const auto root = sx::root_element(xml);
+    if (!root) return std::nullopt;
+    const std::string child = "<" + prefix_of(*root) + element + "/>";
+    std::string out(as_text(xml));
+    if (root->kind == sx::MarkupKind::Empty) {
+        // <Types .../> becomes <Types ...>child</Types>.
+        const size_t slash = root->end - 2;
+        out.replace(slash, 2, ">" + child + "</" + std::string(as_text(root->qname)) + ">");
+        return out;
+    }
+    const sx::Content content = sx::element_content(xml, *root);
+    if (!content.closed) return std::nullopt;
+    const size_t end_tag = static_cast<size_t>(content.bytes.data() - xml.data()) + content.bytes.size();
+    out.insert(end_tag, child);
+    return out;
+}
+
 std::string_view attr_text(const sx::Markup& m, std::string_view name) {
     auto v = sx::attr_raw(m.attrs, name);
     return v ? as_text(*v) : std::string_view{};
@@ -268,23 +288,21 @@ Result<void> Save::styles_step() {
         // The new part must be declared and reached from the workbook.
         TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> ct, parts_.get("[Content_Types].xml"));
         if (ct) {
-            std::string s(as_text(*ct));
-            const size_t end = s.rfind("</");
-            if (end != std::string::npos)
-                s.insert(end, "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>");
-            parts_.put("[Content_Types].xml", std::move(s));
+            auto s = append_to_root(*ct, "Override PartName=\"/xl/styles.xml\" "
+                                         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"");
+            if (!s) return std::unexpected(TurboError::Format("[Content_Types].xml has no root element to declare the styles part in"));
+            parts_.put("[Content_Types].xml", std::move(*s));
         }
         TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> rels, parts_.get("xl/_rels/workbook.xml.rels"));
         if (rels) {
             const sx::RelMap map = sx::parse_rels(*rels);
             std::string id = "rIdStyles";
             for (int k = 1; map.contains(id); ++k) id = "rIdStyles" + std::to_string(k);
-            std::string s(as_text(*rels));
-            const size_t end = s.rfind("</");
-            if (end != std::string::npos)
-                s.insert(end, "<Relationship Id=\"" + id +
-                                  "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>");
-            parts_.put("xl/_rels/workbook.xml.rels", std::move(s));
+            auto s = append_to_root(*rels, "Relationship Id=\"" + id +
+                                               "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+                                               "Target=\"styles.xml\"");
+            if (!s) return std::unexpected(TurboError::Format("xl/_rels/workbook.xml.rels has no root element to reach the styles part from"));
+            parts_.put("xl/_rels/workbook.xml.rels", std::move(*s));
         }
     }
     return {};
