@@ -88,7 +88,7 @@ auto with_overlay(SharedOverlay& s, Body&& body) {
 
 // A refused edit is InvalidParametersError with the refusal text; any other byte-level failure
 // ArrowError with the error's display text.
-[[noreturn]] void edit_err_to_py(const turbo::error::TurboError& e) {
+[[noreturn]] void turbo_err_to_py(const turbo::error::TurboError& e) {
     if (e.kind == turbo::error::TurboError::Kind::Refused)
         tavro::error::raise(tavro::error::TavroError{tavro::error::kind::InvalidParameters{e.message}, {}});
     turbo::python::turbo_err_to_py(e);
@@ -396,7 +396,7 @@ PyObject* workbook_save(PyObject* self, PyObject* args, PyObject* kwargs) {
             const auto& e = saved.error();
             if (e.kind == turbo::error::TurboError::Kind::Arrow && e.message.starts_with("write error: "))
                 tavro::error::raise(tavro::error::TavroError{tavro::error::kind::Generic{e.message}, {}});
-            edit_err_to_py(e);
+            turbo_err_to_py(e);
         }
         return py::none().release();
     });
@@ -419,7 +419,7 @@ PyObject* edit_excel(PyObject*, PyObject* args, PyObject* kwargs) {
         if (!bytes) turbo::python::turbo_err_to_py(bytes.error());
         auto shared_bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
         auto archive = turbo::zipmin::ArchiveMap::parse(std::move(shared_bytes));
-        if (!archive) edit_err_to_py(archive.error());
+        if (!archive) turbo_err_to_py(archive.error());
         auto shared = std::make_shared<SharedOverlay>(ov::WorkbookOverlay(std::move(*archive)));
         PyObject* type = py::check(surface::editable_workbook_type());
         return py::native_new<PyEditableWorkbook>(type, std::move(shared)).release();
