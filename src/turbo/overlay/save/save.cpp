@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "text/ascii.hpp"
-#include "text/number.hpp"
 #include "turbo/features/signatures/signature_parts.hpp"
 #include "turbo/fixup/fixup.hpp"
 #include "turbo/mutate/mutate.hpp"
@@ -234,8 +233,6 @@ private:
     Parts parts_;
     std::map<std::string, StyleIndexMap> style_ids_;
     std::optional<std::map<uint32_t, std::string>> pivot_caches_;
-    std::vector<std::string> new_entries_;  // entries the package did not have
-    std::optional<SignatureRemoval> signatures_;
     bool needs_recalc_ = false;
     // Where values may have changed, per sheet name, for the recomputation of cached values:
     // rectangles (first row, first column, last row, last column), the whole sheet for one whose
@@ -284,7 +281,6 @@ Result<void> Save::styles_step() {
     if (!spliced.styles_xml) return {};
     parts_.put("xl/styles.xml", std::move(*spliced.styles_xml));
     if (spliced.created || !existing) {
-        new_entries_.push_back("xl/styles.xml");
         // The new part must be declared and reached from the workbook.
         TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> ct, parts_.get("[Content_Types].xml"));
         if (ct) {
@@ -550,7 +546,6 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
     }
     write::model::SstBuilder sst;
     parts_.put(path, write::writer::write_worksheet(fresh, false, false, sst));
-    new_entries_.push_back(path);
     return {};
 }
 
@@ -634,7 +629,6 @@ Result<void> Save::signature_step() {
         TAVRO_ASSIGN_OR_RETURN(std::string stripped, features::signatures::strip_signature_content_types(*ct));
         parts_.put("[Content_Types].xml", std::move(stripped));
     }
-    signatures_ = std::move(removal);
     return {};
 }
 
