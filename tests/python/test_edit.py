@@ -1006,3 +1006,9 @@ def test_a_package_without_styles_gets_a_declared_styles_part(tmp_path):
     rel = [r for r in ET.fromstring(z.read("xl/_rels/workbook.xml.rels")) if r.get("Type").endswith("/styles")]
     assert [r.get("Target") for r in rel] == ["styles.xml"]
     assert openpyxl.load_workbook(out)["Data"]["A1"].font.b
+
+
+def test_a_range_read_too_large_for_memory_leaves_the_workbook_usable(book):
+    with pytest.raises(MemoryError):
+        book["Data"]["A1:XFD1048576"]
+    assert book["Data"]["A1"] == 1.0

@@ -272,12 +272,14 @@ PyObject* sheet_getitem(PyObject* self, PyObject* key) {
         const auto [r1, c1, r2, c2] = *parse_key(key);
         // The values are copied out under the lock and made Python objects after it: creating
         // objects can run finalisers, which must not find the overlay locked by this thread.
+        // Reserved before the lock: a range too large for memory fails here, leaving the overlay
+        // usable.
         std::vector<model::CellValue> values;
+        values.reserve(size_t{r2 - r1 + 1} * (c2 - c1 + 1));
         with_overlay(*s.shared, [&](ov::WorkbookOverlay& o) {
             fill_cache(s, o);
             const ov::SheetOverlay* pending = o.sheet(s.name);
             const auto* stored = std::get_if<model::Sheet>(&s.cache);
-            values.reserve(size_t{r2 - r1 + 1} * (c2 - c1 + 1));
             for (uint32_t r = r1; r <= r2; ++r)
                 for (uint32_t c = c1; c <= c2; ++c) {
                     if (pending) {
