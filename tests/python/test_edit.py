@@ -357,16 +357,30 @@ def test_a_worksheet_without_sheet_data_fails_the_save_naming_the_sheet(tmp_path
         wb.save(str(tmp_path / "out.xlsx"))
 
 
-def test_chart_sheets_are_refused_by_name(tmp_path):
+@pytest.mark.parametrize("kind", ["chart", "dialog"])
+def test_chart_and_dialog_sheets_are_refused_by_name(tmp_path, kind):
     src = tmp_path / "in.xlsx"
     book = openpyxl.Workbook()
     book.active["A1"] = 1
-    book.create_chartsheet("Chart1")
+    book.create_chartsheet("Odd")
     book.save(src)
+    if kind == "dialog":
+        # The same sheet written as a dialog sheet (a worksheet of Excel 5 dialogs).
+        part = next(n for n in zipfile.ZipFile(src).namelist() if n.startswith("xl/chartsheets/sheet"))
+        dialog = f'<dialogsheet xmlns="{MAIN_NS}"><sheetData/></dialogsheet>'.encode()
+        rewrite_zip(src, tmp_path / "dialog.xlsx", {part: dialog})
+        src = tmp_path / "dialog.xlsx"
     wb = m.edit_excel(str(src))
-    wb["Chart1"].set_cell(1, 1, 1)
-    with pytest.raises(m.InvalidParametersError, match="sheet 'Chart1': it is a chart sheet"):
+    wb["Odd"].set_cell(1, 1, 1)
+    with pytest.raises(m.InvalidParametersError, match=f"sheet 'Odd': it is a {kind} sheet"):
         wb.save(str(tmp_path / "out.xlsx"))
+    # Edits elsewhere leave such a sheet as it was.
+    wb = m.edit_excel(str(src))
+    wb["Sheet"].insert_rows(1)
+    wb.save(str(tmp_path / "out.xlsx"))
+    before, after = raw_entries(src), raw_entries(tmp_path / "out.xlsx")
+    odd = [n for n in before if n.startswith("xl/chartsheets/sheet")]
+    assert odd and all(after[n] == before[n] for n in odd)
 
 
 # (what follows the missing calcPr, where the new one must stand)
