@@ -1026,3 +1026,13 @@ def test_a_range_read_too_large_for_memory_leaves_the_workbook_usable(book):
     with pytest.raises(MemoryError):
         book["Data"]["A1:XFD1048576"]
     assert book["Data"]["A1"] == 1.0
+
+
+def test_a_signed_package_without_package_relationships_cannot_be_saved_after_an_edit(tmp_path):
+    base, src = tmp_path / "base.xlsx", tmp_path / "in.xlsx"
+    simple_book(base, "openpyxl")
+    rewrite_zip(base, src, {"_rels/.rels": None}, {"_xmlsignatures/sig1.xml": b"<Signature/>"})
+    wb = m.edit_excel(str(src))
+    wb["Data"]["A1"] = 2
+    with pytest.raises(m.ArrowError, match=re.escape("tavro error: format error: signed workbook is missing _rels/.rels")):
+        wb.save(str(tmp_path / "out.xlsx"))
