@@ -16,7 +16,6 @@
 #include "python/surface.hpp"
 #include "turbo/fsio/fsio.hpp"
 #include "turbo/overlay/hydrate.hpp"
-#include "turbo/overlay/save/save.hpp"
 #include "turbo/overlay/workbook_overlay.hpp"
 #include "turbo/structural/refs.hpp"
 #include "turbo/write/python/convert.hpp"
