@@ -20,7 +20,6 @@
 #include "turbo/structural/xml_syntax.hpp"
 #include "turbo/structural/xml_tags.hpp"
 #include "turbo/write/model/model.hpp"
-#include "turbo/write/writer/package.hpp"
 #include "turbo/write/writer/sheet.hpp"
 #include "turbo/write/zip/zip.hpp"
 
@@ -760,12 +759,6 @@ error::Result<SignatureRemoval> strip_signature_metadata(const WorkbookOverlay& 
     if (!ct) return std::unexpected(TurboError::Format("signed workbook is missing [Content_Types].xml"));
     TAVRO_ASSIGN_OR_RETURN(std::string ct_xml, features::signatures::strip_signature_content_types(Bytes(*ct)));
     return SignatureRemoval{std::move(names), std::move(rels_xml), std::move(ct_xml)};
-}
-
-error::Result<void> save_to_file(const WorkbookOverlay& overlay, const std::string& path) {
-    TAVRO_ASSIGN_OR_RETURN(std::string bytes, overlay.save());
-    return write::writer::write_file_atomically(
-        path, [&](write::zip::FileSink& file) { return file.write(as_bytes(std::string_view(bytes))); });
 }
 
 }  // namespace tavro::turbo::overlay

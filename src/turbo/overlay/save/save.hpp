@@ -60,8 +60,4 @@ struct SignatureRemoval {
 };
 error::Result<SignatureRemoval> strip_signature_metadata(const WorkbookOverlay& overlay, std::vector<std::string> names);
 
-// save() written to `path` atomically: a temporary file in the target's folder, renamed over it
-// once complete, so a failed write leaves an existing file (the source included) as it was.
-error::Result<void> save_to_file(const WorkbookOverlay& overlay, const std::string& path);
-
 }  // namespace tavro::turbo::overlay
