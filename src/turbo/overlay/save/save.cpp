@@ -90,6 +90,8 @@ public:
         dropped_.insert(name);
     }
     bool rewritten(const std::string& name) const { return rewrites_.contains(name); }
+    // Frees the parts read for reading only (views of them die with them).
+    void release_reads() { read_.clear(); }
     bool is_dropped(const std::string& name) const { return dropped_.contains(name); }
     bool any_change() const { return !rewrites_.empty() || !dropped_.empty(); }
     const std::map<std::string, std::string>& rewrites() const { return rewrites_; }
@@ -653,7 +655,11 @@ Result<std::string> Save::archive() {
     std::vector<std::pair<Group, const std::string*>> order;
     for (const auto& [name, bytes] : parts_.rewrites()) order.emplace_back(group_of(name), &name);
     std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    for (const auto& [g, name] : order) TAVRO_RETURN_IF_ERROR(zip.add(*name, std::string_view(parts_.rewrites().at(*name))));
+    for (const auto& [g, name] : order) {
+        std::string& bytes = parts_.rewrites().at(*name);
+        TAVRO_RETURN_IF_ERROR(zip.add(*name, std::string_view(bytes)));
+        std::string().swap(bytes);  // compressed now: the raw bytes go before the next part
+    }
     return std::move(zip).finish();
 }
 
@@ -665,6 +671,7 @@ Result<std::string> Save::run() {
         if (so.dirty) TAVRO_RETURN_IF_ERROR(sheet_step(name, so));
     if (needs_recalc_) TAVRO_RETURN_IF_ERROR(recalc_step());
     TAVRO_RETURN_IF_ERROR(signature_step());
+    parts_.release_reads();
     return archive();
 }
 
