@@ -660,7 +660,9 @@ Result<std::string> Save::archive() {
         TAVRO_RETURN_IF_ERROR(zip.add(*name, std::string_view(bytes)));
         std::string().swap(bytes);  // compressed now: the raw bytes go before the next part
     }
-    return std::move(zip).finish();
+    std::string out = std::move(zip).finish();
+    write::zip::shrink_comp_scratch();  // as the package writer does: no large scratch kept
+    return out;
 }
 
 Result<std::string> Save::run() {
