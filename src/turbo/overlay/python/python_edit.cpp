@@ -20,7 +20,6 @@
 #include "turbo/structural/refs.hpp"
 #include "turbo/write/python/convert.hpp"
 #include "turbo/write/python/python_styles.hpp"
-#include "turbo/write/writer/package.hpp"
 #include "turbo/zipmin/archive_map.hpp"
 
 namespace tavro::turbo::write::python {
@@ -386,9 +385,7 @@ PyObject* workbook_save(PyObject* self, PyObject* args, PyObject* kwargs) {
         auto& wb = py::native<PyEditableWorkbook>(self);
         auto saved = with_overlay(*wb.shared, [&](ov::WorkbookOverlay& o) -> turbo::error::Result<void> {
             TAVRO_ASSIGN_OR_RETURN(std::string bytes, o.save());
-            auto written = turbo::write::writer::write_file_atomically(path, [&](turbo::write::zip::FileSink& f) {
-                return f.write(as_bytes(std::string_view(bytes)));
-            });
+            auto written = turbo::fsio::write_file_atomic(path, bytes.data(), bytes.size());
             if (!written)
                 return std::unexpected(turbo::error::TurboError::Arrow("write error: " + written.error().message));
             return {};
