@@ -327,7 +327,7 @@ Result<void> Save::fix_dependents(const std::string& sheet, const std::string& p
         }
     }
     // Pivot tables of the sheet, and every pivot cache whose source lies on it.
-    for (const auto& pivot : sheet_pivot_parts(rels)) {
+    for (const auto& pivot : sheet_pivot_parts(rels, folder_of(path))) {
         TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(pivot));
         if (bytes && parts_.apply(pivot, fixup::fixup_pivot_table_xml(*bytes, shift)))
             return refuse_part(sheet, op, "pivot table part", pivot);
@@ -691,10 +691,10 @@ error::TurboError refuse_sheet_op(std::string_view sheet, const SheetOp& op) {
                                "shared-formula master would be orphaned");
 }
 
-std::vector<std::string> sheet_pivot_parts(const sx::RelMap& rels) {
+std::vector<std::string> sheet_pivot_parts(const sx::RelMap& rels, std::string_view folder) {
     std::vector<std::string> out;
     for (const auto& [id, rel] : rels)
-        if (rel.kind == sx::RelKind::PivotTable && !rel.external) out.push_back(sx::resolve_zip_path("xl/worksheets/", rel.target));
+        if (rel.kind == sx::RelKind::PivotTable && !rel.external) out.push_back(sx::resolve_zip_path(folder, rel.target));
     return out;
 }
 

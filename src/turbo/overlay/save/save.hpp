@@ -38,9 +38,9 @@ namespace tavro::turbo::overlay {
 // The refusal of a structural edit that the sheet's XML cannot take.
 error::TurboError refuse_sheet_op(std::string_view sheet, const SheetOp& op);
 
-// The pivot table parts a worksheet's relationships reach, resolved against "xl/worksheets/", in
-// the order the relationships part lists them.
-std::vector<std::string> sheet_pivot_parts(const structural::RelMap& rels);
+// The pivot table parts a worksheet's relationships reach, resolved against the worksheet's
+// folder, in the order the relationships part lists them.
+std::vector<std::string> sheet_pivot_parts(const structural::RelMap& rels, std::string_view folder = "xl/worksheets/");
 
 // The workbook part flagged for a full calculation on load: `fullCalcOnLoad="1"` set on its
 // calcPr, or a new calcPr placed where the schema wants it (before the first of oleSize,
