@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "grid/cell.hpp"
 #include "text/number.hpp"
 #include "turbo/structural/a1.hpp"
 
@@ -47,10 +48,10 @@ error::Result<uint32_t> cell_column(const xs::Markup& tag, uint32_t next_col, ui
         const std::string_view ref = trim(as_text(*r));
         size_t n = 0;
         while (n < ref.size() && is_letter(ref[n])) ++n;
-        if (n > 3 || (n > 0 && xs::letters_value(ref.substr(0, n)) > xs::GRID_COLS))
+        if (n > 3 || (n > 0 && grid::letters_number(ref.substr(0, n)).value_or(0) > xs::GRID_COLS))
             return error::fail(error::TurboError::Format(
                 fmt::format("cell reference {:?} is past the last column", std::string(ref.substr(0, 16)))));
-        if (n > 0) col = xs::letters_value(ref.substr(0, n));
+        if (n > 0) col = grid::letters_number(ref.substr(0, n)).value_or(0);
     }
     if (col > xs::GRID_COLS)
         return error::fail(error::TurboError::Format(fmt::format("cell in row {} is past the last column", row)));
