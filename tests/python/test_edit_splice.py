@@ -2,10 +2,14 @@
 into the worksheet and styles parts, the package put back together, and the result read by
 openpyxl as the oracle (values, types, fonts, fills and number formats, old cells untouched).
 The same edits on a respelled package (a prefix on every element, other quotes, comments) must
-read the same."""
+read the same. Cached values refreshed after an edit agree with LibreOffice recalculating the
+edited book."""
 import datetime
+import importlib.util
 import io
 import math
+import pathlib
+import shutil
 import zipfile
 
 import openpyxl
@@ -13,6 +17,7 @@ import pytest
 from openpyxl.styles import Font, PatternFill
 
 import _tavro_testhooks as hooks
+import recalc_books
 from xml_respell import MAIN_NS, Spelling, serialise
 
 SHEET = "xl/worksheets/sheet1.xml"
@@ -140,3 +145,62 @@ def test_refusals_name_what_is_wrong():
     bad = sheet.replace(b'r="B2"', b'r="AAAA2"')
     with pytest.raises(ValueError, match='cell reference "AAAA2" is past the last column'):
         hooks.edit_splice(bad, None, [(2, 1, "n", 1.0)], [])
+
+
+def load_oracle_script():
+    path = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "recalc" / "make_recalc_oracle.py"
+    spec = importlib.util.spec_from_file_location("make_recalc_oracle", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def close(got, want):
+    if isinstance(want, (int, float)) and not isinstance(want, bool) and isinstance(got, (int, float)):
+        return math.isclose(got, want, rel_tol=1e-12, abs_tol=1e-12)
+    return (got if got != "" else None) == (want if want != "" else None)
+
+
+# (book, sheet names in part order, edits per sheet index: [(row, col, number)])
+RECOMPUTE_CASES = {
+    "chain": (recalc_books.chain_book, [(0, [(5, 1, 100.0)])]),
+    "sheets": (recalc_books.sheets_book, [(0, [(3, 1, 7.0), (1, 4, 8.0)]), (2, [(1, 4, 2.0)])]),
+}
+
+
+@pytest.mark.skipif(shutil.which("soffice") is None, reason="LibreOffice is not installed")
+@pytest.mark.parametrize("case", RECOMPUTE_CASES, ids=RECOMPUTE_CASES.keys())
+def test_refreshed_cached_values_equal_libreoffices(tmp_path, case):
+    # A formula-heavy book, recalculated by LibreOffice so that its cached values are right; a
+    # few values edited, the formulas they reach (on any sheet) recomputed; LibreOffice
+    # recalculating the edited book is the oracle for every formula cell.
+    build, edits = RECOMPUTE_CASES[case]
+    script = load_oracle_script()
+    for d in ("source", "truth"):
+        (tmp_path / d).mkdir()
+    source = script.recalc(build(), tmp_path / "source")
+    names = openpyxl.load_workbook(io.BytesIO(source)).sheetnames
+    paths = [f"xl/worksheets/sheet{i + 1}.xml" for i in range(len(names))]
+    with zipfile.ZipFile(io.BytesIO(source)) as z:
+        parts = [z.read(p) for p in paths]
+        sst = z.read("xl/sharedStrings.xml") if "xl/sharedStrings.xml" in z.namelist() else None
+    changed = []
+    for sheet, cells in edits:
+        parts[sheet], _, _ = hooks.edit_splice(parts[sheet], None, [(r, c, "n", v) for r, c, v in cells], [])
+        changed += [(sheet, r, c, r, c) for r, c, _ in cells]
+    refreshed = hooks.edit_recompute(list(zip(names, parts)), sst, changed, recalc_books.defined_names(source))
+    ours = replace_parts(source, {p: new or old for p, new, old in zip(paths, refreshed, parts)})
+    truth = script.recalc(ours, tmp_path / "truth")
+
+    cells = sorted(recalc_books.formula_cells(source))
+    before = openpyxl.load_workbook(io.BytesIO(source), data_only=True)
+    got = openpyxl.load_workbook(io.BytesIO(ours), data_only=True)
+    want = openpyxl.load_workbook(io.BytesIO(truth), data_only=True)
+    wrong = [(s, a1, got[s][a1].value, want[s][a1].value) for s, a1 in cells if not close(got[s][a1].value, want[s][a1].value)]
+    assert wrong == []
+    reached = [(s, a1) for s, a1 in cells if not close(before[s][a1].value, want[s][a1].value)]
+    assert len(reached) > 3, reached
+    # A formula the edits do not reach keeps its bytes (the chain's B4 sums rows above the edit).
+    if case == "chain":
+        element = lambda part: part.split(b'<c r="B4"')[1].split(b"</c>")[0]  # noqa: E731
+        assert element(refreshed[0]) == element(parts[0])

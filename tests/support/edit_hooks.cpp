@@ -7,13 +7,18 @@
 //   cells: [(row, col, kind, value)], kind one of "n" (float), "s" (str), "b" (bool), "e" (error
 //     text), "d" (date serial), "empty" (value ignored)
 //   styles: [(row, col, {"bold": bool, "fill": "RRGGBB", "num_fmt": code})], every key optional
-// A failure of either engine raises ValueError with the error's display text.
+// A failure of either engine raises ValueError with the error's display text. edit_recompute
+// (below) runs the recomputation of the formulas an edit reaches.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "py/py.hpp"
 #include "py/values.hpp"
+#include "turbo/edit/recompute.hpp"
+#include "turbo/overlay/cached_values.hpp"
 #include "turbo/overlay/splice_sheet.hpp"
+#include "turbo/structural/sst.hpp"
 #include "turbo/overlay/splice_styles.hpp"
 
 using namespace tavro;
@@ -97,6 +102,53 @@ PyObject* tavro_hook_edit_splice(PyObject*, PyObject* args) {
             PyObject* o = (i == 0 ? a : i == 1 ? b : c).get();
             Py_INCREF(o);
             PyTuple_SetItem(out.get(), i, o);
+        }
+        return out.release();
+    });
+}
+
+// edit_recompute(sheets, shared_strings_xml or None, changed, names=()) -> [bytes or None]: the
+// formulas the changes reach recomputed and written back; per sheet the new part, None when
+// unchanged.
+//   sheets: [(name, worksheet xml)] in workbook order; changed: [(sheet index, r1, c1, r2, c2)];
+//   names: the defined names [(name, formula, local sheet index or None)]
+PyObject* tavro_hook_edit_recompute(PyObject*, PyObject* args) {
+    return py::guard([&]() -> PyObject* {
+        PyObject *sheets = nullptr, *sst_xml = nullptr, *changed = nullptr, *names = nullptr;
+        if (!PyArg_ParseTuple(args, "OOO|O", &sheets, &sst_xml, &changed, &names)) return nullptr;
+        turbo::edit::RecomputeOptions options;
+        for (Py_ssize_t i = 0, n = names ? PySequence_Size(names) : 0; i < n; ++i) {
+            const py::Ref d = item(names, i);
+            const py::Ref local = item(d.get(), 2);
+            model::DefinedName name{py::to_utf8(item(d.get(), 0).get()), py::to_utf8(item(d.get(), 1).get()), std::nullopt};
+            if (local.get() != Py_None) name.local_sheet = static_cast<uint32_t>(PyLong_AsUnsignedLong(local.get()));
+            options.defined_names.push_back(std::move(name));
+        }
+        turbo::structural::StringArena sst;
+        if (sst_xml != Py_None) sst = turbo::structural::parse_shared_strings(bytes_of(sst_xml));
+        std::vector<py::Ref> held;  // the sheets' names and bytes, alive while their views are used
+        std::vector<turbo::edit::SheetInput> inputs;
+        for (Py_ssize_t i = 0, n = PySequence_Size(sheets); i < n; ++i) {
+            const py::Ref s = item(sheets, i);
+            held.push_back(item(s.get(), 1));
+            inputs.push_back({py::to_utf8(item(s.get(), 0).get()), bytes_of(held.back().get())});
+        }
+        std::vector<turbo::edit::ChangedRange> ranges;
+        for (Py_ssize_t i = 0, n = PySequence_Size(changed); i < n; ++i) {
+            const py::Ref c = item(changed, i);
+            unsigned long v[5];
+            for (Py_ssize_t k = 0; k < 5; ++k) v[k] = PyLong_AsUnsignedLong(item(c.get(), k).get());
+            ranges.push_back({v[0], static_cast<uint32_t>(v[1]), static_cast<uint32_t>(v[2]), static_cast<uint32_t>(v[3]),
+                              static_cast<uint32_t>(v[4])});
+        }
+        if (PyErr_Occurred()) throw py::PyErrAlreadySet{};
+        const auto updates = turbo::edit::recompute_cached_values(inputs, sst, ranges, options);
+        if (!updates) py::raise(PyExc_ValueError, updates.error().to_string());
+        py::Ref out = py::new_list();
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const auto part = ov::rewrite_cached_values(inputs[i].xml, (*updates)[i]);
+            if (!part) py::raise(PyExc_ValueError, part.error().to_string());
+            py::append(out, opt_bytes(*part));
         }
         return out.release();
     });

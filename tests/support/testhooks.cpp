@@ -36,6 +36,7 @@ PyObject* tavro_hook_recalc_package(PyObject*, PyObject*);  // calc_hooks.cpp
 PyObject* tavro_hook_package_graph(PyObject*, PyObject*);  // calc_hooks.cpp
 PyObject* tavro_hook_provenance(PyObject*, PyObject*);  // calc_hooks.cpp
 PyObject* tavro_hook_edit_splice(PyObject*, PyObject*);  // edit_hooks.cpp
+PyObject* tavro_hook_edit_recompute(PyObject*, PyObject*);  // edit_hooks.cpp
 
 namespace {
 
@@ -290,6 +291,7 @@ PyMethodDef g_methods[] = {
     {"package_graph", tavro_hook_package_graph, METH_VARARGS, nullptr},
     {"provenance", tavro_hook_provenance, METH_VARARGS, nullptr},
     {"edit_splice", tavro_hook_edit_splice, METH_VARARGS, nullptr},
+    {"edit_recompute", tavro_hook_edit_recompute, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
