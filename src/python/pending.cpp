@@ -19,7 +19,6 @@ namespace tavro::surface {
 
 #define TAVRO_KW (METH_VARARGS | METH_KEYWORDS)
 
-TAVRO_PENDING_FN(edit_excel, TAVRO_KW, "edit_excel(path)\n--\n\n")
 TAVRO_PENDING_FN(validate_excel, TAVRO_KW,
                  "validate_excel(path)\n--\n\nValidate an Excel file and return a structured report.")
 TAVRO_PENDING_FN(repair_excel, TAVRO_KW,
@@ -54,7 +53,5 @@ PyObject* make_pending_type(const char* qualified_name, const char* doc) {
         return once.get([] { return make_pending_type(qualified, doc); });       \
     }
 
-TAVRO_PENDING_CLASS(editable_workbook_type, "_tavro.EditableWorkbook", "A workbook opened for in-place editing.")
-TAVRO_PENDING_CLASS(editable_sheet_type, "_tavro.EditableSheet", "A sheet of a workbook opened for in-place editing.")
 
 }  // namespace tavro::surface

@@ -87,7 +87,8 @@ BUILT = {"read_excel_turbo", "is_encrypted", "_TurboReader", "_TurboSheet", "rea
          "write_excel_turbo_stream", "write_excel_turbo_bytes", "slicer_inventory", "rich_data_parts",
          "power_query_inventory", "is_signed_workbook", "signature_info", "control_parts", "external_links",
          "feature_parts", "read_threaded_comments", "write_threaded_comments", "diff_parts", "diff_workbooks",
-         "read_sparklines", "splice_sparklines", "dependency_query"}
+         "read_sparklines", "splice_sparklines", "dependency_query", "edit_excel", "EditableWorkbook",
+         "EditableSheet"}
 PENDING = [name for kind, name in FUNCTIONS_AND_CLASSES if name not in BUILT]
 
 

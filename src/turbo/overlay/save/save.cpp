@@ -1,23 +1,25 @@
 #include "turbo/overlay/save/save.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <utility>
 
 #include "text/ascii.hpp"
-#include "text/number.hpp"
 #include "turbo/features/signatures/signature_parts.hpp"
 #include "turbo/fixup/fixup.hpp"
 #include "turbo/mutate/mutate.hpp"
-#include "turbo/overlay/save/recalc.hpp"
+#include "turbo/edit/recompute.hpp"
+#include "turbo/overlay/cached_values.hpp"
+#include "turbo/overlay/hydrate.hpp"
 #include "turbo/overlay/splice_sheet.hpp"
 #include "turbo/overlay/splice_styles.hpp"
 #include "turbo/structural/pivots.hpp"
 #include "turbo/structural/tables.hpp"
 #include "turbo/structural/xml_syntax.hpp"
+#include "turbo/structural/xml_tags.hpp"
 #include "turbo/write/model/model.hpp"
-#include "turbo/write/writer/package.hpp"
 #include "turbo/write/writer/sheet.hpp"
 #include "turbo/write/zip/zip.hpp"
 
@@ -62,14 +64,16 @@ public:
     explicit Parts(const WorkbookOverlay& ov) : ov_(ov) {}
 
     // The newest bytes of an entry; absent when the package has none and nothing was written.
-    Result<const std::string*> get(const std::string& name) {
-        if (dropped_.contains(name)) return nullptr;
-        if (auto it = rewrites_.find(name); it != rewrites_.end()) return &it->second;
-        if (auto it = read_.find(name); it != read_.end()) return it->second ? &*it->second : nullptr;
+    // The view lives until the entry is next put or dropped.
+    Result<std::optional<Bytes>> get(const std::string& name) {
+        using Out = std::optional<Bytes>;
+        if (dropped_.contains(name)) return Out{};
+        if (auto it = rewrites_.find(name); it != rewrites_.end()) return Out(as_bytes(std::string_view(it->second)));
+        if (auto it = read_.find(name); it != read_.end()) return it->second ? Out(Bytes(*it->second)) : Out{};
         TAVRO_ASSIGN_OR_RETURN(auto bytes, inflate_entry(ov_, name));
         auto& slot = read_[name];
-        if (bytes) slot = std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        return slot ? &*slot : nullptr;
+        slot = std::move(bytes);
+        return slot ? Out(Bytes(*slot)) : Out{};
     }
     void put(const std::string& name, std::string bytes) {
         read_.erase(name);
@@ -86,6 +90,8 @@ public:
         dropped_.insert(name);
     }
     bool rewritten(const std::string& name) const { return rewrites_.contains(name); }
+    // Frees the parts read for reading only (views of them die with them).
+    void release_reads() { read_.clear(); }
     bool is_dropped(const std::string& name) const { return dropped_.contains(name); }
     bool any_change() const { return !rewrites_.empty() || !dropped_.empty(); }
     const std::map<std::string, std::string>& rewrites() const { return rewrites_; }
@@ -93,7 +99,7 @@ public:
 
 private:
     const WorkbookOverlay& ov_;
-    std::map<std::string, std::optional<std::string>> read_;
+    std::map<std::string, std::optional<std::vector<uint8_t>>> read_;
     std::map<std::string, std::string> rewrites_;
     std::set<std::string> dropped_;
 };
@@ -127,8 +133,8 @@ std::string root_local(Bytes part) {
 Result<std::vector<std::pair<std::string, std::string>>> worksheets(const WorkbookOverlay& ov, Parts& parts) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& [name, path] : ov.archive().sheets) {
-        TAVRO_ASSIGN_OR_RETURN(const std::string* bytes, parts.get(path));
-        if (bytes && root_local(as_bytes(*bytes)) == "worksheet") out.emplace_back(name, path);
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts.get(path));
+        if (bytes && root_local(*bytes) == "worksheet") out.emplace_back(name, path);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -156,6 +162,26 @@ std::optional<std::string> drop_elements(Bytes xml, std::string_view local, Pred
     }
     if (!any) return std::nullopt;
     out.append(as_text(xml.subspan(copied)));
+    return out;
+}
+
+// The part with a self-closing child `<{prefix}{element}/>` added as the root element's last
+// child, written with the root's prefix; absent when the part has no closed root element.
+std::optional<std::string> append_to_root(Bytes xml, const std::string& element) {
+    const auto root = sx::root_element(xml);
+    if (!root) return std::nullopt;
+    const std::string child = "<" + prefix_of(*root) + element + "/>";
+    std::string out(as_text(xml));
+    if (root->kind == sx::MarkupKind::Empty) {
+        // <Types .../> becomes <Types ...>child</Types>.
+        const size_t slash = root->end - 2;
+        out.replace(slash, 2, ">" + child + "</" + std::string(as_text(root->qname)) + ">");
+        return out;
+    }
+    const sx::Content content = sx::element_content(xml, *root);
+    if (!content.closed) return std::nullopt;
+    const size_t end_tag = static_cast<size_t>(content.bytes.data() - xml.data()) + content.bytes.size();
+    out.insert(end_tag, child);
     return out;
 }
 
@@ -208,18 +234,20 @@ private:
     Parts parts_;
     std::map<std::string, StyleIndexMap> style_ids_;
     std::optional<std::map<uint32_t, std::string>> pivot_caches_;
-    std::vector<std::string> new_entries_;  // entries the package did not have
-    std::optional<SignatureRemoval> signatures_;
     bool needs_recalc_ = false;
-    std::set<std::string> edited_sheets_;  // sheets whose cells or structure changed
+    // Where values may have changed, per sheet name, for the recomputation of cached values:
+    // rectangles (first row, first column, last row, last column), the whole sheet for one whose
+    // structure or formulas changed.
+    std::map<std::string, std::vector<std::array<uint32_t, 4>>> changed_;
+    void changed_whole(const std::string& sheet) { changed_[sheet] = {{1, 1, refshift::GRID_ROWS, refshift::GRID_COLS}}; }
 };
 
 Result<const std::map<uint32_t, std::string>*> Save::pivot_caches() {
     if (!pivot_caches_) {
-        TAVRO_ASSIGN_OR_RETURN(const std::string* wb, parts_.get("xl/workbook.xml"));
-        TAVRO_ASSIGN_OR_RETURN(const std::string* rels, parts_.get("xl/_rels/workbook.xml.rels"));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> wb, parts_.get("xl/workbook.xml"));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> rels, parts_.get("xl/_rels/workbook.xml.rels"));
         pivot_caches_.emplace();
-        if (wb) *pivot_caches_ = sx::parse_workbook_pivot_caches(as_bytes(*wb), rels ? sx::parse_rels(as_bytes(*rels)) : sx::RelMap{});
+        if (wb) *pivot_caches_ = sx::parse_workbook_pivot_caches(*wb, rels ? sx::parse_rels(*rels) : sx::RelMap{});
     }
     return &*pivot_caches_;
 }
@@ -236,42 +264,42 @@ Result<std::vector<std::string>> Save::chart_parts() {
 Result<void> Save::styles_step() {
     std::vector<const std::string*> names;
     std::vector<SheetStyleEdits> edits;
+    bool any = false;  // a pending style, or a date that needs its date format
     for (const auto& [name, so] : ov_.sheets()) {
         if (!so.dirty) continue;
         names.push_back(&name);
         edits.push_back({so.cells.empty() ? nullptr : &so.cells, so.styles.empty() ? nullptr : &so.styles});
+        any = any || !so.styles.empty() ||
+              std::any_of(so.cells.begin(), so.cells.end(),
+                          [](const auto& c) { return std::holds_alternative<write::model::Date>(c.second); });
     }
-    if (edits.empty()) return {};
-    TAVRO_ASSIGN_OR_RETURN(const std::string* existing, parts_.get("xl/styles.xml"));
-    std::optional<Bytes> current;
-    if (existing) current = as_bytes(*existing);
+    if (!any) return {};
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> existing, parts_.get("xl/styles.xml"));
+    const std::optional<Bytes> current = existing;
     TAVRO_ASSIGN_OR_RETURN(StylesSplice spliced, splice_styles(current, edits));
     for (size_t i = 0; i < names.size() && i < spliced.sheet_styles.size(); ++i)
         if (!spliced.sheet_styles[i].empty()) style_ids_[*names[i]] = std::move(spliced.sheet_styles[i]);
     if (!spliced.styles_xml) return {};
     parts_.put("xl/styles.xml", std::move(*spliced.styles_xml));
     if (spliced.created || !existing) {
-        new_entries_.push_back("xl/styles.xml");
         // The new part must be declared and reached from the workbook.
-        TAVRO_ASSIGN_OR_RETURN(const std::string* ct, parts_.get("[Content_Types].xml"));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> ct, parts_.get("[Content_Types].xml"));
         if (ct) {
-            std::string s = *ct;
-            const size_t end = s.rfind("</");
-            if (end != std::string::npos)
-                s.insert(end, "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>");
-            parts_.put("[Content_Types].xml", std::move(s));
+            auto s = append_to_root(*ct, "Override PartName=\"/xl/styles.xml\" "
+                                         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"");
+            if (!s) return std::unexpected(TurboError::Format("[Content_Types].xml has no root element to declare the styles part in"));
+            parts_.put("[Content_Types].xml", std::move(*s));
         }
-        TAVRO_ASSIGN_OR_RETURN(const std::string* rels, parts_.get("xl/_rels/workbook.xml.rels"));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> rels, parts_.get("xl/_rels/workbook.xml.rels"));
         if (rels) {
-            const sx::RelMap map = sx::parse_rels(as_bytes(*rels));
+            const sx::RelMap map = sx::parse_rels(*rels);
             std::string id = "rIdStyles";
             for (int k = 1; map.contains(id); ++k) id = "rIdStyles" + std::to_string(k);
-            std::string s = *rels;
-            const size_t end = s.rfind("</");
-            if (end != std::string::npos)
-                s.insert(end, "<Relationship Id=\"" + id +
-                                  "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>");
-            parts_.put("xl/_rels/workbook.xml.rels", std::move(s));
+            auto s = append_to_root(*rels, "Relationship Id=\"" + id +
+                                               "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+                                               "Target=\"styles.xml\"");
+            if (!s) return std::unexpected(TurboError::Format("xl/_rels/workbook.xml.rels has no root element to reach the styles part from"));
+            parts_.put("xl/_rels/workbook.xml.rels", std::move(*s));
         }
     }
     return {};
@@ -282,14 +310,14 @@ Result<void> Save::fix_dependents(const std::string& sheet, const std::string& p
                                   const sx::RelMap& rels, std::vector<HeaderCell>& headers) {
     // Tables of the sheet; a column inserted inside one gets its header cell.
     for (const auto& table : tables) {
-        TAVRO_ASSIGN_OR_RETURN(const std::string* bytes, parts_.get(table));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(table));
         if (!bytes) continue;
-        if (parts_.apply(table, fixup::fixup_table_part_xml(as_bytes(*bytes), shift)))
+        if (parts_.apply(table, fixup::fixup_table_part_xml(*bytes, shift)))
             return refused(cannot(sheet, op) + "refused because it would corrupt table part '" + table +
                            "' — it would delete the table's header row or delete every column of the table");
         if (!shift.is_col || shift.delta <= 0) continue;
-        TAVRO_ASSIGN_OR_RETURN(const std::string* after, parts_.get(table));
-        const auto t = sx::parse_table(as_bytes(*after));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> after, parts_.get(table));
+        const auto t = sx::parse_table(*after);
         if (!t || t->header_row_count == 0) continue;
         for (int64_t c = shift.at; c < int64_t{shift.at} + shift.delta; ++c) {
             const uint32_t col = static_cast<uint32_t>(c);
@@ -299,38 +327,38 @@ Result<void> Save::fix_dependents(const std::string& sheet, const std::string& p
         }
     }
     // Pivot tables of the sheet, and every pivot cache whose source lies on it.
-    for (const auto& pivot : sheet_pivot_parts(rels)) {
-        TAVRO_ASSIGN_OR_RETURN(const std::string* bytes, parts_.get(pivot));
-        if (bytes && parts_.apply(pivot, fixup::fixup_pivot_table_xml(as_bytes(*bytes), shift)))
+    for (const auto& pivot : sheet_pivot_parts(rels, folder_of(path))) {
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(pivot));
+        if (bytes && parts_.apply(pivot, fixup::fixup_pivot_table_xml(*bytes, shift)))
             return refuse_part(sheet, op, "pivot table part", pivot);
     }
     TAVRO_ASSIGN_OR_RETURN(const auto* caches, pivot_caches());
     std::set<std::string> cache_paths;
     for (const auto& [id, cache] : *caches) cache_paths.insert(cache);
     for (const auto& cache : cache_paths) {
-        TAVRO_ASSIGN_OR_RETURN(const std::string* bytes, parts_.get(cache));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(cache));
         if (!bytes) continue;
-        const auto src = fixup::pivot_cache_source_ref(as_bytes(*bytes));
+        const auto src = fixup::pivot_cache_source_ref(*bytes);
         if (!src || !text::iequals_ascii(src->sheet, sheet)) continue;
-        if (parts_.apply(cache, fixup::fixup_pivot_cache_xml(as_bytes(*bytes), shift, sheet)))
+        if (parts_.apply(cache, fixup::fixup_pivot_cache_xml(*bytes, shift, sheet)))
             return refuse_part(sheet, op, "pivot cache part", cache);
     }
     // Defined names.
-    TAVRO_ASSIGN_OR_RETURN(const std::string* wb, parts_.get("xl/workbook.xml"));
-    if (wb) (void)parts_.apply("xl/workbook.xml", fixup::fixup_workbook_xml(as_bytes(*wb), shift, sheet));
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> wb, parts_.get("xl/workbook.xml"));
+    if (wb) (void)parts_.apply("xl/workbook.xml", fixup::fixup_workbook_xml(*wb, shift, sheet));
     // Every other sheet: formulas, validations, conditional formats and links naming this one.
     TAVRO_ASSIGN_OR_RETURN(const auto all, worksheets(ov_, parts_));
     for (const auto& [other, other_path] : all) {
         if (other_path == path) continue;
-        TAVRO_ASSIGN_OR_RETURN(const std::string* bytes, parts_.get(other_path));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(other_path));
         if (!bytes) continue;
-        if (parts_.apply(other_path, mutate::shift_formulas(as_bytes(*bytes), shift, sheet)))
+        if (parts_.apply(other_path, mutate::shift_formulas(*bytes, shift, sheet)))
             return refused(cannot(sheet, op) + "the formulas of sheet '" + other + "' cannot be read to follow it");
         TAVRO_ASSIGN_OR_RETURN(bytes, parts_.get(other_path));
-        if (parts_.apply(other_path, fixup::fixup_other_sheet_xml(as_bytes(*bytes), shift, sheet)))
+        if (parts_.apply(other_path, fixup::fixup_other_sheet_xml(*bytes, shift, sheet)))
             return refused(cannot(sheet, op) + "the validations, conditional formats or links of sheet '" + other +
                            "' cannot follow it");
-        if (parts_.rewritten(other_path)) edited_sheets_.insert(other);
+        if (parts_.rewritten(other_path)) changed_whole(other);
     }
     // Comments, their shapes, threaded comments and drawings of the sheet.
     const std::string base = folder_of(path);
@@ -341,9 +369,9 @@ Result<void> Save::fix_dependents(const std::string& sheet, const std::string& p
             rel.kind != sx::RelKind::Drawing && !vml)
             continue;
         const std::string target = sx::resolve_zip_path(base, rel.target);
-        TAVRO_ASSIGN_OR_RETURN(const std::string* bytes, parts_.get(target));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(target));
         if (!bytes) continue;
-        const Bytes b = as_bytes(*bytes);
+        const Bytes b = *bytes;
         const Rewrite r = rel.kind == sx::RelKind::Comments          ? fixup::fixup_comments_xml(b, shift)
                           : rel.kind == sx::RelKind::ThreadedComment ? fixup::fixup_threaded_comments_xml(b, shift)
                           : rel.kind == sx::RelKind::Drawing         ? fixup::fixup_drawing_xml(b, shift)
@@ -353,29 +381,29 @@ Result<void> Save::fix_dependents(const std::string& sheet, const std::string& p
     // Chart series and titles naming the sheet, in every chart of the package.
     TAVRO_ASSIGN_OR_RETURN(const auto charts, chart_parts());
     for (const auto& chart : charts) {
-        TAVRO_ASSIGN_OR_RETURN(const std::string* bytes, parts_.get(chart));
-        if (bytes && parts_.apply(chart, fixup::fixup_chart_xml(as_bytes(*bytes), shift, sheet)))
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(chart));
+        if (bytes && parts_.apply(chart, fixup::fixup_chart_xml(*bytes, shift, sheet)))
             return refuse_part(sheet, op, "chart part", chart);
     }
     // The sheet's own elements after its sheet data.
-    TAVRO_ASSIGN_OR_RETURN(const std::string* own, parts_.get(path));
-    if (parts_.apply(path, fixup::fixup_sheet_xml(as_bytes(*own), shift, sheet))) return std::unexpected(refuse_sheet_op(sheet, op));
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> own, parts_.get(path));
+    if (parts_.apply(path, fixup::fixup_sheet_xml(*own, shift, sheet))) return std::unexpected(refuse_sheet_op(sheet, op));
     return {};
 }
 
 Result<void> Save::replay(const std::string& sheet, const std::string& path, const SheetOverlay& so,
                           const sx::RelMap& rels, PendingValues& extra) {
-    TAVRO_ASSIGN_OR_RETURN(const std::string* xml, parts_.get(path));
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> xml, parts_.get(path));
     // The sheet's tables, through the relationship ids of its tablePart elements.
     std::vector<std::string> tables;
-    for (const auto& rid : sx::scan_table_part_rids(as_bytes(*xml), sx::Prefixes::from_root(as_bytes(*xml)))) {
+    for (const auto& rid : sx::scan_table_part_rids(*xml, sx::Prefixes::from_root(*xml))) {
         const auto it = rels.find(rid);
         if (it != rels.end() && !it->second.external) tables.push_back(sx::resolve_zip_path(folder_of(path), it->second.target));
     }
     std::vector<HeaderCell> headers;
     for (const SheetOp& op : so.ops) {
         TAVRO_ASSIGN_OR_RETURN(xml, parts_.get(path));
-        const Bytes b = as_bytes(*xml);
+        const Bytes b = *xml;
         if (const auto* mv = std::get_if<MoveRange>(&op.op)) {
             if (parts_.apply(path, mutate::move_range(b, mv->r1, mv->c1, mv->r2, mv->c2, mv->dr, mv->dc, mv->translate)))
                 return std::unexpected(refuse_sheet_op(sheet, op));
@@ -425,9 +453,9 @@ Result<void> Save::refresh_pivot_caches(const std::string& sheet, const SheetOve
     std::set<std::string> cache_paths;
     for (const auto& [id, cache] : *caches) cache_paths.insert(cache);
     for (const auto& cache : cache_paths) {
-        TAVRO_ASSIGN_OR_RETURN(const std::string* bytes, parts_.get(cache));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(cache));
         if (!bytes) continue;
-        const auto src = fixup::pivot_cache_source_ref(as_bytes(*bytes));
+        const auto src = fixup::pivot_cache_source_ref(*bytes);
         if (!src || !text::iequals_ascii(src->sheet, sheet)) continue;
         auto meets = [&](int64_t r1, int64_t c1, int64_t r2, int64_t c2) {
             return r1 <= src->r2 && r2 >= src->r1 && c1 <= src->c2 && c2 >= src->c1;
@@ -436,16 +464,16 @@ Result<void> Save::refresh_pivot_caches(const std::string& sheet, const SheetOve
         for (const auto& [pos, v] : so.cells) hit = hit || meets(pos.row, pos.col, pos.row, pos.col);
         for (const MoveRange* m : moves)
             hit = hit || meets(m->r1, m->c1, m->r2, m->c2) || meets(m->r1 + m->dr, m->c1 + m->dc, m->r2 + m->dr, m->c2 + m->dc);
-        if (hit) (void)parts_.apply(cache, fixup::set_pivot_cache_refresh_on_load(as_bytes(*bytes)));
+        if (hit) (void)parts_.apply(cache, fixup::set_pivot_cache_refresh_on_load(*bytes));
     }
     return {};
 }
 
 Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) {
     const std::string path = sheet_part_path(ov_, sheet);
-    TAVRO_ASSIGN_OR_RETURN(const std::string* xml, parts_.get(path));
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> xml, parts_.get(path));
     if (xml) {
-        const std::string root = root_local(as_bytes(*xml));
+        const std::string root = root_local(*xml);
         if (root == "chartsheet") return refused("cannot edit sheet '" + sheet + "': it is a chart sheet, which has no cells");
         if (root == "dialogsheet") return refused("cannot edit sheet '" + sheet + "': it is a dialog sheet, which the editor does not change");
         if (root != "worksheet")
@@ -454,12 +482,33 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
     PendingValues extra;
     if (!so.ops.empty()) {
         if (!xml) return refused(cannot(sheet, so.ops.front()) + "the sheet has no source XML to splice");
-        TAVRO_ASSIGN_OR_RETURN(const std::string* rels_xml, parts_.get(rels_path_of(path)));
-        const sx::RelMap rels = rels_xml ? sx::parse_rels(as_bytes(*rels_xml)) : sx::RelMap{};
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> rels_xml, parts_.get(rels_path_of(path)));
+        const sx::RelMap rels = rels_xml ? sx::parse_rels(*rels_xml) : sx::RelMap{};
         TAVRO_RETURN_IF_ERROR(replay(sheet, path, so, rels, extra));
     }
     TAVRO_RETURN_IF_ERROR(refresh_pivot_caches(sheet, so));
-    if (!so.ops.empty() || !so.cells.empty()) edited_sheets_.insert(sheet);
+    if (!so.ops.empty()) {
+        changed_whole(sheet);
+    } else if (!so.cells.empty()) {
+        // One rectangle per run of rows whose pending cells span the same columns.
+        auto& rects = changed_[sheet];
+        for (const auto& [pos, v] : so.cells) {
+            if (!rects.empty() && rects.back()[2] == pos.row) {
+                rects.back()[1] = std::min(rects.back()[1], pos.col);
+                rects.back()[3] = std::max(rects.back()[3], pos.col);
+                continue;
+            }
+            if (rects.size() >= 2) {
+                auto& a = rects[rects.size() - 2];
+                const auto& b = rects.back();
+                if (a[2] + 1 == b[0] && a[1] == b[1] && a[3] == b[3]) {
+                    a[2] = b[2];
+                    rects.pop_back();
+                }
+            }
+            rects.push_back({pos.row, pos.col, pos.row, pos.col});
+        }
+    }
 
     const PendingValues* values = &so.cells;
     PendingValues merged;
@@ -473,10 +522,10 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
     TAVRO_ASSIGN_OR_RETURN(xml, parts_.get(path));
     if (xml) {
         if (values->empty() && so.styles.empty()) {
-            if (!parts_.rewritten(path)) parts_.put(path, *xml);
+            if (!parts_.rewritten(path)) parts_.put(path, std::string(as_text(*xml)));
             return {};
         }
-        TAVRO_ASSIGN_OR_RETURN(auto spliced, splice_sheet_xml(as_bytes(*xml), *values, so.styles, style_ids));
+        TAVRO_ASSIGN_OR_RETURN(auto spliced, splice_sheet_xml(*xml, *values, so.styles, style_ids));
         if (!spliced)
             return std::unexpected(TurboError::Format("cannot save sheet '" + sheet + "': its worksheet part " + path +
                                                       " has no sheet data the editor can place cells in"));
@@ -498,47 +547,73 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
     }
     write::model::SstBuilder sst;
     parts_.put(path, write::writer::write_worksheet(fresh, false, false, sst));
-    new_entries_.push_back(path);
     return {};
 }
 
 Result<void> Save::recalc_step() {
-    TAVRO_ASSIGN_OR_RETURN(const std::string* wb, parts_.get("xl/workbook.xml"));
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> wb, parts_.get("xl/workbook.xml"));
     if (wb) {
-        TAVRO_ASSIGN_OR_RETURN(auto flagged, flag_full_calc_on_load(as_bytes(*wb)));
+        TAVRO_ASSIGN_OR_RETURN(auto flagged, flag_full_calc_on_load(*wb));
         if (flagged) parts_.put("xl/workbook.xml", std::move(*flagged));
     }
     // The calculation chain lists formula cells by position: stale after any change, so it goes
     // with its declaration and relationship (the application rebuilds it).
     if (ov_.archive().entry("xl/calcChain.xml")) {
         parts_.drop("xl/calcChain.xml");
-        TAVRO_ASSIGN_OR_RETURN(const std::string* ct, parts_.get("[Content_Types].xml"));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> ct, parts_.get("[Content_Types].xml"));
         if (ct) {
-            auto out = drop_elements(as_bytes(*ct), "Override",
+            auto out = drop_elements(*ct, "Override",
                                      [](const sx::Markup& m) { return attr_text(m, "PartName") == "/xl/calcChain.xml"; });
             if (out) parts_.put("[Content_Types].xml", std::move(*out));
         }
-        TAVRO_ASSIGN_OR_RETURN(const std::string* rels, parts_.get("xl/_rels/workbook.xml.rels"));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> rels, parts_.get("xl/_rels/workbook.xml.rels"));
         if (rels) {
-            auto out = drop_elements(as_bytes(*rels), "Relationship", [](const sx::Markup& m) {
+            auto out = drop_elements(*rels, "Relationship", [](const sx::Markup& m) {
                 return attr_text(m, "Type").ends_with("/calcChain") ||
                        sx::resolve_zip_path("xl/", attr_text(m, "Target")) == "xl/calcChain.xml";
             });
             if (out) parts_.put("xl/_rels/workbook.xml.rels", std::move(*out));
         }
     }
-    // Cached values: computed again where the edits reach them.
+    // Cached values: computed again where the edits reach them, over every worksheet in
+    // workbook order.
+    TAVRO_ASSIGN_OR_RETURN(const auto wb_now, parts_.get("xl/workbook.xml"));
+    const auto [metas, names] = wb_now ? sx::parse_workbook(*wb_now) : decltype(sx::parse_workbook(Bytes{})){};
     TAVRO_ASSIGN_OR_RETURN(const auto all, worksheets(ov_, parts_));
-    std::vector<RecalcSheet> sheets;
-    for (const auto& [name, path] : all) {
-        TAVRO_ASSIGN_OR_RETURN(const std::string* bytes, parts_.get(path));
-        sheets.push_back({name, path, bytes ? std::string_view(*bytes) : std::string_view{}, edited_sheets_.contains(name)});
+    std::vector<std::pair<std::string, std::string>> order;  // (name, path)
+    for (const auto& meta : metas)
+        for (const auto& w : all)
+            if (w.first == meta.name) order.push_back(w);
+    for (const auto& w : all)
+        if (std::find(order.begin(), order.end(), w) == order.end()) order.push_back(w);
+    std::vector<edit::SheetInput> inputs;
+    std::vector<edit::ChangedRange> changed;
+    for (size_t i = 0; i < order.size(); ++i) {
+        TAVRO_ASSIGN_OR_RETURN(const auto bytes, parts_.get(order[i].second));
+        inputs.push_back({order[i].first, bytes ? *bytes : Bytes{}});
+        if (auto it = changed_.find(order[i].first); it != changed_.end())
+            for (const auto& r : it->second) changed.push_back({i, r[0], r[1], r[2], r[3]});
     }
-    TAVRO_ASSIGN_OR_RETURN(const std::string* wb_now, parts_.get("xl/workbook.xml"));
-    TAVRO_ASSIGN_OR_RETURN(auto refreshed,
-                           refresh_cached_values(sheets, *ov_.archive().shared_strings,
-                                                 wb_now ? std::string_view(*wb_now) : std::string_view{}));
-    for (auto& [path, bytes] : refreshed) parts_.put(path, std::move(bytes));
+    edit::RecomputeOptions options;
+    if (wb_now) {
+        const sx::Prefixes px = sx::Prefixes::from_root(*wb_now);
+        const auto pr = sx::find_element(*wb_now, 0, px, sx::Ns::Main, "workbookPr");
+        options.date1904 = pr && sx::tag_flag(*pr, "date1904").value_or(false);
+    }
+    for (const auto& n : names) {
+        if (n.external) continue;
+        options.defined_names.push_back(write::model::DefinedName{n.name, n.value, n.scope, n.hidden});
+    }
+    static const structural::StringArena NO_STRINGS;
+    const auto& sst = ov_.archive().shared_strings ? *ov_.archive().shared_strings : NO_STRINGS;
+    TAVRO_ASSIGN_OR_RETURN(auto updates, edit::recompute_cached_values(inputs, sst, changed, options));
+    std::vector<std::pair<std::string, std::string>> rewritten;
+    for (size_t i = 0; i < updates.size() && i < order.size(); ++i) {
+        if (updates[i].empty()) continue;
+        TAVRO_ASSIGN_OR_RETURN(auto bytes, overlay::rewrite_cached_values(inputs[i].xml, updates[i]));
+        if (bytes) rewritten.emplace_back(order[i].second, std::move(*bytes));
+    }
+    for (auto& [path, bytes] : rewritten) parts_.put(path, std::move(bytes));
     return {};
 }
 
@@ -550,12 +625,11 @@ Result<void> Save::signature_step() {
     for (const auto& n : removal.dropped_parts) parts_.drop(n);
     parts_.put("_rels/.rels", removal.rels_xml);
     // Content types may already have lost the calculation chain: strip the newest bytes.
-    TAVRO_ASSIGN_OR_RETURN(const std::string* ct, parts_.get("[Content_Types].xml"));
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> ct, parts_.get("[Content_Types].xml"));
     if (ct) {
-        TAVRO_ASSIGN_OR_RETURN(std::string stripped, features::signatures::strip_signature_content_types(as_bytes(*ct)));
+        TAVRO_ASSIGN_OR_RETURN(std::string stripped, features::signatures::strip_signature_content_types(*ct));
         parts_.put("[Content_Types].xml", std::move(stripped));
     }
-    signatures_ = std::move(removal);
     return {};
 }
 
@@ -581,8 +655,14 @@ Result<std::string> Save::archive() {
     std::vector<std::pair<Group, const std::string*>> order;
     for (const auto& [name, bytes] : parts_.rewrites()) order.emplace_back(group_of(name), &name);
     std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    for (const auto& [g, name] : order) TAVRO_RETURN_IF_ERROR(zip.add(*name, std::string_view(parts_.rewrites().at(*name))));
-    return std::move(zip).finish();
+    for (const auto& [g, name] : order) {
+        std::string& bytes = parts_.rewrites().at(*name);
+        TAVRO_RETURN_IF_ERROR(zip.add(*name, std::string_view(bytes)));
+        std::string().swap(bytes);  // compressed now: the raw bytes go before the next part
+    }
+    std::string out = std::move(zip).finish();
+    write::zip::shrink_comp_scratch();  // as the package writer does: no large scratch kept
+    return out;
 }
 
 Result<std::string> Save::run() {
@@ -593,6 +673,7 @@ Result<std::string> Save::run() {
         if (so.dirty) TAVRO_RETURN_IF_ERROR(sheet_step(name, so));
     if (needs_recalc_) TAVRO_RETURN_IF_ERROR(recalc_step());
     TAVRO_RETURN_IF_ERROR(signature_step());
+    parts_.release_reads();
     return archive();
 }
 
@@ -610,10 +691,10 @@ error::TurboError refuse_sheet_op(std::string_view sheet, const SheetOp& op) {
                                "shared-formula master would be orphaned");
 }
 
-std::vector<std::string> sheet_pivot_parts(const sx::RelMap& rels) {
+std::vector<std::string> sheet_pivot_parts(const sx::RelMap& rels, std::string_view folder) {
     std::vector<std::string> out;
     for (const auto& [id, rel] : rels)
-        if (rel.kind == sx::RelKind::PivotTable && !rel.external) out.push_back(sx::resolve_zip_path("xl/worksheets/", rel.target));
+        if (rel.kind == sx::RelKind::PivotTable && !rel.external) out.push_back(sx::resolve_zip_path(folder, rel.target));
     return out;
 }
 
@@ -665,6 +746,20 @@ error::Result<std::optional<std::string>> flag_full_calc_on_load(Bytes wb) {
     return std::optional<std::string>(std::move(out));
 }
 
+std::optional<std::string> strip_formula_cached_values(Bytes part) {
+    static const structural::StringArena NO_STRINGS;
+    auto sheet = hydrate_sheet_from_xml(part, NO_STRINGS);
+    if (!sheet) return std::nullopt;
+    CachedUpdates updates;
+    for (const auto& row : sheet->rows)
+        for (const auto& cell : row.cells)
+            if (const auto* f = write::model::formula_of(cell.value); f && f->cached)
+                updates.emplace(CellPos{row.number, cell.col}, std::nullopt);
+    if (updates.empty()) return std::nullopt;
+    auto out = rewrite_cached_values(part, updates);
+    return out ? std::move(*out) : std::nullopt;
+}
+
 error::Result<SignatureRemoval> strip_signature_metadata(const WorkbookOverlay& overlay, std::vector<std::string> names) {
     TAVRO_ASSIGN_OR_RETURN(auto rels, inflate_entry(overlay, "_rels/.rels"));
     if (!rels) return std::unexpected(TurboError::Format("signed workbook is missing _rels/.rels"));
@@ -673,12 +768,6 @@ error::Result<SignatureRemoval> strip_signature_metadata(const WorkbookOverlay& 
     if (!ct) return std::unexpected(TurboError::Format("signed workbook is missing [Content_Types].xml"));
     TAVRO_ASSIGN_OR_RETURN(std::string ct_xml, features::signatures::strip_signature_content_types(Bytes(*ct)));
     return SignatureRemoval{std::move(names), std::move(rels_xml), std::move(ct_xml)};
-}
-
-error::Result<void> save_to_file(const WorkbookOverlay& overlay, const std::string& path) {
-    TAVRO_ASSIGN_OR_RETURN(std::string bytes, overlay.save());
-    return write::writer::write_file_atomically(
-        path, [&](write::zip::FileSink& file) { return file.write(as_bytes(std::string_view(bytes))); });
 }
 
 }  // namespace tavro::turbo::overlay

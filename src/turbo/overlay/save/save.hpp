@@ -38,9 +38,9 @@ namespace tavro::turbo::overlay {
 // The refusal of a structural edit that the sheet's XML cannot take.
 error::TurboError refuse_sheet_op(std::string_view sheet, const SheetOp& op);
 
-// The pivot table parts a worksheet's relationships reach, resolved against "xl/worksheets/", in
-// the order the relationships part lists them.
-std::vector<std::string> sheet_pivot_parts(const structural::RelMap& rels);
+// The pivot table parts a worksheet's relationships reach, resolved against the worksheet's
+// folder, in the order the relationships part lists them.
+std::vector<std::string> sheet_pivot_parts(const structural::RelMap& rels, std::string_view folder = "xl/worksheets/");
 
 // The workbook part flagged for a full calculation on load: `fullCalcOnLoad="1"` set on its
 // calcPr, or a new calcPr placed where the schema wants it (before the first of oleSize,
@@ -48,8 +48,8 @@ std::vector<std::string> sheet_pivot_parts(const structural::RelMap& rels);
 // webPublishObjects and extLst, else before the end of the workbook). Absent when already set.
 error::Result<std::optional<std::string>> flag_full_calc_on_load(Bytes workbook);
 
-// The worksheet part without the cached values of its formula cells (their `t` attributes go
-// too, as a cell without a value has no type); absent when no formula cell has a value.
+// The worksheet part without the cached values of its formula cells (their `t` attributes
+// stay); absent when no formula cell has a value.
 std::optional<std::string> strip_formula_cached_values(Bytes part);
 
 // What a save of a signed package removes and rewrites.
@@ -59,9 +59,5 @@ struct SignatureRemoval {
     std::string content_types_xml;           // [Content_Types].xml
 };
 error::Result<SignatureRemoval> strip_signature_metadata(const WorkbookOverlay& overlay, std::vector<std::string> names);
-
-// save() written to `path` atomically: a temporary file in the target's folder, renamed over it
-// once complete, so a failed write leaves an existing file (the source included) as it was.
-error::Result<void> save_to_file(const WorkbookOverlay& overlay, const std::string& path);
 
 }  // namespace tavro::turbo::overlay
