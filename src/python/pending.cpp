@@ -20,11 +20,6 @@ namespace tavro::surface {
 #define TAVRO_KW (METH_VARARGS | METH_KEYWORDS)
 
 TAVRO_PENDING_FN(edit_excel, TAVRO_KW, "edit_excel(path)\n--\n\n")
-TAVRO_PENDING_FN(validate_excel, TAVRO_KW,
-                 "validate_excel(path)\n--\n\nValidate an Excel file and return a structured report.")
-TAVRO_PENDING_FN(repair_excel, TAVRO_KW,
-                 "repair_excel(path, out_path, severity=\"warning\")\n--\n\nRepair an Excel file conservatively, "
-                 "writing a corrected copy to `out_path`.")
 TAVRO_PENDING_FN(slicer_inventory, TAVRO_KW,
                  "slicer_inventory(path)\n--\n\nInventory the slicer and timeline parts of a workbook file.")
 TAVRO_PENDING_FN(rich_data_parts, TAVRO_KW,

@@ -757,32 +757,11 @@ Result<void> save_workbook_stream(const model::Workbook& in, zip::ByteSink& sink
 
 Result<void> write_workbook_file(const model::Workbook& wb, const std::string& path, bool streamed) {
     TAVRO_RETURN_IF_ERROR(check_workbook(wb));
-    const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string tmp = dir + "/." + base + ".tavro-XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return std::unexpected(TurboError::Io(std::string("cannot create a file in ") + dir));
-    // mkstemp creates the file private; the package gets the permissions any new file would.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    (void)::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    auto result = [&]() -> Result<void> {
-        TAVRO_ASSIGN_OR_RETURN(auto file, zip::FileSink::create(tmp));
-        if (streamed) {
-            TAVRO_RETURN_IF_ERROR(save_workbook_stream(wb, *file));
-        } else {
-            TAVRO_ASSIGN_OR_RETURN(std::string bytes, write_workbook_bytes(wb));
-            TAVRO_RETURN_IF_ERROR(file->write(as_bytes(std::string_view(bytes))));
-        }
-        TAVRO_RETURN_IF_ERROR(file->close());
-        if (std::rename(tmp.c_str(), path.c_str()) != 0)
-            return std::unexpected(TurboError::Io("cannot rename the written file to " + path));
-        return {};
-    }();
-    if (!result) ::unlink(tmp.c_str());
-    return result;
+    return zip::write_file_atomic(path, [&](zip::FileSink& file) -> Result<void> {
+        if (streamed) return save_workbook_stream(wb, file);
+        TAVRO_ASSIGN_OR_RETURN(std::string bytes, write_workbook_bytes(wb));
+        return file.write(as_bytes(std::string_view(bytes)));
+    });
 }
 
 }  // namespace tavro::turbo::write::writer
