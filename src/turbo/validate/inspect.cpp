@@ -158,10 +158,11 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
         return ins;
     }
     ins.is_package = true;
-    xml::check_wellformedness(pkg, report);
+    const std::set<std::string> sheets = sheet::sheet_parts(pkg);
+    xml::check_wellformedness(pkg, sheets, report);
     parts::check_content_types(pkg, report, ins.fixes);
     parts::check_rels(pkg, report, ins.fixes);
-    sheet::check_sheets(pkg, report, ins.fixes);
+    sheet::check_sheets(pkg, sheets, report, ins.fixes);
     return ins;
 }
 

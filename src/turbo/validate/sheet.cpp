@@ -195,18 +195,23 @@ public:
               std::vector<repair::Fix>& fixes)
         : out_{report, fixes, name}, part_(part), tables_(tables), prefixes_(structural::Prefixes::from_root(part)) {}
 
-    void run() {
+    void run(bool must_hold) {
+        xml::Checker balance;
+        size_t pos = 0;
         for (auto m = structural::next_markup(part_, 0); m; m = structural::next_markup(part_, m->end)) {
-            if (m->kind == MarkupKind::End) {
-                end_tag(*m);
-            } else if (m->is_tag()) {
-                if (!m->closed) break;  // a cut-off tag ends the walk (reported as not well-formed)
-                start_tag(*m);
-            }
+            balance.feed(*m, part_.subspan(pos, m->begin - pos));
+            pos = m->end;
+            if (!m->closed) break;  // a cut-off piece ends the walk (reported as not well-formed)
+            if (m->kind == MarkupKind::End) end_tag(*m);
+            else if (m->is_tag()) start_tag(*m);
             if (m->end <= m->begin) break;
         }
+        balance.end(part_.subspan(std::min(pos, part_.size())), must_hold, part_.empty());
         if (in_cell_) finish_cell();
         finish();
+        if (balance.problem())
+            out_.add(FindingCode::XmlNotWellformed, Severity::Error, std::nullopt,
+                     "XML is not well-formed: " + *balance.problem());
     }
 
 private:
@@ -537,7 +542,21 @@ private:
 
 }  // namespace
 
-void check_sheets(const Package& pkg, ValidateReport& report, std::vector<repair::Fix>& fixes) {
+std::set<std::string> sheet_parts(const Package& pkg) {
+    std::set<std::string> sheets;
+    if (const auto* rels = pkg.part(rels_name_of(pkg.workbook)))
+        for (const Rel& rel : read_rels(*rels))
+            if (!rel.external && rel.kind == structural::RelKind::Worksheet)
+                if (const auto* entry = pkg.entry_name(structural::resolve_zip_path(folder_of(pkg.workbook), rel.target)))
+                    if (pkg.parts.contains(*entry)) sheets.insert(*entry);
+    for (const auto& [name, bytes] : pkg.parts)
+        if (name.starts_with("xl/worksheets/") && name.ends_with(".xml") && name.find('/', 14) == std::string::npos)
+            sheets.insert(name);
+    return sheets;
+}
+
+void check_sheets(const Package& pkg, const std::set<std::string>& sheets, ValidateReport& report,
+                  std::vector<repair::Fix>& fixes) {
     Tables tables;
     if (const auto* sst = pkg.part("xl/sharedStrings.xml")) {
         const auto prefixes = structural::Prefixes::from_root(*sst);
@@ -550,19 +569,10 @@ void check_sheets(const Package& pkg, ValidateReport& report, std::vector<repair
         tables.cell_formats = count_children(*styles, "cellXfs", "xf");
         tables.dxfs = count_children(*styles, "dxfs", "dxf");
     }
-    std::set<std::string> sheets;
-    if (const auto* wb = pkg.part(pkg.workbook)) {
+    if (const auto* wb = pkg.part(pkg.workbook))
         for (auto& s : structural::parse_workbook(*wb).first) tables.sheet_names.push_back(std::move(s.name));
-        if (const auto* rels = pkg.part(rels_name_of(pkg.workbook)))
-            for (const Rel& rel : read_rels(*rels))
-                if (!rel.external && rel.kind == structural::RelKind::Worksheet)
-                    if (const auto* entry = pkg.entry_name(structural::resolve_zip_path(folder_of(pkg.workbook), rel.target)))
-                        if (pkg.parts.contains(*entry)) sheets.insert(*entry);
-    }
-    for (const auto& [name, bytes] : pkg.parts)
-        if (name.starts_with("xl/worksheets/") && name.ends_with(".xml") && name.find('/', 14) == std::string::npos)
-            sheets.insert(name);
-    for (const auto& name : sheets) SheetWalk(name, pkg.parts.at(name), tables, report, fixes).run();
+    for (const auto& name : sheets)
+        SheetWalk(name, pkg.parts.at(name), tables, report, fixes).run(xml::must_hold_document(pkg, name));
 }
 
 }  // namespace tavro::turbo::validate::sheet

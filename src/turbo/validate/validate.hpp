@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include "base/bytes.hpp"
 #include "turbo/error/error.hpp"
 #include "turbo/structural/workbook.hpp"
+#include "turbo/structural/xml_syntax.hpp"
 #include "turbo/validate/repair.hpp"
 #include "turbo/validate/report.hpp"
 #include "turbo/zipmin/zipmin.hpp"
@@ -121,7 +123,26 @@ Result<Inflated> inflate_checked(Bytes stored, const zipmin::ZipEntryMeta& entry
 }  // namespace zip
 
 namespace xml {
-void check_wellformedness(const Package& pkg, ValidateReport& report);
+// Balances one part's markup as it is fed piece by piece; the first problem sticks.
+class Checker {
+public:
+    // The next piece of markup and the text since the previous one.
+    void feed(const structural::Markup& m, Bytes gap);
+    // The text after the last piece; `empty`: the part has no bytes at all.
+    void end(Bytes tail, bool must_hold, bool empty);
+    const std::optional<std::string>& problem() const { return problem_; }
+
+private:
+    std::vector<Bytes> open_;
+    bool any_element_ = false;
+    std::optional<std::string> problem_;
+};
+// Parts whose lack of a root element makes the package unreadable (the workbook, worksheets,
+// chart sheets, the content types).
+bool must_hold_document(const Package& pkg, std::string_view name);
+std::optional<std::string> first_problem(Bytes part, bool must_hold);
+// Every part but those in `skip` (worksheets, which the sheet checks walk once for both).
+void check_wellformedness(const Package& pkg, const std::set<std::string>& skip, ValidateReport& report);
 }
 
 namespace parts {
@@ -130,7 +151,12 @@ void check_rels(const Package& pkg, ValidateReport& report, std::vector<repair::
 }  // namespace parts
 
 namespace sheet {
-void check_sheets(const Package& pkg, ValidateReport& report, std::vector<repair::Fix>& fixes);
+// The worksheet parts the sheet checks read: every part directly under xl/worksheets/ and every
+// worksheet the workbook's relationships lead to.
+std::set<std::string> sheet_parts(const Package& pkg);
+// Also reports each of those parts' well-formedness, from the same walk.
+void check_sheets(const Package& pkg, const std::set<std::string>& sheets, ValidateReport& report,
+                  std::vector<repair::Fix>& fixes);
 }
 
 namespace repair {
