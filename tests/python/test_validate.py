@@ -774,3 +774,58 @@ def test_bombs_are_unreadable_parts_under_an_address_space_limit(tmp_path, kind)
     codes, seconds = eval(run.stdout)
     assert ("part_unreadable", WS) in codes
     assert seconds < 30
+
+
+# ---------------------------------------------------------------------------------------------
+# A large sheet is walked in pieces on the worker pool: the same findings, in the same order, as
+# one walk on one thread.
+
+def big_sheet(rows, extra, descending=False):
+    body = []
+    for r in range(1, rows + 1):
+        number = rows + 1 - r if descending else r
+        cells = f'<c r="A{r}"><v>{r}</v></c><c r="B{r}" t="s"><v>{r % 2}</v></c><c r="C{r}"><f>Sheet1!A{r}*2</f></c>'
+        if r % 37_000 == 0:
+            cells += f'<c r="D{r}x"><v>1</v></c><c r="E{r}" s="9"/><c r="F{r}"><f>Gone{r}!A1</f></c>'
+        body.append(f'<row r="{number}">{cells}</row>' + extra.get(r, ""))
+    return worksheet("".join(body))
+
+
+@pytest.mark.parametrize("case", ["in_order", "duplicate_far_apart", "comment_hides_rows", "rows_go_back",
+                                  "row_numbers_descend"])
+def test_large_sheet_pieces_match_one_thread(tmp_path, case):
+    import _tavro_testhooks as hooks
+
+    rows = 160_000
+    extra = {
+        "in_order": {},
+        "duplicate_far_apart": {150_000: '<row r="150001"><c r="A3"><v>1</v></c></row>'},
+        "comment_hides_rows": {40_000: "<!-- " + '<row r="9"><c r="A9"/></row>' * 200_000 + " -->"},
+        "rows_go_back": {100_000: '<row r="50"><c r="Q50"><v>1</v></c></row>'},
+        "row_numbers_descend": {},
+    }[case]
+    parts = base_parts()
+    # Descending row numbers over cells in order: every row is out of order, the first row of
+    # each piece too, which only the joining of the pieces can see.
+    parts[WS] = big_sheet(rows, extra, descending=case == "row_numbers_descend")
+    assert len(parts[WS]) > 9_000_000
+    path = build(parts, tmp_path / "big.xlsx")
+    many = m.validate_excel(path)["findings"]
+    hooks.set_thread_limit(1)
+    try:
+        one = m.validate_excel(path)["findings"]
+    finally:
+        hooks.set_thread_limit(0)
+    assert many == one
+    got = [(f["code"], f["location"]) for f in many]
+    expected = []
+    for r in range(37_000, rows + 1, 37_000):
+        expected += [("invalid_cell_ref", f"D{r}x"), ("style_index_oor", "s=9"), ("formula_missing_sheet", f"Gone{r}")]
+    # Cell findings in document order, then the row findings.
+    if case == "duplicate_far_apart":
+        expected.append(("duplicate_cell", "A3"))
+    if case == "rows_go_back":
+        expected.append(("row_out_of_order", "row 50 after row 100000"))
+    if case == "row_numbers_descend":
+        expected += [("row_out_of_order", f"row {n} after row {n + 1}") for n in range(rows - 1, 0, -1)]
+    assert got == expected

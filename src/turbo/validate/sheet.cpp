@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <set>
+#include <memory>
 #include <unordered_set>
 
+#include "pool/pool.hpp"
 #include "text/number.hpp"
 #include "text/utf.hpp"
 #include "turbo/decode/decode.hpp"
@@ -198,13 +200,21 @@ public:
     void run(bool must_hold) {
         xml::Checker balance;
         size_t pos = 0;
-        for (auto m = structural::next_markup(part_, 0); m; m = structural::next_markup(part_, m->end)) {
+        for (auto m = structural::next_markup(part_, 0); m;) {
             balance.feed(*m, part_.subspan(pos, m->begin - pos));
             pos = m->end;
             if (!m->closed) break;  // a cut-off piece ends the walk (reported as not well-formed)
-            if (m->kind == MarkupKind::End) end_tag(*m);
-            else if (m->is_tag()) start_tag(*m);
+            size_t next = m->end;
+            if (m->kind == MarkupKind::End) {
+                end_tag(*m);
+            } else if (m->is_tag()) {
+                start_tag(*m);
+                if (m->kind == MarkupKind::Start && as_text(structural::split_qname(m->qname).local) == "sheetData" &&
+                    is_main(*m, "sheetData"))
+                    if (const auto resume = walk_sheet_data_in_parallel(*m)) next = pos = *resume;
+            }
             if (m->end <= m->begin) break;
+            m = structural::next_markup(part_, next);
         }
         balance.end(part_.subspan(std::min(pos, part_.size())), must_hold, part_.empty());
         if (in_cell_) finish_cell();
@@ -212,6 +222,118 @@ public:
         if (balance.problem())
             out_.add(FindingCode::XmlNotWellformed, Severity::Error, std::nullopt,
                      "XML is not well-formed: " + *balance.problem());
+    }
+
+    // One piece of a large sheetData, walked on its own from a row start tag up to `end`. True
+    // when the piece is complete and self-contained: balanced, its first row numbered, nothing
+    // but rows and cells in it, its cells in order, and the walk met markup beginning exactly at
+    // `end` (so the next piece's walk, which starts there, reads the same markup a single walk
+    // would).
+    bool walk_piece(size_t begin, size_t end) {
+        xml::Checker balance;
+        size_t pos = begin;
+        for (auto m = structural::next_markup(part_, begin); m; m = structural::next_markup(part_, m->end)) {
+            if (m->begin >= end) {
+                balance.text(part_.subspan(pos, m->begin - pos));
+                return m->begin == end && !balance.problem() && balance.depth() == 0 && !in_cell_ &&
+                       !first_row_implicit_ && other_elements_ == 0 && !out_of_order_;
+            }
+            balance.feed(*m, part_.subspan(pos, m->begin - pos));
+            pos = m->end;
+            if (!m->closed || balance.problem() || m->end <= m->begin) return false;
+            if (m->kind == MarkupKind::End) end_tag(*m);
+            else if (m->is_tag()) start_tag(*m);
+        }
+        return false;
+    }
+
+    // A large sheetData is cut at row start tags and its pieces walked on the worker pool; their
+    // findings are then taken in document order. Any piece that is not self-contained (a comment
+    // or CDATA section hiding a cut, rows or cells out of order, damage) makes the caller walk the
+    // sheetData as one, so the result is always that of a single walk. Returns where the single
+    // walk resumes (the sheetData end tag), or absent.
+    std::optional<size_t> walk_sheet_data_in_parallel(const Markup& open) {
+        constexpr size_t PIECE = size_t{4} << 20;
+        const size_t begin = open.end;
+        const std::string close = "</" + std::string(as_text(open.qname));
+        const size_t end = as_text(part_).rfind(close);
+        if (end == std::string_view::npos || end < begin || end - begin < 2 * PIECE) return std::nullopt;
+        const auto needle = prefixes_.open_needle(Ns::Main, "row");
+        if (!needle) return std::nullopt;
+        const size_t threads = std::max<size_t>(pool::thread_count(), 1);
+        if (threads < 2) return std::nullopt;
+        const size_t pieces = std::min((end - begin) / PIECE, threads * 2);
+        std::vector<size_t> cuts{begin};
+        for (size_t i = 1; i < pieces; ++i) {
+            size_t at = begin + (end - begin) / pieces * i;
+            while ((at = base::find_bytes(part_, at, *needle)) != NPOS && at < end) {
+                const size_t after = at + needle->size();
+                if (after < part_.size() && (structural::is_xml_space(part_[after]) || part_[after] == '>' ||
+                                             part_[after] == '/'))
+                    break;
+                at = after;
+            }
+            if (at == NPOS || at >= end) break;
+            if (at > cuts.back()) cuts.push_back(at);
+        }
+        cuts.push_back(end);
+        if (cuts.size() < 3) return std::nullopt;
+
+        struct Piece {
+            ValidateReport report;
+            std::vector<repair::Fix> fixes;
+            std::unique_ptr<SheetWalk> walk;
+            bool ok = false;
+        };
+        auto done = pool::parallel_map(cuts.size() - 1, [&](size_t i) {
+            auto piece = std::make_unique<Piece>();
+            piece->walk = std::make_unique<SheetWalk>(out_.part, part_, tables_, piece->report, piece->fixes);
+            piece->ok = piece->walk->walk_piece(cuts[i], cuts[i + 1]);
+            return piece;
+        });
+        // Cells must keep increasing across the cuts, or duplicates could hide between pieces.
+        bool any_key = !placed_.empty();
+        uint64_t last_key = any_key ? placed_.back() : 0;
+        for (const auto& p : done) {
+            if (!p->ok) return std::nullopt;
+            const SheetWalk& w = *p->walk;
+            if (!w.placed_.empty()) {
+                if (any_key && w.placed_.front() <= last_key) return std::nullopt;
+                any_key = true;
+                last_key = w.placed_.back();
+            }
+        }
+        for (auto& p : done) {
+            SheetWalk& w = *p->walk;
+            for (auto& f : p->report.findings) out_.report.add(std::move(f));
+            for (auto& f : p->fixes) out_.fixes.push_back(std::move(f));
+            if (w.first_row_ && prev_row_ && *w.first_row_ < *prev_row_)
+                rows_.push_back({FindingCode::RowOutOfOrder, Severity::Warning,
+                                 fmt::format("row {} after row {}", *w.first_row_, *prev_row_),
+                                 fmt::format("row {} appears after row {}", *w.first_row_, *prev_row_), std::nullopt});
+            for (auto& r : w.rows_) rows_.push_back(std::move(r));
+            if (w.prev_row_) prev_row_ = w.prev_row_;
+            if (w.rows_seen_) {
+                row_ = w.row_;
+                col_ = w.col_;
+            }
+            cells_ += w.cells_;
+            if (w.used_) {
+                if (!used_) {
+                    used_ = w.used_;
+                } else {
+                    used_->r1 = std::min(used_->r1, w.used_->r1);
+                    used_->c1 = std::min(used_->c1, w.used_->c1);
+                    used_->r2 = std::max(used_->r2, w.used_->r2);
+                    used_->c2 = std::max(used_->c2, w.used_->c2);
+                }
+            }
+        }
+        if (any_key) {
+            placed_.clear();
+            placed_.push_back(last_key);
+        }
+        return end;
     }
 
 private:
@@ -231,23 +353,28 @@ private:
             row_tag(m);
         } else if (name == "dimension" && !dimension_seen_ && is_main(m, "dimension")) {
             dimension_seen_ = true;
+            ++other_elements_;
             if (const auto ref = structural::attr_raw(m.attrs, "ref")) {
                 declared_ = parse_range(as_text(*ref));
             }
         } else if (name == "col" && is_main(m, "col")) {
+            ++other_elements_;
             col_tag(m);
         } else if (name == "dataValidation") {
+            ++other_elements_;
             validation_tag(m);
         } else if (name == "sqref" && in_x14_validation_ && m.kind == MarkupKind::Start) {
             text_elem_ = 'q';
             text_start_ = m.end;
         } else if (name == "cfRule" && tables_.dxfs > 0 && is_main(m, "cfRule")) {
+            ++other_elements_;
             if (const auto raw = structural::attr_raw(m.attrs, "dxfId"))
                 if (const auto id = number(*raw); id && *id >= tables_.dxfs)
                     cf_.push_back({FindingCode::DxfIndexOor, Severity::Warning, fmt::format("dxfId={}", *id),
                                    fmt::format("conditional-format dxfId {} is out of range ({} dxfs)", *id, tables_.dxfs),
                                    std::nullopt});
         } else if (name == "mergeCell" && is_main(m, "mergeCell")) {
+            ++other_elements_;
             if (const auto raw = structural::attr_raw(m.attrs, "ref")) {
                 std::vector<uint8_t> scratch;
                 std::string ref = text::utf8_lossy(as_text(decode::decode_bytes(*raw, scratch)));
@@ -276,6 +403,10 @@ private:
     void row_tag(const Markup& m) {
         std::optional<uint32_t> r;
         if (const auto raw = structural::attr_raw(m.attrs, "r")) r = number(*raw);
+        if (rows_seen_++ == 0) {
+            first_row_ = r;
+            first_row_implicit_ = !r;
+        }
         if (r) {
             if (prev_row_ && *r < *prev_row_)
                 rows_.push_back({FindingCode::RowOutOfOrder, Severity::Warning, fmt::format("row {} after row {}", *r, *prev_row_),
@@ -538,6 +669,11 @@ private:
     uint64_t main_empty_ = 0, x14_empty_ = 0;
     bool in_x14_validation_ = false, x14_has_range_ = false;
     std::vector<Merge> merges_;
+    // For a piece of a sheetData walked on its own.
+    uint64_t rows_seen_ = 0;
+    std::optional<uint32_t> first_row_;
+    bool first_row_implicit_ = false;
+    uint64_t other_elements_ = 0;
 };
 
 }  // namespace

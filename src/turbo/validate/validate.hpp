@@ -128,6 +128,10 @@ class Checker {
 public:
     // The next piece of markup and the text since the previous one.
     void feed(const structural::Markup& m, Bytes gap);
+    // Text between pieces of markup.
+    void text(Bytes gap);
+    // Elements open now.
+    size_t depth() const { return open_.size(); }
     // The text after the last piece; `empty`: the part has no bytes at all.
     void end(Bytes tail, bool must_hold, bool empty);
     const std::optional<std::string>& problem() const { return problem_; }

@@ -19,13 +19,14 @@ std::string name_text(Bytes b) { return text::utf8_lossy(as_text(b)); }
 
 }  // namespace
 
-void Checker::feed(const structural::Markup& m, Bytes gap) {
-    if (problem_) return;
+void Checker::text(Bytes gap) {
     // A '<' that begins no markup (followed by white space, a digit, nothing) is raw text.
-    if (base::find_byte(gap, 0, '<') != NPOS) {
-        problem_ = "empty tag name";
-        return;
-    }
+    if (!problem_ && base::find_byte(gap, 0, '<') != NPOS) problem_ = "empty tag name";
+}
+
+void Checker::feed(const structural::Markup& m, Bytes gap) {
+    text(gap);
+    if (problem_) return;
     if (!m.closed) {
         switch (m.kind) {
             case MarkupKind::Comment: problem_ = "unterminated comment"; return;
