@@ -829,3 +829,14 @@ def test_large_sheet_pieces_match_one_thread(tmp_path, case):
     if case == "row_numbers_descend":
         expected += [("row_out_of_order", f"row {n} after row {n + 1}") for n in range(rows - 1, 0, -1)]
     assert got == expected
+
+
+def test_a_utf16_part_is_checked_but_never_rewritten(tmp_path):
+    sheet = worksheet('<row r="1"><c r="A1"><v>1</v></c><c r="A1"><v>2</v></c></row>')
+    sheet = '<?xml version="1.0" encoding="UTF-16"?>' + sheet
+    src = with_parts(ws=b"\xff\xfe" + sheet.encode("utf-16-le"))(tmp_path)
+    assert findings(src) == C(("duplicate_cell", "error", WS, "A1"))
+    out = str(tmp_path / "o.xlsx")
+    result = m.repair_excel(src, out)
+    assert result["actions"][0]["description"].endswith("(not applied: the part is stored as UTF-16)")
+    assert raw_entries(src)[WS] == raw_entries(out)[WS]

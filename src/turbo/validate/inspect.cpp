@@ -129,6 +129,9 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
             report.add(FindingCode::CrcMismatch, Severity::Error, e.name, std::nullopt,
                        fmt::format("CRC mismatch: declared {:08X}, computed {:08X}", e.crc32, data.crc));
         if (is_xml_name(e.name)) {
+            const auto& d = data.bytes;
+            if (d.size() >= 2 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF)))
+                pkg.transcoded.insert(e.name);
             structural::normalize_xml_encoding(data.bytes);
             pkg.parts.insert_or_assign(e.name, std::move(data.bytes));
         }

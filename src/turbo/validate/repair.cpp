@@ -243,6 +243,11 @@ Result<RepairResult> repair_workbook(const std::string& path, const std::string&
     for (const auto& fix : ins.fixes) {
         if (fix.severity < min_severity) continue;
         if (codes && std::find(codes->begin(), codes->end(), fix.code) == codes->end()) continue;
+        if (ins.package.transcoded.contains(fix.part)) {
+            result.actions.push_back({fix.code, fix.severity, fix.part,
+                                      fix.description + " (not applied: the part is stored as UTF-16)", {}, {}});
+            continue;
+        }
         result.actions.push_back(fix.apply(ins.package.parts));
         if (std::find(touched.begin(), touched.end(), fix.part) == touched.end()) touched.push_back(fix.part);
     }

@@ -41,6 +41,9 @@ struct Package {
     EntryMap entries;
     std::unordered_map<std::string, std::string> entry_by_key;  // part_key -> entry name
     std::string workbook = "xl/workbook.xml";  // the officeDocument target, when the package names one
+    // Parts stored as UTF-16, read here as UTF-8: a fix would have to write them back in their own
+    // encoding, so none is applied to them.
+    std::set<std::string> transcoded;
 
     // Builds the key index; call once the entries are in.
     void index();
