@@ -695,6 +695,19 @@ def test_libreoffice_round_trips_validate_clean_and_open_repaired_copies(tmp_pat
         assert m.validate_excel(str(converted))["findings"] == [], converted
 
 
+@pytest.mark.skipif(not os.path.exists("/usr/bin/ssconvert"), reason="Gnumeric is not installed")
+def test_gnumeric_packages_report_only_their_ref_print_areas(tmp_path):
+    pytest.importorskip("xlsxwriter")
+    for path in writer_files(tmp_path):
+        out = str(tmp_path / ("gnumeric_" + os.path.basename(path)))
+        subprocess.run(["ssconvert", path, out], check=True, capture_output=True, timeout=300)
+        # Gnumeric writes a print area of #REF! for every sheet that has none: a real #REF! name.
+        got = {(f["code"], f["location"]) for f in m.validate_excel(out)["findings"]}
+        assert got == {("defined_name_ref_error", "_xlnm.Print_Area")}, out
+        result = m.repair_excel(out, out + ".fixed.xlsx")
+        assert result["remaining"]["valid"] is True
+
+
 # ---------------------------------------------------------------------------------------------
 # Hostile archives
 
