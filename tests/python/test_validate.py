@@ -853,3 +853,10 @@ def test_a_utf16_part_is_checked_but_never_rewritten(tmp_path):
     result = m.repair_excel(src, out)
     assert result["actions"][0]["description"].endswith("(not applied: the part is stored as UTF-16)")
     assert raw_entries(src)[WS] == raw_entries(out)[WS]
+
+
+def test_a_foreign_element_named_c_is_no_cell(tmp_path):
+    # Declared on the element itself: the cells around it are still ours.
+    data = ('<row r="1"><c r="A1"><v>1</v></c><o:c xmlns:o="urn:other" r="A1"/><c xmlns="urn:other" r="A1"/>'
+            '<c r="A1"><v>2</v></c></row>')
+    assert findings(with_parts(ws=worksheet(data))(tmp_path)) == C(("duplicate_cell", "error", WS, "A1"))

@@ -210,8 +210,15 @@ public:
             } else if (m->is_tag()) {
                 start_tag(*m);
                 if (m->kind == MarkupKind::Start && as_text(structural::split_qname(m->qname).local) == "sheetData" &&
-                    is_main(*m, "sheetData"))
-                    if (const auto resume = walk_sheet_data_in_parallel(*m)) next = pos = *resume;
+                    is_main(*m, "sheetData")) {
+                    if (const auto resume = walk_sheet_data_in_parallel(*m)) {
+                        next = pos = *resume;
+                    } else {
+                        const std::string close = "</" + std::string(as_text(m->qname));
+                        const size_t end = as_text(part_).rfind(close);
+                        if (end != std::string_view::npos && end >= m->end) note_plain(m->end, end);
+                    }
+                }
             }
             if (m->end <= m->begin) break;
             m = structural::next_markup(part_, next);
@@ -230,6 +237,7 @@ public:
     // `end` (so the next piece's walk, which starts there, reads the same markup a single walk
     // would).
     bool walk_piece(size_t begin, size_t end) {
+        note_plain(begin, end);
         xml::Checker balance;
         size_t pos = begin;
         for (auto m = structural::next_markup(part_, begin); m; m = structural::next_markup(part_, m->end)) {
@@ -337,7 +345,24 @@ public:
     }
 
 private:
-    bool is_main(const Markup& m, std::string_view local) const { return prefixes_.element_is(m, Ns::Main, local); }
+    bool is_main(const Markup& m, std::string_view local) const {
+        // Inside a stretch that declares no namespace (the cells, nearly always), a tag's own
+        // declarations cannot rebind its prefix: the part's bindings decide, without a search
+        // of every tag's attributes for declarations.
+        if (m.begin >= plain_from_ && m.begin < plain_to_) {
+            const auto q = structural::split_qname(m.qname);
+            return as_text(q.local) == local && prefixes_.prefix_is(q.prefix, Ns::Main);
+        }
+        return prefixes_.element_is(m, Ns::Main, local);
+    }
+
+    // Marks [from, to) as a stretch without namespace declarations when it has none.
+    void note_plain(size_t from, size_t to) {
+        if (from < to && base::find_bytes(part_.subspan(from, to - from), 0, "xmlns") == NPOS) {
+            plain_from_ = from;
+            plain_to_ = to;
+        }
+    }
 
     void start_tag(const Markup& m) {
         const Bytes local = structural::split_qname(m.qname).local;
@@ -674,6 +699,7 @@ private:
     std::optional<uint32_t> first_row_;
     bool first_row_implicit_ = false;
     uint64_t other_elements_ = 0;
+    size_t plain_from_ = 0, plain_to_ = 0;  // a stretch without namespace declarations
 };
 
 }  // namespace
