@@ -860,3 +860,30 @@ def test_a_foreign_element_named_c_is_no_cell(tmp_path):
     data = ('<row r="1"><c r="A1"><v>1</v></c><o:c xmlns:o="urn:other" r="A1"/><c xmlns="urn:other" r="A1"/>'
             '<c r="A1"><v>2</v></c></row>')
     assert findings(with_parts(ws=worksheet(data))(tmp_path)) == C(("duplicate_cell", "error", WS, "A1"))
+
+
+def test_sheets_checked_on_the_pool_report_in_name_order(tmp_path):
+    import _tavro_testhooks as hooks
+
+    parts = base_parts()
+    sheets, rels_items, overrides = [], [("rId100", "styles", "styles.xml")], dict(OVERRIDES)
+    for k in range(1, 13):
+        name = f"xl/worksheets/sheet{k}.xml"
+        parts[name] = worksheet(f'<row r="1"><c r="A1" s="{k + 10}"/><c r="A1"/></row>')
+        sheets.append(f'<sheet name="S{k}" sheetId="{k}" r:id="rId{k}"/>')
+        rels_items.append((f"rId{k}", "worksheet", f"worksheets/sheet{k}.xml"))
+        overrides[f"/{name}"] = f"{SML}.worksheet+xml"
+    parts[WB] = workbook("".join(sheets))
+    parts[WBR] = rels(*rels_items)
+    parts[CT] = content_types(overrides)
+    path = build(parts, tmp_path / "many.xlsx")
+    many = m.validate_excel(path)["findings"]
+    hooks.set_thread_limit(1)
+    try:
+        one = m.validate_excel(path)["findings"]
+    finally:
+        hooks.set_thread_limit(0)
+    assert many == one
+    assert [f["part"] for f in many] == [p for k in sorted(str(i) for i in range(1, 13))
+                                         for p in [f"xl/worksheets/sheet{k}.xml"] * 2]
+    assert [f["code"] for f in many[:2]] == ["style_index_oor", "duplicate_cell"]

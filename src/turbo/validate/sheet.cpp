@@ -733,8 +733,22 @@ void check_sheets(const Package& pkg, const std::set<std::string>& sheets, Valid
     }
     if (const auto* wb = pkg.part(pkg.workbook))
         for (auto& s : structural::parse_workbook(*wb).first) tables.sheet_names.push_back(std::move(s.name));
-    for (const auto& name : sheets)
-        SheetWalk(name, pkg.parts.at(name), tables, report, fixes).run(xml::must_hold_document(pkg, name));
+    // Sheets are independent: walked on the worker pool, reported in name order.
+    const std::vector<std::string> names(sheets.begin(), sheets.end());
+    struct Out {
+        ValidateReport report;
+        std::vector<repair::Fix> fixes;
+    };
+    auto done = pool::parallel_map(names.size(), [&](size_t i) {
+        auto out = std::make_unique<Out>();
+        SheetWalk(names[i], pkg.parts.at(names[i]), tables, out->report, out->fixes)
+            .run(xml::must_hold_document(pkg, names[i]));
+        return out;
+    });
+    for (auto& out : done) {
+        for (auto& f : out->report.findings) report.add(std::move(f));
+        for (auto& f : out->fixes) fixes.push_back(std::move(f));
+    }
 }
 
 }  // namespace tavro::turbo::validate::sheet

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "pool/pool.hpp"
 #include "text/utf.hpp"
 #include "turbo/structural/xml_syntax.hpp"
 #include "turbo/validate/validate.hpp"
@@ -94,12 +95,17 @@ bool must_hold_document(const Package& pkg, std::string_view name) {
 }
 
 void check_wellformedness(const Package& pkg, const std::set<std::string>& skip, ValidateReport& report) {
-    for (const auto& [name, bytes] : pkg.parts) {
-        if (skip.contains(name)) continue;
-        if (auto problem = first_problem(bytes, must_hold_document(pkg, name)))
-            report.add(FindingCode::XmlNotWellformed, Severity::Error, name, std::nullopt,
-                       "XML is not well-formed: " + *problem);
-    }
+    std::vector<const std::pair<const std::string, std::vector<uint8_t>>*> todo;
+    for (const auto& entry : pkg.parts)
+        if (!skip.contains(entry.first)) todo.push_back(&entry);
+    // Parts are independent: checked on the worker pool, reported in name order.
+    const auto problems = pool::parallel_map(todo.size(), [&](size_t i) {
+        return first_problem(todo[i]->second, must_hold_document(pkg, todo[i]->first));
+    });
+    for (size_t i = 0; i < todo.size(); ++i)
+        if (problems[i])
+            report.add(FindingCode::XmlNotWellformed, Severity::Error, todo[i]->first, std::nullopt,
+                       "XML is not well-formed: " + *problems[i]);
 }
 
 }  // namespace tavro::turbo::validate::xml
