@@ -2,8 +2,10 @@
 // then run the package checks in their fixed order.
 #include <fmt/format.h>
 
+#include <atomic>
 #include <memory>
 
+#include "pool/pool.hpp"
 #include "turbo/fsio/fsio.hpp"
 #include "turbo/structural/xml.hpp"
 #include "turbo/validate/validate.hpp"
@@ -95,45 +97,66 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
     ins.entries = std::move(listing->entries);
     Package& pkg = ins.package;
 
-    // Decompressed bytes held at once stay within the budget; a part that would pass it is
-    // unreadable, and the inspection goes on with the rest.
+    // Entries are decompressed on the worker pool. The bytes held at once stay within the
+    // budget: each entry reserves its declared size before anything is allocated (a successful
+    // inflate produces exactly that), an entry that does not fit is unreadable, and the bytes of
+    // entries that are not kept are given back as soon as they are checked.
     const uint64_t budget = options.inflate_budget ? options.inflate_budget : default_inflate_budget();
-    uint64_t held = 0;
-    for (const auto& e : ins.entries) {
-        uint64_t end = 0;
+    std::atomic<uint64_t> held{0};
+    struct Checked {
         std::optional<TurboError> failure;
         zip::Inflated data;
+        bool utf16 = false;
+    };
+    auto checked = pool::parallel_map(ins.entries.size(), [&](size_t i) {
+        const auto& e = ins.entries[i];
+        Checked c;
+        uint64_t end = 0;
         if (__builtin_add_overflow(e.data_offset, e.compressed_size, &end) || end > b.size()) {
-            failure = TurboError::Format(fmt::format("entry payload for {} overruns ZIP file", e.name));
-        } else {
-            const bool keep = is_xml_name(e.name);
-            // A part replacing an earlier one of the same name gives its bytes back first.
-            uint64_t replaced = 0;
-            if (keep)
-                if (const auto it = pkg.parts.find(e.name); it != pkg.parts.end()) replaced = it->second.size();
-            auto got = zip::inflate_checked(b.subspan(e.data_offset, e.compressed_size), e, budget - held + replaced,
-                                            keep);
-            if (!got) {
-                failure = std::move(got).error();
-            } else {
-                data = std::move(*got);
-                if (keep) held = held - replaced + data.bytes.size();
+            c.failure = TurboError::Format(fmt::format("entry payload for {} overruns ZIP file", e.name));
+            return c;
+        }
+        const bool keep = is_xml_name(e.name);
+        const uint64_t need = e.uncompressed_size;
+        uint64_t cur = held.load();
+        bool reserved = false;
+        while (need <= budget && cur <= budget - need) {
+            if (held.compare_exchange_weak(cur, cur + need)) {
+                reserved = true;
+                break;
             }
         }
-        if (failure) {
+        // Without a reservation the cap is what is left, which the entry's size passes.
+        const uint64_t cap = reserved ? need : (cur <= budget ? budget - cur : 0);
+        auto got = zip::inflate_checked(b.subspan(e.data_offset, e.compressed_size), e, cap, keep);
+        if (reserved && (!got || !keep)) held -= need;
+        if (!got) {
+            c.failure = std::move(got).error();
+            return c;
+        }
+        c.data = std::move(*got);
+        if (keep) {
+            const auto& d = c.data.bytes;
+            c.utf16 = d.size() >= 2 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF));
+            structural::normalize_xml_encoding(c.data.bytes);
+        }
+        return c;
+    });
+    for (size_t i = 0; i < ins.entries.size(); ++i) {
+        const auto& e = ins.entries[i];
+        Checked& c = checked[i];
+        if (c.failure) {
             report.add(FindingCode::PartUnreadable, Severity::Error, e.name, std::nullopt,
-                       "could not inflate entry: " + failure->to_string());
+                       "could not inflate entry: " + c.failure->to_string());
             continue;
         }
-        if (data.crc != e.crc32)
+        if (c.data.crc != e.crc32)
             report.add(FindingCode::CrcMismatch, Severity::Error, e.name, std::nullopt,
-                       fmt::format("CRC mismatch: declared {:08X}, computed {:08X}", e.crc32, data.crc));
+                       fmt::format("CRC mismatch: declared {:08X}, computed {:08X}", e.crc32, c.data.crc));
         if (is_xml_name(e.name)) {
-            const auto& d = data.bytes;
-            if (d.size() >= 2 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF)))
-                pkg.transcoded.insert(e.name);
-            structural::normalize_xml_encoding(data.bytes);
-            pkg.parts.insert_or_assign(e.name, std::move(data.bytes));
+            if (c.utf16) pkg.transcoded.insert(e.name);
+            else pkg.transcoded.erase(e.name);
+            pkg.parts.insert_or_assign(e.name, std::move(c.data.bytes));
         }
     }
     for (const auto& problem : listing->problems)
@@ -162,10 +185,26 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
     }
     ins.is_package = true;
     const std::set<std::string> sheets = sheet::sheet_parts(pkg);
-    xml::check_wellformedness(pkg, sheets, report);
-    parts::check_content_types(pkg, report, ins.fixes);
-    parts::check_rels(pkg, report, ins.fixes);
-    sheet::check_sheets(pkg, sheets, report, ins.fixes);
+    // The four checks only read the package: they run at once on the worker pool, and their
+    // findings and fixes are taken in the checks' fixed order.
+    struct Stage {
+        ValidateReport report;
+        std::vector<repair::Fix> fixes;
+    };
+    auto stages = pool::parallel_map(4, [&](size_t i) {
+        Stage s;
+        switch (i) {
+            case 0: xml::check_wellformedness(pkg, sheets, s.report); break;
+            case 1: parts::check_content_types(pkg, s.report, s.fixes); break;
+            case 2: parts::check_rels(pkg, s.report, s.fixes); break;
+            default: sheet::check_sheets(pkg, sheets, s.report, s.fixes); break;
+        }
+        return s;
+    });
+    for (auto& s : stages) {
+        for (auto& f : s.report.findings) report.add(std::move(f));
+        for (auto& f : s.fixes) ins.fixes.push_back(std::move(f));
+    }
     return ins;
 }
 
