@@ -887,3 +887,17 @@ def test_sheets_checked_on_the_pool_report_in_name_order(tmp_path):
     assert [f["part"] for f in many] == [p for k in sorted(str(i) for i in range(1, 13))
                                          for p in [f"xl/worksheets/sheet{k}.xml"] * 2]
     assert [f["code"] for f in many[:2]] == ["style_index_oor", "duplicate_cell"]
+
+
+def test_escaped_part_names_name_their_parts(tmp_path):
+    # The part "xl/worksheets/my sheet.xml" named %-escaped by its relationship and its override.
+    parts = base_parts()
+    parts["xl/worksheets/my sheet.xml"] = parts.pop(WS)
+    parts[WBR] = rels(("rId1", "worksheet", "worksheets/my%20sheet.xml"), ("rId2", "styles", "styles.xml"),
+                      ("rId3", "sharedStrings", "sharedStrings.xml"))
+    ct = {k: v for k, v in OVERRIDES.items() if k != "/" + WS} | {"/xl/worksheets/my%20sheet.xml": f"{SML}.worksheet+xml"}
+    parts[CT] = content_types(ct)
+    path = build(parts, tmp_path / "esc.xlsx")
+    assert m.validate_excel(path)["findings"] == []
+    result = m.repair_excel(path, str(tmp_path / "o.xlsx"))
+    assert result["actions"] == [] and result["remaining"]["valid"] is True
