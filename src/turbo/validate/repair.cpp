@@ -9,6 +9,7 @@
 
 #include "text/utf.hpp"
 #include "turbo/decode/decode.hpp"
+#include "turbo/fsio/fsio.hpp"
 #include "turbo/structural/xml.hpp"
 #include "turbo/structural/xml_tags.hpp"
 #include "turbo/validate/validate.hpp"
@@ -254,8 +255,7 @@ Result<RepairResult> repair_workbook(const std::string& path, const std::string&
     const Bytes bytes(ins.bytes->data(), ins.bytes->size());
     TAVRO_ASSIGN_OR_RETURN(std::string archive,
                            repair::rewrite_zip(bytes, ins.entries, ins.package.parts, touched, result.actions));
-    TAVRO_RETURN_IF_ERROR(write::zip::write_file_atomic(
-        out_path, [&](write::zip::FileSink& file) { return file.write(as_bytes(std::string_view(archive))); }));
+    TAVRO_RETURN_IF_ERROR(fsio::write_file_atomic(out_path, archive.data(), archive.size()));
     result.wrote_output = true;
     result.report = std::move(ins.report);
     // What the copy still has, so a caller never has to trust the list of actions alone.

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "pool/pool.hpp"
+#include "turbo/fsio/fsio.hpp"
 #include "turbo/structural/refs.hpp"
 #include "turbo/write/media/media.hpp"
 #include "turbo/write/writer/features.hpp"
@@ -757,11 +758,16 @@ Result<void> save_workbook_stream(const model::Workbook& in, zip::ByteSink& sink
 
 Result<void> write_workbook_file(const model::Workbook& wb, const std::string& path, bool streamed) {
     TAVRO_RETURN_IF_ERROR(check_workbook(wb));
-    return zip::write_file_atomic(path, [&](zip::FileSink& file) -> Result<void> {
-        if (streamed) return save_workbook_stream(wb, file);
+    TAVRO_ASSIGN_OR_RETURN(fsio::AtomicFile target, fsio::AtomicFile::create(path));
+    TAVRO_ASSIGN_OR_RETURN(auto file, zip::FileSink::create(target.temp_path()));
+    if (streamed) {
+        TAVRO_RETURN_IF_ERROR(save_workbook_stream(wb, *file));
+    } else {
         TAVRO_ASSIGN_OR_RETURN(std::string bytes, write_workbook_bytes(wb));
-        return file.write(as_bytes(std::string_view(bytes)));
-    });
+        TAVRO_RETURN_IF_ERROR(file->write(as_bytes(std::string_view(bytes))));
+    }
+    TAVRO_RETURN_IF_ERROR(file->close());
+    return target.commit();
 }
 
 }  // namespace tavro::turbo::write::writer

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <libdeflate.h>
 #include <unistd.h>
 
@@ -536,30 +535,6 @@ Result<void> FileSink::close() {
     fd_ = -1;
     if (rc != 0) return fsio::os_error(errno);
     return {};
-}
-
-Result<void> write_file_atomic(const std::string& path, const std::function<Result<void>(FileSink&)>& fill) {
-    const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string tmp = dir + "/." + base + ".tavro-XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return std::unexpected(TurboError::Io(std::string("cannot create a file in ") + dir));
-    // mkstemp creates the file private; the result gets the permissions any new file would.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    (void)::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    auto result = [&]() -> Result<void> {
-        TAVRO_ASSIGN_OR_RETURN(auto file, FileSink::create(tmp));
-        TAVRO_RETURN_IF_ERROR(fill(*file));
-        TAVRO_RETURN_IF_ERROR(file->close());
-        if (std::rename(tmp.c_str(), path.c_str()) != 0)
-            return std::unexpected(TurboError::Io("cannot rename the written file to " + path));
-        return {};
-    }();
-    if (!result) ::unlink(tmp.c_str());
-    return result;
 }
 
 Result<void> StringSink::write(Bytes data) {

@@ -20,7 +20,6 @@
 // it when it passed 64 MiB. A writer belongs to the thread that drives it; compression may run
 // on any thread (workers prepare parts with prepare_part and hand them back).
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -184,11 +183,6 @@ private:
     explicit FileSink(int fd) : fd_(fd) {}
     int fd_;
 };
-
-// Writes the file `path` through `fill` under a temporary name in the same folder, renamed over
-// `path` only once `fill` succeeded and the file closed; on failure the temporary file is removed
-// and an existing `path` is left as it was. The file gets the permissions any new file would.
-Result<void> write_file_atomic(const std::string& path, const std::function<Result<void>(FileSink&)>& fill);
 
 // Growable bytes in memory; seeking past the end and writing there fills the gap with zeros.
 class StringSink final : public ByteSink {
