@@ -9,12 +9,11 @@
 #include <memory>
 #include <unordered_set>
 
+#include "grid/cell.hpp"
 #include "pool/pool.hpp"
 #include "text/number.hpp"
 #include "text/utf.hpp"
 #include "turbo/decode/decode.hpp"
-#include "turbo/structural/a1.hpp"
-#include "turbo/structural/refs.hpp"
 #include "turbo/structural/workbook.hpp"
 #include "turbo/structural/xml.hpp"
 #include "turbo/structural/xml_tags.hpp"
@@ -34,13 +33,13 @@ struct Rect {
 };
 
 std::string range_text(const Rect& r) {
-    return structural::range_a1({r.r1 - 1, r.c1 - 1, r.r2 - 1, r.c2 - 1});
+    return grid::range_a1({r.r1 - 1, r.c1 - 1, r.r2 - 1, r.c2 - 1});
 }
 
 std::optional<Rect> parse_range(std::string_view text) {
-    const auto r = structural::parse_ref_range_strict(text);
+    const auto r = grid::parse_range(text);
     if (!r) return std::nullopt;
-    return Rect{std::get<0>(*r), std::get<1>(*r), std::get<2>(*r), std::get<3>(*r)};
+    return Rect{r->first_row + 1, r->first_col + 1, r->last_row + 1, r->last_col + 1};
 }
 
 std::optional<uint32_t> number(Bytes raw) {
@@ -56,23 +55,6 @@ bool blank(Bytes raw) {
     return true;
 }
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A reference shaped like a cell (letters, digits, optional '$' before each, a row above 0) that
-// the strict reader refused can only lie beyond the grid.
-bool cell_shaped(std::string_view s) {
-    size_t i = 0;
-    if (i < s.size() && s[i] == '$') ++i;
-    const size_t letters = i;
-    while (i < s.size() && is_letter(s[i])) ++i;
-    if (i == letters) return false;
-    if (i < s.size() && s[i] == '$') ++i;
-    const size_t digits = i;
-    while (i < s.size() && is_digit(s[i])) ++i;
-    if (i == digits || i != s.size()) return false;
-    return s.substr(digits).find_first_not_of('0') != std::string_view::npos;
-}
 
 bool same_sheet_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -85,7 +67,7 @@ bool same_sheet_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool name_char(unsigned char c) { return is_letter(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '_' || c == '.' || c >= 0x80; }
+bool name_char(unsigned char c) { return grid::is_ascii_letter(static_cast<char>(c)) || grid::is_ascii_digit(static_cast<char>(c)) || c == '_' || c == '.' || c >= 0x80; }
 
 // The sheet names a formula refers to, as written: unquoted (Données!A1) and quoted ('My
 // sheet'!A1, both names of 'A:B'!A1); names inside string literals, references into other
@@ -134,7 +116,7 @@ void formula_sheet_names(std::string_view f, std::vector<std::string>& out) {
         if (start == i) continue;
         if (start > 0 && (f[start - 1] == ']' || f[start - 1] == '#')) continue;
         const unsigned char first = static_cast<unsigned char>(f[start]);
-        if (!(is_letter(static_cast<char>(first)) || first == '_' || first >= 0x80)) continue;
+        if (!(grid::is_ascii_letter(static_cast<char>(first)) || first == '_' || first >= 0x80)) continue;
         out.emplace_back(f.substr(start, i - start));
         // Sheet1:Sheet3!A1 names two sheets.
         if (start > 1 && f[start - 1] == ':') {
@@ -463,24 +445,24 @@ private:
         std::optional<std::pair<uint32_t, uint32_t>> at;
         if (r) {
             const std::string_view ref = as_text(*r);
-            at = structural::parse_ref_component(ref);
+            if (const auto cell = grid::parse_cell(ref)) at = std::pair<uint32_t, uint32_t>{cell->row + 1, cell->col + 1};
             if (!at) {
                 const std::string text = text::utf8_lossy(ref);
-                if (cell_shaped(ref))
+                const grid::Side side = grid::read_side(ref);
+                if (side.shape == grid::Side::Shape::Cell && side.off_grid)
                     out_.add(FindingCode::CellOutOfGrid, Severity::Error, text,
-                             fmt::format("cell {} is outside the {} x {} grid", text, structural::GRID_ROWS,
-                                         structural::GRID_COLS));
+                             fmt::format("cell {} is outside the {} x {} grid", text, grid::MAX_ROWS, grid::MAX_COLS));
                 else
                     out_.add(FindingCode::InvalidCellRef, Severity::Warning, text,
                              fmt::format("could not parse cell reference {}", text));
             }
-        } else if (row_ >= 1 && row_ <= structural::GRID_ROWS && col_ < structural::GRID_COLS) {
+        } else if (row_ >= 1 && row_ <= grid::MAX_ROWS && col_ < grid::MAX_COLS) {
             // A cell without a reference is the next one of its row (the reference is optional).
             at = std::pair<uint32_t, uint32_t>{row_, col_ + 1};
         }
         if (at) {
             col_ = at->second;
-            place(*at, r ? text::utf8_lossy(as_text(*r)) : structural::a1(at->first - 1, at->second - 1), r.has_value());
+            place(*at, r ? text::utf8_lossy(as_text(*r)) : grid::a1(at->first - 1, at->second - 1), r.has_value());
         }
         if (s && tables_.cell_formats > 0)
             if (const auto idx = number(*s); idx && *idx >= tables_.cell_formats)
