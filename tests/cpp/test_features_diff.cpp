@@ -163,3 +163,49 @@ TEST(FeaturesDiff, LargeSheetsGiveTheSameAnswerOnOneAndManyThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// When the shared-string tables differ, rows are skipped by their bytes only where every index
+// they could name reads the same text on both sides.
+TEST(FeaturesDiff, SharedStringIndexesAreReadThroughBothTables) {
+    const char* SST = "xl/sharedStrings.xml";
+    const std::string rows = R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>3</v></c></row>)"
+                             R"(<row r="2"><c r="A2" t="s"><v>1</v></c></row>)";
+    const std::vector<Case> cases = {
+        {"equal bytes, index 3 names other texts",
+         {{S1, sheet(rows)}, {SST, sst({"<t>x</t>", "<t>y</t>", "<t>z</t>", "<t>apple</t>"})}},
+         {{S1, sheet(rows)}, {SST, sst({"<t>x</t>", "<t>y</t>", "<t>z</t>", "<t>pear</t>"})}},
+         {ch("B1", ChangeKind::ValueChanged, "apple", "pear")}},
+        {"equal bytes, an index only one table has",
+         {{S1, sheet(rows)}, {SST, sst({"<t>x</t>", "<t>y</t>", "<t>z</t>"})}},
+         {{S1, sheet(rows)}, {SST, sst({"<t>x</t>", "<t>y</t>", "<t>z</t>", "<t>w</t>"})}},
+         {ch("B1", ChangeKind::Added, std::nullopt, "w")}},
+        {"equal bytes, the index spelled with a reference or split by a comment",
+         {{S1, sheet(R"(<row r="1"><c r="A1" t="s"><v>&#49;</v></c><c r="B1" t="s"><v>1<!-- -->0</v></c></row>)")},
+          {SST, sst({"<t>x</t>", "<t>y</t>", "<t>z</t>", "<t>w</t>", "<t>v</t>", "<t>u</t>", "<t>t</t>", "<t>s</t>",
+                     "<t>r</t>", "<t>q</t>", "<t>p</t>"})}},
+         {{S1, sheet(R"(<row r="1"><c r="A1" t="s"><v>&#49;</v></c><c r="B1" t="s"><v>1<!-- -->0</v></c></row>)")},
+          {SST, sst({"<t>x</t>", "<t>Y</t>", "<t>z</t>", "<t>w</t>", "<t>v</t>", "<t>u</t>", "<t>t</t>", "<t>s</t>",
+                     "<t>r</t>", "<t>q</t>", "<t>P</t>"})}},
+         {ch("A1", ChangeKind::ValueChanged, "y", "Y"), ch("B1", ChangeKind::ValueChanged, "p", "P")}},
+        {"equal bytes, the changed text not named",
+         {{S1, sheet(rows)}, {SST, sst({"<t>x</t>", "<t>y</t>", "<t>z</t>", "<t>apple</t>", "<t>old</t>"})}},
+         {{S1, sheet(rows)}, {SST, sst({"<t>x</t>", "<t>y</t>", "<t>z</t>", "<t>apple</t>", "<t>new</t>"})}},
+         {}},
+        {"other bytes, the same texts through renumbered indexes",
+         {{S1, sheet(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>)")},
+          {SST, sst({"<t>apple</t>", "<t>pear</t>"})}},
+         {{S1, sheet(R"(<row r="1"><c r="A1" t="s"><v>1</v></c><c r="B1" t="s"><v>0</v></c></row>)")},
+          {SST, sst({"<t>pear</t>", "<t>apple</t>"})}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        const auto a = package(c.a), b = package(c.b);
+        const auto got = diff_workbooks(a, b);
+        ASSERT_TRUE(got) << c.what << ": " << got.error().message;
+        EXPECT_EQ(got->cells, c.want) << c.what;
+    }
+}
+
+}  // namespace

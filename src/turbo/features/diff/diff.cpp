@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -463,10 +464,66 @@ std::vector<Pair> pair_rows(const std::vector<Row>& a, const std::vector<Row>& b
     return out;
 }
 
+// Per shared-string index, whether both sides read it as the same text (or both as nothing).
+// Indexes past both tables read as nothing on either side; `stable` covers every index below.
+struct StableStrings {
+    std::vector<uint8_t> stable;
+
+    static StableStrings of(const st::StringArena& a, const st::StringArena& b) {
+        StableStrings out;
+        const size_t both = std::min(a.count(), b.count());
+        out.stable.assign(std::max(a.count(), b.count()), 0);
+        for (size_t i = 0; i < both; ++i) out.stable[i] = *a.get(i) == *b.get(i);
+        return out;
+    }
+
+    // Whether a row's bytes read the same on both sides: every text run that could name a
+    // shared string (digits alone) names a stable index. Runs that could spell digits some other
+    // way (references, escapes, CDATA, comments or processing instructions splitting them) make
+    // the row unsure, which only costs reading it.
+    bool row_reads_alike(Bytes row) const {
+        size_t from = 0;
+        for (;;) {
+            const size_t lt = find_byte(row, from, '<');
+            const size_t stop = lt == NPOS ? row.size() : lt;
+            // A text run begins after the last '>' before the '<' (a '>' may stand in an
+            // attribute value, a '<' may not).
+            const uint8_t* base = row.data() + from;
+            const void* gt = stop > from ? memrchr(base, '>', stop - from) : nullptr;
+            if (gt) {
+                const size_t begin = static_cast<size_t>(static_cast<const uint8_t*>(gt) - row.data()) + 1;
+                if (!run_reads_alike(row.subspan(begin, stop - begin))) return false;
+            }
+            if (lt == NPOS) return true;
+            if (lt + 1 < row.size() && (row[lt + 1] == '!' || row[lt + 1] == '?')) return false;
+            from = lt + 1;
+        }
+    }
+
+private:
+    bool run_reads_alike(Bytes run) const {
+        if (run.empty()) return true;
+        uint64_t idx = 0;
+        bool digits = true;
+        for (const uint8_t c : run) {
+            if (c == '&' || c == '_') return false;
+            if (c < '0' || c > '9') {
+                digits = false;
+                continue;
+            }
+            if (digits && __builtin_mul_overflow(idx, uint64_t{10}, &idx)) return false;
+            if (digits && __builtin_add_overflow(idx, static_cast<uint64_t>(c - '0'), &idx)) return false;
+        }
+        return !digits || idx >= stable.size() || stable[idx];
+    }
+};
+
 // `same_strings`: both sides read shared-string indexes alike, so byte-equal rows are equal
 // cells and need no reading (unless they take part in shared formulas, whose masters later
-// rows need).
-Result<void> compare_pairs(SheetReader& ra, SheetReader& rb, std::span<const Pair> pairs, bool same_strings, Emitter& e) {
+// rows need). Otherwise `stable` tells which indexes still read alike, and a byte-equal row
+// naming only those needs no reading either.
+Result<void> compare_pairs(SheetReader& ra, SheetReader& rb, std::span<const Pair> pairs, bool same_strings,
+                           const StableStrings* stable, Emitter& e) {
     for (const Pair& p : pairs) {
         if (!p.b) {
             TAVRO_RETURN_IF_ERROR(emit_row(ra, *p.a, ChangeKind::Removed, e));
@@ -474,8 +531,9 @@ Result<void> compare_pairs(SheetReader& ra, SheetReader& rb, std::span<const Pai
             TAVRO_RETURN_IF_ERROR(emit_row(rb, *p.b, ChangeKind::Added, e));
         } else {
             const Bytes x = p.a->content, y = p.b->content;
-            const bool equal_bytes = same_strings && x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin()) &&
-                                     find_bytes(x, 0, "shared") == NPOS;
+            const bool equal_bytes = (same_strings || stable) && x.size() == y.size() &&
+                                     std::equal(x.begin(), x.end(), y.begin()) && find_bytes(x, 0, "shared") == NPOS &&
+                                     (same_strings || stable->row_reads_alike(x));
             if (!equal_bytes) TAVRO_RETURN_IF_ERROR(merge_cells(ra, *p.a, rb, *p.b, e));
         }
     }
@@ -490,7 +548,7 @@ constexpr size_t PAIRS_PER_TASK = 4096;
 // formula whose master stands in an earlier piece cannot be expanded there: when any piece
 // meets one, the sheet is compared again in one piece.
 Result<void> compare_sheets(Bytes a_part, const st::StringArena* sa, Bytes b_part, const st::StringArena* sb,
-                            bool same_strings, Emitter& e) {
+                            bool same_strings, const StableStrings* stable, Emitter& e) {
     SheetReader ra(a_part, sa), rb(b_part, sb);
     auto listed = pool::parallel_map(2, [&](size_t side) -> Result<std::vector<Row>> {
         SheetReader& r = side == 0 ? ra : rb;
@@ -514,7 +572,7 @@ Result<void> compare_sheets(Bytes a_part, const st::StringArena* sa, Bytes b_par
             Emitter pe{piece.records, e.sheet};
             const size_t from = t * PAIRS_PER_TASK;
             piece.status = compare_pairs(xa, xb, std::span<const Pair>(pairs).subspan(from, std::min(PAIRS_PER_TASK, pairs.size() - from)),
-                                         same_strings, pe);
+                                         same_strings, stable, pe);
             piece.incomplete = xa.missing_master() || xb.missing_master();
             return piece;
         });
@@ -528,12 +586,12 @@ Result<void> compare_sheets(Bytes a_part, const st::StringArena* sa, Bytes b_par
             return {};
         }
     }
-    return compare_pairs(ra, rb, pairs, same_strings, e);
+    return compare_pairs(ra, rb, pairs, same_strings, stable, e);
 }
 
 Result<void> emit_sheet(Bytes part, const st::StringArena* sst, ChangeKind kind, Emitter& e) {
-    return kind == ChangeKind::Removed ? compare_sheets(part, sst, Bytes(), sst, false, e)
-                                       : compare_sheets(Bytes(), sst, part, sst, false, e);
+    return kind == ChangeKind::Removed ? compare_sheets(part, sst, Bytes(), sst, false, nullptr, e)
+                                       : compare_sheets(Bytes(), sst, part, sst, false, nullptr, e);
 }
 
 // The shared strings of one side, read on first need.
@@ -605,6 +663,7 @@ Result<WorkbookDiff> diff_workbooks(Bytes a, Bytes b) {
         return *same_strings;
     };
 
+    std::optional<StableStrings> stable;  // built on first need
     std::vector<bool> used(sheets_b.size(), false);
     for (const Sheet& sa : sheets_a) {
         size_t j = 0;
@@ -619,19 +678,30 @@ Result<WorkbookDiff> diff_workbooks(Bytes a, Bytes b) {
         }
         used[j] = true;
         const zipmin::ZipEntryMeta* eb = pb.entry(sheets_b[j].path);
-        TAVRO_ASSIGN_OR_RETURN(const bool alike, strings_alike());
-        if (alike && ea->crc32 == eb->crc32 && ea->uncompressed_size == eb->uncompressed_size) continue;
-        // Both sides' parts (and strings) are read at once.
-        using Side = std::pair<std::vector<uint8_t>, const st::StringArena*>;
-        auto sides = pool::parallel_map(2, [&](size_t side) -> Result<Side> {
-            const Package& p = side == 0 ? pa : pb;
-            TAVRO_ASSIGN_OR_RETURN(auto xml, read_xml(p, side == 0 ? sa.path : sheets_b[j].path));
-            TAVRO_ASSIGN_OR_RETURN(const st::StringArena* arena, (side == 0 ? strings_a : strings_b).get());
-            return Side{std::move(*xml), arena};
+        const bool same_part = ea->crc32 == eb->crc32 && ea->uncompressed_size == eb->uncompressed_size;
+        if (same_part) {
+            TAVRO_ASSIGN_OR_RETURN(const bool alike, strings_alike());
+            if (alike) continue;
+        }
+        // Both sides' parts and strings are read at once, each on its own worker.
+        std::vector<uint8_t> xml[2];
+        const st::StringArena* arena[2] = {nullptr, nullptr};
+        auto read = pool::parallel_map(4, [&](size_t task) -> Result<void> {
+            const size_t side = task % 2;
+            if (task < 2) {
+                TAVRO_ASSIGN_OR_RETURN(auto part, read_xml(side == 0 ? pa : pb, side == 0 ? sa.path : sheets_b[j].path));
+                if (part) xml[side] = std::move(*part);
+            } else {
+                TAVRO_ASSIGN_OR_RETURN(arena[side], (side == 0 ? strings_a : strings_b).get());
+            }
+            return {};
         });
-        TAVRO_RETURN_IF_ERROR(sides[0]);
-        TAVRO_RETURN_IF_ERROR(sides[1]);
-        TAVRO_RETURN_IF_ERROR(compare_sheets(sides[0]->first, sides[0]->second, sides[1]->first, sides[1]->second, alike, e));
+        for (auto& r : read) TAVRO_RETURN_IF_ERROR(r);
+        TAVRO_ASSIGN_OR_RETURN(const bool alike, strings_alike());
+        // Tables that differ may still agree on most indexes: rows whose bytes are equal and
+        // name only those need no reading.
+        if (!alike && !stable) stable = StableStrings::of(*arena[0], *arena[1]);
+        TAVRO_RETURN_IF_ERROR(compare_sheets(xml[0], arena[0], xml[1], arena[1], alike, alike ? nullptr : &*stable, e));
     }
     for (size_t j = 0; j < sheets_b.size(); ++j) {
         if (used[j]) continue;
