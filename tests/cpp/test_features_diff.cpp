@@ -81,6 +81,12 @@ TEST(FeaturesDiff, CellsAreComparedAsAUserSeesThem) {
          {{S1, sheet(R"(<row r="1"><c r="A1" t="str"><v>1</v></c><c r="B1" t="b"><v>true</v></c><c r="C1" t="e"><v>#REF!</v></c>)"
                      R"(<c r="D1" s="4"/><c r="E1" s="4"></c></row><row r="7" s="2"/>)")}},
          {ch("A1", ChangeKind::TypeChanged, "n", "s"), ch("C1", ChangeKind::ValueChanged, "#N/A", "#REF!")}},
+        {"end tags with white space, a row named like the row element's prefix",
+         {{S1, plain}},
+         {{S1, std::string("<worksheet xmlns=\"") + MAIN + "\"><sheetData>" +
+                   R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c></row	><row r="2"><c r="A2"><v>5</v></c></row >)"
+                   "</sheetData\n><sheetDataX/><mergeCells/></worksheet>"}},
+         {ch("A2", ChangeKind::ValueChanged, "3", "5")}},
         {"a formula without a cached value shows as its formula",
          {{S1, sheet("")}},
          {{S1, sheet(R"(<row r="3"><c r="C3"><f>SUM(A1:A2)</f><v/></c></row>)")}},

@@ -157,6 +157,16 @@ public:
         const auto tag = st::find_element(part_, 0, prefixes_, st::Ns::Main, "sheetData");
         if (!tag) return error::fail(TurboError::Format("missing <sheetData> in worksheet"));
         if (!tag->closed) return error::fail(TurboError::Format("unclosed <sheetData"));
+        // Without comments, CDATA sections and processing instructions after the start tag
+        // nothing can hide an end tag (a '<' cannot stand in an attribute value), so the ends
+        // of the sheet data and of each row are found by searching for their end tags alone.
+        plain_ = tag->kind == MarkupKind::Start && find_bytes(part_, tag->end, "<!") == NPOS &&
+                 find_bytes(part_, tag->end, "<?") == NPOS;
+        if (const auto end = plain_ ? end_tag_at(part_, tag->end, tag->qname) : std::nullopt) {
+            region_ = part_.subspan(tag->end, *end - tag->end);
+            return {};
+        }
+        plain_ = false;
         region_ = st::element_content(part_, *tag).bytes;
         return {};
     }
@@ -231,6 +241,14 @@ private:
     Result<size_t> row_end(const st::Markup& tag) {
         const size_t n = region_.size();
         const size_t q = tag.qname.size();
+        if (plain_) {
+            if (const auto lt = end_tag_at(region_, tag.end, tag.qname)) {
+                end_content_ = *lt;
+                size_t k = *lt + 2 + q;
+                while (k < n && st::is_xml_space(region_[k])) ++k;
+                return k + 1;
+            }
+        }
         for (size_t p = tag.end;;) {
             const size_t lt = find_byte(region_, p, '<');
             if (lt == NPOS || lt + 1 >= n) break;
@@ -250,6 +268,21 @@ private:
         if (!c.closed) return error::fail(TurboError::Format("unclosed </row> in sheet XML"));
         end_content_ = static_cast<size_t>(c.bytes.data() - region_.data()) + c.bytes.size();
         return c.end;
+    }
+
+    // Where the first end tag named `qname` at or after `from` begins, searched for as bytes.
+    std::optional<size_t> end_tag_at(Bytes text, size_t from, Bytes qname) {
+        if (end_needle_.size() != qname.size() + 2 || !same(as_bytes(end_needle_).subspan(2), qname))
+            end_needle_ = "</" + std::string(as_text(qname));
+        const size_t n = text.size();
+        for (size_t p = from;;) {
+            const size_t lt = find_bytes(text, p, end_needle_);
+            if (lt == NPOS) return std::nullopt;
+            size_t k = lt + end_needle_.size();
+            while (k < n && st::is_xml_space(text[k])) ++k;
+            if (k < n && text[k] == '>') return lt;
+            p = lt + 1;
+        }
     }
 
     static bool same(Bytes x, Bytes y) { return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin()); }
@@ -352,6 +385,8 @@ private:
     Bytes region_;
     size_t pos_ = 0;
     size_t end_content_ = 0;
+    bool plain_ = false;
+    std::string end_needle_;
     uint32_t next_index_ = 0;
     text::FlatStringMap<Master> masters_;
     bool missing_master_ = false;
