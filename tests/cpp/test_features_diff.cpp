@@ -215,3 +215,54 @@ TEST(FeaturesDiff, SharedStringIndexesAreReadThroughBothTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sheets of several megabytes are listed in pieces on the pool: rows numbered or not (a piece
+// cannot begin with a row numbered from the one before it), and a row element inside a row, give
+// what one walk gives.
+TEST(FeaturesDiff, LargeSheetsAreListedInPiecesAsOneWalkListsThem) {
+    const auto make = [](bool edited, int unnumbered_from, int unnumbered_to, bool nested) {
+        std::string s;
+        for (int r = 1; r <= 120000; ++r) {
+            const std::string n = std::to_string(r);
+            const bool numbered = r < unnumbered_from || r > unnumbered_to;
+            s += numbered ? "<row r=\"" + n + "\">" : std::string("<row>");
+            for (int c = 0; c < 6; ++c) {
+                const bool changed = edited && r % 20000 == 7 && c == 2;
+                s += "<c><v>" + std::to_string(changed ? r * 10 + c + 1 : r * 10 + c) + "</v></c>";
+            }
+            if (nested && r == 60000) s += "<row r=\"60000\"><c><v>1</v></c></row>";
+            s += "</row>";
+        }
+        return s;
+    };
+    std::vector<CellChange> want;
+    for (int r = 7; r <= 120000; r += 20000) {
+        const std::string cell = "C" + std::to_string(r);
+        want.push_back(ch(cell.c_str(), ChangeKind::ValueChanged, std::to_string(r * 10 + 2), std::to_string(r * 10 + 3)));
+    }
+    const struct {
+        const char* what;
+        int from, to;
+        bool nested;
+    } cases[] = {{"numbered rows", 0, -1, false}, {"a long stretch of unnumbered rows", 30000, 90000, false},
+                 {"a row inside a row", 0, -1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto pa = package({{S1, sheet(make(false, c.from, c.to, c.nested))}});
+        const auto pb = package({{S1, sheet(make(true, c.from, c.to, c.nested))}});
+        ASSERT_GT(pa.size(), size_t{1} << 20);
+        const auto many = diff_workbooks(pa, pb);
+        ASSERT_TRUE(many) << many.error().message;
+        tavro::pool::ScopedLimit one(1);
+        const auto single = diff_workbooks(pa, pb);
+        ASSERT_TRUE(single) << single.error().message;
+        EXPECT_EQ(many->cells, single->cells);
+        if (!c.nested) {
+            EXPECT_EQ(many->cells, want);
+        }
+    }
+}
+
+}  // namespace

@@ -171,16 +171,90 @@ public:
         return {};
     }
 
+    // The rows of the sheet data listed in pieces on the worker pool, when row start tags can be
+    // found as bytes: the sheet data is large, holds no comment, CDATA section or processing
+    // instruction (checked by open) and declares no namespace. Each piece starts at a row start
+    // tag with a number; absent when a piece does not end exactly where the next one begins (a
+    // row inside a row, damage), and the caller lists the rows in one walk.
+    Result<std::optional<std::vector<Row>>> rows_in_pieces() const {
+        using Out = std::optional<std::vector<Row>>;
+        constexpr size_t PIECE = size_t{4} << 20;
+        const size_t threads = pool::thread_count();
+        if (!plain_ || threads < 2 || region_.size() < 2 * PIECE) return Out{};
+        if (find_bytes(region_, 0, "xmlns") != NPOS) return Out{};
+        const auto needle = prefixes_.open_needle(st::Ns::Main, "row");
+        if (!needle) return Out{};
+        const size_t pieces = std::min(region_.size() / PIECE, threads * 2);
+        std::vector<size_t> cuts{0};
+        for (size_t i = 1; i < pieces; ++i) {
+            size_t at = region_.size() / pieces * i;
+            while ((at = find_bytes(region_, at, *needle)) != NPOS) {
+                const size_t after = at + needle->size();
+                if (after < region_.size() &&
+                    (st::is_xml_space(region_[after]) || region_[after] == '>' || region_[after] == '/'))
+                    break;
+                at = after;
+            }
+            if (at == NPOS) break;
+            if (at > cuts.back()) cuts.push_back(at);
+        }
+        cuts.push_back(region_.size());
+        if (cuts.size() < 3) return Out{};
+        struct Piece {
+            Result<std::vector<Row>> rows = std::vector<Row>{};
+            bool ok = false;
+        };
+        auto done = pool::parallel_map(cuts.size() - 1, [&](size_t i) {
+            Piece piece;
+            SheetReader r(part_, sst_);
+            r.prefixes_ = prefixes_;
+            r.region_ = region_;
+            r.plain_ = true;
+            r.pos_ = cuts[i];
+            std::vector<Row> rows;
+            for (;;) {
+                auto row = r.next_row();
+                if (!row) {
+                    piece.rows = error::fail(std::move(row).error());
+                    piece.ok = true;  // the error stands as a single walk would meet it
+                    return piece;
+                }
+                if (!*row) {
+                    piece.ok = i + 2 == cuts.size();
+                    break;
+                }
+                if (r.row_begin_ >= cuts[i + 1]) {
+                    piece.ok = r.row_begin_ == cuts[i + 1];
+                    break;
+                }
+                // A piece must not begin with a row numbered from the one before it.
+                if (rows.empty() && (r.row_begin_ != cuts[i] || !r.row_numbered_)) break;
+                rows.push_back(**row);
+            }
+            piece.rows = std::move(rows);
+            return piece;
+        });
+        std::vector<Row> out;
+        for (auto& p : done) {
+            if (!p.ok) return Out{};
+            if (!p.rows) return error::fail(std::move(p.rows).error());
+            out.insert(out.end(), p.rows->begin(), p.rows->end());
+        }
+        return Out(std::move(out));
+    }
+
     // The next row element, numbered as the format numbers it: its `r`, else one below the row
     // before it.
     Result<std::optional<Row>> next_row() {
         for (auto m = st::next_markup(region_, pos_); m; m = st::next_markup(region_, pos_)) {
             pos_ = std::max(m->end, pos_ + 1);
             if (!m->is_tag() || !prefixes_.element_is(*m, st::Ns::Main, "row")) continue;
+            row_begin_ = m->begin;
             if (!m->closed) return error::fail(TurboError::Format("unclosed <row open tag in sheet XML"));
             Row row;
             const auto r = st::tag_int<uint32_t>(*m, "r");
-            row.index = r && *r >= 1 && *r <= st::GRID_ROWS ? *r - 1 : next_index_;
+            row_numbered_ = r && *r >= 1 && *r <= st::GRID_ROWS;
+            row.index = row_numbered_ ? *r - 1 : next_index_;
             next_index_ = row.index + 1;
             if (m->kind == MarkupKind::Empty) return std::optional<Row>(row);
             TAVRO_ASSIGN_OR_RETURN(const size_t end, row_end(*m));
@@ -386,6 +460,8 @@ private:
     size_t pos_ = 0;
     size_t end_content_ = 0;
     bool plain_ = false;
+    size_t row_begin_ = 0;       // where the row next_row gave last begins
+    bool row_numbered_ = false;  // and whether its own number placed it
     std::string end_needle_;
     uint32_t next_index_ = 0;
     text::FlatStringMap<Master> masters_;
@@ -589,6 +665,8 @@ Result<void> compare_sheets(Bytes a_part, const st::StringArena* sa, Bytes b_par
         SheetReader& r = side == 0 ? ra : rb;
         if ((side == 0 ? a_part : b_part).empty()) return std::vector<Row>{};
         TAVRO_RETURN_IF_ERROR(r.open());
+        TAVRO_ASSIGN_OR_RETURN(auto pieces, r.rows_in_pieces());
+        if (pieces) return std::move(*pieces);
         return all_rows(r);
     });
     TAVRO_RETURN_IF_ERROR(listed[0]);
