@@ -134,7 +134,7 @@ std::string number_to_general(double x) {
     const std::string_view d(digits, static_cast<std::size_t>(k));
 
     std::string body;
-    if (e >= -8 && e <= 11) {
+    if (e >= -8 && e <= 15) {
         if (e >= k) {
             body.assign(d);
             body.append(static_cast<std::size_t>(e - k), '0');

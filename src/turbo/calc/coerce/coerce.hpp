@@ -34,8 +34,8 @@ std::expected<double, CalcError> text_to_number(std::string_view s);
 std::expected<std::string, CalcError> coerce_text(const CalcValue& v);
 
 // The General text of a number: at most 15 significant digits (rounded half up on the 16th of
-// the shortest round-trip digits), positional for 1E-9 <= |x| < 1E+11 after rounding, otherwise
-// scientific as "1.5E+300". Zero is "0"; NaN and +inf give "", -inf gives "-".
+// the shortest round-trip digits), positional for 1E-9 <= |x| < 1E+15 after rounding (so a
+// 13-digit code stays whole), otherwise scientific as "1.5E+300". Zero is "0"; NaN and +inf give "", -inf gives "-".
 std::string number_to_general(double x);
 
 // The order of two values: an Error value on the left, then on the right, fails with its

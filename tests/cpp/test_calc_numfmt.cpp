@@ -1,0 +1,56 @@
+// The number-format engine and the reading of numbers from text against the tables that
+// tests/fixtures/numfmt/make_cases.py took from LibreOffice (rows marked "excel" hold Excel's
+// documented result where LibreOffice differs).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "turbo/calc/numfmt/numfmt.hpp"
+
+namespace numfmt = tavro::turbo::calc::numfmt;
+using tavro::turbo::calc::value::CalcError;
+
+namespace {
+
+std::vector<std::vector<std::string>> read_tsv(const std::string& name) {
+    std::ifstream in(std::string(TAVRO_TEST_DATA) + "/numfmt/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t tab = line.find('\t', from);
+            cells.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
+        }
+        rows.push_back(std::move(cells));
+    }
+    return rows;
+}
+
+std::string shown(const std::expected<std::string, CalcError>& r) {
+    return r ? *r : std::string(CalcError::as_str(r.error()));
+}
+
+}  // namespace
+
+TEST(CalcNumfmt, FormatTable) {
+    const auto rows = read_tsv("format_cases.tsv");
+    EXPECT_GE(rows.size(), 300u);
+    int failures = 0;
+    for (const auto& r : rows) {
+        ASSERT_EQ(r.size(), 4u);
+        const double x = std::stod(r[0]);
+        const std::string got = shown(numfmt::format_number(r[1], x, false));
+        if (got != r[2]) ++failures;
+        EXPECT_EQ(got, r[2]) << "TEXT(" << r[0] << ", \"" << r[1] << "\") [" << r[3] << "]";
+    }
+    EXPECT_EQ(failures, 0);
+}
