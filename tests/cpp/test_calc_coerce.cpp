@@ -66,8 +66,11 @@ TEST(CalcCoerce, TextToNumber) {
         {".", CalcError::Value},
         {"-", CalcError::Value},
         {"+", CalcError::Value},
-        {"1,000", CalcError::Value},
-        {"$5", CalcError::Value},
+        {"1,000", 1000.0},  // read as a typed entry: grouping, currency, dates and times
+        {"$5", 5.0},
+        {"(1,234.5)", -1234.5},
+        {"1 1/2", 1.5},
+        {"1,00", CalcError::Value},
         {"1 000", CalcError::Value},
         {"0x10", CalcError::Value},
         {"TRUE", CalcError::Value},
@@ -76,10 +79,10 @@ TEST(CalcCoerce, TextToNumber) {
         {"e5", CalcError::Value},
         {"1.2.3", CalcError::Value},
         {"--1", CalcError::Value},
-        {"2024-01-01", CalcError::Value},
-        {"12:30", CalcError::Value},
+        {"2024-01-01", 45292.0},
+        {"12:30", 0.5208333333333334},
         {"nan(1)", CalcError::Value},
-        {"%5", CalcError::Value},
+        {"%5", 0.05},
         {"Infinity", CalcError::Num},
         {"-inf", CalcError::Num},
         {"NaN", CalcError::Num},
@@ -235,8 +238,12 @@ TEST(CalcCoerce, CompareOrder) {
         {txt("a"), txt("B"), LT},
         {txt("ab"), txt("abc"), LT},
         {txt("abc"), txt("ab"), GT},
-        {txt("\xC3\x84"), txt("\xC3\xA4"), LT},  // non-ASCII letters keep their case: U+00C4 < U+00E4
-        {txt("z"), txt("\xC3\xA4"), LT},         // and compare by code point
+        {txt("\xC3\x84"), txt("\xC3\xA4"), EQ},  // simple case folding: U+00C4 equals U+00E4
+        {txt("z"), txt("\xC3\xA4"), LT},         // then code points
+        {txt("\xCE\xA3"), txt("\xCF\x82"), EQ},  // capital sigma and final sigma fold alike
+        {num(0.1 + 0.2), num(0.3), EQ},          // 15 significant digits
+        {num(1 + 1e-14), num(1), GT},
+        {num(123456789012345678.0), num(123456789012345600.0), EQ},
         {txt("["), txt("a"), LT},                // folding happens before comparing bytes: "[" < "a"
         {boo(false), boo(true), LT},
         {boo(true), boo(true), EQ},
@@ -316,7 +323,7 @@ TEST(CalcCoerce, WildcardMatch) {
         {"a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
         {"?", "\xC3\xA4", true},                 // one character, two bytes
         {"??", "\xC3\xA4", false},
-        {"\xC3\x84", "\xC3\xA4", false},         // only ASCII letters fold
+        {"\xC3\x84", "\xC3\xA4", true},          // letters fold beyond ASCII too
         {"H?LLO*", "hello world", true},
         {"*x", "abc", false},
     };

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calc_run.hpp"
 #include "turbo/calc/numfmt/numfmt.hpp"
 
 namespace numfmt = tavro::turbo::calc::numfmt;
@@ -53,4 +54,28 @@ TEST(CalcNumfmt, FormatTable) {
         EXPECT_EQ(got, r[2]) << "TEXT(" << r[0] << ", \"" << r[1] << "\") [" << r[3] << "]";
     }
     EXPECT_EQ(failures, 0);
+}
+
+TEST(CalcNumfmt, ReadingTable) {
+    const auto rows = read_tsv("reading_cases.tsv");
+    EXPECT_GE(rows.size(), 100u);
+    for (const auto& r : rows) {
+        ASSERT_EQ(r.size(), 4u);
+        const std::string got = calc_run::run(r[0]);
+        const std::string where = r[0] + " [" + r[3] + "]";
+        if (r[1] == "n") {
+            char* end = nullptr;
+            const double g = std::strtod(got.c_str(), &end);
+            const double want = std::stod(r[2]);
+            EXPECT_TRUE(end && *end == '\0' && !got.empty() && std::fabs(g - want) <= 1e-9 * std::max(1.0, std::fabs(want)))
+                << where << " gave " << got << ", want " << r[2];
+        } else if (r[1] == "t") {
+            EXPECT_EQ(got, "\"" + r[2] + "\"") << where;
+        } else if (r[1] == "e") {
+            // An error as a failed result or as an Error value: the same to a cell.
+            EXPECT_EQ(got.starts_with('!') ? got.substr(1) : got, r[2]) << where;
+        } else {
+            EXPECT_EQ(got, r[2]) << where;
+        }
+    }
 }

@@ -152,10 +152,10 @@ TEST(CalcText, DatesInBothSystems) {
         {"=VALUE(\"2024-01-15  06:00:00\")", false, "45306.250000"},
         {"=VALUE(\"2024-01/15\")", false, "#VALUE!"},
         {"=VALUE(\"24:00\")", false, "1.000000"},
-        {"=VALUE(\"12:5\")", false, "#VALUE!"},
-        {"=VALUE(\"12:30 PM\")", false, "#VALUE!"},
+        {"=VALUE(\"12:5\")", false, "0.503472"},
+        {"=VALUE(\"12:30 PM\")", false, "0.520833"},
         {"=VALUE(\"50 %%\")", false, "0.005000"},
-        {"=VALUE(\"1,000\")", false, "#VALUE!"},
+        {"=VALUE(\"1,000\")", false, "1000.000000"},
         {"=VALUE(\"inf\")", false, "#NUM!"},
         {"=VALUE(TRUE)", false, "#VALUE!"},
     };

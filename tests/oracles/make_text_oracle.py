@@ -229,8 +229,7 @@ pick("=CONCATENATE(A1:A2)", "libreoffice", "CONCATENATE takes one value per argu
 pick('=CONCATENATE("a",B4,NA())', "gnumeric", "the first failing argument's error wins; LibreOffice reports #N/A")
 pick('=TEXTJOIN(",","yes","a")', "libreoffice", "ignore_empty must be a logical or a number: #VALUE!, as in Excel")
 pick('=VALUE("12:30")', "libreoffice", "a time of day reads as its fraction of a day; Gnumeric's value is unread")
-pick('=VALUE("24:01")', E("#VALUE!"), "an hour of 24 is allowed only as 24:00; LibreOffice rolls over, Gnumeric "
-     "gives no value")
+pick('=VALUE("24:01")', "libreoffice", "hours run past 24 as Excel reads them; Gnumeric gives no value")
 pick('=VALUE("2024-01-15")', "libreoffice", "an ISO date reads as its serial; Gnumeric's value is unread")
 R_NV = "Gnumeric 1.12 has no NUMBERVALUE; LibreOffice answers as Excel documents"
 for f in ['=NUMBERVALUE("1.234,5",",",".")', '=NUMBERVALUE("")', '=NUMBERVALUE("12")',

@@ -31,8 +31,6 @@ std::expected<std::string, CalcError> fixed_impl(int32_t decimals, bool no_comma
 // with `decimals` places.
 std::expected<std::string, CalcError> dollar_impl(int32_t decimals, double x);
 
-// "h:mm" or "h:mm:ss" (hours 0-24, 24 only as 24:00[:00]) as a fraction of a day.
-std::optional<double> parse_time_value(std::string_view s);
 // One value's text: concise, or strict (texts quoted with inner quotes doubled).
 std::string value_to_text(const CalcValue& v, bool strict);
 // Thai words of a whole number.
