@@ -216,3 +216,27 @@ TEST(CalcText, ExtremeCountsSaturate) {
     };
     for (const auto& c : cases) EXPECT_EQ(shown(run(c.formula)), c.want) << c.formula;
 }
+
+TEST(CalcText, JoinDelimitersCycleAndEmptyDelimitersSplitAtTheEnds) {
+    struct Case {
+        std::string_view formula;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"=TEXTJOIN({\",\",\";\"},TRUE,\"a\",\"b\",\"c\",\"d\")", "a,b;c,d"},
+        {"=TEXTJOIN({\"-\"},FALSE,{\"a\",\"\",\"c\"})", "a--c"},
+        {"=TEXTJOIN({\"1\",\"2\";\"3\",\"4\"},TRUE,\"a\",\"b\",\"c\",\"d\",\"e\",\"f\")", "a1b2c3d4e1f"},
+        {"=TEXTBEFORE(\"abc\",\"\")", ""},
+        {"=TEXTAFTER(\"abc\",\"\")", "abc"},
+        {"=TEXTBEFORE(\"abc\",\"\",-1)", "abc"},
+        {"=TEXTAFTER(\"abc\",\"\",-2)", ""},
+        {"=\"x\"&1E+11", "x100000000000"},
+        {"=\"code \"&1234567890123", "code 1234567890123"},
+        {"=CONCAT(0.1+0.2,\"|\",1/3)", "0.3|0.333333333333333"},
+        {"=DOLLAR(1234.5)", "$1,234.50"},
+        {"=DOLLAR(-0.5,0)", "($1)"},
+        {"=TEXT(45306,\"mmm d, yyyy\")", "Jan 15, 2024"},
+        {"=TEXT(\"abc\",\"0;0;0;[Red]\"\"<\"\"@\"\">\"\"\")", "<abc>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shown(run(c.formula)), c.want) << c.formula;
+}

@@ -158,7 +158,8 @@ for f, want in [
     ('=TEXTBEFORE("a-b-c","-",3,0,0,"none")', T("none")), ('=TEXTBEFORE("a-b-c","-",3,0,0,42)', N(42)),
     ('=TEXTBEFORE("a-b","-",1,0,0,NA())', T("a")), ('=TEXTBEFORE("a-b-c","-",3,0,1)', T("a-b-c")),
     ('=TEXTAFTER("a-b-c","-",3,0,1)', T("")), ('=TEXTAFTER("a-b","-",-1,0,1)', T("")),
-    ('=TEXTBEFORE("abc","")', E("#VALUE!")), ('=TEXTBEFORE("a-b","-",0)', E("#VALUE!")),
+    ('=TEXTBEFORE("abc","")', T("")), ('=TEXTAFTER("abc","")', T("abc")),
+    ('=TEXTBEFORE("abc","",-1)', T("abc")), ('=TEXTBEFORE("a-b","-",0)', E("#VALUE!")),
     ('=TEXTBEFORE("aXb","x")', E("#N/A")), ('=TEXTBEFORE("aXb","x",1,1)', T("a")),
     ('=TEXTBEFORE("a-b","-",1,2)', E("#VALUE!")), ("=TEXTBEFORE(A7,\"-\",-1E300)", E("#N/A")),
     ('=TEXTAFTER(A2," ")', T("World")), ('=TEXTAFTER("aaa","aa",2)', T("")), ('=TEXTAFTER("aaa","aa")', T("a")),
@@ -255,7 +256,6 @@ pick('=CLEAN("a" & CHAR(127))', T("a\x7f"), "CLEAN removes the 32 control charac
      "documents; both programs also remove U+007F")
 pick('=FIND("","abc",4)', N(4), "an empty find_text is found at start_num up to the position after the last "
      "character, as Excel documents")
-pick('=TEXTJOIN({",",";"},TRUE,"a","b")', E("#VALUE!"), "TEXTJOIN takes one delimiter text: an array is #VALUE!")
 pick('=NUMBERVALUE("1,5",",")', E("#VALUE!"), "the group separator left out is the comma, equal to the decimal "
      "separator written: #VALUE!")
 pick('=TEXT(-0.4,"0")', T("-0"), "Excel keeps the sign of a negative number that rounds to zero")

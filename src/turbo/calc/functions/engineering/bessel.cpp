@@ -360,11 +360,10 @@ CalcResult besselk(const EvalContext& ctx, std::span<const FuncArg> args) { retu
 
 CalcResult erf_(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_RETURN_IF_ERROR(reject_bool_args(ctx, args));
+    // Negative limits are allowed: erf is odd, ERF(-x) is -ERF(x).
     TAVRO_ASSIGN_OR_RETURN(double lower, detail::number_arg(ctx, args[0]));
-    if (lower < 0) return std::unexpected(CalcError::Num);
     if (args.size() < 2) return detail::finite_number(erf(lower));
     TAVRO_ASSIGN_OR_RETURN(double upper, detail::number_arg(ctx, args[1]));
-    if (upper < 0) return std::unexpected(CalcError::Num);
     return detail::finite_number(erf(upper) - erf(lower));
 }
 
