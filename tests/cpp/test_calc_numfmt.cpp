@@ -79,3 +79,27 @@ TEST(CalcNumfmt, ReadingTable) {
         }
     }
 }
+
+TEST(CalcNumfmt, DateTextsCountInTheBooksDateSystem) {
+    // The same text is a different serial in the two systems, wherever it is read.
+    struct Case {
+        std::string_view formula;
+        std::string_view in1900, in1904;
+    };
+    const Case cases[] = {
+        {"=\"1/5/1904\"+0", "1466", "4"},
+        {"=ABS(\"1/5/1904\")", "1466", "4"},
+        {"=SUM(\"1/5/1904\",1)", "1467", "5"},
+        {"=VALUE(\"1904-01-05 12:00\")", "1466.5", "4.5"},
+        {"=DAY(\"Jan 5, 1904\")", "5", "5"},
+        {"=COUNTIF({4,1466},\"1/5/1904\")", "1", "1"},
+        {"=SUMIF({4,1466},\"<1/5/1904\")", "4", "0"},
+        {"=TEXT(4,\"yyyy-mm-dd\")", "\"1900-01-04\"", "\"1904-01-05\""},
+        {"=\"1/1/1903\"+0", "1097", "#VALUE!"},
+    };
+    for (const Case& c : cases) {
+        const auto plain = [](std::string s) { return s.starts_with('!') ? s.substr(1) : s; };
+        EXPECT_EQ(plain(calc_run::run(c.formula, false)), c.in1900) << c.formula;
+        EXPECT_EQ(plain(calc_run::run(c.formula, true)), c.in1904) << c.formula << " (1904)";
+    }
+}

@@ -23,7 +23,7 @@ std::expected<double, CalcError> read_date(const EvalContext& ctx, std::span<con
 
 std::expected<double, CalcError> read_number(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t i) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[i].value(ctx));
-    return coerce::coerce_number(v);
+    return coerce::coerce_number(v, ctx.date1904);
 }
 
 int64_t whole_day(double serial) noexcept {

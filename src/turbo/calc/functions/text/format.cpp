@@ -56,7 +56,7 @@ CalcResult text(const EvalContext& ctx, std::span<const FuncArg> args) {
     if (v.is_text()) {
         // A text that reads as a number is formatted as that number; any other text goes
         // through the text section, or stays as it is.
-        const auto x = coerce::text_to_number(v.as_text());
+        const auto x = coerce::text_to_number(v.as_text(), ctx.date1904);
         if (!x) {
             TAVRO_ASSIGN_OR_RETURN(std::string out, format.text(v.as_text()));
             return text_value(std::move(out));
@@ -64,7 +64,7 @@ CalcResult text(const EvalContext& ctx, std::span<const FuncArg> args) {
         TAVRO_ASSIGN_OR_RETURN(std::string out, format.number(*x, ctx.date1904));
         return text_value(std::move(out));
     }
-    TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(v));
+    TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(v, ctx.date1904));
     TAVRO_ASSIGN_OR_RETURN(std::string out, format.number(x, ctx.date1904));
     return text_value(std::move(out));
 }

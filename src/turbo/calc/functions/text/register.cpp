@@ -19,7 +19,7 @@ std::expected<std::string, CalcError> read_text(const EvalContext& ctx, std::spa
 
 std::expected<double, CalcError> read_number(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t i) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[i].value(ctx));
-    return coerce::coerce_number(v);
+    return coerce::coerce_number(v, ctx.date1904);
 }
 
 std::expected<double, CalcError> read_whole(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t i) {
@@ -30,7 +30,7 @@ std::expected<double, CalcError> read_whole(const EvalContext& ctx, std::span<co
 std::expected<bool, CalcError> read_flag(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t i) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[i].value(ctx));
     if (v.is_bool()) return v.as_bool();
-    TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(v));
+    TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(v, ctx.date1904));
     return x != 0;
 }
 
