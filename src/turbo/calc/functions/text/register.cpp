@@ -68,6 +68,38 @@ std::string to_utf8(std::u32string_view s) {
     return out;
 }
 
+std::u32string to_units(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t pos = 0; pos < s.size();) {
+        const char32_t c = tavro::text::next_scalar(s, pos);
+        if (c < 0x10000) {
+            out.push_back(c);
+        } else {
+            out.push_back(0xD800 + ((c - 0x10000) >> 10));
+            out.push_back(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
+std::string from_units(std::u32string_view u) {
+    std::string out;
+    out.reserve(u.size());
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        const char32_t c = u[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] < 0xE000) {
+            tavro::text::append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00));
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            tavro::text::append_utf8(out, 0xFFFD);  // half of a pair cut apart
+        } else {
+            tavro::text::append_utf8(out, c);
+        }
+    }
+    return out;
+}
+
 std::size_t count_chars(std::string_view s) noexcept {
     std::size_t n = 0;
     for (unsigned char c : s) n += (c & 0xC0) != 0x80;

@@ -3,8 +3,9 @@
 // between values and text, numbers in words, and TEXT, FIXED and DOLLAR over the number-format
 // engine.
 //
-// Texts are sequences of Unicode scalar values: positions and counts are in characters (only
-// LEN counts UTF-16 code units). The byte-named twins (LEFTB, FINDB, ...) are rows of their own
+// Positions and counts of LEN, LEFT, RIGHT, MID, FIND, SEARCH and REPLACE are in UTF-16 code
+// units, as Excel counts them (a character past U+FFFF is two); the other functions work on
+// Unicode scalar values. The byte-named twins (LEFTB, FINDB, ...) are rows of their own
 // on the same implementations. No text result is longer than 32,767 characters: a longer one
 // is #VALUE!, found before the text is built.
 #include <cstdint>
