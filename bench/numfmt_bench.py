@@ -9,7 +9,9 @@ Both engines recalculate the whole workbook:
                    private profile (made by a warm-up run first); one run of the soffice process,
                    start-up, loading and writing included
 
-Rates are formulas per second. Every 100,000th text is checked to agree between the two.
+A third row recalculates the same workbook with =A{r}+0 in column B: what reading, ordering and
+storing the cells cost without TEXT. Rates are formulas per second. Every 100,000th text is
+checked to agree between the two engines (the date; LibreOffice truncates the minute).
 Environment: BENCH_N (default 1000000), BENCH_LO (default 1; 0 skips LibreOffice).
 """
 import os
@@ -30,13 +32,13 @@ def serial(r):
     return 30000 + (r * 7919 % 20000) + (r * 37 % 1440) / 1440
 
 
-def write_workbook(path, n):
+def write_workbook(path, n, formula='=TEXT(A{r},"' + CODE + '")'):
     import xlsxwriter
     wb = xlsxwriter.Workbook(str(path), {"constant_memory": True})
     ws = wb.add_worksheet("Data")
     for r in range(1, n + 1):
         ws.write_number(r - 1, 0, serial(r))
-        ws.write_formula(r - 1, 1, f'=TEXT(A{r},"{CODE}")', None, "")
+        ws.write_formula(r - 1, 1, formula.format(r=r), None, "")
     wb.close()
 
 
@@ -52,6 +54,12 @@ def main():
         cells = hooks.recalc_package(data)["sheets"][0][1]
         t_tavro = time.perf_counter() - t
         rows = [("tavro (file)", t_tavro)]
+        plain = tmp / "plain.xlsx"
+        write_workbook(plain, N, "=A{r}+0")
+        plain_data = plain.read_bytes()
+        t = time.perf_counter()
+        hooks.recalc_package(plain_data)
+        rows.append(("tavro, =A+0", time.perf_counter() - t))
         checks = list(range(1, N + 1, 100_000))
         ours = {r: cells.get((r - 1, 1)) for r in checks}
         if os.environ.get("BENCH_LO", "1") != "0":

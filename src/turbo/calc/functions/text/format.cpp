@@ -1,5 +1,6 @@
 // TEXT, FIXED and DOLLAR: numbers shown through the number-format engine.
 #include <cmath>
+#include <optional>
 
 #include "base/result.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
@@ -49,10 +50,42 @@ std::expected<std::string, CalcError> dollar_impl(int32_t decimals, double x) {
     return numfmt::format_number(body + ";(" + body + ")", x, false);
 }
 
+namespace {
+
+// The format code read last on this thread: a column of TEXT formulas repeats one code, so it
+// is read once rather than once per cell.
+const numfmt::Format* cached_format(const std::string& code, CalcError& error) {
+    struct Last {
+        std::string code;
+        std::optional<numfmt::Format> format;
+        CalcError error = CalcError::Value;
+        bool valid = false;
+    };
+    thread_local Last last;
+    if (!last.valid || last.code != code) {
+        auto parsed = numfmt::Format::parse(code);
+        last.code = code;
+        last.valid = true;
+        if (parsed) {
+            last.format.emplace(std::move(*parsed));
+        } else {
+            last.format.reset();
+            last.error = parsed.error();
+        }
+    }
+    error = last.error;
+    return last.format ? &*last.format : nullptr;
+}
+
+}  // namespace
+
 CalcResult text(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[0].value(ctx));
     TAVRO_ASSIGN_OR_RETURN(std::string fmt, read_text(ctx, args, 1));
-    TAVRO_ASSIGN_OR_RETURN(numfmt::Format format, numfmt::Format::parse(fmt));
+    CalcError error = CalcError::Value;
+    const numfmt::Format* found = cached_format(fmt, error);
+    if (!found) return std::unexpected(error);
+    const numfmt::Format& format = *found;
     if (v.is_text()) {
         // A text that reads as a number is formatted as that number; any other text goes
         // through the text section, or stays as it is.
