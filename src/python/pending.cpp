@@ -25,30 +25,10 @@ TAVRO_PENDING_FN(validate_excel, TAVRO_KW,
 TAVRO_PENDING_FN(repair_excel, TAVRO_KW,
                  "repair_excel(path, out_path, severity=\"warning\")\n--\n\nRepair an Excel file conservatively, "
                  "writing a corrected copy to `out_path`.")
-TAVRO_PENDING_FN(slicer_inventory, TAVRO_KW,
-                 "slicer_inventory(path)\n--\n\nInventory the slicer and timeline parts of a workbook file.")
-TAVRO_PENDING_FN(rich_data_parts, TAVRO_KW,
-                 "rich_data_parts(path)\n--\n\nList the rich-data pass-through parts of a workbook file.")
-TAVRO_PENDING_FN(power_query_inventory, TAVRO_KW,
-                 "power_query_inventory(path)\n--\n\nInventory the Power Query and data-model parts of a workbook file.")
-TAVRO_PENDING_FN(is_signed_workbook, TAVRO_KW, "is_signed_workbook(path)\n--\n\nIs the workbook digitally signed?")
-TAVRO_PENDING_FN(signature_info, TAVRO_KW,
-                 "signature_info(path)\n--\n\nDetect every digital-signature part and report best-effort metadata.")
-TAVRO_PENDING_FN(control_parts, TAVRO_KW,
-                 "control_parts(path)\n--\n\nList the form-control, ActiveX and embedded-OLE parts of a workbook file.")
-TAVRO_PENDING_FN(external_links, TAVRO_KW,
-                 "external_links(path)\n--\n\nLoad every external book referenced by a workbook file.")
-TAVRO_PENDING_FN(feature_parts, TAVRO_KW,
-                 "feature_parts(path)\n--\n\nInventory the pass-through parts of all six feature areas in one call.")
 TAVRO_PENDING_FN(diff_parts, TAVRO_KW,
                  "diff_parts(a_path, b_path)\n--\n\nCompare the part lists of two workbook files from their zip central\n"
                  "directories.")
 TAVRO_PENDING_FN(diff_workbooks, TAVRO_KW, "diff_workbooks(a_path, b_path)\n--\n\nDiff two workbook files at part and cell level.")
-TAVRO_PENDING_FN(read_threaded_comments, TAVRO_KW,
-                 "read_threaded_comments(path)\n--\n\nRead every threaded-comment part and the persons author list from a\n"
-                 "workbook file.")
-TAVRO_PENDING_FN(write_threaded_comments, TAVRO_KW,
-                 "write_threaded_comments(comments, persons)\n--\n\nSerialize threaded comments and persons into the two XML parts.")
 TAVRO_PENDING_FN(read_sparklines, TAVRO_KW,
                  "read_sparklines(path, sheet_index)\n--\n\nRead the sparkline groups on one worksheet of an XLSX file.")
 TAVRO_PENDING_FN(splice_sparklines, TAVRO_KW,

@@ -84,7 +84,9 @@ TEXT_SIGNATURES = {
 BUILT = {"read_excel_turbo", "is_encrypted", "_TurboReader", "_TurboSheet", "read_excel", "ColumnInfo",
          "ColumnInfoNoDtype", "DefinedName", "CellError", "CellErrors", "_ExcelSheet", "_ExcelReader", "_ExcelTable",
          "evaluate", "list_functions", "dependencies", "recalculate", "write_excel_turbo",
-         "write_excel_turbo_stream", "write_excel_turbo_bytes"}
+         "write_excel_turbo_stream", "write_excel_turbo_bytes", "slicer_inventory", "rich_data_parts",
+         "power_query_inventory", "is_signed_workbook", "signature_info", "control_parts", "external_links",
+         "feature_parts", "read_threaded_comments", "write_threaded_comments"}
 PENDING = [name for kind, name in FUNCTIONS_AND_CLASSES if name not in BUILT]
 
 

@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tavro::turbo::fsio {
 
@@ -73,6 +76,113 @@ error::Result<std::vector<uint8_t>> read_file(const std::string& path) {
     out.resize(have);
     if (out.capacity() - have > have / 8) out.shrink_to_fit();
     return out;
+}
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+error::Result<void> write_all(int fd, const uint8_t* p, size_t left) {
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+std::unexpected<error::TurboError> path_error(const std::string& path, const std::string& why) {
+    return error::fail(error::TurboError::Io(path + ": " + why));
+}
+
+}  // namespace
+
+error::Result<AtomicFile> AtomicFile::create(const std::string& target) {
+    if (target.empty()) return error::fail(error::TurboError::Io("empty file name"));
+    // Follow symbolic links by hand: a dangling link still names the file `open` would create.
+    std::string path = target;
+    struct stat st {};
+    bool exists = false;
+    for (int hops = 0;; ++hops) {
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) return path_error(path, os_error(errno).error().message);
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            exists = true;
+            break;
+        }
+        if (hops >= 40) return path_error(target, os_error(ELOOP).error().message);
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+        if (n < 0) return path_error(path, os_error(errno).error().message);
+        link.resize(static_cast<size_t>(n));
+        path = (!link.empty() && link[0] == '/') ? link : folder_of(path) + "/" + link;
+    }
+    mode_t mode;
+    if (exists) {
+        if (S_ISDIR(st.st_mode)) return path_error(path, os_error(EISDIR).error().message);
+        // Replacing a device node, a FIFO or a socket with a regular file would break whatever
+        // uses it; no workbook is written there.
+        if (!S_ISREG(st.st_mode)) return path_error(path, "not a regular file");
+        // A target we could not open for writing is not ours to replace, even though its
+        // folder would let us rename over it.
+        Fd probe{::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)};
+        if (probe.fd < 0) return path_error(path, os_error(errno).error().message);
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    const std::string dir = folder_of(path);
+    const size_t slash = path.find_last_of('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = dir + "/." + base + ".tavro-XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return path_error(dir, std::string("cannot create a file there: ") + os_error(errno).error().message);
+    // mkstemp creates the file private; the result gets the target's bits or a new file's.
+    (void)::fchmod(fd, mode);
+    ::close(fd);
+    return AtomicFile(std::move(path), std::move(temp));
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), done_(other.done_) {
+    other.done_ = true;
+}
+
+AtomicFile::~AtomicFile() {
+    if (!done_) ::unlink(temp_.c_str());
+}
+
+error::Result<void> AtomicFile::commit() {
+    if (done_) return error::fail(error::TurboError::Io("file already committed"));
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0)
+        return path_error(target_, std::string("cannot replace it: ") + os_error(errno).error().message);
+    done_ = true;
+    return {};
+}
+
+error::Result<void> write_file_atomic(const std::string& target, const void* bytes, size_t size) {
+    TAVRO_ASSIGN_OR_RETURN(AtomicFile file, AtomicFile::create(target));
+    {
+        Fd f{::open(file.temp_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+        if (f.fd < 0) return os_error(errno);
+        TAVRO_RETURN_IF_ERROR(write_all(f.fd, static_cast<const uint8_t*>(bytes), size));
+        const int fd = f.fd;
+        f.fd = -1;
+        if (::close(fd) != 0) return os_error(errno);
+    }
+    return file.commit();
 }
 
 }  // namespace tavro::turbo::fsio

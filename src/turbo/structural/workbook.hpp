@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "text/hash.hpp"
+#include "turbo/decode/decode.hpp"
 #include "turbo/structural/xml.hpp"
 
 namespace tavro::turbo::structural {
@@ -90,6 +92,10 @@ RelMap parse_rels(Bytes part);
 // previous segment (ignored at the package root). The result has no leading or trailing slash.
 std::string resolve_zip_path(std::string_view base, std::string_view target);
 
+// Where a part's relationships live: "_rels/{file}.rels" in the part's own folder
+// ("xl/worksheets/sheet1.xml" gives "xl/worksheets/_rels/sheet1.xml.rels").
+std::string rels_part_of(std::string_view part);
+
 struct SheetMeta {
     std::string name;                   // unescaped
     std::optional<std::string> rel_id;  // raw r:id, absent when missing
@@ -118,5 +124,40 @@ struct DefinedName {
 // are read only inside <sheets>, names only inside <definedNames>; a sheet without a name is left
 // out, a defined name without one is kept with an empty name.
 std::pair<std::vector<SheetMeta>, std::vector<DefinedName>> parse_workbook(Bytes part);
+
+// One sheet of the workbook with the package path of its part.
+struct SheetPart {
+    std::string name;  // unescaped
+    std::string path;  // "xl/worksheets/sheet1.xml"
+};
+
+// The sheets of xl/workbook.xml (`workbook`) paired with their parts through the workbook's
+// relationships (`rels`), in workbook order; a sheet whose relationship is missing or external is
+// left out, and a repeated name keeps its first sheet. Targets resolve against "xl/". Some
+// producers write the target from the package root without the leading slash
+// ("xl/worksheets/sheet1.xml"): read literally it names nothing, so when `exists` knows no entry
+// of the literal reading and does know the root-based one, the root-based one is taken.
+template <class Exists>
+std::vector<SheetPart> sheet_parts(Bytes workbook, const RelMap& rels, Exists&& exists);
+
+template <class Exists>
+std::vector<SheetPart> sheet_parts(Bytes workbook, const RelMap& rels, Exists&& exists) {
+    std::vector<SheetPart> out;
+    std::unordered_set<std::string> names;
+    std::string scratch;
+    for (auto& sheet : parse_workbook(workbook).first) {
+        if (!sheet.rel_id) continue;
+        const auto rel = rels.find(decode::decode(*sheet.rel_id, scratch));
+        if (rel == rels.end() || rel->second.external) continue;
+        const std::string& target = rel->second.target;
+        std::string path = resolve_zip_path("xl", target);
+        if (!exists(std::string_view(path)) && target.starts_with("xl/")) {
+            std::string rooted = resolve_zip_path("", target);
+            if (exists(std::string_view(rooted))) path = std::move(rooted);
+        }
+        if (names.insert(sheet.name).second) out.push_back({std::move(sheet.name), std::move(path)});
+    }
+    return out;
+}
 
 }  // namespace tavro::turbo::structural
