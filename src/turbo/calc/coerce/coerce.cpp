@@ -133,37 +133,45 @@ std::expected<std::string, CalcError> coerce_text(const CalcValue& v) {
     return std::unexpected(CalcError::Value);
 }
 
+ShownDigits shown_digits(double x) noexcept {
+    ShownDigits out;
+    if (x == 0 || !std::isfinite(x)) return out;
+    const text::ShortestDigits sd = text::shortest_digits(x);
+    // |x| = 0.d1 d2 ... dk x 10^e
+    out.negative = sd.negative;
+    out.count = sd.count;
+    out.point = sd.point;
+    for (int i = 0; i < sd.count; ++i) out.digits[i] = sd.digits[i];
+    constexpr int MAX_DIGITS = 15;
+    if (out.count > MAX_DIGITS) {
+        const bool round_up = out.digits[MAX_DIGITS] >= '5';
+        out.count = MAX_DIGITS;
+        if (round_up) {
+            int i = out.count - 1;
+            while (i >= 0 && out.digits[i] == '9') out.digits[i--] = '0';
+            if (i >= 0) {
+                ++out.digits[i];
+            } else {
+                // Every digit carried: 0.999... becomes 0.1 x 10^(e+1).
+                out.digits[0] = '1';
+                for (int j = 1; j < out.count; ++j) out.digits[j] = '0';
+                ++out.point;
+            }
+        }
+    }
+    while (out.count > 1 && out.digits[out.count - 1] == '0') --out.count;
+    return out;
+}
+
 std::string number_to_general(double x) {
     if (x == 0) return "0";
     if (std::isnan(x)) return "";
     if (std::isinf(x)) return x > 0 ? "" : "-";
 
-    const text::ShortestDigits sd = text::shortest_digits(x);
-    // |x| = 0.d1 d2 ... dk x 10^e
-    char digits[17];
-    int k = sd.count;
-    int e = sd.point;
-    for (int i = 0; i < k; ++i) digits[i] = sd.digits[i];
-
-    constexpr int MAX_DIGITS = 15;
-    if (k > MAX_DIGITS) {
-        const bool round_up = digits[MAX_DIGITS] >= '5';
-        k = MAX_DIGITS;
-        if (round_up) {
-            int i = k - 1;
-            while (i >= 0 && digits[i] == '9') digits[i--] = '0';
-            if (i >= 0) {
-                ++digits[i];
-            } else {
-                // Every digit carried: 0.999... becomes 0.1 x 10^(e+1).
-                digits[0] = '1';
-                for (int j = 1; j < k; ++j) digits[j] = '0';
-                ++e;
-            }
-        }
-        while (k > 1 && digits[k - 1] == '0') --k;
-    }
-    const std::string_view d(digits, static_cast<std::size_t>(k));
+    const ShownDigits sd = shown_digits(x);
+    const int k = sd.count;
+    const int e = sd.point;
+    const std::string_view d = sd.view();
 
     std::string body;
     if (e >= -8 && e <= 15) {

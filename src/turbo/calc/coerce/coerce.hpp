@@ -51,6 +51,18 @@ std::expected<double, CalcError> text_to_number(std::string_view s, bool date190
 // Error value fails with its error, an Array with #VALUE!.
 std::expected<std::string, CalcError> coerce_text(const CalcValue& v);
 
+// The digits a number shows: its shortest round-trip digits cut to 15 significant digits, the
+// 16th rounding half up (a carry past the first digit gives 1 and a point one higher), trailing
+// zeros dropped; |x| = 0.d1 d2 ... dk x 10^point. No digits (count 0) for 0 and non-finite x.
+struct ShownDigits {
+    bool negative = false;
+    char digits[17] = {};
+    int count = 0;
+    int point = 0;
+    std::string_view view() const noexcept { return {digits, static_cast<std::size_t>(count)}; }
+};
+ShownDigits shown_digits(double x) noexcept;
+
 // The General text of a number: at most 15 significant digits (rounded half up on the 16th of
 // the shortest round-trip digits), positional for 1E-9 <= |x| < 1E+15 after rounding (so a
 // 13-digit code stays whole), otherwise scientific as "1.5E+300". Zero is "0"; NaN and +inf give "", -inf gives "-".

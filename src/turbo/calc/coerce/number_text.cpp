@@ -6,16 +6,14 @@
 #include <cstddef>
 #include <string>
 
+#include "grid/date.hpp"
 #include "text/number.hpp"
 #include "text/space.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
-#include "turbo/calc/functions/datetime/datetime.hpp"
 
 namespace tavro::turbo::calc::coerce {
 
 namespace {
-
-namespace dt = functions::datetime;
 
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 constexpr char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -294,9 +292,11 @@ std::optional<double> read_date(Scan& sc, bool date1904, bool& iso) {
         return std::nullopt;
     }
     const int64_t first_year = date1904 ? 1904 : 1900;
-    if (y < first_year || y > 9999 || m < 1 || m > 12 || d < 1 || d > dt::month_length(y, m, date1904))
-        return std::nullopt;
-    return static_cast<double>(dt::civil_to_serial(y, m, d, date1904));
+    if (y < first_year || y > 9999 || m < 1 || m > 12 || d < 1) return std::nullopt;
+    // The 1900 system has a 29 February 1900 (serial 60).
+    const int64_t month_days = !date1904 && y == 1900 && m == 2 ? 29 : grid::days_in_month(y, m);
+    if (d > month_days) return std::nullopt;
+    return static_cast<double>(grid::civil_to_serial(y, m, d, date1904));
 }
 
 }  // namespace

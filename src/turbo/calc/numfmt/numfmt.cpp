@@ -1,7 +1,6 @@
 #include "turbo/calc/numfmt/numfmt.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -9,8 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "grid/date.hpp"
 #include "text/number.hpp"
 #include "text/utf.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
@@ -350,25 +348,9 @@ struct Decimal {
 // |x| to 15 significant digits, the 16th rounding half up, as every number is shown.
 Decimal decimal_of(double x) {
     Decimal d;
-    if (x == 0) return d;
-    const text::ShortestDigits sd = text::shortest_digits(std::fabs(x));
-    d.digits.assign(sd.digits, static_cast<std::size_t>(sd.count));
+    const coerce::ShownDigits sd = coerce::shown_digits(x);
+    d.digits.assign(sd.view());
     d.exp = sd.point;
-    if (d.digits.size() > 15) {
-        const bool up = d.digits[15] >= '5';
-        d.digits.resize(15);
-        if (up) {
-            std::size_t i = 15;
-            while (i > 0 && d.digits[i - 1] == '9') d.digits[--i] = '0';
-            if (i == 0) {
-                d.digits = "1";
-                ++d.exp;
-            } else {
-                ++d.digits[i - 1];
-            }
-        }
-    }
-    while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
     return d;
 }
 
@@ -781,7 +763,7 @@ std::expected<std::string, CalcError> render_date(const std::vector<Token>& toks
     }
     int64_t scale = 1;
     for (int k = 0; k < sub_digits; ++k) scale *= 10;
-    const double limit = static_cast<double>(functions::datetime::max_serial(date1904) + 1);
+    const double limit = static_cast<double>((date1904 ? grid::MAX_SERIAL_1904 : grid::MAX_SERIAL_1900) + 1);
     if (!(x >= 0) || x >= limit) return std::unexpected(CalcError::Value);
     // The serial rounded to the finest unit shown, then split into day and time.
     const int64_t per_day = 86'400 * scale;
@@ -790,7 +772,7 @@ std::expected<std::string, CalcError> render_date(const std::vector<Token>& toks
     const int64_t rest = total % per_day;
     const int64_t secs = rest / scale, sub = rest % scale;
     const int64_t hour = secs / 3600, minute = secs / 60 % 60, second = secs % 60;
-    const auto civil = functions::datetime::serial_to_civil(date1904, static_cast<double>(days));
+    const grid::CivilDate civil = grid::serial_to_civil(days, date1904);
 
     std::string out;
     for (const Token& t : toks) {
