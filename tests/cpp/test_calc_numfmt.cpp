@@ -103,3 +103,39 @@ TEST(CalcNumfmt, DateTextsCountInTheBooksDateSystem) {
         EXPECT_EQ(plain(calc_run::run(c.formula, true)), c.in1904) << c.formula << " (1904)";
     }
 }
+
+TEST(CalcNumfmt, CodesThatDoNotReadTextsAndTheOtherDateSystem) {
+    struct Case {
+        std::string_view code;
+        double x;
+        bool date1904;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"\"open", 1, false, "#VALUE!"},         // unclosed quote
+        {"[Red", 1, false, "#VALUE!"},           // unclosed bracket
+        {"0\\", 1, false, "#VALUE!"},            // lone escape
+        {"0;0;0;@;0", 1, false, "#VALUE!"},      // five sections
+        {"0 d", 45306, false, "#VALUE!"},        // digits beside date codes
+        {"[<=-1e999]0", 1, false, "#VALUE!"},    // a condition that is no number
+        {"yyyy-mm-dd", -1, false, "#VALUE!"},    // no date before day 0
+        {"yyyy-mm-dd", 2958466, false, "#VALUE!"},  // nor after 9999-12-31
+        {"yyyy-mm-dd", 0, true, "1904-01-01"},
+        {"d mmm yyyy", 45306 - 1462, true, "15 Jan 2024"},
+        {"dddd", 0, true, "Friday"},
+        {"dddd", 60, false, "Wednesday"},        // the 29 February 1900 that never was
+        {"[h]:mm:ss", 2.5, true, "60:00:00"},
+        {"0.00;;\"zero\"", 0, false, "zero"},
+        {"0.00;;\"zero\"", -1, false, ""},        // an empty negative section
+        {"#,##0.00_);[Red](#,##0.00)", -1234.5, false, "(1,234.50)"},
+        {"0.0E+00", -0.000123, false, "-1.2E-04"},
+        {"# ??/??", 3.14159, false, "3 14/99"},  // the nearest fraction, not the simplest
+        {"yyyy;yyyy", -45306, false, "2024"},    // a negative section shows the magnitude
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shown(numfmt::format_number(c.code, c.x, c.date1904)), c.want) << c.code << " " << c.x;
+    // Texts: the text section's "@", or the text itself when there is none.
+    EXPECT_EQ(shown(numfmt::format_text("0;0;0;\"[\"@\"]\"", "ab")), "[ab]");
+    EXPECT_EQ(shown(numfmt::format_text("0.00", "ab")), "ab");
+    EXPECT_EQ(shown(numfmt::format_text("@@", "ab")), "abab");
+}

@@ -921,10 +921,11 @@ std::expected<std::string, CalcError> Format::number(double x, bool date1904) co
         if (pick == 1 && secs[1].cond.op != Op::None && secs[1].cond.op == Op::Lt && secs[1].cond.value <= 0) sign = false;
     }
     const Section& sec = secs[pick];
+    // A date or time has no minus sign: a negative number its section would sign is no date.
+    if (sign && sec.date) return std::unexpected(CalcError::Value);
     auto body = render_section(sec, std::fabs(x), date1904);
     if (!body) return body;
-    if (sign && !sec.date && sec.number) body->insert(0, 1, '-');
-    if (sign && !sec.number && !sec.date) body->insert(0, 1, '-');
+    if (sign) body->insert(0, 1, '-');
     if (body->size() > 4 * MAX_CHARS || chars(*body) > MAX_CHARS) return std::unexpected(CalcError::Value);
     return body;
 }
