@@ -147,7 +147,8 @@ std::optional<double> read_plain(std::string_view s) {
 
 // ---- times ----------------------------------------------------------------------------
 
-// "3:30 PM", "15:30:45", "10:30:15.5", "3 pm", "12:00 AM", "25:00", from sc.pos to the end.
+// "3:30 PM", "15:30:45", "10:30:15.5", "3 pm", "12:00 AM", "25:00", "1:30.5" (minutes and
+// seconds), from sc.pos to the end.
 std::optional<double> read_time(Scan sc) {
     int64_t h = 0, mi = 0, se = 0;
     double sub = 0;
@@ -158,11 +159,19 @@ std::optional<double> read_time(Scan sc) {
         colon = true;
         const std::size_t mn = sc.digits(mi);
         if (mn == 0 || mn > 2) return std::nullopt;
+        bool seconds = false;
         if (sc.eat(':')) {
             const std::size_t sn = sc.digits(se);
             if (sn == 0 || sn > 2) return std::nullopt;
+            seconds = true;
         }
         if (sc.peek() == '.' && is_digit(sc.peek(1))) {
+            // "m:ss.0": with a fraction and one colon, the numbers are minutes and seconds.
+            if (!seconds) {
+                se = mi;
+                mi = h;
+                h = 0;
+            }
             const std::size_t from = ++sc.pos;
             int64_t ignored = 0;
             const std::size_t fn = sc.digits(ignored);
