@@ -11,8 +11,8 @@
 //
 // The serial layer (everything above the worksheet functions below) is stable and pure, and
 // other function families may call it: civil_to_serial, serial_to_civil, is_leap_year,
-// month_length, shift_months, max_serial, checked_serial, weekday_monday, weekday_sunday,
-// parse_date_time and coerce_date_serial. None of it keeps state or takes a lock.
+// month_length, shift_months, max_serial, checked_serial, weekday_monday, weekday_sunday and
+// coerce_date_serial (date texts are read by coerce::read_text_number). None of it keeps state or takes a lock.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -89,22 +89,8 @@ struct DateTimeText {
     double time = 0;  // in [0, 1)
 };
 
-// "YYYY-M-D" or "YYYY/M/D" (one or two digits of month and day, a valid calendar day),
-// optionally followed by white space or "T" and a time; or a time alone. A time is "h", "h:mm"
-// or "h:mm:ss" (hour 0..24, 24 only as 24:00[:00] meaning 0:00), "h" only with AM/PM, which
-// allows hours 1..12. Unicode white space around the whole text is ignored. None otherwise.
-std::optional<DateTimeText> parse_date_time(std::string_view text, bool date1904);
-// A time from bytes [start, end) of `s` to the end of that range; none when it does not read.
-std::optional<double> parse_time_at(std::string_view s, std::size_t end, std::size_t start);
-// A run of ASCII digits from `pos` (moved past all of them). `ok` when one or two were read.
-struct DigitRun {
-    bool ok = false;
-    int64_t value = 0;
-};
-DigitRun read_digits_12(std::string_view s, std::size_t end, std::size_t& pos) noexcept;
-
-// An argument as a date serial: a number itself (non-finite #NUM!), a text as a date or time
-// (else as a number, else #VALUE!), TRUE 1, FALSE 0, empty 0, an error value its error, an array
+// An argument as a date serial: a number itself (non-finite #NUM!), a text as
+// coerce::read_text_number reads it (a date, a time or a number, else #VALUE!), TRUE 1, FALSE 0, empty 0, an error value its error, an array
 // #VALUE!. Nothing is truncated and no range is tested.
 std::expected<double, CalcError> coerce_date_serial(const EvalContext& ctx, const FuncArg& arg);
 
