@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/date.hpp"
 #include "sheetreader/core/book.hpp"
 #include "sheetreader/core/cells.hpp"
 
@@ -100,7 +101,7 @@ TEST(SheetReaderCore, SerialsToUnixMilliseconds) {
         {std::nan(""), false, std::nullopt},
         {std::numeric_limits<double>::infinity(), true, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(serial_to_unix_ms(c.serial, c.date1904), c.ms) << c.serial << " " << c.date1904;
+    for (const auto& c : cases) EXPECT_EQ(tavro::grid::serial_to_unix_ms(c.serial, c.date1904), c.ms) << c.serial << " " << c.date1904;
 }
 
 TEST(SheetReaderCore, SerialsToDurations) {
