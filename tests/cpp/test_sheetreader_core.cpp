@@ -7,11 +7,13 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "grid/date.hpp"
 #include "sheetreader/core/book.hpp"
 #include "sheetreader/core/cells.hpp"
+#include "sheetreader/core/formula_text.hpp"
 
 namespace {
 
@@ -286,3 +288,30 @@ TEST(SheetReaderCore, BookDefaultsRefuseXlsxOnlyCalls) {
 }
 
 }  // namespace
+
+// The formula texts both binary decompilers build.
+TEST(SheetReaderCore, FormulaTokenTexts) {
+    using tavro::sheetreader::core::AreaRule;
+    using tavro::sheetreader::core::TokenCell;
+    const std::tuple<const char*, const char*, const char*, const char*> prefixes[] = {
+        {"", "Data", "Data", "Data!"},
+        {"", "My Sheet", "My Sheet", "'My Sheet'!"},
+        {"", "A1", "A1", "'A1'!"},
+        {"[1]", "Ext", "Ext", "[1]Ext!"},
+        {"[1]", "It's", "It's", "'[1]It''s'!"},
+        {"", "First", "Last", "'First:Last'!"},
+        {"[2]", "First", "Last", "'[2]First:Last'!"},
+    };
+    for (const auto& [book, first, last, want] : prefixes) EXPECT_EQ(sheet_prefix(book, first, last), want) << first;
+
+    const AreaRule biff8{0xFFFF, 0xFF, false}, xlsb{1'048'575, 16'383, true};
+    const TokenCell top{0, 0, true, false}, bottom{0xFFFF, 2, true, false};
+    EXPECT_EQ(token_area(top, bottom, biff8), "$A:$C");  // flags do not matter in legacy files
+    EXPECT_EQ(token_area({0, 0, false, false}, {1'048'575, 2, false, false}, xlsb), "$A:$C");
+    EXPECT_EQ(token_area({0, 0, true, false}, {1'048'575, 2, false, false}, xlsb), "$A1:$C$1048576");
+    EXPECT_EQ(token_area({1, 0, false, true}, {4, 0xFF, true, true}, biff8), "$2:5");
+    EXPECT_EQ(token_cell({9, 27, false, true}), "AB$10");
+    for (const auto& [v, want] : {std::pair{1.5, "1.5"}, {3.0, "3"}, {1e16, "1e16"}, {-0.25, "-0.25"}})
+        EXPECT_EQ(token_number(v), want) << v;
+    EXPECT_EQ(token_string("say \"hi\""), "\"say \"\"hi\"\"\"");
+}
