@@ -65,6 +65,13 @@ TEST(GridLetters, LettersToColumns) {
         EXPECT_EQ(g::parse_column(c.text), c.column) << c.text;
     }
     for (uint32_t col = 0; col < g::MAX_COLS; ++col) ASSERT_EQ(g::parse_column(g::column_letters(col)), col);
+    // Wider stores: any count of letters, refused once past the bound instead of wrapping.
+    EXPECT_EQ(g::letters_number_within("AAAA", 65'536), 18'279u);
+    EXPECT_EQ(g::letters_number_within("CRXP", 65'536), 65'536u);
+    EXPECT_EQ(g::letters_number_within("CRXQ", 65'536), std::nullopt);
+    EXPECT_EQ(g::letters_number_within(std::string(40, 'Z'), UINT64_MAX / 26), std::nullopt);
+    EXPECT_EQ(g::letters_number_within("", 10), std::nullopt);
+    EXPECT_EQ(g::letters_number_within("A1", 10), std::nullopt);
 }
 
 // ---- A1 text -----------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "grid/cell.hpp"
 #include "text/number.hpp"
 #include "turbo/formula/formula.hpp"
 #include "turbo/structural/a1.hpp"
@@ -199,15 +200,14 @@ error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
     if (r) {
         const std::string_view ref = as_text(*r);
         size_t n = 0;
-        uint64_t v = 0;
-        while (n < ref.size() && ((ref[n] | 0x20) >= 'a' && (ref[n] | 0x20) <= 'z')) {
-            if (n < 4) v = v * 26 + static_cast<uint64_t>((ref[n] | 0x20) - 'a' + 1);
-            ++n;
+        while (n < ref.size() && grid::is_ascii_letter(ref[n])) ++n;
+        if (n > 0) {
+            const auto v = grid::letters_number(ref.substr(0, n));
+            if (!v || *v > xs::GRID_COLS)
+                return error::fail(error::TurboError::Format(
+                    fmt::format("cell reference {:?} is past the last column", std::string(ref.substr(0, 16)))));
+            col = *v;
         }
-        if (n > 3 || v > xs::GRID_COLS)
-            return error::fail(error::TurboError::Format(
-                fmt::format("cell reference {:?} is past the last column", std::string(ref.substr(0, 16)))));
-        if (n > 0) col = v;
     }
     if (col > xs::GRID_COLS)
         return error::fail(error::TurboError::Format(fmt::format("cell in row {} is past the last column", row_)));
