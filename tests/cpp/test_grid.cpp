@@ -263,6 +263,17 @@ TEST(GridSheetName, Quoting) {
         {"'It''s'", "It's"}, {"Plain", "Plain"}, {"'", "'"}, {"''", ""}, {"'a", "'a"}, {"'a''''b'", "a''b"},
     };
     for (const auto& [in, want] : unquoted) EXPECT_EQ(g::unquote(in), want) << in;
+    const auto q = g::read_quoted("'It''s'!A1");
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->name, "It's");
+    EXPECT_EQ(q->end, 7u);
+    for (const char* open : {"'It''s", "'", "''", "Plain"}) {
+        if (std::string_view(open) == "''") {
+            EXPECT_EQ(g::read_quoted(open)->name, "");  // closed, empty
+        } else {
+            EXPECT_EQ(g::read_quoted(open), std::nullopt) << open;
+        }
+    }
 }
 
 // ---- dates -------------------------------------------------------------------------------

@@ -350,22 +350,10 @@ RefPart parse_ref_part(std::string_view p) {
     size_t i = 0;
     if (i < p.size() && p[i] == '$') ++i;
     if (i < p.size() && p[i] == '\'') {
-        std::string name;
-        size_t k = i + 1;
-        while (k < p.size()) {
-            if (p[k] == '\'') {
-                if (k + 1 < p.size() && p[k + 1] == '\'') {
-                    name.push_back('\'');
-                    k += 2;
-                    continue;
-                }
-                break;
-            }
-            name.push_back(p[k++]);
-        }
-        if (k + 1 < p.size() && p[k + 1] == '.') {
-            r.sheet = std::move(name);
-            r.cell = std::string(p.substr(k + 2));
+        auto quoted = grid::read_quoted(p.substr(i));
+        if (quoted && i + quoted->end < p.size() && p[i + quoted->end] == '.') {
+            r.sheet = std::move(quoted->name);
+            r.cell = std::string(p.substr(i + quoted->end + 1));
             return r;
         }
         r.cell = std::string(p);

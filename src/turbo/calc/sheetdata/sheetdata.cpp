@@ -5,6 +5,7 @@
 
 #include "base/result.hpp"
 #include "grid/cell.hpp"
+#include "grid/sheet_name.hpp"
 #include "text/ascii.hpp"
 #include "text/space.hpp"
 #include "turbo/calc/parser/parser.hpp"
@@ -19,11 +20,8 @@ using value::CalcError;
 
 using functions::STORED_COLS;
 
-// A name with one pair of surrounding single quotes removed, ASCII letters lower-cased.
-std::string sheet_key(std::string_view name) {
-    if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') name = name.substr(1, name.size() - 2);
-    return tavro::text::ascii_lowered(name);
-}
+// A name unquoted, ASCII letters lower-cased.
+std::string sheet_key(std::string_view name) { return tavro::text::ascii_lowered(grid::unquote(name)); }
 
 CalcValue error_from_text(std::string_view text) {
     return CalcValue::error(CalcError::from_str_ci(text).value_or(CalcError::Error));
