@@ -338,6 +338,9 @@ TEST(GridDate, WriterSerialsOfDayNumbers) {
         EXPECT_EQ(g::day_number_to_serial1900(static_cast<double>(days)), c.serial) << c.y << "-" << c.m << "-" << c.d;
     }
     EXPECT_EQ(g::day_number_to_serial1900(static_cast<double>(g::days_from_civil(1900, 2, 28)) + 0.5), 59.5);
+    EXPECT_EQ(g::day_number_to_serial(0.25, false), 25569.25);
+    EXPECT_EQ(g::day_number_to_serial(0.25, true), 24107.25);
+    EXPECT_EQ(g::day_number_to_serial(static_cast<double>(g::DAY_1904_01_01), true), 0.0);
     // Back from the serial: the same day on every side of the leap day.
     for (int64_t days = g::days_from_civil(1850, 1, 1); days < g::days_from_civil(1901, 1, 1); ++days) {
         if (days == g::DAY_1899_12_30) continue;  // shares serial 0 with 1899-12-31

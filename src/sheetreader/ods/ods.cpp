@@ -337,8 +337,6 @@ private:
 bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string quote_sheet(std::string_view s) { return grid::quote_if_needed(s); }
-
 struct RefPart {
     std::optional<std::string> sheet;
     std::string cell;
@@ -392,7 +390,7 @@ std::string convert_range(std::string_view range) {
         for (size_t k = 0; k < parts.size(); ++k) {
             if (k) out.push_back(':');
             const RefPart r = parse_ref_part(parts[k]);
-            if (r.sheet) out += quote_sheet(*r.sheet) + "!";
+            if (r.sheet) out += grid::quote_if_needed(*r.sheet) + "!";
             out += r.cell;
         }
         return out;
@@ -409,9 +407,9 @@ std::string convert_range(std::string_view range) {
         }
         return out + a.cell + ":" + b.cell;
     }
-    if (a.sheet) out = quote_sheet(*a.sheet) + "!";
+    if (a.sheet) out = grid::quote_if_needed(*a.sheet) + "!";
     out += a.cell + ":";
-    if (b.sheet && !a.sheet) out += quote_sheet(*b.sheet) + "!";
+    if (b.sheet && !a.sheet) out += grid::quote_if_needed(*b.sheet) + "!";
     return out + b.cell;
 }
 
