@@ -18,8 +18,6 @@ constexpr int64_t MAX_COL = structural::GRID_COLS;
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int64_t letters_value(std::string_view s) { return grid::letters_number(s).value_or(0); }  // 1-3 letters
-
 // Decimal digits of a shape-checked row part (at most 7 digits, so no overflow).
 int64_t digits_value(std::string_view s) {
     int64_t v = 0;
@@ -43,10 +41,7 @@ bool row_shape(std::string_view s) {
 // '$'? then 1-3 letters, on the grid.
 bool col_shape(std::string_view s) {
     if (!s.empty() && s[0] == '$') s.remove_prefix(1);
-    if (s.empty() || s.size() > 3) return false;
-    for (char c : s)
-        if (!is_letter(c)) return false;
-    return letters_value(s) <= MAX_COL;
+    return grid::parse_column(s).has_value();
 }
 
 // A single cell: column part then row part, each with its optional '$'. Returns where the row
@@ -94,10 +89,9 @@ bool put_col(std::string& out, std::string_view part, int32_t delta) {
         out += part;
         return true;
     }
-    if (part.empty() || part.size() > 3) return false;
-    for (char c : part)
-        if (!is_letter(c)) return false;
-    const int64_t moved = letters_value(part) + delta;
+    const auto number = grid::letters_number(part);
+    if (!number) return false;
+    const int64_t moved = int64_t{*number} + delta;
     if (moved < 1 || moved > MAX_COL) return false;
     char buf[grid::MAX_LETTERS];
     out.append(buf, grid::write_letters(buf, static_cast<uint64_t>(moved)));
@@ -210,10 +204,7 @@ std::size_t bracket_end(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-std::string index_to_letters(uint32_t n) {
-    char buf[grid::MAX_LETTERS];
-    return std::string(buf, grid::write_letters(buf, n));
-}
+std::string index_to_letters(uint32_t n) { return grid::number_letters(n); }
 
 void translate_body_into(std::string& out, std::string_view text, int32_t dr, int32_t dc) {
     const std::size_t n = text.size();

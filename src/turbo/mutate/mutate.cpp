@@ -57,10 +57,7 @@ std::string u32_text(uint32_t v) {
     return s;
 }
 
-std::string letters_text(uint32_t col) {
-    char buf[grid::MAX_LETTERS];
-    return std::string(buf, grid::write_letters(buf, col));
-}
+std::string letters_text(uint32_t col) { return grid::number_letters(col); }
 
 // Whether the bytes may hold a formula element: an `f` name right after '<' or a prefix's ':' and
 // followed by what can end an element name. A cheap over-estimate that lets rows without
