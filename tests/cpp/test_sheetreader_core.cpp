@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "grid/cell.hpp"
 #include "grid/date.hpp"
 #include "sheetreader/core/book.hpp"
 #include "sheetreader/core/cells.hpp"
@@ -292,7 +293,7 @@ TEST(SheetReaderCore, BookDefaultsRefuseXlsxOnlyCalls) {
 // The formula texts both binary decompilers build.
 TEST(SheetReaderCore, FormulaTokenTexts) {
     using tavro::sheetreader::core::AreaRule;
-    using tavro::sheetreader::core::TokenCell;
+    using Cell = tavro::grid::Cell;  // row, column, then whether each is absolute
     const std::tuple<const char*, const char*, const char*, const char*> prefixes[] = {
         {"", "Data", "Data", "Data!"},
         {"", "My Sheet", "My Sheet", "'My Sheet'!"},
@@ -305,12 +306,10 @@ TEST(SheetReaderCore, FormulaTokenTexts) {
     for (const auto& [book, first, last, want] : prefixes) EXPECT_EQ(sheet_prefix(book, first, last), want) << first;
 
     const AreaRule biff8{0xFFFF, 0xFF, false}, xlsb{1'048'575, 16'383, true};
-    const TokenCell top{0, 0, true, false}, bottom{0xFFFF, 2, true, false};
-    EXPECT_EQ(token_area(top, bottom, biff8), "$A:$C");  // flags do not matter in legacy files
-    EXPECT_EQ(token_area({0, 0, false, false}, {1'048'575, 2, false, false}, xlsb), "$A:$C");
-    EXPECT_EQ(token_area({0, 0, true, false}, {1'048'575, 2, false, false}, xlsb), "$A1:$C$1048576");
-    EXPECT_EQ(token_area({1, 0, false, true}, {4, 0xFF, true, true}, biff8), "$2:5");
-    EXPECT_EQ(token_cell({9, 27, false, true}), "AB$10");
+    EXPECT_EQ(token_area(Cell{0, 0, false, true}, Cell{0xFFFF, 2, false, true}, biff8), "$A:$C");  // flags do not matter in legacy files
+    EXPECT_EQ(token_area(Cell{0, 0, true, true}, Cell{1'048'575, 2, true, true}, xlsb), "$A:$C");
+    EXPECT_EQ(token_area(Cell{0, 0, false, true}, Cell{1'048'575, 2, true, true}, xlsb), "$A1:$C$1048576");
+    EXPECT_EQ(token_area(Cell{1, 0, true, false}, Cell{4, 0xFF, false, false}, biff8), "$2:5");
     for (const auto& [v, want] : {std::pair{1.5, "1.5"}, {3.0, "3"}, {1e16, "1e16"}, {-0.25, "-0.25"}})
         EXPECT_EQ(token_number(v), want) << v;
     EXPECT_EQ(token_string("say \"hi\""), "\"say \"\"hi\"\"\"");

@@ -1,21 +1,15 @@
 #pragma once
-// The texts a binary formula decompiler builds from its tokens (legacy xls and xlsb alike): cell
-// and area references with their `$` markers, whole rows and columns, the "Sheet!" prefix of a
+// The texts a binary formula decompiler builds from its tokens (legacy xls and xlsb alike), over
+// grid's cells (grid::a1 prints one with its `$` markers): areas with whole rows and columns, the "Sheet!" prefix of a
 // 3-D reference, number and string constants. Both formats render through these, so a workbook
 // saved in either shows the same formula text.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace tavro::sheetreader::core {
+#include "grid/cell.hpp"
 
-// A reference as a token stores it: zero-based, and flags for the parts that are relative.
-struct TokenCell {
-    uint32_t row = 0;
-    uint32_t col = 0;
-    bool row_rel = false;
-    bool col_rel = false;
-};
+namespace tavro::sheetreader::core {
 
 // What marks an area as whole columns or whole rows in a format: the last row and column its
 // grid has, and whether the spanning coordinate must also be absolute (xlsb stores A:C with
@@ -26,12 +20,8 @@ struct AreaRule {
     bool whole_needs_absolute = false;
 };
 
-// "$B$3", "B$3", "C1": a `$` before each absolute part.
-void append_token_cell(std::string& out, const TokenCell& cell);
-std::string token_cell(const TokenCell& cell);
-
 // "A1:C4", or "$A:$C" when the area spans every row, "2:5" when it spans every column.
-std::string token_area(const TokenCell& first, const TokenCell& last, const AreaRule& rule);
+std::string token_area(const grid::Cell& first, const grid::Cell& last, const AreaRule& rule);
 
 // The "Sheet!" prefix of a 3-D reference. `book` is the "[n]" of an external workbook or empty.
 // One sheet is quoted when its name needs it, the book going inside the quotes ('[1]My

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "grid/cell.hpp"
 #include "sheetreader/core/binary.hpp"
 #include "sheetreader/core/cells.hpp"
 #include "sheetreader/core/formula_text.hpp"
@@ -28,7 +29,7 @@ double rdf64(Bytes b, size_t p) {
 constexpr size_t MAX_TEXT = 16384;
 
 
-using CellRef = core::TokenCell;
+using CellRef = grid::Cell;
 
 // Whole columns and rows span the format's grid, whatever the flags say: BIFF8 has 65,536 rows,
 // BIFF5 16,384, both 256 columns.
@@ -155,7 +156,7 @@ public:
                     const size_t n = b8 ? 4 : 3;
                     if (!need(n)) return std::nullopt;
                     if (base == 0x2A) st_.emplace_back("#REF!");
-                    else st_.push_back(core::token_cell(cell(p)));
+                    else st_.push_back(grid::a1(cell(p)));
                     p += n;
                     break;
                 }
@@ -192,7 +193,7 @@ public:
                     const size_t at = p + (b8 ? 2 : 14);
                     if (base == 0x3C || base == 0x3D) st_.push_back(prefix + "#REF!");
                     else if (is_area) st_.push_back(prefix + area(at));
-                    else st_.push_back(prefix + core::token_cell(cell(at)));
+                    else st_.push_back(prefix + grid::a1(cell(at)));
                     p += n;
                     break;
                 }
@@ -250,13 +251,13 @@ private:
             c.row = rd16(t_, p);
             const uint16_t cf = rd16(t_, p + 2);
             c.col = cf & 0x3FFF;
-            c.col_rel = cf & 0x4000;
-            c.row_rel = cf & 0x8000;
+            c.col_abs = !(cf & 0x4000);
+            c.row_abs = !(cf & 0x8000);
         } else {
             const uint16_t rf = rd16(t_, p);
             c.row = rf & 0x3FFF;
-            c.col_rel = rf & 0x4000;
-            c.row_rel = rf & 0x8000;
+            c.col_abs = !(rf & 0x4000);
+            c.row_abs = !(rf & 0x8000);
             c.col = t_[p + 2];
         }
         return c;
@@ -267,13 +268,13 @@ private:
             a.row = rd16(t_, p);
             b.row = rd16(t_, p + 2);
             const uint16_t c1 = rd16(t_, p + 4), c2 = rd16(t_, p + 6);
-            a.col = c1 & 0x3FFF, a.col_rel = c1 & 0x4000, a.row_rel = c1 & 0x8000;
-            b.col = c2 & 0x3FFF, b.col_rel = c2 & 0x4000, b.row_rel = c2 & 0x8000;
+            a.col = c1 & 0x3FFF, a.col_abs = !(c1 & 0x4000), a.row_abs = !(c1 & 0x8000);
+            b.col = c2 & 0x3FFF, b.col_abs = !(c2 & 0x4000), b.row_abs = !(c2 & 0x8000);
             return core::token_area(a, b, BIFF8_AREAS);
         }
         const uint16_t r1 = rd16(t_, p), r2 = rd16(t_, p + 2);
-        a.row = r1 & 0x3FFF, a.col_rel = r1 & 0x4000, a.row_rel = r1 & 0x8000;
-        b.row = r2 & 0x3FFF, b.col_rel = r2 & 0x4000, b.row_rel = r2 & 0x8000;
+        a.row = r1 & 0x3FFF, a.col_abs = !(r1 & 0x4000), a.row_abs = !(r1 & 0x8000);
+        b.row = r2 & 0x3FFF, b.col_abs = !(r2 & 0x4000), b.row_abs = !(r2 & 0x8000);
         a.col = t_[p + 4];
         b.col = t_[p + 5];
         return core::token_area(a, b, BIFF5_AREAS);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "grid/cell.hpp"
 #include "sheetreader/core/binary.hpp"
 #include "sheetreader/core/formula_text.hpp"
 #include "text/number.hpp"
@@ -25,11 +26,11 @@ constexpr uint16_t USER_FUNCTION = 255;
 // Whole columns and rows: the area spans the grid with the spanning coordinate absolute.
 constexpr core::AreaRule AREA_RULE{MAX_ROW, MAX_COL, true};
 
-core::TokenCell make_loc(uint32_t row, uint16_t col) {
-    return core::TokenCell{row, uint32_t{col} & 0x3FFFu, (col & 0x8000u) != 0, (col & 0x4000u) != 0};
+// A cell of a token: the row, then the column with its relative-row (0x8000) and relative-column
+// (0x4000) flags.
+grid::Cell make_loc(uint32_t row, uint16_t col) {
+    return grid::Cell{row, uint32_t{col} & 0x3FFFu, (col & 0x8000u) == 0, (col & 0x4000u) == 0};
 }
-
-std::string render_area(const core::TokenCell& a, const core::TokenCell& b) { return core::token_area(a, b, AREA_RULE); }
 
 }  // namespace
 
@@ -63,6 +64,21 @@ core::Result<std::string> decompile(std::span<const uint8_t> tokens, std::span<c
         auto last = sheet(x.last);
         if (!first || !last) return std::string("#REF!");
         return core::sheet_prefix(book, *first, *last);
+    };
+    // A cell (row, column) and an area (rows, then columns) as the reference tokens store them.
+    auto read_cell = [&]() -> std::optional<grid::Cell> {
+        auto row = c.u32();
+        auto col = row ? c.u16() : std::nullopt;
+        if (!col) return std::nullopt;
+        return make_loc(*row, *col);
+    };
+    auto read_area = [&]() -> std::optional<std::string> {
+        auto r1 = c.u32();
+        auto r2 = r1 ? c.u32() : std::nullopt;
+        auto c1 = r2 ? c.u16() : std::nullopt;
+        auto c2 = c1 ? c.u16() : std::nullopt;
+        if (!c2) return std::nullopt;
+        return core::token_area(make_loc(*r1, *c1), make_loc(*r2, *c2), AREA_RULE);
     };
     auto push = [&](std::string s) -> core::Result<void> {
         if (s.size() > MAX_TEXT) return core::fail("xlsb formula text too long");
@@ -207,22 +223,16 @@ core::Result<std::string> decompile(std::span<const uint8_t> tokens, std::span<c
                     }
                     case 0x24:
                     case 0x2C: {
-                        auto row = c.u32();
-                        auto col = row ? c.u16() : std::nullopt;
-                        if (!col) return cut();
-                        std::string s;
-                        core::append_token_cell(s, make_loc(*row, *col));
-                        TAVRO_RETURN_IF_ERROR(push(std::move(s)));
+                        auto cell = read_cell();
+                        if (!cell) return cut();
+                        TAVRO_RETURN_IF_ERROR(push(grid::a1(*cell)));
                         break;
                     }
                     case 0x25:
                     case 0x2D: {
-                        auto r1 = c.u32();
-                        auto r2 = r1 ? c.u32() : std::nullopt;
-                        auto c1 = r2 ? c.u16() : std::nullopt;
-                        auto c2 = c1 ? c.u16() : std::nullopt;
-                        if (!c2) return cut();
-                        TAVRO_RETURN_IF_ERROR(push(render_area(make_loc(*r1, *c1), make_loc(*r2, *c2))));
+                        auto area = read_area();
+                        if (!area) return cut();
+                        TAVRO_RETURN_IF_ERROR(push(std::move(*area)));
                         break;
                     }
                     case 0x26:
@@ -258,25 +268,20 @@ core::Result<std::string> decompile(std::span<const uint8_t> tokens, std::span<c
                     case 0x3A:
                     case 0x3C: {
                         auto ixti = c.u16();
-                        auto row = ixti ? c.u32() : std::nullopt;
-                        auto col = row ? c.u16() : std::nullopt;
-                        if (!col) return cut();
+                        auto cell = ixti ? read_cell() : std::nullopt;
+                        if (!cell) return cut();
                         TAVRO_ASSIGN_OR_RETURN(std::string s, sheet_prefix(*ixti));
-                        if (base == 0x3C) s += "#REF!";
-                        else core::append_token_cell(s, make_loc(*row, *col));
+                        s += base == 0x3C ? std::string("#REF!") : grid::a1(*cell);
                         TAVRO_RETURN_IF_ERROR(push(std::move(s)));
                         break;
                     }
                     case 0x3B:
                     case 0x3D: {
                         auto ixti = c.u16();
-                        auto r1 = ixti ? c.u32() : std::nullopt;
-                        auto r2 = r1 ? c.u32() : std::nullopt;
-                        auto c1 = r2 ? c.u16() : std::nullopt;
-                        auto c2 = c1 ? c.u16() : std::nullopt;
-                        if (!c2) return cut();
+                        auto area = ixti ? read_area() : std::nullopt;
+                        if (!area) return cut();
                         TAVRO_ASSIGN_OR_RETURN(std::string s, sheet_prefix(*ixti));
-                        s += base == 0x3D ? std::string("#REF!") : render_area(make_loc(*r1, *c1), make_loc(*r2, *c2));
+                        s += base == 0x3D ? std::string("#REF!") : *area;
                         TAVRO_RETURN_IF_ERROR(push(std::move(s)));
                         break;
                     }
