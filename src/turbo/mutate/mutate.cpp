@@ -549,11 +549,10 @@ std::optional<uint32_t> cell_column(Bytes tag) {
     std::string_view v = as_text(*r);
     while (!v.empty() && v.front() == '$') v.remove_prefix(1);
     size_t n = 0;
-    while (n < v.size() && ((v[n] | 0x20) >= 'a' && (v[n] | 0x20) <= 'z')) ++n;
-    if (n == 0 || n > 3) return std::nullopt;
-    const uint32_t c = grid::letters_number(v.substr(0, n)).value_or(0);
-    if (c > refshift::GRID_COLS) return std::nullopt;
-    return c;
+    while (n < v.size() && grid::is_ascii_letter(v[n])) ++n;
+    const auto c = grid::parse_column(v.substr(0, n));
+    if (!c) return std::nullopt;
+    return *c + 1;
 }
 
 std::optional<ByteSpan> attr_value_span(Bytes tag, std::string_view name) {
