@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "grid/date.hpp"
 #include "turbo/calc/functions/functions.hpp"
 
 namespace tavro::turbo::calc::functions::datetime {
@@ -29,22 +30,16 @@ namespace tavro::turbo::calc::functions::datetime {
 // Conversions to a calendar date clamp the serial to +-SERIAL_CLAMP days first.
 inline constexpr int64_t SERIAL_CLAMP = 10'000'000;
 // 9999-12-31, the greatest serial a function produces, in each system.
-inline constexpr int64_t MAX_SERIAL_1900 = 2'958'465;
-inline constexpr int64_t MAX_SERIAL_1904 = 2'957'003;
+inline constexpr int64_t MAX_SERIAL_1900 = grid::MAX_SERIAL_1900;
+inline constexpr int64_t MAX_SERIAL_1904 = grid::MAX_SERIAL_1904;
 
 constexpr int64_t max_serial(bool date1904) noexcept { return date1904 ? MAX_SERIAL_1904 : MAX_SERIAL_1900; }
 
-struct CivilDate {
-    int64_t year = 0;
-    int64_t month = 1;  // 1..12
-    int64_t day = 1;    // 1..31; 0 only for serial 0 of the 1900 system
-
-    friend bool operator==(const CivilDate&, const CivilDate&) = default;
-};
+using grid::CivilDate;
 
 // Gregorian leap year; 1900 also counts as one in the 1900 system (its phantom 29 February).
 constexpr bool is_leap_year(int64_t year, bool date1904) noexcept {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 || (!date1904 && year == 1900);
+    return grid::is_leap_year(year) || (!date1904 && year == 1900);
 }
 // Days in a month (1..12), with February 1900 of 29 days in the 1900 system.
 constexpr int64_t month_length(int64_t year, int64_t month, bool date1904) noexcept {

@@ -99,7 +99,7 @@ CalcResult clock_value(const EvalContext& ctx, bool whole) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
     if (ns < 0) return std::unexpected(CalcError::Num);
     const double secs = static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
-    const double v = (ctx.date1904 ? 24'107.0 : 25'569.0) + secs / 86'400.0;
+    const double v = grid::day_number_to_serial(secs / 86'400.0, ctx.date1904);
     return number(whole ? std::floor(v) : v);
 }
 
