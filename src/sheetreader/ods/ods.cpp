@@ -8,6 +8,7 @@
 
 #include "base/bytes.hpp"
 #include "pool/pool.hpp"
+#include "sheetreader/core/stretches.hpp"
 #include "text/number.hpp"
 #include "text/utf.hpp"
 #include "turbo/decode/decode.hpp"
@@ -33,6 +34,8 @@ constexpr size_t MAX_GENERATED_TEXT = size_t{1} << 26;
 // What one repeated copy of a cell costs against the budget, besides its text.
 constexpr uint64_t COPY_COST = 64;
 constexpr uint64_t MAX_REPEAT_BYTES = MAX_REPEATED_CELLS * COPY_COST;
+// The most cells a reader reserves room for up front (48 MiB).
+constexpr size_t MAX_CELLS_RESERVED = size_t{1} << 20;
 
 bool bytes_equal(Bytes a, std::string_view b) { return as_text(a) == b; }
 
@@ -116,7 +119,7 @@ public:
         std::vector<Cell> cells;
         // A valued cell takes about 150 bytes of content.xml as LibreOffice writes it; reserving
         // for that spares the copies of a growing list (the pages are touched only when used).
-        out_.reserve(body_.size() / 160);
+        out_.reserve(std::min(body_.size() / 160, MAX_CELLS_RESERVED));
         while (auto m = next_markup(body_, pos)) {
             pos = m->end;
             if (!m->is_tag() || !px_.element_is(*m, Ns::OdfTable, "table-row")) continue;
@@ -638,7 +641,6 @@ size_t skip_table_body(Bytes s, size_t pos, Bytes qname, const Prefixes& px) {
 
 // Below this many bytes a table's body is checked and read on one thread.
 constexpr size_t MIN_STRETCH_BYTES = size_t{256} << 10;
-constexpr size_t STRETCHES_PER_THREAD = 4;
 
 // Whether bytes [from, to) of `body` (a needle may run on past `to`) hold none of what makes
 // byte search misread a table's body: see skip_table_body.
@@ -661,7 +663,7 @@ bool plain_piece(Bytes body, size_t from, size_t to, const std::string& table_na
 
 // The same over the whole body, checked in pieces on the worker pool when it is large.
 bool plain_body(Bytes body, const std::string& table_name) {
-    const size_t parts = std::min(pool::thread_count() * STRETCHES_PER_THREAD, body.size() / MIN_STRETCH_BYTES);
+    const size_t parts = core::stretch_count(body.size(), MIN_STRETCH_BYTES);
     if (parts <= 1) return plain_piece(body, 0, body.size(), table_name);
     const size_t step = body.size() / parts;
     const auto ok = pool::parallel_map(parts, [&](size_t k) {
@@ -677,7 +679,7 @@ bool plain_body(Bytes body, const std::string& table_name) {
 // its own and its rows are shifted by the rows of the stretches before it.
 std::vector<size_t> row_cuts(Bytes body, const Prefixes& px) {
     std::vector<size_t> cuts{0};
-    const size_t parts = std::min(pool::thread_count() * STRETCHES_PER_THREAD, body.size() / MIN_STRETCH_BYTES);
+    const size_t parts = core::stretch_count(body.size(), MIN_STRETCH_BYTES);
     if (parts <= 1) return cuts;
     const auto needle = px.open_needle(Ns::OdfTable, "table-row");
     if (!needle) return cuts;

@@ -8,6 +8,7 @@
 #include "base/result.hpp"
 #include "pool/pool.hpp"
 #include "sheetreader/core/binary.hpp"
+#include "sheetreader/core/stretches.hpp"
 #include "sheetreader/xls/formula.hpp"
 #include "text/utf.hpp"
 #include "turbo/styles/numfmt.hpp"
@@ -742,14 +743,15 @@ bool is_cell_record(uint16_t type) {
 // Below this many bytes of cell records a sheet is read in one pass; each stretch holds at least
 // this many.
 constexpr size_t MIN_STRETCH_BYTES = size_t{64} << 10;
-constexpr size_t STRETCHES_PER_THREAD = 4;
+// The most cells a stretch reserves room for up front (48 MiB).
+constexpr size_t MAX_CELLS_RESERVED = size_t{1} << 20;
 
 // Where the records after the sheet's BOF (at `begin`) can be cut, walking only record headers:
-// the first cut is `begin`, then the cut records at least MIN_STRETCH_BYTES apart, at most
-// `parts` stretches in all. Cuts stop at the sheet's EOF, inside an embedded chart and at a
+// the first cut is `begin`, then the cut records at least MIN_STRETCH_BYTES apart, as many
+// stretches as core::stretch_count gives for the sheet's bytes. Cuts stop at the sheet's EOF, inside an embedded chart and at a
 // damaged record, leaving what follows to the last stretch (which reports the damage as one
 // pass would).
-std::vector<size_t> stretch_cuts(Bytes stream, size_t begin, size_t parts) {
+std::vector<size_t> stretch_cuts(Bytes stream, size_t begin) {
     std::vector<size_t> candidates{begin};
     size_t pos = begin;
     int depth = 0;
@@ -774,7 +776,7 @@ std::vector<size_t> stretch_cuts(Bytes stream, size_t begin, size_t parts) {
         pos += 4 + len;
     }
     const size_t total = pos - begin;
-    parts = std::min(parts, total / MIN_STRETCH_BYTES);
+    const size_t parts = core::stretch_count(total, MIN_STRETCH_BYTES);
     if (parts <= 1 || candidates.size() <= 1) return {begin};
     // Evenly spread by bytes over the candidates.
     std::vector<size_t> cuts{begin};
@@ -800,8 +802,7 @@ core::Result<SheetCells> read_sheet_cells(Bytes stream, uint32_t offset, const G
     // BIFF2 to BIFF4 give some of the cut records' numbers to records of their own; those sheets
     // are small and read in one pass.
     const std::vector<size_t> cuts =
-        g.biff >= 5 ? stretch_cuts(stream, cur.pos(), pool::thread_count() * STRETCHES_PER_THREAD)
-                    : std::vector<size_t>{cur.pos()};
+        g.biff >= 5 && pool::thread_count() > 1 ? stretch_cuts(stream, cur.pos()) : std::vector<size_t>{cur.pos()};
     SheetCells chunks(cuts.size());
     if (cuts.size() == 1) {
         TAVRO_RETURN_IF_ERROR(read_stretch(stream, cuts[0], g, chunks[0]));
@@ -810,7 +811,7 @@ core::Result<SheetCells> read_sheet_cells(Bytes stream, uint32_t offset, const G
     auto results = pool::parallel_map(cuts.size(), [&](size_t k) -> core::Result<void> {
         const Bytes part = k + 1 < cuts.size() ? stream.first(cuts[k + 1]) : stream;
         // About one cell in every 16 bytes of records (an RK record takes 14, a MULRK cell 6).
-        if (k + 1 < cuts.size()) chunks[k].reserve((cuts[k + 1] - cuts[k]) / 16);
+        if (k + 1 < cuts.size()) chunks[k].reserve(std::min((cuts[k + 1] - cuts[k]) / 16, MAX_CELLS_RESERVED));
         return read_stretch(part, cuts[k], g, chunks[k]);
     });
     // The first damaged stretch is the damage one pass would have met first.
