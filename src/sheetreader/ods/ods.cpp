@@ -596,11 +596,9 @@ bool is_name_end(uint8_t c) { return c == '>' || c == '/' || turbo::structural::
 
 bool plain_body(Bytes body, const std::string& table_name);
 
-// The first spelling of `close` followed by a name's end at or after `from` in `s`, or NPOS.
+// The first `close` starting in [from, to) of `s`, or NPOS.
 size_t find_end_tag_in(Bytes s, size_t from, size_t to, const std::string& close) {
-    size_t at = find_bytes(s.first(std::min(s.size(), to + close.size())), from, close);
-    while (at != NPOS && at < to && (at + close.size() >= s.size() || !is_name_end(s[at + close.size()])))
-        at = find_bytes(s.first(std::min(s.size(), to + close.size())), at + 1, close);
+    const size_t at = find_bytes(s.first(std::min(s.size(), to + close.size() - 1)), from, close);
     return at < to ? at : NPOS;
 }
 
@@ -627,13 +625,15 @@ size_t find_end_tag(Bytes s, size_t from, const std::string& close) {
 // Where the end tag of the table whose start tag ends at `pos` begins, found by byte search so
 // that opening a workbook does not walk every cell; `pos` itself when the table's content holds
 // anything that byte search could misread or that the walk must see: comments, CDATA sections,
-// processing instructions, namespace declarations, named ranges or expressions, or a table
-// inside the table. Only for a part whose table namespace has one spelling, the one used here.
+// processing instructions, namespace declarations, named ranges or expressions, a table inside
+// the table, or the table's end tag spelled otherwise than "</name>". Only for a part whose table namespace has one spelling, the one used here.
 size_t skip_table_body(Bytes s, size_t pos, Bytes qname, const Prefixes& px) {
     const auto prefix = px.sole_prefix(Ns::OdfTable);
     const std::string name(as_text(qname));
     if (!prefix || name != (prefix->empty() ? std::string("table") : std::string(*prefix) + ":table")) return pos;
-    const size_t at = find_end_tag(s, pos, "</" + name);
+    // The end tag as nearly every producer spells it; another spelling ("</table:table >")
+    // before it makes the body not plain, so the walk finds the real end.
+    const size_t at = find_end_tag(s, pos, "</" + name + ">");
     if (at == NPOS) return pos;
     if (!plain_body(s.subspan(pos, at - pos), name)) return pos;
     return at;
@@ -653,9 +653,12 @@ bool plain_piece(Bytes body, size_t from, size_t to, const std::string& table_na
         if (k + 1 >= body.size()) break;
         const uint8_t c = body[k + 1];
         if (c == '!' || c == '?') return false;
-        const size_t after = k + 1 + table_name.size();
-        if (after < body.size() && std::memcmp(body.data() + k + 1, table_name.data(), table_name.size()) == 0 &&
-            is_name_end(body[after]))
+        // A table's start tag, or its end tag in any spelling (the body ends at the first end
+        // tag spelled "</name>", so one spelled otherwise before it ends the table earlier).
+        const size_t at = c == '/' ? k + 2 : k + 1;
+        const size_t after = at + table_name.size();
+        if (after < body.size() && body[at] == static_cast<uint8_t>(table_name[0]) &&
+            std::memcmp(body.data() + at, table_name.data(), table_name.size()) == 0 && is_name_end(body[after]))
             return false;
     }
     return true;
