@@ -69,7 +69,7 @@ def write_xls(path):
     path.write_bytes(biff8_workbook([("Data", cells)]))
 
 
-def write_ods(path):
+def write_ods(path, end_tag="</table:table>", note=""):
     # Every 1,000th row is repeated three times, so that stretches must shift their rows by the
     # repeats before them; the sheet is padded to the grid's last row as LibreOffice does.
     ns = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
@@ -90,11 +90,13 @@ def write_ods(path):
             f'<table:table-cell office:value-type="date" office:date-value="{when:%Y-%m-%dT%H:%M:%S}"/>'
             "</table:table-row>")
         count += repeat
+        if r == ROWS // 2:
+            rows.append(note)
     rows.append(f'<table:table-row table:number-rows-repeated="{1_048_576 - count}">'
                 '<table:table-cell table:number-columns-repeated="4"/></table:table-row>')
     content = (f'<?xml version="1.0" encoding="UTF-8"?><office:document-content {ns}><office:body>'
-               '<office:spreadsheet><table:table table:name="Data">' + "".join(rows) +
-               "</table:table></office:spreadsheet></office:body></office:document-content>")
+               '<office:spreadsheet><table:table table:name="Data">' + "".join(rows) + end_tag +
+               "</office:spreadsheet></office:body></office:document-content>")
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet", zipfile.ZIP_STORED)
         z.writestr("content.xml", content)
@@ -144,3 +146,14 @@ def test_read_excel_same_on_any_thread_count(tmp_path, fmt):
         assert len(values) == len(want)
         bad = [(i, a, b) for i, (a, b) in enumerate(zip(values, want)) if a != b]
         assert not bad, bad[:3]
+
+
+@pytest.mark.parametrize("end_tag, note", [
+    ("</table:table >", ""),                                  # the end tag spelled otherwise
+    ("</table:table>", "<!-- a comment between rows -->"),    # what byte search could misread
+])
+def test_ods_read_in_one_pass_reads_the_same(tmp_path, end_tag, note):
+    plain_path, other = tmp_path / "plain.ods", tmp_path / "other.ods"
+    write_ods(plain_path)
+    write_ods(other, end_tag, note)
+    assert read_at(other, 0).equals(read_at(plain_path, 0))
