@@ -157,3 +157,20 @@ def test_ods_read_in_one_pass_reads_the_same(tmp_path, end_tag, note):
     write_ods(plain_path)
     write_ods(other, end_tag, note)
     assert read_at(other, 0).equals(read_at(plain_path, 0))
+
+
+def test_xls_damage_reports_the_first_error_on_any_thread_count(tmp_path):
+    # A NUMBER record cut short in the middle of the sheet and a record running past the end of
+    # the stream: the stretches hold both, and the one a single pass meets first is reported.
+    cells = [number8(r, 0, r) for r in range(ROWS)]
+    cells.insert(ROWS // 2, rec(0x0203, struct.pack("<HH", ROWS // 2, 1)))
+    cells.append(struct.pack("<HH", 0x0203, 0x7FFF))
+    path = tmp_path / "damaged.xls"
+    path.write_bytes(biff8_workbook([("Data", cells)]))
+    errors = []
+    for limit in (1, 2, 0):
+        with pytest.raises(Exception) as e:
+            read_at(path, limit)
+        errors.append(str(e.value))
+    assert errors[0] == errors[1] == errors[2]
+    assert "NUMBER" in errors[0]
