@@ -296,6 +296,77 @@ TEST(CalcDeps, LongChainsNeedNoRecursion) {
     EXPECT_EQ(shown(wb, 0, "A100000"), "-");
 }
 
+// The order computed from rectangles (what recalculation uses) is the order computed from the
+// materialized edge lists, cycles and unordered cells included, on random graphs of every
+// rectangle shape: cells, tall and wide areas, whole rows and columns, 3-D spans, self
+// references, opaque formulas.
+TEST(CalcDeps, IntervalOrderMatchesEdgeListOrder) {
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    const auto rnd = [&](uint32_t n) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return static_cast<uint32_t>(seed % n);
+    };
+    for (int round = 0; round < 300; ++round) {
+        deps::DependencyGraph graph;
+        const uint32_t sheets = 1 + rnd(2), rows = 2 + rnd(12), cols = 1 + rnd(6);
+        const uint32_t count = 1 + rnd(40);
+        for (uint32_t i = 0; i < count; ++i) {
+            const CellKey k{rnd(sheets), rnd(rows), static_cast<uint16_t>(rnd(cols))};
+            deps::Node node;
+            node.opaque = rnd(25) == 0;
+            const uint32_t nrefs = rnd(4);
+            for (uint32_t j = 0; j < nrefs; ++j) {
+                deps::Rect r;
+                r.first_sheet = rnd(sheets);
+                r.last_sheet = rnd(3) == 0 ? sheets - 1 : r.first_sheet;
+                const uint32_t r0 = rnd(rows), r1 = r0 + rnd(rows);
+                const uint16_t c0 = static_cast<uint16_t>(rnd(cols)), c1 = static_cast<uint16_t>(c0 + rnd(cols));
+                r.first_row = r0;
+                r.first_col = c0;
+                switch (rnd(5)) {
+                    case 0: r.last_col = c1; break;                        // whole columns
+                    case 1: r.last_row = r1; break;                        // whole rows
+                    case 2: r.last_row = r0; r.last_col = c0; break;       // one cell
+                    default: r.last_row = r1; r.last_col = c1; break;      // an area
+                }
+                if (rnd(8) == 0) r.first_row = 0;
+                node.refs.push_back(r);
+            }
+            graph.add(k, std::move(node));
+        }
+        graph.sort_indexes();
+        const auto want = deps::evaluation_order(graph.nodes, graph.materialize_edges());
+        const auto got = deps::evaluation_order(graph);
+        ASSERT_EQ(keys_text(got.order), keys_text(want.order)) << "round " << round;
+        ASSERT_EQ(keys_text(got.unordered), keys_text(want.unordered)) << "round " << round;
+        ASSERT_EQ(got.cycles.size(), want.cycles.size()) << "round " << round;
+        for (size_t i = 0; i < want.cycles.size(); ++i) ASSERT_EQ(keys_text(got.cycles[i]), keys_text(want.cycles[i]));
+    }
+}
+
+// Running totals: every formula of a column reads all the formulas above it (and, in a second
+// column, itself too). The first column orders top-down; the second is one cycle per cell,
+// each reported, every cell unordered.
+TEST(CalcDeps, RunningTotalsOrderWithoutEdgeLists) {
+    constexpr uint32_t N = 20'000;
+    deps::DependencyGraph graph;
+    for (uint32_t r = 0; r < N; ++r) {
+        deps::Node above, with_self;
+        if (r > 0) above.refs.push_back({0, 0, 0, r - 1, 1, uint16_t{1}});
+        with_self.refs.push_back({0, 0, 0, r, 3, uint16_t{3}});
+        graph.add({0, r, 1}, std::move(above));
+        if (r < 50) graph.add({0, r, 3}, std::move(with_self));
+    }
+    graph.sort_indexes();
+    const auto topo = deps::evaluation_order(graph);
+    ASSERT_EQ(topo.order.size(), N);
+    for (uint32_t r = 0; r < N; ++r) ASSERT_EQ(topo.order[r], (CellKey{0, r, 1}));
+    EXPECT_EQ(topo.unordered.size(), 50u);
+    EXPECT_EQ(topo.cycles.size(), 50u);
+}
+
 TEST(CalcProvenance, QueriesOverSmallGraphs) {
     struct Case {
         const char* what;
