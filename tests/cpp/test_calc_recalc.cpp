@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "turbo/calc/deps/deps.hpp"
+#include "turbo/calc/eval/eval.hpp"
+#include "turbo/calc/parser/parser.hpp"
 #include "turbo/calc/filegraph/filegraph.hpp"
 #include "turbo/calc/hydrate/hydrate.hpp"
 #include "turbo/calc/refs/a1.hpp"
@@ -365,6 +367,71 @@ TEST(CalcDeps, RunningTotalsOrderWithoutEdgeLists) {
     for (uint32_t r = 0; r < N; ++r) ASSERT_EQ(topo.order[r], (CellKey{0, r, 1}));
     EXPECT_EQ(topo.unordered.size(), 50u);
     EXPECT_EQ(topo.cycles.size(), 50u);
+}
+
+// Reads every cell through a workbook's resolver but never its column totals, so aggregates
+// read their areas cell by cell: the way every resolver read them before totals existed.
+class AreasOnly final : public functions::CellResolver {
+public:
+    explicit AreasOnly(const sheetdata::SheetData& d) : d_(d) {}
+    std::optional<value::CalcValue> cell(uint32_t s, uint32_t r, uint32_t c) const override { return d_.cell(s, r, c); }
+    std::optional<uint32_t> sheet_index(std::string_view n) const override { return d_.sheet_index(n); }
+    value::CalcResult resolve_ref(uint32_t s, const ast::RefExpr& ref) const override { return d_.resolve_ref(s, ref); }
+    value::CalcResult dense(uint32_t s, functions::Span<uint32_t> r, functions::Span<uint16_t> c) const override {
+        return d_.dense(s, r, c);
+    }
+
+private:
+    const sheetdata::SheetData& d_;
+};
+
+// Running totals and growing ranges read through the column totals give what reading the
+// areas cell by cell gives: sums in the same order (so the same rounding), errors from the
+// topmost error cell, text and booleans passed over, other sheets, whole columns, several
+// top rows on one column, and totals of formula cells computed earlier in the same run.
+TEST(CalcRecalc, ColumnTotalsAgreeWithAreaReads) {
+    SheetSpec cells, other;
+    for (uint32_t r = 1; r <= 400; ++r) {
+        const std::string n = std::to_string(r);
+        std::string a = std::to_string(0.1 * r + 1e-7 * (r % 13));
+        if (r % 17 == 0) a = "'text";
+        if (r % 29 == 0) a = "";
+        if (r == 350) a = "#N/A";
+        cells.push_back({"A" + n, a});
+        cells.push_back({"B" + n, r == 1 ? "=A1" : "=SUM(B$1:B" + std::to_string(r - 1) + ")*0.001+A" + n});
+        cells.push_back({"C" + n, "=SUM(A$1:A" + n + ")"});
+        cells.push_back({"D" + n, "=AVERAGE(A$5:A" + n + ")+MIN(A$2:A" + n + ")-MAX(A$1:A" + n + ")"});
+        cells.push_back({"E" + n, "=COUNT(A$1:A" + n + ")+SUM(S1!A$1:A" + n + ",A$3:A" + n + ")"});
+        cells.push_back({"F" + n, "=SUM(1,A$1:A" + n + ")+SUM(A:A)"});
+        other.push_back({"A" + n, std::to_string(r % 7 - 3)});
+    }
+    model::Workbook wb = book({cells, other});
+    hydrate::hydrate_workbook(wb, {});
+    const auto data = sheetdata::SheetData::build(wb);
+    const AreasOnly areas(data);
+    size_t checked = 0;
+    for (const auto& [a1, text] : cells) {
+        if (text.empty() || text.front() != '=') continue;
+        const auto tree = parser::parse_formula(text);
+        ASSERT_TRUE(tree);
+        const auto k = key(0, a1);
+        const functions::EvalContext ctx{areas, 0, k.row, k.col, false, nullptr, nullptr};
+        const auto r = eval::eval_depth(*tree, ctx, 0);
+        const auto want = r ? *r : value::CalcValue::error(r.error());
+        const auto got = data.cell(0, k.row, k.col);
+        ASSERT_TRUE(got) << a1;
+        if (want.is_number()) {
+            ASSERT_TRUE(got->is_number()) << a1;
+            EXPECT_EQ(got->as_number(), want.as_number()) << a1 << " " << text;  // bit for bit
+        } else {
+            ASSERT_TRUE(want.is_error() && got->is_error()) << a1;
+            EXPECT_EQ(got->as_error(), want.as_error()) << a1;
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 2000u);
+    EXPECT_EQ(shown(wb, 0, "C350"), "#N/A");
+    EXPECT_EQ(shown(wb, 0, "F1"), "#N/A");  // the whole column holds the error
 }
 
 TEST(CalcProvenance, QueriesOverSmallGraphs) {

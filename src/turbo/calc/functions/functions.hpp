@@ -54,6 +54,15 @@ inline constexpr uint32_t LAST_ROW = 1'048'575;
 inline constexpr uint16_t LAST_COL = 16'383;
 inline constexpr uint32_t STORED_COLS = 65'536;
 
+// What the aggregates read of one column stretch of a sheet: its Number cells in row order.
+struct ColumnTotals {
+    double sum = 0;                        // the numbers added one at a time from the top, from 0
+    uint64_t numbers = 0;                  // how many Number cells
+    double min = 0;                        // the least number, the first of equals (0 without any)
+    double max = 0;                        // the greatest, likewise
+    std::optional<CalcError> first_error;  // the topmost Error cell's error
+};
+
 // Where evaluation reads cells, whatever stores them (a workbook snapshot, the context dict of
 // evaluate). Rows and columns are 0-based.
 class CellResolver {
@@ -83,6 +92,14 @@ public:
     // such cells out, so that totals nested inside a range are not counted twice. A resolver
     // that keeps no formulas answers false.
     virtual bool holds_subtotal(uint32_t /*sheet*/, uint32_t /*row*/, uint32_t /*col*/) const { return false; }
+    // The totals of one column between two rows (inclusive), read in place rather than copied
+    // into an array; nothing when the resolver cannot give them (the caller reads the area).
+    // Running totals (=SUM(A$1:A9) filled down) ask for the same top row again and again, so a
+    // resolver may keep the totals of a top row and extend them as the bottom row grows.
+    virtual std::optional<ColumnTotals> column_totals(uint32_t /*sheet*/, Span<uint32_t> /*rows*/,
+                                                      uint16_t /*col*/) const {
+        return std::nullopt;
+    }
 
 protected:
     // The array an area reference reads: dense() unless the resolver clamps areas.
