@@ -70,6 +70,13 @@ std::optional<VectorView> vector_of(const lookup::ArrayValue& g) {
     return std::nullopt;
 }
 
+constexpr std::size_t INDEX_MIN_VALUES = 8;
+
+// Exact matches searched for many values of one call go through one index of the vector.
+bool worth_an_index(std::size_t values, int64_t match_mode, int64_t search_mode) noexcept {
+    return values >= INDEX_MIN_VALUES && match_mode == 0 && (search_mode == 1 || search_mode == -1);
+}
+
 CalcValue position(const std::optional<std::size_t>& found) {
     return found ? CalcValue::number(static_cast<double>(*found + 1)) : CalcValue::error(CalcError::NA);
 }
@@ -98,10 +105,12 @@ CalcResult xmatch(const EvalContext& ctx, std::span<const FuncArg> args) {
         return position(found);
     }
     const lookup::ArrayValue& lv = value.as_array();
+    std::optional<lookup::ExactIndex> index;
+    if (worth_an_index(lv.cells().size(), mode, search)) index.emplace(*vec);
     std::vector<CalcValue> cells;
     cells.reserve(lv.cells().size());
     for (const CalcValue& v : lv.cells()) {
-        TAVRO_ASSIGN_OR_RETURN(auto found, lookup_position(*vec, v, mode, search));
+        TAVRO_ASSIGN_OR_RETURN(auto found, index ? index->find(v, search == -1) : lookup_position(*vec, v, mode, search));
         cells.push_back(position(found));
     }
     return lookup::make_array(lv.rows(), lv.cols(), std::move(cells));
@@ -154,11 +163,14 @@ CalcResult xlookup(const EvalContext& ctx, std::span<const FuncArg> args) {
         if (f.rows() == lv.rows() && f.cols() == lv.cols()) return f.at(row, col);
         return CalcValue::error(CalcError::NA);
     };
+    std::optional<lookup::ExactIndex> index;
+    if (worth_an_index(lv.cells().size(), mode, search)) index.emplace(vec);
     std::vector<CalcValue> cells;
     cells.reserve(lv.cells().size());
     for (uint32_t row = 0; row < lv.rows(); ++row) {
         for (uint32_t col = 0; col < lv.cols(); ++col) {
-            TAVRO_ASSIGN_OR_RETURN(auto found, lookup_position(vec, lv.at(row, col), mode, search));
+            const CalcValue& one = lv.at(row, col);
+            TAVRO_ASSIGN_OR_RETURN(auto found, index ? index->find(one, search == -1) : lookup_position(vec, one, mode, search));
             if (found) {
                 TAVRO_ASSIGN_OR_RETURN(CalcValue v, hit(*found));
                 cells.push_back(v.is_array() ? v.as_array().cells()[0] : std::move(v));
