@@ -1,4 +1,5 @@
 // XLOOKUP and XMATCH over the shared search lookup_position.
+#include <bit>
 #include <compare>
 #include <optional>
 #include <utility>
@@ -77,6 +78,14 @@ bool worth_an_index(std::size_t values, int64_t match_mode, int64_t search_mode)
     return values >= INDEX_MIN_VALUES && match_mode == 0 && (search_mode == 1 || search_mode == -1);
 }
 
+// The steps of searching a vector of `size` cells for `values` values: one pass over the
+// vector per value, or one to index it and one step per value, or a binary search per value.
+uint64_t search_work(std::size_t values, std::size_t size, int64_t match_mode, int64_t search_mode) {
+    if (worth_an_index(values, match_mode, search_mode)) return values + size;
+    if (search_mode == 2 || search_mode == -2) return work_units(values, std::bit_width(size) + 1);
+    return work_units(values, size);
+}
+
 CalcValue position(const std::optional<std::size_t>& found) {
     return found ? CalcValue::number(static_cast<double>(*found + 1)) : CalcValue::error(CalcError::NA);
 }
@@ -101,10 +110,12 @@ CalcResult xmatch(const EvalContext& ctx, std::span<const FuncArg> args) {
     const auto vec = vector_of(grid.get());
     if (!vec) return std::unexpected(CalcError::Value);
     if (!value.is_array()) {
+        TAVRO_RETURN_IF_ERROR(charge_work(ctx, search_work(1, vec->size, mode, search)));
         TAVRO_ASSIGN_OR_RETURN(auto found, lookup_position(*vec, value, mode, search));
         return position(found);
     }
     const lookup::ArrayValue& lv = value.as_array();
+    TAVRO_RETURN_IF_ERROR(charge_work(ctx, search_work(lv.cells().size(), vec->size, mode, search)));
     std::optional<lookup::ExactIndex> index;
     if (worth_an_index(lv.cells().size(), mode, search)) index.emplace(*vec);
     std::vector<CalcValue> cells;
@@ -144,6 +155,7 @@ CalcResult xlookup(const EvalContext& ctx, std::span<const FuncArg> args) {
     };
 
     if (!value.is_array()) {
+        TAVRO_RETURN_IF_ERROR(charge_work(ctx, search_work(1, vec.size, mode, search)));
         TAVRO_ASSIGN_OR_RETURN(auto found, lookup_position(vec, value, mode, search));
         if (found) return hit(*found);
         if (args.size() < 4) return std::unexpected(CalcError::NA);
@@ -163,6 +175,7 @@ CalcResult xlookup(const EvalContext& ctx, std::span<const FuncArg> args) {
         if (f.rows() == lv.rows() && f.cols() == lv.cols()) return f.at(row, col);
         return CalcValue::error(CalcError::NA);
     };
+    TAVRO_RETURN_IF_ERROR(charge_work(ctx, search_work(lv.cells().size(), vec.size, mode, search)));
     std::optional<lookup::ExactIndex> index;
     if (worth_an_index(lv.cells().size(), mode, search)) index.emplace(vec);
     std::vector<CalcValue> cells;
