@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "arrow/import.hpp"
+#include "grid/date.hpp"
 #include "pool/pool.hpp"
 #include "turbo/write/python/convert.hpp"
 #include "turbo/write/python/python_styles.hpp"
@@ -21,8 +22,6 @@ namespace tavro::turbo::write::python {
 namespace m = model;
 
 namespace {
-
-constexpr double UNIX_EPOCH_SERIAL = 25569.0;  // 1970-01-01 in the 1900 date system
 
 py::Ref attr(PyObject* o, const char* name) { return py::check(py::Ref::steal(PyObject_GetAttrString(o, name))); }
 
@@ -159,11 +158,11 @@ bool fill_arrow_block(const std::vector<ArrowColumn>& cols, size_t col_first, si
                         break;
                     }
                     case arrow::ViewKind::Date32:
-                        cell.value.emplace<m::Date>(v.number(k) + UNIX_EPOCH_SERIAL);
+                        cell.value.emplace<m::Date>(grid::day_number_to_serial1900(v.number(k)));
                         styles = true;
                         break;
                     case arrow::ViewKind::Timestamp:
-                        cell.value.emplace<m::Date>(v.number(k) / 86400.0 + UNIX_EPOCH_SERIAL);
+                        cell.value.emplace<m::Date>(grid::day_number_to_serial1900(v.number(k) / 86400.0));
                         styles = true;
                         break;
                     default: cell.value.emplace<m::Number>(v.number(k)); break;
