@@ -39,8 +39,9 @@ process so that its peak memory is its own:
   - growing ranges  B{r} =SUM(A$1:A{r})                     (each formula reads every number above)
 
   - tavro         the sheet dict built, then write_excel_turbo_bytes(..., recalculate=True): the
-                  model built, recalculated and written as a package; the time is the call's,
-                  the peak memory the process's (the Python lists included)
+                  model built, recalculated and written as a package; the time is the call's
+                  ("recalc": its excess over the same call without recalculation), the peak
+                  memory the process's (the Python lists included)
   - LibreOffice   soffice --headless --convert-to xlsx of the same formulas written by us without
                   cached values, recalculated on load (profile as above); time and peak memory of
                   the soffice process, start-up included; stopped after BENCH_LO_TIMEOUT seconds
@@ -49,7 +50,7 @@ The time per row shows whether the curve is linear; the last row's value is chec
 
 Environment: BENCH_ROWS (default 25000), BENCH_PEER_ROWS (default 500), BENCH_CHAIN
 (default 1000000), BENCH_CHAIN_LO (default 0), BENCH_GROWTH (row counts, default
-"10000,100000,1000000"; empty skips the table), BENCH_LO_TIMEOUT (default 600).
+"10000,100000,1000000"; empty skips the table), BENCH_LO_TIMEOUT (default 300).
 """
 import io
 import math
@@ -72,7 +73,7 @@ PEER_ROWS = min(ROWS, int(os.environ.get("BENCH_PEER_ROWS", "500")))
 CHAIN = int(os.environ.get("BENCH_CHAIN", "1000000"))
 CHAIN_LO = os.environ.get("BENCH_CHAIN_LO", "0") == "1"
 GROWTH = [int(x) for x in os.environ.get("BENCH_GROWTH", "10000,100000,1000000").split(",") if x.strip()]
-LO_TIMEOUT = float(os.environ.get("BENCH_LO_TIMEOUT", "600"))
+LO_TIMEOUT = float(os.environ.get("BENCH_LO_TIMEOUT", "300"))
 KINDS = {
     "C": "=A{r}*2+B{r}/4-(A{r}-B{r})^2",
     "D": "=(A{r}>B{r})=(C{r}>10)",
@@ -216,10 +217,25 @@ GROWTH_KINDS = {
     "growing ranges": lambda r: f"=SUM(A$1:A{r})",
 }
 
-# Run in a child process: builds the sheet, recalculates through the write API, prints
-# seconds, peak RSS in KiB and the package's cached value of B{rows}.
-TAVRO_CHILD = r"""
-import json, re, resource, sys, time, zipfile, io
+# Peak memory is read from VmHWM (the high-water mark of resident memory of one process
+# image), not from rusage: Linux carries ru_maxrss across fork and exec, so a child of this
+# process would report this process's own peak.
+HWM = r"""
+def hwm_kib(pid="self"):
+    try:
+        for line in open(f"/proc/{pid}/status"):
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+"""
+
+# Run in a child process: builds the sheet, recalculates through the write API, then writes the
+# same sheet again without recalculating (the difference is the recalculation's share); prints
+# both times, the peak resident KiB and the package's cached value of B{rows}.
+TAVRO_CHILD = HWM + r"""
+import json, sys, time
 sys.path.insert(0, sys.argv[1])
 sys.path.insert(0, sys.argv[2])
 import tavro, recalc_bench as b
@@ -228,21 +244,53 @@ sheets = b.growth_sheets(kind, rows)
 t = time.perf_counter()
 data = tavro.write_excel_turbo_bytes(sheets, recalculate=True)
 t = time.perf_counter() - t
-print(json.dumps([t, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, b.cell_text(data, f"B{rows}")]))
+last = b.cell_text(data, f"B{rows}")
+del data
+plain = time.perf_counter()
+tavro.write_excel_turbo_bytes(sheets)
+plain = time.perf_counter() - plain
+print(json.dumps([t, plain, hwm_kib(), last]))
 """
 
-# Run in a child process: LibreOffice converts the file; prints seconds and soffice's peak RSS.
-LO_CHILD = r"""
-import json, resource, subprocess, sys, time
+# Run in a child process: LibreOffice converts the file; prints seconds, the peak resident KiB
+# of the largest process of the soffice tree (polled) and whether it finished in time.
+LO_CHILD = HWM + r"""
+import json, os, subprocess, sys, time
 profile, outdir, src, timeout = sys.argv[1:5]
+
+def tree(root):
+    kids = {}
+    for d in os.listdir("/proc"):
+        if d.isdigit():
+            try:
+                ppid = int(open(f"/proc/{d}/stat").read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            kids.setdefault(ppid, []).append(int(d))
+    out, todo = [], [root]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(kids.get(p, []))
+    return out
+
 t = time.perf_counter()
-try:
-    subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless", "--convert-to", "xlsx",
-                    "--outdir", outdir, src], check=True, capture_output=True, timeout=float(timeout))
-    ok = True
-except subprocess.TimeoutExpired:
-    ok = False
-print(json.dumps([time.perf_counter() - t, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, ok]))
+p = subprocess.Popen(["soffice", f"-env:UserInstallation={profile}", "--headless", "--convert-to", "xlsx",
+                      "--outdir", outdir, src], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+peak, ok = 0, True
+while p.poll() is None:
+    peak = max([peak] + [hwm_kib(q) for q in tree(p.pid)])
+    if time.perf_counter() - t > float(timeout):
+        for q in reversed(tree(p.pid)):
+            try:
+                os.kill(q, 9)
+            except OSError:
+                pass
+        p.wait()
+        ok = False
+        break
+    time.sleep(0.05)
+print(json.dumps([time.perf_counter() - t, peak, ok and p.returncode == 0]))
 """
 
 
@@ -265,14 +313,16 @@ def cell_text(data, a1, sheet="xl/worksheets/sheet1.xml"):
 def growth_table(tmp, profile):
     import json
     import tavro
-    print(f"\nRunning totals and growing ranges (one process per run; time per 1,000 rows shows the curve)")
-    print(f"{'shape':<16}{'rows':>11}{'engine':>13}{'seconds':>10}{'ms/1k rows':>12}{'peak MB':>10}  last value")
+    print("\nRunning totals and growing ranges: one process per run; ms per 1,000 rows shows the curve;")
+    print("tavro's time is write_excel_turbo_bytes(recalculate=True), 'recalc' its excess over the same write without")
+    print(f"{'shape':<16}{'rows':>11}{'engine':>13}{'seconds':>10}{'recalc':>9}{'ms/1k rows':>12}{'peak MB':>10}  last value")
     for kind in GROWTH_KINDS:
         for rows in GROWTH:
             out = subprocess.run([sys.executable, "-c", TAVRO_CHILD, str(ROOT / "python"), str(ROOT / "bench"), kind,
                                   str(rows)], check=True, capture_output=True, text=True)
-            t, rss, ours = json.loads(out.stdout.strip().splitlines()[-1])
-            print(f"{kind:<16}{rows:>11,}{'tavro':>13}{t:>10.3f}{1000 * t / rows * 1000:>12.2f}{rss / 1024:>10.0f}  {ours}")
+            t, plain, hwm, ours = json.loads(out.stdout.strip().splitlines()[-1])
+            print(f"{kind:<16}{rows:>11,}{'tavro':>13}{t:>10.3f}{t - plain:>9.3f}{t * 1e6 / rows:>12.2f}"
+                  f"{hwm / 1024:>10.0f}  {ours}")
             if profile is None:
                 continue
             src = tmp / f"growth-{kind.split()[0]}-{rows}.xlsx"
@@ -280,11 +330,11 @@ def growth_table(tmp, profile):
             outdir = tmp / "growth-out"
             out = subprocess.run([sys.executable, "-c", LO_CHILD, profile.as_uri(), str(outdir), str(src),
                                   str(LO_TIMEOUT)], check=True, capture_output=True, text=True)
-            t, rss, ok = json.loads(out.stdout.strip().splitlines()[-1])
+            t, hwm, ok = json.loads(out.stdout.strip().splitlines()[-1])
             theirs = cell_text((outdir / src.name).read_bytes(), f"B{rows}") if ok else None
             agree = "" if not ok else (" (agrees)" if same(ours, theirs) else f" (DISAGREES: {theirs})")
-            shown = f"{t:>10.3f}{1000 * t / rows * 1000:>12.2f}" if ok else f"{'>' + format(LO_TIMEOUT, '.0f'):>10}{'':>12}"
-            print(f"{'':<16}{'':>11}{'LibreOffice':>13}{shown}{rss / 1024:>10.0f}  {theirs if ok else 'stopped'}{agree}")
+            shown = f"{t:>10.3f}{'':>9}{t * 1e6 / rows:>12.2f}" if ok else f"{'>' + format(LO_TIMEOUT, '.0f'):>10}{'':>21}"
+            print(f"{'':<16}{'':>11}{'LibreOffice':>13}{shown}{hwm / 1024:>10.0f}  {theirs if ok else 'stopped'}{agree}")
 
 
 def main():

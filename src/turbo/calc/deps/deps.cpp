@@ -398,15 +398,18 @@ public:
         }
         std::sort(keys.begin(), keys.end());
         std::vector<CellKey> path;
+        // Frames are kept when popped and refilled when the search goes that deep again, so a
+        // long chain allocates its frames once.
         std::vector<Frame> stack;
+        size_t depth = 0;
         for (const CellKey& start : keys) {
             if (marks[start] != Mark::None) continue;
             marks[start] = Mark::OnPath;
             path_pos[start] = 0;
             path.push_back(start);
-            stack.push_back(frame(start));
-            while (!stack.empty()) {
-                if (const auto next = stack.back().next()) {
+            open_frame(stack, depth, start);
+            while (depth > 0) {
+                if (const auto next = stack[depth - 1].next()) {
                     const CellKey p = *next;
                     Mark& m = marks[p];
                     if (m == Mark::OnPath) {
@@ -421,12 +424,12 @@ public:
                         m = Mark::OnPath;
                         path_pos[p] = path.size();
                         path.push_back(p);
-                        stack.push_back(frame(p));
+                        open_frame(stack, depth, p);
                     }
                     continue;
                 }
-                const CellKey done = stack.back().cell;
-                stack.pop_back();
+                const CellKey done = stack[depth - 1].cell;
+                --depth;
                 path.pop_back();
                 path_pos.erase(done);
                 marks[done] = Mark::Finished;
@@ -482,11 +485,19 @@ private:
         }
     };
 
-    Frame frame(const CellKey& cell) {
-        Frame f;
+    void open_frame(std::vector<Frame>& stack, size_t& depth, const CellKey& cell) {
+        if (depth == stack.size()) stack.emplace_back();
+        Frame& f = stack[depth++];
+        f.streams.clear();
+        f.heap.clear();
+        f.last.reset();
+        fill(f, cell);
+    }
+
+    void fill(Frame& f, const CellKey& cell) {
         f.cell = cell;
         const auto node = g_.nodes.find(cell);
-        if (node == g_.nodes.end()) return f;
+        if (node == g_.nodes.end()) return;
         for (const Rect& r : node->second.refs) {
             for (uint64_t s = r.first_sheet; s <= r.last_sheet; ++s) {
                 const uint32_t sheet = static_cast<uint32_t>(s);
@@ -515,7 +526,6 @@ private:
         }
         for (uint32_t i = 0; i < f.streams.size(); ++i)
             if (const auto c = std::visit([](auto& st) { return st.candidate(); }, f.streams[i])) f.push(*c, i);
-        return f;
     }
 
     void finish(const CellKey& k) {

@@ -407,7 +407,9 @@ bool SheetData::store_spilled(uint32_t sheet, uint32_t row, uint32_t col, CalcVa
     if (sheet >= sheets_.size() || col >= STORED_COLS) return false;
     GridSheet& g = sheets_[sheet];
     const uint16_t c = static_cast<uint16_t>(col);
-    forget_columns(sheet);
+    // Column totals read the sorted cells alone: the sheet's are dropped (and no more kept
+    // while spilled values lie beside them).
+    if (sheet < column_cells_.size() && column_cells_[sheet]) forget_columns(sheet);
     const auto at = [&](std::vector<GridCell>& cells) {
         return std::lower_bound(cells.begin(), cells.end(), std::pair{row, c},
                                 [](const GridCell& x, const std::pair<uint32_t, uint16_t>& k) { return before(x, k.first, k.second); });
