@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/sheet_name.hpp"
 #include "sheetreader/core/binary.hpp"
 #include "sheetreader/xlsb/formula.hpp"
 #include "sheetreader/xlsb/records.hpp"
@@ -378,7 +379,7 @@ TEST(XlsbFormula, SheetNameQuoting) {
         {"It's", "'It''s'"},  {"R", "'R'"},       {"Data.2024", "Data.2024"}, {"", "''"},
         {"XFD1", "'XFD1'"},   {"ABCD1", "ABCD1"},
     };
-    for (const auto& [in, want] : cases) EXPECT_EQ(xlsb::quote_sheet(in), want) << in;
+    for (const auto& [in, want] : cases) EXPECT_EQ(tavro::grid::quote_if_needed(in), want) << in;
 }
 
 TEST(XlsbOpen, RefusesWhatIsNoPackage) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/bytes.hpp"
+#include "grid/sheet_name.hpp"
 #include "text/number.hpp"
 #include "text/utf.hpp"
 #include "turbo/decode/decode.hpp"
@@ -339,39 +340,6 @@ private:
 bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Whether a sheet name needs quotes in a reference: anything beyond letters, digits, '_' and '.'
-// (non-ASCII letters pass), a leading digit, or a name that reads as a cell reference.
-bool needs_quotes(std::string_view s) {
-    if (s.empty() || is_digit(s[0])) return true;
-    for (const char c : s)
-        if (!(is_ascii_alpha(c) || is_digit(c) || c == '_' || c == '.' || static_cast<unsigned char>(c) >= 0x80))
-            return true;
-    size_t i = 0;
-    while (i < s.size() && is_ascii_alpha(s[i])) ++i;
-    if (i > 0 && i <= 3 && i < s.size()) {
-        size_t j = i;
-        while (j < s.size() && is_digit(s[j])) ++j;
-        if (j == s.size()) return true;  // "A1", "XFD12"
-    }
-    if ((s[0] == 'R' || s[0] == 'r') && s.size() > 1) {
-        bool rc = true;  // R1C1 forms
-        for (size_t k = 1; k < s.size(); ++k) rc = rc && (is_digit(s[k]) || s[k] == 'C' || s[k] == 'c');
-        if (rc) return true;
-    }
-    return false;
-}
-
-std::string quote_sheet(std::string_view s) {
-    if (!needs_quotes(s)) return std::string(s);
-    std::string out = "'";
-    for (const char c : s) {
-        out.push_back(c);
-        if (c == '\'') out.push_back('\'');
-    }
-    out.push_back('\'');
-    return out;
-}
-
 struct RefPart {
     std::optional<std::string> sheet;
     std::string cell;
@@ -383,22 +351,10 @@ RefPart parse_ref_part(std::string_view p) {
     size_t i = 0;
     if (i < p.size() && p[i] == '$') ++i;
     if (i < p.size() && p[i] == '\'') {
-        std::string name;
-        size_t k = i + 1;
-        while (k < p.size()) {
-            if (p[k] == '\'') {
-                if (k + 1 < p.size() && p[k + 1] == '\'') {
-                    name.push_back('\'');
-                    k += 2;
-                    continue;
-                }
-                break;
-            }
-            name.push_back(p[k++]);
-        }
-        if (k + 1 < p.size() && p[k + 1] == '.') {
-            r.sheet = std::move(name);
-            r.cell = std::string(p.substr(k + 2));
+        auto quoted = grid::read_quoted(p.substr(i));
+        if (quoted && i + quoted->end < p.size() && p[i + quoted->end] == '.') {
+            r.sheet = std::move(quoted->name);
+            r.cell = std::string(p.substr(i + quoted->end + 1));
             return r;
         }
         r.cell = std::string(p);
@@ -437,7 +393,7 @@ std::string convert_range(std::string_view range) {
         for (size_t k = 0; k < parts.size(); ++k) {
             if (k) out.push_back(':');
             const RefPart r = parse_ref_part(parts[k]);
-            if (r.sheet) out += quote_sheet(*r.sheet) + "!";
+            if (r.sheet) out += grid::quote_if_needed(*r.sheet) + "!";
             out += r.cell;
         }
         return out;
@@ -447,21 +403,16 @@ std::string convert_range(std::string_view range) {
     std::string out;
     if (a.sheet && b.sheet && *a.sheet != *b.sheet) {
         const std::string both = *a.sheet + ":" + *b.sheet;
-        if (needs_quotes(*a.sheet) || needs_quotes(*b.sheet)) {
-            out = "'";
-            for (const char c : both) {
-                out.push_back(c);
-                if (c == '\'') out.push_back('\'');
-            }
-            out += "'!";
+        if (grid::needs_quotes(*a.sheet) || grid::needs_quotes(*b.sheet)) {
+            out = grid::quote(both) + "!";
         } else {
             out = both + "!";
         }
         return out + a.cell + ":" + b.cell;
     }
-    if (a.sheet) out = quote_sheet(*a.sheet) + "!";
+    if (a.sheet) out = grid::quote_if_needed(*a.sheet) + "!";
     out += a.cell + ":";
-    if (b.sheet && !a.sheet) out += quote_sheet(*b.sheet) + "!";
+    if (b.sheet && !a.sheet) out += grid::quote_if_needed(*b.sheet) + "!";
     return out + b.cell;
 }
 

@@ -326,7 +326,7 @@ Out eval_node(const Expr& e, const EvalContext& ctx, const Scope& scope, LambdaB
         }
         Out operator()(const Expr::Percent& p) const {
             TAVRO_ASSIGN_OR_RETURN(const CalcValue v, operand(*p.operand, ctx, scope, budget));
-            return eval::apply_percent(v);
+            return eval::apply_percent(v, ctx.date1904);
         }
         Out operator()(const Expr::Binary& b) const {
             TAVRO_ASSIGN_OR_RETURN(CalcValue l, operand(*b.left, ctx, scope, budget));
