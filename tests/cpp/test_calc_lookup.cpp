@@ -182,7 +182,7 @@ TEST(CalcLookup, ExactIndexAgreesWithTheLinearSearch) {
         CalcValue::text(""),         CalcValue::number(3),      CalcValue::text("APPLE"),
         CalcValue::boolean(true),    CalcValue::number(0),      CalcValue::text("é"),
         CalcValue::number(1e-300),   CalcValue::empty(),        CalcValue::number(std::nan("")),
-        CalcValue::number(7),
+        CalcValue::number(7),        CalcValue::number(0.1 + 0.2), CalcValue::text("CAFÉ"),
     };
     cells.push_back(CalcValue::array(*ArrayValue::make(1, 1, {CalcValue::number(3)})));
     const auto grid = ArrayValue::make(static_cast<uint32_t>(cells.size()), 1, cells);
@@ -192,6 +192,7 @@ TEST(CalcLookup, ExactIndexAgreesWithTheLinearSearch) {
         CalcValue::number(4),         CalcValue::text("apple"), CalcValue::text("ÉX"),    CalcValue::text("é"),
         CalcValue::text(""),          CalcValue::boolean(true), CalcValue::boolean(false), CalcValue::empty(),
         CalcValue::number(std::nan("")), CalcValue::error(CalcError::Div0), cells.back(),
+        CalcValue::number(0.3),       CalcValue::text("café"),  CalcValue::number(1e-300 * (1 + 1e-16)),
     };
     for (const bool with_nan : {true, false}) {
         std::vector<CalcValue> those = cells;

@@ -301,16 +301,17 @@ std::size_t EqualityKeyHash::operator()(const EqualityKey& k) const noexcept {
     return h * 31 + static_cast<std::size_t>(k.kind);
 }
 
-// Follows compare(): numbers equal by value (NaN equals everything and has no key), texts
-// equal when their bytes agree with ASCII letters folded, booleans by value.
+// Follows compare(): numbers by their 15-significant-digit forms (NaN equals everything and
+// has no key), texts case-folded, booleans by value.
 std::optional<EqualityKey> equality_key(const CalcValue& v) {
     switch (v.tag()) {
         case Tag::Number: {
             const double x = v.as_number();
             if (std::isnan(x)) return std::nullopt;
-            return EqualityKey{Tag::Number, x == 0 ? 0.0 : x, {}};
+            const double r = round_to_15(x);
+            return EqualityKey{Tag::Number, r == 0 ? 0.0 : r, {}};
         }
-        case Tag::Text: return EqualityKey{Tag::Text, 0, text::ascii_lowered(v.as_text())};
+        case Tag::Text: return EqualityKey{Tag::Text, 0, fold_text(v.as_text())};
         case Tag::Bool: return EqualityKey{Tag::Bool, 0, v.as_bool() ? "1" : "0"};
         default: return std::nullopt;
     }

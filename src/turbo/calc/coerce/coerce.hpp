@@ -98,8 +98,8 @@ std::expected<bool, CalcError> compare_eq(const CalcValue& a, const CalcValue& b
 // does. Nothing for Empty, Error and Array values and for NaN (which equals every number).
 struct EqualityKey {
     CalcValue::Tag kind = CalcValue::Tag::Empty;
-    double number = 0;  // Number: the number, -0 as 0
-    std::string text;   // Text: ASCII letters lower-cased; Bool: "0" or "1"
+    double number = 0;  // Number: round_to_15 of the number, -0 as 0
+    std::string text;   // Text: fold_text of the text; Bool: "0" or "1"
 
     bool operator==(const EqualityKey&) const = default;
 };
