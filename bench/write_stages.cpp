@@ -2,7 +2,8 @@
 // 4: a number, one of 50 repeated texts, a unique text, a date), in both string modes: the sheet
 // XML rendered alone on one thread, that XML compressed alone (libdeflate on one thread, and in
 // pieces on the worker pool as the writer does: the pool's compression floor), and the whole
-// package. Median of the repeats, seconds. Built by `make build` as build/tavro_write_stages.
+// package, also as a multiple of that floor. Median of the repeats, seconds. Built by
+// `make build` as build/tavro_write_stages.
 //   tavro_write_stages [ROWS [REPEATS]]
 #include <libdeflate.h>
 
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     std::printf("%u hardware threads; %u rows x 4; median of %d\n", std::thread::hardware_concurrency(), rows, repeats);
     std::printf("%-7s %9s %10s %12s %12s %10s %14s\n", "mode", "XML MB", "render s", "deflate 1t s", "deflate pool s",
-                "package s", "package/floor");
+                "package s", "package/pool");
     for (const bool shared : {false, true}) {
         const model::Workbook wb = bench::cells_model(rows, shared);
         std::string xml;
@@ -66,9 +67,10 @@ int main(int argc, char** argv) {
             auto written = writer::write_workbook_bytes(wb);
             if (!written) std::fprintf(stderr, "write failed: %s\n", written.error().message.c_str());
         });
-        // The floor: rendering on one thread, then the pool's compression of what it rendered.
+        // The package writer renders a large sheet's rows on the pool too, while its pieces are
+        // compressed: the pool's compression of the sheet alone is the floor it is measured by.
         std::printf("%-7s %9.1f %10.3f %12.3f %14.3f %10.3f %14.2f\n", shared ? "shared" : "inline", xml.size() / 1e6,
-                    render, one, pool, package, package / (render + pool));
+                    render, one, pool, package, package / pool);
     }
     return 0;
 }
