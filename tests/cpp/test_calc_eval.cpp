@@ -46,7 +46,7 @@ CalcResult arg_kinds(const EvalContext&, std::span<const FuncArg> args) {
 const FuncSpec ECHO{"ECHO", 1, 1, echo, false, false};
 const FuncSpec ECHO_ARRAY{"ECHOARRAY", 1, 1, echo, false, true};
 const FuncSpec KINDS{"KINDS", 0, std::nullopt, arg_kinds, false, true};
-const FuncSpec LET_KINDS{"LET", 3, std::nullopt, arg_kinds, false, true};
+const FuncSpec LET_KINDS{"LET", 3, std::nullopt, arg_kinds, false, true, /*lazy=*/true};
 
 const functions::Registry& fixture_registry() {
     static const functions::Registry reg = [] {
@@ -310,7 +310,8 @@ TEST(CalcContextGrid, ResolvesOneSheet) {
 }
 
 TEST(CalcListing, TableOrderAndRegisteredNamesOnly) {
-    const auto& table = python_api::LISTED_FUNCTIONS;
+    const auto table = python_api::listing_table();
+    EXPECT_EQ(table.size(), 488u);
     EXPECT_EQ(table.front().name, "ABS");
     EXPECT_EQ(table.front().category, "Math & Trig");
     EXPECT_EQ(table.back().name, "ENCODEURL");

@@ -221,7 +221,7 @@ CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_
     TAVRO_ASSIGN_OR_RETURN(const FuncSpec* spec, find_function(call.name, call.args.size(), ctx));
     std::vector<FuncArg> args;
     args.reserve(call.args.size());
-    if (functions::is_lazy_name(call.name)) {
+    if (spec->lazy) {
         for (const Expr& a : call.args) args.push_back(FuncArg{FuncArg::Expr{a}});
     } else {
         for (const Expr& a : call.args) {

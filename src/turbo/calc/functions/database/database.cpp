@@ -346,22 +346,4 @@ CalcResult dstdevp(const EvalContext& c, std::span<const FuncArg> a) { return da
 CalcResult dvar(const EvalContext& c, std::span<const FuncArg> a) { return database_fn(c, a, Op::Var, false); }
 CalcResult dvarp(const EvalContext& c, std::span<const FuncArg> a) { return database_fn(c, a, Op::VarP, false); }
 
-void register_(Registry& reg) {
-    static constexpr FuncSpec ROWS[] = {
-        {"DSUM", 3, 3, &dsum, false, false},
-        {"DAVERAGE", 3, 3, &daverage, false, false},
-        {"DCOUNT", 2, 3, &dcount, false, false},
-        {"DCOUNTA", 2, 3, &dcounta, false, false},
-        {"DMAX", 3, 3, &dmax, false, false},
-        {"DMIN", 3, 3, &dmin, false, false},
-        {"DPRODUCT", 3, 3, &dproduct, false, false},
-        {"DGET", 3, 3, &dget, false, false},
-        {"DSTDEV", 3, 3, &dstdev, false, false},
-        {"DSTDEVP", 3, 3, &dstdevp, false, false},
-        {"DVAR", 3, 3, &dvar, false, false},
-        {"DVARP", 3, 3, &dvarp, false, false},
-    };
-    for (const FuncSpec& row : ROWS) reg.insert(row);
-}
-
 }  // namespace tavro::turbo::calc::functions::database

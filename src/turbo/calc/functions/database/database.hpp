@@ -96,7 +96,5 @@ CalcResult dstdevp(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult dvar(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult dvarp(const EvalContext& ctx, std::span<const FuncArg> args);
 
-// Inserts the twelve rows.
-void register_(Registry& reg);
 
 }  // namespace tavro::turbo::calc::functions::database

@@ -92,7 +92,5 @@ CalcResult hstack(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult vstack(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult textsplit(const EvalContext& ctx, std::span<const FuncArg> args);
 
-// Inserts the family's rows.
-void register_(Registry& reg);
 
 }  // namespace tavro::turbo::calc::functions::dynamic

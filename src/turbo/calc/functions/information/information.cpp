@@ -281,34 +281,4 @@ CalcResult f_info(const EvalContext& ctx, std::span<const FuncArg> args) {
     return std::unexpected(CalcError::NA);
 }
 
-void register_(Registry& reg) {
-    static constexpr FuncSpec ROWS[] = {
-        {"ISBLANK", 1, 1, &f_isblank, false, true},
-        {"ISNUMBER", 1, 1, &f_isnumber, false, true},
-        {"ISTEXT", 1, 1, &f_istext, false, true},
-        {"ISNONTEXT", 1, 1, &f_isnontext, false, true},
-        {"ISLOGICAL", 1, 1, &f_islogical, false, true},
-        {"ISERROR", 1, 1, &f_iserror, false, true},
-        {"ISERR", 1, 1, &f_iserr, false, true},
-        {"ISNA", 1, 1, &f_isna, false, true},
-        {"ISREF", 1, 1, &f_isref, false, true},
-        {"ISEVEN", 1, 1, &f_iseven, false, true},
-        {"ISODD", 1, 1, &f_isodd, false, true},
-        {"NA", 0, 0, &f_na, false, false},
-        {"N", 1, 1, &f_n, false, true},
-        {"TYPE", 1, 1, &f_type, false, true},
-        {"ERROR.TYPE", 1, 1, &f_error_type, false, true},
-        {"ROW", 0, 1, &f_row, false, true},
-        {"COLUMN", 0, 1, &f_column, false, true},
-        {"ROWS", 1, 1, &f_rows, false, true},
-        {"COLUMNS", 1, 1, &f_columns, false, true},
-        {"SHEET", 0, 1, &f_sheet, false, true},
-        {"SHEETS", 0, 1, &f_sheets, false, true},
-        {"ISFORMULA", 1, 1, &f_isformula, false, true},
-        {"CELL", 1, 2, &f_cell, true, true},
-        {"INFO", 1, 1, &f_info, true, false},
-    };
-    for (const FuncSpec& row : ROWS) reg.insert(row);
-}
-
 }  // namespace tavro::turbo::calc::functions::information

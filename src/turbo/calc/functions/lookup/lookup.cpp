@@ -303,27 +303,4 @@ CalcResult areas(const EvalContext&, std::span<const FuncArg> args) {
     return std::unexpected(CalcError::Value);
 }
 
-void register_(Registry& reg) {
-    // Only OFFSET and INDIRECT are volatile. The search and shaping functions take arrays
-    // whole; the reference builders see array arguments intersected with the formula cell.
-    static constexpr FuncSpec ROWS[] = {
-        {"VLOOKUP", 3, 4, &vlookup, false, true},
-        {"HLOOKUP", 3, 4, &hlookup, false, true},
-        {"INDEX", 2, 3, &index, false, true},
-        {"MATCH", 2, 3, &match_, false, true},
-        {"LOOKUP", 2, 3, &lookup, false, true},
-        {"CHOOSE", 2, std::nullopt, &choose, false, true},
-        {"OFFSET", 3, 5, &offset, true, false},
-        {"INDIRECT", 1, 2, &indirect, true, false},
-        {"ADDRESS", 2, 5, &address, false, false},
-        {"HYPERLINK", 1, 2, &hyperlink, false, false},
-        {"AREAS", 1, 1, &areas, false, true},
-        {"FORMULATEXT", 1, 1, &formulatext, false, false},
-        {"IMAGE", 1, 5, &image, false, false},
-        {"WRAPROWS", 2, 3, &wraprows, false, true},
-        {"WRAPCOLS", 2, 3, &wrapcols, false, true},
-    };
-    for (const FuncSpec& row : ROWS) reg.insert(row);
-}
-
 }  // namespace tavro::turbo::calc::functions::lookup

@@ -109,7 +109,5 @@ CalcResult image(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult wraprows(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult wrapcols(const EvalContext& ctx, std::span<const FuncArg> args);
 
-// Inserts the family's fifteen rows.
-void register_(Registry& reg);
 
 }  // namespace tavro::turbo::calc::functions::lookup

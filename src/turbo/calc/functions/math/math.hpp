@@ -15,10 +15,6 @@
 
 namespace tavro::turbo::calc::functions::math {
 
-// Inserts the family's implemented rows into the registry, in the family's fixed row order.
-// Rows whose implementation does not exist yet are left out, so their names stay unknown
-// (#NAME?) and unlisted.
-void register_(Registry& reg);
 
 // The whole argument list as numbers: cells of areas and arrays give their Number cells (the
 // first Error cell fails), other cells are skipped; a value written into the formula is

@@ -183,7 +183,5 @@ CalcResult trend_growth(const EvalContext& ctx, std::span<const FuncArg> args, b
 CalcResult trend(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult growth(const EvalContext& ctx, std::span<const FuncArg> args);
 
-// Inserts the family's implemented rows into the registry, in the family's fixed row order.
-void register_(Registry& reg);
 
 }  // namespace tavro::turbo::calc::functions::statistical
