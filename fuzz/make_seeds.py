@@ -238,6 +238,16 @@ def main():
     write("fuzz_zipmin", "targets_deflated.zip", package(small, zipfile.ZIP_DEFLATED))
     write("fuzz_zipmin", "targets_respelled.zip", package(respelled_parts(small, SPELLINGS["utf16le"])))
 
+    # The validator: packages stored (so mutations land in the XML) and deflated, damaged ones
+    # among them, and the compound files.
+    for n in ["structure5/pivot.xlsx", "structure5/threaded.xlsx", "charts/pictures_moved.xlsx",
+              "meta/xlsxwriter_meta.xlsx", "reader/handmade_targets.xlsx", "structure5/vba_missing.xlsm"]:
+        write("fuzz_validate", n.replace("/", "_"), stored(n))
+    write("fuzz_validate", "targets_deflated.zip", package(small, zipfile.ZIP_DEFLATED))
+    write("fuzz_validate", "bad_comments.xlsx", (FIX / "structure5" / "bad_comments.xlsx").read_bytes())
+    for p in sorted((FIX / "ole").glob("*")):
+        write("fuzz_validate", p.name, p.read_bytes())
+
     # The compound-file reader: the legacy workbooks and the encrypted container.
     for p in sorted((FIX / "ole").glob("*")):
         write("fuzz_cfb", p.name, p.read_bytes())
