@@ -20,7 +20,7 @@
 using namespace tavro::turbo::calc;
 using functions::EvalContext;
 using functions::Span;
-using functions::lookup::VectorView;
+using functions::VectorView;
 using value::ArrayValue;
 using value::CalcError;
 using value::CalcResult;
@@ -105,17 +105,17 @@ TEST(CalcLookup, SearchesOverAStridedColumn) {
     const ArrayValue grid = *ArrayValue::make(4, 2, std::move(cells));
     const VectorView col = VectorView::col(grid, 1);
     ASSERT_EQ(col.size, 4u);
-    auto at = [](const functions::lookup::SearchResult& r) -> int {
+    auto at = [](const functions::SearchResult& r) -> int {
         if (!r) return -100 - static_cast<int>(r.error().code());
         return *r ? static_cast<int>(**r) : -1;
     };
     const CalcValue twenty = CalcValue::number(20), thirty = CalcValue::number(30), five = CalcValue::number(5);
-    EXPECT_EQ(at(functions::lookup::best_scan(col, thirty, false, true)), 2);
-    EXPECT_EQ(at(functions::lookup::best_scan(col, thirty, true, false)), 3);
-    EXPECT_EQ(at(functions::lookup::best_scan(col, five, false, true)), -1);
-    EXPECT_EQ(at(functions::lookup::exact_scan(col, twenty, false, false)), 1);
-    EXPECT_EQ(at(functions::lookup::exact_scan(col, twenty, false, true)), 2);
-    EXPECT_EQ(at(functions::lookup::best_scan(col, CalcValue::error(CalcError::Num), false, true)),
+    EXPECT_EQ(at(functions::best_scan(col, thirty, false, true)), 2);
+    EXPECT_EQ(at(functions::best_scan(col, thirty, true, false)), 3);
+    EXPECT_EQ(at(functions::best_scan(col, five, false, true)), -1);
+    EXPECT_EQ(at(functions::exact_scan(col, twenty, false, false)), 1);
+    EXPECT_EQ(at(functions::exact_scan(col, twenty, false, true)), 2);
+    EXPECT_EQ(at(functions::best_scan(col, CalcValue::error(CalcError::Num), false, true)),
               -100 - static_cast<int>(CalcError::Num));
     for (int64_t mode : {0, -1, 1}) {
         for (int64_t search : {1, -1, 2}) {

@@ -20,7 +20,7 @@ namespace statf = functions::statistical;
 using value::CalcError;
 
 TEST(CalcScalar, RoundsTheDecimalForm) {
-    using M = math::RoundMode;
+    using M = functions::RoundMode;
     struct Case {
         double x;
         int64_t digits;
@@ -48,15 +48,15 @@ TEST(CalcScalar, RoundsTheDecimalForm) {
         {1e-320, 322, M::Nearest, 1e-320},   // subnormals keep their digits
     };
     for (const Case& c : cases) {
-        const auto r = math::round_decimal(c.x, c.digits, c.mode);
+        const auto r = functions::round_decimal(c.x, c.digits, c.mode);
         ASSERT_TRUE(r.has_value()) << c.x << " " << c.digits;
         EXPECT_EQ(*r, c.want) << c.x << " " << c.digits << " mode " << int(c.mode);
     }
     // Rounding up past the largest double does not fit.
-    EXPECT_FALSE(math::round_decimal(1.75e308, -307, M::Up).has_value());
-    EXPECT_EQ(math::to_15_digits(0.30000000000000004), 0.3);
-    EXPECT_EQ(math::to_15_digits(-2.9999999999999996), -3.0);
-    EXPECT_EQ(math::to_15_digits(0.1), 0.1);
+    EXPECT_FALSE(functions::round_decimal(1.75e308, -307, M::Up).has_value());
+    EXPECT_EQ(functions::to_15_digits(0.30000000000000004), 0.3);
+    EXPECT_EQ(functions::to_15_digits(-2.9999999999999996), -3.0);
+    EXPECT_EQ(functions::to_15_digits(0.1), 0.1);
 }
 
 TEST(CalcScalar, DrawsAreUniformAndDistinctAcrossThreads) {
@@ -188,7 +188,7 @@ TEST(CalcStatistical, ArgumentHelpers) {
     EXPECT_EQ(statf::pair_arrays(ctx, errors).error(), CalcError::Div0);
     // A scalar Error fails array_arg but sits in range_array's grid.
     EXPECT_EQ(statf::array_arg(ctx, arg(CalcValue::error(CalcError::Num))).error(), CalcError::Num);
-    EXPECT_TRUE(statf::range_array(ctx, arg(CalcValue::error(CalcError::Num))).has_value());
+    EXPECT_TRUE(functions::range_array(ctx, arg(CalcValue::error(CalcError::Num))).has_value());
     // Plain and A-variant collection over the same cells.
     const functions::FuncArg mixed[] = {
         arg(column({CalcValue::number(1), CalcValue::text("abc"), CalcValue::boolean(true), CalcValue::empty()})),

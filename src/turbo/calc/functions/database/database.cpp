@@ -259,20 +259,15 @@ Criterion parse_text_criterion(std::string_view text) {
     return cr;
 }
 
-std::expected<Grid, CalcError> range_array(const EvalContext& ctx, const FuncArg& arg) {
-    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
-    return Grid(std::move(v));
-}
-
 CalcResult database_fn(const EvalContext& ctx, std::span<const FuncArg> args, Op op, bool field_optional) {
-    TAVRO_ASSIGN_OR_RETURN(const Grid db, range_array(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(const Grid db, grid_arg(ctx, args[0]));
     const Headers headers(db);
     std::optional<uint32_t> field;
     if (args.size() == 3) {
         TAVRO_ASSIGN_OR_RETURN(const uint32_t column, field_column(ctx, args[1], db, headers, field_optional));
         if (column != NO_FIELD) field = column;
     }
-    TAVRO_ASSIGN_OR_RETURN(const Grid crit, range_array(ctx, args.back()));
+    TAVRO_ASSIGN_OR_RETURN(const Grid crit, grid_arg(ctx, args.back()));
     TAVRO_ASSIGN_OR_RETURN(const std::vector<RowPred> preds, criteria_rows(crit, headers));
 
     uint64_t matched = 0;

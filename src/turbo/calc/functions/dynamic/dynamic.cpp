@@ -2,6 +2,6 @@
 
 namespace tavro::turbo::calc::functions::dynamic {
 
-std::expected<bool, CalcError> as_bool_arg(const CalcValue& v) { return lookup::as_flag(v, false); }
+std::expected<bool, CalcError> as_bool_arg(const CalcValue& v) { return functions::as_flag(v, false); }
 
 }  // namespace tavro::turbo::calc::functions::dynamic

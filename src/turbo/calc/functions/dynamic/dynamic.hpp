@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "turbo/calc/functions/functions.hpp"
-#include "turbo/calc/functions/lookup/lookup.hpp"
+#include "turbo/calc/functions/args.hpp"
 
 namespace tavro::turbo::calc::functions::dynamic {
 
-using lookup::SearchResult;
-using lookup::VectorView;
+using functions::SearchResult;
+using functions::VectorView;
 
 // The family's flag conversion: as lookup's, but Empty is FALSE.
 std::expected<bool, CalcError> as_bool_arg(const CalcValue& v);

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "turbo/calc/functions/args.hpp"
 #include "turbo/calc/functions/functions.hpp"
 
 namespace tavro::turbo::calc::functions::engineering {

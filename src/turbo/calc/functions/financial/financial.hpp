@@ -9,6 +9,7 @@
 // of steps, whatever its arguments.
 #include <span>
 
+#include "turbo/calc/functions/args.hpp"
 #include "turbo/calc/functions/functions.hpp"
 
 namespace tavro::turbo::calc::functions::financial {

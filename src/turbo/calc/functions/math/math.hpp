@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "turbo/calc/functions/args.hpp"
 #include "turbo/calc/functions/functions.hpp"
 
 namespace tavro::turbo::calc::functions::math {
@@ -171,5 +172,9 @@ struct Origin {
     uint32_t col = 0;
 };
 std::optional<Origin> ref_origin(const EvalContext& ctx, const FuncArg& arg);
+
+// MAXIFS and MINIFS (listed under Statistical): the criteria scan of the IFS functions.
+CalcResult maxifs(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult minifs(const EvalContext& ctx, std::span<const FuncArg> args);
 
 }  // namespace tavro::turbo::calc::functions::math

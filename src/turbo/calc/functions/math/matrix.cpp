@@ -13,7 +13,7 @@
 namespace tavro::turbo::calc::functions::math {
 
 using detail::finite_number;
-using statistical::range_array;
+using functions::range_array;
 using value::ArrayValue;
 
 std::expected<std::vector<double>, CalcError> matrix_to_f64(std::span<const CalcValue> cells) {

@@ -67,7 +67,7 @@ std::expected<std::vector<CalcValue>, CalcError> gather(const EvalContext& ctx, 
                                                          bool skip_nested) {
     std::vector<CalcValue> cells;
     for (const FuncArg& arg : args) {
-        TAVRO_ASSIGN_OR_RETURN(ArrayValue grid, statistical::range_array(ctx, arg));
+        TAVRO_ASSIGN_OR_RETURN(ArrayValue grid, functions::range_array(ctx, arg));
         const std::optional<Origin> origin = skip_nested ? ref_origin(ctx, arg) : std::nullopt;
         if (!origin) {
             cells.insert(cells.end(), grid.cells().begin(), grid.cells().end());

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "base/result.hpp"
-#include "turbo/calc/functions/math/scalar.hpp"
+#include "turbo/calc/functions/args.hpp"
 #include "turbo/calc/functions/statistical/statistical.hpp"
 
 namespace tavro::turbo::calc::functions::statistical {
@@ -161,7 +161,7 @@ CalcResult harmean(const EvalContext& ctx, std::span<const FuncArg> args) {
 CalcResult standardize(const EvalContext& ctx, std::span<const FuncArg> args) {
     double v[3] = {};
     for (int i = 0; i < 3; ++i) {
-        TAVRO_ASSIGN_OR_RETURN(v[i], math::number_arg(ctx, args[i]));
+        TAVRO_ASSIGN_OR_RETURN(v[i], functions::number_arg(ctx, args[i]));
     }
     if (!(v[2] > 0)) return std::unexpected(CalcError::Num);
     return finite_number((v[0] - v[1]) / v[2]);

@@ -10,7 +10,7 @@
 
 #include "base/result.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
-#include "turbo/calc/functions/math/scalar.hpp"
+#include "turbo/calc/functions/args.hpp"
 #include "turbo/calc/functions/statistical/statistical.hpp"
 
 namespace tavro::turbo::calc::functions::statistical {
@@ -93,14 +93,14 @@ CalcResult quartile(const EvalContext& ctx, std::span<const FuncArg> args, doubl
 
 template <bool Average>
 CalcResult rank_of(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double x, math::number_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(double x, functions::number_arg(ctx, args[0]));
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, collect_numbers(ctx, args.subspan(1, 1), false));
     const uint64_t bits = value_bits(x);
     if (std::none_of(xs.begin(), xs.end(), [&](double v) { return value_bits(v) == bits; }))
         return std::unexpected(CalcError::NA);
     bool ascending = false;
     if (args.size() > 2) {
-        TAVRO_ASSIGN_OR_RETURN(double o, math::number_arg(ctx, args[2]));
+        TAVRO_ASSIGN_OR_RETURN(double o, functions::number_arg(ctx, args[2]));
         ascending = o != 0;
     }
     double better = 0, ties = 0;
@@ -115,7 +115,7 @@ CalcResult rank_of(const EvalContext& ctx, std::span<const FuncArg> args) {
 // significance's number of digits (3 unless given).
 CalcResult percentrank(const EvalContext& ctx, std::span<const FuncArg> args, double e) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> v, sorted_data(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double x, math::number_arg(ctx, args[1]));
+    TAVRO_ASSIGN_OR_RETURN(double x, functions::number_arg(ctx, args[1]));
     double f = 1000;
     if (args.size() > 2) {
         TAVRO_ASSIGN_OR_RETURN(CalcValue sv, args[2].value(ctx));
@@ -141,7 +141,7 @@ CalcResult percentrank(const EvalContext& ctx, std::span<const FuncArg> args, do
         r = ((x - v[i - 1]) / (v[i] - v[i - 1]) + (static_cast<double>(i) - 1 + e)) / g;
     }
     if (!std::isfinite(f)) return finite_number(r);
-    return finite_number(std::trunc(math::to_15_digits(f * r)) / f);
+    return finite_number(std::trunc(functions::to_15_digits(f * r)) / f);
 }
 
 }  // namespace
@@ -241,7 +241,7 @@ CalcResult percentrank_exc(const EvalContext& ctx, std::span<const FuncArg> args
 
 CalcResult trimmean(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, sorted_data(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double p, math::number_arg(ctx, args[1]));
+    TAVRO_ASSIGN_OR_RETURN(double p, functions::number_arg(ctx, args[1]));
     if (!(p >= 0 && p <= 1)) return std::unexpected(CalcError::Num);
     const double n = static_cast<double>(xs.size());
     const double t = 2 * std::floor(p * n * 0.5);

@@ -10,14 +10,11 @@
 #include <span>
 #include <vector>
 
+#include "turbo/calc/functions/args.hpp"
 #include "turbo/calc/functions/functions.hpp"
 
 namespace tavro::turbo::calc::functions::statistical {
 
-// One argument as a grid owned by the caller: an Array value (an area, an array literal, a
-// computed array) keeps its shape and placement; every other value, an Error value included,
-// becomes a 1 x 1 grid holding it. Only a failure to take the argument fails.
-std::expected<value::ArrayValue, CalcError> range_array(const EvalContext& ctx, const FuncArg& arg);
 
 // ---- argument helpers ----
 
@@ -109,8 +106,6 @@ CalcResult percentrank_exc(const EvalContext& ctx, std::span<const FuncArg> args
 CalcResult trimmean(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult frequency(const EvalContext& ctx, std::span<const FuncArg> args);
 
-CalcResult maxifs(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult minifs(const EvalContext& ctx, std::span<const FuncArg> args);
 
 // ---- correlation and simple regression ----
 CalcResult covar_p(const EvalContext& ctx, std::span<const FuncArg> args);
