@@ -8,7 +8,6 @@
 #include "turbo/calc/coerce/coerce.hpp"
 #include "turbo/calc/functions/math/detail.hpp"
 #include "turbo/calc/functions/math/math.hpp"
-#include "turbo/calc/functions/statistical/statistical.hpp"
 
 namespace tavro::turbo::calc::functions::math {
 

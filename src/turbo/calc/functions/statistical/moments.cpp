@@ -53,20 +53,6 @@ std::expected<double, CalcError> standardized_sum(std::span<const double> xs, st
 
 }  // namespace
 
-void Running::add(double x) noexcept {
-    n += 1;
-    const double d = x - mean;
-    mean += d / n;
-    m2 += d * (x - mean);
-}
-
-Running running_moments(std::span<const double> xs) noexcept {
-    Running r;
-    for (double x : xs) r.add(x);
-    return r;
-}
-
-double squared_deviations(std::span<const double> xs) noexcept { return running_moments(xs).m2; }
 
 CalcResult averagea(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, collect_numbers(ctx, args, true));
