@@ -133,8 +133,8 @@ TEST(CalcEval, ArraysBroadcast) {
     Sheet s;
     const Case cases[] = {
         {"={1,2,3}+{10;20}", "{11,12,13;21,22,23}"},
-        {"={1,2}+{10,20,30}", "{#N/A,#N/A,#N/A}"},  // a mismatched extent contributes to no cell
-        {"={1,2;3,4}*{1,2,3}", "{#N/A,#N/A,#N/A;#N/A,#N/A,#N/A}"},
+        {"={1,2}+{10,20,30}", "{11,22,#N/A}"},  // past the shorter extent: #N/A
+        {"={1,2;3,4}*{1,2,3}", "{1,4,#N/A;3,8,#N/A}"},
         {"={1,2}+10", "{11,12}"},
         {"=10-{1;2}", "{9;8}"},
         {"=#N/A+{1,2}", "!#N/A"},  // one failure, not an array of errors
@@ -182,7 +182,8 @@ TEST(CalcEval, ImplicitIntersection) {
         {"=@B5:D10", "A8", "!#VALUE!"},
         {"=@B7:B7", "Q1", "7"},
         {"=@B12:B20", "A15", "_"},  // inside the reference: a blank cell
-        {"=ECHO(B5:B10)", "C7", "{5;6;7;8;9;10}"},  // reaches ECHO unresolved; its value is the area
+        {"=ECHO(B5:B10)", "C7", "7"},  // an area reaching a value parameter is intersected too
+        {"=ECHO(B5)", "C7", "5"},
         {"=ECHO(@B5:B10)", "C7", "7"},
         // Literal and computed arrays have no position: the formula's row and column index them.
         {"=@{1,2,3}", "B1", "2"},

@@ -16,11 +16,11 @@ namespace {
 using ast::BinaryOp;
 using ast::Expr;
 
-// The operand's index along one dimension of a broadcast: 0 for extent 1, i itself for the
-// result's extent, nothing (the operand contributes no cell) otherwise.
-std::optional<uint32_t> broadcast_index(uint32_t extent, uint32_t result_extent, uint32_t i) {
+// The operand's index along one dimension of a broadcast: 0 for extent 1, i itself inside the
+// operand's extent, nothing (the operand has no cell there: #N/A) past it.
+std::optional<uint32_t> broadcast_index(uint32_t extent, uint32_t i) {
     if (extent == 1) return 0u;
-    if (extent == result_extent) return i;
+    if (i < extent) return i;
     return std::nullopt;
 }
 
@@ -133,11 +133,11 @@ CalcResult apply_binary(BinaryOp op, CalcValue left, CalcValue right) {
     std::vector<CalcValue> cells;
     cells.reserve(static_cast<size_t>(rows) * cols);
     for (uint32_t i = 0; i < rows; ++i) {
-        const auto li = broadcast_index(lr, rows, i);
-        const auto ri = broadcast_index(rr, rows, i);
+        const auto li = broadcast_index(lr, i);
+        const auto ri = broadcast_index(rr, i);
         for (uint32_t j = 0; j < cols; ++j) {
-            const auto lj = broadcast_index(lc, cols, j);
-            const auto rj = broadcast_index(rc, cols, j);
+            const auto lj = broadcast_index(lc, j);
+            const auto rj = broadcast_index(rc, j);
             if (!li || !ri || !lj || !rj) {
                 cells.push_back(CalcValue::error(CalcError::NA));
                 continue;
@@ -205,14 +205,93 @@ std::expected<const FuncSpec*, CalcError> find_function(std::string_view name, s
     return spec;
 }
 
+namespace {
+
+// Whether a reference names more than one cell's worth of area (a single cell stays a
+// reference: the function reads it itself).
+bool names_area(const ast::RefExpr& ref) {
+    const ast::RefCore* core = nullptr;
+    if (const auto* l = std::get_if<ast::RefExpr::Local>(&ref.form)) core = &l->core;
+    else if (const auto* s = std::get_if<ast::RefExpr::Sheet>(&ref.form)) core = &s->core;
+    return core && !std::holds_alternative<ast::RefCore::Cell>(core->form);
+}
+
+// A call mapped over the arrays its value parameters were given: the arrays broadcast against
+// each other as the operators broadcast (an extent of 1 stretches; a position outside an
+// array's extent is #N/A), the implementation runs once per element with single values, and
+// each result (an array result gives its first element) fills the array returned.
+CalcResult lifted_call(const FuncSpec& spec, std::vector<FuncArg> args, const std::vector<std::size_t>& lifted,
+                       const EvalContext& ctx) {
+    std::vector<CalcValue> arrays;
+    arrays.reserve(lifted.size());
+    uint32_t rows = 1, cols = 1;
+    for (std::size_t i : lifted) {
+        arrays.push_back(std::get<FuncArg::Value>(args[i].form).value);
+        const ArrayValue& a = arrays.back().as_array();
+        if (a.rows() == 0 || a.cols() == 0) return std::unexpected(CalcError::Value);
+        rows = std::max(rows, a.rows());
+        cols = std::max(cols, a.cols());
+    }
+    if (!ArrayValue::fits(rows, cols)) return std::unexpected(CalcError::Value);
+    TAVRO_RETURN_IF_ERROR(charge_cells(ctx, uint64_t{rows} * cols));
+    std::vector<CalcValue> cells;
+    cells.reserve(static_cast<std::size_t>(rows) * cols);
+    for (uint32_t r = 0; r < rows; ++r) {
+        for (uint32_t c = 0; c < cols; ++c) {
+            bool outside = false;
+            for (std::size_t k = 0; k < lifted.size(); ++k) {
+                const ArrayValue& a = arrays[k].as_array();
+                const auto ri = broadcast_index(a.rows(), r);
+                const auto ci = broadcast_index(a.cols(), c);
+                if (!ri || !ci) {
+                    outside = true;
+                    break;
+                }
+                const CalcValue* e = a.get(*ri, *ci);
+                args[lifted[k]] = FuncArg{FuncArg::Value{e ? *e : CalcValue::empty()}};
+            }
+            if (outside) {
+                cells.push_back(CalcValue::error(CalcError::NA));
+                continue;
+            }
+            CalcResult one = spec.func(ctx, args);
+            if (!one) {
+                cells.push_back(CalcValue::error(one.error()));
+            } else if (one->is_array()) {
+                const ArrayValue& a = one->as_array();
+                const CalcValue* first = a.get(0, 0);
+                cells.push_back(first ? *first : CalcValue::error(CalcError::Value));
+            } else {
+                cells.push_back(std::move(*one));
+            }
+        }
+    }
+    TAVRO_ASSIGN_OR_RETURN(ArrayValue grid, ArrayValue::make(rows, cols, std::move(cells)));
+    return CalcValue::array(std::move(grid));
+}
+
+}  // namespace
+
 CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalContext& ctx) {
     if (!spec.array_args) {
-        for (FuncArg& a : args) {
+        std::vector<std::size_t> lifted;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            FuncArg& a = args[i];
+            const bool value_kind = spec.kind(i) == functions::ArgKind::VALUE;
+            if (const auto* r = std::get_if<FuncArg::Ref>(&a.form); value_kind && r && names_area(r->ref)) {
+                CalcResult area = ctx.resolver.resolve_ref(ctx.sheet, r->ref);
+                a = FuncArg{FuncArg::Value{area ? std::move(*area) : CalcValue::error(area.error())}};
+            }
             auto* v = std::get_if<FuncArg::Value>(&a.form);
             if (!v || !v->value.is_array()) continue;
+            if (ctx.array_context && value_kind) {
+                lifted.push_back(i);
+                continue;
+            }
             TAVRO_ASSIGN_OR_RETURN(CalcValue one, implicit_intersect(v->value.as_array(), ctx.row, ctx.col));
             v->value = std::move(one);
         }
+        if (!lifted.empty()) return lifted_call(spec, std::move(args), lifted, ctx);
     }
     return spec.func(ctx, args);
 }
@@ -224,12 +303,17 @@ CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_
     if (spec->lazy) {
         for (const Expr& a : call.args) args.push_back(FuncArg{FuncArg::Expr{a}});
     } else {
-        for (const Expr& a : call.args) {
+        EvalContext in_array = ctx;
+        in_array.array_context = true;
+        for (std::size_t i = 0; i < call.args.size(); ++i) {
+            const Expr& a = call.args[i];
             if (const auto* r = std::get_if<Expr::Ref>(&a.node)) {
                 args.push_back(FuncArg{FuncArg::Ref{r->ref}});
                 continue;
             }
-            auto v = eval_depth(a, ctx, depth + 1);
+            // An array parameter evaluates its argument in array context.
+            const bool array = spec->kind(i) == functions::ArgKind::ARRAY;
+            auto v = eval_depth(a, array ? in_array : ctx, depth + 1);
             args.push_back(FuncArg{FuncArg::Value{v ? std::move(*v) : CalcValue::error(v.error())}});
         }
     }

@@ -145,6 +145,11 @@ struct EvalContext {
     // The array work budget shared by the whole evaluation; null at a formula's root, where
     // the evaluator starts a fresh one.
     WorkBudget* work = nullptr;
+    // Array context: a value parameter given an array or an area maps over it element by
+    // element (current Excel, for evaluate and array formulas). Outside it such an argument is
+    // implicitly intersected, as a plain formula saved in a file means; array parameters
+    // (SUMPRODUCT's, MMULT's, ...) evaluate their arguments in array context either way.
+    bool array_context = false;
 };
 
 // One argument as an implementation receives it.

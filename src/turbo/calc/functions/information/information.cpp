@@ -156,12 +156,27 @@ CalcResult f_error_type(const EvalContext& ctx, std::span<const FuncArg> args) {
 namespace {
 
 // ROW (row true) and COLUMN: the formula cell's, or the top-left corner of a reference (whole
-// columns begin in row 1, whole rows in column 1).
+// columns begin in row 1, whole rows in column 1). In array context an area of several rows
+// (columns) gives them all: a column of row numbers (a row of column numbers).
 CalcResult position(const EvalContext& ctx, std::span<const FuncArg> args, bool row) {
     if (args.empty()) return one_based(row ? ctx.row : ctx.col);
     const auto ref = grid_ref(args[0]);
     if (!ref) return std::unexpected(CalcError::Ref);
     const Corner at = corner(*ref->core);
+    const auto* area = std::get_if<ast::RefCore::Area>(&ref->core->form);
+    if (ctx.array_context && area) {
+        const uint32_t first = row ? area->first.row : area->first.col;
+        const uint32_t last = row ? area->last.row : area->last.col;
+        if (last > first) {
+            std::vector<CalcValue> cells;
+            cells.reserve(last - first + 1);
+            for (uint32_t i = first; i <= last; ++i) cells.push_back(one_based(i));
+            const uint32_t n = last - first + 1;
+            TAVRO_ASSIGN_OR_RETURN(value::ArrayValue grid,
+                                   value::ArrayValue::make(row ? n : 1, row ? 1 : n, std::move(cells)));
+            return CalcValue::array(std::move(grid));
+        }
+    }
     return one_based(row ? at.row : at.col);
 }
 
