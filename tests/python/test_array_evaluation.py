@@ -41,3 +41,20 @@ def test_value_parameters_map_over_arrays(formula, want):
 def test_one_cell_reference_stays_a_value():
     assert tavro.evaluate("=LEN(C1)", CONTEXT) == 6.0
     assert tavro.evaluate("=ISBLANK(B9)", CONTEXT) is True
+
+
+# The range operator joins references, and INDEX and OFFSET on either side of it give
+# references (Excel's documented dynamic-range idioms).
+@pytest.mark.parametrize(("formula", "want"), [
+    ("=SUM(A1:INDEX(A1:A5,3))", 6.0),
+    ("=SUM(INDEX(A1:A5,2):INDEX(A1:A5,4))", 9.0),
+    ("=SUM(A1:INDEX(A1:A5,0))", 15.0),  # 0 picks the whole column
+    ("=SUM(OFFSET(A1,1,0):A4)", 9.0),
+    ("=ROWS(A2:INDEX(A1:A5,5))", 4.0),
+    ("=SUM(A1:B2:A3)", 6.0),  # the rectangle spanning both ranges
+    ("=A2:A3", [[2.0], [3.0]]),
+    ("=SUM(A1:INDEX(A1:A5,9))", "#REF!"),  # past the reference
+    ("=SUM(A1:OFFSET(A1,-1,0))", "#REF!"),  # off the sheet
+])
+def test_range_operator_joins_references(formula, want):
+    assert tavro.evaluate(formula, CONTEXT) == want

@@ -296,6 +296,122 @@ CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalCon
     return spec.func(ctx, args);
 }
 
+namespace {
+
+// A rectangle of one sheet that an expression stands for as a reference: its sheet name (none:
+// the formula's sheet) and its inclusive rows and columns.
+struct Box {
+    std::optional<std::string> sheet;
+    uint32_t top = 0, bottom = 0;
+    uint32_t left = 0, right = 0;
+};
+
+std::optional<Box> box_of(const ast::RefExpr& ref) {
+    const ast::RefCore* core = nullptr;
+    std::optional<std::string> sheet;
+    if (const auto* l = std::get_if<ast::RefExpr::Local>(&ref.form)) {
+        core = &l->core;
+    } else if (const auto* sh = std::get_if<ast::RefExpr::Sheet>(&ref.form)) {
+        core = &sh->core;
+        sheet = sh->sheet;
+    } else {
+        return std::nullopt;
+    }
+    Box b{sheet};
+    if (const auto* c = std::get_if<ast::RefCore::Cell>(&core->form)) {
+        b.top = b.bottom = c->cell.row;
+        b.left = b.right = c->cell.col;
+    } else if (const auto* a = std::get_if<ast::RefCore::Area>(&core->form)) {
+        b.top = std::min(a->first.row, a->last.row);
+        b.bottom = std::max(a->first.row, a->last.row);
+        b.left = std::min(a->first.col, a->last.col);
+        b.right = std::max(a->first.col, a->last.col);
+    } else if (const auto* w = std::get_if<ast::RefCore::Rows>(&core->form)) {
+        b.top = w->first, b.bottom = w->last, b.left = 0, b.right = functions::LAST_COL;
+    } else {
+        const auto& k = std::get<ast::RefCore::Cols>(core->form);
+        b.top = 0, b.bottom = functions::LAST_ROW, b.left = k.first, b.right = k.last;
+    }
+    return b;
+}
+
+ast::RefExpr ref_of(const Box& b) {
+    ast::RefCore core;
+    const auto cell = [](uint32_t row, uint32_t col) {
+        ast::CellRef c;
+        c.row = row;
+        c.col = static_cast<uint16_t>(col);
+        return c;
+    };
+    if (b.top == b.bottom && b.left == b.right) core.form = ast::RefCore::Cell{cell(b.top, b.left)};
+    else core.form = ast::RefCore::Area{cell(b.top, b.left), cell(b.bottom, b.right)};
+    if (b.sheet) return ast::RefExpr{ast::RefExpr::Sheet{*b.sheet, std::move(core)}};
+    return ast::RefExpr{ast::RefExpr::Local{std::move(core)}};
+}
+
+std::expected<double, CalcError> number_of(const Expr& e, const EvalContext& ctx, uint32_t depth) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, eval_depth(e, ctx, depth));
+    if (v.is_array()) {
+        TAVRO_ASSIGN_OR_RETURN(v, implicit_intersect(v.as_array(), ctx.row, ctx.col));
+    }
+    return coerce::coerce_number(v);
+}
+
+// The reference an expression stands for, when it stands for one: a cell or area reference, a
+// range `a:b` of two references on one sheet (the rectangle spanning both), INDEX of a
+// reference (the cell, row or column it picks) and OFFSET (the moved and resized rectangle).
+// Nothing for anything else; a failure where the expression is a reference that cannot be
+// formed (#REF!) or an argument fails.
+std::expected<std::optional<Box>, CalcError> reference_of(const Expr& e, const EvalContext& ctx, uint32_t depth) {
+    if (depth > MAX_DEPTH) return std::unexpected(CalcError::Value);
+    if (const auto* r = std::get_if<Expr::Ref>(&e.node)) return box_of(r->ref);
+    if (const auto* g = std::get_if<Expr::Range>(&e.node)) {
+        TAVRO_ASSIGN_OR_RETURN(const auto a, reference_of(*g->left, ctx, depth + 1));
+        TAVRO_ASSIGN_OR_RETURN(const auto b, reference_of(*g->right, ctx, depth + 1));
+        if (!a || !b || a->sheet != b->sheet) return std::unexpected(CalcError::Ref);
+        return Box{a->sheet, std::min(a->top, b->top), std::max(a->bottom, b->bottom), std::min(a->left, b->left),
+                   std::max(a->right, b->right)};
+    }
+    const auto* call = std::get_if<Expr::Call>(&e.node);
+    if (!call || call->args.empty()) return std::nullopt;
+    const bool index = call->name == "INDEX" && call->args.size() <= 3;
+    const bool offset = call->name == "OFFSET" && call->args.size() >= 3 && call->args.size() <= 5;
+    if (!index && !offset) return std::nullopt;
+    TAVRO_ASSIGN_OR_RETURN(const auto base, reference_of(call->args[0], ctx, depth + 1));
+    if (!base) return std::nullopt;
+    const auto arg = [&](std::size_t i, double dflt) -> std::expected<double, CalcError> {
+        if (i >= call->args.size() || std::holds_alternative<Expr::Missing>(call->args[i].node)) return dflt;
+        TAVRO_ASSIGN_OR_RETURN(double x, number_of(call->args[i], ctx, depth + 1));
+        return std::trunc(x);
+    };
+    Box b = *base;
+    const double height = double{b.bottom} - b.top + 1, width = double{b.right} - b.left + 1;
+    if (index) {
+        // INDEX(reference, row, [column]): one number picks along a single row or column.
+        TAVRO_ASSIGN_OR_RETURN(double row, arg(1, 0));
+        TAVRO_ASSIGN_OR_RETURN(double col, arg(2, 0));
+        if (call->args.size() == 2 && height == 1) std::swap(row, col);
+        if (row < 0 || col < 0 || row > height || col > width) return std::unexpected(CalcError::Ref);
+        if (row > 0) b.top = b.bottom = b.top + static_cast<uint32_t>(row) - 1;
+        if (col > 0) b.left = b.right = b.left + static_cast<uint32_t>(col) - 1;
+        return b;
+    }
+    // OFFSET(reference, rows, cols, [height], [width])
+    TAVRO_ASSIGN_OR_RETURN(const double rows, arg(1, 0));
+    TAVRO_ASSIGN_OR_RETURN(const double cols, arg(2, 0));
+    TAVRO_ASSIGN_OR_RETURN(const double h, arg(3, height));
+    TAVRO_ASSIGN_OR_RETURN(const double w, arg(4, width));
+    const double top = b.top + rows, left = b.left + cols;
+    if (h < 1 || w < 1 || top < 0 || left < 0 || top + h - 1 > functions::LAST_ROW ||
+        left + w - 1 > functions::LAST_COL)
+        return std::unexpected(CalcError::Ref);
+    b.top = static_cast<uint32_t>(top), b.bottom = static_cast<uint32_t>(top + h - 1);
+    b.left = static_cast<uint32_t>(left), b.right = static_cast<uint32_t>(left + w - 1);
+    return b;
+}
+
+}  // namespace
+
 CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_t depth) {
     TAVRO_ASSIGN_OR_RETURN(const FuncSpec* spec, find_function(call.name, call.args.size(), ctx));
     std::vector<FuncArg> args;
@@ -310,6 +426,14 @@ CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_
             if (const auto* r = std::get_if<Expr::Ref>(&a.node)) {
                 args.push_back(FuncArg{FuncArg::Ref{r->ref}});
                 continue;
+            }
+            // A range joining references is a reference too, and reaches the function as one.
+            if (std::holds_alternative<Expr::Range>(a.node)) {
+                auto box = reference_of(a, ctx, depth + 1);
+                if (box && *box) {
+                    args.push_back(FuncArg{FuncArg::Ref{ref_of(**box)}});
+                    continue;
+                }
             }
             // An array parameter evaluates its argument in array context.
             const bool array = spec->kind(i) == functions::ArgKind::ARRAY;
@@ -363,7 +487,11 @@ CalcResult eval_depth(const Expr& e, const EvalContext& ctx, uint32_t depth) {
             }
             return acc;
         }
-        CalcResult operator()(const Expr::Range&) const { return std::unexpected(CalcError::Ref); }
+        CalcResult operator()(const Expr::Range& r) const {
+            TAVRO_ASSIGN_OR_RETURN(const auto box, reference_of(Expr{r}, ctx, depth));
+            if (!box) return std::unexpected(CalcError::Ref);
+            return charged(ctx, ctx.resolver.resolve_ref(ctx.sheet, ref_of(*box)));
+        }
         CalcResult operator()(const Expr::Union&) const { return std::unexpected(CalcError::Ref); }
         CalcResult operator()(const Expr::Call& c) const { return charged(ctx, call_function(c, ctx, depth)); }
     };
