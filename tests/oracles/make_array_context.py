@@ -19,12 +19,16 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 import make_logic_info_db as rt  # noqa: E402  (workbook round trip through LibreOffice)
+import mpmath  # noqa: E402
 
 REASON = ("evaluate computes in array context, as current Excel: a value parameter given an area "
           "maps over its cells; LibreOffice's value for the formula entered as an array formula")
 HAND = ("evaluate computes in array context, as current Excel: a value parameter given an area "
         "maps over its cells; LibreOffice 7.4 lacks the function, the cells' values are Excel's "
         "documented ones")
+
+MPMATH = ("evaluate computes in array context, as current Excel: a value parameter given an area "
+          "maps over its cells; each cell's value from mpmath, as the table's other Bessel rows")
 
 # Tables whose test compares an array answer by its top-left cell (what the cell shows) keep
 # that cell's value.
@@ -34,20 +38,20 @@ TOP_LEFT = {"scalar_stats_oracle.json"}
 ASKED = {
     "engineering_oracle.json": ("context", [
         ("=DEC2BIN(A4:A5)", (2, 1)), ("=BITOR(1,A4:A5)", (2, 1)), ("=DELTA(A4:A5,1)", (2, 1)),
-        ("=IMREAL(A4:A5)", (2, 1)), ("=BESSELK(A4:A5,1)", (2, 1)), ("=ERF.PRECISE(A4:A5)", (2, 1))]),
+        ("=IMREAL(A4:A5)", (2, 1)), ("=ERF.PRECISE(A4:A5)", (2, 1))]),
     "logic_info_db.json": ("context", [
         *[(f"={f}(A12:A13)", (2, 1)) for f in ["ISBLANK", "ISNUMBER", "ISTEXT", "ISNONTEXT", "ISLOGICAL",
                                                "ISERROR", "ISERR", "ISNA", "ISEVEN", "ISODD"]],
         ("=ROW(Sheet1!A3:C9)", (7, 1)), ("=COLUMN(B2:D4)", (1, 3)), ("=ROW(C4:E9)", (6, 1))]),
     "scalar_stats_oracle.json": ("fixture", [("=SIN(A1:A2)", (2, 1))]),
     "text_oracle.json": ("context", [
-        ("=LEFT(A1:A2,1)", (2, 1)), ("=T(A1:B2)", (2, 2)), ("=CONCATENATE(A1:A2)", (2, 1))]),
+        ("=LEFT(A1:A2,1)", (2, 1)), ("=T(A1:B2)", (2, 2)), ("=CONCATENATE(A1:A2)", (2, 1)),
+        ('=TEXT(A1:A3,"0")', (3, 1))]),
 }
 # Per-cell values decided by Excel's documentation: where LibreOffice 7.4 has no such function
 # (TEXTBEFORE of a text without the delimiter is #N/A; VALUETOTEXT of a text is the text itself),
 # and where the table already decided against LibreOffice for each cell's own call (CONVERT to
-# an unknown unit is #N/A; LibreOffice says #VALUE!; TEXT reads its value as a number, so a text
-# that is no number is #VALUE!, where LibreOffice returns the text).
+# an unknown unit is #N/A; LibreOffice says #VALUE!).
 BY_HAND = {
     "engineering_oracle.json": [
         ('=CONVERT(1,"m",A4:A5)', rt.A([[rt.E("#N/A")], [rt.E("#N/A")]])),
@@ -55,7 +59,14 @@ BY_HAND = {
     "text_oracle.json": [
         ('=TEXTBEFORE(A1:A2,"-")', rt.A([[rt.E("#N/A")], [rt.E("#N/A")]])),
         ("=VALUETOTEXT(A1:B2)", rt.A([[rt.T("abc"), rt.T("x")], [rt.T("Hello World"), rt.T("y")]])),
-        ('=TEXT(A1:A3,"0")', rt.A([[rt.E("#VALUE!")], [rt.E("#VALUE!")], [rt.T("13")]])),
+    ],
+}
+# Values the tables take from mpmath rather than LibreOffice (whose Bessel functions keep about
+# eight digits): each cell's BESSELK.
+FROM_MPMATH = {
+    "engineering_oracle.json": [
+        ("=BESSELK(A4:A5,1)",
+         lambda grid: rt.A([[rt.N(float(mpmath.besselk(1, grid[k])))] for k in ("A4", "A5")])),
     ],
 }
 
@@ -91,6 +102,8 @@ def main():
         answers = {c["formula"]: (v, "libreoffice", REASON) for (c, _, _), v in zip(placed, got)}
         for formula, want in BY_HAND.get(name, []):
             answers[formula] = (want, "hand", HAND)
+        for formula, compute in FROM_MPMATH.get(name, []):
+            answers[formula] = (compute(rt.FIXTURE), "mpmath", MPMATH)
         for r in table["rows"]:
             if r["formula"] in answers:
                 want, source, reason = answers.pop(r["formula"])
@@ -102,7 +115,7 @@ def main():
         if answers:
             sys.exit(f"{name}: rows not in the table: {sorted(answers)}")
         path.write_text(json.dumps(table, indent=1, ensure_ascii=False) + "\n", encoding="utf-8")
-        print(f"{name}: {len(asked) + len(BY_HAND.get(name, []))} rows")
+        print(f"{name}: {len(asked) + len(BY_HAND.get(name, [])) + len(FROM_MPMATH.get(name, []))} rows")
 
 
 if __name__ == "__main__":
