@@ -1,5 +1,6 @@
 #include "turbo/calc/functions/args.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -262,6 +263,62 @@ SearchResult exact_scan(VectorView vec, const CalcValue& value, bool wildcards, 
         if (hit) return std::optional<std::size_t>(i);
     }
     return std::optional<std::size_t>();
+}
+
+ExactIndex::ExactIndex(VectorView vec) : vec_(vec) {
+    keys_.reserve(vec.size);
+    const auto note = [](std::optional<Ends>& e, std::size_t i) {
+        if (!e) e = Ends{i, i};
+        else e->last = i;
+    };
+    for (std::size_t i = 0; i < vec.size; ++i) {
+        const CalcValue& cell = vec[i];
+        if (cell.is_empty()) {
+            note(empty_, i);
+        } else if (cell.is_number() && std::isnan(cell.as_number())) {
+            note(nan_, i);
+        } else if (auto key = coerce::equality_key(cell)) {
+            auto [it, fresh] = keys_.try_emplace(std::move(*key), Ends{i, i});
+            if (!fresh) it->second.last = i;
+        }
+    }
+}
+
+void ExactIndex::widen(std::optional<Ends>& into, const std::optional<Ends>& e) {
+    if (!e) return;
+    if (!into) {
+        into = e;
+        return;
+    }
+    into->first = std::min(into->first, e->first);
+    into->last = std::max(into->last, e->last);
+}
+
+std::optional<ExactIndex::Ends> ExactIndex::ends_of(const std::optional<coerce::EqualityKey>& key) const {
+    if (!key) return std::nullopt;
+    const auto it = keys_.find(*key);
+    if (it == keys_.end()) return std::nullopt;
+    return it->second;
+}
+
+SearchResult ExactIndex::find(const CalcValue& value, bool from_end) const {
+    if (auto e = unusable(value)) return std::unexpected(*e);
+    std::optional<Ends> hit;
+    if (value.is_empty()) {
+        // An empty lookup value equals every blank and the zero of every kind.
+        hit = empty_;
+        for (const auto kind : {CalcValue::Tag::Number, CalcValue::Tag::Text, CalcValue::Tag::Bool})
+            widen(hit, ends_of(coerce::zero_key(kind)));
+        widen(hit, nan_);
+    } else {
+        const auto key = coerce::equality_key(value);
+        if (!key) return exact_scan(vec_, value, false, from_end);  // NaN equals every number
+        hit = ends_of(key);
+        if (key == coerce::zero_key(value.tag())) widen(hit, empty_);
+        if (value.is_number()) widen(hit, nan_);
+    }
+    if (!hit) return std::optional<std::size_t>();
+    return std::optional<std::size_t>(from_end ? hit->last : hit->first);
 }
 
 }  // namespace tavro::turbo::calc::functions

@@ -1,6 +1,7 @@
 #include "turbo/calc/functions/lookup/lookup.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <compare>
 #include <limits>
 #include <utility>
@@ -80,6 +81,7 @@ CalcResult match_(const EvalContext& ctx, std::span<const FuncArg> args) {
     const ArrayValue& g = grid.get();
     if (g.rows() != 1 && g.cols() != 1) return std::unexpected(CalcError::Value);
     const VectorView vec = g.rows() == 1 ? VectorView::row(g, 0) : VectorView::col(g, 0);
+    TAVRO_RETURN_IF_ERROR(charge_work(ctx, vec.size));
     int64_t type = 1;
     if (args.size() == 3) {
         TAVRO_ASSIGN_OR_RETURN(CalcValue t, args[2].value(ctx));
@@ -117,6 +119,7 @@ CalcResult table_lookup(const EvalContext& ctx, std::span<const FuncArg> args, b
     if (k < 1) return std::unexpected(CalcError::Value);
     if (k > (vertical ? int64_t{g.cols()} : int64_t{g.rows()})) return std::unexpected(CalcError::Ref);
     const VectorView keys = vertical ? VectorView::col(g, 0) : VectorView::row(g, 0);
+    TAVRO_RETURN_IF_ERROR(charge_work(ctx, keys.size));
     TAVRO_ASSIGN_OR_RETURN(auto found, approximate ? best_scan(keys, value, false, true)
                                                    : exact_scan(keys, value, true, false));
     if (!found) return std::unexpected(CalcError::NA);

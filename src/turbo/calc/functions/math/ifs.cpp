@@ -27,12 +27,12 @@ CalcResult extreme_answer(const IfsScan& scan, const IfsQuery& query) {
 
 CalcResult maxifs(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(IfsScan scan, ifs_scan(ctx, args));
-    return lift_criteria(scan, extreme_answer<true>);
+    return lift_criteria(ctx, scan, extreme_answer<true>);
 }
 
 CalcResult minifs(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(IfsScan scan, ifs_scan(ctx, args));
-    return lift_criteria(scan, extreme_answer<false>);
+    return lift_criteria(ctx, scan, extreme_answer<false>);
 }
 
 }  // namespace tavro::turbo::calc::functions::math
