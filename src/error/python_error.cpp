@@ -30,7 +30,7 @@ constexpr ClassInfo CLASSES[] = {
     {"ArrowError", "Generic arrow error", ExcClass::TavroError, Std::None},
     {"InvalidParametersError", "Provided parameters are invalid", ExcClass::TavroError, Std::Value},
     {"InvalidColumnError", "Column is invalid", ExcClass::TavroError, Std::Value},
-    {"WorkbookFormatError", "The file is not a workbook this function reads, or it is damaged", ExcClass::ArrowError,
+    {"WorkbookFormatError", "Malformed or refused input: not a workbook this function reads, damaged, or refused", ExcClass::ArrowError,
      Std::Value},
     {"TavroOSError", "The operating system refused to read or write a file", ExcClass::ArrowError, Std::OS},
     {"TavroFileNotFoundError", "The file or a folder of its path does not exist", ExcClass::ArrowError,

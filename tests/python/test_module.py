@@ -60,7 +60,7 @@ EXCEPTIONS = [
     ("ColumnNotFoundError", "Column was not found"),
     ("ArrowError", "Generic arrow error"),
     ("InvalidParametersError", "Provided parameters are invalid"),
-    ("WorkbookFormatError", "The file is not a workbook this function reads, or it is damaged"),
+    ("WorkbookFormatError", "Malformed or refused input: not a workbook this function reads, damaged, or refused"),
     ("TavroOSError", "The operating system refused to read or write a file"),
     ("TavroFileNotFoundError", "The file or a folder of its path does not exist"),
     ("TavroIsADirectoryError", "The path names a folder, not a file"),
