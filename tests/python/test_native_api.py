@@ -160,3 +160,22 @@ def test_malformed_input_and_bad_arguments_are_value_errors(tmp_path):
         assert isinstance(e.value, m.TavroError)
         back = pickle.loads(pickle.dumps(e.value))
         assert type(back) is type(e.value) and str(back) == str(e.value)
+
+
+def test_long_work_logs_its_stages_at_debug(tmp_path, caplog):
+    path = tmp_path / "w.xlsx"
+    with caplog.at_level("DEBUG", logger="tavro"):
+        m.write_excel_turbo(path, [{"name": "S", "rows": [["a", "b", "c"], [1, 2]], "formulas": {(1, 2): "=A2+B2"}}],
+                            recalculate=True)
+        m.read_excel_turbo(path).load_sheet(0)
+        m.validate_excel(path)
+    got = {(r.name, r.levelname, r.getMessage().split(":")[0]) for r in caplog.records}
+    assert {("tavro.turbo.calc.hydrate", "DEBUG", "recalculate"),
+            ("tavro.turbo.write", "DEBUG", f"write file {path}"),
+            ("tavro.turbo.driver", "DEBUG", "read package"),
+            ("tavro.turbo.driver", "DEBUG", f"load sheet 0 of {path}"),
+            ("tavro.turbo.validate", "DEBUG", f"validate {path}")} <= got
+    by_stage = {r.getMessage().split(":")[0]: r.getMessage() for r in caplog.records}
+    assert by_stage["recalculate"].startswith("recalculate: 1 sheets, 1 formulas, 1 results stored")
+    assert by_stage[f"load sheet 0 of {path}"].split(": ")[1].startswith("1 rows x 3 columns")  # below the header
+    assert by_stage["read package"].endswith(" ms") and f"{path.stat().st_size} bytes" in by_stage["read package"]

@@ -1,10 +1,13 @@
 #include "turbo/driver/driver.hpp"
 
+#include "log/log.hpp"
+
 #include <algorithm>
 #include <array>
 #include <future>
 #include <system_error>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -173,8 +176,12 @@ std::string resolve_sheet_path(const structural::SheetMeta& sheet, size_t index,
 }
 
 Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& path, Features mask, size_t index) {
+    log::Stage stage("tavro::turbo::driver", "load sheet " + std::to_string(index) + " of " + path);
     // 1. The package.
+    std::optional<log::Stage> reading(std::in_place, "tavro::turbo::driver", "read package");
     TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> pkg_bytes, open_package_bytes(path));
+    reading->detail(std::to_string(pkg_bytes.size()) + " bytes");
+    reading.reset();
     Bytes pkg(pkg_bytes);
 
     // 2. Shared strings, shared read-only with the scan tasks; none when the part is absent.
@@ -206,6 +213,9 @@ Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& path, Feat
     }
     Result<TurboWorkbook> loaded = load_after_shared_strings(pkg, mask, index, sst);
     if (const auto& parsed = sst.get(); !parsed) return error::fail(parsed.error());
+    if (loaded && !loaded->sheets.empty())
+        stage.detail(std::to_string(loaded->sheets.front().nrows) + " rows x " +
+                     std::to_string(loaded->sheets.front().ncols) + " columns");
     return loaded;
 }
 
