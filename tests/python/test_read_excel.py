@@ -150,7 +150,7 @@ def test_promotion_warnings_and_cell_errors(book):
     assert (err.position, err.row_offset, err.offset_position) == ((11, 2), 1, (10, 2))
     assert batch.column("score")[10].as_py() is None
     assert repr(err) == ("CellError(position=(11, 2), offset_position=(10, 2), row_offset=1, "
-                         "detail=\"Expected float but got 'String(\\\"n/a!\\\")'\")")
+                         "detail=\"Expected float, found the text \\\"n/a!\\\"\")")
     assert repr(errors) == f"CellErrors(errors=[{err!r}])"
     assert errors.errors is not errors.errors
     assert repr(reader.load_sheet("Hidden").to_arrow_with_errors()[1]) == "CellErrors(errors=[])"

@@ -491,7 +491,7 @@ def test_to_arrow_with_errors(readers, name):
     first = found[0]
     # "m2" sits in the third row of the range (the header is row 0), column I (range index 8).
     assert first.position == (2, 8) and first.row_offset == 1 and first.offset_position == (1, 8)
-    assert first.detail == "Expected int but got 'String(\"m2\")'"
+    assert first.detail == 'Expected int, found the text "m2"'
     assert [e.position[0] for e in found] == list(range(2, 42, 2))
     # A conversion where everything fits reports nothing.
     _, none = readers[name].load_sheet(0, use_columns=["int"]).to_arrow_with_errors()

@@ -101,7 +101,7 @@ PyObject* load_table(PyObject* self, PyObject* args, PyObject* kwargs) {
         auto held = r.borrow.exclusive();
         if (!PyUnicode_Check(a[0].object))
             py::raise(PyExc_TypeError, "argument 'name': '" + py::type_name(a[0].object) +
-                                           "' object cannot be converted to 'PyString'");
+                                           "' object cannot be converted to 'str'");
         data::python::CallbackScope callbacks;
         LoadArguments la = load_arguments_from_py(a);
         const std::string name = py::to_utf8(a[0].object);
