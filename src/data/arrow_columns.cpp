@@ -380,9 +380,9 @@ error::Result<BatchWithErrors> record_batch_from_data_and_columns_with_errors(
                 std::string(dt::to_text(c.dtype)) + " (holding them requires " + std::string(dt::to_text(used)) + ")."});
         }
         std::vector<CellErrorRecord> column_errors;
-        const std::string expected = "Expected " + std::string(dt::to_text(used)) + " but got '";
+        const std::string expected = "Expected " + std::string(dt::to_text(used)) + ", found ";
         auto misfit = [&](size_t row, const core::Value& v) {
-            column_errors.push_back(CellErrorRecord{expected + core::debug_render(v, shared) + "'", row, c.index, first_row});
+            column_errors.push_back(CellErrorRecord{expected + core::user_render(v, shared), row, c.index, first_row});
         };
         TAVRO_ASSIGN_OR_RETURN(auto array, build_typed(used, cells, c.index, rows, whitespace_as_null, misfit));
         errors.insert(errors.end(), std::make_move_iterator(column_errors.begin()),

@@ -76,7 +76,7 @@ error::Result<arrow::RecordBatch> record_batch_from_data_and_columns_with_skip_r
     const std::vector<ColumnToConvert>& columns, const core::Range& cells, const SkipRows& skip, size_t first_row,
     size_t limit, bool whitespace_as_null, bool strict, std::vector<DTypePromotion>& promotions);
 
-// A cell that did not fit its column: "Expected {dtype} but got '{cell rendering}'", its
+// A cell that did not fit its column: "Expected {dtype}, found {the value as a user names it}", its
 // position in the range, and the conversion's first row.
 struct CellErrorRecord {
     std::string detail;

@@ -193,11 +193,11 @@ TEST(ArrowColumns, ErrorCollectingConversion) {
     EXPECT_EQ(a.int64_value(0), 1);
     EXPECT_EQ(a.null_count(), 6);
     const std::vector<CellErrorRecord> want{
-        {"Expected int but got 'String(\"abc\")'", 2, 0, 1},
-        {"Expected int but got 'Float(2.5)'", 3, 0, 1},
-        {"Expected int but got 'Error(#DIV/0!)'", 4, 0, 1},
-        {"Expected int but got 'String(\"NA\")'", 5, 0, 1},
-        {"Expected int but got 'String(\"  \")'", 7, 0, 1},  // a misfit whatever whitespace_as_null says
+        {"Expected int, found the text \"abc\"", 2, 0, 1},
+        {"Expected int, found the number 2.5", 3, 0, 1},
+        {"Expected int, found the error #DIV/0!", 4, 0, 1},
+        {"Expected int, found the text \"NA\"", 5, 0, 1},
+        {"Expected int, found the text \"  \"", 7, 0, 1},  // a misfit whatever whitespace_as_null says
     };
     EXPECT_EQ(r->errors, want);
     EXPECT_EQ(r->batch.columns()[1].length(), 7);  // a null column reports nothing

@@ -93,9 +93,7 @@ def test_context_errors(context, exc, message):
 def test_parse_errors_raise_value_error_before_the_context_is_read():
     with pytest.raises(ValueError) as info:
         m.evaluate("1+", {1: 2})
-    assert str(info.value) == (
-        'could not parse formula "1+": ParseError { message: "expected an operand", start: 2, end: 2 }'
-    )
+    assert str(info.value) == 'could not parse formula "1+": expected an operand at position 3'
     with pytest.raises(TypeError):
         m.evaluate(1)
 

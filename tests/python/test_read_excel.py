@@ -150,7 +150,7 @@ def test_promotion_warnings_and_cell_errors(book):
     assert (err.position, err.row_offset, err.offset_position) == ((11, 2), 1, (10, 2))
     assert batch.column("score")[10].as_py() is None
     assert repr(err) == ("CellError(position=(11, 2), offset_position=(10, 2), row_offset=1, "
-                         "detail=\"Expected float but got 'String(\\\"n/a!\\\")'\")")
+                         "detail=\"Expected float, found the text \\\"n/a!\\\"\")")
     assert repr(errors) == f"CellErrors(errors=[{err!r}])"
     assert errors.errors is not errors.errors
     assert repr(reader.load_sheet("Hidden").to_arrow_with_errors()[1]) == "CellErrors(errors=[])"
@@ -326,8 +326,9 @@ def test_argument_refusals(book, kwargs, exc):
 
 def test_read_excel_and_format_errors(book, tmp_path):
     with pytest.raises(tavro.InvalidParametersError) as e:
-        tavro.read_excel(bytearray(b"x"))
-    assert str(e.value) == "source must be a string or bytes"
+        tavro.read_excel(3)
+    assert str(e.value) == ("read_excel() argument 'source' must be str, os.PathLike, bytes-like or a binary file "
+                            "object, not int")
     missing = str(tmp_path / "missing.xlsx")
     with pytest.raises(tavro.QuilletError) as e:
         tavro.read_excel(missing)

@@ -217,7 +217,7 @@ def test_ods_error_codes_name_the_excel_error(tmp_path):
     batch, errors = sheet.to_arrow_with_errors()
     assert batch.column(0).to_pylist() == [None] * 4 + [1.0]
     assert [e.detail for e in errors.errors] == [
-        f"Expected float but got 'Error({t})'" for t in ["#DIV/0!", "#NUM!", "#UNKNOWN!", "#NULL!"]]
+        f"Expected float, found the error {t}" for t in ["#DIV/0!", "#NUM!", "#UNKNOWN!", "#NULL!"]]
 
 
 # ---- 3. a compound file whose pieces start at sector 0 ----

@@ -296,7 +296,7 @@ def test_dependencies(formula, want):
 
 
 def test_dependencies_errors():
-    with pytest.raises(ValueError, match=r'^could not parse formula "=1\+": ParseError \{ message: "expected an operand"'):
+    with pytest.raises(ValueError, match=r'^could not parse formula "=1\+": expected an operand at position 4$'):
         m.dependencies("=1+")
     with pytest.raises(TypeError):
         m.dependencies(1)

@@ -139,6 +139,20 @@ std::string debug_render(const Value& v, const turbo::structural::StringArena* s
     return out;
 }
 
+std::string user_render(const Value& v, const turbo::structural::StringArena* shared) {
+    if (std::holds_alternative<std::monostate>(v)) return "an empty cell";
+    const std::string d = debug_render(v, shared);
+    const size_t open = d.find('(');
+    const std::string inner = open == std::string::npos || d.size() < open + 2 ? d : d.substr(open + 1, d.size() - open - 2);
+    if (std::holds_alternative<int64_t>(v) || std::holds_alternative<double>(v)) return "the number " + inner;
+    if (std::holds_alternative<std::string>(v) || std::holds_alternative<SharedRef>(v)) return "the text " + inner;
+    if (const bool* b = std::get_if<bool>(&v)) return *b ? "the value TRUE" : "the value FALSE";
+    if (const auto* s = std::get_if<DateTimeSerial>(&v)) return (s->is_duration ? "the duration " : "the date ") + inner;
+    if (std::holds_alternative<IsoDateTime>(v)) return "the date text " + inner;
+    if (std::holds_alternative<IsoDuration>(v)) return "the duration text " + inner;
+    return "the error " + inner;
+}
+
 std::optional<int64_t> serial_to_duration_ms(double serial) { return grid::days_to_ms(serial); }
 
 namespace {

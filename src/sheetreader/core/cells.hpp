@@ -90,6 +90,9 @@ std::string_view kind_name(const Value& v);
 // "Kind(value)": an integer's digits, a float's shortest round-trip form, a text debug-quoted,
 // true/false, a serial as its date-time (or its value when it gives none), an error's text.
 std::string debug_render(const Value& v, const turbo::structural::StringArena* shared = nullptr);
+// The value as a message to a user names it: `the text "Acme"`, `the number 3`, `the error
+// #DIV/0!`, `the value TRUE`, `the date 2020-01-01 00:00:00`, `an empty cell`.
+std::string user_render(const Value& v, const turbo::structural::StringArena* shared = nullptr);
 
 // A serial read as a span of days, in milliseconds (rounded to the nearest millisecond).
 std::optional<int64_t> serial_to_duration_ms(double serial);

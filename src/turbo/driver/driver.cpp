@@ -1,10 +1,13 @@
 #include "turbo/driver/driver.hpp"
 
+#include "log/log.hpp"
+
 #include <algorithm>
 #include <array>
 #include <future>
 #include <system_error>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -135,6 +138,19 @@ Result<std::vector<uint8_t>> open_package_bytes(const std::string& path) {
         return error::fail(
             TurboError::Format("encrypted workbook (OLE/CFB): this build has no `encryption` feature"));
     }
+    // The other workbook formats get a pointer to the reader that takes them, instead of the
+    // ZIP reader's complaint about a missing part.
+    constexpr const char* other_reader = ": the fast reader takes xlsx packages only; read it with read_excel";
+    if (cfb && cfb->has_value()) return error::fail(TurboError::Format(std::string("an xls workbook") + other_reader));
+    const Bytes b(bytes);
+    auto has = [&](std::string_view name) {
+        auto e = zipmin::find_entry(b, name);
+        return e && e->has_value();
+    };
+    if (!has("xl/workbook.xml")) {
+        if (has("xl/workbook.bin")) return error::fail(TurboError::Format(std::string("an xlsb workbook") + other_reader));
+        if (has("content.xml")) return error::fail(TurboError::Format(std::string("an ods workbook") + other_reader));
+    }
     return bytes;
 }
 
@@ -164,8 +180,12 @@ std::string resolve_sheet_path(const structural::SheetMeta& sheet, size_t index,
 }
 
 Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& path, Features mask, size_t index) {
+    log::Stage stage("tavro::turbo::driver", "load sheet " + std::to_string(index) + " of " + path);
     // 1. The package.
+    std::optional<log::Stage> reading(std::in_place, "tavro::turbo::driver", "read package");
     TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> pkg_bytes, open_package_bytes(path));
+    reading->detail(std::to_string(pkg_bytes.size()) + " bytes");
+    reading.reset();
     Bytes pkg(pkg_bytes);
 
     // 2. Shared strings, shared read-only with the scan tasks; none when the part is absent.
@@ -197,6 +217,9 @@ Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& path, Feat
     }
     Result<TurboWorkbook> loaded = load_after_shared_strings(pkg, mask, index, sst);
     if (const auto& parsed = sst.get(); !parsed) return error::fail(parsed.error());
+    if (loaded && !loaded->sheets.empty())
+        stage.detail(std::to_string(loaded->sheets.front().nrows) + " rows x " +
+                     std::to_string(loaded->sheets.front().ncols) + " columns");
     return loaded;
 }
 

@@ -2,6 +2,8 @@
 // then run the package checks in their fixed order.
 #include <fmt/format.h>
 
+#include "log/log.hpp"
+
 #include <atomic>
 #include <memory>
 
@@ -209,6 +211,7 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
 }
 
 Inspection inspect(const std::string& path, const InspectOptions& options) {
+    log::Stage stage("tavro::turbo::validate", "validate " + path);
     auto read = fsio::read_file(path);
     if (!read) {
         Inspection ins;
@@ -217,7 +220,10 @@ Inspection inspect(const std::string& path, const InspectOptions& options) {
                        "could not open file: " + read.error().message);
         return ins;
     }
-    return inspect_bytes(std::make_shared<const std::vector<uint8_t>>(std::move(*read)), options);
+    const size_t size = read->size();
+    Inspection ins = inspect_bytes(std::make_shared<const std::vector<uint8_t>>(std::move(*read)), options);
+    stage.detail(std::to_string(size) + " bytes, " + std::to_string(ins.report.findings.size()) + " findings");
+    return ins;
 }
 
 ValidateReport validate_workbook(const std::string& path) { return inspect(path).report; }

@@ -291,7 +291,17 @@ deps::DependencyGraph graph_only(const model::Workbook& wb) {
     return std::move(g.graph);
 }
 
+static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& options);
+
 HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options) {
+    log::Stage stage(LOG_TARGET, "recalculate");
+    HydrateStats stats = hydrate_stages(wb, options);
+    stage.detail(std::to_string(wb.sheets.size()) + " sheets, " + std::to_string(stats.formulas) + " formulas, " +
+                 std::to_string(stats.stored) + " results stored, " + std::to_string(stats.cycles) + " cycles");
+    return stats;
+}
+
+static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& options) {
     HydrateStats stats;
     // Spilled values are placed by bisection over the rows.
     for (model::Sheet& sheet : wb.sheets)

@@ -118,7 +118,9 @@ python_api::ContextGrid context_grid(PyObject* context) {
 }
 
 [[noreturn]] void raise_unparsable(const std::string& formula, const parser::ParseError& e) {
-    py::raise(PyExc_ValueError, "could not parse formula " + tavro::text::debug_quoted(formula) + ": " + e.debug_string());
+    // The parser's own message and where it stopped (1-based, in bytes of the UTF-8 text).
+    py::raise(PyExc_ValueError, "could not parse formula " + tavro::text::debug_quoted(formula) + ": " + e.message +
+                                    " at position " + std::to_string(e.start + 1));
 }
 
 PyObject* py_evaluate(PyObject*, PyObject* args, PyObject* kwargs) {

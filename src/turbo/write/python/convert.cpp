@@ -196,7 +196,7 @@ std::optional<double> try_f64(PyObject* o) {
 // ---- plain conversions ----------------------------------------------------------------------
 
 std::string to_str(PyObject* o) {
-    if (!PyUnicode_Check(o)) cannot_convert(o, "PyString");
+    if (!PyUnicode_Check(o)) cannot_convert(o, "str");
     return py::to_utf8(o);
 }
 
@@ -207,7 +207,7 @@ bool to_bool(PyObject* o) {
         py::check_status(t);
         return t == 1;
     }
-    cannot_convert(o, "PyBool");
+    cannot_convert(o, "bool");
 }
 
 int64_t to_i64(PyObject* o) {
@@ -250,7 +250,7 @@ uint64_t to_u64(PyObject* o) { return to_ranged<uint64_t>(o); }
 uint8_t to_u8(PyObject* o) { return to_ranged<uint8_t>(o); }
 
 PyObject* to_list(PyObject* o) {
-    if (!is_list(o)) cannot_convert(o, "PyList");
+    if (!is_list(o)) cannot_convert(o, "list");
     return o;
 }
 

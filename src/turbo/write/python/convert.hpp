@@ -26,7 +26,7 @@ inline constexpr size_t MAX_CELL_CHARS = 32'767;
 
 // ---- plain conversions (each raises and throws py::PyErrAlreadySet on failure) --------------
 
-// A str (subclasses too) as UTF-8; anything else: TypeError "'T' object cannot be converted to 'PyString'".
+// A str (subclasses too) as UTF-8; anything else: TypeError "'T' object cannot be converted to 'str'".
 std::string to_str(PyObject* o);
 // A Python bool or a NumPy boolean scalar; anything else: TypeError.
 bool to_bool(PyObject* o);

@@ -1,5 +1,7 @@
 #include "turbo/write/writer/package.hpp"
 
+#include "log/log.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,6 +31,8 @@
 #include "turbo/write/xml/xml.hpp"
 
 namespace tavro::turbo::write::writer {
+
+constexpr std::string_view WRITE_LOG_TARGET = "tavro::turbo::write";
 
 using error::TurboError;
 using model::FEATURE_CHARTS;
@@ -659,7 +663,17 @@ Result<void> check_workbook(const model::Workbook& wb) {
     return {};
 }
 
+static Result<std::string> write_workbook_bytes_unlogged(const model::Workbook& in);
+
 Result<std::string> write_workbook_bytes(const model::Workbook& in) {
+    log::Stage stage(WRITE_LOG_TARGET, "write workbook in memory");
+    auto out = write_workbook_bytes_unlogged(in);
+    if (out) stage.detail(std::to_string(in.sheets.size()) + " sheets, " + std::to_string(out->size()) + " bytes");
+    else stage.detail("failed");
+    return out;
+}
+
+static Result<std::string> write_workbook_bytes_unlogged(const model::Workbook& in) {
     TAVRO_RETURN_IF_ERROR(check_workbook(in));
     Prepared p;
     prepare(in, p, true);
@@ -706,7 +720,16 @@ Result<std::string> write_workbook_bytes(const model::Workbook& in) {
     return bytes;
 }
 
+static Result<void> save_workbook_stream_unlogged(const model::Workbook& in, zip::ByteSink& sink, uint64_t sst_budget);
+
 Result<void> save_workbook_stream(const model::Workbook& in, zip::ByteSink& sink, uint64_t sst_budget) {
+    log::Stage stage(WRITE_LOG_TARGET, "write workbook streamed");
+    auto done = save_workbook_stream_unlogged(in, sink, sst_budget);
+    stage.detail(std::to_string(in.sheets.size()) + " sheets" + (done ? "" : ", failed"));
+    return done;
+}
+
+static Result<void> save_workbook_stream_unlogged(const model::Workbook& in, zip::ByteSink& sink, uint64_t sst_budget) {
     TAVRO_RETURN_IF_ERROR(check_workbook(in));
     Prepared p;
     prepare(in, p, false);
@@ -752,6 +775,7 @@ Result<void> write_file_atomically(const std::string& path, const std::function<
 }
 
 Result<void> write_workbook_file(const model::Workbook& wb, const std::string& path, bool streamed) {
+    log::Stage stage(WRITE_LOG_TARGET, "write file " + path);
     TAVRO_RETURN_IF_ERROR(check_workbook(wb));
     return write_file_atomically(path, [&](zip::FileSink& file) -> Result<void> {
         if (streamed) return save_workbook_stream(wb, file);

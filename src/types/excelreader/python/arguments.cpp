@@ -79,7 +79,7 @@ std::optional<std::vector<std::string>> column_names_arg(const py::Arg& a) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PyTuple_GetItem(seq.get(), i);
         if (!PyUnicode_Check(item))
-            type_error("column_names", "'" + py::type_name(item) + "' object cannot be converted to 'PyString'");
+            type_error("column_names", "'" + py::type_name(item) + "' object cannot be converted to 'str'");
         out.push_back(py::to_utf8(item));
     }
     return out;
