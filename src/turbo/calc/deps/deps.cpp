@@ -381,16 +381,19 @@ public:
     }
 
     TopoResult run() {
-        enum class Mark : uint8_t { None = 0, OnPath, Finished };
         TopoResult out;
-        KeyMap<Mark> marks;
+        // One entry per node, made before the search so it never rehashes: 0 not reached,
+        // FINISHED done, otherwise its place on the path plus one (the path is at most the
+        // node count deep, so a place never reaches FINISHED).
+        constexpr uint64_t FINISHED = UINT64_MAX;
+        KeyMap<uint64_t> marks;
         marks.reserve(g_.nodes.size());
-        KeyMap<size_t> path_pos;
         boost::unordered_flat_set<CellKey, CellKeyHash> unordered, in_cycle;
         std::vector<CellKey> keys;
         keys.reserve(g_.nodes.size());
         for (const auto& [key, node] : g_.nodes) {
             keys.push_back(key);
+            marks.emplace(key, 0);
             if (node.opaque) {
                 unordered.insert(key);
                 add_bad(key);
@@ -398,43 +401,47 @@ public:
         }
         std::sort(keys.begin(), keys.end());
         std::vector<CellKey> path;
+        std::vector<uint64_t*> path_marks;  // the marks of the path's cells, beside it
         // Frames are kept when popped and refilled when the search goes that deep again, so a
         // long chain allocates its frames once.
         std::vector<Frame> stack;
         size_t depth = 0;
+        const auto enter = [&](const CellKey& cell, uint64_t& mark) {
+            mark = path.size() + 1;
+            path.push_back(cell);
+            path_marks.push_back(&mark);
+            open_frame(stack, depth, cell);
+        };
         for (const CellKey& start : keys) {
-            if (marks[start] != Mark::None) continue;
-            marks[start] = Mark::OnPath;
-            path_pos[start] = 0;
-            path.push_back(start);
-            open_frame(stack, depth, start);
+            uint64_t& first = marks.find(start)->second;
+            if (first != 0) continue;
+            enter(start, first);
             while (depth > 0) {
                 if (const auto next = stack[depth - 1].next()) {
                     const CellKey p = *next;
-                    Mark& m = marks[p];
-                    if (m == Mark::OnPath) {
-                        const size_t from = path_pos[p];
+                    const auto it = marks.find(p);
+                    if (it == marks.end()) continue;  // not a node: nothing to order
+                    uint64_t& m = it->second;
+                    if (m != 0 && m != FINISHED) {
+                        const size_t from = static_cast<size_t>(m - 1);
                         std::vector<CellKey> cycle(path.begin() + static_cast<std::ptrdiff_t>(from), path.end());
                         for (const CellKey& c : cycle)
                             if (in_cycle.insert(c).second) add_bad(c);
                         std::sort(cycle.begin(), cycle.end());
                         if (std::find(out.cycles.begin(), out.cycles.end(), cycle) == out.cycles.end())
                             out.cycles.push_back(std::move(cycle));
-                    } else if (m == Mark::None) {
-                        m = Mark::OnPath;
-                        path_pos[p] = path.size();
-                        path.push_back(p);
-                        open_frame(stack, depth, p);
+                    } else if (m == 0) {
+                        enter(p, m);
                     }
                     continue;
                 }
                 const CellKey done = stack[depth - 1].cell;
                 --depth;
                 path.pop_back();
-                path_pos.erase(done);
-                marks[done] = Mark::Finished;
+                *path_marks.back() = FINISHED;
+                path_marks.pop_back();
                 finish(done);
-                const bool blocked = bad_.contains(done) || reads_bad(done);
+                const bool blocked = !bad_.empty() && (bad_.contains(done) || reads_bad(done));
                 if (blocked) {
                     if (unordered.insert(done).second) add_bad(done);
                 } else {

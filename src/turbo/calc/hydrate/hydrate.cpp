@@ -313,7 +313,8 @@ HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options
                                   cell_list(wb, topo.unordered));
 
     Run run(wb, data, options.date1904 || wb.date1904);
-    deps::KeyMap<Outcome> outcomes;
+    // By place in the order (each formula has one): the last outcome of its evaluation.
+    std::vector<std::optional<Outcome>> outcomes(topo.order.size());
     boost::unordered_flat_set<CellKey, deps::CellKeyHash> anchors;  // kept on the second pass
     const auto pass = [&](size_t from) {
         for (size_t i = from; i < topo.order.size(); ++i) {
@@ -321,8 +322,8 @@ HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options
             const auto tree = g.trees.find(key);
             if (tree == g.trees.end()) continue;
             if (!options.force && g.cached[key]) continue;
-            if (anchors.contains(key)) continue;
-            outcomes.insert_or_assign(key, run.evaluate(key, tree->second, i));
+            if (!anchors.empty() && anchors.contains(key)) continue;
+            outcomes[i] = run.evaluate(key, tree->second, i);
         }
     };
     pass(0);
@@ -334,13 +335,14 @@ HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options
         pass(redo);
     }
 
-    for (const auto& [key, outcome] : outcomes) {
-        if (outcome == Outcome::NotStored) {
+    for (const auto& outcome : outcomes) {
+        if (!outcome) continue;
+        if (*outcome == Outcome::NotStored) {
             ++stats.not_stored;
             continue;
         }
         ++stats.stored;
-        if (outcome == Outcome::StoredError) ++stats.errors;
+        if (*outcome == Outcome::StoredError) ++stats.errors;
     }
     write_back(wb, data);
     return stats;
