@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string_view>
 #include <variant>
@@ -603,5 +604,71 @@ private:
 }  // namespace
 
 TopoResult evaluation_order(const DependencyGraph& graph) { return IntervalOrder(graph).run(); }
+
+namespace {
+
+// Cells by sheet and column, rows ordered: whether a rectangle holds one of them.
+class PointIndex {
+public:
+    void add(const CellKey& k) { sheets_[k.sheet][k.col].insert(k.row); }
+
+    bool meets(const Rect& r) const {
+        for (const auto& [sheet, cols] : sheets_) {
+            if (sheet < r.first_sheet || sheet > r.last_sheet) continue;
+            for (auto c = cols.lower_bound(r.first_col); c != cols.end() && (!r.last_col || c->first <= *r.last_col); ++c) {
+                const auto row = c->second.lower_bound(r.first_row);
+                if (row != c->second.end() && (!r.last_row || *row <= *r.last_row)) return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    boost::unordered_flat_map<uint32_t, std::map<uint16_t, std::set<uint32_t>>> sheets_;
+};
+
+}  // namespace
+
+bool reads_formula(const DependencyGraph& graph, const Node& node) {
+    for (const Rect& r : node.refs) {
+        for (const auto& [sheet, cols] : graph.col_index) {
+            if (sheet < r.first_sheet || sheet > r.last_sheet) continue;
+            const auto rows_meet = [&](const std::vector<uint32_t>& rows) {
+                const auto it = std::lower_bound(rows.begin(), rows.end(), r.first_row);
+                return it != rows.end() && (!r.last_row || *it <= *r.last_row);
+            };
+            const uint64_t hi = r.last_col ? uint64_t{*r.last_col} : UINT16_MAX;
+            if (cols.size() < hi - r.first_col + 1) {
+                for (const auto& [col, rows] : cols)
+                    if (col >= r.first_col && col <= hi && rows_meet(rows)) return true;
+            } else {
+                for (uint64_t col = r.first_col; col <= hi; ++col)
+                    if (const auto it = cols.find(static_cast<uint16_t>(col)); it != cols.end() && rows_meet(it->second)) return true;
+            }
+        }
+    }
+    return false;
+}
+
+void add_readers(const DependencyGraph& graph, const TopoResult& topo, KeySet& reached) {
+    if (reached.empty()) return;
+    PointIndex index;
+    for (const CellKey& k : reached) index.add(k);
+    const auto take = [&](const CellKey& key) {
+        if (reached.contains(key)) return false;
+        const auto node = graph.nodes.find(key);
+        if (node == graph.nodes.end()) return false;
+        if (!std::any_of(node->second.refs.begin(), node->second.refs.end(), [&](const Rect& r) { return index.meets(r); }))
+            return false;
+        reached.insert(key);
+        index.add(key);
+        return true;
+    };
+    for (const CellKey& key : topo.order) take(key);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const CellKey& key : topo.unordered) grew = take(key) || grew;
+    }
+}
 
 }  // namespace tavro::turbo::calc::deps
