@@ -373,8 +373,14 @@ public:
             m.reserve(cols.size());
             for (const auto& [col, rows] : cols) m.emplace(col, ColLine{&rows, Alive(rows.size())});
         }
-        row_lines_.reserve(g.row_index.size());
+        // Row lines are walked only by rectangles wider than tall; a sheet of single-cell or
+        // column references (a long chain) skips building and updating one line per row.
+        const bool by_row = std::any_of(g.nodes.begin(), g.nodes.end(), [](const auto& n) {
+            return std::any_of(n.second.refs.begin(), n.second.refs.end(), [](const Rect& r) { return !walk_by_column(r); });
+        });
+        if (by_row) row_lines_.reserve(g.row_index.size());
         for (const auto& [sheet, rows] : g.row_index) {
+            if (!by_row) break;
             auto& m = row_lines_[sheet];
             m.reserve(rows.size());
             for (const auto& [row, cols] : rows) m.emplace(row, RowLine{row, &cols, Alive(cols.size())});
