@@ -268,7 +268,10 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
                 if (c >= functions::STORED_COLS) continue;
                 const CellKey key{sheet, row.number > 0 ? row.number - 1 : 0, static_cast<uint16_t>(c)};
                 ++out.formula_count;
-                out.cached.insert_or_assign(key, f->cached.has_value());
+                if (f->cached)
+                    out.cached.insert_or_assign(key, true);
+                else if (!out.cached.empty())
+                    out.cached.erase(key);
                 deps::Node node;
                 if (auto tree = parser::parse_formula(f->text)) {
                     deps::collect(*tree, sheet, data, node.refs, node.opaque);
@@ -321,7 +324,7 @@ HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options
             const CellKey& key = topo.order[i];
             const auto tree = g.trees.find(key);
             if (tree == g.trees.end()) continue;
-            if (!options.force && g.cached[key]) continue;
+            if (!options.force && g.cached.contains(key)) continue;
             if (!anchors.empty() && anchors.contains(key)) continue;
             outcomes[i] = run.evaluate(key, tree->second, i);
         }
