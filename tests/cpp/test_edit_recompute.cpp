@@ -96,6 +96,44 @@ TEST(EditRecompute, RangesAndChains) {
     EXPECT_EQ(show((*r)[0].at({200, 2})), "n:200.000000");
 }
 
+// Running totals (each formula reads every formula above it) and a cycle: a change low in
+// column A reaches the totals from its row down and the cycle that reads it, in memory linear
+// in the rows (a list of reader pairs would hold n^2/2 of them).
+TEST(EditRecompute, RunningTotalsAndCycles) {
+    constexpr int n = 20'000, changed_row = 15'000;
+    std::string rows;
+    for (int r = 1; r <= n; ++r) {
+        const std::string s = std::to_string(r);
+        const std::string f = r == 1 ? "A1" : "SUM(B$1:B" + std::to_string(r - 1) + ")/" + s + "+A" + s;
+        rows += "<row r=\"" + s + "\"><c r=\"A" + s + "\"><v>" + std::to_string(r % 7) + "</v></c><c r=\"B" + s +
+                "\"><f>" + f + "</f><v>0</v></c>";
+        if (r <= 3) {  // D1 reads the change and D2, D2 reads D1: a cycle; D3 reads the cycle
+            const std::string d = r == 1 ? "D2+A" + std::to_string(changed_row) : r == 2 ? "D1" : "D2*2";
+            rows += "<c r=\"D" + s + "\"><f>" + d + "</f><v>1</v></c>";
+        }
+        rows += "</row>";
+    }
+    const std::string sheet = ws(rows);
+    const std::vector<ed::SheetInput> sheets{{"S", as_bytes(sheet)}};
+    const std::vector<ed::ChangedRange> one{{0, changed_row, 1, changed_row, 1}};
+    const auto r = ed::recompute_cached_values(sheets, {}, one);
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    const auto& u = (*r)[0];
+    EXPECT_EQ(u.size(), static_cast<size_t>(n - changed_row + 1) + 3);
+    EXPECT_FALSE(u.contains({changed_row - 1, 2}));
+    for (uint32_t d = 1; d <= 3; ++d) EXPECT_TRUE(u.contains({d, 4})) << d;
+    // The totals above the change keep their cached 0, so the first one recomputed reads zeros.
+    EXPECT_EQ(show(u.at({changed_row, 2})), "n:" + std::to_string(double(changed_row % 7)));
+    double above = changed_row % 7, last = above;  // the sum of the totals so far
+    for (int row = changed_row + 1; row <= n; ++row) {
+        last = above / row + row % 7;
+        above += last;
+    }
+    const auto* got = std::get_if<model::CachedNumber>(&*u.at({n, 2}));
+    ASSERT_NE(got, nullptr);
+    EXPECT_NEAR(got->value, last, 1e-9 * last);
+}
+
 TEST(EditRecompute, RewritesCachedValuesAsXml) {
     struct Case {
         std::string_view name;

@@ -84,4 +84,23 @@ TEST(FeaturesQuery, LongChainsWalkWithoutRecursion) {
     }
 }
 
+// Each formula reads every formula above it: the readers come from the rectangles, never from
+// a list of n^2/2 pairs.
+TEST(FeaturesQuery, RunningTotals) {
+    constexpr uint32_t n = 20'000;
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t, std::string>> cells;
+    for (uint32_t i = 0; i < n; ++i) {
+        cells.emplace_back(0, i, 0, std::to_string(i % 7));
+        const std::string r = std::to_string(i + 1);
+        cells.emplace_back(0, i, 1, i == 0 ? "=A1" : "=SUM(B$1:B" + std::to_string(i) + ")/" + r + "+A" + r);
+    }
+    const auto q = WorkbookQuery::build(book(1, cells));
+    EXPECT_EQ(q.run({{0, 0, 0}}, Mode::Impact).cells.size(), n);
+    EXPECT_EQ(q.run({{0, n - 3, 1}}, Mode::DependentsDeep).cells,
+              (std::vector<CellKey>{{0, n - 2, 1}, {0, n - 1, 1}}));
+    EXPECT_EQ(q.run({{0, n - 2, 1}}, Mode::Dependents).cells, (std::vector<CellKey>{{0, n - 1, 1}}));
+    EXPECT_EQ(q.run({}, Mode::Roots).cells, (std::vector<CellKey>{{0, 0, 1}}));
+    EXPECT_EQ(q.run({{0, 1, 1}}, Mode::Precedents).cells, (std::vector<CellKey>{{0, 0, 1}, {0, 1, 0}}));
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 #include "turbo/edit/recompute.hpp"
 
 #include <algorithm>
-#include <deque>
 
 #include "turbo/calc/deps/deps.hpp"
 #include "turbo/calc/hydrate/hydrate.hpp"
@@ -82,32 +81,16 @@ error::Result<std::vector<overlay::CachedUpdates>> recompute_cached_values(std::
     // The formulas a change reaches: those reading a changed place or standing in one, those
     // whose references are unknown until they run, then everything that reads those.
     const deps::DependencyGraph graph = calc::hydrate::graph_only(wb);
-    std::vector<CellKey> keys;
-    keys.reserve(graph.nodes.size());
-    for (const auto& [key, node] : graph.nodes) keys.push_back(key);
-    std::sort(keys.begin(), keys.end());
-    boost::unordered_flat_set<CellKey, deps::CellKeyHash> reached;
-    std::deque<CellKey> queue;
-    for (const CellKey& key : keys) {
-        const deps::Node& node = graph.nodes.at(key);
+    deps::KeySet reached;
+    for (const auto& [key, node] : graph.nodes) {
         const bool hit = node.opaque || std::any_of(changed.begin(), changed.end(), [&](const ChangedRange& c) {
                              return inside(key, c) ||
                                     std::any_of(node.refs.begin(), node.refs.end(), [&](const deps::Rect& r) { return meets(r, c); });
                          });
-        if (hit && reached.insert(key).second) queue.push_back(key);
+        if (hit) reached.insert(key);
     }
     if (reached.empty()) return out;
-    deps::KeyMap<std::vector<CellKey>> dependents;
-    for (const auto& [key, precedents] : graph.materialize_edges())
-        for (const CellKey& p : precedents) dependents[p].push_back(key);
-    while (!queue.empty()) {
-        const CellKey key = queue.front();
-        queue.pop_front();
-        const auto it = dependents.find(key);
-        if (it == dependents.end()) continue;
-        for (const CellKey& d : it->second)
-            if (reached.insert(d).second) queue.push_back(d);
-    }
+    deps::add_readers(graph, deps::evaluation_order(graph), reached);
 
     // Only the reached formulas are evaluated: they lose their values, every other formula keeps
     // its own and is read as it is.

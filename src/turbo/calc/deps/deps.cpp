@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string_view>
 #include <variant>
@@ -372,8 +373,14 @@ public:
             m.reserve(cols.size());
             for (const auto& [col, rows] : cols) m.emplace(col, ColLine{&rows, Alive(rows.size())});
         }
-        row_lines_.reserve(g.row_index.size());
+        // Row lines are walked only by rectangles wider than tall; a sheet of single-cell or
+        // column references (a long chain) skips building and updating one line per row.
+        const bool by_row = std::any_of(g.nodes.begin(), g.nodes.end(), [](const auto& n) {
+            return std::any_of(n.second.refs.begin(), n.second.refs.end(), [](const Rect& r) { return !walk_by_column(r); });
+        });
+        if (by_row) row_lines_.reserve(g.row_index.size());
         for (const auto& [sheet, rows] : g.row_index) {
+            if (!by_row) break;
             auto& m = row_lines_[sheet];
             m.reserve(rows.size());
             for (const auto& [row, cols] : rows) m.emplace(row, RowLine{row, &cols, Alive(cols.size())});
@@ -381,16 +388,19 @@ public:
     }
 
     TopoResult run() {
-        enum class Mark : uint8_t { None = 0, OnPath, Finished };
         TopoResult out;
-        KeyMap<Mark> marks;
+        // One entry per node, made before the search so it never rehashes: 0 not reached,
+        // FINISHED done, otherwise its place on the path plus one (the path is at most the
+        // node count deep, so a place never reaches FINISHED).
+        constexpr uint64_t FINISHED = UINT64_MAX;
+        KeyMap<uint64_t> marks;
         marks.reserve(g_.nodes.size());
-        KeyMap<size_t> path_pos;
         boost::unordered_flat_set<CellKey, CellKeyHash> unordered, in_cycle;
         std::vector<CellKey> keys;
         keys.reserve(g_.nodes.size());
         for (const auto& [key, node] : g_.nodes) {
             keys.push_back(key);
+            marks.emplace(key, 0);
             if (node.opaque) {
                 unordered.insert(key);
                 add_bad(key);
@@ -398,43 +408,47 @@ public:
         }
         std::sort(keys.begin(), keys.end());
         std::vector<CellKey> path;
+        std::vector<uint64_t*> path_marks;  // the marks of the path's cells, beside it
         // Frames are kept when popped and refilled when the search goes that deep again, so a
         // long chain allocates its frames once.
         std::vector<Frame> stack;
         size_t depth = 0;
+        const auto enter = [&](const CellKey& cell, uint64_t& mark) {
+            mark = path.size() + 1;
+            path.push_back(cell);
+            path_marks.push_back(&mark);
+            open_frame(stack, depth, cell);
+        };
         for (const CellKey& start : keys) {
-            if (marks[start] != Mark::None) continue;
-            marks[start] = Mark::OnPath;
-            path_pos[start] = 0;
-            path.push_back(start);
-            open_frame(stack, depth, start);
+            uint64_t& first = marks.find(start)->second;
+            if (first != 0) continue;
+            enter(start, first);
             while (depth > 0) {
                 if (const auto next = stack[depth - 1].next()) {
                     const CellKey p = *next;
-                    Mark& m = marks[p];
-                    if (m == Mark::OnPath) {
-                        const size_t from = path_pos[p];
+                    const auto it = marks.find(p);
+                    if (it == marks.end()) continue;  // not a node: nothing to order
+                    uint64_t& m = it->second;
+                    if (m != 0 && m != FINISHED) {
+                        const size_t from = static_cast<size_t>(m - 1);
                         std::vector<CellKey> cycle(path.begin() + static_cast<std::ptrdiff_t>(from), path.end());
                         for (const CellKey& c : cycle)
                             if (in_cycle.insert(c).second) add_bad(c);
                         std::sort(cycle.begin(), cycle.end());
                         if (std::find(out.cycles.begin(), out.cycles.end(), cycle) == out.cycles.end())
                             out.cycles.push_back(std::move(cycle));
-                    } else if (m == Mark::None) {
-                        m = Mark::OnPath;
-                        path_pos[p] = path.size();
-                        path.push_back(p);
-                        open_frame(stack, depth, p);
+                    } else if (m == 0) {
+                        enter(p, m);
                     }
                     continue;
                 }
                 const CellKey done = stack[depth - 1].cell;
                 --depth;
                 path.pop_back();
-                path_pos.erase(done);
-                marks[done] = Mark::Finished;
+                *path_marks.back() = FINISHED;
+                path_marks.pop_back();
                 finish(done);
-                const bool blocked = bad_.contains(done) || reads_bad(done);
+                const bool blocked = !bad_.empty() && (bad_.contains(done) || reads_bad(done));
                 if (blocked) {
                     if (unordered.insert(done).second) add_bad(done);
                 } else {
@@ -596,5 +610,71 @@ private:
 }  // namespace
 
 TopoResult evaluation_order(const DependencyGraph& graph) { return IntervalOrder(graph).run(); }
+
+namespace {
+
+// Cells by sheet and column, rows ordered: whether a rectangle holds one of them.
+class PointIndex {
+public:
+    void add(const CellKey& k) { sheets_[k.sheet][k.col].insert(k.row); }
+
+    bool meets(const Rect& r) const {
+        for (const auto& [sheet, cols] : sheets_) {
+            if (sheet < r.first_sheet || sheet > r.last_sheet) continue;
+            for (auto c = cols.lower_bound(r.first_col); c != cols.end() && (!r.last_col || c->first <= *r.last_col); ++c) {
+                const auto row = c->second.lower_bound(r.first_row);
+                if (row != c->second.end() && (!r.last_row || *row <= *r.last_row)) return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    boost::unordered_flat_map<uint32_t, std::map<uint16_t, std::set<uint32_t>>> sheets_;
+};
+
+}  // namespace
+
+bool reads_formula(const DependencyGraph& graph, const Node& node) {
+    for (const Rect& r : node.refs) {
+        for (const auto& [sheet, cols] : graph.col_index) {
+            if (sheet < r.first_sheet || sheet > r.last_sheet) continue;
+            const auto rows_meet = [&](const std::vector<uint32_t>& rows) {
+                const auto it = std::lower_bound(rows.begin(), rows.end(), r.first_row);
+                return it != rows.end() && (!r.last_row || *it <= *r.last_row);
+            };
+            const uint64_t hi = r.last_col ? uint64_t{*r.last_col} : UINT16_MAX;
+            if (cols.size() < hi - r.first_col + 1) {
+                for (const auto& [col, rows] : cols)
+                    if (col >= r.first_col && col <= hi && rows_meet(rows)) return true;
+            } else {
+                for (uint64_t col = r.first_col; col <= hi; ++col)
+                    if (const auto it = cols.find(static_cast<uint16_t>(col)); it != cols.end() && rows_meet(it->second)) return true;
+            }
+        }
+    }
+    return false;
+}
+
+void add_readers(const DependencyGraph& graph, const TopoResult& topo, KeySet& reached) {
+    if (reached.empty()) return;
+    PointIndex index;
+    for (const CellKey& k : reached) index.add(k);
+    const auto take = [&](const CellKey& key) {
+        if (reached.contains(key)) return false;
+        const auto node = graph.nodes.find(key);
+        if (node == graph.nodes.end()) return false;
+        if (!std::any_of(node->second.refs.begin(), node->second.refs.end(), [&](const Rect& r) { return index.meets(r); }))
+            return false;
+        reached.insert(key);
+        index.add(key);
+        return true;
+    };
+    for (const CellKey& key : topo.order) take(key);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const CellKey& key : topo.unordered) grew = take(key) || grew;
+    }
+}
 
 }  // namespace tavro::turbo::calc::deps

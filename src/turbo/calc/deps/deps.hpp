@@ -107,4 +107,16 @@ TopoResult evaluation_order(const KeyMap<Node>& nodes, const Edges& edges);
 // be sorted.
 TopoResult evaluation_order(const DependencyGraph& graph);
 
+using KeySet = boost::unordered_flat_set<CellKey, CellKeyHash>;
+
+// Whether one of the node's rectangles holds a formula cell of the graph (sorted indexes).
+bool reads_formula(const DependencyGraph& graph, const Node& node);
+
+// Adds to `reached` every formula that reads a cell of it, directly or through other formulas.
+// `topo` is evaluation_order(graph): the ordered formulas are settled in one pass (each after
+// its precedents), the rest (cycles, unknown references and their readers) until nothing more
+// is added. Time is the rectangles' count times a logarithm, memory linear in the cells, for
+// any overlap of the rectangles.
+void add_readers(const DependencyGraph& graph, const TopoResult& topo, KeySet& reached);
+
 }  // namespace tavro::turbo::calc::deps

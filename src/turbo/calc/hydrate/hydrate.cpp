@@ -268,7 +268,10 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
                 if (c >= functions::STORED_COLS) continue;
                 const CellKey key{sheet, row.number > 0 ? row.number - 1 : 0, static_cast<uint16_t>(c)};
                 ++out.formula_count;
-                out.cached.insert_or_assign(key, f->cached.has_value());
+                if (f->cached)
+                    out.cached.insert_or_assign(key, true);
+                else if (!out.cached.empty())
+                    out.cached.erase(key);
                 deps::Node node;
                 if (auto tree = parser::parse_formula(f->text)) {
                     deps::collect(*tree, sheet, data, node.refs, node.opaque);
@@ -323,16 +326,17 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
                                   cell_list(wb, topo.unordered));
 
     Run run(wb, data, options.date1904 || wb.date1904);
-    deps::KeyMap<Outcome> outcomes;
+    // By place in the order (each formula has one): the last outcome of its evaluation.
+    std::vector<std::optional<Outcome>> outcomes(topo.order.size());
     boost::unordered_flat_set<CellKey, deps::CellKeyHash> anchors;  // kept on the second pass
     const auto pass = [&](size_t from) {
         for (size_t i = from; i < topo.order.size(); ++i) {
             const CellKey& key = topo.order[i];
             const auto tree = g.trees.find(key);
             if (tree == g.trees.end()) continue;
-            if (!options.force && g.cached[key]) continue;
-            if (anchors.contains(key)) continue;
-            outcomes.insert_or_assign(key, run.evaluate(key, tree->second, i));
+            if (!options.force && g.cached.contains(key)) continue;
+            if (!anchors.empty() && anchors.contains(key)) continue;
+            outcomes[i] = run.evaluate(key, tree->second, i);
         }
     };
     pass(0);
@@ -344,13 +348,14 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
         pass(redo);
     }
 
-    for (const auto& [key, outcome] : outcomes) {
-        if (outcome == Outcome::NotStored) {
+    for (const auto& outcome : outcomes) {
+        if (!outcome) continue;
+        if (*outcome == Outcome::NotStored) {
             ++stats.not_stored;
             continue;
         }
         ++stats.stored;
-        if (outcome == Outcome::StoredError) ++stats.errors;
+        if (*outcome == Outcome::StoredError) ++stats.errors;
     }
     write_back(wb, data);
     return stats;

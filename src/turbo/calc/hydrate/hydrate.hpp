@@ -45,7 +45,7 @@ struct HydrateStats {
 struct CollectedGraph {
     deps::DependencyGraph graph;
     deps::KeyMap<ast::Expr> trees;  // the formulas that parse
-    deps::KeyMap<bool> cached;      // whether the model cell carries a cached value
+    deps::KeyMap<bool> cached;      // the formula cells that carry a cached value (only those)
     uint64_t formula_count = 0;
 };
 

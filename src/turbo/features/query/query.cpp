@@ -48,15 +48,10 @@ bool contains(const Rect& r, const CellKey& k) {
 
 struct WorkbookQuery::State {
     calc::deps::DependencyGraph graph;
-    calc::deps::Edges precedents;  // formula -> the formula cells it reads
-    calc::deps::Edges dependents;  // formula -> the formula cells reading it
+    // Readers are found from the rectangles and this order, never from a list of edges: a
+    // column of running totals would list every pair of its cells.
+    calc::deps::TopoResult order;
     std::vector<Occupancy> occupied;  // per sheet
-
-    const std::vector<CellKey>& formula_dependents(const CellKey& k) const {
-        static const std::vector<CellKey> NONE;
-        const auto it = dependents.find(k);
-        return it == dependents.end() ? NONE : it->second;
-    }
 
     bool is_opaque(const CellKey& k) const {
         const auto it = graph.nodes.find(k);
@@ -98,7 +93,6 @@ struct WorkbookQuery::State {
 
     // Formula cells reading `k`, whatever `k` holds (a value, a formula or nothing).
     std::vector<CellKey> direct_dependents(const CellKey& k, Budget& budget) const {
-        if (graph.nodes.contains(k)) return formula_dependents(k);
         std::vector<CellKey> out;
         for (const auto& [key, node] : graph.nodes)
             for (const Rect& r : node.refs) {
@@ -127,13 +121,12 @@ struct WorkbookQuery::State {
     }
 
     void dependents_deep(const CellKey& seed, KeySet& hit, Budget& budget) const {
-        std::vector<CellKey> stack = direct_dependents(seed, budget);
-        while (!stack.empty() && budget.step()) {
-            const CellKey k = stack.back();
-            stack.pop_back();
-            if (!hit.insert(k).second) continue;
-            const auto& next = formula_dependents(k);
-            stack.insert(stack.end(), next.begin(), next.end());
+        const std::vector<CellKey> direct = direct_dependents(seed, budget);
+        KeySet found(direct.begin(), direct.end());
+        calc::deps::add_readers(graph, order, found);
+        for (const CellKey& k : sorted(found)) {
+            if (!budget.step()) return;
+            hit.insert(k);
         }
     }
 };
@@ -151,10 +144,7 @@ std::optional<Mode> mode_of(std::string_view text) {
 WorkbookQuery WorkbookQuery::build(const write::model::Workbook& wb) {
     auto st = std::make_shared<State>();
     st->graph = calc::hydrate::graph_only(wb);
-    st->precedents = st->graph.materialize_edges();
-    for (const auto& [k, list] : st->precedents)
-        for (const CellKey& q : list) st->dependents[q].push_back(k);
-    for (auto& [k, list] : st->dependents) std::sort(list.begin(), list.end());
+    st->order = calc::deps::evaluation_order(st->graph);
     st->occupied.resize(wb.sheets.size());
     for (size_t s = 0; s < wb.sheets.size(); ++s) {
         Occupancy& cols = st->occupied[s];
@@ -218,8 +208,8 @@ QueryResult WorkbookQuery::run(const std::vector<CellKey>& seeds, Mode mode, uin
             out.unresolved = opaque_outside(out.cells);
             break;
         case Mode::Roots:
-            for (const auto& [k, list] : st.precedents)
-                if (list.empty()) out.cells.push_back(k);
+            for (const auto& [k, node] : st.graph.nodes)
+                if (!calc::deps::reads_formula(st.graph, node)) out.cells.push_back(k);
             std::sort(out.cells.begin(), out.cells.end());
             for (const CellKey& k : out.cells)
                 if (st.is_opaque(k)) out.unresolved.push_back(k);
