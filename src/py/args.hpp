@@ -29,11 +29,12 @@ struct Param {
     Accepts accepts = Accepts::Any;
 };
 
-// One parsed argument. `object` is borrowed from the call's tuple or dict and null when an
-// optional argument was not given; `int64` holds the value of an Int64 parameter.
+// One parsed argument. `object` is null when an optional argument was not given and stays valid
+// while the Arg lives (`held` owns it); `int64` holds the value of an Int64 parameter.
 struct Arg {
     PyObject* object = nullptr;
     int64_t int64 = 0;
+    Ref held;
 
     bool given() const { return object != nullptr; }
     bool is_none() const { return object == Py_None; }

@@ -59,13 +59,28 @@ void for_each_item(PyObject* list, F&& f) {
     }
 }
 
-// A dict item by text key: borrowed, null when absent (a failing key comparison propagates).
-PyObject* dict_get(PyObject* dict, const char* key);
+// Calls `f(key, value)` for each entry of a dict, in order, over a snapshot of its entries that
+// holds every key and value: converting one may run Python code that changes the dict.
+template <class F>
+void for_each_entry(PyObject* dict, F&& f) {
+    py::Ref items = py::check(py::Ref::steal(PyDict_Items(dict)));
+    for (Py_ssize_t i = 0; i < PyList_Size(items.get()); ++i) {
+        PyObject* pair = PyList_GetItem(items.get(), i);  // a 2-tuple owned by the private list
+        f(PyTuple_GetItem(pair, 0), PyTuple_GetItem(pair, 1));
+    }
+}
+
+// A dict item by text key, owned: null when absent (a failing key comparison propagates). Owned
+// because reading the value may run Python code that replaces it in the dict, which would free
+// a borrowed one under the reader.
+py::Ref dict_get(PyObject* dict, const char* key);
+// Whether the dict holds `key` (a failing key comparison propagates).
+inline bool dict_has(PyObject* dict, const char* key) { return static_cast<bool>(dict_get(dict, key)); }
 // The first of `keys` present in the dict (even when its value is None), or null.
 template <class... Keys>
-PyObject* dict_first(PyObject* dict, Keys... keys) {
-    PyObject* found = nullptr;
-    ((found == nullptr ? (found = dict_get(dict, keys), 0) : 0), ...);
+py::Ref dict_first(PyObject* dict, Keys... keys) {
+    py::Ref found;
+    ((!found ? (found = dict_get(dict, keys), 0) : 0), ...);
     return found;
 }
 

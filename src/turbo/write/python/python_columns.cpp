@@ -339,7 +339,11 @@ bool stream_to_sheet(m::Sheet& sheet, PyObject* value) {
     return styles;
 }
 
-bool lists_to_sheet(m::Sheet& sheet, PyObject* value) {
+bool lists_to_sheet(m::Sheet& sheet, PyObject* given_list) {
+    // A private copy holds every column for the whole read: measuring or converting a column can
+    // run Python code that changes the caller's list.
+    py::Ref snapshot = py::check(py::Ref::steal(PySequence_List(given_list)));
+    PyObject* value = snapshot.get();
     const Py_ssize_t ncols = PyList_Size(value);
     if (ncols == 0) return false;
     for (Py_ssize_t i = 0; i < ncols; ++i) {
@@ -364,8 +368,6 @@ bool lists_to_sheet(m::Sheet& sheet, PyObject* value) {
     if (static_cast<size_t>(nrows) > MAX_ROWS)
         py::raise(PyExc_ValueError, fmt::format("row count {} exceeds Excel limit of 1048576", nrows));
     if (nrows == 0) return false;
-    // The list is held for the whole read: converting an item can run Python code.
-    py::Ref hold = py::Ref::borrow(value);
     std::vector<py::Ref> cols;
     for (Py_ssize_t i = 0; i < ncols; ++i) cols.push_back(py::Ref::borrow(PyList_GetItem(value, i)));
     std::vector<m::Row> rows = empty_rows(static_cast<size_t>(nrows));
@@ -408,10 +410,10 @@ T load_swapped(const uint8_t* p, bool swap) {
 }  // namespace
 
 void try_parse_numeric_grid(m::Workbook& wb, PyObject* d, Py_ssize_t sheet_count) {
-    PyObject* grid = dict_get(d, "grid");
+    py::Ref grid = dict_get(d, "grid");
     if (!grid) return;
-    PyObject* name = dict_get(d, "name");
-    std::string sheet_name = name ? to_str(name) : std::string("Sheet1");
+    py::Ref name = dict_get(d, "name");
+    std::string sheet_name = name.get() ? to_str(name.get()) : std::string("Sheet1");
     if (dict_get(d, "columns") || dict_get(d, "data") || dict_get(d, "rows"))
         py::raise(PyExc_ValueError, "'grid' key is mutually exclusive with 'columns' and 'rows'");
     if (sheet_count != 1)
@@ -422,24 +424,24 @@ void try_parse_numeric_grid(m::Workbook& wb, PyObject* d, Py_ssize_t sheet_count
         if (dict_get(d, key))
             py::raise(PyExc_ValueError, fmt::format("'grid' is incompatible with '{}'; use 'columns' or 'rows' instead", key));
 
-    py::Ref iface = py::Ref::steal(PyObject_GetAttrString(grid, "__array_interface__"));
+    py::Ref iface = py::Ref::steal(PyObject_GetAttrString(grid.get(), "__array_interface__"));
     if (!iface) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::PyErrAlreadySet{};
         PyErr_Clear();
         bad_grid_type();
     }
     if (!is_dict(iface.get())) bad_grid_type();
-    PyObject* shape = dict_get(iface.get(), "shape");
-    PyObject* typestr = dict_get(iface.get(), "typestr");
-    PyObject* data = dict_get(iface.get(), "data");
-    PyObject* strides = dict_get(iface.get(), "strides");
-    if (!shape || !typestr || !data || !PyTuple_Check(shape) || !PyUnicode_Check(typestr) || !PyTuple_Check(data) ||
-        (strides && strides != Py_None) || PyTuple_Size(shape) != 2 || PyTuple_Size(data) < 1)
+    py::Ref shape = dict_get(iface.get(), "shape");
+    py::Ref typestr = dict_get(iface.get(), "typestr");
+    py::Ref data = dict_get(iface.get(), "data");
+    py::Ref strides = dict_get(iface.get(), "strides");
+    if (!shape.get() || !typestr.get() || !data.get() || !PyTuple_Check(shape.get()) || !PyUnicode_Check(typestr.get()) || !PyTuple_Check(data.get()) ||
+        (strides.get() && strides.get() != Py_None) || PyTuple_Size(shape.get()) != 2 || PyTuple_Size(data.get()) < 1)
         bad_grid_type();
-    const uint64_t rows = to_u64(PyTuple_GetItem(shape, 0));
-    const uint64_t cols = to_u64(PyTuple_GetItem(shape, 1));
-    const uint64_t address = to_u64(PyTuple_GetItem(data, 0));
-    const std::string type = py::to_utf8(typestr);
+    const uint64_t rows = to_u64(PyTuple_GetItem(shape.get(), 0));
+    const uint64_t cols = to_u64(PyTuple_GetItem(shape.get(), 1));
+    const uint64_t address = to_u64(PyTuple_GetItem(data.get(), 0));
+    const std::string type = py::to_utf8(typestr.get());
     if (type.size() != 3 || type[1] != 'f' || (type[2] != '8' && type[2] != '4')) bad_grid_type();
     if (type[0] != '<' && type[0] != '>' && type[0] != '=' && type[0] != '|') bad_grid_type();
     if (rows > MAX_ROWS || cols > MAX_COLS)
