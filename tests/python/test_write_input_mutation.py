@@ -3,7 +3,8 @@
 Converting a cell value, a number or a key may run Python code (``__str__``, ``__float__``,
 ``__index__``, ``__len__``, ``__iter__``...), and that code may replace or empty the very
 containers being read. Each case runs in a child process, so that a crash fails the test instead
-of ending the run; when ``make asan`` has built it, under the sanitizer build of the extension too.
+of ending the run. The fuzzer (fuzz/py_input_fuzz.py) runs briefly under the release build and,
+when ``make asan`` has built it, under the sanitizer build of the extension.
 """
 
 import os
@@ -15,6 +16,7 @@ import textwrap
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+FUZZER = ROOT / "fuzz" / "py_input_fuzz.py"
 ASAN_PKG = ROOT / "build-asan" / "python"
 
 
@@ -135,3 +137,21 @@ def test_read_arguments_that_change_during_the_read_do_not_crash(tmp_path):
                 print(type(e).__name__, e)
         """
     assert_survived(run_child(code))
+
+
+def run_fuzzer(module_dir, cases, race, env=None):
+    return subprocess.run([sys.executable, str(FUZZER), "--cases", str(cases), "--seed", "43", "--race", str(race),
+                           "--race-rounds", "5", "--module-dir", str(module_dir), "--trace"],
+                          capture_output=True, text=True, timeout=900, env=env or child_env(module_dir))
+
+
+def test_fuzzer_release_build():
+    proc = run_fuzzer(ROOT / "python", cases=3000, race=16)
+    assert_survived(proc)
+    assert "ok: 3000 cases" in proc.stdout
+
+
+def test_fuzzer_under_address_sanitizer():
+    proc = run_fuzzer(ASAN_PKG, cases=1000, race=16, env=asan_env())
+    assert_clean(proc)
+    assert "ok: 1000 cases" in proc.stdout
