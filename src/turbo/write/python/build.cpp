@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "text/quote.hpp"
-#include "turbo/calc/hydrate/hydrate.hpp"
+#include "turbo/write/build/finish.hpp"
 #include "turbo/write/model/cells.hpp"
 #include "turbo/write/python/convert.hpp"
 #include "turbo/write/python/python_cf_dv.hpp"
@@ -291,14 +291,12 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
         }
     }
 
-    check_table_names(wb);
-    if (wb.needs_style_engine()) wb.features |= m::FEATURES_STYLE_ENGINE;
-    wb.auto_enable_structural_features();
-    if (options.recalculate) {
-        // Every formula is evaluated again, also those given a cached value, so the written
-        // values are the workbook's own.
-        calc::hydrate::hydrate_workbook(wb, calc::hydrate::HydrateOptions{0, wb.date1904, true});
+    std::expected<void, turbo::error::TurboError> finished;
+    {
+        py::AllowThreads unlocked;  // recalculation may take long; it needs no Python
+        finished = build::finish_workbook(wb, options.recalculate);
     }
+    if (!finished) py::raise(PyExc_ValueError, finished.error().message);
     return wb;
 }
 

@@ -293,23 +293,4 @@ void apply_structural_sheet(m::Sheet& sheet, PyObject* d) {
     }
 }
 
-void check_table_names(const m::Workbook& wb) {
-    std::vector<std::pair<std::string, std::string>> seen;  // (lowered name, sheet)
-    for (const auto& sheet : wb.sheets)
-        for (const auto& t : sheet.tables) {
-            const std::string low = text::ascii_lowered(t.name);
-            for (const auto& [name, where] : seen)
-                if (name == low)
-                    value_error(fmt::format("tables: the name {} is used by two tables (on the sheets {} and {}); table "
-                                            "names are unique in a workbook",
-                                            text::debug_quoted(t.name), text::debug_quoted(where),
-                                            text::debug_quoted(sheet.name)));
-            for (const auto& dn : wb.defined_names)
-                if (text::iequals_ascii(dn.name, t.name))
-                    value_error(fmt::format("tables: the table name {} is also a defined name",
-                                            text::debug_quoted(t.name)));
-            seen.emplace_back(low, sheet.name);
-        }
-}
-
 }  // namespace tavro::turbo::write::python

@@ -148,7 +148,7 @@ void prepare(const model::Workbook& in, Prepared& p, bool collect) {
     // a copy of the model would double what a large write holds.
     p.wb = &in;
     const model::Workbook& wb = in;
-    p.bits = needs_auto_features(wb) ? wb.structural_features() : wb.features;
+    p.bits = wb.structural_features();
     const bool may_share = wb.string_mode == model::STRING_MODE_SST || wb.string_mode == model::STRING_MODE_AUTO;
     if (collect && may_share && texts_collected_first(wb)) {
         CollectedTexts texts = prebuilt_sst(wb.sheets);
@@ -533,16 +533,6 @@ uint64_t parse_write_budget(const char* text) {
 
 uint64_t write_budget() { return parse_write_budget(std::getenv("TAVRO_WRITE_BUDGET_MB")); }
 
-bool needs_auto_features(const model::Workbook& wb) {
-    for (const auto& s : wb.sheets)
-        if (!s.merges.empty() || !s.hyperlinks.empty() || !s.comments.empty() || !s.tables.empty() ||
-            !s.charts.empty() || !s.images.empty() || !s.pivot_tables.empty() || s.protection || s.auto_filter ||
-            s.tab_color || s.print_area || s.page_setup || s.page_margins)
-            return true;
-    return !wb.defined_names.empty() || !wb.chartsheets.empty() || !wb.external_links.empty() || wb.lock_structure ||
-           !wb.props.custom.empty() || wb.props.title.has_value();
-}
-
 std::vector<std::vector<PivotAssign>> assign_pivot_parts(const std::vector<model::Sheet>& sheets) {
     std::vector<std::vector<PivotAssign>> out;
     uint64_t n = 0;
@@ -633,7 +623,6 @@ Result<void> check_workbook(const model::Workbook& wb) {
         return refuse("active tab " + std::to_string(wb.active_tab) + " is beyond the " + std::to_string(sheet_count) +
                       " sheet(s) of the workbook");
 
-    std::unordered_set<std::string> table_names;
     if (!wb.numeric_grid) {
         for (const auto& s : wb.sheets) {
             std::vector<Box> merges;
@@ -648,8 +637,6 @@ Result<void> check_workbook(const model::Workbook& wb) {
             std::vector<Box> tables;
             for (const auto& t : s.tables) {
                 TAVRO_RETURN_IF_ERROR(check_name_syntax("table name", t.name, " on sheet '" + s.name + "'"));
-                if (!table_names.insert(fold(t.name)).second)
-                    return refuse("sheet '" + s.name + "': table name '" + t.name + "' is used twice");
                 const auto box = structural::parse_ref_range_strict(t.ref);
                 if (!box) return refuse("sheet '" + s.name + "': table '" + t.name + "' has range '" + t.ref + "', not an A1 range");
                 tables.push_back(*box);
@@ -667,14 +654,19 @@ Result<void> check_workbook(const model::Workbook& wb) {
                           ", beyond the workbook's sheets");
         const std::string key = (d.local_sheet ? std::to_string(*d.local_sheet) : std::string("*")) + "|" + fold(d.name);
         if (!scoped.insert(key).second) return refuse("defined name '" + d.name + "' is defined twice in one scope");
-        if (table_names.count(fold(d.name))) return refuse("defined name '" + d.name + "' is also a table name");
         if (d.formula.empty()) return refuse("defined name '" + d.name + "' has an empty formula");
+    }
+    if (const auto clash = model::first_table_name_clash(wb); clash && !wb.numeric_grid) {
+        if (clash->first) return refuse("sheet '" + clash->sheet->name + "': table name '" + clash->table->name + "' is used twice");
+        return refuse("table name '" + clash->table->name + "' is also a defined name");
     }
     return {};
 }
 
-Result<std::string> write_workbook_bytes(const model::Workbook& in) {
-    TAVRO_RETURN_IF_ERROR(check_workbook(in));
+namespace {
+
+// The two writers on a model already checked.
+Result<std::string> bytes_of_checked(const model::Workbook& in) {
     Prepared p;
     prepare(in, p, true);
     MemOut out;
@@ -720,8 +712,7 @@ Result<std::string> write_workbook_bytes(const model::Workbook& in) {
     return bytes;
 }
 
-Result<void> save_workbook_stream(const model::Workbook& in, zip::ByteSink& sink) {
-    TAVRO_RETURN_IF_ERROR(check_workbook(in));
+Result<void> stream_checked(const model::Workbook& in, zip::ByteSink& sink) {
     Prepared p;
     prepare(in, p, false);
     zip::StreamingZipWriter zip(sink, zip::DEFAULT_LEVEL);
@@ -756,14 +747,26 @@ Result<void> save_workbook_stream(const model::Workbook& in, zip::ByteSink& sink
     return {};
 }
 
+}  // namespace
+
+Result<std::string> write_workbook_bytes(const model::Workbook& wb) {
+    TAVRO_RETURN_IF_ERROR(check_workbook(wb));
+    return bytes_of_checked(wb);
+}
+
+Result<void> save_workbook_stream(const model::Workbook& wb, zip::ByteSink& sink) {
+    TAVRO_RETURN_IF_ERROR(check_workbook(wb));
+    return stream_checked(wb, sink);
+}
+
 Result<void> write_workbook_file(const model::Workbook& wb, const std::string& path, bool streamed) {
     TAVRO_RETURN_IF_ERROR(check_workbook(wb));
     TAVRO_ASSIGN_OR_RETURN(fsio::AtomicFile target, fsio::AtomicFile::create(path));
     TAVRO_ASSIGN_OR_RETURN(auto file, zip::FileSink::create(target.temp_path()));
     if (streamed) {
-        TAVRO_RETURN_IF_ERROR(save_workbook_stream(wb, *file));
+        TAVRO_RETURN_IF_ERROR(stream_checked(wb, *file));
     } else {
-        TAVRO_ASSIGN_OR_RETURN(std::string bytes, write_workbook_bytes(wb));
+        TAVRO_ASSIGN_OR_RETURN(std::string bytes, bytes_of_checked(wb));
         TAVRO_RETURN_IF_ERROR(file->write(as_bytes(std::string_view(bytes))));
     }
     TAVRO_RETURN_IF_ERROR(file->close());
