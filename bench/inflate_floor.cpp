@@ -1,10 +1,13 @@
 // The floor under the fast reader: decompressing one package entry (the sheet part) with
-// libdeflate and nothing else. Prints the median wall time in seconds over the repeats.
+// libdeflate and nothing else; ENTRY "*" decompresses every entry once, one after another (the
+// floor under the validator). Prints the median wall time in seconds over the repeats and the
+// bytes produced.
 //   tavro_inflate_floor FILE.xlsx ENTRY [REPEATS]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "turbo/fsio/fsio.hpp"
@@ -28,6 +31,18 @@ int main(int argc, char** argv) {
     size_t out_size = 0;
     for (int i = 0; i < std::max(repeats, 1); ++i) {
         auto t0 = std::chrono::steady_clock::now();
+        if (std::string_view(argv[2]) == "*") {
+            auto listing = zipmin::list_entries(*bytes);
+            if (!listing) return 1;
+            out_size = 0;
+            for (const auto& e : listing->entries) {
+                auto data = zipmin::inflate_entry(*bytes, e);
+                if (!data) return 1;
+                out_size += data->size();
+            }
+            times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            continue;
+        }
         auto entry = zipmin::find_entry(*bytes, argv[2]);
         if (!entry || !*entry) {
             std::fprintf(stderr, "entry not found: %s\n", argv[2]);

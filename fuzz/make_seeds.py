@@ -143,6 +143,42 @@ def deflate_walk_seeds(types, meta):
         write("fuzz_deflate_walk", f"join_{n}", head + data)
 
 
+X14_NS = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main"
+INVENTORY_PARTS = {
+    "xl/slicers/slicer1.xml": f'<slicers xmlns="{X14_NS}"><slicer name="S&amp;1" cache="C" columnCount="2"/></slicers>',
+    "xl/slicerCaches/slicerCache1.xml": (f'<slicerCacheDefinition xmlns="{X14_NS}" name="C" sourceName="R">'
+                                         '<pivotTables><pivotTable tabId="1" name="P"/></pivotTables>'
+                                         '</slicerCacheDefinition>'),
+    "xl/connections.xml": (f'<connections xmlns="{MAIN_NS}"><connection id="1" name="Q" type="5">'
+                           '<dbPr connection="Provider=Microsoft.Mashup.OleDb.1" command="SELECT 1"/>'
+                           '</connection></connections>'),
+    "customXml/item1.xml": '<DataMashup xmlns="http://schemas.microsoft.com/DataMashup">AAAA</DataMashup>',
+    "_xmlsignatures/sig1.xml": ("<Signature><X509SubjectName>CN=A</X509SubjectName><SignatureTime><Value>"
+                                "2024-01-01T00:00:00Z</Value></SignatureTime></Signature>"),
+    "xl/externalLinks/externalLink1.xml": (
+        f'<externalLink xmlns="{MAIN_NS}"><externalBook><sheetNames><sheetName val="S"/></sheetNames>'
+        '<definedNames><definedName name="N" refersTo="=S!$A$1"/></definedNames><sheetDataSet>'
+        '<sheetData sheetId="0"><row r="1"><cell r="A1" t="str"><v>x</v></cell></row></sheetData>'
+        "</sheetDataSet></externalBook></externalLink>"),
+    "xl/externalLinks/_rels/externalLink1.xml.rels": (
+        f'<Relationships xmlns="{PKG_REL_NS}"><Relationship Id="rId1" Target="b.xlsx" TargetMode="External" '
+        'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/externalLinkPath"/>'
+        "</Relationships>"),
+}
+
+
+def inventory_seeds(threaded):
+    """Packages holding every inventoried part (mode byte 0), and the parts alone (mode byte 4)."""
+    files = {n: d.encode() for n, d in INVENTORY_PARTS.items()}
+    files.update({n: d for n, d in threaded.items() if "theme" not in n})
+    write("fuzz_inventory", "package", bytes([0]) + package(files))
+    write("fuzz_inventory", "threaded_package", bytes([0]) + package({n: d for n, d in threaded.items()
+                                                                       if "theme" not in n}))
+    for n, data in files.items():
+        if n.endswith((".xml", ".rels")):
+            write("fuzz_inventory", "part_" + n.replace("/", "_"), bytes([4]) + data)
+
+
 def main():
     types = parts("multiformat/types.xlsx")
     meta = parts("meta/xlsxwriter_meta.xlsx")
@@ -192,6 +228,8 @@ def main():
             small = {k: v for k, v in parts(n).items() if "theme" not in k}
             write("fuzz_load", f"respelled_{key}_" + n.replace("/", "_"), package(respelled_parts(small, sp)))
 
+    inventory_seeds(threaded)
+
     # The zip reader: every zip fixture as it is, and two packages stored and deflated.
     for p in sorted((FIX / "zip").glob("*.zip")) + [FIX / "zip" / "xlsxwriter.xlsx"]:
         write("fuzz_zipmin", p.name, p.read_bytes())
@@ -199,6 +237,16 @@ def main():
     write("fuzz_zipmin", "targets_stored.zip", package(small))
     write("fuzz_zipmin", "targets_deflated.zip", package(small, zipfile.ZIP_DEFLATED))
     write("fuzz_zipmin", "targets_respelled.zip", package(respelled_parts(small, SPELLINGS["utf16le"])))
+
+    # The validator: packages stored (so mutations land in the XML) and deflated, damaged ones
+    # among them, and the compound files.
+    for n in ["structure5/pivot.xlsx", "structure5/threaded.xlsx", "charts/pictures_moved.xlsx",
+              "meta/xlsxwriter_meta.xlsx", "reader/handmade_targets.xlsx", "structure5/vba_missing.xlsm"]:
+        write("fuzz_validate", n.replace("/", "_"), stored(n))
+    write("fuzz_validate", "targets_deflated.zip", package(small, zipfile.ZIP_DEFLATED))
+    write("fuzz_validate", "bad_comments.xlsx", (FIX / "structure5" / "bad_comments.xlsx").read_bytes())
+    for p in sorted((FIX / "ole").glob("*")):
+        write("fuzz_validate", p.name, p.read_bytes())
 
     # The compound-file reader: the legacy workbooks and the encrypted container.
     for p in sorted((FIX / "ole").glob("*")):

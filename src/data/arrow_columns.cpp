@@ -11,6 +11,7 @@
 #include "data/cell_extractors.hpp"
 #include "pool/pool.hpp"
 #include "text/number.hpp"
+#include "types/field_name.hpp"
 
 namespace tavro::data {
 
@@ -288,7 +289,7 @@ error::Result<arrow::Array> convert_column(const ColumnToConvert& column, const 
 arrow::Schema selected_columns_to_schema(const std::vector<ColumnToConvert>& columns) {
     arrow::Schema schema;
     schema.fields.reserve(columns.size());
-    for (const auto& c : columns) schema.fields.push_back(arrow::Field{c.name, dt::arrow_type(c.dtype), true});
+    for (const auto& c : columns) schema.fields.push_back(arrow::Field{types::arrow_field_name(c.name), dt::arrow_type(c.dtype), true});
     return schema;
 }
 
@@ -307,7 +308,7 @@ error::Result<arrow::RecordBatch> record_batch_from_name_array_iterator(
     schema.fields.reserve(arrays.size());
     columns.reserve(arrays.size());
     for (auto& [name, array] : arrays) {
-        schema.fields.push_back(arrow::Field{std::move(name), array.type(), has_nulls(array)});
+        schema.fields.push_back(arrow::Field{types::arrow_field_name(name), array.type(), has_nulls(array)});
         columns.push_back(std::move(array));
     }
     auto b = arrow::RecordBatch::make(std::move(schema), std::move(columns));
@@ -359,12 +360,12 @@ error::Result<arrow::RecordBatch> record_batch_from_data_and_columns_with_skip_r
 }
 
 error::Result<BatchWithErrors> record_batch_from_data_and_columns_with_errors(
-    const std::vector<ColumnToConvert>& columns, const ExcelSheetData& data, size_t first_row, size_t end_row,
-    bool whitespace_as_null, bool strict) {
+    const std::vector<ColumnToConvert>& columns, const ExcelSheetData& data, const SkipRows& skip, size_t first_row,
+    size_t end_row, bool whitespace_as_null, bool strict) {
     const auto declared = selected_columns_to_schema(columns);
     const core::Range& cells = data.range();
     const auto* shared = cells.shared_strings().get();
-    const RowSelector rows(RowSelector::Range{first_row, end_row});
+    TAVRO_ASSIGN_OR_RETURN(const RowSelector rows, generate_row_selector(skip, first_row, end_row));
     std::vector<std::pair<std::string, arrow::Array>> arrays;
     std::vector<CellErrorRecord> errors;
     arrays.reserve(columns.size());

@@ -91,11 +91,12 @@ struct BatchWithErrors {
     std::vector<CellErrorRecord> errors;  // column order, then row order
 };
 
-// Rows [first_row, end_row) without widening: an unfit cell becomes null and one error record.
-// For referencing (xlsx) data each column is built in the merged dtype of its cells, which under
-// strict coercion must equal the column's dtype.
+// Rows [first_row, end_row) that `skip` keeps (the same rows as the widening conversion), without
+// widening: an unfit cell becomes null and one error record. For referencing (xlsx) data each
+// column is built in the merged dtype of its cells, which under strict coercion must equal the
+// column's dtype.
 error::Result<BatchWithErrors> record_batch_from_data_and_columns_with_errors(
-    const std::vector<ColumnToConvert>& columns, const ExcelSheetData& data, size_t first_row, size_t end_row,
-    bool whitespace_as_null, bool strict);
+    const std::vector<ColumnToConvert>& columns, const ExcelSheetData& data, const SkipRows& skip, size_t first_row,
+    size_t end_row, bool whitespace_as_null, bool strict);
 
 }  // namespace tavro::data

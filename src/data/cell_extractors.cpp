@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "grid/date.hpp"
 #include "types/dtype/dtype.hpp"
 #include "types/dtype/iso8601.hpp"
 
@@ -9,10 +10,7 @@ namespace tavro::data::cell_extractors {
 
 namespace {
 
-using types::dtype::MS_PER_DAY;
-
-// Floor division, so instants before 1970 fall in the day they belong to.
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+using grid::MS_PER_DAY;
 
 void append_padded(std::string& out, int64_t v, int width) {
     char buf[24];
@@ -22,14 +20,9 @@ void append_padded(std::string& out, int64_t v, int width) {
 }
 
 void append_datetime(std::string& out, int64_t unix_ms) {
-    const int64_t days = floor_div(unix_ms, MS_PER_DAY);
+    const int64_t days = grid::floor_div(unix_ms, MS_PER_DAY);
     const int64_t in_day = unix_ms - days * MS_PER_DAY;
-    const auto date = types::dtype::civil_from_days(days);
-    append_padded(out, date.year, 4);
-    out.push_back('-');
-    append_padded(out, date.month, 2);
-    out.push_back('-');
-    append_padded(out, date.day, 2);
+    grid::append_iso_date(out, grid::civil_from_days(days));
     out.push_back(' ');
     const int64_t secs = in_day / 1000;
     append_padded(out, secs / 3600, 2);
@@ -45,7 +38,7 @@ void append_datetime(std::string& out, int64_t unix_ms) {
 
 std::optional<int32_t> days_of(std::optional<int64_t> unix_ms) {
     if (!unix_ms) return std::nullopt;
-    return static_cast<int32_t>(floor_div(*unix_ms, MS_PER_DAY));
+    return static_cast<int32_t>(grid::floor_div(*unix_ms, MS_PER_DAY));
 }
 
 }  // namespace
@@ -100,7 +93,11 @@ std::optional<int64_t> extract_datetime_as_ms(const core::Value& v) {
     if (const auto* i = std::get_if<int64_t>(&v)) return core::serial_to_unix_ms(static_cast<double>(*i), false);
     if (const auto* f = std::get_if<double>(&v)) return core::serial_to_unix_ms(*f, false);
     if (const auto* s = std::get_if<core::DateTimeSerial>(&v)) return core::serial_to_unix_ms(s->value, s->date1904);
-    if (const auto* iso = std::get_if<core::IsoDateTime>(&v)) return types::dtype::parse_iso_datetime_ms(iso->text);
+    if (const auto* iso = std::get_if<core::IsoDateTime>(&v)) {
+        if (auto ms = types::dtype::parse_iso_datetime_ms(iso->text)) return ms;
+        // A bare date is that day at midnight (LibreOffice writes a midnight date-time so).
+        if (auto days = types::dtype::parse_iso_date_days(iso->text)) return int64_t{*days} * 86'400'000;
+    }
     return std::nullopt;
 }
 

@@ -212,6 +212,27 @@ Rect parse_range_lenient(std::string_view text) noexcept {
     return Rect{a.row, a.col, b.row, b.col};
 }
 
+std::optional<std::pair<uint32_t, uint32_t>> parse_cell_loose(std::string_view s, Markers markers) noexcept {
+    std::size_t i = 0;
+    const bool dollars = markers == Markers::Accept;
+    if (dollars && i < s.size() && s[i] == '$') ++i;
+    const std::size_t nl = count_letters(s, i);
+    const auto col = letters_number(s.substr(i, nl));
+    if (!col) return std::nullopt;
+    i += nl;
+    if (dollars && i < s.size() && s[i] == '$') ++i;
+    std::string_view digits = s.substr(i);
+    if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    uint64_t row = 0;
+    for (const char c : digits) {
+        if (!is_ascii_digit(c)) return std::nullopt;
+        row = row * 10 + static_cast<uint64_t>(c - '0');
+        if (row > UINT32_MAX) return std::nullopt;
+    }
+    return std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(row), *col};
+}
+
 bool looks_like_a1(std::string_view s) noexcept {
     const std::size_t nl = count_letters(s, 0);
     if (nl == 0 || nl > MAX_COL_LETTERS || nl == s.size()) return false;

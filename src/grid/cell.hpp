@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tavro::grid {
 
@@ -147,6 +148,14 @@ std::optional<Rect> parse_range(std::string_view text, LeadingZeros zeros = Lead
 Cell parse_cell_lenient(std::string_view text) noexcept;
 // Lenient range: "A1:C10" -> (0, 0, 9, 2), "B3" -> (2, 1, 2, 1); corners as written.
 Rect parse_range_lenient(std::string_view text) noexcept;
+
+// A cell as a caller of the write API types it, one-based: optional `$` before the letters and
+// before the row where `markers` allows them, 1-3 letters (either case; not checked against the
+// grid, so XFE1 is column 16,385), an optional '+', and a decimal row of at most UINT32_MAX
+// (0 included, for the caller to refuse in its own words). Returns (row, column number); none
+// for any other text.
+enum class Markers : bool { Refuse, Accept };
+std::optional<std::pair<uint32_t, uint32_t>> parse_cell_loose(std::string_view text, Markers markers) noexcept;
 
 // Whether text has the shape of an A1 cell: 1-3 ASCII letters then one or more digits, nothing
 // else, on the grid or not ("A1", "xfd9", "ZZZ0"). Such a text cannot stand alone as a name.

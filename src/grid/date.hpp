@@ -110,6 +110,10 @@ constexpr int64_t serial1900_to_day_number(int64_t serial) noexcept {
     return serial >= 0 && serial < 61 ? serial + DAY_1899_12_31 : serial + DAY_1899_12_30;
 }
 
+// The day number of a proleptic Gregorian ordinal as Python's date.toordinal() counts it
+// (0001-01-01 is ordinal 1).
+constexpr int64_t day_number_of_ordinal(int64_t ordinal) noexcept { return ordinal - 1 + days_from_civil(1, 1, 1); }
+
 // A serial as milliseconds since 1970-01-01T00:00:00, rounded to the nearest millisecond (halves
 // away from zero); none for a serial that names no date (not finite, negative, or past
 // 9999-12-31). In the 1900 system serials below 60 count from 1899-12-31 (serial 1 is

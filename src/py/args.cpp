@@ -11,7 +11,8 @@ const char* accepted_text(Accepts a) {
         case Accepts::Any: return "any object";
         case Accepts::Str: return "str";
         case Accepts::StrOrNone: return "str or None";
-        case Accepts::Int64: return "int";
+        case Accepts::Int64:
+        case Accepts::UInt32: return "int";
     }
     throw Panic("argument kind out of range");
 }
@@ -23,7 +24,8 @@ bool accept(const char* function, const Param& p, Arg& arg) {
         case Accepts::Any: return true;
         case Accepts::Str: return PyUnicode_Check(o);
         case Accepts::StrOrNone: return o == Py_None || PyUnicode_Check(o);
-        case Accepts::Int64: {
+        case Accepts::Int64:
+        case Accepts::UInt32: {
             // Integers and objects that declare themselves integers (__index__); never floats.
             if (!PyIndex_Check(o)) return false;
             Ref as_int = check(Ref::steal(PyNumber_Index(o)));
@@ -33,6 +35,9 @@ bool accept(const char* function, const Param& p, Arg& arg) {
             if (overflow)
                 raise(PyExc_OverflowError, std::string(function) + "() argument '" + p.name +
                                                "' does not fit in a 64-bit signed integer");
+            if (p.accepts == Accepts::UInt32 && (v < 0 || v > 0xFFFFFFFFLL))
+                raise(PyExc_OverflowError, std::string(function) + "() argument '" + p.name +
+                                               "' does not fit in a 32-bit unsigned integer");
             arg.int64 = v;
             return true;
         }

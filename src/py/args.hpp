@@ -8,6 +8,7 @@
 //   f() missing required argument 'x' (pos 1)
 //   f() argument 'password' must be str or None, not int
 //   f() argument 'n' does not fit in a 64-bit signed integer        (OverflowError)
+//   f() argument 'row' does not fit in a 32-bit unsigned integer    (OverflowError)
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,7 @@
 namespace tavro::py {
 
 // What a parameter accepts. Any leaves the checking to the function (an int-or-str selector).
-enum class Accepts : uint8_t { Any, Str, StrOrNone, Int64 };
+enum class Accepts : uint8_t { Any, Str, StrOrNone, Int64, UInt32 };
 
 struct Param {
     const char* name;
@@ -30,7 +31,7 @@ struct Param {
 };
 
 // One parsed argument. `object` is null when an optional argument was not given and stays valid
-// while the Arg lives (`held` owns it); `int64` holds the value of an Int64 parameter.
+// while the Arg lives (`held` owns it); `int64` holds the value of an Int64 or UInt32 parameter.
 struct Arg {
     PyObject* object = nullptr;
     int64_t int64 = 0;

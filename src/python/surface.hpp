@@ -1,7 +1,6 @@
 #pragma once
 // The Python surface of the module: one definition per registered function and one type
-// getter per registered class. Each subsystem provides its own; those not built yet come from
-// python_pending.cpp, where they raise NotImplementedError.
+// getter per registered class. Each subsystem provides its own.
 #include "py/py.hpp"
 
 namespace tavro::surface {
@@ -49,9 +48,5 @@ PyObject* turbo_reader_type();
 PyObject* turbo_sheet_type();
 PyObject* editable_workbook_type();
 PyObject* editable_sheet_type();
-
-// A class whose subsystem is not built yet: it carries its name and docstring, and calling it
-// raises NotImplementedError.
-PyObject* make_pending_type(const char* qualified_name, const char* doc);
 
 }  // namespace tavro::surface

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "sheetreader/ods/ods.hpp"
+#include "sheetreader/xls/biff.hpp"
 #include "sheetreader/xls/xls.hpp"
 #include "sheetreader/xlsb/xlsb.hpp"
 #include "sheetreader/xlsx/xlsx.hpp"
@@ -97,6 +98,7 @@ std::optional<core::Format> detect_format(Bytes bytes) {
             return core::Format::Xls;
         return std::nullopt;
     }
+    if (xls::is_bare_biff(bytes)) return core::Format::Xls;
     if (bytes.size() < 4 || bytes[0] != 'P' || bytes[1] != 'K') return std::nullopt;
     if (!turbo::zipmin::parse_eocd(bytes)) return std::nullopt;
     if (has_entry(bytes, "xl/workbook.xml")) return core::Format::Xlsx;

@@ -21,7 +21,7 @@ Result<std::unique_ptr<core::Book>> open_bytes(std::shared_ptr<const std::vector
 
 // The format the content shows: a ZIP package holding xl/workbook.xml (xlsx) or
 // xl/workbook.bin (xlsb) or an OpenDocument mimetype/content.xml (ods); an OLE container
-// holding a Workbook or Book stream (xls). None for anything else.
+// holding a Workbook or Book stream, or a bare BIFF stream (xls). None for anything else.
 std::optional<core::Format> detect_format(Bytes bytes);
 
 }  // namespace tavro::sheetreader

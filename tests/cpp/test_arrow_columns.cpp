@@ -187,7 +187,7 @@ TEST(ArrowColumns, ErrorCollectingConversion) {
     const auto range = column_of({int64_t{1}, std::string("abc"), 2.5, core::ErrorCode::Div0, std::string("NA"), core::Value{},
                                   std::string("  ")});
     const std::vector<ColumnToConvert> cols{{"n", 0, DType::Int, true}, {"z", 0, DType::Null, true}};
-    const auto r = record_batch_from_data_and_columns_with_errors(cols, ExcelSheetData(ExcelSheetData::Owned{range}), 1, 8, true, true);
+    const auto r = record_batch_from_data_and_columns_with_errors(cols, ExcelSheetData(ExcelSheetData::Owned{range}), SkipRows{}, 1, 8, true, true);
     ASSERT_TRUE(r) << message_of(r.error());
     const auto& a = r->batch.columns()[0];
     EXPECT_EQ(a.int64_value(0), 1);
@@ -205,13 +205,13 @@ TEST(ArrowColumns, ErrorCollectingConversion) {
     // String column: spaces stay text, or become null without an error.
     const std::vector<ColumnToConvert> s{{"s", 0, DType::String, false}};
     for (bool ws : {false, true}) {
-        const auto sr = record_batch_from_data_and_columns_with_errors(s, ExcelSheetData(ExcelSheetData::Owned{range}), 7, 8, ws, false);
+        const auto sr = record_batch_from_data_and_columns_with_errors(s, ExcelSheetData(ExcelSheetData::Owned{range}), SkipRows{}, 7, 8, ws, false);
         ASSERT_TRUE(sr);
         EXPECT_EQ(sr->batch.columns()[0].is_null(0), ws);
         EXPECT_TRUE(sr->errors.empty());
     }
     // First row beyond the end: zero entries.
-    const auto back = record_batch_from_data_and_columns_with_errors(cols, ExcelSheetData(ExcelSheetData::Owned{range}), 5, 2, false, false);
+    const auto back = record_batch_from_data_and_columns_with_errors(cols, ExcelSheetData(ExcelSheetData::Owned{range}), SkipRows{}, 5, 2, false, false);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->batch.num_rows(), 0);
 
@@ -222,11 +222,11 @@ TEST(ArrowColumns, ErrorCollectingConversion) {
     auto ref = core::Range::from_cells({{{0, 0}, core::SharedRef{0}}, {{1, 0}, int64_t{1}}, {{2, 0}, 2.5}});
     ref.set_shared_strings(sst);
     const ExcelSheetData refdata(ExcelSheetData::Referencing{ref});
-    const auto coerced = record_batch_from_data_and_columns_with_errors({{"n", 0, DType::Int, true}}, refdata, 1, 3, false, false);
+    const auto coerced = record_batch_from_data_and_columns_with_errors({{"n", 0, DType::Int, true}}, refdata, SkipRows{}, 1, 3, false, false);
     ASSERT_TRUE(coerced);
     EXPECT_EQ(coerced->batch.columns()[0].type().id(), arrow::TypeId::Float64);
     EXPECT_TRUE(coerced->errors.empty());
-    const auto strict = record_batch_from_data_and_columns_with_errors({{"n", 0, DType::Int, true}}, refdata, 1, 3, false, true);
+    const auto strict = record_batch_from_data_and_columns_with_errors({{"n", 0, DType::Int, true}}, refdata, SkipRows{}, 1, 3, false, true);
     ASSERT_FALSE(strict);
     EXPECT_EQ(message_of(strict.error()),
               "unsupported column type combination: type coercion is strict and column \"n\" contains values that do not fit "

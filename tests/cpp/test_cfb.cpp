@@ -195,7 +195,7 @@ TEST(CfbParse, DamagedFilesFailWithTheirReason) {
     edit("sector shift 25", CfbError::InvalidHeader, [](Buf& b) { put16(b, 30, 25); });
     edit("no whole 4096 sector", CfbError::InvalidHeader, [](Buf& b) { put16(b, 30, 12); });
     edit("mini shift 25", CfbError::InvalidHeader, [](Buf& b) { put16(b, 32, 25); });
-    edit("directory sector 0", CfbError::InvalidHeader, [](Buf& b) { put32(b, 48, 0); });
+    edit("directory in the FAT's own sector", CfbError::SectorOutOfRange, [](Buf& b) { put32(b, 48, 0); });
     edit("no directory sector", CfbError::InvalidHeader, [](Buf& b) { put32(b, 48, END); });
     edit("directory out of range", CfbError::SectorOutOfRange, [](Buf& b) { put32(b, 48, 5000); });
     edit("directory past the bytes", CfbError::SectorOutOfRange,

@@ -122,7 +122,13 @@ TEST(DType, CellDtypes) {
         ASSERT_TRUE(r) << core::debug_render(c.v);
         EXPECT_EQ(*r, c.want) << core::debug_render(c.v) << " ws_null=" << c.ws_null;
     }
-    for (auto code : {core::ErrorCode::Name, core::ErrorCode::Unknown}) {
+    // An error without an Excel equivalent is missing, like the plain errors.
+    for (auto code : {core::ErrorCode::Unknown, core::ErrorCode::Spill, core::ErrorCode::NA}) {
+        const auto r = cell_dtype(core::Value{code}, false);
+        ASSERT_TRUE(r) << core::error_text(code);
+        EXPECT_EQ(*r, DType::Null) << core::error_text(code);
+    }
+    for (auto code : {core::ErrorCode::Name, core::ErrorCode::Data}) {
         const auto r = cell_dtype(core::Value{code}, false);
         ASSERT_FALSE(r);
         EXPECT_EQ(message_of(r.error()), "quillet cell error: " + std::string(core::error_text(code)));
@@ -149,7 +155,8 @@ TEST(DType, Merging) {
         {{DType::Bool, DType::Float}, DType::Float},
         {{DType::Int, DType::String}, DType::String},
         {{DType::Float, DType::Date}, DType::String},
-        {{DType::DateTime, DType::Date}, DType::String},
+        {{DType::DateTime, DType::Date}, DType::DateTime},  // a date is a date-time at midnight
+        {{DType::DateTime, DType::Date, DType::Int}, DType::String},
         {{DType::Duration}, DType::Duration},
         {{DType::Date, DType::Duration}, std::nullopt},
         {{DType::String, DType::Duration}, std::nullopt},

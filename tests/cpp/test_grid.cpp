@@ -301,6 +301,8 @@ TEST(GridDate, SerialsOfBothSystems) {
         }
     }
     EXPECT_EQ(g::UNIX_EPOCH_SERIAL, 25569);
+    EXPECT_EQ(g::day_number_of_ordinal(719163), 0);  // date(1970, 1, 1).toordinal()
+    EXPECT_EQ(g::day_number_of_ordinal(1), g::days_from_civil(1, 1, 1));
     EXPECT_EQ(g::DATE1904_OFFSET, 1462);
 }
 

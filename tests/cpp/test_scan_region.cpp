@@ -217,7 +217,11 @@ TEST(ScanRegion, RowPlacement) {
                             R"(<row r="6"><c r="A6"><v>6</v></c></row>)", 3, {"n:4.0", "-", "n:6.0"}},
         {"header on row 5, rows without r", R"(<row r="5"/><row><c><v>6</v></c></row><row><c><v>7</v></c></row>)", 2,
          {"n:6.0", "n:7.0"}},
-        {"header on row 5, a row above it clamps to 0", R"(<row r="5"/><row r="2"><c><v>2</v></c></row>)", 1, {"n:2.0"}},
+        // A row above the first one: the rows are read in order, so the topmost is the header.
+        {"header on row 5, a row above it", R"(<row r="5"/><row r="2"><c><v>2</v></c></row>)", 3, {"-", "-", "-"}},
+        {"rows 3, 1, 2", R"(<row r="3"><c><v>3</v></c></row><row r="1"><c><v>1</v></c></row><row r="2"><c><v>2</v></c></row>)",
+         2, {"n:2.0", "n:3.0"}},
+        {"rows 3, 1 without end tags", R"(<row r="3"><c><v>3</v></c><row r="1"><c><v>1</v></c>)", 2, {"-", "n:3.0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,6 +232,29 @@ TEST(ScanRegion, RowPlacement) {
             ASSERT_FALSE(t->cols.empty());
             EXPECT_EQ(t->cols[0], c.col_a);
         }
+    }
+}
+
+// Rows stored bottom to top, with comments and white space between them, however the sheet
+// data is cut: read in order, the top row is the header and every row keeps its cells.
+TEST(ScanRegion, RowsOutOfOrderAcrossRegions) {
+    std::string rows;
+    for (int r = 300; r >= 1; --r) {
+        rows += "<!-- row " + std::to_string(r) + " -->\n<row r=\"" + std::to_string(r) + "\">";
+        rows += r == 1 ? std::string(R"(<c r="A1" t="inlineStr"><is><t>top</t></is></c>)")
+                       : "<c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) + "</v></c>";
+        rows += "</row>";
+    }
+    Col want;
+    for (int r = 2; r <= 300; ++r) want.push_back("n:" + std::to_string(r) + ".0");
+    for (size_t regions : {1u, 4u, 32u}) {
+        SCOPED_TRACE(regions);
+        auto t = load(sheet(rows), regions);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->names, std::vector<std::string>{"top"});
+        EXPECT_EQ(t->nrows, 299u);
+        ASSERT_FALSE(t->cols.empty());
+        EXPECT_EQ(t->cols[0], want);
     }
 }
 

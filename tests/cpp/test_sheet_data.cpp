@@ -154,7 +154,9 @@ TEST(CellExtractors, DaysAndDurations) {
 
     EXPECT_EQ(ce::extract_datetime_as_ms(int64_t{25569}), 0);
     EXPECT_EQ(ce::extract_datetime_as_ms(core::IsoDateTime{"1970-01-01T00:00:01.0006"}), 1001);
-    EXPECT_EQ(ce::extract_datetime_as_ms(core::IsoDateTime{"1970-01-01"}), std::nullopt);
+    // A bare date is that day at midnight (a date with date-times merges to datetime).
+    EXPECT_EQ(ce::extract_datetime_as_ms(core::IsoDateTime{"1970-01-02"}), 86'400'000);
+    EXPECT_EQ(ce::extract_datetime_as_ms(core::IsoDateTime{"1970-02-30"}), std::nullopt);
     EXPECT_EQ(ce::extract_datetime_as_ms(1e20), std::nullopt);
     EXPECT_EQ(ce::extract_datetime_as_ms(std::string("1970-01-01T00:00:00")), std::nullopt);
 }

@@ -24,13 +24,13 @@ TEST(SheetReaderCore, ErrorTextsRoundTrip) {
         {ErrorCode::Null, "#NULL!"},    {ErrorCode::Num, "#NUM!"},        {ErrorCode::Ref, "#REF!"},
         {ErrorCode::Value, "#VALUE!"},  {ErrorCode::GettingData, "#GETTING_DATA"},
         {ErrorCode::Spill, "#SPILL!"},  {ErrorCode::Calc, "#CALC!"},      {ErrorCode::Field, "#FIELD!"},
-        {ErrorCode::Blocked, "#BLOCKED!"}};
+        {ErrorCode::Blocked, "#BLOCKED!"}, {ErrorCode::Data, "#DATA!"}};
     for (const auto& [code, text] : codes) {
         EXPECT_EQ(error_text(code), text);
         EXPECT_EQ(error_from_text(text), code) << text;
     }
     EXPECT_EQ(error_text(ErrorCode::Unknown), "#UNKNOWN!");
-    for (std::string_view t : {"", "#DATA!", "#div/0!", "#N/A ", "DIV/0!"}) EXPECT_EQ(error_from_text(t), ErrorCode::Unknown) << t;
+    for (std::string_view t : {"", "#div/0!", "#N/A ", "DIV/0!", "#UNKNOWN!"}) EXPECT_EQ(error_from_text(t), ErrorCode::Unknown) << t;
 }
 
 TEST(SheetReaderCore, KindNamesAndRendering) {
@@ -88,6 +88,11 @@ TEST(SheetReaderCore, SerialsToUnixMilliseconds) {
         {0, true, -24107 * DAY},  // 1904-01-01
         {-1, true, -24108 * DAY},  // the 1904 system reaches back before its epoch
         {1.5, true, -24106 * DAY + DAY / 2},
+        // The 1904 system has no phantom 1900-02-29: its days before March 1900 are not moved.
+        {-1423, true, -25530 * DAY},  // 1900-02-07
+        {-1402, true, -25509 * DAY},  // 1900-02-28
+        {-1401, true, -25508 * DAY},  // 1900-03-01
+        {-1462, true, -25569 * DAY},  // 1899-12-30
         {44197 + 0.7 / 86'400'000, false, 18628 * DAY + 1},  // rounded, not truncated
         {44197 + 0.4 / 86'400'000, false, 18628 * DAY},
         {44197 + 1.0 / 86400, false, 18628 * DAY + 1000},
@@ -270,16 +275,17 @@ public:
     Format format() const override { return Format::Xls; }
     const std::vector<SheetInfo>& sheets() const override { return sheets_; }
     const std::vector<DefinedName>& defined_names() const override { return names_; }
-    Result<Range> worksheet_range(std::string_view, HeaderRow) override { return Range{}; }
+    Result<Range> sheet_range(size_t, HeaderRow) override { return Range{}; }
 
 private:
-    std::vector<SheetInfo> sheets_;
+    std::vector<SheetInfo> sheets_{{"a"}};
     std::vector<DefinedName> names_;
 };
 
 TEST(SheetReaderCore, BookDefaultsRefuseXlsxOnlyCalls) {
     PlainBook b;
     EXPECT_EQ(b.worksheet_range_ref("a", {}).error().message, "shared-string ranges are only available for xlsx");
+    EXPECT_EQ(b.worksheet_range("nope", {}).error().message, "sheet 'nope' not found");
     EXPECT_EQ(b.table_names().error().message, "tables are only available for xlsx");
     EXPECT_EQ(b.table_by_name("t").error().message, "tables are only available for xlsx");
 }

@@ -83,6 +83,15 @@ TEST(SheetReaderOds, ValueTypes) {
          "Error(#N/A)"},
         {R"(<table:table-cell table:formula="of:=X" office:value-type="string" office:string-value=""><text:p>Err:532</text:p></table:table-cell>)",
          "Error(#DIV/0!)"},
+        // LibreOffice's codes as the Excel errors they show as; the others have no equivalent.
+        {R"(<table:table-cell table:formula="of:=X" office:value-type="string" office:string-value="" calcext:value-type="error"><text:p>Err:501</text:p></table:table-cell>)",
+         "Error(#NAME?)"},
+        {R"(<table:table-cell table:formula="of:=X" office:value-type="string" office:string-value=""><text:p>Err:503</text:p></table:table-cell>)",
+         "Error(#NUM!)"},
+        {R"(<table:table-cell table:formula="of:=X" office:value-type="string" office:string-value=""><text:p>Err:32767</text:p></table:table-cell>)",
+         "Error(#N/A)"},
+        {R"(<table:table-cell table:formula="of:=X" office:value-type="string" office:string-value=""><text:p>Err:507</text:p></table:table-cell>)",
+         "Error(#UNKNOWN!)"},
         // A "#" text that names no error, or one in a cell without formula, stays text.
         {R"(<table:table-cell table:formula="of:=&quot;#tag&quot;" office:value-type="string"><text:p>#tag</text:p></table:table-cell>)",
          R"(String("#tag"))"},

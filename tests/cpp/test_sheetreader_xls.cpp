@@ -404,13 +404,13 @@ TEST(XlsGlobals, SheetsKindsVisibilityAndRefusals) {
     };
     Buf truncated = bof(0x0600, 0x0005);
     addbytes(truncated, Buf{0x85, 0x00, 0x40, 0x00, 1, 2});
-    Buf biff4 = rec(0x0409, {0, 0, 0x10, 0});
+    Buf biff4_workspace = rec(0x0409, {0, 0, 0x00, 0x01, 0, 0});
     std::vector<Bad> bad = {
         {"FILEPASS", stream(rec(xls::REC_FILEPASS, {0, 0}), {}), "workbook is encrypted"},
         {"record longer than the stream", truncated, "truncated record at offset 20"},
-        {"no BOF", rec(xls::REC_EOF, {}), "not a BIFF5 or BIFF8 workbook stream"},
-        {"older BIFF", biff4, "not a BIFF5 or BIFF8 workbook stream"},
-        {"empty", Buf{}, "not a BIFF5 or BIFF8 workbook stream"},
+        {"no BOF", rec(xls::REC_EOF, {}), "not a BIFF workbook stream"},
+        {"BIFF4 workbook", biff4_workspace, "BIFF4 workbooks of several sheets are not supported"},
+        {"empty", Buf{}, "not a BIFF workbook stream"},
     };
     for (const auto& b : bad) {
         auto r = xls::read_globals(b.bytes);
@@ -438,8 +438,9 @@ TEST(XlsGlobals, Biff5CodepageText) {
     EXPECT_EQ(g->biff, 5);
     EXPECT_EQ(g->sheets[0].info.name, "Caf\xC3\xA9");
     EXPECT_EQ(cells_of(s), "0,0 String(\"\xE2\x82\xAC\xC3\xA9!\")");
-    // A code page we do not decode keeps ASCII and marks the rest.
-    EXPECT_EQ(xls::decode_codepage(Buf{'a', 0xC0}, 1251), "a\xEF\xBF\xBD");
+    // A code page we do not know keeps ASCII and marks the rest.
+    EXPECT_EQ(xls::decode_codepage(Buf{'a', 0xC0}, 4242), "a\xEF\xBF\xBD");
+    EXPECT_EQ(xls::decode_codepage(Buf{'a', 0xC0}, 1251), "a\xD0\x90");  // Cyrillic capital A
 }
 
 // ---- defined names ----

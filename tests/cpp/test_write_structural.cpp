@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "grid/sheet_name.hpp"
 #include "turbo/write/charts/coord.hpp"
 #include "turbo/write/structural/comments.hpp"
 #include "turbo/write/structural/props.hpp"
@@ -93,7 +94,7 @@ TEST(WriteStructuralRefs, SheetNamesAndQualifiers) {
         {"TRUE", "'TRUE'"},       {"2020", "'2020'"},       {"", "''"},
         {"D\xC3\xA9j\xC3\xA0", "'D\xC3\xA9j\xC3\xA0'"},     {"Rates", "Rates"},
     };
-    for (const auto& [in, want] : names) EXPECT_EQ(quote_sheet_name(in), want) << in;
+    for (const auto& [in, want] : names) EXPECT_EQ(tavro::grid::quote_if_needed(in, tavro::grid::NonAscii::Quote), want) << in;
 
     const auto q = split_sheet_ref("'Bob''s Sheet'!$A$1");
     ASSERT_TRUE(q.sheet);

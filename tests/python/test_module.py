@@ -81,11 +81,7 @@ TEXT_SIGNATURES = {
 }
 
 # Names whose subsystem has not landed yet; each issue that builds one removes it from here.
-BUILT = {"read_excel_turbo", "is_encrypted", "_TurboReader", "_TurboSheet", "read_excel", "ColumnInfo",
-         "ColumnInfoNoDtype", "DefinedName", "CellError", "CellErrors", "_ExcelSheet", "_ExcelReader", "_ExcelTable",
-         "evaluate", "list_functions", "dependencies", "recalculate", "write_excel_turbo",
-         "write_excel_turbo_stream", "write_excel_turbo_bytes"}
-PENDING = [name for kind, name in FUNCTIONS_AND_CLASSES if name not in BUILT]
+BUILT = {name for kind, name in FUNCTIONS_AND_CLASSES}
 
 
 def test_all_lists_the_fifty_names_in_registration_order():
@@ -143,13 +139,6 @@ def test_exception_classes(name, doc):
     assert cls.__doc__ == doc
     base = Exception if name == "TavroError" else m.TavroError
     assert cls.__bases__ == (base,)
-
-
-@pytest.mark.parametrize("name", PENDING)
-def test_pending_names_raise_not_implemented(name):
-    obj = getattr(m, name)
-    with pytest.raises(NotImplementedError, match=f"^{name} is not available yet$"):
-        obj() if name == "list_functions" else obj("x")
 
 
 def _run(code):

@@ -498,3 +498,17 @@ def test_bad_inputs(call, exc, text):
     # Conversion errors (TypeError, OverflowError) have no fixed wording: only their class is checked.
     with pytest.raises(exc, match=text or None):
         call()
+
+
+def test_arrow_dates_around_the_phantom_leap_day_match_python_dates():
+    # Arrow day counts and Python dates must name the same serial on both sides of 1900-02-29,
+    # which the 1900 date system counts although it never was.
+    days = [datetime.date(1900, 1, 1), datetime.date(1900, 2, 28), datetime.date(1900, 3, 1),
+            datetime.date(2024, 2, 29)]
+    stamps = [datetime.datetime.combine(d, datetime.time(6)) for d in days]
+    table = pa.table({"d": pa.array(days, pa.date32()), "t": pa.array(stamps, pa.timestamp("s"))})
+    from_arrow = values(load(write_bytes([{"columns": table}])).active)
+    from_rows = values(load(write_bytes([{"rows": [[d, t] for d, t in zip(days, stamps)]}])).active)
+    assert from_arrow == from_rows
+    assert [r[0] for r in from_arrow] == [datetime.datetime.combine(d, datetime.time()) for d in days]
+    assert [r[1] for r in from_arrow] == stamps

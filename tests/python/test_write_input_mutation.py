@@ -51,12 +51,19 @@ MUTATING_VALUES = {
 }
 
 
-def asan_runtime():
+def compiler_library(name):
     try:
-        path = subprocess.run(["gcc", "-print-file-name=libasan.so"], capture_output=True, text=True).stdout.strip()
+        path = subprocess.run(["gcc", f"-print-file-name={name}"], capture_output=True, text=True).stdout.strip()
     except OSError:
         return None
     return path if path and os.path.isabs(path) and os.path.exists(path) else None
+
+
+def asan_runtime():
+    """What the child preloads: the sanitizer runtime first, then the C++ runtime, so that the
+    sanitizer finds the C++ exception functions it wraps (Python itself loads no C++)."""
+    asan, cxx = compiler_library("libasan.so"), compiler_library("libstdc++.so.6")
+    return f"{asan} {cxx}" if asan and cxx else None
 
 
 def asan_env():

@@ -35,6 +35,8 @@ PyObject* move_cells(PyObject*, PyObject* args);         // mutate_hooks.cpp
 PyObject* tavro_hook_recalc_package(PyObject*, PyObject*);  // calc_hooks.cpp
 PyObject* tavro_hook_package_graph(PyObject*, PyObject*);  // calc_hooks.cpp
 PyObject* tavro_hook_provenance(PyObject*, PyObject*);  // calc_hooks.cpp
+PyObject* tavro_hook_edit_splice(PyObject*, PyObject*);  // edit_hooks.cpp
+PyObject* tavro_hook_edit_recompute(PyObject*, PyObject*);  // edit_hooks.cpp
 
 namespace {
 
@@ -288,6 +290,8 @@ PyMethodDef g_methods[] = {
     {"recalc_package", tavro_hook_recalc_package, METH_VARARGS, nullptr},
     {"package_graph", tavro_hook_package_graph, METH_VARARGS, nullptr},
     {"provenance", tavro_hook_provenance, METH_VARARGS, nullptr},
+    {"edit_splice", tavro_hook_edit_splice, METH_VARARGS, nullptr},
+    {"edit_recompute", tavro_hook_edit_recompute, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

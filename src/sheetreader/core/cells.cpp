@@ -18,7 +18,7 @@ struct ErrorName {
     ErrorCode code;
     std::string_view text;
 };
-constexpr std::array<ErrorName, 12> ERROR_NAMES{{
+constexpr std::array<ErrorName, 13> ERROR_NAMES{{
     {ErrorCode::Div0, "#DIV/0!"},
     {ErrorCode::NA, "#N/A"},
     {ErrorCode::Name, "#NAME?"},
@@ -31,6 +31,7 @@ constexpr std::array<ErrorName, 12> ERROR_NAMES{{
     {ErrorCode::Calc, "#CALC!"},
     {ErrorCode::Field, "#FIELD!"},
     {ErrorCode::Blocked, "#BLOCKED!"},
+    {ErrorCode::Data, "#DATA!"},
 }};
 constexpr std::string_view UNKNOWN_ERROR_TEXT = "#UNKNOWN!";
 
@@ -169,8 +170,9 @@ std::optional<int64_t> serial_to_unix_ms(double serial, bool date1904) {
     double v = date1904 ? serial + DATE1904_OFFSET_DAYS : serial;
     if (v < 0) return std::nullopt;
     // The 1900 system counts a 1900-02-29 that never was: below it, serials count from one day
-    // later, so serial 1 is 1900-01-01 and the phantom day 60 reads as 1900-02-28.
-    if (v < 60) v += 1;
+    // later, so serial 1 is 1900-01-01 and the phantom day 60 reads as 1900-02-28. The 1904
+    // system never had that day: its serials, shifted onto 1899-12-30, need no correction.
+    if (!date1904 && v < 60) v += 1;
     const auto ms = days_to_ms(v);
     if (!ms) return std::nullopt;
     const int64_t unix_ms = *ms + SERIAL_EPOCH_UNIX_DAYS * MS_PER_DAY;

@@ -45,10 +45,13 @@ struct DefinedName {
     bool operator==(const DefinedName&) const = default;
 };
 
-// Cell error codes. Codes newer than the classic seven are kept by name.
-enum class ErrorCode : uint8_t { Div0, NA, Name, Null, Num, Ref, Value, GettingData, Spill, Calc, Field, Blocked, Unknown };
+// Cell error codes. Codes newer than the classic seven are kept by name; Unknown is an error
+// with no Excel equivalent (a LibreOffice code such as Err:507, an unknown "#..." text).
+enum class ErrorCode : uint8_t {
+    Div0, NA, Name, Null, Num, Ref, Value, GettingData, Spill, Calc, Field, Blocked, Data, Unknown
+};
 // "#DIV/0!", "#N/A", "#NAME?", "#NULL!", "#NUM!", "#REF!", "#VALUE!", "#GETTING_DATA", "#SPILL!",
-// "#CALC!", "#FIELD!", "#BLOCKED!", and "#UNKNOWN!" for anything else.
+// "#CALC!", "#FIELD!", "#BLOCKED!", "#DATA!", and "#UNKNOWN!" for anything else.
 std::string_view error_text(ErrorCode code);
 // The code a cell's error text names; Unknown for a text that names none of them.
 ErrorCode error_from_text(std::string_view text);

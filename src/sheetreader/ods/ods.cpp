@@ -59,7 +59,8 @@ void for_each_prefixed_attr(Bytes attrs, Visit&& visit) {
 }
 
 // The error a formula cell's text shows: the classic "#..." texts, and LibreOffice's own
-// "Err:NNN" codes for the few that have a classic equivalent.
+// "Err:NNN" codes. A code LibreOffice shows as an Excel error is that error; any other code is an
+// error with no Excel equivalent.
 std::optional<core::ErrorCode> formula_error(std::string_view s) {
     if (s.size() > 1 && s[0] == '#') {
         const core::ErrorCode code = core::error_from_text(s);
@@ -70,11 +71,13 @@ std::optional<core::ErrorCode> formula_error(std::string_view s) {
         const auto n = text::parse_int<uint32_t>(s.substr(4));
         if (!n) return std::nullopt;
         switch (*n) {
+            case 501: return core::ErrorCode::Name;  // an invalid character, shown as #NAME?
             case 503: return core::ErrorCode::Num;
             case 519: return core::ErrorCode::Value;
             case 524: return core::ErrorCode::Ref;
             case 525: return core::ErrorCode::Name;
             case 532: return core::ErrorCode::Div0;
+            case 32767: return core::ErrorCode::NA;  // "no value available"
             default: return core::ErrorCode::Unknown;
         }
     }
@@ -593,14 +596,8 @@ public:
     const std::vector<core::SheetInfo>& sheets() const override { return sheets_; }
     const std::vector<core::DefinedName>& defined_names() const override { return names_; }
 
-    core::Result<core::Range> worksheet_range(std::string_view sheet_name, core::HeaderRow header) override {
-        size_t idx = sheets_.size();
-        for (size_t k = 0; k < sheets_.size(); ++k)
-            if (sheets_[k].name == sheet_name) {
-                idx = k;
-                break;
-            }
-        if (idx == sheets_.size()) return core::fail("ods: no sheet named '" + std::string(sheet_name) + "'");
+    core::Result<core::Range> sheet_range(size_t idx, core::HeaderRow header) override {
+        if (idx >= sheets_.size()) return core::fail("ods: no sheet " + std::to_string(idx));
         const Bytes part(content_.data(), content_.size());
         const Prefixes px = Prefixes::from_root(part);
         const TableSpan span = spans_[idx];

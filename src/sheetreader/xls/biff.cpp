@@ -29,26 +29,14 @@ double rdf64(Bytes b, size_t p) {
 constexpr uint16_t BOF_BIFF8 = 0x0600;
 constexpr uint16_t BOF_BIFF5 = 0x0500;
 constexpr uint16_t BOF_GLOBALS = 0x0005;
+constexpr uint16_t BOF_WORKSHEET = 0x0010;
+constexpr uint16_t BOF_CHART = 0x0020;
+constexpr uint16_t BOF_MACRO = 0x0040;
+constexpr uint16_t BOF_WORKSPACE4 = 0x0100;  // a BIFF4 workbook's globals
+// The formats a BIFF2 cell can name: six bits of its attributes.
+constexpr size_t BIFF2_FORMATS = 64;
 // Shared strings are never reserved beyond this many up front, whatever the count claims.
 constexpr size_t SST_RESERVE_CAP = 1 << 16;
-
-// The upper half of cp1252 that differs from Latin-1 (0x80..0x9F); 0 marks an unassigned byte.
-constexpr std::array<char16_t, 32> CP1252_HIGH = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-// Mac Roman 0x80..0xFF.
-constexpr std::array<char16_t, 128> MAC_ROMAN_HIGH = {
-    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5,
-    0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4,
-    0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6,
-    0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265,
-    0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF,
-    0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5,
-    0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044,
-    0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
-    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9,
-    0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7};
 
 // A BIFF8 string with a 16-bit (long) or 8-bit count, its option byte and its characters, rich
 // and phonetic runs skipped. Reads from `p`.
@@ -245,7 +233,7 @@ bool is_dialog_sheet(Bytes stream, uint32_t offset) {
         auto r = cur.next();
         if (!r || !*r) return false;
         const Record& rec = **r;
-        if (i == 0 && rec.type != REC_BOF) return false;
+        if (i == 0 && !is_bof(rec.type)) return false;
         if (rec.type == REC_WSBOOL) return rec.body.size() >= 2 && (rd16(rec.body, 0) & 0x0010);
         if (rec.type == REC_EOF || rec.type == 0x0200 /* DIMENSIONS */) return false;
     }
@@ -339,32 +327,90 @@ bool Pieces::chars(size_t cch, bool wide, std::string& out) {
     return true;
 }
 
-std::string decode_codepage(Bytes bytes, uint16_t codepage) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (uint8_t c : bytes) {
-        char32_t cp = 0xFFFD;
-        if (c < 0x80) {
-            cp = c;
-        } else if (codepage == 1252 || codepage == 32769) {
-            cp = c >= 0xA0 ? char32_t{c} : (CP1252_HIGH[c - 0x80] ? char32_t{CP1252_HIGH[c - 0x80]} : 0xFFFD);
-        } else if (codepage == 28591 || codepage == 1200) {
-            cp = c;
-        } else if (codepage == 10000 || codepage == 32768) {
-            cp = MAC_ROMAN_HIGH[c - 0x80];
-        }
-        text::append_utf8(out, cp);
-    }
-    return out;
+bool is_bof(uint16_t type) { return type == REC_BOF || type == REC_BOF4 || type == REC_BOF3 || type == REC_BOF2; }
+
+bool is_bare_biff(Bytes bytes) {
+    if (bytes.size() < 8) return false;
+    const uint16_t type = rd16(bytes, 0);
+    const size_t len = rd16(bytes, 2);
+    if (!is_bof(type) || len < 4 || len > 32 || bytes.size() - 4 < len) return false;
+    const uint16_t kind = rd16(bytes, 6);
+    if (type == REC_BOF) return kind == BOF_GLOBALS && (rd16(bytes, 4) == BOF_BIFF8 || rd16(bytes, 4) == BOF_BIFF5);
+    return kind == BOF_WORKSHEET || kind == BOF_CHART || kind == BOF_MACRO || kind == BOF_WORKSPACE4;
 }
+
+namespace {
+
+// A BIFF2, BIFF3 or BIFF4 stream holds one sheet; what BIFF5 keeps in the globals (formats, cell
+// formats, code page, date system) comes among its own records.
+core::Result<Globals> read_single_sheet(Bytes stream, int biff, uint16_t kind) {
+    Globals g;
+    g.biff = biff;
+    if (kind == BOF_WORKSPACE4) return core::fail("BIFF4 workbooks of several sheets are not supported");
+    SheetEntry sheet;
+    sheet.info.name = "Sheet1";
+    sheet.info.kind = kind == BOF_CHART ? core::SheetKind::ChartSheet
+                      : kind == BOF_MACRO ? core::SheetKind::MacroSheet
+                                          : core::SheetKind::WorkSheet;
+    g.sheets.push_back(std::move(sheet));
+    RecordCursor cur(stream, 0);
+    uint16_t next_format = 0;  // BIFF2 to BIFF4 number their formats in order
+    for (bool first = true;; first = false) {
+        auto rr = cur.next();
+        if (!rr) return std::unexpected(rr.error());
+        if (!*rr) break;
+        const Record r = **rr;
+        const Bytes b = r.body;
+        if (r.type == REC_EOF) break;
+        if (first) continue;  // the BOF
+        switch (r.type) {
+            case REC_FILEPASS: return core::fail("workbook is encrypted");
+            case REC_CODEPAGE:
+                if (b.size() >= 2) g.codepage = rd16(b, 0);
+                break;
+            case REC_DATEMODE:
+                if (b.size() >= 2) g.date1904 = rd16(b, 0) != 0;
+                break;
+            case REC_FORMAT2:
+            case REC_FORMAT: {
+                // Formats are numbered in the order they come (BIFF4's record has two unused
+                // bytes before the text); a record too short to hold its text still takes its number.
+                const uint16_t id = next_format++;
+                const size_t at = r.type == REC_FORMAT ? 2 : 0;
+                size_t pos = at + 1;
+                std::string code;
+                if (b.size() > at && read_short_text(b, pos, b[at], g, code)) g.formats[id] = std::move(code);
+                break;
+            }
+            case REC_XF3:
+            case REC_XF4:
+                // A short record keeps its place, so later cell formats keep their numbers.
+                g.xf_format.push_back(b.size() >= 2 ? b[1] : 0);
+                break;
+            default: break;
+        }
+    }
+    g.xf_kind.reserve(g.xf_format.size());
+    for (uint16_t id : g.xf_format) g.xf_kind.push_back(kind_of_format(g, id));
+    if (biff == 2)
+        for (size_t id = 0; id < BIFF2_FORMATS; ++id) g.biff2_kind.push_back(kind_of_format(g, static_cast<uint16_t>(id)));
+    return g;
+}
+
+}  // namespace
 
 core::Result<Globals> read_globals(Bytes stream) {
     Globals g;
     RecordCursor cur(stream, 0);
     auto first = cur.next();
     if (!first) return std::unexpected(first.error());
-    if (!*first || (*first)->type != REC_BOF || (*first)->body.size() < 4)
-        return core::fail("not a BIFF5 or BIFF8 workbook stream");
+    if (!*first || !is_bof((*first)->type) || (*first)->body.size() < 4) return core::fail("not a BIFF workbook stream");
+    switch ((*first)->type) {
+        case REC_BOF2: return read_single_sheet(stream, 2, rd16((*first)->body, 2));
+        case REC_BOF3: return read_single_sheet(stream, 3, rd16((*first)->body, 2));
+        case REC_BOF4: return read_single_sheet(stream, 4, rd16((*first)->body, 2));
+        default: break;
+    }
     {
         const Bytes b = (*first)->body;
         const uint16_t version = rd16(b, 0);
@@ -389,7 +435,7 @@ core::Result<Globals> read_globals(Bytes stream) {
         switch (r.type) {
             case REC_FILEPASS: return core::fail("workbook is encrypted");
             case REC_CODEPAGE:
-                if (b.size() >= 2 && g.biff == 5) g.codepage = rd16(b, 0);
+                if (b.size() >= 2 && g.biff != 8) g.codepage = rd16(b, 0);
                 break;
             case REC_DATEMODE:
                 if (b.size() >= 2) g.date1904 = rd16(b, 0) != 0;
@@ -409,7 +455,9 @@ core::Result<Globals> read_globals(Bytes stream) {
                 break;
             }
             case REC_XF:
-                if (b.size() >= 4) g.xf_format.push_back(rd16(b, 2));
+                // A record too short to name its format keeps its place as General: the cell
+                // formats after it keep their numbers.
+                g.xf_format.push_back(b.size() >= 4 ? rd16(b, 2) : 0);
                 break;
             case REC_BOUNDSHEET: {
                 if (b.size() < 7) return std::unexpected(truncated("BOUNDSHEET", r.offset));
@@ -473,14 +521,23 @@ namespace {
 
 // A number shown with cell format `xf`: a date-time serial when the format shows dates or
 // elapsed time, else the number itself.
-core::Value number_value(const Globals& g, uint16_t xf, std::variant<int64_t, double> v) {
-    const NumKind k = xf < g.xf_kind.size() ? g.xf_kind[xf] : NumKind::Plain;
+core::Value number_of_kind(const Globals& g, NumKind k, std::variant<int64_t, double> v) {
     if (k != NumKind::Plain) {
         const double d = std::holds_alternative<int64_t>(v) ? static_cast<double>(std::get<int64_t>(v)) : std::get<double>(v);
         return core::DateTimeSerial{d, k == NumKind::Duration, g.date1904};
     }
     if (std::holds_alternative<int64_t>(v)) return std::get<int64_t>(v);
     return std::get<double>(v);
+}
+
+core::Value number_value(const Globals& g, uint16_t xf, std::variant<int64_t, double> v) {
+    return number_of_kind(g, xf < g.xf_kind.size() ? g.xf_kind[xf] : NumKind::Plain, v);
+}
+
+// A BIFF2 cell's number: its three attribute bytes (from `attr`) name its format directly.
+core::Value biff2_number(const Globals& g, Bytes attr, std::variant<int64_t, double> v) {
+    const size_t fmt = attr[1] & 0x3F;
+    return number_of_kind(g, fmt < g.biff2_kind.size() ? g.biff2_kind[fmt] : NumKind::Plain, v);
 }
 
 }  // namespace
@@ -491,7 +548,7 @@ core::Result<CellList> read_sheet_cells(Bytes stream, uint32_t offset, const Glo
     RecordCursor cur(stream, offset);
     auto first = cur.next();
     if (!first) return std::unexpected(first.error());
-    if (!*first || (*first)->type != REC_BOF) return core::fail("sheet does not start with a BOF record");
+    if (!*first || !is_bof((*first)->type)) return core::fail("sheet does not start with a BOF record");
 
     auto put = [&](uint32_t row, uint32_t col, core::Value v) {
         if (col >= MAX_COLS) return;
@@ -508,7 +565,7 @@ core::Result<CellList> read_sheet_cells(Bytes stream, uint32_t offset, const Glo
         if (!*rr) break;
         const Record r = **rr;
         const Bytes b = r.body;
-        if (r.type == REC_BOF) {
+        if (is_bof(r.type)) {
             ++depth;
             continue;
         }
@@ -518,7 +575,66 @@ core::Result<CellList> read_sheet_cells(Bytes stream, uint32_t offset, const Glo
             continue;
         }
         if (depth > 0) continue;
-        if (r.type != REC_STRING && r.type != REC_CONTINUE) pending_string = false;
+        const bool is_string = r.type == REC_STRING || (g.biff == 2 && r.type == REC_STRING2);
+        if (!is_string && r.type != REC_CONTINUE) pending_string = false;
+        // A formula's cached result: 8 bytes at `at`, a number unless its last two are 0xFFFF.
+        auto formula_result = [&](uint32_t row, uint32_t col, size_t at, auto number) {
+            if (rd16(b, at + 6) != 0xFFFF) {
+                put(row, col, number(rdf64(b, at)));
+                return;
+            }
+            switch (b[at]) {
+                case 0: pending_string = true, pending_row = row, pending_col = col; break;
+                case 1: put(row, col, b[at + 2] != 0); break;
+                case 2: put(row, col, core::error_from_byte(b[at + 2])); break;
+                case 3: put(row, col, std::string()); break;
+                default: break;
+            }
+        };
+        if (g.biff == 2) {
+            // BIFF2 cells: row, column, three attribute bytes, then the value.
+            auto attr = [&] { return b.subspan(4, 3); };
+            switch (r.type) {
+                case REC_INTEGER2:
+                    if (b.size() < 9) return std::unexpected(truncated("INTEGER", r.offset));
+                    put(rd16(b, 0), rd16(b, 2), biff2_number(g, attr(), int64_t{rd16(b, 7)}));
+                    continue;
+                case REC_NUMBER2:
+                    if (b.size() < 15) return std::unexpected(truncated("NUMBER", r.offset));
+                    put(rd16(b, 0), rd16(b, 2), biff2_number(g, attr(), rdf64(b, 7)));
+                    continue;
+                case REC_LABEL2: {
+                    if (b.size() < 8) return std::unexpected(truncated("LABEL", r.offset));
+                    size_t pos = 8;
+                    std::string text;
+                    if (!read_short_text(b, pos, b[7], g, text)) return std::unexpected(truncated("LABEL", r.offset));
+                    put(rd16(b, 0), rd16(b, 2), std::move(text));
+                    continue;
+                }
+                case REC_BOOLERR2:
+                    if (b.size() < 9) return std::unexpected(truncated("BOOLERR", r.offset));
+                    if (b[8]) put(rd16(b, 0), rd16(b, 2), core::error_from_byte(b[7]));
+                    else put(rd16(b, 0), rd16(b, 2), b[7] != 0);
+                    continue;
+                case REC_FORMULA: {
+                    if (b.size() < 17) return std::unexpected(truncated("FORMULA", r.offset));
+                    const Bytes a = attr();
+                    formula_result(rd16(b, 0), rd16(b, 2), 7, [&](double d) { return biff2_number(g, a, d); });
+                    continue;
+                }
+                case REC_STRING2: {
+                    if (!pending_string) continue;
+                    size_t pos = 1;
+                    std::string text;
+                    if (b.empty() || !read_short_text(b, pos, b[0], g, text))
+                        return std::unexpected(truncated("STRING", r.offset));
+                    put(pending_row, pending_col, std::move(text));
+                    pending_string = false;
+                    continue;
+                }
+                default: break;  // the records BIFF2 shares with later versions
+            }
+        }
         switch (r.type) {
             case REC_NUMBER:
                 if (b.size() < 14) return std::unexpected(truncated("NUMBER", r.offset));
@@ -571,22 +687,14 @@ core::Result<CellList> read_sheet_cells(Bytes stream, uint32_t offset, const Glo
                 else put(rd16(b, 0), rd16(b, 2), b[6] != 0);
                 break;
             }
-            case REC_FORMULA: {
-                if (b.size() < 20) return std::unexpected(truncated("FORMULA", r.offset));
-                const uint32_t row = rd16(b, 0), col = rd16(b, 2);
-                if (rd16(b, 12) == 0xFFFF) {
-                    switch (b[6]) {
-                        case 0:
-                            pending_string = true, pending_row = row, pending_col = col;
-                            break;
-                        case 1: put(row, col, b[8] != 0); break;
-                        case 2: put(row, col, core::error_from_byte(b[8])); break;
-                        case 3: put(row, col, std::string()); break;
-                        default: break;
-                    }
-                } else {
-                    put(row, col, number_value(g, rd16(b, 4), rdf64(b, 6)));
-                }
+            case REC_FORMULA:
+            case REC_FORMULA3:
+            case REC_FORMULA4: {
+                // BIFF3 and BIFF4 formulas have their own record numbers; 0x0006 is BIFF5's.
+                if ((r.type == REC_FORMULA) != (g.biff >= 5)) break;
+                if (b.size() < (g.biff >= 5 ? 20u : 18u)) return std::unexpected(truncated("FORMULA", r.offset));
+                const uint16_t xf = rd16(b, 4);
+                formula_result(rd16(b, 0), rd16(b, 2), 6, [&](double d) { return number_value(g, xf, d); });
                 break;
             }
             case REC_STRING: {

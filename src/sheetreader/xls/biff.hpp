@@ -12,6 +12,7 @@
 
 #include "base/bytes.hpp"
 #include "sheetreader/core/cells.hpp"
+#include "sheetreader/xls/codepage.hpp"
 
 namespace tavro::sheetreader::xls {
 
@@ -42,6 +43,20 @@ inline constexpr uint16_t REC_STRING = 0x0207;
 inline constexpr uint16_t REC_RK = 0x027E;
 inline constexpr uint16_t REC_FORMAT = 0x041E;
 inline constexpr uint16_t REC_BOF = 0x0809;
+// The records of BIFF2 to BIFF4 that differ from BIFF5's.
+inline constexpr uint16_t REC_BOF2 = 0x0009;
+inline constexpr uint16_t REC_BOF3 = 0x0209;
+inline constexpr uint16_t REC_BOF4 = 0x0409;
+inline constexpr uint16_t REC_INTEGER2 = 0x0002;
+inline constexpr uint16_t REC_NUMBER2 = 0x0003;
+inline constexpr uint16_t REC_LABEL2 = 0x0004;
+inline constexpr uint16_t REC_BOOLERR2 = 0x0005;
+inline constexpr uint16_t REC_STRING2 = 0x0007;
+inline constexpr uint16_t REC_FORMAT2 = 0x001E;  // BIFF2 and BIFF3
+inline constexpr uint16_t REC_FORMULA3 = 0x0206;
+inline constexpr uint16_t REC_FORMULA4 = 0x0406;
+inline constexpr uint16_t REC_XF3 = 0x0243;
+inline constexpr uint16_t REC_XF4 = 0x0443;
 
 // The grid's columns; cells beyond it are dropped.
 inline constexpr uint32_t MAX_COLS = 16384;
@@ -88,9 +103,6 @@ private:
     size_t i_ = 0, pos_ = 0;
 };
 
-// Text in a single-byte code page (BIFF5 and earlier): cp1252, Latin-1, ASCII and Mac Roman
-// are decoded; other code pages keep ASCII and read other bytes as U+FFFD.
-std::string decode_codepage(Bytes bytes, uint16_t codepage);
 
 // What a cell format makes of the numbers it shows.
 enum class NumKind : uint8_t { Plain, Date, Duration };
@@ -120,13 +132,14 @@ struct RawName {
 };
 
 struct Globals {
-    int biff = 8;  // 8 or 5
+    int biff = 8;  // 8 or 5; 2, 3 or 4 for a stream that is one worksheet
     bool date1904 = false;
     uint16_t codepage = 1252;
     std::vector<std::string> sst;
     std::map<uint16_t, std::string> formats;
     std::vector<uint16_t> xf_format;  // XF index -> number-format id
     std::vector<NumKind> xf_kind;     // XF index -> what its numbers are
+    std::vector<NumKind> biff2_kind;  // BIFF2: number-format index of a cell -> what its numbers are
     std::vector<SheetEntry> sheets;
     std::vector<SupBook> supbooks;
     std::vector<Xti> xti;                     // BIFF8 EXTERNSHEET
@@ -135,9 +148,17 @@ struct Globals {
     std::vector<core::DefinedName> names;
 };
 
+// Whether a record type is a BOF of some BIFF version.
+bool is_bof(uint16_t type);
+// Whether the bytes are a bare BIFF stream (no compound-file wrapper): they begin with a BOF
+// record of a worksheet or of workbook globals.
+bool is_bare_biff(Bytes bytes);
+
 // Reads the globals substream at the start of the stream (and, for each worksheet, only far
-// enough into its substream to tell a dialog sheet). Fails on an encrypted workbook
-// ("workbook is encrypted"), a stream that is not BIFF5 or BIFF8, or a truncated record.
+// enough into its substream to tell a dialog sheet). A BIFF2, BIFF3 or BIFF4 worksheet stream
+// is one sheet, named "Sheet1", whose formats and date system are read from the sheet itself.
+// Fails on an encrypted workbook ("workbook is encrypted"), a BIFF4 workbook of several sheets,
+// a stream that is no BIFF, or a truncated record.
 core::Result<Globals> read_globals(Bytes stream);
 
 using CellList = std::vector<std::pair<std::pair<uint32_t, uint32_t>, core::Value>>;

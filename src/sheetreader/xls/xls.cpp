@@ -23,15 +23,9 @@ public:
     const std::vector<core::SheetInfo>& sheets() const override { return sheets_; }
     const std::vector<core::DefinedName>& defined_names() const override { return g_.names; }
 
-    core::Result<core::Range> worksheet_range(std::string_view sheet_name, core::HeaderRow header) override {
-        const SheetEntry* entry = nullptr;
-        for (const SheetEntry& s : g_.sheets)
-            if (s.info.name == sheet_name) {
-                entry = &s;
-                break;
-            }
-        if (!entry) return core::fail("worksheet not found: '" + std::string(sheet_name) + "'");
-        auto cells = read_sheet_cells(stream_, entry->offset, g_);
+    core::Result<core::Range> sheet_range(size_t index, core::HeaderRow header) override {
+        if (index >= g_.sheets.size()) return core::fail("worksheet " + std::to_string(index) + " not found");
+        auto cells = read_sheet_cells(stream_, g_.sheets[index].offset, g_);
         if (!cells) return std::unexpected(cells.error());
         CellList list = std::move(*cells);
         return core::range_under_header(std::move(list), header);
@@ -49,7 +43,14 @@ core::Result<std::unique_ptr<core::Book>> open(std::shared_ptr<const std::vector
     if (!bytes) return core::fail("no workbook bytes");
     auto parsed = cfb::Cfb::parse(*bytes);
     if (!parsed) return core::fail(std::string("damaged compound file: ") + cfb::to_string(parsed.error()));
-    if (!*parsed) return core::fail("not an xls workbook (no compound-file signature)");
+    if (!*parsed) {
+        // Old Excel versions and some exporters write the BIFF stream itself, unwrapped.
+        if (!is_bare_biff(*bytes)) return core::fail("not an xls workbook (no compound-file signature)");
+        std::vector<uint8_t> stream(*bytes);
+        auto g = read_globals(stream);
+        if (!g) return std::unexpected(g.error());
+        return std::unique_ptr<core::Book>(new XlsBook(std::move(stream), std::move(*g)));
+    }
     const cfb::Cfb& c = **parsed;
     if (c.kind() == cfb::CfbKind::Encrypted) return core::fail("workbook is encrypted");
     const cfb::DirEntry* e = c.find_stream("Workbook");

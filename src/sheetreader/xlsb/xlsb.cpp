@@ -38,7 +38,7 @@ public:
     core::Format format() const override { return core::Format::Xlsb; }
     const std::vector<core::SheetInfo>& sheets() const override { return sheets_; }
     const std::vector<core::DefinedName>& defined_names() const override { return names_; }
-    core::Result<core::Range> worksheet_range(std::string_view sheet_name, core::HeaderRow header) override;
+    core::Result<core::Range> sheet_range(size_t index, core::HeaderRow header) override;
 
     std::shared_ptr<const std::vector<uint8_t>> bytes_;
     std::vector<core::SheetInfo> sheets_;
@@ -49,10 +49,12 @@ public:
     bool date1904_ = false;
 };
 
-core::Result<core::Range> XlsbBook::worksheet_range(std::string_view sheet_name, core::HeaderRow header) {
-    size_t i = 0;
-    while (i < sheets_.size() && sheets_[i].name != sheet_name) ++i;
-    if (i == sheets_.size()) return core::fail(fmt::format("sheet '{}' not found", sheet_name));
+core::Result<core::Range> XlsbBook::sheet_range(size_t i, core::HeaderRow header) {
+    if (i >= sheets_.size()) return core::fail(fmt::format("sheet {} not found", i));
+    const std::string& sheet_name = sheets_[i].name;
+    // A chart or dialog sheet holds no cells: it reads as an empty sheet, as in the other formats.
+    if (sheets_[i].kind == core::SheetKind::ChartSheet || sheets_[i].kind == core::SheetKind::DialogSheet)
+        return core::range_under_header(Cells{}, header);
     if (sheets_[i].kind != core::SheetKind::WorkSheet)
         return core::fail(fmt::format("sheet '{}' is not a worksheet", sheet_name));
     if (parts_[i].empty()) return core::fail(fmt::format("sheet '{}' has no part in the package", sheet_name));

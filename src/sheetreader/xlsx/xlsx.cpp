@@ -115,23 +115,22 @@ public:
     const std::vector<core::SheetInfo>& sheets() const override { return sheets_; }
     const std::vector<core::DefinedName>& defined_names() const override { return names_; }
 
-    Result<core::Range> worksheet_range(std::string_view sheet_name, core::HeaderRow header) override {
-        return range_of(sheet_name, header, false);
+    Result<core::Range> sheet_range(size_t index, core::HeaderRow header) override {
+        return range_of(index, header, false);
     }
-    Result<core::Range> worksheet_range_ref(std::string_view sheet_name, core::HeaderRow header) override {
-        return range_of(sheet_name, header, true);
+    Result<core::Range> sheet_range_ref(size_t index, core::HeaderRow header) override {
+        return range_of(index, header, true);
     }
     Result<std::vector<std::string>> table_names() override;
     Result<core::Table> table_by_name(std::string_view name) override;
 
 private:
     Bytes zip() const { return Bytes(*bytes_); }
-    Result<size_t> sheet_index(std::string_view name) const;
     // The sheet's cells in row-major order, as one list or as one list per stretch scanned.
     Result<Chunks> read_cells(size_t sheet, bool shared_refs) const;
     Stretch scan_cells(Bytes region, size_t begin, size_t end, bool first, const st::Prefixes& prefixes,
                        bool shared_refs, Bytes data_qname) const;
-    Result<core::Range> range_of(std::string_view sheet_name, core::HeaderRow header, bool shared_refs);
+    Result<core::Range> range_of(size_t index, core::HeaderRow header, bool shared_refs);
     Result<void> load_tables();
 
     std::shared_ptr<const std::vector<uint8_t>> bytes_;
@@ -214,12 +213,6 @@ Result<void> XlsxBook::load() {
                                                            : NumKind::Plain);
     }
     return {};
-}
-
-Result<size_t> XlsxBook::sheet_index(std::string_view name) const {
-    for (size_t i = 0; i < sheets_.size(); ++i)
-        if (sheets_[i].name == name) return i;
-    return fail("sheet \"" + std::string(name) + "\" not found");
 }
 
 // The cell value a `c` element's type, style and texts give; monostate for a cell holding none.
@@ -562,9 +555,9 @@ Result<Chunks> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
     return chunks;
 }
 
-Result<core::Range> XlsxBook::range_of(std::string_view sheet_name, core::HeaderRow header, bool shared_refs) {
-    TAVRO_ASSIGN_OR_RETURN(const size_t idx, sheet_index(sheet_name));
-    TAVRO_ASSIGN_OR_RETURN(auto cells, read_cells(idx, shared_refs));
+Result<core::Range> XlsxBook::range_of(size_t index, core::HeaderRow header, bool shared_refs) {
+    if (index >= sheets_.size()) return fail("sheet " + std::to_string(index) + " not found");
+    TAVRO_ASSIGN_OR_RETURN(auto cells, read_cells(index, shared_refs));
     core::Range range = core::range_under_header(std::move(cells), header);
     if (shared_refs) range.set_shared_strings(sst_);
     return range;

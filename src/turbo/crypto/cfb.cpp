@@ -41,9 +41,12 @@ std::optional<uint64_t> sector_offset(uint64_t s, uint64_t sector_size) {
     return off;
 }
 
-// Three header fields (first directory sector, first mini-FAT sector, root start sector) also
-// read 0 as "no sector".
-bool no_sector_or_zero(uint32_t s) { return s == 0 || s >= MAX_REGULAR_SECTOR; }
+// Sector 0 is a sector like any other: the directory, the mini stream and the mini FAT may all
+// start there.
+bool no_sector(uint32_t s) { return s >= MAX_REGULAR_SECTOR; }
+// FAT entries that mark a sector of the FAT itself or of the DIFAT: never part of a stream.
+constexpr uint32_t FAT_SECTOR_MARK = 0xFFFFFFFD;
+constexpr uint32_t DIFAT_SECTOR_MARK = 0xFFFFFFFC;
 
 void append_u32s(Bytes b, uint64_t off, size_t count, std::vector<uint32_t>& out) {
     for (size_t i = 0; i < count; ++i) out.push_back(u32le(b, off + 4 * i));
@@ -80,6 +83,7 @@ std::expected<std::vector<uint32_t>, CfbError> collect_chain(std::span<const uin
         if (chain.size() >= n_sectors) return std::unexpected(CfbError::ChainLoop);
         chain.push_back(cur);
         cur = fat[cur];
+        if (cur == FAT_SECTOR_MARK || cur == DIFAT_SECTOR_MARK) return std::unexpected(CfbError::SectorOutOfRange);
     }
     return chain;
 }
@@ -155,7 +159,7 @@ ParseResult Cfb::parse(Bytes in) {
     }
 
     const uint32_t first_dir = u32le(in, 48);
-    if (no_sector_or_zero(first_dir)) return std::unexpected(CfbError::InvalidHeader);
+    if (no_sector(first_dir)) return std::unexpected(CfbError::InvalidHeader);
     const auto dir_chain = collect_chain(cfb.fat, first_dir, n_sectors);
     if (!dir_chain) return std::unexpected(dir_chain.error());
     const auto dir = read_chain_bytes(in, static_cast<uint32_t>(ss), *dir_chain);
@@ -172,7 +176,7 @@ ParseResult Cfb::parse(Bytes in) {
 
     if (root) {
         const DirEntry& r = cfb.entries[*root];
-        if (r.stream_size != 0 && !no_sector_or_zero(r.start_sector)) {
+        if (r.stream_size != 0 && !no_sector(r.start_sector)) {
             const auto chain = collect_chain(cfb.fat, r.start_sector, n_sectors);
             if (!chain) return std::unexpected(chain.error());
             auto bytes = read_chain_bytes(in, static_cast<uint32_t>(ss), *chain);
@@ -183,7 +187,9 @@ ParseResult Cfb::parse(Bytes in) {
     }
 
     const uint32_t first_mini_fat = u32le(in, 60);
-    if (!no_sector_or_zero(first_mini_fat)) {
+    // A start of 0 with a count of 0 is how some writers say "no mini FAT".
+    const bool has_mini_fat = !no_sector(first_mini_fat) && (first_mini_fat != 0 || u32le(in, 64) != 0);
+    if (has_mini_fat) {
         const auto chain = collect_chain(cfb.fat, first_mini_fat, n_sectors);
         if (!chain) return std::unexpected(chain.error());
         for (uint32_t s : *chain) {

@@ -9,6 +9,7 @@
 #include "arrow/builder.hpp"
 #include "base/result.hpp"
 #include "turbo/structural/a1.hpp"
+#include "types/field_name.hpp"
 
 namespace tavro::turbo::driver {
 
@@ -19,7 +20,7 @@ arrow::Result<arrow::RecordBatch> values_batch(const passes::TurboSheet& sheet) 
     std::vector<arrow::Array> arrays(sheet.arrays.begin(), sheet.arrays.begin() + static_cast<std::ptrdiff_t>(n));
     for (size_t i = 0; i < n; ++i) {
         const auto& a = arrays[i];
-        schema.fields.push_back({sheet.column_names[i], a.type(), a.null_count() > 0 || a.length() == 0});
+        schema.fields.push_back({types::arrow_field_name(sheet.column_names[i]), a.type(), a.null_count() > 0 || a.length() == 0});
     }
     return arrow::RecordBatch::make(std::move(schema), std::move(arrays));
 }

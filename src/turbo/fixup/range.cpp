@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "grid/cell.hpp"
 #include "turbo/fixup/fixup.hpp"
 #include "turbo/structural/a1.hpp"
 #include "turbo/structural/xml.hpp"
@@ -29,7 +30,7 @@ std::optional<A1Part> parse_piece(std::string_view p) {
     while (i < p.size() && is_digit(p[i])) ++i;
     const size_t nd = i - db;
     if (i != p.size() || nl > 3 || (nl == 0 && nd == 0)) return std::nullopt;
-    uint32_t col = nl > 0 ? structural::letters_value(p.substr(lb, nl)) : 0;
+    uint32_t col = nl > 0 ? grid::letters_number(p.substr(lb, nl)).value_or(0) : 0;
     uint32_t row = 0;
     if (nd > 0) {
         const auto r = std::from_chars(p.data() + db, p.data() + i, row);
@@ -76,13 +77,13 @@ std::optional<std::vector<A1Part>> parse_a1_range(std::string_view text) {
 
 std::string serialize_part(const A1Part& part) {
     std::string out;
-    char buf[structural::MAX_LETTERS];
+    char buf[grid::MAX_LETTERS];
     std::visit(
         [&](const auto& x) {
             using T = std::decay_t<decltype(x)>;
             if constexpr (std::is_same_v<T, CellPart>) {
                 if (x.col_abs) out.push_back('$');
-                out.append(buf, structural::write_letters(buf, x.col));
+                out.append(buf, grid::write_letters(buf, x.col));
                 if (x.row_abs) out.push_back('$');
                 write::xml::write_u32(out, x.row);
             } else if constexpr (std::is_same_v<T, RowPart>) {
@@ -90,7 +91,7 @@ std::string serialize_part(const A1Part& part) {
                 write::xml::write_u32(out, x.row);
             } else {
                 if (x.abs) out.push_back('$');
-                out.append(buf, structural::write_letters(buf, x.col));
+                out.append(buf, grid::write_letters(buf, x.col));
             }
         },
         part);

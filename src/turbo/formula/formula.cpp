@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "grid/cell.hpp"
 #include "text/number.hpp"
 #include "text/utf.hpp"
 #include "turbo/structural/a1.hpp"
@@ -17,7 +18,7 @@ constexpr int64_t MAX_COL = structural::GRID_COLS;
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int64_t letters_value(std::string_view s) { return structural::letters_value(s); }  // 1-3 letters
+int64_t letters_value(std::string_view s) { return grid::letters_number(s).value_or(0); }  // 1-3 letters
 
 // Decimal digits of a shape-checked row part (at most 7 digits, so no overflow).
 int64_t digits_value(std::string_view s) {
@@ -98,8 +99,8 @@ bool put_col(std::string& out, std::string_view part, int32_t delta) {
         if (!is_letter(c)) return false;
     const int64_t moved = letters_value(part) + delta;
     if (moved < 1 || moved > MAX_COL) return false;
-    char buf[structural::MAX_LETTERS];
-    out.append(buf, structural::write_letters(buf, static_cast<uint64_t>(moved)));
+    char buf[grid::MAX_LETTERS];
+    out.append(buf, grid::write_letters(buf, static_cast<uint64_t>(moved)));
     return true;
 }
 
@@ -210,8 +211,8 @@ std::size_t bracket_end(std::string_view s, std::size_t i) {
 }  // namespace
 
 std::string index_to_letters(uint32_t n) {
-    char buf[structural::MAX_LETTERS];
-    return std::string(buf, structural::write_letters(buf, n));
+    char buf[grid::MAX_LETTERS];
+    return std::string(buf, grid::write_letters(buf, n));
 }
 
 void translate_body_into(std::string& out, std::string_view text, int32_t dr, int32_t dc) {

@@ -2,6 +2,7 @@
 #include <map>
 #include <set>
 
+#include "grid/cell.hpp"
 #include "text/number.hpp"
 #include "turbo/formula/formula.hpp"
 #include "turbo/mutate/elements.hpp"
@@ -344,7 +345,7 @@ std::optional<Rect> parse_dim_ref(std::string_view text) {
         while (l < d && ((p[l] | 0x20) >= 'a' && (p[l] | 0x20) <= 'z')) ++l;
         if (!row || *row == 0 || *row > refshift::GRID_ROWS || l == i || l - i > 3) return std::nullopt;
         if (l < d && !(l + 1 == d && p[l] == '$')) return std::nullopt;
-        const uint32_t col = structural::letters_value(p.substr(i, l - i));
+        const uint32_t col = grid::letters_number(p.substr(i, l - i)).value_or(0);
         if (col == 0 || col > refshift::GRID_COLS) return std::nullopt;
         return std::pair{*row, col};
     };

@@ -1,5 +1,6 @@
 #include "turbo/mutate/mutate.hpp"
 
+#include "grid/cell.hpp"
 #include "turbo/mutate/elements.hpp"
 
 #include <algorithm>
@@ -57,8 +58,8 @@ std::string u32_text(uint32_t v) {
 }
 
 std::string letters_text(uint32_t col) {
-    char buf[structural::MAX_LETTERS];
-    return std::string(buf, structural::write_letters(buf, col));
+    char buf[grid::MAX_LETTERS];
+    return std::string(buf, grid::write_letters(buf, col));
 }
 
 // Whether the bytes may hold a formula element: an `f` name right after '<' or a prefix's ':' and
@@ -553,7 +554,7 @@ std::optional<uint32_t> cell_column(Bytes tag) {
     size_t n = 0;
     while (n < v.size() && ((v[n] | 0x20) >= 'a' && (v[n] | 0x20) <= 'z')) ++n;
     if (n == 0 || n > 3) return std::nullopt;
-    const uint32_t c = structural::letters_value(v.substr(0, n));
+    const uint32_t c = grid::letters_number(v.substr(0, n)).value_or(0);
     if (c > refshift::GRID_COLS) return std::nullopt;
     return c;
 }

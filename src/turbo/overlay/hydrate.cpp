@@ -12,6 +12,7 @@
 
 #include "text/number.hpp"
 #include "turbo/formula/formula.hpp"
+#include "turbo/overlay/sheet_refs.hpp"
 #include "turbo/structural/a1.hpp"
 #include "turbo/structural/xml.hpp"
 #include "turbo/structural/xml_syntax.hpp"
@@ -169,18 +170,8 @@ error::Result<void> Parser::read_rows(Bytes data) {
 }
 
 error::Result<void> Parser::open_row(const Markup& tag) {
-    uint64_t number = uint64_t{row_} + 1;
-    if (const auto r = xs::tag_attr(tag, "r")) {
-        // A value that is not a decimal number is read as missing; a number must be on the grid
-        // (one too long for 64 bits is past it).
-        const std::string_view text = as_text(*r);
-        const std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
-        if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            number = text::parse_int<uint64_t>(digits).value_or(uint64_t{xs::GRID_ROWS} + 1);
-    }
-    if (number == 0 || number > xs::GRID_ROWS)
-        return error::fail(error::TurboError::Format(fmt::format("row number {} is off the grid", number)));
-    row_ = static_cast<uint32_t>(number);
+    TAVRO_ASSIGN_OR_RETURN(const uint32_t number, row_number(tag, row_));
+    row_ = number;
     in_row_ = true;
     next_col_ = 1;
     RowAttrs a;
@@ -194,24 +185,8 @@ error::Result<void> Parser::open_row(const Markup& tag) {
 
 error::Result<size_t> Parser::read_cell(Bytes data, const Markup& tag) {
     // Column: the reference's leading letters, else after the previous cell.
-    uint64_t col = next_col_;
-    const auto r = xs::tag_attr(tag, "r");
-    if (r) {
-        const std::string_view ref = as_text(*r);
-        size_t n = 0;
-        uint64_t v = 0;
-        while (n < ref.size() && ((ref[n] | 0x20) >= 'a' && (ref[n] | 0x20) <= 'z')) {
-            if (n < 4) v = v * 26 + static_cast<uint64_t>((ref[n] | 0x20) - 'a' + 1);
-            ++n;
-        }
-        if (n > 3 || v > xs::GRID_COLS)
-            return error::fail(error::TurboError::Format(
-                fmt::format("cell reference {:?} is past the last column", std::string(ref.substr(0, 16)))));
-        if (n > 0) col = v;
-    }
-    if (col > xs::GRID_COLS)
-        return error::fail(error::TurboError::Format(fmt::format("cell in row {} is past the last column", row_)));
-    next_col_ = static_cast<uint32_t>(col) + 1;
+    TAVRO_ASSIGN_OR_RETURN(const uint32_t col, cell_column(tag, next_col_, row_));
+    next_col_ = col + 1;
 
     RawCell raw;
     raw.row = row_;

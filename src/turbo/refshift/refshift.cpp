@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "grid/cell.hpp"
+#include "grid/sheet_name.hpp"
 #include "turbo/structural/a1.hpp"
 
 namespace tavro::turbo::refshift {
@@ -65,7 +67,7 @@ std::optional<Part> read_part(std::string_view t, size_t p) {
     const size_t nd = r.dig_e - r.dig_b;
     if (nl > 3 || (nl == 0 && nd == 0)) return std::nullopt;
     if (nl > 0) {
-        r.col = structural::letters_value(t.substr(r.let_b, nl));
+        r.col = grid::letters_number(t.substr(r.let_b, nl)).value_or(0);
         if (r.col > GRID_COLS) return std::nullopt;
     }
     if (nd > 0) {
@@ -109,9 +111,9 @@ void append_part(std::string& out, std::string_view t, const Part& p, bool is_co
         return;
     }
     if (is_col) {
-        char buf[structural::MAX_LETTERS];
+        char buf[grid::MAX_LETTERS];
         out.append(t.substr(p.begin, p.let_b - p.begin));
-        out.append(buf, structural::write_letters(buf, *v));
+        out.append(buf, grid::write_letters(buf, *v));
         out.append(t.substr(p.let_e, p.end - p.let_e));
     } else {
         out.append(t.substr(p.begin, p.dig_b - p.begin));
@@ -275,11 +277,7 @@ std::optional<std::string> shift_refs(std::string_view t, const Shift& shift, co
             const size_t e = quoted_end(t, i);
             if (e == std::string_view::npos) break;
             if (e < n && t[e] == '!') {
-                std::string name;
-                for (size_t k = i + 1; k + 1 < e; ++k) {
-                    name.push_back(t[k]);
-                    if (t[k] == '\'') ++k;
-                }
+                const std::string name = grid::unquote(t.substr(i, e - i));
                 const bool external = after_bracket || (!name.empty() && name.front() == '[');
                 const bool in_scope = !external && names_sheet(name, scope.sheet);
                 const auto b = body_at(i, e + 1, in_scope);

@@ -24,10 +24,12 @@
 #include <string>
 #include <string_view>
 
+#include "grid/cell.hpp"
+
 namespace tavro::turbo::refshift {
 
-inline constexpr uint32_t GRID_ROWS = 1'048'576;
-inline constexpr uint32_t GRID_COLS = 16'384;
+inline constexpr uint32_t GRID_ROWS = grid::MAX_ROWS;
+inline constexpr uint32_t GRID_COLS = grid::MAX_COLS;
 
 // One structural edit: `delta` > 0 inserts that many rows (columns) before `at`; `delta` < 0
 // deletes the -`delta` rows (columns) starting at `at`. `at` is 1-based.

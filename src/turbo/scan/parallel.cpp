@@ -307,6 +307,81 @@ std::vector<size_t> cut_points(std::span<const uint8_t> part, size_t start, size
     return cuts;
 }
 
+// The part with the row elements of its sheet data [start, end) put in order of their row
+// numbers, what stood between them (white space, comments) after the last one: the same bytes
+// and the same length, so offsets outside the range keep their meaning. A row without `r` stays
+// right after the row before it in the file.
+std::vector<uint8_t> rows_in_order(std::span<const uint8_t> part, size_t start, size_t end,
+                                   const SheetSyntax& syntax) {
+    struct Piece {
+        uint64_t key;
+        size_t begin, end;
+    };
+    std::vector<Piece> rows;
+    std::vector<std::pair<size_t, size_t>> rest;
+    const auto hay = part.first(end);
+    const auto is_row = [&](const structural::Markup& m) {
+        return syntax.prefixes.name_is(m.qname, structural::Ns::Main, "row");
+    };
+    uint64_t prev = 0;
+    size_t pos = start;
+    while (pos < end) {
+        auto m = structural::next_markup(hay, pos);
+        if (!m || !m->is_tag() || !is_row(*m)) {
+            const size_t stop = m ? m->end : end;
+            if (stop > pos) rest.emplace_back(pos, stop);
+            pos = std::max(stop, pos + 1);
+            continue;
+        }
+        if (m->begin > pos) rest.emplace_back(pos, m->begin);
+        uint64_t key = prev + 1;
+        if (const auto v = structural::attr_raw(m->attrs, "r"); v && !v->empty()) {
+            uint64_t n = 0;
+            bool digits = true;
+            for (const uint8_t b : *v) {
+                if (b < '0' || b > '9') digits = false;
+                else if (n <= structural::GRID_ROWS) n = n * 10 + (b - '0');
+            }
+            if (digits) key = n;
+        }
+        prev = key;
+        size_t row_end = m->end;
+        if (m->kind == structural::MarkupKind::Start) {
+            // Up to the row's end tag, or the next row when it lost its end tag.
+            for (auto k = structural::next_markup(hay, m->end); k; k = structural::next_markup(hay, k->end)) {
+                if (k->kind == structural::MarkupKind::End && is_row(*k)) {
+                    row_end = k->end;
+                    break;
+                }
+                if (k->is_tag() && is_row(*k)) {
+                    row_end = k->begin;
+                    break;
+                }
+                row_end = k->end;
+            }
+        }
+        row_end = std::min(std::max(row_end, m->end), end);
+        rows.push_back({key, m->begin, row_end});
+        pos = row_end;
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Piece& a, const Piece& b) { return a.key < b.key; });
+    std::vector<uint8_t> out;
+    out.reserve(part.size());
+    out.insert(out.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(start));
+    for (const Piece& r : rows)
+        out.insert(out.end(), part.begin() + static_cast<std::ptrdiff_t>(r.begin),
+                   part.begin() + static_cast<std::ptrdiff_t>(r.end));
+    for (const auto& [b, e] : rest)
+        out.insert(out.end(), part.begin() + static_cast<std::ptrdiff_t>(b), part.begin() + static_cast<std::ptrdiff_t>(e));
+    out.insert(out.end(), part.begin() + static_cast<std::ptrdiff_t>(end), part.end());
+    return out;
+}
+
+Result<std::pair<Merged, std::pair<size_t, size_t>>> parse_bounds(
+    std::span<const uint8_t> part, SheetDataBounds bounds, size_t regions,
+    const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags, Placement placement,
+    bool may_reorder);
+
 }  // namespace
 
 Result<std::pair<size_t, size_t>> sheet_data_region(std::span<const uint8_t> part) {
@@ -352,6 +427,15 @@ Result<Merged> parse_parallel(std::span<const uint8_t> part, std::pair<size_t, s
 Result<std::pair<Merged, std::pair<size_t, size_t>>> parse_parallel(
     std::span<const uint8_t> part, SheetDataBounds bounds, size_t regions,
     const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags, Placement placement) {
+    return parse_bounds(part, bounds, regions, shared_strings, flags, placement, true);
+}
+
+namespace {
+
+Result<std::pair<Merged, std::pair<size_t, size_t>>> parse_bounds(
+    std::span<const uint8_t> part, SheetDataBounds bounds, size_t regions,
+    const std::shared_ptr<const structural::StringArena>& shared_strings, ScanFlags flags, Placement placement,
+    bool may_reorder) {
     const size_t end = std::min(bounds.last_end, part.size());
     const size_t start = std::min(bounds.start, end);
     const SheetSyntax syntax = SheetSyntax::of(part);
@@ -380,8 +464,8 @@ Result<std::pair<Merged, std::pair<size_t, size_t>>> parse_parallel(
         const size_t first_end = *std::min_element(early.begin(), early.end());
         if (first_end != NPOS) {
             results.clear();
-            return parse_parallel(part, SheetDataBounds{start, first_end, false, bounds.tag_begin}, regions,
-                                  shared_strings, flags, placement);
+            return parse_bounds(part, SheetDataBounds{start, first_end, false, bounds.tag_begin}, regions,
+                                shared_strings, flags, placement, may_reorder);
         }
         // The first region found the header where the pre-scan did (the same row, on the same
         // sheet row), or the scan is redone with what the first region saw: the result never
@@ -416,10 +500,22 @@ Result<std::pair<Merged, std::pair<size_t, size_t>>> parse_parallel(
             parts.push_back(std::move(*r));
         }
         results.clear();
+        // Rows stored out of order (one after the header numbered above it): the sheet data is
+        // read again with its rows in order, so the topmost row is the header and no row is lost.
+        // Files written in order never come here.
+        if (may_reorder && std::any_of(parts.begin(), parts.end(), [](const Partial& p) { return p.above_header; })) {
+            parts.clear();
+            const std::vector<uint8_t> ordered = rows_in_order(part, start, end, syntax);
+            TAVRO_ASSIGN_OR_RETURN(auto again, parse_bounds(ordered, SheetDataBounds{start, end, false, bounds.tag_begin},
+                                                            regions, shared_strings, flags, placement, false));
+            return again;
+        }
         TAVRO_ASSIGN_OR_RETURN(Merged merged, merge_partials(std::move(parts), flags, placement));
         return std::pair{std::move(merged), std::pair{start, end}};
     }
 }
+
+}  // namespace
 
 Column::Kind Unplaced::kind(size_t c) const noexcept {
     Column::Kind kind = Column::Kind::Empty;

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <memory>
 
+#include "grid/cell.hpp"
+#include "grid/date.hpp"
 #include "text/number.hpp"
 #include "text/utf.hpp"
 #include "turbo/decode/decode.hpp"
@@ -365,16 +366,12 @@ uint32_t Scanner::cell_column(std::optional<std::string_view> r, uint32_t runnin
     uint32_t col = running;
     if (r) {
         size_t n = 0;
-        uint64_t v = 0;
-        while (n < r->size()) {
-            char c = (*r)[n];
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            if (c < 'A' || c > 'Z') break;
-            if (n < 4) v = v * 26 + static_cast<uint64_t>(c - 'A' + 1);
-            ++n;
+        while (n < r->size() && grid::is_ascii_letter((*r)[n])) ++n;
+        if (n > 0) {
+            const auto c = grid::parse_column(r->substr(0, n));
+            if (!c) return NO_COLUMN;
+            col = *c;
         }
-        if (n > 3 || (n > 0 && v > structural::GRID_COLS)) return NO_COLUMN;
-        if (n > 0) col = static_cast<uint32_t>(v - 1);
     }
     if (col >= structural::GRID_COLS) return NO_COLUMN;
     return col;
@@ -477,6 +474,7 @@ bool Scanner::row_tag(size_t from, RowTag& tag) const {
 Result<uint32_t> Scanner::row_key(std::optional<uint32_t> r) {
     uint32_t rowkey = 0;
     if (r) {
+        if (*r < header_row) out.above_header = true;
         const uint32_t d = *r > header_row ? *r - header_row - 1 : 0;
         if (!out.anchored) {
             out.anchored = true;
@@ -911,13 +909,10 @@ std::optional<double> iso_time(std::string_view s, size_t at) {
 }  // namespace
 
 std::optional<double> iso_date_serial(std::string_view s, bool date1904) {
-    using namespace std::chrono;
     if (!s.empty() && s[0] == 'T') return iso_time(s, 1);
     if (s.size() >= 3 && s[2] == ':') return iso_time(s, 0);
-    const auto y = fixed_digits(s, 0, 4), mo = fixed_digits(s, 5, 2), d = fixed_digits(s, 8, 2);
-    if (!y || !mo || !d || s[4] != '-' || s[7] != '-') return std::nullopt;
-    const year_month_day ymd{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
-    if (!ymd.ok()) return std::nullopt;
+    const auto date = s.size() >= 10 ? grid::parse_iso_date(s.substr(0, 10)) : std::nullopt;
+    if (!date) return std::nullopt;
     double frac = 0;
     if (s.size() > 10) {
         if (s[10] != 'T') return std::nullopt;
@@ -925,18 +920,9 @@ std::optional<double> iso_date_serial(std::string_view s, bool date1904) {
         if (!t) return std::nullopt;
         frac = *t;
     }
-    const sys_days day_of{ymd};
-    int64_t serial = 0;
-    if (date1904) {
-        serial = (day_of - sys_days{year{1904} / January / 1}).count();
-    } else {
-        // Serial 1 is 1900-01-01, and the 1900 system counts a 29 February 1900 that never was:
-        // from 1 March 1900 on, days count from 30 December 1899.
-        const bool before_march = day_of < sys_days{year{1900} / March / 1};
-        serial = (day_of - sys_days{year{1899} / December / 30}).count() - (before_march ? 1 : 0);
-        if (serial < 1) return std::nullopt;
-    }
-    if (serial < 0) return std::nullopt;
+    // Serial 1 is 1900-01-01 (0 in the 1904 system is 1904-01-01); earlier days have none.
+    const int64_t serial = grid::civil_to_serial(date->year, date->month, date->day, date1904);
+    if (serial < (date1904 ? 0 : 1)) return std::nullopt;
     return static_cast<double>(serial) + frac;
 }
 

@@ -122,6 +122,9 @@ struct Partial : SideLists {
     uint32_t last_row = 0;
     uint32_t header_row = 1;  // the sheet row of the header, as this region numbered its rows
     bool header_seen = false; // (first region) the header row was met
+    // A row after the header numbered above it (rows stored out of order): its cells would land
+    // on the wrong row, so the sheet is scanned again with its rows put in order.
+    bool above_header = false;
     // Past the end of a comment, CDATA section or processing instruction that begins in this
     // region and runs over its end (0 when none): the cut after it fell inside that markup.
     size_t spill = 0;

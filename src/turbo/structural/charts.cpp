@@ -265,14 +265,6 @@ std::string_view folder_of(std::string_view part) {
     return slash == std::string_view::npos ? std::string_view{} : part.substr(0, slash + 1);
 }
 
-// Where a part's relationships live: "_rels/{file}.rels" in the part's own folder.
-std::string rels_name_of(std::string_view part) {
-    const std::string_view folder = folder_of(part);
-    std::string name(folder);
-    name.append("_rels/").append(part.substr(folder.size())).append(".rels");
-    return name;
-}
-
 // The relationships of `kind`, in the order the relationships part lists them (the map keeps it).
 std::vector<const structural::RelInfo*> rels_of_kind(const RelMap& rels, RelKind kind) {
     std::vector<const structural::RelInfo*> out;
@@ -312,7 +304,7 @@ error::Result<bool> for_each_drawing_target(PartCache& cache, std::string_view b
         TAVRO_ASSIGN_OR_RETURN(const auto drawing_bytes, cache.get(drawing));
         if (!drawing_bytes) continue;
         std::vector<std::pair<std::string, Anchor>> anchors = parse_anchors(Bytes(*drawing_bytes));
-        TAVRO_ASSIGN_OR_RETURN(const auto rels_bytes, cache.get(rels_name_of(drawing)));
+        TAVRO_ASSIGN_OR_RETURN(const auto rels_bytes, cache.get(structural::rels_part_of(drawing)));
         if (!rels_bytes) continue;  // nothing the anchors name can be found
         const RelMap drawing_rels = structural::parse_rels(*rels_bytes);
         const std::string_view folder = folder_of(drawing);

@@ -17,18 +17,15 @@
 
 namespace tavro::turbo::structural {
 
-// Lenient: "B3" -> (2, 1, 2, 1), "A1:C10" -> (0, 0, 9, 2). Zero-based, corners as written (not
-// reordered), no grid limit, `$` markers skipped; a column of 0 or more than 3 letters and an
-// empty, malformed or overflowing row read as 0; text that is not UTF-8 reads as empty.
+// Lenient: grid::parse_range_lenient ("B3" -> (2, 1, 2, 1), "A1:C10" -> (0, 0, 9, 2)); text
+// that is not UTF-8 reads as empty.
 structural::CellRange parse_ref_range(std::string_view text) noexcept;
 
-// Strict single cell: optional `$`, 1-3 letters (either case), optional `$`, digits and nothing
-// else, on the grid (columns 1-16,384, rows 1-1,048,576). Returns (row, column), one-based.
+// Strict single cell (grid::parse_cell): returns (row, column), one-based.
 std::optional<std::pair<uint32_t, uint32_t>> parse_ref_component(std::string_view text) noexcept;
 
-// Strict cell or range: one component, or two joined by exactly one `:`. Returns
-// (first row, first column, last row, last column), one-based and ordered so that first <= last
-// on each axis; "C10:A1" gives (1, 1, 10, 3). One cell gives both corners equal.
+// Strict cell or range (grid::parse_range): (first row, first column, last row, last column),
+// one-based and ordered so that first <= last on each axis.
 std::optional<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> parse_ref_range_strict(
     std::string_view text) noexcept;
 

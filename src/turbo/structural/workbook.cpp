@@ -147,6 +147,14 @@ RelMap parse_rels(Bytes part) {
     return out;
 }
 
+std::string rels_part_of(std::string_view part) {
+    const size_t slash = part.rfind('/');
+    const size_t file = slash == std::string_view::npos ? 0 : slash + 1;
+    std::string name(part.substr(0, file));
+    name.append("_rels/").append(part.substr(file)).append(".rels");
+    return name;
+}
+
 std::string resolve_zip_path(std::string_view base, std::string_view target) {
     if (!target.empty() && target.front() == '/') return std::string(target.substr(1));
     std::vector<std::string_view> segs;

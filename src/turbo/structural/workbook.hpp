@@ -4,13 +4,16 @@
 // Like all structural readers they search bytes and never fail: malformed or unexpected input
 // gives fewer entries or default values.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "text/hash.hpp"
+#include "turbo/decode/decode.hpp"
 #include "turbo/structural/xml.hpp"
 
 namespace tavro::turbo::structural {
@@ -90,6 +93,10 @@ RelMap parse_rels(Bytes part);
 // previous segment (ignored at the package root). The result has no leading or trailing slash.
 std::string resolve_zip_path(std::string_view base, std::string_view target);
 
+// Where a part's relationships live: "_rels/{file}.rels" in the part's own folder
+// ("xl/worksheets/sheet1.xml" gives "xl/worksheets/_rels/sheet1.xml.rels").
+std::string rels_part_of(std::string_view part);
+
 struct SheetMeta {
     std::string name;                   // unescaped
     std::optional<std::string> rel_id;  // raw r:id, absent when missing
@@ -118,5 +125,24 @@ struct DefinedName {
 // are read only inside <sheets>, names only inside <definedNames>; a sheet without a name is left
 // out, a defined name without one is kept with an empty name.
 std::pair<std::vector<SheetMeta>, std::vector<DefinedName>> parse_workbook(Bytes part);
+
+// One sheet of the workbook, in tab order, with the package path of its part.
+struct SheetPart {
+    std::string name;  // unescaped, as the tab shows it
+    std::string path;  // "xl/worksheets/sheet1.xml"; empty when its relationship is missing or external
+    bool is_chartsheet = false;
+};
+
+// The sheets of xl/workbook.xml (`workbook`) paired with their parts through the workbook's
+// relationships (`rels`), every sheet in tab order (tools that number sheets by position rely
+// on it; a repeated name is kept). Targets resolve against "xl/". Some producers write the
+// target from the package root without the leading slash ("xl/worksheets/sheet1.xml"): read
+// literally it names nothing, so when `exists` knows no entry of the literal reading and does
+// know the root-based one, the root-based one is taken.
+std::vector<SheetPart> sheet_parts(Bytes workbook, const RelMap& rels,
+                                   const std::function<bool(std::string_view)>& exists);
+// The same from the raw relationships part (either part may be empty).
+std::vector<SheetPart> sheet_parts(Bytes workbook, Bytes rels_part,
+                                   const std::function<bool(std::string_view)>& exists);
 
 }  // namespace tavro::turbo::structural

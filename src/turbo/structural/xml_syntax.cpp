@@ -185,6 +185,9 @@ constexpr NsUri NS_URIS[] = {
     {"urn:oasis:names:tc:opendocument:xmlns:table:1.0", Ns::OdfTable},
     {"urn:oasis:names:tc:opendocument:xmlns:text:1.0", Ns::OdfText},
     {"urn:oasis:names:tc:opendocument:xmlns:style:1.0", Ns::OdfStyle},
+    {"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main", Ns::Excel2009},
+    {"http://schemas.microsoft.com/office/spreadsheetml/2010/11/main", Ns::Excel2010},
+    {"http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments", Ns::ThreadedComments},
 };
 
 constexpr std::string_view XMLNS = "xmlns";

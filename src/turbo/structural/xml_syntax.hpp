@@ -141,8 +141,11 @@ enum class Ns : uint8_t {
     OdfTable,      // OpenDocument table (table:table, table:table-cell)
     OdfText,       // OpenDocument text (text:p, text:s)
     OdfStyle,      // OpenDocument style (style:style, style:table-properties)
+    Excel2009,     // Excel 2010 extensions (x14: slicers, slicer caches, slicer lists)
+    Excel2010,     // Excel 2013 extensions (x15: timelines, timeline caches)
+    ThreadedComments,  // threaded comments and persons (2018)
 };
-inline constexpr size_t NS_COUNT = 11;
+inline constexpr size_t NS_COUNT = 14;
 
 // The namespace of ours a URI names, or absent for any other URI.
 std::optional<Ns> ns_of_uri(Bytes uri);

@@ -32,24 +32,9 @@ void map_sheets(ArchiveMap& map) {
     const auto workbook = read_part(map, "xl/workbook.xml");
     const auto rels_part = read_part(map, "xl/_rels/workbook.xml.rels");
     if (!workbook || !rels_part) return;
-    const auto sheets = structural::parse_workbook(*workbook).first;
     const auto rels = structural::parse_rels(*rels_part);
-    std::string scratch;
-    for (const auto& sheet : sheets) {
-        if (!sheet.rel_id) continue;
-        const auto rel = rels.find(decode::decode(*sheet.rel_id, scratch));
-        if (rel == rels.end() || rel->second.external) continue;
-        const std::string& target = rel->second.target;
-        std::string path = structural::resolve_zip_path("xl", target);
-        // Some producers write the target from the package root without the leading slash
-        // ("xl/worksheets/sheet1.xml"); read literally it names nothing, so such files keep
-        // working when only the root-based reading names an entry.
-        if (!map.entry(path) && target.starts_with("xl/")) {
-            std::string rooted = structural::resolve_zip_path("", target);
-            if (map.entry(rooted)) path = std::move(rooted);
-        }
-        map.sheets.try_emplace(sheet.name, std::move(path));  // a repeated name keeps the first
-    }
+    for (auto& s : structural::sheet_parts(*workbook, rels, [&](std::string_view p) { return map.entry(p) != nullptr; }))
+        if (!s.path.empty()) map.sheets.try_emplace(std::move(s.name), std::move(s.path));
 }
 
 // Without a usable workbook part the worksheet parts still name themselves: sheet3.xml is Sheet3.
@@ -104,7 +89,8 @@ error::Result<ArchiveMap> ArchiveMap::parse(std::shared_ptr<const std::vector<ui
             return error::fail(TurboError::Format("Entry payload overruns ZIP file for " + name));
 
         ZipEntryMeta meta{name,         sizes.compressed_size, sizes.uncompressed_size, h, data,
-                          u32le(b, p + 16), u16le(b, p + 10)};
+                          u32le(b, p + 16), u16le(b, p + 10), std::string(as_text(b.subspan(p + 46, n))),
+                          u16le(b, p + 8)};
         map.entries.try_emplace(name, std::move(meta));  // the first of same-named records wins
         map.names.push_back(std::move(name));
 

@@ -88,6 +88,10 @@ struct ZipEntryMeta {
     uint64_t data_offset;         // local header + 30 + its name and extra lengths
     uint32_t crc32;               // carried, never verified
     uint16_t method;
+    // Set by the package index only (ArchiveMap), for copying an entry as it stands: the
+    // central-directory name bytes as stored and the record's general-purpose flags.
+    std::string raw_name = {};
+    uint16_t flags = 0;
 };
 
 // What list_entries could read, and a text for each record it had to skip.

@@ -191,9 +191,9 @@ error::Result<DType> cell_dtype(const core::Value& v, const turbo::structural::S
                 return parse_iso_datetime_ms(x.text) ? DType::DateTime : DType::Date;
             else if constexpr (std::is_same_v<T, core::IsoDuration>) return DType::Duration;
             else if constexpr (std::is_same_v<T, core::ErrorCode>) {
-                // #NAME? and codes this reader does not know (#DATA! among them) name no value a
-                // sample could be trusted with; the others are plain missing values.
-                if (x == core::ErrorCode::Name || x == core::ErrorCode::Unknown)
+                // #NAME? and #DATA! name no value a sample could be trusted with; the others,
+                // codes without an Excel equivalent among them, are plain missing values.
+                if (x == core::ErrorCode::Name || x == core::ErrorCode::Data)
                     return error::fail(error::kind::ReaderCellError{std::string(core::error_text(x))});
                 return DType::Null;
             } else {
@@ -205,6 +205,8 @@ error::Result<DType> cell_dtype(const core::Value& v, const turbo::structural::S
 
 std::optional<DType> resolve_coerced_dtype(DTypeSet set) {
     if (set.size() == 1) return set.members().front();
+    // A date is a date-time at midnight: the two together are date-times.
+    if (set.is_subset_of(DTypeSet{DType::DateTime, DType::Date})) return DType::DateTime;
     if (set.is_subset_of(int_types())) return DType::Int;
     if (set.is_subset_of(float_types())) return DType::Float;
     if (set.is_subset_of(string_types())) return DType::String;

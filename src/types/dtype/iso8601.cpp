@@ -27,50 +27,19 @@ bool expect(std::string_view s, size_t& pos, char c) {
     return true;
 }
 
-constexpr bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(int64_t y, unsigned m) {
-    static constexpr unsigned DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && is_leap(y) ? 29 : DAYS[m - 1];
-}
-
 // "YYYY-MM-DD" at s[pos]; days since 1970-01-01.
 std::optional<int64_t> date_at(std::string_view s, size_t& pos) {
-    const auto y = fixed_digits(s, pos, 4);
-    if (!y || !expect(s, pos, '-')) return std::nullopt;
-    const auto m = fixed_digits(s, pos, 2);
-    if (!m || *m < 1 || *m > 12 || !expect(s, pos, '-')) return std::nullopt;
-    const auto d = fixed_digits(s, pos, 2);
-    if (!d || *d < 1 || *d > days_in_month(*y, *m)) return std::nullopt;
-    return days_from_civil(*y, *m, *d);
+    if (s.size() - pos < 10) return std::nullopt;
+    const auto date = grid::parse_iso_date(s.substr(pos, 10));
+    if (!date) return std::nullopt;
+    pos += 10;
+    return grid::days_from_civil(date->year, date->month, date->day);
 }
 
 __extension__ typedef __int128 i128;
 constexpr i128 I64_MAX = INT64_MAX;
 
 }  // namespace
-
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-    // Counting years from March makes the leap day the last day of its year.
-    y -= m <= 2 ? 1 : 0;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-CivilDate civil_from_days(int64_t z) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-    const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-    return {yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
-}
 
 std::optional<int32_t> parse_iso_date_days(std::string_view text) {
     size_t pos = 0;

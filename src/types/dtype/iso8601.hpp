@@ -6,19 +6,11 @@
 #include <optional>
 #include <string_view>
 
+#include "grid/date.hpp"
+
 namespace tavro::types::dtype {
 
-inline constexpr int64_t MS_PER_DAY = 86'400'000;
-
-// Days since 1970-01-01 of a proleptic Gregorian date (negative before it).
-int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
-
-struct CivilDate {
-    int64_t year;
-    unsigned month, day;
-};
-// The proleptic Gregorian date `days` after 1970-01-01.
-CivilDate civil_from_days(int64_t days);
+using grid::MS_PER_DAY;
 
 // "YYYY-MM-DD": days since 1970-01-01; none unless the whole text is a valid calendar date.
 std::optional<int32_t> parse_iso_date_days(std::string_view text);

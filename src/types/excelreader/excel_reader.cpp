@@ -58,16 +58,21 @@ std::vector<std::string> ExcelReader::sheet_names() const {
 }
 
 Result<core::SheetInfo> ExcelReader::find_sheet_meta(const IdxOrName& which) const {
+    TAVRO_ASSIGN_OR_RETURN(const size_t index, find_sheet(which));
+    return sheets_[index];
+}
+
+Result<size_t> ExcelReader::find_sheet(const IdxOrName& which) const {
     if (const auto* i = std::get_if<int64_t>(&which.value)) {
-        if (*i >= 0 && static_cast<uint64_t>(*i) < sheets_.size()) return sheets_[static_cast<size_t>(*i)];
+        if (*i >= 0 && static_cast<uint64_t>(*i) < sheets_.size()) return static_cast<size_t>(*i);
         auto r = error::fail(error::kind::SheetNotFound{which});
         r.error().context.push_back(
             fmt::format("Sheet index {} is out of range. File has {} sheets.", *i, sheets_.size()));
         return r;
     }
     const auto& name = std::get<std::string>(which.value);
-    for (const auto& s : sheets_)
-        if (s.name == name) return s;
+    for (size_t k = 0; k < sheets_.size(); ++k)
+        if (sheets_[k].name == name) return k;
     std::string listed;
     for (const auto& s : sheets_) {
         if (!listed.empty()) listed += ", ";
@@ -78,15 +83,15 @@ Result<core::SheetInfo> ExcelReader::find_sheet_meta(const IdxOrName& which) con
     return r;
 }
 
-Result<data::ExcelSheetData> ExcelReader::read_range(const core::SheetInfo& sheet,
-                                                     const LoadSheetOrTableOptions& options, bool referencing) {
+Result<data::ExcelSheetData> ExcelReader::read_range(size_t index, const LoadSheetOrTableOptions& options,
+                                                     bool referencing) {
     const auto header = options.header_row_option();
     if (referencing) {
-        TAVRO_ASSIGN_OR_RETURN(auto range, wrap(book_->worksheet_range_ref(sheet.name, header)));
+        TAVRO_ASSIGN_OR_RETURN(auto range, wrap(book_->sheet_range_ref(index, header)));
         return data::ExcelSheetData(data::ExcelSheetData::Referencing{std::move(range)});
     }
-    auto read = error::ErrorContext::with_context(wrap(book_->worksheet_range(sheet.name, header)), [&] {
-        return fmt::format("Error while loading sheet {}", sheet.name);
+    auto read = error::ErrorContext::with_context(wrap(book_->sheet_range(index, header)), [&] {
+        return fmt::format("Error while loading sheet {}", index < sheets_.size() ? sheets_[index].name : "");
     });
     TAVRO_ASSIGN_OR_RETURN(auto range, std::move(read));
     return data::ExcelSheetData(data::ExcelSheetData::Owned{std::move(range)});
@@ -100,12 +105,12 @@ Result<excelsheet::ExcelSheet> ExcelReader::build_sheet(const core::SheetInfo& s
     return excelsheet::ExcelSheet{sheet.name, sheet.visible, std::move(range)};
 }
 
-Result<arrow::RecordBatch> ExcelReader::load_sheet_eager(const core::SheetInfo& sheet, LoadSheetOrTableOptions options,
+Result<arrow::RecordBatch> ExcelReader::load_sheet_eager(size_t index, LoadSheetOrTableOptions options,
                                                          std::vector<data::DTypePromotion>& promotions) {
     promotions.clear();
     TAVRO_RETURN_IF_ERROR(options.check());
-    TAVRO_ASSIGN_OR_RETURN(auto data, read_range(sheet, options, is_xlsx()));
-    TAVRO_ASSIGN_OR_RETURN(const auto built, build_sheet(sheet, std::move(data), std::move(options)));
+    TAVRO_ASSIGN_OR_RETURN(auto data, read_range(index, options, is_xlsx()));
+    TAVRO_ASSIGN_OR_RETURN(const auto built, build_sheet(sheets_[index], std::move(data), std::move(options)));
     return built.record_batch(promotions);
 }
 

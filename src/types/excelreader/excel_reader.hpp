@@ -39,17 +39,18 @@ public:
     // The sheet an index or a name designates; an index past the end or an unknown name is the
     // sheet-not-found kind with a line saying what the workbook has.
     Result<sheetreader::core::SheetInfo> find_sheet_meta(const IdxOrName& which) const;
+    // The same as the sheet's position in sheets(): an index always means that sheet, even when
+    // an earlier sheet has the same name; a name means the first sheet of that name.
+    Result<size_t> find_sheet(const IdxOrName& which) const;
 
-    // The sheet's range under the options' header-row option, strings owned by the cells (or,
-    // with `referencing`, left as shared-string references; xlsx only).
-    Result<data::ExcelSheetData> read_range(const sheetreader::core::SheetInfo& sheet,
-                                            const LoadSheetOrTableOptions& options, bool referencing);
+    // The range of the sheet at `index` under the options' header-row option, strings owned by
+    // the cells (or, with `referencing`, left as shared-string references; xlsx only).
+    Result<data::ExcelSheetData> read_range(size_t index, const LoadSheetOrTableOptions& options, bool referencing);
     // A loaded sheet from its range: header, columns, window and dtypes.
     static Result<excelsheet::ExcelSheet> build_sheet(const sheetreader::core::SheetInfo& sheet,
                                                       data::ExcelSheetData data, LoadSheetOrTableOptions options);
     // read_range and build_sheet, then the record batch at once; xlsx strings stay shared.
-    Result<arrow::RecordBatch> load_sheet_eager(const sheetreader::core::SheetInfo& sheet,
-                                                LoadSheetOrTableOptions options,
+    Result<arrow::RecordBatch> load_sheet_eager(size_t index, LoadSheetOrTableOptions options,
                                                 std::vector<data::DTypePromotion>& promotions);
 
     // Tables (xlsx only): every table's name, or those of one sheet, in the workbook's order.

@@ -84,8 +84,8 @@ Result<arrow::RecordBatch> LoadedRange::record_batch(std::vector<data::DTypeProm
 }
 
 Result<data::BatchWithErrors> LoadedRange::record_batch_with_errors() const {
-    return data::record_batch_from_data_and_columns_with_errors(columns_to_convert(), data_, offset_, limit_,
-                                                                options_.whitespace_as_null, options_.strict());
+    return data::record_batch_from_data_and_columns_with_errors(columns_to_convert(), data_, options_.skip_rows, offset_,
+                                                                limit_, options_.whitespace_as_null, options_.strict());
 }
 
 }  // namespace tavro::types::excelsheet

@@ -7,6 +7,7 @@
 #include "turbo/calc/hydrate/hydrate.hpp"
 #include "turbo/fsio/fsio.hpp"
 #include "turbo/overlay/hydrate.hpp"
+#include "turbo/structural/workbook.hpp"
 #include "turbo/zipmin/zipmin.hpp"
 
 namespace tavro::turbo::calc::filegraph {
@@ -64,6 +65,53 @@ error::Result<write::model::Workbook> workbook_from_package(const zipmin::Archiv
         for (const auto& [sname, path] : map.sheets)
             if (path == name && (!sheet_name || sname < *sheet_name)) sheet_name = sname;
         sheet.name = sheet_name.value_or("");
+        wb.sheets.push_back(std::move(sheet));
+    }
+    return wb;
+}
+
+namespace {
+
+error::Result<std::optional<std::vector<uint8_t>>> map_xml_part(const zipmin::ArchiveMap& map, const std::string& name) {
+    const zipmin::ZipEntryMeta* entry = map.entry(name);
+    if (!entry) return std::optional<std::vector<uint8_t>>{};
+    TAVRO_ASSIGN_OR_RETURN(auto raw, zipmin::inflate(entry->method, map.payload(*entry), entry->uncompressed_size));
+    TAVRO_ASSIGN_OR_RETURN(auto xml, zipmin::as_xml_part(name, std::move(raw)));
+    return std::optional<std::vector<uint8_t>>(std::move(xml));
+}
+
+}  // namespace
+
+error::Result<write::model::Workbook> workbook_in_tab_order(const zipmin::ArchiveMap& map) {
+    write::model::Workbook wb = write::model::Workbook::default_();
+    wb.sheets.clear();
+    static const structural::StringArena NO_STRINGS;
+    const structural::StringArena& sst = map.shared_strings ? *map.shared_strings : NO_STRINGS;
+    std::vector<structural::SheetPart> tabs;
+    TAVRO_ASSIGN_OR_RETURN(const auto workbook, map_xml_part(map, "xl/workbook.xml"));
+    if (workbook) {
+        TAVRO_ASSIGN_OR_RETURN(const auto rels, map_xml_part(map, "xl/_rels/workbook.xml.rels"));
+        tabs = structural::sheet_parts(*workbook, rels ? Bytes(*rels) : Bytes(),
+                                       [&](std::string_view n) { return map.entry(n) != nullptr; });
+    }
+    if (tabs.empty())
+        for (std::string& part : worksheet_parts(map.names)) {
+            // The name the package index gives a part no workbook names (sheet3.xml is Sheet3),
+            // so references between such sheets still resolve.
+            std::string name;
+            for (const auto& [sname, path] : map.sheets)
+                if (path == part && (name.empty() || sname < name)) name = sname;
+            tabs.push_back({std::move(name), std::move(part), false});
+        }
+    for (const structural::SheetPart& tab : tabs) {
+        write::model::Sheet sheet;
+        if (!tab.is_chartsheet && map.entry(tab.path)) {
+            TAVRO_ASSIGN_OR_RETURN(const auto xml, map_xml_part(map, tab.path));
+            if (xml) {
+                TAVRO_ASSIGN_OR_RETURN(sheet, overlay::hydrate_sheet_from_xml(Bytes(xml->data(), xml->size()), sst));
+            }
+        }
+        sheet.name = tab.name;
         wb.sheets.push_back(std::move(sheet));
     }
     return wb;

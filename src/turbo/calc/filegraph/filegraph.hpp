@@ -25,7 +25,16 @@ std::vector<std::string> worksheet_parts(const std::vector<std::string>& names);
 // Fails on an entry whose bytes overrun the package, a failed inflate or a refused part.
 error::Result<write::model::Workbook> workbook_from_package(const zipmin::ArchiveMap& map);
 
-// The dependency graph of the xlsx file at `path`.
+// The dependency graph of the xlsx file at `path`, sheets numbered as workbook_from_package
+// numbers them (sheet 0 is the default sheet, part k is sheet k).
 error::Result<deps::DependencyGraph> dependency_graph_for_path(const std::string& path);
+
+// The model workbook with the sheets numbered as the user sees the tabs: sheet k is the k-th
+// sheet xl/workbook.xml lists, its part found through the workbook's relationships, so
+// reordered tabs and freely named parts give the right sheet. A chart sheet, or a sheet whose
+// part is missing, stands as an empty sheet of its name so the numbering holds. Without a
+// workbook part (or one listing no sheets) the worksheet parts follow in part-number order
+// from sheet 0.
+error::Result<write::model::Workbook> workbook_in_tab_order(const zipmin::ArchiveMap& map);
 
 }  // namespace tavro::turbo::calc::filegraph

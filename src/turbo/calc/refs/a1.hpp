@@ -10,13 +10,13 @@
 #include <string_view>
 #include <variant>
 
+#include "grid/cell.hpp"
 #include "turbo/calc/ast/ref.hpp"
 
 namespace tavro::turbo::calc::refs {
 
-inline constexpr uint32_t MAX_ROWS = 1'048'576;
-inline constexpr uint32_t MAX_COLS = 16'384;
-inline constexpr std::size_t MAX_COL_LETTERS = 3;
+inline constexpr uint32_t MAX_ROWS = grid::MAX_ROWS;
+inline constexpr uint32_t MAX_COLS = grid::MAX_COLS;
 
 struct A1Parse {
     struct Ref {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "grid/date.hpp"
 #include "pool/pool.hpp"
 
 namespace tavro::turbo::write::build {
@@ -21,8 +22,6 @@ bool readable(const ArrowColumn& c) {
 }
 
 namespace {
-
-constexpr double UNIX_EPOCH_SERIAL = 25569.0;  // 1970-01-01 in the 1900 date system
 
 // The first bad value met while filling: its column and row, and the message raised for it.
 struct FillError {
@@ -69,11 +68,11 @@ bool fill_arrow_block(const std::vector<ArrowColumn>& cols, size_t col_first, si
                         break;
                     }
                     case arrow::ViewKind::Date32:
-                        cell.value.emplace<m::Date>(v.number(k) + UNIX_EPOCH_SERIAL);
+                        cell.value.emplace<m::Date>(grid::day_number_to_serial1900(v.number(k)));
                         styles = true;
                         break;
                     case arrow::ViewKind::Timestamp:
-                        cell.value.emplace<m::Date>(v.number(k) / 86400.0 + UNIX_EPOCH_SERIAL);
+                        cell.value.emplace<m::Date>(grid::day_number_to_serial1900(v.number(k) / 86400.0));
                         styles = true;
                         break;
                     default: cell.value.emplace<m::Number>(v.number(k)); break;

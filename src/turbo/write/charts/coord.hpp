@@ -8,8 +8,8 @@
 
 namespace tavro::turbo::write::charts {
 
-// (row, column), both 1-based. The leading ASCII letters (either case) are the column in
-// bijective base 26 (A = 1, AA = 27; wraps in 32 bits, no length limit), 0 when there are none.
+// (row, column), both 1-based. The leading ASCII letters (either case) are the column (A = 1,
+// AA = 27, not checked against the grid), 0 when there are none or more than three.
 // The rest is the row: an unsigned 32-bit decimal with an optional leading '+'; when it is
 // empty, only a sign, holds any other character or overflows, the row is 1.
 // "B7" -> (7, 2), "C" -> (1, 3), "12" -> (12, 0), "B3x" -> (1, 2).

@@ -2,41 +2,12 @@
 
 #include <string>
 
-#include "text/ascii.hpp"
+#include "grid/sheet_name.hpp"
 #include "turbo/write/charts/coord.hpp"
 
 namespace tavro::turbo::write::charts {
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// One to three letters then digits only (A1, XFD1048576, ZZZ9): a cell reference or close enough
-// to one. Longer letter runs (Sheet1) name no column.
-bool reads_as_a1(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size() && text::is_ascii_letter(s[i])) ++i;
-    if (i == 0 || i > 3 || i == s.size()) return false;
-    for (size_t j = i; j < s.size(); ++j)
-        if (!is_digit(s[j])) return false;
-    return true;
-}
-
-// R, C, R1, C3, RC, R1C1, rc2 ...: R1C1 notation in either case.
-bool reads_as_r1c1(std::string_view s) {
-    size_t i = 0;
-    auto part = [&](char letter) {
-        if (i < s.size() && text::ascii_lower(s[i]) == letter) {
-            ++i;
-            while (i < s.size() && is_digit(s[i])) ++i;
-            return true;
-        }
-        return false;
-    };
-    const bool r = part('r');
-    const bool c = part('c');
-    return (r || c) && i == s.size();
-}
 
 // Characters a sheet name can never hold; a "sheet part" with one is not a sheet name.
 bool holds_forbidden(std::string_view s) { return s.find_first_of(":\\/?*[]") != std::string_view::npos; }
@@ -47,31 +18,12 @@ std::string quote_area(std::string_view area) {
     if (bang == std::string_view::npos || bang == 0) return std::string(area);
     const std::string_view sheet = area.substr(0, bang);
     if (holds_forbidden(sheet)) return std::string(area);
-    std::string out = quote_sheet_name(sheet);
+    std::string out = grid::quote_if_needed(sheet, grid::NonAscii::Quote);
     out.append(area.substr(bang));
     return out;
 }
 
 }  // namespace
-
-bool sheet_needs_quotes(std::string_view name) {
-    if (name.empty() || is_digit(name[0]) || name[0] == '.') return true;
-    for (const char c : name)
-        if (!text::is_ascii_letter(c) && !is_digit(c) && c != '_' && c != '.') return true;
-    return reads_as_a1(name) || reads_as_r1c1(name) || text::iequals_ascii(name, "true") ||
-           text::iequals_ascii(name, "false");
-}
-
-std::string quote_sheet_name(std::string_view name) {
-    if (!sheet_needs_quotes(name)) return std::string(name);
-    std::string out = "'";
-    for (const char c : name) {
-        if (c == '\'') out += '\'';
-        out += c;
-    }
-    out += '\'';
-    return out;
-}
 
 std::string quote_ref(std::string_view ref) {
     if (ref.size() < 2 || ref.front() != '(' || ref.back() != ')') return quote_area(ref);

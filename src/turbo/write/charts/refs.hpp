@@ -9,17 +9,6 @@
 
 namespace tavro::turbo::write::charts {
 
-// Whether a sheet name must be quoted in a reference: it is plain only when it holds ASCII
-// letters, digits, '_' and '.', does not start with a digit or '.', and does not read as a cell
-// (A1, XFD7; at most three letters), as R1C1 notation (R, C2, R1C1) or as a boolean. Quoting a
-// name that did not need it is always valid, so every doubtful name (any non-ASCII character
-// included) is quoted.
-bool sheet_needs_quotes(std::string_view name);
-
-// The sheet name as a formula writes it before "!": as it is when plain, otherwise in
-// apostrophes with each apostrophe doubled.
-std::string quote_sheet_name(std::string_view name);
-
 // The reference with its sheet part quoted when the name needs it ('My Sheet'!$B$2:$B$9, an
 // apostrophe in the name doubled). An already quoted sheet, a reference without a sheet, one into
 // another workbook ([1]Sheet1!A1) and text whose sheet part holds characters no sheet name can

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "grid/cell.hpp"
 #include "text/ascii.hpp"
 #include "text/quote.hpp"
 #include "turbo/write/pivot/plan.hpp"
@@ -240,25 +241,10 @@ std::string_view caption_prefix(PivotAgg agg) { return AGGS[static_cast<uint8_t>
 // ---- references ----
 
 std::expected<CellPos, std::string> parse_a1(std::string_view text) {
-    size_t i = 0;
-    if (i < text.size() && text[i] == '$') ++i;
-    uint32_t col = 0;
-    const size_t letters_from = i;
-    for (; i < text.size() && text::is_ascii_letter(text[i]); ++i)
-        col = col * 26u + static_cast<uint32_t>(text::ascii_lower(text[i]) - 'a' + 1);
-    if (i == letters_from) return std::unexpected(not_a1(text));
-    if (i < text.size() && text[i] == '$') ++i;
-    std::string_view digits = text.substr(i);
-    if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::unexpected(not_a1(text));
-    uint64_t row = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::unexpected(not_a1(text));
-        row = row * 10 + static_cast<uint64_t>(c - '0');
-        if (row > UINT32_MAX) return std::unexpected(not_a1(text));
-    }
-    if (row == 0) return std::unexpected(fmt::format("{} row must be >= 1", quoted(text)));
-    return CellPos{static_cast<uint32_t>(row), col};
+    const auto cell = grid::parse_cell_loose(text, grid::Markers::Accept);
+    if (!cell) return std::unexpected(not_a1(text));
+    if (cell->first == 0) return std::unexpected(fmt::format("{} row must be >= 1", quoted(text)));
+    return CellPos{cell->first, cell->second};
 }
 
 // ---- source cells ----

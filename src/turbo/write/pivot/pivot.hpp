@@ -46,8 +46,7 @@ struct CellPos {
     bool operator==(const CellPos&) const = default;
 };
 
-// One cell in A1 form: letters (either case; bijective base 26, wrapping in 32 bits, no upper
-// limit), then the row: an optional "+" and decimal digits, at most 4,294,967,295, not 0. A "$"
+// One cell in A1 form: 1-3 letters (either case; not checked against the grid), then the row: an optional "+" and decimal digits, at most 4,294,967,295, not 0. A "$"
 // may anchor the column and the row ($A$1, A$1, $A1). Messages: "{} is not an A1 cell
 // reference" and "{} row must be >= 1", with the input quoted.
 std::expected<CellPos, std::string> parse_a1(std::string_view text);

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "grid/date.hpp"
 #include "py/args.hpp"
 #include "turbo/write/writer/serial.hpp"
 
@@ -109,8 +110,7 @@ std::optional<double> date_like_serial(PyObject* o) {
     const bool plain_date = Py_TYPE(o) == plain_date_type();
     if (plain_date || Py_TYPE(o) == plain_datetime_type()) {
         if (const auto ordinal = plain_ordinal(o)) {
-            constexpr int64_t ORDINAL_1899_12_31 = 693595;
-            const double day = writer::day_serial(*ordinal - ORDINAL_1899_12_31);
+            const double day = grid::day_number_to_serial1900(static_cast<double>(grid::day_number_of_ordinal(*ordinal)));
             if (plain_date) return day;
             auto part = [&](DateField field) { return static_cast<uint32_t>(int_attr(o, field, 0, U32_MAX).value_or(0)); };
             const uint32_t hour = part(HOUR), minute = part(MINUTE), second = part(SECOND), micro = part(MICROSECOND);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "grid/cell.hpp"
+#include "grid/sheet_name.hpp"
 #include "text/quote.hpp"
 #include "turbo/structural/a1.hpp"
 #include "turbo/write/structural/text.hpp"
@@ -23,7 +25,6 @@ uint32_t col0_to_1(uint32_t col, std::string_view where) {
     check_col(one, where);
     return one;
 }
-
 
 namespace {
 
@@ -49,7 +50,7 @@ std::optional<Side> parse_side(std::string_view s) {
     const size_t letters = i - letters_at;
     if (letters > 3) return std::nullopt;
     if (letters > 0) {
-        out.col = turbo::structural::letters_value(s.substr(letters_at, letters));
+        out.col = grid::letters_number(s.substr(letters_at, letters)).value_or(0);
         out.col_abs = first_abs;
         if (out.col > MAX_COLS) return std::nullopt;
     }
@@ -122,7 +123,7 @@ std::string qualified(std::string_view text, const std::string& where, bool cell
     auto area = normal_area(split.ref);
     if (!area || (cell_only && area->find(':') != std::string::npos)) not_a_range(text, where);
     if (!split.sheet) return *area;
-    return structural::quote_sheet_name(*split.sheet) + "!" + *area;
+    return grid::quote_if_needed(*split.sheet, grid::NonAscii::Quote) + "!" + *area;
 }
 
 }  // namespace

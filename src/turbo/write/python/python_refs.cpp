@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "grid/cell.hpp"
+#include "grid/sheet_name.hpp"
 #include "py/py.hpp"
 #include "text/ascii.hpp"
 #include "text/quote.hpp"
@@ -54,7 +56,7 @@ uint32_t band_bound(std::string_view s, bool rows) {
         return n <= st::GRID_ROWS ? n : 0;
     }
     if (!all_letters(s) || s.size() > 3) return 0;
-    const uint32_t n = st::letters_value(s);
+    const uint32_t n = grid::letters_number(s).value_or(0);
     return n <= st::GRID_COLS ? n : 0;
 }
 
@@ -102,12 +104,12 @@ std::string checked_print_titles(std::string_view text, std::string_view sheet, 
         slot = std::pair{a, b};
         start = comma + 1;
     }
-    const std::string q = write::structural::quote_sheet_name(sheet) + "!";
+    const std::string q = grid::quote_if_needed(sheet, grid::NonAscii::Quote) + "!";
     std::string out;
     if (cols) {
-        char la[st::MAX_LETTERS], lb[st::MAX_LETTERS];
-        out += q + "$" + std::string(la, st::write_letters(la, cols->first)) + ":$" +
-               std::string(lb, st::write_letters(lb, cols->second));
+        char la[grid::MAX_LETTERS], lb[grid::MAX_LETTERS];
+        out += q + "$" + std::string(la, grid::write_letters(la, cols->first)) + ":$" +
+               std::string(lb, grid::write_letters(lb, cols->second));
     }
     if (rows) out += (out.empty() ? "" : ",") + q + fmt::format("${}:${}", rows->first, rows->second);
     return out;

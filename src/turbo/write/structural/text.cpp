@@ -1,5 +1,7 @@
 #include "turbo/write/structural/text.hpp"
 
+#include "grid/cell.hpp"
+#include "grid/sheet_name.hpp"
 #include "text/ascii.hpp"
 #include "turbo/structural/a1.hpp"
 #include "turbo/write/charts/coord.hpp"
@@ -21,7 +23,7 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
 
 std::string qualified(const SheetRef& s, std::string body) {
     if (!s.sheet) return body;
-    std::string out = quote_sheet_name(*s.sheet);
+    std::string out = grid::quote_if_needed(*s.sheet, grid::NonAscii::Quote);
     out += '!';
     out += body;
     return out;
@@ -34,9 +36,9 @@ std::string abs_cell_body(std::string_view text) {
     for (const char c : text)
         if (c != '$') plain += c;
     const auto [row, col] = charts::coord_to_tuple(plain);
-    char letters[turbo::structural::MAX_LETTERS];
+    char letters[grid::MAX_LETTERS];
     std::string out = "$";
-    out.append(letters, turbo::structural::write_letters(letters, col));
+    out.append(letters, grid::write_letters(letters, col));
     out += '$';
     out += std::to_string(row);
     return out;
@@ -73,8 +75,6 @@ SheetRef split_sheet_ref(std::string_view text) {
     if (bang == std::string_view::npos || bang == 0) return {std::nullopt, text};
     return {std::string(text.substr(0, bang)), text.substr(bang + 1)};
 }
-
-std::string quote_sheet_name(std::string_view name) { return charts::quote_sheet_name(name); }
 
 std::string abs_cell(std::string_view text) {
     const SheetRef s = split_sheet_ref(text);

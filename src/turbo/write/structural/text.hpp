@@ -24,13 +24,6 @@ struct SheetRef {
 };
 SheetRef split_sheet_ref(std::string_view text);
 
-// The sheet name as a formula writes it before "!": unchanged when it is a plain name (ASCII
-// letters, digits, '_' and '.', not starting with a digit or '.', and not readable as a cell
-// reference or a boolean: A1, R1C1, R, C, TRUE), otherwise in apostrophes with each apostrophe
-// doubled. Quoting a name that did not need it is always valid, so every doubtful name (any
-// non-ASCII character included) is quoted.
-std::string quote_sheet_name(std::string_view name);
-
 // "$"letters"$"row of a cell: every "$" is dropped, the rest read by charts::coord_to_tuple and
 // rebuilt, so $B$7 and B7 give $B$7 (B3x gives $B$1; text without letters gives "$" + "$" +
 // row). A sheet qualifier is kept, quoted when the name needs it.

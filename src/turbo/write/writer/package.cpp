@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "grid/cell.hpp"
 #include "pool/pool.hpp"
 #include "turbo/fsio/fsio.hpp"
 #include "turbo/structural/refs.hpp"
@@ -460,22 +461,7 @@ bool name_char(char ch, bool first) {
 }
 
 // A name a formula could mistake for a cell reference (A1, XFD1048576, R1C1, R, C).
-bool looks_like_reference(std::string_view n) {
-    if (structural::parse_ref_range_strict(n)) return true;
-    const std::string f = fold(n);
-    if (f == "r" || f == "c") return true;
-    if (f.size() > 1 && (f[0] == 'r' || f[0] == 'c')) {
-        size_t i = 1;
-        while (i < f.size() && f[i] >= '0' && f[i] <= '9') ++i;
-        if (i == f.size()) return true;
-        if (f[0] == 'r' && f[i] == 'c') {
-            ++i;
-            while (i < f.size() && f[i] >= '0' && f[i] <= '9') ++i;
-            if (i == f.size()) return true;
-        }
-    }
-    return false;
-}
+bool looks_like_reference(std::string_view n) { return grid::parse_range(n) || grid::looks_like_r1c1(n); }
 
 Result<void> check_name_syntax(std::string_view what, std::string_view name, std::string_view where) {
     bool ok = !name.empty() && name.size() <= 255 && name_char(name.front(), true);
@@ -759,18 +745,21 @@ Result<void> save_workbook_stream(const model::Workbook& wb, zip::ByteSink& sink
     return stream_checked(wb, sink);
 }
 
-Result<void> write_workbook_file(const model::Workbook& wb, const std::string& path, bool streamed) {
-    TAVRO_RETURN_IF_ERROR(check_workbook(wb));
+Result<void> write_file_atomically(const std::string& path, const std::function<Result<void>(zip::FileSink&)>& fill) {
     TAVRO_ASSIGN_OR_RETURN(fsio::AtomicFile target, fsio::AtomicFile::create(path));
     TAVRO_ASSIGN_OR_RETURN(auto file, zip::FileSink::create(target.temp_path()));
-    if (streamed) {
-        TAVRO_RETURN_IF_ERROR(stream_checked(wb, *file));
-    } else {
-        TAVRO_ASSIGN_OR_RETURN(std::string bytes, bytes_of_checked(wb));
-        TAVRO_RETURN_IF_ERROR(file->write(as_bytes(std::string_view(bytes))));
-    }
+    TAVRO_RETURN_IF_ERROR(fill(*file));
     TAVRO_RETURN_IF_ERROR(file->close());
     return target.commit();
+}
+
+Result<void> write_workbook_file(const model::Workbook& wb, const std::string& path, bool streamed) {
+    TAVRO_RETURN_IF_ERROR(check_workbook(wb));
+    return write_file_atomically(path, [&](zip::FileSink& file) -> Result<void> {
+        if (streamed) return stream_checked(wb, file);
+        TAVRO_ASSIGN_OR_RETURN(std::string bytes, bytes_of_checked(wb));
+        return file.write(as_bytes(std::string_view(bytes)));
+    });
 }
 
 }  // namespace tavro::turbo::write::writer

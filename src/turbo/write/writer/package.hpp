@@ -3,6 +3,7 @@
 // rendered in budgeted batches on the worker pool) or streamed entry by entry into a sink. Both
 // check the model first (check_workbook) and write the same entries in the same order.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ Result<std::string> write_workbook_bytes(const model::Workbook& wb);
 // thread; the pieces of a large worksheet entry are compressed on the worker pool meanwhile (a
 // fixed number in flight, so memory stays independent of the row count).
 Result<void> save_workbook_stream(const model::Workbook& wb, zip::ByteSink& sink);
+
+// Creates the file `path` through `fill`: the bytes go to a temporary file in the same folder,
+// renamed over `path` only once `fill` and the close succeeded; on failure the temporary file is
+// removed and an existing `path` is left as it was (a full disk never truncates it).
+Result<void> write_file_atomically(const std::string& path, const std::function<Result<void>(zip::FileSink&)>& fill);
 
 // The package as the file `path`: written under a temporary name in the same folder and renamed
 // over `path` only once complete; on failure the temporary file is removed and an existing

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "grid/sheet_name.hpp"
 #include "turbo/structural/a1.hpp"
 #include "turbo/write/writer/features.hpp"
 #include "turbo/write/writer/ns.hpp"
@@ -15,16 +16,6 @@ namespace {
 
 constexpr std::string_view RESERVED_NAMES[] = {"Extract",      "Criteria",        "Print_Area",      "Sheet_Title",
                                                "Print_Titles", "_FilterDatabase", "Consolidate_Area"};
-
-std::string quoted_sheet(std::string_view name) {
-    std::string q = "'";
-    for (char c : name) {
-        q += c;
-        if (c == '\'') q += '\'';
-    }
-    q += '\'';
-    return q;
-}
 
 void rel(std::string& out, std::string_view type, std::string_view target, std::string_view id) {
     out += "<Relationship Type=\"";
@@ -90,7 +81,7 @@ std::string write_workbook_xml(const model::Workbook& wb,
     if (defined_names_on) {
         for (size_t p = 0; p < wb.sheets.size(); ++p) {
             const auto& s = wb.sheets[p];
-            const std::string q = quoted_sheet(s.name);
+            const std::string q = grid::quote(s.name);
             const auto local = static_cast<uint32_t>(p);
             if (s.auto_filter)
                 names.push_back({"_FilterDatabase", q + "!" + features::abs_range(structural::range_a1(s.auto_filter->range)),

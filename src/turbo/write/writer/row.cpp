@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "turbo/write/model/cell_xml.hpp"
 #include "turbo/write/rich_text/rich_text.hpp"
 #include "turbo/write/writer/serial.hpp"
 #include "turbo/write/xml/xml.hpp"
@@ -10,14 +11,6 @@
 namespace tavro::turbo::write::writer {
 
 namespace {
-
-constexpr std::string_view NUM_ERROR = "#NUM!";
-
-bool needs_preserve(std::string_view t) {
-    if (t.empty()) return false;
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    return ws(t.front()) || ws(t.back());
-}
 
 void cell_start(std::string& out, uint32_t row, const model::Cell& cell, uint32_t format) {
     out += "<c r=\"";
@@ -29,25 +22,18 @@ void cell_start(std::string& out, uint32_t row, const model::Cell& cell, uint32_
 }
 
 void write_error_cell(std::string& out, std::string_view text) {
-    out += "\" t=\"e\"><v>";
-    xml::write_escaped(out, text, false);
-    out += "</v></c>";
+    out += '"';
+    model::cell_error_tail(out, text);
 }
 
-// A number cell's body; false when nothing is to be written (NaN).
 void write_number_body(std::string& out, double v) {
-    if (std::isinf(v)) return write_error_cell(out, NUM_ERROR);
-    out += "\"><v>";
-    xml::write_f64(out, v);
-    out += "</v></c>";
+    out += '"';
+    model::cell_number_tail(out, v);
 }
 
 void write_inline_text(std::string& out, std::string_view text) {
-    out += "\" t=\"inlineStr\"><is><t";
-    if (needs_preserve(text)) out += " xml:space=\"preserve\"";
-    out += '>';
-    xml::write_escaped(out, text, false);
-    out += "</t></is></c>";
+    out += '"';
+    model::cell_inline_text_tail(out, text);
 }
 
 void write_string(std::string& out, std::string_view raw, RowContext& ctx) {
@@ -67,59 +53,8 @@ void write_string(std::string& out, std::string_view raw, RowContext& ctx) {
 }
 
 void write_formula(std::string& out, const model::Formula& f, RowContext& ctx) {
-    // A cached value that cannot be written as itself: NaN is dropped, an infinity is #NUM!.
-    const model::CachedValue* cached = f.cached ? &*f.cached : nullptr;
-    model::CachedValue inf_error{model::CachedError{std::string(NUM_ERROR)}};
-    if (const auto* n = cached ? std::get_if<model::CachedNumber>(cached) : nullptr) {
-        if (std::isnan(n->value)) cached = nullptr;
-        else if (std::isinf(n->value)) cached = &inf_error;
-    }
     out += '"';
-    if (cached) {
-        if (std::holds_alternative<model::CachedBool>(*cached)) out += " t=\"b\"";
-        else if (std::holds_alternative<model::CachedError>(*cached)) out += " t=\"e\"";
-        else if (std::holds_alternative<model::CachedText>(*cached)) out += " t=\"str\"";
-    }
-    std::string_view text = f.text;
-    if (!text.empty() && text.front() == '=') text.remove_prefix(1);
-    if (std::holds_alternative<model::FormulaNormal>(f.kind)) {
-        out += "><f>";
-        xml::write_escaped_plain(out, text);
-        out += "</f>";
-    } else if (const auto* a = std::get_if<model::FormulaArray>(&f.kind)) {
-        out += "><f t=\"array\" ref=\"";
-        xml::write_escaped(out, a->ref, true);
-        out += "\">";
-        xml::write_escaped_plain(out, text);
-        out += "</f>";
-    } else {
-        const auto& d = std::get<model::FormulaDataTable>(f.kind);
-        out += "><f t=\"dataTable\" ref=\"";
-        xml::write_escaped(out, d.ref, true);
-        out += '"';
-        if (d.dt2d) out += " dt2D=\"1\"";
-        if (d.dtr) out += " dtr=\"1\"";
-        if (d.r1) xml::write_attr(out, "r1", *d.r1);
-        if (d.r2) xml::write_attr(out, "r2", *d.r2);
-        if (d.del1) out += " del1=\"1\"";
-        if (d.del2) out += " del2=\"1\"";
-        if (d.ca) out += " ca=\"1\"";
-        out += "/>";
-    }
-    if (ctx.emit_cached && cached) {
-        out += "<v>";
-        std::visit(
-            [&](const auto& c) {
-                using T = std::decay_t<decltype(c)>;
-                if constexpr (std::is_same_v<T, model::CachedNumber>) xml::write_f64(out, c.value);
-                else if constexpr (std::is_same_v<T, model::CachedBool>) out += c.value ? '1' : '0';
-                else if constexpr (std::is_same_v<T, model::CachedError>) xml::write_escaped(out, c.text, false);
-                else xml::write_escaped(out, xml::truncate_str(c.text), false);
-            },
-            *cached);
-        out += "</v>";
-    }
-    out += "</c>";
+    model::cell_formula_tail(out, f, ctx.emit_cached);
 }
 
 void write_cell(std::string& out, uint32_t row, const model::Cell& cell, uint32_t format, RowContext& ctx) {

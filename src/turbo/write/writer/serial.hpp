@@ -1,24 +1,17 @@
 #pragma once
-// Date serials of the 1900 date system, with its phantom 29 February 1900 (serial 60), and the
-// way a serial is stored in a workbook that uses the 1904 system.
+// Date serials as the writer stores them: the 1900 date system with its phantom 29 February 1900
+// (serial 60), and the way a serial is stored in a workbook that uses the 1904 system.
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace tavro::turbo::write::writer {
 
-// Days between the two systems' day zero: a 1904 serial is the 1900 serial less this.
-inline constexpr double DATE1904_OFFSET = 1462.0;
-
-// Whole-day serial of the date n days after 1899-12-31: n itself up to 28 February 1900, one more
-// from then on for the leap day the 1900 date system counts although the year had none.
-double day_serial(int64_t days_after_1899_12_31);
-
 // The time of day as a fraction of a day.
 double time_fraction(uint32_t hour, uint32_t minute, uint32_t second, uint32_t microsecond);
 
-// Whole-day serial of a proleptic Gregorian date. Arguments are not validated; any input gives a
-// number (64-bit arithmetic, no overflow for any 32-bit year).
+// Whole-day serial of a proleptic Gregorian date (grid::day_number_to_serial1900). Arguments are
+// not validated; any input gives a number (64-bit arithmetic, no overflow for any 32-bit year).
 double date_to_serial(int32_t year, uint32_t month, uint32_t day);
 
 // The serial with the time of day as its fraction.

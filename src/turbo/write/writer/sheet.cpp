@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "grid/cell.hpp"
 #include "log/log.hpp"
 #include "pool/pool.hpp"
 #include "turbo/structural/a1.hpp"
@@ -467,24 +468,9 @@ void emit_sheet_auto_filter(std::string& out, const meta::AutoFilterMeta& filter
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> parse_a1(std::string_view text) {
-    size_t i = 0;
-    uint32_t col = 0;
-    while (i < text.size() && ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z'))) {
-        col = col * 26 + static_cast<uint32_t>((text[i] | 0x20) - 'a' + 1);
-        ++i;
-    }
-    if (i == 0 || i == text.size()) return std::nullopt;
-    std::string_view rest = text.substr(i);
-    if (rest.front() == '+') rest.remove_prefix(1);
-    if (rest.empty()) return std::nullopt;
-    uint64_t row = 0;
-    for (char ch : rest) {
-        if (ch < '0' || ch > '9') return std::nullopt;
-        row = row * 10 + static_cast<uint64_t>(ch - '0');
-        if (row > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-    }
-    if (row == 0) return std::nullopt;
-    return std::pair{static_cast<uint32_t>(row), col};
+    const auto cell = grid::parse_cell_loose(text, grid::Markers::Refuse);
+    if (!cell || cell->first == 0) return std::nullopt;
+    return cell;
 }
 
 std::string take_xml_scratch(size_t hint) {

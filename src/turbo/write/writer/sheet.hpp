@@ -55,7 +55,7 @@ auto write_numeric_grid(const model::NumericGrid& grid, std::string& buf, Sink&&
 void write_sheet_open(std::string& out, bool rel_namespace);
 // Appends the autoFilter element; filter columns only with the structure feature.
 void emit_sheet_auto_filter(std::string& out, const meta::AutoFilterMeta& filter, uint32_t features);
-// A freeze-cell text as 1-based (row, column): letters then an unsigned decimal, no "$".
+// A freeze-cell text as 1-based (row, column): 1-3 letters then an unsigned decimal, no "$".
 std::optional<std::pair<uint32_t, uint32_t>> parse_a1(std::string_view text);
 
 // The calling thread's reusable XML buffer, emptied, with at least `hint` bytes of capacity; and

@@ -66,7 +66,7 @@ bool central_needs_zip64(const Entry& e) { return local_needs_zip64(e) || e.loca
 // maps a size to its 32-bit field.
 template <class Size32>
 void put_shared_fields(std::string& o, const Entry& e, Size32 size32, size_t extra_len) {
-    put16(o, name_flags(e.name));
+    put16(o, e.utf8_name ? (*e.utf8_name ? uint16_t{0x0800} : uint16_t{0}) : name_flags(e.name));
     put16(o, e.method);
     put16(o, 0);  // time
     put16(o, 0);  // date

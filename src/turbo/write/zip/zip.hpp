@@ -55,6 +55,9 @@ struct PrecompressedPart {
     uint64_t uncompressed_size = 0;
     uint32_t crc32 = 0;
     uint16_t method = METHOD_STORED;
+    // The language-encoding flag (bit 11) to write for an entry copied from another archive,
+    // whose name bytes are kept as they were stored; absent: set when the name is not ASCII.
+    std::optional<bool> utf8_name = {};
 };
 
 // One archive entry: a part and where its local header begins (set during layout in memory, when

@@ -81,18 +81,19 @@ PyObject* load_sheet(PyObject* self, PyObject* args, PyObject* kwargs) {
         data::python::CallbackScope callbacks;
         LoadArguments la = load_arguments_from_py(a);
         const IdxOrName which = idx_or_name_from_py(a[0].object);
-        const auto sheet = data::python::value_or_raise(r.reader.find_sheet_meta(which));
+        const size_t index = data::python::value_or_raise(r.reader.find_sheet(which));
+        const auto sheet = r.reader.sheets()[index];
         if (la.eager) {
             std::vector<data::DTypePromotion> promotions;
             auto batch = [&] {
                 py::AllowThreads nogil;
-                return r.reader.load_sheet_eager(sheet, std::move(la.options), promotions);
+                return r.reader.load_sheet_eager(index, std::move(la.options), promotions);
             }();
             return excelsheet::python::finish_sheet_conversion(std::move(batch), promotions, sheet.name).release();
         }
         auto data = [&] {
             py::AllowThreads nogil;
-            return r.reader.read_range(sheet, la.options, false);
+            return r.reader.read_range(index, la.options, false);
         }();
         auto built = data::python::value_or_raise(
             ExcelReader::build_sheet(sheet, data::python::value_or_raise(std::move(data)), std::move(la.options)));

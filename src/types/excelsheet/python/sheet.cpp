@@ -44,6 +44,7 @@ PyObject* to_arrow_with_errors(PyObject* self, PyObject*) {
     return py::guard([&] {
         PySheet& s = sheet(self);
         auto held = s.borrow.shared();
+        data::python::CallbackScope callbacks;  // a skip_rows callable runs during the conversion
         auto converted = [&] {
             py::AllowThreads nogil;
             return s.range.record_batch_with_errors();

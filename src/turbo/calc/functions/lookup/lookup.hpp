@@ -92,11 +92,6 @@ SearchResult exact_scan(VectorView vec, const CalcValue& value, bool wildcards, 
 // Whether one cell can take part in a comparison with a lookup value of `value`'s kind.
 bool comparable(const CalcValue& cell, const CalcValue& value) noexcept;
 
-// Whether ADDRESS must quote a sheet name: anything but ASCII letters, digits, "." and "_",
-// and names that a reader would take for a number or a reference.
-bool needs_quote(std::string_view sheet);
-// A sheet name as INDIRECT text writes it: trimmed, and '...' unquoted with '' as '.
-std::string unquote_sheet(std::string_view text);
 
 CalcResult vlookup(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult hlookup(const EvalContext& ctx, std::span<const FuncArg> args);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "grid/cell.hpp"
+#include "grid/sheet_name.hpp"
 #include "text/space.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
 #include "turbo/calc/functions/lookup/lookup.hpp"
@@ -83,18 +85,6 @@ CalcResult offset(const EvalContext& ctx, std::span<const FuncArg> args) {
     if (!ArrayValue::fits(static_cast<uint64_t>(h), static_cast<uint64_t>(w))) return std::unexpected(CalcError::Value);
     return ctx.resolver.dense(sheet, {r0, static_cast<uint32_t>(r0 + h - 1)},
                               {static_cast<uint16_t>(c0), static_cast<uint16_t>(c0 + w - 1)});
-}
-
-std::string unquote_sheet(std::string_view text) {
-    const std::string_view t = tavro::text::trim_unicode_space(text);
-    if (t.size() < 2 || t.front() != '\'' || t.back() != '\'') return std::string(t);
-    std::string out;
-    const std::string_view inner = t.substr(1, t.size() - 2);
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-        out.push_back(inner[i]);
-        if (inner[i] == '\'' && i + 1 < inner.size() && inner[i + 1] == '\'') ++i;
-    }
-    return out;
 }
 
 namespace {
@@ -200,7 +190,7 @@ CalcResult indirect(const EvalContext& ctx, std::span<const FuncArg> args) {
     std::optional<std::string> sheet;
     std::string_view body = t;
     if (bang != std::string_view::npos) {
-        sheet = unquote_sheet(t.substr(0, bang));
+        sheet = grid::unquote(tavro::text::trim_unicode_space(t.substr(0, bang)));
         body = tavro::text::trim_unicode_space(t.substr(bang + 1));
     }
     ast::RefCore core;
@@ -215,31 +205,6 @@ CalcResult indirect(const EvalContext& ctx, std::span<const FuncArg> args) {
     ast::RefExpr ref = sheet ? ast::RefExpr{ast::RefExpr::Sheet{std::move(*sheet), core}}
                              : ast::RefExpr{ast::RefExpr::Local{core}};
     return ctx.resolver.resolve_ref(ctx.sheet, ref);
-}
-
-bool needs_quote(std::string_view sheet) {
-    if (sheet.empty()) return false;
-    for (char c : sheet) {
-        const auto u = static_cast<unsigned char>(c);
-        if (!(std::isalnum(u) && u < 0x80) && c != '.' && c != '_') return true;
-    }
-    // A name a reader would take for a number or a cell reference needs quotes too: 2024,
-    // A1, xfd9, R1C1, RC, R, C3.
-    if (is_digit(sheet.front())) return true;
-    if (!std::holds_alternative<refs::A1Parse::NotA1>(refs::parse_a1(sheet).form)) return true;
-    std::size_t i = 0;
-    auto skip_digits = [&] {
-        while (i < sheet.size() && is_digit(sheet[i])) ++i;
-    };
-    if (sheet[i] == 'R' || sheet[i] == 'r') {
-        ++i;
-        skip_digits();
-    }
-    if (i < sheet.size() && (sheet[i] == 'C' || sheet[i] == 'c')) {
-        ++i;
-        skip_digits();
-    }
-    return i == sheet.size();
 }
 
 CalcResult address(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -267,25 +232,9 @@ CalcResult address(const EvalContext& ctx, std::span<const FuncArg> args) {
                           abs == 1 || abs == 2};
         out = refs::cell_to_a1(cell);
     } else {
-        const bool row_abs = abs == 1 || abs == 2;
-        const bool col_abs = abs == 1 || abs == 3;
-        out = (row_abs ? "R" + std::to_string(row) : "R[" + std::to_string(row) + "]") +
-              (col_abs ? "C" + std::to_string(col) : "C[" + std::to_string(col) + "]");
+        out = grid::r1c1(row, col, abs == 1 || abs == 2, abs == 1 || abs == 3);
     }
-    if (!sheet.empty()) {
-        std::string name;
-        if (needs_quote(sheet)) {
-            name.push_back('\'');
-            for (char c : sheet) {
-                name.push_back(c);
-                if (c == '\'') name.push_back('\'');
-            }
-            name.push_back('\'');
-        } else {
-            name = sheet;
-        }
-        out = name + "!" + out;
-    }
+    if (!sheet.empty()) out = grid::quote_if_needed(sheet, grid::NonAscii::Quote) + "!" + out;
     return CalcValue::text(std::move(out));
 }
 

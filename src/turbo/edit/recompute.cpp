@@ -1,0 +1,136 @@
+#include "turbo/edit/recompute.hpp"
+
+#include <algorithm>
+#include <deque>
+
+#include "turbo/calc/deps/deps.hpp"
+#include "turbo/calc/hydrate/hydrate.hpp"
+#include "turbo/overlay/hydrate.hpp"
+#include "turbo/structural/xml_syntax.hpp"
+
+namespace tavro::turbo::edit {
+
+namespace model = write::model;
+namespace deps = calc::deps;
+using deps::CellKey;
+
+namespace {
+
+// Whether a referenced rectangle meets a changed one (0-based reference, 1-based change).
+bool meets(const deps::Rect& r, const ChangedRange& c) {
+    if (c.sheet < r.first_sheet || c.sheet > r.last_sheet) return false;
+    const uint64_t r_last_row = r.last_row ? *r.last_row : UINT32_MAX;
+    const uint64_t r_last_col = r.last_col ? *r.last_col : UINT16_MAX;
+    return uint64_t{r.first_row} + 1 <= c.last_row && r_last_row + 1 >= c.first_row &&
+           uint64_t{r.first_col} + 1 <= c.last_col && r_last_col + 1 >= c.first_col;
+}
+
+bool inside(const CellKey& k, const ChangedRange& c) {
+    return k.sheet == c.sheet && k.row + 1 >= c.first_row && k.row + 1 <= c.last_row && k.col + 1u >= c.first_col &&
+           k.col + 1u <= c.last_col;
+}
+
+model::Formula* formula_at(model::Workbook& wb, const CellKey& k) {
+    if (k.sheet >= wb.sheets.size()) return nullptr;
+    auto& rows = wb.sheets[k.sheet].rows;
+    const auto row = std::lower_bound(rows.begin(), rows.end(), k.row + 1,
+                                      [](const model::Row& r, uint32_t n) { return r.number < n; });
+    if (row == rows.end() || row->number != k.row + 1) return nullptr;
+    const auto cell = std::lower_bound(row->cells.begin(), row->cells.end(), uint32_t{k.col} + 1u,
+                                       [](const model::Cell& c, uint32_t n) { return c.col < n; });
+    if (cell == row->cells.end() || cell->col != uint32_t{k.col} + 1u) return nullptr;
+    return model::formula_of(cell->value);
+}
+
+// Whether a part may hold a formula: an element whose local name is "f", in any namespace (a
+// false alarm only costs the full read). Much cheaper than reading the part, which a package of
+// plain values then never pays.
+bool may_hold_formulas(Bytes xml) {
+    size_t pos = 0;
+    while (pos < xml.size()) {
+        const size_t lt = find_byte(xml, pos, '<');
+        if (lt == NPOS) return false;
+        size_t ne = lt + 1;
+        while (ne < xml.size() && xml[ne] != '>' && xml[ne] != '/' && !structural::is_xml_space(xml[ne])) ++ne;
+        const std::string_view qname = as_text(xml.subspan(lt + 1, ne - lt - 1));
+        if (qname == "f" || (qname.size() > 2 && qname.ends_with(":f"))) return true;
+        pos = ne;
+    }
+    return false;
+}
+
+}  // namespace
+
+error::Result<std::vector<overlay::CachedUpdates>> recompute_cached_values(std::span<const SheetInput> sheets,
+                                                                           const structural::StringArena& shared_strings,
+                                                                           std::span<const ChangedRange> changed,
+                                                                           const RecomputeOptions& options) {
+    std::vector<overlay::CachedUpdates> out(sheets.size());
+    if (changed.empty() || std::none_of(sheets.begin(), sheets.end(), [](const SheetInput& s) { return may_hold_formulas(s.xml); }))
+        return out;
+    model::Workbook wb = model::Workbook::default_();
+    wb.sheets.clear();
+    wb.date1904 = options.date1904;
+    wb.defined_names = options.defined_names;
+    for (const SheetInput& s : sheets) {
+        TAVRO_ASSIGN_OR_RETURN(model::Sheet sheet, overlay::hydrate_sheet_from_xml(s.xml, shared_strings));
+        sheet.name = s.name;
+        wb.sheets.push_back(std::move(sheet));
+    }
+
+    // The formulas a change reaches: those reading a changed place or standing in one, those
+    // whose references are unknown until they run, then everything that reads those.
+    const deps::DependencyGraph graph = calc::hydrate::graph_only(wb);
+    std::vector<CellKey> keys;
+    keys.reserve(graph.nodes.size());
+    for (const auto& [key, node] : graph.nodes) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    boost::unordered_flat_set<CellKey, deps::CellKeyHash> reached;
+    std::deque<CellKey> queue;
+    for (const CellKey& key : keys) {
+        const deps::Node& node = graph.nodes.at(key);
+        const bool hit = node.opaque || std::any_of(changed.begin(), changed.end(), [&](const ChangedRange& c) {
+                             return inside(key, c) ||
+                                    std::any_of(node.refs.begin(), node.refs.end(), [&](const deps::Rect& r) { return meets(r, c); });
+                         });
+        if (hit && reached.insert(key).second) queue.push_back(key);
+    }
+    if (reached.empty()) return out;
+    deps::KeyMap<std::vector<CellKey>> dependents;
+    for (const auto& [key, precedents] : graph.materialize_edges())
+        for (const CellKey& p : precedents) dependents[p].push_back(key);
+    while (!queue.empty()) {
+        const CellKey key = queue.front();
+        queue.pop_front();
+        const auto it = dependents.find(key);
+        if (it == dependents.end()) continue;
+        for (const CellKey& d : it->second)
+            if (reached.insert(d).second) queue.push_back(d);
+    }
+
+    // Only the reached formulas are evaluated: they lose their values, every other formula keeps
+    // its own and is read as it is.
+    std::vector<CellKey> order(reached.begin(), reached.end());
+    std::sort(order.begin(), order.end());
+    std::vector<std::optional<model::CachedValue>> before;
+    before.reserve(order.size());
+    for (const CellKey& key : order) {
+        model::Formula* f = formula_at(wb, key);
+        before.push_back(f ? f->cached : std::nullopt);
+        if (f) f->cached.reset();
+    }
+    calc::hydrate::HydrateOptions hydrate_options;
+    hydrate_options.force = false;
+    hydrate_options.date1904 = options.date1904;
+    calc::hydrate::hydrate_workbook(wb, hydrate_options);
+
+    for (size_t i = 0; i < order.size(); ++i) {
+        const CellKey& key = order[i];
+        const model::Formula* f = formula_at(wb, key);
+        if (!f || f->cached == before[i] || key.sheet >= out.size()) continue;
+        out[key.sheet].emplace(overlay::CellPos{key.row + 1, uint32_t{key.col} + 1u}, f->cached);
+    }
+    return out;
+}
+
+}  // namespace tavro::turbo::edit

@@ -1,0 +1,61 @@
+#pragma once
+// Fresh cached values for the formulas an edit reaches, so that an edited package reads right
+// (pandas, openpyxl's data_only, our own readers) before a spreadsheet application recalculates
+// it on open.
+//
+// Given every worksheet of the package as it stands after the edits and the places the edits
+// changed (set cells, the source and destination of moved ranges, the rows or columns from an
+// insertion or deletion on), the workbook's formulas are read into model sheets, the formulas
+// that depend on a changed place (directly, or through other formulas, on any sheet) are found
+// through the dependency graph and recomputed with the recalculation engine; every other formula
+// keeps its cached value and is not evaluated. A formula whose references are only known when it
+// runs (INDIRECT, OFFSET, unknown names ...) counts as reaching every changed place.
+//
+// The save writes the result into the parts with overlay::rewrite_cached_values. Parts whose
+// formulas keep their values get no update, so they stay byte for byte as they were.
+//
+// Use from the save, after the structural edits and the cell splice, for each worksheet part:
+//   1. hand every worksheet (name and final bytes: the rewritten ones, the others decompressed
+//      from the package) and the changed places to recompute_cached_values;
+//   2. for each sheet with updates, overlay::rewrite_cached_values(part, updates) gives the new
+//      part bytes (absent: nothing changed).
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "turbo/error/error.hpp"
+#include "turbo/overlay/cached_values.hpp"
+#include "turbo/structural/sst.hpp"
+#include "turbo/write/model/model.hpp"
+
+namespace tavro::turbo::edit {
+
+// One worksheet of the package after the edits, in workbook order.
+struct SheetInput {
+    std::string name;  // as the workbook lists it (formulas name sheets by it)
+    Bytes xml;         // its worksheet part, decompressed (UTF-8)
+};
+
+// A rectangle of one sheet whose cells changed, 1-based and inclusive.
+struct ChangedRange {
+    size_t sheet = 0;  // index into the sheets
+    uint32_t first_row = 1, first_col = 1, last_row = 1, last_col = 1;
+};
+
+struct RecomputeOptions {
+    bool date1904 = false;  // the workbook's date system (workbookPr date1904)
+    // The workbook's defined names, so that formulas naming them can be followed and evaluated.
+    std::vector<write::model::DefinedName> defined_names;
+};
+
+// Per sheet (in the order given), the formula cells whose cached value changes: the new value,
+// or none when the engine cannot evaluate the formula (the cell keeps its formula, loses its
+// value). Fails when a part does not read (a row or column off the grid).
+error::Result<std::vector<overlay::CachedUpdates>> recompute_cached_values(std::span<const SheetInput> sheets,
+                                                                           const structural::StringArena& shared_strings,
+                                                                           std::span<const ChangedRange> changed,
+                                                                           const RecomputeOptions& options = {});
+
+}  // namespace tavro::turbo::edit

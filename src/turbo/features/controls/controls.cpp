@@ -1,0 +1,20 @@
+#include "turbo/features/controls/controls.hpp"
+
+#include <algorithm>
+
+#include "turbo/zipmin/zipmin.hpp"
+
+namespace tavro::turbo::features::controls {
+
+error::Result<std::vector<std::string>> control_part_names(Bytes pkg) {
+    TAVRO_ASSIGN_OR_RETURN(auto listing, zipmin::list_entries(pkg));
+    std::vector<std::string> out;
+    for (auto& e : listing.entries)
+        if (e.name.starts_with("xl/ctrlProps/") || e.name.starts_with("xl/activeX/") ||
+            e.name.starts_with("xl/embeddings/"))
+            out.push_back(std::move(e.name));
+    std::stable_sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace tavro::turbo::features::controls

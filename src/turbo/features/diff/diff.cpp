@@ -1,0 +1,658 @@
+#include "turbo/features/diff/diff.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <span>
+
+#include "base/result.hpp"
+#include "pool/pool.hpp"
+#include "text/hash.hpp"
+#include "text/number.hpp"
+#include "turbo/formula/formula.hpp"
+#include "turbo/fsio/fsio.hpp"
+#include "turbo/structural/a1.hpp"
+#include "grid/cell.hpp"
+#include "turbo/structural/workbook.hpp"
+#include "turbo/structural/sst.hpp"
+#include "turbo/structural/xml_syntax.hpp"
+#include "turbo/structural/xml_tags.hpp"
+#include "turbo/zipmin/zipmin.hpp"
+
+namespace tavro::turbo::features::diff {
+
+namespace {
+
+using error::Result;
+using error::TurboError;
+namespace st = structural;
+
+constexpr std::string_view SST_PART = "xl/sharedStrings.xml";
+constexpr std::string_view SHEET_PREFIX = "xl/worksheets/sheet";
+constexpr std::string_view XML_SUFFIX = ".xml";
+
+// One package as listed: the entries by name (the first record of a name is the one read, as
+// every reader of the system reads it) and the CRC-32 of each name (its last record).
+struct Package {
+    Bytes bytes;
+    std::vector<zipmin::ZipEntryMeta> entries;
+    text::FlatStringMap<size_t> first;  // name -> index into entries
+    text::FlatStringMap<uint32_t> crc;
+
+    const zipmin::ZipEntryMeta* entry(std::string_view name) const {
+        const auto it = first.find(name);
+        return it == first.end() ? nullptr : &entries[it->second];
+    }
+};
+
+Result<Package> list_package(Bytes bytes, std::string_view side) {
+    TAVRO_ASSIGN_OR_RETURN(zipmin::EntryListing listing, zipmin::list_entries(bytes));
+    if (!listing.problems.empty())
+        return error::fail(TurboError::Format("corrupt central directory in " + std::string(side) + ": " +
+                                              listing.problems.front()));
+    Package p;
+    p.bytes = bytes;
+    p.entries = std::move(listing.entries);
+    p.first.reserve(p.entries.size());
+    p.crc.reserve(p.entries.size());
+    for (size_t i = 0; i < p.entries.size(); ++i) {
+        p.first.try_emplace(p.entries[i].name, i);
+        p.crc.insert_or_assign(p.entries[i].name, p.entries[i].crc32);
+    }
+    return p;
+}
+
+std::vector<PartChange> compare_listings(const Package& a, const Package& b) {
+    std::vector<PartChange> out;
+    for (const auto& [name, crc] : a.crc) {
+        const auto it = b.crc.find(name);
+        if (it == b.crc.end()) out.push_back({name, ChangeKind::Removed});
+        else if (it->second != crc) out.push_back({name, ChangeKind::ValueChanged});
+    }
+    for (const auto& [name, crc] : b.crc)
+        if (!a.crc.contains(name)) out.push_back({name, ChangeKind::Added});
+    std::sort(out.begin(), out.end(), [](const PartChange& x, const PartChange& y) { return x.name < y.name; });
+    return out;
+}
+
+// A part's XML, or absent when the package has no such entry.
+Result<std::optional<std::vector<uint8_t>>> read_xml(const Package& p, std::string_view name) {
+    const zipmin::ZipEntryMeta* e = p.entry(name);
+    if (!e) return std::optional<std::vector<uint8_t>>{};
+    TAVRO_ASSIGN_OR_RETURN(auto raw, zipmin::inflate_entry(p.bytes, *e));
+    TAVRO_ASSIGN_OR_RETURN(auto xml, zipmin::as_xml_part(name, std::move(raw)));
+    return std::optional<std::vector<uint8_t>>(std::move(xml));
+}
+
+// The label of a worksheet part that no workbook names: xl/worksheets/sheet7.xml is Sheet7.
+std::string label_from_part(std::string_view name) {
+    constexpr std::string_view folder = "xl/worksheets/";
+    while (name.starts_with(folder)) name.remove_prefix(folder.size());
+    while (name.ends_with(XML_SUFFIX)) name.remove_suffix(XML_SUFFIX.size());
+    if (name.starts_with("sheet")) return "Sheet" + std::string(name.substr(5));
+    return std::string(name);
+}
+
+struct Sheet {
+    std::string name;
+    std::string path;
+};
+
+// The worksheets of one side in tab order, through its workbook part; without one (or when it
+// names none), the xl/worksheets/sheet{N}.xml parts in part-number order.
+Result<std::vector<Sheet>> worksheets_of(const Package& p) {
+    std::vector<Sheet> out;
+    TAVRO_ASSIGN_OR_RETURN(auto workbook, read_xml(p, "xl/workbook.xml"));
+    if (workbook) {
+        TAVRO_ASSIGN_OR_RETURN(auto rels, read_xml(p, "xl/_rels/workbook.xml.rels"));
+        const Bytes rel_bytes = rels ? Bytes(*rels) : Bytes();
+        const auto exists = [&](std::string_view n) { return p.entry(n) != nullptr; };
+        for (auto& s : st::sheet_parts(*workbook, rel_bytes, exists))
+            if (!s.is_chartsheet && !s.path.empty() && p.entry(s.path)) out.push_back({std::move(s.name), std::move(s.path)});
+        if (!out.empty()) return out;
+    }
+    std::vector<std::pair<uint64_t, std::string>> numbered;
+    for (const auto& e : p.entries) {
+        std::string_view n = e.name;
+        if (!n.starts_with(SHEET_PREFIX) || !n.ends_with(XML_SUFFIX) || n.size() < SHEET_PREFIX.size() + XML_SUFFIX.size())
+            continue;
+        const auto num = text::parse_int<uint32_t>(n.substr(SHEET_PREFIX.size(), n.size() - SHEET_PREFIX.size() - XML_SUFFIX.size()));
+        if (p.entry(n) != &e) continue;  // a repeated name is one part
+        numbered.emplace_back(num ? *num : UINT64_MAX, e.name);
+    }
+    std::stable_sort(numbered.begin(), numbered.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (auto& [num, name] : numbered) out.push_back({label_from_part(name), std::move(name)});
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading cells as a user sees them
+
+struct Cell {
+    uint32_t col = 0;
+    std::optional<std::string> formula;
+    std::optional<std::string> value;
+    std::string type;  // "n", "s" (every kind of text), "b", "e", "d", or an unknown t as written
+};
+
+struct Master {
+    std::string text;
+    uint32_t row = 0, col = 0;
+};
+
+struct Row {
+    uint32_t index = 0;
+    Bytes content;
+};
+
+
+// The cells of one side of one worksheet, row by row.
+class SheetReader {
+public:
+    SheetReader(Bytes part, const st::StringArena* sst) : part_(part), sst_(sst) {}
+
+    Result<void> open() {
+        prefixes_ = st::Prefixes::from_root(part_);
+        const auto tag = st::find_element(part_, 0, prefixes_, st::Ns::Main, "sheetData");
+        if (!tag) return error::fail(TurboError::Format("missing <sheetData> in worksheet"));
+        if (!tag->closed) return error::fail(TurboError::Format("unclosed <sheetData"));
+        region_ = st::element_content(part_, *tag).bytes;
+        return {};
+    }
+
+    // The next row element, numbered as the format numbers it: its `r`, else one below the row
+    // before it.
+    Result<std::optional<Row>> next_row() {
+        for (auto m = st::next_markup(region_, pos_); m; m = st::next_markup(region_, pos_)) {
+            pos_ = std::max(m->end, pos_ + 1);
+            if (!m->is_tag() || !prefixes_.element_is(*m, st::Ns::Main, "row")) continue;
+            if (!m->closed) return error::fail(TurboError::Format("unclosed <row open tag in sheet XML"));
+            Row row;
+            const auto r = st::tag_int<uint32_t>(*m, "r");
+            row.index = r && *r >= 1 && *r <= st::GRID_ROWS ? *r - 1 : next_index_;
+            next_index_ = row.index + 1;
+            if (m->kind == MarkupKind::Empty) return std::optional<Row>(row);
+            TAVRO_ASSIGN_OR_RETURN(const size_t end, row_end(*m));
+            row.content = region_.subspan(m->end, end_content_ - m->end);
+            pos_ = end;
+            return std::optional<Row>(row);
+        }
+        return std::optional<Row>{};
+    }
+
+    // The next cell of a row's content that holds a value or a formula.
+    Result<std::optional<Cell>> next_cell(const Row& row, size_t& pos, uint32_t& next_col) {
+        const Bytes content = row.content;
+        for (auto m = st::next_markup(content, pos); m; m = st::next_markup(content, pos)) {
+            pos = std::max(m->end, pos + 1);
+            if (!m->is_tag() || !prefixes_.element_is(*m, st::Ns::Main, "c")) continue;
+            if (!m->closed) return error::fail(TurboError::Format("unclosed <c open tag in sheet XML"));
+            Cell cell;
+            cell.col = column_of(*m, next_col);
+            next_col = cell.col + 1;
+            if (m->kind == MarkupKind::Empty) continue;  // style only
+            // One walk over the cell's children up to its end tag.
+            std::optional<std::string> inline_text;
+            size_t p = m->end;
+            for (;;) {
+                const auto n = st::next_markup(content, p);
+                if (!n) return error::fail(TurboError::Format("unclosed </c> in sheet XML"));
+                p = std::max(n->end, p + 1);
+                if (n->kind == MarkupKind::End && same(n->qname, m->qname)) break;
+                if (!n->is_tag()) continue;
+                const bool is_f = prefixes_.element_is(*n, st::Ns::Main, "f");
+                const bool is_v = !is_f && prefixes_.element_is(*n, st::Ns::Main, "v");
+                const bool is_is = !is_f && !is_v && prefixes_.element_is(*n, st::Ns::Main, "is");
+                if (!is_f && !is_v && !is_is) continue;
+                const st::Content c = child_content(content, *n);
+                if (is_f && !cell.formula) cell.formula = formula_of(*n, c.bytes, row.index, cell.col);
+                else if (is_v && !cell.value && !c.bytes.empty()) cell.value = text_of(c.bytes);
+                else if (is_is && !inline_text) inline_text = inline_string(c.bytes);
+                p = std::max(c.end, p);  // its children were read above
+            }
+            pos = p;
+            resolve(*m, cell, std::move(inline_text));
+            if (cell.formula || cell.value) return std::optional<Cell>(std::move(cell));
+        }
+        return std::optional<Cell>{};
+    }
+
+    // A shared formula met whose master this reader has not read (it stands in rows read by
+    // another reader, or nowhere).
+    bool missing_master() const { return missing_master_; }
+
+private:
+    using MarkupKind = st::MarkupKind;
+
+    // Where the row element starting with `tag` ends; sets end_content_ to its end tag's '<'.
+    // The end tag is searched for as bytes unless the row holds a comment or CDATA section,
+    // which may hide one; then the markup is walked.
+    Result<size_t> row_end(const st::Markup& tag) {
+        const size_t n = region_.size();
+        const size_t q = tag.qname.size();
+        for (size_t p = tag.end;;) {
+            const size_t lt = find_byte(region_, p, '<');
+            if (lt == NPOS || lt + 1 >= n) break;
+            const uint8_t c = region_[lt + 1];
+            if (c == '!' || c == '?') break;  // may hide an end tag: walk the markup instead
+            if (c == '/' && n - lt - 2 >= q && same(region_.subspan(lt + 2, q), tag.qname)) {
+                size_t k = lt + 2 + q;
+                while (k < n && st::is_xml_space(region_[k])) ++k;
+                if (k < n && region_[k] == '>') {
+                    end_content_ = lt;
+                    return k + 1;
+                }
+            }
+            p = lt + 1;
+        }
+        const st::Content c = st::element_content(region_, tag);
+        if (!c.closed) return error::fail(TurboError::Format("unclosed </row> in sheet XML"));
+        end_content_ = static_cast<size_t>(c.bytes.data() - region_.data()) + c.bytes.size();
+        return c.end;
+    }
+
+    static bool same(Bytes x, Bytes y) { return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin()); }
+
+    // A child's content: for one holding only text (the usual case) the next markup is its own
+    // end tag; anything else is walked in general.
+    static st::Content child_content(Bytes body, const st::Markup& m) {
+        if (m.kind == MarkupKind::Start && m.closed) {
+            const size_t lt = find_byte(body, m.end, '<');
+            if (lt != NPOS && lt + 1 < body.size() && body[lt + 1] == '/') {
+                const auto e = st::next_markup(body, lt);
+                if (e && e->begin == lt && e->kind == MarkupKind::End && same(e->qname, m.qname))
+                    return {body.subspan(m.end, lt - m.end), e->end, true};
+            }
+        }
+        return st::element_content(body, m);
+    }
+
+    // Value text as a user reads it; plain ASCII without references or escapes is taken as is.
+    static std::string text_of(Bytes b) {
+        for (uint8_t ch : b)
+            if (ch >= 0x80 || ch == '&' || ch == '<' || ch == '_' || ch == '\r') return st::user_content_text(b);
+        return std::string(as_text(b));
+    }
+
+    static uint32_t column_of(const st::Markup& tag, uint32_t next_col) {
+        const auto r = st::tag_attr(tag, "r");
+        if (!r) return next_col;
+        size_t n = 0;
+        while (n < r->size() && n < 4 && grid::is_ascii_letter(static_cast<char>((*r)[n]))) ++n;
+        const auto col = grid::parse_column(as_text(r->first(n)));
+        return col ? *col : next_col;
+    }
+
+    void resolve(const st::Markup& tag, Cell& cell, std::optional<std::string> inline_text) {
+        const auto t = st::tag_attr(tag, "t");
+        const std::string_view type = t ? as_text(*t) : std::string_view("n");
+        if (type == "s") {
+            const auto idx = cell.value ? text::parse_int<uint64_t>(*cell.value) : std::nullopt;
+            const auto s = idx && sst_ ? sst_->get(*idx) : std::nullopt;
+            cell.value = s ? std::optional<std::string>(std::string(*s)) : std::nullopt;
+            cell.type = "s";
+        } else if (type == "inlineStr") {
+            cell.value = std::move(inline_text);
+            cell.type = "s";
+        } else if (type == "str") {
+            cell.type = "s";
+        } else if (type == "b") {
+            if (cell.value) {
+                const std::string& v = *cell.value;
+                if (v == "1" || v == "true") cell.value = "TRUE";
+                else if (v == "0" || v == "false") cell.value = "FALSE";
+            }
+            cell.type = "b";
+        } else if (type == "n") {
+            cell.type = "n";
+        } else {
+            cell.type = std::string(type);
+        }
+    }
+
+    std::string formula_of(const st::Markup& tag, Bytes content, uint32_t row, uint32_t col) {
+        std::string text = st::content_text(content, scratch_);
+        const auto t = st::tag_attr(tag, "t");
+        const auto si = st::tag_attr(tag, "si");
+        if (!t || as_text(*t) != "shared" || !si) return text;
+        const std::string key(as_text(*si));
+        if (!text.empty()) {
+            masters_.insert_or_assign(key, Master{text, row, col});
+            return text;
+        }
+        const auto it = masters_.find(key);
+        if (it == masters_.end()) {
+            missing_master_ = true;
+            return text;
+        }
+        const int64_t dr = int64_t{row} - it->second.row, dc = int64_t{col} - it->second.col;
+        return formula::translate_body(it->second.text, static_cast<int32_t>(dr), static_cast<int32_t>(dc));
+    }
+
+    // The text of an inline string: its `t` elements, plain or in runs, without phonetic runs.
+    std::string inline_string(Bytes content) {
+        std::string out;
+        size_t pos = 0;
+        while (auto m = st::next_markup(content, pos)) {
+            pos = std::max(m->end, pos + 1);
+            if (!m->is_tag()) continue;
+            const bool is_t = prefixes_.element_is(*m, st::Ns::Main, "t");
+            if (!is_t && !prefixes_.element_is(*m, st::Ns::Main, "rPh")) continue;
+            const st::Content c = st::element_content(content, *m);
+            if (is_t) out += st::user_content_text(c.bytes);
+            pos = std::max(c.end, pos);
+        }
+        return out;
+    }
+
+    Bytes part_;
+    const st::StringArena* sst_;
+    st::Prefixes prefixes_;
+    Bytes region_;
+    size_t pos_ = 0;
+    size_t end_content_ = 0;
+    uint32_t next_index_ = 0;
+    text::FlatStringMap<Master> masters_;
+    bool missing_master_ = false;
+    std::vector<uint8_t> scratch_;
+};
+
+}  // namespace
+
+namespace {
+
+bool same_number(const std::string& a, const std::string& b) {
+    double x = 0, y = 0;
+    const auto ra = std::from_chars(a.data(), a.data() + a.size(), x);
+    const auto rb = std::from_chars(b.data(), b.data() + b.size(), y);
+    return ra.ec == std::errc() && ra.ptr == a.data() + a.size() && rb.ec == std::errc() &&
+           rb.ptr == b.data() + b.size() && x == y;
+}
+
+bool same_value(const Cell& a, const Cell& b) {
+    if (a.value == b.value) return true;
+    if (!a.value || !b.value) return false;
+    return a.type == "n" && b.type == "n" && same_number(*a.value, *b.value);
+}
+
+// What a cell shows: its value, or for a formula never calculated, the formula.
+std::optional<std::string> shown(const Cell& c) {
+    if (c.value) return c.value;
+    if (c.formula) return "=" + *c.formula;
+    return std::nullopt;
+}
+
+struct Emitter {
+    std::vector<CellChange>& out;
+    const std::string& sheet;
+
+    void one(Cell& c, uint32_t row, ChangeKind kind) {
+        CellChange ch{sheet, st::a1(row, c.col), kind, std::nullopt, std::nullopt};
+        (kind == ChangeKind::Removed ? ch.before : ch.after) = shown(c);
+        out.push_back(std::move(ch));
+    }
+
+    void pair(Cell& a, Cell& b, uint32_t row) {
+        if (a.formula != b.formula) {
+            out.push_back({sheet, st::a1(row, a.col), ChangeKind::FormulaChanged, std::move(a.formula), std::move(b.formula)});
+        } else if (!same_value(a, b)) {
+            out.push_back({sheet, st::a1(row, a.col), ChangeKind::ValueChanged, std::move(a.value), std::move(b.value)});
+        } else if (a.type != b.type) {
+            out.push_back({sheet, st::a1(row, a.col), ChangeKind::TypeChanged, std::move(a.type), std::move(b.type)});
+        }
+    }
+};
+
+Result<void> emit_row(SheetReader& r, const Row& row, ChangeKind kind, Emitter& e) {
+    size_t pos = 0;
+    uint32_t next_col = 0;
+    for (;;) {
+        TAVRO_ASSIGN_OR_RETURN(auto cell, r.next_cell(row, pos, next_col));
+        if (!cell) return {};
+        e.one(*cell, row.index, kind);
+    }
+}
+
+Result<void> merge_cells(SheetReader& ra, const Row& a, SheetReader& rb, const Row& b, Emitter& e) {
+    size_t pa = 0, pb = 0;
+    uint32_t na = 0, nb = 0;
+    TAVRO_ASSIGN_OR_RETURN(auto ca, ra.next_cell(a, pa, na));
+    TAVRO_ASSIGN_OR_RETURN(auto cb, rb.next_cell(b, pb, nb));
+    while (ca || cb) {
+        if (ca && (!cb || ca->col < cb->col)) {
+            e.one(*ca, a.index, ChangeKind::Removed);
+            TAVRO_ASSIGN_OR_RETURN(ca, ra.next_cell(a, pa, na));
+        } else if (cb && (!ca || cb->col < ca->col)) {
+            e.one(*cb, b.index, ChangeKind::Added);
+            TAVRO_ASSIGN_OR_RETURN(cb, rb.next_cell(b, pb, nb));
+        } else {
+            e.pair(*ca, *cb, a.index);
+            TAVRO_ASSIGN_OR_RETURN(ca, ra.next_cell(a, pa, na));
+            TAVRO_ASSIGN_OR_RETURN(cb, rb.next_cell(b, pb, nb));
+        }
+    }
+    return {};
+}
+
+Result<std::vector<Row>> all_rows(SheetReader& r) {
+    std::vector<Row> rows;
+    for (;;) {
+        TAVRO_ASSIGN_OR_RETURN(auto row, r.next_row());
+        if (!row) return rows;
+        rows.push_back(*row);
+    }
+}
+
+// Rows of the two sides paired by index (either may be absent), in the order a walk of both
+// sheets meets them: the smaller index first, equal indexes together. Rows out of order are
+// compared in document order.
+struct Pair {
+    const Row* a = nullptr;
+    const Row* b = nullptr;
+};
+
+std::vector<Pair> pair_rows(const std::vector<Row>& a, const std::vector<Row>& b) {
+    std::vector<Pair> out;
+    out.reserve(std::max(a.size(), b.size()));
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (i < a.size() && (j == b.size() || a[i].index < b[j].index)) out.push_back({&a[i++], nullptr});
+        else if (j < b.size() && (i == a.size() || b[j].index < a[i].index)) out.push_back({nullptr, &b[j++]});
+        else out.push_back({&a[i++], &b[j++]});
+    }
+    return out;
+}
+
+// `same_strings`: both sides read shared-string indexes alike, so byte-equal rows are equal
+// cells and need no reading (unless they take part in shared formulas, whose masters later
+// rows need).
+Result<void> compare_pairs(SheetReader& ra, SheetReader& rb, std::span<const Pair> pairs, bool same_strings, Emitter& e) {
+    for (const Pair& p : pairs) {
+        if (!p.b) {
+            TAVRO_RETURN_IF_ERROR(emit_row(ra, *p.a, ChangeKind::Removed, e));
+        } else if (!p.a) {
+            TAVRO_RETURN_IF_ERROR(emit_row(rb, *p.b, ChangeKind::Added, e));
+        } else {
+            const Bytes x = p.a->content, y = p.b->content;
+            const bool equal_bytes = same_strings && x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin()) &&
+                                     find_bytes(x, 0, "shared") == NPOS;
+            if (!equal_bytes) TAVRO_RETURN_IF_ERROR(merge_cells(ra, *p.a, rb, *p.b, e));
+        }
+    }
+    return {};
+}
+
+// Row pairs per task when a sheet is compared on the worker pool.
+constexpr size_t PAIRS_PER_TASK = 4096;
+
+// Rows are listed on both sides at once, paired, and the pairs compared in pieces on the worker
+// pool, each piece with its own readers; the pieces' records are joined in row order. A shared
+// formula whose master stands in an earlier piece cannot be expanded there: when any piece
+// meets one, the sheet is compared again in one piece.
+Result<void> compare_sheets(Bytes a_part, const st::StringArena* sa, Bytes b_part, const st::StringArena* sb,
+                            bool same_strings, Emitter& e) {
+    SheetReader ra(a_part, sa), rb(b_part, sb);
+    auto listed = pool::parallel_map(2, [&](size_t side) -> Result<std::vector<Row>> {
+        SheetReader& r = side == 0 ? ra : rb;
+        if ((side == 0 ? a_part : b_part).empty()) return std::vector<Row>{};
+        TAVRO_RETURN_IF_ERROR(r.open());
+        return all_rows(r);
+    });
+    TAVRO_RETURN_IF_ERROR(listed[0]);
+    TAVRO_RETURN_IF_ERROR(listed[1]);
+    const std::vector<Pair> pairs = pair_rows(*listed[0], *listed[1]);
+    if (pairs.size() > PAIRS_PER_TASK) {
+        const size_t tasks = (pairs.size() + PAIRS_PER_TASK - 1) / PAIRS_PER_TASK;
+        struct Piece {
+            Result<void> status;
+            std::vector<CellChange> records;
+            bool incomplete = false;
+        };
+        auto pieces = pool::parallel_map(tasks, [&](size_t t) {
+            SheetReader xa = ra, xb = rb;
+            Piece piece;
+            Emitter pe{piece.records, e.sheet};
+            const size_t from = t * PAIRS_PER_TASK;
+            piece.status = compare_pairs(xa, xb, std::span<const Pair>(pairs).subspan(from, std::min(PAIRS_PER_TASK, pairs.size() - from)),
+                                         same_strings, pe);
+            piece.incomplete = xa.missing_master() || xb.missing_master();
+            return piece;
+        });
+        bool incomplete = false;
+        for (const Piece& p : pieces) incomplete = incomplete || p.incomplete;
+        if (!incomplete) {
+            for (Piece& p : pieces) {
+                TAVRO_RETURN_IF_ERROR(p.status);
+                e.out.insert(e.out.end(), std::make_move_iterator(p.records.begin()), std::make_move_iterator(p.records.end()));
+            }
+            return {};
+        }
+    }
+    return compare_pairs(ra, rb, pairs, same_strings, e);
+}
+
+Result<void> emit_sheet(Bytes part, const st::StringArena* sst, ChangeKind kind, Emitter& e) {
+    return kind == ChangeKind::Removed ? compare_sheets(part, sst, Bytes(), sst, false, e)
+                                       : compare_sheets(Bytes(), sst, part, sst, false, e);
+}
+
+// The shared strings of one side, read on first need.
+class Strings {
+public:
+    explicit Strings(const Package& p) : p_(p) {}
+    Result<const st::StringArena*> get() {
+        if (!loaded_) {
+            TAVRO_ASSIGN_OR_RETURN(auto part, read_xml(p_, SST_PART));
+            if (part) arena_ = st::parse_shared_strings(*part);
+            loaded_ = true;
+        }
+        return &arena_;
+    }
+
+private:
+    const Package& p_;
+    st::StringArena arena_;
+    bool loaded_ = false;
+};
+
+}  // namespace
+
+std::string_view to_string(ChangeKind kind) {
+    switch (kind) {
+        case ChangeKind::Added: return "added";
+        case ChangeKind::Removed: return "removed";
+        case ChangeKind::ValueChanged: return "value_changed";
+        case ChangeKind::FormulaChanged: return "formula_changed";
+        case ChangeKind::TypeChanged: return "type_changed";
+    }
+    return "value_changed";
+}
+
+Result<std::vector<PartChange>> diff_parts(Bytes a, Bytes b) {
+    TAVRO_ASSIGN_OR_RETURN(const Package pa, list_package(a, "a"));
+    TAVRO_ASSIGN_OR_RETURN(const Package pb, list_package(b, "b"));
+    return compare_listings(pa, pb);
+}
+
+Result<WorkbookDiff> diff_workbooks(Bytes a, Bytes b) {
+    TAVRO_ASSIGN_OR_RETURN(const Package pa, list_package(a, "a"));
+    TAVRO_ASSIGN_OR_RETURN(const Package pb, list_package(b, "b"));
+    WorkbookDiff out;
+    out.parts = compare_listings(pa, pb);
+    if (out.parts.empty()) return out;
+    out.identical = false;
+
+    TAVRO_ASSIGN_OR_RETURN(const std::vector<Sheet> sheets_a, worksheets_of(pa));
+    TAVRO_ASSIGN_OR_RETURN(const std::vector<Sheet> sheets_b, worksheets_of(pb));
+    Strings strings_a(pa), strings_b(pb);
+    std::optional<bool> same_strings;  // decided on first need
+    const auto strings_alike = [&]() -> Result<bool> {
+        if (!same_strings) {
+            const zipmin::ZipEntryMeta* x = pa.entry(SST_PART);
+            const zipmin::ZipEntryMeta* y = pb.entry(SST_PART);
+            if (!x && !y) {
+                same_strings = true;
+            } else if (x && y && x->crc32 == y->crc32 && x->uncompressed_size == y->uncompressed_size) {
+                same_strings = true;
+            } else {
+                auto loaded = pool::parallel_map(2, [&](size_t side) { return (side == 0 ? strings_a : strings_b).get(); });
+                TAVRO_RETURN_IF_ERROR(loaded[0]);
+                TAVRO_RETURN_IF_ERROR(loaded[1]);
+                const st::StringArena &sx = **loaded[0], &sy = **loaded[1];
+                same_strings = sx.offsets == sy.offsets && sx.bytes == sy.bytes;
+            }
+        }
+        return *same_strings;
+    };
+
+    std::vector<bool> used(sheets_b.size(), false);
+    for (const Sheet& sa : sheets_a) {
+        size_t j = 0;
+        while (j < sheets_b.size() && (used[j] || sheets_b[j].name != sa.name)) ++j;
+        const zipmin::ZipEntryMeta* ea = pa.entry(sa.path);
+        Emitter e{out.cells, sa.name};
+        if (j == sheets_b.size()) {
+            TAVRO_ASSIGN_OR_RETURN(const auto xa, read_xml(pa, sa.path));
+            TAVRO_ASSIGN_OR_RETURN(const st::StringArena* s, strings_a.get());
+            TAVRO_RETURN_IF_ERROR(emit_sheet(*xa, s, ChangeKind::Removed, e));
+            continue;
+        }
+        used[j] = true;
+        const zipmin::ZipEntryMeta* eb = pb.entry(sheets_b[j].path);
+        TAVRO_ASSIGN_OR_RETURN(const bool alike, strings_alike());
+        if (alike && ea->crc32 == eb->crc32 && ea->uncompressed_size == eb->uncompressed_size) continue;
+        // Both sides' parts (and strings) are read at once.
+        using Side = std::pair<std::vector<uint8_t>, const st::StringArena*>;
+        auto sides = pool::parallel_map(2, [&](size_t side) -> Result<Side> {
+            const Package& p = side == 0 ? pa : pb;
+            TAVRO_ASSIGN_OR_RETURN(auto xml, read_xml(p, side == 0 ? sa.path : sheets_b[j].path));
+            TAVRO_ASSIGN_OR_RETURN(const st::StringArena* arena, (side == 0 ? strings_a : strings_b).get());
+            return Side{std::move(*xml), arena};
+        });
+        TAVRO_RETURN_IF_ERROR(sides[0]);
+        TAVRO_RETURN_IF_ERROR(sides[1]);
+        TAVRO_RETURN_IF_ERROR(compare_sheets(sides[0]->first, sides[0]->second, sides[1]->first, sides[1]->second, alike, e));
+    }
+    for (size_t j = 0; j < sheets_b.size(); ++j) {
+        if (used[j]) continue;
+        Emitter e{out.cells, sheets_b[j].name};
+        TAVRO_ASSIGN_OR_RETURN(const auto xb, read_xml(pb, sheets_b[j].path));
+        TAVRO_ASSIGN_OR_RETURN(const st::StringArena* s, strings_b.get());
+        TAVRO_RETURN_IF_ERROR(emit_sheet(*xb, s, ChangeKind::Added, e));
+    }
+    return out;
+}
+
+Result<std::vector<PartChange>> diff_part_files(const std::string& a_path, const std::string& b_path) {
+    TAVRO_ASSIGN_OR_RETURN(const auto a, fsio::read_file(a_path));
+    TAVRO_ASSIGN_OR_RETURN(const auto b, fsio::read_file(b_path));
+    return diff_parts(a, b);
+}
+
+Result<WorkbookDiff> diff_workbook_files(const std::string& a_path, const std::string& b_path) {
+    TAVRO_ASSIGN_OR_RETURN(const auto a, fsio::read_file(a_path));
+    TAVRO_ASSIGN_OR_RETURN(const auto b, fsio::read_file(b_path));
+    return diff_workbooks(a, b);
+}
+
+}  // namespace tavro::turbo::features::diff

@@ -1,0 +1,111 @@
+// diff_parts and diff_workbooks: two paths in, the differences as lists and dicts out. The work
+// (file reads, listings, inflating and walking the compared sheets) runs with the interpreter
+// lock released.
+#include "error/python_error.hpp"
+#include "py/args.hpp"
+#include "py/values.hpp"
+#include "python/surface.hpp"
+#include "turbo/features/diff/diff.hpp"
+
+namespace tavro::turbo::features::python_diff {
+
+namespace {
+
+using diff::ChangeKind;
+
+std::pair<std::string, std::string> two_paths(const char* function, PyObject* args, PyObject* kwargs) {
+    const py::Signature<2> signature{function, {{{"a_path", false, true, py::Accepts::Str},
+                                                 {"b_path", false, true, py::Accepts::Str}}}};
+    const auto [a, b] = signature.parse(args, kwargs);
+    return {a.str(), b.str()};
+}
+
+py::Ref parts_to_py(const std::vector<diff::PartChange>& parts) {
+    return py::list_of(parts, [](const diff::PartChange& p) {
+        return py::Dict().set("name", py::str(p.name)).set("kind", py::str(diff::to_string(p.kind))).done();
+    });
+}
+
+PyObject* py_diff_parts(PyObject*, PyObject* args, PyObject* kwargs) {
+    return py::guard([&]() -> PyObject* {
+        const auto [a, b] = two_paths("diff_parts", args, kwargs);
+        error::Result<std::vector<diff::PartChange>> result = std::vector<diff::PartChange>{};
+        {
+            py::AllowThreads unlocked;
+            result = diff::diff_part_files(a, b);
+        }
+        if (!result) turbo::python::turbo_err_to_py(result.error());
+        return parts_to_py(*result).release();
+    });
+}
+
+PyObject* py_diff_workbooks(PyObject*, PyObject* args, PyObject* kwargs) {
+    return py::guard([&]() -> PyObject* {
+        const auto [a, b] = two_paths("diff_workbooks", args, kwargs);
+        error::Result<diff::WorkbookDiff> result = diff::WorkbookDiff{};
+        {
+            py::AllowThreads unlocked;
+            result = diff::diff_workbook_files(a, b);
+        }
+        if (!result) turbo::python::turbo_err_to_py(result.error());
+        py::Ref cells = py::list_of(result->cells, [](const diff::CellChange& c) {
+            return py::Dict()
+                .set("sheet", py::str(c.sheet))
+                .set("cell", py::str(c.cell))
+                .set("kind", py::str(diff::to_string(c.kind)))
+                .set("before", py::opt(c.before))
+                .set("after", py::opt(c.after))
+                .done();
+        });
+        return py::Dict()
+            .set("identical", py::boolean(result->identical))
+            .set("parts", parts_to_py(result->parts))
+            .set("cells", cells)
+            .done()
+            .release();
+    });
+}
+
+}  // namespace
+
+}  // namespace tavro::turbo::features::python_diff
+
+namespace tavro::surface {
+
+const PyMethodDef& diff_parts_def() {
+    static PyMethodDef def{
+        "diff_parts", py::cfunc(turbo::features::python_diff::py_diff_parts), METH_VARARGS | METH_KEYWORDS,
+        "diff_parts(a_path, b_path)\n--\n\n"
+        "Compare the part lists of two workbook files from their zip central\n"
+        "directories.\n\n"
+        "Zero inflates: only the CRC-32 already stored in each central-directory\n"
+        "record is compared. `a` is BEFORE, `b` is AFTER; a part present only in `a`\n"
+        "is \"removed\", only in `b` is \"added\". Returns a list of `{name, kind}` where\n"
+        "`kind` is \"added\", \"removed\", or \"value_changed\". Raises on a missing file\n"
+        "or a corrupt archive; never panics."};
+    return def;
+}
+
+const PyMethodDef& diff_workbooks_def() {
+    static PyMethodDef def{
+        "diff_workbooks", py::cfunc(turbo::features::python_diff::py_diff_workbooks), METH_VARARGS | METH_KEYWORDS,
+        "diff_workbooks(a_path, b_path)\n--\n\n"
+        "Diff two workbook files at part and cell level.\n\n"
+        "`a` is BEFORE, `b` is AFTER. A part or cell present only in `a` is\n"
+        "\"removed\"; present only in `b` is \"added\". Returns `{identical, parts, cells}`\n"
+        "where each part is `{name, kind}` and each cell is `{sheet, cell, kind,\n"
+        "before, after}`. `kind` is one of \"added\", \"removed\", \"value_changed\",\n"
+        "\"formula_changed\", \"type_changed\".\n\n"
+        "Cells are compared as a user sees them: strings by their text (shared or\n"
+        "inline, rich runs joined), numbers by value, shared formulas expanded; a\n"
+        "cell holding neither value nor formula counts as empty, so restyling alone\n"
+        "reports no cell. Sheets are paired by name, in `a`'s tab order, then the\n"
+        "sheets only `b` has. `before`/`after` are the values on the `a`/`b` side (a\n"
+        "formula without a cached value shows as \"=\" and its text), the formulas for\n"
+        "formula_changed, the cell types (\"n\", \"s\", \"b\", \"e\", \"d\") for\n"
+        "type_changed, or None when absent. Only worksheets whose parts or shared\n"
+        "strings changed are inflated. Raises on a missing file or a corrupt archive."};
+    return def;
+}
+
+}  // namespace tavro::surface

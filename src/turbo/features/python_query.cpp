@@ -1,0 +1,125 @@
+// dependency_query: a path, seed cells and a mode in; the answer, the cells it could not follow
+// and whether it is complete out. The file read, the graph build and the query run with the
+// interpreter lock released.
+#include "error/python_error.hpp"
+#include "py/args.hpp"
+#include "py/values.hpp"
+#include "python/surface.hpp"
+#include "text/quote.hpp"
+#include "turbo/features/query/query.hpp"
+
+namespace tavro::turbo::features::python_query {
+
+namespace {
+
+using query::CellKey;
+
+uint32_t seed_number(PyObject* v) {
+    if (!PyLong_Check(v) || PyBool_Check(v))
+        py::raise(PyExc_TypeError, "dependency_query() argument 'cells' must hold (sheet, row, col) tuples of int, not " +
+                                       py::type_name(v));
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (n == -1 && PyErr_Occurred()) throw py::PyErrAlreadySet{};
+    if (overflow != 0 || n < 0 || n > UINT32_MAX)
+        py::raise(PyExc_OverflowError, "dependency_query() cell number out of range 0..4294967295");
+    return static_cast<uint32_t>(n);
+}
+
+std::vector<std::array<uint32_t, 3>> seeds_from_py(PyObject* cells) {
+    if (PyUnicode_Check(cells) || PyBytes_Check(cells) || !PySequence_Check(cells))
+        py::raise(PyExc_TypeError, "dependency_query() argument 'cells' must be a sequence of tuples, not " + py::type_name(cells));
+    const py::Ref held = py::Ref::borrow(cells);
+    const Py_ssize_t n = PySequence_Size(cells);
+    if (n < 0) throw py::PyErrAlreadySet{};
+    std::vector<std::array<uint32_t, 3>> out;
+    out.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const py::Ref item = py::check(py::Ref::steal(PySequence_GetItem(cells, i)));
+        if (!PyTuple_Check(item.get()))
+            py::raise(PyExc_TypeError, "dependency_query() argument 'cells' must hold tuples, not " + py::type_name(item.get()));
+        if (PyTuple_Size(item.get()) != 3)
+            py::raise(PyExc_ValueError, "dependency_query() expects (sheet, row, col) tuples of 3 ints, got a tuple of " +
+                                            std::to_string(PyTuple_Size(item.get())));
+        out.push_back({seed_number(PyTuple_GetItem(item.get(), 0)), seed_number(PyTuple_GetItem(item.get(), 1)),
+                       seed_number(PyTuple_GetItem(item.get(), 2))});
+    }
+    return out;
+}
+
+py::Ref keys_to_py(const std::vector<CellKey>& keys) {
+    return py::list_of(keys, [](const CellKey& k) {
+        return py::check(py::Ref::steal(Py_BuildValue("(kkk)", static_cast<unsigned long>(k.sheet),
+                                                      static_cast<unsigned long>(k.row), static_cast<unsigned long>(k.col))));
+    });
+}
+
+PyObject* py_dependency_query(PyObject*, PyObject* args, PyObject* kwargs) {
+    return py::guard([&]() -> PyObject* {
+        static const py::Signature<3> signature{"dependency_query", {{{"path", false, true, py::Accepts::Str},
+                                                                      {"cells", false, true, py::Accepts::Any},
+                                                                      {"mode", false, true, py::Accepts::Str}}}};
+        const auto [path_arg, cells_arg, mode_arg] = signature.parse(args, kwargs);
+        const std::string path = path_arg.str();
+        const auto raw = seeds_from_py(cells_arg.object);
+        const std::string mode_text = mode_arg.str();
+        const auto mode = query::mode_of(mode_text);
+        if (!mode)
+            py::raise(PyExc_ValueError,
+                      "mode must be 'precedents' | 'dependents' | 'precedents_deep' | 'dependents_deep' | 'impact' | "
+                      "'roots'; got " + text::debug_quoted(mode_text));
+        std::vector<CellKey> seeds;
+        seeds.reserve(raw.size());
+        for (const auto& [sheet, row, col] : raw) {
+            if (col > 16383) py::raise(PyExc_ValueError, "column index " + std::to_string(col) + " exceeds the Excel limit of 16383");
+            seeds.push_back({sheet, row, static_cast<uint16_t>(col)});
+        }
+        error::Result<query::QueryResult> result = query::QueryResult{};
+        {
+            py::AllowThreads unlocked;
+            result = query::query_file(path, seeds, *mode);
+        }
+        if (!result) turbo::python::turbo_err_to_py(result.error());
+        return py::Dict()
+            .set("cells", keys_to_py(result->cells))
+            .set("unresolved", keys_to_py(result->unresolved))
+            .set("truncated", py::boolean(result->truncated))
+            .set("complete", py::boolean(result->unresolved.empty() && !result->truncated))
+            .done()
+            .release();
+    });
+}
+
+}  // namespace
+
+}  // namespace tavro::turbo::features::python_query
+
+namespace tavro::surface {
+
+const PyMethodDef& dependency_query_def() {
+    static PyMethodDef def{
+        "dependency_query", py::cfunc(turbo::features::python_query::py_dependency_query), METH_VARARGS | METH_KEYWORDS,
+        "dependency_query(path, cells, mode)\n--\n\n"
+        "Answer a dependency query over a workbook's formula graph.\n\n"
+        "`cells` is a sequence of (sheet, row, col) tuples, all 0-based; `sheet` is\n"
+        "the position in the workbook's sheet list (tab order), whatever the parts\n"
+        "are named. `mode` is one of:\n"
+        "  \"precedents\"       the cells the seeds' formulas read (values and formulas);\n"
+        "  \"precedents_deep\"  the same, followed through every formula reached;\n"
+        "  \"dependents\"       the formulas that read a seed;\n"
+        "  \"dependents_deep\"  the same, followed through every formula reached;\n"
+        "  \"impact\"           every formula a change of the seeds recalculates;\n"
+        "  \"roots\"            the formulas that read no other formula (seeds unused).\n"
+        "Returns `{cells, unresolved, truncated, complete}`: `cells` ascending without\n"
+        "repeats; "
+        "`unresolved` the formula cells the answer could not follow (INDIRECT, OFFSET\n"
+        "and other dynamic functions, other books, unknown sheets or names): for\n"
+        "precedents the seeds and reached formulas among them, for dependents and\n"
+        "impact those outside the answer (they may read a seed unseen), for roots\n"
+        "those among the roots; `truncated` is True when the query stopped at its\n"
+        "limit of 200,000,000 steps (cells and references visited), so more cells\n"
+        "may exist; `complete` is True exactly when nothing is unresolved or cut."};
+    return def;
+}
+
+}  // namespace tavro::surface

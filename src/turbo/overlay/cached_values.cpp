@@ -1,0 +1,187 @@
+#include "turbo/overlay/cached_values.hpp"
+
+#include <cmath>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "turbo/overlay/prefixed.hpp"
+#include "turbo/overlay/sheet_refs.hpp"
+#include "turbo/structural/xml_syntax.hpp"
+#include "turbo/write/xml/xml.hpp"
+
+namespace tavro::turbo::overlay {
+
+namespace model = write::model;
+namespace wxml = write::xml;
+namespace xs = structural;
+using xs::Markup;
+using xs::MarkupKind;
+using xs::Ns;
+
+namespace {
+
+// The type attribute a cached value takes (empty for a number) and its `v` element, unprefixed;
+// nothing for a value that cannot be written (NaN).
+struct Written {
+    std::string_view type;
+    std::string v;
+};
+
+std::optional<Written> written(const model::CachedValue& value) {
+    Written w;
+    const auto text = [&](std::string_view t, std::string_view type) {
+        w.type = type;
+        w.v = "<v>";
+        wxml::write_escaped(w.v, t, false);
+        w.v += "</v>";
+    };
+    if (const auto* n = std::get_if<model::CachedNumber>(&value)) {
+        if (std::isnan(n->value)) return std::nullopt;
+        if (std::isinf(n->value)) {
+            text("#NUM!", "e");
+        } else {
+            w.v = "<v>";
+            wxml::write_f64(w.v, n->value);
+            w.v += "</v>";
+        }
+    } else if (const auto* b = std::get_if<model::CachedBool>(&value)) {
+        w.type = "b";
+        w.v = b->value ? "<v>1</v>" : "<v>0</v>";
+    } else if (const auto* e = std::get_if<model::CachedError>(&value)) {
+        text(e->text, "e");
+    } else {
+        text(wxml::truncate_str(std::get<model::CachedText>(value).text), "str");
+    }
+    return w;
+}
+
+class Rewriter {
+public:
+    Rewriter(Bytes part, const CachedUpdates& updates)
+        : part_(part), updates_(updates), prefixes_(xs::Prefixes::from_root(part)) {
+        for (const auto& [pos, v] : updates) rows_.insert(pos.row);
+    }
+
+    error::Result<std::optional<std::string>> run() {
+        size_t pos = 0;
+        bool in_row = false;
+        uint32_t row = 0, next_col = 1;
+        while (auto m = xs::next_markup(part_, pos)) {
+            if (m->end <= pos) break;
+            pos = m->end;
+            if (is_main(*m, "row")) {
+                TAVRO_ASSIGN_OR_RETURN(row, row_number(*m, row));
+                in_row = m->kind == MarkupKind::Start && m->closed && rows_.contains(row);
+                next_col = 1;
+                continue;
+            }
+            if (!in_row || !is_main(*m, "c")) continue;
+            TAVRO_ASSIGN_OR_RETURN(const uint32_t col, cell_column(*m, next_col, row));
+            next_col = col + 1;
+            if (m->kind != MarkupKind::Start || !m->closed) continue;
+            const auto content = xs::element_content(part_, *m);
+            if (!content.closed) continue;
+            const auto it = updates_.find({row, col});
+            if (it != updates_.end()) rewrite_cell(*m, content, it->second);
+            pos = content.end;
+        }
+        if (!changed_) return std::optional<std::string>();
+        out_.append(as_text(part_.subspan(copied_)));
+        if (out_ == as_text(part_)) return std::optional<std::string>();
+        return std::optional<std::string>(std::move(out_));
+    }
+
+private:
+    bool is_main(const Markup& m, std::string_view local) const {
+        return m.is_tag() && prefixes_.element_is(m, Ns::Main, local);
+    }
+    size_t offset(Bytes b) const { return static_cast<size_t>(b.data() - part_.data()); }
+    void copy_to(size_t pos) {
+        if (pos > copied_) out_.append(as_text(part_.subspan(copied_, pos - copied_)));
+        copied_ = std::max(copied_, pos);
+    }
+
+    void rewrite_cell(const Markup& cell, const xs::Content& content, const std::optional<model::CachedValue>& value) {
+        const size_t begin = offset(content.bytes), end = begin + content.bytes.size();
+        const Bytes region = part_.subspan(0, end);
+        std::optional<size_t> f_end;
+        std::vector<std::pair<size_t, size_t>> vs;  // the v elements to cut
+        for (auto m = xs::next_markup(region, begin); m; m = xs::next_markup(region, m->end)) {
+            if (m->end <= m->begin) break;
+            if (!m->is_tag()) continue;
+            const bool f = is_main(*m, "f"), v = is_main(*m, "v");
+            if (!f && !v) continue;
+            size_t e = m->end;
+            if (m->kind == MarkupKind::Start) {
+                const auto c = xs::element_content(region, *m);
+                if (!c.closed) return;  // a damaged cell is left as it stands
+                e = c.end;
+            }
+            if (f && !f_end) f_end = e;
+            if (v) vs.emplace_back(m->begin, e);
+            // Whatever the element holds is not searched further.
+            if (e > m->end) m->end = e;
+        }
+        if (!f_end) return;
+        const std::optional<Written> w = value ? written(*value) : std::nullopt;
+        const std::string_view prefix = as_text(xs::split_qname(cell.qname).prefix);
+
+        changed_ = true;
+        // The start tag: the type follows the value (a cell left without a value keeps its own).
+        if (w) {
+            const auto t = xs::attr_raw(cell.attrs, "t");
+            if (t && w->type.empty()) {
+                // Cut the attribute with the white space before it: back from its opening quote
+                // over '=', the name and white space.
+                size_t p = offset(*t) - 1;  // the opening quote
+                while (p > 0 && xs::is_xml_space(part_[p - 1])) --p;
+                if (p > 0 && part_[p - 1] == '=') --p;
+                while (p > 0 && xs::is_xml_space(part_[p - 1])) --p;
+                if (p > 0) --p;  // the name
+                while (p > 0 && xs::is_xml_space(part_[p - 1])) --p;
+                copy_to(p);
+                copied_ = offset(*t) + t->size() + 1;
+            } else if (t) {
+                copy_to(offset(*t));
+                out_ += w->type;
+                copied_ = offset(*t) + t->size();
+            } else if (!w->type.empty()) {
+                copy_to(offset(cell.attrs) + cell.attrs.size());
+                out_ += " t=\"";
+                out_ += w->type;
+                out_ += '"';
+            }
+        }
+        // The new value stands right after the formula; the old ones go wherever they were.
+        bool placed = !w;
+        const auto place = [&] {
+            copy_to(*f_end);
+            append_prefixed(out_, w->v, prefix);
+            placed = true;
+        };
+        for (const auto& [b, e] : vs) {
+            if (!placed && b >= *f_end) place();
+            copy_to(b);
+            copied_ = e;
+        }
+        if (!placed) place();
+    }
+
+    Bytes part_;
+    const CachedUpdates& updates_;
+    xs::Prefixes prefixes_;
+    std::set<uint32_t> rows_;
+    std::string out_;
+    size_t copied_ = 0;
+    bool changed_ = false;
+};
+
+}  // namespace
+
+error::Result<std::optional<std::string>> rewrite_cached_values(Bytes part, const CachedUpdates& updates) {
+    if (updates.empty()) return std::optional<std::string>();
+    return Rewriter(part, updates).run();
+}
+
+}  // namespace tavro::turbo::overlay

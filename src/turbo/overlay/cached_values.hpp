@@ -1,0 +1,26 @@
+#pragma once
+// Rewriting the cached results of formula cells in a worksheet part, at byte level, for an
+// editor that has recomputed them: the cell keeps its formula and every other attribute and
+// child, its `v` elements are replaced by the new value (or removed when there is none) and its
+// `t` attribute follows the value's type (none for a number, b, e or str). Read as XML in any
+// spelling; new elements take the part's prefix. Every other byte is copied as it stands.
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/bytes.hpp"
+#include "turbo/error/error.hpp"
+#include "turbo/overlay/splice_sheet.hpp"
+
+namespace tavro::turbo::overlay {
+
+// Per formula cell, its new cached value; absent when it has none (it could not be computed).
+using CachedUpdates = std::map<CellPos, std::optional<write::model::CachedValue>>;
+
+// The part with the updates written into the formula cells they name (cells that are missing or
+// hold no formula are left alone); absent when no byte changes. A NaN leaves the cell without a
+// value and an infinity becomes #NUM!, as the writer does. Fails with Format for a row or
+// column off the grid.
+error::Result<std::optional<std::string>> rewrite_cached_values(Bytes part, const CachedUpdates& updates);
+
+}  // namespace tavro::turbo::overlay

@@ -1,0 +1,779 @@
+#include "turbo/overlay/save/save.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "text/ascii.hpp"
+#include "turbo/features/signatures/signature_parts.hpp"
+#include "turbo/fixup/fixup.hpp"
+#include "turbo/mutate/mutate.hpp"
+#include "turbo/edit/recompute.hpp"
+#include "turbo/overlay/cached_values.hpp"
+#include "turbo/overlay/hydrate.hpp"
+#include "turbo/overlay/splice_sheet.hpp"
+#include "turbo/overlay/splice_styles.hpp"
+#include "turbo/structural/pivots.hpp"
+#include "turbo/structural/tables.hpp"
+#include "turbo/structural/xml_syntax.hpp"
+#include "turbo/structural/xml_tags.hpp"
+#include "turbo/write/model/model.hpp"
+#include "turbo/write/writer/sheet.hpp"
+#include "turbo/write/zip/zip.hpp"
+
+namespace tavro::turbo::overlay {
+
+namespace {
+
+namespace sx = structural;
+using error::Result;
+using error::TurboError;
+using mutate::Rewrite;
+
+std::unexpected<TurboError> refused(std::string text) { return std::unexpected(TurboError::Refused(std::move(text))); }
+
+std::string_view local_of(const sx::Markup& m) { return as_text(sx::split_qname(m.qname).local); }
+std::string prefix_of(const sx::Markup& m) {
+    const Bytes p = sx::split_qname(m.qname).prefix;
+    return p.empty() ? std::string() : std::string(as_text(p)) + ":";
+}
+
+// The order rewritten entries follow the copied ones in: worksheets, tables, pivot tables, pivot
+// caches, the other parts, then the workbook, the relationships, the content types and the
+// styles; by name within a group.
+enum class Group : uint8_t { Sheet, Table, PivotTable, PivotCache, Other, Workbook, WorkbookRels, PackageRels, ContentTypes, Styles };
+
+Group group_of(std::string_view name) {
+    if (name == "xl/workbook.xml") return Group::Workbook;
+    if (name == "xl/_rels/workbook.xml.rels") return Group::WorkbookRels;
+    if (name == "_rels/.rels") return Group::PackageRels;
+    if (name == "[Content_Types].xml") return Group::ContentTypes;
+    if (name == "xl/styles.xml") return Group::Styles;
+    if (name.starts_with("xl/worksheets/") && !name.starts_with("xl/worksheets/_rels/")) return Group::Sheet;
+    if (name.starts_with("xl/tables/")) return Group::Table;
+    if (name.starts_with("xl/pivotTables/")) return Group::PivotTable;
+    if (name.starts_with("xl/pivotCache/")) return Group::PivotCache;
+    return Group::Other;
+}
+
+// The parts of one save: each read at most once, rewrites always applied to the newest bytes.
+class Parts {
+public:
+    explicit Parts(const WorkbookOverlay& ov) : ov_(ov) {}
+
+    // The newest bytes of an entry; absent when the package has none and nothing was written.
+    // The view lives until the entry is next put or dropped.
+    Result<std::optional<Bytes>> get(const std::string& name) {
+        using Out = std::optional<Bytes>;
+        if (dropped_.contains(name)) return Out{};
+        if (auto it = rewrites_.find(name); it != rewrites_.end()) return Out(as_bytes(std::string_view(it->second)));
+        if (auto it = read_.find(name); it != read_.end()) return it->second ? Out(Bytes(*it->second)) : Out{};
+        TAVRO_ASSIGN_OR_RETURN(auto bytes, inflate_entry(ov_, name));
+        auto& slot = read_[name];
+        slot = std::move(bytes);
+        return slot ? Out(Bytes(*slot)) : Out{};
+    }
+    void put(const std::string& name, std::string bytes) {
+        read_.erase(name);
+        rewrites_.insert_or_assign(name, std::move(bytes));
+    }
+    // Applies a rewriter's outcome; true when it refused.
+    bool apply(const std::string& name, Rewrite r) {
+        if (r.kind == Rewrite::Kind::Refused) return true;
+        if (r.kind == Rewrite::Kind::NewBytes) put(name, std::move(r.bytes));
+        return false;
+    }
+    void drop(const std::string& name) {
+        rewrites_.erase(name);
+        dropped_.insert(name);
+    }
+    bool rewritten(const std::string& name) const { return rewrites_.contains(name); }
+    // Frees the parts read for reading only (views of them die with them).
+    void release_reads() { read_.clear(); }
+    bool is_dropped(const std::string& name) const { return dropped_.contains(name); }
+    bool any_change() const { return !rewrites_.empty() || !dropped_.empty(); }
+    const std::map<std::string, std::string>& rewrites() const { return rewrites_; }
+    std::map<std::string, std::string>& rewrites() { return rewrites_; }
+
+private:
+    const WorkbookOverlay& ov_;
+    std::map<std::string, std::optional<std::vector<uint8_t>>> read_;
+    std::map<std::string, std::string> rewrites_;
+    std::set<std::string> dropped_;
+};
+
+// The part path of a sheet: the package's sheet map, else the name itself when it begins with
+// "xl/", else xl/worksheets/{name}.xml.
+std::string sheet_part_path(const WorkbookOverlay& ov, std::string_view sheet) {
+    if (auto it = ov.archive().sheets.find(sheet); it != ov.archive().sheets.end()) return it->second;
+    if (sheet.starts_with("xl/")) return std::string(sheet);
+    return "xl/worksheets/" + std::string(sheet) + ".xml";
+}
+
+std::string rels_path_of(std::string_view part) {
+    const size_t slash = part.rfind('/');
+    const std::string_view dir = slash == std::string_view::npos ? std::string_view{} : part.substr(0, slash + 1);
+    const std::string_view file = slash == std::string_view::npos ? part : part.substr(slash + 1);
+    return std::string(dir) + "_rels/" + std::string(file) + ".rels";
+}
+std::string folder_of(std::string_view part) {
+    const size_t slash = part.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+// The local name of a part's root element; empty when it has none.
+std::string root_local(Bytes part) {
+    const auto root = sx::root_element(part);
+    return root ? std::string(local_of(*root)) : std::string();
+}
+
+// Every worksheet of the package (not chart or dialog sheets), by sheet name.
+Result<std::vector<std::pair<std::string, std::string>>> worksheets(const WorkbookOverlay& ov, Parts& parts) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [name, path] : ov.archive().sheets) {
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts.get(path));
+        if (bytes && root_local(*bytes) == "worksheet") out.emplace_back(name, path);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The text with the elements named `local` (any prefix) that `drop` selects cut out; absent when
+// none is. An element written with an end tag goes whole.
+template <class Pred>
+std::optional<std::string> drop_elements(Bytes xml, std::string_view local, Pred&& drop) {
+    std::string out;
+    size_t copied = 0, pos = 0;
+    bool any = false;
+    while (auto m = sx::next_markup(xml, pos)) {
+        pos = m->end;
+        if (!m->is_tag() || !m->closed || local_of(*m) != local || !drop(*m)) continue;
+        size_t end = m->end;
+        if (m->kind == sx::MarkupKind::Start) {
+            const sx::Content c = sx::element_content(xml, *m);
+            if (!c.closed) continue;
+            end = pos = c.end;
+        }
+        out.append(as_text(xml.subspan(copied, m->begin - copied)));
+        copied = end;
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    out.append(as_text(xml.subspan(copied)));
+    return out;
+}
+
+// The part with a self-closing child `<{prefix}{element}/>` added as the root element's last
+// child, written with the root's prefix; absent when the part has no closed root element.
+std::optional<std::string> append_to_root(Bytes xml, const std::string& element) {
+    const auto root = sx::root_element(xml);
+    if (!root) return std::nullopt;
+    const std::string child = "<" + prefix_of(*root) + element + "/>";
+    std::string out(as_text(xml));
+    if (root->kind == sx::MarkupKind::Empty) {
+        // <Types .../> becomes <Types ...>child</Types>.
+        const size_t slash = root->end - 2;
+        out.replace(slash, 2, ">" + child + "</" + std::string(as_text(root->qname)) + ">");
+        return out;
+    }
+    const sx::Content content = sx::element_content(xml, *root);
+    if (!content.closed) return std::nullopt;
+    const size_t end_tag = static_cast<size_t>(content.bytes.data() - xml.data()) + content.bytes.size();
+    out.insert(end_tag, child);
+    return out;
+}
+
+std::string_view attr_text(const sx::Markup& m, std::string_view name) {
+    auto v = sx::attr_raw(m.attrs, name);
+    return v ? as_text(*v) : std::string_view{};
+}
+
+// ---- the refusal texts ---------------------------------------------------------------------
+
+std::string cannot(std::string_view sheet, const SheetOp& op) {
+    return "cannot " + op.human() + " in sheet '" + std::string(sheet) + "': ";
+}
+
+std::unexpected<TurboError> refuse_part(std::string_view sheet, const SheetOp& op, std::string_view what,
+                                        std::string_view part) {
+    return refused(cannot(sheet, op) + "refused because it would corrupt " + std::string(what) + " '" + std::string(part) + "'");
+}
+
+// ---- one save --------------------------------------------------------------------------------
+
+struct HeaderCell {
+    uint32_t row = 0, col = 0;
+    std::string name;
+};
+
+class Save {
+public:
+    explicit Save(const WorkbookOverlay& ov) : ov_(ov), parts_(ov) {}
+
+    Result<std::string> run();
+
+private:
+    Result<void> styles_step();
+    Result<void> sheet_step(const std::string& sheet, const SheetOverlay& so);
+    Result<void> replay(const std::string& sheet, const std::string& path, const SheetOverlay& so,
+                        const sx::RelMap& rels, PendingValues& extra);
+    Result<void> fix_dependents(const std::string& sheet, const std::string& path, const SheetOp& op,
+                                const refshift::Shift& shift, const std::vector<std::string>& tables,
+                                const sx::RelMap& rels, std::vector<HeaderCell>& headers);
+    Result<void> refresh_pivot_caches(const std::string& sheet, const SheetOverlay& so);
+    Result<void> recalc_step();
+    Result<void> signature_step();
+    Result<std::string> archive();
+
+    Result<const std::map<uint32_t, std::string>*> pivot_caches();
+    Result<std::vector<std::string>> chart_parts();
+
+    const WorkbookOverlay& ov_;
+    Parts parts_;
+    std::map<std::string, StyleIndexMap> style_ids_;
+    std::optional<std::map<uint32_t, std::string>> pivot_caches_;
+    bool needs_recalc_ = false;
+    // Where values may have changed, per sheet name, for the recomputation of cached values:
+    // rectangles (first row, first column, last row, last column), the whole sheet for one whose
+    // structure or formulas changed.
+    std::map<std::string, std::vector<std::array<uint32_t, 4>>> changed_;
+    void changed_whole(const std::string& sheet) { changed_[sheet] = {{1, 1, refshift::GRID_ROWS, refshift::GRID_COLS}}; }
+};
+
+Result<const std::map<uint32_t, std::string>*> Save::pivot_caches() {
+    if (!pivot_caches_) {
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> wb, parts_.get("xl/workbook.xml"));
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> rels, parts_.get("xl/_rels/workbook.xml.rels"));
+        pivot_caches_.emplace();
+        if (wb) *pivot_caches_ = sx::parse_workbook_pivot_caches(*wb, rels ? sx::parse_rels(*rels) : sx::RelMap{});
+    }
+    return &*pivot_caches_;
+}
+
+Result<std::vector<std::string>> Save::chart_parts() {
+    std::vector<std::string> out;
+    for (const auto& name : ov_.archive().names)
+        if (name.starts_with("xl/charts/chart") && name.ends_with(".xml")) out.push_back(name);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+Result<void> Save::styles_step() {
+    std::vector<const std::string*> names;
+    std::vector<SheetStyleEdits> edits;
+    bool any = false;  // a pending style, or a date that needs its date format
+    for (const auto& [name, so] : ov_.sheets()) {
+        if (!so.dirty) continue;
+        names.push_back(&name);
+        edits.push_back({so.cells.empty() ? nullptr : &so.cells, so.styles.empty() ? nullptr : &so.styles});
+        any = any || !so.styles.empty() ||
+              std::any_of(so.cells.begin(), so.cells.end(),
+                          [](const auto& c) { return std::holds_alternative<write::model::Date>(c.second); });
+    }
+    if (!any) return {};
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> existing, parts_.get("xl/styles.xml"));
+    const std::optional<Bytes> current = existing;
+    TAVRO_ASSIGN_OR_RETURN(StylesSplice spliced, splice_styles(current, edits));
+    for (size_t i = 0; i < names.size() && i < spliced.sheet_styles.size(); ++i)
+        if (!spliced.sheet_styles[i].empty()) style_ids_[*names[i]] = std::move(spliced.sheet_styles[i]);
+    if (!spliced.styles_xml) return {};
+    parts_.put("xl/styles.xml", std::move(*spliced.styles_xml));
+    if (spliced.created || !existing) {
+        // The new part must be declared and reached from the workbook.
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> ct, parts_.get("[Content_Types].xml"));
+        if (ct) {
+            auto s = append_to_root(*ct, "Override PartName=\"/xl/styles.xml\" "
+                                         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"");
+            if (!s) return std::unexpected(TurboError::Format("[Content_Types].xml has no root element to declare the styles part in"));
+            parts_.put("[Content_Types].xml", std::move(*s));
+        }
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> rels, parts_.get("xl/_rels/workbook.xml.rels"));
+        if (rels) {
+            const sx::RelMap map = sx::parse_rels(*rels);
+            std::string id = "rIdStyles";
+            for (int k = 1; map.contains(id); ++k) id = "rIdStyles" + std::to_string(k);
+            auto s = append_to_root(*rels, "Relationship Id=\"" + id +
+                                               "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+                                               "Target=\"styles.xml\"");
+            if (!s) return std::unexpected(TurboError::Format("xl/_rels/workbook.xml.rels has no root element to reach the styles part from"));
+            parts_.put("xl/_rels/workbook.xml.rels", std::move(*s));
+        }
+    }
+    return {};
+}
+
+Result<void> Save::fix_dependents(const std::string& sheet, const std::string& path, const SheetOp& op,
+                                  const refshift::Shift& shift, const std::vector<std::string>& tables,
+                                  const sx::RelMap& rels, std::vector<HeaderCell>& headers) {
+    // Tables of the sheet; a column inserted inside one gets its header cell.
+    for (const auto& table : tables) {
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(table));
+        if (!bytes) continue;
+        if (parts_.apply(table, fixup::fixup_table_part_xml(*bytes, shift)))
+            return refused(cannot(sheet, op) + "refused because it would corrupt table part '" + table +
+                           "' — it would delete the table's header row or delete every column of the table");
+        if (!shift.is_col || shift.delta <= 0) continue;
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> after, parts_.get(table));
+        const auto t = sx::parse_table(*after);
+        if (!t || t->header_row_count == 0) continue;
+        for (int64_t c = shift.at; c < int64_t{shift.at} + shift.delta; ++c) {
+            const uint32_t col = static_cast<uint32_t>(c);
+            if (col <= t->ref.first_col || col > t->ref.last_col + 1) continue;  // 0-based ref
+            const size_t k = col - 1 - t->ref.first_col;
+            if (k < t->columns.size()) headers.push_back({t->ref.first_row + 1, col, t->columns[k].name});
+        }
+    }
+    // Pivot tables of the sheet, and every pivot cache whose source lies on it.
+    for (const auto& pivot : sheet_pivot_parts(rels, folder_of(path))) {
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(pivot));
+        if (bytes && parts_.apply(pivot, fixup::fixup_pivot_table_xml(*bytes, shift)))
+            return refuse_part(sheet, op, "pivot table part", pivot);
+    }
+    TAVRO_ASSIGN_OR_RETURN(const auto* caches, pivot_caches());
+    std::set<std::string> cache_paths;
+    for (const auto& [id, cache] : *caches) cache_paths.insert(cache);
+    for (const auto& cache : cache_paths) {
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(cache));
+        if (!bytes) continue;
+        const auto src = fixup::pivot_cache_source_ref(*bytes);
+        if (!src || !text::iequals_ascii(src->sheet, sheet)) continue;
+        if (parts_.apply(cache, fixup::fixup_pivot_cache_xml(*bytes, shift, sheet)))
+            return refuse_part(sheet, op, "pivot cache part", cache);
+    }
+    // Defined names.
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> wb, parts_.get("xl/workbook.xml"));
+    if (wb) (void)parts_.apply("xl/workbook.xml", fixup::fixup_workbook_xml(*wb, shift, sheet));
+    // Every other sheet: formulas, validations, conditional formats and links naming this one.
+    TAVRO_ASSIGN_OR_RETURN(const auto all, worksheets(ov_, parts_));
+    for (const auto& [other, other_path] : all) {
+        if (other_path == path) continue;
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(other_path));
+        if (!bytes) continue;
+        if (parts_.apply(other_path, mutate::shift_formulas(*bytes, shift, sheet)))
+            return refused(cannot(sheet, op) + "the formulas of sheet '" + other + "' cannot be read to follow it");
+        TAVRO_ASSIGN_OR_RETURN(bytes, parts_.get(other_path));
+        if (parts_.apply(other_path, fixup::fixup_other_sheet_xml(*bytes, shift, sheet)))
+            return refused(cannot(sheet, op) + "the validations, conditional formats or links of sheet '" + other +
+                           "' cannot follow it");
+        if (parts_.rewritten(other_path)) changed_whole(other);
+    }
+    // Comments, their shapes, threaded comments and drawings of the sheet.
+    const std::string base = folder_of(path);
+    for (const auto& [id, rel] : rels) {
+        if (rel.external) continue;
+        const bool vml = rel.kind == sx::RelKind::Other && rel.target.ends_with(".vml");
+        if (rel.kind != sx::RelKind::Comments && rel.kind != sx::RelKind::ThreadedComment &&
+            rel.kind != sx::RelKind::Drawing && !vml)
+            continue;
+        const std::string target = sx::resolve_zip_path(base, rel.target);
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(target));
+        if (!bytes) continue;
+        const Bytes b = *bytes;
+        const Rewrite r = rel.kind == sx::RelKind::Comments          ? fixup::fixup_comments_xml(b, shift)
+                          : rel.kind == sx::RelKind::ThreadedComment ? fixup::fixup_threaded_comments_xml(b, shift)
+                          : rel.kind == sx::RelKind::Drawing         ? fixup::fixup_drawing_xml(b, shift)
+                                                                     : fixup::fixup_vml_drawing(b, shift);
+        if (parts_.apply(target, r)) return refuse_part(sheet, op, "part", target);
+    }
+    // Chart series and titles naming the sheet, in every chart of the package.
+    TAVRO_ASSIGN_OR_RETURN(const auto charts, chart_parts());
+    for (const auto& chart : charts) {
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(chart));
+        if (bytes && parts_.apply(chart, fixup::fixup_chart_xml(*bytes, shift, sheet)))
+            return refuse_part(sheet, op, "chart part", chart);
+    }
+    // The sheet's own elements after its sheet data.
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> own, parts_.get(path));
+    if (parts_.apply(path, fixup::fixup_sheet_xml(*own, shift, sheet))) return std::unexpected(refuse_sheet_op(sheet, op));
+    return {};
+}
+
+Result<void> Save::replay(const std::string& sheet, const std::string& path, const SheetOverlay& so,
+                          const sx::RelMap& rels, PendingValues& extra) {
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> xml, parts_.get(path));
+    // The sheet's tables, through the relationship ids of its tablePart elements.
+    std::vector<std::string> tables;
+    for (const auto& rid : sx::scan_table_part_rids(*xml, sx::Prefixes::from_root(*xml))) {
+        const auto it = rels.find(rid);
+        if (it != rels.end() && !it->second.external) tables.push_back(sx::resolve_zip_path(folder_of(path), it->second.target));
+    }
+    std::vector<HeaderCell> headers;
+    for (const SheetOp& op : so.ops) {
+        TAVRO_ASSIGN_OR_RETURN(xml, parts_.get(path));
+        const Bytes b = *xml;
+        if (const auto* mv = std::get_if<MoveRange>(&op.op)) {
+            if (parts_.apply(path, mutate::move_range(b, mv->r1, mv->c1, mv->r2, mv->c2, mv->dr, mv->dc, mv->translate)))
+                return std::unexpected(refuse_sheet_op(sheet, op));
+            for (HeaderCell& h : headers)
+                if (h.row >= mv->r1 && h.row <= mv->r2 && h.col >= mv->c1 && h.col <= mv->c2) {
+                    h.row = static_cast<uint32_t>(int64_t{h.row} + mv->dr);
+                    h.col = static_cast<uint32_t>(int64_t{h.col} + mv->dc);
+                }
+            continue;
+        }
+        refshift::Shift shift;
+        std::visit(
+            [&](const auto& o) {
+                using T = std::decay_t<decltype(o)>;
+                if constexpr (!std::is_same_v<T, MoveRange>) {
+                    shift.is_col = std::is_same_v<T, InsertCols> || std::is_same_v<T, DeleteCols>;
+                    shift.at = o.at;
+                    const bool insert = std::is_same_v<T, InsertRows> || std::is_same_v<T, InsertCols>;
+                    shift.delta = insert ? int64_t{o.count} : -int64_t{o.count};
+                }
+            },
+            op.op);
+        const Rewrite r = shift.is_col ? mutate::shift_cols(b, shift.at, shift.delta, sheet)
+                                       : mutate::shift_rows(b, shift.at, shift.delta, sheet);
+        if (parts_.apply(path, r)) return std::unexpected(refuse_sheet_op(sheet, op));
+        // Header cells found earlier follow this edit too.
+        std::erase_if(headers, [&](HeaderCell& h) {
+            auto moved = refshift::shift_pos(shift.is_col ? h.col : h.row, shift);
+            if (!moved) return true;
+            (shift.is_col ? h.col : h.row) = *moved;
+            return false;
+        });
+        TAVRO_RETURN_IF_ERROR(fix_dependents(sheet, path, op, shift, tables, rels, headers));
+    }
+    for (auto& h : headers)
+        if (!so.cells.contains(CellPos{h.row, h.col}))
+            extra.insert_or_assign(CellPos{h.row, h.col}, write::model::CellValue{write::model::String{std::move(h.name)}});
+    return {};
+}
+
+Result<void> Save::refresh_pivot_caches(const std::string& sheet, const SheetOverlay& so) {
+    std::vector<const MoveRange*> moves;
+    for (const auto& op : so.ops)
+        if (const auto* mv = std::get_if<MoveRange>(&op.op)) moves.push_back(mv);
+    if (so.cells.empty() && moves.empty()) return {};
+    TAVRO_ASSIGN_OR_RETURN(const auto* caches, pivot_caches());
+    std::set<std::string> cache_paths;
+    for (const auto& [id, cache] : *caches) cache_paths.insert(cache);
+    for (const auto& cache : cache_paths) {
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(cache));
+        if (!bytes) continue;
+        const auto src = fixup::pivot_cache_source_ref(*bytes);
+        if (!src || !text::iequals_ascii(src->sheet, sheet)) continue;
+        auto meets = [&](int64_t r1, int64_t c1, int64_t r2, int64_t c2) {
+            return r1 <= src->r2 && r2 >= src->r1 && c1 <= src->c2 && c2 >= src->c1;
+        };
+        bool hit = false;
+        for (const auto& [pos, v] : so.cells) hit = hit || meets(pos.row, pos.col, pos.row, pos.col);
+        for (const MoveRange* m : moves)
+            hit = hit || meets(m->r1, m->c1, m->r2, m->c2) || meets(m->r1 + m->dr, m->c1 + m->dc, m->r2 + m->dr, m->c2 + m->dc);
+        if (hit) (void)parts_.apply(cache, fixup::set_pivot_cache_refresh_on_load(*bytes));
+    }
+    return {};
+}
+
+Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) {
+    const std::string path = sheet_part_path(ov_, sheet);
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> xml, parts_.get(path));
+    if (xml) {
+        const std::string root = root_local(*xml);
+        if (root == "chartsheet") return refused("cannot edit sheet '" + sheet + "': it is a chart sheet, which has no cells");
+        if (root == "dialogsheet") return refused("cannot edit sheet '" + sheet + "': it is a dialog sheet, which the editor does not change");
+        if (root != "worksheet")
+            return std::unexpected(TurboError::Format("cannot edit sheet '" + sheet + "': its part " + path + " is not a worksheet"));
+    }
+    PendingValues extra;
+    if (!so.ops.empty()) {
+        if (!xml) return refused(cannot(sheet, so.ops.front()) + "the sheet has no source XML to splice");
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> rels_xml, parts_.get(rels_path_of(path)));
+        const sx::RelMap rels = rels_xml ? sx::parse_rels(*rels_xml) : sx::RelMap{};
+        TAVRO_RETURN_IF_ERROR(replay(sheet, path, so, rels, extra));
+    }
+    TAVRO_RETURN_IF_ERROR(refresh_pivot_caches(sheet, so));
+    if (!so.ops.empty()) {
+        changed_whole(sheet);
+    } else if (!so.cells.empty()) {
+        // One rectangle per run of rows whose pending cells span the same columns.
+        auto& rects = changed_[sheet];
+        for (const auto& [pos, v] : so.cells) {
+            if (!rects.empty() && rects.back()[2] == pos.row) {
+                rects.back()[1] = std::min(rects.back()[1], pos.col);
+                rects.back()[3] = std::max(rects.back()[3], pos.col);
+                continue;
+            }
+            if (rects.size() >= 2) {
+                auto& a = rects[rects.size() - 2];
+                const auto& b = rects.back();
+                if (a[2] + 1 == b[0] && a[1] == b[1] && a[3] == b[3]) {
+                    a[2] = b[2];
+                    rects.pop_back();
+                }
+            }
+            rects.push_back({pos.row, pos.col, pos.row, pos.col});
+        }
+    }
+
+    const PendingValues* values = &so.cells;
+    PendingValues merged;
+    if (!extra.empty()) {
+        merged = so.cells;
+        merged.merge(extra);
+        values = &merged;
+    }
+    const auto ids = style_ids_.find(sheet);
+    const StyleIndexMap* style_ids = ids == style_ids_.end() ? nullptr : &ids->second;
+    TAVRO_ASSIGN_OR_RETURN(xml, parts_.get(path));
+    if (xml) {
+        if (values->empty() && so.styles.empty()) {
+            if (!parts_.rewritten(path)) parts_.put(path, std::string(as_text(*xml)));
+            return {};
+        }
+        TAVRO_ASSIGN_OR_RETURN(auto spliced, splice_sheet_xml(*xml, *values, so.styles, style_ids));
+        if (!spliced)
+            return std::unexpected(TurboError::Format("cannot save sheet '" + sheet + "': its worksheet part " + path +
+                                                      " has no sheet data the editor can place cells in"));
+        parts_.put(path, std::move(*spliced));
+        return {};
+    }
+    // No part: the sheet is written afresh from its pending values.
+    write::model::Sheet fresh;
+    fresh.name = sheet;
+    for (const auto& [pos, value] : *values) {
+        if (fresh.rows.empty() || fresh.rows.back().number != pos.row) {
+            fresh.rows.emplace_back();
+            fresh.rows.back().number = pos.row;
+        }
+        write::model::Cell cell;
+        cell.col = pos.col;
+        cell.value = value;
+        fresh.rows.back().cells.push_back(std::move(cell));
+    }
+    write::model::SstBuilder sst;
+    parts_.put(path, write::writer::write_worksheet(fresh, false, false, sst));
+    return {};
+}
+
+Result<void> Save::recalc_step() {
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> wb, parts_.get("xl/workbook.xml"));
+    if (wb) {
+        TAVRO_ASSIGN_OR_RETURN(auto flagged, flag_full_calc_on_load(*wb));
+        if (flagged) parts_.put("xl/workbook.xml", std::move(*flagged));
+    }
+    // The calculation chain lists formula cells by position: stale after any change, so it goes
+    // with its declaration and relationship (the application rebuilds it).
+    if (ov_.archive().entry("xl/calcChain.xml")) {
+        parts_.drop("xl/calcChain.xml");
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> ct, parts_.get("[Content_Types].xml"));
+        if (ct) {
+            auto out = drop_elements(*ct, "Override",
+                                     [](const sx::Markup& m) { return attr_text(m, "PartName") == "/xl/calcChain.xml"; });
+            if (out) parts_.put("[Content_Types].xml", std::move(*out));
+        }
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> rels, parts_.get("xl/_rels/workbook.xml.rels"));
+        if (rels) {
+            auto out = drop_elements(*rels, "Relationship", [](const sx::Markup& m) {
+                return attr_text(m, "Type").ends_with("/calcChain") ||
+                       sx::resolve_zip_path("xl/", attr_text(m, "Target")) == "xl/calcChain.xml";
+            });
+            if (out) parts_.put("xl/_rels/workbook.xml.rels", std::move(*out));
+        }
+    }
+    // Cached values: computed again where the edits reach them, over every worksheet in
+    // workbook order.
+    TAVRO_ASSIGN_OR_RETURN(const auto wb_now, parts_.get("xl/workbook.xml"));
+    const auto [metas, names] = wb_now ? sx::parse_workbook(*wb_now) : decltype(sx::parse_workbook(Bytes{})){};
+    TAVRO_ASSIGN_OR_RETURN(const auto all, worksheets(ov_, parts_));
+    std::vector<std::pair<std::string, std::string>> order;  // (name, path)
+    for (const auto& meta : metas)
+        for (const auto& w : all)
+            if (w.first == meta.name) order.push_back(w);
+    for (const auto& w : all)
+        if (std::find(order.begin(), order.end(), w) == order.end()) order.push_back(w);
+    std::vector<edit::SheetInput> inputs;
+    std::vector<edit::ChangedRange> changed;
+    for (size_t i = 0; i < order.size(); ++i) {
+        TAVRO_ASSIGN_OR_RETURN(const auto bytes, parts_.get(order[i].second));
+        inputs.push_back({order[i].first, bytes ? *bytes : Bytes{}});
+        if (auto it = changed_.find(order[i].first); it != changed_.end())
+            for (const auto& r : it->second) changed.push_back({i, r[0], r[1], r[2], r[3]});
+    }
+    edit::RecomputeOptions options;
+    if (wb_now) {
+        const sx::Prefixes px = sx::Prefixes::from_root(*wb_now);
+        const auto pr = sx::find_element(*wb_now, 0, px, sx::Ns::Main, "workbookPr");
+        options.date1904 = pr && sx::tag_flag(*pr, "date1904").value_or(false);
+    }
+    for (const auto& n : names) {
+        if (n.external) continue;
+        options.defined_names.push_back(write::model::DefinedName{n.name, n.value, n.scope, n.hidden});
+    }
+    static const structural::StringArena NO_STRINGS;
+    const auto& sst = ov_.archive().shared_strings ? *ov_.archive().shared_strings : NO_STRINGS;
+    TAVRO_ASSIGN_OR_RETURN(auto updates, edit::recompute_cached_values(inputs, sst, changed, options));
+    std::vector<std::pair<std::string, std::string>> rewritten;
+    for (size_t i = 0; i < updates.size() && i < order.size(); ++i) {
+        if (updates[i].empty()) continue;
+        TAVRO_ASSIGN_OR_RETURN(auto bytes, overlay::rewrite_cached_values(inputs[i].xml, updates[i]));
+        if (bytes) rewritten.emplace_back(order[i].second, std::move(*bytes));
+    }
+    for (auto& [path, bytes] : rewritten) parts_.put(path, std::move(bytes));
+    return {};
+}
+
+Result<void> Save::signature_step() {
+    if (!parts_.any_change()) return {};
+    TAVRO_ASSIGN_OR_RETURN(auto names, features::signatures::signature_part_names(Bytes(*ov_.archive().bytes)));
+    if (names.empty()) return {};
+    TAVRO_ASSIGN_OR_RETURN(SignatureRemoval removal, strip_signature_metadata(ov_, std::move(names)));
+    for (const auto& n : removal.dropped_parts) parts_.drop(n);
+    parts_.put("_rels/.rels", removal.rels_xml);
+    // Content types may already have lost the calculation chain: strip the newest bytes.
+    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> ct, parts_.get("[Content_Types].xml"));
+    if (ct) {
+        TAVRO_ASSIGN_OR_RETURN(std::string stripped, features::signatures::strip_signature_content_types(*ct));
+        parts_.put("[Content_Types].xml", std::move(stripped));
+    }
+    return {};
+}
+
+Result<std::string> Save::archive() {
+    const zipmin::ArchiveMap& a = ov_.archive();
+    write::zip::ZipWriter zip(write::zip::DEFAULT_LEVEL);
+    std::set<std::string> seen;
+    for (const auto& name : a.names) {
+        if (!seen.insert(name).second) continue;  // a repeated record: the first is the entry
+        if (parts_.rewritten(name) || parts_.is_dropped(name)) continue;
+        const zipmin::ZipEntryMeta* e = a.entry(name);
+        const Bytes payload = a.payload(*e);
+        write::zip::PrecompressedPart part;
+        part.name = e->raw_name.empty() ? e->name : e->raw_name;
+        part.data.assign(reinterpret_cast<const char*>(payload.data()), payload.size());
+        part.compressed_size = e->compressed_size;
+        part.uncompressed_size = e->uncompressed_size;
+        part.crc32 = e->crc32;
+        part.method = e->method;
+        part.utf8_name = (e->flags & 0x0800) != 0;
+        TAVRO_RETURN_IF_ERROR(zip.add_precompressed(std::move(part)));
+    }
+    std::vector<std::pair<Group, const std::string*>> order;
+    for (const auto& [name, bytes] : parts_.rewrites()) order.emplace_back(group_of(name), &name);
+    std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& [g, name] : order) {
+        std::string& bytes = parts_.rewrites().at(*name);
+        TAVRO_RETURN_IF_ERROR(zip.add(*name, std::string_view(bytes)));
+        std::string().swap(bytes);  // compressed now: the raw bytes go before the next part
+    }
+    std::string out = std::move(zip).finish();
+    write::zip::shrink_comp_scratch();  // as the package writer does: no large scratch kept
+    return out;
+}
+
+Result<std::string> Save::run() {
+    for (const auto& [name, so] : ov_.sheets())
+        if (so.dirty && (!so.ops.empty() || !so.cells.empty())) needs_recalc_ = true;
+    TAVRO_RETURN_IF_ERROR(styles_step());
+    for (const auto& [name, so] : ov_.sheets())
+        if (so.dirty) TAVRO_RETURN_IF_ERROR(sheet_step(name, so));
+    if (needs_recalc_) TAVRO_RETURN_IF_ERROR(recalc_step());
+    TAVRO_RETURN_IF_ERROR(signature_step());
+    parts_.release_reads();
+    return archive();
+}
+
+}  // namespace
+
+error::TurboError refuse_sheet_op(std::string_view sheet, const SheetOp& op) {
+    if (std::holds_alternative<MoveRange>(op.op))
+        return TurboError::Refused(cannot(sheet, op) +
+                                   "refused because it would corrupt the worksheet — a destination corner would leave the grid "
+                                   "(rows 1..=1,048,576, columns 1..=16,384), an implicit-numbered row/cell lies inside the "
+                                   "moved region, or a shared-formula ref= would leave the grid");
+    return TurboError::Refused(cannot(sheet, op) +
+                               "refused because it would corrupt the worksheet — an implicit-numbered row/cell at or below the "
+                               "shift point, a grid limit (1,048,576 rows / 16,384 columns) would be exceeded, or a "
+                               "shared-formula master would be orphaned");
+}
+
+std::vector<std::string> sheet_pivot_parts(const sx::RelMap& rels, std::string_view folder) {
+    std::vector<std::string> out;
+    for (const auto& [id, rel] : rels)
+        if (rel.kind == sx::RelKind::PivotTable && !rel.external) out.push_back(sx::resolve_zip_path(folder, rel.target));
+    return out;
+}
+
+error::Result<std::optional<std::string>> flag_full_calc_on_load(Bytes wb) {
+    const sx::Prefixes px = sx::Prefixes::from_root(wb);
+    if (auto calc = sx::find_element(wb, 0, px, sx::Ns::Main, "calcPr")) {
+        if (!calc->closed) return std::unexpected(TurboError::Format("unterminated <calcPr> tag in xl/workbook.xml"));
+        const auto value = sx::attr_raw(calc->attrs, "fullCalcOnLoad");
+        if (value && (as_text(*value) == "1" || as_text(*value) == "true")) return std::optional<std::string>{};
+        std::string out(as_text(wb));
+        if (value) {
+            const size_t at = static_cast<size_t>(value->data() - wb.data());
+            out.replace(at, value->size(), "1");
+        } else {
+            const size_t at = calc->kind == sx::MarkupKind::Empty ? calc->end - 2 : calc->end - 1;
+            out.insert(at, " fullCalcOnLoad=\"1\"");
+        }
+        return std::optional<std::string>(std::move(out));
+    }
+    // A new calcPr goes before the first element the schema puts after it.
+    static constexpr std::string_view AFTER[] = {"oleSize",       "customWorkbookViews", "pivotCaches",
+                                                 "smartTagPr",    "smartTagTypes",       "webPublishing",
+                                                 "fileRecoveryPr", "webPublishObjects",  "extLst"};
+    const auto root = sx::root_element(wb);
+    if (!root) return std::unexpected(TurboError::Format("xl/workbook.xml is missing </workbook>"));
+    const std::string prefix = prefix_of(*root);
+    std::optional<size_t> at;
+    size_t depth = 0;
+    for (auto m = sx::next_markup(wb, root->end); m; m = sx::next_markup(wb, m->end)) {
+        if (m->kind == sx::MarkupKind::End) {
+            if (depth == 0) {
+                at = m->begin;  // the workbook's end tag
+                break;
+            }
+            --depth;
+            continue;
+        }
+        if (!m->is_tag()) continue;
+        if (depth == 0 && std::find(std::begin(AFTER), std::end(AFTER), local_of(*m)) != std::end(AFTER) &&
+            px.element_is(*m, sx::Ns::Main, local_of(*m))) {
+            at = m->begin;
+            break;
+        }
+        if (m->kind == sx::MarkupKind::Start) ++depth;
+    }
+    if (!at) return std::unexpected(TurboError::Format("xl/workbook.xml is missing </workbook>"));
+    std::string out(as_text(wb));
+    out.insert(*at, "<" + prefix + "calcPr fullCalcOnLoad=\"1\"/>");
+    return std::optional<std::string>(std::move(out));
+}
+
+std::optional<std::string> strip_formula_cached_values(Bytes part) {
+    static const structural::StringArena NO_STRINGS;
+    auto sheet = hydrate_sheet_from_xml(part, NO_STRINGS);
+    if (!sheet) return std::nullopt;
+    CachedUpdates updates;
+    for (const auto& row : sheet->rows)
+        for (const auto& cell : row.cells)
+            if (const auto* f = write::model::formula_of(cell.value); f && f->cached)
+                updates.emplace(CellPos{row.number, cell.col}, std::nullopt);
+    if (updates.empty()) return std::nullopt;
+    auto out = rewrite_cached_values(part, updates);
+    return out ? std::move(*out) : std::nullopt;
+}
+
+error::Result<SignatureRemoval> strip_signature_metadata(const WorkbookOverlay& overlay, std::vector<std::string> names) {
+    TAVRO_ASSIGN_OR_RETURN(auto rels, inflate_entry(overlay, "_rels/.rels"));
+    if (!rels) return std::unexpected(TurboError::Format("signed workbook is missing _rels/.rels"));
+    TAVRO_ASSIGN_OR_RETURN(std::string rels_xml, features::signatures::strip_signature_relationships(Bytes(*rels)));
+    TAVRO_ASSIGN_OR_RETURN(auto ct, inflate_entry(overlay, "[Content_Types].xml"));
+    if (!ct) return std::unexpected(TurboError::Format("signed workbook is missing [Content_Types].xml"));
+    TAVRO_ASSIGN_OR_RETURN(std::string ct_xml, features::signatures::strip_signature_content_types(Bytes(*ct)));
+    return SignatureRemoval{std::move(names), std::move(rels_xml), std::move(ct_xml)};
+}
+
+}  // namespace tavro::turbo::overlay
+
+namespace tavro::turbo::overlay {
+
+error::Result<std::string> WorkbookOverlay::save() const { return Save(*this).run(); }
+
+}  // namespace tavro::turbo::overlay

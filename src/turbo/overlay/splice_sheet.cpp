@@ -1,0 +1,578 @@
+#include "turbo/overlay/splice_sheet.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "text/number.hpp"
+#include "turbo/formula/formula.hpp"
+#include "turbo/overlay/prefixed.hpp"
+#include "turbo/overlay/sheet_refs.hpp"
+#include "turbo/structural/a1.hpp"
+#include "turbo/structural/refs.hpp"
+#include "turbo/structural/xml_syntax.hpp"
+#include "turbo/structural/xml_tags.hpp"
+#include "turbo/write/model/cell_xml.hpp"
+#include "turbo/write/rich_text/rich_text.hpp"
+#include "turbo/write/xml/xml.hpp"
+
+namespace tavro::turbo::overlay {
+
+namespace model = write::model;
+namespace wxml = write::xml;
+namespace xs = structural;
+using xs::Markup;
+using xs::MarkupKind;
+using xs::Ns;
+
+const model::CellValue EMPTY_CELL{model::Empty{}};
+
+namespace {
+
+void cell_open(std::string& out, uint32_t row, uint32_t col, std::optional<std::string_view> style) {
+    out += "<c r=\"";
+    wxml::write_coord(out, row, col);
+    out += '"';
+    if (style) {
+        out += " s=\"";
+        out += *style;
+        out += '"';
+    }
+}
+
+// A number's tail; a NaN (which has no number text) is an empty cell.
+void number_tail(std::string& out, double v) {
+    if (std::isnan(v)) out += "/>";
+    else model::cell_number_tail(out, v);
+}
+
+struct Rect {
+    uint32_t r1, c1, r2, c2;
+    bool contains(CellPos p) const { return p.row >= r1 && p.row <= r2 && p.col >= c1 && p.col <= c2; }
+};
+
+struct ArrayRange {
+    Rect rect;
+    CellPos master;
+};
+
+struct SharedMaster {
+    CellPos at;
+    std::string text;  // decoded formula text
+};
+
+using GridRow = std::map<uint32_t, const model::CellValue*>;
+using Grid = std::map<uint32_t, GridRow>;
+
+// What one walk over the sheet data learns about its formulas.
+struct Survey {
+    std::vector<ArrayRange> arrays;
+    std::map<uint32_t, SharedMaster> masters;  // by si: the first master met
+    std::set<uint32_t> replaced;              // si of masters that receive a value
+};
+
+// The parts of a cell element the splice may rewrite.
+struct CellInfo {
+    Markup tag;
+    size_t end = 0;  // just past the element
+    std::optional<Markup> f;  // its formula element
+    size_t f_end = 0;         // just past the formula element
+};
+
+class Splicer {
+public:
+    Splicer(Bytes part, const PendingValues& values, const PendingStyles& styles, const StyleIndexMap* ids,
+            const std::map<uint32_t, SharedMaster>& expand)
+        : part_(part), values_(values), styles_(styles), ids_(ids), expand_(expand),
+          prefixes_(xs::Prefixes::from_root(part)) {}
+
+    // The spliced part, absent when there is no sheet data.
+    error::Result<std::optional<std::string>> run();
+    Survey survey;
+
+private:
+    bool is_main(const Markup& m, std::string_view local) const {
+        return m.is_tag() && prefixes_.element_is(m, Ns::Main, local);
+    }
+    bool is_main_end(const Markup& m, std::string_view local) const {
+        return m.kind == MarkupKind::End && prefixes_.name_is(m.qname, Ns::Main, local);
+    }
+    void copy_to(size_t pos) {
+        if (pos > copied_) out_.append(as_text(part_.subspan(copied_, pos - copied_)));
+        copied_ = std::max(copied_, pos);
+    }
+    // Appends markup we wrote, under the part's prefix.
+    void put(std::string_view xml) { append_prefixed(out_, xml, prefix_); }
+    // The index text of the cell's new style; valid until the next call.
+    std::optional<std::string_view> style_of(CellPos p);
+    void widen_dimension(size_t limit);
+    // Writes the self-closing element `tag` as a start tag (its attributes kept), what `content`
+    // writes, and its end tag.
+    template <class Content>
+    void open_empty(const Markup& tag, Content&& content) {
+        copy_to(static_cast<size_t>(tag.attrs.data() - part_.data()) + tag.attrs.size());
+        out_ += '>';
+        content();
+        out_ += "</";
+        out_ += as_text(tag.qname);
+        out_ += '>';
+        copied_ = tag.end;
+    }
+    void emit_row(uint32_t row, const GridRow& cells);
+    void flush_rows_before(uint32_t row);
+    void flush_cells_before(uint32_t col);
+    void end_row();
+    error::Result<void> walk(size_t from, size_t to);
+    size_t skip_row(Bytes data, size_t from);
+    void note_array(const Markup& f, CellPos at);
+    void finish_cell(const CellInfo& cell, CellPos at);
+
+    Bytes part_;
+    const PendingValues& values_;
+    const PendingStyles& styles_;
+    const StyleIndexMap* ids_;
+    const std::map<uint32_t, SharedMaster>& expand_;
+    xs::Prefixes prefixes_;
+    std::string prefix_;
+    std::string out_;
+    std::string scratch_;
+    std::string style_text_;
+    std::vector<uint8_t> decode_scratch_;
+    size_t copied_ = 0;
+    Grid grid_;
+    // The row being walked: its pending cells (when it has any) and where the cells stand.
+    bool in_row_ = false;
+    std::optional<GridRow> row_cells_;
+    uint32_t row_ = 0;
+    uint32_t next_col_ = 1;
+    // Where the open row's new cells that sort after every existing cell go: after its last cell
+    // (right after its start tag when it has none), before anything else the row holds.
+    size_t row_tail_ = 0;
+};
+
+std::optional<std::string_view> Splicer::style_of(CellPos p) {
+    if (!ids_) return std::nullopt;
+    const auto it = ids_->find(p);
+    if (it == ids_->end()) return std::nullopt;
+    style_text_.clear();
+    wxml::write_u32(style_text_, it->second);
+    return std::string_view(style_text_);
+}
+
+void Splicer::emit_row(uint32_t row, const GridRow& cells) {
+    scratch_.clear();
+    emit_new_row(scratch_, row, cells, ids_);
+    put(scratch_);
+}
+
+void Splicer::flush_rows_before(uint32_t row) {
+    while (!grid_.empty() && grid_.begin()->first < row) {
+        emit_row(grid_.begin()->first, grid_.begin()->second);
+        grid_.erase(grid_.begin());
+    }
+}
+
+void Splicer::flush_cells_before(uint32_t col) {
+    if (!row_cells_) return;
+    while (!row_cells_->empty() && row_cells_->begin()->first < col) {
+        const auto [c, value] = *row_cells_->begin();
+        scratch_.clear();
+        emit_cell(scratch_, row_, c, *value, style_of({row_, c}));
+        put(scratch_);
+        row_cells_->erase(row_cells_->begin());
+    }
+}
+
+void Splicer::end_row() {
+    flush_cells_before(UINT32_MAX);
+    row_cells_.reset();
+    in_row_ = false;
+}
+
+void Splicer::widen_dimension(size_t limit) {
+    if (grid_.empty()) return;
+    const auto dim = xs::find_element(part_.subspan(0, limit), 0, prefixes_, Ns::Main, "dimension");
+    if (!dim || !dim->closed) return;
+    const auto ref = xs::attr_raw(dim->attrs, "ref");
+    if (!ref) return;
+    const auto range = parse_dimension_ref(as_text(*ref));
+    if (!range) return;
+    auto [r1, c1, r2, c2] = *range;
+    uint32_t lo_col = UINT32_MAX, hi_col = 0;
+    for (const auto& [row, cells] : grid_) {
+        lo_col = std::min(lo_col, cells.begin()->first);
+        hi_col = std::max(hi_col, cells.rbegin()->first);
+    }
+    const uint32_t lo_row = grid_.begin()->first, hi_row = grid_.rbegin()->first;
+    if (lo_row >= r1 && lo_col >= c1 && hi_row <= r2 && hi_col <= c2) return;
+    const size_t at = static_cast<size_t>(ref->data() - part_.data());
+    copy_to(at);
+    out_ += wxml::dimension_ref(std::min(lo_row, r1), std::min(lo_col, c1), std::max(hi_row, r2), std::max(hi_col, c2));
+    copied_ = at + ref->size();
+}
+
+void Splicer::finish_cell(const CellInfo& cell, CellPos at) {
+    row_tail_ = cell.end;
+    // The formula's group, first: masters and array ranges are learned from every cell.
+    std::optional<uint32_t> member_si;
+    if (cell.f) {
+        const Markup& f = *cell.f;
+        const auto type = xs::attr_raw(f.attrs, "t");
+        const std::string_view t = type ? as_text(*type) : std::string_view();
+        if (t == "array") {
+            note_array(f, at);
+        } else if (t == "shared") {
+            const auto si_raw = xs::attr_raw(f.attrs, "si");
+            const auto si = si_raw ? text::parse_int<uint32_t>(as_text(*si_raw), text::Plus::Accept) : std::nullopt;
+            if (si) {
+                std::string text;
+                if (f.kind == MarkupKind::Start)
+                    text = xs::content_text(xs::element_content(part_.subspan(0, cell.end), f).bytes, decode_scratch_);
+                const bool master = xs::attr_raw(f.attrs, "ref").has_value() && !text.empty();
+                if (master) {
+                    if (!survey.masters.contains(*si)) survey.masters.emplace(*si, SharedMaster{at, std::move(text)});
+                    if (values_.contains(at)) survey.replaced.insert(*si);
+                } else {
+                    member_si = *si;
+                }
+            }
+        }
+    }
+
+    const bool pending_row = row_cells_.has_value();
+    const model::CellValue* pending = nullptr;
+    const size_t begin = cell.tag.begin;
+    if (pending_row) {
+        copy_to(begin);
+        flush_cells_before(at.col);
+        if (auto it = row_cells_->find(at.col); it != row_cells_->end()) {
+            pending = it->second;
+            row_cells_->erase(it);
+        }
+    }
+    if (pending && values_.contains(at)) {
+        // Replaced: the new element keeps the old style unless the cell gets a new one.
+        std::optional<std::string_view> style = style_of(at);
+        std::string old_style;
+        if (!style)
+            if (const auto s = xs::attr_raw(cell.tag.attrs, "s"))
+                if (const auto n = text::parse_int<uint32_t>(as_text(*s), text::Plus::Accept)) {
+                    wxml::write_u32(old_style, *n);
+                    style = old_style;
+                }
+        copy_to(begin);
+        scratch_.clear();
+        emit_cell(scratch_, at.row, at.col, *pending, style);
+        put(scratch_);
+        copied_ = cell.end;
+        return;
+    }
+    const std::optional<std::string_view> restyle = pending ? style_of(at) : std::nullopt;
+    const SharedMaster* expand = nullptr;
+    if (member_si)
+        if (auto it = expand_.find(*member_si); it != expand_.end()) expand = &it->second;
+    if (!restyle && !expand) return;  // copied as it stands
+
+    copy_to(begin);
+    if (restyle) {
+        if (const auto s = xs::attr_raw(cell.tag.attrs, "s")) {
+            const size_t vs = static_cast<size_t>(s->data() - part_.data());
+            copy_to(vs);
+            out_ += *restyle;
+            copied_ = vs + s->size();
+        } else {
+            const size_t name_end = static_cast<size_t>(cell.tag.qname.data() - part_.data()) + cell.tag.qname.size();
+            copy_to(name_end);
+            out_ += " s=\"";
+            out_ += *restyle;
+            out_ += '"';
+        }
+    }
+    if (expand) {
+        // The member becomes an ordinary formula: its master's text moved by its offset.
+        copy_to(cell.f->begin);
+        const auto dr = static_cast<int32_t>(static_cast<int64_t>(at.row) - expand->at.row);
+        const auto dc = static_cast<int32_t>(static_cast<int64_t>(at.col) - expand->at.col);
+        scratch_ = "<f>";
+        wxml::write_escaped_plain(scratch_, formula::translate_body(expand->text, dr, dc));
+        scratch_ += "</f>";
+        put(scratch_);
+        copied_ = cell.f_end;
+    }
+    copy_to(cell.end);
+}
+
+void Splicer::note_array(const Markup& f, CellPos at) {
+    const auto type = xs::attr_raw(f.attrs, "t");
+    if (!type || as_text(*type) != "array") return;
+    if (const auto ref = xs::attr_raw(f.attrs, "ref"))
+        if (const auto r = parse_dimension_ref(as_text(*ref)))
+            survey.arrays.push_back({{std::get<0>(*r), std::get<1>(*r), std::get<2>(*r), std::get<3>(*r)}, at});
+}
+
+// Passes over a row that receives nothing (the bytes are copied later as they stand), looking
+// only for its end and for array formulas, whose ranges may reach into rows that do receive
+// values. No '<' stands raw in text or attribute values, so each one begins markup; comments,
+// CDATA sections and processing instructions are stepped over whole. Returns where the walk
+// goes on: past the row's end tag, at a row start tag when the row was left open, or at `to`.
+size_t Splicer::skip_row(Bytes data, size_t from) {
+    const size_t n = data.size();
+    size_t pos = from;
+    while (pos < n) {
+        const size_t lt = find_byte(data, pos, '<');
+        if (lt == NPOS || lt + 1 >= n) return n;
+        const uint8_t c = data[lt + 1];
+        if (c == '!' || c == '?') {
+            const auto m = xs::next_markup(data, lt);
+            if (!m || m->end <= lt) return n;
+            pos = m->end;
+            continue;
+        }
+        const size_t ns = lt + 1 + (c == '/' ? 1 : 0);
+        size_t ne = ns;
+        while (ne < n && !xs::is_xml_space(data[ne]) && data[ne] != '>' && data[ne] != '/') ++ne;
+        const Bytes qname = data.subspan(ns, ne - ns);
+        const std::string_view local = as_text(xs::split_qname(qname).local);
+        if (c == '/') {
+            if (local == "row" && prefixes_.name_is(qname, Ns::Main, "row")) {
+                const size_t gt = find_byte(data, ne, '>');
+                return gt == NPOS ? n : gt + 1;
+            }
+        } else if (local == "row" && prefixes_.name_is(qname, Ns::Main, "row")) {
+            return lt;
+        } else if (local == "f" && prefixes_.name_is(qname, Ns::Main, "f")) {
+            // An array formula's own cell is its range's first cell.
+            if (const auto m = xs::next_markup(data, lt); m && m->is_tag()) {
+                if (const auto ref = xs::attr_raw(m->attrs, "ref"))
+                    if (const auto r = parse_dimension_ref(as_text(*ref))) note_array(*m, {std::get<0>(*r), std::get<1>(*r)});
+            }
+        }
+        pos = ne;
+    }
+    return n;
+}
+
+// Walks the sheet data's content [from, to): rows, their cells, and whatever else stands there.
+error::Result<void> Splicer::walk(size_t from, size_t to) {
+    const Bytes data = part_.subspan(0, to);
+    size_t pos = from;
+    std::optional<CellInfo> cell;  // the open cell element
+    uint32_t cell_col = 0;
+    auto close_cell = [&](size_t end) {
+        cell->end = end;
+        if (cell->f && cell->f_end > end) cell->f_end = end;
+        finish_cell(*cell, {row_, cell_col});
+        cell.reset();
+    };
+    while (auto m = xs::next_markup(data, pos)) {
+        if (m->end <= pos) break;  // cannot happen; guards the walk
+        pos = m->end;
+        if (cell) {
+            if (is_main_end(*m, "c")) {
+                close_cell(m->end);
+                continue;
+            }
+            if (!cell->f && is_main(*m, "f")) {
+                cell->f = *m;
+                cell->f_end = m->end;
+                if (m->kind == MarkupKind::Start && m->closed) {
+                    const auto content = xs::element_content(data, *m);
+                    if (content.closed) {
+                        cell->f_end = content.end;
+                        pos = content.end;
+                    }
+                }
+                continue;
+            }
+            // A cell that lost its end tag ends at the next cell or row.
+            if (!(is_main(*m, "c") || is_main(*m, "row") || is_main_end(*m, "row"))) continue;
+            close_cell(m->begin);
+        }
+        if (is_main(*m, "row")) {
+            if (in_row_) {
+                copy_to(row_cells_ ? row_tail_ : m->begin);
+                end_row();
+            }
+            TAVRO_ASSIGN_OR_RETURN(const uint32_t number, row_number(*m, row_));
+            copy_to(m->begin);
+            flush_rows_before(number);
+            row_ = number;
+            next_col_ = 1;
+            row_cells_.reset();
+            if (auto it = grid_.find(number); it != grid_.end()) {
+                row_cells_ = std::move(it->second);
+                grid_.erase(it);
+            }
+            const bool open = m->kind == MarkupKind::Start && m->closed;
+            if (open && !row_cells_ && expand_.empty()) {
+                pos = skip_row(data, m->end);
+                continue;
+            }
+            if (open) {
+                in_row_ = true;
+                row_tail_ = m->end;
+                continue;
+            }
+            // A self-closing row that receives cells is opened.
+            if (row_cells_ && !row_cells_->empty() && m->closed) open_empty(*m, [&] { flush_cells_before(UINT32_MAX); });
+            // A row start tag cut off keeps its cells for a row of their own.
+            if (row_cells_ && !m->closed) grid_[number] = std::move(*row_cells_);
+            row_cells_.reset();
+            continue;
+        }
+        if (is_main_end(*m, "row")) {
+            if (in_row_) {
+                copy_to(row_cells_ ? row_tail_ : m->begin);
+                end_row();
+            }
+            continue;
+        }
+        if (in_row_ && is_main(*m, "c")) {
+            TAVRO_ASSIGN_OR_RETURN(cell_col, cell_column(*m, next_col_, row_));
+            next_col_ = cell_col + 1;
+            CellInfo info;
+            info.tag = *m;
+            info.end = m->end;
+            if (m->kind == MarkupKind::Empty || !m->closed) {
+                finish_cell(info, {row_, cell_col});
+                continue;
+            }
+            cell = std::move(info);
+            continue;
+        }
+    }
+    if (cell) close_cell(to);
+    if (in_row_) {
+        copy_to(row_cells_ ? row_tail_ : to);
+        end_row();
+    }
+    return {};
+}
+
+error::Result<std::optional<std::string>> Splicer::run() {
+    // The pending grid: every value, then every style-only cell.
+    for (const auto& [p, v] : values_) grid_[p.row][p.col] = &v;
+    for (const auto& [p, s] : styles_) grid_[p.row].try_emplace(p.col, &EMPTY_CELL);
+
+    const auto sd = xs::find_element(part_, 0, prefixes_, Ns::Main, "sheetData");
+    if (!sd || !sd->closed) return std::optional<std::string>();
+    prefix_ = std::string(as_text(xs::split_qname(sd->qname).prefix));
+    size_t body_end = sd->end;
+    size_t close_begin = sd->end;
+    if (sd->kind == MarkupKind::Start) {
+        const auto content = xs::element_content(part_, *sd);
+        if (!content.closed) return std::optional<std::string>();
+        body_end = static_cast<size_t>(content.bytes.data() - part_.data()) + content.bytes.size();
+        close_begin = body_end;
+    }
+    out_.reserve(part_.size() + 64 * (std::max<size_t>(grid_.size(), 1)) + 64);
+    widen_dimension(sd->begin);
+
+    if (sd->kind == MarkupKind::Empty) {
+        open_empty(*sd, [&] { flush_rows_before(UINT32_MAX); });
+        copy_to(part_.size());
+        return std::optional<std::string>(std::move(out_));
+    }
+    TAVRO_RETURN_IF_ERROR(walk(sd->end, body_end));
+    copy_to(close_begin);
+    flush_rows_before(UINT32_MAX);
+    copy_to(part_.size());
+    return std::optional<std::string>(std::move(out_));
+}
+
+}  // namespace
+
+error::Result<std::optional<std::string>> splice_sheet_xml(Bytes part, const PendingValues& values,
+                                                           const PendingStyles& styles,
+                                                           const StyleIndexMap* style_ids) {
+    std::map<uint32_t, SharedMaster> expand;
+    Splicer first(part, values, styles, style_ids, expand);
+    TAVRO_ASSIGN_OR_RETURN(auto result, first.run());
+    if (!result) return result;
+    Survey survey = std::move(first.survey);
+
+    // A value inside an array formula's range, other than on its master, would leave the range
+    // without its formula in one cell; unless the master itself is overwritten (which dissolves
+    // the array), it is refused.
+    for (const auto& a : survey.arrays) {
+        if (values.contains(a.master)) continue;
+        for (auto it = values.lower_bound({a.rect.r1, 0}); it != values.end() && it->first.row <= a.rect.r2; ++it) {
+            if (!a.rect.contains(it->first) || it->first == a.master) continue;
+            return error::fail(error::TurboError::Refused(fmt::format(
+                "cell {} lies inside the array formula of {} (entered in {}); set the formula's cell or clear the "
+                "whole range instead",
+                xs::a1(it->first.row - 1, it->first.col - 1),
+                wxml::dimension_ref(a.rect.r1, a.rect.c1, a.rect.r2, a.rect.c2),
+                xs::a1(a.master.row - 1, a.master.col - 1))));
+        }
+    }
+    // A value on a shared formula's master: its members become ordinary formulas. One more walk,
+    // now knowing every master to expand from the start.
+    if (survey.replaced.empty()) return result;
+    for (const uint32_t si : survey.replaced) expand.emplace(si, survey.masters.at(si));
+    Splicer second(part, values, styles, style_ids, expand);
+    return second.run();
+}
+
+void emit_new_row(std::string& out, uint32_t row, const RowCells& cells, const StyleIndexMap* style_ids) {
+    out += "<row r=\"";
+    wxml::write_u32(out, row);
+    out += "\">";
+    std::string style;
+    for (const auto& [col, value] : cells) {
+        std::optional<std::string_view> s;
+        if (style_ids)
+            if (const auto it = style_ids->find({row, col}); it != style_ids->end()) {
+                style.clear();
+                wxml::write_u32(style, it->second);
+                s = style;
+            }
+        emit_cell(out, row, col, *value, s);
+    }
+    out += "</row>";
+}
+
+void emit_cell(std::string& out, uint32_t row, uint32_t col, const model::CellValue& value,
+               std::optional<std::string_view> style) {
+    cell_open(out, row, col, style);
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, model::Empty>) {
+                out += "/>";
+            } else if constexpr (std::is_same_v<T, model::Number>) {
+                number_tail(out, v.value);
+            } else if constexpr (std::is_same_v<T, model::Date>) {
+                number_tail(out, v.serial);
+            } else if constexpr (std::is_same_v<T, model::Bool>) {
+                out += v.value ? " t=\"b\"><v>1</v></c>" : " t=\"b\"><v>0</v></c>";
+            } else if constexpr (std::is_same_v<T, model::Error>) {
+                model::cell_error_tail(out, v.text);
+            } else if constexpr (std::is_same_v<T, model::String>) {
+                model::cell_inline_text_tail(out, wxml::truncate_str(v.text));
+            } else if constexpr (std::is_same_v<T, model::RichText>) {
+                out += " t=\"inlineStr\">";
+                write::rich_text::emit_is(v.runs, out);
+                out += "</c>";
+            } else {
+                model::cell_formula_tail(out, *v, true);
+            }
+        },
+        value);
+}
+
+std::optional<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> parse_dimension_ref(std::string_view text) {
+    return xs::parse_ref_range_strict(text);
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> parse_a1_ref(std::string_view text) {
+    return xs::parse_ref_component(text);
+}
+
+}  // namespace tavro::turbo::overlay

@@ -1,0 +1,310 @@
+#include "turbo/overlay/splice_styles.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "turbo/overlay/prefixed.hpp"
+#include "turbo/structural/xml_syntax.hpp"
+#include "turbo/structural/xml_tags.hpp"
+#include "turbo/write/xml/xml.hpp"
+
+namespace tavro::turbo::overlay {
+
+namespace se = write::style_engine;
+namespace wxml = write::xml;
+namespace xs = structural;
+using xs::Markup;
+using xs::MarkupKind;
+using xs::Ns;
+
+namespace {
+
+// The child element that makes one entry of a pool.
+std::string_view entry_name(std::string_view pool) {
+    if (pool == "fonts") return "font";
+    if (pool == "fills") return "fill";
+    if (pool == "borders") return "border";
+    if (pool == "numFmts") return "numFmt";
+    if (pool == "dxfs") return "dxf";
+    return "xf";  // cellXfs, cellStyleXfs
+}
+
+error::TurboError unreadable(std::string_view what) {
+    return error::TurboError::Format(fmt::format("xl/styles.xml cannot be extended: {}", what));
+}
+
+// A pool element of the styles part: its start tag and where its content ends.
+struct Pool {
+    Markup tag;
+    size_t content_end = 0;  // the offset of its end tag (its start tag's end when self-closing)
+    uint32_t size = 0;       // its entries
+};
+
+error::Result<Pool> find_pool(Bytes styles, const xs::Prefixes& prefixes, std::string_view name) {
+    const auto tag = xs::find_element(styles, 0, prefixes, Ns::Main, name);
+    if (!tag) return error::fail(unreadable(fmt::format("it has no <{}> element", name)));
+    if (!tag->closed) return error::fail(unreadable(fmt::format("its <{}> start tag never closes", name)));
+    Pool pool{*tag, tag->end, 0};
+    if (tag->kind == MarkupKind::Empty) return pool;
+    const auto content = xs::element_content(styles, *tag);
+    if (!content.closed) return error::fail(unreadable(fmt::format("its <{}> element never closes", name)));
+    const size_t begin = static_cast<size_t>(content.bytes.data() - styles.data());
+    pool.content_end = begin + content.bytes.size();
+    // Count the direct children that are entries; nested elements (a font's <b/>) are not.
+    const std::string_view entry = entry_name(name);
+    size_t depth = 0;
+    const Bytes region = styles.subspan(0, pool.content_end);
+    for (auto m = xs::next_markup(region, begin); m; m = xs::next_markup(region, m->end)) {
+        if (m->end <= m->begin) break;
+        if (m->kind == MarkupKind::End) {
+            if (depth > 0) --depth;
+            continue;
+        }
+        if (!m->is_tag()) continue;
+        if (depth == 0 && prefixes.element_is(*m, Ns::Main, entry)) ++pool.size;
+        if (m->kind == MarkupKind::Start && m->closed) ++depth;
+    }
+    return pool;
+}
+
+// One change of the working copy: the bytes [begin, end) replaced by `text`.
+struct Edit {
+    size_t begin = 0;
+    size_t end = 0;
+    std::string text;
+};
+
+// The edits that append `fragment` (unprefixed, `added` entries) to a pool of `existing` entries
+// and set its count to the sum.
+void append_to_pool(Bytes styles, const Pool& pool, std::string_view fragment, uint32_t added, std::vector<Edit>& edits) {
+    const std::string_view prefix = as_text(xs::split_qname(pool.tag.qname).prefix);
+    const size_t name_end = static_cast<size_t>(pool.tag.qname.data() - styles.data()) + pool.tag.qname.size();
+    const std::string count = std::to_string(uint64_t{pool.size} + added);
+    if (const auto c = xs::attr_raw(pool.tag.attrs, "count")) {
+        const size_t vs = static_cast<size_t>(c->data() - styles.data());
+        edits.push_back({vs, vs + c->size(), count});
+    } else {
+        edits.push_back({name_end, name_end, " count=\"" + count + "\""});
+    }
+    std::string body;
+    append_prefixed(body, fragment, prefix);
+    if (pool.tag.kind == MarkupKind::Empty) {
+        // <fonts count="0"/> opens: its "/>" becomes ">", the entries and the end tag.
+        const size_t attrs_end = static_cast<size_t>(pool.tag.attrs.data() - styles.data()) + pool.tag.attrs.size();
+        edits.push_back({attrs_end, pool.tag.end, ">" + body + "</" + std::string(as_text(pool.tag.qname)) + ">"});
+    } else {
+        edits.push_back({pool.content_end, pool.content_end, std::move(body)});
+    }
+}
+
+std::string apply(Bytes styles, std::vector<Edit> edits) {
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+    std::string out;
+    size_t extra = 0;
+    for (const auto& e : edits) extra += e.text.size();
+    out.reserve(styles.size() + extra);
+    size_t pos = 0;
+    for (const auto& e : edits) {
+        out.append(as_text(styles.subspan(pos, e.begin - pos)));
+        out += e.text;
+        pos = e.end;
+    }
+    out.append(as_text(styles.subspan(pos)));
+    return out;
+}
+
+// How the engine's entries of one pool become entries of the spliced part: the first `kept`
+// (the engine's defaults, as far as the part has entries) are the part's own first entries; the
+// rest are appended after the part's `existing` entries.
+struct PoolMap {
+    uint32_t existing = 0;
+    uint32_t kept = 0;
+    uint32_t operator()(uint32_t engine) const { return engine < kept ? engine : existing + (engine - kept); }
+};
+
+PoolMap pool_map(uint32_t existing, uint32_t defaults) { return {existing, std::min(existing, defaults)}; }
+
+bool date_is_whole(double serial) { return std::fabs(serial - std::trunc(serial)) <= 1e-12; }
+
+// The workbook's own number formats: the highest id any numFmt element uses, and the id of each
+// code.
+struct NumFmts {
+    uint32_t highest = 0;
+    std::map<std::string, uint32_t> by_code;
+};
+
+NumFmts existing_num_fmts(Bytes styles, const xs::Prefixes& prefixes) {
+    NumFmts out;
+    std::vector<uint8_t> scratch;
+    // Differential formats carry numFmt elements too; their ids are kept clear of as well.
+    xs::for_each_main(styles, prefixes, "numFmt", [&](const Markup& tag) {
+        const auto id = xs::tag_int<uint32_t>(tag, "numFmtId");
+        if (!id) return;
+        out.highest = std::max(out.highest, *id);
+        if (auto code = xs::tag_text(tag, "formatCode", scratch)) out.by_code.try_emplace(std::move(*code), *id);
+    });
+    return out;
+}
+
+}  // namespace
+
+error::Result<uint32_t> parse_pool_count(Bytes styles, std::string_view pool) {
+    const auto prefixes = xs::Prefixes::from_root(styles);
+    TAVRO_ASSIGN_OR_RETURN(const Pool p, find_pool(styles, prefixes, pool));
+    return p.size;
+}
+
+error::Result<std::string> splice_styles_xml_pools(Bytes styles, const PoolAddition& fonts, const PoolAddition& fills,
+                                                   const PoolAddition& borders, const PoolAddition& cell_xfs) {
+    const auto prefixes = xs::Prefixes::from_root(styles);
+    std::vector<Edit> edits;
+    for (const PoolAddition* a : {&cell_xfs, &borders, &fills, &fonts}) {
+        if (a->added == 0) continue;
+        TAVRO_ASSIGN_OR_RETURN(const Pool p, find_pool(styles, prefixes, a->name));
+        append_to_pool(styles, p, a->fragment, a->added, edits);
+    }
+    return apply(styles, std::move(edits));
+}
+
+error::Result<StylesSplice> splice_styles(std::optional<Bytes> existing, std::span<const SheetStyleEdits> sheets) {
+    se::StyleEngine engine;
+    StylesSplice out;
+    out.sheet_styles.resize(sheets.size());
+    bool any = false;
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        auto& ids = out.sheet_styles[i];
+        if (sheets[i].styles)
+            for (const auto& [pos, desc] : *sheets[i].styles) ids.emplace(pos, engine.resolve(desc));
+        if (sheets[i].values)
+            for (const auto& [pos, value] : *sheets[i].values) {
+                const auto* date = std::get_if<write::model::Date>(&value);
+                if (!date || ids.contains(pos)) continue;
+                se::StyleDesc desc;
+                desc.num_fmt = date_is_whole(date->serial) ? "mm-dd-yy" : "m/d/yy h:mm";
+                ids.emplace(pos, engine.resolve(desc));
+            }
+        any = any || !ids.empty();
+    }
+    if (!any) return out;
+    if (!existing) {
+        out.styles_xml = engine.emit_styles_xml();
+        out.created = true;
+        return out;
+    }
+
+    std::vector<uint8_t> owned(existing->begin(), existing->end());
+    xs::normalize_xml_encoding(owned);
+    const Bytes styles(owned);
+    const auto root = xs::root_element(styles);
+    const auto prefixes = xs::Prefixes::from_root(styles);
+    if (!root || !prefixes.element_is(*root, Ns::Main, "styleSheet") || root->kind != MarkupKind::Start)
+        return error::fail(error::TurboError::Format("xl/styles.xml is not a readable styles part"));
+
+    TAVRO_ASSIGN_OR_RETURN(const Pool fonts, find_pool(styles, prefixes, "fonts"));
+    TAVRO_ASSIGN_OR_RETURN(const Pool fills, find_pool(styles, prefixes, "fills"));
+    TAVRO_ASSIGN_OR_RETURN(const Pool borders, find_pool(styles, prefixes, "borders"));
+    TAVRO_ASSIGN_OR_RETURN(const Pool xfs, find_pool(styles, prefixes, "cellXfs"));
+    const auto font_of = pool_map(fonts.size, 1);
+    const auto fill_of = pool_map(fills.size, 2);
+    const auto border_of = pool_map(borders.size, 1);
+    const auto xf_of = pool_map(xfs.size, 1);
+    const bool has_style_xf = [&] {
+        const auto p = find_pool(styles, prefixes, "cellStyleXfs");
+        return p && p->size > 0;
+    }();
+
+    // Custom number formats: an existing one with the same code is reused, a new one numbered
+    // above every id the workbook uses.
+    NumFmts known = existing_num_fmts(styles, prefixes);
+    std::vector<uint32_t> custom_ids;
+    std::string num_fmt_fragment;
+    uint32_t num_fmts_added = 0;
+    uint32_t next_id = std::max<uint32_t>(known.highest + 1, se::FIRST_CUSTOM_NUM_FMT);
+    for (const auto& code : engine.num_fmts.values()) {
+        if (const auto it = known.by_code.find(code); it != known.by_code.end()) {
+            custom_ids.push_back(it->second);
+            continue;
+        }
+        custom_ids.push_back(next_id);
+        num_fmt_fragment += "<numFmt";
+        wxml::write_u32_attr(num_fmt_fragment, "numFmtId", next_id);
+        wxml::write_attr(num_fmt_fragment, "formatCode", code);
+        num_fmt_fragment += "/>";
+        ++num_fmts_added;
+        ++next_id;
+    }
+    const auto num_fmt_of = [&](uint32_t id) {
+        return id >= se::FIRST_CUSTOM_NUM_FMT && id - se::FIRST_CUSTOM_NUM_FMT < custom_ids.size()
+                   ? custom_ids[id - se::FIRST_CUSTOM_NUM_FMT]
+                   : id;
+    };
+
+    auto fragment = [](const auto& pool, uint32_t from) {
+        std::string text;
+        for (uint32_t i = from; i < pool.size(); ++i) pool[i].emit(text);
+        return text;
+    };
+    const PoolAddition font_add{"fonts", fragment(engine.fonts, font_of.kept), engine.fonts.size() - font_of.kept, fonts.size};
+    const PoolAddition fill_add{"fills", fragment(engine.fills, fill_of.kept), engine.fills.size() - fill_of.kept, fills.size};
+    const PoolAddition border_add{"borders", fragment(engine.borders, border_of.kept),
+                                  engine.borders.size() - border_of.kept, borders.size};
+    PoolAddition xf_add{"cellXfs", {}, engine.cell_xfs.size() - xf_of.kept, xfs.size};
+    for (uint32_t i = xf_of.kept; i < engine.cell_xfs.size(); ++i) {
+        const se::StyleArray& xf = engine.cell_xfs[i];
+        std::string& t = xf_add.fragment;
+        const uint32_t num_fmt = num_fmt_of(xf.num_fmt);
+        t += "<xf";
+        wxml::write_u32_attr(t, "numFmtId", num_fmt);
+        wxml::write_u32_attr(t, "fontId", font_of(xf.font));
+        wxml::write_u32_attr(t, "fillId", fill_of(xf.fill));
+        wxml::write_u32_attr(t, "borderId", border_of(xf.border));
+        if (has_style_xf) t += " xfId=\"0\"";
+        if (num_fmt != 0) t += " applyNumberFormat=\"1\"";
+        if (xf.font != 0) t += " applyFont=\"1\"";
+        if (xf.fill != 0) t += " applyFill=\"1\"";
+        if (xf.border != 0) t += " applyBorder=\"1\"";
+        if (xf.alignment != 0) t += " applyAlignment=\"1\"";
+        if (xf.protection != 0) t += " applyProtection=\"1\"";
+        if (xf.alignment == 0 && xf.protection == 0) {
+            t += "/>";
+            continue;
+        }
+        t += '>';
+        if (xf.alignment != 0) engine.alignments[xf.alignment].emit(t);
+        if (xf.protection != 0) engine.protections[xf.protection].emit(t);
+        t += "</xf>";
+    }
+    for (auto& ids : out.sheet_styles)
+        for (auto& [pos, idx] : ids) idx = xf_of(idx);
+    if (xf_add.added == 0 && num_fmts_added == 0) return out;  // only the workbook's own entries are used
+
+    std::vector<Edit> edits;
+    const std::pair<const PoolAddition*, const Pool*> pools[] = {
+        {&xf_add, &xfs}, {&border_add, &borders}, {&fill_add, &fills}, {&font_add, &fonts}};
+    for (const auto& [a, p] : pools)
+        if (a->added > 0) append_to_pool(styles, *p, a->fragment, a->added, edits);
+    if (num_fmts_added > 0) {
+        if (xs::find_element(styles, 0, prefixes, Ns::Main, "numFmts")) {
+            TAVRO_ASSIGN_OR_RETURN(const Pool pool, find_pool(styles, prefixes, "numFmts"));
+            append_to_pool(styles, pool, num_fmt_fragment, num_fmts_added, edits);
+        } else {
+            // numFmts is the first child of the styleSheet.
+            std::string text = "<numFmts count=\"" + std::to_string(num_fmts_added) + "\">" + num_fmt_fragment + "</numFmts>";
+            std::string prefixed;
+            append_prefixed(prefixed, text, as_text(xs::split_qname(root->qname).prefix));
+            const size_t at = static_cast<size_t>(root->end);
+            edits.push_back({at, at, std::move(prefixed)});
+        }
+    }
+    out.styles_xml = apply(styles, std::move(edits));
+    return out;
+}
+
+std::string default_styles_xml() { return se::StyleEngine().emit_styles_xml(); }
+
+}  // namespace tavro::turbo::overlay

@@ -1,0 +1,90 @@
+#include "turbo/overlay/workbook_overlay.hpp"
+
+
+namespace tavro::turbo::overlay {
+
+std::string SheetOp::human() const {
+    using std::to_string;
+    struct Words {
+        std::string operator()(const InsertRows& o) const {
+            return "insert " + to_string(o.count) + " row(s) at row " + to_string(o.at);
+        }
+        std::string operator()(const DeleteRows& o) const {
+            return "delete " + to_string(o.count) + " row(s) starting at row " + to_string(o.at);
+        }
+        std::string operator()(const InsertCols& o) const {
+            return "insert " + to_string(o.count) + " column(s) at column " + to_string(o.at);
+        }
+        std::string operator()(const DeleteCols& o) const {
+            return "delete " + to_string(o.count) + " column(s) starting at column " + to_string(o.at);
+        }
+        std::string operator()(const MoveRange& o) const {
+            return "move range " + to_string(o.r1) + ":" + to_string(o.c1) + "-" + to_string(o.r2) + ":" +
+                   to_string(o.c2) + " by rows=" + to_string(o.dr) + " cols=" + to_string(o.dc);
+        }
+    };
+    return std::visit(Words{}, op);
+}
+
+const SheetOverlay* WorkbookOverlay::sheet(std::string_view name) const {
+    auto it = sheets_.find(name);
+    return it == sheets_.end() ? nullptr : &it->second;
+}
+
+SheetOverlay& WorkbookOverlay::entry(std::string_view sheet) {
+    auto it = sheets_.find(sheet);
+    if (it == sheets_.end()) it = sheets_.emplace(std::string(sheet), SheetOverlay{}).first;
+    return it->second;
+}
+
+void WorkbookOverlay::set_cell(std::string_view sheet, uint32_t row, uint32_t col, write::model::CellValue value) {
+    SheetOverlay& s = entry(sheet);
+    s.cells.insert_or_assign(CellPos{row, col}, std::move(value));
+    s.dirty = true;
+}
+
+void WorkbookOverlay::set_cell_style(std::string_view sheet, uint32_t row, uint32_t col,
+                                     write::style_engine::StyleDesc style) {
+    SheetOverlay& s = entry(sheet);
+    s.styles.insert_or_assign(CellPos{row, col}, std::move(style));
+    s.dirty = true;
+}
+
+void WorkbookOverlay::push_op(std::string_view sheet, SheetOp op) {
+    SheetOverlay& s = entry(sheet);
+    s.ops.push_back(std::move(op));
+    s.dirty = true;
+}
+
+void WorkbookOverlay::insert_rows(std::string_view sheet, uint32_t at, uint32_t count) {
+    if (count == 0) return (void)entry(sheet);
+    push_op(sheet, {InsertRows{at, count}});
+}
+void WorkbookOverlay::delete_rows(std::string_view sheet, uint32_t at, uint32_t count) {
+    if (count == 0) return (void)entry(sheet);
+    push_op(sheet, {DeleteRows{at, count}});
+}
+void WorkbookOverlay::insert_cols(std::string_view sheet, uint32_t at, uint32_t count) {
+    if (count == 0) return (void)entry(sheet);
+    push_op(sheet, {InsertCols{at, count}});
+}
+void WorkbookOverlay::delete_cols(std::string_view sheet, uint32_t at, uint32_t count) {
+    if (count == 0) return (void)entry(sheet);
+    push_op(sheet, {DeleteCols{at, count}});
+}
+
+void WorkbookOverlay::move_range(std::string_view sheet, uint32_t r1, uint32_t c1, uint32_t r2, uint32_t c2, int64_t dr,
+                                 int64_t dc, bool translate) {
+    if (dr == 0 && dc == 0) return (void)entry(sheet);
+    push_op(sheet, {MoveRange{r1, c1, r2, c2, dr, dc, translate}});
+}
+
+error::Result<std::optional<std::vector<uint8_t>>> inflate_entry(const WorkbookOverlay& overlay, std::string_view name) {
+    const zipmin::ArchiveMap& a = overlay.archive();
+    const zipmin::ZipEntryMeta* e = a.entry(name);
+    if (!e) return std::optional<std::vector<uint8_t>>{};
+    TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, zipmin::inflate(e->method, a.payload(*e), e->uncompressed_size));
+    return std::optional<std::vector<uint8_t>>(std::move(bytes));
+}
+
+}  // namespace tavro::turbo::overlay

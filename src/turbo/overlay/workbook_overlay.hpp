@@ -1,0 +1,111 @@
+#pragma once
+// The editing state over one existing xlsx package: the package itself, indexed and never
+// changed, and beside it, per sheet, the edits a caller asked for: pending cell values, pending
+// cell styles and an ordered list of structural edits. Recording applies nothing and reads no
+// part; every edit takes effect when the package is rebuilt by save, which replays the
+// structural edits first and merges the pending cells afterwards, whatever the order of the
+// calls. Save leaves the overlay as it was, so every save replays all edits recorded so far
+// against the package bytes read at opening.
+//
+// The maps are ordered (sheet by name, cells by row then column), so a save walks them in the
+// same order in every process and two saves of the same edits give the same bytes.
+//
+// The overlay checks no argument (the Python layer does) and has no locking of its own.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "turbo/error/error.hpp"
+#include "turbo/overlay/splice_sheet.hpp"
+#include "turbo/write/model/model.hpp"
+#include "turbo/write/style_engine/desc.hpp"
+#include "turbo/zipmin/archive_map.hpp"
+
+namespace tavro::turbo::overlay {
+
+// ---- recorded structural edits --------------------------------------------------------------
+
+struct InsertRows {
+    uint32_t at = 1;  // 1-based row
+    uint32_t count = 0;
+};
+struct DeleteRows {
+    uint32_t at = 1;
+    uint32_t count = 0;
+};
+struct InsertCols {
+    uint32_t at = 1;  // 1-based column
+    uint32_t count = 0;
+};
+struct DeleteCols {
+    uint32_t at = 1;
+    uint32_t count = 0;
+};
+// The rectangle rows r1..r2, columns c1..c2 (1-based, ordered) moved by (dr, dc); `translate`:
+// relative references of moved formulas follow the move.
+struct MoveRange {
+    uint32_t r1 = 1, c1 = 1, r2 = 1, c2 = 1;
+    int64_t dr = 0, dc = 0;
+    bool translate = false;
+};
+
+// One structural edit; the variant index is the edit's tag (0 to 4, in the order above).
+struct SheetOp {
+    std::variant<InsertRows, DeleteRows, InsertCols, DeleteCols, MoveRange> op;
+
+    // The edit in words, for refusal messages: "insert 2 row(s) at row 3",
+    // "move range 2:1-4:3 by rows=-1 cols=0".
+    std::string human() const;
+};
+
+// ---- pending edits of one sheet ---------------------------------------------------------------
+
+struct SheetOverlay {
+    std::vector<SheetOp> ops;  // in call order
+    PendingValues cells;       // pending values by (row, column), Empty included
+    PendingStyles styles;      // pending styles, each replacing the earlier one whole
+    bool dirty = false;        // something was recorded
+};
+
+class WorkbookOverlay {
+public:
+    explicit WorkbookOverlay(zipmin::ArchiveMap archive) : archive_(std::move(archive)) {}
+
+    const zipmin::ArchiveMap& archive() const { return archive_; }
+    const std::map<std::string, SheetOverlay, std::less<>>& sheets() const { return sheets_; }
+    // The sheet's pending edits, or null when no recording call named it yet.
+    const SheetOverlay* sheet(std::string_view name) const;
+
+    // Each call creates the sheet's entry when it is missing, even when it records nothing.
+    void set_cell(std::string_view sheet, uint32_t row, uint32_t col, write::model::CellValue value);
+    void set_cell_style(std::string_view sheet, uint32_t row, uint32_t col, write::style_engine::StyleDesc style);
+    // A count of 0 records nothing and leaves `dirty` as it was.
+    void insert_rows(std::string_view sheet, uint32_t at, uint32_t count);
+    void delete_rows(std::string_view sheet, uint32_t at, uint32_t count);
+    void insert_cols(std::string_view sheet, uint32_t at, uint32_t count);
+    void delete_cols(std::string_view sheet, uint32_t at, uint32_t count);
+    // A move by (0, 0) records nothing.
+    void move_range(std::string_view sheet, uint32_t r1, uint32_t c1, uint32_t r2, uint32_t c2, int64_t dr, int64_t dc,
+                    bool translate);
+
+    // The new package (see overlay/save); reads the overlay and changes nothing in it.
+    error::Result<std::string> save() const;
+
+private:
+    SheetOverlay& entry(std::string_view sheet);
+    void push_op(std::string_view sheet, SheetOp op);
+
+    zipmin::ArchiveMap archive_;
+    std::map<std::string, SheetOverlay, std::less<>> sheets_;
+};
+
+// One entry of the opened package, decompressed; absent when the package has no entry of that
+// exact name. A decompression failure is passed on.
+error::Result<std::optional<std::vector<uint8_t>>> inflate_entry(const WorkbookOverlay& overlay, std::string_view name);
+
+}  // namespace tavro::turbo::overlay

@@ -1,0 +1,36 @@
+#include "turbo/decode/decode.hpp"
+#include "turbo/structural/workbook.hpp"
+
+namespace tavro::turbo::structural {
+
+std::vector<SheetPart> sheet_parts(Bytes workbook, Bytes rels_part, const std::function<bool(std::string_view)>& exists) {
+    return sheet_parts(workbook, parse_rels(rels_part), exists);
+}
+
+std::vector<SheetPart> sheet_parts(Bytes workbook, const RelMap& rels, const std::function<bool(std::string_view)>& exists) {
+    std::vector<SheetPart> out;
+    if (workbook.empty()) return out;
+    const auto sheets = parse_workbook(workbook).first;
+    std::string scratch;
+    out.reserve(sheets.size());
+    for (const auto& sheet : sheets) {
+        SheetPart p;
+        p.name = sheet.name;
+        if (sheet.rel_id) {
+            const auto rel = rels.find(decode::decode(*sheet.rel_id, scratch));
+            if (rel != rels.end() && !rel->second.external) {
+                const std::string& target = rel->second.target;
+                p.path = resolve_zip_path("xl", target);
+                if (!exists(p.path) && target.starts_with("xl/")) {
+                    std::string rooted = resolve_zip_path("", target);
+                    if (exists(rooted)) p.path = std::move(rooted);
+                }
+                p.is_chartsheet = rel->second.kind == RelKind::Chartsheet;
+            }
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+}  // namespace tavro::turbo::structural

@@ -1,0 +1,229 @@
+// The inspection driver: read, classify, decompress and check every entry, find the core parts,
+// then run the package checks in their fixed order.
+#include <fmt/format.h>
+
+#include <atomic>
+#include <memory>
+
+#include "pool/pool.hpp"
+#include "turbo/fsio/fsio.hpp"
+#include "turbo/structural/xml.hpp"
+#include "turbo/validate/validate.hpp"
+
+namespace tavro::turbo::validate {
+
+namespace {
+
+constexpr uint8_t CFB_SIGNATURE[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+bool is_xml_name(std::string_view name) { return name.ends_with(".xml") || name.ends_with(".rels"); }
+
+bool starts_pk(Bytes b) {
+    if (b.size() < 4 || b[0] != 'P' || b[1] != 'K') return false;
+    return (b[2] == 3 && b[3] == 4) || (b[2] == 5 && b[3] == 6) || (b[2] == 1 && b[3] == 2);
+}
+
+// The workbook part: the target of the package's officeDocument relationship when that part
+// exists, else the conventional name.
+std::string find_workbook(const Package& pkg) {
+    if (const auto* root = pkg.part("_rels/.rels"))
+        for (const Rel& rel : read_rels(*root))
+            if (!rel.external && rel.type.ends_with("/officeDocument"))
+                if (const std::string* name = pkg.entry_name(structural::resolve_zip_path("", rel.target)))
+                    return *name;
+    return "xl/workbook.xml";
+}
+
+}  // namespace
+
+std::vector<Rel> read_rels(Bytes part) {
+    std::vector<Rel> out;
+    const structural::RelMap kinds = structural::parse_rels(part);
+    std::vector<uint8_t> scratch;
+    size_t pos = 0;
+    while (const auto m = structural::next_tag(part, pos, "Relationship")) {
+        pos = m->end;
+        auto id = structural::attr_text(m->attrs, "Id", scratch);
+        auto target = structural::attr_text(m->attrs, "Target", scratch);
+        if (!id || !target) continue;
+        Rel rel;
+        rel.id = std::move(*id);
+        rel.target = std::move(*target);
+        rel.type = structural::attr_text(m->attrs, "Type", scratch).value_or("");
+        rel.external = structural::attr_text(m->attrs, "TargetMode", scratch).value_or("") == "External";
+        if (const auto it = kinds.find(rel.id); it != kinds.end()) rel.kind = it->second.kind;
+        out.push_back(std::move(rel));
+    }
+    return out;
+}
+
+std::string folder_of(std::string_view part_name) {
+    const size_t slash = part_name.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(part_name.substr(0, slash + 1));
+}
+
+std::string rels_base(std::string_view rels_name) {
+    std::string base = folder_of(rels_name);
+    if (base.ends_with("_rels/")) base.resize(base.size() - 6);
+    return base;
+}
+
+std::string rels_name_of(std::string_view part_name) {
+    const std::string folder = folder_of(part_name);
+    return folder + "_rels/" + std::string(part_name.substr(folder.size())) + ".rels";
+}
+
+Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, const InspectOptions& options) {
+    Inspection ins;
+    ins.bytes = std::move(shared);
+    const Bytes b(ins.bytes->data(), ins.bytes->size());
+    ValidateReport& report = ins.report;
+
+    if (b.size() >= 8 && std::equal(b.begin(), b.begin() + 8, CFB_SIGNATURE)) {
+        container::classify_cfb(b, report);
+        return ins;
+    }
+    auto listing = zipmin::list_entries(b);
+    if (!listing) {
+        if (starts_pk(b))
+            report.add(FindingCode::CorruptZip, Severity::Error, "package", std::nullopt,
+                       "invalid ZIP: " + listing.error().to_string());
+        else
+            report.add(FindingCode::NotSpreadsheet, Severity::Error, "package", std::nullopt,
+                       "not a recognized spreadsheet container (expected an OOXML ZIP, OLE/CFB, or BIFF file): " +
+                           listing.error().to_string());
+        return ins;
+    }
+    ins.entries = std::move(listing->entries);
+    Package& pkg = ins.package;
+
+    // Entries are decompressed on the worker pool. The bytes held at once stay within the
+    // budget: each entry reserves its declared size before anything is allocated (a successful
+    // inflate produces exactly that), an entry that does not fit is unreadable, and the bytes of
+    // entries that are not kept are given back as soon as they are checked.
+    const uint64_t budget = options.inflate_budget ? options.inflate_budget : default_inflate_budget();
+    std::atomic<uint64_t> held{0};
+    struct Checked {
+        std::optional<TurboError> failure;
+        zip::Inflated data;
+        bool utf16 = false;
+    };
+    auto checked = pool::parallel_map(ins.entries.size(), [&](size_t i) {
+        const auto& e = ins.entries[i];
+        Checked c;
+        uint64_t end = 0;
+        if (__builtin_add_overflow(e.data_offset, e.compressed_size, &end) || end > b.size()) {
+            c.failure = TurboError::Format(fmt::format("entry payload for {} overruns ZIP file", e.name));
+            return c;
+        }
+        const bool keep = is_xml_name(e.name);
+        const uint64_t need = e.uncompressed_size;
+        uint64_t cur = held.load();
+        bool reserved = false;
+        while (need <= budget && cur <= budget - need) {
+            if (held.compare_exchange_weak(cur, cur + need)) {
+                reserved = true;
+                break;
+            }
+        }
+        // Without a reservation the cap is what is left, which the entry's size passes.
+        const uint64_t cap = reserved ? need : (cur <= budget ? budget - cur : 0);
+        auto got = zip::inflate_checked(b.subspan(e.data_offset, e.compressed_size), e, cap, keep);
+        if (reserved && (!got || !keep)) held -= need;
+        if (!got) {
+            c.failure = std::move(got).error();
+            return c;
+        }
+        c.data = std::move(*got);
+        if (keep) {
+            const auto& d = c.data.bytes;
+            c.utf16 = d.size() >= 2 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF));
+            structural::normalize_xml_encoding(c.data.bytes);
+        }
+        return c;
+    });
+    for (size_t i = 0; i < ins.entries.size(); ++i) {
+        const auto& e = ins.entries[i];
+        Checked& c = checked[i];
+        if (c.failure) {
+            report.add(FindingCode::PartUnreadable, Severity::Error, e.name, std::nullopt,
+                       "could not inflate entry: " + c.failure->to_string());
+            continue;
+        }
+        if (c.data.crc != e.crc32)
+            report.add(FindingCode::CrcMismatch, Severity::Error, e.name, std::nullopt,
+                       fmt::format("CRC mismatch: declared {:08X}, computed {:08X}", e.crc32, c.data.crc));
+        if (is_xml_name(e.name)) {
+            if (c.utf16) pkg.transcoded.insert(e.name);
+            else pkg.transcoded.erase(e.name);
+            pkg.parts.insert_or_assign(e.name, std::move(c.data.bytes));
+        }
+    }
+    for (const auto& problem : listing->problems)
+        report.add(FindingCode::CorruptZip, Severity::Error, "package", problem, problem);
+    zip::check_duplicate_names(ins.entries, report);
+
+    for (const auto& e : ins.entries) pkg.entries.insert_or_assign(e.name, e);
+    pkg.index();
+    pkg.workbook = find_workbook(pkg);
+
+    const bool has_types = pkg.parts.contains("[Content_Types].xml");
+    const bool has_workbook = pkg.parts.contains(pkg.workbook);
+    if (!has_types)
+        report.add(FindingCode::MissingContentTypes, Severity::Error, "[Content_Types].xml", std::nullopt,
+                   "missing [Content_Types].xml");
+    if (!has_workbook)
+        report.add(FindingCode::MissingWorkbook, Severity::Error, pkg.workbook, std::nullopt,
+                   "missing " + pkg.workbook);
+    if (!pkg.parts.contains("_rels/.rels"))
+        report.add(FindingCode::MissingRootRels, Severity::Error, "_rels/.rels", std::nullopt, "missing _rels/.rels");
+
+    if (!has_types && !has_workbook) {
+        report.add(FindingCode::NotOoxmlPackage, Severity::Error, "package", std::nullopt,
+                   "valid ZIP but not a SpreadsheetML (OOXML) package");
+        return ins;
+    }
+    ins.is_package = true;
+    const std::set<std::string> sheets = sheet::sheet_parts(pkg);
+    // The four checks only read the package: they run at once on the worker pool, and their
+    // findings and fixes are taken in the checks' fixed order.
+    struct Stage {
+        ValidateReport report;
+        std::vector<repair::Fix> fixes;
+    };
+    auto stages = pool::parallel_map(4, [&](size_t i) {
+        Stage s;
+        switch (i) {
+            case 0: xml::check_wellformedness(pkg, sheets, s.report); break;
+            case 1: parts::check_content_types(pkg, s.report, s.fixes); break;
+            case 2: parts::check_rels(pkg, s.report, s.fixes); break;
+            default: sheet::check_sheets(pkg, sheets, s.report, s.fixes); break;
+        }
+        return s;
+    });
+    for (auto& s : stages) {
+        for (auto& f : s.report.findings) report.add(std::move(f));
+        for (auto& f : s.fixes) ins.fixes.push_back(std::move(f));
+    }
+    return ins;
+}
+
+Inspection inspect(const std::string& path, const InspectOptions& options) {
+    auto read = fsio::read_file(path);
+    if (!read) {
+        Inspection ins;
+        ins.bytes = std::make_shared<const std::vector<uint8_t>>();
+        ins.report.add(FindingCode::IoError, Severity::Error, "package", path,
+                       "could not open file: " + read.error().message);
+        return ins;
+    }
+    return inspect_bytes(std::make_shared<const std::vector<uint8_t>>(std::move(*read)), options);
+}
+
+ValidateReport validate_workbook(const std::string& path) { return inspect(path).report; }
+
+ValidateReport validate_bytes(Bytes bytes) {
+    return inspect_bytes(std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end())).report;
+}
+
+}  // namespace tavro::turbo::validate

@@ -1,0 +1,449 @@
+// Content types and relationships: every part the package names exists, every part carries a
+// content type that fits it, every relationship leads somewhere, every sheet is reachable, and
+// the ids used inside sheets are known and of the right kind.
+#include <fmt/format.h>
+
+#include <set>
+#include <unordered_set>
+
+#include "text/utf.hpp"
+#include "turbo/structural/workbook.hpp"
+#include "turbo/structural/xml.hpp"
+#include "turbo/structural/xml_tags.hpp"
+#include "turbo/validate/validate.hpp"
+
+namespace tavro::turbo::validate::parts {
+
+namespace {
+
+using structural::Ns;
+using structural::RelKind;
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// `name` is a file directly in `folder` whose file name is `stem`, optional digits and `ext`.
+bool file_is(std::string_view name, std::string_view folder, std::string_view stem, std::string_view ext) {
+    if (!name.starts_with(folder)) return false;
+    std::string_view file = name.substr(folder.size());
+    if (file.find('/') != std::string_view::npos || !file.starts_with(stem) || !file.ends_with(ext)) return false;
+    file = file.substr(stem.size(), file.size() - stem.size() - ext.size());
+    if (stem.empty()) return !file.empty();
+    for (char c : file)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The content-type endings a part of this name may declare, by file (empty: no expectation, only
+// existence is checked). Every part a healthy package carries under these names is listed, so
+// that the check never flags a part for being what it is.
+std::vector<std::string_view> expected_endings(const Package& pkg, std::string_view name) {
+    if (name == pkg.workbook)
+        return {"sheet.main+xml", "macroEnabled.main+xml", "template.main+xml"};
+    struct Row {
+        std::string_view folder, stem, ext, ending;
+    };
+    static constexpr Row ROWS[] = {
+        {"xl/worksheets/", "", ".xml", "worksheet+xml"},
+        {"xl/chartsheets/", "", ".xml", "chartsheet+xml"},
+        {"xl/dialogsheets/", "", ".xml", "dialogsheet+xml"},
+        {"xl/macrosheets/", "", ".xml", "macrosheet+xml"},
+        {"xl/", "styles", ".xml", "styles+xml"},
+        {"xl/", "sharedStrings", ".xml", "sharedStrings+xml"},
+        {"xl/", "calcChain", ".xml", "calcChain+xml"},
+        {"xl/", "comments", ".xml", "comments+xml"},
+        {"xl/tables/", "", ".xml", "table+xml"},
+        {"xl/threadedComments/", "", ".xml", "threadedcomments+xml"},
+        {"xl/persons/", "", ".xml", "person+xml"},
+        {"xl/drawings/", "drawing", ".xml", "drawing+xml"},
+        {"xl/charts/", "chart", ".xml", "drawingml.chart+xml"},
+        {"xl/charts/", "style", ".xml", "chartstyle+xml"},
+        {"xl/charts/", "colors", ".xml", "chartcolorstyle+xml"},
+        {"xl/pivotTables/", "pivotTable", ".xml", "pivotTable+xml"},
+        {"xl/pivotCache/", "pivotCacheDefinition", ".xml", "pivotCacheDefinition+xml"},
+        {"xl/pivotCache/", "pivotCacheRecords", ".xml", "pivotCacheRecords+xml"},
+        {"xl/theme/", "theme", ".xml", "theme+xml"},
+        {"xl/externalLinks/", "externalLink", ".xml", "externalLink+xml"},
+        {"docProps/", "app", ".xml", "extended-properties+xml"},
+        {"docProps/", "core", ".xml", "core-properties+xml"},
+        {"docProps/", "custom", ".xml", "custom-properties+xml"},
+        {"xl/", "vbaProject", ".bin", "vbaProject"},
+    };
+    for (const Row& r : ROWS)
+        if (file_is(name, r.folder, r.stem, r.ext)) return {r.ending};
+    return {};
+}
+
+bool fits(std::string_view type, const std::vector<std::string_view>& endings) {
+    for (auto e : endings)
+        if (type.ends_with(e)) return true;
+    return false;
+}
+
+struct Override {
+    std::string part_name;     // as written, unescaped
+    std::string content_type;
+};
+
+struct ContentTypes {
+    std::vector<Override> overrides;
+    std::unordered_map<std::string, std::string> overridden;  // part_key -> content type (first wins)
+    std::unordered_map<std::string, std::string> defaults;    // lower-case extension -> content type
+
+    std::optional<std::string> type_of(std::string_view part_name) const {
+        if (const auto it = overridden.find(part_key(part_name)); it != overridden.end()) return it->second;
+        const size_t dot = part_name.rfind('.');
+        const size_t slash = part_name.rfind('/');
+        if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::nullopt;
+        if (const auto it = defaults.find(lower_ascii(part_name.substr(dot + 1))); it != defaults.end())
+            return it->second;
+        return std::nullopt;
+    }
+};
+
+ContentTypes read_content_types(Bytes part) {
+    ContentTypes ct;
+    const auto prefixes = structural::Prefixes::from_root(part);
+    std::vector<uint8_t> scratch;
+    for (size_t pos = 0; auto m = structural::next_tag(part, pos, prefixes, Ns::ContentTypes, "Override");) {
+        pos = m->end;
+        auto name = structural::attr_text(m->attrs, "PartName", scratch);
+        auto type = structural::attr_text(m->attrs, "ContentType", scratch);
+        if (!name || !type) continue;
+        ct.overridden.try_emplace(part_key(*name), *type);
+        ct.overrides.push_back({std::move(*name), std::move(*type)});
+    }
+    for (size_t pos = 0; auto m = structural::next_tag(part, pos, prefixes, Ns::ContentTypes, "Default");) {
+        pos = m->end;
+        auto ext = structural::attr_text(m->attrs, "Extension", scratch);
+        auto type = structural::attr_text(m->attrs, "ContentType", scratch);
+        if (ext && type) ct.defaults.try_emplace(lower_ascii(*ext), std::move(*type));
+    }
+    return ct;
+}
+
+std::string trimmed(std::string_view part_name) {
+    size_t lead = 0;
+    while (lead < part_name.size() && part_name[lead] == '/') ++lead;
+    return std::string(part_name.substr(lead));
+}
+
+bool is_sheet_part(std::string_view name, std::string_view folder) {
+    return name.starts_with(folder) && name.ends_with(".xml") &&
+           name.find('/', folder.size()) == std::string_view::npos;
+}
+
+// The ids a part uses through attributes of the office relationships namespace (r:id, r:embed,
+// r:link, r:pict ...), on any element. `skip` is a region that cannot hold any (a sheet's cells).
+std::unordered_set<std::string> used_rel_ids(Bytes part) {
+    std::unordered_set<std::string> ids;
+    const auto prefixes = structural::Prefixes::from_root(part);
+    for (auto m = structural::next_markup(part, 0); m; m = structural::next_markup(part, m->end)) {
+        if (m->is_tag())
+            structural::for_each_attr(m->attrs, [&](Bytes name, Bytes value) {
+                const auto q = structural::split_qname(name);
+                if (!q.prefix.empty() && (prefixes.prefix_is(q.prefix, Ns::OfficeRels) || as_text(q.prefix) == "r"))
+                    ids.insert(text::utf8_lossy(as_text(value)));
+                return true;
+            });
+        if (m->end <= m->begin) break;
+    }
+    return ids;
+}
+
+// The part a relationships part belongs to ("" for the package's own).
+std::string source_of_rels(std::string_view rels_name) {
+    const std::string base = rels_base(rels_name);
+    const size_t slash = rels_name.rfind('/');
+    std::string_view file = slash == std::string_view::npos ? rels_name : rels_name.substr(slash + 1);
+    if (!file.ends_with(".rels")) return {};
+    file.remove_suffix(5);
+    if (file.empty()) return {};
+    return base + std::string(file);
+}
+
+bool is_sheet_kind(const Rel& rel) {
+    return rel.kind == RelKind::Worksheet || rel.kind == RelKind::Chartsheet || rel.type.ends_with("/xlMacrosheet") ||
+           rel.type.ends_with("/xlIntlMacrosheet") || rel.type.ends_with("/dialogsheet");
+}
+
+// Whether `text` holds "#REF!" outside string literals and quoted sheet names.
+bool has_ref_error(std::string_view text) {
+    char quote = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == quote) quote = 0;  // a doubled quote closes and reopens: same state after two
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+            continue;
+        }
+        if (text.substr(i).starts_with("#REF!")) return true;
+    }
+    return false;
+}
+
+// The worksheet outside its cells: the elements that carry relationship ids all sit before or
+// after sheetData, so a sheet of millions of cells is not walked again.
+std::vector<Bytes> outside_sheet_data(Bytes part, const structural::Prefixes& prefixes) {
+    const auto open = structural::next_tag(part, 0, prefixes, Ns::Main, "sheetData");
+    if (!open || open->kind != structural::MarkupKind::Start) return {part};
+    const std::string close = "</" + std::string(as_text(open->qname));
+    const size_t at = as_text(part).rfind(close);
+    if (at == std::string_view::npos || at < open->end) return {part};
+    return {part.subspan(0, open->begin), part.subspan(at)};
+}
+
+void check_site(Bytes region, const structural::Prefixes& prefixes, const std::unordered_map<std::string, Rel>& rels,
+                std::string_view element, RelKind expected, const std::string& part_name, ValidateReport& report) {
+    for (size_t pos = 0; auto m = structural::next_tag(region, pos, prefixes, Ns::Main, element);) {
+        pos = m->end;
+        const auto id_raw = structural::tag_rel_id(*m, prefixes);
+        if (!id_raw) continue;
+        const std::string id = text::utf8_lossy(as_text(*id_raw));
+        const auto it = rels.find(id);
+        if (it == rels.end())
+            report.add(FindingCode::MissingRel, Severity::Warning, part_name, id,
+                       fmt::format("relationship id {} used here is not in the sheet relationships", id));
+        else if (it->second.kind != expected)
+            report.add(FindingCode::WrongRelKind, Severity::Warning, part_name, id,
+                       fmt::format("relationship {} at this use site has kind {}, expected {}", id,
+                                   structural::to_string(it->second.kind), structural::to_string(expected)));
+    }
+}
+
+}  // namespace
+
+void check_content_types(const Package& pkg, ValidateReport& report, std::vector<repair::Fix>& fixes) {
+    const auto it = pkg.parts.find("[Content_Types].xml");
+    if (it == pkg.parts.end()) return;
+    const ContentTypes ct = read_content_types(it->second);
+    const std::string ct_part = "[Content_Types].xml";
+
+    // The workbook and every worksheet need a content type, by override or by extension.
+    if (pkg.exists(pkg.workbook) && !ct.type_of(pkg.workbook))
+        report.add(FindingCode::MissingContentType, Severity::Error, ct_part, "/" + pkg.workbook,
+                   "no content-type override for the workbook");
+    for (const auto& [name, meta] : pkg.entries) {
+        if (!is_sheet_part(name, "xl/worksheets/")) continue;
+        const auto type = ct.type_of(name);
+        if (!type)
+            report.add(FindingCode::MissingContentType, Severity::Warning, ct_part, name,
+                       fmt::format("no content-type override for worksheet {}", name));
+    }
+    // A part left to a Default must fit as an override would.
+    for (const auto& [name, meta] : pkg.entries) {
+        if (ct.overridden.contains(part_key(name))) continue;
+        const auto type = ct.type_of(name);
+        const auto endings = expected_endings(pkg, name);
+        if (type && !endings.empty() && !fits(*type, endings))
+            report.add(FindingCode::ContentTypeMismatch, Severity::Warning, ct_part, name,
+                       fmt::format("declared content type '{}' does not match part {} (expected *{})", *type, name,
+                                   endings.front()));
+    }
+    for (const Override& o : ct.overrides) {
+        const std::string name = trimmed(o.part_name);
+        const std::string* entry = pkg.entry_name(name);
+        const auto endings = expected_endings(pkg, entry ? std::string_view(*entry) : std::string_view(name));
+        if (!endings.empty() && !fits(o.content_type, endings))
+            report.add(FindingCode::ContentTypeMismatch, Severity::Warning, ct_part, name,
+                       fmt::format("declared content type '{}' does not match part {} (expected *{})", o.content_type,
+                                   name, endings.front()));
+        if (entry == nullptr) {
+            report.add(FindingCode::MissingPartForContentType, Severity::Warning, ct_part, name,
+                       fmt::format("content-type override names part {} which is not in the archive", name), true);
+            repair::Fix fix;
+            fix.kind = repair::FixKind::DropFirst;
+            fix.ns = Ns::ContentTypes;
+            fix.tag = "Override";
+            fix.match = {{"PartName", o.part_name}};
+            fix.part = ct_part;
+            fix.description = fmt::format("dropped content-type override for missing part {}", name);
+            fix.severity = Severity::Warning;
+            fix.code = FindingCode::MissingPartForContentType;
+            fixes.push_back(std::move(fix));
+        }
+    }
+}
+
+void check_rels(const Package& pkg, ValidateReport& report, std::vector<repair::Fix>& fixes) {
+    // 1. The package's officeDocument relationship.
+    {
+        bool found = false;
+        if (const auto* root = pkg.part("_rels/.rels"))
+            for (const Rel& rel : read_rels(*root))
+                found = found || (!rel.external && rel.type.ends_with("/officeDocument"));
+        if (!found)
+            report.add(FindingCode::MissingOfficeDocumentRel, Severity::Error, "_rels/.rels", std::nullopt,
+                       "no officeDocument relationship targets the workbook part");
+    }
+
+    // 2. Targets that are not in the archive.
+    for (const auto& [name, bytes] : pkg.parts) {
+        if (name.size() < 5 || !name.ends_with(".rels")) continue;
+        const std::string base = rels_base(name);
+        const std::string source = source_of_rels(name);
+        std::optional<std::unordered_set<std::string>> used;  // read once, when first needed
+        for (const Rel& rel : read_rels(bytes)) {
+            if (rel.external) continue;
+            const std::string target = structural::resolve_zip_path(base, rel.target);
+            if (pkg.exists(target)) continue;
+            const bool sheet = rel.kind == RelKind::Worksheet || rel.kind == RelKind::Chartsheet;
+            // A relationship still used by its part (a sheet's r:id, a drawing's r:embed) is
+            // reported, not dropped: dropping it would leave the reference dangling instead.
+            bool in_use = source.empty() && rel.type.ends_with("/officeDocument");
+            if (!in_use && !source.empty()) {
+                if (!used) {
+                    const auto* src = pkg.part(source);
+                    used = src ? used_rel_ids(*src) : std::unordered_set<std::string>{};
+                }
+                in_use = used->contains(rel.id);
+            }
+            report.add(FindingCode::DanglingRel, sheet ? Severity::Error : Severity::Warning, name, rel.id,
+                       fmt::format("relationship {} targets missing part {}", rel.id, target), !in_use);
+            if (in_use) continue;
+            repair::Fix fix;
+            fix.kind = repair::FixKind::DropFirst;
+            fix.ns = Ns::PackageRels;
+            fix.tag = "Relationship";
+            fix.match = {{"Id", rel.id}};
+            fix.part = name;
+            fix.description = fmt::format("dropped relationship {} targeting missing part {}", rel.id, target);
+            fix.severity = sheet ? Severity::Error : Severity::Warning;
+            fix.code = FindingCode::DanglingRel;
+            fixes.push_back(std::move(fix));
+        }
+    }
+
+    // 3. The workbook's sheets.
+    const auto* wb = pkg.part(pkg.workbook);
+    const std::string wb_rels_name = rels_name_of(pkg.workbook);
+    const std::string wb_folder = folder_of(pkg.workbook);
+    std::unordered_map<std::string, Rel> wb_rels;
+    std::vector<Rel> wb_rel_list;
+    if (const auto* r = pkg.part(wb_rels_name)) wb_rel_list = read_rels(*r);
+    for (const Rel& rel : wb_rel_list) wb_rels.insert_or_assign(rel.id, rel);
+    std::vector<structural::SheetMeta> sheets;
+    std::vector<structural::DefinedName> names;
+    if (wb) std::tie(sheets, names) = structural::parse_workbook(*wb);
+    std::set<std::string> referenced;  // entry keys of the sheet parts the workbook names
+    if (sheets.empty()) {
+        report.add(FindingCode::NoSheets, Severity::Error, pkg.workbook, std::nullopt, "workbook declares no sheets");
+    }
+    for (const auto& s : sheets) {
+        if (!s.rel_id) {
+            report.add(FindingCode::MissingRel, Severity::Warning, pkg.workbook, s.name,
+                       fmt::format("sheet {} has no r:id", s.name));
+            continue;
+        }
+        const auto it = wb_rels.find(*s.rel_id);
+        if (it == wb_rels.end()) {
+            report.add(FindingCode::MissingRel, Severity::Warning, pkg.workbook, s.name,
+                       fmt::format("sheet {} r:id {} is not in the workbook relationships", s.name, *s.rel_id));
+            continue;
+        }
+        const Rel& rel = it->second;
+        if (rel.external) {
+            report.add(FindingCode::WrongRelKind, Severity::Error, pkg.workbook, s.name,
+                       fmt::format("sheet {} r:id {} points at an external target", s.name, *s.rel_id));
+            continue;
+        }
+        const std::string target = structural::resolve_zip_path(wb_folder, rel.target);
+        if (!is_sheet_kind(rel)) {
+            const std::string where = fmt::format("sheet {} r:id {}", s.name, *s.rel_id);
+            report.add(FindingCode::WrongRelKind, Severity::Error, wb_rels_name, where,
+                       fmt::format("sheet relationship {} has kind {}; expected a worksheet or chartsheet relationship",
+                                   where, structural::to_string(rel.kind)));
+        }
+        if (!pkg.exists(target))
+            report.add(FindingCode::MissingSheetPart, Severity::Error, target, s.name,
+                       fmt::format("worksheet part {} is missing", target));
+        referenced.insert(part_key(target));
+    }
+
+    // 4. Worksheet parts no sheet uses: harmless to a reader (the part is never opened), so a
+    // warning.
+    for (const auto& [name, meta] : pkg.entries)
+        if (is_sheet_part(name, "xl/worksheets/") && !referenced.contains(part_key(name)))
+            report.add(FindingCode::SheetNotReferenced, Severity::Warning, name, std::nullopt,
+                       fmt::format("worksheet part {} is not referenced by any workbook sheet", name));
+
+    // 5. Relationship ids at their use sites inside sheets.
+    for (const auto& [name, bytes] : pkg.parts) {
+        if (!is_sheet_part(name, "xl/worksheets/") && !is_sheet_part(name, "xl/chartsheets/")) continue;
+        std::unordered_map<std::string, Rel> rels;
+        if (const auto* r = pkg.part(rels_name_of(name)))
+            for (Rel& rel : read_rels(*r)) rels.insert_or_assign(rel.id, std::move(rel));
+        const auto prefixes = structural::Prefixes::from_root(bytes);
+        for (const Bytes region : outside_sheet_data(bytes, prefixes)) {
+            check_site(region, prefixes, rels, "drawing", RelKind::Drawing, name, report);
+            check_site(region, prefixes, rels, "hyperlink", RelKind::Hyperlink, name, report);
+            check_site(region, prefixes, rels, "tablePart", RelKind::Table, name, report);
+        }
+    }
+
+    // 6. Pivot tables and their cache definitions.
+    for (const auto& [name, bytes] : pkg.parts) {
+        if (!is_sheet_part(name, "xl/pivotTables/")) continue;
+        bool found = false;
+        if (const auto* r = pkg.part(rels_name_of(name)))
+            for (const Rel& rel : read_rels(*r)) found = found || rel.kind == RelKind::PivotCacheDef;
+        if (!found)
+            report.add(FindingCode::PivotCacheMissingRel, Severity::Warning, name, std::nullopt,
+                       "pivot table has no cacheDefinition relationship");
+    }
+
+    // 7. Threaded comments name persons of the workbook's person parts.
+    {
+        std::unordered_set<std::string> persons;
+        std::vector<uint8_t> scratch;
+        for (const Rel& rel : wb_rel_list) {
+            if (rel.kind != RelKind::Person || rel.external) continue;
+            const auto* part = pkg.part(structural::resolve_zip_path(wb_folder, rel.target));
+            if (!part) continue;
+            const structural::Vocabulary vocab(*part);
+            for (size_t pos = 0; auto m = vocab.find(*part, pos, "person");) {
+                pos = m->end;
+                if (auto id = structural::attr_text(m->attrs, "id", scratch)) persons.insert(std::move(*id));
+            }
+        }
+        for (const auto& [name, bytes] : pkg.parts) {
+            if (!is_sheet_part(name, "xl/threadedComments/")) continue;
+            const structural::Vocabulary vocab(bytes);
+            for (size_t pos = 0; auto m = vocab.find(bytes, pos, "threadedComment");) {
+                pos = m->end;
+                auto id = structural::attr_text(m->attrs, "personId", scratch);
+                if (id && !persons.contains(*id))
+                    report.add(FindingCode::ThreadedUnknownPerson, Severity::Warning, name, *id,
+                               fmt::format("threaded comment references unknown person {}", *id));
+            }
+        }
+    }
+
+    // 8. Defined names whose formula points at #REF!.
+    for (const auto& n : names) {
+        if (n.external || !has_ref_error(n.value)) continue;
+        report.add(FindingCode::DefinedNameRefError, Severity::Warning, pkg.workbook, n.name,
+                   fmt::format("defined name '{}' points at #REF!", n.name), true);
+        repair::Fix fix;
+        fix.kind = repair::FixKind::DropFirst;
+        fix.ns = Ns::Main;
+        fix.tag = "definedName";
+        fix.match = {{"name", n.name},
+                     {"localSheetId", n.scope ? std::optional<std::string>(std::to_string(*n.scope)) : std::nullopt}};
+        fix.part = pkg.workbook;
+        fix.description = fmt::format("dropped defined name '{}' that points at #REF!", n.name);
+        fix.severity = Severity::Warning;
+        fix.code = FindingCode::DefinedNameRefError;
+        fix.container = "definedNames";
+        fixes.push_back(std::move(fix));
+    }
+}
+
+}  // namespace tavro::turbo::validate::parts

@@ -1,0 +1,135 @@
+// validate_excel and repair_excel: argument conversion and the result dicts. The validation and
+// the repair run with the interpreter lock released.
+#include <optional>
+#include <string>
+
+#include "error/python_error.hpp"
+#include "py/args.hpp"
+#include "py/values.hpp"
+#include "python/surface.hpp"
+#include "text/quote.hpp"
+#include "turbo/validate/validate.hpp"
+
+namespace tavro::turbo::validate::python {
+
+namespace {
+
+py::Ref finding_dict(const Finding& f) {
+    py::Dict d;
+    d.set("code", py::str(code_text(f.code)));
+    d.set("severity", py::str(severity_text(f.severity)));
+    d.set("part", py::str(f.part));
+    d.set("location", f.location ? py::str(*f.location) : py::none());
+    d.set("message", py::str(f.message));
+    d.set("repairable", py::boolean(f.repairable));
+    return d.done();
+}
+
+py::Ref report_to_dict(const ValidateReport& r) {
+    py::Dict d;
+    d.set("valid", py::boolean(r.findings.empty()));
+    d.set("errors", py::integer(r.errors));
+    d.set("warnings", py::integer(r.warnings));
+    d.set("infos", py::integer(r.infos));
+    py::Ref list = py::new_list();
+    for (const auto& f : r.findings) py::append(list, finding_dict(f));
+    d.set("findings", list);
+    return d.done();
+}
+
+py::Ref action_dict(const RepairAction& a) {
+    py::Dict d;
+    d.set("code", py::str(code_text(a.code)));
+    d.set("severity", py::str(severity_text(a.severity)));
+    d.set("part", py::str(a.part));
+    d.set("description", py::str(a.description));
+    d.set("before", py::str(a.before));
+    d.set("after", py::str(a.after));
+    return d.done();
+}
+
+PyObject* validate_excel(PyObject*, PyObject* args, PyObject* kwargs) {
+    return py::guard([&]() -> PyObject* {
+        static const py::Signature<1> signature{"validate_excel", {{{"path", false, true, py::Accepts::Str}}}};
+        const auto [path] = signature.parse(args, kwargs);
+        const std::string p = path.str();
+        ValidateReport report;
+        {
+            py::AllowThreads unlocked;
+            report = validate_workbook(p);
+        }
+        return report_to_dict(report).release();
+    });
+}
+
+PyObject* repair_excel(PyObject*, PyObject* args, PyObject* kwargs) {
+    return py::guard([&]() -> PyObject* {
+        static const py::Signature<3> signature{"repair_excel",
+                                                {{{"path", false, true, py::Accepts::Str},
+                                                  {"out_path", false, true, py::Accepts::Str},
+                                                  {"severity", false, false, py::Accepts::Str}}}};
+        const auto [path, out_path, severity] = signature.parse(args, kwargs);
+        const std::string p = path.str();
+        const std::string out = out_path.str();
+        const std::string sev = severity.given() ? severity.str() : std::string("warning");
+        Severity min;
+        if (sev == "info") min = Severity::Info;
+        else if (sev == "warning") min = Severity::Warning;
+        else if (sev == "error") min = Severity::Error;
+        else {
+            PyErr_SetString(PyExc_ValueError,
+                            ("severity must be 'error' | 'warning' | 'info', got " + text::debug_quoted(sev)).c_str());
+            throw py::PyErrAlreadySet{};
+        }
+        std::optional<Result<RepairResult>> result;
+        {
+            py::AllowThreads unlocked;
+            result = repair_workbook(p, out, min);
+        }
+        if (!*result) turbo::python::turbo_err_to_py((*result).error());
+        const RepairResult& r = **result;
+        py::Dict d;
+        d.set("wrote_output", py::boolean(r.wrote_output));
+        d.set("report", report_to_dict(r.report));
+        py::Ref actions = py::new_list();
+        for (const auto& a : r.actions) py::append(actions, action_dict(a));
+        d.set("actions", actions);
+        d.set("remaining", r.remaining ? report_to_dict(*r.remaining) : py::none());
+        return d.done().release();
+    });
+}
+
+}  // namespace
+
+}  // namespace tavro::turbo::validate::python
+
+namespace tavro::surface {
+
+const PyMethodDef& validate_excel_def() {
+    static PyMethodDef def{
+        "validate_excel", py::cfunc(turbo::validate::python::validate_excel), METH_VARARGS | METH_KEYWORDS,
+        "validate_excel(path)\n--\n\n"
+        "Validate an Excel file and return a structured report.\n\n"
+        "Never raises for a bad input: a missing file, an encrypted workbook, a legacy .xls, a\n"
+        "non-zip, or a valid zip that is not OOXML all come back as `findings` with distinct\n"
+        "`code`s. The result has the keys `valid`, `errors`, `warnings`, `infos` and `findings`;\n"
+        "each finding has `code`, `severity`, `part`, `location`, `message` and `repairable`."};
+    return def;
+}
+
+const PyMethodDef& repair_excel_def() {
+    static PyMethodDef def{
+        "repair_excel", py::cfunc(turbo::validate::python::repair_excel), METH_VARARGS | METH_KEYWORDS,
+        "repair_excel(path, out_path, severity=\"warning\")\n--\n\n"
+        "Repair an Excel file conservatively, writing a corrected copy to `out_path`.\n\n"
+        "`severity` opts into the repairs of findings at that severity or above (\"error\" repairs\n"
+        "only errors, \"info\" everything repairable). The source file is never modified; the copy\n"
+        "is written under a temporary name and renamed when complete. The result has the keys\n"
+        "`wrote_output`, `report` (the inspection before repairing), `actions` (each with `code`,\n"
+        "`severity`, `part`, `description`, `before` and `after`) and `remaining` (the copy\n"
+        "validated again, or None when nothing was written). A non-package input (encrypted,\n"
+        "legacy, not a spreadsheet, unreadable) writes nothing."};
+    return def;
+}
+
+}  // namespace tavro::surface

@@ -1,0 +1,266 @@
+// Applying planned fixes to the decompressed parts, and writing the repaired copy: changed parts
+// recompressed, every other entry copied with its stored bytes, the file replaced atomically.
+#include "turbo/validate/repair.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "text/utf.hpp"
+#include "turbo/decode/decode.hpp"
+#include "turbo/fsio/fsio.hpp"
+#include "turbo/structural/xml.hpp"
+#include "turbo/structural/xml_tags.hpp"
+#include "turbo/validate/validate.hpp"
+#include "turbo/write/zip/zip.hpp"
+
+namespace tavro::turbo::validate {
+
+namespace repair {
+
+namespace {
+
+using structural::Markup;
+using structural::MarkupKind;
+
+struct Span {
+    size_t begin, end;
+};
+
+bool blank(Bytes raw) {
+    for (uint8_t c : raw)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') return false;
+    return true;
+}
+
+bool attr_is(const Markup& m, const AttrIs& cond, std::vector<uint8_t>& scratch) {
+    const auto raw = structural::attr_raw(m.attrs, cond.name);
+    if (!cond.value) return !raw;
+    if (!raw) return false;
+    return as_text(decode::decode_bytes(*raw, scratch)) == *cond.value;
+}
+
+// The whole element a start tag opens: the tag alone when self-closing, else up to its matching
+// end tag (any spelling); absent when the end tag is missing, so that nothing beyond the element
+// is ever cut.
+std::optional<Span> element_span(Bytes part, const Markup& m) {
+    if (m.kind == MarkupKind::Empty) return Span{m.begin, m.end};
+    const auto content = structural::element_content(part, m);
+    if (!content.closed) return std::nullopt;
+    return Span{m.begin, content.end};
+}
+
+void escape_into(std::string& out, std::string_view value) {
+    for (char c : value) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default: out.push_back(c);
+        }
+    }
+}
+
+void replace(std::vector<uint8_t>& bytes, size_t begin, size_t end, std::string_view with) {
+    bytes.erase(bytes.begin() + static_cast<ptrdiff_t>(begin), bytes.begin() + static_cast<ptrdiff_t>(end));
+    bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(begin), with.begin(), with.end());
+}
+
+// After removals: a container left without any of its children goes too; one that keeps some has
+// its count set to them.
+void settle_container(std::vector<uint8_t>& bytes, structural::Ns ns, const std::string& container,
+                      const std::string& child) {
+    struct Edit {
+        size_t begin, end;
+        std::string with;
+    };
+    std::vector<Edit> edits;
+    const Bytes b(bytes.data(), bytes.size());
+    const auto prefixes = structural::Prefixes::from_root(b);
+    for (size_t pos = 0; auto m = structural::next_tag(b, pos, prefixes, ns, container);) {
+        pos = m->end;
+        if (!m->closed) break;
+        const auto content = structural::element_content(b, *m);
+        uint64_t n = 0;
+        for (size_t p = 0; auto c = structural::next_tag(content.bytes, p, prefixes, ns, child);) {
+            p = c->end;
+            ++n;
+        }
+        if (n == 0) {
+            if (m->kind == MarkupKind::Start && !content.closed) break;
+            edits.push_back({m->begin, content.end, {}});
+            pos = content.end;
+            continue;
+        }
+        if (const auto count = structural::attr_raw(m->attrs, "count")) {
+            const size_t at = static_cast<size_t>(count->data() - b.data());
+            edits.push_back({at, at + count->size(), std::to_string(n)});
+        }
+    }
+    for (auto it = edits.rbegin(); it != edits.rend(); ++it) replace(bytes, it->begin, it->end, it->with);
+}
+
+}  // namespace
+
+std::string snippet(Bytes bytes) {
+    const std::string text = text::utf8_lossy(as_text(bytes));
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (chars == 80) return text.substr(0, i) + "\u2026";
+        ++chars;
+    }
+    return text;
+}
+
+RepairAction Fix::apply(PartsMap& parts) const {
+    RepairAction action{code, severity, part, description, {}, {}};
+    const auto it = parts.find(part);
+    bool applied = false;
+    if (it != parts.end()) {
+        std::vector<uint8_t>& bytes = it->second;
+        const Bytes b(bytes.data(), bytes.size());
+        const auto prefixes = structural::Prefixes::from_root(b);
+        std::vector<uint8_t> scratch;
+        auto is_target = [&](const Markup& m) {
+            if (!prefixes.element_is(m, ns, tag)) return false;
+            if (kind == FixKind::DropBlank) {
+                const auto raw = structural::attr_raw(m.attrs, attr);
+                return !raw || blank(*raw);
+            }
+            if (kind == FixKind::SetAttr && !structural::attr_raw(m.attrs, set_attr)) return false;
+            return std::all_of(match.begin(), match.end(), [&](const AttrIs& c) { return attr_is(m, c, scratch); });
+        };
+        std::vector<Span> removals;
+        std::optional<Span> last;
+        for (size_t pos = 0; auto m = structural::find_tag_if(b, pos, is_target);) {
+            if (!m->closed) break;
+            if (kind == FixKind::SetAttr) {
+                const Bytes old = *structural::attr_raw(m->attrs, set_attr);
+                const size_t at = static_cast<size_t>(old.data() - b.data());
+                action.before = text::utf8_lossy(as_text(old));
+                action.after = value;
+                std::string escaped;
+                escape_into(escaped, value);
+                replace(bytes, at, at + old.size(), escaped);
+                applied = true;
+                break;
+            }
+            const auto span = element_span(b, *m);
+            if (!span) break;
+            if (kind == FixKind::DropFirst) {
+                removals.push_back(*span);
+                break;
+            }
+            if (kind == FixKind::DropLast) last = span;
+            else removals.push_back(*span);
+            pos = span->end;
+        }
+        if (last) removals.push_back(*last);
+        if (!removals.empty()) {
+            std::vector<std::string> removed;
+            for (const Span& s : removals) removed.push_back(snippet(b.subspan(s.begin, s.end - s.begin)));
+            for (auto r = removals.rbegin(); r != removals.rend(); ++r)
+                bytes.erase(bytes.begin() + static_cast<ptrdiff_t>(r->begin), bytes.begin() + static_cast<ptrdiff_t>(r->end));
+            for (size_t i = 0; i < removed.size(); ++i) action.before += (i ? "; " : "") + removed[i];
+            if (!container.empty()) settle_container(bytes, ns, container, tag);
+            applied = true;
+        }
+    }
+    if (!applied) action.description += " (target element not found)";
+    return action;
+}
+
+Result<std::string> rewrite_zip(Bytes bytes, const std::vector<zipmin::ZipEntryMeta>& entries, const PartsMap& parts,
+                                const std::vector<std::string>& rewritten, std::vector<RepairAction>& actions) {
+    write::zip::ZipWriter writer(5);
+    const std::set<std::string_view> changed(rewritten.begin(), rewritten.end());
+    // The last entry of each name (ASCII case folded, as the ZIP writer compares names) is the one
+    // the checks read; earlier ones cannot be written beside it.
+    std::map<std::string, size_t> last_of;
+    auto folded = [](std::string_view s) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    };
+    for (size_t i = 0; i < entries.size(); ++i) last_of[folded(entries[i].name)] = i;
+    auto left_out = [&](const zipmin::ZipEntryMeta& e, FindingCode code, std::string why) {
+        actions.push_back({code, Severity::Error, e.name, fmt::format("left out entry {}: {}", e.name, why), {}, {}});
+    };
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        if (last_of[folded(e.name)] != i) {
+            left_out(e, FindingCode::DuplicateEntry, "a later entry has the same name");
+            continue;
+        }
+        if (!write::zip::check_entry_name(e.name)) {
+            left_out(e, FindingCode::CorruptZip, "its name cannot be written");
+            continue;
+        }
+        if (changed.contains(e.name)) {
+            const auto it = parts.find(e.name);
+            std::string data = it == parts.end() ? std::string() : std::string(it->second.begin(), it->second.end());
+            TAVRO_RETURN_IF_ERROR(writer.add_buf(e.name, std::move(data)));
+            continue;
+        }
+        uint64_t end = 0;
+        if (__builtin_add_overflow(e.data_offset, e.compressed_size, &end) || end > bytes.size()) {
+            // Written as a header with no data it would only break the copy.
+            left_out(e, FindingCode::PartUnreadable, "its data runs past the end of the archive");
+            continue;
+        }
+        if (e.method != 0 && e.method != 8) {
+            left_out(e, FindingCode::PartUnreadable, fmt::format("compression method {} cannot be copied", e.method));
+            continue;
+        }
+        write::zip::PrecompressedPart p;
+        p.name = e.name;
+        const Bytes stored = bytes.subspan(e.data_offset, e.compressed_size);
+        p.data.assign(reinterpret_cast<const char*>(stored.data()), stored.size());
+        p.compressed_size = e.compressed_size;
+        p.uncompressed_size = e.uncompressed_size;
+        p.crc32 = e.crc32;
+        p.method = e.method;
+        TAVRO_RETURN_IF_ERROR(writer.add_precompressed(std::move(p)));
+    }
+    return std::move(writer).finish();
+}
+
+}  // namespace repair
+
+Result<RepairResult> repair_workbook(const std::string& path, const std::string& out_path, Severity min_severity,
+                                     const std::optional<std::vector<FindingCode>>& codes) {
+    Inspection ins = inspect(path);
+    RepairResult result;
+    if (!ins.is_package) {
+        result.report = std::move(ins.report);
+        return result;
+    }
+    std::vector<std::string> touched;
+    for (const auto& fix : ins.fixes) {
+        if (fix.severity < min_severity) continue;
+        if (codes && std::find(codes->begin(), codes->end(), fix.code) == codes->end()) continue;
+        if (ins.package.transcoded.contains(fix.part)) {
+            result.actions.push_back({fix.code, fix.severity, fix.part,
+                                      fix.description + " (not applied: the part is stored as UTF-16)", {}, {}});
+            continue;
+        }
+        result.actions.push_back(fix.apply(ins.package.parts));
+        if (std::find(touched.begin(), touched.end(), fix.part) == touched.end()) touched.push_back(fix.part);
+    }
+    const Bytes bytes(ins.bytes->data(), ins.bytes->size());
+    TAVRO_ASSIGN_OR_RETURN(std::string archive,
+                           repair::rewrite_zip(bytes, ins.entries, ins.package.parts, touched, result.actions));
+    TAVRO_RETURN_IF_ERROR(fsio::write_file_atomic(out_path, archive.data(), archive.size()));
+    result.wrote_output = true;
+    result.report = std::move(ins.report);
+    // What the copy still has, so a caller never has to trust the list of actions alone.
+    result.remaining = validate_bytes(as_bytes(std::string_view(archive)));
+    return result;
+}
+
+}  // namespace tavro::turbo::validate

@@ -1,0 +1,63 @@
+#pragma once
+// Planned repairs: conservative byte edits of one part each. An element is removed or one
+// attribute value replaced; nothing is added, reordered or reformatted. Elements are found as
+// XML (any prefix bound to their namespace, either quote, any white space), and attribute values
+// are compared unescaped.
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "turbo/structural/xml_syntax.hpp"
+#include "turbo/validate/report.hpp"
+
+namespace tavro::turbo::validate {
+
+// Decompressed XML parts by entry name (ordered, so every walk is the same on every run).
+using PartsMap = std::map<std::string, std::vector<uint8_t>>;
+
+namespace repair {
+
+enum class FixKind : uint8_t {
+    DropFirst,  // remove the first matching element
+    DropLast,   // remove the last matching element
+    DropBlank,  // remove every element of that name whose `attr` is absent or blank
+    SetAttr,    // in the first matching element, replace the value of `set_attr` by `value`
+};
+
+// An attribute condition of a target: the unescaped value must equal `value`; an absent `value`
+// asks for the attribute to be absent.
+struct AttrIs {
+    std::string name;
+    std::optional<std::string> value;
+};
+
+struct Fix {
+    FixKind kind = FixKind::DropFirst;
+    structural::Ns ns = structural::Ns::Main;  // the namespace of `tag`
+    std::string tag;                           // local name of the target element
+    std::vector<AttrIs> match;                 // every condition must hold (DropBlank: ignored)
+    std::string attr;                          // DropBlank: the attribute that must not be blank
+    std::string set_attr;                      // SetAttr: the attribute replaced
+    std::string value;                         // SetAttr: its new value (written escaped)
+    // The element holding the targets, when a removal may leave it without children it must have
+    // (`cols`, `mergeCells`, `dataValidations`): emptied, it goes too; otherwise its `count`
+    // attribute is set to the children left.
+    std::string container;
+
+    std::string part;         // the part changed (a key of the parts map)
+    std::string description;  // what the fix does
+    Severity severity = Severity::Warning;
+    FindingCode code = FindingCode::FeaturePresent;
+
+    // Performs the fix on `parts` and says what happened.
+    RepairAction apply(PartsMap& parts) const;
+};
+
+// A short text for an action: the bytes as UTF-8 (invalid sequences replaced), cut to 80
+// characters with "…" after a longer one.
+std::string snippet(Bytes bytes);
+
+}  // namespace repair
+}  // namespace tavro::turbo::validate

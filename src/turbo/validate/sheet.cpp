@@ -1,0 +1,736 @@
+// Worksheet contents: cell references on the grid and unique, rows in order, the declared
+// dimension against the cells, style, shared-string and differential-format indexes against
+// their tables, sheet names in formulas, column ranges, data validations with a range and merged
+// ranges that do not overlap. One walk over each worksheet's markup.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <memory>
+#include <unordered_set>
+
+#include "grid/cell.hpp"
+#include "pool/pool.hpp"
+#include "text/number.hpp"
+#include "text/utf.hpp"
+#include "turbo/decode/decode.hpp"
+#include "turbo/structural/workbook.hpp"
+#include "turbo/structural/xml.hpp"
+#include "turbo/structural/xml_tags.hpp"
+#include "turbo/validate/validate.hpp"
+
+namespace tavro::turbo::validate::sheet {
+
+namespace {
+
+using structural::Markup;
+using structural::MarkupKind;
+using structural::Ns;
+
+struct Rect {
+    uint32_t r1, c1, r2, c2;  // 1-based, ordered
+    bool operator==(const Rect&) const = default;
+};
+
+std::string range_text(const Rect& r) {
+    return grid::range_a1({r.r1 - 1, r.c1 - 1, r.r2 - 1, r.c2 - 1});
+}
+
+std::optional<Rect> parse_range(std::string_view text) {
+    const auto r = grid::parse_range(text);
+    if (!r) return std::nullopt;
+    return Rect{r->first_row + 1, r->first_col + 1, r->last_row + 1, r->last_col + 1};
+}
+
+std::optional<uint32_t> number(Bytes raw) {
+    std::string_view s = as_text(raw);
+    while (!s.empty() && structural::is_xml_space(static_cast<uint8_t>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && structural::is_xml_space(static_cast<uint8_t>(s.back()))) s.remove_suffix(1);
+    return text::parse_int<uint32_t>(s, text::Plus::Accept);
+}
+
+bool blank(Bytes raw) {
+    for (uint8_t c : raw)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') return false;
+    return true;
+}
+
+
+bool same_sheet_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool name_char(unsigned char c) { return grid::is_ascii_letter(static_cast<char>(c)) || grid::is_ascii_digit(static_cast<char>(c)) || c == '_' || c == '.' || c >= 0x80; }
+
+// The sheet names a formula refers to, as written: unquoted (Données!A1) and quoted ('My
+// sheet'!A1, both names of 'A:B'!A1); names inside string literals, references into other
+// workbooks ([1]Sheet1!A1) and error literals (#REF!) are not names.
+void formula_sheet_names(std::string_view f, std::vector<std::string>& out) {
+    for (size_t i = 0; i < f.size(); ++i) {
+        const char c = f[i];
+        if (c == '"') {
+            const size_t close = f.find('"', i + 1);
+            if (close == std::string_view::npos) return;
+            i = close;  // a doubled quote reopens at once on the next step
+            continue;
+        }
+        if (c == '\'') {
+            std::string name;
+            size_t j = i + 1;
+            for (; j < f.size(); ++j) {
+                if (f[j] != '\'') {
+                    name.push_back(f[j]);
+                    continue;
+                }
+                if (j + 1 < f.size() && f[j + 1] == '\'') {
+                    name.push_back('\'');
+                    ++j;
+                    continue;
+                }
+                break;
+            }
+            if (j >= f.size()) return;
+            if (j + 1 < f.size() && f[j + 1] == '!' && name.find('[') == std::string::npos &&
+                name.find(']') == std::string::npos) {
+                const size_t colon = name.find(':');
+                if (colon == std::string::npos) {
+                    out.push_back(std::move(name));
+                } else {
+                    out.push_back(name.substr(0, colon));
+                    out.push_back(name.substr(colon + 1));
+                }
+            }
+            i = j;
+            continue;
+        }
+        if (c != '!') continue;
+        size_t start = i;
+        while (start > 0 && name_char(static_cast<unsigned char>(f[start - 1]))) --start;
+        if (start == i) continue;
+        if (start > 0 && (f[start - 1] == ']' || f[start - 1] == '#')) continue;
+        const unsigned char first = static_cast<unsigned char>(f[start]);
+        if (!(grid::is_ascii_letter(static_cast<char>(first)) || first == '_' || first >= 0x80)) continue;
+        out.emplace_back(f.substr(start, i - start));
+        // Sheet1:Sheet3!A1 names two sheets.
+        if (start > 1 && f[start - 1] == ':') {
+            size_t s2 = start - 1;
+            while (s2 > 0 && name_char(static_cast<unsigned char>(f[s2 - 1]))) --s2;
+            if (s2 < start - 1) out.emplace_back(f.substr(s2, start - 1 - s2));
+        }
+    }
+}
+
+// Counts of the tables cell indexes point into; 0 switches the check off.
+struct Tables {
+    uint64_t strings = 0;
+    uint64_t cell_formats = 0;
+    uint64_t dxfs = 0;
+    std::vector<std::string> sheet_names;
+};
+
+uint64_t count_children(Bytes part, std::string_view container, std::string_view child) {
+    const auto prefixes = structural::Prefixes::from_root(part);
+    const auto open = structural::next_tag(part, 0, prefixes, Ns::Main, container);
+    if (!open || open->kind != MarkupKind::Start) return 0;
+    const Bytes body = structural::element_content(part, *open).bytes;
+    uint64_t n = 0;
+    for (size_t pos = 0; auto m = structural::next_tag(body, pos, prefixes, Ns::Main, child);) {
+        pos = m->end;
+        ++n;
+    }
+    return n;
+}
+
+struct SheetFindings {
+    ValidateReport& report;
+    std::vector<repair::Fix>& fixes;
+    const std::string& part;
+
+    void add(FindingCode code, Severity sev, std::optional<std::string> loc, std::string msg) {
+        report.add(code, sev, part, std::move(loc), std::move(msg), false);
+    }
+    void add_fixed(FindingCode code, Severity sev, std::optional<std::string> loc, std::string msg, repair::Fix fix) {
+        report.add(code, sev, part, std::move(loc), std::move(msg), true);
+        fix.part = part;
+        fix.severity = sev;
+        fix.code = code;
+        fixes.push_back(std::move(fix));
+    }
+};
+
+struct Pending {
+    FindingCode code;
+    Severity sev;
+    std::optional<std::string> loc;
+    std::string msg;
+    std::optional<repair::Fix> fix;
+};
+
+class SheetWalk {
+public:
+    SheetWalk(const std::string& name, Bytes part, const Tables& tables, ValidateReport& report,
+              std::vector<repair::Fix>& fixes)
+        : out_{report, fixes, name}, part_(part), tables_(tables), prefixes_(structural::Prefixes::from_root(part)) {}
+
+    void run(bool must_hold) {
+        xml::Checker balance;
+        size_t pos = 0;
+        for (auto m = structural::next_markup(part_, 0); m;) {
+            balance.feed(*m, part_.subspan(pos, m->begin - pos));
+            pos = m->end;
+            if (!m->closed) break;  // a cut-off piece ends the walk (reported as not well-formed)
+            size_t next = m->end;
+            if (m->kind == MarkupKind::End) {
+                end_tag(*m);
+            } else if (m->is_tag()) {
+                start_tag(*m);
+                if (m->kind == MarkupKind::Start && as_text(structural::split_qname(m->qname).local) == "sheetData" &&
+                    is_main(*m, "sheetData")) {
+                    if (const auto resume = walk_sheet_data_in_parallel(*m)) {
+                        next = pos = *resume;
+                    } else {
+                        const std::string close = "</" + std::string(as_text(m->qname));
+                        const size_t end = as_text(part_).rfind(close);
+                        if (end != std::string_view::npos && end >= m->end) note_plain(m->end, end);
+                    }
+                }
+            }
+            if (m->end <= m->begin) break;
+            m = structural::next_markup(part_, next);
+        }
+        balance.end(part_.subspan(std::min(pos, part_.size())), must_hold, part_.empty());
+        if (in_cell_) finish_cell();
+        finish();
+        if (balance.problem())
+            out_.add(FindingCode::XmlNotWellformed, Severity::Error, std::nullopt,
+                     "XML is not well-formed: " + *balance.problem());
+    }
+
+    // One piece of a large sheetData, walked on its own from a row start tag up to `end`. True
+    // when the piece is complete and self-contained: balanced, its first row numbered, nothing
+    // but rows and cells in it, its cells in order, and the walk met markup beginning exactly at
+    // `end` (so the next piece's walk, which starts there, reads the same markup a single walk
+    // would).
+    bool walk_piece(size_t begin, size_t end) {
+        note_plain(begin, end);
+        xml::Checker balance;
+        size_t pos = begin;
+        for (auto m = structural::next_markup(part_, begin); m; m = structural::next_markup(part_, m->end)) {
+            if (m->begin >= end) {
+                balance.text(part_.subspan(pos, m->begin - pos));
+                return m->begin == end && !balance.problem() && balance.depth() == 0 && !in_cell_ &&
+                       !first_row_implicit_ && other_elements_ == 0 && !out_of_order_;
+            }
+            balance.feed(*m, part_.subspan(pos, m->begin - pos));
+            pos = m->end;
+            if (!m->closed || balance.problem() || m->end <= m->begin) return false;
+            if (m->kind == MarkupKind::End) end_tag(*m);
+            else if (m->is_tag()) start_tag(*m);
+        }
+        return false;
+    }
+
+    // A large sheetData is cut at row start tags and its pieces walked on the worker pool; their
+    // findings are then taken in document order. Any piece that is not self-contained (a comment
+    // or CDATA section hiding a cut, rows or cells out of order, damage) makes the caller walk the
+    // sheetData as one, so the result is always that of a single walk. Returns where the single
+    // walk resumes (the sheetData end tag), or absent.
+    std::optional<size_t> walk_sheet_data_in_parallel(const Markup& open) {
+        constexpr size_t PIECE = size_t{4} << 20;
+        const size_t begin = open.end;
+        const std::string close = "</" + std::string(as_text(open.qname));
+        const size_t end = as_text(part_).rfind(close);
+        if (end == std::string_view::npos || end < begin || end - begin < 2 * PIECE) return std::nullopt;
+        const auto needle = prefixes_.open_needle(Ns::Main, "row");
+        if (!needle) return std::nullopt;
+        const size_t threads = std::max<size_t>(pool::thread_count(), 1);
+        if (threads < 2) return std::nullopt;
+        const size_t pieces = std::min((end - begin) / PIECE, threads * 2);
+        std::vector<size_t> cuts{begin};
+        for (size_t i = 1; i < pieces; ++i) {
+            size_t at = begin + (end - begin) / pieces * i;
+            while ((at = base::find_bytes(part_, at, *needle)) != NPOS && at < end) {
+                const size_t after = at + needle->size();
+                if (after < part_.size() && (structural::is_xml_space(part_[after]) || part_[after] == '>' ||
+                                             part_[after] == '/'))
+                    break;
+                at = after;
+            }
+            if (at == NPOS || at >= end) break;
+            if (at > cuts.back()) cuts.push_back(at);
+        }
+        cuts.push_back(end);
+        if (cuts.size() < 3) return std::nullopt;
+
+        struct Piece {
+            ValidateReport report;
+            std::vector<repair::Fix> fixes;
+            std::unique_ptr<SheetWalk> walk;
+            bool ok = false;
+        };
+        auto done = pool::parallel_map(cuts.size() - 1, [&](size_t i) {
+            auto piece = std::make_unique<Piece>();
+            piece->walk = std::make_unique<SheetWalk>(out_.part, part_, tables_, piece->report, piece->fixes);
+            piece->ok = piece->walk->walk_piece(cuts[i], cuts[i + 1]);
+            return piece;
+        });
+        // Cells must keep increasing across the cuts, or duplicates could hide between pieces.
+        bool any_key = !placed_.empty();
+        uint64_t last_key = any_key ? placed_.back() : 0;
+        for (const auto& p : done) {
+            if (!p->ok) return std::nullopt;
+            const SheetWalk& w = *p->walk;
+            if (!w.placed_.empty()) {
+                if (any_key && w.placed_.front() <= last_key) return std::nullopt;
+                any_key = true;
+                last_key = w.placed_.back();
+            }
+        }
+        for (auto& p : done) {
+            SheetWalk& w = *p->walk;
+            for (auto& f : p->report.findings) out_.report.add(std::move(f));
+            for (auto& f : p->fixes) out_.fixes.push_back(std::move(f));
+            if (w.first_row_ && prev_row_ && *w.first_row_ < *prev_row_)
+                rows_.push_back({FindingCode::RowOutOfOrder, Severity::Warning,
+                                 fmt::format("row {} after row {}", *w.first_row_, *prev_row_),
+                                 fmt::format("row {} appears after row {}", *w.first_row_, *prev_row_), std::nullopt});
+            for (auto& r : w.rows_) rows_.push_back(std::move(r));
+            if (w.prev_row_) prev_row_ = w.prev_row_;
+            if (w.rows_seen_) {
+                row_ = w.row_;
+                col_ = w.col_;
+            }
+            cells_ += w.cells_;
+            if (w.used_) {
+                if (!used_) {
+                    used_ = w.used_;
+                } else {
+                    used_->r1 = std::min(used_->r1, w.used_->r1);
+                    used_->c1 = std::min(used_->c1, w.used_->c1);
+                    used_->r2 = std::max(used_->r2, w.used_->r2);
+                    used_->c2 = std::max(used_->c2, w.used_->c2);
+                }
+            }
+        }
+        if (any_key) {
+            placed_.clear();
+            placed_.push_back(last_key);
+        }
+        return end;
+    }
+
+private:
+    bool is_main(const Markup& m, std::string_view local) const {
+        // Inside a stretch that declares no namespace (the cells, nearly always), a tag's own
+        // declarations cannot rebind its prefix: the part's bindings decide, without a search
+        // of every tag's attributes for declarations.
+        if (m.begin >= plain_from_ && m.begin < plain_to_) {
+            const auto q = structural::split_qname(m.qname);
+            return as_text(q.local) == local && prefixes_.prefix_is(q.prefix, Ns::Main);
+        }
+        return prefixes_.element_is(m, Ns::Main, local);
+    }
+
+    // Marks [from, to) as a stretch without namespace declarations when it has none.
+    void note_plain(size_t from, size_t to) {
+        if (from < to && base::find_bytes(part_.subspan(from, to - from), 0, "xmlns") == NPOS) {
+            plain_from_ = from;
+            plain_to_ = to;
+        }
+    }
+
+    void start_tag(const Markup& m) {
+        const Bytes local = structural::split_qname(m.qname).local;
+        const std::string_view name = as_text(local);
+        if (name == "c" && is_main(m, "c")) {
+            if (in_cell_) finish_cell();
+            start_cell(m);
+        } else if (in_cell_ && (name == "v" || name == "f") && m.kind == MarkupKind::Start && is_main(m, name)) {
+            text_elem_ = name[0];
+            text_start_ = m.end;
+        } else if (name == "row" && is_main(m, "row")) {
+            if (in_cell_) finish_cell();
+            row_tag(m);
+        } else if (name == "dimension" && !dimension_seen_ && is_main(m, "dimension")) {
+            dimension_seen_ = true;
+            ++other_elements_;
+            if (const auto ref = structural::attr_raw(m.attrs, "ref")) {
+                declared_ = parse_range(as_text(*ref));
+            }
+        } else if (name == "col" && is_main(m, "col")) {
+            ++other_elements_;
+            col_tag(m);
+        } else if (name == "dataValidation") {
+            ++other_elements_;
+            validation_tag(m);
+        } else if (name == "sqref" && in_x14_validation_ && m.kind == MarkupKind::Start) {
+            text_elem_ = 'q';
+            text_start_ = m.end;
+        } else if (name == "cfRule" && tables_.dxfs > 0 && is_main(m, "cfRule")) {
+            ++other_elements_;
+            if (const auto raw = structural::attr_raw(m.attrs, "dxfId"))
+                if (const auto id = number(*raw); id && *id >= tables_.dxfs)
+                    cf_.push_back({FindingCode::DxfIndexOor, Severity::Warning, fmt::format("dxfId={}", *id),
+                                   fmt::format("conditional-format dxfId {} is out of range ({} dxfs)", *id, tables_.dxfs),
+                                   std::nullopt});
+        } else if (name == "mergeCell" && is_main(m, "mergeCell")) {
+            ++other_elements_;
+            if (const auto raw = structural::attr_raw(m.attrs, "ref")) {
+                std::vector<uint8_t> scratch;
+                std::string ref = text::utf8_lossy(as_text(decode::decode_bytes(*raw, scratch)));
+                if (const auto r = parse_range(ref)) merges_.push_back({*r, std::move(ref)});
+            }
+        }
+    }
+
+    void end_tag(const Markup& m) {
+        const std::string_view name = as_text(structural::split_qname(m.qname).local);
+        if (text_elem_ && name.size() == 1 && name[0] == text_elem_) {
+            if (text_elem_ == 'v') v_text_ = part_.subspan(text_start_, m.begin - text_start_);
+            if (text_elem_ == 'f') f_text_ = part_.subspan(text_start_, m.begin - text_start_);
+            text_elem_ = 0;
+        } else if (text_elem_ == 'q' && name == "sqref") {
+            if (!blank(part_.subspan(text_start_, m.begin - text_start_))) x14_has_range_ = true;
+            text_elem_ = 0;
+        } else if (name == "c" && in_cell_) {
+            finish_cell();
+        } else if (name == "dataValidation" && in_x14_validation_) {
+            in_x14_validation_ = false;
+            if (!x14_has_range_) ++x14_empty_;
+        }
+    }
+
+    void row_tag(const Markup& m) {
+        std::optional<uint32_t> r;
+        if (const auto raw = structural::attr_raw(m.attrs, "r")) r = number(*raw);
+        if (rows_seen_++ == 0) {
+            first_row_ = r;
+            first_row_implicit_ = !r;
+        }
+        if (r) {
+            if (prev_row_ && *r < *prev_row_)
+                rows_.push_back({FindingCode::RowOutOfOrder, Severity::Warning, fmt::format("row {} after row {}", *r, *prev_row_),
+                                 fmt::format("row {} appears after row {}", *r, *prev_row_), std::nullopt});
+            prev_row_ = r;
+            row_ = *r;
+        } else {
+            // A row without a number follows the one before it.
+            row_ = row_ + 1;
+        }
+        col_ = 0;
+    }
+
+    void start_cell(const Markup& m) {
+        in_cell_ = true;
+        ++cells_;
+        v_text_.reset();
+        f_text_.reset();
+        text_elem_ = 0;
+        shared_string_ = false;
+        std::optional<Bytes> r, s, t;
+        structural::for_each_attr(m.attrs, [&](Bytes name, Bytes value) {
+            const std::string_view n = as_text(name);
+            if (n == "r") r = value;
+            else if (n == "s") s = value;
+            else if (n == "t") t = value;
+            return true;
+        });
+        std::optional<std::pair<uint32_t, uint32_t>> at;
+        if (r) {
+            const std::string_view ref = as_text(*r);
+            if (const auto cell = grid::parse_cell(ref)) at = std::pair<uint32_t, uint32_t>{cell->row + 1, cell->col + 1};
+            if (!at) {
+                const std::string text = text::utf8_lossy(ref);
+                const grid::Side side = grid::read_side(ref);
+                if (side.shape == grid::Side::Shape::Cell && side.off_grid)
+                    out_.add(FindingCode::CellOutOfGrid, Severity::Error, text,
+                             fmt::format("cell {} is outside the {} x {} grid", text, grid::MAX_ROWS, grid::MAX_COLS));
+                else
+                    out_.add(FindingCode::InvalidCellRef, Severity::Warning, text,
+                             fmt::format("could not parse cell reference {}", text));
+            }
+        } else if (row_ >= 1 && row_ <= grid::MAX_ROWS && col_ < grid::MAX_COLS) {
+            // A cell without a reference is the next one of its row (the reference is optional).
+            at = std::pair<uint32_t, uint32_t>{row_, col_ + 1};
+        }
+        if (at) {
+            col_ = at->second;
+            place(*at, r ? text::utf8_lossy(as_text(*r)) : grid::a1(at->first - 1, at->second - 1), r.has_value());
+        }
+        if (s && tables_.cell_formats > 0)
+            if (const auto idx = number(*s); idx && *idx >= tables_.cell_formats)
+                out_.add(FindingCode::StyleIndexOor, Severity::Warning, fmt::format("s={}", *idx),
+                         fmt::format("style index {} is out of range ({} cellXfs)", *idx, tables_.cell_formats));
+        shared_string_ = t && as_text(*t) == "s";
+        if (m.kind == MarkupKind::Empty) finish_cell();
+    }
+
+    void place(std::pair<uint32_t, uint32_t> at, std::string ref, bool written) {
+        const auto [row, col] = at;
+        if (!used_) {
+            used_ = Rect{row, col, row, col};
+        } else {
+            used_->r1 = std::min(used_->r1, row);
+            used_->c1 = std::min(used_->c1, col);
+            used_->r2 = std::max(used_->r2, row);
+            used_->c2 = std::max(used_->c2, col);
+        }
+        const uint64_t key = (static_cast<uint64_t>(row) << 32) | col;
+        // Cells come in order in nearly every file: only a cell at or before the last one can
+        // repeat one, and only then is the set of every cell built.
+        bool duplicate = false;
+        if (!out_of_order_ && (placed_.empty() || key > placed_.back())) {
+            placed_.push_back(key);
+        } else {
+            if (!out_of_order_) {
+                out_of_order_ = true;
+                seen_.insert(placed_.begin(), placed_.end());
+                placed_.clear();
+                placed_.shrink_to_fit();
+            }
+            duplicate = !seen_.insert(key).second;
+        }
+        if (!duplicate) return;
+        if (written) {
+            repair::Fix fix;
+            fix.kind = repair::FixKind::DropLast;
+            fix.tag = "c";
+            fix.match = {{"r", ref}};
+            fix.description = fmt::format("dropped duplicate cell {} (kept first)", ref);
+            out_.add_fixed(FindingCode::DuplicateCell, Severity::Error, ref, fmt::format("duplicate cell reference {}", ref),
+                           std::move(fix));
+        } else {
+            out_.add(FindingCode::DuplicateCell, Severity::Error, ref, fmt::format("duplicate cell reference {}", ref));
+        }
+    }
+
+    void finish_cell() {
+        in_cell_ = false;
+        text_elem_ = 0;
+        if (shared_string_ && v_text_ && tables_.strings > 0)
+            if (const auto idx = number(*v_text_); idx && *idx >= tables_.strings)
+                out_.add(FindingCode::SharedStringIndexOor, Severity::Warning, fmt::format("si={}", *idx),
+                         fmt::format("shared-string index {} is out of range ({} strings)", *idx, tables_.strings));
+        if (f_text_ && !f_text_->empty() && !tables_.sheet_names.empty()) {
+            const std::string formula = text::utf8_lossy(as_text(decode::decode_bytes(*f_text_, scratch_)));
+            names_.clear();
+            formula_sheet_names(formula, names_);
+            for (const auto& n : names_) {
+                const bool known = std::any_of(tables_.sheet_names.begin(), tables_.sheet_names.end(),
+                                               [&](const std::string& s) { return same_sheet_name(s, n); });
+                if (!known)
+                    out_.add(FindingCode::FormulaMissingSheet, Severity::Warning, n,
+                             fmt::format("formula references sheet '{}' which does not exist", n));
+            }
+        }
+    }
+
+    void col_tag(const Markup& m) {
+        const auto min_raw = structural::attr_raw(m.attrs, "min");
+        const auto max_raw = structural::attr_raw(m.attrs, "max");
+        if (!min_raw || !max_raw) return;
+        const auto lo = number(*min_raw), hi = number(*max_raw);
+        if (!lo || !hi || *hi >= *lo) return;
+        repair::Fix fix;
+        fix.kind = repair::FixKind::DropFirst;
+        fix.tag = "col";
+        fix.match = {{"min", std::string(as_text(*min_raw))}, {"max", std::string(as_text(*max_raw))}};
+        fix.container = "cols";
+        fix.description = fmt::format("dropped inverted <col min={} max={}>", *lo, *hi);
+        cols_.push_back({FindingCode::InvertedColRange, Severity::Warning, fmt::format("min={} max={}", *lo, *hi),
+                         fmt::format("col range min={} is greater than max={}", *lo, *hi), std::move(fix)});
+    }
+
+    void validation_tag(const Markup& m) {
+        const auto sqref = structural::attr_raw(m.attrs, "sqref");
+        if (is_main(m, "dataValidation")) {
+            if (!sqref || blank(*sqref)) ++main_empty_;
+            return;
+        }
+        // An extension validation (x14) keeps its range in an xm:sqref child.
+        if (m.kind == MarkupKind::Empty) {
+            if (!sqref || blank(*sqref)) ++x14_empty_;
+            return;
+        }
+        in_x14_validation_ = true;
+        x14_has_range_ = sqref && !blank(*sqref);
+    }
+
+    void finish() {
+        // Only a dimension that leaves cells out is wrong: readers that trust it stop short of
+        // them. Writers commonly declare more (merged areas, formatted ranges), which is harmless.
+        if (declared_ && (used_ || cells_ == 0)) {
+            const Rect used = used_ ? *used_ : Rect{1, 1, 1, 1};
+            const Rect& d = *declared_;
+            if (used.r1 < d.r1 || used.c1 < d.c1 || used.r2 > d.r2 || used.c2 > d.c2) {
+                const Rect cover{std::min(d.r1, used.r1), std::min(d.c1, used.c1), std::max(d.r2, used.r2),
+                                 std::max(d.c2, used.c2)};
+                repair::Fix fix;
+                fix.kind = repair::FixKind::SetAttr;
+                fix.tag = "dimension";
+                fix.set_attr = "ref";
+                fix.value = range_text(cover);
+                fix.description = fmt::format("rewrote <dimension> from {} to {}", range_text(d), range_text(cover));
+                out_.add_fixed(FindingCode::DimensionMismatch, Severity::Warning, range_text(d),
+                               fmt::format("declared dimension {} leaves out cells of the used range {}",
+                                           range_text(d), range_text(used)),
+                               std::move(fix));
+            }
+        }
+        flush(rows_);
+        flush(cols_);
+        if (main_empty_ > 0) {
+            repair::Fix fix;
+            fix.kind = repair::FixKind::DropBlank;
+            fix.tag = "dataValidation";
+            fix.attr = "sqref";
+            fix.container = "dataValidations";
+            fix.description = "dropped data validation(s) with an empty sqref";
+            out_.add_fixed(FindingCode::EmptyValidationSqref, Severity::Warning, std::nullopt,
+                           "data validation with an empty sqref", std::move(fix));
+        }
+        if (x14_empty_ > 0)
+            out_.add(FindingCode::EmptyValidationSqref, Severity::Warning, std::nullopt,
+                     "extension data validation with an empty sqref");
+        flush(cf_);
+        merge_sweep();
+    }
+
+    void flush(std::vector<Pending>& list) {
+        for (auto& p : list) {
+            if (p.fix) out_.add_fixed(p.code, p.sev, std::move(p.loc), std::move(p.msg), std::move(*p.fix));
+            else out_.add(p.code, p.sev, std::move(p.loc), std::move(p.msg));
+        }
+        list.clear();
+    }
+
+    void merge_sweep() {
+        std::vector<size_t> order(merges_.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return merges_[a].rect.r1 < merges_[b].rect.r1; });
+        std::vector<size_t> active;
+        for (size_t i : order) {
+            const Rect& r = merges_[i].rect;
+            std::erase_if(active, [&](size_t a) { return merges_[a].rect.r2 < r.r1; });
+            bool dropped = false;
+            for (size_t a : active) {
+                const Rect& o = merges_[a].rect;
+                if (r.c2 < o.c1 || o.c2 < r.c1) continue;
+                const std::string later = range_text(r), earlier = range_text(o);
+                const std::string msg =
+                    fmt::format("merged range {} overlaps {}; Excel silently drops one and data is lost", later, earlier);
+                if (!dropped) {
+                    // One removal per merge: a second fix would find nothing to remove.
+                    repair::Fix fix;
+                    fix.kind = repair::FixKind::DropFirst;
+                    fix.tag = "mergeCell";
+                    fix.match = {{"ref", merges_[i].text}};
+                    fix.container = "mergeCells";
+                    fix.description = fmt::format("dropped overlapping merge {}", later);
+                    out_.add_fixed(FindingCode::OverlappingMerge, Severity::Error, later, msg, std::move(fix));
+                    dropped = true;
+                } else {
+                    out_.add(FindingCode::OverlappingMerge, Severity::Error, later, msg);
+                }
+            }
+            // A merge that is dropped no longer covers anything.
+            if (!dropped) active.push_back(i);
+        }
+    }
+
+    struct Merge {
+        Rect rect;
+        std::string text;
+    };
+
+    SheetFindings out_;
+    Bytes part_;
+    const Tables& tables_;
+    const structural::Prefixes prefixes_;
+    std::vector<uint8_t> scratch_;
+    std::vector<std::string> names_;
+
+    bool in_cell_ = false;
+    bool shared_string_ = false;
+    char text_elem_ = 0;  // 'v', 'f' or 'q' (an x14 sqref) while its text runs
+    size_t text_start_ = 0;
+    std::optional<Bytes> v_text_, f_text_;
+    uint64_t cells_ = 0;
+    uint32_t row_ = 0, col_ = 0;
+    std::optional<uint32_t> prev_row_;
+    bool dimension_seen_ = false;
+    std::optional<Rect> declared_;
+    std::optional<Rect> used_;
+    std::vector<uint64_t> placed_;
+    std::unordered_set<uint64_t> seen_;
+    bool out_of_order_ = false;
+    std::vector<Pending> rows_, cols_, cf_;
+    uint64_t main_empty_ = 0, x14_empty_ = 0;
+    bool in_x14_validation_ = false, x14_has_range_ = false;
+    std::vector<Merge> merges_;
+    // For a piece of a sheetData walked on its own.
+    uint64_t rows_seen_ = 0;
+    std::optional<uint32_t> first_row_;
+    bool first_row_implicit_ = false;
+    uint64_t other_elements_ = 0;
+    size_t plain_from_ = 0, plain_to_ = 0;  // a stretch without namespace declarations
+};
+
+}  // namespace
+
+std::set<std::string> sheet_parts(const Package& pkg) {
+    std::set<std::string> sheets;
+    if (const auto* rels = pkg.part(rels_name_of(pkg.workbook)))
+        for (const Rel& rel : read_rels(*rels))
+            if (!rel.external && rel.kind == structural::RelKind::Worksheet)
+                if (const auto* entry = pkg.entry_name(structural::resolve_zip_path(folder_of(pkg.workbook), rel.target)))
+                    if (pkg.parts.contains(*entry)) sheets.insert(*entry);
+    for (const auto& [name, bytes] : pkg.parts)
+        if (name.starts_with("xl/worksheets/") && name.ends_with(".xml") && name.find('/', 14) == std::string::npos)
+            sheets.insert(name);
+    return sheets;
+}
+
+void check_sheets(const Package& pkg, const std::set<std::string>& sheets, ValidateReport& report,
+                  std::vector<repair::Fix>& fixes) {
+    Tables tables;
+    if (const auto* sst = pkg.part("xl/sharedStrings.xml")) {
+        const auto prefixes = structural::Prefixes::from_root(*sst);
+        for (size_t pos = 0; auto m = structural::next_tag(*sst, pos, prefixes, Ns::Main, "si");) {
+            pos = m->end;
+            ++tables.strings;
+        }
+    }
+    if (const auto* styles = pkg.part("xl/styles.xml")) {
+        tables.cell_formats = count_children(*styles, "cellXfs", "xf");
+        tables.dxfs = count_children(*styles, "dxfs", "dxf");
+    }
+    if (const auto* wb = pkg.part(pkg.workbook))
+        for (auto& s : structural::parse_workbook(*wb).first) tables.sheet_names.push_back(std::move(s.name));
+    // Sheets are independent: walked on the worker pool, reported in name order.
+    const std::vector<std::string> names(sheets.begin(), sheets.end());
+    struct Out {
+        ValidateReport report;
+        std::vector<repair::Fix> fixes;
+    };
+    auto done = pool::parallel_map(names.size(), [&](size_t i) {
+        auto out = std::make_unique<Out>();
+        SheetWalk(names[i], pkg.parts.at(names[i]), tables, out->report, out->fixes)
+            .run(xml::must_hold_document(pkg, names[i]));
+        return out;
+    });
+    for (auto& out : done) {
+        for (auto& f : out->report.findings) report.add(std::move(f));
+        for (auto& f : out->fixes) fixes.push_back(std::move(f));
+    }
+}
+
+}  // namespace tavro::turbo::validate::sheet

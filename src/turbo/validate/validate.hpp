@@ -1,0 +1,178 @@
+#pragma once
+// The validator: a file is read whole, classified (compound file, ZIP archive, anything else),
+// its entries decompressed under a memory budget and checked, and its parts checked for
+// well-formedness, content types, relationships and worksheet contents. Every problem of the
+// input is a coded finding; nothing here fails on a bad file. The repair writes a corrected copy
+// of a package from the fixes the checks planned.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "turbo/error/error.hpp"
+#include "turbo/structural/workbook.hpp"
+#include "turbo/structural/xml_syntax.hpp"
+#include "turbo/validate/repair.hpp"
+#include "turbo/validate/report.hpp"
+#include "turbo/zipmin/zipmin.hpp"
+
+namespace tavro::turbo::validate {
+
+using error::Result;
+using error::TurboError;
+
+// Every central-directory entry by name, readable or not; of several entries with one name the
+// last in archive order.
+using EntryMap = std::map<std::string, zipmin::ZipEntryMeta>;
+
+// A part name as OPC compares it: entity references and %-escapes decoded, leading '/' dropped,
+// ASCII letters folded to lower case.
+std::string part_key(std::string_view name);
+
+// What the package checks read: the parts, the entries and where the workbook part is.
+struct Package {
+    PartsMap parts;
+    EntryMap entries;
+    std::unordered_map<std::string, std::string> entry_by_key;  // part_key -> entry name
+    std::string workbook = "xl/workbook.xml";  // the officeDocument target, when the package names one
+    // Parts stored as UTF-16, read here as UTF-8: a fix would have to write them back in their own
+    // encoding, so none is applied to them.
+    std::set<std::string> transcoded;
+
+    // Builds the key index; call once the entries are in.
+    void index();
+    // The entry a part name (in any OPC spelling) denotes, if the archive has it.
+    const std::string* entry_name(std::string_view name) const;
+    bool exists(std::string_view name) const { return entry_name(name) != nullptr; }
+    // The decompressed bytes of a part named in any OPC spelling, if they were read.
+    const std::vector<uint8_t>* part(std::string_view name) const;
+};
+
+struct Inspection {
+    ValidateReport report;
+    std::vector<repair::Fix> fixes;           // in plan order
+    std::vector<zipmin::ZipEntryMeta> entries;  // archive order; empty when not a ZIP archive
+    Package package;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;  // the file as read
+    bool is_package = false;                  // the package checks ran
+};
+
+// The most decompressed bytes one inspection holds at once: a share of the machine's memory
+// (the smaller of physical memory and the address-space limit). Exposed for tests.
+uint64_t default_inflate_budget();
+
+struct InspectOptions {
+    uint64_t inflate_budget = 0;  // 0: default_inflate_budget()
+};
+
+Inspection inspect(const std::string& path, const InspectOptions& options = {});
+Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> bytes, const InspectOptions& options = {});
+ValidateReport validate_workbook(const std::string& path);
+ValidateReport validate_bytes(Bytes bytes);
+
+struct RepairResult {
+    ValidateReport report;             // the inspection before the repairs
+    std::vector<RepairAction> actions; // in the order applied
+    bool wrote_output = false;
+    std::optional<ValidateReport> remaining;  // the written copy validated again
+};
+
+// Inspects `path`, applies the planned fixes of at least `min_severity` (and, when `codes` is
+// given, of those codes) and writes the corrected copy to `out_path` atomically (a temporary file
+// in its folder, renamed when complete). A file that is no package writes nothing.
+Result<RepairResult> repair_workbook(const std::string& path, const std::string& out_path, Severity min_severity,
+                                     const std::optional<std::vector<FindingCode>>& codes = std::nullopt);
+
+// One relationship as the checks need it: its raw type besides the kind the package reader
+// gives it (officeDocument, macro and dialog sheets have no kind of their own).
+struct Rel {
+    std::string id;
+    std::string type;
+    std::string target;  // unescaped, not resolved
+    bool external = false;
+    structural::RelKind kind = structural::RelKind::Other;
+};
+// The relationships of a relationships part in document order (any prefix, either quote).
+std::vector<Rel> read_rels(Bytes part);
+// The folder a relationships part's targets are relative to ("xl/" for xl/_rels/workbook.xml.rels,
+// "" for _rels/.rels).
+std::string rels_base(std::string_view rels_name);
+// The relationships part of a part ("xl/_rels/workbook.xml.rels" for "xl/workbook.xml").
+std::string rels_name_of(std::string_view part_name);
+// The folder of a part, with its trailing '/' ("" at the root).
+std::string folder_of(std::string_view part_name);
+
+namespace container {
+// Classifies a compound file by the stream names of its directory; appends exactly one finding.
+void classify_cfb(Bytes bytes, ValidateReport& report);
+}  // namespace container
+
+namespace zip {
+void check_duplicate_names(const std::vector<zipmin::ZipEntryMeta>& entries, ValidateReport& report);
+
+// One entry decompressed within `cap` bytes (and no more than its declared size), its CRC-32
+// computed over the data; `keep` says whether the bytes are wanted afterwards.
+struct Inflated {
+    std::vector<uint8_t> bytes;  // empty unless kept
+    uint32_t crc = 0;
+};
+Result<Inflated> inflate_checked(Bytes stored, const zipmin::ZipEntryMeta& entry, uint64_t cap, bool keep);
+}  // namespace zip
+
+namespace xml {
+// Balances one part's markup as it is fed piece by piece; the first problem sticks.
+class Checker {
+public:
+    // The next piece of markup and the text since the previous one.
+    void feed(const structural::Markup& m, Bytes gap);
+    // Text between pieces of markup.
+    void text(Bytes gap);
+    // Elements open now.
+    size_t depth() const { return open_.size(); }
+    // The text after the last piece; `empty`: the part has no bytes at all.
+    void end(Bytes tail, bool must_hold, bool empty);
+    const std::optional<std::string>& problem() const { return problem_; }
+
+private:
+    std::vector<Bytes> open_;
+    bool any_element_ = false;
+    std::optional<std::string> problem_;
+};
+// Parts whose lack of a root element makes the package unreadable (the workbook, worksheets,
+// chart sheets, the content types).
+bool must_hold_document(const Package& pkg, std::string_view name);
+std::optional<std::string> first_problem(Bytes part, bool must_hold);
+// Every part but those in `skip` (worksheets, which the sheet checks walk once for both).
+void check_wellformedness(const Package& pkg, const std::set<std::string>& skip, ValidateReport& report);
+}
+
+namespace parts {
+void check_content_types(const Package& pkg, ValidateReport& report, std::vector<repair::Fix>& fixes);
+void check_rels(const Package& pkg, ValidateReport& report, std::vector<repair::Fix>& fixes);
+}  // namespace parts
+
+namespace sheet {
+// The worksheet parts the sheet checks read: every part directly under xl/worksheets/ and every
+// worksheet the workbook's relationships lead to.
+std::set<std::string> sheet_parts(const Package& pkg);
+// Also reports each of those parts' well-formedness, from the same walk.
+void check_sheets(const Package& pkg, const std::set<std::string>& sheets, ValidateReport& report,
+                  std::vector<repair::Fix>& fixes);
+}
+
+namespace repair {
+// The new archive: entries in archive order, those named in `rewritten` from `parts` (Deflate at
+// level 5 when it pays), every other entry with its stored bytes unchanged. Entries whose data
+// lies outside the file, later duplicates of a name and names the ZIP writer refuses are left
+// out, each with an action saying so.
+Result<std::string> rewrite_zip(Bytes bytes, const std::vector<zipmin::ZipEntryMeta>& entries, const PartsMap& parts,
+                                const std::vector<std::string>& rewritten, std::vector<RepairAction>& actions);
+}  // namespace repair
+
+}  // namespace tavro::turbo::validate

@@ -1,0 +1,108 @@
+// The integrity step of an inspection: each entry decompressed within a bound that the file
+// cannot raise, its CRC-32 computed over what came out, and names that occur twice.
+#include <libdeflate.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <fmt/format.h>
+
+#include "turbo/validate/validate.hpp"
+
+namespace tavro::turbo::validate {
+
+namespace {
+
+// Deflate cannot expand its input by more than this (258 bytes from a 2-bit code, plus block
+// overhead), so a declared size beyond it is a lie, whatever the file says.
+constexpr uint64_t MAX_DEFLATE_RATIO = 1032;
+constexpr uint64_t DEFLATE_SLACK = 64 * 1024;
+
+struct Decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Decompressor() { libdeflate_free_decompressor(d); }
+};
+
+}  // namespace
+
+uint64_t default_inflate_budget() {
+    uint64_t memory = UINT64_MAX;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0) memory = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        memory = std::min<uint64_t>(memory, limit.rlim_cur);
+    if (memory == UINT64_MAX) memory = uint64_t{4} << 30;
+    // A quarter leaves room for the file itself, the interpreter and the caller's own data.
+    return memory / 4;
+}
+
+namespace zip {
+
+void check_duplicate_names(const std::vector<zipmin::ZipEntryMeta>& entries, ValidateReport& report) {
+    std::set<std::string_view> seen;
+    for (const auto& e : entries)
+        if (!seen.insert(e.name).second)
+            report.add(FindingCode::DuplicateEntry, Severity::Warning, e.name, std::nullopt,
+                       "entry appears more than once in the central directory");
+}
+
+Result<Inflated> inflate_checked(Bytes stored, const zipmin::ZipEntryMeta& entry, uint64_t cap, bool keep) {
+    const uint64_t declared = entry.uncompressed_size;
+    Inflated out;
+    if (entry.method == 0) {
+        if (stored.size() != declared)
+            return error::fail(TurboError::Inflate(
+                fmt::format("stored entry holds {} bytes but declares {}", stored.size(), declared)));
+        if (keep && declared > cap)
+            return error::fail(TurboError::Inflate(
+                fmt::format("entry of {} bytes exceeds the inspection's memory budget", declared)));
+        out.crc = static_cast<uint32_t>(libdeflate_crc32(0, stored.data(), stored.size()));
+        if (keep) out.bytes.assign(stored.begin(), stored.end());
+        return out;
+    }
+    if (entry.method != 8)
+        return error::fail(TurboError::Inflate(fmt::format("unsupported compression method {}", entry.method)));
+
+    uint64_t most = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(stored.size()), MAX_DEFLATE_RATIO, &most) ||
+        __builtin_add_overflow(most, DEFLATE_SLACK, &most))
+        most = UINT64_MAX;
+    if (declared > most)
+        return error::fail(TurboError::Inflate(fmt::format(
+            "declared size {} is more than {} compressed bytes can inflate to", declared, stored.size())));
+    if (declared > cap)
+        return error::fail(TurboError::Inflate(
+            fmt::format("entry of {} bytes exceeds the inspection's memory budget", declared)));
+
+    // The buffer is exactly the declared size: a stream that produces more stops at its end
+    // (libdeflate reports the lack of space) instead of growing anything.
+    Decompressor dec;
+    if (dec.d == nullptr) throw std::bad_alloc();
+    out.bytes.resize(static_cast<size_t>(declared));
+    static const uint8_t EMPTY = 0;
+    size_t produced = 0;
+    const libdeflate_result r =
+        libdeflate_deflate_decompress(dec.d, stored.empty() ? &EMPTY : stored.data(), stored.size(),
+                                      out.bytes.empty() ? nullptr : out.bytes.data(), out.bytes.size(), &produced);
+    switch (r) {
+        case LIBDEFLATE_SUCCESS: break;
+        case LIBDEFLATE_INSUFFICIENT_SPACE:
+            return error::fail(TurboError::Inflate(fmt::format("data inflates past its declared size {}", declared)));
+        default: return error::fail(TurboError::Inflate("BadData"));
+    }
+    if (produced != declared)
+        return error::fail(
+            TurboError::Inflate(fmt::format("data inflates to {} bytes but declares {}", produced, declared)));
+    out.crc = static_cast<uint32_t>(libdeflate_crc32(0, out.bytes.data(), out.bytes.size()));
+    if (!keep) {
+        out.bytes.clear();
+        out.bytes.shrink_to_fit();
+    }
+    return out;
+}
+
+}  // namespace zip
+}  // namespace tavro::turbo::validate

@@ -1,0 +1,222 @@
+// The editor's recorded edits, the full-calculation flag, the signature-part helpers and a save
+// over a small package built in memory.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "turbo/features/signatures/signature_parts.hpp"
+#include "turbo/overlay/save/save.hpp"
+#include "turbo/overlay/workbook_overlay.hpp"
+#include "turbo/write/zip/zip.hpp"
+#include "turbo/zipmin/zipmin.hpp"
+
+using namespace tavro;
+using namespace tavro::turbo;
+using overlay::WorkbookOverlay;
+
+namespace {
+
+constexpr const char* MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+std::string package(const std::vector<std::pair<std::string, std::string>>& entries) {
+    write::zip::ZipWriter zip;
+    for (const auto& [name, bytes] : entries) EXPECT_TRUE(zip.add(name, std::string_view(bytes)));
+    return std::move(zip).finish();
+}
+
+WorkbookOverlay open(const std::string& bytes) {
+    auto shared = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
+    auto map = zipmin::ArchiveMap::parse(shared);
+    EXPECT_TRUE(map) << (map ? "" : map.error().to_string());
+    return WorkbookOverlay(std::move(*map));
+}
+
+std::string workbook_xml(const std::string& tail = "") {
+    return std::string("<workbook xmlns=\"") + MAIN +
+           "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+           "<sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Gone\" sheetId=\"2\" r:id=\"rId2\"/></sheets>" +
+           tail + "</workbook>";
+}
+
+std::vector<std::pair<std::string, std::string>> small_package() {
+    return {
+        {"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+        {"xl/workbook.xml", workbook_xml()},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+         "Target=\"worksheets/sheet1.xml\"/>"
+         "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+         "Target=\"worksheets/sheet2.xml\"/></Relationships>"},
+        {"xl/worksheets/sheet1.xml", std::string("<worksheet xmlns=\"") + MAIN +
+                                         "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f>A1+1</f><v>2</v></c>"
+                                         "</row></sheetData></worksheet>"},
+    };
+}
+
+std::string entry(const std::string& pkg, const std::string& name) {
+    auto bytes = zipmin::read_entry(as_bytes(std::string_view(pkg)), name);
+    if (!bytes || !*bytes) return "<absent>";
+    return std::string((*bytes)->begin(), (*bytes)->end());
+}
+
+}  // namespace
+
+TEST(EditOverlay, OperationsInWords) {
+    using overlay::SheetOp;
+    EXPECT_EQ((SheetOp{overlay::InsertRows{3, 2}}).human(), "insert 2 row(s) at row 3");
+    EXPECT_EQ((SheetOp{overlay::DeleteRows{5, 1}}).human(), "delete 1 row(s) starting at row 5");
+    EXPECT_EQ((SheetOp{overlay::InsertCols{1, 4}}).human(), "insert 4 column(s) at column 1");
+    EXPECT_EQ((SheetOp{overlay::DeleteCols{2, 3}}).human(), "delete 3 column(s) starting at column 2");
+    EXPECT_EQ((SheetOp{overlay::MoveRange{2, 1, 4, 3, -1, 0, false}}).human(), "move range 2:1-4:3 by rows=-1 cols=0");
+}
+
+TEST(EditOverlay, RecordingRules) {
+    WorkbookOverlay o = open(package(small_package()));
+    o.insert_rows("S", 3, 0);
+    ASSERT_NE(o.sheet("S"), nullptr);  // the entry exists, nothing recorded
+    EXPECT_FALSE(o.sheet("S")->dirty);
+    o.move_range("S", 1, 1, 5, 5, 0, 0, true);
+    EXPECT_TRUE(o.sheet("S")->ops.empty());
+    EXPECT_FALSE(o.sheet("S")->dirty);
+
+    o.set_cell("S", 1, 1, write::model::Number{1});
+    o.set_cell("S", 1, 1, write::model::Empty{});
+    EXPECT_TRUE(o.sheet("S")->dirty);
+    ASSERT_EQ(o.sheet("S")->cells.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<write::model::Empty>(o.sheet("S")->cells.begin()->second));
+
+    o.insert_rows("T", 2, 1);
+    o.delete_rows("T", 5, 1);
+    ASSERT_EQ(o.sheet("T")->ops.size(), 2u);
+    EXPECT_EQ(o.sheet("T")->ops[0].op.index(), 0u);
+    EXPECT_EQ(o.sheet("T")->ops[1].op.index(), 1u);
+}
+
+TEST(EditOverlay, SaveWithoutEditsCopiesEveryEntry) {
+    const std::string pkg = package(small_package());
+    WorkbookOverlay o = open(pkg);
+    auto out = o.save();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, pkg);  // same writer, same entries, stored bytes copied
+}
+
+TEST(EditOverlay, StructuralEditOnAMissingPartIsRefused) {
+    WorkbookOverlay o = open(package(small_package()));
+    o.delete_cols("Gone", 2, 3);
+    o.insert_rows("Gone", 1, 1);
+    auto out = o.save();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().to_string(),
+              "refused: cannot delete 3 column(s) starting at column 2 in sheet 'Gone': the sheet has no source XML to splice");
+}
+
+TEST(EditOverlay, MissingPartIsWrittenAfresh) {
+    WorkbookOverlay o = open(package(small_package()));
+    o.set_cell("Gone", 2, 3, write::model::String{"new"});
+    auto out = o.save();
+    ASSERT_TRUE(out) << out.error().to_string();
+    const std::string part = entry(*out, "xl/worksheets/sheet2.xml");
+    EXPECT_NE(part.find("new"), std::string::npos) << part;
+    EXPECT_NE(part.find("C2"), std::string::npos) << part;
+}
+
+TEST(EditOverlay, FullCalculationFlag) {
+    struct Case {
+        std::string tail;  // inside the workbook, after the sheets
+        std::string want;  // expected tail; "" for unchanged
+    };
+    const std::vector<Case> cases = {
+        {"<calcPr calcId=\"1\"/>", "<calcPr calcId=\"1\" fullCalcOnLoad=\"1\"/>"},
+        {"<calcPr fullCalcOnLoad=\"0\"></calcPr>", "<calcPr fullCalcOnLoad=\"1\"></calcPr>"},
+        {"<calcPr fullCalcOnLoad=\"1\"/>", ""},
+        {"<definedNames><definedName name=\"x\">S!A1</definedName></definedNames>",
+         "<definedNames><definedName name=\"x\">S!A1</definedName></definedNames><calcPr fullCalcOnLoad=\"1\"/>"},
+        {"<fileRecoveryPr/>", "<calcPr fullCalcOnLoad=\"1\"/><fileRecoveryPr/>"},
+        {"<customWorkbookViews/><extLst/>", "<calcPr fullCalcOnLoad=\"1\"/><customWorkbookViews/><extLst/>"},
+        // An element of that name inside another one is not the workbook's child.
+        {"<extLst><ext><oleSize/></ext></extLst>", "<calcPr fullCalcOnLoad=\"1\"/><extLst><ext><oleSize/></ext></extLst>"},
+    };
+    for (const auto& c : cases) {
+        const std::string in = workbook_xml(c.tail);
+        auto out = overlay::flag_full_calc_on_load(as_bytes(std::string_view(in)));
+        ASSERT_TRUE(out) << c.tail;
+        if (c.want.empty()) {
+            EXPECT_FALSE(*out) << c.tail;
+        } else {
+            ASSERT_TRUE(*out) << c.tail;
+            EXPECT_EQ(**out, workbook_xml(c.want)) << c.tail;
+        }
+    }
+    // A prefixed workbook gets a prefixed element.
+    const std::string px = std::string("<x:workbook xmlns:x=\"") + MAIN + "\"><x:sheets/></x:workbook>";
+    auto out = overlay::flag_full_calc_on_load(as_bytes(std::string_view(px)));
+    ASSERT_TRUE(out && *out);
+    EXPECT_EQ(**out, std::string("<x:workbook xmlns:x=\"") + MAIN + "\"><x:sheets/><x:calcPr fullCalcOnLoad=\"1\"/></x:workbook>");
+    const std::string open_tag = std::string("<workbook xmlns=\"") + MAIN + "\"><sheets/>";
+    auto cut = overlay::flag_full_calc_on_load(as_bytes(std::string_view(open_tag)));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().to_string(), "format error: xl/workbook.xml is missing </workbook>");
+}
+
+TEST(EditOverlay, StripCachedValues) {
+    const std::string in = std::string("<worksheet xmlns=\"") + MAIN +
+                           "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"str\"><f>A1&amp;\"x\"</f><v>1x</v></c>"
+                           "</row></sheetData></worksheet>";
+    auto out = overlay::strip_formula_cached_values(as_bytes(std::string_view(in)));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, std::string("<worksheet xmlns=\"") + MAIN +
+                        "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"str\"><f>A1&amp;\"x\"</f></c>"
+                        "</row></sheetData></worksheet>");
+    EXPECT_FALSE(overlay::strip_formula_cached_values(as_bytes(std::string_view(*out))));
+}
+
+TEST(EditSignatures, PartNames) {
+    const std::string pkg = package({{"_xmlsignatures/origin.sigs", ""},
+                                     {"xl/_xmlsignatures/x.xml", "a"},
+                                     {"_XMLSignatures/y.xml", "b"},
+                                     {"_xmlsignatures/_rels/origin.sigs.rels", "c"}});
+    auto names = features::signatures::signature_part_names(as_bytes(std::string_view(pkg)));
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, (std::vector<std::string>{"_xmlsignatures/origin.sigs", "_xmlsignatures/_rels/origin.sigs.rels"}));
+}
+
+TEST(EditSignatures, ContentTypes) {
+    using features::signatures::strip_signature_content_types;
+    const std::string in =
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n"
+        "<Default Extension=\"SiGs\" ContentType=\"o\"/>\n<Default Extension=\"sig\" ContentType=\"o\"/>\n"
+        "<!-- <Override PartName=\"/_xmlsignatures/c.xml\"> -->\n"
+        "<ct:Override PartName='/_xmlsignatures/sig1.xml' ContentType=\"s\"/>\n"
+        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"w\"/></Types>";
+    auto out = strip_signature_content_types(as_bytes(std::string_view(in)));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out,
+              "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n"
+              "\n<Default Extension=\"sig\" ContentType=\"o\"/>\n"
+              "<!-- <Override PartName=\"/_xmlsignatures/c.xml\"> -->\n"
+              "\n"
+              "<Override PartName=\"/xl/workbook.xml\" ContentType=\"w\"/></Types>");
+    const std::string open = "<Types><Override PartName=\"/xl/a.xml\"></Override></Types>";
+    auto bad = strip_signature_content_types(as_bytes(std::string_view(open)));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().to_string(), "format error: unterminated declaration element in [Content_Types].xml");
+}
+
+TEST(EditSignatures, Relationships) {
+    using features::signatures::strip_signature_relationships;
+    const std::string in =
+        "<Relationships><Relationship Id=\"a\" Type=\"http://x/digital-signature/origin\" Target=\"elsewhere\"/>"
+        "<Relationship Id=\"b\" Type=\"t\" Target=\"_xmlsignatures/s.xml\"></Relationship>"
+        "<Relationship Id=\"c\" Type=\"t\" Target=\"/_xmlsignatures/s.xml\"/>"
+        "<Relationship Id=\"d\" Type=\"t\" Target=\"xl/workbook.xml\"/></Relationships>";
+    auto out = strip_signature_relationships(as_bytes(std::string_view(in)));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, "<Relationships><Relationship Id=\"d\" Type=\"t\" Target=\"xl/workbook.xml\"/></Relationships>");
+    const std::string open = "<Relationships><Relationship Id=\"a\" Type=\"t\" Target=\"x\"><x/>";
+    auto bad = strip_signature_relationships(as_bytes(std::string_view(open)));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().to_string(), "format error: unterminated <Relationship> element in .rels");
+}

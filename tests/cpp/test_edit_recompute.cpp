@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "turbo/edit/recompute.hpp"
+#include "turbo/overlay/cached_values.hpp"
+
+using namespace tavro;
+namespace model = tavro::turbo::write::model;
+namespace ov = tavro::turbo::overlay;
+namespace ed = tavro::turbo::edit;
+using ov::CellPos;
+
+namespace {
+
+std::string ws(std::string_view data) {
+    return std::string("<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>") +
+           std::string(data) + "</sheetData></worksheet>";
+}
+
+std::string show(const std::optional<model::CachedValue>& v) {
+    if (!v) return "none";
+    if (const auto* n = std::get_if<model::CachedNumber>(&*v)) return "n:" + std::to_string(n->value);
+    if (const auto* b = std::get_if<model::CachedBool>(&*v)) return b->value ? "b:1" : "b:0";
+    if (const auto* e = std::get_if<model::CachedError>(&*v)) return "e:" + e->text;
+    return "s:" + std::get<model::CachedText>(*v).text;
+}
+
+std::map<std::string, std::string> shown(const ov::CachedUpdates& u) {
+    std::map<std::string, std::string> out;
+    for (const auto& [p, v] : u) out[std::to_string(p.row) + "," + std::to_string(p.col)] = show(v);
+    return out;
+}
+
+}  // namespace
+
+// A1 of the first sheet went from 1 to 5: its readers on both sheets, and their readers, get
+// new values; a formula that reads nothing changed keeps its bytes; one whose references are
+// only known when it runs loses its value.
+TEST(EditRecompute, FormulasAChangeReaches) {
+    const std::string first = ws(
+        R"(<row r="1"><c r="A1"><v>5</v></c><c r="B1"><f>A3*2</f><v>6</v></c><c r="C1"><v>10</v></c></row>)"
+        R"(<row r="2"><c r="A2"><v>2</v></c><c r="C2"><f>C1+1</f><v>11</v></c></row>)"
+        R"(<row r="3"><c r="A3"><f>SUM(A1:A2)</f><v>3</v></c><c r="B3" t="str"><f>IF(A1&gt;4,"big","small")</f><v>small</v></c></row>)");
+    const std::string other = ws(
+        R"(<row r="1"><c r="A1"><f>'Sheet 1'!A3+1</f><v>4</v></c><c r="B1"><f>'Sheet 1'!C1</f><v>10</v></c></row>)"
+        R"(<row r="2"><c r="A2"><f>INDIRECT("'Sheet 1'!C1")</f><v>10</v></c></row>)");
+    const std::vector<ed::SheetInput> sheets{{"Sheet 1", as_bytes(first)}, {"Other", as_bytes(other)}};
+    const std::vector<ed::ChangedRange> changed{{0, 1, 1, 1, 1}};
+    const auto r = ed::recompute_cached_values(sheets, {}, changed);
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ(shown((*r)[0]), (std::map<std::string, std::string>{
+                                  {"1,2", "n:14.000000"}, {"3,1", "n:7.000000"}, {"3,2", "s:big"}}));
+    EXPECT_EQ(shown((*r)[1]), (std::map<std::string, std::string>{{"1,1", "n:8.000000"}, {"2,1", "none"}}));
+
+    // Written back: the first sheet's formulas take their values and types, the rest stays.
+    const auto part = ov::rewrite_cached_values(as_bytes(first), (*r)[0]);
+    ASSERT_TRUE(part.has_value() && part->has_value());
+    EXPECT_EQ(**part, ws(R"(<row r="1"><c r="A1"><v>5</v></c><c r="B1"><f>A3*2</f><v>14.0</v></c><c r="C1"><v>10</v></c></row>)"
+                         R"(<row r="2"><c r="A2"><v>2</v></c><c r="C2"><f>C1+1</f><v>11</v></c></row>)"
+                         R"(<row r="3"><c r="A3"><f>SUM(A1:A2)</f><v>7.0</v></c><c r="B3" t="str"><f>IF(A1&gt;4,"big","small")</f><v>big</v></c></row>)"));
+
+    // A change nothing reads gives no update at all.
+    const std::vector<ed::ChangedRange> elsewhere{{0, 50, 1, 50, 1}};
+    const auto none = ed::recompute_cached_values(sheets, {}, elsewhere);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE((*none)[0].empty());
+    EXPECT_EQ(shown((*none)[1]), (std::map<std::string, std::string>{{"2,1", "none"}}));  // INDIRECT may read it
+
+    // A package of plain values (text that looks like a formula is not one) has
+    // nothing to recompute.
+    const std::string plain = ws(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>=A2&lt;f&gt;</t></is></c></row>)");
+    const std::vector<ed::SheetInput> values_only{{"V", as_bytes(plain)}};
+    const auto nothing = ed::recompute_cached_values(values_only, {}, changed);
+    ASSERT_TRUE(nothing.has_value());
+    EXPECT_TRUE((*nothing)[0].empty());
+}
+
+// A deleted band of rows reaches the formulas whose ranges it crossed, and chains of any length
+// are followed.
+TEST(EditRecompute, RangesAndChains) {
+    std::string rows = R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><f>SUM(A:A)</f><v>0</v></c></row>)";
+    for (int r = 2; r <= 200; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\"><f>B" + std::to_string(r - 1) +
+                "+1</f><v>0</v></c></row>";
+    const std::string sheet = ws(rows);
+    const std::vector<ed::SheetInput> sheets{{"S", as_bytes(sheet)}};
+    const std::vector<ed::ChangedRange> band{{0, 300, 1, 1048576, 16384}};
+    const auto r = ed::recompute_cached_values(sheets, {}, band);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_EQ((*r)[0].size(), 200u);
+    EXPECT_EQ(show((*r)[0].at({200, 2})), "n:200.000000");
+}
+
+TEST(EditRecompute, RewritesCachedValuesAsXml) {
+    struct Case {
+        std::string_view name;
+        std::string part;
+        std::optional<model::CachedValue> value;
+        std::string want;
+    };
+    const auto cell = [](std::string_view c) { return ws(std::string(R"(<row r="1">)") + std::string(c) + "</row>"); };
+    const std::vector<Case> cases{
+        {"number over text: the type goes", cell(R"(<c r="A1" s="2" t="str"><f>B1</f><v>x</v></c>)"),
+         model::CachedNumber{2}, cell(R"(<c r="A1" s="2"><f>B1</f><v>2.0</v></c>)")},
+        {"text over number: the type comes", cell(R"(<c r="A1"><f>B1</f><v>2</v></c>)"), model::CachedText{"a<b"},
+         cell(R"(<c r="A1" t="str"><f>B1</f><v>a&lt;b</v></c>)")},
+        {"error replaces the type", cell(R"(<c r="A1" t = 'b' s="1"><f>B1</f><v>1</v></c>)"),
+         model::CachedError{"#DIV/0!"}, cell(R"(<c r="A1" t = 'e' s="1"><f>B1</f><v>#DIV/0!</v></c>)")},
+        {"a formula without a value gets one", cell(R"(<c r="A1"><f>B1</f></c>)"), model::CachedBool{true},
+         cell(R"(<c r="A1" t="b"><f>B1</f><v>1</v></c>)")},
+        {"no value: the old one goes, the type stays", cell(R"(<c r="A1" t="str"><f>B1</f><v>x</v></c>)"), std::nullopt,
+         cell(R"(<c r="A1" t="str"><f>B1</f></c>)")},
+        {"an infinity is #NUM!", cell(R"(<c r="A1"><f>B1</f><v>1</v></c>)"),
+         model::CachedNumber{std::numeric_limits<double>::infinity()}, cell(R"(<c r="A1" t="e"><f>B1</f><v>#NUM!</v></c>)")},
+        {"a cell without a formula is left", cell(R"(<c r="A1"><v>1</v></c>)"), model::CachedNumber{2}, "unchanged"},
+        {"a shared member keeps its formula element", cell(R"(<c r="A1"><f t="shared" si="0"/><v>1</v><extLst/></c>)"),
+         model::CachedNumber{3}, cell(R"(<c r="A1"><f t="shared" si="0"/><v>3.0</v><extLst/></c>)")},
+        {"the same value written the same way changes nothing", cell(R"(<c r="A1"><f>B1</f><v>2.0</v></c>)"),
+         model::CachedNumber{2}, "unchanged"},
+    };
+    for (const Case& c : cases) {
+        const ov::CachedUpdates updates{{{1, 1}, c.value}};
+        const auto r = ov::rewrite_cached_values(as_bytes(c.part), updates);
+        ASSERT_TRUE(r.has_value()) << c.name;
+        EXPECT_EQ(*r ? **r : "unchanged", c.want) << c.name;
+    }
+    const std::string prefixed =
+        R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:sheetData>)"
+        R"(<x:row r="4"><x:c r="C4"><x:f>1+1</x:f></x:c></x:row></x:sheetData></x:worksheet>)";
+    const auto r = ov::rewrite_cached_values(as_bytes(prefixed), {{{4, 3}, model::CachedNumber{2}}});
+    ASSERT_TRUE(r.has_value() && r->has_value());
+    EXPECT_NE((*r)->find(R"(<x:c r="C4"><x:f>1+1</x:f><x:v>2.0</x:v></x:c>)"), std::string::npos) << **r;
+}

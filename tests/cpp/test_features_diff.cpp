@@ -1,0 +1,165 @@
+// The cell diff reads every spelling of a worksheet alike and compares what a user sees.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pool/pool.hpp"
+#include "turbo/features/diff/diff.hpp"
+#include "turbo/write/zip/zip.hpp"
+
+namespace {
+
+using namespace tavro;
+using namespace tavro::turbo::features::diff;
+
+constexpr const char* MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+std::vector<uint8_t> package(const std::map<std::string, std::string>& parts) {
+    turbo::write::zip::ZipWriter z;
+    for (const auto& [name, data] : parts) EXPECT_TRUE(z.add(name, data));
+    const std::string out = std::move(z).finish();
+    return {out.begin(), out.end()};
+}
+
+std::string sheet(const std::string& data, const std::string& root = std::string("<worksheet xmlns=\"") + MAIN + "\">",
+                  const std::string& end = "</worksheet>") {
+    return root + "<sheetData>" + data + "</sheetData>" + end;
+}
+
+std::string sst(const std::vector<std::string>& items) {
+    std::string s = std::string("<sst xmlns=\"") + MAIN + "\">";
+    for (const auto& i : items) s += "<si>" + i + "</si>";
+    return s + "</sst>";
+}
+
+struct Case {
+    const char* what;
+    std::map<std::string, std::string> a, b;
+    std::vector<CellChange> want;
+};
+
+CellChange ch(const char* cell, ChangeKind k, std::optional<std::string> before, std::optional<std::string> after) {
+    return {"Sheet1", cell, k, std::move(before), std::move(after)};
+}
+
+const char* S1 = "xl/worksheets/sheet1.xml";
+
+TEST(FeaturesDiff, CellsAreComparedAsAUserSeesThem) {
+    const std::string plain = sheet(R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c></row><row r="2"><c r="A2"><v>3</v></c></row>)");
+    const std::vector<Case> cases = {
+        {"rows and cells without r count on from the one before",
+         {{S1, sheet("<row><c><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c></row>")}},
+         {{S1, sheet(R"(<row><c><v>1</v></c><c><v>2</v></c></row><row><c><v>4</v></c></row>)")}},
+         {ch("A2", ChangeKind::ValueChanged, "3", "4")}},
+        {"a prefix, single quotes and white space read alike",
+         {{S1, plain}},
+         {{S1, std::string("<x:worksheet xmlns:x='") + MAIN + "'><x:sheetData>" +
+                   R"(<x:row r = '1' ><x:c r='A1'><x:v>1</x:v></x:c><x:c r="B1" ><x:v >2.0</x:v></x:c></x:row>)"
+                   R"(<!-- <x:row r="2"><x:c r="A2"><x:v>9</x:v></x:c></x:row> --><x:row r='2'><x:c r='A2'><x:v>3</x:v></x:c></x:row>)"
+                   "</x:sheetData></x:worksheet>"}},
+         {}},
+        {"shared, inline, rich and entity-spelled texts",
+         {{S1, sheet(R"(<row r="1"><c r="A1" t="s"><v>1</v></c><c r="B1" t="s"><v>0</v></c></row>)")},
+          {"xl/sharedStrings.xml", sst({"<t>x &amp; y</t>", "<r><t>ap</t></r><r><rPr/><t xml:space=\"preserve\">ple </t></r><rPh><t>z</t></rPh>"})}},
+         {{S1, sheet(R"(<row r="1"><c r="A1" t="inlineStr"><is><t xml:space="preserve">apple </t></is></c>)"
+                     R"(<c r="B1" t="inlineStr"><is><r><t>x &#38; </t></r><r><t><![CDATA[y]]></t></r></is></c></row>)")}},
+         {}},
+        {"a CDATA section holding an end tag does not end the row",
+         {{S1, sheet(R"(<row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[</row>]]></t></is></c><c r="B1"><v>1</v></c></row>)")}},
+         {{S1, sheet(R"(<row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[</row>]]></t></is></c><c r="B1"><v>2</v></c></row>)")}},
+         {ch("B1", ChangeKind::ValueChanged, "1", "2")}},
+        {"shared formulas are expanded",
+         {{S1, sheet(R"(<row r="1"><c r="B1"><f t="shared" ref="B1:B3" si="0">A1*2</f></c></row>)"
+                     R"(<row r="2"><c r="B2"><f t="shared" si="0"/></c></row><row r="3"><c r="B3"><f t="shared" si="0"/></c></row>)")}},
+         {{S1, sheet(R"(<row r="1"><c r="B1"><f>A1*2</f></c></row><row r="2"><c r="B2"><f>A2*2</f></c></row>)"
+                     R"(<row r="3"><c r="B3"><f>A3*3</f></c></row>)")}},
+         {ch("B3", ChangeKind::FormulaChanged, "A3*2", "A3*3")}},
+        {"style-only cells are empty; types and booleans",
+         {{S1, sheet(R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="b"><v>1</v></c><c r="C1" t="e"><v>#N/A</v></c></row>)")}},
+         {{S1, sheet(R"(<row r="1"><c r="A1" t="str"><v>1</v></c><c r="B1" t="b"><v>true</v></c><c r="C1" t="e"><v>#REF!</v></c>)"
+                     R"(<c r="D1" s="4"/><c r="E1" s="4"></c></row><row r="7" s="2"/>)")}},
+         {ch("A1", ChangeKind::TypeChanged, "n", "s"), ch("C1", ChangeKind::ValueChanged, "#N/A", "#REF!")}},
+        {"a formula without a cached value shows as its formula",
+         {{S1, sheet("")}},
+         {{S1, sheet(R"(<row r="3"><c r="C3"><f>SUM(A1:A2)</f><v/></c></row>)")}},
+         {ch("C3", ChangeKind::Added, std::nullopt, "=SUM(A1:A2)")}},
+    };
+    for (const Case& c : cases) {
+        const auto a = package(c.a), b = package(c.b);
+        const auto got = diff_workbooks(a, b);
+        ASSERT_TRUE(got) << c.what << ": " << got.error().message;
+        EXPECT_EQ(got->cells, c.want) << c.what;
+    }
+}
+
+TEST(FeaturesDiff, SheetsPairByTheirWorkbookNames) {
+    // b stores the sheets in swapped parts and tabs; pairing by name finds the one edit.
+    const std::string wb_a = std::string("<workbook xmlns=\"") + MAIN + "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+        "<sheet name=\"One\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"T&amp;wo\" sheetId=\"2\" r:id=\"rId2\"/></sheets></workbook>";
+    const std::string wb_b = std::string("<workbook xmlns=\"") + MAIN + "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+        "<sheet name=\"T&amp;wo\" sheetId=\"2\" r:id=\"rId1\"/><sheet name=\"One\" sheetId=\"1\" r:id=\"rId2\"/></sheets></workbook>";
+    const std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+        "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"/xl/worksheets/sheet2.xml\"/></Relationships>";
+    const std::string one = sheet(R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
+    const std::string two = sheet(R"(<row r="1"><c r="A1"><v>2</v></c></row>)");
+    const auto a = package({{"xl/workbook.xml", wb_a}, {"xl/_rels/workbook.xml.rels", rels}, {S1, one}, {"xl/worksheets/sheet2.xml", two}});
+    const auto b = package({{"xl/workbook.xml", wb_b}, {"xl/_rels/workbook.xml.rels", rels}, {S1, two},
+                            {"xl/worksheets/sheet2.xml", sheet(R"(<row r="1"><c r="A1"><v>5</v></c></row>)")}});
+    const auto got = diff_workbooks(a, b);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->cells, (std::vector<CellChange>{{"One", "A1", ChangeKind::ValueChanged, "1", "5"}}));
+}
+
+TEST(FeaturesDiff, DamagedSheetsFailCleanly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<worksheet><sheetDat/></worksheet>", "missing <sheetData> in worksheet"},
+        {sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c>"), "unclosed </row> in sheet XML"},
+        {"<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></row></sheetData></worksheet>", "unclosed </c> in sheet XML"},
+    };
+    const auto a = package({{S1, sheet("")}});
+    for (const auto& [xml, text] : cases) {
+        const auto b = package({{S1, xml}});
+        const auto got = diff_workbooks(a, b);
+        ASSERT_FALSE(got) << xml;
+        EXPECT_EQ(got.error().message, text) << xml;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FeaturesDiff, LargeSheetsGiveTheSameAnswerOnOneAndManyThreads) {
+    // 10,000 rows: compared in pieces on the pool. Shared formulas whose master stands in the
+    // first piece are expanded all the same (the sheet is compared again in one piece).
+    std::string a, b;
+    for (int r = 1; r <= 10000; ++r) {
+        const std::string n = std::to_string(r);
+        a += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\">" +
+             (r == 1 ? "<f t=\"shared\" ref=\"B1:B10000\" si=\"0\">A1*2</f>" : "<f t=\"shared\" si=\"0\"/>") + "</c></row>";
+        b += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + (r % 1000 == 0 ? "x" : n) + "</v></c><c r=\"B" + n +
+             "\"><f>A" + (r == 9999 ? "1" : n) + "*2</f></c></row>";
+    }
+    const auto pa = package({{S1, sheet(a)}}), pb = package({{S1, sheet(b)}});
+    std::vector<CellChange> want;
+    for (int r = 1000; r <= 10000; r += 1000) {
+        if (r == 10000) want.push_back(ch("B9999", ChangeKind::FormulaChanged, "A9999*2", "A1*2"));
+        want.push_back(ch(("A" + std::to_string(r)).c_str(), ChangeKind::ValueChanged, std::to_string(r), "x"));
+    }
+    const auto many = diff_workbooks(pa, pb);
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->cells, want);
+    tavro::pool::ScopedLimit one(1);
+    const auto single = diff_workbooks(pa, pb);
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->cells, want);
+    // Without shared formulas the pieces stand on their own.
+    const auto plain = diff_workbooks(pb, package({{S1, sheet(b + "<row r=\"10001\"><c r=\"A10001\"><v>1</v></c></row>")}}));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->cells, (std::vector<CellChange>{ch("A10001", ChangeKind::Added, std::nullopt, "1")}));
+}
+
+}  // namespace

@@ -1,0 +1,622 @@
+"""Real-world files that once failed a sheet or gave values their author never saw, each read by
+the readers that apply and checked against an independent reader (openpyxl, xlrd, pyxlsb, odfpy)
+or the program that wrote it. Legacy streams (BIFF2 to BIFF5, compound files) are written here
+from the record layouts of the file-format documentation."""
+import datetime
+import io
+import pathlib
+import struct
+import zipfile
+
+import openpyxl
+import pyarrow as pa
+import pytest
+import xlrd
+from odf import opendocument, table as odf_table, text as odf_text
+from openpyxl.utils.datetime import CALENDAR_MAC_1904
+
+import tavro._tavro as m
+from xlsx_build import package
+
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
+
+
+def rows_of(sheet):
+    b = sheet.to_arrow()
+    assert isinstance(b, pa.RecordBatch)
+    b.validate(full=True)
+    return b
+
+
+# ---- BIFF records by hand ----
+
+def rec(rtype, body=b""):
+    return struct.pack("<HH", rtype, len(body)) + body
+
+
+def f64(v):
+    return struct.pack("<d", v)
+
+
+def biff8_str(s, count_bytes=2):
+    raw = s.encode("utf-16-le")
+    head = struct.pack("<H", len(s)) if count_bytes == 2 else struct.pack("<B", len(s))
+    return head + b"\x01" + raw
+
+
+def biff8_workbook(sheets, formats=(), xfs=(0,), extra_globals=b""):
+    """A BIFF8 workbook stream. sheets: [(name, [record bytes])]; formats: [(id, code)]; xfs:
+    the number-format id of each XF, in order (a None gives a record of length 0)."""
+    bof = lambda kind: rec(0x0809, struct.pack("<HHHHII", 0x0600, kind, 0, 1997, 0, 0))
+    head = bof(0x0005) + extra_globals
+    for fid, code in formats:
+        head += rec(0x041E, struct.pack("<H", fid) + biff8_str(code))
+    for fmt in xfs:
+        head += rec(0x00E0, b"" if fmt is None else struct.pack("<HH", 0, fmt) + bytes(16))
+    sheet_heads = [struct.pack("<IBB", 0, 0, 0) + biff8_str(name, 1) for name, _ in sheets]
+    offset = len(head) + sum(4 + len(h) for h in sheet_heads) + 4
+    bodies = []
+    for (name, records), h in zip(sheets, sheet_heads):
+        body = bof(0x0010) + b"".join(records) + rec(0x000A)
+        head += rec(0x0085, struct.pack("<I", offset) + h[4:])
+        bodies.append(body)
+        offset += len(body)
+    return head + rec(0x000A) + b"".join(bodies)
+
+
+def number8(row, col, v, xf=0):
+    return rec(0x0203, struct.pack("<HHH", row, col, xf) + f64(v))
+
+
+def label8(row, col, s, xf=0):
+    return rec(0x0204, struct.pack("<HHH", row, col, xf) + biff8_str(s))
+
+
+# ---- compound files by hand ----
+
+FREE, END, FATSECT = 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFD
+
+
+def compound_file(stream, name="Workbook", order=("ministream", "minifat", "dir", "fat"), cutoff=4096):
+    """A version-3 compound file (512-byte sectors) holding one stream, its pieces laid out in
+    `order` from sector 0 on. A stream below `cutoff` bytes lives in the mini stream."""
+    ss = 512
+    mini = len(stream) < cutoff
+    pad = lambda b, n: b + bytes(-len(b) % n)
+    mini_stream = pad(stream, 64) if mini else b""
+    big = b"" if mini else pad(stream, ss)
+    n_mini = len(mini_stream) // 64
+    minifat = pad(b"".join(struct.pack("<I", i + 1 if i + 1 < n_mini else END) for i in range(n_mini)), ss)
+    blocks = {"ministream": pad(mini_stream, ss), "minifat": minifat if mini else b"", "dir": b"", "fat": b"",
+              "stream": big}
+    blocks["dir"] = bytes(ss)
+    blocks["fat"] = bytes(ss)
+    layout, at = {}, 0
+    for part in order + tuple(k for k in ("stream",) if k not in order):
+        n = len(blocks[part]) // ss
+        layout[part] = (at, n)
+        at += n
+    fat = [FREE] * (ss // 4)
+    for part, (start, n) in layout.items():
+        for i in range(n):
+            fat[start + i] = FATSECT if part == "fat" else (start + i + 1 if i + 1 < n else END)
+    blocks["fat"] = b"".join(struct.pack("<I", v) for v in fat)
+
+    def entry(ename, etype, start, size, child=FREE):
+        raw = ename.encode("utf-16-le") + b"\0\0"
+        return (raw.ljust(64, b"\0") + struct.pack("<HBB", len(raw), etype, 1) +
+                struct.pack("<III", FREE, FREE, child) + bytes(16) + bytes(4) + bytes(16) +
+                struct.pack("<IQ", start, size))
+
+    root_start, root_size = (layout["ministream"][0], len(mini_stream)) if mini else (END, 0)
+    stream_start = 0 if mini else layout["stream"][0]
+    blocks["dir"] = (entry("Root Entry", 5, root_start, root_size, child=1) +
+                     entry(name, 2, stream_start, len(stream))).ljust(ss, b"\0")
+    header = bytearray(512)
+    header[0:8] = bytes.fromhex("D0CF11E0A1B11AE1")
+    struct.pack_into("<HHHHH", header, 24, 0x3E, 3, 0xFFFE, 9, 6)
+    struct.pack_into("<IIIIIIII", header, 40, 0, 1, layout["dir"][0], 0, cutoff,
+                     layout["minifat"][0] if mini else END, 1 if mini else 0, END)
+    struct.pack_into("<I", header, 72, 0)
+    difat = [layout["fat"][0]] + [FREE] * 108
+    struct.pack_into("<109I", header, 76, *difat)
+    body = b"".join(blocks[p] for p in sorted(layout, key=lambda p: layout[p][0]))
+    return bytes(header) + body
+
+
+# The FAT first: the layout every reader has always opened.
+PLAIN_ORDER = ("fat", "dir", "minifat", "ministream")
+
+
+def xlrd_rows(data, **kw):
+    book = xlrd.open_workbook(file_contents=data, **kw)
+    out = []
+    for sh in book.sheets():
+        rows = []
+        for r in range(sh.nrows):
+            row = []
+            for c in range(sh.ncols):
+                cell = sh.cell(r, c)
+                if cell.ctype == xlrd.XL_CELL_DATE:
+                    row.append(xlrd.xldate.xldate_as_datetime(cell.value, book.datemode))
+                elif cell.ctype in (xlrd.XL_CELL_EMPTY, xlrd.XL_CELL_BLANK):
+                    row.append(None)
+                else:
+                    row.append(cell.value)
+            rows.append(row)
+        out.append((sh.name, rows))
+    return out
+
+
+def ours_rows(data, sheet=0):
+    """read_excel's reading of a sheet: its header names, then its rows as lists of values."""
+    s = m.read_excel(data).load_sheet(sheet)
+    cols = rows_of(s).to_pydict()
+    return [list(cols)] + [list(r) for r in zip(*cols.values())]
+
+
+def same(a, b):
+    if isinstance(a, float) and isinstance(b, float):
+        return a == pytest.approx(b)
+    return a == b
+
+
+# ---- 1. a NUL in a header ----
+
+def test_nul_in_header_is_u_fffd_in_the_field_name_only(tmp_path):
+    data = ('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is><t>n</t></is></c></row>'
+            '<row r="2"><c r="A2" t="s"><v>1</v></c><c r="B2"><v>1</v></c></row>')
+    path = tmp_path / "nul.xlsx"
+    path.write_bytes(package([("S", data)], shared_strings=["a_x0000_b", "x_x0000_"]))
+    # _x0000_ is Excel's escape of U+0000 (openpyxl leaves this one escaped, so it is no oracle).
+    fast = m.read_excel_turbo(str(path)).load_sheet(0)
+    assert fast.column_names == ["a\x00b", "n"]
+    b = fast.to_arrow()
+    assert b.schema.names == ["a\ufffdb", "n"]
+    assert b.column(0).to_pylist() == ["x\x00"]
+
+    # read_excel names its columns without the NUL; a name given by the caller keeps it up to
+    # the field name.
+    sheet = m.read_excel(str(path)).load_sheet(0)
+    assert [c.name for c in sheet.selected_columns] == ["ab", "n"]
+    b = rows_of(sheet)
+    assert b.schema.names == ["ab", "n"]
+    assert b.column(0).to_pylist() == ["x\x00"]
+    given = m.read_excel(str(path)).load_sheet(0, column_names=["c\x00d", "n"])
+    assert [c.name for c in given.selected_columns] == ["c\x00d", "n"]
+    assert rows_of(given).schema.names == ["c\ufffdd", "n"]
+    assert given.to_arrow_with_errors()[0].schema.names == ["c\ufffdd", "n"]
+    eager = m.read_excel(str(path)).load_sheet(0, column_names=["c\x00d", "n"], eager=True)
+    assert eager.schema.names == ["c\ufffdd", "n"]
+
+
+# ---- 2. formula errors as LibreOffice and Gnumeric write them ----
+
+def odf_cells(path, sheet):
+    """odfpy's reading of a table: per row, (value type, formula, shown text) of each cell."""
+    doc = opendocument.load(str(path))
+    t = doc.getElementsByType(odf_table.Table)[sheet]
+    out = []
+    for row in t.getElementsByType(odf_table.TableRow):
+        cells = []
+        for c in row.getElementsByType(odf_table.TableCell):
+            rep = int(c.getAttribute("numbercolumnsrepeated") or 1)
+            if rep > 100:
+                continue
+            shown = "".join(str(p) for p in c.getElementsByType(odf_text.P))
+            cells += [(c.getAttribute("valuetype"), c.getAttribute("formula"), shown)] * rep
+        if cells:
+            out.append(cells)
+    return out
+
+
+ERROR_TEXTS = {"#DIV/0!", "#N/A", "#NAME?", "#NULL!", "#NUM!", "#REF!", "#VALUE!"}
+
+
+@pytest.mark.parametrize("name", ["errors_dates_libreoffice.ods", "errors_dates_gnumeric.ods"])
+def test_ods_formula_errors_are_nulls(name):
+    path = FIXTURES / "reader_faults" / name
+    stored = odf_cells(path, 0)[1:]
+    shown = [r[1][2] for r in stored]
+    if "libreoffice" in name:
+        # LibreOffice's own codes for errors Excel has no name for.
+        assert {"Err:502", "Err:508", "Err:509", "Err:520", "Err:522"} <= set(shown)
+    sheet = m.read_excel(str(path)).load_sheet("Errors")
+    got = rows_of(sheet).to_pydict()["err"]
+    for (vtype, formula, text), value in zip((r[1] for r in stored), got):
+        assert formula
+        if text in ERROR_TEXTS or text.startswith("Err:"):
+            assert value is None, text
+        elif vtype == "float":
+            assert float(value) == float(text)
+        else:  # a text Gnumeric kept for a formula it could not read
+            assert value == text
+    # Every error reads as an error cell, none fails the load.
+    batch, errors = sheet.to_arrow_with_errors()
+    assert batch.num_rows == len(stored)
+
+
+def test_ods_error_codes_name_the_excel_error(tmp_path):
+    """A code LibreOffice shows as an Excel error reports as that error; others as unknown."""
+    cells = "".join(
+        f'<table:table-row><table:table-cell table:formula="of:=X" office:value-type="string" '
+        f'office:string-value=""><text:p>{t}</text:p></table:table-cell></table:table-row>'
+        for t in ["Err:532", "Err:503", "Err:507", "#NULL!"])
+    content = ('<?xml version="1.0" encoding="UTF-8"?><office:document-content '
+               'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+               'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+               'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2">'
+               '<office:body><office:spreadsheet><table:table table:name="T">'
+               '<table:table-row><table:table-cell office:value-type="string"><text:p>h</text:p>'
+               f'</table:table-cell></table:table-row>{cells}'
+               '<table:table-row><table:table-cell office:value-type="float" office:value="1"/></table:table-row>'
+               '</table:table></office:spreadsheet></office:body></office:document-content>')
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", content)
+    sheet = m.read_excel(buf.getvalue()).load_sheet(0)
+    assert [c.dtype for c in sheet.selected_columns] == ["float"]
+    batch, errors = sheet.to_arrow_with_errors()
+    assert batch.column(0).to_pylist() == [None] * 4 + [1.0]
+    assert [e.detail for e in errors.errors] == [
+        f"Expected float but got 'Error({t})'" for t in ["#DIV/0!", "#NUM!", "#UNKNOWN!", "#NULL!"]]
+
+
+# ---- 3. a compound file whose pieces start at sector 0 ----
+
+@pytest.mark.parametrize("order", [
+    ("ministream", "minifat", "dir", "fat"),  # the mini stream at sector 0
+    ("minifat", "ministream", "dir", "fat"),  # the mini FAT at sector 0
+    ("dir", "fat", "minifat", "ministream"),  # the directory at sector 0
+])
+def test_compound_file_pieces_at_sector_zero(order):
+    stream = biff8_workbook([("Data", [label8(0, 0, "name"), label8(0, 1, "v"),
+                                       label8(1, 0, "x"), number8(1, 1, 2.5)])])
+    data = compound_file(stream, order=order)
+    assert xlrd_rows(data) == [("Data", [["name", "v"], ["x", 2.5]])]
+    assert ours_rows(data) == [["name", "v"], ["x", 2.5]]
+
+
+def test_compound_file_big_stream_at_sector_zero():
+    cells = [label8(0, 0, "n")] + [number8(r, 0, float(r)) for r in range(1, 400)]  # past the mini-stream cutoff
+    stream = biff8_workbook([("Big", cells)])
+    data = compound_file(stream, order=("stream", "dir", "fat"))
+    want = [["n"]] + [[float(r)] for r in range(1, 400)]
+    assert xlrd_rows(data) == [("Big", want)]
+    assert ours_rows(data) == want
+
+
+# ---- 4. an xlsb chart sheet ----
+
+def varint(n):
+    out = b""
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        out += bytes([b | (0x80 if n else 0)])
+        if not n:
+            return out
+
+
+def xlsb_records(data):
+    pos, out = 0, []
+    while pos < len(data):
+        t = data[pos] & 0x7F
+        if data[pos] & 0x80:
+            pos += 1
+            t |= (data[pos] & 0x7F) << 7
+        pos += 1
+        size, shift = 0, 0
+        while True:
+            b = data[pos]
+            pos += 1
+            size |= (b & 0x7F) << shift
+            shift += 7
+            if not b & 0x80:
+                break
+        out.append((t, data[pos:pos + size]))
+        pos += size
+    return out
+
+
+def xlsb_record(t, body):
+    tb = bytes([t & 0x7F | 0x80, t >> 7]) if t >= 0x80 else bytes([t])
+    return tb + varint(len(body)) + body
+
+
+def wide(s):
+    return struct.pack("<I", len(s)) + s.encode("utf-16-le")
+
+
+def test_xlsb_chart_sheet_loads_empty(tmp_path):
+    import pyxlsb
+    src = FIXTURES / "multiformat" / "types_sheetjs.xlsb"
+    with zipfile.ZipFile(src) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    recs = xlsb_records(parts["xl/workbook.bin"])
+    bundle = [i for i, (t, _) in enumerate(recs) if t == 156]  # BrtBundleSh
+    chart = struct.pack("<II", 0, 99) + wide("rIdChart") + wide("Chart1")
+    recs.insert(bundle[-1] + 1, (156, chart))
+    parts["xl/workbook.bin"] = b"".join(xlsb_record(t, b) for t, b in recs)
+    rels = parts["xl/_rels/workbook.bin.rels"].decode()
+    rels = rels.replace("</Relationships>",
+                        '<Relationship Id="rIdChart" Type="http://schemas.openxmlformats.org/officeDocument/'
+                        '2006/relationships/chartsheet" Target="chartsheets/sheet1.bin"/></Relationships>')
+    parts["xl/_rels/workbook.bin.rels"] = rels.encode()
+    path = tmp_path / "chart.xlsb"
+    with zipfile.ZipFile(path, "w") as z:
+        for n, b in parts.items():
+            z.writestr(n, b)
+
+    reader = m.read_excel(str(path))
+    assert reader.sheet_names[-1] == "Chart1"
+    chart_sheet = reader.load_sheet("Chart1")
+    assert rows_of(chart_sheet).num_rows == 0
+    # The worksheets still read as pyxlsb reads them.
+    with pyxlsb.open_workbook(str(path)) as wb:
+        with wb.get_sheet(1) as ws:
+            want = [[c.v for c in r] for r in ws.rows()]
+    first = rows_of(m.read_excel(str(path)).load_sheet(0, header_row=None, dtypes="string")).num_rows
+    assert first == len(want)
+
+
+# ---- 5. BIFF2 to BIFF4 worksheets and bare BIFF streams ----
+
+def biff_old(version, cells_kind):
+    """A one-sheet BIFF2, BIFF3 or BIFF4 stream: formats General, 0.00 and yyyy-mm-dd; a header
+    row, a number, a date, a text, a boolean and a formula with a cached number."""
+    bof = {2: 0x0009, 3: 0x0209, 4: 0x0409}[version]
+    out = rec(bof, struct.pack("<HH", 0, 0x0010) + (b"" if version == 2 else b"\0\0"))
+    out += rec(0x0042, struct.pack("<H", 1252))
+    for code in ["General", "0.00", "yyyy-mm-dd"]:
+        raw = code.encode()
+        out += rec(0x001E if version < 4 else 0x041E, (b"" if version < 4 else b"\0\0") + bytes([len(raw)]) + raw)
+    if version == 2:
+        for fmt in (0, 1, 2):
+            out += rec(0x0043, bytes([0, 0, fmt, 0]))
+    else:
+        for fmt in (0, 1, 2):
+            out += rec(0x0243 if version == 3 else 0x0443, bytes([0, fmt]) + bytes(10))
+    serial = 45000.0  # 2023-03-15
+
+    def cell(row, col, xf, kind, v):
+        if version == 2:
+            attr = bytes([xf, xf, 0])  # XF index and format index alike
+            head = struct.pack("<HH", row, col) + attr
+            if kind == "num":
+                return rec(0x0003, head + f64(v))
+            if kind == "int":
+                return rec(0x0002, head + struct.pack("<H", v))
+            if kind == "str":
+                return rec(0x0004, head + bytes([len(v)]) + v.encode("cp1252"))
+            if kind == "bool":
+                return rec(0x0005, head + bytes([v, 0]))
+            if kind == "formula":
+                return rec(0x0006, head + f64(v) + b"\0" + b"\x01" + b"\x1f")
+        head = struct.pack("<HHH", row, col, xf)
+        if kind in ("num", "int"):
+            return rec(0x0203, head + f64(float(v)))
+        if kind == "str":
+            return rec(0x0204, head + struct.pack("<H", len(v)) + v.encode("cp1252"))
+        if kind == "bool":
+            return rec(0x0205, head + bytes([v, 0]))
+        if kind == "formula":
+            return rec(0x0206 if version == 3 else 0x0406, head + f64(v) + b"\0\0" + b"\x01\0" + b"\x1f")
+
+    header = [cell(0, c, 0, "str", t) for c, t in enumerate(["n", "when", "what", "ok", "f"])]
+    data = [cell(1, 0, 1, "num", 3.25), cell(1, 1, 2, "num", serial), cell(1, 2, 0, "str", "caf\xe9"),
+            cell(1, 3, 0, "bool", 1), cell(1, 4, 0, "formula", 7.0), cell(2, 0, 0, "int", 12)]
+    return out + b"".join(header + data) + rec(0x000A)
+
+
+@pytest.mark.parametrize("version", [2, 3, 4])
+def test_old_biff_worksheets_read_like_xlrd(version):
+    data = biff_old(version, None)
+    want = xlrd_rows(data, formatting_info=False)
+    ours = ours_rows(data)
+    assert len(want) == 1
+    assert m.read_excel(data).sheet_names == ["Sheet1"]
+    wrows = want[0][1]
+    assert len(ours) == len(wrows)
+    for got_row, want_row in zip(ours, wrows):
+        for g, w in zip(got_row, want_row):
+            if isinstance(w, float) and isinstance(g, bool):
+                assert float(g) == w
+            elif isinstance(w, datetime.datetime):
+                assert g == w
+            else:
+                assert same(g, w) or (w in ("", None) and g is None), (g, w)
+    when = m.read_excel(data).load_sheet(0).to_arrow().column("when").to_pylist()
+    assert when[0] == datetime.datetime(2023, 3, 15)
+
+
+def test_bare_biff5_and_biff8_streams():
+    stream8 = biff8_workbook([("A", [label8(0, 0, "h"), number8(1, 0, 1.5)])])
+    assert xlrd_rows(stream8) == [("A", [["h"], [1.5]])]
+    assert ours_rows(stream8) == [["h"], [1.5]]
+    stream5 = biff5_workbook([("B", [label5(0, 0, b"h"), number5(1, 0, 2.5)])], 1252)
+    assert xlrd_rows(stream5) == [("B", [["h"], [2.5]])]
+    assert ours_rows(stream5) == [["h"], [2.5]]
+
+
+# ---- 6. BIFF5 text in other code pages ----
+
+def biff5_workbook(sheets, codepage, sheet_name_bytes=None):
+    bof = lambda kind: rec(0x0809, struct.pack("<HHHH", 0x0500, kind, 0, 1995))
+    head = bof(0x0005) + rec(0x0042, struct.pack("<H", codepage))
+    head += rec(0x00E0, struct.pack("<HH", 0, 0) + bytes(12))
+    names = [sheet_name_bytes or n.encode("ascii") for n, _ in sheets]
+    offset = len(head) + sum(4 + 7 + len(n) for n in names) + 4
+    bodies = []
+    for (name, records), raw in zip(sheets, names):
+        body = bof(0x0010) + b"".join(records) + rec(0x000A)
+        head += rec(0x0085, struct.pack("<IBBB", offset, 0, 0, len(raw)) + raw)
+        bodies.append(body)
+        offset += len(body)
+    return head + rec(0x000A) + b"".join(bodies)
+
+
+def label5(row, col, raw, xf=0):
+    return rec(0x0204, struct.pack("<HHHH", row, col, xf, len(raw)) + raw)
+
+
+def number5(row, col, v, xf=0):
+    return rec(0x0203, struct.pack("<HHH", row, col, xf) + f64(v))
+
+
+CODE_PAGE_TEXTS = [
+    (1250, "cp1250", "Żółć gęślą"),            # Central European
+    (1251, "cp1251", "Привет, мир"),           # Cyrillic
+    (1253, "cp1253", "Καλημέρα"),              # Greek
+    (1254, "cp1254", "İstanbul ğüşı"),         # Turkish
+    (1255, "cp1255", "שלום עולם"),             # Hebrew
+    (1256, "cp1256", "مرحبا"),                 # Arabic
+    (1257, "cp1257", "Ąžuolas ūsai"),          # Baltic
+    (1258, "cp1258", None),                    # Vietnamese, with a combining mark
+    (874, "cp874", "สวัสดี"),                   # Thai
+    (866, "cp866", "Добрый день"),             # DOS Cyrillic
+    (850, "cp850", "Señor Müller"),            # DOS Latin 1
+    (932, "cp932", "日本語のテキスト"),          # Japanese
+    (936, "gbk", "简体中文"),                    # Simplified Chinese
+    (949, "cp949", "한국어 텍스트"),              # Korean
+    (950, "cp950", "繁體中文"),                  # Traditional Chinese
+    (10000, "mac_roman", "Café – €"),          # Mac Roman
+]
+
+
+@pytest.mark.parametrize("codepage,codec,text", CODE_PAGE_TEXTS, ids=[c[1] for c in CODE_PAGE_TEXTS])
+def test_biff5_code_pages_decode_like_python(codepage, codec, text):
+    if codec == "cp1258":
+        raw = b"Vi\xea\xf2t Nam"  # e circumflex followed by the combining dot below
+        text = raw.decode(codec)
+    else:
+        raw = text.encode(codec)
+    sheet_name = "S\u00e9".encode(codec, errors="replace") if codec not in ("cp932", "gbk", "cp949", "cp950") else b"S"
+    data = compound_file(biff5_workbook([("x", [label5(0, 0, b"head"), label5(1, 0, raw)])], codepage, sheet_name),
+                         name="Book", order=PLAIN_ORDER)
+    book = m.read_excel(data)
+    assert book.sheet_names == [sheet_name.decode(codec)]
+    assert ours_rows(data) == [["head"], [text]]
+    if codec not in ("cp874", "cp1258", "mac_roman"):  # xlrd knows these pages too
+        assert xlrd_rows(data)[0][1] == [["head"], [text]]
+
+
+# ---- 7. dates and date-times in one column ----
+
+@pytest.mark.parametrize("name", ["errors_dates_libreoffice.ods", "errors_dates_gnumeric.ods"])
+def test_midnight_datetimes_stay_datetimes(name):
+    path = FIXTURES / "reader_faults" / name
+    doc = opendocument.load(str(path))
+    t = doc.getElementsByType(odf_table.Table)[1]
+    stored = [c.getAttribute("datevalue") for r in t.getElementsByType(odf_table.TableRow)
+              for c in r.getElementsByType(odf_table.TableCell)[:1]]
+    stored = [s for s in stored if s]
+    assert "2024-01-02" in stored  # the midnight value as a bare date
+    sheet = m.read_excel(str(path)).load_sheet("Dates")
+    assert [c.dtype for c in sheet.selected_columns] == ["datetime"]
+    assert rows_of(sheet).column("when").to_pylist() == [
+        datetime.datetime.fromisoformat(s if "T" in s else s + "T00:00:00") for s in stored]
+
+
+# ---- 8. dates before March 1900 in a 1904 workbook ----
+
+def test_1904_dates_before_march_1900(tmp_path):
+    dates = [datetime.datetime(1900, 2, 7), datetime.datetime(1900, 2, 28), datetime.datetime(1900, 3, 1),
+             datetime.datetime(1903, 12, 31, 12)]
+    wb = openpyxl.Workbook()
+    wb.epoch = CALENDAR_MAC_1904
+    ws = wb.active
+    ws.append(["d"])
+    for d in dates:
+        ws.append([d])
+        ws.cell(ws.max_row, 1).number_format = "yyyy-mm-dd hh:mm"
+    path = tmp_path / "d1904.xlsx"
+    wb.save(path)
+    oracle = [r[0] for r in openpyxl.load_workbook(path).active.iter_rows(min_row=2, values_only=True)]
+    assert oracle == dates
+    assert rows_of(m.read_excel(str(path)).load_sheet(0)).column("d").to_pylist() == dates
+
+
+# ---- 9. to_arrow_with_errors and skip_rows ----
+
+@pytest.mark.parametrize("skip", [[0, 2], lambda r: r % 2 == 1, 2])
+def test_to_arrow_with_errors_skips_the_rows_to_arrow_skips(tmp_path, skip):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.append(["a", "b"])
+    for i in range(6):
+        ws.append([i, f"t{i}" if i != 3 else 7])
+    path = tmp_path / "skip.xlsx"
+    wb.save(path)
+    for eager in (False, True):
+        sheet = m.read_excel(str(path)).load_sheet(0, skip_rows=skip, dtypes={"b": "int"})
+        plain = rows_of(sheet)
+        batch, errors = sheet.to_arrow_with_errors()
+        assert batch.column("a").to_pylist() == plain.column("a").to_pylist()
+        kept = plain.column("a").to_pylist()
+        # The text cells of kept rows, and only those, are reported.
+        assert sorted(e.position[0] - 1 for e in errors.errors) == [int(a) for a in kept if a != 3]
+
+
+# ---- 10. rows stored out of order ----
+
+def shuffled_sheet(order, ncols=3):
+    rows = []
+    for r in order:
+        cells = "".join(
+            f'<c r="{chr(65 + c)}{r}" t="inlineStr"><is><t>h{c}</t></is></c>' if r == 1 else
+            f'<c r="{chr(65 + c)}{r}"><v>{r * 10 + c}</v></c>' for c in range(ncols))
+        rows.append(f'<row r="{r}">{cells}</row>')
+    return "".join(rows)
+
+
+@pytest.mark.parametrize("order", [[3, 1, 2], [2, 1, 3, 4], list(range(4000, 0, -1))], ids=["3-1-2", "2-1", "reversed"])
+def test_rows_out_of_order(tmp_path, order):
+    path = tmp_path / "order.xlsx"
+    path.write_bytes(package([("S", shuffled_sheet(order))]))
+    oracle = list(openpyxl.load_workbook(path).active.values)
+    want = {f"h{c}": [float(r[c]) for r in oracle[1:]] for c in range(3)}
+    fast = m.read_excel_turbo(str(path)).load_sheet(0)
+    assert fast.column_names == ["h0", "h1", "h2"]
+    assert fast.to_arrow().to_pydict() == want
+    ours = rows_of(m.read_excel(str(path)).load_sheet(0)).to_pydict()
+    assert {k: [float(x) for x in v] for k, v in ours.items()} == want
+
+
+# ---- 11. two sheets of one name ----
+
+def test_duplicate_sheet_names_index_means_that_sheet(tmp_path):
+    path = tmp_path / "dup.xlsx"
+    first = '<row r="1"><c r="A1" t="inlineStr"><is><t>h</t></is></c></row><row r="2"><c r="A2"><v>1</v></c></row>'
+    second = '<row r="1"><c r="A1" t="inlineStr"><is><t>h</t></is></c></row><row r="2"><c r="A2"><v>2</v></c></row>'
+    path.write_bytes(package([("S", first), ("S", second)]))
+    reader = m.read_excel(str(path))
+    assert reader.sheet_names == ["S", "S"]
+    assert rows_of(reader.load_sheet(0)).column("h").to_pylist() == [1]
+    assert rows_of(reader.load_sheet(1)).column("h").to_pylist() == [2]
+    assert m.read_excel(str(path)).load_sheet(1, eager=True).column("h").to_pylist() == [2]
+    assert rows_of(reader.load_sheet("S")).column("h").to_pylist() == [1]
+    fast = m.read_excel_turbo(str(path))
+    assert [fast.load_sheet(i).to_arrow().column("h").to_pylist() for i in (0, 1)] == [[1.0], [2.0]]
+    # The same in an xls workbook.
+    stream = biff8_workbook([("S", [label8(0, 0, "h"), number8(1, 0, 1.0)]),
+                             ("S", [label8(0, 0, "h"), number8(1, 0, 2.0)])])
+    data = compound_file(stream, order=PLAIN_ORDER)
+    assert [n for n, _ in xlrd_rows(data)] == ["S", "S"]
+    assert rows_of(m.read_excel(data).load_sheet(1)).column("h").to_pylist() == [2.0]
+
+
+# ---- 12. records of length 0 in an xls ----
+
+def test_zero_length_xf_format_and_row_records():
+    cells = [label8(0, 0, "d"), rec(0x0208), number8(1, 0, 45000.0, xf=2), number8(2, 0, 3.5, xf=0),
+             rec(0x0208), label8(3, 0, "end")]
+    stream = biff8_workbook([("A", cells), ("B", [label8(0, 0, "x")])],
+                            formats=[(164, "yyyy-mm-dd")], xfs=(0, None, 164), extra_globals=rec(0x041E))
+    reader = m.read_excel(compound_file(stream, order=PLAIN_ORDER))
+    assert reader.sheet_names == ["A", "B"]
+    got = rows_of(reader.load_sheet(0)).column("d").to_pylist()
+    # The XF after the empty one keeps its number: its cell is the date it shows.
+    assert got == ["2023-03-15 00:00:00", "3.5", "end"]
+    assert rows_of(reader.load_sheet(1, header_row=None)).num_rows == 1

@@ -1,0 +1,903 @@
+"""validate_excel and repair_excel: one tiny damaged package per finding code, the exact findings
+it gives, the repairs and what they leave, healthy files from real writers, and hostile archives."""
+import io
+import os
+import struct
+import subprocess
+import sys
+import textwrap
+import zipfile
+from collections import Counter
+
+import pytest
+
+import tavro._tavro as m
+
+MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+PKG_RELS = "http://schemas.openxmlformats.org/package/2006/relationships"
+CT_NS = "http://schemas.openxmlformats.org/package/2006/content-types"
+SML = "application/vnd.openxmlformats-officedocument.spreadsheetml"
+REL_TYPE = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+
+OVERRIDES = {
+    "/xl/workbook.xml": f"{SML}.sheet.main+xml",
+    "/xl/worksheets/sheet1.xml": f"{SML}.worksheet+xml",
+    "/xl/styles.xml": f"{SML}.styles+xml",
+    "/xl/sharedStrings.xml": f"{SML}.sharedStrings+xml",
+}
+
+
+def content_types(overrides=None, xml_default=True, extra=""):
+    overrides = OVERRIDES if overrides is None else overrides
+    body = '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+    if xml_default:
+        body += '<Default Extension="xml" ContentType="application/xml"/>'
+    body += "".join(f'<Override PartName="{k}" ContentType="{v}"/>' for k, v in overrides.items())
+    return f'<?xml version="1.0" encoding="UTF-8"?><Types xmlns="{CT_NS}">{body}{extra}</Types>'
+
+
+def rels(*items):
+    body = "".join(
+        f'<Relationship Id="{i}" Type="{t if "/" in t else REL_TYPE + "/" + t}" Target="{target}"{extra}/>'
+        for i, t, target, *rest in items
+        for extra in [rest[0] if rest else ""]
+    )
+    return f'<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="{PKG_RELS}">{body}</Relationships>'
+
+
+def workbook(sheets='<sheet name="Sheet1" sheetId="1" r:id="rId1"/>', names=""):
+    dn = f"<definedNames>{names}</definedNames>" if names else ""
+    return f'<workbook xmlns="{MAIN}" xmlns:r="{R}"><sheets>{sheets}</sheets>{dn}</workbook>'
+
+
+def worksheet(data='<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>2</v></c></row>', before="", after=""):
+    return f'<worksheet xmlns="{MAIN}" xmlns:r="{R}">{before}<sheetData>{data}</sheetData>{after}</worksheet>'
+
+
+STYLES = (
+    f'<styleSheet xmlns="{MAIN}"><cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="14"/></cellXfs>'
+    '<dxfs count="1"><dxf/></dxfs></styleSheet>'
+)
+SST = f'<sst xmlns="{MAIN}" count="2" uniqueCount="2"><si><t>a</t></si><si><t>b</t></si></sst>'
+
+
+def base_parts():
+    return {
+        "[Content_Types].xml": content_types(),
+        "_rels/.rels": rels(("rId1", "officeDocument", "xl/workbook.xml")),
+        "xl/workbook.xml": workbook(),
+        "xl/_rels/workbook.xml.rels": rels(
+            ("rId1", "worksheet", "worksheets/sheet1.xml"),
+            ("rId2", "styles", "styles.xml"),
+            ("rId3", "sharedStrings", "sharedStrings.xml"),
+        ),
+        "xl/worksheets/sheet1.xml": worksheet(),
+        "xl/styles.xml": STYLES,
+        "xl/sharedStrings.xml": SST,
+    }
+
+
+def build(parts, path, duplicate=None):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in parts.items():
+            z.writestr(name, data.encode() if isinstance(data, str) else data)
+        if duplicate:
+            import warnings
+
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                z.writestr(duplicate, b"<x/>")
+    return str(path)
+
+
+def central_records(data):
+    """(offset of each central-directory record, its name)."""
+    out = []
+    pos = data.find(b"PK\x01\x02")
+    while pos >= 0:
+        n = struct.unpack_from("<H", data, pos + 28)[0]
+        out.append((pos, data[pos + 46 : pos + 46 + n].decode()))
+        pos = data.find(b"PK\x01\x02", pos + 46 + n)
+    return out
+
+
+def patch_central(path, name, offset, fmt, value):
+    data = bytearray(open(path, "rb").read())
+    for pos, n in central_records(bytes(data)):
+        if n == name:
+            struct.pack_into(fmt, data, pos + offset, value)
+    open(path, "wb").write(bytes(data))
+
+
+def cfb(names, sector_shift=9):
+    """A compound file whose directory holds the given entry names (no streams)."""
+    size = 1 << sector_shift
+    header = bytearray(512)
+    header[0:8] = bytes.fromhex("D0CF11E0A1B11AE1")
+    struct.pack_into("<HH", header, 26, 3, 0xFFFE)
+    struct.pack_into("<H", header, 30, sector_shift)
+    struct.pack_into("<I", header, 44, 1)  # FAT sectors
+    struct.pack_into("<I", header, 48, 1)  # first directory sector
+    for i in range(109):
+        struct.pack_into("<I", header, 76 + i * 4, 0 if i == 0 else 0xFFFFFFFF)
+    header += bytes(size - 512) if size > 512 else b""
+    fat = bytearray(b"\xff" * size)
+    struct.pack_into("<II", fat, 0, 0xFFFFFFFD, 0xFFFFFFFE)
+    directory = bytearray(size)
+    for i, n in enumerate(["Root Entry"] + names):
+        raw = n.encode("utf-16-le") + b"\0\0"
+        directory[i * 128 : i * 128 + len(raw)] = raw
+        struct.pack_into("<H", directory, i * 128 + 64, len(raw))
+    return bytes(header + fat + directory)
+
+
+def findings(path):
+    return Counter((f["code"], f["severity"], f["part"], f["location"]) for f in m.validate_excel(str(path))["findings"])
+
+
+def C(*items):
+    return Counter(items)
+
+
+WS = "xl/worksheets/sheet1.xml"
+CT = "[Content_Types].xml"
+WB = "xl/workbook.xml"
+WBR = "xl/_rels/workbook.xml.rels"
+
+
+def with_parts(extra=None, **changes):
+    """The base package with parts replaced (None: removed); `extra` adds parts by full name."""
+    def make(tmp):
+        parts = base_parts()
+        for k, v in list(changes.items()) + list((extra or {}).items()):
+            name = {"ws": WS, "wb": WB, "ct": CT, "wbr": WBR, "root": "_rels/.rels"}.get(k, k)
+            if v is None:
+                parts.pop(name)
+            else:
+                parts[name] = v
+        return build(parts, tmp / "t.xlsx")
+
+    return make
+
+
+def raw_file(data):
+    def make(tmp):
+        p = tmp / "t.xlsx"
+        p.write_bytes(data)
+        return str(p)
+
+    return make
+
+
+def patched(name, offset, fmt, value):
+    def make(tmp):
+        p = build(base_parts(), tmp / "t.xlsx")
+        patch_central(p, name, offset, fmt, value)
+        return p
+
+    return make
+
+
+def text_zip(tmp):
+    return build({"readme.txt": "hello"}, tmp / "t.xlsx")
+
+
+def _dup(tmp):
+    parts = base_parts()
+    parts["customXml/item1.xml"] = "<x/>"
+    return build(parts, tmp / "t.xlsx", duplicate="customXml/item1.xml")
+
+
+def truncated_zip(tmp):
+    data = open(build(base_parts(), tmp / "full.xlsx"), "rb").read()
+    p = tmp / "t.xlsx"
+    p.write_bytes(data[: len(data) // 2])
+    return str(p)
+
+
+CELL = '<row r="1"><c r="A1"><v>1</v></c></row>'
+
+# (case, builder, expected findings as (code, severity, part, location)); one case per code.
+CASES = [
+    ("io_error", lambda tmp: str(tmp / "missing.xlsx"), None),
+    ("encrypted_workbook", raw_file(cfb(["Workbook", "EncryptionInfo", "EncryptedPackage"])),
+     C(("encrypted_workbook", "error", "package", None))),
+    ("legacy_biff", raw_file(cfb(["Book"])), C(("legacy_biff", "error", "package", None))),
+    ("unknown_cfb", raw_file(cfb(["workbook"])), C(("unknown_cfb", "error", "package", None))),
+    ("unknown_cfb_short", raw_file(bytes.fromhex("D0CF11E0A1B11AE1") + bytes(100)),
+     C(("unknown_cfb", "error", "package", None))),
+    ("corrupt_zip", truncated_zip, C(("corrupt_zip", "error", "package", None))),
+    ("not_spreadsheet", raw_file(b"name,value\n1,2\n"), C(("not_spreadsheet", "error", "package", None))),
+    ("not_ooxml_package", text_zip,
+     C(("missing_content_types", "error", CT, None), ("missing_workbook", "error", WB, None),
+       ("missing_root_rels", "error", "_rels/.rels", None), ("not_ooxml_package", "error", "package", None))),
+    ("crc_mismatch", patched("xl/styles.xml", 16, "<I", 0x1234ABCD), C(("crc_mismatch", "error", "xl/styles.xml", None))),
+    # The declared size is beyond what the stored bytes can inflate to.
+    ("part_unreadable", patched("xl/sharedStrings.xml", 24, "<I", 0xFFFFFFF0),
+     C(("part_unreadable", "error", "xl/sharedStrings.xml", None))),
+    ("duplicate_entry", _dup, C(("duplicate_entry", "warning", "customXml/item1.xml", None))),
+    ("missing_content_types", with_parts(ct=None), C(("missing_content_types", "error", CT, None))),
+    ("missing_root_rels", with_parts(root=None),
+     C(("missing_root_rels", "error", "_rels/.rels", None), ("missing_office_document_rel", "error", "_rels/.rels", None))),
+    ("missing_workbook", with_parts(wb=None),
+     C(("missing_workbook", "error", WB, None), ("missing_part_for_content_type", "warning", CT, WB),
+       ("dangling_rel", "warning", "_rels/.rels", "rId1"), ("no_sheets", "error", WB, None),
+       ("sheet_not_referenced", "warning", WS, None))),
+    ("missing_sheet_part", with_parts(ws=None),
+     C(("missing_sheet_part", "error", WS, "Sheet1"), ("dangling_rel", "error", WBR, "rId1"),
+       ("missing_part_for_content_type", "warning", CT, WS))),
+    ("no_sheets", with_parts(wb=workbook(sheets="")),
+     C(("no_sheets", "error", WB, None), ("sheet_not_referenced", "warning", WS, None))),
+    # Neither an override nor a Default gives the workbook a content type.
+    ("missing_content_type",
+     with_parts(ct=content_types({k: v for k, v in OVERRIDES.items() if k != "/xl/workbook.xml"}, xml_default=False)),
+     C(("missing_content_type", "error", CT, "/xl/workbook.xml"))),
+    ("content_type_mismatch", with_parts(ct=content_types({**OVERRIDES, "/xl/styles.xml": f"{SML}.worksheet+xml"})),
+     C(("content_type_mismatch", "warning", CT, "xl/styles.xml"))),
+    ("missing_part_for_content_type",
+     with_parts(ct=content_types({**OVERRIDES, "/xl/theme/theme1.xml": "application/vnd.openxmlformats-officedocument.theme+xml"})),
+     C(("missing_part_for_content_type", "warning", CT, "xl/theme/theme1.xml"))),
+    ("missing_office_document_rel", with_parts(root=rels()),
+     C(("missing_office_document_rel", "error", "_rels/.rels", None))),
+    ("dangling_rel", with_parts(wbr=rels(("rId1", "worksheet", "worksheets/sheet1.xml"), ("rId2", "styles", "styles.xml"),
+                                         ("rId3", "sharedStrings", "sharedStrings.xml"), ("rId9", "image", "media/none.png"))),
+     C(("dangling_rel", "warning", WBR, "rId9"))),
+    ("missing_rel", with_parts(wb=workbook('<sheet name="Sheet1" sheetId="1" r:id="rId5"/>')),
+     C(("missing_rel", "warning", WB, "Sheet1"), ("sheet_not_referenced", "warning", WS, None))),
+    ("wrong_rel_kind", with_parts(wbr=rels(("rId1", "hyperlink", "worksheets/sheet1.xml"), ("rId2", "styles", "styles.xml"),
+                                           ("rId3", "sharedStrings", "sharedStrings.xml"))),
+     C(("wrong_rel_kind", "error", WBR, "sheet Sheet1 r:id rId1"))),
+    ("missing_rel_site", with_parts(ws=worksheet(CELL, after='<drawing r:id="rId1"/>')),
+     C(("missing_rel", "warning", WS, "rId1"))),
+    ("wrong_rel_kind_site",
+     with_parts(ws=worksheet(CELL, after='<tableParts count="1"><tablePart r:id="rId1"/></tableParts>'),
+                ct=content_types({**OVERRIDES, "/xl/drawings/drawing1.xml":
+                                  "application/vnd.openxmlformats-officedocument.drawing+xml"}),
+                extra={"xl/worksheets/_rels/sheet1.xml.rels": rels(("rId1", "drawing", "../drawings/drawing1.xml")),
+                       "xl/drawings/drawing1.xml": "<wsDr/>"}),
+     C(("wrong_rel_kind", "warning", WS, "rId1"))),
+    ("sheet_not_referenced",
+     with_parts(ct=content_types({**OVERRIDES, "/xl/worksheets/sheet2.xml": f"{SML}.worksheet+xml"}),
+                extra={"xl/worksheets/sheet2.xml": worksheet(CELL)}),
+     C(("sheet_not_referenced", "warning", "xl/worksheets/sheet2.xml", None))),
+    ("pivot_cache_missing_rel",
+     with_parts(ct=content_types({**OVERRIDES, "/xl/pivotTables/pivotTable1.xml": f"{SML}.pivotTable+xml"}),
+                extra={"xl/pivotTables/pivotTable1.xml": f'<pivotTableDefinition xmlns="{MAIN}" name="P" cacheId="1"/>'}),
+     C(("pivot_cache_missing_rel", "warning", "xl/pivotTables/pivotTable1.xml", None))),
+    ("threaded_unknown_person",
+     with_parts(ct=content_types({**OVERRIDES, "/xl/threadedComments/tc1.xml":
+                                  "application/vnd.ms-excel.threadedcomments+xml"}),
+                extra={"xl/threadedComments/tc1.xml": '<ThreadedComments xmlns="http://schemas.microsoft.com/office/'
+                       'spreadsheetml/2018/threadedcomments"><threadedComment ref="A1" personId="{P1}" id="{C1}">'
+                       "<text>x</text></threadedComment></ThreadedComments>"}),
+     C(("threaded_unknown_person", "warning", "xl/threadedComments/tc1.xml", "{P1}"))),
+    ("xml_not_wellformed", with_parts(ws=worksheet(CELL)[:-40]), C(("xml_not_wellformed", "error", WS, None))),
+    ("xml_not_wellformed_empty_workbook", with_parts(wb=""),
+     C(("xml_not_wellformed", "error", WB, None), ("no_sheets", "error", WB, None),
+       ("sheet_not_referenced", "warning", WS, None))),
+    ("xml_not_wellformed_comment", with_parts(ws=worksheet(CELL).replace("<sheetData>", "<!-- cut <sheetData>")),
+     C(("xml_not_wellformed", "error", WS, None))),
+    ("dimension_mismatch",
+     with_parts(ws=worksheet('<row r="2"><c r="B2"><v>1</v></c></row><row r="3"><c r="C3"><v>1</v></c></row>',
+                             before='<dimension ref="A1:B2"/>')),
+     C(("dimension_mismatch", "warning", WS, "A1:B2"))),
+    ("cell_out_of_grid", with_parts(ws=worksheet('<row r="1"><c r="XFE1"><v>1</v></c></row>')),
+     C(("cell_out_of_grid", "error", WS, "XFE1"))),
+    ("invalid_cell_ref", with_parts(ws=worksheet('<row r="1"><c r="1A"><v>1</v></c></row>')),
+     C(("invalid_cell_ref", "warning", WS, "1A"))),
+    ("duplicate_cell", with_parts(ws=worksheet('<row r="1"><c r="A1"><v>1</v></c><c r="$A$1"><v>2</v></c></row>')),
+     C(("duplicate_cell", "error", WS, "$A$1"))),
+    ("row_out_of_order", with_parts(ws=worksheet('<row r="2"><c r="A2"><v>1</v></c></row><row r="1"><c r="A1"><v>1</v></c></row>')),
+     C(("row_out_of_order", "warning", WS, "row 1 after row 2"))),
+    ("overlapping_merge",
+     with_parts(ws=worksheet(CELL, after='<mergeCells count="3"><mergeCell ref="A1:B2"/><mergeCell ref="B2:C3"/>'
+                                        '<mergeCell ref="E1:F2"/></mergeCells>')),
+     C(("overlapping_merge", "error", WS, "B2:C3"))),
+    ("style_index_oor", with_parts(ws=worksheet('<row r="1"><c r="A1" s="5"><v>1</v></c></row>')),
+     C(("style_index_oor", "warning", WS, "s=5"))),
+    ("shared_string_index_oor", with_parts(ws=worksheet('<row r="1"><c r="A1" t="s"><v>7</v></c></row>')),
+     C(("shared_string_index_oor", "warning", WS, "si=7"))),
+    ("dxf_index_oor",
+     with_parts(ws=worksheet(CELL, after='<conditionalFormatting sqref="A1"><cfRule type="expression" dxfId="3" '
+                                        'priority="1"><formula>TRUE</formula></cfRule></conditionalFormatting>')),
+     C(("dxf_index_oor", "warning", WS, "dxfId=3"))),
+    # A name in a string literal and an error literal are no sheet names.
+    ("formula_missing_sheet",
+     with_parts(ws=worksheet('<row r="1"><c r="A1"><f>Nope!A1+sheet1!B1+"x!y"&amp;LEN("Gone!A1")</f><v>1</v></c></row>')),
+     C(("formula_missing_sheet", "warning", WS, "Nope"))),
+    ("defined_name_ref_error",
+     with_parts(wb=workbook(names='<definedName name="Bad">Sheet1!#REF!</definedName>'
+                                  '<definedName name="Text">"#REF!"</definedName>')),
+     C(("defined_name_ref_error", "warning", WB, "Bad"))),
+    ("empty_validation_sqref",
+     with_parts(ws=worksheet(CELL, after='<dataValidations count="1"><dataValidation type="whole" sqref=" ">'
+                                        '<formula1>1</formula1></dataValidation></dataValidations>')),
+     C(("empty_validation_sqref", "warning", WS, None))),
+    ("inverted_col_range", with_parts(ws=worksheet(CELL, before='<cols><col min="5" max="3" width="9"/></cols>')),
+     C(("inverted_col_range", "warning", WS, "min=5 max=3"))),
+]
+
+
+CODES = """io_error encrypted_workbook legacy_biff unknown_cfb corrupt_zip not_ooxml_package not_spreadsheet
+crc_mismatch part_unreadable duplicate_entry missing_content_types missing_root_rels missing_workbook
+missing_sheet_part no_sheets missing_content_type content_type_mismatch missing_part_for_content_type
+missing_office_document_rel dangling_rel missing_rel wrong_rel_kind sheet_not_referenced pivot_cache_missing_rel
+threaded_unknown_person feature_present xml_not_wellformed dimension_mismatch cell_out_of_grid invalid_cell_ref
+duplicate_cell row_out_of_order overlapping_merge style_index_oor shared_string_index_oor dxf_index_oor
+formula_missing_sheet defined_name_ref_error empty_validation_sqref inverted_col_range""".split()
+
+
+def test_every_code_but_feature_present_has_a_case():
+    assert len(CODES) == 40
+    covered = set()
+    for name, _, expected in CASES:
+        covered |= {k[0] for k in expected} if expected else {name}
+    assert set(CODES) - covered == {"feature_present"}
+    assert covered <= set(CODES)
+
+
+@pytest.mark.parametrize("name,make,expected", CASES, ids=[c[0] for c in CASES])
+def test_each_damage_gives_exactly_its_findings(tmp_path, name, make, expected):
+    path = make(tmp_path)
+    report = m.validate_excel(path)
+    if expected is None:  # io_error: the location is the path as passed
+        expected = C(("io_error", "error", "package", path))
+    assert findings(path) == expected
+    assert report["valid"] is False
+    assert report["errors"] + report["warnings"] == len(report["findings"])
+    assert report["errors"] == sum(1 for f in report["findings"] if f["severity"] == "error")
+
+
+def test_clean_package_is_valid_and_dicts_have_their_keys(tmp_path):
+    report = m.validate_excel(build(base_parts(), tmp_path / "ok.xlsx"))
+    assert report == {"valid": True, "errors": 0, "warnings": 0, "infos": 0, "findings": []}
+    bad = m.validate_excel(with_parts(ws=worksheet('<row r="1"><c r="A1" s="5"/></row>'))(tmp_path))
+    assert list(bad) == ["valid", "errors", "warnings", "infos", "findings"]
+    assert list(bad["findings"][0]) == ["code", "severity", "part", "location", "message", "repairable"]
+    assert bad["findings"][0]["message"] == "style index 5 is out of range (2 cellXfs)"
+
+
+def test_messages_of_package_level_findings(tmp_path):
+    crc = m.validate_excel(patched("xl/styles.xml", 16, "<I", 0x0000ABCD)(tmp_path))["findings"][0]
+    assert crc["message"].startswith("CRC mismatch: declared 0000ABCD, computed ")
+    assert len(crc["message"].split("computed ")[1]) == 8
+    missing = m.validate_excel(str(tmp_path / "nope.xlsx"))["findings"][0]
+    assert missing["message"].startswith("could not open file: ")
+
+
+# ---------------------------------------------------------------------------------------------
+# Repairs
+
+def raw_entries(path):
+    """name -> (method, crc, compressed bytes) read from the local headers."""
+    data = open(path, "rb").read()
+    out = {}
+    with zipfile.ZipFile(path) as z:
+        for info in z.infolist():
+            h = info.header_offset
+            n, e = struct.unpack_from("<HH", data, h + 26)
+            start = h + 30 + n + e
+            out[info.filename] = (info.compress_type, info.CRC, data[start : start + info.compress_size])
+    return out
+
+
+REPAIRABLE = ["missing_part_for_content_type", "dangling_rel", "dimension_mismatch", "duplicate_cell",
+              "overlapping_merge", "defined_name_ref_error", "empty_validation_sqref", "inverted_col_range"]
+
+
+@pytest.mark.parametrize("code", REPAIRABLE)
+def test_repair_removes_the_finding_and_adds_none(tmp_path, code):
+    openpyxl = pytest.importorskip("openpyxl")
+    make = next(c[1] for c in CASES if c[0] == code)
+    src = make(tmp_path)
+    before = findings(src)
+    source_bytes = open(src, "rb").read()
+    out = str(tmp_path / "fixed.xlsx")
+    result = m.repair_excel(src, out, severity="info")
+    assert list(result) == ["wrote_output", "report", "actions", "remaining"]
+    assert result["wrote_output"] is True
+    assert open(src, "rb").read() == source_bytes
+    actions = result["actions"]
+    assert actions and all(not a["description"].endswith("(target element not found)") for a in actions)
+    assert all(a["code"] == code for a in actions)
+    after = findings(out)
+    assert not any(k[0] == code for k in after)
+    assert not (after - before), f"new findings: {after - before}"
+    assert result["remaining"] == m.validate_excel(out)
+    # Entries the repair did not touch keep their stored bytes.
+    touched = {a["part"] for a in actions}
+    old, new = raw_entries(src), raw_entries(out)
+    assert list(old) == list(new)
+    for name in old:
+        if name not in touched:
+            assert old[name] == new[name], name
+    openpyxl.load_workbook(out)
+
+
+def test_repair_details_containers_counts_and_exact_targets(tmp_path):
+    # Removing the only col removes <cols>; the second of two merges leaves a count of 2.
+    src = with_parts(ws=worksheet(CELL, before='<cols><col min="5" max="3"/></cols>',
+                                  after='<mergeCells count="3"><mergeCell ref="A1:B2"/><mergeCell ref="B2:C3"/>'
+                                        '<mergeCell ref="E1:F2"/></mergeCells>'))(tmp_path)
+    out = str(tmp_path / "o.xlsx")
+    result = m.repair_excel(src, out, "info")
+    xml = zipfile.ZipFile(out).read(WS).decode()
+    assert "<cols" not in xml
+    assert '<mergeCells count="2"><mergeCell ref="A1:B2"/><mergeCell ref="E1:F2"/></mergeCells>' in xml
+    merge = next(a for a in result["actions"] if a["code"] == "overlapping_merge")
+    assert merge["before"] == '<mergeCell ref="B2:C3"/>' and merge["after"] == ""
+
+    # The name with #REF! goes, not its namesake of another sheet written first.
+    src = with_parts(wb=workbook(names='<definedName name="N" localSheetId="0">Sheet1!$A$1</definedName>'
+                                       '<definedName name="N" localSheetId="1">Sheet1!#REF!</definedName>'))(tmp_path)
+    m.repair_excel(src, out, "info")
+    wb = zipfile.ZipFile(out).read(WB).decode()
+    assert 'localSheetId="0"' in wb and "#REF!" not in wb
+
+    # The inverted col goes, not a sound col with the same min written before it.
+    src = with_parts(ws=worksheet(CELL, before='<cols><col min="5" max="6"/><col min="5" max="3"/></cols>'))(tmp_path)
+    m.repair_excel(src, out, "info")
+    assert '<cols><col min="5" max="6"/></cols>' in zipfile.ZipFile(out).read(WS).decode()
+
+    # The dimension is rewritten in place to cover the cells and what it declared.
+    src = next(c[1] for c in CASES if c[0] == "dimension_mismatch")(tmp_path)
+    action = m.repair_excel(src, out, "info")["actions"][0]
+    assert (action["before"], action["after"]) == ("A1:B2", "A1:C3")
+    assert '<dimension ref="A1:C3"/>' in zipfile.ZipFile(out).read(WS).decode()
+
+
+def test_repair_never_drops_what_is_still_used(tmp_path):
+    # The sheet's relationship dangles, but <sheet r:id> uses it: reported, not repairable.
+    src = next(c[1] for c in CASES if c[0] == "missing_sheet_part")(tmp_path)
+    report = m.validate_excel(src)
+    dangling = next(f for f in report["findings"] if f["code"] == "dangling_rel")
+    assert dangling["repairable"] is False
+    result = m.repair_excel(src, str(tmp_path / "o.xlsx"), "info")
+    assert all(a["code"] != "dangling_rel" for a in result["actions"])
+    assert any(f["code"] == "dangling_rel" for f in result["remaining"]["findings"])
+    # An override of a part spelled otherwise (case, %-escapes) names an existing part.
+    ct = content_types({**OVERRIDES, "/xl/worksheets/sheet1.xml": None} | {"/XL/Worksheets/Sheet%31.xml": f"{SML}.worksheet+xml"})
+    ct = ct.replace('<Override PartName="/xl/worksheets/sheet1.xml" ContentType="None"/>', "")
+    src = with_parts(ct=ct)(tmp_path)
+    assert findings(src) == Counter()
+    m.repair_excel(src, str(tmp_path / "o.xlsx"), "info")
+    assert b"Sheet%31" in zipfile.ZipFile(tmp_path / "o.xlsx").read(CT)
+
+
+def test_repair_severity_threshold_and_bad_arguments(tmp_path):
+    src = with_parts(ws=worksheet('<row r="1"><c r="A1"><v>1</v></c><c r="A1"><v>2</v></c></row>'
+                                  '<row r="2"><c r="E2"><v>1</v></c></row>', before='<dimension ref="A1:D9"/>'))(tmp_path)
+    out = tmp_path / "o.xlsx"
+    errors_only = m.repair_excel(src, str(out), "error")
+    assert [a["code"] for a in errors_only["actions"]] == ["duplicate_cell"]
+    everything = m.repair_excel(src, str(out), "warning")
+    assert [a["code"] for a in everything["actions"]] == ["duplicate_cell", "dimension_mismatch"]
+    assert everything["remaining"]["valid"] is True
+    out.unlink()
+    with pytest.raises(ValueError, match="severity must be 'error' \\| 'warning' \\| 'info', got \"Warning\""):
+        m.repair_excel(src, str(out), "Warning")
+    with pytest.raises(TypeError):
+        m.repair_excel(src, str(out), None)
+    assert not out.exists()
+
+
+def test_repair_of_a_non_package_writes_nothing(tmp_path):
+    src = raw_file(cfb(["Workbook"]))(tmp_path)
+    out = tmp_path / "o.xlsx"
+    result = m.repair_excel(src, str(out))
+    assert result["wrote_output"] is False and result["actions"] == [] and result["remaining"] is None
+    assert result["report"]["findings"][0]["code"] == "legacy_biff"
+    assert not out.exists()
+
+
+def test_repair_writes_atomically(tmp_path):
+    src = next(c[1] for c in CASES if c[0] == "duplicate_cell")(tmp_path)
+    original = open(src, "rb").read()
+    with pytest.raises(m.ArrowError, match="^tavro error: io error: "):
+        m.repair_excel(src, str(tmp_path / "no" / "such" / "dir.xlsx"))
+    # The output name is a folder: the rename fails, nothing is left behind and the folder stays.
+    folder = tmp_path / "taken"
+    folder.mkdir()
+    (folder / "keep").write_text("x")
+    with pytest.raises(m.ArrowError):
+        m.repair_excel(src, str(folder))
+    assert sorted(os.listdir(tmp_path)) == ["t.xlsx", "taken"]
+    # In place: the source is replaced only by the complete copy.
+    result = m.repair_excel(src, src)
+    assert result["wrote_output"] and open(src, "rb").read() != original
+    assert findings(src) == Counter()
+
+
+def test_repair_leaves_out_an_entry_whose_data_overruns_the_archive(tmp_path):
+    parts = base_parts()
+    parts["xl/media/image1.png"] = os.urandom(2000)
+    src = build(parts, tmp_path / "t.xlsx")
+    patch_central(src, "xl/media/image1.png", 20, "<I", 10_000_000)  # compressed size
+    assert ("part_unreadable", "error", "xl/media/image1.png", None) in findings(src)
+    out = str(tmp_path / "o.xlsx")
+    result = m.repair_excel(src, out)
+    assert any(a["part"] == "xl/media/image1.png" and a["code"] == "part_unreadable" for a in result["actions"])
+    assert "xl/media/image1.png" not in zipfile.ZipFile(out).namelist()
+    assert zipfile.ZipFile(out).testzip() is None
+
+
+# ---------------------------------------------------------------------------------------------
+# No false alarms
+
+def test_valid_spellings_and_sheet_kinds_raise_nothing(tmp_path):
+    parts = base_parts()
+    # The workbook where the officeDocument relationship says, prefixed elements, single quotes,
+    # Unicode and quoted sheet names in formulas, an x14 validation with its range in xm:sqref,
+    # cells without a reference, a macro sheet and a dialog sheet.
+    parts.pop(WB)
+    parts.pop(WBR)
+    parts["_rels/.rels"] = rels(("rId1", "officeDocument", "xl/book.xml"))
+    parts["xl/book.xml"] = (
+        f"<x:workbook xmlns:x='{MAIN}' xmlns:rel='{R}'><x:sheets>"
+        "<x:sheet name='Données' sheetId='1' rel:id='rId1'/><x:sheet name='My sheet' sheetId='2' rel:id='rId4'/>"
+        "<x:sheet name='Macro1' sheetId='3' rel:id='rId5'/><x:sheet name='Dialog1' sheetId='4' rel:id='rId6'/>"
+        "</x:sheets></x:workbook>")
+    parts["xl/_rels/book.xml.rels"] = rels(
+        ("rId1", "worksheet", "worksheets/sheet1.xml"), ("rId2", "styles", "styles.xml"),
+        ("rId3", "sharedStrings", "sharedStrings.xml"), ("rId4", "worksheet", "/xl/worksheets/sheet2.xml"),
+        ("rId5", "http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet", "macrosheets/sheet1.xml"),
+        ("rId6", "dialogsheet", "dialogsheets/sheet1.xml"))
+    x14 = ("<extLst><ext uri='{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}' "
+           "xmlns:x14='http://schemas.microsoft.com/office/spreadsheetml/2009/9/main'>"
+           "<x14:dataValidations count='1' xmlns:xm='http://schemas.microsoft.com/office/excel/2006/main'>"
+           "<x14:dataValidation type='list'><x14:formula1><xm:f>'My sheet'!$A$1:$A$2</xm:f></x14:formula1>"
+           "<xm:sqref>A1:A5</xm:sqref></x14:dataValidation></x14:dataValidations></ext></extLst>")
+    parts[WS] = (
+        f"<s:worksheet xmlns:s='{MAIN}' xmlns:r='{R}'><s:dimension ref='A1:C2' /><s:sheetData>"
+        "<s:row r='1'><s:c r='A1' t='s'><s:v>1</s:v></s:c><s:c><s:f>Données!A1+'My sheet'!B2+'Don''t'!A1*0</s:f>"
+        "<s:v>1</s:v></s:c><s:c t = \"s\" ><s:v> 0 </s:v></s:c></s:row>"
+        "<s:row><s:c><s:f>SUM([1]Other!A1,#REF!A1,\"Gone!A1\")</s:f></s:c></s:row>"
+        f"</s:sheetData>{x14}</s:worksheet>")
+    parts["xl/worksheets/sheet2.xml"] = worksheet(CELL)
+    parts["xl/macrosheets/sheet1.xml"] = f'<xm:macrosheet xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main"/>'
+    parts["xl/dialogsheets/sheet1.xml"] = f'<dialogsheet xmlns="{MAIN}"/>'
+    ov = {k: v for k, v in OVERRIDES.items() if k != "/xl/workbook.xml"}
+    ov |= {"/xl/book.xml": f"{SML}.sheet.main+xml", "/xl/worksheets/sheet2.xml": f"{SML}.worksheet+xml",
+           "/xl/macrosheets/sheet1.xml": "application/vnd.ms-excel.macrosheet+xml",
+           "/xl/dialogsheets/sheet1.xml": f"{SML}.dialogsheet+xml"}
+    parts[CT] = content_types(ov)
+    # The quoted name 'Don''t' does not exist: that one finding is real.
+    assert findings(build(parts, tmp_path / "v.xlsx")) == C(("formula_missing_sheet", "warning", WS, "Don't"))
+
+
+def writer_files(tmp):
+    """Workbooks written by our writer, XlsxWriter and openpyxl with charts, tables, pivots,
+    validations (x14 among them), comments, images, merges and names."""
+    files = []
+    # Ours: the report workbook of the write tests (charts, chart sheets, images, pivots,
+    # validations, conditional formats) and a sheet with a Unicode name.
+    from test_write_api_features import CF, CHARTS, CHARTSHEETS, DV, IMAGES, PIVOTS, ROWS, SHEET
+
+    path = str(tmp / "ours.xlsx")
+    sheet = {"name": SHEET, "rows": ROWS, "conditional_formatting": CF, "validations": DV, "charts": CHARTS,
+             "images": IMAGES, "pivots": PIVOTS, "merges": ["M1:N2"]}
+    m.write_excel_turbo(path, [sheet, {"name": "Données", "rows": [[1, 2]]}], chartsheets=CHARTSHEETS)
+    files.append(path)
+    # XlsxWriter.
+    import xlsxwriter
+
+    path = str(tmp / "xw.xlsx")
+    wb = xlsxwriter.Workbook(path)
+    ws = wb.add_worksheet("Data")
+    other = wb.add_worksheet("Liste à choisir")
+    other.write_column("A1", ["a", "b"])
+    ws.write_row("A1", ["Region", "Sales"])
+    for i, (r, s) in enumerate([("N", 1), ("S", 2), ("E", 3)]):
+        ws.write_row(i + 1, 0, [r, s])
+    ws.write_formula("C2", "='Liste à choisir'!A1&Data!A2")
+    ws.add_table("E1:F3", {"columns": [{"header": "x"}, {"header": "y"}]})
+    ws.merge_range("H1:I2", "merged")
+    ws.data_validation("A10:A20", {"validate": "list", "source": "='Liste à choisir'!$A$1:$A$2"})
+    ws.conditional_format("B2:B4", {"type": "cell", "criteria": ">", "value": 1, "format": wb.add_format({"bold": 1})})
+    ws.write_comment("A1", "note")
+    ws.write_url("A12", "https://example.com")
+    chart = wb.add_chart({"type": "line"})
+    chart.add_series({"values": "=Data!$B$2:$B$4"})
+    ws.insert_chart("K2", chart)
+    wb.define_name("Sales", "=Data!$B$2:$B$4")
+    wb.close()
+    files.append(path)
+    # openpyxl.
+    import openpyxl
+    from openpyxl.chart import BarChart, Reference
+    from openpyxl.comments import Comment
+    from openpyxl.worksheet.datavalidation import DataValidation
+    from openpyxl.worksheet.table import Table
+
+    path = str(tmp / "opx.xlsx")
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Feuille été"
+    for row in [["a", "b"], [1, 2], [3, 4]]:
+        ws.append(row)
+    ws["D1"] = "='Feuille été'!A2*2"
+    ws.merge_cells("F1:G2")
+    dv = DataValidation(type="whole", operator="between", formula1="0", formula2="9")
+    dv.add("A5:A9")
+    ws.add_data_validation(dv)
+    ws["A1"].comment = Comment("hi", "me")
+    ws.add_table(Table(displayName="T1", ref="A1:B3"))
+    chart = BarChart()
+    chart.add_data(Reference(ws, min_col=2, min_row=1, max_row=3), titles_from_data=True)
+    ws.add_chart(chart, "J2")
+    wb.create_sheet("Second")["A1"] = "='Feuille été'!A1"
+    wb.save(path)
+    files.append(path)
+    return files
+
+
+def test_files_of_real_writers_and_fixtures_validate_clean(tmp_path):
+    pytest.importorskip("xlsxwriter")
+    pytest.importorskip("openpyxl")
+    files = writer_files(tmp_path)
+    for path in files:
+        assert m.validate_excel(path)["findings"] == [], path
+    root = os.path.join(os.path.dirname(__file__), "..", "fixtures")
+    # These fixtures are damaged on purpose, and each finding is a real condition of the file.
+    damaged = {
+        "ole/encrypted.xlsx",                   # an encrypted package
+        "reader/handmade_bad_rels.xlsx",        # an entry that does not inflate; no content types, no root rels
+        "reader/handmade_bad_shared_strings.xlsx",
+        "reader/handmade_no_rels.xlsx",         # no relationship parts at all
+        "reader/handmade_no_sheetdata.xlsx",    # sheets without r:id, no content types
+        "reader/handmade_no_workbook.xlsx",
+        "reader/handmade_targets.xlsx",         # relationships to missing parts
+        "reader/handmade_vba_bare.xlsx",
+        "reader/handmade_vba_declared.xlsx",
+        "structure5/bad_comments.xlsx",         # parts typed application/xml, a part that does not inflate
+        "structure5/bad_threaded.xlsx",
+        "structure5/threaded.xlsx",             # a threaded comment by a person the person list lacks
+        "structure5/vba_missing.xlsm",          # the VBA project the workbook names is missing
+    }
+    seen = 0
+    for dirpath, _, names in os.walk(root):
+        for n in names:
+            if not n.endswith((".xlsx", ".xlsm")):
+                continue
+            rel = os.path.relpath(os.path.join(dirpath, n), root)
+            report = m.validate_excel(os.path.join(dirpath, n))
+            seen += 1
+            if rel in damaged:
+                assert report["findings"], rel
+            else:
+                assert report["findings"] == [], (rel, report["findings"][:3])
+    assert seen >= 40
+
+
+@pytest.mark.skipif(not os.path.exists("/usr/bin/soffice"), reason="LibreOffice is not installed")
+def test_libreoffice_round_trips_validate_clean_and_open_repaired_copies(tmp_path):
+    """One soffice run converts the writer files (charts, tables, pivots, x14 validations, Unicode
+    names) and a repaired copy per repairable code back to xlsx: LibreOffice's own packages must
+    validate clean, and LibreOffice must open every repaired copy."""
+    pytest.importorskip("xlsxwriter")
+    src = tmp_path / "src"
+    src.mkdir()
+    inputs = writer_files(src)
+    for code in REPAIRABLE:
+        damaged = next(c[1] for c in CASES if c[0] == code)(tmp_path)
+        fixed = str(src / f"fixed_{code}.xlsx")
+        assert m.repair_excel(damaged, fixed, "info")["wrote_output"]
+        inputs.append(fixed)
+    out = tmp_path / "lo"
+    out.mkdir()
+    env = dict(os.environ, HOME=str(tmp_path))
+    subprocess.run(["soffice", "--headless", "--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir", str(out),
+                    *inputs], check=True, capture_output=True, timeout=600, env=env)
+    for path in inputs:
+        converted = out / os.path.basename(path)
+        assert converted.exists(), f"LibreOffice could not open {path}"
+        assert m.validate_excel(str(converted))["findings"] == [], converted
+
+
+@pytest.mark.skipif(not os.path.exists("/usr/bin/ssconvert"), reason="Gnumeric is not installed")
+def test_gnumeric_packages_report_only_their_ref_print_areas(tmp_path):
+    pytest.importorskip("xlsxwriter")
+    for path in writer_files(tmp_path):
+        out = str(tmp_path / ("gnumeric_" + os.path.basename(path)))
+        subprocess.run(["ssconvert", path, out], check=True, capture_output=True, timeout=300)
+        # Gnumeric writes a print area of #REF! for every sheet that has none: a real #REF! name.
+        got = {(f["code"], f["location"]) for f in m.validate_excel(out)["findings"]}
+        assert got == {("defined_name_ref_error", "_xlnm.Print_Area")}, out
+        result = m.repair_excel(out, out + ".fixed.xlsx")
+        assert result["remaining"]["valid"] is True
+
+
+# ---------------------------------------------------------------------------------------------
+# Hostile archives
+
+def zip_with_forged_size(declared):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in base_parts().items():
+            z.writestr(name, data)
+    data = bytearray(buf.getvalue())
+    for pos, name in central_records(bytes(data)):
+        if name == WS:
+            # A ZIP64 extra field carrying the forged size.
+            n, e, c = struct.unpack_from("<HHH", data, pos + 28)
+            assert e == 0
+            struct.pack_into("<I", data, pos + 24, 0xFFFFFFFF)
+            extra = struct.pack("<HHQ", 1, 8, declared)
+            data[pos + 46 + n : pos + 46 + n] = extra
+            struct.pack_into("<H", data, pos + 30, len(extra))
+            eocd = data.rfind(b"PK\x05\x06")
+            cd_size = struct.unpack_from("<I", data, eocd + 12)[0]
+            struct.pack_into("<I", data, eocd + 12, cd_size + len(extra))
+            break
+    return bytes(data)
+
+
+def zeros_bomb():
+    """A deflate stream of 1 GiB of zeros (about 1 MB), in a package as the worksheet."""
+    import zlib
+
+    comp = zlib.compressobj(9, zlib.DEFLATED, -15)
+    chunk = bytes(1 << 24)
+    payload = b"".join(comp.compress(chunk) for _ in range(64)) + comp.flush()
+    crc = 0
+    for _ in range(64):
+        crc = zlib.crc32(chunk, crc)
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in base_parts().items():
+            if name != WS:
+                z.writestr(name, data)
+    data = buf.getvalue()
+    # Append the bomb entry by hand: local header, data, then a rebuilt central directory.
+    eocd = data.rfind(b"PK\x05\x06")
+    count, cd_size, cd_off = struct.unpack_from("<HII", data, eocd + 10)[0], *struct.unpack_from("<II", data, eocd + 12)
+    name = WS.encode()
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0, crc, len(payload), 1 << 30, len(name), 0) + name
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0, crc, len(payload), 1 << 30,
+                          len(name), 0, 0, 0, 0, 0, cd_off) + name
+    body = data[:cd_off] + local + payload
+    cd = data[cd_off:cd_off + cd_size] + central
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count + 1, count + 1, len(cd), len(body), 0)
+    return body + cd + end
+
+
+BOMB_CHILD = textwrap.dedent("""
+    import resource, sys, time
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+    import tavro._tavro as m
+    t = time.time()
+    r = m.validate_excel(sys.argv[1])
+    codes = [(f["code"], f["part"]) for f in r["findings"]]
+    print(repr((codes, time.time() - t)))
+""")
+
+
+@pytest.mark.parametrize("kind", ["forged_2_pow_40", "gigabyte_of_zeros"])
+def test_bombs_are_unreadable_parts_under_an_address_space_limit(tmp_path, kind):
+    data = zip_with_forged_size(1 << 40) if kind == "forged_2_pow_40" else zeros_bomb()
+    if kind == "forged_2_pow_40":
+        assert len(data) < 2048
+    path = tmp_path / "bomb.xlsx"
+    path.write_bytes(data)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, "-c", BOMB_CHILD, str(path)], capture_output=True, text=True, env=env,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    codes, seconds = eval(run.stdout)
+    assert ("part_unreadable", WS) in codes
+    assert seconds < 30
+
+
+# ---------------------------------------------------------------------------------------------
+# A large sheet is walked in pieces on the worker pool: the same findings, in the same order, as
+# one walk on one thread.
+
+def big_sheet(rows, extra, descending=False):
+    body = []
+    for r in range(1, rows + 1):
+        number = rows + 1 - r if descending else r
+        cells = f'<c r="A{r}"><v>{r}</v></c><c r="B{r}" t="s"><v>{r % 2}</v></c><c r="C{r}"><f>Sheet1!A{r}*2</f></c>'
+        if r % 37_000 == 0:
+            cells += f'<c r="D{r}x"><v>1</v></c><c r="E{r}" s="9"/><c r="F{r}"><f>Gone{r}!A1</f></c>'
+        body.append(f'<row r="{number}">{cells}</row>' + extra.get(r, ""))
+    return worksheet("".join(body))
+
+
+@pytest.mark.parametrize("case", ["in_order", "duplicate_far_apart", "comment_hides_rows", "rows_go_back",
+                                  "row_numbers_descend"])
+def test_large_sheet_pieces_match_one_thread(tmp_path, case):
+    import _tavro_testhooks as hooks
+
+    rows = 160_000
+    extra = {
+        "in_order": {},
+        "duplicate_far_apart": {150_000: '<row r="150001"><c r="A3"><v>1</v></c></row>'},
+        "comment_hides_rows": {40_000: "<!-- " + '<row r="9"><c r="A9"/></row>' * 200_000 + " -->"},
+        "rows_go_back": {100_000: '<row r="50"><c r="Q50"><v>1</v></c></row>'},
+        "row_numbers_descend": {},
+    }[case]
+    parts = base_parts()
+    # Descending row numbers over cells in order: every row is out of order, the first row of
+    # each piece too, which only the joining of the pieces can see.
+    parts[WS] = big_sheet(rows, extra, descending=case == "row_numbers_descend")
+    assert len(parts[WS]) > 9_000_000
+    path = build(parts, tmp_path / "big.xlsx")
+    many = m.validate_excel(path)["findings"]
+    hooks.set_thread_limit(1)
+    try:
+        one = m.validate_excel(path)["findings"]
+    finally:
+        hooks.set_thread_limit(0)
+    assert many == one
+    got = [(f["code"], f["location"]) for f in many]
+    expected = []
+    for r in range(37_000, rows + 1, 37_000):
+        expected += [("invalid_cell_ref", f"D{r}x"), ("style_index_oor", "s=9"), ("formula_missing_sheet", f"Gone{r}")]
+    # Cell findings in document order, then the row findings.
+    if case == "duplicate_far_apart":
+        expected.append(("duplicate_cell", "A3"))
+    if case == "rows_go_back":
+        expected.append(("row_out_of_order", "row 50 after row 100000"))
+    if case == "row_numbers_descend":
+        expected += [("row_out_of_order", f"row {n} after row {n + 1}") for n in range(rows - 1, 0, -1)]
+    assert got == expected
+
+
+def test_a_utf16_part_is_checked_but_never_rewritten(tmp_path):
+    sheet = worksheet('<row r="1"><c r="A1"><v>1</v></c><c r="A1"><v>2</v></c></row>')
+    sheet = '<?xml version="1.0" encoding="UTF-16"?>' + sheet
+    src = with_parts(ws=b"\xff\xfe" + sheet.encode("utf-16-le"))(tmp_path)
+    assert findings(src) == C(("duplicate_cell", "error", WS, "A1"))
+    out = str(tmp_path / "o.xlsx")
+    result = m.repair_excel(src, out)
+    assert result["actions"][0]["description"].endswith("(not applied: the part is stored as UTF-16)")
+    assert raw_entries(src)[WS] == raw_entries(out)[WS]
+
+
+def test_a_foreign_element_named_c_is_no_cell(tmp_path):
+    # Declared on the element itself: the cells around it are still ours.
+    data = ('<row r="1"><c r="A1"><v>1</v></c><o:c xmlns:o="urn:other" r="A1"/><c xmlns="urn:other" r="A1"/>'
+            '<c r="A1"><v>2</v></c></row>')
+    assert findings(with_parts(ws=worksheet(data))(tmp_path)) == C(("duplicate_cell", "error", WS, "A1"))
+
+
+def test_sheets_checked_on_the_pool_report_in_name_order(tmp_path):
+    import _tavro_testhooks as hooks
+
+    parts = base_parts()
+    sheets, rels_items, overrides = [], [("rId100", "styles", "styles.xml")], dict(OVERRIDES)
+    for k in range(1, 13):
+        name = f"xl/worksheets/sheet{k}.xml"
+        parts[name] = worksheet(f'<row r="1"><c r="A1" s="{k + 10}"/><c r="A1"/></row>')
+        sheets.append(f'<sheet name="S{k}" sheetId="{k}" r:id="rId{k}"/>')
+        rels_items.append((f"rId{k}", "worksheet", f"worksheets/sheet{k}.xml"))
+        overrides[f"/{name}"] = f"{SML}.worksheet+xml"
+    parts[WB] = workbook("".join(sheets))
+    parts[WBR] = rels(*rels_items)
+    parts[CT] = content_types(overrides)
+    path = build(parts, tmp_path / "many.xlsx")
+    many = m.validate_excel(path)["findings"]
+    hooks.set_thread_limit(1)
+    try:
+        one = m.validate_excel(path)["findings"]
+    finally:
+        hooks.set_thread_limit(0)
+    assert many == one
+    assert [f["part"] for f in many] == [p for k in sorted(str(i) for i in range(1, 13))
+                                         for p in [f"xl/worksheets/sheet{k}.xml"] * 2]
+    assert [f["code"] for f in many[:2]] == ["style_index_oor", "duplicate_cell"]
+
+
+def test_escaped_part_names_name_their_parts(tmp_path):
+    # The part "xl/worksheets/my sheet.xml" named %-escaped by its relationship and its override.
+    parts = base_parts()
+    parts["xl/worksheets/my sheet.xml"] = parts.pop(WS)
+    parts[WBR] = rels(("rId1", "worksheet", "worksheets/my%20sheet.xml"), ("rId2", "styles", "styles.xml"),
+                      ("rId3", "sharedStrings", "sharedStrings.xml"))
+    ct = {k: v for k, v in OVERRIDES.items() if k != "/" + WS} | {"/xl/worksheets/my%20sheet.xml": f"{SML}.worksheet+xml"}
+    parts[CT] = content_types(ct)
+    path = build(parts, tmp_path / "esc.xlsx")
+    assert m.validate_excel(path)["findings"] == []
+    result = m.repair_excel(path, str(tmp_path / "o.xlsx"))
+    assert result["actions"] == [] and result["remaining"]["valid"] is True
