@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "arrow/import.hpp"
 #include "turbo/write/build/arrow_fill.hpp"
 #include "turbo/write/build/finish.hpp"
+#include "turbo/write/build/numeric_grid.hpp"
 #include "turbo/write/model/cells.hpp"
 #include "turbo/write/writer/package.hpp"
 
@@ -169,4 +171,42 @@ TEST(WriteBuild, ArrowFillOnThePool) {
     ASSERT_TRUE(dated.has_value());
     EXPECT_TRUE(*dated);
     EXPECT_EQ(std::get<m::Date>(one[0].cells[0].value).serial, 25569.0);
+}
+
+// float64 as it is or byte-swapped, float32 widened: the same values.
+TEST(WriteBuild, NumericGridFromBuffers) {
+    const double want[] = {1.5, -2.0, 3.25, 1e300, 0.0, -0.5};
+    auto swapped64 = [](double d) {
+        uint64_t bits = std::bit_cast<uint64_t>(d);
+        return std::byteswap(bits);
+    };
+    std::vector<double> plain(std::begin(want), std::end(want));
+    std::vector<uint64_t> swapped;
+    for (double d : want) swapped.push_back(swapped64(d));
+    std::vector<float> narrow = {1.5f, -2.0f, 3.25f, 4.0f, 0.0f, -0.5f};
+    std::vector<uint32_t> narrow_swapped;
+    for (float f : narrow) narrow_swapped.push_back(std::byteswap(std::bit_cast<uint32_t>(f)));
+    struct Case {
+        const char* what;
+        const void* data;
+        uint8_t width;
+        bool swapped;
+        std::vector<double> want;
+    };
+    const std::vector<double> narrow_want = {1.5, -2.0, 3.25, 4.0, 0.0, -0.5};
+    const Case cases[] = {
+        {"float64", plain.data(), 8, false, plain},
+        {"float64 swapped", swapped.data(), 8, true, plain},
+        {"float32", narrow.data(), 4, false, narrow_want},
+        {"float32 swapped", narrow_swapped.data(), 4, true, narrow_want},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const m::NumericGrid g =
+            b::numeric_grid("G", b::GridBuffer{static_cast<const uint8_t*>(c.data), 2, 3, c.width, c.swapped});
+        EXPECT_EQ(g.sheet_name, "G");
+        EXPECT_EQ(g.rows, 2u);
+        EXPECT_EQ(g.cols, 3u);
+        EXPECT_EQ(*g.values, c.want);
+    }
 }

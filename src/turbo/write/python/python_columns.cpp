@@ -13,6 +13,7 @@
 
 #include "arrow/import.hpp"
 #include "turbo/write/build/arrow_fill.hpp"
+#include "turbo/write/build/numeric_grid.hpp"
 #include "turbo/write/python/convert.hpp"
 #include "turbo/write/python/python_styles.hpp"
 
@@ -301,15 +302,6 @@ constexpr const char* BAD_GRID = "'grid' must be a 2-D C-contiguous NumPy array 
     py::raise(PyExc_TypeError, std::string(BAD_GRID) + "; pass a C-contiguous float array (numpy.ascontiguousarray)");
 }
 
-template <class T>
-T load_swapped(const uint8_t* p, bool swap) {
-    using U = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
-    U bits;
-    std::memcpy(&bits, p, sizeof bits);
-    if (swap) bits = std::byteswap(bits);
-    return std::bit_cast<T>(bits);
-}
-
 }  // namespace
 
 void try_parse_numeric_grid(m::Workbook& wb, PyObject* d, Py_ssize_t sheet_count) {
@@ -354,23 +346,10 @@ void try_parse_numeric_grid(m::Workbook& wb, PyObject* d, Py_ssize_t sheet_count
     if (address == 0 && count != 0) bad_grid_type();
     const bool big = type[0] == '>' || (type[0] != '<' && std::endian::native == std::endian::big);
     const bool swap = big != (std::endian::native == std::endian::big);
-    auto values = std::make_shared<std::vector<double>>(count);
-    const auto* src = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
-    if (type[2] == '8') {
-        if (!swap) {
-            if (count) std::memcpy(values->data(), src, count * 8);
-        } else {
-            for (uint64_t k = 0; k < count; ++k) (*values)[k] = load_swapped<double>(src + k * 8, true);
-        }
-    } else {
-        for (uint64_t k = 0; k < count; ++k) (*values)[k] = load_swapped<float>(src + k * 4, swap);
-    }
-    m::NumericGrid g;
-    g.sheet_name = std::move(sheet_name);
-    g.rows = static_cast<uint32_t>(rows);
-    g.cols = static_cast<uint32_t>(cols);
-    g.values = std::move(values);
-    wb.numeric_grid = std::move(g);
+    const build::GridBuffer buffer{reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address)),
+                                   static_cast<uint32_t>(rows), static_cast<uint32_t>(cols),
+                                   static_cast<uint8_t>(type[2] == '8' ? 8 : 4), swap};
+    wb.numeric_grid = build::numeric_grid(std::move(sheet_name), buffer);
 }
 
 }  // namespace tavro::turbo::write::python
