@@ -10,6 +10,7 @@
 #include "turbo/write/build/arrow_fill.hpp"
 #include "turbo/write/build/finish.hpp"
 #include "turbo/write/build/numeric_grid.hpp"
+#include "turbo/write/build/refs.hpp"
 #include "turbo/write/model/cells.hpp"
 #include "turbo/write/writer/package.hpp"
 
@@ -208,5 +209,38 @@ TEST(WriteBuild, NumericGridFromBuffers) {
         EXPECT_EQ(g.rows, 2u);
         EXPECT_EQ(g.cols, 3u);
         EXPECT_EQ(*g.values, c.want);
+    }
+}
+
+TEST(WriteBuild, ReferenceTexts) {
+    struct Case {
+        const char* text;
+        const char* range;  // normal_range(text, false); null: refused
+        const char* cell;   // normal_range(text, true)
+        const char* sqref;  // normal_sqref(text)
+    };
+    const Case cases[] = {
+        {"B2", "B2", "B2", "B2"},
+        {"C10:A1", "A1:C10", nullptr, "A1:C10"},
+        {"$C1:A$9", "A1:$C$9", nullptr, "A1:C9"},
+        {"A:C", "A:C", nullptr, "A:C"},
+        {"5:2", "2:5", nullptr, "2:5"},
+        {"My Sheet!$B$2", "'My Sheet'!$B$2", "'My Sheet'!$B$2", nullptr},
+        {"A1 C3:B2", nullptr, nullptr, "A1 B2:C3"},
+        {"XFD1048576", "XFD1048576", "XFD1048576", "XFD1048576"},
+        {"XFE1", nullptr, nullptr, nullptr},
+        {"A1048577", nullptr, nullptr, nullptr},
+        {"A", nullptr, nullptr, nullptr},
+        {"A$", nullptr, nullptr, nullptr},
+        {"!A1", nullptr, nullptr, nullptr},
+        {"", nullptr, nullptr, nullptr},
+        {"A1:B", nullptr, nullptr, nullptr},
+    };
+    auto text_of = [](const std::optional<std::string>& s) { return s ? *s : std::string("<refused>"); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(text_of(b::normal_range(c.text, false)), c.range ? c.range : "<refused>");
+        EXPECT_EQ(text_of(b::normal_range(c.text, true)), c.cell ? c.cell : "<refused>");
+        EXPECT_EQ(text_of(b::normal_sqref(c.text)), c.sqref ? c.sqref : "<refused>");
     }
 }

@@ -59,15 +59,16 @@ void for_each_item(PyObject* list, F&& f) {
     }
 }
 
-// Calls `f(key, value)` for each entry of a dict, in order, over a snapshot of its entries that
-// holds every key and value: converting one may run Python code that changes the dict.
+// Calls `f(key, value)` for each entry of a dict, in order, over a private copy of the dict that
+// holds every key and value: converting one may run Python code that changes the caller's dict.
+// A copy of the table, not a list of pairs: one object, where pairs would be one tuple per entry
+// for the cyclic collector to walk again and again.
 template <class F>
 void for_each_entry(PyObject* dict, F&& f) {
-    py::Ref items = py::check(py::Ref::steal(PyDict_Items(dict)));
-    for (Py_ssize_t i = 0; i < PyList_Size(items.get()); ++i) {
-        PyObject* pair = PyList_GetItem(items.get(), i);  // a 2-tuple owned by the private list
-        f(PyTuple_GetItem(pair, 0), PyTuple_GetItem(pair, 1));
-    }
+    const py::Ref snapshot = py::check(py::Ref::steal(PyDict_Copy(dict)));
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(snapshot.get(), &pos, &key, &value)) f(key, value);
 }
 
 // A dict item by text key, owned: null when absent (a failing key comparison propagates). Owned
