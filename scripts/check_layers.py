@@ -7,7 +7,12 @@ Reads the layer table of src/README.md (rows whose first cell is a back-quoted f
   - an include that goes up a layer;
   - an include from one layer-2 engine into another that the table does not list;
   - an include of a file whose folder has no row in the table (the table must stay current);
-  - a `detail::` name used outside the folder that declares it.
+  - a `detail::` name used outside the folder that declares it;
+  - outside src/grid/, the sheet's vocabulary written again: column-letter arithmetic (a
+    multiplication, division or remainder by 26, a letter's value as c - 'A' + 1), an apostrophe
+    doubled or a quoting helper of its own for sheet names, and the epoch constants of serial
+    dates (25569, 1462, 693594, 719163 ...). GRID_ALLOWED lists the few places where such a
+    number means something else.
 
 Files under a `python/` folder and files named `python_*` are bindings (layer 4) wherever they
 live. Exit status 1 when anything is found, else 0. Plain Python 3, no dependencies.
@@ -64,8 +69,9 @@ def folder_of(rel: str, folders: dict[str, Folder]) -> Folder | None:
     return best
 
 
-def strip_code(text: str) -> str:
-    """The text with comments and string and character literals blanked (lines kept)."""
+def strip_code(text: str, keep_chars: bool = False) -> str:
+    """The text with comments and string literals blanked (lines kept), and character literals
+    too unless `keep_chars`."""
     out = []
     i, n = 0, len(text)
     while i < n:
@@ -93,7 +99,7 @@ def strip_code(text: str) -> str:
             j = i + 1
             while j < n and text[j] != c and text[j] != "\n":
                 j += 2 if text[j] == "\\" else 1
-            out.append(c + c)
+            out.append(text[i:j + 1] if keep_chars and c == "'" else c + c)
             i = j + 1
         else:
             out.append(c)
@@ -179,9 +185,51 @@ def check(src: Path, readme: Path) -> list[str]:
     return offences
 
 
+GRID_FOLDER = "grid/"
+
+# Column letters are bijective base 26: any code that turns them into numbers or back multiplies,
+# divides or takes a remainder by 26, or takes a letter's value as c - 'A' + 1.
+LETTER_ARITHMETIC = re.compile(r"[*/%]\s*26u?\b|\b26u?\s*\*|-\s*'[Aa]'\s*\+\s*1\b")
+
+# Doubling an apostrophe (the quoting of a sheet name) or a quoting helper of one's own.
+SHEET_QUOTING = re.compile(r"(?:push_back|append|\+=)\s*\(?\s*'\\''|"
+                           r"(?<!grid::)\b(?:\w*quote_sheet\w*|\w*sheet_quot\w*|needs_quotes?|unquote\w*)\s*\(")
+
+# Serial-date epochs and offsets, with or without digit separators: the 1900 system's Unix epoch
+# (25569) and its day before (25568), the 1904 shift (1462) and its Unix epoch (24107), the
+# last serials of both systems (2958465, 2957003), and the day counts of other calendars that
+# date code leans on (693594, 693595, 693900, 695361 from year 0 or 1; 719163, 719468 to 1970;
+# the Julian days 2415018, 2440588).
+EPOCHS = ("25569", "25568", "24107", "1462", "2958465", "2957003", "693594", "693595", "693900", "695361",
+          "719163", "719468", "2415018", "2440588")
+EPOCH_CONSTANT = re.compile(r"(?<![\w'.])(?:" + "|".join("'?".join(e) for e in EPOCHS) + r")(?![\w'])")
+
+# file -> reason: a number above that means something else there.
+GRID_ALLOWED: dict[str, str] = {}
+
+
+def grid_offences(src: Path) -> list[str]:
+    """The sheet's vocabulary written outside src/grid/."""
+    offences: list[str] = []
+    files = sorted(p for p in src.rglob("*") if p.suffix in SOURCE_SUFFIXES and p.is_file())
+    for p in files:
+        rel = p.relative_to(src).as_posix()
+        if rel.startswith(GRID_FOLDER) or rel in GRID_ALLOWED:
+            continue
+        text = strip_code(p.read_text(encoding="utf-8", errors="replace"), keep_chars=True)
+        for lineno, line in enumerate(text.splitlines(), 1):
+            for rule, what in ((LETTER_ARITHMETIC, "column-letter arithmetic"),
+                               (SHEET_QUOTING, "sheet-name quoting"),
+                               (EPOCH_CONSTANT, "a serial-date epoch constant")):
+                m = rule.search(line)
+                if m:
+                    offences.append(f"src/{rel}:{lineno}: {m.group(0).strip()}: {what} belongs in src/grid/")
+    return offences
+
+
 def main(argv: list[str]) -> int:
     root = Path(argv[1]) if len(argv) > 1 else Path(__file__).resolve().parent.parent
-    offences = check(root / "src", root / "src" / "README.md")
+    offences = check(root / "src", root / "src" / "README.md") + grid_offences(root / "src")
     for o in offences:
         print(o)
     if offences:

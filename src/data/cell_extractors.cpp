@@ -54,7 +54,7 @@ std::optional<std::string_view> extract_string_view(const core::Value& v, const 
     } else if (const auto* b = std::get_if<bool>(&v)) {
         scratch = *b ? "true" : "false";
     } else if (const auto* s = std::get_if<core::DateTimeSerial>(&v)) {
-        const auto ms = core::serial_to_unix_ms(s->value, s->date1904);
+        const auto ms = grid::serial_to_unix_ms(s->value, s->date1904);
         if (!ms) return std::nullopt;
         append_datetime(scratch, *ms);
     } else if (const auto* iso = std::get_if<core::IsoDateTime>(&v)) {
@@ -77,9 +77,9 @@ std::optional<int32_t> extract_date_as_num_days(const core::Value& v) {
         if (auto ms = types::dtype::parse_iso_datetime_ms(iso->text)) return days_of(ms);
         return types::dtype::parse_iso_date_days(iso->text);
     }
-    if (const auto* i = std::get_if<int64_t>(&v)) return days_of(core::serial_to_unix_ms(static_cast<double>(*i), false));
-    if (const auto* f = std::get_if<double>(&v)) return days_of(core::serial_to_unix_ms(*f, false));
-    if (const auto* s = std::get_if<core::DateTimeSerial>(&v)) return days_of(core::serial_to_unix_ms(s->value, s->date1904));
+    if (const auto* i = std::get_if<int64_t>(&v)) return days_of(grid::serial_to_unix_ms(static_cast<double>(*i), false));
+    if (const auto* f = std::get_if<double>(&v)) return days_of(grid::serial_to_unix_ms(*f, false));
+    if (const auto* s = std::get_if<core::DateTimeSerial>(&v)) return days_of(grid::serial_to_unix_ms(s->value, s->date1904));
     return std::nullopt;
 }
 
@@ -90,13 +90,13 @@ std::optional<int64_t> extract_duration_as_ms(const core::Value& v) {
 }
 
 std::optional<int64_t> extract_datetime_as_ms(const core::Value& v) {
-    if (const auto* i = std::get_if<int64_t>(&v)) return core::serial_to_unix_ms(static_cast<double>(*i), false);
-    if (const auto* f = std::get_if<double>(&v)) return core::serial_to_unix_ms(*f, false);
-    if (const auto* s = std::get_if<core::DateTimeSerial>(&v)) return core::serial_to_unix_ms(s->value, s->date1904);
+    if (const auto* i = std::get_if<int64_t>(&v)) return grid::serial_to_unix_ms(static_cast<double>(*i), false);
+    if (const auto* f = std::get_if<double>(&v)) return grid::serial_to_unix_ms(*f, false);
+    if (const auto* s = std::get_if<core::DateTimeSerial>(&v)) return grid::serial_to_unix_ms(s->value, s->date1904);
     if (const auto* iso = std::get_if<core::IsoDateTime>(&v)) {
         if (auto ms = types::dtype::parse_iso_datetime_ms(iso->text)) return ms;
         // A bare date is that day at midnight (LibreOffice writes a midnight date-time so).
-        if (auto days = types::dtype::parse_iso_date_days(iso->text)) return int64_t{*days} * 86'400'000;
+        if (auto days = types::dtype::parse_iso_date_days(iso->text)) return int64_t{*days} * grid::MS_PER_DAY;
     }
     return std::nullopt;
 }

@@ -59,9 +59,10 @@ constexpr bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // ---- column letters ----------------------------------------------------------------------
 
-// Writes the upper-case letters of a one-based column number (1 -> A, 27 -> AA) into `out`,
-// which must hold MAX_LETTERS bytes, and returns how many were written (0 for n == 0). No grid
-// limit: any 64-bit number has letters.
+// Writes the upper-case letters of a one-based column number (1 -> A, 27 -> AA) into `out` and
+// returns how many were written (0 for n == 0). `out` needs room for the letters only:
+// MAX_LETTERS bytes always do, 3 for numbers up to 18,278 (ZZZ), 4 up to 475,254 (ZZZZ). No
+// grid limit: any 64-bit number has letters.
 inline std::size_t write_letters(char* out, uint64_t number) noexcept {
     char rev[MAX_LETTERS];
     std::size_t len = 0;
@@ -89,6 +90,20 @@ constexpr std::optional<uint32_t> letters_number(std::string_view letters) noexc
     for (char c : letters) {
         if (!is_ascii_letter(c)) return std::nullopt;
         v = v * 26 + static_cast<uint32_t>((c | 0x20) - 'a' + 1);
+    }
+    return v;
+}
+
+// The one-based number of ASCII letters of any count (either case), for stores wider than the
+// sheet: none for no letters, any other byte, or a value past `max` (checked as it grows, so
+// never a wrapped number).
+constexpr std::optional<uint64_t> letters_number_within(std::string_view letters, uint64_t max) noexcept {
+    if (letters.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : letters) {
+        if (!is_ascii_letter(c)) return std::nullopt;
+        v = v * 26 + static_cast<uint64_t>((c | 0x20) - 'a' + 1);
+        if (v > max) return std::nullopt;
     }
     return v;
 }

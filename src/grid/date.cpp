@@ -41,7 +41,10 @@ std::optional<int64_t> serial_to_unix_ms(double serial, bool date1904) noexcept 
     if (!std::isfinite(serial)) return std::nullopt;
     double v = date1904 ? serial + static_cast<double>(DATE1904_OFFSET) : serial;
     if (v < 0) return std::nullopt;
-    if (v < 60) v += 1;
+    // The 1900 system counts a 1900-02-29 that never was: below it, serials count from one day
+    // later, so serial 1 is 1900-01-01 and the phantom day 60 reads as 1900-02-28. The 1904
+    // system never had that day: its serials, shifted onto 1899-12-30, need no correction.
+    if (!date1904 && v < 60) v += 1;
     const auto ms = days_to_ms(v);
     if (!ms) return std::nullopt;
     const int64_t unix_ms = *ms + DAY_1899_12_30 * MS_PER_DAY;

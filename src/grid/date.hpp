@@ -104,6 +104,12 @@ constexpr double day_number_to_serial1900(double days) noexcept {
     return s >= 1.0 && s < 61.0 ? s - 1.0 : s;
 }
 
+// The serial of a day number (with its fraction) in either system: day_number_to_serial1900,
+// or a true count from 1904-01-01.
+constexpr double day_number_to_serial(double days, bool date1904) noexcept {
+    return date1904 ? days - static_cast<double>(DAY_1904_01_01) : day_number_to_serial1900(days);
+}
+
 // The day number of a whole serial as day_number_to_serial1900 makes it (the phantom serial 60
 // reads as 1900-03-01, like 61).
 constexpr int64_t serial1900_to_day_number(int64_t serial) noexcept {

@@ -59,4 +59,21 @@ std::string unquote(std::string_view t) {
     return out;
 }
 
+std::optional<QuotedName> read_quoted(std::string_view text) {
+    if (text.empty() || text[0] != '\'') return std::nullopt;
+    QuotedName out;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (text[i] != '\'') {
+            out.name.push_back(text[i]);
+        } else if (i + 1 < text.size() && text[i + 1] == '\'') {
+            out.name.push_back('\'');
+            ++i;
+        } else {
+            out.end = i + 1;
+            return out;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace tavro::grid

@@ -1,6 +1,8 @@
 #pragma once
 // Sheet names inside reference text: when a name must stand in apostrophes before "!", and the
 // quoting and unquoting themselves (an apostrophe inside is doubled).
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +31,14 @@ std::string quote_if_needed(std::string_view name, NonAscii non_ascii = NonAscii
 // A sheet name as reference text has it: text in apostrophes loses them and has each doubled
 // apostrophe made single; any other text is returned as it is.
 std::string unquote(std::string_view text);
+
+// A quoted name at the start of `text` (which begins with an apostrophe): the name with each
+// doubled apostrophe made single, and the position just past its closing apostrophe; none when
+// the name is not closed.
+struct QuotedName {
+    std::string name;
+    std::size_t end = 0;
+};
+std::optional<QuotedName> read_quoted(std::string_view text);
 
 }  // namespace tavro::grid

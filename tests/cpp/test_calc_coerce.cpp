@@ -66,8 +66,11 @@ TEST(CalcCoerce, TextToNumber) {
         {".", CalcError::Value},
         {"-", CalcError::Value},
         {"+", CalcError::Value},
-        {"1,000", CalcError::Value},
-        {"$5", CalcError::Value},
+        {"1,000", 1000.0},  // read as a typed entry: grouping, currency, dates and times
+        {"$5", 5.0},
+        {"(1,234.5)", -1234.5},
+        {"1 1/2", 1.5},
+        {"1,00", CalcError::Value},
         {"1 000", CalcError::Value},
         {"0x10", CalcError::Value},
         {"TRUE", CalcError::Value},
@@ -76,10 +79,10 @@ TEST(CalcCoerce, TextToNumber) {
         {"e5", CalcError::Value},
         {"1.2.3", CalcError::Value},
         {"--1", CalcError::Value},
-        {"2024-01-01", CalcError::Value},
-        {"12:30", CalcError::Value},
+        {"2024-01-01", 45292.0},
+        {"12:30", 0.5208333333333334},
         {"nan(1)", CalcError::Value},
-        {"%5", CalcError::Value},
+        {"%5", 0.05},
         {"Infinity", CalcError::Num},
         {"-inf", CalcError::Num},
         {"NaN", CalcError::Num},
@@ -164,17 +167,19 @@ TEST(CalcCoerce, NumberToGeneral) {
         {1e-9, "0.000000001"},
         {1e-10, "1E-10"},
         {99999999999.0, "99999999999"},
-        {1e11, "1E+11"},
-        {2.5e11, "2.5E+11"},
+        {1e11, "100000000000"},
+        {2.5e11, "250000000000"},
+        {999999999999999.0, "999999999999999"},
         {0.1 + 0.2, "0.3"},
         {1.0 / 3, "0.333333333333333"},
         {2.0 / 3, "0.666666666666667"},
         {1.2345678901234567e17, "1.23456789012346E+17"},
         {-2.5e-12, "-2.5E-12"},
         {1.5e300, "1.5E+300"},
-        {99999999999.99998, "1E+11"},       // rounding carries past the first digit
+        {99999999999.99998, "100000000000"},  // rounding carries past the first digit
+        {999999999999999.9, "1E+15"},       // and past the positional range
         {0.99999999999999994, "1"},         // 16 nines round up to 1
-        {123456789012345.6, "1.23456789012346E+14"},  // 15 digits, but past the positional range
+        {123456789012345.6, "123456789012346"},  // 15 digits, positional
         {1234567890.12345678, "1234567890.12346"},
         {-1234.5, "-1234.5"},
         {1e15, "1E+15"},
@@ -195,7 +200,7 @@ TEST(CalcCoerce, CoerceText) {
         std::expected<std::string, CalcError> out;
     };
     const std::vector<Case> cases = {
-        {num(1e11), "1E+11"},
+        {num(1e11), "100000000000"},
         {num(0.000000001), "0.000000001"},
         {num(1.0), "1"},
         {boo(true), "TRUE"},
@@ -233,8 +238,12 @@ TEST(CalcCoerce, CompareOrder) {
         {txt("a"), txt("B"), LT},
         {txt("ab"), txt("abc"), LT},
         {txt("abc"), txt("ab"), GT},
-        {txt("\xC3\x84"), txt("\xC3\xA4"), LT},  // non-ASCII letters keep their case: U+00C4 < U+00E4
-        {txt("z"), txt("\xC3\xA4"), LT},         // and compare by code point
+        {txt("\xC3\x84"), txt("\xC3\xA4"), EQ},  // simple case folding: U+00C4 equals U+00E4
+        {txt("z"), txt("\xC3\xA4"), LT},         // then code points
+        {txt("\xCE\xA3"), txt("\xCF\x82"), EQ},  // capital sigma and final sigma fold alike
+        {num(0.1 + 0.2), num(0.3), EQ},          // 15 significant digits
+        {num(1 + 1e-14), num(1), GT},
+        {num(123456789012345678.0), num(123456789012345600.0), EQ},
         {txt("["), txt("a"), LT},                // folding happens before comparing bytes: "[" < "a"
         {boo(false), boo(true), LT},
         {boo(true), boo(true), EQ},
@@ -314,7 +323,7 @@ TEST(CalcCoerce, WildcardMatch) {
         {"a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
         {"?", "\xC3\xA4", true},                 // one character, two bytes
         {"??", "\xC3\xA4", false},
-        {"\xC3\x84", "\xC3\xA4", false},         // only ASCII letters fold
+        {"\xC3\x84", "\xC3\xA4", true},          // letters fold beyond ASCII too
         {"H?LLO*", "hello world", true},
         {"*x", "abc", false},
     };

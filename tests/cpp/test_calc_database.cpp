@@ -39,6 +39,7 @@ TEST(CalcDatabase, CriterionTextsHoldForTheirOwnKindOfCell) {
         {">b", "00000000010"},          {"<b", "00111100001"},       {"<=AB", "00101100001"},
         {"=", "00000110000"},           {"", "00000110000"},         {"  ", "00000110000"},
         {"<>", "11111001011"},          {"<", "00000000000"},        {">=", "00000000000"},
+        {"=$5", "10000000000"},         {"<5%", "00000000000"},      {"=\"APPLE\"", "00010000000"},
     };
     for (const auto& c : CASES) {
         const auto cr = parse_text_criterion(c.criterion);
@@ -46,6 +47,11 @@ TEST(CalcDatabase, CriterionTextsHoldForTheirOwnKindOfCell) {
         for (const CalcValue& v : cells) got += cr.holds(v) ? '1' : '0';
         EXPECT_EQ(got, c.holds) << "criterion \"" << c.criterion << "\"";
     }
+    // Dates compare as their serials in the book's date system; texts fold their case.
+    EXPECT_EQ(parse_text_criterion(">=1/15/2024").number, 45306);
+    EXPECT_EQ(parse_text_criterion(">=1/15/2024", true).number, 43844);
+    EXPECT_TRUE(parse_text_criterion("=\"\u00e9t\u00e9\"").holds(CalcValue::text("\u00c9T\u00c9")));
+    EXPECT_TRUE(parse_text_criterion(">\u00e9").holds(CalcValue::text("\u00cbx")));
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "calc_run.hpp"
 #include "calc_show.hpp"
 #include "turbo/calc/eval/eval.hpp"
+#include "turbo/calc/coerce/coerce.hpp"
 #include "turbo/calc/functions/datetime/datetime.hpp"
 #include "turbo/calc/parser/parser.hpp"
 #include "turbo/calc/python_api/context_grid.hpp"
@@ -25,12 +26,6 @@ namespace dt = tavro::turbo::calc::functions::datetime;
 namespace {
 
 using calc_run::run;
-
-std::string shown(const std::optional<dt::DateTimeText>& r) {
-    if (!r) return "absent";
-    return calc_show::show_value(value::CalcValue::number(r->date)) + "+" +
-           calc_show::show_value(value::CalcValue::number(r->time));
-}
 
 // The n-th working day after (n < 0: before) s, found by stepping one day at a time.
 int64_t walk_add(int64_t s, int64_t n, const std::vector<int64_t>& hol, const dt::WeekendMask& mask) {
@@ -127,62 +122,86 @@ TEST(CalcDatetime, MonthStepsAndRangeChecks) {
 }
 
 TEST(CalcDatetime, DateTimeTexts) {
+    // The date and time forms of the one text reader (coerce::read_text_number) that every
+    // date argument goes through: a date, a time, or both, as the serial they stand for.
     struct Case {
         std::string_view text;
-        std::string_view want;  // date+time, or absent
+        std::string_view want;  // kind letter and value, or absent
     };
     const Case cases[] = {
-        {"1900-02-29", "60+0"},
-        {"2000-02-29", "36585+0"},
+        {"1900-02-29", "d 60"},
+        {"2000-02-29", "d 36585"},
         {"2100-02-29", "absent"},
         {"2023-02-29", "absent"},
         {"2024-04-31", "absent"},
         {"2024-13-01", "absent"},
         {"2024-00-10", "absent"},
-        {"2024/1/5", "45296+0"},
-        {"2024-1-05", "45296+0"},
+        {"2024/1/5", "d 45296"},
+        {"2024-1-05", "d 45296"},
         {"2024-01/15", "absent"},
         {"24-01-15", "absent"},
         {"12024-01-15", "absent"},
         {"2024-001-15", "absent"},
         {"2024-01-015", "absent"},
-        {"2024-01-15 10:30", "45306+0.4375"},
-        {"2024-01-15T10:30", "45306+0.4375"},
-        {"2024-01-15T", "45306+0"},
+        {"1899-12-31", "absent"},
+        {"2024-01-15 10:30", "dt 45306.4375"},
+        {"2024-01-15T10:30", "dt 45306.4375"},
+        {"2024-01-15T", "d 45306"},
         {"2024-01-15T 10:30", "absent"},
+        {"1/15/2024T10:30", "absent"},
         {"2024-01-15x", "absent"},
         {"2024-01-15 x", "absent"},
-        {"2024-01-15 24:00", "45306+0"},
-        {"2024-01-5 3PM", "45296+0.625"},
-        {"12:30", "0+0.520833333333333"},
-        {"1:05", "0+0.0451388888888889"},
-        {"05:07:08am", "0+0.213287037037037"},
-        {"12:30PM", "0+0.520833333333333"},
-        {"3PM", "0+0.625"},
-        {"3 pm", "0+0.625"},
-        {"12 AM", "0+0"},
-        {"12:00 AM", "0+0"},
-        {"00:00", "0+0"},
-        {"24:00", "0+0"},
-        {"12:00 PM", "0+0.5"},
-        {"23:59:59", "0+0.999988425925926"},
-        {"\u00a012:30", "0+0.520833333333333"},
-        {"\t2024-01-15\u3000", "45306+0"},
+        {"2024-01-15 24:00", "dt 45307"},
+        {"2024-01-5 3PM", "dt 45296.625"},
+        {"12:30", "t 0.520833333333333"},
+        {"1:05", "t 0.0451388888888889"},
+        {"12:5", "t 0.503472222222222"},
+        {"05:07:08am", "t 0.213287037037037"},
+        {"12:30PM", "t 0.520833333333333"},
+        {"3PM", "t 0.625"},
+        {"3 pm", "t 0.625"},
+        {"12 AM", "t 0"},
+        {"12:00 AM", "t 0"},
+        {"0:30 AM", "t 0.0208333333333333"},
+        {"00:00", "t 0"},
+        {"24:00", "t 1"},
+        {"123:45", "t 5.15625"},
+        {"12:00 PM", "t 0.5"},
+        {"23:59:59", "t 0.999988425925926"},
+        {"12:30:45.5", "t 0.521359953703704"},
+        {"1:30.5", "t 0.0010474537037037"},  // minutes, seconds and a fraction
+        {"\u00a012:30", "t 0.520833333333333"},
+        {"\t2024-01-15\u3000", "d 45306"},
+        {"1/15/2024", "d 45306"},
+        {"1/15/24", "d 45306"},
+        {"1-15-1930", "d 10973"},
+        {"1/1/29", "d 47119"},
+        {"1/1/30", "d 10959"},
+        {"15-Jan-2024", "d 45306"},
+        {"15 January 2024", "d 45306"},
+        {"Jan 15, 2024", "d 45306"},
+        {"January 15 2024", "d 45306"},
+        {"Sept 15, 2024", "d 45550"},
+        {"Jan 2024", "d 45292"},
+        {"1/15/2024 3:30 PM", "dt 45306.6458333333"},
+        {"12", "n 12"},
     };
-    for (const Case& c : cases) EXPECT_EQ(shown(dt::parse_date_time(c.text, false)), c.want) << c.text;
-    for (std::string_view bad : {"12:5", "9:5:07", "12:30:4", "12:30:45.5", "123:45", "1:60", ":30", "7 :30", "12:345",
-                                 "12", "12 ", "13:00 PM", "0:30 AM", "12:30 p.m.", "12:30 P M", "12:30 XM", "24:00:01",
-                                 "24:01", "", "  ", "2024-01-15 10:30 x"})
-        EXPECT_EQ(shown(dt::parse_date_time(bad, false)), "absent") << bad;
-    EXPECT_EQ(shown(dt::parse_date_time("1900-02-29", true)), "absent");
-    EXPECT_EQ(shown(dt::parse_date_time("1904-01-02", true)), "1+0");
-    // the time reader on a slice: only bytes before `end` count
-    EXPECT_EQ(dt::parse_time_at("10:30xyz", 5, 0), 10.0 / 24 + 30.0 / 1440);
-    EXPECT_FALSE(dt::parse_time_at("10:30", 5, 5));
-    std::size_t pos = 0;
-    const auto run3 = dt::read_digits_12("123x", 4, pos);
-    EXPECT_FALSE(run3.ok);
-    EXPECT_EQ(pos, 3u);
+    for (const Case& c : cases) {
+        const auto r = coerce::read_text_number(c.text, false);
+        std::string got = "absent";
+        if (r) {
+            using K = coerce::TextNumber::Kind;
+            got = r->kind == K::Date ? "d " : r->kind == K::Time ? "t " : r->kind == K::DateTime ? "dt " : "n ";
+            got += coerce::number_to_general(r->value);
+        }
+        EXPECT_EQ(got, c.want) << c.text;
+    }
+    for (std::string_view bad : {"1:60", ":30", "7 :30", "12:345", "13:00 PM", "12:30 p.m.", "12:30 P M",
+                                 "12:30 XM", "", "  ", "2024-01-15 10:30 x", "1/15", "Jan 15", "15-Jan", "3/4",
+                                 "2/30/2024", "Jan 32, 2024", "Foo 1, 2024", "1/1/10000"})
+        EXPECT_FALSE(coerce::read_text_number(bad, false)) << bad;
+    EXPECT_FALSE(coerce::read_text_number("1900-02-29", true));
+    EXPECT_EQ(coerce::read_text_number("1904-01-02", true)->value, 1);
 }
 
 TEST(CalcDatetime, The1904SystemThroughFormulas) {

@@ -109,7 +109,8 @@ TEST(CalcEngineering, UnitLookupOrder) {
     };
     for (const Case& c : {Case{"mi", "mi", 1}, Case{"Pa", "Pa", 1}, Case{"Tsp", "Tsp", 1}, Case{"ha", "ha", 1},
                           Case{"Pibyte", "byte", 1125899906842624.0}, Case{"dam", "m", 10}, Case{"dm", "m", 0.1},
-                          Case{"\xCE\xBCsec", "sec", 1e-6}, Case{"kim", "m", 1024}, Case{"Gs", "", 0},
+                          Case{"\xCE\xBCsec", "sec", 1e-6}, Case{"kim", "m", 1024}, Case{"Gs", "s", 1e9},
+                          Case{"min", "min", 1}, Case{"d", "d", 1}, Case{"Gsec", "sec", 1e9}, Case{"Gmn", "", 0},
                           Case{"kin", "", 0}, Case{"mK", "", 0}, Case{"k", "", 0}, Case{"\xC2\xB5m", "", 0}}) {
         const auto m = eng::lookup_unit(c.text);
         if (c.unit.empty()) {
@@ -169,4 +170,19 @@ TEST(CalcEngineering, ArgumentsAtTheEndsOfTheRange) {
         const double v = std::strtod(got.c_str(), nullptr);
         EXPECT_TRUE(v != 0 && std::fabs(v) <= std::sqrt(2 / (std::numbers::pi * 1e300))) << f << " " << got;
     }
+}
+
+TEST(CalcEngineering, NegativeErfLimitsComplexAreasAndTimeUnits) {
+    const double erf1 = std::erf(1.0);
+    EXPECT_NEAR(std::stod(run("=ERF(-1)")), -erf1, 1e-15);
+    EXPECT_NEAR(std::stod(run("=ERF(1,-1)")), -2 * erf1, 1e-15);
+    EXPECT_NEAR(std::stod(run("=ERF(-2,-1)")), std::erf(-1.0) - std::erf(-2.0), 1e-15);
+    // Arrays (and so areas) of complex numbers, blanks left out.
+    EXPECT_EQ(run("=IMSUM({\"1+i\",\"2\";\"-3i\",\"4\"})"), "7-2i");
+    EXPECT_EQ(run("=IMPRODUCT({\"i\",\"i\"},2)"), "-2");
+    EXPECT_EQ(run("=IMSUM({\"1+i\",\"x\"})"), "#NUM!");
+    for (const auto& [formula, want] : {std::pair{"=CONVERT(90,\"min\",\"hr\")", 1.5}, {"=CONVERT(2,\"d\",\"hr\")", 48.0},
+                                        {"=CONVERT(1,\"ms\",\"s\")", 0.001}, {"=CONVERT(1,\"hr\",\"s\")", 3600.0},
+                                        {"=CONVERT(1,\"yr\",\"d\")", 365.25}})
+        EXPECT_NEAR(std::stod(run(formula)), want, 1e-12 * want) << formula;
 }

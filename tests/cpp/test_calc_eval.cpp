@@ -96,14 +96,14 @@ TEST(CalcEval, OperatorsCoercionAndErrorOrder) {
         {"=2<\"10\"", "TRUE"},
         {"=TRUE>1", "TRUE"},
         {"=1/0", "!#DIV/0!"},
-        {"=0^0", "1"},
-        {"=0^-1", "!#NUM!"},
+        {"=0^0", "!#NUM!"},  // as POWER gives
+        {"=0^-1", "!#DIV/0!"},
         {"=(-8)^(1/3)", "!#NUM!"},
         {"=1E308*10", "!#NUM!"},
         {"=2^3^2", "64"},
         {"=#N/A+#DIV/0!", "!#N/A"},
         {"=1/0+#N/A", "!#DIV/0!"},
-        {"=A2+1/0", "!#DIV/0!"},  // the failed right operand comes back before Error values are looked at
+        {"=A2+1/0", "!#N/A"},  // the left operand's error wins over the right one's failure
         {"=A2&\"x\"", "!#N/A"},
         {"=-\"abc\"", "!#VALUE!"},
         {"=+\"5\"", "5"},

@@ -155,7 +155,9 @@ TEST(CalcMath, CriterionGrammar) {
         {CalcValue::text("<>"), Op::Ne, Kind::Blank, true, 0, ""},
         {CalcValue::text(""), Op::Eq, Kind::Blank, false, 0, ""},
         {CalcValue::text("="), Op::Eq, Kind::Blank, true, 0, ""},
-        {CalcValue::text("50%"), Op::Eq, Kind::Text, false, 0, "50%"},
+        {CalcValue::text("50%"), Op::Eq, Kind::Number, false, 0.5, "50%"},  // read as a typed entry
+        {CalcValue::text("<=1/15/2024"), Op::Le, Kind::Number, true, 45306, "1/15/2024"},
+        {CalcValue::text("$1,000"), Op::Eq, Kind::Number, false, 1000, "$1,000"},
         {CalcValue::text("inf"), Op::Eq, Kind::Text, false, 0, "inf"},
         {CalcValue::text("<1E3"), Op::Lt, Kind::Number, true, 1000, "1E3"},
         {CalcValue::text("<>App*"), Op::Ne, Kind::Text, true, 0, "App*"},

@@ -58,11 +58,11 @@ TEST(CalcText, FormatTable) {
         {0, "#", ""},
         {0, "0.00", "0.00"},
         {5, "000", "005"},
-        {5, "0.", "5"},
-        {1.5, "0.#0", "1.5"},
+        {5, "0.", "5."},  // the point shows with no digit after it
+        {1.5, "0.#0", "1.50"},
         {123456789012345678.0, "0", "123456789012346000"},
         {-0.4, "0", "-0"},
-        {1234, ",", "1,234"},
+        {1234, ",", ","},  // no placeholder: only the literal
         {1234567, "#,##0", "1,234,567"},
         {999.9999, "#,##0.00", "1,000.00"},
         {1.005, "0.00", "1.01"},
@@ -84,29 +84,30 @@ TEST(CalcText, FormatTable) {
         {12345678, "000-0000", "1234-5678"},
         {5, "0 x 0", "0 x 5"},
         {-5, "\"Total: \"0", "-Total: 5"},
-        {5, "0 d", "5 d"},
+        {5, "0 \"d\"", "5 d"},
         {5, "0\\x", "5x"},
         {5, "0\"/\"", "5/"},
-        {5, "\"\"\"\"0", "\"5"},
+        {5, "\"\"\"\"0", "5"},  // two empty quoted texts
         {1.25, "0.0 \"u\"", "1.3 u"},
         {3.5, "$0.00", "$3.50"},
         // General and white space
-        {5, " General ", "5"},
+        {5, " General ", " 5 "},  // blanks are literals
         {1e20, "GENERAL", "1E+20"},
-        {5, " 0 ", "5"},
+        {5, " 0 ", " 5 "},
+        // the rest of the language
+        {5, "0E+0", "5E+0"},
+        {45000, "yyyy-mm-dd", "2023-03-15"},
+        {5, "@", "5"},
+        {5, "", ""},
+        {5, "0;-0", "5"},
+        {5, "# ?/?", "5    "},
+        {5, "[Red]0", "5"},
+        {5, "0.0,0", "5.0,0"},
+        {5, "%", "%"},
         // refused
-        {5, "0E+0", "#VALUE!"},
-        {45000, "yyyy-mm-dd", "#VALUE!"},
-        {5, "@", "#VALUE!"},
-        {5, "", "#VALUE!"},
-        {5, "0;-0", "#VALUE!"},
-        {5, "# ?/?", "#VALUE!"},
-        {5, "[Red]0", "#VALUE!"},
         {5, "0.0.0", "#VALUE!"},
-        {5, "0.0,0", "#VALUE!"},
         {5, "\"open", "#VALUE!"},
         {5, "0\\", "#VALUE!"},
-        {5, "%", "#VALUE!"},
         {std::numeric_limits<double>::infinity(), "0", "#NUM!"},
         {std::nan(""), "0", "#NUM!"},
     };
@@ -151,10 +152,10 @@ TEST(CalcText, DatesInBothSystems) {
         {"=VALUE(\"2024-01-15  06:00:00\")", false, "45306.250000"},
         {"=VALUE(\"2024-01/15\")", false, "#VALUE!"},
         {"=VALUE(\"24:00\")", false, "1.000000"},
-        {"=VALUE(\"12:5\")", false, "#VALUE!"},
-        {"=VALUE(\"12:30 PM\")", false, "#VALUE!"},
+        {"=VALUE(\"12:5\")", false, "0.503472"},
+        {"=VALUE(\"12:30 PM\")", false, "0.520833"},
         {"=VALUE(\"50 %%\")", false, "0.005000"},
-        {"=VALUE(\"1,000\")", false, "#VALUE!"},
+        {"=VALUE(\"1,000\")", false, "1000.000000"},
         {"=VALUE(\"inf\")", false, "#NUM!"},
         {"=VALUE(TRUE)", false, "#VALUE!"},
     };
@@ -214,4 +215,28 @@ TEST(CalcText, ExtremeCountsSaturate) {
         {"=SEARCH(\"a?b\",REPT(\"a\",3000)&\"b\")", "2999.000000"},
     };
     for (const auto& c : cases) EXPECT_EQ(shown(run(c.formula)), c.want) << c.formula;
+}
+
+TEST(CalcText, JoinDelimitersCycleAndEmptyDelimitersSplitAtTheEnds) {
+    struct Case {
+        std::string_view formula;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"=TEXTJOIN({\",\",\";\"},TRUE,\"a\",\"b\",\"c\",\"d\")", "a,b;c,d"},
+        {"=TEXTJOIN({\"-\"},FALSE,{\"a\",\"\",\"c\"})", "a--c"},
+        {"=TEXTJOIN({\"1\",\"2\";\"3\",\"4\"},TRUE,\"a\",\"b\",\"c\",\"d\",\"e\",\"f\")", "a1b2c3d4e1f"},
+        {"=TEXTBEFORE(\"abc\",\"\")", ""},
+        {"=TEXTAFTER(\"abc\",\"\")", "abc"},
+        {"=TEXTBEFORE(\"abc\",\"\",-1)", "abc"},
+        {"=TEXTAFTER(\"abc\",\"\",-2)", ""},
+        {"=\"x\"&1E+11", "x100000000000"},
+        {"=\"code \"&1234567890123", "code 1234567890123"},
+        {"=CONCAT(0.1+0.2,\"|\",1/3)", "0.3|0.333333333333333"},
+        {"=DOLLAR(1234.5)", "$1,234.50"},
+        {"=DOLLAR(-0.5,0)", "($1)"},
+        {"=TEXT(45306,\"mmm d, yyyy\")", "Jan 15, 2024"},
+        {"=TEXT(\"abc\",\"0;0;0;[Red]\"\"<\"\"@\"\">\"\"\")", "<abc>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shown(run(c.formula)), c.want) << c.formula;
 }

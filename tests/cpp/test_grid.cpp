@@ -65,6 +65,13 @@ TEST(GridLetters, LettersToColumns) {
         EXPECT_EQ(g::parse_column(c.text), c.column) << c.text;
     }
     for (uint32_t col = 0; col < g::MAX_COLS; ++col) ASSERT_EQ(g::parse_column(g::column_letters(col)), col);
+    // Wider stores: any count of letters, refused once past the bound instead of wrapping.
+    EXPECT_EQ(g::letters_number_within("AAAA", 65'536), 18'279u);
+    EXPECT_EQ(g::letters_number_within("CRXP", 65'536), 65'536u);
+    EXPECT_EQ(g::letters_number_within("CRXQ", 65'536), std::nullopt);
+    EXPECT_EQ(g::letters_number_within(std::string(40, 'Z'), UINT64_MAX / 26), std::nullopt);
+    EXPECT_EQ(g::letters_number_within("", 10), std::nullopt);
+    EXPECT_EQ(g::letters_number_within("A1", 10), std::nullopt);
 }
 
 // ---- A1 text -----------------------------------------------------------------------------
@@ -256,6 +263,17 @@ TEST(GridSheetName, Quoting) {
         {"'It''s'", "It's"}, {"Plain", "Plain"}, {"'", "'"}, {"''", ""}, {"'a", "'a"}, {"'a''''b'", "a''b"},
     };
     for (const auto& [in, want] : unquoted) EXPECT_EQ(g::unquote(in), want) << in;
+    const auto q = g::read_quoted("'It''s'!A1");
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->name, "It's");
+    EXPECT_EQ(q->end, 7u);
+    for (const char* open : {"'It''s", "'", "''", "Plain"}) {
+        if (std::string_view(open) == "''") {
+            EXPECT_EQ(g::read_quoted(open)->name, "");  // closed, empty
+        } else {
+            EXPECT_EQ(g::read_quoted(open), std::nullopt) << open;
+        }
+    }
 }
 
 // ---- dates -------------------------------------------------------------------------------
@@ -320,6 +338,9 @@ TEST(GridDate, WriterSerialsOfDayNumbers) {
         EXPECT_EQ(g::day_number_to_serial1900(static_cast<double>(days)), c.serial) << c.y << "-" << c.m << "-" << c.d;
     }
     EXPECT_EQ(g::day_number_to_serial1900(static_cast<double>(g::days_from_civil(1900, 2, 28)) + 0.5), 59.5);
+    EXPECT_EQ(g::day_number_to_serial(0.25, false), 25569.25);
+    EXPECT_EQ(g::day_number_to_serial(0.25, true), 24107.25);
+    EXPECT_EQ(g::day_number_to_serial(static_cast<double>(g::DAY_1904_01_01), true), 0.0);
     // Back from the serial: the same day on every side of the leap day.
     for (int64_t days = g::days_from_civil(1850, 1, 1); days < g::days_from_civil(1901, 1, 1); ++days) {
         if (days == g::DAY_1899_12_30) continue;  // shares serial 0 with 1899-12-31

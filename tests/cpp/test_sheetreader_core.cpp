@@ -7,10 +7,14 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "grid/cell.hpp"
+#include "grid/date.hpp"
 #include "sheetreader/core/book.hpp"
 #include "sheetreader/core/cells.hpp"
+#include "sheetreader/core/formula_text.hpp"
 
 namespace {
 
@@ -105,7 +109,7 @@ TEST(SheetReaderCore, SerialsToUnixMilliseconds) {
         {std::nan(""), false, std::nullopt},
         {std::numeric_limits<double>::infinity(), true, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(serial_to_unix_ms(c.serial, c.date1904), c.ms) << c.serial << " " << c.date1904;
+    for (const auto& c : cases) EXPECT_EQ(tavro::grid::serial_to_unix_ms(c.serial, c.date1904), c.ms) << c.serial << " " << c.date1904;
 }
 
 TEST(SheetReaderCore, SerialsToDurations) {
@@ -291,3 +295,28 @@ TEST(SheetReaderCore, BookDefaultsRefuseXlsxOnlyCalls) {
 }
 
 }  // namespace
+
+// The formula texts both binary decompilers build.
+TEST(SheetReaderCore, FormulaTokenTexts) {
+    using tavro::sheetreader::core::AreaRule;
+    using Cell = tavro::grid::Cell;  // row, column, then whether each is absolute
+    const std::tuple<const char*, const char*, const char*, const char*> prefixes[] = {
+        {"", "Data", "Data", "Data!"},
+        {"", "My Sheet", "My Sheet", "'My Sheet'!"},
+        {"", "A1", "A1", "'A1'!"},
+        {"[1]", "Ext", "Ext", "[1]Ext!"},
+        {"[1]", "It's", "It's", "'[1]It''s'!"},
+        {"", "First", "Last", "'First:Last'!"},
+        {"[2]", "First", "Last", "'[2]First:Last'!"},
+    };
+    for (const auto& [book, first, last, want] : prefixes) EXPECT_EQ(sheet_prefix(book, first, last), want) << first;
+
+    const AreaRule biff8{0xFFFF, 0xFF, false}, xlsb{1'048'575, 16'383, true};
+    EXPECT_EQ(token_area(Cell{0, 0, false, true}, Cell{0xFFFF, 2, false, true}, biff8), "$A:$C");  // flags do not matter in legacy files
+    EXPECT_EQ(token_area(Cell{0, 0, true, true}, Cell{1'048'575, 2, true, true}, xlsb), "$A:$C");
+    EXPECT_EQ(token_area(Cell{0, 0, false, true}, Cell{1'048'575, 2, true, true}, xlsb), "$A1:$C$1048576");
+    EXPECT_EQ(token_area(Cell{1, 0, true, false}, Cell{4, 0xFF, false, false}, biff8), "$2:5");
+    for (const auto& [v, want] : {std::pair{1.5, "1.5"}, {3.0, "3"}, {1e16, "1e16"}, {-0.25, "-0.25"}})
+        EXPECT_EQ(token_number(v), want) << v;
+    EXPECT_EQ(token_string("say \"hi\""), "\"say \"\"hi\"\"\"");
+}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "grid/sheet_name.hpp"
 #include "sheetreader/core/binary.hpp"
 #include "sheetreader/xlsb/formula.hpp"
 #include "sheetreader/xlsb/records.hpp"
@@ -16,6 +17,16 @@ namespace xlsb = tavro::sheetreader::xlsb;
 namespace core = tavro::sheetreader::core;
 
 namespace {
+
+// The cells of every list, one after the other, as (position, value).
+using Cells = std::vector<std::pair<std::pair<uint32_t, uint32_t>, core::Value>>;
+Cells flat(const xlsb::SheetCells& chunks) {
+    Cells out;
+    for (const auto& chunk : chunks)
+        for (const auto& e : chunk) out.push_back({{e.row, e.col}, e.value});
+    return out;
+}
+
 
 using Buf = std::vector<uint8_t>;
 
@@ -174,7 +185,7 @@ TEST(XlsbRecords, SheetCellsOfEveryKind) {
     });
     auto cells = xlsb::read_sheet_cells(part, sst, styles, true);
     ASSERT_TRUE(cells.has_value()) << cells.error().message;
-    const xlsb::Cells want = {
+    const Cells want = {
         {{2, 1}, int64_t{42}},
         {{2, 2}, 2.5},
         {{2, 3}, true},
@@ -191,7 +202,7 @@ TEST(XlsbRecords, SheetCellsOfEveryKind) {
         {{5, 6}, core::ErrorCode::Unknown},
         {{5, 7}, core::DateTimeSerial{0.03, false, true}},
     };
-    EXPECT_EQ(*cells, want);
+    EXPECT_EQ(flat(*cells), want);
 }
 
 TEST(XlsbRecords, HostileSheetParts) {
@@ -221,8 +232,8 @@ TEST(XlsbRecords, HostileSheetParts) {
     auto corner = xlsb::read_sheet_cells(cat({row(1'048'575), cell(xlsb::REC_CELL_REAL, 16'383, 0, f64b(9))}), sst,
                                          styles, false);
     ASSERT_TRUE(corner.has_value());
-    ASSERT_EQ(corner->size(), 1u);
-    EXPECT_EQ(corner->front().first, (std::pair<uint32_t, uint32_t>{1'048'575, 16'383}));
+    ASSERT_EQ(flat(*corner).size(), 1u);
+    EXPECT_EQ(flat(*corner).front().first, (std::pair<uint32_t, uint32_t>{1'048'575, 16'383}));
 }
 
 TEST(XlsbRecords, SharedStringsSkipRichAndPhoneticRuns) {
@@ -378,7 +389,7 @@ TEST(XlsbFormula, SheetNameQuoting) {
         {"It's", "'It''s'"},  {"R", "'R'"},       {"Data.2024", "Data.2024"}, {"", "''"},
         {"XFD1", "'XFD1'"},   {"ABCD1", "ABCD1"},
     };
-    for (const auto& [in, want] : cases) EXPECT_EQ(xlsb::quote_sheet(in), want) << in;
+    for (const auto& [in, want] : cases) EXPECT_EQ(tavro::grid::quote_if_needed(in), want) << in;
 }
 
 TEST(XlsbOpen, RefusesWhatIsNoPackage) {
@@ -410,7 +421,7 @@ TEST(XlsbRecords, StringEscapesDecodedOnce) {
                               cell(xlsb::REC_FMLA_STRING, 1, 0, cat({wideb(c.stored), Buf{0, 0}})), rec(146, {})});
         auto cells = xlsb::read_sheet_cells(part, {}, std::vector<xlsb::CellStyle>(1), true);
         ASSERT_TRUE(cells.has_value()) << cells.error().message;
-        const xlsb::Cells want = {{{0, 0}, c.text}, {{0, 1}, c.text}};
-        EXPECT_EQ(*cells, want);
+        const Cells want = {{{0, 0}, c.text}, {{0, 1}, c.text}};
+        EXPECT_EQ(flat(*cells), want);
     }
 }

@@ -290,7 +290,6 @@ R_ROUND_SECOND = ("a time is rounded to the nearest whole second before it is sp
                   "truncates, so 23:59:59.9 reads as hour 23")
 R_DATE_TEXT = ("date texts are ISO-like (year first, - or /) and a time alone is date 0 / a date alone is time 0, "
                "the same in every locale; LibreOffice reads them by its locale")
-R_TIME_TEXT = "24:00 is the only time of hour 24; LibreOffice also reads 24:01 as one minute past midnight"
 R_DAYS_WHOLE = "DAYS counts whole days between the dates' days, as Excel does; LibreOffice keeps the time parts"
 R_RANGE_9999 = "a result past 9999-12-31 is #NUM!, as in Excel; LibreOffice goes on"
 R_WEEKNUM = ("WEEKNUM's week 1 holds 1 January and the last days of December stay in the last week, as Excel "
@@ -343,7 +342,6 @@ decide("=MINUTE(0.999999)", N(0), R_ROUND_SECOND)
 decide('=DATEVALUE("10:30")', N(0), R_DATE_TEXT)
 decide('=TIMEVALUE("2024-01-15")', N(0), R_DATE_TEXT)
 decide('=DATEVALUE("2024/1/5")', N(serial(2024, 1, 5)), R_DATE_TEXT)
-decide('=TIMEVALUE("24:01")', VALUE, R_TIME_TEXT)
 decide("=DAYS(45306.9,45300.1)", N(6), R_DAYS_WHOLE)
 for f in ["=EDATE(45306,10000001)", "=WEEKDAY(45292,4)", "=WEEKDAY(45292,0)", "=WEEKDAY(45292,18)", "=WEEKNUM(45292,3)",
           "=WORKDAY(45299,1E10)", "=YEARFRAC(45292,45322,5)", "=YEARFRAC(45292,45322,-1)"]:

@@ -254,10 +254,6 @@ for f, v in [('=IMCOT("0")', E("#NUM!")), ('=IMCSC("0")', E("#NUM!")), ('=IMSEC(
     pick(f, v, R_LO_LACKS)
 pick("=BESSELJ(1,1000001)", E("#NUM!"), "orders above 1,000,000 are #NUM!, bounding the work of one call; LibreOffice "
      "computes them")
-R_ERF_NEG = ("ERF keeps its documented refusal of negative limits (#NUM!); ERF.PRECISE and ERFC take any sign; "
-             "LibreOffice accepts them")
-pick("=ERF(-1)", E("#NUM!"), R_ERF_NEG)
-pick("=ERF(1,-1)", E("#NUM!"), R_ERF_NEG)
 pick("=CONVERT(1,A7,\"ft\")", N(1 / 0.3048), "white space around a unit is ignored; LibreOffice refuses it")
 pick('=CONVERT(1,5,"m")', E("#N/A"), "a number is no unit (#N/A); LibreOffice reports an invalid argument")
 
@@ -289,7 +285,7 @@ UNIT_DEF = {  # unit: (kind, value in the kind's base unit)
     "mi2": ("area", 1609.344 ** 2), "Nmi2": ("area", 1852.0 ** 2), "acre": ("area", 43560 * FT * FT),
     "uk_acre": ("area", 43560 * FT * FT), "ar": ("area", 100.0), "ha": ("area", 1e4),
     "sec": ("time", 1.0), "mn": ("time", 60.0), "hr": ("time", 3600.0), "day": ("time", 86400.0),
-    "yr": ("time", 365.25 * 86400),
+    "yr": ("time", 365.25 * 86400), "s": ("time", 1.0), "min": ("time", 60.0), "d": ("time", 86400.0),
     # mmHg as one 760th of an atmosphere, as spreadsheets define it (the same as the torr)
     "Pa": ("pres", 1.0), "atm": ("pres", 101325.0), "mmHg": ("pres", 101325 / 760), "psi": ("pres", LBF / IN ** 2),
     "Torr": ("pres", 101325 / 760), "bar": ("pres", 1e5), "at": ("pres", 98066.5),
@@ -314,7 +310,7 @@ def unit_of(text):
     if text in UNIT_DEF:
         return UNIT_DEF[text], 1.0
     for p, f in PREFIX_FACTOR.items():
-        if text.startswith(p) and text[len(p):] in PREFIXABLE:
+        if text.startswith(p) and text[len(p):] in PREFIXABLE + ["s"]:
             return UNIT_DEF[text[len(p):]], f
     return None
 

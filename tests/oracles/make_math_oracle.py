@@ -173,8 +173,6 @@ NUMBER_ONLY = ("a number criterion matches only Number cells (Excel, LibreOffice
                "matches the text 5")
 WILDCARD_TEXT = ("a wildcard criterion matches only text cells (Excel, Gnumeric); LibreOffice "
                  "matches numbers and logical values too")
-EXACT = ("the criterion number is compared exactly, not through its 15-digit text; both "
-         "programs round to 15 digits first")
 ERROR_SKIPPED = ("an Error cell in a criteria range never meets a criterion other than its own "
                  "error text and is skipped; LibreOffice counts it under <>, Gnumeric raises it")
 ERROR_TEXT = ("a criterion spelling an error matches the cells holding that error (Excel, "
@@ -207,7 +205,6 @@ CHOSEN: dict[str, tuple[object, str]] = {
     "=MAX(TRUE,0)": (N(1), TYPED), '=SUMSQ(3,"4")': (N(25), TYPED),
     "=SUMSQ(C1:C6)": (N(106.25), BOOL_IN_RANGE), "=SUMSQ(TRUE,2)": (N(5), TYPED),
     '=COUNTIF(E1:E6,"*")': (N(3), WILDCARD_TEXT), "=COUNTIF(E1:E6,5)": (N(1), NUMBER_ONLY),
-    "=COUNTIF(F1:F2,0.3)": (N(1), EXACT),
     '=SUM(COUNTIFS(I1:I6,{"x";"y"},A1:A6,">1"))': (N(4), LIFT),
     '=SUMIF(B1:B6,"x",A1)': (N(4), RESIZE), '=SUMIF(C1:C6,"*",A1:A6)': (N(8), WILDCARD_TEXT),
     "=SUMIF(A1:A6,3,C1:C6)": (N(0), SUMIF_BOOL), '=SUMIF(B1:B6,"x",A1:A3)': (N(4), RESIZE),

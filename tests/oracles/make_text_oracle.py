@@ -158,7 +158,8 @@ for f, want in [
     ('=TEXTBEFORE("a-b-c","-",3,0,0,"none")', T("none")), ('=TEXTBEFORE("a-b-c","-",3,0,0,42)', N(42)),
     ('=TEXTBEFORE("a-b","-",1,0,0,NA())', T("a")), ('=TEXTBEFORE("a-b-c","-",3,0,1)', T("a-b-c")),
     ('=TEXTAFTER("a-b-c","-",3,0,1)', T("")), ('=TEXTAFTER("a-b","-",-1,0,1)', T("")),
-    ('=TEXTBEFORE("abc","")', E("#VALUE!")), ('=TEXTBEFORE("a-b","-",0)', E("#VALUE!")),
+    ('=TEXTBEFORE("abc","")', T("")), ('=TEXTAFTER("abc","")', T("abc")),
+    ('=TEXTBEFORE("abc","",-1)', T("abc")), ('=TEXTBEFORE("a-b","-",0)', E("#VALUE!")),
     ('=TEXTBEFORE("aXb","x")', E("#N/A")), ('=TEXTBEFORE("aXb","x",1,1)', T("a")),
     ('=TEXTBEFORE("a-b","-",1,2)', E("#VALUE!")), ("=TEXTBEFORE(A7,\"-\",-1E300)", E("#N/A")),
     ('=TEXTAFTER(A2," ")', T("World")), ('=TEXTAFTER("aaa","aa",2)', T("")), ('=TEXTAFTER("aaa","aa")', T("a")),
@@ -229,8 +230,7 @@ pick("=CONCATENATE(A1:A2)", "libreoffice", "CONCATENATE takes one value per argu
 pick('=CONCATENATE("a",B4,NA())', "gnumeric", "the first failing argument's error wins; LibreOffice reports #N/A")
 pick('=TEXTJOIN(",","yes","a")', "libreoffice", "ignore_empty must be a logical or a number: #VALUE!, as in Excel")
 pick('=VALUE("12:30")', "libreoffice", "a time of day reads as its fraction of a day; Gnumeric's value is unread")
-pick('=VALUE("24:01")', E("#VALUE!"), "an hour of 24 is allowed only as 24:00; LibreOffice rolls over, Gnumeric "
-     "gives no value")
+pick('=VALUE("24:01")', "libreoffice", "hours run past 24 as Excel reads them; Gnumeric gives no value")
 pick('=VALUE("2024-01-15")', "libreoffice", "an ISO date reads as its serial; Gnumeric's value is unread")
 R_NV = "Gnumeric 1.12 has no NUMBERVALUE; LibreOffice answers as Excel documents"
 for f in ['=NUMBERVALUE("1.234,5",",",".")', '=NUMBERVALUE("")', '=NUMBERVALUE("12")',
@@ -242,14 +242,11 @@ pick('=NUMBERVALUE("-1,234.5%")', N(-12.345), R_NV_EXCEL)
 pick('=NUMBERVALUE(".5")', N(0.5), R_NV_EXCEL)
 pick("=NUMBERVALUE(A10)", N(1234.567), R_NV_EXCEL)
 pick('=TEXT(0,"#")', "libreoffice", "a # placeholder shows no insignificant zero, as Excel documents")
-pick('=TEXT(5,"0.")', "libreoffice", "a decimal point with no decimal digits after it is not shown")
-pick('=TEXT(5," General ")', T("5"), "white space around the format is trimmed before General is recognised")
+pick('=TEXT(5,"0.")', "gnumeric", "the point shows even with no digit after it, as in Excel")
+pick('=TEXT(5," General ")', "gnumeric", "blanks around General are literals, as in Excel")
 pick('=TEXT(1.005,"0.00")', "libreoffice", "TEXT rounds the 15-significant-digit decimal form, as Excel does")
-R_NO_FRACTIONS = "the format language has no fractions, exponents, sections or date codes: #VALUE!"
-pick('=TEXT(0.75,"# ?/?")', E("#VALUE!"), R_NO_FRACTIONS)
-R_RUPEE = ("DOLLAR writes the rupee sign and a space before the amount and a minus sign in front, whatever the "
-           "programs' locale gives")
-pick("=DOLLAR(-1234.567,0)", T("-₹ 1,235"), R_RUPEE)
+pick('=TEXT(0.75,"# ?/?")', "libreoffice", "a '?' with no digit is a blank, as in Excel")
+pick("=DOLLAR(-1234.567,0)", "gnumeric", "DOLLAR uses the en-US currency format $#,##0.00_);($#,##0.00) of Excel")
 pick('=ASC("ｘ　ｙ")', T("x y"), "ASC folds the ideographic space to a space, as Excel does; both programs keep it")
 R_TRUNC = "a count is truncated toward zero before its range test, so -0.5 counts as 0"
 pick('=LEFT("abc",-0.5)', T(""), R_TRUNC)
@@ -259,25 +256,12 @@ pick('=CLEAN("a" & CHAR(127))', T("a\x7f"), "CLEAN removes the 32 control charac
      "documents; both programs also remove U+007F")
 pick('=FIND("","abc",4)', N(4), "an empty find_text is found at start_num up to the position after the last "
      "character, as Excel documents")
-pick('=TEXTJOIN({",",";"},TRUE,"a","b")', E("#VALUE!"), "TEXTJOIN takes one delimiter text: an array is #VALUE!")
 pick('=NUMBERVALUE("1,5",",")', E("#VALUE!"), "the group separator left out is the comma, equal to the decimal "
      "separator written: #VALUE!")
-R_ENGINE = ("the format language is digits, one point, grouping and scaling commas, percent and literals; the "
-            "programs' full number formats answer otherwise")
-for f, want in [('=TEXT(1.5,"0.#0")', T("1.5")), ('=TEXT(-0.4,"0")', T("-0")), ('=TEXT(1234,",")', T("1,234")),
-                ('=TEXT(5,"0 d")', T("5 d")), ('=TEXT(5,"@")', E("#VALUE!")), ('=TEXT(5,"")', E("#VALUE!")),
-                ('=TEXT(45000,"yyyy-mm-dd")', E("#VALUE!")), ('=TEXT(5,"0;-0")', E("#VALUE!")),
-                ('=TEXT(12345,"0.00E+00")', E("#VALUE!"))]:
-    pick(f, want, R_ENGINE)
-R_TEXT_NUMBER = "TEXT reads its value as a number: a text that is no number (the empty text too) is #VALUE!"
-pick('=TEXT("abc","0")', E("#VALUE!"), R_TEXT_NUMBER)
-pick('=TEXT(A6,"0")', E("#VALUE!"), R_TEXT_NUMBER)
+pick('=TEXT(-0.4,"0")', T("-0"), "Excel keeps the sign of a negative number that rounds to zero")
 pick("=FIXED(-0.001,2)", T("-0.00"), "the sign follows the value, not its rounded digits, as TEXT does")
 pick("=FIXED(1234.567,)", T("1,235"), "decimals written empty read as 0, not as the default 2")
 pick("=FIXED(1.005,2)", T("1.01"), "FIXED rounds the 15-significant-digit decimal form, as TEXT does")
-for f in ["=DOLLAR(1234.567)", "=DOLLAR(0.5)", "=DOLLAR(A3,1)", "=DOLLAR(1250,-2)"]:
-    pick(f, T("₹ " + {"=DOLLAR(1234.567)": "1,234.57", "=DOLLAR(0.5)": "0.50", "=DOLLAR(A3,1)": "12.5",
-                      "=DOLLAR(1250,-2)": "1,300"}[f]), R_RUPEE)
 
 
 if __name__ == "__main__":

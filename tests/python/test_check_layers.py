@@ -67,3 +67,40 @@ def test_offences(tmp_path, name, extra, want):
 
 def test_the_tree_keeps_its_layers():
     assert check_layers.check(ROOT / "src", ROOT / "src" / "README.md") == []
+
+
+# The sheet's vocabulary outside src/grid/: each snippet and the kind of offence it must give.
+GRID_CASES = [
+    ("letters from a number", "c = static_cast<char>('A' + n % 26); n /= 26;", "column-letter arithmetic"),
+    ("letters to a number", "v = v * 26 + (c - 'A' + 1);", "column-letter arithmetic"),
+    ("lower-case letter value", "v = v*26u + (c - 'a' + 1);", "column-letter arithmetic"),
+    ("hex digits are no letters", "return c - 'A' + 10;", None),
+    ("apostrophe doubled", "if (c == '\\'') out.push_back('\\'');", "sheet-name quoting"),
+    ("own quoting helper", "std::string quote_sheet(std::string_view s);", "sheet-name quoting"),
+    ("own unquoting helper", "auto n = unquote_name(t);", "sheet-name quoting"),
+    ("grid's own helpers", "auto n = grid::unquote(t) + grid::quote(s);", None),
+    ("unix epoch", "constexpr double E = 25569.0;", "epoch constant"),
+    ("epoch with separators", "const double v = 25'569.0 + d;", "epoch constant"),
+    ("1904 shift", "s -= 1462;", "epoch constant"),
+    ("ordinal epoch", "constexpr int64_t O = 719'163;", "epoch constant"),
+    ("a longer number", "x = 114620;", None),
+    ("in a comment or a string", '// 25569 is 1970-01-01\nconst char* s = "1462 * 26";', None),
+]
+
+
+@pytest.mark.parametrize("name,code,want", GRID_CASES, ids=[c[0] for c in GRID_CASES])
+def test_grid_vocabulary_outside_grid(tmp_path, name, code, want):
+    src = tmp_path / "src"
+    (src / "eng").mkdir(parents=True)
+    (src / "grid").mkdir()
+    (src / "eng" / "x.cpp").write_text(code + "\n")
+    (src / "grid" / "cell.cpp").write_text(code + "\n")  # at home in grid/: never reported
+    got = check_layers.grid_offences(src)
+    if want is None:
+        assert got == []
+    else:
+        assert len(got) == 1 and got[0].startswith("src/eng/x.cpp:") and want in got[0], got
+
+
+def test_the_tree_keeps_the_grid_vocabulary_in_grid():
+    assert check_layers.grid_offences(ROOT / "src") == []

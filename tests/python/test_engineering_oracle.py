@@ -136,3 +136,22 @@ def test_huge_arguments_do_not_overflow():
                     ("=IMPOWER(\"1+i\",1E300)", "#NUM!"), ("=IMPOWER(\"1+i\",-2147483648)", "0"),
                     ("=BESSELJ(1E-300,3)", 0.0), ("=BESSELI(-1E-300,2)", 0.0)]:
         assert tavro.evaluate(f) == want, f
+
+
+def test_bessel_functions_agree_with_mpmath_to_1e9_relative():
+    # mpmath computes the four kinds to 30 digits, independently of any spreadsheet. Near the
+    # zeros of J and Y a relative error means nothing: there the error is measured against a
+    # thousandth of the envelope sqrt(2 / (pi x)).
+    mpmath = pytest.importorskip("mpmath")
+    mpmath.mp.dps = 30
+    kinds = {"J": mpmath.besselj, "Y": mpmath.bessely, "I": mpmath.besseli, "K": mpmath.besselk}
+    xs = [1e-6, 0.001, 0.1, 0.5, 1, 1.9, 3.7, 7.5, 10, 11.9, 12.1, 14, 20, 24.9, 25.1, 50, 300, 1e5]
+    for kind, fn in kinds.items():
+        for x in xs:
+            for n in [0, 1, 2, 5, 30, 100]:
+                got = tavro.evaluate(f"=BESSEL{kind}({x!r},{n})")
+                want = float(fn(n, x))
+                if want == 0 or not 1e-290 < abs(want) < 1e300:
+                    continue
+                envelope = math.sqrt(2 / (math.pi * x)) if kind in "JY" and x > n else 0
+                assert abs(got - want) <= 1e-9 * max(abs(want), 1e-3 * envelope), (kind, x, n, got, want)

@@ -42,12 +42,18 @@ def test_case_functions_follow_python_full_mappings():
         assert tavro.evaluate(f"=LOWER({_lit(s)})") == s.lower(), s
 
 
-def test_positions_count_characters_and_len_counts_utf16():
+def test_positions_and_counts_are_utf16_code_units():
+    # As LEN counts them: a character past U+FFFF is two units; half of one is U+FFFD.
     emoji = "\U0001F600"
-    assert tavro.evaluate(f'=FIND("b",{_lit(emoji + "b")})') == 2.0
+    assert tavro.evaluate(f'=FIND("b",{_lit(emoji + "b")})') == 3.0
+    assert tavro.evaluate(f'=SEARCH("?b",{_lit(emoji + "b")})') == 2.0
     assert tavro.evaluate(f"=LEN({_lit(emoji)})") == 2.0
-    assert tavro.evaluate(f"=LEFT({_lit(emoji + 'x')},1)") == emoji
-    assert tavro.evaluate(f"=MID({_lit('a' + emoji + 'b')},2,1)") == emoji
+    assert tavro.evaluate(f"=LEFT({_lit(emoji + 'x')},2)") == emoji
+    assert tavro.evaluate(f"=LEFT({_lit(emoji + 'x')},1)") == "\ufffd"
+    assert tavro.evaluate(f"=RIGHT({_lit('x' + emoji)},2)") == emoji
+    assert tavro.evaluate(f"=MID({_lit('a' + emoji + 'b')},2,2)") == emoji
+    assert tavro.evaluate(f"=MID({_lit('a' + emoji + 'b')},4,1)") == "b"
+    assert tavro.evaluate(f"=REPLACE({_lit('a' + emoji + 'b')},2,2,\"-\")") == "a-b"
     assert tavro.evaluate(f"=LEN(REPT({_lit(emoji)},32767))") == 65534.0
 
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "error/python_error.hpp"
+#include "grid/date.hpp"
 #include "log/log.hpp"
 #include "log/python_bridge.hpp"
 #include "pool/pool.hpp"
@@ -183,7 +184,7 @@ py::Ref cell_to_py(const sheetreader::core::Value* v, const turbo::structural::S
                 return s ? py::str(std::string(*s)) : py::none();
             } else if constexpr (std::is_same_v<T, core::DateTimeSerial>) {
                 const auto ms = x.is_duration ? core::serial_to_duration_ms(x.value)
-                                              : core::serial_to_unix_ms(x.value, x.date1904);
+                                              : grid::serial_to_unix_ms(x.value, x.date1904);
                 return make_tuple({py::opt(ms), py::boolean(x.is_duration)});
             } else if constexpr (std::is_same_v<T, core::IsoDateTime> || std::is_same_v<T, core::IsoDuration>)
                 return py::str(x.text);

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 
+#include "grid/date.hpp"
 #include "pool/pool.hpp"
 #include "text/number.hpp"
 #include "text/quote.hpp"
@@ -35,24 +34,7 @@ constexpr std::array<ErrorName, 13> ERROR_NAMES{{
 }};
 constexpr std::string_view UNKNOWN_ERROR_TEXT = "#UNKNOWN!";
 
-constexpr int64_t MS_PER_DAY = 86'400'000;
-// 1899-12-30, the day serial 0 of the 1900 system counts from (past its phantom leap day), as
-// days since 1970-01-01.
-constexpr int64_t SERIAL_EPOCH_UNIX_DAYS = -25'569;
-// Serial 0 of the 1904 system is 1904-01-01, 1,462 days after the 1900 system's epoch.
-constexpr double DATE1904_OFFSET_DAYS = 1'462;
-// The first instant past 9999-12-31 in milliseconds since 1970-01-01: later serials name no date.
-constexpr int64_t UNIX_MS_END = 253'402'300'800'000;
-
-// v × 86,400,000 rounded to the nearest integer, halves away from zero; none when it does not
-// fit 64 bits (or is not a number).
-std::optional<int64_t> days_to_ms(double days) {
-    if (!std::isfinite(days)) return std::nullopt;
-    const double ms = std::round(days * static_cast<double>(MS_PER_DAY));
-    // 2^63 is exactly representable; anything at or beyond it does not fit.
-    if (!(ms > -9.223372036854775808e18 && ms < 9.223372036854775808e18)) return std::nullopt;
-    return static_cast<int64_t>(ms);
-}
+using grid::MS_PER_DAY;
 
 void append_2(std::string& out, unsigned v) {
     out.push_back(static_cast<char>('0' + v / 10 % 10));
@@ -74,17 +56,9 @@ void append_minutes_seconds(std::string& out, uint64_t ms) {
 
 // "YYYY-MM-DD HH:MM:SS" and ".fff" when the milliseconds are not zero.
 void append_unix_ms(std::string& out, int64_t ms) {
-    using namespace std::chrono;
-    const int64_t day = ms >= 0 ? ms / MS_PER_DAY : -((-ms + MS_PER_DAY - 1) / MS_PER_DAY);
+    const int64_t day = grid::floor_div(ms, MS_PER_DAY);
     const int64_t in_day = ms - day * MS_PER_DAY;
-    const year_month_day ymd{sys_days{days{day}}};
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%04d", static_cast<int>(ymd.year()));
-    out += buf;
-    out.push_back('-');
-    append_2(out, static_cast<unsigned>(ymd.month()));
-    out.push_back('-');
-    append_2(out, static_cast<unsigned>(ymd.day()));
+    grid::append_iso_date(out, grid::civil_from_days(day));
     out.push_back(' ');
     append_2(out, static_cast<unsigned>(in_day / 3'600'000));
     append_minutes_seconds(out, static_cast<uint64_t>(in_day));
@@ -146,7 +120,7 @@ std::string debug_render(const Value& v, const turbo::structural::StringArena* s
             } else if constexpr (std::is_same_v<T, bool>) {
                 out += x ? "true" : "false";
             } else if constexpr (std::is_same_v<T, DateTimeSerial>) {
-                const auto ms = x.is_duration ? serial_to_duration_ms(x.value) : serial_to_unix_ms(x.value, x.date1904);
+                const auto ms = x.is_duration ? serial_to_duration_ms(x.value) : grid::serial_to_unix_ms(x.value, x.date1904);
                 if (!ms) {
                     text::append_f64(out, x.value);
                 } else if (x.is_duration) {
@@ -165,22 +139,7 @@ std::string debug_render(const Value& v, const turbo::structural::StringArena* s
     return out;
 }
 
-std::optional<int64_t> serial_to_unix_ms(double serial, bool date1904) {
-    if (!std::isfinite(serial)) return std::nullopt;
-    double v = date1904 ? serial + DATE1904_OFFSET_DAYS : serial;
-    if (v < 0) return std::nullopt;
-    // The 1900 system counts a 1900-02-29 that never was: below it, serials count from one day
-    // later, so serial 1 is 1900-01-01 and the phantom day 60 reads as 1900-02-28. The 1904
-    // system never had that day: its serials, shifted onto 1899-12-30, need no correction.
-    if (!date1904 && v < 60) v += 1;
-    const auto ms = days_to_ms(v);
-    if (!ms) return std::nullopt;
-    const int64_t unix_ms = *ms + SERIAL_EPOCH_UNIX_DAYS * MS_PER_DAY;
-    if (unix_ms >= UNIX_MS_END) return std::nullopt;
-    return unix_ms;
-}
-
-std::optional<int64_t> serial_to_duration_ms(double serial) { return days_to_ms(serial); }
+std::optional<int64_t> serial_to_duration_ms(double serial) { return grid::days_to_ms(serial); }
 
 namespace {
 

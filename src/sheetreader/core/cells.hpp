@@ -91,11 +91,6 @@ std::string_view kind_name(const Value& v);
 // true/false, a serial as its date-time (or its value when it gives none), an error's text.
 std::string debug_render(const Value& v, const turbo::structural::StringArena* shared = nullptr);
 
-// A serial of the given date system as milliseconds since 1970-01-01T00:00:00 (rounded to the
-// nearest millisecond); none for a serial that names no date (negative, or beyond year 9999).
-// The 1900 system counts a 1900-02-29 that never was: serials below 60 count from 1899-12-31
-// (serial 1 is 1900-01-01), the others from 1899-12-30, so the phantom day 60 reads as 1900-02-28.
-std::optional<int64_t> serial_to_unix_ms(double serial, bool date1904);
 // A serial read as a span of days, in milliseconds (rounded to the nearest millisecond).
 std::optional<int64_t> serial_to_duration_ms(double serial);
 

@@ -13,12 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "grid/cell.hpp"
 #include "sheetreader/core/book.hpp"
 
 namespace tavro::sheetreader::ods {
 
-inline constexpr uint32_t GRID_ROWS = 1048576;
-inline constexpr uint32_t GRID_COLS = 16384;
+inline constexpr uint32_t GRID_ROWS = grid::MAX_ROWS;
+inline constexpr uint32_t GRID_COLS = grid::MAX_COLS;
 // Cells produced by repeating a valued cell or row, beyond the copy written in the file.
 inline constexpr uint64_t MAX_REPEATED_CELLS = uint64_t{1} << 23;
 

@@ -5,8 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "grid/cell.hpp"
 #include "sheetreader/core/binary.hpp"
 #include "sheetreader/core/cells.hpp"
+#include "sheetreader/core/formula_text.hpp"
 #include "sheetreader/xls/biff.hpp"
 #include "text/number.hpp"
 
@@ -27,52 +29,12 @@ double rdf64(Bytes b, size_t p) {
 constexpr size_t MAX_TEXT = 16384;
 
 
-std::string col_letters(uint32_t col) {
-    std::string s;
-    ++col;
-    while (col > 0) {
-        s.insert(s.begin(), static_cast<char>('A' + (col - 1) % 26));
-        col = (col - 1) / 26;
-    }
-    return s;
-}
+using CellRef = grid::Cell;
 
-struct CellRef {
-    uint32_t row = 0, col = 0;
-    bool row_rel = false, col_rel = false;
-};
-
-std::string render_cell(const CellRef& c) {
-    std::string s;
-    if (!c.col_rel) s += '$';
-    s += col_letters(c.col);
-    if (!c.row_rel) s += '$';
-    s += std::to_string(c.row + 1);
-    return s;
-}
-
-std::string render_area(const CellRef& a, const CellRef& b, uint32_t max_row, uint32_t max_col) {
-    if (a.row == 0 && b.row == max_row) {  // whole columns
-        std::string s = (a.col_rel ? "" : "$") + col_letters(a.col) + ":" + (b.col_rel ? "" : "$") + col_letters(b.col);
-        return s;
-    }
-    if (a.col == 0 && b.col == max_col) {  // whole rows
-        return (a.row_rel ? "" : "$") + std::to_string(a.row + 1) + ":" + (b.row_rel ? "" : "$") + std::to_string(b.row + 1);
-    }
-    return render_cell(a) + ":" + render_cell(b);
-}
-
-std::string quoted_string(std::string_view s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
-std::string number_text(double v) { return text::format_f64_plain(v); }
+// Whole columns and rows span the format's grid, whatever the flags say: BIFF8 has 65,536 rows,
+// BIFF5 16,384, both 256 columns.
+constexpr core::AreaRule BIFF8_AREAS{0xFFFF, 0xFF, false};
+constexpr core::AreaRule BIFF5_AREAS{0x3FFF, 0xFF, false};
 
 class Decompiler {
 public:
@@ -119,7 +81,7 @@ public:
                         s = decode_codepage(t_.subspan(p + 1, cch), g_.codepage);
                         p += 1 + cch;
                     }
-                    st_.push_back(quoted_string(s));
+                    st_.push_back(core::token_string(s));
                     break;
                 }
                 case 0x19: {  // attribute: only SUM of one argument and CHOOSE's jump table matter
@@ -152,7 +114,7 @@ public:
                     break;
                 case 0x1F:
                     if (!need(8)) return std::nullopt;
-                    st_.push_back(number_text(rdf64(t_, p)));
+                    st_.push_back(core::token_number(rdf64(t_, p)));
                     p += 8;
                     break;
                 case 0x20: {  // array constant: its values follow the token stream
@@ -194,7 +156,7 @@ public:
                     const size_t n = b8 ? 4 : 3;
                     if (!need(n)) return std::nullopt;
                     if (base == 0x2A) st_.emplace_back("#REF!");
-                    else st_.push_back(render_cell(cell(p)));
+                    else st_.push_back(grid::a1(cell(p)));
                     p += n;
                     break;
                 }
@@ -231,7 +193,7 @@ public:
                     const size_t at = p + (b8 ? 2 : 14);
                     if (base == 0x3C || base == 0x3D) st_.push_back(prefix + "#REF!");
                     else if (is_area) st_.push_back(prefix + area(at));
-                    else st_.push_back(prefix + render_cell(cell(at)));
+                    else st_.push_back(prefix + grid::a1(cell(at)));
                     p += n;
                     break;
                 }
@@ -289,13 +251,13 @@ private:
             c.row = rd16(t_, p);
             const uint16_t cf = rd16(t_, p + 2);
             c.col = cf & 0x3FFF;
-            c.col_rel = cf & 0x4000;
-            c.row_rel = cf & 0x8000;
+            c.col_abs = !(cf & 0x4000);
+            c.row_abs = !(cf & 0x8000);
         } else {
             const uint16_t rf = rd16(t_, p);
             c.row = rf & 0x3FFF;
-            c.col_rel = rf & 0x4000;
-            c.row_rel = rf & 0x8000;
+            c.col_abs = !(rf & 0x4000);
+            c.row_abs = !(rf & 0x8000);
             c.col = t_[p + 2];
         }
         return c;
@@ -306,16 +268,16 @@ private:
             a.row = rd16(t_, p);
             b.row = rd16(t_, p + 2);
             const uint16_t c1 = rd16(t_, p + 4), c2 = rd16(t_, p + 6);
-            a.col = c1 & 0x3FFF, a.col_rel = c1 & 0x4000, a.row_rel = c1 & 0x8000;
-            b.col = c2 & 0x3FFF, b.col_rel = c2 & 0x4000, b.row_rel = c2 & 0x8000;
-            return render_area(a, b, 0xFFFF, 0xFF);
+            a.col = c1 & 0x3FFF, a.col_abs = !(c1 & 0x4000), a.row_abs = !(c1 & 0x8000);
+            b.col = c2 & 0x3FFF, b.col_abs = !(c2 & 0x4000), b.row_abs = !(c2 & 0x8000);
+            return core::token_area(a, b, BIFF8_AREAS);
         }
         const uint16_t r1 = rd16(t_, p), r2 = rd16(t_, p + 2);
-        a.row = r1 & 0x3FFF, a.col_rel = r1 & 0x4000, a.row_rel = r1 & 0x8000;
-        b.row = r2 & 0x3FFF, b.col_rel = r2 & 0x4000, b.row_rel = r2 & 0x8000;
+        a.row = r1 & 0x3FFF, a.col_abs = !(r1 & 0x4000), a.row_abs = !(r1 & 0x8000);
+        b.row = r2 & 0x3FFF, b.col_abs = !(r2 & 0x4000), b.row_abs = !(r2 & 0x8000);
         a.col = t_[p + 4];
         b.col = t_[p + 5];
-        return render_area(a, b, 0x3FFF, 0xFF);
+        return core::token_area(a, b, BIFF5_AREAS);
     }
     std::string sheet_name(int idx) const {
         if (idx < 0 || static_cast<size_t>(idx) >= g_.sheets.size()) return {};
@@ -349,10 +311,7 @@ private:
         }
         if (first.empty()) return "#REF!";
         if (last.empty()) last = first;
-        std::string s = book + first;
-        if (last != first) s = quote_sheet(book + first + ":" + last);
-        else s = book.empty() ? quote_sheet(first) : quote_sheet(s);
-        return s + "!";
+        return core::sheet_prefix(book, first, last);
     }
     std::optional<std::string> name_x(size_t p) const {
         if (g_.biff == 8) {
@@ -397,7 +356,7 @@ private:
                     }
                     case 0x01:
                         if (extra_.size() - ep_ < 8) return std::nullopt;
-                        s += number_text(rdf64(extra_, ep_));
+                        s += core::token_number(rdf64(extra_, ep_));
                         ep_ += 8;
                         break;
                     case 0x02: {
@@ -416,7 +375,7 @@ private:
                             str = decode_codepage(extra_.subspan(ep_ + 1, cch), g_.codepage);
                             ep_ += 1 + cch;
                         }
-                        s += quoted_string(str);
+                        s += core::token_string(str);
                         break;
                     }
                     default: return std::nullopt;
@@ -434,22 +393,6 @@ private:
 };
 
 }  // namespace
-
-std::string quote_sheet(const std::string& name) {
-    bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
-    for (char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '.' || u >= 0x80))
-            plain = false;
-    }
-    if (plain) return name;
-    std::string s = "'";
-    for (char c : name) {
-        if (c == '\'') s += '\'';
-        s += c;
-    }
-    return s + "'";
-}
 
 std::string decompile_name(Bytes rgce, Bytes extra, const Globals& g) {
     Decompiler d(rgce, extra, g);

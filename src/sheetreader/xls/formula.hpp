@@ -14,8 +14,4 @@ struct Globals;
 // stream that does not leave exactly one expression, gives "#REF!" so the name is kept.
 std::string decompile_name(Bytes rgce, Bytes extra, const Globals& g);
 
-// A sheet name as a reference prefix needs it: quoted when it holds anything but letters,
-// digits, '_' and '.', or starts with a digit; quotes doubled inside.
-std::string quote_sheet(const std::string& name);
-
 }  // namespace tavro::sheetreader::xls

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "grid/cell.hpp"
 #include "sheetreader/core/binary.hpp"
+#include "sheetreader/core/formula_text.hpp"
 #include "text/number.hpp"
 
 namespace tavro::sheetreader::xlsb {
@@ -21,95 +23,16 @@ constexpr size_t MAX_TOKENS = 64 * 1024;
 // The user-defined-function slot: the function's name is its first argument.
 constexpr uint16_t USER_FUNCTION = 255;
 
-void append_col(std::string& out, uint32_t col) {
-    char buf[4];
-    int n = 0;
-    uint32_t c = col + 1;
-    while (c > 0 && n < 4) {
-        buf[n++] = static_cast<char>('A' + (c - 1) % 26);
-        c = (c - 1) / 26;
-    }
-    while (n > 0) out.push_back(buf[--n]);
-}
+// Whole columns and rows: the area spans the grid with the spanning coordinate absolute.
+constexpr core::AreaRule AREA_RULE{MAX_ROW, MAX_COL, true};
 
-struct Loc {
-    uint32_t row = 0;
-    uint32_t col = 0;
-    bool row_rel = false;
-    bool col_rel = false;
-};
-
-Loc make_loc(uint32_t row, uint16_t col) {
-    return Loc{row, uint32_t{col} & 0x3FFFu, (col & 0x8000u) != 0, (col & 0x4000u) != 0};
-}
-
-void append_cell(std::string& out, const Loc& l) {
-    if (!l.col_rel) out.push_back('$');
-    append_col(out, l.col);
-    if (!l.row_rel) out.push_back('$');
-    out += std::to_string(uint64_t{l.row} + 1);
-}
-
-std::string render_area(const Loc& a, const Loc& b) {
-    std::string out;
-    if (a.row == 0 && b.row == MAX_ROW && !a.row_rel && !b.row_rel) {  // whole columns
-        if (!a.col_rel) out.push_back('$');
-        append_col(out, a.col);
-        out.push_back(':');
-        if (!b.col_rel) out.push_back('$');
-        append_col(out, b.col);
-        return out;
-    }
-    if (a.col == 0 && b.col == MAX_COL && !a.col_rel && !b.col_rel) {  // whole rows
-        if (!a.row_rel) out.push_back('$');
-        out += std::to_string(uint64_t{a.row} + 1);
-        out.push_back(':');
-        if (!b.row_rel) out.push_back('$');
-        out += std::to_string(uint64_t{b.row} + 1);
-        return out;
-    }
-    append_cell(out, a);
-    out.push_back(':');
-    append_cell(out, b);
-    return out;
-}
-
-bool looks_like_cell(const std::string& s) {
-    // Letters then digits (A1, XFD1048576) or an R1C1 form would be read as a reference.
-    size_t i = 0;
-    while (i < s.size() && std::isalpha(static_cast<unsigned char>(s[i]))) ++i;
-    if (i == 0 || i > 3 || i == s.size()) {
-        if (i == s.size() && (s == "R" || s == "C" || s == "r" || s == "c")) return true;
-        return false;
-    }
-    size_t j = i;
-    while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
-    return j == s.size() && j > i;
-}
-
-std::string number_text(double v) {
-    std::string s = text::format_f64(v);
-    if (s.size() > 2 && s.ends_with(".0")) s.resize(s.size() - 2);
-    return s;
+// A cell of a token: the row, then the column with its relative-row (0x8000) and relative-column
+// (0x4000) flags.
+grid::Cell make_loc(uint32_t row, uint16_t col) {
+    return grid::Cell{row, uint32_t{col} & 0x3FFFu, (col & 0x8000u) == 0, (col & 0x4000u) == 0};
 }
 
 }  // namespace
-
-std::string quote_sheet(const std::string& name) {
-    bool plain = !name.empty() && !std::isdigit(static_cast<unsigned char>(name[0])) && !looks_like_cell(name);
-    for (char ch : name) {
-        const auto u = static_cast<unsigned char>(ch);
-        if (!(std::isalnum(u) || ch == '_' || ch == '.' || u >= 0x80)) plain = false;
-    }
-    if (plain) return name;
-    std::string out = "'";
-    for (char ch : name) {
-        if (ch == '\'') out.push_back('\'');
-        out.push_back(ch);
-    }
-    out.push_back('\'');
-    return out;
-}
 
 core::Result<std::string> decompile(std::span<const uint8_t> tokens, std::span<const uint8_t> /*extra*/,
                                     const FormulaContext& ctx) {
@@ -140,17 +63,22 @@ core::Result<std::string> decompile(std::span<const uint8_t> tokens, std::span<c
         auto first = sheet(x.first);
         auto last = sheet(x.last);
         if (!first || !last) return std::string("#REF!");
-        std::string span = *first == *last ? *first : *first + ":" + *last;
-        std::string quoted = quote_sheet(span);
-        if (*first != *last && quoted == span) {
-            // "A:B" as a whole is quoted only when either name needs it.
-            if (quote_sheet(*first) != *first || quote_sheet(*last) != *last) quoted = "'" + span + "'";
-        }
-        if (!book.empty()) {
-            if (quoted.front() == '\'') quoted.insert(1, book);
-            else quoted = book + quoted;
-        }
-        return quoted + "!";
+        return core::sheet_prefix(book, *first, *last);
+    };
+    // A cell (row, column) and an area (rows, then columns) as the reference tokens store them.
+    auto read_cell = [&]() -> std::optional<grid::Cell> {
+        auto row = c.u32();
+        auto col = row ? c.u16() : std::nullopt;
+        if (!col) return std::nullopt;
+        return make_loc(*row, *col);
+    };
+    auto read_area = [&]() -> std::optional<std::string> {
+        auto r1 = c.u32();
+        auto r2 = r1 ? c.u32() : std::nullopt;
+        auto c1 = r2 ? c.u16() : std::nullopt;
+        auto c2 = c1 ? c.u16() : std::nullopt;
+        if (!c2) return std::nullopt;
+        return core::token_area(make_loc(*r1, *c1), make_loc(*r2, *c2), AREA_RULE);
     };
     auto push = [&](std::string s) -> core::Result<void> {
         if (s.size() > MAX_TEXT) return core::fail("xlsb formula text too long");
@@ -203,13 +131,7 @@ core::Result<std::string> decompile(std::span<const uint8_t> tokens, std::span<c
                 auto n = c.u16();
                 auto s = n ? c.utf16(*n) : std::nullopt;
                 if (!s) return cut();
-                std::string q = "\"";
-                for (char ch : *s) {
-                    if (ch == '"') q.push_back('"');
-                    q.push_back(ch);
-                }
-                q.push_back('"');
-                TAVRO_RETURN_IF_ERROR(push(std::move(q)));
+                TAVRO_RETURN_IF_ERROR(push(core::token_string(*s)));
                 break;
             }
             case 0x19: {
@@ -249,7 +171,7 @@ core::Result<std::string> decompile(std::span<const uint8_t> tokens, std::span<c
             case 0x1F: {
                 auto d = c.f64();
                 if (!d) return cut();
-                TAVRO_RETURN_IF_ERROR(push(number_text(*d)));
+                TAVRO_RETURN_IF_ERROR(push(core::token_number(*d)));
                 break;
             }
             default: {
@@ -301,22 +223,16 @@ core::Result<std::string> decompile(std::span<const uint8_t> tokens, std::span<c
                     }
                     case 0x24:
                     case 0x2C: {
-                        auto row = c.u32();
-                        auto col = row ? c.u16() : std::nullopt;
-                        if (!col) return cut();
-                        std::string s;
-                        append_cell(s, make_loc(*row, *col));
-                        TAVRO_RETURN_IF_ERROR(push(std::move(s)));
+                        auto cell = read_cell();
+                        if (!cell) return cut();
+                        TAVRO_RETURN_IF_ERROR(push(grid::a1(*cell)));
                         break;
                     }
                     case 0x25:
                     case 0x2D: {
-                        auto r1 = c.u32();
-                        auto r2 = r1 ? c.u32() : std::nullopt;
-                        auto c1 = r2 ? c.u16() : std::nullopt;
-                        auto c2 = c1 ? c.u16() : std::nullopt;
-                        if (!c2) return cut();
-                        TAVRO_RETURN_IF_ERROR(push(render_area(make_loc(*r1, *c1), make_loc(*r2, *c2))));
+                        auto area = read_area();
+                        if (!area) return cut();
+                        TAVRO_RETURN_IF_ERROR(push(std::move(*area)));
                         break;
                     }
                     case 0x26:
@@ -352,25 +268,20 @@ core::Result<std::string> decompile(std::span<const uint8_t> tokens, std::span<c
                     case 0x3A:
                     case 0x3C: {
                         auto ixti = c.u16();
-                        auto row = ixti ? c.u32() : std::nullopt;
-                        auto col = row ? c.u16() : std::nullopt;
-                        if (!col) return cut();
+                        auto cell = ixti ? read_cell() : std::nullopt;
+                        if (!cell) return cut();
                         TAVRO_ASSIGN_OR_RETURN(std::string s, sheet_prefix(*ixti));
-                        if (base == 0x3C) s += "#REF!";
-                        else append_cell(s, make_loc(*row, *col));
+                        s += base == 0x3C ? std::string("#REF!") : grid::a1(*cell);
                         TAVRO_RETURN_IF_ERROR(push(std::move(s)));
                         break;
                     }
                     case 0x3B:
                     case 0x3D: {
                         auto ixti = c.u16();
-                        auto r1 = ixti ? c.u32() : std::nullopt;
-                        auto r2 = r1 ? c.u32() : std::nullopt;
-                        auto c1 = r2 ? c.u16() : std::nullopt;
-                        auto c2 = c1 ? c.u16() : std::nullopt;
-                        if (!c2) return cut();
+                        auto area = ixti ? read_area() : std::nullopt;
+                        if (!area) return cut();
                         TAVRO_ASSIGN_OR_RETURN(std::string s, sheet_prefix(*ixti));
-                        s += base == 0x3D ? std::string("#REF!") : render_area(make_loc(*r1, *c1), make_loc(*r2, *c2));
+                        s += base == 0x3D ? std::string("#REF!") : *area;
                         TAVRO_RETURN_IF_ERROR(push(std::move(s)));
                         break;
                     }

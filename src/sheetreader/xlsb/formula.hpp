@@ -25,8 +25,4 @@ struct FormulaContext {
 core::Result<std::string> decompile(std::span<const uint8_t> tokens, std::span<const uint8_t> extra,
                                     const FormulaContext& ctx);
 
-// A sheet name as a formula writes it: quoted (with inner quotes doubled) unless it is a plain
-// word that cannot be read as a cell reference.
-std::string quote_sheet(const std::string& name);
-
 }  // namespace tavro::sheetreader::xlsb

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#include "grid/cell.hpp"
 #include "pool/pool.hpp"
+#include "sheetreader/core/stretches.hpp"
 #include "text/number.hpp"
 #include "turbo/structural/refs.hpp"
 #include "turbo/structural/sst.hpp"
@@ -26,8 +28,6 @@ namespace st = turbo::structural;
 using core::fail;
 using core::Result;
 
-constexpr uint32_t MAX_ROWS = 1'048'576;
-constexpr uint32_t MAX_COLS = 16'384;
 // Sheet data below twice this size is scanned in one pass: cutting it would cost more than it saves.
 constexpr size_t MIN_STRETCH_BYTES = 256 * 1024;
 // Fewer bytes than a valued cell takes as most producers write it (`<c r="A1"><v>1</v></c>`):
@@ -35,9 +35,6 @@ constexpr size_t MIN_STRETCH_BYTES = 256 * 1024;
 constexpr size_t MIN_CELL_BYTES = 32;
 // The most cells a stretch reserves room for up front (48 MiB); beyond, its list grows as cells come.
 constexpr size_t MAX_CELLS_RESERVED = size_t{1} << 20;
-// Stretches per worker: several each, so that a worker the machine holds back (it is shared)
-// leaves its remaining stretches to the others instead of making every one wait for it.
-constexpr size_t STRETCHES_PER_THREAD = 4;
 
 // What a cell format's number format makes of its numbers.
 enum class NumKind : uint8_t { Plain, Date, Duration };
@@ -264,20 +261,11 @@ bool is_plain_text(Bytes text) {
     return true;
 }
 
-// A cell reference as (row, column), one-based: the common spelling (capital letters, then digits
-// without a leading zero) read here, anything else by the strict reference reader.
+// A cell reference as (row, column), one-based.
 std::optional<std::pair<uint32_t, uint32_t>> cell_ref(std::string_view text) {
-    size_t i = 0;
-    uint32_t col = 0, row = 0;
-    while (i < text.size() && i < 3 && text[i] >= 'A' && text[i] <= 'Z') col = col * 26 + static_cast<uint32_t>(text[i++] - 'A' + 1);
-    const size_t digits = text.size() - i;
-    if (i == 0 || digits == 0 || digits > 7 || text[i] == '0') return st::parse_ref_component(text);
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return st::parse_ref_component(text);
-        row = row * 10 + static_cast<uint32_t>(text[i] - '0');
-    }
-    if (col > MAX_COLS || row > MAX_ROWS) return st::parse_ref_component(text);
-    return std::make_pair(row, col);
+    const auto cell = grid::parse_cell(text);
+    if (!cell) return std::nullopt;
+    return std::make_pair(cell->row + 1, cell->col + 1);
 }
 
 // The three attributes of a cell that matter here, raw, read in one pass over its attributes.
@@ -448,7 +436,7 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
         }
         pos = std::max(pos, body_end);
         reach = std::max(reach, body_end);
-        if (row >= MAX_ROWS || col >= MAX_COLS) continue;
+        if (row >= grid::MAX_ROWS || col >= grid::MAX_COLS) continue;
 
         NumKind num_kind = NumKind::Plain;
         if (const auto s = attrs.s ? text::parse_int<uint32_t>(as_text(*attrs.s), text::Plus::Accept) : std::nullopt;
@@ -530,7 +518,7 @@ Result<Chunks> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
     // before it) while the stretches check that no tag of that name comes before it.
     if (const auto last_end = last_end_tag(bytes, *data_tag)) {
         const Bytes region = bytes.subspan(data_tag->end, *last_end - data_tag->end);
-        const size_t parts = std::min(pool::thread_count() * STRETCHES_PER_THREAD, region.size() / MIN_STRETCH_BYTES);
+        const size_t parts = core::stretch_count(region.size(), MIN_STRETCH_BYTES);
         if (parts > 1) {
             const std::vector<size_t> cuts = row_cuts(region, parts, prefixes);
             auto stretches = pool::parallel_map(cuts.size() - 1, [&](size_t k) {

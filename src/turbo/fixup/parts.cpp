@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "grid/sheet_name.hpp"
 #include "text/number.hpp"
 #include "turbo/fixup/fixup.hpp"
 #include "turbo/fixup/walk.hpp"
@@ -220,15 +221,7 @@ std::string decode_sheet_name(Bytes raw) {
     std::vector<uint8_t> scratch;
     std::string s;
     structural::append_text(raw, s, scratch);
-    if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'') {
-        std::string u;
-        for (size_t i = 1; i + 1 < s.size(); ++i) {
-            u.push_back(s[i]);
-            if (s[i] == '\'' && i + 2 < s.size() && s[i + 1] == '\'') ++i;
-        }
-        return u;
-    }
-    return s;
+    return grid::unquote(s);
 }
 
 namespace {

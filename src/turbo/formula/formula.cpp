@@ -15,47 +15,30 @@ namespace {
 constexpr int64_t MAX_ROW = structural::GRID_ROWS;
 constexpr int64_t MAX_COL = structural::GRID_COLS;
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int64_t letters_value(std::string_view s) { return grid::letters_number(s).value_or(0); }  // 1-3 letters
-
-// Decimal digits of a shape-checked row part (at most 7 digits, so no overflow).
-int64_t digits_value(std::string_view s) {
-    int64_t v = 0;
-    for (char c : s) v = v * 10 + (c - '0');
-    return v;
-}
 
 // ---- shapes of reference parts --------------------------------------------------------------
 // A part that names a position off the grid is not a reference (it can only be a name, such as
 // one kept from an older file format), so the shape tests include the grid limits.
 
-// '$'? then 1-7 digits, the first 1-9, on the grid.
-bool row_shape(std::string_view s) {
-    if (!s.empty() && s[0] == '$') s.remove_prefix(1);
-    if (s.empty() || s.size() > 7 || s[0] < '1' || s[0] > '9') return false;
-    for (char c : s)
-        if (!is_digit(c)) return false;
-    return digits_value(s) <= MAX_ROW;
+bool side_is(std::string_view s, grid::Side::Shape shape) {
+    const grid::Side side = grid::read_side(s);
+    return side.shape == shape && !side.off_grid;
 }
 
+// '$'? then 1-7 digits, the first 1-9, on the grid.
+bool row_shape(std::string_view s) { return side_is(s, grid::Side::Shape::Row); }
+
 // '$'? then 1-3 letters, on the grid.
-bool col_shape(std::string_view s) {
-    if (!s.empty() && s[0] == '$') s.remove_prefix(1);
-    if (s.empty() || s.size() > 3) return false;
-    for (char c : s)
-        if (!is_letter(c)) return false;
-    return letters_value(s) <= MAX_COL;
-}
+bool col_shape(std::string_view s) { return side_is(s, grid::Side::Shape::Col); }
 
 // A single cell: column part then row part, each with its optional '$'. Returns where the row
 // part starts, or 0 when the text is not a cell.
 std::size_t cell_split(std::string_view s) {
+    if (!side_is(s, grid::Side::Shape::Cell)) return 0;
     std::size_t i = (!s.empty() && s[0] == '$') ? 1 : 0;
-    while (i < s.size() && is_letter(s[i])) ++i;
-    if (!col_shape(s.substr(0, i))) return 0;
-    return row_shape(s.substr(i)) ? i : 0;
+    while (i < s.size() && grid::is_ascii_letter(s[i])) ++i;
+    return i;
 }
 
 // ---- moving one part ------------------------------------------------------------------------
@@ -94,10 +77,9 @@ bool put_col(std::string& out, std::string_view part, int32_t delta) {
         out += part;
         return true;
     }
-    if (part.empty() || part.size() > 3) return false;
-    for (char c : part)
-        if (!is_letter(c)) return false;
-    const int64_t moved = letters_value(part) + delta;
+    const auto number = grid::letters_number(part);
+    if (!number) return false;
+    const int64_t moved = int64_t{*number} + delta;
     if (moved < 1 || moved > MAX_COL) return false;
     char buf[grid::MAX_LETTERS];
     out.append(buf, grid::write_letters(buf, static_cast<uint64_t>(moved)));
@@ -210,10 +192,7 @@ std::size_t bracket_end(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-std::string index_to_letters(uint32_t n) {
-    char buf[grid::MAX_LETTERS];
-    return std::string(buf, grid::write_letters(buf, n));
-}
+std::string index_to_letters(uint32_t n) { return grid::number_letters(n); }
 
 void translate_body_into(std::string& out, std::string_view text, int32_t dr, int32_t dc) {
     const std::size_t n = text.size();

@@ -3,7 +3,6 @@
 #include <set>
 
 #include "grid/cell.hpp"
-#include "text/number.hpp"
 #include "turbo/formula/formula.hpp"
 #include "turbo/mutate/elements.hpp"
 #include "turbo/mutate/mutate.hpp"
@@ -334,20 +333,9 @@ std::optional<std::string> shift_sqref_move(std::string_view list, const Rect& s
 
 std::optional<Rect> parse_dim_ref(std::string_view text) {
     const auto one = [](std::string_view p) -> std::optional<std::pair<uint32_t, uint32_t>> {
-        p = structural::trim_ws(p);
-        size_t d = p.size();
-        while (d > 0 && p[d - 1] >= '0' && p[d - 1] <= '9') --d;
-        if (d == p.size()) return std::nullopt;
-        const auto row = text::parse_int<uint32_t>(p.substr(d));
-        size_t i = 0;
-        while (i < d && p[i] == '$') ++i;
-        size_t l = i;
-        while (l < d && ((p[l] | 0x20) >= 'a' && (p[l] | 0x20) <= 'z')) ++l;
-        if (!row || *row == 0 || *row > refshift::GRID_ROWS || l == i || l - i > 3) return std::nullopt;
-        if (l < d && !(l + 1 == d && p[l] == '$')) return std::nullopt;
-        const uint32_t col = grid::letters_number(p.substr(i, l - i)).value_or(0);
-        if (col == 0 || col > refshift::GRID_COLS) return std::nullopt;
-        return std::pair{*row, col};
+        const auto cell = grid::parse_cell(structural::trim_ws(p));
+        if (!cell) return std::nullopt;
+        return std::pair{cell->row + 1, cell->col + 1};
     };
     const size_t colon = text.find(':');
     const auto a = one(text.substr(0, colon));

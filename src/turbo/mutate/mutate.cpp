@@ -57,10 +57,7 @@ std::string u32_text(uint32_t v) {
     return s;
 }
 
-std::string letters_text(uint32_t col) {
-    char buf[grid::MAX_LETTERS];
-    return std::string(buf, grid::write_letters(buf, col));
-}
+std::string letters_text(uint32_t col) { return grid::number_letters(col); }
 
 // Whether the bytes may hold a formula element: an `f` name right after '<' or a prefix's ':' and
 // followed by what can end an element name. A cheap over-estimate that lets rows without
@@ -552,11 +549,10 @@ std::optional<uint32_t> cell_column(Bytes tag) {
     std::string_view v = as_text(*r);
     while (!v.empty() && v.front() == '$') v.remove_prefix(1);
     size_t n = 0;
-    while (n < v.size() && ((v[n] | 0x20) >= 'a' && (v[n] | 0x20) <= 'z')) ++n;
-    if (n == 0 || n > 3) return std::nullopt;
-    const uint32_t c = grid::letters_number(v.substr(0, n)).value_or(0);
-    if (c > refshift::GRID_COLS) return std::nullopt;
-    return c;
+    while (n < v.size() && grid::is_ascii_letter(v[n])) ++n;
+    const auto c = grid::parse_column(v.substr(0, n));
+    if (!c) return std::nullopt;
+    return *c + 1;
 }
 
 std::optional<ByteSpan> attr_value_span(Bytes tag, std::string_view name) {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "grid/cell.hpp"
 #include "text/number.hpp"
 #include "turbo/formula/formula.hpp"
 #include "turbo/overlay/sheet_refs.hpp"

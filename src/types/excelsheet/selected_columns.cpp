@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/result.hpp"
+#include "grid/cell.hpp"
 #include "text/utf.hpp"
 
 namespace tavro::types::excelsheet {
@@ -174,14 +175,9 @@ Result<uint64_t> SelectedColumns::col_idx_for_col_as_letter(std::string_view let
             return invalid(fmt::format("Char is not a valid column name: {}", c));
         }
     }
-    if (chars.size() > MAX_COLUMN_LETTERS)
-        return invalid(fmt::format("column \"{}\" is beyond the last sheet column XFD", letters));
-    uint64_t value = 0;
-    for (char32_t c : chars) value = value * 26 + (c - U'A' + 1);
-    value -= 1;  // A is 0: bijective base 26 shifted down by one
-    if (value > LAST_COLUMN_INDEX)
-        return invalid(fmt::format("column \"{}\" is beyond the last sheet column XFD", letters));
-    return value;
+    const auto col = grid::parse_column(letters);  // the letters are A-Z by now
+    if (!col) return invalid(fmt::format("column \"{}\" is beyond the last sheet column XFD", letters));
+    return *col;
 }
 
 Result<std::vector<uint64_t>> SelectedColumns::col_indices_for_letter_range(std::string_view range) {

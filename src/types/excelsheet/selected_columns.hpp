@@ -23,11 +23,6 @@ using column_info::ColumnInfoNoDtype;
 using error::Result;
 using idx_or_name::IdxOrName;
 
-// The last sheet column, XFD: letters that name a column further right are refused rather than
-// read as a number no sheet can have.
-inline constexpr uint64_t LAST_COLUMN_INDEX = 16'383;
-inline constexpr size_t MAX_COLUMN_LETTERS = 3;
-
 // One piece of a letter selection whose extent may depend on the sheet's width.
 struct DeferredColumnSelection {
     struct Column {

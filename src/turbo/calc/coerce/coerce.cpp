@@ -1,7 +1,12 @@
 #include "turbo/calc/coerce/coerce.hpp"
+#include "turbo/calc/coerce/fold.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,7 +22,7 @@ namespace {
 
 using Tag = CalcValue::Tag;
 
-// Unicode scalar values of a text with ASCII letters lower-cased.
+// Unicode scalar values of a text, case-folded.
 std::vector<char32_t> folded_scalars(std::string_view s) {
     std::vector<char32_t> out;
     out.reserve(s.size());
@@ -28,20 +33,10 @@ std::vector<char32_t> folded_scalars(std::string_view s) {
             out.push_back(static_cast<unsigned char>(text::ascii_lower(static_cast<char>(b))));
             ++pos;
         } else {
-            out.push_back(text::next_scalar(s, pos));
+            out.push_back(fold_case(text::next_scalar(s, pos)));
         }
     }
     return out;
-}
-
-std::weak_ordering compare_text(std::string_view a, std::string_view b) noexcept {
-    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto x = static_cast<unsigned char>(text::ascii_lower(a[i]));
-        const auto y = static_cast<unsigned char>(text::ascii_lower(b[i]));
-        if (x != y) return x < y ? std::weak_ordering::less : std::weak_ordering::greater;
-    }
-    return a.size() <=> b.size();
 }
 
 // Rank of a kind in the cross-kind order: numbers, then texts, then booleans.
@@ -55,38 +50,75 @@ int kind_rank(Tag t) noexcept {
 
 }  // namespace
 
-std::expected<double, CalcError> coerce_number(const CalcValue& v) {
+// Texts in the order of their case-folded characters; a prefix sorts first.
+std::weak_ordering compare_texts(std::string_view a, std::string_view b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[j]);
+        char32_t cx, cy;
+        if (x < 0x80) {
+            cx = static_cast<unsigned char>(text::ascii_lower(a[i++]));
+        } else {
+            cx = fold_case(text::next_scalar(a, i));
+        }
+        if (y < 0x80) {
+            cy = static_cast<unsigned char>(text::ascii_lower(b[j++]));
+        } else {
+            cy = fold_case(text::next_scalar(b, j));
+        }
+        if (cx != cy) return cx < cy ? std::weak_ordering::less : std::weak_ordering::greater;
+    }
+    const bool a_done = i >= a.size(), b_done = j >= b.size();
+    if (a_done && b_done) return std::weak_ordering::equivalent;
+    return a_done ? std::weak_ordering::less : std::weak_ordering::greater;
+}
+
+// Two numbers in the order of their 15-significant-digit forms, as Excel compares them.
+std::weak_ordering compare_numbers(double x, double y) noexcept {
+    if (x == y || std::isnan(x) || std::isnan(y)) return std::weak_ordering::equivalent;
+    const double scale = std::max(std::fabs(x), std::fabs(y));
+    if (std::fabs(x - y) > scale * 1e-14 || x == 0 || y == 0 || (x < 0) != (y < 0))
+        return x < y ? std::weak_ordering::less : std::weak_ordering::greater;
+    // Close: compare the rounded decimal forms.
+    const double rx = round_to_15(x), ry = round_to_15(y);
+    if (rx == ry) return std::weak_ordering::equivalent;
+    return rx < ry ? std::weak_ordering::less : std::weak_ordering::greater;
+}
+
+double round_to_15(double x) noexcept {
+    if (x == 0 || !std::isfinite(x)) return x;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.14e", x);
+    return std::strtod(buf, nullptr);
+}
+
+std::string fold_text(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const unsigned char b = static_cast<unsigned char>(s[pos]);
+        if (b < 0x80) {
+            out += text::ascii_lower(s[pos++]);
+        } else {
+            text::append_utf8(out, fold_case(text::next_scalar(s, pos)));
+        }
+    }
+    return out;
+}
+
+std::expected<double, CalcError> coerce_number(const CalcValue& v, bool date1904) {
     switch (v.tag()) {
         case Tag::Number:
             if (!std::isfinite(v.as_number())) return std::unexpected(CalcError::Num);
             return v.as_number();
-        case Tag::Text: return text_to_number(v.as_text());
+        case Tag::Text: return text_to_number(v.as_text(), date1904);
         case Tag::Bool: return v.as_bool() ? 1.0 : 0.0;
         case Tag::Empty: return 0.0;
         case Tag::Error: return std::unexpected(v.as_error());
         case Tag::Array: break;
     }
     return std::unexpected(CalcError::Value);
-}
-
-std::expected<double, CalcError> text_to_number(std::string_view s) {
-    // Each trailing "%" divides by 100 and may have blanks before it. Counted in a loop rather
-    // than by recursion, and trimmed at the end only, so a text of a million "%" signs costs
-    // neither stack nor quadratic time.
-    s = text::trim_unicode_space(s);
-    std::size_t percents = 0;
-    while (!s.empty() && s.back() == '%') {
-        s.remove_suffix(1);
-        s = text::trim_unicode_space_end(s);
-        ++percents;
-    }
-    if (s.empty()) return std::unexpected(CalcError::Value);
-    const std::optional<double> parsed = text::parse_f64(s, text::Plus::Accept);
-    if (!parsed) return std::unexpected(CalcError::Value);
-    double x = *parsed;
-    if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
-    for (std::size_t i = 0; i < percents && x != 0; ++i) x /= 100;
-    return x;
 }
 
 std::expected<std::string, CalcError> coerce_text(const CalcValue& v) {
@@ -101,40 +133,48 @@ std::expected<std::string, CalcError> coerce_text(const CalcValue& v) {
     return std::unexpected(CalcError::Value);
 }
 
+ShownDigits shown_digits(double x) noexcept {
+    ShownDigits out;
+    if (x == 0 || !std::isfinite(x)) return out;
+    const text::ShortestDigits sd = text::shortest_digits(x);
+    // |x| = 0.d1 d2 ... dk x 10^e
+    out.negative = sd.negative;
+    out.count = sd.count;
+    out.point = sd.point;
+    for (int i = 0; i < sd.count; ++i) out.digits[i] = sd.digits[i];
+    constexpr int MAX_DIGITS = 15;
+    if (out.count > MAX_DIGITS) {
+        const bool round_up = out.digits[MAX_DIGITS] >= '5';
+        out.count = MAX_DIGITS;
+        if (round_up) {
+            int i = out.count - 1;
+            while (i >= 0 && out.digits[i] == '9') out.digits[i--] = '0';
+            if (i >= 0) {
+                ++out.digits[i];
+            } else {
+                // Every digit carried: 0.999... becomes 0.1 x 10^(e+1).
+                out.digits[0] = '1';
+                for (int j = 1; j < out.count; ++j) out.digits[j] = '0';
+                ++out.point;
+            }
+        }
+    }
+    while (out.count > 1 && out.digits[out.count - 1] == '0') --out.count;
+    return out;
+}
+
 std::string number_to_general(double x) {
     if (x == 0) return "0";
     if (std::isnan(x)) return "";
     if (std::isinf(x)) return x > 0 ? "" : "-";
 
-    const text::ShortestDigits sd = text::shortest_digits(x);
-    // |x| = 0.d1 d2 ... dk x 10^e
-    char digits[17];
-    int k = sd.count;
-    int e = sd.point;
-    for (int i = 0; i < k; ++i) digits[i] = sd.digits[i];
-
-    constexpr int MAX_DIGITS = 15;
-    if (k > MAX_DIGITS) {
-        const bool round_up = digits[MAX_DIGITS] >= '5';
-        k = MAX_DIGITS;
-        if (round_up) {
-            int i = k - 1;
-            while (i >= 0 && digits[i] == '9') digits[i--] = '0';
-            if (i >= 0) {
-                ++digits[i];
-            } else {
-                // Every digit carried: 0.999... becomes 0.1 x 10^(e+1).
-                digits[0] = '1';
-                for (int j = 1; j < k; ++j) digits[j] = '0';
-                ++e;
-            }
-        }
-        while (k > 1 && digits[k - 1] == '0') --k;
-    }
-    const std::string_view d(digits, static_cast<std::size_t>(k));
+    const ShownDigits sd = shown_digits(x);
+    const int k = sd.count;
+    const int e = sd.point;
+    const std::string_view d = sd.view();
 
     std::string body;
-    if (e >= -8 && e <= 11) {
+    if (e >= -8 && e <= 15) {
         if (e >= k) {
             body.assign(d);
             body.append(static_cast<std::size_t>(e - k), '0');
@@ -177,13 +217,8 @@ std::expected<std::weak_ordering, CalcError> compare(const CalcValue& a, const C
 
     if (a.tag() != b.tag()) return kind_rank(a.tag()) <=> kind_rank(b.tag());
     switch (a.tag()) {
-        case Tag::Number: {
-            const double x = a.as_number(), y = b.as_number();
-            if (x < y) return std::weak_ordering::less;
-            if (x > y) return std::weak_ordering::greater;
-            return std::weak_ordering::equivalent;  // equal, or NaN on either side
-        }
-        case Tag::Text: return compare_text(a.as_text(), b.as_text());
+        case Tag::Number: return compare_numbers(a.as_number(), b.as_number());
+        case Tag::Text: return compare_texts(a.as_text(), b.as_text());
         default: return a.as_bool() <=> b.as_bool();
     }
 }
@@ -233,6 +268,23 @@ bool wildcard_match(std::string_view pattern_text, std::string_view text_text) {
     }
     while (p < pat.size() && pat[p] == U'*') ++p;
     return p == pat.size();
+}
+
+double settle_sum(double a, double b) noexcept {
+    const double r = a + b;
+    // Within four units in the last place of the larger operand: the operands cancelled and
+    // what is left is representation error.
+    if (r != 0 && std::fabs(r) <= 4 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(a), std::fabs(b)))
+        return 0;
+    return r;
+}
+
+char32_t fold_case(char32_t c) noexcept {
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+    const detail::FoldPair* end = detail::FOLD_TABLE + detail::FOLD_TABLE_SIZE;
+    const detail::FoldPair* it =
+        std::lower_bound(detail::FOLD_TABLE, end, c, [](const detail::FoldPair& p, char32_t v) { return p.from < v; });
+    return it != end && it->from == c ? it->to : c;
 }
 
 std::expected<int64_t, CalcError> truncate_to_i64(double x) {

@@ -52,6 +52,13 @@ CalcResult charged(const EvalContext& ctx, CalcResult r) {
     return r;
 }
 
+// The right operand of a binary operator, or its failure; when the left operand is already an
+// Error value, that error is the operator's result whichever way the right one went.
+CalcResult right_operand(const CalcValue& left, CalcResult right) {
+    if (!right && left.is_error()) return std::unexpected(left.as_error());
+    return right;
+}
+
 }  // namespace
 
 std::expected<void, CalcError> charge_cells(const EvalContext& ctx, uint64_t cells) {
@@ -64,23 +71,23 @@ std::expected<void, CalcError> charge_cells(const EvalContext& ctx, uint64_t cel
     return {};
 }
 
-CalcResult scalar_binary(BinaryOp op, const CalcValue& left, const CalcValue& right) {
+CalcResult scalar_binary(BinaryOp op, const CalcValue& left, const CalcValue& right, bool date1904) {
     switch (op) {
         case BinaryOp::Add:
         case BinaryOp::Sub:
         case BinaryOp::Mul:
         case BinaryOp::Div:
         case BinaryOp::Pow: {
-            TAVRO_ASSIGN_OR_RETURN(const double a, coerce::coerce_number(left));
-            TAVRO_ASSIGN_OR_RETURN(const double b, coerce::coerce_number(right));
+            TAVRO_ASSIGN_OR_RETURN(const double a, coerce::coerce_number(left, date1904));
+            TAVRO_ASSIGN_OR_RETURN(const double b, coerce::coerce_number(right, date1904));
             switch (op) {
-                case BinaryOp::Add: return functions::finite_number(a + b);
-                case BinaryOp::Sub: return functions::finite_number(a - b);
+                case BinaryOp::Add: return functions::finite_number(coerce::settle_sum(a, b));
+                case BinaryOp::Sub: return functions::finite_number(coerce::settle_sum(a, -b));
                 case BinaryOp::Mul: return functions::finite_number(a * b);
                 case BinaryOp::Div:
                     if (b == 0) return std::unexpected(CalcError::Div0);
                     return functions::finite_number(a / b);
-                default: return functions::finite_number(std::pow(a, b));
+                default: return functions::raise(a, b);
             }
         }
         case BinaryOp::Concat: {
@@ -111,10 +118,10 @@ CalcResult scalar_binary(BinaryOp op, const CalcValue& left, const CalcValue& ri
     return std::unexpected(CalcError::Value);
 }
 
-CalcResult apply_binary(BinaryOp op, CalcValue left, CalcValue right) {
+CalcResult apply_binary(BinaryOp op, CalcValue left, CalcValue right, bool date1904) {
     if (left.is_error()) return std::unexpected(left.as_error());
     if (right.is_error()) return std::unexpected(right.as_error());
-    if (!left.is_array() && !right.is_array()) return scalar_binary(op, left, right);
+    if (!left.is_array() && !right.is_array()) return scalar_binary(op, left, right, date1904);
 
     // A single value takes part as a 1 x 1 grid.
     const auto extent = [](const CalcValue& v) -> std::pair<uint32_t, uint32_t> {
@@ -142,7 +149,7 @@ CalcResult apply_binary(BinaryOp op, CalcValue left, CalcValue right) {
                 cells.push_back(CalcValue::error(CalcError::NA));
                 continue;
             }
-            auto r = scalar_binary(op, cell_of(left, *li, *lj), cell_of(right, *ri, *rj));
+            auto r = scalar_binary(op, cell_of(left, *li, *lj), cell_of(right, *ri, *rj), date1904);
             cells.push_back(r ? std::move(*r) : CalcValue::error(r.error()));
         }
     }
@@ -175,7 +182,7 @@ CalcResult apply_unary(ast::UnaryOp op, const CalcValue& v, const EvalContext& c
     }
     const bool negate = op == ast::UnaryOp::Minus;
     if (!v.is_array()) {
-        TAVRO_ASSIGN_OR_RETURN(const double x, coerce::coerce_number(v));
+        TAVRO_ASSIGN_OR_RETURN(const double x, coerce::coerce_number(v, ctx.date1904));
         return CalcValue::number(negate ? -x : x);
     }
     const ArrayValue& a = v.as_array();
@@ -183,15 +190,15 @@ CalcResult apply_unary(ast::UnaryOp op, const CalcValue& v, const EvalContext& c
     std::vector<CalcValue> cells;
     cells.reserve(a.cells().size());
     for (const CalcValue& cell : a.cells()) {
-        const auto x = coerce::coerce_number(cell);
+        const auto x = coerce::coerce_number(cell, ctx.date1904);
         cells.push_back(x ? CalcValue::number(negate ? -*x : *x) : CalcValue::error(x.error()));
     }
     TAVRO_ASSIGN_OR_RETURN(ArrayValue grid, ArrayValue::make(a.rows(), a.cols(), std::move(cells)));
     return CalcValue::array(std::move(grid));
 }
 
-CalcResult apply_percent(const CalcValue& v) {
-    TAVRO_ASSIGN_OR_RETURN(const double x, coerce::coerce_number(v));
+CalcResult apply_percent(const CalcValue& v, bool date1904) {
+    TAVRO_ASSIGN_OR_RETURN(const double x, coerce::coerce_number(v, date1904));
     return CalcValue::number(x / 100);
 }
 
@@ -261,21 +268,21 @@ CalcResult eval_depth(const Expr& e, const EvalContext& ctx, uint32_t depth) {
         }
         CalcResult operator()(const Expr::Percent& p) const {
             TAVRO_ASSIGN_OR_RETURN(const CalcValue v, eval_depth(*p.operand, ctx, next));
-            return apply_percent(v);
+            return apply_percent(v, ctx.date1904);
         }
         CalcResult operator()(const Expr::Binary& b) const {
             TAVRO_ASSIGN_OR_RETURN(CalcValue l, eval_depth(*b.left, ctx, next));
-            TAVRO_ASSIGN_OR_RETURN(CalcValue r, eval_depth(*b.right, ctx, next));
+            TAVRO_ASSIGN_OR_RETURN(CalcValue r, right_operand(l, eval_depth(*b.right, ctx, next)));
             TAVRO_RETURN_IF_ERROR(charge_cells(ctx, broadcast_cells(l, r)));
-            return apply_binary(b.op, std::move(l), std::move(r));
+            return apply_binary(b.op, std::move(l), std::move(r), ctx.date1904);
         }
         // The nested pairs ((a op b) op c) ... evaluated in a loop, each operand one level down.
         CalcResult operator()(const Expr::Chain& c) const {
             TAVRO_ASSIGN_OR_RETURN(CalcValue acc, eval_depth(c.operands.front(), ctx, next));
             for (size_t i = 0; i < c.ops.size(); ++i) {
-                TAVRO_ASSIGN_OR_RETURN(CalcValue r, eval_depth(c.operands[i + 1], ctx, next));
+                TAVRO_ASSIGN_OR_RETURN(CalcValue r, right_operand(acc, eval_depth(c.operands[i + 1], ctx, next)));
                 TAVRO_RETURN_IF_ERROR(charge_cells(ctx, broadcast_cells(acc, r)));
-                TAVRO_ASSIGN_OR_RETURN(acc, apply_binary(c.ops[i], std::move(acc), std::move(r)));
+                TAVRO_ASSIGN_OR_RETURN(acc, apply_binary(c.ops[i], std::move(acc), std::move(r), ctx.date1904));
             }
             return acc;
         }

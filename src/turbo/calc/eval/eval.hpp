@@ -52,15 +52,15 @@ std::expected<void, CalcError> charge_cells(const EvalContext& ctx, uint64_t cel
 // A binary operator on two values, either of which may be an array (broadcast as 1 x 1 when
 // single). An Error value on the left, then on the right, fails with its error before any
 // array handling.
-CalcResult apply_binary(ast::BinaryOp op, CalcValue left, CalcValue right);
+CalcResult apply_binary(ast::BinaryOp op, CalcValue left, CalcValue right, bool date1904 = false);
 // A binary operator on two single values.
-CalcResult scalar_binary(ast::BinaryOp op, const CalcValue& left, const CalcValue& right);
+CalcResult scalar_binary(ast::BinaryOp op, const CalcValue& left, const CalcValue& right, bool date1904 = false);
 
 // Unary "+", "-" (element-wise over arrays, per-cell errors kept as Error values) and "@"
 // (an array reduced to one element at the context's row and column, anything else unchanged).
 CalcResult apply_unary(ast::UnaryOp op, const CalcValue& v, const EvalContext& ctx);
 // Postfix "%": the operand as a number divided by 100; arrays are #VALUE!.
-CalcResult apply_percent(const CalcValue& v);
+CalcResult apply_percent(const CalcValue& v, bool date1904 = false);
 
 // One element of an array for a formula at (row, col), 0-based. An array read from a
 // reference is intersected geometrically: a dimension of extent 1 takes its only index,

@@ -42,6 +42,17 @@ inline CalcResult finite_number(double x) {
     return CalcValue::number(x);
 }
 
+// b raised to e as POWER and the "^" operator give it: 0^0 #NUM!, 0 to a negative power
+// #DIV/0!, a negative base to a fractional power #NUM!, an overflow #NUM!.
+inline CalcResult raise(double b, double e) {
+    if (b == 0) {
+        if (e < 0) return std::unexpected(CalcError::Div0);
+        if (e == 0) return std::unexpected(CalcError::Num);
+    }
+    if (b < 0 && e != std::trunc(e)) return std::unexpected(CalcError::Num);
+    return finite_number(std::pow(b, e));
+}
+
 // An inclusive range of row or column indexes.
 template <class T>
 struct Span {

@@ -322,18 +322,18 @@ Out eval_node(const Expr& e, const EvalContext& ctx, const Scope& scope, LambdaB
         }
         Out operator()(const Expr::Percent& p) const {
             TAVRO_ASSIGN_OR_RETURN(const CalcValue v, operand(*p.operand, ctx, scope, budget));
-            return eval::apply_percent(v);
+            return eval::apply_percent(v, ctx.date1904);
         }
         Out operator()(const Expr::Binary& b) const {
             TAVRO_ASSIGN_OR_RETURN(CalcValue l, operand(*b.left, ctx, scope, budget));
             TAVRO_ASSIGN_OR_RETURN(CalcValue r, operand(*b.right, ctx, scope, budget));
-            return eval::apply_binary(b.op, std::move(l), std::move(r));
+            return eval::apply_binary(b.op, std::move(l), std::move(r), ctx.date1904);
         }
         Out operator()(const Expr::Chain& c) const {
             TAVRO_ASSIGN_OR_RETURN(CalcValue acc, operand(c.operands.front(), ctx, scope, budget));
             for (std::size_t i = 0; i < c.ops.size(); ++i) {
                 TAVRO_ASSIGN_OR_RETURN(CalcValue r, operand(c.operands[i + 1], ctx, scope, budget));
-                TAVRO_ASSIGN_OR_RETURN(acc, eval::apply_binary(c.ops[i], std::move(acc), std::move(r)));
+                TAVRO_ASSIGN_OR_RETURN(acc, eval::apply_binary(c.ops[i], std::move(acc), std::move(r), ctx.date1904));
             }
             return acc;
         }

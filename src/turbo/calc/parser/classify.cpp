@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "grid/sheet_name.hpp"
 #include "text/ascii.hpp"
 #include "text/utf.hpp"
 #include "turbo/calc/refs/a1.hpp"
@@ -165,17 +166,7 @@ Classified classify_reference(std::string_view text) {
 
     const std::string_view raw_sheet = trim(text.substr(0, bang));
     const std::string_view rest = trim(text.substr(bang + 1));
-    std::string sheet;
-    if (raw_sheet.size() >= 2 && raw_sheet.front() == '\'' && raw_sheet.back() == '\'') {
-        const std::string_view body = raw_sheet.substr(1, raw_sheet.size() - 2);
-        sheet.reserve(body.size());
-        for (size_t i = 0; i < body.size(); ++i) {
-            sheet.push_back(body[i]);
-            if (body[i] == '\'' && i + 1 < body.size() && body[i + 1] == '\'') ++i;
-        }
-    } else {
-        sheet = std::string(raw_sheet);
-    }
+    const std::string sheet = grid::unquote(raw_sheet);
     if (rest.empty() || sheet.empty()) return {Classified::NotRef{}};
 
     if (sheet.front() == '[') {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "grid/sheet_name.hpp"
 #include "turbo/calc/refs/a1.hpp"
 
 namespace tavro::turbo::calc::parser {
@@ -50,7 +51,7 @@ void literal(std::string& out, const CalcValue& v) {
 }
 
 void sheet_prefix(std::string& out, std::string_view sheet) {
-    quoted(out, sheet, '\'');
+    grid::append_quoted(out, sheet);
     out.push_back('!');
 }
 

@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "base/result.hpp"
+#include "grid/cell.hpp"
+#include "grid/sheet_name.hpp"
 #include "text/ascii.hpp"
 #include "text/space.hpp"
 #include "turbo/calc/parser/parser.hpp"
@@ -18,11 +20,8 @@ using value::CalcError;
 
 using functions::STORED_COLS;
 
-// A name with one pair of surrounding single quotes removed, ASCII letters lower-cased.
-std::string sheet_key(std::string_view name) {
-    if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') name = name.substr(1, name.size() - 2);
-    return tavro::text::ascii_lowered(name);
-}
+// A name unquoted, ASCII letters lower-cased.
+std::string sheet_key(std::string_view name) { return tavro::text::ascii_lowered(grid::unquote(name)); }
 
 CalcValue error_from_text(std::string_view text) {
     return CalcValue::error(CalcError::from_str_ci(text).value_or(CalcError::Error));
@@ -90,12 +89,10 @@ void overlay_spilled(const GridSheet& g, functions::AreaBuilder& area) {
 // nothing when the column is 65,536 or more or the row does not fit 32 bits. Row 0 reads as 0.
 std::optional<ast::CellRef> bare_ref_core(std::string_view s) {
     size_t i = 0;
-    uint64_t col = 0;
-    for (; i < s.size() && tavro::text::is_ascii_letter(s[i]); ++i) {
-        col = col * 26 + static_cast<uint64_t>(tavro::text::ascii_lower(s[i]) - 'a' + 1);
-        if (col > STORED_COLS) return std::nullopt;
-    }
-    if (i == 0 || i == s.size()) return std::nullopt;
+    while (i < s.size() && grid::is_ascii_letter(s[i])) ++i;
+    const auto number = grid::letters_number_within(s.substr(0, i), STORED_COLS);
+    if (!number || i == s.size()) return std::nullopt;
+    const uint64_t col = *number;
     uint64_t row = 0;
     for (; i < s.size(); ++i) {
         if (s[i] < '0' || s[i] > '9') return std::nullopt;

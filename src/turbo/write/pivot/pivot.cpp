@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "grid/cell.hpp"
+#include "grid/sheet_name.hpp"
 #include "text/ascii.hpp"
 #include "text/quote.hpp"
 #include "turbo/write/pivot/plan.hpp"
@@ -116,22 +117,11 @@ struct SplitRef {
 std::optional<SplitRef> split_sheet(std::string_view text) {
     SplitRef out;
     if (!text.empty() && text[0] == '\'') {
-        size_t i = 1;
-        for (;;) {
-            if (i >= text.size()) return std::nullopt;
-            if (text[i] == '\'') {
-                if (i + 1 < text.size() && text[i + 1] == '\'') {
-                    out.sheet += '\'';
-                    i += 2;
-                    continue;
-                }
-                break;
-            }
-            out.sheet += text[i++];
-        }
-        if (i + 1 >= text.size() || text[i + 1] != '!') return std::nullopt;
+        auto quoted = grid::read_quoted(text);
+        if (!quoted || quoted->end >= text.size() || text[quoted->end] != '!') return std::nullopt;
         out.has_sheet = true;
-        out.rest = text.substr(i + 2);
+        out.sheet = std::move(quoted->name);
+        out.rest = text.substr(quoted->end + 1);
         return out;
     }
     const size_t bang = text.rfind('!');

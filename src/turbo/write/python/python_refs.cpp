@@ -106,12 +106,8 @@ std::string checked_print_titles(std::string_view text, std::string_view sheet, 
     }
     const std::string q = grid::quote_if_needed(sheet, grid::NonAscii::Quote) + "!";
     std::string out;
-    if (cols) {
-        char la[grid::MAX_LETTERS], lb[grid::MAX_LETTERS];
-        out += q + "$" + std::string(la, grid::write_letters(la, cols->first)) + ":$" +
-               std::string(lb, grid::write_letters(lb, cols->second));
-    }
-    if (rows) out += (out.empty() ? "" : ",") + q + fmt::format("${}:${}", rows->first, rows->second);
+    if (cols) out += q + grid::cols_a1(cols->first - 1, cols->second - 1, true, true);
+    if (rows) out += (out.empty() ? "" : ",") + q + grid::rows_a1(rows->first - 1, rows->second - 1, true, true);
     return out;
 }
 

@@ -40,7 +40,8 @@ namespace {
     "active_tab : int\n"                                                                                         \
     "    Active sheet index (default 0).\n"                                                                     \
     "named_styles : list of dict, optional\n"                                                                    \
-    "    Workbook-level named styles (W2).\n"
+    "    Workbook-level named styles: dicts with a \"name\", the style keys of a cell format and an\n"    \
+    "    optional \"builtin_id\".\n"
 
 constexpr const char* WRITE_DOC =
     "write_excel_turbo(path, sheets, " TAVRO_WRITE_KWARGS

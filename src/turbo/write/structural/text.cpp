@@ -55,21 +55,10 @@ std::string escape_attr(std::string_view text) {
 
 SheetRef split_sheet_ref(std::string_view text) {
     if (!text.empty() && text.front() == '\'') {
-        std::string name;
-        for (size_t i = 1; i < text.size(); ++i) {
-            if (text[i] != '\'') {
-                name += text[i];
-                continue;
-            }
-            if (i + 1 < text.size() && text[i + 1] == '\'') {
-                name += '\'';
-                ++i;
-                continue;
-            }
-            if (i + 1 < text.size() && text[i + 1] == '!') return {std::move(name), text.substr(i + 2)};
-            break;  // closing quote not followed by "!": not a qualifier
-        }
-        return {std::nullopt, text};
+        auto quoted = grid::read_quoted(text);
+        // A closing quote not followed by "!" makes no qualifier.
+        if (!quoted || quoted->end >= text.size() || text[quoted->end] != '!') return {std::nullopt, text};
+        return {std::move(quoted->name), text.substr(quoted->end + 1)};
     }
     const size_t bang = text.find('!');
     if (bang == std::string_view::npos || bang == 0) return {std::nullopt, text};

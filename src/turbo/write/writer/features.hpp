@@ -24,8 +24,9 @@ struct Rel {
     std::string mode;
 };
 
-// Worksheet elements in their order within the worksheet (rows 7, 8, 10 to 18 of the element
-// order); each appends nothing when the sheet lacks the content.
+// Worksheet elements, declared in the order the worksheet holds them (protection and scenarios
+// after the sheet data, then merges, conditional formats, validations, links and the print
+// settings); each appends nothing when the sheet lacks the content.
 void emit_sheet_protection(std::string& out, const model::Sheet& sheet);
 void emit_scenarios(std::string& out, const model::Sheet& sheet);
 void emit_merges(std::string& out, const model::Sheet& sheet);

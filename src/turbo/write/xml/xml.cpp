@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "grid/cell.hpp"
 #include "text/number.hpp"
 
 namespace tavro::turbo::write::xml {
@@ -186,13 +187,7 @@ void write_u32(std::string& out, uint32_t v) {
 
 std::string_view col_letters(uint32_t col, char (&scratch)[4]) {
     if (col == 0 || col > MAX_LETTER_COL) return {};
-    size_t pos = sizeof scratch;
-    while (col != 0) {
-        --col;
-        scratch[--pos] = static_cast<char>('A' + col % 26);
-        col /= 26;
-    }
-    return {scratch + pos, sizeof scratch - pos};
+    return {scratch, grid::write_letters(scratch, col)};
 }
 
 void write_coord(std::string& out, uint32_t row, uint32_t col) {

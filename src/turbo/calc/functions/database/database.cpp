@@ -33,22 +33,8 @@ bool holds_order(CmpOp op, std::weak_ordering o) {
     return false;
 }
 
-std::weak_ordering number_order(double a, double b) {
-    if (a < b) return std::weak_ordering::less;
-    if (a > b) return std::weak_ordering::greater;
-    return std::weak_ordering::equivalent;
-}
+std::weak_ordering number_order(double a, double b) { return coerce::compare_numbers(a, b); }
 
-// Bytes of `a`, ASCII-lower-cased, against the already lower-cased `b`; a prefix sorts first.
-std::weak_ordering lowered_order(std::string_view a, std::string_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto x = static_cast<unsigned char>(tavro::text::ascii_lower(a[i]));
-        const auto y = static_cast<unsigned char>(b[i]);
-        if (x != y) return x < y ? std::weak_ordering::less : std::weak_ordering::greater;
-    }
-    return a.size() <=> b.size();
-}
 
 // The header names of a grid's first row, lower-cased, each mapped to its leftmost column.
 // Error headers name nothing.
@@ -97,7 +83,7 @@ std::expected<uint32_t, CalcError> field_column(const EvalContext& ctx, const Fu
 }
 
 // The criteria rows of a criteria grid, parsed once.
-std::expected<std::vector<RowPred>, CalcError> criteria_rows(const Grid& crit, const Headers& headers) {
+std::expected<std::vector<RowPred>, CalcError> criteria_rows(const Grid& crit, const Headers& headers, bool date1904) {
     std::vector<RowPred> preds;
     if (crit.rows() < 2) return preds;
     // Column of the database each criteria column tests: nothing (skipped header) or a column;
@@ -127,7 +113,7 @@ std::expected<std::vector<RowPred>, CalcError> criteria_rows(const Grid& crit, c
                     cr.kind = Kind::Bool;
                     cr.flag = cell.as_bool();
                     break;
-                case Tag::Text: cr = parse_text_criterion(cell.as_text()); break;
+                case Tag::Text: cr = parse_text_criterion(cell.as_text(), date1904); break;
                 case Tag::Error: return std::unexpected(cell.as_error());
                 case Tag::Array: return std::unexpected(CalcError::Value);
             }
@@ -186,9 +172,9 @@ bool Criterion::holds(const CalcValue& cell) const {
             return cell.is_number() && holds_order(op, number_order(cell.as_number(), number));
         case Kind::Prefix: return cell.is_text() && coerce::wildcard_match(text, cell.as_text());
         case Kind::NotPrefix: return cell.is_text() && !coerce::wildcard_match(text, cell.as_text());
-        case Kind::ExactText: return cell.is_text() && tavro::text::iequals_ascii(cell.as_text(), text);
-        case Kind::NotExactText: return cell.is_text() && !tavro::text::iequals_ascii(cell.as_text(), text);
-        case Kind::TextCmp: return cell.is_text() && holds_order(op, lowered_order(cell.as_text(), text));
+        case Kind::ExactText: return cell.is_text() && coerce::compare_texts(cell.as_text(), text) == 0;
+        case Kind::NotExactText: return cell.is_text() && coerce::compare_texts(cell.as_text(), text) != 0;
+        case Kind::TextCmp: return cell.is_text() && holds_order(op, coerce::compare_texts(cell.as_text(), text));
         case Kind::Blank: return cell.is_empty() || (cell.is_text() && cell.as_text().empty());
         case Kind::NotBlank: return !cell.is_empty() && !(cell.is_text() && cell.as_text().empty());
         case Kind::Bool: return cell.is_bool() && cell.as_bool() == flag;
@@ -197,7 +183,7 @@ bool Criterion::holds(const CalcValue& cell) const {
     return false;
 }
 
-Criterion parse_text_criterion(std::string_view text) {
+Criterion parse_text_criterion(std::string_view text, bool date1904) {
     Criterion cr;
     const std::string_view s = tavro::text::trim_unicode_space(text);
     if (s.size() >= 3 && s.starts_with("=\"") && s.ends_with('"')) {
@@ -237,7 +223,8 @@ Criterion parse_text_criterion(std::string_view text) {
         cr.kind = *op == CmpOp::Eq ? Kind::Blank : *op == CmpOp::Ne ? Kind::NotBlank : Kind::Never;
         return cr;
     }
-    if (const auto x = tavro::text::parse_f64(rest, tavro::text::Plus::Accept); x && std::isfinite(*x)) {
+    // Numbers, dates and times as a typed entry reads them.
+    if (const auto x = coerce::text_to_number(rest, date1904); x) {
         cr.kind = Kind::NumberCmp;
         cr.number = *x;
         return cr;
@@ -253,7 +240,7 @@ Criterion parse_text_criterion(std::string_view text) {
             break;
         default:
             cr.kind = Kind::TextCmp;
-            cr.text = tavro::text::ascii_lowered(rest);
+            cr.text = std::string(rest);
             break;
     }
     return cr;
@@ -273,7 +260,7 @@ CalcResult database_fn(const EvalContext& ctx, std::span<const FuncArg> args, Op
         if (column != NO_FIELD) field = column;
     }
     TAVRO_ASSIGN_OR_RETURN(const Grid crit, range_array(ctx, args.back()));
-    TAVRO_ASSIGN_OR_RETURN(const std::vector<RowPred> preds, criteria_rows(crit, headers));
+    TAVRO_ASSIGN_OR_RETURN(const std::vector<RowPred> preds, criteria_rows(crit, headers, ctx.date1904));
 
     uint64_t matched = 0;
     uint64_t counted = 0;  // DCOUNT and DCOUNTA with a field

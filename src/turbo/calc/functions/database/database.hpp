@@ -64,14 +64,14 @@ struct Criterion {
     Kind kind = Kind::Never;
     CmpOp op = CmpOp::Eq;
     double number = 0;
-    std::string text;  // a pattern for Prefix and NotPrefix, lower-cased for TextCmp
+    std::string text;  // a pattern for Prefix and NotPrefix, the operand text otherwise
     bool flag = false;
 
     bool holds(const CalcValue& cell) const;
 };
 
 // The test a text criteria cell stands for (column left 0).
-Criterion parse_text_criterion(std::string_view text);
+Criterion parse_text_criterion(std::string_view text, bool date1904 = false);
 
 // One criteria row: all its conditions must hold; `never` holds for no record.
 struct RowPred {

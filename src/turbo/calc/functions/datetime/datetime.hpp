@@ -11,8 +11,8 @@
 //
 // The serial layer (everything above the worksheet functions below) is stable and pure, and
 // other function families may call it: civil_to_serial, serial_to_civil, is_leap_year,
-// month_length, shift_months, max_serial, checked_serial, weekday_monday, weekday_sunday,
-// parse_date_time and coerce_date_serial. None of it keeps state or takes a lock.
+// month_length, shift_months, max_serial, checked_serial, weekday_monday, weekday_sunday and
+// coerce_date_serial (date texts are read by coerce::read_text_number). None of it keeps state or takes a lock.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "grid/date.hpp"
 #include "turbo/calc/functions/functions.hpp"
 
 namespace tavro::turbo::calc::functions::datetime {
@@ -29,22 +30,16 @@ namespace tavro::turbo::calc::functions::datetime {
 // Conversions to a calendar date clamp the serial to +-SERIAL_CLAMP days first.
 inline constexpr int64_t SERIAL_CLAMP = 10'000'000;
 // 9999-12-31, the greatest serial a function produces, in each system.
-inline constexpr int64_t MAX_SERIAL_1900 = 2'958'465;
-inline constexpr int64_t MAX_SERIAL_1904 = 2'957'003;
+inline constexpr int64_t MAX_SERIAL_1900 = grid::MAX_SERIAL_1900;
+inline constexpr int64_t MAX_SERIAL_1904 = grid::MAX_SERIAL_1904;
 
 constexpr int64_t max_serial(bool date1904) noexcept { return date1904 ? MAX_SERIAL_1904 : MAX_SERIAL_1900; }
 
-struct CivilDate {
-    int64_t year = 0;
-    int64_t month = 1;  // 1..12
-    int64_t day = 1;    // 1..31; 0 only for serial 0 of the 1900 system
-
-    friend bool operator==(const CivilDate&, const CivilDate&) = default;
-};
+using grid::CivilDate;
 
 // Gregorian leap year; 1900 also counts as one in the 1900 system (its phantom 29 February).
 constexpr bool is_leap_year(int64_t year, bool date1904) noexcept {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 || (!date1904 && year == 1900);
+    return grid::is_leap_year(year) || (!date1904 && year == 1900);
 }
 // Days in a month (1..12), with February 1900 of 29 days in the 1900 system.
 constexpr int64_t month_length(int64_t year, int64_t month, bool date1904) noexcept {
@@ -89,22 +84,8 @@ struct DateTimeText {
     double time = 0;  // in [0, 1)
 };
 
-// "YYYY-M-D" or "YYYY/M/D" (one or two digits of month and day, a valid calendar day),
-// optionally followed by white space or "T" and a time; or a time alone. A time is "h", "h:mm"
-// or "h:mm:ss" (hour 0..24, 24 only as 24:00[:00] meaning 0:00), "h" only with AM/PM, which
-// allows hours 1..12. Unicode white space around the whole text is ignored. None otherwise.
-std::optional<DateTimeText> parse_date_time(std::string_view text, bool date1904);
-// A time from bytes [start, end) of `s` to the end of that range; none when it does not read.
-std::optional<double> parse_time_at(std::string_view s, std::size_t end, std::size_t start);
-// A run of ASCII digits from `pos` (moved past all of them). `ok` when one or two were read.
-struct DigitRun {
-    bool ok = false;
-    int64_t value = 0;
-};
-DigitRun read_digits_12(std::string_view s, std::size_t end, std::size_t& pos) noexcept;
-
-// An argument as a date serial: a number itself (non-finite #NUM!), a text as a date or time
-// (else as a number, else #VALUE!), TRUE 1, FALSE 0, empty 0, an error value its error, an array
+// An argument as a date serial: a number itself (non-finite #NUM!), a text as
+// coerce::read_text_number reads it (a date, a time or a number, else #VALUE!), TRUE 1, FALSE 0, empty 0, an error value its error, an array
 // #VALUE!. Nothing is truncated and no range is tested.
 std::expected<double, CalcError> coerce_date_serial(const EvalContext& ctx, const FuncArg& arg);
 

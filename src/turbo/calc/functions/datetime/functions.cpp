@@ -23,7 +23,7 @@ std::expected<double, CalcError> read_date(const EvalContext& ctx, std::span<con
 
 std::expected<double, CalcError> read_number(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t i) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[i].value(ctx));
-    return coerce::coerce_number(v);
+    return coerce::coerce_number(v, ctx.date1904);
 }
 
 int64_t whole_day(double serial) noexcept {
@@ -67,12 +67,14 @@ std::expected<double, CalcError> time_seconds(const EvalContext& ctx, std::span<
     return t;
 }
 
+// DATEVALUE's and TIMEVALUE's text: a date, a time or both, never a plain number.
 std::expected<DateTimeText, CalcError> read_date_time_text(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[0].value(ctx));
     TAVRO_ASSIGN_OR_RETURN(std::string s, coerce::coerce_text(v));
-    const auto dt = parse_date_time(s, ctx.date1904);
-    if (!dt) return std::unexpected(CalcError::Value);
-    return *dt;
+    const auto r = coerce::read_text_number(s, ctx.date1904);
+    if (!r || r->kind == coerce::TextNumber::Kind::Number) return std::unexpected(CalcError::Value);
+    const double day = std::floor(r->value);
+    return DateTimeText{r->kind == coerce::TextNumber::Kind::Time ? 0.0 : day, r->value - day};
 }
 
 CalcResult month_step(const EvalContext& ctx, std::span<const FuncArg> args, MonthDay rule) {
@@ -97,7 +99,7 @@ CalcResult clock_value(const EvalContext& ctx, bool whole) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
     if (ns < 0) return std::unexpected(CalcError::Num);
     const double secs = static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
-    const double v = (ctx.date1904 ? 24'107.0 : 25'569.0) + secs / 86'400.0;
+    const double v = grid::day_number_to_serial(secs / 86'400.0, ctx.date1904);
     return number(whole ? std::floor(v) : v);
 }
 

@@ -30,7 +30,7 @@ std::expected<double, CalcError> opt_number(const EvalContext& ctx, std::span<co
                                             double fallback) {
     if (omitted(args, i)) return fallback;
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[i].value(ctx));
-    return coerce::coerce_number(v);
+    return coerce::coerce_number(v, ctx.date1904);
 }
 
 std::expected<bool, CalcError> opt_flag(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t i) {

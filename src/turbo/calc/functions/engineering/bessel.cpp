@@ -1,10 +1,10 @@
 // BESSELJ, BESSELY, BESSELI, BESSELK and the error function.
 //
-// J0, J1, I0, I1, K0 and K1 are the classic rational and polynomial approximations (about
-// eight digits), the higher orders come from recurrences over them, Y is a power series up to
-// x = 14 and Hankel's asymptotic expansion beyond. Spreadsheets have long computed these
-// functions this way, so results agree with theirs digit for digit where it matters to users
-// comparing workbooks.
+// J0, J1, I0, I1, K0 and K1 come from their integral representations summed by the trapezoid
+// rule, which converges geometrically for these analytic, periodic or double-exponentially
+// decaying integrands (J also from Hankel's asymptotic expansion for large x); Y is a power
+// series up to x = 12 and Hankel's expansion beyond. Higher orders come from recurrences over
+// them. Each is accurate to about 1e-12 relative away from the zeros of J and Y.
 #include <array>
 #include <numbers>
 
@@ -30,56 +30,74 @@ constexpr double TINY_X = 1e-8;
 // The highest order a downward recurrence of I starts from.
 constexpr double MAX_START = 2'100'000.0;
 
-// c[0] + y (c[1] + y (c[2] + ...)).
-template <std::size_t N>
-double poly(const std::array<double, N>& c, double y) {
-    double r = c[N - 1];
-    for (std::size_t i = N - 1; i-- > 0;) r = r * y + c[i];
-    return r;
+// The trapezoid rule over a full period of a smooth periodic integrand: (1/pi) times the
+// integral over [0, pi] of f, with `points` steps. Exact up to aliasing terms that vanish
+// geometrically once `points` passes the integrand's highest frequency.
+template <class F>
+double periodic_mean(F f, uint32_t points) {
+    const double h = std::numbers::pi / points;
+    double sum = 0.5 * (f(0.0) + f(std::numbers::pi));
+    for (uint32_t k = 1; k < points; ++k) sum += f(k * h);
+    return sum / points;
 }
 
-constexpr std::array<double, 6> J0_P = {57568490574.0, -13362590354.0, 651619640.7, -11214424.18, 77392.33017, -184.9052456};
-constexpr std::array<double, 6> J0_Q = {57568490411.0, 1029532985.0, 9494680.718, 59272.64853, 267.8532712, 1.0};
-constexpr std::array<double, 6> J1_P = {72362614232.0, -7895059235.0, 242396853.1, -2972611.439, 15704.4826, -30.16036606};
-constexpr std::array<double, 6> J1_Q = {144725228442.0, 2300535178.0, 18583304.74, 99447.43394, 376.9991397, 1.0};
-constexpr std::array<double, 5> J0_A = {1.0, -0.001098628627, 2.734510407e-05, -2.073370639e-06, 2.093887211e-07};
-constexpr std::array<double, 5> J0_B = {-0.01562499995, 0.0001430488765, -6.911147651e-06, 7.621095161e-07, -9.34935152e-08};
-constexpr std::array<double, 5> J1_A = {1.0, 0.00183105, -3.516396496e-05, 2.457520174e-06, -2.40337019e-07};
-constexpr std::array<double, 5> J1_B = {0.04687499995, -0.0002002690873, 8.449199096e-06, -8.8228987e-07, 1.05787412e-07};
+// Steps for a periodic integrand whose frequency content reaches about |x|.
+uint32_t steps_for(double ax) { return static_cast<uint32_t>(std::min(ax, 4000.0)) + 48; }
 
-constexpr std::array<double, 7> I0_SMALL = {1.0, 3.5156229, 3.0899424, 1.2067492, 0.2659732, 0.0360768, 0.0045813};
-constexpr std::array<double, 9> I0_LARGE = {0.39894228, 0.01328592, 0.00225319, -0.00157565, 0.00916281,
-                                            -0.02057706, 0.02635537, -0.01647633, 0.00392377};
-constexpr std::array<double, 7> I1_SMALL = {0.5, 0.87890594, 0.51498869, 0.15084934, 0.02658733, 0.00301532, 0.00032411};
-constexpr std::array<double, 9> I1_LARGE = {0.39894228, -0.03988024, -0.00362018, 0.00163801, -0.01031555,
-                                            0.02282967, -0.02895312, 0.01787654, -0.00420059};
-constexpr std::array<double, 7> K0_SMALL = {-0.57721566, 0.4227842, 0.23069756, 0.0348859, 0.00262698, 0.0001075, 7.4e-06};
-constexpr std::array<double, 7> K0_LARGE = {1.25331414, -0.07832358, 0.02189568, -0.01062446, 0.00587872, -0.0025154, 0.00053208};
-constexpr std::array<double, 7> K1_SMALL = {1.0, 0.15443144, -0.67278579, -0.18156897, -0.01919402, -0.00110404, -4.686e-05};
-constexpr std::array<double, 7> K1_LARGE = {1.25331414, 0.23498619, -0.0365562, 0.01504268, -0.00780353, 0.00325614, -0.00068245};
+// I0 or I1 scaled by exp(-|x|): (1/pi) integral of exp(|x| (cos t - 1)) cos(n t).
+double i_scaled(uint32_t n, double ax) {
+    return periodic_mean([&](double t) { return std::exp(ax * (std::cos(t) - 1)) * std::cos(n * t); }, steps_for(ax));
+}
+
+// exp(a) * s without overflowing on the way when the product is finite.
+double times_exp(double s, double a) {
+    const double half = std::exp(a / 2);
+    return s * half * half;
+}
+
+// The power series of J_n (sign -1) or I_n (sign +1), n = 0 or 1, for |x| <= 1, where the
+// integrals would lose the small values of the odd orders to cancellation.
+double small_series(uint32_t n, double x, double sign) {
+    const double h = x / 2;
+    double term = n == 0 ? 1.0 : h, sum = term;
+    for (uint32_t k = 1; k < 40; ++k) {
+        term *= sign * h * h / (static_cast<double>(k) * (k + n));
+        sum += term;
+        if (std::fabs(term) < 1e-18 * std::fabs(sum)) break;
+    }
+    return sum;
+}
 
 double i0(double x) {
     const double ax = std::fabs(x);
-    if (ax < 3.75) return poly(I0_SMALL, x * x / 14.0625);
-    return std::exp(ax) / std::sqrt(ax) * poly(I0_LARGE, 3.75 / ax);
+    if (ax <= 1) return small_series(0, ax, 1);
+    return times_exp(i_scaled(0, ax), ax);
 }
 
 double i1(double x) {
     const double ax = std::fabs(x);
-    if (ax < 3.75) return x * poly(I1_SMALL, x * x / 14.0625);
-    const double r = std::exp(ax) / std::sqrt(ax) * poly(I1_LARGE, 3.75 / ax);
+    if (ax <= 1) return small_series(1, x, 1);
+    const double r = times_exp(i_scaled(1, ax), ax);
     return x < 0 ? -r : r;
 }
 
-double k0(double x) {
-    if (x <= 2) return -std::log(x / 2) * i0(x) + poly(K0_SMALL, x * x / 4);
-    return std::exp(-x) / std::sqrt(x) * poly(K0_LARGE, 2 / x);
+// K_n(x) for n = 0, 1: the integral over t >= 0 of exp(-x cosh t) cosh(n t), by the trapezoid
+// rule with step 1/16 (the integrand decays double-exponentially), scaled by exp(x) inside.
+double k01(uint32_t n, double x) {
+    // The integrand is about exp(-x t^2 / 2) near 0: the step follows its width for large x.
+    const double H = std::min(1.0 / 16, 0.5 / std::sqrt(x));
+    double sum = 0.5;  // t = 0: exp(0) cosh(0), halved
+    for (uint32_t k = 1; k < 100'000; ++k) {
+        const double t = k * H;
+        const double term = std::exp(-x * (std::cosh(t) - 1)) * (n == 0 ? 1.0 : std::cosh(t));
+        sum += term;
+        if (term < 1e-18 * sum) break;
+    }
+    return sum * H * std::exp(-x);
 }
 
-double k1(double x) {
-    if (x <= 2) return std::log(x / 2) * i1(x) + (1 / x) * poly(K1_SMALL, x * x / 4);
-    return std::exp(-x) / std::sqrt(x) * poly(K1_LARGE, 2 / x);
-}
+double k0(double x) { return k01(0, x); }
+double k1(double x) { return k01(1, x); }
 
 // 1 + 1/2 + ... + 1/n; the asymptotic expansion from n = 2,000 on.
 double harmonic(uint32_t n) {
@@ -99,7 +117,7 @@ double power_over_factorial(uint32_t n, double h) {
     return c;
 }
 
-// Y by its power series (x up to 14).
+// Y by its power series (x up to 12).
 double y_series(uint32_t n, double x) {
     const double h = x / 2;
     const double hh = h * h;
@@ -175,28 +193,25 @@ double erfc_fraction(double x) {
 
 }  // namespace
 
-double bessel_j0(double x) {
-    x = std::fabs(x);
-    if (x < 8) {
-        const double y = x * x;
-        return poly(J0_P, y) / poly(J0_Q, y);
-    }
-    const double z = 8 / x;
-    const double y = z * z;
-    const double t = x - 0.785398164;
-    return std::sqrt(0.636619772 / x) * (std::cos(t) * poly(J0_A, y) - z * std::sin(t) * poly(J0_B, y));
+// Hankel's P and Q of order v at x (x large), summed until the terms stop falling.
+void hankel_pq(uint32_t v, double x, double& p, double& q);
+
+// J0 or J1 of x >= 0: the series up to 1, (1/pi) integral of cos(n t - x sin t) up to 25,
+// Hankel beyond.
+double j01(uint32_t n, double x) {
+    if (x <= 1) return small_series(n, x, -1);
+    if (x <= 25)
+        return periodic_mean([&](double t) { return std::cos(n * t - x * std::sin(t)); }, steps_for(x));
+    double p = 0, q = 0;
+    hankel_pq(n, x, p, q);
+    const double c = x - n * std::numbers::pi / 2 - std::numbers::pi / 4;
+    return std::sqrt(2 / (std::numbers::pi * x)) * (p * std::cos(c) - q * std::sin(c));
 }
 
+double bessel_j0(double x) { return j01(0, std::fabs(x)); }
+
 double bessel_j1(double x) {
-    const double ax = std::fabs(x);
-    if (ax < 8) {
-        const double y = x * x;
-        return x * poly(J1_P, y) / poly(J1_Q, y);
-    }
-    const double z = 8 / ax;
-    const double y = z * z;
-    const double t = ax - 2.356194491;
-    const double r = std::sqrt(0.636619772 / ax) * (std::cos(t) * poly(J1_A, y) - z * std::sin(t) * poly(J1_B, y));
+    const double r = j01(1, std::fabs(x));
     return x < 0 ? -r : r;
 }
 
@@ -290,7 +305,7 @@ double bessel_k(uint32_t n, double x) {
 }
 
 double bessel_y(uint32_t n, double x) {
-    if (x <= 14) return y_series(n, x);
+    if (x <= 12) return y_series(n, x);
     double prev = jy_asym(0, x);
     if (n == 0) return prev;
     double cur = jy_asym(1, x);
@@ -302,10 +317,11 @@ double bessel_y(uint32_t n, double x) {
     return cur;
 }
 
-double jy_asym(uint32_t v, double x) {
+void hankel_pq(uint32_t v, double x, double& p, double& q) {
     const double mu = 4.0 * v * v;
     const double ex = 8 * x;
-    double p = 1, q = 0;
+    p = 1;
+    q = 0;
     if (std::isfinite(ex)) {
         double prev = std::fabs((mu - 1) / ex);
         q += (mu - 1) / ex;
@@ -332,6 +348,11 @@ double jy_asym(uint32_t v, double x) {
             }
         }
     }
+}
+
+double jy_asym(uint32_t v, double x) {
+    double p = 0, q = 0;
+    hankel_pq(v, x, p, q);
     const double c = x - v * std::numbers::pi / 2 - 0.7853981633974483;
     return std::sqrt(2 / (std::numbers::pi * x)) * (p * std::sin(c) + q * std::cos(c));
 }
@@ -360,11 +381,10 @@ CalcResult besselk(const EvalContext& ctx, std::span<const FuncArg> args) { retu
 
 CalcResult erf_(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_RETURN_IF_ERROR(reject_bool_args(ctx, args));
+    // Negative limits are allowed: erf is odd, ERF(-x) is -ERF(x).
     TAVRO_ASSIGN_OR_RETURN(double lower, detail::number_arg(ctx, args[0]));
-    if (lower < 0) return std::unexpected(CalcError::Num);
     if (args.size() < 2) return detail::finite_number(erf(lower));
     TAVRO_ASSIGN_OR_RETURN(double upper, detail::number_arg(ctx, args[1]));
-    if (upper < 0) return std::unexpected(CalcError::Num);
     return detail::finite_number(erf(upper) - erf(lower));
 }
 

@@ -73,6 +73,29 @@ std::expected<std::vector<Complex>, CalcError> parse_all(const EvalContext& ctx,
     return out;
 }
 
+// The complex numbers of IMSUM's and IMPRODUCT's arguments: an area or array gives each of its
+// cells in row order, blank cells left out.
+std::expected<std::vector<Complex>, CalcError> parse_flat(const EvalContext& ctx, std::span<const FuncArg> args) {
+    std::vector<Complex> out;
+    for (const FuncArg& arg : args) {
+        TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
+        if (!v.is_array()) {
+            TAVRO_ASSIGN_OR_RETURN(std::string text, coerce::coerce_text(v));
+            TAVRO_ASSIGN_OR_RETURN(Complex z, parse_complex_str(text));
+            out.push_back(z);
+            continue;
+        }
+        for (const CalcValue& cell : v.as_array().cells()) {
+            if (cell.is_empty()) continue;
+            TAVRO_ASSIGN_OR_RETURN(std::string text, coerce::coerce_text(cell));
+            TAVRO_ASSIGN_OR_RETURN(Complex z, parse_complex_str(text));
+            out.push_back(z);
+        }
+    }
+    if (out.empty()) return std::unexpected(CalcError::Value);
+    return out;
+}
+
 // A function of one complex argument. `refuse_bools`: a Bool (or any Error value) among the
 // arguments is found before the argument is read; otherwise TRUE reads as the text "TRUE".
 template <class F>
@@ -187,7 +210,7 @@ CalcResult imconjugate(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 
 CalcResult imsum(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(std::vector<Complex> zs, parse_all(ctx, args));
+    TAVRO_ASSIGN_OR_RETURN(std::vector<Complex> zs, parse_flat(ctx, args));
     TAVRO_ASSIGN_OR_RETURN(char suffix, common_letter(zs));
     Z sum;
     for (const Complex& z : zs) {
@@ -204,7 +227,7 @@ CalcResult imsub(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 
 CalcResult improduct(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(std::vector<Complex> zs, parse_all(ctx, args));
+    TAVRO_ASSIGN_OR_RETURN(std::vector<Complex> zs, parse_flat(ctx, args));
     TAVRO_ASSIGN_OR_RETURN(char suffix, common_letter(zs));
     Z product{1, 0};
     for (const Complex& z : zs) product = mul(product, {z.re, z.im});

@@ -79,13 +79,13 @@ void register_(Registry& reg) {
 
 Num arg_num(const EvalContext& ctx, const FuncArg& arg) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
-    return coerce::coerce_number(v);
+    return coerce::coerce_number(v, ctx.date1904);
 }
 
 Num arg_num_typed(const EvalContext& ctx, const FuncArg& arg) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
     if (v.is_bool()) return fail(CalcError::Value);
-    return coerce::coerce_number(v);
+    return coerce::coerce_number(v, ctx.date1904);
 }
 
 std::expected<std::vector<double>, CalcError> collect_values(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -99,7 +99,7 @@ std::expected<std::vector<double>, CalcError> collect_values(const EvalContext& 
             }
             continue;
         }
-        TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(v));
+        TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(v, ctx.date1904));
         out.push_back(x);
     }
     return out;

@@ -96,7 +96,7 @@ CalcResult f_isref(const EvalContext&, std::span<const FuncArg> args) {
 
 CalcResult parity(const EvalContext& ctx, std::span<const FuncArg> args, bool odd) {
     TAVRO_ASSIGN_OR_RETURN(const CalcValue v, args[0].value(ctx));
-    TAVRO_ASSIGN_OR_RETURN(const double x, coerce::coerce_number(v));
+    TAVRO_ASSIGN_OR_RETURN(const double x, coerce::coerce_number(v, ctx.date1904));
     const double t = std::trunc(x);
     // Past 2^53 every double is even, so the answer would say nothing about the number typed.
     if (!(std::fabs(t) < 9007199254740992.0)) return std::unexpected(CalcError::Num);

@@ -31,7 +31,7 @@ std::optional<CalcError> each_number(const EvalContext& ctx, std::span<const Fun
                 else if (cell.is_error()) return cell.as_error();
             }
         } else {
-            auto x = coerce::coerce_number(t->value);
+            auto x = coerce::coerce_number(t->value, ctx.date1904);
             if (!x) return x.error();
             use(*x);
         }
@@ -115,7 +115,7 @@ CalcResult count(const EvalContext& ctx, std::span<const FuncArg> args) {
         const CalcValue& v = t.value;
         switch (v.tag()) {
             case CalcValue::Tag::Number: n += std::isfinite(v.as_number()); break;
-            case CalcValue::Tag::Text: n += coerce::text_to_number(v.as_text()).has_value(); break;
+            case CalcValue::Tag::Text: n += coerce::text_to_number(v.as_text(), ctx.date1904).has_value(); break;
             case CalcValue::Tag::Bool:
             case CalcValue::Tag::Empty: ++n; break;
             default: break;

@@ -96,13 +96,7 @@ CalcResult quotient(const EvalContext& ctx, std::span<const FuncArg> args) {
 
 CalcResult power(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(auto be, two_numbers(ctx, args));
-    const auto [b, e] = be;
-    if (b == 0) {
-        if (e < 0) return std::unexpected(CalcError::Div0);
-        if (e == 0) return std::unexpected(CalcError::Num);
-    }
-    if (b < 0 && e != std::trunc(e)) return std::unexpected(CalcError::Num);
-    return finite_number(std::pow(b, e));
+    return functions::raise(be.first, be.second);
 }
 
 CalcResult fact(const EvalContext& ctx, std::span<const FuncArg> args) {

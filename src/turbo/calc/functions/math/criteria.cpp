@@ -27,15 +27,7 @@ using value::ArrayValue;
 const CalcValue BLANK;
 
 // Texts ordered as the engine orders them: ASCII letters folded to lower case, then bytes.
-std::weak_ordering text_order(std::string_view a, std::string_view b) noexcept {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto x = static_cast<unsigned char>(tavro::text::ascii_lower(a[i]));
-        const auto y = static_cast<unsigned char>(tavro::text::ascii_lower(b[i]));
-        if (x != y) return x < y ? std::weak_ordering::less : std::weak_ordering::greater;
-    }
-    return a.size() <=> b.size();
-}
+std::weak_ordering text_order(std::string_view a, std::string_view b) { return coerce::compare_texts(a, b); }
 
 bool holds(Op op, std::weak_ordering cell_vs_operand) noexcept {
     switch (op) {
@@ -49,9 +41,7 @@ bool holds(Op op, std::weak_ordering cell_vs_operand) noexcept {
     return false;
 }
 
-std::weak_ordering number_order(double a, double b) noexcept {
-    return a < b ? std::weak_ordering::less : (a > b ? std::weak_ordering::greater : std::weak_ordering::equivalent);
-}
+std::weak_ordering number_order(double a, double b) noexcept { return coerce::compare_numbers(a, b); }
 
 // Whether the cell equals the criterion's operand, before a "<>" negates it.
 bool equals(const CalcValue& cell, const Criterion& c) noexcept {
@@ -59,21 +49,20 @@ bool equals(const CalcValue& cell, const Criterion& c) noexcept {
         case Kind::Blank:
             return cell.is_empty() || (!c.op_written && cell.is_text() && cell.as_text().empty());
         case Kind::Number:
-            if (cell.is_text()) return !c.text.empty() && tavro::text::iequals_ascii(c.text, cell.as_text());
-            return cell.is_number() && cell.as_number() == c.number;
+            if (cell.is_text()) return !c.text.empty() && text_order(c.text, cell.as_text()) == 0;
+            return cell.is_number() && number_order(cell.as_number(), c.number) == 0;
         case Kind::Error: return false;
         case Kind::Bool: return cell.is_bool() && cell.as_bool() == c.flag;
         case Kind::Text:
             if (!cell.is_text()) return false;
-            return c.wildcards ? coerce::wildcard_match(c.text, cell.as_text())
-                               : tavro::text::iequals_ascii(c.text, cell.as_text());
+            return c.wildcards ? coerce::wildcard_match(c.text, cell.as_text()) : text_order(c.text, cell.as_text()) == 0;
     }
     return false;
 }
 
 }  // namespace
 
-std::expected<Criterion, CalcError> parse_criteria(const CalcValue& v) {
+std::expected<Criterion, CalcError> parse_criteria(const CalcValue& v, bool date1904) {
     Criterion c;
     switch (v.tag()) {
         case CalcValue::Tag::Number: c.kind = Kind::Number; c.number = v.as_number(); return c;
@@ -96,7 +85,8 @@ std::expected<Criterion, CalcError> parse_criteria(const CalcValue& v) {
         }
     }
     if (s.empty()) return c;
-    if (const auto x = tavro::text::parse_f64(s, tavro::text::Plus::Accept); x && std::isfinite(*x)) {
+    // Numbers, dates and times read as a typed entry does (">=1/15/2024" compares as a date).
+    if (const auto x = coerce::text_to_number(s, date1904); x) {
         c.kind = Kind::Number;
         c.number = *x;
         c.text = std::string(s);
@@ -160,6 +150,7 @@ bool same_shape(const CriteriaGrid& a, const CriteriaGrid& b) noexcept { return 
 
 std::expected<IfsScan, CalcError> ifs_scan(const EvalContext& ctx, std::span<const FuncArg> args) {
     IfsScan scan;
+    scan.date1904 = ctx.date1904;
     if (args.empty()) return std::unexpected(CalcError::Value);
     TAVRO_ASSIGN_OR_RETURN(CriteriaGrid target, criteria_grid(ctx, args[0]));
     scan.target.emplace(std::move(target));
@@ -191,7 +182,7 @@ public:
                 const CalcValue& v = a.at(r, c);
                 const uint64_t i = uint64_t{r} * g.cols + c;
                 if (v.is_number() && !std::isnan(v.as_number())) x.numbers_[number_key(v.as_number())].push_back(i);
-                else if (v.is_text()) x.texts_[tavro::text::ascii_lowered(v.as_text())].push_back(i);
+                else if (v.is_text()) x.texts_[coerce::fold_text(v.as_text())].push_back(i);
             }
         }
         return x;
@@ -205,7 +196,7 @@ public:
         static const std::vector<uint64_t> NONE;
         const std::vector<uint64_t>* texts = &NONE;
         if (!c.text.empty()) {
-            const auto it = texts_.find(tavro::text::ascii_lowered(c.text));
+            const auto it = texts_.find(coerce::fold_text(c.text));
             if (it != texts_.end()) texts = &it->second;
         }
         const std::vector<uint64_t>* numbers = &NONE;
@@ -218,7 +209,10 @@ public:
     }
 
 private:
-    static uint64_t number_key(double x) noexcept { return std::bit_cast<uint64_t>(x == 0 ? 0.0 : x); }
+    static uint64_t number_key(double x) noexcept {
+        const double r = coerce::round_to_15(x);
+        return std::bit_cast<uint64_t>(r == 0 ? 0.0 : r);
+    }
 
     boost::unordered_flat_map<uint64_t, std::vector<uint64_t>> numbers_;
     boost::unordered_flat_map<std::string, std::vector<uint64_t>> texts_;
@@ -241,7 +235,7 @@ CalcResult lift_criteria(const IfsScan& scan, IfsAnswer answer) {
     }
     if (!lifted) {
         for (std::size_t k = 0; k < parsed.size(); ++k) {
-            TAVRO_ASSIGN_OR_RETURN(parsed[k], parse_criteria(scan.criteria[k]));
+            TAVRO_ASSIGN_OR_RETURN(parsed[k], parse_criteria(scan.criteria[k], scan.date1904));
         }
         return answer(scan, IfsQuery{parsed, {}, false});
     }
@@ -249,7 +243,7 @@ CalcResult lift_criteria(const IfsScan& scan, IfsAnswer answer) {
     std::optional<CalcError> scalar_failure;
     for (std::size_t k = 0; k < parsed.size() && !scalar_failure; ++k) {
         if (arrays[k]) continue;
-        auto c = parse_criteria(scan.criteria[k]);
+        auto c = parse_criteria(scan.criteria[k], scan.date1904);
         if (!c) scalar_failure = c.error();
         else parsed[k] = std::move(*c);
     }
@@ -271,7 +265,7 @@ CalcResult lift_criteria(const IfsScan& scan, IfsAnswer answer) {
                     failure = CalcError::NA;
                     break;
                 }
-                auto crit = parse_criteria(g.at(er * g.cols + ec));
+                auto crit = parse_criteria(g.at(er * g.cols + ec), scan.date1904);
                 if (!crit) failure = crit.error();
                 else parsed[k] = std::move(*crit);
             }
@@ -363,6 +357,7 @@ std::expected<CriteriaGrid, CalcError> single_target(const EvalContext& ctx, std
 
 CalcResult single(const EvalContext& ctx, std::span<const FuncArg> args, IfsAnswer answer, bool with_target) {
     IfsScan scan;
+    scan.date1904 = ctx.date1904;
     TAVRO_ASSIGN_OR_RETURN(CriteriaGrid range, criteria_grid(ctx, args[0]));
     TAVRO_ASSIGN_OR_RETURN(CalcValue criterion, args[1].value(ctx));
     if (with_target) {
@@ -399,6 +394,7 @@ CalcResult averageifs(const EvalContext& ctx, std::span<const FuncArg> args) {
 CalcResult countifs(const EvalContext& ctx, std::span<const FuncArg> args) {
     if (args.size() % 2 != 0) return std::unexpected(CalcError::Value);
     IfsScan scan;
+    scan.date1904 = ctx.date1904;
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         TAVRO_ASSIGN_OR_RETURN(CriteriaGrid range, criteria_grid(ctx, args[i]));
         if (!scan.ranges.empty() && !same_shape(range, scan.ranges.front())) return std::unexpected(CalcError::Value);

@@ -54,7 +54,7 @@ struct Criterion {
 // A criterion value: a number or Bool is taken as it is (exactly); a text may start with an
 // operator (<=, >=, <>, <, >, =) and the rest reads as a number, TRUE/FALSE, an error text or
 // a text; Empty (a blank criterion cell) is the number 0, which blank cells do not meet. An Error value fails with its error, an Array with #VALUE!.
-std::expected<Criterion, CalcError> parse_criteria(const CalcValue& v);
+std::expected<Criterion, CalcError> parse_criteria(const CalcValue& v, bool date1904 = false);
 
 // Whether a cell meets a criterion. A number criterion (with any operator but <>) meets only
 // Number cells, and a number written as text also the Text cells spelled the same; a text one
@@ -85,6 +85,7 @@ struct IfsScan {
     std::optional<CriteriaGrid> target;
     std::vector<CriteriaGrid> ranges;
     std::vector<CalcValue> criteria;
+    bool date1904 = false;  // the date system of date texts in the criteria
 };
 
 // SUMIFS-style arguments (target, range1, criterion1, ...): the target, then the pairs; an

@@ -216,7 +216,7 @@ CalcResult transpose(const EvalContext& ctx, std::span<const FuncArg> args) {
 
 CalcResult munit(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[0].value(ctx));
-    TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(v));
+    TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(v, ctx.date1904));
     const int64_t n = detail::saturating_trunc(x);
     if (n < 1 || !ArrayValue::fits(static_cast<uint64_t>(n), static_cast<uint64_t>(n)))
         return std::unexpected(CalcError::Value);

@@ -57,7 +57,7 @@ std::expected<Values, CalcError> values_of(std::span<const CalcValue> cells, boo
 // A function number, option or similar selector: converted as a number, truncated.
 std::expected<int64_t, CalcError> selector(const EvalContext& ctx, const FuncArg& arg) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
-    TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(v));
+    TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(v, ctx.date1904));
     return detail::saturating_trunc(x);
 }
 
@@ -174,7 +174,7 @@ CalcResult aggregate(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, gather(ctx, areas, skip_nested));
     if (!with_k) return aggregate_values(function, cells, skip_errors);
     TAVRO_ASSIGN_OR_RETURN(CalcValue kv, args.back().value(ctx));
-    TAVRO_ASSIGN_OR_RETURN(double k, coerce::coerce_number(kv));
+    TAVRO_ASSIGN_OR_RETURN(double k, coerce::coerce_number(kv, ctx.date1904));
     return aggregate_k(function, cells, skip_errors, k);
 }
 

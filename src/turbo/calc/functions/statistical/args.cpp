@@ -46,7 +46,7 @@ std::expected<std::vector<double>, CalcError> collect_numbers(const EvalContext&
         if (v.is_array()) failed = area_numbers(v.as_array().cells(), a_variant, out);
         else if (std::holds_alternative<FuncArg::Ref>(arg.form)) failed = area_numbers({&v, 1}, a_variant, out);
         else {
-            TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(v));
+            TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(v, ctx.date1904));
             out.push_back(x);
         }
         if (failed) return std::unexpected(*failed);

@@ -121,7 +121,7 @@ CalcResult percentrank(const EvalContext& ctx, std::span<const FuncArg> args, do
         TAVRO_ASSIGN_OR_RETURN(CalcValue sv, args[2].value(ctx));
         if (sv.is_empty() && std::holds_alternative<FuncArg::Ref>(args[2].form)) return std::unexpected(CalcError::NA);
         if (!sv.is_empty()) {
-            TAVRO_ASSIGN_OR_RETURN(double d, coerce::coerce_number(sv));
+            TAVRO_ASSIGN_OR_RETURN(double d, coerce::coerce_number(sv, ctx.date1904));
             d = std::trunc(d);
             if (d < 1) return std::unexpected(CalcError::Num);
             f = std::pow(10.0, d);

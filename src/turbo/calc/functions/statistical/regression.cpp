@@ -378,7 +378,7 @@ CalcResult trend_growth(const EvalContext& ctx, std::span<const FuncArg> args, b
     std::vector<double> xs;
     xs.reserve(nx.cells().size());
     for (const CalcValue& cell : nx.cells()) {
-        TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(cell));
+        TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(cell, ctx.date1904));
         xs.push_back(x);
     }
     const std::size_t points = static_cast<std::size_t>(out_rows) * out_cols;

@@ -42,9 +42,9 @@ CalcResult chisq_test(const EvalContext& ctx, std::span<const FuncArg> args) {
     double stat = 0;
     const auto a = actual.cells(), e = expected.cells();
     for (std::size_t i = 0; i < cells; ++i) {
-        TAVRO_ASSIGN_OR_RETURN(double av, coerce::coerce_number(a[i]));
+        TAVRO_ASSIGN_OR_RETURN(double av, coerce::coerce_number(a[i], ctx.date1904));
         if (e[i].is_empty()) return std::unexpected(CalcError::Num);
-        TAVRO_ASSIGN_OR_RETURN(double ev, coerce::coerce_number(e[i]));
+        TAVRO_ASSIGN_OR_RETURN(double ev, coerce::coerce_number(e[i], ctx.date1904));
         if (!(ev > 0)) return std::unexpected(CalcError::Num);
         stat += (av - ev) * (av - ev) / ev;
     }

@@ -29,7 +29,7 @@ std::expected<std::pair<std::u32string, uint64_t>, CalcError> text_and_count(con
         TAVRO_ASSIGN_OR_RETURN(n, read_whole(ctx, args, 1));
     }
     if (n < 0) return std::unexpected(CalcError::Value);
-    return std::pair{to_u32(s), to_u64_sat(n)};
+    return std::pair{to_units(s), to_u64_sat(n)};
 }
 
 template <class F>
@@ -56,14 +56,14 @@ std::expected<char32_t, CalcError> first_char(const EvalContext& ctx, std::span<
 CalcResult left(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(auto tc, text_and_count(ctx, args));
     const auto& [u, n] = tc;
-    return text_value(std::u32string_view(u).substr(0, static_cast<std::size_t>(std::min<uint64_t>(n, u.size()))));
+    return text_value(from_units(std::u32string_view(u).substr(0, static_cast<std::size_t>(std::min<uint64_t>(n, u.size())))));
 }
 
 CalcResult right(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(auto tc, text_and_count(ctx, args));
     const auto& [u, n] = tc;
     const std::size_t k = static_cast<std::size_t>(std::min<uint64_t>(n, u.size()));
-    return text_value(std::u32string_view(u).substr(u.size() - k));
+    return text_value(from_units(std::u32string_view(u).substr(u.size() - k)));
 }
 
 CalcResult mid(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -71,11 +71,11 @@ CalcResult mid(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(double start, read_whole(ctx, args, 1));
     TAVRO_ASSIGN_OR_RETURN(double count, read_whole(ctx, args, 2));
     if (start < 1 || count < 0) return std::unexpected(CalcError::Value);
-    const std::u32string u = to_u32(s);
+    const std::u32string u = to_units(s);
     const uint64_t from = to_u64_sat(start - 1);
     if (from >= u.size()) return CalcValue::text("");
     const uint64_t end = std::min<uint64_t>(to_u64_sat(static_cast<double>(from) + count), u.size());
-    return text_value(std::u32string_view(u).substr(from, end - from));
+    return text_value(from_units(std::u32string_view(u).substr(from, end - from)));
 }
 
 CalcResult len(const EvalContext& ctx, std::span<const FuncArg> args) {

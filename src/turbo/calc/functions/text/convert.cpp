@@ -14,79 +14,6 @@ namespace tavro::turbo::calc::functions::text {
 
 using namespace detail;
 
-namespace {
-
-constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-// A run of ASCII digits of length 1..max at s[pos], moved past.
-std::optional<uint32_t> digits(std::string_view s, std::size_t& pos, std::size_t min, std::size_t max) {
-    std::size_t n = 0;
-    uint32_t v = 0;
-    while (pos + n < s.size() && n < max && is_digit(s[pos + n])) v = v * 10 + static_cast<uint32_t>(s[pos + n++] - '0');
-    if (n < min || (pos + n < s.size() && is_digit(s[pos + n]))) return std::nullopt;
-    pos += n;
-    return v;
-}
-
-// The plain decimal grammar (with inf, infinity, nan); non-finite results are #NUM!.
-std::expected<double, CalcError> plain_number(std::string_view s) {
-    if (s.empty()) return std::unexpected(CalcError::Value);
-    for (char c : s)
-        if (c == '%' || static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x80)
-            return std::unexpected(CalcError::Value);
-    return coerce::text_to_number(s);
-}
-
-std::optional<double> parse_date(std::string_view s, bool date1904) {
-    std::size_t pos = 0;
-    const auto y = digits(s, pos, 4, 4);
-    if (!y || pos >= s.size() || (s[pos] != '-' && s[pos] != '/')) return std::nullopt;
-    const char sep = s[pos++];
-    const auto m = digits(s, pos, 1, 2);
-    if (!m || pos >= s.size() || s[pos] != sep) return std::nullopt;
-    ++pos;
-    const auto d = digits(s, pos, 1, 2);
-    if (!d) return std::nullopt;
-    double time = 0;
-    if (pos < s.size()) {
-        const std::size_t mark = pos;
-        if (s[pos] == 'T') {
-            ++pos;
-        } else {
-            while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\n' || s[pos] == '\f' || s[pos] == '\r'))
-                ++pos;
-        }
-        if (pos == mark) return std::nullopt;
-        const auto t = parse_time_value(s.substr(pos));
-        if (!t) return std::nullopt;
-        time = *t;
-    }
-    if (*m < 1 || *m > 12) return std::nullopt;
-    if (*d < 1 || *d > datetime::month_length(*y, *m, date1904)) return std::nullopt;
-    return static_cast<double>(datetime::civil_to_serial(*y, *m, *d, date1904)) + time;
-}
-
-}  // namespace
-
-std::optional<double> parse_time_value(std::string_view s) {
-    std::size_t pos = 0;
-    const auto h = digits(s, pos, 1, 2);
-    if (!h || pos >= s.size() || s[pos] != ':') return std::nullopt;
-    ++pos;
-    const auto mi = digits(s, pos, 2, 2);
-    if (!mi) return std::nullopt;
-    uint32_t sec = 0;
-    if (pos < s.size()) {
-        if (s[pos] != ':') return std::nullopt;
-        ++pos;
-        const auto se = digits(s, pos, 2, 2);
-        if (!se || pos != s.size()) return std::nullopt;
-        sec = *se;
-    }
-    if (*mi > 59 || sec > 59 || *h > 24 || (*h == 24 && (*mi != 0 || sec != 0))) return std::nullopt;
-    return *h / 24.0 + *mi / 1440.0 + sec / 86400.0;
-}
-
 CalcResult value_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[0].value(ctx));
     if (v.is_number()) {
@@ -95,23 +22,7 @@ CalcResult value_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     }
     if (v.is_error()) return std::unexpected(v.as_error());
     if (!v.is_text()) return std::unexpected(CalcError::Value);
-    std::string_view s = tavro::text::trim_unicode_space(v.as_text());
-    if (s.empty()) return std::unexpected(CalcError::Value);
-    if (s.back() == '%') {
-        int k = 0;
-        while (!s.empty() && s.back() == '%') {
-            s.remove_suffix(1);
-            ++k;
-        }
-        s = tavro::text::trim_unicode_space(s);
-        TAVRO_ASSIGN_OR_RETURN(double x, plain_number(s));
-        x /= std::pow(100.0, k);
-        if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
-        return CalcValue::number(x);
-    }
-    if (const auto t = parse_time_value(s)) return CalcValue::number(*t);
-    if (const auto d = parse_date(s, ctx.date1904)) return CalcValue::number(*d);
-    TAVRO_ASSIGN_OR_RETURN(double x, plain_number(s));
+    TAVRO_ASSIGN_OR_RETURN(double x, coerce::text_to_number(v.as_text(), ctx.date1904));
     return CalcValue::number(x);
 }
 

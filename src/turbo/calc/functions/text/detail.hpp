@@ -28,6 +28,11 @@ constexpr char32_t fold_ascii(char32_t c) noexcept { return c >= 'A' && c <= 'Z'
 
 std::u32string to_u32(std::string_view s);
 std::string to_utf8(std::u32string_view s);
+// Text as UTF-16 code units (a character past U+FFFF is two, a surrogate pair), the units that
+// positions and counts of LEFT, MID, FIND and their kin are in, as LEN counts them; and back,
+// a pair cut in half becoming U+FFFD.
+std::u32string to_units(std::string_view s);
+std::string from_units(std::u32string_view u);
 // Unicode scalar values in UTF-8 text (lead bytes).
 std::size_t count_chars(std::string_view s) noexcept;
 

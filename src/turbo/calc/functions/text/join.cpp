@@ -29,7 +29,6 @@ std::expected<bool, CalcError> read_switch(const EvalContext& ctx, std::span<con
 CalcResult text_split(const EvalContext& ctx, std::span<const FuncArg> args, bool after) {
     TAVRO_ASSIGN_OR_RETURN(std::string s, read_text(ctx, args, 0));
     TAVRO_ASSIGN_OR_RETURN(std::string delim, read_text(ctx, args, 1));
-    if (delim.empty()) return std::unexpected(CalcError::Value);
     double instance = 1;
     if (args.size() > 2) {
         TAVRO_ASSIGN_OR_RETURN(instance, read_whole(ctx, args, 2));
@@ -51,16 +50,24 @@ CalcResult text_split(const EvalContext& ctx, std::span<const FuncArg> args, boo
     }
     // Every start is tested, so occurrences may overlap.
     std::vector<std::size_t> hits;
-    for (std::size_t at = std::u32string_view(hay).find(d); at != std::u32string_view::npos;
-         at = std::u32string_view(hay).find(d, at + 1))
-        hits.push_back(at);
-    if (match_end) hits.push_back(u.size());
+    if (!d.empty()) {
+        for (std::size_t at = std::u32string_view(hay).find(d); at != std::u32string_view::npos;
+             at = std::u32string_view(hay).find(d, at + 1))
+            hits.push_back(at);
+        if (match_end) hits.push_back(u.size());
+    }
 
     const auto k = static_cast<int64_t>(std::clamp(instance, -INSTANCE_LIMIT, INSTANCE_LIMIT));
+    if (d.empty()) {
+        // An empty delimiter sits before the text counting from the start and after it
+        // counting from the end: TEXTBEFORE gives "" or the whole text, TEXTAFTER the reverse.
+        hits.assign(1, k > 0 ? 0 : u.size());
+    }
     const auto c = static_cast<int64_t>(hits.size());
     int64_t pick = -1;
-    if (k > 0 && k <= c) pick = k - 1;
-    if (k < 0 && -k <= c) pick = c + k;
+    if (d.empty()) pick = 0;
+    else if (k > 0 && k <= c) pick = k - 1;
+    else if (k < 0 && -k <= c) pick = c + k;
     if (pick < 0) {
         if (if_not_found) return std::move(*if_not_found);
         return std::unexpected(CalcError::NA);
@@ -109,15 +116,27 @@ CalcResult concat(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 
 CalcResult textjoin(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(std::string delim, read_text(ctx, args, 0));
+    // The delimiter may be an array or an area: its texts are used in turn, cycling.
+    std::vector<std::string> delims;
+    std::size_t delim_bytes = 0;
+    TAVRO_RETURN_IF_ERROR(each_text(ctx, args[0], [&](const std::string& s) {
+        delim_bytes += s.size();
+        if (delim_bytes > 4 * MAX_TEXT_CHARS) return false;
+        delims.push_back(s);
+        return true;
+    }));
+    if (delims.empty()) delims.emplace_back();
     TAVRO_ASSIGN_OR_RETURN(bool ignore_empty, read_flag(ctx, args, 1));
-    const std::size_t delim_chars = count_chars(delim);
     TextBuilder out;
     bool first = true;
+    std::size_t next = 0;
     for (std::size_t i = 2; i < args.size(); ++i) {
         TAVRO_RETURN_IF_ERROR(each_text(ctx, args[i], [&](const std::string& s) {
             if (ignore_empty && s.empty()) return true;
-            if (!first && !out.add(delim, delim_chars)) return false;
+            if (!first) {
+                if (!out.add(delims[next])) return false;
+                next = (next + 1) % delims.size();
+            }
             first = false;
             return out.add(s);
         }));

@@ -19,7 +19,7 @@ std::expected<std::string, CalcError> read_text(const EvalContext& ctx, std::spa
 
 std::expected<double, CalcError> read_number(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t i) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[i].value(ctx));
-    return coerce::coerce_number(v);
+    return coerce::coerce_number(v, ctx.date1904);
 }
 
 std::expected<double, CalcError> read_whole(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t i) {
@@ -30,7 +30,7 @@ std::expected<double, CalcError> read_whole(const EvalContext& ctx, std::span<co
 std::expected<bool, CalcError> read_flag(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t i) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[i].value(ctx));
     if (v.is_bool()) return v.as_bool();
-    TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(v));
+    TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(v, ctx.date1904));
     return x != 0;
 }
 
@@ -65,6 +65,38 @@ std::string to_utf8(std::u32string_view s) {
     std::string out;
     out.reserve(s.size());
     for (char32_t c : s) tavro::text::append_utf8(out, c);
+    return out;
+}
+
+std::u32string to_units(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t pos = 0; pos < s.size();) {
+        const char32_t c = tavro::text::next_scalar(s, pos);
+        if (c < 0x10000) {
+            out.push_back(c);
+        } else {
+            out.push_back(0xD800 + ((c - 0x10000) >> 10));
+            out.push_back(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
+std::string from_units(std::u32string_view u) {
+    std::string out;
+    out.reserve(u.size());
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        const char32_t c = u[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] < 0xE000) {
+            tavro::text::append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00));
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            tavro::text::append_utf8(out, 0xFFFD);  // half of a pair cut apart
+        } else {
+            tavro::text::append_utf8(out, c);
+        }
+    }
     return out;
 }
 

@@ -81,8 +81,8 @@ CalcResult find_impl(const EvalContext& ctx, std::span<const FuncArg> args, bool
         TAVRO_ASSIGN_OR_RETURN(start, read_whole(ctx, args, 2));
     }
     if (start < 1) return std::unexpected(CalcError::Value);
-    std::u32string w = to_u32(within);
-    std::u32string f = to_u32(what);
+    std::u32string w = to_units(within);
+    std::u32string f = to_units(what);
     const uint64_t j = to_u64_sat(start - 1);
     if (j > w.size()) return std::unexpected(CalcError::Value);
     if (f.empty()) return CalcValue::number(start);
@@ -143,7 +143,7 @@ CalcResult replace(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(double count, read_whole(ctx, args, 2));
     TAVRO_ASSIGN_OR_RETURN(std::string new_text, read_text(ctx, args, 3));
     if (start < 1 || count < 0) return std::unexpected(CalcError::Value);
-    const std::u32string u = to_u32(old_text);
+    const std::u32string u = to_units(old_text);
     const uint64_t s = to_u64_sat(start - 1);
     TextBuilder out;
     if (s >= u.size()) {
@@ -152,9 +152,9 @@ CalcResult replace(const EvalContext& ctx, std::span<const FuncArg> args) {
         return std::move(out).finish();
     }
     const uint64_t e = std::min<uint64_t>(to_u64_sat(static_cast<double>(s) + count), u.size());
-    out.add(to_utf8(std::u32string_view(u).substr(0, s)), s);
+    out.add(from_units(std::u32string_view(u).substr(0, s)));
     out.add(new_text);
-    out.add(to_utf8(std::u32string_view(u).substr(e)), u.size() - e);
+    out.add(from_units(std::u32string_view(u).substr(e)));
     return std::move(out).finish();
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The text functions: slicing, case, search and replace, splitting and joining, conversions
-// between values and text, numbers in words, and the number-format engine of TEXT, FIXED and
-// DOLLAR.
+// between values and text, numbers in words, and TEXT, FIXED and DOLLAR over the number-format
+// engine.
 //
-// Texts are sequences of Unicode scalar values: positions and counts are in characters (only
-// LEN counts UTF-16 code units). The byte-named twins (LEFTB, FINDB, ...) are rows of their own
+// Positions and counts of LEN, LEFT, RIGHT, MID, FIND, SEARCH and REPLACE are in UTF-16 code
+// units, as Excel counts them (a character past U+FFFF is two); the other functions work on
+// Unicode scalar values. The byte-named twins (LEFTB, FINDB, ...) are rows of their own
 // on the same implementations. No text result is longer than 32,767 characters: a longer one
 // is #VALUE!, found before the text is built.
 #include <cstdint>
@@ -21,20 +22,16 @@ namespace tavro::turbo::calc::functions::text {
 // The most characters a text result may hold.
 inline constexpr std::size_t MAX_TEXT_CHARS = 32'767;
 
-// A number formatted by a format text: digit placeholders "0" and "#", one decimal point,
-// grouping "," between placeholders and scaling "," (1,000 each) after the last one, "%"
-// (each scales by 100, once for the whole format), literal text plain, quoted or escaped, and
-// the keyword General. The whole format shows one number: placeholders separated by literals
-// share its digits ("000-0000"). The value is rounded on its 15-significant-digit decimal form.
-// Non-finite x is #NUM!; what the language lacks (sections, fractions, exponents, "@", "*",
-// "_", "[", "?") is #VALUE!.
-std::expected<std::string, CalcError> text_format(std::string_view format, double x);
+// A number shown through a format code by the number-format engine (numfmt); the date codes
+// read the serial in the given date system.
+std::expected<std::string, CalcError> text_format(std::string_view format, double x, bool date1904 = false);
 // FIXED's text: x rounded to `decimals` places (negative rounds left of the point), grouped
 // unless no_commas. Decimals outside -127..127 are #VALUE!.
 std::expected<std::string, CalcError> fixed_impl(int32_t decimals, bool no_commas, double x);
+// DOLLAR's text: x rounded like FIXED's, in the en-US currency format "$#,##0.00;($#,##0.00)"
+// with `decimals` places.
+std::expected<std::string, CalcError> dollar_impl(int32_t decimals, double x);
 
-// "h:mm" or "h:mm:ss" (hours 0-24, 24 only as 24:00[:00]) as a fraction of a day.
-std::optional<double> parse_time_value(std::string_view s);
 // One value's text: concise, or strict (texts quoted with inner quotes doubled).
 std::string value_to_text(const CalcValue& v, bool strict);
 // Thai words of a whole number.

@@ -1,0 +1,956 @@
+#include "turbo/calc/numfmt/numfmt.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "grid/date.hpp"
+#include "text/number.hpp"
+#include "text/utf.hpp"
+#include "turbo/calc/coerce/coerce.hpp"
+#include "turbo/calc/functions/datetime/datetime.hpp"
+
+namespace tavro::turbo::calc::numfmt {
+
+namespace {
+
+// The longest text a cell holds, in characters; a longer result is #VALUE!.
+constexpr std::size_t MAX_CHARS = 32'767;
+
+enum class Kind : uint8_t {
+    Literal,
+    Zero,      // 0
+    Hash,      // #
+    Question,  // ?
+    Point,
+    Comma,
+    Percent,
+    Exponent,  // E+ E- e+ e-; `n` 1 when the sign is always shown
+    Slash,
+    At,
+    General,
+    Year,      // n: 2 or 4
+    Month,     // n: 1..5
+    Day,       // n: 1..4
+    Hour,      // n: 1..2
+    Minute,    // n: 1..2
+    Second,    // n: 1..2
+    AmPm,      // text: "AM/PM" as written, or the two letters of "A/P"
+    Elapsed,   // [h] [m] [s]: unit in `unit`, n the digits
+    SubSecond, // n: 1..3 digits after the seconds
+};
+
+struct Token {
+    Kind kind;
+    int n = 0;
+    char unit = 0;
+    std::string text;
+    Token(Kind k, int n_ = 0, char unit_ = 0, std::string text_ = {})
+        : kind(k), n(n_), unit(unit_), text(std::move(text_)) {}
+    bool digit() const noexcept { return kind == Kind::Zero || kind == Kind::Hash || kind == Kind::Question; }
+    bool datetime() const noexcept { return kind >= Kind::Year; }
+};
+
+enum class Op : uint8_t { None, Lt, Le, Gt, Ge, Eq, Ne };
+
+struct Condition {
+    Op op = Op::None;
+    double value = 0;
+    bool holds(double x) const noexcept {
+        switch (op) {
+            case Op::Lt: return x < value;
+            case Op::Le: return x <= value;
+            case Op::Gt: return x > value;
+            case Op::Ge: return x >= value;
+            case Op::Eq: return x == value;
+            case Op::Ne: return x != value;
+            case Op::None: break;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+struct Section {
+    std::vector<Token> tokens;
+    Condition cond;
+    bool date = false;  // holds a date or time code
+    bool text = false;  // holds "@"
+    bool number = false;  // holds a digit placeholder or General
+};
+
+namespace {
+
+// Characters of UTF-8 text (its lead bytes).
+std::size_t chars(std::string_view s) noexcept {
+    std::size_t n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+constexpr char32_t lower(char32_t c) noexcept { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+bool starts_with_ci(const std::u32string& f, std::size_t i, std::string_view word) {
+    if (f.size() - i < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k)
+        if (lower(f[i + k]) != static_cast<char32_t>(word[k])) return false;
+    return true;
+}
+
+std::u32string to_u32(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    while (pos < s.size()) out.push_back(text::next_scalar(s, pos));
+    return out;
+}
+
+void add_literal(std::vector<Token>& out, char32_t c) {
+    if (out.empty() || out.back().kind != Kind::Literal) out.push_back({Kind::Literal});
+    text::append_utf8(out.back().text, c);
+}
+
+// The inside of "[...]": a condition, an elapsed-time code, a currency and locale, or a colour.
+std::expected<void, CalcError> read_bracket(const std::u32string& in, Section& sec) {
+    if (in.empty()) return std::unexpected(CalcError::Value);
+    const char32_t c0 = lower(in[0]);
+    if (c0 == 'h' || c0 == 'm' || c0 == 's') {
+        if (std::all_of(in.begin(), in.end(), [&](char32_t c) { return lower(c) == c0; })) {
+            sec.tokens.push_back({Kind::Elapsed, static_cast<int>(std::min<std::size_t>(in.size(), 2)),
+                                  static_cast<char>(c0)});
+            return {};
+        }
+    }
+    if (c0 == '$') {
+        // [$sym-locale]: the symbol is shown, the locale is not.
+        for (std::size_t k = 1; k < in.size() && in[k] != '-'; ++k) add_literal(sec.tokens, in[k]);
+        return {};
+    }
+    if (c0 == '<' || c0 == '>' || c0 == '=') {
+        std::size_t k = 1;
+        Op op = Op::Eq;
+        if (c0 == '<' && k < in.size() && in[k] == '=') op = Op::Le, ++k;
+        else if (c0 == '<' && k < in.size() && in[k] == '>') op = Op::Ne, ++k;
+        else if (c0 == '>' && k < in.size() && in[k] == '=') op = Op::Ge, ++k;
+        else if (c0 == '<') op = Op::Lt;
+        else if (c0 == '>') op = Op::Gt;
+        std::string num;
+        for (; k < in.size(); ++k) {
+            if (in[k] > 0x7F) return std::unexpected(CalcError::Value);
+            if (in[k] != ' ') num += static_cast<char>(in[k]);
+        }
+        const auto v = text::parse_f64(num, text::Plus::Accept);
+        if (!v || !std::isfinite(*v)) return std::unexpected(CalcError::Value);
+        sec.cond = {op, *v};
+        return {};
+    }
+    // A colour ([Red], [Color12]) or another switch that changes nothing in the text.
+    return {};
+}
+
+std::expected<Section, CalcError> read_section(const std::u32string& f) {
+    Section sec;
+    auto& out = sec.tokens;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        const char32_t c = f[i];
+        auto run = [&](char32_t letter) {
+            std::size_t n = 1;
+            while (i + n < f.size() && lower(f[i + n]) == letter) ++n;
+            i += n - 1;
+            return static_cast<int>(std::min<std::size_t>(n, 9));
+        };
+        switch (c) {
+            case '"': {
+                std::size_t j = i + 1;
+                for (; j < f.size() && f[j] != '"'; ++j) add_literal(out, f[j]);
+                if (j >= f.size()) return std::unexpected(CalcError::Value);
+                if (j == i + 1 && (out.empty() || out.back().kind != Kind::Literal)) out.push_back({Kind::Literal});
+                i = j;
+                break;
+            }
+            case '\\':
+                if (i + 1 >= f.size()) return std::unexpected(CalcError::Value);
+                add_literal(out, f[++i]);
+                break;
+            case '_':
+                if (i + 1 >= f.size()) return std::unexpected(CalcError::Value);
+                ++i;
+                add_literal(out, ' ');
+                break;
+            case '*':
+                if (i + 1 >= f.size()) return std::unexpected(CalcError::Value);
+                ++i;  // the fill character repeats to the cell's width; a text has none
+                break;
+            case '[': {
+                std::size_t j = i + 1;
+                while (j < f.size() && f[j] != ']') ++j;
+                if (j >= f.size()) return std::unexpected(CalcError::Value);
+                if (auto r = read_bracket(f.substr(i + 1, j - i - 1), sec); !r) return std::unexpected(r.error());
+                i = j;
+                break;
+            }
+            case '0': out.push_back({Kind::Zero}); break;
+            case '#': out.push_back({Kind::Hash}); break;
+            case '?': out.push_back({Kind::Question}); break;
+            case '.': {
+                // After seconds, ".0" to ".000" are fractions of a second.
+                std::size_t n = 0;
+                while (i + 1 + n < f.size() && f[i + 1 + n] == '0') ++n;
+                bool after_seconds = false;
+                for (auto it = out.rbegin(); it != out.rend(); ++it) {
+                    if (it->kind == Kind::Literal) continue;
+                    after_seconds = it->kind == Kind::Second || (it->kind == Kind::Elapsed && it->unit == 's');
+                    break;
+                }
+                if (after_seconds && n > 0) {
+                    out.push_back({Kind::SubSecond, static_cast<int>(std::min<std::size_t>(n, 3))});
+                    i += n;
+                } else {
+                    out.push_back({Kind::Point});
+                }
+                break;
+            }
+            case ',': out.push_back({Kind::Comma}); break;
+            case '%': out.push_back({Kind::Percent}); break;
+            case '/': out.push_back({Kind::Slash}); break;
+            case '@': out.push_back({Kind::At}); break;
+            case 'E':
+            case 'e':
+                if (i + 1 < f.size() && (f[i + 1] == '+' || f[i + 1] == '-')) {
+                    out.push_back({Kind::Exponent, f[i + 1] == '+' ? 1 : 0, static_cast<char>(c)});
+                    ++i;
+                } else if (c == 'e') {
+                    out.push_back({Kind::Year, 4});  // the era year: the year itself in the Gregorian era
+                    run('e');
+                } else {
+                    add_literal(out, c);
+                }
+                break;
+            case 'G':
+            case 'g':
+                if (starts_with_ci(f, i, "general")) {
+                    out.push_back({Kind::General});
+                    i += 6;
+                } else {
+                    add_literal(out, c);
+                }
+                break;
+            case 'Y':
+            case 'y': out.push_back({Kind::Year, run('y') <= 2 ? 2 : 4}); break;
+            case 'M':
+            case 'm': out.push_back({Kind::Month, std::min(run('m'), 5)}); break;
+            case 'D':
+            case 'd': out.push_back({Kind::Day, std::min(run('d'), 4)}); break;
+            case 'H':
+            case 'h': out.push_back({Kind::Hour, std::min(run('h'), 2)}); break;
+            case 'S':
+            case 's': out.push_back({Kind::Second, std::min(run('s'), 2)}); break;
+            case 'A':
+            case 'a':
+                if (starts_with_ci(f, i, "am/pm")) {
+                    out.push_back({Kind::AmPm, 0, 0, "AM/PM"});
+                    i += 4;
+                } else if (starts_with_ci(f, i, "a/p")) {
+                    Token t{Kind::AmPm, 1};
+                    text::append_utf8(t.text, f[i]);
+                    text::append_utf8(t.text, f[i + 2]);
+                    out.push_back(std::move(t));
+                    i += 2;
+                } else {
+                    add_literal(out, c);
+                }
+                break;
+            default: add_literal(out, c);
+        }
+    }
+
+    for (const Token& t : out) {
+        if (t.datetime()) sec.date = true;
+        if (t.kind == Kind::At) sec.text = true;
+        if (t.digit() || t.kind == Kind::General) sec.number = true;
+    }
+    if (sec.date) {
+        // "m" and "mm" are minutes right after an hour or right before a second; the points,
+        // slashes, commas and signs of a date are plain text.
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            Token& t = out[k];
+            if (t.kind == Kind::Point || t.kind == Kind::Slash || t.kind == Kind::Comma || t.kind == Kind::Percent) {
+                const char ch = t.kind == Kind::Point ? '.' : t.kind == Kind::Slash ? '/' : t.kind == Kind::Comma ? ',' : '%';
+                t = {Kind::Literal, 0, 0, std::string(1, ch)};
+                continue;
+            }
+            if (t.kind != Kind::Month || t.n > 2) continue;
+            auto prev = [&]() -> const Token* {
+                for (std::size_t j = k; j-- > 0;)
+                    if (out[j].datetime() && out[j].kind != Kind::AmPm) return &out[j];
+                return nullptr;
+            }();
+            auto next = [&]() -> const Token* {
+                for (std::size_t j = k + 1; j < out.size(); ++j)
+                    if (out[j].datetime() && out[j].kind != Kind::AmPm) return &out[j];
+                return nullptr;
+            }();
+            const bool after_hour = prev && (prev->kind == Kind::Hour || (prev->kind == Kind::Elapsed && prev->unit == 'h'));
+            const bool before_second = next && (next->kind == Kind::Second || (next->kind == Kind::Elapsed && next->unit == 's'));
+            if (after_hour || before_second) t.kind = Kind::Minute;
+        }
+        // Merge neighbouring literals again.
+        std::vector<Token> merged;
+        for (Token& t : out) {
+            if (t.kind == Kind::Literal && !merged.empty() && merged.back().kind == Kind::Literal)
+                merged.back().text += t.text;
+            else
+                merged.push_back(std::move(t));
+        }
+        out = std::move(merged);
+    }
+    return sec;
+}
+
+// Splits at ";" outside quotes, brackets and escapes.
+std::vector<std::u32string> split_sections(const std::u32string& f) {
+    std::vector<std::u32string> out(1);
+    bool quoted = false, bracket = false;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        const char32_t c = f[i];
+        if (!quoted && !bracket && (c == '\\' || c == '_' || c == '*') && i + 1 < f.size()) {
+            out.back() += c;
+            out.back() += f[++i];
+            continue;
+        }
+        if (c == '"' && !bracket) quoted = !quoted;
+        else if (c == '[' && !quoted) bracket = true;
+        else if (c == ']' && !quoted) bracket = false;
+        else if (c == ';' && !quoted && !bracket) {
+            out.emplace_back();
+            continue;
+        }
+        out.back() += c;
+    }
+    return out;
+}
+
+// ---- decimal digits ---------------------------------------------------------------------
+
+// A non-negative number as digits (no leading or trailing zeros; empty for zero) with the
+// value 0.d1d2... x 10^exp.
+struct Decimal {
+    std::string digits;
+    int64_t exp = 0;
+    bool zero() const noexcept { return digits.empty(); }
+};
+
+// |x| to 15 significant digits, the 16th rounding half up, as every number is shown.
+Decimal decimal_of(double x) {
+    Decimal d;
+    const coerce::ShownDigits sd = coerce::shown_digits(x);
+    d.digits.assign(sd.view());
+    d.exp = sd.point;
+    return d;
+}
+
+// Keeps `keep` leading digits, rounding half away from zero.
+void round_digits(Decimal& d, int64_t keep) {
+    if (d.zero() || keep >= static_cast<int64_t>(d.digits.size())) return;
+    if (keep < 0) {
+        d = {};
+        return;
+    }
+    const bool up = d.digits[static_cast<std::size_t>(keep)] >= '5';
+    d.digits.resize(static_cast<std::size_t>(keep));
+    if (up) {
+        std::size_t i = d.digits.size();
+        while (i > 0 && d.digits[i - 1] == '9') d.digits[--i] = '0';
+        if (i == 0) {
+            d.digits.insert(d.digits.begin(), '1');
+            ++d.exp;
+        } else {
+            ++d.digits[i - 1];
+        }
+    }
+    while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+    if (d.digits.empty()) d = {};
+}
+
+// Integer digits ("" for zero) and `places` fraction digits of d (already rounded).
+void split_digits(const Decimal& d, std::size_t places, std::string& int_digits, std::string& frac_digits) {
+    int_digits.clear();
+    frac_digits.clear();
+    const auto n = static_cast<int64_t>(d.digits.size());
+    if (d.zero()) {
+    } else if (d.exp <= 0) {
+        frac_digits.assign(static_cast<std::size_t>(std::min<int64_t>(-d.exp, static_cast<int64_t>(places))), '0');
+        frac_digits += d.digits;
+    } else if (d.exp >= n) {
+        int_digits = d.digits;
+        int_digits.append(static_cast<std::size_t>(d.exp - n), '0');
+    } else {
+        int_digits = d.digits.substr(0, static_cast<std::size_t>(d.exp));
+        frac_digits = d.digits.substr(static_cast<std::size_t>(d.exp));
+    }
+    frac_digits.resize(places, '0');
+}
+
+// ---- rendering --------------------------------------------------------------------------
+
+class Out {
+public:
+    void add(std::string_view s) { s_ += s; }
+    void add(char c) { s_ += c; }
+    std::string& str() { return s_; }
+
+private:
+    std::string s_;
+};
+
+// Integer placeholders [from, to) of `toks` filled with `digits` from the right; the leftmost
+// placeholder takes every digit left over. Literals between placeholders stay in place.
+// `grouping` puts a comma after every third digit from the right.
+void render_integer(const std::vector<Token>& toks, std::size_t from, std::size_t to, const std::string& digits,
+                    bool grouping, std::string& out) {
+    std::size_t slots = 0;
+    for (std::size_t i = from; i < to; ++i) slots += toks[i].digit();
+    const std::size_t L = digits.size();
+    auto emit = [&](std::size_t r, char pad) {  // the digit r places from the right
+        if (r < L) out += digits[L - 1 - r];
+        else if (pad == '0') out += '0';
+        else if (pad == '?') out += ' ';
+        else return;
+        if (grouping && r > 0 && r % 3 == 0) out += ',';
+    };
+    std::size_t seen = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        const Token& t = toks[i];
+        if (t.kind == Kind::Literal) {
+            out += t.text;
+        } else if (t.digit()) {
+            const std::size_t r = slots - 1 - seen++;
+            const char pad = t.kind == Kind::Zero ? '0' : t.kind == Kind::Question ? '?' : '#';
+            if (r + 1 == slots)
+                for (std::size_t k = std::max(L, slots); k-- > r;) emit(k, k == r ? pad : '#');
+            else
+                emit(r, pad);
+        } else if (t.kind == Kind::Percent) {
+            out += '%';
+        }
+    }
+}
+
+// Fraction placeholders [from, to) filled with `digits` from the left; a trailing zero shows
+// only up to the last "0" placeholder ("?" shows a space instead).
+void render_fraction(const std::vector<Token>& toks, std::size_t from, std::size_t to, const std::string& digits,
+                     std::string& out) {
+    std::size_t last_needed = 0, idx = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        if (!toks[i].digit()) continue;
+        ++idx;
+        if (toks[i].kind == Kind::Zero || (idx <= digits.size() && digits[idx - 1] != '0')) last_needed = idx;
+    }
+    for (std::size_t k = 0; k < digits.size(); ++k)
+        if (digits[k] != '0') last_needed = std::max(last_needed, k + 1);
+    idx = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        const Token& t = toks[i];
+        if (t.kind == Kind::Literal) {
+            out += t.text;
+        } else if (t.kind == Kind::Percent) {
+            out += '%';
+        } else if (t.digit()) {
+            ++idx;
+            if (idx <= last_needed) out += idx <= digits.size() ? digits[idx - 1] : '0';
+            else if (t.kind == Kind::Question) out += ' ';
+        }
+    }
+}
+
+struct NumberShape {
+    std::size_t point = 0;  // index of the point, or tokens.size()
+    std::size_t exponent = 0;
+    std::size_t slash = 0;
+    std::size_t int_slots = 0, frac_slots = 0, percents = 0, scale = 0;
+    bool grouping = false, int_hash = false;
+};
+
+NumberShape shape_of(std::vector<Token>& toks) {
+    NumberShape s;
+    const std::size_t n = toks.size();
+    s.point = s.exponent = s.slash = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (toks[i].kind == Kind::Point && s.point == n && s.exponent == n) s.point = i;
+        if (toks[i].kind == Kind::Exponent && s.exponent == n) s.exponent = i;
+        if (toks[i].kind == Kind::Slash && s.slash == n) s.slash = i;
+        if (toks[i].kind == Kind::Percent) ++s.percents;
+    }
+    const std::size_t int_end = std::min({s.point, s.exponent, s.slash});
+    std::size_t last_digit = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i >= s.exponent) break;
+        if (toks[i].digit()) last_digit = i;
+    }
+    // A comma between integer placeholders groups thousands; commas right after the last
+    // placeholder before the point or at the end of the digits scale by a thousand each.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (toks[i].kind != Kind::Comma) continue;
+        bool digit_before = false, digit_after_int = false;
+        for (std::size_t j = 0; j < i; ++j) digit_before |= toks[j].digit();
+        for (std::size_t j = i + 1; j < int_end; ++j) digit_after_int |= toks[j].digit();
+        std::size_t j = i;
+        while (j < n && toks[j].kind == Kind::Comma) ++j;
+        const bool closes = j == n || toks[j].kind == Kind::Point || !toks[j].digit();
+        if (i < int_end && digit_before && digit_after_int) {
+            s.grouping = true;
+            toks[i] = {Kind::Literal, 0, 0, ""};
+        } else if (digit_before && closes && (i > last_digit || i < int_end)) {
+            ++s.scale;
+            toks[i] = {Kind::Literal, 0, 0, ""};
+        } else if (i < int_end && !digit_before && digit_after_int) {
+            s.grouping = true;
+            toks[i] = {Kind::Literal, 0, 0, ""};
+        } else {
+            toks[i] = {Kind::Literal, 0, 0, ","};
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!toks[i].digit()) continue;
+        if (i < int_end) {
+            ++s.int_slots;
+            s.int_hash |= toks[i].kind != Kind::Zero;
+        } else if (i > s.point && i < s.exponent) {
+            ++s.frac_slots;
+        }
+    }
+    return s;
+}
+
+std::string general_text(double x) { return coerce::number_to_general(x); }
+
+// A plain or scientific number section for |x| (the sign is written by the caller).
+std::expected<std::string, CalcError> render_plain(std::vector<Token> toks, double ax) {
+    NumberShape s = shape_of(toks);
+    const std::size_t n = toks.size();
+    std::string out;
+    Decimal d = decimal_of(ax);
+    if (!d.zero()) d.exp += 2 * static_cast<int64_t>(s.percents) - 3 * static_cast<int64_t>(s.scale);
+
+    std::string int_digits, frac_digits;
+    if (s.exponent < n) {
+        // Scientific: with "#" among several integer placeholders the exponent is a multiple of
+        // their count (engineering form); otherwise the mantissa has that many integer digits.
+        const int64_t slots = static_cast<int64_t>(std::max<std::size_t>(s.int_slots, 1));
+        int64_t exp10 = 0, int_count = 1;
+        auto place = [&]() {
+            const int64_t e = d.exp - 1;  // the value is d1.d2... x 10^e
+            if (s.int_hash && slots > 1) {
+                exp10 = e >= 0 ? e / slots * slots : -((-e + slots - 1) / slots) * slots;
+                int_count = e - exp10 + 1;
+            } else {
+                exp10 = e - (slots - 1);
+                int_count = slots;
+            }
+        };
+        if (!d.zero()) {
+            place();
+            const int64_t before = d.exp;
+            round_digits(d, int_count + static_cast<int64_t>(s.frac_slots));
+            if (d.exp != before) place();
+        }
+        Decimal m = d;
+        if (!m.zero()) m.exp = int_count;
+        split_digits(m, s.frac_slots, int_digits, frac_digits);
+        if (int_digits.empty() && !s.int_hash) int_digits = "0";
+        const std::size_t int_end = std::min(s.point, s.exponent);
+        render_integer(toks, 0, int_end, int_digits == "0" && s.int_hash ? std::string() : int_digits, s.grouping,
+                       out);
+        if (s.point < s.exponent) {
+            out += '.';
+            render_fraction(toks, s.point + 1, s.exponent, frac_digits, out);
+        }
+        const Token& e = toks[s.exponent];
+        out += 'E';  // "e+" shows as "E+" too
+        if (d.zero()) exp10 = 0;
+        if (exp10 < 0) out += '-';
+        else if (e.n == 1) out += '+';
+        std::string ed = std::to_string(exp10 < 0 ? -exp10 : exp10);
+        std::size_t exp_zeros = 0, exp_slots = 0;
+        for (std::size_t i = s.exponent + 1; i < n; ++i)
+            if (toks[i].digit()) ++exp_slots, exp_zeros += toks[i].kind == Kind::Zero;
+        if (ed.size() < exp_zeros) ed.insert(0, exp_zeros - ed.size(), '0');
+        if (ed == "0" && exp_zeros == 0 && exp_slots > 0) ed = "0";
+        std::vector<Token> tail(toks.begin() + static_cast<std::ptrdiff_t>(s.exponent + 1), toks.end());
+        render_integer(tail, 0, tail.size(), ed, false, out);
+        return out;
+    }
+
+    round_digits(d, d.exp + static_cast<int64_t>(s.frac_slots));
+    if (d.exp > static_cast<int64_t>(MAX_CHARS)) return std::unexpected(CalcError::Value);
+    split_digits(d, s.frac_slots, int_digits, frac_digits);
+    if (s.int_slots == 0 && s.point == n && !s.grouping && s.frac_slots == 0) {
+        // No placeholder at all: only the literals.
+        render_integer(toks, 0, n, std::string(), false, out);
+        return out;
+    }
+    const std::size_t int_end = std::min(s.point, n);
+    if (s.int_slots == 0 && !int_digits.empty()) {
+        // No integer placeholder: the integer digits still show, before the point.
+        std::string head;
+        render_integer({Token{Kind::Hash}}, 0, 1, int_digits, s.grouping, head);
+        std::size_t k = 0;
+        while (k < int_end && toks[k].kind == Kind::Literal) out += toks[k++].text;
+        out += head;
+        render_integer(toks, k, int_end, std::string(), false, out);
+    } else {
+        render_integer(toks, 0, int_end, int_digits, s.grouping, out);
+    }
+    if (s.point < n) {
+        out += '.';
+        render_fraction(toks, s.point + 1, n, frac_digits, out);
+    }
+    return out;
+}
+
+// Best fraction num/den of f in [0, 1] with den <= max_den; ties go to the smaller denominator.
+std::pair<int64_t, int64_t> best_fraction(double f, int64_t max_den) {
+    int64_t best_n = 0, best_d = 1;
+    double best_err = f;
+    for (int64_t den = 1; den <= max_den; ++den) {
+        const int64_t num = static_cast<int64_t>(std::llround(f * static_cast<double>(den)));
+        const double err = std::fabs(f - static_cast<double>(num) / static_cast<double>(den));
+        if (err < best_err - 1e-15) {
+            best_err = err;
+            best_n = num;
+            best_d = den;
+            if (err == 0) break;
+        }
+    }
+    return {best_n, best_d};
+}
+
+// A fraction section for |x|: "# ?/?", "?/?", "# ??/16", "0 0/100".
+std::expected<std::string, CalcError> render_fraction_section(std::vector<Token> toks, double ax) {
+    const std::size_t n = toks.size();
+    std::size_t slash = n;
+    for (std::size_t i = 0; i < n; ++i)
+        if (toks[i].kind == Kind::Slash) {
+            slash = i;
+            break;
+        }
+    // The numerator: the run of placeholders right before the slash (literals allowed between).
+    std::size_t num_from = slash;
+    while (num_from > 0 && (toks[num_from - 1].digit() || toks[num_from - 1].kind == Kind::Comma)) --num_from;
+    // The whole part: placeholders before the numerator, with a literal between them.
+    std::size_t int_end = num_from;
+    bool has_int = false;
+    for (std::size_t i = 0; i < num_from; ++i) has_int |= toks[i].digit();
+    // The denominator: placeholders or a literal number right after the slash.
+    std::size_t den_to = slash + 1;
+    int64_t fixed_den = 0;
+    std::size_t den_slots = 0;
+    if (den_to < n && toks[den_to].kind == Kind::Literal && !toks[den_to].text.empty() &&
+        toks[den_to].text[0] >= '1' && toks[den_to].text[0] <= '9') {
+        std::size_t k = 0;
+        while (k < toks[den_to].text.size() && k < 9 && toks[den_to].text[k] >= '0' && toks[den_to].text[k] <= '9')
+            fixed_den = fixed_den * 10 + (toks[den_to].text[k++] - '0');
+        const std::string rest = toks[den_to].text.substr(k);
+        toks[den_to].text = rest;
+    } else {
+        while (den_to < n && toks[den_to].digit()) ++den_to, ++den_slots;
+    }
+    if (fixed_den == 0 && den_slots == 0) return std::unexpected(CalcError::Value);
+
+    double whole = 0, f = ax;
+    if (has_int) {
+        whole = std::floor(ax);
+        f = ax - whole;
+    }
+    int64_t num = 0, den = 1;
+    if (fixed_den > 0) {
+        den = fixed_den;
+        num = std::llround(f * static_cast<double>(den));
+    } else {
+        int64_t max_den = 1;
+        for (std::size_t k = 0; k < std::min<std::size_t>(den_slots, 4); ++k) max_den *= 10;
+        std::tie(num, den) = best_fraction(f, max_den - 1);
+        if (!has_int && f >= 1) {
+            // Improper fraction: the whole value over the best denominator.
+            const double fr = f - std::floor(f);
+            auto [nn, dd] = best_fraction(fr, max_den - 1);
+            den = dd;
+            num = static_cast<int64_t>(std::floor(f)) * dd + nn;
+        }
+    }
+    if (has_int && num == den && den > 0) {
+        whole += 1;
+        num = 0;
+    }
+    std::string out;
+    const std::string num_text = std::to_string(num);
+    const std::string den_text = std::to_string(den);
+    if (has_int) {
+        Decimal wd = decimal_of(whole);
+        std::string wi, wf;
+        split_digits(wd, 0, wi, wf);
+        if (wi.empty() && num == 0) wi = "0";
+        // The whole part and the literal before the numerator.
+        std::size_t last_int_digit = 0;
+        for (std::size_t i = 0; i < int_end; ++i)
+            if (toks[i].digit()) last_int_digit = i;
+        render_integer(toks, 0, last_int_digit + 1, wi, false, out);
+        if (num == 0) {
+            // No fraction: blanks where it would be.
+            std::string rest;
+            render_integer(toks, last_int_digit + 1, num_from, std::string(), false, rest);
+            std::string frac_text;
+            render_integer(toks, num_from, slash, num_text, false, frac_text);
+            frac_text += '/';
+            if (fixed_den == 0) render_fraction(toks, slash + 1, den_to, std::string(den_slots, '0'), frac_text);
+            out.append(chars(rest) + chars(frac_text), ' ');
+            std::string tail;
+            render_integer(toks, den_to, n, std::string(), false, tail);
+            out += tail;
+            return out;
+        }
+        if (wi.empty()) {
+            // A zero whole part under "#": the literal after it becomes blanks too.
+            std::string rest;
+            render_integer(toks, last_int_digit + 1, num_from, std::string(), false, rest);
+            out.append(chars(rest), ' ');
+        } else {
+            render_integer(toks, last_int_digit + 1, num_from, std::string(), false, out);
+        }
+    } else {
+        render_integer(toks, 0, num_from, std::string(), false, out);
+    }
+    render_integer(toks, num_from, slash, num_text, false, out);
+    out += '/';
+    if (fixed_den > 0) {
+        out += den_text;
+    } else {
+        // The denominator is left-aligned: "?" pads after it.
+        std::size_t k = 0;
+        for (std::size_t i = slash + 1; i < den_to; ++i, ++k) {
+            if (k == 0) out += den_text;
+            else if (k >= den_text.size()) {
+                if (toks[i].kind == Kind::Question) out += ' ';
+                else if (toks[i].kind == Kind::Zero) out += '0';
+            }
+        }
+    }
+    render_integer(toks, den_to, n, std::string(), false, out);
+    return out;
+}
+
+constexpr std::string_view MONTHS[] = {"January", "February", "March",     "April",   "May",      "June",
+                                       "July",    "August",   "September", "October", "November", "December"};
+constexpr std::string_view WEEKDAYS[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+std::string padded(int64_t v, int width) {
+    std::string s = std::to_string(v);
+    if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
+    return s;
+}
+
+std::expected<std::string, CalcError> render_date(const std::vector<Token>& toks, double x, bool date1904) {
+    int sub_digits = 0;
+    bool ampm = false;
+    for (const Token& t : toks) {
+        if (t.kind == Kind::SubSecond) sub_digits = std::max(sub_digits, t.n);
+        if (t.kind == Kind::AmPm) ampm = true;
+    }
+    int64_t scale = 1;
+    for (int k = 0; k < sub_digits; ++k) scale *= 10;
+    const double limit = static_cast<double>((date1904 ? grid::MAX_SERIAL_1904 : grid::MAX_SERIAL_1900) + 1);
+    if (!(x >= 0) || x >= limit) return std::unexpected(CalcError::Value);
+    // The serial rounded to the finest unit shown, then split into day and time.
+    const int64_t per_day = 86'400 * scale;
+    const auto total = static_cast<int64_t>(std::llround(x * static_cast<double>(per_day)));
+    const int64_t days = total / per_day;
+    const int64_t rest = total % per_day;
+    const int64_t secs = rest / scale, sub = rest % scale;
+    const int64_t hour = secs / 3600, minute = secs / 60 % 60, second = secs % 60;
+    const grid::CivilDate civil = grid::serial_to_civil(days, date1904);
+
+    std::string out;
+    for (const Token& t : toks) {
+        switch (t.kind) {
+            case Kind::Literal: out += t.text; break;
+            case Kind::Year: out += t.n == 2 ? padded(civil.year % 100, 2) : padded(civil.year, 4); break;
+            case Kind::Month:
+                if (t.n <= 2) out += padded(civil.month, t.n);
+                else if (t.n == 3) out += MONTHS[civil.month - 1].substr(0, 3);
+                else if (t.n == 4) out += MONTHS[civil.month - 1];
+                else out += MONTHS[civil.month - 1].substr(0, 1);
+                break;
+            case Kind::Day:
+                if (t.n <= 2) {
+                    out += padded(civil.day, t.n);
+                } else {
+                    const auto wd = functions::datetime::weekday_sunday(days, date1904);
+                    out += t.n == 3 ? WEEKDAYS[wd].substr(0, 3) : WEEKDAYS[wd];
+                }
+                break;
+            case Kind::Hour: {
+                int64_t h = hour;
+                if (ampm) h = h % 12 == 0 ? 12 : h % 12;
+                out += padded(h, t.n);
+                break;
+            }
+            case Kind::Minute: out += padded(minute, t.n); break;
+            case Kind::Second: out += padded(second, t.n); break;
+            case Kind::SubSecond: {
+                const std::string all = padded(sub, sub_digits);
+                out += '.';
+                out += all.substr(0, static_cast<std::size_t>(t.n));
+                break;
+            }
+            case Kind::AmPm:
+                if (t.n == 0) {
+                    out += hour < 12 ? "AM" : "PM";
+                } else {
+                    // "A/P" keeps the letter case as written.
+                    std::size_t pos = 0;
+                    const char32_t a = text::next_scalar(t.text, pos);
+                    const char32_t p = text::next_scalar(t.text, pos);
+                    text::append_utf8(out, hour < 12 ? a : p);
+                }
+                break;
+            case Kind::Elapsed: {
+                const int64_t whole_secs = total / scale;
+                const int64_t v = t.unit == 'h' ? whole_secs / 3600 : t.unit == 'm' ? whole_secs / 60 : whole_secs;
+                out += padded(v, t.n);
+                break;
+            }
+            case Kind::Zero: out += '0'; break;
+            case Kind::At: break;
+            case Kind::General: out += general_text(x); break;
+            default: break;
+        }
+    }
+    return out;
+}
+
+std::expected<std::string, CalcError> render_section(const Section& sec, double ax, bool date1904) {
+    if (sec.date) return render_date(sec.tokens, ax, date1904);
+    bool has_slash = false, has_general = false;
+    for (const Token& t : sec.tokens) {
+        has_slash |= t.kind == Kind::Slash;
+        has_general |= t.kind == Kind::General;
+    }
+    if (has_general) {
+        std::string out;
+        for (const Token& t : sec.tokens) {
+            if (t.kind == Kind::General) out += general_text(ax);
+            else if (t.kind == Kind::Literal) out += t.text;
+            else if (t.kind == Kind::Percent) out += '%';
+        }
+        return out;
+    }
+    if (has_slash) {
+        bool digits_around = false;
+        for (std::size_t i = 0; i + 1 < sec.tokens.size(); ++i)
+            if (sec.tokens[i + 1].kind == Kind::Slash && sec.tokens[i].digit()) digits_around = true;
+        if (digits_around) return render_fraction_section(sec.tokens, ax);
+    }
+    std::vector<Token> toks = sec.tokens;
+    for (Token& t : toks)
+        if (t.kind == Kind::Slash) t = {Kind::Literal, 0, 0, "/"};
+    return render_plain(std::move(toks), ax);
+}
+
+}  // namespace
+
+struct Format::Impl {
+    std::vector<Section> numbers;   // the sections for numbers, in order
+    std::optional<Section> text;    // the section with "@", if any
+};
+
+Format::Format() : impl_(std::make_unique<Impl>()) {}
+Format::Format(Format&&) noexcept = default;
+Format& Format::operator=(Format&&) noexcept = default;
+Format::~Format() = default;
+
+std::expected<Format, CalcError> Format::parse(std::string_view code) {
+    Format f;
+    const std::vector<std::u32string> parts = split_sections(to_u32(code));
+    if (parts.size() > 4) return std::unexpected(CalcError::Value);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        auto sec = read_section(parts[i]);
+        if (!sec) return std::unexpected(sec.error());
+        std::size_t points = 0;
+        for (const Token& t : sec->tokens) points += t.kind == Kind::Point;
+        if (!sec->date && points > 1) return std::unexpected(CalcError::Value);
+        // Digit placeholders have no meaning beside date codes ("0 d").
+        if (sec->date && std::any_of(sec->tokens.begin(), sec->tokens.end(), [](const Token& t) { return t.digit(); }))
+            return std::unexpected(CalcError::Value);
+        if (sec->text || i == 3) {
+            if (!f.impl_->text) f.impl_->text = std::move(*sec);
+        } else {
+            f.impl_->numbers.push_back(std::move(*sec));
+        }
+    }
+    return f;
+}
+
+std::expected<std::string, CalcError> Format::number(double x, bool date1904) const {
+    if (!std::isfinite(x)) return std::unexpected(CalcError::Num);
+    const auto& secs = impl_->numbers;
+    if (secs.empty()) {
+        // Only a text section: a number shows in General.
+        if (impl_->text) return general_text(x);
+        return std::string();
+    }
+    const bool conditions = std::any_of(secs.begin(), secs.end(), [](const Section& s) { return s.cond.op != Op::None; });
+    std::size_t pick = 0;
+    bool sign = x < 0;
+    if (!conditions) {
+        if (secs.size() >= 2 && x < 0) pick = 1, sign = false;
+        else if (secs.size() >= 3 && x == 0) pick = 2;
+    } else {
+        const Condition c0 = secs[0].cond.op != Op::None ? secs[0].cond : Condition{secs.size() >= 3 ? Op::Gt : Op::Ge, 0};
+        const Condition c1 = secs.size() > 1 && secs[1].cond.op != Op::None ? secs[1].cond : Condition{Op::Lt, 0};
+        if (c0.holds(x)) pick = 0;
+        else if (secs.size() == 1) pick = 0;
+        else if (secs.size() == 2 || c1.holds(x)) pick = 1;
+        else pick = 2;
+        // A section chosen for negatives by the plain "< 0" shows no sign of its own.
+        if (pick == 1 && secs[1].cond.op == Op::None) sign = false;
+        if (pick == 1 && secs[1].cond.op != Op::None && secs[1].cond.op == Op::Lt && secs[1].cond.value <= 0) sign = false;
+    }
+    const Section& sec = secs[pick];
+    // A date or time has no minus sign: a negative number its section would sign is no date.
+    if (sign && sec.date) return std::unexpected(CalcError::Value);
+    auto body = render_section(sec, std::fabs(x), date1904);
+    if (!body) return body;
+    if (sign) body->insert(0, 1, '-');
+    if (body->size() > 4 * MAX_CHARS || chars(*body) > MAX_CHARS) return std::unexpected(CalcError::Value);
+    return body;
+}
+
+std::expected<std::string, CalcError> Format::text(std::string_view s) const {
+    if (!impl_->text) return std::string(s);
+    std::string out;
+    for (const Token& t : impl_->text->tokens) {
+        if (t.kind == Kind::At) out += s;
+        else if (t.kind == Kind::Literal) out += t.text;
+    }
+    if (chars(out) > MAX_CHARS) return std::unexpected(CalcError::Value);
+    return out;
+}
+
+std::expected<std::string, CalcError> format_number(std::string_view code, double x, bool date1904) {
+    auto f = Format::parse(code);
+    if (!f) return std::unexpected(f.error());
+    return f->number(x, date1904);
+}
+
+std::expected<std::string, CalcError> format_text(std::string_view code, std::string_view s) {
+    auto f = Format::parse(code);
+    if (!f) return std::unexpected(f.error());
+    return f->text(s);
+}
+
+}  // namespace tavro::turbo::calc::numfmt
