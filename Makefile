@@ -20,7 +20,7 @@ build: setup
 
 asan: setup
 	@$(CMAKE) -S . -B build-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DTAVRO_SANITIZE=ON >/dev/null
-	@$(CMAKE) --build build-asan -j $(JOBS) --target tavro_tests
+	@$(CMAKE) --build build-asan -j $(JOBS) --target tavro_tests _tavro
 
 # The layer rules of src/README.md: no include goes up a layer, no detail:: name leaves its folder.
 test-layers:

@@ -96,6 +96,9 @@ void parse_args(const char* function, std::span<const Param> params, PyObject* a
             out[i].object = value;
         }
     }
+    // Held before anything below can run Python code: a caller's own keyword dict may be passed
+    // through as it is, and code run while an argument is read could empty it.
+    for (Arg& a : out) a.held = Ref::borrow(a.object);
 
     for (size_t i = 0; i < params.size(); ++i) {
         const Param& p = params[i];

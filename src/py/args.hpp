@@ -33,12 +33,13 @@ struct Param {
     Accepts accepts = Accepts::Any;
 };
 
-// One parsed argument. `object` is borrowed from the call's tuple or dict and null when an
-// optional argument was not given; `int64` holds the value of an Int64 or UInt32 parameter.
+// One parsed argument. `object` is null when an optional argument was not given and stays valid
+// while the Arg lives (`held` owns it); `int64` holds the value of an Int64 or UInt32 parameter.
 struct Arg {
     PyObject* object = nullptr;
     int64_t int64 = 0;
     std::optional<std::string> path;  // the file-system text of a Path parameter
+    Ref held;
 
     bool given() const { return object != nullptr; }
     bool is_none() const { return object == Py_None; }

@@ -13,6 +13,7 @@
 #include "turbo/calc/python_api/listing.hpp"
 #include "turbo/calc/python_api/ref_texts.hpp"
 #include "turbo/structural/refs.hpp"
+#include "turbo/write/python/write_functions.hpp"
 
 namespace tavro::turbo::calc::python {
 
@@ -162,30 +163,13 @@ PyObject* py_dependencies(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // The bytes writer with recalculation on and every other option at its default; whatever it
 // raises passes through unchanged.
-PyObject* py_recalculate(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* py_recalculate(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
         static const py::Signature<1> signature{"recalculate", {{{"sheets", false, true, py::Accepts::Any}}}};
         const auto [sheets_arg] = signature.parse(args, kwargs);
-        const py::Ref call_args = py::check(py::Ref::steal(PyTuple_Pack(1, sheets_arg.object)));
-        const py::Ref options = py::Dict()
-                                    .set("string_mode", py::str("inline"))
-                                    .set("emit_cached_values", py::boolean(true))
-                                    .set("date1904", py::boolean(false))
-                                    .set("features", py::none())
-                                    .set("active_tab", py::integer(0))
-                                    .set("named_styles", py::none())
-                                    .set("props", py::none())
-                                    .set("defined_names", py::none())
-                                    .set("chartsheets", py::none())
-                                    .set("lock_structure", py::boolean(false))
-                                    .set("external_links", py::none())
-                                    .set("creator", py::none())
-                                    .set("macro_enabled", py::boolean(false))
-                                    .set("recalculate", py::boolean(true))
-                                    .done();
-        const PyMethodDef& writer = surface::write_excel_turbo_bytes_def();
-        return reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(writer.ml_meth))(
-            self, call_args.get(), options.get());
+        write::python::WriteOptions options;
+        options.recalculate = true;
+        return write::python::py_write_excel_turbo_bytes(sheets_arg.object, options);
     });
 }
 

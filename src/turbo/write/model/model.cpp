@@ -5,6 +5,7 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "text/ascii.hpp"
 #include "text/hash.hpp"
 
 namespace tavro::turbo::write::model {
@@ -113,6 +114,20 @@ uint32_t Workbook::structural_features() const {
         if (!s.pivot_tables.empty()) features |= FEATURE_PIVOTS;
     }
     return features;
+}
+
+std::optional<TableNameClash> first_table_name_clash(const Workbook& wb) {
+    std::vector<std::pair<std::string, const Sheet*>> seen;  // (lowered name, sheet)
+    for (const Sheet& sheet : wb.sheets)
+        for (const TableDef& t : sheet.tables) {
+            const std::string low = text::ascii_lowered(t.name);
+            for (const auto& [name, where] : seen)
+                if (name == low) return TableNameClash{&t, &sheet, where};
+            for (const auto& dn : wb.defined_names)
+                if (text::iequals_ascii(dn.name, t.name)) return TableNameClash{&t, &sheet, nullptr};
+            seen.emplace_back(low, &sheet);
+        }
+    return std::nullopt;
 }
 
 // Each text is one record: its index (four bytes), its length (seven bits a byte, low bits

@@ -361,6 +361,17 @@ struct Workbook {
     bool operator==(const Workbook&) const = default;
 };
 
+// A table name a workbook cannot carry: table names are unique in a workbook and differ from
+// every defined name (names compare ignoring ASCII case).
+struct TableNameClash {
+    const TableDef* table = nullptr;  // the table whose name clashes
+    const Sheet* sheet = nullptr;     // its sheet
+    const Sheet* first = nullptr;     // the sheet of the earlier table of that name; null: a defined name
+};
+// The first clash in sheet and table order; for each table its earlier namesakes are looked at
+// before the defined names.
+std::optional<TableNameClash> first_table_name_clash(const Workbook& wb);
+
 // ---- shared strings -----------------------------------------------------------------------
 
 // The shared-strings table of one package write: distinct texts in order of first use, their

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "text/quote.hpp"
-#include "turbo/calc/hydrate/hydrate.hpp"
+#include "turbo/write/build/finish.hpp"
 #include "turbo/write/model/cells.hpp"
 #include "turbo/write/python/convert.hpp"
 #include "turbo/write/python/python_cf_dv.hpp"
@@ -166,7 +166,8 @@ uint32_t parse_features(PyObject* features) {
     py::Ref items = py::check(py::Ref::steal(PySequence_List(features)));
     std::vector<std::string> names;
     for (Py_ssize_t i = 0; i < PyList_Size(items.get()); ++i) {
-        PyObject* item = PyList_GetItem(items.get(), i);
+        py::Ref held_item = py::Ref::borrow(PyList_GetItem(items.get(), i));
+        PyObject* item = held_item.get();
         if (!PyUnicode_Check(item))
             py::raise(PyExc_ValueError, "features must be \"core\", \"all\", or a list of feature names");
         names.push_back(py::to_utf8(item));
@@ -181,46 +182,46 @@ uint32_t parse_features(PyObject* features) {
 }
 
 m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options) {
-    PyObject* name = dict_get(d, "name");
-    m::Sheet sheet = m::Sheet::new_(name ? to_str(name) : std::string("Sheet"));
-    if (PyObject* vis = dict_first(d, "visibility", "state")) sheet.state = parse_visibility(vis);
+    py::Ref name = dict_get(d, "name");
+    m::Sheet sheet = m::Sheet::new_(name.get() ? to_str(name.get()) : std::string("Sheet"));
+    if (py::Ref vis = dict_first(d, "visibility", "state")) sheet.state = parse_visibility(vis.get());
 
     bool styles = false;
-    PyObject* columns = given(dict_first(d, "columns", "data", "table"));
-    PyObject* rows = given(dict_get(d, "rows"));
-    if (columns) styles |= columns_to_sheet(sheet, columns);
-    PyObject* formulas = dict_get(d, "formulas");
+    py::Ref columns = given(dict_first(d, "columns", "data", "table"));
+    py::Ref rows = given(dict_get(d, "rows"));
+    if (columns.get()) styles |= columns_to_sheet(sheet, columns.get());
+    py::Ref formulas = dict_get(d, "formulas");
     if (rows) {
         // About as many formulas as rows: room for one formula a row, at most a few.
-        const Py_ssize_t n_formulas = !formulas ? 0 : is_dict(formulas) ? PyDict_Size(formulas)
-                                                 : is_list(formulas)  ? PyList_Size(formulas) : 0;
-        const Py_ssize_t n_rows = is_list(rows) ? PyList_Size(rows) : 0;
+        const Py_ssize_t n_formulas = !formulas.get() ? 0 : is_dict(formulas.get()) ? PyDict_Size(formulas.get())
+                                                 : is_list(formulas.get())  ? PyList_Size(formulas.get()) : 0;
+        const Py_ssize_t n_rows = is_list(rows.get()) ? PyList_Size(rows.get()) : 0;
         const size_t spare = n_rows > 0 ? static_cast<size_t>(std::min<Py_ssize_t>(4, (n_formulas + n_rows - 1) / n_rows)) : 0;
-        read_rows(rows, sheet, styles, spare);
+        read_rows(rows.get(), sheet, styles, spare);
     }
     // Rows from `columns` and from `rows` may cover the same numbers; the readers below place
     // cells by bisection, so the rows are ordered and merged (a later value wins) first. Either
     // alone gives rows numbered in order, their cells in column order.
     if (columns && rows) m::normalize_rows(sheet);
-    apply_formulas(sheet, formulas, options.emit_cached_values, py_to_cached);
-    apply_row_dims(sheet, dict_get(d, "row_dims"));
-    apply_col_dims(sheet, dict_get(d, "col_dims"));
-    if (PyObject* freeze = given(dict_first(d, "freeze_panes", "freeze_cell")))
-        sheet.freeze_cell = parse_freeze_cell(freeze, sheet);
-    if (PyObject* cell_styles = given(dict_first(d, "cell_styles", "styles"))) {
-        apply_cell_styles(sheet, cell_styles);
+    apply_formulas(sheet, formulas.get(), options.emit_cached_values, py_to_cached);
+    apply_row_dims(sheet, dict_get(d, "row_dims").get());
+    apply_col_dims(sheet, dict_get(d, "col_dims").get());
+    if (py::Ref freeze = given(dict_first(d, "freeze_panes", "freeze_cell")))
+        sheet.freeze_cell = parse_freeze_cell(freeze.get(), sheet);
+    if (py::Ref cell_styles = given(dict_first(d, "cell_styles", "styles"))) {
+        apply_cell_styles(sheet, cell_styles.get());
         styles = true;
     }
-    if (PyObject* palette = given(dict_get(d, "style_palette"))) {
-        apply_style_palette(sheet.rows, parse_style_palette(palette));
+    if (py::Ref palette = given(dict_get(d, "style_palette"))) {
+        apply_style_palette(sheet.rows, parse_style_palette(palette.get()));
         styles = true;
     }
-    if (PyObject* cf = given(dict_first(d, "conditional_formatting", "cf"))) {
-        sheet.conditional_formats = parse_conditional_formatting(cf);
+    if (py::Ref cf = given(dict_first(d, "conditional_formatting", "cf"))) {
+        sheet.conditional_formats = parse_conditional_formatting(cf.get());
         styles = true;
     }
-    if (PyObject* dv = given(dict_first(d, "data_validations", "validations", "dv"))) {
-        sheet.data_validations = parse_data_validations(dv);
+    if (py::Ref dv = given(dict_first(d, "data_validations", "validations", "dv"))) {
+        sheet.data_validations = parse_data_validations(dv.get());
         styles = true;
     }
     sheet.has_dates_or_rich_text = !sheet.row_styles.empty() || !sheet.col_styles.empty() || styles;
@@ -266,9 +267,9 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
             if (PyUnicode_Check(entry.get())) {
                 wb.external_links.push_back({py::to_utf8(entry.get())});
             } else if (is_dict(entry.get())) {
-                PyObject* target = dict_get(entry.get(), "target");
+                py::Ref target = dict_get(entry.get(), "target");
                 if (!target) py::raise(PyExc_ValueError, "external_link needs target");
-                wb.external_links.push_back({to_str(target)});
+                wb.external_links.push_back({to_str(target.get())});
             }
         }
     }
@@ -280,8 +281,8 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
     for (Py_ssize_t i = 0; i < PyList_Size(sheets); ++i) {
         py::Ref entry = py::Ref::borrow(PyList_GetItem(sheets, i));
         if (is_dict(entry.get())) {
-            if (PyObject* named = given(dict_get(entry.get(), "named_styles"))) {
-                for (auto& ns : parse_named_styles(named)) wb.named_styles.push_back(std::move(ns));
+            if (py::Ref named = given(dict_get(entry.get(), "named_styles"))) {
+                for (auto& ns : parse_named_styles(named.get())) wb.named_styles.push_back(std::move(ns));
                 wb.named_styles_requested = true;
             }
             wb.sheets.push_back(parse_sheet_dict(entry.get(), options));
@@ -290,14 +291,12 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
         }
     }
 
-    check_table_names(wb);
-    if (wb.needs_style_engine()) wb.features |= m::FEATURES_STYLE_ENGINE;
-    wb.auto_enable_structural_features();
-    if (options.recalculate) {
-        // Every formula is evaluated again, also those given a cached value, so the written
-        // values are the workbook's own.
-        calc::hydrate::hydrate_workbook(wb, calc::hydrate::HydrateOptions{0, wb.date1904, true});
+    std::expected<void, turbo::error::TurboError> finished;
+    {
+        py::AllowThreads unlocked;  // recalculation may take long; it needs no Python
+        finished = build::finish_workbook(wb, options.recalculate);
     }
+    if (!finished) py::raise(PyExc_ValueError, finished.error().message);
     return wb;
 }
 

@@ -266,11 +266,11 @@ double to_f64(PyObject* o) {
     return x;
 }
 
-PyObject* dict_get(PyObject* dict, const char* key) {
+py::Ref dict_get(PyObject* dict, const char* key) {
     py::Ref k = py::str(key);
-    PyObject* v = PyDict_GetItemWithError(dict, k.get());
+    PyObject* v = PyDict_GetItemWithError(dict, k.get());  // borrowed: owned before anything else runs
     if (!v && PyErr_Occurred()) throw py::PyErrAlreadySet{};
-    return v;
+    return py::Ref::borrow(v);
 }
 
 // ---- cell values ------------------------------------------------------------------------------
@@ -311,8 +311,8 @@ model::CellValue py_to_cell_value_flagged(PyObject* o, bool* styles) {
             return rich_text_cell_value(o);
         }
         // A {value, style} wrapper: the caller reads the style (extract_wrapper_style).
-        if (PyObject* inner = dict_get(o, "value")) {
-            return py_to_cell_value_flagged(inner, styles);
+        if (py::Ref inner = dict_get(o, "value")) {
+            return py_to_cell_value_flagged(inner.get(), styles);
         }
     }
     if (auto serial = date_like_serial(o)) {
@@ -381,9 +381,9 @@ namespace {
 // The key's value converted by `convert`, or nothing when the key is absent.
 template <class Convert>
 auto opt_key(PyObject* dict, const char* key, Convert convert) -> std::optional<decltype(convert(dict))> {
-    PyObject* v = dict_get(dict, key);
+    py::Ref v = dict_get(dict, key);
     if (!v) return std::nullopt;
-    return convert(v);
+    return convert(v.get());
 }
 }  // namespace
 
@@ -392,9 +392,9 @@ std::optional<bool> opt_bool(PyObject* dict, const char* key) { return opt_key(d
 std::optional<int32_t> opt_i32(PyObject* dict, const char* key) { return opt_key(dict, key, to_i32); }
 std::optional<double> opt_f64(PyObject* dict, const char* key) { return opt_key(dict, key, to_f64); }
 std::optional<int64_t> opt_emu(PyObject* dict, const char* key) {
-    PyObject* v = dict_get(dict, key);
-    if (!v || v == Py_None) return std::nullopt;
-    return to_i64(v);
+    py::Ref v = dict_get(dict, key);
+    if (!v.get() || v.get() == Py_None) return std::nullopt;
+    return to_i64(v.get());
 }
 
 }  // namespace tavro::turbo::write::python

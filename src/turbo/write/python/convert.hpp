@@ -59,13 +59,29 @@ void for_each_item(PyObject* list, F&& f) {
     }
 }
 
-// A dict item by text key: borrowed, null when absent (a failing key comparison propagates).
-PyObject* dict_get(PyObject* dict, const char* key);
+// Calls `f(key, value)` for each entry of a dict, in order, over a private copy of the dict that
+// holds every key and value: converting one may run Python code that changes the caller's dict.
+// A copy of the table, not a list of pairs: one object, where pairs would be one tuple per entry
+// for the cyclic collector to walk again and again.
+template <class F>
+void for_each_entry(PyObject* dict, F&& f) {
+    const py::Ref snapshot = py::check(py::Ref::steal(PyDict_Copy(dict)));
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(snapshot.get(), &pos, &key, &value)) f(key, value);
+}
+
+// A dict item by text key, owned: null when absent (a failing key comparison propagates). Owned
+// because reading the value may run Python code that replaces it in the dict, which would free
+// a borrowed one under the reader.
+py::Ref dict_get(PyObject* dict, const char* key);
+// Whether the dict holds `key` (a failing key comparison propagates).
+inline bool dict_has(PyObject* dict, const char* key) { return static_cast<bool>(dict_get(dict, key)); }
 // The first of `keys` present in the dict (even when its value is None), or null.
 template <class... Keys>
-PyObject* dict_first(PyObject* dict, Keys... keys) {
-    PyObject* found = nullptr;
-    ((found == nullptr ? (found = dict_get(dict, keys), 0) : 0), ...);
+py::Ref dict_first(PyObject* dict, Keys... keys) {
+    py::Ref found;
+    ((!found ? (found = dict_get(dict, keys), 0) : 0), ...);
     return found;
 }
 

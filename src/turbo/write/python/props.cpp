@@ -8,28 +8,22 @@ namespace {
 
 void read_custom(PyObject* custom, model::DocProps& out) {
     if (is_dict(custom)) {
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(custom, &pos, &key, &value)) {
-            // Keep both alive while converting: str() of a value may run Python code.
-            py::Ref k = py::Ref::borrow(key);
-            py::Ref v = py::Ref::borrow(value);
-            std::string name = to_str(k.get());
-            out.custom.emplace_back(std::move(name), to_str(v.get()));
-        }
+        for_each_entry(custom, [&](PyObject* key, PyObject* value) {
+            std::string name = to_str(key);
+            out.custom.emplace_back(std::move(name), to_str(value));
+        });
         return;
     }
     if (!is_list(custom)) return;  // other values carry no custom properties
     for (Py_ssize_t i = 0; i < PyList_Size(custom); ++i) {
         py::Ref entry = py::Ref::borrow(PyList_GetItem(custom, i));
         if (!is_dict(entry.get())) py::raise(PyExc_ValueError, "custom prop must be dict with name/value");
-        PyObject* name = dict_get(entry.get(), "name");
+        py::Ref name = dict_get(entry.get(), "name");
         if (!name) py::raise(PyExc_ValueError, "custom prop name");
-        PyObject* value = dict_get(entry.get(), "value");
+        py::Ref value = dict_get(entry.get(), "value");
         if (!value) py::raise(PyExc_ValueError, "custom prop value");
-        std::string n = to_str(name);
-        out.custom.emplace_back(std::move(n), to_str(value));
+        std::string n = to_str(name.get());
+        out.custom.emplace_back(std::move(n), to_str(value.get()));
     }
 }
 
@@ -44,7 +38,7 @@ model::DocProps parse_doc_props(PyObject* props) {
     out.subject = opt_str(props, "subject");
     out.last_modified_by = opt_str(props, "last_modified_by");
     out.company = opt_str(props, "company");
-    if (PyObject* custom = dict_get(props, "custom")) read_custom(custom, out);
+    if (py::Ref custom = dict_get(props, "custom")) read_custom(custom.get(), out);
     return out;
 }
 
@@ -55,14 +49,14 @@ std::vector<model::DefinedName> parse_defined_names(PyObject* names) {
         py::Ref entry = py::Ref::borrow(PyList_GetItem(names, i));
         PyObject* d = entry.get();
         if (!is_dict(d)) py::raise(PyExc_ValueError, "defined name must be a dict");
-        PyObject* name = dict_get(d, "name");
+        py::Ref name = dict_get(d, "name");
         if (!name) py::raise(PyExc_ValueError, "defined name requires name");
         model::DefinedName dn;
-        dn.name = to_str(name);
-        PyObject* value = dict_first(d, "value", "attr_text");
+        dn.name = to_str(name.get());
+        py::Ref value = dict_first(d, "value", "attr_text");
         if (!value) py::raise(PyExc_ValueError, "defined name requires value");
-        dn.formula = to_str(value);
-        if (PyObject* local = dict_get(d, "local_sheet_id")) dn.local_sheet = to_u32(local);
+        dn.formula = to_str(value.get());
+        if (py::Ref local = dict_get(d, "local_sheet_id")) dn.local_sheet = to_u32(local.get());
         dn.hidden = opt_bool(d, "hidden").value_or(false);
         out.push_back(std::move(dn));
     }

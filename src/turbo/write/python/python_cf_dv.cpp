@@ -18,21 +18,21 @@ namespace cf = cf_dv;
 [[noreturn]] void value_error(const std::string& message) { py::raise(PyExc_ValueError, message); }
 
 std::vector<std::string> formulas(PyObject* d) {
-    if (PyObject* list = dict_get(d, "formulas")) return to_str_list(list);
-    if (PyObject* one = dict_get(d, "formula")) return {to_str(one)};
+    if (py::Ref list = dict_get(d, "formulas")) return to_str_list(list.get());
+    if (py::Ref one = dict_get(d, "formula")) return {to_str(one.get())};
     return {};
 }
 
 std::vector<cf::CfVo> cfvos(PyObject* d) {
     std::vector<cf::CfVo> out;
-    if (PyObject* list = dict_first(d, "cfvos", "cfvo"))
-        for_each_item(to_list(list), [&](size_t, PyObject* item) { out.push_back(parse_cfvo(item)); });
+    if (py::Ref list = dict_first(d, "cfvos", "cfvo"))
+        for_each_item(to_list(list.get()), [&](size_t, PyObject* item) { out.push_back(parse_cfvo(item)); });
     return out;
 }
 
 se::DxfDesc dxf(PyObject* d) {
-    PyObject* v = dict_get(d, "dxf");
-    return v ? parse_dxf(v) : se::DxfDesc{};
+    py::Ref v = dict_get(d, "dxf");
+    return v.get() ? parse_dxf(v.get()) : se::DxfDesc{};
 }
 
 std::optional<bool> stop_if_true(PyObject* d) { return alias_bool(d, "stopIfTrue", "stop_if_true"); }
@@ -57,15 +57,15 @@ cf::CfRuleKind rule_kind(PyObject* d, const std::string& kind) {
     if (kind == "colorScale" || kind == "color_scale") {
         cf::ColorScaleRule r;
         r.cfvos = cfvos(d);
-        if (PyObject* colors = dict_get(d, "colors"))
-            for_each_item(to_list(colors), [&](size_t, PyObject* c) { r.colors.push_back(parse_color(c)); });
+        if (py::Ref colors = dict_get(d, "colors"))
+            for_each_item(to_list(colors.get()), [&](size_t, PyObject* c) { r.colors.push_back(parse_color(c)); });
         return r;
     }
     if (kind == "dataBar" || kind == "data_bar") {
         cf::DataBarRule r;
         r.cfvos = cfvos(d);
-        PyObject* color = dict_get(d, "color");
-        r.color = color ? parse_color(color) : se::ColorSpec::from_rgb_hex("638EC6");
+        py::Ref color = dict_get(d, "color");
+        r.color = color.get() ? parse_color(color.get()) : se::ColorSpec::from_rgb_hex("638EC6");
         r.show_value = show_value(d);
         return r;
     }
@@ -94,8 +94,8 @@ cf::CfRule parse_cf_rule(PyObject* value, uint32_t position) {
     if (!is_dict(value)) value_error("cf rule must be a dict");
     const std::string kind = alias_str(value, "type", "type_").value_or("cellIs");
     cf::CfRule rule;
-    PyObject* priority = dict_get(value, "priority");
-    rule.priority = priority ? to_u32(priority) : position;
+    py::Ref priority = dict_get(value, "priority");
+    rule.priority = priority.get() ? to_u32(priority.get()) : position;
     rule.kind = rule_kind(value, kind);
     return rule;
 }
@@ -110,8 +110,8 @@ std::vector<cf::ConditionalFormatting> parse_conditional_formatting(PyObject* va
         cf.sqref = sqref ? checked_sqref(*sqref, fmt::format("conditional_formatting[{}] '{}'", i,
                                                              dict_get(block, "sqref") ? "sqref" : "range"))
                          : std::string("A1");
-        if (PyObject* rules = dict_get(block, "rules")) {
-            for_each_item(to_list(rules), [&](size_t k, PyObject* rule) {
+        if (py::Ref rules = dict_get(block, "rules")) {
+            for_each_item(to_list(rules.get()), [&](size_t k, PyObject* rule) {
                 cf.rules.push_back(parse_cf_rule(rule, static_cast<uint32_t>(k + 1)));
             });
         } else {

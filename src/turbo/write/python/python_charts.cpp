@@ -65,45 +65,45 @@ std::string rgb_hex(std::string text) {
 }
 
 std::optional<std::string> series_colour(PyObject* d) {
-    if (PyObject* c = dict_first(d, "colour", "color")) {
-        if (PyUnicode_Check(c)) return rgb_hex(py::to_utf8(c));
-        if (is_dict(c))
-            if (PyObject* rgb = dict_get(c, "rgb")) return rgb_hex(to_str(rgb));
+    if (py::Ref c = dict_first(d, "colour", "color")) {
+        if (PyUnicode_Check(c.get())) return rgb_hex(py::to_utf8(c.get()));
+        if (is_dict(c.get()))
+            if (py::Ref rgb = dict_get(c.get(), "rgb")) return rgb_hex(to_str(rgb.get()));
         value_error("series color must be hex str or {rgb: ...}");
     }
-    PyObject* gp = dict_get(d, "graphicalProperties");
-    if (!gp || !is_dict(gp)) return std::nullopt;
-    PyObject* fill = dict_get(gp, "solidFill");
+    py::Ref gp = dict_get(d, "graphicalProperties");
+    if (!gp.get() || !is_dict(gp.get())) return std::nullopt;
+    py::Ref fill = dict_get(gp.get(), "solidFill");
     if (!fill) return std::nullopt;
-    if (PyUnicode_Check(fill)) return rgb_hex(py::to_utf8(fill));
-    if (is_dict(fill))
-        if (PyObject* c = dict_first(fill, "rgb", "color")) return rgb_hex(to_str(c));
+    if (PyUnicode_Check(fill.get())) return rgb_hex(py::to_utf8(fill.get()));
+    if (is_dict(fill.get()))
+        if (py::Ref c = dict_first(fill.get(), "rgb", "color")) return rgb_hex(to_str(c.get()));
     return std::nullopt;
 }
 
 ch::Series parse_series(PyObject* d, const std::string& where) {
     ch::Series s;
-    if (PyObject* marker = dict_get(d, "marker")) {
-        if (is_dict(marker)) {
-            s.marker_symbol = opt_str(marker, "symbol");
-            if (PyObject* size = dict_get(marker, "size")) s.marker_size = to_u8(size);
-        } else if (PyUnicode_Check(marker)) {
-            s.marker_symbol = py::to_utf8(marker);
+    if (py::Ref marker = dict_get(d, "marker")) {
+        if (is_dict(marker.get())) {
+            s.marker_symbol = opt_str(marker.get(), "symbol");
+            if (py::Ref size = dict_get(marker.get(), "size")) s.marker_size = to_u8(size.get());
+        } else if (PyUnicode_Check(marker.get())) {
+            s.marker_symbol = py::to_utf8(marker.get());
         }
     }
     if (!s.marker_symbol)
-        if (PyObject* v = dict_first(d, "marker_symbol", "symbol")) s.marker_symbol = to_str(v);
+        if (py::Ref v = dict_first(d, "marker_symbol", "symbol")) s.marker_symbol = to_str(v.get());
     if (!s.marker_size)
-        if (PyObject* v = dict_first(d, "marker_size", "size")) s.marker_size = to_u8(v);
+        if (py::Ref v = dict_first(d, "marker_size", "size")) s.marker_size = to_u8(v.get());
     if (s.marker_symbol && std::find(MARKER_SYMBOLS.begin(), MARKER_SYMBOLS.end(), *s.marker_symbol) == MARKER_SYMBOLS.end())
         value_error("unknown marker symbol " + text::debug_quoted(*s.marker_symbol) +
                     "; expected one of circle, dash, diamond, dot, none, plus, square, star, triangle, x, auto");
-    if (PyObject* smooth = dict_get(d, "smooth")) {
-        if (PyBool_Check(smooth)) {
-            s.smooth = smooth == Py_True;
-        } else if (PyLong_Check(smooth)) {
+    if (py::Ref smooth = dict_get(d, "smooth")) {
+        if (PyBool_Check(smooth.get())) {
+            s.smooth = smooth.get() == Py_True;
+        } else if (PyLong_Check(smooth.get())) {
             int overflow = 0;
-            const long long x = PyLong_AsLongLongAndOverflow(smooth, &overflow);
+            const long long x = PyLong_AsLongLongAndOverflow(smooth.get(), &overflow);
             if (overflow != 0 || x < INT32_MIN || x > INT32_MAX) value_error("smooth must be a bool");
             s.smooth = x != 0;
         } else {
@@ -111,7 +111,7 @@ ch::Series parse_series(PyObject* d, const std::string& where) {
         }
     }
     s.title_ref = ref_key(d, where, "title_ref");
-    if (PyObject* v = dict_first(d, "title_literal", "title")) s.title_literal = to_str(v);
+    if (py::Ref v = dict_first(d, "title_literal", "title")) s.title_literal = to_str(v.get());
     s.categories_ref = ref_key(d, where, "cat_ref", "cat");
     s.values_ref = ref_key(d, where, "val_ref", "val");
     s.x_values_ref = ref_key(d, where, "x_ref", "x");
@@ -123,32 +123,32 @@ ch::Series parse_series(PyObject* d, const std::string& where) {
 
 ch::Chart parse_chart(PyObject* d, const std::string& where) {
     ch::Chart chart;
-    PyObject* type = dict_first(d, "type", "chart_type");
+    py::Ref type = dict_first(d, "type", "chart_type");
     if (!type) value_error("chart requires type");
-    const std::string kind = to_str(type);
+    const std::string kind = to_str(type.get());
     auto parsed = ch::parse_chart_type(kind);
     if (!parsed) value_error("unknown chart type " + text::debug_quoted(kind));
     chart.kind = *parsed;
     chart.title = opt_str(d, "title");
-    if (PyObject* series = dict_get(d, "series")) {
-        if (!is_list(series)) value_error("chart series must be a list");
-        for_each_item(series, [&](size_t k, PyObject* s) {
+    if (py::Ref series = dict_get(d, "series")) {
+        if (!is_list(series.get())) value_error("chart series must be a list");
+        for_each_item(series.get(), [&](size_t k, PyObject* s) {
             if (!is_dict(s)) value_error("series must be a dict");
             chart.series.push_back(parse_series(s, fmt::format("{} series[{}]", where, k)));
         });
     }
-    PyObject* anchor = dict_get(d, "anchor");
-    chart.anchor = anchor ? parse_anchor(anchor, where + " 'anchor'") : default_anchor();
+    py::Ref anchor = dict_get(d, "anchor");
+    chart.anchor = anchor.get() ? parse_anchor(anchor.get(), where + " 'anchor'") : default_anchor();
     // Only the schema's positions: another text makes a part the application has to repair.
     chart.legend_position = opt_str(d, "legend_pos");
     if (chart.legend_position &&
         std::find(LEGEND_POSITIONS.begin(), LEGEND_POSITIONS.end(), *chart.legend_position) == LEGEND_POSITIONS.end())
         value_error(fmt::format("{} 'legend_pos': {} is not a legend position; expected one of b, l, r, t, tr", where,
                                 text::debug_quoted(*chart.legend_position)));
-    if (PyObject* style = dict_get(d, "style")) {
+    if (py::Ref style = dict_get(d, "style")) {
         // The chart schema numbers its styles 1 to 48; another number makes a part the
         // application has to repair.
-        chart.style = to_u8(style);
+        chart.style = to_u8(style.get());
         if (*chart.style < 1 || *chart.style > 48)
             value_error(fmt::format("{} 'style': {} is not a chart style (1 to 48)", where, *chart.style));
     }
@@ -177,12 +177,12 @@ std::vector<ch::ChartsheetSpec> parse_chartsheets(PyObject* value) {
     std::vector<ch::ChartsheetSpec> out;
     for_each_item(value, [&](size_t i, PyObject* d) {
         if (!is_dict(d)) value_error("chartsheet must be a dict");
-        PyObject* name = dict_first(d, "name", "title");
+        py::Ref name = dict_first(d, "name", "title");
         if (!name) value_error("chartsheet requires name");
         ch::ChartsheetSpec sheet;
-        sheet.name = to_str(name);
-        if (PyObject* charts = dict_get(d, "charts"))
-            sheet.charts = parse_charts(charts, fmt::format("chartsheets[{}] charts", i));
+        sheet.name = to_str(name.get());
+        if (py::Ref charts = dict_get(d, "charts"))
+            sheet.charts = parse_charts(charts.get(), fmt::format("chartsheets[{}] charts", i));
         out.push_back(std::move(sheet));
     });
     return out;

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "arrow/import.hpp"
-#include "grid/date.hpp"
-#include "pool/pool.hpp"
+#include "turbo/write/build/arrow_fill.hpp"
+#include "turbo/write/build/numeric_grid.hpp"
 #include "turbo/write/python/convert.hpp"
 #include "turbo/write/python/python_styles.hpp"
 
@@ -47,19 +47,27 @@ T* capsule_pointer(PyObject* capsule, const char* name) {
 
 [[noreturn]] void arrow_error(const arrow::Error& e) { py::raise(PyExc_ValueError, "arrow error: " + e.message); }
 
-// Slots [start, start + count) of one array: a whole array, or a record batch's window on its child.
-struct Chunk {
-    arrow::ArrayView view;
-    int64_t start = 0;
-    int64_t count = 0;
-};
+using build::ArrowColumn;
+using build::column_label;
+using build::readable;
 
-// One column read in place: its chunks in order, kept alive by `owners`.
-struct ArrowColumn {
-    std::string name;
-    std::vector<Chunk> chunks;
-    int64_t length = 0;
-};
+// Every row from Arrow columns alone, filled on the pool with the interpreter lock released: the
+// buffers belong to the imported arrays, which no Python code can free.
+bool arrow_rows(const std::vector<ArrowColumn>& cols, std::vector<m::Row>& rows) {
+    build::Result<bool> filled = false;
+    {
+        py::AllowThreads unlocked;
+        filled = build::fill_arrow_rows(cols, rows);
+    }
+    if (!filled) py::raise(PyExc_ValueError, filled.error().message);
+    return *filled;
+}
+
+bool arrow_column(const std::vector<ArrowColumn>& cols, size_t i, std::vector<m::Row>& rows) {
+    const build::Result<bool> filled = build::fill_arrow_column(cols, i, rows);
+    if (!filled) py::raise(PyExc_ValueError, filled.error().message);
+    return *filled;
+}
 
 // Deques: the views point into these, so growing must not move them.
 struct Owners {
@@ -67,15 +75,6 @@ struct Owners {
     std::deque<arrow::ImportedArray> arrays;
     std::deque<arrow::ImportedStream> streams;
 };
-
-std::string column_label(size_t i, const std::string& name) {
-    return name.empty() ? fmt::format("column {}", i) : fmt::format("column {} ('{}')", i, name);
-}
-
-bool readable(const ArrowColumn& c) {
-    return std::none_of(c.chunks.begin(), c.chunks.end(),
-                        [](const Chunk& k) { return k.view.kind() == arrow::ViewKind::Other; });
-}
 
 // The column through `__arrow_c_array__` or `__arrow_c_stream__`; false when it has neither.
 bool import_column(PyObject* col, ArrowColumn& out, Owners& owners) {
@@ -111,100 +110,6 @@ bool import_column(PyObject* col, ArrowColumn& out, Owners& owners) {
         return true;
     }
     return false;
-}
-
-// The first bad value met while filling: its column and row, and the message raised for it.
-struct FillError {
-    size_t column = SIZE_MAX;
-    int64_t row = 0;
-    std::string message;
-    bool before(const FillError& o) const { return column != o.column ? column < o.column : row < o.row; }
-};
-
-// Puts the slots [first, last) of columns [col_first, col_last) into rows[first .. last), the
-// columns in order, so each row's cells stay ascending; column i becomes sheet column i + 1.
-// Runs on the pool: reads only the Arrow buffers, never Python; a bad text is reported in
-// `error` (the earliest by column, then row) and leaves its cell out.
-bool fill_arrow_block(const std::vector<ArrowColumn>& cols, size_t col_first, size_t col_last,
-                      std::vector<m::Row>& rows, int64_t first, int64_t last, FillError& error) {
-    bool styles = false;
-    for (size_t i = col_first; i < col_last; ++i) {
-        const ArrowColumn& c = cols[i];
-        const auto col = static_cast<uint32_t>(i) + 1;
-        int64_t chunk_first = 0;  // the table row of the chunk's first slot
-        for (const Chunk& chunk : c.chunks) {
-            const int64_t from = std::max(first, chunk_first);
-            const int64_t to = std::min(last, chunk_first + chunk.count);
-            const arrow::ArrayView& v = chunk.view;
-            for (int64_t j = from; j < to; ++j) {
-                const int64_t k = chunk.start + (j - chunk_first);
-                if (!v.is_valid(k)) continue;
-                // Built in place: a million-row column makes no temporary per value.
-                m::Cell& cell = rows[static_cast<size_t>(j)].cells.emplace_back();
-                cell.col = col;
-                switch (v.kind()) {
-                    case arrow::ViewKind::Boolean: cell.value.emplace<m::Bool>(v.boolean(k)); break;
-                    case arrow::ViewKind::Utf8:
-                    case arrow::ViewKind::LargeUtf8:
-                    case arrow::ViewKind::Utf8View: {
-                        auto t = v.text(k);
-                        if (!t) {
-                            rows[static_cast<size_t>(j)].cells.pop_back();
-                            FillError e{i, j, column_label(i, c.name) + ": " + t.error().message};
-                            if (e.before(error)) error = std::move(e);
-                            break;
-                        }
-                        cell.value.emplace<m::String>(std::string(*t));
-                        break;
-                    }
-                    case arrow::ViewKind::Date32:
-                        cell.value.emplace<m::Date>(grid::day_number_to_serial1900(v.number(k)));
-                        styles = true;
-                        break;
-                    case arrow::ViewKind::Timestamp:
-                        cell.value.emplace<m::Date>(grid::day_number_to_serial1900(v.number(k) / 86400.0));
-                        styles = true;
-                        break;
-                    default: cell.value.emplace<m::Number>(v.number(k)); break;
-                }
-            }
-            chunk_first += chunk.count;
-            if (chunk_first >= last) break;
-        }
-    }
-    return styles;
-}
-
-// Fills every row from Arrow columns alone, in blocks of rows on the pool with the interpreter
-// lock released: the buffers belong to the imported arrays, which no Python code can free.
-bool fill_arrow_rows(const std::vector<ArrowColumn>& cols, std::vector<m::Row>& rows) {
-    constexpr int64_t BLOCK = 8192;
-    const auto n = static_cast<int64_t>(rows.size());
-    const auto blocks = static_cast<size_t>((n + BLOCK - 1) / BLOCK);
-    std::vector<FillError> errors(blocks);
-    std::vector<uint8_t> styles;
-    {
-        py::AllowThreads unlocked;
-        styles = pool::parallel_map(blocks, [&](size_t b) -> uint8_t {
-            const int64_t first = static_cast<int64_t>(b) * BLOCK;
-            const int64_t last = std::min(n, first + BLOCK);
-            for (int64_t j = first; j < last; ++j) rows[static_cast<size_t>(j)].cells.reserve(cols.size());
-            return fill_arrow_block(cols, 0, cols.size(), rows, first, last, errors[b]) ? 1 : 0;
-        });
-    }
-    const FillError* worst = nullptr;
-    for (const FillError& e : errors)
-        if (e.column != SIZE_MAX && (!worst || e.before(*worst))) worst = &e;
-    if (worst) py::raise(PyExc_ValueError, worst->message);
-    return std::any_of(styles.begin(), styles.end(), [](uint8_t s) { return s != 0; });
-}
-
-// One Arrow column into every row, on this thread (a table mixing in columns read as lists).
-bool fill_arrow_column(const std::vector<ArrowColumn>& cols, size_t i, std::vector<m::Row>& rows) {
-    FillError error;
-    const bool styles = fill_arrow_block(cols, i, i + 1, rows, 0, static_cast<int64_t>(rows.size()), error);
-    if (error.column != SIZE_MAX) py::raise(PyExc_ValueError, error.message);
-    return styles;
 }
 
 // A Python list column: item j converted as a cell value (and its wrapper style).
@@ -282,12 +187,12 @@ bool table_to_sheet(m::Sheet& sheet, PyObject* table) {
     std::vector<m::Row> rows = empty_rows(nrows);
     bool styles = false;
     if (std::none_of(lists.begin(), lists.end(), [](const py::Ref& l) { return static_cast<bool>(l); })) {
-        styles = fill_arrow_rows(direct, rows);
+        styles = arrow_rows(direct, rows);
     } else {
         for (auto& r : rows) r.cells.reserve(ncols);
         for (uint64_t i = 0; i < ncols; ++i) {
             if (lists[i]) styles |= fill_list_column(lists[i].get(), static_cast<uint32_t>(i) + 1, rows, nrows);
-            else styles |= fill_arrow_column(direct, i, rows);
+            else styles |= arrow_column(direct, i, rows);
         }
     }
     append_rows(sheet, std::move(rows));
@@ -333,12 +238,16 @@ bool stream_to_sheet(m::Sheet& sheet, PyObject* value) {
     if (ncols == 0 || nrows == 0) return false;
     check_arrow_shape(nrows, ncols);
     std::vector<m::Row> rows = empty_rows(nrows);
-    const bool styles = fill_arrow_rows(cols, rows);
+    const bool styles = arrow_rows(cols, rows);
     append_rows(sheet, std::move(rows));
     return styles;
 }
 
-bool lists_to_sheet(m::Sheet& sheet, PyObject* value) {
+bool lists_to_sheet(m::Sheet& sheet, PyObject* given_list) {
+    // A private copy holds every column for the whole read: measuring or converting a column can
+    // run Python code that changes the caller's list.
+    py::Ref snapshot = py::check(py::Ref::steal(PySequence_List(given_list)));
+    PyObject* value = snapshot.get();
     const Py_ssize_t ncols = PyList_Size(value);
     if (ncols == 0) return false;
     for (Py_ssize_t i = 0; i < ncols; ++i) {
@@ -363,8 +272,6 @@ bool lists_to_sheet(m::Sheet& sheet, PyObject* value) {
     if (static_cast<size_t>(nrows) > MAX_ROWS)
         py::raise(PyExc_ValueError, fmt::format("row count {} exceeds Excel limit of 1048576", nrows));
     if (nrows == 0) return false;
-    // The list is held for the whole read: converting an item can run Python code.
-    py::Ref hold = py::Ref::borrow(value);
     std::vector<py::Ref> cols;
     for (Py_ssize_t i = 0; i < ncols; ++i) cols.push_back(py::Ref::borrow(PyList_GetItem(value, i)));
     std::vector<m::Row> rows = empty_rows(static_cast<size_t>(nrows));
@@ -395,22 +302,13 @@ constexpr const char* BAD_GRID = "'grid' must be a 2-D C-contiguous NumPy array 
     py::raise(PyExc_TypeError, std::string(BAD_GRID) + "; pass a C-contiguous float array (numpy.ascontiguousarray)");
 }
 
-template <class T>
-T load_swapped(const uint8_t* p, bool swap) {
-    using U = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
-    U bits;
-    std::memcpy(&bits, p, sizeof bits);
-    if (swap) bits = std::byteswap(bits);
-    return std::bit_cast<T>(bits);
-}
-
 }  // namespace
 
 void try_parse_numeric_grid(m::Workbook& wb, PyObject* d, Py_ssize_t sheet_count) {
-    PyObject* grid = dict_get(d, "grid");
+    py::Ref grid = dict_get(d, "grid");
     if (!grid) return;
-    PyObject* name = dict_get(d, "name");
-    std::string sheet_name = name ? to_str(name) : std::string("Sheet1");
+    py::Ref name = dict_get(d, "name");
+    std::string sheet_name = name.get() ? to_str(name.get()) : std::string("Sheet1");
     if (dict_get(d, "columns") || dict_get(d, "data") || dict_get(d, "rows"))
         py::raise(PyExc_ValueError, "'grid' key is mutually exclusive with 'columns' and 'rows'");
     if (sheet_count != 1)
@@ -421,24 +319,24 @@ void try_parse_numeric_grid(m::Workbook& wb, PyObject* d, Py_ssize_t sheet_count
         if (dict_get(d, key))
             py::raise(PyExc_ValueError, fmt::format("'grid' is incompatible with '{}'; use 'columns' or 'rows' instead", key));
 
-    py::Ref iface = py::Ref::steal(PyObject_GetAttrString(grid, "__array_interface__"));
+    py::Ref iface = py::Ref::steal(PyObject_GetAttrString(grid.get(), "__array_interface__"));
     if (!iface) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::PyErrAlreadySet{};
         PyErr_Clear();
         bad_grid_type();
     }
     if (!is_dict(iface.get())) bad_grid_type();
-    PyObject* shape = dict_get(iface.get(), "shape");
-    PyObject* typestr = dict_get(iface.get(), "typestr");
-    PyObject* data = dict_get(iface.get(), "data");
-    PyObject* strides = dict_get(iface.get(), "strides");
-    if (!shape || !typestr || !data || !PyTuple_Check(shape) || !PyUnicode_Check(typestr) || !PyTuple_Check(data) ||
-        (strides && strides != Py_None) || PyTuple_Size(shape) != 2 || PyTuple_Size(data) < 1)
+    py::Ref shape = dict_get(iface.get(), "shape");
+    py::Ref typestr = dict_get(iface.get(), "typestr");
+    py::Ref data = dict_get(iface.get(), "data");
+    py::Ref strides = dict_get(iface.get(), "strides");
+    if (!shape.get() || !typestr.get() || !data.get() || !PyTuple_Check(shape.get()) || !PyUnicode_Check(typestr.get()) || !PyTuple_Check(data.get()) ||
+        (strides.get() && strides.get() != Py_None) || PyTuple_Size(shape.get()) != 2 || PyTuple_Size(data.get()) < 1)
         bad_grid_type();
-    const uint64_t rows = to_u64(PyTuple_GetItem(shape, 0));
-    const uint64_t cols = to_u64(PyTuple_GetItem(shape, 1));
-    const uint64_t address = to_u64(PyTuple_GetItem(data, 0));
-    const std::string type = py::to_utf8(typestr);
+    const uint64_t rows = to_u64(PyTuple_GetItem(shape.get(), 0));
+    const uint64_t cols = to_u64(PyTuple_GetItem(shape.get(), 1));
+    const uint64_t address = to_u64(PyTuple_GetItem(data.get(), 0));
+    const std::string type = py::to_utf8(typestr.get());
     if (type.size() != 3 || type[1] != 'f' || (type[2] != '8' && type[2] != '4')) bad_grid_type();
     if (type[0] != '<' && type[0] != '>' && type[0] != '=' && type[0] != '|') bad_grid_type();
     if (rows > MAX_ROWS || cols > MAX_COLS)
@@ -448,23 +346,10 @@ void try_parse_numeric_grid(m::Workbook& wb, PyObject* d, Py_ssize_t sheet_count
     if (address == 0 && count != 0) bad_grid_type();
     const bool big = type[0] == '>' || (type[0] != '<' && std::endian::native == std::endian::big);
     const bool swap = big != (std::endian::native == std::endian::big);
-    auto values = std::make_shared<std::vector<double>>(count);
-    const auto* src = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
-    if (type[2] == '8') {
-        if (!swap) {
-            if (count) std::memcpy(values->data(), src, count * 8);
-        } else {
-            for (uint64_t k = 0; k < count; ++k) (*values)[k] = load_swapped<double>(src + k * 8, true);
-        }
-    } else {
-        for (uint64_t k = 0; k < count; ++k) (*values)[k] = load_swapped<float>(src + k * 4, swap);
-    }
-    m::NumericGrid g;
-    g.sheet_name = std::move(sheet_name);
-    g.rows = static_cast<uint32_t>(rows);
-    g.cols = static_cast<uint32_t>(cols);
-    g.values = std::move(values);
-    wb.numeric_grid = std::move(g);
+    const build::GridBuffer buffer{reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address)),
+                                   static_cast<uint32_t>(rows), static_cast<uint32_t>(cols),
+                                   static_cast<uint8_t>(type[2] == '8' ? 8 : 4), swap};
+    wb.numeric_grid = build::numeric_grid(std::move(sheet_name), buffer);
 }
 
 }  // namespace tavro::turbo::write::python

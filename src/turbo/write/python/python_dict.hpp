@@ -21,8 +21,8 @@ auto first_of(PyObject* dict, Convert convert, Keys... keys)
     std::optional<decltype(convert(std::declval<PyObject*>()))> out;
     (
         [&] {
-            if (PyObject* v = dict_get(dict, keys)) {
-                auto x = convert(v);
+            if (py::Ref v = dict_get(dict, keys)) {
+                auto x = convert(v.get());
                 if (!out) out = std::move(x);
             }
         }(),
@@ -44,7 +44,7 @@ inline void require_dict(PyObject* v, const char* message) {
 }
 
 // At the top level of a sheet dict None counts as absent: the value, or null for None.
-inline PyObject* given(PyObject* v) { return v == Py_None ? nullptr : v; }
+inline py::Ref given(py::Ref v) { return v.get() == Py_None ? py::Ref() : std::move(v); }
 
 // A sequence (list, tuple or another object with the sequence protocol, but not a str) with each
 // item converted: TypeError "Can't extract `str` to `Vec`" for a str, TypeError for an object

@@ -29,9 +29,9 @@ model::Row& find_row(std::vector<model::Row>& rows, uint32_t number, bool ordere
 }
 
 std::optional<se::StyleDesc> opt_style(PyObject* item) {
-    PyObject* s = dict_get(item, "style");
-    if (!s || s == Py_None) return std::nullopt;
-    return parse_style_desc(s);
+    py::Ref s = dict_get(item, "style");
+    if (!s.get() || s.get() == Py_None) return std::nullopt;
+    return parse_style_desc(s.get());
 }
 }  // namespace
 
@@ -40,16 +40,16 @@ void apply_row_dims(model::Sheet& sheet, PyObject* value) {
     if (!is_list(value)) py::raise(PyExc_ValueError, "row_dims must be a list of dicts {row, height?, hidden?}");
     const bool ordered = std::is_sorted(sheet.rows.begin(), sheet.rows.end(),
                                         [](const model::Row& a, const model::Row& b) { return a.number <= b.number; });
-    const Py_ssize_t n = PyList_Size(value);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PyList_GetItem(value, i);
+    for (Py_ssize_t i = 0; i < PyList_Size(value); ++i) {
+        py::Ref held_item = py::Ref::borrow(PyList_GetItem(value, i));
+        PyObject* item = held_item.get();
         if (!is_dict(item)) py::raise(PyExc_ValueError, "row_dims items must be dicts");
         uint32_t number = 0;
-        if (PyObject* r = dict_get(item, "row")) {
-            number = to_u32(r);
+        if (py::Ref r = dict_get(item, "row")) {
+            number = to_u32(r.get());
             check_row(number, "row_dims 'row'");
-        } else if (PyObject* r0 = dict_get(item, "row_idx")) {
-            number = row0_to_1(to_u32(r0), "row_dims 'row_idx'");
+        } else if (py::Ref r0 = dict_get(item, "row_idx")) {
+            number = row0_to_1(to_u32(r0.get()), "row_dims 'row_idx'");
         } else {
             py::raise(PyExc_ValueError, "row_dim needs row or row_idx");
         }
@@ -67,18 +67,18 @@ void apply_row_dims(model::Sheet& sheet, PyObject* value) {
 void apply_col_dims(model::Sheet& sheet, PyObject* value) {
     if (!value) return;
     if (!is_list(value)) py::raise(PyExc_ValueError, "col_dims must be a list of dicts {min, max, width?, hidden?}");
-    const Py_ssize_t n = PyList_Size(value);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PyList_GetItem(value, i);
+    for (Py_ssize_t i = 0; i < PyList_Size(value); ++i) {
+        py::Ref held_item = py::Ref::borrow(PyList_GetItem(value, i));
+        PyObject* item = held_item.get();
         if (!is_dict(item)) py::raise(PyExc_ValueError, "col_dims items must be dicts");
-        const char* first_key = (dict_get(item, "min") != nullptr) ? "min" : "col";
-        PyObject* first = dict_get(item, first_key);
+        const char* first_key = dict_has(item, "min") ? "min" : "col";
+        py::Ref first = dict_get(item, first_key);
         if (!first) py::raise(PyExc_ValueError, "col_dim needs min or col");
         model::ColDim dim;
-        dim.first = to_u32(first);
+        dim.first = to_u32(first.get());
         check_col(dim.first, std::string("col_dims '") + first_key + "'");
-        PyObject* last = dict_get(item, "max");
-        dim.last = last ? to_u32(last) : dim.first;
+        py::Ref last = dict_get(item, "max");
+        dim.last = last.get() ? to_u32(last.get()) : dim.first;
         if (last) check_col(dim.last, "col_dims 'max'");
         dim.width = alias_f64(item, "width");
         dim.custom_width = dim.width.has_value();

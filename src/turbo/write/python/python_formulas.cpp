@@ -30,13 +30,13 @@ namespace {
 
 // The formula of a dict entry; `missing_text` is the message when it has neither key.
 model::Formula formula_from_dict(PyObject* d, const char* missing_text, bool emit_cached, CachedConverter to_cached) {
-    PyObject* text = dict_get(d, "text");
+    py::Ref text = dict_get(d, "text");
     if (!text) text = dict_get(d, "formula");
     if (!text) py::raise(PyExc_ValueError, missing_text);
     model::Formula f;
-    f.text = to_str(text);
+    f.text = to_str(text.get());
     if (emit_cached)
-        if (PyObject* c = dict_get(d, "cached")) f.cached = to_cached(c);
+        if (py::Ref c = dict_get(d, "cached")) f.cached = to_cached(c.get());
     f.kind = parse_formula_kind_from_dict(d);
     return f;
 }
@@ -86,9 +86,7 @@ void apply_formulas(model::Sheet& sheet, PyObject* value, bool emit_cached, Cach
     if (!value) return;
     Placer placer(sheet);
     if (is_dict(value)) {
-        PyObject *key = nullptr, *entry = nullptr;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(value, &pos, &key, &entry)) {
+        for_each_entry(value, [&](PyObject* key, PyObject* entry) {
             const auto [row, col] = extract_row_col(key);
             const uint32_t r1 = row0_to_1(row, "formulas key row");
             const uint32_t c1 = col0_to_1(col, "formulas key col");
@@ -97,26 +95,24 @@ void apply_formulas(model::Sheet& sheet, PyObject* value, bool emit_cached, Cach
             else if (is_dict(entry)) f = formula_from_dict(entry, "formula dict needs text", emit_cached, to_cached);
             else py::raise(PyExc_ValueError, "formula value must be str or dict{text, cached?, kind?, ref?}");
             placer.put(r1, c1, std::move(f));
-        }
+        });
         placer.finish();
         return;
     }
     if (!is_list(value)) py::raise(PyExc_ValueError, "formulas must be a dict{(row,col): ...} or list of dicts");
-    const Py_ssize_t n = PyList_Size(value);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PyList_GetItem(value, i);
+    for_each_item(value, [&](size_t, PyObject* item) {
         if (!is_dict(item)) py::raise(PyExc_ValueError, "formulas list items must be dicts with row, col, text");
-        PyObject* r = dict_get(item, "row");
+        py::Ref r = dict_get(item, "row");
         if (!r) py::raise(PyExc_ValueError, "formula missing row");
-        const uint32_t row = to_u32(r);
-        PyObject* c = dict_get(item, "col");
+        const uint32_t row = to_u32(r.get());
+        py::Ref c = dict_get(item, "col");
         if (!c) py::raise(PyExc_ValueError, "formula missing col");
-        const uint32_t col = to_u32(c);
+        const uint32_t col = to_u32(c.get());
         model::Formula f = formula_from_dict(item, "formula missing text", emit_cached, to_cached);
         const uint32_t r1 = row0_to_1(row, "formulas 'row'");
         const uint32_t c1 = col0_to_1(col, "formulas 'col'");
         placer.put(r1, c1, std::move(f));
-    }
+    });
     placer.finish();
 }
 

@@ -37,22 +37,22 @@ double size_cm(std::optional<double> v, double fallback, const std::string& wher
 }
 
 int64_t extent(PyObject* d, const char* key, int64_t fallback, const std::string& where) {
-    PyObject* v = dict_get(d, key);
-    const int64_t x = v ? to_i64(v) : fallback;
+    py::Ref v = dict_get(d, key);
+    const int64_t x = v.get() ? to_i64(v.get()) : fallback;
     if (x < 0) value_error(fmt::format("{} '{}': {} is not an extent (0 or more EMU)", where, key, x));
     return x;
 }
 
 // The anchor cell under the first present key, checked against the grid.
 std::optional<std::string> anchor_cell(PyObject* d, const std::string& where, const char* a, const char* b = nullptr) {
-    PyObject* v = dict_get(d, a);
+    py::Ref v = dict_get(d, a);
     const char* used = a;
     if (!v && b) {
         v = dict_get(d, b);
         used = b;
     }
     if (!v) return std::nullopt;
-    return checked_cell(to_str(v), fmt::format("{} '{}'", where, used));
+    return checked_cell(to_str(v.get()), fmt::format("{} '{}'", where, used));
 }
 
 // White space trimmed, one optional sign, then decimal digits that fit 64 bits.
@@ -139,11 +139,11 @@ std::optional<std::vector<uint8_t>> byte_values(PyObject* v) {
 }
 
 std::vector<uint8_t> image_source(PyObject* d) {
-    PyObject* source = dict_first(d, "data", "bytes", "path");
-    if (!source || source == Py_None) value_error("image requires 'data' (bytes) or 'path' (str)");
-    if (auto bytes = byte_values(source)) return std::move(*bytes);
-    if (!PyUnicode_Check(source)) value_error("image 'data' must be bytes");
-    const std::string path = py::to_utf8(source);
+    py::Ref source = dict_first(d, "data", "bytes", "path");
+    if (!source.get() || source.get() == Py_None) value_error("image requires 'data' (bytes) or 'path' (str)");
+    if (auto bytes = byte_values(source.get())) return std::move(*bytes);
+    if (!PyUnicode_Check(source.get())) value_error("image 'data' must be bytes");
+    const std::string path = py::to_utf8(source.get());
     auto read = fsio::read_file(path);
     if (!read) value_error(fmt::format("cannot read image path {}: {}", text::debug_quoted(path), read.error().message));
     return std::move(*read);
@@ -162,10 +162,10 @@ ch::Anchor parse_anchor(PyObject* value, const std::string& where) {
 }
 
 std::pair<int64_t, int64_t> opt_off_pair(PyObject* dict, const char* key) {
-    PyObject* v = dict_get(dict, key);
-    if (!v || v == Py_None) return {0, 0};
-    if (PyUnicode_Check(v)) {
-        const std::string s = py::to_utf8(v);
+    py::Ref v = dict_get(dict, key);
+    if (!v.get() || v.get() == Py_None) return {0, 0};
+    if (PyUnicode_Check(v.get())) {
+        const std::string s = py::to_utf8(v.get());
         const size_t comma = s.find(',');
         if (comma == std::string::npos || s.find(',', comma + 1) != std::string::npos) return {0, 0};
         auto a = signed_decimal(std::string_view(s).substr(0, comma));
@@ -173,8 +173,8 @@ std::pair<int64_t, int64_t> opt_off_pair(PyObject* dict, const char* key) {
         if (!a || !b) return {0, 0};
         return {*a, *b};
     }
-    if (!PyList_Check(v) && !PyTuple_Check(v)) return {0, 0};
-    py::Ref items = py::check(py::Ref::steal(PySequence_List(v)));
+    if (!PyList_Check(v.get()) && !PyTuple_Check(v.get())) return {0, 0};
+    py::Ref items = py::check(py::Ref::steal(PySequence_List(v.get())));
     if (PyList_Size(items.get()) != 2) return {0, 0};
     std::pair<int64_t, int64_t> out{};
     try {
@@ -197,8 +197,8 @@ std::vector<model::Image> parse_images(PyObject* value) {
         model::Image image;
         image.format = info->format;
         image.bytes = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-        PyObject* anchor = dict_get(d, "anchor");
-        image.anchor = anchor && anchor != Py_None ? parse_anchor(anchor, fmt::format("images[{}] 'anchor'", i))
+        py::Ref anchor = dict_get(d, "anchor");
+        image.anchor = anchor.get() && anchor.get() != Py_None ? parse_anchor(anchor.get(), fmt::format("images[{}] 'anchor'", i))
                                                    : default_anchor();
         out.push_back(std::move(image));
     });

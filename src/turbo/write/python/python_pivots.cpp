@@ -42,12 +42,12 @@ std::vector<pv::PivotDataField> data_fields(PyObject* v) {
     std::vector<pv::PivotDataField> out;
     for_each_item(v, [&](size_t, PyObject* d) {
         if (!is_dict(d)) value_error("each pivot data field must be a dict");
-        PyObject* field = dict_get(d, "field");
+        py::Ref field = dict_get(d, "field");
         if (!field) value_error("pivot data field requires 'field'");
         pv::PivotDataField df;
-        df.field = parse_field(field);
-        PyObject* agg = dict_first(d, "agg", "subtotal", "aggregation");
-        const std::string text = agg ? to_str(agg) : std::string("sum");
+        df.field = parse_field(field.get());
+        py::Ref agg = dict_first(d, "agg", "subtotal", "aggregation");
+        const std::string text = agg.get() ? to_str(agg.get()) : std::string("sum");
         auto parsed = pv::parse_pivot_agg(text);
         if (!parsed)
             value_error("unknown pivot aggregation " + text::debug_quoted(text) +
@@ -67,17 +67,17 @@ std::vector<pv::PivotTableSpec> parse_pivots(PyObject* value, const model::Sheet
         if (!is_dict(d)) value_error("each pivot must be a dict");
         pv::PivotTableSpec p;
         p.name = opt_str(d, "name").value_or("");
-        PyObject* source = dict_first(d, "source_range", "source", "range");
+        py::Ref source = dict_first(d, "source_range", "source", "range");
         if (!source) value_error("pivot requires source_range");
         // Checked and turned round here when inverted; what the check below reports instead is
         // about the sheet (other sheet, header fields, the table's room).
-        p.source_range = checked_range(to_str(source), fmt::format("pivots[{}] 'source_range'", i));
-        if (PyObject* rows = dict_get(d, "rows")) p.rows = field_list(rows);
-        if (PyObject* cols = dict_get(d, "cols")) p.cols = field_list(cols);
-        if (PyObject* data = dict_get(d, "data")) p.data = data_fields(data);
-        PyObject* target = dict_first(d, "target_cell", "target");
+        p.source_range = checked_range(to_str(source.get()), fmt::format("pivots[{}] 'source_range'", i));
+        if (py::Ref rows = dict_get(d, "rows")) p.rows = field_list(rows.get());
+        if (py::Ref cols = dict_get(d, "cols")) p.cols = field_list(cols.get());
+        if (py::Ref data = dict_get(d, "data")) p.data = data_fields(data.get());
+        py::Ref target = dict_first(d, "target_cell", "target");
         if (!target) value_error("pivot requires target_cell");
-        p.target_cell = checked_cell(to_str(target), fmt::format("pivots[{}] 'target_cell'", i));
+        p.target_cell = checked_cell(to_str(target.get()), fmt::format("pivots[{}] 'target_cell'", i));
         if (auto ok = p.validate(sheet); !ok) value_error(fmt::format("pivots[{}]: {}", i, ok.error()));
         out.push_back(std::move(p));
     });

@@ -13,9 +13,9 @@ namespace {
 // The first of two keys present (even when its value is None), converted as a text; the second
 // is not looked at when the first is present.
 std::optional<std::string> first_str(PyObject* d, const char* key, const char* alias) {
-    PyObject* v = dict_first(d, key, alias);
+    py::Ref v = dict_first(d, key, alias);
     if (!v) return std::nullopt;
-    return to_str(v);
+    return to_str(v.get());
 }
 
 // A margin in inches; an infinite or NaN one would be written as text no reader accepts.

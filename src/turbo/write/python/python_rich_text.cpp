@@ -15,28 +15,29 @@ rich_text::RunFont parse_run_font(PyObject* v) {
     f.underline = alias_str(v, "underline");
     f.strike = alias_bool(v, "strike").value_or(false);
     f.vert_align = alias_str(v, "vertAlign", "vert_align");
-    if (PyObject* c = dict_get(v, "color")) f.color = parse_color(c);
+    if (py::Ref c = dict_get(v, "color")) f.color = parse_color(c.get());
     return f;
 }
 
 std::vector<rich_text::RichRun> parse_rich_text(PyObject* value) {
-    PyObject* runs = dict_get(value, "rich");
+    py::Ref runs = dict_get(value, "rich");
     if (!runs) runs = dict_get(value, "runs");
     if (!runs) py::raise(PyExc_ValueError, "rich text dict needs 'rich' or 'runs'");
-    if (!is_list(runs)) py::raise(PyExc_ValueError, "rich text runs must be a list");
+    if (!is_list(runs.get())) py::raise(PyExc_ValueError, "rich text runs must be a list");
     std::vector<rich_text::RichRun> out;
-    const Py_ssize_t n = PyList_Size(runs);
+    const Py_ssize_t n = PyList_Size(runs.get());
     out.reserve(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PyList_GetItem(runs, i);
+    for (Py_ssize_t i = 0; i < PyList_Size(runs.get()); ++i) {
+        py::Ref held_item = py::Ref::borrow(PyList_GetItem(runs.get(), i));
+        PyObject* item = held_item.get();
         rich_text::RichRun run;
         if (PyUnicode_Check(item)) {
             run.text = py::to_utf8(item);
         } else if (is_dict(item)) {
-            PyObject* text = dict_get(item, "text");
+            py::Ref text = dict_get(item, "text");
             if (!text) py::raise(PyExc_ValueError, "rich run missing text");
-            run.text = to_str(text);
-            if (PyObject* font = dict_get(item, "font")) run.font = parse_run_font(font);
+            run.text = to_str(text.get());
+            if (py::Ref font = dict_get(item, "font")) run.font = parse_run_font(font.get());
         } else {
             py::raise(PyExc_ValueError, "rich run must be str or dict{text, font?}");
         }

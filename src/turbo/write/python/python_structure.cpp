@@ -52,13 +52,13 @@ std::string tab_color(PyObject* v) {
 
 meta::FilterColumnMeta filter_column(PyObject* d) {
     meta::FilterColumnMeta c;
-    PyObject* id = dict_first(d, "col_id", "colId");
+    py::Ref id = dict_first(d, "col_id", "colId");
     if (!id) value_error("auto_filter column needs 'col_id'");
-    c.col_id = to_u32(id);
-    if (PyObject* v = given(dict_first(d, "hidden_button", "hiddenButton"))) c.hidden_button = to_bool(v);
-    if (PyObject* v = given(dict_first(d, "show_button", "showButton"))) c.show_button = to_bool(v);
-    if (PyObject* v = given(dict_get(d, "values"))) c.values = seq_of(v, to_str);
-    if (PyObject* v = given(dict_get(d, "blank"))) c.blank = to_bool(v);
+    c.col_id = to_u32(id.get());
+    if (py::Ref v = given(dict_first(d, "hidden_button", "hiddenButton"))) c.hidden_button = to_bool(v.get());
+    if (py::Ref v = given(dict_first(d, "show_button", "showButton"))) c.show_button = to_bool(v.get());
+    if (py::Ref v = given(dict_get(d, "values"))) c.values = seq_of(v.get(), to_str);
+    if (py::Ref v = given(dict_get(d, "blank"))) c.blank = to_bool(v.get());
     return c;
 }
 
@@ -69,13 +69,13 @@ meta::AutoFilterMeta auto_filter(PyObject* v, const m::Sheet& sheet) {
     if (PyUnicode_Check(v)) {
         ref = to_str(v);
     } else if (is_dict(v)) {
-        PyObject* r = dict_get(v, "ref");
+        py::Ref r = dict_get(v, "ref");
         if (!r) value_error("auto_filter dict needs a 'ref'");
-        ref = to_str(r);
+        ref = to_str(r.get());
         where = "auto_filter 'ref'";
-        if (PyObject* columns = given(dict_get(v, "columns"))) {
-            if (!is_list(columns)) value_error("auto_filter 'columns' must be a list of dicts");
-            for_each_item(columns, [&](size_t, PyObject* item) {
+        if (py::Ref columns = given(dict_get(v, "columns"))) {
+            if (!is_list(columns.get())) value_error("auto_filter 'columns' must be a list of dicts");
+            for_each_item(columns.get(), [&](size_t, PyObject* item) {
                 if (!is_dict(item)) value_error("each auto_filter column must be a dict");
                 out.columns.push_back(filter_column(item));
             });
@@ -265,51 +265,32 @@ std::string parse_freeze_cell(PyObject* value, const m::Sheet& sheet) {
 }
 
 void apply_structural_sheet(m::Sheet& sheet, PyObject* d) {
-    if (PyObject* v = given(dict_first(d, "tab_color", "tab_color_rgb"))) sheet.tab_color = tab_color(v);
-    if (PyObject* v = given(dict_get(d, "auto_filter"))) sheet.auto_filter = auto_filter(v, sheet);
+    if (py::Ref v = given(dict_first(d, "tab_color", "tab_color_rgb"))) sheet.tab_color = tab_color(v.get());
+    if (py::Ref v = given(dict_get(d, "auto_filter"))) sheet.auto_filter = auto_filter(v.get(), sheet);
     std::vector<GridRange> merged;
-    if (PyObject* v = given(dict_get(d, "merges"))) merged = merges(v, sheet);
-    if (PyObject* v = given(dict_get(d, "hyperlinks"))) hyperlinks(v, sheet);
-    if (PyObject* v = given(dict_first(d, "protection", "sheet_protection"))) sheet.protection = parse_sheet_protection(v);
-    if (PyObject* v = given(dict_get(d, "scenarios"))) scenarios(v, sheet);
-    if (PyObject* v = given(dict_get(d, "print_options"))) sheet.print_options = parse_print_options(v);
-    if (PyObject* v = given(dict_get(d, "page_margins"))) sheet.page_margins = parse_page_margins(v);
-    if (PyObject* v = given(dict_get(d, "page_setup"))) sheet.page_setup = parse_page_setup(v);
-    if (PyObject* v = given(dict_get(d, "header_footer"))) sheet.header_footer = parse_header_footer(v);
-    if (PyObject* v = given(dict_get(d, "row_breaks"))) sheet.row_breaks = breaks(v, "row_breaks", true);
-    if (PyObject* v = given(dict_get(d, "col_breaks"))) sheet.col_breaks = breaks(v, "col_breaks", false);
-    if (PyObject* v = given(dict_get(d, "tables"))) tables(v, sheet, merged);
-    if (PyObject* v = given(dict_get(d, "comments"))) comments(v, sheet);
-    if (PyObject* v = given(dict_get(d, "charts"))) sheet.charts = parse_charts(v);
-    if (PyObject* v = given(dict_get(d, "images"))) sheet.images = parse_images(v);
-    if (PyObject* v = given(dict_get(d, "print_area")))
-        sheet.print_area = range_on_sheet(to_str(v), sheet.name, "print_area").a1();
-    if (PyObject* v = given(dict_get(d, "print_titles")))
-        sheet.print_titles = checked_print_titles(to_str(v), sheet.name, "print_titles");
-    if (PyObject* v = given(dict_get(d, "pivots"))) {
+    if (py::Ref v = given(dict_get(d, "merges"))) merged = merges(v.get(), sheet);
+    if (py::Ref v = given(dict_get(d, "hyperlinks"))) hyperlinks(v.get(), sheet);
+    if (py::Ref v = given(dict_first(d, "protection", "sheet_protection"))) sheet.protection = parse_sheet_protection(v.get());
+    if (py::Ref v = given(dict_get(d, "scenarios"))) scenarios(v.get(), sheet);
+    if (py::Ref v = given(dict_get(d, "print_options"))) sheet.print_options = parse_print_options(v.get());
+    if (py::Ref v = given(dict_get(d, "page_margins"))) sheet.page_margins = parse_page_margins(v.get());
+    if (py::Ref v = given(dict_get(d, "page_setup"))) sheet.page_setup = parse_page_setup(v.get());
+    if (py::Ref v = given(dict_get(d, "header_footer"))) sheet.header_footer = parse_header_footer(v.get());
+    if (py::Ref v = given(dict_get(d, "row_breaks"))) sheet.row_breaks = breaks(v.get(), "row_breaks", true);
+    if (py::Ref v = given(dict_get(d, "col_breaks"))) sheet.col_breaks = breaks(v.get(), "col_breaks", false);
+    if (py::Ref v = given(dict_get(d, "tables"))) tables(v.get(), sheet, merged);
+    if (py::Ref v = given(dict_get(d, "comments"))) comments(v.get(), sheet);
+    if (py::Ref v = given(dict_get(d, "charts"))) sheet.charts = parse_charts(v.get());
+    if (py::Ref v = given(dict_get(d, "images"))) sheet.images = parse_images(v.get());
+    if (py::Ref v = given(dict_get(d, "print_area")))
+        sheet.print_area = range_on_sheet(to_str(v.get()), sheet.name, "print_area").a1();
+    if (py::Ref v = given(dict_get(d, "print_titles")))
+        sheet.print_titles = checked_print_titles(to_str(v.get()), sheet.name, "print_titles");
+    if (py::Ref v = given(dict_get(d, "pivots"))) {
         // Pivots are checked against the values, which must be in row order by now.
         m::normalize_rows(sheet);
-        sheet.pivot_tables = parse_pivots(v, sheet);
+        sheet.pivot_tables = parse_pivots(v.get(), sheet);
     }
-}
-
-void check_table_names(const m::Workbook& wb) {
-    std::vector<std::pair<std::string, std::string>> seen;  // (lowered name, sheet)
-    for (const auto& sheet : wb.sheets)
-        for (const auto& t : sheet.tables) {
-            const std::string low = text::ascii_lowered(t.name);
-            for (const auto& [name, where] : seen)
-                if (name == low)
-                    value_error(fmt::format("tables: the name {} is used by two tables (on the sheets {} and {}); table "
-                                            "names are unique in a workbook",
-                                            text::debug_quoted(t.name), text::debug_quoted(where),
-                                            text::debug_quoted(sheet.name)));
-            for (const auto& dn : wb.defined_names)
-                if (text::iequals_ascii(dn.name, t.name))
-                    value_error(fmt::format("tables: the table name {} is also a defined name",
-                                            text::debug_quoted(t.name)));
-            seen.emplace_back(low, sheet.name);
-        }
 }
 
 }  // namespace tavro::turbo::write::python

@@ -18,8 +18,4 @@ void apply_structural_sheet(model::Sheet& sheet, PyObject* sheet_dict);
 // A freeze cell: one cell on the grid, as plain A1 text.
 std::string parse_freeze_cell(PyObject* value, const model::Sheet& sheet);
 
-// Table names are workbook-wide: refuses two tables of the same name (letter case aside) on any
-// sheets, and a table named like a defined name.
-void check_table_names(const model::Workbook& wb);
-
 }  // namespace tavro::turbo::write::python

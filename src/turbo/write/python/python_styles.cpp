@@ -23,9 +23,9 @@ uint32_t theme_index(std::string_view rest) {
 
 // The numbers of a path gradient: an unreadable value is 0.0, without an error.
 double lenient_number(PyObject* d, const char* key) {
-    PyObject* v = dict_get(d, key);
-    if (!v || (!PyFloat_Check(v) && !PyLong_Check(v))) return 0.0;
-    const double x = PyFloat_AsDouble(v);
+    py::Ref v = dict_get(d, key);
+    if (!v.get() || (!PyFloat_Check(v.get()) && !PyLong_Check(v.get()))) return 0.0;
+    const double x = PyFloat_AsDouble(v.get());
     if (x == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
         return 0.0;
@@ -47,8 +47,9 @@ std::vector<se::GradientStop> parse_stops(PyObject* value) {
     for (Py_ssize_t i = 0; i < n; ++i) all_text = all_text && PyUnicode_Check(PyList_GetItem(items.get(), i));
     std::vector<se::GradientStop> stops;
     stops.reserve(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PyList_GetItem(items.get(), i);
+    for (Py_ssize_t i = 0; i < PyList_Size(items.get()); ++i) {
+        py::Ref held_item = py::Ref::borrow(PyList_GetItem(items.get(), i));
+        PyObject* item = held_item.get();
         if (all_text) {
             const double pos = n > 2 ? static_cast<double>(i) / static_cast<double>(n - 1) : static_cast<double>(i);
             stops.push_back({pos, parse_color(item)});
@@ -56,9 +57,9 @@ std::vector<se::GradientStop> parse_stops(PyObject* value) {
         }
         if (!is_dict(item)) value_error("each gradient stop must be a {position, color} dict");
         const double pos = alias_f64(item, "position").value_or(0.0);
-        PyObject* color = dict_get(item, "color");
+        py::Ref color = dict_get(item, "color");
         if (!color) value_error("gradient stop missing 'color'");
-        stops.push_back({pos, parse_color(color)});
+        stops.push_back({pos, parse_color(color.get())});
     }
     return stops;
 }
@@ -72,12 +73,12 @@ se::ColorSpec parse_color(PyObject* v) {
         return se::ColorSpec::from_rgb_hex(s);
     }
     if (is_dict(v)) {
-        if (PyObject* rgb = dict_get(v, "rgb")) return se::ColorSpec::from_rgb_hex(to_str(rgb));
-        if (PyObject* theme = dict_get(v, "theme")) {
-            const uint32_t index = to_u32(theme);
+        if (py::Ref rgb = dict_get(v, "rgb")) return se::ColorSpec::from_rgb_hex(to_str(rgb.get()));
+        if (py::Ref theme = dict_get(v, "theme")) {
+            const uint32_t index = to_u32(theme.get());
             return se::ColorSpec::theme(index, alias_f64(v, "tint").value_or(0.0));
         }
-        if (PyObject* indexed = dict_get(v, "indexed")) return se::ColorSpec::indexed(to_u32(indexed));
+        if (py::Ref indexed = dict_get(v, "indexed")) return se::ColorSpec::indexed(to_u32(indexed.get()));
     }
     value_error("color must be hex str or dict{rgb|theme|indexed}");
 }
@@ -90,7 +91,7 @@ se::SideDesc parse_side(PyObject* v) {
     }
     if (!is_dict(v)) value_error("border side must be str or dict");
     side.style = alias_str(v, "style", "border_style");
-    if (PyObject* c = dict_get(v, "color")) side.color = parse_color(c);
+    if (py::Ref c = dict_get(v, "color")) side.color = parse_color(c.get());
     return side;
 }
 
@@ -111,22 +112,22 @@ se::FontDesc parse_font(PyObject* v) {
     f.vert_align = alias_str(v, "vertAlign", "vert_align");
     f.charset = alias_i32(v, "charset");
     f.size = alias_f64(v, "sz", "size");
-    if (PyObject* c = dict_get(v, "color")) f.color = parse_color(c);
+    if (py::Ref c = dict_get(v, "color")) f.color = parse_color(c.get());
     return f;
 }
 
 se::FillDesc parse_fill(PyObject* v) {
     require_dict(v, "fill must be a dict");
     const std::optional<std::string> kind = alias_str(v, "type", "fill_type");
-    const bool gradient = (kind && (*kind == "linear" || *kind == "path")) || (dict_get(v, "degree") != nullptr) || (dict_get(v, "stops") != nullptr) ||
-                          (dict_get(v, "stop") != nullptr);
+    const bool gradient = (kind && (*kind == "linear" || *kind == "path")) || dict_has(v, "degree") || dict_has(v, "stops") ||
+                          dict_has(v, "stop");
     if (gradient) {
         const std::string type = alias_str(v, "type", "fill_type").value_or("linear");
-        PyObject* stops_value = dict_get(v, "stops");
+        py::Ref stops_value = dict_get(v, "stops");
         if (!stops_value) stops_value = dict_get(v, "stop");
         if (!stops_value) value_error("gradient fill needs 'stops' (list of {position, color} dicts or colors)");
         se::GradientFill g;
-        g.stops = parse_stops(stops_value);
+        g.stops = parse_stops(stops_value.get());
         if (type == "linear") {
             g.shape = se::LinearGradient{alias_f64(v, "degree").value_or(0.0)};
         } else if (type == "path") {
@@ -142,40 +143,40 @@ se::FillDesc parse_fill(PyObject* v) {
     // Only the winning colour alias is converted.
     bool fg_given = false;
     for (const char* key : {"fgColor", "fg_color", "fgColorRgb", "start_color", "color"}) {
-        if (PyObject* c = dict_get(v, key)) {
-            p.fg_color = parse_color(c);
+        if (py::Ref c = dict_get(v, key)) {
+            p.fg_color = parse_color(c.get());
             fg_given = true;
             break;
         }
     }
     for (const char* key : {"bgColor", "bg_color", "end_color"}) {
-        if (PyObject* c = dict_get(v, key)) {
-            p.bg_color = parse_color(c);
+        if (py::Ref c = dict_get(v, key)) {
+            p.bg_color = parse_color(c.get());
             break;
         }
     }
     if (!fg_given)
-        if (PyObject* c = dict_get(v, "fg")) p.fg_color = parse_color(c);
+        if (py::Ref c = dict_get(v, "fg")) p.fg_color = parse_color(c.get());
     return {std::move(p)};
 }
 
 se::BorderDesc parse_border(PyObject* v) {
     require_dict(v, "border must be a dict");
     se::BorderDesc b;
-    const bool sides = (dict_get(v, "left") != nullptr) || (dict_get(v, "right") != nullptr) || (dict_get(v, "top") != nullptr) || (dict_get(v, "bottom") != nullptr);
-    PyObject* style = sides ? nullptr : dict_get(v, "style");
+    const bool sides = dict_has(v, "left") || dict_has(v, "right") || dict_has(v, "top") || dict_has(v, "bottom");
+    py::Ref style = sides ? py::Ref() : dict_get(v, "style");
     if (style) {
         se::SideDesc side;
-        side.style = to_str(style);
-        if (PyObject* c = dict_get(v, "color")) side.color = parse_color(c);
+        side.style = to_str(style.get());
+        if (py::Ref c = dict_get(v, "color")) side.color = parse_color(c.get());
         b.left = b.right = b.top = b.bottom = side;
         return b;
     }
-    if (PyObject* s = dict_get(v, "left")) b.left = parse_side(s);
-    if (PyObject* s = dict_get(v, "right")) b.right = parse_side(s);
-    if (PyObject* s = dict_get(v, "top")) b.top = parse_side(s);
-    if (PyObject* s = dict_get(v, "bottom")) b.bottom = parse_side(s);
-    if (PyObject* s = dict_get(v, "diagonal")) b.diagonal = parse_side(s);
+    if (py::Ref s = dict_get(v, "left")) b.left = parse_side(s.get());
+    if (py::Ref s = dict_get(v, "right")) b.right = parse_side(s.get());
+    if (py::Ref s = dict_get(v, "top")) b.top = parse_side(s.get());
+    if (py::Ref s = dict_get(v, "bottom")) b.bottom = parse_side(s.get());
+    if (py::Ref s = dict_get(v, "diagonal")) b.diagonal = parse_side(s.get());
     return b;
 }
 
@@ -207,12 +208,12 @@ namespace {
 // the border and the alignment (where a cell style reads its number format).
 template <class Desc, class Middle>
 void read_parts(PyObject* v, Desc& d, Middle middle) {
-    if (PyObject* x = dict_get(v, "font")) d.font = parse_font(x);
-    if (PyObject* x = dict_get(v, "fill")) d.fill = parse_fill(x);
-    if (PyObject* x = dict_get(v, "border")) d.border = parse_border(x);
+    if (py::Ref x = dict_get(v, "font")) d.font = parse_font(x.get());
+    if (py::Ref x = dict_get(v, "fill")) d.fill = parse_fill(x.get());
+    if (py::Ref x = dict_get(v, "border")) d.border = parse_border(x.get());
     middle();
-    if (PyObject* x = dict_get(v, "alignment")) d.alignment = parse_align(x);
-    if (PyObject* x = dict_get(v, "protection")) d.protection = parse_prot(x);
+    if (py::Ref x = dict_get(v, "alignment")) d.alignment = parse_align(x.get());
+    if (py::Ref x = dict_get(v, "protection")) d.protection = parse_prot(x.get());
 }
 }  // namespace
 
@@ -242,52 +243,49 @@ std::shared_ptr<const se::StyleDesc> StyleCache::get(PyObject* style) {
 }
 
 std::shared_ptr<const se::StyleDesc> extract_wrapper_style(PyObject* v, StyleCache& cache) {
-    if (!is_dict(v) || !(dict_get(v, "value") != nullptr)) return nullptr;
-    PyObject* style = dict_get(v, "style");
-    if (!style || style == Py_None) return nullptr;
-    return cache.get(style);
+    if (!is_dict(v) || !dict_has(v, "value")) return nullptr;
+    py::Ref style = dict_get(v, "style");
+    if (!style.get() || style.get() == Py_None) return nullptr;
+    return cache.get(style.get());
 }
 
 void apply_cell_styles(model::Sheet& sheet, PyObject* value) {
     StyleCache cache;
     size_t hint = 0;
     if (is_dict(value)) {
-        PyObject *key = nullptr, *style = nullptr;
-        Py_ssize_t pos = 0;
-        // The dict is only read; a style parse cannot run Python code that changes it.
-        while (PyDict_Next(value, &pos, &key, &style)) {
+        // Reading a key or a style runs Python code (__index__, __bool__), which may change the dict.
+        for_each_entry(value, [&](PyObject* key, PyObject* style) {
             const auto [row, col] = extract_row_col(key);
             const uint32_t r1 = row0_to_1(row, "cell_styles key row");
             const uint32_t c1 = col0_to_1(col, "cell_styles key col");
             set_cell_style(sheet, r1, c1, cache.get(style), hint);
-        }
+        });
         return;
     }
     if (!is_list(value)) value_error("cell_styles must be dict{(r,c):style} or list of {row,col,style}");
-    const Py_ssize_t n = PyList_Size(value);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PyList_GetItem(value, i);
+    for (Py_ssize_t i = 0; i < PyList_Size(value); ++i) {
+        py::Ref held_item = py::Ref::borrow(PyList_GetItem(value, i));
+        PyObject* item = held_item.get();
         if (!is_dict(item)) value_error("cell_styles list items must be dicts");
-        PyObject* r = dict_get(item, "row");
+        py::Ref r = dict_get(item, "row");
         if (!r) value_error("style needs row");
-        const uint32_t row = std::max<uint32_t>(to_u32(r), 1);
-        PyObject* c = dict_get(item, "col");
+        const uint32_t row = std::max<uint32_t>(to_u32(r.get()), 1);
+        py::Ref c = dict_get(item, "col");
         if (!c) value_error("style needs col");
-        const uint32_t col = std::max<uint32_t>(to_u32(c), 1);
-        PyObject* style = dict_get(item, "style");
+        const uint32_t col = std::max<uint32_t>(to_u32(c.get()), 1);
+        py::Ref style = dict_get(item, "style");
         if (!style) value_error("style needs style dict");
         check_row(row, "cell_styles 'row'");
         check_col(col, "cell_styles 'col'");
-        set_cell_style(sheet, row, col, cache.get(style), hint);
+        set_cell_style(sheet, row, col, cache.get(style.get()), hint);
     }
 }
 
 std::vector<se::StyleDesc> parse_style_palette(PyObject* value) {
     if (!is_list(value)) value_error("style_palette must be a list of style dicts");
     std::vector<se::StyleDesc> out;
-    const Py_ssize_t n = PyList_Size(value);
-    out.reserve(static_cast<size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) out.push_back(parse_style_desc(PyList_GetItem(value, i)));
+    out.reserve(static_cast<size_t>(PyList_Size(value)));
+    for_each_item(value, [&](size_t, PyObject* item) { out.push_back(parse_style_desc(item)); });
     return out;
 }
 
@@ -305,14 +303,14 @@ void apply_style_palette(std::vector<model::Row>& rows, const std::vector<se::St
 std::vector<model::NamedStyleInput> parse_named_styles(PyObject* value) {
     if (!is_list(value)) value_error("named_styles must be a list of dicts");
     std::vector<model::NamedStyleInput> out;
-    const Py_ssize_t n = PyList_Size(value);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PyList_GetItem(value, i);
+    for (Py_ssize_t i = 0; i < PyList_Size(value); ++i) {
+        py::Ref held_item = py::Ref::borrow(PyList_GetItem(value, i));
+        PyObject* item = held_item.get();
         if (!is_dict(item)) value_error("named style must be a dict");
-        PyObject* name = dict_get(item, "name");
+        py::Ref name = dict_get(item, "name");
         if (!name) value_error("named style needs name");
         model::NamedStyleInput ns;
-        ns.name = to_str(name);
+        ns.name = to_str(name.get());
         ns.style = parse_style_desc(item);
         if (const auto id = alias_i32(item, "builtinId", "builtin_id")) {
             if (*id < 0) py::raise(PyExc_ValueError, "named style builtinId must not be negative, got " + std::to_string(*id));

@@ -28,9 +28,9 @@ auto list_of_dicts(PyObject* value, const char* not_list, const char* not_dict, 
 // give nothing. Only the key used is converted.
 template <class... Keys>
 std::optional<std::string> first_text(PyObject* d, Keys... keys) {
-    PyObject* v = dict_first(d, keys...);
+    py::Ref v = dict_first(d, keys...);
     if (!v) return std::nullopt;
-    return to_str(v);
+    return to_str(v.get());
 }
 
 std::string required_text(PyObject* d, const char* key, const char* alias, const char* message) {
@@ -43,7 +43,7 @@ model::TableDef read_table(PyObject* d) {
     model::TableDef t;
     t.name = required_text(d, "display_name", "name", "table requires display_name");
     t.ref = required_text(d, "ref", "ref_", "table requires ref");
-    if (PyObject* columns = dict_get(d, "columns")) t.columns = seq_of(columns, to_str);
+    if (py::Ref columns = dict_get(d, "columns")) t.columns = seq_of(columns.get(), to_str);
     t.style_name = first_text(d, "style_name", "style");
     t.show_row_stripes = opt_bool(d, "show_row_stripes").value_or(true);
     return t;
@@ -54,8 +54,8 @@ model::Comment read_comment(PyObject* d) {
     c.ref = required_text(d, "ref", "ref_", "comment requires ref");
     if (auto author = first_text(d, "author")) c.author = std::move(*author);
     c.text = required_text(d, "text", nullptr, "comment requires text");
-    if (PyObject* h = dict_get(d, "height")) c.height = to_u32(h);
-    if (PyObject* w = dict_get(d, "width")) c.width = to_u32(w);
+    if (py::Ref h = dict_get(d, "height")) c.height = to_u32(h.get());
+    if (py::Ref w = dict_get(d, "width")) c.width = to_u32(w.get());
     return c;
 }
 
@@ -71,15 +71,12 @@ model::Hyperlink read_hyperlink(PyObject* d) {
 model::Scenario read_scenario(PyObject* d) {
     model::Scenario s;
     s.name = required_text(d, "name", nullptr, "scenario requires name");
-    PyObject* cells = dict_get(d, "cells");
-    if (cells && is_dict(cells)) {
-        PyObject* key = nullptr;
-        PyObject* val = nullptr;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(cells, &pos, &key, &val)) s.input_cells.emplace_back(to_str(key), to_str(val));
-    } else if (cells && is_list(cells)) {
-        for (Py_ssize_t i = 0; i < PyList_Size(cells); ++i) {
-            py::Ref item = py::Ref::borrow(PyList_GetItem(cells, i));
+    py::Ref cells = dict_get(d, "cells");
+    if (cells.get() && is_dict(cells.get())) {
+        for_each_entry(cells.get(), [&](PyObject* key, PyObject* val) { s.input_cells.emplace_back(to_str(key), to_str(val)); });
+    } else if (cells.get() && is_list(cells.get())) {
+        for (Py_ssize_t i = 0; i < PyList_Size(cells.get()); ++i) {
+            py::Ref item = py::Ref::borrow(PyList_GetItem(cells.get(), i));
             if (!PyTuple_Check(item.get())) py::raise(PyExc_ValueError, "scenario cells list items must be (ref, val)");
             if (PyTuple_Size(item.get()) < 2) py::raise(PyExc_IndexError, "scenario cell tuple needs (ref, val)");
             s.input_cells.emplace_back(to_str(PyTuple_GetItem(item.get(), 0)), to_str(PyTuple_GetItem(item.get(), 1)));

@@ -153,7 +153,7 @@ void prepare(const model::Workbook& in, Prepared& p, bool collect) {
     // a copy of the model would double what a large write holds.
     p.wb = &in;
     const model::Workbook& wb = in;
-    p.bits = needs_auto_features(wb) ? wb.structural_features() : wb.features;
+    p.bits = wb.structural_features();
     const bool may_share = wb.string_mode == model::STRING_MODE_SST || wb.string_mode == model::STRING_MODE_AUTO;
     if (collect && may_share && texts_collected_first(wb)) {
         CollectedTexts texts = prebuilt_sst(wb.sheets);
@@ -523,16 +523,6 @@ uint64_t parse_write_budget(const char* text) {
 
 uint64_t write_budget() { return parse_write_budget(std::getenv("TAVRO_WRITE_BUDGET_MB")); }
 
-bool needs_auto_features(const model::Workbook& wb) {
-    for (const auto& s : wb.sheets)
-        if (!s.merges.empty() || !s.hyperlinks.empty() || !s.comments.empty() || !s.tables.empty() ||
-            !s.charts.empty() || !s.images.empty() || !s.pivot_tables.empty() || s.protection || s.auto_filter ||
-            s.tab_color || s.print_area || s.page_setup || s.page_margins)
-            return true;
-    return !wb.defined_names.empty() || !wb.chartsheets.empty() || !wb.external_links.empty() || wb.lock_structure ||
-           !wb.props.custom.empty() || wb.props.title.has_value();
-}
-
 std::vector<std::vector<PivotAssign>> assign_pivot_parts(const std::vector<model::Sheet>& sheets) {
     std::vector<std::vector<PivotAssign>> out;
     uint64_t n = 0;
@@ -623,7 +613,6 @@ Result<void> check_workbook(const model::Workbook& wb) {
         return refuse("active tab " + std::to_string(wb.active_tab) + " is beyond the " + std::to_string(sheet_count) +
                       " sheet(s) of the workbook");
 
-    std::unordered_set<std::string> table_names;
     if (!wb.numeric_grid) {
         for (const auto& s : wb.sheets) {
             std::vector<Box> merges;
@@ -638,8 +627,6 @@ Result<void> check_workbook(const model::Workbook& wb) {
             std::vector<Box> tables;
             for (const auto& t : s.tables) {
                 TAVRO_RETURN_IF_ERROR(check_name_syntax("table name", t.name, " on sheet '" + s.name + "'"));
-                if (!table_names.insert(fold(t.name)).second)
-                    return refuse("sheet '" + s.name + "': table name '" + t.name + "' is used twice");
                 const auto box = structural::parse_ref_range_strict(t.ref);
                 if (!box) return refuse("sheet '" + s.name + "': table '" + t.name + "' has range '" + t.ref + "', not an A1 range");
                 tables.push_back(*box);
@@ -657,24 +644,19 @@ Result<void> check_workbook(const model::Workbook& wb) {
                           ", beyond the workbook's sheets");
         const std::string key = (d.local_sheet ? std::to_string(*d.local_sheet) : std::string("*")) + "|" + fold(d.name);
         if (!scoped.insert(key).second) return refuse("defined name '" + d.name + "' is defined twice in one scope");
-        if (table_names.count(fold(d.name))) return refuse("defined name '" + d.name + "' is also a table name");
         if (d.formula.empty()) return refuse("defined name '" + d.name + "' has an empty formula");
+    }
+    if (const auto clash = model::first_table_name_clash(wb); clash && !wb.numeric_grid) {
+        if (clash->first) return refuse("sheet '" + clash->sheet->name + "': table name '" + clash->table->name + "' is used twice");
+        return refuse("table name '" + clash->table->name + "' is also a defined name");
     }
     return {};
 }
 
-static Result<std::string> write_workbook_bytes_unlogged(const model::Workbook& in);
+namespace {
 
-Result<std::string> write_workbook_bytes(const model::Workbook& in) {
-    log::Stage stage(WRITE_LOG_TARGET, "write workbook in memory");
-    auto out = write_workbook_bytes_unlogged(in);
-    if (out) stage.detail(std::to_string(in.sheets.size()) + " sheets, " + std::to_string(out->size()) + " bytes");
-    else stage.detail("failed");
-    return out;
-}
-
-static Result<std::string> write_workbook_bytes_unlogged(const model::Workbook& in) {
-    TAVRO_RETURN_IF_ERROR(check_workbook(in));
+// The two writers on a model already checked.
+Result<std::string> bytes_of_checked(const model::Workbook& in) {
     Prepared p;
     prepare(in, p, true);
     MemOut out;
@@ -720,17 +702,7 @@ static Result<std::string> write_workbook_bytes_unlogged(const model::Workbook& 
     return bytes;
 }
 
-static Result<void> save_workbook_stream_unlogged(const model::Workbook& in, zip::ByteSink& sink, uint64_t sst_budget);
-
-Result<void> save_workbook_stream(const model::Workbook& in, zip::ByteSink& sink, uint64_t sst_budget) {
-    log::Stage stage(WRITE_LOG_TARGET, "write workbook streamed");
-    auto done = save_workbook_stream_unlogged(in, sink, sst_budget);
-    stage.detail(std::to_string(in.sheets.size()) + " sheets" + (done ? "" : ", failed"));
-    return done;
-}
-
-static Result<void> save_workbook_stream_unlogged(const model::Workbook& in, zip::ByteSink& sink, uint64_t sst_budget) {
-    TAVRO_RETURN_IF_ERROR(check_workbook(in));
+Result<void> stream_checked(const model::Workbook& in, zip::ByteSink& sink, uint64_t sst_budget) {
     Prepared p;
     prepare(in, p, false);
     zip::StreamingZipWriter zip(sink, zip::DEFAULT_LEVEL);
@@ -766,6 +738,29 @@ static Result<void> save_workbook_stream_unlogged(const model::Workbook& in, zip
     return {};
 }
 
+}  // namespace
+
+Result<std::string> write_workbook_bytes(const model::Workbook& wb) {
+    log::Stage stage(WRITE_LOG_TARGET, "write workbook in memory");
+    auto out = [&]() -> Result<std::string> {
+        TAVRO_RETURN_IF_ERROR(check_workbook(wb));
+        return bytes_of_checked(wb);
+    }();
+    if (out) stage.detail(std::to_string(wb.sheets.size()) + " sheets, " + std::to_string(out->size()) + " bytes");
+    else stage.detail("failed");
+    return out;
+}
+
+Result<void> save_workbook_stream(const model::Workbook& wb, zip::ByteSink& sink, uint64_t sst_budget) {
+    log::Stage stage(WRITE_LOG_TARGET, "write workbook streamed");
+    auto done = [&]() -> Result<void> {
+        TAVRO_RETURN_IF_ERROR(check_workbook(wb));
+        return stream_checked(wb, sink, sst_budget);
+    }();
+    stage.detail(std::to_string(wb.sheets.size()) + " sheets" + (done ? "" : ", failed"));
+    return done;
+}
+
 Result<void> write_file_atomically(const std::string& path, const std::function<Result<void>(zip::FileSink&)>& fill) {
     TAVRO_ASSIGN_OR_RETURN(fsio::AtomicFile target, fsio::AtomicFile::create(path));
     TAVRO_ASSIGN_OR_RETURN(auto file, zip::FileSink::create(target.temp_path()));
@@ -778,8 +773,8 @@ Result<void> write_workbook_file(const model::Workbook& wb, const std::string& p
     log::Stage stage(WRITE_LOG_TARGET, "write file " + path);
     TAVRO_RETURN_IF_ERROR(check_workbook(wb));
     return write_file_atomically(path, [&](zip::FileSink& file) -> Result<void> {
-        if (streamed) return save_workbook_stream(wb, file);
-        TAVRO_ASSIGN_OR_RETURN(std::string bytes, write_workbook_bytes(wb));
+        if (streamed) return stream_checked(wb, file, STREAM_SST_BUDGET);
+        TAVRO_ASSIGN_OR_RETURN(std::string bytes, bytes_of_checked(wb));
         return file.write(as_bytes(std::string_view(bytes)));
     });
 }

@@ -27,9 +27,6 @@ uint64_t write_budget();
 // The same rule over a given text (absent: unset).
 uint64_t parse_write_budget(const char* text);
 
-// Whether the content needs feature bits switched on before writing.
-bool needs_auto_features(const model::Workbook& wb);
-
 // Per sheet, its pivots numbered across the workbook in sheet order.
 std::vector<std::vector<PivotAssign>> assign_pivot_parts(const std::vector<model::Sheet>& sheets);
 

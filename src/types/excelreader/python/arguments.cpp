@@ -118,9 +118,12 @@ std::optional<dtype::DTypes> dtypes_arg(const py::Arg& a) {
     if (!PyDict_Check(a.object))
         type_error("dtypes", "'" + py::type_name(a.object) + "' object cannot be converted to 'PyDict'");
     dtype::DTypes::Map map;
+    // Read from a private copy that holds every key and value: reading a key may run Python code
+    // (__index__) that changes the caller's dict.
+    const py::Ref snapshot = py::check(py::Ref::steal(PyDict_Copy(a.object)));
     PyObject *key = nullptr, *value = nullptr;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(a.object, &pos, &key, &value)) {
+    while (PyDict_Next(snapshot.get(), &pos, &key, &value)) {
         IdxOrName k = idx_or_name_from_py(key);
         map.set(std::move(k), dtype_from_py(value));
     }
@@ -153,8 +156,10 @@ SelectedColumns selected_columns_arg(const py::Arg& a, data::python::HeldCallabl
         const Py_ssize_t n = PyList_Size(a.object);
         if (n == 0) error::raise(with_lines({error::kind::InvalidParameters{"list of selected columns is empty"}, {}}));
         SelectedColumns::Explicit listed;
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* item = PyList_GetItem(a.object, i);
+        // A private copy: reading an item may run Python code (__index__) that changes the list.
+        const py::Ref items = py::check(py::Ref::steal(PySequence_Tuple(a.object)));
+        for (Py_ssize_t i = 0; i < PyTuple_Size(items.get()); ++i) {
+            PyObject* item = PyTuple_GetItem(items.get(), i);
             if (auto idx = try_unsigned(item); idx && *idx <= uint64_t{std::numeric_limits<int64_t>::max()}) {
                 listed.columns.push_back(IdxOrName::index(static_cast<int64_t>(*idx)));
             } else if (PyUnicode_Check(item)) {

@@ -1,0 +1,116 @@
+#include "turbo/write/build/arrow_fill.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "grid/date.hpp"
+#include "pool/pool.hpp"
+
+namespace tavro::turbo::write::build {
+
+namespace m = model;
+
+std::string column_label(size_t i, const std::string& name) {
+    return name.empty() ? fmt::format("column {}", i) : fmt::format("column {} ('{}')", i, name);
+}
+
+bool readable(const ArrowColumn& c) {
+    return std::none_of(c.chunks.begin(), c.chunks.end(),
+                        [](const ArrowChunk& k) { return k.view.kind() == arrow::ViewKind::Other; });
+}
+
+namespace {
+
+// The first bad value met while filling: its column and row, and the message raised for it.
+struct FillError {
+    size_t column = SIZE_MAX;
+    int64_t row = 0;
+    std::string message;
+    bool before(const FillError& o) const { return column != o.column ? column < o.column : row < o.row; }
+};
+
+// Puts the slots [first, last) of columns [col_first, col_last) into rows[first .. last), the
+// columns in order, so each row's cells stay ascending; column i becomes sheet column i + 1.
+// Runs on the pool: reads only the Arrow buffers; a bad text is reported in
+// `error` (the earliest by column, then row) and leaves its cell out.
+bool fill_arrow_block(const std::vector<ArrowColumn>& cols, size_t col_first, size_t col_last,
+                      std::vector<m::Row>& rows, int64_t first, int64_t last, FillError& error) {
+    bool styles = false;
+    for (size_t i = col_first; i < col_last; ++i) {
+        const ArrowColumn& c = cols[i];
+        const auto col = static_cast<uint32_t>(i) + 1;
+        int64_t chunk_first = 0;  // the table row of the chunk's first slot
+        for (const ArrowChunk& chunk : c.chunks) {
+            const int64_t from = std::max(first, chunk_first);
+            const int64_t to = std::min(last, chunk_first + chunk.count);
+            const arrow::ArrayView& v = chunk.view;
+            for (int64_t j = from; j < to; ++j) {
+                const int64_t k = chunk.start + (j - chunk_first);
+                if (!v.is_valid(k)) continue;
+                // Built in place: a million-row column makes no temporary per value.
+                m::Cell& cell = rows[static_cast<size_t>(j)].cells.emplace_back();
+                cell.col = col;
+                switch (v.kind()) {
+                    case arrow::ViewKind::Boolean: cell.value.emplace<m::Bool>(v.boolean(k)); break;
+                    case arrow::ViewKind::Utf8:
+                    case arrow::ViewKind::LargeUtf8:
+                    case arrow::ViewKind::Utf8View: {
+                        auto t = v.text(k);
+                        if (!t) {
+                            rows[static_cast<size_t>(j)].cells.pop_back();
+                            FillError e{i, j, column_label(i, c.name) + ": " + t.error().message};
+                            if (e.before(error)) error = std::move(e);
+                            break;
+                        }
+                        cell.value.emplace<m::String>(std::string(*t));
+                        break;
+                    }
+                    case arrow::ViewKind::Date32:
+                        cell.value.emplace<m::Date>(grid::day_number_to_serial1900(v.number(k)));
+                        styles = true;
+                        break;
+                    case arrow::ViewKind::Timestamp:
+                        cell.value.emplace<m::Date>(grid::day_number_to_serial1900(v.number(k) / 86400.0));
+                        styles = true;
+                        break;
+                    default: cell.value.emplace<m::Number>(v.number(k)); break;
+                }
+            }
+            chunk_first += chunk.count;
+            if (chunk_first >= last) break;
+        }
+    }
+    return styles;
+}
+
+}  // namespace
+
+Result<bool> fill_arrow_rows(const std::vector<ArrowColumn>& cols, std::vector<m::Row>& rows) {
+    constexpr int64_t BLOCK = 8192;
+    const auto n = static_cast<int64_t>(rows.size());
+    const auto blocks = static_cast<size_t>((n + BLOCK - 1) / BLOCK);
+    std::vector<FillError> errors(blocks);
+    std::vector<uint8_t> styles;
+    styles = pool::parallel_map(blocks, [&](size_t b) -> uint8_t {
+        const int64_t first = static_cast<int64_t>(b) * BLOCK;
+        const int64_t last = std::min(n, first + BLOCK);
+        for (int64_t j = first; j < last; ++j) rows[static_cast<size_t>(j)].cells.reserve(cols.size());
+        return fill_arrow_block(cols, 0, cols.size(), rows, first, last, errors[b]) ? 1 : 0;
+    });
+    const FillError* worst = nullptr;
+    for (const FillError& e : errors)
+        if (e.column != SIZE_MAX && (!worst || e.before(*worst))) worst = &e;
+    if (worst) return std::unexpected(turbo::error::TurboError::Format(worst->message));
+    return std::any_of(styles.begin(), styles.end(), [](uint8_t s) { return s != 0; });
+}
+
+Result<bool> fill_arrow_column(const std::vector<ArrowColumn>& cols, size_t i, std::vector<m::Row>& rows) {
+    FillError error;
+    const bool styles = fill_arrow_block(cols, i, i + 1, rows, 0, static_cast<int64_t>(rows.size()), error);
+    if (error.column != SIZE_MAX) return std::unexpected(turbo::error::TurboError::Format(error.message));
+    return styles;
+}
+
+}  // namespace tavro::turbo::write::build

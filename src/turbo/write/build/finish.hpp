@@ -1,0 +1,18 @@
+#pragma once
+// The last steps of building a workbook from the write functions' converted input, after every
+// sheet is read: the table-name rule, the feature bits the content needs and, when asked for,
+// recalculation of every formula. Needs no Python.
+#include <expected>
+
+#include "turbo/error/error.hpp"
+#include "turbo/write/model/model.hpp"
+
+namespace tavro::turbo::write::build {
+
+// Refused (its message is what the write functions raise as ValueError) when two tables share a
+// name or a table is named like a defined name; otherwise the style engine and the structural
+// feature bits the content needs are switched on, and with `recalculate` every formula is
+// evaluated again, also one given a cached value.
+std::expected<void, turbo::error::TurboError> finish_workbook(model::Workbook& wb, bool recalculate);
+
+}  // namespace tavro::turbo::write::build

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <string>
+#include <vector>
+
+#include "arrow/builder.hpp"
+#include "arrow/export.hpp"
+#include "arrow/import.hpp"
+#include "turbo/write/build/arrow_fill.hpp"
+#include "turbo/write/build/finish.hpp"
+#include "turbo/write/build/numeric_grid.hpp"
+#include "turbo/write/build/refs.hpp"
+#include "turbo/write/model/cells.hpp"
+#include "turbo/write/writer/package.hpp"
+
+namespace m = tavro::turbo::write::model;
+namespace b = tavro::turbo::write::build;
+namespace w = tavro::turbo::write::writer;
+
+namespace {
+
+m::Workbook two_sheets() {
+    m::Workbook wb = m::Workbook::default_();
+    wb.sheets.push_back(m::Sheet::new_("Other"));
+    return wb;
+}
+
+void add_table(m::Sheet& s, const std::string& name, const std::string& ref) {
+    s.tables.push_back(m::TableDef{name, ref, {"a", "b"}, std::nullopt, true});
+}
+
+}  // namespace
+
+// The table-name rule of the write functions and of the package writer's check: one rule.
+TEST(WriteBuild, TableNameClashes) {
+    struct Case {
+        const char* what;
+        const char* first;
+        const char* second;
+        const char* defined;  // a defined name, or null
+        const char* want;     // the finish message, or null when there is no clash
+        const char* check;    // the package check's message
+    };
+    const Case cases[] = {
+        {"distinct", "Sales", "Costs", "Total", nullptr, nullptr},
+        {"twice, case aside", "Sales", "SALES", nullptr,
+         "tables: the name \"SALES\" is used by two tables (on the sheets \"Sheet\" and \"Other\"); table names are "
+         "unique in a workbook",
+         "sheet 'Other': table name 'SALES' is used twice"},
+        {"a defined name", "Sales", "Costs", "costs", "tables: the table name \"Costs\" is also a defined name",
+         "table name 'Costs' is also a defined name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m::Workbook wb = two_sheets();
+        add_table(wb.sheets[0], c.first, "A1:B3");
+        add_table(wb.sheets[1], c.second, "A1:B3");
+        if (c.defined) wb.defined_names.push_back(m::DefinedName{c.defined, "Sheet!$A$1", std::nullopt, false});
+        const auto finished = b::finish_workbook(wb, false);
+        const auto checked = w::check_workbook(wb);
+        if (!c.want) {
+            EXPECT_TRUE(finished.has_value());
+            EXPECT_TRUE(checked.has_value());
+            continue;
+        }
+        ASSERT_FALSE(finished.has_value());
+        EXPECT_EQ(finished.error().message, c.want);
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error().message, c.check);
+    }
+}
+
+// The feature bits follow the content, for every structural record, through the one list.
+TEST(WriteBuild, FinishWidensFeaturesForTheContent) {
+    struct Case {
+        const char* what;
+        void (*add)(m::Workbook&);
+        uint32_t bit;
+    };
+    const Case cases[] = {
+        {"scenarios", [](m::Workbook& wb) { wb.sheets[0].scenarios.push_back(m::Scenario{"s", {}}); },
+         m::FEATURE_STRUCTURE},
+        {"breaks", [](m::Workbook& wb) { wb.sheets[0].row_breaks.push_back(3); }, m::FEATURE_STRUCTURE},
+        {"merges", [](m::Workbook& wb) { wb.sheets[0].merges.push_back("A1:B2"); }, m::FEATURE_STRUCTURE},
+        {"print titles", [](m::Workbook& wb) { wb.sheets[0].print_titles = "$1:$1"; }, m::FEATURE_DEFINED_NAMES},
+        {"tables", [](m::Workbook& wb) { add_table(wb.sheets[0], "T", "A1:B3"); }, m::FEATURE_TABLES},
+        {"creator in the properties", [](m::Workbook& wb) { wb.props.creator = "me"; }, m::FEATURE_DOC_PROPS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m::Workbook wb = m::Workbook::default_();
+        wb.features = m::FEATURES_CORE;
+        c.add(wb);
+        ASSERT_TRUE(b::finish_workbook(wb, false).has_value());
+        EXPECT_EQ(wb.features & c.bit, c.bit);
+    }
+}
+
+TEST(WriteBuild, FinishRecalculatesOnlyWhenAsked) {
+    for (const bool recalculate : {false, true}) {
+        m::Workbook wb = m::Workbook::default_();
+        m::set_cell(wb.sheets[0], 1, 1, m::Number{2.0});
+        m::set_cell(wb.sheets[0], 1, 2, m::Boxed<m::Formula>(m::Formula{"A1*21", m::FormulaKind{}, std::nullopt}));
+        ASSERT_TRUE(b::finish_workbook(wb, recalculate).has_value());
+        const auto& f = std::get<m::Boxed<m::Formula>>(wb.sheets[0].rows[0].cells[1].value);
+        if (!recalculate) {
+            EXPECT_FALSE(f->cached.has_value());
+            continue;
+        }
+        ASSERT_TRUE(f->cached.has_value());
+        EXPECT_EQ(std::get<m::CachedNumber>(*f->cached).value, 42.0);
+    }
+}
+
+namespace {
+
+// An exported Arrow column, imported back as the writers' callers import one.
+struct Column {
+    tavro::arrow::ImportedSchema schema;
+    tavro::arrow::ImportedArray array;
+    b::ArrowColumn col;
+};
+
+std::unique_ptr<Column> column_of(const tavro::arrow::Array& a, const char* name) {
+    ArrowSchema s{};
+    ArrowArray arr{};
+    EXPECT_TRUE(tavro::arrow::export_field(tavro::arrow::Field{name, a.type(), true}, &s).has_value());
+    tavro::arrow::export_array(a, &arr);
+    auto out = std::unique_ptr<Column>(new Column{tavro::arrow::ImportedSchema(&s), tavro::arrow::ImportedArray(&arr), {}});
+    auto view = tavro::arrow::ArrayView::make(out->schema.get(), out->array.get());
+    EXPECT_TRUE(view.has_value());
+    out->col.name = name;
+    out->col.length = view->length();
+    out->col.chunks.push_back({*view, 0, view->length()});
+    return out;
+}
+
+}  // namespace
+
+// Many blocks of rows on the pool give the rows one pass on one thread gives, nulls left out,
+// and dates flagged.
+TEST(WriteBuild, ArrowFillOnThePool) {
+    constexpr int64_t N = 20'000;  // more than two blocks
+    tavro::arrow::Float64Builder nums;
+    tavro::arrow::Utf8Builder texts;
+    for (int64_t i = 0; i < N; ++i) {
+        if (i % 7 == 0) nums.append_null();
+        else nums.append(static_cast<double>(i) / 2);
+        ASSERT_TRUE(texts.append("t" + std::to_string(i)).has_value());
+    }
+    auto a = column_of(nums.finish(), "n");
+    auto t = column_of(texts.finish(), "t");
+    const std::vector<b::ArrowColumn> cols{a->col, t->col};
+    std::vector<m::Row> pooled(N), serial(N);
+    for (int64_t i = 0; i < N; ++i) pooled[i].number = serial[i].number = static_cast<uint32_t>(i) + 1;
+    auto styles = b::fill_arrow_rows(cols, pooled);
+    ASSERT_TRUE(styles.has_value());
+    EXPECT_FALSE(*styles);
+    for (size_t i = 0; i < cols.size(); ++i) ASSERT_TRUE(b::fill_arrow_column(cols, i, serial).has_value());
+    EXPECT_EQ(pooled, serial);
+    EXPECT_EQ(pooled[0].cells.size(), 1u);  // the null number is left out
+    EXPECT_EQ(pooled[3].cells[0].col, 1u);
+    EXPECT_EQ(std::get<m::String>(pooled[3].cells[1].value).text, "t3");
+
+    tavro::arrow::Date32Builder dates;
+    dates.append(0);
+    auto d = column_of(dates.finish(), "d");
+    std::vector<m::Row> one(1);
+    one[0].number = 1;
+    auto dated = b::fill_arrow_rows({d->col}, one);
+    ASSERT_TRUE(dated.has_value());
+    EXPECT_TRUE(*dated);
+    EXPECT_EQ(std::get<m::Date>(one[0].cells[0].value).serial, 25569.0);
+}
+
+// float64 as it is or byte-swapped, float32 widened: the same values.
+TEST(WriteBuild, NumericGridFromBuffers) {
+    const double want[] = {1.5, -2.0, 3.25, 1e300, 0.0, -0.5};
+    auto swapped64 = [](double d) {
+        uint64_t bits = std::bit_cast<uint64_t>(d);
+        return std::byteswap(bits);
+    };
+    std::vector<double> plain(std::begin(want), std::end(want));
+    std::vector<uint64_t> swapped;
+    for (double d : want) swapped.push_back(swapped64(d));
+    std::vector<float> narrow = {1.5f, -2.0f, 3.25f, 4.0f, 0.0f, -0.5f};
+    std::vector<uint32_t> narrow_swapped;
+    for (float f : narrow) narrow_swapped.push_back(std::byteswap(std::bit_cast<uint32_t>(f)));
+    struct Case {
+        const char* what;
+        const void* data;
+        uint8_t width;
+        bool swapped;
+        std::vector<double> want;
+    };
+    const std::vector<double> narrow_want = {1.5, -2.0, 3.25, 4.0, 0.0, -0.5};
+    const Case cases[] = {
+        {"float64", plain.data(), 8, false, plain},
+        {"float64 swapped", swapped.data(), 8, true, plain},
+        {"float32", narrow.data(), 4, false, narrow_want},
+        {"float32 swapped", narrow_swapped.data(), 4, true, narrow_want},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const m::NumericGrid g =
+            b::numeric_grid("G", b::GridBuffer{static_cast<const uint8_t*>(c.data), 2, 3, c.width, c.swapped});
+        EXPECT_EQ(g.sheet_name, "G");
+        EXPECT_EQ(g.rows, 2u);
+        EXPECT_EQ(g.cols, 3u);
+        EXPECT_EQ(*g.values, c.want);
+    }
+}
+
+TEST(WriteBuild, ReferenceTexts) {
+    struct Case {
+        const char* text;
+        const char* range;  // normal_range(text, false); null: refused
+        const char* cell;   // normal_range(text, true)
+        const char* sqref;  // normal_sqref(text)
+    };
+    const Case cases[] = {
+        {"B2", "B2", "B2", "B2"},
+        {"C10:A1", "A1:C10", nullptr, "A1:C10"},
+        {"$C1:A$9", "A1:$C$9", nullptr, "A1:C9"},
+        {"A:C", "A:C", nullptr, "A:C"},
+        {"5:2", "2:5", nullptr, "2:5"},
+        {"My Sheet!$B$2", "'My Sheet'!$B$2", "'My Sheet'!$B$2", nullptr},
+        {"A1 C3:B2", nullptr, nullptr, "A1 B2:C3"},
+        {"XFD1048576", "XFD1048576", "XFD1048576", "XFD1048576"},
+        {"XFE1", nullptr, nullptr, nullptr},
+        {"A1048577", nullptr, nullptr, nullptr},
+        {"A", nullptr, nullptr, nullptr},
+        {"A$", nullptr, nullptr, nullptr},
+        {"!A1", nullptr, nullptr, nullptr},
+        {"", nullptr, nullptr, nullptr},
+        {"A1:B", nullptr, nullptr, nullptr},
+    };
+    auto text_of = [](const std::optional<std::string>& s) { return s ? *s : std::string("<refused>"); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(text_of(b::normal_range(c.text, false)), c.range ? c.range : "<refused>");
+        EXPECT_EQ(text_of(b::normal_range(c.text, true)), c.cell ? c.cell : "<refused>");
+        EXPECT_EQ(text_of(b::normal_sqref(c.text)), c.sqref ? c.sqref : "<refused>");
+    }
+}
