@@ -3,9 +3,11 @@ import pathlib
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "python"))
-
-import tavro._tavro as m  # noqa: E402
+try:  # the installed package, else the development build of this checkout
+    import tavro._tavro as m
+except ImportError:
+    sys.path.insert(0, str(ROOT / "python"))
+    import tavro._tavro as m
 
 print(f"tavro._tavro {m.__version__}")
 for name in m.__all__:

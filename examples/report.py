@@ -7,9 +7,11 @@ import pathlib
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "python"))
-
-import tavro._tavro as m  # noqa: E402
+try:  # the installed package, else the development build of this checkout
+    import tavro._tavro as m
+except ImportError:
+    sys.path.insert(0, str(ROOT / "python"))
+    import tavro._tavro as m
 
 MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 UNITS = [120, 135, 160, 150, 170, 190, 210, 205, 180, 165, 150, 220]
