@@ -28,7 +28,9 @@ reader = m.read_excel_turbo(str(sample))
 print(f"\n{reader}: sheets {reader.sheet_names}")
 sheet = reader.load_sheet(0, features=["formulas"])
 print(sheet)
-print(sheet.to_arrow().slice(0, 8).to_pandas().to_string())
+for row in sheet.to_arrow().slice(0, 8).to_pylist():
+    print(row)
 print("\nerror cells:", sheet.cell_errors().to_pydict())
 formulas = sheet.formulas()
+assert formulas is not None  # requested above
 print(f"formulas: {formulas.num_rows}, first: {formulas.slice(0, 1).to_pylist()}")

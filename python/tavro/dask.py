@@ -51,13 +51,15 @@ def read_excel(paths: PathArg | Iterable[PathArg], sheet: int | str = 0, *, meta
     passes through the client. All workbooks should share one layout; a partition whose
     columns differ from ``meta`` fails when it is computed.
     """
-    import dask
     import dask.dataframe as dd
+    from dask.delayed import delayed
 
     files = _expand(paths)
     if not files:
         raise ValueError("read_excel needs at least one workbook path")
     if meta is None:
-        meta = dask.delayed(_empty_like, pure=True)(files[0], sheet, options).compute()
-    return dd.from_map(_read_one, files, sheet=sheet, options=options, meta=meta,
-                       label="tavro-read-excel", enforce_metadata=False)
+        meta = delayed(_empty_like, pure=True)(files[0], sheet, options).compute()
+    frame: dd.DataFrame = dd.from_map(  # type: ignore[no-untyped-call]
+        _read_one, files, sheet=sheet, options=options, meta=meta, label="tavro-read-excel",
+        enforce_metadata=False)
+    return frame

@@ -163,7 +163,7 @@ PyObject* arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs) {
     "that accepts objects implementing it."
 
 #define TAVRO_RANGE_METHODS(State)                                                                       \
-    {"available_columns", py::cfunc(available_columns<State>), METH_NOARGS, "available_columns($self)\n--\n\n"}, \
+    {"available_columns", py::cfunc(available_columns<State>), METH_NOARGS, "available_columns($self)\n--\n\nEvery column of the range as ColumnInfo, selected or not."}, \
         {"__arrow_c_schema__", py::cfunc(arrow_c_schema<State>), METH_NOARGS,                            \
          "__arrow_c_schema__($self)\n--\n\n" TAVRO_ARROW_CAPSULE_DOC},                                   \
         {"__arrow_c_array__", py::cfunc(arrow_c_array<State>), METH_VARARGS | METH_KEYWORDS,             \

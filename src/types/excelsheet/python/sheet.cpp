@@ -79,8 +79,9 @@ PyGetSetDef g_getset[] = {
 };
 
 PyMethodDef g_methods[] = {
-    {"to_arrow", py::cfunc(to_arrow), METH_NOARGS, "to_arrow($self)\n--\n\n"},
-    {"to_arrow_with_errors", py::cfunc(to_arrow_with_errors), METH_NOARGS, "to_arrow_with_errors($self)\n--\n\n"},
+    {"to_arrow", py::cfunc(to_arrow), METH_NOARGS, "to_arrow($self)\n--\n\nThe sheet's data as a pyarrow RecordBatch, one column per selected column."},
+    {"to_arrow_with_errors", py::cfunc(to_arrow_with_errors), METH_NOARGS, "to_arrow_with_errors($self)\n--\n\nThe data as a pyarrow RecordBatch and the CellErrors of the "
+     "cells that did not fit\ntheir column's dtype (None when every cell fitted)."},
     TAVRO_RANGE_METHODS(PySheet),
     {nullptr, nullptr, 0, nullptr},
 };

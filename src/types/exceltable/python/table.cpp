@@ -61,7 +61,7 @@ PyGetSetDef g_getset[] = {
 };
 
 PyMethodDef g_methods[] = {
-    {"to_arrow", py::cfunc(to_arrow), METH_NOARGS, "to_arrow($self)\n--\n\n"},
+    {"to_arrow", py::cfunc(to_arrow), METH_NOARGS, "to_arrow($self)\n--\n\nThe table's data as a pyarrow RecordBatch, one column per selected column."},
     TAVRO_RANGE_METHODS(PyTable),
     {nullptr, nullptr, 0, nullptr},
 };
