@@ -65,7 +65,7 @@ def timed(build, repeats):
     for _ in range(repeats):
         t0 = time.perf_counter()
         frame = build()
-        result = frame.groupby("group")["amount"].sum().compute()
+        result = frame.groupby("group")["amount"].sum(split_out=1).compute()  # a tree reduction, no shuffle
         best = min(best, time.perf_counter() - t0)
     return best, result
 
@@ -84,7 +84,9 @@ def main():
         t_tavro, r_tavro = timed(lambda: tdask.read_excel(paths, sheet=0), args.repeats)
         meta = pandas_read(paths[0]).iloc[:0]
         t_pandas, r_pandas = timed(lambda: dd.from_map(pandas_read, paths, meta=meta), 1)
-    pd.testing.assert_series_equal(r_tavro.sort_index(), r_pandas.sort_index(), check_dtype=False)
+    # tavro reads every number as float64, openpyxl whole numbers as int64: the same sums.
+    pd.testing.assert_series_equal(r_tavro.sort_index(), r_pandas.sort_index(), check_dtype=False,
+                                   check_index_type=False)
     print(f"{args.books} workbooks x {args.rows} rows x 6 columns, {args.workers} worker processes")
     print(f"{'reader':8} {'seconds':>9} {'rows/s':>12}")
     for name, t in (("tavro", t_tavro), ("pandas", t_pandas)):
