@@ -27,7 +27,12 @@ for lib in libdeflate libtbb libfmt; do
 done
 
 python3 -m venv "$out/venv"
-"$out/venv/bin/python" -m pip install -q "$whl" mypy >"$out/pip.log" 2>&1 || { cat "$out/pip.log" >&2; exit 1; }
+# With its declared dependencies (pyarrow) only; the test tools (pytest, mypy, pandas, dask) are
+# then borrowed from the development venv, placed after the fresh venv's own packages.
+"$out/venv/bin/python" -m pip install -q "$whl" >"$out/pip.log" 2>&1 || { cat "$out/pip.log" >&2; exit 1; }
+purelib='import sysconfig; print(sysconfig.get_paths()["purelib"])'
+"$out/venv/bin/python" -c "import pyarrow" || { echo "pyarrow did not come with the wheel" >&2; exit 1; }
+.venv/bin/python -c "$purelib" > "$("$out/venv/bin/python" -c "$purelib")/zz-dev-tools.pth"
 # Each system copy of the bundled libraries is covered by an empty file inside a private mount
 # namespace, as on a machine that never installed them; the module must load its own copies.
 hidden=$(ls /usr/lib/x86_64-linux-gnu/lib{deflate,tbb,tbbmalloc,fmt}.so* 2>/dev/null || true)
@@ -58,3 +63,6 @@ for ex in "$root"/examples/*.py; do
 done
 "$venv_py" -m mypy --strict --no-error-summary "$root"/examples/*.py "$root/scripts/check_stubs.py"
 echo "examples and stubs ok"
+# The tests of the package's Python face, against the installed wheel (conftest leaves sys.path alone).
+TAVRO_TEST_INSTALLED=1 run_hidden "$venv_py" -m pytest -q -p no:cacheprovider -p no:logging \
+  "$root/tests/python/test_module.py" "$root/tests/python/test_dask.py" "$root/tests/python/test_readme.py"
