@@ -12,8 +12,9 @@ It prints, side by side from one run, the median wall time of
   - tavro     read_excel(path).load_sheet(0).to_arrow()
   - pandas    pandas.read_excel with the engine of that format (openpyxl, xlrd, pyxlsb, odf)
   - turbo     read_excel_turbo(path).load_sheet(0).to_arrow() (xlsx only)
-and the ratios against the targets: tavro at least 20x faster than pandas on every format, and
-xlsx within 3x of the fast reader. pandas needs minutes for 200,000 rows, so it reads only its
+the cost per cell, and the ratios against the targets: per cell, xls and xlsb within 3x and ods
+within 4x of the xlsx path on the same data, the xlsx path within 2x of the fast reader, and tavro at
+least 20x faster than pandas on every format. pandas needs minutes for 200,000 rows, so it reads only its
 first --pandas-rows rows (pandas stops early with nrows) and its time is scaled linearly to the
 full row count; the table says so.
 """
@@ -147,9 +148,12 @@ def main():
     import tavro._tavro as m
 
     files = make_files(args.rows)
-    print()
-    print(f"{'format':<6} {'rows':>8} {'tavro s':>9} {'pandas s':>10} {'pandas/tavro':>13} {'target':>7} "
-          f"{'turbo s':>8} {'tavro/turbo':>12}")
+    import os
+
+    print(f"\n{os.cpu_count()} cores; per-cell targets: xls, xlsb <= 3x xlsx; ods <= 4x xlsx; xlsx <= 2x turbo")
+    print(f"{'format':<6} {'rows':>8} {'tavro s':>9} {'ns/cell':>8} {'vs xlsx':>8} {'target':>7} {'pandas s':>10} "
+          f"{'pandas/tavro':>13} {'>=20x':>6} {'turbo s':>8} {'tavro/turbo':>12}")
+    xlsx_per_cell = None
     for fmt in args.formats.split(","):
         path, rows = files[fmt]
 
@@ -159,6 +163,7 @@ def main():
 
         ours()  # warm the page cache and the module's tables
         t_ours = median_time(ours, args.repeats)
+        per_cell = t_ours / (rows * COLS) * 1e9
 
         p_rows = min(args.pandas_rows, rows)
 
@@ -172,16 +177,23 @@ def main():
         scaled = "*" if p_rows < rows else " "
 
         turbo = ""
+        vs_xlsx = ""
         if fmt == "xlsx":
+            xlsx_per_cell = per_cell
+
             def fast():
                 m.read_excel_turbo(str(path)).load_sheet(0).to_arrow()
 
             fast()
             t_turbo = median_time(fast, args.repeats)
-            turbo = f"{t_turbo:8.3f} {t_ours / t_turbo:11.1f}x {'ok' if t_ours <= 3 * t_turbo else 'MISS'}"
+            turbo = f"{t_turbo:8.3f} {t_ours / t_turbo:11.2f}x {'ok' if t_ours <= 2 * t_turbo else 'MISS'}"
+        elif xlsx_per_cell is not None:
+            limit = 4 if fmt == "ods" else 3
+            ratio_x = per_cell / xlsx_per_cell
+            vs_xlsx = f"{ratio_x:7.2f}x {'ok' if ratio_x <= limit else 'MISS':>7}"
         ratio = t_pandas / t_ours
-        print(f"{fmt:<6} {rows:>8} {t_ours:9.3f} {t_pandas:9.2f}{scaled} {ratio:12.1f}x "
-              f"{'ok' if ratio >= 20 else 'MISS':>7} {turbo}", flush=True)
+        print(f"{fmt:<6} {rows:>8} {t_ours:9.3f} {per_cell:8.1f} {vs_xlsx or ' ' * 16:>16} {t_pandas:9.2f}{scaled} "
+              f"{ratio:12.1f}x {'ok' if ratio >= 20 else 'MISS':>6} {turbo}", flush=True)
     if args.pandas_rows < args.rows:
         print(f"\n* pandas read its first {args.pandas_rows} rows; its time is scaled linearly to the row count.")
 

@@ -122,10 +122,11 @@ std::string cells_of(const Buf& s) {
     auto cells = xls::read_sheet_cells(s, g->sheets[0].offset, *g);
     if (!cells) return "error: " + cells.error().message;
     std::string out;
-    for (const auto& [pos, v] : *cells) {
-        if (!out.empty()) out += "; ";
-        out += std::to_string(pos.first) + "," + std::to_string(pos.second) + " " + core::debug_render(v);
-    }
+    for (const auto& chunk : *cells)
+        for (const auto& e : chunk) {
+            if (!out.empty()) out += "; ";
+            out += std::to_string(e.row) + "," + std::to_string(e.col) + " " + core::debug_render(e.value);
+        }
     return out;
 }
 
@@ -314,7 +315,8 @@ TEST(XlsCells, DatesAndDurationsFromFormats) {
     auto c = xls::read_sheet_cells(stream(g1904, {rec(xls::REC_NUMBER, one)}), g->sheets[0].offset, *g);
     ASSERT_TRUE(c);
     ASSERT_EQ(c->size(), 1u);
-    EXPECT_EQ((*c)[0].second, core::Value(core::DateTimeSerial{0.0, false, true}));
+    ASSERT_EQ((*c)[0].size(), 1u);
+    EXPECT_EQ((*c)[0][0].value, core::Value(core::DateTimeSerial{0.0, false, true}));
 }
 
 // ---- shared strings ----

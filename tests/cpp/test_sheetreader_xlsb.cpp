@@ -18,6 +18,16 @@ namespace core = tavro::sheetreader::core;
 
 namespace {
 
+// The cells of every list, one after the other, as (position, value).
+using Cells = std::vector<std::pair<std::pair<uint32_t, uint32_t>, core::Value>>;
+Cells flat(const xlsb::SheetCells& chunks) {
+    Cells out;
+    for (const auto& chunk : chunks)
+        for (const auto& e : chunk) out.push_back({{e.row, e.col}, e.value});
+    return out;
+}
+
+
 using Buf = std::vector<uint8_t>;
 
 void put_u16(Buf& b, uint16_t v) {
@@ -175,7 +185,7 @@ TEST(XlsbRecords, SheetCellsOfEveryKind) {
     });
     auto cells = xlsb::read_sheet_cells(part, sst, styles, true);
     ASSERT_TRUE(cells.has_value()) << cells.error().message;
-    const xlsb::Cells want = {
+    const Cells want = {
         {{2, 1}, int64_t{42}},
         {{2, 2}, 2.5},
         {{2, 3}, true},
@@ -192,7 +202,7 @@ TEST(XlsbRecords, SheetCellsOfEveryKind) {
         {{5, 6}, core::ErrorCode::Unknown},
         {{5, 7}, core::DateTimeSerial{0.03, false, true}},
     };
-    EXPECT_EQ(*cells, want);
+    EXPECT_EQ(flat(*cells), want);
 }
 
 TEST(XlsbRecords, HostileSheetParts) {
@@ -222,8 +232,8 @@ TEST(XlsbRecords, HostileSheetParts) {
     auto corner = xlsb::read_sheet_cells(cat({row(1'048'575), cell(xlsb::REC_CELL_REAL, 16'383, 0, f64b(9))}), sst,
                                          styles, false);
     ASSERT_TRUE(corner.has_value());
-    ASSERT_EQ(corner->size(), 1u);
-    EXPECT_EQ(corner->front().first, (std::pair<uint32_t, uint32_t>{1'048'575, 16'383}));
+    ASSERT_EQ(flat(*corner).size(), 1u);
+    EXPECT_EQ(flat(*corner).front().first, (std::pair<uint32_t, uint32_t>{1'048'575, 16'383}));
 }
 
 TEST(XlsbRecords, SharedStringsSkipRichAndPhoneticRuns) {
@@ -411,7 +421,7 @@ TEST(XlsbRecords, StringEscapesDecodedOnce) {
                               cell(xlsb::REC_FMLA_STRING, 1, 0, cat({wideb(c.stored), Buf{0, 0}})), rec(146, {})});
         auto cells = xlsb::read_sheet_cells(part, {}, std::vector<xlsb::CellStyle>(1), true);
         ASSERT_TRUE(cells.has_value()) << cells.error().message;
-        const xlsb::Cells want = {{{0, 0}, c.text}, {{0, 1}, c.text}};
-        EXPECT_EQ(*cells, want);
+        const Cells want = {{{0, 0}, c.text}, {{0, 1}, c.text}};
+        EXPECT_EQ(flat(*cells), want);
     }
 }

@@ -1,12 +1,15 @@
 #include "sheetreader/ods/ods.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <utility>
 
 #include "base/bytes.hpp"
 #include "grid/sheet_name.hpp"
+#include "pool/pool.hpp"
+#include "sheetreader/core/stretches.hpp"
 #include "text/number.hpp"
 #include "text/utf.hpp"
 #include "turbo/decode/decode.hpp"
@@ -32,6 +35,8 @@ constexpr size_t MAX_GENERATED_TEXT = size_t{1} << 26;
 // What one repeated copy of a cell costs against the budget, besides its text.
 constexpr uint64_t COPY_COST = 64;
 constexpr uint64_t MAX_REPEAT_BYTES = MAX_REPEATED_CELLS * COPY_COST;
+// The most cells a reader reserves room for up front (48 MiB).
+constexpr size_t MAX_CELLS_RESERVED = size_t{1} << 20;
 
 bool bytes_equal(Bytes a, std::string_view b) { return as_text(a) == b; }
 
@@ -91,14 +96,31 @@ struct Cell {
 };
 
 // One table's rows and cells, read from the bytes between its start and end tags.
+// Budgets shared by the readers of one table's stretches, read on several threads: together they
+// may not spend more than one reader of the whole table.
+struct SharedBudget {
+    std::atomic<uint64_t> spent{0};
+    std::atomic<uint64_t> generated{0};
+};
+
 class TableReader {
 public:
-    TableReader(Bytes body, const Prefixes& px) : body_(body), px_(px) {}
+    TableReader(Bytes body, const Prefixes& px, SharedBudget* shared = nullptr)
+        : body_(body), px_(px), shared_(shared) {}
 
-    core::Result<std::vector<std::pair<std::pair<uint32_t, uint32_t>, Value>>> run() {
+    // The rows the table's body spans (after a run).
+    uint64_t rows() const { return rows_; }
+    // Whether a budget ran out (after a run): with shared budgets the stretch's cells are not the
+    // whole table's and it is to be read again in one pass.
+    bool exhausted() const { return exhausted_; }
+
+    core::Result<std::vector<core::Range::Entry>> run() {
         size_t pos = 0;
         uint64_t row = 0;
         std::vector<Cell> cells;
+        // A valued cell takes about 150 bytes of content.xml as LibreOffice writes it; reserving
+        // for that spares the copies of a growing list (the pages are touched only when used).
+        out_.reserve(std::min(body_.size() / 160, MAX_CELLS_RESERVED));
         while (auto m = next_markup(body_, pos)) {
             pos = m->end;
             if (!m->is_tag() || !px_.element_is(*m, Ns::OdfTable, "table-row")) continue;
@@ -113,14 +135,14 @@ public:
                 const uint64_t n = std::min<uint64_t>(repeat, GRID_ROWS - row);
                 for (uint64_t k = 0; k < n; ++k) {
                     if (k > 0) TAVRO_RETURN_IF_ERROR(charge_row(cells));
-                    for (const Cell& c : cells)
-                        out_.push_back({{static_cast<uint32_t>(row + k), c.col}, c.value});
+                    for (const Cell& c : cells) out_.push_back(core::Range::Entry{static_cast<uint32_t>(row + k), c.col, c.value});
                 }
             }
             row += std::min<uint64_t>(repeat, GRID_ROWS - row);
             if (row >= GRID_ROWS) break;
             if (!error_.empty()) break;
         }
+        rows_ = row;
         if (!error_.empty()) return core::fail(error_);
         return std::move(out_);
     }
@@ -132,7 +154,8 @@ private:
     }
     bool charge(uint64_t amount) {
         spent_ += amount;
-        if (spent_ <= MAX_REPEAT_BYTES) return true;
+        if (shared_ && shared_->spent.fetch_add(amount) + amount > MAX_REPEAT_BYTES) exhausted_ = true;
+        if (spent_ <= MAX_REPEAT_BYTES && !exhausted_) return true;
         if (error_.empty()) error_ = "ods: a sheet repeats its cells past the reader's limit of copies";
         return false;
     }
@@ -300,6 +323,10 @@ private:
                             if (bytes_equal(q.local, "c") && px_.prefix_is(q.prefix, Ns::OdfText)) c = read_count(v);
                         });
                         c = std::min(c, MAX_SPACES);
+                        // A stretch that would reach the whole table's limit stops trusting its
+                        // own count: the table is read again in one pass, which cuts the text
+                        // where the whole would.
+                        if (shared_ && shared_->generated.fetch_add(c) + c >= MAX_GENERATED_TEXT) exhausted_ = true;
                         if (generated_ + c > MAX_GENERATED_TEXT) c = MAX_GENERATED_TEXT - std::min(generated_, MAX_GENERATED_TEXT);
                         generated_ += c;
                         append_literal(std::string(c, ' '), text);
@@ -325,7 +352,10 @@ private:
 
     Bytes body_;
     const Prefixes& px_;
-    std::vector<std::pair<std::pair<uint32_t, uint32_t>, Value>> out_;
+    SharedBudget* shared_ = nullptr;
+    uint64_t rows_ = 0;
+    bool exhausted_ = false;
+    std::vector<core::Range::Entry> out_;
     std::vector<uint8_t> scratch_;
     std::string decoded_;
     bool para_start_ = true, pending_space_ = false;
@@ -480,6 +510,9 @@ namespace {
 
 struct TableSpan {
     size_t begin = 0, end = 0;  // the table's content, offsets into content.xml
+    // Whether the content holds only what byte search reads right (see skip_table_body), so
+    // that it can be cut at its rows' start tags and read in stretches.
+    bool plain = false;
 };
 
 // Names of table styles whose table properties say display="false", from one part's styles.
@@ -512,33 +545,107 @@ void collect_hidden_styles(Bytes part, std::vector<std::string>& hidden) {
 
 bool is_name_end(uint8_t c) { return c == '>' || c == '/' || turbo::structural::is_xml_space(c); }
 
+bool plain_body(Bytes body, const std::string& table_name);
+
+// The first `close` starting in [from, to) of `s`, or NPOS.
+size_t find_end_tag_in(Bytes s, size_t from, size_t to, const std::string& close) {
+    const size_t at = find_bytes(s.first(std::min(s.size(), to + close.size() - 1)), from, close);
+    return at < to ? at : NPOS;
+}
+
+// The same searched in windows of a few megabytes a thread, the pieces of a window on the worker
+// pool: a sheet's content runs to hundreds of megabytes, and the end tag is usually near the end
+// of the part, while a small table's end is found in the first window.
+size_t find_end_tag(Bytes s, size_t from, const std::string& close) {
+    constexpr size_t PIECE = size_t{4} << 20;
+    const size_t threads = pool::thread_count();
+    if (threads <= 1 || s.size() - std::min(s.size(), from) <= 2 * PIECE)
+        return find_end_tag_in(s, from, s.size(), close);
+    for (size_t window = from; window < s.size(); window += threads * PIECE) {
+        const size_t pieces = std::min(threads, (s.size() - window + PIECE - 1) / PIECE);
+        const auto hits = pool::parallel_map(pieces, [&](size_t k) {
+            const size_t a = window + k * PIECE;
+            return find_end_tag_in(s, a, std::min(s.size(), a + PIECE), close);
+        });
+        for (const size_t h : hits)
+            if (h != NPOS) return h;
+    }
+    return NPOS;
+}
+
 // Where the end tag of the table whose start tag ends at `pos` begins, found by byte search so
 // that opening a workbook does not walk every cell; `pos` itself when the table's content holds
 // anything that byte search could misread or that the walk must see: comments, CDATA sections,
-// processing instructions, namespace declarations, named ranges or expressions, or a table
-// inside the table. Only for a part whose table namespace has one spelling, the one used here.
+// processing instructions, namespace declarations, named ranges or expressions, a table inside
+// the table, or the table's end tag spelled otherwise than "</name>". Only for a part whose table namespace has one spelling, the one used here.
 size_t skip_table_body(Bytes s, size_t pos, Bytes qname, const Prefixes& px) {
     const auto prefix = px.sole_prefix(Ns::OdfTable);
     const std::string name(as_text(qname));
     if (!prefix || name != (prefix->empty() ? std::string("table") : std::string(*prefix) + ":table")) return pos;
-    const std::string close = "</" + name;
-    size_t at = find_bytes(s, pos, close);
-    while (at != NPOS && (at + close.size() >= s.size() || !is_name_end(s[at + close.size()])))
-        at = find_bytes(s, at + 1, close);
+    // The end tag as nearly every producer spells it; another spelling ("</table:table >")
+    // before it makes the body not plain, so the walk finds the real end.
+    const size_t at = find_end_tag(s, pos, "</" + name + ">");
     if (at == NPOS) return pos;
-    const Bytes body = s.subspan(pos, at - pos);
-    for (const std::string_view needle : {"xmlns", "named-"})
-        if (find_bytes(body, 0, needle) != NPOS) return pos;
-    for (size_t k = find_byte(body, 0, '<'); k != NPOS; k = find_byte(body, k + 1, '<')) {
+    if (!plain_body(s.subspan(pos, at - pos), name)) return pos;
+    return at;
+}
+
+// Below this many bytes a table's body is checked and read on one thread.
+constexpr size_t MIN_STRETCH_BYTES = size_t{256} << 10;
+
+// Whether bytes [from, to) of `body` (a needle may run on past `to`) hold none of what makes
+// byte search misread a table's body: see skip_table_body.
+bool plain_piece(Bytes body, size_t from, size_t to, const std::string& table_name) {
+    for (const std::string_view needle : {std::string_view("xmlns"), std::string_view("named-")}) {
+        const size_t at = find_bytes(body.first(std::min(body.size(), to + needle.size() - 1)), from, needle);
+        if (at != NPOS) return false;
+    }
+    for (size_t k = find_byte(body, from, '<'); k != NPOS && k < to; k = find_byte(body, k + 1, '<')) {
         if (k + 1 >= body.size()) break;
         const uint8_t c = body[k + 1];
-        if (c == '!' || c == '?') return pos;
-        const size_t after = k + 1 + name.size();
-        if (after < body.size() && std::memcmp(body.data() + k + 1, name.data(), name.size()) == 0 &&
-            is_name_end(body[after]))
-            return pos;
+        if (c == '!' || c == '?') return false;
+        // A table's start tag, or its end tag in any spelling (the body ends at the first end
+        // tag spelled "</name>", so one spelled otherwise before it ends the table earlier).
+        const size_t at = c == '/' ? k + 2 : k + 1;
+        const size_t after = at + table_name.size();
+        if (after < body.size() && body[at] == static_cast<uint8_t>(table_name[0]) &&
+            std::memcmp(body.data() + at, table_name.data(), table_name.size()) == 0 && is_name_end(body[after]))
+            return false;
     }
-    return at;
+    return true;
+}
+
+// The same over the whole body, checked in pieces on the worker pool when it is large.
+bool plain_body(Bytes body, const std::string& table_name) {
+    const size_t parts = core::stretch_count(body.size(), MIN_STRETCH_BYTES);
+    if (parts <= 1) return plain_piece(body, 0, body.size(), table_name);
+    const size_t step = body.size() / parts;
+    const auto ok = pool::parallel_map(parts, [&](size_t k) {
+        const size_t from = k * step, to = k + 1 == parts ? body.size() : (k + 1) * step;
+        return plain_piece(body, from, to, table_name) ? 1 : 0;
+    });
+    return std::all_of(ok.begin(), ok.end(), [](int v) { return v == 1; });
+}
+
+// Where a plain table body can be cut: 0, then the start tags of rows found after evenly spaced
+// offsets. In a plain body every such spelling is a row's start tag outside any other row, and
+// a row's cells do not depend on the rows before it beyond its number, so each stretch reads on
+// its own and its rows are shifted by the rows of the stretches before it.
+std::vector<size_t> row_cuts(Bytes body, const Prefixes& px) {
+    std::vector<size_t> cuts{0};
+    const size_t parts = core::stretch_count(body.size(), MIN_STRETCH_BYTES);
+    if (parts <= 1) return cuts;
+    const auto needle = px.open_needle(Ns::OdfTable, "table-row");
+    if (!needle) return cuts;
+    const size_t step = body.size() / parts;
+    for (size_t k = 1; k < parts; ++k) {
+        size_t at = find_bytes(body, std::max(k * step, cuts.back() + 1), *needle);
+        while (at != NPOS && (at + needle->size() >= body.size() || !is_name_end(body[at + needle->size()])))
+            at = find_bytes(body, at + 1, *needle);
+        if (at == NPOS) break;
+        if (at > cuts.back()) cuts.push_back(at);
+    }
+    return cuts;
 }
 
 class OdsBook final : public core::Book {
@@ -552,9 +659,54 @@ public:
         const Bytes part(content_.data(), content_.size());
         const Prefixes px = Prefixes::from_root(part);
         const TableSpan span = spans_[idx];
-        TableReader reader(part.subspan(span.begin, span.end - span.begin), px);
+        const Bytes body = part.subspan(span.begin, span.end - span.begin);
+        if (span.plain) {
+            if (auto chunks = read_in_stretches(body, px)) return core::range_under_header(std::move(*chunks), header);
+        }
+        TableReader reader(body, px);
         TAVRO_ASSIGN_OR_RETURN(auto cells, reader.run());
         return core::range_under_header(std::move(cells), header);
+    }
+
+    // A plain table body read in stretches on the worker pool, each stretch's rows shifted by the
+    // rows before it; none when the body is small, or when a stretch fails or reaches a limit
+    // that holds for the whole table (the one-pass read then gives the result and the error).
+    static std::optional<std::vector<std::vector<core::Range::Entry>>> read_in_stretches(Bytes body, const Prefixes& px) {
+        const std::vector<size_t> cuts = row_cuts(body, px);
+        if (cuts.size() <= 1) return std::nullopt;
+        SharedBudget budget;
+        struct Stretch {
+            std::vector<core::Range::Entry> cells;
+            uint64_t rows = 0;
+            bool ok = false;
+        };
+        auto stretches = pool::parallel_map(cuts.size(), [&](size_t k) {
+            const size_t end = k + 1 < cuts.size() ? cuts[k + 1] : body.size();
+            TableReader reader(body.subspan(cuts[k], end - cuts[k]), px, &budget);
+            auto cells = reader.run();
+            Stretch out;
+            out.ok = cells.has_value() && !reader.exhausted();
+            out.rows = reader.rows();
+            if (out.ok) out.cells = std::move(*cells);
+            return out;
+        });
+        std::vector<uint64_t> first_row(stretches.size(), 0);
+        uint64_t rows = 0;
+        for (size_t k = 0; k < stretches.size(); ++k) {
+            if (!stretches[k].ok) return std::nullopt;
+            first_row[k] = rows;
+            rows += stretches[k].rows;
+        }
+        // The one-pass read stops at the grid's last row; a stretch would read on past it. Up to
+        // that row (LibreOffice pads every sheet to it) both read the same.
+        if (rows > GRID_ROWS) return std::nullopt;
+        std::vector<std::vector<core::Range::Entry>> chunks(stretches.size());
+        pool::parallel_map(stretches.size(), [&](size_t k) {
+            for (auto& e : stretches[k].cells) e.row += static_cast<uint32_t>(first_row[k]);
+            chunks[k] = std::move(stretches[k].cells);
+            return 0;
+        });
+        return chunks;
     }
 
     core::Result<void> load(std::vector<uint8_t> content, std::vector<uint8_t> styles) {
@@ -611,7 +763,9 @@ public:
                     depth = 1;
                     table_qname = m->qname;
                     spans_.back().end = base + s.size();  // until its end tag is seen
-                    pos = skip_table_body(s, pos, table_qname, px);
+                    const size_t body_end = skip_table_body(s, pos, table_qname, px);
+                    spans_.back().plain = body_end != pos;
+                    pos = body_end;
                 }
             } else if (px.element_is(*m, Ns::OdfTable, "named-range")) {
                 const auto n = turbo::structural::attr_raw_ns(m->attrs, px, Ns::OdfTable, "name");

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/result.hpp"
+#include "pool/pool.hpp"
 #include "sheetreader/core/binary.hpp"
+#include "sheetreader/core/stretches.hpp"
 #include "sheetreader/xls/formula.hpp"
 #include "text/utf.hpp"
 #include "turbo/styles/numfmt.hpp"
@@ -542,17 +545,15 @@ core::Value biff2_number(const Globals& g, Bytes attr, std::variant<int64_t, dou
 
 }  // namespace
 
-core::Result<CellList> read_sheet_cells(Bytes stream, uint32_t offset, const Globals& g) {
-    CellList cells;
-    if (offset >= stream.size()) return core::fail("sheet offset lies outside the workbook stream");
-    RecordCursor cur(stream, offset);
-    auto first = cur.next();
-    if (!first) return std::unexpected(first.error());
-    if (!*first || !is_bof((*first)->type)) return core::fail("sheet does not start with a BOF record");
+namespace {
 
+// The sheet's records from `begin` up to its EOF (or the end of `stream`, which a stretch ends
+// at a record boundary), their valued cells appended to `cells`.
+core::Result<void> read_stretch(Bytes stream, size_t begin, const Globals& g, std::vector<core::Range::Entry>& cells) {
+    RecordCursor cur(stream, begin);
     auto put = [&](uint32_t row, uint32_t col, core::Value v) {
         if (col >= MAX_COLS) return;
-        cells.push_back({{row, col}, std::move(v)});
+        cells.push_back(core::Range::Entry{row, col, std::move(v)});
     };
 
     int depth = 0;  // embedded chart substreams
@@ -712,7 +713,111 @@ core::Result<CellList> read_sheet_cells(Bytes stream, uint32_t offset, const Glo
             default: break;  // BLANK, MULBLANK and everything else hold no value
         }
     }
-    return cells;
+    return {};
+}
+
+// Records before which a sheet's records can be cut into stretches read on their own: a row or
+// a plain cell of the sheet itself. None of them continues the record before it, and each ends
+// a formula's wait for its text, so a stretch starting there reads as the whole would.
+bool is_cut_record(uint16_t type) {
+    switch (type) {
+        case REC_ROW:
+        case REC_NUMBER:
+        case REC_RK:
+        case REC_MULRK:
+        case REC_LABELSST:
+        case REC_BLANK:
+        case REC_MULBLANK:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Records that hold a cell and start with its row.
+bool is_cell_record(uint16_t type) {
+    return is_cut_record(type) || type == REC_FORMULA || type == REC_LABEL || type == REC_RSTRING ||
+           type == REC_BOOLERR;
+}
+
+// Below this many bytes of cell records a sheet is read in one pass; each stretch holds at least
+// this many.
+constexpr size_t MIN_STRETCH_BYTES = size_t{64} << 10;
+// The most cells a stretch reserves room for up front (48 MiB).
+constexpr size_t MAX_CELLS_RESERVED = size_t{1} << 20;
+
+// Where the records after the sheet's BOF (at `begin`) can be cut, walking only record headers:
+// the first cut is `begin`, then the cut records at least MIN_STRETCH_BYTES apart, as many
+// stretches as core::stretch_count gives for the sheet's bytes. Cuts stop at the sheet's EOF, inside an embedded chart and at a
+// damaged record, leaving what follows to the last stretch (which reports the damage as one
+// pass would).
+std::vector<size_t> stretch_cuts(Bytes stream, size_t begin) {
+    std::vector<size_t> candidates{begin};
+    size_t pos = begin;
+    int depth = 0;
+    // Cuts fall where a new row starts (a row record, or a cell of another row than the cell
+    // before), so that no row runs from one stretch into the next and the stretches' lists can
+    // be kept as they are.
+    uint32_t last_row = UINT32_MAX;
+    while (stream.size() - pos >= 4) {
+        const uint16_t type = rd16(stream, pos);
+        const size_t len = rd16(stream, pos + 2);
+        if (stream.size() - pos - 4 < len) break;
+        if (is_bof(type)) {
+            ++depth;
+        } else if (type == REC_EOF) {
+            if (depth-- == 0) break;
+        } else if (depth == 0 && len >= 2 && is_cell_record(type)) {
+            const uint32_t row = rd16(stream, pos + 4);
+            if (is_cut_record(type) && row != last_row && pos - candidates.back() >= MIN_STRETCH_BYTES)
+                candidates.push_back(pos);
+            if (type != REC_ROW) last_row = row;
+        }
+        pos += 4 + len;
+    }
+    const size_t total = pos - begin;
+    const size_t parts = core::stretch_count(total, MIN_STRETCH_BYTES);
+    if (parts <= 1 || candidates.size() <= 1) return {begin};
+    // Evenly spread by bytes over the candidates.
+    std::vector<size_t> cuts{begin};
+    size_t next = 1;
+    for (size_t k = 1; k < parts; ++k) {
+        const size_t want = begin + total / parts * k;
+        while (next < candidates.size() && candidates[next] < want) ++next;
+        if (next == candidates.size()) break;
+        if (candidates[next] > cuts.back()) cuts.push_back(candidates[next]);
+    }
+    return cuts;
+}
+
+}  // namespace
+
+core::Result<SheetCells> read_sheet_cells(Bytes stream, uint32_t offset, const Globals& g) {
+    if (offset >= stream.size()) return core::fail("sheet offset lies outside the workbook stream");
+    RecordCursor cur(stream, offset);
+    auto first = cur.next();
+    if (!first) return std::unexpected(first.error());
+    if (!*first || !is_bof((*first)->type)) return core::fail("sheet does not start with a BOF record");
+
+    // BIFF2 to BIFF4 give some of the cut records' numbers to records of their own; those sheets
+    // are small and read in one pass.
+    const std::vector<size_t> cuts =
+        g.biff >= 5 && pool::thread_count() > 1 ? stretch_cuts(stream, cur.pos()) : std::vector<size_t>{cur.pos()};
+    SheetCells chunks(cuts.size());
+    if (cuts.size() == 1) {
+        TAVRO_RETURN_IF_ERROR(read_stretch(stream, cuts[0], g, chunks[0]));
+        return chunks;
+    }
+    auto results = pool::parallel_map(cuts.size(), [&](size_t k) -> core::Result<void> {
+        const Bytes part = k + 1 < cuts.size() ? stream.first(cuts[k + 1]) : stream;
+        // About one cell in every 16 bytes of records (an RK record takes 14, a MULRK cell 6).
+        if (k + 1 < cuts.size()) chunks[k].reserve(std::min((cuts[k + 1] - cuts[k]) / 16, MAX_CELLS_RESERVED));
+        return read_stretch(part, cuts[k], g, chunks[k]);
+    });
+    // The first damaged stretch is the damage one pass would have met first.
+    for (auto& r : results)
+        if (!r) return std::unexpected(r.error());
+    return chunks;
 }
 
 }  // namespace tavro::sheetreader::xls

@@ -41,6 +41,8 @@ inline constexpr uint16_t REC_LABEL = 0x0204;
 inline constexpr uint16_t REC_BOOLERR = 0x0205;
 inline constexpr uint16_t REC_STRING = 0x0207;
 inline constexpr uint16_t REC_RK = 0x027E;
+inline constexpr uint16_t REC_ROW = 0x0208;
+inline constexpr uint16_t REC_DBCELL = 0x00D7;
 inline constexpr uint16_t REC_FORMAT = 0x041E;
 inline constexpr uint16_t REC_BOF = 0x0809;
 // The records of BIFF2 to BIFF4 that differ from BIFF5's.
@@ -161,10 +163,12 @@ bool is_bare_biff(Bytes bytes);
 // a stream that is no BIFF, or a truncated record.
 core::Result<Globals> read_globals(Bytes stream);
 
-using CellList = std::vector<std::pair<std::pair<uint32_t, uint32_t>, core::Value>>;
+// A sheet's valued cells in stream order, in lists read one after the other.
+using SheetCells = std::vector<std::vector<core::Range::Entry>>;
 
 // The valued cells of the sheet substream whose BOF lies at `offset`, in stream order (blank
-// cells are left out). Embedded chart substreams are skipped.
-core::Result<CellList> read_sheet_cells(Bytes stream, uint32_t offset, const Globals& g);
+// cells are left out). Embedded chart substreams are skipped. A large sheet is read in
+// stretches on the worker pool, one list each; the cells are the same on any thread count.
+core::Result<SheetCells> read_sheet_cells(Bytes stream, uint32_t offset, const Globals& g);
 
 }  // namespace tavro::sheetreader::xls

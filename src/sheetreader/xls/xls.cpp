@@ -27,8 +27,7 @@ public:
         if (index >= g_.sheets.size()) return core::fail("worksheet " + std::to_string(index) + " not found");
         auto cells = read_sheet_cells(stream_, g_.sheets[index].offset, g_);
         if (!cells) return std::unexpected(cells.error());
-        CellList list = std::move(*cells);
-        return core::range_under_header(std::move(list), header);
+        return core::range_under_header(std::move(*cells), header);
     }
 
 private:

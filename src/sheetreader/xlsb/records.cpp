@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "pool/pool.hpp"
 #include "sheetreader/core/binary.hpp"
+#include "sheetreader/core/stretches.hpp"
 #include "text/utf.hpp"
 #include "turbo/decode/decode.hpp"
 #include "turbo/styles/numfmt.hpp"
@@ -302,10 +304,14 @@ Result<std::vector<CellStyle>> parse_styles(std::span<const uint8_t> part) {
     return out;
 }
 
-core::Result<Cells> read_sheet_cells(std::span<const uint8_t> part, const std::vector<std::string>& sst,
-                                     const std::vector<CellStyle>& styles, bool date1904) {
-    Cells cells;
-    RecordReader rr(part);
+namespace {
+
+// The sheet records from offset `begin` to the end of `part` (a stretch ends at a record
+// boundary), their valued cells appended to `cells`.
+core::Result<void> read_stretch(std::span<const uint8_t> part, size_t begin, const std::vector<std::string>& sst,
+                                const std::vector<CellStyle>& styles, bool date1904,
+                                std::vector<core::Range::Entry>& cells) {
+    RecordReader rr(part, begin);
     std::optional<uint32_t> row;
     uint32_t next_col = 0;
     for (;;) {
@@ -334,9 +340,60 @@ core::Result<Cells> read_sheet_cells(std::span<const uint8_t> part, const std::v
             else numeric = false;
             if (numeric) cell.value = core::DateTimeSerial{serial, styles[cell.style].is_duration, date1904};
         }
-        cells.emplace_back(std::pair{*row, cell.col}, std::move(cell.value));
+        cells.push_back(core::Range::Entry{*row, cell.col, std::move(cell.value)});
     }
-    return cells;
+    return {};
+}
+
+// Below this many bytes of records a sheet is read in one pass; each stretch holds at least this
+// many.
+constexpr size_t MIN_STRETCH_BYTES = size_t{64} << 10;
+// The most cells a stretch reserves room for up front (48 MiB).
+constexpr size_t MAX_CELLS_RESERVED = size_t{1} << 20;
+
+// Where the sheet's records can be cut, walking only record headers: the first cut is 0, then
+// row records at least MIN_STRETCH_BYTES apart, as many stretches as core::stretch_count gives. A row record
+// resets everything a cell depends on (its row, the column a short cell takes), so a stretch
+// starting there reads as the whole would. Cuts stop at a damaged record, leaving it to the last
+// stretch, which reports it as one pass would.
+std::vector<size_t> stretch_cuts(std::span<const uint8_t> part) {
+    const size_t parts = core::stretch_count(part.size(), MIN_STRETCH_BYTES);
+    if (parts <= 1) return {0};
+    std::vector<size_t> cuts{0};
+    const size_t step = part.size() / parts;
+    RecordReader rr(part);
+    for (;;) {
+        const size_t at = rr.offset();
+        auto rec = rr.next();
+        if (!rec || !*rec) break;
+        if ((*rec)->type == REC_ROW_HDR && at >= cuts.back() + step && at - cuts.back() >= MIN_STRETCH_BYTES) {
+            cuts.push_back(at);
+            if (cuts.size() == parts) break;
+        }
+    }
+    return cuts;
+}
+
+}  // namespace
+
+core::Result<SheetCells> read_sheet_cells(std::span<const uint8_t> part, const std::vector<std::string>& sst,
+                                          const std::vector<CellStyle>& styles, bool date1904) {
+    const std::vector<size_t> cuts = stretch_cuts(part);
+    SheetCells chunks(cuts.size());
+    if (cuts.size() == 1) {
+        TAVRO_RETURN_IF_ERROR(read_stretch(part, 0, sst, styles, date1904, chunks[0]));
+        return chunks;
+    }
+    auto results = pool::parallel_map(cuts.size(), [&](size_t k) -> core::Result<void> {
+        const size_t end = k + 1 < cuts.size() ? cuts[k + 1] : part.size();
+        // About one cell in every 12 bytes of records (a number cell takes 14 to 18, a short one 10).
+        chunks[k].reserve(std::min((end - cuts[k]) / 12, MAX_CELLS_RESERVED));
+        return read_stretch(part.first(end), cuts[k], sst, styles, date1904, chunks[k]);
+    });
+    // The first damaged stretch is the damage one pass would have met first.
+    for (auto& r : results)
+        if (!r) return std::unexpected(r.error());
+    return chunks;
 }
 
 }  // namespace tavro::sheetreader::xlsb

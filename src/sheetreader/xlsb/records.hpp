@@ -66,7 +66,7 @@ struct Record {
 // Walks the records of one part in order.
 class RecordReader {
 public:
-    explicit RecordReader(std::span<const uint8_t> part) : part_(part) {}
+    explicit RecordReader(std::span<const uint8_t> part, size_t pos = 0) : part_(part), pos_(pos) {}
     // The next record; none at the clean end of the part; an error for a header that is cut
     // short, a type longer than 2 bytes or a size longer than 4, or a body past the part's end.
     Result<std::optional<Record>> next();
@@ -156,11 +156,12 @@ struct CellStyle {
 };
 Result<std::vector<CellStyle>> parse_styles(std::span<const uint8_t> part);
 
-// A sheet part's valued cells as ((row, column), value), in file order. Numbers shown with a date
-// format become serials of the given date system; blank cells are left out. A cell before any
-// row record, a row or column past the grid, or a record cut short is an error.
-using Cells = std::vector<std::pair<std::pair<uint32_t, uint32_t>, core::Value>>;
-Result<Cells> read_sheet_cells(std::span<const uint8_t> part, const std::vector<std::string>& sst,
+// A sheet part's valued cells in file order, in lists read one after the other. Numbers shown
+// with a date format become serials of the given date system; blank cells are left out. A cell
+// before any row record, a row or column past the grid, or a record cut short is an error. A
+// large part is read in stretches on the worker pool; the cells are the same on any thread count.
+using SheetCells = std::vector<std::vector<core::Range::Entry>>;
+Result<SheetCells> read_sheet_cells(std::span<const uint8_t> part, const std::vector<std::string>& sst,
                                const std::vector<CellStyle>& styles, bool date1904);
 
 }  // namespace tavro::sheetreader::xlsb

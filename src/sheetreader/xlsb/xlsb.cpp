@@ -54,13 +54,13 @@ core::Result<core::Range> XlsbBook::sheet_range(size_t i, core::HeaderRow header
     const std::string& sheet_name = sheets_[i].name;
     // A chart or dialog sheet holds no cells: it reads as an empty sheet, as in the other formats.
     if (sheets_[i].kind == core::SheetKind::ChartSheet || sheets_[i].kind == core::SheetKind::DialogSheet)
-        return core::range_under_header(Cells{}, header);
+        return core::range_under_header(SheetCells{}, header);
     if (sheets_[i].kind != core::SheetKind::WorkSheet)
         return core::fail(fmt::format("sheet '{}' is not a worksheet", sheet_name));
     if (parts_[i].empty()) return core::fail(fmt::format("sheet '{}' has no part in the package", sheet_name));
     TAVRO_ASSIGN_OR_RETURN(auto part, read_part(*bytes_, parts_[i]));
     if (!part) return core::fail(fmt::format("xlsb part {} is missing", parts_[i]));
-    TAVRO_ASSIGN_OR_RETURN(Cells cells, read_sheet_cells(*part, sst_, styles_, date1904_));
+    TAVRO_ASSIGN_OR_RETURN(SheetCells cells, read_sheet_cells(*part, sst_, styles_, date1904_));
     return core::range_under_header(std::move(cells), header);
 }
 

@@ -9,6 +9,7 @@
 
 #include "grid/cell.hpp"
 #include "pool/pool.hpp"
+#include "sheetreader/core/stretches.hpp"
 #include "text/number.hpp"
 #include "turbo/structural/refs.hpp"
 #include "turbo/structural/sst.hpp"
@@ -34,9 +35,6 @@ constexpr size_t MIN_STRETCH_BYTES = 256 * 1024;
 constexpr size_t MIN_CELL_BYTES = 32;
 // The most cells a stretch reserves room for up front (48 MiB); beyond, its list grows as cells come.
 constexpr size_t MAX_CELLS_RESERVED = size_t{1} << 20;
-// Stretches per worker: several each, so that a worker the machine holds back (it is shared)
-// leaves its remaining stretches to the others instead of making every one wait for it.
-constexpr size_t STRETCHES_PER_THREAD = 4;
 
 // What a cell format's number format makes of its numbers.
 enum class NumKind : uint8_t { Plain, Date, Duration };
@@ -520,7 +518,7 @@ Result<Chunks> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
     // before it) while the stretches check that no tag of that name comes before it.
     if (const auto last_end = last_end_tag(bytes, *data_tag)) {
         const Bytes region = bytes.subspan(data_tag->end, *last_end - data_tag->end);
-        const size_t parts = std::min(pool::thread_count() * STRETCHES_PER_THREAD, region.size() / MIN_STRETCH_BYTES);
+        const size_t parts = core::stretch_count(region.size(), MIN_STRETCH_BYTES);
         if (parts > 1) {
             const std::vector<size_t> cuts = row_cuts(region, parts, prefixes);
             auto stretches = pool::parallel_map(cuts.size() - 1, [&](size_t k) {

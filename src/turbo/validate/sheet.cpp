@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "grid/cell.hpp"
+#include "grid/sheet_name.hpp"
 #include "pool/pool.hpp"
 #include "text/number.hpp"
 #include "text/utf.hpp"
@@ -82,21 +83,10 @@ void formula_sheet_names(std::string_view f, std::vector<std::string>& out) {
             continue;
         }
         if (c == '\'') {
-            std::string name;
-            size_t j = i + 1;
-            for (; j < f.size(); ++j) {
-                if (f[j] != '\'') {
-                    name.push_back(f[j]);
-                    continue;
-                }
-                if (j + 1 < f.size() && f[j + 1] == '\'') {
-                    name.push_back('\'');
-                    ++j;
-                    continue;
-                }
-                break;
-            }
-            if (j >= f.size()) return;
+            auto quoted = grid::read_quoted(f.substr(i));
+            if (!quoted) return;
+            std::string name = std::move(quoted->name);
+            const size_t j = i + quoted->end - 1;  // the closing apostrophe
             if (j + 1 < f.size() && f[j + 1] == '!' && name.find('[') == std::string::npos &&
                 name.find(']') == std::string::npos) {
                 const size_t colon = name.find(':');

@@ -1,0 +1,176 @@
+"""read_excel reads a large sheet of every format in stretches on the worker pool: the Arrow
+output is the same on 1, 2 and all threads, and holds the rows the file was written with (the
+writers below are the oracle). The sheets are large enough to be cut into many stretches."""
+import datetime as dt
+import importlib.util
+import pathlib
+import struct
+import zipfile
+
+import pyarrow as pa
+import pytest
+import xlsxwriter
+
+import _tavro_testhooks as hooks
+import tavro._tavro as m
+from biff_build import biff8_str, biff8_workbook, number8, rec
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+ROWS = 20_000
+HEADER = ["n", "half", "label", "when"]
+EPOCH = dt.datetime(1899, 12, 30)
+
+
+def row_values(r):
+    return [r, r / 2, f"k{r % 37}-{r}", EPOCH + dt.timedelta(days=40_000 + r % 1000)]
+
+
+def load_xlsb_writer():
+    spec = importlib.util.spec_from_file_location("xlsb_writer", ROOT / "bench" / "xlsb_writer.py")
+    mod = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(mod)
+    return mod
+
+
+def write_xlsx(path):
+    wb = xlsxwriter.Workbook(str(path), {"constant_memory": True})
+    ws = wb.add_worksheet("Data")
+    date = wb.add_format({"num_format": "yyyy-mm-dd"})
+    ws.write_row(0, 0, HEADER)
+    for r in range(1, ROWS + 1):
+        n, half, label, when = row_values(r)
+        ws.write_number(r, 0, n)
+        ws.write_number(r, 1, half)
+        ws.write_string(r, 2, label)
+        ws.write_datetime(r, 3, when, date)
+    wb.close()
+
+
+def write_xlsb(path):
+    load_xlsb_writer().write(path, "Data", [HEADER] + [row_values(r) for r in range(1, ROWS + 1)])
+
+
+def formula_text8(row, col, text):
+    """A formula whose cached result is text: the FORMULA record, then its STRING record."""
+    result = bytes([0, 0, 0, 0, 0, 0, 0xFF, 0xFF])
+    return rec(0x0006, struct.pack("<HHH", row, col, 0) + result + struct.pack("<HIH", 0, 0, 0)) + \
+        rec(0x0207, biff8_str(text))
+
+
+def write_xls(path):
+    # Column d holds the date serial as a number (a date format needs a FORMAT record and an XF;
+    # the other formats cover dates); column c is a formula's text, so that a formula and its
+    # STRING record fall on both sides of many possible cuts.
+    cells = [formula_text8(0, c, h) for c, h in enumerate(HEADER)]
+    for r in range(1, ROWS + 1):
+        n, half, label, when = row_values(r)
+        cells += [number8(r, 0, n), number8(r, 1, half), formula_text8(r, 2, label),
+                  number8(r, 3, (when - EPOCH).days)]
+    path.write_bytes(biff8_workbook([("Data", cells)]))
+
+
+def write_ods(path, end_tag="</table:table>", note=""):
+    # Every 1,000th row is repeated three times, so that stretches must shift their rows by the
+    # repeats before them; the sheet is padded to the grid's last row as LibreOffice does.
+    ns = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+          'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+          'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"')
+    rows = ["<table:table-row>" + "".join(
+        f'<table:table-cell office:value-type="string"><text:p>{h}</text:p></table:table-cell>' for h in HEADER) +
+        "</table:table-row>"]
+    count = 1
+    for r in range(1, ROWS + 1):
+        n, half, label, when = row_values(r)
+        repeat = 3 if r % 1000 == 0 else 1
+        rows.append(
+            f'<table:table-row table:number-rows-repeated="{repeat}">'
+            f'<table:table-cell office:value-type="float" office:value="{n}"><text:p>{n}</text:p></table:table-cell>'
+            f'<table:table-cell office:value-type="float" office:value="{half}"/>'
+            f'<table:table-cell office:value-type="string"><text:p>{label}</text:p></table:table-cell>'
+            f'<table:table-cell office:value-type="date" office:date-value="{when:%Y-%m-%dT%H:%M:%S}"/>'
+            "</table:table-row>")
+        count += repeat
+        if r == ROWS // 2:
+            rows.append(note)
+    rows.append(f'<table:table-row table:number-rows-repeated="{1_048_576 - count}">'
+                '<table:table-cell table:number-columns-repeated="4"/></table:table-row>')
+    content = (f'<?xml version="1.0" encoding="UTF-8"?><office:document-content {ns}><office:body>'
+               '<office:spreadsheet><table:table table:name="Data">' + "".join(rows) + end_tag +
+               "</office:spreadsheet></office:body></office:document-content>")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet", zipfile.ZIP_STORED)
+        z.writestr("content.xml", content)
+
+
+WRITERS = {"xlsx": write_xlsx, "xlsb": write_xlsb, "xls": write_xls, "ods": write_ods}
+
+
+def read_at(path, limit):
+    hooks.set_thread_limit(limit)
+    try:
+        b = m.read_excel(str(path)).load_sheet(0).to_arrow()
+    finally:
+        hooks.set_thread_limit(0)
+    assert isinstance(b, pa.RecordBatch)
+    b.validate(full=True)
+    return b
+
+
+def expected_columns(fmt):
+    rows = []
+    for r in range(1, ROWS + 1):
+        rows += [row_values(r)] * (3 if fmt == "ods" and r % 1000 == 0 else 1)
+    cols = [list(c) for c in zip(*rows)]
+    if fmt == "xls":
+        cols[3] = [(w - EPOCH).days for w in cols[3]]
+    return cols
+
+
+def plain(v):
+    if isinstance(v, dt.datetime):
+        return v.replace(tzinfo=None)
+    if isinstance(v, dt.date):
+        return dt.datetime(v.year, v.month, v.day)
+    return v
+
+
+@pytest.mark.parametrize("fmt", sorted(WRITERS))
+def test_read_excel_same_on_any_thread_count(tmp_path, fmt):
+    path = tmp_path / f"big.{fmt}"
+    WRITERS[fmt](path)
+    one, two, all_ = (read_at(path, n) for n in (1, 2, 0))
+    assert one.equals(two) and one.equals(all_)
+    assert one.schema.names == HEADER
+    for got, want in zip(one.columns, expected_columns(fmt)):
+        values = [plain(v) for v in got.to_pylist()]
+        assert len(values) == len(want)
+        bad = [(i, a, b) for i, (a, b) in enumerate(zip(values, want)) if a != b]
+        assert not bad, bad[:3]
+
+
+@pytest.mark.parametrize("end_tag, note", [
+    ("</table:table >", ""),                                  # the end tag spelled otherwise
+    ("</table:table>", "<!-- a comment between rows -->"),    # what byte search could misread
+])
+def test_ods_read_in_one_pass_reads_the_same(tmp_path, end_tag, note):
+    plain_path, other = tmp_path / "plain.ods", tmp_path / "other.ods"
+    write_ods(plain_path)
+    write_ods(other, end_tag, note)
+    assert read_at(other, 0).equals(read_at(plain_path, 0))
+
+
+def test_xls_damage_reports_the_first_error_on_any_thread_count(tmp_path):
+    # A NUMBER record cut short in the middle of the sheet and a record running past the end of
+    # the stream: the stretches hold both, and the one a single pass meets first is reported.
+    cells = [number8(r, 0, r) for r in range(ROWS)]
+    cells.insert(ROWS // 2, rec(0x0203, struct.pack("<HH", ROWS // 2, 1)))
+    cells.append(struct.pack("<HH", 0x0203, 0x7FFF))
+    path = tmp_path / "damaged.xls"
+    path.write_bytes(biff8_workbook([("Data", cells)]))
+    errors = []
+    for limit in (1, 2, 0):
+        with pytest.raises(Exception) as e:
+            read_at(path, limit)
+        errors.append(str(e.value))
+    assert errors[0] == errors[1] == errors[2]
+    assert "NUMBER" in errors[0]
