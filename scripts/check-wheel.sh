@@ -62,6 +62,7 @@ for ex in "$root"/examples/*.py; do
   run_hidden "$venv_py" "$ex" "$root/$out/example-out.xlsx" >/dev/null
 done
 "$venv_py" -m mypy --strict --no-error-summary "$root"/examples/*.py "$root/scripts/check_stubs.py"
+"$venv_py" -m mypy --strict --no-error-summary --config-file "$root/pyproject.toml" -p tavro  # the package as installed
 echo "examples and stubs ok"
 # The tests of the package's Python face, against the installed wheel (conftest leaves sys.path alone).
 TAVRO_TEST_INSTALLED=1 run_hidden "$venv_py" -m pytest -q -p no:cacheprovider -p no:logging \
