@@ -1,6 +1,6 @@
 """Compares the type stub of tavro._tavro with the module that is imported (mypy's stubtest), and
-checks what the stub cannot: no parameter shows an Ellipsis default, every public function and method
-has a docstring. Run with the interpreter whose tavro is to be checked: the installed wheel or the tree."""
+checks what the stub cannot: no parameter shows an Ellipsis default, every public function, method
+and property has a docstring. Run with the interpreter whose tavro is to be checked: the installed wheel or the tree."""
 from __future__ import annotations
 
 import inspect
@@ -20,12 +20,15 @@ def signature_faults() -> list[str]:
         members = [(name, obj)]
         if isinstance(obj, type) and not issubclass(obj, BaseException):
             members += [(f"{name}.{k}", v) for k, v in vars(obj).items()
-                        if callable(v) and (not k.startswith("_") or k.startswith("__arrow"))]
+                        if (callable(v) or inspect.isgetsetdescriptor(v))
+                        and (not k.startswith("_") or k.startswith("__arrow"))]
         for label, fn in members:
             if isinstance(fn, type):
                 continue
             if not (fn.__doc__ or "").strip():
                 faults.append(f"{label}: no docstring")
+            if inspect.isgetsetdescriptor(fn):
+                continue
             try:
                 sig = inspect.signature(fn)
             except (TypeError, ValueError):

@@ -327,8 +327,8 @@ PyMethodDef g_sheet_methods[] = {
 };
 
 PyGetSetDef g_sheet_getset[] = {
-    {"code_name", get_code_name, nullptr, nullptr, nullptr},
-    {"tab_color", get_tab_color, nullptr, nullptr, nullptr},
+    {"code_name", get_code_name, nullptr, "The sheet's VBA code name, or None.", nullptr},
+    {"tab_color", get_tab_color, nullptr, "The tab colour as ARGB hex text, or None.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -183,7 +183,7 @@ PyMethodDef g_reader_methods[] = {
 };
 
 PyGetSetDef g_reader_getset[] = {
-    {"sheet_names", get_sheet_names, nullptr, nullptr, nullptr},
+    {"sheet_names", get_sheet_names, nullptr, "`list[str]`. The workbook's sheet names in tab order", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -226,8 +226,8 @@ PyObject* defined_name_richcompare(PyObject* self, PyObject* other, int op) {
 }
 
 PyGetSetDef g_defined_name_getset[] = {
-    {"name", get_dn_name, nullptr, nullptr, nullptr},
-    {"formula", get_dn_formula, nullptr, nullptr, nullptr},
+    {"name", get_dn_name, nullptr, "`str`. The defined name", nullptr},
+    {"formula", get_dn_formula, nullptr, "`str`. The formula it stands for, without a leading \"=\"", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -73,8 +73,8 @@ PyObject* sheet_repr(PyObject* self) {
 
 PyGetSetDef g_getset[] = {
     TAVRO_RANGE_GETSET(PySheet),
-    {"height", get_height, nullptr, nullptr, nullptr},
-    {"visible", get_visible, nullptr, nullptr, nullptr},
+    {"height", get_height, nullptr, "`int`. The data rows read (skip_rows and n_rows applied)", nullptr},
+    {"visible", get_visible, nullptr, "`str`. \"visible\", \"hidden\" or \"veryhidden\"", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -54,9 +54,9 @@ PyObject* table_repr(PyObject* self) {
 
 PyGetSetDef g_getset[] = {
     TAVRO_RANGE_GETSET(PyTable),
-    {"sheet_name", get_sheet_name, nullptr, nullptr, nullptr},
-    {"limit", get_limit, nullptr, nullptr, nullptr},
-    {"height", get_height, nullptr, nullptr, nullptr},
+    {"sheet_name", get_sheet_name, nullptr, "`str`. The name of the sheet holding the table", nullptr},
+    {"limit", get_limit, nullptr, "`int`. One past the last row of the table's data", nullptr},
+    {"height", get_height, nullptr, "`int`. The data rows read (n_rows applied)", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
