@@ -30,8 +30,27 @@ the last cell up) recalculated through write_excel_turbo_bytes; the last cell mu
 Ordering is iterative, so no depth limit is reached. With BENCH_CHAIN_LO=1 LibreOffice runs it
 too.
 
+A third table: two shapes whose naive cost grows with the square of their rows, at 10,000,
+100,000 and 1,000,000 rows (column A numbers, column B formulas), each recalculated in a fresh
+process so that its peak memory is its own:
+
+  - running totals  B1 =A1, B{r} =SUM(B$1:B{r-1})/{r}+A{r}  (each formula reads every formula
+                    above it; the division keeps the values finite)
+  - growing ranges  B{r} =SUM(A$1:A{r})                     (each formula reads every number above)
+
+  - tavro         the sheet dict built, then write_excel_turbo_bytes(..., recalculate=True): the
+                  model built, recalculated and written as a package; the time is the call's
+                  ("recalc": its excess over the same call without recalculation), the peak
+                  memory the process's (the Python lists included)
+  - LibreOffice   soffice --headless --convert-to xlsx of the same formulas written by us without
+                  cached values, recalculated on load (profile as above); time and peak memory of
+                  the soffice process, start-up included; stopped after BENCH_LO_TIMEOUT seconds
+
+The time per row shows whether the curve is linear; the last row's value is checked to agree.
+
 Environment: BENCH_ROWS (default 25000), BENCH_PEER_ROWS (default 500), BENCH_CHAIN
-(default 1000000), BENCH_CHAIN_LO (default 0).
+(default 1000000), BENCH_CHAIN_LO (default 0), BENCH_GROWTH (row counts, default
+"10000,100000,1000000"; empty skips the table), BENCH_LO_TIMEOUT (default 300).
 """
 import io
 import math
@@ -53,6 +72,8 @@ ROWS = int(os.environ.get("BENCH_ROWS", "25000"))
 PEER_ROWS = min(ROWS, int(os.environ.get("BENCH_PEER_ROWS", "500")))
 CHAIN = int(os.environ.get("BENCH_CHAIN", "1000000"))
 CHAIN_LO = os.environ.get("BENCH_CHAIN_LO", "0") == "1"
+GROWTH = [int(x) for x in os.environ.get("BENCH_GROWTH", "10000,100000,1000000").split(",") if x.strip()]
+LO_TIMEOUT = float(os.environ.get("BENCH_LO_TIMEOUT", "300"))
 KINDS = {
     "C": "=A{r}*2+B{r}/4-(A{r}-B{r})^2",
     "D": "=(A{r}>B{r})=(C{r}>10)",
@@ -191,6 +212,131 @@ def chain_table(tmp, profile):
         print(f"LibreOffice on the same chain: {t:.2f} s, last cell {got}")
 
 
+GROWTH_KINDS = {
+    "running totals": lambda r: "=A1" if r == 1 else f"=SUM(B$1:B{r - 1})/{r}+A{r}",
+    "growing ranges": lambda r: f"=SUM(A$1:A{r})",
+}
+
+# Peak memory is read from VmHWM (the high-water mark of resident memory of one process
+# image), not from rusage: Linux carries ru_maxrss across fork and exec, so a child of this
+# process would report this process's own peak.
+HWM = r"""
+def hwm_kib(pid="self"):
+    try:
+        for line in open(f"/proc/{pid}/status"):
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+"""
+
+# Run in a child process: builds the sheet, recalculates through the write API, then writes the
+# same sheet again without recalculating (the difference is the recalculation's share); prints
+# both times, the peak resident KiB and the package's cached value of B{rows}.
+TAVRO_CHILD = HWM + r"""
+import json, sys, time
+sys.path.insert(0, sys.argv[1])
+sys.path.insert(0, sys.argv[2])
+import tavro, recalc_bench as b
+kind, rows = sys.argv[3], int(sys.argv[4])
+sheets = b.growth_sheets(kind, rows)
+t = time.perf_counter()
+data = tavro.write_excel_turbo_bytes(sheets, recalculate=True)
+t = time.perf_counter() - t
+last = b.cell_text(data, f"B{rows}")
+del data
+plain = time.perf_counter()
+tavro.write_excel_turbo_bytes(sheets)
+plain = time.perf_counter() - plain
+print(json.dumps([t, plain, hwm_kib(), last]))
+"""
+
+# Run in a child process: LibreOffice converts the file; prints seconds, the peak resident KiB
+# of the largest process of the soffice tree (polled) and whether it finished in time.
+LO_CHILD = HWM + r"""
+import json, os, subprocess, sys, time
+profile, outdir, src, timeout = sys.argv[1:5]
+
+def tree(root):
+    kids = {}
+    for d in os.listdir("/proc"):
+        if d.isdigit():
+            try:
+                ppid = int(open(f"/proc/{d}/stat").read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            kids.setdefault(ppid, []).append(int(d))
+    out, todo = [], [root]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(kids.get(p, []))
+    return out
+
+t = time.perf_counter()
+p = subprocess.Popen(["soffice", f"-env:UserInstallation={profile}", "--headless", "--convert-to", "xlsx",
+                      "--outdir", outdir, src], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+peak, ok = 0, True
+while p.poll() is None:
+    peak = max([peak] + [hwm_kib(q) for q in tree(p.pid)])
+    if time.perf_counter() - t > float(timeout):
+        for q in reversed(tree(p.pid)):
+            try:
+                os.kill(q, 9)
+            except OSError:
+                pass
+        p.wait()
+        ok = False
+        break
+    time.sleep(0.05)
+print(json.dumps([time.perf_counter() - t, peak, ok and p.returncode == 0]))
+"""
+
+
+def growth_sheets(kind, rows):
+    formula = GROWTH_KINDS[kind]
+    data = [[float(r % 7 + 1)] for r in range(1, rows + 1)]
+    return [{"name": "Data", "rows": data, "formulas": {(r - 1, 1): formula(r) for r in range(1, rows + 1)}}]
+
+
+def cell_text(data, a1, sheet="xl/worksheets/sheet1.xml"):
+    """The cached value text of one cell of a package's first sheet, or None."""
+    xml = zipfile.ZipFile(io.BytesIO(data)).read(sheet).decode()
+    at = re.search(rf'<c r="{a1}"[^>]*>(.*?)</c>', xml)
+    if not at:
+        return None
+    v = re.search(r"<v>([^<]*)</v>", at.group(1))
+    return v.group(1) if v else None
+
+
+def growth_table(tmp, profile):
+    import json
+    import tavro
+    print("\nRunning totals and growing ranges: one process per run; ms per 1,000 rows shows the curve;")
+    print("tavro's time is write_excel_turbo_bytes(recalculate=True), 'recalc' its excess over the same write without")
+    print(f"{'shape':<16}{'rows':>11}{'engine':>13}{'seconds':>10}{'recalc':>9}{'ms/1k rows':>12}{'peak MB':>10}  last value")
+    for kind in GROWTH_KINDS:
+        for rows in GROWTH:
+            out = subprocess.run([sys.executable, "-c", TAVRO_CHILD, str(ROOT / "python"), str(ROOT / "bench"), kind,
+                                  str(rows)], check=True, capture_output=True, text=True)
+            t, plain, hwm, ours = json.loads(out.stdout.strip().splitlines()[-1])
+            print(f"{kind:<16}{rows:>11,}{'tavro':>13}{t:>10.3f}{t - plain:>9.3f}{t * 1e6 / rows:>12.2f}"
+                  f"{hwm / 1024:>10.0f}  {ours}")
+            if profile is None:
+                continue
+            src = tmp / f"growth-{kind.split()[0]}-{rows}.xlsx"
+            src.write_bytes(tavro.write_excel_turbo_bytes(growth_sheets(kind, rows)))
+            outdir = tmp / "growth-out"
+            out = subprocess.run([sys.executable, "-c", LO_CHILD, profile.as_uri(), str(outdir), str(src),
+                                  str(LO_TIMEOUT)], check=True, capture_output=True, text=True)
+            t, hwm, ok = json.loads(out.stdout.strip().splitlines()[-1])
+            theirs = cell_text((outdir / src.name).read_bytes(), f"B{rows}") if ok else None
+            agree = "" if not ok else (" (agrees)" if same(ours, theirs) else f" (DISAGREES: {theirs})")
+            shown = f"{t:>10.3f}{'':>9}{t * 1e6 / rows:>12.2f}" if ok else f"{'>' + format(LO_TIMEOUT, '.0f'):>10}{'':>21}"
+            print(f"{'':<16}{'':>11}{'LibreOffice':>13}{shown}{hwm / 1024:>10.0f}  {theirs if ok else 'stopped'}{agree}")
+
+
 def main():
     tmp = pathlib.Path(tempfile.mkdtemp())
     full, small = tmp / "full.xlsx", tmp / "small.xlsx"
@@ -227,6 +373,8 @@ def main():
         ratio = "" if name == "tavro (file)" else f"{rate['tavro (file)'] / rate[name]:,.1f}"
         print(f"{name:<15}{n:>10,}{t:>10.3f}{rate[name]:>14,.0f}{ratio:>26}")
     chain_table(tmp, profile)
+    if GROWTH:
+        growth_table(tmp, profile)
 
 
 if __name__ == "__main__":

@@ -17,6 +17,15 @@ enum class ExcClass : int {
     ArrowError,
     InvalidParametersError,
     InvalidColumnError,
+    // Byte-level failures, each an ArrowError (the class they always were) and a standard class
+    // callers already catch. The OSError ones carry errno, strerror and filename.
+    WorkbookFormatError,
+    TavroOSError,
+    TavroFileNotFoundError,
+    TavroIsADirectoryError,
+    TavroNotADirectoryError,
+    TavroPermissionError,
+    TavroFileExistsError,
     Count
 };
 
@@ -25,6 +34,9 @@ const char* exc_class_name(ExcClass c);
 // The class object, created once per process on first request (borrowed reference; null with
 // an exception set if the interpreter refuses to create it).
 PyObject* exception_class(ExcClass c);
+
+// The OSError class of ours for an errno value (TavroOSError for 0 and the unlisted ones).
+ExcClass os_class_of_errno(int err);
 
 // The exception class a kind is raised as.
 ExcClass exc_class_of(const TavroErrorKind& k);
@@ -35,6 +47,10 @@ ExcClass exc_class_of(const TavroErrorKind& k);
 }  // namespace tavro::error
 
 namespace tavro::turbo::python {
-// Every byte-level failure reaches Python as ArrowError "tavro error: {TurboError text}".
-[[noreturn]] void turbo_err_to_py(const turbo::error::TurboError& e);
+// Every byte-level failure reaches Python as an ArrowError "tavro error: {TurboError text}".
+// An I/O failure is raised as the matching OSError subclass too (errno, strerror and, when
+// given, filename set, and the file named in the text); malformed input as a ValueError too.
+// `prefix` replaces the kind's own prefix ("io error: ") when given ("write error: ").
+[[noreturn]] void turbo_err_to_py(const turbo::error::TurboError& e, const std::string* filename = nullptr,
+                                  const char* prefix = nullptr);
 }  // namespace tavro::turbo::python

@@ -13,6 +13,7 @@ const char* accepted_text(Accepts a) {
         case Accepts::StrOrNone: return "str or None";
         case Accepts::Int64:
         case Accepts::UInt32: return "int";
+        case Accepts::Path: return "str or os.PathLike";
     }
     throw Panic("argument kind out of range");
 }
@@ -24,6 +25,7 @@ bool accept(const char* function, const Param& p, Arg& arg) {
         case Accepts::Any: return true;
         case Accepts::Str: return PyUnicode_Check(o);
         case Accepts::StrOrNone: return o == Py_None || PyUnicode_Check(o);
+        case Accepts::Path: arg.path = fs_path(o); return arg.path.has_value();
         case Accepts::Int64:
         case Accepts::UInt32: {
             // Integers and objects that declare themselves integers (__index__); never floats.
@@ -111,11 +113,93 @@ void parse_args(const char* function, std::span<const Param> params, PyObject* a
     }
 }
 
-std::string Arg::str() const { return to_utf8(object); }
+std::string Arg::str() const { return path ? *path : to_utf8(object); }
 
 std::optional<std::string> Arg::opt_str() const {
     if (!object || object == Py_None) return std::nullopt;
-    return to_utf8(object);
+    return str();
+}
+
+std::optional<std::string> fs_path(PyObject* o) {
+    if (PyUnicode_Check(o)) return to_utf8(o);
+    if (PyBytes_Check(o)) return std::nullopt;  // bytes are contents, never a path, for us
+    Ref has = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__fspath__"));
+    if (!has) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    Ref p = check(Ref::steal(PyOS_FSPath(o)));
+    if (PyUnicode_Check(p.get())) return to_utf8(p.get());
+    char* data = nullptr;
+    Py_ssize_t len = 0;
+    check_status(PyBytes_AsStringAndSize(p.get(), &data, &len));
+    return std::string(data, static_cast<size_t>(len));
+}
+
+namespace {
+
+// A copy of the contents of bytes, bytearray or memoryview, or nullopt for anything else (the
+// stable ABI we build against has no buffer protocol, so bytes() makes the copy).
+std::optional<std::vector<uint8_t>> buffer_copy(PyObject* o) {
+    const bool bytes_like = PyBytes_Check(o) || PyByteArray_Check(o) ||
+                            PyObject_TypeCheck(o, &PyMemoryView_Type);
+    if (!bytes_like) return std::nullopt;
+    Ref b = check(Ref::steal(PyObject_Bytes(o)));
+    char* data = nullptr;
+    Py_ssize_t len = 0;
+    check_status(PyBytes_AsStringAndSize(b.get(), &data, &len));
+    const auto* p = reinterpret_cast<const uint8_t*>(data);
+    return std::vector<uint8_t>(p, p + len);
+}
+
+bool has_method(PyObject* o, const char* name) {
+    Ref m = Ref::steal(PyObject_GetAttrString(o, name));
+    if (!m) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyCallable_Check(m.get()) != 0;
+}
+
+}  // namespace
+
+Source source_arg(const char* function, const char* param, PyObject* o, PyObject* type_error) {
+    Source s;
+    if ((s.path = fs_path(o))) return s;
+    if (auto copy = buffer_copy(o)) {
+        s.bytes = std::move(*copy);
+        return s;
+    }
+    if (has_method(o, "read")) {
+        Ref data = check(Ref::steal(PyObject_CallMethod(o, "read", nullptr)));
+        if (auto copy = buffer_copy(data.get())) {
+            s.bytes = std::move(*copy);
+            return s;
+        }
+        raise(PyExc_TypeError, std::string(function) + "() argument '" + param +
+                                   "': read() must return bytes, not " + type_name(data.get()) +
+                                   " (open the file in binary mode, 'rb')");
+    }
+    raise(type_error ? type_error : PyExc_TypeError, std::string(function) + "() argument '" + param +
+                               "' must be str, os.PathLike, bytes-like or a binary file object, not " +
+                               type_name(o));
+}
+
+bool is_file_object(PyObject* o) { return !PyUnicode_Check(o) && has_method(o, "write"); }
+
+void write_to_file_object(PyObject* file, const uint8_t* data, size_t size) {
+    size_t done = 0;
+    do {
+        // A fresh bytes object per call: the writer may keep what it was given.
+        Ref chunk = check(Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data) + done,
+                                                               static_cast<Py_ssize_t>(size - done))));
+        Ref n = check(Ref::steal(PyObject_CallMethod(file, "write", "O", chunk.get())));
+        if (n.get() == Py_None) return;  // unbuffered raw files may say nothing; buffered ones take it all
+        const Py_ssize_t wrote = PyLong_AsSsize_t(n.get());
+        if (wrote == -1 && PyErr_Occurred()) throw PyErrAlreadySet{};
+        if (wrote <= 0) raise(PyExc_OSError, "write() to the target file object wrote nothing");
+        done += static_cast<size_t>(wrote) > size - done ? size - done : static_cast<size_t>(wrote);
+    } while (done < size);
 }
 
 std::string type_name(PyObject* o) {

@@ -15,13 +15,16 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "py/py.hpp"
 
 namespace tavro::py {
 
 // What a parameter accepts. Any leaves the checking to the function (an int-or-str selector).
-enum class Accepts : uint8_t { Any, Str, StrOrNone, Int64, UInt32 };
+// Path takes str or any os.PathLike (its __fspath__, str or bytes; `~` is not expanded, as in
+// `open`); the converted text is what str() gives.
+enum class Accepts : uint8_t { Any, Str, StrOrNone, Int64, UInt32, Path };
 
 struct Param {
     const char* name;
@@ -35,6 +38,7 @@ struct Param {
 struct Arg {
     PyObject* object = nullptr;
     int64_t int64 = 0;
+    std::optional<std::string> path;  // the file-system text of a Path parameter
 
     bool given() const { return object != nullptr; }
     bool is_none() const { return object == Py_None; }
@@ -61,6 +65,25 @@ struct Signature {
         return out;
     }
 };
+
+// The file-system path text of a str or os.PathLike object (bytes paths pass unchanged), or
+// nullopt when `o` is neither. Throws PyErrAlreadySet when __fspath__ itself fails.
+std::optional<std::string> fs_path(PyObject* o);
+
+// What a reader was given: a path, or the workbook's contents (bytes-like objects are copied,
+// binary file objects read to the end with read()).
+struct Source {
+    std::optional<std::string> path;
+    std::vector<uint8_t> bytes;
+};
+// Raises TypeError (or `type_error` when given) naming `function` and `param` when `o` is none of str, os.PathLike,
+// bytes-like, or an object with read() returning bytes-like.
+Source source_arg(const char* function, const char* param, PyObject* o, PyObject* type_error = nullptr);
+
+// Writes `data` to a binary file object through its write() method, looping on short writes.
+void write_to_file_object(PyObject* file, const uint8_t* data, size_t size);
+// Whether `o` is a target file object (has write()) rather than a path.
+bool is_file_object(PyObject* o);
 
 // "int" for 3: the __name__ of an object's type, for messages.
 std::string type_name(PyObject* o);

@@ -108,8 +108,9 @@ int exec_module(PyObject* module) {
         add_name(module, "__version__", version.get());
 
         // InvalidColumnError is left out on purpose: it is created on first use only.
-        for (int c = 0; c < static_cast<int>(error::ExcClass::InvalidColumnError); ++c) {
+        for (int c = 0; c < static_cast<int>(error::ExcClass::Count); ++c) {
             auto cls = static_cast<error::ExcClass>(c);
+            if (cls == error::ExcClass::InvalidColumnError) continue;
             PyObject* obj = error::exception_class(cls);
             if (!obj) {
                 PyErr_Clear();
@@ -117,6 +118,10 @@ int exec_module(PyObject* module) {
             }
             add_name(module, error::exc_class_name(cls), obj);
         }
+        // The exception classes say they live in `_tavro`; naming the module so as well lets
+        // pickle find them wherever the package was imported from.
+        PyObject* modules = PyImport_GetModuleDict();  // borrowed
+        if (!PyDict_GetItemString(modules, "_tavro")) py::check_status(PyDict_SetItemString(modules, "_tavro", module));
         return 0;
     });
 }

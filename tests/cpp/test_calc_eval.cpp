@@ -347,25 +347,25 @@ TEST(CalcListing, TableOrderAndRegisteredNamesOnly) {
     EXPECT_EQ(reg.size(), 3u);
 }
 
-TEST(CalcEval, ArrayWorkOfOneEvaluationIsCapped) {
+TEST(CalcEval, WorkOfOneEvaluationIsCapped) {
     Sheet s;
     s.set("B2", CalcValue::number(2));
-    // Each whole-column area is 3,145,728 cells; the sum of all arrays one evaluation makes
-    // is capped, so a long repetition fails at once instead of computing for hours.
+    // Each whole-column area is 3,145,728 cells; the work of one evaluation is capped, so a
+    // long repetition fails at once instead of computing for hours.
     std::string long_run = "=A:C";
     while (long_run.size() < 1'000'000) long_run += "+A:C";
-    EXPECT_EQ(s.eval(long_run), "!#NUM!");
+    EXPECT_EQ(s.eval(long_run), "!#CALC!");
     // The budget is per evaluation, not per process: the next formula has its own.
     EXPECT_EQ(s.eval("=@(A:C+A:C*A:C)", "B2"), "6");
     // A budget of 12 cells: two 2 x 2 areas and their sum fit exactly, a third area does not.
-    functions::WorkBudget small{12};
+    functions::WorkBudget small{12 * functions::CELL_WORK};
     const EvalContext tight{s.grid, 0, 1, 1, false, &fixture_registry(), &small};
     auto two = parser::parse_formula("=A1:B2+A1:B2");
     auto three = parser::parse_formula("=A1:B2");
     ASSERT_TRUE(two && three);
     EXPECT_EQ(show(eval::eval_depth(*two, tight, 0)), "{0,0;0,4}");
-    EXPECT_EQ(small.cells_left, 0u);
-    EXPECT_EQ(show(eval::eval_depth(*three, tight, 0)), "!#NUM!");
+    EXPECT_EQ(small.left, 0u);
+    EXPECT_EQ(show(eval::eval_depth(*three, tight, 0)), "!#CALC!");
     // Error operands fail as themselves before any array work is counted.
     functions::WorkBudget spent{0};
     const EvalContext ctx{s.grid, 0, 0, 0, false, &fixture_registry(), &spent};
@@ -375,5 +375,5 @@ TEST(CalcEval, ArrayWorkOfOneEvaluationIsCapped) {
     ASSERT_TRUE(na && sum && area);
     EXPECT_EQ(show(eval::eval_depth(*na, ctx, 0)), "!#N/A");
     EXPECT_EQ(show(eval::eval_depth(*sum, ctx, 0)), "3");  // scalars cost nothing
-    EXPECT_EQ(show(eval::eval_depth(*area, ctx, 0)), "!#NUM!");  // the area itself is charged
+    EXPECT_EQ(show(eval::eval_depth(*area, ctx, 0)), "!#CALC!");  // the area itself is charged
 }

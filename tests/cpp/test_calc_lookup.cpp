@@ -170,3 +170,44 @@ TEST(CalcLookup, CountsFarBeyondTheSheetAreRefusedWithoutOverflow) {
          })
         EXPECT_EQ(run(c.formula), c.want) << c.formula;
 }
+
+// The index that a call searching one vector for many values builds answers every value as
+// the linear exact search does, first match and last: numbers (0 and -0 alike, a NaN cell
+// equal to every number), texts in any ASCII case, the empty text, booleans, blanks (equal to
+// each kind's zero), and error and array cells that never match; unusable values fail alike.
+TEST(CalcLookup, ExactIndexAgreesWithTheLinearSearch) {
+    std::vector<CalcValue> cells = {
+        CalcValue::number(3),        CalcValue::text("Apple"),  CalcValue::empty(),
+        CalcValue::number(-0.0),     CalcValue::boolean(false), CalcValue::error(CalcError::NA),
+        CalcValue::text(""),         CalcValue::number(3),      CalcValue::text("APPLE"),
+        CalcValue::boolean(true),    CalcValue::number(0),      CalcValue::text("é"),
+        CalcValue::number(1e-300),   CalcValue::empty(),        CalcValue::number(std::nan("")),
+        CalcValue::number(7),        CalcValue::number(0.1 + 0.2), CalcValue::text("CAFÉ"),
+    };
+    cells.push_back(CalcValue::array(*ArrayValue::make(1, 1, {CalcValue::number(3)})));
+    const auto grid = ArrayValue::make(static_cast<uint32_t>(cells.size()), 1, cells);
+    ASSERT_TRUE(grid);
+    const CalcValue values[] = {
+        CalcValue::number(3),         CalcValue::number(0),     CalcValue::number(-0.0),  CalcValue::number(7),
+        CalcValue::number(4),         CalcValue::text("apple"), CalcValue::text("ÉX"),    CalcValue::text("é"),
+        CalcValue::text(""),          CalcValue::boolean(true), CalcValue::boolean(false), CalcValue::empty(),
+        CalcValue::number(std::nan("")), CalcValue::error(CalcError::Div0), cells.back(),
+        CalcValue::number(0.3),       CalcValue::text("café"),  CalcValue::number(1e-300 * (1 + 1e-16)),
+    };
+    for (const bool with_nan : {true, false}) {
+        std::vector<CalcValue> those = cells;
+        if (!with_nan) those[14] = CalcValue::number(9);
+        const auto g = ArrayValue::make(static_cast<uint32_t>(those.size()), 1, those);
+        const VectorView vec = VectorView::col(*g, 0);
+        const functions::lookup::ExactIndex index(vec);
+        for (const CalcValue& v : values) {
+            for (const bool from_end : {false, true}) {
+                const auto want = functions::lookup::exact_scan(vec, v, false, from_end);
+                const auto got = index.find(v, from_end);
+                ASSERT_EQ(got.has_value(), want.has_value()) << show(v);
+                if (want) EXPECT_EQ(*got, *want) << show(v) << (from_end ? " from the end" : "") << (with_nan ? " with NaN" : "");
+                else EXPECT_EQ(got.error(), want.error());
+            }
+        }
+    }
+}

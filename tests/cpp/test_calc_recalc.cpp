@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "turbo/calc/deps/deps.hpp"
+#include "turbo/calc/eval/eval.hpp"
+#include "turbo/calc/parser/parser.hpp"
 #include "turbo/calc/filegraph/filegraph.hpp"
 #include "turbo/calc/hydrate/hydrate.hpp"
 #include "turbo/calc/refs/a1.hpp"
@@ -294,6 +296,142 @@ TEST(CalcDeps, LongChainsNeedNoRecursion) {
     EXPECT_EQ(cyc.cycles, 1u);
     EXPECT_EQ(cyc.not_stored, N);
     EXPECT_EQ(shown(wb, 0, "A100000"), "-");
+}
+
+// The order computed from rectangles (what recalculation uses) is the order computed from the
+// materialized edge lists, cycles and unordered cells included, on random graphs of every
+// rectangle shape: cells, tall and wide areas, whole rows and columns, 3-D spans, self
+// references, opaque formulas.
+TEST(CalcDeps, IntervalOrderMatchesEdgeListOrder) {
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    const auto rnd = [&](uint32_t n) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return static_cast<uint32_t>(seed % n);
+    };
+    for (int round = 0; round < 300; ++round) {
+        deps::DependencyGraph graph;
+        const uint32_t sheets = 1 + rnd(2), rows = 2 + rnd(12), cols = 1 + rnd(6);
+        const uint32_t count = 1 + rnd(40);
+        for (uint32_t i = 0; i < count; ++i) {
+            const CellKey k{rnd(sheets), rnd(rows), static_cast<uint16_t>(rnd(cols))};
+            deps::Node node;
+            node.opaque = rnd(25) == 0;
+            const uint32_t nrefs = rnd(4);
+            for (uint32_t j = 0; j < nrefs; ++j) {
+                deps::Rect r;
+                r.first_sheet = rnd(sheets);
+                r.last_sheet = rnd(3) == 0 ? sheets - 1 : r.first_sheet;
+                const uint32_t r0 = rnd(rows), r1 = r0 + rnd(rows);
+                const uint16_t c0 = static_cast<uint16_t>(rnd(cols)), c1 = static_cast<uint16_t>(c0 + rnd(cols));
+                r.first_row = r0;
+                r.first_col = c0;
+                switch (rnd(5)) {
+                    case 0: r.last_col = c1; break;                        // whole columns
+                    case 1: r.last_row = r1; break;                        // whole rows
+                    case 2: r.last_row = r0; r.last_col = c0; break;       // one cell
+                    default: r.last_row = r1; r.last_col = c1; break;      // an area
+                }
+                if (rnd(8) == 0) r.first_row = 0;
+                node.refs.push_back(r);
+            }
+            graph.add(k, std::move(node));
+        }
+        graph.sort_indexes();
+        const auto want = deps::evaluation_order(graph.nodes, graph.materialize_edges());
+        const auto got = deps::evaluation_order(graph);
+        ASSERT_EQ(keys_text(got.order), keys_text(want.order)) << "round " << round;
+        ASSERT_EQ(keys_text(got.unordered), keys_text(want.unordered)) << "round " << round;
+        ASSERT_EQ(got.cycles.size(), want.cycles.size()) << "round " << round;
+        for (size_t i = 0; i < want.cycles.size(); ++i) ASSERT_EQ(keys_text(got.cycles[i]), keys_text(want.cycles[i]));
+    }
+}
+
+// Running totals: every formula of a column reads all the formulas above it (and, in a second
+// column, itself too). The first column orders top-down; the second is one cycle per cell,
+// each reported, every cell unordered.
+TEST(CalcDeps, RunningTotalsOrderWithoutEdgeLists) {
+    constexpr uint32_t N = 20'000;
+    deps::DependencyGraph graph;
+    for (uint32_t r = 0; r < N; ++r) {
+        deps::Node above, with_self;
+        if (r > 0) above.refs.push_back({0, 0, 0, r - 1, 1, uint16_t{1}});
+        with_self.refs.push_back({0, 0, 0, r, 3, uint16_t{3}});
+        graph.add({0, r, 1}, std::move(above));
+        if (r < 50) graph.add({0, r, 3}, std::move(with_self));
+    }
+    graph.sort_indexes();
+    const auto topo = deps::evaluation_order(graph);
+    ASSERT_EQ(topo.order.size(), N);
+    for (uint32_t r = 0; r < N; ++r) ASSERT_EQ(topo.order[r], (CellKey{0, r, 1}));
+    EXPECT_EQ(topo.unordered.size(), 50u);
+    EXPECT_EQ(topo.cycles.size(), 50u);
+}
+
+// Reads every cell through a workbook's resolver but never its column totals, so aggregates
+// read their areas cell by cell: the way every resolver read them before totals existed.
+class AreasOnly final : public functions::CellResolver {
+public:
+    explicit AreasOnly(const sheetdata::SheetData& d) : d_(d) {}
+    std::optional<value::CalcValue> cell(uint32_t s, uint32_t r, uint32_t c) const override { return d_.cell(s, r, c); }
+    std::optional<uint32_t> sheet_index(std::string_view n) const override { return d_.sheet_index(n); }
+    value::CalcResult resolve_ref(uint32_t s, const ast::RefExpr& ref) const override { return d_.resolve_ref(s, ref); }
+    value::CalcResult dense(uint32_t s, functions::Span<uint32_t> r, functions::Span<uint16_t> c) const override {
+        return d_.dense(s, r, c);
+    }
+
+private:
+    const sheetdata::SheetData& d_;
+};
+
+// Running totals and growing ranges read through the column totals give what reading the
+// areas cell by cell gives: sums in the same order (so the same rounding), errors from the
+// topmost error cell, text and booleans passed over, other sheets, whole columns, several
+// top rows on one column, and totals of formula cells computed earlier in the same run.
+TEST(CalcRecalc, ColumnTotalsAgreeWithAreaReads) {
+    SheetSpec cells, other;
+    for (uint32_t r = 1; r <= 400; ++r) {
+        const std::string n = std::to_string(r);
+        std::string a = std::to_string(0.1 * r + 1e-7 * (r % 13));
+        if (r % 17 == 0) a = "'text";
+        if (r % 29 == 0) a = "";
+        if (r == 350) a = "#N/A";
+        cells.push_back({"A" + n, a});
+        cells.push_back({"B" + n, r == 1 ? "=A1" : "=SUM(B$1:B" + std::to_string(r - 1) + ")*0.001+A" + n});
+        cells.push_back({"C" + n, "=SUM(A$1:A" + n + ")"});
+        cells.push_back({"D" + n, "=AVERAGE(A$5:A" + n + ")+MIN(A$2:A" + n + ")-MAX(A$1:A" + n + ")"});
+        cells.push_back({"E" + n, "=COUNT(A$1:A" + n + ")+SUM(S1!A$1:A" + n + ",A$3:A" + n + ")"});
+        cells.push_back({"F" + n, "=SUM(1,A$1:A" + n + ")+SUM(A:A)"});
+        other.push_back({"A" + n, std::to_string(r % 7 - 3)});
+    }
+    model::Workbook wb = book({cells, other});
+    hydrate::hydrate_workbook(wb, {});
+    const auto data = sheetdata::SheetData::build(wb);
+    const AreasOnly areas(data);
+    size_t checked = 0;
+    for (const auto& [a1, text] : cells) {
+        if (text.empty() || text.front() != '=') continue;
+        const auto tree = parser::parse_formula(text);
+        ASSERT_TRUE(tree);
+        const auto k = key(0, a1);
+        const functions::EvalContext ctx{areas, 0, k.row, k.col, false, nullptr, nullptr};
+        const auto r = eval::eval_depth(*tree, ctx, 0);
+        const auto want = r ? *r : value::CalcValue::error(r.error());
+        const auto got = data.cell(0, k.row, k.col);
+        ASSERT_TRUE(got) << a1;
+        if (want.is_number()) {
+            ASSERT_TRUE(got->is_number()) << a1;
+            EXPECT_EQ(got->as_number(), want.as_number()) << a1 << " " << text;  // bit for bit
+        } else {
+            ASSERT_TRUE(want.is_error() && got->is_error()) << a1;
+            EXPECT_EQ(got->as_error(), want.as_error()) << a1;
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 2000u);
+    EXPECT_EQ(shown(wb, 0, "C350"), "#N/A");
+    EXPECT_EQ(shown(wb, 0, "F1"), "#N/A");  // the whole column holds the error
 }
 
 TEST(CalcProvenance, QueriesOverSmallGraphs) {

@@ -156,3 +156,32 @@ TEST(Fsio, AtomicWritesGoThroughLinksAndRefuseSpecialFiles) {
     }
     std::system(("rm -rf '" + root + "'").c_str());
 }
+
+TEST(Fsio, IoErrorsCarryTheirErrno) {
+    // The Python layer picks the exception class from the errno, so each failure must keep it.
+    char dir_template[] = "/tmp/tavro_fsio_errno_XXXXXX";
+    const std::string dir = ::mkdtemp(dir_template);
+    {
+        std::ofstream(dir + "/file") << "x";
+    }
+    const std::pair<std::string, int> reads[] = {
+        {dir + "/missing.xlsx", ENOENT}, {dir, EISDIR}, {dir + "/file/x.xlsx", ENOTDIR}};
+    for (const auto& [path, err] : reads) {
+        auto r = read_file(path);
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error().os_errno, err) << path;
+        EXPECT_EQ(r.error().message, std::strerror(err)) << path;
+    }
+    auto to_missing = tavro::turbo::fsio::write_file_atomic(dir + "/no/out.xlsx", "x", 1);
+    ASSERT_FALSE(to_missing);
+    EXPECT_EQ(to_missing.error().os_errno, ENOENT);
+    auto to_dir = tavro::turbo::fsio::write_file_atomic(dir, "x", 1);
+    ASSERT_FALSE(to_dir);
+    EXPECT_EQ(to_dir.error().os_errno, EISDIR);
+    // A refused special file has no errno behind it.
+    auto special = read_file("/dev/null");
+    ASSERT_FALSE(special);
+    EXPECT_EQ(special.error().os_errno, 0);
+    std::remove((dir + "/file").c_str());
+    ::rmdir(dir.c_str());
+}

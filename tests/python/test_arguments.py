@@ -60,7 +60,7 @@ def test_index_objects_are_ints():
     (lambda: m.read_excel_turbo(), "read_excel_turbo() missing required argument 'path' (pos 1)"),
     (lambda: m.read_excel_turbo(TYPES, None, 3), "read_excel_turbo() takes at most 2 positional arguments (3 given)"),
     (lambda: m.read_excel_turbo(TYPES, pw=1), "read_excel_turbo() got an unexpected keyword argument 'pw'"),
-    (lambda: m.read_excel_turbo(pathlib.Path(TYPES)), "read_excel_turbo() argument 'path' must be str, not PosixPath"),
+    (lambda: m.read_excel_turbo(b"PK"), "read_excel_turbo() argument 'path' must be str or os.PathLike, not bytes"),
     (lambda: m.read_excel_turbo(TYPES, password=3), "read_excel_turbo() argument 'password' must be str or None, not int"),
     (lambda: m.is_encrypted(), "is_encrypted() missing required argument 'path' (pos 1)"),
     (lambda: m.is_encrypted(TYPES, TYPES), "is_encrypted() takes at most 1 positional argument (2 given)"),

@@ -104,7 +104,8 @@ def test_diff_parts_errors(tmp_path):
         with pytest.raises(m.ArrowError, match=r"in a: "):
             fn(str(broken), str(broken))
         with pytest.raises(TypeError, match="a_path"):
-            fn(tmp_path / "good.zip", str(good))
+            fn(3, str(good))
+        assert fn(good, good) == fn(str(good), str(good))  # os.PathLike paths
 
 
 # ---------------------------------------------------------------------------------------------

@@ -586,7 +586,7 @@ def book(tmp_path):
 
 def test_workbook_errors(tmp_path, book):
     with pytest.raises(TypeError):
-        m.edit_excel(tmp_path / "in.xlsx")  # a path object is not a str
+        m.edit_excel(3)
     with pytest.raises(KeyError, match="Sheet 'data' not found in workbook"):
         book["data"]  # names compare byte for byte
     with pytest.raises(TypeError):

@@ -36,8 +36,10 @@ def test_kind_gives_class_and_message(kind, payload, cls, message):
     assert type(e).__name__ == cls
     assert type(e).__module__ == "_tavro"
     assert e.args == (message,)
-    assert isinstance(e, type(e).__mro__[-4])  # every class derives from TavroError
-    assert type(e).__mro__[-4].__name__ == "TavroError"
+    names = [c.__name__ for c in type(e).__mro__]
+    assert "TavroError" in names  # every class derives from TavroError
+    # Malformed input and bad arguments are ValueErrors too; an Arrow failure is neither.
+    assert isinstance(e, ValueError) == (cls != "ArrowError")
 
 
 def test_context_lines_are_numbered_in_the_order_added():
@@ -57,7 +59,12 @@ def test_invalid_column_error_is_created_once():
 def test_byte_level_errors_reach_python_as_arrow_error(variant, prefix):
     with pytest.raises(Exception) as info:
         hooks.raise_turbo_error(variant, "msg")
-    assert type(info.value).__name__ == "ArrowError"
+    names = [c.__name__ for c in type(info.value).__mro__]
+    assert "ArrowError" in names
+    want = {0: "TavroOSError", 4: "ArrowError"}.get(variant, "WorkbookFormatError")
+    assert names[0] == want
+    assert isinstance(info.value, OSError) == (variant == 0)
+    assert isinstance(info.value, ValueError) == (variant not in (0, 4))
     assert str(info.value) == "tavro error: " + prefix + "msg"
 
 

@@ -108,11 +108,37 @@ def test_pathological_formulas_come_back_promptly():
     assert m.evaluate("=" + "+".join(["A1"] * 300), {"A1": 1}) == 300.0
     assert m.evaluate("=" + "+".join(["1"] * 500_000)) == 500_000.0
     assert m.evaluate('="' + "x" * 1_000_000 + '"') == "x" * 1_000_000
-    # A million characters repeating a whole-column area: the evaluation's array budget ends it.
-    assert m.evaluate("=" + "+".join(["A:C"] * 250_000)) == "#NUM!"
+    # A million characters repeating a whole-column area: the evaluation's work budget ends it.
+    assert m.evaluate("=" + "+".join(["A:C"] * 250_000)) == "#CALC!"
     # Broadcasting a whole-column area to four columns would pass the cell cap: refused.
     assert m.evaluate("=A:C+{1,2,3,4}") == "#VALUE!"
     assert m.evaluate("=A:C*{1,2,3}", {"B2": 2})[1] == [0.0, 4.0, 0.0]
+
+
+@pytest.mark.parametrize("formula", [
+    # 2000 x 2000 times 2000 x 2000: eight billion multiply-adds, refused before the first.
+    "=SUM(MMULT(SEQUENCE(2000,2000),SEQUENCE(2000,2000)))",
+    # A text doubled twenty times through LET: thirty gigabytes of joined text.
+    "=LEN(LET(a,REPT(\"x\",30000)," + ",".join(f"{n},{p}&{p}" for p, n in zip("abcdefghijklmnopqrst", "bcdefghijklmnopqrstu")) + ",u))",
+    # The same through a recursive lambda.
+    "=LEN(LET(f,LAMBDA(t,n,IF(n=0,t,f(t&t,n-1))),f(REPT(\"x\",30000),30)))",
+    # A hundred thousand approximate searches over a hundred thousand keys, ten billion steps.
+    "=SUM(XMATCH(SEQUENCE(100000),SEQUENCE(100000),1))",
+    # As many order criteria against as many cells: no index narrows them.
+    "=SUM(COUNTIF(SEQUENCE(100000),\">\"&SEQUENCE(100000)))",
+    # A determinant of a 1000 x 1000 matrix for every element of MAP: a billion steps each.
+    "=SUM(MAP(SEQUENCE(100),LAMBDA(i,MDETERM(SEQUENCE(1000,1000,i)))))",
+])
+def test_the_work_budget_ends_hostile_formulas(formula):
+    assert m.evaluate(formula) == "#CALC!"
+
+
+def test_realistic_work_fits_the_budget():
+    # Far more than a realistic formula does, and well inside the budget.
+    assert m.evaluate("=SUM(MMULT(SEQUENCE(300,300),SEQUENCE(300,300)))") > 0
+    assert m.evaluate("=LEN(REPT(\"ab\",16000)&REPT(\"cd\",16000))") == 64000.0
+    assert m.evaluate("=SUM(XMATCH(SEQUENCE(20000),SEQUENCE(20000)))") == 200010000.0
+    assert m.evaluate("=SUM(COUNTIF(SEQUENCE(100000),SEQUENCE(100000)))") == 100000.0
 
 
 def test_list_functions_lists_only_callable_names():

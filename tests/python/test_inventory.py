@@ -136,10 +136,12 @@ def test_path_errors(tmp_path, fn):
         f(write(tmp_path, b"0123456789"))
     import os
     os.mkfifo(tmp_path / "pipe")  # refused before reading, so the call cannot wait for a writer
-    with pytest.raises(m.ArrowError, match="^tavro error: io error: Not a regular file$"):
+    with pytest.raises(m.ArrowError, match="^tavro error: io error: Not a regular file: '.*pipe'$"):
         f(str(tmp_path / "pipe"))
-    with pytest.raises(TypeError, match="path"):
+    with pytest.raises(FileNotFoundError):
         f(tmp_path / "missing.xlsx")
+    with pytest.raises(TypeError, match="path"):
+        f(3)
     with pytest.raises(TypeError):
         f()
 

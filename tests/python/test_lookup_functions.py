@@ -214,3 +214,21 @@ def test_searches_read_ranges_in_place():
     assert tavro.evaluate("=XLOOKUP(77,A1:A200,B1:B200,,0,2)", ctx) == "v77"
     assert tavro.evaluate("=XMATCH(150.5,A1:A200,-1,2)", ctx) == 150.0
     assert tavro.evaluate("=MATCH(\"v1?9\",B1:B200,0)", ctx) == 109.0
+
+
+def test_many_lookup_values_answer_as_one_at_a_time():
+    # Nine or more values in one call search through one index of the vector; each answer is
+    # the one a call with that value alone gives (first or last match, blanks, kinds, case).
+    ctx = {"A1": 3, "A2": "Apple", "A4": 0, "A5": False, "A6": "", "A7": 3, "A8": "APPLE", "A9": True,
+           "A10": 7, "A11": "#N/A", "B1": "one", "B2": "two", "B3": "three", "B4": "four", "B5": "five",
+           "B6": "six", "B7": "seven", "B8": "eight", "B9": "nine", "B10": "ten", "B11": "eleven"}
+    values = ['3', '0', '"apple"', '""', 'TRUE', 'FALSE', '7', '8', '"x"', 'D1']
+    arr = "{" + ",".join(v for v in values if v != "D1") + "}"
+    for search in (1, -1):
+        one = [tavro._tavro.evaluate(f"=XMATCH({v},A1:A11,0,{search})", ctx) for v in values if v != "D1"]
+        assert tavro._tavro.evaluate(f"=XMATCH({arr},A1:A11,0,{search})", ctx) == [one]
+        one = [tavro._tavro.evaluate(f"=XLOOKUP({v},A1:A11,B1:B11,\"none\",0,{search})", ctx)
+               for v in values if v != "D1"]
+        assert tavro._tavro.evaluate(f"=XLOOKUP({arr},A1:A11,B1:B11,\"none\",0,{search})", ctx) == [one]
+    # Fifty thousand values against fifty thousand keys.
+    assert tavro._tavro.evaluate("=SUM(XMATCH(SEQUENCE(50000),SEQUENCE(50000)))") == 1250025000.0

@@ -60,7 +60,27 @@ EXCEPTIONS = [
     ("ColumnNotFoundError", "Column was not found"),
     ("ArrowError", "Generic arrow error"),
     ("InvalidParametersError", "Provided parameters are invalid"),
+    ("WorkbookFormatError", "Malformed or refused input: not a workbook this function reads, damaged, or refused"),
+    ("TavroOSError", "The operating system refused to read or write a file"),
+    ("TavroFileNotFoundError", "The file or a folder of its path does not exist"),
+    ("TavroIsADirectoryError", "The path names a folder, not a file"),
+    ("TavroNotADirectoryError", "A folder of the path is a file"),
+    ("TavroPermissionError", "The file may not be read or written"),
+    ("TavroFileExistsError", "The file exists already"),
 ]
+
+# Each class also derives from the standard class a caller would catch for that failure.
+EXCEPTION_BASES = {
+    "TavroError": ("Exception",),
+    "ArrowError": ("TavroError",),
+    "WorkbookFormatError": ("ArrowError", "ValueError"),
+    "TavroOSError": ("ArrowError", "OSError"),
+    "TavroFileNotFoundError": ("ArrowError", "FileNotFoundError"),
+    "TavroIsADirectoryError": ("ArrowError", "IsADirectoryError"),
+    "TavroNotADirectoryError": ("ArrowError", "NotADirectoryError"),
+    "TavroPermissionError": ("ArrowError", "PermissionError"),
+    "TavroFileExistsError": ("ArrowError", "FileExistsError"),
+}
 
 TEXT_SIGNATURES = {
     "read_excel": "(source)",
@@ -84,7 +104,7 @@ TEXT_SIGNATURES = {
 BUILT = {name for kind, name in FUNCTIONS_AND_CLASSES}
 
 
-def test_all_lists_the_fifty_names_in_registration_order():
+def test_all_lists_the_fifty_seven_names_in_registration_order():
     expected = [n for _, n in FUNCTIONS_AND_CLASSES] + ["__version__"] + [n for n, _ in EXCEPTIONS]
     assert m.__all__ == expected
     # Attributes were set in the same order as __all__ grew.
@@ -137,8 +157,7 @@ def test_exception_classes(name, doc):
     cls = getattr(m, name)
     assert cls.__module__ + "." + cls.__qualname__ == "_tavro." + name
     assert cls.__doc__ == doc
-    base = Exception if name == "TavroError" else m.TavroError
-    assert cls.__bases__ == (base,)
+    assert tuple(b.__name__ for b in cls.__bases__) == EXCEPTION_BASES.get(name, ("TavroError", "ValueError"))
 
 
 def _run(code):
@@ -160,7 +179,7 @@ def test_import_needs_neither_pyarrow_nor_numpy():
         print(len(m.__all__))
     """)
     assert r.returncode == 0, r.stderr
-    assert r.stdout.strip() == "50"
+    assert r.stdout.strip() == "57"
 
 
 def test_second_execution_in_one_process_fails_cleanly():

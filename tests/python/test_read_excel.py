@@ -326,8 +326,9 @@ def test_argument_refusals(book, kwargs, exc):
 
 def test_read_excel_and_format_errors(book, tmp_path):
     with pytest.raises(tavro.InvalidParametersError) as e:
-        tavro.read_excel(bytearray(b"x"))
-    assert str(e.value) == "source must be a string or bytes"
+        tavro.read_excel(3)
+    assert str(e.value) == ("read_excel() argument 'source' must be str, os.PathLike, bytes-like or a binary file "
+                            "object, not int")
     missing = str(tmp_path / "missing.xlsx")
     with pytest.raises(tavro.QuilletError) as e:
         tavro.read_excel(missing)

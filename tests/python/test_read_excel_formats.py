@@ -8,6 +8,7 @@ conversions by LibreOffice, Gnumeric and SheetJS to xlsx, xls, xlsb and ods.
 - tables, defined names, the Arrow PyCapsule export and hostile input.
 """
 import datetime as dt
+import io
 import math
 import pathlib
 import re
@@ -734,11 +735,14 @@ def test_bad_arguments(readers, name, kwargs, cls, start):
     assert r.load_sheet(0, n_rows=1).to_arrow().num_rows == 1
 
 
-def test_source_must_be_str_or_bytes():
-    for source in (bytearray(b"x"), memoryview(b"x"), pathlib.Path(path_of("xlsx")), 3, None):
-        with pytest.raises(m.InvalidParametersError) as e:
+def test_source_kinds():
+    data = pathlib.Path(path_of("xlsx")).read_bytes()
+    for source in (bytearray(data), memoryview(data), pathlib.Path(path_of("xlsx")), io.BytesIO(data)):
+        assert m.read_excel(source).sheet_names == m.read_excel(path_of("xlsx")).sheet_names
+    for source in (3, None, io.StringIO("x")):
+        with pytest.raises((m.InvalidParametersError, TypeError)) as e:
             m.read_excel(source)
-        assert str(e.value) == "source must be a string or bytes"
+        assert "argument 'source'" in str(e.value)
 
 
 @pytest.mark.parametrize("name", ["xlsx", "xls-libreoffice", "ods-libreoffice"])

@@ -147,6 +147,41 @@ def test_long_chains_and_cycles_through_the_write_api(caplog):
     assert f"{n + 1} formulas could not be recalculated" in text
 
 
+def test_running_totals_and_growing_ranges_sum_in_order():
+    # Running totals (every formula reads all the formulas above it) and growing ranges (every
+    # formula reads all the numbers above it) give the sums that adding one cell at a time from
+    # the top gives, bit for bit, read back with openpyxl; text, blanks and booleans are passed
+    # over. A whole column is read after every formula in it.
+    n = 3000
+    rows = [[0.1 * r + 1e-9 * (r % 11)] for r in range(1, n + 1)]
+    rows[99][0], rows[199][0], rows[299][0] = "text", None, True
+    formulas = {(0, 1): "=SUM(A1)"}
+    for r in range(1, n + 1):
+        if r > 1:
+            formulas[(r - 1, 1)] = f"=SUM(B$1:B{r - 1})/{r}+SUM(A{r})"
+        formulas[(r - 1, 2)] = f"=SUM(A$1:A{r})"
+        formulas[(r - 1, 3)] = f"=AVERAGE(A$7:A{r})+MAX(B$1:B{r})+COUNT(C:C)" if r >= 7 else "=0"
+    data = m.write_excel_turbo_bytes([{"name": "S", "rows": rows, "formulas": formulas}], recalculate=True)
+    ws = openpyxl.load_workbook(io.BytesIO(data), data_only=True)["S"]
+    a = [row[0] if type(row[0]) is float else None for row in rows]
+    b, c, running, total = [], [], 0.0, 0.0
+    for r in range(1, n + 1):
+        x = a[r - 1] if a[r - 1] is not None else 0.0
+        b.append(x if r == 1 else running / r + x)
+        running += b[-1]
+        total += x if a[r - 1] is not None else 0.0
+        c.append(total)
+    for r in range(1, n + 1):
+        assert ws.cell(r, 2).value == b[r - 1], r
+        assert ws.cell(r, 3).value == c[r - 1], r
+        if r >= 7:
+            kept = [x for x in a[6:r] if x is not None]
+            mean = 0.0
+            for x in kept:
+                mean += x
+            assert ws.cell(r, 4).value == mean / len(kept) + max(b[:r]) + n, r
+
+
 @pytest.mark.parametrize("formula", ["=Nosuch!A1", "=SUM(Gone!A1:A3)+1", "=Nosuch:Gone!A1", "=Nosuch!rate"])
 def test_missing_sheets_keep_no_stale_value_silently(formula, caplog):
     # Without a cached value the cell is written without one (never a made-up number), and the

@@ -278,10 +278,10 @@ def test_defined_names_cached_by_the_loads_that_asked():
 
 
 def test_arguments_and_repr(tmp_path):
+    assert m.read_excel_turbo(FIXTURES / "multiformat" / "types.xlsx").sheet_names
+    assert m.is_encrypted(FIXTURES / "multiformat" / "types.xlsx") is False
     with pytest.raises(TypeError):
-        m.read_excel_turbo(FIXTURES / "multiformat" / "types.xlsx")
-    with pytest.raises(TypeError):
-        m.is_encrypted(FIXTURES / "multiformat" / "types.xlsx")
+        m.read_excel_turbo(3)
     with pytest.raises(TypeError):
         m.read_excel_turbo("x.xlsx", password=3)
     with pytest.raises(TypeError):

@@ -270,9 +270,10 @@ def test_file_functions(tmp_path, fn):
         fn(str(path), [{"rows": "x"}])
     assert path.read_bytes() == before  # a failed build leaves the file alone
     with pytest.raises(TypeError, match="argument 'path'"):
-        fn(pathlib.Path(path), sheets)
-    with pytest.raises(m.ArrowError, match="^tavro error: write error: "):
+        fn(3, sheets)
+    with pytest.raises(m.ArrowError, match="^tavro error: write error: ") as e:
         fn(str(tmp_path / "missing" / "x.xlsx"), sheets)
+    assert isinstance(e.value, FileNotFoundError)
     assert fn(path=str(path), sheets=sheets) is None
 
 

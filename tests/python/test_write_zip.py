@@ -115,4 +115,5 @@ def test_hostile_names_are_refused(entries, streaming):
     # The hooks module carries its own copy of the exception classes: compare by name.
     with pytest.raises(Exception, match="^tavro error: refused: zip entry name") as e:
         hooks.zip_write(entries, None, streaming)
-    assert type(e.value).__name__ == "ArrowError"
+    assert [c.__name__ for c in type(e.value).__mro__[:3]] == ["WorkbookFormatError", "ArrowError", "TavroError"]
+    assert isinstance(e.value, ValueError)

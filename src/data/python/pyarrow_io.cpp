@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* SCHEMA_CAPSULE = "arrow_schema";
 constexpr const char* ARRAY_CAPSULE = "arrow_array";
+constexpr const char* STREAM_CAPSULE = "arrow_array_stream";
 
 
 [[noreturn]] void raise_arrow(const arrow::Error& e) { error::raise({error::kind::ArrowError{e.message}, {}}); }
@@ -83,7 +84,11 @@ py::Ref schema_capsule(const arrow::Schema& schema) {
     return capsule_of(std::move(out), SCHEMA_CAPSULE, (release_capsule<ArrowSchema, &SCHEMA_CAPSULE>));
 }
 
-py::Ref record_batch_capsules(const arrow::RecordBatch& batch, PyObject* requested_schema) {
+namespace {
+
+// A requested schema is checked to be a live schema capsule; the data is exported in its own
+// types either way (a consumer casts when it needs to).
+void check_requested_schema(PyObject* requested_schema) {
     if (requested_schema && requested_schema != Py_None) {
         if (!PyCapsule_CheckExact(requested_schema))
             py::raise(PyExc_TypeError, "argument 'requested_schema': expected a PyCapsule or None, got " +
@@ -96,6 +101,20 @@ py::Ref record_batch_capsules(const arrow::RecordBatch& batch, PyObject* request
         if (!wanted->release)
             error::raise({error::kind::ArrowError{"requested_schema holds a released schema"}, {}});
     }
+}
+
+}  // namespace
+
+py::Ref record_batch_stream_capsule(arrow::RecordBatch batch, PyObject* requested_schema) {
+    check_requested_schema(requested_schema);
+    auto stream = std::make_unique<ArrowArrayStream>();
+    *stream = ArrowArrayStream{};
+    if (auto r = arrow::export_stream(std::move(batch), stream.get()); !r) raise_arrow(r.error());
+    return capsule_of(std::move(stream), STREAM_CAPSULE, (release_capsule<ArrowArrayStream, &STREAM_CAPSULE>));
+}
+
+py::Ref record_batch_capsules(const arrow::RecordBatch& batch, PyObject* requested_schema) {
+    check_requested_schema(requested_schema);
     auto schema = std::make_unique<ArrowSchema>();
     auto array = std::make_unique<ArrowArray>();
     *schema = ArrowSchema{};

@@ -29,4 +29,8 @@ py::Ref schema_capsule(const arrow::Schema& schema);
 // is exported in its own types either way.
 py::Ref record_batch_capsules(const arrow::RecordBatch& batch, PyObject* requested_schema);
 
+// A PyCapsule "arrow_array_stream" yielding the batch once, for `__arrow_c_stream__`;
+// `requested_schema` as above.
+py::Ref record_batch_stream_capsule(arrow::RecordBatch batch, PyObject* requested_schema);
+
 }  // namespace tavro::data::python

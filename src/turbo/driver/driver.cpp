@@ -131,6 +131,19 @@ Result<std::vector<uint8_t>> open_package_bytes(const std::string& path) {
         return error::fail(
             TurboError::Format("encrypted workbook (OLE/CFB): this build has no `encryption` feature"));
     }
+    // The other workbook formats get a pointer to the reader that takes them, instead of the
+    // ZIP reader's complaint about a missing part.
+    constexpr const char* other_reader = ": the fast reader takes xlsx packages only; read it with read_excel";
+    if (cfb && cfb->has_value()) return error::fail(TurboError::Format(std::string("an xls workbook") + other_reader));
+    const Bytes b(bytes);
+    auto has = [&](std::string_view name) {
+        auto e = zipmin::find_entry(b, name);
+        return e && e->has_value();
+    };
+    if (!has("xl/workbook.xml")) {
+        if (has("xl/workbook.bin")) return error::fail(TurboError::Format(std::string("an xlsb workbook") + other_reader));
+        if (has("content.xml")) return error::fail(TurboError::Format(std::string("an ods workbook") + other_reader));
+    }
     return bytes;
 }
 

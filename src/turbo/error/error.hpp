@@ -17,8 +17,9 @@ struct TurboError {
 
     Kind kind;
     std::string message;  // for Io: the operating system's own error text
+    int os_errno = 0;     // for Io: the errno behind the text, 0 when none (a refused special file)
 
-    static TurboError Io(std::string m) { return {Kind::Io, std::move(m)}; }
+    static TurboError Io(std::string m, int err = 0) { return {Kind::Io, std::move(m), err}; }
     static TurboError Inflate(std::string m) { return {Kind::Inflate, std::move(m)}; }
     static TurboError Format(std::string m) { return {Kind::Format, std::move(m)}; }
     static TurboError MissingPart(std::string m) { return {Kind::MissingPart, std::move(m)}; }

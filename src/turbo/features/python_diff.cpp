@@ -14,8 +14,8 @@ namespace {
 using diff::ChangeKind;
 
 std::pair<std::string, std::string> two_paths(const char* function, PyObject* args, PyObject* kwargs) {
-    const py::Signature<2> signature{function, {{{"a_path", false, true, py::Accepts::Str},
-                                                 {"b_path", false, true, py::Accepts::Str}}}};
+    const py::Signature<2> signature{function, {{{"a_path", false, true, py::Accepts::Path},
+                                                 {"b_path", false, true, py::Accepts::Path}}}};
     const auto [a, b] = signature.parse(args, kwargs);
     return {a.str(), b.str()};
 }

@@ -174,11 +174,11 @@ PyObject* py_external_links(PyObject*, PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-std::string path_arg(const char* function, PyObject* args, PyObject* kwargs) {
-    static constexpr std::array<py::Param, 1> PARAMS{{{"path", false, true, py::Accepts::Str}}};
+py::Source path_arg(const char* function, PyObject* args, PyObject* kwargs) {
+    static constexpr std::array<py::Param, 1> PARAMS{{{"path", false, true, py::Accepts::Any}}};
     std::array<py::Arg, 1> out{};
     py::parse_args(function, PARAMS, args, kwargs, out);
-    return out[0].str();
+    return py::source_arg(function, "path", out[0].object);
 }
 
 error::Result<std::vector<uint8_t>> read_unlocked(const std::string& path) {

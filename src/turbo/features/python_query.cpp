@@ -56,7 +56,7 @@ py::Ref keys_to_py(const std::vector<CellKey>& keys) {
 
 PyObject* py_dependency_query(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
-        static const py::Signature<3> signature{"dependency_query", {{{"path", false, true, py::Accepts::Str},
+        static const py::Signature<3> signature{"dependency_query", {{{"path", false, true, py::Accepts::Path},
                                                                       {"cells", false, true, py::Accepts::Any},
                                                                       {"mode", false, true, py::Accepts::Str}}}};
         const auto [path_arg, cells_arg, mode_arg] = signature.parse(args, kwargs);
@@ -79,7 +79,7 @@ PyObject* py_dependency_query(PyObject*, PyObject* args, PyObject* kwargs) {
             py::AllowThreads unlocked;
             result = query::query_file(path, seeds, *mode);
         }
-        if (!result) turbo::python::turbo_err_to_py(result.error());
+        if (!result) turbo::python::turbo_err_to_py(result.error(), &path);
         return py::Dict()
             .set("cells", keys_to_py(result->cells))
             .set("unresolved", keys_to_py(result->unresolved))

@@ -75,7 +75,7 @@ py::Ref group_to_py(const SparklineGroup& g) {
 
 PyObject* py_read_sparklines(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
-        static const py::Signature<2> signature{"read_sparklines", {{{"path", false, true, py::Accepts::Str},
+        static const py::Signature<2> signature{"read_sparklines", {{{"path", false, true, py::Accepts::Path},
                                                                      {"sheet_index", false, true, py::Accepts::Int64}}}};
         const auto [path_arg, index_arg] = signature.parse(args, kwargs);
         if (index_arg.int64 < 0) py::raise(PyExc_OverflowError, "read_sparklines() argument 'sheet_index' must not be negative");
@@ -86,7 +86,7 @@ PyObject* py_read_sparklines(PyObject*, PyObject* args, PyObject* kwargs) {
             py::AllowThreads unlocked;
             result = sparklines::read_sparklines_file(path, index);
         }
-        if (!result) turbo::python::turbo_err_to_py(result.error());
+        if (!result) turbo::python::turbo_err_to_py(result.error(), &path);
         return py::list_of(*result, group_to_py).release();
     });
 }

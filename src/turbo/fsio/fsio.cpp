@@ -16,7 +16,7 @@ std::unexpected<error::TurboError> os_error(int err) {
     char buf[256];
     // GNU strerror_r returns the text (possibly a static string instead of buf).
     const char* text = strerror_r(err, buf, sizeof buf);
-    return error::fail(error::TurboError::Io(text));
+    return error::fail(error::TurboError::Io(text, err));
 }
 
 namespace {
@@ -99,8 +99,12 @@ error::Result<void> write_all(int fd, const uint8_t* p, size_t left) {
     return {};
 }
 
-std::unexpected<error::TurboError> path_error(const std::string& path, const std::string& why) {
-    return error::fail(error::TurboError::Io(path + ": " + why));
+std::unexpected<error::TurboError> path_error(const std::string& path, const std::string& why, int err = 0) {
+    return error::fail(error::TurboError::Io(path + ": " + why, err));
+}
+
+std::unexpected<error::TurboError> path_os_error(const std::string& path, int err, const std::string& before = {}) {
+    return path_error(path, before + os_error(err).error().message, err);
 }
 
 }  // namespace
@@ -113,30 +117,30 @@ error::Result<AtomicFile> AtomicFile::create(const std::string& target) {
     bool exists = false;
     for (int hops = 0;; ++hops) {
         if (::lstat(path.c_str(), &st) != 0) {
-            if (errno != ENOENT) return path_error(path, os_error(errno).error().message);
+            if (errno != ENOENT) return path_os_error(path, errno);
             break;
         }
         if (!S_ISLNK(st.st_mode)) {
             exists = true;
             break;
         }
-        if (hops >= 40) return path_error(target, os_error(ELOOP).error().message);
+        if (hops >= 40) return path_os_error(target, ELOOP);
         std::string link(PATH_MAX, '\0');
         const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-        if (n < 0) return path_error(path, os_error(errno).error().message);
+        if (n < 0) return path_os_error(path, errno);
         link.resize(static_cast<size_t>(n));
         path = (!link.empty() && link[0] == '/') ? link : folder_of(path) + "/" + link;
     }
     mode_t mode;
     if (exists) {
-        if (S_ISDIR(st.st_mode)) return path_error(path, os_error(EISDIR).error().message);
+        if (S_ISDIR(st.st_mode)) return path_os_error(path, EISDIR);
         // Replacing a device node, a FIFO or a socket with a regular file would break whatever
         // uses it; no workbook is written there.
         if (!S_ISREG(st.st_mode)) return path_error(path, "not a regular file");
         // A target we could not open for writing is not ours to replace, even though its
         // folder would let us rename over it.
         Fd probe{::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)};
-        if (probe.fd < 0) return path_error(path, os_error(errno).error().message);
+        if (probe.fd < 0) return path_os_error(path, errno);
         mode = st.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);
@@ -148,7 +152,7 @@ error::Result<AtomicFile> AtomicFile::create(const std::string& target) {
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temp = dir + "/." + base + ".tavro-XXXXXX";
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return path_error(dir, std::string("cannot create a file there: ") + os_error(errno).error().message);
+    if (fd < 0) return path_os_error(dir, errno, "cannot create a file there: ");
     // mkstemp creates the file private; the result gets the target's bits or a new file's.
     (void)::fchmod(fd, mode);
     ::close(fd);
@@ -167,7 +171,7 @@ AtomicFile::~AtomicFile() {
 error::Result<void> AtomicFile::commit() {
     if (done_) return error::fail(error::TurboError::Io("file already committed"));
     if (std::rename(temp_.c_str(), target_.c_str()) != 0)
-        return path_error(target_, std::string("cannot replace it: ") + os_error(errno).error().message);
+        return path_os_error(target_, errno, "cannot replace it: ");
     done_ = true;
     return {};
 }

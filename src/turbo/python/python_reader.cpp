@@ -80,7 +80,7 @@ PyObject* load_sheet(PyObject* self, PyObject* args, PyObject* kwargs) {
             py::AllowThreads nogil;
             return read_workbook_turbo_filtered(r.path, Features{mask}, index);
         }();
-        if (!loaded) turbo_err_to_py(loaded.error());
+        if (!loaded) turbo_err_to_py(loaded.error(), &r.path);
         TurboWorkbook& wb = *loaded;
 
         r.date1904 = wb.date1904;
@@ -157,13 +157,13 @@ PyObject* read_excel_turbo(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
         static const py::Signature<2> signature{
             "read_excel_turbo",
-            {{{"path", false, true, py::Accepts::Str}, {"password", false, false, py::Accepts::StrOrNone}}}};
+            {{{"path", false, true, py::Accepts::Path}, {"password", false, false, py::Accepts::StrOrNone}}}};
         const auto [path, password] = signature.parse(args, kwargs);
         std::string p = path.str();
         std::optional<std::string> pw = password.opt_str();
         // Opening keeps the interpreter lock: only the sheet names are read here.
         auto listing = driver::list_workbook(p);
-        if (!listing) turbo_err_to_py(listing.error());
+        if (!listing) turbo_err_to_py(listing.error(), &p);
         PyObject* type = py::check(surface::turbo_reader_type());
         py::Ref reader = py::native_new<PyTurboReader>(type, std::move(p), std::move(pw), std::move(listing->sheet_names));
         reader_state(reader.get()).date1904 = listing->date1904;
@@ -173,11 +173,11 @@ PyObject* read_excel_turbo(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* is_encrypted(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
-        static const py::Signature<1> signature{"is_encrypted", {{{"path", false, true, py::Accepts::Str}}}};
+        static const py::Signature<1> signature{"is_encrypted", {{{"path", false, true, py::Accepts::Path}}}};
         const auto [path] = signature.parse(args, kwargs);
         const std::string p = path.str();
         auto encrypted = driver::is_encrypted(p);
-        if (!encrypted) turbo_err_to_py(encrypted.error());
+        if (!encrypted) turbo_err_to_py(encrypted.error(), &p);
         return PyBool_FromLong(*encrypted);
     });
 }

@@ -3,7 +3,9 @@
 #include <mutex>
 #include <optional>
 
+#include "data/python/pyarrow_io.hpp"
 #include "error/python_error.hpp"
+#include "py/args.hpp"
 #include "py/values.hpp"
 #include "python/surface.hpp"
 #include "text/quote.hpp"
@@ -26,6 +28,28 @@ PyObject* to_arrow(PyObject* self, PyObject*) {
         }();
         if (!batch) raise_arrow_err(batch.error());
         return record_batch_to_py(std::move(*batch)).release();
+    });
+}
+
+arrow::RecordBatch values_or_raise(PyObject* self) {
+    const TurboSheet& s = state(self).sheet;
+    arrow::Result<arrow::RecordBatch> batch = [&] {
+        py::AllowThreads nogil;
+        return driver::values_batch(s);
+    }();
+    if (!batch) raise_arrow_err(batch.error());
+    return std::move(*batch);
+}
+
+PyObject* arrow_c_schema(PyObject* self, PyObject*) {
+    return py::guard([&]() -> PyObject* { return data::python::schema_capsule(values_or_raise(self).schema()).release(); });
+}
+
+PyObject* arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return py::guard([&]() -> PyObject* {
+        static const py::Signature<1> signature{"__arrow_c_stream__", {{{"requested_schema", false, false}}}};
+        const auto [requested] = signature.parse(args, kwargs);
+        return data::python::record_batch_stream_capsule(values_or_raise(self), requested.object).release();
     });
 }
 
@@ -102,6 +126,12 @@ PyMethodDef g_sheet_methods[] = {
      "Values as a pyarrow `RecordBatch`. Strings may be dictionary-encoded.\n\n"
      "Formula cells contribute their cached calculated `<v>` values here\n"
      "(both-not-XOR with the formula text from `formulas()`)."},
+    {"__arrow_c_schema__", py::cfunc(arrow_c_schema), METH_NOARGS,
+     "__arrow_c_schema__($self)\n--\n\nThe schema of `to_arrow()` as an Arrow PyCapsule."},
+    {"__arrow_c_stream__", py::cfunc(arrow_c_stream), METH_VARARGS | METH_KEYWORDS,
+     "__arrow_c_stream__($self, requested_schema=None)\n--\n\n"
+     "The values of `to_arrow()` as an Arrow PyCapsule stream: polars, DuckDB, pandas and pyarrow\n"
+     "take the sheet directly."},
     {"cell_errors", py::cfunc(cell_errors), METH_NOARGS,
      "cell_errors($self)\n--\n\n"
      "Typed error caches (cells with t=\"e\") listed sparsely as a pyarrow `RecordBatch`.\n\n"

@@ -296,4 +296,34 @@ std::expected<int64_t, CalcError> truncate_to_i64(double x) {
     return static_cast<int64_t>(x);
 }
 
+std::size_t EqualityKeyHash::operator()(const EqualityKey& k) const noexcept {
+    const std::size_t h = k.kind == Tag::Number ? std::hash<double>{}(k.number) : std::hash<std::string>{}(k.text);
+    return h * 31 + static_cast<std::size_t>(k.kind);
+}
+
+// Follows compare(): numbers by their 15-significant-digit forms (NaN equals everything and
+// has no key), texts case-folded, booleans by value.
+std::optional<EqualityKey> equality_key(const CalcValue& v) {
+    switch (v.tag()) {
+        case Tag::Number: {
+            const double x = v.as_number();
+            if (std::isnan(x)) return std::nullopt;
+            const double r = round_to_15(x);
+            return EqualityKey{Tag::Number, r == 0 ? 0.0 : r, {}};
+        }
+        case Tag::Text: return EqualityKey{Tag::Text, 0, fold_text(v.as_text())};
+        case Tag::Bool: return EqualityKey{Tag::Bool, 0, v.as_bool() ? "1" : "0"};
+        default: return std::nullopt;
+    }
+}
+
+std::optional<EqualityKey> zero_key(CalcValue::Tag kind) {
+    switch (kind) {
+        case Tag::Number: return equality_key(CalcValue::number(0));
+        case Tag::Text: return equality_key(CalcValue::text(std::string()));
+        case Tag::Bool: return equality_key(CalcValue::boolean(false));
+        default: return std::nullopt;
+    }
+}
+
 }  // namespace tavro::turbo::calc::coerce

@@ -6,6 +6,7 @@
 // Error value; an Error value met as input fails with its own error.
 #include <compare>
 #include <cstdint>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -89,6 +90,25 @@ std::string fold_text(std::string_view s);
 // into text (a first) and b's text is the pattern matched against a's text, so the number 1
 // matches the text "1".
 std::expected<bool, CalcError> compare_eq(const CalcValue& a, const CalcValue& b, bool wildcards);
+
+// What compare() sees of a value when it asks whether two values are equal: two Numbers, two
+// Texts or two Bools compare equal exactly when their keys are equal, and an Empty value
+// equals a value exactly when that value's key is the key of its kind's zero (0, "", FALSE).
+// Lookups that hash many values key them by this, so it changes whenever compare's equality
+// does. Nothing for Empty, Error and Array values and for NaN (which equals every number).
+struct EqualityKey {
+    CalcValue::Tag kind = CalcValue::Tag::Empty;
+    double number = 0;  // Number: round_to_15 of the number, -0 as 0
+    std::string text;   // Text: fold_text of the text; Bool: "0" or "1"
+
+    bool operator==(const EqualityKey&) const = default;
+};
+struct EqualityKeyHash {
+    std::size_t operator()(const EqualityKey& k) const noexcept;
+};
+std::optional<EqualityKey> equality_key(const CalcValue& v);
+// The key of the zero of a value's kind, which an Empty value equals.
+std::optional<EqualityKey> zero_key(CalcValue::Tag kind);
 
 // Whether the whole text matches the pattern: "*" any run of characters, "?" one character,
 // "~" before a character takes it literally. Letters match in either case (simple case

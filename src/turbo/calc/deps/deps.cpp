@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <set>
 #include <string_view>
+#include <variant>
 
 #include "text/hash.hpp"
 #include "turbo/calc/sheetdata/sheetdata.hpp"
@@ -251,5 +253,348 @@ TopoResult evaluation_order(const KeyMap<Node>& nodes, const Edges& edges) {
     std::sort(out.unordered.begin(), out.unordered.end());
     return out;
 }
+
+}  // namespace tavro::turbo::calc::deps
+
+namespace tavro::turbo::calc::deps {
+
+namespace {
+
+// The positions of one sorted occupancy list whose cells are not finished yet: next[i] is i
+// while position i is alive, else a later position (compressed on the way); the list's size is
+// the end. Finished cells are thereby skipped in bulk, whatever reads them next.
+class Alive {
+public:
+    explicit Alive(size_t n) : next_(n + 1) {
+        for (size_t i = 0; i <= n; ++i) next_[i] = static_cast<uint32_t>(i);
+    }
+    uint32_t find(uint32_t i) {
+        uint32_t root = i;
+        while (next_[root] != root) root = next_[root];
+        while (next_[i] != root) {
+            const uint32_t n = next_[i];
+            next_[i] = root;
+            i = n;
+        }
+        return root;
+    }
+    void kill(uint32_t i) { next_[i] = i + 1; }
+
+private:
+    std::vector<uint32_t> next_;
+};
+
+struct ColLine {
+    const std::vector<uint32_t>* rows;
+    Alive alive;
+};
+struct RowLine {
+    uint32_t row;
+    const std::vector<uint16_t>* cols;
+    Alive alive;
+};
+
+// The not yet finished formula cells of one column between two rows, in row order.
+struct ColStream {
+    uint32_t sheet;
+    uint16_t col;
+    ColLine* line;
+    uint32_t pos;
+    std::optional<uint32_t> last_row;
+
+    std::optional<CellKey> candidate() {
+        pos = line->alive.find(pos);
+        if (pos >= line->rows->size()) return std::nullopt;
+        const uint32_t row = (*line->rows)[pos];
+        if (last_row && row > *last_row) return std::nullopt;
+        return CellKey{sheet, row, col};
+    }
+    void advance() { ++pos; }
+};
+
+// The not yet finished formula cells of a run of rows between two columns, row by row.
+struct RowStream {
+    uint32_t sheet;
+    std::vector<RowLine*> lines;  // ascending rows
+    size_t at = 0;
+    uint32_t pos = 0;
+    uint16_t first_col;
+    std::optional<uint16_t> last_col;
+
+    void seek_line() {
+        if (at < lines.size()) {
+            const auto& cols = *lines[at]->cols;
+            pos = static_cast<uint32_t>(std::lower_bound(cols.begin(), cols.end(), first_col) - cols.begin());
+        }
+    }
+    std::optional<CellKey> candidate() {
+        while (at < lines.size()) {
+            RowLine& line = *lines[at];
+            pos = line.alive.find(pos);
+            if (pos < line.cols->size() && (!last_col || (*line.cols)[pos] <= *last_col))
+                return CellKey{sheet, line.row, (*line.cols)[pos]};
+            ++at;
+            seek_line();
+        }
+        return std::nullopt;
+    }
+    void advance() { ++pos; }
+};
+
+using Stream = std::variant<ColStream, RowStream>;
+
+// Which way a rectangle is walked, as materialize_edges walks it: whole sheet and whole or
+// tall columns by column, whole rows and wide areas by row.
+bool walk_by_column(const Rect& r) {
+    return !r.last_row || (r.last_col && uint64_t{*r.last_col} - r.first_col < uint64_t{*r.last_row} - r.first_row + 1);
+}
+
+template <class Line, class Map>
+void lines_between(Map& index, Line first, std::optional<Line> last, std::vector<std::pair<Line, typename Map::mapped_type*>>& out) {
+    out.clear();
+    const uint64_t hi = last ? uint64_t{*last} : UINT64_MAX;
+    if (!last || index.size() < hi - first + 1) {
+        for (auto& [line, v] : index)
+            if (line >= first && line <= hi) out.push_back({line, &v});
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return;
+    }
+    for (uint64_t line = first; line <= hi; ++line)
+        if (const auto it = index.find(static_cast<Line>(line)); it != index.end()) out.push_back({it->first, &it->second});
+}
+
+class IntervalOrder {
+public:
+    explicit IntervalOrder(const DependencyGraph& g) : g_(g) {
+        col_lines_.reserve(g.col_index.size());
+        for (const auto& [sheet, cols] : g.col_index) {
+            auto& m = col_lines_[sheet];
+            m.reserve(cols.size());
+            for (const auto& [col, rows] : cols) m.emplace(col, ColLine{&rows, Alive(rows.size())});
+        }
+        row_lines_.reserve(g.row_index.size());
+        for (const auto& [sheet, rows] : g.row_index) {
+            auto& m = row_lines_[sheet];
+            m.reserve(rows.size());
+            for (const auto& [row, cols] : rows) m.emplace(row, RowLine{row, &cols, Alive(cols.size())});
+        }
+    }
+
+    TopoResult run() {
+        enum class Mark : uint8_t { None = 0, OnPath, Finished };
+        TopoResult out;
+        KeyMap<Mark> marks;
+        marks.reserve(g_.nodes.size());
+        KeyMap<size_t> path_pos;
+        boost::unordered_flat_set<CellKey, CellKeyHash> unordered, in_cycle;
+        std::vector<CellKey> keys;
+        keys.reserve(g_.nodes.size());
+        for (const auto& [key, node] : g_.nodes) {
+            keys.push_back(key);
+            if (node.opaque) {
+                unordered.insert(key);
+                add_bad(key);
+            }
+        }
+        std::sort(keys.begin(), keys.end());
+        std::vector<CellKey> path;
+        // Frames are kept when popped and refilled when the search goes that deep again, so a
+        // long chain allocates its frames once.
+        std::vector<Frame> stack;
+        size_t depth = 0;
+        for (const CellKey& start : keys) {
+            if (marks[start] != Mark::None) continue;
+            marks[start] = Mark::OnPath;
+            path_pos[start] = 0;
+            path.push_back(start);
+            open_frame(stack, depth, start);
+            while (depth > 0) {
+                if (const auto next = stack[depth - 1].next()) {
+                    const CellKey p = *next;
+                    Mark& m = marks[p];
+                    if (m == Mark::OnPath) {
+                        const size_t from = path_pos[p];
+                        std::vector<CellKey> cycle(path.begin() + static_cast<std::ptrdiff_t>(from), path.end());
+                        for (const CellKey& c : cycle)
+                            if (in_cycle.insert(c).second) add_bad(c);
+                        std::sort(cycle.begin(), cycle.end());
+                        if (std::find(out.cycles.begin(), out.cycles.end(), cycle) == out.cycles.end())
+                            out.cycles.push_back(std::move(cycle));
+                    } else if (m == Mark::None) {
+                        m = Mark::OnPath;
+                        path_pos[p] = path.size();
+                        path.push_back(p);
+                        open_frame(stack, depth, p);
+                    }
+                    continue;
+                }
+                const CellKey done = stack[depth - 1].cell;
+                --depth;
+                path.pop_back();
+                path_pos.erase(done);
+                marks[done] = Mark::Finished;
+                finish(done);
+                const bool blocked = bad_.contains(done) || reads_bad(done);
+                if (blocked) {
+                    if (unordered.insert(done).second) add_bad(done);
+                } else {
+                    out.order.push_back(done);
+                }
+            }
+        }
+        out.unordered.assign(unordered.begin(), unordered.end());
+        std::sort(out.unordered.begin(), out.unordered.end());
+        return out;
+    }
+
+private:
+    // One cell being searched: the streams of its rectangles merged in ascending key order.
+    struct Frame {
+        CellKey cell;
+        std::vector<Stream> streams;
+        std::vector<std::pair<CellKey, uint32_t>> heap;  // (candidate when pushed, stream)
+        std::optional<CellKey> last;
+
+        static bool later(const std::pair<CellKey, uint32_t>& a, const std::pair<CellKey, uint32_t>& b) {
+            return a.first > b.first;
+        }
+        void push(const CellKey& k, uint32_t s) {
+            heap.push_back({k, s});
+            std::push_heap(heap.begin(), heap.end(), later);
+        }
+        // The next precedent that is not finished, ascending, each once. A candidate pushed
+        // earlier may have finished since: it is looked up again and pushed at its new place.
+        std::optional<CellKey> next() {
+            while (!heap.empty()) {
+                std::pop_heap(heap.begin(), heap.end(), later);
+                const auto [key, s] = heap.back();
+                heap.pop_back();
+                const auto cand = std::visit([](auto& st) { return st.candidate(); }, streams[s]);
+                if (!cand) continue;
+                if (*cand != key) {
+                    push(*cand, s);
+                    continue;
+                }
+                std::visit([](auto& st) { st.advance(); }, streams[s]);
+                if (const auto after = std::visit([](auto& st) { return st.candidate(); }, streams[s])) push(*after, s);
+                if (last && *cand <= *last) continue;  // also inside another rectangle
+                last = cand;
+                return cand;
+            }
+            return std::nullopt;
+        }
+    };
+
+    void open_frame(std::vector<Frame>& stack, size_t& depth, const CellKey& cell) {
+        if (depth == stack.size()) stack.emplace_back();
+        Frame& f = stack[depth++];
+        f.streams.clear();
+        f.heap.clear();
+        f.last.reset();
+        fill(f, cell);
+    }
+
+    void fill(Frame& f, const CellKey& cell) {
+        f.cell = cell;
+        const auto node = g_.nodes.find(cell);
+        if (node == g_.nodes.end()) return;
+        for (const Rect& r : node->second.refs) {
+            for (uint64_t s = r.first_sheet; s <= r.last_sheet; ++s) {
+                const uint32_t sheet = static_cast<uint32_t>(s);
+                if (walk_by_column(r)) {
+                    const auto ci = col_lines_.find(sheet);
+                    if (ci == col_lines_.end()) continue;
+                    const std::optional<uint16_t> last_col = r.last_col;
+                    lines_between(ci->second, r.first_col, last_col, cols_);
+                    for (auto& [col, line] : cols_) {
+                        const auto& rows = *line->rows;
+                        const auto lo = std::lower_bound(rows.begin(), rows.end(), r.first_row) - rows.begin();
+                        f.streams.push_back(ColStream{sheet, col, line, static_cast<uint32_t>(lo), r.last_row});
+                    }
+                } else {
+                    const auto ri = row_lines_.find(sheet);
+                    if (ri == row_lines_.end()) continue;
+                    lines_between(ri->second, r.first_row, r.last_row, rows_);
+                    if (rows_.empty()) continue;
+                    RowStream rs{sheet, {}, 0, 0, r.first_col, r.last_col};
+                    rs.lines.reserve(rows_.size());
+                    for (auto& [row, line] : rows_) rs.lines.push_back(line);
+                    rs.seek_line();
+                    f.streams.push_back(std::move(rs));
+                }
+            }
+        }
+        for (uint32_t i = 0; i < f.streams.size(); ++i)
+            if (const auto c = std::visit([](auto& st) { return st.candidate(); }, f.streams[i])) f.push(*c, i);
+    }
+
+    void finish(const CellKey& k) {
+        if (auto ci = col_lines_.find(k.sheet); ci != col_lines_.end())
+            if (auto line = ci->second.find(k.col); line != ci->second.end()) {
+                const auto& rows = *line->second.rows;
+                const auto at = std::lower_bound(rows.begin(), rows.end(), k.row);
+                if (at != rows.end() && *at == k.row) line->second.alive.kill(static_cast<uint32_t>(at - rows.begin()));
+            }
+        if (auto ri = row_lines_.find(k.sheet); ri != row_lines_.end())
+            if (auto line = ri->second.find(k.row); line != ri->second.end()) {
+                const auto& cols = *line->second.cols;
+                const auto at = std::lower_bound(cols.begin(), cols.end(), k.col);
+                if (at != cols.end() && *at == k.col) line->second.alive.kill(static_cast<uint32_t>(at - cols.begin()));
+            }
+    }
+
+    // Cells on a cycle or unordered, indexed like the graph so a rectangle asks about them
+    // along its shorter side.
+    void add_bad(const CellKey& k) {
+        if (!bad_.insert(k).second) return;
+        bad_cols_[k.sheet][k.col].insert(k.row);
+        bad_rows_[k.sheet][k.row].insert(k.col);
+    }
+
+    bool reads_bad(const CellKey& cell) {
+        if (bad_.empty()) return false;
+        const auto node = g_.nodes.find(cell);
+        if (node == g_.nodes.end()) return false;
+        for (const Rect& r : node->second.refs) {
+            for (uint64_t s = r.first_sheet; s <= r.last_sheet; ++s) {
+                const uint32_t sheet = static_cast<uint32_t>(s);
+                if (walk_by_column(r)) {
+                    const auto ci = bad_cols_.find(sheet);
+                    if (ci == bad_cols_.end()) continue;
+                    lines_between(ci->second, r.first_col, r.last_col, bad_col_hits_);
+                    for (const auto& [col, rows] : bad_col_hits_) {
+                        const auto it = rows->lower_bound(r.first_row);
+                        if (it != rows->end() && (!r.last_row || *it <= *r.last_row)) return true;
+                    }
+                } else {
+                    const auto ri = bad_rows_.find(sheet);
+                    if (ri == bad_rows_.end()) continue;
+                    lines_between(ri->second, r.first_row, r.last_row, bad_row_hits_);
+                    for (const auto& [row, cols] : bad_row_hits_) {
+                        const auto it = cols->lower_bound(r.first_col);
+                        if (it != cols->end() && (!r.last_col || *it <= *r.last_col)) return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
+    const DependencyGraph& g_;
+    boost::unordered_flat_map<uint32_t, boost::unordered_flat_map<uint16_t, ColLine>> col_lines_;
+    boost::unordered_flat_map<uint32_t, boost::unordered_flat_map<uint32_t, RowLine>> row_lines_;
+    boost::unordered_flat_set<CellKey, CellKeyHash> bad_;
+    boost::unordered_flat_map<uint32_t, boost::unordered_flat_map<uint16_t, std::set<uint32_t>>> bad_cols_;
+    boost::unordered_flat_map<uint32_t, boost::unordered_flat_map<uint32_t, std::set<uint16_t>>> bad_rows_;
+    // Scratch lists of lines, reused.
+    std::vector<std::pair<uint16_t, ColLine*>> cols_;
+    std::vector<std::pair<uint32_t, RowLine*>> rows_;
+    std::vector<std::pair<uint16_t, std::set<uint32_t>*>> bad_col_hits_;
+    std::vector<std::pair<uint32_t, std::set<uint16_t>*>> bad_row_hits_;
+};
+
+}  // namespace
+
+TopoResult evaluation_order(const DependencyGraph& graph) { return IntervalOrder(graph).run(); }
 
 }  // namespace tavro::turbo::calc::deps

@@ -100,4 +100,11 @@ void collect(const ast::Expr& e, uint32_t sheet, const sheetdata::SheetData& dat
 // ascending order, with cycle detection.
 TopoResult evaluation_order(const KeyMap<Node>& nodes, const Edges& edges);
 
+// The same order, cycles and unordered cells, computed from the graph's rectangles without
+// materializing edges: each rectangle stays one interval over the occupancy indexes, whose
+// finished cells are skipped in bulk, so a column of running totals (every formula reading all
+// the formulas above it) is ordered in time and memory linear in its cells. The indexes must
+// be sorted.
+TopoResult evaluation_order(const DependencyGraph& graph);
+
 }  // namespace tavro::turbo::calc::deps

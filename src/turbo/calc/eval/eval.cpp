@@ -62,13 +62,20 @@ CalcResult right_operand(const CalcValue& left, CalcResult right) {
 }  // namespace
 
 std::expected<void, CalcError> charge_cells(const EvalContext& ctx, uint64_t cells) {
-    if (!ctx.work || cells == 0) return {};
-    if (cells > ctx.work->cells_left) {
-        ctx.work->cells_left = 0;
-        return std::unexpected(CalcError::Num);
-    }
-    ctx.work->cells_left -= cells;
-    return {};
+    return functions::charge_work(ctx, functions::work_units(cells, functions::CELL_WORK));
+}
+
+CalcResult charged_binary(const EvalContext& ctx, BinaryOp op, CalcValue left, CalcValue right) {
+    TAVRO_RETURN_IF_ERROR(charge_cells(ctx, broadcast_cells(left, right)));
+    TAVRO_ASSIGN_OR_RETURN(CalcValue out, apply_binary(op, std::move(left), std::move(right), ctx.date1904));
+    if (op != BinaryOp::Concat) return out;
+    // Joined text is new text: a chain of joins doubling a text pays for every byte it makes.
+    uint64_t bytes = 0;
+    if (out.is_text()) bytes = out.as_text().size();
+    else if (out.is_array())
+        for (const CalcValue& c : out.as_array().cells()) bytes += c.is_text() ? c.as_text().size() : 0;
+    TAVRO_RETURN_IF_ERROR(functions::charge_work(ctx, functions::work_units(bytes, functions::TEXT_BYTE_WORK)));
+    return out;
 }
 
 CalcResult scalar_binary(BinaryOp op, const CalcValue& left, const CalcValue& right, bool date1904) {
@@ -221,7 +228,10 @@ CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalCon
             v->value = std::move(one);
         }
     }
-    return spec.func(ctx, args);
+    TAVRO_ASSIGN_OR_RETURN(CalcValue out, spec.func(ctx, args));
+    // Whatever a function made is paid for: its array's cells or its text's bytes.
+    TAVRO_RETURN_IF_ERROR(functions::charge_work(ctx, functions::value_work(out)));
+    return out;
 }
 
 CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_t depth) {
@@ -273,22 +283,20 @@ CalcResult eval_depth(const Expr& e, const EvalContext& ctx, uint32_t depth) {
         CalcResult operator()(const Expr::Binary& b) const {
             TAVRO_ASSIGN_OR_RETURN(CalcValue l, eval_depth(*b.left, ctx, next));
             TAVRO_ASSIGN_OR_RETURN(CalcValue r, right_operand(l, eval_depth(*b.right, ctx, next)));
-            TAVRO_RETURN_IF_ERROR(charge_cells(ctx, broadcast_cells(l, r)));
-            return apply_binary(b.op, std::move(l), std::move(r), ctx.date1904);
+            return charged_binary(ctx, b.op, std::move(l), std::move(r));
         }
         // The nested pairs ((a op b) op c) ... evaluated in a loop, each operand one level down.
         CalcResult operator()(const Expr::Chain& c) const {
             TAVRO_ASSIGN_OR_RETURN(CalcValue acc, eval_depth(c.operands.front(), ctx, next));
             for (size_t i = 0; i < c.ops.size(); ++i) {
                 TAVRO_ASSIGN_OR_RETURN(CalcValue r, right_operand(acc, eval_depth(c.operands[i + 1], ctx, next)));
-                TAVRO_RETURN_IF_ERROR(charge_cells(ctx, broadcast_cells(acc, r)));
-                TAVRO_ASSIGN_OR_RETURN(acc, apply_binary(c.ops[i], std::move(acc), std::move(r), ctx.date1904));
+                TAVRO_ASSIGN_OR_RETURN(acc, charged_binary(ctx, c.ops[i], std::move(acc), std::move(r)));
             }
             return acc;
         }
         CalcResult operator()(const Expr::Range&) const { return std::unexpected(CalcError::Ref); }
         CalcResult operator()(const Expr::Union&) const { return std::unexpected(CalcError::Ref); }
-        CalcResult operator()(const Expr::Call& c) const { return charged(ctx, call_function(c, ctx, depth)); }
+        CalcResult operator()(const Expr::Call& c) const { return call_function(c, ctx, depth); }
     };
     return std::visit(Visit{ctx, next, depth}, e.node);
 }

@@ -8,8 +8,8 @@
 //
 // Limits: nesting deeper than MAX_DEPTH fails with #VALUE!; arrays built by the operators hold
 // at most value::MAX_ARRAY_CELLS cells (#VALUE! beyond, refused before allocating); all the
-// arrays of one evaluation together hold at most functions::MAX_EVAL_CELLS cells (#NUM!
-// beyond; see charge_cells). A run of operators of one precedence (ast::Expr::Chain) is
+// work of one evaluation (arrays made, text joined, every function's steps) is capped by
+// functions::MAX_EVAL_WORK (#CALC! beyond; see charge_cells and functions::charge_work). A run of operators of one precedence (ast::Expr::Chain) is
 // evaluated in a loop and counts as one level, so a formula such as =A1+A2+...+A5000 neither
 // recurses along the run nor meets the depth limit.
 //
@@ -43,11 +43,14 @@ inline constexpr uint32_t MAX_DEPTH = 256;
 // The value of a node at nesting depth `depth` (0 for a formula's root).
 CalcResult eval_depth(const ast::Expr& e, const EvalContext& ctx, uint32_t depth);
 
-// Counts `cells` cells of array work against the evaluation's budget (ctx.work; nothing is
-// counted without one): #NUM! once the budget is spent, and for every later charge of the
-// same evaluation. Walkers of formula trees with scopes of their own charge the arrays they
-// make through here too.
+// Counts `cells` cells of array work against the evaluation's work budget (ctx.work, see
+// functions::charge_work; nothing is counted without one): #CALC! once the budget is spent,
+// and for every later charge of the same evaluation. Walkers of formula trees with scopes of
+// their own charge the arrays they make through here too.
 std::expected<void, CalcError> charge_cells(const EvalContext& ctx, uint64_t cells);
+// apply_binary paid for from the budget: the cells of a broadcast before it is built, the
+// bytes of joined text after.
+CalcResult charged_binary(const EvalContext& ctx, ast::BinaryOp op, CalcValue left, CalcValue right);
 
 // A binary operator on two values, either of which may be an array (broadcast as 1 x 1 when
 // single). An Error value on the left, then on the right, fails with its error before any
@@ -76,7 +79,8 @@ std::expected<const FuncSpec*, CalcError> find_function(std::string_view name, s
                                                         const EvalContext& ctx);
 // The end of the call protocol: for a row without array arguments every Value holding an
 // Array is replaced by its implicit intersection (a failed one fails the call before the
-// implementation runs); then the implementation is called.
+// implementation runs); then the implementation is called, and the array or text it returns
+// is charged to the work budget.
 CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalContext& ctx);
 
 // The whole call protocol for a call node at depth `depth`: find_function; arguments left to

@@ -69,6 +69,28 @@ CalcResult AreaBuilder::finish(const value::ArrayValue::Placement& placement) &&
     return CalcValue::array(std::move(*grid));
 }
 
+std::expected<void, CalcError> charge_work(const EvalContext& ctx, uint64_t units) {
+    if (!ctx.work || units == 0) return {};
+    if (units > ctx.work->left) {
+        ctx.work->left = 0;
+        return std::unexpected(CalcError::Calc);
+    }
+    ctx.work->left -= units;
+    return {};
+}
+
+uint64_t work_units(uint64_t a, uint64_t b, uint64_t c) noexcept {
+    uint64_t ab = 0, abc = 0;
+    if (__builtin_mul_overflow(a, b, &ab) || __builtin_mul_overflow(ab, c, &abc)) return UINT64_MAX;
+    return abc;
+}
+
+uint64_t value_work(const CalcValue& v) noexcept {
+    if (v.is_array()) return work_units(uint64_t{v.as_array().rows()} * v.as_array().cols(), CELL_WORK);
+    if (v.is_text()) return work_units(v.as_text().size(), TEXT_BYTE_WORK);
+    return 0;
+}
+
 void Registry::insert(const FuncSpec& spec) { map_.insert_or_assign(tavro::text::ascii_lowered(spec.name), &spec); }
 
 const FuncSpec* Registry::get(std::string_view name) const {

@@ -65,6 +65,15 @@ inline constexpr uint32_t LAST_ROW = 1'048'575;
 inline constexpr uint16_t LAST_COL = 16'383;
 inline constexpr uint32_t STORED_COLS = 65'536;
 
+// What the aggregates read of one column stretch of a sheet: its Number cells in row order.
+struct ColumnTotals {
+    double sum = 0;                        // the numbers added one at a time from the top, from 0
+    uint64_t numbers = 0;                  // how many Number cells
+    double min = 0;                        // the least number, the first of equals (0 without any)
+    double max = 0;                        // the greatest, likewise
+    std::optional<CalcError> first_error;  // the topmost Error cell's error
+};
+
 // Where evaluation reads cells, whatever stores them (a workbook snapshot, the context dict of
 // evaluate). Rows and columns are 0-based.
 class CellResolver {
@@ -94,6 +103,14 @@ public:
     // such cells out, so that totals nested inside a range are not counted twice. A resolver
     // that keeps no formulas answers false.
     virtual bool holds_subtotal(uint32_t /*sheet*/, uint32_t /*row*/, uint32_t /*col*/) const { return false; }
+    // The totals of one column between two rows (inclusive), read in place rather than copied
+    // into an array; nothing when the resolver cannot give them (the caller reads the area).
+    // Running totals (=SUM(A$1:A9) filled down) ask for the same top row again and again, so a
+    // resolver may keep the totals of a top row and extend them as the bottom row grows.
+    virtual std::optional<ColumnTotals> column_totals(uint32_t /*sheet*/, Span<uint32_t> /*rows*/,
+                                                      uint16_t /*col*/) const {
+        return std::nullopt;
+    }
 
 protected:
     // The array an area reference reads: dense() unless the resolver clamps areas.
@@ -132,14 +149,19 @@ private:
 
 class Registry;
 
-// Cells that the arrays of one formula's evaluation may hold in all, counted as operators,
-// references and calls produce them. Each array is capped on its own; this caps their sum, so
-// a long formula repeating a large area (=A:C+A:C+...) fails promptly instead of computing for
-// hours.
-inline constexpr uint64_t MAX_EVAL_CELLS = 50'000'000;
+// The work one evaluation may do in all, whatever does it: operators, references, every
+// function. Units are about one simple step each (a comparison, a multiply-add); a cell of a
+// made array costs CELL_WORK units and a byte of made text TEXT_BYTE_WORK, so the budget also
+// bounds the memory one formula churns through (50,000,000 array cells, or 50 MB of text).
+// Each array and text is capped on its own; this caps their sum and the steps between, so a
+// hostile formula (a huge MMULT, text doubled through LET, =A:C+A:C+... repeated) ends
+// promptly with #CALC! instead of computing for hours. No realistic formula comes near it.
+inline constexpr uint64_t MAX_EVAL_WORK = 1'000'000'000;
+inline constexpr uint64_t CELL_WORK = 20;
+inline constexpr uint64_t TEXT_BYTE_WORK = 20;
 
 struct WorkBudget {
-    uint64_t cells_left = MAX_EVAL_CELLS;
+    uint64_t left = MAX_EVAL_WORK;
 };
 
 // The context of one evaluation, passed by reference to every step and implementation.
@@ -152,10 +174,19 @@ struct EvalContext {
     // The registry calls are looked up in; null means the process registry. Tests and tools
     // may evaluate against a registry of their own.
     const Registry* registry = nullptr;
-    // The array work budget shared by the whole evaluation; null at a formula's root, where
-    // the evaluator starts a fresh one.
+    // The work budget shared by the whole evaluation; null at a formula's root, where the
+    // evaluator starts a fresh one.
     WorkBudget* work = nullptr;
 };
+
+// Counts `units` of work against the evaluation's budget (nothing is counted without one):
+// #CALC! once the budget is spent, and for every later charge of the same evaluation. Products
+// of sizes may be passed unchecked: work_units multiplies them without overflow.
+std::expected<void, CalcError> charge_work(const EvalContext& ctx, uint64_t units);
+// a x b (x c), saturating at the largest 64-bit number.
+uint64_t work_units(uint64_t a, uint64_t b, uint64_t c = 1) noexcept;
+// What a produced value costs: its array cells, or its text bytes.
+uint64_t value_work(const CalcValue& v) noexcept;
 
 // One argument as an implementation receives it.
 struct FuncArg {

@@ -302,8 +302,7 @@ HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options
     CollectedGraph g = collect_graph(wb.sheets, data);
     g.graph.sort_indexes();
     stats.formulas = g.formula_count;
-    const deps::Edges edges = g.graph.materialize_edges();
-    const deps::TopoResult topo = deps::evaluation_order(g.graph.nodes, edges);
+    const deps::TopoResult topo = deps::evaluation_order(g.graph);
     stats.not_stored = topo.unordered.size();
     stats.cycles = topo.cycles.size();
     for (const auto& cycle : topo.cycles)

@@ -314,10 +314,14 @@ Out eval_node(const Expr& e, const EvalContext& ctx, const Scope& scope, LambdaB
                     return fail(CalcError::Value);  // an omitted parameter
                 }
             }
-            return ctx.resolver.resolve_ref(ctx.sheet, r.ref);
+            TAVRO_ASSIGN_OR_RETURN(CalcValue v, ctx.resolver.resolve_ref(ctx.sheet, r.ref));
+            TAVRO_RETURN_IF_ERROR(functions::charge_work(ctx, functions::value_work(v)));
+            return v;
         }
         Out operator()(const Expr::Unary& u) const {
             TAVRO_ASSIGN_OR_RETURN(const CalcValue v, operand(*u.operand, ctx, scope, budget));
+            if (u.op != ast::UnaryOp::Implicit && v.is_array())
+                TAVRO_RETURN_IF_ERROR(eval::charge_cells(ctx, uint64_t{v.as_array().rows()} * v.as_array().cols()));
             return eval::apply_unary(u.op, v, ctx);
         }
         Out operator()(const Expr::Percent& p) const {
@@ -327,13 +331,13 @@ Out eval_node(const Expr& e, const EvalContext& ctx, const Scope& scope, LambdaB
         Out operator()(const Expr::Binary& b) const {
             TAVRO_ASSIGN_OR_RETURN(CalcValue l, operand(*b.left, ctx, scope, budget));
             TAVRO_ASSIGN_OR_RETURN(CalcValue r, operand(*b.right, ctx, scope, budget));
-            return eval::apply_binary(b.op, std::move(l), std::move(r), ctx.date1904);
+            return eval::charged_binary(ctx, b.op, std::move(l), std::move(r));
         }
         Out operator()(const Expr::Chain& c) const {
             TAVRO_ASSIGN_OR_RETURN(CalcValue acc, operand(c.operands.front(), ctx, scope, budget));
             for (std::size_t i = 0; i < c.ops.size(); ++i) {
                 TAVRO_ASSIGN_OR_RETURN(CalcValue r, operand(c.operands[i + 1], ctx, scope, budget));
-                TAVRO_ASSIGN_OR_RETURN(acc, eval::apply_binary(c.ops[i], std::move(acc), std::move(r), ctx.date1904));
+                TAVRO_ASSIGN_OR_RETURN(acc, eval::charged_binary(ctx, c.ops[i], std::move(acc), std::move(r)));
             }
             return acc;
         }

@@ -252,6 +252,94 @@ CalcResult SheetData::dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> 
     return std::move(area).finish({rows.first, cols.first, static_cast<uint32_t>(nr), static_cast<uint32_t>(nc)});
 }
 
+namespace {
+
+constexpr size_t RUNS_PER_COLUMN = 4;
+constexpr size_t SEEN_PER_COLUMN = 64;
+
+// The totals so far with one more cell.
+void add_cell(functions::ColumnTotals& t, const CalcValue& v) {
+    if (v.is_number()) {
+        const double x = v.as_number();
+        if (t.numbers == 0 || x < t.min) t.min = x;
+        if (t.numbers == 0 || x > t.max) t.max = x;
+        t.sum += x;
+        ++t.numbers;
+    } else if (v.is_error() && !t.first_error) {
+        t.first_error = v.as_error();
+    }
+}
+
+}  // namespace
+
+const SheetData::ColumnCells& SheetData::column_cells(uint32_t sheet) const {
+    if (column_cells_.size() < sheets_.size()) column_cells_.resize(sheets_.size());
+    auto& slot = column_cells_[sheet];
+    if (!slot) {
+        slot.emplace();
+        const auto& cells = sheets_[sheet].cells;
+        for (size_t i = 0; i < cells.size() && i <= UINT32_MAX; ++i) (*slot)[cells[i].col].push_back(static_cast<uint32_t>(i));
+    }
+    return *slot;
+}
+
+void SheetData::forget_columns(uint32_t sheet) {
+    if (sheet < column_cells_.size()) column_cells_[sheet].reset();
+    if (!column_cache_.empty())
+        boost::unordered::erase_if(column_cache_, [&](const auto& entry) { return (entry.first >> 16) == sheet; });
+}
+
+std::optional<functions::ColumnTotals> SheetData::column_totals(uint32_t sheet, Span<uint32_t> rows, uint16_t col) const {
+    if (sheet >= sheets_.size() || rows.last < rows.first) return std::nullopt;
+    const GridSheet& g = sheets_[sheet];
+    if (!g.spilled.empty()) return std::nullopt;  // values beside the sorted cells: read the area
+    const ColumnCells& index = column_cells(sheet);
+    const auto found = index.find(col);
+    functions::ColumnTotals out;
+    if (found == index.end()) return out;
+    const std::vector<uint32_t>& list = found->second;
+    const auto row_at = [&](uint32_t pos) { return g.cells[pos].row; };
+    const auto first = static_cast<uint32_t>(
+        std::lower_bound(list.begin(), list.end(), rows.first, [&](uint32_t pos, uint32_t r) { return row_at(pos) < r; }) -
+        list.begin());
+    const auto end = static_cast<uint32_t>(
+        std::upper_bound(list.begin() + first, list.end(), rows.last, [&](uint32_t r, uint32_t pos) { return r < row_at(pos); }) -
+        list.begin());
+    if (end == first) return out;
+
+    const uint64_t key = (uint64_t{sheet} << 16) | col;
+    ColumnCache& cache = column_cache_[key];
+    Running* run = nullptr;
+    for (Running& r : cache.runs)
+        if (r.top == rows.first) run = &r;
+    if (!run) {
+        const auto seen = std::find(cache.seen.begin(), cache.seen.end(), rows.first);
+        if (seen == cache.seen.end()) {
+            // Asked for once: read in place. A window that slides never keeps totals.
+            if (cache.seen.size() >= SEEN_PER_COLUMN) cache.seen.erase(cache.seen.begin());
+            cache.seen.push_back(rows.first);
+            for (uint32_t i = first; i < end; ++i) add_cell(out, g.cells[list[i]].value);
+            return out;
+        }
+        cache.seen.erase(seen);
+        if (cache.runs.size() >= RUNS_PER_COLUMN) {
+            const auto oldest = std::min_element(cache.runs.begin(), cache.runs.end(),
+                                                 [](const Running& a, const Running& b) { return a.used < b.used; });
+            cache.runs.erase(oldest);
+        }
+        cache.runs.push_back(Running{rows.first, first, {}, 0});
+        run = &cache.runs.back();
+    }
+    run->used = ++column_clock_;
+    const size_t want = end - run->first;
+    while (run->after.size() < want) {
+        functions::ColumnTotals t = run->after.empty() ? functions::ColumnTotals{} : run->after.back();
+        add_cell(t, g.cells[list[run->first + run->after.size()]].value);
+        run->after.push_back(t);
+    }
+    return run->after[want - 1];
+}
+
 bool SheetData::is_formula(uint32_t sheet, uint32_t row, uint32_t col) const {
     if (col >= STORED_COLS) return false;
     const GridCell* c = find(sheet, row, static_cast<uint16_t>(col));
@@ -263,6 +351,18 @@ bool SheetData::update_computed(uint32_t sheet, uint32_t row, uint32_t col, Calc
     auto* c = const_cast<GridCell*>(find(sheet, row, static_cast<uint16_t>(col)));
     if (!c || !c->is_formula) return false;
     c->value = std::move(v);
+    // Running totals that read this cell hold its old value: cut them back to the cells above.
+    if (const auto it = column_cache_.find((uint64_t{sheet} << 16) | col); it != column_cache_.end()) {
+        for (Running& r : it->second.runs) {
+            if (row < r.top) continue;
+            const auto& list = column_cells(sheet).at(static_cast<uint16_t>(col));
+            const auto& cells = sheets_[sheet].cells;
+            const auto at = std::lower_bound(list.begin() + r.first, list.end(), row,
+                                             [&](uint32_t pos, uint32_t x) { return cells[pos].row < x; });
+            const size_t keep = static_cast<size_t>(at - list.begin()) - r.first;
+            if (r.after.size() > keep) r.after.resize(keep);
+        }
+    }
     return true;
 }
 
@@ -304,6 +404,9 @@ bool SheetData::store_spilled(uint32_t sheet, uint32_t row, uint32_t col, CalcVa
     if (sheet >= sheets_.size() || col >= STORED_COLS) return false;
     GridSheet& g = sheets_[sheet];
     const uint16_t c = static_cast<uint16_t>(col);
+    // Column totals read the sorted cells alone: the sheet's are dropped (and no more kept
+    // while spilled values lie beside them).
+    if (sheet < column_cells_.size() && column_cells_[sheet]) forget_columns(sheet);
     const auto at = [&](std::vector<GridCell>& cells) {
         return std::lower_bound(cells.begin(), cells.end(), std::pair{row, c},
                                 [](const GridCell& x, const std::pair<uint32_t, uint16_t>& k) { return before(x, k.first, k.second); });

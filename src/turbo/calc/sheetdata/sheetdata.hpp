@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "text/hash.hpp"
 #include "turbo/calc/functions/functions.hpp"
 #include "turbo/write/model/model.hpp"
@@ -69,6 +71,12 @@ public:
     CalcResult resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const override;
     CalcResult dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const override;
     bool holds_subtotal(uint32_t sheet, uint32_t row, uint32_t col) const override;
+    // Read from the sheet's cells of that column in place. A top row asked for a second time
+    // keeps running totals (one entry per stored cell below it), extended as later questions
+    // reach further down and cut back when update_computed changes a cell they cover, so a
+    // column of running totals costs time and memory linear in its cells.
+    std::optional<functions::ColumnTotals> column_totals(uint32_t sheet, Span<uint32_t> rows,
+                                                         uint16_t col) const override;
 
     // The array of a rectangle (inclusive, 0-based), starting at its own top-left cell with the
     // far end clamped to the sheet's used rectangle; 0 x 0 when nothing of it is used; #REF!
@@ -113,6 +121,26 @@ protected:
 
 private:
     const GridCell* find(uint32_t sheet, uint32_t row, uint16_t col) const;
+
+    // The positions in `cells` of one column's cells, ascending by row; built per sheet on first use.
+    using ColumnCells = boost::unordered_flat_map<uint16_t, std::vector<uint32_t>>;
+    const ColumnCells& column_cells(uint32_t sheet) const;
+    // Running totals of one column from a top row: after[k] are the totals of the column's
+    // cells from `first` (a position in the column's list) through first + k.
+    struct Running {
+        uint32_t top = 0;    // the top row asked for
+        uint32_t first = 0;  // the column list position of the first cell at or below it
+        std::vector<functions::ColumnTotals> after;
+        uint64_t used = 0;   // when last asked, for eviction
+    };
+    struct ColumnCache {
+        std::vector<Running> runs;   // a few top rows
+        std::vector<uint32_t> seen;  // top rows asked for once (a run starts on the second time)
+    };
+    void forget_columns(uint32_t sheet);
+    mutable std::vector<std::optional<ColumnCells>> column_cells_;
+    mutable boost::unordered_flat_map<uint64_t, ColumnCache> column_cache_;  // (sheet << 16 | col)
+    mutable uint64_t column_clock_ = 0;
 
     std::vector<GridSheet> sheets_;
     text::StringMap<uint32_t> sheet_ids_;

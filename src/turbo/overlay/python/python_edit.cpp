@@ -389,22 +389,20 @@ PyObject* workbook_getitem(PyObject* self, PyObject* key) {
 
 PyObject* workbook_save(PyObject* self, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
-        static const py::Signature<1> sig{"save", {{{"path", false, true, py::Accepts::Str}}}};
+        static const py::Signature<1> sig{"save", {{{"path", false, true, py::Accepts::Path}}}};
         const auto a = sig.parse(args, kwargs);
         const std::string path = a[0].str();
         auto& wb = py::native<PyEditableWorkbook>(self);
+        bool write_failed = false;
         auto saved = with_overlay(*wb.shared, [&](ov::WorkbookOverlay& o) -> turbo::error::Result<void> {
             TAVRO_ASSIGN_OR_RETURN(std::string bytes, o.save());
             auto written = turbo::fsio::write_file_atomic(path, bytes.data(), bytes.size());
-            if (!written)
-                return std::unexpected(turbo::error::TurboError::Arrow("write error: " + written.error().message));
-            return {};
+            write_failed = !written;
+            return written;
         });
         if (!saved) {
-            const auto& e = saved.error();
-            if (e.kind == turbo::error::TurboError::Kind::Arrow && e.message.starts_with("write error: "))
-                tavro::error::raise(tavro::error::TavroError{tavro::error::kind::Generic{e.message}, {}});
-            turbo_err_to_py(e);
+            if (write_failed) turbo::python::turbo_err_to_py(saved.error(), &path, "write error: ");
+            turbo_err_to_py(saved.error());
         }
         return py::none().release();
     });
@@ -418,14 +416,15 @@ PyMethodDef g_workbook_methods[] = {
 
 PyObject* edit_excel(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
-        static const py::Signature<1> sig{"edit_excel", {{{"path", false, true, py::Accepts::Str}}}};
+        static const py::Signature<1> sig{"edit_excel", {{{"path", false, true, py::Accepts::Any}}}};
         const auto a = sig.parse(args, kwargs);
-        const std::string path = a[0].str();
-        turbo::error::Result<std::vector<uint8_t>> bytes = [&] {
+        py::Source source = py::source_arg("edit_excel", "path", a[0].object);
+        turbo::error::Result<std::vector<uint8_t>> bytes = std::move(source.bytes);
+        if (source.path) {
             py::AllowThreads nogil;
-            return turbo::fsio::read_file(path);
-        }();
-        if (!bytes) turbo::python::turbo_err_to_py(bytes.error());
+            bytes = turbo::fsio::read_file(*source.path);
+        }
+        if (!bytes) turbo::python::turbo_err_to_py(bytes.error(), &*source.path);
         auto shared_bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
         auto archive = turbo::zipmin::ArchiveMap::parse(std::move(shared_bytes));
         if (!archive) turbo_err_to_py(archive.error());

@@ -50,7 +50,7 @@ py::Ref action_dict(const RepairAction& a) {
 
 PyObject* validate_excel(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
-        static const py::Signature<1> signature{"validate_excel", {{{"path", false, true, py::Accepts::Str}}}};
+        static const py::Signature<1> signature{"validate_excel", {{{"path", false, true, py::Accepts::Path}}}};
         const auto [path] = signature.parse(args, kwargs);
         const std::string p = path.str();
         ValidateReport report;
@@ -65,8 +65,8 @@ PyObject* validate_excel(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* repair_excel(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
         static const py::Signature<3> signature{"repair_excel",
-                                                {{{"path", false, true, py::Accepts::Str},
-                                                  {"out_path", false, true, py::Accepts::Str},
+                                                {{{"path", false, true, py::Accepts::Path},
+                                                  {"out_path", false, true, py::Accepts::Path},
                                                   {"severity", false, false, py::Accepts::Str}}}};
         const auto [path, out_path, severity] = signature.parse(args, kwargs);
         const std::string p = path.str();

@@ -144,8 +144,21 @@ WriteOptions options_from(const py::Arg* args) {
     return o;
 }
 
-[[noreturn]] void raise_write_error(const turbo::error::TurboError& e) {
-    tavro::error::raise(tavro::error::TavroError{tavro::error::kind::Generic{"write error: " + e.message}, {}});
+// "write error: ..." as an ArrowError; an I/O failure also as the matching OSError naming `path`.
+[[noreturn]] void raise_write_error(const turbo::error::TurboError& e, const std::string* path = nullptr) {
+    turbo::python::turbo_err_to_py(e, path, "write error: ");
+}
+
+// The package in memory; a failure raised.
+std::string package_bytes(PyObject* sheets, const WriteOptions& options) {
+    model::Workbook wb = build_workbook_from_py(sheets, options);
+    writer::Result<std::string> package;
+    {
+        py::AllowThreads unlocked;
+        package = writer::write_workbook_bytes(wb);
+    }
+    if (!package) raise_write_error(package.error());
+    return std::move(*package);
 }
 
 PyObject* write_to_path(const std::string& path, PyObject* sheets, const WriteOptions& options, bool streamed) {
@@ -155,16 +168,28 @@ PyObject* write_to_path(const std::string& path, PyObject* sheets, const WriteOp
         py::AllowThreads unlocked;
         done = writer::write_workbook_file(wb, path, streamed);
     }
-    if (!done) raise_write_error(done.error());
+    if (!done) raise_write_error(done.error(), &path);
     return py::none().release();
 }
 
 PyObject* write_file(PyObject* args, PyObject* kwargs, const py::Signature<16>& sig, bool streamed) {
     return py::guard([&]() -> PyObject* {
         auto a = sig.parse(args, kwargs);
-        const std::string path = convert_arg("path", [&] { return to_str(a[0].object); });
+        const py::Ref target = py::Ref::borrow(a[0].object);
+        if (py::is_file_object(target.get())) {
+            // A binary file object gets the whole package through its write().
+            const WriteOptions options = options_from(&a[2]);
+            const std::string package = package_bytes(a[1].object, options);
+            py::write_to_file_object(target.get(), reinterpret_cast<const uint8_t*>(package.data()), package.size());
+            return py::none().release();
+        }
+        std::optional<std::string> path = py::fs_path(target.get());
+        if (!path)
+            py::raise(PyExc_TypeError, std::string(sig.function) +
+                                           "() argument 'path' must be str, os.PathLike or a binary file object, not " +
+                                           py::type_name(target.get()));
         const WriteOptions options = options_from(&a[2]);
-        return write_to_path(path, a[1].object, options, streamed);
+        return write_to_path(*path, a[1].object, options, streamed);
     });
 }
 
@@ -195,14 +220,8 @@ PyObject* py_write_excel_turbo_stream(const std::string& path, PyObject* sheets,
 }
 
 PyObject* py_write_excel_turbo_bytes(PyObject* sheets, const WriteOptions& options) {
-    model::Workbook wb = build_workbook_from_py(sheets, options);
-    writer::Result<std::string> package;
-    {
-        py::AllowThreads unlocked;
-        package = writer::write_workbook_bytes(wb);
-    }
-    if (!package) raise_write_error(package.error());
-    return py::check(PyBytes_FromStringAndSize(package->data(), static_cast<Py_ssize_t>(package->size())));
+    const std::string package = package_bytes(sheets, options);
+    return py::check(PyBytes_FromStringAndSize(package.data(), static_cast<Py_ssize_t>(package.size())));
 }
 
 }  // namespace tavro::turbo::write::python

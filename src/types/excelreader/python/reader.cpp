@@ -28,29 +28,22 @@ PyObject* read_excel(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
         static const py::Signature<1> signature{"read_excel", {{{"source"}}}};
         const auto [source] = signature.parse(args, kwargs);
-        PyObject* o = source.object;
+        py::Source given = py::source_arg("read_excel", "source", source.object,
+                                           py::check(error::exception_class(error::ExcClass::InvalidParametersError)));
         std::optional<Result<ExcelReader>> opened;
-        if (PyUnicode_Check(o)) {
-            const std::string path = py::to_utf8(o);
+        if (given.path) {
+            const std::string& path = *given.path;
             {
                 py::AllowThreads nogil;
                 opened = ExcelReader::try_from_path(path);
             }
             if (!*opened) opened->error().context.push_back("could not load excel file at " + path);
-        } else if (PyBytes_Check(o)) {
-            char* data = nullptr;
-            Py_ssize_t len = 0;
-            py::check_status(PyBytes_AsStringAndSize(o, &data, &len));
-            // The bytes object stays alive and unchanged for the call: it is immutable and the
-            // caller holds it.
+        } else {
             {
                 py::AllowThreads nogil;
-                opened = ExcelReader::try_from_bytes(std::vector<uint8_t>(data, data + len));
+                opened = ExcelReader::try_from_bytes(std::move(given.bytes));
             }
             if (!*opened) opened->error().context.push_back("could not load excel file for those bytes");
-        } else {
-            py::raise(py::check(error::exception_class(error::ExcClass::InvalidParametersError)),
-                      "source must be a string or bytes");
         }
         if (!*opened) error::raise(std::move(*opened).error());
         return py::native_new<PyReader>(py::check(surface::excel_reader_type()), std::move(**opened)).release();

@@ -150,6 +150,26 @@ PyObject* arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
+// The same batch as a one-batch stream, for consumers that take streams (polars, DuckDB).
+template <class State>
+PyObject* arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return py::guard([&] {
+        static const py::Signature<1> signature{"__arrow_c_stream__", {{{"requested_schema", false, false}}}};
+        const auto [requested] = signature.parse(args, kwargs);
+        State& s = state_of<State>(self);
+        auto held = s.borrow.shared();
+        data::python::CallbackScope callbacks;
+        std::vector<data::DTypePromotion> promotions;
+        auto batch = s.record_batch(promotions);
+        data::python::warn_dtype_promotions(promotions, s.label());
+        if (!batch) {
+            batch.error().context.push_back("could not create RecordBatch from " + s.label());
+            data::python::raise_error(std::move(batch).error());
+        }
+        return data::python::record_batch_stream_capsule(std::move(*batch), requested.object).release();
+    });
+}
+
 #define TAVRO_RANGE_GETSET(State)                                                                        \
     {"name", get_name<State>, nullptr, "`str`. The sheet's or table's name", nullptr},                                                \
         {"width", get_width<State>, nullptr, "`int`. The range's column count", nullptr},                                          \
@@ -167,6 +187,8 @@ PyObject* arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs) {
         {"__arrow_c_schema__", py::cfunc(arrow_c_schema<State>), METH_NOARGS,                            \
          "__arrow_c_schema__($self)\n--\n\n" TAVRO_ARROW_CAPSULE_DOC},                                   \
         {"__arrow_c_array__", py::cfunc(arrow_c_array<State>), METH_VARARGS | METH_KEYWORDS,             \
-         "__arrow_c_array__($self, requested_schema)\n--\n\n" TAVRO_ARROW_CAPSULE_DOC}
+         "__arrow_c_array__($self, requested_schema)\n--\n\n" TAVRO_ARROW_CAPSULE_DOC},                \
+        {"__arrow_c_stream__", py::cfunc(arrow_c_stream<State>), METH_VARARGS | METH_KEYWORDS,           \
+         "__arrow_c_stream__($self, requested_schema=None)\n--\n\n" TAVRO_ARROW_CAPSULE_DOC}
 
 }  // namespace tavro::types::excelsheet::python

@@ -1,4 +1,5 @@
 // XLOOKUP and XMATCH over the shared search lookup_position.
+#include <bit>
 #include <compare>
 #include <optional>
 #include <utility>
@@ -70,6 +71,21 @@ std::optional<VectorView> vector_of(const lookup::ArrayValue& g) {
     return std::nullopt;
 }
 
+constexpr std::size_t INDEX_MIN_VALUES = 8;
+
+// Exact matches searched for many values of one call go through one index of the vector.
+bool worth_an_index(std::size_t values, int64_t match_mode, int64_t search_mode) noexcept {
+    return values >= INDEX_MIN_VALUES && match_mode == 0 && (search_mode == 1 || search_mode == -1);
+}
+
+// The steps of searching a vector of `size` cells for `values` values: one pass over the
+// vector per value, or one to index it and one step per value, or a binary search per value.
+uint64_t search_work(std::size_t values, std::size_t size, int64_t match_mode, int64_t search_mode) {
+    if (worth_an_index(values, match_mode, search_mode)) return values + size;
+    if (search_mode == 2 || search_mode == -2) return work_units(values, std::bit_width(size) + 1);
+    return work_units(values, size);
+}
+
 CalcValue position(const std::optional<std::size_t>& found) {
     return found ? CalcValue::number(static_cast<double>(*found + 1)) : CalcValue::error(CalcError::NA);
 }
@@ -94,14 +110,18 @@ CalcResult xmatch(const EvalContext& ctx, std::span<const FuncArg> args) {
     const auto vec = vector_of(grid.get());
     if (!vec) return std::unexpected(CalcError::Value);
     if (!value.is_array()) {
+        TAVRO_RETURN_IF_ERROR(charge_work(ctx, search_work(1, vec->size, mode, search)));
         TAVRO_ASSIGN_OR_RETURN(auto found, lookup_position(*vec, value, mode, search));
         return position(found);
     }
     const lookup::ArrayValue& lv = value.as_array();
+    TAVRO_RETURN_IF_ERROR(charge_work(ctx, search_work(lv.cells().size(), vec->size, mode, search)));
+    std::optional<lookup::ExactIndex> index;
+    if (worth_an_index(lv.cells().size(), mode, search)) index.emplace(*vec);
     std::vector<CalcValue> cells;
     cells.reserve(lv.cells().size());
     for (const CalcValue& v : lv.cells()) {
-        TAVRO_ASSIGN_OR_RETURN(auto found, lookup_position(*vec, v, mode, search));
+        TAVRO_ASSIGN_OR_RETURN(auto found, index ? index->find(v, search == -1) : lookup_position(*vec, v, mode, search));
         cells.push_back(position(found));
     }
     return lookup::make_array(lv.rows(), lv.cols(), std::move(cells));
@@ -135,6 +155,7 @@ CalcResult xlookup(const EvalContext& ctx, std::span<const FuncArg> args) {
     };
 
     if (!value.is_array()) {
+        TAVRO_RETURN_IF_ERROR(charge_work(ctx, search_work(1, vec.size, mode, search)));
         TAVRO_ASSIGN_OR_RETURN(auto found, lookup_position(vec, value, mode, search));
         if (found) return hit(*found);
         if (args.size() < 4) return std::unexpected(CalcError::NA);
@@ -154,11 +175,15 @@ CalcResult xlookup(const EvalContext& ctx, std::span<const FuncArg> args) {
         if (f.rows() == lv.rows() && f.cols() == lv.cols()) return f.at(row, col);
         return CalcValue::error(CalcError::NA);
     };
+    TAVRO_RETURN_IF_ERROR(charge_work(ctx, search_work(lv.cells().size(), vec.size, mode, search)));
+    std::optional<lookup::ExactIndex> index;
+    if (worth_an_index(lv.cells().size(), mode, search)) index.emplace(vec);
     std::vector<CalcValue> cells;
     cells.reserve(lv.cells().size());
     for (uint32_t row = 0; row < lv.rows(); ++row) {
         for (uint32_t col = 0; col < lv.cols(); ++col) {
-            TAVRO_ASSIGN_OR_RETURN(auto found, lookup_position(vec, lv.at(row, col), mode, search));
+            const CalcValue& one = lv.at(row, col);
+            TAVRO_ASSIGN_OR_RETURN(auto found, index ? index->find(one, search == -1) : lookup_position(vec, one, mode, search));
             if (found) {
                 TAVRO_ASSIGN_OR_RETURN(CalcValue v, hit(*found));
                 cells.push_back(v.is_array() ? v.as_array().cells()[0] : std::move(v));

@@ -1,6 +1,7 @@
 #include "turbo/calc/functions/lookup/lookup.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <compare>
 #include <limits>
 #include <utility>
@@ -171,6 +172,62 @@ SearchResult exact_scan(VectorView vec, const CalcValue& value, bool wildcards, 
     return std::optional<std::size_t>();
 }
 
+ExactIndex::ExactIndex(VectorView vec) : vec_(vec) {
+    keys_.reserve(vec.size);
+    const auto note = [](std::optional<Ends>& e, std::size_t i) {
+        if (!e) e = Ends{i, i};
+        else e->last = i;
+    };
+    for (std::size_t i = 0; i < vec.size; ++i) {
+        const CalcValue& cell = vec[i];
+        if (cell.is_empty()) {
+            note(empty_, i);
+        } else if (cell.is_number() && std::isnan(cell.as_number())) {
+            note(nan_, i);
+        } else if (auto key = coerce::equality_key(cell)) {
+            auto [it, fresh] = keys_.try_emplace(std::move(*key), Ends{i, i});
+            if (!fresh) it->second.last = i;
+        }
+    }
+}
+
+void ExactIndex::widen(std::optional<Ends>& into, const std::optional<Ends>& e) {
+    if (!e) return;
+    if (!into) {
+        into = e;
+        return;
+    }
+    into->first = std::min(into->first, e->first);
+    into->last = std::max(into->last, e->last);
+}
+
+std::optional<ExactIndex::Ends> ExactIndex::ends_of(const std::optional<coerce::EqualityKey>& key) const {
+    if (!key) return std::nullopt;
+    const auto it = keys_.find(*key);
+    if (it == keys_.end()) return std::nullopt;
+    return it->second;
+}
+
+SearchResult ExactIndex::find(const CalcValue& value, bool from_end) const {
+    if (auto e = unusable(value)) return std::unexpected(*e);
+    std::optional<Ends> hit;
+    if (value.is_empty()) {
+        // An empty lookup value equals every blank and the zero of every kind.
+        hit = empty_;
+        for (const auto kind : {CalcValue::Tag::Number, CalcValue::Tag::Text, CalcValue::Tag::Bool})
+            widen(hit, ends_of(coerce::zero_key(kind)));
+        widen(hit, nan_);
+    } else {
+        const auto key = coerce::equality_key(value);
+        if (!key) return exact_scan(vec_, value, false, from_end);  // NaN equals every number
+        hit = ends_of(key);
+        if (key == coerce::zero_key(value.tag())) widen(hit, empty_);
+        if (value.is_number()) widen(hit, nan_);
+    }
+    if (!hit) return std::optional<std::size_t>();
+    return std::optional<std::size_t>(from_end ? hit->last : hit->first);
+}
+
 CalcResult index(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(Grid grid, grid_arg(ctx, args[0]));
     TAVRO_ASSIGN_OR_RETURN(int64_t row, count_of(ctx, args[1]));
@@ -215,6 +272,7 @@ CalcResult match_(const EvalContext& ctx, std::span<const FuncArg> args) {
     const ArrayValue& g = grid.get();
     if (g.rows() != 1 && g.cols() != 1) return std::unexpected(CalcError::Value);
     const VectorView vec = g.rows() == 1 ? VectorView::row(g, 0) : VectorView::col(g, 0);
+    TAVRO_RETURN_IF_ERROR(charge_work(ctx, vec.size));
     int64_t type = 1;
     if (args.size() == 3) {
         TAVRO_ASSIGN_OR_RETURN(CalcValue t, args[2].value(ctx));
@@ -252,6 +310,7 @@ CalcResult table_lookup(const EvalContext& ctx, std::span<const FuncArg> args, b
     if (k < 1) return std::unexpected(CalcError::Value);
     if (k > (vertical ? int64_t{g.cols()} : int64_t{g.rows()})) return std::unexpected(CalcError::Ref);
     const VectorView keys = vertical ? VectorView::col(g, 0) : VectorView::row(g, 0);
+    TAVRO_RETURN_IF_ERROR(charge_work(ctx, keys.size));
     TAVRO_ASSIGN_OR_RETURN(auto found, approximate ? best_scan(keys, value, false, true)
                                                    : exact_scan(keys, value, true, false));
     if (!found) return std::unexpected(CalcError::NA);

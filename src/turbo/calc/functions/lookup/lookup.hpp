@@ -19,6 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "turbo/calc/coerce/coerce.hpp"
 #include "turbo/calc/functions/functions.hpp"
 #include "turbo/calc/value/value.hpp"
 
@@ -88,6 +91,29 @@ SearchResult best_scan(VectorView vec, const CalcValue& value, bool descending, 
 // a Text lookup value, the value is a pattern ("*", "?", "~") matched against Text cells only;
 // otherwise equality by compare. Error cells and cells holding arrays never match.
 SearchResult exact_scan(VectorView vec, const CalcValue& value, bool wildcards, bool from_end);
+
+// The cells of one vector by equality key (coerce::equality_key), built once by a call that
+// searches the same vector for many values: exact_scan's answers without wildcards, each in
+// constant time instead of a pass over the vector.
+class ExactIndex {
+public:
+    explicit ExactIndex(VectorView vec);
+    // What exact_scan(vec, value, false, from_end) gives.
+    SearchResult find(const CalcValue& value, bool from_end) const;
+
+private:
+    struct Ends {
+        std::size_t first = 0;
+        std::size_t last = 0;
+    };
+    static void widen(std::optional<Ends>& into, const std::optional<Ends>& e);
+    std::optional<Ends> ends_of(const std::optional<coerce::EqualityKey>& key) const;
+
+    VectorView vec_;
+    boost::unordered_flat_map<coerce::EqualityKey, Ends, coerce::EqualityKeyHash> keys_;
+    std::optional<Ends> empty_;  // Empty cells, which equal the zero of every kind
+    std::optional<Ends> nan_;    // NaN numbers, which equal every number
+};
 
 // Whether one cell can take part in a comparison with a lookup value of `value`'s kind.
 bool comparable(const CalcValue& cell, const CalcValue& value) noexcept;

@@ -16,6 +16,8 @@ using detail::finite_number;
 using detail::Taken;
 using detail::take;
 
+std::optional<ColumnTotals> column_totals(const EvalContext& ctx, const FuncArg& arg);
+
 // The numbers of the argument list in order: the Number cells of areas and arrays (the first
 // Error cell fails; other cells are skipped) and every value written into the formula
 // converted as a number (its conversion failure fails). Each argument is used before the next
@@ -35,6 +37,34 @@ std::optional<CalcError> each_number(const EvalContext& ctx, std::span<const Fun
             if (!x) return x.error();
             use(*x);
         }
+    }
+    return std::nullopt;
+}
+
+// The totals of a reference to part of one column, read in place by the resolver; nothing
+// for any other argument (or when the resolver cannot say), which is then read as an area.
+std::optional<ColumnTotals> column_totals(const EvalContext& ctx, const FuncArg& arg) {
+    const auto* ref = std::get_if<FuncArg::Ref>(&arg.form);
+    if (!ref) return std::nullopt;
+    uint32_t sheet = ctx.sheet;
+    const ast::RefCore* core = nullptr;
+    if (const auto* l = std::get_if<ast::RefExpr::Local>(&ref->ref.form)) {
+        core = &l->core;
+    } else if (const auto* s = std::get_if<ast::RefExpr::Sheet>(&ref->ref.form)) {
+        const auto idx = ctx.resolver.sheet_index(s->sheet);
+        if (!idx) return std::nullopt;
+        sheet = *idx;
+        core = &s->core;
+    } else {
+        return std::nullopt;
+    }
+    if (const auto* a = std::get_if<ast::RefCore::Area>(&core->form)) {
+        if (a->first.col != a->last.col || a->last.row < a->first.row) return std::nullopt;
+        return ctx.resolver.column_totals(sheet, {a->first.row, a->last.row}, a->first.col);
+    }
+    if (const auto* c = std::get_if<ast::RefCore::Cols>(&core->form)) {
+        if (c->first != c->last) return std::nullopt;
+        return ctx.resolver.column_totals(sheet, {0, LAST_ROW}, c->first);
     }
     return std::nullopt;
 }
@@ -62,9 +92,37 @@ std::expected<std::vector<double>, CalcError> flatten_scalars(const EvalContext&
     return out;
 }
 
+// Whether an aggregate can take the totals of the argument at `i` whole: a column reference
+// whose totals the resolver gives. `exact` says whether adding them at once gives the sum
+// that adding its numbers one by one would (the running total so far is 0).
+template <class Take>
+std::optional<CalcError> each_arg(const EvalContext& ctx, std::span<const FuncArg> args, Take&& take_totals) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const auto totals = column_totals(ctx, args[i]);
+        if (totals && take_totals(*totals)) {
+            if (totals->first_error) return totals->first_error;
+            continue;
+        }
+        if (auto e = take_totals.rest(args.subspan(i, 1))) return e;
+    }
+    return std::nullopt;
+}
+
 CalcResult sum(const EvalContext& ctx, std::span<const FuncArg> args) {
     double total = 0;
-    if (auto e = each_number(ctx, args, [&](double x) { total += x; })) return std::unexpected(*e);
+    struct Use {
+        const EvalContext& ctx;
+        double& total;
+        bool operator()(const ColumnTotals& t) const {
+            if (total != 0) return false;  // adding one by one onto a partial sum rounds differently
+            if (!t.first_error) total += t.sum;
+            return true;
+        }
+        std::optional<CalcError> rest(std::span<const FuncArg> one) const {
+            return each_number(ctx, one, [&](double x) { total += x; });
+        }
+    };
+    if (auto e = each_arg(ctx, args, Use{ctx, total})) return std::unexpected(*e);
     return finite_number(total);
 }
 
@@ -79,7 +137,23 @@ CalcResult product(const EvalContext& ctx, std::span<const FuncArg> args) {
 CalcResult average(const EvalContext& ctx, std::span<const FuncArg> args) {
     double total = 0;
     uint64_t n = 0;
-    if (auto e = each_number(ctx, args, [&](double x) { total += x; ++n; })) return std::unexpected(*e);
+    struct Use {
+        const EvalContext& ctx;
+        double& total;
+        uint64_t& n;
+        bool operator()(const ColumnTotals& t) const {
+            if (total != 0) return false;
+            if (!t.first_error) {
+                total += t.sum;
+                n += t.numbers;
+            }
+            return true;
+        }
+        std::optional<CalcError> rest(std::span<const FuncArg> one) const {
+            return each_number(ctx, one, [&](double x) { total += x; ++n; });
+        }
+    };
+    if (auto e = each_arg(ctx, args, Use{ctx, total, n})) return std::unexpected(*e);
     if (n == 0) return std::unexpected(CalcError::Div0);
     return finite_number(total / static_cast<double>(n));
 }
@@ -89,8 +163,18 @@ namespace {
 template <class Better>
 CalcResult extreme(const EvalContext& ctx, std::span<const FuncArg> args, Better better) {
     std::optional<double> best;
-    if (auto e = each_number(ctx, args, [&](double x) { if (!best || better(x, *best)) best = x; }))
-        return std::unexpected(*e);
+    const auto use = [&](double x) { if (!best || better(x, *best)) best = x; };
+    struct Use {
+        const EvalContext& ctx;
+        const decltype(use)& one_number;
+        Better better;
+        bool operator()(const ColumnTotals& t) const {
+            if (!t.first_error && t.numbers > 0) one_number(better(1, 0) ? t.max : t.min);
+            return true;
+        }
+        std::optional<CalcError> rest(std::span<const FuncArg> one) const { return each_number(ctx, one, one_number); }
+    };
+    if (auto e = each_arg(ctx, args, Use{ctx, use, better})) return std::unexpected(*e);
     return CalcValue::number(best.value_or(0.0));
 }
 
@@ -107,6 +191,10 @@ CalcResult max(const EvalContext& ctx, std::span<const FuncArg> args) {
 CalcResult count(const EvalContext& ctx, std::span<const FuncArg> args) {
     uint64_t n = 0;
     for (const FuncArg& arg : args) {
+        if (const auto totals = column_totals(ctx, arg)) {
+            n += totals->numbers;  // COUNT passes over error cells
+            continue;
+        }
         TAVRO_ASSIGN_OR_RETURN(Taken t, take(ctx, arg));
         if (t.area) {
             for (const CalcValue& cell : t.cells()) n += cell.is_number();

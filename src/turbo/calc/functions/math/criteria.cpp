@@ -220,7 +220,17 @@ private:
 
 }  // namespace
 
-CalcResult lift_criteria(const IfsScan& scan, IfsAnswer answer) {
+namespace {
+
+// The cells one unindexed answer looks at in each criteria range.
+uint64_t scan_cells(const IfsScan& scan) noexcept {
+    if (scan.ranges.empty()) return 0;
+    return work_units(scan.ranges.front().rows, scan.ranges.front().cols);
+}
+
+}  // namespace
+
+CalcResult lift_criteria(const EvalContext& ctx, const IfsScan& scan, IfsAnswer answer) {
     std::vector<Criterion> parsed(scan.criteria.size());
     std::vector<std::optional<CriteriaGrid>> arrays(scan.criteria.size());
     uint64_t rows = 1, cols = 1;
@@ -237,6 +247,7 @@ CalcResult lift_criteria(const IfsScan& scan, IfsAnswer answer) {
         for (std::size_t k = 0; k < parsed.size(); ++k) {
             TAVRO_ASSIGN_OR_RETURN(parsed[k], parse_criteria(scan.criteria[k], scan.date1904));
         }
+        TAVRO_RETURN_IF_ERROR(charge_work(ctx, work_units(scan_cells(scan), scan.criteria.size())));
         return answer(scan, IfsQuery{parsed, {}, false});
     }
     // Scalar criteria are parsed once; a failure fills every answer.
@@ -282,6 +293,8 @@ CalcResult lift_criteria(const IfsScan& scan, IfsAnswer answer) {
                 }
                 if (query.narrowed) query.candidates = candidates;
             }
+            TAVRO_RETURN_IF_ERROR(charge_work(ctx, query.narrowed ? candidates.size() + 1
+                                                                  : work_units(scan_cells(scan), scan.criteria.size())));
             CalcResult one = answer(scan, query);
             out.push_back(one ? std::move(*one) : CalcValue::error(one.error()));
         }
@@ -366,7 +379,7 @@ CalcResult single(const EvalContext& ctx, std::span<const FuncArg> args, IfsAnsw
     }
     scan.ranges.push_back(std::move(range));
     scan.criteria.push_back(std::move(criterion));
-    return lift_criteria(scan, answer);
+    return lift_criteria(ctx, scan, answer);
 }
 
 }  // namespace
@@ -383,12 +396,12 @@ CalcResult countif(const EvalContext& ctx, std::span<const FuncArg> args) {
 
 CalcResult sumifs(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(IfsScan scan, ifs_scan(ctx, args));
-    return lift_criteria(scan, sum_answer);
+    return lift_criteria(ctx, scan, sum_answer);
 }
 
 CalcResult averageifs(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(IfsScan scan, ifs_scan(ctx, args));
-    return lift_criteria(scan, average_answer);
+    return lift_criteria(ctx, scan, average_answer);
 }
 
 CalcResult countifs(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -402,7 +415,7 @@ CalcResult countifs(const EvalContext& ctx, std::span<const FuncArg> args) {
         scan.ranges.push_back(std::move(range));
         scan.criteria.push_back(std::move(criterion));
     }
-    return lift_criteria(scan, count_answer);
+    return lift_criteria(ctx, scan, count_answer);
 }
 
 std::optional<Origin> ref_origin(const EvalContext& ctx, const FuncArg& arg) {

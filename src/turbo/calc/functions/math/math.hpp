@@ -105,8 +105,9 @@ struct IfsQuery {
 // (arrays of one row or column stretch; elements past a shorter one are #N/A) and the result
 // is an array of the answers, failures as Error cells. Many equality criteria against one
 // range look their cells up in a hash index of the range instead of scanning it each time.
+// Each answer pays the evaluation's work budget for the cells it looks at (#CALC! once spent).
 using IfsAnswer = CalcResult (*)(const IfsScan& scan, const IfsQuery& query);
-CalcResult lift_criteria(const IfsScan& scan, IfsAnswer answer);
+CalcResult lift_criteria(const EvalContext& ctx, const IfsScan& scan, IfsAnswer answer);
 
 // Calls visit(cell) with the target cell (without a target, the first range's cell) of each
 // index, in row-major order, whose cells meet every criterion; a failure of visit ends the

@@ -54,6 +54,8 @@ struct Square {
 std::expected<Square, CalcError> square_arg(const EvalContext& ctx, const FuncArg& arg) {
     TAVRO_ASSIGN_OR_RETURN(ArrayValue m, range_array(ctx, arg));
     if (m.rows() != m.cols()) return std::unexpected(CalcError::Value);
+    // Elimination and inversion take about n^3 steps.
+    TAVRO_RETURN_IF_ERROR(charge_work(ctx, work_units(m.rows(), m.rows(), m.rows())));
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> a, matrix_to_f64(m.cells()));
     return Square{std::move(a), m.rows()};
 }
@@ -144,6 +146,8 @@ CalcResult mmult(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(ArrayValue a, range_array(ctx, args[0]));
     TAVRO_ASSIGN_OR_RETURN(ArrayValue b, range_array(ctx, args[1]));
     if (a.cols() != b.rows()) return std::unexpected(CalcError::Value);
+    // One multiply-add per (row, inner, column), paid before any is done.
+    TAVRO_RETURN_IF_ERROR(charge_work(ctx, work_units(a.rows(), a.cols(), b.cols())));
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> x, matrix_to_f64(a.cells()));
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> y, matrix_to_f64(b.cells()));
     const uint64_t rows = a.rows(), inner = a.cols(), cols = b.cols();

@@ -28,12 +28,12 @@ CalcResult extreme_answer(const math::IfsScan& scan, const math::IfsQuery& query
 
 CalcResult maxifs(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(math::IfsScan scan, math::ifs_scan(ctx, args));
-    return math::lift_criteria(scan, extreme_answer<true>);
+    return math::lift_criteria(ctx, scan, extreme_answer<true>);
 }
 
 CalcResult minifs(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(math::IfsScan scan, math::ifs_scan(ctx, args));
-    return math::lift_criteria(scan, extreme_answer<false>);
+    return math::lift_criteria(ctx, scan, extreme_answer<false>);
 }
 
 }  // namespace tavro::turbo::calc::functions::statistical
