@@ -67,11 +67,11 @@ namespace {
 
 constexpr const char* WRITE_DOC =
     "write_excel_turbo(path, sheets, " TAVRO_WRITE_KWARGS
-    "\n--\n\nWrite an XLSX workbook (turbo fast path).\n\nParameters\n----------\npath : str\n    Output file path.\n"
+    "\n--\n\nWrite an XLSX workbook (turbo fast path).\n\nParameters\n----------\npath : str, os.PathLike or binary file object\n    Output file path, or a file opened for binary writing.\n"
     TAVRO_SHEETS_DOC;
 constexpr const char* STREAM_DOC = "write_excel_turbo_stream(path, sheets, " TAVRO_WRITE_KWARGS
                                    "\n--\n\nWrite an XLSX workbook to a file, streaming each sheet as it is built.\n\nParameters\n----------\n"
-                                   "path : str\n    Output file path.\n" TAVRO_SHEETS_DOC;
+                                   "path : str, os.PathLike or binary file object\n    Output file path, or a file opened for binary writing.\n" TAVRO_SHEETS_DOC;
 constexpr const char* BYTES_DOC = "write_excel_turbo_bytes(sheets, " TAVRO_WRITE_KWARGS
                                   "\n--\n\nBuild a workbook in memory and return the XLSX bytes.\n\nParameters\n----------\n"
                                   TAVRO_SHEETS_DOC;
