@@ -44,14 +44,21 @@ CHILD = {
 import tavro._tavro as m, pyarrow
 m.read_excel_turbo(P).load_sheet(0).to_arrow()
 def run():
+    global EXTRA
     b = m.read_excel_turbo(P).load_sheet(0).to_arrow()
     assert b.num_rows == ROWS
+    EXTRA = b.nbytes
 """,
     "tavro all": """
 import tavro._tavro as m, pyarrow
 def run():
     b = m.read_excel_turbo(P).load_sheet(0, features="all").to_arrow()
     assert b.num_rows == ROWS
+""",
+    "baseline": """
+import tavro._tavro as m, pyarrow
+def run():
+    pass
 """,
     "openpyxl": """
 import openpyxl
@@ -75,7 +82,7 @@ P, ROWS, REPEATS = {path!r}, {rows}, {repeats}
 times = []
 for _ in range(REPEATS):
     t0 = time.perf_counter(); run(); times.append(time.perf_counter() - t0)
-print(statistics.median(times))
+print(statistics.median(times), globals().get("EXTRA", 0))
 """
 
 
@@ -86,7 +93,8 @@ def measure(name, path, repeats):
     _, status, usage = os.wait4(proc.pid, 0)
     if status != 0:
         raise SystemExit(f"{name} failed")
-    return float(out.strip()), usage.ru_maxrss / 1024
+    secs, extra = out.split()
+    return float(secs), usage.ru_maxrss / 1024, int(extra)
 
 
 def floor(path):
@@ -113,12 +121,15 @@ def main():
             print(f"\n## {label}: {path.stat().st_size / 1e6:.1f} MB file, made in {time.perf_counter() - t0:.0f} s")
             fl, fl_mem, size = floor(path)
             rows = [("inflate floor", fl, fl_mem)]
+            arrow = 0
             for name in ("tavro", "tavro all"):
-                t, mem = measure(name, path, REPEATS)
+                t, mem, extra = measure(name, path, REPEATS)
+                arrow = arrow or extra
                 rows.append((name, t, mem))
+            _, base, _ = measure("baseline", path, 1)
             if SLOW:
                 for name in ("openpyxl", "pandas"):
-                    t, mem = measure(name, path, 1)
+                    t, mem, _ = measure(name, path, 1)
                     rows.append((name, t, mem))
             tavro = rows[1][1]
             print(f"sheet part: {size / 1e6:.1f} MB of XML")
@@ -126,6 +137,12 @@ def main():
             print(f"|---|---:|---:|---:|")
             for name, t, mem in rows:
                 print(f"| {name} | {t:.4f} | {mem:.0f} | {t / tavro:.2f}x |")
+            # The fast reader's targets: its time against the one-thread inflate of the sheet, and
+            # its peak above a process that only imported it against the sheet XML plus the Arrow output.
+            held = (size + arrow) / 2**20
+            print(f"tavro: {tavro / fl:.2f}x the inflate floor (target 1.2x); peak {rows[1][2] - base:.0f} MiB above "
+                  f"the {base:.0f} MiB baseline = {(rows[1][2] - base) / held:.2f}x the sheet XML + Arrow output "
+                  f"({size / 2**20:.0f} + {arrow / 2**20:.0f} MiB; target 1.25x)")
 
 
 if __name__ == "__main__":

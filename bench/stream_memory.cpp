@@ -3,7 +3,8 @@
 // whole package. Each case runs in a child process of its own, which builds its model, notes
 // its resident size, resets the kernel's peak mark and writes; the peak above the mark is the
 // writer's. Built by `make build` as build/tavro_stream_memory.
-//   tavro_stream_memory                     every writer and mode at 62,500 to 2,000,000 rows
+//   tavro_stream_memory                     every writer and mode at 62,500 to 2,000,000 rows, the
+//                                           streaming writer to 4,000,000
 //   tavro_stream_memory WRITER MODE ROWS    one case: WRITER stream|memory, MODE inline|shared|grid
 // The rows are those of bench/write_bench.py's cells workload: a number, one of 50 repeated
 // texts, a unique text and a date. The grid case writes a rows x 4 numeric grid (no model cells).
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cells_model.hpp"
 #include "turbo/write/model/model.hpp"
 #include "turbo/write/writer/package.hpp"
 
@@ -35,32 +37,6 @@ long status_kib(const char* field) {
     return -1;
 }
 
-model::Workbook cells_model(uint32_t rows, bool shared) {
-    model::Workbook wb = model::Workbook::default_();
-    wb.string_mode = shared ? model::STRING_MODE_SST : model::STRING_MODE_INLINE;
-    model::Sheet& sheet = wb.sheets[0];
-    sheet.name = "Data";
-    sheet.rows.reserve(rows);
-    for (uint32_t r = 0; r < rows; ++r) {
-        model::Row row;
-        row.number = r + 1;
-        row.cells.reserve(4);
-        auto add = [&](uint32_t col, model::CellValue v) {
-            model::Cell c;
-            c.col = col;
-            c.value = std::move(v);
-            row.cells.push_back(std::move(c));
-        };
-        add(1, model::Number{r * 1.5});
-        add(2, model::String{"cat" + std::to_string(r % 50)});
-        add(3, model::String{"id-" + std::to_string(r)});
-        add(4, model::Date{36526.0 + r % 3650});
-        sheet.rows.push_back(std::move(row));
-    }
-    sheet.has_dates_or_rich_text = true;
-    return wb;
-}
-
 model::Workbook grid_model(uint32_t rows) {
     model::Workbook wb = model::Workbook::default_();
     auto values = std::make_shared<std::vector<double>>(size_t{rows} * 4);
@@ -70,7 +46,7 @@ model::Workbook grid_model(uint32_t rows) {
 }
 
 int run_case(const std::string& writer, const std::string& mode, uint32_t rows) {
-    const model::Workbook wb = mode == "grid" ? grid_model(rows) : cells_model(rows, mode == "shared");
+    const model::Workbook wb = mode == "grid" ? grid_model(rows) : bench::cells_model(rows, mode == "shared");
     const long model_rss = status_kib("VmRSS");
     {
         std::ofstream reset("/proc/self/clear_refs");
@@ -100,11 +76,13 @@ int main(int argc, char** argv) {
     const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
     if (len <= 0) return 1;
     self[len] = '\0';
-    const std::vector<uint32_t> row_counts = {62'500, 250'000, 1'000'000, 2'000'000};
+    // The in-memory writer holds the whole package: 4,000,000 rows of it would need gigabytes.
+    const std::vector<uint32_t> row_counts = {62'500, 250'000, 1'000'000, 2'000'000, 4'000'000};
     std::printf("%-8s %-7s %10s %12s %14s\n", "writer", "mode", "rows", "model MiB", "writer adds MiB");
     for (const char* writer : {"stream", "memory"}) {
         for (const char* mode : {"inline", "shared", "grid"}) {
             for (uint32_t rows : row_counts) {
+                if (std::strcmp(writer, "memory") == 0 && rows > 2'000'000) continue;
                 const std::string cmd = std::string(self) + " " + writer + " " + mode + " " + std::to_string(rows);
                 FILE* child = popen(cmd.c_str(), "r");
                 long model_kib = 0, added_kib = 0;

@@ -35,8 +35,9 @@ Writers:
 
 Environment: BENCH_ROWS_SCALE (default 1.0) scales both workloads; BENCH_SKIP=name,name skips
 writers; BENCH_KINDS=cells,table runs only the workloads named. Stream memory is also measured at a quarter of the rows, to show how it scales.
-What the writers add to memory beyond their input, at 62,500 to 2,000,000 rows, is measured by
-build/tavro_stream_memory (bench/stream_memory.cpp).
+What the writers add to memory beyond their input, at 62,500 to 4,000,000 rows, is measured by
+build/tavro_stream_memory (bench/stream_memory.cpp). The cells workload's package writer is then
+timed by stage (build/tavro_write_stages, bench/write_stages.cpp; BENCH_SKIP=stages leaves it out).
 """
 import datetime
 import json
@@ -346,6 +347,13 @@ def main():
                       f"{full['peak_kb'] / 1024:.0f} MiB at {CELL_ROWS:,} rows (the hook holds the whole Python "
                       "description and the model; the writer's own buffers hold one row and a few 1 MiB pieces per pool "
                       "thread of the entry being compressed)")
+
+        stages = ROOT / "build" / "tavro_write_stages"
+        if "stages" not in skip and (not kinds or "cells" in kinds) and stages.exists():
+            # Where the package writer's time goes on the cells workload: rendering the sheet XML
+            # on one thread, compressing it (one thread, and on the pool: the compression floor).
+            print("\ncells, the package writer by stage (build/tavro_write_stages, median of 3):")
+            print(subprocess.run([str(stages), str(CELL_ROWS), "3"], capture_output=True, text=True).stdout.rstrip())
 
 
 if __name__ == "__main__":

@@ -46,7 +46,7 @@ CalcResult arg_kinds(const EvalContext&, std::span<const FuncArg> args) {
 const FuncSpec ECHO{"ECHO", 1, 1, echo, false, false};
 const FuncSpec ECHO_ARRAY{"ECHOARRAY", 1, 1, echo, false, true};
 const FuncSpec KINDS{"KINDS", 0, std::nullopt, arg_kinds, false, true};
-const FuncSpec LET_KINDS{"LET", 3, std::nullopt, arg_kinds, false, true};
+const FuncSpec LET_KINDS{"LET", 3, std::nullopt, arg_kinds, false, true, /*lazy=*/true};
 
 const functions::Registry& fixture_registry() {
     static const functions::Registry reg = [] {
@@ -118,7 +118,7 @@ TEST(CalcEval, OperatorsCoercionAndErrorOrder) {
         {"=1-2*3-4+5", "-4"},
         {"=1&2=\"12\"", "TRUE"},
         {"=(A1,B1)", "!#REF!"},
-        {"=A1:B1:C1", "!#REF!"},
+        {"=A1:B1:C1", "{_,_,_}"},  // the range operator joins references: A1:C1
         {"=@5", "5"},
         {"=@A2", "#N/A"},  // "@" passes single values through, Error values included
         {"=Sheet1!A3", "\"a\""},
@@ -133,8 +133,8 @@ TEST(CalcEval, ArraysBroadcast) {
     Sheet s;
     const Case cases[] = {
         {"={1,2,3}+{10;20}", "{11,12,13;21,22,23}"},
-        {"={1,2}+{10,20,30}", "{#N/A,#N/A,#N/A}"},  // a mismatched extent contributes to no cell
-        {"={1,2;3,4}*{1,2,3}", "{#N/A,#N/A,#N/A;#N/A,#N/A,#N/A}"},
+        {"={1,2}+{10,20,30}", "{11,22,#N/A}"},  // past the shorter extent: #N/A
+        {"={1,2;3,4}*{1,2,3}", "{1,4,#N/A;3,8,#N/A}"},
         {"={1,2}+10", "{11,12}"},
         {"=10-{1;2}", "{9;8}"},
         {"=#N/A+{1,2}", "!#N/A"},  // one failure, not an array of errors
@@ -182,7 +182,8 @@ TEST(CalcEval, ImplicitIntersection) {
         {"=@B5:D10", "A8", "!#VALUE!"},
         {"=@B7:B7", "Q1", "7"},
         {"=@B12:B20", "A15", "_"},  // inside the reference: a blank cell
-        {"=ECHO(B5:B10)", "C7", "{5;6;7;8;9;10}"},  // reaches ECHO unresolved; its value is the area
+        {"=ECHO(B5:B10)", "C7", "7"},  // an area reaching a value parameter is intersected too
+        {"=ECHO(B5)", "C7", "5"},
         {"=ECHO(@B5:B10)", "C7", "7"},
         // Literal and computed arrays have no position: the formula's row and column index them.
         {"=@{1,2,3}", "B1", "2"},
@@ -310,7 +311,8 @@ TEST(CalcContextGrid, ResolvesOneSheet) {
 }
 
 TEST(CalcListing, TableOrderAndRegisteredNamesOnly) {
-    const auto& table = python_api::LISTED_FUNCTIONS;
+    const auto table = python_api::listing_table();
+    EXPECT_EQ(table.size(), 488u);
     EXPECT_EQ(table.front().name, "ABS");
     EXPECT_EQ(table.front().category, "Math & Trig");
     EXPECT_EQ(table.back().name, "ENCODEURL");

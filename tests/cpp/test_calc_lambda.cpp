@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calc_show.hpp"
+#include "turbo/calc/catalog/catalog.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
 #include "turbo/calc/eval/eval.hpp"
 #include "turbo/calc/lambda/lambda.hpp"
@@ -80,7 +81,8 @@ const functions::Registry& registry() {
         r.insert(SUM);
         r.insert(IF);
         r.insert(PAIR);
-        lambda::register_(r);
+        for (const FuncSpec& row : catalog::function_table())
+            if (row.lazy) r.insert(row);  // the lambda rows
         return r;
     }();
     return reg;

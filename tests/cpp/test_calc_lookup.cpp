@@ -20,7 +20,7 @@
 using namespace tavro::turbo::calc;
 using functions::EvalContext;
 using functions::Span;
-using functions::lookup::VectorView;
+using functions::VectorView;
 using value::ArrayValue;
 using value::CalcError;
 using value::CalcResult;
@@ -105,17 +105,17 @@ TEST(CalcLookup, SearchesOverAStridedColumn) {
     const ArrayValue grid = *ArrayValue::make(4, 2, std::move(cells));
     const VectorView col = VectorView::col(grid, 1);
     ASSERT_EQ(col.size, 4u);
-    auto at = [](const functions::lookup::SearchResult& r) -> int {
+    auto at = [](const functions::SearchResult& r) -> int {
         if (!r) return -100 - static_cast<int>(r.error().code());
         return *r ? static_cast<int>(**r) : -1;
     };
     const CalcValue twenty = CalcValue::number(20), thirty = CalcValue::number(30), five = CalcValue::number(5);
-    EXPECT_EQ(at(functions::lookup::best_scan(col, thirty, false, true)), 2);
-    EXPECT_EQ(at(functions::lookup::best_scan(col, thirty, true, false)), 3);
-    EXPECT_EQ(at(functions::lookup::best_scan(col, five, false, true)), -1);
-    EXPECT_EQ(at(functions::lookup::exact_scan(col, twenty, false, false)), 1);
-    EXPECT_EQ(at(functions::lookup::exact_scan(col, twenty, false, true)), 2);
-    EXPECT_EQ(at(functions::lookup::best_scan(col, CalcValue::error(CalcError::Num), false, true)),
+    EXPECT_EQ(at(functions::best_scan(col, thirty, false, true)), 2);
+    EXPECT_EQ(at(functions::best_scan(col, thirty, true, false)), 3);
+    EXPECT_EQ(at(functions::best_scan(col, five, false, true)), -1);
+    EXPECT_EQ(at(functions::exact_scan(col, twenty, false, false)), 1);
+    EXPECT_EQ(at(functions::exact_scan(col, twenty, false, true)), 2);
+    EXPECT_EQ(at(functions::best_scan(col, CalcValue::error(CalcError::Num), false, true)),
               -100 - static_cast<int>(CalcError::Num));
     for (int64_t mode : {0, -1, 1}) {
         for (int64_t search : {1, -1, 2}) {
@@ -199,10 +199,10 @@ TEST(CalcLookup, ExactIndexAgreesWithTheLinearSearch) {
         if (!with_nan) those[14] = CalcValue::number(9);
         const auto g = ArrayValue::make(static_cast<uint32_t>(those.size()), 1, those);
         const VectorView vec = VectorView::col(*g, 0);
-        const functions::lookup::ExactIndex index(vec);
+        const functions::ExactIndex index(vec);
         for (const CalcValue& v : values) {
             for (const bool from_end : {false, true}) {
-                const auto want = functions::lookup::exact_scan(vec, v, false, from_end);
+                const auto want = functions::exact_scan(vec, v, false, from_end);
                 const auto got = index.find(v, from_end);
                 ASSERT_EQ(got.has_value(), want.has_value()) << show(v);
                 if (want) EXPECT_EQ(*got, *want) << show(v) << (from_end ? " from the end" : "") << (with_nan ? " with NaN" : "");

@@ -20,7 +20,7 @@ namespace statf = functions::statistical;
 using value::CalcError;
 
 TEST(CalcScalar, RoundsTheDecimalForm) {
-    using M = math::RoundMode;
+    using M = functions::RoundMode;
     struct Case {
         double x;
         int64_t digits;
@@ -48,15 +48,15 @@ TEST(CalcScalar, RoundsTheDecimalForm) {
         {1e-320, 322, M::Nearest, 1e-320},   // subnormals keep their digits
     };
     for (const Case& c : cases) {
-        const auto r = math::round_decimal(c.x, c.digits, c.mode);
+        const auto r = functions::round_decimal(c.x, c.digits, c.mode);
         ASSERT_TRUE(r.has_value()) << c.x << " " << c.digits;
         EXPECT_EQ(*r, c.want) << c.x << " " << c.digits << " mode " << int(c.mode);
     }
     // Rounding up past the largest double does not fit.
-    EXPECT_FALSE(math::round_decimal(1.75e308, -307, M::Up).has_value());
-    EXPECT_EQ(math::to_15_digits(0.30000000000000004), 0.3);
-    EXPECT_EQ(math::to_15_digits(-2.9999999999999996), -3.0);
-    EXPECT_EQ(math::to_15_digits(0.1), 0.1);
+    EXPECT_FALSE(functions::round_decimal(1.75e308, -307, M::Up).has_value());
+    EXPECT_EQ(functions::to_15_digits(0.30000000000000004), 0.3);
+    EXPECT_EQ(functions::to_15_digits(-2.9999999999999996), -3.0);
+    EXPECT_EQ(functions::to_15_digits(0.1), 0.1);
 }
 
 TEST(CalcScalar, DrawsAreUniformAndDistinctAcrossThreads) {
@@ -94,7 +94,7 @@ TEST(CalcStatistical, OrderKernels) {
         {true, 0.5, 2.5},  {true, 0.2, 1}, {true, 0.8, 4}, {true, 0.19, NAN}, {true, 0.81, NAN},
     };
     for (const Case& c : cases) {
-        const auto r = c.exclusive ? statf::percentile_exc_sorted(s, c.k) : statf::percentile_inc_sorted(s, c.k);
+        const auto r = c.exclusive ? functions::percentile_exc_sorted(s, c.k) : functions::percentile_inc_sorted(s, c.k);
         if (std::isnan(c.want)) {
             ASSERT_FALSE(r.has_value()) << c.k;
             EXPECT_EQ(r.error(), CalcError::Num);
@@ -103,19 +103,19 @@ TEST(CalcStatistical, OrderKernels) {
             EXPECT_EQ(r->as_number(), c.want) << c.k << (c.exclusive ? " exc" : " inc");
         }
     }
-    EXPECT_FALSE(statf::percentile_exc_sorted({}, 0.5).has_value());
+    EXPECT_FALSE(functions::percentile_exc_sorted({}, 0.5).has_value());
 
     // Modes: first-occurrence order; 0 and -0 are one value (a cell cannot tell them apart).
     const std::vector<double> xs = {3, 1, 1, 3, 2};
-    EXPECT_EQ(statf::most_frequent(xs, false), std::vector<double>({3}));
-    EXPECT_EQ(statf::most_frequent(xs, true), std::vector<double>({3, 1}));
-    EXPECT_EQ(statf::most_frequent(std::vector<double>{0.0, -0.0, 1.0}, false), std::vector<double>({0.0}));
-    EXPECT_FALSE(statf::most_frequent({}, true).has_value());
+    EXPECT_EQ(functions::most_frequent(xs, false), std::vector<double>({3}));
+    EXPECT_EQ(functions::most_frequent(xs, true), std::vector<double>({3, 1}));
+    EXPECT_EQ(functions::most_frequent(std::vector<double>{0.0, -0.0, 1.0}, false), std::vector<double>({0.0}));
+    EXPECT_FALSE(functions::most_frequent({}, true).has_value());
 
-    EXPECT_EQ(statf::median_of({3, 1, 2})->as_number(), 2);
-    EXPECT_EQ(statf::median_of({4, 1, 2, 3})->as_number(), 2.5);
-    EXPECT_EQ(statf::median_of({}).error(), CalcError::Num);
-    EXPECT_DOUBLE_EQ(statf::squared_deviations(std::vector<double>{2, 4, 4, 4, 5, 5, 7, 9}), 32);
+    EXPECT_EQ(functions::median_of({3, 1, 2})->as_number(), 2);
+    EXPECT_EQ(functions::median_of({4, 1, 2, 3})->as_number(), 2.5);
+    EXPECT_EQ(functions::median_of({}).error(), CalcError::Num);
+    EXPECT_DOUBLE_EQ(functions::squared_deviations(std::vector<double>{2, 4, 4, 4, 5, 5, 7, 9}), 32);
 }
 
 // Arguments at the ends of the double range: every answer is a finite number, a text, an
@@ -188,7 +188,7 @@ TEST(CalcStatistical, ArgumentHelpers) {
     EXPECT_EQ(statf::pair_arrays(ctx, errors).error(), CalcError::Div0);
     // A scalar Error fails array_arg but sits in range_array's grid.
     EXPECT_EQ(statf::array_arg(ctx, arg(CalcValue::error(CalcError::Num))).error(), CalcError::Num);
-    EXPECT_TRUE(statf::range_array(ctx, arg(CalcValue::error(CalcError::Num))).has_value());
+    EXPECT_TRUE(functions::range_array(ctx, arg(CalcValue::error(CalcError::Num))).has_value());
     // Plain and A-variant collection over the same cells.
     const functions::FuncArg mixed[] = {
         arg(column({CalcValue::number(1), CalcValue::text("abc"), CalcValue::boolean(true), CalcValue::empty()})),

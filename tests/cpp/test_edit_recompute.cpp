@@ -136,3 +136,31 @@ TEST(EditRecompute, RewritesCachedValuesAsXml) {
     ASSERT_TRUE(r.has_value() && r->has_value());
     EXPECT_NE((*r)->find(R"(<x:c r="C4"><x:f>1+1</x:f><x:v>2.0</x:v></x:c>)"), std::string::npos) << **r;
 }
+
+// The formula pre-check never misses an element named f, whatever its prefix or the white space
+// after its name, and needs no full read for parts of plain values.
+TEST(EditRecompute, FormulaPreCheck) {
+    const struct {
+        std::string_view xml;
+        bool may;
+    } cases[] = {
+        {"<c r=\"A1\"><f>B1</f><v>2</v></c>", true},
+        {"<c><f/></c>", true},
+        {"<c><f t=\"shared\" si=\"0\"/></c>", true},
+        {"<c><f\n>1</f></c>", true},
+        {"<x:c><x:f>1</x:f></x:c>", true},
+        {"<x:c><main:f\tref=\"A1\">1</main:f></x:c>", true},
+        {"<c>", false},
+        {"<dimension ref=\"A1:B2\"/><c r=\"F1\" t=\"s\"><v>0</v></c>", false},
+        {"<c t=\"inlineStr\"><is><t>f</t></is></c><c><v>f</v></c>", false},
+        {"<c><ff>1</ff><x:fx/><x:xf/></c>", false},
+        {"<c><:f>1</:f></c>", false},
+        {"", false},
+        {"f", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.xml));
+        EXPECT_EQ(ed::may_hold_formulas(as_bytes(ws(c.xml))), c.may);
+    }
+    EXPECT_TRUE(ed::may_hold_formulas(as_bytes(std::string_view("<f"))));
+}

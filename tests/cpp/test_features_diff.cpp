@@ -81,6 +81,12 @@ TEST(FeaturesDiff, CellsAreComparedAsAUserSeesThem) {
          {{S1, sheet(R"(<row r="1"><c r="A1" t="str"><v>1</v></c><c r="B1" t="b"><v>true</v></c><c r="C1" t="e"><v>#REF!</v></c>)"
                      R"(<c r="D1" s="4"/><c r="E1" s="4"></c></row><row r="7" s="2"/>)")}},
          {ch("A1", ChangeKind::TypeChanged, "n", "s"), ch("C1", ChangeKind::ValueChanged, "#N/A", "#REF!")}},
+        {"end tags with white space, a row named like the row element's prefix",
+         {{S1, plain}},
+         {{S1, std::string("<worksheet xmlns=\"") + MAIN + "\"><sheetData>" +
+                   R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c></row	><row r="2"><c r="A2"><v>5</v></c></row >)"
+                   "</sheetData\n><sheetDataX/><mergeCells/></worksheet>"}},
+         {ch("A2", ChangeKind::ValueChanged, "3", "5")}},
         {"a formula without a cached value shows as its formula",
          {{S1, sheet("")}},
          {{S1, sheet(R"(<row r="3"><c r="C3"><f>SUM(A1:A2)</f><v/></c></row>)")}},
@@ -160,6 +166,103 @@ TEST(FeaturesDiff, LargeSheetsGiveTheSameAnswerOnOneAndManyThreads) {
     const auto plain = diff_workbooks(pb, package({{S1, sheet(b + "<row r=\"10001\"><c r=\"A10001\"><v>1</v></c></row>")}}));
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->cells, (std::vector<CellChange>{ch("A10001", ChangeKind::Added, std::nullopt, "1")}));
+}
+
+}  // namespace
+
+namespace {
+
+// When the shared-string tables differ, rows are skipped by their bytes only where every index
+// they could name reads the same text on both sides.
+TEST(FeaturesDiff, SharedStringIndexesAreReadThroughBothTables) {
+    const char* SST = "xl/sharedStrings.xml";
+    const std::string rows = R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>3</v></c></row>)"
+                             R"(<row r="2"><c r="A2" t="s"><v>1</v></c></row>)";
+    const std::vector<Case> cases = {
+        {"equal bytes, index 3 names other texts",
+         {{S1, sheet(rows)}, {SST, sst({"<t>x</t>", "<t>y</t>", "<t>z</t>", "<t>apple</t>"})}},
+         {{S1, sheet(rows)}, {SST, sst({"<t>x</t>", "<t>y</t>", "<t>z</t>", "<t>pear</t>"})}},
+         {ch("B1", ChangeKind::ValueChanged, "apple", "pear")}},
+        {"equal bytes, an index only one table has",
+         {{S1, sheet(rows)}, {SST, sst({"<t>x</t>", "<t>y</t>", "<t>z</t>"})}},
+         {{S1, sheet(rows)}, {SST, sst({"<t>x</t>", "<t>y</t>", "<t>z</t>", "<t>w</t>"})}},
+         {ch("B1", ChangeKind::Added, std::nullopt, "w")}},
+        {"equal bytes, the index spelled with a reference or split by a comment",
+         {{S1, sheet(R"(<row r="1"><c r="A1" t="s"><v>&#49;</v></c><c r="B1" t="s"><v>1<!-- -->0</v></c></row>)")},
+          {SST, sst({"<t>x</t>", "<t>y</t>", "<t>z</t>", "<t>w</t>", "<t>v</t>", "<t>u</t>", "<t>t</t>", "<t>s</t>",
+                     "<t>r</t>", "<t>q</t>", "<t>p</t>"})}},
+         {{S1, sheet(R"(<row r="1"><c r="A1" t="s"><v>&#49;</v></c><c r="B1" t="s"><v>1<!-- -->0</v></c></row>)")},
+          {SST, sst({"<t>x</t>", "<t>Y</t>", "<t>z</t>", "<t>w</t>", "<t>v</t>", "<t>u</t>", "<t>t</t>", "<t>s</t>",
+                     "<t>r</t>", "<t>q</t>", "<t>P</t>"})}},
+         {ch("A1", ChangeKind::ValueChanged, "y", "Y"), ch("B1", ChangeKind::ValueChanged, "p", "P")}},
+        {"equal bytes, the changed text not named",
+         {{S1, sheet(rows)}, {SST, sst({"<t>x</t>", "<t>y</t>", "<t>z</t>", "<t>apple</t>", "<t>old</t>"})}},
+         {{S1, sheet(rows)}, {SST, sst({"<t>x</t>", "<t>y</t>", "<t>z</t>", "<t>apple</t>", "<t>new</t>"})}},
+         {}},
+        {"other bytes, the same texts through renumbered indexes",
+         {{S1, sheet(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>)")},
+          {SST, sst({"<t>apple</t>", "<t>pear</t>"})}},
+         {{S1, sheet(R"(<row r="1"><c r="A1" t="s"><v>1</v></c><c r="B1" t="s"><v>0</v></c></row>)")},
+          {SST, sst({"<t>pear</t>", "<t>apple</t>"})}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        const auto a = package(c.a), b = package(c.b);
+        const auto got = diff_workbooks(a, b);
+        ASSERT_TRUE(got) << c.what << ": " << got.error().message;
+        EXPECT_EQ(got->cells, c.want) << c.what;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Sheets of several megabytes are listed in pieces on the pool: rows numbered or not (a piece
+// cannot begin with a row numbered from the one before it), and a row element inside a row, give
+// what one walk gives.
+TEST(FeaturesDiff, LargeSheetsAreListedInPiecesAsOneWalkListsThem) {
+    const auto make = [](bool edited, int unnumbered_from, int unnumbered_to, bool nested) {
+        std::string s;
+        for (int r = 1; r <= 120000; ++r) {
+            const std::string n = std::to_string(r);
+            const bool numbered = r < unnumbered_from || r > unnumbered_to;
+            s += numbered ? "<row r=\"" + n + "\">" : std::string("<row>");
+            for (int c = 0; c < 6; ++c) {
+                const bool changed = edited && r % 20000 == 7 && c == 2;
+                s += "<c><v>" + std::to_string(changed ? r * 10 + c + 1 : r * 10 + c) + "</v></c>";
+            }
+            if (nested && r == 60000) s += "<row r=\"60000\"><c><v>1</v></c></row>";
+            s += "</row>";
+        }
+        return s;
+    };
+    std::vector<CellChange> want;
+    for (int r = 7; r <= 120000; r += 20000) {
+        const std::string cell = "C" + std::to_string(r);
+        want.push_back(ch(cell.c_str(), ChangeKind::ValueChanged, std::to_string(r * 10 + 2), std::to_string(r * 10 + 3)));
+    }
+    const struct {
+        const char* what;
+        int from, to;
+        bool nested;
+    } cases[] = {{"numbered rows", 0, -1, false}, {"a long stretch of unnumbered rows", 30000, 90000, false},
+                 {"a row inside a row", 0, -1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto pa = package({{S1, sheet(make(false, c.from, c.to, c.nested))}});
+        const auto pb = package({{S1, sheet(make(true, c.from, c.to, c.nested))}});
+        ASSERT_GT(pa.size(), size_t{1} << 20);
+        const auto many = diff_workbooks(pa, pb);
+        ASSERT_TRUE(many) << many.error().message;
+        tavro::pool::ScopedLimit one(1);
+        const auto single = diff_workbooks(pa, pb);
+        ASSERT_TRUE(single) << single.error().message;
+        EXPECT_EQ(many->cells, single->cells);
+        if (!c.nested) {
+            EXPECT_EQ(many->cells, want);
+        }
+    }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
+
+#include "pool/pool.hpp"
 
 #include "turbo/validate/validate.hpp"
 #include "turbo/write/zip/zip.hpp"
@@ -174,4 +177,120 @@ TEST(ValidateReport, CountsBySeverityAndTexts) {
     EXPECT_EQ(static_cast<int>(v::FindingCode::XmlNotWellformed), 26);
     EXPECT_EQ(v::code_text(v::FindingCode::InvertedColRange), "inverted_col_range");
     EXPECT_EQ(v::code_of_text("inverted_col_range"), v::FindingCode::InvertedColRange);
+}
+
+namespace {
+
+constexpr const char* MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr const char* REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// A worksheet of `rows` rows of ten cells each (several megabytes, so its sheet data is walked in
+// pieces on the pool), with `damage(row)` adding markup to chosen rows and `tail` after the data.
+template <class Damage>
+std::string big_sheet(uint32_t rows, Damage&& damage, const std::string& before, const std::string& tail) {
+    std::string s = std::string("<worksheet xmlns=\"") + MAIN_NS + "\" xmlns:r=\"" + REL_NS + "\">" + before + "<sheetData>";
+    for (uint32_t r = 1; r <= rows; ++r) {
+        const std::string n = std::to_string(r);
+        s += "<row r=\"" + n + "\">";
+        for (char c = 'A'; c <= 'J'; ++c) s += std::string("<c r=\"") + c + n + "\" s=\"1\"><v>" + n + ".5</v></c>";
+        s += damage(r);
+        s += "</row>";
+    }
+    return s + "</sheetData>" + tail + "</worksheet>";
+}
+
+std::multiset<std::string> sheet_findings(const std::vector<uint8_t>& pkg) {
+    const auto ins = v::inspect_bytes(std::make_shared<const std::vector<uint8_t>>(pkg));
+    std::multiset<std::string> out;
+    for (const auto& f : ins.report.findings)
+        out.insert(std::string(v::code_text(f.code)) + "|" + std::string(v::severity_text(f.severity)) + "|" + f.part + "|" + f.location.value_or("-") + "|" + f.message +
+                   (f.repairable ? "|fix" : ""));
+    for (const auto& f : ins.fixes) out.insert("fix|" + f.part + "|" + f.description);
+    return out;
+}
+
+}  // namespace
+
+// Every sheet-level finding, in large sheets walked in pieces (one whose pieces stand alone, one
+// whose cells go out of order, one cut short), is reported the same on one thread and on many.
+TEST(ValidateSheets, LargeSheetsGiveTheSameFindingsOnOneAndManyThreads) {
+    namespace zip = tavro::turbo::write::zip;
+    const uint32_t rows = 40000;
+    const auto in_order = [&](uint32_t r) -> std::string {
+        const std::string n = std::to_string(r);
+        if (r == 7001) return "<c r=\"XFE" + n + "\"><v>1</v></c>";                       // off the grid
+        if (r == 9001) return "<c r=\"K1" + n + "x\"><v>1</v></c>";                       // unreadable reference
+        if (r == 15001) return "<c r=\"K" + n + "\" s=\"9\"><v>1</v></c>";                 // style index
+        if (r == 20001) return "<c r=\"K" + n + "\" t=\"s\"><v>7</v></c>";                 // shared string
+        if (r == 30001) return "<c r=\"K" + n + "\"><f>Gone!A1+'No sheet'!B2+Sheet2!A1</f><v>1</v></c>";
+        if (r == rows) return "<c r=\"Z" + n + "\"><v>1</v></c>";                          // past the dimension
+        return "";
+    };
+    const auto out_of_order = [&](uint32_t r) -> std::string {
+        const std::string n = std::to_string(r);
+        if (r == 12001) return "<c r=\"B" + n + "\"><v>2</v></c>";  // a duplicate
+        if (r == 25001) return "</row><row r=\"3\"><c r=\"A3\"><v>1</v></c>";  // a row out of order
+        return "";
+    };
+    const std::string before = "<dimension ref=\"A1:J40000\"/><cols><col min=\"5\" max=\"2\"/></cols>";
+    const std::string tail =
+        "<mergeCells count=\"2\"><mergeCell ref=\"A1:C3\"/><mergeCell ref=\"B2:D4\"/></mergeCells>"
+        "<conditionalFormatting sqref=\"A1\"><cfRule type=\"expression\" dxfId=\"5\" priority=\"1\"><formula>1</formula>"
+        "</cfRule></conditionalFormatting><dataValidations count=\"1\"><dataValidation type=\"whole\" sqref=\"\"/>"
+        "</dataValidations>";
+    const std::string s1 = big_sheet(rows, in_order, before, tail);
+    const std::string s2 = big_sheet(rows, out_of_order, before, "");
+    std::string s3 = big_sheet(rows, [](uint32_t) { return std::string(); }, "", "");
+    s3.resize(s3.size() / 2);
+    ASSERT_GT(s1.size(), size_t{9} << 20);
+
+    zip::ZipWriter w;
+    const auto add = [&](const std::string& name, const std::string& data) { ASSERT_TRUE(w.add(name, data)); };
+    add("[Content_Types].xml",
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+        "<Override PartName=\"/xl/worksheets/sheet1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+        "<Override PartName=\"/xl/worksheets/sheet2.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+        "<Override PartName=\"/xl/worksheets/sheet3.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+        "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+        "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
+        "</Types>");
+    add("_rels/.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"xl/workbook.xml\"/>"
+        "</Relationships>");
+    add("xl/workbook.xml", std::string("<workbook xmlns=\"") + MAIN_NS + "\" xmlns:r=\"" + REL_NS +
+                               "\"><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Sheet2\" "
+                               "sheetId=\"2\" r:id=\"rId2\"/><sheet name=\"Sheet3\" sheetId=\"3\" r:id=\"rId3\"/></sheets></workbook>");
+    std::string wrels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    for (int i = 1; i <= 3; ++i)
+        wrels += "<Relationship Id=\"rId" + std::to_string(i) +
+                 "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                 "Target=\"worksheets/sheet" + std::to_string(i) + ".xml\"/>";
+    wrels += "<Relationship Id=\"rId4\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+             "Target=\"styles.xml\"/><Relationship Id=\"rId5\" "
+             "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+             "Target=\"sharedStrings.xml\"/></Relationships>";
+    add("xl/_rels/workbook.xml.rels", wrels);
+    add("xl/styles.xml", std::string("<styleSheet xmlns=\"") + MAIN_NS +
+                             "\"><cellXfs count=\"2\"><xf/><xf/></cellXfs><dxfs count=\"1\"><dxf/></dxfs></styleSheet>");
+    add("xl/sharedStrings.xml", std::string("<sst xmlns=\"") + MAIN_NS + "\"><si><t>a</t></si><si><t>b</t></si></sst>");
+    add("xl/worksheets/sheet1.xml", s1);
+    add("xl/worksheets/sheet2.xml", s2);
+    add("xl/worksheets/sheet3.xml", s3);
+    const std::string archive = std::move(w).finish();
+    const std::vector<uint8_t> pkg(archive.begin(), archive.end());
+
+    const auto many = sheet_findings(pkg);
+    std::set<std::string> codes;
+    for (const auto& f : many) codes.insert(f.substr(0, f.find('|')));
+    for (const char* code : {"cell_out_of_grid", "invalid_cell_ref", "style_index_oor", "shared_string_index_oor",
+                             "formula_missing_sheet", "dimension_mismatch", "inverted_col_range", "empty_validation_sqref",
+                             "dxf_index_oor", "overlapping_merge", "duplicate_cell", "row_out_of_order",
+                             "xml_not_wellformed"})
+        EXPECT_TRUE(codes.contains(code)) << code;
+    tavro::pool::ScopedLimit one(1);
+    EXPECT_EQ(sheet_findings(pkg), many);
 }

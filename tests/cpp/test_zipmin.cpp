@@ -662,6 +662,11 @@ TEST(ZipminInflate, MethodsSizesAndRetries) {
             EXPECT_EQ(err_text(r.error()), c.text);
             EXPECT_EQ(r.error().kind, zm::TurboError::Kind::Inflate);
         }
+        // The uncleared buffer gives the same bytes and the same errors.
+        auto raw = zm::inflate_raw(c.method, c.payload, c.declared);
+        ASSERT_EQ(raw.has_value(), c.expect != nullptr);
+        if (c.expect) EXPECT_EQ(Buf(raw->bytes().begin(), raw->bytes().end()), *c.expect);
+        else EXPECT_EQ(err_text(raw.error()), c.text);
     }
 }
 
@@ -681,6 +686,9 @@ TEST(ZipminInflate, LargeOutputs) {
         ASSERT_TRUE(r) << err_text(r.error());
         EXPECT_TRUE(*r == big);
         EXPECT_LE(r->capacity(), 2 * r->size());
+        auto raw = zm::inflate_raw(8, d, declared);
+        ASSERT_TRUE(raw) << err_text(raw.error());
+        EXPECT_TRUE(Buf(raw->bytes().begin(), raw->bytes().end()) == big);
     }
 }
 

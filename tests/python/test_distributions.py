@@ -55,10 +55,6 @@ GRID = {"A1": 1, "A2": 2, "B1": "1", "B2": "TRUE", "B3": "abc", "C1": 0.2}
     ("=NORM.DIST(1,0,1,)", "=NORM.S.DIST(1,FALSE)"),
     ("=GAMMA.DIST(2,3,1,0.5)", "=GAMMA.DIST(2,3,1,TRUE)"),
     ("=NORM.DIST(1,0,1,B2)", "#VALUE!"),
-    # An area reference is not intersected; an array constant is.
-    ("=NORM.DIST(A1:A2,0,1,TRUE)", "#VALUE!"),
-    ("=NORM.DIST({1,2},0,1,TRUE)", "=NORM.S.DIST(1,TRUE)"),
-    ("=GAMMA(A1:A2)", "#VALUE!"),
     # Arguments are read left to right and the first failure is the answer.
     ("=NORM.DIST(B3,1/0,1,TRUE)", "#VALUE!"),
     ("=NORM.DIST(1,1/0,B3,TRUE)", "#DIV/0!"),
@@ -120,6 +116,17 @@ def test_argument_reading(formula, want):
         assert type(got) is float
     else:
         assert got == want
+
+
+# A value parameter given an area or an array maps over it, one result per cell (evaluate
+# computes in array context, as current Excel).
+@pytest.mark.parametrize("formula, cells", [
+    ("=NORM.DIST(A1:A2,0,1,TRUE)", [["=NORM.S.DIST(A1,TRUE)"], ["=NORM.S.DIST(A2,TRUE)"]]),
+    ("=NORM.DIST({1,2},0,1,TRUE)", [["=NORM.S.DIST(1,TRUE)", "=NORM.S.DIST(2,TRUE)"]]),
+    ("=GAMMA(A1:A2)", [["=GAMMA(A1)"], ["=GAMMA(A2)"]]),
+])
+def test_areas_map_over_value_parameters(formula, cells):
+    assert tavro.evaluate(formula, GRID) == [[tavro.evaluate(c, GRID) for c in row] for row in cells]
 
 
 # Each inverse undoes its distribution function over the whole range, tails included.

@@ -53,7 +53,6 @@ def test_readings_equal(formula, expected):
 
 
 @pytest.mark.parametrize("formula, expected", [
-    ("=PV(0.1,A1:A2,100)", "#VALUE!"),         # an area where one number is wanted
     ("=EFFECT(0.1,TRUE)", "#VALUE!"),          # typed readers refuse a Bool
     ("=DOLLARDE(1.5,TRUE)", "#VALUE!"),
     ("=FVSCHEDULE(TRUE,0.1)", "#VALUE!"),
@@ -68,6 +67,11 @@ def test_readings_equal(formula, expected):
 ])
 def test_reading_errors(formula, expected):
     assert ev(formula, AREA) == expected
+
+
+def test_area_where_one_number_is_wanted_maps_over_its_cells():
+    # evaluate computes in array context, as current Excel: one PV per cell of the area
+    assert ev("=PV(0.1,A1:A2,100)", AREA) == [[ev("=PV(0.1,A1,100)", AREA)], [ev("=PV(0.1,A2,100)", AREA)]]
 
 
 def test_empty_area_and_all_text_give_zero_npv():

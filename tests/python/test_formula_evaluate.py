@@ -167,3 +167,13 @@ def test_threads_agree_with_one_thread():
         together = list(pool.map(lambda job: m.evaluate(*job), jobs))
     assert together == alone
     assert alone[7] == "#NAME?" and alone[1] == [[0.0, -1.0], [-2.0, -3.0]]
+
+
+@pytest.mark.parametrize(("formula", "refs"), [
+    ("=LET(x,A1,x+B1)", ["A1", "B1"]),
+    ("=LET(x,A1,y,x+C1,y*X)", ["A1", "C1"]),  # each name in scope after its value, any case
+    ("=LAMBDA(a,a+D1)", ["D1"]),
+    ("=x+LET(x,1,x)", ["x"]),  # outside its LET a name is a defined name again
+])
+def test_dependencies_leave_out_names_bound_by_let_and_lambda(formula, refs):
+    assert m.dependencies(formula) == refs

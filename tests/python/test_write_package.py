@@ -481,9 +481,12 @@ def test_large_sheet_is_the_same_on_one_thread_and_streamed(big_cells, road):
         desc = {"sheets": [{"name": "Big", "cells": big_cells}], "string_mode": road}
     reference = hooks.write_book(desc)
     assert on_one_thread(desc) == reference
-    streamed = hooks.write_book_stream(desc)
+    # With its shared-strings table uncapped (250,000 distinct texts pass the streaming default),
+    # the streamed package is the one written in memory.
+    stream = lambda d: hooks.write_book_stream(d, 2**62)
+    streamed = stream(desc)
     # The streamed sheet's pieces are compressed on the pool: the file does not depend on it.
-    assert on_one_thread(desc, hooks.write_book_stream) == streamed
+    assert on_one_thread(desc, stream) == streamed
     ref_parts, ref_names = parts(reference)
     stream_parts, stream_names = parts(streamed)
     assert (stream_names, stream_parts) == (ref_names, ref_parts)
@@ -514,3 +517,29 @@ def test_auto_string_mode_counts_the_texts_given(texts):
     for write in WRITERS.values():
         all_parts, _ = parts(write(desc))
         assert ("xl/sharedStrings.xml" in all_parts) == expected_shared
+
+
+def test_streamed_shared_strings_stop_growing_at_their_budget():
+    """Past its budget the streamed table takes no new text: later new texts are written inline,
+    texts already in it keep their index, and readers see every value as written."""
+    rows = [[r * 1.5, f"cat{r % 50}", f"id-{r}"] for r in range(30_000)]
+    desc = {"sheets": [{"name": "S", "cells": cells(rows)}], "string_mode": "shared"}
+    budget = 64 * 1024
+    data = hooks.write_book_stream(desc, budget)
+    assert on_one_thread(desc, lambda d: hooks.write_book_stream(d, budget)) == data
+    assert [list(r) for r in openpyxl.load_workbook(io.BytesIO(data))["S"].iter_rows(values_only=True)] == rows
+
+    got, _ = parts(data)
+    ns = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
+    sst = ET.fromstring(got["xl/sharedStrings.xml"])
+    table = [si.find("m:t", ns).text for si in sst.findall("m:si", ns)]
+    assert 50 < len(table) < 30_000 and int(sst.get("uniqueCount")) == len(table)
+    kinds = {}
+    for c in ET.fromstring(got["xl/worksheets/sheet1.xml"]).iter(f"{{{ns['m']}}}c"):
+        kinds.setdefault(c.get("r")[0], []).append(c.get("t"))
+    assert int(sst.get("count")) == kinds["B"].count("s") + kinds["C"].count("s")
+    assert set(kinds["B"]) == {"s"}  # the repeated texts entered the table before it filled
+    ids = kinds["C"]
+    assert ids == ["s"] * ids.index("inlineStr") + ["inlineStr"] * (len(ids) - ids.index("inlineStr"))
+    # Under the budget the streamed package is the one written in memory.
+    assert parts(hooks.write_book_stream(desc))[0] == parts(hooks.write_book(desc))[0]

@@ -2,7 +2,7 @@
 // writes it, in memory or streamed, so that tests can read the package with independent readers.
 //
 // write_book(book) -> package bytes (in memory)
-// write_book_stream(book) -> package bytes (streamed into memory)
+// write_book_stream(book[, sst_budget]) -> package bytes (streamed into memory; the shared-strings table capped at sst_budget bytes)
 // write_book_file(book, path, streamed) -> None; the file is replaced only once complete
 // write_book_timed(book, path, streamed) -> seconds spent in the writer alone (for bench/)
 // date_serial(y, m, d[, H, M, S, us]) -> float
@@ -390,13 +390,14 @@ PyObject* tavro_hook_write_book(PyObject*, PyObject* args) {
 PyObject* tavro_hook_write_book_stream(PyObject*, PyObject* args) {
     return py::guard([&]() -> PyObject* {
         PyObject* d = nullptr;
-        if (!PyArg_ParseTuple(args, "O", &d)) return nullptr;
+        unsigned long long sst_budget = writer::STREAM_SST_BUDGET;
+        if (!PyArg_ParseTuple(args, "O|K", &d, &sst_budget)) return nullptr;
         const model::Workbook wb = book(d);
         turbo::write::zip::StringSink sink;
         turbo::write::zip::Result<void> r;
         {
             py::AllowThreads nogil;
-            r = writer::save_workbook_stream(wb, sink);
+            r = writer::save_workbook_stream(wb, sink, sst_budget);
         }
         take(std::move(r));
         return bytes_of(sink.bytes());

@@ -86,6 +86,13 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
                                                           sst, flags, scan::Placement::Deferred));
     auto& [merged, range] = scanned;
     std::vector<scan::RowDim> row_dims = std::move(merged.row_dims);
+    // The scanned cells own their texts: the sheet XML is freed before they become Arrow arrays
+    // (the peak of a load), keeping only what the feature passes read, the part's head (before
+    // the sheet data's start tag) and tail (from the end of the sheet data on).
+    const size_t head_end = std::min(bounds->tag_begin, range.first);
+    const std::vector<uint8_t> head(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(std::min(head_end, part.size())));
+    const std::vector<uint8_t> tail(part.begin() + static_cast<std::ptrdiff_t>(std::min(range.second, part.size())), part.end());
+    found.reset();
     TAVRO_ASSIGN_OR_RETURN(scan::ArrowColumns cols, scan::into_arrow_columns(std::move(merged)));
 
     TurboSheet sheet;
@@ -102,13 +109,10 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
     sheet.nrows = cols.nrows;
     sheet.ncols = cols.ncols;
 
-    // Head: the part before the sheet data's start tag; tail: from the end of the sheet data on.
-    Bytes whole(part);
-    const size_t head_end = std::min(bounds->tag_begin, range.first);
     passes::SheetInput in;
     in.pkg = pkg;
-    in.head = whole.first(head_end);
-    in.tail = whole.subspan(range.second);
+    in.head = head;
+    in.tail = tail;
     in.file_name = file_name_of(part_name);
     in.part_name = part_name;
     in.index = index;

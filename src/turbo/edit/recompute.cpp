@@ -42,24 +42,25 @@ model::Formula* formula_at(model::Workbook& wb, const CellKey& k) {
     return model::formula_of(cell->value);
 }
 
-// Whether a part may hold a formula: an element whose local name is "f", in any namespace (a
-// false alarm only costs the full read). Much cheaper than reading the part, which a package of
-// plain values then never pays.
+}  // namespace
+
 bool may_hold_formulas(Bytes xml) {
-    size_t pos = 0;
-    while (pos < xml.size()) {
-        const size_t lt = find_byte(xml, pos, '<');
-        if (lt == NPOS) return false;
-        size_t ne = lt + 1;
-        while (ne < xml.size() && xml[ne] != '>' && xml[ne] != '/' && !structural::is_xml_space(xml[ne])) ++ne;
-        const std::string_view qname = as_text(xml.subspan(lt + 1, ne - lt - 1));
-        if (qname == "f" || (qname.size() > 2 && qname.ends_with(":f"))) return true;
-        pos = ne;
+    // The letter is rare in worksheet markup (numbers, cell references and shared-string indexes
+    // have none), so it is searched for alone and its surroundings checked only where it stands.
+    const auto ends_name = [&](size_t i) {
+        return i >= xml.size() || xml[i] == '>' || xml[i] == '/' || structural::is_xml_space(xml[i]);
+    };
+    for (size_t at = find_byte(xml, 0, 'f'); at != NPOS; at = find_byte(xml, at + 1, 'f')) {
+        if (at == 0 || !ends_name(at + 1)) continue;
+        if (xml[at - 1] == '<') return true;
+        if (xml[at - 1] != ':') continue;
+        // A prefixed name: the prefix runs back to the '<' that opens the tag.
+        size_t p = at - 1;
+        while (p > 0 && xml[p - 1] != '<' && !ends_name(p - 1)) --p;
+        if (p > 0 && xml[p - 1] == '<' && p < at - 1) return true;
     }
     return false;
 }
-
-}  // namespace
 
 error::Result<std::vector<overlay::CachedUpdates>> recompute_cached_values(std::span<const SheetInput> sheets,
                                                                            const structural::StringArena& shared_strings,

@@ -50,6 +50,11 @@ struct RecomputeOptions {
     std::vector<write::model::DefinedName> defined_names;
 };
 
+// Whether a worksheet part may hold a formula: an element whose local name is "f", in any
+// namespace (a false alarm only costs the full read). One search for a rare byte, far cheaper
+// than reading the part, so a save whose package holds only values skips the recomputation.
+bool may_hold_formulas(Bytes xml);
+
 // Per sheet (in the order given), the formula cells whose cached value changes: the new value,
 // or none when the engine cannot evaluate the formula (the cell keeps its formula, loses its
 // value). Fails when a part does not read (a row or column off the grid).

@@ -452,7 +452,7 @@ private:
         }
         if (at) {
             col_ = at->second;
-            place(*at, r ? text::utf8_lossy(as_text(*r)) : grid::a1(at->first - 1, at->second - 1), r.has_value());
+            place(*at, r);
         }
         if (s && tables_.cell_formats > 0)
             if (const auto idx = number(*s); idx && *idx >= tables_.cell_formats)
@@ -462,7 +462,9 @@ private:
         if (m.kind == MarkupKind::Empty) finish_cell();
     }
 
-    void place(std::pair<uint32_t, uint32_t> at, std::string ref, bool written) {
+    // `written`: the cell's own reference, when it has one (the text a finding names is only
+    // made for a duplicate).
+    void place(std::pair<uint32_t, uint32_t> at, std::optional<Bytes> written) {
         const auto [row, col] = at;
         if (!used_) {
             used_ = Rect{row, col, row, col};
@@ -488,6 +490,7 @@ private:
             duplicate = !seen_.insert(key).second;
         }
         if (!duplicate) return;
+        const std::string ref = written ? text::utf8_lossy(as_text(*written)) : grid::a1(row - 1, col - 1);
         if (written) {
             repair::Fix fix;
             fix.kind = repair::FixKind::DropLast;

@@ -69,22 +69,26 @@ struct Decompressor {
     Decompressor& operator=(const Decompressor&) = delete;
 };
 
-// One decompression attempt into a fresh zero-filled buffer of `size` bytes.
-libdeflate_result try_inflate(const Decompressor& dec, Bytes in, uint64_t size, std::vector<uint8_t>& out) {
-    out.clear();
-    out.reserve(static_cast<size_t>(size));
-    // A large part (a big sheet is tens of megabytes) is faulted in by the thousands of pages:
-    // ask for huge pages where the system gives them on request. Only advice; ignored elsewhere.
+// A large part (a big sheet is tens of megabytes) is faulted in by the thousands of pages: ask
+// for huge pages where the system gives them on request. Only advice; ignored elsewhere.
+void advise_huge_pages([[maybe_unused]] const void* data, [[maybe_unused]] uint64_t size) {
 #ifdef MADV_HUGEPAGE
     constexpr uintptr_t HUGE = uintptr_t{2} << 20;
     if (size >= 4 * HUGE) {
         // Only whole huge pages inside the buffer, so no other allocation is touched.
-        const auto begin = reinterpret_cast<uintptr_t>(out.data());
+        const auto begin = reinterpret_cast<uintptr_t>(data);
         const uintptr_t first = (begin + HUGE - 1) & ~(HUGE - 1);
         const uintptr_t last = (begin + static_cast<uintptr_t>(size)) & ~(HUGE - 1);
         if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     }
 #endif
+}
+
+// One decompression attempt into a fresh zero-filled buffer of `size` bytes.
+libdeflate_result try_inflate(const Decompressor& dec, Bytes in, uint64_t size, std::vector<uint8_t>& out) {
+    out.clear();
+    out.reserve(static_cast<size_t>(size));
+    advise_huge_pages(out.data(), size);
     out.assign(static_cast<size_t>(size), 0);
     static const uint8_t EMPTY = 0;
     const void* src = in.empty() ? &EMPTY : in.data();
@@ -326,11 +330,13 @@ Result<EntryListing> list_entries(Bytes b) {
     return out;
 }
 
-Result<std::vector<uint8_t>> inflate(uint16_t method, Bytes compressed, uint64_t declared_size) {
-    if (method == 0) return std::vector<uint8_t>(compressed.begin(), compressed.end());
-    if (method != 8)
-        return error::fail(TurboError::Inflate(fmt::format("unsupported compression method {}", method)));
+namespace {
 
+// The attempts of one inflate: the declared size (within what the payload can produce), then,
+// only when that size was missing or implausibly small, one larger try. `attempt(size)` inflates
+// into a fresh buffer of that many bytes.
+template <class Attempt>
+Result<void> inflate_attempts(Bytes compressed, uint64_t declared_size, Attempt&& attempt) {
     // The most any valid payload of this length can produce; sizes are never trusted beyond it.
     uint64_t cap = 0;
     if (__builtin_mul_overflow(static_cast<uint64_t>(compressed.size()), MAX_DEFLATE_RATIO, &cap) ||
@@ -338,11 +344,9 @@ Result<std::vector<uint8_t>> inflate(uint16_t method, Bytes compressed, uint64_t
         cap = UINT64_MAX;
     const uint64_t payload = compressed.size();
 
-    Decompressor dec;
-    std::vector<uint8_t> out;
     const uint64_t first = std::max<uint64_t>(std::min(declared_size, cap), 1);
-    libdeflate_result r = try_inflate(dec, compressed, first, out);
-    if (r == LIBDEFLATE_SUCCESS) return out;
+    libdeflate_result r = attempt(first);
+    if (r == LIBDEFLATE_SUCCESS) return {};
 
     // A non-zero declared size that already gave room for a fair expansion is taken at its
     // word; only a missing (0) or implausibly small size earns a second, larger attempt.
@@ -350,9 +354,56 @@ Result<std::vector<uint8_t>> inflate(uint16_t method, Bytes compressed, uint64_t
         return error::fail(TurboError::Inflate(libdeflate_text(r)));
     uint64_t retry = std::max<uint64_t>(payload > UINT64_MAX / 8 ? UINT64_MAX : payload * 8, 65536);
     retry = std::min(retry, cap);
-    r = try_inflate(dec, compressed, retry, out);
-    if (r == LIBDEFLATE_SUCCESS) return out;
+    r = attempt(retry);
+    if (r == LIBDEFLATE_SUCCESS) return {};
     return error::fail(TurboError::Inflate(libdeflate_text(r)));
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> inflate(uint16_t method, Bytes compressed, uint64_t declared_size) {
+    if (method == 0) return std::vector<uint8_t>(compressed.begin(), compressed.end());
+    if (method != 8)
+        return error::fail(TurboError::Inflate(fmt::format("unsupported compression method {}", method)));
+    Decompressor dec;
+    std::vector<uint8_t> out;
+    TAVRO_RETURN_IF_ERROR(inflate_attempts(compressed, declared_size,
+                                           [&](uint64_t size) { return try_inflate(dec, compressed, size, out); }));
+    return out;
+}
+
+Result<RawBuffer> inflate_raw(uint16_t method, Bytes compressed, uint64_t declared_size) {
+    RawBuffer out;
+    if (method == 0) {
+        out.data_ = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(compressed.size(), 1));
+        if (!compressed.empty()) std::memcpy(out.data_.get(), compressed.data(), compressed.size());
+        out.size_ = compressed.size();
+        return out;
+    }
+    if (method != 8)
+        return error::fail(TurboError::Inflate(fmt::format("unsupported compression method {}", method)));
+    Decompressor dec;
+    TAVRO_RETURN_IF_ERROR(inflate_attempts(compressed, declared_size, [&](uint64_t size) {
+        out.data_.reset();
+        out.size_ = 0;
+        auto buf = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+        advise_huge_pages(buf.get(), size);
+        static const uint8_t EMPTY = 0;
+        size_t produced = 0;
+        const libdeflate_result r = libdeflate_deflate_decompress(dec.d, compressed.empty() ? &EMPTY : compressed.data(),
+                                                                  compressed.size(), buf.get(), size, &produced);
+        if (r != LIBDEFLATE_SUCCESS) return r;
+        // A declared size far above the real one would otherwise pin the whole buffer.
+        if (produced < size / 2) {
+            auto fit = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(produced, 1));
+            if (produced) std::memcpy(fit.get(), buf.get(), produced);
+            buf = std::move(fit);
+        }
+        out.data_ = std::move(buf);
+        out.size_ = produced;
+        return r;
+    }));
+    return out;
 }
 
 Result<std::vector<uint8_t>> inflate_entry(Bytes b, const ZipEntryMeta& entry) {

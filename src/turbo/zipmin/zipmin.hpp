@@ -9,6 +9,7 @@
 // checked before it is read, offset arithmetic is 64-bit and overflow checked, and decompression
 // never allocates from a declared size alone.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -109,6 +110,25 @@ Result<EntryListing> list_entries(Bytes b);
 // The output buffer is never larger than the most a payload of this size can expand to, so a
 // forged declared size cannot exhaust memory; output beyond that bound is an Inflate error.
 Result<std::vector<uint8_t>> inflate(uint16_t method, Bytes compressed, uint64_t declared_size);
+
+// Decompressed bytes in a buffer that is never cleared first: the decompressor writes every byte
+// it reports, so a caller that only reads the result (a scan, a check) skips a pass over memory
+// as large as the part. Freed with the object.
+class RawBuffer {
+public:
+    RawBuffer() = default;
+    Bytes bytes() const { return Bytes(data_.get(), size_); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+private:
+    friend Result<RawBuffer> inflate_raw(uint16_t, Bytes, uint64_t);
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+};
+
+// inflate, into a RawBuffer: the same methods, bounds and errors.
+Result<RawBuffer> inflate_raw(uint16_t method, Bytes compressed, uint64_t declared_size);
 
 // inflate of a listed entry, after checking that its payload lies inside the package.
 Result<std::vector<uint8_t>> inflate_entry(Bytes b, const ZipEntryMeta& entry);

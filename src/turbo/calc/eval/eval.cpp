@@ -16,11 +16,11 @@ namespace {
 using ast::BinaryOp;
 using ast::Expr;
 
-// The operand's index along one dimension of a broadcast: 0 for extent 1, i itself for the
-// result's extent, nothing (the operand contributes no cell) otherwise.
-std::optional<uint32_t> broadcast_index(uint32_t extent, uint32_t result_extent, uint32_t i) {
+// The operand's index along one dimension of a broadcast: 0 for extent 1, i itself inside the
+// operand's extent, nothing (the operand has no cell there: #N/A) past it.
+std::optional<uint32_t> broadcast_index(uint32_t extent, uint32_t i) {
     if (extent == 1) return 0u;
-    if (extent == result_extent) return i;
+    if (i < extent) return i;
     return std::nullopt;
 }
 
@@ -147,11 +147,11 @@ CalcResult apply_binary(BinaryOp op, CalcValue left, CalcValue right, bool date1
     std::vector<CalcValue> cells;
     cells.reserve(static_cast<size_t>(rows) * cols);
     for (uint32_t i = 0; i < rows; ++i) {
-        const auto li = broadcast_index(lr, rows, i);
-        const auto ri = broadcast_index(rr, rows, i);
+        const auto li = broadcast_index(lr, i);
+        const auto ri = broadcast_index(rr, i);
         for (uint32_t j = 0; j < cols; ++j) {
-            const auto lj = broadcast_index(lc, cols, j);
-            const auto rj = broadcast_index(rc, cols, j);
+            const auto lj = broadcast_index(lc, j);
+            const auto rj = broadcast_index(rc, j);
             if (!li || !ri || !lj || !rj) {
                 cells.push_back(CalcValue::error(CalcError::NA));
                 continue;
@@ -219,14 +219,93 @@ std::expected<const FuncSpec*, CalcError> find_function(std::string_view name, s
     return spec;
 }
 
+namespace {
+
+// Whether a reference names more than one cell's worth of area (a single cell stays a
+// reference: the function reads it itself).
+bool names_area(const ast::RefExpr& ref) {
+    const ast::RefCore* core = nullptr;
+    if (const auto* l = std::get_if<ast::RefExpr::Local>(&ref.form)) core = &l->core;
+    else if (const auto* s = std::get_if<ast::RefExpr::Sheet>(&ref.form)) core = &s->core;
+    return core && !std::holds_alternative<ast::RefCore::Cell>(core->form);
+}
+
+// A call mapped over the arrays its value parameters were given: the arrays broadcast against
+// each other as the operators broadcast (an extent of 1 stretches; a position outside an
+// array's extent is #N/A), the implementation runs once per element with single values, and
+// each result (an array result gives its first element) fills the array returned.
+CalcResult lifted_call(const FuncSpec& spec, std::vector<FuncArg> args, const std::vector<std::size_t>& lifted,
+                       const EvalContext& ctx) {
+    std::vector<CalcValue> arrays;
+    arrays.reserve(lifted.size());
+    uint32_t rows = 1, cols = 1;
+    for (std::size_t i : lifted) {
+        arrays.push_back(std::get<FuncArg::Value>(args[i].form).value);
+        const ArrayValue& a = arrays.back().as_array();
+        if (a.rows() == 0 || a.cols() == 0) return std::unexpected(CalcError::Value);
+        rows = std::max(rows, a.rows());
+        cols = std::max(cols, a.cols());
+    }
+    if (!ArrayValue::fits(rows, cols)) return std::unexpected(CalcError::Value);
+    TAVRO_RETURN_IF_ERROR(charge_cells(ctx, uint64_t{rows} * cols));
+    std::vector<CalcValue> cells;
+    cells.reserve(static_cast<std::size_t>(rows) * cols);
+    for (uint32_t r = 0; r < rows; ++r) {
+        for (uint32_t c = 0; c < cols; ++c) {
+            bool outside = false;
+            for (std::size_t k = 0; k < lifted.size(); ++k) {
+                const ArrayValue& a = arrays[k].as_array();
+                const auto ri = broadcast_index(a.rows(), r);
+                const auto ci = broadcast_index(a.cols(), c);
+                if (!ri || !ci) {
+                    outside = true;
+                    break;
+                }
+                const CalcValue* e = a.get(*ri, *ci);
+                args[lifted[k]] = FuncArg{FuncArg::Value{e ? *e : CalcValue::empty()}};
+            }
+            if (outside) {
+                cells.push_back(CalcValue::error(CalcError::NA));
+                continue;
+            }
+            CalcResult one = spec.func(ctx, args);
+            if (!one) {
+                cells.push_back(CalcValue::error(one.error()));
+            } else if (one->is_array()) {
+                const ArrayValue& a = one->as_array();
+                const CalcValue* first = a.get(0, 0);
+                cells.push_back(first ? *first : CalcValue::error(CalcError::Value));
+            } else {
+                cells.push_back(std::move(*one));
+            }
+        }
+    }
+    TAVRO_ASSIGN_OR_RETURN(ArrayValue grid, ArrayValue::make(rows, cols, std::move(cells)));
+    return CalcValue::array(std::move(grid));
+}
+
+}  // namespace
+
 CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalContext& ctx) {
     if (!spec.array_args) {
-        for (FuncArg& a : args) {
+        std::vector<std::size_t> lifted;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            FuncArg& a = args[i];
+            const bool value_kind = spec.kind(i) == functions::ArgKind::VALUE;
+            if (const auto* r = std::get_if<FuncArg::Ref>(&a.form); value_kind && r && names_area(r->ref)) {
+                CalcResult area = ctx.resolver.resolve_ref(ctx.sheet, r->ref);
+                a = FuncArg{FuncArg::Value{area ? std::move(*area) : CalcValue::error(area.error())}};
+            }
             auto* v = std::get_if<FuncArg::Value>(&a.form);
             if (!v || !v->value.is_array()) continue;
+            if (ctx.array_context && value_kind) {
+                lifted.push_back(i);
+                continue;
+            }
             TAVRO_ASSIGN_OR_RETURN(CalcValue one, implicit_intersect(v->value.as_array(), ctx.row, ctx.col));
             v->value = std::move(one);
         }
+        if (!lifted.empty()) return lifted_call(spec, std::move(args), lifted, ctx);
     }
     TAVRO_ASSIGN_OR_RETURN(CalcValue out, spec.func(ctx, args));
     // Whatever a function made is paid for: its array's cells or its text's bytes.
@@ -234,19 +313,148 @@ CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalCon
     return out;
 }
 
+namespace {
+
+// A rectangle of one sheet that an expression stands for as a reference: its sheet name (none:
+// the formula's sheet) and its inclusive rows and columns.
+struct Box {
+    std::optional<std::string> sheet;
+    uint32_t top = 0, bottom = 0;
+    uint32_t left = 0, right = 0;
+};
+
+std::optional<Box> box_of(const ast::RefExpr& ref) {
+    const ast::RefCore* core = nullptr;
+    std::optional<std::string> sheet;
+    if (const auto* l = std::get_if<ast::RefExpr::Local>(&ref.form)) {
+        core = &l->core;
+    } else if (const auto* sh = std::get_if<ast::RefExpr::Sheet>(&ref.form)) {
+        core = &sh->core;
+        sheet = sh->sheet;
+    } else {
+        return std::nullopt;
+    }
+    Box b{sheet};
+    if (const auto* c = std::get_if<ast::RefCore::Cell>(&core->form)) {
+        b.top = b.bottom = c->cell.row;
+        b.left = b.right = c->cell.col;
+    } else if (const auto* a = std::get_if<ast::RefCore::Area>(&core->form)) {
+        b.top = std::min(a->first.row, a->last.row);
+        b.bottom = std::max(a->first.row, a->last.row);
+        b.left = std::min(a->first.col, a->last.col);
+        b.right = std::max(a->first.col, a->last.col);
+    } else if (const auto* w = std::get_if<ast::RefCore::Rows>(&core->form)) {
+        b.top = w->first, b.bottom = w->last, b.left = 0, b.right = functions::LAST_COL;
+    } else {
+        const auto& k = std::get<ast::RefCore::Cols>(core->form);
+        b.top = 0, b.bottom = functions::LAST_ROW, b.left = k.first, b.right = k.last;
+    }
+    return b;
+}
+
+ast::RefExpr ref_of(const Box& b) {
+    ast::RefCore core;
+    const auto cell = [](uint32_t row, uint32_t col) {
+        ast::CellRef c;
+        c.row = row;
+        c.col = static_cast<uint16_t>(col);
+        return c;
+    };
+    if (b.top == b.bottom && b.left == b.right) core.form = ast::RefCore::Cell{cell(b.top, b.left)};
+    else core.form = ast::RefCore::Area{cell(b.top, b.left), cell(b.bottom, b.right)};
+    if (b.sheet) return ast::RefExpr{ast::RefExpr::Sheet{*b.sheet, std::move(core)}};
+    return ast::RefExpr{ast::RefExpr::Local{std::move(core)}};
+}
+
+std::expected<double, CalcError> number_of(const Expr& e, const EvalContext& ctx, uint32_t depth) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, eval_depth(e, ctx, depth));
+    if (v.is_array()) {
+        TAVRO_ASSIGN_OR_RETURN(v, implicit_intersect(v.as_array(), ctx.row, ctx.col));
+    }
+    return coerce::coerce_number(v);
+}
+
+// The reference an expression stands for, when it stands for one: a cell or area reference, a
+// range `a:b` of two references on one sheet (the rectangle spanning both), INDEX of a
+// reference (the cell, row or column it picks) and OFFSET (the moved and resized rectangle).
+// Nothing for anything else; a failure where the expression is a reference that cannot be
+// formed (#REF!) or an argument fails.
+std::expected<std::optional<Box>, CalcError> reference_of(const Expr& e, const EvalContext& ctx, uint32_t depth) {
+    if (depth > MAX_DEPTH) return std::unexpected(CalcError::Value);
+    if (const auto* r = std::get_if<Expr::Ref>(&e.node)) return box_of(r->ref);
+    if (const auto* g = std::get_if<Expr::Range>(&e.node)) {
+        TAVRO_ASSIGN_OR_RETURN(const auto a, reference_of(*g->left, ctx, depth + 1));
+        TAVRO_ASSIGN_OR_RETURN(const auto b, reference_of(*g->right, ctx, depth + 1));
+        if (!a || !b || a->sheet != b->sheet) return std::unexpected(CalcError::Ref);
+        return Box{a->sheet, std::min(a->top, b->top), std::max(a->bottom, b->bottom), std::min(a->left, b->left),
+                   std::max(a->right, b->right)};
+    }
+    const auto* call = std::get_if<Expr::Call>(&e.node);
+    if (!call || call->args.empty()) return std::nullopt;
+    const bool index = call->name == "INDEX" && call->args.size() <= 3;
+    const bool offset = call->name == "OFFSET" && call->args.size() >= 3 && call->args.size() <= 5;
+    if (!index && !offset) return std::nullopt;
+    TAVRO_ASSIGN_OR_RETURN(const auto base, reference_of(call->args[0], ctx, depth + 1));
+    if (!base) return std::nullopt;
+    const auto arg = [&](std::size_t i, double dflt) -> std::expected<double, CalcError> {
+        if (i >= call->args.size() || std::holds_alternative<Expr::Missing>(call->args[i].node)) return dflt;
+        TAVRO_ASSIGN_OR_RETURN(double x, number_of(call->args[i], ctx, depth + 1));
+        return std::trunc(x);
+    };
+    Box b = *base;
+    const double height = double{b.bottom} - b.top + 1, width = double{b.right} - b.left + 1;
+    if (index) {
+        // INDEX(reference, row, [column]): one number picks along a single row or column.
+        TAVRO_ASSIGN_OR_RETURN(double row, arg(1, 0));
+        TAVRO_ASSIGN_OR_RETURN(double col, arg(2, 0));
+        if (call->args.size() == 2 && height == 1) std::swap(row, col);
+        if (row < 0 || col < 0 || row > height || col > width) return std::unexpected(CalcError::Ref);
+        if (row > 0) b.top = b.bottom = b.top + static_cast<uint32_t>(row) - 1;
+        if (col > 0) b.left = b.right = b.left + static_cast<uint32_t>(col) - 1;
+        return b;
+    }
+    // OFFSET(reference, rows, cols, [height], [width])
+    TAVRO_ASSIGN_OR_RETURN(const double rows, arg(1, 0));
+    TAVRO_ASSIGN_OR_RETURN(const double cols, arg(2, 0));
+    TAVRO_ASSIGN_OR_RETURN(const double h, arg(3, height));
+    TAVRO_ASSIGN_OR_RETURN(const double w, arg(4, width));
+    const double top = b.top + rows, left = b.left + cols;
+    if (h < 1 || w < 1 || top < 0 || left < 0 || top + h - 1 > functions::LAST_ROW ||
+        left + w - 1 > functions::LAST_COL)
+        return std::unexpected(CalcError::Ref);
+    b.top = static_cast<uint32_t>(top), b.bottom = static_cast<uint32_t>(top + h - 1);
+    b.left = static_cast<uint32_t>(left), b.right = static_cast<uint32_t>(left + w - 1);
+    return b;
+}
+
+}  // namespace
+
 CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_t depth) {
     TAVRO_ASSIGN_OR_RETURN(const FuncSpec* spec, find_function(call.name, call.args.size(), ctx));
     std::vector<FuncArg> args;
     args.reserve(call.args.size());
-    if (functions::is_lazy_name(call.name)) {
+    if (spec->lazy) {
         for (const Expr& a : call.args) args.push_back(FuncArg{FuncArg::Expr{a}});
     } else {
-        for (const Expr& a : call.args) {
+        EvalContext in_array = ctx;
+        in_array.array_context = true;
+        for (std::size_t i = 0; i < call.args.size(); ++i) {
+            const Expr& a = call.args[i];
             if (const auto* r = std::get_if<Expr::Ref>(&a.node)) {
                 args.push_back(FuncArg{FuncArg::Ref{r->ref}});
                 continue;
             }
-            auto v = eval_depth(a, ctx, depth + 1);
+            // A range joining references is a reference too, and reaches the function as one.
+            if (std::holds_alternative<Expr::Range>(a.node)) {
+                auto box = reference_of(a, ctx, depth + 1);
+                if (box && *box) {
+                    args.push_back(FuncArg{FuncArg::Ref{ref_of(**box)}});
+                    continue;
+                }
+            }
+            // An array parameter evaluates its argument in array context.
+            const bool array = spec->kind(i) == functions::ArgKind::ARRAY;
+            auto v = eval_depth(a, array ? in_array : ctx, depth + 1);
             args.push_back(FuncArg{FuncArg::Value{v ? std::move(*v) : CalcValue::error(v.error())}});
         }
     }
@@ -294,7 +502,11 @@ CalcResult eval_depth(const Expr& e, const EvalContext& ctx, uint32_t depth) {
             }
             return acc;
         }
-        CalcResult operator()(const Expr::Range&) const { return std::unexpected(CalcError::Ref); }
+        CalcResult operator()(const Expr::Range& r) const {
+            TAVRO_ASSIGN_OR_RETURN(const auto box, reference_of(Expr{r}, ctx, depth));
+            if (!box) return std::unexpected(CalcError::Ref);
+            return charged(ctx, ctx.resolver.resolve_ref(ctx.sheet, ref_of(*box)));
+        }
         CalcResult operator()(const Expr::Union&) const { return std::unexpected(CalcError::Ref); }
         CalcResult operator()(const Expr::Call& c) const { return call_function(c, ctx, depth); }
     };

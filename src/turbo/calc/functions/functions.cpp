@@ -1,19 +1,6 @@
 #include "turbo/calc/functions/functions.hpp"
 
 #include "text/ascii.hpp"
-#include "turbo/calc/functions/database/database.hpp"
-#include "turbo/calc/functions/datetime/datetime.hpp"
-#include "turbo/calc/functions/dynamic/dynamic.hpp"
-#include "turbo/calc/functions/engineering/engineering.hpp"
-#include "turbo/calc/functions/financial/financial.hpp"
-#include "turbo/calc/functions/information/information.hpp"
-#include "turbo/calc/functions/logical/logical.hpp"
-#include "turbo/calc/functions/lookup/lookup.hpp"
-#include "turbo/calc/functions/math/math.hpp"
-#include "turbo/calc/functions/statistical/statistical.hpp"
-#include "turbo/calc/functions/text/text.hpp"
-#include "turbo/calc/functions/web/web.hpp"
-#include "turbo/calc/lambda/lambda.hpp"
 
 namespace tavro::turbo::calc::functions {
 
@@ -98,39 +85,11 @@ const FuncSpec* Registry::get(std::string_view name) const {
     return it == map_.end() ? nullptr : it->second;
 }
 
-Registry build() {
-    // The families register here in this fixed order, each with one call: math, statistical,
-    // logical, text, datetime, information, lookup, financial, engineering, dynamic, lambda,
-    // database; then the ENCODEURL row. A family that is not built yet adds nothing, and its
-    // names evaluate to #NAME?.
-    Registry reg;
-    math::register_(reg);
-    statistical::register_(reg);
-    logical::register_(reg);
-    text::register_(reg);
-    datetime::register_(reg);
-    information::register_(reg);
-    lookup::register_(reg);
-    financial::register_(reg);
-    engineering::register_(reg);
-    dynamic::register_(reg);
-    lambda::register_(reg);
-    database::register_(reg);
-    reg.insert(web::ENCODEURL_ROW);
-    return reg;
-}
-
 const Registry& RegistryCell::get() {
     std::call_once(once_, [this] { registry_.emplace(build()); });
     return *registry_;
 }
 
 RegistryCell REGISTRY;
-
-bool is_lazy_name(std::string_view name) noexcept {
-    for (std::string_view lazy : LAZY_NAMES)
-        if (tavro::text::iequals_ascii(name, lazy)) return true;
-    return false;
-}
 
 }  // namespace tavro::turbo::calc::functions

@@ -1,16 +1,17 @@
 #pragma once
-// The function registry and the call protocol's vocabulary.
+// The call protocol: the function row, the argument and context types, the cell-resolver
+// interface, and the registry the evaluator looks calls up in.
 //
-// Every worksheet function is one registry row (FuncSpec): its upper-case name, its argument
-// counts, whether it takes arrays whole, and a plain implementation function. Function families
-// each add their rows through one registration operation; the evaluator knows a function only
-// through its row. The registry is built once per process on first use and only read after.
+// Every worksheet function is one row (FuncSpec) of the function table (turbo/calc/catalog):
+// its upper-case name, its argument counts, how it takes its arguments, its category and a
+// plain implementation function. The evaluator knows a function only through its row. The
+// process registry is filled from that table once per process on first use and only read after.
 //
 // An implementation receives the EvalContext (which cells it may read, where the formula sits)
 // and its arguments as FuncArg values, and returns a value or a failure. It reads an argument
 // only through FuncArg::value, so a reference argument is resolved only when the function asks.
 //
-// Special forms (the lazy names: LAMBDA, LET, MAP, ...) receive every argument unevaluated as
+// Special forms (the lazy rows: LAMBDA, LET, MAP, ...) receive every argument unevaluated as
 // FuncArg::Expr and evaluate the expressions themselves, in their own scope.
 #include <array>
 #include <cmath>
@@ -177,6 +178,11 @@ struct EvalContext {
     // The work budget shared by the whole evaluation; null at a formula's root, where the
     // evaluator starts a fresh one.
     WorkBudget* work = nullptr;
+    // Array context: a value parameter given an array or an area maps over it element by
+    // element (current Excel, for evaluate and array formulas). Outside it such an argument is
+    // implicitly intersected, as a plain formula saved in a file means; array parameters
+    // (SUMPRODUCT's, MMULT's, ...) evaluate their arguments in array context either way.
+    bool array_context = false;
 };
 
 // Counts `units` of work against the evaluation's budget (nothing is counted without one):
@@ -215,14 +221,54 @@ struct FuncArg {
 
 using FuncImpl = CalcResult (*)(const EvalContext& ctx, std::span<const FuncArg> args);
 
-// One registry row; rows live as long as the process and never change.
+// How a parameter takes what it is given, as Excel classes its parameters: a value (an array or
+// range reaching it is intersected or mapped element by element), a reference (a reference is
+// passed as such; anything else as a value) or an array (taken whole; expressions inside it are
+// evaluated as arrays).
+enum class ArgKind : uint8_t { VALUE, REFERENCE, ARRAY };
+
+// The kinds of a row's parameters, written as letters: V value, R reference, A array, one per
+// parameter in order; a group in parentheses at the end repeats for every further argument
+// ("R(RV)": a reference, then reference and value pairs). A parameter past the letters without
+// a group is a value.
+constexpr bool valid_kinds(std::string_view kinds) noexcept {
+    const std::size_t open = kinds.find('(');
+    const std::string_view fixed = kinds.substr(0, open);
+    for (char c : fixed)
+        if (c != 'V' && c != 'R' && c != 'A') return false;
+    if (open == std::string_view::npos) return true;
+    if (kinds.size() < open + 3 || kinds.back() != ')') return false;
+    for (char c : kinds.substr(open + 1, kinds.size() - open - 2))
+        if (c != 'V' && c != 'R' && c != 'A') return false;
+    return true;
+}
+
+constexpr ArgKind kind_at(std::string_view kinds, std::size_t i) noexcept {
+    const std::size_t open = kinds.find('(');
+    const std::string_view fixed = kinds.substr(0, open);
+    char c = 'V';
+    if (i < fixed.size()) {
+        c = fixed[i];
+    } else if (open != std::string_view::npos && kinds.size() >= open + 3) {
+        const std::string_view group = kinds.substr(open + 1, kinds.size() - open - 2);
+        c = group[(i - fixed.size()) % group.size()];
+    }
+    return c == 'R' ? ArgKind::REFERENCE : c == 'A' ? ArgKind::ARRAY : ArgKind::VALUE;
+}
+
+// One function row; rows live as long as the process and never change.
 struct FuncSpec {
     std::string_view name;             // upper case: "SUM", "CEILING.MATH"
     uint32_t min_args = 0;
     std::optional<uint32_t> max_args;  // nothing: no upper bound
     FuncImpl func = nullptr;
-    bool is_volatile = false;          // carried with the row; the protocol does not read it
+    bool is_volatile = false;          // recomputed on every recalculation
     bool array_args = false;           // false: array values are intersected before the call
+    bool lazy = false;                 // every argument arrives unevaluated (FuncArg::Expr)
+    std::string_view category{};       // the list_functions category; empty: not listed
+    std::string_view kinds{};          // the parameters' kinds (valid_kinds); empty: all values
+
+    ArgKind kind(std::size_t i) const noexcept { return kind_at(kinds, i); }
 };
 
 // Lower-cased name to row. Lookups ignore ASCII letter case; iteration order is random per
@@ -239,7 +285,8 @@ private:
     text::StringMap<const FuncSpec*> map_;
 };
 
-// A new registry: every family's registration in its fixed order.
+// A new registry holding every row of the function table. Defined with the table
+// (turbo/calc/catalog), which sits above the families it names.
 Registry build();
 
 // The process registry, built on first use by whichever thread comes first (others wait),
@@ -254,11 +301,7 @@ private:
 };
 extern RegistryCell REGISTRY;
 
-// The names whose calls receive every argument unevaluated, in this order.
-inline constexpr std::array<std::string_view, 9> LAZY_NAMES = {
-    "LAMBDA", "LET", "MAP", "REDUCE", "SCAN", "BYROW", "BYCOL", "MAKEARRAY", "ISOMITTED",
-};
-// Whether a (call) name is one of LAZY_NAMES, ASCII case ignored.
-bool is_lazy_name(std::string_view name) noexcept;
+// The registry an evaluation looks its calls up in: the context's own, else the process one.
+inline const Registry& registry_of(const EvalContext& ctx) { return ctx.registry ? *ctx.registry : REGISTRY.get(); }
 
 }  // namespace tavro::turbo::calc::functions

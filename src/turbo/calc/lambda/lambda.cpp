@@ -344,7 +344,8 @@ Out eval_node(const Expr& e, const EvalContext& ctx, const Scope& scope, LambdaB
         Out operator()(const Expr::Range&) const { return fail(CalcError::Ref); }
         Out operator()(const Expr::Union&) const { return fail(CalcError::Ref); }
         Out operator()(const Expr::Call& c) const {
-            if (functions::is_lazy_name(c.name)) return eval_function(c.name, ArgList(c.args), ctx, scope, budget);
+            const functions::FuncSpec* row = functions::registry_of(ctx).get(c.name);
+            if (row && row->lazy) return eval_function(c.name, ArgList(c.args), ctx, scope, budget);
             const Bound* b = scope.lookup_bound(c.name);
             if (!b) return call_registry(c.name, c.args, ctx, scope, budget);
             const auto* bound = std::get_if<Lambda>(b);
@@ -499,23 +500,6 @@ CalcResult makearray_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 CalcResult isomitted_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     return dispatch("ISOMITTED", args, ctx);
-}
-
-void register_(functions::Registry& reg) {
-    using functions::FuncSpec;
-    // Every argument is taken whole (as an expression); none is volatile.
-    static constexpr FuncSpec ROWS[] = {
-        {"LAMBDA", 1, std::nullopt, &lambda_fn, false, true},
-        {"LET", 3, std::nullopt, &let_fn, false, true},
-        {"MAP", 2, std::nullopt, &map_fn, false, true},
-        {"REDUCE", 3, 3, &reduce_fn, false, true},
-        {"SCAN", 3, 3, &scan_fn, false, true},
-        {"BYROW", 2, 2, &byrow_fn, false, true},
-        {"BYCOL", 2, 2, &bycol_fn, false, true},
-        {"MAKEARRAY", 3, 3, &makearray_fn, false, true},
-        {"ISOMITTED", 1, 1, &isomitted_fn, false, true},
-    };
-    for (const FuncSpec& row : ROWS) reg.insert(row);
 }
 
 }  // namespace tavro::turbo::calc::lambda

@@ -191,7 +191,5 @@ CalcResult bycol_fn(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult makearray_fn(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult isomitted_fn(const EvalContext& ctx, std::span<const FuncArg> args);
 
-// Adds the nine rows, in the order above, to a registry under construction.
-void register_(functions::Registry& reg);
 
 }  // namespace tavro::turbo::calc::lambda

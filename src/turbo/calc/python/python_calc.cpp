@@ -133,7 +133,8 @@ PyObject* py_evaluate(PyObject*, PyObject* args, PyObject* kwargs) {
         CalcResult result = std::unexpected(CalcError::Value);
         {
             py::AllowThreads unlocked;
-            const functions::EvalContext ctx{grid, 0, 0, 0, false, nullptr};
+            functions::EvalContext ctx{grid, 0, 0, 0, false, nullptr};
+            ctx.array_context = true;  // a formula given from Python means what current Excel computes
             result = eval::eval_depth(*tree, ctx, 0);
         }
         return calc_result_to_py(result).release();

@@ -1,8 +1,7 @@
 #pragma once
-// The worksheet functions as list_functions() reports them: a fixed table of names with their
-// category, in category runs, and the part of it the registry actually holds.
-#include <array>
-#include <cstddef>
+// The worksheet functions as list_functions() reports them: the rows of the function table that
+// carry a category, in table order (the categories in consecutive runs), and the part of them
+// a registry actually holds.
 #include <string_view>
 #include <vector>
 
@@ -15,10 +14,10 @@ struct ListedFunction {
     std::string_view category;
 };
 
-inline constexpr std::size_t LISTED_COUNT = 488;
-extern const std::array<ListedFunction, LISTED_COUNT> LISTED_FUNCTIONS;
+// The function table's listed rows, in table order.
+std::vector<ListedFunction> listing_table();
 
-// The table's rows whose name the registry knows (any case), in table order, each with the
+// The listed rows whose name the registry knows (any case), in table order, each with the
 // registry row's own name. A name the registry lacks is left out.
 std::vector<ListedFunction> listed_functions(const functions::Registry& registry);
 

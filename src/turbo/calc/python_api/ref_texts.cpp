@@ -1,6 +1,9 @@
 #include "turbo/calc/python_api/ref_texts.hpp"
 
 #include <algorithm>
+#include <optional>
+
+#include "text/ascii.hpp"
 
 #include "turbo/calc/refs/a1.hpp"
 
@@ -35,42 +38,76 @@ void push_ref(const ast::RefExpr& ref, std::vector<std::string>& out) {
     }
 }
 
+// The name a LET or LAMBDA parameter position holds, lower-cased, or nothing.
+std::optional<std::string> bound_name(const ast::Expr& e) {
+    const auto* r = std::get_if<ast::Expr::Ref>(&e.node);
+    if (!r) return std::nullopt;
+    const auto* n = std::get_if<ast::RefExpr::Name>(&r->ref.form);
+    if (!n || n->sheet) return std::nullopt;
+    return tavro::text::ascii_lowered(n->name);
+}
+
 // Depth first, left to right; the parser bounds the tree's height, so the recursion is bounded.
-void walk(const ast::Expr& e, std::vector<std::string>& out) {
+// Names bound by LET or LAMBDA are the formula's own variables, not references: inside their
+// scope they are left out (`bound` holds the names in scope, lower-cased).
+void walk(const ast::Expr& e, std::vector<std::string>& out, std::vector<std::string>& bound) {
     using E = ast::Expr;
     struct Visit {
         std::vector<std::string>& out;
+        std::vector<std::string>& bound;
         void operator()(const E::Literal&) const {}
         void operator()(const E::Missing&) const {}
-        void operator()(const E::Ref& r) const { push_ref(r.ref, out); }
-        void operator()(const E::Unary& u) const { walk(*u.operand, out); }
-        void operator()(const E::Percent& p) const { walk(*p.operand, out); }
+        void operator()(const E::Ref& r) const {
+            if (const auto* n = std::get_if<ast::RefExpr::Name>(&r.ref.form); n && !n->sheet) {
+                const std::string lowered = tavro::text::ascii_lowered(n->name);
+                if (std::find(bound.begin(), bound.end(), lowered) != bound.end()) return;
+            }
+            push_ref(r.ref, out);
+        }
+        void operator()(const E::Unary& u) const { walk(*u.operand, out, bound); }
+        void operator()(const E::Percent& p) const { walk(*p.operand, out, bound); }
         void operator()(const E::Binary& b) const {
-            walk(*b.left, out);
-            walk(*b.right, out);
+            walk(*b.left, out, bound);
+            walk(*b.right, out, bound);
         }
         void operator()(const E::Chain& c) const {
-            for (const E& x : c.operands) walk(x, out);
+            for (const E& x : c.operands) walk(x, out, bound);
         }
         void operator()(const E::Range& r) const {
-            walk(*r.left, out);
-            walk(*r.right, out);
+            walk(*r.left, out, bound);
+            walk(*r.right, out, bound);
         }
         void operator()(const E::Union& u) const {
-            for (const E& x : u.items) walk(x, out);
+            for (const E& x : u.items) walk(x, out, bound);
         }
         void operator()(const E::Call& c) const {
-            for (const E& x : c.args) walk(x, out);
+            const bool let = tavro::text::iequals_ascii(c.name, "LET");
+            const bool lambda = tavro::text::iequals_ascii(c.name, "LAMBDA");
+            const std::size_t depth = bound.size();
+            for (std::size_t i = 0; i < c.args.size(); ++i) {
+                const bool last = i + 1 == c.args.size();
+                // LET(name, value, ..., result): each name is in scope from the next argument on;
+                // LAMBDA(parameter, ..., body): the parameters are in scope in the body.
+                if (!last && ((let && i % 2 == 0) || lambda)) {
+                    if (auto name = bound_name(c.args[i])) {
+                        bound.push_back(std::move(*name));
+                        continue;
+                    }
+                }
+                walk(c.args[i], out, bound);
+            }
+            bound.resize(depth);
         }
     };
-    std::visit(Visit{out}, e.node);
+    std::visit(Visit{out, bound}, e.node);
 }
 
 }  // namespace
 
 std::vector<std::string> reference_texts(const ast::Expr& tree) {
     std::vector<std::string> out;
-    walk(tree, out);
+    std::vector<std::string> bound;
+    walk(tree, out, bound);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;

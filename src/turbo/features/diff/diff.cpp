@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <span>
 
@@ -156,8 +157,90 @@ public:
         const auto tag = st::find_element(part_, 0, prefixes_, st::Ns::Main, "sheetData");
         if (!tag) return error::fail(TurboError::Format("missing <sheetData> in worksheet"));
         if (!tag->closed) return error::fail(TurboError::Format("unclosed <sheetData"));
+        // Without comments, CDATA sections and processing instructions after the start tag
+        // nothing can hide an end tag (a '<' cannot stand in an attribute value), so the ends
+        // of the sheet data and of each row are found by searching for their end tags alone.
+        plain_ = tag->kind == MarkupKind::Start && find_bytes(part_, tag->end, "<!") == NPOS &&
+                 find_bytes(part_, tag->end, "<?") == NPOS;
+        if (const auto end = plain_ ? end_tag_at(part_, tag->end, tag->qname) : std::nullopt) {
+            region_ = part_.subspan(tag->end, *end - tag->end);
+            return {};
+        }
+        plain_ = false;
         region_ = st::element_content(part_, *tag).bytes;
         return {};
+    }
+
+    // The rows of the sheet data listed in pieces on the worker pool, when row start tags can be
+    // found as bytes: the sheet data is large, holds no comment, CDATA section or processing
+    // instruction (checked by open) and declares no namespace. Each piece starts at a row start
+    // tag with a number; absent when a piece does not end exactly where the next one begins (a
+    // row inside a row, damage), and the caller lists the rows in one walk.
+    Result<std::optional<std::vector<Row>>> rows_in_pieces() const {
+        using Out = std::optional<std::vector<Row>>;
+        constexpr size_t PIECE = size_t{4} << 20;
+        const size_t threads = pool::thread_count();
+        if (!plain_ || threads < 2 || region_.size() < 2 * PIECE) return Out{};
+        if (find_bytes(region_, 0, "xmlns") != NPOS) return Out{};
+        const auto needle = prefixes_.open_needle(st::Ns::Main, "row");
+        if (!needle) return Out{};
+        const size_t pieces = std::min(region_.size() / PIECE, threads * 2);
+        std::vector<size_t> cuts{0};
+        for (size_t i = 1; i < pieces; ++i) {
+            size_t at = region_.size() / pieces * i;
+            while ((at = find_bytes(region_, at, *needle)) != NPOS) {
+                const size_t after = at + needle->size();
+                if (after < region_.size() &&
+                    (st::is_xml_space(region_[after]) || region_[after] == '>' || region_[after] == '/'))
+                    break;
+                at = after;
+            }
+            if (at == NPOS) break;
+            if (at > cuts.back()) cuts.push_back(at);
+        }
+        cuts.push_back(region_.size());
+        if (cuts.size() < 3) return Out{};
+        struct Piece {
+            Result<std::vector<Row>> rows = std::vector<Row>{};
+            bool ok = false;
+        };
+        auto done = pool::parallel_map(cuts.size() - 1, [&](size_t i) {
+            Piece piece;
+            SheetReader r(part_, sst_);
+            r.prefixes_ = prefixes_;
+            r.region_ = region_;
+            r.plain_ = true;
+            r.pos_ = cuts[i];
+            std::vector<Row> rows;
+            for (;;) {
+                auto row = r.next_row();
+                if (!row) {
+                    piece.rows = error::fail(std::move(row).error());
+                    piece.ok = true;  // the error stands as a single walk would meet it
+                    return piece;
+                }
+                if (!*row) {
+                    piece.ok = i + 2 == cuts.size();
+                    break;
+                }
+                if (r.row_begin_ >= cuts[i + 1]) {
+                    piece.ok = r.row_begin_ == cuts[i + 1];
+                    break;
+                }
+                // A piece must not begin with a row numbered from the one before it.
+                if (rows.empty() && (r.row_begin_ != cuts[i] || !r.row_numbered_)) break;
+                rows.push_back(**row);
+            }
+            piece.rows = std::move(rows);
+            return piece;
+        });
+        std::vector<Row> out;
+        for (auto& p : done) {
+            if (!p.ok) return Out{};
+            if (!p.rows) return error::fail(std::move(p.rows).error());
+            out.insert(out.end(), p.rows->begin(), p.rows->end());
+        }
+        return Out(std::move(out));
     }
 
     // The next row element, numbered as the format numbers it: its `r`, else one below the row
@@ -166,10 +249,12 @@ public:
         for (auto m = st::next_markup(region_, pos_); m; m = st::next_markup(region_, pos_)) {
             pos_ = std::max(m->end, pos_ + 1);
             if (!m->is_tag() || !prefixes_.element_is(*m, st::Ns::Main, "row")) continue;
+            row_begin_ = m->begin;
             if (!m->closed) return error::fail(TurboError::Format("unclosed <row open tag in sheet XML"));
             Row row;
             const auto r = st::tag_int<uint32_t>(*m, "r");
-            row.index = r && *r >= 1 && *r <= st::GRID_ROWS ? *r - 1 : next_index_;
+            row_numbered_ = r && *r >= 1 && *r <= st::GRID_ROWS;
+            row.index = row_numbered_ ? *r - 1 : next_index_;
             next_index_ = row.index + 1;
             if (m->kind == MarkupKind::Empty) return std::optional<Row>(row);
             TAVRO_ASSIGN_OR_RETURN(const size_t end, row_end(*m));
@@ -230,6 +315,14 @@ private:
     Result<size_t> row_end(const st::Markup& tag) {
         const size_t n = region_.size();
         const size_t q = tag.qname.size();
+        if (plain_) {
+            if (const auto lt = end_tag_at(region_, tag.end, tag.qname)) {
+                end_content_ = *lt;
+                size_t k = *lt + 2 + q;
+                while (k < n && st::is_xml_space(region_[k])) ++k;
+                return k + 1;
+            }
+        }
         for (size_t p = tag.end;;) {
             const size_t lt = find_byte(region_, p, '<');
             if (lt == NPOS || lt + 1 >= n) break;
@@ -249,6 +342,21 @@ private:
         if (!c.closed) return error::fail(TurboError::Format("unclosed </row> in sheet XML"));
         end_content_ = static_cast<size_t>(c.bytes.data() - region_.data()) + c.bytes.size();
         return c.end;
+    }
+
+    // Where the first end tag named `qname` at or after `from` begins, searched for as bytes.
+    std::optional<size_t> end_tag_at(Bytes text, size_t from, Bytes qname) {
+        if (end_needle_.size() != qname.size() + 2 || !same(as_bytes(end_needle_).subspan(2), qname))
+            end_needle_ = "</" + std::string(as_text(qname));
+        const size_t n = text.size();
+        for (size_t p = from;;) {
+            const size_t lt = find_bytes(text, p, end_needle_);
+            if (lt == NPOS) return std::nullopt;
+            size_t k = lt + end_needle_.size();
+            while (k < n && st::is_xml_space(text[k])) ++k;
+            if (k < n && text[k] == '>') return lt;
+            p = lt + 1;
+        }
     }
 
     static bool same(Bytes x, Bytes y) { return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin()); }
@@ -351,6 +459,10 @@ private:
     Bytes region_;
     size_t pos_ = 0;
     size_t end_content_ = 0;
+    bool plain_ = false;
+    size_t row_begin_ = 0;       // where the row next_row gave last begins
+    bool row_numbered_ = false;  // and whether its own number placed it
+    std::string end_needle_;
     uint32_t next_index_ = 0;
     text::FlatStringMap<Master> masters_;
     bool missing_master_ = false;
@@ -463,10 +575,66 @@ std::vector<Pair> pair_rows(const std::vector<Row>& a, const std::vector<Row>& b
     return out;
 }
 
+// Per shared-string index, whether both sides read it as the same text (or both as nothing).
+// Indexes past both tables read as nothing on either side; `stable` covers every index below.
+struct StableStrings {
+    std::vector<uint8_t> stable;
+
+    static StableStrings of(const st::StringArena& a, const st::StringArena& b) {
+        StableStrings out;
+        const size_t both = std::min(a.count(), b.count());
+        out.stable.assign(std::max(a.count(), b.count()), 0);
+        for (size_t i = 0; i < both; ++i) out.stable[i] = *a.get(i) == *b.get(i);
+        return out;
+    }
+
+    // Whether a row's bytes read the same on both sides: every text run that could name a
+    // shared string (digits alone) names a stable index. Runs that could spell digits some other
+    // way (references, escapes, CDATA, comments or processing instructions splitting them) make
+    // the row unsure, which only costs reading it.
+    bool row_reads_alike(Bytes row) const {
+        size_t from = 0;
+        for (;;) {
+            const size_t lt = find_byte(row, from, '<');
+            const size_t stop = lt == NPOS ? row.size() : lt;
+            // A text run begins after the last '>' before the '<' (a '>' may stand in an
+            // attribute value, a '<' may not).
+            const uint8_t* base = row.data() + from;
+            const void* gt = stop > from ? memrchr(base, '>', stop - from) : nullptr;
+            if (gt) {
+                const size_t begin = static_cast<size_t>(static_cast<const uint8_t*>(gt) - row.data()) + 1;
+                if (!run_reads_alike(row.subspan(begin, stop - begin))) return false;
+            }
+            if (lt == NPOS) return true;
+            if (lt + 1 < row.size() && (row[lt + 1] == '!' || row[lt + 1] == '?')) return false;
+            from = lt + 1;
+        }
+    }
+
+private:
+    bool run_reads_alike(Bytes run) const {
+        if (run.empty()) return true;
+        uint64_t idx = 0;
+        bool digits = true;
+        for (const uint8_t c : run) {
+            if (c == '&' || c == '_') return false;
+            if (c < '0' || c > '9') {
+                digits = false;
+                continue;
+            }
+            if (digits && __builtin_mul_overflow(idx, uint64_t{10}, &idx)) return false;
+            if (digits && __builtin_add_overflow(idx, static_cast<uint64_t>(c - '0'), &idx)) return false;
+        }
+        return !digits || idx >= stable.size() || stable[idx];
+    }
+};
+
 // `same_strings`: both sides read shared-string indexes alike, so byte-equal rows are equal
 // cells and need no reading (unless they take part in shared formulas, whose masters later
-// rows need).
-Result<void> compare_pairs(SheetReader& ra, SheetReader& rb, std::span<const Pair> pairs, bool same_strings, Emitter& e) {
+// rows need). Otherwise `stable` tells which indexes still read alike, and a byte-equal row
+// naming only those needs no reading either.
+Result<void> compare_pairs(SheetReader& ra, SheetReader& rb, std::span<const Pair> pairs, bool same_strings,
+                           const StableStrings* stable, Emitter& e) {
     for (const Pair& p : pairs) {
         if (!p.b) {
             TAVRO_RETURN_IF_ERROR(emit_row(ra, *p.a, ChangeKind::Removed, e));
@@ -474,8 +642,9 @@ Result<void> compare_pairs(SheetReader& ra, SheetReader& rb, std::span<const Pai
             TAVRO_RETURN_IF_ERROR(emit_row(rb, *p.b, ChangeKind::Added, e));
         } else {
             const Bytes x = p.a->content, y = p.b->content;
-            const bool equal_bytes = same_strings && x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin()) &&
-                                     find_bytes(x, 0, "shared") == NPOS;
+            const bool equal_bytes = (same_strings || stable) && x.size() == y.size() &&
+                                     std::equal(x.begin(), x.end(), y.begin()) && find_bytes(x, 0, "shared") == NPOS &&
+                                     (same_strings || stable->row_reads_alike(x));
             if (!equal_bytes) TAVRO_RETURN_IF_ERROR(merge_cells(ra, *p.a, rb, *p.b, e));
         }
     }
@@ -490,12 +659,14 @@ constexpr size_t PAIRS_PER_TASK = 4096;
 // formula whose master stands in an earlier piece cannot be expanded there: when any piece
 // meets one, the sheet is compared again in one piece.
 Result<void> compare_sheets(Bytes a_part, const st::StringArena* sa, Bytes b_part, const st::StringArena* sb,
-                            bool same_strings, Emitter& e) {
+                            bool same_strings, const StableStrings* stable, Emitter& e) {
     SheetReader ra(a_part, sa), rb(b_part, sb);
     auto listed = pool::parallel_map(2, [&](size_t side) -> Result<std::vector<Row>> {
         SheetReader& r = side == 0 ? ra : rb;
         if ((side == 0 ? a_part : b_part).empty()) return std::vector<Row>{};
         TAVRO_RETURN_IF_ERROR(r.open());
+        TAVRO_ASSIGN_OR_RETURN(auto pieces, r.rows_in_pieces());
+        if (pieces) return std::move(*pieces);
         return all_rows(r);
     });
     TAVRO_RETURN_IF_ERROR(listed[0]);
@@ -514,7 +685,7 @@ Result<void> compare_sheets(Bytes a_part, const st::StringArena* sa, Bytes b_par
             Emitter pe{piece.records, e.sheet};
             const size_t from = t * PAIRS_PER_TASK;
             piece.status = compare_pairs(xa, xb, std::span<const Pair>(pairs).subspan(from, std::min(PAIRS_PER_TASK, pairs.size() - from)),
-                                         same_strings, pe);
+                                         same_strings, stable, pe);
             piece.incomplete = xa.missing_master() || xb.missing_master();
             return piece;
         });
@@ -528,12 +699,12 @@ Result<void> compare_sheets(Bytes a_part, const st::StringArena* sa, Bytes b_par
             return {};
         }
     }
-    return compare_pairs(ra, rb, pairs, same_strings, e);
+    return compare_pairs(ra, rb, pairs, same_strings, stable, e);
 }
 
 Result<void> emit_sheet(Bytes part, const st::StringArena* sst, ChangeKind kind, Emitter& e) {
-    return kind == ChangeKind::Removed ? compare_sheets(part, sst, Bytes(), sst, false, e)
-                                       : compare_sheets(Bytes(), sst, part, sst, false, e);
+    return kind == ChangeKind::Removed ? compare_sheets(part, sst, Bytes(), sst, false, nullptr, e)
+                                       : compare_sheets(Bytes(), sst, part, sst, false, nullptr, e);
 }
 
 // The shared strings of one side, read on first need.
@@ -605,6 +776,7 @@ Result<WorkbookDiff> diff_workbooks(Bytes a, Bytes b) {
         return *same_strings;
     };
 
+    std::optional<StableStrings> stable;  // built on first need
     std::vector<bool> used(sheets_b.size(), false);
     for (const Sheet& sa : sheets_a) {
         size_t j = 0;
@@ -619,19 +791,30 @@ Result<WorkbookDiff> diff_workbooks(Bytes a, Bytes b) {
         }
         used[j] = true;
         const zipmin::ZipEntryMeta* eb = pb.entry(sheets_b[j].path);
-        TAVRO_ASSIGN_OR_RETURN(const bool alike, strings_alike());
-        if (alike && ea->crc32 == eb->crc32 && ea->uncompressed_size == eb->uncompressed_size) continue;
-        // Both sides' parts (and strings) are read at once.
-        using Side = std::pair<std::vector<uint8_t>, const st::StringArena*>;
-        auto sides = pool::parallel_map(2, [&](size_t side) -> Result<Side> {
-            const Package& p = side == 0 ? pa : pb;
-            TAVRO_ASSIGN_OR_RETURN(auto xml, read_xml(p, side == 0 ? sa.path : sheets_b[j].path));
-            TAVRO_ASSIGN_OR_RETURN(const st::StringArena* arena, (side == 0 ? strings_a : strings_b).get());
-            return Side{std::move(*xml), arena};
+        const bool same_part = ea->crc32 == eb->crc32 && ea->uncompressed_size == eb->uncompressed_size;
+        if (same_part) {
+            TAVRO_ASSIGN_OR_RETURN(const bool alike, strings_alike());
+            if (alike) continue;
+        }
+        // Both sides' parts and strings are read at once, each on its own worker.
+        std::vector<uint8_t> xml[2];
+        const st::StringArena* arena[2] = {nullptr, nullptr};
+        auto read = pool::parallel_map(4, [&](size_t task) -> Result<void> {
+            const size_t side = task % 2;
+            if (task < 2) {
+                TAVRO_ASSIGN_OR_RETURN(auto part, read_xml(side == 0 ? pa : pb, side == 0 ? sa.path : sheets_b[j].path));
+                if (part) xml[side] = std::move(*part);
+            } else {
+                TAVRO_ASSIGN_OR_RETURN(arena[side], (side == 0 ? strings_a : strings_b).get());
+            }
+            return {};
         });
-        TAVRO_RETURN_IF_ERROR(sides[0]);
-        TAVRO_RETURN_IF_ERROR(sides[1]);
-        TAVRO_RETURN_IF_ERROR(compare_sheets(sides[0]->first, sides[0]->second, sides[1]->first, sides[1]->second, alike, e));
+        for (auto& r : read) TAVRO_RETURN_IF_ERROR(r);
+        TAVRO_ASSIGN_OR_RETURN(const bool alike, strings_alike());
+        // Tables that differ may still agree on most indexes: rows whose bytes are equal and
+        // name only those need no reading.
+        if (!alike && !stable) stable = StableStrings::of(*arena[0], *arena[1]);
+        TAVRO_RETURN_IF_ERROR(compare_sheets(xml[0], arena[0], xml[1], arena[1], alike, alike ? nullptr : &*stable, e));
     }
     for (size_t j = 0; j < sheets_b.size(); ++j) {
         if (used[j]) continue;

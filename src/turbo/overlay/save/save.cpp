@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "pool/pool.hpp"
 #include "text/ascii.hpp"
 #include "turbo/features/signatures/signature_parts.hpp"
 #include "turbo/fixup/fixup.hpp"
@@ -74,6 +75,18 @@ public:
         auto& slot = read_[name];
         slot = std::move(bytes);
         return slot ? Out(Bytes(*slot)) : Out{};
+    }
+    // The newest bytes of an entry when this save already holds them (written or read), else
+    // absent; `gone` tells a dropped entry. Never reads the package.
+    std::optional<Bytes> held(const std::string& name, bool& gone) const {
+        gone = dropped_.contains(name);
+        if (gone) return std::nullopt;
+        if (auto it = rewrites_.find(name); it != rewrites_.end()) return as_bytes(std::string_view(it->second));
+        if (auto it = read_.find(name); it != read_.end()) {
+            if (it->second) return Bytes(*it->second);
+            gone = true;
+        }
+        return std::nullopt;
     }
     void put(const std::string& name, std::string bytes) {
         read_.erase(name);
@@ -224,6 +237,7 @@ private:
                                 const sx::RelMap& rels, std::vector<HeaderCell>& headers);
     Result<void> refresh_pivot_caches(const std::string& sheet, const SheetOverlay& so);
     Result<void> recalc_step();
+    Result<bool> any_worksheet_formulas();
     Result<void> signature_step();
     Result<std::string> archive();
 
@@ -550,6 +564,31 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
     return {};
 }
 
+// Whether any worksheet of the package, as it stands now, may hold a formula.
+Result<bool> Save::any_worksheet_formulas() {
+    const zipmin::ArchiveMap& a = ov_.archive();
+    std::vector<const zipmin::ZipEntryMeta*> unread;
+    for (const auto& [name, path] : a.sheets) {
+        bool gone = false;
+        if (const auto bytes = parts_.held(path, gone)) {
+            if (root_local(*bytes) == "worksheet" && edit::may_hold_formulas(*bytes)) return true;
+        } else if (!gone) {
+            if (const zipmin::ZipEntryMeta* e = a.entry(path)) unread.push_back(e);
+        }
+    }
+    auto found = pool::parallel_map(unread.size(), [&](size_t i) -> Result<bool> {
+        const zipmin::ZipEntryMeta& e = *unread[i];
+        TAVRO_ASSIGN_OR_RETURN(const zipmin::RawBuffer bytes, zipmin::inflate_raw(e.method, a.payload(e), e.uncompressed_size));
+        return root_local(bytes.bytes()) == "worksheet" && edit::may_hold_formulas(bytes.bytes());
+    });
+    bool any = false;
+    for (auto& f : found) {
+        if (!f) return error::fail(std::move(f).error());
+        any = any || *f;
+    }
+    return any;
+}
+
 Result<void> Save::recalc_step() {
     TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> wb, parts_.get("xl/workbook.xml"));
     if (wb) {
@@ -576,7 +615,12 @@ Result<void> Save::recalc_step() {
         }
     }
     // Cached values: computed again where the edits reach them, over every worksheet in
-    // workbook order.
+    // workbook order. Nothing to do without a change, or when no worksheet holds a formula: the
+    // sheets the save has not read yet are checked on the worker pool, each inflated, searched
+    // and freed at once (a package of plain values never keeps a large sheet in memory).
+    if (changed_.empty()) return {};
+    TAVRO_ASSIGN_OR_RETURN(const bool any_formulas, any_worksheet_formulas());
+    if (!any_formulas) return {};
     TAVRO_ASSIGN_OR_RETURN(const auto wb_now, parts_.get("xl/workbook.xml"));
     const auto [metas, names] = wb_now ? sx::parse_workbook(*wb_now) : decltype(sx::parse_workbook(Bytes{})){};
     TAVRO_ASSIGN_OR_RETURN(const auto all, worksheets(ov_, parts_));

@@ -706,7 +706,7 @@ Result<std::string> write_workbook_bytes(const model::Workbook& in) {
     return bytes;
 }
 
-Result<void> save_workbook_stream(const model::Workbook& in, zip::ByteSink& sink) {
+Result<void> save_workbook_stream(const model::Workbook& in, zip::ByteSink& sink, uint64_t sst_budget) {
     TAVRO_RETURN_IF_ERROR(check_workbook(in));
     Prepared p;
     prepare(in, p, false);
@@ -725,6 +725,7 @@ Result<void> save_workbook_stream(const model::Workbook& in, zip::ByteSink& sink
             TAVRO_RETURN_IF_ERROR(zip.finish_entry());
         } else {
             RowContext rows{c.sst, p.shared, wb.emit_cached_values, false, wb.date1904, 0};
+            rows.sst_budget = sst_budget;
             for (size_t i = 0; i < p.sheets->size(); ++i) {
                 TAVRO_ASSIGN_OR_RETURN(SheetSide side, write_sheet_package_stream(zip, numbered("xl/worksheets/sheet", i + 1, ".xml"),
                                                                                 (*p.sheets)[i], p.formats_of(i), rows,

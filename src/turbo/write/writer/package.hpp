@@ -46,10 +46,16 @@ Result<void> check_workbook(const model::Workbook& wb);
 // The package bytes.
 Result<std::string> write_workbook_bytes(const model::Workbook& wb);
 
+// What the streaming writer's shared-strings table may hold before further new texts are written
+// inline (the texts already in it keep their index).
+inline constexpr uint64_t STREAM_SST_BUDGET = uint64_t{4} << 20;
+
 // The package streamed into `sink`, one entry after another, rendered and written on the calling
 // thread; the pieces of a large worksheet entry are compressed on the worker pool meanwhile (a
-// fixed number in flight, so memory stays independent of the row count).
-Result<void> save_workbook_stream(const model::Workbook& wb, zip::ByteSink& sink);
+// fixed number in flight, so memory stays independent of the row count). In shared-string mode
+// the table stops growing at `sst_budget` bytes (RowContext::sst_budget).
+Result<void> save_workbook_stream(const model::Workbook& wb, zip::ByteSink& sink,
+                                  uint64_t sst_budget = STREAM_SST_BUDGET);
 
 // Creates the file `path` through `fill`: the bytes go to a temporary file in the same folder,
 // renamed over `path` only once `fill` and the close succeeded; on failure the temporary file is

@@ -44,8 +44,18 @@ void write_string(std::string& out, std::string_view raw, RowContext& ctx) {
         const auto found = ctx.sst.lookup(text);
         if (!found) throw std::logic_error("SST lookup: string missing from pre-built table");
         index = *found;
+    } else if (ctx.sst_full) {
+        const auto found = ctx.sst.lookup(text);
+        if (!found) return write_inline_text(out, text);
+        ctx.sst.count_uses(1);
+        index = *found;
     } else {
+        const size_t before = ctx.sst.size();
         index = ctx.sst.intern(text);
+        // A new text costs its bytes, its record head, its slot in the index and about two slots
+        // of the set that finds it (kept at most seven-eighths full).
+        if (ctx.sst.size() != before) ctx.sst_bytes += text.size() + 40;
+        if (ctx.sst_bytes >= ctx.sst_budget) ctx.sst_full = true;
     }
     out += "\" t=\"s\"><v>";
     xml::write_u32(out, index);

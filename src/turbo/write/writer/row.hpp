@@ -49,6 +49,13 @@ struct RowContext {
     // format (SheetFormats); absent, the model's own.
     const CellFormatRule* cell_formats = nullptr;
     uint32_t row_format = SheetFormats::KEEP;
+    // What the shared-strings table may hold (bytes, as counted in `sst_bytes` for the texts
+    // interned here): past it, a text the table lacks is written inline and the texts it has keep
+    // their index, so a streamed write holds the same memory whatever its row count. `sst_full`
+    // is set once the table reaches it.
+    uint64_t sst_budget = UINT64_MAX;
+    uint64_t sst_bytes = 0;
+    bool sst_full = false;
 };
 
 // Appends the row element (or nothing for a row with no cells, height, style or hidden flag).

@@ -246,20 +246,15 @@ Criterion parse_text_criterion(std::string_view text, bool date1904) {
     return cr;
 }
 
-std::expected<Grid, CalcError> range_array(const EvalContext& ctx, const FuncArg& arg) {
-    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
-    return Grid(std::move(v));
-}
-
 CalcResult database_fn(const EvalContext& ctx, std::span<const FuncArg> args, Op op, bool field_optional) {
-    TAVRO_ASSIGN_OR_RETURN(const Grid db, range_array(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(const Grid db, grid_arg(ctx, args[0]));
     const Headers headers(db);
     std::optional<uint32_t> field;
     if (args.size() == 3) {
         TAVRO_ASSIGN_OR_RETURN(const uint32_t column, field_column(ctx, args[1], db, headers, field_optional));
         if (column != NO_FIELD) field = column;
     }
-    TAVRO_ASSIGN_OR_RETURN(const Grid crit, range_array(ctx, args.back()));
+    TAVRO_ASSIGN_OR_RETURN(const Grid crit, grid_arg(ctx, args.back()));
     TAVRO_ASSIGN_OR_RETURN(const std::vector<RowPred> preds, criteria_rows(crit, headers, ctx.date1904));
 
     uint64_t matched = 0;
@@ -332,23 +327,5 @@ CalcResult dstdev(const EvalContext& c, std::span<const FuncArg> a) { return dat
 CalcResult dstdevp(const EvalContext& c, std::span<const FuncArg> a) { return database_fn(c, a, Op::StDevP, false); }
 CalcResult dvar(const EvalContext& c, std::span<const FuncArg> a) { return database_fn(c, a, Op::Var, false); }
 CalcResult dvarp(const EvalContext& c, std::span<const FuncArg> a) { return database_fn(c, a, Op::VarP, false); }
-
-void register_(Registry& reg) {
-    static constexpr FuncSpec ROWS[] = {
-        {"DSUM", 3, 3, &dsum, false, false},
-        {"DAVERAGE", 3, 3, &daverage, false, false},
-        {"DCOUNT", 2, 3, &dcount, false, false},
-        {"DCOUNTA", 2, 3, &dcounta, false, false},
-        {"DMAX", 3, 3, &dmax, false, false},
-        {"DMIN", 3, 3, &dmin, false, false},
-        {"DPRODUCT", 3, 3, &dproduct, false, false},
-        {"DGET", 3, 3, &dget, false, false},
-        {"DSTDEV", 3, 3, &dstdev, false, false},
-        {"DSTDEVP", 3, 3, &dstdevp, false, false},
-        {"DVAR", 3, 3, &dvar, false, false},
-        {"DVARP", 3, 3, &dvarp, false, false},
-    };
-    for (const FuncSpec& row : ROWS) reg.insert(row);
-}
 
 }  // namespace tavro::turbo::calc::functions::database

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "turbo/calc/functions/args.hpp"
 #include "turbo/calc/functions/functions.hpp"
 
 namespace tavro::turbo::calc::functions::database {
@@ -24,24 +25,6 @@ enum class Op : uint8_t {
     Sum = 0, Average = 1, Count = 2, CountA = 3, Max = 4, Min = 5,
     Product = 6, Get = 7, StDev = 8, StDevP = 9, Var = 10, VarP = 11,
 };
-
-// An argument as a grid: an Array as it is (shared, not copied), any other value as 1 x 1.
-class Grid {
-public:
-    explicit Grid(CalcValue v) : held_(std::move(v)) {}
-    uint32_t rows() const noexcept { return held_.is_array() ? held_.as_array().rows() : 1; }
-    uint32_t cols() const noexcept { return held_.is_array() ? held_.as_array().cols() : 1; }
-    // Requires r < rows() and c < cols().
-    const CalcValue& at(uint32_t r, uint32_t c) const noexcept {
-        return held_.is_array() ? held_.as_array().at(r, c) : held_;
-    }
-
-private:
-    CalcValue held_;
-};
-
-// The grid of an argument; a failed resolution fails.
-std::expected<Grid, CalcError> range_array(const EvalContext& ctx, const FuncArg& arg);
 
 // The comparison operators of criteria, codes 0 to 5.
 enum class CmpOp : uint8_t { Eq = 0, Ne = 1, Lt = 2, Le = 3, Gt = 4, Ge = 5 };
@@ -96,7 +79,5 @@ CalcResult dstdevp(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult dvar(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult dvarp(const EvalContext& ctx, std::span<const FuncArg> args);
 
-// Inserts the twelve rows.
-void register_(Registry& reg);
 
 }  // namespace tavro::turbo::calc::functions::database

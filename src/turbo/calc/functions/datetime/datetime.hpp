@@ -134,7 +134,5 @@ CalcResult days360(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult datedif(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult yearfrac(const EvalContext& ctx, std::span<const FuncArg> args);
 
-// Inserts the 25 rows.
-void register_(Registry& reg);
 
 }  // namespace tavro::turbo::calc::functions::datetime

@@ -22,7 +22,7 @@ std::expected<std::optional<int64_t>, CalcError> opt_count(const EvalContext& ct
                                                            std::size_t i) {
     if (omitted(args, i)) return std::optional<int64_t>{};
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[i].value(ctx));
-    TAVRO_ASSIGN_OR_RETURN(int64_t n, lookup::count_arg(v));
+    TAVRO_ASSIGN_OR_RETURN(int64_t n, functions::count_arg(v));
     return std::optional<int64_t>{n};
 }
 

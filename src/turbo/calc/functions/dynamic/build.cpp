@@ -47,12 +47,12 @@ CalcResult block(const ArrayValue& a, uint64_t r0, uint64_t c0, uint64_t nr, uin
 
 // The chosen rows (or columns) of CHOOSEROWS / CHOOSECOLS.
 CalcResult choose(const EvalContext& ctx, std::span<const FuncArg> args, bool rows) {
-    TAVRO_ASSIGN_OR_RETURN(lookup::Grid a_grid, lookup::grid_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(functions::Grid a_grid, functions::grid_arg(ctx, args[0]));
     const ArrayValue& a = a_grid.get();
     const uint64_t bound = rows ? a.rows() : a.cols();
     std::vector<uint32_t> picks;
     auto add = [&](const CalcValue& v) -> std::optional<CalcError> {
-        auto k = lookup::count_arg(v);
+        auto k = functions::count_arg(v);
         if (!k) return k.error();
         const uint64_t m = magnitude(*k);
         if (*k == 0 || m > bound) return CalcError::Value;
@@ -73,7 +73,7 @@ CalcResult choose(const EvalContext& ctx, std::span<const FuncArg> args, bool ro
 }
 
 CalcResult flatten(const EvalContext& ctx, std::span<const FuncArg> args, bool as_row) {
-    TAVRO_ASSIGN_OR_RETURN(lookup::Grid a_grid, lookup::grid_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(functions::Grid a_grid, functions::grid_arg(ctx, args[0]));
     const ArrayValue& a = a_grid.get();
     TAVRO_ASSIGN_OR_RETURN(int ignore, ignore_code(ctx, args));
     TAVRO_ASSIGN_OR_RETURN(bool by_column, detail::opt_flag(ctx, args, 2));
@@ -85,18 +85,18 @@ CalcResult flatten(const EvalContext& ctx, std::span<const FuncArg> args, bool a
 
 // HSTACK (side by side) or VSTACK (one above the other), shorter grids padded with #N/A.
 CalcResult stack(const EvalContext& ctx, std::span<const FuncArg> args, bool horizontal) {
-    std::vector<lookup::Grid> held;
+    std::vector<functions::Grid> held;
     held.reserve(args.size());
     uint64_t along = 0;  // summed: columns for HSTACK, rows for VSTACK
     uint64_t across = 0; // the largest of the other dimension
     for (const FuncArg& arg : args) {
-        TAVRO_ASSIGN_OR_RETURN(lookup::Grid g, lookup::grid_arg(ctx, arg));
+        TAVRO_ASSIGN_OR_RETURN(functions::Grid g, functions::grid_arg(ctx, arg));
         along += horizontal ? g.get().cols() : g.get().rows();
         across = std::max<uint64_t>(across, horizontal ? g.get().rows() : g.get().cols());
         held.push_back(std::move(g));
     }
     std::vector<const ArrayValue*> grids;
-    for (const lookup::Grid& g : held) grids.push_back(&g.get());
+    for (const functions::Grid& g : held) grids.push_back(&g.get());
     const uint64_t rows = horizontal ? across : along;
     const uint64_t cols = horizontal ? along : across;
     TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, detail::reserve_cells(rows, cols));
@@ -123,7 +123,7 @@ CalcResult stack(const EvalContext& ctx, std::span<const FuncArg> args, bool hor
 
 CalcResult sequence(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue first, args[0].value(ctx));
-    TAVRO_ASSIGN_OR_RETURN(int64_t rows, lookup::count_arg(first));
+    TAVRO_ASSIGN_OR_RETURN(int64_t rows, functions::count_arg(first));
     TAVRO_ASSIGN_OR_RETURN(std::optional<int64_t> cols_arg, detail::opt_count(ctx, args, 1));
     TAVRO_ASSIGN_OR_RETURN(double start, detail::opt_number(ctx, args, 2, 1.0));
     TAVRO_ASSIGN_OR_RETURN(double step, detail::opt_number(ctx, args, 3, 1.0));
@@ -177,7 +177,7 @@ CalcResult randarray(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 
 CalcResult take(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(lookup::Grid a_grid, lookup::grid_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(functions::Grid a_grid, functions::grid_arg(ctx, args[0]));
     const ArrayValue& a = a_grid.get();
     TAVRO_ASSIGN_OR_RETURN(std::optional<int64_t> rows, detail::opt_count(ctx, args, 1));
     TAVRO_ASSIGN_OR_RETURN(std::optional<int64_t> cols, detail::opt_count(ctx, args, 2));
@@ -192,7 +192,7 @@ CalcResult take(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 
 CalcResult drop_(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(lookup::Grid a_grid, lookup::grid_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(functions::Grid a_grid, functions::grid_arg(ctx, args[0]));
     const ArrayValue& a = a_grid.get();
     TAVRO_ASSIGN_OR_RETURN(std::optional<int64_t> rows, detail::opt_count(ctx, args, 1));
     TAVRO_ASSIGN_OR_RETURN(std::optional<int64_t> cols, detail::opt_count(ctx, args, 2));
@@ -212,7 +212,7 @@ CalcResult chooserows(const EvalContext& ctx, std::span<const FuncArg> args) { r
 std::expected<int, CalcError> ignore_code(const EvalContext& ctx, std::span<const FuncArg> args) {
     if (args.size() < 2) return 0;
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[1].value(ctx));
-    TAVRO_ASSIGN_OR_RETURN(int64_t code, lookup::count_arg(v));
+    TAVRO_ASSIGN_OR_RETURN(int64_t code, functions::count_arg(v));
     if (code < 0 || code > 3) return std::unexpected(CalcError::Value);
     return static_cast<int>(code);
 }
@@ -238,7 +238,7 @@ CalcResult tocol(const EvalContext& ctx, std::span<const FuncArg> args) { return
 CalcResult torow(const EvalContext& ctx, std::span<const FuncArg> args) { return flatten(ctx, args, true); }
 
 CalcResult expand(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(lookup::Grid a_grid, lookup::grid_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(functions::Grid a_grid, functions::grid_arg(ctx, args[0]));
     const ArrayValue& a = a_grid.get();
     TAVRO_ASSIGN_OR_RETURN(std::optional<int64_t> rows_arg, detail::opt_count(ctx, args, 1));
     TAVRO_ASSIGN_OR_RETURN(std::optional<int64_t> cols_arg, detail::opt_count(ctx, args, 2));

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "turbo/calc/functions/functions.hpp"
-#include "turbo/calc/functions/lookup/lookup.hpp"
+#include "turbo/calc/functions/args.hpp"
 
 namespace tavro::turbo::calc::functions::dynamic::detail {
 
@@ -16,7 +16,7 @@ using value::ArrayValue;
 // Empty; a blank cell arrives as a reference and is not omitted).
 bool omitted(std::span<const FuncArg> args, std::size_t i) noexcept;
 
-// The count of argument i (lookup::count_arg), or nothing when it is omitted.
+// The count of argument i (functions::count_arg), or nothing when it is omitted.
 std::expected<std::optional<int64_t>, CalcError> opt_count(const EvalContext& ctx, std::span<const FuncArg> args,
                                                            std::size_t i);
 // The number of argument i (not truncated), or `fallback` when it is omitted.
@@ -34,7 +34,7 @@ constexpr uint64_t magnitude(int64_t x) noexcept {
 // filled cells become an Array value through finish.
 std::expected<std::vector<CalcValue>, CalcError> reserve_cells(uint64_t rows, uint64_t cols);
 inline CalcResult finish(uint64_t rows, uint64_t cols, std::vector<CalcValue> cells) {
-    return lookup::make_array(static_cast<uint32_t>(rows), static_cast<uint32_t>(cols), std::move(cells));
+    return functions::make_array(static_cast<uint32_t>(rows), static_cast<uint32_t>(cols), std::move(cells));
 }
 
 // The rows at `picks` (the columns when by_col) copied whole in the order given, repeats

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "turbo/calc/functions/functions.hpp"
-#include "turbo/calc/functions/lookup/lookup.hpp"
+#include "turbo/calc/functions/args.hpp"
 
 namespace tavro::turbo::calc::functions::dynamic {
 
-using lookup::SearchResult;
-using lookup::VectorView;
+using functions::SearchResult;
+using functions::VectorView;
 
 // The family's flag conversion: as lookup's, but Empty is FALSE.
 std::expected<bool, CalcError> as_bool_arg(const CalcValue& v);
@@ -92,7 +92,5 @@ CalcResult hstack(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult vstack(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult textsplit(const EvalContext& ctx, std::span<const FuncArg> args);
 
-// Inserts the family's rows.
-void register_(Registry& reg);
 
 }  // namespace tavro::turbo::calc::functions::dynamic

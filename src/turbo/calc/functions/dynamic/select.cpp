@@ -45,9 +45,9 @@ std::vector<uint32_t> sorted_positions(uint32_t n, Cmp&& cmp) {
 }  // namespace
 
 CalcResult filter(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(lookup::Grid a_grid, lookup::grid_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(functions::Grid a_grid, functions::grid_arg(ctx, args[0]));
     const ArrayValue& a = a_grid.get();
-    TAVRO_ASSIGN_OR_RETURN(lookup::Grid inc_grid, lookup::grid_arg(ctx, args[1]));
+    TAVRO_ASSIGN_OR_RETURN(functions::Grid inc_grid, functions::grid_arg(ctx, args[1]));
     const ArrayValue& inc = inc_grid.get();
     bool by_col;
     if (inc.cols() == 1 && inc.rows() == a.rows()) by_col = false;
@@ -66,7 +66,7 @@ CalcResult filter(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 
 CalcResult unique(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(lookup::Grid a_grid, lookup::grid_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(functions::Grid a_grid, functions::grid_arg(ctx, args[0]));
     const ArrayValue& a = a_grid.get();
     TAVRO_ASSIGN_OR_RETURN(bool by_col, detail::opt_flag(ctx, args, 1));
     TAVRO_ASSIGN_OR_RETURN(bool exactly_once, detail::opt_flag(ctx, args, 2));
@@ -102,7 +102,7 @@ CalcResult unique(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 
 CalcResult sort(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(lookup::Grid a_grid, lookup::grid_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(functions::Grid a_grid, functions::grid_arg(ctx, args[0]));
     const ArrayValue& a = a_grid.get();
     TAVRO_ASSIGN_OR_RETURN(std::optional<int64_t> index, detail::opt_count(ctx, args, 1));
     TAVRO_ASSIGN_OR_RETURN(std::optional<int64_t> order, detail::opt_count(ctx, args, 2));
@@ -126,7 +126,7 @@ CalcResult sort(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 
 CalcResult sortby(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(lookup::Grid a_grid, lookup::grid_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(functions::Grid a_grid, functions::grid_arg(ctx, args[0]));
     const ArrayValue& a = a_grid.get();
     const bool by_col = a.rows() <= 1;
     const uint32_t items = by_col ? a.cols() : a.rows();
@@ -150,7 +150,7 @@ CalcResult sortby(const EvalContext& ctx, std::span<const FuncArg> args) {
             pending.reset();
             if (up || down) continue;
         }
-        ArrayValue k = lookup::to_array(std::move(v));
+        ArrayValue k = functions::to_array(std::move(v));
         const bool fits = by_col ? k.rows() == 1 && k.cols() == a.cols() : k.cols() == 1 && k.rows() == a.rows();
         if (!fits) return std::unexpected(CalcError::Value);
         pending = CalcValue::to_vec(k.cells());

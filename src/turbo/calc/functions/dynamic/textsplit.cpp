@@ -86,7 +86,7 @@ CalcResult textsplit(const EvalContext& ctx, std::span<const FuncArg> args) {
         TAVRO_ASSIGN_OR_RETURN(CalcValue f, args[3].value(ctx));
         TAVRO_ASSIGN_OR_RETURN(ignore_empty, as_bool_arg(f));
     }
-    TAVRO_ASSIGN_OR_RETURN(int64_t match_mode, lookup::count_or_default(ctx, args, 4, 0));
+    TAVRO_ASSIGN_OR_RETURN(int64_t match_mode, functions::count_or_default(ctx, args, 4, 0));
     CalcValue pad = CalcValue::error(CalcError::NA);
     if (args.size() >= 6) {
         TAVRO_ASSIGN_OR_RETURN(pad, args[5].value(ctx));
@@ -115,14 +115,14 @@ CalcResult textsplit(const EvalContext& ctx, std::span<const FuncArg> args) {
             cells_of.push_back(split_segments(row, col_delims, ignore_empty, ignore_case, value::MAX_ARRAY_CELLS / rows.size()));
         }
         width = std::max(width, cells_of.back().size());
-        if (!lookup::ArrayValue::fits(rows.size(), width)) return std::unexpected(CalcError::Value);
+        if (!functions::ArrayValue::fits(rows.size(), width)) return std::unexpected(CalcError::Value);
     }
     if (width == 0) return std::unexpected(CalcError::Calc);
     TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, CalcValue::from_elem(pad, rows.size() * width));
     for (std::size_t r = 0; r < cells_of.size(); ++r)
         for (std::size_t c = 0; c < cells_of[r].size(); ++c)
             cells[r * width + c] = CalcValue::text(std::string(cells_of[r][c]));
-    return lookup::make_array(static_cast<uint32_t>(rows.size()), static_cast<uint32_t>(width), std::move(cells));
+    return functions::make_array(static_cast<uint32_t>(rows.size()), static_cast<uint32_t>(width), std::move(cells));
 }
 
 }  // namespace tavro::turbo::calc::functions::dynamic

@@ -13,7 +13,7 @@ namespace tavro::turbo::calc::functions::dynamic {
 
 namespace {
 
-using lookup::Grid;
+using functions::Grid;
 
 bool skipped(const CalcValue& cell) noexcept { return cell.is_error() || cell.is_array(); }
 
@@ -44,7 +44,7 @@ SearchResult binary_search(VectorView vec, const CalcValue& value, int64_t mode,
         if (c == weak_ordering::equivalent && mode == 0) return std::optional<std::size_t>(mid);
         const bool go_up = c == up || (c == weak_ordering::equivalent && ascending == (mode == -1));
         if (mode != 0 && c != (mode == -1 ? weak_ordering::greater : weak_ordering::less) &&
-            lookup::comparable(vec[mid], value))
+            functions::comparable(vec[mid], value))
             candidate = mid;
         if (go_up) {
             lo = mid + 1;
@@ -58,14 +58,14 @@ SearchResult binary_search(VectorView vec, const CalcValue& value, int64_t mode,
 // A match or search mode: argument i as a count, `fallback` when not given or Empty.
 std::expected<int64_t, CalcError> mode_arg(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t i,
                                            int64_t fallback) {
-    return lookup::count_or_default(ctx, args, i, fallback);
+    return functions::count_or_default(ctx, args, i, fallback);
 }
 
 bool valid_match(int64_t m) noexcept { return m >= -1 && m <= 2; }
 bool valid_search(int64_t s) noexcept { return s == 1 || s == -1 || s == 2 || s == -2; }
 
 // The searched vector of a one-row or one-column grid; a 1 x 1 grid counts as a column.
-std::optional<VectorView> vector_of(const lookup::ArrayValue& g) {
+std::optional<VectorView> vector_of(const functions::ArrayValue& g) {
     if (g.cols() == 1) return VectorView::col(g, 0);
     if (g.rows() == 1) return VectorView::row(g, 0);
     return std::nullopt;
@@ -95,15 +95,15 @@ CalcValue position(const std::optional<std::size_t>& found) {
 SearchResult lookup_position(VectorView vec, const CalcValue& value, int64_t match_mode, int64_t search_mode) {
     const bool linear = search_mode == 1 || search_mode == -1;
     const bool last = search_mode == -1;
-    if (match_mode == 2) return lookup::exact_scan(vec, value, true, last);
+    if (match_mode == 2) return functions::exact_scan(vec, value, true, last);
     if (!linear) return binary_search(vec, value, match_mode, search_mode == 2);
-    if (match_mode == 0) return lookup::exact_scan(vec, value, false, last);
-    return lookup::best_scan(vec, value, match_mode == 1, last);
+    if (match_mode == 0) return functions::exact_scan(vec, value, false, last);
+    return functions::best_scan(vec, value, match_mode == 1, last);
 }
 
 CalcResult xmatch(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue value, args[0].value(ctx));
-    TAVRO_ASSIGN_OR_RETURN(Grid grid, lookup::grid_arg(ctx, args[1]));
+    TAVRO_ASSIGN_OR_RETURN(Grid grid, functions::grid_arg(ctx, args[1]));
     TAVRO_ASSIGN_OR_RETURN(int64_t mode, mode_arg(ctx, args, 2, 0));
     TAVRO_ASSIGN_OR_RETURN(int64_t search, mode_arg(ctx, args, 3, 1));
     if (!valid_match(mode) || !valid_search(search)) return std::unexpected(CalcError::Value);
@@ -114,9 +114,9 @@ CalcResult xmatch(const EvalContext& ctx, std::span<const FuncArg> args) {
         TAVRO_ASSIGN_OR_RETURN(auto found, lookup_position(*vec, value, mode, search));
         return position(found);
     }
-    const lookup::ArrayValue& lv = value.as_array();
+    const functions::ArrayValue& lv = value.as_array();
     TAVRO_RETURN_IF_ERROR(charge_work(ctx, search_work(lv.cells().size(), vec->size, mode, search)));
-    std::optional<lookup::ExactIndex> index;
+    std::optional<functions::ExactIndex> index;
     if (worth_an_index(lv.cells().size(), mode, search)) index.emplace(*vec);
     std::vector<CalcValue> cells;
     cells.reserve(lv.cells().size());
@@ -124,18 +124,18 @@ CalcResult xmatch(const EvalContext& ctx, std::span<const FuncArg> args) {
         TAVRO_ASSIGN_OR_RETURN(auto found, index ? index->find(v, search == -1) : lookup_position(*vec, v, mode, search));
         cells.push_back(position(found));
     }
-    return lookup::make_array(lv.rows(), lv.cols(), std::move(cells));
+    return functions::make_array(lv.rows(), lv.cols(), std::move(cells));
 }
 
 CalcResult xlookup(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue value, args[0].value(ctx));
-    TAVRO_ASSIGN_OR_RETURN(Grid keys, lookup::grid_arg(ctx, args[1]));
-    TAVRO_ASSIGN_OR_RETURN(Grid ret, lookup::grid_arg(ctx, args[2]));
+    TAVRO_ASSIGN_OR_RETURN(Grid keys, functions::grid_arg(ctx, args[1]));
+    TAVRO_ASSIGN_OR_RETURN(Grid ret, functions::grid_arg(ctx, args[2]));
     TAVRO_ASSIGN_OR_RETURN(int64_t mode, mode_arg(ctx, args, 4, 0));
     TAVRO_ASSIGN_OR_RETURN(int64_t search, mode_arg(ctx, args, 5, 1));
     if (!valid_search(search) || !valid_match(mode)) return std::unexpected(CalcError::Value);
-    const lookup::ArrayValue& k = keys.get();
-    const lookup::ArrayValue& r = ret.get();
+    const functions::ArrayValue& k = keys.get();
+    const functions::ArrayValue& r = ret.get();
     const bool by_rows = k.cols() == 1;
     if (by_rows ? r.rows() != k.rows() : (k.rows() != 1 || r.cols() != k.cols())) return std::unexpected(CalcError::Value);
     const VectorView vec = by_rows ? VectorView::col(k, 0) : VectorView::row(k, 0);
@@ -145,13 +145,13 @@ CalcResult xlookup(const EvalContext& ctx, std::span<const FuncArg> args) {
         const auto at = static_cast<uint32_t>(i);
         if (by_rows) {
             if (r.cols() == 1) return r.at(at, 0);
-            return lookup::make_array(1, r.cols(), CalcValue::to_vec(r.cells().subspan(std::size_t{at} * r.cols(), r.cols())));
+            return functions::make_array(1, r.cols(), CalcValue::to_vec(r.cells().subspan(std::size_t{at} * r.cols(), r.cols())));
         }
         if (r.rows() == 1) return r.at(0, at);
         std::vector<CalcValue> col;
         col.reserve(r.rows());
         for (uint32_t row = 0; row < r.rows(); ++row) col.push_back(r.at(row, at));
-        return lookup::make_array(r.rows(), 1, std::move(col));
+        return functions::make_array(r.rows(), 1, std::move(col));
     };
 
     if (!value.is_array()) {
@@ -165,18 +165,18 @@ CalcResult xlookup(const EvalContext& ctx, std::span<const FuncArg> args) {
     // An array of lookup values: one result cell per value, each the first cell of what a
     // single lookup would give; if_not_found is read once and spread like an operand (1 x 1,
     // or the lookup array's own shape; any other shape leaves #N/A).
-    const lookup::ArrayValue& lv = value.as_array();
+    const functions::ArrayValue& lv = value.as_array();
     std::optional<CalcValue> fallback;
     auto missing = [&](uint32_t row, uint32_t col) -> CalcValue {
         if (!fallback) return CalcValue::error(CalcError::NA);
         if (!fallback->is_array()) return *fallback;
-        const lookup::ArrayValue& f = fallback->as_array();
+        const functions::ArrayValue& f = fallback->as_array();
         if (f.rows() == 1 && f.cols() == 1) return f.at(0, 0);
         if (f.rows() == lv.rows() && f.cols() == lv.cols()) return f.at(row, col);
         return CalcValue::error(CalcError::NA);
     };
     TAVRO_RETURN_IF_ERROR(charge_work(ctx, search_work(lv.cells().size(), vec.size, mode, search)));
-    std::optional<lookup::ExactIndex> index;
+    std::optional<functions::ExactIndex> index;
     if (worth_an_index(lv.cells().size(), mode, search)) index.emplace(vec);
     std::vector<CalcValue> cells;
     cells.reserve(lv.cells().size());
@@ -196,7 +196,7 @@ CalcResult xlookup(const EvalContext& ctx, std::span<const FuncArg> args) {
             cells.push_back(missing(row, col));
         }
     }
-    return lookup::make_array(lv.rows(), lv.cols(), std::move(cells));
+    return functions::make_array(lv.rows(), lv.cols(), std::move(cells));
 }
 
 }  // namespace tavro::turbo::calc::functions::dynamic

@@ -13,12 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "turbo/calc/functions/args.hpp"
 #include "turbo/calc/functions/functions.hpp"
 
 namespace tavro::turbo::calc::functions::engineering {
 
-// Inserts the family's 54 rows.
-void register_(Registry& reg);
 
 // Every argument's value in order: the first Bool is #VALUE!, the first Error value its error;
 // numbers, texts, blanks and arrays pass. Nothing is converted.

@@ -29,7 +29,6 @@ bool is_month_end(const dt::CivilDate& c, bool date1904) {
 // The months from the start of year 0 to the date's month.
 int64_t month_index(const dt::CivilDate& c) { return c.year * 12 + c.month - 1; }
 
-
 }  // namespace
 
 int64_t lattice_date(int64_t anchor, int64_t k, int frequency, bool date1904) {

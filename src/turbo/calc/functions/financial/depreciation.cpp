@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 #include "turbo/calc/functions/financial/detail.hpp"
-#include "turbo/calc/functions/math/scalar.hpp"
+#include "turbo/calc/functions/args.hpp"
 
 namespace tavro::turbo::calc::functions::financial {
 
@@ -89,7 +89,7 @@ CalcResult db_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     // The rate to three places, rounded as it is shown (0.3765 is 0.377 even when its binary form
     // lies just below).
     TAVRO_ASSIGN_OR_RETURN(const double rate,
-                           math::round_decimal(1 - std::pow(salvage / cost, 1 / life), 3, math::RoundMode::Nearest));
+                           functions::round_decimal(1 - std::pow(salvage / cost, 1 / life), 3, functions::RoundMode::Nearest));
     if (p > std::trunc(life) + 1) return CalcValue::number(0);
     const double first = cost * rate * month / 12;
     if (p == 1) return finite_number(std::fmax(first, 0));

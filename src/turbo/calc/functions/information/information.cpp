@@ -156,12 +156,27 @@ CalcResult f_error_type(const EvalContext& ctx, std::span<const FuncArg> args) {
 namespace {
 
 // ROW (row true) and COLUMN: the formula cell's, or the top-left corner of a reference (whole
-// columns begin in row 1, whole rows in column 1).
+// columns begin in row 1, whole rows in column 1). In array context an area of several rows
+// (columns) gives them all: a column of row numbers (a row of column numbers).
 CalcResult position(const EvalContext& ctx, std::span<const FuncArg> args, bool row) {
     if (args.empty()) return one_based(row ? ctx.row : ctx.col);
     const auto ref = grid_ref(args[0]);
     if (!ref) return std::unexpected(CalcError::Ref);
     const Corner at = corner(*ref->core);
+    const auto* area = std::get_if<ast::RefCore::Area>(&ref->core->form);
+    if (ctx.array_context && area) {
+        const uint32_t first = row ? area->first.row : area->first.col;
+        const uint32_t last = row ? area->last.row : area->last.col;
+        if (last > first) {
+            std::vector<CalcValue> cells;
+            cells.reserve(last - first + 1);
+            for (uint32_t i = first; i <= last; ++i) cells.push_back(one_based(i));
+            const uint32_t n = last - first + 1;
+            TAVRO_ASSIGN_OR_RETURN(value::ArrayValue grid,
+                                   value::ArrayValue::make(row ? n : 1, row ? 1 : n, std::move(cells)));
+            return CalcValue::array(std::move(grid));
+        }
+    }
     return one_based(row ? at.row : at.col);
 }
 
@@ -279,36 +294,6 @@ CalcResult f_info(const EvalContext& ctx, std::span<const FuncArg> args) {
     if (trimmed.empty()) return std::unexpected(CalcError::NA);
     if (tavro::text::ascii_lowered(trimmed) == "system") return CalcValue::text("Macintosh");
     return std::unexpected(CalcError::NA);
-}
-
-void register_(Registry& reg) {
-    static constexpr FuncSpec ROWS[] = {
-        {"ISBLANK", 1, 1, &f_isblank, false, true},
-        {"ISNUMBER", 1, 1, &f_isnumber, false, true},
-        {"ISTEXT", 1, 1, &f_istext, false, true},
-        {"ISNONTEXT", 1, 1, &f_isnontext, false, true},
-        {"ISLOGICAL", 1, 1, &f_islogical, false, true},
-        {"ISERROR", 1, 1, &f_iserror, false, true},
-        {"ISERR", 1, 1, &f_iserr, false, true},
-        {"ISNA", 1, 1, &f_isna, false, true},
-        {"ISREF", 1, 1, &f_isref, false, true},
-        {"ISEVEN", 1, 1, &f_iseven, false, true},
-        {"ISODD", 1, 1, &f_isodd, false, true},
-        {"NA", 0, 0, &f_na, false, false},
-        {"N", 1, 1, &f_n, false, true},
-        {"TYPE", 1, 1, &f_type, false, true},
-        {"ERROR.TYPE", 1, 1, &f_error_type, false, true},
-        {"ROW", 0, 1, &f_row, false, true},
-        {"COLUMN", 0, 1, &f_column, false, true},
-        {"ROWS", 1, 1, &f_rows, false, true},
-        {"COLUMNS", 1, 1, &f_columns, false, true},
-        {"SHEET", 0, 1, &f_sheet, false, true},
-        {"SHEETS", 0, 1, &f_sheets, false, true},
-        {"ISFORMULA", 1, 1, &f_isformula, false, true},
-        {"CELL", 1, 2, &f_cell, true, true},
-        {"INFO", 1, 1, &f_info, true, false},
-    };
-    for (const FuncSpec& row : ROWS) reg.insert(row);
 }
 
 }  // namespace tavro::turbo::calc::functions::information

@@ -44,7 +44,5 @@ CalcResult f_isformula(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult f_cell(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult f_info(const EvalContext& ctx, std::span<const FuncArg> args);
 
-// Inserts the twenty-four rows.
-void register_(Registry& reg);
 
 }  // namespace tavro::turbo::calc::functions::information

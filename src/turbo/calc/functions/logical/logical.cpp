@@ -280,21 +280,4 @@ CalcResult f_switch(const EvalContext& ctx, std::span<const FuncArg> args) {
     });
 }
 
-void register_(Registry& reg) {
-    static constexpr FuncSpec ROWS[] = {
-        {"IF", 2, 3, &f_if, false, true},
-        {"IFS", 2, std::nullopt, &f_ifs, false, true},
-        {"AND", 1, std::nullopt, &f_and, false, true},
-        {"OR", 1, std::nullopt, &f_or, false, true},
-        {"NOT", 1, 1, &f_not, false, false},
-        {"XOR", 1, std::nullopt, &f_xor, false, true},
-        {"IFERROR", 2, 2, &f_iferror, false, true},
-        {"IFNA", 2, 2, &f_ifna, false, false},
-        {"TRUE", 0, 0, &f_true, false, false},
-        {"FALSE", 0, 0, &f_false, false, false},
-        {"SWITCH", 3, std::nullopt, &f_switch, false, true},
-    };
-    for (const FuncSpec& row : ROWS) reg.insert(row);
-}
-
 }  // namespace tavro::turbo::calc::functions::logical

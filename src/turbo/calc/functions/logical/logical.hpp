@@ -55,7 +55,5 @@ CalcResult f_true(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult f_false(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult f_switch(const EvalContext& ctx, std::span<const FuncArg> args);
 
-// Inserts the eleven rows.
-void register_(Registry& reg);
 
 }  // namespace tavro::turbo::calc::functions::logical

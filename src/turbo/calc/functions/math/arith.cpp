@@ -8,7 +8,6 @@
 #include "turbo/calc/functions/math/detail.hpp"
 #include "turbo/calc/functions/math/math.hpp"
 #include "turbo/calc/functions/math/scalar.hpp"
-#include "turbo/calc/functions/statistical/statistical.hpp"
 
 namespace tavro::turbo::calc::functions::math {
 
@@ -187,7 +186,7 @@ CalcResult seriessum(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(double x, number_arg(ctx, args[0]));
     TAVRO_ASSIGN_OR_RETURN(double n, number_arg(ctx, args[1]));
     TAVRO_ASSIGN_OR_RETURN(double m, number_arg(ctx, args[2]));
-    TAVRO_ASSIGN_OR_RETURN(value::ArrayValue coeffs, statistical::range_array(ctx, args[3]));
+    TAVRO_ASSIGN_OR_RETURN(value::ArrayValue coeffs, functions::range_array(ctx, args[3]));
     double sum = 0;
     double i = 0;
     // The coefficients in reading order, whatever the grid's shape.

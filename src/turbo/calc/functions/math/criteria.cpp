@@ -14,7 +14,6 @@
 #include "turbo/calc/coerce/coerce.hpp"
 #include "turbo/calc/functions/math/detail.hpp"
 #include "turbo/calc/functions/math/math.hpp"
-#include "turbo/calc/functions/statistical/statistical.hpp"
 
 namespace tavro::turbo::calc::functions::math {
 
@@ -140,7 +139,7 @@ const CalcValue& CriteriaGrid::at(uint64_t index) const noexcept {
 namespace {
 
 std::expected<CriteriaGrid, CalcError> criteria_grid(const EvalContext& ctx, const FuncArg& arg) {
-    TAVRO_ASSIGN_OR_RETURN(ArrayValue a, statistical::range_array(ctx, arg));
+    TAVRO_ASSIGN_OR_RETURN(ArrayValue a, functions::range_array(ctx, arg));
     return CriteriaGrid(std::move(a));
 }
 

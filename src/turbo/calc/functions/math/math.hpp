@@ -11,14 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "turbo/calc/functions/args.hpp"
 #include "turbo/calc/functions/functions.hpp"
 
 namespace tavro::turbo::calc::functions::math {
 
-// Inserts the family's implemented rows into the registry, in the family's fixed row order.
-// Rows whose implementation does not exist yet are left out, so their names stay unknown
-// (#NAME?) and unlisted.
-void register_(Registry& reg);
 
 // The whole argument list as numbers: cells of areas and arrays give their Number cells (the
 // first Error cell fails), other cells are skipped; a value written into the formula is
@@ -177,5 +174,9 @@ struct Origin {
     uint32_t col = 0;
 };
 std::optional<Origin> ref_origin(const EvalContext& ctx, const FuncArg& arg);
+
+// MAXIFS and MINIFS (listed under Statistical): the criteria scan of the IFS functions.
+CalcResult maxifs(const EvalContext& ctx, std::span<const FuncArg> args);
+CalcResult minifs(const EvalContext& ctx, std::span<const FuncArg> args);
 
 }  // namespace tavro::turbo::calc::functions::math

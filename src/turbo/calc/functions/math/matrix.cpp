@@ -8,12 +8,11 @@
 #include "turbo/calc/coerce/coerce.hpp"
 #include "turbo/calc/functions/math/detail.hpp"
 #include "turbo/calc/functions/math/math.hpp"
-#include "turbo/calc/functions/statistical/statistical.hpp"
 
 namespace tavro::turbo::calc::functions::math {
 
 using detail::finite_number;
-using statistical::range_array;
+using functions::range_array;
 using value::ArrayValue;
 
 std::expected<std::vector<double>, CalcError> matrix_to_f64(std::span<const CalcValue> cells) {

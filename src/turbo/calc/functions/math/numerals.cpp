@@ -25,11 +25,6 @@ int letter_index(char c) noexcept {
     return -1;
 }
 
-std::expected<std::string, CalcError> text_arg(const EvalContext& ctx, const FuncArg& arg) {
-    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
-    return coerce::coerce_text(v);
-}
-
 // A digit of radix 36 (0-9, A-Z in either case), or -1.
 int digit_value(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';

@@ -15,44 +15,6 @@ namespace {
 
 using detail::finite_number;
 
-constexpr int SIGNIFICANT = 15;
-
-// The 15 significant digits of a finite non-zero number and its decimal exponent:
-// |x| = 0.d0 d1 ... d14 x 10^(exponent + 1).
-struct Decimal {
-    int digits[SIGNIFICANT] = {};
-    int exponent = 0;
-    bool negative = false;
-};
-
-Decimal decimal_form(double x) {
-    char buf[40];
-    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific, SIGNIFICANT - 1);
-    Decimal d;
-    d.negative = std::signbit(x);
-    // "d.dddddddddddddde+XX"
-    int k = 0;
-    const char* p = buf;
-    for (; p < res.ptr && *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9' && k < SIGNIFICANT) d.digits[k++] = *p - '0';
-    if (p < res.ptr) std::from_chars(p + 1 + (p[1] == '+'), res.ptr, d.exponent);
-    return d;
-}
-
-// m x 10^e correctly rounded to a double.
-double scaled(int64_t m, int64_t e, bool negative) {
-    char buf[64];
-    const int len = std::snprintf(buf, sizeof buf, "%s%llde%lld", negative ? "-" : "", static_cast<long long>(m),
-                                  static_cast<long long>(e));
-    double out = 0;
-    if (std::from_chars(buf, buf + len, out).ec == std::errc::result_out_of_range) {
-        // Beyond the double range: overflow is infinite, underflow zero.
-        out = e > 0 ? HUGE_VAL : 0.0;
-        return negative ? -out : out;
-    }
-    return out;
-}
-
 // The digits argument: truncated, within the 32-bit range (beyond it #VALUE!).
 std::expected<int64_t, CalcError> digits_arg(const EvalContext& ctx, const FuncArg& arg) {
     TAVRO_ASSIGN_OR_RETURN(double d, number_arg(ctx, arg));
@@ -62,39 +24,6 @@ std::expected<int64_t, CalcError> digits_arg(const EvalContext& ctx, const FuncA
 }
 
 }  // namespace
-
-double to_15_digits(double x) noexcept {
-    if (x == 0 || !std::isfinite(x)) return x;
-    char buf[40];
-    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, SIGNIFICANT - 1);
-    double out = x;
-    std::from_chars(buf, res.ptr, out);
-    return out;
-}
-
-std::expected<double, CalcError> round_decimal(double x, int64_t digits, RoundMode mode) {
-    if (x == 0 || !std::isfinite(x)) return x;
-    // Past 10^308 every place value is beyond the double range: the number rounds to 0.
-    if (digits <= -309) return 0.0;
-    const Decimal d = decimal_form(x);
-    const int64_t keep = int64_t{d.exponent} + 1 + std::min<int64_t>(digits, 1000);
-    if (keep >= SIGNIFICANT) return to_15_digits(x);
-    int64_t m = 0;
-    for (int64_t i = 0; i < keep; ++i) m = m * 10 + d.digits[i];
-    bool bump = false;
-    switch (mode) {
-        case RoundMode::Nearest: bump = keep >= 0 && d.digits[keep] >= 5; break;
-        case RoundMode::Up:
-            for (int64_t i = std::max<int64_t>(keep, 0); i < SIGNIFICANT; ++i) bump = bump || d.digits[i] != 0;
-            break;
-        case RoundMode::Down: break;
-    }
-    if (bump) ++m;
-    if (m == 0) return 0.0;
-    const double out = scaled(m, int64_t{d.exponent} + 1 - keep, d.negative);
-    if (!std::isfinite(out)) return std::unexpected(CalcError::Num);
-    return out;
-}
 
 namespace {
 

@@ -9,14 +9,11 @@
 #include <cstdint>
 #include <span>
 
+#include "turbo/calc/functions/args.hpp"
 #include "turbo/calc/functions/functions.hpp"
 
 namespace tavro::turbo::calc::functions::math {
 
-// One argument as a number, by the rule above.
-std::expected<double, CalcError> number_arg(const EvalContext& ctx, const FuncArg& arg);
-// The same, but TRUE and FALSE (also from a cell) are refused with #VALUE!.
-std::expected<double, CalcError> number_arg_no_bool(const EvalContext& ctx, const FuncArg& arg);
 
 // ---- trigonometric, hyperbolic, exponential and logarithmic ----
 CalcResult pi(const EvalContext& ctx, std::span<const FuncArg> args);
@@ -51,14 +48,6 @@ CalcResult degrees(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult radians(const EvalContext& ctx, std::span<const FuncArg> args);
 
 // ---- rounding ----
-// Rounding works on the number's 15-significant-digit decimal form, as spreadsheets show it:
-// ROUND(1.005, 2) is 1.01 and ROUNDUP(0.1 + 0.2, 1) is 0.3.
-enum class RoundMode : uint8_t { Nearest, Up, Down };  // half away from zero, away from, toward zero
-// x rounded to `digits` places after the point (negative: before it); nothing when the result
-// does not fit a double.
-std::expected<double, CalcError> round_decimal(double x, int64_t digits, RoundMode mode);
-// x with its representation error below the 15th significant digit removed.
-double to_15_digits(double x) noexcept;
 
 CalcResult round(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult roundup(const EvalContext& ctx, std::span<const FuncArg> args);

@@ -7,7 +7,7 @@
 #include "turbo/calc/coerce/coerce.hpp"
 #include "turbo/calc/functions/math/detail.hpp"
 #include "turbo/calc/functions/math/math.hpp"
-#include "turbo/calc/functions/statistical/statistical.hpp"
+#include "turbo/calc/functions/order.hpp"
 
 namespace tavro::turbo::calc::functions::math {
 
@@ -67,7 +67,7 @@ std::expected<std::vector<CalcValue>, CalcError> gather(const EvalContext& ctx, 
                                                          bool skip_nested) {
     std::vector<CalcValue> cells;
     for (const FuncArg& arg : args) {
-        TAVRO_ASSIGN_OR_RETURN(ArrayValue grid, statistical::range_array(ctx, arg));
+        TAVRO_ASSIGN_OR_RETURN(ArrayValue grid, functions::range_array(ctx, arg));
         const std::optional<Origin> origin = skip_nested ? ref_origin(ctx, arg) : std::nullopt;
         if (!origin) {
             cells.insert(cells.end(), grid.cells().begin(), grid.cells().end());
@@ -112,17 +112,17 @@ CalcResult aggregate_values(int64_t function, std::span<const CalcValue> cells, 
         case 7:
         case 10:
             if (xs.size() < 2) return std::unexpected(CalcError::Div0);
-            return finite_number(function == 7 ? std::sqrt(statistical::squared_deviations(xs) / (n - 1))
-                                               : statistical::squared_deviations(xs) / (n - 1));
+            return finite_number(function == 7 ? std::sqrt(squared_deviations(xs) / (n - 1))
+                                               : squared_deviations(xs) / (n - 1));
         case 8:
         case 11:
             if (xs.empty()) return std::unexpected(CalcError::Div0);
-            return finite_number(function == 8 ? std::sqrt(statistical::squared_deviations(xs) / n)
-                                               : statistical::squared_deviations(xs) / n);
+            return finite_number(function == 8 ? std::sqrt(squared_deviations(xs) / n)
+                                               : squared_deviations(xs) / n);
         case 9: return finite_number(total());
-        case 12: return statistical::median_of(std::move(v.xs));
+        case 12: return median_of(std::move(v.xs));
         default: {
-            const std::optional<std::vector<double>> m = statistical::most_frequent(xs, false);
+            const std::optional<std::vector<double>> m = most_frequent(xs, false);
             if (!m) return std::unexpected(CalcError::NA);
             return CalcValue::number(m->front());
         }
@@ -142,14 +142,14 @@ CalcResult aggregate_k(int64_t function, std::span<const CalcValue> cells, bool 
             if (whole < 1 || whole > n) return std::unexpected(CalcError::Num);
             return finite_number(function == 14 ? s[static_cast<std::size_t>(n - whole)]
                                                 : s[static_cast<std::size_t>(whole - 1)]);
-        case 16: return statistical::percentile_inc_sorted(s, k);
+        case 16: return percentile_inc_sorted(s, k);
         case 17:
             if (whole < 0 || whole > 4) return std::unexpected(CalcError::Num);
-            return statistical::percentile_inc_sorted(s, static_cast<double>(whole) / 4);
-        case 18: return statistical::percentile_exc_sorted(s, k);
+            return percentile_inc_sorted(s, static_cast<double>(whole) / 4);
+        case 18: return percentile_exc_sorted(s, k);
         default:
             if (whole < 1 || whole > 3) return std::unexpected(CalcError::Num);
-            return statistical::percentile_exc_sorted(s, static_cast<double>(whole) / 4);
+            return percentile_exc_sorted(s, static_cast<double>(whole) / 4);
     }
 }
 

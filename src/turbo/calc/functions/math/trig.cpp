@@ -1,5 +1,4 @@
-// Trigonometric, hyperbolic, exponential and logarithmic functions, and the number argument
-// every scalar function of the family reads.
+// Trigonometric, hyperbolic, exponential and logarithmic functions.
 #include <cmath>
 #include <numbers>
 
@@ -9,17 +8,6 @@
 #include "turbo/calc/functions/math/scalar.hpp"
 
 namespace tavro::turbo::calc::functions::math {
-
-std::expected<double, CalcError> number_arg(const EvalContext& ctx, const FuncArg& arg) {
-    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
-    return coerce::coerce_number(v, ctx.date1904);
-}
-
-std::expected<double, CalcError> number_arg_no_bool(const EvalContext& ctx, const FuncArg& arg) {
-    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
-    if (v.is_bool()) return std::unexpected(CalcError::Value);
-    return coerce::coerce_number(v, ctx.date1904);
-}
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "base/result.hpp"
-#include "turbo/calc/functions/math/scalar.hpp"
+#include "turbo/calc/functions/args.hpp"
 #include "turbo/calc/functions/statistical/distributions.hpp"
 #include "turbo/calc/functions/statistical/special.hpp"
 #include "turbo/calc/functions/statistical/statistical.hpp"
@@ -71,29 +71,21 @@ BetaPoint f_beta_point(double x, double df1, double df2) noexcept {
 std::expected<void, CalcError> read_numbers(const EvalContext& ctx, std::span<const FuncArg> args,
                                             std::span<double> out) {
     for (std::size_t i = 0; i < out.size(); ++i) {
-        TAVRO_ASSIGN_OR_RETURN(out[i], math::number_arg(ctx, args[i]));
+        TAVRO_ASSIGN_OR_RETURN(out[i], functions::number_arg(ctx, args[i]));
     }
     return {};
-}
-
-std::expected<std::optional<double>, CalcError> optional_number(const EvalContext& ctx,
-                                                                std::span<const FuncArg> args, std::size_t i) {
-    if (i >= args.size()) return std::nullopt;
-    if (const auto* v = std::get_if<FuncArg::Value>(&args[i].form); v && v->value.is_empty()) return std::nullopt;
-    TAVRO_ASSIGN_OR_RETURN(double x, math::number_arg(ctx, args[i]));
-    return x;
 }
 
 // ---- gamma function ----
 
 CalcResult gammaln_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double x, math::number_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(double x, functions::number_arg(ctx, args[0]));
     if (x <= 0) return num_error();
     return finite_number(gammaln(x));
 }
 
 CalcResult gamma_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double x, math::number_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(double x, functions::number_arg(ctx, args[0]));
     return finite_number(gamma_val(x));
 }
 
@@ -119,12 +111,12 @@ CalcResult norm_dist(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 
 CalcResult phi(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double x, math::number_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(double x, functions::number_arg(ctx, args[0]));
     return finite_number(norm_s_pdf(x));
 }
 
 CalcResult gauss(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double z, math::number_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(double z, functions::number_arg(ctx, args[0]));
     if (std::fabs(z) > 10) return num_error();
     // Phi(z) - 1/2 = sign(z) P(1/2, z^2 / 2) / 2, which keeps its digits for small z.
     return finite_number(std::copysign(0.5 * gamma_p(0.5, z * z * 0.5), z));
@@ -209,13 +201,13 @@ CalcResult betadist_legacy(const EvalContext& ctx, std::span<const FuncArg> args
 // ---- Fisher transformation ----
 
 CalcResult fisher(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double x, math::number_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(double x, functions::number_arg(ctx, args[0]));
     if (std::fabs(x) >= 1) return num_error();
     return finite_number(std::atanh(x));  // 0.5 ln((1 + x) / (1 - x)), exact for small x
 }
 
 CalcResult fisherinv(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double y, math::number_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(double y, functions::number_arg(ctx, args[0]));
     return finite_number(std::tanh(y));
 }
 
@@ -294,7 +286,7 @@ CalcResult t_dist_rt(const EvalContext& ctx, std::span<const FuncArg> args) {
 // TDIST(x, df, tails): the tails argument is read first and chooses the one- or two-tailed
 // form, which then reads x and df itself.
 CalcResult tdist_legacy(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double tails, math::number_arg(ctx, args[2]));
+    TAVRO_ASSIGN_OR_RETURN(double tails, functions::number_arg(ctx, args[2]));
     tails = std::trunc(tails);
     if (tails == 1) return t_dist_rt(ctx, args.first(2));
     if (tails == 2) return t_dist_2t(ctx, args.first(2));

@@ -17,7 +17,7 @@
 #include <initializer_list>
 
 #include "base/result.hpp"
-#include "turbo/calc/functions/math/scalar.hpp"
+#include "turbo/calc/functions/args.hpp"
 #include "turbo/calc/functions/statistical/distributions.hpp"
 #include "turbo/calc/functions/statistical/special.hpp"
 #include "turbo/calc/functions/statistical/statistical.hpp"
@@ -120,7 +120,7 @@ CalcResult binom_dist_range(const EvalContext& ctx, std::span<const FuncArg> arg
     TAVRO_RETURN_IF_ERROR(read_numbers(ctx, args, a));
     double s2_arg = a[2];
     if (args.size() > 3) {
-        TAVRO_ASSIGN_OR_RETURN(s2_arg, math::number_arg(ctx, args[3]));
+        TAVRO_ASSIGN_OR_RETURN(s2_arg, functions::number_arg(ctx, args[3]));
     }
     const double n = count(a[0]), p = a[1], s = count(a[2]), s2 = count(s2_arg);
     if (n < 0 || s2 > n || p < 0 || p > 1 || s < 0 || s > n || s2 < s || too_large({n}))

@@ -10,6 +10,7 @@
 // when its number is not 0 and the density otherwise.
 #include <span>
 
+#include "turbo/calc/functions/args.hpp"
 #include "turbo/calc/functions/functions.hpp"
 #include "turbo/calc/functions/statistical/statistical.hpp"  // finite_number
 
@@ -20,10 +21,6 @@ namespace tavro::turbo::calc::functions::statistical {
 // The numbers of the first out.size() arguments, read left to right.
 std::expected<void, CalcError> read_numbers(const EvalContext& ctx, std::span<const FuncArg> args,
                                             std::span<double> out);
-// An optional argument: nothing when it was left out or written empty (so its default
-// applies), else its number. A reference to a blank cell is present and reads 0.
-std::expected<std::optional<double>, CalcError> optional_number(const EvalContext& ctx,
-                                                                std::span<const FuncArg> args, std::size_t i);
 
 // ---- gamma function ----
 CalcResult gamma_fn(const EvalContext& ctx, std::span<const FuncArg> args);

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "base/result.hpp"
-#include "turbo/calc/functions/math/scalar.hpp"
+#include "turbo/calc/functions/args.hpp"
 #include "turbo/calc/functions/statistical/statistical.hpp"
 
 namespace tavro::turbo::calc::functions::statistical {
@@ -53,20 +53,6 @@ std::expected<double, CalcError> standardized_sum(std::span<const double> xs, st
 
 }  // namespace
 
-void Running::add(double x) noexcept {
-    n += 1;
-    const double d = x - mean;
-    mean += d / n;
-    m2 += d * (x - mean);
-}
-
-Running running_moments(std::span<const double> xs) noexcept {
-    Running r;
-    for (double x : xs) r.add(x);
-    return r;
-}
-
-double squared_deviations(std::span<const double> xs) noexcept { return running_moments(xs).m2; }
 
 CalcResult averagea(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, collect_numbers(ctx, args, true));
@@ -161,7 +147,7 @@ CalcResult harmean(const EvalContext& ctx, std::span<const FuncArg> args) {
 CalcResult standardize(const EvalContext& ctx, std::span<const FuncArg> args) {
     double v[3] = {};
     for (int i = 0; i < 3; ++i) {
-        TAVRO_ASSIGN_OR_RETURN(v[i], math::number_arg(ctx, args[i]));
+        TAVRO_ASSIGN_OR_RETURN(v[i], functions::number_arg(ctx, args[i]));
     }
     if (!(v[2] > 0)) return std::unexpected(CalcError::Num);
     return finite_number((v[0] - v[1]) / v[2]);

@@ -10,7 +10,7 @@
 
 #include "base/result.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
-#include "turbo/calc/functions/math/scalar.hpp"
+#include "turbo/calc/functions/args.hpp"
 #include "turbo/calc/functions/statistical/statistical.hpp"
 
 namespace tavro::turbo::calc::functions::statistical {
@@ -24,13 +24,7 @@ CalcResult column_of(std::vector<CalcValue> cells) {
     return CalcValue::array(std::move(grid));
 }
 
-// Ascending, NaN last (never compared as less than anything).
-bool number_less(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
-
 void sort_numbers(std::vector<double>& xs) { std::sort(xs.begin(), xs.end(), number_less); }
-
-// The bits of x + 0.0: one key for 0 and -0, which are the same value in a cell.
-uint64_t value_bits(double x) { return std::bit_cast<uint64_t>(x + 0.0); }
 
 std::expected<std::vector<double>, CalcError> sorted_data(const EvalContext& ctx, const FuncArg& arg) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, collect_numbers(ctx, {&arg, 1}, false));
@@ -93,14 +87,14 @@ CalcResult quartile(const EvalContext& ctx, std::span<const FuncArg> args, doubl
 
 template <bool Average>
 CalcResult rank_of(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double x, math::number_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(double x, functions::number_arg(ctx, args[0]));
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, collect_numbers(ctx, args.subspan(1, 1), false));
     const uint64_t bits = value_bits(x);
     if (std::none_of(xs.begin(), xs.end(), [&](double v) { return value_bits(v) == bits; }))
         return std::unexpected(CalcError::NA);
     bool ascending = false;
     if (args.size() > 2) {
-        TAVRO_ASSIGN_OR_RETURN(double o, math::number_arg(ctx, args[2]));
+        TAVRO_ASSIGN_OR_RETURN(double o, functions::number_arg(ctx, args[2]));
         ascending = o != 0;
     }
     double better = 0, ties = 0;
@@ -115,7 +109,7 @@ CalcResult rank_of(const EvalContext& ctx, std::span<const FuncArg> args) {
 // significance's number of digits (3 unless given).
 CalcResult percentrank(const EvalContext& ctx, std::span<const FuncArg> args, double e) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> v, sorted_data(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double x, math::number_arg(ctx, args[1]));
+    TAVRO_ASSIGN_OR_RETURN(double x, functions::number_arg(ctx, args[1]));
     double f = 1000;
     if (args.size() > 2) {
         TAVRO_ASSIGN_OR_RETURN(CalcValue sv, args[2].value(ctx));
@@ -141,56 +135,10 @@ CalcResult percentrank(const EvalContext& ctx, std::span<const FuncArg> args, do
         r = ((x - v[i - 1]) / (v[i] - v[i - 1]) + (static_cast<double>(i) - 1 + e)) / g;
     }
     if (!std::isfinite(f)) return finite_number(r);
-    return finite_number(std::trunc(math::to_15_digits(f * r)) / f);
+    return finite_number(std::trunc(functions::to_15_digits(f * r)) / f);
 }
 
 }  // namespace
-
-// Linear time: only the middle one or two values are put in place, not the whole list.
-CalcResult median_of(std::vector<double> xs) {
-    if (xs.empty()) return std::unexpected(CalcError::Num);
-    const std::size_t n = xs.size();
-    const auto mid = xs.begin() + static_cast<std::ptrdiff_t>(n / 2);
-    std::nth_element(xs.begin(), mid, xs.end(), number_less);
-    if (n % 2) return finite_number(*mid);
-    const double below = *std::max_element(xs.begin(), mid, number_less);  // the largest of the lower half
-    return finite_number((below + *mid) * 0.5);
-}
-
-std::optional<std::vector<double>> most_frequent(std::span<const double> xs, bool all) {
-    boost::unordered_flat_map<uint64_t, uint64_t> counts;
-    uint64_t best = 1;
-    for (double x : xs) best = std::max(best, ++counts[value_bits(x)]);
-    if (best < 2) return std::nullopt;
-    std::vector<double> out;
-    for (double x : xs) {
-        auto it = counts.find(value_bits(x));
-        if (it->second != best) continue;
-        out.push_back(x);
-        if (!all) break;
-        it->second = 0;  // each value once
-    }
-    return out;
-}
-
-CalcResult percentile_inc_sorted(std::span<const double> s, double k) {
-    const std::size_t n = s.size();
-    if (n == 0 || !(k >= 0 && k <= 1)) return std::unexpected(CalcError::Num);
-    const double h = k * static_cast<double>(n - 1);
-    const auto i = static_cast<std::size_t>(std::floor(h));
-    if (i + 1 >= n) return finite_number(s[i]);
-    return finite_number(s[i] + (h - std::floor(h)) * (s[i + 1] - s[i]));
-}
-
-CalcResult percentile_exc_sorted(std::span<const double> s, double k) {
-    const std::size_t n = s.size();
-    if (n == 0) return std::unexpected(CalcError::Num);
-    const double h = k * (static_cast<double>(n) + 1);
-    if (!(h >= 1 && h <= static_cast<double>(n))) return std::unexpected(CalcError::Num);
-    const auto j = static_cast<std::size_t>(std::floor(h));
-    if (j >= n) return finite_number(s[j - 1]);
-    return finite_number(s[j - 1] + (h - std::floor(h)) * (s[j] - s[j - 1]));
-}
 
 CalcResult median(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, collect_numbers(ctx, args, false));
@@ -241,7 +189,7 @@ CalcResult percentrank_exc(const EvalContext& ctx, std::span<const FuncArg> args
 
 CalcResult trimmean(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, sorted_data(ctx, args[0]));
-    TAVRO_ASSIGN_OR_RETURN(double p, math::number_arg(ctx, args[1]));
+    TAVRO_ASSIGN_OR_RETURN(double p, functions::number_arg(ctx, args[1]));
     if (!(p >= 0 && p <= 1)) return std::unexpected(CalcError::Num);
     const double n = static_cast<double>(xs.size());
     const double t = 2 * std::floor(p * n * 0.5);

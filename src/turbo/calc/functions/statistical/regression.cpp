@@ -16,7 +16,7 @@
 
 #include "base/result.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
-#include "turbo/calc/functions/math/scalar.hpp"
+#include "turbo/calc/functions/args.hpp"
 #include "turbo/calc/functions/statistical/statistical.hpp"
 
 namespace tavro::turbo::calc::functions::statistical {
@@ -106,7 +106,7 @@ CalcResult intercept(const EvalContext& ctx, std::span<const FuncArg> args) {
     return finite_number(l.intercept);
 }
 CalcResult forecast_linear(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double x0, math::number_arg(ctx, args[0]));
+    TAVRO_ASSIGN_OR_RETURN(double x0, functions::number_arg(ctx, args[0]));
     TAVRO_ASSIGN_OR_RETURN(Line l, slope_intercept(ctx, args.subspan(1)));
     return finite_number(x0 * l.slope + l.intercept);
 }
@@ -287,7 +287,7 @@ CalcResult array_result(uint32_t rows, uint32_t cols, std::vector<CalcValue> cel
 std::expected<bool, CalcError> flag_arg(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t i,
                                         bool fallback) {
     if (omitted(args, i)) return fallback;
-    TAVRO_ASSIGN_OR_RETURN(double x, math::number_arg(ctx, args[i]));
+    TAVRO_ASSIGN_OR_RETURN(double x, functions::number_arg(ctx, args[i]));
     return x != 0;
 }
 

@@ -10,14 +10,12 @@
 #include <span>
 #include <vector>
 
+#include "turbo/calc/functions/args.hpp"
+#include "turbo/calc/functions/order.hpp"
 #include "turbo/calc/functions/functions.hpp"
 
 namespace tavro::turbo::calc::functions::statistical {
 
-// One argument as a grid owned by the caller: an Array value (an area, an array literal, a
-// computed array) keeps its shape and placement; every other value, an Error value included,
-// becomes a 1 x 1 grid holding it. Only a failure to take the argument fails.
-std::expected<value::ArrayValue, CalcError> range_array(const EvalContext& ctx, const FuncArg& arg);
 
 // ---- argument helpers ----
 
@@ -46,29 +44,6 @@ CalcResult with_cumulative(const EvalContext& ctx, std::span<const FuncArg> args
 bool omitted(std::span<const FuncArg> args, std::size_t i) noexcept;
 using functions::finite_number;
 
-// ---- kernels shared with SUBTOTAL and AGGREGATE ----
-
-// Mean and sum of squared deviations by the running update, one number at a time.
-struct Running {
-    double n = 0;
-    double mean = 0;
-    double m2 = 0;
-    void add(double x) noexcept;
-    double sample_variance() const noexcept { return m2 / (n - 1); }
-};
-Running running_moments(std::span<const double> xs) noexcept;
-// Sum of squared deviations from the mean, by the one-pass recurrence.
-double squared_deviations(std::span<const double> xs) noexcept;
-// The middle value (mean of the two middle values); #NUM! without values.
-CalcResult median_of(std::vector<double> xs);
-// The most frequent values: bitwise identity (0 and -0 differ), counted with a hash map. The
-// first in data order with the top count, or (all) every such value in first-occurrence
-// order; nothing when no value occurs twice.
-std::optional<std::vector<double>> most_frequent(std::span<const double> xs, bool all);
-// Percentiles of ascending values. Inclusive: k from 0 to 1. Exclusive: the rank k x (n + 1)
-// from 1 to n, both ends accepted (they give the smallest and largest values).
-CalcResult percentile_inc_sorted(std::span<const double> sorted, double k);
-CalcResult percentile_exc_sorted(std::span<const double> sorted, double k);
 
 // ---- moments and dispersion ----
 CalcResult averagea(const EvalContext& ctx, std::span<const FuncArg> args);
@@ -109,8 +84,6 @@ CalcResult percentrank_exc(const EvalContext& ctx, std::span<const FuncArg> args
 CalcResult trimmean(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult frequency(const EvalContext& ctx, std::span<const FuncArg> args);
 
-CalcResult maxifs(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult minifs(const EvalContext& ctx, std::span<const FuncArg> args);
 
 // ---- correlation and simple regression ----
 CalcResult covar_p(const EvalContext& ctx, std::span<const FuncArg> args);
@@ -183,7 +156,5 @@ CalcResult trend_growth(const EvalContext& ctx, std::span<const FuncArg> args, b
 CalcResult trend(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult growth(const EvalContext& ctx, std::span<const FuncArg> args);
 
-// Inserts the family's implemented rows into the registry, in the family's fixed row order.
-void register_(Registry& reg);
 
 }  // namespace tavro::turbo::calc::functions::statistical

@@ -8,7 +8,7 @@
 
 #include "base/result.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
-#include "turbo/calc/functions/math/scalar.hpp"
+#include "turbo/calc/functions/args.hpp"
 #include "turbo/calc/functions/statistical/special.hpp"
 #include "turbo/calc/functions/statistical/statistical.hpp"
 
@@ -69,8 +69,8 @@ CalcResult f_test(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 
 CalcResult t_test(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(double tails_arg, math::number_arg(ctx, args[2]));
-    TAVRO_ASSIGN_OR_RETURN(double type_arg, math::number_arg(ctx, args[3]));
+    TAVRO_ASSIGN_OR_RETURN(double tails_arg, functions::number_arg(ctx, args[2]));
+    TAVRO_ASSIGN_OR_RETURN(double type_arg, functions::number_arg(ctx, args[3]));
     const double tails = std::trunc(tails_arg), type = std::trunc(type_arg);
     if (tails != 1 && tails != 2) return std::unexpected(CalcError::Num);
     if (type != 1 && type != 2 && type != 3) return std::unexpected(CalcError::Num);
@@ -135,13 +135,13 @@ CalcResult z_test(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue data, args[0].value(ctx));
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> v, array_numbers(data));
     if (v.empty()) return std::unexpected(CalcError::NA);
-    TAVRO_ASSIGN_OR_RETURN(double x, math::number_arg(ctx, args[1]));
+    TAVRO_ASSIGN_OR_RETURN(double x, functions::number_arg(ctx, args[1]));
     double sum = -0.0;
     for (double e : v) sum += e;
     const double n = static_cast<double>(v.size());
     double s = 0;
     if (args.size() > 2) {
-        TAVRO_ASSIGN_OR_RETURN(double sigma, math::number_arg(ctx, args[2]));
+        TAVRO_ASSIGN_OR_RETURN(double sigma, functions::number_arg(ctx, args[2]));
         if (sigma <= 0) return std::unexpected(CalcError::Num);
         s = sigma;
     } else {
@@ -171,10 +171,10 @@ CalcResult prob(const EvalContext& ctx, std::span<const FuncArg> args) {
     if (!(std::fabs(total - 1) <= 1e-9)) return std::unexpected(CalcError::Num);
     for (const auto& [x, p] : table)
         if (!(p > 0 && p <= 1)) return std::unexpected(CalcError::Num);
-    TAVRO_ASSIGN_OR_RETURN(double lower, math::number_arg(ctx, args[2]));
+    TAVRO_ASSIGN_OR_RETURN(double lower, functions::number_arg(ctx, args[2]));
     double sum = 0;
     if (args.size() > 3) {
-        TAVRO_ASSIGN_OR_RETURN(double upper, math::number_arg(ctx, args[3]));
+        TAVRO_ASSIGN_OR_RETURN(double upper, functions::number_arg(ctx, args[3]));
         for (const auto& [x, p] : table)
             if (lower <= x && x <= upper) sum += p;
     } else {

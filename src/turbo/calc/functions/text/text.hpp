@@ -76,7 +76,5 @@ CalcResult unicode(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult valuetotext(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult arraytotext(const EvalContext& ctx, std::span<const FuncArg> args);
 
-// Inserts the 43 rows.
-void register_(Registry& reg);
 
 }  // namespace tavro::turbo::calc::functions::text

@@ -15,7 +15,4 @@ std::string percent_encode(std::string_view text);
 // The argument as text (a number in its General form, TRUE/FALSE, a blank as ""), encoded.
 CalcResult encodeurl(const EvalContext& ctx, std::span<const FuncArg> args);
 
-// The registry row; the registry build inserts it itself, after every family.
-inline constexpr FuncSpec ENCODEURL_ROW{"ENCODEURL", 1, 1, &encodeurl, false, false};
-
 }  // namespace tavro::turbo::calc::functions::web

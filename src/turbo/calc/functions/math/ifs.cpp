@@ -5,16 +5,15 @@
 
 #include "base/result.hpp"
 #include "turbo/calc/functions/math/math.hpp"
-#include "turbo/calc/functions/statistical/statistical.hpp"
 
-namespace tavro::turbo::calc::functions::statistical {
+namespace tavro::turbo::calc::functions::math {
 
 namespace {
 
 template <bool Largest>
-CalcResult extreme_answer(const math::IfsScan& scan, const math::IfsQuery& query) {
+CalcResult extreme_answer(const IfsScan& scan, const IfsQuery& query) {
     std::optional<double> best;
-    math::ifs_for_each(scan, query, [&](const CalcValue& cell) -> std::optional<CalcError> {
+    ifs_for_each(scan, query, [&](const CalcValue& cell) -> std::optional<CalcError> {
         if (cell.is_number()) {
             const double x = cell.as_number();
             if (!best || (Largest ? x > *best : x < *best)) best = x;
@@ -27,13 +26,13 @@ CalcResult extreme_answer(const math::IfsScan& scan, const math::IfsQuery& query
 }  // namespace
 
 CalcResult maxifs(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(math::IfsScan scan, math::ifs_scan(ctx, args));
-    return math::lift_criteria(ctx, scan, extreme_answer<true>);
+    TAVRO_ASSIGN_OR_RETURN(IfsScan scan, ifs_scan(ctx, args));
+    return lift_criteria(ctx, scan, extreme_answer<true>);
 }
 
 CalcResult minifs(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(math::IfsScan scan, math::ifs_scan(ctx, args));
-    return math::lift_criteria(ctx, scan, extreme_answer<false>);
+    TAVRO_ASSIGN_OR_RETURN(IfsScan scan, ifs_scan(ctx, args));
+    return lift_criteria(ctx, scan, extreme_answer<false>);
 }
 
-}  // namespace tavro::turbo::calc::functions::statistical
+}  // namespace tavro::turbo::calc::functions::math

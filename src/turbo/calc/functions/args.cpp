@@ -1,0 +1,324 @@
+#include "turbo/calc/functions/args.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <compare>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "text/ascii.hpp"
+#include "text/space.hpp"
+#include "turbo/calc/coerce/coerce.hpp"
+
+namespace tavro::turbo::calc::functions {
+
+namespace {
+
+constexpr int SIGNIFICANT = 15;
+
+// The 15 significant digits of a finite non-zero number and its decimal exponent:
+// |x| = 0.d0 d1 ... d14 x 10^(exponent + 1).
+struct Decimal {
+    int digits[SIGNIFICANT] = {};
+    int exponent = 0;
+    bool negative = false;
+};
+
+Decimal decimal_form(double x) {
+    char buf[40];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific, SIGNIFICANT - 1);
+    Decimal d;
+    d.negative = std::signbit(x);
+    // "d.dddddddddddddde+XX"
+    int k = 0;
+    const char* p = buf;
+    for (; p < res.ptr && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9' && k < SIGNIFICANT) d.digits[k++] = *p - '0';
+    if (p < res.ptr) std::from_chars(p + 1 + (p[1] == '+'), res.ptr, d.exponent);
+    return d;
+}
+
+// m x 10^e correctly rounded to a double.
+double scaled(int64_t m, int64_t e, bool negative) {
+    char buf[64];
+    const int len = std::snprintf(buf, sizeof buf, "%s%llde%lld", negative ? "-" : "", static_cast<long long>(m),
+                                  static_cast<long long>(e));
+    double out = 0;
+    if (std::from_chars(buf, buf + len, out).ec == std::errc::result_out_of_range) {
+        // Beyond the double range: overflow is infinite, underflow zero.
+        out = e > 0 ? HUGE_VAL : 0.0;
+        return negative ? -out : out;
+    }
+    return out;
+}
+
+bool has_wildcard(std::string_view s) noexcept { return s.find_first_of("*?~") != std::string_view::npos; }
+
+// A lookup value that cannot be searched for at all.
+std::optional<CalcError> unusable(const CalcValue& value) noexcept {
+    if (value.is_error()) return value.as_error();
+    if (value.is_array()) return CalcError::Value;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<double, CalcError> number_arg(const EvalContext& ctx, const FuncArg& arg) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
+    return coerce::coerce_number(v, ctx.date1904);
+}
+
+
+std::expected<double, CalcError> number_arg_no_bool(const EvalContext& ctx, const FuncArg& arg) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
+    if (v.is_bool()) return std::unexpected(CalcError::Value);
+    return coerce::coerce_number(v, ctx.date1904);
+}
+
+
+std::expected<value::ArrayValue, CalcError> range_array(const EvalContext& ctx, const FuncArg& arg) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
+    if (v.is_array()) return v.as_array();
+    std::vector<CalcValue> one;
+    one.push_back(std::move(v));
+    return value::ArrayValue::make(1, 1, std::move(one));
+}
+
+
+std::expected<std::optional<double>, CalcError> optional_number(const EvalContext& ctx,
+                                                                std::span<const FuncArg> args, std::size_t i) {
+    if (i >= args.size()) return std::nullopt;
+    if (const auto* v = std::get_if<FuncArg::Value>(&args[i].form); v && v->value.is_empty()) return std::nullopt;
+    TAVRO_ASSIGN_OR_RETURN(double x, number_arg(ctx, args[i]));
+    return x;
+}
+
+
+std::expected<std::string, CalcError> text_arg(const EvalContext& ctx, const FuncArg& arg) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
+    return coerce::coerce_text(v);
+}
+
+
+double to_15_digits(double x) noexcept {
+    if (x == 0 || !std::isfinite(x)) return x;
+    char buf[40];
+    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, SIGNIFICANT - 1);
+    double out = x;
+    std::from_chars(buf, res.ptr, out);
+    return out;
+}
+
+
+std::expected<double, CalcError> round_decimal(double x, int64_t digits, RoundMode mode) {
+    if (x == 0 || !std::isfinite(x)) return x;
+    // Past 10^308 every place value is beyond the double range: the number rounds to 0.
+    if (digits <= -309) return 0.0;
+    const Decimal d = decimal_form(x);
+    const int64_t keep = int64_t{d.exponent} + 1 + std::min<int64_t>(digits, 1000);
+    if (keep >= SIGNIFICANT) return to_15_digits(x);
+    int64_t m = 0;
+    for (int64_t i = 0; i < keep; ++i) m = m * 10 + d.digits[i];
+    bool bump = false;
+    switch (mode) {
+        case RoundMode::Nearest: bump = keep >= 0 && d.digits[keep] >= 5; break;
+        case RoundMode::Up:
+            for (int64_t i = std::max<int64_t>(keep, 0); i < SIGNIFICANT; ++i) bump = bump || d.digits[i] != 0;
+            break;
+        case RoundMode::Down: break;
+    }
+    if (bump) ++m;
+    if (m == 0) return 0.0;
+    const double out = scaled(m, int64_t{d.exponent} + 1 - keep, d.negative);
+    if (!std::isfinite(out)) return std::unexpected(CalcError::Num);
+    return out;
+}
+
+
+CalcResult make_array(uint32_t rows, uint32_t cols, std::vector<CalcValue> cells) {
+    auto grid = ArrayValue::make(rows, cols, std::move(cells));
+    if (!grid) return std::unexpected(grid.error());
+    return CalcValue::array(std::move(*grid));
+}
+
+std::expected<int64_t, CalcError> count_of(const EvalContext& ctx, const FuncArg& arg) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
+    return count_arg(v);
+}
+
+ArrayValue to_array(CalcValue v) {
+    if (v.is_array()) {
+        const ArrayValue& a = v.as_array();
+        return *ArrayValue::make(a.rows(), a.cols(), CalcValue::to_vec(a.cells()));
+    }
+    std::vector<CalcValue> one;
+    one.push_back(std::move(v));
+    return *ArrayValue::make(1, 1, std::move(one));
+}
+
+Grid::Grid(CalcValue v) {
+    if (v.is_array()) {
+        keep_ = std::move(v);
+    } else {
+        std::vector<CalcValue> one{v};
+        own_ = *ArrayValue::make(1, 1, std::move(one));
+        keep_ = std::move(v);
+    }
+}
+
+std::expected<Grid, CalcError> grid_arg(const EvalContext& ctx, const FuncArg& arg) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
+    return Grid(std::move(v));
+}
+
+std::expected<bool, CalcError> as_flag(const CalcValue& v, bool empty) {
+    switch (v.tag()) {
+        case CalcValue::Tag::Number: return v.as_number() != 0;
+        case CalcValue::Tag::Bool: return v.as_bool();
+        case CalcValue::Tag::Empty: return empty;
+        case CalcValue::Tag::Error: return std::unexpected(v.as_error());
+        case CalcValue::Tag::Array: return std::unexpected(CalcError::Value);
+        case CalcValue::Tag::Text: break;
+    }
+    const std::string_view t = tavro::text::trim_unicode_space(v.as_text());
+    if (tavro::text::iequals_ascii(t, "TRUE")) return true;
+    if (tavro::text::iequals_ascii(t, "FALSE")) return false;
+    TAVRO_ASSIGN_OR_RETURN(double x, coerce::text_to_number(t));
+    return x != 0;
+}
+
+std::expected<int64_t, CalcError> count_or_default(const EvalContext& ctx, std::span<const FuncArg> args,
+                                                   std::size_t i, int64_t fallback) {
+    if (i >= args.size()) return fallback;
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[i].value(ctx));
+    if (v.is_empty()) return fallback;
+    return count_arg(v);
+}
+
+int64_t saturate(double x) noexcept {
+    constexpr double LIMIT = 9'223'372'036'854'775'808.0;  // 2^63
+    if (std::isnan(x)) return 0;
+    if (x >= LIMIT) return std::numeric_limits<int64_t>::max();
+    if (x <= -LIMIT) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(std::trunc(x));
+}
+
+std::expected<int64_t, CalcError> count_arg(const CalcValue& v) {
+    TAVRO_ASSIGN_OR_RETURN(double x, coerce::coerce_number(v));
+    return saturate(x);
+}
+
+VectorView VectorView::row(const ArrayValue& g, uint32_t r) noexcept {
+    if (g.cols() == 0 || r >= g.rows()) return {};
+    return {g.cells().data() + std::size_t{r} * g.cols(), g.cols(), 1};
+}
+
+VectorView VectorView::col(const ArrayValue& g, uint32_t c) noexcept {
+    if (g.rows() == 0 || c >= g.cols()) return {};
+    return {g.cells().data() + c, g.rows(), g.cols()};
+}
+
+bool comparable(const CalcValue& cell, const CalcValue& value) noexcept {
+    if (cell.is_error() || cell.is_array()) return false;
+    return cell.is_empty() || value.is_empty() || cell.tag() == value.tag();
+}
+
+SearchResult best_scan(VectorView vec, const CalcValue& value, bool descending, bool tie_last) {
+    if (auto e = unusable(value)) return std::unexpected(*e);
+    const auto excluded = descending ? std::weak_ordering::less : std::weak_ordering::greater;
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < vec.size; ++i) {
+        const CalcValue& cell = vec[i];
+        if (!comparable(cell, value)) continue;
+        TAVRO_ASSIGN_OR_RETURN(auto c, coerce::compare(cell, value));
+        if (c == excluded) continue;
+        if (!best) {
+            best = i;
+            continue;
+        }
+        TAVRO_ASSIGN_OR_RETURN(auto d, coerce::compare(cell, vec[*best]));
+        if (d == excluded || (d == std::weak_ordering::equivalent && tie_last)) best = i;
+    }
+    return best;
+}
+
+SearchResult exact_scan(VectorView vec, const CalcValue& value, bool wildcards, bool from_end) {
+    if (auto e = unusable(value)) return std::unexpected(*e);
+    const bool pattern = wildcards && value.is_text() && has_wildcard(value.as_text());
+    const std::string_view pat = pattern ? value.as_text() : std::string_view{};
+    // With wildcards a text finds only texts; compare already keeps kinds apart otherwise.
+    auto matches = [&](const CalcValue& cell) -> std::expected<bool, CalcError> {
+        if (!comparable(cell, value)) return false;
+        if (pattern) return cell.is_text() && coerce::wildcard_match(pat, cell.as_text());
+        TAVRO_ASSIGN_OR_RETURN(auto c, coerce::compare(cell, value));
+        return c == std::weak_ordering::equivalent;
+    };
+    for (std::size_t k = 0; k < vec.size; ++k) {
+        const std::size_t i = from_end ? vec.size - 1 - k : k;
+        TAVRO_ASSIGN_OR_RETURN(bool hit, matches(vec[i]));
+        if (hit) return std::optional<std::size_t>(i);
+    }
+    return std::optional<std::size_t>();
+}
+
+ExactIndex::ExactIndex(VectorView vec) : vec_(vec) {
+    keys_.reserve(vec.size);
+    const auto note = [](std::optional<Ends>& e, std::size_t i) {
+        if (!e) e = Ends{i, i};
+        else e->last = i;
+    };
+    for (std::size_t i = 0; i < vec.size; ++i) {
+        const CalcValue& cell = vec[i];
+        if (cell.is_empty()) {
+            note(empty_, i);
+        } else if (cell.is_number() && std::isnan(cell.as_number())) {
+            note(nan_, i);
+        } else if (auto key = coerce::equality_key(cell)) {
+            auto [it, fresh] = keys_.try_emplace(std::move(*key), Ends{i, i});
+            if (!fresh) it->second.last = i;
+        }
+    }
+}
+
+void ExactIndex::widen(std::optional<Ends>& into, const std::optional<Ends>& e) {
+    if (!e) return;
+    if (!into) {
+        into = e;
+        return;
+    }
+    into->first = std::min(into->first, e->first);
+    into->last = std::max(into->last, e->last);
+}
+
+std::optional<ExactIndex::Ends> ExactIndex::ends_of(const std::optional<coerce::EqualityKey>& key) const {
+    if (!key) return std::nullopt;
+    const auto it = keys_.find(*key);
+    if (it == keys_.end()) return std::nullopt;
+    return it->second;
+}
+
+SearchResult ExactIndex::find(const CalcValue& value, bool from_end) const {
+    if (auto e = unusable(value)) return std::unexpected(*e);
+    std::optional<Ends> hit;
+    if (value.is_empty()) {
+        // An empty lookup value equals every blank and the zero of every kind.
+        hit = empty_;
+        for (const auto kind : {CalcValue::Tag::Number, CalcValue::Tag::Text, CalcValue::Tag::Bool})
+            widen(hit, ends_of(coerce::zero_key(kind)));
+        widen(hit, nan_);
+    } else {
+        const auto key = coerce::equality_key(value);
+        if (!key) return exact_scan(vec_, value, false, from_end);  // NaN equals every number
+        hit = ends_of(key);
+        if (key == coerce::zero_key(value.tag())) widen(hit, empty_);
+        if (value.is_number()) widen(hit, nan_);
+    }
+    if (!hit) return std::optional<std::size_t>();
+    return std::optional<std::size_t>(from_end ? hit->last : hit->first);
+}
+
+}  // namespace tavro::turbo::calc::functions

@@ -1,0 +1,122 @@
+"""Rows of the oracle tables that give a function taking single values an area.
+
+`evaluate` computes as current Excel does: in array context, where a value parameter given an
+area maps over its cells and the call returns one result per cell, in the area's shape. The
+tables first asked LibreOffice for these formulas in plain cells (implicit intersection, mostly
+#VALUE! from column AA); this script asks it again with each formula entered as an array formula
+over the area's shape, in one run per table, and writes the answers into the tables' rows. Two
+functions LibreOffice 7.4 lacks take Excel's documented per-cell results instead.
+
+Run:  python tests/oracles/make_array_context.py   (needs soffice, xlsxwriter, openpyxl)
+"""
+import json
+import shutil
+import sys
+import tempfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+import make_logic_info_db as rt  # noqa: E402  (workbook round trip through LibreOffice)
+import mpmath  # noqa: E402
+
+REASON = ("evaluate computes in array context, as current Excel: a value parameter given an area "
+          "maps over its cells; LibreOffice's value for the formula entered as an array formula")
+HAND = ("evaluate computes in array context, as current Excel: a value parameter given an area "
+        "maps over its cells; LibreOffice 7.4 lacks the function, the cells' values are Excel's "
+        "documented ones")
+
+MPMATH = ("evaluate computes in array context, as current Excel: a value parameter given an area "
+          "maps over its cells; each cell's value from mpmath, as the table's other Bessel rows")
+
+# Tables whose test compares an array answer by its top-left cell (what the cell shows) keep
+# that cell's value.
+TOP_LEFT = {"scalar_stats_oracle.json"}
+
+# table file, the key of its cell grid, and (formula, shape) for each row asked again
+ASKED = {
+    "engineering_oracle.json": ("context", [
+        ("=DEC2BIN(A4:A5)", (2, 1)), ("=BITOR(1,A4:A5)", (2, 1)), ("=DELTA(A4:A5,1)", (2, 1)),
+        ("=IMREAL(A4:A5)", (2, 1)), ("=ERF.PRECISE(A4:A5)", (2, 1))]),
+    "logic_info_db.json": ("context", [
+        *[(f"={f}(A12:A13)", (2, 1)) for f in ["ISBLANK", "ISNUMBER", "ISTEXT", "ISNONTEXT", "ISLOGICAL",
+                                               "ISERROR", "ISERR", "ISNA", "ISEVEN", "ISODD"]],
+        ("=ROW(Sheet1!A3:C9)", (7, 1)), ("=COLUMN(B2:D4)", (1, 3)), ("=ROW(C4:E9)", (6, 1))]),
+    "scalar_stats_oracle.json": ("fixture", [("=SIN(A1:A2)", (2, 1))]),
+    "text_oracle.json": ("context", [
+        ("=LEFT(A1:A2,1)", (2, 1)), ("=T(A1:B2)", (2, 2)), ("=CONCATENATE(A1:A2)", (2, 1)),
+        ('=TEXT(A1:A3,"0")', (3, 1))]),
+}
+# Per-cell values decided by Excel's documentation: where LibreOffice 7.4 has no such function
+# (TEXTBEFORE of a text without the delimiter is #N/A; VALUETOTEXT of a text is the text itself),
+# and where the table already decided against LibreOffice for each cell's own call (CONVERT to
+# an unknown unit is #N/A; LibreOffice says #VALUE!).
+BY_HAND = {
+    "engineering_oracle.json": [
+        ('=CONVERT(1,"m",A4:A5)', rt.A([[rt.E("#N/A")], [rt.E("#N/A")]])),
+    ],
+    "text_oracle.json": [
+        ('=TEXTBEFORE(A1:A2,"-")', rt.A([[rt.E("#N/A")], [rt.E("#N/A")]])),
+        ("=VALUETOTEXT(A1:B2)", rt.A([[rt.T("abc"), rt.T("x")], [rt.T("Hello World"), rt.T("y")]])),
+    ],
+}
+# Values the tables take from mpmath rather than LibreOffice (whose Bessel functions keep about
+# eight digits): each cell's BESSELK.
+FROM_MPMATH = {
+    "engineering_oracle.json": [
+        ("=BESSELK(A4:A5,1)",
+         lambda grid: rt.A([[rt.N(float(mpmath.besselk(1, grid[k])))] for k in ("A4", "A5")])),
+    ],
+}
+
+
+def as_bools(v):
+    """The cells of an IS function's array as booleans: LibreOffice stores TRUE/FALSE of an array
+    formula's cells after the first as the numbers 1 and 0."""
+    if v and v["kind"] == "array":
+        return {"kind": "array", "rows": [[rt.B(c["value"] != 0) if c["kind"] == "number" else c for c in r]
+                                          for r in v["rows"]]}
+    return v
+
+
+def main():
+    if shutil.which("soffice") is None:
+        sys.exit("soffice is needed")
+    for name, (grid_key, asked) in ASKED.items():
+        path = HERE / name
+        table = json.loads(path.read_text(encoding="utf-8"))
+        rt.FIXTURE = table[grid_key]
+        placed, row = [], 0
+        for formula, shape in asked:
+            placed.append(({"formula": formula, "shape": shape}, row, rt.FORMULA_COL))
+            row += shape[0]
+        with tempfile.TemporaryDirectory() as tmp:
+            tmp = Path(tmp)
+            src = tmp / "cases.xlsx"
+            rt.write_workbook(src, placed)
+            got = rt.read_results(rt.run_libreoffice(src, tmp), placed)
+        got = [as_bools(v) if c["formula"].startswith("=IS") else v for (c, _, _), v in zip(placed, got)]
+        if name in TOP_LEFT:
+            got = [v["rows"][0][0] if v and v["kind"] == "array" else v for v in got]
+        answers = {c["formula"]: (v, "libreoffice", REASON) for (c, _, _), v in zip(placed, got)}
+        for formula, want in BY_HAND.get(name, []):
+            answers[formula] = (want, "hand", HAND)
+        for formula, compute in FROM_MPMATH.get(name, []):
+            answers[formula] = (compute(rt.FIXTURE), "mpmath", MPMATH)
+        for r in table["rows"]:
+            if r["formula"] in answers:
+                want, source, reason = answers.pop(r["formula"])
+                if want is None:
+                    sys.exit(f"{name}: LibreOffice gave no value for {r['formula']}")
+                for k in ("libreoffice", "gnumeric"):
+                    r.pop(k, None)
+                r.update(expected=want, source=source, reason=reason)
+        if answers:
+            sys.exit(f"{name}: rows not in the table: {sorted(answers)}")
+        path.write_text(json.dumps(table, indent=1, ensure_ascii=False) + "\n", encoding="utf-8")
+        print(f"{name}: {len(asked) + len(BY_HAND.get(name, [])) + len(FROM_MPMATH.get(name, []))} rows")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,60 @@
+"""evaluate() computes as current Excel: every expression in array context, so a value parameter
+given an area or an array maps over it element by element. The idioms and their values are
+those of Excel's documented behaviour (a function that takes a single value, given a range in a
+dynamic-array formula, returns one result per cell)."""
+import pytest
+
+import tavro
+
+CONTEXT = {
+    **{f"A{i}": i for i in range(1, 6)},
+    "C1": "banana", "C2": "cherries", "C3": "mango", "C4": "kiwi fruit", "C5": "pineapple",
+    "E1": "East", "E2": "West", "E3": "North", "E4": "East", "E5": "West",
+}
+
+
+@pytest.mark.parametrize(("formula", "want"), [
+    ('=SUMPRODUCT(--ISNUMBER(SEARCH("an",C1:C5)))', 2.0),
+    ("=SUM(ABS(A1:A5-3))", 6.0),
+    ('=SMALL(IF(E1:E5="West",ROW(E1:E5)),1)', 2.0),
+    ('=SUM(ROW(A1:A5)*(E1:E5="West"))', 7.0),
+    ("=SUM(--(LEN(C1:C5)>5))", 4.0),
+    ('=MAX(IF(E1:E5="East",A1:A5))', 4.0),
+    ('=SUM(IF(LEFT(C1:C5,1)="k",A1:A5))', 4.0),
+    ("=SUMPRODUCT(LEN(C1:C2))", 14.0),
+    # results that are arrays: one value per cell of the area, in its shape
+    ("=LEN(C1:C3)", [[6.0], [8.0], [5.0]]),
+    ("=ROW(A2:A4)", [[2.0], [3.0], [4.0]]),
+    ("=COLUMN(B1:D1)", [[2.0, 3.0, 4.0]]),
+    ("=ISNUMBER({1,\"a\"})", [[True, False]]),
+    ("=ABS({-1;2})", [[1.0], [2.0]]),
+    # arrays broadcast against each other as the operators do: a single row or column
+    # stretches, a position outside a shorter array is #N/A
+    ("=POWER({1;2},{1,2})", [[1.0, 1.0], [2.0, 4.0]]),
+    ("=POWER({1,2,3},{2,3})", [[1.0, 8.0, "#N/A"]]),
+    ('=LEFT(C1:C2,{1;3})', [["b"], ["che"]]),
+])
+def test_value_parameters_map_over_arrays(formula, want):
+    assert tavro.evaluate(formula, CONTEXT) == want
+
+
+def test_one_cell_reference_stays_a_value():
+    assert tavro.evaluate("=LEN(C1)", CONTEXT) == 6.0
+    assert tavro.evaluate("=ISBLANK(B9)", CONTEXT) is True
+
+
+# The range operator joins references, and INDEX and OFFSET on either side of it give
+# references (Excel's documented dynamic-range idioms).
+@pytest.mark.parametrize(("formula", "want"), [
+    ("=SUM(A1:INDEX(A1:A5,3))", 6.0),
+    ("=SUM(INDEX(A1:A5,2):INDEX(A1:A5,4))", 9.0),
+    ("=SUM(A1:INDEX(A1:A5,0))", 15.0),  # 0 picks the whole column
+    ("=SUM(OFFSET(A1,1,0):A4)", 9.0),
+    ("=ROWS(A2:INDEX(A1:A5,5))", 4.0),
+    ("=SUM(A1:B2:A3)", 6.0),  # the rectangle spanning both ranges
+    ("=A2:A3", [[2.0], [3.0]]),
+    ("=SUM(A1:INDEX(A1:A5,9))", "#REF!"),  # past the reference
+    ("=SUM(A1:OFFSET(A1,-1,0))", "#REF!"),  # off the sheet
+])
+def test_range_operator_joins_references(formula, want):
+    assert tavro.evaluate(formula, CONTEXT) == want
