@@ -3,9 +3,11 @@ import pathlib
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "python"))
-
-import tavro._tavro as m  # noqa: E402
+try:  # the installed package, else the development build of this checkout
+    import tavro._tavro as m
+except ImportError:
+    sys.path.insert(0, str(ROOT / "python"))
+    import tavro._tavro as m
 
 print(f"tavro._tavro {m.__version__}")
 for name in m.__all__:
@@ -26,7 +28,9 @@ reader = m.read_excel_turbo(str(sample))
 print(f"\n{reader}: sheets {reader.sheet_names}")
 sheet = reader.load_sheet(0, features=["formulas"])
 print(sheet)
-print(sheet.to_arrow().slice(0, 8).to_pandas().to_string())
+for row in sheet.to_arrow().slice(0, 8).to_pylist():
+    print(row)
 print("\nerror cells:", sheet.cell_errors().to_pydict())
 formulas = sheet.formulas()
+assert formulas is not None  # requested above
 print(f"formulas: {formulas.num_rows}, first: {formulas.slice(0, 1).to_pylist()}")

@@ -3,23 +3,30 @@
 A titled table with a totals row, frozen headers, conditional formats, a validation, a chart and
 a chart sheet, notes, links, print settings and a protected notes sheet.  Run:  python examples/report.py [out.xlsx]
 """
+from __future__ import annotations
+
 import pathlib
 import sys
+from typing import TYPE_CHECKING
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "python"))
-
-import tavro._tavro as m  # noqa: E402
+try:  # the installed package, else the development build of this checkout
+    import tavro._tavro as m
+except ImportError:
+    sys.path.insert(0, str(ROOT / "python"))
+    import tavro._tavro as m
+if TYPE_CHECKING:
+    from tavro._tavro import CellValue, ChartSheetDict, SheetDict
 
 MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 UNITS = [120, 135, 160, 150, 170, 190, 210, 205, 180, 165, 150, 220]
 PRICE = [9.5, 9.5, 9.75, 9.75, 10.0, 10.0, 10.25, 10.25, 10.5, 10.5, 10.75, 11.0]
 
 
-def report_sheets():
+def report_sheets() -> tuple[list[SheetDict], list[ChartSheetDict]]:
     """The sheet dicts of the report ('Sales' with its table and chart, 'Notes') and its chart sheet."""
     bold = {"font": {"bold": True}}
-    rows = [["Monthly sales 2025"], [], ["Month", "Units", "Price", "Revenue"]]
+    rows: list[list[CellValue]] = [["Monthly sales 2025"], [], ["Month", "Units", "Price", "Revenue"]]
     rows += [[m_, u, p, None] for m_, u, p in zip(MONTHS, UNITS, PRICE)]
     rows += [["Total"], [], ["See the notes"]]
     first, last, total = 4, 3 + len(MONTHS), 4 + len(MONTHS)  # 1-based rows of the data and the totals
@@ -27,7 +34,7 @@ def report_sheets():
     formulas.update({(total - 1, 1): f"=SUM(B{first}:B{last})", (total - 1, 3): f"=SUM(D{first}:D{last})"})
     # A chart series names its cells with the sheet, as a formula would.
     revenue = {"title": "Revenue", "cat": f"Sales!$A${first}:$A${last}", "val": f"Sales!$D${first}:$D${last}"}
-    sales = {
+    sales: SheetDict = {
         "name": "Sales",
         "rows": rows,
         "formulas": formulas,
@@ -56,18 +63,18 @@ def report_sheets():
                               "formula1": "0", "show_error_message": True, "error": "Units are whole numbers"}],
         "charts": [{"type": "col", "title": "Revenue by month", "anchor": "F3", "series": [revenue]}],
     }
-    notes = {
+    notes: SheetDict = {
         "name": "Notes",
         "rows": [["Source"], ["Company site"]],
         "hyperlinks": [{"ref": "A2", "target": "https://example.com/sales", "display": "Company site"}],
         "protection": {"password": "report"},
     }
-    chart_sheet = {"name": "Units chart", "charts": [{"type": "line", "title": "Units by month", "series": [
+    chart_sheet: ChartSheetDict = {"name": "Units chart", "charts": [{"type": "line", "title": "Units by month", "series": [
         dict(revenue, title="Units", val=f"Sales!$B${first}:$B${last}")]}]}
     return [sales, notes], [chart_sheet]
 
 
-def main(path):
+def main(path: pathlib.Path) -> None:
     sheets, chart_sheets = report_sheets()
     m.write_excel_turbo(str(path), sheets, chartsheets=chart_sheets, recalculate=True,
                         props={"title": "Sales report", "creator": "tavro example"})

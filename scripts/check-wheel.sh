@@ -1,16 +1,69 @@
 #!/usr/bin/env bash
-# Builds the wheel as `pip install .` does, checks its abi3 tag and imports it in a fresh venv.
+# Builds the wheel as `pip install .` does, makes it self-contained with auditwheel (libdeflate,
+# oneTBB and {fmt} copied in, manylinux tag), then installs it in a fresh venv and imports it, runs
+# the examples and the type checks against it with the system copies of those libraries hidden.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 out=build-wheel
-rm -rf "$out/dist" "$out/venv"
+rm -rf "$out/dist" "$out/repaired" "$out/venv"
 mkdir -p "$out"
-CMAKE_CXX_COMPILER_LAUNCHER=ccache .venv/bin/python -m pip wheel -q --no-deps -w "$out/dist" . >/dev/null
-whl=$(ls "$out"/dist/tavro-*.whl)
-case "$whl" in
-  *-cp310-abi3-*.whl) ;;
-  *) echo "wheel is not cp310-abi3: $whl" >&2; exit 1 ;;
+# ccache shares the objects of `make build`: the same compiler name and a build folder at the
+# same depth as build/ give the same command lines once paths are made relative to the checkout.
+export CCACHE_BASEDIR=$root CMAKE_CXX_COMPILER_LAUNCHER=ccache CXX=${CXX:-c++} CC=${CC:-cc}
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+.venv/bin/python -m pip wheel -q --no-deps --no-build-isolation -w "$out/dist" \
+  -C build-dir=build-whl -C cmake.build-type=Release . >/dev/null
+raw=$(ls "$out"/dist/tavro-*.whl)
+PATH=$root/.venv/bin:$PATH .venv/bin/auditwheel repair -w "$out/repaired" "$raw" >/dev/null 2>&1 || { echo "auditwheel repair failed" >&2; PATH=$root/.venv/bin:$PATH .venv/bin/auditwheel repair -w "$out/repaired" "$raw"; exit 1; }
+whl=$(ls "$out"/repaired/tavro-*.whl)
+case "$(basename "$whl")" in
+  *-cp310-abi3-manylinux_*x86_64*.whl) ;;
+  *) echo "wheel is not a cp310-abi3 manylinux wheel: $whl" >&2; exit 1 ;;
 esac
+libs=$(unzip -Z1 "$whl" | grep '^tavro\.libs/' || true)
+for lib in libdeflate libtbb libfmt; do
+  grep -q "/$lib" <<<"$libs" || { echo "wheel does not bundle $lib: $libs" >&2; exit 1; }
+done
+
 python3 -m venv "$out/venv"
-"$out/venv/bin/python" -m pip install -q --no-deps "$whl"
-(cd "$out" && venv/bin/python -c 'import tavro, tavro._tavro as m; assert m.__version__ == "1.0.7"; print("wheel ok:", "'"$(basename "$whl")"'")')
+# With its declared dependencies (pyarrow) only; the test tools (pytest, mypy, pandas, dask) are
+# then borrowed from the development venv, placed after the fresh venv's own packages.
+"$out/venv/bin/python" -m pip install -q "$whl" >"$out/pip.log" 2>&1 || { cat "$out/pip.log" >&2; exit 1; }
+purelib='import sysconfig; print(sysconfig.get_paths()["purelib"])'
+"$out/venv/bin/python" -c "import pyarrow" || { echo "pyarrow did not come with the wheel" >&2; exit 1; }
+.venv/bin/python -c "$purelib" > "$("$out/venv/bin/python" -c "$purelib")/zz-dev-tools.pth"
+# Each system copy of the bundled libraries is covered by an empty file inside a private mount
+# namespace, as on a machine that never installed them; the module must load its own copies.
+hidden=$(ls /usr/lib/x86_64-linux-gnu/lib{deflate,tbb,tbbmalloc,fmt}.so* 2>/dev/null || true)
+run_hidden() {
+  if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
+    unshare -m bash -c 'for f in '"$(echo $hidden)"'; do mount --bind /dev/null "$f"; done; exec "$@"' _ "$@"
+  else
+    "$@"  # no mount namespace here: auditwheel's check above stands alone
+  fi
+}
+venv_py=$root/$out/venv/bin/python
+cd "$out"  # never import the source tree's package
+if [ "$(id -u)" -eq 0 ]; then  # the hiding itself works: the system's oneTBB no longer loads
+  if run_hidden python3 -c 'import ctypes; ctypes.CDLL("libtbb.so.12")' 2>/dev/null; then
+    echo "system libtbb still loads inside the check's namespace" >&2; exit 1
+  fi
+fi
+run_hidden "$venv_py" - "$(basename "$whl")" <<'PY'
+import sys, pathlib, tavro, tavro._tavro as m
+assert m.__version__ == tavro.__version__ == "1.0.7"
+assert "site-packages" in pathlib.Path(tavro.__file__).parts, tavro.__file__
+assert m.write_excel_turbo is not None
+print("wheel ok:", sys.argv[1])
+PY
+run_hidden "$venv_py" "$root/scripts/check_stubs.py"
+for ex in "$root"/examples/*.py; do
+  run_hidden "$venv_py" "$ex" "$root/$out/example-out.xlsx" >/dev/null
+done
+"$venv_py" -m mypy --strict --no-error-summary "$root"/examples/*.py "$root/scripts/check_stubs.py"
+"$venv_py" -m mypy --strict --no-error-summary --config-file "$root/pyproject.toml" -p tavro  # the package as installed
+echo "examples and stubs ok"
+# The tests of the package's Python face, against the installed wheel (conftest leaves sys.path alone).
+TAVRO_TEST_INSTALLED=1 run_hidden "$venv_py" -m pytest -q -p no:cacheprovider -p no:logging \
+  "$root/tests/python/test_module.py" "$root/tests/python/test_dask.py" "$root/tests/python/test_readme.py"

@@ -148,10 +148,10 @@ PyMethodDef g_sheet_methods[] = {
 };
 
 PyGetSetDef g_sheet_getset[] = {
-    {"name", get_name, nullptr, nullptr, nullptr},
-    {"nrows", get_nrows, nullptr, nullptr, nullptr},
-    {"ncols", get_ncols, nullptr, nullptr, nullptr},
-    {"column_names", get_column_names, nullptr, nullptr, nullptr},
+    {"name", get_name, nullptr, "The sheet's name.", nullptr},
+    {"nrows", get_nrows, nullptr, "Data rows (the header row excluded).", nullptr},
+    {"ncols", get_ncols, nullptr, "Columns of to_arrow().", nullptr},
+    {"column_names", get_column_names, nullptr, "Column names, from the header row.", nullptr},
     {"sheet_kind", get_sheet_kind, nullptr, "`\"worksheet\"` or `\"chartsheet\"`.", nullptr},
     {"sheet_state", get_sheet_state, nullptr, "Sheet visibility: `\"visible\"` | `\"hidden\"` | `\"veryHidden\"`.",
      nullptr},

@@ -289,7 +289,8 @@ PyMethodDef g_methods[] = {
      "Per-column style xf indices, or None if styles not requested.\n\n"
      "A list of per-column lists of int, one entry per data row (header excluded); a cell\n"
      "without a style attribute reports 0. Index into `style_table()`."},
-    {"conditional_formatting", py::cfunc(conditional_formatting), METH_NOARGS, "conditional_formatting($self)\n--\n\n"},
+    {"conditional_formatting", py::cfunc(conditional_formatting), METH_NOARGS, "conditional_formatting($self)\n--\n\nConditional formats as a list of `{sqref, rules}` dicts; "
+     "None when styles were not loaded."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -345,19 +345,29 @@ int sheet_setitem(PyObject* self, PyObject* key, PyObject* value) {
 }
 
 PyMethodDef g_sheet_methods[] = {
-    {"set_cell", py::cfunc(sheet_set_cell), METH_VARARGS | METH_KEYWORDS, "set_cell($self, row, col, value)\n--\n\n"},
+    {"set_cell", py::cfunc(sheet_set_cell), METH_VARARGS | METH_KEYWORDS, "set_cell($self, row, col, value)\n--\n\nSet one cell.\n\nrow, col: 1-based position.\n"
+     "value: None (clears the cell), bool, int, float, str, or a date or datetime."},
     {"insert_rows", py::cfunc(sheet_structural<Structural::InsertRows>), METH_VARARGS | METH_KEYWORDS,
-     "insert_rows($self, idx, amount=1)\n--\n\n"},
+     "insert_rows($self, idx, amount=1)\n--\n\nInsert `amount` empty rows before 1-based row `idx`, moving the rows "
+     "below down\nand adjusting formulas, merges and ranges that refer to them."},
     {"delete_rows", py::cfunc(sheet_structural<Structural::DeleteRows>), METH_VARARGS | METH_KEYWORDS,
-     "delete_rows($self, idx, amount=1)\n--\n\n"},
+     "delete_rows($self, idx, amount=1)\n--\n\nDelete `amount` rows from 1-based row `idx`, moving the rows below up; "
+     "references to\ndeleted cells become #REF!."},
     {"insert_cols", py::cfunc(sheet_structural<Structural::InsertCols>), METH_VARARGS | METH_KEYWORDS,
-     "insert_cols($self, idx, amount=1)\n--\n\n"},
+     "insert_cols($self, idx, amount=1)\n--\n\nInsert `amount` empty columns before 1-based column `idx`, moving "
+     "the columns to the right\nand adjusting the references to them."},
     {"delete_cols", py::cfunc(sheet_structural<Structural::DeleteCols>), METH_VARARGS | METH_KEYWORDS,
-     "delete_cols($self, idx, amount=1)\n--\n\n"},
+     "delete_cols($self, idx, amount=1)\n--\n\nDelete `amount` columns from 1-based column `idx`, moving the "
+     "columns to the right left;\nreferences to deleted cells become #REF!."},
     {"move_range", py::cfunc(sheet_move_range), METH_VARARGS | METH_KEYWORDS,
-     "move_range($self, range_string, rows=0, cols=0, translate=False)\n--\n\n"},
+     "move_range($self, range_string, rows=0, cols=0, translate=False)\n--\n\nMove the cells of an A1 range "
+     "(\"B2:D5\") by `rows` down and `cols` right\n(negative: up, left), overwriting what is there.\n\n"
+     "translate: also shift the relative references inside the moved formulas."},
     {"set_cell_style", py::cfunc(sheet_set_cell_style), METH_VARARGS | METH_KEYWORDS,
-     "set_cell_style($self, row, col, *, font=None, fill=None, border=None, num_fmt=None)\n--\n\n"},
+     "set_cell_style($self, row, col, *, font=None, fill=None, border=None, num_fmt=None)\n--\n\nStyle one "
+     "cell, keeping the parts of its format that are not given.\n\nrow, col: 1-based position.\n"
+     "font, fill, border: dicts with the keys of a cell style's font, fill and border.\n"
+     "num_fmt: a number format code (\"0.00%\")."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -399,7 +409,8 @@ PyObject* workbook_save(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef g_workbook_methods[] = {
-    {"save", py::cfunc(workbook_save), METH_VARARGS | METH_KEYWORDS, "save($self, path)\n--\n\n"},
+    {"save", py::cfunc(workbook_save), METH_VARARGS | METH_KEYWORDS, "save($self, path)\n--\n\nWrite the edited workbook to `path` (the same file or another); parts "
+     "that were not\nedited are copied byte for byte."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -445,7 +456,9 @@ namespace tavro::surface {
 
 const PyMethodDef& edit_excel_def() {
     static PyMethodDef def{"edit_excel", py::cfunc(turbo::write::python::edit_excel), METH_VARARGS | METH_KEYWORDS,
-                           "edit_excel(path)\n--\n\n"};
+                           "edit_excel(path)\n--\n\nOpen an xlsx or xlsm file for in-place editing.\n\n"
+                           "path: the workbook to edit. Returns an EditableWorkbook; `wb[\"Sheet1\"]` gives "
+                           "a sheet and\n`wb.save(path)` writes the result."};
     return def;
 }
 

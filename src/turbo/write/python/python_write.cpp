@@ -26,9 +26,15 @@ namespace {
 
 #define TAVRO_SHEETS_DOC                                                                                         \
     "sheets : list of dict\n"                                                                                    \
-    "    One dict per worksheet. Keys: ``name``, ``visibility``, ``columns`` / ``rows``, ``formulas``,\n"         \
-    "    ``row_dims``, ``col_dims``, ``freeze_panes``, ``cell_styles``, ``style_palette``,\n"                     \
-    "    ``conditional_formatting``, ``data_validations``, ``named_styles``.\n"                                    \
+    "    One dict per worksheet. Keys: ``name``, ``visibility``; the cells as ``columns`` (a list of\n"          \
+    "    columns, a pandas or polars DataFrame or a pyarrow Table) or ``rows`` (a list of rows);\n"              \
+    "    ``formulas`` ({(row, col): \"=...\"}); ``row_dims``, ``col_dims``, ``freeze_panes``, ``merges``,\n"       \
+    "    ``tab_color``; styles: ``cell_styles``, ``style_palette``; ``conditional_formatting``,\n"               \
+    "    ``data_validations``; ``tables`` (ListObjects with their styles and totals), ``auto_filter``\n"          \
+    "    (a range, with column filters and a sort), ``charts`` (type, title, anchor, series), ``images``,\n"    \
+    "    ``pivots``, ``comments``, ``hyperlinks``; print settings: ``page_setup``, ``page_margins``,\n"           \
+    "    ``print_options``, ``header_footer``, ``print_area``, ``print_titles``, ``row_breaks``,\n"              \
+    "    ``col_breaks``; ``protection``.\n"                                                                       \
     "string_mode : str\n"                                                                                        \
     "    \"inline\" (default), \"sst\" (shared strings) or \"auto\".\n"                                         \
     "emit_cached_values : bool\n"                                                                                \
@@ -41,16 +47,34 @@ namespace {
     "    Active sheet index (default 0).\n"                                                                     \
     "named_styles : list of dict, optional\n"                                                                    \
     "    Workbook-level named styles: dicts with a \"name\", the style keys of a cell format and an\n"    \
-    "    optional \"builtin_id\".\n"
+    "    optional \"builtin_id\".\n"                                                                                  \
+    "props : dict, optional\n"                                                                                    \
+    "    Document properties (title, subject, creator, keywords, description, ...).\n"                        \
+    "defined_names : list of dict, optional\n"                                                                  \
+    "    Workbook names: dicts with \"name\", \"formula\" and an optional \"local_sheet_id\".\n"                    \
+    "chartsheets : list of dict, optional\n"                                                                    \
+    "    Chart sheets: dicts with a \"name\" and \"charts\", placed after the worksheets.\n"                      \
+    "lock_structure : bool\n"                                                                                   \
+    "    Protect the workbook structure (sheets cannot be added, moved or deleted).\n"                          \
+    "external_links : list of dict, optional\n"                                                                 \
+    "    Other workbooks the formulas refer to, with their cached values.\n"                                   \
+    "creator : str, optional\n"                                                                                 \
+    "    The application name written in the document properties (default \"tavro\").\n"                        \
+    "macro_enabled : bool\n"                                                                                    \
+    "    Write an .xlsm package (the content type of a macro-enabled workbook).\n"                             \
+    "recalculate : bool\n"                                                                                      \
+    "    Compute every formula before writing, so the cached values are current.\n"
 
 constexpr const char* WRITE_DOC =
     "write_excel_turbo(path, sheets, " TAVRO_WRITE_KWARGS
-    "\n--\n\nWrite an XLSX workbook (turbo fast path).\n\nParameters\n----------\npath : str\n    Output file path.\n"
+    "\n--\n\nWrite an XLSX workbook (turbo fast path).\n\nParameters\n----------\npath : str, os.PathLike or binary file object\n    Output file path, or a file opened for binary writing.\n"
     TAVRO_SHEETS_DOC;
 constexpr const char* STREAM_DOC = "write_excel_turbo_stream(path, sheets, " TAVRO_WRITE_KWARGS
-                                   "\n--\n\nWrite an XLSX workbook streaming to a file path.";
+                                   "\n--\n\nWrite an XLSX workbook to a file, streaming each sheet as it is built.\n\nParameters\n----------\n"
+                                   "path : str, os.PathLike or binary file object\n    Output file path, or a file opened for binary writing.\n" TAVRO_SHEETS_DOC;
 constexpr const char* BYTES_DOC = "write_excel_turbo_bytes(sheets, " TAVRO_WRITE_KWARGS
-                                  "\n--\n\nWrite workbook and return XLSX bytes (no filesystem).";
+                                  "\n--\n\nBuild a workbook in memory and return the XLSX bytes.\n\nParameters\n----------\n"
+                                  TAVRO_SHEETS_DOC;
 
 // The fourteen keyword-only options, after the positional parameters.
 constexpr py::Param kw(const char* name) { return py::Param{name, true, false, py::Accepts::Any}; }

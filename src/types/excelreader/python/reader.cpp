@@ -141,20 +141,42 @@ PyObject* defined_names(PyObject* self, PyObject*) {
     });
 }
 
-#define TAVRO_LOAD_KWARGS                                                                                         \
-    "*, header_row=0, column_names=None, skip_rows=..., n_rows=None, schema_sample_rows=1000, dtype_coercion=..., " \
-    "use_columns=None, dtypes=None, eager=False, skip_whitespace_tail_rows=False, whitespace_as_null=False)\n--\n\n"
+#define TAVRO_LOAD_KWARGS                                                                                          \
+    "*, header_row=0, column_names=None, skip_rows=None, n_rows=None, schema_sample_rows=1000, "                    \
+    "dtype_coercion=\"coerce\", use_columns=None, dtypes=None, eager=False, skip_whitespace_tail_rows=False, "      \
+    "whitespace_as_null=False)\n--\n\n"
+
+#define TAVRO_LOAD_ARGS_DOC                                                                                        \
+    "header_row: the 0-based row holding the column names, or None for generated names (\"__UNNAMED__0\", ...).\n"  \
+    "column_names: names to use instead of the header's.\n"                                                         \
+    "skip_rows: rows to leave out: a count after the header, a list of 0-based rows, or a callable taking\n"         \
+    "    a row number and returning True to skip it; None skips none (and header_row=0 then means the\n"           \
+    "    first non-empty row).\n"                                                                                     \
+    "n_rows: the most data rows to read (None: all).\n"                                                             \
+    "schema_sample_rows: how many rows the column dtypes are guessed from (None: every row).\n"                     \
+    "dtype_coercion: \"coerce\" turns cells that do not fit their column's dtype into nulls (listed by\n"            \
+    "    to_arrow_with_errors); \"strict\" raises on the first.\n"                                                  \
+    "use_columns: the columns to read: names, 0-based indices, a letter range text (\"A,C:E\") or a\n"              \
+    "    callable taking a ColumnInfoNoDtype and returning True to keep the column.\n"                              \
+    "dtypes: one dtype for every column, or a dict from name or index to dtype (\"null\", \"int\", \"float\",\n"   \
+    "    \"string\", \"boolean\", \"datetime\", \"date\", \"duration\").\n"                                       \
+    "eager: convert every cell now instead of when the data is first asked for.\n"                                  \
+    "skip_whitespace_tail_rows: drop trailing rows holding only blanks and white space.\n"                          \
+    "whitespace_as_null: read cells holding only white space as null."
 
 PyMethodDef g_reader_methods[] = {
-    {"load_sheet", py::cfunc(load_sheet), METH_VARARGS | METH_KEYWORDS, "load_sheet($self, idx_or_name, " TAVRO_LOAD_KWARGS},
-    {"load_table", py::cfunc(load_table), METH_VARARGS | METH_KEYWORDS, "load_table($self, name, " TAVRO_LOAD_KWARGS},
-    {"table_names", py::cfunc(table_names), METH_VARARGS | METH_KEYWORDS, "table_names($self, sheet_name=None)\n--\n\n"},
-    {"defined_names", py::cfunc(defined_names), METH_NOARGS, "defined_names($self)\n--\n\n"},
+    {"load_sheet", py::cfunc(load_sheet), METH_VARARGS | METH_KEYWORDS, "load_sheet($self, idx_or_name, " TAVRO_LOAD_KWARGS
+     "Load one sheet.\n\nidx_or_name: the sheet's 0-based position or its name.\n" TAVRO_LOAD_ARGS_DOC},
+    {"load_table", py::cfunc(load_table), METH_VARARGS | METH_KEYWORDS, "load_table($self, name, " TAVRO_LOAD_KWARGS
+     "Load one table (a ListObject) by name.\n\nname: the table's name.\n" TAVRO_LOAD_ARGS_DOC},
+    {"table_names", py::cfunc(table_names), METH_VARARGS | METH_KEYWORDS, "table_names($self, sheet_name=None)\n--\n\nThe names of the tables of the workbook, or of one sheet.\n\n"
+     "sheet_name: the sheet whose tables to list (None: every sheet)."},
+    {"defined_names", py::cfunc(defined_names), METH_NOARGS, "defined_names($self)\n--\n\nThe defined names of the workbook as DefinedName objects."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef g_reader_getset[] = {
-    {"sheet_names", get_sheet_names, nullptr, nullptr, nullptr},
+    {"sheet_names", get_sheet_names, nullptr, "`list[str]`. The workbook's sheet names in tab order", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -197,8 +219,8 @@ PyObject* defined_name_richcompare(PyObject* self, PyObject* other, int op) {
 }
 
 PyGetSetDef g_defined_name_getset[] = {
-    {"name", get_dn_name, nullptr, nullptr, nullptr},
-    {"formula", get_dn_formula, nullptr, nullptr, nullptr},
+    {"name", get_dn_name, nullptr, "`str`. The defined name", nullptr},
+    {"formula", get_dn_formula, nullptr, "`str`. The formula it stands for, without a leading \"=\"", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -69,13 +69,13 @@ PyObject* cell_errors_repr(PyObject* self) {
 PyGetSetDef g_cell_error_getset[] = {
     {"position", get_position, nullptr, "`(int, int)`. The original row and column of the error", nullptr},
     {"row_offset", get_row_offset, nullptr, "`int`. The row offset", nullptr},
-    {"offset_position", get_offset_position, nullptr, nullptr, nullptr},
+    {"offset_position", get_offset_position, nullptr, "`(int, int)`. The row and column within the data read", nullptr},
     {"detail", get_detail, nullptr, "`str`. The error message", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyGetSetDef g_cell_errors_getset[] = {
-    {"errors", get_errors, nullptr, nullptr, nullptr},
+    {"errors", get_errors, nullptr, "`list[CellError]`. One per cell that did not fit", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -171,19 +171,19 @@ PyObject* arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 #define TAVRO_RANGE_GETSET(State)                                                                        \
-    {"name", get_name<State>, nullptr, nullptr, nullptr},                                                \
-        {"width", get_width<State>, nullptr, nullptr, nullptr},                                          \
-        {"total_height", get_total_height<State>, nullptr, nullptr, nullptr},                            \
-        {"offset", get_offset<State>, nullptr, nullptr, nullptr},                                        \
-        {"selected_columns", get_selected_columns<State>, nullptr, nullptr, nullptr},                    \
-        {"specified_dtypes", get_specified_dtypes<State>, nullptr, nullptr, nullptr}
+    {"name", get_name<State>, nullptr, "`str`. The sheet's or table's name", nullptr},                                                \
+        {"width", get_width<State>, nullptr, "`int`. The range's column count", nullptr},                                          \
+        {"total_height", get_total_height<State>, nullptr, "`int`. The range's rows below the header row", nullptr},                            \
+        {"offset", get_offset<State>, nullptr, "`int`. The first row that can be data: below the header, after skip_rows' count", nullptr},                                        \
+        {"selected_columns", get_selected_columns<State>, nullptr, "`list[ColumnInfo]`. The columns read", nullptr},                    \
+        {"specified_dtypes", get_specified_dtypes<State>, nullptr, "The `dtypes` argument as given, or None", nullptr}
 
 #define TAVRO_ARROW_CAPSULE_DOC                                                                          \
     "Export through the Arrow PyCapsule interface: the object can be passed to any Arrow consumer\n" \
     "that accepts objects implementing it."
 
 #define TAVRO_RANGE_METHODS(State)                                                                       \
-    {"available_columns", py::cfunc(available_columns<State>), METH_NOARGS, "available_columns($self)\n--\n\n"}, \
+    {"available_columns", py::cfunc(available_columns<State>), METH_NOARGS, "available_columns($self)\n--\n\nEvery column of the range as ColumnInfo, selected or not."}, \
         {"__arrow_c_schema__", py::cfunc(arrow_c_schema<State>), METH_NOARGS,                            \
          "__arrow_c_schema__($self)\n--\n\n" TAVRO_ARROW_CAPSULE_DOC},                                   \
         {"__arrow_c_array__", py::cfunc(arrow_c_array<State>), METH_VARARGS | METH_KEYWORDS,             \

@@ -73,14 +73,15 @@ PyObject* sheet_repr(PyObject* self) {
 
 PyGetSetDef g_getset[] = {
     TAVRO_RANGE_GETSET(PySheet),
-    {"height", get_height, nullptr, nullptr, nullptr},
-    {"visible", get_visible, nullptr, nullptr, nullptr},
+    {"height", get_height, nullptr, "`int`. The data rows read (skip_rows and n_rows applied)", nullptr},
+    {"visible", get_visible, nullptr, "`str`. \"visible\", \"hidden\" or \"veryhidden\"", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef g_methods[] = {
-    {"to_arrow", py::cfunc(to_arrow), METH_NOARGS, "to_arrow($self)\n--\n\n"},
-    {"to_arrow_with_errors", py::cfunc(to_arrow_with_errors), METH_NOARGS, "to_arrow_with_errors($self)\n--\n\n"},
+    {"to_arrow", py::cfunc(to_arrow), METH_NOARGS, "to_arrow($self)\n--\n\nThe sheet's data as a pyarrow RecordBatch, one column per selected column."},
+    {"to_arrow_with_errors", py::cfunc(to_arrow_with_errors), METH_NOARGS, "to_arrow_with_errors($self)\n--\n\nThe data as a pyarrow RecordBatch and the CellErrors of the "
+     "cells that did not fit\ntheir column's dtype (None when every cell fitted)."},
     TAVRO_RANGE_METHODS(PySheet),
     {nullptr, nullptr, 0, nullptr},
 };

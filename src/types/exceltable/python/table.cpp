@@ -54,14 +54,14 @@ PyObject* table_repr(PyObject* self) {
 
 PyGetSetDef g_getset[] = {
     TAVRO_RANGE_GETSET(PyTable),
-    {"sheet_name", get_sheet_name, nullptr, nullptr, nullptr},
-    {"limit", get_limit, nullptr, nullptr, nullptr},
-    {"height", get_height, nullptr, nullptr, nullptr},
+    {"sheet_name", get_sheet_name, nullptr, "`str`. The name of the sheet holding the table", nullptr},
+    {"limit", get_limit, nullptr, "`int`. One past the last row of the table's data", nullptr},
+    {"height", get_height, nullptr, "`int`. The data rows read (n_rows applied)", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef g_methods[] = {
-    {"to_arrow", py::cfunc(to_arrow), METH_NOARGS, "to_arrow($self)\n--\n\n"},
+    {"to_arrow", py::cfunc(to_arrow), METH_NOARGS, "to_arrow($self)\n--\n\nThe table's data as a pyarrow RecordBatch, one column per selected column."},
     TAVRO_RANGE_METHODS(PyTable),
     {nullptr, nullptr, 0, nullptr},
 };

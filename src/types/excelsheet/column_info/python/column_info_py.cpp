@@ -81,12 +81,13 @@ PyObject* column_info_richcompare(PyObject* self, PyObject* other, int op) {
 #define TAVRO_ABS_DOC "`int`. The absolute index of the column"
 
 PyGetSetDef g_column_info_getset[] = {
-    {"dtype", get_dtype, nullptr, "`tavro.DType`. The dtype of the column", nullptr},
+    {"dtype", get_dtype, nullptr, "`str`. The dtype of the column: \"null\", \"int\", \"float\", \"string\", \"boolean\", "
+     "\"datetime\", \"date\" or \"duration\"", nullptr},
     {"name", get_name<ColumnInfo>, nullptr, TAVRO_NAME_DOC, nullptr},
     {"index", get_index<ColumnInfo>, nullptr, TAVRO_INDEX_DOC, nullptr},
     {"absolute_index", get_absolute_index<ColumnInfo>, nullptr, TAVRO_ABS_DOC, nullptr},
     {"column_name_from", get_column_name_from, nullptr,
-     "`tavro.ColumnNameFrom`. How the name of the column was determined.\n\n"
+     "`str`. How the name of the column was determined.\n\n"
      "One of three possible values:\n"
      "- `\"provided\"`: The column name was provided via the `use_columns` parameter\n"
      "- `\"looked_up\"`: The column name was looked up from the data found in the sheet\n"
@@ -94,7 +95,7 @@ PyGetSetDef g_column_info_getset[] = {
      "                 `header_row` was `None`, or because it could not be looked up",
      nullptr},
     {"dtype_from", get_dtype_from, nullptr,
-     "`tavro.DTypeFrom`. How the dtype of the column was determined.\n\n"
+     "`str`. How the dtype of the column was determined.\n\n"
      "One of three possible values:\n"
      "- `\"provided_by_index\"`: The dtype was specified via the column index\n"
      "- `\"provided_by_name\"`: The dtype was specified via the column name\n"
