@@ -736,9 +736,11 @@ constexpr FuncSpec TABLE[] = {
     {.name = "ENCODEURL", .min_args = 1, .max_args = 1, .func = &web::encodeurl, .category = WEB},
 };
 
+// Only the kinds are checked here: a sanitized build cannot compare function addresses at
+// compile time (every row names its handler; the registry test calls each one).
 constexpr bool kinds_valid() {
     for (const FuncSpec& row : TABLE)
-        if (!functions::valid_kinds(row.kinds) || row.func == nullptr) return false;
+        if (!functions::valid_kinds(row.kinds)) return false;
     return true;
 }
 static_assert(kinds_valid());
