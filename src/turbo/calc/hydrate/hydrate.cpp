@@ -358,6 +358,8 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
         if (*outcome == Outcome::StoredError) ++stats.errors;
     }
     write_back(wb, data);
+    stats.spills.reserve(run.spills().size());
+    for (const Spill& sp : run.spills()) stats.spills.push_back({sp.anchor, sp.last_row, sp.last_col});
     return stats;
 }
 

@@ -34,12 +34,21 @@ struct HydrateOptions {
     bool force = true;      // false: a formula with a cached value keeps it and is not evaluated
 };
 
+// A formula whose array result spilled: its cell and the last cell of the range it covers
+// (0-based, inclusive).
+struct SpillRange {
+    deps::CellKey anchor;
+    uint32_t last_row = 0;
+    uint32_t last_col = 0;
+};
+
 struct HydrateStats {
     uint64_t formulas = 0;    // formula cells found
     uint64_t stored = 0;      // results stored (a scalar, a spill, or #SPILL! for a blocked one)
     uint64_t not_stored = 0;  // unordered formulas, plus results that could not be stored
     uint64_t errors = 0;      // stored results that are error values
     uint64_t cycles = 0;      // distinct cycles
+    std::vector<SpillRange> spills = {};  // every array result that spilled
 };
 
 struct CollectedGraph {

@@ -52,15 +52,17 @@ void cell_formula_tail(std::string& out, const Formula& f, bool with_cached) {
         else if (std::holds_alternative<CachedError>(*cached)) out += " t=\"e\"";
         else if (std::holds_alternative<CachedText>(*cached)) out += " t=\"str\"";
     }
+    const auto* array = std::get_if<FormulaArray>(&f.kind);
+    if (array && array->dynamic) out += " cm=\"1\"";  // the first cell-metadata block: dynamic array
     std::string_view text = f.text;
     if (!text.empty() && text.front() == '=') text.remove_prefix(1);
     if (std::holds_alternative<FormulaNormal>(f.kind)) {
         out += "><f>";
         xml::write_escaped_plain(out, text);
         out += "</f>";
-    } else if (const auto* a = std::get_if<FormulaArray>(&f.kind)) {
+    } else if (array) {
         out += "><f t=\"array\" ref=\"";
-        xml::write_escaped(out, a->ref, true);
+        xml::write_escaped(out, array->ref, true);
         out += "\">";
         xml::write_escaped_plain(out, text);
         out += "</f>";

@@ -78,6 +78,10 @@ struct FormulaNormal {
 };
 struct FormulaArray {
     std::string ref;
+    // A dynamic-array formula (as Excel 365 stores a formula that spills or needs array
+    // evaluation): the cell points at the workbook's dynamic-array cell metadata. False: a
+    // legacy array formula, entered over its range.
+    bool dynamic = false;
     bool operator==(const FormulaArray&) const = default;
 };
 struct FormulaDataTable {
@@ -338,6 +342,9 @@ struct Workbook {
     uint32_t active_tab = 0;
     bool lock_structure = false;
     bool macro_enabled = false;
+    // Some cell holds a dynamic-array formula: the package carries the cell metadata they
+    // point at. Set when the workbook is finished.
+    bool dynamic_arrays = false;
 
     // One sheet named "Sheet" and the defaults above.
     static Workbook default_();

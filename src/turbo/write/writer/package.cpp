@@ -283,9 +283,15 @@ Result<void> write_back(const Prepared& p, Out& out, Collected& c, std::string& 
     }
     TAVRO_RETURN_IF_ERROR(out.add("xl/workbook.xml", write_workbook_xml(wb, sheets, chartsheet_names, c.wirings, ids,
                                                                         (p.bits & FEATURE_DEFINED_NAMES) != 0)));
+    std::string metadata_id;
+    if (wb.dynamic_arrays) {
+        metadata_id = "rId" + std::to_string(base + 1 + c.wirings.size());
+        TAVRO_RETURN_IF_ERROR(out.add(std::string(METADATA_PART), write_metadata_xml()));
+        c.overrides.emplace_back("/" + std::string(METADATA_PART), std::string(METADATA_CONTENT_TYPE));
+    }
     TAVRO_RETURN_IF_ERROR(out.add("xl/_rels/workbook.xml.rels",
                                   write_workbook_rels(p.worksheet_count, p.chartsheet_count,
-                                                      wb.external_links.size(), sst, c.wirings, ids)));
+                                                      wb.external_links.size(), sst, c.wirings, ids, metadata_id)));
     TAVRO_RETURN_IF_ERROR(out.add("_rels/.rels", features::root_rels(c.custom)));
     return out.add("[Content_Types].xml", write_content_types(p.worksheet_count, p.chartsheet_count, sst,
                                                               wb.macro_enabled, c.vml, c.overrides,

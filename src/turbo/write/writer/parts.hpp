@@ -24,8 +24,17 @@ std::string write_workbook_xml(const model::Workbook& wb,
                                bool defined_names_on);
 
 // "xl/_rels/workbook.xml.rels" for n worksheets, c chart sheets and e external links.
+// `metadata_id`, when not empty, is the relationship id of the cell-metadata part.
 std::string write_workbook_rels(uint64_t n, uint64_t c, uint64_t e, bool sst,
-                                const std::vector<PivotCacheWiring>& pivots, const std::vector<std::string>& ids);
+                                const std::vector<PivotCacheWiring>& pivots, const std::vector<std::string>& ids,
+                                std::string_view metadata_id = {});
+
+// "xl/metadata.xml": the one cell-metadata block that marks a cell's array formula as a dynamic
+// array (the cells point at it with cm="1").
+inline constexpr std::string_view METADATA_PART = "xl/metadata.xml";
+inline constexpr std::string_view METADATA_CONTENT_TYPE =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheetMetadata+xml";
+std::string write_metadata_xml();
 
 // "[Content_Types].xml".
 std::string write_content_types(uint64_t n, uint64_t c, bool sst, bool macro, bool vml,

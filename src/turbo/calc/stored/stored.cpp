@@ -1,0 +1,296 @@
+#include "turbo/calc/stored/stored.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "turbo/calc/catalog/future.hpp"
+#include "turbo/calc/functions/functions.hpp"
+#include "turbo/calc/lexer/lexer.hpp"
+
+namespace tavro::turbo::calc::stored {
+
+namespace {
+
+using ast::Expr;
+using lexer::Token;
+using lexer::TokenKind;
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool has_prefix(std::string_view upper_name) {
+    return upper_name.starts_with("_XLFN.") || upper_name.starts_with("_XLWS.") || upper_name.starts_with("_XLPM.");
+}
+
+// Functions whose result is an array whatever the shape of their arguments (the shape is the
+// arguments' values), and XLOOKUP, whose result is a row or a column of its return array: a
+// cell holding one of them may spill, and Excel stores it as a dynamic array.
+bool returns_array(std::string_view name) {
+    static constexpr std::array<std::string_view, 34> NAMES = {
+        "BYCOL",    "BYROW",    "CHOOSECOLS", "CHOOSEROWS", "DROP",   "EXPAND", "FILTER",    "FREQUENCY", "GROWTH",
+        "HSTACK",   "LINEST",   "LOGEST",     "MAKEARRAY",  "MAP",    "MINVERSE", "MMULT",   "MODE.MULT", "MUNIT",
+        "RANDARRAY", "SCAN",    "SEQUENCE",   "SORT",       "SORTBY", "TAKE",   "TEXTSPLIT", "TOCOL",     "TOROW",
+        "TRANSPOSE", "TREND",   "UNIQUE",     "VSTACK",     "WRAPCOLS", "WRAPROWS", "XLOOKUP"};
+    return std::find(NAMES.begin(), NAMES.end(), name) != NAMES.end();
+}
+
+bool multi_cell(const ast::RefCore& core) {
+    if (std::holds_alternative<ast::RefCore::Cell>(core.form)) return false;
+    if (const auto* a = std::get_if<ast::RefCore::Area>(&core.form))
+        return a->first.row != a->last.row || a->first.col != a->last.col;
+    return true;  // whole rows or columns
+}
+
+// Walks a tree once. `walk` answers whether a node's value may be an array of more than one
+// cell; on the way it notes when such a value meets an operator or a value parameter outside
+// an array context (where a plain cell formula would intersect it).
+class ArrayWalk {
+public:
+    bool needs = false;
+    bool prefixes = false;  // a call that takes a prefix, or a LET or LAMBDA
+
+    bool walk(const Expr& e, bool array_ctx) {
+        return std::visit([&](const auto& n) { return visit(n, array_ctx); }, e.node);
+    }
+
+private:
+    bool flag(bool arrayish, bool array_ctx) {
+        if (arrayish && !array_ctx) needs = true;
+        return arrayish;
+    }
+
+    bool visit(const Expr::Literal& n, bool) {
+        return n.value.is_array() && n.value.as_array().rows() * uint64_t{n.value.as_array().cols()} > 1;
+    }
+    bool visit(const Expr::Missing&, bool) { return false; }
+    bool visit(const Expr::Ref& n, bool) {
+        return std::visit(
+            [&](const auto& f) -> bool {
+                using F = std::decay_t<decltype(f)>;
+                if constexpr (std::is_same_v<F, ast::RefExpr::Name>) return bound(f.name);
+                else if constexpr (std::is_same_v<F, ast::RefExpr::Structured>)
+                    return std::find(f.sections.begin(), f.sections.end(), ast::TableSection::ThisRow) ==
+                           f.sections.end();
+                else if constexpr (std::is_same_v<F, ast::RefExpr::External>) return false;
+                else return multi_cell(f.core);
+            },
+            n.ref.form);
+    }
+    bool visit(const Expr::Unary& n, bool array_ctx) {
+        if (n.op == ast::UnaryOp::Implicit) {
+            walk(*n.operand, true);  // "@" intersects on purpose
+            return false;
+        }
+        return flag(walk(*n.operand, array_ctx), array_ctx);
+    }
+    bool visit(const Expr::Percent& n, bool array_ctx) { return flag(walk(*n.operand, array_ctx), array_ctx); }
+    bool visit(const Expr::Binary& n, bool array_ctx) {
+        const bool l = walk(*n.left, array_ctx);
+        const bool r = walk(*n.right, array_ctx);
+        return flag(l || r, array_ctx);
+    }
+    bool visit(const Expr::Chain& n, bool array_ctx) {
+        bool any = false;
+        for (const Expr& operand : n.operands) any = walk(operand, array_ctx) || any;
+        return flag(any, array_ctx);
+    }
+    bool visit(const Expr::Range& n, bool array_ctx) {
+        walk(*n.left, true);
+        walk(*n.right, true);
+        (void)array_ctx;
+        return true;
+    }
+    bool visit(const Expr::Union& n, bool) {
+        for (const Expr& item : n.items) walk(item, true);
+        return true;
+    }
+    bool visit(const Expr::Call& n, bool array_ctx) {
+        if (!catalog::future_prefix(n.name).empty()) prefixes = true;
+        if (n.name == "LET") return let(n, array_ctx);
+        if (n.name == "LAMBDA") {
+            // The parameters' shapes are known only where it is called.
+            prefixes = true;
+            for (const Expr& arg : n.args) walk(arg, true);
+            return false;
+        }
+        const functions::FuncSpec* spec = functions::REGISTRY.get().get(n.name);
+        bool lifted = false;
+        for (size_t i = 0; i < n.args.size(); ++i) {
+            if (!spec || spec->lazy) {
+                // A function the table does not know, or one that takes its arguments as
+                // expressions (the lambda helpers): its arguments keep their own shapes.
+                walk(n.args[i], true);
+                continue;
+            }
+            switch (spec->kind(i)) {
+                case functions::ArgKind::ARRAY: walk(n.args[i], true); break;
+                case functions::ArgKind::REFERENCE: walk(n.args[i], array_ctx); break;
+                case functions::ArgKind::VALUE: lifted = flag(walk(n.args[i], array_ctx), array_ctx) || lifted; break;
+            }
+        }
+        return lifted || returns_array(n.name);
+    }
+
+    // LET(name, value, ..., body): a name holds the shape of its value.
+    bool let(const Expr::Call& n, bool array_ctx) {
+        prefixes = true;
+        const size_t mark = scope_.size();
+        size_t i = 0;
+        for (; i + 1 < n.args.size(); i += 2) {
+            const auto* ref = std::get_if<Expr::Ref>(&n.args[i].node);
+            const auto* name = ref ? std::get_if<ast::RefExpr::Name>(&ref->ref.form) : nullptr;
+            const bool shape = walk(n.args[i + 1], true);
+            if (name) scope_.emplace_back(upper(name->name), shape);
+        }
+        const bool body = i < n.args.size() ? walk(n.args[i], array_ctx) : false;
+        scope_.resize(mark);
+        return body;
+    }
+    bool bound(std::string_view name) const {
+        const std::string u = upper(name);
+        for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
+            if (it->first == u) return it->second;
+        return false;
+    }
+
+    std::vector<std::pair<std::string, bool>> scope_;  // LET names in scope with their shapes
+};
+
+// One open "(" or "{" while the tokens are read: whether it is the argument list of LET or
+// LAMBDA, the argument being read and the names bound so far.
+struct Frame {
+    enum class Binder : uint8_t { None, Let, Lambda } binder = Binder::None;
+    size_t arg = 0;
+    size_t arg_first = 0;  // index of the argument's first token
+    std::vector<std::string> names;
+};
+
+// An edit of the text: `erase` bytes at `at` replaced by `prefix`.
+struct Edit {
+    size_t at = 0;
+    size_t erase = 0;
+    std::string_view prefix;
+    bool operator<(const Edit& o) const { return at < o.at; }
+};
+
+// The edits that put the prefixes into `text` (which lexes), in text order.
+std::vector<Edit> insertions(std::string_view text, const std::vector<Token>& tokens) {
+    std::vector<Edit> out;
+    std::vector<Frame> frames;
+    std::vector<bool> done(tokens.size(), false);
+    const auto bound = [&](const std::string& name) {
+        for (const Frame& f : frames)
+            if (std::find(f.names.begin(), f.names.end(), name) != f.names.end()) return true;
+        return false;
+    };
+    const auto mark = [&](size_t i, std::string_view prefix) {
+        if (done[i]) return;
+        done[i] = true;
+        out.push_back({tokens[i].start, 0, prefix});
+    };
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        switch (t.kind) {
+            case TokenKind::Ident: {
+                const std::string name = upper(t.text(text));
+                const bool call = i + 1 < tokens.size() && tokens[i + 1].kind == TokenKind::LParen;
+                if (call && (name.starts_with("_XLFN.") || name.starts_with("_XLWS."))) {
+                    // A prefix written by hand is replaced by the one the function takes
+                    // (_xlfn.FILTER is stored _xlfn._xlws.FILTER).
+                    const size_t written = name.starts_with("_XLFN._XLWS.") ? 12 : 6;
+                    const std::string_view prefix = catalog::future_prefix(std::string_view(name).substr(written));
+                    if (!prefix.empty() && prefix.size() != written) {
+                        done[i] = true;
+                        out.push_back({t.start, written, prefix});
+                    }
+                    break;
+                }
+                if (has_prefix(name)) break;
+                if (bound(name)) mark(i, catalog::PARAMETER_PREFIX);
+                else if (call && !catalog::future_prefix(name).empty()) mark(i, catalog::future_prefix(name));
+                break;
+            }
+            case TokenKind::LParen:
+            case TokenKind::LBrace: {
+                Frame f;
+                f.arg_first = i + 1;
+                if (t.kind == TokenKind::LParen && i > 0 && tokens[i - 1].kind == TokenKind::Ident) {
+                    std::string name = upper(tokens[i - 1].text(text));
+                    if (name.starts_with("_XLFN.")) name.erase(0, 6);
+                    if (name == "LET") f.binder = Frame::Binder::Let;
+                    else if (name == "LAMBDA") f.binder = Frame::Binder::Lambda;
+                }
+                frames.push_back(std::move(f));
+                break;
+            }
+            case TokenKind::RParen:
+            case TokenKind::RBrace:
+                if (!frames.empty()) frames.pop_back();
+                break;
+            case TokenKind::Comma: {
+                if (frames.empty()) break;
+                Frame& f = frames.back();
+                // A name declared: the argument is one identifier, at a name's place.
+                size_t first = f.arg_first, last = i;
+                while (first < last && tokens[first].kind == TokenKind::Space) ++first;
+                while (last > first && tokens[last - 1].kind == TokenKind::Space) --last;
+                const bool declares = (f.binder == Frame::Binder::Lambda ||
+                                       (f.binder == Frame::Binder::Let && f.arg % 2 == 0)) &&
+                                      last == first + 1 && tokens[first].kind == TokenKind::Ident;
+                if (declares) {
+                    const std::string name = upper(tokens[first].text(text));
+                    if (!has_prefix(name)) {
+                        mark(first, catalog::PARAMETER_PREFIX);
+                        f.names.push_back(name);
+                    }
+                }
+                ++f.arg;
+                f.arg_first = i + 1;
+                break;
+            }
+            default: break;
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+std::string with_prefixes(std::string_view text) {
+    auto tokens = lexer::tokenize(text);
+    if (!tokens) return std::string(text);
+    const auto ins = insertions(text, *tokens);
+    std::string out;
+    out.reserve(text.size() + ins.size() * 12);
+    size_t at = 0;
+    for (const Edit& e : ins) {
+        out.append(text.substr(at, e.at - at));
+        out.append(e.prefix);
+        at = e.at + e.erase;
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
+std::expected<StoredFormula, parser::ParseError> prepare(std::string_view text) {
+    auto tree = parser::parse_formula(text);
+    if (!tree) return std::unexpected(std::move(tree).error());
+    ArrayWalk w;
+    const bool result = w.walk(*tree, false);
+    StoredFormula out;
+    out.needs_array = w.needs || result;
+    if (w.prefixes) {
+        std::string p = with_prefixes(text);
+        if (p != text) out.prefixed = std::move(p);
+    }
+    return out;
+}
+
+}  // namespace tavro::turbo::calc::stored

@@ -1,0 +1,33 @@
+#pragma once
+// Formula text as a workbook file stores it. A formula given by a user is read with the parser
+// (the grammar evaluate uses), so text that does not parse is refused before it reaches a file;
+// functions added after the 2007 file format get the prefix Excel stores before them, and the
+// names LET and LAMBDA bind get theirs; and the formula is classed by whether its meaning needs
+// array evaluation, which a file can only keep as a dynamic-array formula.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "turbo/calc/parser/parser.hpp"
+
+namespace tavro::turbo::calc::stored {
+
+struct StoredFormula {
+    // The text as the file stores it: the text given, with the prefixes inserted (a prefix
+    // already written is kept, never doubled). Empty when no prefix was needed: the text given
+    // is stored as it is.
+    std::string prefixed;
+    // Whether an array reaches a place where a formula stored as a plain cell formula would
+    // intersect it with the cell's row or column (an operator, a value parameter outside an
+    // array parameter, the cell itself): SUM(A1:A5*B1:B5), A1:A3, SEQUENCE(3), LEN(A1:A5).
+    bool needs_array = false;
+};
+
+// The parser's error for text that does not parse.
+std::expected<StoredFormula, parser::ParseError> prepare(std::string_view text);
+
+// The text with the prefixes of `prepare`, for text already known to parse; the text itself when
+// it needs none.
+std::string with_prefixes(std::string_view text);
+
+}  // namespace tavro::turbo::calc::stored

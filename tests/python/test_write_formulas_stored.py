@@ -1,0 +1,309 @@
+"""Formulas as the writers store them: the prefixes of functions newer than the 2007 file format
+and of LET and LAMBDA parameters, dynamic-array formulas with their cell metadata, and the parse
+check before anything is written. XlsxWriter (its future functions and dynamic-array formulas)
+is the oracle for the stored XML, LibreOffice for the values the stored formulas compute."""
+import io
+import json
+import os
+import shutil
+import subprocess
+import zipfile
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+import openpyxl
+import pytest
+
+import tavro as m
+
+xlsxwriter = pytest.importorskip("xlsxwriter")
+
+NS = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
+# (formula, stored by Excel 365 as a dynamic-array formula). XlsxWriter leaves LET and LAMBDA
+# parameters bare, so it is given them with the prefix Excel stores (_xlpm.); and it stores every
+# SWITCH as a dynamic array, which Excel does only when an array reaches it: that row is
+# compared as text only.
+FORMULAS = [
+    ("=STDEV.S(A1:A5)", False),
+    ("=VAR.P(A1:A5)", False),
+    ("=XLOOKUP(3,A1:A5,B1:B5)", True),  # its result may be a row or column of the return array
+    ("=XMATCH(4,A1:A5)", False),
+    ('=IFS(A1>2,"big",TRUE,"small")', False),
+    ('=SWITCH(A2,1,"one",2,"two","other")', False),
+    ("=CONCAT(C1:C5)", False),
+    ('=TEXTJOIN(",",TRUE,C1:C5)', False),
+    ('=MAXIFS(B1:B5,A1:A5,">2")', False),
+    ('=MINIFS(B1:B5,A1:A5,"<4")', False),
+    ('=IFNA(MATCH(9,A1:A5,0),"none")', False),
+    ("=NORM.S.DIST(1,TRUE)", False),
+    ("=NORM.DIST(1,0,1,TRUE)", False),
+    ("=PERCENTILE.INC(A1:A5,0.5)", False),
+    ("=QUARTILE.EXC(A1:A5,1)", False),
+    ("=RANK.EQ(3,A1:A5)", False),
+    ("=MODE.SNGL(1,2,2,3)", False),
+    ("=CEILING.MATH(4.3)", False),
+    ("=FLOOR.MATH(4.7)", False),
+    ('=DAYS("2024-03-01","2024-01-01")', False),
+    ("=ISOWEEKNUM(DATE(2024,1,1))", False),
+    ("=BITAND(12,10)", False),
+    ("=BITXOR(12,10)", False),
+    ("=XOR(TRUE,FALSE)", False),
+    ('=NUMBERVALUE("1.5")', False),
+    ("=UNICHAR(65)", False),
+    ('=UNICODE("A")', False),
+    ("=COMBINA(4,2)", False),
+    ("=ACOT(1)", False),
+    ("=SEC(0)", False),
+    ("=GAMMA(5)", False),
+    ("=GAUSS(1)", False),
+    ("=PHI(0)", False),
+    ("=T.DIST(1,5,TRUE)", False),
+    ("=CHISQ.DIST(2,3,TRUE)", False),
+    ("=BINOM.DIST(2,5,0.5,FALSE)", False),
+    ("=POISSON.DIST(2,3,FALSE)", False),
+    ("=ERF.PRECISE(1)", False),
+    ("=AGGREGATE(9,6,A1:A5)", False),
+    ("=COVARIANCE.S(A1:A5,B1:B5)", False),
+    ("=LET(x,A1,y,A2,x+y)", False),
+    ("=LET(total,SUM(A1:A5),total/COUNT(A1:A5))", False),
+    ('=SUM(A1:A5)+ARABIC("XIV")', False),
+    ("=ISFORMULA(A1)", False),
+    ("=RRI(10,100,200)", False),
+    ("=PDURATION(0.05,100,200)", False),
+    ("=BASE(255,16)", False),
+    ('=DECIMAL("FF",16)', False),
+    ("=CONFIDENCE.NORM(0.05,1,100)", False),
+    ("=F.DIST(1,2,3,TRUE)", False),
+    ("=WEIBULL.DIST(1,2,3,TRUE)", False),
+    ("=EXPON.DIST(1,2,TRUE)", False),
+    ("=SUMPRODUCT((A1:A5>2)*B1:B5)", False),
+    ("=INDEX(A1:B5,MATCH(4,A1:A5,0),2)", False),
+    ("=SEQUENCE(3)", True),
+    ("=SEQUENCE(2,3,10,5)", True),
+    ("=FILTER(A1:A5,A1:A5>2)", True),
+    ("=SORT(B1:B5,1,-1)", True),
+    ("=SORTBY(C1:C5,A1:A5,-1)", True),
+    ("=UNIQUE({1;2;2;3})", True),
+    ("=SUM(A1:A5*B1:B5)", True),
+    ("=A1:A5*2", True),
+    ("=TRANSPOSE(A1:A3)", True),
+    ("=TAKE(A1:A5,2)", True),
+    ("=DROP(A1:A5,3)", True),
+    ("=VSTACK(A1:A2,B1:B2)", True),
+    ("=HSTACK(A1:A2,B1:B2)", True),
+    ("=TOCOL(A1:B2)", True),
+    ("=CHOOSECOLS(A1:B5,2)", True),
+    ('=TEXTSPLIT("a,b,c",",")', True),
+    ("=MAP(A1:A3,LAMBDA(v,v*2))", True),
+    ("=BYROW(A1:B3,LAMBDA(r,SUM(r)))", True),
+    ("=MAX(IF(A1:A5>2,B1:B5))", True),
+    ("=LEN(C1:C5)", True),
+    ("=MMULT({1,2;3,4},{1;1})", True),
+    ("=WRAPROWS(A1:A5,2)", True),
+    ("=XLOOKUP(A1:A3,A1:A5,B1:B5)", True),
+    ("=LET(x,A1:A5,SUM(x*2))", True),
+    ("=SUM(--(A1:A5>2))", True),
+]
+ROWS = [[1, 2, "apple"], [2, 3, "banana"], [3, 4, "cherry"], [4, 5, "date"], [5, 6, "elderberry"]]
+
+COLUMN = 5  # the formulas go down column F beside the data in A:C
+XLSXWRITER_TEXT = {
+    "=LET(x,A1,y,A2,x+y)": "=LET(_xlpm.x,A1,_xlpm.y,A2,_xlpm.x+_xlpm.y)",
+    "=LET(total,SUM(A1:A5),total/COUNT(A1:A5))": "=LET(_xlpm.total,SUM(A1:A5),_xlpm.total/COUNT(A1:A5))",
+    "=MAP(A1:A3,LAMBDA(v,v*2))": "=MAP(A1:A3,LAMBDA(_xlpm.v,_xlpm.v*2))",
+    "=BYROW(A1:B3,LAMBDA(r,SUM(r)))": "=BYROW(A1:B3,LAMBDA(_xlpm.r,SUM(_xlpm.r)))",
+    "=LET(x,A1:A5,SUM(x*2))": "=LET(_xlpm.x,A1:A5,SUM(_xlpm.x*2))",
+}
+XLSXWRITER_ALWAYS_DYNAMIC = {'=SWITCH(A2,1,"one",2,"two","other")'}
+
+
+def _sheet(formulas=None):
+    return [{"name": "S", "rows": ROWS,
+             "formulas": formulas if formulas is not None else {(i, COLUMN): f for i, (f, _) in enumerate(FORMULAS)}}]
+
+
+def _xlsxwriter_book(path=None):
+    target = path or io.BytesIO()
+    wb = xlsxwriter.Workbook(target, {"in_memory": True})
+    wb.use_future_functions = True
+    ws = wb.add_worksheet("S")
+    for r, row in enumerate(ROWS):
+        for c, v in enumerate(row):
+            ws.write(r, c, v)
+    for i, (f, dynamic) in enumerate(FORMULAS):
+        text = XLSXWRITER_TEXT.get(f, f)
+        if dynamic:
+            ws.write_dynamic_array_formula(i, COLUMN, i, COLUMN, text)
+        else:
+            ws.write_formula(i, COLUMN, text)
+    wb.close()
+    return None if path else target.getvalue()
+
+
+def _formula_cells(package, part="xl/worksheets/sheet1.xml"):
+    """{cell: (formula text, <f> attributes, the cell's cm)} of a package's sheet."""
+    root = ET.fromstring(zipfile.ZipFile(io.BytesIO(package)).read(part))
+    out = {}
+    for c in root.iter(f"{{{NS['m']}}}c"):
+        f = c.find("m:f", NS)
+        if f is not None:
+            out[c.get("r")] = (f.text, dict(f.attrib), c.get("cm"))
+    return out
+
+
+def _written(tmp_path, writer, sheets, **kw):
+    """The package each write function makes of the same sheets."""
+    if writer == "bytes":
+        return m.write_excel_turbo_bytes(sheets, **kw)
+    path = tmp_path / f"{writer}.xlsx"
+    (m.write_excel_turbo if writer == "file" else m.write_excel_turbo_stream)(str(path), sheets, **kw)
+    return path.read_bytes()
+
+
+WRITERS = ["bytes", "file", "stream"]
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_stored_formulas_match_xlsxwriter(tmp_path, writer):
+    ours = _formula_cells(_written(tmp_path, writer, _sheet()))
+    theirs = _formula_cells(_xlsxwriter_book())
+    assert len(theirs) == len(FORMULAS)
+    for i, (f, dynamic) in enumerate(FORMULAS):
+        cell = f"F{i + 1}"
+        if f in XLSXWRITER_ALWAYS_DYNAMIC:
+            assert ours[cell] == (theirs[cell][0], {}, None), f
+        else:
+            assert ours[cell] == theirs[cell], f
+        assert (ours[cell][2] == "1") == dynamic, f
+
+
+@pytest.mark.parametrize("given,stored", [
+    # A prefix written by hand is kept, never doubled; a partial one is completed.
+    ("=_xlfn.STDEV.S(A1:A5)", "_xlfn.STDEV.S(A1:A5)"),
+    ("=_xlfn.FILTER(A1:A5,A1:A5>2)", "_xlfn._xlws.FILTER(A1:A5,A1:A5>2)"),
+    ("=_xlfn._xlws.SORT(A1:A5)", "_xlfn._xlws.SORT(A1:A5)"),
+    ("=_xlfn.LET(_xlpm.x,A1,_xlpm.x+1)", "_xlfn.LET(_xlpm.x,A1,_xlpm.x+1)"),
+    # Function names in any case; names that only look like functions are left alone.
+    ("=stdev.s(A1:A5)", "_xlfn.stdev.s(A1:A5)"),
+    ('=CONCATENATE("a","b")&"CONCAT("', 'CONCATENATE("a","b")&"CONCAT("'),
+    ("=STDEV(A1:A5)+ISO.CEILING(2.5)+NETWORKDAYS.INTL(1,9)", "STDEV(A1:A5)+ISO.CEILING(2.5)+NETWORKDAYS.INTL(1,9)"),
+    # Parameters: bound where declared and in the scope that sees them, not beyond.
+    ("=LET(x,1,y,x+1,LET(z,y,z*x))+x", "_xlfn.LET(_xlpm.x,1,_xlpm.y,_xlpm.x+1,_xlfn.LET(_xlpm.z,_xlpm.y,_xlpm.z*_xlpm.x))+x"),
+    ("=LET(f,LAMBDA(a,a*2),f(A1))", "_xlfn.LET(_xlpm.f,_xlfn.LAMBDA(_xlpm.a,_xlpm.a*2),_xlpm.f(A1))"),
+    ("=LET( x , 2 , x )", "_xlfn.LET( _xlpm.x , 2 , _xlpm.x )"),
+])
+def test_prefixes(given, stored):
+    cells = _formula_cells(m.write_excel_turbo_bytes(_sheet({(1, 0): given})))
+    assert cells["A2"][0] == stored
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+@pytest.mark.parametrize("formula", ["=SUM(1,", "=1+", "=(A1", '="abc', "=SUM(A1))", "="])
+def test_invalid_formula_refused_before_anything_is_written(tmp_path, writer, formula):
+    sheets = [{"name": "Data", "rows": ROWS}, {"name": "Calc", "formulas": {(0, 0): "=1+1", (3, 2): formula}}]
+    with pytest.raises(ValueError) as e:
+        _written(tmp_path, writer, sheets)
+    text = str(e.value)
+    assert 'sheet "Calc", cell C4' in text and json.dumps(formula) in text and "does not parse:" in text
+    assert list(tmp_path.iterdir()) == []
+
+
+def _parts(package):
+    z = zipfile.ZipFile(io.BytesIO(package))
+    return z, z.namelist()
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_dynamic_array_metadata_part(tmp_path, writer):
+    z, names = _parts(_written(tmp_path, writer, _sheet({(1, 0): "=SEQUENCE(3)"})))
+    assert "xl/metadata.xml" in names
+    meta = ET.fromstring(z.read("xl/metadata.xml"))
+    assert meta.find("m:metadataTypes/m:metadataType", NS).get("name") == "XLDAPR"
+    assert meta.find("m:cellMetadata/m:bk/m:rc", NS).attrib == {"t": "1", "v": "0"}
+    props = meta.find(".//{http://schemas.microsoft.com/office/spreadsheetml/2017/dynamicarray}dynamicArrayProperties")
+    assert props.get("fDynamic") == "1"
+    types = z.read("[Content_Types].xml").decode()
+    assert ('PartName="/xl/metadata.xml" ContentType="application/vnd.openxmlformats-officedocument.'
+            'spreadsheetml.sheetMetadata+xml"') in types
+    rels = ET.fromstring(z.read("xl/_rels/workbook.xml.rels"))
+    targets = {r.get("Target"): r.get("Type") for r in rels}
+    assert targets["metadata.xml"].endswith("/relationships/sheetMetadata")
+    assert len({r.get("Id") for r in rels}) == len(rels)
+    # A workbook without dynamic arrays has no metadata part.
+    _, names = _parts(_written(tmp_path, writer, _sheet({(1, 0): "=SUM(A1:A5)"})))
+    assert "xl/metadata.xml" not in names
+
+
+def test_recalculated_spills_cover_their_range_and_legacy_arrays_stay():
+    sheets = [{"name": "S", "rows": ROWS, "formulas": {
+        (0, 5): "=SEQUENCE(3)",                                     # spills F1:F3
+        (0, 6): "=SEQUENCE(2,2)", (1, 7): "blocker",                 # G1:H2 blocked by H2
+        (0, 9): "=SUM(A1:A5*B1:B5)",                                 # array evaluation, one cell
+        (5, 0): {"text": "=A1:A3*2", "kind": "array", "ref": "A6:A8"},  # legacy, entered over A6:A8
+    }}]
+    sheets[0]["formulas"][(1, 7)] = "=1"
+    package = m.write_excel_turbo_bytes(sheets, recalculate=True)
+    cells = _formula_cells(package)
+    assert cells["F1"] == ("_xlfn.SEQUENCE(3)", {"t": "array", "ref": "F1:F3"}, "1")
+    assert cells["G1"] == ("_xlfn.SEQUENCE(2,2)", {"t": "array", "ref": "G1"}, "1")
+    assert cells["J1"] == ("SUM(A1:A5*B1:B5)", {"t": "array", "ref": "J1"}, "1")
+    assert cells["A6"] == ("A1:A3*2", {"t": "array", "ref": "A6:A8"}, None)
+    ws = openpyxl.load_workbook(io.BytesIO(package), data_only=True)["S"]
+    assert [ws[c].value for c in ("F1", "F2", "F3", "G1", "J1")] == [1, 2, 3, "#SPILL!", 70]
+    # The spilled cells hold values only.
+    assert {"F2", "F3"}.isdisjoint(cells)
+
+
+def test_readers_and_recalculate_take_the_stored_text(tmp_path):
+    formulas = {(i + 1, COLUMN): f for i, (f, _) in enumerate(FORMULAS)}
+    path = tmp_path / "book.xlsx"
+    m.write_excel_turbo(str(path), _sheet(formulas))
+    # The fast reader gives the stored text, as openpyxl does.
+    got = m.read_excel_turbo(str(path)).load_sheet(0, features=["formulas"]).formulas().to_pydict()
+    ours = {(r, c): t for r, c, t in zip(got["row"], got["col"], got["text"])}
+    ws = openpyxl.load_workbook(path)["S"]
+    theirs = {(cell.row - 2, cell.column - 1): getattr(cell.value, "text", cell.value).removeprefix("=")
+              for row in ws.iter_rows() for cell in row if cell.data_type == "f"}
+    assert ours == theirs and len(ours) == len(FORMULAS)
+    # The stored text, given again, is stored unchanged and recalculates to the same values.
+    stored = {(r + 1, c): "=" + t for (r, c), t in ours.items()}
+    assert _formula_cells(m.write_excel_turbo_bytes(_sheet(stored))) == _formula_cells(path.read_bytes())
+    assert _cached(m.recalculate(_sheet(stored))) == _cached(m.recalculate(_sheet(formulas)))
+    for f, want in [("=_xlfn.LET(_xlpm.x,A1,_xlpm.x+B1)", ["A1", "B1"]),
+                    ("=_xlfn._xlws.SORT(A1:A3)+_xlfn.XLOOKUP(1,B1:B3,C1:C3)", ["A1:A3", "B1:B3", "C1:C3"])]:
+        assert m.dependencies(f) == want
+    assert m.evaluate("=_xlfn.LET(_xlpm.x,2,_xlpm.x*3)") == 6
+
+
+def _cached(package):
+    ws = openpyxl.load_workbook(io.BytesIO(package), data_only=True)["S"]
+    return [[c.value for c in row] for row in ws.iter_rows()]
+
+
+def _system_python_has_uno():
+    if not shutil.which("soffice") or not os.path.exists("/usr/bin/python3"):
+        return False
+    return subprocess.run(["/usr/bin/python3", "-c", "import uno"], capture_output=True).returncode == 0
+
+
+@pytest.mark.skipif(not _system_python_has_uno(), reason="LibreOffice or its Python bridge is not installed")
+def test_libreoffice_computes_ours_as_xlsxwriters(tmp_path):
+    ours, theirs = tmp_path / "ours.xlsx", tmp_path / "xlsxwriter.xlsx"
+    m.write_excel_turbo(str(ours), _sheet(), recalculate=True)
+    _xlsxwriter_book(str(theirs))
+    cells = [f"F{i + 1}" for i in range(len(FORMULAS))]
+    run = subprocess.run(["/usr/bin/python3", str(Path(__file__).with_name("lo_recalc.py")), json.dumps(cells),
+                          str(ours), str(theirs)], capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    values = json.loads(run.stdout)
+    assert values[str(ours)] == values[str(theirs)]
+    # Where LibreOffice computes a formula that needs array evaluation (and, in this column, has
+    # no room to spill), it gets what we cached: the file keeps the formula's meaning.
+    mine = openpyxl.load_workbook(ours, data_only=True)["S"]
+    checked = 0
+    for cell, (f, dynamic) in zip(cells, FORMULAS):
+        lo = values[str(ours)][cell]
+        if dynamic and isinstance(lo, float) and isinstance(mine[cell].value, (int, float)):
+            assert mine[cell].value == pytest.approx(lo), f
+            checked += 1
+    assert checked >= 4
