@@ -240,6 +240,7 @@ def test_recalculated_spills_cover_their_range_and_legacy_arrays_stay():
         (0, 6): "=SEQUENCE(2,2)", (1, 7): "blocker",                 # G1:H2 blocked by H2
         (0, 9): "=SUM(A1:A5*B1:B5)",                                 # array evaluation, one cell
         (5, 0): {"text": "=A1:A3*2", "kind": "array", "ref": "A6:A8"},  # legacy, entered over A6:A8
+        (9, 1): {"text": "", "kind": "data_table", "ref": "B10:B11", "r1": "A1"},  # no text of its own
     }}]
     sheets[0]["formulas"][(1, 7)] = "=1"
     package = m.write_excel_turbo_bytes(sheets, recalculate=True)
@@ -248,6 +249,7 @@ def test_recalculated_spills_cover_their_range_and_legacy_arrays_stay():
     assert cells["G1"] == ("_xlfn.SEQUENCE(2,2)", {"t": "array", "ref": "G1"}, "1")
     assert cells["J1"] == ("SUM(A1:A5*B1:B5)", {"t": "array", "ref": "J1"}, "1")
     assert cells["A6"] == ("A1:A3*2", {"t": "array", "ref": "A6:A8"}, None)
+    assert cells["B10"] == (None, {"t": "dataTable", "ref": "B10:B11", "r1": "A1"}, None)
     ws = openpyxl.load_workbook(io.BytesIO(package), data_only=True)["S"]
     assert [ws[c].value for c in ("F1", "F2", "F3", "G1", "J1")] == [1, 2, 3, "#SPILL!", 70]
     # The spilled cells hold values only.
@@ -307,3 +309,26 @@ def test_libreoffice_computes_ours_as_xlsxwriters(tmp_path):
             assert mine[cell].value == pytest.approx(lo), f
             checked += 1
     assert checked >= 4
+
+
+def test_thread_count_changes_nothing():
+    hooks = pytest.importorskip("_tavro_testhooks")
+    # Rows enough for several blocks of the check; two bad formulas far apart: the first one in
+    # sheet and row order is the one named, however the blocks are scheduled.
+    n = 20_000
+    good = [{"name": "S", "rows": [[i, i + 1] for i in range(n)],
+             "formulas": {(i, 2): ("=SEQUENCE(2)" if i % 997 == 0 else "=STDEV.S(A1:B1)+A1*2") for i in range(0, n, 3)}}]
+    bad = [dict(good[0], formulas={**good[0]["formulas"], (15_000, 2): "=1+", (9_000, 3): "=(("})]
+    outputs = []
+    for limit in (1, 0):
+        hooks.set_thread_limit(limit)
+        try:
+            with pytest.raises(ValueError) as e:
+                m.write_excel_turbo_bytes(bad)
+            package = zipfile.ZipFile(io.BytesIO(m.write_excel_turbo_bytes(good)))
+            outputs.append((package.read("xl/worksheets/sheet1.xml"), package.namelist(), str(e.value)))
+        finally:
+            hooks.set_thread_limit(0)
+    assert outputs[0] == outputs[1]
+    assert 'cell D9001: the formula "=((" does not parse' in outputs[0][2]
+    assert "xl/metadata.xml" in outputs[0][1]

@@ -1,10 +1,14 @@
 #include "turbo/write/build/finish.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "grid/cell.hpp"
+#include "pool/pool.hpp"
 #include "text/quote.hpp"
 #include "turbo/calc/hydrate/hydrate.hpp"
 #include "turbo/calc/stored/stored.hpp"
@@ -16,28 +20,55 @@ namespace {
 // Every formula read with the formula parser: one that does not parse is refused, naming its
 // sheet and cell, before anything is written. The rest get the prefixes Excel stores, and a
 // plain formula whose meaning needs array evaluation becomes a dynamic-array formula over its
-// own cell (recalculation widens it to the range it spills into).
+// own cell (recalculation widens it to the range it spills into). Blocks of rows are read on the
+// worker pool, each changing only its own cells; the first failure in sheet and row order wins.
 std::expected<void, turbo::error::TurboError> store_formulas(model::Workbook& wb) {
-    for (model::Sheet& sheet : wb.sheets) {
-        for (model::Row& row : sheet.rows) {
+    constexpr size_t BLOCK_ROWS = 4096;
+    struct Block {
+        model::Sheet* sheet = nullptr;
+        size_t first = 0;
+        size_t last = 0;
+    };
+    struct Outcome {
+        std::optional<std::string> error;
+        bool dynamic = false;
+    };
+    std::vector<Block> blocks;
+    for (model::Sheet& sheet : wb.sheets)
+        for (size_t first = 0; first < sheet.rows.size(); first += BLOCK_ROWS)
+            blocks.push_back({&sheet, first, std::min(sheet.rows.size(), first + BLOCK_ROWS)});
+    const auto run = [&](size_t b) {
+        Outcome out;
+        const Block& block = blocks[b];
+        for (size_t i = block.first; i < block.last; ++i) {
+            model::Row& row = block.sheet->rows[i];
             for (model::Cell& cell : row.cells) {
                 model::Formula* f = model::formula_of(cell.value);
-                if (!f) continue;
+                // A data table's cells hold no formula text of their own.
+                if (!f || std::holds_alternative<model::FormulaDataTable>(f->kind)) continue;
                 auto stored = calc::stored::prepare(f->text);
                 const uint32_t r = row.number > 0 ? row.number - 1 : 0;
                 const uint32_t c = cell.col > 0 ? cell.col - 1 : 0;
-                if (!stored)
-                    return std::unexpected(turbo::error::TurboError::Refused(fmt::format(
-                        "sheet {}, cell {}: the formula {} does not parse: {} (at byte {})",
-                        text::debug_quoted(sheet.name), grid::a1(r, c), text::debug_quoted(f->text),
-                        stored.error().message, stored.error().start)));
+                if (!stored) {
+                    out.error = fmt::format("sheet {}, cell {}: the formula {} does not parse: {} (at byte {})",
+                                            text::debug_quoted(block.sheet->name), grid::a1(r, c),
+                                            text::debug_quoted(f->text), stored.error().message, stored.error().start);
+                    return out;
+                }
                 if (!stored->prefixed.empty()) f->text = std::move(stored->prefixed);
                 if (stored->needs_array && std::holds_alternative<model::FormulaNormal>(f->kind)) {
                     f->kind = model::FormulaArray{grid::a1(r, c), true};
-                    wb.dynamic_arrays = true;
+                    out.dynamic = true;
                 }
             }
         }
+        return out;
+    };
+    const std::vector<Outcome> outcomes = blocks.size() > 1 ? pool::parallel_map(blocks.size(), run)
+                                                            : std::vector<Outcome>(blocks.empty() ? 0 : 1, run(0));
+    for (const Outcome& o : outcomes) {
+        if (o.error) return std::unexpected(turbo::error::TurboError::Refused(*o.error));
+        wb.dynamic_arrays = wb.dynamic_arrays || o.dynamic;
     }
     return {};
 }
