@@ -214,8 +214,11 @@ def _parts(package):
 
 
 @pytest.mark.parametrize("writer", WRITERS)
-def test_dynamic_array_metadata_part(tmp_path, writer):
-    z, names = _parts(_written(tmp_path, writer, _sheet({(1, 0): "=SEQUENCE(3)"})))
+@pytest.mark.parametrize("formula", ["=SEQUENCE(3)", {"text": "=A1+1", "kind": "dynamic_array", "ref": "A2"}])
+def test_dynamic_array_metadata_part(tmp_path, writer, formula):
+    package = _written(tmp_path, writer, _sheet({(1, 0): formula}))
+    assert _formula_cells(package)["A2"][2] == "1"
+    z, names = _parts(package)
     assert "xl/metadata.xml" in names
     meta = ET.fromstring(z.read("xl/metadata.xml"))
     assert meta.find("m:metadataTypes/m:metadataType", NS).get("name") == "XLDAPR"
@@ -332,3 +335,40 @@ def test_thread_count_changes_nothing():
     assert outputs[0] == outputs[1]
     assert 'cell D9001: the formula "=((" does not parse' in outputs[0][2]
     assert "xl/metadata.xml" in outputs[0][1]
+
+
+def _stored_calls(names, writer):
+    """The <f> text of `=NAME(1)` for each name, stored by `writer`."""
+    if writer == "xlsxwriter":
+        buf = io.BytesIO()
+        wb = xlsxwriter.Workbook(buf, {"in_memory": True})
+        wb.use_future_functions = True
+        ws = wb.add_worksheet("S")
+        for i, n in enumerate(names):
+            ws.write_formula(i, 0, f"={n}(1)")
+        wb.close()
+        package = buf.getvalue()
+    else:
+        package = m.write_excel_turbo_bytes([{"name": "S", "formulas": {(i, 0): f"={n}(1)" for i, n in enumerate(names)}}])
+    cells = _formula_cells(package)
+    return [cells[f"A{i + 1}"][0] for i in range(len(names))]
+
+
+def test_every_listed_function_is_prefixed_as_xlsxwriter_prefixes_it():
+    names = sorted({name for name, _ in m.list_functions()})
+    assert len(names) > 400
+    assert _stored_calls(names, "tavro") == _stored_calls(names, "xlsxwriter")
+
+
+@pytest.mark.parametrize("name,stored", [
+    # On the file format's published list but not on XlsxWriter's.
+    ("FIELDVALUE", "_xlfn.FIELDVALUE"), ("PY", "_xlfn._xlws.PY"),
+    # Added to Excel after XlsxWriter's list was made; stored like every function since 2007.
+    ("GROUPBY", "_xlfn.GROUPBY"), ("REGEXTEST", "_xlfn.REGEXTEST"), ("TRIMRANGE", "_xlfn.TRIMRANGE"),
+    # On the published list without a prefix.
+    ("ECMA.CEILING", "ECMA.CEILING"), ("ISO.CEILING", "ISO.CEILING"), ("WORKDAY.INTL", "WORKDAY.INTL"),
+    # Names that are not functions.
+    ("MYFUNC", "MYFUNC"),
+])
+def test_functions_beyond_xlsxwriters_list(name, stored):
+    assert _stored_calls([name], "tavro") == [f"{stored}(1)"]

@@ -11,9 +11,9 @@ namespace {
 constexpr std::string_view XLFN = "_xlfn.";
 constexpr std::string_view XLWS = "_xlfn._xlws.";
 
-// The future functions of the file format's published list, sorted by name. ECMA.CEILING,
-// ISO.CEILING, NETWORKDAYS.INTL and WORKDAY.INTL are on that list without a prefix, so they are
-// not here.
+// The future functions of the file format's published list, and the functions Excel added since
+// (stored the same way), sorted by name. ECMA.CEILING, ISO.CEILING, NETWORKDAYS.INTL and
+// WORKDAY.INTL are on that list without a prefix, so they are not here.
 constexpr std::pair<std::string_view, std::string_view> FUTURE[] = {
     {"ACOT", XLFN},
     {"ACOTH", XLFN},
@@ -55,6 +55,7 @@ constexpr std::pair<std::string_view, std::string_view> FUTURE[] = {
     {"CSCH", XLFN},
     {"DAYS", XLFN},
     {"DECIMAL", XLFN},
+    {"DETECTLANGUAGE", XLFN},
     {"DROP", XLFN},
     {"ERF.PRECISE", XLFN},
     {"ERFC.PRECISE", XLFN},
@@ -81,6 +82,7 @@ constexpr std::pair<std::string_view, std::string_view> FUTURE[] = {
     {"GAMMA.INV", XLFN},
     {"GAMMALN.PRECISE", XLFN},
     {"GAUSS", XLFN},
+    {"GROUPBY", XLFN},
     {"HSTACK", XLFN},
     {"HYPGEOM.DIST", XLFN},
     {"IFNA", XLFN},
@@ -117,10 +119,12 @@ constexpr std::pair<std::string_view, std::string_view> FUTURE[] = {
     {"PDURATION", XLFN},
     {"PERCENTILE.EXC", XLFN},
     {"PERCENTILE.INC", XLFN},
+    {"PERCENTOF", XLFN},
     {"PERCENTRANK.EXC", XLFN},
     {"PERCENTRANK.INC", XLFN},
     {"PERMUTATIONA", XLFN},
     {"PHI", XLFN},
+    {"PIVOTBY", XLFN},
     {"POISSON.DIST", XLFN},
     {"PY", XLWS},
     {"QUARTILE.EXC", XLFN},
@@ -130,6 +134,9 @@ constexpr std::pair<std::string_view, std::string_view> FUTURE[] = {
     {"RANK.AVG", XLFN},
     {"RANK.EQ", XLFN},
     {"REDUCE", XLFN},
+    {"REGEXEXTRACT", XLFN},
+    {"REGEXREPLACE", XLFN},
+    {"REGEXTEST", XLFN},
     {"RRI", XLFN},
     {"SCAN", XLFN},
     {"SEC", XLFN},
@@ -143,6 +150,7 @@ constexpr std::pair<std::string_view, std::string_view> FUTURE[] = {
     {"SORTBY", XLFN},
     {"STDEV.P", XLFN},
     {"STDEV.S", XLFN},
+    {"STOCKHISTORY", XLFN},
     {"SWITCH", XLFN},
     {"T.DIST", XLFN},
     {"T.DIST.2T", XLFN},
@@ -157,6 +165,8 @@ constexpr std::pair<std::string_view, std::string_view> FUTURE[] = {
     {"TEXTSPLIT", XLFN},
     {"TOCOL", XLFN},
     {"TOROW", XLFN},
+    {"TRANSLATE", XLFN},
+    {"TRIMRANGE", XLFN},
     {"UNICHAR", XLFN},
     {"UNICODE", XLFN},
     {"UNIQUE", XLFN},

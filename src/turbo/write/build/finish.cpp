@@ -56,10 +56,10 @@ std::expected<void, turbo::error::TurboError> store_formulas(model::Workbook& wb
                     return out;
                 }
                 if (!stored->prefixed.empty()) f->text = std::move(stored->prefixed);
-                if (stored->needs_array && std::holds_alternative<model::FormulaNormal>(f->kind)) {
+                if (stored->needs_array && std::holds_alternative<model::FormulaNormal>(f->kind))
                     f->kind = model::FormulaArray{grid::a1(r, c), true};
-                    out.dynamic = true;
-                }
+                const auto* array = std::get_if<model::FormulaArray>(&f->kind);
+                out.dynamic = out.dynamic || (array && array->dynamic);
             }
         }
         return out;

@@ -63,7 +63,14 @@ namespace {
     "macro_enabled : bool\n"                                                                                    \
     "    Write an .xlsm package (the content type of a macro-enabled workbook).\n"                             \
     "recalculate : bool\n"                                                                                      \
-    "    Compute every formula before writing, so the cached values are current.\n"
+    "    Compute every formula before writing, so the cached values are current.\n"                           \
+    "\nFormulas are stored as Excel 365 stores them: every formula is read with the parser of\n"              \
+    "``evaluate`` first (one that does not parse raises ValueError naming its sheet and cell, before\n"          \
+    "anything is written); functions newer than the 2007 file format get their ``_xlfn.`` prefix and\n"         \
+    "LET and LAMBDA parameters ``_xlpm.``; a formula that spills or needs array evaluation\n"                  \
+    "(``SUM(A1:A5*B1:B5)``) becomes a dynamic-array formula, over its spill range with ``recalculate``.\n"     \
+    "A formula dict with ``kind`` \"array\" stays a legacy array formula over its ``ref``;\n"                   \
+    "\"dynamic_array\" asks for a dynamic-array formula over it.\n"
 
 constexpr const char* WRITE_DOC =
     "write_excel_turbo(path, sheets, " TAVRO_WRITE_KWARGS
