@@ -64,8 +64,9 @@ std::expected<void, turbo::error::TurboError> store_formulas(model::Workbook& wb
         }
         return out;
     };
-    const std::vector<Outcome> outcomes = blocks.size() > 1 ? pool::parallel_map(blocks.size(), run)
-                                                            : std::vector<Outcome>(blocks.empty() ? 0 : 1, run(0));
+    std::vector<Outcome> outcomes;
+    if (blocks.size() > 1) outcomes = pool::parallel_map(blocks.size(), run);
+    else if (blocks.size() == 1) outcomes.push_back(run(0));
     for (const Outcome& o : outcomes) {
         if (o.error) return std::unexpected(turbo::error::TurboError::Refused(*o.error));
         wb.dynamic_arrays = wb.dynamic_arrays || o.dynamic;
