@@ -372,3 +372,19 @@ def test_every_listed_function_is_prefixed_as_xlsxwriter_prefixes_it():
 ])
 def test_functions_beyond_xlsxwriters_list(name, stored):
     assert _stored_calls([name], "tavro") == [f"{stored}(1)"]
+
+
+def test_names_rules_and_validations_get_the_prefixes():
+    sheet = {"name": "S", "rows": ROWS,
+             "conditional_formatting": [{"sqref": "A1:A5", "rules": [
+                 {"type": "expression", "formulas": ["IFS($A1>2,TRUE,TRUE,FALSE)"], "dxf": {"font": {"bold": True}}}]}],
+             "validations": [{"sqref": "B1:B5", "type": "custom", "formula1": "XOR(B1>0,B1<10)"}]}
+    package = m.write_excel_turbo_bytes([sheet], defined_names=[
+        {"name": "Double", "value": "LAMBDA(x,x*2)"}, {"name": "Rate", "value": "S!$A$1"}])
+    wb = openpyxl.load_workbook(io.BytesIO(package))
+    assert wb.defined_names["Double"].attr_text == "_xlfn.LAMBDA(_xlpm.x,_xlpm.x*2)"
+    assert wb.defined_names["Rate"].attr_text == "S!$A$1"
+    ws = wb["S"]
+    rule = next(iter(ws.conditional_formatting)).rules[0]
+    assert rule.formula == ["_xlfn.IFS($A1>2,TRUE,TRUE,FALSE)"]
+    assert ws.data_validations.dataValidation[0].formula1 == "_xlfn.XOR(B1>0,B1<10)"

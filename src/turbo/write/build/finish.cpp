@@ -74,6 +74,29 @@ std::expected<void, turbo::error::TurboError> store_formulas(model::Workbook& wb
     return {};
 }
 
+// The formulas beside the cells (defined names, conditional-format rules, validations) get the
+// same prefixes, so that a name holding a LAMBDA or a rule calling a newer function works in
+// Excel. They are not refused here: their texts are checked where their dicts are read.
+void prefix_side_formulas(model::Workbook& wb) {
+    const auto prefix = [](std::string& text) {
+        if (text.find('(') != std::string::npos) text = calc::stored::with_prefixes(text);
+    };
+    for (model::DefinedName& dn : wb.defined_names) prefix(dn.formula);
+    for (model::Sheet& sheet : wb.sheets) {
+        for (auto& block : sheet.conditional_formats)
+            for (auto& rule : block.rules) {
+                if (auto* cell_is = std::get_if<cf_dv::CellIsRule>(&rule.kind))
+                    for (std::string& f : cell_is->formulas) prefix(f);
+                else if (auto* expression = std::get_if<cf_dv::ExpressionRule>(&rule.kind))
+                    for (std::string& f : expression->formulas) prefix(f);
+            }
+        for (auto& dv : sheet.data_validations) {
+            if (dv.formula1) prefix(*dv.formula1);
+            if (dv.formula2) prefix(*dv.formula2);
+        }
+    }
+}
+
 model::Cell* cell_at(model::Sheet& sheet, uint32_t row0, uint32_t col0) {
     const auto row = std::lower_bound(sheet.rows.begin(), sheet.rows.end(), row0 + 1,
                                       [](const model::Row& r, uint32_t n) { return r.number < n; });
@@ -113,6 +136,7 @@ std::expected<void, turbo::error::TurboError> finish_workbook(model::Workbook& w
             turbo::error::TurboError::Refused(fmt::format("tables: the table name {} is also a defined name", name)));
     }
     if (auto stored = store_formulas(wb); !stored) return stored;
+    prefix_side_formulas(wb);
     if (wb.needs_style_engine()) wb.features |= model::FEATURES_STYLE_ENGINE;
     wb.auto_enable_structural_features();
     if (recalculate) {
