@@ -388,3 +388,20 @@ def test_names_rules_and_validations_get_the_prefixes():
     rule = next(iter(ws.conditional_formatting)).rules[0]
     assert rule.formula == ["_xlfn.IFS($A1>2,TRUE,TRUE,FALSE)"]
     assert ws.data_validations.dataValidation[0].formula1 == "_xlfn.XOR(B1>0,B1<10)"
+
+
+@pytest.mark.parametrize("formula,dynamic", [
+    # Arrays that a plain cell formula keeps: reference and array parameters, "@", one cell.
+    ("=SUM(A1:B5)", False), ("=SUMPRODUCT(LEN(C1:C5))", False), ("=COUNTIF(A1:A5,\">2\")", False),
+    ("=INDEX(A1:A5,2)", False), ("=MATCH(3,A1:A5,0)", False), ("=@A1:A5*2", False), ("=A1:A1+1", False),
+    ("=IF(A1>2,B1,B2)", False), ("=ROWS(A1:A5)", False), ("=Sales[@Q1]*2", False), ("=MMULT(A1:B2,A1:B2)", True),
+    # Arrays that would be intersected: operators, value parameters, the cell itself.
+    ("=COUNTIF(A1:A5,B1:B2)", True), ("=ABS(A1:A5)", True), ("=1:1", True), ("=Sales[Q1]*2", True),
+    ("={1,2,3}", True), ("={1}+1", False), ("=IF(A1:A5>2,1,0)", True), ("=-A1:A5", True), ("=A1:A5%", True),
+    ("=SUM(IF(A1:A5>2,B1:B5))", True), ("=LET(v,A1:A5,SUM(v))", False), ("=LET(v,A1:A5,v)", True),
+    ("=SUM(A1:INDEX(A1:A5,3))", False),
+])
+def test_which_formulas_are_dynamic_arrays(formula, dynamic):
+    cells = _formula_cells(m.write_excel_turbo_bytes(_sheet({(6, 0): formula})))
+    assert (cells["A7"][2] == "1") == dynamic
+    assert (cells["A7"][1].get("t") == "array") == dynamic
