@@ -212,7 +212,10 @@ std::vector<Edit> insertions(std::string_view text, const std::vector<Token>& to
                     break;
                 }
                 if (has_prefix(name)) break;
-                if (bound(name)) mark(i, catalog::PARAMETER_PREFIX);
+                // A call of a worksheet function stays one, even where a LET name is spelt alike.
+                const bool function = call && (functions::REGISTRY.get().get(name) ||
+                                               !catalog::future_prefix(name).empty());
+                if (!function && bound(name)) mark(i, catalog::PARAMETER_PREFIX);
                 else if (call && !catalog::future_prefix(name).empty()) mark(i, catalog::future_prefix(name));
                 break;
             }
