@@ -221,6 +221,7 @@ def test_dynamic_array_metadata_part(tmp_path, writer, formula):
     assert _formula_cells(package)["A2"][2] == "1"
     z, names = _parts(package)
     assert "xl/metadata.xml" in names
+    assert z.read("xl/metadata.xml") == zipfile.ZipFile(io.BytesIO(_xlsxwriter_book())).read("xl/metadata.xml")
     meta = ET.fromstring(z.read("xl/metadata.xml"))
     assert meta.find("m:metadataTypes/m:metadataType", NS).get("name") == "XLDAPR"
     assert meta.find("m:cellMetadata/m:bk/m:rc", NS).attrib == {"t": "1", "v": "0"}
