@@ -19,6 +19,7 @@ import tavro as m
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
 NS = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
+
 # (formula, stored by Excel 365 as a dynamic-array formula). XlsxWriter leaves LET and LAMBDA
 # parameters bare, so it is given them with the prefix Excel stores (_xlpm.); and it stores every
 # SWITCH as a dynamic array, which Excel does only when an array reaches it: that row is
@@ -401,7 +402,8 @@ def test_names_rules_and_validations_get_the_prefixes():
     ("=COUNTIF(A1:A5,B1:B2)", True), ("=ABS(A1:A5)", True), ("=1:1", True), ("=Sales[Q1]*2", True),
     ("={1,2,3}", True), ("={1}+1", False), ("=IF(A1:A5>2,1,0)", True), ("=-A1:A5", True), ("=A1:A5%", True),
     ("=SUM(IF(A1:A5>2,B1:B5))", True), ("=LET(v,A1:A5,SUM(v))", False), ("=LET(v,A1:A5,v)", True),
-    ("=SUM(A1:INDEX(A1:A5,3))", False),
+    ("=SUM(A1:INDEX(A1:A5,3))", False), ("=IF(A1>2,B1:B5,0)", True), ("=SUM(IF(A1>0,B1:B5,0))", False),
+    ("=CHOOSE(2,A1,B1:B3)", True),
 ])
 def test_which_formulas_are_dynamic_arrays(formula, dynamic):
     cells = _formula_cells(m.write_excel_turbo_bytes(_sheet({(6, 0): formula})))

@@ -120,6 +120,8 @@ private:
             return false;
         }
         const functions::FuncSpec* spec = functions::REGISTRY.get().get(n.name);
+        // IF and CHOOSE give back one of their later arguments as it is, a range included.
+        const bool passes_through = n.name == "IF" || n.name == "CHOOSE";
         bool lifted = false;
         for (size_t i = 0; i < n.args.size(); ++i) {
             if (!spec || spec->lazy) {
@@ -130,7 +132,11 @@ private:
             }
             switch (spec->kind(i)) {
                 case functions::ArgKind::ARRAY: walk(n.args[i], true); break;
-                case functions::ArgKind::REFERENCE: walk(n.args[i], array_ctx); break;
+                case functions::ArgKind::REFERENCE: {
+                    const bool shape = walk(n.args[i], array_ctx);
+                    lifted = lifted || (passes_through && i > 0 && shape);
+                    break;
+                }
                 case functions::ArgKind::VALUE: lifted = flag(walk(n.args[i], array_ctx), array_ctx) || lifted; break;
             }
         }
