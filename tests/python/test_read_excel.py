@@ -4,6 +4,7 @@ Workbooks are written with openpyxl at test time; openpyxl's own reading of the 
 the oracle for the values.
 """
 import datetime as dt
+import pathlib
 import sys
 import threading
 import time
@@ -330,10 +331,15 @@ def test_read_excel_and_format_errors(book, tmp_path):
     assert str(e.value) == ("read_excel() argument 'source' must be str, os.PathLike, bytes-like or a binary file "
                             "object, not int")
     missing = str(tmp_path / "missing.xlsx")
-    with pytest.raises(tavro.QuilletError) as e:
+    with pytest.raises(FileNotFoundError) as e:
         tavro.read_excel(missing)
-    assert str(e.value).endswith(f"\nContext:\n    0: Could not open workbook at {missing}\n"
-                                 f"    1: could not load excel file at {missing}\n")
+    assert isinstance(e.value, tavro.TavroError) and e.value.filename == missing
+    junk = str(tmp_path / "junk.xlsx")
+    pathlib.Path(junk).write_bytes(b"not a workbook")
+    with pytest.raises(tavro.QuilletError) as e:
+        tavro.read_excel(junk)
+    assert str(e.value).endswith(f"\nContext:\n    0: Could not open workbook at {junk}\n"
+                                 f"    1: could not load excel file at {junk}\n")
     with pytest.raises(tavro.QuilletError) as e:
         tavro.read_excel(b"")
     assert str(e.value).endswith("\nContext:\n    0: Could not open workbook from bytes\n"

@@ -612,13 +612,12 @@ def context_lines(err):
 
 def test_missing_file_and_directory(tmp_path):
     missing = str(tmp_path / "nope.xlsx")
-    with pytest.raises(m.QuilletError) as e:
+    with pytest.raises(FileNotFoundError) as e:
         m.read_excel(missing)
-    assert str(e.value).startswith("quillet error: ")
-    assert context_lines(e.value) == [f"Could not open workbook at {missing}", f"could not load excel file at {missing}"]
-    with pytest.raises(m.QuilletError) as e:
+    assert str(e.value).startswith("tavro error: io error: ") and e.value.filename == missing
+    with pytest.raises(IsADirectoryError) as e:
         m.read_excel(str(tmp_path))
-    assert context_lines(e.value)[-1] == f"could not load excel file at {tmp_path}"
+    assert e.value.filename == str(tmp_path)
 
 
 def _truncated(name, tmp_path):
