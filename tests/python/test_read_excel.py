@@ -159,7 +159,8 @@ def test_promotion_warnings_and_cell_errors(book):
 
 def test_arrow_capsules(book):
     sheet = tavro.read_excel(str(book)).load_sheet("Data", use_columns=["id", "name"])
-    assert pa.schema(sheet) == pa.schema([("id", pa.float64()), ("name", pa.string())])
+    # The schema of the batch exported: "id" has no gap, "name" has one.
+    assert pa.schema(sheet) == pa.schema([pa.field("id", pa.float64(), False), ("name", pa.string())])
     assert pa.record_batch(sheet).equals(sheet.to_arrow())
     struct = pa.array(sheet)  # through __arrow_c_array__(None)
     assert struct.type == pa.struct([pa.field("id", pa.float64(), False), pa.field("name", pa.string())])
