@@ -85,6 +85,8 @@ const PyMethodDef& diff_parts_def() {
         "diff_parts(a_path, b_path)\n--\n\n"
         "Compare the part lists of two workbook files from their zip central\n"
         "directories.\n\n"
+        "Each workbook is a str or os.PathLike, its contents as a bytes-like object, or\n"
+        "a binary file object. "
         "Zero inflates: only the CRC-32 already stored in each central-directory\n"
         "record is compared. `a` is BEFORE, `b` is AFTER; a part present only in `a`\n"
         "is \"removed\", only in `b` is \"added\". Returns a list of `{name, kind}` where\n"
@@ -98,6 +100,8 @@ const PyMethodDef& diff_workbooks_def() {
         "diff_workbooks", py::cfunc(turbo::features::python_diff::py_diff_workbooks), METH_VARARGS | METH_KEYWORDS,
         "diff_workbooks(a_path, b_path)\n--\n\n"
         "Diff two workbook files at part and cell level.\n\n"
+        "Each workbook is a str or os.PathLike, its contents as a bytes-like object, or\n"
+        "a binary file object. "
         "`a` is BEFORE, `b` is AFTER. A part or cell present only in `a` is\n"
         "\"removed\"; present only in `b` is \"added\". Returns `{identical, parts, cells}`\n"
         "where each part is `{name, kind}` and each cell is `{sheet, cell, kind,\n"

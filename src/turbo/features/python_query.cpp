@@ -99,6 +99,8 @@ const PyMethodDef& dependency_query_def() {
         "dependency_query", py::cfunc(turbo::features::python_query::py_dependency_query), METH_VARARGS | METH_KEYWORDS,
         "dependency_query(path, cells, mode)\n--\n\n"
         "Answer a dependency query over a workbook's formula graph.\n\n"
+        "`path` is a str or os.PathLike, the file's contents as a bytes-like object, or a\n"
+        "binary file object. "
         "`cells` is a sequence of (sheet, row, col) tuples, all 0-based; `sheet` is\n"
         "the position in the workbook's sheet list (tab order), whatever the parts\n"
         "are named. `mode` is one of:\n"

@@ -122,6 +122,8 @@ const PyMethodDef& read_sparklines_def() {
         "read_sparklines", py::cfunc(turbo::features::python_sparkline::py_read_sparklines), METH_VARARGS | METH_KEYWORDS,
         "read_sparklines(path, sheet_index)\n--\n\n"
         "Read the sparkline groups on one worksheet of an XLSX file.\n\n"
+        "`path` is a str or os.PathLike, the file's contents as a bytes-like object, or a\n"
+        "binary file object. "
         "`sheet_index` is the sheet's position in the workbook's sheet list (tab\n"
         "order, 0 first), found through the workbook's relationships whatever its\n"
         "part is named. Returns one dict per group in document order: `kind`\n"
