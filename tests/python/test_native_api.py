@@ -2,9 +2,13 @@
 caller already catches (with errno and filename), across the module's functions."""
 import errno
 import io
+import json
 import os
 import pathlib
 import pickle
+import shutil
+import subprocess
+import sys
 
 import openpyxl
 import pytest
@@ -126,15 +130,35 @@ def test_io_failures_are_standard_os_errors(tmp_path, name, make, cls, code):
     assert (type(back), str(back), back.errno, back.filename) == (type(e), str(e), e.errno, e.filename)
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root reads any file")
-@pytest.mark.parametrize("name", RAISING)
-def test_unreadable_file_is_a_permission_error(tmp_path, name):
+def _permission_errors(path):
+    """(name, errno, filename) of what each raising function does with an unreadable file."""
+    out = []
+    for name in RAISING:
+        try:
+            PATH_CALLS[name](path)
+            out.append((name, None, None))
+        except PermissionError as e:
+            out.append((name, e.errno, e.filename))
+    return out
+
+
+def test_unreadable_file_is_a_permission_error(tmp_path):
     p = tmp_path / "locked.xlsx"
     p.write_bytes(XLSX.read_bytes())
     p.chmod(0)
-    with pytest.raises(PermissionError) as e:
-        PATH_CALLS[name](p)
-    assert e.value.errno == errno.EACCES and e.value.filename == str(p)
+    if os.geteuid() != 0:
+        got = _permission_errors(p)
+    else:  # root reads any file: the check runs in a child without the capabilities that allow it
+        setpriv = shutil.which("setpriv")
+        if not setpriv:
+            pytest.skip("root reads any file and setpriv is missing")
+        code = (f"import json, sys; sys.path[:0] = {sys.path!r}; import test_native_api as t; "
+                f"print(json.dumps(t._permission_errors({str(p)!r})))")
+        child = subprocess.run([setpriv, "--bounding-set", "-dac_override,-dac_read_search", sys.executable, "-c", code],
+                               capture_output=True, text=True, cwd=pathlib.Path(__file__).parent, timeout=120)
+        assert child.returncode == 0, child.stderr
+        got = [tuple(row) for row in json.loads(child.stdout.splitlines()[-1])]
+    assert got == [(name, errno.EACCES, str(p)) for name in RAISING]
 
 
 @pytest.mark.parametrize("name", ["validate_excel", "repair_excel"])
