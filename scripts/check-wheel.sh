@@ -79,4 +79,4 @@ python3 -c 'import sys; a, b, c, d = map(float, sys.argv[1:]); print(f"newcomer 
 TAVRO_TEST_INSTALLED=1 run_hidden "$venv_py" -m pytest -q -p no:cacheprovider -p no:logging \
   "$root/tests/python/test_module.py" "$root/tests/python/test_dask.py" "$root/tests/python/test_readme.py" \
   "$root/tests/python/test_native_api.py" "$root/tests/python/test_progress.py" "$root/tests/python/test_arrow_stream.py" \
-  --deselect "$root/tests/python/test_native_api.py::test_long_work_logs_its_stages_at_debug"  # needs the logging plugin
+  -k "not test_long_work_logs_its_stages_at_debug"  # the one test that needs the logging plugin
