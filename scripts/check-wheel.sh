@@ -26,10 +26,13 @@ for lib in libdeflate libtbb libfmt; do
   grep -q "/$lib" <<<"$libs" || { echo "wheel does not bundle $lib: $libs" >&2; exit 1; }
 done
 
+now() { date +%s.%N; }
+newcomer_start=$(now)
 python3 -m venv "$out/venv"
 # With its declared dependencies (pyarrow) only; the test tools (pytest, mypy, pandas, dask) are
 # then borrowed from the development venv, placed after the fresh venv's own packages.
 "$out/venv/bin/python" -m pip install -q "$whl" >"$out/pip.log" 2>&1 || { cat "$out/pip.log" >&2; exit 1; }
+installed=$(now)
 purelib='import sysconfig; print(sysconfig.get_paths()["purelib"])'
 "$out/venv/bin/python" -c "import pyarrow" || { echo "pyarrow did not come with the wheel" >&2; exit 1; }
 .venv/bin/python -c "$purelib" > "$("$out/venv/bin/python" -c "$purelib")/zz-dev-tools.pth"
@@ -64,6 +67,16 @@ done
 "$venv_py" -m mypy --strict --no-error-summary "$root"/examples/*.py "$root/scripts/check_stubs.py"
 "$venv_py" -m mypy --strict --no-error-summary --config-file "$root/pyproject.toml" -p tavro  # the package as installed
 echo "examples and stubs ok"
+# The newcomer path, timed: a fresh venv and the install above, then (in a new process, as a user
+# would) a workbook given as a Path read, a DataFrame written and a missing file caught.
+first=$(now)
+TAVRO_TEST_INSTALLED=1 run_hidden "$venv_py" -m pytest -q -p no:cacheprovider -p no:logging \
+  "$root/tests/python/test_newcomer.py" >"$root/$out/newcomer.log" 2>&1 || { cat "$root/$out/newcomer.log" >&2; exit 1; }
+done_at=$(now)
+python3 -c 'import sys; a, b, c, d = map(float, sys.argv[1:]); print(f"newcomer path: venv and pip install {b - a:.1f} s; read a Path, write a DataFrame, catch FileNotFoundError {d - c:.1f} s (interpreter and pytest start included)")' \
+  "$newcomer_start" "$installed" "$first" "$done_at"
 # The tests of the package's Python face, against the installed wheel (conftest leaves sys.path alone).
 TAVRO_TEST_INSTALLED=1 run_hidden "$venv_py" -m pytest -q -p no:cacheprovider -p no:logging \
-  "$root/tests/python/test_module.py" "$root/tests/python/test_dask.py" "$root/tests/python/test_readme.py"
+  "$root/tests/python/test_module.py" "$root/tests/python/test_dask.py" "$root/tests/python/test_readme.py" \
+  "$root/tests/python/test_native_api.py" "$root/tests/python/test_progress.py" "$root/tests/python/test_arrow_stream.py" \
+  -k "not test_long_work_logs_its_stages_at_debug"  # the one test that needs the logging plugin

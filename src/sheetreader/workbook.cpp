@@ -115,7 +115,11 @@ Result<std::unique_ptr<core::Book>> open_bytes(std::shared_ptr<const std::vector
 Result<std::unique_ptr<core::Book>> open_path(const std::string& path) {
     auto data = turbo::fsio::read_file(path);
     if (!data) return core::fail(data.error().message);
-    auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*data));
+    return open_file_contents(std::make_shared<const std::vector<uint8_t>>(std::move(*data)), path);
+}
+
+Result<std::unique_ptr<core::Book>> open_file_contents(std::shared_ptr<const std::vector<uint8_t>> bytes,
+                                                       const std::string& path) {
     const auto format = format_from_extension(path);
     if (!format) return open_detected(std::move(bytes));
     TAVRO_RETURN_IF_ERROR(refuse_encrypted(Bytes(*bytes)));

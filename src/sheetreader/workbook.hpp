@@ -17,6 +17,9 @@ namespace tavro::sheetreader {
 using core::Result;
 
 Result<std::unique_ptr<core::Book>> open_path(const std::string& path);
+// A file's contents already read, the format chosen by `path` as open_path would.
+Result<std::unique_ptr<core::Book>> open_file_contents(std::shared_ptr<const std::vector<uint8_t>> bytes,
+                                                       const std::string& path);
 Result<std::unique_ptr<core::Book>> open_bytes(std::shared_ptr<const std::vector<uint8_t>> bytes);
 
 // The format the content shows: a ZIP package holding xl/workbook.xml (xlsx) or

@@ -24,9 +24,10 @@ def sheet(request):
 
 def test_pyarrow_takes_the_stream_and_schema(sheet):
     obj, want = sheet
-    # The advertised schema may say nullable where the data has no nulls; names and types agree.
-    assert [(f.name, f.type) for f in pa.schema(obj)] == [(f.name, f.type) for f in want.schema]
+    # The advertised schema is the stream's, nullability included.
+    assert pa.schema(obj) == want.schema
     got = pa.RecordBatchReader.from_stream(obj).read_all()
+    assert got.schema == pa.schema(obj)
     assert got.equals(want)
     # A requested schema is accepted; the data keeps its own types.
     capsule = obj.__arrow_c_stream__(want.schema.__arrow_c_schema__())
@@ -59,3 +60,26 @@ def test_table_exports_the_stream(tmp_path):
                                      "tables": [{"name": "T", "ref": "A1:B3"}]}])
     table = m.read_excel(str(path)).load_table("T")
     assert pa.table(table).equals(pa.Table.from_batches([table.to_arrow()]))
+
+
+def test_schema_agrees_with_the_stream_where_data_decides(tmp_path):
+    # A column with a gap, one without, and one whose guessed type a later row widens.
+    openpyxl = pytest.importorskip("openpyxl")
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.append(["gap", "full", "widened"])
+    for i in range(6):
+        ws.append([None if i == 2 else i, i, "late text" if i == 5 else i])
+    wb.save(tmp_path / "s.xlsx")
+    sheet = m.read_excel(tmp_path / "s.xlsx").load_sheet(0, schema_sample_rows=3)
+    schema = pa.schema(sheet)
+    with pytest.warns(UserWarning):
+        stream = pa.RecordBatchReader.from_stream(sheet)
+    assert schema == stream.schema
+    assert [(f.name, f.type, f.nullable) for f in schema] == [
+        ("gap", pa.float64(), True), ("full", pa.float64(), False), ("widened", pa.string(), False)]
+    pl = pytest.importorskip("polars")
+    with pytest.warns(UserWarning):
+        frame = pl.DataFrame(sheet)
+    assert frame.schema == pl.Schema({"gap": pl.Float64, "full": pl.Float64, "widened": pl.String})
+    assert frame["gap"].null_count() == 1

@@ -134,7 +134,7 @@ ERRORS = [
     (("b", [(0, -1, 0)], "roots"), OverflowError, ""),
     (("b", [(2**32, 0, 0)], "roots"), OverflowError, ""),
     (("b", [], 3), TypeError, "mode"),
-    ((b"b", [], "roots"), TypeError, "path"),
+    ((3, [], "roots"), TypeError, "path"),
     (("/nonexistent/book.xlsx", [], "roots"), m.ArrowError, "^tavro error: io error: "),
 ]
 

@@ -92,7 +92,7 @@ TEXT_SIGNATURES = {
     "evaluate": "(formula, context=None)",
     "list_functions": "()",
     "dependencies": "(formula)",
-    "recalculate": "(sheets)",
+    "recalculate": "(sheets, *, progress=None)",
     "diff_parts": "(a_path, b_path)",
     "write_threaded_comments": "(comments, persons)",
     "read_sparklines": "(path, sheet_index)",
@@ -137,13 +137,13 @@ def test_function_docstring_starts_with_text_signature(name):
     assert not (fn.__doc__ or "").startswith(name + "(")
 
 
-def test_write_functions_share_the_fourteen_keywords():
+def test_write_functions_share_the_fifteen_keywords():
     params = {
         n: list(inspect.signature(getattr(m, n)).parameters)
         for n in ("write_excel_turbo", "write_excel_turbo_stream", "write_excel_turbo_bytes")
     }
     kw = params["write_excel_turbo_bytes"][1:]
-    assert len(kw) == 14
+    assert len(kw) == 15 and kw[-1] == "progress"
     assert params["write_excel_turbo"][2:] == kw == params["write_excel_turbo_stream"][2:]
 
 

@@ -2,9 +2,13 @@
 caller already catches (with errno and filename), across the module's functions."""
 import errno
 import io
+import json
 import os
 import pathlib
 import pickle
+import shutil
+import subprocess
+import sys
 
 import openpyxl
 import pytest
@@ -17,23 +21,47 @@ XLSB = FIXTURES / "multiformat" / "types_sheetjs.xlsb"
 ODS = FIXTURES / "multiformat" / "types_libreoffice.ods"
 XLS = FIXTURES / "ole" / "types_libreoffice.xls"
 
-# Every function taking a workbook path, called on the path it is given.
+def _repair_to_memory(p):
+    out = io.BytesIO()
+    result = m.repair_excel(p, out)
+    return result, openpyxl.load_workbook(out).sheetnames
+
+
+# Every function taking a workbook path, called on the path (or contents, or file object) it is
+# given; each returns something that shows the workbook was read.
 PATH_CALLS = {
     "read_excel": lambda p: m.read_excel(p).sheet_names,
-    "read_excel_turbo": lambda p: m.read_excel_turbo(p).sheet_names,
+    "read_excel_turbo": lambda p: (lambda r: (r.sheet_names, r.load_sheet(0).to_arrow(), r.load_sheet(1).nrows))(
+        m.read_excel_turbo(p)),
     "is_encrypted": m.is_encrypted,
     "edit_excel": lambda p: type(m.edit_excel(p)["Second"]).__name__,  # the sheet is found
     "validate_excel": lambda p: m.validate_excel(p)["valid"],
+    "repair_excel": _repair_to_memory,
     "dependency_query": lambda p: m.dependency_query(p, [], "roots"),
     "read_sparklines": lambda p: m.read_sparklines(p, 0),
-    "diff_parts": lambda p: m.diff_parts(p, p),
-    "diff_workbooks": lambda p: m.diff_workbooks(p, p)["cells"],
+    "diff_parts": lambda p: m.diff_parts(p, XLSX),
+    "diff_parts (b)": lambda p: m.diff_parts(XLSX, p),
+    "diff_workbooks": lambda p: m.diff_workbooks(p, XLSX),
+    "diff_workbooks (b)": lambda p: m.diff_workbooks(XLSX, p),
     "feature_parts": m.feature_parts,
     "slicer_inventory": m.slicer_inventory,
+    "rich_data_parts": m.rich_data_parts,
+    "power_query_inventory": m.power_query_inventory,
+    "is_signed_workbook": m.is_signed_workbook,
+    "signature_info": m.signature_info,
+    "control_parts": m.control_parts,
+    "external_links": m.external_links,
     "read_threaded_comments": m.read_threaded_comments,
 }
-# The readers that also take the file's contents (bytes-like or a binary file object).
-CONTENT_READERS = ["read_excel", "edit_excel", "feature_parts", "slicer_inventory", "read_threaded_comments"]
+# validate_excel and repair_excel report an unreadable input as a finding instead of raising.
+RAISING = sorted(set(PATH_CALLS) - {"validate_excel", "repair_excel"})
+
+
+def test_every_path_taking_function_is_in_the_table():
+    takes_a_path = {name for name in m.__all__ if callable(getattr(m, name)) and not isinstance(getattr(m, name), type)
+                    and any(p in (getattr(m, name).__text_signature__ or "") for p in ("(path", "(source", "a_path"))}
+    writers = {"write_excel_turbo", "write_excel_turbo_stream"}  # test_writers_take_path_likes_and_file_objects
+    assert takes_a_path - writers == {name.split(" ")[0] for name in PATH_CALLS}
 
 
 class FsPath:
@@ -54,7 +82,7 @@ def test_path_like_arguments_read_the_same_file(name):
         assert call(given) == want, type(given)
 
 
-@pytest.mark.parametrize("name", CONTENT_READERS)
+@pytest.mark.parametrize("name", sorted(PATH_CALLS))
 def test_readers_take_contents_and_file_objects(name):
     call = PATH_CALLS[name]
     want = call(str(XLSX))
@@ -65,6 +93,10 @@ def test_readers_take_contents_and_file_objects(name):
         assert call(f) == want
     with pytest.raises(TypeError, match=r"read\(\) must return bytes"):
         call(io.StringIO("text"))
+    # read_excel keeps the class its callers know for a wrong argument (a ValueError).
+    with pytest.raises(m.InvalidParametersError if name == "read_excel" else TypeError,
+                       match=r"must be str, os.PathLike, bytes-like or a binary file object, not int"):
+        call(3)
 
 
 def test_tilde_is_not_expanded(tmp_path, monkeypatch):
@@ -85,8 +117,7 @@ def _not_a_dir(tmp_path):
     (lambda t: str(t), IsADirectoryError, errno.EISDIR),
     (_not_a_dir, NotADirectoryError, errno.ENOTDIR),
 ])
-@pytest.mark.parametrize("name", ["read_excel_turbo", "is_encrypted", "edit_excel", "feature_parts",
-                                  "dependency_query", "read_sparklines"])
+@pytest.mark.parametrize("name", RAISING)
 def test_io_failures_are_standard_os_errors(tmp_path, name, make, cls, code):
     path = make(tmp_path)
     with pytest.raises(cls) as info:
@@ -94,19 +125,64 @@ def test_io_failures_are_standard_os_errors(tmp_path, name, make, cls, code):
     e = info.value
     assert isinstance(e, m.ArrowError) and isinstance(e, m.TavroError)
     assert (e.errno, e.filename, e.strerror) == (code, path, os.strerror(code))
-    assert str(e) == f"tavro error: io error: {os.strerror(code)}: '{path}'"
+    assert str(e) == f"tavro error: io error: {os.strerror(code)}: '{path}'"  # no internal type names
     back = pickle.loads(pickle.dumps(e))
     assert (type(back), str(back), back.errno, back.filename) == (type(e), str(e), e.errno, e.filename)
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root reads any file")
+def _permission_errors(path):
+    """(name, errno, filename) of what each raising function does with an unreadable file."""
+    out = []
+    for name in RAISING:
+        try:
+            PATH_CALLS[name](path)
+            out.append((name, None, None))
+        except PermissionError as e:
+            out.append((name, e.errno, e.filename))
+    return out
+
+
 def test_unreadable_file_is_a_permission_error(tmp_path):
     p = tmp_path / "locked.xlsx"
     p.write_bytes(XLSX.read_bytes())
     p.chmod(0)
-    with pytest.raises(PermissionError) as e:
-        m.read_excel_turbo(p)
-    assert e.value.errno == errno.EACCES and e.value.filename == str(p)
+    if os.geteuid() != 0:
+        got = _permission_errors(p)
+    else:  # root reads any file: the check runs in a child without the capabilities that allow it
+        setpriv = shutil.which("setpriv")
+        if not setpriv:
+            pytest.skip("root reads any file and setpriv is missing")
+        code = (f"import json, sys; sys.path[:0] = {sys.path!r}; import test_native_api as t; "
+                f"print(json.dumps(t._permission_errors({str(p)!r})))")
+        child = subprocess.run([setpriv, "--bounding-set", "-dac_override,-dac_read_search", sys.executable, "-c", code],
+                               capture_output=True, text=True, cwd=pathlib.Path(__file__).parent, timeout=120)
+        assert child.returncode == 0, child.stderr
+        got = [tuple(row) for row in json.loads(child.stdout.splitlines()[-1])]
+    assert got == [(name, errno.EACCES, str(p)) for name in RAISING]
+
+
+@pytest.mark.parametrize("name", ["validate_excel", "repair_excel"])
+def test_validator_reports_an_unreadable_file_naming_it(tmp_path, name):
+    for path in (tmp_path / "missing.xlsx", tmp_path):
+        report = m.validate_excel(path) if name == "validate_excel" else m.repair_excel(path, io.BytesIO())["report"]
+        assert [(f["code"], f["location"]) for f in report["findings"]] == [("io_error", str(path))]
+
+
+def test_edited_and_repaired_workbooks_write_to_file_objects(tmp_path):
+    book = m.edit_excel(XLSX)
+    book["Second"]["A1"] = "edited"
+    out = io.BytesIO()
+    assert book.save(out) is None
+    book.save(tmp_path / "e.xlsx")
+    assert out.getvalue() == (tmp_path / "e.xlsx").read_bytes()
+    assert openpyxl.load_workbook(out)["Second"]["A1"].value == "edited"
+    m.repair_excel(XLSX, tmp_path / "r.xlsx")
+    out = io.BytesIO()
+    assert m.repair_excel(XLSX, out)["wrote_output"] is True
+    assert out.getvalue() == (tmp_path / "r.xlsx").read_bytes()
+    for bad in (lambda: book.save(3), lambda: m.repair_excel(XLSX, 3)):
+        with pytest.raises(TypeError, match="must be str, os.PathLike or a binary file object, not int"):
+            bad()
 
 
 @pytest.mark.parametrize("fn", [m.write_excel_turbo, m.write_excel_turbo_stream])

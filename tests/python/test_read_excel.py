@@ -4,6 +4,7 @@ Workbooks are written with openpyxl at test time; openpyxl's own reading of the 
 the oracle for the values.
 """
 import datetime as dt
+import pathlib
 import sys
 import threading
 import time
@@ -158,7 +159,8 @@ def test_promotion_warnings_and_cell_errors(book):
 
 def test_arrow_capsules(book):
     sheet = tavro.read_excel(str(book)).load_sheet("Data", use_columns=["id", "name"])
-    assert pa.schema(sheet) == pa.schema([("id", pa.float64()), ("name", pa.string())])
+    # The schema of the batch exported: "id" has no gap, "name" has one.
+    assert pa.schema(sheet) == pa.schema([pa.field("id", pa.float64(), False), ("name", pa.string())])
     assert pa.record_batch(sheet).equals(sheet.to_arrow())
     struct = pa.array(sheet)  # through __arrow_c_array__(None)
     assert struct.type == pa.struct([pa.field("id", pa.float64(), False), pa.field("name", pa.string())])
@@ -330,10 +332,15 @@ def test_read_excel_and_format_errors(book, tmp_path):
     assert str(e.value) == ("read_excel() argument 'source' must be str, os.PathLike, bytes-like or a binary file "
                             "object, not int")
     missing = str(tmp_path / "missing.xlsx")
-    with pytest.raises(tavro.QuilletError) as e:
+    with pytest.raises(FileNotFoundError) as e:
         tavro.read_excel(missing)
-    assert str(e.value).endswith(f"\nContext:\n    0: Could not open workbook at {missing}\n"
-                                 f"    1: could not load excel file at {missing}\n")
+    assert isinstance(e.value, tavro.TavroError) and e.value.filename == missing
+    junk = str(tmp_path / "junk.xlsx")
+    pathlib.Path(junk).write_bytes(b"not a workbook")
+    with pytest.raises(tavro.QuilletError) as e:
+        tavro.read_excel(junk)
+    assert str(e.value).endswith(f"\nContext:\n    0: Could not open workbook at {junk}\n"
+                                 f"    1: could not load excel file at {junk}\n")
     with pytest.raises(tavro.QuilletError) as e:
         tavro.read_excel(b"")
     assert str(e.value).endswith("\nContext:\n    0: Could not open workbook from bytes\n"

@@ -443,10 +443,10 @@ def test_promotion_warns_once_per_widened_column(readers, name):
     assert batch.column("mixed").to_pylist()[:3] == ["1", "m2", "3"]
     # The sheet keeps reporting what it inferred.
     assert {c.name: c.dtype for c in sheet.selected_columns}["mixed"] == guessed["mixed"]
-    # The capsule export warns the same way; the schema capsule shows the inferred dtype.
+    # The capsule export warns the same way; the schema capsule shows the widened type it exports.
     with pytest.warns(UserWarning, match='column "mixed" of sheet "Types"'):
         assert pa.record_batch(sheet).column("mixed").type == pa.string()
-    assert pa.schema(sheet).field("mixed").type != pa.string()
+    assert pa.schema(sheet).field("mixed").type == pa.string()
     # The eager path warns too.
     with pytest.warns(UserWarning, match='column "mixed"'):
         readers[name].load_sheet(0, schema_sample_rows=1, use_columns=["mixed"], eager=True)
@@ -567,10 +567,9 @@ def test_arrow_capsules_feed_pyarrow_and_polars(readers, name):
     batch = assert_valid(sheet.to_arrow())
     via_capsule = assert_valid(pa.record_batch(sheet))
     assert via_capsule.equals(batch)
-    # The declared schema: every field nullable, the decided dtypes.
+    # The schema capsule is the exported batch's, nullability included.
     schema = pa.schema(sheet)
-    assert schema.names == HEADER and all(f.nullable for f in schema)
-    assert [f.type for f in schema] == [f.type for f in batch.schema]
+    assert schema.names == HEADER and schema == batch.schema
     # The raw pair of capsules: a non-nullable struct with an empty name.
     schema_capsule, array_capsule = sheet.__arrow_c_array__(None)
     struct = pa.Array._import_from_c_capsule(schema_capsule, array_capsule)
@@ -612,13 +611,12 @@ def context_lines(err):
 
 def test_missing_file_and_directory(tmp_path):
     missing = str(tmp_path / "nope.xlsx")
-    with pytest.raises(m.QuilletError) as e:
+    with pytest.raises(FileNotFoundError) as e:
         m.read_excel(missing)
-    assert str(e.value).startswith("quillet error: ")
-    assert context_lines(e.value) == [f"Could not open workbook at {missing}", f"could not load excel file at {missing}"]
-    with pytest.raises(m.QuilletError) as e:
+    assert str(e.value).startswith("tavro error: io error: ") and e.value.filename == missing
+    with pytest.raises(IsADirectoryError) as e:
         m.read_excel(str(tmp_path))
-    assert context_lines(e.value)[-1] == f"could not load excel file at {tmp_path}"
+    assert e.value.filename == str(tmp_path)
 
 
 def _truncated(name, tmp_path):

@@ -35,6 +35,7 @@ namespace {
 using SharedStrings = std::shared_future<Result<std::shared_ptr<const structural::StringArena>>>;
 
 Result<TurboWorkbook> load_after_shared_strings(Bytes pkg, Features mask, size_t index, const SharedStrings& sst);
+Result<TurboWorkbook> load_sheet_of(Bytes pkg, Features mask, size_t index, log::Stage& stage);
 
 // The workbook part, which every listing and load needs.
 Result<std::vector<uint8_t>> read_workbook_part(Bytes pkg) {
@@ -131,6 +132,11 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
 
 Result<std::vector<uint8_t>> open_package_bytes(const std::string& path) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, fsio::read_file(path));
+    TAVRO_RETURN_IF_ERROR(check_package(bytes));
+    return bytes;
+}
+
+Result<void> check_package(Bytes bytes) {
     // Only an encrypted OLE container is refused here; anything else that is no ZIP package
     // fails at its first entry lookup with the ZIP reader's own error.
     auto cfb = crypto::cfb::Cfb::parse(bytes);
@@ -151,7 +157,7 @@ Result<std::vector<uint8_t>> open_package_bytes(const std::string& path) {
         if (has("xl/workbook.bin")) return error::fail(TurboError::Format(std::string("an xlsb workbook") + other_reader));
         if (has("content.xml")) return error::fail(TurboError::Format(std::string("an ods workbook") + other_reader));
     }
-    return bytes;
+    return {};
 }
 
 Result<std::vector<std::string>> list_sheet_names_with_password(const std::string& path) {
@@ -160,7 +166,12 @@ Result<std::vector<std::string>> list_sheet_names_with_password(const std::strin
 }
 
 Result<WorkbookListing> list_workbook(const std::string& path) {
-    TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> pkg, open_package_bytes(path));
+    TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> pkg, fsio::read_file(path));
+    return list_workbook(Bytes(pkg));
+}
+
+Result<WorkbookListing> list_workbook(Bytes pkg) {
+    TAVRO_RETURN_IF_ERROR(check_package(pkg));
     TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> wb, read_workbook_part(pkg));
     auto [sheets, names] = structural::parse_workbook(wb);
     WorkbookListing out;
@@ -186,7 +197,19 @@ Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& path, Feat
     TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> pkg_bytes, open_package_bytes(path));
     reading->detail(std::to_string(pkg_bytes.size()) + " bytes");
     reading.reset();
-    Bytes pkg(pkg_bytes);
+    return load_sheet_of(pkg_bytes, mask, index, stage);
+}
+
+Result<TurboWorkbook> read_workbook_turbo_filtered(Bytes pkg, Features mask, size_t index) {
+    log::Stage stage("tavro::turbo::driver", "load sheet " + std::to_string(index) + " of " +
+                                                  std::to_string(pkg.size()) + " bytes given");
+    TAVRO_RETURN_IF_ERROR(check_package(pkg));
+    return load_sheet_of(pkg, mask, index, stage);
+}
+
+namespace {
+
+Result<TurboWorkbook> load_sheet_of(Bytes pkg, Features mask, size_t index, log::Stage& stage) {
 
     // 2. Shared strings, shared read-only with the scan tasks; none when the part is absent.
     // Decompressing and parsing them runs on its own thread while this one reads the workbook
@@ -222,8 +245,6 @@ Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& path, Feat
                      std::to_string(loaded->sheets.front().ncols) + " columns");
     return loaded;
 }
-
-namespace {
 
 // Steps 3 to 15 of a load, beside the shared-strings thread.
 Result<TurboWorkbook> load_after_shared_strings(Bytes pkg, Features mask, size_t index, const SharedStrings& sst) {

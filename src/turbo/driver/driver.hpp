@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "turbo/error/error.hpp"
 #include "turbo/passes/features.hpp"
 #include "turbo/passes/sheet.hpp"
@@ -23,6 +24,8 @@ using passes::TurboWorkbook;
 // The whole file, refused when it is an encrypted (password-protected) OLE package. Any other
 // content comes back unchanged; a file that is no ZIP package fails at its first entry lookup.
 error::Result<std::vector<uint8_t>> open_package_bytes(const std::string& path);
+// The same refusals over a package's bytes.
+error::Result<void> check_package(Bytes bytes);
 
 // The sheet names in workbook order, chartsheets included. Takes no password despite its name:
 // encrypted packages are refused.
@@ -35,9 +38,12 @@ struct WorkbookListing {
     bool date1904 = false;
 };
 error::Result<WorkbookListing> list_workbook(const std::string& path);
+error::Result<WorkbookListing> list_workbook(Bytes pkg);
 
 // Loads the sheet at 0-based workbook position `index` under `mask`.
 error::Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& path, Features mask, size_t index);
+// The same over a package's bytes (the caller keeps them alive for the call).
+error::Result<TurboWorkbook> read_workbook_turbo_filtered(Bytes pkg, Features mask, size_t index);
 
 // The package entry of a sheet: its relationship's target resolved against "xl/" when the
 // workbook relationships know its id (whatever the relationship's kind), otherwise the

@@ -8,6 +8,10 @@ namespace tavro::turbo::driver {
 
 error::Result<bool> is_encrypted(const std::string& path) {
     TAVRO_ASSIGN_OR_RETURN(auto bytes, fsio::read_file(path));
+    return is_encrypted(Bytes(bytes));
+}
+
+bool is_encrypted(Bytes bytes) {
     auto parsed = crypto::cfb::Cfb::parse(bytes);
     return parsed && parsed->has_value() && (*parsed)->kind() == crypto::cfb::CfbKind::Encrypted;
 }

@@ -2,6 +2,7 @@
 // Questions about a workbook file answered without loading it.
 #include <string>
 
+#include "base/bytes.hpp"
 #include "turbo/error/error.hpp"
 
 namespace tavro::turbo::driver {
@@ -10,5 +11,7 @@ namespace tavro::turbo::driver {
 // EncryptionInfo stream. Anything else, a damaged compound file included, is not encrypted;
 // only a file that cannot be read fails.
 error::Result<bool> is_encrypted(const std::string& path);
+// The same over a file's bytes.
+bool is_encrypted(Bytes bytes);
 
 }  // namespace tavro::turbo::driver

@@ -1,10 +1,11 @@
-// diff_parts and diff_workbooks: two paths in, the differences as lists and dicts out. The work
-// (file reads, listings, inflating and walking the compared sheets) runs with the interpreter
-// lock released.
+// diff_parts and diff_workbooks: two workbooks in (paths, contents or file objects), the
+// differences as lists and dicts out. The work (file reads, listings, inflating and walking the
+// compared sheets) runs with the interpreter lock released.
 #include "error/python_error.hpp"
 #include "py/args.hpp"
 #include "py/values.hpp"
 #include "python/surface.hpp"
+#include "turbo/python/python_source.hpp"
 #include "turbo/features/diff/diff.hpp"
 
 namespace tavro::turbo::features::python_diff {
@@ -13,11 +14,30 @@ namespace {
 
 using diff::ChangeKind;
 
-std::pair<std::string, std::string> two_paths(const char* function, PyObject* args, PyObject* kwargs) {
-    const py::Signature<2> signature{function, {{{"a_path", false, true, py::Accepts::Path},
-                                                 {"b_path", false, true, py::Accepts::Path}}}};
+// Both workbooks read before any comparison, each failure naming its own file.
+std::pair<python::WorkbookBytes, python::WorkbookBytes> two_workbooks(const char* function, PyObject* args,
+                                                                      PyObject* kwargs) {
+    const py::Signature<2> signature{function, {{{"a_path", false, true, py::Accepts::Any},
+                                                 {"b_path", false, true, py::Accepts::Any}}}};
     const auto [a, b] = signature.parse(args, kwargs);
-    return {a.str(), b.str()};
+    python::WorkbookBytes first = python::workbook_bytes(function, "a_path", a.object);
+    return {std::move(first), python::workbook_bytes(function, "b_path", b.object)};
+}
+
+// Runs the comparison with the interpreter lock released; the bytes are let go before it is
+// taken back.
+template <class Compare>
+auto compare_unlocked(const char* function, PyObject* args, PyObject* kwargs, Compare&& compare) {
+    auto [a, b] = two_workbooks(function, args, kwargs);
+    auto result = [&] {
+        py::AllowThreads unlocked;
+        auto r = compare(a.view(), b.view());
+        a.bytes.reset();
+        b.bytes.reset();
+        return r;
+    }();
+    if (!result) turbo::python::turbo_err_to_py(result.error());
+    return std::move(*result);
 }
 
 py::Ref parts_to_py(const std::vector<diff::PartChange>& parts) {
@@ -28,27 +48,14 @@ py::Ref parts_to_py(const std::vector<diff::PartChange>& parts) {
 
 PyObject* py_diff_parts(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
-        const auto [a, b] = two_paths("diff_parts", args, kwargs);
-        error::Result<std::vector<diff::PartChange>> result = std::vector<diff::PartChange>{};
-        {
-            py::AllowThreads unlocked;
-            result = diff::diff_part_files(a, b);
-        }
-        if (!result) turbo::python::turbo_err_to_py(result.error());
-        return parts_to_py(*result).release();
+        return parts_to_py(compare_unlocked("diff_parts", args, kwargs, diff::diff_parts)).release();
     });
 }
 
 PyObject* py_diff_workbooks(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
-        const auto [a, b] = two_paths("diff_workbooks", args, kwargs);
-        error::Result<diff::WorkbookDiff> result = diff::WorkbookDiff{};
-        {
-            py::AllowThreads unlocked;
-            result = diff::diff_workbook_files(a, b);
-        }
-        if (!result) turbo::python::turbo_err_to_py(result.error());
-        py::Ref cells = py::list_of(result->cells, [](const diff::CellChange& c) {
+        const diff::WorkbookDiff result = compare_unlocked("diff_workbooks", args, kwargs, diff::diff_workbooks);
+        py::Ref cells = py::list_of(result.cells, [](const diff::CellChange& c) {
             return py::Dict()
                 .set("sheet", py::str(c.sheet))
                 .set("cell", py::str(c.cell))
@@ -58,8 +65,8 @@ PyObject* py_diff_workbooks(PyObject*, PyObject* args, PyObject* kwargs) {
                 .done();
         });
         return py::Dict()
-            .set("identical", py::boolean(result->identical))
-            .set("parts", parts_to_py(result->parts))
+            .set("identical", py::boolean(result.identical))
+            .set("parts", parts_to_py(result.parts))
             .set("cells", cells)
             .done()
             .release();
@@ -78,6 +85,8 @@ const PyMethodDef& diff_parts_def() {
         "diff_parts(a_path, b_path)\n--\n\n"
         "Compare the part lists of two workbook files from their zip central\n"
         "directories.\n\n"
+        "Each workbook is a str or os.PathLike, its contents as a bytes-like object, or\n"
+        "a binary file object. "
         "Zero inflates: only the CRC-32 already stored in each central-directory\n"
         "record is compared. `a` is BEFORE, `b` is AFTER; a part present only in `a`\n"
         "is \"removed\", only in `b` is \"added\". Returns a list of `{name, kind}` where\n"
@@ -91,6 +100,8 @@ const PyMethodDef& diff_workbooks_def() {
         "diff_workbooks", py::cfunc(turbo::features::python_diff::py_diff_workbooks), METH_VARARGS | METH_KEYWORDS,
         "diff_workbooks(a_path, b_path)\n--\n\n"
         "Diff two workbook files at part and cell level.\n\n"
+        "Each workbook is a str or os.PathLike, its contents as a bytes-like object, or\n"
+        "a binary file object. "
         "`a` is BEFORE, `b` is AFTER. A part or cell present only in `a` is\n"
         "\"removed\"; present only in `b` is \"added\". Returns `{identical, parts, cells}`\n"
         "where each part is `{name, kind}` and each cell is `{sheet, cell, kind,\n"

@@ -181,11 +181,6 @@ py::Source path_arg(const char* function, PyObject* args, PyObject* kwargs) {
     return py::source_arg(function, "path", out[0].object);
 }
 
-error::Result<std::vector<uint8_t>> read_unlocked(const std::string& path) {
-    py::AllowThreads unlocked;
-    return fsio::read_file(path);
-}
-
 }  // namespace tavro::turbo::features::python_inventory
 
 namespace tavro::surface {

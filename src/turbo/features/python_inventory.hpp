@@ -11,7 +11,7 @@
 #include "py/args.hpp"
 #include "py/py.hpp"
 #include "turbo/error/error.hpp"
-#include "turbo/fsio/fsio.hpp"
+#include "turbo/python/python_source.hpp"
 
 namespace tavro::turbo::features::python_inventory {
 
@@ -19,24 +19,12 @@ namespace tavro::turbo::features::python_inventory {
 // workbook's contents as bytes-like, or a binary file object; raises TypeError otherwise.
 py::Source path_arg(const char* function, PyObject* args, PyObject* kwargs);
 
-// The file's bytes, read with the interpreter lock released.
-error::Result<std::vector<uint8_t>> read_unlocked(const std::string& path);
-
 // Reads the file (unless its contents were given), then runs `work(bytes)` with the interpreter
-// lock released; the bytes are freed before the lock is taken back. A failure of either is
-// raised as ArrowError (and, for the file, the matching OSError).
+// lock released. A failure of either is raised as ArrowError (and, for the file, the matching
+// OSError).
 template <class Work>
 auto on_file(py::Source source, Work&& work) {
-    auto bytes = source.path ? read_unlocked(*source.path) : error::Result<std::vector<uint8_t>>(std::move(source.bytes));
-    if (!bytes) python::turbo_err_to_py(bytes.error(), &*source.path);
-    auto result = [&] {
-        py::AllowThreads unlocked;
-        auto r = work(Bytes(*bytes));
-        std::vector<uint8_t>().swap(*bytes);
-        return r;
-    }();
-    if (!result) python::turbo_err_to_py(result.error(), source.path ? &*source.path : nullptr);
-    return std::move(*result);
+    return python::run_unlocked(python::workbook_bytes(std::move(source)), std::forward<Work>(work));
 }
 
 }  // namespace tavro::turbo::features::python_inventory

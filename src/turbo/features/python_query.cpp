@@ -5,6 +5,7 @@
 #include "py/args.hpp"
 #include "py/values.hpp"
 #include "python/surface.hpp"
+#include "turbo/python/python_source.hpp"
 #include "text/quote.hpp"
 #include "turbo/features/query/query.hpp"
 
@@ -56,11 +57,10 @@ py::Ref keys_to_py(const std::vector<CellKey>& keys) {
 
 PyObject* py_dependency_query(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
-        static const py::Signature<3> signature{"dependency_query", {{{"path", false, true, py::Accepts::Path},
+        static const py::Signature<3> signature{"dependency_query", {{{"path", false, true, py::Accepts::Any},
                                                                       {"cells", false, true, py::Accepts::Any},
                                                                       {"mode", false, true, py::Accepts::Str}}}};
         const auto [path_arg, cells_arg, mode_arg] = signature.parse(args, kwargs);
-        const std::string path = path_arg.str();
         const auto raw = seeds_from_py(cells_arg.object);
         const std::string mode_text = mode_arg.str();
         const auto mode = query::mode_of(mode_text);
@@ -74,17 +74,15 @@ PyObject* py_dependency_query(PyObject*, PyObject* args, PyObject* kwargs) {
             if (col > 16383) py::raise(PyExc_ValueError, "column index " + std::to_string(col) + " exceeds the Excel limit of 16383");
             seeds.push_back({sheet, row, static_cast<uint16_t>(col)});
         }
-        error::Result<query::QueryResult> result = query::QueryResult{};
-        {
-            py::AllowThreads unlocked;
-            result = query::query_file(path, seeds, *mode);
-        }
-        if (!result) turbo::python::turbo_err_to_py(result.error(), &path);
+        turbo::python::WorkbookBytes workbook = turbo::python::workbook_bytes("dependency_query", "path", path_arg.object);
+        auto shared = workbook.bytes;  // the archive map's own owner, let go when the query ends
+        const query::QueryResult result = turbo::python::run_unlocked(
+            std::move(workbook), [&](Bytes) { return query::query_package(std::move(shared), seeds, *mode); });
         return py::Dict()
-            .set("cells", keys_to_py(result->cells))
-            .set("unresolved", keys_to_py(result->unresolved))
-            .set("truncated", py::boolean(result->truncated))
-            .set("complete", py::boolean(result->unresolved.empty() && !result->truncated))
+            .set("cells", keys_to_py(result.cells))
+            .set("unresolved", keys_to_py(result.unresolved))
+            .set("truncated", py::boolean(result.truncated))
+            .set("complete", py::boolean(result.unresolved.empty() && !result.truncated))
             .done()
             .release();
     });
@@ -101,6 +99,8 @@ const PyMethodDef& dependency_query_def() {
         "dependency_query", py::cfunc(turbo::features::python_query::py_dependency_query), METH_VARARGS | METH_KEYWORDS,
         "dependency_query(path, cells, mode)\n--\n\n"
         "Answer a dependency query over a workbook's formula graph.\n\n"
+        "`path` is a str or os.PathLike, the file's contents as a bytes-like object, or a\n"
+        "binary file object. "
         "`cells` is a sequence of (sheet, row, col) tuples, all 0-based; `sheet` is\n"
         "the position in the workbook's sheet list (tab order), whatever the parts\n"
         "are named. `mode` is one of:\n"

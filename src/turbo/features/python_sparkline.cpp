@@ -5,6 +5,7 @@
 #include "py/args.hpp"
 #include "py/values.hpp"
 #include "python/surface.hpp"
+#include "turbo/python/python_source.hpp"
 #include "text/quote.hpp"
 #include "turbo/features/sparklines/sparklines.hpp"
 
@@ -75,19 +76,14 @@ py::Ref group_to_py(const SparklineGroup& g) {
 
 PyObject* py_read_sparklines(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
-        static const py::Signature<2> signature{"read_sparklines", {{{"path", false, true, py::Accepts::Path},
+        static const py::Signature<2> signature{"read_sparklines", {{{"path", false, true, py::Accepts::Any},
                                                                      {"sheet_index", false, true, py::Accepts::Int64}}}};
         const auto [path_arg, index_arg] = signature.parse(args, kwargs);
         if (index_arg.int64 < 0) py::raise(PyExc_OverflowError, "read_sparklines() argument 'sheet_index' must not be negative");
-        const std::string path = path_arg.str();
         const size_t index = static_cast<size_t>(index_arg.int64);
-        error::Result<std::vector<SparklineGroup>> result = std::vector<SparklineGroup>{};
-        {
-            py::AllowThreads unlocked;
-            result = sparklines::read_sparklines_file(path, index);
-        }
-        if (!result) turbo::python::turbo_err_to_py(result.error(), &path);
-        return py::list_of(*result, group_to_py).release();
+        auto groups = turbo::python::run_unlocked(turbo::python::workbook_bytes("read_sparklines", "path", path_arg.object),
+                                                  [&](Bytes pkg) { return sparklines::read_sparklines(pkg, index); });
+        return py::list_of(groups, group_to_py).release();
     });
 }
 
@@ -126,6 +122,8 @@ const PyMethodDef& read_sparklines_def() {
         "read_sparklines", py::cfunc(turbo::features::python_sparkline::py_read_sparklines), METH_VARARGS | METH_KEYWORDS,
         "read_sparklines(path, sheet_index)\n--\n\n"
         "Read the sparkline groups on one worksheet of an XLSX file.\n\n"
+        "`path` is a str or os.PathLike, the file's contents as a bytes-like object, or a\n"
+        "binary file object. "
         "`sheet_index` is the sheet's position in the workbook's sheet list (tab\n"
         "order, 0 first), found through the workbook's relationships whatever its\n"
         "part is named. Returns one dict per group in document order: `kind`\n"

@@ -12,6 +12,7 @@
 #include "turbo/driver/probe.hpp"
 #include "types/idx_or_name.hpp"
 #include "turbo/python/python_sheet.hpp"
+#include "turbo/python/python_source.hpp"
 
 namespace tavro::turbo::python {
 
@@ -78,9 +79,10 @@ PyObject* load_sheet(PyObject* self, PyObject* args, PyObject* kwargs) {
 
         error::Result<TurboWorkbook> loaded = [&] {
             py::AllowThreads nogil;
+            if (r.contents) return read_workbook_turbo_filtered(Bytes(*r.contents), Features{mask}, index);
             return read_workbook_turbo_filtered(r.path, Features{mask}, index);
         }();
-        if (!loaded) turbo_err_to_py(loaded.error(), &r.path);
+        if (!loaded) turbo_err_to_py(loaded.error(), r.contents ? nullptr : &r.path);
         TurboWorkbook& wb = *loaded;
 
         r.date1904 = wb.date1904;
@@ -130,6 +132,7 @@ PyObject* reader_repr(PyObject* self) {
     return py::guard([&]() -> PyObject* {
         PyTurboReader& r = state(self);
         auto held = r.borrow.shared();
+        if (r.contents) return py::str("TurboReader<" + std::to_string(r.contents->size()) + " bytes>").release();
         return py::str("TurboReader<path=" + text::debug_quoted(r.path) + ">").release();
     });
 }
@@ -157,28 +160,37 @@ PyObject* read_excel_turbo(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
         static const py::Signature<2> signature{
             "read_excel_turbo",
-            {{{"path", false, true, py::Accepts::Path}, {"password", false, false, py::Accepts::StrOrNone}}}};
+            {{{"path", false, true, py::Accepts::Any}, {"password", false, false, py::Accepts::StrOrNone}}}};
         const auto [path, password] = signature.parse(args, kwargs);
-        std::string p = path.str();
+        py::Source source = py::source_arg("read_excel_turbo", "path", path.object);
         std::optional<std::string> pw = password.opt_str();
-        // Opening keeps the interpreter lock: only the sheet names are read here.
-        auto listing = driver::list_workbook(p);
-        if (!listing) turbo_err_to_py(listing.error(), &p);
+        // Opening keeps the interpreter lock: only the sheet names are read here. A path is read
+        // again by every load; given contents are kept for them.
+        std::shared_ptr<const std::vector<uint8_t>> contents;
+        std::string p;
+        error::Result<driver::WorkbookListing> listing = driver::WorkbookListing{};
+        if (source.path) {
+            p = std::move(*source.path);
+            listing = driver::list_workbook(p);
+        } else {
+            contents = std::make_shared<const std::vector<uint8_t>>(std::move(source.bytes));
+            listing = driver::list_workbook(Bytes(*contents));
+        }
+        if (!listing) turbo_err_to_py(listing.error(), contents ? nullptr : &p);
         PyObject* type = py::check(surface::turbo_reader_type());
         py::Ref reader = py::native_new<PyTurboReader>(type, std::move(p), std::move(pw), std::move(listing->sheet_names));
         reader_state(reader.get()).date1904 = listing->date1904;
+        reader_state(reader.get()).contents = std::move(contents);
         return reader.release();
     });
 }
 
 PyObject* is_encrypted(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
-        static const py::Signature<1> signature{"is_encrypted", {{{"path", false, true, py::Accepts::Path}}}};
+        static const py::Signature<1> signature{"is_encrypted", {{{"path", false, true, py::Accepts::Any}}}};
         const auto [path] = signature.parse(args, kwargs);
-        const std::string p = path.str();
-        auto encrypted = driver::is_encrypted(p);
-        if (!encrypted) turbo_err_to_py(encrypted.error(), &p);
-        return PyBool_FromLong(*encrypted);
+        const python::WorkbookBytes workbook = python::workbook_bytes("is_encrypted", "path", path.object);
+        return PyBool_FromLong(driver::is_encrypted(workbook.view()));
     });
 }
 
@@ -192,7 +204,9 @@ const PyMethodDef& read_excel_turbo_def() {
     static PyMethodDef def{"read_excel_turbo", py::cfunc(turbo::python::read_excel_turbo), METH_VARARGS | METH_KEYWORDS,
                            "read_excel_turbo(path, password=None)\n--\n\n"
                            "Open an xlsx file for fast reading. Only the sheet names are listed here;\n"
-                           "the data comes with `load_sheet`. `password` is accepted and not used."};
+                           "the data comes with `load_sheet`. `path` is a str or os.PathLike (read again by\n"
+                           "every load), the file's contents as a bytes-like object, or a binary file object\n"
+                           "(read once; its contents are kept for the loads). `password` is accepted and not used."};
     return def;
 }
 
@@ -200,7 +214,8 @@ const PyMethodDef& is_encrypted_def() {
     static PyMethodDef def{"is_encrypted", py::cfunc(turbo::python::is_encrypted), METH_VARARGS | METH_KEYWORDS,
                            "is_encrypted(path)\n--\n\n"
                            "Detect an ECMA-376 encrypted workbook (an OLE/CFB file with an `EncryptionInfo`\n"
-                           "stream) without a password."};
+                           "stream) without a password. `path` is a str or os.PathLike, the file's contents as\n"
+                           "a bytes-like object, or a binary file object."};
     return def;
 }
 

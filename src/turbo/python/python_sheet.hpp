@@ -1,5 +1,6 @@
 #pragma once
 // _TurboReader and _TurboSheet state, and the one hand-over of Arrow record batches to pyarrow.
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -18,7 +19,8 @@ using passes::TurboSheet;
 using passes::TurboWorkbook;
 
 struct PyTurboReader {
-    std::string path;
+    std::string path;  // empty when the contents were given
+    std::shared_ptr<const std::vector<uint8_t>> contents;  // the workbook given as bytes, kept for every load
     std::optional<std::string> password;  // accepted, never used
     std::vector<std::string> sheet_names;
     std::optional<std::vector<structural::DefinedName>> defined_names;

@@ -232,13 +232,13 @@ Result<std::string> rewrite_zip(Bytes bytes, const std::vector<zipmin::ZipEntryM
 
 }  // namespace repair
 
-Result<RepairResult> repair_workbook(const std::string& path, const std::string& out_path, Severity min_severity,
-                                     const std::optional<std::vector<FindingCode>>& codes) {
-    Inspection ins = inspect(path);
-    RepairResult result;
+Result<RepairedCopy> repair_inspection(Inspection ins, Severity min_severity,
+                                       const std::optional<std::vector<FindingCode>>& codes) {
+    RepairedCopy out;
+    RepairResult& result = out.result;
     if (!ins.is_package) {
         result.report = std::move(ins.report);
-        return result;
+        return out;
     }
     std::vector<std::string> touched;
     for (const auto& fix : ins.fixes) {
@@ -253,14 +253,23 @@ Result<RepairResult> repair_workbook(const std::string& path, const std::string&
         if (std::find(touched.begin(), touched.end(), fix.part) == touched.end()) touched.push_back(fix.part);
     }
     const Bytes bytes(ins.bytes->data(), ins.bytes->size());
-    TAVRO_ASSIGN_OR_RETURN(std::string archive,
+    TAVRO_ASSIGN_OR_RETURN(out.archive,
                            repair::rewrite_zip(bytes, ins.entries, ins.package.parts, touched, result.actions));
-    TAVRO_RETURN_IF_ERROR(fsio::write_file_atomic(out_path, archive.data(), archive.size()));
-    result.wrote_output = true;
+    out.has_copy = true;
     result.report = std::move(ins.report);
     // What the copy still has, so a caller never has to trust the list of actions alone.
-    result.remaining = validate_bytes(as_bytes(std::string_view(archive)));
-    return result;
+    result.remaining = validate_bytes(as_bytes(std::string_view(out.archive)));
+    return out;
+}
+
+Result<RepairResult> repair_workbook(const std::string& path, const std::string& out_path, Severity min_severity,
+                                     const std::optional<std::vector<FindingCode>>& codes) {
+    TAVRO_ASSIGN_OR_RETURN(RepairedCopy copy, repair_inspection(inspect(path), min_severity, codes));
+    if (copy.has_copy) {
+        TAVRO_RETURN_IF_ERROR(fsio::write_file_atomic(out_path, copy.archive.data(), copy.archive.size()));
+        copy.result.wrote_output = true;
+    }
+    return std::move(copy.result);
 }
 
 }  // namespace tavro::turbo::validate

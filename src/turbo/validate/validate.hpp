@@ -89,6 +89,16 @@ struct RepairResult {
 Result<RepairResult> repair_workbook(const std::string& path, const std::string& out_path, Severity min_severity,
                                      const std::optional<std::vector<FindingCode>>& codes = std::nullopt);
 
+// The same repairs of an inspection with the corrected copy kept in memory, not written:
+// `has_copy` says whether there is one (false when the input is no package).
+struct RepairedCopy {
+    RepairResult result;  // wrote_output stays false: nothing is written here
+    std::string archive;
+    bool has_copy = false;
+};
+Result<RepairedCopy> repair_inspection(Inspection ins, Severity min_severity,
+                                       const std::optional<std::vector<FindingCode>>& codes = std::nullopt);
+
 // One relationship as the checks need it: its raw type besides the kind the package reader
 // gives it (officeDocument, macro and dialog sheets have no kind of their own).
 struct Rel {

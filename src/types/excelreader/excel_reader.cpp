@@ -34,9 +34,21 @@ std::string defined_name_repr(const DefinedName& d) {
 }
 
 Result<ExcelReader> ExcelReader::try_from_path(const std::string& path) {
-    auto opened = error::ErrorContext::with_context(wrap(sheetreader::open_path(path)),
-                                                    [&] { return fmt::format("Could not open workbook at {}", path); });
-    TAVRO_ASSIGN_OR_RETURN(auto book, std::move(opened));
+    return opened_at(wrap(sheetreader::open_path(path)), path);
+}
+
+Result<ExcelReader> ExcelReader::try_from_file_contents(std::shared_ptr<const std::vector<uint8_t>> bytes,
+                                                        const std::string& path) {
+    return opened_at(wrap(sheetreader::open_file_contents(std::move(bytes), path)), path);
+}
+
+Result<ExcelReader> ExcelReader::opened_at(Result<std::unique_ptr<sheetreader::core::Book>> book_or_error,
+                                           const std::string& path) {
+    if (!book_or_error) {
+        book_or_error.error().context.push_back(fmt::format("Could not open workbook at {}", path));
+        return std::unexpected(std::move(book_or_error).error());
+    }
+    std::unique_ptr<sheetreader::core::Book> book = std::move(*book_or_error);
     auto sheets = book->sheets();
     return ExcelReader(std::move(sheets), path, std::move(book));
 }

@@ -29,6 +29,9 @@ std::string defined_name_repr(const DefinedName& d);
 class ExcelReader {
 public:
     static Result<ExcelReader> try_from_path(const std::string& path);
+    // A file read already: the format is chosen by `path` as try_from_path does.
+    static Result<ExcelReader> try_from_file_contents(std::shared_ptr<const std::vector<uint8_t>> bytes,
+                                                      const std::string& path);
     static Result<ExcelReader> try_from_bytes(std::vector<uint8_t> bytes);
 
     const std::vector<sheetreader::core::SheetInfo>& sheets() const { return sheets_; }
@@ -65,6 +68,8 @@ private:
         : sheets_(std::move(sheets)), source_(std::move(source)), book_(std::move(book)) {}
 
     Result<void> require_tables() const;
+    static Result<ExcelReader> opened_at(Result<std::unique_ptr<sheetreader::core::Book>> book_or_error,
+                                         const std::string& path);
 
     std::vector<sheetreader::core::SheetInfo> sheets_;
     std::string source_;

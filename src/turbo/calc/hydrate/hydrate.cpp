@@ -329,8 +329,10 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
     // By place in the order (each formula has one): the last outcome of its evaluation.
     std::vector<std::optional<Outcome>> outcomes(topo.order.size());
     boost::unordered_flat_set<CellKey, deps::CellKeyHash> anchors;  // kept on the second pass
-    const auto pass = [&](size_t from) {
+    // Only the first pass reports, so `done` never goes back.
+    const auto pass = [&](size_t from, bool reporting) {
         for (size_t i = from; i < topo.order.size(); ++i) {
+            if (reporting && !report(options.progress, i, topo.order.size())) return false;
             const CellKey& key = topo.order[i];
             const auto tree = g.trees.find(key);
             if (tree == g.trees.end()) continue;
@@ -338,14 +340,22 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
             if (!anchors.empty() && anchors.contains(key)) continue;
             outcomes[i] = run.evaluate(key, tree->second, i);
         }
+        return true;
     };
-    pass(0);
+    if (!pass(0, true)) {
+        stats.stopped = true;
+        return stats;
+    }
     // A formula ordered before an anchor whose spill it reads saw the cells as they were; it
     // and everything after it is evaluated again, the spilled anchors kept as they are.
     const size_t redo = first_early_reader(g.graph, topo.order, run.spills());
     if (redo < topo.order.size()) {
         for (const Spill& s : run.spills()) anchors.insert(s.anchor);
-        pass(redo);
+        pass(redo, false);
+    }
+    if (!report(options.progress, topo.order.size(), topo.order.size())) {
+        stats.stopped = true;
+        return stats;
     }
 
     for (const auto& outcome : outcomes) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/progress.hpp"
 #include "turbo/calc/ast/expr.hpp"
 #include "turbo/calc/deps/deps.hpp"
 #include "turbo/calc/sheetdata/sheetdata.hpp"
@@ -32,6 +33,7 @@ struct HydrateOptions {
     uint32_t reserved = 0;
     bool date1904 = false;  // or the workbook's own flag
     bool force = true;      // false: a formula with a cached value keeps it and is not evaluated
+    Progress progress;      // told (formulas evaluated, formulas ordered); false stops the work
 };
 
 // A formula whose array result spilled: its cell and the last cell of the range it covers
@@ -49,6 +51,7 @@ struct HydrateStats {
     uint64_t errors = 0;      // stored results that are error values
     uint64_t cycles = 0;      // distinct cycles
     std::vector<SpillRange> spills = {};  // every array result that spilled
+    bool stopped = false;     // the progress hook asked to stop: the workbook is half done
 };
 
 struct CollectedGraph {

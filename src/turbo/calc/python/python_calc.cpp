@@ -165,10 +165,12 @@ PyObject* py_dependencies(PyObject*, PyObject* args, PyObject* kwargs) {
 // raises passes through unchanged.
 PyObject* py_recalculate(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
-        static const py::Signature<1> signature{"recalculate", {{{"sheets", false, true, py::Accepts::Any}}}};
-        const auto [sheets_arg] = signature.parse(args, kwargs);
+        static const py::Signature<2> signature{"recalculate", {{{"sheets", false, true, py::Accepts::Any},
+                                                                 {"progress", true, false, py::Accepts::Any}}}};
+        const auto [sheets_arg, progress_arg] = signature.parse(args, kwargs);
         write::python::WriteOptions options;
         options.recalculate = true;
+        if (progress_arg.given() && !progress_arg.is_none()) options.progress = progress_arg.object;
         return write::python::py_write_excel_turbo_bytes(sheets_arg.object, options);
     });
 }
@@ -208,7 +210,11 @@ const PyMethodDef& dependencies_def() {
 
 const PyMethodDef& recalculate_def() {
     static PyMethodDef def{"recalculate", py::cfunc(turbo::calc::python::py_recalculate), METH_VARARGS | METH_KEYWORDS,
-                           "recalculate(sheets)\n--\n\n`formulas.recalculate(sheets)` \xe2\x80\x94 returns the recalculated workbook bytes."};
+                           "recalculate(sheets, *, progress=None)\n--\n\n`formulas.recalculate(sheets)` \xe2\x80\x94 returns the recalculated workbook bytes.\n\n"
+                           "`progress`, when given, is called as progress(done, total) with the interpreter lock held,\n"
+                           "at most four times a second and once more when done reaches total; the steps counted are\n"
+                           "the formulas evaluated, then the worksheets written. An exception it raises stops the work\n"
+                           "and propagates."};
     return def;
 }
 

@@ -221,8 +221,12 @@ QueryResult WorkbookQuery::run(const std::vector<CellKey>& seeds, Mode mode, uin
 
 error::Result<QueryResult> query_file(const std::string& path, const std::vector<CellKey>& seeds, Mode mode) {
     TAVRO_ASSIGN_OR_RETURN(auto bytes, fsio::read_file(path));
-    TAVRO_ASSIGN_OR_RETURN(const zipmin::ArchiveMap map,
-                           zipmin::ArchiveMap::parse(std::make_shared<const std::vector<uint8_t>>(std::move(bytes))));
+    return query_package(std::make_shared<const std::vector<uint8_t>>(std::move(bytes)), seeds, mode);
+}
+
+error::Result<QueryResult> query_package(std::shared_ptr<const std::vector<uint8_t>> pkg, const std::vector<CellKey>& seeds,
+                                         Mode mode) {
+    TAVRO_ASSIGN_OR_RETURN(const zipmin::ArchiveMap map, zipmin::ArchiveMap::parse(std::move(pkg)));
     TAVRO_ASSIGN_OR_RETURN(const write::model::Workbook wb, calc::filegraph::workbook_in_tab_order(map));
     return WorkbookQuery::build(wb).run(seeds, mode);
 }

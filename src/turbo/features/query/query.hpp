@@ -9,6 +9,7 @@
 // is never dropped silently: every such cell that bears on an answer is named in `unresolved`,
 // and an answer with any is not complete. A query that reaches its step limit says so
 // (`truncated`) instead of handing back a part that looks whole.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,5 +58,8 @@ private:
 
 // Reads the file, numbers its sheets by tab position, builds the graph and answers one query.
 error::Result<QueryResult> query_file(const std::string& path, const std::vector<CellKey>& seeds, Mode mode);
+// The same over a package's bytes.
+error::Result<QueryResult> query_package(std::shared_ptr<const std::vector<uint8_t>> pkg, const std::vector<CellKey>& seeds,
+                                         Mode mode);
 
 }  // namespace tavro::turbo::features::query

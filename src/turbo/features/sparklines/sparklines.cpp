@@ -233,7 +233,10 @@ Result<std::vector<uint8_t>> splice_sparklines(Bytes xml, const std::vector<Spar
 
 Result<std::vector<SparklineGroup>> read_sparklines_file(const std::string& path, size_t sheet_index) {
     TAVRO_ASSIGN_OR_RETURN(const std::vector<uint8_t> pkg, fsio::read_file(path));
-    const Bytes b(pkg);
+    return read_sparklines(pkg, sheet_index);
+}
+
+Result<std::vector<SparklineGroup>> read_sparklines(Bytes b, size_t sheet_index) {
     std::string part;
     TAVRO_ASSIGN_OR_RETURN(const auto workbook, zipmin::read_xml_part(b, "xl/workbook.xml"));
     if (workbook) {

@@ -65,5 +65,7 @@ std::string render_block(const std::vector<SparklineGroup>& groups);
 // part xl/worksheets/sheet{sheet_index + 1}.xml). A position past the list, a chart sheet or a
 // missing part gives no groups.
 error::Result<std::vector<SparklineGroup>> read_sparklines_file(const std::string& path, size_t sheet_index);
+// The same over a package's bytes.
+error::Result<std::vector<SparklineGroup>> read_sparklines(Bytes pkg, size_t sheet_index);
 
 }  // namespace tavro::turbo::features::sparklines

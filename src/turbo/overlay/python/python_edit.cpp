@@ -14,6 +14,7 @@
 #include "py/args.hpp"
 #include "py/values.hpp"
 #include "python/surface.hpp"
+#include "turbo/python/python_source.hpp"
 #include "turbo/fsio/fsio.hpp"
 #include "turbo/overlay/hydrate.hpp"
 #include "turbo/overlay/workbook_overlay.hpp"
@@ -389,10 +390,26 @@ PyObject* workbook_getitem(PyObject* self, PyObject* key) {
 
 PyObject* workbook_save(PyObject* self, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
-        static const py::Signature<1> sig{"save", {{{"path", false, true, py::Accepts::Path}}}};
+        static const py::Signature<1> sig{"save", {{{"path", false, true, py::Accepts::Any}}}};
         const auto a = sig.parse(args, kwargs);
-        const std::string path = a[0].str();
         auto& wb = py::native<PyEditableWorkbook>(self);
+        if (py::is_file_object(a[0].object)) {
+            // The package is built under the overlay's lock; the file object's write() runs after
+            // it is let go.
+            std::string package;
+            auto built = with_overlay(*wb.shared, [&](ov::WorkbookOverlay& o) -> turbo::error::Result<void> {
+                TAVRO_ASSIGN_OR_RETURN(package, o.save());
+                return {};
+            });
+            if (!built) turbo_err_to_py(built.error());
+            py::write_to_file_object(a[0].object, reinterpret_cast<const uint8_t*>(package.data()), package.size());
+            return py::none().release();
+        }
+        const std::optional<std::string> target = py::fs_path(a[0].object);
+        if (!target)
+            py::raise(PyExc_TypeError, "save() argument 'path' must be str, os.PathLike or a binary file object, not " +
+                                           py::type_name(a[0].object));
+        const std::string& path = *target;
         bool write_failed = false;
         auto saved = with_overlay(*wb.shared, [&](ov::WorkbookOverlay& o) -> turbo::error::Result<void> {
             TAVRO_ASSIGN_OR_RETURN(std::string bytes, o.save());
@@ -409,8 +426,8 @@ PyObject* workbook_save(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef g_workbook_methods[] = {
-    {"save", py::cfunc(workbook_save), METH_VARARGS | METH_KEYWORDS, "save($self, path)\n--\n\nWrite the edited workbook to `path` (the same file or another); parts "
-     "that were not\nedited are copied byte for byte."},
+    {"save", py::cfunc(workbook_save), METH_VARARGS | METH_KEYWORDS, "save($self, path)\n--\n\nWrite the edited workbook to `path` (the same file or another, or a file object "
+     "opened for\nbinary writing); parts that were not edited are copied byte for byte."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -418,15 +435,8 @@ PyObject* edit_excel(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
         static const py::Signature<1> sig{"edit_excel", {{{"path", false, true, py::Accepts::Any}}}};
         const auto a = sig.parse(args, kwargs);
-        py::Source source = py::source_arg("edit_excel", "path", a[0].object);
-        turbo::error::Result<std::vector<uint8_t>> bytes = std::move(source.bytes);
-        if (source.path) {
-            py::AllowThreads nogil;
-            bytes = turbo::fsio::read_file(*source.path);
-        }
-        if (!bytes) turbo::python::turbo_err_to_py(bytes.error(), &*source.path);
-        auto shared_bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
-        auto archive = turbo::zipmin::ArchiveMap::parse(std::move(shared_bytes));
+        turbo::python::WorkbookBytes workbook = turbo::python::workbook_bytes("edit_excel", "path", a[0].object);
+        auto archive = turbo::zipmin::ArchiveMap::parse(std::move(workbook.bytes));
         if (!archive) turbo_err_to_py(archive.error());
         auto shared = std::make_shared<SharedOverlay>(ov::WorkbookOverlay(std::move(*archive)));
         PyObject* type = py::check(surface::editable_workbook_type());

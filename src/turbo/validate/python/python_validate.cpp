@@ -1,5 +1,6 @@
 // validate_excel and repair_excel: argument conversion and the result dicts. The validation and
 // the repair run with the interpreter lock released.
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "py/values.hpp"
 #include "python/surface.hpp"
 #include "text/quote.hpp"
+#include "turbo/fsio/fsio.hpp"
 #include "turbo/validate/validate.hpp"
 
 namespace tavro::turbo::validate::python {
@@ -48,15 +50,22 @@ py::Ref action_dict(const RepairAction& a) {
     return d.done();
 }
 
+// The inspection of a path (an unreadable file becomes a finding naming it) or of given contents;
+// called with the interpreter lock released.
+Inspection inspect_source(py::Source source) {
+    if (source.path) return inspect(*source.path);
+    return inspect_bytes(std::make_shared<const std::vector<uint8_t>>(std::move(source.bytes)));
+}
+
 PyObject* validate_excel(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
-        static const py::Signature<1> signature{"validate_excel", {{{"path", false, true, py::Accepts::Path}}}};
+        static const py::Signature<1> signature{"validate_excel", {{{"path", false, true, py::Accepts::Any}}}};
         const auto [path] = signature.parse(args, kwargs);
-        const std::string p = path.str();
+        py::Source source = py::source_arg("validate_excel", "path", path.object);
         ValidateReport report;
         {
             py::AllowThreads unlocked;
-            report = validate_workbook(p);
+            report = inspect_source(std::move(source)).report;
         }
         return report_to_dict(report).release();
     });
@@ -65,12 +74,15 @@ PyObject* validate_excel(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* repair_excel(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
         static const py::Signature<3> signature{"repair_excel",
-                                                {{{"path", false, true, py::Accepts::Path},
-                                                  {"out_path", false, true, py::Accepts::Path},
+                                                {{{"path", false, true, py::Accepts::Any},
+                                                  {"out_path", false, true, py::Accepts::Any},
                                                   {"severity", false, false, py::Accepts::Str}}}};
         const auto [path, out_path, severity] = signature.parse(args, kwargs);
-        const std::string p = path.str();
-        const std::string out = out_path.str();
+        const bool to_file_object = py::is_file_object(out_path.object);
+        const std::optional<std::string> out = to_file_object ? std::nullopt : py::fs_path(out_path.object);
+        if (!to_file_object && !out)
+            py::raise(PyExc_TypeError, "repair_excel() argument 'out_path' must be str, os.PathLike or a binary file "
+                                       "object, not " + py::type_name(out_path.object));
         const std::string sev = severity.given() ? severity.str() : std::string("warning");
         Severity min;
         if (sev == "info") min = Severity::Info;
@@ -81,13 +93,29 @@ PyObject* repair_excel(PyObject*, PyObject* args, PyObject* kwargs) {
                             ("severity must be 'error' | 'warning' | 'info', got " + text::debug_quoted(sev)).c_str());
             throw py::PyErrAlreadySet{};
         }
-        std::optional<Result<RepairResult>> result;
+        py::Source source = py::source_arg("repair_excel", "path", path.object);
+        std::optional<Result<RepairedCopy>> repaired;
         {
             py::AllowThreads unlocked;
-            result = repair_workbook(p, out, min);
+            repaired = repair_inspection(inspect_source(std::move(source)), min);
         }
-        if (!*result) turbo::python::turbo_err_to_py((*result).error());
-        const RepairResult& r = **result;
+        if (!*repaired) turbo::python::turbo_err_to_py((*repaired).error());
+        RepairedCopy& copy = **repaired;
+        if (copy.has_copy) {
+            const auto* data = reinterpret_cast<const uint8_t*>(copy.archive.data());
+            if (to_file_object) {
+                py::write_to_file_object(out_path.object, data, copy.archive.size());
+            } else {
+                Result<void> written;
+                {
+                    py::AllowThreads unlocked;
+                    written = fsio::write_file_atomic(*out, data, copy.archive.size());
+                }
+                if (!written) turbo::python::turbo_err_to_py(written.error(), &*out);
+            }
+            copy.result.wrote_output = true;
+        }
+        const RepairResult& r = copy.result;
         py::Dict d;
         d.set("wrote_output", py::boolean(r.wrote_output));
         d.set("report", report_to_dict(r.report));
@@ -112,7 +140,8 @@ const PyMethodDef& validate_excel_def() {
         "Validate an Excel file and return a structured report.\n\n"
         "Never raises for a bad input: a missing file, an encrypted workbook, a legacy .xls, a\n"
         "non-zip, or a valid zip that is not OOXML all come back as `findings` with distinct\n"
-        "`code`s. The result has the keys `valid`, `errors`, `warnings`, `infos` and `findings`;\n"
+        "`code`s. `path` is a str or os.PathLike, the file's contents as a bytes-like object, or a\n"
+        "binary file object. The result has the keys `valid`, `errors`, `warnings`, `infos` and `findings`;\n"
         "each finding has `code`, `severity`, `part`, `location`, `message` and `repairable`."};
     return def;
 }
@@ -122,6 +151,8 @@ const PyMethodDef& repair_excel_def() {
         "repair_excel", py::cfunc(turbo::validate::python::repair_excel), METH_VARARGS | METH_KEYWORDS,
         "repair_excel(path, out_path, severity=\"warning\")\n--\n\n"
         "Repair an Excel file conservatively, writing a corrected copy to `out_path`.\n\n"
+        "`path` is a str or os.PathLike, the file's contents as a bytes-like object, or a binary file\n"
+        "object; `out_path` a str, os.PathLike or a file object opened for binary writing.\n"
         "`severity` opts into the repairs of findings at that severity or above (\"error\" repairs\n"
         "only errors, \"info\" everything repairable). The source file is never modified; the copy\n"
         "is written under a temporary name and renamed when complete. The result has the keys\n"

@@ -124,7 +124,8 @@ void mark_spills(model::Workbook& wb, const std::vector<calc::hydrate::SpillRang
 
 }  // namespace
 
-std::expected<void, turbo::error::TurboError> finish_workbook(model::Workbook& wb, bool recalculate) {
+std::expected<void, turbo::error::TurboError> finish_workbook(model::Workbook& wb, bool recalculate,
+                                                              const Progress& progress) {
     if (const auto clash = model::first_table_name_clash(wb)) {
         const std::string name = text::debug_quoted(clash->table->name);
         if (clash->first)
@@ -140,7 +141,12 @@ std::expected<void, turbo::error::TurboError> finish_workbook(model::Workbook& w
     if (wb.needs_style_engine()) wb.features |= model::FEATURES_STYLE_ENGINE;
     wb.auto_enable_structural_features();
     if (recalculate) {
-        const auto stats = calc::hydrate::hydrate_workbook(wb, calc::hydrate::HydrateOptions{0, wb.date1904, true});
+        calc::hydrate::HydrateOptions options;
+        options.date1904 = wb.date1904;
+        options.progress = progress;
+        const auto stats = calc::hydrate::hydrate_workbook(wb, options);
+        if (stats.stopped)
+            return std::unexpected(turbo::error::TurboError::Refused("recalculation stopped by the progress hook"));
         mark_spills(wb, stats.spills);
     }
     return {};

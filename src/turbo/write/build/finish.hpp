@@ -4,6 +4,7 @@
 // recalculation of every formula. Needs no Python.
 #include <expected>
 
+#include "base/progress.hpp"
 #include "turbo/error/error.hpp"
 #include "turbo/write/model/model.hpp"
 
@@ -12,7 +13,9 @@ namespace tavro::turbo::write::build {
 // Refused (its message is what the write functions raise as ValueError) when two tables share a
 // name or a table is named like a defined name; otherwise the style engine and the structural
 // feature bits the content needs are switched on, and with `recalculate` every formula is
-// evaluated again, also one given a cached value.
-std::expected<void, turbo::error::TurboError> finish_workbook(model::Workbook& wb, bool recalculate);
+// evaluated again, also one given a cached value, reporting to `progress` (Refused when it asks
+// to stop).
+std::expected<void, turbo::error::TurboError> finish_workbook(model::Workbook& wb, bool recalculate,
+                                                              const Progress& progress = {});
 
 }  // namespace tavro::turbo::write::build

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/progress.hpp"
 #include "py/py.hpp"
 #include "turbo/write/model/model.hpp"
 
@@ -28,6 +29,7 @@ struct WriteOptions {
     std::optional<std::string> creator;
     bool macro_enabled = false;
     bool recalculate = false;
+    PyObject* progress = nullptr;  // the `progress` callable, or null
 };
 
 // The string mode of a `string_mode` text (ValueError for an unknown one).
@@ -36,7 +38,9 @@ uint8_t parse_string_mode(const std::string& text);
 // The feature bits of a `features` argument (null: the core bits).
 uint32_t parse_features(PyObject* features);
 
-model::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options);
+// `recalculation` is the progress hook of the recalculation, when the options ask for one; a stop
+// it asks for raises ValueError (the caller raises the hook's own exception instead).
+model::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options, const Progress& recalculation = {});
 
 // One sheet dict into a model sheet (its `named_styles` are read by the build).
 model::Sheet parse_sheet_dict(PyObject* dict, const WriteOptions& options);

@@ -8,6 +8,7 @@
 
 #include "error/python_error.hpp"
 #include "py/args.hpp"
+#include "py/progress.hpp"
 #include "py/values.hpp"
 #include "python/surface.hpp"
 #include "turbo/write/python/build.hpp"
@@ -22,7 +23,7 @@ namespace {
 #define TAVRO_WRITE_KWARGS                                                                   \
     "*, string_mode=\"inline\", emit_cached_values=True, date1904=False, features=None, "   \
     "active_tab=0, named_styles=None, props=None, defined_names=None, chartsheets=None, "  \
-    "lock_structure=False, external_links=None, creator=None, macro_enabled=False, recalculate=False)"
+    "lock_structure=False, external_links=None, creator=None, macro_enabled=False, recalculate=False, progress=None)"
 
 #define TAVRO_SHEETS_DOC                                                                                         \
     "sheets : list of dict\n"                                                                                    \
@@ -64,6 +65,11 @@ namespace {
     "    Write an .xlsm package (the content type of a macro-enabled workbook).\n"                             \
     "recalculate : bool\n"                                                                                      \
     "    Compute every formula before writing, so the cached values are current.\n"                           \
+    "progress : callable, optional\n"                                                                           \
+    "    Called as ``progress(done, total)`` with the interpreter lock held, at most four times a\n"          \
+    "    second and once more when done reaches total. The steps counted are the formulas\n"                  \
+    "    recalculated (with ``recalculate=True``), then the worksheets written. An exception it raises\n"   \
+    "    stops the work and propagates; a file target is then left as it was.\n"                               \
     "\nFormulas are stored as Excel 365 stores them: every formula is read with the parser of\n"              \
     "``evaluate`` first (one that does not parse raises ValueError naming its sheet and cell, before\n"          \
     "anything is written); functions newer than the 2007 file format get their ``_xlfn.`` prefix and\n"         \
@@ -83,18 +89,18 @@ constexpr const char* BYTES_DOC = "write_excel_turbo_bytes(sheets, " TAVRO_WRITE
                                   "\n--\n\nBuild a workbook in memory and return the XLSX bytes.\n\nParameters\n----------\n"
                                   TAVRO_SHEETS_DOC;
 
-// The fourteen keyword-only options, after the positional parameters.
+// The fifteen keyword-only options, after the positional parameters.
 constexpr py::Param kw(const char* name) { return py::Param{name, true, false, py::Accepts::Any}; }
 #define TAVRO_WRITE_OPTION_PARAMS                                                                               \
     kw("string_mode"), kw("emit_cached_values"), kw("date1904"), kw("features"), kw("active_tab"),             \
         kw("named_styles"), kw("props"), kw("defined_names"), kw("chartsheets"), kw("lock_structure"),          \
-        kw("external_links"), kw("creator"), kw("macro_enabled"), kw("recalculate")
+        kw("external_links"), kw("creator"), kw("macro_enabled"), kw("recalculate"), kw("progress")
 
-constexpr py::Signature<16> WRITE_SIG{
+constexpr py::Signature<17> WRITE_SIG{
     "write_excel_turbo", {py::Param{"path"}, py::Param{"sheets"}, TAVRO_WRITE_OPTION_PARAMS}};
-constexpr py::Signature<16> STREAM_SIG{
+constexpr py::Signature<17> STREAM_SIG{
     "write_excel_turbo_stream", {py::Param{"path"}, py::Param{"sheets"}, TAVRO_WRITE_OPTION_PARAMS}};
-constexpr py::Signature<15> BYTES_SIG{"write_excel_turbo_bytes", {py::Param{"sheets"}, TAVRO_WRITE_OPTION_PARAMS}};
+constexpr py::Signature<16> BYTES_SIG{"write_excel_turbo_bytes", {py::Param{"sheets"}, TAVRO_WRITE_OPTION_PARAMS}};
 
 // The current exception's text (the exception stays set).
 std::string current_error_text() {
@@ -127,7 +133,7 @@ auto convert_arg(const char* name, F&& convert) {
 
 PyObject* object_or_null(const py::Arg& a) { return a.given() && !a.is_none() ? a.object : nullptr; }
 
-// The fourteen options from the parsed arguments starting at `first`, converted in order.
+// The fifteen options from the parsed arguments starting at `first`, converted in order.
 WriteOptions options_from(const py::Arg* args) {
     WriteOptions o;
     const py::Arg& string_mode = args[0];
@@ -148,8 +154,48 @@ WriteOptions options_from(const py::Arg* args) {
     if (PyObject* creator = object_or_null(args[11])) o.creator = convert_arg("creator", [&] { return to_str(creator); });
     o.macro_enabled = flag(args[12], "macro_enabled", false);
     o.recalculate = flag(args[13], "recalculate", false);
+    o.progress = object_or_null(args[14]);
     return o;
 }
+
+// The progress of one write as a single count: the formulas recalculated (when asked for), then
+// the worksheets written. The callable's exception, when it raised one, replaces the failure
+// the stopped work reports.
+class WriteProgress {
+public:
+    WriteProgress(PyObject* sheets, const WriteOptions& options)
+        : callable_(options.progress), sheets_(PyList_Check(sheets) ? static_cast<uint64_t>(PyList_Size(sheets)) : 0) {}
+
+    Progress recalculation() {
+        if (!callable_.hook()) return {};
+        return [this](uint64_t done, uint64_t total) {
+            formulas_ = total;
+            return callable_(done, total + sheets_);
+        };
+    }
+    Progress writing() {
+        if (!callable_.hook()) return {};
+        return [this](uint64_t done, uint64_t total) { return callable_(formulas_ + done, formulas_ + total); };
+    }
+    // Runs `step` (which may raise); a stop asked for by the callable raises its exception.
+    template <class Step>
+    auto run(Step&& step) {
+        try {
+            return step();
+        } catch (const py::PyErrAlreadySet&) {
+            if (!callable_.stopped()) throw;
+            PyErr_Clear();
+            callable_.raise_if_stopped();
+            throw;
+        }
+    }
+    void raise_if_stopped() { callable_.raise_if_stopped(); }
+
+private:
+    py::ProgressCallable callable_;
+    uint64_t sheets_;
+    uint64_t formulas_ = 0;
+};
 
 // "write error: ..." as an ArrowError; an I/O failure also as the matching OSError naming `path`.
 [[noreturn]] void raise_write_error(const turbo::error::TurboError& e, const std::string* path = nullptr) {
@@ -158,28 +204,32 @@ WriteOptions options_from(const py::Arg* args) {
 
 // The package in memory; a failure raised.
 std::string package_bytes(PyObject* sheets, const WriteOptions& options) {
-    model::Workbook wb = build_workbook_from_py(sheets, options);
+    WriteProgress progress(sheets, options);
+    model::Workbook wb = progress.run([&] { return build_workbook_from_py(sheets, options, progress.recalculation()); });
     writer::Result<std::string> package;
     {
         py::AllowThreads unlocked;
-        package = writer::write_workbook_bytes(wb);
+        package = writer::write_workbook_bytes(wb, progress.writing());
     }
+    progress.raise_if_stopped();
     if (!package) raise_write_error(package.error());
     return std::move(*package);
 }
 
 PyObject* write_to_path(const std::string& path, PyObject* sheets, const WriteOptions& options, bool streamed) {
-    model::Workbook wb = build_workbook_from_py(sheets, options);
+    WriteProgress progress(sheets, options);
+    model::Workbook wb = progress.run([&] { return build_workbook_from_py(sheets, options, progress.recalculation()); });
     writer::Result<void> done;
     {
         py::AllowThreads unlocked;
-        done = writer::write_workbook_file(wb, path, streamed);
+        done = writer::write_workbook_file(wb, path, streamed, progress.writing());
     }
+    progress.raise_if_stopped();
     if (!done) raise_write_error(done.error(), &path);
     return py::none().release();
 }
 
-PyObject* write_file(PyObject* args, PyObject* kwargs, const py::Signature<16>& sig, bool streamed) {
+PyObject* write_file(PyObject* args, PyObject* kwargs, const py::Signature<17>& sig, bool streamed) {
     return py::guard([&]() -> PyObject* {
         auto a = sig.parse(args, kwargs);
         const py::Ref target = py::Ref::borrow(a[0].object);

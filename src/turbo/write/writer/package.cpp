@@ -318,6 +318,9 @@ struct MemOut {
     }
 };
 
+// The failure of a write whose progress hook asked to stop.
+std::unexpected<TurboError> stopped() { return std::unexpected(TurboError::Refused("write stopped by the progress hook")); }
+
 uint64_t sheet_cost(const model::Sheet& s) {
     const uint64_t cells = sheet_cells(s);
     if (cells > (std::numeric_limits<uint64_t>::max() - 4096) / 24) return std::numeric_limits<uint64_t>::max();
@@ -357,7 +360,7 @@ void release_worker_scratch() {
     });
 }
 
-Result<void> render_pooled(Prepared& p, MemOut& out, Collected& c) {
+Result<void> render_pooled(Prepared& p, MemOut& out, Collected& c, const Progress& progress) {
     const auto& sheets = *p.sheets;
     if (p.shared) c.sst = std::move(*p.texts);
     const std::vector<PartCounters> starts = starting_counters(sheets, p.bits, c.counters);
@@ -403,6 +406,7 @@ Result<void> render_pooled(Prepared& p, MemOut& out, Collected& c) {
             for (auto& e : r.entries) TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(std::move(e)));
         }
         first = last;
+        if (!report(progress, first, sheets.size())) return stopped();
     }
     return {};
 }
@@ -662,11 +666,13 @@ Result<void> check_workbook(const model::Workbook& wb) {
 namespace {
 
 // The two writers on a model already checked.
-Result<std::string> bytes_of_checked(const model::Workbook& in) {
+Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& progress) {
     Prepared p;
     prepare(in, p, true);
     MemOut out;
     Collected c;
+    const size_t sheet_count = in.numeric_grid ? 1 : p.sheets->size();
+    if (!report(progress, 0, sheet_count)) return stopped();
     TAVRO_RETURN_IF_ERROR(write_front(p, out, c));
     {
         ScratchLease xml(0);
@@ -698,19 +704,23 @@ Result<std::string> bytes_of_checked(const model::Workbook& in) {
             if (side.rels) TAVRO_RETURN_IF_ERROR(out.add("xl/worksheets/_rels/sheet1.xml.rels", std::move(*side.rels)));
             for (auto& part : side.parts) TAVRO_RETURN_IF_ERROR(out.add(part.name, std::move(part.bytes)));
         } else if (p.sheets->size() > 1) {
-            TAVRO_RETURN_IF_ERROR(render_pooled(p, out, c));
+            TAVRO_RETURN_IF_ERROR(render_pooled(p, out, c, progress));
         }
         TAVRO_RETURN_IF_ERROR(write_back(p, out, c, xml.buf));
     }
+    if (!report(progress, sheet_count, sheet_count)) return stopped();
     std::string bytes = std::move(out.zip).finish();
     zip::shrink_comp_scratch();
     if (c.pooled) release_worker_scratch();
     return bytes;
 }
 
-Result<void> stream_checked(const model::Workbook& in, zip::ByteSink& sink, uint64_t sst_budget) {
+Result<void> stream_checked(const model::Workbook& in, zip::ByteSink& sink, uint64_t sst_budget,
+                            const Progress& progress) {
     Prepared p;
     prepare(in, p, false);
+    const size_t sheet_count = in.numeric_grid ? 1 : p.sheets->size();
+    if (!report(progress, 0, sheet_count)) return stopped();
     zip::StreamingZipWriter zip(sink, zip::DEFAULT_LEVEL);
     StreamOut out{zip};
     Collected c;
@@ -735,10 +745,12 @@ Result<void> stream_checked(const model::Workbook& in, zip::ByteSink& sink, uint
                 collect_side(side, c);
                 if (side.rels) TAVRO_RETURN_IF_ERROR(out.add(numbered("xl/worksheets/_rels/sheet", i + 1, ".xml.rels"), *side.rels));
                 for (const auto& part : side.parts) TAVRO_RETURN_IF_ERROR(out.add(part.name, part.bytes));
+                if (i + 1 < p.sheets->size() && !report(progress, i + 1, sheet_count)) return stopped();
             }
         }
         TAVRO_RETURN_IF_ERROR(write_back(p, out, c, xml.buf));
     }
+    if (!report(progress, sheet_count, sheet_count)) return stopped();
     TAVRO_RETURN_IF_ERROR(std::move(zip).finish());
     zip::shrink_comp_scratch();
     return {};
@@ -746,11 +758,11 @@ Result<void> stream_checked(const model::Workbook& in, zip::ByteSink& sink, uint
 
 }  // namespace
 
-Result<std::string> write_workbook_bytes(const model::Workbook& wb) {
+Result<std::string> write_workbook_bytes(const model::Workbook& wb, const Progress& progress) {
     log::Stage stage(WRITE_LOG_TARGET, "write workbook in memory");
     auto out = [&]() -> Result<std::string> {
         TAVRO_RETURN_IF_ERROR(check_workbook(wb));
-        return bytes_of_checked(wb);
+        return bytes_of_checked(wb, progress);
     }();
     if (out) stage.detail(std::to_string(wb.sheets.size()) + " sheets, " + std::to_string(out->size()) + " bytes");
     else stage.detail("failed");
@@ -761,7 +773,7 @@ Result<void> save_workbook_stream(const model::Workbook& wb, zip::ByteSink& sink
     log::Stage stage(WRITE_LOG_TARGET, "write workbook streamed");
     auto done = [&]() -> Result<void> {
         TAVRO_RETURN_IF_ERROR(check_workbook(wb));
-        return stream_checked(wb, sink, sst_budget);
+        return stream_checked(wb, sink, sst_budget, {});
     }();
     stage.detail(std::to_string(wb.sheets.size()) + " sheets" + (done ? "" : ", failed"));
     return done;
@@ -775,12 +787,13 @@ Result<void> write_file_atomically(const std::string& path, const std::function<
     return target.commit();
 }
 
-Result<void> write_workbook_file(const model::Workbook& wb, const std::string& path, bool streamed) {
+Result<void> write_workbook_file(const model::Workbook& wb, const std::string& path, bool streamed,
+                                 const Progress& progress) {
     log::Stage stage(WRITE_LOG_TARGET, "write file " + path);
     TAVRO_RETURN_IF_ERROR(check_workbook(wb));
     return write_file_atomically(path, [&](zip::FileSink& file) -> Result<void> {
-        if (streamed) return stream_checked(wb, file, STREAM_SST_BUDGET);
-        TAVRO_ASSIGN_OR_RETURN(std::string bytes, bytes_of_checked(wb));
+        if (streamed) return stream_checked(wb, file, STREAM_SST_BUDGET, progress);
+        TAVRO_ASSIGN_OR_RETURN(std::string bytes, bytes_of_checked(wb, progress));
         return file.write(as_bytes(std::string_view(bytes)));
     });
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/progress.hpp"
 #include "turbo/write/model/model.hpp"
 #include "turbo/write/style_engine/engine.hpp"
 #include "turbo/write/writer/row.hpp"
@@ -40,8 +41,10 @@ std::vector<SheetFormats> resolve_workbook_styles(style_engine::StyleEngine& eng
 // tab, overlapping merges. A Refused error naming the sheet and the item.
 Result<void> check_workbook(const model::Workbook& wb);
 
-// The package bytes.
-Result<std::string> write_workbook_bytes(const model::Workbook& wb);
+// The package bytes. `progress` is told (worksheets written, worksheets) from the calling thread
+// between worksheets (a batch of them on the pool); when it asks to stop the write fails with
+// Refused and nothing is returned.
+Result<std::string> write_workbook_bytes(const model::Workbook& wb, const Progress& progress = {});
 
 // What the streaming writer's shared-strings table may hold before further new texts are written
 // inline (the texts already in it keep their index).
@@ -61,7 +64,9 @@ Result<void> write_file_atomically(const std::string& path, const std::function<
 
 // The package as the file `path`: written under a temporary name in the same folder and renamed
 // over `path` only once complete; on failure the temporary file is removed and an existing
-// `path` is left as it was. `streamed` picks the streaming writer.
-Result<void> write_workbook_file(const model::Workbook& wb, const std::string& path, bool streamed);
+// `path` is left as it was. `streamed` picks the streaming writer. `progress` as for
+// write_workbook_bytes; a stop leaves `path` as it was.
+Result<void> write_workbook_file(const model::Workbook& wb, const std::string& path, bool streamed,
+                                 const Progress& progress = {});
 
 }  // namespace tavro::turbo::write::writer

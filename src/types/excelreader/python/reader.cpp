@@ -7,6 +7,7 @@
 #include "py/args.hpp"
 #include "py/values.hpp"
 #include "python/surface.hpp"
+#include "turbo/python/python_source.hpp"
 #include "types/excelreader/excel_reader.hpp"
 #include "types/excelreader/python/arguments.hpp"
 #include "types/excelsheet/python/sheet.hpp"
@@ -32,10 +33,13 @@ PyObject* read_excel(PyObject*, PyObject* args, PyObject* kwargs) {
                                            py::check(error::exception_class(error::ExcClass::InvalidParametersError)));
         std::optional<Result<ExcelReader>> opened;
         if (given.path) {
-            const std::string& path = *given.path;
+            // Read through the shared conversion, so an unreadable file raises the standard
+            // OSError subclass naming it, as every other reader does.
+            turbo::python::WorkbookBytes workbook = turbo::python::workbook_bytes(std::move(given));
+            const std::string& path = *workbook.path;
             {
                 py::AllowThreads nogil;
-                opened = ExcelReader::try_from_path(path);
+                opened = ExcelReader::try_from_file_contents(std::move(workbook.bytes), path);
             }
             if (!*opened) opened->error().context.push_back("could not load excel file at " + path);
         } else {

@@ -120,12 +120,22 @@ PyObject* available_columns(PyObject* self, PyObject*) {
     });
 }
 
+// The schema of the batch the stream and the array export, so the three never disagree: its
+// types follow the widened dtypes and a field is nullable where its column holds a null. The
+// widening warning is left to the export that hands out the data.
 template <class State>
 PyObject* arrow_c_schema(PyObject* self, PyObject*) {
     return py::guard([&] {
         State& s = state_of<State>(self);
         auto held = s.borrow.shared();
-        return data::python::schema_capsule(s.range.schema()).release();
+        data::python::CallbackScope callbacks;
+        std::vector<data::DTypePromotion> promotions;
+        auto batch = s.record_batch(promotions);
+        if (!batch) {
+            batch.error().context.push_back("could not create RecordBatch from " + s.label());
+            data::python::raise_error(std::move(batch).error());
+        }
+        return data::python::schema_capsule(batch->schema()).release();
     });
 }
 
@@ -185,7 +195,9 @@ PyObject* arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
 #define TAVRO_RANGE_METHODS(State)                                                                       \
     {"available_columns", py::cfunc(available_columns<State>), METH_NOARGS, "available_columns($self)\n--\n\nEvery column of the range as ColumnInfo, selected or not."}, \
         {"__arrow_c_schema__", py::cfunc(arrow_c_schema<State>), METH_NOARGS,                            \
-         "__arrow_c_schema__($self)\n--\n\n" TAVRO_ARROW_CAPSULE_DOC},                                   \
+         "__arrow_c_schema__($self)\n--\n\n" TAVRO_ARROW_CAPSULE_DOC                                  \
+         "\n\nThe schema is the one the stream and the array carry (widened types, a field nullable\n"     \
+         "where its column holds a null), so the range is converted to learn it."},                                   \
         {"__arrow_c_array__", py::cfunc(arrow_c_array<State>), METH_VARARGS | METH_KEYWORDS,             \
          "__arrow_c_array__($self, requested_schema)\n--\n\n" TAVRO_ARROW_CAPSULE_DOC},                \
         {"__arrow_c_stream__", py::cfunc(arrow_c_stream<State>), METH_VARARGS | METH_KEYWORDS,           \
