@@ -1,7 +1,9 @@
 #include "sheetreader/ods/ods.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <iterator>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -53,15 +55,58 @@ uint64_t read_count(Bytes raw) {
     return (!any || n == 0) ? 1 : n;
 }
 
-// Calls visit(local, value) for each attribute whose prefix is bound to `ns`.
-// Attributes in no namespace are skipped: the callers check the prefix of the ones they want.
-template <class Visit>
-void for_each_prefixed_attr(Bytes attrs, Visit&& visit) {
-    turbo::structural::for_each_attr(attrs, [&](Bytes name, Bytes value) {
-        const auto q = turbo::structural::split_qname(name);
-        if (!q.prefix.empty()) visit(q, value);
-        return true;
-    });
+// The elements and attributes a table's reader looks at, by namespace and local name.
+enum class El : uint8_t { Row, Cell, CoveredCell, P, H, S, Tab, LineBreak, Note, Annotation, Count };
+enum class At : uint8_t {
+    RowsRepeated, ColumnsRepeated, Formula, ValueType, Value, DateValue, TimeValue, BooleanValue, StringValue, C,
+    Count, None
+};
+struct Name {
+    Ns ns;
+    std::string_view local;
+};
+constexpr Name ELEMENTS[] = {
+    {Ns::OdfTable, "table-row"}, {Ns::OdfTable, "table-cell"}, {Ns::OdfTable, "covered-table-cell"},
+    {Ns::OdfText, "p"},          {Ns::OdfText, "h"},           {Ns::OdfText, "s"},
+    {Ns::OdfText, "tab"},        {Ns::OdfText, "line-break"},  {Ns::OdfText, "note"},
+    {Ns::OdfOffice, "annotation"},
+};
+constexpr Name ATTRIBUTES[] = {
+    {Ns::OdfTable, "number-rows-repeated"}, {Ns::OdfTable, "number-columns-repeated"},
+    {Ns::OdfTable, "formula"},              {Ns::OdfOffice, "value-type"},
+    {Ns::OdfOffice, "value"},               {Ns::OdfOffice, "date-value"},
+    {Ns::OdfOffice, "time-value"},          {Ns::OdfOffice, "boolean-value"},
+    {Ns::OdfOffice, "string-value"},        {Ns::OdfText, "c"},
+};
+static_assert(std::size(ELEMENTS) == size_t(El::Count) && std::size(ATTRIBUTES) == size_t(At::Count));
+
+// Those names as the part spells them, when every namespace of theirs is bound to one prefix (an
+// attribute's a non-empty one) by the root. In a body that declares no namespaces of its own (a
+// plain table body, see skip_table_body) a tag or attribute is then ours exactly when its name
+// is one of these spellings: one comparison instead of resolving its prefix each time.
+struct Spellings {
+    std::array<std::string, size_t(El::Count)> elements;
+    std::array<std::string, size_t(At::Count)> attributes;
+};
+
+std::optional<Spellings> spellings_of(const Prefixes& px) {
+    Spellings sp;
+    auto spell = [&](const Name& n, bool attribute) -> std::optional<std::string> {
+        const auto prefix = px.sole_prefix(n.ns);
+        if (!prefix || (attribute && prefix->empty())) return std::nullopt;
+        return prefix->empty() ? std::string(n.local) : std::string(*prefix) + ":" + std::string(n.local);
+    };
+    for (size_t k = 0; k < sp.elements.size(); ++k) {
+        auto s = spell(ELEMENTS[k], false);
+        if (!s) return std::nullopt;
+        sp.elements[k] = std::move(*s);
+    }
+    for (size_t k = 0; k < sp.attributes.size(); ++k) {
+        auto s = spell(ATTRIBUTES[k], true);
+        if (!s) return std::nullopt;
+        sp.attributes[k] = std::move(*s);
+    }
+    return sp;
 }
 
 // The error a formula cell's text shows: the classic "#..." texts, and LibreOffice's own
@@ -105,8 +150,10 @@ struct SharedBudget {
 
 class TableReader {
 public:
-    TableReader(Bytes body, const Prefixes& px, SharedBudget* shared = nullptr)
-        : body_(body), px_(px), shared_(shared) {}
+    // `spelled`, given only for a body that declares no namespaces, names the elements and
+    // attributes by their spelling.
+    TableReader(Bytes body, const Prefixes& px, SharedBudget* shared = nullptr, const Spellings* spelled = nullptr)
+        : body_(body), px_(px), shared_(shared), sp_(spelled) {}
 
     // The rows the table's body spans (after a run).
     uint64_t rows() const { return rows_; }
@@ -123,11 +170,10 @@ public:
         out_.reserve(std::min(body_.size() / 160, MAX_CELLS_RESERVED));
         while (auto m = next_markup(body_, pos)) {
             pos = m->end;
-            if (!m->is_tag() || !px_.element_is(*m, Ns::OdfTable, "table-row")) continue;
+            if (!m->is_tag() || !is(*m, El::Row)) continue;
             uint64_t repeat = 1;
-            for_each_prefixed_attr(m->attrs, [&](const auto& q, Bytes v) {
-                if (bytes_equal(q.local, "number-rows-repeated") && px_.prefix_is(q.prefix, Ns::OdfTable))
-                    repeat = read_count(v);
+            for_each_known_attr(m->attrs, [&](At a, Bytes v) {
+                if (a == At::RowsRepeated) repeat = read_count(v);
             });
             cells.clear();
             if (m->kind == MarkupKind::Start && m->closed) pos = read_row(pos, cells);
@@ -148,6 +194,34 @@ public:
     }
 
 private:
+    bool is(const Markup& m, El e) const {
+        if (sp_) return bytes_equal(m.qname, sp_->elements[size_t(e)]);
+        return px_.element_is(m, ELEMENTS[size_t(e)].ns, ELEMENTS[size_t(e)].local);
+    }
+    // Calls visit(attribute, value) for each attribute of ours among `attrs`.
+    template <class Visit>
+    void for_each_known_attr(Bytes attrs, Visit&& visit) const {
+        turbo::structural::for_each_attr(attrs, [&](Bytes name, Bytes value) {
+            if (sp_) {
+                for (size_t k = 0; k < sp_->attributes.size(); ++k)
+                    if (bytes_equal(name, sp_->attributes[k])) {
+                        visit(At(k), value);
+                        break;
+                    }
+                return true;
+            }
+            // Attributes in no namespace are not ours.
+            const auto q = turbo::structural::split_qname(name);
+            if (q.prefix.empty()) return true;
+            for (size_t k = 0; k < std::size(ATTRIBUTES); ++k)
+                if (bytes_equal(q.local, ATTRIBUTES[k].local)) {
+                    if (px_.prefix_is(q.prefix, ATTRIBUTES[k].ns)) visit(At(k), value);
+                    break;
+                }
+            return true;
+        });
+    }
+
     static uint64_t cost(const Value& v) {
         const auto* s = std::get_if<std::string>(&v);
         return COPY_COST + (s ? s->size() : 0);
@@ -179,8 +253,7 @@ private:
             }
             if (!m->is_tag()) continue;
             const bool opens = m->kind == MarkupKind::Start && m->closed;
-            if (depth > 0 || !(px_.element_is(*m, Ns::OdfTable, "table-cell") ||
-                               px_.element_is(*m, Ns::OdfTable, "covered-table-cell"))) {
+            if (depth > 0 || !(is(*m, El::Cell) || is(*m, El::CoveredCell))) {
                 if (opens) ++depth;
                 continue;
             }
@@ -226,17 +299,18 @@ private:
     size_t read_cell(const Markup& tag, size_t pos, Value& value, uint64_t& repeat) {
         Bytes type, num, date, time, boolean, str;
         bool has_str = false, formula = false;
-        for_each_prefixed_attr(tag.attrs, [&](const auto& q, Bytes v) {
-            const std::string_view local = as_text(q.local);
-            if (local == "number-columns-repeated" && px_.prefix_is(q.prefix, Ns::OdfTable)) repeat = read_count(v);
-            else if (local == "formula" && px_.prefix_is(q.prefix, Ns::OdfTable)) formula = true;
-            else if (!px_.prefix_is(q.prefix, Ns::OdfOffice)) return;
-            else if (local == "value-type") type = v;
-            else if (local == "value") num = v;
-            else if (local == "date-value") date = v;
-            else if (local == "time-value") time = v;
-            else if (local == "boolean-value") boolean = v;
-            else if (local == "string-value") str = v, has_str = true;
+        for_each_known_attr(tag.attrs, [&](At a, Bytes v) {
+            switch (a) {
+                case At::ColumnsRepeated: repeat = read_count(v); break;
+                case At::Formula: formula = true; break;
+                case At::ValueType: type = v; break;
+                case At::Value: num = v; break;
+                case At::DateValue: date = v; break;
+                case At::TimeValue: time = v; break;
+                case At::BooleanValue: boolean = v; break;
+                case At::StringValue: str = v, has_str = true; break;
+                default: break;
+            }
         });
         std::string text;
         bool any_p = false;
@@ -308,19 +382,19 @@ private:
             }
             const bool opens = m->kind == MarkupKind::Start && m->closed;
             if (skip_depth == 0) {
-                if (depth == 0 && (px_.element_is(*m, Ns::OdfText, "p") || px_.element_is(*m, Ns::OdfText, "h"))) {
+                if (depth == 0 && (is(*m, El::P) || is(*m, El::H))) {
                     if (any_p) text.push_back('\n');
                     any_p = true;
                     para_start_ = true;
                     pending_space_ = false;
                     if (opens) p_depth = depth + 1;
                 } else if (p_depth != 0) {
-                    if (px_.element_is(*m, Ns::OdfOffice, "annotation") || px_.element_is(*m, Ns::OdfText, "note")) {
+                    if (is(*m, El::Annotation) || is(*m, El::Note)) {
                         if (opens) skip_depth = depth + 1;
-                    } else if (px_.element_is(*m, Ns::OdfText, "s")) {
+                    } else if (is(*m, El::S)) {
                         uint64_t c = 1;
-                        for_each_prefixed_attr(m->attrs, [&](const auto& q, Bytes v) {
-                            if (bytes_equal(q.local, "c") && px_.prefix_is(q.prefix, Ns::OdfText)) c = read_count(v);
+                        for_each_known_attr(m->attrs, [&](At a, Bytes v) {
+                            if (a == At::C) c = read_count(v);
                         });
                         c = std::min(c, MAX_SPACES);
                         // A stretch that would reach the whole table's limit stops trusting its
@@ -330,9 +404,9 @@ private:
                         if (generated_ + c > MAX_GENERATED_TEXT) c = MAX_GENERATED_TEXT - std::min(generated_, MAX_GENERATED_TEXT);
                         generated_ += c;
                         append_literal(std::string(c, ' '), text);
-                    } else if (px_.element_is(*m, Ns::OdfText, "tab")) {
+                    } else if (is(*m, El::Tab)) {
                         append_literal("\t", text);
-                    } else if (px_.element_is(*m, Ns::OdfText, "line-break")) {
+                    } else if (is(*m, El::LineBreak)) {
                         append_literal("\n", text);
                     }
                 }
@@ -353,6 +427,7 @@ private:
     Bytes body_;
     const Prefixes& px_;
     SharedBudget* shared_ = nullptr;
+    const Spellings* sp_ = nullptr;
     uint64_t rows_ = 0;
     bool exhausted_ = false;
     std::vector<core::Range::Entry> out_;
@@ -660,10 +735,13 @@ public:
         const Prefixes px = Prefixes::from_root(part);
         const TableSpan span = spans_[idx];
         const Bytes body = part.subspan(span.begin, span.end - span.begin);
+        std::optional<Spellings> spelled;
         if (span.plain) {
-            if (auto chunks = read_in_stretches(body, px)) return core::range_under_header(std::move(*chunks), header);
+            spelled = spellings_of(px);
+            if (auto chunks = read_in_stretches(body, px, spelled ? &*spelled : nullptr))
+                return core::range_under_header(std::move(*chunks), header);
         }
-        TableReader reader(body, px);
+        TableReader reader(body, px, nullptr, spelled ? &*spelled : nullptr);
         TAVRO_ASSIGN_OR_RETURN(auto cells, reader.run());
         return core::range_under_header(std::move(cells), header);
     }
@@ -671,7 +749,8 @@ public:
     // A plain table body read in stretches on the worker pool, each stretch's rows shifted by the
     // rows before it; none when the body is small, or when a stretch fails or reaches a limit
     // that holds for the whole table (the one-pass read then gives the result and the error).
-    static std::optional<std::vector<std::vector<core::Range::Entry>>> read_in_stretches(Bytes body, const Prefixes& px) {
+    static std::optional<std::vector<std::vector<core::Range::Entry>>> read_in_stretches(Bytes body, const Prefixes& px,
+                                                                                          const Spellings* spelled) {
         const std::vector<size_t> cuts = row_cuts(body, px);
         if (cuts.size() <= 1) return std::nullopt;
         SharedBudget budget;
@@ -682,7 +761,7 @@ public:
         };
         auto stretches = pool::parallel_map(cuts.size(), [&](size_t k) {
             const size_t end = k + 1 < cuts.size() ? cuts[k + 1] : body.size();
-            TableReader reader(body.subspan(cuts[k], end - cuts[k]), px, &budget);
+            TableReader reader(body.subspan(cuts[k], end - cuts[k]), px, &budget, spelled);
             auto cells = reader.run();
             Stretch out;
             out.ok = cells.has_value() && !reader.exhausted();
