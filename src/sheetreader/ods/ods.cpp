@@ -731,7 +731,7 @@ public:
 
     core::Result<core::Range> sheet_range(size_t idx, core::HeaderRow header) override {
         if (idx >= sheets_.size()) return core::fail("ods: no sheet " + std::to_string(idx));
-        const Bytes part(content_.data(), content_.size());
+        const Bytes part = content_;
         const Prefixes px = Prefixes::from_root(part);
         const TableSpan span = spans_[idx];
         const Bytes body = part.subspan(span.begin, span.end - span.begin);
@@ -788,12 +788,22 @@ public:
         return chunks;
     }
 
-    core::Result<void> load(std::vector<uint8_t> content, std::vector<uint8_t> styles) {
-        content_ = std::move(content);
-        const Bytes part(content_.data(), content_.size());
+    // The content part's bytes, owned by one of the two holders.
+    core::Result<void> load(std::vector<uint8_t> content, Bytes styles) {
+        content_vec_ = std::move(content);
+        return load(Bytes(content_vec_), styles);
+    }
+    core::Result<void> load(turbo::zipmin::XmlPart content, Bytes styles) {
+        content_part_ = std::move(content);
+        return load(content_part_.bytes(), styles);
+    }
+
+private:
+    core::Result<void> load(Bytes part, Bytes styles) {
+        content_ = part;
         std::vector<std::string> hidden;
         collect_hidden_styles(part, hidden);
-        if (!styles.empty()) collect_hidden_styles(Bytes(styles.data(), styles.size()), hidden);
+        if (!styles.empty()) collect_hidden_styles(styles, hidden);
 
         const Prefixes px = Prefixes::from_root(part);
         const auto ss = turbo::structural::find_element(part, 0, px, Ns::OdfOffice, "spreadsheet");
@@ -863,8 +873,9 @@ public:
         return {};
     }
 
-private:
-    std::vector<uint8_t> content_;
+    turbo::zipmin::XmlPart content_part_;
+    std::vector<uint8_t> content_vec_;
+    Bytes content_;
     std::vector<core::SheetInfo> sheets_;
     std::vector<TableSpan> spans_;
     std::vector<core::DefinedName> names_;
@@ -876,7 +887,7 @@ core::Error from_turbo(const turbo::error::TurboError& e) { return core::Error{"
 
 core::Result<std::unique_ptr<core::Book>> open_parts(std::vector<uint8_t> content, std::vector<uint8_t> styles) {
     auto book = std::make_unique<OdsBook>();
-    TAVRO_RETURN_IF_ERROR(book->load(std::move(content), std::move(styles)));
+    TAVRO_RETURN_IF_ERROR(book->load(std::move(content), Bytes(styles)));
     return std::unique_ptr<core::Book>(std::move(book));
 }
 
@@ -891,13 +902,17 @@ core::Result<std::unique_ptr<core::Book>> open(std::shared_ptr<const std::vector
         if (m.substr(0, MIME_PREFIX.size()) != MIME_PREFIX)
             return core::fail("ods: the package is not a spreadsheet (mimetype " + std::string(m.substr(0, 80)) + ")");
     }
-    auto content = turbo::zipmin::read_xml_part(b, "content.xml");
+    // The content part runs to hundreds of megabytes: it is inflated into a buffer that is not
+    // cleared first, and kept for the book's lifetime.
+    auto content = turbo::zipmin::read_xml_part_raw(b, "content.xml");
     if (!content) return std::unexpected(from_turbo(content.error()));
     if (!*content) return core::fail("ods: the package has no content.xml");
     auto styles = turbo::zipmin::read_xml_part(b, "styles.xml");
     std::vector<uint8_t> styles_bytes;
     if (styles && *styles) styles_bytes = std::move(**styles);  // a missing or broken styles part hides nothing
-    return open_parts(std::move(**content), std::move(styles_bytes));
+    auto book = std::make_unique<OdsBook>();
+    TAVRO_RETURN_IF_ERROR(book->load(std::move(**content), Bytes(styles_bytes)));
+    return std::unique_ptr<core::Book>(std::move(book));
 }
 
 }  // namespace tavro::sheetreader::ods
