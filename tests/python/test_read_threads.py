@@ -199,3 +199,32 @@ def test_xls_damage_reports_the_first_error_on_any_thread_count(tmp_path):
         errors.append(str(e.value))
     assert errors[0] == errors[1] == errors[2]
     assert "NUMBER" in errors[0]
+
+
+def write_two_sheets_xlsx(path):
+    wb = xlsxwriter.Workbook(str(path))
+    for name, scale in (("First", 1), ("Second", -1)):
+        ws = wb.add_worksheet(name)
+        ws.write_row(0, 0, ["n", "label"])
+        for r in range(1, ROWS + 1):
+            ws.write_row(r, 0, [r * scale, f"{name}-{r}"])
+    wb.close()
+
+
+@pytest.mark.parametrize("fmt", ["xlsx", "xlsb"])
+def test_one_reader_reads_its_sheets_again(tmp_path, fmt):
+    # A reader keeps the sheet parts it inflated: reading a sheet again, by name or under another
+    # header row, interleaved with the other sheet, reads what a fresh reader reads.
+    path = tmp_path / f"book.{fmt}"
+    (write_two_sheets_xlsx if fmt == "xlsx" else write_xlsb)(path)
+    names = m.read_excel(str(path)).sheet_names
+    loads = [(which, header) for which in [0, names[0], len(names) - 1] for header in (0, 1)] * 2
+
+    def fresh(which, header):
+        return m.read_excel(str(path)).load_sheet(which, header_row=header).to_arrow()
+
+    want = {load: fresh(*load) for load in set(loads)}
+    reader = m.read_excel(str(path))
+    for load in loads:
+        assert reader.load_sheet(load[0], header_row=load[1]).to_arrow().equals(want[load]), load
+    assert not want[(0, 0)].equals(want[(len(names) - 1, 0)]) or len(names) == 1
