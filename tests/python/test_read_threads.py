@@ -228,3 +228,53 @@ def test_one_reader_reads_its_sheets_again(tmp_path, fmt):
     for load in loads:
         assert reader.load_sheet(load[0], header_row=load[1]).to_arrow().equals(want[load]), load
     assert not want[(0, 0)].equals(want[(len(names) - 1, 0)]) or len(names) == 1
+
+
+def read_records(part):
+    """BIFF12 records of a part as (type, body) pairs."""
+    out, pos = [], 0
+    while pos < len(part):
+        values = []
+        for limit in (2, 4):
+            v = shift = 0
+            for _ in range(limit):
+                b = part[pos]
+                pos += 1
+                v |= (b & 0x7F) << shift
+                shift += 7
+                if not b & 0x80:
+                    break
+            values.append(v)
+        rtype, size = values
+        out.append((rtype, part[pos:pos + size]))
+        pos += size
+    return out
+
+
+def test_xlsb_damaged_shared_string_reported_alike_on_any_thread_count(tmp_path):
+    # The shared strings are read in stretches too: a string cut short far into the table is
+    # reported by its index in the whole table, as one pass reports it.
+    good, bad = tmp_path / "good.xlsb", tmp_path / "bad.xlsb"
+    write_xlsb(good)
+    writer = load_xlsb_writer()
+    with zipfile.ZipFile(good) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    records = read_records(parts["xl/sharedStrings.bin"])
+    items = [i for i, (t, _) in enumerate(records) if t == writer.SST_ITEM]
+    damaged = len(items) * 3 // 4
+    records[items[damaged]] = (writer.SST_ITEM, b"\x00" + struct.pack("<I", 1000) + b"ab")
+    parts["xl/sharedStrings.bin"] = b"".join(writer.record(t, body) for t, body in records)
+    with zipfile.ZipFile(bad, "w", zipfile.ZIP_DEFLATED) as z:
+        for n, data in parts.items():
+            z.writestr(n, data)
+    errors = []
+    for limit in (1, 2, 0):
+        hooks.set_thread_limit(limit)
+        try:
+            with pytest.raises(Exception) as e:
+                m.read_excel(str(bad))
+        finally:
+            hooks.set_thread_limit(0)
+        errors.append(str(e.value))
+    assert errors[0] == errors[1] == errors[2]
+    assert f"shared string {damaged} cut short" in errors[0]
