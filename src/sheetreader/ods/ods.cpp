@@ -312,24 +312,36 @@ private:
                 default: break;
             }
         });
+        // The paragraphs' text is read only when the value may come from it: a number, date, time,
+        // truth value or string given in the attributes leaves it unread.
+        const std::string_view t = as_text(type);
+        const bool numeric = t == "float" || t == "percentage" || t == "currency";
+        const std::optional<double> number =
+            numeric ? text::parse_f64(trimmed(num), text::Plus::Accept) : std::optional<double>();
+        const std::string_view b = trimmed(boolean);
+        const bool truth = b == "true" || b == "1" || b == "false" || b == "0";
+        const bool need_text = numeric      ? !number
+                               : t == "date" ? date.empty()
+                               : t == "time" ? time.empty()
+                               : t == "boolean" ? !truth
+                               : t == "string" ? !has_str || formula
+                                               : t != "void";
         std::string text;
         bool any_p = false;
-        if (tag.kind == MarkupKind::Start && tag.closed) pos = read_paragraphs(pos, text, any_p);
+        if (tag.kind == MarkupKind::Start && tag.closed) pos = need_text ? read_paragraphs(pos, text, any_p) : skip_content(pos);
 
-        const std::string_view t = as_text(type);
         auto as_text_value = [&]() -> Value {
             if (text.empty() && !any_p) return std::monostate{};
             return std::move(text);
         };
-        if (t == "float" || t == "percentage" || t == "currency") {
-            if (auto d = text::parse_f64(trimmed(num), text::Plus::Accept)) value = *d;
+        if (numeric) {
+            if (number) value = *number;
             else value = as_text_value();
         } else if (t == "date") {
             value = date.empty() ? as_text_value() : Value(core::IsoDateTime{decoded(date)});
         } else if (t == "time") {
             value = time.empty() ? as_text_value() : Value(core::IsoDuration{decoded(time)});
         } else if (t == "boolean") {
-            const std::string_view b = trimmed(boolean);
             if (b == "true" || b == "1") value = true;
             else if (b == "false" || b == "0") value = false;
             else value = as_text_value();
@@ -350,6 +362,21 @@ private:
             value = text.empty() ? Value(std::monostate{}) : Value(std::move(text));
         }
         return pos;
+    }
+
+    // Steps over a cell's content from `pos` to its end tag; returns the offset past it.
+    size_t skip_content(size_t pos) const {
+        size_t depth = 0;
+        while (auto m = next_markup(body_, pos)) {
+            pos = m->end;
+            if (m->kind == MarkupKind::End) {
+                if (depth == 0) return pos;
+                --depth;
+            } else if (m->kind == MarkupKind::Start && m->closed) {
+                ++depth;
+            }
+        }
+        return body_.size();
     }
 
     // Reads a cell's content from `pos` to its end tag: the text of its direct text:p (and
@@ -620,86 +647,93 @@ void collect_hidden_styles(Bytes part, std::vector<std::string>& hidden) {
 
 bool is_name_end(uint8_t c) { return c == '>' || c == '/' || turbo::structural::is_xml_space(c); }
 
-bool plain_body(Bytes body, const std::string& table_name);
+// What byte search sees in the bytes from `from` (a '<' before `to`, a needle starting before
+// it) of a table's content: where the first end tag spelled "</name>" begins, and whether
+// anything before it makes the content not plain (see skip_table_body). The search stops at
+// that end tag.
+struct PieceScan {
+    size_t end_tag = NPOS;
+    bool plain = true;
+};
 
-// The first `close` starting in [from, to) of `s`, or NPOS.
-size_t find_end_tag_in(Bytes s, size_t from, size_t to, const std::string& close) {
-    const size_t at = find_bytes(s.first(std::min(s.size(), to + close.size() - 1)), from, close);
-    return at < to ? at : NPOS;
-}
-
-// The same searched in windows of a few megabytes a thread, the pieces of a window on the worker
-// pool: a sheet's content runs to hundreds of megabytes, and the end tag is usually near the end
-// of the part, while a small table's end is found in the first window.
-size_t find_end_tag(Bytes s, size_t from, const std::string& close) {
-    constexpr size_t PIECE = size_t{4} << 20;
-    const size_t threads = pool::thread_count();
-    if (threads <= 1 || s.size() - std::min(s.size(), from) <= 2 * PIECE)
-        return find_end_tag_in(s, from, s.size(), close);
-    for (size_t window = from; window < s.size(); window += threads * PIECE) {
-        const size_t pieces = std::min(threads, (s.size() - window + PIECE - 1) / PIECE);
-        const auto hits = pool::parallel_map(pieces, [&](size_t k) {
-            const size_t a = window + k * PIECE;
-            return find_end_tag_in(s, a, std::min(s.size(), a + PIECE), close);
-        });
-        for (const size_t h : hits)
-            if (h != NPOS) return h;
+PieceScan scan_piece(Bytes s, size_t from, size_t to, const std::string& table_name, const std::string& named) {
+    PieceScan out;
+    size_t k = find_byte(s, from, '<');
+    for (; k != NPOS && k < to; k = find_byte(s, k + 1, '<')) {
+        if (k + 1 >= s.size()) break;
+        const uint8_t c = s[k + 1];
+        if (c == '!' || c == '?') {
+            out.plain = false;
+            break;
+        }
+        // A table's start tag, or its end tag: spelled "</name>" it ends the content; spelled
+        // otherwise it would end the table earlier than byte search sees.
+        const size_t at = c == '/' ? k + 2 : k + 1;
+        const size_t after = at + table_name.size();
+        if (after < s.size() && s[at] == static_cast<uint8_t>(table_name[0]) &&
+            std::memcmp(s.data() + at, table_name.data(), table_name.size()) == 0 && is_name_end(s[after])) {
+            if (c == '/' && s[after] == '>') {
+                out.end_tag = k;
+                break;
+            }
+            out.plain = false;
+            break;
+        }
+        // A named range or expression, which the walk collects.
+        if (c != '/' && s.size() - at >= named.size() && std::memcmp(s.data() + at, named.data(), named.size()) == 0) {
+            out.plain = false;
+            break;
+        }
     }
-    return NPOS;
+    const std::string close = "</" + table_name + ">";
+    if (out.end_tag == NPOS && k != NPOS && k < to) {
+        // Stopped early at what makes the content not plain: the end tag is still to be found.
+        const size_t at = find_bytes(s.first(std::min(s.size(), to + close.size() - 1)), k, close);
+        out.end_tag = at < to ? at : NPOS;
+    }
+    // A namespace declaration before the end.
+    if (out.plain) {
+        const size_t limit = out.end_tag != NPOS ? out.end_tag : std::min(s.size(), to + 4);
+        if (find_bytes(s.first(limit), from, "xmlns") != NPOS) out.plain = false;
+    }
+    return out;
 }
+
+// Below this many bytes a table's body is read on one thread.
+constexpr size_t MIN_STRETCH_BYTES = size_t{256} << 10;
 
 // Where the end tag of the table whose start tag ends at `pos` begins, found by byte search so
 // that opening a workbook does not walk every cell; `pos` itself when the table's content holds
 // anything that byte search could misread or that the walk must see: comments, CDATA sections,
 // processing instructions, namespace declarations, named ranges or expressions, a table inside
-// the table, or the table's end tag spelled otherwise than "</name>". Only for a part whose table namespace has one spelling, the one used here.
+// the table, or the table's end tag spelled otherwise than "</name>". Only for a part whose table
+// namespace has one spelling, the one used here. The search runs in windows of a few megabytes a
+// thread, the pieces of a window on the worker pool: a sheet's content runs to hundreds of
+// megabytes, while a small table's end is found in the first window.
 size_t skip_table_body(Bytes s, size_t pos, Bytes qname, const Prefixes& px) {
     const auto prefix = px.sole_prefix(Ns::OdfTable);
     const std::string name(as_text(qname));
     if (!prefix || name != (prefix->empty() ? std::string("table") : std::string(*prefix) + ":table")) return pos;
-    // The end tag as nearly every producer spells it; another spelling ("</table:table >")
-    // before it makes the body not plain, so the walk finds the real end.
-    const size_t at = find_end_tag(s, pos, "</" + name + ">");
-    if (at == NPOS) return pos;
-    if (!plain_body(s.subspan(pos, at - pos), name)) return pos;
-    return at;
-}
-
-// Below this many bytes a table's body is checked and read on one thread.
-constexpr size_t MIN_STRETCH_BYTES = size_t{256} << 10;
-
-// Whether bytes [from, to) of `body` (a needle may run on past `to`) hold none of what makes
-// byte search misread a table's body: see skip_table_body.
-bool plain_piece(Bytes body, size_t from, size_t to, const std::string& table_name) {
-    for (const std::string_view needle : {std::string_view("xmlns"), std::string_view("named-")}) {
-        const size_t at = find_bytes(body.first(std::min(body.size(), to + needle.size() - 1)), from, needle);
-        if (at != NPOS) return false;
+    const std::string named = (prefix->empty() ? std::string() : std::string(*prefix) + ":") + "named-";
+    constexpr size_t PIECE = size_t{4} << 20;
+    const size_t threads = pool::thread_count();
+    if (threads <= 1 || s.size() - std::min(s.size(), pos) <= 2 * PIECE) {
+        const PieceScan r = scan_piece(s, pos, s.size(), name, named);
+        return r.end_tag != NPOS && r.plain ? r.end_tag : pos;
     }
-    for (size_t k = find_byte(body, from, '<'); k != NPOS && k < to; k = find_byte(body, k + 1, '<')) {
-        if (k + 1 >= body.size()) break;
-        const uint8_t c = body[k + 1];
-        if (c == '!' || c == '?') return false;
-        // A table's start tag, or its end tag in any spelling (the body ends at the first end
-        // tag spelled "</name>", so one spelled otherwise before it ends the table earlier).
-        const size_t at = c == '/' ? k + 2 : k + 1;
-        const size_t after = at + table_name.size();
-        if (after < body.size() && body[at] == static_cast<uint8_t>(table_name[0]) &&
-            std::memcmp(body.data() + at, table_name.data(), table_name.size()) == 0 && is_name_end(body[after]))
-            return false;
+    bool plain = true;
+    for (size_t window = pos; window < s.size(); window += threads * PIECE) {
+        const size_t pieces = std::min(threads, (s.size() - window + PIECE - 1) / PIECE);
+        const auto scans = pool::parallel_map(pieces, [&](size_t k) {
+            const size_t a = window + k * PIECE;
+            return scan_piece(s, a, std::min(s.size(), a + PIECE), name, named);
+        });
+        for (const PieceScan& r : scans) {
+            plain = plain && r.plain;
+            if (r.end_tag != NPOS) return plain ? r.end_tag : pos;
+        }
     }
-    return true;
-}
-
-// The same over the whole body, checked in pieces on the worker pool when it is large.
-bool plain_body(Bytes body, const std::string& table_name) {
-    const size_t parts = core::stretch_count(body.size(), MIN_STRETCH_BYTES);
-    if (parts <= 1) return plain_piece(body, 0, body.size(), table_name);
-    const size_t step = body.size() / parts;
-    const auto ok = pool::parallel_map(parts, [&](size_t k) {
-        const size_t from = k * step, to = k + 1 == parts ? body.size() : (k + 1) * step;
-        return plain_piece(body, from, to, table_name) ? 1 : 0;
-    });
-    return std::all_of(ok.begin(), ok.end(), [](int v) { return v == 1; });
+    return pos;
 }
 
 // Where a plain table body can be cut: 0, then the start tags of rows found after evenly spaced
