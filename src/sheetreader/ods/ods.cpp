@@ -181,7 +181,11 @@ public:
                 const uint64_t n = std::min<uint64_t>(repeat, GRID_ROWS - row);
                 for (uint64_t k = 0; k < n; ++k) {
                     if (k > 0) TAVRO_RETURN_IF_ERROR(charge_row(cells));
-                    for (const Cell& c : cells) out_.push_back(core::Range::Entry{static_cast<uint32_t>(row + k), c.col, c.value});
+                    // The last copy takes the values over.
+                    const bool last = k + 1 == n;
+                    for (Cell& c : cells)
+                        out_.push_back(core::Range::Entry{static_cast<uint32_t>(row + k), c.col,
+                                                          last ? std::move(c.value) : c.value});
                 }
             }
             row += std::min<uint64_t>(repeat, GRID_ROWS - row);
@@ -263,7 +267,8 @@ private:
             if (!std::holds_alternative<std::monostate>(v) && col < GRID_COLS) {
                 const uint64_t n = std::min<uint64_t>(repeat, GRID_COLS - col);
                 if (n > 1 && !charge((n - 1) * cost(v))) return body_.size();
-                for (uint64_t k = 0; k < n; ++k) cells.push_back({static_cast<uint32_t>(col + k), v});
+                for (uint64_t k = 0; k + 1 < n; ++k) cells.push_back({static_cast<uint32_t>(col + k), v});
+                cells.push_back({static_cast<uint32_t>(col + n - 1), std::move(v)});
             }
             col += std::min<uint64_t>(repeat, GRID_COLS - std::min<uint64_t>(col, GRID_COLS));
         }
