@@ -14,9 +14,10 @@ It prints, side by side from one run, the median wall time of
   - turbo     read_excel_turbo(path).load_sheet(0).to_arrow() (xlsx only)
 the cost per cell, and the ratios against the targets: per cell, xls and xlsb within 3x and ods
 within 4x of the xlsx path on the same data, the xlsx path within 2x of the fast reader, and tavro at
-least 20x faster than pandas on every format. pandas needs minutes for 200,000 rows, so it reads only its
-first --pandas-rows rows (pandas stops early with nrows) and its time is scaled linearly to the
-full row count; the table says so.
+least 20x faster than pandas on every format. pandas needs minutes for 200,000 rows, so it reads a
+workbook of the same format holding only the first --pandas-rows rows, made the same way, and its
+time is scaled linearly to the full row count; the table says so. (Stopping pandas early with nrows
+would not do: xlrd and odfpy load the whole workbook before pandas sees a row.)
 """
 import argparse
 import datetime as dt
@@ -148,6 +149,7 @@ def main():
     import tavro._tavro as m
 
     files = make_files(args.rows)
+    p_files = make_files(min(args.pandas_rows, args.rows))
     import os
 
     print(f"\n{os.cpu_count()} cores; per-cell targets: xls, xlsb <= 3x xlsx; ods <= 4x xlsx; xlsx <= 2x turbo")
@@ -165,12 +167,12 @@ def main():
         t_ours = median_time(ours, args.repeats)
         per_cell = t_ours / (rows * COLS) * 1e9
 
-        p_rows = min(args.pandas_rows, rows)
+        p_path, p_rows = p_files[fmt]
 
         def theirs():
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
-                df = pd.read_excel(path, engine=ENGINES[fmt], nrows=p_rows)
+                df = pd.read_excel(p_path, engine=ENGINES[fmt])
             assert len(df) == p_rows
 
         t_pandas = median_time(theirs, 1) * rows / p_rows
@@ -195,7 +197,8 @@ def main():
         print(f"{fmt:<6} {rows:>8} {t_ours:9.3f} {per_cell:8.1f} {vs_xlsx or ' ' * 16:>16} {t_pandas:9.2f}{scaled} "
               f"{ratio:12.1f}x {'ok' if ratio >= 20 else 'MISS':>6} {turbo}", flush=True)
     if args.pandas_rows < args.rows:
-        print(f"\n* pandas read its first {args.pandas_rows} rows; its time is scaled linearly to the row count.")
+        print(f"\n* pandas read a workbook of the first {args.pandas_rows} rows (xls: at most {XLS_MAX_ROWS}); "
+              "its time is scaled linearly to the row count.")
 
 
 if __name__ == "__main__":

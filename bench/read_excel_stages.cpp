@@ -1,18 +1,21 @@
 // Wall time of each stage of one read_excel load and conversion, so that work on speed starts
 // from where the time goes:
-//   tavro_read_excel_stages FILE [REPEATS]
+//   tavro_read_excel_stages FILE [REPEATS [THREADS]]
 // open (the opener reads the workbook's structure), range (the first sheet's cells), infer (the
 // dtype of every column from the first 1,000 data rows) and convert (every column of every data
-// row into Arrow, with promotion). Prints the median of each stage in milliseconds. Built by
+// row into Arrow, with promotion). Prints the median of each stage in milliseconds; THREADS caps
+// the worker pool (1 shows the work a stage does, all of it on one thread). Built by
 // `make build` as build/tavro_read_excel_stages.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "data/arrow_columns.hpp"
+#include "pool/pool.hpp"
 #include "sheetreader/workbook.hpp"
 #include "types/dtype/dtype.hpp"
 
@@ -32,11 +35,14 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [REPEATS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE [REPEATS [THREADS]]\n", argv[0]);
         return 2;
     }
     const std::string path = argv[1];
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : 0;
+    std::optional<pool::ScopedLimit> limit;
+    if (threads > 0) limit.emplace(static_cast<size_t>(threads));
     std::vector<double> open_ms, range_ms, infer_ms, convert_ms;
     for (int i = 0; i < repeats; ++i) {
         auto t0 = Clock::now();

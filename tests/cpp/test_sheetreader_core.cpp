@@ -15,12 +15,45 @@
 #include "sheetreader/core/book.hpp"
 #include "sheetreader/core/cells.hpp"
 #include "sheetreader/core/formula_text.hpp"
+#include "sheetreader/core/parts.hpp"
 
 namespace {
 
 using namespace tavro::sheetreader::core;
 
 constexpr int64_t DAY = 86'400'000;
+
+TEST(SheetReaderCore, PartCacheKeepsTheLastPartsWithinItsBudget) {
+    using namespace tavro::sheetreader::core;
+    std::map<std::string, int> reads;
+    auto part_of = [&](const std::string& name, size_t size) {
+        return [&reads, name, size]() -> Result<std::optional<HeldPart>> {
+            ++reads[name];
+            auto owner = std::make_shared<const std::vector<uint8_t>>(size, uint8_t(name[0]));
+            return HeldPart{owner, tavro::Bytes(*owner)};
+        };
+    };
+    PartCache cache(10);
+    auto get = [&](const std::string& name, size_t size) {
+        auto p = cache.get(name, part_of(name, size));
+        EXPECT_TRUE(p && *p);
+        EXPECT_EQ((*p)->bytes.size(), size);
+        EXPECT_EQ((*p)->bytes[0], uint8_t(name[0]));
+    };
+    get("a", 4), get("a", 4);
+    EXPECT_EQ(reads["a"], 1);  // kept
+    get("b", 4), get("a", 4), get("c", 4);  // over budget: b, read longest ago, goes
+    get("a", 4), get("b", 4);
+    EXPECT_EQ(reads["a"], 1);
+    EXPECT_EQ(reads["b"], 2);
+    get("big", 11), get("big", 11);  // larger than the whole budget: never kept
+    EXPECT_EQ(reads["big"], 2);
+    // A failure or a missing part is not kept.
+    int failures = 0;
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(cache.get("bad", [&]() -> Result<std::optional<HeldPart>> { return ++failures, fail("damaged"); }));
+    EXPECT_EQ(failures, 2);
+}
 
 TEST(SheetReaderCore, ErrorTextsRoundTrip) {
     const std::vector<std::pair<ErrorCode, std::string_view>> codes{

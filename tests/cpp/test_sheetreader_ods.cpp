@@ -335,12 +335,24 @@ TEST(SheetReaderOds, TableEndsFoundPastMisleadingContent) {
         R"(<!-- </table:table><table:table table:name="Fake"> -->)" + float_row(2) + "</table:table>" +
         R"(<table:table table:name="N"><table:table-row><table:table-cell><table:table table:name="Inner">)" + float_row(9) +
         "</table:table></table:table-cell></table:table-row>" + float_row(4) + "</table:table >" +
-        R"(<table:table table:name="Plain">)" + float_row(3) + float_row(5) + "</table:table>";
+        R"(<table:table table:name="Plain">)" + float_row(3) + float_row(5) + "</table:table>" +
+        // A row whose prefix is bound to another namespace on its own tag is no row of the table.
+        R"(<table:table table:name="Foreign">)" + float_row(7) +
+        R"(<table:table-row xmlns:table="urn:example:foreign"><table:table-cell office:value-type="float" office:value="8"/></table:table-row>)" +
+        float_row(10) + "</table:table>" +
+        R"(<table:table table:name="Named">)" + float_row(11) +
+        R"(<table:named-expressions><table:named-range table:name="Inside" table:cell-range-address="$Named.$A$1"/></table:named-expressions>)" +
+        "</table:table>";
     auto book = open_content(content(body));
     ASSERT_TRUE(book);
     std::vector<std::string> names;
     for (const auto& s : book->sheets()) names.push_back(s.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"C", "N", "Plain"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"C", "N", "Plain", "Foreign", "Named"}));
+    ASSERT_EQ(book->defined_names().size(), 1u);
+    EXPECT_EQ(book->defined_names()[0].name, "Inside");
+    auto foreign = book->worksheet_range("Foreign", {});
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(dump(*foreign), "0,0=Float(7.0) 1,0=Float(10.0)");
     auto c = book->worksheet_range("C", {});
     ASSERT_TRUE(c);
     EXPECT_EQ(dump(*c), "0,0=Float(1.0) 1,0=Float(2.0)");

@@ -69,34 +69,45 @@ def write_xls(path):
     path.write_bytes(biff8_workbook([("Data", cells)]))
 
 
-def write_ods(path, end_tag="</table:table>", note=""):
+OFFICE, TABLE, TEXT = (f"urn:oasis:names:tc:opendocument:xmlns:{n}:1.0" for n in ("office", "table", "text"))
+
+
+def write_ods(path, end_tag="</table:table>", note="", office="office", table="table", text="text", ns_extra=""):
     # Every 1,000th row is repeated three times, so that stretches must shift their rows by the
-    # repeats before them; the sheet is padded to the grid's last row as LibreOffice does.
-    ns = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
-          'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
-          'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"')
-    rows = ["<table:table-row>" + "".join(
-        f'<table:table-cell office:value-type="string"><text:p>{h}</text:p></table:table-cell>' for h in HEADER) +
-        "</table:table-row>"]
+    # repeats before them; the sheet is padded to the grid's last row as LibreOffice does. The
+    # prefixes are the part's to choose (an empty one is the default namespace); a foreign
+    # attribute named like office:value must not be read as the value.
+    def q(prefix, local):
+        return f"{prefix}:{local}" if prefix else local
+
+    o, t, x = (lambda local, p=p: q(p, local) for p in (office, table, text))
+    ns = " ".join(f'xmlns:{p}="{uri}"' if p else f'xmlns="{uri}"'
+                  for p, uri in ((office, OFFICE), (table, TABLE), (text, TEXT)))
+    ns += ' xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0" ' + ns_extra
+    cell, row, para = t("table-cell"), t("table-row"), x("p")
+    rows = [f"<{row}>" + "".join(
+        f'<{cell} {o("value-type")}="string"><{para}>{h}</{para}></{cell}>' for h in HEADER) + f"</{row}>"]
     count = 1
     for r in range(1, ROWS + 1):
         n, half, label, when = row_values(r)
         repeat = 3 if r % 1000 == 0 else 1
         rows.append(
-            f'<table:table-row table:number-rows-repeated="{repeat}">'
-            f'<table:table-cell office:value-type="float" office:value="{n}"><text:p>{n}</text:p></table:table-cell>'
-            f'<table:table-cell office:value-type="float" office:value="{half}"/>'
-            f'<table:table-cell office:value-type="string"><text:p>{label}</text:p></table:table-cell>'
-            f'<table:table-cell office:value-type="date" office:date-value="{when:%Y-%m-%dT%H:%M:%S}"/>'
-            "</table:table-row>")
+            f'<{row} {t("number-rows-repeated")}="{repeat}">'
+            f'<{cell} {o("value-type")}="float" {o("value")}="{n}" calcext:value="-1"><{para}>{n}</{para}></{cell}>'
+            f'<{cell} {o("value-type")}="float" {o("value")}="{half}"/>'
+            f'<{cell} {o("value-type")}="string"><{para}>{label}</{para}></{cell}>'
+            f'<{cell} {o("value-type")}="date" {o("date-value")}="{when:%Y-%m-%dT%H:%M:%S}"/>'
+            f"</{row}>")
         count += repeat
         if r == ROWS // 2:
             rows.append(note)
-    rows.append(f'<table:table-row table:number-rows-repeated="{1_048_576 - count}">'
-                '<table:table-cell table:number-columns-repeated="4"/></table:table-row>')
-    content = (f'<?xml version="1.0" encoding="UTF-8"?><office:document-content {ns}><office:body>'
-               '<office:spreadsheet><table:table table:name="Data">' + "".join(rows) + end_tag +
-               "</office:spreadsheet></office:body></office:document-content>")
+    rows.append(f'<{row} {t("number-rows-repeated")}="{1_048_576 - count}">'
+                f'<{cell} {t("number-columns-repeated")}="4"/></{row}>')
+    if end_tag == "</table:table>":
+        end_tag = f"</{t('table')}>"
+    content = (f'<?xml version="1.0" encoding="UTF-8"?><{o("document-content")} {ns}><{o("body")}>'
+               f'<{o("spreadsheet")}><{t("table")} {t("name")}="Data">' + "".join(rows) + end_tag +
+               f"</{o('spreadsheet')}></{o('body')}></{o('document-content')}>")
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet", zipfile.ZIP_STORED)
         z.writestr("content.xml", content)
@@ -159,6 +170,20 @@ def test_ods_read_in_one_pass_reads_the_same(tmp_path, end_tag, note):
     assert read_at(other, 0).equals(read_at(plain_path, 0))
 
 
+@pytest.mark.parametrize("spelling", [
+    dict(office="o", table="t", text="x"),                        # other prefixes
+    dict(text=""),                                                # paragraphs in the default namespace
+    dict(ns_extra=f'xmlns:o2="{OFFICE}"'),                        # office bound to two prefixes
+    dict(office="t", table="office"),                             # the usual prefixes swapped
+])
+def test_ods_prefixes_read_the_same(tmp_path, spelling):
+    usual, other = tmp_path / "usual.ods", tmp_path / "other.ods"
+    write_ods(usual)
+    write_ods(other, **spelling)
+    want = read_at(usual, 0)
+    assert read_at(other, 1).equals(want) and read_at(other, 0).equals(want)
+
+
 def test_xls_damage_reports_the_first_error_on_any_thread_count(tmp_path):
     # A NUMBER record cut short in the middle of the sheet and a record running past the end of
     # the stream: the stretches hold both, and the one a single pass meets first is reported.
@@ -174,3 +199,82 @@ def test_xls_damage_reports_the_first_error_on_any_thread_count(tmp_path):
         errors.append(str(e.value))
     assert errors[0] == errors[1] == errors[2]
     assert "NUMBER" in errors[0]
+
+
+def write_two_sheets_xlsx(path):
+    wb = xlsxwriter.Workbook(str(path))
+    for name, scale in (("First", 1), ("Second", -1)):
+        ws = wb.add_worksheet(name)
+        ws.write_row(0, 0, ["n", "label"])
+        for r in range(1, ROWS + 1):
+            ws.write_row(r, 0, [r * scale, f"{name}-{r}"])
+    wb.close()
+
+
+@pytest.mark.parametrize("fmt", ["xlsx", "xlsb"])
+def test_one_reader_reads_its_sheets_again(tmp_path, fmt):
+    # A reader keeps the sheet parts it inflated: reading a sheet again, by name or under another
+    # header row, interleaved with the other sheet, reads what a fresh reader reads.
+    path = tmp_path / f"book.{fmt}"
+    (write_two_sheets_xlsx if fmt == "xlsx" else write_xlsb)(path)
+    names = m.read_excel(str(path)).sheet_names
+    loads = [(which, header) for which in [0, names[0], len(names) - 1] for header in (0, 1)] * 2
+
+    def fresh(which, header):
+        return m.read_excel(str(path)).load_sheet(which, header_row=header).to_arrow()
+
+    want = {load: fresh(*load) for load in set(loads)}
+    reader = m.read_excel(str(path))
+    for load in loads:
+        assert reader.load_sheet(load[0], header_row=load[1]).to_arrow().equals(want[load]), load
+    assert not want[(0, 0)].equals(want[(len(names) - 1, 0)]) or len(names) == 1
+
+
+def read_records(part):
+    """BIFF12 records of a part as (type, body) pairs."""
+    out, pos = [], 0
+    while pos < len(part):
+        values = []
+        for limit in (2, 4):
+            v = shift = 0
+            for _ in range(limit):
+                b = part[pos]
+                pos += 1
+                v |= (b & 0x7F) << shift
+                shift += 7
+                if not b & 0x80:
+                    break
+            values.append(v)
+        rtype, size = values
+        out.append((rtype, part[pos:pos + size]))
+        pos += size
+    return out
+
+
+def test_xlsb_damaged_shared_string_reported_alike_on_any_thread_count(tmp_path):
+    # The shared strings are read in stretches too: a string cut short far into the table is
+    # reported by its index in the whole table, as one pass reports it.
+    good, bad = tmp_path / "good.xlsb", tmp_path / "bad.xlsb"
+    write_xlsb(good)
+    writer = load_xlsb_writer()
+    with zipfile.ZipFile(good) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    records = read_records(parts["xl/sharedStrings.bin"])
+    items = [i for i, (t, _) in enumerate(records) if t == writer.SST_ITEM]
+    damaged = len(items) * 3 // 4
+    records[items[damaged]] = (writer.SST_ITEM, b"\x00" + struct.pack("<I", 1000) + b"ab")
+    parts["xl/sharedStrings.bin"] = b"".join(writer.record(t, body) for t, body in records)
+    with zipfile.ZipFile(bad, "w", zipfile.ZIP_DEFLATED) as z:
+        for n, data in parts.items():
+            z.writestr(n, data)
+    errors = []
+    for limit in (1, 2, 0):
+        hooks.set_thread_limit(limit)
+        try:
+            with pytest.raises(Exception) as e:
+                m.read_excel(str(bad))
+        finally:
+            hooks.set_thread_limit(0)
+        errors.append(str(e.value))
+    assert errors[0] == errors[1] == errors[2]
+    assert f"shared string {damaged} cut short" in errors[0]

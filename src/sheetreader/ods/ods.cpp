@@ -1,7 +1,9 @@
 #include "sheetreader/ods/ods.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <iterator>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -53,15 +55,58 @@ uint64_t read_count(Bytes raw) {
     return (!any || n == 0) ? 1 : n;
 }
 
-// Calls visit(local, value) for each attribute whose prefix is bound to `ns`.
-// Attributes in no namespace are skipped: the callers check the prefix of the ones they want.
-template <class Visit>
-void for_each_prefixed_attr(Bytes attrs, Visit&& visit) {
-    turbo::structural::for_each_attr(attrs, [&](Bytes name, Bytes value) {
-        const auto q = turbo::structural::split_qname(name);
-        if (!q.prefix.empty()) visit(q, value);
-        return true;
-    });
+// The elements and attributes a table's reader looks at, by namespace and local name.
+enum class El : uint8_t { Row, Cell, CoveredCell, P, H, S, Tab, LineBreak, Note, Annotation, Count };
+enum class At : uint8_t {
+    RowsRepeated, ColumnsRepeated, Formula, ValueType, Value, DateValue, TimeValue, BooleanValue, StringValue, C,
+    Count, None
+};
+struct Name {
+    Ns ns;
+    std::string_view local;
+};
+constexpr Name ELEMENTS[] = {
+    {Ns::OdfTable, "table-row"}, {Ns::OdfTable, "table-cell"}, {Ns::OdfTable, "covered-table-cell"},
+    {Ns::OdfText, "p"},          {Ns::OdfText, "h"},           {Ns::OdfText, "s"},
+    {Ns::OdfText, "tab"},        {Ns::OdfText, "line-break"},  {Ns::OdfText, "note"},
+    {Ns::OdfOffice, "annotation"},
+};
+constexpr Name ATTRIBUTES[] = {
+    {Ns::OdfTable, "number-rows-repeated"}, {Ns::OdfTable, "number-columns-repeated"},
+    {Ns::OdfTable, "formula"},              {Ns::OdfOffice, "value-type"},
+    {Ns::OdfOffice, "value"},               {Ns::OdfOffice, "date-value"},
+    {Ns::OdfOffice, "time-value"},          {Ns::OdfOffice, "boolean-value"},
+    {Ns::OdfOffice, "string-value"},        {Ns::OdfText, "c"},
+};
+static_assert(std::size(ELEMENTS) == size_t(El::Count) && std::size(ATTRIBUTES) == size_t(At::Count));
+
+// Those names as the part spells them, when every namespace of theirs is bound to one prefix (an
+// attribute's a non-empty one) by the root. In a body that declares no namespaces of its own (a
+// plain table body, see skip_table_body) a tag or attribute is then ours exactly when its name
+// is one of these spellings: one comparison instead of resolving its prefix each time.
+struct Spellings {
+    std::array<std::string, size_t(El::Count)> elements;
+    std::array<std::string, size_t(At::Count)> attributes;
+};
+
+std::optional<Spellings> spellings_of(const Prefixes& px) {
+    Spellings sp;
+    auto spell = [&](const Name& n, bool attribute) -> std::optional<std::string> {
+        const auto prefix = px.sole_prefix(n.ns);
+        if (!prefix || (attribute && prefix->empty())) return std::nullopt;
+        return prefix->empty() ? std::string(n.local) : std::string(*prefix) + ":" + std::string(n.local);
+    };
+    for (size_t k = 0; k < sp.elements.size(); ++k) {
+        auto s = spell(ELEMENTS[k], false);
+        if (!s) return std::nullopt;
+        sp.elements[k] = std::move(*s);
+    }
+    for (size_t k = 0; k < sp.attributes.size(); ++k) {
+        auto s = spell(ATTRIBUTES[k], true);
+        if (!s) return std::nullopt;
+        sp.attributes[k] = std::move(*s);
+    }
+    return sp;
 }
 
 // The error a formula cell's text shows: the classic "#..." texts, and LibreOffice's own
@@ -105,8 +150,10 @@ struct SharedBudget {
 
 class TableReader {
 public:
-    TableReader(Bytes body, const Prefixes& px, SharedBudget* shared = nullptr)
-        : body_(body), px_(px), shared_(shared) {}
+    // `spelled`, given only for a body that declares no namespaces, names the elements and
+    // attributes by their spelling.
+    TableReader(Bytes body, const Prefixes& px, SharedBudget* shared = nullptr, const Spellings* spelled = nullptr)
+        : body_(body), px_(px), shared_(shared), sp_(spelled) {}
 
     // The rows the table's body spans (after a run).
     uint64_t rows() const { return rows_; }
@@ -123,11 +170,10 @@ public:
         out_.reserve(std::min(body_.size() / 160, MAX_CELLS_RESERVED));
         while (auto m = next_markup(body_, pos)) {
             pos = m->end;
-            if (!m->is_tag() || !px_.element_is(*m, Ns::OdfTable, "table-row")) continue;
+            if (!m->is_tag() || !is(*m, El::Row)) continue;
             uint64_t repeat = 1;
-            for_each_prefixed_attr(m->attrs, [&](const auto& q, Bytes v) {
-                if (bytes_equal(q.local, "number-rows-repeated") && px_.prefix_is(q.prefix, Ns::OdfTable))
-                    repeat = read_count(v);
+            for_each_known_attr(m->attrs, [&](At a, Bytes v) {
+                if (a == At::RowsRepeated) repeat = read_count(v);
             });
             cells.clear();
             if (m->kind == MarkupKind::Start && m->closed) pos = read_row(pos, cells);
@@ -135,7 +181,11 @@ public:
                 const uint64_t n = std::min<uint64_t>(repeat, GRID_ROWS - row);
                 for (uint64_t k = 0; k < n; ++k) {
                     if (k > 0) TAVRO_RETURN_IF_ERROR(charge_row(cells));
-                    for (const Cell& c : cells) out_.push_back(core::Range::Entry{static_cast<uint32_t>(row + k), c.col, c.value});
+                    // The last copy takes the values over.
+                    const bool last = k + 1 == n;
+                    for (Cell& c : cells)
+                        out_.push_back(core::Range::Entry{static_cast<uint32_t>(row + k), c.col,
+                                                          last ? std::move(c.value) : c.value});
                 }
             }
             row += std::min<uint64_t>(repeat, GRID_ROWS - row);
@@ -148,6 +198,34 @@ public:
     }
 
 private:
+    bool is(const Markup& m, El e) const {
+        if (sp_) return bytes_equal(m.qname, sp_->elements[size_t(e)]);
+        return px_.element_is(m, ELEMENTS[size_t(e)].ns, ELEMENTS[size_t(e)].local);
+    }
+    // Calls visit(attribute, value) for each attribute of ours among `attrs`.
+    template <class Visit>
+    void for_each_known_attr(Bytes attrs, Visit&& visit) const {
+        turbo::structural::for_each_attr(attrs, [&](Bytes name, Bytes value) {
+            if (sp_) {
+                for (size_t k = 0; k < sp_->attributes.size(); ++k)
+                    if (bytes_equal(name, sp_->attributes[k])) {
+                        visit(At(k), value);
+                        break;
+                    }
+                return true;
+            }
+            // Attributes in no namespace are not ours.
+            const auto q = turbo::structural::split_qname(name);
+            if (q.prefix.empty()) return true;
+            for (size_t k = 0; k < std::size(ATTRIBUTES); ++k)
+                if (bytes_equal(q.local, ATTRIBUTES[k].local)) {
+                    if (px_.prefix_is(q.prefix, ATTRIBUTES[k].ns)) visit(At(k), value);
+                    break;
+                }
+            return true;
+        });
+    }
+
     static uint64_t cost(const Value& v) {
         const auto* s = std::get_if<std::string>(&v);
         return COPY_COST + (s ? s->size() : 0);
@@ -179,8 +257,7 @@ private:
             }
             if (!m->is_tag()) continue;
             const bool opens = m->kind == MarkupKind::Start && m->closed;
-            if (depth > 0 || !(px_.element_is(*m, Ns::OdfTable, "table-cell") ||
-                               px_.element_is(*m, Ns::OdfTable, "covered-table-cell"))) {
+            if (depth > 0 || !(is(*m, El::Cell) || is(*m, El::CoveredCell))) {
                 if (opens) ++depth;
                 continue;
             }
@@ -190,7 +267,8 @@ private:
             if (!std::holds_alternative<std::monostate>(v) && col < GRID_COLS) {
                 const uint64_t n = std::min<uint64_t>(repeat, GRID_COLS - col);
                 if (n > 1 && !charge((n - 1) * cost(v))) return body_.size();
-                for (uint64_t k = 0; k < n; ++k) cells.push_back({static_cast<uint32_t>(col + k), v});
+                for (uint64_t k = 0; k + 1 < n; ++k) cells.push_back({static_cast<uint32_t>(col + k), v});
+                cells.push_back({static_cast<uint32_t>(col + n - 1), std::move(v)});
             }
             col += std::min<uint64_t>(repeat, GRID_COLS - std::min<uint64_t>(col, GRID_COLS));
         }
@@ -226,36 +304,49 @@ private:
     size_t read_cell(const Markup& tag, size_t pos, Value& value, uint64_t& repeat) {
         Bytes type, num, date, time, boolean, str;
         bool has_str = false, formula = false;
-        for_each_prefixed_attr(tag.attrs, [&](const auto& q, Bytes v) {
-            const std::string_view local = as_text(q.local);
-            if (local == "number-columns-repeated" && px_.prefix_is(q.prefix, Ns::OdfTable)) repeat = read_count(v);
-            else if (local == "formula" && px_.prefix_is(q.prefix, Ns::OdfTable)) formula = true;
-            else if (!px_.prefix_is(q.prefix, Ns::OdfOffice)) return;
-            else if (local == "value-type") type = v;
-            else if (local == "value") num = v;
-            else if (local == "date-value") date = v;
-            else if (local == "time-value") time = v;
-            else if (local == "boolean-value") boolean = v;
-            else if (local == "string-value") str = v, has_str = true;
+        for_each_known_attr(tag.attrs, [&](At a, Bytes v) {
+            switch (a) {
+                case At::ColumnsRepeated: repeat = read_count(v); break;
+                case At::Formula: formula = true; break;
+                case At::ValueType: type = v; break;
+                case At::Value: num = v; break;
+                case At::DateValue: date = v; break;
+                case At::TimeValue: time = v; break;
+                case At::BooleanValue: boolean = v; break;
+                case At::StringValue: str = v, has_str = true; break;
+                default: break;
+            }
         });
+        // The paragraphs' text is read only when the value may come from it: a number, date, time,
+        // truth value or string given in the attributes leaves it unread.
+        const std::string_view t = as_text(type);
+        const bool numeric = t == "float" || t == "percentage" || t == "currency";
+        const std::optional<double> number =
+            numeric ? text::parse_f64(trimmed(num), text::Plus::Accept) : std::optional<double>();
+        const std::string_view b = trimmed(boolean);
+        const bool truth = b == "true" || b == "1" || b == "false" || b == "0";
+        const bool need_text = numeric      ? !number
+                               : t == "date" ? date.empty()
+                               : t == "time" ? time.empty()
+                               : t == "boolean" ? !truth
+                               : t == "string" ? !has_str || formula
+                                               : t != "void";
         std::string text;
         bool any_p = false;
-        if (tag.kind == MarkupKind::Start && tag.closed) pos = read_paragraphs(pos, text, any_p);
+        if (tag.kind == MarkupKind::Start && tag.closed) pos = need_text ? read_paragraphs(pos, text, any_p) : skip_content(pos);
 
-        const std::string_view t = as_text(type);
         auto as_text_value = [&]() -> Value {
             if (text.empty() && !any_p) return std::monostate{};
             return std::move(text);
         };
-        if (t == "float" || t == "percentage" || t == "currency") {
-            if (auto d = text::parse_f64(trimmed(num), text::Plus::Accept)) value = *d;
+        if (numeric) {
+            if (number) value = *number;
             else value = as_text_value();
         } else if (t == "date") {
             value = date.empty() ? as_text_value() : Value(core::IsoDateTime{decoded(date)});
         } else if (t == "time") {
             value = time.empty() ? as_text_value() : Value(core::IsoDuration{decoded(time)});
         } else if (t == "boolean") {
-            const std::string_view b = trimmed(boolean);
             if (b == "true" || b == "1") value = true;
             else if (b == "false" || b == "0") value = false;
             else value = as_text_value();
@@ -276,6 +367,21 @@ private:
             value = text.empty() ? Value(std::monostate{}) : Value(std::move(text));
         }
         return pos;
+    }
+
+    // Steps over a cell's content from `pos` to its end tag; returns the offset past it.
+    size_t skip_content(size_t pos) const {
+        size_t depth = 0;
+        while (auto m = next_markup(body_, pos)) {
+            pos = m->end;
+            if (m->kind == MarkupKind::End) {
+                if (depth == 0) return pos;
+                --depth;
+            } else if (m->kind == MarkupKind::Start && m->closed) {
+                ++depth;
+            }
+        }
+        return body_.size();
     }
 
     // Reads a cell's content from `pos` to its end tag: the text of its direct text:p (and
@@ -308,19 +414,19 @@ private:
             }
             const bool opens = m->kind == MarkupKind::Start && m->closed;
             if (skip_depth == 0) {
-                if (depth == 0 && (px_.element_is(*m, Ns::OdfText, "p") || px_.element_is(*m, Ns::OdfText, "h"))) {
+                if (depth == 0 && (is(*m, El::P) || is(*m, El::H))) {
                     if (any_p) text.push_back('\n');
                     any_p = true;
                     para_start_ = true;
                     pending_space_ = false;
                     if (opens) p_depth = depth + 1;
                 } else if (p_depth != 0) {
-                    if (px_.element_is(*m, Ns::OdfOffice, "annotation") || px_.element_is(*m, Ns::OdfText, "note")) {
+                    if (is(*m, El::Annotation) || is(*m, El::Note)) {
                         if (opens) skip_depth = depth + 1;
-                    } else if (px_.element_is(*m, Ns::OdfText, "s")) {
+                    } else if (is(*m, El::S)) {
                         uint64_t c = 1;
-                        for_each_prefixed_attr(m->attrs, [&](const auto& q, Bytes v) {
-                            if (bytes_equal(q.local, "c") && px_.prefix_is(q.prefix, Ns::OdfText)) c = read_count(v);
+                        for_each_known_attr(m->attrs, [&](At a, Bytes v) {
+                            if (a == At::C) c = read_count(v);
                         });
                         c = std::min(c, MAX_SPACES);
                         // A stretch that would reach the whole table's limit stops trusting its
@@ -330,9 +436,9 @@ private:
                         if (generated_ + c > MAX_GENERATED_TEXT) c = MAX_GENERATED_TEXT - std::min(generated_, MAX_GENERATED_TEXT);
                         generated_ += c;
                         append_literal(std::string(c, ' '), text);
-                    } else if (px_.element_is(*m, Ns::OdfText, "tab")) {
+                    } else if (is(*m, El::Tab)) {
                         append_literal("\t", text);
-                    } else if (px_.element_is(*m, Ns::OdfText, "line-break")) {
+                    } else if (is(*m, El::LineBreak)) {
                         append_literal("\n", text);
                     }
                 }
@@ -353,6 +459,7 @@ private:
     Bytes body_;
     const Prefixes& px_;
     SharedBudget* shared_ = nullptr;
+    const Spellings* sp_ = nullptr;
     uint64_t rows_ = 0;
     bool exhausted_ = false;
     std::vector<core::Range::Entry> out_;
@@ -545,86 +652,93 @@ void collect_hidden_styles(Bytes part, std::vector<std::string>& hidden) {
 
 bool is_name_end(uint8_t c) { return c == '>' || c == '/' || turbo::structural::is_xml_space(c); }
 
-bool plain_body(Bytes body, const std::string& table_name);
+// What byte search sees in the bytes from `from` (a '<' before `to`, a needle starting before
+// it) of a table's content: where the first end tag spelled "</name>" begins, and whether
+// anything before it makes the content not plain (see skip_table_body). The search stops at
+// that end tag.
+struct PieceScan {
+    size_t end_tag = NPOS;
+    bool plain = true;
+};
 
-// The first `close` starting in [from, to) of `s`, or NPOS.
-size_t find_end_tag_in(Bytes s, size_t from, size_t to, const std::string& close) {
-    const size_t at = find_bytes(s.first(std::min(s.size(), to + close.size() - 1)), from, close);
-    return at < to ? at : NPOS;
-}
-
-// The same searched in windows of a few megabytes a thread, the pieces of a window on the worker
-// pool: a sheet's content runs to hundreds of megabytes, and the end tag is usually near the end
-// of the part, while a small table's end is found in the first window.
-size_t find_end_tag(Bytes s, size_t from, const std::string& close) {
-    constexpr size_t PIECE = size_t{4} << 20;
-    const size_t threads = pool::thread_count();
-    if (threads <= 1 || s.size() - std::min(s.size(), from) <= 2 * PIECE)
-        return find_end_tag_in(s, from, s.size(), close);
-    for (size_t window = from; window < s.size(); window += threads * PIECE) {
-        const size_t pieces = std::min(threads, (s.size() - window + PIECE - 1) / PIECE);
-        const auto hits = pool::parallel_map(pieces, [&](size_t k) {
-            const size_t a = window + k * PIECE;
-            return find_end_tag_in(s, a, std::min(s.size(), a + PIECE), close);
-        });
-        for (const size_t h : hits)
-            if (h != NPOS) return h;
+PieceScan scan_piece(Bytes s, size_t from, size_t to, const std::string& table_name, const std::string& named) {
+    PieceScan out;
+    size_t k = find_byte(s, from, '<');
+    for (; k != NPOS && k < to; k = find_byte(s, k + 1, '<')) {
+        if (k + 1 >= s.size()) break;
+        const uint8_t c = s[k + 1];
+        if (c == '!' || c == '?') {
+            out.plain = false;
+            break;
+        }
+        // A table's start tag, or its end tag: spelled "</name>" it ends the content; spelled
+        // otherwise it would end the table earlier than byte search sees.
+        const size_t at = c == '/' ? k + 2 : k + 1;
+        const size_t after = at + table_name.size();
+        if (after < s.size() && s[at] == static_cast<uint8_t>(table_name[0]) &&
+            std::memcmp(s.data() + at, table_name.data(), table_name.size()) == 0 && is_name_end(s[after])) {
+            if (c == '/' && s[after] == '>') {
+                out.end_tag = k;
+                break;
+            }
+            out.plain = false;
+            break;
+        }
+        // A named range or expression, which the walk collects.
+        if (c != '/' && s.size() - at >= named.size() && std::memcmp(s.data() + at, named.data(), named.size()) == 0) {
+            out.plain = false;
+            break;
+        }
     }
-    return NPOS;
+    const std::string close = "</" + table_name + ">";
+    if (out.end_tag == NPOS && k != NPOS && k < to) {
+        // Stopped early at what makes the content not plain: the end tag is still to be found.
+        const size_t at = find_bytes(s.first(std::min(s.size(), to + close.size() - 1)), k, close);
+        out.end_tag = at < to ? at : NPOS;
+    }
+    // A namespace declaration before the end.
+    if (out.plain) {
+        const size_t limit = out.end_tag != NPOS ? out.end_tag : std::min(s.size(), to + 4);
+        if (find_bytes(s.first(limit), from, "xmlns") != NPOS) out.plain = false;
+    }
+    return out;
 }
+
+// Below this many bytes a table's body is read on one thread.
+constexpr size_t MIN_STRETCH_BYTES = size_t{256} << 10;
 
 // Where the end tag of the table whose start tag ends at `pos` begins, found by byte search so
 // that opening a workbook does not walk every cell; `pos` itself when the table's content holds
 // anything that byte search could misread or that the walk must see: comments, CDATA sections,
 // processing instructions, namespace declarations, named ranges or expressions, a table inside
-// the table, or the table's end tag spelled otherwise than "</name>". Only for a part whose table namespace has one spelling, the one used here.
+// the table, or the table's end tag spelled otherwise than "</name>". Only for a part whose table
+// namespace has one spelling, the one used here. The search runs in windows of a few megabytes a
+// thread, the pieces of a window on the worker pool: a sheet's content runs to hundreds of
+// megabytes, while a small table's end is found in the first window.
 size_t skip_table_body(Bytes s, size_t pos, Bytes qname, const Prefixes& px) {
     const auto prefix = px.sole_prefix(Ns::OdfTable);
     const std::string name(as_text(qname));
     if (!prefix || name != (prefix->empty() ? std::string("table") : std::string(*prefix) + ":table")) return pos;
-    // The end tag as nearly every producer spells it; another spelling ("</table:table >")
-    // before it makes the body not plain, so the walk finds the real end.
-    const size_t at = find_end_tag(s, pos, "</" + name + ">");
-    if (at == NPOS) return pos;
-    if (!plain_body(s.subspan(pos, at - pos), name)) return pos;
-    return at;
-}
-
-// Below this many bytes a table's body is checked and read on one thread.
-constexpr size_t MIN_STRETCH_BYTES = size_t{256} << 10;
-
-// Whether bytes [from, to) of `body` (a needle may run on past `to`) hold none of what makes
-// byte search misread a table's body: see skip_table_body.
-bool plain_piece(Bytes body, size_t from, size_t to, const std::string& table_name) {
-    for (const std::string_view needle : {std::string_view("xmlns"), std::string_view("named-")}) {
-        const size_t at = find_bytes(body.first(std::min(body.size(), to + needle.size() - 1)), from, needle);
-        if (at != NPOS) return false;
+    const std::string named = (prefix->empty() ? std::string() : std::string(*prefix) + ":") + "named-";
+    constexpr size_t PIECE = size_t{4} << 20;
+    const size_t threads = pool::thread_count();
+    if (threads <= 1 || s.size() - std::min(s.size(), pos) <= 2 * PIECE) {
+        const PieceScan r = scan_piece(s, pos, s.size(), name, named);
+        return r.end_tag != NPOS && r.plain ? r.end_tag : pos;
     }
-    for (size_t k = find_byte(body, from, '<'); k != NPOS && k < to; k = find_byte(body, k + 1, '<')) {
-        if (k + 1 >= body.size()) break;
-        const uint8_t c = body[k + 1];
-        if (c == '!' || c == '?') return false;
-        // A table's start tag, or its end tag in any spelling (the body ends at the first end
-        // tag spelled "</name>", so one spelled otherwise before it ends the table earlier).
-        const size_t at = c == '/' ? k + 2 : k + 1;
-        const size_t after = at + table_name.size();
-        if (after < body.size() && body[at] == static_cast<uint8_t>(table_name[0]) &&
-            std::memcmp(body.data() + at, table_name.data(), table_name.size()) == 0 && is_name_end(body[after]))
-            return false;
+    bool plain = true;
+    for (size_t window = pos; window < s.size(); window += threads * PIECE) {
+        const size_t pieces = std::min(threads, (s.size() - window + PIECE - 1) / PIECE);
+        const auto scans = pool::parallel_map(pieces, [&](size_t k) {
+            const size_t a = window + k * PIECE;
+            return scan_piece(s, a, std::min(s.size(), a + PIECE), name, named);
+        });
+        for (const PieceScan& r : scans) {
+            plain = plain && r.plain;
+            if (r.end_tag != NPOS) return plain ? r.end_tag : pos;
+        }
     }
-    return true;
-}
-
-// The same over the whole body, checked in pieces on the worker pool when it is large.
-bool plain_body(Bytes body, const std::string& table_name) {
-    const size_t parts = core::stretch_count(body.size(), MIN_STRETCH_BYTES);
-    if (parts <= 1) return plain_piece(body, 0, body.size(), table_name);
-    const size_t step = body.size() / parts;
-    const auto ok = pool::parallel_map(parts, [&](size_t k) {
-        const size_t from = k * step, to = k + 1 == parts ? body.size() : (k + 1) * step;
-        return plain_piece(body, from, to, table_name) ? 1 : 0;
-    });
-    return std::all_of(ok.begin(), ok.end(), [](int v) { return v == 1; });
+    return pos;
 }
 
 // Where a plain table body can be cut: 0, then the start tags of rows found after evenly spaced
@@ -656,14 +770,17 @@ public:
 
     core::Result<core::Range> sheet_range(size_t idx, core::HeaderRow header) override {
         if (idx >= sheets_.size()) return core::fail("ods: no sheet " + std::to_string(idx));
-        const Bytes part(content_.data(), content_.size());
+        const Bytes part = content_;
         const Prefixes px = Prefixes::from_root(part);
         const TableSpan span = spans_[idx];
         const Bytes body = part.subspan(span.begin, span.end - span.begin);
+        std::optional<Spellings> spelled;
         if (span.plain) {
-            if (auto chunks = read_in_stretches(body, px)) return core::range_under_header(std::move(*chunks), header);
+            spelled = spellings_of(px);
+            if (auto chunks = read_in_stretches(body, px, spelled ? &*spelled : nullptr))
+                return core::range_under_header(std::move(*chunks), header);
         }
-        TableReader reader(body, px);
+        TableReader reader(body, px, nullptr, spelled ? &*spelled : nullptr);
         TAVRO_ASSIGN_OR_RETURN(auto cells, reader.run());
         return core::range_under_header(std::move(cells), header);
     }
@@ -671,7 +788,8 @@ public:
     // A plain table body read in stretches on the worker pool, each stretch's rows shifted by the
     // rows before it; none when the body is small, or when a stretch fails or reaches a limit
     // that holds for the whole table (the one-pass read then gives the result and the error).
-    static std::optional<std::vector<std::vector<core::Range::Entry>>> read_in_stretches(Bytes body, const Prefixes& px) {
+    static std::optional<std::vector<std::vector<core::Range::Entry>>> read_in_stretches(Bytes body, const Prefixes& px,
+                                                                                          const Spellings* spelled) {
         const std::vector<size_t> cuts = row_cuts(body, px);
         if (cuts.size() <= 1) return std::nullopt;
         SharedBudget budget;
@@ -682,7 +800,7 @@ public:
         };
         auto stretches = pool::parallel_map(cuts.size(), [&](size_t k) {
             const size_t end = k + 1 < cuts.size() ? cuts[k + 1] : body.size();
-            TableReader reader(body.subspan(cuts[k], end - cuts[k]), px, &budget);
+            TableReader reader(body.subspan(cuts[k], end - cuts[k]), px, &budget, spelled);
             auto cells = reader.run();
             Stretch out;
             out.ok = cells.has_value() && !reader.exhausted();
@@ -709,12 +827,22 @@ public:
         return chunks;
     }
 
-    core::Result<void> load(std::vector<uint8_t> content, std::vector<uint8_t> styles) {
-        content_ = std::move(content);
-        const Bytes part(content_.data(), content_.size());
+    // The content part's bytes, owned by one of the two holders.
+    core::Result<void> load(std::vector<uint8_t> content, Bytes styles) {
+        content_vec_ = std::move(content);
+        return load(Bytes(content_vec_), styles);
+    }
+    core::Result<void> load(turbo::zipmin::XmlPart content, Bytes styles) {
+        content_part_ = std::move(content);
+        return load(content_part_.bytes(), styles);
+    }
+
+private:
+    core::Result<void> load(Bytes part, Bytes styles) {
+        content_ = part;
         std::vector<std::string> hidden;
         collect_hidden_styles(part, hidden);
-        if (!styles.empty()) collect_hidden_styles(Bytes(styles.data(), styles.size()), hidden);
+        if (!styles.empty()) collect_hidden_styles(styles, hidden);
 
         const Prefixes px = Prefixes::from_root(part);
         const auto ss = turbo::structural::find_element(part, 0, px, Ns::OdfOffice, "spreadsheet");
@@ -784,8 +912,9 @@ public:
         return {};
     }
 
-private:
-    std::vector<uint8_t> content_;
+    turbo::zipmin::XmlPart content_part_;
+    std::vector<uint8_t> content_vec_;
+    Bytes content_;
     std::vector<core::SheetInfo> sheets_;
     std::vector<TableSpan> spans_;
     std::vector<core::DefinedName> names_;
@@ -797,7 +926,7 @@ core::Error from_turbo(const turbo::error::TurboError& e) { return core::Error{"
 
 core::Result<std::unique_ptr<core::Book>> open_parts(std::vector<uint8_t> content, std::vector<uint8_t> styles) {
     auto book = std::make_unique<OdsBook>();
-    TAVRO_RETURN_IF_ERROR(book->load(std::move(content), std::move(styles)));
+    TAVRO_RETURN_IF_ERROR(book->load(std::move(content), Bytes(styles)));
     return std::unique_ptr<core::Book>(std::move(book));
 }
 
@@ -812,13 +941,17 @@ core::Result<std::unique_ptr<core::Book>> open(std::shared_ptr<const std::vector
         if (m.substr(0, MIME_PREFIX.size()) != MIME_PREFIX)
             return core::fail("ods: the package is not a spreadsheet (mimetype " + std::string(m.substr(0, 80)) + ")");
     }
-    auto content = turbo::zipmin::read_xml_part(b, "content.xml");
+    // The content part runs to hundreds of megabytes: it is inflated into a buffer that is not
+    // cleared first, and kept for the book's lifetime.
+    auto content = turbo::zipmin::read_xml_part_raw(b, "content.xml");
     if (!content) return std::unexpected(from_turbo(content.error()));
     if (!*content) return core::fail("ods: the package has no content.xml");
     auto styles = turbo::zipmin::read_xml_part(b, "styles.xml");
     std::vector<uint8_t> styles_bytes;
     if (styles && *styles) styles_bytes = std::move(**styles);  // a missing or broken styles part hides nothing
-    return open_parts(std::move(**content), std::move(styles_bytes));
+    auto book = std::make_unique<OdsBook>();
+    TAVRO_RETURN_IF_ERROR(book->load(std::move(**content), Bytes(styles_bytes)));
+    return std::unique_ptr<core::Book>(std::move(book));
 }
 
 }  // namespace tavro::sheetreader::ods

@@ -805,6 +805,7 @@ core::Result<SheetCells> read_sheet_cells(Bytes stream, uint32_t offset, const G
         g.biff >= 5 && pool::thread_count() > 1 ? stretch_cuts(stream, cur.pos()) : std::vector<size_t>{cur.pos()};
     SheetCells chunks(cuts.size());
     if (cuts.size() == 1) {
+        chunks[0].reserve(std::min((stream.size() - cuts[0]) / 16, MAX_CELLS_RESERVED));
         TAVRO_RETURN_IF_ERROR(read_stretch(stream, cuts[0], g, chunks[0]));
         return chunks;
     }

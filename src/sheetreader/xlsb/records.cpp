@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <map>
 
 #include <fmt/format.h>
@@ -237,9 +238,13 @@ Result<WorkbookPart> parse_workbook(std::span<const uint8_t> part) {
     return wb;
 }
 
-Result<std::vector<std::string>> parse_shared_strings(std::span<const uint8_t> part) {
-    std::vector<std::string> out;
-    RecordReader rr(part);
+namespace {
+
+// The shared strings of records [begin, end) of `part` appended to `out`; `first` is the index of
+// the first of them in the whole table (for the message about a damaged one).
+Result<void> read_shared_strings(std::span<const uint8_t> part, size_t begin, size_t first,
+                                 std::vector<std::string>& out) {
+    RecordReader rr(part, begin);
     for (;;) {
         TAVRO_ASSIGN_OR_RETURN(auto rec, rr.next());
         if (!rec) break;
@@ -249,10 +254,51 @@ Result<std::vector<std::string>> parse_shared_strings(std::span<const uint8_t> p
         // and are not part of the text.
         auto flags = c.u8();
         auto s = flags ? c.wide_string() : std::nullopt;
-        if (!s) return core::fail(fmt::format("xlsb shared string {} cut short", out.size()));
+        if (!s) return core::fail(fmt::format("xlsb shared string {} cut short", first + out.size()));
         turbo::decode::unescape_xstring(*s);  // the workbook's `_xHHHH_` escapes
         out.push_back(std::move(*s));
     }
+    return {};
+}
+
+// Below this many bytes the shared strings are read in one pass.
+constexpr size_t MIN_STRING_STRETCH_BYTES = size_t{64} << 10;
+
+}  // namespace
+
+Result<std::vector<std::string>> parse_shared_strings(std::span<const uint8_t> part) {
+    // A large table is cut at record boundaries found by a walk over the record headers, each
+    // stretch's strings read on the worker pool. A damaged header stops the cuts, leaving it to
+    // the last stretch, which reports it as one pass would.
+    const size_t parts = core::stretch_count(part.size(), MIN_STRING_STRETCH_BYTES);
+    std::vector<size_t> cuts{0};
+    std::vector<size_t> first{0};  // the index of each stretch's first string
+    if (parts > 1) {
+        const size_t step = part.size() / parts;
+        size_t items = 0;
+        RecordReader rr(part);
+        for (;;) {
+            const size_t at = rr.offset();
+            auto rec = rr.next();
+            if (!rec || !*rec) break;
+            if (at >= cuts.back() + step && cuts.size() < parts) {
+                cuts.push_back(at);
+                first.push_back(items);
+            }
+            if ((*rec)->type == REC_SST_ITEM) ++items;
+        }
+    }
+    std::vector<std::vector<std::string>> pieces(cuts.size());
+    auto results = pool::parallel_map(cuts.size(), [&](size_t k) -> core::Result<void> {
+        const size_t end = k + 1 < cuts.size() ? cuts[k + 1] : part.size();
+        return read_shared_strings(part.first(end), cuts[k], first[k], pieces[k]);
+    });
+    for (auto& r : results)
+        if (!r) return std::unexpected(r.error());
+    if (pieces.size() == 1) return std::move(pieces[0]);
+    std::vector<std::string> out;
+    out.reserve(first.back() + pieces.back().size());
+    for (auto& p : pieces) std::move(p.begin(), p.end(), std::back_inserter(out));
     return out;
 }
 
@@ -381,6 +427,7 @@ core::Result<SheetCells> read_sheet_cells(std::span<const uint8_t> part, const s
     const std::vector<size_t> cuts = stretch_cuts(part);
     SheetCells chunks(cuts.size());
     if (cuts.size() == 1) {
+        chunks[0].reserve(std::min(part.size() / 12, MAX_CELLS_RESERVED));
         TAVRO_RETURN_IF_ERROR(read_stretch(part, 0, sst, styles, date1904, chunks[0]));
         return chunks;
     }

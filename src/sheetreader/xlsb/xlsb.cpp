@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "sheetreader/core/parts.hpp"
 #include "sheetreader/xlsb/formula.hpp"
 #include "sheetreader/xlsb/records.hpp"
 #include "turbo/structural/workbook.hpp"
@@ -47,6 +48,7 @@ public:
     std::vector<std::string> sst_;
     std::vector<CellStyle> styles_;
     bool date1904_ = false;
+    core::PartCache kept_;
 };
 
 core::Result<core::Range> XlsbBook::sheet_range(size_t i, core::HeaderRow header) {
@@ -58,9 +60,20 @@ core::Result<core::Range> XlsbBook::sheet_range(size_t i, core::HeaderRow header
     if (sheets_[i].kind != core::SheetKind::WorkSheet)
         return core::fail(fmt::format("sheet '{}' is not a worksheet", sheet_name));
     if (parts_[i].empty()) return core::fail(fmt::format("sheet '{}' has no part in the package", sheet_name));
-    TAVRO_ASSIGN_OR_RETURN(auto part, read_part(*bytes_, parts_[i]));
+    // The sheet's records are inflated into a buffer that is not cleared first, and kept for
+    // another read of the sheet.
+    TAVRO_ASSIGN_OR_RETURN(const auto part, kept_.get(parts_[i], [&]() -> core::Result<std::optional<core::HeldPart>> {
+        const std::string& name = parts_[i];
+        auto entry = turbo::zipmin::find_entry(*bytes_, name);
+        if (!entry) return core::fail(fmt::format("xlsb part {}: {}", name, entry.error().to_string()));
+        if (!*entry) return std::nullopt;
+        auto raw = turbo::zipmin::inflate_raw((*entry)->method, (*entry)->payload, (*entry)->declared_size);
+        if (!raw) return core::fail(fmt::format("xlsb part {}: {}", name, raw.error().to_string()));
+        auto held = std::make_shared<const turbo::zipmin::RawBuffer>(std::move(*raw));
+        return core::HeldPart{held, held->bytes()};
+    }));
     if (!part) return core::fail(fmt::format("xlsb part {} is missing", parts_[i]));
-    TAVRO_ASSIGN_OR_RETURN(SheetCells cells, read_sheet_cells(*part, sst_, styles_, date1904_));
+    TAVRO_ASSIGN_OR_RETURN(SheetCells cells, read_sheet_cells(part->bytes, sst_, styles_, date1904_));
     return core::range_under_header(std::move(cells), header);
 }
 

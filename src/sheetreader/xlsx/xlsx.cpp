@@ -9,6 +9,7 @@
 
 #include "grid/cell.hpp"
 #include "pool/pool.hpp"
+#include "sheetreader/core/parts.hpp"
 #include "sheetreader/core/stretches.hpp"
 #include "text/number.hpp"
 #include "turbo/structural/refs.hpp"
@@ -138,6 +139,7 @@ private:
     std::shared_ptr<const st::StringArena> sst_;
     std::vector<NumKind> xf_kinds_;
     std::optional<std::vector<TableInfo>> tables_;
+    mutable core::PartCache parts_;
 };
 
 Result<void> XlsxBook::load() {
@@ -505,9 +507,17 @@ std::vector<size_t> row_cuts(Bytes region, size_t parts, const st::Prefixes& pre
 Result<Chunks> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
     Chunks chunks;
     if (sheets_[sheet].kind != core::SheetKind::WorkSheet || sheet_parts_[sheet].empty()) return chunks;
-    TAVRO_ASSIGN_OR_RETURN(const auto part, read_part(zip(), sheet_parts_[sheet]));
+    // The sheet's XML is inflated into a buffer that is not cleared first, and kept for another
+    // read of the sheet.
+    TAVRO_ASSIGN_OR_RETURN(const auto part, parts_.get(sheet_parts_[sheet], [&]() -> Result<std::optional<core::HeldPart>> {
+        auto r = turbo::zipmin::read_xml_part_raw(zip(), sheet_parts_[sheet]);
+        if (!r) return fail(r.error().to_string());
+        if (!*r) return std::nullopt;
+        auto held = std::make_shared<const turbo::zipmin::XmlPart>(std::move(**r));
+        return core::HeldPart{held, held->bytes()};
+    }));
     if (!part) return fail("the part of sheet \"" + sheets_[sheet].name + "\" is missing");
-    const Bytes bytes(*part);
+    const Bytes bytes = part->bytes;
     const st::Prefixes prefixes = st::Prefixes::from_root(bytes);
     const auto data_tag = st::find_element(bytes, 0, prefixes, st::Ns::Main, "sheetData");
     if (!data_tag || data_tag->kind != st::MarkupKind::Start) return chunks;

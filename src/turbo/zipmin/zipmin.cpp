@@ -279,6 +279,25 @@ Result<std::optional<std::vector<uint8_t>>> read_xml_part(Bytes b, std::string_v
     return as_xml_part(name, std::move(*bytes));
 }
 
+Result<std::optional<XmlPart>> read_xml_part_raw(Bytes b, std::string_view name) {
+    TAVRO_ASSIGN_OR_RETURN(const std::optional<EntryView> v, find_entry(b, name));
+    if (!v) return std::nullopt;
+    XmlPart part;
+    TAVRO_ASSIGN_OR_RETURN(part.raw_, inflate_raw(v->method, v->payload, v->declared_size));
+    const Bytes raw = part.raw_.bytes();
+    const bool utf16 = raw.size() >= 2 && ((raw[0] == 0xFF && raw[1] == 0xFE) || (raw[0] == 0xFE && raw[1] == 0xFF));
+    if (utf16) {
+        TAVRO_ASSIGN_OR_RETURN(part.owned_, as_xml_part(name, std::vector<uint8_t>(raw.begin(), raw.end())));
+        part.raw_ = RawBuffer();
+        part.view_ = Bytes(part.owned_);
+        return part;
+    }
+    const bool bom = raw.size() >= 3 && raw[0] == 0xEF && raw[1] == 0xBB && raw[2] == 0xBF;
+    part.view_ = bom ? raw.subspan(3) : raw;
+    if (!begins_as_xml(part.view_)) return error::fail(TurboError::Format(fmt::format("part {} is not XML", name)));
+    return part;
+}
+
 Result<std::vector<uint8_t>> inflate_xml_part(std::string_view name, const EntryView& entry) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, inflate(entry.method, entry.payload, entry.declared_size));
     return as_xml_part(name, std::move(bytes));

@@ -130,6 +130,24 @@ private:
 // inflate, into a RawBuffer: the same methods, bounds and errors.
 Result<RawBuffer> inflate_raw(uint16_t method, Bytes compressed, uint64_t declared_size);
 
+// An XML part as read_xml_part gives it, in a buffer never cleared first (see RawBuffer): a
+// UTF-8 part is viewed in place (past its byte-order mark), a UTF-16 one transcoded once. The
+// view stays valid when the object is moved.
+class XmlPart {
+public:
+    XmlPart() = default;
+    Bytes bytes() const { return view_; }
+
+private:
+    friend Result<std::optional<XmlPart>> read_xml_part_raw(Bytes b, std::string_view name);
+    RawBuffer raw_;
+    std::vector<uint8_t> owned_;
+    Bytes view_;
+};
+
+// read_xml_part into an XmlPart: the same checks and errors, one pass over memory fewer.
+Result<std::optional<XmlPart>> read_xml_part_raw(Bytes b, std::string_view name);
+
 // inflate of a listed entry, after checking that its payload lies inside the package.
 Result<std::vector<uint8_t>> inflate_entry(Bytes b, const ZipEntryMeta& entry);
 
