@@ -105,7 +105,8 @@ void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles, size_t spare) {
         out.cells.reserve(static_cast<size_t>(std::min<Py_ssize_t>(width, MAX_COLS)) + spare);
         for (Py_ssize_t j = 0; j < PyList_Size(row.get()) && static_cast<size_t>(j) < MAX_COLS; ++j) {
             py::Ref item = py::Ref::borrow(PyList_GetItem(row.get(), j));
-            m::CellValue value = py_to_cell_value_flagged(item.get(), &styles);
+            m::CellValue value =
+                cell_value_at(item.get(), &styles, sheet.name, static_cast<uint32_t>(i) + 1, static_cast<uint32_t>(j) + 1);
             std::shared_ptr<const se::StyleDesc> style = extract_wrapper_style(item.get(), style_cache);
             if (std::holds_alternative<m::Empty>(value) && !style) continue;
             if (style) styles = true;

@@ -89,22 +89,6 @@ constexpr py::Signature<16> STREAM_SIG{
     "write_excel_turbo_stream", {py::Param{"path"}, py::Param{"sheets"}, TAVRO_WRITE_OPTION_PARAMS}};
 constexpr py::Signature<15> BYTES_SIG{"write_excel_turbo_bytes", {py::Param{"sheets"}, TAVRO_WRITE_OPTION_PARAMS}};
 
-// The current exception's text (the exception stays set).
-std::string current_error_text() {
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
-    std::string text;
-    if (value) {
-        py::Ref s = py::Ref::steal(PyObject_Str(value));
-        if (s) text = py::to_utf8(s.get());
-        else PyErr_Clear();
-    }
-    PyErr_Restore(type, value, tb);
-    return text;
-}
-
 // Runs a conversion; its TypeError comes back as "argument 'name': message".
 template <class F>
 auto convert_arg(const char* name, F&& convert) {
@@ -112,7 +96,7 @@ auto convert_arg(const char* name, F&& convert) {
         return convert();
     } catch (const py::PyErrAlreadySet&) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
-        const std::string text = current_error_text();
+        const std::string text = py::current_error_text();
         PyErr_Clear();
         py::raise(PyExc_TypeError, fmt::format("argument '{}': {}", name, text));
     }
