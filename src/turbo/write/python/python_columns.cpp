@@ -217,9 +217,14 @@ void check_length(size_t index, const std::string& name, uint64_t length, uint64
 }
 
 // A table or record batch: `num_columns`, `num_rows`, `column(i)`.
-bool table_to_sheet(m::Sheet& sheet, PyObject* table) {
+bool table_to_sheet(m::Sheet& sheet, PyObject* table, std::vector<std::string>* names) {
     const uint64_t ncols = to_u64(attr(table, "num_columns").get());
     const uint64_t nrows = to_u64(attr(table, "num_rows").get());
+    if (names) {
+        py::Ref column_names = py::Ref::steal(PyObject_GetAttrString(table, "column_names"));
+        if (column_names && is_list(column_names.get())) *names = to_str_list(column_names.get());
+        else PyErr_Clear();
+    }
     if (ncols == 0 || nrows == 0) return false;
     check_arrow_shape(nrows, ncols);
     Owners owners;
@@ -259,7 +264,7 @@ bool table_to_sheet(m::Sheet& sheet, PyObject* table) {
 }
 
 // Any object with `__arrow_c_stream__` yielding record batches (struct arrays).
-bool stream_to_sheet(m::Sheet& sheet, PyObject* value) {
+bool stream_to_sheet(m::Sheet& sheet, PyObject* value, std::vector<std::string>* names) {
     py::Ref capsule = call0(value, "__arrow_c_stream__");
     auto imported = arrow::import_stream(capsule_pointer<ArrowArrayStream>(capsule.get(), "arrow_array_stream"));
     if (!imported) arrow_error(imported.error());
@@ -289,6 +294,7 @@ bool stream_to_sheet(m::Sheet& sheet, PyObject* value) {
     }
     for (uint64_t i = 0; i < ncols; ++i) {
         cols[i].name = schema.children[i]->name ? schema.children[i]->name : "";
+        if (names) names->push_back(cols[i].name);
         if (!readable(cols[i]))
             py::raise(PyExc_TypeError, fmt::format("{} has the Arrow type '{}', which cannot be written directly; cast it "
                                                    "to a number, text, boolean, date, timestamp, duration or time column",
@@ -345,10 +351,10 @@ bool lists_to_sheet(m::Sheet& sheet, PyObject* given_list) {
 
 }  // namespace
 
-bool columns_to_sheet(m::Sheet& sheet, PyObject* value) {
-    if (has_attr(value, "num_columns") && has_attr(value, "column")) return table_to_sheet(sheet, value);
+bool columns_to_sheet(m::Sheet& sheet, PyObject* value, std::vector<std::string>* names) {
+    if (has_attr(value, "num_columns") && has_attr(value, "column")) return table_to_sheet(sheet, value, names);
     if (is_list(value)) return lists_to_sheet(sheet, value);
-    if (has_attr(value, "__arrow_c_stream__")) return stream_to_sheet(sheet, value);
+    if (has_attr(value, "__arrow_c_stream__")) return stream_to_sheet(sheet, value, names);
     py::raise(PyExc_ValueError, "columns must be a list of column sequences, or a pyarrow Table/RecordBatch");
 }
 
