@@ -220,11 +220,12 @@ void check_length(size_t index, const std::string& name, uint64_t length, uint64
 bool table_to_sheet(m::Sheet& sheet, PyObject* table, std::vector<std::string>* names) {
     const uint64_t ncols = to_u64(attr(table, "num_columns").get());
     const uint64_t nrows = to_u64(attr(table, "num_rows").get());
-    if (names) {
-        py::Ref column_names = py::Ref::steal(PyObject_GetAttrString(table, "column_names"));
-        if (column_names && is_list(column_names.get())) *names = to_str_list(column_names.get());
-        else PyErr_Clear();
-    }
+    // The names label the columns in messages, and make the header row when one is asked for.
+    std::vector<std::string> labels;
+    py::Ref column_names = py::Ref::steal(PyObject_GetAttrString(table, "column_names"));
+    if (column_names && is_list(column_names.get())) labels = to_str_list(column_names.get());
+    else PyErr_Clear();
+    if (names) *names = labels;
     if (ncols == 0 || nrows == 0) return false;
     check_arrow_shape(nrows, ncols);
     Owners owners;
@@ -232,7 +233,9 @@ bool table_to_sheet(m::Sheet& sheet, PyObject* table, std::vector<std::string>* 
     std::vector<py::Ref> lists(ncols);  // the to_pylist road, for a column not read directly
     for (uint64_t i = 0; i < ncols; ++i) {
         py::Ref col = py::check(py::Ref::steal(PyObject_CallMethod(table, "column", "K", static_cast<unsigned long long>(i))));
-        if (import_column(col.get(), direct[i], owners) && readable(direct[i])) {
+        const bool imported = import_column(col.get(), direct[i], owners);
+        if (direct[i].name.empty() && i < labels.size()) direct[i].name = labels[i];
+        if (imported && readable(direct[i])) {
             check_length(i, direct[i].name, static_cast<uint64_t>(direct[i].length), nrows);
             attach_zone(direct[i], i);
             continue;

@@ -34,7 +34,12 @@ namespace {
     "    (a range, with column filters and a sort), ``charts`` (type, title, anchor, series), ``images``,\n"    \
     "    ``pivots``, ``comments``, ``hyperlinks``; print settings: ``page_setup``, ``page_margins``,\n"           \
     "    ``print_options``, ``header_footer``, ``print_area``, ``print_titles``, ``row_breaks``,\n"              \
-    "    ``col_breaks``; ``protection``.\n"                                                                       \
+    "    ``col_breaks``; ``protection``; ``header`` (True: a table's column names as a bold first row).\n"     \
+    "    Cell values: int, float, bool, str, None; date and datetime (a datetime with a zone, and an\n"         \
+    "    Arrow timestamp with a zone, is written as the wall-clock time in its own zone: what printing\n"     \
+    "    it shows); time (a fraction of a day) and timedelta (days), with a time or ``[h]:mm:ss`` format\n"    \
+    "    when no style is given; dictionary-encoded columns as their values. Any other object raises\n"        \
+    "    TypeError naming the sheet, cell and type.\n"                                                          \
     "string_mode : str\n"                                                                                        \
     "    \"inline\" (default), \"sst\" (shared strings) or \"auto\".\n"                                         \
     "emit_cached_values : bool\n"                                                                                \
