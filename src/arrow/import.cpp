@@ -54,13 +54,21 @@ ViewKind view_kind(std::string_view f, int64_t* ticks) {
     }
     if (f == "vu") return ViewKind::Utf8View;
     if (f == "tdD") return ViewKind::Date32;
-    if (f.size() >= 4 && f.substr(0, 2) == "ts" && f[3] == ':') {
-        const int64_t t = f[2] == 's' ? 1 : f[2] == 'm' ? 1000 : f[2] == 'u' ? 1000000 : f[2] == 'n' ? 1000000000 : 0;
-        if (t == 0) return ViewKind::Other;
-        if (ticks) *ticks = t;
-        return ViewKind::Timestamp;
-    }
-    return ViewKind::Other;
+    auto unit = [](char c) -> int64_t {
+        return c == 's' ? 1 : c == 'm' ? 1000 : c == 'u' ? 1000000 : c == 'n' ? 1000000000 : 0;
+    };
+    ViewKind kind = ViewKind::Other;
+    if (f.size() >= 4 && f.substr(0, 2) == "ts" && f[3] == ':') kind = ViewKind::Timestamp;
+    else if (f.size() == 3 && f.substr(0, 2) == "tD") kind = ViewKind::Duration;
+    else if (f.size() == 3 && f.substr(0, 2) == "tt") kind = ViewKind::Time;
+    if (kind == ViewKind::Other || unit(f[2]) == 0) return ViewKind::Other;
+    if (ticks) *ticks = unit(f[2]);
+    return kind;
+}
+
+std::string_view timestamp_zone(std::string_view f) {
+    if (f.size() < 4 || f.substr(0, 2) != "ts" || f[3] != ':') return {};
+    return f.substr(4);
 }
 
 namespace {
@@ -69,7 +77,8 @@ int64_t buffers_for(ViewKind k) {
         case ViewKind::Utf8:
         case ViewKind::LargeUtf8: return 3;
         case ViewKind::Utf8View: return 3;  // at least: validity, views, variadic sizes
-        case ViewKind::Other: return 0;
+        case ViewKind::Other:
+        case ViewKind::Dictionary: return 0;  // checked as the codes' own kind
         default: return 2;
     }
 }
@@ -79,10 +88,25 @@ Result<ArrayView> ArrayView::make(const ArrowSchema& schema, const ArrowArray& a
     ArrayView v;
     v.array_ = &array;
     v.kind_ = schema.format ? view_kind(schema.format, &v.ticks_) : ViewKind::Other;
+    if (schema.format) v.format_ = schema.format;
     if (array.length < 0 || array.offset < 0 || array.null_count < -1)
         return std::unexpected(Error{"array with a negative length or offset"});
+    if (schema.dictionary) {
+        switch (v.kind_) {
+            case ViewKind::Int8: case ViewKind::Int16: case ViewKind::Int32: case ViewKind::Int64:
+            case ViewKind::UInt8: case ViewKind::UInt16: case ViewKind::UInt32: case ViewKind::UInt64: break;
+            default: return std::unexpected(Error{"dictionary array whose codes are not integers"});
+        }
+        if (!array.dictionary) return std::unexpected(Error{"dictionary array without its dictionary"});
+        if (schema.dictionary->dictionary) return std::unexpected(Error{"dictionary of a dictionary"});
+        auto values = make(*schema.dictionary, *array.dictionary);
+        if (!values) return std::unexpected(values.error());
+        v.values_ = std::make_shared<const ArrayView>(std::move(*values));
+        v.code_kind_ = v.kind_;
+        v.kind_ = ViewKind::Dictionary;
+    }
     if (v.kind_ == ViewKind::Other) return v;
-    const int64_t need = buffers_for(v.kind_);
+    const int64_t need = buffers_for(v.code_kind_ != ViewKind::Other ? v.code_kind_ : v.kind_);
     if (array.n_buffers < need || !array.buffers)
         return std::unexpected(Error{"array of format '" + std::string(schema.format) + "' lacks buffers"});
     if (array.length > 0) {
@@ -124,13 +148,39 @@ double ArrayView::number(int64_t i) const {
         case ViewKind::UInt32: return at<uint32_t>(array_, i);
         case ViewKind::UInt16: return at<uint16_t>(array_, i);
         case ViewKind::UInt8: return at<uint8_t>(array_, i);
-        case ViewKind::Timestamp: {
+        case ViewKind::Time:
+            if (ticks_ <= 1000) return static_cast<double>(at<int32_t>(array_, i)) / static_cast<double>(ticks_);
+            [[fallthrough]];  // time64 counts micro- or nanoseconds in 64 bits
+        case ViewKind::Timestamp:
+        case ViewKind::Duration: {
             const int64_t t = at<int64_t>(array_, i);
             // Whole seconds and the rest apart, so nanosecond counts keep their precision.
             return static_cast<double>(t / ticks_) + static_cast<double>(t % ticks_) / static_cast<double>(ticks_);
         }
         default: return 0.0;
     }
+}
+
+Result<int64_t> ArrayView::code(int64_t i) const {
+    int64_t c = 0;
+    switch (code_kind_) {
+        case ViewKind::Int8: c = at<int8_t>(array_, i); break;
+        case ViewKind::Int16: c = at<int16_t>(array_, i); break;
+        case ViewKind::Int32: c = at<int32_t>(array_, i); break;
+        case ViewKind::Int64: c = at<int64_t>(array_, i); break;
+        case ViewKind::UInt8: c = at<uint8_t>(array_, i); break;
+        case ViewKind::UInt16: c = at<uint16_t>(array_, i); break;
+        case ViewKind::UInt32: c = at<uint32_t>(array_, i); break;
+        case ViewKind::UInt64: {
+            const uint64_t u = at<uint64_t>(array_, i);
+            c = u > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(u);
+            break;
+        }
+        default: return std::unexpected(Error{"not a dictionary array"});
+    }
+    if (!values_ || c < 0 || c >= values_->length())
+        return std::unexpected(Error{"dictionary code " + std::to_string(c) + " is outside its dictionary"});
+    return c;
 }
 
 bool ArrayView::boolean(int64_t i) const {

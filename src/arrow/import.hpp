@@ -7,6 +7,7 @@
 // for a non-empty array, offset and length not negative), so reads stay inside what the producer
 // declared. Offsets of string arrays are checked as each slot is read.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,32 +49,50 @@ enum class ViewKind : uint8_t {
     Float64, Float32, Int64, Int32, Int16, Int8, UInt64, UInt32, UInt16, UInt8,
     Boolean, Utf8, LargeUtf8, Utf8View,
     Date32,       // days since 1970-01-01
-    Timestamp,    // `unit_divisor` ticks per second since 1970-01-01 (a zone, if any, is ignored)
+    Timestamp,    // `ticks_per_second` ticks per second since 1970-01-01, UTC when the type names a zone
+    Duration,     // `ticks_per_second` ticks per second
+    Time,         // `ticks_per_second` ticks per second since midnight (time32 and time64)
+    Dictionary,   // integer codes into a dictionary array (see ArrayView::values)
     Other,        // not readable here
 };
 
-// The kind of an Arrow format text, and for timestamps the ticks per second.
+// The kind of an Arrow format text (a dictionary's codes have their integer kind here), and for
+// timestamps, durations and times the ticks per second.
 ViewKind view_kind(std::string_view format, int64_t* ticks_per_second);
+
+// The zone a timestamp format names ("tsu:Europe/Paris" gives "Europe/Paris"); empty otherwise.
+std::string_view timestamp_zone(std::string_view format);
 
 class ArrayView {
 public:
-    // Checks the layout for the schema's type; Other kinds are accepted and never read.
+    // Checks the layout for the schema's type; Other kinds are accepted and never read. A
+    // dictionary-encoded array (the schema has a dictionary) is a Dictionary view over its integer
+    // codes, with a view of the dictionary's own array (any kind, Other included).
     static Result<ArrayView> make(const ArrowSchema& schema, const ArrowArray& array);
 
     ViewKind kind() const { return kind_; }
+    // The dictionary of a Dictionary view (null for every other kind).
+    const ArrayView* values() const { return values_.get(); }
+    // Slot i's code, for a Dictionary view: within [0, values()->length()) or an error.
+    Result<int64_t> code(int64_t i) const;
     int64_t length() const { return array_->length; }
     int64_t ticks_per_second() const { return ticks_; }
+    // The zone a Timestamp view's type names (empty for none and for every other kind).
+    std::string_view zone() const { return kind_ == ViewKind::Timestamp ? timestamp_zone(format_) : std::string_view(); }
 
     bool is_valid(int64_t i) const;
-    double number(int64_t i) const;  // the numeric kinds, Date32 (days) and Timestamp (seconds)
+    double number(int64_t i) const;  // the numeric kinds, Date32 (days); Timestamp, Duration and Time (seconds)
     bool boolean(int64_t i) const;
     // Utf8 kinds; an offset pair out of order or a view outside its buffer is an error.
     Result<std::string_view> text(int64_t i) const;
 
 private:
     ViewKind kind_ = ViewKind::Other;
+    ViewKind code_kind_ = ViewKind::Other;  // a Dictionary view's integer kind
     int64_t ticks_ = 1;
+    const char* format_ = "";
     const ArrowArray* array_ = nullptr;
+    std::shared_ptr<const ArrayView> values_;
 };
 
 // A stream read to its end: the schema and every array it yields, in order.

@@ -27,6 +27,26 @@ void raise(PyObject* type, const std::string& message) {
     throw PyErrAlreadySet{};
 }
 
+std::string current_error_text() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    std::string text;
+    if (value) {
+        PyObject* s = PyObject_Str(value);
+        if (s) {
+            Py_ssize_t n = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(s, &n);
+            if (utf8) text.assign(utf8, static_cast<size_t>(n));
+            Py_DECREF(s);
+        }
+        PyErr_Clear();
+    }
+    PyErr_Restore(type, value, tb);
+    return text;
+}
+
 Ref str(std::string_view s) {
     return check(Ref::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace")));
 }

@@ -105,6 +105,8 @@ inline void check_status(int status) {
 }
 
 [[noreturn]] void raise(PyObject* type, const std::string& message);
+// The current exception's text (the exception stays set); empty when it has none.
+std::string current_error_text();
 
 Ref str(std::string_view s);  // UTF-8, invalid sequences replaced
 std::string to_utf8(PyObject* s);  // a str object to UTF-8 (throws PyErrAlreadySet on failure)

@@ -72,17 +72,17 @@ TEST(OverlaySplice, PlacesRowsAndCells) {
          ws("<sheetData></sheetData>")},
         {"new rows into an empty sheetData", ws("<sheetData/>"),
          values({{{1, 1}, num(1)}, {{2, 2}, model::Bool{true}}}),
-         ws(R"(<sheetData><row r="1"><c r="A1"><v>1.0</v></c></row><row r="2"><c r="B2" t="b"><v>1</v></c></row></sheetData>)")},
+         ws(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="B2" t="b"><v>1</v></c></row></sheetData>)")},
         {"rows before, between and after existing rows",
          ws(R"(<sheetData><row r="3"><c r="A3"><v>3</v></c></row><row r="5"/></sheetData>)"),
          values({{{1, 1}, num(1)}, {{4, 1}, num(4)}, {{9, 1}, num(9)}}),
-         ws(R"(<sheetData><row r="1"><c r="A1"><v>1.0</v></c></row><row r="3"><c r="A3"><v>3</v></c></row>)"
-            R"(<row r="4"><c r="A4"><v>4.0</v></c></row><row r="5"/><row r="9"><c r="A9"><v>9.0</v></c></row></sheetData>)")},
+         ws(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row><row r="3"><c r="A3"><v>3</v></c></row>)"
+            R"(<row r="4"><c r="A4"><v>4</v></c></row><row r="5"/><row r="9"><c r="A9"><v>9</v></c></row></sheetData>)")},
         {"cells between and after existing cells, before the row's other content",
          ws(R"(<sheetData><row r="3"><c r="A3"><v>1</v></c><c r="E3"><v>5</v></c><extLst/></row></sheetData>)"),
          values({{{3, 3}, num(3)}, {{3, 7}, num(7)}}),
-         ws(R"(<sheetData><row r="3"><c r="A3"><v>1</v></c><c r="C3"><v>3.0</v></c><c r="E3"><v>5</v></c>)"
-            R"(<c r="G3"><v>7.0</v></c><extLst/></row></sheetData>)")},
+         ws(R"(<sheetData><row r="3"><c r="A3"><v>1</v></c><c r="C3"><v>3</v></c><c r="E3"><v>5</v></c>)"
+            R"(<c r="G3"><v>7</v></c><extLst/></row></sheetData>)")},
         {"a replaced cell keeps its style, loses type and content",
          ws(R"(<sheetData><row r="2"><c r="B2" s="4" t="s"><v>7</v></c></row></sheetData>)"),
          values({{{2, 2}, num(2.5)}}), ws(R"(<sheetData><row r="2"><c r="B2" s="4"><v>2.5</v></c></row></sheetData>)")},
@@ -104,12 +104,12 @@ TEST(OverlaySplice, PlacesRowsAndCells) {
          ws(R"(<sheetData><row r="4"><c r="D4" s="9"/></row></sheetData>)")},
         {"a self-closing row that receives cells is opened",
          ws(R"(<sheetData><row r="4" ht="20"/></sheetData>)"), values({{{4, 1}, num(1)}}),
-         ws(R"(<sheetData><row r="4" ht="20"><c r="A4"><v>1.0</v></c></row></sheetData>)")},
+         ws(R"(<sheetData><row r="4" ht="20"><c r="A4"><v>1</v></c></row></sheetData>)")},
         {"rows and cells without r follow the one before",
          ws(R"(<sheetData><row r="7"><c><v>1</v></c><c><v>2</v></c></row><row><c r="A8"/></row></sheetData>)"),
          values({{{7, 2}, num(20)}, {{8, 2}, num(80)}}),
-         ws(R"(<sheetData><row r="7"><c><v>1</v></c><c r="B7"><v>20.0</v></c></row><row><c r="A8"/>)"
-            R"(<c r="B8"><v>80.0</v></c></row></sheetData>)")},
+         ws(R"(<sheetData><row r="7"><c><v>1</v></c><c r="B7"><v>20</v></c></row><row><c r="A8"/>)"
+            R"(<c r="B8"><v>80</v></c></row></sheetData>)")},
         {"no sheetData", ws(R"(<dimension ref="A1"/>)"), values({{{1, 1}, num(1)}}), "absent"},
         {"sheetData without its end tag", ws(R"(<sheetData><row r="1">)"), values({{{1, 1}, num(1)}}), "absent"},
     });
@@ -155,7 +155,7 @@ TEST(OverlaySplice, WritesValuesAsTheWriterDoes) {
         std::string want;
     };
     std::vector<ValueCase> cases;
-    cases.push_back({"integral", num(1), R"(<c r="AB2"><v>1.0</v></c>)"});
+    cases.push_back({"integral", num(1), R"(<c r="AB2"><v>1</v></c>)"});
     cases.push_back({"fraction", num(0.1), R"(<c r="AB2"><v>0.1</v></c>)"});
     cases.push_back({"large", num(1e20), R"(<c r="AB2"><v>1e20</v></c>)"});
     cases.push_back({"small", num(2.5e-7), R"(<c r="AB2"><v>2.5e-7</v></c>)"});
@@ -196,7 +196,7 @@ TEST(OverlaySplice, ReadsTheSheetAsXml) {
               R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:dimension ref="A1:B3"/>)"
               R"(<x:sheetData><x:row r="1"><x:c r="A1" t="s"><x:v>0</x:v></x:c>)"
               R"(<x:c r="B1" t="inlineStr"><x:is><x:t>b</x:t></x:is></x:c></x:row>)"
-              R"(<x:row r="3"><x:c r="A3"><x:v>3.0</x:v></x:c></x:row></x:sheetData></x:worksheet>)");
+              R"(<x:row r="3"><x:c r="A3"><x:v>3</x:v></x:c></x:row></x:sheetData></x:worksheet>)");
     // Our own reader, which knows prefixes, sees the new cells.
     const auto sheet = ov::hydrate_sheet_from_xml(as_bytes(out), {});
     ASSERT_TRUE(sheet.has_value());
@@ -208,21 +208,21 @@ TEST(OverlaySplice, ReadsTheSheetAsXml) {
         {"quotes, white space and a '>' inside an attribute value",
          ws(R"(<sheetData><row  r = '2' x="a>b" ><c r='A2' foo="1>0" s = '3'><v>1</v></c></row></sheetData>)"),
          values({{{2, 1}, num(9)}, {{2, 2}, num(8)}}),
-         ws(R"(<sheetData><row  r = '2' x="a>b" ><c r="A2" s="3"><v>9.0</v></c><c r="B2"><v>8.0</v></c></row></sheetData>)")},
+         ws(R"(<sheetData><row  r = '2' x="a>b" ><c r="A2" s="3"><v>9</v></c><c r="B2"><v>8</v></c></row></sheetData>)")},
         {"a rowBreaks or col element is not a row or cell",
          ws(R"(<cols><col min="1" max="1"/></cols><sheetData/><rowBreaks count="0"/>)"), values({{{1, 1}, num(1)}}),
-         ws(R"(<cols><col min="1" max="1"/></cols><sheetData><row r="1"><c r="A1"><v>1.0</v></c></row></sheetData><rowBreaks count="0"/>)")},
+         ws(R"(<cols><col min="1" max="1"/></cols><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData><rowBreaks count="0"/>)")},
         {"comments and CDATA are not markup",
          ws(R"(<sheetData><!-- <row r="1"> --><row r="2"><c r="A2" t="inlineStr"><is><t><![CDATA[</c></row>]]></t></is></c></row></sheetData>)"),
          values({{{2, 2}, num(1)}}),
          ws(R"(<sheetData><!-- <row r="1"> --><row r="2"><c r="A2" t="inlineStr"><is><t><![CDATA[</c></row>]]></t></is></c>)"
-            R"(<c r="B2"><v>1.0</v></c></row></sheetData>)")},
+            R"(<c r="B2"><v>1</v></c></row></sheetData>)")},
         {"a row that receives nothing is passed over whole, CDATA and comments included",
          ws(R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[</row><row r="2">]]></t></is></c><!-- </row> -->)"
             R"(<c r="B1"/></row></sheetData>)"),
          values({{{2, 1}, num(2)}}),
          ws(R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[</row><row r="2">]]></t></is></c><!-- </row> -->)"
-            R"(<c r="B1"/></row><row r="2"><c r="A2"><v>2.0</v></c></row></sheetData>)")},
+            R"(<c r="B1"/></row><row r="2"><c r="A2"><v>2</v></c></row></sheetData>)")},
     });
 }
 
@@ -257,22 +257,22 @@ TEST(OverlaySplice, SharedAndArrayFormulas) {
         R"(<row r="2"><c r="A2"><f t="shared" ref="A1:A2" si="3">$C2+D2</f><v>2</v></c></row></sheetData>)");
     run({
         {"overwriting the master writes the members out as formulas", sheet, values({{{1, 1}, num(5)}}),
-         ws(R"(<sheetData><row r="1"><c r="A1"><v>5.0</v></c>)"
+         ws(R"(<sheetData><row r="1"><c r="A1"><v>5</v></c>)"
             R"(<c r="B1"><f t="array" ref="B1:B2">C1:C2&lt;3</f><v>1</v></c></row>)"
             R"(<row r="2"><c r="A2"><f>C2*2</f><v>4</v></c><c r="B2"><v>1</v></c></row>)"
             R"(<row r="3"><c r="A3" s="2"><f>C3*2</f><v>6</v></c></row></sheetData>)")},
         {"a restyled member is expanded too", sheet, master_and_style,
-         ws(R"(<sheetData><row r="1"><c r="A1"><v>5.0</v></c>)"
+         ws(R"(<sheetData><row r="1"><c r="A1"><v>5</v></c>)"
             R"(<c r="B1"><f t="array" ref="B1:B2">C1:C2&lt;3</f><v>1</v></c></row>)"
             R"(<row r="2"><c r="A2"><f>C2*2</f><v>4</v></c><c r="B2"><v>1</v></c></row>)"
             R"(<row r="3"><c r="A3" s="7"><f>C3*2</f><v>6</v></c></row></sheetData>)")},
         {"a member met before its master", member_first, values({{{2, 1}, num(0)}}),
          ws(R"(<sheetData><row r="1"><c r="A1"><f>$C1+D1</f><v>4</v></c></row>)"
-            R"(<row r="2"><c r="A2"><v>0.0</v></c></row></sheetData>)")},
+            R"(<row r="2"><c r="A2"><v>0</v></c></row></sheetData>)")},
         {"overwriting a member leaves the group", sheet, values({{{2, 1}, num(5)}}),
          ws(R"(<sheetData><row r="1"><c r="A1"><f t="shared" ref="A1:A3" si="0">C1*2</f><v>2</v></c>)"
             R"(<c r="B1"><f t="array" ref="B1:B2">C1:C2&lt;3</f><v>1</v></c></row>)"
-            R"(<row r="2"><c r="A2"><v>5.0</v></c><c r="B2"><v>1</v></c></row>)"
+            R"(<row r="2"><c r="A2"><v>5</v></c><c r="B2"><v>1</v></c></row>)"
             R"(<row r="3"><c r="A3" s="2"><f t="shared" si="0"></f><v>6</v></c></row></sheetData>)")},
         {"a value inside an array range is refused", sheet, values({{{2, 2}, num(5)}}),
          "error: refused: cell B2 lies inside the array formula of B1:B2 (entered in B1); set the formula's cell or "
@@ -285,8 +285,8 @@ TEST(OverlaySplice, SharedAndArrayFormulas) {
     });
     // Overwriting the array's own cell dissolves it: the rest of its range may then be set.
     const std::string out = splice(sheet, values({{{1, 2}, num(1)}, {{2, 2}, num(2)}}));
-    EXPECT_NE(out.find(R"(<c r="B1"><v>1.0</v></c>)"), std::string::npos) << out;
-    EXPECT_NE(out.find(R"(<c r="B2"><v>2.0</v></c>)"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"(<c r="B1"><v>1</v></c>)"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"(<c r="B2"><v>2</v></c>)"), std::string::npos) << out;
 }
 
 // A part cut off anywhere is spliced without reading past its end: the cells still pending are
@@ -300,8 +300,8 @@ TEST(OverlaySplice, CutOffParts) {
         const std::string cut = ws("<sheetData>" + body.substr(0, n) + "</sheetData>", R"(<dimension ref="A1:B2"/>)");
         const std::string out = splice(cut, e);
         ASSERT_FALSE(out == "absent" || out.starts_with("error:")) << n << ": " << out;
-        EXPECT_NE(out.find("<v>9.0</v>"), std::string::npos) << n << ": " << out;
-        EXPECT_NE(out.find("<v>8.0</v>"), std::string::npos) << n << ": " << out;
+        EXPECT_NE(out.find("<v>9</v>"), std::string::npos) << n << ": " << out;
+        EXPECT_NE(out.find("<v>8</v>"), std::string::npos) << n << ": " << out;
         EXPECT_NE(out.find("A1:C4"), std::string::npos) << n << ": " << out;
     }
 }

@@ -106,8 +106,13 @@ TEST(WriteRow, RowsAndCells) {
     } cases[] = {
         {model::Empty{}, 3, "<c r=\"C2\" s=\"3\"/>"},
         {model::Empty{}, 0, ""},
-        {model::Number{1.0}, {}, "<c r=\"C2\"><v>1.0</v></c>"},
-        {model::Number{-0.0}, {}, "<c r=\"C2\"><v>-0.0</v></c>"},
+        {model::Number{1.0}, {}, "<c r=\"C2\"><v>1</v></c>"},
+        {model::Number{-0.0}, {}, "<c r=\"C2\"><v>-0</v></c>"},
+        // Whole numbers up to 2^53 as integers; beyond, and every fraction, the shortest round trip.
+        {model::Number{-9007199254740992.0}, {}, "<c r=\"C2\"><v>-9007199254740992</v></c>"},
+        {model::Number{9007199254740994.0}, {}, "<c r=\"C2\"><v>9007199254740994.0</v></c>"},
+        {model::Number{1e21}, {}, "<c r=\"C2\"><v>1e21</v></c>"},
+        {model::Number{0.1}, {}, "<c r=\"C2\"><v>0.1</v></c>"},
         {model::Number{NAN}, {}, ""},
         {model::Number{NAN}, 2, "<c r=\"C2\" s=\"2\"/>"},
         {model::Number{INFINITY}, {}, "<c r=\"C2\" t=\"e\"><v>#NUM!</v></c>"},
@@ -117,10 +122,10 @@ TEST(WriteRow, RowsAndCells) {
         {model::String{" a"}, {}, "<c r=\"C2\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a</t></is></c>"},
         {model::String{"a b"}, {}, "<c r=\"C2\" t=\"inlineStr\"><is><t>a b</t></is></c>"},
         {model::String{""}, {}, "<c r=\"C2\" t=\"inlineStr\"><is><t></t></is></c>"},
-        {model::Date{45292.0}, 1, "<c r=\"C2\" s=\"1\"><v>45292.0</v></c>"},
+        {model::Date{45292.0}, 1, "<c r=\"C2\" s=\"1\"><v>45292</v></c>"},
         {model::Date{-1.0}, 1, "<c r=\"C2\" s=\"1\" t=\"inlineStr\"><is><t>1899-12-29</t></is></c>"},
         {model::Formula{"=SUM(A1:A2)", model::FormulaNormal{}, model::CachedNumber{3}}, {},
-         "<c r=\"C2\"><f>SUM(A1:A2)</f><v>3.0</v></c>"},
+         "<c r=\"C2\"><f>SUM(A1:A2)</f><v>3</v></c>"},
         {model::Formula{"==A1", model::FormulaNormal{}, {}}, {}, "<c r=\"C2\"><f>=A1</f></c>"},
         {model::Formula{"A1", model::FormulaNormal{}, model::CachedNumber{NAN}}, {}, "<c r=\"C2\"><f>A1</f></c>"},
         {model::Formula{"A1", model::FormulaNormal{}, model::CachedNumber{INFINITY}}, {},
@@ -139,7 +144,12 @@ TEST(WriteRow, RowsAndCells) {
               "<row r=\"1\"><c r=\"A1\" t=\"str\"><f>A2</f></c></row>");
     // 1904 dates are stored as 1904 serials.
     EXPECT_EQ(row_text(one_cell(1, 1, model::Date{45292.0}), false, true, true),
-              "<row r=\"1\"><c r=\"A1\"><v>43830.0</v></c></row>");
+              "<row r=\"1\"><c r=\"A1\"><v>43830</v></c></row>");
+    // A time of day and a duration are the same number in both date systems.
+    EXPECT_EQ(row_text(one_cell(1, 1, model::Date{0.5, model::DateKind::Time}), false, true, true),
+              "<row r=\"1\"><c r=\"A1\"><v>0.5</v></c></row>");
+    EXPECT_EQ(row_text(one_cell(1, 1, model::Date{2.25, model::DateKind::Duration}), false, true, true),
+              "<row r=\"1\"><c r=\"A1\"><v>2.25</v></c></row>");
 }
 
 TEST(WriteRow, SharedStringsAndTheLookupContract) {

@@ -24,11 +24,6 @@ def values(ws):
     return [list(r) for r in ws.iter_rows(values_only=True)]
 
 
-class Weird:
-    def __str__(self):
-        return "weird!"
-
-
 class Broken:
     def __str__(self):
         raise RuntimeError("no text")
@@ -51,13 +46,10 @@ VALUE_CASES = [
     ("#CYCLE!", "#CYCLE!"),  # not an error literal: text
     (datetime.date(2024, 2, 29), datetime.datetime(2024, 2, 29)),
     (datetime.datetime(2024, 1, 2, 12, 30, 15), datetime.datetime(2024, 1, 2, 12, 30, 15)),
-    (datetime.time(1, 2, 3), "01:02:03"),  # no year: its str()
-    (datetime.timedelta(days=1, hours=2), "1 day, 2:00:00"),
-    (b"ab", "b'ab'"),
-    (Weird(), "weird!"),
+    (datetime.time(1, 2, 3), datetime.time(1, 2, 3)),  # a fraction of a day, time format
+    (datetime.timedelta(days=1, hours=2), datetime.timedelta(days=1, hours=2)),  # days, [h]:mm:ss
     ({"value": 5}, 5),
     ({"value": {"value": "x"}}, "x"),
-    ({"other": 1}, "{'other': 1}"),
 ]
 
 
@@ -78,8 +70,8 @@ def test_values_read_back_with_openpyxl_and_fast_reader(tmp_path):
             assert g in (float(want), want), given
         elif isinstance(want, (int, float)):
             assert float(g) == pytest.approx(float(want)), given
-        elif isinstance(want, datetime.datetime):
-            assert isinstance(g, (float, datetime.datetime, datetime.date)), given
+        elif isinstance(want, (datetime.datetime, datetime.time, datetime.timedelta)):
+            assert isinstance(g, (float, datetime.datetime, datetime.date, datetime.timedelta)), given
         else:
             assert g == want, given
 
@@ -233,7 +225,7 @@ BAD_CALLS = [
     (dict(sheets=[{"rows": [(1, 2)]}]), ValueError, "each row must be a list of cell values"),
     (dict(sheets=[{"rows": [[0] * 16385]}]), ValueError, "rows[0] has 16385 cells, exceeding Excel's column limit of 16384"),
     (dict(sheets=[{"rows": [[]] * 1048577}]), ValueError, "row count 1048577 exceeds Excel limit of 1048576"),
-    (dict(sheets=[{"rows": [[Broken()]]}]), ValueError, "unsupported cell value type: Broken"),
+    (dict(sheets=[{"rows": [[Broken()]]}]), TypeError, "sheet \"Sheet\", cell A1: a value of type 'Broken' cannot"),
     (dict(sheets=[{"freeze_panes": 5}]), TypeError, ""),
     (dict(sheets=[{"style_palette": 5}]), ValueError, "style_palette must be a list of style dicts"),
 ]

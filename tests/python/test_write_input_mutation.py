@@ -1,6 +1,6 @@
 """Python input that changes itself while the writers read it.
 
-Converting a cell value, a number or a key may run Python code (``__str__``, ``__float__``,
+Converting a cell value, a number or a key may run Python code (``__getattr__``, ``__float__``,
 ``__index__``, ``__len__``, ``__iter__``...), and that code may replace or empty the very
 containers being read. Each case runs in a child process, so that a crash fails the test instead
 of ending the run. The fuzzer (fuzz/py_input_fuzz.py) runs briefly under the release build and,
@@ -40,11 +40,12 @@ def assert_survived(proc):
 # Each case: what the Python code run during the read does to the sheet, and the call made.
 # Every case must return or raise; before owned references were held, each one crashed.
 MUTATING_VALUES = {
-    "str replaces rows": ("__str__", "sheet['rows'] = None", "m.write_excel_turbo_bytes([sheet])"),
+    # A value that is no number is asked for the fields of a date (`year`, ...).
+    "attribute lookup replaces rows": ("__getattr__", "sheet['rows'] = None", "m.write_excel_turbo_bytes([sheet])"),
     "float empties rows": ("__float__", "sheet['rows'].clear()", "m.write_excel_turbo_bytes([sheet])"),
     "index replaces formulas": ("__index__", "sheet['formulas'] = {}", "m.write_excel_turbo_bytes([sheet])"),
     "float replaces columns": ("__float__", "sheet['columns'] = []", "m.write_excel_turbo_bytes([sheet])"),
-    "str clears the sheet": ("__str__", "sheet.clear()", "m.write_excel_turbo_bytes([sheet])"),
+    "attribute lookup clears the sheet": ("__getattr__", "sheet.clear()", "m.write_excel_turbo_bytes([sheet])"),
     "float replaces rows in recalculate": ("__float__", "sheet['rows'] = None", "m.recalculate([sheet])"),
     "index replaces cell_styles": ("__index__", "sheet['cell_styles'] = {}", "m.write_excel_turbo_bytes([sheet])"),
     "float cuts a dims list": ("__float__", "sheet['row_dims'].clear()", "m.write_excel_turbo_bytes([sheet])"),
@@ -89,12 +90,12 @@ def assert_clean(proc):
 @pytest.mark.parametrize("name", list(MUTATING_VALUES))
 def test_values_that_change_their_containers_do_not_crash(name, build):
     dunder, action, call = MUTATING_VALUES[name]
-    returned = {"__str__": "'x'", "__float__": "1.5", "__index__": "1"}[dunder]
+    returned = {"__getattr__": "'x'", "__float__": "1.5", "__index__": "1"}[dunder]
     code = f"""
         import gc
         fired = []
         class Evil:
-            def {dunder}(self):
+            def {dunder}(self, *args):
                 if not fired:
                     fired.append(1)
                     {action}

@@ -211,7 +211,7 @@ def test_1904_dates_show_the_dates_given(writer):
     assert [ws.cell(i + 1, 1).value for i in range(3)] == given
     assert ws["A4"].value == "1903-12-31"  # before the system's first day: text, not a negative serial
     first_day = {"date1904": True, "sheets": [{"name": "S", "cells": [(1, 1, datetime.date(1904, 1, 1))]}]}
-    assert b'<c r="A1" s="1"><v>0.0</v></c>' in parts(WRITERS[writer](first_day))[0]["xl/worksheets/sheet1.xml"]
+    assert b'<c r="A1" s="1"><v>0</v></c>' in parts(WRITERS[writer](first_day))[0]["xl/worksheets/sheet1.xml"]
 
 
 def test_dates_before_1900_are_written_as_iso_text():

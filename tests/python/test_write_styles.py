@@ -117,7 +117,15 @@ def got_color(c):
 FONT_FLAGS = ["bold", "italic", "outline", "shadow", "condense", "extend"]
 
 
-def want_font(f):
+def want_font(f, partial=False):
+    # A cell font's unset fields take the default font's: the size always, the family and scheme
+    # with its name. A differential font (`partial`) stays as given.
+    named = partial or f.get("name") is not None
+    if not partial:
+        f = {**f, "size": f.get("size", DEFAULT_FONT["size"])}
+    if not named:
+        f = {**f, "name": DEFAULT_FONT["name"], "family": f.get("family", DEFAULT_FONT["family"]),
+             "scheme": f.get("scheme", DEFAULT_FONT["scheme"])}
     return {
         "name": f.get("name"), "size": f.get("size"),
         **{k: bool(f.get(k)) for k in FONT_FLAGS},
@@ -326,7 +334,7 @@ def test_differential_formats_in_openpyxl(written):
     got = openpyxl.load_workbook(path)._differential_styles.styles
     assert len(got) == len(DXFS)
     for want, dxf in zip(DXFS, got):
-        assert (got_font(dxf.font) if dxf.font else None) == (want_font(want["font"]) if "font" in want else None)
+        assert (got_font(dxf.font) if dxf.font else None) == (want_font(want["font"], partial=True) if "font" in want else None)
         assert (got_fill(dxf.fill) if dxf.fill else None) == (want_fill(want["fill"]) if "fill" in want else None)
         assert (got_border(dxf.border) if dxf.border else None) == (
             want_border(want["border"]) if "border" in want else None)

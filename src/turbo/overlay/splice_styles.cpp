@@ -129,7 +129,6 @@ struct PoolMap {
 
 PoolMap pool_map(uint32_t existing, uint32_t defaults) { return {existing, std::min(existing, defaults)}; }
 
-bool date_is_whole(double serial) { return std::fabs(serial - std::trunc(serial)) <= 1e-12; }
 
 // The workbook's own number formats: the highest id any numFmt element uses, and the id of each
 // code.
@@ -173,6 +172,8 @@ error::Result<std::string> splice_styles_xml_pools(Bytes styles, const PoolAddit
 
 error::Result<StylesSplice> splice_styles(std::optional<Bytes> existing, std::span<const SheetStyleEdits> sheets) {
     se::StyleEngine engine;
+    // A workbook's own default font is not the engine's: its fonts are added as given.
+    engine.fill_font_defaults = !existing.has_value();
     StylesSplice out;
     out.sheet_styles.resize(sheets.size());
     bool any = false;
@@ -185,7 +186,7 @@ error::Result<StylesSplice> splice_styles(std::optional<Bytes> existing, std::sp
                 const auto* date = std::get_if<write::model::Date>(&value);
                 if (!date || ids.contains(pos)) continue;
                 se::StyleDesc desc;
-                desc.num_fmt = date_is_whole(date->serial) ? "mm-dd-yy" : "m/d/yy h:mm";
+                desc.num_fmt = std::string(write::model::date_format_code(write::model::date_format_slot(*date)));
                 ids.emplace(pos, engine.resolve(desc));
             }
         any = any || !ids.empty();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "grid/date.hpp"
@@ -16,9 +17,51 @@ std::string column_label(size_t i, const std::string& name) {
     return name.empty() ? fmt::format("column {}", i) : fmt::format("column {} ('{}')", i, name);
 }
 
+bool readable(const arrow::ArrayView& v) {
+    if (v.kind() == arrow::ViewKind::Dictionary) return readable(*v.values());
+    return v.kind() != arrow::ViewKind::Other;
+}
+
 bool readable(const ArrowColumn& c) {
-    return std::none_of(c.chunks.begin(), c.chunks.end(),
-                        [](const ArrowChunk& k) { return k.view.kind() == arrow::ViewKind::Other; });
+    return std::all_of(c.chunks.begin(), c.chunks.end(), [](const ArrowChunk& k) { return readable(k.view); });
+}
+
+int64_t ZoneOffsets::at(double utc_seconds) const {
+    if (starts.empty()) return 0;
+    const auto t = static_cast<int64_t>(std::floor(utc_seconds));
+    const auto it = std::upper_bound(starts.begin(), starts.end(), t);
+    return offsets[it == starts.begin() ? 0 : static_cast<size_t>(it - starts.begin()) - 1];
+}
+
+namespace {
+const arrow::ArrayView& timestamps_of(const arrow::ArrayView& v) {
+    return v.kind() == arrow::ViewKind::Dictionary ? *v.values() : v;
+}
+}  // namespace
+
+std::string_view column_zone(const ArrowColumn& c) {
+    for (const ArrowChunk& k : c.chunks)
+        if (const auto zone = timestamps_of(k.view).zone(); !zone.empty()) return zone;
+    return {};
+}
+
+std::vector<int64_t> column_days(const ArrowColumn& c) {
+    std::vector<int64_t> days;
+    for (const ArrowChunk& k : c.chunks) {
+        const arrow::ArrayView& v = timestamps_of(k.view);
+        if (v.kind() != arrow::ViewKind::Timestamp) continue;
+        // A dictionary's values are read whole; a plain chunk only inside its window.
+        const int64_t first = &v == &k.view ? k.start : 0;
+        const int64_t last = &v == &k.view ? k.start + k.count : v.length();
+        for (int64_t i = first; i < last; ++i) {
+            if (!v.is_valid(i)) continue;
+            const auto day = static_cast<int64_t>(std::floor(v.number(i) / 86400.0));
+            if (days.empty() || days.back() != day) days.push_back(day);
+        }
+    }
+    std::sort(days.begin(), days.end());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+    return days;
 }
 
 namespace {
@@ -31,13 +74,66 @@ struct FillError {
     bool before(const FillError& o) const { return column != o.column ? column < o.column : row < o.row; }
 };
 
+constexpr double SECONDS_PER_DAY = 86400.0;
+
+// Slot k of `v` as the value of `cell`; false when it is null (the cell is then left unset) or
+// when the slot cannot be read (`why` says why). A dictionary slot is its dictionary's value.
+bool put_value(m::Cell& cell, const arrow::ArrayView& v, int64_t k, const ZoneOffsets* zone, bool& styles,
+               std::string& why) {
+    switch (v.kind()) {
+        case arrow::ViewKind::Boolean: cell.value.emplace<m::Bool>(v.boolean(k)); return true;
+        case arrow::ViewKind::Utf8:
+        case arrow::ViewKind::LargeUtf8:
+        case arrow::ViewKind::Utf8View: {
+            auto t = v.text(k);
+            if (!t) {
+                why = t.error().message;
+                return false;
+            }
+            cell.value.emplace<m::String>(std::string(*t));
+            return true;
+        }
+        case arrow::ViewKind::Date32:
+            cell.value.emplace<m::Date>(grid::day_number_to_serial1900(v.number(k)));
+            styles = true;
+            return true;
+        case arrow::ViewKind::Timestamp: {
+            double seconds = v.number(k);
+            if (zone) seconds += static_cast<double>(zone->at(seconds));
+            cell.value.emplace<m::Date>(grid::day_number_to_serial1900(seconds / SECONDS_PER_DAY));
+            styles = true;
+            return true;
+        }
+        case arrow::ViewKind::Duration:
+            cell.value.emplace<m::Date>(v.number(k) / SECONDS_PER_DAY, m::DateKind::Duration);
+            styles = true;
+            return true;
+        case arrow::ViewKind::Time:
+            cell.value.emplace<m::Date>(v.number(k) / SECONDS_PER_DAY, m::DateKind::Time);
+            styles = true;
+            return true;
+        case arrow::ViewKind::Dictionary: {
+            const auto code = v.code(k);
+            if (!code) {
+                why = code.error().message;
+                return false;
+            }
+            const arrow::ArrayView& values = *v.values();
+            if (!values.is_valid(*code)) return false;  // a code naming a null value is a null
+            return put_value(cell, values, *code, zone, styles, why);
+        }
+        default: cell.value.emplace<m::Number>(v.number(k)); return true;
+    }
+}
+
 // Puts the slots [first, last) of columns [col_first, col_last) into rows[first .. last), the
 // columns in order, so each row's cells stay ascending; column i becomes sheet column i + 1.
-// Runs on the pool: reads only the Arrow buffers; a bad text is reported in
-// `error` (the earliest by column, then row) and leaves its cell out.
+// Runs on the pool: reads only the Arrow buffers; a bad value is reported in `error` (the
+// earliest by column, then row) and leaves its cell out.
 bool fill_arrow_block(const std::vector<ArrowColumn>& cols, size_t col_first, size_t col_last,
                       std::vector<m::Row>& rows, int64_t first, int64_t last, FillError& error) {
     bool styles = false;
+    std::string why;
     for (size_t i = col_first; i < col_last; ++i) {
         const ArrowColumn& c = cols[i];
         const auto col = static_cast<uint32_t>(i) + 1;
@@ -50,33 +146,15 @@ bool fill_arrow_block(const std::vector<ArrowColumn>& cols, size_t col_first, si
                 const int64_t k = chunk.start + (j - chunk_first);
                 if (!v.is_valid(k)) continue;
                 // Built in place: a million-row column makes no temporary per value.
-                m::Cell& cell = rows[static_cast<size_t>(j)].cells.emplace_back();
+                auto& cells = rows[static_cast<size_t>(j)].cells;
+                m::Cell& cell = cells.emplace_back();
                 cell.col = col;
-                switch (v.kind()) {
-                    case arrow::ViewKind::Boolean: cell.value.emplace<m::Bool>(v.boolean(k)); break;
-                    case arrow::ViewKind::Utf8:
-                    case arrow::ViewKind::LargeUtf8:
-                    case arrow::ViewKind::Utf8View: {
-                        auto t = v.text(k);
-                        if (!t) {
-                            rows[static_cast<size_t>(j)].cells.pop_back();
-                            FillError e{i, j, column_label(i, c.name) + ": " + t.error().message};
-                            if (e.before(error)) error = std::move(e);
-                            break;
-                        }
-                        cell.value.emplace<m::String>(std::string(*t));
-                        break;
-                    }
-                    case arrow::ViewKind::Date32:
-                        cell.value.emplace<m::Date>(grid::day_number_to_serial1900(v.number(k)));
-                        styles = true;
-                        break;
-                    case arrow::ViewKind::Timestamp:
-                        cell.value.emplace<m::Date>(grid::day_number_to_serial1900(v.number(k) / 86400.0));
-                        styles = true;
-                        break;
-                    default: cell.value.emplace<m::Number>(v.number(k)); break;
-                }
+                if (put_value(cell, v, k, c.zone.get(), styles, why)) continue;
+                cells.pop_back();
+                if (why.empty()) continue;  // a null dictionary value
+                FillError e{i, j, column_label(i, c.name) + ": " + why};
+                if (e.before(error)) error = std::move(e);
+                why.clear();
             }
             chunk_first += chunk.count;
             if (chunk_first >= last) break;

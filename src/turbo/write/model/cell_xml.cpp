@@ -27,7 +27,7 @@ void cell_error_tail(std::string& out, std::string_view text) {
 void cell_number_tail(std::string& out, double v) {
     if (std::isinf(v)) return cell_error_tail(out, NUM_ERROR);
     out += "><v>";
-    xml::write_f64(out, v);
+    xml::write_cell_number(out, v);
     out += "</v></c>";
 }
 
@@ -85,7 +85,7 @@ void cell_formula_tail(std::string& out, const Formula& f, bool with_cached) {
         std::visit(
             [&](const auto& c) {
                 using T = std::decay_t<decltype(c)>;
-                if constexpr (std::is_same_v<T, CachedNumber>) xml::write_f64(out, c.value);
+                if constexpr (std::is_same_v<T, CachedNumber>) xml::write_cell_number(out, c.value);
                 else if constexpr (std::is_same_v<T, CachedBool>) out += c.value ? '1' : '0';
                 else if constexpr (std::is_same_v<T, CachedError>) xml::write_escaped(out, c.text, false);
                 else xml::write_escaped(out, xml::truncate_str(c.text), false);

@@ -1,6 +1,8 @@
 #include "turbo/write/model/model.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -9,6 +11,22 @@
 #include "text/hash.hpp"
 
 namespace tavro::turbo::write::model {
+
+bool date_is_whole(double serial) { return std::fabs(serial - std::trunc(serial)) <= 1e-12; }
+
+size_t date_format_slot(const Date& d) {
+    switch (d.kind) {
+        case DateKind::Time: return 2;
+        case DateKind::Duration: return 3;
+        default: return date_is_whole(d.serial) ? 0 : 1;
+    }
+}
+
+std::string_view date_format_code(size_t slot) {
+    static constexpr std::array<std::string_view, DATE_FORMAT_SLOTS> CODES = {"mm-dd-yy", "m/d/yy h:mm", "h:mm:ss",
+                                                                              "[h]:mm:ss"};
+    return slot < CODES.size() ? CODES[slot] : CODES[0];
+}
 
 namespace {
 

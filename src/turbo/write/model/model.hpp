@@ -136,10 +136,23 @@ struct String {
     std::string text;
     bool operator==(const String&) const = default;
 };
+// What a Date cell holds: a point in time (a 1900-system serial, moved into the 1904 system
+// when the workbook uses it), a time of day (a fraction of a day) or a duration (in days). The
+// last two are the same number in both date systems.
+enum class DateKind : uint8_t { Date, Time, Duration };
 struct Date {
-    double serial = 0.0;  // 1900 date system; written as a number with a date format
+    double serial = 0.0;  // written as a number with a date, time or duration format
+    DateKind kind = DateKind::Date;
     bool operator==(const Date&) const = default;
 };
+
+// Whether a date serial has no time of day (within rounding).
+bool date_is_whole(double serial);
+// The number format an unstyled Date cell takes, and its slot among the four (date, date with a
+// time, time of day, duration): "mm-dd-yy", "m/d/yy h:mm", "h:mm:ss", "[h]:mm:ss".
+inline constexpr size_t DATE_FORMAT_SLOTS = 4;
+size_t date_format_slot(const Date& d);
+std::string_view date_format_code(size_t slot);
 struct RichText {
     std::vector<rich_text::RichRun> runs;
     bool operator==(const RichText&) const = default;

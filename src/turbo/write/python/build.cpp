@@ -105,7 +105,8 @@ void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles, size_t spare) {
         out.cells.reserve(static_cast<size_t>(std::min<Py_ssize_t>(width, MAX_COLS)) + spare);
         for (Py_ssize_t j = 0; j < PyList_Size(row.get()) && static_cast<size_t>(j) < MAX_COLS; ++j) {
             py::Ref item = py::Ref::borrow(PyList_GetItem(row.get(), j));
-            m::CellValue value = py_to_cell_value_flagged(item.get(), &styles);
+            m::CellValue value =
+                cell_value_at(item.get(), &styles, sheet.name, static_cast<uint32_t>(i) + 1, static_cast<uint32_t>(j) + 1);
             std::shared_ptr<const se::StyleDesc> style = extract_wrapper_style(item.get(), style_cache);
             if (std::holds_alternative<m::Empty>(value) && !style) continue;
             if (style) styles = true;
@@ -116,6 +117,26 @@ void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles, size_t spare) {
         }
         if (!out.cells.empty()) sheet.rows.push_back(std::move(out));
     }
+}
+
+// The column names of a table as a bold first row, the rows below moved down by one.
+void add_header_row(m::Sheet& sheet, const std::vector<std::string>& names) {
+    if (!sheet.rows.empty() && sheet.rows.back().number >= MAX_ROWS)
+        py::raise(PyExc_ValueError, fmt::format("a header row and {} rows exceed Excel's limit of {} rows",
+                                                sheet.rows.back().number, MAX_ROWS));
+    for (m::Row& r : sheet.rows) ++r.number;
+    auto bold = std::make_shared<se::StyleDesc>();
+    bold->font = se::FontDesc{};
+    bold->font->bold = true;
+    m::Row head;
+    head.number = 1;
+    for (size_t i = 0; i < names.size() && i < MAX_COLS; ++i) {
+        m::Cell& cell = head.cells.emplace_back();
+        cell.col = static_cast<uint32_t>(i) + 1;
+        cell.value = m::String{names[i]};
+        cell.style = bold;
+    }
+    sheet.rows.insert(sheet.rows.begin(), std::move(head));
 }
 
 m::SheetState parse_visibility(PyObject* v) {
@@ -189,7 +210,19 @@ m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options) {
     bool styles = false;
     py::Ref columns = given(dict_first(d, "columns", "data", "table"));
     py::Ref rows = given(dict_get(d, "rows"));
-    if (columns.get()) styles |= columns_to_sheet(sheet, columns.get());
+    const bool header = given(dict_get(d, "header")) && to_bool(dict_get(d, "header").get());
+    if (header && !columns) py::raise(PyExc_ValueError, "sheet 'header' needs 'columns' given as a table (pandas, polars or pyarrow)");
+    if (columns.get()) {
+        std::vector<std::string> names;
+        styles |= columns_to_sheet(sheet, columns.get(), header ? &names : nullptr);
+        if (header) {
+            if (names.empty())
+                py::raise(PyExc_ValueError,
+                          "sheet 'header' needs 'columns' given as a table with column names (pandas, polars or pyarrow)");
+            add_header_row(sheet, names);
+            styles = true;
+        }
+    }
     py::Ref formulas = dict_get(d, "formulas");
     if (rows) {
         // About as many formulas as rows: room for one formula a row, at most a few.

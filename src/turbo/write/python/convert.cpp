@@ -7,6 +7,8 @@
 
 #include "grid/date.hpp"
 #include "py/args.hpp"
+#include "text/quote.hpp"
+#include "turbo/write/xml/xml.hpp"
 #include "turbo/write/writer/serial.hpp"
 
 namespace tavro::turbo::write::python {
@@ -36,9 +38,10 @@ py::Ref index_of(PyObject* o) { return py::check(py::Ref::steal(PyNumber_Index(o
 
 // The attribute names a date-like value is read through, made once: a name given as a C string
 // would be made into a Python string again for every cell.
-enum DateField { YEAR, MONTH, DAY, HOUR, MINUTE, SECOND, MICROSECOND, DATE_FIELDS };
+enum DateField { YEAR, MONTH, DAY, HOUR, MINUTE, SECOND, MICROSECOND, DAYS, SECONDS, MICROSECONDS, DATE_FIELDS };
 PyObject* date_field_name(DateField f) {
-    static constexpr const char* NAMES[DATE_FIELDS] = {"year", "month", "day", "hour", "minute", "second", "microsecond"};
+    static constexpr const char* NAMES[DATE_FIELDS] = {"year",   "month",       "day",  "hour",    "minute",
+                                                       "second", "microsecond", "days", "seconds", "microseconds"};
     static py::OnceObject names[DATE_FIELDS];
     return names[f].get([&] { return PyUnicode_InternFromString(NAMES[f]); });
 }
@@ -86,6 +89,47 @@ PyTypeObject* plain_date_type() {
 PyTypeObject* plain_datetime_type() {
     static py::OnceObject type;
     return datetime_module_type(type, "datetime");
+}
+
+// datetime.time and datetime.timedelta (subclasses count: pandas' Timedelta is one).
+PyTypeObject* time_type() {
+    static py::OnceObject type;
+    return datetime_module_type(type, "time");
+}
+PyTypeObject* timedelta_type() {
+    static py::OnceObject type;
+    return datetime_module_type(type, "timedelta");
+}
+
+// A datetime.time as a fraction of a day (its zone, if any, is not applied: the time is written
+// as shown), or a timedelta as days; nothing for any other object.
+std::optional<model::Date> time_or_duration(PyObject* o) {
+    constexpr int64_t I32 = std::numeric_limits<int32_t>::max();
+    auto part = [&](DateField field, int64_t lo, int64_t hi) { return int_attr(o, field, lo, hi).value_or(0); };
+    if (PyTypeObject* t = time_type(); t && PyObject_TypeCheck(o, t)) {
+        const double fraction = writer::time_fraction(
+            static_cast<uint32_t>(part(HOUR, 0, 23)), static_cast<uint32_t>(part(MINUTE, 0, 59)),
+            static_cast<uint32_t>(part(SECOND, 0, 59)), static_cast<uint32_t>(part(MICROSECOND, 0, 999999)));
+        return model::Date{fraction, model::DateKind::Time};
+    }
+    if (PyTypeObject* t = timedelta_type(); t && PyObject_TypeCheck(o, t)) {
+        const double days = static_cast<double>(part(DAYS, -I32, I32)) + static_cast<double>(part(SECONDS, 0, 86399)) / 86400.0 +
+                            static_cast<double>(part(MICROSECONDS, 0, 999999)) / 86400000000.0;
+        return model::Date{days, model::DateKind::Duration};
+    }
+    return std::nullopt;
+}
+
+// pandas' missing-value markers (NA, NaT), found by their type's name without importing pandas.
+bool is_pandas_missing(PyObject* o) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(o));
+    py::Ref name = py::Ref::steal(PyObject_GetAttrString(type, "__name__"));
+    if (!name || !PyUnicode_Check(name.get())) {
+        PyErr_Clear();
+        return false;
+    }
+    const std::string n = py::to_utf8(name.get());
+    return n == "NAType" || n == "NaTType";
 }
 
 // The day number of a datetime.date or datetime.datetime itself (not a subclass, which may
@@ -160,13 +204,13 @@ model::CellValue text_cell(PyObject* o) {
     return model::String{std::move(s)};
 }
 
-model::CellValue str_fallback(PyObject* o) {
-    py::Ref s = py::Ref::steal(PyObject_Str(o));
-    if (!s) {
-        PyErr_Clear();
-        py::raise(PyExc_ValueError, "unsupported cell value type: " + py::type_name(o));
-    }
-    return model::String{py::to_utf8(s.get())};
+// A value no cell can hold as itself: refused rather than written as its repr (the caller
+// adds the sheet and cell).
+[[noreturn]] void unrepresentable(PyObject* o) {
+    py::raise(PyExc_TypeError,
+              fmt::format("a value of type '{}' cannot be written to a cell; convert it to a number, text, bool, "
+                          "date, datetime, time or timedelta first",
+                          py::type_name(o)));
 }
 
 // An int as a 64-bit signed value; nothing (error cleared) when it is out of range.
@@ -285,13 +329,15 @@ model::CellValue py_to_cell_value_flagged(PyObject* o, bool* styles) {
             if (styles) *styles = true;
             return model::Date{*serial};
         }
-        return str_fallback(o);
+        unrepresentable(o);
     }
     if (PyBool_Check(o)) return model::Bool{o == Py_True};
     if (PyLong_Check(o)) {
         if (auto i = fits_i64(o)) return model::Number{static_cast<double>(*i)};
         if (auto x = try_f64(o)) return model::Number{*x};
-        return str_fallback(o);
+        // Beyond a float: its digits, exactly, as text.
+        py::Ref digits = py::check(py::Ref::steal(PyObject_Str(o)));
+        return model::String{py::to_utf8(digits.get())};
     }
     if (PyIndex_Check(o) && !PyUnicode_Check(o)) {
         py::Ref i = py::Ref::steal(PyNumber_Index(o));
@@ -315,11 +361,29 @@ model::CellValue py_to_cell_value_flagged(PyObject* o, bool* styles) {
             return py_to_cell_value_flagged(inner.get(), styles);
         }
     }
+    if (auto value = time_or_duration(o)) {
+        if (styles) *styles = true;
+        return *value;
+    }
     if (auto serial = date_like_serial(o)) {
         if (styles) *styles = true;
         return model::Date{*serial};
     }
-    return str_fallback(o);
+    if (is_pandas_missing(o)) return model::Empty{};
+    unrepresentable(o);
+}
+
+model::CellValue cell_value_at(PyObject* o, bool* styles, std::string_view sheet, uint32_t row, uint32_t col) {
+    try {
+        return py_to_cell_value_flagged(o, styles);
+    } catch (const py::PyErrAlreadySet&) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
+        const std::string text = py::current_error_text();
+        PyErr_Clear();
+        std::string cell;
+        xml::write_coord(cell, row, col);
+        py::raise(PyExc_TypeError, fmt::format("sheet {}, cell {}: {}", text::debug_quoted(sheet), cell, text));
+    }
 }
 
 model::CachedValue py_to_cached(PyObject* o) {

@@ -89,7 +89,12 @@ py::Ref dict_first(PyObject* dict, Keys... keys) {
 
 // A Python value as a cell value; sets *styles (never clears it) when the value needs the style
 // engine (dates, date-times, rich text).
+// A datetime.time is a fraction of a day and a timedelta a number of days (both with a time
+// format when unstyled); pandas' NA and NaT are empty. Any other value with no cell form (object(),
+// bytes, ...) raises TypeError naming its type.
 model::CellValue py_to_cell_value_flagged(PyObject* o, bool* styles);
+// The same for the cell at 1-based (row, col) of `sheet`: a TypeError names the sheet and cell.
+model::CellValue cell_value_at(PyObject* o, bool* styles, std::string_view sheet, uint32_t row, uint32_t col);
 
 // A formula's cached result: None is 0; ValueError "unsupported cached formula value" otherwise.
 model::CachedValue py_to_cached(PyObject* o);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,63 @@ bool arrow_column(const std::vector<ArrowColumn>& cols, size_t i, std::vector<m:
     return *filled;
 }
 
+// A fixed offset as pyarrow spells one ("+01:00", "-0530", "+05"): seconds east of UTC.
+std::optional<int64_t> fixed_offset(std::string_view z) {
+    if (z.size() < 3 || (z[0] != '+' && z[0] != '-')) return std::nullopt;
+    std::string digits;
+    for (char ch : z.substr(1))
+        if (ch != ':') digits += ch;
+    if ((digits.size() != 2 && digits.size() != 4) ||
+        !std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        return std::nullopt;
+    const int64_t hours = (digits[0] - '0') * 10 + (digits[1] - '0');
+    const int64_t minutes = digits.size() == 4 ? (digits[2] - '0') * 10 + (digits[3] - '0') : 0;
+    const int64_t seconds = hours * 3600 + minutes * 60;
+    return z[0] == '-' ? -seconds : seconds;
+}
+
+// Timestamps with a zone are written as the wall-clock time of that zone: the offsets at the
+// column's instants come from Python's zoneinfo (the zone database the user's own code sees).
+void attach_zone(ArrowColumn& c, size_t index) {
+    const std::string zone(build::column_zone(c));
+    if (zone.empty() || zone == "UTC" || zone == "Etc/UTC" || zone == "Z") return;
+    auto z = std::make_shared<build::ZoneOffsets>();
+    if (const auto fixed = fixed_offset(zone)) {
+        z->starts = {0};
+        z->offsets = {*fixed};
+        c.zone = std::move(z);
+        return;
+    }
+    py::Ref zoneinfo = py::check(py::Ref::steal(PyImport_ImportModule("zoneinfo")));
+    py::Ref datetime = py::check(py::Ref::steal(PyImport_ImportModule("datetime")));
+    py::Ref tz = py::Ref::steal(PyObject_CallMethod(zoneinfo.get(), "ZoneInfo", "s", zone.c_str()));
+    if (!tz) {
+        PyErr_Clear();
+        py::raise(PyExc_ValueError, fmt::format("{} has the time zone '{}', which the zone database does not know",
+                                                column_label(index, c.name), zone));
+    }
+    py::Ref utc = py::check(py::Ref::steal(PyObject_GetAttrString(attr(datetime.get(), "timezone").get(), "utc")));
+    py::Ref epoch = py::check(py::Ref::steal(
+        PyObject_CallFunction(attr(datetime.get(), "datetime").get(), "iiiiiiiO", 1970, 1, 1, 0, 0, 0, 0, utc.get())));
+    py::Ref timedelta = attr(datetime.get(), "timedelta");
+    // Seconds east of UTC at a UTC second; 0 where Python's dates end (years before 1 or after 9999).
+    auto offset_at = [&](int64_t utc_second) -> int64_t {
+        py::Ref delta = py::Ref::steal(PyObject_CallFunction(timedelta.get(), "iL", 0, static_cast<long long>(utc_second)));
+        py::Ref instant = delta ? py::Ref::steal(PyNumber_Add(epoch.get(), delta.get())) : py::Ref();
+        py::Ref local = instant ? py::Ref::steal(PyObject_CallMethod(instant.get(), "astimezone", "O", tz.get())) : py::Ref();
+        py::Ref offset = local ? py::Ref::steal(PyObject_CallMethod(local.get(), "utcoffset", nullptr)) : py::Ref();
+        py::Ref total = offset ? py::Ref::steal(PyObject_CallMethod(offset.get(), "total_seconds", nullptr)) : py::Ref();
+        const double x = total ? PyFloat_AsDouble(total.get()) : 0.0;
+        if (!total || PyErr_Occurred()) {
+            PyErr_Clear();
+            return 0;
+        }
+        return static_cast<int64_t>(x);
+    };
+    *z = build::zone_offsets(c, offset_at);
+    c.zone = std::move(z);
+}
+
 // Deques: the views point into these, so growing must not move them.
 struct Owners {
     std::deque<arrow::ImportedSchema> schemas;
@@ -113,12 +171,12 @@ bool import_column(PyObject* col, ArrowColumn& out, Owners& owners) {
 }
 
 // A Python list column: item j converted as a cell value (and its wrapper style).
-bool fill_list_column(PyObject* list, uint32_t col, std::vector<m::Row>& rows, size_t length) {
+bool fill_list_column(const m::Sheet& sheet, PyObject* list, uint32_t col, std::vector<m::Row>& rows, size_t length) {
     bool styles = false;
     StyleCache style_cache;
     for (size_t j = 0; j < length; ++j) {
         py::Ref item = py::check(py::Ref::steal(PySequence_GetItem(list, static_cast<Py_ssize_t>(j))));
-        m::CellValue value = py_to_cell_value_flagged(item.get(), &styles);
+        m::CellValue value = cell_value_at(item.get(), &styles, sheet.name, rows[j].number, col);
         std::shared_ptr<const se::StyleDesc> style = extract_wrapper_style(item.get(), style_cache);
         if (std::holds_alternative<m::Empty>(value) && !style) continue;
         if (style) styles = true;
@@ -159,9 +217,15 @@ void check_length(size_t index, const std::string& name, uint64_t length, uint64
 }
 
 // A table or record batch: `num_columns`, `num_rows`, `column(i)`.
-bool table_to_sheet(m::Sheet& sheet, PyObject* table) {
+bool table_to_sheet(m::Sheet& sheet, PyObject* table, std::vector<std::string>* names) {
     const uint64_t ncols = to_u64(attr(table, "num_columns").get());
     const uint64_t nrows = to_u64(attr(table, "num_rows").get());
+    // The names label the columns in messages, and make the header row when one is asked for.
+    std::vector<std::string> labels;
+    py::Ref column_names = py::Ref::steal(PyObject_GetAttrString(table, "column_names"));
+    if (column_names && is_list(column_names.get())) labels = to_str_list(column_names.get());
+    else PyErr_Clear();
+    if (names) *names = labels;
     if (ncols == 0 || nrows == 0) return false;
     check_arrow_shape(nrows, ncols);
     Owners owners;
@@ -169,8 +233,11 @@ bool table_to_sheet(m::Sheet& sheet, PyObject* table) {
     std::vector<py::Ref> lists(ncols);  // the to_pylist road, for a column not read directly
     for (uint64_t i = 0; i < ncols; ++i) {
         py::Ref col = py::check(py::Ref::steal(PyObject_CallMethod(table, "column", "K", static_cast<unsigned long long>(i))));
-        if (import_column(col.get(), direct[i], owners) && readable(direct[i])) {
+        const bool imported = import_column(col.get(), direct[i], owners);
+        if (direct[i].name.empty() && i < labels.size()) direct[i].name = labels[i];
+        if (imported && readable(direct[i])) {
             check_length(i, direct[i].name, static_cast<uint64_t>(direct[i].length), nrows);
+            attach_zone(direct[i], i);
             continue;
         }
         py::Ref source = col;
@@ -191,7 +258,7 @@ bool table_to_sheet(m::Sheet& sheet, PyObject* table) {
     } else {
         for (auto& r : rows) r.cells.reserve(ncols);
         for (uint64_t i = 0; i < ncols; ++i) {
-            if (lists[i]) styles |= fill_list_column(lists[i].get(), static_cast<uint32_t>(i) + 1, rows, nrows);
+            if (lists[i]) styles |= fill_list_column(sheet, lists[i].get(), static_cast<uint32_t>(i) + 1, rows, nrows);
             else styles |= arrow_column(direct, i, rows);
         }
     }
@@ -200,7 +267,7 @@ bool table_to_sheet(m::Sheet& sheet, PyObject* table) {
 }
 
 // Any object with `__arrow_c_stream__` yielding record batches (struct arrays).
-bool stream_to_sheet(m::Sheet& sheet, PyObject* value) {
+bool stream_to_sheet(m::Sheet& sheet, PyObject* value, std::vector<std::string>* names) {
     py::Ref capsule = call0(value, "__arrow_c_stream__");
     auto imported = arrow::import_stream(capsule_pointer<ArrowArrayStream>(capsule.get(), "arrow_array_stream"));
     if (!imported) arrow_error(imported.error());
@@ -230,10 +297,12 @@ bool stream_to_sheet(m::Sheet& sheet, PyObject* value) {
     }
     for (uint64_t i = 0; i < ncols; ++i) {
         cols[i].name = schema.children[i]->name ? schema.children[i]->name : "";
+        if (names) names->push_back(cols[i].name);
         if (!readable(cols[i]))
-            py::raise(PyExc_TypeError, fmt::format("{} has the Arrow type '{}', which cannot be written directly; "
-                                                   "cast it to a number, text, boolean, date or timestamp column",
+            py::raise(PyExc_TypeError, fmt::format("{} has the Arrow type '{}', which cannot be written directly; cast it "
+                                                   "to a number, text, boolean, date, timestamp, duration or time column",
                                                    column_label(i, cols[i].name), schema.children[i]->format));
+        attach_zone(cols[i], i);
     }
     if (ncols == 0 || nrows == 0) return false;
     check_arrow_shape(nrows, ncols);
@@ -277,7 +346,7 @@ bool lists_to_sheet(m::Sheet& sheet, PyObject* given_list) {
     std::vector<m::Row> rows = empty_rows(static_cast<size_t>(nrows));
     bool styles = false;
     for (Py_ssize_t i = 0; i < ncols; ++i)
-        styles |= fill_list_column(cols[static_cast<size_t>(i)].get(), static_cast<uint32_t>(i) + 1, rows,
+        styles |= fill_list_column(sheet, cols[static_cast<size_t>(i)].get(), static_cast<uint32_t>(i) + 1, rows,
                                    static_cast<size_t>(nrows));
     append_rows(sheet, std::move(rows));
     return styles;
@@ -285,10 +354,10 @@ bool lists_to_sheet(m::Sheet& sheet, PyObject* given_list) {
 
 }  // namespace
 
-bool columns_to_sheet(m::Sheet& sheet, PyObject* value) {
-    if (has_attr(value, "num_columns") && has_attr(value, "column")) return table_to_sheet(sheet, value);
+bool columns_to_sheet(m::Sheet& sheet, PyObject* value, std::vector<std::string>* names) {
+    if (has_attr(value, "num_columns") && has_attr(value, "column")) return table_to_sheet(sheet, value, names);
     if (is_list(value)) return lists_to_sheet(sheet, value);
-    if (has_attr(value, "__arrow_c_stream__")) return stream_to_sheet(sheet, value);
+    if (has_attr(value, "__arrow_c_stream__")) return stream_to_sheet(sheet, value, names);
     py::raise(PyExc_ValueError, "columns must be a list of column sequences, or a pyarrow Table/RecordBatch");
 }
 

@@ -19,12 +19,16 @@
 // try_parse_numeric_grid(wb, dict, sheet_count): for a sheet dict holding "grid", stores the
 // array (2-D, C-contiguous float64 or float32 in either byte order, read through
 // `__array_interface__`) as the workbook's numeric grid, converted to native float64.
+#include <string>
+#include <vector>
+
 #include "py/py.hpp"
 #include "turbo/write/model/model.hpp"
 
 namespace tavro::turbo::write::python {
 
-bool columns_to_sheet(model::Sheet& sheet, PyObject* value);
+// `names`, when given, receives the column names of a table input (empty for a list of lists).
+bool columns_to_sheet(model::Sheet& sheet, PyObject* value, std::vector<std::string>* names = nullptr);
 
 // Does nothing when the dict has no "grid" key.
 void try_parse_numeric_grid(model::Workbook& wb, PyObject* sheet_dict, Py_ssize_t sheet_count);

@@ -35,7 +35,12 @@ namespace {
     "    (a range, with column filters and a sort), ``charts`` (type, title, anchor, series), ``images``,\n"    \
     "    ``pivots``, ``comments``, ``hyperlinks``; print settings: ``page_setup``, ``page_margins``,\n"           \
     "    ``print_options``, ``header_footer``, ``print_area``, ``print_titles``, ``row_breaks``,\n"              \
-    "    ``col_breaks``; ``protection``.\n"                                                                       \
+    "    ``col_breaks``; ``protection``; ``header`` (True: a table's column names as a bold first row).\n"     \
+    "    Cell values: int, float, bool, str, None; date and datetime (a datetime with a zone, and an\n"         \
+    "    Arrow timestamp with a zone, is written as the wall-clock time in its own zone: what printing\n"     \
+    "    it shows); time (a fraction of a day) and timedelta (days), with a time or ``[h]:mm:ss`` format\n"    \
+    "    when no style is given; dictionary-encoded columns as their values. Any other object raises\n"        \
+    "    TypeError naming the sheet, cell and type.\n"                                                          \
     "string_mode : str\n"                                                                                        \
     "    \"inline\" (default), \"sst\" (shared strings) or \"auto\".\n"                                         \
     "emit_cached_values : bool\n"                                                                                \
@@ -102,22 +107,6 @@ constexpr py::Signature<17> STREAM_SIG{
     "write_excel_turbo_stream", {py::Param{"path"}, py::Param{"sheets"}, TAVRO_WRITE_OPTION_PARAMS}};
 constexpr py::Signature<16> BYTES_SIG{"write_excel_turbo_bytes", {py::Param{"sheets"}, TAVRO_WRITE_OPTION_PARAMS}};
 
-// The current exception's text (the exception stays set).
-std::string current_error_text() {
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
-    std::string text;
-    if (value) {
-        py::Ref s = py::Ref::steal(PyObject_Str(value));
-        if (s) text = py::to_utf8(s.get());
-        else PyErr_Clear();
-    }
-    PyErr_Restore(type, value, tb);
-    return text;
-}
-
 // Runs a conversion; its TypeError comes back as "argument 'name': message".
 template <class F>
 auto convert_arg(const char* name, F&& convert) {
@@ -125,7 +114,7 @@ auto convert_arg(const char* name, F&& convert) {
         return convert();
     } catch (const py::PyErrAlreadySet&) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
-        const std::string text = current_error_text();
+        const std::string text = py::current_error_text();
         PyErr_Clear();
         py::raise(PyExc_TypeError, fmt::format("argument '{}': {}", name, text));
     }

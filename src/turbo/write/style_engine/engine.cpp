@@ -101,7 +101,7 @@ uint32_t StyleEngine::register_named_style(std::string_view name, const StyleDes
     NamedStyleRec rec;
     rec.name = std::string(name);
     rec.builtin_id = builtin_id;
-    rec.font = desc.font ? fonts.add(*desc.font) : 0;
+    rec.font = desc.font ? fonts.add(with_default_font(*desc.font)) : 0;
     rec.fill = desc.fill ? fills.add(*desc.fill) : 0;
     // The default border (no sides) differs from the seeded border 0, so the first named style
     // without a border adds an entry of its own.
@@ -117,6 +117,19 @@ uint32_t StyleEngine::register_named_style(std::string_view name, const StyleDes
     return named_styles_.back().index;
 }
 
+FontDesc StyleEngine::with_default_font(const FontDesc& f) const {
+    if (!fill_font_defaults) return f;
+    const FontDesc& base = fonts[0];
+    FontDesc out = f;
+    if (!out.size) out.size = base.size;
+    if (!out.name) {
+        out.name = base.name;
+        if (!out.family) out.family = base.family;
+        if (!out.scheme) out.scheme = base.scheme;
+    }
+    return out;
+}
+
 uint32_t StyleEngine::resolve(const StyleDesc& desc) {
     if (auto it = resolved_.find(desc); it != resolved_.end()) return it->second;
 
@@ -128,7 +141,7 @@ uint32_t StyleEngine::resolve(const StyleDesc& desc) {
                   p.alignment_index, p.pivot_button, p.quote_prefix, p.index};
         }
     }
-    if (desc.font) xf.font = fonts.add(*desc.font);
+    if (desc.font) xf.font = fonts.add(with_default_font(*desc.font));
     if (desc.fill) xf.fill = fills.add(*desc.fill);
     if (desc.border) xf.border = borders.add(*desc.border);
     if (desc.num_fmt) xf.num_fmt = resolve_num_fmt(*desc.num_fmt);

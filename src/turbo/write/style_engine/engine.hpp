@@ -122,8 +122,18 @@ public:
                                   std::optional<uint32_t> builtin_id = std::nullopt);
 
     // The cell-format index of a description; absent components come from the parent named style
-    // (or "Normal" when it names none, or one that is not registered).
+    // (or "Normal" when it names none, or one that is not registered). A font's unset size takes
+    // the default font's, and a font without a name takes its name, family and scheme (as a
+    // spreadsheet application does when a user presses Bold): a font given with its own name keeps
+    // no scheme, which would replace that name with the theme's.
     uint32_t resolve(const StyleDesc& desc);
+
+    // A cell or named-style font with the default font's fields filled in, as resolve does.
+    FontDesc with_default_font(const FontDesc& f) const;
+
+    // Off for an engine whose styles join a workbook's own (its default font is not font 0 here):
+    // fonts are then kept as given.
+    bool fill_font_defaults = true;
 
     // The position of a differential format among the dxfs.
     uint32_t add_dxf(DxfDesc dxf) { return dxfs.add(std::move(dxf)); }

@@ -42,7 +42,7 @@ auto write_numeric_grid(const model::NumericGrid& grid, std::string& buf, Sink&&
                 continue;
             }
             buf += "\"><v>";
-            xml::write_f64(buf, v);
+            xml::write_cell_number(buf, v);
             buf += "</v></c>";
         }
         buf += "</row>";

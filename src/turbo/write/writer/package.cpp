@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -549,7 +550,7 @@ std::vector<SheetFormats> resolve_workbook_styles(style_engine::StyleEngine& eng
     // not depend on how the sheets are rendered; the cells' formats are then looked up as they
     // are written. The cells of a styled range share one description, resolved once.
     auto rule = std::make_shared<CellFormatRule>();
-    bool date_seen = false, datetime_seen = false;
+    std::array<bool, model::DATE_FORMAT_SLOTS> date_seen{};
     std::vector<SheetFormats> out(sheets.size());
     for (size_t si = 0; si < sheets.size(); ++si) {
         const model::Sheet& sheet = sheets[si];
@@ -583,13 +584,12 @@ std::vector<SheetFormats> resolve_workbook_styles(style_engine::StyleEngine& eng
                     idx = it->second;
                 }
                 if (idx != 0 || !std::holds_alternative<model::Date>(cell.value)) continue;
-                const bool whole = date_is_whole(std::get<model::Date>(cell.value).serial);
-                bool& seen = whole ? date_seen : datetime_seen;
-                if (seen) continue;
-                seen = true;
+                const size_t slot = model::date_format_slot(std::get<model::Date>(cell.value));
+                if (date_seen[slot]) continue;
+                date_seen[slot] = true;
                 style_engine::StyleDesc desc;
-                desc.num_fmt = whole ? "mm-dd-yy" : "m/d/yy h:mm";
-                (whole ? rule->date_fmt : rule->datetime_fmt) = engine.resolve(desc);
+                desc.num_fmt = std::string(model::date_format_code(slot));
+                rule->date_fmts[slot] = engine.resolve(desc);
             }
     }
     for (auto& f : out) f.cells = rule;

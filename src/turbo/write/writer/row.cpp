@@ -85,6 +85,10 @@ void write_cell(std::string& out, uint32_t row, const model::Cell& cell, uint32_
                 write_number_body(out, v.value);
             } else if constexpr (std::is_same_v<T, model::Date>) {
                 if (std::isnan(v.serial)) return empty();
+                if (v.kind != model::DateKind::Date) {  // a time of day or a duration: the same in both systems
+                    cell_start(out, row, cell);
+                    return write_number_body(out, v.serial);
+                }
                 const auto stored = stored_serial(v.serial, ctx.date1904);
                 cell_start(out, row, cell);
                 if (stored) return write_number_body(out, *stored);
@@ -114,8 +118,6 @@ void write_cell(std::string& out, uint32_t row, const model::Cell& cell, uint32_
 
 }  // namespace
 
-bool date_is_whole(double serial) { return std::fabs(serial - std::trunc(serial)) <= 1e-12; }
-
 uint32_t CellFormatRule::of(const model::Cell& cell) const {
     uint32_t idx = 0;
     if (cell.style) {
@@ -125,7 +127,7 @@ uint32_t CellFormatRule::of(const model::Cell& cell) const {
         idx = cell.format.value_or(0);
     }
     if (idx == 0)
-        if (const auto* d = std::get_if<model::Date>(&cell.value)) idx = date_is_whole(d->serial) ? date_fmt : datetime_fmt;
+        if (const auto* d = std::get_if<model::Date>(&cell.value)) idx = date_fmts[model::date_format_slot(*d)];
     return idx;
 }
 

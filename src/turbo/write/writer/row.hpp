@@ -1,5 +1,6 @@
 #pragma once
 // One model row as a row element of sheetData, with its cells.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,13 +17,10 @@ namespace tavro::turbo::write::writer {
 // Worked out as each cell is written, so that no writer holds a format per cell.
 struct CellFormatRule {
     boost::unordered_flat_map<const style_engine::StyleDesc*, uint32_t> by_desc;  // every cell style
-    uint32_t date_fmt = 0;      // set once an unstyled whole date was met
-    uint32_t datetime_fmt = 0;  // set once an unstyled date with a time was met
+    // By model::date_format_slot: set once an unstyled Date of that slot was met.
+    std::array<uint32_t, model::DATE_FORMAT_SLOTS> date_fmts{};
     uint32_t of(const model::Cell& cell) const;
 };
-
-// Whether a date serial has no time of day (within rounding).
-bool date_is_whole(double serial);
 
 // The formats style resolution decided for one sheet, held beside the model sheet so that the
 // model is only read (a copy of every cell would cost as much as the cells).

@@ -30,7 +30,8 @@ std::optional<double> stored_serial(double serial1900, bool date1904) {
         if (s < 0.0) return std::nullopt;
         return s;
     }
-    if (serial1900 < 1.0) return std::nullopt;
+    // Serials in [0, 1) are times of day on the system's day 0, as a time-only value reads back.
+    if (serial1900 < 0.0) return std::nullopt;
     return serial1900;
 }
 

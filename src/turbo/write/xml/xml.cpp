@@ -1,6 +1,7 @@
 #include "turbo/write/xml/xml.hpp"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -162,6 +163,22 @@ void write_escaped(std::string& out, std::string_view text, bool attr) { escape(
 void write_escaped_plain(std::string& out, std::string_view text) { escape(out, text, Mode::Plain); }
 
 void write_f64(std::string& out, double v) { text::append_f64(out, v); }
+
+void write_cell_number(std::string& out, double v) {
+    // Most numbers a sheet holds are whole (counts, ids, dates): their integer text is also the
+    // cheapest to make. -0.0 keeps its sign ("-0").
+    if (std::fabs(v) <= 9007199254740992.0 && v == std::trunc(v)) {
+        if (v == 0 && std::signbit(v)) {
+            out += "-0";
+            return;
+        }
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(v));
+        out.append(buf, r.ptr);
+        return;
+    }
+    text::append_f64(out, v);
+}
 
 void write_u32(std::string& out, uint32_t v) {
     static constexpr char PAIRS[] =

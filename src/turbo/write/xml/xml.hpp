@@ -51,6 +51,10 @@ void write_escaped_plain(std::string& out, std::string_view text);
 // call this (a cell leaves NaN empty, an attribute is left out; see write_f64_attr).
 void write_f64(std::string& out, double v);
 
+// Appends a cell's number as spreadsheet applications write it: a whole number within ±2^53
+// without a fractional part (1, -42, 45000), anything else as write_f64 does. Finite values only.
+void write_cell_number(std::string& out, double v);
+
 // Appends the decimal digits of `v` (no sign, no leading zeros, "0" for zero).
 void write_u32(std::string& out, uint32_t v);
 

@@ -1,0 +1,449 @@
+"""What the user gave is what a reader sees: the writers' value conversion, read back by openpyxl,
+pandas and our own readers, for each of the three write functions."""
+
+import datetime as dt
+import io
+import math
+import pathlib
+import re
+import zipfile
+import zoneinfo
+
+import openpyxl
+import pandas as pd
+import polars as pl
+import pyarrow as pa
+import pytest
+
+import tavro as m
+
+PARIS = zoneinfo.ZoneInfo("Europe/Paris")
+NEW_YORK = zoneinfo.ZoneInfo("America/New_York")
+
+
+def write_bytes(sheets, **kw):
+    return m.write_excel_turbo_bytes(sheets, **kw)
+
+
+def write_file(sheets, **kw):
+    buf = io.BytesIO()
+    m.write_excel_turbo(buf, sheets, **kw)
+    return buf.getvalue()
+
+
+def write_stream(sheets, tmp=None, **kw):
+    import tempfile
+
+    with tempfile.TemporaryDirectory() as folder:
+        path = pathlib.Path(folder) / "s.xlsx"
+        m.write_excel_turbo_stream(str(path), sheets, **kw)
+        return path.read_bytes()
+
+
+WRITERS = {"bytes": write_bytes, "file": write_file, "stream": write_stream}
+
+
+@pytest.fixture(params=list(WRITERS))
+def write(request):
+    return WRITERS[request.param]
+
+
+def sheet_values(data, sheet=0):
+    ws = openpyxl.load_workbook(io.BytesIO(data)).worksheets[sheet]
+    return [list(r) for r in ws.iter_rows(values_only=True)]
+
+
+def column(data, col=0):
+    return [r[col] for r in sheet_values(data)]
+
+
+def sheet_xml(data):
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        return z.read("xl/worksheets/sheet1.xml").decode()
+
+
+# ---- dictionary-encoded columns: their values, never their codes ------------------------------
+
+TEXTS = ["b", None, "a", "b", "c"]
+
+
+def arrow_dict(index_type, values=("a", "b", "c"), value_type=pa.string()):
+    codes = [1, None, 0, 1, 2]
+    return pa.DictionaryArray.from_arrays(pa.array(codes, index_type), pa.array(list(values), value_type))
+
+
+DICTIONARY_CASES = {
+    "pandas Categorical": (lambda: pd.DataFrame({"c": pd.Categorical(TEXTS)}), TEXTS),
+    "polars Categorical": (lambda: pl.DataFrame({"c": TEXTS}, schema={"c": pl.Categorical}), TEXTS),
+    "polars Enum": (lambda: pl.DataFrame({"c": TEXTS}, schema={"c": pl.Enum(["c", "b", "a"])}), TEXTS),
+    **{f"pyarrow dictionary<{t}, string>": (lambda t=t: pa.table({"c": arrow_dict(t)}), TEXTS)
+       for t in (pa.int8(), pa.uint8(), pa.int16(), pa.uint16(), pa.int32(), pa.uint32(), pa.int64(), pa.uint64())},
+    "pyarrow dictionary<int32, large_string>": (
+        lambda: pa.table({"c": arrow_dict(pa.int32(), value_type=pa.large_string())}), TEXTS),
+    "pyarrow dictionary<int16, int64>": (
+        lambda: pa.table({"c": arrow_dict(pa.int16(), (10, 20, 30), pa.int64())}), [20, None, 10, 20, 30]),
+    "pyarrow dictionary<int8, date32>": (
+        lambda: pa.table({"c": arrow_dict(pa.int8(), (dt.date(2024, 1, 1), dt.date(2024, 2, 1), dt.date(2024, 3, 1)),
+                                          pa.date32())}),
+        [dt.datetime(2024, 2, 1), None, dt.datetime(2024, 1, 1), dt.datetime(2024, 2, 1), dt.datetime(2024, 3, 1)]),
+    # A null inside the dictionary is a null cell.
+    "pyarrow dictionary with a null value": (
+        lambda: pa.table({"c": arrow_dict(pa.int32(), ("a", None, "c"))}), [None, None, "a", None, "c"]),
+    # Chunks with dictionaries of their own.
+    "pyarrow chunked, one dictionary per chunk": (
+        lambda: pa.table({"c": pa.chunked_array([pa.array(["x", "y"]).dictionary_encode(),
+                                                 pa.array(["z", None, "x"]).dictionary_encode()])}),
+        ["x", "y", "z", None, "x"]),
+    "pyarrow record batch reader": (
+        lambda: pa.RecordBatchReader.from_batches(
+            pa.schema([("c", pa.dictionary(pa.int32(), pa.string()))]),
+            [pa.record_batch({"c": arrow_dict(pa.int32())})]), TEXTS),
+}
+
+
+@pytest.mark.parametrize("case", list(DICTIONARY_CASES))
+def test_dictionary_columns_are_written_as_their_values(case, write):
+    make, want = DICTIONARY_CASES[case]
+    data = write([{"name": "D", "columns": make()}])
+    got = column(data)
+    assert got + [None] * (len(want) - len(got)) == want
+    # Our readers and pandas agree: texts, not codes (read_excel starts at the first row with a value).
+    if want[0] is not None and all(isinstance(v, str) or v is None for v in want):
+        back = m.read_excel(data).load_sheet(0, header_row=None).to_arrow().column(0).to_pylist()
+        assert back + [None] * (len(want) - len(back)) == want
+        frame = pd.read_excel(io.BytesIO(data), header=None)
+        assert [None if pd.isna(v) else v for v in frame[0]] + [None] * (len(want) - len(frame)) == want
+
+
+def test_dictionary_mixed_with_list_columns():
+    # A table with a column the direct road cannot read goes through the list road for that column
+    # only; the dictionary column beside it still gives its texts.
+    table = pa.table({"c": arrow_dict(pa.int32()), "l": pa.array([[1], [2], [3], [4], [5]])})
+    with pytest.raises(TypeError, match=r"sheet \"D\", cell B1: a value of type 'list'"):
+        write_bytes([{"name": "D", "columns": table}])
+    table = pa.table({"c": arrow_dict(pa.int32()), "d": pa.array([dt.time(1), None, None, None, dt.time(2)])})
+    assert column(write_bytes([{"name": "D", "columns": table}])) == TEXTS
+
+
+def test_dictionary_code_outside_its_dictionary_is_refused():
+    bad = pa.DictionaryArray.from_arrays(pa.array([0, 5], pa.int32()), pa.array(["a", "b"]), safe=False)
+    with pytest.raises(ValueError, match=r"column 0 \('c'\): dictionary code 5 is outside its dictionary"):
+        write_bytes([{"name": "D", "columns": pa.table({"c": bad})}])
+
+
+# ---- values no cell can hold ---------------------------------------------------------------------
+
+class Opaque:
+    pass
+
+
+UNWRITABLE = [object(), b"bytes", bytearray(b"x"), {1, 2}, complex(1, 2), Opaque(), {"other": 1}, [1, 2]]
+
+
+@pytest.mark.parametrize("value", UNWRITABLE, ids=lambda v: type(v).__name__)
+def test_unwritable_values_raise_type_error_naming_sheet_cell_and_type(value, tmp_path):
+    name = type(value).__name__
+    rows = [[1, 2], [3, value]]
+    with pytest.raises(TypeError, match=rf"sheet \"Data\", cell B2: a value of type '{re.escape(name)}' cannot be written"):
+        write_bytes([{"name": "Data", "rows": rows}])
+    # The columns road names the same cell; nothing is created at the target.
+    target = tmp_path / "out.xlsx"
+    for writer in (m.write_excel_turbo, m.write_excel_turbo_stream):
+        with pytest.raises(TypeError, match=r"cell B2"):
+            writer(str(target), [{"name": "Data", "columns": [[1, 3], [2, value]]}])
+    assert not target.exists()
+
+
+def test_pandas_missing_values_are_empty_cells():
+    assert sheet_values(write_bytes([{"rows": [[pd.NaT, pd.NA, float("nan"), None, 1]]}])) == [[None] * 4 + [1]]
+
+
+# ---- time-zone-aware values: the wall-clock time of their own zone ------------------------------
+
+def instants():
+    # Around both of Paris's 2024 changes, a day in New York and one before 1970.
+    return [dt.datetime(2024, 3, 31, 0, 59, 59, tzinfo=dt.timezone.utc), dt.datetime(2024, 3, 31, 1, 0, tzinfo=dt.timezone.utc),
+            dt.datetime(2024, 10, 27, 0, 30, tzinfo=dt.timezone.utc), dt.datetime(2024, 10, 27, 1, 30, tzinfo=dt.timezone.utc),
+            dt.datetime(2024, 6, 1, 10, 0, 0, 250000, tzinfo=dt.timezone.utc), dt.datetime(1960, 1, 1, 12, tzinfo=dt.timezone.utc)]
+
+
+def wall(t, zone):
+    return t.astimezone(zone).replace(tzinfo=None)
+
+
+TZ_CASES = {
+    "python datetime Paris": lambda: ([[t.astimezone(PARIS)] for t in instants()], "rows", PARIS),
+    "pandas Timestamp New York": lambda: ([[pd.Timestamp(t).tz_convert(NEW_YORK)] for t in instants()], "rows", NEW_YORK),
+    "pyarrow timestamp[us, Europe/Paris]": lambda: (
+        pa.table({"t": pa.array(instants(), pa.timestamp("us", tz="Europe/Paris"))}), "columns", PARIS),
+    "pyarrow timestamp[ns, America/New_York] chunked": lambda: (
+        pa.table({"t": pa.chunked_array([pa.array(instants()[:3], pa.timestamp("ns", tz="America/New_York")),
+                                         pa.array(instants()[3:], pa.timestamp("ns", tz="America/New_York"))])}),
+        "columns", NEW_YORK),
+    "pyarrow timestamp[ms, +05:30]": lambda: (
+        pa.table({"t": pa.array(instants(), pa.timestamp("ms", tz="+05:30"))}), "columns",
+        dt.timezone(dt.timedelta(hours=5, minutes=30))),
+    "pyarrow timestamp[s, UTC]": lambda: (
+        pa.table({"t": pa.array([t.replace(microsecond=0) for t in instants()], pa.timestamp("s", tz="UTC"))}), "columns",
+        dt.timezone.utc),
+    "pandas DataFrame Europe/Paris": lambda: (
+        pd.DataFrame({"t": pd.to_datetime(instants(), utc=True).tz_convert("Europe/Paris")}), "columns", PARIS),
+    "polars Europe/Paris": lambda: (
+        pl.DataFrame({"t": instants()}).with_columns(pl.col("t").dt.convert_time_zone("Europe/Paris")), "columns", PARIS),
+}
+
+
+@pytest.mark.parametrize("case", list(TZ_CASES))
+def test_zoned_datetimes_are_written_as_their_wall_clock_time(case, write):
+    given, key, zone = TZ_CASES[case]()
+    data = write([{"name": "T", key: given}])
+    want = [wall(t, zone) for t in instants()]
+    if case.endswith("[s, UTC]"):
+        want = [w.replace(microsecond=0) for w in want]
+    got = column(data)
+    # openpyxl rounds to the millisecond; the serial holds about a microsecond at these dates.
+    assert [abs((g - w).total_seconds()) < 1e-3 for g, w in zip(got, want)] == [True] * len(want), (got, want)
+
+
+def test_unknown_zone_is_refused():
+    table = pa.table({"t": pa.array([0], pa.timestamp("s", tz="Mars/Olympus"))})
+    with pytest.raises(ValueError, match=r"column 0 \('t'\) has the time zone 'Mars/Olympus'"):
+        write_bytes([{"columns": table}])
+
+
+def test_docstrings_say_zoned_values_are_written_as_wall_clock_time():
+    for f in (m.write_excel_turbo, m.write_excel_turbo_bytes, m.write_excel_turbo_stream):
+        assert "wall-clock time" in f.__doc__
+
+
+# ---- numbers: whole ones without a fraction ----------------------------------------------------
+
+NUMBER_CASES = [
+    (1.0, "1", int),
+    (-3.0, "-3", int),
+    (45000.0, "45000", int),
+    (2.0**53, "9007199254740992", int),
+    (2.0**53 + 2, "9007199254740994.0", float),  # beyond 2^53: the shortest round-trip text
+    (0.1, "0.1", float),
+    (1.5e-7, "1.5e-7", float),
+    (1e300, "1e300", float),
+]
+
+
+def test_whole_numbers_are_written_without_a_fraction(write):
+    data = write([{"name": "N", "rows": [[x] for x, _, _ in NUMBER_CASES]}])
+    texts = re.findall(r"<v>([^<]*)</v>", sheet_xml(data))
+    assert texts == [t for _, t, _ in NUMBER_CASES]
+    got = column(data)
+    assert [type(g) for g in got] == [k for _, _, k in NUMBER_CASES]
+    assert [float(g) for g in got] == [x for x, _, _ in NUMBER_CASES]
+
+
+@pytest.mark.parametrize("given", [
+    lambda: {"columns": pa.table({"x": pa.array([1.0, 2.0, 3.0])})},
+    lambda: {"columns": pd.DataFrame({"x": [1.0, 2.0, 3.0]})},
+    lambda: {"rows": [[1.0], [2.0], [3.0]]},
+], ids=["arrow", "pandas", "rows"])
+def test_whole_floats_read_back_as_integers_by_pandas(given):
+    frame = pd.read_excel(io.BytesIO(write_bytes([given()])), header=None)
+    assert frame[0].dtype == "int64" and list(frame[0]) == [1, 2, 3]
+
+
+# ---- fonts: a partial font takes the workbook's default font -----------------------------------
+
+FONT_CASES = [
+    ({"bold": True}, ("Calibri", 11.0, 2, "minor", True)),
+    ({"italic": True, "size": 14}, ("Calibri", 14.0, 2, "minor", False)),
+    ({"name": "Arial", "bold": True}, ("Arial", 11.0, None, None, True)),
+    ({"name": "Arial", "family": 2}, ("Arial", 11.0, 2, None, False)),
+    ({"scheme": "major"}, ("Calibri", 11.0, 2, "major", False)),
+]
+
+
+def test_partial_fonts_take_the_default_fonts_fields(write):
+    rows = [[{"value": i, "style": {"font": font}}] for i, (font, _) in enumerate(FONT_CASES)]
+    data = write([{"name": "F", "rows": rows}])
+    ws = openpyxl.load_workbook(io.BytesIO(data)).active
+    for i, (font, want) in enumerate(FONT_CASES):
+        f = ws.cell(i + 1, 1).font
+        assert (f.name, f.sz, f.family, f.scheme, bool(f.b)) == want, font
+
+
+def test_partial_fonts_from_cell_styles_and_named_styles():
+    data = write_bytes([{"rows": [[1, 2]], "cell_styles": {(0, 0): {"font": {"bold": True}}}}],
+                       named_styles=[{"name": "Loud", "font": {"bold": True, "color": "FF0000"}}])
+    wb = openpyxl.load_workbook(io.BytesIO(data))
+    f = wb.active["A1"].font
+    assert (f.name, f.sz, f.b) == ("Calibri", 11.0, True)
+    loud = next(s for s in wb._named_styles if s.name == "Loud")
+    assert (loud.font.name, loud.font.sz, loud.font.b) == ("Calibri", 11.0, True)
+
+
+# ---- times of day and durations: numbers with a time format ------------------------------------
+
+TIME_CASES = [
+    (dt.time(12, 30), 0.5208333333333334, "h:mm:ss", dt.time(12, 30)),
+    (dt.time(0, 0, 0, 500000), 0.5 / 86400, "h:mm:ss", dt.time(0, 0, 0, 500000)),
+    (dt.time(23, 59, 59, tzinfo=PARIS), 86399 / 86400, "h:mm:ss", dt.time(23, 59, 59)),  # as shown
+    (dt.timedelta(hours=25), 25 / 24, "[h]:mm:ss", dt.timedelta(hours=25)),
+    (dt.timedelta(days=-1, hours=12), -0.5, "[h]:mm:ss", dt.timedelta(hours=-12)),
+    (pd.Timedelta(minutes=90), 1.5 / 24, "[h]:mm:ss", dt.timedelta(minutes=90)),
+]
+
+
+def test_times_and_durations_are_numbers_with_a_time_format(write):
+    data = write([{"name": "T", "rows": [[v] for v, _, _, _ in TIME_CASES]}])
+    ws = openpyxl.load_workbook(io.BytesIO(data)).active
+    for i, (given, serial, fmt, _) in enumerate(TIME_CASES):
+        assert ws.cell(i + 1, 1).number_format == fmt, given
+    raw = openpyxl.load_workbook(io.BytesIO(data), data_only=True)
+    values = [float(v) for v in re.findall(r"<v>([^<]*)</v>", sheet_xml(data))]
+    assert values == pytest.approx([s for _, s, _, _ in TIME_CASES], abs=1e-12)
+    # openpyxl reads the positive ones back as the values given.
+    got = [r[0] for r in raw.active.iter_rows(values_only=True)]
+    for (given, serial, _, want), g in zip(TIME_CASES, got):
+        if serial >= 0:
+            assert g == want, given
+
+
+def test_time_and_duration_styles_and_the_1904_system():
+    rows = [[dt.time(6), {"value": dt.timedelta(hours=2), "style": {"num_fmt": "0.000"}}]]
+    data = write_bytes([{"rows": rows}], date1904=True)
+    ws = openpyxl.load_workbook(io.BytesIO(data)).active
+    assert ws["B1"].number_format == "0.000"
+    # The same numbers in both date systems: a time of day is no date.
+    assert re.findall(r"<v>([^<]*)</v>", sheet_xml(data)) == ["0.25", "0.08333333333333333"]
+
+
+ARROW_TIME_COLUMNS = {
+    "duration[s]": (pa.array([3600, None, 90000], pa.duration("s")), "[h]:mm:ss", [1 / 24, None, 25 / 24]),
+    "duration[ms]": (pa.array([1500, None, -86400000], pa.duration("ms")), "[h]:mm:ss", [1.5 / 86400, None, -1.0]),
+    "duration[ns]": (pa.array([86400 * 10**9 * 2, None, 1], pa.duration("ns")), "[h]:mm:ss", [2.0, None, 1e-9 / 86400]),
+    "time32[s]": (pa.array([45000, None, 0], pa.time32("s")), "h:mm:ss", [45000 / 86400, None, 0.0]),
+    "time32[ms]": (pa.array([43200000, None, 1], pa.time32("ms")), "h:mm:ss", [0.5, None, 0.001 / 86400]),
+    "time64[us]": (pa.array([21600000000, None, 1], pa.time64("us")), "h:mm:ss", [0.25, None, 1e-6 / 86400]),
+    "time64[ns]": (pa.array([64800 * 10**9, None, 0], pa.time64("ns")), "h:mm:ss", [0.75, None, 0.0]),
+}
+
+
+@pytest.mark.parametrize("case", list(ARROW_TIME_COLUMNS))
+def test_arrow_durations_and_times(case, write):
+    array, fmt, want = ARROW_TIME_COLUMNS[case]
+    data = write([{"columns": pa.table({"x": array})}])
+    ws = openpyxl.load_workbook(io.BytesIO(data)).active
+    assert [ws.cell(r + 1, 1).number_format for r, w in enumerate(want) if w is not None] == [fmt] * 2
+    values = [float(v) for v in re.findall(r"<v>([^<]*)</v>", sheet_xml(data))]
+    assert values == pytest.approx([w for w in want if w is not None], rel=1e-12, abs=1e-18)
+
+
+def test_durations_read_back_as_durations_by_read_excel():
+    table = pa.table({"d": pa.array([dt.timedelta(hours=1), dt.timedelta(days=2, minutes=3)], pa.duration("ms"))})
+    back = m.read_excel(write_bytes([{"columns": table}])).load_sheet(0, header_row=None).to_arrow()
+    assert back.column(0).type == pa.duration("ms")
+    assert back.column(0).to_pylist() == table.column(0).to_pylist()
+
+
+# ---- round trip: what our readers return, written back, reads back the same --------------------
+
+FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures"
+
+
+def typed_book(tmp_path):
+    """Every value type the readers give a column of, written by openpyxl."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Types"
+    ws.append(["flag", "day", "stamp", "span", "clock", "text", "real", "whole"])
+    for k in range(6):
+        ws.append([k % 2 == 0, dt.date(2024, 1, 1 + k), dt.datetime(2024, 3, 31, 1, 30 + k, k),
+                   dt.timedelta(hours=25 + k, minutes=k), dt.time(6, k), f"t{k % 3}", 1.5 * k - 2, k])
+    for row in ws.iter_rows(min_row=2):
+        row[3].number_format = "[h]:mm:ss"
+    path = tmp_path / "types.xlsx"
+    wb.save(path)
+    return path
+
+
+def fixture_books():
+    return sorted(p for p in FIXTURES.rglob("*") if p.suffix in (".xlsx", ".xlsm", ".xlsb", ".ods", ".xls"))
+
+
+def usable(table):
+    """The columns with a value (an all-empty column cannot be written: nothing reads back)."""
+    keep = [i for i in range(table.num_columns) if table.column(i).null_count < table.num_rows]
+    return table.select(keep) if keep else None
+
+
+def rows_of(table):
+    rows = [tuple(r.values()) for r in table.to_pylist()]
+    while rows and all(v is None for v in rows[-1]):
+        rows.pop()
+    def same(v):
+        if isinstance(v, float) and math.isnan(v):
+            return "nan"
+        if type(v) is dt.date:
+            return dt.datetime(v.year, v.month, v.day)
+        return v
+    return [tuple(same(v) for v in r) for r in rows]
+
+
+def plain_type(t):
+    # A dictionary is its values; a date32 column (ods) is a date, which xlsx readers give as a
+    # timestamp at midnight; xlsx has one number type, where xlsb and xls keep integers apart.
+    t = t.value_type if pa.types.is_dictionary(t) else t
+    if pa.types.is_integer(t):
+        return pa.float64()
+    return pa.timestamp("ms") if pa.types.is_date32(t) else t
+
+
+def read_all(path_or_bytes, fast, tmp_path):
+    """Every sheet as an Arrow table, its first row taken as the header, by read_excel or the fast
+    reader."""
+    if fast:
+        if isinstance(path_or_bytes, bytes):
+            path = tmp_path / "back.xlsx"
+            path.write_bytes(path_or_bytes)
+            path_or_bytes = path
+        book = m.read_excel_turbo(str(path_or_bytes))
+        return {n: book.load_sheet(n).to_arrow() for n in book.sheet_names}
+    book = m.read_excel(path_or_bytes if isinstance(path_or_bytes, bytes) else str(path_or_bytes))
+    return {n: book.load_sheet(n).to_arrow() for n in book.sheet_names}
+
+
+@pytest.mark.parametrize("fast", [False, True], ids=["read_excel", "read_excel_turbo"])
+def test_read_write_read_gives_the_same_columns(fast, tmp_path):
+    books = [typed_book(tmp_path)] + [p for p in fixture_books() if not fast or p.suffix in (".xlsx", ".xlsm")]
+    compared, kinds = 0, set()
+    for path in books:
+        try:
+            sheets = read_all(path, fast, tmp_path)
+        except Exception:  # noqa: BLE001 - fixtures made to be refused
+            continue
+        for name, table in sheets.items():
+            table = usable(table)
+            if table is None or table.num_rows == 0:
+                continue
+            # The readers take the first row as the header: the names are written as one.
+            data = write_bytes([{"name": "S", "columns": table, "header": True}])
+            back = next(iter(read_all(data, fast, tmp_path).values()))
+            where = f"{path.name} {name}"
+            assert [plain_type(t) for t in back.schema.types] == [plain_type(t) for t in table.schema.types], where
+            assert rows_of(back) == rows_of(table), where
+            assert back.schema.names == table.schema.names, where
+            kinds |= {str(t) for t in table.schema.types}
+            compared += 1
+    assert compared > 20
+    if not fast:
+        assert {"bool", "timestamp[ms]", "duration[ms]", "string", "double"} <= kinds
+    else:
+        assert any(k.startswith("dictionary") for k in kinds)
+
+
+def test_header_row_is_bold_and_needs_a_table():
+    frame = pd.DataFrame({"name": ["a", "b"], "n": [1, 2]})
+    for given in (frame, pl.from_pandas(frame), pa.Table.from_pandas(frame)):
+        ws = openpyxl.load_workbook(io.BytesIO(write_bytes([{"columns": given, "header": True}]))).active
+        assert [list(r) for r in ws.iter_rows(values_only=True)] == [["name", "n"], ["a", 1], ["b", 2]]
+        assert ws["A1"].font.b and ws["B1"].font.b and not ws["A2"].font.b
+    with pytest.raises(ValueError, match="'header' needs 'columns' given as a table"):
+        write_bytes([{"columns": [[1, 2]], "header": True}])
