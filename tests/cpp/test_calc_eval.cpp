@@ -117,7 +117,7 @@ TEST(CalcEval, OperatorsCoercionAndErrorOrder) {
         {"=A3&A1&\"b\"", "\"ab\""},
         {"=1-2*3-4+5", "-4"},
         {"=1&2=\"12\"", "TRUE"},
-        {"=(A1,B1)", "!#REF!"},
+        {"=(A1,B1)", "!#VALUE!"},  // a union is no single value
         {"=A1:B1:C1", "{_,_,_}"},  // the range operator joins references: A1:C1
         {"=@5", "5"},
         {"=@A2", "#N/A"},  // "@" passes single values through, Error values included

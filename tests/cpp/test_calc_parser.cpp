@@ -105,8 +105,8 @@ TEST(CalcParser, ErrorsAndSpans) {
         {"= )", {"lex error #VALUE!", 2, 3}},
         {"  = )", {"lex error #VALUE!", 2, 3}},         // lexer spans are not shifted
         {"  =1+", {"expected an operand", 5, 5}},
-        {"1 2", {"range intersection is not supported", 1, 2}},
-        {"A1 B1", {"range intersection is not supported", 2, 3}},
+        {"1 2", {"an intersection needs references on both sides", 1, 2}},
+        {"A1 \"b\"", {"an intersection needs references on both sides", 2, 3}},
         {"1,2", {"unexpected trailing token", 1, 2}},
         {"(1)(2)", {"unexpected trailing token", 3, 4}},
         {"(1;2)", {"expected ')'", 2, 3}},

@@ -58,3 +58,58 @@ def test_one_cell_reference_stays_a_value():
 ])
 def test_range_operator_joins_references(formula, want):
     assert tavro.evaluate(formula, CONTEXT) == want
+
+
+REFS = {**CONTEXT, **{f"B{i}": 10 * i for i in range(1, 6)}}
+
+
+# References are values: a union reaches the functions that take several areas, the space
+# intersects two references, and IF, CHOOSE, INDEX and OFFSET hand on the reference they pick,
+# so ROW, ROWS, COLUMN, ISREF, CELL and the range operator see it (Excel's documented results).
+@pytest.mark.parametrize(("formula", "want"), [
+    ("=SUM((A1:A2,A4))", 7.0),
+    ("=COUNT((A1:A2,A4,C1))", 3.0),  # C1 holds text
+    ("=MAX((A1:A2,B1))", 10.0),
+    ("=LARGE((A1:A2,B1:B2),2)", 10.0),
+    ("=AREAS((A1:A2,A4,B1:B5))", 3.0),
+    ("=AREAS(A1:B2)", 1.0),
+    ("=INDEX((A1:A2,B1:B5),2,1,2)", 20.0),
+    ("=SUM(INDEX((A1:A2,B1:B5),0,1,2))", 150.0),
+    ("=INDEX((A1:A2,B1:B5),1,1,3)", "#REF!"),  # no third area
+    ("=INDEX(A1:A5,2,1,2)", "#REF!"),  # a single area has only number 1
+    ("=ISREF((A1,B1))", True),
+    ("=ABS((A1,B1))", "#VALUE!"),  # a union where one value is wanted
+    ("=SUM(A1:B5 B2:B3)", 50.0),
+    ("=A1:A5 A3:C3", 3.0),
+    ("=SUM(A:A 2:3)", 5.0),
+    ("=A1:A2 B1:B2", "#NULL!"),  # nothing in common
+    ("=SUM(CHOOSE(1,A1,B1):B3)", 66.0),
+    ("=SUM(IF(TRUE,A1:A3,B1:B3))", 6.0),
+    ("=SUM(CHOOSE(2,A1:A2,B1:B5))", 150.0),
+    ("=ROWS(IF(FALSE,A1:A2,B1:B5))", 5.0),
+    ("=COLUMN(CHOOSE(2,A1,C1))", 3.0),
+    ("=ROW(INDEX(A1:A5,3))", 3.0),
+    ("=ROW(OFFSET(A1,2,1))", 3.0),
+    ("=ISREF(IF(TRUE,A1,B1))", True),
+    ("=ISREF(IF(TRUE,1,A1))", False),
+    ('=CELL("address",INDEX(A1:B5,2,2))', "$B$2"),
+])
+def test_references_are_values(formula, want):
+    assert tavro.evaluate(formula, REFS) == want
+
+
+def test_conditionals_evaluate_only_the_branch_taken():
+    # The branch left out would spend the whole work budget; taken, it ends the formula with
+    # #CALC!, left out it costs nothing and what follows still computes.
+    huge = "SUM(MMULT(SEQUENCE(2000,2000),SEQUENCE(2000,2000)))"
+    assert tavro.evaluate(f"={huge}") == "#CALC!"
+    for formula in [f"IF(FALSE,{huge},1)", f"IF(TRUE,1,{huge})", f"IFS(FALSE,{huge},TRUE,1)",
+                    f"IFERROR(1,{huge})", f"IFNA(1,{huge})", f"CHOOSE(2,{huge},1)",
+                    f"SWITCH(2,1,{huge},2,1,{huge})",
+                    f"LET(f,LAMBDA(n,IF(n>0,1,{huge})),f(1))"]:
+        assert tavro.evaluate(f"={formula}+SUM(SEQUENCE(1000))") == 500501.0, formula
+    # An array condition still takes both branches, element by element.
+    assert tavro.evaluate("=IF({TRUE,FALSE},1,2)") == [[1.0, 2.0]]
+    assert tavro.evaluate('=IF("x",1,2)') == "#VALUE!"
+    assert tavro.evaluate("=IFS(FALSE,1)") == "#N/A"
+    assert tavro.evaluate("=SWITCH(3,1,10,2,20)") == "#N/A"

@@ -83,10 +83,13 @@ struct Expr {
         std::vector<BinaryOp> ops;
         std::vector<Expr> operands;
     };
-    // ":" between operands that do not form one static reference (A1:B2:C3, rate:tax).
+    // ":" between operands that do not form one static reference (A1:B2:C3, rate:tax), or,
+    // with `intersect`, the intersection operator (a space: A1:C3 B2:D4). Both stand for a
+    // reference built from the references their operands stand for, and depend on both.
     struct Range {
         Box<Expr> left;
         Box<Expr> right;
+        bool intersect = false;
     };
     // A parenthesised comma list of two or more items: (A1,B1).
     struct Union {

@@ -513,7 +513,7 @@ constexpr FuncSpec TABLE[] = {
      .category = LOOKUP, .kinds = "(A)"},
     {.name = "HYPERLINK", .min_args = 1, .max_args = 2, .func = &lookup::hyperlink, .category = LOOKUP},
     {.name = "IMAGE", .min_args = 1, .max_args = 5, .func = &lookup::image, .category = LOOKUP},
-    {.name = "INDEX", .min_args = 2, .max_args = 3, .func = &lookup::index, .array_args = true, .category = LOOKUP,
+    {.name = "INDEX", .min_args = 2, .max_args = 4, .func = &lookup::index, .array_args = true, .category = LOOKUP,
      .kinds = "AVVV"},
     {.name = "INDIRECT", .min_args = 1, .max_args = 2, .func = &lookup::indirect, .is_volatile = true,
      .category = LOOKUP},

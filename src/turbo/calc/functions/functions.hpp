@@ -209,11 +209,17 @@ struct FuncArg {
     struct Expr {
         ast::Expr expr;
     };
+    // A reference of several areas, a union such as (A1:A2,C4), each area a grid reference.
+    struct Areas {
+        std::vector<ast::RefExpr> refs;
+    };
 
-    std::variant<Value, Ref, Expr> form;
+    std::variant<Value, Ref, Expr, Areas> form;
 
     // The argument's value: Value a copy (text and arrays shared), Ref what the resolver gives
-    // for the context's sheet (errors as the resolver gives them), Expr #VALUE!.
+    // for the context's sheet (errors as the resolver gives them), Areas the cells of every area
+    // in turn, each area row by row, as one column without a placement (the first failing area's
+    // error), Expr #VALUE!.
     CalcResult value(const EvalContext& ctx) const;
     // Copies share text and arrays and copy reference and expression nodes.
     FuncArg clone() const { return *this; }

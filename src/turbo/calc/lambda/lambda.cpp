@@ -364,7 +364,29 @@ Out call_registry(std::string_view name, std::span<const Expr> args, const EvalC
     TAVRO_ASSIGN_OR_RETURN(const functions::FuncSpec* spec, eval::find_function(name, args.size(), ctx));
     std::vector<FuncArg> fargs;
     fargs.reserve(args.size());
-    for (const Expr& a : args) {
+    // A conditional function evaluates only the branch it takes (so that a lambda recursing
+    // through IF ends); a lambda value among its selectors is left to the full path below.
+    std::vector<std::optional<CalcValue>> seen(args.size());
+    bool lambda_seen = false;
+    const auto branch = eval::taken_branch(spec->name, args.size(), [&](std::size_t i) {
+        Out v = charged(args[i], ctx, scope, budget);
+        if (v.is_lambda()) {
+            lambda_seen = true;
+            return *(seen[i] = CalcValue::error(CalcError::Calc));
+        }
+        return *(seen[i] = as_cell(std::move(v)));
+    });
+    if (lambda_seen) return fail(CalcError::Calc);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const Expr& a = args[i];
+        if (seen[i]) {
+            fargs.push_back(FuncArg{FuncArg::Value{std::move(*seen[i])}});
+            continue;
+        }
+        if (branch && i != *branch) {
+            fargs.push_back(FuncArg{FuncArg::Value{CalcValue::empty()}});
+            continue;
+        }
         if (const auto* r = std::get_if<Expr::Ref>(&a.node)) {
             const std::string* n = bare_name(a);
             if (!n || !scope.lookup_bound(*n)) {

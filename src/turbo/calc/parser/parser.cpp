@@ -186,8 +186,6 @@ std::expected<Parser::Node, ParseError> Parser::expr_node(uint8_t min_bp) {
         const auto inf = infix_of(t->kind);
         if (!inf || inf->bp < min_bp) break;
         const size_t op_at = pos_;
-        if (inf->form == Infix::Form::Space)
-            return std::unexpected(err_at(op_at, "range intersection is not supported"));
         ++pos_;
         Node built{Expr{Expr::Missing{}}, 0};
         if (inf->form == Infix::Form::Percent) {
@@ -196,8 +194,14 @@ std::expected<Parser::Node, ParseError> Parser::expr_node(uint8_t min_bp) {
         } else {
             TAVRO_ASSIGN_OR_RETURN(Node right, expr_node(static_cast<uint8_t>(inf->bp + 1)));
             const uint32_t h = std::max(left.height, right.height + 1);
-            if (inf->form == Infix::Form::Range) {
-                built = Node{Expr{Expr::Range{Box<Expr>(std::move(left.expr)), Box<Expr>(std::move(right.expr))}},
+            // A constant never stands for a reference, so "1 2" is a typing slip, not an
+            // intersection.
+            if (inf->form == Infix::Form::Space && (std::holds_alternative<Expr::Literal>(left.expr.node) ||
+                                                    std::holds_alternative<Expr::Literal>(right.expr.node)))
+                return std::unexpected(err_at(op_at, "an intersection needs references on both sides"));
+            if (inf->form == Infix::Form::Range || inf->form == Infix::Form::Space) {
+                built = Node{Expr{Expr::Range{Box<Expr>(std::move(left.expr)), Box<Expr>(std::move(right.expr)),
+                                              inf->form == Infix::Form::Space}},
                              std::max(left.height, right.height) + 1};
                 chain_bp = 0;
             } else if (chain_bp == inf->bp) {

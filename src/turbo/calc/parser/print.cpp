@@ -110,7 +110,7 @@ void print(std::string& out, const Expr& e) {
         void operator()(const Expr::Range& r) const {
             out.push_back('(');
             side(*r.left);
-            out.push_back(':');
+            out.push_back(r.intersect ? ' ' : ':');
             side(*r.right);
             out.push_back(')');
         }

@@ -91,7 +91,7 @@ CalcResult f_iserr(const EvalContext& ctx, std::span<const FuncArg> args) { retu
 CalcResult f_isna(const EvalContext& ctx, std::span<const FuncArg> args) { return is_test<na>(ctx, args); }
 
 CalcResult f_isref(const EvalContext&, std::span<const FuncArg> args) {
-    return CalcValue::boolean(grid_ref(args[0]).has_value());
+    return CalcValue::boolean(grid_ref(args[0]).has_value() || std::holds_alternative<FuncArg::Areas>(args[0].form));
 }
 
 CalcResult parity(const EvalContext& ctx, std::span<const FuncArg> args, bool odd) {

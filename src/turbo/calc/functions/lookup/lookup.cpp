@@ -38,10 +38,22 @@ CalcResult col_slice(const ArrayValue& g, uint32_t c) {
 std::expected<bool, CalcError> as_bool_arg(const CalcValue& v) { return as_flag(v, true); }
 
 CalcResult index(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(Grid grid, grid_arg(ctx, args[0]));
+    // The area number picks one area of a union (areas counted from 1); anything else has one.
+    int64_t area = 1;
+    if (args.size() == 4) {
+        TAVRO_ASSIGN_OR_RETURN(area, count_of(ctx, args[3]));
+    }
+    FuncArg picked = args[0];
+    if (const auto* u = std::get_if<FuncArg::Areas>(&args[0].form)) {
+        if (area < 1 || static_cast<uint64_t>(area) > u->refs.size()) return std::unexpected(CalcError::Ref);
+        picked = FuncArg{FuncArg::Ref{u->refs[static_cast<std::size_t>(area - 1)]}};
+    } else if (area != 1) {
+        return std::unexpected(CalcError::Ref);
+    }
+    TAVRO_ASSIGN_OR_RETURN(Grid grid, grid_arg(ctx, picked));
     TAVRO_ASSIGN_OR_RETURN(int64_t row, count_of(ctx, args[1]));
     int64_t col = 0;
-    if (args.size() == 3) {
+    if (args.size() >= 3) {
         TAVRO_ASSIGN_OR_RETURN(col, count_of(ctx, args[2]));
     }
     const ArrayValue& g = grid.get();
@@ -168,6 +180,7 @@ CalcResult choose(const EvalContext& ctx, std::span<const FuncArg> args) {
 
 CalcResult areas(const EvalContext&, std::span<const FuncArg> args) {
     if (std::holds_alternative<FuncArg::Ref>(args[0].form)) return CalcValue::number(1);
+    if (const auto* u = std::get_if<FuncArg::Areas>(&args[0].form)) return CalcValue::number(static_cast<double>(u->refs.size()));
     return std::unexpected(CalcError::Value);
 }
 
