@@ -113,3 +113,34 @@ def test_conditionals_evaluate_only_the_branch_taken():
     assert tavro.evaluate('=IF("x",1,2)') == "#VALUE!"
     assert tavro.evaluate("=IFS(FALSE,1)") == "#N/A"
     assert tavro.evaluate("=SWITCH(3,1,10,2,20)") == "#N/A"
+
+
+# Whole-sheet references cost what the sheet holds: the aggregates walk the stored cells, and a
+# lookup over an area past the dense cap reads up to the last stored row and column. The far
+# corner cell makes the used rectangle the whole sheet, so only a walk of the stored cells works.
+SPARSE = {"A1": 1, "B1": 2, "A2": "x", "C3": True, "D4": "", "XFD1048576": 5}
+
+
+@pytest.mark.parametrize(("formula", "want"), [
+    ("=SUM(A:XFD)", 8.0),
+    ("=COUNT(A:XFD)", 3.0),
+    ("=COUNTA(1:1048576)", 6.0),  # the empty text counts, as in Excel
+    ("=COUNTBLANK(A:XFD)", 17_179_869_184 - 5),  # the empty text is blank too
+    ("=MAX(A:XFD)", 5.0),
+    ("=MIN(1:1048576)", 1.0),
+    ("=AVERAGE(A:XFD)", 8 / 3),
+    ("=SUM(A:XFD)+COUNTBLANK(B:C)", 8.0 + 2 * 1_048_576 - 2),
+])
+def test_whole_sheet_references_walk_the_stored_cells(formula, want):
+    assert tavro.evaluate(formula, SPARSE) == pytest.approx(want)
+
+
+@pytest.mark.parametrize(("formula", "want"), [
+    ("=VLOOKUP(3,A:XFD,2,0)", 4.0),
+    ("=INDEX(A:XFD,2,2)", 4.0),
+    ("=LARGE(A:XFD,2)", 4.0),
+    ("=MEDIAN(1:1048576)", 3.0),
+    ("=RANK(3,A:XFD)", 3.0),
+])
+def test_lookups_over_whole_sheet_references_read_the_used_cells(formula, want):
+    assert tavro.evaluate(formula, {"A1": 1, "B1": 2, "A2": 3, "B2": 4, "C5000": 7}) == want
