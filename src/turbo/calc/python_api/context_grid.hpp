@@ -57,4 +57,8 @@ private:
     uint32_t last_col_ = 0;
 };
 
+// A formula's result as evaluate gives it: an array read from a reference only up to the cells
+// held takes the reference's whole shape (blank beyond), which past the cell cap is #VALUE!.
+CalcResult whole_result(CalcResult result);
+
 }  // namespace tavro::turbo::calc::python_api

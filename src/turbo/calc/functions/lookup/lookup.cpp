@@ -101,19 +101,27 @@ CalcResult match_(const EvalContext& ctx, std::span<const FuncArg> args) {
             TAVRO_ASSIGN_OR_RETURN(type, count_arg(t));
         }
     }
-    SearchResult found;
-    if (type == 1) {
-        found = best_scan(vec, value, false, true);
-    } else if (type == -1) {
-        found = best_scan(vec, value, true, false);
-    } else if (type == 0 || type == 2) {
-        found = exact_scan(vec, value, true, false);
-    } else {
-        return std::unexpected(CalcError::Value);
+    if (type != 1 && type != -1 && type != 0 && type != 2) return std::unexpected(CalcError::Value);
+    const auto one = [&](const CalcValue& v) -> CalcResult {
+        SearchResult found;
+        if (type == 1) found = best_scan(vec, v, false, true);
+        else if (type == -1) found = best_scan(vec, v, true, false);
+        else found = exact_scan(vec, v, true, false);
+        if (!found) return std::unexpected(found.error());
+        if (!*found) return std::unexpected(CalcError::NA);
+        return CalcValue::number(static_cast<double>(**found + 1));
+    };
+    if (!value.is_array() || !ctx.array_context) return one(value);
+    // An array of lookup values (array context): one position per value, in its shape.
+    const ArrayValue& values = value.as_array();
+    TAVRO_RETURN_IF_ERROR(charge_work(ctx, work_units(values.cells().size(), vec.size)));
+    std::vector<CalcValue> out;
+    out.reserve(values.cells().size());
+    for (const CalcValue& v : values.cells()) {
+        CalcResult r = one(v);
+        out.push_back(r ? std::move(*r) : CalcValue::error(r.error()));
     }
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return std::unexpected(CalcError::NA);
-    return CalcValue::number(static_cast<double>(**found + 1));
+    return make_array(values.rows(), values.cols(), std::move(out));
 }
 
 namespace {
