@@ -53,6 +53,11 @@ TEST(CalcParser, TreesPrintedBack) {
         {"A1:XFE1", "#REF!"},
         {"XFE1", "#REF!"},
         {"A1:SUM(B1)", "((A1):SUM(B1))"},
+        {"A1:C3 B2:D4", "((A1:C3) (B2:D4))"},  // the intersection operator
+        {"SUM(A:A 2:3)", "SUM(((A:A) (2:3)))"},
+        {"(A1:B2) (B1:C3)", "((A1:B2) (B1:C3))"},
+        {"LAMBDA(x,x*2)(21)", "LAMBDA(x,(x*2))(21)"},  // a lambda called where it is written
+        {"LAMBDA(x,y,x+y)(1,)", "LAMBDA(x,y,(x+y))(1,)"},
         {"Sheet1!A1:B2", "'Sheet1'!A1:B2"},
         {"'My Sheet'!$A$1", "'My Sheet'!$A$1"},
         {"Sheet1:Sheet3!B2", "'Sheet1:Sheet3'!B2"},

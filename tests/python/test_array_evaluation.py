@@ -144,3 +144,19 @@ def test_whole_sheet_references_walk_the_stored_cells(formula, want):
 ])
 def test_lookups_over_whole_sheet_references_read_the_used_cells(formula, want):
     assert tavro.evaluate(formula, {"A1": 1, "B1": 2, "A2": 3, "B2": 4, "C5000": 7}) == want
+
+
+@pytest.mark.parametrize(("formula", "want"), [
+    ("=LAMBDA(x,x*2)(21)", 42.0),
+    ("=LAMBDA(x,y,x+y)(1,2)", 3.0),
+    ("=SUM(LAMBDA(r,r*2)(A1:A3))", 12.0),
+    ("=LET(x,5,LAMBDA(x,y,x+y)(1,x))", 6.0),  # the arguments read the caller's x
+    ("=LAMBDA(x,x)(1,2)", "#VALUE!"),  # more arguments than parameters
+])
+def test_a_lambda_called_where_it_is_written(formula, want):
+    assert tavro.evaluate(formula, CONTEXT) == want
+
+
+def test_names_bound_by_let_and_lambda_are_no_references():
+    assert tavro.dependencies("=LET(x,A1,x+B1)") == ["A1", "B1"]
+    assert tavro.dependencies("=LAMBDA(x,x*2)(A1)") == ["A1"]

@@ -52,6 +52,9 @@ private:
     std::unique_ptr<T> p_;
 };
 
+// The name of the call of a lambda where it is written; no typed name holds a space.
+inline constexpr const char* CALL_LAMBDA = "LAMBDA CALL";
+
 struct Expr {
     // Number, text, TRUE/FALSE and error literals; array constants; #REF! for a reference
     // that lies off the grid.
@@ -95,7 +98,9 @@ struct Expr {
     struct Union {
         std::vector<Expr> items;
     };
-    // Name trimmed, upper-cased, with any _xlfn. / _xlws. prefix removed.
+    // Name trimmed, upper-cased, with any _xlfn. / _xlws. prefix removed. A lambda called where
+    // it is written, LAMBDA(x,x*2)(21), is a Call named CALL_LAMBDA whose first argument is the
+    // LAMBDA call and whose others are the arguments it is called with.
     struct Call {
         std::string name;
         std::vector<Expr> args;

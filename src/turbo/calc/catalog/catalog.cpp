@@ -402,6 +402,8 @@ constexpr FuncSpec TABLE[] = {
     {.name = "LAMBDA", .min_args = 1, .func = &lambda::lambda_fn, .array_args = true, .lazy = true,
      .category = LOGICAL},
     {.name = "LET", .min_args = 3, .func = &lambda::let_fn, .array_args = true, .lazy = true, .category = LOGICAL},
+    // LAMBDA(x,x*2)(21): not a worksheet function, so not listed.
+    {.name = ast::CALL_LAMBDA, .min_args = 1, .func = &lambda::call_lambda_fn, .array_args = true, .lazy = true},
     {.name = "ISOMITTED", .min_args = 1, .max_args = 1, .func = &lambda::isomitted_fn, .array_args = true,
      .lazy = true},  // registered, not listed
     // Text
@@ -744,7 +746,7 @@ constexpr bool kinds_valid() {
     return true;
 }
 static_assert(kinds_valid());
-static_assert(std::size(TABLE) == 491);
+static_assert(std::size(TABLE) == 492);
 
 }  // namespace
 

@@ -234,6 +234,22 @@ std::expected<Parser::Node, ParseError> Parser::expr_node(uint8_t min_bp) {
 
 std::expected<Parser::Node, ParseError> Parser::call_node(std::string name) {
     pos_ += 2;  // the name and "("
+    const bool lambda = name == "LAMBDA";
+    TAVRO_ASSIGN_OR_RETURN(Node call, call_args(std::move(name)));
+    // A lambda called where it is written: LAMBDA(x,x*2)(21).
+    if (const Token* t = peek(); lambda && t && t->kind == TokenKind::LParen) {
+        ++pos_;
+        TAVRO_ASSIGN_OR_RETURN(Node invoked, call_args(ast::CALL_LAMBDA));
+        auto& args = std::get<Expr::Call>(invoked.expr.node).args;
+        args.insert(args.begin(), std::move(call.expr));
+        const uint32_t height = std::max(invoked.height, call.height + 1);
+        if (height > ast::MAX_NESTING) return std::unexpected(err_at(pos_ - 1, TOO_DEEP));
+        return Node{std::move(invoked.expr), height};
+    }
+    return call;
+}
+
+std::expected<Parser::Node, ParseError> Parser::call_args(std::string name) {
     std::vector<Expr> args;
     uint32_t height = 1;
     if (const Token* t = peek(); t && t->kind == TokenKind::RParen) {
