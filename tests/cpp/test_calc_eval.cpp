@@ -117,7 +117,7 @@ TEST(CalcEval, OperatorsCoercionAndErrorOrder) {
         {"=A3&A1&\"b\"", "\"ab\""},
         {"=1-2*3-4+5", "-4"},
         {"=1&2=\"12\"", "TRUE"},
-        {"=(A1,B1)", "!#REF!"},
+        {"=(A1,B1)", "!#VALUE!"},  // a union is no single value
         {"=A1:B1:C1", "{_,_,_}"},  // the range operator joins references: A1:C1
         {"=@5", "5"},
         {"=@A2", "#N/A"},  // "@" passes single values through, Error values included
@@ -293,8 +293,8 @@ TEST(CalcContextGrid, ResolvesOneSheet) {
         EXPECT_EQ(area(0, 1, 0, 0, 0), "!#VALUE!");
     }
 
-    // Whole columns and rows are not clamped: A:C fits the cell cap, A:D does not; so do
-    // rows 1:244 and 1:245.
+    // Whole columns and rows within the cell cap are read whole (A:C, rows 1:244); past it
+    // (A:D, rows 1:245) only up to the last stored row and column, placed where they start.
     const auto size_of = [&](std::string_view ref) -> std::string {
         auto r = g.resolve_ref(0, ast::RefExpr{ast::RefExpr::Local{core_of(ref)}});
         if (!r) return show(r);
@@ -304,9 +304,9 @@ TEST(CalcContextGrid, ResolvesOneSheet) {
                std::to_string(p.col);
     };
     EXPECT_EQ(size_of("A:C"), "1048576x3@0,0");
-    EXPECT_EQ(size_of("A:D"), "!#VALUE!");
+    EXPECT_EQ(size_of("A:D"), "3x2@0,0");
     EXPECT_EQ(size_of("1:244"), "244x16384@0,0");
-    EXPECT_EQ(size_of("1:245"), "!#VALUE!");
+    EXPECT_EQ(size_of("1:245"), "3x2@0,0");
     EXPECT_EQ(size_of("B2:C4"), "3x2@1,1");
 }
 

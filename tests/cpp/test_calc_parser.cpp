@@ -53,6 +53,11 @@ TEST(CalcParser, TreesPrintedBack) {
         {"A1:XFE1", "#REF!"},
         {"XFE1", "#REF!"},
         {"A1:SUM(B1)", "((A1):SUM(B1))"},
+        {"A1:C3 B2:D4", "((A1:C3) (B2:D4))"},  // the intersection operator
+        {"SUM(A:A 2:3)", "SUM(((A:A) (2:3)))"},
+        {"(A1:B2) (B1:C3)", "((A1:B2) (B1:C3))"},
+        {"LAMBDA(x,x*2)(21)", "LAMBDA(x,(x*2))(21)"},  // a lambda called where it is written
+        {"LAMBDA(x,y,x+y)(1,)", "LAMBDA(x,y,(x+y))(1,)"},
         {"Sheet1!A1:B2", "'Sheet1'!A1:B2"},
         {"'My Sheet'!$A$1", "'My Sheet'!$A$1"},
         {"Sheet1:Sheet3!B2", "'Sheet1:Sheet3'!B2"},
@@ -105,8 +110,8 @@ TEST(CalcParser, ErrorsAndSpans) {
         {"= )", {"lex error #VALUE!", 2, 3}},
         {"  = )", {"lex error #VALUE!", 2, 3}},         // lexer spans are not shifted
         {"  =1+", {"expected an operand", 5, 5}},
-        {"1 2", {"range intersection is not supported", 1, 2}},
-        {"A1 B1", {"range intersection is not supported", 2, 3}},
+        {"1 2", {"an intersection needs references on both sides", 1, 2}},
+        {"A1 \"b\"", {"an intersection needs references on both sides", 2, 3}},
         {"1,2", {"unexpected trailing token", 1, 2}},
         {"(1)(2)", {"unexpected trailing token", 3, 4}},
         {"(1;2)", {"expected ')'", 2, 3}},

@@ -42,7 +42,8 @@ ASKED = {
     "logic_info_db.json": ("context", [
         *[(f"={f}(A12:A13)", (2, 1)) for f in ["ISBLANK", "ISNUMBER", "ISTEXT", "ISNONTEXT", "ISLOGICAL",
                                                "ISERROR", "ISERR", "ISNA", "ISEVEN", "ISODD"]],
-        ("=ROW(Sheet1!A3:C9)", (7, 1)), ("=COLUMN(B2:D4)", (1, 3)), ("=ROW(C4:E9)", (6, 1))]),
+        ("=ROW(Sheet1!A3:C9)", (7, 1)), ("=COLUMN(B2:D4)", (1, 3)), ("=ROW(C4:E9)", (6, 1)),
+        ("=ROW(3:5)", (3, 1)), ("=COLUMN(D:F)", (1, 3))]),
     "scalar_stats_oracle.json": ("fixture", [("=SIN(A1:A2)", (2, 1))]),
     "text_oracle.json": ("context", [
         ("=LEFT(A1:A2,1)", (2, 1)), ("=T(A1:B2)", (2, 2)), ("=CONCATENATE(A1:A2)", (2, 1)),
@@ -71,6 +72,14 @@ FROM_MPMATH = {
 }
 
 
+# ROW of whole columns and COLUMN of whole rows give every row (column) number of the sheet,
+# arrays too large for the table: their rows ask for the arrays' sums instead, LibreOffice's
+# value for the sum entered as an array formula.
+RESHAPED = {
+    "logic_info_db.json": [("=ROW(B:B)", "=SUM(ROW(B:B))"), ("=COLUMN(3:3)", "=SUM(COLUMN(3:3))")],
+}
+
+
 def as_bools(v):
     """The cells of an IS function's array as booleans: LibreOffice stores TRUE/FALSE of an array
     formula's cells after the first as the numbers 1 and 0."""
@@ -86,6 +95,10 @@ def main():
     for name, (grid_key, asked) in ASKED.items():
         path = HERE / name
         table = json.loads(path.read_text(encoding="utf-8"))
+        renamed = dict(RESHAPED.get(name, []))
+        for r in table["rows"]:
+            r["formula"] = renamed.get(r["formula"], r["formula"])
+        asked = asked + [(new, (1, 1)) for _, new in RESHAPED.get(name, [])]
         rt.FIXTURE = table[grid_key]
         placed, row = [], 0
         for formula, shape in asked:
@@ -97,6 +110,8 @@ def main():
             rt.write_workbook(src, placed)
             got = rt.read_results(rt.run_libreoffice(src, tmp), placed)
         got = [as_bools(v) if c["formula"].startswith("=IS") else v for (c, _, _), v in zip(placed, got)]
+        sums = {new for _, new in RESHAPED.get(name, [])}
+        got = [v["rows"][0][0] if v and c["formula"] in sums else v for (c, _, _), v in zip(placed, got)]
         if name in TOP_LEFT:
             got = [v["rows"][0][0] if v and v["kind"] == "array" else v for v in got]
         answers = {c["formula"]: (v, "libreoffice", REASON) for (c, _, _), v in zip(placed, got)}

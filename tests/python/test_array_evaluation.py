@@ -58,3 +58,105 @@ def test_one_cell_reference_stays_a_value():
 ])
 def test_range_operator_joins_references(formula, want):
     assert tavro.evaluate(formula, CONTEXT) == want
+
+
+REFS = {**CONTEXT, **{f"B{i}": 10 * i for i in range(1, 6)}}
+
+
+# References are values: a union reaches the functions that take several areas, the space
+# intersects two references, and IF, CHOOSE, INDEX and OFFSET hand on the reference they pick,
+# so ROW, ROWS, COLUMN, ISREF, CELL and the range operator see it (Excel's documented results).
+@pytest.mark.parametrize(("formula", "want"), [
+    ("=SUM((A1:A2,A4))", 7.0),
+    ("=COUNT((A1:A2,A4,C1))", 3.0),  # C1 holds text
+    ("=MAX((A1:A2,B1))", 10.0),
+    ("=LARGE((A1:A2,B1:B2),2)", 10.0),
+    ("=AREAS((A1:A2,A4,B1:B5))", 3.0),
+    ("=AREAS(A1:B2)", 1.0),
+    ("=INDEX((A1:A2,B1:B5),2,1,2)", 20.0),
+    ("=SUM(INDEX((A1:A2,B1:B5),0,1,2))", 150.0),
+    ("=INDEX((A1:A2,B1:B5),1,1,3)", "#REF!"),  # no third area
+    ("=INDEX(A1:A5,2,1,2)", "#REF!"),  # a single area has only number 1
+    ("=ISREF((A1,B1))", True),
+    ("=ABS((A1,B1))", "#VALUE!"),  # a union where one value is wanted
+    ("=SUM(A1:B5 B2:B3)", 50.0),
+    ("=A1:A5 A3:C3", 3.0),
+    ("=SUM(A:A 2:3)", 5.0),
+    ("=A1:A2 B1:B2", "#NULL!"),  # nothing in common
+    ("=SUM(CHOOSE(1,A1,B1):B3)", 66.0),
+    ("=SUM(IF(TRUE,A1:A3,B1:B3))", 6.0),
+    ("=SUM(CHOOSE(2,A1:A2,B1:B5))", 150.0),
+    ("=ROWS(IF(FALSE,A1:A2,B1:B5))", 5.0),
+    ("=COLUMN(CHOOSE(2,A1,C1))", 3.0),
+    ("=ROW(INDEX(A1:A5,3))", 3.0),
+    ("=ROW(OFFSET(A1,2,1))", 3.0),
+    ("=ISREF(IF(TRUE,A1,B1))", True),
+    ("=ISREF(IF(TRUE,1,A1))", False),
+    ('=CELL("address",INDEX(A1:B5,2,2))', "$B$2"),
+])
+def test_references_are_values(formula, want):
+    assert tavro.evaluate(formula, REFS) == want
+
+
+def test_conditionals_evaluate_only_the_branch_taken():
+    # The branch left out would spend the whole work budget; taken, it ends the formula with
+    # #CALC!, left out it costs nothing and what follows still computes.
+    huge = "SUM(MMULT(SEQUENCE(2000,2000),SEQUENCE(2000,2000)))"
+    assert tavro.evaluate(f"={huge}") == "#CALC!"
+    for formula in [f"IF(FALSE,{huge},1)", f"IF(TRUE,1,{huge})", f"IFS(FALSE,{huge},TRUE,1)",
+                    f"IFERROR(1,{huge})", f"IFNA(1,{huge})", f"CHOOSE(2,{huge},1)",
+                    f"SWITCH(2,1,{huge},2,1,{huge})",
+                    f"LET(f,LAMBDA(n,IF(n>0,1,{huge})),f(1))"]:
+        assert tavro.evaluate(f"={formula}+SUM(SEQUENCE(1000))") == 500501.0, formula
+    # An array condition still takes both branches, element by element.
+    assert tavro.evaluate("=IF({TRUE,FALSE},1,2)") == [[1.0, 2.0]]
+    assert tavro.evaluate('=IF("x",1,2)') == "#VALUE!"
+    assert tavro.evaluate("=IFS(FALSE,1)") == "#N/A"
+    assert tavro.evaluate("=SWITCH(3,1,10,2,20)") == "#N/A"
+
+
+# Whole-sheet references cost what the sheet holds: the aggregates walk the stored cells, and a
+# lookup over an area past the dense cap reads up to the last stored row and column. The far
+# corner cell makes the used rectangle the whole sheet, so only a walk of the stored cells works.
+SPARSE = {"A1": 1, "B1": 2, "A2": "x", "C3": True, "D4": "", "XFD1048576": 5}
+
+
+@pytest.mark.parametrize(("formula", "want"), [
+    ("=SUM(A:XFD)", 8.0),
+    ("=COUNT(A:XFD)", 3.0),
+    ("=COUNTA(1:1048576)", 6.0),  # the empty text counts, as in Excel
+    ("=COUNTBLANK(A:XFD)", 17_179_869_184 - 5),  # the empty text is blank too
+    ("=MAX(A:XFD)", 5.0),
+    ("=MIN(1:1048576)", 1.0),
+    ("=AVERAGE(A:XFD)", 8 / 3),
+    ("=SUM(A:XFD)+COUNTBLANK(B:C)", 8.0 + 2 * 1_048_576 - 2),
+])
+def test_whole_sheet_references_walk_the_stored_cells(formula, want):
+    assert tavro.evaluate(formula, SPARSE) == pytest.approx(want)
+
+
+@pytest.mark.parametrize(("formula", "want"), [
+    ("=VLOOKUP(3,A:XFD,2,0)", 4.0),
+    ("=INDEX(A:XFD,2,2)", 4.0),
+    ("=LARGE(A:XFD,2)", 4.0),
+    ("=MEDIAN(1:1048576)", 3.0),
+    ("=RANK(3,A:XFD)", 3.0),
+])
+def test_lookups_over_whole_sheet_references_read_the_used_cells(formula, want):
+    assert tavro.evaluate(formula, {"A1": 1, "B1": 2, "A2": 3, "B2": 4, "C5000": 7}) == want
+
+
+@pytest.mark.parametrize(("formula", "want"), [
+    ("=LAMBDA(x,x*2)(21)", 42.0),
+    ("=LAMBDA(x,y,x+y)(1,2)", 3.0),
+    ("=SUM(LAMBDA(r,r*2)(A1:A3))", 12.0),
+    ("=LET(x,5,LAMBDA(x,y,x+y)(1,x))", 6.0),  # the arguments read the caller's x
+    ("=LAMBDA(x,x)(1,2)", "#VALUE!"),  # more arguments than parameters
+])
+def test_a_lambda_called_where_it_is_written(formula, want):
+    assert tavro.evaluate(formula, CONTEXT) == want
+
+
+def test_names_bound_by_let_and_lambda_are_no_references():
+    assert tavro.dependencies("=LET(x,A1,x+B1)") == ["A1", "B1"]
+    assert tavro.dependencies("=LAMBDA(x,x*2)(A1)") == ["A1"]

@@ -116,10 +116,6 @@ def test_pathological_formulas_come_back_promptly():
 @pytest.mark.parametrize("formula", [
     # 2000 x 2000 times 2000 x 2000: eight billion multiply-adds, refused before the first.
     "=SUM(MMULT(SEQUENCE(2000,2000),SEQUENCE(2000,2000)))",
-    # A text doubled twenty times through LET: thirty gigabytes of joined text.
-    "=LEN(LET(a,REPT(\"x\",30000)," + ",".join(f"{n},{p}&{p}" for p, n in zip("abcdefghijklmnopqrst", "bcdefghijklmnopqrstu")) + ",u))",
-    # The same through a recursive lambda.
-    "=LEN(LET(f,LAMBDA(t,n,IF(n=0,t,f(t&t,n-1))),f(REPT(\"x\",30000),30)))",
     # A hundred thousand approximate searches over a hundred thousand keys, ten billion steps.
     "=SUM(XMATCH(SEQUENCE(100000),SEQUENCE(100000),1))",
     # As many order criteria against as many cells: no index narrows them.
@@ -131,10 +127,24 @@ def test_the_work_budget_ends_hostile_formulas(formula):
     assert m.evaluate(formula) == "#CALC!"
 
 
+@pytest.mark.parametrize("formula", [
+    # A text doubled twenty times through LET: thirty gigabytes of joined text.
+    "=LEN(LET(a,REPT(\"x\",30000)," + ",".join(f"{n},{p}&{p}" for p, n in zip("abcdefghijklmnopqrst", "bcdefghijklmnopqrstu")) + ",u))",
+    # The same through a recursive lambda.
+    "=LEN(LET(f,LAMBDA(t,n,IF(n=0,t,f(t&t,n-1))),f(REPT(\"x\",30000),30)))",
+    # A join one character past a cell's limit, counted in UTF-16 units (an astral character is two).
+    "=LEN(REPT(\"a\",32766)&\"\U0001F600\")",
+])
+def test_joined_text_stops_at_the_cell_limit(formula):
+    # Excel refuses "&" past 32,767 characters with #VALUE!, long before any budget runs out.
+    assert m.evaluate(formula) == "#VALUE!"
+    assert m.evaluate('=LEN(REPT("a",32766)&"b")') == 32767.0
+
+
 def test_realistic_work_fits_the_budget():
     # Far more than a realistic formula does, and well inside the budget.
     assert m.evaluate("=SUM(MMULT(SEQUENCE(300,300),SEQUENCE(300,300)))") > 0
-    assert m.evaluate("=LEN(REPT(\"ab\",16000)&REPT(\"cd\",16000))") == 64000.0
+    assert m.evaluate("=LEN(REPT(\"ab\",8000)&REPT(\"cd\",8000))") == 32000.0
     assert m.evaluate("=SUM(XMATCH(SEQUENCE(20000),SEQUENCE(20000)))") == 200010000.0
     assert m.evaluate("=SUM(COUNTIF(SEQUENCE(100000),SEQUENCE(100000)))") == 100000.0
 

@@ -51,8 +51,8 @@ CASES = [
     # Failures in argument order: a bad reference after good cells, an error cell before it.
     ("=SUM(B1:B3,Sheet2!A1)", "#REF!"),
     ("=SUM(C2,Sheet2!A1)", NA),
-    # Areas over the cell cap fail; empty areas add nothing.
-    ("=COUNT(A1:D1048576)", VALUE),
+    # Areas over the cell cap are read through the cells held (B1:B3); empty areas add nothing.
+    ("=COUNT(A1:D1048576)", 3.0),
     ("=SUM()", 0.0),
     ("=PRODUCT(Z1:Z3)", 0.0),
     ("=MIN(Z1:Z3)", 0.0),

@@ -52,6 +52,9 @@ private:
     std::unique_ptr<T> p_;
 };
 
+// The name of the call of a lambda where it is written; no typed name holds a space.
+inline constexpr const char* CALL_LAMBDA = "LAMBDA CALL";
+
 struct Expr {
     // Number, text, TRUE/FALSE and error literals; array constants; #REF! for a reference
     // that lies off the grid.
@@ -83,16 +86,21 @@ struct Expr {
         std::vector<BinaryOp> ops;
         std::vector<Expr> operands;
     };
-    // ":" between operands that do not form one static reference (A1:B2:C3, rate:tax).
+    // ":" between operands that do not form one static reference (A1:B2:C3, rate:tax), or,
+    // with `intersect`, the intersection operator (a space: A1:C3 B2:D4). Both stand for a
+    // reference built from the references their operands stand for, and depend on both.
     struct Range {
         Box<Expr> left;
         Box<Expr> right;
+        bool intersect = false;
     };
     // A parenthesised comma list of two or more items: (A1,B1).
     struct Union {
         std::vector<Expr> items;
     };
-    // Name trimmed, upper-cased, with any _xlfn. / _xlws. prefix removed.
+    // Name trimmed, upper-cased, with any _xlfn. / _xlws. prefix removed. A lambda called where
+    // it is written, LAMBDA(x,x*2)(21), is a Call named CALL_LAMBDA whose first argument is the
+    // LAMBDA call and whose others are the arguments it is called with.
     struct Call {
         std::string name;
         std::vector<Expr> args;

@@ -402,6 +402,8 @@ constexpr FuncSpec TABLE[] = {
     {.name = "LAMBDA", .min_args = 1, .func = &lambda::lambda_fn, .array_args = true, .lazy = true,
      .category = LOGICAL},
     {.name = "LET", .min_args = 3, .func = &lambda::let_fn, .array_args = true, .lazy = true, .category = LOGICAL},
+    // LAMBDA(x,x*2)(21): not a worksheet function, so not listed.
+    {.name = ast::CALL_LAMBDA, .min_args = 1, .func = &lambda::call_lambda_fn, .array_args = true, .lazy = true},
     {.name = "ISOMITTED", .min_args = 1, .max_args = 1, .func = &lambda::isomitted_fn, .array_args = true,
      .lazy = true},  // registered, not listed
     // Text
@@ -513,7 +515,7 @@ constexpr FuncSpec TABLE[] = {
      .category = LOOKUP, .kinds = "(A)"},
     {.name = "HYPERLINK", .min_args = 1, .max_args = 2, .func = &lookup::hyperlink, .category = LOOKUP},
     {.name = "IMAGE", .min_args = 1, .max_args = 5, .func = &lookup::image, .category = LOOKUP},
-    {.name = "INDEX", .min_args = 2, .max_args = 3, .func = &lookup::index, .array_args = true, .category = LOOKUP,
+    {.name = "INDEX", .min_args = 2, .max_args = 4, .func = &lookup::index, .array_args = true, .category = LOOKUP,
      .kinds = "AVVV"},
     {.name = "INDIRECT", .min_args = 1, .max_args = 2, .func = &lookup::indirect, .is_volatile = true,
      .category = LOOKUP},
@@ -744,7 +746,7 @@ constexpr bool kinds_valid() {
     return true;
 }
 static_assert(kinds_valid());
-static_assert(std::size(TABLE) == 491);
+static_assert(std::size(TABLE) == 492);
 
 }  // namespace
 

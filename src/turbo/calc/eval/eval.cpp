@@ -59,6 +59,17 @@ CalcResult right_operand(const CalcValue& left, CalcResult right) {
     return right;
 }
 
+// A text longer than Excel's cell limit (32,767 UTF-16 code units) made by "&".
+bool over_text_limit(std::string_view s) {
+    if (s.size() <= 32'767) return false;
+    uint64_t units = 0;
+    for (unsigned char c : s) {
+        if ((c & 0xC0) != 0x80) ++units;  // a lead byte starts a character
+        if (c >= 0xF0) ++units;           // four bytes: a surrogate pair
+    }
+    return units > 32'767;
+}
+
 }  // namespace
 
 std::expected<void, CalcError> charge_cells(const EvalContext& ctx, uint64_t cells) {
@@ -100,6 +111,8 @@ CalcResult scalar_binary(BinaryOp op, const CalcValue& left, const CalcValue& ri
         case BinaryOp::Concat: {
             TAVRO_ASSIGN_OR_RETURN(std::string a, coerce::coerce_text(left));
             TAVRO_ASSIGN_OR_RETURN(const std::string b, coerce::coerce_text(right));
+            // Refused before joining, so a chain of joins never copies past the limit.
+            if (a.size() + b.size() > 32'767 && over_text_limit(a + b)) return std::unexpected(CalcError::Value);
             a += b;
             return CalcValue::text(std::move(a));
         }
@@ -296,6 +309,9 @@ CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalCon
                 CalcResult area = ctx.resolver.resolve_ref(ctx.sheet, r->ref);
                 a = FuncArg{FuncArg::Value{area ? std::move(*area) : CalcValue::error(area.error())}};
             }
+            // A union where a single value is wanted (Excel's #VALUE!).
+            if (value_kind && std::holds_alternative<FuncArg::Areas>(a.form))
+                a = FuncArg{FuncArg::Value{CalcValue::error(CalcError::Value)}};
             auto* v = std::get_if<FuncArg::Value>(&a.form);
             if (!v || !v->value.is_array()) continue;
             if (ctx.array_context && value_kind) {
@@ -322,6 +338,9 @@ struct Box {
     uint32_t top = 0, bottom = 0;
     uint32_t left = 0, right = 0;
 };
+
+// The areas of a reference: one for a plain reference, several for a union.
+using Areas = std::vector<Box>;
 
 std::optional<Box> box_of(const ast::RefExpr& ref) {
     const ast::RefCore* core = nullptr;
@@ -352,6 +371,8 @@ std::optional<Box> box_of(const ast::RefExpr& ref) {
     return b;
 }
 
+// The reference node of a rectangle: whole rows and whole columns keep their form, so that the
+// resolver reads them as the sheet's rows and columns (clamped to the cells held).
 ast::RefExpr ref_of(const Box& b) {
     ast::RefCore core;
     const auto cell = [](uint32_t row, uint32_t col) {
@@ -360,7 +381,11 @@ ast::RefExpr ref_of(const Box& b) {
         c.col = static_cast<uint16_t>(col);
         return c;
     };
-    if (b.top == b.bottom && b.left == b.right) core.form = ast::RefCore::Cell{cell(b.top, b.left)};
+    const bool all_rows = b.top == 0 && b.bottom == functions::LAST_ROW;
+    const bool all_cols = b.left == 0 && b.right == functions::LAST_COL;
+    if (all_cols) core.form = ast::RefCore::Rows{b.top, b.bottom};
+    else if (all_rows) core.form = ast::RefCore::Cols{static_cast<uint16_t>(b.left), static_cast<uint16_t>(b.right)};
+    else if (b.top == b.bottom && b.left == b.right) core.form = ast::RefCore::Cell{cell(b.top, b.left)};
     else core.form = ast::RefCore::Area{cell(b.top, b.left), cell(b.bottom, b.right)};
     if (b.sheet) return ast::RefExpr{ast::RefExpr::Sheet{*b.sheet, std::move(core)}};
     return ast::RefExpr{ast::RefExpr::Local{std::move(core)}};
@@ -374,46 +399,73 @@ std::expected<double, CalcError> number_of(const Expr& e, const EvalContext& ctx
     return coerce::coerce_number(v);
 }
 
-// The reference an expression stands for, when it stands for one: a cell or area reference, a
-// range `a:b` of two references on one sheet (the rectangle spanning both), INDEX of a
-// reference (the cell, row or column it picks) and OFFSET (the moved and resized rectangle).
-// Nothing for anything else; a failure where the expression is a reference that cannot be
-// formed (#REF!) or an argument fails.
-std::expected<std::optional<Box>, CalcError> reference_of(const Expr& e, const EvalContext& ctx, uint32_t depth) {
-    if (depth > MAX_DEPTH) return std::unexpected(CalcError::Value);
-    if (const auto* r = std::get_if<Expr::Ref>(&e.node)) return box_of(r->ref);
-    if (const auto* g = std::get_if<Expr::Range>(&e.node)) {
-        TAVRO_ASSIGN_OR_RETURN(const auto a, reference_of(*g->left, ctx, depth + 1));
-        TAVRO_ASSIGN_OR_RETURN(const auto b, reference_of(*g->right, ctx, depth + 1));
-        if (!a || !b || a->sheet != b->sheet) return std::unexpected(CalcError::Ref);
-        return Box{a->sheet, std::min(a->top, b->top), std::max(a->bottom, b->bottom), std::min(a->left, b->left),
-                   std::max(a->right, b->right)};
+// Whether an expression may stand for a reference, judged from its form alone: a grid
+// reference, a range, an intersection, a union, INDEX or OFFSET, or IF and CHOOSE with such a
+// branch. Only these are asked for the reference they stand for, so that nothing else is
+// evaluated twice.
+bool may_be_reference(const Expr& e, uint32_t depth = 0) {
+    if (depth > MAX_DEPTH) return false;
+    if (const auto* r = std::get_if<Expr::Ref>(&e.node)) return box_of(r->ref).has_value();
+    if (std::holds_alternative<Expr::Range>(e.node) || std::holds_alternative<Expr::Union>(e.node)) return true;
+    const auto* c = std::get_if<Expr::Call>(&e.node);
+    if (!c || c->args.empty()) return false;
+    if (c->name == "INDEX" || c->name == "OFFSET") return may_be_reference(c->args[0], depth + 1);
+    if (c->name == "IF" || c->name == "CHOOSE") {
+        for (std::size_t i = 1; i < c->args.size(); ++i)
+            if (may_be_reference(c->args[i], depth + 1)) return true;
     }
-    const auto* call = std::get_if<Expr::Call>(&e.node);
-    if (!call || call->args.empty()) return std::nullopt;
-    const bool index = call->name == "INDEX" && call->args.size() <= 3;
-    const bool offset = call->name == "OFFSET" && call->args.size() >= 3 && call->args.size() <= 5;
-    if (!index && !offset) return std::nullopt;
-    TAVRO_ASSIGN_OR_RETURN(const auto base, reference_of(call->args[0], ctx, depth + 1));
+    return false;
+}
+
+std::expected<std::optional<Areas>, CalcError> reference_of(const Expr& e, const EvalContext& ctx, uint32_t depth);
+
+// The single area an expression stands for; #REF! when it stands for none, #VALUE! for several.
+std::expected<Box, CalcError> one_area(const Expr& e, const EvalContext& ctx, uint32_t depth) {
+    TAVRO_ASSIGN_OR_RETURN(const auto areas, reference_of(e, ctx, depth));
+    if (!areas) return std::unexpected(CalcError::Ref);
+    if (areas->size() != 1) return std::unexpected(CalcError::Value);
+    return areas->front();
+}
+
+// The areas INDEX(reference, row, [column], [area]) picks: the cell, row or column of the
+// chosen area (0 picks the whole extent).
+std::expected<std::optional<Areas>, CalcError> index_reference(const Expr::Call& call, const EvalContext& ctx,
+                                                               uint32_t depth) {
+    TAVRO_ASSIGN_OR_RETURN(const auto base, reference_of(call.args[0], ctx, depth + 1));
     if (!base) return std::nullopt;
     const auto arg = [&](std::size_t i, double dflt) -> std::expected<double, CalcError> {
-        if (i >= call->args.size() || std::holds_alternative<Expr::Missing>(call->args[i].node)) return dflt;
-        TAVRO_ASSIGN_OR_RETURN(double x, number_of(call->args[i], ctx, depth + 1));
+        if (i >= call.args.size() || std::holds_alternative<Expr::Missing>(call.args[i].node)) return dflt;
+        TAVRO_ASSIGN_OR_RETURN(double x, number_of(call.args[i], ctx, depth + 1));
         return std::trunc(x);
     };
-    Box b = *base;
+    TAVRO_ASSIGN_OR_RETURN(const double area, arg(3, 1));
+    if (area < 1 || area > static_cast<double>(base->size())) return std::unexpected(CalcError::Ref);
+    Box b = (*base)[static_cast<std::size_t>(area) - 1];
     const double height = double{b.bottom} - b.top + 1, width = double{b.right} - b.left + 1;
-    if (index) {
-        // INDEX(reference, row, [column]): one number picks along a single row or column.
-        TAVRO_ASSIGN_OR_RETURN(double row, arg(1, 0));
-        TAVRO_ASSIGN_OR_RETURN(double col, arg(2, 0));
-        if (call->args.size() == 2 && height == 1) std::swap(row, col);
-        if (row < 0 || col < 0 || row > height || col > width) return std::unexpected(CalcError::Ref);
-        if (row > 0) b.top = b.bottom = b.top + static_cast<uint32_t>(row) - 1;
-        if (col > 0) b.left = b.right = b.left + static_cast<uint32_t>(col) - 1;
-        return b;
-    }
-    // OFFSET(reference, rows, cols, [height], [width])
+    TAVRO_ASSIGN_OR_RETURN(double row, arg(1, 0));
+    TAVRO_ASSIGN_OR_RETURN(double col, arg(2, 0));
+    // One number picks along a single row or column.
+    if (call.args.size() == 2 && height == 1) std::swap(row, col);
+    if (row < 0 || col < 0) return std::unexpected(CalcError::Value);
+    if (row > height || col > width) return std::unexpected(CalcError::Ref);
+    if (row > 0) b.top = b.bottom = b.top + static_cast<uint32_t>(row) - 1;
+    if (col > 0) b.left = b.right = b.left + static_cast<uint32_t>(col) - 1;
+    return Areas{b};
+}
+
+// OFFSET(reference, rows, cols, [height], [width]): the moved and resized rectangle.
+std::expected<std::optional<Areas>, CalcError> offset_reference(const Expr::Call& call, const EvalContext& ctx,
+                                                                uint32_t depth) {
+    TAVRO_ASSIGN_OR_RETURN(const auto base, reference_of(call.args[0], ctx, depth + 1));
+    if (!base) return std::nullopt;
+    if (base->size() != 1) return std::unexpected(CalcError::Value);
+    Box b = base->front();
+    const auto arg = [&](std::size_t i, double dflt) -> std::expected<double, CalcError> {
+        if (i >= call.args.size() || std::holds_alternative<Expr::Missing>(call.args[i].node)) return dflt;
+        TAVRO_ASSIGN_OR_RETURN(double x, number_of(call.args[i], ctx, depth + 1));
+        return std::trunc(x);
+    };
+    const double height = double{b.bottom} - b.top + 1, width = double{b.right} - b.left + 1;
     TAVRO_ASSIGN_OR_RETURN(const double rows, arg(1, 0));
     TAVRO_ASSIGN_OR_RETURN(const double cols, arg(2, 0));
     TAVRO_ASSIGN_OR_RETURN(const double h, arg(3, height));
@@ -424,10 +476,125 @@ std::expected<std::optional<Box>, CalcError> reference_of(const Expr& e, const E
         return std::unexpected(CalcError::Ref);
     b.top = static_cast<uint32_t>(top), b.bottom = static_cast<uint32_t>(top + h - 1);
     b.left = static_cast<uint32_t>(left), b.right = static_cast<uint32_t>(left + w - 1);
-    return b;
+    return Areas{b};
 }
 
+// The reference an expression stands for, when it stands for one: a cell or area reference; a
+// range `a:b` of two references on one sheet (the rectangle spanning both); an intersection
+// `a b` (the cells both share, #NULL! when none); a union (every item's areas in turn); INDEX
+// of a reference (the cell, row or column it picks, in the area its fourth argument names);
+// OFFSET (the moved and resized rectangle); IF and CHOOSE when the branch they take stands for
+// one. Nothing for anything else; a failure where the expression is a reference that cannot be
+// formed (#REF!) or an argument fails.
+std::expected<std::optional<Areas>, CalcError> reference_of(const Expr& e, const EvalContext& ctx, uint32_t depth) {
+    if (depth > MAX_DEPTH) return std::unexpected(CalcError::Value);
+    if (const auto* r = std::get_if<Expr::Ref>(&e.node)) {
+        if (auto b = box_of(r->ref)) return Areas{std::move(*b)};
+        return std::nullopt;
+    }
+    if (const auto* g = std::get_if<Expr::Range>(&e.node)) {
+        TAVRO_ASSIGN_OR_RETURN(const Box a, one_area(*g->left, ctx, depth + 1));
+        TAVRO_ASSIGN_OR_RETURN(const Box b, one_area(*g->right, ctx, depth + 1));
+        if (a.sheet != b.sheet) return std::unexpected(g->intersect ? CalcError::Value : CalcError::Ref);
+        if (!g->intersect)
+            return Areas{Box{a.sheet, std::min(a.top, b.top), std::max(a.bottom, b.bottom), std::min(a.left, b.left),
+                             std::max(a.right, b.right)}};
+        const Box both{a.sheet, std::max(a.top, b.top), std::min(a.bottom, b.bottom), std::max(a.left, b.left),
+                       std::min(a.right, b.right)};
+        if (both.top > both.bottom || both.left > both.right) return std::unexpected(CalcError::Null);
+        return Areas{both};
+    }
+    if (const auto* u = std::get_if<Expr::Union>(&e.node)) {
+        Areas all;
+        for (const Expr& item : u->items) {
+            TAVRO_ASSIGN_OR_RETURN(const auto areas, reference_of(item, ctx, depth + 1));
+            if (!areas) return std::unexpected(CalcError::Value);
+            all.insert(all.end(), areas->begin(), areas->end());
+        }
+        return all;
+    }
+    const auto* call = std::get_if<Expr::Call>(&e.node);
+    if (!call || call->args.empty()) return std::nullopt;
+    if (call->name == "INDEX" && call->args.size() <= 4) return index_reference(*call, ctx, depth);
+    if (call->name == "OFFSET" && call->args.size() >= 3 && call->args.size() <= 5)
+        return offset_reference(*call, ctx, depth);
+    if ((call->name == "IF" || call->name == "CHOOSE") && may_be_reference(e)) {
+        std::vector<std::optional<CalcValue>> seen(call->args.size());
+        const auto branch = taken_branch(call->name, call->args.size(), [&](std::size_t i) {
+            auto v = eval_depth(call->args[i], ctx, depth + 1);
+            return *(seen[i] = v ? std::move(*v) : CalcValue::error(v.error()));
+        });
+        if (!branch || *branch >= call->args.size()) return std::nullopt;
+        return reference_of(call->args[*branch], ctx, depth + 1);
+    }
+    return std::nullopt;
+}
+
+// Whether the parameters from i on repeat as references to the end (SUM(number1, ...)), so that
+// a union given there reads as its areas given one by one.
+bool spreads_union(const FuncSpec& spec, std::size_t i) {
+    if (spec.max_args && *spec.max_args < 30) return false;
+    for (std::size_t k = i; k < i + 8; ++k)
+        if (spec.kind(k) != functions::ArgKind::REFERENCE) return false;
+    return true;
+}
+
+
 }  // namespace
+
+std::optional<std::size_t> taken_branch(std::string_view name, std::size_t n,
+                                        const std::function<CalcValue(std::size_t)>& value_of) {
+    // A condition settled by itself: numbers, logicals and blanks; text, errors and arrays are
+    // left to the function.
+    const auto truth = [](const CalcValue& v) -> std::optional<bool> {
+        if (v.is_number()) return v.as_number() != 0;
+        if (v.is_bool()) return v.as_bool();
+        if (v.is_empty()) return false;
+        return std::nullopt;
+    };
+    if (name == "IF") {
+        const auto t = truth(value_of(0));
+        if (!t) return std::nullopt;
+        if (*t) return 1;
+        if (n > 2) return 2;
+        return n;  // no branch: FALSE, which the function gives
+    }
+    if (name == "IFS") {
+        if (n % 2 != 0) return std::nullopt;
+        for (std::size_t i = 0; i < n; i += 2) {
+            const auto t = truth(value_of(i));
+            if (!t) return std::nullopt;
+            if (*t) return i + 1;
+        }
+        return n;  // none true: #N/A, which the function gives
+    }
+    if (name == "IFERROR" || name == "IFNA") {
+        const CalcValue v = value_of(0);
+        if (v.is_array()) return std::nullopt;
+        const bool caught = v.is_error() && (name == "IFERROR" || v.as_error() == CalcError::NA);
+        return caught ? 1 : 0;
+    }
+    if (name == "CHOOSE") {
+        const CalcValue k = value_of(0);
+        if (!k.is_number() || k.as_number() < 1 || k.as_number() >= static_cast<double>(n)) return std::nullopt;
+        return static_cast<std::size_t>(k.as_number());
+    }
+    if (name == "SWITCH") {
+        const CalcValue expr = value_of(0);
+        if (expr.is_array() || expr.is_error()) return std::nullopt;
+        const bool has_default = n % 2 == 0;
+        const std::size_t pairs_end = has_default ? n - 1 : n;
+        for (std::size_t i = 1; i < pairs_end; i += 2) {
+            const CalcValue cas = value_of(i);
+            if (cas.is_array() || cas.is_error()) return std::nullopt;
+            const auto order = coerce::compare(expr, cas);
+            if (!order) return std::nullopt;
+            if (*order == std::weak_ordering::equivalent) return i + 1;
+        }
+        return has_default ? n - 1 : n;
+    }
+    return std::nullopt;
+}
 
 CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_t depth) {
     TAVRO_ASSIGN_OR_RETURN(const FuncSpec* spec, find_function(call.name, call.args.size(), ctx));
@@ -435,27 +602,57 @@ CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_
     args.reserve(call.args.size());
     if (spec->lazy) {
         for (const Expr& a : call.args) args.push_back(FuncArg{FuncArg::Expr{a}});
-    } else {
-        EvalContext in_array = ctx;
-        in_array.array_context = true;
-        for (std::size_t i = 0; i < call.args.size(); ++i) {
-            const Expr& a = call.args[i];
-            if (const auto* r = std::get_if<Expr::Ref>(&a.node)) {
-                args.push_back(FuncArg{FuncArg::Ref{r->ref}});
-                continue;
+        return invoke(*spec, std::move(args), ctx);
+    }
+    EvalContext in_array = ctx;
+    in_array.array_context = true;
+    // Argument i as the function receives it, appended to `args` (a union may append several).
+    const auto take = [&](std::size_t i) -> void {
+        const Expr& a = call.args[i];
+        if (const auto* r = std::get_if<Expr::Ref>(&a.node)) {
+            args.push_back(FuncArg{FuncArg::Ref{r->ref}});
+            return;
+        }
+        if (may_be_reference(a)) {
+            auto areas = reference_of(a, ctx, depth + 1);
+            if (!areas) {
+                args.push_back(FuncArg{FuncArg::Value{CalcValue::error(areas.error())}});
+                return;
             }
-            // A range joining references is a reference too, and reaches the function as one.
-            if (std::holds_alternative<Expr::Range>(a.node)) {
-                auto box = reference_of(a, ctx, depth + 1);
-                if (box && *box) {
-                    args.push_back(FuncArg{FuncArg::Ref{ref_of(**box)}});
-                    continue;
-                }
+            if (*areas && (*areas)->size() == 1) {
+                args.push_back(FuncArg{FuncArg::Ref{ref_of((*areas)->front())}});
+                return;
             }
-            // An array parameter evaluates its argument in array context.
-            const bool array = spec->kind(i) == functions::ArgKind::ARRAY;
-            auto v = eval_depth(a, array ? in_array : ctx, depth + 1);
-            args.push_back(FuncArg{FuncArg::Value{v ? std::move(*v) : CalcValue::error(v.error())}});
+            if (*areas && spreads_union(*spec, i)) {
+                for (const Box& b : **areas) args.push_back(FuncArg{FuncArg::Ref{ref_of(b)}});
+                return;
+            }
+            if (*areas) {
+                FuncArg::Areas all;
+                for (const Box& b : **areas) all.refs.push_back(ref_of(b));
+                args.push_back(FuncArg{std::move(all)});
+                return;
+            }
+        }
+        // An array parameter evaluates its argument in array context.
+        const bool array = spec->kind(i) == functions::ArgKind::ARRAY;
+        auto v = eval_depth(a, array ? in_array : ctx, depth + 1);
+        args.push_back(FuncArg{FuncArg::Value{v ? std::move(*v) : CalcValue::error(v.error())}});
+    };
+    // A conditional function evaluates its selectors, then only the branch taken; the
+    // arguments left out reach it blank, and it never reads them.
+    std::vector<std::optional<CalcValue>> seen(call.args.size());
+    const auto branch = taken_branch(call.name, call.args.size(), [&](std::size_t i) {
+        auto v = eval_depth(call.args[i], ctx, depth + 1);
+        return *(seen[i] = v ? std::move(*v) : CalcValue::error(v.error()));
+    });
+    for (std::size_t i = 0; i < call.args.size(); ++i) {
+        if (seen[i] && (!branch || i != *branch || !may_be_reference(call.args[i]))) {
+            args.push_back(FuncArg{FuncArg::Value{std::move(*seen[i])}});
+        } else if (branch && i != *branch) {
+            args.push_back(FuncArg{FuncArg::Value{CalcValue::empty()}});
+        } else {
+            take(i);
         }
     }
     return invoke(*spec, std::move(args), ctx);
@@ -503,11 +700,11 @@ CalcResult eval_depth(const Expr& e, const EvalContext& ctx, uint32_t depth) {
             return acc;
         }
         CalcResult operator()(const Expr::Range& r) const {
-            TAVRO_ASSIGN_OR_RETURN(const auto box, reference_of(Expr{r}, ctx, depth));
-            if (!box) return std::unexpected(CalcError::Ref);
-            return charged(ctx, ctx.resolver.resolve_ref(ctx.sheet, ref_of(*box)));
+            TAVRO_ASSIGN_OR_RETURN(const Box box, one_area(Expr{r}, ctx, depth));
+            return charged(ctx, ctx.resolver.resolve_ref(ctx.sheet, ref_of(box)));
         }
-        CalcResult operator()(const Expr::Union&) const { return std::unexpected(CalcError::Ref); }
+        // A union stands for a reference only where a function takes one.
+        CalcResult operator()(const Expr::Union&) const { return std::unexpected(CalcError::Value); }
         CalcResult operator()(const Expr::Call& c) const { return call_function(c, ctx, depth); }
     };
     return std::visit(Visit{ctx, next, depth}, e.node);

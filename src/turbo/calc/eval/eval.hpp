@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -83,10 +85,23 @@ std::expected<const FuncSpec*, CalcError> find_function(std::string_view name, s
 // is charged to the work budget.
 CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalContext& ctx);
 
+// The conditional functions (IF, IFS, IFERROR, IFNA, CHOOSE, SWITCH) evaluate only the branch
+// they take. For a call of `name` with `arg_count` arguments, the index of the argument that is
+// the call's result, found by asking `value_of` for the selecting arguments only (the condition,
+// the index, the tested value, the cases in order up to the first match); nothing when the
+// selectors do not settle one branch on their own (an array, a text or an error among them, no
+// case matching), where the caller evaluates every argument and the function decides. Also
+// nothing for any other name.
+std::optional<std::size_t> taken_branch(std::string_view name, std::size_t arg_count,
+                                        const std::function<CalcValue(std::size_t)>& value_of);
+
 // The whole call protocol for a call node at depth `depth`: find_function; arguments left to
-// right (lazy names: every argument as Expr; otherwise reference nodes as unresolved Ref and
-// every other node evaluated at depth + 1 into Value, a failure becoming its Error value,
-// nothing short-circuited); then invoke.
+// right (lazy names: every argument as Expr; otherwise an argument that stands for a reference
+// -- a reference node, a range, an intersection, INDEX, OFFSET, or IF and CHOOSE taking a
+// reference branch -- as an unresolved Ref, a union of several areas as Areas (spread into one
+// Ref per area for a function whose trailing reference parameters repeat, as SUM's do), and
+// every other node evaluated at depth + 1 into Value, a failure becoming its Error value; a
+// conditional function's branches not taken are not evaluated, see taken_branch); then invoke.
 CalcResult call_function(const ast::Expr::Call& call, const EvalContext& ctx, uint32_t depth);
 
 }  // namespace tavro::turbo::calc::eval

@@ -16,6 +16,40 @@
 
 namespace tavro::turbo::calc::functions {
 
+std::optional<SparseArea> sparse_area(const EvalContext& ctx, const FuncArg& arg) {
+    const auto* ref = std::get_if<FuncArg::Ref>(&arg.form);
+    if (!ref) return std::nullopt;
+    uint32_t sheet = ctx.sheet;
+    const ast::RefCore* core = nullptr;
+    if (const auto* l = std::get_if<ast::RefExpr::Local>(&ref->ref.form)) {
+        core = &l->core;
+    } else if (const auto* sh = std::get_if<ast::RefExpr::Sheet>(&ref->ref.form)) {
+        const auto idx = ctx.resolver.sheet_index(sh->sheet);
+        if (!idx) return std::nullopt;
+        sheet = *idx;
+        core = &sh->core;
+    } else {
+        return std::nullopt;
+    }
+    Span<uint32_t> rows{0, LAST_ROW};
+    Span<uint16_t> cols{0, LAST_COL};
+    if (const auto* a = std::get_if<ast::RefCore::Area>(&core->form)) {
+        rows = {std::min(a->first.row, a->last.row), std::max(a->first.row, a->last.row)};
+        cols = {std::min(a->first.col, a->last.col), std::max(a->first.col, a->last.col)};
+    } else if (const auto* w = std::get_if<ast::RefCore::Rows>(&core->form)) {
+        rows = {w->first, w->last};
+    } else if (const auto* k = std::get_if<ast::RefCore::Cols>(&core->form)) {
+        cols = {k->first, k->last};
+    } else {
+        return std::nullopt;
+    }
+    const uint64_t n = (uint64_t{rows.last} - rows.first + 1) * (uint64_t{cols.last} - cols.first + 1);
+    if (n <= SPARSE_AREA_CELLS) return std::nullopt;
+    auto cells = ctx.resolver.stored_cells(sheet, rows, cols);
+    if (!cells) return std::nullopt;
+    return SparseArea{std::move(*cells), n};
+}
+
 namespace {
 
 constexpr int SIGNIFICANT = 15;

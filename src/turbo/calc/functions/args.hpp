@@ -47,6 +47,16 @@ double to_15_digits(double x) noexcept;
 
 // ---- grids ----
 
+// A reference argument to more than SPARSE_AREA_CELLS cells that the resolver lists sparsely:
+// the non-blank cells it stores there, row by row, and how many cells the reference spans.
+struct SparseArea {
+    std::vector<StoredCell> cells;
+    uint64_t area_cells = 0;
+};
+// Nothing for any other argument, or when the resolver cannot list the cells (the caller reads
+// the area as usual).
+std::optional<SparseArea> sparse_area(const EvalContext& ctx, const FuncArg& arg);
+
 // One argument as a grid owned by the caller: an Array value (an area, an array literal, a
 // computed array) keeps its shape and placement; every other value, an Error value included,
 // becomes a 1 x 1 grid holding it. Only a failure to take the argument fails.

@@ -75,6 +75,17 @@ struct ColumnTotals {
     std::optional<CalcError> first_error;  // the topmost Error cell's error
 };
 
+// One cell a resolver stores, with its place (0-based).
+struct StoredCell {
+    uint32_t row = 0;
+    uint32_t col = 0;
+    CalcValue value;
+};
+
+// An area is read through the resolver's stored cells rather than as a dense array once it
+// holds more cells than this: whole columns and rows cost what the sheet holds.
+inline constexpr uint64_t SPARSE_AREA_CELLS = 65'536;
+
 // Where evaluation reads cells, whatever stores them (a workbook snapshot, the context dict of
 // evaluate). Rows and columns are 0-based.
 class CellResolver {
@@ -110,6 +121,14 @@ public:
     // resolver may keep the totals of a top row and extend them as the bottom row grows.
     virtual std::optional<ColumnTotals> column_totals(uint32_t /*sheet*/, Span<uint32_t> /*rows*/,
                                                       uint16_t /*col*/) const {
+        return std::nullopt;
+    }
+
+    // The non-blank cells stored inside a rectangle, row by row and left to right in a row;
+    // nothing when the resolver cannot list them (the caller then reads the area densely).
+    // The functions that reduce or search a large reference read it through here.
+    virtual std::optional<std::vector<StoredCell>> stored_cells(uint32_t /*sheet*/, Span<uint32_t> /*rows*/,
+                                                                Span<uint16_t> /*cols*/) const {
         return std::nullopt;
     }
 
@@ -209,11 +228,17 @@ struct FuncArg {
     struct Expr {
         ast::Expr expr;
     };
+    // A reference of several areas, a union such as (A1:A2,C4), each area a grid reference.
+    struct Areas {
+        std::vector<ast::RefExpr> refs;
+    };
 
-    std::variant<Value, Ref, Expr> form;
+    std::variant<Value, Ref, Expr, Areas> form;
 
     // The argument's value: Value a copy (text and arrays shared), Ref what the resolver gives
-    // for the context's sheet (errors as the resolver gives them), Expr #VALUE!.
+    // for the context's sheet (errors as the resolver gives them), Areas the cells of every area
+    // in turn, each area row by row, as one column without a placement (the first failing area's
+    // error), Expr #VALUE!.
     CalcResult value(const EvalContext& ctx) const;
     // Copies share text and arrays and copy reference and expression nodes.
     FuncArg clone() const { return *this; }

@@ -128,13 +128,14 @@ private:
     const Scope& s_;
 };
 
-enum class Fn : uint8_t { Lambda, Let, Map, Reduce, Scan, ByRow, ByCol, MakeArray, IsOmitted };
+enum class Fn : uint8_t { Lambda, Let, Map, Reduce, Scan, ByRow, ByCol, MakeArray, IsOmitted, CallLambda };
 
 std::optional<Fn> family_fn(std::string_view name) noexcept {
     static constexpr std::pair<std::string_view, Fn> NAMES[] = {
         {"LAMBDA", Fn::Lambda}, {"LET", Fn::Let},     {"MAP", Fn::Map},
         {"REDUCE", Fn::Reduce}, {"SCAN", Fn::Scan},   {"BYROW", Fn::ByRow},
         {"BYCOL", Fn::ByCol},   {"MAKEARRAY", Fn::MakeArray}, {"ISOMITTED", Fn::IsOmitted},
+        {ast::CALL_LAMBDA, Fn::CallLambda},
     };
     for (const auto& [n, f] : NAMES)
         if (text::iequals_ascii(n, name)) return f;
@@ -290,6 +291,15 @@ Out eval_function(std::string_view name, const ArgList& args, const EvalContext&
         case Fn::ByCol: return by_impl(false, args, ctx, scope, budget);
         case Fn::MakeArray: return makearray_impl(args, ctx, scope, budget);
         case Fn::IsOmitted: return isomitted_impl(args, scope);
+        case Fn::CallLambda: {
+            // LAMBDA(x, body)(a): the arguments evaluated in the caller's scope, then the call.
+            if (args.size() == 0) return fail(CalcError::Value);
+            TAVRO_ASSIGN_OR_RETURN(const Lambda fn, extract_lambda(args[0], scope));
+            std::vector<Expr> rest;
+            for (std::size_t i = 1; i < args.size(); ++i) rest.push_back(args[i]);
+            TAVRO_ASSIGN_OR_RETURN(const std::vector<CalcValue> values, eval_args_to_values(rest, ctx, scope, budget));
+            return invoke_lambda(*fn, values, ctx, budget);
+        }
     }
     return fail(CalcError::Name);
 }
@@ -364,7 +374,29 @@ Out call_registry(std::string_view name, std::span<const Expr> args, const EvalC
     TAVRO_ASSIGN_OR_RETURN(const functions::FuncSpec* spec, eval::find_function(name, args.size(), ctx));
     std::vector<FuncArg> fargs;
     fargs.reserve(args.size());
-    for (const Expr& a : args) {
+    // A conditional function evaluates only the branch it takes (so that a lambda recursing
+    // through IF ends); a lambda value among its selectors is left to the full path below.
+    std::vector<std::optional<CalcValue>> seen(args.size());
+    bool lambda_seen = false;
+    const auto branch = eval::taken_branch(spec->name, args.size(), [&](std::size_t i) {
+        Out v = charged(args[i], ctx, scope, budget);
+        if (v.is_lambda()) {
+            lambda_seen = true;
+            return *(seen[i] = CalcValue::error(CalcError::Calc));
+        }
+        return *(seen[i] = as_cell(std::move(v)));
+    });
+    if (lambda_seen) return fail(CalcError::Calc);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const Expr& a = args[i];
+        if (seen[i]) {
+            fargs.push_back(FuncArg{FuncArg::Value{std::move(*seen[i])}});
+            continue;
+        }
+        if (branch && i != *branch) {
+            fargs.push_back(FuncArg{FuncArg::Value{CalcValue::empty()}});
+            continue;
+        }
         if (const auto* r = std::get_if<Expr::Ref>(&a.node)) {
             const std::string* n = bare_name(a);
             if (!n || !scope.lookup_bound(*n)) {
@@ -497,6 +529,9 @@ CalcResult byrow_fn(const EvalContext& ctx, std::span<const FuncArg> args) { ret
 CalcResult bycol_fn(const EvalContext& ctx, std::span<const FuncArg> args) { return dispatch("BYCOL", args, ctx); }
 CalcResult makearray_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     return dispatch("MAKEARRAY", args, ctx);
+}
+CalcResult call_lambda_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
+    return dispatch(ast::CALL_LAMBDA, args, ctx);
 }
 CalcResult isomitted_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     return dispatch("ISOMITTED", args, ctx);

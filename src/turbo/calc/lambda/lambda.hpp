@@ -190,6 +190,8 @@ CalcResult byrow_fn(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult bycol_fn(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult makearray_fn(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult isomitted_fn(const EvalContext& ctx, std::span<const FuncArg> args);
+// A lambda called where it is written (the ast::CALL_LAMBDA call).
+CalcResult call_lambda_fn(const EvalContext& ctx, std::span<const FuncArg> args);
 
 
 }  // namespace tavro::turbo::calc::lambda

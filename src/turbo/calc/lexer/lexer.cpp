@@ -146,7 +146,12 @@ std::expected<std::vector<Token>, LexError> tokenize(std::string_view text) {
         if (is_space(c)) {
             size_t q = p;
             while (q < n && is_space(text[q])) ++q;
-            if (q < n && !tokens.empty() && is_operand_end(tokens.back().kind) && starts_operand(text[q]))
+            // "(A1:B2) (B1:C3)": a group after a group intersects too (never a call: no name
+            // comes before the blank).
+            const bool group_after_group = q < n && text[q] == '(' && !tokens.empty() &&
+                                           tokens.back().kind == TokenKind::RParen;
+            if (q < n && !tokens.empty() && is_operand_end(tokens.back().kind) &&
+                (starts_operand(text[q]) || group_after_group))
                 tokens.push_back({p, q, TokenKind::Space, 0});
             p = q;
             continue;

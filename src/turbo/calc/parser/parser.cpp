@@ -186,8 +186,6 @@ std::expected<Parser::Node, ParseError> Parser::expr_node(uint8_t min_bp) {
         const auto inf = infix_of(t->kind);
         if (!inf || inf->bp < min_bp) break;
         const size_t op_at = pos_;
-        if (inf->form == Infix::Form::Space)
-            return std::unexpected(err_at(op_at, "range intersection is not supported"));
         ++pos_;
         Node built{Expr{Expr::Missing{}}, 0};
         if (inf->form == Infix::Form::Percent) {
@@ -196,8 +194,14 @@ std::expected<Parser::Node, ParseError> Parser::expr_node(uint8_t min_bp) {
         } else {
             TAVRO_ASSIGN_OR_RETURN(Node right, expr_node(static_cast<uint8_t>(inf->bp + 1)));
             const uint32_t h = std::max(left.height, right.height + 1);
-            if (inf->form == Infix::Form::Range) {
-                built = Node{Expr{Expr::Range{Box<Expr>(std::move(left.expr)), Box<Expr>(std::move(right.expr))}},
+            // A constant never stands for a reference, so "1 2" is a typing slip, not an
+            // intersection.
+            if (inf->form == Infix::Form::Space && (std::holds_alternative<Expr::Literal>(left.expr.node) ||
+                                                    std::holds_alternative<Expr::Literal>(right.expr.node)))
+                return std::unexpected(err_at(op_at, "an intersection needs references on both sides"));
+            if (inf->form == Infix::Form::Range || inf->form == Infix::Form::Space) {
+                built = Node{Expr{Expr::Range{Box<Expr>(std::move(left.expr)), Box<Expr>(std::move(right.expr)),
+                                              inf->form == Infix::Form::Space}},
                              std::max(left.height, right.height) + 1};
                 chain_bp = 0;
             } else if (chain_bp == inf->bp) {
@@ -230,6 +234,22 @@ std::expected<Parser::Node, ParseError> Parser::expr_node(uint8_t min_bp) {
 
 std::expected<Parser::Node, ParseError> Parser::call_node(std::string name) {
     pos_ += 2;  // the name and "("
+    const bool lambda = name == "LAMBDA";
+    TAVRO_ASSIGN_OR_RETURN(Node call, call_args(std::move(name)));
+    // A lambda called where it is written: LAMBDA(x,x*2)(21).
+    if (const Token* t = peek(); lambda && t && t->kind == TokenKind::LParen) {
+        ++pos_;
+        TAVRO_ASSIGN_OR_RETURN(Node invoked, call_args(ast::CALL_LAMBDA));
+        auto& args = std::get<Expr::Call>(invoked.expr.node).args;
+        args.insert(args.begin(), std::move(call.expr));
+        const uint32_t height = std::max(invoked.height, call.height + 1);
+        if (height > ast::MAX_NESTING) return std::unexpected(err_at(pos_ - 1, TOO_DEEP));
+        return Node{std::move(invoked.expr), height};
+    }
+    return call;
+}
+
+std::expected<Parser::Node, ParseError> Parser::call_args(std::string name) {
     std::vector<Expr> args;
     uint32_t height = 1;
     if (const Token* t = peek(); t && t->kind == TokenKind::RParen) {

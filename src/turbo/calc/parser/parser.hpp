@@ -60,6 +60,8 @@ private:
     std::expected<Node, ParseError> expr_node(uint8_t min_bp);
     std::expected<Node, ParseError> prefix_node();
     std::expected<Node, ParseError> call_node(std::string name);
+    // The arguments of a call from just after its "(" to its ")", as a Call of this name.
+    std::expected<Node, ParseError> call_args(std::string name);
     std::expected<Node, ParseError> array_node();
     const lexer::Token* peek(size_t ahead = 0) const noexcept {
         return pos_ + ahead < tokens_.size() ? &tokens_[pos_ + ahead] : nullptr;

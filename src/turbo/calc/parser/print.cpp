@@ -57,7 +57,7 @@ void sheet_prefix(std::string& out, std::string_view sheet) {
 
 void print(std::string& out, const Expr& e);
 
-void list(std::string& out, const std::vector<Expr>& items) {
+void list(std::string& out, std::span<const Expr> items) {
     for (size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out.push_back(',');
         print(out, items[i]);
@@ -110,7 +110,7 @@ void print(std::string& out, const Expr& e) {
         void operator()(const Expr::Range& r) const {
             out.push_back('(');
             side(*r.left);
-            out.push_back(':');
+            out.push_back(r.intersect ? ' ' : ':');
             side(*r.right);
             out.push_back(')');
         }
@@ -120,6 +120,13 @@ void print(std::string& out, const Expr& e) {
             out.push_back(')');
         }
         void operator()(const Expr::Call& c) const {
+            if (c.name == ast::CALL_LAMBDA && !c.args.empty()) {
+                print(out, c.args.front());
+                out.push_back('(');
+                list(out, std::span<const Expr>(c.args).subspan(1));
+                out.push_back(')');
+                return;
+            }
             out += c.name;
             out.push_back('(');
             list(out, c.args);

@@ -138,7 +138,7 @@ PyObject* py_evaluate(PyObject*, PyObject* args, PyObject* kwargs) {
             py::AllowThreads unlocked;
             functions::EvalContext ctx{grid, 0, 0, 0, false, nullptr};
             ctx.array_context = true;  // a formula given from Python means what current Excel computes
-            result = eval::eval_depth(*tree, ctx, 0);
+            result = python_api::whole_result(eval::eval_depth(*tree, ctx, 0));
         }
         return calc_result_to_py(result).release();
     });

@@ -23,6 +23,8 @@ void ContextGrid::set(uint32_t row, uint32_t col, CalcValue v) {
     if (col >= STORED_COLS) return;
     const uint64_t k = key(row, col);
     if (!cells_.empty() && k <= cells_.back().first) ordered_ = false;
+    last_row_ = std::max(last_row_, row);
+    last_col_ = std::max(last_col_, col);
     cells_.emplace_back(k, std::move(v));
 }
 
@@ -79,6 +81,57 @@ CalcResult ContextGrid::dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t
         }
     }
     return std::move(area).finish({rows.first, cols.first, static_cast<uint32_t>(nr), static_cast<uint32_t>(nc)});
+}
+
+std::optional<std::vector<functions::StoredCell>> ContextGrid::stored_cells(uint32_t sheet, Span<uint32_t> rows,
+                                                                         Span<uint16_t> cols) const {
+    std::vector<functions::StoredCell> out;
+    if (!ordered_) return std::nullopt;
+    if (sheet != 0 || rows.last < rows.first || cols.last < cols.first) return out;
+    const uint32_t last_col = std::min<uint32_t>(cols.last, last_col_);
+    auto from = cells_.begin();
+    for (uint32_t c = cols.first; c <= last_col && from != cells_.end(); ++c) {
+        from = std::lower_bound(from, cells_.end(), key(rows.first, c), key_less);
+        const uint64_t last = key(rows.last, c);
+        for (; from != cells_.end() && from->first <= last; ++from)
+            if (!from->second.is_empty()) out.push_back({row_of(from->first), c, from->second});
+    }
+    // Stored column by column; read row by row.
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    return out;
+}
+
+CalcResult ContextGrid::area(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const {
+    if (rows.last < rows.first || cols.last < cols.first) return std::unexpected(CalcError::Value);
+    const uint64_t nr = uint64_t{rows.last} - rows.first + 1;
+    const uint64_t nc = uint64_t{cols.last} - cols.first + 1;
+    if (nr * nc <= value::MAX_ARRAY_CELLS) return dense(sheet, rows, cols);
+    const value::ArrayValue::Placement place{rows.first, cols.first, static_cast<uint32_t>(nr), static_cast<uint32_t>(nc)};
+    uint64_t held_rows = 0, held_cols = 0;
+    if (sheet == 0 && !cells_.empty() && last_row_ >= rows.first && last_col_ >= cols.first) {
+        held_rows = uint64_t{std::min(rows.last, last_row_)} - rows.first + 1;
+        held_cols = uint64_t{std::min<uint32_t>(cols.last, last_col_)} - cols.first + 1;
+    }
+    if (held_rows == 0 || held_cols == 0) held_rows = held_cols = 0;
+    TAVRO_ASSIGN_OR_RETURN(functions::AreaBuilder held,
+                           functions::AreaBuilder::start(rows.first, cols.first, held_rows, held_cols));
+    if (held_rows > 0) {
+        const auto cells = stored_cells(sheet, {rows.first, held.last_row()}, {cols.first, static_cast<uint16_t>(held.last_col())});
+        if (!cells) return dense(sheet, rows, cols);
+        for (const auto& c : *cells) held.set(c.row, c.col, c.value);
+    }
+    return std::move(held).finish(place);
+}
+
+CalcResult whole_result(CalcResult result) {
+    if (!result || !result->is_array()) return result;
+    const value::ArrayValue& a = result->as_array();
+    const auto& p = a.placement();
+    if (!p || (p->rows == a.rows() && p->cols == a.cols())) return result;
+    TAVRO_ASSIGN_OR_RETURN(functions::AreaBuilder whole, functions::AreaBuilder::start(p->row, p->col, p->rows, p->cols));
+    for (uint32_t r = 0; r < a.rows(); ++r)
+        for (uint32_t c = 0; c < a.cols(); ++c) whole.set(p->row + r, p->col + c, a.at(r, c));
+    return std::move(whole).finish(*p);
 }
 
 }  // namespace tavro::turbo::calc::python_api

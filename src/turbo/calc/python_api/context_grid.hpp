@@ -34,6 +34,14 @@ public:
     std::optional<uint32_t> sheet_count() const override { return 1; }
     // Not clamped to the stored cells: a whole column is 1,048,576 rows.
     CalcResult dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const override;
+    std::optional<std::vector<functions::StoredCell>> stored_cells(uint32_t sheet, Span<uint32_t> rows,
+                                                                   Span<uint16_t> cols) const override;
+
+protected:
+    // An area past the dense cap (A:XFD, 1:1048576) reads only up to the last stored row and
+    // column, keeping the reference's placement (its cells beyond are blank); any smaller area
+    // is read whole, so a result keeps the shape of its reference.
+    CalcResult area(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const override;
 
 private:
     // Column-major: the cells of one column are adjacent and in row order, so reading a column
@@ -45,6 +53,12 @@ private:
 
     std::vector<std::pair<uint64_t, CalcValue>> cells_;  // ascending keys, no repeats, once ordered_
     bool ordered_ = true;
+    uint32_t last_row_ = 0;  // the greatest row and column stored (0 when none)
+    uint32_t last_col_ = 0;
 };
+
+// A formula's result as evaluate gives it: an array read from a reference only up to the cells
+// held takes the reference's whole shape (blank beyond), which past the cell cap is #VALUE!.
+CalcResult whole_result(CalcResult result);
 
 }  // namespace tavro::turbo::calc::python_api

@@ -91,7 +91,7 @@ CalcResult f_iserr(const EvalContext& ctx, std::span<const FuncArg> args) { retu
 CalcResult f_isna(const EvalContext& ctx, std::span<const FuncArg> args) { return is_test<na>(ctx, args); }
 
 CalcResult f_isref(const EvalContext&, std::span<const FuncArg> args) {
-    return CalcValue::boolean(grid_ref(args[0]).has_value());
+    return CalcValue::boolean(grid_ref(args[0]).has_value() || std::holds_alternative<FuncArg::Areas>(args[0].form));
 }
 
 CalcResult parity(const EvalContext& ctx, std::span<const FuncArg> args, bool odd) {
@@ -163,10 +163,21 @@ CalcResult position(const EvalContext& ctx, std::span<const FuncArg> args, bool 
     const auto ref = grid_ref(args[0]);
     if (!ref) return std::unexpected(CalcError::Ref);
     const Corner at = corner(*ref->core);
-    const auto* area = std::get_if<ast::RefCore::Area>(&ref->core->form);
-    if (ctx.array_context && area) {
-        const uint32_t first = row ? area->first.row : area->first.col;
-        const uint32_t last = row ? area->last.row : area->last.col;
+    if (ctx.array_context) {
+        // The rows (columns) the reference spans: of an area, of whole rows (ROW(1:3)) or of
+        // whole columns (COLUMN(A:C)); the other kind of whole line spans the sheet.
+        uint32_t first = 0, last = 0;
+        const ast::RefCore& core = *ref->core;
+        if (const auto* area = std::get_if<ast::RefCore::Area>(&core.form)) {
+            first = row ? area->first.row : area->first.col;
+            last = row ? area->last.row : area->last.col;
+        } else if (const auto* w = std::get_if<ast::RefCore::Rows>(&core.form)) {
+            first = row ? w->first : 0;
+            last = row ? w->last : functions::LAST_COL;
+        } else if (const auto* k = std::get_if<ast::RefCore::Cols>(&core.form)) {
+            first = row ? 0 : k->first;
+            last = row ? functions::LAST_ROW : k->last;
+        }
         if (last > first) {
             std::vector<CalcValue> cells;
             cells.reserve(last - first + 1);

@@ -38,10 +38,22 @@ CalcResult col_slice(const ArrayValue& g, uint32_t c) {
 std::expected<bool, CalcError> as_bool_arg(const CalcValue& v) { return as_flag(v, true); }
 
 CalcResult index(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(Grid grid, grid_arg(ctx, args[0]));
+    // The area number picks one area of a union (areas counted from 1); anything else has one.
+    int64_t area = 1;
+    if (args.size() == 4) {
+        TAVRO_ASSIGN_OR_RETURN(area, count_of(ctx, args[3]));
+    }
+    FuncArg picked = args[0];
+    if (const auto* u = std::get_if<FuncArg::Areas>(&args[0].form)) {
+        if (area < 1 || static_cast<uint64_t>(area) > u->refs.size()) return std::unexpected(CalcError::Ref);
+        picked = FuncArg{FuncArg::Ref{u->refs[static_cast<std::size_t>(area - 1)]}};
+    } else if (area != 1) {
+        return std::unexpected(CalcError::Ref);
+    }
+    TAVRO_ASSIGN_OR_RETURN(Grid grid, grid_arg(ctx, picked));
     TAVRO_ASSIGN_OR_RETURN(int64_t row, count_of(ctx, args[1]));
     int64_t col = 0;
-    if (args.size() == 3) {
+    if (args.size() >= 3) {
         TAVRO_ASSIGN_OR_RETURN(col, count_of(ctx, args[2]));
     }
     const ArrayValue& g = grid.get();
@@ -89,19 +101,27 @@ CalcResult match_(const EvalContext& ctx, std::span<const FuncArg> args) {
             TAVRO_ASSIGN_OR_RETURN(type, count_arg(t));
         }
     }
-    SearchResult found;
-    if (type == 1) {
-        found = best_scan(vec, value, false, true);
-    } else if (type == -1) {
-        found = best_scan(vec, value, true, false);
-    } else if (type == 0 || type == 2) {
-        found = exact_scan(vec, value, true, false);
-    } else {
-        return std::unexpected(CalcError::Value);
+    if (type != 1 && type != -1 && type != 0 && type != 2) return std::unexpected(CalcError::Value);
+    const auto one = [&](const CalcValue& v) -> CalcResult {
+        SearchResult found;
+        if (type == 1) found = best_scan(vec, v, false, true);
+        else if (type == -1) found = best_scan(vec, v, true, false);
+        else found = exact_scan(vec, v, true, false);
+        if (!found) return std::unexpected(found.error());
+        if (!*found) return std::unexpected(CalcError::NA);
+        return CalcValue::number(static_cast<double>(**found + 1));
+    };
+    if (!value.is_array() || !ctx.array_context) return one(value);
+    // An array of lookup values (array context): one position per value, in its shape.
+    const ArrayValue& values = value.as_array();
+    TAVRO_RETURN_IF_ERROR(charge_work(ctx, work_units(values.cells().size(), vec.size)));
+    std::vector<CalcValue> out;
+    out.reserve(values.cells().size());
+    for (const CalcValue& v : values.cells()) {
+        CalcResult r = one(v);
+        out.push_back(r ? std::move(*r) : CalcValue::error(r.error()));
     }
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return std::unexpected(CalcError::NA);
-    return CalcValue::number(static_cast<double>(**found + 1));
+    return make_array(values.rows(), values.cols(), std::move(out));
 }
 
 namespace {
@@ -168,6 +188,7 @@ CalcResult choose(const EvalContext& ctx, std::span<const FuncArg> args) {
 
 CalcResult areas(const EvalContext&, std::span<const FuncArg> args) {
     if (std::holds_alternative<FuncArg::Ref>(args[0].form)) return CalcValue::number(1);
+    if (const auto* u = std::get_if<FuncArg::Areas>(&args[0].form)) return CalcValue::number(static_cast<double>(u->refs.size()));
     return std::unexpected(CalcError::Value);
 }
 

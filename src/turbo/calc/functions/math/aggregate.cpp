@@ -74,6 +74,16 @@ std::optional<ColumnTotals> column_totals(const EvalContext& ctx, const FuncArg&
 namespace detail {
 
 std::expected<Taken, CalcError> take(const EvalContext& ctx, const FuncArg& arg) {
+    // A large reference is read as the cells the sheet holds there: its blanks add nothing.
+    if (auto sparse = sparse_area(ctx, arg)) {
+        if (sparse->cells.empty()) return Taken{CalcValue::empty(), true};
+        std::vector<CalcValue> held;
+        held.reserve(sparse->cells.size());
+        for (StoredCell& c : sparse->cells) held.push_back(std::move(c.value));
+        const auto n = static_cast<uint32_t>(held.size());
+        TAVRO_ASSIGN_OR_RETURN(value::ArrayValue grid, value::ArrayValue::make(n, 1, std::move(held)));
+        return Taken{CalcValue::array(std::move(grid)), true};
+    }
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
     const bool area = v.is_array() || std::holds_alternative<FuncArg::Ref>(arg.form);
     return Taken{std::move(v), area};

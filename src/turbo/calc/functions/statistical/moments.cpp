@@ -159,9 +159,17 @@ CalcResult countblank(const EvalContext& ctx, std::span<const FuncArg> args) {
     auto blank = [](const CalcValue& c) { return c.is_empty() || (c.is_text() && c.as_text().empty()); };
     double n = 0;
     for (const FuncArg& arg : args) {
+        if (const auto sparse = sparse_area(ctx, arg)) {
+            n += static_cast<double>(sparse->area_cells);
+            for (const StoredCell& c : sparse->cells) n -= !blank(c.value);
+            continue;
+        }
         TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
         if (v.is_array()) {
-            for (const CalcValue& c : v.as_array().cells()) n += blank(c);
+            const value::ArrayValue& g = v.as_array();
+            for (const CalcValue& c : g.cells()) n += blank(c);
+            // A reference read only up to the cells held: the rest of it is blank.
+            if (const auto& p = g.placement()) n += static_cast<double>(uint64_t{p->rows} * p->cols - g.cells().size());
             continue;
         }
         if (v.is_error() && !std::holds_alternative<FuncArg::Ref>(arg.form)) return std::unexpected(v.as_error());
