@@ -81,8 +81,9 @@ class Run {
 public:
     Run(model::Workbook& wb, sheetdata::SheetData& data, bool date1904) : wb_(wb), data_(data), date1904_(date1904) {}
 
-    Outcome evaluate(const CellKey& key, const ast::Expr& tree, size_t order_index) {
-        const functions::EvalContext ctx{data_, key.sheet, key.row, key.col, date1904_, nullptr, nullptr};
+    Outcome evaluate(const CellKey& key, const ast::Expr& tree, size_t order_index, bool array_context) {
+        functions::EvalContext ctx{data_, key.sheet, key.row, key.col, date1904_, nullptr, nullptr};
+        ctx.array_context = array_context;
         CalcResult r = eval::eval_depth(tree, ctx, 0);
         CalcValue v = r ? std::move(*r) : CalcValue::error(r.error());
         if (v.is_array()) {
@@ -235,7 +236,7 @@ size_t first_early_reader(const deps::DependencyGraph& graph, const std::vector<
     return order.size();
 }
 
-void write_back(model::Workbook& wb, const sheetdata::SheetData& data) {
+void write_back(model::Workbook& wb, const sheetdata::SheetData& data, const deps::KeySet& cleared) {
     const size_t n = std::min(wb.sheets.size(), data.sheets().size());
     for (size_t i = 0; i < n; ++i) {
         for (model::Row& row : wb.sheets[i].rows) {
@@ -245,6 +246,11 @@ void write_back(model::Workbook& wb, const sheetdata::SheetData& data) {
                 if (!f) continue;
                 const uint32_t c = cell.col > 0 ? cell.col - 1 : 0;
                 const uint32_t s = static_cast<uint32_t>(i);
+                if (!cleared.empty() && c < functions::STORED_COLS &&
+                    cleared.contains(CellKey{s, r, static_cast<uint16_t>(c)})) {
+                    f->cached.reset();
+                    continue;
+                }
                 if (!data.is_formula(s, r, c)) continue;
                 const auto v = data.cell(s, r, c);
                 if (!v) continue;
@@ -268,6 +274,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
                 if (c >= functions::STORED_COLS) continue;
                 const CellKey key{sheet, row.number > 0 ? row.number - 1 : 0, static_cast<uint16_t>(c)};
                 ++out.formula_count;
+                if (std::holds_alternative<model::FormulaArray>(f->kind)) out.array_formulas.insert(key);
                 if (f->cached)
                     out.cached.insert_or_assign(key, true);
                 else if (!out.cached.empty())
@@ -304,6 +311,197 @@ HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options
     return stats;
 }
 
+namespace {
+
+constexpr int MAX_LATE_PASSES = 16;
+
+bool same_value(const std::optional<CalcValue>& a, const std::optional<CalcValue>& b) {
+    if (!a || !b) return !a && !b;
+    if (a->tag() != b->tag()) return false;
+    switch (a->tag()) {
+        case CalcValue::Tag::Number: return a->as_number() == b->as_number();
+        case CalcValue::Tag::Text: return a->as_text() == b->as_text();
+        case CalcValue::Tag::Bool: return a->as_bool() == b->as_bool();
+        case CalcValue::Tag::Error: return a->as_error() == b->as_error();
+        case CalcValue::Tag::Empty: return true;
+        default: return false;
+    }
+}
+
+// The formulas the static order could not place: those whose references are only known when
+// they run, those on a cycle and everything reading either. Cycles and formulas that do not
+// parse lose their values; the rest are evaluated in the order their written references give,
+// then again, in an order that includes what each really read, from the first one that read a
+// value changed after it, until nothing changes.
+class Late {
+public:
+    Late(model::Workbook& wb, sheetdata::SheetData& data, const CollectedGraph& g, Run& run, const HydrateOptions& options)
+        : wb_(wb), data_(data), g_(g), run_(run), options_(options) {}
+
+    void settle(const deps::TopoResult& topo) {
+        for (const auto& cycle : topo.cycles) {
+            log::warn(LOG_TARGET, "formulas on a cycle have no value: " + cell_list(wb_, cycle));
+            for (const CellKey& k : cycle) clear(k);
+        }
+        std::vector<CellKey> unparsed;
+        std::vector<CellKey> pending;
+        for (const CellKey& k : topo.unordered) {
+            if (cleared_.contains(k) || kept(k)) continue;
+            if (!g_.trees.contains(k)) {
+                unparsed.push_back(k);
+                clear(k);
+                continue;
+            }
+            pending.push_back(k);
+        }
+        if (!unparsed.empty())
+            log::warn(LOG_TARGET, std::to_string(unparsed.size()) +
+                                      " formulas do not parse and have no value: " + cell_list(wb_, unparsed));
+        for (const CellKey& k : pending) every_.add(k, deps::Node{});
+        every_.sort_indexes();
+
+        std::vector<CellKey> order, stale;
+        for (int pass = 0; !pending.empty(); ++pass) {
+            bool cycles = false;
+            order = order_of(pending, cycles);
+            // Everything before the first stale formula's new place read settled values.
+            size_t from = order.size();
+            if (pass == 0 || cycles) from = 0;
+            for (const CellKey& k : stale)
+                from = std::min(from, static_cast<size_t>(std::find(order.begin(), order.end(), k) - order.begin()));
+            if (pass == MAX_LATE_PASSES) {
+                std::vector<CellKey> unsettled(order.begin() + static_cast<std::ptrdiff_t>(std::min(from, order.size())), order.end());
+                std::sort(unsettled.begin(), unsettled.end());
+                log::warn(LOG_TARGET, std::to_string(unsettled.size()) +
+                                          " formulas do not settle (a cycle through the cells they read) and have no value: " +
+                                          cell_list(wb_, unsettled));
+                for (const CellKey& k : unsettled) clear(k);
+                break;
+            }
+            for (size_t i = from; i < order.size(); ++i) evaluate(order[i]);
+            // The formulas that read a cell whose value changed after they were evaluated.
+            stale.clear();
+            std::vector<CellKey> self_readers;
+            for (const CellKey& k : order) {
+                const auto r = reads_.find(k);
+                if (r == reads_.end()) continue;
+                const uint64_t at = evaluated_at(k);
+                bool self = false;
+                const bool changed = std::any_of(r->second.begin(), r->second.end(), [&](const deps::Rect& rect) {
+                    return deps::any_cell_in(every_, rect, [&](const CellKey& c) {
+                        if (c == k) return self = true;
+                        const auto ch = changed_at_.find(c);
+                        return ch != changed_at_.end() && ch->second > at;
+                    });
+                });
+                if (self) self_readers.push_back(k);
+                else if (changed) stale.push_back(k);
+            }
+            if (!self_readers.empty()) {
+                log::warn(LOG_TARGET, "formulas that read their own cell have no value: " + cell_list(wb_, self_readers));
+                for (const CellKey& k : self_readers) clear(k);
+                std::erase_if(pending, [&](const CellKey& k) { return cleared_.contains(k); });
+                stale.clear();
+                order_changed_ = true;
+                continue;
+            }
+            if (stale.empty()) break;
+        }
+    }
+
+    const deps::KeySet& cleared() const { return cleared_; }
+    const deps::KeyMap<Outcome>& outcomes() const { return outcomes_; }
+
+private:
+    bool kept(const CellKey& k) const { return !options_.force && g_.cached.contains(k); }
+
+    uint64_t evaluated_at(const CellKey& k) const {
+        const auto it = evaluated_at_.find(k);
+        return it == evaluated_at_.end() ? 0 : it->second;
+    }
+
+    void clear(const CellKey& k) {
+        if (kept(k)) return;
+        cleared_.insert(k);
+        outcomes_.erase(k);
+        if (data_.cell(k.sheet, k.row, k.col)) {
+            data_.update_computed(k.sheet, k.row, k.col, CalcValue::empty());
+            changed_at_.insert_or_assign(k, ++clock_);
+        }
+    }
+
+    // The pending formulas ordered by their written references and what they read; cycles
+    // among them lose their values and leave the order (`cycles` is then set: formulas
+    // evaluated before read the old values).
+    std::vector<CellKey> order_of(std::vector<CellKey>& pending, bool& cycles) {
+        for (;;) {
+            deps::DependencyGraph sub;
+            for (const CellKey& k : pending) {
+                deps::Node node;
+                if (const auto n = g_.graph.nodes.find(k); n != g_.graph.nodes.end()) node.refs = n->second.refs;
+                if (const auto r = reads_.find(k); r != reads_.end())
+                    node.refs.insert(node.refs.end(), r->second.begin(), r->second.end());
+                sub.add(k, std::move(node));
+            }
+            sub.sort_indexes();
+            deps::TopoResult t = deps::evaluation_order(sub);
+            if (order_changed_) {
+                order_changed_ = false;
+                cycles = true;
+            }
+            if (t.cycles.empty()) return std::move(t.order);
+            cycles = true;
+            for (const auto& cycle : t.cycles) {
+                log::warn(LOG_TARGET, "formulas on a cycle through the cells they read have no value: " + cell_list(wb_, cycle));
+                for (const CellKey& k : cycle) clear(k);
+            }
+            std::erase_if(pending, [&](const CellKey& k) { return cleared_.contains(k); });
+        }
+    }
+
+    void evaluate(const CellKey& k) {
+        if (cleared_.contains(k) || kept(k)) return;
+        const auto tree = g_.trees.find(k);
+        if (tree == g_.trees.end()) return;
+        if (spilled_.contains(k)) return;  // its spill stands; evaluating again would find it in the way
+        const auto node = g_.graph.nodes.find(k);
+        const bool opaque = node != g_.graph.nodes.end() && node->second.opaque;
+        const std::optional<CalcValue> before = data_.cell(k.sheet, k.row, k.col);
+        std::vector<sheetdata::SheetData::Read> reads;
+        if (opaque) data_.record_reads(&reads);
+        evaluated_at_.insert_or_assign(k, ++clock_);
+        const size_t spills = run_.spills().size();
+        const Outcome out = run_.evaluate(k, tree->second, SIZE_MAX, options_.array_context || g_.array_formulas.contains(k));
+        data_.record_reads(nullptr);
+        if (run_.spills().size() > spills) spilled_.insert(k);
+        outcomes_.insert_or_assign(k, out);
+        if (opaque) {
+            std::vector<deps::Rect>& mine = reads_[k];
+            mine.clear();
+            for (const auto& r : reads) {
+                deps::Rect rect{r.sheet, r.sheet, r.first_row, r.last_row, r.first_col, r.last_col};
+                if (mine.empty() || !(mine.back() == rect)) mine.push_back(rect);
+            }
+        }
+        if (!same_value(before, data_.cell(k.sheet, k.row, k.col))) changed_at_.insert_or_assign(k, clock_);
+    }
+
+    model::Workbook& wb_;
+    sheetdata::SheetData& data_;
+    const CollectedGraph& g_;
+    Run& run_;
+    const HydrateOptions& options_;
+    deps::DependencyGraph every_;  // the indexes of every late formula
+    deps::KeySet cleared_, spilled_;
+    deps::KeyMap<Outcome> outcomes_;
+    deps::KeyMap<std::vector<deps::Rect>> reads_;
+    deps::KeyMap<uint64_t> evaluated_at_, changed_at_;
+    uint64_t clock_ = 0;
+    bool order_changed_ = false;  // cells were cleared: everything is evaluated again
+};
+
+}  // namespace
+
 static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& options) {
     HydrateStats stats;
     // Spilled values are placed by bisection over the rows.
@@ -316,16 +514,10 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
     g.graph.sort_indexes();
     stats.formulas = g.formula_count;
     const deps::TopoResult topo = deps::evaluation_order(g.graph);
-    stats.not_stored = topo.unordered.size();
     stats.cycles = topo.cycles.size();
-    for (const auto& cycle : topo.cycles)
-        log::warn(LOG_TARGET, "formulas on a cycle keep their previous values: " + cell_list(wb, cycle));
-    if (!topo.unordered.empty())
-        log::warn(LOG_TARGET, std::to_string(topo.unordered.size()) +
-                                  " formulas could not be recalculated and keep their previous values: " +
-                                  cell_list(wb, topo.unordered));
 
     Run run(wb, data, options.date1904 || wb.date1904);
+    const auto in_array = [&](const CellKey& key) { return options.array_context || g.array_formulas.contains(key); };
     // By place in the order (each formula has one): the last outcome of its evaluation.
     std::vector<std::optional<Outcome>> outcomes(topo.order.size());
     boost::unordered_flat_set<CellKey, deps::CellKeyHash> anchors;  // kept on the second pass
@@ -336,7 +528,7 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
             if (tree == g.trees.end()) continue;
             if (!options.force && g.cached.contains(key)) continue;
             if (!anchors.empty() && anchors.contains(key)) continue;
-            outcomes[i] = run.evaluate(key, tree->second, i);
+            outcomes[i] = run.evaluate(key, tree->second, i, in_array(key));
         }
     };
     pass(0);
@@ -348,16 +540,21 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
         pass(redo);
     }
 
-    for (const auto& outcome : outcomes) {
-        if (!outcome) continue;
-        if (*outcome == Outcome::NotStored) {
+    Late late(wb, data, g, run, options);
+    late.settle(topo);
+    const auto count = [&](Outcome outcome) {
+        if (outcome == Outcome::NotStored) {
             ++stats.not_stored;
-            continue;
+            return;
         }
         ++stats.stored;
-        if (*outcome == Outcome::StoredError) ++stats.errors;
-    }
-    write_back(wb, data);
+        if (outcome == Outcome::StoredError) ++stats.errors;
+    };
+    for (const auto& outcome : outcomes)
+        if (outcome) count(*outcome);
+    for (const auto& [key, outcome] : late.outcomes()) count(outcome);
+    stats.not_stored += late.cleared().size();
+    write_back(wb, data, late.cleared());
     return stats;
 }
 

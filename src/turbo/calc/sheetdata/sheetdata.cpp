@@ -184,6 +184,7 @@ const GridCell* SheetData::find(uint32_t sheet, uint32_t row, uint16_t col) cons
 
 std::optional<CalcValue> SheetData::cell(uint32_t sheet, uint32_t row, uint32_t col) const {
     if (col >= STORED_COLS) return std::nullopt;
+    note_read(sheet, row, row, col, col);
     const GridCell* c = find(sheet, row, static_cast<uint16_t>(col));
     if (!c || c->value.is_empty()) return std::nullopt;
     return c->value;
@@ -204,6 +205,7 @@ std::optional<uint32_t> SheetData::sheet_index(std::string_view name) const {
 CalcResult SheetData::clamped_dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const {
     if (sheet >= sheets_.size()) return std::unexpected(CalcError::Ref);
     if (rows.last < rows.first || cols.last < cols.first) return std::unexpected(CalcError::Value);
+    note_read(sheet, rows.first, rows.last, cols.first, cols.last);
     // The placement is the whole reference; its extent fits 32 bits (at most 2^32 rows).
     const uint64_t span_rows = uint64_t{rows.last} - rows.first + 1;
     const uint64_t span_cols = uint64_t{cols.last} - cols.first + 1;
@@ -240,6 +242,7 @@ CalcResult SheetData::clamped_dense(uint32_t sheet, Span<uint32_t> rows, Span<ui
 
 CalcResult SheetData::dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const {
     if (rows.last < rows.first || cols.last < cols.first) return std::unexpected(CalcError::Value);
+    note_read(sheet, rows.first, rows.last, cols.first, cols.last);
     const uint64_t nr = uint64_t{rows.last} - rows.first + 1;
     const uint64_t nc = uint64_t{cols.last} - cols.first + 1;
     TAVRO_ASSIGN_OR_RETURN(functions::AreaBuilder area, functions::AreaBuilder::start(rows.first, cols.first, nr, nc));
@@ -291,6 +294,7 @@ void SheetData::forget_columns(uint32_t sheet) {
 
 std::optional<functions::ColumnTotals> SheetData::column_totals(uint32_t sheet, Span<uint32_t> rows, uint16_t col) const {
     if (sheet >= sheets_.size() || rows.last < rows.first) return std::nullopt;
+    note_read(sheet, rows.first, rows.last, col, col);
     const GridSheet& g = sheets_[sheet];
     if (!g.spilled.empty()) return std::nullopt;  // values beside the sorted cells: read the area
     const ColumnCells& index = column_cells(sheet);

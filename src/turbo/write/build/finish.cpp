@@ -20,7 +20,7 @@ std::expected<void, turbo::error::TurboError> finish_workbook(model::Workbook& w
     }
     if (wb.needs_style_engine()) wb.features |= model::FEATURES_STYLE_ENGINE;
     wb.auto_enable_structural_features();
-    if (recalculate) calc::hydrate::hydrate_workbook(wb, calc::hydrate::HydrateOptions{0, wb.date1904, true});
+    if (recalculate) calc::hydrate::hydrate_workbook(wb, calc::hydrate::HydrateOptions{0, wb.date1904, true, true});
     return {};
 }
 
