@@ -1,6 +1,7 @@
 #include "turbo/calc/hydrate/hydrate.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -313,191 +314,152 @@ HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options
 
 namespace {
 
-constexpr int MAX_LATE_PASSES = 16;
+constexpr int MAX_PASSES = 16;
 
-bool same_value(const std::optional<CalcValue>& a, const std::optional<CalcValue>& b) {
-    if (!a || !b) return !a && !b;
-    if (a->tag() != b->tag()) return false;
-    switch (a->tag()) {
-        case CalcValue::Tag::Number: return a->as_number() == b->as_number();
-        case CalcValue::Tag::Text: return a->as_text() == b->as_text();
-        case CalcValue::Tag::Bool: return a->as_bool() == b->as_bool();
-        case CalcValue::Tag::Error: return a->as_error() == b->as_error();
-        case CalcValue::Tag::Empty: return true;
-        default: return false;
-    }
+bool inside(const CellKey& k, const deps::Rect& r) {
+    return k.sheet >= r.first_sheet && k.sheet <= r.last_sheet && k.row >= r.first_row &&
+           (!r.last_row || k.row <= *r.last_row) && k.col >= r.first_col && (!r.last_col || k.col <= *r.last_col);
 }
 
-// The formulas the static order could not place: those whose references are only known when
-// they run, those on a cycle and everything reading either. Cycles and formulas that do not
-// parse lose their values; the rest are evaluated in the order their written references give,
-// then again, in an order that includes what each really read, from the first one that read a
-// value changed after it, until nothing changes.
-class Late {
+// Evaluation in an order, with what a formula whose references show only when it runs really
+// read: such a formula that met a formula cell not computed yet is stale, and the formulas are
+// ordered again with those reads as references and evaluated again from the first stale one,
+// until none is left (a bounded number of passes). Formulas on a cycle, those that read their
+// own cell and those that do not parse lose their values.
+class Settle {
 public:
-    Late(model::Workbook& wb, sheetdata::SheetData& data, const CollectedGraph& g, Run& run, const HydrateOptions& options)
-        : wb_(wb), data_(data), g_(g), run_(run), options_(options) {}
+    Settle(model::Workbook& wb, sheetdata::SheetData& data, CollectedGraph& g, Run& run, const HydrateOptions& options,
+           deps::KeySet opaque)
+        : wb_(wb), data_(data), g_(g), run_(run), options_(options), opaque_(std::move(opaque)) {}
 
+    bool kept(const CellKey& k) const { return !options_.force && g_.cached.contains(k); }
+
+    void mark_pending(std::span<const CellKey> keys) {
+        for (const CellKey& k : keys)
+            if (!kept(k) && g_.trees.contains(k)) data_.set_pending(k.sheet, k.row, k.col, true);
+    }
+
+    // One formula; nothing for one without a tree, kept or cleared.
+    std::optional<Outcome> evaluate(const CellKey& k, size_t order_index) {
+        if (kept(k) || (!cleared_.empty() && cleared_.contains(k))) return std::nullopt;
+        // A spilled array stands: evaluated again it would find its own cells taken.
+        if (!anchors_.empty() && anchors_.contains(k)) return std::nullopt;
+        const auto tree = g_.trees.find(k);
+        if (tree == g_.trees.end()) return std::nullopt;
+        const bool opaque = !opaque_.empty() && opaque_.contains(k);
+        std::vector<sheetdata::SheetData::Read> reads;
+        if (opaque) data_.record_reads(&reads);
+        const size_t spills = run_.spills().size();
+        const Outcome out = run_.evaluate(k, tree->second, order_index, options_.array_context || g_.array_formulas.contains(k));
+        data_.set_pending(k.sheet, k.row, k.col, false);
+        if (settling_ && run_.spills().size() > spills) anchors_.insert(k);
+        if (opaque) {
+            const bool met_pending = data_.read_pending();
+            data_.record_reads(nullptr);
+            std::vector<deps::Rect>& mine = reads_[k];
+            mine.clear();
+            bool self = false;
+            for (const auto& r : reads) {
+                deps::Rect rect{r.sheet, r.sheet, r.first_row, r.last_row, r.first_col, r.last_col};
+                self = self || inside(k, rect);
+                if (mine.empty() || !(mine.back() == rect)) mine.push_back(rect);
+            }
+            if (self) self_readers_.push_back(k);
+            else if (met_pending) stale_.push_back(k);
+        }
+        return out;
+    }
+
+    // After the first pass over `topo.order`: cycles lose their values, the formulas reading
+    // them and the stale ones are evaluated in a new order until nothing is stale.
     void settle(const deps::TopoResult& topo) {
         for (const auto& cycle : topo.cycles) {
             log::warn(LOG_TARGET, "formulas on a cycle have no value: " + cell_list(wb_, cycle));
             for (const CellKey& k : cycle) clear(k);
         }
-        std::vector<CellKey> unparsed;
-        std::vector<CellKey> pending;
-        for (const CellKey& k : topo.unordered) {
-            if (cleared_.contains(k) || kept(k)) continue;
-            if (!g_.trees.contains(k)) {
-                unparsed.push_back(k);
-                clear(k);
-                continue;
+        std::vector<CellKey> unordered;
+        for (const CellKey& k : topo.unordered)
+            if (!cleared_.contains(k) && !kept(k) && g_.trees.contains(k)) unordered.push_back(k);
+        mark_pending(unordered);
+        settling_ = true;
+        for (const Spill& sp : run_.spills()) anchors_.insert(sp.anchor);
+        for (int pass = 0; !unordered.empty() || !stale_.empty() || !self_readers_.empty(); ++pass) {
+            // Formulas evaluated before a cell lost its value read the old one: all again.
+            bool everything = !self_readers_.empty();
+            if (!self_readers_.empty()) {
+                std::sort(self_readers_.begin(), self_readers_.end());
+                log::warn(LOG_TARGET, "formulas that read their own cell have no value: " + cell_list(wb_, self_readers_));
+                for (const CellKey& k : self_readers_) clear(k);
+                self_readers_.clear();
             }
-            pending.push_back(k);
-        }
-        if (!unparsed.empty())
-            log::warn(LOG_TARGET, std::to_string(unparsed.size()) +
-                                      " formulas do not parse and have no value: " + cell_list(wb_, unparsed));
-        for (const CellKey& k : pending) every_.add(k, deps::Node{});
-        every_.sort_indexes();
-
-        std::vector<CellKey> order, stale;
-        for (int pass = 0; !pending.empty(); ++pass) {
-            bool cycles = false;
-            order = order_of(pending, cycles);
-            // Everything before the first stale formula's new place read settled values.
-            size_t from = order.size();
-            if (pass == 0 || cycles) from = 0;
-            for (const CellKey& k : stale)
-                from = std::min(from, static_cast<size_t>(std::find(order.begin(), order.end(), k) - order.begin()));
-            if (pass == MAX_LATE_PASSES) {
-                std::vector<CellKey> unsettled(order.begin() + static_cast<std::ptrdiff_t>(std::min(from, order.size())), order.end());
+            // Ordered again with what the formulas read; cycles found now lose their values.
+            deps::TopoResult t;
+            for (;;) {
+                for (auto& [k, node] : g_.graph.nodes) {
+                    if (cleared_.contains(k)) node.refs.clear();
+                    else if (const auto r = reads_.find(k); r != reads_.end()) node.refs.insert(node.refs.end(), r->second.begin(), r->second.end());
+                }
+                reads_.clear();
+                t = deps::evaluation_order(g_.graph);
+                if (t.cycles.empty()) break;
+                for (const auto& cycle : t.cycles) {
+                    log::warn(LOG_TARGET, "formulas on a cycle through the cells they read have no value: " + cell_list(wb_, cycle));
+                    for (const CellKey& k : cycle) clear(k);
+                }
+                everything = true;
+            }
+            // Everything before the first formula to evaluate again read settled values.
+            size_t from = everything ? 0 : t.order.size();
+            if (!everything) {
+                deps::KeySet again(stale_.begin(), stale_.end());
+                again.insert(unordered.begin(), unordered.end());
+                for (size_t i = 0; i < t.order.size(); ++i)
+                    if (again.contains(t.order[i])) {
+                        from = i;
+                        break;
+                    }
+            }
+            unordered.clear();
+            stale_.clear();
+            const std::span<const CellKey> rest(t.order.data() + from, t.order.size() - from);
+            if (pass == MAX_PASSES) {
+                std::vector<CellKey> unsettled(rest.begin(), rest.end());
                 std::sort(unsettled.begin(), unsettled.end());
                 log::warn(LOG_TARGET, std::to_string(unsettled.size()) +
-                                          " formulas do not settle (a cycle through the cells they read) and have no value: " +
-                                          cell_list(wb_, unsettled));
+                                          " formulas do not settle (they read each other through computed references) "
+                                          "and have no value: " + cell_list(wb_, unsettled));
                 for (const CellKey& k : unsettled) clear(k);
                 break;
             }
-            for (size_t i = from; i < order.size(); ++i) evaluate(order[i]);
-            // The formulas that read a cell whose value changed after they were evaluated.
-            stale.clear();
-            std::vector<CellKey> self_readers;
-            for (const CellKey& k : order) {
-                const auto r = reads_.find(k);
-                if (r == reads_.end()) continue;
-                const uint64_t at = evaluated_at(k);
-                bool self = false;
-                const bool changed = std::any_of(r->second.begin(), r->second.end(), [&](const deps::Rect& rect) {
-                    return deps::any_cell_in(every_, rect, [&](const CellKey& c) {
-                        if (c == k) return self = true;
-                        const auto ch = changed_at_.find(c);
-                        return ch != changed_at_.end() && ch->second > at;
-                    });
-                });
-                if (self) self_readers.push_back(k);
-                else if (changed) stale.push_back(k);
-            }
-            if (!self_readers.empty()) {
-                log::warn(LOG_TARGET, "formulas that read their own cell have no value: " + cell_list(wb_, self_readers));
-                for (const CellKey& k : self_readers) clear(k);
-                std::erase_if(pending, [&](const CellKey& k) { return cleared_.contains(k); });
-                stale.clear();
-                order_changed_ = true;
-                continue;
-            }
-            if (stale.empty()) break;
+            mark_pending(rest);
+            for (const CellKey& k : rest)
+                if (const auto out = evaluate(k, SIZE_MAX)) again_.insert_or_assign(k, *out);
         }
-    }
-
-    const deps::KeySet& cleared() const { return cleared_; }
-    const deps::KeyMap<Outcome>& outcomes() const { return outcomes_; }
-
-private:
-    bool kept(const CellKey& k) const { return !options_.force && g_.cached.contains(k); }
-
-    uint64_t evaluated_at(const CellKey& k) const {
-        const auto it = evaluated_at_.find(k);
-        return it == evaluated_at_.end() ? 0 : it->second;
     }
 
     void clear(const CellKey& k) {
         if (kept(k)) return;
         cleared_.insert(k);
-        outcomes_.erase(k);
-        if (data_.cell(k.sheet, k.row, k.col)) {
-            data_.update_computed(k.sheet, k.row, k.col, CalcValue::empty());
-            changed_at_.insert_or_assign(k, ++clock_);
-        }
+        data_.set_pending(k.sheet, k.row, k.col, false);
+        if (data_.cell(k.sheet, k.row, k.col)) data_.update_computed(k.sheet, k.row, k.col, CalcValue::empty());
     }
 
-    // The pending formulas ordered by their written references and what they read; cycles
-    // among them lose their values and leave the order (`cycles` is then set: formulas
-    // evaluated before read the old values).
-    std::vector<CellKey> order_of(std::vector<CellKey>& pending, bool& cycles) {
-        for (;;) {
-            deps::DependencyGraph sub;
-            for (const CellKey& k : pending) {
-                deps::Node node;
-                if (const auto n = g_.graph.nodes.find(k); n != g_.graph.nodes.end()) node.refs = n->second.refs;
-                if (const auto r = reads_.find(k); r != reads_.end())
-                    node.refs.insert(node.refs.end(), r->second.begin(), r->second.end());
-                sub.add(k, std::move(node));
-            }
-            sub.sort_indexes();
-            deps::TopoResult t = deps::evaluation_order(sub);
-            if (order_changed_) {
-                order_changed_ = false;
-                cycles = true;
-            }
-            if (t.cycles.empty()) return std::move(t.order);
-            cycles = true;
-            for (const auto& cycle : t.cycles) {
-                log::warn(LOG_TARGET, "formulas on a cycle through the cells they read have no value: " + cell_list(wb_, cycle));
-                for (const CellKey& k : cycle) clear(k);
-            }
-            std::erase_if(pending, [&](const CellKey& k) { return cleared_.contains(k); });
-        }
-    }
+    const deps::KeySet& cleared() const { return cleared_; }
+    // The outcomes of the formulas evaluated after the first pass, by cell.
+    const deps::KeyMap<Outcome>& again() const { return again_; }
 
-    void evaluate(const CellKey& k) {
-        if (cleared_.contains(k) || kept(k)) return;
-        const auto tree = g_.trees.find(k);
-        if (tree == g_.trees.end()) return;
-        if (spilled_.contains(k)) return;  // its spill stands; evaluating again would find it in the way
-        const auto node = g_.graph.nodes.find(k);
-        const bool opaque = node != g_.graph.nodes.end() && node->second.opaque;
-        const std::optional<CalcValue> before = data_.cell(k.sheet, k.row, k.col);
-        std::vector<sheetdata::SheetData::Read> reads;
-        if (opaque) data_.record_reads(&reads);
-        evaluated_at_.insert_or_assign(k, ++clock_);
-        const size_t spills = run_.spills().size();
-        const Outcome out = run_.evaluate(k, tree->second, SIZE_MAX, options_.array_context || g_.array_formulas.contains(k));
-        data_.record_reads(nullptr);
-        if (run_.spills().size() > spills) spilled_.insert(k);
-        outcomes_.insert_or_assign(k, out);
-        if (opaque) {
-            std::vector<deps::Rect>& mine = reads_[k];
-            mine.clear();
-            for (const auto& r : reads) {
-                deps::Rect rect{r.sheet, r.sheet, r.first_row, r.last_row, r.first_col, r.last_col};
-                if (mine.empty() || !(mine.back() == rect)) mine.push_back(rect);
-            }
-        }
-        if (!same_value(before, data_.cell(k.sheet, k.row, k.col))) changed_at_.insert_or_assign(k, clock_);
-    }
-
+private:
     model::Workbook& wb_;
     sheetdata::SheetData& data_;
-    const CollectedGraph& g_;
+    CollectedGraph& g_;
     Run& run_;
     const HydrateOptions& options_;
-    deps::DependencyGraph every_;  // the indexes of every late formula
-    deps::KeySet cleared_, spilled_;
-    deps::KeyMap<Outcome> outcomes_;
+    deps::KeySet opaque_;
+    deps::KeySet cleared_, anchors_;
+    bool settling_ = false;
+    deps::KeyMap<Outcome> again_;
     deps::KeyMap<std::vector<deps::Rect>> reads_;
-    deps::KeyMap<uint64_t> evaluated_at_, changed_at_;
-    uint64_t clock_ = 0;
-    bool order_changed_ = false;  // cells were cleared: everything is evaluated again
+    std::vector<CellKey> stale_, self_readers_;
 };
 
 }  // namespace
@@ -513,22 +475,36 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
     CollectedGraph g = collect_graph(wb.sheets, data);
     g.graph.sort_indexes();
     stats.formulas = g.formula_count;
+    // Formulas whose references show only when they run are ordered by what their text shows
+    // and evaluated with the others; what they really read is checked as they run.
+    deps::KeySet opaque;
+    std::vector<CellKey> unparsed;
+    for (auto& [key, node] : g.graph.nodes) {
+        if (!node.opaque) continue;
+        node.opaque = false;
+        if (g.trees.contains(key)) opaque.insert(key);
+        else unparsed.push_back(key);
+    }
     const deps::TopoResult topo = deps::evaluation_order(g.graph);
     stats.cycles = topo.cycles.size();
 
     Run run(wb, data, options.date1904 || wb.date1904);
-    const auto in_array = [&](const CellKey& key) { return options.array_context || g.array_formulas.contains(key); };
+    Settle settle(wb, data, g, run, options, std::move(opaque));
+    if (!unparsed.empty()) {
+        std::sort(unparsed.begin(), unparsed.end());
+        log::warn(LOG_TARGET, std::to_string(unparsed.size()) + " formulas do not parse and have no value: " +
+                                  cell_list(wb, unparsed));
+        for (const CellKey& k : unparsed) settle.clear(k);
+    }
+    settle.mark_pending(topo.order);
     // By place in the order (each formula has one): the last outcome of its evaluation.
     std::vector<std::optional<Outcome>> outcomes(topo.order.size());
     boost::unordered_flat_set<CellKey, deps::CellKeyHash> anchors;  // kept on the second pass
     const auto pass = [&](size_t from) {
         for (size_t i = from; i < topo.order.size(); ++i) {
             const CellKey& key = topo.order[i];
-            const auto tree = g.trees.find(key);
-            if (tree == g.trees.end()) continue;
-            if (!options.force && g.cached.contains(key)) continue;
             if (!anchors.empty() && anchors.contains(key)) continue;
-            outcomes[i] = run.evaluate(key, tree->second, i, in_array(key));
+            if (auto out = settle.evaluate(key, i)) outcomes[i] = out;
         }
     };
     pass(0);
@@ -539,9 +515,8 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
         for (const Spill& s : run.spills()) anchors.insert(s.anchor);
         pass(redo);
     }
+    settle.settle(topo);
 
-    Late late(wb, data, g, run, options);
-    late.settle(topo);
     const auto count = [&](Outcome outcome) {
         if (outcome == Outcome::NotStored) {
             ++stats.not_stored;
@@ -550,11 +525,17 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
         ++stats.stored;
         if (outcome == Outcome::StoredError) ++stats.errors;
     };
-    for (const auto& outcome : outcomes)
-        if (outcome) count(*outcome);
-    for (const auto& [key, outcome] : late.outcomes()) count(outcome);
-    stats.not_stored += late.cleared().size();
-    write_back(wb, data, late.cleared());
+    const deps::KeySet& cleared = settle.cleared();
+    const deps::KeyMap<Outcome>& again = settle.again();
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const CellKey& key = topo.order[i];
+        if (!outcomes[i] || cleared.contains(key) || again.contains(key)) continue;
+        count(*outcomes[i]);
+    }
+    for (const auto& [key, outcome] : again)
+        if (!cleared.contains(key)) count(outcome);
+    stats.not_stored += cleared.size();
+    write_back(wb, data, cleared);
     return stats;
 }
 
