@@ -128,13 +128,13 @@ TEST(CalcRecalc, ValuesAfterRecalculation) {
     };
     const Case cases[] = {
         {"chain in reverse text order", {{{"A1", "=B1*2"}, {"B1", "=C1+1"}, {"C1", "5"}}}, {{"A1", "12"}, {"B1", "6"}}, {2, 2, 0, 0, 0}},
-        {"two-cell cycle keeps old values", {{{"A1", "=B1|7"}, {"B1", "=A1"}, {"C1", "=A1+1|3"}}}, {{"A1", "7"}, {"B1", "-"}, {"C1", "3"}}, {3, 0, 3, 0, 1}},
-        {"self reference through a range", {{{"A5", "=SUM(A1:A10)|9"}, {"A1", "1"}}}, {{"A5", "9"}}, {1, 0, 1, 0, 1}},
-        {"dynamic function and its reader keep values", {{{"A1", "=INDEX(B1:B3,2)|4"}, {"C1", "=A1+1|5"}, {"B2", "8"}}}, {{"A1", "4"}, {"C1", "5"}}, {2, 0, 2, 0, 0}},
+        {"two-cell cycle has no value, its reader reads a blank", {{{"A1", "=B1|7"}, {"B1", "=A1"}, {"C1", "=A1+1|3"}}}, {{"A1", "-"}, {"B1", "-"}, {"C1", "1"}}, {3, 1, 2, 0, 1}},
+        {"self reference through a range", {{{"A5", "=SUM(A1:A10)|9"}, {"A1", "1"}}}, {{"A5", "-"}}, {1, 0, 1, 0, 1}},
+        {"dynamic function and its reader are evaluated", {{{"A1", "=INDEX(B1:B3,2)|4"}, {"C1", "=A1+1|5"}, {"B2", "8"}}}, {{"A1", "8"}, {"C1", "9"}}, {2, 2, 0, 0, 0}},
         {"empty reference gives 0, not the stale value", {{{"A1", "=A5|42"}}}, {{"A1", "0"}}, {1, 1, 0, 0, 0}},
         {"division by zero", {{{"A1", "=1/0"}}}, {{"A1", "#DIV/0!"}}, {1, 1, 0, 1, 0}},
-        {"unparsable formula", {{{"A1", "=1+|3"}, {"B1", "=A1*2|1"}}}, {{"A1", "3"}, {"B1", "1"}}, {2, 0, 2, 0, 0}},
-        {"unknown sheet is opaque", {{{"A1", "=Nope!A1+1|2"}}}, {{"A1", "2"}}, {1, 0, 1, 0, 0}},
+        {"unparsable formula has no value", {{{"A1", "=1+|3"}, {"B1", "=A1*2|1"}}}, {{"A1", "-"}, {"B1", "0"}}, {2, 1, 1, 0, 0}},
+        {"unknown sheet is #REF!", {{{"A1", "=Nope!A1+1|2"}}}, {{"A1", "#REF!"}}, {1, 1, 0, 1, 0}},
         {"sheet reference orders across sheets", {{{"A1", "=S1!B2*3"}}, {{"B2", "=S0!C1+1"}}, }, {{"A1", "3"}}, {2, 2, 0, 0, 0}},
         {"comparisons and text", {{{"A1", "=IF(B1>2,\"big\",\"small\")"}, {"B1", "3"}, {"C1", "=A1&\"!\""}}}, {{"A1", "'big"}, {"C1", "'big!"}}, {2, 2, 0, 0, 0}},
         {"column array spills into free cells", {{{"A1", "={1;2;3}|9"}}}, {{"A1", "1"}, {"A2", "2"}, {"A3", "3"}}, {1, 1, 0, 0, 0}},
@@ -192,7 +192,7 @@ TEST(CalcRecalc, ForceOffKeepsCachedValuesAndTheirReadersSeeThem) {
 TEST(CalcRecalc, LowerCaseCachedErrorIsWrittenBackCanonical) {
     model::Workbook wb = book({{{"A1", "=INDIRECT(\"B1\")"}}});
     model::formula_of(wb.sheets[0].rows[0].cells[0].value)->cached = model::CachedError{"#n/a"};
-    hydrate::hydrate_workbook(wb, {});
+    hydrate::hydrate_workbook(wb, {0, false, false});  // kept: not evaluated
     EXPECT_EQ(shown(wb, 0, "A1"), "#N/A");
 }
 
@@ -212,8 +212,8 @@ TEST(CalcRecalc, DefinedNamesOrderAndEvaluateAlike) {
     EXPECT_EQ(shown(wb, 1, "A1"), "60");  // S1's own rate = S1!B1
     EXPECT_EQ(shown(wb, 2, "A1"), "11");
     EXPECT_EQ(shown(wb, 2, "B1"), "20");  // the name scoped to S0, asked for as S0!total
-    EXPECT_EQ(shown(wb, 2, "C1"), "6");   // no such name: opaque, keeps its value
-    EXPECT_EQ(stats.not_stored, 1u);
+    EXPECT_EQ(shown(wb, 2, "C1"), "#NAME?");  // no such name
+    EXPECT_EQ(stats.not_stored, 0u);
 
     const auto graph = hydrate::graph_only(wb);
     const auto edges = graph.materialize_edges();

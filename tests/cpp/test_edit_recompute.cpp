@@ -55,7 +55,8 @@ TEST(EditRecompute, FormulasAChangeReaches) {
     ASSERT_EQ(r->size(), 2u);
     EXPECT_EQ(shown((*r)[0]), (std::map<std::string, std::string>{
                                   {"1,2", "n:14.000000"}, {"3,1", "n:7.000000"}, {"3,2", "s:big"}}));
-    EXPECT_EQ(shown((*r)[1]), (std::map<std::string, std::string>{{"1,1", "n:8.000000"}, {"2,1", "none"}}));
+    // INDIRECT is evaluated again and gives the value it had: no update.
+    EXPECT_EQ(shown((*r)[1]), (std::map<std::string, std::string>{{"1,1", "n:8.000000"}}));
 
     // Written back: the first sheet's formulas take their values and types, the rest stays.
     const auto part = ov::rewrite_cached_values(as_bytes(first), (*r)[0]);
@@ -69,7 +70,7 @@ TEST(EditRecompute, FormulasAChangeReaches) {
     const auto none = ed::recompute_cached_values(sheets, {}, elsewhere);
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE((*none)[0].empty());
-    EXPECT_EQ(shown((*none)[1]), (std::map<std::string, std::string>{{"2,1", "none"}}));  // INDIRECT may read it
+    EXPECT_TRUE((*none)[1].empty());  // INDIRECT may read it: evaluated again, unchanged
 
     // A package of plain values (text that looks like a formula is not one) has
     // nothing to recompute.

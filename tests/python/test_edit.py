@@ -480,8 +480,8 @@ def test_dates_set_without_a_style_read_back_as_dates(tmp_path, book):
 
 
 def test_cached_values_are_computed_again_not_dropped(tmp_path):
-    """Formulas reading edited cells get current values; one the engine cannot evaluate loses
-    its stale value; a sheet whose formulas keep their values stays byte for byte."""
+    """Formulas reading edited cells get current values, INDIRECT's too (its reference is only
+    known when it runs); a sheet whose formulas keep their values stays byte for byte."""
     src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
     wb = xlsxwriter.Workbook(str(src))
     d = wb.add_worksheet("Data")
@@ -499,7 +499,7 @@ def test_cached_values_are_computed_again_not_dropped(tmp_path):
     e["Data"]["A3"] = 0
     e.save(str(out))
     c = openpyxl.load_workbook(out, data_only=True)
-    assert [c["Data"][f"B{r}"].value for r in range(1, 5)] == [12, "10x", False, None]
+    assert [c["Data"][f"B{r}"].value for r in range(1, 5)] == [12, "10x", False, 10]
     assert c["Far"]["A1"].value == 120
     assert openpyxl.load_workbook(out)["Data"]["B4"].value == '=INDIRECT("A1")'
     before, after = raw_entries(src), raw_entries(out)

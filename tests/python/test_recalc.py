@@ -28,21 +28,25 @@ def by_a1(result):
 
 
 # Where our recalculation differs from LibreOffice's on purpose: (book, cell) -> (ours, why).
-CYCLE = "a formula on a cycle (or reading one) keeps its previous value and is logged; LibreOffice writes Err:522 as #VALUE!"
-MISSING_SHEET = "a reference to a sheet the book lacks cannot be ordered: the value is kept and logged; LibreOffice gives #NAME?"
+CYCLE = ("a formula on a cycle has no value and is logged (Excel shows 0 for a circular reference); LibreOffice "
+         "writes Err:522 as #VALUE!")
+READS_CYCLE = ("a formula reading a cycle reads a blank cell, as Excel reads the 0 it shows; LibreOffice passes "
+               "Err:522 on as #VALUE!")
+MISSING_SHEET = ("a reference to a sheet the book lacks is #REF!, as Excel shows a reference whose sheet is gone; "
+                 "LibreOffice gives #NAME?")
 DIFFERENCES = {
     ("api_arrays", "Arr!F10"): ("#SPILL!", "an array result whose cells are taken is #SPILL!; LibreOffice intersects "
                                 "the array with the formula's row, which lies outside it: #VALUE!"),
-    ("api_cycles", "Cyc!A1"): (STALE, CYCLE),
-    ("api_cycles", "Cyc!B1"): (STALE, CYCLE),
-    ("api_cycles", "Cyc!C1"): (STALE, CYCLE),
-    ("api_cycles", "Cyc!A2"): (STALE, CYCLE),
-    ("api_cycles", "Cyc!A3"): (STALE, MISSING_SHEET),
-    ("api_cycles", "Cyc!A4"): (STALE, MISSING_SHEET),
+    ("api_cycles", "Cyc!A1"): (None, CYCLE),
+    ("api_cycles", "Cyc!B1"): (None, CYCLE),
+    ("api_cycles", "Cyc!C1"): (0.0, READS_CYCLE),
+    ("api_cycles", "Cyc!A2"): (None, CYCLE),
+    ("api_cycles", "Cyc!A3"): ("#REF!", MISSING_SHEET),
+    ("api_cycles", "Cyc!A4"): ("#REF!", MISSING_SHEET),
     # openpyxl writes no cached values, so the cycle's cells keep none.
     ("arrays", "Arr!A7"): (None, CYCLE),
     ("arrays", "Arr!B8"): (None, CYCLE),
-    ("arrays", "Arr!C8"): (None, CYCLE),
+    ("arrays", "Arr!C8"): (0.0, READS_CYCLE),
     ("arrays", "Arr!A10"): (4.5, "a dynamic array result spills into the free cells below and beside it; "
                                  "LibreOffice 7.4 has no spilling and keeps the first value alone"),
     ("arrays", "Arr!D12"): (36.0, "as Arr!A10"),
@@ -91,12 +95,11 @@ def test_our_writer_recalculates_like_libreoffice(book, caplog):
         elif want == "":
             want = None  # the empty text, which openpyxl reads as no value
         assert same_value(wb[sheet][a1].value, want), (cell, wb[sheet][a1].value, want)
-    kept = sorted(c for (b, c), (v, _) in DIFFERENCES.items() if b == book and v == STALE)
+    # A formula without a value is named in a warning; nothing is left with an old value.
+    kept = sorted(c for (b, c), (v, _) in DIFFERENCES.items() if b == book and v is None)
     text = " ".join(r.getMessage() for r in caplog.records)
-    if kept:
-        assert f"{len(kept)} formulas could not be recalculated" in text
-    else:
-        assert "could not be recalculated" not in text
+    assert ("have no value" in text) == bool(kept)
+    assert all(c.rsplit("!", 1)[1] in text for c in kept)
 
 
 def load_oracle_script():
@@ -140,11 +143,11 @@ def test_long_chains_and_cycles_through_the_write_api(caplog):
     formulas[(1, 1)] = "=1+1"
     with caplog.at_level("WARNING"):
         data = m.write_excel_turbo_bytes([{"name": "S", "formulas": formulas}], recalculate=True)
-    assert cached_value(data, "A1") is None and cached_value(data, f"A{n}") is None and cached_value(data, "B1") is None
-    assert float(cached_value(data, "B2")) == 2
+    # The cycle's cells have no value; the cell reading it reads a blank, as Excel reads 0.
+    assert cached_value(data, "A1") is None and cached_value(data, f"A{n}") is None
+    assert float(cached_value(data, "B1")) == 0 and float(cached_value(data, "B2")) == 2
     text = " ".join(r.getMessage() for r in caplog.records)
-    assert "formulas on a cycle keep their previous values: S!A1, S!A2, S!A3, S!A4, S!A5, ..." in text
-    assert f"{n + 1} formulas could not be recalculated" in text
+    assert "formulas on a cycle have no value: S!A1, S!A2, S!A3, S!A4, S!A5, ..." in text
 
 
 def test_running_totals_and_growing_ranges_sum_in_order():
@@ -183,18 +186,16 @@ def test_running_totals_and_growing_ranges_sum_in_order():
 
 
 @pytest.mark.parametrize("formula", ["=Nosuch!A1", "=SUM(Gone!A1:A3)+1", "=Nosuch:Gone!A1", "=Nosuch!rate"])
-def test_missing_sheets_keep_no_stale_value_silently(formula, caplog):
-    # Without a cached value the cell is written without one (never a made-up number), and the
-    # log names it; the rest of the sheet is computed.
+def test_missing_sheets_are_reference_errors(formula):
+    # A reference to a sheet the book lacks is #REF!, as Excel shows one whose sheet is gone;
+    # the rest of the sheet is computed and the formula text is kept.
     sheets = [{"name": "S", "rows": [[2]], "formulas": {(0, 1): formula, (0, 2): "=A1*3"}}]
-    with caplog.at_level("WARNING"):
-        data = m.write_excel_turbo_bytes(sheets, recalculate=True)
-    assert cached_value(data, "B1") is None and float(cached_value(data, "C1")) == 6
-    assert "1 formulas could not be recalculated and keep their previous values: S!B1" in caplog.text
+    data = m.write_excel_turbo_bytes(sheets, recalculate=True)
+    assert cached_value(data, "B1") == "#REF!" and float(cached_value(data, "C1")) == 6
     assert openpyxl.load_workbook(io.BytesIO(data))["S"]["B1"].value == formula
 
 
-def test_cycles_and_opaque_formulas_keep_values_and_are_logged(caplog):
+def test_cycles_lose_their_values_and_opaque_formulas_are_computed(caplog):
     data = recalc_books.xlsxwriter_book()
     # Close a cycle through G6 and G7 and make G5 read a dynamic reference.
     with zipfile.ZipFile(io.BytesIO(data)) as z:
@@ -209,12 +210,12 @@ def test_cycles_and_opaque_formulas_keep_values_and_are_logged(caplog):
     with caplog.at_level("WARNING"):
         result = hooks.recalc_package(out.getvalue())
     ours = by_a1(result)
-    for cell in ("Sheet1!G5", "Sheet1!G6", "Sheet1!G7", "Sheet1!G8"):
-        assert ours[cell] == recalc_books.STALE, cell
-    assert result["stats"][2] == 4 and result["stats"][4] == 1
+    assert ours["Sheet1!G5"] == ours["Sheet1!G1"] != recalc_books.STALE
+    assert ours.get("Sheet1!G6") is None and ours.get("Sheet1!G7") is None
+    assert ours["Sheet1!G8"] is False  # ISERROR of a cycle's blank cell
+    assert result["stats"][2] == 2 and result["stats"][4] == 1
     text = " ".join(r.getMessage() for r in caplog.records)
-    assert "cycle" in text and "Sheet1!G6" in text and "Sheet1!G7" in text
-    assert "4 formulas could not be recalculated" in text and "Sheet1!G5" in text
+    assert "formulas on a cycle have no value: Sheet1!G6, Sheet1!G7" in text
 
 
 def sheet_xml(cells):

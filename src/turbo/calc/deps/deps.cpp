@@ -147,40 +147,45 @@ void collect(const ast::Expr& e, uint32_t sheet, const sheetdata::SheetData& dat
     Visit{sheet, data, refs, opaque}.go(e);
 }
 
+bool any_cell_in(const DependencyGraph& graph, const Rect& r, const std::function<bool(const CellKey&)>& pred) {
+    bool hit = false;
+    for (uint64_t s = r.first_sheet; s <= r.last_sheet && !hit; ++s) {
+        const uint32_t sheet = static_cast<uint32_t>(s);
+        const auto ci = graph.col_index.find(sheet);
+        const auto ri = graph.row_index.find(sheet);
+        const auto rows_of = [&](uint16_t col, const std::vector<uint32_t>& rows) {
+            auto lo = std::lower_bound(rows.begin(), rows.end(), r.first_row);
+            auto hi = r.last_row ? std::upper_bound(lo, rows.end(), *r.last_row) : rows.end();
+            for (auto it = lo; it != hi && !hit; ++it) hit = pred(CellKey{sheet, *it, col});
+        };
+        const auto cols_of = [&](uint32_t row, const std::vector<uint16_t>& cols) {
+            auto lo = std::lower_bound(cols.begin(), cols.end(), r.first_col);
+            auto hi = r.last_col ? std::upper_bound(lo, cols.end(), *r.last_col) : cols.end();
+            for (auto it = lo; it != hi && !hit; ++it) hit = pred(CellKey{sheet, row, *it});
+        };
+        if (!r.last_row && !r.last_col) {
+            if (ci == graph.col_index.end()) continue;
+            for (const auto& [col, rows] : ci->second)
+                if (col >= r.first_col) rows_of(col, rows);
+        } else if (!r.last_row || (r.last_col && uint64_t{*r.last_col} - r.first_col < uint64_t{*r.last_row} - r.first_row + 1)) {
+            if (ci != graph.col_index.end()) walk_lines(ci->second, r.first_col, *r.last_col, rows_of);
+        } else if (ri != graph.row_index.end()) {
+            walk_lines(ri->second, r.first_row, *r.last_row, cols_of);
+        }
+    }
+    return hit;
+}
+
 Edges DependencyGraph::materialize_edges() const {
     Edges edges;
     edges.reserve(nodes.size());
     for (const auto& [key, node] : nodes) {
         std::vector<CellKey> found;
-        for (const Rect& r : node.refs) {
-            for (uint64_t s = r.first_sheet; s <= r.last_sheet; ++s) {
-                const uint32_t sheet = static_cast<uint32_t>(s);
-                const auto ci = col_index.find(sheet);
-                const auto ri = row_index.find(sheet);
-                // Rows of one column between two bounds (the last inclusive, absent: to the end).
-                const auto rows_of = [&](uint16_t col, const std::vector<uint32_t>& rows) {
-                    auto lo = std::lower_bound(rows.begin(), rows.end(), r.first_row);
-                    auto hi = r.last_row ? std::upper_bound(lo, rows.end(), *r.last_row) : rows.end();
-                    for (auto it = lo; it != hi; ++it) found.push_back({sheet, *it, col});
-                };
-                const auto cols_of = [&](uint32_t row, const std::vector<uint16_t>& cols) {
-                    auto lo = std::lower_bound(cols.begin(), cols.end(), r.first_col);
-                    auto hi = r.last_col ? std::upper_bound(lo, cols.end(), *r.last_col) : cols.end();
-                    for (auto it = lo; it != hi; ++it) found.push_back({sheet, row, *it});
-                };
-                if (!r.last_row && !r.last_col) {
-                    if (ci == col_index.end()) continue;
-                    for (const auto& [col, rows] : ci->second)
-                        if (col >= r.first_col) rows_of(col, rows);
-                } else if (!r.last_row || (r.last_col && uint64_t{*r.last_col} - r.first_col < uint64_t{*r.last_row} - r.first_row + 1)) {
-                    // Whole columns, or an area with no more columns than rows: walk the columns.
-                    if (ci != col_index.end()) walk_lines(ci->second, r.first_col, *r.last_col, rows_of);
-                } else if (ri != row_index.end()) {
-                    // Whole rows, or a wide area: walk the rows.
-                    walk_lines(ri->second, r.first_row, *r.last_row, cols_of);
-                }
-            }
-        }
+        for (const Rect& r : node.refs)
+            any_cell_in(*this, r, [&](const CellKey& k) {
+                found.push_back(k);
+                return false;
+            });
         std::sort(found.begin(), found.end());
         found.erase(std::unique(found.begin(), found.end()), found.end());
         edges.insert_or_assign(key, std::move(found));

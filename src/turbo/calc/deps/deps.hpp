@@ -12,6 +12,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -108,6 +109,10 @@ TopoResult evaluation_order(const KeyMap<Node>& nodes, const Edges& edges);
 TopoResult evaluation_order(const DependencyGraph& graph);
 
 using KeySet = boost::unordered_flat_set<CellKey, CellKeyHash>;
+
+// Whether `pred` holds for one of the graph's formula cells inside the rectangle (sorted
+// indexes); stops at the first. Costs lookups along the rectangle's shorter side.
+bool any_cell_in(const DependencyGraph& graph, const Rect& r, const std::function<bool(const CellKey&)>& pred);
 
 // Whether one of the node's rectangles holds a formula cell of the graph (sorted indexes).
 bool reads_formula(const DependencyGraph& graph, const Node& node);

@@ -1,6 +1,7 @@
 #include "turbo/calc/hydrate/hydrate.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -81,8 +82,9 @@ class Run {
 public:
     Run(model::Workbook& wb, sheetdata::SheetData& data, bool date1904) : wb_(wb), data_(data), date1904_(date1904) {}
 
-    Outcome evaluate(const CellKey& key, const ast::Expr& tree, size_t order_index) {
-        const functions::EvalContext ctx{data_, key.sheet, key.row, key.col, date1904_, nullptr, nullptr};
+    Outcome evaluate(const CellKey& key, const ast::Expr& tree, size_t order_index, bool array_context) {
+        functions::EvalContext ctx{data_, key.sheet, key.row, key.col, date1904_, nullptr, nullptr};
+        ctx.array_context = array_context;
         CalcResult r = eval::eval_depth(tree, ctx, 0);
         CalcValue v = r ? std::move(*r) : CalcValue::error(r.error());
         if (v.is_array()) {
@@ -235,7 +237,7 @@ size_t first_early_reader(const deps::DependencyGraph& graph, const std::vector<
     return order.size();
 }
 
-void write_back(model::Workbook& wb, const sheetdata::SheetData& data) {
+void write_back(model::Workbook& wb, const sheetdata::SheetData& data, const deps::KeySet& cleared) {
     const size_t n = std::min(wb.sheets.size(), data.sheets().size());
     for (size_t i = 0; i < n; ++i) {
         for (model::Row& row : wb.sheets[i].rows) {
@@ -245,6 +247,11 @@ void write_back(model::Workbook& wb, const sheetdata::SheetData& data) {
                 if (!f) continue;
                 const uint32_t c = cell.col > 0 ? cell.col - 1 : 0;
                 const uint32_t s = static_cast<uint32_t>(i);
+                if (!cleared.empty() && c < functions::STORED_COLS &&
+                    cleared.contains(CellKey{s, r, static_cast<uint16_t>(c)})) {
+                    f->cached.reset();
+                    continue;
+                }
                 if (!data.is_formula(s, r, c)) continue;
                 const auto v = data.cell(s, r, c);
                 if (!v) continue;
@@ -268,6 +275,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
                 if (c >= functions::STORED_COLS) continue;
                 const CellKey key{sheet, row.number > 0 ? row.number - 1 : 0, static_cast<uint16_t>(c)};
                 ++out.formula_count;
+                if (std::holds_alternative<model::FormulaArray>(f->kind)) out.array_formulas.insert(key);
                 if (f->cached)
                     out.cached.insert_or_assign(key, true);
                 else if (!out.cached.empty())
@@ -304,6 +312,158 @@ HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options
     return stats;
 }
 
+namespace {
+
+constexpr int MAX_PASSES = 16;
+
+bool inside(const CellKey& k, const deps::Rect& r) {
+    return k.sheet >= r.first_sheet && k.sheet <= r.last_sheet && k.row >= r.first_row &&
+           (!r.last_row || k.row <= *r.last_row) && k.col >= r.first_col && (!r.last_col || k.col <= *r.last_col);
+}
+
+// Evaluation in an order, with what a formula whose references show only when it runs really
+// read: such a formula that met a formula cell not computed yet is stale, and the formulas are
+// ordered again with those reads as references and evaluated again from the first stale one,
+// until none is left (a bounded number of passes). Formulas on a cycle, those that read their
+// own cell and those that do not parse lose their values.
+class Settle {
+public:
+    Settle(model::Workbook& wb, sheetdata::SheetData& data, CollectedGraph& g, Run& run, const HydrateOptions& options,
+           deps::KeySet opaque)
+        : wb_(wb), data_(data), g_(g), run_(run), options_(options), opaque_(std::move(opaque)) {}
+
+    bool kept(const CellKey& k) const { return !options_.force && g_.cached.contains(k); }
+
+    void mark_pending(std::span<const CellKey> keys) {
+        for (const CellKey& k : keys)
+            if (!kept(k) && g_.trees.contains(k)) data_.set_pending(k.sheet, k.row, k.col, true);
+    }
+
+    // One formula; nothing for one without a tree, kept or cleared.
+    std::optional<Outcome> evaluate(const CellKey& k, size_t order_index) {
+        if (kept(k) || (!cleared_.empty() && cleared_.contains(k))) return std::nullopt;
+        // A spilled array stands: evaluated again it would find its own cells taken.
+        if (!anchors_.empty() && anchors_.contains(k)) return std::nullopt;
+        const auto tree = g_.trees.find(k);
+        if (tree == g_.trees.end()) return std::nullopt;
+        const bool opaque = !opaque_.empty() && opaque_.contains(k);
+        std::vector<sheetdata::SheetData::Read> reads;
+        if (opaque) data_.record_reads(&reads);
+        const size_t spills = run_.spills().size();
+        const Outcome out = run_.evaluate(k, tree->second, order_index, options_.array_context || g_.array_formulas.contains(k));
+        data_.set_pending(k.sheet, k.row, k.col, false);
+        if (settling_ && run_.spills().size() > spills) anchors_.insert(k);
+        if (opaque) {
+            const bool met_pending = data_.read_pending();
+            data_.record_reads(nullptr);
+            std::vector<deps::Rect>& mine = reads_[k];
+            mine.clear();
+            bool self = false;
+            for (const auto& r : reads) {
+                deps::Rect rect{r.sheet, r.sheet, r.first_row, r.last_row, r.first_col, r.last_col};
+                self = self || inside(k, rect);
+                if (mine.empty() || !(mine.back() == rect)) mine.push_back(rect);
+            }
+            if (self) self_readers_.push_back(k);
+            else if (met_pending) stale_.push_back(k);
+        }
+        return out;
+    }
+
+    // After the first pass over `topo.order`: cycles lose their values, the formulas reading
+    // them and the stale ones are evaluated in a new order until nothing is stale.
+    void settle(const deps::TopoResult& topo) {
+        for (const auto& cycle : topo.cycles) {
+            log::warn(LOG_TARGET, "formulas on a cycle have no value: " + cell_list(wb_, cycle));
+            for (const CellKey& k : cycle) clear(k);
+        }
+        std::vector<CellKey> unordered;
+        for (const CellKey& k : topo.unordered)
+            if (!cleared_.contains(k) && !kept(k) && g_.trees.contains(k)) unordered.push_back(k);
+        mark_pending(unordered);
+        settling_ = true;
+        for (const Spill& sp : run_.spills()) anchors_.insert(sp.anchor);
+        for (int pass = 0; !unordered.empty() || !stale_.empty() || !self_readers_.empty(); ++pass) {
+            // Formulas evaluated before a cell lost its value read the old one: all again.
+            bool everything = !self_readers_.empty();
+            if (!self_readers_.empty()) {
+                std::sort(self_readers_.begin(), self_readers_.end());
+                log::warn(LOG_TARGET, "formulas that read their own cell have no value: " + cell_list(wb_, self_readers_));
+                for (const CellKey& k : self_readers_) clear(k);
+                self_readers_.clear();
+            }
+            // Ordered again with what the formulas read; cycles found now lose their values.
+            deps::TopoResult t;
+            for (;;) {
+                for (auto& [k, node] : g_.graph.nodes) {
+                    if (cleared_.contains(k)) node.refs.clear();
+                    else if (const auto r = reads_.find(k); r != reads_.end()) node.refs.insert(node.refs.end(), r->second.begin(), r->second.end());
+                }
+                reads_.clear();
+                t = deps::evaluation_order(g_.graph);
+                if (t.cycles.empty()) break;
+                for (const auto& cycle : t.cycles) {
+                    log::warn(LOG_TARGET, "formulas on a cycle through the cells they read have no value: " + cell_list(wb_, cycle));
+                    for (const CellKey& k : cycle) clear(k);
+                }
+                everything = true;
+            }
+            // Everything before the first formula to evaluate again read settled values.
+            size_t from = everything ? 0 : t.order.size();
+            if (!everything) {
+                deps::KeySet again(stale_.begin(), stale_.end());
+                again.insert(unordered.begin(), unordered.end());
+                for (size_t i = 0; i < t.order.size(); ++i)
+                    if (again.contains(t.order[i])) {
+                        from = i;
+                        break;
+                    }
+            }
+            unordered.clear();
+            stale_.clear();
+            const std::span<const CellKey> rest(t.order.data() + from, t.order.size() - from);
+            if (pass == MAX_PASSES) {
+                std::vector<CellKey> unsettled(rest.begin(), rest.end());
+                std::sort(unsettled.begin(), unsettled.end());
+                log::warn(LOG_TARGET, std::to_string(unsettled.size()) +
+                                          " formulas do not settle (they read each other through computed references) "
+                                          "and have no value: " + cell_list(wb_, unsettled));
+                for (const CellKey& k : unsettled) clear(k);
+                break;
+            }
+            mark_pending(rest);
+            for (const CellKey& k : rest)
+                if (const auto out = evaluate(k, SIZE_MAX)) again_.insert_or_assign(k, *out);
+        }
+    }
+
+    void clear(const CellKey& k) {
+        if (kept(k)) return;
+        cleared_.insert(k);
+        data_.set_pending(k.sheet, k.row, k.col, false);
+        if (data_.cell(k.sheet, k.row, k.col)) data_.update_computed(k.sheet, k.row, k.col, CalcValue::empty());
+    }
+
+    const deps::KeySet& cleared() const { return cleared_; }
+    // The outcomes of the formulas evaluated after the first pass, by cell.
+    const deps::KeyMap<Outcome>& again() const { return again_; }
+
+private:
+    model::Workbook& wb_;
+    sheetdata::SheetData& data_;
+    CollectedGraph& g_;
+    Run& run_;
+    const HydrateOptions& options_;
+    deps::KeySet opaque_;
+    deps::KeySet cleared_, anchors_;
+    bool settling_ = false;
+    deps::KeyMap<Outcome> again_;
+    deps::KeyMap<std::vector<deps::Rect>> reads_;
+    std::vector<CellKey> stale_, self_readers_;
+};
+
+}  // namespace
+
 static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& options) {
     HydrateStats stats;
     // Spilled values are placed by bisection over the rows.
@@ -315,17 +475,28 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
     CollectedGraph g = collect_graph(wb.sheets, data);
     g.graph.sort_indexes();
     stats.formulas = g.formula_count;
+    // Formulas whose references show only when they run are ordered by what their text shows
+    // and evaluated with the others; what they really read is checked as they run.
+    deps::KeySet opaque;
+    std::vector<CellKey> unparsed;
+    for (auto& [key, node] : g.graph.nodes) {
+        if (!node.opaque) continue;
+        node.opaque = false;
+        if (g.trees.contains(key)) opaque.insert(key);
+        else unparsed.push_back(key);
+    }
     const deps::TopoResult topo = deps::evaluation_order(g.graph);
-    stats.not_stored = topo.unordered.size();
     stats.cycles = topo.cycles.size();
-    for (const auto& cycle : topo.cycles)
-        log::warn(LOG_TARGET, "formulas on a cycle keep their previous values: " + cell_list(wb, cycle));
-    if (!topo.unordered.empty())
-        log::warn(LOG_TARGET, std::to_string(topo.unordered.size()) +
-                                  " formulas could not be recalculated and keep their previous values: " +
-                                  cell_list(wb, topo.unordered));
 
     Run run(wb, data, options.date1904 || wb.date1904);
+    Settle settle(wb, data, g, run, options, std::move(opaque));
+    if (!unparsed.empty()) {
+        std::sort(unparsed.begin(), unparsed.end());
+        log::warn(LOG_TARGET, std::to_string(unparsed.size()) + " formulas do not parse and have no value: " +
+                                  cell_list(wb, unparsed));
+        for (const CellKey& k : unparsed) settle.clear(k);
+    }
+    settle.mark_pending(topo.order);
     // By place in the order (each formula has one): the last outcome of its evaluation.
     std::vector<std::optional<Outcome>> outcomes(topo.order.size());
     boost::unordered_flat_set<CellKey, deps::CellKeyHash> anchors;  // kept on the second pass
@@ -334,11 +505,8 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
         for (size_t i = from; i < topo.order.size(); ++i) {
             if (reporting && !report(options.progress, i, topo.order.size())) return false;
             const CellKey& key = topo.order[i];
-            const auto tree = g.trees.find(key);
-            if (tree == g.trees.end()) continue;
-            if (!options.force && g.cached.contains(key)) continue;
             if (!anchors.empty() && anchors.contains(key)) continue;
-            outcomes[i] = run.evaluate(key, tree->second, i);
+            if (auto out = settle.evaluate(key, i)) outcomes[i] = out;
         }
         return true;
     };
@@ -357,17 +525,27 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
         stats.stopped = true;
         return stats;
     }
+    settle.settle(topo);
 
-    for (const auto& outcome : outcomes) {
-        if (!outcome) continue;
-        if (*outcome == Outcome::NotStored) {
+    const auto count = [&](Outcome outcome) {
+        if (outcome == Outcome::NotStored) {
             ++stats.not_stored;
-            continue;
+            return;
         }
         ++stats.stored;
-        if (*outcome == Outcome::StoredError) ++stats.errors;
+        if (outcome == Outcome::StoredError) ++stats.errors;
+    };
+    const deps::KeySet& cleared = settle.cleared();
+    const deps::KeyMap<Outcome>& again = settle.again();
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const CellKey& key = topo.order[i];
+        if (!outcomes[i] || cleared.contains(key) || again.contains(key)) continue;
+        count(*outcomes[i]);
     }
-    write_back(wb, data);
+    for (const auto& [key, outcome] : again)
+        if (!cleared.contains(key)) count(outcome);
+    stats.not_stored += cleared.size();
+    write_back(wb, data, cleared);
     stats.spills.reserve(run.spills().size());
     for (const Spill& sp : run.spills()) stats.spills.push_back({sp.anchor, sp.last_row, sp.last_col});
     return stats;

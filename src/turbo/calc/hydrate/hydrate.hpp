@@ -4,16 +4,26 @@
 // arrays are spilled into free neighbouring cells, and every formula cell's value is written
 // back as its cached value.
 //
-// What is not computed is never passed off as computed:
-// - formulas whose references are only known when they run (the dynamic functions, unknown
-//   sheets or names, tables, other books, computed ranges), formulas that do not parse, every
-//   formula on a cycle and every formula that reads one of these keep the cached values they
-//   had, and one warning record counts them and names the first few; each cycle gets a warning
-//   record naming its cells;
+// Nothing stale is left behind:
+// - formulas whose references are only known when they run (OFFSET, INDIRECT, INDEX, names
+//   holding formulas, tables, ...) and everything that reads them are evaluated after the
+//   statically ordered formulas, in the order their written references give; what each of them
+//   really read is recorded, and a formula that read a cell computed after it is evaluated
+//   again in an order that includes the reads, with everything after it, until no value
+//   changes (a bounded number of passes);
+// - a formula that cannot be computed (it does not parse, it lies on a cycle, found from its
+//   text or from what it read, or it never settles) keeps no cached value at all, and a
+//   warning record names it; formulas reading it see a blank cell, as Excel shows 0 for a
+//   circular reference;
 // - an evaluation that reads only empty cells stores 0, never the stale value;
 // - an array result that cannot spill (a target cell taken, or past the grid's edge) stores
 //   #SPILL! in its anchor; a spilled array's values are visible to the formulas that read
 //   them, which are evaluated again after the spill when the order had put them first.
+//
+// Two meanings of a formula: an array formula, and with `array_context` every formula (those
+// given from Python mean what current Excel computes), evaluates in array context; any other
+// formula read from a file evaluates as it was saved, an array reaching a value parameter
+// implicitly intersected, except inside array parameters (SUMPRODUCT's, ...).
 //
 // hydrate_workbook needs no Python and touches nothing but the workbook it is given, so a
 // caller holding the interpreter lock may release it around the call (the write API does,
@@ -34,6 +44,7 @@ struct HydrateOptions {
     bool date1904 = false;  // or the workbook's own flag
     bool force = true;      // false: a formula with a cached value keeps it and is not evaluated
     Progress progress;      // told (formulas evaluated, formulas ordered); false stops the work
+    bool array_context = false;  // every formula in array context (formulas given from Python)
 };
 
 // A formula whose array result spilled: its cell and the last cell of the range it covers
@@ -58,6 +69,7 @@ struct CollectedGraph {
     deps::DependencyGraph graph;
     deps::KeyMap<ast::Expr> trees;  // the formulas that parse
     deps::KeyMap<bool> cached;      // the formula cells that carry a cached value (only those)
+    deps::KeySet array_formulas;    // array (and dynamic-array) formulas
     uint64_t formula_count = 0;
 };
 

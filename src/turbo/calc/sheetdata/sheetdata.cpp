@@ -184,7 +184,9 @@ const GridCell* SheetData::find(uint32_t sheet, uint32_t row, uint16_t col) cons
 
 std::optional<CalcValue> SheetData::cell(uint32_t sheet, uint32_t row, uint32_t col) const {
     if (col >= STORED_COLS) return std::nullopt;
+    note_read(sheet, row, row, col, col);
     const GridCell* c = find(sheet, row, static_cast<uint16_t>(col));
+    if (reads_ && c && c->pending) met_pending_ = true;
     if (!c || c->value.is_empty()) return std::nullopt;
     return c->value;
 }
@@ -204,6 +206,7 @@ std::optional<uint32_t> SheetData::sheet_index(std::string_view name) const {
 CalcResult SheetData::clamped_dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const {
     if (sheet >= sheets_.size()) return std::unexpected(CalcError::Ref);
     if (rows.last < rows.first || cols.last < cols.first) return std::unexpected(CalcError::Value);
+    note_read(sheet, rows.first, rows.last, cols.first, cols.last);
     // The placement is the whole reference; its extent fits 32 bits (at most 2^32 rows).
     const uint64_t span_rows = uint64_t{rows.last} - rows.first + 1;
     const uint64_t span_cols = uint64_t{cols.last} - cols.first + 1;
@@ -230,6 +233,7 @@ CalcResult SheetData::clamped_dense(uint32_t sheet, Span<uint32_t> rows, Span<ui
             if (it->row == area.last_row()) break;
             it = seek(g.cells, it, it->row + 1, cols.first);
         } else {
+            if (reads_ && it->pending) met_pending_ = true;
             area.set(it->row, it->col, it->value);
             ++it;
         }
@@ -240,13 +244,16 @@ CalcResult SheetData::clamped_dense(uint32_t sheet, Span<uint32_t> rows, Span<ui
 
 CalcResult SheetData::dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const {
     if (rows.last < rows.first || cols.last < cols.first) return std::unexpected(CalcError::Value);
+    note_read(sheet, rows.first, rows.last, cols.first, cols.last);
     const uint64_t nr = uint64_t{rows.last} - rows.first + 1;
     const uint64_t nc = uint64_t{cols.last} - cols.first + 1;
     TAVRO_ASSIGN_OR_RETURN(functions::AreaBuilder area, functions::AreaBuilder::start(rows.first, cols.first, nr, nc));
     if (sheet < sheets_.size()) {
         const auto& all = sheets_[sheet].cells;
-        for (auto it = seek(all, all.begin(), rows.first, cols.first); it != all.end() && it->row <= rows.last; ++it)
+        for (auto it = seek(all, all.begin(), rows.first, cols.first); it != all.end() && it->row <= rows.last; ++it) {
+            if (reads_ && it->pending && area.contains(it->row, it->col)) met_pending_ = true;
             area.set(it->row, it->col, it->value);
+        }
         overlay_spilled(sheets_[sheet], area);
     }
     return std::move(area).finish({rows.first, cols.first, static_cast<uint32_t>(nr), static_cast<uint32_t>(nc)});
@@ -290,7 +297,8 @@ void SheetData::forget_columns(uint32_t sheet) {
 }
 
 std::optional<functions::ColumnTotals> SheetData::column_totals(uint32_t sheet, Span<uint32_t> rows, uint16_t col) const {
-    if (sheet >= sheets_.size() || rows.last < rows.first) return std::nullopt;
+    // While reads are recorded the area is read instead, so that its pending cells are seen.
+    if (reads_ || sheet >= sheets_.size() || rows.last < rows.first) return std::nullopt;
     const GridSheet& g = sheets_[sheet];
     if (!g.spilled.empty()) return std::nullopt;  // values beside the sorted cells: read the area
     const ColumnCells& index = column_cells(sheet);
@@ -344,6 +352,14 @@ bool SheetData::is_formula(uint32_t sheet, uint32_t row, uint32_t col) const {
     if (col >= STORED_COLS) return false;
     const GridCell* c = find(sheet, row, static_cast<uint16_t>(col));
     return c && c->is_formula;
+}
+
+bool SheetData::set_pending(uint32_t sheet, uint32_t row, uint32_t col, bool pending) {
+    if (col >= STORED_COLS) return false;
+    auto* c = const_cast<GridCell*>(find(sheet, row, static_cast<uint16_t>(col)));
+    if (!c || !c->is_formula) return false;
+    c->pending = pending;
+    return true;
 }
 
 bool SheetData::update_computed(uint32_t sheet, uint32_t row, uint32_t col, CalcValue v) {

@@ -35,6 +35,7 @@ struct GridCell {
     uint16_t col = 0;  // 0-based
     bool is_formula = false;  // only formula cells take computed values
     bool calls_subtotal = false;  // a formula that calls SUBTOTAL or AGGREGATE
+    bool pending = false;  // a formula cell still to be computed in this recalculation
 };
 
 struct Bounds {
@@ -111,6 +112,24 @@ public:
     // position holds a formula cell or lies off the stored grid.
     bool store_spilled(uint32_t sheet, uint32_t row, uint32_t col, CalcValue v);
 
+    // A rectangle of one sheet that an evaluation read (inclusive, 0-based).
+    struct Read {
+        uint32_t sheet = 0;
+        uint32_t first_row = 0, last_row = 0;
+        uint16_t first_col = 0, last_col = 0;
+    };
+    // While a list is set, every cell and area read is appended to it: the references of a
+    // formula that only shows them when it runs (OFFSET, INDIRECT, names holding formulas, ...).
+    // Null stops the recording. Whether a read met a pending formula cell (one not computed yet)
+    // is kept until read_pending is asked.
+    void record_reads(std::vector<Read>* out) const noexcept {
+        reads_ = out;
+        met_pending_ = false;
+    }
+    bool read_pending() const noexcept { return met_pending_; }
+    // Marks a formula cell as still to be computed, or as computed; false without one there.
+    bool set_pending(uint32_t sheet, uint32_t row, uint32_t col, bool pending);
+
     const std::vector<GridSheet>& sheets() const noexcept { return sheets_; }
     bool date1904() const noexcept { return date1904_; }
 
@@ -141,6 +160,12 @@ private:
     mutable std::vector<std::optional<ColumnCells>> column_cells_;
     mutable boost::unordered_flat_map<uint64_t, ColumnCache> column_cache_;  // (sheet << 16 | col)
     mutable uint64_t column_clock_ = 0;
+    mutable std::vector<Read>* reads_ = nullptr;
+    mutable bool met_pending_ = false;
+    void note_read(uint32_t sheet, uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1) const {
+        if (reads_) reads_->push_back(Read{sheet, r0, r1, static_cast<uint16_t>(std::min<uint32_t>(c0, UINT16_MAX)),
+                                           static_cast<uint16_t>(std::min<uint32_t>(c1, UINT16_MAX))});
+    }
 
     std::vector<GridSheet> sheets_;
     text::StringMap<uint32_t> sheet_ids_;

@@ -144,6 +144,7 @@ std::expected<void, turbo::error::TurboError> finish_workbook(model::Workbook& w
         calc::hydrate::HydrateOptions options;
         options.date1904 = wb.date1904;
         options.progress = progress;
+        options.array_context = true;
         const auto stats = calc::hydrate::hydrate_workbook(wb, options);
         if (stats.stopped)
             return std::unexpected(turbo::error::TurboError::Refused("recalculation stopped by the progress hook"));
