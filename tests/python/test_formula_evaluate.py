@@ -19,6 +19,10 @@ CASES = [
     ("=Sheet1!A1", {"A1": 5}, 5.0),
     ("=sheet1!A1", {"A1": 5}, 5.0),
     ("=Sheet2!A1", {"A1": 5}, "#REF!"),
+    # what a deleted sheet or row leaves in a real file: it parses and reads as #REF!
+    ("=Sheet1!#REF!", None, "#REF!"),
+    ("=SUM('My Sheet'!#ref!,2)", None, "#REF!"),
+    ("=IFERROR(Sheet1:Sheet3!#REF!,7)", None, 7.0),
     ("=rate", None, "#NAME?"),
     ("=NOSUCHFUNCTION(1)", None, "#NAME?"),
     ("={1,2;3,4}", None, [[1.0, 2.0], [3.0, 4.0]]),

@@ -193,6 +193,8 @@ def test_stored_formulas_match_xlsxwriter(tmp_path, writer):
     ("=LET(f,LAMBDA(a,a*2),f(A1))", "_xlfn.LET(_xlpm.f,_xlfn.LAMBDA(_xlpm.a,_xlpm.a*2),_xlpm.f(A1))"),
     ("=LET( x , 2 , x )", "_xlfn.LET( _xlpm.x , 2 , _xlpm.x )"),
     ("=LET(sum,2,SUM(A1:A2)+sum)", "_xlfn.LET(_xlpm.sum,2,SUM(A1:A2)+_xlpm.sum)"),
+    # A reference whose cells were deleted, as real files hold it, is written back as it was.
+    ("=Sheet1!#REF!+IFS(A1,1)", "Sheet1!#REF!+_xlfn.IFS(A1,1)"),
 ])
 def test_prefixes(given, stored):
     cells = _formula_cells(m.write_excel_turbo_bytes(_sheet({(1, 0): given})))

@@ -168,6 +168,9 @@ Classified classify_reference(std::string_view text) {
     const std::string_view rest = trim(text.substr(bang + 1));
     const std::string sheet = grid::unquote(raw_sheet);
     if (rest.empty() || sheet.empty()) return {Classified::NotRef{}};
+    // What Excel leaves behind when the cells a reference pointed at were deleted
+    // (Sheet1!#REF!): the reference is gone, the formula still reads.
+    if (tavro::text::iequals_ascii(rest, "#REF!")) return {Classified::Invalid{}};
 
     if (sheet.front() == '[') {
         const size_t close = sheet.find(']', 1);
