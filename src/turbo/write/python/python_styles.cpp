@@ -4,6 +4,7 @@
 #include <string>
 
 #include "text/quote.hpp"
+#include "turbo/write/build/style_check.hpp"
 #include "turbo/write/python/python_dict.hpp"
 
 namespace tavro::turbo::write::python {
@@ -11,6 +12,13 @@ namespace tavro::turbo::write::python {
 namespace {
 
 [[noreturn]] void value_error(const char* message) { py::raise(PyExc_ValueError, message); }
+
+// The checked value, or ValueError "{dict}: {fault}" naming the dict, key and what is allowed.
+template <class T>
+T checked_by(T value, const char* dict, std::string (*fault)(const T&)) {
+    if (std::string why = fault(value); !why.empty()) py::raise(PyExc_ValueError, std::string(dict) + ": " + why);
+    return value;
+}
 
 // "theme:" followed by an unsigned 32-bit decimal (one leading "+" allowed); anything else gives 0.
 uint32_t theme_index(std::string_view rest) {
@@ -87,12 +95,12 @@ se::SideDesc parse_side(PyObject* v) {
     se::SideDesc side;
     if (PyUnicode_Check(v)) {
         side.style = py::to_utf8(v);
-        return side;
+        return checked_by(std::move(side), "border side", &build::side_fault);
     }
     if (!is_dict(v)) value_error("border side must be str or dict");
     side.style = alias_str(v, "style", "border_style");
     if (py::Ref c = dict_get(v, "color")) side.color = parse_color(c.get());
-    return side;
+    return checked_by(std::move(side), "border side", &build::side_fault);
 }
 
 se::FontDesc parse_font(PyObject* v) {
@@ -113,7 +121,7 @@ se::FontDesc parse_font(PyObject* v) {
     f.charset = alias_i32(v, "charset");
     f.size = alias_f64(v, "sz", "size");
     if (py::Ref c = dict_get(v, "color")) f.color = parse_color(c.get());
-    return f;
+    return checked_by(std::move(f), "font", &build::font_fault);
 }
 
 se::FillDesc parse_fill(PyObject* v) {
@@ -136,7 +144,7 @@ se::FillDesc parse_fill(PyObject* v) {
         } else {
             py::raise(PyExc_ValueError, "gradient type must be 'linear' or 'path'; got " + text::debug_quoted(type));
         }
-        return {std::move(g)};
+        return checked_by(se::FillDesc{std::move(g)}, "fill", &build::fill_fault);
     }
     se::PatternFill p;
     p.pattern_type = alias_str(v, "patternType", "pattern_type", "fill_type").value_or("solid");
@@ -157,7 +165,7 @@ se::FillDesc parse_fill(PyObject* v) {
     }
     if (!fg_given)
         if (py::Ref c = dict_get(v, "fg")) p.fg_color = parse_color(c.get());
-    return {std::move(p)};
+    return checked_by(se::FillDesc{std::move(p)}, "fill", &build::fill_fault);
 }
 
 se::BorderDesc parse_border(PyObject* v) {
@@ -170,14 +178,14 @@ se::BorderDesc parse_border(PyObject* v) {
         side.style = to_str(style.get());
         if (py::Ref c = dict_get(v, "color")) side.color = parse_color(c.get());
         b.left = b.right = b.top = b.bottom = side;
-        return b;
+        return checked_by(std::move(b), "border", &build::border_fault);
     }
     if (py::Ref s = dict_get(v, "left")) b.left = parse_side(s.get());
     if (py::Ref s = dict_get(v, "right")) b.right = parse_side(s.get());
     if (py::Ref s = dict_get(v, "top")) b.top = parse_side(s.get());
     if (py::Ref s = dict_get(v, "bottom")) b.bottom = parse_side(s.get());
     if (py::Ref s = dict_get(v, "diagonal")) b.diagonal = parse_side(s.get());
-    return b;
+    return b;  // each side checked as it was read
 }
 
 se::AlignDesc parse_align(PyObject* v) {
@@ -192,7 +200,7 @@ se::AlignDesc parse_align(PyObject* v) {
     a.relative_indent = alias_i32(v, "relativeIndent", "relative_indent").value_or(0);
     a.justify_last_line = alias_bool(v, "justifyLastLine", "justify_last_line");
     a.reading_order = alias_i32(v, "readingOrder", "reading_order").value_or(0);
-    return a;
+    return checked_by(std::move(a), "alignment", &build::alignment_fault);
 }
 
 se::ProtDesc parse_prot(PyObject* v) {
@@ -220,7 +228,10 @@ void read_parts(PyObject* v, Desc& d, Middle middle) {
 se::StyleDesc parse_style_desc(PyObject* v) {
     require_dict(v, "style must be a dict with font/fill/border/...");
     se::StyleDesc s;
-    read_parts(v, s, [&] { s.num_fmt = alias_str(v, "num_fmt", "numFmt", "number_format", "numberFormat"); });
+    read_parts(v, s, [&] {
+        s.num_fmt = alias_str(v, "num_fmt", "numFmt", "number_format", "numberFormat");
+        if (s.num_fmt) checked_by(*s.num_fmt, "style", &build::num_fmt_fault);
+    });
     s.named_style = alias_str(v, "named_style", "style", "namedStyle");
     s.quote_prefix = alias_bool(v, "quotePrefix", "quote_prefix").value_or(false);
     s.pivot_button = alias_bool(v, "pivotButton", "pivot_button").value_or(false);
