@@ -525,3 +525,33 @@ def test_array_formula_ref_must_be_a_range_from_its_cell(ref, want):
         return
     ws = openpyxl.load_workbook(io.BytesIO(write_bytes(sheets))).active
     assert ws["B2"].value.ref == want
+
+
+UNKNOWN_KEYS = [
+    ({"rows": [[1]], "freeze_pane": "A2"}, 'sheet dict: unknown key "freeze_pane"; did you mean "freeze_panes"?'),
+    ({"rows": [[1]], "hedaer": True}, 'sheet dict: unknown key "hedaer"; did you mean "header"?'),
+    ({"rows": [[{"value": 1, "style": {"fnt": {"bold": True}}}]]}, 'style: unknown key "fnt"; did you mean "font"?'),
+    ({"rows": [[{"value": 1, "style": {"font": {"bld": True}}}]]}, 'font: unknown key "bld"; did you mean "bold"?'),
+    ({"rows": [[1]], "cell_styles": {(0, 0): {"border": {"lft": "thin"}}}}, 'border: unknown key "lft"; did you mean "left"?'),
+    ({"rows": [[1]], "cell_styles": {(0, 0): {"alignment": {"wrap": True}}}}, 'alignment: unknown key "wrap"'),
+    ({"rows": [[1]], "cell_styles": {(0, 0): {"fill": {"fg_colour": "FF0000"}}}},
+     'fill: unknown key "fg_colour"; did you mean "fg_color"?'),
+]
+
+
+@pytest.mark.parametrize("sheet,message", UNKNOWN_KEYS, ids=[m for _, m in UNKNOWN_KEYS])
+def test_unknown_keys_name_the_closest_known_one(sheet, message):
+    with pytest.raises(ValueError) as info:
+        write_bytes([sheet])
+    assert message in str(info.value)
+
+
+def test_named_style_keys_and_fill_aliases_of_the_reader():
+    # A named style holds its name and built-in id beside the style keys; a fill as the fast
+    # reader describes one ("pattern", "fg", "bg") is written as such.
+    data = write_bytes([{"rows": [[{"value": 1, "style": {"fill": {"pattern": "darkGrid", "fg": "FF0000", "bg": "00FF00"}}}]]}],
+                       named_styles=[{"name": "N", "builtin_id": 30, "font": {"bold": True}}])
+    c = openpyxl.load_workbook(io.BytesIO(data)).active["A1"]
+    assert (c.fill.patternType, c.fill.fgColor.rgb, c.fill.bgColor.rgb) == ("darkGrid", "00FF0000", "0000FF00")
+    with pytest.raises(ValueError, match='named style: unknown key "builtin"; did you mean "builtinId"'):
+        write_bytes([{"rows": [[1]]}], named_styles=[{"name": "N", "builtin": 30}])

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "text/closest.hpp"
 #include "text/quote.hpp"
 #include "turbo/write/build/refs.hpp"
 
@@ -20,6 +23,17 @@ uint32_t col0_to_1(uint32_t col, std::string_view where) {
     const uint32_t one = col >= MAX_COLS ? UINT32_MAX : col + 1;
     check_col(one, where);
     return one;
+}
+
+void check_keys(PyObject* dict, std::span<const std::string_view> known, std::string_view what) {
+    for_each_entry(dict, [&](PyObject* key, PyObject*) {
+        if (!PyUnicode_Check(key))
+            py::raise(PyExc_ValueError, fmt::format("{}: a key of type '{}'; keys are texts", what, py::type_name(key)));
+        const std::string k = py::to_utf8(key);
+        if (std::find(known.begin(), known.end(), k) != known.end()) return;
+        py::raise(PyExc_ValueError, fmt::format("{}: unknown key {}; did you mean {}?", what, text::debug_quoted(k),
+                                                text::debug_quoted(text::closest(k, known))));
+    });
 }
 
 namespace {
