@@ -124,6 +124,14 @@ class SheetDict(TypedDict, total=False):
     tab_color: str
     row_breaks: Sequence[int]
     col_breaks: Sequence[int]
+    tab_color_rgb: str
+    scenarios: Sequence[Mapping[str, Any]]
+    named_styles: Sequence[Mapping[str, Any]]
+    grid: Any  # a 2-D C-contiguous NumPy float array (a single-sheet workbook)
+    styles: Sequence[CellStyleEntry]  # the same as cell_styles
+    cf: Sequence[Mapping[str, Any]]  # the same as conditional_formatting
+    validations: Sequence[Mapping[str, Any]]  # the same as data_validations
+    dv: Sequence[Mapping[str, Any]]
 
 class ChartSheetDict(TypedDict, total=False):
     name: str

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "text/ascii.hpp"
+#include "text/closest.hpp"
 #include "text/hash.hpp"
 #include "text/number.hpp"
 #include "text/quote.hpp"
@@ -499,4 +500,18 @@ TEST(TextQuote, DebugForm) {
     std::string out = "name=";
     append_debug_quoted(out, "x\"");
     EXPECT_EQ(out, R"(name="x\"")");
+}
+
+TEST(TextClosest, EditDistanceAndTheClosestWord) {
+    using tavro::text::closest;
+    using tavro::text::edit_distance;
+    EXPECT_EQ(edit_distance("", ""), 0u);
+    EXPECT_EQ(edit_distance("freeze_pane", "freeze_panes"), 1u);
+    EXPECT_EQ(edit_distance("kitten", "sitting"), 3u);
+    EXPECT_EQ(edit_distance("abc", ""), 3u);
+    constexpr std::string_view KEYS[] = {"name", "rows", "freeze_panes", "formulas"};
+    EXPECT_EQ(closest("freeze_pane", KEYS), "freeze_panes");
+    EXPECT_EQ(closest("Name", KEYS), "name");
+    EXPECT_EQ(closest("fromulas", KEYS), "formulas");
+    EXPECT_EQ(closest("x", std::span<const std::string_view>()), "");
 }

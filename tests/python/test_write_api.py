@@ -129,7 +129,7 @@ def test_sheets_names_visibility_and_objects():
             [
                 {"name": "A", "rows": [[1]]},
                 {"name": "B", "state": "veryhidden"},
-                {"Name": "ignored", "visibility": "visible"},  # keys are case-sensitive
+                {"visibility": "visible"},
                 Obj(),
             ]
         )
@@ -137,6 +137,9 @@ def test_sheets_names_visibility_and_objects():
     assert [ws.title for ws in wb.worksheets] == ["A", "B", "Sheet", "Data"]
     assert [ws.sheet_state for ws in wb.worksheets] == ["visible", "veryHidden", "visible", "hidden"]
     assert wb["Data"]["A1"].value is None
+    # Keys are case-sensitive: a misspelt one is refused with the key meant.
+    with pytest.raises(ValueError, match='sheet dict: unknown key "Name"; did you mean "name"'):
+        write_bytes([{"Name": "ignored", "visibility": "visible"}])
     bare = load(write_bytes([object()])).worksheets[0]
     assert bare.title == "Sheet" and bare.sheet_state == "visible"
 

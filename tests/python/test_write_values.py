@@ -447,3 +447,111 @@ def test_header_row_is_bold_and_needs_a_table():
         assert ws["A1"].font.b and ws["B1"].font.b and not ws["A2"].font.b
     with pytest.raises(ValueError, match="'header' needs 'columns' given as a table"):
         write_bytes([{"columns": [[1, 2]], "header": True}])
+
+
+# ---- style and structure values outside the file format: refused when the dict is read ---------
+
+BORDER_NAMES = '"none", "thin", "medium"'
+BAD_STYLES = [
+    ({"font": {"size": -1}}, "font: 'size' is -1; allowed: 1 to 409 points"),
+    ({"font": {"size": 1e308}}, "font: 'size' is 1e+308; allowed: 1 to 409 points"),
+    ({"font": {"size": float("nan")}}, "font: 'size' is nan"),
+    ({"font": {"name": "x" * 1000}}, "font: 'name' has 1000 characters; allowed: 1 to 31"),
+    ({"font": {"name": ""}}, "font: 'name' has 0 characters"),
+    ({"font": {"underline": "wavy"}}, "font: 'underline' is \"wavy\"; allowed: \"single\", \"double\""),
+    ({"font": {"vert_align": "up"}}, "font: 'vert_align' is \"up\"; allowed: \"superscript\""),
+    ({"font": {"scheme": "theme"}}, "font: 'scheme' is \"theme\"; allowed: \"major\", \"minor\", \"none\""),
+    ({"font": {"family": 99}}, "font: 'family' is 99; allowed: 0 to 14"),
+    ({"font": {"color": {"theme": 1, "tint": 2}}}, "font: 'tint' is 2; allowed: -1.0 to 1.0"),
+    ({"border": {"style": "weird"}}, f"border: left: 'style' is \"weird\"; allowed: {BORDER_NAMES}"),
+    ({"border": {"top": {"style": "weird"}}}, f"border side: 'style' is \"weird\"; allowed: {BORDER_NAMES}"),
+    ({"border": {"bottom": "weird"}}, "border side: 'style' is \"weird\""),
+    ({"fill": {"pattern_type": "zigzag"}}, "fill: 'pattern_type' is \"zigzag\"; allowed: \"none\", \"solid\""),
+    ({"fill": {"type": "linear", "stops": [{"position": 2, "color": "FF0000"}]}},
+     "fill: a stop's 'position' is 2; allowed: 0.0 to 1.0"),
+    ({"alignment": {"indent": -5}}, "alignment: 'indent' is -5; allowed: 0 to 250"),
+    ({"alignment": {"horizontal": "middle"}}, "alignment: 'horizontal' is \"middle\"; allowed: \"general\""),
+    ({"alignment": {"text_rotation": 200}}, "alignment: 'text_rotation' is 200; allowed: 0 to 180 degrees, or 255"),
+    ({"alignment": {"reading_order": 3}}, "alignment: 'reading_order' is 3"),
+    ({"num_fmt": "0" * 300}, "style: 'num_fmt' has 300 characters; allowed: at most 255"),
+]
+
+
+@pytest.mark.parametrize("style,message", BAD_STYLES, ids=[m for _, m in BAD_STYLES])
+def test_style_values_outside_the_format_are_refused(style, message, tmp_path):
+    for sheet in ({"rows": [[{"value": 1, "style": style}]]},
+                  {"rows": [[1]], "cell_styles": {(0, 0): style}},
+                  {"rows": [[1]], "conditional_formatting": [
+                      {"sqref": "A1", "rules": [{"type": "cellIs", "operator": "greaterThan", "formula": "0",
+                                                 "dxf": {k: v for k, v in style.items() if k != "num_fmt"}}]}]}):
+        if "dxf" in str(sheet) and "num_fmt" in style:
+            continue
+        target = tmp_path / "bad.xlsx"
+        with pytest.raises(ValueError) as info:
+            m.write_excel_turbo(str(target), [sheet])
+        assert message in str(info.value)
+        assert not target.exists()
+
+
+def test_style_values_inside_the_format_are_kept():
+    style = {"font": {"size": 409, "name": "x" * 31, "underline": "doubleAccounting", "family": 14},
+             "border": {"style": "slantDashDot"}, "fill": {"pattern_type": "gray0625"},
+             "alignment": {"indent": 250, "text_rotation": 255, "horizontal": "centerContinuous"}}
+    ws = openpyxl.load_workbook(io.BytesIO(write_bytes([{"rows": [[{"value": 1, "style": style}]]}]))).active
+    c = ws["A1"]
+    assert (c.font.sz, c.font.name, c.font.u, c.border.left.style, c.fill.patternType) == (
+        409, "x" * 31, "doubleAccounting", "slantDashDot", "gray0625")
+    assert (c.alignment.indent, c.alignment.textRotation, c.alignment.horizontal) == (250, 255, "centerContinuous")
+
+
+ARRAY_REFS = [
+    ("B2:C3", "B2:C3"),
+    (None, "B2"),  # no range: the formula's own cell
+    ("xyz", None),
+    ("A1:B", None),
+    ("Sheet1!B2:C3", None),
+    ("A1:B2", None),  # the formula's cell is not the range's top-left
+    ("C3:B2", "B2:C3"),  # given upside down: turned round
+]
+
+
+@pytest.mark.parametrize("ref,want", ARRAY_REFS)
+def test_array_formula_ref_must_be_a_range_from_its_cell(ref, want):
+    formula = {"text": "=A1*2", "kind": "array", **({"ref": ref} if ref else {})}
+    sheets = [{"name": "S", "rows": [[1]], "formulas": {(1, 1): formula}}]
+    if want is None:
+        with pytest.raises(ValueError, match=r"the array formula of sheet \"S\", cell B2 has 'ref'"):
+            write_bytes(sheets)
+        return
+    ws = openpyxl.load_workbook(io.BytesIO(write_bytes(sheets))).active
+    assert ws["B2"].value.ref == want
+
+
+UNKNOWN_KEYS = [
+    ({"rows": [[1]], "freeze_pane": "A2"}, 'sheet dict: unknown key "freeze_pane"; did you mean "freeze_panes"?'),
+    ({"rows": [[1]], "hedaer": True}, 'sheet dict: unknown key "hedaer"; did you mean "header"?'),
+    ({"rows": [[{"value": 1, "style": {"fnt": {"bold": True}}}]]}, 'style: unknown key "fnt"; did you mean "font"?'),
+    ({"rows": [[{"value": 1, "style": {"font": {"bld": True}}}]]}, 'font: unknown key "bld"; did you mean "bold"?'),
+    ({"rows": [[1]], "cell_styles": {(0, 0): {"border": {"lft": "thin"}}}}, 'border: unknown key "lft"; did you mean "left"?'),
+    ({"rows": [[1]], "cell_styles": {(0, 0): {"alignment": {"wrap": True}}}}, 'alignment: unknown key "wrap"'),
+    ({"rows": [[1]], "cell_styles": {(0, 0): {"fill": {"fg_colour": "FF0000"}}}},
+     'fill: unknown key "fg_colour"; did you mean "fg_color"?'),
+]
+
+
+@pytest.mark.parametrize("sheet,message", UNKNOWN_KEYS, ids=[m for _, m in UNKNOWN_KEYS])
+def test_unknown_keys_name_the_closest_known_one(sheet, message):
+    with pytest.raises(ValueError) as info:
+        write_bytes([sheet])
+    assert message in str(info.value)
+
+
+def test_named_style_keys_and_fill_aliases_of_the_reader():
+    # A named style holds its name and built-in id beside the style keys; a fill as the fast
+    # reader describes one ("pattern", "fg", "bg") is written as such.
+    data = write_bytes([{"rows": [[{"value": 1, "style": {"fill": {"pattern": "darkGrid", "fg": "FF0000", "bg": "00FF00"}}}]]}],
+                       named_styles=[{"name": "N", "builtin_id": 30, "font": {"bold": True}}])
+    c = openpyxl.load_workbook(io.BytesIO(data)).active["A1"]
+    assert (c.fill.patternType, c.fill.fgColor.rgb, c.fill.bgColor.rgb) == ("darkGrid", "00FF0000", "0000FF00")
+    with pytest.raises(ValueError, match='named style: unknown key "builtin"; did you mean "builtinId"'):
+        write_bytes([{"rows": [[1]]}], named_styles=[{"name": "N", "builtin": 30}])

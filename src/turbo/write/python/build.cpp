@@ -77,6 +77,17 @@ constexpr std::array<NamedMode, 7> STRING_MODES = {{
     {"auto", m::STRING_MODE_AUTO},
 }};
 
+// The keys a sheet dict may hold, aliases included.
+constexpr std::string_view SHEET_KEYS[] = {
+    "name",          "visibility",    "state",        "columns",      "data",           "table",
+    "rows",          "header",        "formulas",     "row_dims",     "col_dims",       "freeze_panes",
+    "freeze_cell",   "cell_styles",   "styles",       "style_palette", "conditional_formatting", "cf",
+    "data_validations", "validations", "dv",          "grid",         "named_styles",   "tab_color",
+    "tab_color_rgb", "auto_filter",   "merges",       "hyperlinks",   "protection",     "sheet_protection",
+    "scenarios",     "print_options", "page_margins", "page_setup",   "header_footer",  "row_breaks",
+    "col_breaks",    "tables",        "comments",     "charts",       "images",         "print_area",
+    "print_titles",  "pivots"};
+
 template <class Table>
 const auto* find_named(const Table& table, std::string_view name) {
     for (const auto& row : table)
@@ -203,6 +214,7 @@ uint32_t parse_features(PyObject* features) {
 }
 
 m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options) {
+    check_keys(d, SHEET_KEYS, "sheet dict");
     py::Ref name = dict_get(d, "name");
     m::Sheet sheet = m::Sheet::new_(name.get() ? to_str(name.get()) : std::string("Sheet"));
     if (py::Ref vis = dict_first(d, "visibility", "state")) sheet.state = parse_visibility(vis.get());

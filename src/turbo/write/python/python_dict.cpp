@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "text/closest.hpp"
 #include "text/quote.hpp"
 #include "turbo/write/build/refs.hpp"
 
@@ -20,6 +23,23 @@ uint32_t col0_to_1(uint32_t col, std::string_view where) {
     const uint32_t one = col >= MAX_COLS ? UINT32_MAX : col + 1;
     check_col(one, where);
     return one;
+}
+
+void check_keys(PyObject* dict, std::span<const std::string_view> known, std::string_view what) {
+    // Walked in place: reading a str key's text runs no Python code, so the dict cannot change.
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (!PyUnicode_Check(key))
+            py::raise(PyExc_ValueError, fmt::format("{}: a key of type '{}'; keys are texts", what, py::type_name(key)));
+        Py_ssize_t n = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(key, &n);
+        if (!utf8) throw py::PyErrAlreadySet{};
+        const std::string_view k(utf8, static_cast<size_t>(n));
+        if (std::find(known.begin(), known.end(), k) != known.end()) continue;
+        py::raise(PyExc_ValueError, fmt::format("{}: unknown key {}; did you mean {}?", what, text::debug_quoted(k),
+                                                text::debug_quoted(text::closest(k, known))));
+    }
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // py::PyErrAlreadySet with the Python exception set.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,10 @@ auto seq_of(PyObject* o, Convert convert) -> std::vector<decltype(convert(o))> {
     for (Py_ssize_t i = 0; i < PyList_Size(items.get()); ++i) out.push_back(convert(PyList_GetItem(items.get(), i)));
     return out;
 }
+
+// Every key of `dict` is one of `known`: ValueError "{what}: unknown key 'freeze_pane'; did you
+// mean 'freeze_panes'?" otherwise (a key that is not a str is named by its type).
+void check_keys(PyObject* dict, std::span<const std::string_view> known, std::string_view what);
 
 // A 1-based row (column) from `where` (the dict and key, e.g. "row_dims 'row'") inside the grid,
 // else ValueError naming it.

@@ -10,9 +10,9 @@ namespace tavro::turbo::write::python {
 model::FormulaKind parse_formula_kind_from_dict(PyObject* d) {
     const std::string kind = alias_str(d, "kind").value_or("normal");
     if (kind == "normal") return model::FormulaNormal{};
-    if (kind == "array") return model::FormulaArray{alias_str(d, "ref").value_or("A1")};
+    if (kind == "array") return model::FormulaArray{alias_str(d, "ref").value_or("")};  // none: the cell itself
     if (kind == "dynamic_array" || kind == "dynamicArray")
-        return model::FormulaArray{alias_str(d, "ref").value_or("A1"), true};
+        return model::FormulaArray{alias_str(d, "ref").value_or(""), true};
     if (kind == "dataTable" || kind == "data_table") {
         model::FormulaDataTable t;
         t.ref = alias_str(d, "ref").value_or("A1");

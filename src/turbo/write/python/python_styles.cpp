@@ -4,6 +4,7 @@
 #include <string>
 
 #include "text/quote.hpp"
+#include "turbo/write/build/style_check.hpp"
 #include "turbo/write/python/python_dict.hpp"
 
 namespace tavro::turbo::write::python {
@@ -11,6 +12,40 @@ namespace tavro::turbo::write::python {
 namespace {
 
 [[noreturn]] void value_error(const char* message) { py::raise(PyExc_ValueError, message); }
+
+// The keys each style dict may hold, aliases included.
+constexpr std::string_view FONT_KEYS[] = {"name",    "bold",      "b",          "italic",     "i",       "underline",
+                                          "u",       "strike",    "outline",    "shadow",     "condense", "extend",
+                                          "family",  "scheme",    "vertAlign",  "vert_align", "charset", "sz",
+                                          "size",    "color"};
+constexpr std::string_view FILL_KEYS[] = {"type",       "fill_type",  "degree",       "stops",        "stop",
+                                          "left",       "right",      "top",          "bottom",       "patternType",
+                                          "pattern_type", "fgColor",  "fg_color",     "fgColorRgb",   "start_color",
+                                          "color",      "bgColor",    "bg_color",     "end_color",    "fg",
+                                          "pattern",    "bg"};
+constexpr std::string_view BORDER_KEYS[] = {"left", "right", "top", "bottom", "diagonal", "style", "color"};
+constexpr std::string_view SIDE_KEYS[] = {"style", "border_style", "color"};
+constexpr std::string_view ALIGN_KEYS[] = {"horizontal",   "vertical",        "textRotation",   "text_rotation",
+                                           "wrapText",     "wrap_text",       "shrinkToFit",    "shrink_to_fit",
+                                           "indent",       "relativeIndent",  "relative_indent", "justifyLastLine",
+                                           "justify_last_line", "readingOrder", "reading_order"};
+constexpr std::string_view PROT_KEYS[] = {"locked", "hidden"};
+constexpr std::string_view STYLE_KEYS[] = {"font",       "fill",        "border",     "alignment",   "protection",
+                                           "num_fmt",    "numFmt",      "number_format", "numberFormat", "named_style",
+                                           "style",      "namedStyle",  "quotePrefix", "quote_prefix", "pivotButton",
+                                           "pivot_button"};
+constexpr std::string_view NAMED_STYLE_KEYS[] = {"font",         "fill",        "border",        "alignment",
+                                                 "protection",   "num_fmt",     "numFmt",        "number_format",
+                                                 "numberFormat", "named_style", "style",         "namedStyle",
+                                                 "quotePrefix",  "quote_prefix", "pivotButton",  "pivot_button",
+                                                 "name",         "builtinId",   "builtin_id"};
+
+// The checked value, or ValueError "{dict}: {fault}" naming the dict, key and what is allowed.
+template <class T>
+T checked_by(T value, const char* dict, std::string (*fault)(const T&)) {
+    if (std::string why = fault(value); !why.empty()) py::raise(PyExc_ValueError, std::string(dict) + ": " + why);
+    return value;
+}
 
 // "theme:" followed by an unsigned 32-bit decimal (one leading "+" allowed); anything else gives 0.
 uint32_t theme_index(std::string_view rest) {
@@ -87,16 +122,18 @@ se::SideDesc parse_side(PyObject* v) {
     se::SideDesc side;
     if (PyUnicode_Check(v)) {
         side.style = py::to_utf8(v);
-        return side;
+        return checked_by(std::move(side), "border side", &build::side_fault);
     }
     if (!is_dict(v)) value_error("border side must be str or dict");
+    check_keys(v, SIDE_KEYS, "border side");
     side.style = alias_str(v, "style", "border_style");
     if (py::Ref c = dict_get(v, "color")) side.color = parse_color(c.get());
-    return side;
+    return checked_by(std::move(side), "border side", &build::side_fault);
 }
 
 se::FontDesc parse_font(PyObject* v) {
     require_dict(v, "font must be a dict");
+    check_keys(v, FONT_KEYS, "font");
     se::FontDesc f;
     f.name = alias_str(v, "name");
     f.bold = alias_bool(v, "bold", "b");
@@ -113,11 +150,12 @@ se::FontDesc parse_font(PyObject* v) {
     f.charset = alias_i32(v, "charset");
     f.size = alias_f64(v, "sz", "size");
     if (py::Ref c = dict_get(v, "color")) f.color = parse_color(c.get());
-    return f;
+    return checked_by(std::move(f), "font", &build::font_fault);
 }
 
 se::FillDesc parse_fill(PyObject* v) {
     require_dict(v, "fill must be a dict");
+    check_keys(v, FILL_KEYS, "fill");
     const std::optional<std::string> kind = alias_str(v, "type", "fill_type");
     const bool gradient = (kind && (*kind == "linear" || *kind == "path")) || dict_has(v, "degree") || dict_has(v, "stops") ||
                           dict_has(v, "stop");
@@ -136,10 +174,10 @@ se::FillDesc parse_fill(PyObject* v) {
         } else {
             py::raise(PyExc_ValueError, "gradient type must be 'linear' or 'path'; got " + text::debug_quoted(type));
         }
-        return {std::move(g)};
+        return checked_by(se::FillDesc{std::move(g)}, "fill", &build::fill_fault);
     }
     se::PatternFill p;
-    p.pattern_type = alias_str(v, "patternType", "pattern_type", "fill_type").value_or("solid");
+    p.pattern_type = alias_str(v, "patternType", "pattern_type", "fill_type", "pattern").value_or("solid");
     // Only the winning colour alias is converted.
     bool fg_given = false;
     for (const char* key : {"fgColor", "fg_color", "fgColorRgb", "start_color", "color"}) {
@@ -149,7 +187,7 @@ se::FillDesc parse_fill(PyObject* v) {
             break;
         }
     }
-    for (const char* key : {"bgColor", "bg_color", "end_color"}) {
+    for (const char* key : {"bgColor", "bg_color", "end_color", "bg"}) {
         if (py::Ref c = dict_get(v, key)) {
             p.bg_color = parse_color(c.get());
             break;
@@ -157,11 +195,12 @@ se::FillDesc parse_fill(PyObject* v) {
     }
     if (!fg_given)
         if (py::Ref c = dict_get(v, "fg")) p.fg_color = parse_color(c.get());
-    return {std::move(p)};
+    return checked_by(se::FillDesc{std::move(p)}, "fill", &build::fill_fault);
 }
 
 se::BorderDesc parse_border(PyObject* v) {
     require_dict(v, "border must be a dict");
+    check_keys(v, BORDER_KEYS, "border");
     se::BorderDesc b;
     const bool sides = dict_has(v, "left") || dict_has(v, "right") || dict_has(v, "top") || dict_has(v, "bottom");
     py::Ref style = sides ? py::Ref() : dict_get(v, "style");
@@ -170,18 +209,19 @@ se::BorderDesc parse_border(PyObject* v) {
         side.style = to_str(style.get());
         if (py::Ref c = dict_get(v, "color")) side.color = parse_color(c.get());
         b.left = b.right = b.top = b.bottom = side;
-        return b;
+        return checked_by(std::move(b), "border", &build::border_fault);
     }
     if (py::Ref s = dict_get(v, "left")) b.left = parse_side(s.get());
     if (py::Ref s = dict_get(v, "right")) b.right = parse_side(s.get());
     if (py::Ref s = dict_get(v, "top")) b.top = parse_side(s.get());
     if (py::Ref s = dict_get(v, "bottom")) b.bottom = parse_side(s.get());
     if (py::Ref s = dict_get(v, "diagonal")) b.diagonal = parse_side(s.get());
-    return b;
+    return b;  // each side checked as it was read
 }
 
 se::AlignDesc parse_align(PyObject* v) {
     require_dict(v, "alignment must be a dict");
+    check_keys(v, ALIGN_KEYS, "alignment");
     se::AlignDesc a;
     a.horizontal = alias_str(v, "horizontal");
     a.vertical = alias_str(v, "vertical");
@@ -192,11 +232,12 @@ se::AlignDesc parse_align(PyObject* v) {
     a.relative_indent = alias_i32(v, "relativeIndent", "relative_indent").value_or(0);
     a.justify_last_line = alias_bool(v, "justifyLastLine", "justify_last_line");
     a.reading_order = alias_i32(v, "readingOrder", "reading_order").value_or(0);
-    return a;
+    return checked_by(std::move(a), "alignment", &build::alignment_fault);
 }
 
 se::ProtDesc parse_prot(PyObject* v) {
     require_dict(v, "protection must be a dict");
+    check_keys(v, PROT_KEYS, "protection");
     se::ProtDesc p;
     p.locked = alias_bool(v, "locked").value_or(true);
     p.hidden = alias_bool(v, "hidden").value_or(false);
@@ -217,10 +258,15 @@ void read_parts(PyObject* v, Desc& d, Middle middle) {
 }
 }  // namespace
 
-se::StyleDesc parse_style_desc(PyObject* v) {
+se::StyleDesc parse_style_desc(PyObject* v, bool named) {
     require_dict(v, "style must be a dict with font/fill/border/...");
+    if (named) check_keys(v, NAMED_STYLE_KEYS, "named style");
+    else check_keys(v, STYLE_KEYS, "style");
     se::StyleDesc s;
-    read_parts(v, s, [&] { s.num_fmt = alias_str(v, "num_fmt", "numFmt", "number_format", "numberFormat"); });
+    read_parts(v, s, [&] {
+        s.num_fmt = alias_str(v, "num_fmt", "numFmt", "number_format", "numberFormat");
+        if (s.num_fmt) checked_by(*s.num_fmt, "style", &build::num_fmt_fault);
+    });
     s.named_style = alias_str(v, "named_style", "style", "namedStyle");
     s.quote_prefix = alias_bool(v, "quotePrefix", "quote_prefix").value_or(false);
     s.pivot_button = alias_bool(v, "pivotButton", "pivot_button").value_or(false);
@@ -311,7 +357,7 @@ std::vector<model::NamedStyleInput> parse_named_styles(PyObject* value) {
         if (!name) value_error("named style needs name");
         model::NamedStyleInput ns;
         ns.name = to_str(name.get());
-        ns.style = parse_style_desc(item);
+        ns.style = parse_style_desc(item, true);
         if (const auto id = alias_i32(item, "builtinId", "builtin_id")) {
             if (*id < 0) py::raise(PyExc_ValueError, "named style builtinId must not be negative, got " + std::to_string(*id));
             ns.builtin_id = static_cast<uint32_t>(*id);

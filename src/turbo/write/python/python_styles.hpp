@@ -27,7 +27,9 @@ se::FillDesc parse_fill(PyObject* v);      // pattern fill, or a linear / path g
 se::BorderDesc parse_border(PyObject* v);  // four sides, or the {style, color} shorthand
 se::AlignDesc parse_align(PyObject* v);
 se::ProtDesc parse_prot(PyObject* v);
-se::StyleDesc parse_style_desc(PyObject* v);  // a whole cell style
+// A whole cell style (`named`: a named style's dict, which also holds its name and built-in id);
+// an unknown key is a ValueError naming the closest known one, in this dict and in each part.
+se::StyleDesc parse_style_desc(PyObject* v, bool named = false);
 se::DxfDesc parse_dxf(PyObject* v);           // a differential style; never a number format
 
 // The style dicts one read has met, by identity. A report gives thousands of cells the same few
