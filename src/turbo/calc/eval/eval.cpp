@@ -427,6 +427,30 @@ std::expected<std::optional<Box>, CalcError> reference_of(const Expr& e, const E
     return b;
 }
 
+// The 3-D reference an argument stands for: First:Last!A1, or First:Last!A1:B2, which reads
+// as the range operator between First:Last!A1 and B2.
+std::optional<ast::RefExpr::Sheets3D> span_3d(const Expr& e) {
+    if (const auto* r = std::get_if<Expr::Ref>(&e.node)) {
+        if (const auto* s = std::get_if<ast::RefExpr::Sheets3D>(&r->ref.form)) return *s;
+        return std::nullopt;
+    }
+    const auto* g = std::get_if<Expr::Range>(&e.node);
+    if (!g) return std::nullopt;
+    const auto* left = std::get_if<Expr::Ref>(&g->left->node);
+    const auto* right = std::get_if<Expr::Ref>(&g->right->node);
+    if (!left || !right) return std::nullopt;
+    const auto* s = std::get_if<ast::RefExpr::Sheets3D>(&left->ref.form);
+    const auto* l = std::get_if<ast::RefExpr::Local>(&right->ref.form);
+    if (!s || !l) return std::nullopt;
+    const auto* a = std::get_if<ast::RefCore::Cell>(&s->core.form);
+    const auto* b = std::get_if<ast::RefCore::Cell>(&l->core.form);
+    if (!a || !b) return std::nullopt;
+    ast::RefCore::Area area;
+    area.first = {std::min(a->cell.row, b->cell.row), std::min(a->cell.col, b->cell.col)};
+    area.last = {std::max(a->cell.row, b->cell.row), std::max(a->cell.col, b->cell.col)};
+    return ast::RefExpr::Sheets3D{s->first, s->last, ast::RefCore{area}};
+}
+
 }  // namespace
 
 CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_t depth) {
@@ -440,6 +464,15 @@ CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_
         in_array.array_context = true;
         for (std::size_t i = 0; i < call.args.size(); ++i) {
             const Expr& a = call.args[i];
+            // A 3-D reference reaches the functions that accept one as the cells of every sheet
+            // it spans; elsewhere it stays a reference the resolver refuses (#REF!).
+            if (functions::accepts_3d(call.name)) {
+                if (const auto span = span_3d(a)) {
+                    auto v = functions::resolve_3d(ctx.resolver, *span);
+                    args.push_back(FuncArg{FuncArg::Value{v ? std::move(*v) : CalcValue::error(v.error())}});
+                    continue;
+                }
+            }
             if (const auto* r = std::get_if<Expr::Ref>(&a.node)) {
                 args.push_back(FuncArg{FuncArg::Ref{r->ref}});
                 continue;

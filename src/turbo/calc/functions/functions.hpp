@@ -113,12 +113,32 @@ public:
         return std::nullopt;
     }
 
+    // The sheet and A1 core a defined name stands for when its text is one plain reference (as
+    // seen from `sheet`); nothing where the resolver knows no names or the name holds anything
+    // else. OFFSET moves from it.
+    virtual std::optional<std::pair<uint32_t, ast::RefCore>> name_reference(uint32_t /*sheet*/,
+                                                                            const ast::RefExpr::Name& /*name*/) const {
+        return std::nullopt;
+    }
+    // The text of the formula in a cell, with its leading "=", or nothing (no formula there, or
+    // a resolver that keeps no texts).
+    virtual std::optional<std::string> formula_text(uint32_t /*sheet*/, uint32_t /*row*/, uint32_t /*col*/) const {
+        return std::nullopt;
+    }
+
 protected:
     // The array an area reference reads: dense() unless the resolver clamps areas.
     virtual CalcResult area(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const {
         return dense(sheet, rows, cols);
     }
 };
+
+// The cells of a 3-D reference (First:Last!A1:B2), every sheet's in turn, as one column: what
+// the functions that accept such references (SUM, COUNT, MAX, the STDEV family, ...) reduce.
+// #REF! for an unknown sheet, #VALUE! past the cell cap.
+CalcResult resolve_3d(const CellResolver& resolver, const ast::RefExpr::Sheets3D& ref);
+// Whether a function (upper-case name) accepts 3-D references.
+bool accepts_3d(std::string_view upper_name) noexcept;
 
 // The array of a sheet rectangle, filled cell by cell by a resolver: rows x cols blank cells
 // whose first is the sheet cell (first_row, first_col). The cell cap is checked before

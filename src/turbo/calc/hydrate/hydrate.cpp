@@ -82,7 +82,12 @@ class Run {
 public:
     Run(model::Workbook& wb, sheetdata::SheetData& data, bool date1904) : wb_(wb), data_(data), date1904_(date1904) {}
 
+    // The formula being evaluated: names holding formulas are evaluated at its place.
+    const CellKey& current() const { return current_; }
+    bool date1904() const { return date1904_; }
+
     Outcome evaluate(const CellKey& key, const ast::Expr& tree, size_t order_index, bool array_context) {
+        current_ = key;
         functions::EvalContext ctx{data_, key.sheet, key.row, key.col, date1904_, nullptr, nullptr};
         ctx.array_context = array_context;
         CalcResult r = eval::eval_depth(tree, ctx, 0);
@@ -184,6 +189,7 @@ private:
     sheetdata::SheetData& data_;
     bool date1904_;
     std::vector<Spill> spills_;
+    CellKey current_;
 };
 
 bool reads_spill(const deps::Rect& r, const Spill& s) {
@@ -341,11 +347,13 @@ public:
 
     // One formula; nothing for one without a tree, kept or cleared.
     std::optional<Outcome> evaluate(const CellKey& k, size_t order_index) {
-        if (kept(k) || (!cleared_.empty() && cleared_.contains(k))) return std::nullopt;
-        // A spilled array stands: evaluated again it would find its own cells taken.
-        if (!anchors_.empty() && anchors_.contains(k)) return std::nullopt;
         const auto tree = g_.trees.find(k);
-        if (tree == g_.trees.end()) return std::nullopt;
+        // A spilled array stands: evaluated again it would find its own cells taken.
+        if (kept(k) || tree == g_.trees.end() || (!cleared_.empty() && cleared_.contains(k)) ||
+            (!anchors_.empty() && anchors_.contains(k))) {
+            data_.set_pending(k.sheet, k.row, k.col, false);
+            return std::nullopt;
+        }
         const bool opaque = !opaque_.empty() && opaque_.contains(k);
         std::vector<sheetdata::SheetData::Read> reads;
         if (opaque) data_.record_reads(&reads);
@@ -489,6 +497,13 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
     stats.cycles = topo.cycles.size();
 
     Run run(wb, data, options.date1904 || wb.date1904);
+    // A name holding a constant or a formula is evaluated where the formula reading it stands,
+    // in array context (the formula's own parameter decides what to make of an array).
+    data.set_name_evaluator([&data, &run](const ast::Expr& e, uint32_t sheet) -> CalcResult {
+        functions::EvalContext ctx{data, sheet, run.current().row, run.current().col, run.date1904(), nullptr, nullptr};
+        ctx.array_context = true;
+        return eval::eval_depth(e, ctx, 0);
+    });
     Settle settle(wb, data, g, run, options, std::move(opaque));
     if (!unparsed.empty()) {
         std::sort(unparsed.begin(), unparsed.end());
