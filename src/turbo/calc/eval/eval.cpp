@@ -510,7 +510,15 @@ CalcResult eval_depth(const Expr& e, const EvalContext& ctx, uint32_t depth) {
         CalcResult operator()(const Expr::Literal& l) const { return l.value; }
         CalcResult operator()(const Expr::Missing&) const { return CalcValue::empty(); }
         CalcResult operator()(const Expr::Ref& r) const {
-            return charged(ctx, ctx.resolver.resolve_ref(ctx.sheet, r.ref));
+            return as_saved(charged(ctx, ctx.resolver.resolve_ref(ctx.sheet, r.ref)));
+        }
+        // In a plain formula as saved in a file, outside array context, a range read as a value
+        // is implicitly intersected with the formula's row or column.
+        CalcResult as_saved(CalcResult v) const {
+            if (!ctx.as_saved || ctx.array_context || !v || !v->is_array() || !v->as_array().placement()) return v;
+            const value::ArrayValue& a = v->as_array();
+            if (a.rows() * uint64_t{a.cols()} <= 1 && a.placement()->rows <= 1 && a.placement()->cols <= 1) return v;
+            return implicit_intersect(a, ctx.row, ctx.col);
         }
         CalcResult operator()(const Expr::Unary& u) const {
             TAVRO_ASSIGN_OR_RETURN(const CalcValue v, eval_depth(*u.operand, ctx, next));
@@ -538,7 +546,7 @@ CalcResult eval_depth(const Expr& e, const EvalContext& ctx, uint32_t depth) {
         CalcResult operator()(const Expr::Range& r) const {
             TAVRO_ASSIGN_OR_RETURN(const auto box, reference_of(Expr{r}, ctx, depth));
             if (!box) return std::unexpected(CalcError::Ref);
-            return charged(ctx, ctx.resolver.resolve_ref(ctx.sheet, ref_of(*box)));
+            return as_saved(charged(ctx, ctx.resolver.resolve_ref(ctx.sheet, ref_of(*box))));
         }
         CalcResult operator()(const Expr::Union&) const { return std::unexpected(CalcError::Ref); }
         CalcResult operator()(const Expr::Call& c) const { return call_function(c, ctx, depth); }

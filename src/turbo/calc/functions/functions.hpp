@@ -203,6 +203,10 @@ struct EvalContext {
     // implicitly intersected, as a plain formula saved in a file means; array parameters
     // (SUMPRODUCT's, MMULT's, ...) evaluate their arguments in array context either way.
     bool array_context = false;
+    // A plain formula as saved in a file (recalculation of a file's formulas): outside array
+    // context a range read as a value, an operand for one, is implicitly intersected with the
+    // formula's row or column, as Excel before dynamic arrays computed it.
+    bool as_saved = false;
 };
 
 // Counts `units` of work against the evaluation's budget (nothing is counted without one):

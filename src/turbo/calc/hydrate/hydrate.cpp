@@ -90,8 +90,20 @@ public:
         current_ = key;
         functions::EvalContext ctx{data_, key.sheet, key.row, key.col, date1904_, nullptr, nullptr};
         ctx.array_context = array_context;
+        ctx.as_saved = !array_context;
         CalcResult r = eval::eval_depth(tree, ctx, 0);
         CalcValue v = r ? std::move(*r) : CalcValue::error(r.error());
+        // A plain formula saved in a file shows one value: a range's cell in the formula's row
+        // or column, a computed array's first.
+        if (!array_context && v.is_array() && (v.as_array().rows() > 1 || v.as_array().cols() > 1)) {
+            const value::ArrayValue& a = v.as_array();
+            if (a.placement()) {
+                CalcResult one = eval::implicit_intersect(a, key.row, key.col);
+                v = one ? std::move(*one) : CalcValue::error(one.error());
+            } else {
+                v = CalcValue(a.at(0, 0));
+            }
+        }
         if (v.is_array()) {
             const value::ArrayValue& a = v.as_array();
             if (a.rows() == 0 || a.cols() == 0) return Outcome::NotStored;
