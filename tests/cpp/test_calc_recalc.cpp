@@ -247,6 +247,9 @@ TEST(CalcRecalc, ComputedReferencesLeaveNothingStale) {
          {{"B1", "2"}, {"B2", "=B1*3"}, {"A1", "=rate*B2"}, {"A2", "=twice+1"}, {"A3", "=SUM(span)"},
           {"A4", "=OFFSET(span,1,0,1,1)"}, {"A5", "=SUM(INDIRECT(\"span\"))"}, {"A6", "=nothing+1|1"}},
          {{"A1", "0.6"}, {"A2", "7"}, {"A3", "8"}, {"A4", "6"}, {"A5", "8"}, {"A6", "#NAME?"}}, 0},
+        {"a table reference has no value, nor has any formula reading it",
+         {{"A1", "=SUM(Sales[Q1])|5"}, {"B1", "=A1+1|6"}, {"C1", "=INDIRECT(\"A1\")*2|7"}, {"D1", "=1+1"}},
+         {{"A1", "-"}, {"B1", "-"}, {"C1", "-"}, {"D1", "2"}}, 3},
         {"FORMULATEXT of another cell", {{"A1", "=FORMULATEXT(B1)"}, {"B1", "=1+2"}, {"A2", "=FORMULATEXT(C1)"}},
          {{"A1", "'=1+2"}, {"A2", "#N/A"}}, 0},
     };

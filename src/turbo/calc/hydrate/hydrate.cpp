@@ -334,6 +334,27 @@ namespace {
 
 constexpr int MAX_PASSES = 16;
 
+// Whether a formula refers to a table or another workbook, which recalculation does not resolve.
+bool refers_outside(const ast::Expr& e) {
+    using E = ast::Expr;
+    struct Visit {
+        bool operator()(const E::Literal&) const { return false; }
+        bool operator()(const E::Missing&) const { return false; }
+        bool operator()(const E::Ref& r) const {
+            return std::holds_alternative<ast::RefExpr::Structured>(r.ref.form) ||
+                   std::holds_alternative<ast::RefExpr::External>(r.ref.form);
+        }
+        bool operator()(const E::Unary& u) const { return refers_outside(*u.operand); }
+        bool operator()(const E::Percent& p) const { return refers_outside(*p.operand); }
+        bool operator()(const E::Binary& b) const { return refers_outside(*b.left) || refers_outside(*b.right); }
+        bool operator()(const E::Chain& c) const { return std::any_of(c.operands.begin(), c.operands.end(), refers_outside); }
+        bool operator()(const E::Range& r) const { return refers_outside(*r.left) || refers_outside(*r.right); }
+        bool operator()(const E::Union& u) const { return std::any_of(u.items.begin(), u.items.end(), refers_outside); }
+        bool operator()(const E::Call& c) const { return std::any_of(c.args.begin(), c.args.end(), refers_outside); }
+    };
+    return std::visit(Visit{}, e.node);
+}
+
 bool inside(const CellKey& k, const deps::Rect& r) {
     return k.sheet >= r.first_sheet && k.sheet <= r.last_sheet && k.row >= r.first_row &&
            (!r.last_row || k.row <= *r.last_row) && k.col >= r.first_col && (!r.last_col || k.col <= *r.last_col);
@@ -464,6 +485,31 @@ public:
         if (data_.cell(k.sheet, k.row, k.col)) data_.update_computed(k.sheet, k.row, k.col, CalcValue::empty());
     }
 
+    // Formulas that refer to tables or other workbooks, and every formula reading one, directly,
+    // through other formulas or through what they read: their values would be made up, so they
+    // have none.
+    void drop_outside_references() {
+        deps::KeySet outside;
+        for (const CellKey& k : opaque_)
+            if (const auto t = g_.trees.find(k); t != g_.trees.end() && !kept(k) && refers_outside(t->second)) outside.insert(k);
+        if (outside.empty()) return;
+        for (auto& [k, reads] : reads_) {
+            auto& refs = g_.graph.nodes[k].refs;
+            refs.insert(refs.end(), reads.begin(), reads.end());
+        }
+        reads_.clear();
+        deps::add_readers(g_.graph, deps::evaluation_order(g_.graph), outside);
+        std::vector<CellKey> dropped;
+        for (const CellKey& k : outside)
+            if (!kept(k) && !cleared_.contains(k)) dropped.push_back(k);
+        if (dropped.empty()) return;
+        std::sort(dropped.begin(), dropped.end());
+        log::warn(LOG_TARGET, std::to_string(dropped.size()) +
+                                  " formulas refer to tables or other workbooks, which recalculation does not resolve, "
+                                  "or read such a formula, and have no value: " + cell_list(wb_, dropped));
+        for (const CellKey& k : dropped) clear(k);
+    }
+
     const deps::KeySet& cleared() const { return cleared_; }
     // The outcomes of the formulas evaluated after the first pass, by cell.
     const deps::KeyMap<Outcome>& again() const { return again_; }
@@ -543,6 +589,7 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
         pass(redo);
     }
     settle.settle(topo);
+    settle.drop_outside_references();
 
     const auto count = [&](Outcome outcome) {
         if (outcome == Outcome::NotStored) {
