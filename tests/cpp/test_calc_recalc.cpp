@@ -151,7 +151,8 @@ TEST(CalcRecalc, ValuesAfterRecalculation) {
     };
     for (const Case& c : cases) {
         model::Workbook wb = book(c.sheets);
-        const auto stats = hydrate::hydrate_workbook(wb, {0, false, true});
+        // Formulas given from Python: current Excel's meaning, arrays spill.
+        const auto stats = hydrate::hydrate_workbook(wb, {0, false, true, true});
         for (const auto& [a1, want] : c.want) EXPECT_EQ(shown(wb, 0, a1), want) << c.what << " at " << a1;
         EXPECT_EQ(std::tuple(stats.formulas, stats.stored, stats.not_stored, stats.errors, stats.cycles),
                   std::tuple(c.stats.formulas, c.stats.stored, c.stats.not_stored, c.stats.errors, c.stats.cycles))
@@ -171,7 +172,7 @@ TEST(CalcRecalc, ManySpillsAreReadBack) {
     cells.push_back({"D1", "=SUM(B1:B" + std::to_string(N) + ")"});
     cells.push_back({"D2", "=COUNT(A:B)"});
     model::Workbook wb = book({cells});
-    const auto stats = hydrate::hydrate_workbook(wb, {});
+    const auto stats = hydrate::hydrate_workbook(wb, {0, false, true, true});
     EXPECT_EQ(stats.stored, 2u * N + 2);
     for (int r = 1; r <= N; r += 37) {
         EXPECT_EQ(shown(wb, 0, "B" + std::to_string(r)), "2") << r;
@@ -179,6 +180,104 @@ TEST(CalcRecalc, ManySpillsAreReadBack) {
     }
     EXPECT_EQ(shown(wb, 0, "D1"), std::to_string(2 * N));
     EXPECT_EQ(shown(wb, 0, "D2"), std::to_string(2 * N));
+}
+
+// A plain formula read from a file means what it meant when saved: a range read as a value is
+// implicitly intersected with the formula's row, a computed array shows its first value, and
+// array parameters (SUMPRODUCT's) still take arrays. Array formulas and formulas given from
+// Python evaluate in array context.
+TEST(CalcRecalc, PlainFormulasFromAFileEvaluateAsSaved) {
+    struct Case {
+        const char* cell;
+        const char* formula;
+        const char* as_saved;
+        const char* current;  // array context (the anchor of a spill)
+    };
+    const Case cases[] = {
+        {"D2", "=A1:A3*2", "4", "2"},
+        {"D9", "=A1:A3*2", "#VALUE!", "2"},
+        {"D3", "=SUM(A1:A3*2)", "6", "12"},
+        {"D8", "=SUM(A1:A3*2)", "#VALUE!", "12"},
+        {"D4", "=SUMPRODUCT(--(A1:A3>1))", "2", "2"},
+        {"D5", "={7,8,9}", "7", "7"},
+        {"D6", "=IF(A1:A3>1,1,0)", "#VALUE!", "0"},
+    };
+    for (const bool current : {false, true}) {
+        for (const Case& c : cases) {
+            model::Workbook wb = book({{{"A1", "1"}, {"A2", "2"}, {"A3", "3"}, {c.cell, c.formula}}});
+            hydrate::hydrate_workbook(wb, {0, false, true, current});
+            EXPECT_EQ(shown(wb, 0, c.cell), current ? c.current : c.as_saved) << c.formula << " in " << c.cell;
+        }
+    }
+    // An array formula read from a file is in array context too.
+    model::Workbook wb = book({{{"A1", "1"}, {"A2", "2"}, {"A3", "3"}, {"D8", "=SUM(A1:A3*2)"}}});
+    for (model::Row& row : wb.sheets[0].rows)
+        for (model::Cell& cell : row.cells)
+            if (auto* f = model::formula_of(cell.value)) f->kind = model::FormulaArray{"D8"};
+    hydrate::hydrate_workbook(wb, {0, false, true, false});
+    EXPECT_EQ(shown(wb, 0, "D8"), "12");
+}
+
+// Formulas whose references show only when they run are evaluated, in an order that includes
+// what they read; a formula that read one not computed yet is evaluated again with everything
+// after it; cycles found through what they read, and formulas reading their own cell, have no
+// value at all.
+TEST(CalcRecalc, ComputedReferencesLeaveNothingStale) {
+    struct Case {
+        const char* what;
+        SheetSpec cells;
+        std::vector<std::pair<std::string, std::string>> want;
+        uint64_t not_stored;
+    };
+    const Case cases[] = {
+        {"INDIRECT reads a formula after it in the order, its reader follows",
+         {{"A1", "=INDIRECT(\"B9\")+1|5"}, {"B9", "=C1*2"}, {"C1", "4"}, {"A2", "=A1*10|5"}},
+         {{"A1", "9"}, {"A2", "90"}, {"B9", "8"}}, 0},
+        {"OFFSET and INDEX of formulas",
+         {{"A1", "=OFFSET(B1,2,0)+INDEX(B1:B3,1)|0"}, {"B1", "=1+1"}, {"B3", "=B1*5"}},
+         {{"A1", "12"}}, 0},
+        {"a chain of INDIRECTs written backwards",
+         {{"A1", "=INDIRECT(\"A2\")+1"}, {"A2", "=INDIRECT(\"A3\")+1"}, {"A3", "=INDIRECT(\"A4\")+1"}, {"A4", "5"}},
+         {{"A1", "8"}, {"A2", "7"}, {"A3", "6"}}, 0},
+        {"a cycle through computed references has no value, its reader reads a blank",
+         {{"A1", "=INDIRECT(\"B1\")+1|3"}, {"B1", "=INDIRECT(\"A1\")+1|4"}, {"C1", "=A1+10|5"}},
+         {{"A1", "-"}, {"B1", "-"}, {"C1", "10"}}, 2},
+        {"a formula reading its own cell", {{"A1", "=OFFSET(A1,0,0)+1|3"}}, {{"A1", "-"}}, 1},
+        {"names holding a constant, a formula and a range; OFFSET and INDIRECT of a name",
+         {{"B1", "2"}, {"B2", "=B1*3"}, {"A1", "=rate*B2"}, {"A2", "=twice+1"}, {"A3", "=SUM(span)"},
+          {"A4", "=OFFSET(span,1,0,1,1)"}, {"A5", "=SUM(INDIRECT(\"span\"))"}, {"A6", "=nothing+1|1"}},
+         {{"A1", "0.6"}, {"A2", "7"}, {"A3", "8"}, {"A4", "6"}, {"A5", "8"}, {"A6", "#NAME?"}}, 0},
+        {"a table reference has no value, nor has any formula reading it",
+         {{"A1", "=SUM(Sales[Q1])|5"}, {"B1", "=A1+1|6"}, {"C1", "=INDIRECT(\"A1\")*2|7"}, {"D1", "=1+1"}},
+         {{"A1", "-"}, {"B1", "-"}, {"C1", "-"}, {"D1", "2"}}, 3},
+        {"FORMULATEXT of another cell", {{"A1", "=FORMULATEXT(B1)"}, {"B1", "=1+2"}, {"A2", "=FORMULATEXT(C1)"}},
+         {{"A1", "'=1+2"}, {"A2", "#N/A"}}, 0},
+    };
+    for (const Case& c : cases) {
+        model::Workbook wb = book({c.cells});
+        wb.defined_names = {{"rate", "0.1", std::nullopt, false},
+                            {"twice", "=S0!$B$1*3", std::nullopt, false},
+                            {"span", "S0!$B$1:$B$2", std::nullopt, false}};
+        const auto stats = hydrate::hydrate_workbook(wb, {});
+        for (const auto& [a1, want] : c.want) EXPECT_EQ(shown(wb, 0, a1), want) << c.what << " at " << a1;
+        EXPECT_EQ(stats.not_stored, c.not_stored) << c.what;
+    }
+}
+
+// 3-D references reach the functions that accept them; elsewhere they are #REF!.
+TEST(CalcRecalc, ThreeDimensionalReferences) {
+    model::Workbook wb = book({{{"A1", "=SUM(S1:S3!B1:B2)"}, {"A2", "=COUNT(S3:S1!B1)"}, {"A3", "=MAX(S1:S3!B2)"},
+                                {"A4", "=S1:S3!B1+1"}, {"A5", "=AVERAGE(S1:S3!B1:B2)"}, {"A6", "=SUM(S1:Nope!B1)"}},
+                               {{"B1", "1"}, {"B2", "=B1*2"}},
+                               {{"B1", "10"}, {"B2", "20"}},
+                               {{"B1", "100"}}});
+    hydrate::hydrate_workbook(wb, {});
+    EXPECT_EQ(shown(wb, 0, "A1"), "133");
+    EXPECT_EQ(shown(wb, 0, "A2"), "3");
+    EXPECT_EQ(shown(wb, 0, "A3"), "20");
+    EXPECT_EQ(shown(wb, 0, "A4"), "#REF!");
+    EXPECT_EQ(shown(wb, 0, "A5"), "26.6");
+    EXPECT_EQ(shown(wb, 0, "A6"), "#REF!");
 }
 
 TEST(CalcRecalc, ForceOffKeepsCachedValuesAndTheirReadersSeeThem) {

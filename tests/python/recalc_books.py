@@ -109,7 +109,68 @@ def arrays_book():
     return out.getvalue()
 
 
-BOOKS = {"chain": chain_book, "sheets": sheets_book, "xlsxwriter": xlsxwriter_book, "arrays": arrays_book}
+def opaque_book():
+    """Every function whose references show only when it runs, names holding constants, formulas
+    and ranges, 3-D references, FORMULATEXT, LET and the lambda helpers, each formula carrying
+    the stale value and several reading formulas placed after them in key order."""
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out, {"in_memory": True, "use_future_functions": True})
+    ws = wb.add_worksheet("Data")
+    for i in range(6):
+        ws.write_number(i, 0, [4, 9, 3, 7, 1, 6][i])
+        ws.write_formula(i, 6, f"=A{i + 1}*3", None, STALE)  # G: formulas the opaque ones read
+    ws.write_string("C1", "pear")
+    opaque = [
+        "=INDEX(G1:G6,3)+1",
+        "=OFFSET(G1,4,0)*2",
+        '=INDIRECT("G"&2)+E4',
+        '=SUM(INDIRECT("G1:G"&A3))',
+        "=INDIRECT(ADDRESS(6,7))",
+        "=RANK(G4,G1:G6)",
+        '=TYPE(G1)+TYPE(C1)+TYPE(C2)*10',
+        "=ISREF(G1)",
+        "=SUM(G1:INDEX(G1:G6,A3))",
+        "=SUM(OFFSET(G1,1,0,3,1))",
+        '=INDIRECT("E12")+1',  # reads a formula evaluated after it
+        "=G1*5",
+        "=E11*2",  # reads the formula above, which is stale on the first pass
+        "=rate*100",
+        "=growth+1",
+        "=SUM(span)",
+        "=SUM(OFFSET(span,1,0,2,1))",
+        '=SUM(INDIRECT("span"))',
+        "=FORMULATEXT(E2)",
+        "=SUMPRODUCT(--(G1:G6>10))",
+        "=G1:G6*2",  # a plain formula as saved: the row's own cell
+        "=LET(x,G1,y,G2,x*y+1)",
+        "=SUM(MAP(G1:G3,LAMBDA(v,v+1)))",
+        "=REDUCE(0,G1:G6,LAMBDA(a,b,a+b))",
+        "=SUM(SCAN(0,G1:G3,LAMBDA(a,b,a+b)))",
+        "=SUM(BYROW(A1:A3,LAMBDA(r,r*2)))",
+        "=SUM(BYCOL(G1:G2,LAMBDA(c,MAX(c))))",
+        "=local*2",
+    ]
+    for i, f in enumerate(opaque):
+        ws.write_formula(i, 4, f, None, STALE)
+    for name in ("Jan", "Feb", "Mar"):
+        m = wb.add_worksheet(name)
+        m.write_column(0, 1, [len(name), len(name) * 2 + ord(name[0]) % 7, 5])
+    s = wb.add_worksheet("Sum")
+    for i, f in enumerate(["=SUM(Jan:Mar!B2)", "=AVERAGE(Jan:Mar!B1:B2)", "=COUNT(Jan:Mar!B1:B3)",
+                           "=MAX(Jan:Mar!B1:B3)", "=MIN(Jan:Mar!B2:B3)", "=PRODUCT(Jan:Mar!B2)",
+                           "=STDEV(Jan:Mar!B1:B3)", "=VAR(Jan:Mar!B1:B2)", "=COUNTA(Jan:Mar!A1:B3)",
+                           "=SUM(Jan:Mar!B1:B3)-Data!E16"]):
+        s.write_formula(i, 0, f, None, STALE)
+    wb.define_name("rate", "=0.05")
+    wb.define_name("growth", "=Data!$A$1*2+rate")
+    wb.define_name("span", "=Data!$A$1:$A$6")
+    wb.define_name("Data!local", "=Data!$A$2")
+    wb.close()
+    return out.getvalue()
+
+
+BOOKS = {"chain": chain_book, "sheets": sheets_book, "xlsxwriter": xlsxwriter_book, "arrays": arrays_book,
+         "opaque": opaque_book}
 
 
 def defined_names(data):

@@ -189,3 +189,32 @@ def test_threads_agree_with_one_thread():
 ])
 def test_dependencies_leave_out_names_bound_by_let_and_lambda(formula, refs):
     assert m.dependencies(formula) == refs
+
+
+NAMED = {"A1": 1, "A2": 2, "A3": 3, "rate": 0.5, "Span": "=A1:A3", "twice": "=SUM(span)*2", "self": "=self+1",
+         "word": "=\"pear\""}
+
+
+@pytest.mark.parametrize("formula,want", [
+    ("=rate*10", 5.0),               # a constant
+    ("=SUM(span)", 6.0),             # a range, the name's case ignored
+    ("=twice+RATE", 12.5),           # a formula reading another name
+    ("=OFFSET(span,1,0,2,1)", [[2.0], [3.0]]),
+    ('=SUM(INDIRECT("span"))', 6.0),
+    ("=span*rate", [[0.5], [1.0], [1.5]]),
+    ("=LEN(word)", 4.0),
+    ("=self", "#REF!"),              # a name reading itself stops
+    ("=missing+1", "#NAME?"),
+])
+def test_context_names(formula, want):
+    assert m.evaluate(formula, NAMED) == want
+
+
+@pytest.mark.parametrize("context,message", [
+    ({"R1C1": 1}, 'context key "R1C1" is not a valid A1 cell reference or name'),
+    ({"bad": "=1+"}, 'context name "bad": could not parse "=1+"'),
+])
+def test_context_names_refused(context, message):
+    with pytest.raises(ValueError) as info:
+        m.evaluate("=1", context)
+    assert message in str(info.value)

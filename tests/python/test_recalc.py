@@ -47,10 +47,19 @@ DIFFERENCES = {
     ("arrays", "Arr!A7"): (None, CYCLE),
     ("arrays", "Arr!B8"): (None, CYCLE),
     ("arrays", "Arr!C8"): (0.0, READS_CYCLE),
-    ("arrays", "Arr!A10"): (4.5, "a dynamic array result spills into the free cells below and beside it; "
-                                 "LibreOffice 7.4 has no spilling and keeps the first value alone"),
-    ("arrays", "Arr!D12"): (36.0, "as Arr!A10"),
 }
+# LibreOffice 7.4 has no LET and no lambda helpers (#NAME?): the values Excel's documentation
+# gives for them, worked out by hand from the book's numbers.
+NO_LAMBDAS = "LibreOffice 7.4 has no LET, LAMBDA or lambda helpers; Excel's documented result"
+DIFFERENCES.update({
+    ("opaque", "Data!E7"): (13.0, "TYPE of a formula cell is the type of its value in Excel (1); LibreOffice gives 8"),
+    ("opaque", "Data!E22"): (325.0, NO_LAMBDAS),  # 12*27+1
+    ("opaque", "Data!E23"): (51.0, NO_LAMBDAS),   # 13+28+10
+    ("opaque", "Data!E24"): (90.0, NO_LAMBDAS),   # 12+27+9+21+3+18
+    ("opaque", "Data!E25"): (99.0, NO_LAMBDAS),   # 12+39+48
+    ("opaque", "Data!E26"): (32.0, NO_LAMBDAS),   # (4+9+3)*2
+    ("opaque", "Data!E27"): (27.0, NO_LAMBDAS),   # MAX of the one column
+})
 CYCLES = {"arrays": 1}
 
 
@@ -71,7 +80,9 @@ def test_recalculated_values_match_libreoffice(book):
     for cell, want in expected.items():
         if (book, cell) in DIFFERENCES:
             want = DIFFERENCES[(book, cell)][0]
-        assert same_value(ours.get(cell), want), (cell, ours.get(cell), want)
+        # A cell an array formula could fill but did not is blank, which LibreOffice writes as "".
+        got = ours.get(cell, None if cell in formula_cells else "")
+        assert same_value(got, want), (cell, got, want)
     formulas, stored, not_stored, errors, cycles = result["stats"]
     kept = [c for (b, c), (v, _) in DIFFERENCES.items() if b == book and v in (STALE, None)]
     assert formulas == len(formula_cells) and stored == formulas - len(kept) and not_stored == len(kept)

@@ -539,6 +539,29 @@ bool spreads_union(const FuncSpec& spec, std::size_t i) {
     return true;
 }
 
+// The 3-D reference an argument stands for: First:Last!A1, or First:Last!A1:B2, which reads
+// as the range operator between First:Last!A1 and B2.
+std::optional<ast::RefExpr::Sheets3D> span_3d(const Expr& e) {
+    if (const auto* r = std::get_if<Expr::Ref>(&e.node)) {
+        if (const auto* s = std::get_if<ast::RefExpr::Sheets3D>(&r->ref.form)) return *s;
+        return std::nullopt;
+    }
+    const auto* g = std::get_if<Expr::Range>(&e.node);
+    if (!g) return std::nullopt;
+    const auto* left = std::get_if<Expr::Ref>(&g->left->node);
+    const auto* right = std::get_if<Expr::Ref>(&g->right->node);
+    if (!left || !right) return std::nullopt;
+    const auto* s = std::get_if<ast::RefExpr::Sheets3D>(&left->ref.form);
+    const auto* l = std::get_if<ast::RefExpr::Local>(&right->ref.form);
+    if (!s || !l) return std::nullopt;
+    const auto* a = std::get_if<ast::RefCore::Cell>(&s->core.form);
+    const auto* b = std::get_if<ast::RefCore::Cell>(&l->core.form);
+    if (!a || !b) return std::nullopt;
+    ast::RefCore::Area area;
+    area.first = {std::min(a->cell.row, b->cell.row), std::min(a->cell.col, b->cell.col)};
+    area.last = {std::max(a->cell.row, b->cell.row), std::max(a->cell.col, b->cell.col)};
+    return ast::RefExpr::Sheets3D{s->first, s->last, ast::RefCore{area}};
+}
 
 }  // namespace
 
@@ -609,6 +632,15 @@ CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_
     // Argument i as the function receives it, appended to `args` (a union may append several).
     const auto take = [&](std::size_t i) -> void {
         const Expr& a = call.args[i];
+        // A 3-D reference reaches the functions that accept one as the cells of every sheet
+        // it spans; elsewhere it stays a reference the resolver refuses (#REF!).
+        if (functions::accepts_3d(call.name)) {
+            if (const auto span = span_3d(a)) {
+                auto v = functions::resolve_3d(ctx.resolver, *span);
+                args.push_back(FuncArg{FuncArg::Value{v ? std::move(*v) : CalcValue::error(v.error())}});
+                return;
+            }
+        }
         if (const auto* r = std::get_if<Expr::Ref>(&a.node)) {
             args.push_back(FuncArg{FuncArg::Ref{r->ref}});
             return;
@@ -674,7 +706,15 @@ CalcResult eval_depth(const Expr& e, const EvalContext& ctx, uint32_t depth) {
         CalcResult operator()(const Expr::Literal& l) const { return l.value; }
         CalcResult operator()(const Expr::Missing&) const { return CalcValue::empty(); }
         CalcResult operator()(const Expr::Ref& r) const {
-            return charged(ctx, ctx.resolver.resolve_ref(ctx.sheet, r.ref));
+            return as_saved(charged(ctx, ctx.resolver.resolve_ref(ctx.sheet, r.ref)));
+        }
+        // In a plain formula as saved in a file, outside array context, a range read as a value
+        // is implicitly intersected with the formula's row or column.
+        CalcResult as_saved(CalcResult v) const {
+            if (!ctx.as_saved || ctx.array_context || !v || !v->is_array() || !v->as_array().placement()) return v;
+            const value::ArrayValue& a = v->as_array();
+            if (a.rows() * uint64_t{a.cols()} <= 1 && a.placement()->rows <= 1 && a.placement()->cols <= 1) return v;
+            return implicit_intersect(a, ctx.row, ctx.col);
         }
         CalcResult operator()(const Expr::Unary& u) const {
             TAVRO_ASSIGN_OR_RETURN(const CalcValue v, eval_depth(*u.operand, ctx, next));
@@ -701,7 +741,7 @@ CalcResult eval_depth(const Expr& e, const EvalContext& ctx, uint32_t depth) {
         }
         CalcResult operator()(const Expr::Range& r) const {
             TAVRO_ASSIGN_OR_RETURN(const Box box, one_area(Expr{r}, ctx, depth));
-            return charged(ctx, ctx.resolver.resolve_ref(ctx.sheet, ref_of(box)));
+            return as_saved(charged(ctx, ctx.resolver.resolve_ref(ctx.sheet, ref_of(box))));
         }
         // A union stands for a reference only where a function takes one.
         CalcResult operator()(const Expr::Union&) const { return std::unexpected(CalcError::Value); }

@@ -1,5 +1,7 @@
 #include "turbo/calc/functions/functions.hpp"
 
+#include <algorithm>
+
 #include "base/result.hpp"
 #include "text/ascii.hpp"
 
@@ -42,6 +44,37 @@ CalcResult CellResolver::resolve_ref(uint32_t sheet, const ast::RefExpr& ref) co
     }
     if (std::holds_alternative<ast::RefExpr::Name>(ref.form)) return std::unexpected(CalcError::Name);
     return std::unexpected(CalcError::Ref);
+}
+
+CalcResult resolve_3d(const CellResolver& resolver, const ast::RefExpr::Sheets3D& ref) {
+    const auto a = resolver.sheet_index(ref.first);
+    const auto b = resolver.sheet_index(ref.last);
+    if (!a || !b) return std::unexpected(CalcError::Ref);
+    std::vector<CalcValue> cells;
+    for (uint64_t s = std::min(*a, *b); s <= std::max(*a, *b); ++s) {
+        TAVRO_ASSIGN_OR_RETURN(CalcValue v, resolver.resolve_core(static_cast<uint32_t>(s), ref.core));
+        if (!v.is_array()) {
+            cells.push_back(std::move(v));
+        } else {
+            const value::ArrayValue& arr = v.as_array();
+            if (!value::ArrayValue::fits(cells.size() + uint64_t{arr.rows()} * arr.cols(), 1))
+                return std::unexpected(CalcError::Value);
+            for (uint32_t i = 0; i < arr.rows(); ++i)
+                for (uint32_t j = 0; j < arr.cols(); ++j) cells.push_back(arr.at(i, j));
+        }
+    }
+    if (cells.empty()) return CalcValue::empty();
+    const uint32_t n = static_cast<uint32_t>(cells.size());
+    TAVRO_ASSIGN_OR_RETURN(value::ArrayValue out, value::ArrayValue::make(n, 1, std::move(cells)));
+    return CalcValue::array(std::move(out));
+}
+
+bool accepts_3d(std::string_view name) noexcept {
+    static constexpr std::string_view NAMES[] = {
+        "SUM",     "AVERAGE", "AVERAGEA", "COUNT",   "COUNTA",  "MAX",    "MAXA",   "MIN",     "MINA",
+        "PRODUCT", "STDEV",   "STDEVA",   "STDEVP",  "STDEVPA", "STDEV.S", "STDEV.P", "VAR",    "VARA",
+        "VARP",    "VARPA",   "VAR.S",    "VAR.P"};
+    return std::find(std::begin(NAMES), std::end(NAMES), name) != std::end(NAMES);
 }
 
 CalcResult CellResolver::resolve_core(uint32_t sheet, const ast::RefCore& core) const {

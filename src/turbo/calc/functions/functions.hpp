@@ -131,6 +131,18 @@ public:
                                                                 Span<uint16_t> /*cols*/) const {
         return std::nullopt;
     }
+    // The sheet and A1 core a defined name stands for when its text is one plain reference (as
+    // seen from `sheet`); nothing where the resolver knows no names or the name holds anything
+    // else. OFFSET moves from it.
+    virtual std::optional<std::pair<uint32_t, ast::RefCore>> name_reference(uint32_t /*sheet*/,
+                                                                            const ast::RefExpr::Name& /*name*/) const {
+        return std::nullopt;
+    }
+    // The text of the formula in a cell, with its leading "=", or nothing (no formula there, or
+    // a resolver that keeps no texts).
+    virtual std::optional<std::string> formula_text(uint32_t /*sheet*/, uint32_t /*row*/, uint32_t /*col*/) const {
+        return std::nullopt;
+    }
 
 protected:
     // The array an area reference reads: dense() unless the resolver clamps areas.
@@ -138,6 +150,13 @@ protected:
         return dense(sheet, rows, cols);
     }
 };
+
+// The cells of a 3-D reference (First:Last!A1:B2), every sheet's in turn, as one column: what
+// the functions that accept such references (SUM, COUNT, MAX, the STDEV family, ...) reduce.
+// #REF! for an unknown sheet, #VALUE! past the cell cap.
+CalcResult resolve_3d(const CellResolver& resolver, const ast::RefExpr::Sheets3D& ref);
+// Whether a function (upper-case name) accepts 3-D references.
+bool accepts_3d(std::string_view upper_name) noexcept;
 
 // The array of a sheet rectangle, filled cell by cell by a resolver: rows x cols blank cells
 // whose first is the sheet cell (first_row, first_col). The cell cap is checked before
@@ -202,6 +221,10 @@ struct EvalContext {
     // implicitly intersected, as a plain formula saved in a file means; array parameters
     // (SUMPRODUCT's, MMULT's, ...) evaluate their arguments in array context either way.
     bool array_context = false;
+    // A plain formula as saved in a file (recalculation of a file's formulas): outside array
+    // context a range read as a value, an operand for one, is implicitly intersected with the
+    // formula's row or column, as Excel before dynamic arrays computed it.
+    bool as_saved = false;
 };
 
 // Counts `units` of work against the evaluation's budget (nothing is counted without one):

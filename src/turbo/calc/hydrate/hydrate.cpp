@@ -82,11 +82,28 @@ class Run {
 public:
     Run(model::Workbook& wb, sheetdata::SheetData& data, bool date1904) : wb_(wb), data_(data), date1904_(date1904) {}
 
+    // The formula being evaluated: names holding formulas are evaluated at its place.
+    const CellKey& current() const { return current_; }
+    bool date1904() const { return date1904_; }
+
     Outcome evaluate(const CellKey& key, const ast::Expr& tree, size_t order_index, bool array_context) {
+        current_ = key;
         functions::EvalContext ctx{data_, key.sheet, key.row, key.col, date1904_, nullptr, nullptr};
         ctx.array_context = array_context;
+        ctx.as_saved = !array_context;
         CalcResult r = eval::eval_depth(tree, ctx, 0);
         CalcValue v = r ? std::move(*r) : CalcValue::error(r.error());
+        // A plain formula saved in a file shows one value: a range's cell in the formula's row
+        // or column, a computed array's first.
+        if (!array_context && v.is_array() && (v.as_array().rows() > 1 || v.as_array().cols() > 1)) {
+            const value::ArrayValue& a = v.as_array();
+            if (a.placement()) {
+                CalcResult one = eval::implicit_intersect(a, key.row, key.col);
+                v = one ? std::move(*one) : CalcValue::error(one.error());
+            } else {
+                v = CalcValue(a.at(0, 0));
+            }
+        }
         if (v.is_array()) {
             const value::ArrayValue& a = v.as_array();
             if (a.rows() == 0 || a.cols() == 0) return Outcome::NotStored;
@@ -184,6 +201,7 @@ private:
     sheetdata::SheetData& data_;
     bool date1904_;
     std::vector<Spill> spills_;
+    CellKey current_;
 };
 
 bool reads_spill(const deps::Rect& r, const Spill& s) {
@@ -316,6 +334,27 @@ namespace {
 
 constexpr int MAX_PASSES = 16;
 
+// Whether a formula refers to a table or another workbook, which recalculation does not resolve.
+bool refers_outside(const ast::Expr& e) {
+    using E = ast::Expr;
+    struct Visit {
+        bool operator()(const E::Literal&) const { return false; }
+        bool operator()(const E::Missing&) const { return false; }
+        bool operator()(const E::Ref& r) const {
+            return std::holds_alternative<ast::RefExpr::Structured>(r.ref.form) ||
+                   std::holds_alternative<ast::RefExpr::External>(r.ref.form);
+        }
+        bool operator()(const E::Unary& u) const { return refers_outside(*u.operand); }
+        bool operator()(const E::Percent& p) const { return refers_outside(*p.operand); }
+        bool operator()(const E::Binary& b) const { return refers_outside(*b.left) || refers_outside(*b.right); }
+        bool operator()(const E::Chain& c) const { return std::any_of(c.operands.begin(), c.operands.end(), refers_outside); }
+        bool operator()(const E::Range& r) const { return refers_outside(*r.left) || refers_outside(*r.right); }
+        bool operator()(const E::Union& u) const { return std::any_of(u.items.begin(), u.items.end(), refers_outside); }
+        bool operator()(const E::Call& c) const { return std::any_of(c.args.begin(), c.args.end(), refers_outside); }
+    };
+    return std::visit(Visit{}, e.node);
+}
+
 bool inside(const CellKey& k, const deps::Rect& r) {
     return k.sheet >= r.first_sheet && k.sheet <= r.last_sheet && k.row >= r.first_row &&
            (!r.last_row || k.row <= *r.last_row) && k.col >= r.first_col && (!r.last_col || k.col <= *r.last_col);
@@ -341,11 +380,13 @@ public:
 
     // One formula; nothing for one without a tree, kept or cleared.
     std::optional<Outcome> evaluate(const CellKey& k, size_t order_index) {
-        if (kept(k) || (!cleared_.empty() && cleared_.contains(k))) return std::nullopt;
-        // A spilled array stands: evaluated again it would find its own cells taken.
-        if (!anchors_.empty() && anchors_.contains(k)) return std::nullopt;
         const auto tree = g_.trees.find(k);
-        if (tree == g_.trees.end()) return std::nullopt;
+        // A spilled array stands: evaluated again it would find its own cells taken.
+        if (kept(k) || tree == g_.trees.end() || (!cleared_.empty() && cleared_.contains(k)) ||
+            (!anchors_.empty() && anchors_.contains(k))) {
+            data_.set_pending(k.sheet, k.row, k.col, false);
+            return std::nullopt;
+        }
         const bool opaque = !opaque_.empty() && opaque_.contains(k);
         std::vector<sheetdata::SheetData::Read> reads;
         if (opaque) data_.record_reads(&reads);
@@ -444,6 +485,31 @@ public:
         if (data_.cell(k.sheet, k.row, k.col)) data_.update_computed(k.sheet, k.row, k.col, CalcValue::empty());
     }
 
+    // Formulas that refer to tables or other workbooks, and every formula reading one, directly,
+    // through other formulas or through what they read: their values would be made up, so they
+    // have none.
+    void drop_outside_references() {
+        deps::KeySet outside;
+        for (const CellKey& k : opaque_)
+            if (const auto t = g_.trees.find(k); t != g_.trees.end() && !kept(k) && refers_outside(t->second)) outside.insert(k);
+        if (outside.empty()) return;
+        for (auto& [k, reads] : reads_) {
+            auto& refs = g_.graph.nodes[k].refs;
+            refs.insert(refs.end(), reads.begin(), reads.end());
+        }
+        reads_.clear();
+        deps::add_readers(g_.graph, deps::evaluation_order(g_.graph), outside);
+        std::vector<CellKey> dropped;
+        for (const CellKey& k : outside)
+            if (!kept(k) && !cleared_.contains(k)) dropped.push_back(k);
+        if (dropped.empty()) return;
+        std::sort(dropped.begin(), dropped.end());
+        log::warn(LOG_TARGET, std::to_string(dropped.size()) +
+                                  " formulas refer to tables or other workbooks, which recalculation does not resolve, "
+                                  "or read such a formula, and have no value: " + cell_list(wb_, dropped));
+        for (const CellKey& k : dropped) clear(k);
+    }
+
     const deps::KeySet& cleared() const { return cleared_; }
     // The outcomes of the formulas evaluated after the first pass, by cell.
     const deps::KeyMap<Outcome>& again() const { return again_; }
@@ -489,6 +555,13 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
     stats.cycles = topo.cycles.size();
 
     Run run(wb, data, options.date1904 || wb.date1904);
+    // A name holding a constant or a formula is evaluated where the formula reading it stands,
+    // in array context (the formula's own parameter decides what to make of an array).
+    data.set_name_evaluator([&data, &run](const ast::Expr& e, uint32_t sheet) -> CalcResult {
+        functions::EvalContext ctx{data, sheet, run.current().row, run.current().col, run.date1904(), nullptr, nullptr};
+        ctx.array_context = true;
+        return eval::eval_depth(e, ctx, 0);
+    });
     Settle settle(wb, data, g, run, options, std::move(opaque));
     if (!unparsed.empty()) {
         std::sort(unparsed.begin(), unparsed.end());
@@ -526,6 +599,7 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
         return stats;
     }
     settle.settle(topo);
+    settle.drop_outside_references();
 
     const auto count = [&](Outcome outcome) {
         if (outcome == Outcome::NotStored) {

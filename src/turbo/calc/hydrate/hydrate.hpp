@@ -43,8 +43,8 @@ struct HydrateOptions {
     uint32_t reserved = 0;
     bool date1904 = false;  // or the workbook's own flag
     bool force = true;      // false: a formula with a cached value keeps it and is not evaluated
-    Progress progress;      // told (formulas evaluated, formulas ordered); false stops the work
     bool array_context = false;  // every formula in array context (formulas given from Python)
+    Progress progress = {};  // told (formulas evaluated, formulas ordered); false stops the work
 };
 
 // A formula whose array result spilled: its cell and the last cell of the range it covers

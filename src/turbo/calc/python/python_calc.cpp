@@ -8,6 +8,7 @@
 #include "python/surface.hpp"
 #include "text/quote.hpp"
 #include "turbo/calc/eval/eval.hpp"
+#include "turbo/calc/parser/classify.hpp"
 #include "turbo/calc/parser/parser.hpp"
 #include "turbo/calc/python_api/context_grid.hpp"
 #include "turbo/calc/python_api/listing.hpp"
@@ -91,6 +92,22 @@ CalcValue context_value(PyObject* o) {
               "context values must be a number, string, bool, error code or None; got " + py::type_name(o));
 }
 
+// A text a defined name may be: a name shape that reads as a name in a formula, and not an
+// R1C1 cell ("R1C1", "rc2"), which Excel refuses as a name too.
+bool usable_name(std::string_view text) {
+    if (!parser::is_name_like(text)) return false;
+    const auto c = parser::classify_reference(text);
+    const auto* r = std::get_if<parser::Classified::Ref>(&c.form);
+    if (!r || !std::holds_alternative<ast::RefExpr::Name>(r->ref.form)) return false;
+    size_t i = 0;
+    const auto digits = [&] {
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    };
+    if (i < text.size() && (text[i] == 'R' || text[i] == 'r')) ++i, digits();
+    if (i < text.size() && (text[i] == 'C' || text[i] == 'c')) ++i, digits();
+    return i < text.size();
+}
+
 python_api::ContextGrid context_grid(PyObject* context) {
     python_api::ContextGrid grid;
     if (!context || context == Py_None) return grid;
@@ -104,10 +121,24 @@ python_api::ContextGrid context_grid(PyObject* context) {
     PyObject *key = nullptr, *value = nullptr;
     Py_ssize_t pos = 0;
     while (PyDict_Next(snapshot.get(), &pos, &key, &value)) {
-        if (!PyUnicode_Check(key)) py::raise(PyExc_TypeError, "context keys must be A1 cell references like 'A1'");
+        if (!PyUnicode_Check(key)) py::raise(PyExc_TypeError, "context keys must be A1 cell references like 'A1' or names");
         const std::string_view text = utf8_view(key);
         const auto range = structural::parse_ref_range_strict(text);
-        if (!range) py::raise(PyExc_ValueError, "context key " + tavro::text::debug_quoted(text) + " is not a valid A1 cell reference");
+        if (!range && usable_name(text)) {
+            // A defined name: a text starting with "=" is its formula, anything else its value.
+            if (PyUnicode_Check(value) && utf8_view(value).starts_with('=')) {
+                const std::string formula(utf8_view(value));
+                auto tree = parser::parse_formula(formula);
+                if (!tree)
+                    py::raise(PyExc_ValueError, "context name " + tavro::text::debug_quoted(text) + ": could not parse " +
+                                                    tavro::text::debug_quoted(formula) + ": " + tree.error().message);
+                grid.set_name_formula(text, std::move(*tree));
+            } else {
+                grid.set_name(text, context_value(value));
+            }
+            continue;
+        }
+        if (!range) py::raise(PyExc_ValueError, "context key " + tavro::text::debug_quoted(text) + " is not a valid A1 cell reference or name");
         const auto [r0, c0, r1, c1] = *range;
         if (r0 != r1 || c0 != c1)
             py::raise(PyExc_ValueError, "context key " + tavro::text::debug_quoted(text) + " must be a single cell, not a range");
@@ -132,12 +163,17 @@ PyObject* py_evaluate(PyObject*, PyObject* args, PyObject* kwargs) {
         const std::string formula = formula_arg.str();
         auto tree = parser::parse_formula(formula);
         if (!tree) raise_unparsable(formula, tree.error());
-        const python_api::ContextGrid grid = context_grid(context_arg.object);
+        python_api::ContextGrid grid = context_grid(context_arg.object);
         CalcResult result = std::unexpected(CalcError::Value);
         {
             py::AllowThreads unlocked;
             functions::EvalContext ctx{grid, 0, 0, 0, false, nullptr};
             ctx.array_context = true;  // a formula given from Python means what current Excel computes
+            grid.set_name_evaluator([&grid](const ast::Expr& e) {
+                functions::EvalContext in_name{grid, 0, 0, 0, false, nullptr};
+                in_name.array_context = true;
+                return eval::eval_depth(e, in_name, 0);
+            });
             result = python_api::whole_result(eval::eval_depth(*tree, ctx, 0));
         }
         return calc_result_to_py(result).release();
@@ -197,7 +233,14 @@ namespace tavro::surface {
 
 const PyMethodDef& evaluate_def() {
     static PyMethodDef def{"evaluate", py::cfunc(turbo::calc::python::py_evaluate), METH_VARARGS | METH_KEYWORDS,
-                           "evaluate(formula, context=None)\n--\n\n`formulas.evaluate(formula, context=None)`."};
+                           "evaluate(formula, context=None)\n--\n\n`formulas.evaluate(formula, context=None)`: the value of one formula, "
+                           "evaluated in array context\n(a value argument given a range maps over it; the result may be a "
+                           "list of rows).\n\ncontext maps keys to values. A key that is an A1 cell ('B2') gives that cell "
+                           "of the one\nsheet, Sheet1: a number, string, bool, error text ('#N/A') or None. Any other key "
+                           "is a\ndefined name: a string starting with '=' is the name's formula (a reference such as\n"
+                           "'=A1:A5', or any formula, evaluated where the name is used), anything else its constant\nvalue: "
+                           "evaluate('=SUM(span)*rate', {'A1': 1, 'A2': 2, 'span': '=A1:A2', 'rate': 0.5}) is 1.5.\n"
+                           "Names ignore ASCII case; OFFSET and INDIRECT accept them."};
     return def;
 }
 

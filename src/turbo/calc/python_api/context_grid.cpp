@@ -57,6 +57,54 @@ std::optional<CalcValue> ContextGrid::cell(uint32_t sheet, uint32_t row, uint32_
     return it->second;
 }
 
+void ContextGrid::set_name(std::string_view name, CalcValue constant) {
+    names_.insert_or_assign(text::ascii_lowered(name), Name{std::move(constant), std::nullopt});
+}
+
+void ContextGrid::set_name_formula(std::string_view name, ast::Expr formula) {
+    names_.insert_or_assign(text::ascii_lowered(name), Name{std::nullopt, std::move(formula)});
+}
+
+const ContextGrid::Name* ContextGrid::find_name(const ast::RefExpr::Name& name) const {
+    if (name.sheet && !sheet_index(*name.sheet)) return nullptr;
+    const auto it = names_.find(text::ascii_lowered(name.name));
+    return it == names_.end() ? nullptr : &it->second;
+}
+
+// A name's formula as one plain reference on the one sheet, if it is one.
+static std::optional<ast::RefCore> plain_core(const ast::Expr& e, const ContextGrid& grid) {
+    const auto* r = std::get_if<ast::Expr::Ref>(&e.node);
+    if (!r) return std::nullopt;
+    if (const auto* l = std::get_if<ast::RefExpr::Local>(&r->ref.form)) return l->core;
+    if (const auto* s = std::get_if<ast::RefExpr::Sheet>(&r->ref.form); s && grid.sheet_index(s->sheet)) return s->core;
+    return std::nullopt;
+}
+
+std::optional<std::pair<uint32_t, ast::RefCore>> ContextGrid::name_reference(uint32_t,
+                                                                             const ast::RefExpr::Name& name) const {
+    const Name* n = find_name(name);
+    if (!n || !n->formula) return std::nullopt;
+    const auto core = plain_core(*n->formula, *this);
+    if (!core) return std::nullopt;
+    return std::pair{0u, *core};
+}
+
+CalcResult ContextGrid::resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const {
+    const auto* name = std::get_if<ast::RefExpr::Name>(&ref.form);
+    if (!name) return CellResolver::resolve_ref(sheet, ref);
+    const Name* n = find_name(*name);
+    if (!n) return std::unexpected(CalcError::Name);
+    if (n->constant) return *n->constant;
+    if (const auto core = plain_core(*n->formula, *this)) return resolve_core(0, *core);
+    if (!evaluate_name_) return std::unexpected(CalcError::Name);
+    constexpr uint32_t MAX_NAME_DEPTH = 64;
+    if (name_depth_ >= MAX_NAME_DEPTH) return std::unexpected(CalcError::Ref);
+    ++name_depth_;
+    CalcResult out = evaluate_name_(*n->formula);
+    --name_depth_;
+    return out;
+}
+
 std::optional<uint32_t> ContextGrid::sheet_index(std::string_view name) const {
     if (text::iequals_ascii(name, "sheet1")) return 0u;
     return std::nullopt;

@@ -1,9 +1,13 @@
 #pragma once
 // The cells a formula given to evaluate() reads: one sheet, index 0, named Sheet1, filled from
-// the caller's context dict. References to any other sheet, names, tables and external books
+// the caller's context dict, and the defined names the dict gives (a constant, or a formula:
+// a reference or a computed value). References to any other sheet, tables and external books
 // do not resolve.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <utility>
@@ -28,7 +32,20 @@ public:
     void finish();
     std::size_t size() const noexcept { return cells_.size(); }
 
+    // A defined name (ASCII case ignored) holding a constant, or a formula; a later one of the
+    // same name replaces an earlier one.
+    void set_name(std::string_view name, CalcValue constant);
+    void set_name_formula(std::string_view name, ast::Expr formula);
+    // Evaluates a name's formula; without one, names holding formulas other than one plain
+    // reference are #NAME?.
+    using NameEvaluator = std::function<CalcResult(const ast::Expr&)>;
+    void set_name_evaluator(NameEvaluator f) { evaluate_name_ = std::move(f); }
+
     std::optional<CalcValue> cell(uint32_t sheet, uint32_t row, uint32_t col) const override;
+    // Names as set; everything else as the interface says.
+    CalcResult resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const override;
+    std::optional<std::pair<uint32_t, ast::RefCore>> name_reference(uint32_t sheet,
+                                                                    const ast::RefExpr::Name& name) const override;
     std::optional<uint32_t> sheet_index(std::string_view name) const override;
     // One sheet; no cell is known to hold a formula.
     std::optional<uint32_t> sheet_count() const override { return 1; }
@@ -55,6 +72,14 @@ private:
     bool ordered_ = true;
     uint32_t last_row_ = 0;  // the greatest row and column stored (0 when none)
     uint32_t last_col_ = 0;
+    struct Name {
+        std::optional<CalcValue> constant;
+        std::optional<ast::Expr> formula;
+    };
+    const Name* find_name(const ast::RefExpr::Name& name) const;
+    std::map<std::string, Name> names_;  // by ASCII lower-cased name
+    NameEvaluator evaluate_name_;
+    mutable uint32_t name_depth_ = 0;  // names evaluated inside names: a name reading itself stops
 };
 
 // A formula's result as evaluate gives it: an array read from a reference only up to the cells

@@ -159,17 +159,19 @@ SheetData SheetData::build(const model::Workbook& wb) {
     for (size_t i = 0; i < wb.sheets.size() && i <= UINT32_MAX; ++i)
         d.sheet_ids_.insert_or_assign(sheet_key(wb.sheets[i].name), static_cast<uint32_t>(i));
     for (const model::DefinedName& n : wb.defined_names) {
-        NameEntry entry{n, std::nullopt};
+        NameEntry entry{n, std::nullopt, std::nullopt};
         if (auto tree = parser::parse_formula(n.formula)) {
-            if (const auto* r = std::get_if<ast::Expr::Ref>(&tree->node)) {
-                if (std::holds_alternative<ast::RefExpr::Local>(r->ref.form) ||
-                    std::holds_alternative<ast::RefExpr::Sheet>(r->ref.form))
-                    entry.ref = r->ref;
-            }
+            const auto* r = std::get_if<ast::Expr::Ref>(&tree->node);
+            if (r && (std::holds_alternative<ast::RefExpr::Local>(r->ref.form) ||
+                      std::holds_alternative<ast::RefExpr::Sheet>(r->ref.form)))
+                entry.ref = r->ref;
+            else
+                entry.formula = std::move(*tree);
         }
         d.names_.insert_or_assign({tavro::text::ascii_lowered(n.name), n.local_sheet}, std::move(entry));
     }
     d.date1904_ = wb.date1904;
+    d.source_ = &wb;
     return d;
 }
 
@@ -409,11 +411,52 @@ CalcResult SheetData::resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const
             if (!idx) return std::unexpected(CalcError::Ref);
             from = *idx;
         }
-        const auto target = name_target(n->name, from);
-        if (!target) return std::unexpected(CalcError::Name);
-        return resolve_core(target->sheet, target->core);
+        if (const auto target = name_target(n->name, from)) return resolve_core(target->sheet, target->core);
+        const std::string key = sheet_key(n->name);
+        auto it = names_.find({key, from});
+        if (it == names_.end()) it = names_.find({key, std::nullopt});
+        if (it == names_.end() || !it->second.formula || !name_evaluator_) return std::unexpected(CalcError::Name);
+        constexpr uint32_t MAX_NAME_DEPTH = 64;
+        if (name_depth_ >= MAX_NAME_DEPTH) return std::unexpected(CalcError::Ref);
+        ++name_depth_;
+        CalcResult out = name_evaluator_(*it->second.formula, from);
+        --name_depth_;
+        return out;
     }
     return CellResolver::resolve_ref(sheet, ref);
+}
+
+std::optional<std::pair<uint32_t, ast::RefCore>> SheetData::name_reference(uint32_t sheet,
+                                                                           const ast::RefExpr::Name& name) const {
+    uint32_t from = sheet;
+    if (name.sheet) {
+        const auto idx = sheet_index(*name.sheet);
+        if (!idx) return std::nullopt;
+        from = *idx;
+    }
+    const auto target = name_target(name.name, from);
+    if (!target) return std::nullopt;
+    return std::pair{target->sheet, target->core};
+}
+
+std::optional<std::string> SheetData::formula_text(uint32_t sheet, uint32_t row, uint32_t col) const {
+    if (!source_ || sheet >= source_->sheets.size() || !is_formula(sheet, row, col)) return std::nullopt;
+    const auto& rows = source_->sheets[sheet].rows;
+    const uint64_t number = uint64_t{row} + 1, column = uint64_t{col} + 1;
+    auto r = std::lower_bound(rows.begin(), rows.end(), number,
+                              [](const model::Row& x, uint64_t n) { return x.number < n; });
+    if (r == rows.end() || r->number != number)
+        r = std::find_if(rows.begin(), rows.end(), [&](const model::Row& x) { return x.number == number; });
+    if (r == rows.end()) return std::nullopt;
+    for (const model::Cell& c : r->cells) {
+        if (c.col != column) continue;
+        const auto* f = model::formula_of(c.value);
+        if (!f) return std::nullopt;
+        std::string_view text = tavro::text::trim_unicode_space(f->text);
+        if (text.starts_with('=')) text.remove_prefix(1);
+        return "=" + std::string(text);
+    }
+    return std::nullopt;
 }
 
 bool SheetData::store_spilled(uint32_t sheet, uint32_t row, uint32_t col, CalcValue v) {

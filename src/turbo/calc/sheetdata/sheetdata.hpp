@@ -9,6 +9,7 @@
 // data costs. The array carries the reference's placement, so implicit intersection still
 // finds the right cell past the clamped end (a blank one).
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -67,10 +68,20 @@ public:
     }
     bool is_formula(uint32_t sheet, uint32_t row, uint32_t col) const override;
     // References follow the interface's rules, except that a defined name reads the cells of
-    // its target (name_target; #NAME? without one); 3-D, table and external references are
-    // #REF!. Areas read clamped_dense.
+    // its target (name_target), or gives the value of the constant or formula it holds through
+    // the name evaluator (#NAME? for an unknown name, or without an evaluator); 3-D, table and
+    // external references are #REF!. Areas read clamped_dense.
     CalcResult resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const override;
     CalcResult dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const override;
+    std::optional<std::pair<uint32_t, ast::RefCore>> name_reference(uint32_t sheet,
+                                                                    const ast::RefExpr::Name& name) const override;
+    // Read from the workbook the snapshot was built from, which must outlive it.
+    std::optional<std::string> formula_text(uint32_t sheet, uint32_t row, uint32_t col) const override;
+
+    // Evaluates the formula a defined name holds (a constant, a computed reference, ...) for a
+    // formula on `sheet`. The recalculation sets one; without it such names are #NAME?.
+    using NameEvaluator = std::function<CalcResult(const ast::Expr&, uint32_t sheet)>;
+    void set_name_evaluator(NameEvaluator f) { name_evaluator_ = std::move(f); }
     bool holds_subtotal(uint32_t sheet, uint32_t row, uint32_t col) const override;
     // Read from the sheet's cells of that column in place. A top row asked for a second time
     // keeps running totals (one entry per stored cell below it), extended as later questions
@@ -172,7 +183,11 @@ private:
     struct NameEntry {
         write::model::DefinedName def;
         std::optional<ast::RefExpr> ref;  // the text as one Local or Sheet reference, if it is one
+        std::optional<ast::Expr> formula;  // otherwise the text parsed, when it parses
     };
+    NameEvaluator name_evaluator_;
+    mutable uint32_t name_depth_ = 0;  // names evaluated inside names: a name reading itself stops
+    const write::model::Workbook* source_ = nullptr;
     std::map<std::pair<std::string, std::optional<uint32_t>>, NameEntry> names_;
     bool date1904_ = false;
 };

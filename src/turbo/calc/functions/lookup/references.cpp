@@ -65,9 +65,15 @@ CalcResult offset(const EvalContext& ctx, std::span<const FuncArg> args) {
         if (!idx) return std::unexpected(CalcError::Ref);
         sheet = *idx;
         core = &s->core;
-    } else {
-        return std::unexpected(CalcError::Ref);
     }
+    std::optional<std::pair<uint32_t, ast::RefCore>> named;  // a defined name moves from its target
+    if (const auto* n = std::get_if<ast::RefExpr::Name>(&ref->ref.form)) {
+        named = ctx.resolver.name_reference(ctx.sheet, *n);
+        if (!named) return std::unexpected(CalcError::Ref);
+        sheet = named->first;
+        core = &named->second;
+    }
+    if (!core) return std::unexpected(CalcError::Ref);
     const Rect base = base_rect(*core);
     const auto row = checked_add(base.row, dr);
     const auto col = checked_add(base.col, dc);
@@ -197,7 +203,15 @@ CalcResult indirect(const EvalContext& ctx, std::span<const FuncArg> args) {
     if (a1) {
         const refs::A1Parse parsed = refs::parse_a1(body);
         const auto* ref = std::get_if<refs::A1Parse::Ref>(&parsed.form);
-        if (!ref) return std::unexpected(CalcError::Ref);
+        if (!ref) {
+            // Not a cell or range: a defined name, when the resolver knows it.
+            if (body.empty() || body.find_first_of(":()\"' ,;") != std::string_view::npos)
+                return std::unexpected(CalcError::Ref);
+            const ast::RefExpr name{ast::RefExpr::Name{std::string(body), sheet}};
+            CalcResult named = ctx.resolver.resolve_ref(ctx.sheet, name);
+            if (!named && named.error() == CalcError::Name) return std::unexpected(CalcError::Ref);
+            return named;
+        }
         core = ref->core;
     } else {
         TAVRO_ASSIGN_OR_RETURN(core, parse_r1c1(body, ctx));
@@ -242,9 +256,32 @@ CalcResult hyperlink(const EvalContext& ctx, std::span<const FuncArg> args) {
     return args[args.size() == 2 ? 1 : 0].value(ctx);
 }
 
-CalcResult formulatext(const EvalContext&, std::span<const FuncArg> args) {
-    if (std::holds_alternative<FuncArg::Ref>(args[0].form)) return std::unexpected(CalcError::NA);
-    return std::unexpected(CalcError::Value);
+CalcResult formulatext(const EvalContext& ctx, std::span<const FuncArg> args) {
+    const auto* ref = std::get_if<FuncArg::Ref>(&args[0].form);
+    if (!ref) return std::unexpected(CalcError::Value);
+    // The top-left cell of the reference: its formula, #N/A where there is none.
+    uint32_t sheet = ctx.sheet;
+    const ast::RefCore* core = nullptr;
+    std::optional<std::pair<uint32_t, ast::RefCore>> named;
+    if (const auto* l = std::get_if<ast::RefExpr::Local>(&ref->ref.form)) {
+        core = &l->core;
+    } else if (const auto* s = std::get_if<ast::RefExpr::Sheet>(&ref->ref.form)) {
+        const auto idx = ctx.resolver.sheet_index(s->sheet);
+        if (!idx) return std::unexpected(CalcError::Ref);
+        sheet = *idx;
+        core = &s->core;
+    } else if (const auto* n = std::get_if<ast::RefExpr::Name>(&ref->ref.form)) {
+        named = ctx.resolver.name_reference(ctx.sheet, *n);
+        if (!named) return std::unexpected(CalcError::NA);
+        sheet = named->first;
+        core = &named->second;
+    } else {
+        return std::unexpected(CalcError::NA);
+    }
+    const Rect r = base_rect(*core);
+    auto text = ctx.resolver.formula_text(sheet, static_cast<uint32_t>(r.row), static_cast<uint32_t>(r.col));
+    if (!text) return std::unexpected(CalcError::NA);
+    return CalcValue::text(std::move(*text));
 }
 
 CalcResult image(const EvalContext&, std::span<const FuncArg>) { return std::unexpected(CalcError::Value); }
