@@ -51,6 +51,7 @@ struct GridSheet {
     // the square root of their count, which bounds both the inserts and the merges.
     std::vector<GridCell> spilled;
     std::optional<Bounds> bounds;  // the used rectangle; absent without cells
+    std::vector<uint32_t> hidden_rows;  // ascending, no repeats
 };
 
 class SheetData final : public functions::CellResolver {
@@ -65,6 +66,8 @@ public:
         return static_cast<uint32_t>(std::min<std::size_t>(sheets_.size(), UINT32_MAX));
     }
     bool is_formula(uint32_t sheet, uint32_t row, uint32_t col) const override;
+    // The rows the model marks hidden.
+    bool row_hidden(uint32_t sheet, uint32_t row) const override;
     // References follow the interface's rules, except that a defined name reads the cells of
     // its target (name_target; #NAME? without one); 3-D, table and external references are
     // #REF!. Areas read clamped_dense.
