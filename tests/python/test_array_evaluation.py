@@ -135,6 +135,26 @@ def test_whole_sheet_references_walk_the_stored_cells(formula, want):
     assert tavro.evaluate(formula, SPARSE) == pytest.approx(want)
 
 
+# Exact searches and single cells of whole-sheet references with the far corner stored.
+@pytest.mark.parametrize(("formula", "want"), [
+    ("=VLOOKUP(3,A:XFD,2,0)", 4.0),
+    ('=VLOOKUP("k*",A:XFD,2,FALSE)', "green"),
+    ("=VLOOKUP(8,A:XFD,2,0)", "#N/A"),
+    ("=VLOOKUP(3,A:XFD,16385,0)", "#REF!"),
+    ("=HLOOKUP(1,1:1048576,2,0)", 3.0),
+    ("=MATCH(3,A:A,0)", 2.0),
+    ("=MATCH(9,A:A,0)", 1_048_576.0),
+    ('=MATCH("k*",A:A,0)', 7.0),
+    ("=MATCH(2,1:1,0)", 2.0),
+    ("=INDEX(A:XFD,2,2)", 4.0),
+    ("=INDEX(A:XFD,1048576,16384)", 5.0),
+])
+def test_exact_searches_of_whole_sheet_references(formula, want):
+    cells = {"A1": 1, "B1": 2, "A2": 3, "B2": 4, "A7": "kiwi", "B7": "green", "A1048576": 9,
+             "XFD1048576": 5}
+    assert tavro.evaluate(formula, cells) == want
+
+
 @pytest.mark.parametrize(("formula", "want"), [
     ("=VLOOKUP(3,A:XFD,2,0)", 4.0),
     ("=INDEX(A:XFD,2,2)", 4.0),
