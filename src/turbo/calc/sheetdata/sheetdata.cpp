@@ -210,6 +210,36 @@ bool SheetData::row_hidden(uint32_t sheet, uint32_t row) const {
     return std::binary_search(hidden.begin(), hidden.end(), row);
 }
 
+std::optional<std::vector<functions::StoredCell>> SheetData::stored_cells(uint32_t sheet, Span<uint32_t> rows,
+                                                                       Span<uint16_t> cols) const {
+    std::vector<functions::StoredCell> out;
+    if (sheet >= sheets_.size() || rows.last < rows.first || cols.last < cols.first) return out;
+    const GridSheet& g = sheets_[sheet];
+    // One forward walk of a sorted vector; cells beside the column window are skipped with a
+    // bisection.
+    const auto walk = [&](const std::vector<GridCell>& cells) {
+        auto it = seek(cells, cells.begin(), rows.first, cols.first);
+        while (it != cells.end() && it->row <= rows.last) {
+            if (it->col < cols.first) {
+                it = seek(cells, it, it->row, cols.first);
+            } else if (it->col > cols.last) {
+                if (it->row == rows.last) break;
+                it = seek(cells, it, it->row + 1, cols.first);
+            } else {
+                if (!it->value.is_empty()) out.push_back({it->row, it->col, it->value});
+                ++it;
+            }
+        }
+    };
+    walk(g.cells);
+    const std::size_t own = out.size();
+    walk(g.spilled);
+    // Spilled values sit where the sheet has no cell of its own: merge the two runs in order.
+    std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(own), out.end(),
+                       [](const auto& a, const auto& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    return out;
+}
+
 CalcResult SheetData::clamped_dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const {
     if (sheet >= sheets_.size()) return std::unexpected(CalcError::Ref);
     if (rows.last < rows.first || cols.last < cols.first) return std::unexpected(CalcError::Value);

@@ -68,6 +68,9 @@ public:
     bool is_formula(uint32_t sheet, uint32_t row, uint32_t col) const override;
     // The rows the model marks hidden.
     bool row_hidden(uint32_t sheet, uint32_t row) const override;
+    // The sheet's cells and spilled values inside the rectangle, walked in place.
+    std::optional<std::vector<functions::StoredCell>> stored_cells(uint32_t sheet, Span<uint32_t> rows,
+                                                                   Span<uint16_t> cols) const override;
     // References follow the interface's rules, except that a defined name reads the cells of
     // its target (name_target; #NAME? without one); 3-D, table and external references are
     // #REF!. Areas read clamped_dense.
