@@ -130,6 +130,11 @@ SPARSE = {"A1": 1, "B1": 2, "A2": "x", "C3": True, "D4": "", "XFD1048576": 5}
     ("=MIN(1:1048576)", 1.0),
     ("=AVERAGE(A:XFD)", 8 / 3),
     ("=SUM(A:XFD)+COUNTBLANK(B:C)", 8.0 + 2 * 1_048_576 - 2),
+    ("=LARGE(A:XFD,2)", 2.0),
+    ("=SMALL(1:1048576,3)", 5.0),
+    ("=MEDIAN(A:XFD)", 2.0),
+    ("=RANK(5,A:XFD)", 1.0),
+    ("=STDEV(A:XFD)", 2.0816659994661326),
 ])
 def test_whole_sheet_references_walk_the_stored_cells(formula, want):
     assert tavro.evaluate(formula, SPARSE) == pytest.approx(want)
