@@ -166,6 +166,10 @@ def test_exact_searches_of_whole_sheet_references(formula, want):
     ("=LARGE(A:XFD,2)", 4.0),
     ("=MEDIAN(1:1048576)", 3.0),
     ("=RANK(3,A:XFD)", 3.0),
+    # a criterion no blank meets scans only the cells held
+    ('=SUMIF(A:XFD,">2")', 14.0),
+    ('=COUNTIFS(A:XFD,">0")', 5.0),
+    ('=SUMIFS(B:XFD,A:XFC,">2")', 4.0),
 ])
 def test_lookups_over_whole_sheet_references_read_the_used_cells(formula, want):
     assert tavro.evaluate(formula, {"A1": 1, "B1": 2, "A2": 3, "B2": 4, "C5000": 7}) == want
