@@ -189,3 +189,19 @@ def test_a_lambda_called_where_it_is_written(formula, want):
 def test_names_bound_by_let_and_lambda_are_no_references():
     assert tavro.dependencies("=LET(x,A1,x+B1)") == ["A1", "B1"]
     assert tavro.dependencies("=LAMBDA(x,x*2)(A1)") == ["A1"]
+
+
+# Inside LET and LAMBDA, references are values as well: the bound names feed INDEX, OFFSET
+# and IF, which hand on the references they pick.
+@pytest.mark.parametrize(("formula", "want"), [
+    ("=LET(n,3,SUM(A1:INDEX(A1:A5,n)))", 6.0),
+    ("=LET(k,2,A1:INDEX(A1:A5,k))", [[1.0], [2.0]]),
+    ("=LET(h,2,SUM(OFFSET(A1,1,0,h,1)))", 5.0),
+    ("=LET(x,1,SUM((A1:A2,A4)))", 7.0),
+    ("=LET(x,1,SUM(A1:A5 A2:B3))", 5.0),
+    ("=LET(x,1,ROW(INDEX(A1:A5,3)))", 3.0),
+    ("=LET(t,FALSE,ROWS(IF(t,A1:A2,A1:A4)))", 4.0),
+    ("=MAP({1,2},LAMBDA(k,SUM(A1:INDEX(A1:A5,k))))", [[1.0, 3.0]]),
+])
+def test_references_inside_let_and_lambda(formula, want):
+    assert tavro.evaluate(formula, CONTEXT) == want
