@@ -553,6 +553,10 @@ bool spreads_union(const FuncSpec& spec, std::size_t i) {
 
 bool may_be_reference(const Expr& e) { return may_be_reference_at(e, 0); }
 
+bool is_conditional(std::string_view name) noexcept {
+    return name == "IF" || name == "IFS" || name == "IFERROR" || name == "IFNA" || name == "CHOOSE" || name == "SWITCH";
+}
+
 bool push_reference_arg(const Expr& e, const FuncSpec& spec, std::size_t i, const EvalContext& ctx, uint32_t depth,
                         const SubEval& sub, std::vector<FuncArg>& args) {
     if (!may_be_reference(e)) return false;
@@ -662,13 +666,17 @@ CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_
     };
     // A conditional function evaluates its selectors, then only the branch taken; the
     // arguments left out reach it blank, and it never reads them.
-    std::vector<std::optional<CalcValue>> seen(call.args.size());
-    const auto branch = taken_branch(call.name, call.args.size(), [&](std::size_t i) {
-        auto v = eval_depth(call.args[i], ctx, depth + 1);
-        return *(seen[i] = v ? std::move(*v) : CalcValue::error(v.error()));
-    });
+    std::vector<std::optional<CalcValue>> seen;
+    std::optional<std::size_t> branch;
+    if (is_conditional(call.name)) {
+        seen.resize(call.args.size());
+        branch = taken_branch(call.name, call.args.size(), [&](std::size_t i) {
+            auto v = eval_depth(call.args[i], ctx, depth + 1);
+            return *(seen[i] = v ? std::move(*v) : CalcValue::error(v.error()));
+        });
+    }
     for (std::size_t i = 0; i < call.args.size(); ++i) {
-        if (seen[i] && (!branch || i != *branch || !may_be_reference(call.args[i]))) {
+        if (!seen.empty() && seen[i] && (!branch || i != *branch || !may_be_reference(call.args[i]))) {
             args.push_back(FuncArg{FuncArg::Value{std::move(*seen[i])}});
         } else if (branch && i != *branch) {
             args.push_back(FuncArg{FuncArg::Value{CalcValue::empty()}});

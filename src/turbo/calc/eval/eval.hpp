@@ -92,6 +92,8 @@ CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalCon
 // selectors do not settle one branch on their own (an array, a text or an error among them, no
 // case matching), where the caller evaluates every argument and the function decides. Also
 // nothing for any other name.
+// Whether taken_branch knows the function: IF, IFS, IFERROR, IFNA, CHOOSE, SWITCH.
+bool is_conditional(std::string_view name) noexcept;
 std::optional<std::size_t> taken_branch(std::string_view name, std::size_t arg_count,
                                         const std::function<CalcValue(std::size_t)>& value_of);
 

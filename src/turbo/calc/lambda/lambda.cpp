@@ -389,21 +389,24 @@ Out call_registry(std::string_view name, std::span<const Expr> args, const EvalC
     fargs.reserve(args.size());
     // A conditional function evaluates only the branch it takes (so that a lambda recursing
     // through IF ends); a lambda value among its selectors is left to the full path below.
-    std::vector<std::optional<CalcValue>> seen(args.size());
-    bool lambda_seen = false;
-    const auto branch = eval::taken_branch(spec->name, args.size(), [&](std::size_t i) {
-        Out v = charged(args[i], ctx, scope, budget);
-        if (v.is_lambda()) {
-            lambda_seen = true;
-            return *(seen[i] = CalcValue::error(CalcError::Calc));
-        }
-        return *(seen[i] = as_cell(std::move(v)));
-    });
-    if (lambda_seen) return fail(CalcError::Calc);
-    const eval::SubEval sub = scoped_eval(ctx, scope, budget);
+    std::vector<std::optional<CalcValue>> seen;
+    std::optional<std::size_t> branch;
+    if (eval::is_conditional(spec->name)) {
+        seen.resize(args.size());
+        bool lambda_seen = false;
+        branch = eval::taken_branch(spec->name, args.size(), [&](std::size_t i) {
+            Out v = charged(args[i], ctx, scope, budget);
+            if (v.is_lambda()) {
+                lambda_seen = true;
+                return *(seen[i] = CalcValue::error(CalcError::Calc));
+            }
+            return *(seen[i] = as_cell(std::move(v)));
+        });
+        if (lambda_seen) return fail(CalcError::Calc);
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         const Expr& a = args[i];
-        if (seen[i] && !(branch && i == *branch && eval::may_be_reference(a))) {
+        if (!seen.empty() && seen[i] && !(branch && i == *branch && eval::may_be_reference(a))) {
             fargs.push_back(FuncArg{FuncArg::Value{std::move(*seen[i])}});
             continue;
         }
@@ -417,7 +420,8 @@ Out call_registry(std::string_view name, std::span<const Expr> args, const EvalC
                 fargs.push_back(FuncArg{FuncArg::Ref{r->ref}});
                 continue;
             }
-        } else if (eval::push_reference_arg(a, *spec, i, ctx, 0, sub, fargs)) {
+        } else if (eval::may_be_reference(a) &&
+                   eval::push_reference_arg(a, *spec, i, ctx, 0, scoped_eval(ctx, scope, budget), fargs)) {
             continue;  // a range, intersection, union, INDEX, OFFSET, IF or CHOOSE giving a reference
         }
         Out v = charged(a, ctx, scope, budget);
