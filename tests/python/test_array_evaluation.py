@@ -113,6 +113,9 @@ def test_conditionals_evaluate_only_the_branch_taken():
     assert tavro.evaluate('=IF("x",1,2)') == "#VALUE!"
     assert tavro.evaluate("=IFS(FALSE,1)") == "#N/A"
     assert tavro.evaluate("=SWITCH(3,1,10,2,20)") == "#N/A"
+    # too few arguments: the count check, before any branch is chosen
+    for formula in ["=IF()", "=IF(TRUE)", "=CHOOSE(1)", "=SWITCH(1,1)", "=IFERROR(1)", "=SUM(IF())"]:
+        assert tavro.evaluate(formula) == "#VALUE!", formula
 
 
 # Whole-sheet references cost what the sheet holds: the aggregates walk the stored cells, and a

@@ -596,6 +596,8 @@ std::optional<std::size_t> taken_branch(std::string_view name, std::size_t n,
         if (v.is_empty()) return false;
         return std::nullopt;
     };
+    // Fewer arguments than the function takes: left to the function's row (#VALUE!).
+    if (n < (name == "SWITCH" ? 3u : 2u)) return std::nullopt;
     if (name == "IF") {
         const auto t = truth(value_of(0));
         if (!t) return std::nullopt;
@@ -640,7 +642,29 @@ std::optional<std::size_t> taken_branch(std::string_view name, std::size_t n,
     return std::nullopt;
 }
 
-CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_t depth) {
+namespace {
+
+// The selectors a conditional call has evaluated, and the branch they settled.
+struct Chosen {
+    std::vector<std::optional<CalcValue>> seen;
+    std::optional<std::size_t> branch;
+};
+
+// A conditional call's selectors evaluated at depth + 1 (see taken_branch); nothing evaluated
+// for any other call.
+Chosen choose_branch(const Expr::Call& call, const EvalContext& ctx, uint32_t depth) {
+    Chosen c;
+    // A call the registry refuses (unknown, a wrong count) evaluates nothing.
+    if (!is_conditional(call.name) || !find_function(call.name, call.args.size(), ctx)) return c;
+    c.seen.resize(call.args.size());
+    c.branch = taken_branch(call.name, call.args.size(), [&](std::size_t i) {
+        auto v = eval_depth(call.args[i], ctx, depth + 1);
+        return *(c.seen[i] = v ? std::move(*v) : CalcValue::error(v.error()));
+    });
+    return c;
+}
+
+CalcResult call_chosen(const Expr::Call& call, const EvalContext& ctx, uint32_t depth, Chosen chosen) {
     TAVRO_ASSIGN_OR_RETURN(const FuncSpec* spec, find_function(call.name, call.args.size(), ctx));
     std::vector<FuncArg> args;
     args.reserve(call.args.size());
@@ -658,23 +682,28 @@ CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_
             args.push_back(FuncArg{FuncArg::Ref{r->ref}});
             return;
         }
-        if (push_reference_arg(a, *spec, i, ctx, depth + 1, plain, args)) return;
         // An array parameter evaluates its argument in array context.
         const bool array = spec->kind(i) == functions::ArgKind::ARRAY;
-        auto v = eval_depth(a, array ? in_array : ctx, depth + 1);
+        const EvalContext& actx = array ? in_array : ctx;
+        const auto* inner = std::get_if<Expr::Call>(&a.node);
+        if (inner && (inner->name == "IF" || inner->name == "CHOOSE") && may_be_reference(a)) {
+            // IF or CHOOSE is evaluated once: its selectors, then the reference of the branch
+            // taken when that is one, else the call's value from the selectors already read.
+            Chosen c = choose_branch(*inner, actx, depth + 1);
+            if (c.branch && *c.branch < inner->args.size() &&
+                push_reference_arg(inner->args[*c.branch], *spec, i, ctx, depth + 2, plain, args))
+                return;
+            auto v = call_chosen(*inner, actx, depth + 1, std::move(c));
+            args.push_back(FuncArg{FuncArg::Value{v ? std::move(*v) : CalcValue::error(v.error())}});
+            return;
+        }
+        if (push_reference_arg(a, *spec, i, ctx, depth + 1, plain, args)) return;
+        auto v = eval_depth(a, actx, depth + 1);
         args.push_back(FuncArg{FuncArg::Value{v ? std::move(*v) : CalcValue::error(v.error())}});
     };
     // A conditional function evaluates its selectors, then only the branch taken; the
     // arguments left out reach it blank, and it never reads them.
-    std::vector<std::optional<CalcValue>> seen;
-    std::optional<std::size_t> branch;
-    if (is_conditional(call.name)) {
-        seen.resize(call.args.size());
-        branch = taken_branch(call.name, call.args.size(), [&](std::size_t i) {
-            auto v = eval_depth(call.args[i], ctx, depth + 1);
-            return *(seen[i] = v ? std::move(*v) : CalcValue::error(v.error()));
-        });
-    }
+    auto& [seen, branch] = chosen;
     for (std::size_t i = 0; i < call.args.size(); ++i) {
         if (!seen.empty() && seen[i] && (!branch || i != *branch || !may_be_reference(call.args[i]))) {
             args.push_back(FuncArg{FuncArg::Value{std::move(*seen[i])}});
@@ -685,6 +714,12 @@ CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_
         }
     }
     return invoke(*spec, std::move(args), ctx);
+}
+
+}  // namespace
+
+CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_t depth) {
+    return call_chosen(call, ctx, depth, choose_branch(call, ctx, depth));
 }
 
 CalcResult eval_depth(const Expr& e, const EvalContext& ctx, uint32_t depth) {
