@@ -130,7 +130,7 @@ TEST(CalcLambda, LetBindsInOrderAndHidesOlderNames) {
         {"=LET(A1,1,A1)", "!#VALUE!"},             // a cell reference is not a name
         {"=LET(ab1,1,ab1)", "!#VALUE!"},
         {"=LET(Sheet1!x,1,1)", "!#VALUE!"},        // nor is a sheet-qualified name
-        {"=LET(x,1,(A1,A2))", "!#REF!"},           // a union has no value
+        {"=LET(x,1,(A1,A2))", "!#VALUE!"},         // a union has no single value
         {"=LET(x,{1,2},SUM(x))", "3"},             // a bound name is passed as its value
         {"=LET(x,1,SUM(A1:A3))", "6"},             // other references reach the function
         {"=LET()", "!#VALUE!"},                    // the registry's count check

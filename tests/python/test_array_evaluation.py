@@ -113,6 +113,9 @@ def test_conditionals_evaluate_only_the_branch_taken():
     assert tavro.evaluate('=IF("x",1,2)') == "#VALUE!"
     assert tavro.evaluate("=IFS(FALSE,1)") == "#N/A"
     assert tavro.evaluate("=SWITCH(3,1,10,2,20)") == "#N/A"
+    # too few arguments: the count check, before any branch is chosen
+    for formula in ["=IF()", "=IF(TRUE)", "=CHOOSE(1)", "=SWITCH(1,1)", "=IFERROR(1)", "=SUM(IF())"]:
+        assert tavro.evaluate(formula) == "#VALUE!", formula
 
 
 # Whole-sheet references cost what the sheet holds: the aggregates walk the stored cells, and a
@@ -130,9 +133,34 @@ SPARSE = {"A1": 1, "B1": 2, "A2": "x", "C3": True, "D4": "", "XFD1048576": 5}
     ("=MIN(1:1048576)", 1.0),
     ("=AVERAGE(A:XFD)", 8 / 3),
     ("=SUM(A:XFD)+COUNTBLANK(B:C)", 8.0 + 2 * 1_048_576 - 2),
+    ("=LARGE(A:XFD,2)", 2.0),
+    ("=SMALL(1:1048576,3)", 5.0),
+    ("=MEDIAN(A:XFD)", 2.0),
+    ("=RANK(5,A:XFD)", 1.0),
+    ("=STDEV(A:XFD)", 2.0816659994661326),
 ])
 def test_whole_sheet_references_walk_the_stored_cells(formula, want):
     assert tavro.evaluate(formula, SPARSE) == pytest.approx(want)
+
+
+# Exact searches and single cells of whole-sheet references with the far corner stored.
+@pytest.mark.parametrize(("formula", "want"), [
+    ("=VLOOKUP(3,A:XFD,2,0)", 4.0),
+    ('=VLOOKUP("k*",A:XFD,2,FALSE)', "green"),
+    ("=VLOOKUP(8,A:XFD,2,0)", "#N/A"),
+    ("=VLOOKUP(3,A:XFD,16385,0)", "#REF!"),
+    ("=HLOOKUP(1,1:1048576,2,0)", 3.0),
+    ("=MATCH(3,A:A,0)", 2.0),
+    ("=MATCH(9,A:A,0)", 1_048_576.0),
+    ('=MATCH("k*",A:A,0)', 7.0),
+    ("=MATCH(2,1:1,0)", 2.0),
+    ("=INDEX(A:XFD,2,2)", 4.0),
+    ("=INDEX(A:XFD,1048576,16384)", 5.0),
+])
+def test_exact_searches_of_whole_sheet_references(formula, want):
+    cells = {"A1": 1, "B1": 2, "A2": 3, "B2": 4, "A7": "kiwi", "B7": "green", "A1048576": 9,
+             "XFD1048576": 5}
+    assert tavro.evaluate(formula, cells) == want
 
 
 @pytest.mark.parametrize(("formula", "want"), [
@@ -141,6 +169,10 @@ def test_whole_sheet_references_walk_the_stored_cells(formula, want):
     ("=LARGE(A:XFD,2)", 4.0),
     ("=MEDIAN(1:1048576)", 3.0),
     ("=RANK(3,A:XFD)", 3.0),
+    # a criterion no blank meets scans only the cells held
+    ('=SUMIF(A:XFD,">2")', 14.0),
+    ('=COUNTIFS(A:XFD,">0")', 5.0),
+    ('=SUMIFS(B:XFD,A:XFC,">2")', 4.0),
 ])
 def test_lookups_over_whole_sheet_references_read_the_used_cells(formula, want):
     assert tavro.evaluate(formula, {"A1": 1, "B1": 2, "A2": 3, "B2": 4, "C5000": 7}) == want
@@ -160,3 +192,19 @@ def test_a_lambda_called_where_it_is_written(formula, want):
 def test_names_bound_by_let_and_lambda_are_no_references():
     assert tavro.dependencies("=LET(x,A1,x+B1)") == ["A1", "B1"]
     assert tavro.dependencies("=LAMBDA(x,x*2)(A1)") == ["A1"]
+
+
+# Inside LET and LAMBDA, references are values as well: the bound names feed INDEX, OFFSET
+# and IF, which hand on the references they pick.
+@pytest.mark.parametrize(("formula", "want"), [
+    ("=LET(n,3,SUM(A1:INDEX(A1:A5,n)))", 6.0),
+    ("=LET(k,2,A1:INDEX(A1:A5,k))", [[1.0], [2.0]]),
+    ("=LET(h,2,SUM(OFFSET(A1,1,0,h,1)))", 5.0),
+    ("=LET(x,1,SUM((A1:A2,A4)))", 7.0),
+    ("=LET(x,1,SUM(A1:A5 A2:B3))", 5.0),
+    ("=LET(x,1,ROW(INDEX(A1:A5,3)))", 3.0),
+    ("=LET(t,FALSE,ROWS(IF(t,A1:A2,A1:A4)))", 4.0),
+    ("=MAP({1,2},LAMBDA(k,SUM(A1:INDEX(A1:A5,k))))", [[1.0, 3.0]]),
+])
+def test_references_inside_let_and_lambda(formula, want):
+    assert tavro.evaluate(formula, CONTEXT) == want

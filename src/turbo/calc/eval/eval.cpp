@@ -391,8 +391,8 @@ ast::RefExpr ref_of(const Box& b) {
     return ast::RefExpr{ast::RefExpr::Local{std::move(core)}};
 }
 
-std::expected<double, CalcError> number_of(const Expr& e, const EvalContext& ctx, uint32_t depth) {
-    TAVRO_ASSIGN_OR_RETURN(CalcValue v, eval_depth(e, ctx, depth));
+std::expected<double, CalcError> number_of(const Expr& e, const EvalContext& ctx, uint32_t depth, const SubEval& sub) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, sub(e, depth));
     if (v.is_array()) {
         TAVRO_ASSIGN_OR_RETURN(v, implicit_intersect(v.as_array(), ctx.row, ctx.col));
     }
@@ -403,25 +403,39 @@ std::expected<double, CalcError> number_of(const Expr& e, const EvalContext& ctx
 // reference, a range, an intersection, a union, INDEX or OFFSET, or IF and CHOOSE with such a
 // branch. Only these are asked for the reference they stand for, so that nothing else is
 // evaluated twice.
-bool may_be_reference(const Expr& e, uint32_t depth = 0) {
+bool may_be_reference_at(const Expr& e, uint32_t depth) {
     if (depth > MAX_DEPTH) return false;
     if (const auto* r = std::get_if<Expr::Ref>(&e.node)) return box_of(r->ref).has_value();
     if (std::holds_alternative<Expr::Range>(e.node) || std::holds_alternative<Expr::Union>(e.node)) return true;
     const auto* c = std::get_if<Expr::Call>(&e.node);
     if (!c || c->args.empty()) return false;
-    if (c->name == "INDEX" || c->name == "OFFSET") return may_be_reference(c->args[0], depth + 1);
+    if (c->name == "INDEX" || c->name == "OFFSET") return may_be_reference_at(c->args[0], depth + 1);
     if (c->name == "IF" || c->name == "CHOOSE") {
         for (std::size_t i = 1; i < c->args.size(); ++i)
-            if (may_be_reference(c->args[i], depth + 1)) return true;
+            if (may_be_reference_at(c->args[i], depth + 1)) return true;
     }
     return false;
 }
 
-std::expected<std::optional<Areas>, CalcError> reference_of(const Expr& e, const EvalContext& ctx, uint32_t depth);
+std::expected<std::optional<Areas>, CalcError> reference_of(const Expr& e, const EvalContext& ctx, uint32_t depth,
+                                                             const SubEval& sub);
+
+// `a:b` (the rectangle spanning both) or, intersecting, `a b` (the cells both share, #NULL!
+// when none); the two on different sheets are #REF! (#VALUE! intersecting).
+std::expected<Box, CalcError> join_areas(const Box& a, const Box& b, bool intersect) {
+    if (a.sheet != b.sheet) return std::unexpected(intersect ? CalcError::Value : CalcError::Ref);
+    if (!intersect)
+        return Box{a.sheet, std::min(a.top, b.top), std::max(a.bottom, b.bottom), std::min(a.left, b.left),
+                   std::max(a.right, b.right)};
+    const Box both{a.sheet, std::max(a.top, b.top), std::min(a.bottom, b.bottom), std::max(a.left, b.left),
+                   std::min(a.right, b.right)};
+    if (both.top > both.bottom || both.left > both.right) return std::unexpected(CalcError::Null);
+    return both;
+}
 
 // The single area an expression stands for; #REF! when it stands for none, #VALUE! for several.
-std::expected<Box, CalcError> one_area(const Expr& e, const EvalContext& ctx, uint32_t depth) {
-    TAVRO_ASSIGN_OR_RETURN(const auto areas, reference_of(e, ctx, depth));
+std::expected<Box, CalcError> one_area(const Expr& e, const EvalContext& ctx, uint32_t depth, const SubEval& sub) {
+    TAVRO_ASSIGN_OR_RETURN(const auto areas, reference_of(e, ctx, depth, sub));
     if (!areas) return std::unexpected(CalcError::Ref);
     if (areas->size() != 1) return std::unexpected(CalcError::Value);
     return areas->front();
@@ -429,13 +443,13 @@ std::expected<Box, CalcError> one_area(const Expr& e, const EvalContext& ctx, ui
 
 // The areas INDEX(reference, row, [column], [area]) picks: the cell, row or column of the
 // chosen area (0 picks the whole extent).
-std::expected<std::optional<Areas>, CalcError> index_reference(const Expr::Call& call, const EvalContext& ctx,
+std::expected<std::optional<Areas>, CalcError> index_reference(const Expr::Call& call, const EvalContext& ctx, const SubEval& sub,
                                                                uint32_t depth) {
-    TAVRO_ASSIGN_OR_RETURN(const auto base, reference_of(call.args[0], ctx, depth + 1));
+    TAVRO_ASSIGN_OR_RETURN(const auto base, reference_of(call.args[0], ctx, depth + 1, sub));
     if (!base) return std::nullopt;
     const auto arg = [&](std::size_t i, double dflt) -> std::expected<double, CalcError> {
         if (i >= call.args.size() || std::holds_alternative<Expr::Missing>(call.args[i].node)) return dflt;
-        TAVRO_ASSIGN_OR_RETURN(double x, number_of(call.args[i], ctx, depth + 1));
+        TAVRO_ASSIGN_OR_RETURN(double x, number_of(call.args[i], ctx, depth + 1, sub));
         return std::trunc(x);
     };
     TAVRO_ASSIGN_OR_RETURN(const double area, arg(3, 1));
@@ -454,15 +468,15 @@ std::expected<std::optional<Areas>, CalcError> index_reference(const Expr::Call&
 }
 
 // OFFSET(reference, rows, cols, [height], [width]): the moved and resized rectangle.
-std::expected<std::optional<Areas>, CalcError> offset_reference(const Expr::Call& call, const EvalContext& ctx,
+std::expected<std::optional<Areas>, CalcError> offset_reference(const Expr::Call& call, const EvalContext& ctx, const SubEval& sub,
                                                                 uint32_t depth) {
-    TAVRO_ASSIGN_OR_RETURN(const auto base, reference_of(call.args[0], ctx, depth + 1));
+    TAVRO_ASSIGN_OR_RETURN(const auto base, reference_of(call.args[0], ctx, depth + 1, sub));
     if (!base) return std::nullopt;
     if (base->size() != 1) return std::unexpected(CalcError::Value);
     Box b = base->front();
     const auto arg = [&](std::size_t i, double dflt) -> std::expected<double, CalcError> {
         if (i >= call.args.size() || std::holds_alternative<Expr::Missing>(call.args[i].node)) return dflt;
-        TAVRO_ASSIGN_OR_RETURN(double x, number_of(call.args[i], ctx, depth + 1));
+        TAVRO_ASSIGN_OR_RETURN(double x, number_of(call.args[i], ctx, depth + 1, sub));
         return std::trunc(x);
     };
     const double height = double{b.bottom} - b.top + 1, width = double{b.right} - b.left + 1;
@@ -486,28 +500,23 @@ std::expected<std::optional<Areas>, CalcError> offset_reference(const Expr::Call
 // OFFSET (the moved and resized rectangle); IF and CHOOSE when the branch they take stands for
 // one. Nothing for anything else; a failure where the expression is a reference that cannot be
 // formed (#REF!) or an argument fails.
-std::expected<std::optional<Areas>, CalcError> reference_of(const Expr& e, const EvalContext& ctx, uint32_t depth) {
+std::expected<std::optional<Areas>, CalcError> reference_of(const Expr& e, const EvalContext& ctx, uint32_t depth,
+                                                             const SubEval& sub) {
     if (depth > MAX_DEPTH) return std::unexpected(CalcError::Value);
     if (const auto* r = std::get_if<Expr::Ref>(&e.node)) {
         if (auto b = box_of(r->ref)) return Areas{std::move(*b)};
         return std::nullopt;
     }
     if (const auto* g = std::get_if<Expr::Range>(&e.node)) {
-        TAVRO_ASSIGN_OR_RETURN(const Box a, one_area(*g->left, ctx, depth + 1));
-        TAVRO_ASSIGN_OR_RETURN(const Box b, one_area(*g->right, ctx, depth + 1));
-        if (a.sheet != b.sheet) return std::unexpected(g->intersect ? CalcError::Value : CalcError::Ref);
-        if (!g->intersect)
-            return Areas{Box{a.sheet, std::min(a.top, b.top), std::max(a.bottom, b.bottom), std::min(a.left, b.left),
-                             std::max(a.right, b.right)}};
-        const Box both{a.sheet, std::max(a.top, b.top), std::min(a.bottom, b.bottom), std::max(a.left, b.left),
-                       std::min(a.right, b.right)};
-        if (both.top > both.bottom || both.left > both.right) return std::unexpected(CalcError::Null);
-        return Areas{both};
+        TAVRO_ASSIGN_OR_RETURN(const Box a, one_area(*g->left, ctx, depth + 1, sub));
+        TAVRO_ASSIGN_OR_RETURN(const Box b, one_area(*g->right, ctx, depth + 1, sub));
+        TAVRO_ASSIGN_OR_RETURN(Box joined, join_areas(a, b, g->intersect));
+        return Areas{std::move(joined)};
     }
     if (const auto* u = std::get_if<Expr::Union>(&e.node)) {
         Areas all;
         for (const Expr& item : u->items) {
-            TAVRO_ASSIGN_OR_RETURN(const auto areas, reference_of(item, ctx, depth + 1));
+            TAVRO_ASSIGN_OR_RETURN(const auto areas, reference_of(item, ctx, depth + 1, sub));
             if (!areas) return std::unexpected(CalcError::Value);
             all.insert(all.end(), areas->begin(), areas->end());
         }
@@ -515,17 +524,17 @@ std::expected<std::optional<Areas>, CalcError> reference_of(const Expr& e, const
     }
     const auto* call = std::get_if<Expr::Call>(&e.node);
     if (!call || call->args.empty()) return std::nullopt;
-    if (call->name == "INDEX" && call->args.size() <= 4) return index_reference(*call, ctx, depth);
+    if (call->name == "INDEX" && call->args.size() <= 4) return index_reference(*call, ctx, sub, depth);
     if (call->name == "OFFSET" && call->args.size() >= 3 && call->args.size() <= 5)
-        return offset_reference(*call, ctx, depth);
+        return offset_reference(*call, ctx, sub, depth);
     if ((call->name == "IF" || call->name == "CHOOSE") && may_be_reference(e)) {
         std::vector<std::optional<CalcValue>> seen(call->args.size());
         const auto branch = taken_branch(call->name, call->args.size(), [&](std::size_t i) {
-            auto v = eval_depth(call->args[i], ctx, depth + 1);
+            auto v = sub(call->args[i], depth + 1);
             return *(seen[i] = v ? std::move(*v) : CalcValue::error(v.error()));
         });
         if (!branch || *branch >= call->args.size()) return std::nullopt;
-        return reference_of(call->args[*branch], ctx, depth + 1);
+        return reference_of(call->args[*branch], ctx, depth + 1, sub);
     }
     return std::nullopt;
 }
@@ -565,6 +574,41 @@ std::optional<ast::RefExpr::Sheets3D> span_3d(const Expr& e) {
 
 }  // namespace
 
+bool may_be_reference(const Expr& e) { return may_be_reference_at(e, 0); }
+
+bool is_conditional(std::string_view name) noexcept {
+    return name == "IF" || name == "IFS" || name == "IFERROR" || name == "IFNA" || name == "CHOOSE" || name == "SWITCH";
+}
+
+bool push_reference_arg(const Expr& e, const FuncSpec& spec, std::size_t i, const EvalContext& ctx, uint32_t depth,
+                        const SubEval& sub, std::vector<FuncArg>& args) {
+    if (!may_be_reference(e)) return false;
+    auto areas = reference_of(e, ctx, depth, sub);
+    if (!areas) {
+        args.push_back(FuncArg{FuncArg::Value{CalcValue::error(areas.error())}});
+        return true;
+    }
+    if (!*areas) return false;
+    if ((*areas)->size() == 1) {
+        args.push_back(FuncArg{FuncArg::Ref{ref_of((*areas)->front())}});
+    } else if (spreads_union(spec, i)) {
+        for (const Box& b : **areas) args.push_back(FuncArg{FuncArg::Ref{ref_of(b)}});
+    } else {
+        FuncArg::Areas all;
+        for (const Box& b : **areas) all.refs.push_back(ref_of(b));
+        args.push_back(FuncArg{std::move(all)});
+    }
+    return true;
+}
+
+CalcResult range_value(const Expr::Range& r, const EvalContext& ctx, uint32_t depth, const SubEval& sub) {
+    if (depth > MAX_DEPTH) return std::unexpected(CalcError::Value);
+    TAVRO_ASSIGN_OR_RETURN(const Box a, one_area(*r.left, ctx, depth + 1, sub));
+    TAVRO_ASSIGN_OR_RETURN(const Box b, one_area(*r.right, ctx, depth + 1, sub));
+    TAVRO_ASSIGN_OR_RETURN(const auto joined, join_areas(a, b, r.intersect));
+    return charged(ctx, ctx.resolver.resolve_ref(ctx.sheet, ref_of(joined)));
+}
+
 std::optional<std::size_t> taken_branch(std::string_view name, std::size_t n,
                                         const std::function<CalcValue(std::size_t)>& value_of) {
     // A condition settled by itself: numbers, logicals and blanks; text, errors and arrays are
@@ -575,6 +619,8 @@ std::optional<std::size_t> taken_branch(std::string_view name, std::size_t n,
         if (v.is_empty()) return false;
         return std::nullopt;
     };
+    // Fewer arguments than the function takes: left to the function's row (#VALUE!).
+    if (n < (name == "SWITCH" ? 3u : 2u)) return std::nullopt;
     if (name == "IF") {
         const auto t = truth(value_of(0));
         if (!t) return std::nullopt;
@@ -619,7 +665,29 @@ std::optional<std::size_t> taken_branch(std::string_view name, std::size_t n,
     return std::nullopt;
 }
 
-CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_t depth) {
+namespace {
+
+// The selectors a conditional call has evaluated, and the branch they settled.
+struct Chosen {
+    std::vector<std::optional<CalcValue>> seen;
+    std::optional<std::size_t> branch;
+};
+
+// A conditional call's selectors evaluated at depth + 1 (see taken_branch); nothing evaluated
+// for any other call.
+Chosen choose_branch(const Expr::Call& call, const EvalContext& ctx, uint32_t depth) {
+    Chosen c;
+    // A call the registry refuses (unknown, a wrong count) evaluates nothing.
+    if (!is_conditional(call.name) || !find_function(call.name, call.args.size(), ctx)) return c;
+    c.seen.resize(call.args.size());
+    c.branch = taken_branch(call.name, call.args.size(), [&](std::size_t i) {
+        auto v = eval_depth(call.args[i], ctx, depth + 1);
+        return *(c.seen[i] = v ? std::move(*v) : CalcValue::error(v.error()));
+    });
+    return c;
+}
+
+CalcResult call_chosen(const Expr::Call& call, const EvalContext& ctx, uint32_t depth, Chosen chosen) {
     TAVRO_ASSIGN_OR_RETURN(const FuncSpec* spec, find_function(call.name, call.args.size(), ctx));
     std::vector<FuncArg> args;
     args.reserve(call.args.size());
@@ -629,6 +697,7 @@ CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_
     }
     EvalContext in_array = ctx;
     in_array.array_context = true;
+    const SubEval plain = [&ctx](const Expr& x, uint32_t d) { return eval_depth(x, ctx, d); };
     // Argument i as the function receives it, appended to `args` (a union may append several).
     const auto take = [&](std::size_t i) -> void {
         const Expr& a = call.args[i];
@@ -645,41 +714,30 @@ CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_
             args.push_back(FuncArg{FuncArg::Ref{r->ref}});
             return;
         }
-        if (may_be_reference(a)) {
-            auto areas = reference_of(a, ctx, depth + 1);
-            if (!areas) {
-                args.push_back(FuncArg{FuncArg::Value{CalcValue::error(areas.error())}});
-                return;
-            }
-            if (*areas && (*areas)->size() == 1) {
-                args.push_back(FuncArg{FuncArg::Ref{ref_of((*areas)->front())}});
-                return;
-            }
-            if (*areas && spreads_union(*spec, i)) {
-                for (const Box& b : **areas) args.push_back(FuncArg{FuncArg::Ref{ref_of(b)}});
-                return;
-            }
-            if (*areas) {
-                FuncArg::Areas all;
-                for (const Box& b : **areas) all.refs.push_back(ref_of(b));
-                args.push_back(FuncArg{std::move(all)});
-                return;
-            }
-        }
         // An array parameter evaluates its argument in array context.
         const bool array = spec->kind(i) == functions::ArgKind::ARRAY;
-        auto v = eval_depth(a, array ? in_array : ctx, depth + 1);
+        const EvalContext& actx = array ? in_array : ctx;
+        const auto* inner = std::get_if<Expr::Call>(&a.node);
+        if (inner && (inner->name == "IF" || inner->name == "CHOOSE") && may_be_reference(a)) {
+            // IF or CHOOSE is evaluated once: its selectors, then the reference of the branch
+            // taken when that is one, else the call's value from the selectors already read.
+            Chosen c = choose_branch(*inner, actx, depth + 1);
+            if (c.branch && *c.branch < inner->args.size() &&
+                push_reference_arg(inner->args[*c.branch], *spec, i, ctx, depth + 2, plain, args))
+                return;
+            auto v = call_chosen(*inner, actx, depth + 1, std::move(c));
+            args.push_back(FuncArg{FuncArg::Value{v ? std::move(*v) : CalcValue::error(v.error())}});
+            return;
+        }
+        if (push_reference_arg(a, *spec, i, ctx, depth + 1, plain, args)) return;
+        auto v = eval_depth(a, actx, depth + 1);
         args.push_back(FuncArg{FuncArg::Value{v ? std::move(*v) : CalcValue::error(v.error())}});
     };
     // A conditional function evaluates its selectors, then only the branch taken; the
     // arguments left out reach it blank, and it never reads them.
-    std::vector<std::optional<CalcValue>> seen(call.args.size());
-    const auto branch = taken_branch(call.name, call.args.size(), [&](std::size_t i) {
-        auto v = eval_depth(call.args[i], ctx, depth + 1);
-        return *(seen[i] = v ? std::move(*v) : CalcValue::error(v.error()));
-    });
+    auto& [seen, branch] = chosen;
     for (std::size_t i = 0; i < call.args.size(); ++i) {
-        if (seen[i] && (!branch || i != *branch || !may_be_reference(call.args[i]))) {
+        if (!seen.empty() && seen[i] && (!branch || i != *branch || !may_be_reference(call.args[i]))) {
             args.push_back(FuncArg{FuncArg::Value{std::move(*seen[i])}});
         } else if (branch && i != *branch) {
             args.push_back(FuncArg{FuncArg::Value{CalcValue::empty()}});
@@ -688,6 +746,12 @@ CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_
         }
     }
     return invoke(*spec, std::move(args), ctx);
+}
+
+}  // namespace
+
+CalcResult call_function(const Expr::Call& call, const EvalContext& ctx, uint32_t depth) {
+    return call_chosen(call, ctx, depth, choose_branch(call, ctx, depth));
 }
 
 CalcResult eval_depth(const Expr& e, const EvalContext& ctx, uint32_t depth) {
@@ -740,8 +804,7 @@ CalcResult eval_depth(const Expr& e, const EvalContext& ctx, uint32_t depth) {
             return acc;
         }
         CalcResult operator()(const Expr::Range& r) const {
-            TAVRO_ASSIGN_OR_RETURN(const Box box, one_area(Expr{r}, ctx, depth));
-            return as_saved(charged(ctx, ctx.resolver.resolve_ref(ctx.sheet, ref_of(box))));
+            return as_saved(range_value(r, ctx, depth, [this](const Expr& x, uint32_t d) { return eval_depth(x, ctx, d); }));
         }
         // A union stands for a reference only where a function takes one.
         CalcResult operator()(const Expr::Union&) const { return std::unexpected(CalcError::Value); }

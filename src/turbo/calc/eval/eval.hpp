@@ -92,8 +92,27 @@ CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalCon
 // selectors do not settle one branch on their own (an array, a text or an error among them, no
 // case matching), where the caller evaluates every argument and the function decides. Also
 // nothing for any other name.
+// Whether taken_branch knows the function: IF, IFS, IFERROR, IFNA, CHOOSE, SWITCH.
+bool is_conditional(std::string_view name) noexcept;
 std::optional<std::size_t> taken_branch(std::string_view name, std::size_t arg_count,
                                         const std::function<CalcValue(std::size_t)>& value_of);
+
+// How a walker of formula trees evaluates a sub-expression met while forming a reference
+// (INDEX's row, OFFSET's height, IF's condition) at a nesting depth: the evaluator itself, or
+// the LET/LAMBDA walker with its scopes.
+using SubEval = std::function<CalcResult(const ast::Expr&, uint32_t depth)>;
+
+// Whether an expression may stand for a reference, judged from its form: a grid reference, a
+// range, an intersection, a union, INDEX or OFFSET of one, IF or CHOOSE with such a branch.
+bool may_be_reference(const ast::Expr& e);
+// Appends argument `i` of a call to `spec` as the function receives it when the argument stands
+// for a reference: one Ref for one area, a union's areas as Areas (or one Ref each where the
+// trailing parameters repeat as references, as SUM's do), the failure as its Error value; false
+// (nothing appended) when it stands for none.
+bool push_reference_arg(const ast::Expr& e, const FuncSpec& spec, std::size_t i, const EvalContext& ctx,
+                        uint32_t depth, const SubEval& sub, std::vector<FuncArg>& args);
+// The value of a range or intersection node: the cells of the rectangle it forms.
+CalcResult range_value(const ast::Expr::Range& r, const EvalContext& ctx, uint32_t depth, const SubEval& sub);
 
 // The whole call protocol for a call node at depth `depth`: find_function; arguments left to
 // right (lazy names: every argument as Expr; otherwise an argument that stands for a reference

@@ -17,6 +17,15 @@
 namespace tavro::turbo::calc::functions {
 
 std::optional<SparseArea> sparse_area(const EvalContext& ctx, const FuncArg& arg) {
+    auto area = large_reference(ctx, arg);
+    if (!area) return std::nullopt;
+    auto cells = ctx.resolver.stored_cells(area->sheet, area->rows, area->cols);
+    if (!cells) return std::nullopt;
+    area->cells = std::move(*cells);
+    return area;
+}
+
+std::optional<SparseArea> large_reference(const EvalContext& ctx, const FuncArg& arg) {
     const auto* ref = std::get_if<FuncArg::Ref>(&arg.form);
     if (!ref) return std::nullopt;
     uint32_t sheet = ctx.sheet;
@@ -45,9 +54,7 @@ std::optional<SparseArea> sparse_area(const EvalContext& ctx, const FuncArg& arg
     }
     const uint64_t n = (uint64_t{rows.last} - rows.first + 1) * (uint64_t{cols.last} - cols.first + 1);
     if (n <= SPARSE_AREA_CELLS) return std::nullopt;
-    auto cells = ctx.resolver.stored_cells(sheet, rows, cols);
-    if (!cells) return std::nullopt;
-    return SparseArea{std::move(*cells), n};
+    return SparseArea{{}, n, sheet, rows, cols};
 }
 
 namespace {

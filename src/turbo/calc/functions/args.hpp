@@ -52,10 +52,16 @@ double to_15_digits(double x) noexcept;
 struct SparseArea {
     std::vector<StoredCell> cells;
     uint64_t area_cells = 0;
+    uint32_t sheet = 0;  // the reference's sheet and rectangle
+    Span<uint32_t> rows;
+    Span<uint16_t> cols;
 };
 // Nothing for any other argument, or when the resolver cannot list the cells (the caller reads
 // the area as usual).
 std::optional<SparseArea> sparse_area(const EvalContext& ctx, const FuncArg& arg);
+// The sheet and rectangle of a grid reference argument larger than SPARSE_AREA_CELLS cells
+// (cells left empty); nothing for anything else.
+std::optional<SparseArea> large_reference(const EvalContext& ctx, const FuncArg& arg);
 
 // One argument as a grid owned by the caller: an Array value (an area, an array literal, a
 // computed array) keeps its shape and placement; every other value, an Error value included,

@@ -304,6 +304,15 @@ Out eval_function(std::string_view name, const ArgList& args, const EvalContext&
     return fail(CalcError::Name);
 }
 
+// The evaluation of a sub-expression met while forming a reference, in this walker's scope.
+eval::SubEval scoped_eval(const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
+    return [&ctx, &scope, &budget](const Expr& x, uint32_t) -> CalcResult {
+        Out v = charged(x, ctx, scope, budget);
+        if (v.is_lambda()) return std::unexpected(CalcError::Calc);
+        return as_cell(std::move(v));
+    };
+}
+
 Out eval_in(const Expr& e, const EvalContext& ctx, const Scope& scope, LambdaBudget& budget) {
     return charged(e, ctx, scope, budget);
 }
@@ -351,8 +360,12 @@ Out eval_node(const Expr& e, const EvalContext& ctx, const Scope& scope, LambdaB
             }
             return acc;
         }
-        Out operator()(const Expr::Range&) const { return fail(CalcError::Ref); }
-        Out operator()(const Expr::Union&) const { return fail(CalcError::Ref); }
+        Out operator()(const Expr::Range& r) const {
+            TAVRO_ASSIGN_OR_RETURN(CalcValue v, eval::range_value(r, ctx, 0, scoped_eval(ctx, scope, budget)));
+            return v;
+        }
+        // A union stands for a reference only where a function takes one.
+        Out operator()(const Expr::Union&) const { return fail(CalcError::Value); }
         Out operator()(const Expr::Call& c) const {
             const functions::FuncSpec* row = functions::registry_of(ctx).get(c.name);
             if (row && row->lazy) return eval_function(c.name, ArgList(c.args), ctx, scope, budget);
@@ -376,20 +389,24 @@ Out call_registry(std::string_view name, std::span<const Expr> args, const EvalC
     fargs.reserve(args.size());
     // A conditional function evaluates only the branch it takes (so that a lambda recursing
     // through IF ends); a lambda value among its selectors is left to the full path below.
-    std::vector<std::optional<CalcValue>> seen(args.size());
-    bool lambda_seen = false;
-    const auto branch = eval::taken_branch(spec->name, args.size(), [&](std::size_t i) {
-        Out v = charged(args[i], ctx, scope, budget);
-        if (v.is_lambda()) {
-            lambda_seen = true;
-            return *(seen[i] = CalcValue::error(CalcError::Calc));
-        }
-        return *(seen[i] = as_cell(std::move(v)));
-    });
-    if (lambda_seen) return fail(CalcError::Calc);
+    std::vector<std::optional<CalcValue>> seen;
+    std::optional<std::size_t> branch;
+    if (eval::is_conditional(spec->name)) {
+        seen.resize(args.size());
+        bool lambda_seen = false;
+        branch = eval::taken_branch(spec->name, args.size(), [&](std::size_t i) {
+            Out v = charged(args[i], ctx, scope, budget);
+            if (v.is_lambda()) {
+                lambda_seen = true;
+                return *(seen[i] = CalcValue::error(CalcError::Calc));
+            }
+            return *(seen[i] = as_cell(std::move(v)));
+        });
+        if (lambda_seen) return fail(CalcError::Calc);
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         const Expr& a = args[i];
-        if (seen[i]) {
+        if (!seen.empty() && seen[i] && !(branch && i == *branch && eval::may_be_reference(a))) {
             fargs.push_back(FuncArg{FuncArg::Value{std::move(*seen[i])}});
             continue;
         }
@@ -403,6 +420,9 @@ Out call_registry(std::string_view name, std::span<const Expr> args, const EvalC
                 fargs.push_back(FuncArg{FuncArg::Ref{r->ref}});
                 continue;
             }
+        } else if (eval::may_be_reference(a) &&
+                   eval::push_reference_arg(a, *spec, i, ctx, 0, scoped_eval(ctx, scope, budget), fargs)) {
+            continue;  // a range, intersection, union, INDEX, OFFSET, IF or CHOOSE giving a reference
         }
         Out v = charged(a, ctx, scope, budget);
         if (v.is_lambda()) return fail(CalcError::Calc);

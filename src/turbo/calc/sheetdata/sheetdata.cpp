@@ -132,6 +132,7 @@ SheetData SheetData::build(const model::Workbook& wb) {
         GridSheet g;
         for (const model::Row& row : sheet.rows) {
             const uint32_t r = row.number > 0 ? row.number - 1 : 0;
+            if (row.hidden) g.hidden_rows.push_back(r);
             for (const model::Cell& cell : row.cells) {
                 const uint32_t c = cell.col > 0 ? cell.col - 1 : 0;
                 if (c >= STORED_COLS) continue;
@@ -141,6 +142,8 @@ SheetData SheetData::build(const model::Workbook& wb) {
                 if (const auto* f = model::formula_of(cell.value)) g.cells.back().calls_subtotal = calls_subtotal(f->text);
             }
         }
+        std::sort(g.hidden_rows.begin(), g.hidden_rows.end());
+        g.hidden_rows.erase(std::unique(g.hidden_rows.begin(), g.hidden_rows.end()), g.hidden_rows.end());
         std::stable_sort(g.cells.begin(), g.cells.end(),
                          [](const GridCell& a, const GridCell& b) { return before(a, b.row, b.col); });
         for (const GridCell& c : g.cells) {
@@ -203,6 +206,42 @@ std::optional<uint32_t> SheetData::sheet_index(std::string_view name) const {
     const auto it = sheet_ids_.find(sheet_key(name));
     if (it == sheet_ids_.end()) return std::nullopt;
     return it->second;
+}
+
+bool SheetData::row_hidden(uint32_t sheet, uint32_t row) const {
+    if (sheet >= sheets_.size()) return false;
+    const auto& hidden = sheets_[sheet].hidden_rows;
+    return std::binary_search(hidden.begin(), hidden.end(), row);
+}
+
+std::optional<std::vector<functions::StoredCell>> SheetData::stored_cells(uint32_t sheet, Span<uint32_t> rows,
+                                                                       Span<uint16_t> cols) const {
+    std::vector<functions::StoredCell> out;
+    if (sheet >= sheets_.size() || rows.last < rows.first || cols.last < cols.first) return out;
+    const GridSheet& g = sheets_[sheet];
+    // One forward walk of a sorted vector; cells beside the column window are skipped with a
+    // bisection.
+    const auto walk = [&](const std::vector<GridCell>& cells) {
+        auto it = seek(cells, cells.begin(), rows.first, cols.first);
+        while (it != cells.end() && it->row <= rows.last) {
+            if (it->col < cols.first) {
+                it = seek(cells, it, it->row, cols.first);
+            } else if (it->col > cols.last) {
+                if (it->row == rows.last) break;
+                it = seek(cells, it, it->row + 1, cols.first);
+            } else {
+                if (!it->value.is_empty()) out.push_back({it->row, it->col, it->value});
+                ++it;
+            }
+        }
+    };
+    walk(g.cells);
+    const std::size_t own = out.size();
+    walk(g.spilled);
+    // Spilled values sit where the sheet has no cell of its own: merge the two runs in order.
+    std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(own), out.end(),
+                       [](const auto& a, const auto& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    return out;
 }
 
 CalcResult SheetData::clamped_dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const {

@@ -53,6 +53,7 @@ struct GridSheet {
     // the square root of their count, which bounds both the inserts and the merges.
     std::vector<GridCell> spilled;
     std::optional<Bounds> bounds;  // the used rectangle; absent without cells
+    std::vector<uint32_t> hidden_rows;  // ascending, no repeats
 };
 
 class SheetData final : public functions::CellResolver {
@@ -67,6 +68,11 @@ public:
         return static_cast<uint32_t>(std::min<std::size_t>(sheets_.size(), UINT32_MAX));
     }
     bool is_formula(uint32_t sheet, uint32_t row, uint32_t col) const override;
+    // The rows the model marks hidden.
+    bool row_hidden(uint32_t sheet, uint32_t row) const override;
+    // The sheet's cells and spilled values inside the rectangle, walked in place.
+    std::optional<std::vector<functions::StoredCell>> stored_cells(uint32_t sheet, Span<uint32_t> rows,
+                                                                   Span<uint16_t> cols) const override;
     // References follow the interface's rules, except that a defined name reads the cells of
     // its target (name_target), or gives the value of the constant or formula it holds through
     // the name evaluator (#NAME? for an unknown name, or without an evaluator); 3-D, table and

@@ -136,6 +136,24 @@ const CalcValue& CriteriaGrid::at(uint64_t index) const noexcept {
     return v ? *v : BLANK;
 }
 
+const CriteriaGrid* narrowest_range(const IfsScan& scan, std::span<const Criterion> criteria) noexcept {
+    static const CalcValue blank = CalcValue::empty();
+    const CriteriaGrid* best = nullptr;
+    for (std::size_t k = 0; k < criteria.size() && k < scan.ranges.size(); ++k) {
+        const CriteriaGrid& g = scan.ranges[k];
+        if (g.cells.rows() > g.rows || g.cells.cols() > g.cols || criteria_match(blank, criteria[k])) continue;
+        if (!best || uint64_t{g.cells.rows()} * g.cells.cols() < uint64_t{best->cells.rows()} * best->cells.cols())
+            best = &g;
+    }
+    return best;
+}
+
+uint64_t scanned_cells(const IfsScan& scan, std::span<const Criterion> criteria) noexcept {
+    if (const CriteriaGrid* g = narrowest_range(scan, criteria)) return work_units(g->cells.rows(), g->cells.cols());
+    if (scan.ranges.empty()) return 0;
+    return work_units(scan.ranges.front().rows, scan.ranges.front().cols);
+}
+
 namespace {
 
 std::expected<CriteriaGrid, CalcError> criteria_grid(const EvalContext& ctx, const FuncArg& arg) {
@@ -222,9 +240,8 @@ private:
 namespace {
 
 // The cells one unindexed answer looks at in each criteria range.
-uint64_t scan_cells(const IfsScan& scan) noexcept {
-    if (scan.ranges.empty()) return 0;
-    return work_units(scan.ranges.front().rows, scan.ranges.front().cols);
+uint64_t scan_cells(const IfsScan& scan, std::span<const Criterion> criteria) noexcept {
+    return scanned_cells(scan, criteria);
 }
 
 }  // namespace
@@ -246,7 +263,7 @@ CalcResult lift_criteria(const EvalContext& ctx, const IfsScan& scan, IfsAnswer 
         for (std::size_t k = 0; k < parsed.size(); ++k) {
             TAVRO_ASSIGN_OR_RETURN(parsed[k], parse_criteria(scan.criteria[k], scan.date1904));
         }
-        TAVRO_RETURN_IF_ERROR(charge_work(ctx, work_units(scan_cells(scan), scan.criteria.size())));
+        TAVRO_RETURN_IF_ERROR(charge_work(ctx, work_units(scan_cells(scan, parsed), scan.criteria.size())));
         return answer(scan, IfsQuery{parsed, {}, false});
     }
     // Scalar criteria are parsed once; a failure fills every answer.
@@ -293,7 +310,7 @@ CalcResult lift_criteria(const EvalContext& ctx, const IfsScan& scan, IfsAnswer 
                 if (query.narrowed) query.candidates = candidates;
             }
             TAVRO_RETURN_IF_ERROR(charge_work(ctx, query.narrowed ? candidates.size() + 1
-                                                                  : work_units(scan_cells(scan), scan.criteria.size())));
+                                                                  : work_units(scan_cells(scan, parsed), scan.criteria.size())));
             CalcResult one = answer(scan, query);
             out.push_back(one ? std::move(*one) : CalcValue::error(one.error()));
         }

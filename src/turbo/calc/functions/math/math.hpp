@@ -106,6 +106,14 @@ struct IfsQuery {
 using IfsAnswer = CalcResult (*)(const IfsScan& scan, const IfsQuery& query);
 CalcResult lift_criteria(const EvalContext& ctx, const IfsScan& scan, IfsAnswer answer);
 
+// The range a full scan can be confined to: of the ranges whose criterion no blank cell meets,
+// the one holding the fewest cells (a whole column is held only down to its last stored
+// cell, and the positions past that are blank there, so they never match); null when every
+// criterion meets blanks.
+const CriteriaGrid* narrowest_range(const IfsScan& scan, std::span<const Criterion> criteria) noexcept;
+// How many positions a full scan visits: the cells narrowest_range holds, else every position.
+uint64_t scanned_cells(const IfsScan& scan, std::span<const Criterion> criteria) noexcept;
+
 // Calls visit(cell) with the target cell (without a target, the first range's cell) of each
 // index, in row-major order, whose cells meet every criterion; a failure of visit ends the
 // walk and is returned.
@@ -120,6 +128,12 @@ std::optional<CalcError> ifs_for_each(const IfsScan& scan, const IfsQuery& query
     if (query.narrowed) {
         for (uint64_t i : query.candidates)
             if (std::optional<CalcError> e = one(i)) return e;
+        return std::nullopt;
+    }
+    if (const CriteriaGrid* narrow = narrowest_range(scan, query.criteria)) {
+        for (uint64_t r = 0; r < narrow->cells.rows(); ++r)
+            for (uint64_t c = 0; c < narrow->cells.cols(); ++c)
+                if (std::optional<CalcError> e = one(r * narrow->cols + c)) return e;
         return std::nullopt;
     }
     const uint64_t n = lead.size();

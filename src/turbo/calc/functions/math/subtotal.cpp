@@ -62,23 +62,27 @@ std::expected<int64_t, CalcError> selector(const EvalContext& ctx, const FuncArg
 }
 
 // The cells of the arguments in order, row-major inside each; with skip_nested, cells of a
-// reference that hold SUBTOTAL or AGGREGATE formulas are left out.
+// reference that hold SUBTOTAL or AGGREGATE formulas are left out, with skip_hidden those in
+// rows the resolver says are hidden.
 std::expected<std::vector<CalcValue>, CalcError> gather(const EvalContext& ctx, std::span<const FuncArg> args,
-                                                         bool skip_nested) {
+                                                         bool skip_nested, bool skip_hidden) {
     std::vector<CalcValue> cells;
     for (const FuncArg& arg : args) {
         TAVRO_ASSIGN_OR_RETURN(ArrayValue grid, functions::range_array(ctx, arg));
-        const std::optional<Origin> origin = skip_nested ? ref_origin(ctx, arg) : std::nullopt;
+        const std::optional<Origin> origin = skip_nested || skip_hidden ? ref_origin(ctx, arg) : std::nullopt;
         if (!origin) {
             cells.insert(cells.end(), grid.cells().begin(), grid.cells().end());
             continue;
         }
-        for (uint32_t r = 0; r < grid.rows(); ++r)
+        for (uint32_t r = 0; r < grid.rows(); ++r) {
+            if (skip_hidden && ctx.resolver.row_hidden(origin->sheet, origin->row + r)) continue;
             for (uint32_t c = 0; c < grid.cols(); ++c) {
                 const CalcValue& v = grid.at(r, c);
                 if (v.is_empty()) continue;
-                if (!ctx.resolver.holds_subtotal(origin->sheet, origin->row + r, origin->col + c)) cells.push_back(v);
+                if (!skip_nested || !ctx.resolver.holds_subtotal(origin->sheet, origin->row + r, origin->col + c))
+                    cells.push_back(v);
             }
+        }
     }
     return cells;
 }
@@ -155,9 +159,12 @@ CalcResult aggregate_k(int64_t function, std::span<const CalcValue> cells, bool 
 
 CalcResult subtotal(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(int64_t function, selector(ctx, args[0]));
+    // 101 to 111 leave hidden rows out; 1 to 11 only rows a filter hides, which the model does
+    // not tell apart, so they count every row.
+    const bool skip_hidden = function > 100;
     if (function > 100) function -= 100;
     if (function < 1 || function > 11) return std::unexpected(CalcError::Value);
-    TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, gather(ctx, args.subspan(1), true));
+    TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, gather(ctx, args.subspan(1), true, skip_hidden));
     return aggregate_values(function, cells, false);
 }
 
@@ -170,8 +177,10 @@ CalcResult aggregate(const EvalContext& ctx, std::span<const FuncArg> args) {
     // Options 0 to 3 leave nested SUBTOTAL and AGGREGATE cells out; 2, 3, 6 and 7 skip errors.
     const bool skip_nested = options <= 3;
     const bool skip_errors = options == 2 || options == 3 || options == 6 || options == 7;
+    // The odd options leave hidden rows out.
+    const bool skip_hidden = options % 2 == 1;
     const auto areas = with_k ? args.subspan(2, args.size() - 3) : args.subspan(2);
-    TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, gather(ctx, areas, skip_nested));
+    TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, gather(ctx, areas, skip_nested, skip_hidden));
     if (!with_k) return aggregate_values(function, cells, skip_errors);
     TAVRO_ASSIGN_OR_RETURN(CalcValue kv, args.back().value(ctx));
     TAVRO_ASSIGN_OR_RETURN(double k, coerce::coerce_number(kv, ctx.date1904));

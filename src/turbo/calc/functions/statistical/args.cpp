@@ -3,6 +3,7 @@
 
 #include "base/result.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
+#include "turbo/calc/functions/args.hpp"
 #include "turbo/calc/functions/statistical/statistical.hpp"
 
 namespace tavro::turbo::calc::functions::statistical {
@@ -33,6 +34,14 @@ std::expected<std::vector<double>, CalcError> collect_numbers(const EvalContext&
                                                               bool a_variant) {
     std::vector<double> out;
     for (const FuncArg& arg : args) {
+        // A large reference gives the numbers of the cells the sheet holds there.
+        if (auto sparse = sparse_area(ctx, arg)) {
+            std::vector<CalcValue> held;
+            held.reserve(sparse->cells.size());
+            for (functions::StoredCell& c : sparse->cells) held.push_back(std::move(c.value));
+            if (std::optional<CalcError> failed = area_numbers(held, a_variant, out)) return std::unexpected(*failed);
+            continue;
+        }
         TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
         std::optional<CalcError> failed;
         if (v.is_array()) failed = area_numbers(v.as_array().cells(), a_variant, out);
