@@ -16,6 +16,7 @@
 #include "turbo/overlay/hydrate.hpp"
 #include "turbo/overlay/splice_sheet.hpp"
 #include "turbo/overlay/splice_styles.hpp"
+#include "turbo/structural/content_types.hpp"
 #include "turbo/structural/pivots.hpp"
 #include "turbo/structural/tables.hpp"
 #include "turbo/structural/xml_syntax.hpp"
@@ -299,8 +300,9 @@ Result<void> Save::styles_step() {
         // The new part must be declared and reached from the workbook.
         TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> ct, parts_.get("[Content_Types].xml"));
         if (ct) {
-            auto s = append_to_root(*ct, "Override PartName=\"/xl/styles.xml\" "
-                                         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"");
+            const std::string decl = "Override PartName=\"/" + std::string(sx::part_name(sx::PartKind::Styles)) +
+                                     "\" ContentType=\"" + std::string(sx::content_type(sx::PartKind::Styles)) + "\"";
+            auto s = append_to_root(*ct, decl);
             if (!s) return std::unexpected(TurboError::Format("[Content_Types].xml has no root element to declare the styles part in"));
             parts_.put("[Content_Types].xml", std::move(*s));
         }
