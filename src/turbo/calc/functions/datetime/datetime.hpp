@@ -35,31 +35,8 @@ std::expected<int64_t, CalcError> workday_add(int64_t start, int64_t days, std::
 // The ISO 8601 week number of a whole serial.
 int64_t isoweek_number(int64_t n, bool date1904) noexcept;
 
-CalcResult date(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult time(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult year(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult month(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult day(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult hour(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult minute(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult second(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult now(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult today(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult datevalue(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult timevalue(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult edate(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult eomonth(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult days(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult weekday(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult weeknum(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult isoweeknum(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult workday(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult workday_intl(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult networkdays(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult networkdays_intl(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult days360(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult datedif(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult yearfrac(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler date, time, year, month, day, hour, minute, second, now, today, datevalue, timevalue, edate, eomonth, days,
+    weekday, weeknum, isoweeknum, workday, workday_intl, networkdays, networkdays_intl, days360, datedif, yearfrac;
 
 
 }  // namespace tavro::turbo::calc::functions::datetime
