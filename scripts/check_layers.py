@@ -6,6 +6,8 @@ Reads the layer table of src/README.md (rows whose first cell is a back-quoted f
 
   - an include that goes up a layer;
   - an include from one layer-2 engine into another that the table does not list;
+  - an include from one worksheet-function family (a folder under turbo/calc/functions/) into
+    another, whatever the table says: what families share lives in the call-protocol layer;
   - an include of a file whose folder has no row in the table (the table must stay current);
   - a `detail::` name used outside the folder that declares it;
   - outside src/grid/, the sheet's vocabulary written again: column-letter arithmetic (a
@@ -25,6 +27,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 ENGINE_LAYER = 2
+FAMILIES = "turbo/calc/functions/"
 BINDING_LAYER = 4
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".cc", ".inc"}
 
@@ -51,6 +54,13 @@ def read_table(readme: Path) -> dict[str, Folder]:
             allowed = set(re.findall(r"`([^`]+/)`", m.group(3)))
             folders[m.group(1)] = Folder(m.group(1), int(m.group(2)), allowed)
     return folders
+
+
+def family_of(folder: str) -> str | None:
+    """The function family a folder belongs to ("turbo/calc/functions/text/"), or None."""
+    if not folder.startswith(FAMILIES) or folder == FAMILIES:
+        return None
+    return FAMILIES + folder[len(FAMILIES):].split("/", 1)[0] + "/"
 
 
 def is_binding(rel: str) -> bool:
@@ -160,6 +170,9 @@ def check(src: Path, readme: Path) -> list[str]:
             there = folder_of(inc, folders)
             if there is None:
                 offences.append(f"{where}: folder has no row in the layer table of src/README.md")
+            elif family_of(here.path) and family_of(there.path) and family_of(here.path) != family_of(there.path):
+                offences.append(f"{where}: function family {family_of(here.path)} includes family {family_of(there.path)}; "
+                                f"what families share belongs in the call-protocol layer ({FAMILIES})")
             elif there.layer > here.layer:
                 offences.append(f"{where}: goes up from layer {here.layer} ({here.path}) to layer {there.layer} ({there.path})")
             elif (here.layer == there.layer == ENGINE_LAYER and here.path != there.path

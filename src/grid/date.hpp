@@ -38,6 +38,23 @@ constexpr int64_t days_in_month(int64_t year, int64_t month) noexcept {
     return month == 2 && is_leap_year(year) ? 29 : DAYS[month - 1];
 }
 
+// Leap year of a serial date system: Gregorian, and 1900 too in the 1900 system (its phantom
+// 29 February).
+constexpr bool is_leap_year(int64_t year, bool date1904) noexcept { return is_leap_year(year) || (!date1904 && year == 1900); }
+// Days in a month (1..12) of a serial date system: February 1900 has 29 in the 1900 system.
+constexpr int64_t month_length(int64_t year, int64_t month, bool date1904) noexcept {
+    return month == 2 && is_leap_year(year, date1904) ? 29 : days_in_month(year, month);
+}
+
+constexpr int64_t floor_mod(int64_t a, int64_t m) noexcept {
+    const int64_t r = a % m;
+    return r < 0 ? r + m : r;
+}
+// Weekday of a whole serial as the serial count has it (so 1900-01-01 of the 1900 system is a
+// Sunday): Monday-based 0 Monday .. 6 Sunday, Sunday-based 0 Sunday .. 6 Saturday.
+constexpr int64_t weekday_monday(int64_t n, bool date1904) noexcept { return floor_mod(date1904 ? n + 4 : n - 2, 7); }
+constexpr int64_t weekday_sunday(int64_t n, bool date1904) noexcept { return floor_mod(date1904 ? n + 5 : n - 1, 7); }
+
 // The day number of a date. `month` must be 1..12; `day` is carried through the count, so day
 // 0 is the last day of the previous month and day 32 runs into the next. Exact for any year a
 // 64-bit count of days can hold.

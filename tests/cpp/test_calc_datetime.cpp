@@ -22,6 +22,7 @@
 
 using namespace tavro::turbo::calc;
 namespace dt = tavro::turbo::calc::functions::datetime;
+namespace fn = tavro::turbo::calc::functions;
 
 namespace {
 
@@ -34,7 +35,7 @@ int64_t walk_add(int64_t s, int64_t n, const std::vector<int64_t>& hol, const dt
     while (left > 0) {
         m += dir;
         const bool holiday = std::binary_search(hol.begin(), hol.end(), m);
-        if (!mask[static_cast<std::size_t>(dt::weekday_monday(m, false))] && !holiday) --left;
+        if (!mask[static_cast<std::size_t>(fn::weekday_monday(m, false))] && !holiday) --left;
     }
     return m;
 }
@@ -43,10 +44,10 @@ int64_t walk_add(int64_t s, int64_t n, const std::vector<int64_t>& hol, const dt
 
 TEST(CalcDatetime, SerialsRoundTripOverTheWholeClampedRange) {
     for (bool f1904 : {false, true}) {
-        dt::CivilDate prev = dt::serial_to_civil(f1904, -10'000'001.0);
+        fn::CivilDate prev = fn::serial_to_civil(f1904, -10'000'001.0);
         for (int64_t n = -10'000'000; n <= 10'000'000; ++n) {
-            const dt::CivilDate d = dt::serial_to_civil(f1904, static_cast<double>(n));
-            ASSERT_EQ(dt::civil_to_serial(d.year, d.month, d.day, f1904), n) << n << " 1904=" << f1904;
+            const fn::CivilDate d = fn::serial_to_civil(f1904, static_cast<double>(n));
+            ASSERT_EQ(fn::civil_to_serial(d.year, d.month, d.day, f1904), n) << n << " 1904=" << f1904;
             // Consecutive serials are consecutive calendar days (the phantom 1900-02-29 and day 0
             // included), so no day is skipped or repeated.
             const bool next_day = d.day == prev.day + 1 && d.month == prev.month && d.year == prev.year;
@@ -72,53 +73,53 @@ TEST(CalcDatetime, SerialReferencePoints) {
         {1904, 1, 1, true, 0},          {1899, 12, 31, true, -1461},   {9999, 12, 31, true, 2957003},
         {1903, 12, 31, true, -1},       {1900, 3, 0, false, 59},       {2024, 3, 0, false, 45351},
     };
-    for (const Case& c : cases) EXPECT_EQ(dt::civil_to_serial(c.y, c.m, c.d, c.f1904), c.serial) << c.y << "-" << c.m << "-" << c.d;
-    EXPECT_EQ(dt::serial_to_civil(false, 0), (dt::CivilDate{1900, 1, 0}));
-    EXPECT_EQ(dt::serial_to_civil(false, 60), (dt::CivilDate{1900, 2, 29}));
-    EXPECT_EQ(dt::serial_to_civil(false, -0.5), (dt::CivilDate{1900, 1, 0}));
-    EXPECT_EQ(dt::serial_to_civil(false, 2958465.9), (dt::CivilDate{9999, 12, 31}));
-    EXPECT_EQ(dt::serial_to_civil(false, 1e12), (dt::CivilDate{29279, 1, 24}));
-    EXPECT_EQ(dt::serial_to_civil(true, 1e15), (dt::CivilDate{29283, 1, 25}));
-    EXPECT_EQ(dt::serial_to_civil(false, -1e15), (dt::CivilDate{-25480, 12, 5}));
-    EXPECT_EQ(dt::serial_to_civil(true, -1e7), (dt::CivilDate{-25476, 12, 5}));
-    EXPECT_EQ(dt::serial_to_civil(false, std::nan("")), (dt::CivilDate{1900, 1, 0}));
+    for (const Case& c : cases) EXPECT_EQ(fn::civil_to_serial(c.y, c.m, c.d, c.f1904), c.serial) << c.y << "-" << c.m << "-" << c.d;
+    EXPECT_EQ(fn::serial_to_civil(false, 0), (fn::CivilDate{1900, 1, 0}));
+    EXPECT_EQ(fn::serial_to_civil(false, 60), (fn::CivilDate{1900, 2, 29}));
+    EXPECT_EQ(fn::serial_to_civil(false, -0.5), (fn::CivilDate{1900, 1, 0}));
+    EXPECT_EQ(fn::serial_to_civil(false, 2958465.9), (fn::CivilDate{9999, 12, 31}));
+    EXPECT_EQ(fn::serial_to_civil(false, 1e12), (fn::CivilDate{29279, 1, 24}));
+    EXPECT_EQ(fn::serial_to_civil(true, 1e15), (fn::CivilDate{29283, 1, 25}));
+    EXPECT_EQ(fn::serial_to_civil(false, -1e15), (fn::CivilDate{-25480, 12, 5}));
+    EXPECT_EQ(fn::serial_to_civil(true, -1e7), (fn::CivilDate{-25476, 12, 5}));
+    EXPECT_EQ(fn::serial_to_civil(false, std::nan("")), (fn::CivilDate{1900, 1, 0}));
 }
 
 TEST(CalcDatetime, MonthStepsAndRangeChecks) {
-    using MD = dt::MonthDay;
+    using MD = fn::MonthDay;
     struct Case {
-        dt::CivilDate from;
+        fn::CivilDate from;
         int64_t months;
         MD rule;
-        std::optional<dt::CivilDate> want;
+        std::optional<fn::CivilDate> want;
     };
     const Case cases[] = {
-        {{2024, 1, 31}, 1, MD::Clamp, dt::CivilDate{2024, 2, 29}},
-        {{2023, 1, 31}, 1, MD::Clamp, dt::CivilDate{2023, 2, 28}},
-        {{2024, 2, 29}, 12, MD::Clamp, dt::CivilDate{2025, 2, 28}},
-        {{2024, 1, 15}, -1, MD::End, dt::CivilDate{2023, 12, 31}},
-        {{1900, 1, 15}, 1, MD::End, dt::CivilDate{1900, 2, 29}},
+        {{2024, 1, 31}, 1, MD::Clamp, fn::CivilDate{2024, 2, 29}},
+        {{2023, 1, 31}, 1, MD::Clamp, fn::CivilDate{2023, 2, 28}},
+        {{2024, 2, 29}, 12, MD::Clamp, fn::CivilDate{2025, 2, 28}},
+        {{2024, 1, 15}, -1, MD::End, fn::CivilDate{2023, 12, 31}},
+        {{1900, 1, 15}, 1, MD::End, fn::CivilDate{1900, 2, 29}},
         // keeping month-end: a last day stays a last day, any other day is cut
-        {{2030, 8, 31}, -72, MD::KeepEnd, dt::CivilDate{2024, 8, 31}},
-        {{2024, 2, 29}, -6, MD::KeepEnd, dt::CivilDate{2023, 8, 31}},
-        {{2024, 4, 30}, 1, MD::KeepEnd, dt::CivilDate{2024, 5, 31}},
-        {{2024, 5, 30}, -3, MD::KeepEnd, dt::CivilDate{2024, 2, 29}},
-        {{2024, 5, 30}, 1, MD::KeepEnd, dt::CivilDate{2024, 6, 30}},
+        {{2030, 8, 31}, -72, MD::KeepEnd, fn::CivilDate{2024, 8, 31}},
+        {{2024, 2, 29}, -6, MD::KeepEnd, fn::CivilDate{2023, 8, 31}},
+        {{2024, 4, 30}, 1, MD::KeepEnd, fn::CivilDate{2024, 5, 31}},
+        {{2024, 5, 30}, -3, MD::KeepEnd, fn::CivilDate{2024, 2, 29}},
+        {{2024, 5, 30}, 1, MD::KeepEnd, fn::CivilDate{2024, 6, 30}},
         {{0, 1, 1}, -1, MD::Clamp, std::nullopt},
         {{9999, 12, 1}, 1, MD::Clamp, std::nullopt},
         {{2024, 1, 1}, 10'000'000, MD::Clamp, std::nullopt},
         {{2024, 1, 1}, INT64_MIN, MD::Clamp, std::nullopt},
     };
     for (const Case& c : cases) {
-        const auto got = dt::shift_months(c.from, c.months, c.rule, false);
+        const auto got = fn::shift_months(c.from, c.months, c.rule, false);
         EXPECT_EQ(got, c.want) << c.from.year << "-" << c.from.month << "-" << c.from.day << " + " << c.months;
     }
-    EXPECT_EQ(dt::checked_serial(2958465.9, false), 2958465);
-    EXPECT_FALSE(dt::checked_serial(2958466, false));
-    EXPECT_FALSE(dt::checked_serial(2957004, true));
-    EXPECT_FALSE(dt::checked_serial(-0.5, false));
-    EXPECT_FALSE(dt::checked_serial(std::nan(""), false));
-    EXPECT_FALSE(dt::checked_serial(1e15, false));
+    EXPECT_EQ(fn::checked_serial(2958465.9, false), 2958465);
+    EXPECT_FALSE(fn::checked_serial(2958466, false));
+    EXPECT_FALSE(fn::checked_serial(2957004, true));
+    EXPECT_FALSE(fn::checked_serial(-0.5, false));
+    EXPECT_FALSE(fn::checked_serial(std::nan(""), false));
+    EXPECT_FALSE(fn::checked_serial(1e15, false));
 }
 
 TEST(CalcDatetime, DateTimeTexts) {
@@ -259,7 +260,7 @@ TEST(CalcDatetime, WorkingDaysMatchADayByDayWalk) {
         std::sort(hol.begin(), hol.end());
         hol.erase(std::unique(hol.begin(), hol.end()), hol.end());
         const int64_t n = static_cast<int64_t>(rng() % 121) - 60;
-        const auto got = dt::workday_add(start, n, hol, mask, false, 1, dt::MAX_SERIAL_1900);
+        const auto got = dt::workday_add(start, n, hol, mask, false, 1, fn::MAX_SERIAL_1900);
         ASSERT_TRUE(got.has_value());
         const int64_t want = n == 0 ? start : walk_add(start, n, hol, mask);
         ASSERT_EQ(*got, want) << "start " << start << " n " << n << " round " << round;
@@ -270,11 +271,11 @@ TEST(CalcDatetime, HugeDayCountsJumpWeeks) {
     // A billion working days with holidays among them: whole weeks are jumped, and the bound
     // is checked on the result.
     const std::vector<int64_t> hol = {45300, 45301, 45302};
-    const auto far = dt::workday_add(1, 400'000, hol, dt::SAT_SUN, false, 1, dt::MAX_SERIAL_1900);
+    const auto far = dt::workday_add(1, 400'000, hol, dt::SAT_SUN, false, 1, fn::MAX_SERIAL_1900);
     ASSERT_TRUE(far.has_value());
     EXPECT_EQ(*far, walk_add(1, 400'000, hol, dt::SAT_SUN));
-    EXPECT_FALSE(dt::workday_add(1, 1'000'000'000, hol, dt::SAT_SUN, false, 1, dt::MAX_SERIAL_1900));
-    EXPECT_FALSE(dt::workday_add(2958465, -1'000'000'000, {}, dt::SAT_SUN, false, 1, dt::MAX_SERIAL_1900));
+    EXPECT_FALSE(dt::workday_add(1, 1'000'000'000, hol, dt::SAT_SUN, false, 1, fn::MAX_SERIAL_1900));
+    EXPECT_FALSE(dt::workday_add(2958465, -1'000'000'000, {}, dt::SAT_SUN, false, 1, fn::MAX_SERIAL_1900));
 }
 
 TEST(CalcDatetime, TimePartsGiveBackEveryWholeSecond) {

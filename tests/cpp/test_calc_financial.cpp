@@ -9,18 +9,18 @@
 #include "calc_run.hpp"
 #include "calc_show.hpp"
 #include "turbo/calc/eval/eval.hpp"
-#include "turbo/calc/functions/datetime/datetime.hpp"
+#include "turbo/calc/functions/serial.hpp"
 #include "turbo/calc/functions/financial/detail.hpp"
 #include "turbo/calc/parser/parser.hpp"
 #include "turbo/calc/python_api/context_grid.hpp"
 
 using namespace tavro::turbo::calc;
-namespace dt = tavro::turbo::calc::functions::datetime;
+namespace fn = tavro::turbo::calc::functions;
 namespace fin = tavro::turbo::calc::functions::financial;
 
 namespace {
 
-int64_t ser(int64_t y, int64_t m, int64_t d, bool date1904 = false) { return dt::civil_to_serial(y, m, d, date1904); }
+int64_t ser(int64_t y, int64_t m, int64_t d, bool date1904 = false) { return fn::civil_to_serial(y, m, d, date1904); }
 
 using calc_run::run;
 
@@ -51,15 +51,15 @@ TEST(FinancialLattice, MatchesAWalkOfMonthSteps) {
     // month ends; the coupon period of a settlement is found by walking k up from 0.
     std::mt19937_64 rng(25);
     for (const bool date1904 : {false, true}) {
-        const int64_t lo = date1904 ? 0 : 61, hi = dt::max_serial(date1904) - 4000;
+        const int64_t lo = date1904 ? 0 : 61, hi = fn::max_serial(date1904) - 4000;
         std::uniform_int_distribution<int64_t> day(lo, hi), span(1, 4000);
         for (int i = 0; i < 20000; ++i) {
             const int64_t settlement = day(rng), maturity = settlement + span(rng);
             const int freq = std::array{1, 2, 4}[static_cast<std::size_t>(i % 3)];
-            const dt::CivilDate mat = dt::serial_to_civil(date1904, static_cast<double>(maturity));
+            const fn::CivilDate mat = fn::serial_to_civil(date1904, static_cast<double>(maturity));
             auto lattice = [&](int64_t k) {
-                const auto c = dt::shift_months(mat, -k * (12 / freq), dt::MonthDay::KeepEnd, date1904);
-                return dt::civil_to_serial(c->year, c->month, c->day, date1904);
+                const auto c = fn::shift_months(mat, -k * (12 / freq), fn::MonthDay::KeepEnd, date1904);
+                return fn::civil_to_serial(c->year, c->month, c->day, date1904);
             };
             int64_t k = 1;
             while (lattice(k) > settlement) ++k;

@@ -133,12 +133,12 @@ TEST(CalcText, FixedRoundsAndRefuses) {
 }
 
 TEST(CalcText, DatesInBothSystems) {
-    EXPECT_EQ(datetime::civil_to_serial(1900, 1, 1, false), 1);
-    EXPECT_EQ(datetime::civil_to_serial(1900, 2, 28, false), 59);
-    EXPECT_EQ(datetime::civil_to_serial(1900, 2, 29, false), 60);
-    EXPECT_EQ(datetime::civil_to_serial(1900, 3, 1, false), 61);
-    EXPECT_EQ(datetime::civil_to_serial(1899, 12, 31, false), 0);
-    EXPECT_EQ(datetime::civil_to_serial(1904, 1, 1, true), 0);
+    EXPECT_EQ(functions::civil_to_serial(1900, 1, 1, false), 1);
+    EXPECT_EQ(functions::civil_to_serial(1900, 2, 28, false), 59);
+    EXPECT_EQ(functions::civil_to_serial(1900, 2, 29, false), 60);
+    EXPECT_EQ(functions::civil_to_serial(1900, 3, 1, false), 61);
+    EXPECT_EQ(functions::civil_to_serial(1899, 12, 31, false), 0);
+    EXPECT_EQ(functions::civil_to_serial(1904, 1, 1, true), 0);
     const struct {
         std::string_view formula;
         bool date1904;

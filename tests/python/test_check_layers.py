@@ -20,6 +20,9 @@ TABLE = """
 | `eng/b/` | 2 | engine b | |
 | `eng/c/` | 2 | engine c | |
 | `drv/` | 3 | driver | |
+| `turbo/calc/functions/` | 2 | the call protocol | |
+| `turbo/calc/functions/one/` | 2 | a family | `turbo/calc/functions/` `turbo/calc/functions/two/` (listed, still refused) |
+| `turbo/calc/functions/two/` | 2 | another family | `turbo/calc/functions/` |
 """
 
 # Every tree holds these; each case adds files and names the offences it must give.
@@ -31,6 +34,8 @@ BASE = {
     "eng/c/c.hpp": "#pragma once\n",
     "drv/drv.hpp": '#include "eng/c/c.hpp"\n',
     "drv/python/bind.cpp": '#include "drv/drv.hpp"\n',
+    "turbo/calc/functions/protocol.hpp": "#pragma once\n",
+    "turbo/calc/functions/two/two.hpp": '#include "turbo/calc/functions/protocol.hpp"\n',
 }
 
 CASES = [
@@ -47,6 +52,10 @@ CASES = [
     ("unqualified detail of another folder", {"eng/c/z.cpp": "int g() { return detail::helper(); }\n"},
      ["detail::helper: a detail name"]),
     ("detail in its own folder", {"low/z.cpp": "int g() { return detail::helper() + low::detail::helper(); }\n"}, []),
+    ("family into another family", {"turbo/calc/functions/one/x.cpp": '#include "turbo/calc/functions/two/two.hpp"\n'},
+     ["function family turbo/calc/functions/one/ includes family turbo/calc/functions/two/"]),
+    ("family into the call protocol", {"turbo/calc/functions/one/y.cpp": '#include "turbo/calc/functions/protocol.hpp"\n'},
+     []),
     ("commented and quoted", {"eng/c/w.cpp": '// low::detail::helper\nconst char* s = "low::detail::helper";\n'
                                               '/* #include "drv/drv.hpp" */\n'}, []),
 ]

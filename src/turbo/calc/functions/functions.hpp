@@ -270,7 +270,10 @@ struct FuncArg {
     FuncArg clone() const { return *this; }
 };
 
-using FuncImpl = CalcResult (*)(const EvalContext& ctx, std::span<const FuncArg> args);
+// A worksheet function's handler. Family headers declare theirs with it (`Handler sum, average;`),
+// so the signature is spelled once; definitions spell it out as usual.
+using Handler = CalcResult(const EvalContext& ctx, std::span<const FuncArg> args);
+using FuncImpl = Handler*;
 
 // How a parameter takes what it is given, as Excel classes its parameters: a value (an array or
 // range reaching it is intersected or mapped element by element), a reference (a reference is

@@ -12,7 +12,6 @@
 #include "text/number.hpp"
 #include "text/utf.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
-#include "turbo/calc/functions/datetime/datetime.hpp"
 
 namespace tavro::turbo::calc::numfmt {
 
@@ -789,7 +788,7 @@ std::expected<std::string, CalcError> render_date(const std::vector<Token>& toks
                 if (t.n <= 2) {
                     out += padded(civil.day, t.n);
                 } else {
-                    const auto wd = functions::datetime::weekday_sunday(days, date1904);
+                    const auto wd = grid::weekday_sunday(days, date1904);
                     out += t.n == 3 ? WEEKDAYS[wd].substr(0, 3) : WEEKDAYS[wd];
                 }
                 break;

@@ -11,6 +11,7 @@
 
 #include "base/bytes.hpp"
 #include "turbo/error/error.hpp"
+#include "turbo/structural/records.hpp"
 
 namespace tavro::turbo::features::threaded_comments {
 
@@ -38,13 +39,8 @@ struct ThreadedComment {
     bool operator==(const ThreadedComment&) const = default;
 };
 
-struct Person {
-    std::string id;
-    std::string display_name;
-    std::optional<std::string> user_id;
-    std::optional<std::string> provider_id;
-    bool operator==(const Person&) const = default;
-};
+// A person of the persons part, as the package reader keeps it.
+using structural::Person;
 
 struct ThreadedCommentsRead {
     std::vector<ThreadedComment> comments;  // archive order of the parts, document order within

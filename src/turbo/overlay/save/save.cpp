@@ -16,6 +16,7 @@
 #include "turbo/overlay/hydrate.hpp"
 #include "turbo/overlay/splice_sheet.hpp"
 #include "turbo/overlay/splice_styles.hpp"
+#include "turbo/structural/content_types.hpp"
 #include "turbo/structural/pivots.hpp"
 #include "turbo/structural/tables.hpp"
 #include "turbo/structural/xml_syntax.hpp"
@@ -242,6 +243,10 @@ private:
     Result<std::string> archive();
 
     Result<const std::map<uint32_t, std::string>*> pivot_caches();
+    // Calls f(cache part, its bytes, its source) for every pivot cache whose source lies on
+    // `sheet`, each cache once, until f fails.
+    template <class F>
+    Result<void> each_cache_on(const std::string& sheet, F&& f);
     Result<std::vector<std::string>> chart_parts();
 
     const WorkbookOverlay& ov_;
@@ -299,8 +304,9 @@ Result<void> Save::styles_step() {
         // The new part must be declared and reached from the workbook.
         TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> ct, parts_.get("[Content_Types].xml"));
         if (ct) {
-            auto s = append_to_root(*ct, "Override PartName=\"/xl/styles.xml\" "
-                                         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"");
+            const std::string decl = "Override PartName=\"/" + std::string(sx::part_name(sx::PartKind::Styles)) +
+                                     "\" ContentType=\"" + std::string(sx::content_type(sx::PartKind::Styles)) + "\"";
+            auto s = append_to_root(*ct, decl);
             if (!s) return std::unexpected(TurboError::Format("[Content_Types].xml has no root element to declare the styles part in"));
             parts_.put("[Content_Types].xml", std::move(*s));
         }
@@ -346,17 +352,11 @@ Result<void> Save::fix_dependents(const std::string& sheet, const std::string& p
         if (bytes && parts_.apply(pivot, fixup::fixup_pivot_table_xml(*bytes, shift)))
             return refuse_part(sheet, op, "pivot table part", pivot);
     }
-    TAVRO_ASSIGN_OR_RETURN(const auto* caches, pivot_caches());
-    std::set<std::string> cache_paths;
-    for (const auto& [id, cache] : *caches) cache_paths.insert(cache);
-    for (const auto& cache : cache_paths) {
-        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(cache));
-        if (!bytes) continue;
-        const auto src = fixup::pivot_cache_source_ref(*bytes);
-        if (!src || !text::iequals_ascii(src->sheet, sheet)) continue;
-        if (parts_.apply(cache, fixup::fixup_pivot_cache_xml(*bytes, shift, sheet)))
+    TAVRO_RETURN_IF_ERROR(each_cache_on(sheet, [&](const std::string& cache, Bytes bytes, const auto&) -> Result<void> {
+        if (parts_.apply(cache, fixup::fixup_pivot_cache_xml(bytes, shift, sheet)))
             return refuse_part(sheet, op, "pivot cache part", cache);
-    }
+        return {};
+    }));
     // Defined names.
     TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> wb, parts_.get("xl/workbook.xml"));
     if (wb) (void)parts_.apply("xl/workbook.xml", fixup::fixup_workbook_xml(*wb, shift, sheet));
@@ -463,6 +463,21 @@ Result<void> Save::refresh_pivot_caches(const std::string& sheet, const SheetOve
     for (const auto& op : so.ops)
         if (const auto* mv = std::get_if<MoveRange>(&op.op)) moves.push_back(mv);
     if (so.cells.empty() && moves.empty()) return {};
+    return each_cache_on(sheet, [&](const std::string& cache, Bytes bytes, const auto& src) -> Result<void> {
+        auto meets = [&](int64_t r1, int64_t c1, int64_t r2, int64_t c2) {
+            return r1 <= src.r2 && r2 >= src.r1 && c1 <= src.c2 && c2 >= src.c1;
+        };
+        bool hit = false;
+        for (const auto& [pos, v] : so.cells) hit = hit || meets(pos.row, pos.col, pos.row, pos.col);
+        for (const MoveRange* m : moves)
+            hit = hit || meets(m->r1, m->c1, m->r2, m->c2) || meets(m->r1 + m->dr, m->c1 + m->dc, m->r2 + m->dr, m->c2 + m->dc);
+        if (hit) (void)parts_.apply(cache, fixup::set_pivot_cache_refresh_on_load(bytes));
+        return {};
+    });
+}
+
+template <class F>
+Result<void> Save::each_cache_on(const std::string& sheet, F&& f) {
     TAVRO_ASSIGN_OR_RETURN(const auto* caches, pivot_caches());
     std::set<std::string> cache_paths;
     for (const auto& [id, cache] : *caches) cache_paths.insert(cache);
@@ -471,14 +486,7 @@ Result<void> Save::refresh_pivot_caches(const std::string& sheet, const SheetOve
         if (!bytes) continue;
         const auto src = fixup::pivot_cache_source_ref(*bytes);
         if (!src || !text::iequals_ascii(src->sheet, sheet)) continue;
-        auto meets = [&](int64_t r1, int64_t c1, int64_t r2, int64_t c2) {
-            return r1 <= src->r2 && r2 >= src->r1 && c1 <= src->c2 && c2 >= src->c1;
-        };
-        bool hit = false;
-        for (const auto& [pos, v] : so.cells) hit = hit || meets(pos.row, pos.col, pos.row, pos.col);
-        for (const MoveRange* m : moves)
-            hit = hit || meets(m->r1, m->c1, m->r2, m->c2) || meets(m->r1 + m->dr, m->c1 + m->dc, m->r2 + m->dr, m->c2 + m->dc);
-        if (hit) (void)parts_.apply(cache, fixup::set_pivot_cache_refresh_on_load(*bytes));
+        TAVRO_RETURN_IF_ERROR(f(cache, *bytes, *src));
     }
     return {};
 }

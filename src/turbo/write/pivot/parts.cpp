@@ -4,11 +4,14 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "turbo/structural/content_types.hpp"
 #include "turbo/write/pivot/pivot.hpp"
 #include "turbo/write/pivot/plan.hpp"
 #include "turbo/write/xml/xml.hpp"
 
 namespace tavro::turbo::write::pivot {
+
+namespace sx = turbo::structural;
 
 namespace {
 
@@ -17,7 +20,6 @@ constexpr std::string_view DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\" stan
 constexpr std::string_view NS_MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr std::string_view NS_REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::string_view NS_PKG_REL = "http://schemas.openxmlformats.org/package/2006/relationships";
-constexpr std::string_view CT_PREFIX = "application/vnd.openxmlformats-officedocument.spreadsheetml.";
 
 void write_bit(std::string& out, std::string_view name, bool v) {
     out += ' ';
@@ -291,19 +293,19 @@ std::optional<PivotParts> build_pivot_parts(const model::Sheet& sheet, const Piv
     PivotParts out;
     out.pivot_number = pivot_number;
     out.cache_id = cache_id;
-    out.table_part = fmt::format("xl/pivotTables/pivotTable{}.xml", n);
-    const std::string cache_def = fmt::format("xl/pivotCache/pivotCacheDefinition{}.xml", n);
-    const std::string cache_rec = fmt::format("xl/pivotCache/pivotCacheRecords{}.xml", n);
+    out.table_part = sx::part_name(sx::PartKind::PivotTable, n);
+    const std::string cache_def = sx::part_name(sx::PartKind::PivotCacheDefinition, n);
+    const std::string cache_rec = sx::part_name(sx::PartKind::PivotCacheRecords, n);
     out.parts.emplace_back(out.table_part, table_definition(*plan, layout, name, cache_id));
-    out.parts.emplace_back(fmt::format("xl/pivotTables/_rels/pivotTable{}.xml.rels", n),
+    out.parts.emplace_back(sx::rels_part_name(out.table_part),
                            relationships("pivotCacheDefinition", fmt::format("../pivotCache/pivotCacheDefinition{}.xml", n)));
     out.parts.emplace_back(cache_def, cache_definition(*plan, sheet.name));
-    out.parts.emplace_back(fmt::format("xl/pivotCache/_rels/pivotCacheDefinition{}.xml.rels", n),
+    out.parts.emplace_back(sx::rels_part_name(cache_def),
                            relationships("pivotCacheRecords", fmt::format("pivotCacheRecords{}.xml", n)));
     out.parts.emplace_back(cache_rec, cache_records(*plan));
-    out.content_types.emplace_back("/" + cache_def, fmt::format("{}pivotCacheDefinition+xml", CT_PREFIX));
-    out.content_types.emplace_back("/" + cache_rec, fmt::format("{}pivotCacheRecords+xml", CT_PREFIX));
-    out.content_types.emplace_back("/" + out.table_part, fmt::format("{}pivotTable+xml", CT_PREFIX));
+    out.content_types.emplace_back("/" + cache_def, sx::content_type(sx::PartKind::PivotCacheDefinition));
+    out.content_types.emplace_back("/" + cache_rec, sx::content_type(sx::PartKind::PivotCacheRecords));
+    out.content_types.emplace_back("/" + out.table_part, sx::content_type(sx::PartKind::PivotTable));
     return out;
 }
 

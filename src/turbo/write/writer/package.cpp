@@ -26,12 +26,16 @@
 #include "turbo/fsio/fsio.hpp"
 #include "turbo/structural/refs.hpp"
 #include "turbo/write/media/media.hpp"
-#include "turbo/write/writer/features.hpp"
+#include "turbo/structural/content_types.hpp"
+#include "turbo/write/charts/chart_part.hpp"
+#include "turbo/write/structural/props.hpp"
 #include "turbo/write/writer/parts.hpp"
 #include "turbo/write/writer/sheet.hpp"
 #include "turbo/write/xml/xml.hpp"
 
 namespace tavro::turbo::write::writer {
+
+namespace sx = turbo::structural;
 
 constexpr std::string_view WRITE_LOG_TARGET = "tavro::turbo::write";
 
@@ -176,7 +180,7 @@ void prepare(const model::Workbook& in, Prepared& p, bool collect) {
         p.formats = resolve_workbook_styles(engine, wb.sheets);
         for (size_t i = 0; i < wb.sheets.size(); ++i) {
             p.formats[i].cf = wb.sheets[i].conditional_formats;
-            features::register_dxfs(p.formats[i].cf, engine);
+            for (auto& block : p.formats[i].cf) block.register_dxfs(engine);
         }
     }
     p.styles_xml = engine.emit_styles_xml();
@@ -211,12 +215,7 @@ void collect_side(const SheetSide& side, Collected& c) {
     c.wirings.insert(c.wirings.end(), side.pivots.begin(), side.pivots.end());
 }
 
-std::string numbered(std::string_view prefix, uint64_t n, std::string_view suffix) {
-    std::string s(prefix);
-    s += std::to_string(n);
-    s += suffix;
-    return s;
-}
+std::string worksheet_name(size_t i) { return sx::part_name(sx::PartKind::Worksheet, i + 1); }
 
 // Steps before the worksheets: document properties, theme, styles.
 template <class Out>
@@ -231,15 +230,18 @@ Result<void> write_front(const Prepared& p, Out& out, Collected& c) {
     }
     model::DocProps creator_only;
     const bool full = (p.bits & FEATURE_DOC_PROPS) || wb.props.creator;
-    TAVRO_RETURN_IF_ERROR(out.add("docProps/core.xml", features::core_props(full ? wb.props : creator_only, wb.creator)));
-    TAVRO_RETURN_IF_ERROR(out.add("docProps/app.xml", features::app_props(wb.props, names)));
+    using sx::PartKind;
+    TAVRO_RETURN_IF_ERROR(out.add(std::string(sx::part_name(PartKind::CoreProps)),
+                                  structural::write_core_props(full ? wb.props : creator_only, wb.creator)));
+    TAVRO_RETURN_IF_ERROR(out.add(std::string(sx::part_name(PartKind::AppProps)), structural::write_app_props(wb.props, names)));
     if ((p.bits & FEATURE_DOC_PROPS) && !wb.props.custom.empty()) {
-        TAVRO_RETURN_IF_ERROR(out.add("docProps/custom.xml", features::custom_props(wb.props.custom)));
-        c.overrides.emplace_back("/docProps/custom.xml", "application/vnd.openxmlformats-officedocument.custom-properties+xml");
+        const std::string name(sx::part_name(PartKind::CustomProps));
+        TAVRO_RETURN_IF_ERROR(out.add(name, structural::write_custom_props(wb.props.custom)));
+        c.overrides.emplace_back("/" + name, sx::content_type(PartKind::CustomProps));
         c.custom = true;
     }
-    TAVRO_RETURN_IF_ERROR(out.add("xl/theme/theme1.xml", std::string(theme_xml())));
-    return out.add("xl/styles.xml", p.styles_xml);
+    TAVRO_RETURN_IF_ERROR(out.add(std::string(sx::part_name(PartKind::Theme)), std::string(theme_xml())));
+    return out.add(std::string(sx::part_name(PartKind::Styles)), p.styles_xml);
 }
 
 // Steps after the worksheets: chart sheets, media, external links, shared strings, the workbook
@@ -253,11 +255,11 @@ Result<void> write_back(const Prepared& p, Out& out, Collected& c, std::string& 
             auto [parts, rels] = emit_chartsheet(wb.chartsheets[k].charts, c.counters, xml);
             for (const auto& part : parts)
                 if (part.content_type) c.overrides.emplace_back("/" + part.name, *part.content_type);
-            const std::string name = numbered("xl/chartsheets/sheet", k + 1, ".xml");
+            // Chart sheets are declared by their count, as the worksheets are.
+            const std::string name = sx::part_name(sx::PartKind::Chartsheet, k + 1);
             TAVRO_RETURN_IF_ERROR(out.add(name, xml));
-            TAVRO_RETURN_IF_ERROR(out.add(numbered("xl/chartsheets/_rels/sheet", k + 1, ".xml.rels"), rels));
+            TAVRO_RETURN_IF_ERROR(out.add(sx::rels_part_name(name), rels));
             for (auto& part : parts) TAVRO_RETURN_IF_ERROR(out.add(part.name, part.bytes));
-            c.overrides.emplace_back("/" + name, "application/vnd.openxmlformats-officedocument.spreadsheetml.chartsheet+xml");
             chartsheet_names.push_back(wb.chartsheets[k].name);
         }
     }
@@ -265,14 +267,13 @@ Result<void> write_back(const Prepared& p, Out& out, Collected& c, std::string& 
     for (uint32_t i = 0; i < images.size(); ++i)
         TAVRO_RETURN_IF_ERROR(out.add_stored(p.media.media_part_name(i), images[i].bytes));
     for (size_t k = 0; k < wb.external_links.size(); ++k) {
-        const std::string name = numbered("xl/externalLinks/externalLink", k + 1, ".xml");
+        const std::string name = sx::part_name(sx::PartKind::ExternalLink, k + 1);
         TAVRO_RETURN_IF_ERROR(out.add(name, external_link_xml()));
-        c.overrides.emplace_back("/" + name, "application/vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml");
-        TAVRO_RETURN_IF_ERROR(out.add(numbered("xl/externalLinks/_rels/externalLink", k + 1, ".xml.rels"),
-                                      external_link_rels(wb.external_links[k].target)));
+        c.overrides.emplace_back("/" + name, sx::content_type(sx::PartKind::ExternalLink));
+        TAVRO_RETURN_IF_ERROR(out.add(sx::rels_part_name(name), external_link_rels(wb.external_links[k].target)));
     }
     const bool sst = p.shared && !c.sst.empty();
-    if (sst) TAVRO_RETURN_IF_ERROR(out.add_sst("xl/sharedStrings.xml", c.sst, xml));
+    if (sst) TAVRO_RETURN_IF_ERROR(out.add_sst(std::string(sx::part_name(sx::PartKind::SharedStrings)), c.sst, xml));
     const uint64_t base = p.chartsheet_count + p.worksheet_count + (sst ? 1 : 0) + wb.external_links.size() + 2;
     std::vector<std::string> ids;
     for (size_t i = 0; i < c.wirings.size(); ++i) ids.push_back("rId" + std::to_string(base + 1 + i));
@@ -282,7 +283,7 @@ Result<void> write_back(const Prepared& p, Out& out, Collected& c, std::string& 
     } else {
         for (const auto& s : wb.sheets) sheets.emplace_back(s.name, s.state);
     }
-    TAVRO_RETURN_IF_ERROR(out.add("xl/workbook.xml", write_workbook_xml(wb, sheets, chartsheet_names, c.wirings, ids,
+    TAVRO_RETURN_IF_ERROR(out.add(std::string(sx::part_name(sx::PartKind::Workbook)), write_workbook_xml(wb, sheets, chartsheet_names, c.wirings, ids,
                                                                         (p.bits & FEATURE_DEFINED_NAMES) != 0)));
     std::string metadata_id;
     if (wb.dynamic_arrays) {
@@ -290,10 +291,10 @@ Result<void> write_back(const Prepared& p, Out& out, Collected& c, std::string& 
         TAVRO_RETURN_IF_ERROR(out.add(std::string(METADATA_PART), write_metadata_xml()));
         c.overrides.emplace_back("/" + std::string(METADATA_PART), std::string(METADATA_CONTENT_TYPE));
     }
-    TAVRO_RETURN_IF_ERROR(out.add("xl/_rels/workbook.xml.rels",
+    TAVRO_RETURN_IF_ERROR(out.add(sx::rels_part_name(sx::part_name(sx::PartKind::Workbook)),
                                   write_workbook_rels(p.worksheet_count, p.chartsheet_count,
                                                       wb.external_links.size(), sst, c.wirings, ids, metadata_id)));
-    TAVRO_RETURN_IF_ERROR(out.add("_rels/.rels", features::root_rels(c.custom)));
+    TAVRO_RETURN_IF_ERROR(out.add("_rels/.rels", structural::root_rels_xml(c.custom)));
     return out.add("[Content_Types].xml", write_content_types(p.worksheet_count, p.chartsheet_count, sst,
                                                               wb.macro_enabled, c.vml, c.overrides,
                                                               p.media.media_defaults()));
@@ -339,7 +340,7 @@ std::vector<PartCounters> starting_counters(const std::vector<model::Sheet>& she
         if (charts || ((bits & FEATURE_IMAGES) && !s.images.empty())) {
             total.drawings += 1;
             if (charts)
-                for (const auto& chart : s.charts) total.charts += features::chart_written(chart) ? 1 : 0;
+                for (const auto& chart : s.charts) total.charts += charts::chart_is_written(chart) ? 1 : 0;
         }
         if (bits & FEATURE_TABLES) total.tables += s.tables.size();
         if ((bits & FEATURE_COMMENTS) && !s.comments.empty()) total.comments += 1;
@@ -387,10 +388,10 @@ Result<void> render_pooled(Prepared& p, MemOut& out, Collected& c, const Progres
             zip::PieceDeflater pieces(zip::DEFAULT_LEVEL);
             SheetSide side = write_sheet_package(sheets[i], p.formats_of(i), rows, counters, p.bits, p.media,
                                                  p.pivots[i], xml, &pieces);
-            parts.entries.push_back(pieces.finish(numbered("xl/worksheets/sheet", i + 1, ".xml"), as_bytes(std::string_view(xml))));
+            parts.entries.push_back(pieces.finish(worksheet_name(i), as_bytes(std::string_view(xml))));
             std::string().swap(xml);
             if (side.rels)
-                parts.entries.push_back(zip::prepare_part(numbered("xl/worksheets/_rels/sheet", i + 1, ".xml.rels"),
+                parts.entries.push_back(zip::prepare_part(sx::rels_part_name(worksheet_name(i)),
                                                           as_bytes(std::string_view(*side.rels))));
             for (const auto& part : side.parts) {
                 parts.entries.push_back(zip::prepare_part(part.name, as_bytes(std::string_view(part.bytes))));
@@ -627,7 +628,7 @@ Result<void> check_workbook(const model::Workbook& wb) {
         for (const auto& s : wb.sheets) {
             std::vector<Box> merges;
             for (const auto& m : s.merges) {
-                const auto box = structural::parse_ref_range_strict(m);
+                const auto box = sx::parse_ref_range_strict(m);
                 if (!box) return refuse("sheet '" + s.name + "': merged range '" + m + "' is not an A1 range");
                 merges.push_back(*box);
             }
@@ -637,7 +638,7 @@ Result<void> check_workbook(const model::Workbook& wb) {
             std::vector<Box> tables;
             for (const auto& t : s.tables) {
                 TAVRO_RETURN_IF_ERROR(check_name_syntax("table name", t.name, " on sheet '" + s.name + "'"));
-                const auto box = structural::parse_ref_range_strict(t.ref);
+                const auto box = sx::parse_ref_range_strict(t.ref);
                 if (!box) return refuse("sheet '" + s.name + "': table '" + t.name + "' has range '" + t.ref + "', not an A1 range");
                 tables.push_back(*box);
             }
@@ -688,7 +689,7 @@ Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& 
                 pieces.advance(as_bytes(std::string_view(part)));
                 return {};
             });
-            TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(pieces.finish("xl/worksheets/sheet1.xml", as_bytes(std::string_view(part)))));
+            TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(pieces.finish(worksheet_name(0), as_bytes(std::string_view(part)))));
         } else if (p.sheets->size() == 1) {
             // A large sheet renders its rows on the pool: its texts are then collected first, in
             // the same order as interning while rendering would give.
@@ -699,9 +700,9 @@ Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& 
             SheetSide side = write_sheet_package((*p.sheets)[0], p.formats_of(0), rows, c.counters, p.bits, p.media,
                                                  p.pivots[0], xml.buf, &pieces);
             collect_side(side, c);
-            TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(pieces.finish("xl/worksheets/sheet1.xml", as_bytes(std::string_view(xml.buf)))));
+            TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(pieces.finish(worksheet_name(0), as_bytes(std::string_view(xml.buf)))));
             xml.buf.clear();
-            if (side.rels) TAVRO_RETURN_IF_ERROR(out.add("xl/worksheets/_rels/sheet1.xml.rels", std::move(*side.rels)));
+            if (side.rels) TAVRO_RETURN_IF_ERROR(out.add(sx::rels_part_name(worksheet_name(0)), std::move(*side.rels)));
             for (auto& part : side.parts) TAVRO_RETURN_IF_ERROR(out.add(part.name, std::move(part.bytes)));
         } else if (p.sheets->size() > 1) {
             TAVRO_RETURN_IF_ERROR(render_pooled(p, out, c, progress));
@@ -729,7 +730,7 @@ Result<void> stream_checked(const model::Workbook& in, zip::ByteSink& sink, uint
         ScratchLease xml(0);
         const model::Workbook& wb = *p.wb;
         if (wb.numeric_grid) {
-            TAVRO_RETURN_IF_ERROR(zip.start_entry("xl/worksheets/sheet1.xml", zip::METHOD_DEFLATE));
+            TAVRO_RETURN_IF_ERROR(zip.start_entry(worksheet_name(0), zip::METHOD_DEFLATE));
             TAVRO_RETURN_IF_ERROR(write_numeric_grid(*wb.numeric_grid, xml.buf, [&](const std::string& chunk) {
                 return zip.write_chunk(std::string_view(chunk));
             }));
@@ -738,12 +739,12 @@ Result<void> stream_checked(const model::Workbook& in, zip::ByteSink& sink, uint
             RowContext rows{c.sst, p.shared, wb.emit_cached_values, false, wb.date1904, 0};
             rows.sst_budget = sst_budget;
             for (size_t i = 0; i < p.sheets->size(); ++i) {
-                TAVRO_ASSIGN_OR_RETURN(SheetSide side, write_sheet_package_stream(zip, numbered("xl/worksheets/sheet", i + 1, ".xml"),
+                TAVRO_ASSIGN_OR_RETURN(SheetSide side, write_sheet_package_stream(zip, worksheet_name(i),
                                                                                 (*p.sheets)[i], p.formats_of(i), rows,
                                                                                 c.counters, p.bits,
                                                                                 p.media, p.pivots[i], xml.buf));
                 collect_side(side, c);
-                if (side.rels) TAVRO_RETURN_IF_ERROR(out.add(numbered("xl/worksheets/_rels/sheet", i + 1, ".xml.rels"), *side.rels));
+                if (side.rels) TAVRO_RETURN_IF_ERROR(out.add(sx::rels_part_name(worksheet_name(i)), *side.rels));
                 for (const auto& part : side.parts) TAVRO_RETURN_IF_ERROR(out.add(part.name, part.bytes));
                 if (i + 1 < p.sheets->size() && !report(progress, i + 1, sheet_count)) return stopped();
             }

@@ -4,12 +4,17 @@
 
 #include "grid/sheet_name.hpp"
 #include "turbo/structural/a1.hpp"
-#include "turbo/write/writer/features.hpp"
+#include "turbo/structural/content_types.hpp"
+#include "turbo/write/charts/chart_part.hpp"
+#include "turbo/write/charts/drawing.hpp"
+#include "turbo/write/structural/text.hpp"
 #include "turbo/write/writer/ns.hpp"
 #include "turbo/write/xml/xml.hpp"
 #include "turbo/write/zip/zip.hpp"
 
 namespace tavro::turbo::write::writer {
+
+namespace sx = turbo::structural;
 
 namespace {
 
@@ -35,6 +40,25 @@ void override_(std::string& out, std::string_view part, std::string_view type) {
     out += "\" ContentType=\"";
     out += type;
     out += "\"/>";
+}
+
+// A single part's, or the n-th numbered part's, declaration from the part table.
+void override_(std::string& out, sx::PartKind kind) {
+    override_(out, "/" + std::string(sx::part_name(kind)), sx::content_type(kind));
+}
+void override_(std::string& out, sx::PartKind kind, uint64_t n) {
+    override_(out, "/" + sx::part_name(kind, n), sx::content_type(kind));
+}
+
+void default_(std::string& out, std::string_view ext, std::string_view type) {
+    out += "<Default Extension=\"";
+    out += ext;
+    out += "\" ContentType=\"";
+    out += type;
+    out += "\"/>";
+}
+void default_(std::string& out, sx::PartKind kind) {
+    default_(out, sx::part_row(kind).ext, sx::content_type(kind));
 }
 
 std::string rid(uint64_t n) { return "rId" + std::to_string(n); }
@@ -84,10 +108,10 @@ std::string write_workbook_xml(const model::Workbook& wb,
             const std::string q = grid::quote(s.name);
             const auto local = static_cast<uint32_t>(p);
             if (s.auto_filter)
-                names.push_back({"_FilterDatabase", q + "!" + features::abs_range(structural::range_a1(s.auto_filter->range)),
+                names.push_back({"_FilterDatabase", q + "!" + structural::abs_range(sx::range_a1(s.auto_filter->range)),
                                  local, true});
             if (s.print_titles) names.push_back({"Print_Titles", *s.print_titles, local, false});
-            if (s.print_area) names.push_back({"Print_Area", q + "!" + features::abs_range(*s.print_area), local, false});
+            if (s.print_area) names.push_back({"Print_Area", q + "!" + structural::abs_range(*s.print_area), local, false});
         }
     }
     if (!names.empty()) {
@@ -164,34 +188,23 @@ std::string write_metadata_xml() {
 std::string write_content_types(uint64_t n, uint64_t c, bool sst, bool macro, bool vml,
                                 const std::vector<std::pair<std::string, std::string>>& overrides,
                                 const std::vector<std::pair<std::string, std::string>>& image_defaults) {
+    using sx::PartKind;
     std::string out;
     out.reserve(2048);
     out += XML_DECL;
     out += "<Types xmlns=\"";
     out += NS_CT;
-    out +=
-        "\"><Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>";
-    if (vml) out += "<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>";
-    for (const auto& [ext, type] : image_defaults) {
-        out += "<Default Extension=\"" + ext + "\" ContentType=\"" + type + "\"/>";
-    }
-    override_(out, "/xl/workbook.xml",
-              macro ? "application/vnd.ms-excel.sheet.macroEnabled.main+xml"
-                    : "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml");
-    override_(out, "/xl/styles.xml", "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml");
-    override_(out, "/xl/theme/theme1.xml", "application/vnd.openxmlformats-officedocument.theme+xml");
-    override_(out, "/docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml");
-    override_(out, "/docProps/app.xml", "application/vnd.openxmlformats-officedocument.extended-properties+xml");
-    for (uint64_t k = 1; k <= n; ++k)
-        override_(out, "/xl/worksheets/sheet" + std::to_string(k) + ".xml",
-                  "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml");
-    for (uint64_t k = 1; k <= c; ++k)
-        override_(out, "/xl/chartsheets/sheet" + std::to_string(k) + ".xml",
-                  "application/vnd.openxmlformats-officedocument.spreadsheetml.chartsheet+xml");
-    if (sst)
-        override_(out, "/xl/sharedStrings.xml",
-                  "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml");
+    out += "\">";
+    default_(out, PartKind::Relationships);
+    default_(out, PartKind::Xml);
+    if (vml) default_(out, PartKind::Vml);
+    for (const auto& [ext, type] : image_defaults) default_(out, ext, type);
+    override_(out, macro ? PartKind::MacroWorkbook : PartKind::Workbook);
+    for (const PartKind kind : {PartKind::Styles, PartKind::Theme, PartKind::CoreProps, PartKind::AppProps})
+        override_(out, kind);
+    for (uint64_t k = 1; k <= n; ++k) override_(out, PartKind::Worksheet, k);
+    for (uint64_t k = 1; k <= c; ++k) override_(out, PartKind::Chartsheet, k);
+    if (sst) override_(out, PartKind::SharedStrings);
     for (const auto& [part, type] : overrides)
         if (part.find("/chartsheets/") == std::string::npos) override_(out, part, type);
     out += "</Types>";
@@ -256,23 +269,23 @@ std::pair<std::vector<ExtraPart>, std::string> emit_chartsheet(const std::vector
     std::vector<charts::Chart> placed;
     std::vector<std::string> targets;
     for (const auto& chart : list) {
-        auto text = features::chart_space(chart);
+        auto text = charts::write_chart_space(chart);
         if (!text) {
             targets.emplace_back();
         } else {
             const uint64_t n = ++counters.charts;
-            parts.push_back({"xl/charts/chart" + std::to_string(n) + ".xml", std::move(*text),
-                             "application/vnd.openxmlformats-officedocument.drawingml.chart+xml"});
+            parts.push_back({sx::part_name(sx::PartKind::Chart, n), std::move(*text),
+                             std::string(sx::content_type(sx::PartKind::Chart))});
             targets.push_back("../charts/chart" + std::to_string(n) + ".xml");
         }
         charts::Chart copy = chart;
         copy.anchor = charts::AbsoluteAnchor{0, 0, 5400000, 2700000};
         placed.push_back(std::move(copy));
     }
-    auto [drawing, drawing_rels] = features::drawing(placed, targets, {}, {});
-    parts.push_back({"xl/drawings/drawing" + std::to_string(d) + ".xml", std::move(drawing),
-                     "application/vnd.openxmlformats-officedocument.drawing+xml"});
-    parts.push_back({"xl/drawings/_rels/drawing" + std::to_string(d) + ".xml.rels", std::move(drawing_rels), {}});
+    auto [drawing, drawing_rels] = charts::write_drawing_full(placed, targets, {}, {});
+    const std::string drawing_name = sx::part_name(sx::PartKind::Drawing, d);
+    parts.push_back({drawing_name, std::move(drawing), std::string(sx::content_type(sx::PartKind::Drawing))});
+    parts.push_back({sx::rels_part_name(drawing_name), std::move(drawing_rels), {}});
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><chartsheet xmlns:r=\"";
     out += NS_REL;
     out += "\" xmlns=\"";

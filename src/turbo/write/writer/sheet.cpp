@@ -9,11 +9,20 @@
 #include "log/log.hpp"
 #include "pool/pool.hpp"
 #include "turbo/structural/a1.hpp"
-#include "turbo/write/writer/features.hpp"
+#include "turbo/structural/content_types.hpp"
+#include "turbo/write/cf_dv/cf_dv.hpp"
+#include "turbo/write/charts/chart_part.hpp"
+#include "turbo/write/charts/drawing.hpp"
+#include "turbo/write/pivot/pivot.hpp"
+#include "turbo/write/structural/comments.hpp"
+#include "turbo/write/structural/sheet_elements.hpp"
+#include "turbo/write/structural/table.hpp"
 #include "turbo/write/writer/ns.hpp"
 #include "turbo/write/xml/xml.hpp"
 
 namespace tavro::turbo::write::writer {
+
+namespace sx = turbo::structural;
 
 namespace {
 
@@ -165,13 +174,6 @@ void write_head(std::string& out, const model::Sheet& sheet, const SheetFormats*
     out += "<sheetData>";
 }
 
-std::string part_number_name(std::string_view prefix, uint64_t n, std::string_view suffix) {
-    std::string s(prefix);
-    s += std::to_string(n);
-    s += suffix;
-    return s;
-}
-
 // The pictures of a sheet as the drawing places them, and their media targets.
 std::pair<std::vector<charts::DrawingImage>, std::vector<std::string>> build_drawing_images(
     const model::Sheet& sheet, const media::MediaInterner& media) {
@@ -200,131 +202,177 @@ std::pair<std::vector<charts::DrawingImage>, std::vector<std::string>> build_dra
     return {std::move(images), std::move(targets)};
 }
 
-std::string rels_part(const std::vector<features::Rel>& rels, std::optional<uint64_t> comment) {
+// What the tail's elements bring beside the worksheet text: the side parts, the worksheet's
+// relationships in the order the elements meet them (ids "rId1" on), and the comments, which
+// are reached by fixed ids.
+struct Tail {
+    SheetSide side;
+    std::vector<structural::Relationship> rels;
+    uint32_t last_id = 0;
+    std::optional<uint64_t> comment;
+
+    // A relationship to a part of the package; returns its id.
+    std::string relate(std::string_view type, std::string target) {
+        rels.push_back({rel_type(type), std::move(target), {}});
+        return "rId" + std::to_string(++last_id);
+    }
+    // The n-th part of a numbered kind, declared with its kind's content type; returns its name.
+    std::string add_part(sx::PartKind kind, uint64_t n, std::string bytes) {
+        std::string name = sx::part_name(kind, n);
+        side.parts.push_back({name, std::move(bytes), std::string(sx::content_type(kind))});
+        return name;
+    }
+    // A part declared by its extension's Default entry.
+    void add_plain_part(std::string name, std::string bytes) { side.parts.push_back({std::move(name), std::move(bytes), {}}); }
+};
+
+std::string rels_part(const Tail& t) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><Relationships xmlns=\"";
     out += NS_PKG_REL;
     out += "\">";
-    for (size_t i = 0; i < rels.size(); ++i) {
+    for (size_t i = 0; i < t.rels.size(); ++i) {
         out += "<Relationship Id=\"rId";
         out += std::to_string(i + 1);
         out += "\" Type=\"";
-        out += rels[i].type;
+        out += t.rels[i].type;
         out += "\" Target=\"";
-        xml::write_escaped(out, rels[i].target, true);
+        xml::write_escaped(out, t.rels[i].target, true);
         out += '"';
-        if (!rels[i].mode.empty()) {
+        if (!t.rels[i].target_mode.empty()) {
             out += " TargetMode=\"";
-            out += rels[i].mode;
+            out += t.rels[i].target_mode;
             out += '"';
         }
         out += "/>";
     }
-    if (comment) {
+    if (t.comment) {
         out += "<Relationship Id=\"comments\" Type=\"";
         out += NS_REL;
-        out += "/comments\" Target=\"/xl/comments/comment";
-        out += std::to_string(*comment);
-        out += ".xml\"/><Relationship Id=\"anysvml\" Type=\"";
+        out += "/comments\" Target=\"/";
+        out += sx::part_name(sx::PartKind::Comments, *t.comment);
+        out += "\"/><Relationship Id=\"anysvml\" Type=\"";
         out += NS_REL;
         out += "/vmlDrawing\" Target=\"/xl/drawings/commentsDrawing";
-        out += std::to_string(*comment);
+        out += std::to_string(*t.comment);
         out += ".vml\"/>";
     }
     out += "</Relationships>";
     return out;
 }
 
-// Everything from "</sheetData>" on, with the side parts it brings.
+// ---- the elements after the sheet data, each with the parts it brings -------------------------
+
+void write_hyperlinks(std::string& out, const model::Sheet& sheet, Tail& t) {
+    if (sheet.hyperlinks.empty()) return;
+    for (auto& r : structural::emit_hyperlinks(out, sheet.hyperlinks, t.last_id)) t.rels.push_back(std::move(r));
+}
+
+void write_page_margins(std::string& out, const model::Sheet& sheet) {
+    if (sheet.page_margins)
+        structural::emit_page_margins(out, *sheet.page_margins);
+    else
+        out += "<pageMargins left=\"0.75\" right=\"0.75\" top=\"1\" bottom=\"1\" header=\"0.5\" footer=\"0.5\"/>";
+}
+
+// The drawing of the sheet's charts and pictures: one drawing part, a chart part per chart with
+// data to plot (a chart without takes no number and no place).
+void write_drawing(std::string& out, const model::Sheet& sheet, uint32_t bits, const media::MediaInterner& media,
+                   PartCounters& counters, Tail& t) {
+    const bool charts_on = !sheet.charts.empty() && (bits & FEATURE_CHARTS);
+    if (!charts_on && (sheet.images.empty() || !(bits & FEATURE_IMAGES))) return;
+    const uint64_t d = ++counters.drawings;
+    std::vector<std::string> chart_targets;
+    if (charts_on) {
+        for (const auto& chart : sheet.charts) {
+            auto text = charts::write_chart_space(chart);
+            if (!text) {
+                chart_targets.emplace_back();
+                continue;
+            }
+            const uint64_t n = ++counters.charts;
+            t.add_part(sx::PartKind::Chart, n, std::move(*text));
+            chart_targets.push_back("../charts/chart" + std::to_string(n) + ".xml");
+        }
+    }
+    auto [images, image_targets] = build_drawing_images(sheet, media);
+    auto drawing = charts::write_drawing_full(sheet.charts, chart_targets, images, image_targets);
+    const std::string name = t.add_part(sx::PartKind::Drawing, d, std::move(drawing.drawing));
+    t.add_plain_part(sx::rels_part_name(name), std::move(drawing.rels));
+    out += "<drawing r:id=\"";
+    out += t.relate("drawing", "/" + name);
+    out += "\"/>";
+}
+
+// The notes: the comments part and its VML drawing.
+void write_legacy_drawing(std::string& out, const model::Sheet& sheet, uint32_t bits, PartCounters& counters,
+                          Tail& t) {
+    if (sheet.comments.empty() || !(bits & FEATURE_COMMENTS)) return;
+    t.comment = ++counters.comments;
+    auto parts = structural::write_comments(sheet.comments);
+    t.add_part(sx::PartKind::Comments, *t.comment, std::move(parts.comments));
+    t.add_plain_part("xl/drawings/commentsDrawing" + std::to_string(*t.comment) + ".vml", std::move(parts.vml));
+    out += "<legacyDrawing r:id=\"anysvml\"/>";
+}
+
+void write_table_parts(std::string& out, const model::Sheet& sheet, uint32_t bits, PartCounters& counters, Tail& t) {
+    if (sheet.tables.empty() || !(bits & FEATURE_TABLES)) return;
+    out += "<tableParts count=\"";
+    out += std::to_string(sheet.tables.size());
+    out += "\">";
+    for (const auto& table : sheet.tables) {
+        const uint64_t id = ++counters.tables;
+        const std::string name = t.add_part(sx::PartKind::Table, id, structural::write_table(table, id));
+        out += "<tablePart r:id=\"";
+        out += t.relate("table", "/" + name);
+        out += "\"/>";
+    }
+    out += "</tableParts>";
+}
+
+// Pivots have no element of their own: their parts and a relationship each.
+void add_pivots(const model::Sheet& sheet, uint32_t bits, const std::vector<PivotAssign>& pivots, Tail& t) {
+    if (sheet.pivot_tables.empty() || !(bits & FEATURE_PIVOTS)) return;
+    const size_t n = std::min(sheet.pivot_tables.size(), pivots.size());
+    for (size_t i = 0; i < n; ++i) {
+        auto built = pivot::build_pivot_parts(sheet, sheet.pivot_tables[i], pivots[i].cache_id, pivots[i].global);
+        if (!built) continue;
+        for (auto& [name, bytes] : built->parts) {
+            std::optional<std::string> type;
+            for (const auto& [declared, declared_type] : built->content_types)
+                if (declared.size() == name.size() + 1 && declared.compare(1, std::string::npos, name) == 0)
+                    type = declared_type;
+            t.side.parts.push_back({std::move(name), std::move(bytes), std::move(type)});
+        }
+        t.relate("pivotTable", "/" + built->table_part);
+        t.side.pivots.push_back(PivotCacheWiring{built->cache_id, built->cache_id});
+    }
+}
+
+// Everything from "</sheetData>" on, in document order, with the side parts it brings.
 SheetSide write_tail(std::string& out, const model::Sheet& sheet, const SheetFormats* formats,
                      PartCounters& counters, uint32_t bits, const media::MediaInterner& media,
                      const std::vector<PivotAssign>& pivots) {
-    SheetSide side;
-    std::vector<features::Rel> rels;
-    uint32_t counter = 0;
+    Tail t;
     out += "</sheetData>";
-    features::emit_sheet_protection(out, sheet);
-    features::emit_scenarios(out, sheet);
+    if (sheet.protection) structural::emit_sheet_protection(out, *sheet.protection);
+    if (!sheet.scenarios.empty()) structural::emit_scenarios(out, sheet.scenarios);
     if (sheet.auto_filter) emit_sheet_auto_filter(out, *sheet.auto_filter, bits);
-    features::emit_merges(out, sheet);
-    features::emit_conditional_formats(out, formats ? formats->cf : sheet.conditional_formats);
-    features::emit_data_validations(out, sheet);
-    for (auto& r : features::emit_hyperlinks(out, sheet, counter)) rels.push_back(std::move(r));
-    features::emit_print_options(out, sheet);
-    if (!features::emit_page_margins(out, sheet))
-        out += "<pageMargins left=\"0.75\" right=\"0.75\" top=\"1\" bottom=\"1\" header=\"0.5\" footer=\"0.5\"/>";
-    features::emit_page_setup(out, sheet);
-    features::emit_header_footer(out, sheet);
-    features::emit_breaks(out, sheet);
-
-    const bool charts_on = !sheet.charts.empty() && (bits & FEATURE_CHARTS);
-    if (charts_on || (!sheet.images.empty() && (bits & FEATURE_IMAGES))) {
-        const uint64_t d = ++counters.drawings;
-        std::vector<std::string> chart_targets;
-        if (charts_on) {
-            for (const auto& chart : sheet.charts) {
-                auto text = features::chart_space(chart);
-                if (!text) {
-                    chart_targets.emplace_back();
-                    continue;
-                }
-                const uint64_t n = ++counters.charts;
-                side.parts.push_back({part_number_name("xl/charts/chart", n, ".xml"), std::move(*text),
-                                      "application/vnd.openxmlformats-officedocument.drawingml.chart+xml"});
-                chart_targets.push_back(part_number_name("../charts/chart", n, ".xml"));
-            }
-        }
-        auto [images, image_targets] = build_drawing_images(sheet, media);
-        auto [xml_part, xml_rels] = features::drawing(sheet.charts, chart_targets, images, image_targets);
-        side.parts.push_back({part_number_name("xl/drawings/drawing", d, ".xml"), std::move(xml_part),
-                              "application/vnd.openxmlformats-officedocument.drawing+xml"});
-        side.parts.push_back({part_number_name("xl/drawings/_rels/drawing", d, ".xml.rels"), std::move(xml_rels), {}});
-        rels.push_back({rel_type("drawing"), part_number_name("/xl/drawings/drawing", d, ".xml"), {}});
-        out += "<drawing r:id=\"rId";
-        out += std::to_string(++counter);
-        out += "\"/>";
-    }
-    std::optional<uint64_t> comment;
-    if (!sheet.comments.empty() && (bits & FEATURE_COMMENTS)) {
-        comment = ++counters.comments;
-        auto [cxml, vml] = features::comments(sheet.comments);
-        side.parts.push_back({part_number_name("xl/comments/comment", *comment, ".xml"), std::move(cxml),
-                              "application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml"});
-        side.parts.push_back({part_number_name("xl/drawings/commentsDrawing", *comment, ".vml"), std::move(vml), {}});
-        out += "<legacyDrawing r:id=\"anysvml\"/>";
-    }
-    if (!sheet.tables.empty() && (bits & FEATURE_TABLES)) {
-        out += "<tableParts count=\"";
-        out += std::to_string(sheet.tables.size());
-        out += "\">";
-        for (const auto& t : sheet.tables) {
-            const uint64_t id = ++counters.tables;
-            side.parts.push_back({part_number_name("xl/tables/table", id, ".xml"), features::table(t, id),
-                                  "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml"});
-            rels.push_back({rel_type("table"), part_number_name("/xl/tables/table", id, ".xml"), {}});
-            out += "<tablePart r:id=\"rId";
-            out += std::to_string(++counter);
-            out += "\"/>";
-        }
-        out += "</tableParts>";
-    }
-    if (!sheet.pivot_tables.empty() && (bits & FEATURE_PIVOTS)) {
-        const size_t n = std::min(sheet.pivot_tables.size(), pivots.size());
-        for (size_t i = 0; i < n; ++i) {
-            auto built = features::pivot(sheet, sheet.pivot_tables[i], pivots[i].cache_id, pivots[i].global);
-            if (!built) continue;
-            for (auto& [name, bytes] : built->parts) {
-                std::optional<std::string> type;
-                for (const auto& [pn, ct] : built->content_types)
-                    if (pn.size() == name.size() + 1 && pn.compare(1, std::string::npos, name) == 0) type = ct;
-                side.parts.push_back({std::move(name), std::move(bytes), std::move(type)});
-            }
-            rels.push_back({rel_type("pivotTable"), "/" + built->table_part, {}});
-            side.pivots.push_back(built->wiring);
-        }
-    }
+    structural::emit_merges(out, sheet.merges);
+    for (const auto& block : formats ? formats->cf : sheet.conditional_formats) block.emit(out);
+    cf_dv::emit_data_validations(sheet.data_validations, out);
+    write_hyperlinks(out, sheet, t);
+    if (sheet.print_options) structural::emit_print_options(out, *sheet.print_options);
+    write_page_margins(out, sheet);
+    if (sheet.page_setup) structural::emit_page_setup(out, *sheet.page_setup);
+    if (sheet.header_footer) structural::emit_header_footer(out, *sheet.header_footer);
+    structural::emit_breaks(out, sheet.row_breaks, sheet.col_breaks);
+    write_drawing(out, sheet, bits, media, counters, t);
+    write_legacy_drawing(out, sheet, bits, counters, t);
+    write_table_parts(out, sheet, bits, counters, t);
+    add_pivots(sheet, bits, pivots, t);
     out += "</worksheet>";
-    if (!rels.empty() || comment) side.rels = rels_part(rels, comment);
-    return side;
+    if (!t.rels.empty() || t.comment) t.side.rels = rels_part(t);
+    return std::move(t.side);
 }
 
 // Rows [first, last) of the sheet.
@@ -434,7 +482,7 @@ void write_sheet_open(std::string& out, bool rel_namespace) {
 
 void emit_sheet_auto_filter(std::string& out, const meta::AutoFilterMeta& filter, uint32_t bits) {
     out += "<autoFilter ref=\"";
-    xml::write_escaped(out, structural::range_a1(filter.range), true);
+    xml::write_escaped(out, sx::range_a1(filter.range), true);
     if (filter.columns.empty() || !(bits & FEATURE_STRUCTURE)) {
         out += "\"/>";
         return;

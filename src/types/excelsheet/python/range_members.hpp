@@ -17,6 +17,24 @@ State& state_of(PyObject* self) {
     return py::native<State>(self);
 }
 
+// A member's answer under the borrow it needs: shared to read, exclusive where the range fills a
+// cache. `f(state)` gives the answer as an owned object.
+enum class Borrow { Shared, Exclusive };
+
+template <class State, Borrow B, class F>
+PyObject* under_borrow(PyObject* self, F&& f) {
+    return py::guard([&] {
+        State& s = state_of<State>(self);
+        if constexpr (B == Borrow::Exclusive) {
+            auto held = s.borrow.exclusive();
+            return f(s).release();
+        } else {
+            auto held = s.borrow.shared();
+            return f(s).release();
+        }
+    });
+}
+
 // Garbage-collector support: the object keeps the callables of its skip_rows and use_columns.
 template <class State>
 void gc_dealloc(PyObject* self) {
@@ -57,56 +75,32 @@ PyObject* make_range_class(const char* name, const char* doc, reprfunc repr, PyM
 
 template <class State>
 PyObject* get_name(PyObject* self, void*) {
-    return py::guard([&] {
-        State& s = state_of<State>(self);
-        auto held = s.borrow.shared();
-        return py::str(s.name).release();
-    });
+    return under_borrow<State, Borrow::Shared>(self, [](State& s) { return py::str(s.name); });
 }
 
 template <class State>
 PyObject* get_width(PyObject* self, void*) {
-    return py::guard([&] {
-        State& s = state_of<State>(self);
-        auto held = s.borrow.exclusive();
-        return py::integer(s.range.width()).release();
-    });
+    return under_borrow<State, Borrow::Exclusive>(self, [](State& s) { return py::integer(s.range.width()); });
 }
 
 template <class State>
 PyObject* get_total_height(PyObject* self, void*) {
-    return py::guard([&] {
-        State& s = state_of<State>(self);
-        auto held = s.borrow.exclusive();
-        return py::integer(s.range.total_height()).release();
-    });
+    return under_borrow<State, Borrow::Exclusive>(self, [](State& s) { return py::integer(s.range.total_height()); });
 }
 
 template <class State>
 PyObject* get_offset(PyObject* self, void*) {
-    return py::guard([&] {
-        State& s = state_of<State>(self);
-        auto held = s.borrow.shared();
-        return py::integer(s.range.offset()).release();
-    });
+    return under_borrow<State, Borrow::Shared>(self, [](State& s) { return py::integer(s.range.offset()); });
 }
 
 template <class State>
 PyObject* get_selected_columns(PyObject* self, void*) {
-    return py::guard([&] {
-        State& s = state_of<State>(self);
-        auto held = s.borrow.shared();
-        return column_info::python::column_infos_to_py(s.range.selected_columns()).release();
-    });
+    return under_borrow<State, Borrow::Shared>(self, [](State& s) { return column_info::python::column_infos_to_py(s.range.selected_columns()); });
 }
 
 template <class State>
 PyObject* get_specified_dtypes(PyObject* self, void*) {
-    return py::guard([&] {
-        State& s = state_of<State>(self);
-        auto held = s.borrow.shared();
-        return excelreader::python::dtypes_to_py(s.range.options().dtypes).release();
-    });
+    return under_borrow<State, Borrow::Shared>(self, [](State& s) { return excelreader::python::dtypes_to_py(s.range.options().dtypes); });
 }
 
 template <class State>
@@ -139,12 +133,13 @@ PyObject* arrow_c_schema(PyObject* self, PyObject*) {
     });
 }
 
-// Builds the batch holding the lock, warns about widened columns, exports the capsule pair.
-template <class State>
-PyObject* arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs) {
+// Builds the batch holding the lock, warns about widened columns and hands it to `to_capsules`
+// with the requested schema (optional although the protocol passes it: some consumers, polars,
+// call without it).
+template <class State, class ToCapsules>
+PyObject* export_batch(PyObject* self, const py::Signature<1>& signature, PyObject* args, PyObject* kwargs,
+                       ToCapsules&& to_capsules) {
     return py::guard([&] {
-        // Optional although the protocol passes it: some consumers (polars) call without it.
-        static const py::Signature<1> signature{"__arrow_c_array__", {{{"requested_schema", false, false}}}};
         const auto [requested] = signature.parse(args, kwargs);
         State& s = state_of<State>(self);
         auto held = s.borrow.shared();
@@ -156,27 +151,24 @@ PyObject* arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs) {
             batch.error().context.push_back("could not create RecordBatch from " + s.label());
             data::python::raise_error(std::move(batch).error());
         }
-        return data::python::record_batch_capsules(*batch, requested.object).release();
+        return to_capsules(std::move(*batch), requested.object).release();
+    });
+}
+
+template <class State>
+PyObject* arrow_c_array(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const py::Signature<1> signature{"__arrow_c_array__", {{{"requested_schema", false, false}}}};
+    return export_batch<State>(self, signature, args, kwargs, [](auto&& batch, PyObject* requested) {
+        return data::python::record_batch_capsules(batch, requested);
     });
 }
 
 // The same batch as a one-batch stream, for consumers that take streams (polars, DuckDB).
 template <class State>
 PyObject* arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return py::guard([&] {
-        static const py::Signature<1> signature{"__arrow_c_stream__", {{{"requested_schema", false, false}}}};
-        const auto [requested] = signature.parse(args, kwargs);
-        State& s = state_of<State>(self);
-        auto held = s.borrow.shared();
-        data::python::CallbackScope callbacks;
-        std::vector<data::DTypePromotion> promotions;
-        auto batch = s.record_batch(promotions);
-        data::python::warn_dtype_promotions(promotions, s.label());
-        if (!batch) {
-            batch.error().context.push_back("could not create RecordBatch from " + s.label());
-            data::python::raise_error(std::move(batch).error());
-        }
-        return data::python::record_batch_stream_capsule(std::move(*batch), requested.object).release();
+    static const py::Signature<1> signature{"__arrow_c_stream__", {{{"requested_schema", false, false}}}};
+    return export_batch<State>(self, signature, args, kwargs, [](auto&& batch, PyObject* requested) {
+        return data::python::record_batch_stream_capsule(std::move(batch), requested);
     });
 }
 

@@ -66,18 +66,7 @@ struct RowPred {
 // `field_optional` an omitted (Empty) or absent field counts matching records.
 CalcResult database_fn(const EvalContext& ctx, std::span<const FuncArg> args, Op op, bool field_optional);
 
-CalcResult dsum(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult daverage(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult dcount(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult dcounta(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult dmax(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult dmin(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult dproduct(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult dget(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult dstdev(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult dstdevp(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult dvar(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult dvarp(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler dsum, daverage, dcount, dcounta, dmax, dmin, dproduct, dget, dstdev, dstdevp, dvar, dvarp;
 
 
 }  // namespace tavro::turbo::calc::functions::database

@@ -73,24 +73,8 @@ struct SortKey {
 std::expected<int, CalcError> ignore_code(const EvalContext& ctx, std::span<const FuncArg> args);
 std::vector<CalcValue> scan_elements(const value::ArrayValue& grid, int ignore, bool by_column);
 
-CalcResult xlookup(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult xmatch(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult filter(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult unique(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult sort(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult sortby(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult sequence(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult randarray(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult take(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult drop_(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult choosecols(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult chooserows(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult tocol(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult torow(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult expand(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult hstack(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult vstack(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult textsplit(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler xlookup, xmatch, filter, unique, sort, sortby, sequence, randarray, take, drop_, choosecols, chooserows,
+    tocol, torow, expand, hstack, vstack, textsplit;
 
 
 }  // namespace tavro::turbo::calc::functions::dynamic

@@ -34,26 +34,10 @@ std::expected<int64_t, CalcError> parse_radix(std::string_view text, Radix radix
 // The upper-case digits of a non-negative value; "0" for zero.
 std::string format_radix(uint64_t value, Radix radix);
 
-CalcResult dec2bin(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult dec2oct(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult dec2hex(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult bin2dec(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult oct2dec(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult hex2dec(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult bin2oct(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult bin2hex(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult oct2bin(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult oct2hex(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult hex2bin(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult hex2oct(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult bitand_(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult bitor_(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult bitxor(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult bitlshift(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult bitrshift(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler dec2bin, dec2oct, dec2hex, bin2dec, oct2dec, hex2dec, bin2oct, bin2hex, oct2bin, oct2hex, hex2bin, hex2oct,
+    bitand_, bitor_, bitxor, bitlshift, bitrshift;
 
-CalcResult delta(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult gestep(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler delta, gestep;
 
 // ---- complex numbers ----
 
@@ -71,32 +55,8 @@ std::expected<Complex, CalcError> parse_complex_str(std::string_view text);
 // "2.5j", "0"); a non-finite part is #NUM!.
 CalcResult ok_complex(char suffix, double a, double b);
 
-CalcResult complex(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imreal(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imaginary(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imabs(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imargument(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imconjugate(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imsum(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imsub(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult improduct(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imdiv(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult impower(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imsqrt(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imexp(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imln(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imlog10(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imlog2(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imsin(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imcos(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imtan(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imsinh(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imcosh(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imcot(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imcsc(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imcsch(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imsec(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult imsech(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler complex, imreal, imaginary, imabs, imargument, imconjugate, imsum, imsub, improduct, imdiv, impower, imsqrt,
+    imexp, imln, imlog10, imlog2, imsin, imcos, imtan, imsinh, imcosh, imcot, imcsc, imcsch, imsec, imsech;
 
 // ---- Bessel and error functions ----
 
@@ -117,13 +77,7 @@ double erf(double x);
 // its digits (erfc(6) is about 2.15e-17, not 0).
 double erfc(double x);
 
-CalcResult besselj(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult bessely(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult besseli(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult besselk(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult erf_(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult erf_precise(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult erfc_(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler besselj, bessely, besseli, besselk, erf_, erf_precise, erfc_;
 
 // ---- unit conversion ----
 
@@ -150,6 +104,6 @@ struct UnitMatch {
 std::optional<UnitMatch> lookup_unit(std::string_view text);
 double temp_convert(uint8_t from_kind, uint8_t to_kind, double x);
 
-CalcResult convert(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler convert;
 
 }  // namespace tavro::turbo::calc::functions::engineering

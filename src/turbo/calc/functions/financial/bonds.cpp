@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "base/result.hpp"
-#include "turbo/calc/functions/datetime/datetime.hpp"
+#include "turbo/calc/functions/serial.hpp"
 #include "turbo/calc/functions/financial/detail.hpp"
 
 namespace tavro::turbo::calc::functions::financial {
@@ -193,8 +193,8 @@ namespace {
 // Year length of the at-maturity securities: 366 for basis 1 when settlement's year is a leap year.
 double maturity_year(int basis, bool date1904, int64_t settlement) {
     if (basis == 1) {
-        const auto c = datetime::serial_to_civil(date1904, static_cast<double>(settlement));
-        return datetime::is_leap_year(c.year, date1904) ? 366 : 365;
+        const auto c = functions::serial_to_civil(date1904, static_cast<double>(settlement));
+        return functions::is_leap_year(c.year, date1904) ? 366 : 365;
     }
     return basis == 3 ? 365 : 360;
 }
@@ -332,8 +332,8 @@ CalcResult tbillyield_fn(const EvalContext& ctx, std::span<const FuncArg> args) 
 
 CalcResult t_bill_eq_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(BillArgs r, read_bill(ctx, args));
-    const auto c = datetime::serial_to_civil(ctx.date1904, static_cast<double>(r.settlement));
-    const double year = datetime::is_leap_year(c.year, ctx.date1904) ? 366 : 365;
+    const auto c = functions::serial_to_civil(ctx.date1904, static_cast<double>(r.settlement));
+    const double year = functions::is_leap_year(c.year, ctx.date1904) ? 366 : 365;
     if (r.dsm > year) return fail(CalcError::Num);
     const double disc = r.third;
     if (360 - r.dsm * disc == 0) return fail(CalcError::Div0);

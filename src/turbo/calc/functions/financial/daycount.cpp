@@ -9,25 +9,24 @@
 #include <cmath>
 
 #include "base/result.hpp"
-#include "turbo/calc/functions/datetime/datetime.hpp"
+#include "turbo/calc/functions/serial.hpp"
 #include "turbo/calc/functions/financial/detail.hpp"
 
 namespace tavro::turbo::calc::functions::financial {
 
-namespace dt = datetime;
 
 namespace {
 
-constexpr int64_t CLAMP = dt::SERIAL_CLAMP;
+constexpr int64_t CLAMP = functions::SERIAL_CLAMP;
 
-dt::CivilDate civil(int64_t serial, bool date1904) { return dt::serial_to_civil(date1904, static_cast<double>(serial)); }
+functions::CivilDate civil(int64_t serial, bool date1904) { return functions::serial_to_civil(date1904, static_cast<double>(serial)); }
 
-bool is_month_end(const dt::CivilDate& c, bool date1904) {
-    return c.day == dt::month_length(c.year, c.month, date1904);
+bool is_month_end(const functions::CivilDate& c, bool date1904) {
+    return c.day == functions::month_length(c.year, c.month, date1904);
 }
 
 // The months from the start of year 0 to the date's month.
-int64_t month_index(const dt::CivilDate& c) { return c.year * 12 + c.month - 1; }
+int64_t month_index(const functions::CivilDate& c) { return c.year * 12 + c.month - 1; }
 
 }  // namespace
 
@@ -54,13 +53,13 @@ int64_t whole_serial(double x) {
 }
 
 std::expected<int64_t, CalcError> lattice_serial(double x, bool date1904) {
-    return dt::checked_serial(x, date1904);
+    return functions::checked_serial(x, date1904);
 }
 
 int64_t days_360_us(bool date1904, int64_t a, int64_t b) {
     if (a == b) return 0;
     if (b < a) std::swap(a, b);
-    const dt::CivilDate c1 = civil(a, date1904), c2 = civil(b, date1904);
+    const functions::CivilDate c1 = civil(a, date1904), c2 = civil(b, date1904);
     int64_t d1 = c1.day == 31 ? 30 : c1.day;
     int64_t d2 = c2.day == 31 && d1 == 30 ? 30 : c2.day;
     if (c1.month == 2 && is_month_end(c1, date1904)) {
@@ -73,7 +72,7 @@ int64_t days_360_us(bool date1904, int64_t a, int64_t b) {
 int64_t days_360_eu(bool date1904, int64_t a, int64_t b) {
     if (a == b) return 0;
     if (b < a) std::swap(a, b);
-    const dt::CivilDate c1 = civil(a, date1904), c2 = civil(b, date1904);
+    const functions::CivilDate c1 = civil(a, date1904), c2 = civil(b, date1904);
     const int64_t d1 = std::min<int64_t>(c1.day, 30), d2 = std::min<int64_t>(c2.day, 30);
     return (c2.year - c1.year) * 360 + (c2.month - c1.month) * 30 + d2 - d1;
 }
@@ -87,7 +86,7 @@ int64_t day_count(int basis, bool date1904, int64_t d1, int64_t d2) {
 YearLength actual_actual_days_in_year(bool date1904, int64_t d1, int64_t d2) {
     const int64_t y1 = civil(d1, date1904).year, y2 = civil(d2, date1904).year;
     const int64_t lo = std::min(y1, y2), hi = std::max(y1, y2);
-    int64_t total = dt::civil_to_serial(hi + 1, 1, 1, date1904) - dt::civil_to_serial(lo, 1, 1, date1904);
+    int64_t total = functions::civil_to_serial(hi + 1, 1, 1, date1904) - functions::civil_to_serial(lo, 1, 1, date1904);
     if (!date1904 && lo <= 1900 && hi >= 1900) --total;  // 29 February 1900 never was
     return {static_cast<double>(total) / static_cast<double>(hi - lo + 1), total};
 }
@@ -102,13 +101,13 @@ double year_fraction(int basis, bool date1904, int64_t d1, int64_t d2) {
 }
 
 int64_t add_coupon_months(int64_t date, int64_t months, bool date1904) {
-    const dt::CivilDate c = civil(date, date1904);
+    const functions::CivilDate c = civil(date, date1904);
     const int64_t total = month_index(c) + months;
     const int64_t y = total >= 0 ? total / 12 : -((-total + 11) / 12);
     const int64_t m = total - y * 12 + 1;
-    const int64_t len = dt::month_length(y, m, date1904);
+    const int64_t len = functions::month_length(y, m, date1904);
     const int64_t day = is_month_end(c, date1904) ? len : std::min(c.day, len);
-    return dt::civil_to_serial(y, m, day, date1904);
+    return functions::civil_to_serial(y, m, day, date1904);
 }
 
 std::expected<CouponPeriod, CalcError> coupon_period(int frequency, bool date1904, int64_t settlement,
@@ -134,7 +133,7 @@ int64_t last_coupon_anchor(int64_t date, int64_t anchor, int frequency, bool dat
 }
 
 bool coupon_lattice_ok(int64_t d1, int64_t d2, int frequency, bool date1904) {
-    const dt::CivilDate c1 = civil(d1, date1904), c2 = civil(d2, date1904);
+    const functions::CivilDate c1 = civil(d1, date1904), c2 = civil(d2, date1904);
     const bool days_match = c1.day == c2.day || (is_month_end(c1, date1904) && is_month_end(c2, date1904));
     return days_match && (month_index(c2) - month_index(c1)) % (12 / frequency) == 0;
 }

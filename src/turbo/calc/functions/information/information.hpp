@@ -19,30 +19,9 @@ CalcResult parity(const EvalContext& ctx, std::span<const FuncArg> args, bool od
 // ROWS (rows true) and COLUMNS of one argument.
 CalcResult size(const EvalContext& ctx, const FuncArg& arg, bool rows);
 
-CalcResult f_isblank(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_isnumber(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_istext(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_isnontext(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_islogical(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_iserror(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_iserr(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_isna(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_isref(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_iseven(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_isodd(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_na(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_n(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_type(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_error_type(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_row(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_column(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_rows(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_columns(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_sheet(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_sheets(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_isformula(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_cell(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_info(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler f_isblank, f_isnumber, f_istext, f_isnontext, f_islogical, f_iserror, f_iserr, f_isna, f_isref, f_iseven,
+    f_isodd, f_na, f_n, f_type, f_error_type, f_row, f_column, f_rows, f_columns, f_sheet, f_sheets, f_isformula,
+    f_cell, f_info;
 
 
 }  // namespace tavro::turbo::calc::functions::information

@@ -43,17 +43,7 @@ CalcValue arr_elem(const CalcValue& v, uint32_t row, uint32_t col);
 // Empty becomes Number 0; every other value is unchanged.
 CalcValue taken(CalcValue v);
 
-CalcResult f_if(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_ifs(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_and(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_or(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_not(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_xor(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_iferror(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_ifna(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_true(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_false(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_switch(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler f_if, f_ifs, f_and, f_or, f_not, f_xor, f_iferror, f_ifna, f_true, f_false, f_switch;
 
 
 }  // namespace tavro::turbo::calc::functions::logical

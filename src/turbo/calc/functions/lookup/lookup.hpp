@@ -31,21 +31,8 @@ using value::ArrayValue;
 std::expected<bool, CalcError> as_bool_arg(const CalcValue& v);
 
 
-CalcResult vlookup(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult hlookup(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult index(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult match_(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult lookup(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult choose(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult offset(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult indirect(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult address(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult hyperlink(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult areas(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult formulatext(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult image(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult wraprows(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult wrapcols(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler vlookup, hlookup, index, match_, lookup, choose, offset, indirect, address, hyperlink, areas, formulatext,
+    image, wraprows, wrapcols;
 
 
 }  // namespace tavro::turbo::calc::functions::lookup

@@ -22,14 +22,7 @@ namespace tavro::turbo::calc::functions::math {
 // converted as a number (text that is not a number fails).
 std::expected<std::vector<double>, CalcError> flatten_scalars(const EvalContext& ctx, std::span<const FuncArg> args);
 
-CalcResult sum(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult product(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult average(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult count(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult counta(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult min(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult max(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult sumsq(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler sum, product, average, count, counta, min, max, sumsq;
 
 // ---- criteria ----
 
@@ -142,12 +135,7 @@ std::optional<CalcError> ifs_for_each(const IfsScan& scan, const IfsQuery& query
     return std::nullopt;
 }
 
-CalcResult sumif(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult sumifs(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult countif(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult countifs(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult averageif(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult averageifs(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler sumif, sumifs, countif, countifs, averageif, averageifs;
 
 // ---- SUBTOTAL and AGGREGATE ----
 
@@ -159,8 +147,7 @@ CalcResult aggregate_values(int64_t function, std::span<const CalcValue> cells, 
 // PERCENTILE.EXC, QUARTILE.EXC. The values are sorted once.
 CalcResult aggregate_k(int64_t function, std::span<const CalcValue> cells, bool skip_errors, double k);
 
-CalcResult subtotal(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult aggregate(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler subtotal, aggregate;
 
 // ---- grids: pairwise sums and matrices ----
 
@@ -168,15 +155,7 @@ CalcResult aggregate(const EvalContext& ctx, std::span<const FuncArg> args);
 // Text, Bool or held Array cell with #VALUE!.
 std::expected<std::vector<double>, CalcError> matrix_to_f64(std::span<const CalcValue> cells);
 
-CalcResult sumproduct(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult sumx2my2(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult sumx2py2(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult sumxmy2(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult mmult(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult minverse(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult mdeterm(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult transpose(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult munit(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler sumproduct, sumx2my2, sumx2py2, sumxmy2, mmult, minverse, mdeterm, transpose, munit;
 
 // ---- shared argument helpers ----
 
@@ -190,7 +169,6 @@ struct Origin {
 std::optional<Origin> ref_origin(const EvalContext& ctx, const FuncArg& arg);
 
 // MAXIFS and MINIFS (listed under Statistical): the criteria scan of the IFS functions.
-CalcResult maxifs(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult minifs(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler maxifs, minifs;
 
 }  // namespace tavro::turbo::calc::functions::math

@@ -23,48 +23,17 @@ std::expected<void, CalcError> read_numbers(const EvalContext& ctx, std::span<co
                                             std::span<double> out);
 
 // ---- gamma function ----
-CalcResult gamma_fn(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult gammaln_fn(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler gamma_fn, gammaln_fn;
 
 // ---- continuous distributions ----
-CalcResult norm_dist(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult norm_s_dist(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult normsdist_legacy(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult phi(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult gauss(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult lognorm_dist(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult lognormdist_legacy(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult expon_dist(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult gamma_dist(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult weibull_dist(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult beta_dist(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult betadist_legacy(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult fisher(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult fisherinv(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler norm_dist, norm_s_dist, normsdist_legacy, phi, gauss, lognorm_dist, lognormdist_legacy, expon_dist,
+    gamma_dist, weibull_dist, beta_dist, betadist_legacy, fisher, fisherinv;
 
 // ---- chi-squared, F and t distributions ----
-CalcResult chisq_dist(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult chisq_dist_rt(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_dist(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_dist_rt(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult t_dist(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult t_dist_2t(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult t_dist_rt(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult tdist_legacy(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler chisq_dist, chisq_dist_rt, f_dist, f_dist_rt, t_dist, t_dist_2t, t_dist_rt, tdist_legacy;
 
 // ---- inverse distributions and confidence intervals ----
-CalcResult norm_s_inv_fn(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult norm_inv(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult lognorm_inv(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult gamma_inv(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult beta_inv(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult chisq_inv(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult chisq_inv_rt(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_inv(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_inv_rt(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult t_inv(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult t_inv_2t(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult confidence_norm(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult confidence_t(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler norm_s_inv_fn, norm_inv, lognorm_inv, gamma_inv, beta_inv, chisq_inv, chisq_inv_rt, f_inv, f_inv_rt, t_inv,
+    t_inv_2t, confidence_norm, confidence_t;
 
 }  // namespace tavro::turbo::calc::functions::statistical

@@ -46,55 +46,16 @@ using functions::finite_number;
 
 
 // ---- moments and dispersion ----
-CalcResult averagea(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult maxa(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult mina(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult var_s(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult vara(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult var_p(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult varpa(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult stdev_s(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult stdeva(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult stdev_p(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult stdevpa(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult avedev(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult devsq(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult skew(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult skew_p(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult kurt(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult geomean(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult harmean(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult standardize(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult countblank(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler averagea, maxa, mina, var_s, vara, var_p, varpa, stdev_s, stdeva, stdev_p, stdevpa, avedev, devsq, skew,
+    skew_p, kurt, geomean, harmean, standardize, countblank;
 
 // ---- order statistics ----
-CalcResult median(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult mode_sngl(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult mode_mult(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult large(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult small(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult rank_eq(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult rank_avg(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult percentile_inc(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult percentile_exc(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult quartile_inc(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult quartile_exc(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult percentrank_inc(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult percentrank_exc(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult trimmean(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult frequency(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler median, mode_sngl, mode_mult, large, small, rank_eq, rank_avg, percentile_inc, percentile_exc, quartile_inc,
+    quartile_exc, percentrank_inc, percentrank_exc, trimmean, frequency;
 
 
 // ---- correlation and simple regression ----
-CalcResult covar_p(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult covar_s(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult correl(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult pearson(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult rsq(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult slope(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult intercept(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult forecast_linear(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult steyx(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler covar_p, covar_s, correl, pearson, rsq, slope, intercept, forecast_linear, steyx;
 
 // ---- discrete distributions ----
 
@@ -102,21 +63,11 @@ CalcResult steyx(const EvalContext& ctx, std::span<const FuncArg> args);
 // the uniform asymptotic expansion (the continued fraction loses digits there and gives up
 // beyond about 1E11).
 double incomplete_beta(double a, double b, double x, double y) noexcept;
-CalcResult binom_dist(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult binom_dist_range(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult binom_inv(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult poisson_dist(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult hypgeom_dist(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult hypgeomdist_legacy(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult negbinom_dist(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult negbinomdist_legacy(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler binom_dist, binom_dist_range, binom_inv, poisson_dist, hypgeom_dist, hypgeomdist_legacy, negbinom_dist,
+    negbinomdist_legacy;
 
 // ---- hypothesis tests ----
-CalcResult chisq_test(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult f_test(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult t_test(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult z_test(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult prob(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler chisq_test, f_test, t_test, z_test, prob;
 
 // ---- least-squares fitting ----
 
@@ -149,12 +100,10 @@ struct LinFit {
 };
 std::expected<LinFit, CalcError> fit_least_squares(const FitRows& rows, bool constant);
 
-CalcResult linest(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult logest(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler linest, logest;
 // TREND (`exponential` off) and GROWTH (on): fitted values, or predictions at new_x's.
 CalcResult trend_growth(const EvalContext& ctx, std::span<const FuncArg> args, bool exponential);
-CalcResult trend(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult growth(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler trend, growth;
 
 
 }  // namespace tavro::turbo::calc::functions::statistical

@@ -6,7 +6,6 @@
 #include "base/result.hpp"
 #include "text/space.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
-#include "turbo/calc/functions/datetime/datetime.hpp"
 #include "turbo/calc/functions/text/detail.hpp"
 #include "turbo/calc/functions/text/text.hpp"
 

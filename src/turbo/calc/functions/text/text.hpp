@@ -39,42 +39,9 @@ std::string thai_num(uint64_t n);
 // A whole-number argument: a number read by the number rules, truncated toward zero.
 std::expected<double, CalcError> trunc_arg(const CalcValue& v);
 
-CalcResult left(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult right(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult mid(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult len(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult trim(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult upper(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult lower(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult proper_fn(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult find(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult search(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult substitute(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult replace(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult asc_fn(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult dbcs_fn(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult bahttext(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult numberstring(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult value_fn(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult text(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult concat(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult concatenate(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult textjoin(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult rept(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult exact(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult char_fn(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult code(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult t(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult textbefore(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult textafter(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult numbervalue(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult fixed(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult dollar(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult clean(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult unichar(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult unicode(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult valuetotext(const EvalContext& ctx, std::span<const FuncArg> args);
-CalcResult arraytotext(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler left, right, mid, len, trim, upper, lower, proper_fn, find, search, substitute, replace, asc_fn, dbcs_fn,
+    bahttext, numberstring, value_fn, text, concat, concatenate, textjoin, rept, exact, char_fn, code, t, textbefore,
+    textafter, numbervalue, fixed, dollar, clean, unichar, unicode, valuetotext, arraytotext;
 
 
 }  // namespace tavro::turbo::calc::functions::text

@@ -13,6 +13,6 @@ namespace tavro::turbo::calc::functions::web {
 std::string percent_encode(std::string_view text);
 
 // The argument as text (a number in its General form, TRUE/FALSE, a blank as ""), encoded.
-CalcResult encodeurl(const EvalContext& ctx, std::span<const FuncArg> args);
+Handler encodeurl;
 
 }  // namespace tavro::turbo::calc::functions::web

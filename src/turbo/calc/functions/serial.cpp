@@ -1,23 +1,13 @@
-// Serial dates: calendar conversions in both systems, the date and time text reader, and an
-// argument read as a serial.
+// Serial dates: calendar conversions in both systems, month steps, and an argument read as a serial.
 #include <algorithm>
 #include <cmath>
 
 #include "base/result.hpp"
 #include "text/space.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
-#include "turbo/calc/functions/datetime/datetime.hpp"
+#include "turbo/calc/functions/serial.hpp"
 
-namespace tavro::turbo::calc::functions::datetime {
-
-namespace {
-
-
-}  // namespace
-
-int64_t civil_to_serial(int64_t year, int64_t month, int64_t day, bool date1904) noexcept {
-    return grid::civil_to_serial(year, month, day, date1904);
-}
+namespace tavro::turbo::calc::functions {
 
 CivilDate serial_to_civil(bool date1904, double serial) noexcept {
     int64_t n = 0;
@@ -50,4 +40,4 @@ std::expected<double, CalcError> coerce_date_serial(const EvalContext& ctx, cons
     return coerce::coerce_number(v, ctx.date1904);
 }
 
-}  // namespace tavro::turbo::calc::functions::datetime
+}  // namespace tavro::turbo::calc::functions
