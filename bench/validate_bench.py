@@ -53,10 +53,10 @@ def main():
               f"(openpyxl: 1 run); {path.stat().st_size / 1e6:.1f} MB file, made in {time.perf_counter() - t0:.0f} s")
         fl, fl_mem, size = floor_all(path)
         rows = [("inflate floor (every entry)", fl, fl_mem)]
-        t, mem = read_bench.measure("validate_excel", path, REPEATS)
+        t, mem, _ = read_bench.measure("validate_excel", path, REPEATS)
         rows.append(("validate_excel", t, mem))
         if read_bench.SLOW:
-            t, mem = read_bench.measure("openpyxl load", path, 1)
+            t, mem, _ = read_bench.measure("openpyxl load", path, 1)
             rows.append(("openpyxl load_workbook", t, mem))
         print(f"entries inflate to {size / 1e6:.1f} MB")
         print("| tool | median s | peak RSS MiB | vs validate_excel |")

@@ -1,0 +1,75 @@
+#pragma once
+// The byte steps of the sheet-data scans: the next '<' and a start tag written the way writers
+// write them, read in one forward pass. Engines that walk sheet data byte by byte (the region
+// scanner, the validator's sheet walk, the cell diff) share these, so every fast path reads a
+// tag the same way.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace tavro::turbo::scan {
+
+// The first '<' in p[from, limit), or `limit`. Tags in sheet data are a few bytes apart: the
+// next bytes are looked at directly before paying for a library call.
+inline size_t next_lt(const uint8_t* p, size_t from, size_t limit) noexcept {
+    if (from >= limit) return limit;
+    const size_t near = from + 16 < limit ? from + 16 : limit;
+    for (size_t i = from; i < near; ++i)
+        if (p[i] == '<') return i;
+    if (near == limit) return limit;
+    const void* q = std::memchr(p + near, '<', limit - near);
+    return q ? static_cast<size_t>(static_cast<const uint8_t*>(q) - p) : limit;
+}
+
+// Whether p[pos, pos + s.size()) spells `s`, all below `limit`. The needles are a few bytes
+// long and built per part, so a plain loop beats a call to memcmp for every tag.
+inline bool spells(const uint8_t* p, size_t pos, std::string_view s, size_t limit) noexcept {
+    if (pos > limit || s.size() > limit - pos) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (p[pos + i] != static_cast<uint8_t>(s[i])) return false;
+    return true;
+}
+
+constexpr bool is_attr_name_byte(uint8_t b) noexcept {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == ':' || b == '_' ||
+           b == '-' || b == '.';
+}
+
+// A start tag from just after its name when it is a run of ` NAME="VALUE"` attributes (single
+// spaces, no space, '<' or '>' inside a value) closed by '>' or "/>", all below `limit`: sets
+// `gt` to its '>' and calls visit(name, value) for each attribute in order (views into p).
+// For such a tag this is exactly what the general tag reader finds (its '>' and its
+// attributes); for any other tag it gives up (false) and the caller reads it in general.
+template <class Visit>
+inline bool quick_tag(const uint8_t* p, size_t from, size_t limit, size_t& gt, Visit&& visit) {
+    size_t i = from;
+    while (i < limit) {
+        const uint8_t b = p[i];
+        if (b == '>') {
+            gt = i;
+            return true;
+        }
+        if (b == '/') {
+            if (i + 1 < limit && p[i + 1] == '>') {
+                gt = i + 1;
+                return true;
+            }
+            return false;
+        }
+        if (b != ' ') return false;
+        const size_t name = ++i;
+        while (i < limit && is_attr_name_byte(p[i])) ++i;
+        if (i == name || i + 1 >= limit || p[i] != '=' || p[i + 1] != '"') return false;
+        const size_t value = i + 2;
+        for (i = value; i < limit && p[i] != '"'; ++i)
+            if (p[i] == ' ' || p[i] == '<' || p[i] == '>') return false;
+        if (i >= limit) return false;
+        visit(std::string_view(reinterpret_cast<const char*>(p) + name, value - 2 - name),
+              std::string_view(reinterpret_cast<const char*>(p) + value, i - value));
+        ++i;  // the closing quote
+    }
+    return false;
+}
+
+}  // namespace tavro::turbo::scan
