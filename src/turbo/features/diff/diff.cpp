@@ -570,7 +570,7 @@ struct Emitter {
         if (a.formula != b.formula) {
             out.push_back({sheet, st::a1(row, a.col), ChangeKind::FormulaChanged, std::move(a.formula), std::move(b.formula)});
         } else if (!same_value(a, b)) {
-            out.push_back({sheet, st::a1(row, a.col), ChangeKind::ValueChanged, std::move(a.value), std::move(b.value)});
+            out.push_back({sheet, st::a1(row, a.col), ChangeKind::ValueChanged, shown(a), shown(b)});
         } else if (a.type != b.type) {
             out.push_back({sheet, st::a1(row, a.col), ChangeKind::TypeChanged, std::move(a.type), std::move(b.type)});
         }
