@@ -130,6 +130,10 @@ private:
 // inflate, into a RawBuffer: the same methods, bounds and errors.
 Result<RawBuffer> inflate_raw(uint16_t method, Bytes compressed, uint64_t declared_size);
 
+// Asks the kernel for huge pages under the whole 2 MiB pages of a large buffer about to be
+// written (far fewer page faults for a large part); nothing for a small one.
+void advise_huge_pages(const void* data, uint64_t size);
+
 // inflate of a listed entry, after checking that its payload lies inside the package.
 Result<std::vector<uint8_t>> inflate_entry(Bytes b, const ZipEntryMeta& entry);
 
