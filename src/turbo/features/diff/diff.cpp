@@ -220,7 +220,6 @@ Survey survey(Bytes part, size_t from, Bytes qname) {
     return out;
 }
 
-
 // The cells of one side of one worksheet, row by row.
 class SheetReader {
 public:
