@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "turbo/structural/xml_syntax.hpp"
+
 namespace tavro::turbo::scan {
 
 // The first '<' in p[from, limit), or `limit`. Tags in sheet data are a few bytes apart: the
@@ -70,6 +72,42 @@ inline bool quick_tag(const uint8_t* p, size_t from, size_t limit, size_t& gt, V
         ++i;  // the closing quote
     }
     return false;
+}
+
+// The start, empty or end tag at the '<' at `lt` when it is written the plain way (a start tag
+// in quick_tag's shape, an end tag `</name>`), all below `n`: fills `m` exactly as the general
+// tokenizer (structural::next_markup) reads it and returns true. Anything else (white space in
+// an end tag, other quoting, comments, declarations, a cut-off tag) gives false, and the caller
+// reads it with the general tokenizer.
+inline bool quick_markup(const uint8_t* p, size_t lt, size_t n, structural::Markup& m) {
+    const auto name_start = [](uint8_t c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+    };
+    const auto ends_name = [](uint8_t c) { return structural::is_xml_space(c) || c == '/' || c == '>' || c == '<'; };
+    if (lt + 2 >= n) return false;
+    const bool end_tag = p[lt + 1] == '/';
+    const size_t ns = lt + (end_tag ? 2 : 1);
+    if (ns >= n || !name_start(p[ns])) return false;
+    size_t ne = ns + 1;
+    while (ne < n && !ends_name(p[ne])) ++ne;
+    if (ne >= n) return false;
+    m.begin = lt;
+    m.qname = Bytes(p + ns, ne - ns);
+    m.closed = true;
+    if (end_tag) {
+        if (p[ne] != '>') return false;
+        m.kind = structural::MarkupKind::End;
+        m.attrs = {};
+        m.end = ne + 1;
+        return true;
+    }
+    size_t gt = 0;
+    if (p[ne] == '<' || !quick_tag(p, ne, n, gt, [](std::string_view, std::string_view) {})) return false;
+    const bool empty = p[gt - 1] == '/' && gt > ne;
+    m.kind = empty ? structural::MarkupKind::Empty : structural::MarkupKind::Start;
+    m.attrs = Bytes(p + ne, (empty ? gt - 1 : gt) - ne);
+    m.end = gt + 1;
+    return true;
 }
 
 }  // namespace tavro::turbo::scan

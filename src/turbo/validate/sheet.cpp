@@ -241,8 +241,6 @@ public:
             c_name_ = "<" + x + "c";
             v_open_ = "<" + x + "v>";
             v_c_close_ = "</" + x + "v></" + x + "c>";
-            row_open_ = "<" + x + "row";
-            row_close_ = "</" + x + "row>";
         }
     }
 
@@ -526,9 +524,9 @@ private:
             const size_t lt = scan::next_lt(p, pos, limit);
             if (lt >= limit || lt < plain_from_) return pos;
             if (!scan::spells(p, lt, c_name_, limit)) {
-                // A row's start or end tag in the same shapes: fed to the balance check and the
-                // walk as the general reader would make them.
-                const size_t after = fast_row(lt, limit, balance);
+                // Any other tag written the plain way (rows, cells of other shapes, their
+                // children): fed to the balance check and the walk as the general reader makes it.
+                const size_t after = fast_tag(lt, limit, balance);
                 if (after == 0) return pos;
                 pos = after;
                 if (balance.problem()) return pos;
@@ -565,33 +563,16 @@ private:
         }
     }
 
-    // Where a row's start tag (quick_tag's shape) or end tag (`</row>`) at `lt` ends, once fed
-    // to the balance check and the walk; 0 for any other markup.
-    size_t fast_row(size_t lt, size_t limit, xml::Checker& balance) {
-        const uint8_t* p = part_.data();
+    // Where a tag at `lt` written the plain way (quick_markup) ends, once fed to the balance check
+    // and the walk as the general reader would make it; 0 for any other markup and for a
+    // sheetData tag (which the walk treats on its own).
+    size_t fast_tag(size_t lt, size_t limit, xml::Checker& balance) {
         Markup m;
-        m.begin = lt;
-        m.closed = true;
-        if (scan::spells(p, lt, row_close_, limit)) {
-            m.kind = MarkupKind::End;
-            m.end = lt + row_close_.size();
-            m.qname = part_.subspan(lt + 2, row_close_.size() - 3);
-            balance.feed(m, Bytes());
-            end_tag(m);
-            return m.end;
-        }
-        if (!scan::spells(p, lt, row_open_, limit)) return 0;
-        const size_t ne = lt + row_open_.size();
-        if (ne >= limit || !(structural::is_xml_space(p[ne]) || p[ne] == '/' || p[ne] == '>')) return 0;
-        size_t gt = 0;
-        if (!scan::quick_tag(p, ne, limit, gt, [](std::string_view, std::string_view) {})) return 0;
-        m.end = gt + 1;
-        m.qname = part_.subspan(lt + 1, ne - lt - 1);
-        const bool empty = p[gt - 1] == '/';
-        m.kind = empty ? MarkupKind::Empty : MarkupKind::Start;
-        m.attrs = part_.subspan(ne, (empty ? gt - 1 : gt) - ne);
+        if (!scan::quick_markup(part_.data(), lt, limit, m)) return 0;
+        if (as_text(structural::split_qname(m.qname).local) == "sheetData") return 0;
         balance.feed(m, Bytes());
-        start_tag(m);
+        if (m.kind == MarkupKind::End) end_tag(m);
+        else start_tag(m);
         return m.end;
     }
 
@@ -863,7 +844,7 @@ private:
     size_t plain_from_ = 0, plain_to_ = 0;  // a stretch without namespace declarations
     // This part's spellings of a cell's pieces ("<c", "<v>", "</v></c>", prefixed as the part
     // prefixes the main namespace); empty when it has several spellings.
-    std::string c_name_, v_open_, v_c_close_, row_open_, row_close_;
+    std::string c_name_, v_open_, v_c_close_;
 };
 
 }  // namespace
