@@ -63,6 +63,10 @@ def main():
         print("|---|---:|---:|---:|")
         for name, t, mem in rows:
             print(f"| {name} | {t:.4f} | {mem:.0f} | {t / rows[1][1]:.2f}x |")
+        line = f"validate_excel: {rows[1][1] / fl:.2f}x the inflate floor (target 1.5x)"
+        if read_bench.SLOW:
+            line += f"; openpyxl {rows[2][1] / rows[1][1]:.0f}x slower (target 100x)"
+        print(line)
 
 
 if __name__ == "__main__":
