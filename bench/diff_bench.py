@@ -122,6 +122,10 @@ def main():
         print("|---|---:|---:|---:|")
         for name, t, mem in rows:
             print(f"| {name} | {t:.3f} | {mem:.0f} | {t / diff:.2f}x |")
+        line = f"tavro diff: {diff / rows[1][1]:.2f}x reading both (target 2x)"
+        if SLOW:
+            line += f"; openpyxl {rows[2][1] / diff:.0f}x slower (target 100x)"
+        print(line)
 
 
 if __name__ == "__main__":

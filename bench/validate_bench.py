@@ -53,16 +53,20 @@ def main():
               f"(openpyxl: 1 run); {path.stat().st_size / 1e6:.1f} MB file, made in {time.perf_counter() - t0:.0f} s")
         fl, fl_mem, size = floor_all(path)
         rows = [("inflate floor (every entry)", fl, fl_mem)]
-        t, mem = read_bench.measure("validate_excel", path, REPEATS)
+        t, mem, _ = read_bench.measure("validate_excel", path, REPEATS)
         rows.append(("validate_excel", t, mem))
         if read_bench.SLOW:
-            t, mem = read_bench.measure("openpyxl load", path, 1)
+            t, mem, _ = read_bench.measure("openpyxl load", path, 1)
             rows.append(("openpyxl load_workbook", t, mem))
         print(f"entries inflate to {size / 1e6:.1f} MB")
         print("| tool | median s | peak RSS MiB | vs validate_excel |")
         print("|---|---:|---:|---:|")
         for name, t, mem in rows:
             print(f"| {name} | {t:.4f} | {mem:.0f} | {t / rows[1][1]:.2f}x |")
+        line = f"validate_excel: {rows[1][1] / fl:.2f}x the inflate floor (target 1.5x)"
+        if read_bench.SLOW:
+            line += f"; openpyxl {rows[2][1] / rows[1][1]:.0f}x slower (target 100x)"
+        print(line)
 
 
 if __name__ == "__main__":

@@ -266,3 +266,32 @@ TEST(FeaturesDiff, LargeSheetsAreListedInPiecesAsOneWalkListsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sheet data is surveyed in pieces for markup that could hide an end tag: a comment or
+// processing instruction far into a large sheet, holding a row's end tag and a cell, still makes
+// the rows be read as XML (the hidden cell is no cell).
+TEST(FeaturesDiff, MarkupDeepInALargeSheetIsReadAsXml) {
+    const auto make = [](bool edited, const std::string& inside) {
+        std::string s;
+        for (int r = 1; r <= 120000; ++r) {
+            const std::string n = std::to_string(r);
+            s += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\"><v>" +
+                 (r == 110000 && edited ? "7" : "1") + "</v>" + (r == 100000 ? inside : "") + "</c></row>";
+        }
+        return s;
+    };
+    for (const std::string inside : {"<!-- </row><row r=\"100001\"><c r=\"C100001\"><v>5</v></c> -->",
+                                     "<?pi </row><row r=\"100001\"><c r=\"C100001\"><v>5</v></c>?>"}) {
+        SCOPED_TRACE(inside);
+        const std::string a = make(false, inside);
+        ASSERT_GT(a.size(), size_t{4} << 20);  // surveyed in several pieces
+        const auto pa = package({{S1, sheet(a)}}), pb = package({{S1, sheet(make(true, ""))}});
+        const auto d = diff_workbooks(pa, pb);
+        ASSERT_TRUE(d) << d.error().message;
+        EXPECT_EQ(d->cells, (std::vector<CellChange>{ch("B110000", ChangeKind::ValueChanged, "1", "7")}));
+    }
+}
+
+}  // namespace

@@ -209,43 +209,12 @@ std::multiset<std::string> sheet_findings(const std::vector<uint8_t>& pkg) {
     return out;
 }
 
-}  // namespace
-
-// Every sheet-level finding, in large sheets walked in pieces (one whose pieces stand alone, one
-// whose cells go out of order, one cut short), is reported the same on one thread and on many.
-TEST(ValidateSheets, LargeSheetsGiveTheSameFindingsOnOneAndManyThreads) {
+// A package of three worksheets (named Sheet1 to Sheet3) with a styles part of two cell formats
+// and one differential format, and a table of two shared strings.
+std::vector<uint8_t> three_sheets(const std::string& s1, const std::string& s2, const std::string& s3) {
     namespace zip = tavro::turbo::write::zip;
-    const uint32_t rows = 40000;
-    const auto in_order = [&](uint32_t r) -> std::string {
-        const std::string n = std::to_string(r);
-        if (r == 7001) return "<c r=\"XFE" + n + "\"><v>1</v></c>";                       // off the grid
-        if (r == 9001) return "<c r=\"K1" + n + "x\"><v>1</v></c>";                       // unreadable reference
-        if (r == 15001) return "<c r=\"K" + n + "\" s=\"9\"><v>1</v></c>";                 // style index
-        if (r == 20001) return "<c r=\"K" + n + "\" t=\"s\"><v>7</v></c>";                 // shared string
-        if (r == 30001) return "<c r=\"K" + n + "\"><f>Gone!A1+'No sheet'!B2+Sheet2!A1</f><v>1</v></c>";
-        if (r == rows) return "<c r=\"Z" + n + "\"><v>1</v></c>";                          // past the dimension
-        return "";
-    };
-    const auto out_of_order = [&](uint32_t r) -> std::string {
-        const std::string n = std::to_string(r);
-        if (r == 12001) return "<c r=\"B" + n + "\"><v>2</v></c>";  // a duplicate
-        if (r == 25001) return "</row><row r=\"3\"><c r=\"A3\"><v>1</v></c>";  // a row out of order
-        return "";
-    };
-    const std::string before = "<dimension ref=\"A1:J40000\"/><cols><col min=\"5\" max=\"2\"/></cols>";
-    const std::string tail =
-        "<mergeCells count=\"2\"><mergeCell ref=\"A1:C3\"/><mergeCell ref=\"B2:D4\"/></mergeCells>"
-        "<conditionalFormatting sqref=\"A1\"><cfRule type=\"expression\" dxfId=\"5\" priority=\"1\"><formula>1</formula>"
-        "</cfRule></conditionalFormatting><dataValidations count=\"1\"><dataValidation type=\"whole\" sqref=\"\"/>"
-        "</dataValidations>";
-    const std::string s1 = big_sheet(rows, in_order, before, tail);
-    const std::string s2 = big_sheet(rows, out_of_order, before, "");
-    std::string s3 = big_sheet(rows, [](uint32_t) { return std::string(); }, "", "");
-    s3.resize(s3.size() / 2);
-    ASSERT_GT(s1.size(), size_t{9} << 20);
-
     zip::ZipWriter w;
-    const auto add = [&](const std::string& name, const std::string& data) { ASSERT_TRUE(w.add(name, data)); };
+    const auto add = [&](const std::string& name, const std::string& data) { EXPECT_TRUE(w.add(name, data)); };
     add("[Content_Types].xml",
         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
@@ -281,8 +250,45 @@ TEST(ValidateSheets, LargeSheetsGiveTheSameFindingsOnOneAndManyThreads) {
     add("xl/worksheets/sheet2.xml", s2);
     add("xl/worksheets/sheet3.xml", s3);
     const std::string archive = std::move(w).finish();
-    const std::vector<uint8_t> pkg(archive.begin(), archive.end());
+    return {archive.begin(), archive.end()};
 
+}
+
+}  // namespace
+
+// Every sheet-level finding, in large sheets walked in pieces (one whose pieces stand alone, one
+// whose cells go out of order, one cut short), is reported the same on one thread and on many.
+TEST(ValidateSheets, LargeSheetsGiveTheSameFindingsOnOneAndManyThreads) {
+    const uint32_t rows = 40000;
+    const auto in_order = [&](uint32_t r) -> std::string {
+        const std::string n = std::to_string(r);
+        if (r == 7001) return "<c r=\"XFE" + n + "\"><v>1</v></c>";                       // off the grid
+        if (r == 9001) return "<c r=\"K1" + n + "x\"><v>1</v></c>";                       // unreadable reference
+        if (r == 15001) return "<c r=\"K" + n + "\" s=\"9\"><v>1</v></c>";                 // style index
+        if (r == 20001) return "<c r=\"K" + n + "\" t=\"s\"><v>7</v></c>";                 // shared string
+        if (r == 30001) return "<c r=\"K" + n + "\"><f>Gone!A1+'No sheet'!B2+Sheet2!A1</f><v>1</v></c>";
+        if (r == rows) return "<c r=\"Z" + n + "\"><v>1</v></c>";                          // past the dimension
+        return "";
+    };
+    const auto out_of_order = [&](uint32_t r) -> std::string {
+        const std::string n = std::to_string(r);
+        if (r == 12001) return "<c r=\"B" + n + "\"><v>2</v></c>";  // a duplicate
+        if (r == 25001) return "</row><row r=\"3\"><c r=\"A3\"><v>1</v></c>";  // a row out of order
+        return "";
+    };
+    const std::string before = "<dimension ref=\"A1:J40000\"/><cols><col min=\"5\" max=\"2\"/></cols>";
+    const std::string tail =
+        "<mergeCells count=\"2\"><mergeCell ref=\"A1:C3\"/><mergeCell ref=\"B2:D4\"/></mergeCells>"
+        "<conditionalFormatting sqref=\"A1\"><cfRule type=\"expression\" dxfId=\"5\" priority=\"1\"><formula>1</formula>"
+        "</cfRule></conditionalFormatting><dataValidations count=\"1\"><dataValidation type=\"whole\" sqref=\"\"/>"
+        "</dataValidations>";
+    const std::string s1 = big_sheet(rows, in_order, before, tail);
+    const std::string s2 = big_sheet(rows, out_of_order, before, "");
+    std::string s3 = big_sheet(rows, [](uint32_t) { return std::string(); }, "", "");
+    s3.resize(s3.size() / 2);
+    ASSERT_GT(s1.size(), size_t{9} << 20);
+
+    const std::vector<uint8_t> pkg = three_sheets(s1, s2, s3);
     const auto many = sheet_findings(pkg);
     std::set<std::string> codes;
     for (const auto& f : many) codes.insert(f.substr(0, f.find('|')));
@@ -293,4 +299,48 @@ TEST(ValidateSheets, LargeSheetsGiveTheSameFindingsOnOneAndManyThreads) {
         EXPECT_TRUE(codes.contains(code)) << code;
     tavro::pool::ScopedLimit one(1);
     EXPECT_EQ(sheet_findings(pkg), many);
+}
+
+// Cells and rows in the shape writers write are read in one pass; the same sheets with a space
+// before each tag's '>' (read by the general tag reader) give the same findings, on one thread
+// and on many.
+TEST(ValidateSheets, QuickAndGeneralReadsOfCellsGiveTheSameFindings) {
+    const uint32_t rows = 40000;
+    const auto damage = [&](uint32_t r) -> std::string {
+        const std::string n = std::to_string(r);
+        if (r == 7001) return "<c r=\"XFE" + n + "\"><v>1</v></c>";
+        if (r == 9001) return "<c r=\"K1" + n + "x\"/>";
+        if (r == 9002) return "<c r=\"a" + n + "\"><v>1</v></c><c r=\"$L$" + n + "\" s=\"9\"/>";
+        if (r == 12001) return "<c r=\"B" + n + "\"><v>2</v></c><c><v>1</v></c>";  // a duplicate, a cell without r
+        if (r == 15001) return "<c r=\"K" + n + "\" s=\"9\"><v>1</v></c><c r=\"L" + n + "\" s=\" 7\"/>";
+        if (r == 20001) return "<c r=\"K" + n + "\" t=\"s\"><v>7</v></c><c r=\"L" + n + "\" t=\"s\"><v>1</v></c>";
+        if (r == 25001) return "</row><row r=\"3\"><c r=\"A3\"><v>1</v></c></row><row><c r=\"M3\"/>";
+        if (r == 30001) return "<c r=\"K" + n + "\" t=\"s\"><v>4294967296</v></c><c r=\"A0\"/>";
+        return "";
+    };
+    const std::string s1 = big_sheet(rows, damage, "<dimension ref=\"A1:J40000\"/>", "");
+    std::string s3 = big_sheet(rows, [](uint32_t) { return std::string(); }, "", "");
+    s3.resize(s3.find("</row>", s3.size() / 2));
+    const auto respell = [](const std::string& s) {
+        // Every '>' of a tag inside the sheet data (not of the root or the sheetData tag).
+        const size_t from = s.find("<sheetData>") + 11;
+        std::string out = s.substr(0, from);
+        for (size_t i = from; i < s.size(); ++i) {
+            if (s[i] == '>' && s[i - 1] != '/') out += ' ';
+            out += s[i];
+        }
+        return out;
+    };
+    const auto quick = sheet_findings(three_sheets(s1, s1, s3));
+    std::string s3r = respell(big_sheet(rows, [](uint32_t) { return std::string(); }, "", ""));
+    s3r.resize(s3r.find("</row >", s3r.size() / 2));
+    const auto general = sheet_findings(three_sheets(respell(s1), respell(s1), s3r));
+    std::set<std::string> codes;
+    for (const auto& f : quick) codes.insert(f.substr(0, f.find('|')));
+    for (const char* code : {"cell_out_of_grid", "invalid_cell_ref", "style_index_oor", "shared_string_index_oor",
+                             "dimension_mismatch", "duplicate_cell", "row_out_of_order", "xml_not_wellformed"})
+        EXPECT_TRUE(codes.contains(code)) << code;
+    EXPECT_EQ(quick, general);
+    tavro::pool::ScopedLimit one(1);
+    EXPECT_EQ(sheet_findings(three_sheets(s1, s1, s3)), quick);
 }

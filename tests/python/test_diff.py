@@ -277,3 +277,103 @@ def test_libreoffice_resaves_show_only_the_edits(tmp_path):
                 ("Notes", "C9", "added", None, "new")]
     assert cells_of(m.diff_workbooks(str(lo_a), str(lo_b))) == expected
     assert cells_of(m.diff_workbooks(str(src / "a.xlsx"), str(lo_b))) == expected
+
+
+# ---------------------------------------------------------------------------------------------
+# Pairs made by our editor, checked against openpyxl's reading of both files
+
+
+def openpyxl_cells(path):
+    formulas, values = openpyxl.load_workbook(path), openpyxl.load_workbook(path, data_only=True)
+    out = {}
+    for ws in formulas.worksheets:
+        cells = {}
+        for row in ws.iter_rows():
+            for c in row:
+                formula = c.value[1:] if c.data_type == "f" else None
+                value = values[ws.title][c.coordinate].value
+                if formula is not None or value is not None:
+                    cells[(c.row, c.column)] = (formula, value)
+        out[ws.title] = cells
+    return out
+
+
+def kind_of(v):
+    return "b" if isinstance(v, bool) else "n" if isinstance(v, (int, float)) else "s"
+
+
+def same_value(x, y):
+    if x is None or y is None or kind_of(x) != kind_of(y):
+        return x is y or str(x) == str(y)  # "5" and 5 show alike: a change of type only
+    return float(x) == float(y) if kind_of(x) == "n" else x == y
+
+
+def openpyxl_changes(a, b):
+    # The cells that differ as a user sees them: added, removed, formula, value, then type.
+    ca, cb = openpyxl_cells(a), openpyxl_cells(b)
+    out = []
+    for sheet in list(ca) + [s for s in cb if s not in ca]:
+        xa, xb = ca.get(sheet, {}), cb.get(sheet, {})
+        for r, c in sorted(set(xa) | set(xb)):
+            cell = openpyxl.utils.get_column_letter(c) + str(r)
+            if (r, c) not in xb:
+                out.append((sheet, cell, "removed"))
+            elif (r, c) not in xa:
+                out.append((sheet, cell, "added"))
+            elif xa[(r, c)][0] != xb[(r, c)][0]:
+                out.append((sheet, cell, "formula_changed"))
+            elif not same_value(xa[(r, c)][1], xb[(r, c)][1]):
+                out.append((sheet, cell, "value_changed"))
+            elif kind_of(xa[(r, c)][1]) != kind_of(xb[(r, c)][1]):
+                out.append((sheet, cell, "type_changed"))
+    return out
+
+
+def shows(text, formula, value):
+    # Whether a reported text is what openpyxl read: a formula never calculated shows as its text.
+    if value is None:
+        return text == "=" + formula
+    if isinstance(value, bool):
+        return text == ("TRUE" if value else "FALSE")
+    return text == value if isinstance(value, str) else float(text) == float(value)
+
+
+def set_values(wb):
+    wb["Data"]["B3"] = 30  # D3's cached value follows
+    wb["Data"]["A2"] = "apricot"
+    wb["Data"]["B5"] = "5"
+    wb["Notes"]["B2"] = False
+
+
+EDITOR_EDITS = [
+    ("values", set_values),
+    ("cleared and added cells", lambda wb: [wb["Data"].__setitem__("C2", None), wb["Notes"].__setitem__("F9", 1.5)]),
+    ("formula", lambda wb: wb["Data"].__setitem__("D4", "=B4+C4")),
+    ("inserted rows", lambda wb: wb["Data"].insert_rows(3, 2)),
+    ("deleted row", lambda wb: wb["Data"].delete_rows(4)),
+    ("restyled only", lambda wb: [wb["Data"].set_cell_style(r, c, font={"bold": True}, fill={"fg_color": "FF0000"})
+                                  for r in range(1, 6) for c in range(1, 5)]),
+]
+
+
+@pytest.mark.parametrize("what,edit", EDITOR_EDITS, ids=[e[0] for e in EDITOR_EDITS])
+def test_editor_edits_are_reported_exactly(tmp_path, what, edit):
+    # The base goes through the editor once, so its formulas carry cached values as the edited
+    # copy's do: what differs is then only what the edit changed.
+    a, b = tmp_path / "a.xlsx", tmp_path / "b.xlsx"
+    base_book().save(b)
+    m.edit_excel(str(b)).save(str(a))
+    wb = m.edit_excel(str(a))
+    edit(wb)
+    wb.save(str(b))
+    expected = openpyxl_changes(a, b)
+    assert (expected == []) == (what == "restyled only")
+    result = m.diff_workbooks(str(a), str(b))
+    assert [(c["sheet"], c["cell"], c["kind"]) for c in result["cells"]] == expected
+    before, after = openpyxl_cells(a), openpyxl_cells(b)
+    for c in result["cells"]:
+        if c["kind"] == "value_changed":
+            key = openpyxl.utils.cell.coordinate_to_tuple(c["cell"])
+            for text, side in ((c["before"], before), (c["after"], after)):
+                formula, want = side[c["sheet"]][key]
+                assert shows(text, formula, want), (c, formula, want)

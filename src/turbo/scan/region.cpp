@@ -11,6 +11,7 @@
 #include "text/utf.hpp"
 #include "turbo/decode/decode.hpp"
 #include "turbo/scan/capture.hpp"
+#include "turbo/scan/tag_scan.hpp"
 
 namespace tavro::turbo::scan {
 
@@ -203,27 +204,8 @@ struct Scanner {
         return decode::decode_text(view(a, b), scratch);
     }
 
-    size_t next_lt(size_t from, size_t limit) const {
-        if (from >= limit) return limit;
-        // Tags in sheet data are a few bytes apart: look at the next bytes directly before
-        // paying for a library call.
-        const size_t near = std::min(limit, from + 16);
-        for (size_t i = from; i < near; ++i)
-            if (p[i] == '<') return i;
-        if (near == limit) return limit;
-        from = near;
-        const void* q = std::memchr(p + from, '<', limit - from);
-        return q ? static_cast<size_t>(static_cast<const uint8_t*>(q) - p) : limit;
-    }
-    // The needles are a few bytes long and built per part (their spelling follows the part), so
-    // a plain loop beats a call to memcmp for every tag.
-    bool at(size_t pos, std::string_view s, size_t limit) const {
-        if (pos > limit || s.size() > limit - pos) return false;
-        const uint8_t* q = p + pos;
-        for (size_t i = 0; i < s.size(); ++i)
-            if (q[i] != static_cast<uint8_t>(s[i])) return false;
-        return true;
-    }
+    size_t next_lt(size_t from, size_t limit) const { return scan::next_lt(p, from, limit); }
+    bool at(size_t pos, std::string_view s, size_t limit) const { return spells(p, pos, s, limit); }
     // An element name ends where a space, '/' or '>' follows, or at the very end of the part.
     bool delim(size_t pos) const { return pos >= size || NAME_DELIM[p[pos]]; }
     std::string_view view(size_t a, size_t b) const { return {reinterpret_cast<const char*>(p) + a, b - a}; }
@@ -794,51 +776,19 @@ void Scanner::cell_value(CellKind kind, const CellBody& b, uint32_t col, bool he
     }
 }
 
-bool is_attr_name_byte(uint8_t b) {
-    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == ':' || b == '_' ||
-           b == '-' || b == '.';
-}
-
-// A cell's start tag from just after "<c" when it is a run of ` NAME="VALUE"` attributes (single
-// spaces, no space, '<' or '>' inside a value) closed by '>' or "/>", all before the region's
-// end: the position of its '>' and the first r, t and s values (r left absent when there is none).
-// Those are exactly what the general search (tag_end and cell_attrs) finds in such a tag; for any
-// other tag this gives up.
+// A cell's start tag from just after "<c" in the one-pass shape of quick_tag: the position of
+// its '>' and the first r, t and s values (r left absent when there is none), exactly what the
+// general search (tag_end and cell_attrs) finds in such a tag; for any other tag this gives up.
 bool Scanner::quick_cell_tag(size_t from, size_t& gt, CellAttrs& a) const {
-    size_t i = from;
-    while (i < end) {
-        const uint8_t b = p[i];
-        if (b == '>') {
-            gt = i;
-            return true;
+    return quick_tag(p, from, end, gt, [&](std::string_view name, std::string_view v) {
+        if (name.size() != 1) return;
+        switch (name[0]) {
+            case 'r': if (!a.r) a.r = v; break;
+            case 't': if (!a.t) a.t = v; break;
+            case 's': if (!a.s) a.s = v; break;
+            default: break;
         }
-        if (b == '/') {
-            if (i + 1 < end && p[i + 1] == '>') {
-                gt = i + 1;
-                return true;
-            }
-            return false;
-        }
-        if (b != ' ') return false;
-        const size_t name = ++i;
-        while (i < end && is_attr_name_byte(p[i])) ++i;
-        if (i == name || i + 1 >= end || p[i] != '=' || p[i + 1] != '"') return false;
-        const size_t value = i + 2;
-        for (i = value; i < end && p[i] != '"'; ++i)
-            if (p[i] == ' ' || p[i] == '<' || p[i] == '>') return false;
-        if (i >= end) return false;
-        if (value - name == 3) {
-            const std::string_view v = view(value, i);
-            switch (p[name]) {
-                case 'r': if (!a.r) a.r = v; break;
-                case 't': if (!a.t) a.t = v; break;
-                case 's': if (!a.s) a.s = v; break;
-                default: break;
-            }
-        }
-        ++i;  // the closing quote
-    }
-    return false;
+    });
 }
 
 Result<void> Scanner::scan() {

@@ -15,6 +15,7 @@
 #include "text/number.hpp"
 #include "text/utf.hpp"
 #include "turbo/decode/decode.hpp"
+#include "turbo/scan/tag_scan.hpp"
 #include "turbo/structural/workbook.hpp"
 #include "turbo/structural/xml.hpp"
 #include "turbo/structural/xml_tags.hpp"
@@ -44,6 +45,13 @@ std::optional<Rect> parse_range(std::string_view text) {
 }
 
 std::optional<uint32_t> number(Bytes raw) {
+    // Up to nine plain digits, as indexes are nearly always written, read at once.
+    if (!raw.empty() && raw.size() <= 9) {
+        uint32_t v = 0;
+        size_t i = 0;
+        for (; i < raw.size() && raw[i] >= '0' && raw[i] <= '9'; ++i) v = v * 10 + (raw[i] - '0');
+        if (i == raw.size()) return v;
+    }
     std::string_view s = as_text(raw);
     while (!s.empty() && structural::is_xml_space(static_cast<uint8_t>(s.front()))) s.remove_prefix(1);
     while (!s.empty() && structural::is_xml_space(static_cast<uint8_t>(s.back()))) s.remove_suffix(1);
@@ -125,6 +133,66 @@ struct Tables {
     std::vector<std::string> sheet_names;
 };
 
+// Whether `b` holds "xmlns" (a namespace declaration). Sheet data and string tables hardly ever
+// hold an 'x', so a byte search for it beats a search for the whole word.
+bool holds_xmlns(Bytes b) {
+    constexpr std::string_view WORD = "xmlns";
+    for (size_t at = base::find_byte(b, 0, 'x'); at != NPOS; at = base::find_byte(b, at + 1, 'x'))
+        if (scan::spells(b.data(), at, WORD, b.size())) return true;
+    return false;
+}
+
+// The `si` elements of a shared-strings part. Where nothing can hide or rename markup after the
+// root's start tag (no comment, CDATA section, processing instruction or declaration, no
+// namespace declaration) and the main namespace has one spelling, every "<si" followed by
+// white space, '/' or '>' begins one: they are counted as bytes. Otherwise the tags are read.
+uint64_t count_strings(Bytes sst) {
+    const auto prefixes = structural::Prefixes::from_root(sst);
+    const auto sole = prefixes.sole_prefix(Ns::Main);
+    const auto root = structural::root_element(sst);
+    if (sole && root && root->closed) {
+        const std::string needle = sole->empty() ? std::string("si") : std::string(*sole) + ":si";
+        const uint8_t* p = sst.data();
+        const size_t n = sst.size();
+        // In pieces on the worker pool, each counting the tags whose '<' lies in it.
+        constexpr size_t PIECE = size_t{1} << 20;
+        const size_t from = root->end;
+        const size_t pieces = (n - from + PIECE - 1) / PIECE;
+        struct Count {
+            uint64_t n = 0;
+            bool plain = true;
+        };
+        const auto counts = pool::parallel_map(pieces, [&](size_t i) {
+            Count c;
+            const size_t a = from + i * PIECE, b = std::min(n, a + PIECE);
+            c.plain = !holds_xmlns(sst.subspan(a, std::min(n, b + 4) - a));
+            for (size_t lt = scan::next_lt(p, a, b); c.plain && lt < b; lt = scan::next_lt(p, lt + 1, b)) {
+                if (lt + 1 >= n || p[lt + 1] == '!' || p[lt + 1] == '?') {
+                    c.plain = false;
+                } else if (scan::spells(p, lt + 1, needle, n)) {
+                    const size_t after = lt + 1 + needle.size();
+                    if (after >= n || p[after] == '<') c.plain = false;
+                    else if (structural::is_xml_space(p[after]) || p[after] == '/' || p[after] == '>') ++c.n;
+                }
+            }
+            return c;
+        });
+        uint64_t count = 0;
+        bool plain = true;
+        for (const Count& c : counts) {
+            count += c.n;
+            plain = plain && c.plain;
+        }
+        if (plain) return count;
+    }
+    uint64_t count = 0;
+    for (size_t pos = 0; auto m = structural::next_tag(sst, pos, prefixes, Ns::Main, "si");) {
+        pos = m->end;
+        ++count;
+    }
+    return count;
+}
+
 uint64_t count_children(Bytes part, std::string_view container, std::string_view child) {
     const auto prefixes = structural::Prefixes::from_root(part);
     const auto open = structural::next_tag(part, 0, prefixes, Ns::Main, container);
@@ -167,7 +235,14 @@ class SheetWalk {
 public:
     SheetWalk(const std::string& name, Bytes part, const Tables& tables, ValidateReport& report,
               std::vector<repair::Fix>& fixes)
-        : out_{report, fixes, name}, part_(part), tables_(tables), prefixes_(structural::Prefixes::from_root(part)) {}
+        : out_{report, fixes, name}, part_(part), tables_(tables), prefixes_(structural::Prefixes::from_root(part)) {
+        if (const auto sole = prefixes_.sole_prefix(Ns::Main)) {
+            const std::string x = sole->empty() ? std::string() : std::string(*sole) + ":";
+            c_name_ = "<" + x + "c";
+            v_open_ = "<" + x + "v>";
+            v_c_close_ = "</" + x + "v></" + x + "c>";
+        }
+    }
 
     void run(bool must_hold) {
         xml::Checker balance;
@@ -193,6 +268,7 @@ public:
                 }
             }
             if (m->end <= m->begin) break;
+            if (next == m->end) next = pos = fast_cells(next, part_.size(), balance);
             m = structural::next_markup(part_, next);
         }
         balance.end(part_.subspan(std::min(pos, part_.size())), must_hold, part_.empty());
@@ -212,7 +288,11 @@ public:
         note_plain(begin, end);
         xml::Checker balance;
         size_t pos = begin;
-        for (auto m = structural::next_markup(part_, begin); m; m = structural::next_markup(part_, m->end)) {
+        for (;;) {
+            pos = fast_cells(pos, end, balance);
+            if (balance.problem()) return false;
+            const auto m = structural::next_markup(part_, pos);
+            if (!m) break;
             if (m->begin >= end) {
                 balance.text(part_.subspan(pos, m->begin - pos));
                 return m->begin == end && !balance.problem() && balance.depth() == 0 && !in_cell_ &&
@@ -330,7 +410,7 @@ private:
 
     // Marks [from, to) as a stretch without namespace declarations when it has none.
     void note_plain(size_t from, size_t to) {
-        if (from < to && base::find_bytes(part_.subspan(from, to - from), 0, "xmlns") == NPOS) {
+        if (from < to && !holds_xmlns(part_.subspan(from, to - from))) {
             plain_from_ = from;
             plain_to_ = to;
         }
@@ -418,12 +498,6 @@ private:
     }
 
     void start_cell(const Markup& m) {
-        in_cell_ = true;
-        ++cells_;
-        v_text_.reset();
-        f_text_.reset();
-        text_elem_ = 0;
-        shared_string_ = false;
         std::optional<Bytes> r, s, t;
         structural::for_each_attr(m.attrs, [&](Bytes name, Bytes value) {
             const std::string_view n = as_text(name);
@@ -432,10 +506,104 @@ private:
             else if (n == "t") t = value;
             return true;
         });
+        open_cell(r, s, t);
+        if (m.kind == MarkupKind::Empty) finish_cell();
+    }
+
+    // The cells nearly every writer writes, `<c ATTRS/>` and `<c ATTRS><v>TEXT</v></c>` in this
+    // part's spelling with quick_tag's attribute shape, read from `pos` on as long as they come,
+    // each in one forward pass: the same state changes the walk makes for their four pieces of
+    // markup (balanced among themselves, so the balance check has nothing to see). Only where no
+    // namespace is declared, and only cells that begin before `limit` and end by it. Returns
+    // where the walk goes on (`pos` when the next markup is anything else).
+    size_t fast_cells(size_t pos, size_t limit, xml::Checker& balance) {
+        if (c_name_.empty()) return pos;
+        const uint8_t* p = part_.data();
+        limit = std::min(limit, plain_to_);
+        for (;;) {
+            const size_t lt = scan::next_lt(p, pos, limit);
+            if (lt >= limit || lt < plain_from_) return pos;
+            if (!scan::spells(p, lt, c_name_, limit)) {
+                // Any other tag written the plain way (rows, cells of other shapes, their
+                // children): fed to the balance check and the walk as the general reader makes it.
+                const size_t after = fast_tag(lt, limit, balance);
+                if (after == 0) return pos;
+                pos = after;
+                if (balance.problem()) return pos;
+                continue;
+            }
+            const size_t ne = lt + c_name_.size();
+            if (ne >= limit || !(structural::is_xml_space(p[ne]) || p[ne] == '/' || p[ne] == '>')) return pos;
+            std::optional<Bytes> r, s, t;
+            size_t gt = 0;
+            const bool quick = scan::quick_tag(p, ne, limit, gt, [&](std::string_view name, std::string_view value) {
+                if (name.size() != 1) return;
+                const Bytes v = as_bytes(value);
+                if (name[0] == 'r') r = v;
+                else if (name[0] == 's') s = v;
+                else if (name[0] == 't') t = v;
+            });
+            if (!quick) return pos;
+            if (p[gt - 1] == '/' && gt - 1 >= ne) {
+                if (in_cell_) finish_cell();
+                open_cell(r, s, t);
+                finish_cell();
+                pos = gt + 1;
+                continue;
+            }
+            const size_t v_at = gt + 1;
+            if (!scan::spells(p, v_at, v_open_, limit)) return pos;
+            const size_t v_end = scan::next_lt(p, v_at + v_open_.size(), limit);
+            if (!scan::spells(p, v_end, v_c_close_, limit)) return pos;
+            if (in_cell_) finish_cell();
+            open_cell(r, s, t);
+            v_text_ = part_.subspan(v_at + v_open_.size(), v_end - v_at - v_open_.size());
+            finish_cell();
+            pos = v_end + v_c_close_.size();
+        }
+    }
+
+    // Where a tag at `lt` written the plain way (quick_markup) ends, once fed to the balance check
+    // and the walk as the general reader would make it; 0 for any other markup and for a
+    // sheetData tag (which the walk treats on its own).
+    size_t fast_tag(size_t lt, size_t limit, xml::Checker& balance) {
+        Markup m;
+        if (!scan::quick_markup(part_.data(), lt, limit, m)) return 0;
+        if (as_text(structural::split_qname(m.qname).local) == "sheetData") return 0;
+        balance.feed(m, Bytes());
+        if (m.kind == MarkupKind::End) end_tag(m);
+        else start_tag(m);
+        return m.end;
+    }
+
+    // A reference as writers write it (1 to 3 capital letters, a row without leading zeros) read
+    // directly; any other text is left to the grid's reader, which reads these the same way.
+    static std::optional<std::pair<uint32_t, uint32_t>> quick_ref(std::string_view ref) {
+        size_t i = 0;
+        while (i < ref.size() && i < 3 && ref[i] >= 'A' && ref[i] <= 'Z') ++i;
+        if (i == 0 || i >= ref.size() || ref[i] < '1' || ref[i] > '9' || ref.size() - i > 7) return std::nullopt;
+        const auto col = grid::parse_column(ref.substr(0, i));
+        uint32_t row = 0;
+        for (; i < ref.size(); ++i) {
+            if (ref[i] < '0' || ref[i] > '9') return std::nullopt;
+            row = row * 10 + static_cast<uint32_t>(ref[i] - '0');
+        }
+        if (!col || row > grid::MAX_ROWS) return std::nullopt;
+        return std::pair<uint32_t, uint32_t>{row, *col + 1};
+    }
+
+    void open_cell(std::optional<Bytes> r, std::optional<Bytes> s, std::optional<Bytes> t) {
+        in_cell_ = true;
+        ++cells_;
+        v_text_.reset();
+        f_text_.reset();
+        text_elem_ = 0;
+        shared_string_ = false;
         std::optional<std::pair<uint32_t, uint32_t>> at;
         if (r) {
             const std::string_view ref = as_text(*r);
-            if (const auto cell = grid::parse_cell(ref)) at = std::pair<uint32_t, uint32_t>{cell->row + 1, cell->col + 1};
+            if (const auto quick = quick_ref(ref)) at = quick;
+            else if (const auto cell = grid::parse_cell(ref)) at = std::pair<uint32_t, uint32_t>{cell->row + 1, cell->col + 1};
             if (!at) {
                 const std::string text = text::utf8_lossy(ref);
                 const grid::Side side = grid::read_side(ref);
@@ -459,7 +627,6 @@ private:
                 out_.add(FindingCode::StyleIndexOor, Severity::Warning, fmt::format("s={}", *idx),
                          fmt::format("style index {} is out of range ({} cellXfs)", *idx, tables_.cell_formats));
         shared_string_ = t && as_text(*t) == "s";
-        if (m.kind == MarkupKind::Empty) finish_cell();
     }
 
     // `written`: the cell's own reference, when it has one (the text a finding names is only
@@ -675,6 +842,9 @@ private:
     bool first_row_implicit_ = false;
     uint64_t other_elements_ = 0;
     size_t plain_from_ = 0, plain_to_ = 0;  // a stretch without namespace declarations
+    // This part's spellings of a cell's pieces ("<c", "<v>", "</v></c>", prefixed as the part
+    // prefixes the main namespace); empty when it has several spellings.
+    std::string c_name_, v_open_, v_c_close_;
 };
 
 }  // namespace
@@ -695,13 +865,7 @@ std::set<std::string> sheet_parts(const Package& pkg) {
 void check_sheets(const Package& pkg, const std::set<std::string>& sheets, ValidateReport& report,
                   std::vector<repair::Fix>& fixes) {
     Tables tables;
-    if (const auto* sst = pkg.part("xl/sharedStrings.xml")) {
-        const auto prefixes = structural::Prefixes::from_root(*sst);
-        for (size_t pos = 0; auto m = structural::next_tag(*sst, pos, prefixes, Ns::Main, "si");) {
-            pos = m->end;
-            ++tables.strings;
-        }
-    }
+    if (const auto* sst = pkg.part("xl/sharedStrings.xml")) tables.strings = count_strings(*sst);
     if (const auto* styles = pkg.part("xl/styles.xml")) {
         tables.cell_formats = count_children(*styles, "cellXfs", "xf");
         tables.dxfs = count_children(*styles, "dxfs", "dxf");

@@ -7,6 +7,7 @@
 
 #include "pool/pool.hpp"
 #include "text/utf.hpp"
+#include "turbo/scan/tag_scan.hpp"
 #include "turbo/structural/xml_syntax.hpp"
 #include "turbo/validate/validate.hpp"
 
@@ -80,7 +81,14 @@ void Checker::end(Bytes tail, bool must_hold, bool empty) {
 std::optional<std::string> first_problem(Bytes part, bool must_hold) {
     Checker check;
     size_t pos = 0;
-    for (auto m = structural::next_markup(part, 0); m; m = structural::next_markup(part, m->end)) {
+    structural::Markup quick;
+    for (;;) {
+        // Tags written the plain way are read in one pass; anything else by the tokenizer.
+        const size_t lt = scan::next_lt(part.data(), pos, part.size());
+        const auto m = lt < part.size() && scan::quick_markup(part.data(), lt, part.size(), quick)
+                           ? std::optional<structural::Markup>(quick)
+                           : structural::next_markup(part, pos);
+        if (!m) break;
         check.feed(*m, part.subspan(pos, m->begin - pos));
         if (check.problem() || m->end <= m->begin) break;
         pos = m->end;

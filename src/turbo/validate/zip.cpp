@@ -8,6 +8,7 @@
 #include <set>
 #include <fmt/format.h>
 
+#include "pool/pool.hpp"
 #include "turbo/validate/validate.hpp"
 
 namespace tavro::turbo::validate {
@@ -18,6 +19,52 @@ namespace {
 // overhead), so a declared size beyond it is a lie, whatever the file says.
 constexpr uint64_t MAX_DEFLATE_RATIO = 1032;
 constexpr uint64_t DEFLATE_SLACK = 64 * 1024;
+
+// The CRC-32 of A followed by B from the CRC-32s of both and B's length: the register is carried
+// over B's length of zero bits by repeated squaring of the one-zero-bit operator over GF(2).
+uint32_t gf2_times(const uint32_t* mat, uint32_t vec) {
+    uint32_t sum = 0;
+    for (; vec; vec >>= 1, ++mat)
+        if (vec & 1) sum ^= *mat;
+    return sum;
+}
+
+void gf2_square(uint32_t* square, const uint32_t* mat) {
+    for (int n = 0; n < 32; ++n) square[n] = gf2_times(mat, mat[n]);
+}
+
+uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t len_b) {
+    if (len_b == 0) return crc_a;
+    uint32_t even[32], odd[32];
+    odd[0] = 0xEDB88320u;  // the reflected polynomial: one zero bit
+    for (int n = 1; n < 32; ++n) odd[n] = uint32_t{1} << (n - 1);
+    gf2_square(even, odd);  // two zero bits
+    gf2_square(odd, even);  // four
+    for (;;) {  // a byte, then every further power of two bytes
+        gf2_square(even, odd);
+        if (len_b & 1) crc_a = gf2_times(even, crc_a);
+        if ((len_b >>= 1) == 0) break;
+        gf2_square(odd, even);
+        if (len_b & 1) crc_a = gf2_times(odd, crc_a);
+        if ((len_b >>= 1) == 0) break;
+    }
+    return crc_a ^ crc_b;
+}
+
+// The CRC-32 of a large buffer computed in pieces on the worker pool and joined.
+uint32_t crc32_of(Bytes data) {
+    constexpr size_t PIECE = size_t{4} << 20;
+    if (data.size() < 2 * PIECE || pool::thread_count() < 2)
+        return static_cast<uint32_t>(libdeflate_crc32(0, data.data(), data.size()));
+    const size_t pieces = (data.size() + PIECE - 1) / PIECE;
+    const auto crcs = pool::parallel_map(pieces, [&](size_t i) {
+        const Bytes piece = data.subspan(i * PIECE, std::min(PIECE, data.size() - i * PIECE));
+        return static_cast<uint32_t>(libdeflate_crc32(0, piece.data(), piece.size()));
+    });
+    uint32_t crc = crcs[0];
+    for (size_t i = 1; i < pieces; ++i) crc = crc32_combine(crc, crcs[i], std::min(PIECE, data.size() - i * PIECE));
+    return crc;
+}
 
 struct Decompressor {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
@@ -81,6 +128,8 @@ Result<Inflated> inflate_checked(Bytes stored, const zipmin::ZipEntryMeta& entry
     // (libdeflate reports the lack of space) instead of growing anything.
     Decompressor dec;
     if (dec.d == nullptr) throw std::bad_alloc();
+    out.bytes.reserve(static_cast<size_t>(declared));
+    zipmin::advise_huge_pages(out.bytes.data(), declared);
     out.bytes.resize(static_cast<size_t>(declared));
     static const uint8_t EMPTY = 0;
     size_t produced = 0;
@@ -96,7 +145,7 @@ Result<Inflated> inflate_checked(Bytes stored, const zipmin::ZipEntryMeta& entry
     if (produced != declared)
         return error::fail(
             TurboError::Inflate(fmt::format("data inflates to {} bytes but declares {}", produced, declared)));
-    out.crc = static_cast<uint32_t>(libdeflate_crc32(0, out.bytes.data(), out.bytes.size()));
+    out.crc = crc32_of(out.bytes);
     if (!keep) {
         out.bytes.clear();
         out.bytes.shrink_to_fit();

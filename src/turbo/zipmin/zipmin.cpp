@@ -14,6 +14,19 @@
 
 namespace tavro::turbo::zipmin {
 
+void advise_huge_pages([[maybe_unused]] const void* data, [[maybe_unused]] uint64_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t HUGE = uintptr_t{2} << 20;
+    if (size >= 4 * HUGE) {
+        // Only whole huge pages inside the buffer, so no other allocation is touched.
+        const auto begin = reinterpret_cast<uintptr_t>(data);
+        const uintptr_t first = (begin + HUGE - 1) & ~(HUGE - 1);
+        const uintptr_t last = (begin + static_cast<uintptr_t>(size)) & ~(HUGE - 1);
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
+}
+
 namespace {
 
 constexpr uint32_t EOCD_SIG = 0x06054b50;           // 50 4B 05 06
@@ -71,19 +84,6 @@ struct Decompressor {
 
 // A large part (a big sheet is tens of megabytes) is faulted in by the thousands of pages: ask
 // for huge pages where the system gives them on request. Only advice; ignored elsewhere.
-void advise_huge_pages([[maybe_unused]] const void* data, [[maybe_unused]] uint64_t size) {
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t HUGE = uintptr_t{2} << 20;
-    if (size >= 4 * HUGE) {
-        // Only whole huge pages inside the buffer, so no other allocation is touched.
-        const auto begin = reinterpret_cast<uintptr_t>(data);
-        const uintptr_t first = (begin + HUGE - 1) & ~(HUGE - 1);
-        const uintptr_t last = (begin + static_cast<uintptr_t>(size)) & ~(HUGE - 1);
-        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-#endif
-}
-
 // One decompression attempt into a fresh zero-filled buffer of `size` bytes.
 libdeflate_result try_inflate(const Decompressor& dec, Bytes in, uint64_t size, std::vector<uint8_t>& out) {
     out.clear();

@@ -148,6 +148,10 @@ private:
 // read_xml_part into an XmlPart: the same checks and errors, one pass over memory fewer.
 Result<std::optional<XmlPart>> read_xml_part_raw(Bytes b, std::string_view name);
 
+// Asks the kernel for huge pages under the whole 2 MiB pages of a large buffer about to be
+// written (far fewer page faults for a large part); nothing for a small one.
+void advise_huge_pages(const void* data, uint64_t size);
+
 // inflate of a listed entry, after checking that its payload lies inside the package.
 Result<std::vector<uint8_t>> inflate_entry(Bytes b, const ZipEntryMeta& entry);
 

@@ -11,6 +11,7 @@
 #include "text/hash.hpp"
 #include "text/number.hpp"
 #include "turbo/formula/formula.hpp"
+#include "turbo/scan/tag_scan.hpp"
 #include "turbo/fsio/fsio.hpp"
 #include "turbo/structural/a1.hpp"
 #include "grid/cell.hpp"
@@ -146,6 +147,78 @@ struct Row {
     Bytes content;
 };
 
+// Whether `b` holds `word`, searched by its rarest byte `key` (at `key_at` in the word): sheet
+// data holds few of them, so a byte search beats a search for the whole word.
+bool holds_word(Bytes b, std::string_view word, size_t key_at) {
+    const uint8_t key = static_cast<uint8_t>(word[key_at]);
+    for (size_t at = find_byte(b, key_at, key); at != NPOS; at = find_byte(b, at + 1, key))
+        if (scan::spells(b.data(), at - key_at, word, b.size())) return true;
+    return false;
+}
+
+// Where `</qname` S* `>` first begins in text[from, limit) (the tag may end past `limit`), or
+// NPOS. Searched by the name's last byte, which sheet data seldom holds elsewhere ('w' of
+// "row", 'a' of "sheetData").
+size_t first_end_tag(Bytes text, size_t from, size_t limit, Bytes qname) {
+    const uint8_t* p = text.data();
+    const size_t n = text.size();
+    if (qname.empty()) return NPOS;
+    const size_t back = qname.size() + 1;  // from the '<' to the name's last byte
+    const Bytes hay = text.first(std::min(n, limit + back));
+    for (size_t at = find_byte(hay, from + back, qname.back()); at != NPOS; at = find_byte(hay, at + 1, qname.back())) {
+        const size_t lt = at - back;
+        if (p[lt] != '<' || p[lt + 1] != '/' || !scan::spells(p, lt + 2, as_text(qname), n)) continue;
+        size_t k = at + 1;
+        while (k < n && st::is_xml_space(p[k])) ++k;
+        if (k < n && p[k] == '>') return lt;
+    }
+    return NPOS;
+}
+
+// What a walk over part[from, end) finds, in pieces on the worker pool: whether it holds a
+// comment, CDATA section, processing instruction or declaration ("<!", "<?"), where the first
+// end tag `</qname>` begins, and where the first "xmlns" lies.
+struct Survey {
+    bool plain = true;
+    size_t end_tag = NPOS;
+    size_t xmlns = NPOS;
+};
+
+Survey survey(Bytes part, size_t from, Bytes qname) {
+    constexpr size_t PIECE = size_t{2} << 20;
+    const size_t n = part.size();
+    if (from >= n) return {};
+    const size_t pieces = (n - from + PIECE - 1) / PIECE;
+    const auto found = pool::parallel_map(pieces, [&](size_t i) {
+        Survey s;
+        const size_t a = from + i * PIECE, b = std::min(n, a + PIECE);
+        const uint8_t* p = part.data();
+        // "<!" and "<?" by their second byte, which sheet data seldom holds.
+        for (const uint8_t mark : {uint8_t{'!'}, uint8_t{'?'}}) {
+            const Bytes window = part.subspan(0, std::min(n, b + 1));
+            for (size_t at = find_byte(window, a + 1, mark); at != NPOS; at = find_byte(window, at + 1, mark))
+                if (p[at - 1] == '<') {
+                    s.plain = false;
+                    return s;
+                }
+        }
+        s.end_tag = first_end_tag(part, a, b, qname);
+        const Bytes window = part.subspan(a, std::min(n, b + 4) - a);
+        for (size_t at = find_byte(window, 0, 'x'); at != NPOS; at = find_byte(window, at + 1, 'x'))
+            if (a + at < b && scan::spells(window.data(), at, "xmlns", window.size())) {
+                s.xmlns = a + at;
+                break;
+            }
+        return s;
+    });
+    Survey out;
+    for (const Survey& s : found) {
+        out.plain = out.plain && s.plain;
+        if (out.end_tag == NPOS) out.end_tag = s.end_tag;
+        if (out.xmlns == NPOS) out.xmlns = s.xmlns;
+    }
+    return out;
+}
 
 // The cells of one side of one worksheet, row by row.
 class SheetReader {
@@ -160,11 +233,14 @@ public:
         // Without comments, CDATA sections and processing instructions after the start tag
         // nothing can hide an end tag (a '<' cannot stand in an attribute value), so the ends
         // of the sheet data and of each row are found by searching for their end tags alone.
-        plain_ = tag->kind == MarkupKind::Start && find_bytes(part_, tag->end, "<!") == NPOS &&
-                 find_bytes(part_, tag->end, "<?") == NPOS;
-        if (const auto end = plain_ ? end_tag_at(part_, tag->end, tag->qname) : std::nullopt) {
-            region_ = part_.subspan(tag->end, *end - tag->end);
-            return {};
+        if (tag->kind == MarkupKind::Start) {
+            const Survey found = survey(part_, tag->end, tag->qname);
+            plain_ = found.plain;
+            if (plain_ && found.end_tag != NPOS) {
+                region_ = part_.subspan(tag->end, found.end_tag - tag->end);
+                declares_ = found.xmlns < found.end_tag;
+                return {};
+            }
         }
         plain_ = false;
         region_ = st::element_content(part_, *tag).bytes;
@@ -181,7 +257,7 @@ public:
         constexpr size_t PIECE = size_t{4} << 20;
         const size_t threads = pool::thread_count();
         if (!plain_ || threads < 2 || region_.size() < 2 * PIECE) return Out{};
-        if (find_bytes(region_, 0, "xmlns") != NPOS) return Out{};
+        if (declares_) return Out{};
         const auto needle = prefixes_.open_needle(st::Ns::Main, "row");
         if (!needle) return Out{};
         const size_t pieces = std::min(region_.size() / PIECE, threads * 2);
@@ -316,9 +392,9 @@ private:
         const size_t n = region_.size();
         const size_t q = tag.qname.size();
         if (plain_) {
-            if (const auto lt = end_tag_at(region_, tag.end, tag.qname)) {
-                end_content_ = *lt;
-                size_t k = *lt + 2 + q;
+            if (const size_t lt = first_end_tag(region_, tag.end, n, tag.qname); lt != NPOS) {
+                end_content_ = lt;
+                size_t k = lt + 2 + q;
                 while (k < n && st::is_xml_space(region_[k])) ++k;
                 return k + 1;
             }
@@ -342,21 +418,6 @@ private:
         if (!c.closed) return error::fail(TurboError::Format("unclosed </row> in sheet XML"));
         end_content_ = static_cast<size_t>(c.bytes.data() - region_.data()) + c.bytes.size();
         return c.end;
-    }
-
-    // Where the first end tag named `qname` at or after `from` begins, searched for as bytes.
-    std::optional<size_t> end_tag_at(Bytes text, size_t from, Bytes qname) {
-        if (end_needle_.size() != qname.size() + 2 || !same(as_bytes(end_needle_).subspan(2), qname))
-            end_needle_ = "</" + std::string(as_text(qname));
-        const size_t n = text.size();
-        for (size_t p = from;;) {
-            const size_t lt = find_bytes(text, p, end_needle_);
-            if (lt == NPOS) return std::nullopt;
-            size_t k = lt + end_needle_.size();
-            while (k < n && st::is_xml_space(text[k])) ++k;
-            if (k < n && text[k] == '>') return lt;
-            p = lt + 1;
-        }
     }
 
     static bool same(Bytes x, Bytes y) { return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin()); }
@@ -460,9 +521,9 @@ private:
     size_t pos_ = 0;
     size_t end_content_ = 0;
     bool plain_ = false;
+    bool declares_ = true;  // the sheet data may declare a namespace
     size_t row_begin_ = 0;       // where the row next_row gave last begins
     bool row_numbered_ = false;  // and whether its own number placed it
-    std::string end_needle_;
     uint32_t next_index_ = 0;
     text::FlatStringMap<Master> masters_;
     bool missing_master_ = false;
@@ -508,7 +569,7 @@ struct Emitter {
         if (a.formula != b.formula) {
             out.push_back({sheet, st::a1(row, a.col), ChangeKind::FormulaChanged, std::move(a.formula), std::move(b.formula)});
         } else if (!same_value(a, b)) {
-            out.push_back({sheet, st::a1(row, a.col), ChangeKind::ValueChanged, std::move(a.value), std::move(b.value)});
+            out.push_back({sheet, st::a1(row, a.col), ChangeKind::ValueChanged, shown(a), shown(b)});
         } else if (a.type != b.type) {
             out.push_back({sheet, st::a1(row, a.col), ChangeKind::TypeChanged, std::move(a.type), std::move(b.type)});
         }
@@ -643,7 +704,7 @@ Result<void> compare_pairs(SheetReader& ra, SheetReader& rb, std::span<const Pai
         } else {
             const Bytes x = p.a->content, y = p.b->content;
             const bool equal_bytes = (same_strings || stable) && x.size() == y.size() &&
-                                     std::equal(x.begin(), x.end(), y.begin()) && find_bytes(x, 0, "shared") == NPOS &&
+                                     std::equal(x.begin(), x.end(), y.begin()) && !holds_word(x, "shared", 1) &&
                                      (same_strings || stable->row_reads_alike(x));
             if (!equal_bytes) TAVRO_RETURN_IF_ERROR(merge_cells(ra, *p.a, rb, *p.b, e));
         }

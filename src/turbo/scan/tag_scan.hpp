@@ -1,0 +1,113 @@
+#pragma once
+// The byte steps of the sheet-data scans: the next '<' and a start tag written the way writers
+// write them, read in one forward pass. Engines that walk sheet data byte by byte (the region
+// scanner, the validator's sheet walk, the cell diff) share these, so every fast path reads a
+// tag the same way.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "turbo/structural/xml_syntax.hpp"
+
+namespace tavro::turbo::scan {
+
+// The first '<' in p[from, limit), or `limit`. Tags in sheet data are a few bytes apart: the
+// next bytes are looked at directly before paying for a library call.
+inline size_t next_lt(const uint8_t* p, size_t from, size_t limit) noexcept {
+    if (from >= limit) return limit;
+    const size_t near = from + 16 < limit ? from + 16 : limit;
+    for (size_t i = from; i < near; ++i)
+        if (p[i] == '<') return i;
+    if (near == limit) return limit;
+    const void* q = std::memchr(p + near, '<', limit - near);
+    return q ? static_cast<size_t>(static_cast<const uint8_t*>(q) - p) : limit;
+}
+
+// Whether p[pos, pos + s.size()) spells `s`, all below `limit`. The needles are a few bytes
+// long and built per part, so a plain loop beats a call to memcmp for every tag.
+inline bool spells(const uint8_t* p, size_t pos, std::string_view s, size_t limit) noexcept {
+    if (pos > limit || s.size() > limit - pos) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (p[pos + i] != static_cast<uint8_t>(s[i])) return false;
+    return true;
+}
+
+constexpr bool is_attr_name_byte(uint8_t b) noexcept {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == ':' || b == '_' ||
+           b == '-' || b == '.';
+}
+
+// A start tag from just after its name when it is a run of ` NAME="VALUE"` attributes (single
+// spaces, no space, '<' or '>' inside a value) closed by '>' or "/>", all below `limit`: sets
+// `gt` to its '>' and calls visit(name, value) for each attribute in order (views into p).
+// For such a tag this is exactly what the general tag reader finds (its '>' and its
+// attributes); for any other tag it gives up (false) and the caller reads it in general.
+template <class Visit>
+inline bool quick_tag(const uint8_t* p, size_t from, size_t limit, size_t& gt, Visit&& visit) {
+    size_t i = from;
+    while (i < limit) {
+        const uint8_t b = p[i];
+        if (b == '>') {
+            gt = i;
+            return true;
+        }
+        if (b == '/') {
+            if (i + 1 < limit && p[i + 1] == '>') {
+                gt = i + 1;
+                return true;
+            }
+            return false;
+        }
+        if (b != ' ') return false;
+        const size_t name = ++i;
+        while (i < limit && is_attr_name_byte(p[i])) ++i;
+        if (i == name || i + 1 >= limit || p[i] != '=' || p[i + 1] != '"') return false;
+        const size_t value = i + 2;
+        for (i = value; i < limit && p[i] != '"'; ++i)
+            if (p[i] == ' ' || p[i] == '<' || p[i] == '>') return false;
+        if (i >= limit) return false;
+        visit(std::string_view(reinterpret_cast<const char*>(p) + name, value - 2 - name),
+              std::string_view(reinterpret_cast<const char*>(p) + value, i - value));
+        ++i;  // the closing quote
+    }
+    return false;
+}
+
+// The start, empty or end tag at the '<' at `lt` when it is written the plain way (a start tag
+// in quick_tag's shape, an end tag `</name>`), all below `n`: fills `m` exactly as the general
+// tokenizer (structural::next_markup) reads it and returns true. Anything else (white space in
+// an end tag, other quoting, comments, declarations, a cut-off tag) gives false, and the caller
+// reads it with the general tokenizer.
+inline bool quick_markup(const uint8_t* p, size_t lt, size_t n, structural::Markup& m) {
+    const auto name_start = [](uint8_t c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+    };
+    const auto ends_name = [](uint8_t c) { return structural::is_xml_space(c) || c == '/' || c == '>' || c == '<'; };
+    if (lt + 2 >= n) return false;
+    const bool end_tag = p[lt + 1] == '/';
+    const size_t ns = lt + (end_tag ? 2 : 1);
+    if (ns >= n || !name_start(p[ns])) return false;
+    size_t ne = ns + 1;
+    while (ne < n && !ends_name(p[ne])) ++ne;
+    if (ne >= n) return false;
+    m.begin = lt;
+    m.qname = Bytes(p + ns, ne - ns);
+    m.closed = true;
+    if (end_tag) {
+        if (p[ne] != '>') return false;
+        m.kind = structural::MarkupKind::End;
+        m.attrs = {};
+        m.end = ne + 1;
+        return true;
+    }
+    size_t gt = 0;
+    if (p[ne] == '<' || !quick_tag(p, ne, n, gt, [](std::string_view, std::string_view) {})) return false;
+    const bool empty = p[gt - 1] == '/' && gt > ne;
+    m.kind = empty ? structural::MarkupKind::Empty : structural::MarkupKind::Start;
+    m.attrs = Bytes(p + ne, (empty ? gt - 1 : gt) - ne);
+    m.end = gt + 1;
+    return true;
+}
+
+}  // namespace tavro::turbo::scan
