@@ -83,8 +83,10 @@ std::optional<core::Format> format_from_extension(const std::string& path) {
 Result<std::unique_ptr<core::Book>> open_detected(std::shared_ptr<const std::vector<uint8_t>> bytes) {
     const Bytes b(*bytes);
     if (b.empty()) return core::fail("cannot read an empty workbook");
-    TAVRO_RETURN_IF_ERROR(refuse_encrypted(b));
     const auto format = detect_format(b);
+    // The xls reader refuses an encrypted compound file itself; for it the container is parsed
+    // once fewer (a parse copies the whole file).
+    if (format != core::Format::Xls) TAVRO_RETURN_IF_ERROR(refuse_encrypted(b));
     if (!format) return core::fail("unrecognised workbook format: neither an xlsx, xlsb or ods package nor an xls file");
     return open_as(*format, std::move(bytes));
 }
@@ -122,7 +124,7 @@ Result<std::unique_ptr<core::Book>> open_file_contents(std::shared_ptr<const std
                                                        const std::string& path) {
     const auto format = format_from_extension(path);
     if (!format) return open_detected(std::move(bytes));
-    TAVRO_RETURN_IF_ERROR(refuse_encrypted(Bytes(*bytes)));
+    if (*format != core::Format::Xls) TAVRO_RETURN_IF_ERROR(refuse_encrypted(Bytes(*bytes)));
     return open_as(*format, std::move(bytes));
 }
 

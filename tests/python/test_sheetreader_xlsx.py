@@ -106,8 +106,11 @@ def test_opener_by_extension_and_content(tmp_path):
     for name in ["book.bin", "BOOK.XLSX", "noext"]:
         shutil.copy(src, tmp_path / name)
         assert hooks.sheetreader_dump(str(tmp_path / name))["format"] == "xlsx"
-    with pytest.raises(ValueError, match="workbook is encrypted"):
-        hooks.sheetreader_dump(str(FIXTURES / "ole" / "encrypted.xlsx"))
+    # An encrypted package is refused whatever it is called.
+    for name in ["encrypted.xlsx", "encrypted.xls", "encrypted.bin"]:
+        shutil.copy(FIXTURES / "ole" / "encrypted.xlsx", tmp_path / name)
+        with pytest.raises(ValueError, match="workbook is encrypted"):
+            hooks.sheetreader_dump(str(tmp_path / name))
     (tmp_path / "empty.dat").write_bytes(b"")
     with pytest.raises(ValueError, match="empty workbook"):
         hooks.sheetreader_dump(str(tmp_path / "empty.dat"))

@@ -1,7 +1,6 @@
 #include "sheetreader/core/binary.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <iterator>
 
 namespace tavro::sheetreader::core {
@@ -66,17 +65,6 @@ constexpr BuiltinFunction FUNCTIONS[] = {
 };
 
 }  // namespace
-
-std::variant<int64_t, double> decode_rk(uint32_t rk) {
-    const bool x100 = rk & 1u;
-    if (rk & 2u) {
-        const int64_t n = static_cast<int32_t>(rk) >> 2;  // arithmetic shift keeps the sign
-        if (!x100) return n;
-        return static_cast<double>(n) / 100.0;
-    }
-    const double d = std::bit_cast<double>(uint64_t{rk & 0xFFFFFFFCu} << 32);
-    return x100 ? d / 100.0 : d;
-}
 
 ErrorCode error_from_byte(uint8_t code) {
     switch (code) {

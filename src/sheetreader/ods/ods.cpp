@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -58,8 +58,7 @@ uint64_t read_count(Bytes raw) {
 // The elements and attributes a table's reader looks at, by namespace and local name.
 enum class El : uint8_t { Row, Cell, CoveredCell, P, H, S, Tab, LineBreak, Note, Annotation, Count };
 enum class At : uint8_t {
-    RowsRepeated, ColumnsRepeated, Formula, ValueType, Value, DateValue, TimeValue, BooleanValue, StringValue, C,
-    Count, None
+    RowsRepeated, ColumnsRepeated, Formula, ValueType, Value, DateValue, TimeValue, BooleanValue, StringValue, C, Count
 };
 struct Name {
     Ns ns;

@@ -51,40 +51,6 @@ Result<std::optional<Record>> RecordReader::next() {
     return std::optional<Record>{r};
 }
 
-bool Cursor::skip(size_t n) {
-    if (n > remaining()) return false;
-    pos_ += n;
-    return true;
-}
-
-std::optional<uint8_t> Cursor::u8() {
-    if (remaining() < 1) return std::nullopt;
-    return b_[pos_++];
-}
-
-std::optional<uint16_t> Cursor::u16() {
-    if (remaining() < 2) return std::nullopt;
-    const uint16_t v = static_cast<uint16_t>(b_[pos_] | (b_[pos_ + 1] << 8));
-    pos_ += 2;
-    return v;
-}
-
-std::optional<uint32_t> Cursor::u32() {
-    if (remaining() < 4) return std::nullopt;
-    const uint32_t v = uint32_t{b_[pos_]} | (uint32_t{b_[pos_ + 1]} << 8) | (uint32_t{b_[pos_ + 2]} << 16) |
-                       (uint32_t{b_[pos_ + 3]} << 24);
-    pos_ += 4;
-    return v;
-}
-
-std::optional<double> Cursor::f64() {
-    if (remaining() < 8) return std::nullopt;
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = (bits << 8) | b_[pos_ + static_cast<size_t>(i)];
-    pos_ += 8;
-    return std::bit_cast<double>(bits);
-}
-
 std::optional<std::string> Cursor::utf16(size_t n) {
     if (n > remaining() / 2) return std::nullopt;
     std::string s = text::utf16le_lossy(b_.subspan(pos_, n * 2));

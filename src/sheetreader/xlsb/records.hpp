@@ -4,6 +4,7 @@
 // workbook, shared-strings, styles and cell records. Every count and size comes from a file that
 // may be hostile: each read is range checked, and a header whose type or size runs past the part
 // or overflows its 7-bit groups is an error, never a read out of bounds.
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -82,11 +83,35 @@ class Cursor {
 public:
     explicit Cursor(std::span<const uint8_t> b) : b_(b) {}
     size_t remaining() const { return b_.size() - pos_; }
-    bool skip(size_t n);
-    std::optional<uint8_t> u8();
-    std::optional<uint16_t> u16();
-    std::optional<uint32_t> u32();
-    std::optional<double> f64();
+    bool skip(size_t n) {
+        if (n > remaining()) return false;
+        pos_ += n;
+        return true;
+    }
+    std::optional<uint8_t> u8() {
+        if (remaining() < 1) return std::nullopt;
+        return b_[pos_++];
+    }
+    std::optional<uint16_t> u16() {
+        if (remaining() < 2) return std::nullopt;
+        const uint16_t v = static_cast<uint16_t>(b_[pos_] | (b_[pos_ + 1] << 8));
+        pos_ += 2;
+        return v;
+    }
+    std::optional<uint32_t> u32() {
+        if (remaining() < 4) return std::nullopt;
+        const uint32_t v = uint32_t{b_[pos_]} | (uint32_t{b_[pos_ + 1]} << 8) | (uint32_t{b_[pos_ + 2]} << 16) |
+                           (uint32_t{b_[pos_ + 3]} << 24);
+        pos_ += 4;
+        return v;
+    }
+    std::optional<double> f64() {
+        if (remaining() < 8) return std::nullopt;
+        uint64_t bits = 0;
+        for (int i = 7; i >= 0; --i) bits = (bits << 8) | b_[pos_ + static_cast<size_t>(i)];
+        pos_ += 8;
+        return std::bit_cast<double>(bits);
+    }
     // A count of UTF-16 units (4 bytes) and the units, as UTF-8; invalid UTF-16 becomes U+FFFD.
     // With `nullable`, the count 0xFFFFFFFF is the absent string (read as "").
     std::optional<std::string> wide_string(bool nullable = false);
