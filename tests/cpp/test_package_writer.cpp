@@ -63,7 +63,9 @@ TEST(DateSerial, StoredFormAndIsoText) {
     EXPECT_EQ(stored_serial(45292, true), 45292 - 1462);
     EXPECT_EQ(stored_serial(1462, true), 0);
     EXPECT_EQ(stored_serial(1461.5, true), std::nullopt);
-    EXPECT_EQ(stored_serial(0.5, false), std::nullopt);
+    // Day 0 of the 1900 system holds the times of day a time-only cell reads back as; before it, text.
+    EXPECT_EQ(stored_serial(0.5, false), 0.5);
+    EXPECT_EQ(stored_serial(-0.5, false), std::nullopt);
     // The text names the date the serial was made from, across the phantom leap day.
     for (auto [y, m, d, text] : {std::tuple{1900, 3, 1, "1900-03-01"}, {1900, 2, 28, "1900-02-28"},
                                  {1850, 6, 1, "1850-06-01"}, {-44, 3, 15, "-044-03-15"}, {2024, 2, 29, "2024-02-29"}})
