@@ -63,7 +63,7 @@ TEST(DateSerial, StoredFormAndIsoText) {
     EXPECT_EQ(stored_serial(45292, true), 45292 - 1462);
     EXPECT_EQ(stored_serial(1462, true), 0);
     EXPECT_EQ(stored_serial(1461.5, true), std::nullopt);
-    // A time of day alone is day 0 of the 1900 system; before it there is no date.
+    // Day 0 of the 1900 system holds the times of day a time-only cell reads back as; before it, text.
     EXPECT_EQ(stored_serial(0.5, false), 0.5);
     EXPECT_EQ(stored_serial(-0.5, false), std::nullopt);
     // The text names the date the serial was made from, across the phantom leap day.

@@ -200,9 +200,11 @@ def test_zoned_datetimes_are_written_as_their_wall_clock_time(case, write):
     want = [wall(t, zone) for t in instants()]
     if case.endswith("[s, UTC]"):
         want = [w.replace(microsecond=0) for w in want]
-    got = column(data)
-    # openpyxl rounds to the millisecond; the serial holds about a microsecond at these dates.
-    assert [abs((g - w).total_seconds()) < 1e-3 for g, w in zip(got, want)] == [True] * len(want), (got, want)
+    # openpyxl rounds to the millisecond, our reader reads milliseconds, pandas reads through openpyxl.
+    ours = m.read_excel(data).load_sheet(0, header_row=None).to_arrow().column(0).to_pylist()
+    frame = pd.read_excel(io.BytesIO(data), header=None)[0].tolist()
+    for got in (column(data), ours, frame):
+        assert [abs((g - w).total_seconds()) < 1e-3 for g, w in zip(got, want)] == [True] * len(want), (got, want)
 
 
 def test_unknown_zone_is_refused():

@@ -76,10 +76,10 @@ struct FillError {
 
 constexpr double SECONDS_PER_DAY = 86400.0;
 
-// Slot k of `v` as the value of `cell`; false when it is null (the cell is then left unset) or
-// when the slot cannot be read (`why` says why). A dictionary slot is its dictionary's value.
-bool put_value(m::Cell& cell, const arrow::ArrayView& v, int64_t k, const ZoneOffsets* zone, bool& styles,
-               std::string& why) {
+// Slot k of `v` (not a dictionary) as the value of `cell`; false when the slot cannot be read
+// (`why` says why). Inlined into the fill loop: it runs once per value.
+[[gnu::always_inline]] inline bool put_value(m::Cell& cell, const arrow::ArrayView& v, int64_t k,
+                                             const ZoneOffsets* zone, bool& styles, std::string& why) {
     switch (v.kind()) {
         case arrow::ViewKind::Boolean: cell.value.emplace<m::Bool>(v.boolean(k)); return true;
         case arrow::ViewKind::Utf8:
@@ -112,16 +112,6 @@ bool put_value(m::Cell& cell, const arrow::ArrayView& v, int64_t k, const ZoneOf
             cell.value.emplace<m::Date>(v.number(k) / SECONDS_PER_DAY, m::DateKind::Time);
             styles = true;
             return true;
-        case arrow::ViewKind::Dictionary: {
-            const auto code = v.code(k);
-            if (!code) {
-                why = code.error().message;
-                return false;
-            }
-            const arrow::ArrayView& values = *v.values();
-            if (!values.is_valid(*code)) return false;  // a code naming a null value is a null
-            return put_value(cell, values, *code, zone, styles, why);
-        }
         default: cell.value.emplace<m::Number>(v.number(k)); return true;
     }
 }
@@ -146,12 +136,26 @@ bool fill_arrow_block(const std::vector<ArrowColumn>& cols, size_t col_first, si
                 const int64_t k = chunk.start + (j - chunk_first);
                 if (!v.is_valid(k)) continue;
                 // Built in place: a million-row column makes no temporary per value.
+                // A dictionary slot is its dictionary's value; a code naming a null value is a null.
+                const arrow::ArrayView* source = &v;
+                int64_t slot = k;
+                if (v.kind() == arrow::ViewKind::Dictionary) {
+                    const auto code = v.code(k);
+                    if (code) {
+                        source = v.values();
+                        slot = *code;
+                        if (!source->is_valid(slot)) continue;
+                    } else {
+                        why = code.error().message;
+                    }
+                }
                 auto& cells = rows[static_cast<size_t>(j)].cells;
-                m::Cell& cell = cells.emplace_back();
-                cell.col = col;
-                if (put_value(cell, v, k, c.zone.get(), styles, why)) continue;
-                cells.pop_back();
-                if (why.empty()) continue;  // a null dictionary value
+                if (why.empty()) {
+                    m::Cell& cell = cells.emplace_back();
+                    cell.col = col;
+                    if (put_value(cell, *source, slot, c.zone.get(), styles, why)) continue;
+                    cells.pop_back();
+                }
                 FillError e{i, j, column_label(i, c.name) + ": " + why};
                 if (e.before(error)) error = std::move(e);
                 why.clear();
