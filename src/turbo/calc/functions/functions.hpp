@@ -239,9 +239,8 @@ struct FuncArg {
     std::variant<Value, Ref, Expr, Areas> form;
 
     // The argument's value: Value a copy (text and arrays shared), Ref what the resolver gives
-    // for the context's sheet (errors as the resolver gives them), Areas the cells of every area
-    // in turn, each area row by row, as one column without a placement (the first failing area's
-    // error), Expr #VALUE!.
+    // for the context's sheet (errors as the resolver gives them), Areas and Expr #VALUE! (the
+    // functions that take several areas read each one through its Ref).
     CalcResult value(const EvalContext& ctx) const;
     // Copies share text and arrays and copy reference and expression nodes.
     FuncArg clone() const { return *this; }
