@@ -97,6 +97,14 @@ REFS = {**CONTEXT, **{f"B{i}": 10 * i for i in range(1, 6)}}
     ("=ISREF(IF(TRUE,A1,B1))", True),
     ("=ISREF(IF(TRUE,1,A1))", False),
     ('=CELL("address",INDEX(A1:B5,2,2))', "$B$2"),
+    # INDIRECT names a reference too
+    ('=ROW(INDIRECT("1:3"))', [[1.0], [2.0], [3.0]]),
+    ('=SUMPRODUCT(ROW(INDIRECT("1:4")))', 10.0),
+    ('=SUM(A1:INDIRECT("A3"))', 6.0),
+    ('=ISREF(INDIRECT("A1"))', True),
+    ('=ROW(INDIRECT("Sheet1!B2:B3"))', [[2.0], [3.0]]),
+    ('=SUM(A1:INDIRECT("zz"))', "#REF!"),
+    ('=INDIRECT({"A1","A2"})', [[1.0, 2.0]]),  # an array of texts maps as a value
 ])
 def test_references_are_values(formula, want):
     assert tavro.evaluate(formula, REFS) == want

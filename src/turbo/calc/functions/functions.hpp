@@ -247,6 +247,10 @@ struct FuncArg {
 };
 
 using FuncImpl = CalcResult (*)(const EvalContext& ctx, std::span<const FuncArg> args);
+// The reference a function's call names, for a function whose value is a reference built from
+// its arguments at run time (INDIRECT): the evaluator asks for it where a reference is wanted
+// (ROW(INDIRECT("1:5")), A1:INDIRECT("B9")).
+using RefImpl = std::expected<ast::RefExpr, CalcError> (*)(const EvalContext& ctx, std::span<const FuncArg> args);
 
 // How a parameter takes what it is given, as Excel classes its parameters: a value (an array or
 // range reaching it is intersected or mapped element by element), a reference (a reference is
@@ -294,6 +298,7 @@ struct FuncSpec {
     bool lazy = false;                 // every argument arrives unevaluated (FuncArg::Expr)
     std::string_view category{};       // the list_functions category; empty: not listed
     std::string_view kinds{};          // the parameters' kinds (valid_kinds); empty: all values
+    RefImpl reference = nullptr;       // the reference a call names, for functions giving one
 
     ArgKind kind(std::size_t i) const noexcept { return kind_at(kinds, i); }
 };

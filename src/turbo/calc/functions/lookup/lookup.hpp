@@ -39,6 +39,8 @@ CalcResult lookup(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult choose(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult offset(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult indirect(const EvalContext& ctx, std::span<const FuncArg> args);
+// The reference INDIRECT's text names (A1 or R1C1, with or without a sheet); #REF! for none.
+std::expected<ast::RefExpr, CalcError> indirect_reference(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult address(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult hyperlink(const EvalContext& ctx, std::span<const FuncArg> args);
 CalcResult areas(const EvalContext& ctx, std::span<const FuncArg> args);

@@ -178,6 +178,11 @@ std::expected<ast::RefCore, CalcError> parse_r1c1(std::string_view t, const Eval
 }  // namespace
 
 CalcResult indirect(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(const ast::RefExpr ref, indirect_reference(ctx, args));
+    return ctx.resolver.resolve_ref(ctx.sheet, ref);
+}
+
+std::expected<ast::RefExpr, CalcError> indirect_reference(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[0].value(ctx));
     TAVRO_ASSIGN_OR_RETURN(std::string text, coerce::coerce_text(v));
     bool a1 = true;
@@ -202,9 +207,7 @@ CalcResult indirect(const EvalContext& ctx, std::span<const FuncArg> args) {
     } else {
         TAVRO_ASSIGN_OR_RETURN(core, parse_r1c1(body, ctx));
     }
-    ast::RefExpr ref = sheet ? ast::RefExpr{ast::RefExpr::Sheet{std::move(*sheet), core}}
-                             : ast::RefExpr{ast::RefExpr::Local{core}};
-    return ctx.resolver.resolve_ref(ctx.sheet, ref);
+    return sheet ? ast::RefExpr{ast::RefExpr::Sheet{std::move(*sheet), core}} : ast::RefExpr{ast::RefExpr::Local{core}};
 }
 
 CalcResult address(const EvalContext& ctx, std::span<const FuncArg> args) {
