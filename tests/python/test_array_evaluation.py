@@ -79,6 +79,10 @@ REFS = {**CONTEXT, **{f"B{i}": 10 * i for i in range(1, 6)}}
     ("=INDEX(A1:A5,2,1,2)", "#REF!"),  # a single area has only number 1
     ("=ISREF((A1,B1))", True),
     ("=ABS((A1,B1))", "#VALUE!"),  # a union where one value is wanted
+    ("=SUMPRODUCT((A1:A2,B1:B2))", "#VALUE!"),  # nor where one array is
+    ("=SMALL((B1:B2,A4:A5),2)", 5.0),
+    ("=RANK(B1,(A1:A5,B1:B2),1)", 6.0),
+    ("=MEDIAN((A1:A2,B1))", 2.0),
     ("=SUM(A1:B5 B2:B3)", 50.0),
     ("=A1:A5 A3:C3", 3.0),
     ("=SUM(A:A 2:3)", 5.0),
@@ -93,6 +97,14 @@ REFS = {**CONTEXT, **{f"B{i}": 10 * i for i in range(1, 6)}}
     ("=ISREF(IF(TRUE,A1,B1))", True),
     ("=ISREF(IF(TRUE,1,A1))", False),
     ('=CELL("address",INDEX(A1:B5,2,2))', "$B$2"),
+    # INDIRECT names a reference too
+    ('=ROW(INDIRECT("1:3"))', [[1.0], [2.0], [3.0]]),
+    ('=SUMPRODUCT(ROW(INDIRECT("1:4")))', 10.0),
+    ('=SUM(A1:INDIRECT("A3"))', 6.0),
+    ('=ISREF(INDIRECT("A1"))', True),
+    ('=ROW(INDIRECT("Sheet1!B2:B3"))', [[2.0], [3.0]]),
+    ('=SUM(A1:INDIRECT("zz"))', "#REF!"),
+    ('=INDIRECT({"A1","A2"})', [[1.0, 2.0]]),  # an array of texts maps as a value
 ])
 def test_references_are_values(formula, want):
     assert tavro.evaluate(formula, REFS) == want

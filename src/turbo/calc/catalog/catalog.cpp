@@ -518,7 +518,7 @@ constexpr FuncSpec TABLE[] = {
     {.name = "INDEX", .min_args = 2, .max_args = 4, .func = &lookup::index, .array_args = true, .category = LOOKUP,
      .kinds = "AVVV"},
     {.name = "INDIRECT", .min_args = 1, .max_args = 2, .func = &lookup::indirect, .is_volatile = true,
-     .category = LOOKUP},
+     .category = LOOKUP, .reference = &lookup::indirect_reference},
     {.name = "LOOKUP", .min_args = 2, .max_args = 3, .func = &lookup::lookup, .array_args = true, .category = LOOKUP,
      .kinds = "VAA"},
     {.name = "MAKEARRAY", .min_args = 3, .max_args = 3, .func = &lambda::makearray_fn, .array_args = true,

@@ -410,6 +410,7 @@ bool may_be_reference_at(const Expr& e, uint32_t depth) {
     const auto* c = std::get_if<Expr::Call>(&e.node);
     if (!c || c->args.empty()) return false;
     if (c->name == "INDEX" || c->name == "OFFSET") return may_be_reference_at(c->args[0], depth + 1);
+    if (c->name == "INDIRECT") return true;
     if (c->name == "IF" || c->name == "CHOOSE") {
         for (std::size_t i = 1; i < c->args.size(); ++i)
             if (may_be_reference_at(c->args[i], depth + 1)) return true;
@@ -527,6 +528,23 @@ std::expected<std::optional<Areas>, CalcError> reference_of(const Expr& e, const
     if (call->name == "INDEX" && call->args.size() <= 4) return index_reference(*call, ctx, sub, depth);
     if (call->name == "OFFSET" && call->args.size() >= 3 && call->args.size() <= 5)
         return offset_reference(*call, ctx, sub, depth);
+    if (call->name == "INDIRECT") {
+        // A function whose row names the reference its call gives: its arguments as values.
+        const auto spec = find_function(call->name, call->args.size(), ctx);
+        if (!spec || !(*spec)->reference) return std::nullopt;
+        std::vector<FuncArg> args;
+        for (const Expr& a : call->args) {
+            auto v = sub(a, depth + 1);
+            // An array of texts names many references: the function maps over it as a value.
+            if (v && v->is_array()) return std::nullopt;
+            args.push_back(FuncArg{FuncArg::Value{v ? std::move(*v) : CalcValue::error(v.error())}});
+        }
+        // A text naming no reference: the call's own value says so.
+        const auto ref = (*spec)->reference(ctx, args);
+        if (!ref) return std::nullopt;
+        if (auto b = box_of(*ref)) return Areas{std::move(*b)};
+        return std::nullopt;
+    }
     if ((call->name == "IF" || call->name == "CHOOSE") && may_be_reference(e)) {
         std::vector<std::optional<CalcValue>> seen(call->args.size());
         const auto branch = taken_branch(call->name, call->args.size(), [&](std::size_t i) {

@@ -92,10 +92,10 @@ CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalCon
 // selectors do not settle one branch on their own (an array, a text or an error among them, no
 // case matching), where the caller evaluates every argument and the function decides. Also
 // nothing for any other name.
-// Whether taken_branch knows the function: IF, IFS, IFERROR, IFNA, CHOOSE, SWITCH.
-bool is_conditional(std::string_view name) noexcept;
 std::optional<std::size_t> taken_branch(std::string_view name, std::size_t arg_count,
                                         const std::function<CalcValue(std::size_t)>& value_of);
+// Whether taken_branch knows the function: IF, IFS, IFERROR, IFNA, CHOOSE, SWITCH.
+bool is_conditional(std::string_view name) noexcept;
 
 // How a walker of formula trees evaluates a sub-expression met while forming a reference
 // (INDEX's row, OFFSET's height, IF's condition) at a nesting depth: the evaluator itself, or
@@ -103,7 +103,8 @@ std::optional<std::size_t> taken_branch(std::string_view name, std::size_t arg_c
 using SubEval = std::function<CalcResult(const ast::Expr&, uint32_t depth)>;
 
 // Whether an expression may stand for a reference, judged from its form: a grid reference, a
-// range, an intersection, a union, INDEX or OFFSET of one, IF or CHOOSE with such a branch.
+// range, an intersection, a union, INDEX or OFFSET of one, INDIRECT (whose row names the
+// reference its text gives), IF or CHOOSE with such a branch.
 bool may_be_reference(const ast::Expr& e);
 // Appends argument `i` of a call to `spec` as the function receives it when the argument stands
 // for a reference: one Ref for one area, a union's areas as Areas (or one Ref each where the
@@ -116,8 +117,8 @@ CalcResult range_value(const ast::Expr::Range& r, const EvalContext& ctx, uint32
 
 // The whole call protocol for a call node at depth `depth`: find_function; arguments left to
 // right (lazy names: every argument as Expr; otherwise an argument that stands for a reference
-// -- a reference node, a range, an intersection, INDEX, OFFSET, or IF and CHOOSE taking a
-// reference branch -- as an unresolved Ref, a union of several areas as Areas (spread into one
+// -- a reference node, a range, an intersection, INDEX, OFFSET, INDIRECT, or IF and CHOOSE
+// taking a reference branch -- as an unresolved Ref, a union of several areas as Areas (spread into one
 // Ref per area for a function whose trailing reference parameters repeat, as SUM's do), and
 // every other node evaluated at depth + 1 into Value, a failure becoming its Error value; a
 // conditional function's branches not taken are not evaluated, see taken_branch); then invoke.

@@ -10,28 +10,6 @@ namespace tavro::turbo::calc::functions {
 CalcResult FuncArg::value(const EvalContext& ctx) const {
     if (const auto* v = std::get_if<Value>(&form)) return v->value;
     if (const auto* r = std::get_if<Ref>(&form)) return ctx.resolver.resolve_ref(ctx.sheet, r->ref);
-    if (const auto* a = std::get_if<Areas>(&form)) {
-        std::vector<CalcValue> cells;
-        for (const ast::RefExpr& ref : a->refs) {
-            TAVRO_ASSIGN_OR_RETURN(const CalcValue v, ctx.resolver.resolve_ref(ctx.sheet, ref));
-            if (!v.is_array()) {
-                cells.push_back(v);
-                continue;
-            }
-            const value::ArrayValue& g = v.as_array();
-            // An area read clamped to the cells held stands for blanks past them.
-            const uint64_t want = g.placement() ? uint64_t{g.placement()->rows} * g.placement()->cols : g.cells().size();
-            if (cells.size() + want > value::MAX_ARRAY_CELLS) return std::unexpected(CalcError::Value);
-            for (uint32_t r = 0; r < (g.placement() ? g.placement()->rows : g.rows()); ++r)
-                for (uint32_t c = 0; c < (g.placement() ? g.placement()->cols : g.cols()); ++c) {
-                    const CalcValue* e = g.get(r, c);
-                    cells.push_back(e ? *e : CalcValue::empty());
-                }
-        }
-        const auto n = static_cast<uint32_t>(cells.size());
-        TAVRO_ASSIGN_OR_RETURN(value::ArrayValue grid, value::ArrayValue::make(n, 1, std::move(cells)));
-        return CalcValue::array(std::move(grid));
-    }
     return std::unexpected(CalcError::Value);
 }
 

@@ -262,9 +262,8 @@ struct FuncArg {
     std::variant<Value, Ref, Expr, Areas> form;
 
     // The argument's value: Value a copy (text and arrays shared), Ref what the resolver gives
-    // for the context's sheet (errors as the resolver gives them), Areas the cells of every area
-    // in turn, each area row by row, as one column without a placement (the first failing area's
-    // error), Expr #VALUE!.
+    // for the context's sheet (errors as the resolver gives them), Areas and Expr #VALUE! (the
+    // functions that take several areas read each one through its Ref).
     CalcResult value(const EvalContext& ctx) const;
     // Copies share text and arrays and copy reference and expression nodes.
     FuncArg clone() const { return *this; }
@@ -274,6 +273,10 @@ struct FuncArg {
 // so the signature is spelled once; definitions spell it out as usual.
 using Handler = CalcResult(const EvalContext& ctx, std::span<const FuncArg> args);
 using FuncImpl = Handler*;
+// The reference a function's call names, for a function whose value is a reference built from
+// its arguments at run time (INDIRECT): the evaluator asks for it where a reference is wanted
+// (ROW(INDIRECT("1:5")), A1:INDIRECT("B9")).
+using RefImpl = std::expected<ast::RefExpr, CalcError> (*)(const EvalContext& ctx, std::span<const FuncArg> args);
 
 // How a parameter takes what it is given, as Excel classes its parameters: a value (an array or
 // range reaching it is intersected or mapped element by element), a reference (a reference is
@@ -321,6 +324,7 @@ struct FuncSpec {
     bool lazy = false;                 // every argument arrives unevaluated (FuncArg::Expr)
     std::string_view category{};       // the list_functions category; empty: not listed
     std::string_view kinds{};          // the parameters' kinds (valid_kinds); empty: all values
+    RefImpl reference = nullptr;       // the reference a call names, for functions giving one
 
     ArgKind kind(std::size_t i) const noexcept { return kind_at(kinds, i); }
 };

@@ -33,6 +33,8 @@ std::expected<bool, CalcError> as_bool_arg(const CalcValue& v);
 
 Handler vlookup, hlookup, index, match_, lookup, choose, offset, indirect, address, hyperlink, areas, formulatext,
     image, wraprows, wrapcols;
+// The reference INDIRECT's text names (A1 or R1C1, with or without a sheet); #REF! for none.
+std::expected<ast::RefExpr, CalcError> indirect_reference(const EvalContext& ctx, std::span<const FuncArg> args);
 
 
 }  // namespace tavro::turbo::calc::functions::lookup

@@ -184,6 +184,11 @@ std::expected<ast::RefCore, CalcError> parse_r1c1(std::string_view t, const Eval
 }  // namespace
 
 CalcResult indirect(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(const ast::RefExpr ref, indirect_reference(ctx, args));
+    return ctx.resolver.resolve_ref(ctx.sheet, ref);
+}
+
+std::expected<ast::RefExpr, CalcError> indirect_reference(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[0].value(ctx));
     TAVRO_ASSIGN_OR_RETURN(std::string text, coerce::coerce_text(v));
     bool a1 = true;
@@ -208,17 +213,17 @@ CalcResult indirect(const EvalContext& ctx, std::span<const FuncArg> args) {
             if (body.empty() || body.find_first_of(":()\"' ,;") != std::string_view::npos)
                 return std::unexpected(CalcError::Ref);
             const ast::RefExpr name{ast::RefExpr::Name{std::string(body), sheet}};
-            CalcResult named = ctx.resolver.resolve_ref(ctx.sheet, name);
+            // A name the resolver does not know is no reference; one it knows is handed on as
+            // the name, which reads as whatever the name holds.
+            const CalcResult named = ctx.resolver.resolve_ref(ctx.sheet, name);
             if (!named && named.error() == CalcError::Name) return std::unexpected(CalcError::Ref);
-            return named;
+            return name;
         }
         core = ref->core;
     } else {
         TAVRO_ASSIGN_OR_RETURN(core, parse_r1c1(body, ctx));
     }
-    ast::RefExpr ref = sheet ? ast::RefExpr{ast::RefExpr::Sheet{std::move(*sheet), core}}
-                             : ast::RefExpr{ast::RefExpr::Local{core}};
-    return ctx.resolver.resolve_ref(ctx.sheet, ref);
+    return sheet ? ast::RefExpr{ast::RefExpr::Sheet{std::move(*sheet), core}} : ast::RefExpr{ast::RefExpr::Local{core}};
 }
 
 CalcResult address(const EvalContext& ctx, std::span<const FuncArg> args) {

@@ -42,6 +42,15 @@ std::expected<std::vector<double>, CalcError> collect_numbers(const EvalContext&
             if (std::optional<CalcError> failed = area_numbers(held, a_variant, out)) return std::unexpected(*failed);
             continue;
         }
+        // A union (LARGE((A1:A3,C1:C3),2)): the numbers of each area in turn.
+        if (const auto* u = std::get_if<FuncArg::Areas>(&arg.form)) {
+            for (const ast::RefExpr& ref : u->refs) {
+                const FuncArg one{FuncArg::Ref{ref}};
+                TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, collect_numbers(ctx, {&one, 1}, a_variant));
+                out.insert(out.end(), xs.begin(), xs.end());
+            }
+            continue;
+        }
         TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
         std::optional<CalcError> failed;
         if (v.is_array()) failed = area_numbers(v.as_array().cells(), a_variant, out);
