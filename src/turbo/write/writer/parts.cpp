@@ -34,14 +34,17 @@ void rel(std::string& out, std::string_view type, std::string_view target, std::
     out += "\"/>";
 }
 
-void override_(std::string& out, std::string_view part, std::string_view type) {
-    out += "<Override PartName=\"";
-    out += part;
-    out += "\" ContentType=\"";
-    out += type;
-    out += "\"/>";
+// One entry of the content-types part: `<Override PartName=".." ContentType=".."/>` for a part,
+// `<Default Extension=".." ContentType=".."/>` for an extension.
+void declare(std::string& out, std::string_view element, std::string_view key, std::string_view value,
+             std::string_view type) {
+    out.append(1, '<').append(element).append(1, ' ').append(key).append("=\"").append(value);
+    out.append("\" ContentType=\"").append(type).append("\"/>");
 }
 
+void override_(std::string& out, std::string_view part, std::string_view type) {
+    declare(out, "Override", "PartName", part, type);
+}
 // A single part's, or the n-th numbered part's, declaration from the part table.
 void override_(std::string& out, sx::PartKind kind) {
     override_(out, "/" + std::string(sx::part_name(kind)), sx::content_type(kind));
@@ -51,11 +54,7 @@ void override_(std::string& out, sx::PartKind kind, uint64_t n) {
 }
 
 void default_(std::string& out, std::string_view ext, std::string_view type) {
-    out += "<Default Extension=\"";
-    out += ext;
-    out += "\" ContentType=\"";
-    out += type;
-    out += "\"/>";
+    declare(out, "Default", "Extension", ext, type);
 }
 void default_(std::string& out, sx::PartKind kind) {
     default_(out, sx::part_row(kind).ext, sx::content_type(kind));
