@@ -28,6 +28,7 @@ enum class PartKind : uint8_t {
     CoreProps,
     AppProps,
     CustomProps,
+    CellMetadata,
     // numbered parts
     Worksheet,
     Chartsheet,
@@ -61,6 +62,7 @@ inline constexpr PartRow PART_TABLE[] = {
     {PartKind::CoreProps, "docProps/core.xml", "", "application/vnd.openxmlformats-package.core-properties+xml"},
     {PartKind::AppProps, "docProps/app.xml", "", "application/vnd.openxmlformats-officedocument.extended-properties+xml"},
     {PartKind::CustomProps, "docProps/custom.xml", "", "application/vnd.openxmlformats-officedocument.custom-properties+xml"},
+    {PartKind::CellMetadata, "xl/metadata.xml", "", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheetMetadata+xml"},
     {PartKind::Worksheet, "xl/worksheets/sheet", ".xml",
      "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"},
     {PartKind::Chartsheet, "xl/chartsheets/sheet", ".xml",

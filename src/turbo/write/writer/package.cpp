@@ -288,8 +288,9 @@ Result<void> write_back(const Prepared& p, Out& out, Collected& c, std::string& 
     std::string metadata_id;
     if (wb.dynamic_arrays) {
         metadata_id = "rId" + std::to_string(base + 1 + c.wirings.size());
-        TAVRO_RETURN_IF_ERROR(out.add(std::string(METADATA_PART), write_metadata_xml()));
-        c.overrides.emplace_back("/" + std::string(METADATA_PART), std::string(METADATA_CONTENT_TYPE));
+        const std::string name(sx::part_name(sx::PartKind::CellMetadata));
+        TAVRO_RETURN_IF_ERROR(out.add(name, write_metadata_xml()));
+        c.overrides.emplace_back("/" + name, sx::content_type(sx::PartKind::CellMetadata));
     }
     TAVRO_RETURN_IF_ERROR(out.add(sx::rels_part_name(sx::part_name(sx::PartKind::Workbook)),
                                   write_workbook_rels(p.worksheet_count, p.chartsheet_count,

@@ -29,11 +29,8 @@ std::string write_workbook_rels(uint64_t n, uint64_t c, uint64_t e, bool sst,
                                 const std::vector<PivotCacheWiring>& pivots, const std::vector<std::string>& ids,
                                 std::string_view metadata_id = {});
 
-// "xl/metadata.xml": the one cell-metadata block that marks a cell's array formula as a dynamic
-// array (the cells point at it with cm="1").
-inline constexpr std::string_view METADATA_PART = "xl/metadata.xml";
-inline constexpr std::string_view METADATA_CONTENT_TYPE =
-    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheetMetadata+xml";
+// The cell-metadata part: the one block that marks a cell's array formula as a dynamic array
+// (the cells point at it with cm="1").
 std::string write_metadata_xml();
 
 // "[Content_Types].xml".
