@@ -289,7 +289,7 @@ TEST(CalcRecalc, ForceOffKeepsCachedValuesAndTheirReadersSeeThem) {
 }
 
 TEST(CalcRecalc, LowerCaseCachedErrorIsWrittenBackCanonical) {
-    model::Workbook wb = book({{{"A1", "=INDIRECT(\"B1\")"}}});
+    model::Workbook wb = book({{{"A1", "=B1"}}});
     model::formula_of(wb.sheets[0].rows[0].cells[0].value)->cached = model::CachedError{"#n/a"};
     hydrate::hydrate_workbook(wb, {0, false, false});  // kept: not evaluated
     EXPECT_EQ(shown(wb, 0, "A1"), "#N/A");

@@ -301,6 +301,8 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
                 deps::Node node;
                 if (auto tree = parser::parse_formula(f->text)) {
                     deps::collect(*tree, sheet, data, node.refs, node.opaque);
+                    node.volatile_call = deps::calls_volatile(*tree);
+                    if (node.volatile_call) out.cached.erase(key);  // computed again whatever it holds
                     out.trees.insert_or_assign(key, std::move(*tree));
                 } else {
                     node.opaque = true;
