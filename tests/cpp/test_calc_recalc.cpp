@@ -133,7 +133,7 @@ TEST(CalcRecalc, ValuesAfterRecalculation) {
         {"dynamic function and its reader are evaluated", {{{"A1", "=INDEX(B1:B3,2)|4"}, {"C1", "=A1+1|5"}, {"B2", "8"}}}, {{"A1", "8"}, {"C1", "9"}}, {2, 2, 0, 0, 0}},
         {"empty reference gives 0, not the stale value", {{{"A1", "=A5|42"}}}, {{"A1", "0"}}, {1, 1, 0, 0, 0}},
         {"division by zero", {{{"A1", "=1/0"}}}, {{"A1", "#DIV/0!"}}, {1, 1, 0, 1, 0}},
-        {"unparsable formula has no value", {{{"A1", "=1+|3"}, {"B1", "=A1*2|1"}}}, {{"A1", "-"}, {"B1", "0"}}, {2, 1, 1, 0, 0}},
+        {"unparsable formula and its reader have no value", {{{"A1", "=1+|3"}, {"B1", "=A1*2|1"}}}, {{"A1", "-"}, {"B1", "-"}}, {2, 0, 2, 0, 0}},
         {"unknown sheet is #REF!", {{{"A1", "=Nope!A1+1|2"}}}, {{"A1", "#REF!"}}, {1, 1, 0, 1, 0}},
         {"sheet reference orders across sheets", {{{"A1", "=S1!B2*3"}}, {{"B2", "=S0!C1+1"}}, }, {{"A1", "3"}}, {2, 2, 0, 0, 0}},
         {"comparisons and text", {{{"A1", "=IF(B1>2,\"big\",\"small\")"}, {"B1", "3"}, {"C1", "=A1&\"!\""}}}, {{"A1", "'big"}, {"C1", "'big!"}}, {2, 2, 0, 0, 0}},

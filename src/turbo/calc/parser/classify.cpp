@@ -102,12 +102,12 @@ bool is_name_like(std::string_view text) {
     return true;
 }
 
-std::optional<TableParts> parse_table(std::string_view text) {
+std::optional<TableParts> parse_table(std::string_view text, bool unnamed) {
     const size_t open = text.find('[');
     if (open == std::string_view::npos) return std::nullopt;
     TableParts out;
     out.table = std::string(trim(text.substr(0, open)));
-    if (out.table.empty() || text.back() != ']') return std::nullopt;
+    if ((out.table.empty() && !(unnamed && open == 0)) || text.back() != ']') return std::nullopt;
     std::string_view inner = text.substr(open + 1, text.size() - open - 2);
 
     for (;;) {
@@ -151,7 +151,12 @@ Classified classify_reference(std::string_view text) {
     const size_t bang = find_bang(text);
 
     if (bang == std::string_view::npos) {
-        if (text.front() == '[') return {Classified::NotRef{}};
+        if (text.front() == '[') {
+            // The table around the formula: [@Q1], [Q1], [[#This Row],[Q1]].
+            auto t = parse_table(text, true);
+            if (!t) return {Classified::NotRef{}};
+            return ref({ast::RefExpr::Structured{{}, std::move(t->sections), std::move(t->columns), {}}});
+        }
         if (text.find('[') != std::string_view::npos) {
             auto t = parse_table(text);
             if (!t) return {Classified::NotRef{}};
