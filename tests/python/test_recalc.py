@@ -59,6 +59,11 @@ DIFFERENCES.update({
     ("opaque", "Data!E25"): (99.0, NO_LAMBDAS),   # 12+39+48
     ("opaque", "Data!E26"): (32.0, NO_LAMBDAS),   # (4+9+3)*2
     ("opaque", "Data!E27"): (27.0, NO_LAMBDAS),   # MAX of the one column
+    # Excel's documented table sections: [#All] and [#Headers] are all their cells (30 and 5
+    # here), a table's name alone is its data rows (5); LibreOffice 7.4 counts 1, 1 and 6.
+    ("api_tables", "T!G3"): (30.0, "COUNTA of a table's [#All] counts its cells; LibreOffice 7.4 gives 1"),
+    ("api_tables", "T!G4"): (333.0, "a table's name alone is its data rows (5); LibreOffice 7.4 counts the header too"),
+    ("api_tables", "T!G5"): (5.0, "COUNTA of a table's [#Headers] counts its 5 headers; LibreOffice 7.4 gives 1"),
 })
 CYCLES = {"arrays": 1}
 

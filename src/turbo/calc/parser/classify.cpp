@@ -113,18 +113,19 @@ std::optional<TableParts> parse_table(std::string_view text, bool unnamed) {
     for (;;) {
         const size_t comma = find_at_depth0(inner, ',');
         std::string_view part = trim(inner.substr(0, comma));
+        bool this_row = false;  // "@" before a column or a span of columns
+        if (!part.empty() && part.front() == '@') {
+            out.sections.push_back(ast::TableSection::ThisRow);
+            part = trim(part.substr(1));
+            this_row = true;
+        }
         if (!part.empty()) {
             const size_t colon = find_at_depth0(part, ':');
             if (colon != std::string_view::npos) {
                 out.columns.push_back({ast::TableColRef::Span{std::string(unbracket(part.substr(0, colon))),
                                                               std::string(unbracket(part.substr(colon + 1)))}});
             } else {
-                bool skip = false;
-                if (part.front() == '@') {
-                    out.sections.push_back(ast::TableSection::ThisRow);
-                    part = trim(part.substr(1));
-                    skip = part.empty();
-                }
+                const bool skip = this_row && part.empty();
                 if (!skip) {
                     part = unbracket(part);
                     if (!part.empty()) {

@@ -431,6 +431,10 @@ CalcResult SheetData::resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const
         const std::string key = sheet_key(n->name);
         auto it = names_.find({key, from});
         if (it == names_.end()) it = names_.find({key, std::nullopt});
+        if (it == names_.end() && !n->sheet) {
+            if (const auto t = table_reference(ast::RefExpr::Structured{n->name, {}, {}, {}}))
+                return resolve_core(t->first, t->second);
+        }
         if (it == names_.end() || !it->second.formula || !name_evaluator_) return std::unexpected(CalcError::Name);
         constexpr uint32_t MAX_NAME_DEPTH = 64;
         if (name_depth_ >= MAX_NAME_DEPTH) return std::unexpected(CalcError::Ref);
@@ -525,7 +529,11 @@ std::optional<std::pair<uint32_t, ast::RefCore>> SheetData::name_reference(uint3
         from = *idx;
     }
     const auto target = name_target(name.name, from);
-    if (!target) return std::nullopt;
+    if (!target) {
+        const std::string key = sheet_key(name.name);
+        if (name.sheet || names_.contains({key, from}) || names_.contains({key, std::nullopt})) return std::nullopt;
+        return table_reference(ast::RefExpr::Structured{name.name, {}, {}, {}});
+    }
     return std::pair{target->sheet, target->core};
 }
 

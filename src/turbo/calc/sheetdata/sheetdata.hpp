@@ -81,8 +81,9 @@ public:
     // The rectangle a structured reference (Sales[Q1], Sales[#All], [@Q1], ...) stands for among
     // the workbook's tables (the first row of a table holds its headers; there is no totals
     // row), as seen from the formula being evaluated (evaluating_at); nothing for an unknown
-    // table or column, a totals section, or a row outside the table's data.
-    std::optional<std::pair<uint32_t, ast::RefCore>> table_reference(const ast::RefExpr::Structured& ref) const;
+    // table or column, a totals section, or a row outside the table's data. A table's name
+    // alone, where no defined name has it, is its data.
+    std::optional<std::pair<uint32_t, ast::RefCore>> table_reference(const ast::RefExpr::Structured& ref) const override;
     bool knows_table(std::string_view name) const;
     // The formula cell being evaluated: [@Col] reads its row, a reference without a table name
     // the table around it.
