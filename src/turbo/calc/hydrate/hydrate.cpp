@@ -579,7 +579,10 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
                                   cell_list(wb, unparsed));
         for (const CellKey& k : unparsed) settle.clear(k);
     }
+    // Everything still to be computed, the formulas the order leaves out included: a formula
+    // that reads one of them before it is settled is evaluated again.
     settle.mark_pending(topo.order);
+    settle.mark_pending(topo.unordered);
     // By place in the order (each formula has one): the last outcome of its evaluation.
     std::vector<std::optional<Outcome>> outcomes(topo.order.size());
     boost::unordered_flat_set<CellKey, deps::CellKeyHash> anchors;  // kept on the second pass
