@@ -50,7 +50,7 @@ struct HydrateOptions {
 struct HydrateStats {
     uint64_t formulas = 0;    // formula cells found
     uint64_t stored = 0;      // results stored (a scalar, a spill, or #SPILL! for a blocked one)
-    uint64_t not_stored = 0;  // unordered formulas, plus results that could not be stored
+    uint64_t not_stored = 0;  // formulas left without a value, plus results that could not be stored
     uint64_t errors = 0;      // stored results that are error values
     uint64_t cycles = 0;      // distinct cycles
 };
