@@ -133,7 +133,7 @@ TEST(CalcRecalc, ValuesAfterRecalculation) {
         {"dynamic function and its reader are evaluated", {{{"A1", "=INDEX(B1:B3,2)|4"}, {"C1", "=A1+1|5"}, {"B2", "8"}}}, {{"A1", "8"}, {"C1", "9"}}, {2, 2, 0, 0, 0}},
         {"empty reference gives 0, not the stale value", {{{"A1", "=A5|42"}}}, {{"A1", "0"}}, {1, 1, 0, 0, 0}},
         {"division by zero", {{{"A1", "=1/0"}}}, {{"A1", "#DIV/0!"}}, {1, 1, 0, 1, 0}},
-        {"unparsable formula has no value", {{{"A1", "=1+|3"}, {"B1", "=A1*2|1"}}}, {{"A1", "-"}, {"B1", "0"}}, {2, 1, 1, 0, 0}},
+        {"unparsable formula and its reader have no value", {{{"A1", "=1+|3"}, {"B1", "=A1*2|1"}}}, {{"A1", "-"}, {"B1", "-"}}, {2, 0, 2, 0, 0}},
         {"unknown sheet is #REF!", {{{"A1", "=Nope!A1+1|2"}}}, {{"A1", "#REF!"}}, {1, 1, 0, 1, 0}},
         {"sheet reference orders across sheets", {{{"A1", "=S1!B2*3"}}, {{"B2", "=S0!C1+1"}}, }, {{"A1", "3"}}, {2, 2, 0, 0, 0}},
         {"comparisons and text", {{{"A1", "=IF(B1>2,\"big\",\"small\")"}, {"B1", "3"}, {"C1", "=A1&\"!\""}}}, {{"A1", "'big"}, {"C1", "'big!"}}, {2, 2, 0, 0, 0}},
@@ -243,6 +243,9 @@ TEST(CalcRecalc, ComputedReferencesLeaveNothingStale) {
          {{"A1", "=INDIRECT(\"B1\")+1|3"}, {"B1", "=INDIRECT(\"A1\")+1|4"}, {"C1", "=A1+10|5"}},
          {{"A1", "-"}, {"B1", "-"}, {"C1", "10"}}, 2},
         {"a formula reading its own cell", {{"A1", "=OFFSET(A1,0,0)+1|3"}}, {{"A1", "-"}}, 1},
+        {"INDIRECT of a formula that reads a cycle sees its new value, not the old one",
+         {{"A1", "=INDIRECT(\"C1\")|9"}, {"C1", "=B5+1|7"}, {"B5", "=B6|1"}, {"B6", "=B5|1"}},
+         {{"A1", "1"}, {"C1", "1"}, {"B5", "-"}}, 2},
         {"names holding a constant, a formula and a range; OFFSET and INDIRECT of a name",
          {{"B1", "2"}, {"B2", "=B1*3"}, {"A1", "=rate*B2"}, {"A2", "=twice+1"}, {"A3", "=SUM(span)"},
           {"A4", "=OFFSET(span,1,0,1,1)"}, {"A5", "=SUM(INDIRECT(\"span\"))"}, {"A6", "=nothing+1|1"}},
@@ -289,7 +292,7 @@ TEST(CalcRecalc, ForceOffKeepsCachedValuesAndTheirReadersSeeThem) {
 }
 
 TEST(CalcRecalc, LowerCaseCachedErrorIsWrittenBackCanonical) {
-    model::Workbook wb = book({{{"A1", "=INDIRECT(\"B1\")"}}});
+    model::Workbook wb = book({{{"A1", "=B1"}}});
     model::formula_of(wb.sheets[0].rows[0].cells[0].value)->cached = model::CachedError{"#n/a"};
     hydrate::hydrate_workbook(wb, {0, false, false});  // kept: not evaluated
     EXPECT_EQ(shown(wb, 0, "A1"), "#N/A");

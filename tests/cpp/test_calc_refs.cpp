@@ -181,7 +181,11 @@ TEST(CalcClassify, Table) {
         {"Sales[]", cref({RefExpr::Structured{"Sales", {}, {}, {}}})},
         {"Sales[#Nothing]", NOTREF},
         {"Sales[[#This  Row]]", NOTREF},
-        {"[Qty]", NOTREF},
+        // Without a table name: the table around the formula.
+        {"[Qty]", cref({RefExpr::Structured{"", {}, {col("Qty")}, {}}})},
+        {"[@Qty]", cref({RefExpr::Structured{"", {TableSection::ThisRow}, {col("Qty")}, {}}})},
+        {"Sales[@[Q1]:[Q3]]", cref({RefExpr::Structured{"Sales", {TableSection::ThisRow}, {{TableColRef::Span{"Q1", "Q3"}}}, {}}})},
+        {"[Qty", NOTREF},
         {"Sales[Qty", NOTREF},
         {"Sheet2!Sales[Qty]", cref({RefExpr::Structured{"Sales", {}, {col("Qty")}, {}}})},
     };

@@ -81,6 +81,23 @@ TEST(EditRecompute, FormulasAChangeReaches) {
     EXPECT_TRUE((*nothing)[0].empty());
 }
 
+// Volatile formulas are computed again on every save, with the formulas that read them, even
+// where the change reaches nothing else.
+TEST(EditRecompute, VolatileFormulasAreComputedAgain) {
+    const std::string sheet = ws(R"(<row r="1"><c r="A1"><v>5</v></c><c r="B1"><f>RAND()+7</f><v>2</v></c>)"
+                                 R"(<c r="C1"><f>INT(B1)</f><v>2</v></c><c r="D1"><f>A1*2</f><v>10</v></c></row>)");
+    const std::vector<ed::SheetInput> sheets{{"S", as_bytes(sheet)}};
+    const std::vector<ed::ChangedRange> elsewhere{{0, 50, 1, 50, 1}};
+    const auto r = ed::recompute_cached_values(sheets, {}, elsewhere);
+    ASSERT_TRUE(r.has_value());
+    const auto& u = (*r)[0];
+    ASSERT_TRUE(u.contains({1, 2}) && u.at({1, 2}).has_value());
+    const double rand = std::get<model::CachedNumber>(*u.at({1, 2})).value;
+    EXPECT_TRUE(rand >= 7 && rand < 8) << rand;
+    EXPECT_EQ(show(u.at({1, 3})), "n:7.000000");
+    EXPECT_FALSE(u.contains({1, 4}));  // A1*2 is unchanged
+}
+
 // A deleted band of rows reaches the formulas whose ranges it crossed, and chains of any length
 // are followed.
 TEST(EditRecompute, RangesAndChains) {

@@ -265,7 +265,27 @@ def api_cycles_book():
     return [sheet], {}
 
 
-API_BOOKS = {"api_chain": api_chain_book, "api_arrays": api_arrays_book, "api_cycles": api_cycles_book}
+def api_tables_book():
+    """A table with a calculated column, totals beside it over its columns, sections and spans,
+    and a formula reading through OFFSET into the table, every formula with the stale value."""
+    rows = [["Region", "Q1", "Q2", "Q3", "Total"]] + [[r, i + 1, (i + 1) * 10, (i + 1) * 100] for i, r in enumerate("abcde")]
+    formulas = {(i, 4): stale("=SUM(Sales[[#This Row],[Q1]:[Q3]])") for i in range(1, 6)}
+    formulas.update({
+        (0, 6): stale("=SUM(Sales[Q1])"),
+        (1, 6): stale("=SUM(Sales[[Q1]:[Q3]])"),
+        (2, 6): stale("=COUNTA(Sales[#All])"),
+        (3, 6): stale("=SUM(Sales[Total])/ROWS(Sales)"),
+        (4, 6): stale("=COUNTA(Sales[#Headers])"),
+        (5, 6): stale("=SUMPRODUCT(Sales[Q1],Sales[Q2])"),
+        (6, 6): stale('=INDEX(Sales[Total],MATCH("c",Sales[Region],0))'),
+        (7, 6): stale("=SUM(OFFSET(Sales[[#Headers],[Q2]],1,0,5,1))"),
+        (8, 6): stale("=MAX(Sales[Q3])-MIN(Sales[Q1])"),
+    })
+    return [{"name": "T", "rows": rows, "formulas": formulas, "tables": [{"name": "Sales", "ref": "A1:E6"}]}], {}
+
+
+API_BOOKS = {"api_chain": api_chain_book, "api_arrays": api_arrays_book, "api_cycles": api_cycles_book,
+             "api_tables": api_tables_book}
 
 # Cells besides the formula cells whose values are compared: the cells an array formula fills.
 EXTRA_CELLS = {

@@ -59,6 +59,11 @@ DIFFERENCES.update({
     ("opaque", "Data!E25"): (99.0, NO_LAMBDAS),   # 12+39+48
     ("opaque", "Data!E26"): (32.0, NO_LAMBDAS),   # (4+9+3)*2
     ("opaque", "Data!E27"): (27.0, NO_LAMBDAS),   # MAX of the one column
+    # Excel's documented table sections: [#All] and [#Headers] are all their cells (30 and 5
+    # here), a table's name alone is its data rows (5); LibreOffice 7.4 counts 1, 1 and 6.
+    ("api_tables", "T!G3"): (30.0, "COUNTA of a table's [#All] counts its cells; LibreOffice 7.4 gives 1"),
+    ("api_tables", "T!G4"): (333.0, "a table's name alone is its data rows (5); LibreOffice 7.4 counts the header too"),
+    ("api_tables", "T!G5"): (5.0, "COUNTA of a table's [#Headers] counts its 5 headers; LibreOffice 7.4 gives 1"),
 })
 CYCLES = {"arrays": 1}
 
@@ -340,3 +345,23 @@ def test_many_spills_and_their_readers():
     got = list(ws.iter_rows(min_row=1, max_row=n, min_col=3, max_col=5, values_only=True))
     assert got == [(2 * r, 2 * (r + 1), 2 * (r + 1) + 1) for r in range(1, n + 1)]
     assert (ws["F1"].value, ws["F2"].value, ws["F3"].value) == (sum(2 * (r + 1) for r in range(1, n + 1)), 2 * n, 2 * (n - 1))
+
+
+def test_structured_references_resolve_against_the_sheets_tables(caplog):
+    # A table from the sheet dict: a calculated column ([@Q1]+[@Q2]) and totals beside it over
+    # its columns, sections and spans; a table the book lacks leaves its formula and readers
+    # without a value (logged). There is no totals row, so [#Totals] is #REF! as in Excel.
+    formulas = {(1, 3): "=[@Q1]+[@Q2]", (2, 3): "=[@Q1]+[@Q2]", (3, 3): "=[@Q1]+[@Q2]",
+                (0, 5): "=SUM(Sales[Q1])", (1, 5): "=SUM(Sales[[Q1]:[Q2]])", (2, 5): "=COUNTA(Sales[#All])",
+                (3, 5): "=SUM(Sales[Total])", (4, 5): "=ROWS(Sales[#Headers])", (5, 5): "=SUM(Nope[Q1])",
+                (6, 5): "=F6+1", (7, 5): "=SUM(Sales[[#Totals],[Q1]])", (8, 5): "=INDEX(Sales[Q2],2)",
+                (9, 5): "=SUM(sales[[#This Row],[Q1]])"}
+    sheets = [{"name": "S", "rows": [["Region", "Q1", "Q2", "Total"], ["a", 1, 10], ["b", 2, 20], ["c", 3, 30]],
+               "formulas": formulas, "tables": [{"name": "Sales", "ref": "A1:D4"}]}]
+    with caplog.at_level("WARNING"):
+        data = m.write_excel_turbo_bytes(sheets, recalculate=True)
+    ws = openpyxl.load_workbook(io.BytesIO(data), data_only=True)["S"]
+    got = {a1: ws[a1].value for a1 in ("D2", "D3", "D4", "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10")}
+    assert got == {"D2": 11, "D3": 22, "D4": 33, "F1": 6, "F2": 66, "F3": 16, "F4": 66, "F5": 1, "F6": None,
+                   "F7": None, "F8": "#REF!", "F9": 20, "F10": "#REF!"}
+    assert "have no value: S!F6, S!F7" in caplog.text

@@ -79,11 +79,12 @@ error::Result<std::vector<overlay::CachedUpdates>> recompute_cached_values(std::
     }
 
     // The formulas a change reaches: those reading a changed place or standing in one, those
-    // whose references are unknown until they run, then everything that reads those.
+    // whose references are unknown until they run, the volatile ones (NOW, RAND, ...), then
+    // everything that reads those.
     const deps::DependencyGraph graph = calc::hydrate::graph_only(wb);
     deps::KeySet reached;
     for (const auto& [key, node] : graph.nodes) {
-        const bool hit = node.opaque || std::any_of(changed.begin(), changed.end(), [&](const ChangedRange& c) {
+        const bool hit = node.opaque || node.volatile_call || std::any_of(changed.begin(), changed.end(), [&](const ChangedRange& c) {
                              return inside(key, c) ||
                                     std::any_of(node.refs.begin(), node.refs.end(), [&](const deps::Rect& r) { return meets(r, c); });
                          });

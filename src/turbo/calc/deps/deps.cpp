@@ -43,6 +43,31 @@ bool is_dynamic_function(std::string_view name) {
     return std::find(std::begin(DYNAMIC), std::end(DYNAMIC), name) != std::end(DYNAMIC);
 }
 
+bool is_volatile_function(std::string_view name) {
+    static constexpr std::string_view VOLATILE[] = {"NOW",    "TODAY",    "RAND", "RANDBETWEEN", "RANDARRAY",
+                                                    "OFFSET", "INDIRECT", "CELL", "INFO"};
+    return std::find(std::begin(VOLATILE), std::end(VOLATILE), name) != std::end(VOLATILE);
+}
+
+bool calls_volatile(const ast::Expr& e) {
+    using E = ast::Expr;
+    struct Visit {
+        bool operator()(const E::Literal&) const { return false; }
+        bool operator()(const E::Missing&) const { return false; }
+        bool operator()(const E::Ref&) const { return false; }
+        bool operator()(const E::Unary& u) const { return calls_volatile(*u.operand); }
+        bool operator()(const E::Percent& p) const { return calls_volatile(*p.operand); }
+        bool operator()(const E::Binary& b) const { return calls_volatile(*b.left) || calls_volatile(*b.right); }
+        bool operator()(const E::Chain& c) const { return std::any_of(c.operands.begin(), c.operands.end(), calls_volatile); }
+        bool operator()(const E::Range& r) const { return calls_volatile(*r.left) || calls_volatile(*r.right); }
+        bool operator()(const E::Union& u) const { return std::any_of(u.items.begin(), u.items.end(), calls_volatile); }
+        bool operator()(const E::Call& c) const {
+            return is_volatile_function(c.name) || std::any_of(c.args.begin(), c.args.end(), calls_volatile);
+        }
+    };
+    return std::visit(Visit{}, e.node);
+}
+
 namespace {
 
 Rect core_rect(const ast::RefCore& core, uint32_t first_sheet, uint32_t last_sheet) {

@@ -58,6 +58,9 @@ struct Node {
     std::vector<Rect> refs;  // in collection order, duplicates allowed
     // The formula's references cannot all be known before it runs (or its text did not parse).
     bool opaque = false;
+    // The formula calls a function whose value changes without its inputs changing (NOW,
+    // TODAY, RAND, ...): every recalculation computes it again.
+    bool volatile_call = false;
 };
 
 template <class V>
@@ -90,12 +93,16 @@ struct TopoResult {
 
 // The fourteen functions whose references are only known when they run.
 bool is_dynamic_function(std::string_view upper_name);
+// The volatile functions: NOW, TODAY, RAND, RANDBETWEEN, RANDARRAY, OFFSET, INDIRECT, CELL, INFO.
+bool is_volatile_function(std::string_view upper_name);
 
 // Appends the rectangles one formula references and sets `opaque` when some of them cannot be
 // known statically (dynamic functions, unknown sheets or names, tables, other books, a range
 // operator between anything but plain local references). Defined names resolve exactly as the
 // evaluator resolves them (SheetData::name_target). Never clears `opaque`.
 void collect(const ast::Expr& e, uint32_t sheet, const sheetdata::SheetData& data, std::vector<Rect>& refs, bool& opaque);
+// Whether a formula calls a volatile function.
+bool calls_volatile(const ast::Expr& e);
 
 // The depth-first post-order from the nodes in ascending key order, precedents visited in
 // ascending order, with cycle detection.

@@ -141,6 +141,11 @@ public:
                                                                             const ast::RefExpr::Name& /*name*/) const {
         return std::nullopt;
     }
+    // The sheet and A1 core a structured reference (Sales[Q1]) stands for, as seen from the
+    // formula being evaluated; nothing where the resolver knows no tables.
+    virtual std::optional<std::pair<uint32_t, ast::RefCore>> table_reference(const ast::RefExpr::Structured& /*ref*/) const {
+        return std::nullopt;
+    }
     // The text of the formula in a cell, with its leading "=", or nothing (no formula there, or
     // a resolver that keeps no texts).
     virtual std::optional<std::string> formula_text(uint32_t /*sheet*/, uint32_t /*row*/, uint32_t /*col*/) const {

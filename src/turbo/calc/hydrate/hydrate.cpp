@@ -88,6 +88,7 @@ public:
 
     Outcome evaluate(const CellKey& key, const ast::Expr& tree, size_t order_index, bool array_context) {
         current_ = key;
+        data_.evaluating_at(key.sheet, key.row, key.col);
         functions::EvalContext ctx{data_, key.sheet, key.row, key.col, date1904_, nullptr, nullptr};
         ctx.array_context = array_context;
         ctx.as_saved = !array_context;
@@ -301,6 +302,8 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
                 deps::Node node;
                 if (auto tree = parser::parse_formula(f->text)) {
                     deps::collect(*tree, sheet, data, node.refs, node.opaque);
+                    node.volatile_call = deps::calls_volatile(*tree);
+                    if (node.volatile_call) out.cached.erase(key);  // computed again whatever it holds
                     out.trees.insert_or_assign(key, std::move(*tree));
                 } else {
                     node.opaque = true;
@@ -334,25 +337,32 @@ namespace {
 
 constexpr int MAX_PASSES = 16;
 
-// Whether a formula refers to a table or another workbook, which recalculation does not resolve.
-bool refers_outside(const ast::Expr& e) {
+// Whether a formula refers to another workbook or to a table the workbook does not hold (a
+// file's table parts are not read), which recalculation cannot resolve.
+bool refers_outside(const ast::Expr& e, const sheetdata::SheetData& data) {
     using E = ast::Expr;
     struct Visit {
+        const sheetdata::SheetData& data;
+        bool go(const E& x) const { return std::visit(*this, x.node); }
+        bool any(const std::vector<E>& xs) const {
+            return std::any_of(xs.begin(), xs.end(), [&](const E& x) { return go(x); });
+        }
         bool operator()(const E::Literal&) const { return false; }
         bool operator()(const E::Missing&) const { return false; }
         bool operator()(const E::Ref& r) const {
-            return std::holds_alternative<ast::RefExpr::Structured>(r.ref.form) ||
-                   std::holds_alternative<ast::RefExpr::External>(r.ref.form);
+            if (const auto* t = std::get_if<ast::RefExpr::Structured>(&r.ref.form))
+                return !t->table.empty() && !data.knows_table(t->table);
+            return std::holds_alternative<ast::RefExpr::External>(r.ref.form);
         }
-        bool operator()(const E::Unary& u) const { return refers_outside(*u.operand); }
-        bool operator()(const E::Percent& p) const { return refers_outside(*p.operand); }
-        bool operator()(const E::Binary& b) const { return refers_outside(*b.left) || refers_outside(*b.right); }
-        bool operator()(const E::Chain& c) const { return std::any_of(c.operands.begin(), c.operands.end(), refers_outside); }
-        bool operator()(const E::Range& r) const { return refers_outside(*r.left) || refers_outside(*r.right); }
-        bool operator()(const E::Union& u) const { return std::any_of(u.items.begin(), u.items.end(), refers_outside); }
-        bool operator()(const E::Call& c) const { return std::any_of(c.args.begin(), c.args.end(), refers_outside); }
+        bool operator()(const E::Unary& u) const { return go(*u.operand); }
+        bool operator()(const E::Percent& p) const { return go(*p.operand); }
+        bool operator()(const E::Binary& b) const { return go(*b.left) || go(*b.right); }
+        bool operator()(const E::Chain& c) const { return any(c.operands); }
+        bool operator()(const E::Range& r) const { return go(*r.left) || go(*r.right); }
+        bool operator()(const E::Union& u) const { return any(u.items); }
+        bool operator()(const E::Call& c) const { return any(c.args); }
     };
-    return std::visit(Visit{}, e.node);
+    return Visit{data}.go(e);
 }
 
 bool inside(const CellKey& k, const deps::Rect& r) {
@@ -485,13 +495,13 @@ public:
         if (data_.cell(k.sheet, k.row, k.col)) data_.update_computed(k.sheet, k.row, k.col, CalcValue::empty());
     }
 
-    // Formulas that refer to tables or other workbooks, and every formula reading one, directly,
-    // through other formulas or through what they read: their values would be made up, so they
-    // have none.
-    void drop_outside_references() {
-        deps::KeySet outside;
+    // Formulas that refer to other workbooks or to tables the workbook lacks, formulas that do
+    // not parse, and every formula reading one, directly, through other formulas or through
+    // what they read: their values would be made up, so they have none.
+    void drop_outside_references(const std::vector<CellKey>& unparsed) {
+        deps::KeySet outside(unparsed.begin(), unparsed.end());
         for (const CellKey& k : opaque_)
-            if (const auto t = g_.trees.find(k); t != g_.trees.end() && !kept(k) && refers_outside(t->second)) outside.insert(k);
+            if (const auto t = g_.trees.find(k); t != g_.trees.end() && !kept(k) && refers_outside(t->second, data_)) outside.insert(k);
         if (outside.empty()) return;
         for (auto& [k, reads] : reads_) {
             auto& refs = g_.graph.nodes[k].refs;
@@ -501,12 +511,12 @@ public:
         deps::add_readers(g_.graph, deps::evaluation_order(g_.graph), outside);
         std::vector<CellKey> dropped;
         for (const CellKey& k : outside)
-            if (!kept(k) && !cleared_.contains(k)) dropped.push_back(k);
+            if (!kept(k) && !cleared_.contains(k)) dropped.push_back(k);  // the unparsed ones are cleared
         if (dropped.empty()) return;
         std::sort(dropped.begin(), dropped.end());
         log::warn(LOG_TARGET, std::to_string(dropped.size()) +
                                   " formulas refer to tables or other workbooks, which recalculation does not resolve, "
-                                  "or read such a formula, and have no value: " + cell_list(wb_, dropped));
+                                  "or read such a formula or one that does not parse, and have no value: " + cell_list(wb_, dropped));
         for (const CellKey& k : dropped) clear(k);
     }
 
@@ -569,7 +579,10 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
                                   cell_list(wb, unparsed));
         for (const CellKey& k : unparsed) settle.clear(k);
     }
+    // Everything still to be computed, the formulas the order leaves out included: a formula
+    // that reads one of them before it is settled is evaluated again.
     settle.mark_pending(topo.order);
+    settle.mark_pending(topo.unordered);
     // By place in the order (each formula has one): the last outcome of its evaluation.
     std::vector<std::optional<Outcome>> outcomes(topo.order.size());
     boost::unordered_flat_set<CellKey, deps::CellKeyHash> anchors;  // kept on the second pass
@@ -599,7 +612,7 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
         return stats;
     }
     settle.settle(topo);
-    settle.drop_outside_references();
+    settle.drop_outside_references(unparsed);
 
     const auto count = [&](Outcome outcome) {
         if (outcome == Outcome::NotStored) {

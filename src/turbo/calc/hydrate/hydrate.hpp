@@ -11,10 +11,12 @@
 //   really read is recorded, and a formula that read a cell computed after it is evaluated
 //   again in an order that includes the reads, with everything after it, until no value
 //   changes (a bounded number of passes);
-// - a formula that cannot be computed (it does not parse, it lies on a cycle, found from its
-//   text or from what it read, or it never settles) keeps no cached value at all, and a
-//   warning record names it; formulas reading it see a blank cell, as Excel shows 0 for a
-//   circular reference;
+// - a formula on a cycle (found from its text or from what it read, or one that never
+//   settles) keeps no cached value at all, and a warning record names it; formulas reading it
+//   see a blank cell, as Excel shows 0 for a circular reference;
+// - a formula that does not parse or refers to another workbook or to a table the workbook
+//   lacks keeps no cached value either, nor does any formula reading it (logged);
+// - volatile formulas (NOW, RAND, OFFSET, INDIRECT, ...) are computed even where `force` is off;
 // - an evaluation that reads only empty cells stores 0, never the stale value;
 // - an array result that cannot spill (a target cell taken, or past the grid's edge) stores
 //   #SPILL! in its anchor; a spilled array's values are visible to the formulas that read
@@ -58,7 +60,7 @@ struct SpillRange {
 struct HydrateStats {
     uint64_t formulas = 0;    // formula cells found
     uint64_t stored = 0;      // results stored (a scalar, a spill, or #SPILL! for a blocked one)
-    uint64_t not_stored = 0;  // unordered formulas, plus results that could not be stored
+    uint64_t not_stored = 0;  // formulas left without a value, plus results that could not be stored
     uint64_t errors = 0;      // stored results that are error values
     uint64_t cycles = 0;      // distinct cycles
     std::vector<SpillRange> spills = {};  // every array result that spilled

@@ -102,29 +102,30 @@ bool is_name_like(std::string_view text) {
     return true;
 }
 
-std::optional<TableParts> parse_table(std::string_view text) {
+std::optional<TableParts> parse_table(std::string_view text, bool unnamed) {
     const size_t open = text.find('[');
     if (open == std::string_view::npos) return std::nullopt;
     TableParts out;
     out.table = std::string(trim(text.substr(0, open)));
-    if (out.table.empty() || text.back() != ']') return std::nullopt;
+    if ((out.table.empty() && !(unnamed && open == 0)) || text.back() != ']') return std::nullopt;
     std::string_view inner = text.substr(open + 1, text.size() - open - 2);
 
     for (;;) {
         const size_t comma = find_at_depth0(inner, ',');
         std::string_view part = trim(inner.substr(0, comma));
+        bool this_row = false;  // "@" before a column or a span of columns
+        if (!part.empty() && part.front() == '@') {
+            out.sections.push_back(ast::TableSection::ThisRow);
+            part = trim(part.substr(1));
+            this_row = true;
+        }
         if (!part.empty()) {
             const size_t colon = find_at_depth0(part, ':');
             if (colon != std::string_view::npos) {
                 out.columns.push_back({ast::TableColRef::Span{std::string(unbracket(part.substr(0, colon))),
                                                               std::string(unbracket(part.substr(colon + 1)))}});
             } else {
-                bool skip = false;
-                if (part.front() == '@') {
-                    out.sections.push_back(ast::TableSection::ThisRow);
-                    part = trim(part.substr(1));
-                    skip = part.empty();
-                }
+                const bool skip = this_row && part.empty();
                 if (!skip) {
                     part = unbracket(part);
                     if (!part.empty()) {
@@ -151,7 +152,12 @@ Classified classify_reference(std::string_view text) {
     const size_t bang = find_bang(text);
 
     if (bang == std::string_view::npos) {
-        if (text.front() == '[') return {Classified::NotRef{}};
+        if (text.front() == '[') {
+            // The table around the formula: [@Q1], [Q1], [[#This Row],[Q1]].
+            auto t = parse_table(text, true);
+            if (!t) return {Classified::NotRef{}};
+            return ref({ast::RefExpr::Structured{{}, std::move(t->sections), std::move(t->columns), {}}});
+        }
         if (text.find('[') != std::string_view::npos) {
             auto t = parse_table(text);
             if (!t) return {Classified::NotRef{}};

@@ -43,8 +43,9 @@ struct TableParts {
 };
 
 // Sales[Qty], Sales[[#Headers],[Qty]], Sales[@Qty], Sales[[Qty]:[Price]], Sales[]. Absent for
-// text without a table name before "[", without a final "]", or with an unknown "#" section.
-std::optional<TableParts> parse_table(std::string_view text);
+// text without a table name before "[" (unless `unnamed`: then "[@Qty]" names the table around
+// the formula, an empty name), without a final "]", or with an unknown "#" section.
+std::optional<TableParts> parse_table(std::string_view text, bool unnamed = false);
 
 // A defined-name shape: first a letter (Unicode Alphabetic), "_" or "\"; then letters,
 // digits (Unicode Numeric), ".", "?", "\" or "_". Not checked against A1 shapes.

@@ -173,6 +173,22 @@ SheetData SheetData::build(const model::Workbook& wb) {
         }
         d.names_.insert_or_assign({tavro::text::ascii_lowered(n.name), n.local_sheet}, std::move(entry));
     }
+    for (size_t i = 0; i < wb.sheets.size() && i <= UINT32_MAX; ++i) {
+        for (const model::TableDef& t : wb.sheets[i].tables) {
+            std::string bare;
+            for (char ch : t.ref)
+                if (ch != '$') bare.push_back(ch);
+            const size_t colon = bare.find(':');
+            if (colon == std::string::npos) continue;
+            const auto a = bare_ref_core(std::string_view(bare).substr(0, colon));
+            const auto b = bare_ref_core(std::string_view(bare).substr(colon + 1));
+            if (!a || !b) continue;
+            TableArea area{tavro::text::ascii_lowered(t.name), static_cast<uint32_t>(i), std::min(a->row, b->row),
+                           std::max(a->row, b->row), std::min(a->col, b->col), std::max(a->col, b->col), {}};
+            for (const std::string& c : t.columns) area.columns.push_back(tavro::text::ascii_lowered(c));
+            d.tables_.push_back(std::move(area));
+        }
+    }
     d.date1904_ = wb.date1904;
     d.source_ = &wb;
     return d;
@@ -454,6 +470,10 @@ CalcResult SheetData::resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const
         const std::string key = sheet_key(n->name);
         auto it = names_.find({key, from});
         if (it == names_.end()) it = names_.find({key, std::nullopt});
+        if (it == names_.end() && !n->sheet) {
+            if (const auto t = table_reference(ast::RefExpr::Structured{n->name, {}, {}, {}}))
+                return resolve_core(t->first, t->second);
+        }
         if (it == names_.end() || !it->second.formula || !name_evaluator_) return std::unexpected(CalcError::Name);
         constexpr uint32_t MAX_NAME_DEPTH = 64;
         if (name_depth_ >= MAX_NAME_DEPTH) return std::unexpected(CalcError::Ref);
@@ -462,7 +482,81 @@ CalcResult SheetData::resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const
         --name_depth_;
         return out;
     }
+    if (const auto* t = std::get_if<ast::RefExpr::Structured>(&ref.form)) {
+        const auto target = table_reference(*t);
+        if (!target) return std::unexpected(CalcError::Ref);
+        return resolve_core(target->first, target->second);
+    }
     return CellResolver::resolve_ref(sheet, ref);
+}
+
+bool SheetData::knows_table(std::string_view name) const {
+    const std::string key = tavro::text::ascii_lowered(name);
+    return std::any_of(tables_.begin(), tables_.end(), [&](const TableArea& t) { return t.key == key; });
+}
+
+std::optional<std::pair<uint32_t, ast::RefCore>> SheetData::table_reference(const ast::RefExpr::Structured& ref) const {
+    const TableArea* t = nullptr;
+    const std::string key = tavro::text::ascii_lowered(ref.table);
+    for (const TableArea& x : tables_) {
+        const bool around = x.sheet == at_sheet_ && at_row_ >= x.top && at_row_ <= x.bottom && at_col_ >= x.left &&
+                            at_col_ <= x.right;
+        if (key.empty() ? around : x.key == key) {
+            t = &x;
+            break;
+        }
+    }
+    if (!t) return std::nullopt;
+    const auto column = [&](std::string_view name) -> std::optional<uint16_t> {
+        const std::string k = tavro::text::ascii_lowered(name);
+        const auto it = std::find(t->columns.begin(), t->columns.end(), k);
+        if (it == t->columns.end() || uint64_t{t->left} + static_cast<uint64_t>(it - t->columns.begin()) > t->right)
+            return std::nullopt;
+        return static_cast<uint16_t>(t->left + (it - t->columns.begin()));
+    };
+    uint16_t left = t->left, right = t->right;
+    if (ref.columns.size() > 1) return std::nullopt;
+    if (ref.columns.size() == 1) {
+        const auto& c = ref.columns.front();
+        if (const auto* one = std::get_if<ast::TableColRef::Column>(&c.form)) {
+            const auto at = column(one->name);
+            if (!at) return std::nullopt;
+            left = right = *at;
+        } else {
+            const auto& span = std::get<ast::TableColRef::Span>(c.form);
+            const auto a = column(span.first), b = column(span.last);
+            if (!a || !b) return std::nullopt;
+            left = std::min(*a, *b);
+            right = std::max(*a, *b);
+        }
+    }
+    // The rows of the sections named (the data when none is).
+    std::optional<uint32_t> top, bottom;
+    const auto take = [&](uint32_t a, uint32_t b) {
+        top = top ? std::min(*top, a) : a;
+        bottom = bottom ? std::max(*bottom, b) : b;
+    };
+    std::vector<ast::TableSection> sections = ref.sections;
+    if (sections.empty()) sections.push_back(ast::TableSection::Data);
+    for (const ast::TableSection s : sections) {
+        switch (s) {
+            case ast::TableSection::All: take(t->top, t->bottom); break;
+            case ast::TableSection::Headers: take(t->top, t->top); break;
+            case ast::TableSection::Data:
+                if (t->bottom == t->top) return std::nullopt;
+                take(t->top + 1, t->bottom);
+                break;
+            case ast::TableSection::ThisRow:
+                if (at_sheet_ != t->sheet || at_row_ <= t->top || at_row_ > t->bottom) return std::nullopt;
+                take(at_row_, at_row_);
+                break;
+            case ast::TableSection::Totals: return std::nullopt;  // no totals row is kept
+        }
+    }
+    ast::RefCore core;
+    if (*top == *bottom && left == right) core.form = ast::RefCore::Cell{ast::CellRef{*top, left, false, false}};
+    else core.form = ast::RefCore::Area{ast::CellRef{*top, left, false, false}, ast::CellRef{*bottom, right, false, false}};
+    return std::pair{t->sheet, std::move(core)};
 }
 
 std::optional<std::pair<uint32_t, ast::RefCore>> SheetData::name_reference(uint32_t sheet,
@@ -474,7 +568,11 @@ std::optional<std::pair<uint32_t, ast::RefCore>> SheetData::name_reference(uint3
         from = *idx;
     }
     const auto target = name_target(name.name, from);
-    if (!target) return std::nullopt;
+    if (!target) {
+        const std::string key = sheet_key(name.name);
+        if (name.sheet || names_.contains({key, from}) || names_.contains({key, std::nullopt})) return std::nullopt;
+        return table_reference(ast::RefExpr::Structured{name.name, {}, {}, {}});
+    }
     return std::pair{target->sheet, target->core};
 }
 

@@ -84,6 +84,21 @@ public:
     // Read from the workbook the snapshot was built from, which must outlive it.
     std::optional<std::string> formula_text(uint32_t sheet, uint32_t row, uint32_t col) const override;
 
+    // The rectangle a structured reference (Sales[Q1], Sales[#All], [@Q1], ...) stands for among
+    // the workbook's tables (the first row of a table holds its headers; there is no totals
+    // row), as seen from the formula being evaluated (evaluating_at); nothing for an unknown
+    // table or column, a totals section, or a row outside the table's data. A table's name
+    // alone, where no defined name has it, is its data.
+    std::optional<std::pair<uint32_t, ast::RefCore>> table_reference(const ast::RefExpr::Structured& ref) const override;
+    bool knows_table(std::string_view name) const;
+    // The formula cell being evaluated: [@Col] reads its row, a reference without a table name
+    // the table around it.
+    void evaluating_at(uint32_t sheet, uint32_t row, uint32_t col) const noexcept {
+        at_sheet_ = sheet;
+        at_row_ = row;
+        at_col_ = col;
+    }
+
     // Evaluates the formula a defined name holds (a constant, a computed reference, ...) for a
     // formula on `sheet`. The recalculation sets one; without it such names are #NAME?.
     using NameEvaluator = std::function<CalcResult(const ast::Expr&, uint32_t sheet)>;
@@ -192,6 +207,15 @@ private:
         std::optional<ast::Expr> formula;  // otherwise the text parsed, when it parses
     };
     NameEvaluator name_evaluator_;
+    struct TableArea {
+        std::string key;  // the name, ASCII lower-cased
+        uint32_t sheet = 0;
+        uint32_t top = 0, bottom = 0;  // the header row and the last row
+        uint16_t left = 0, right = 0;
+        std::vector<std::string> columns;  // ASCII lower-cased
+    };
+    std::vector<TableArea> tables_;
+    mutable uint32_t at_sheet_ = 0, at_row_ = 0, at_col_ = 0;
     mutable uint32_t name_depth_ = 0;  // names evaluated inside names: a name reading itself stops
     const write::model::Workbook* source_ = nullptr;
     std::map<std::pair<std::string, std::optional<uint32_t>>, NameEntry> names_;

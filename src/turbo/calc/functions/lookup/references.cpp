@@ -66,10 +66,11 @@ CalcResult offset(const EvalContext& ctx, std::span<const FuncArg> args) {
         sheet = *idx;
         core = &s->core;
     }
-    std::optional<std::pair<uint32_t, ast::RefCore>> named;  // a defined name moves from its target
-    if (const auto* n = std::get_if<ast::RefExpr::Name>(&ref->ref.form)) {
-        named = ctx.resolver.name_reference(ctx.sheet, *n);
-        if (!named) return std::unexpected(CalcError::Ref);
+    // A defined name or a table reference moves from what it stands for.
+    std::optional<std::pair<uint32_t, ast::RefCore>> named;
+    if (const auto* n = std::get_if<ast::RefExpr::Name>(&ref->ref.form)) named = ctx.resolver.name_reference(ctx.sheet, *n);
+    if (const auto* t = std::get_if<ast::RefExpr::Structured>(&ref->ref.form)) named = ctx.resolver.table_reference(*t);
+    if (named) {
         sheet = named->first;
         core = &named->second;
     }
