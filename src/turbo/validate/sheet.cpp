@@ -286,6 +286,7 @@ public:
     // would).
     bool walk_piece(size_t begin, size_t end) {
         note_plain(begin, end);
+        placed_.reserve((end - begin) / 32);  // a cell takes some 30 bytes or more
         xml::Checker balance;
         size_t pos = begin;
         for (;;) {
@@ -592,7 +593,7 @@ private:
         return std::pair<uint32_t, uint32_t>{row, *col + 1};
     }
 
-    void open_cell(std::optional<Bytes> r, std::optional<Bytes> s, std::optional<Bytes> t) {
+    void open_cell(const std::optional<Bytes>& r, const std::optional<Bytes>& s, const std::optional<Bytes>& t) {
         in_cell_ = true;
         ++cells_;
         v_text_.reset();
