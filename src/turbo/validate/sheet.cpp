@@ -286,6 +286,7 @@ public:
     // would).
     bool walk_piece(size_t begin, size_t end) {
         note_plain(begin, end);
+        placed_.reserve((end - begin) / 32);  // a cell takes some 30 bytes or more
         xml::Checker balance;
         size_t pos = begin;
         for (;;) {
@@ -313,7 +314,7 @@ public:
     // sheetData as one, so the result is always that of a single walk. Returns where the single
     // walk resumes (the sheetData end tag), or absent.
     std::optional<size_t> walk_sheet_data_in_parallel(const Markup& open) {
-        constexpr size_t PIECE = size_t{4} << 20;
+        constexpr size_t PIECE = size_t{2} << 20;
         const size_t begin = open.end;
         const std::string close = "</" + std::string(as_text(open.qname));
         const size_t end = as_text(part_).rfind(close);
@@ -322,7 +323,7 @@ public:
         if (!needle) return std::nullopt;
         const size_t threads = std::max<size_t>(pool::thread_count(), 1);
         if (threads < 2) return std::nullopt;
-        const size_t pieces = std::min((end - begin) / PIECE, threads * 2);
+        const size_t pieces = std::min((end - begin) / PIECE, threads * 4);
         std::vector<size_t> cuts{begin};
         for (size_t i = 1; i < pieces; ++i) {
             size_t at = begin + (end - begin) / pieces * i;
@@ -592,7 +593,7 @@ private:
         return std::pair<uint32_t, uint32_t>{row, *col + 1};
     }
 
-    void open_cell(std::optional<Bytes> r, std::optional<Bytes> s, std::optional<Bytes> t) {
+    void open_cell(const std::optional<Bytes>& r, const std::optional<Bytes>& s, const std::optional<Bytes>& t) {
         in_cell_ = true;
         ++cells_;
         v_text_.reset();
