@@ -456,7 +456,7 @@ std::expected<std::optional<Areas>, CalcError> index_reference(const Expr::Call&
     TAVRO_ASSIGN_OR_RETURN(const double area, arg(3, 1));
     if (area < 1 || area > static_cast<double>(base->size())) return std::unexpected(CalcError::Ref);
     Box b = (*base)[static_cast<std::size_t>(area) - 1];
-    const double height = double{b.bottom} - b.top + 1, width = double{b.right} - b.left + 1;
+    const double height = static_cast<double>(b.bottom) - b.top + 1, width = static_cast<double>(b.right) - b.left + 1;
     TAVRO_ASSIGN_OR_RETURN(double row, arg(1, 0));
     TAVRO_ASSIGN_OR_RETURN(double col, arg(2, 0));
     // One number picks along a single row or column.
@@ -480,7 +480,7 @@ std::expected<std::optional<Areas>, CalcError> offset_reference(const Expr::Call
         TAVRO_ASSIGN_OR_RETURN(double x, number_of(call.args[i], ctx, depth + 1, sub));
         return std::trunc(x);
     };
-    const double height = double{b.bottom} - b.top + 1, width = double{b.right} - b.left + 1;
+    const double height = static_cast<double>(b.bottom) - b.top + 1, width = static_cast<double>(b.right) - b.left + 1;
     TAVRO_ASSIGN_OR_RETURN(const double rows, arg(1, 0));
     TAVRO_ASSIGN_OR_RETURN(const double cols, arg(2, 0));
     TAVRO_ASSIGN_OR_RETURN(const double h, arg(3, height));

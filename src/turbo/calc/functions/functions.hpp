@@ -322,7 +322,7 @@ constexpr ArgKind kind_at(std::string_view kinds, std::size_t i) noexcept {
 struct FuncSpec {
     std::string_view name;             // upper case: "SUM", "CEILING.MATH"
     uint32_t min_args = 0;
-    std::optional<uint32_t> max_args;  // nothing: no upper bound
+    std::optional<uint32_t> max_args = std::nullopt;  // nothing: no upper bound
     FuncImpl func = nullptr;
     bool is_volatile = false;          // recomputed on every recalculation
     bool array_args = false;           // false: array values are intersected before the call
