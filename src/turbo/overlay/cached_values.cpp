@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "turbo/overlay/prefixed.hpp"
+#include "turbo/overlay/xml_names.hpp"
 #include "turbo/overlay/sheet_refs.hpp"
 #include "turbo/structural/xml_syntax.hpp"
 #include "turbo/write/xml/xml.hpp"
@@ -13,11 +14,6 @@
 namespace tavro::turbo::overlay {
 
 namespace model = write::model;
-namespace wxml = write::xml;
-namespace xs = structural;
-using xs::Markup;
-using xs::MarkupKind;
-using xs::Ns;
 
 namespace {
 

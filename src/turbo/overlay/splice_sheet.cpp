@@ -13,6 +13,7 @@
 #include "text/number.hpp"
 #include "turbo/formula/formula.hpp"
 #include "turbo/overlay/prefixed.hpp"
+#include "turbo/overlay/xml_names.hpp"
 #include "turbo/overlay/sheet_refs.hpp"
 #include "turbo/structural/a1.hpp"
 #include "turbo/structural/refs.hpp"
@@ -25,11 +26,6 @@
 namespace tavro::turbo::overlay {
 
 namespace model = write::model;
-namespace wxml = write::xml;
-namespace xs = structural;
-using xs::Markup;
-using xs::MarkupKind;
-using xs::Ns;
 
 const model::CellValue EMPTY_CELL{model::Empty{}};
 

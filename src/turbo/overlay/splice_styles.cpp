@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "turbo/overlay/prefixed.hpp"
+#include "turbo/overlay/xml_names.hpp"
 #include "turbo/structural/xml_syntax.hpp"
 #include "turbo/structural/xml_tags.hpp"
 #include "turbo/write/xml/xml.hpp"
@@ -16,11 +17,6 @@
 namespace tavro::turbo::overlay {
 
 namespace se = write::style_engine;
-namespace wxml = write::xml;
-namespace xs = structural;
-using xs::Markup;
-using xs::MarkupKind;
-using xs::Ns;
 
 namespace {
 

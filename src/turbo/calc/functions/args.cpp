@@ -25,21 +25,29 @@ std::optional<SparseArea> sparse_area(const EvalContext& ctx, const FuncArg& arg
     return area;
 }
 
-std::optional<SparseArea> large_reference(const EvalContext& ctx, const FuncArg& arg) {
+std::optional<PlainRef> plain_ref(const EvalContext& ctx, const ast::RefExpr& ref) {
+    if (const auto* l = std::get_if<ast::RefExpr::Local>(&ref.form)) return PlainRef{ctx.sheet, &l->core};
+    if (const auto* s = std::get_if<ast::RefExpr::Sheet>(&ref.form)) {
+        const auto idx = ctx.resolver.sheet_index(s->sheet);
+        if (!idx) return PlainRef{};
+        return PlainRef{*idx, &s->core};
+    }
+    return std::nullopt;
+}
+
+std::optional<PlainRef> plain_ref(const EvalContext& ctx, const FuncArg& arg) {
     const auto* ref = std::get_if<FuncArg::Ref>(&arg.form);
     if (!ref) return std::nullopt;
-    uint32_t sheet = ctx.sheet;
-    const ast::RefCore* core = nullptr;
-    if (const auto* l = std::get_if<ast::RefExpr::Local>(&ref->ref.form)) {
-        core = &l->core;
-    } else if (const auto* sh = std::get_if<ast::RefExpr::Sheet>(&ref->ref.form)) {
-        const auto idx = ctx.resolver.sheet_index(sh->sheet);
-        if (!idx) return std::nullopt;
-        sheet = *idx;
-        core = &sh->core;
-    } else {
-        return std::nullopt;
-    }
+    const auto plain = plain_ref(ctx, ref->ref);
+    if (!plain || !plain->core) return std::nullopt;
+    return plain;
+}
+
+std::optional<SparseArea> large_reference(const EvalContext& ctx, const FuncArg& arg) {
+    const auto plain = plain_ref(ctx, arg);
+    if (!plain) return std::nullopt;
+    const uint32_t sheet = plain->sheet;
+    const ast::RefCore* core = plain->core;
     Span<uint32_t> rows{0, LAST_ROW};
     Span<uint16_t> cols{0, LAST_COL};
     if (const auto* a = std::get_if<ast::RefCore::Area>(&core->form)) {

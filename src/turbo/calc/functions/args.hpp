@@ -45,6 +45,19 @@ std::expected<double, CalcError> round_decimal(double x, int64_t digits, RoundMo
 // x with its representation error below the 15th significant digit removed.
 double to_15_digits(double x) noexcept;
 
+// ---- references ----
+
+// The sheet and A1 core of a reference written on the formula's sheet or on a named one.
+// Nothing for any other form (a name, a table, a 3-D span); a null `core` for a sheet the
+// workbook does not have.
+struct PlainRef {
+    uint32_t sheet = 0;
+    const ast::RefCore* core = nullptr;
+};
+std::optional<PlainRef> plain_ref(const EvalContext& ctx, const ast::RefExpr& ref);
+// The same for a reference argument, with nothing also for a value or an unknown sheet.
+std::optional<PlainRef> plain_ref(const EvalContext& ctx, const FuncArg& arg);
+
 // ---- grids ----
 
 // A reference argument to more than SPARSE_AREA_CELLS cells that the resolver lists sparsely:

@@ -58,13 +58,10 @@ CalcResult offset(const EvalContext& ctx, std::span<const FuncArg> args) {
     }
     const auto* ref = std::get_if<FuncArg::Ref>(&args[0].form);
     if (!ref) return std::unexpected(CalcError::Value);
-    if (const auto* l = std::get_if<ast::RefExpr::Local>(&ref->ref.form)) {
-        core = &l->core;
-    } else if (const auto* s = std::get_if<ast::RefExpr::Sheet>(&ref->ref.form)) {
-        const auto idx = ctx.resolver.sheet_index(s->sheet);
-        if (!idx) return std::unexpected(CalcError::Ref);
-        sheet = *idx;
-        core = &s->core;
+    if (const auto plain = plain_ref(ctx, ref->ref)) {
+        if (!plain->core) return std::unexpected(CalcError::Ref);
+        sheet = plain->sheet;
+        core = plain->core;
     }
     // A defined name or a table reference moves from what it stands for.
     std::optional<std::pair<uint32_t, ast::RefCore>> named;
@@ -269,13 +266,10 @@ CalcResult formulatext(const EvalContext& ctx, std::span<const FuncArg> args) {
     uint32_t sheet = ctx.sheet;
     const ast::RefCore* core = nullptr;
     std::optional<std::pair<uint32_t, ast::RefCore>> named;
-    if (const auto* l = std::get_if<ast::RefExpr::Local>(&ref->ref.form)) {
-        core = &l->core;
-    } else if (const auto* s = std::get_if<ast::RefExpr::Sheet>(&ref->ref.form)) {
-        const auto idx = ctx.resolver.sheet_index(s->sheet);
-        if (!idx) return std::unexpected(CalcError::Ref);
-        sheet = *idx;
-        core = &s->core;
+    if (const auto plain = plain_ref(ctx, ref->ref)) {
+        if (!plain->core) return std::unexpected(CalcError::Ref);
+        sheet = plain->sheet;
+        core = plain->core;
     } else if (const auto* n = std::get_if<ast::RefExpr::Name>(&ref->ref.form)) {
         named = ctx.resolver.name_reference(ctx.sheet, *n);
         if (!named) return std::unexpected(CalcError::NA);

@@ -44,20 +44,10 @@ std::optional<CalcError> each_number(const EvalContext& ctx, std::span<const Fun
 // The totals of a reference to part of one column, read in place by the resolver; nothing
 // for any other argument (or when the resolver cannot say), which is then read as an area.
 std::optional<ColumnTotals> column_totals(const EvalContext& ctx, const FuncArg& arg) {
-    const auto* ref = std::get_if<FuncArg::Ref>(&arg.form);
-    if (!ref) return std::nullopt;
-    uint32_t sheet = ctx.sheet;
-    const ast::RefCore* core = nullptr;
-    if (const auto* l = std::get_if<ast::RefExpr::Local>(&ref->ref.form)) {
-        core = &l->core;
-    } else if (const auto* s = std::get_if<ast::RefExpr::Sheet>(&ref->ref.form)) {
-        const auto idx = ctx.resolver.sheet_index(s->sheet);
-        if (!idx) return std::nullopt;
-        sheet = *idx;
-        core = &s->core;
-    } else {
-        return std::nullopt;
-    }
+    const auto plain = plain_ref(ctx, arg);
+    if (!plain) return std::nullopt;
+    const uint32_t sheet = plain->sheet;
+    const ast::RefCore* core = plain->core;
     if (const auto* a = std::get_if<ast::RefCore::Area>(&core->form)) {
         if (a->first.col != a->last.col || a->last.row < a->first.row) return std::nullopt;
         return ctx.resolver.column_totals(sheet, {a->first.row, a->last.row}, a->first.col);
