@@ -1,7 +1,8 @@
-"""evaluate(), and recalculation of the same formulas in a cell, against the array-idiom table (tests/oracles/array_idioms.json): formulas analysts
-type every day over a small sales list, with the values LibreOffice gives for them entered as
-array formulas (current Excel's array context), or Excel's documented value where LibreOffice
-differs (the row says why). The table is made by tests/oracles/make_array_idioms.py."""
+"""evaluate(), and recalculation of the same formulas in a cell, against the array-idiom table
+(tests/oracles/array_idioms.json): formulas analysts type every day over a small sales list, with
+the values LibreOffice gives for them entered as array formulas (current Excel's array context),
+or Excel's documented value where LibreOffice differs (the row says why). The table is made by
+tests/oracles/make_array_idioms.py."""
 import io
 import json
 import math
