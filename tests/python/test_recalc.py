@@ -365,3 +365,59 @@ def test_structured_references_resolve_against_the_sheets_tables(caplog):
     assert got == {"D2": 11, "D3": 22, "D4": 33, "F1": 6, "F2": 66, "F3": 16, "F4": 66, "F5": 1, "F6": None,
                    "F7": None, "F8": "#REF!", "F9": 20, "F10": "#REF!"}
     assert "have no value: S!F6, S!F7" in caplog.text
+
+
+def structured_reference_book(path):
+    """A table with a header row, a calculated column and a totals row (openpyxl writes the
+    table part), and formulas outside it over its sections, columns and spans."""
+    from openpyxl.worksheet.table import Table, TableColumn
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "S"
+    ws.append(["Region", "Q1", "Q2", "Q3", "Sum"])
+    for i, region in enumerate("abcd", start=1):
+        ws.append([region, i, 10 * i, 100 * i, f"=Sales[[#This Row],[Q1]]+Sales[[#This Row],[Q2]]"])
+    ws.append(["Total", "=SUBTOTAL(109,Sales[Q1])", "=SUBTOTAL(109,Sales[Q2])", "=SUBTOTAL(109,Sales[Q3])",
+               "=SUBTOTAL(109,Sales[Sum])"])
+    outside = {"G1": "=SUM(Sales[Q1])", "G2": "=ROWS(Sales[#All])", "G3": "=ROWS(Sales[#Data])",
+               "G4": "=SUM(Sales[[#Totals],[Q1]])", "G5": "=SUM(Sales[[#Totals],[Q1]:[Q3]])",
+               "G6": "=SUM(Sales[[Q1]:[Q3]])", "G7": "=COUNTA(Sales[#Headers])",
+               "G8": "=SUM(Sales[[#Data],[#Totals],[Q2]])", "G9": "=SUM(Sales[Sum])", "G10": "=Sales[[#Totals],[Sum]]"}
+    for a1, f in outside.items():
+        ws[a1] = f
+    t = Table(displayName="Sales", ref="A1:E6", totalsRowCount=1)
+    t.tableColumns = [TableColumn(id=i, name=n) for i, n in enumerate(["Region", "Q1", "Q2", "Q3", "Sum"], start=1)]
+    ws.add_table(t)
+    wb.save(path)
+
+
+def structured_reference_values(q):
+    """What the formulas of structured_reference_book give with Q1..Q3 of the data rows at
+    q[i] = (q1, q2, q3), computed from the data: data rows exclude the header and totals rows."""
+    sums = [a + b for a, b, _ in q]
+    col = [sum(x[k] for x in q) for k in range(3)]
+    out = {f"S!E{r}": s for r, s in enumerate(sums, start=2)}
+    out.update({"S!B6": col[0], "S!C6": col[1], "S!D6": col[2], "S!E6": sum(sums)})
+    out.update({"S!G1": col[0], "S!G2": 6, "S!G3": 4, "S!G4": col[0], "S!G5": sum(col), "S!G6": sum(col),
+                "S!G7": 5, "S!G8": 2 * col[1], "S!G9": sum(sums), "S!G10": sum(sums)})
+    return out
+
+
+def test_structured_references_resolve_against_a_files_tables(tmp_path):
+    # Recalculated from the file (its table part read through the sheet's relationships), and by
+    # the editor's save after a data cell changes: [#Data] and a bare column stop above the
+    # totals row, [#Totals] and [#All] reach it.
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    structured_reference_book(src)
+    q = [(i, 10 * i, 100 * i) for i in range(1, 5)]
+    want = structured_reference_values(q)
+    ours = by_a1(hooks.recalc_package(src.read_bytes()))
+    assert {k: ours.get(k) for k in want} == want
+
+    e = m.edit_excel(str(src))
+    e["S"]["B3"] = 50
+    e.save(str(out))
+    q[1] = (50, 20, 200)
+    want = structured_reference_values(q)
+    ws = openpyxl.load_workbook(out, data_only=True)["S"]
+    assert {k: ws[k[2:]].value for k in want} == want

@@ -75,6 +75,7 @@ error::Result<std::vector<overlay::CachedUpdates>> recompute_cached_values(std::
     for (const SheetInput& s : sheets) {
         TAVRO_ASSIGN_OR_RETURN(model::Sheet sheet, overlay::hydrate_sheet_from_xml(s.xml, shared_strings));
         sheet.name = s.name;
+        sheet.tables = s.tables;
         wb.sheets.push_back(std::move(sheet));
     }
 

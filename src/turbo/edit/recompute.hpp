@@ -36,6 +36,7 @@ namespace tavro::turbo::edit {
 struct SheetInput {
     std::string name;  // as the workbook lists it (formulas name sheets by it)
     Bytes xml;         // its worksheet part, decompressed (UTF-8)
+    std::vector<write::model::TableDef> tables{};  // its tables, so formulas naming them recalculate
 };
 
 // A rectangle of one sheet whose cells changed, 1-based and inclusive.

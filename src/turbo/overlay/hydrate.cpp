@@ -15,6 +15,8 @@
 #include "turbo/formula/formula.hpp"
 #include "turbo/overlay/sheet_refs.hpp"
 #include "turbo/structural/a1.hpp"
+#include "turbo/structural/tables.hpp"
+#include "turbo/structural/workbook.hpp"
 #include "turbo/structural/xml.hpp"
 #include "turbo/structural/xml_syntax.hpp"
 #include "turbo/structural/xml_tags.hpp"
@@ -399,6 +401,36 @@ model::Sheet Parser::assemble(model::Sheet sheet) {
 
 error::Result<write::model::Sheet> hydrate_sheet_from_xml(Bytes xml, const structural::StringArena& shared_strings) {
     return Parser(xml, shared_strings).run();
+}
+
+std::vector<model::TableDef> sheet_tables(std::string_view sheet_path, Bytes xml, const PartReader& read) {
+    std::vector<model::TableDef> out;
+    const auto rids = xs::scan_table_part_rids(xml, xs::Prefixes::from_root(xml));
+    if (rids.empty()) return out;
+    const auto rels_bytes = read(xs::rels_part_of(sheet_path));
+    if (!rels_bytes) return out;
+    const xs::RelMap rels = xs::parse_rels(*rels_bytes);
+    const size_t slash = sheet_path.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : sheet_path.substr(0, slash + 1);
+    for (const std::string& rid : rids) {
+        const auto rel = rels.find(rid);
+        if (rel == rels.end() || rel->second.external) continue;
+        const auto part = read(xs::resolve_zip_path(folder, rel->second.target));
+        if (!part) continue;
+        auto table = xs::parse_table(*part);
+        if (!table) continue;
+        const grid::Rect r = table->ref.ordered();
+        if (r.first_row == r.last_row && r.first_col == r.last_col) continue;
+        model::TableDef def;
+        def.name = !table->display_name.empty() ? std::move(table->display_name) : std::move(table->name);
+        if (def.name.empty()) continue;
+        def.ref = grid::area_a1(grid::Cell{r.first_row, r.first_col}, grid::Cell{r.last_row, r.last_col});
+        for (xs::TableColumn& c : table->columns) def.columns.push_back(std::move(c.name));
+        def.header_rows = table->header_row_count;
+        def.totals_rows = table->totals_row_count;
+        out.push_back(std::move(def));
+    }
+    return out;
 }
 
 }  // namespace tavro::turbo::overlay

@@ -32,6 +32,12 @@
 //   master (a later master of the same `si` replaces it); one without text is a member and
 //   receives the master's text moved by its offset from the master. A member without a master
 //   becomes an empty cell (it keeps its format index).
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "base/bytes.hpp"
 #include "turbo/error/error.hpp"
 #include "turbo/structural/sst.hpp"
@@ -43,5 +49,16 @@ namespace tavro::turbo::overlay {
 // shared strings. Fails only with a Format error for a row or column off the grid. The part is
 // expected as every reader gets it after inflating (UTF-8, see normalize_xml_encoding).
 error::Result<write::model::Sheet> hydrate_sheet_from_xml(Bytes xml, const structural::StringArena& shared_strings);
+
+// A package part by entry name, decompressed; absent when the package lacks it or it does not read.
+using PartReader = std::function<std::optional<std::vector<uint8_t>>(const std::string& name)>;
+
+// The tables of the worksheet part `sheet_path` (whose bytes are `xml`), in the order its
+// tableParts list them, reached through the sheet's relationships, so that formulas naming them
+// can be recalculated. Each keeps its display name (formulas use it; the name when it has none),
+// its range, its header and totals row counts and its column names. A table part that is
+// missing, does not read or has no range of two or more cells is left out: formulas naming it
+// then get no value, as they would without it.
+std::vector<write::model::TableDef> sheet_tables(std::string_view sheet_path, Bytes xml, const PartReader& read);
 
 }  // namespace tavro::turbo::overlay

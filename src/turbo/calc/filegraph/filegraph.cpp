@@ -32,6 +32,23 @@ uint32_t part_number(std::string_view name) {
     return static_cast<uint32_t>(n);
 }
 
+error::Result<std::optional<std::vector<uint8_t>>> map_xml_part(const zipmin::ArchiveMap& map, const std::string& name) {
+    const zipmin::ZipEntryMeta* entry = map.entry(name);
+    if (!entry) return std::optional<std::vector<uint8_t>>{};
+    TAVRO_ASSIGN_OR_RETURN(auto raw, zipmin::inflate(entry->method, map.payload(*entry), entry->uncompressed_size));
+    TAVRO_ASSIGN_OR_RETURN(auto xml, zipmin::as_xml_part(name, std::move(raw)));
+    return std::optional<std::vector<uint8_t>>(std::move(xml));
+}
+
+// The tables of one worksheet part of the package; a table part that does not read is left out.
+std::vector<write::model::TableDef> package_sheet_tables(const zipmin::ArchiveMap& map, const std::string& path, Bytes xml) {
+    return overlay::sheet_tables(path, xml, [&](const std::string& name) -> std::optional<std::vector<uint8_t>> {
+        auto part = map_xml_part(map, name);
+        if (!part) return std::nullopt;
+        return std::move(*part);
+    });
+}
+
 }  // namespace
 
 std::vector<std::string> worksheet_parts(const std::vector<std::string>& names) {
@@ -59,6 +76,7 @@ error::Result<write::model::Workbook> workbook_from_package(const zipmin::Archiv
         TAVRO_ASSIGN_OR_RETURN(auto raw, zipmin::inflate(entry->method, map.payload(*entry), entry->uncompressed_size));
         TAVRO_ASSIGN_OR_RETURN(auto xml, zipmin::as_xml_part(name, std::move(raw)));
         TAVRO_ASSIGN_OR_RETURN(write::model::Sheet sheet, overlay::hydrate_sheet_from_xml(Bytes(xml.data(), xml.size()), sst));
+        sheet.tables = package_sheet_tables(map, name, Bytes(xml.data(), xml.size()));
         // The first sheet name (in name order, so the choice does not depend on the hash map)
         // whose part is this entry.
         std::optional<std::string> sheet_name;
@@ -70,17 +88,6 @@ error::Result<write::model::Workbook> workbook_from_package(const zipmin::Archiv
     return wb;
 }
 
-namespace {
-
-error::Result<std::optional<std::vector<uint8_t>>> map_xml_part(const zipmin::ArchiveMap& map, const std::string& name) {
-    const zipmin::ZipEntryMeta* entry = map.entry(name);
-    if (!entry) return std::optional<std::vector<uint8_t>>{};
-    TAVRO_ASSIGN_OR_RETURN(auto raw, zipmin::inflate(entry->method, map.payload(*entry), entry->uncompressed_size));
-    TAVRO_ASSIGN_OR_RETURN(auto xml, zipmin::as_xml_part(name, std::move(raw)));
-    return std::optional<std::vector<uint8_t>>(std::move(xml));
-}
-
-}  // namespace
 
 error::Result<write::model::Workbook> workbook_in_tab_order(const zipmin::ArchiveMap& map) {
     write::model::Workbook wb = write::model::Workbook::default_();
@@ -109,6 +116,7 @@ error::Result<write::model::Workbook> workbook_in_tab_order(const zipmin::Archiv
             TAVRO_ASSIGN_OR_RETURN(const auto xml, map_xml_part(map, tab.path));
             if (xml) {
                 TAVRO_ASSIGN_OR_RETURN(sheet, overlay::hydrate_sheet_from_xml(Bytes(xml->data(), xml->size()), sst));
+                sheet.tables = package_sheet_tables(map, tab.path, Bytes(xml->data(), xml->size()));
             }
         }
         sheet.name = tab.name;

@@ -184,7 +184,8 @@ SheetData SheetData::build(const model::Workbook& wb) {
             const auto b = bare_ref_core(std::string_view(bare).substr(colon + 1));
             if (!a || !b) continue;
             TableArea area{tavro::text::ascii_lowered(t.name), static_cast<uint32_t>(i), std::min(a->row, b->row),
-                           std::max(a->row, b->row), std::min(a->col, b->col), std::max(a->col, b->col), {}};
+                           std::max(a->row, b->row), std::min(a->col, b->col), std::max(a->col, b->col),
+                           t.header_rows, t.totals_rows, {}};
             for (const std::string& c : t.columns) area.columns.push_back(tavro::text::ascii_lowered(c));
             d.tables_.push_back(std::move(area));
         }
@@ -536,21 +537,32 @@ std::optional<std::pair<uint32_t, ast::RefCore>> SheetData::table_reference(cons
         top = top ? std::min(*top, a) : a;
         bottom = bottom ? std::max(*bottom, b) : b;
     };
+    // Header and totals counts past the table's height (a damaged file) leave no data rows.
+    const uint64_t height = uint64_t{t->bottom} - t->top + 1;
+    const uint64_t heads = std::min<uint64_t>(t->headers, height);
+    const uint64_t tails = std::min<uint64_t>(t->totals, height - heads);
+    const uint64_t data_top = t->top + heads, data_end = uint64_t{t->bottom} + 1 - tails;  // data: [data_top, data_end)
     std::vector<ast::TableSection> sections = ref.sections;
     if (sections.empty()) sections.push_back(ast::TableSection::Data);
     for (const ast::TableSection s : sections) {
         switch (s) {
             case ast::TableSection::All: take(t->top, t->bottom); break;
-            case ast::TableSection::Headers: take(t->top, t->top); break;
+            case ast::TableSection::Headers:
+                if (heads == 0) return std::nullopt;
+                take(t->top, static_cast<uint32_t>(data_top - 1));
+                break;
             case ast::TableSection::Data:
-                if (t->bottom == t->top) return std::nullopt;
-                take(t->top + 1, t->bottom);
+                if (data_top >= data_end) return std::nullopt;
+                take(static_cast<uint32_t>(data_top), static_cast<uint32_t>(data_end - 1));
                 break;
             case ast::TableSection::ThisRow:
-                if (at_sheet_ != t->sheet || at_row_ <= t->top || at_row_ > t->bottom) return std::nullopt;
+                if (at_sheet_ != t->sheet || at_row_ < data_top || at_row_ >= data_end) return std::nullopt;
                 take(at_row_, at_row_);
                 break;
-            case ast::TableSection::Totals: return std::nullopt;  // no totals row is kept
+            case ast::TableSection::Totals:
+                if (tails == 0) return std::nullopt;
+                take(static_cast<uint32_t>(data_end), t->bottom);
+                break;
         }
     }
     ast::RefCore core;

@@ -210,8 +210,9 @@ private:
     struct TableArea {
         std::string key;  // the name, ASCII lower-cased
         uint32_t sheet = 0;
-        uint32_t top = 0, bottom = 0;  // the header row and the last row
+        uint32_t top = 0, bottom = 0;  // the first and last rows, headers and totals included
         uint16_t left = 0, right = 0;
+        uint32_t headers = 1, totals = 0;  // how many of those rows are headers and totals
         std::vector<std::string> columns;  // ASCII lower-cased
     };
     std::vector<TableArea> tables_;

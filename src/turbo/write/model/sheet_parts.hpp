@@ -73,6 +73,10 @@ struct TableDef {
     std::vector<std::string> columns;
     std::optional<std::string> style_name;
     bool show_row_stripes = true;
+    // The rows of `ref` that are headers (top) and totals (bottom). A table read from a file
+    // keeps its own; the writer writes one header row and no totals row.
+    uint32_t header_rows = 1;
+    uint32_t totals_rows = 0;
     bool operator==(const TableDef&) const = default;
 };
 
