@@ -421,3 +421,48 @@ def test_structured_references_resolve_against_a_files_tables(tmp_path):
     want = structured_reference_values(q)
     ws = openpyxl.load_workbook(out, data_only=True)["S"]
     assert {k: ws[k[2:]].value for k in want} == want
+
+
+@pytest.mark.parametrize("table_attrs, ref, want", [
+    ("", "A1:B4", [6, 4, 1, "#REF!"]),
+    ('headerRowCount="0"', "A2:B4", [6, 3, "#REF!", "#REF!"]),
+    ('totalsRowCount="1"', "A1:B4", [3, 4, 1, 3]),
+    # Counts past the table's height (a damaged part) leave no data rows, never rows outside it.
+    ('totalsRowCount="9"', "A1:B4", ["#REF!", 4, 1, 6]),
+    ('headerRowCount="7"', "A1:B4", ["#REF!", 4, 4, "#REF!"]),
+], ids=["plain", "no-header-row", "totals-row", "totals-past-the-table", "headers-past-the-table"])
+def test_a_files_table_sections_follow_its_header_and_totals_counts(tmp_path, table_attrs, ref, want):
+    src = tmp_path / "t.xlsx"
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "S"
+    for row in (["k", "v"], ["a", 1], ["b", 2], ["c", 3]):
+        ws.append(row)
+    formulas = ["=SUM(T[v])", "=ROWS(T[#All])", "=ROWS(T[#Headers])", "=SUM(T[[#Totals],[v]])"]
+    for r, f in enumerate(formulas, start=1):
+        ws.cell(r, 4, f)
+    from openpyxl.worksheet.table import Table
+    ws.add_table(Table(displayName="T", ref="A1:B4"))
+    wb.save(src)
+    with zipfile.ZipFile(src) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    table = parts["xl/tables/table1.xml"].decode().replace(' headerRowCount="1"', "")
+    table = re.sub(r'(<table\b[^>]*?) ref="A1:B4"', rf'\1 ref="{ref}" {table_attrs}', table, count=1)
+    parts["xl/tables/table1.xml"] = table.encode()
+    with zipfile.ZipFile(src, "w") as z:
+        for n, b in parts.items():
+            z.writestr(n, b)
+    ours = by_a1(hooks.recalc_package(src.read_bytes()))
+    assert [ours.get(f"S!D{r}") for r in range(1, 5)] == want
+
+
+def test_a_table_part_the_sheet_cannot_reach_leaves_its_formulas_without_a_value(tmp_path):
+    src = tmp_path / "t.xlsx"
+    structured_reference_book(src)
+    with zipfile.ZipFile(src) as z:
+        parts = {n: z.read(n) for n in z.namelist() if n != "xl/tables/table1.xml"}
+    with zipfile.ZipFile(src, "w") as z:
+        for n, b in parts.items():
+            z.writestr(n, b)
+    ours = by_a1(hooks.recalc_package(src.read_bytes()))
+    assert ours.get("S!G1") is None and ours.get("S!E2") is None
