@@ -169,8 +169,33 @@ def opaque_book():
     return out.getvalue()
 
 
+def file_tables_book():
+    """A table part written by openpyxl: a header row, a calculated column and a totals row, and
+    formulas outside the table over its sections, columns and spans."""
+    from openpyxl.worksheet.table import Table, TableColumn
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "S"
+    ws.append(["Region", "Q1", "Q2", "Q3", "Sum"])
+    for i, region in enumerate("abcd", start=1):
+        ws.append([region, i, 10 * i, 100 * i, "=Sales[[#This Row],[Q1]]+Sales[[#This Row],[Q2]]"])
+    ws.append(["Total", "=SUBTOTAL(109,Sales[Q1])", "=SUBTOTAL(109,Sales[Q2])", "=SUBTOTAL(109,Sales[Q3])",
+               "=SUBTOTAL(109,Sales[Sum])"])
+    outside = ["=SUM(Sales[Q1])", "=ROWS(Sales[#All])", "=ROWS(Sales[#Data])", "=SUM(Sales[[#Totals],[Q1]])",
+               "=SUM(Sales[[#Totals],[Q1]:[Q3]])", "=SUM(Sales[[Q1]:[Q3]])", "=COUNTA(Sales[#Headers])",
+               "=SUM(Sales[[#Data],[#Totals],[Q2]])", "=SUM(Sales[Sum])", "=Sales[[#Totals],[Sum]]"]
+    for r, f in enumerate(outside, start=1):
+        ws.cell(r, 7, f)
+    t = Table(displayName="Sales", ref="A1:E6", totalsRowCount=1)
+    t.tableColumns = [TableColumn(id=i, name=n) for i, n in enumerate(["Region", "Q1", "Q2", "Q3", "Sum"], start=1)]
+    ws.add_table(t)
+    out = io.BytesIO()
+    wb.save(out)
+    return out.getvalue()
+
+
 BOOKS = {"chain": chain_book, "sheets": sheets_book, "xlsxwriter": xlsxwriter_book, "arrays": arrays_book,
-         "opaque": opaque_book}
+         "opaque": opaque_book, "file_tables": file_tables_book}
 
 
 def defined_names(data):

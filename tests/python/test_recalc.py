@@ -64,6 +64,10 @@ DIFFERENCES.update({
     ("api_tables", "T!G3"): (30.0, "COUNTA of a table's [#All] counts its cells; LibreOffice 7.4 gives 1"),
     ("api_tables", "T!G4"): (333.0, "a table's name alone is its data rows (5); LibreOffice 7.4 counts the header too"),
     ("api_tables", "T!G5"): (5.0, "COUNTA of a table's [#Headers] counts its 5 headers; LibreOffice 7.4 gives 1"),
+    ("file_tables", "S!G2"): (6.0, "ROWS of a table's [#All] is its rows, totals row included; LibreOffice 7.4 "
+                              "gives #NAME?"),
+    ("file_tables", "S!G3"): (4.0, "ROWS of a table's [#Data] is its data rows; LibreOffice 7.4 gives #NAME?"),
+    ("file_tables", "S!G7"): (5.0, "COUNTA of a table's [#Headers] counts its 5 headers; LibreOffice 7.4 gives 1"),
 })
 CYCLES = {"arrays": 1}
 
@@ -367,32 +371,8 @@ def test_structured_references_resolve_against_the_sheets_tables(caplog):
     assert "have no value: S!F6, S!F7" in caplog.text
 
 
-def structured_reference_book(path):
-    """A table with a header row, a calculated column and a totals row (openpyxl writes the
-    table part), and formulas outside it over its sections, columns and spans."""
-    from openpyxl.worksheet.table import Table, TableColumn
-    wb = openpyxl.Workbook()
-    ws = wb.active
-    ws.title = "S"
-    ws.append(["Region", "Q1", "Q2", "Q3", "Sum"])
-    for i, region in enumerate("abcd", start=1):
-        ws.append([region, i, 10 * i, 100 * i, f"=Sales[[#This Row],[Q1]]+Sales[[#This Row],[Q2]]"])
-    ws.append(["Total", "=SUBTOTAL(109,Sales[Q1])", "=SUBTOTAL(109,Sales[Q2])", "=SUBTOTAL(109,Sales[Q3])",
-               "=SUBTOTAL(109,Sales[Sum])"])
-    outside = {"G1": "=SUM(Sales[Q1])", "G2": "=ROWS(Sales[#All])", "G3": "=ROWS(Sales[#Data])",
-               "G4": "=SUM(Sales[[#Totals],[Q1]])", "G5": "=SUM(Sales[[#Totals],[Q1]:[Q3]])",
-               "G6": "=SUM(Sales[[Q1]:[Q3]])", "G7": "=COUNTA(Sales[#Headers])",
-               "G8": "=SUM(Sales[[#Data],[#Totals],[Q2]])", "G9": "=SUM(Sales[Sum])", "G10": "=Sales[[#Totals],[Sum]]"}
-    for a1, f in outside.items():
-        ws[a1] = f
-    t = Table(displayName="Sales", ref="A1:E6", totalsRowCount=1)
-    t.tableColumns = [TableColumn(id=i, name=n) for i, n in enumerate(["Region", "Q1", "Q2", "Q3", "Sum"], start=1)]
-    ws.add_table(t)
-    wb.save(path)
-
-
 def structured_reference_values(q):
-    """What the formulas of structured_reference_book give with Q1..Q3 of the data rows at
+    """What the formulas of recalc_books.file_tables_book give with Q1..Q3 of the data rows at
     q[i] = (q1, q2, q3), computed from the data: data rows exclude the header and totals rows."""
     sums = [a + b for a, b, _ in q]
     col = [sum(x[k] for x in q) for k in range(3)]
@@ -408,7 +388,7 @@ def test_structured_references_resolve_against_a_files_tables(tmp_path):
     # the editor's save after a data cell changes: [#Data] and a bare column stop above the
     # totals row, [#Totals] and [#All] reach it.
     src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
-    structured_reference_book(src)
+    src.write_bytes(recalc_books.file_tables_book())
     q = [(i, 10 * i, 100 * i) for i in range(1, 5)]
     want = structured_reference_values(q)
     ours = by_a1(hooks.recalc_package(src.read_bytes()))
@@ -458,7 +438,7 @@ def test_a_files_table_sections_follow_its_header_and_totals_counts(tmp_path, ta
 
 def test_a_table_part_the_sheet_cannot_reach_leaves_its_formulas_without_a_value(tmp_path):
     src = tmp_path / "t.xlsx"
-    structured_reference_book(src)
+    src.write_bytes(recalc_books.file_tables_book())
     with zipfile.ZipFile(src) as z:
         parts = {n: z.read(n) for n in z.namelist() if n != "xl/tables/table1.xml"}
     with zipfile.ZipFile(src, "w") as z:
