@@ -402,6 +402,16 @@ def test_structured_references_resolve_against_a_files_tables(tmp_path):
     ws = openpyxl.load_workbook(out, data_only=True)["S"]
     assert {k: ws[k[2:]].value for k in want} == want
 
+    # A row inserted inside the table: the save reads the table as the edit left it (one data
+    # row more, the totals row one lower), not as the package had it.
+    e = m.edit_excel(str(src))
+    e["S"].insert_rows(3, 1)
+    e["S"]["B3"] = 7
+    e.save(str(out))
+    ws = openpyxl.load_workbook(out, data_only=True)["S"]
+    got = {a1: ws[a1].value for a1 in ("G1", "G2", "G4", "G5", "B7")}
+    assert got == {"G1": 17, "G2": 7, "G4": 5, "G5": 17, "B7": 17}
+
 
 @pytest.mark.parametrize("table_attrs, ref, want", [
     ("", "A1:B4", [6, 4, 1, "#REF!"]),
