@@ -411,7 +411,8 @@ std::vector<model::TableDef> sheet_tables(std::string_view sheet_path, Bytes xml
     if (!rels_bytes) return out;
     const xs::RelMap rels = xs::parse_rels(*rels_bytes);
     const size_t slash = sheet_path.rfind('/');
-    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : sheet_path.substr(0, slash + 1);
+    const std::string_view folder =
+        slash == std::string_view::npos ? std::string_view() : sheet_path.substr(0, slash + 1);
     for (const std::string& rid : rids) {
         const auto rel = rels.find(rid);
         if (rel == rels.end() || rel->second.external) continue;

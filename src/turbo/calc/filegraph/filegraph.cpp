@@ -41,7 +41,8 @@ error::Result<std::optional<std::vector<uint8_t>>> map_xml_part(const zipmin::Ar
 }
 
 // The tables of one worksheet part of the package; a table part that does not read is left out.
-std::vector<write::model::TableDef> package_sheet_tables(const zipmin::ArchiveMap& map, const std::string& path, Bytes xml) {
+std::vector<write::model::TableDef> package_sheet_tables(const zipmin::ArchiveMap& map, const std::string& path,
+                                                         Bytes xml) {
     return overlay::sheet_tables(path, xml, [&](const std::string& name) -> std::optional<std::vector<uint8_t>> {
         auto part = map_xml_part(map, name);
         if (!part) return std::nullopt;

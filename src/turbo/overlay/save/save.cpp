@@ -643,11 +643,12 @@ Result<void> Save::recalc_step() {
     for (size_t i = 0; i < order.size(); ++i) {
         TAVRO_ASSIGN_OR_RETURN(const auto bytes, parts_.get(order[i].second));
         const Bytes xml = bytes ? *bytes : Bytes{};
-        auto tables = overlay::sheet_tables(order[i].second, xml, [&](const std::string& name) -> std::optional<std::vector<uint8_t>> {
+        const auto read = [&](const std::string& name) -> std::optional<std::vector<uint8_t>> {
             auto part = parts_.get(name);
             if (!part || !*part) return std::nullopt;
             return std::vector<uint8_t>((*part)->begin(), (*part)->end());
-        });
+        };
+        auto tables = overlay::sheet_tables(order[i].second, xml, read);
         inputs.push_back({order[i].first, xml, std::move(tables)});
         if (auto it = changed_.find(order[i].first); it != changed_.end())
             for (const auto& r : it->second) changed.push_back({i, r[0], r[1], r[2], r[3]});
