@@ -50,13 +50,16 @@ def _fixture_rows():
 SCALAR_ROWS = [r for r in TABLE["rows"] if r["expected"]["kind"] != "array"]
 
 
+@pytest.mark.parametrize("form", ["plain", "array", "dynamic_array"])
 @pytest.mark.parametrize("row", SCALAR_ROWS, ids=[r["formula"] for r in SCALAR_ROWS])
-def test_array_idiom_recalculated_in_a_cell(row):
-    """The same formula given to the writer with recalculate=True: the value cached in the file,
-    read back by openpyxl, is the one evaluate gives (the cell lies below the fixture, so whole-row
+def test_array_idiom_recalculated_in_a_cell(row, form):
+    """The same formula given to the writer with recalculate=True, as a plain formula, a legacy
+    array formula and a dynamic-array formula over its cell: the value cached in the file, read
+    back by openpyxl, is the one evaluate gives (the cell lies below the fixture, so whole-row
     references to it do not reach the formula's own cell)."""
     openpyxl = pytest.importorskip("openpyxl")
+    formula = row["formula"] if form == "plain" else {"text": row["formula"], "kind": form, "ref": "Z20"}
     data = tavro.write_excel_turbo_bytes(
-        [{"name": "Sheet1", "rows": _fixture_rows(), "formulas": {(19, 25): row["formula"]}}], recalculate=True)
+        [{"name": "Sheet1", "rows": _fixture_rows(), "formulas": {(19, 25): formula}}], recalculate=True)
     got = openpyxl.load_workbook(io.BytesIO(data), data_only=True)["Sheet1"]["Z20"].value
     assert same(got, as_python(row["expected"])), (got, row)
