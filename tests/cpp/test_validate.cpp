@@ -344,3 +344,30 @@ TEST(ValidateSheets, QuickAndGeneralReadsOfCellsGiveTheSameFindings) {
     tavro::pool::ScopedLimit one(1);
     EXPECT_EQ(sheet_findings(three_sheets(s1, s1, s3)), quick);
 }
+
+// A part checked before it is known to need a root element gives the same problem as one checked
+// knowing it, either way.
+TEST(ValidateWellformed, EarlyShapeGivesTheProblemOfEitherRequirement) {
+    const std::vector<std::string> parts = {
+        "",
+        "   \n",
+        "<?xml version=\"1.0\"?>",
+        "<?xml version=\"1.0\"?><!-- only a comment -->",
+        "<a/>",
+        "<a><b>x</b></a>",
+        "<a><b>x</a>",
+        "<a>",
+        "</a>",
+        "<a></a><",
+        "<a><!-- open",
+        "<a x=\"1\"",
+        "<a>1 < 2</a>",
+    };
+    for (const auto& text : parts) {
+        const tavro::Bytes b(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        const v::PartShape shape = v::xml::shape_of(b);
+        for (const bool must_hold : {false, true})
+            EXPECT_EQ(v::xml::problem_of(shape, must_hold), v::xml::first_problem(b, must_hold))
+                << "part '" << text << "' must_hold=" << must_hold;
+    }
+}

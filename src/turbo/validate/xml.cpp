@@ -78,7 +78,9 @@ void Checker::end(Bytes tail, bool must_hold, bool empty) {
     else if (must_hold && !any_element_) problem_ = "no root element";
 }
 
-std::optional<std::string> first_problem(Bytes part, bool must_hold) {
+namespace {
+
+Checker walk(Bytes part, bool must_hold) {
     Checker check;
     size_t pos = 0;
     structural::Markup quick;
@@ -94,7 +96,24 @@ std::optional<std::string> first_problem(Bytes part, bool must_hold) {
         pos = m->end;
     }
     check.end(part.subspan(std::min(pos, part.size())), must_hold, part.empty());
-    return check.problem();
+    return check;
+}
+
+}  // namespace
+
+std::optional<std::string> first_problem(Bytes part, bool must_hold) { return walk(part, must_hold).problem(); }
+
+PartShape shape_of(Bytes part) {
+    const Checker check = walk(part, false);
+    return {check.problem(), check.any_element(), part.empty()};
+}
+
+std::optional<std::string> problem_of(const PartShape& shape, bool must_hold) {
+    // Requiring a root element only adds the problems of a part that has none.
+    if (shape.problem || !must_hold) return shape.problem;
+    if (shape.empty) return "empty part";
+    if (!shape.any_element) return "no root element";
+    return std::nullopt;
 }
 
 bool must_hold_document(const Package& pkg, std::string_view name) {
@@ -108,7 +127,10 @@ void check_wellformedness(const Package& pkg, const std::set<std::string>& skip,
         if (!skip.contains(entry.first)) todo.push_back(&entry);
     // Parts are independent: checked on the worker pool, reported in name order.
     const auto problems = pool::parallel_map(todo.size(), [&](size_t i) {
-        return first_problem(todo[i]->second, must_hold_document(pkg, todo[i]->first));
+        const bool must_hold = must_hold_document(pkg, todo[i]->first);
+        if (const auto it = pkg.shapes.find(todo[i]->first); it != pkg.shapes.end())
+            return problem_of(it->second, must_hold);
+        return first_problem(todo[i]->second, must_hold);
     });
     for (size_t i = 0; i < todo.size(); ++i)
         if (problems[i])
