@@ -162,7 +162,15 @@ public:
     const std::optional<std::string>& problem() const { return problem_; }
     bool any_element() const { return any_element_; }
 
+    // For a piece of a part checked on its own: close tags with nothing open in the piece are
+    // kept, in order, to be matched against what the pieces before left open.
+    void keep_unmatched_closes() { piece_ = true; }
+    const std::vector<Bytes>& unmatched_closes() const { return closes_; }
+    const std::vector<Bytes>& open() const { return open_; }
+
 private:
+    bool piece_ = false;
+    std::vector<Bytes> closes_;
     std::vector<Bytes> open_;
     bool any_element_ = false;
     std::optional<std::string> problem_;
