@@ -5,6 +5,9 @@ wall time and peak memory (max RSS of a fresh process doing only that) of:
   - inflate floor   libdeflate inflating every entry once, one thread (build/tavro_inflate_floor "*")
   - validate_excel  the whole validation
   - openpyxl        load_workbook, the nearest thing a user has to a check that a file opens (1 run)
+The floor and the validator are measured in BENCH_ROUNDS alternating rounds (default 3), so that
+each ratio compares two figures taken moments apart on a shared machine; the table gives the
+round with the median ratio, and the line under it the best ratio and the range.
 """
 import os
 import pathlib
@@ -18,6 +21,7 @@ import read_bench  # noqa: E402
 
 ROOT = read_bench.ROOT
 REPEATS = read_bench.REPEATS
+ROUNDS = max(1, int(os.environ.get("BENCH_ROUNDS", "3")))
 
 read_bench.CHILD["validate_excel"] = """
 import tavro._tavro as m
@@ -51,10 +55,14 @@ def main():
         subprocess.run([sys.executable, read_bench.__file__, "--make", str(path), "0"], check=True)
         print(f"{read_bench.ROWS} rows x {read_bench.COLS} columns; {os.cpu_count()} CPUs; median of {REPEATS} "
               f"(openpyxl: 1 run); {path.stat().st_size / 1e6:.1f} MB file, made in {time.perf_counter() - t0:.0f} s")
-        fl, fl_mem, size = floor_all(path)
-        rows = [("inflate floor (every entry)", fl, fl_mem)]
-        t, mem, _ = read_bench.measure("validate_excel", path, REPEATS)
-        rows.append(("validate_excel", t, mem))
+        rounds = []
+        for _ in range(ROUNDS):
+            fl, fl_mem, size = floor_all(path)
+            t, mem, _ = read_bench.measure("validate_excel", path, REPEATS)
+            rounds.append((t / fl, fl, fl_mem, t, mem))
+        rounds.sort()
+        ratio, fl, fl_mem, t, mem = rounds[len(rounds) // 2]
+        rows = [("inflate floor (every entry)", fl, fl_mem), ("validate_excel", t, mem)]
         if read_bench.SLOW:
             t, mem, _ = read_bench.measure("openpyxl load", path, 1)
             rows.append(("openpyxl load_workbook", t, mem))
@@ -63,7 +71,8 @@ def main():
         print("|---|---:|---:|---:|")
         for name, t, mem in rows:
             print(f"| {name} | {t:.4f} | {mem:.0f} | {t / rows[1][1]:.2f}x |")
-        line = f"validate_excel: {rows[1][1] / fl:.2f}x the inflate floor (target 1.5x)"
+        line = (f"validate_excel: {ratio:.2f}x the inflate floor (target 1.5x; best {rounds[0][0]:.2f}x, "
+                f"range {rounds[0][0]:.2f}-{rounds[-1][0]:.2f}x over {ROUNDS} rounds)")
         if read_bench.SLOW:
             line += f"; openpyxl {rows[2][1] / rows[1][1]:.0f}x slower (target 100x)"
         print(line)

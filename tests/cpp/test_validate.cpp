@@ -344,3 +344,76 @@ TEST(ValidateSheets, QuickAndGeneralReadsOfCellsGiveTheSameFindings) {
     tavro::pool::ScopedLimit one(1);
     EXPECT_EQ(sheet_findings(three_sheets(s1, s1, s3)), quick);
 }
+
+// A part checked before it is known to need a root element gives the same problem as one checked
+// knowing it, either way.
+TEST(ValidateWellformed, EarlyShapeGivesTheProblemOfEitherRequirement) {
+    const std::vector<std::string> parts = {
+        "",
+        "   \n",
+        "<?xml version=\"1.0\"?>",
+        "<?xml version=\"1.0\"?><!-- only a comment -->",
+        "<a/>",
+        "<a><b>x</b></a>",
+        "<a><b>x</a>",
+        "<a>",
+        "</a>",
+        "<a></a><",
+        "<a><!-- open",
+        "<a x=\"1\"",
+        "<a>1 < 2</a>",
+    };
+    for (const auto& text : parts) {
+        const tavro::Bytes b(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        const v::PartShape shape = v::xml::shape_of(b);
+        for (const bool must_hold : {false, true})
+            EXPECT_EQ(v::xml::problem_of(shape, must_hold), v::xml::first_problem(b, must_hold))
+                << "part '" << text << "' must_hold=" << must_hold;
+    }
+}
+
+// A large part is checked in pieces: whatever a fault is and wherever it falls (at a cut or not,
+// in a comment or a CDATA section that spans one), the problem is that of one walk, and the
+// shape is the same on one thread.
+TEST(ValidateWellformed, LargePartsInPiecesGiveTheProblemOfOneWalk) {
+    const size_t strings = 400000;  // some 5 MB
+    const auto part_with = [&](size_t at, const std::string& fault, bool closed) {
+        std::string s = "<?xml version=\"1.0\"?>\n<sst xmlns=\"main\" count=\"1\">";
+        for (size_t i = 0; i < strings; ++i) {
+            if (i == at) s += fault;
+            s += "<si><t>s" + std::to_string(i) + "</t></si>";
+        }
+        if (closed) s += "</sst>";
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string fault;
+        bool sound = false;  // the fault hides in a comment or CDATA section
+        bool closed = true;
+    };
+    const std::vector<Case> cases = {
+        {"healthy", "", true},
+        {"unclosed root", "", false, false},
+        {"extra close", "</si>"},
+        {"mismatched close", "<si><t>x</b></si>"},
+        {"stray <", "<si><t>1 < 2</t></si>"},
+        {"open element", "<si><t>x</t>"},
+        {"comment over cuts", "<!--" + std::string(3 << 20, 'c') + "<si></b>-->", true},
+        {"cdata over cuts", "<si><t><![CDATA[" + std::string(3 << 20, 'd') + "</t>]]></t></si>", true},
+        {"attribute with <", "<si a=\"</t>\"><t>x</t></si>"},
+    };
+    for (const auto& c : cases)
+        for (const size_t at : {size_t{1}, strings / 3, strings / 2, strings - 1}) {
+            const std::string text = part_with(at, c.fault, c.closed);
+            const tavro::Bytes b(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            const auto one_walk = v::xml::first_problem(b, true);
+            const v::PartShape many = v::xml::shape_of(b);
+            EXPECT_EQ(v::xml::problem_of(many, true), one_walk) << c.what << " at " << at;
+            EXPECT_EQ(c.sound, !one_walk.has_value()) << c.what << " at " << at;
+            tavro::pool::ScopedLimit one(1);
+            const v::PartShape single = v::xml::shape_of(b);
+            EXPECT_EQ(single.problem, many.problem) << c.what << " at " << at;
+            EXPECT_EQ(single.any_element, many.any_element) << c.what << " at " << at;
+        }
+}

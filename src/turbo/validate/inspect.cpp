@@ -109,7 +109,12 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
         std::optional<TurboError> failure;
         zip::Inflated data;
         bool utf16 = false;
+        std::optional<PartShape> shape;
+        std::optional<uint64_t> strings;
     };
+    // Parts other than worksheets are checked as soon as they are decompressed, while the
+    // worksheets (nearly all of the bytes) still are; the sheet walk checks the worksheets.
+    const std::string strings_key = part_key("xl/sharedStrings.xml");
     auto checked = pool::parallel_map(ins.entries.size(), [&](size_t i) {
         const auto& e = ins.entries[i];
         Checked c;
@@ -141,6 +146,8 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
             const auto& d = c.data.bytes;
             c.utf16 = d.size() >= 2 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF));
             structural::normalize_xml_encoding(c.data.bytes);
+            if (!sheet::plain_sheet_name(e.name)) c.shape = xml::shape_of(c.data.bytes);
+            if (part_key(e.name) == strings_key) c.strings = sheet::count_strings(c.data.bytes);
         }
         return c;
     });
@@ -159,6 +166,10 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
             if (c.utf16) pkg.transcoded.insert(e.name);
             else pkg.transcoded.erase(e.name);
             pkg.parts.insert_or_assign(e.name, std::move(c.data.bytes));
+            if (c.shape) pkg.shapes.insert_or_assign(e.name, std::move(*c.shape));
+            else pkg.shapes.erase(e.name);
+            if (c.strings) pkg.string_counts.insert_or_assign(e.name, *c.strings);
+            else pkg.string_counts.erase(e.name);
         }
     }
     for (const auto& problem : listing->problems)

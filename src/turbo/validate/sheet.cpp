@@ -142,7 +142,9 @@ bool holds_xmlns(Bytes b) {
     return false;
 }
 
-// The `si` elements of a shared-strings part. Where nothing can hide or rename markup after the
+}  // namespace
+
+// Where nothing can hide or rename markup after the
 // root's start tag (no comment, CDATA section, processing instruction or declaration, no
 // namespace declaration) and the main namespace has one spelling, every "<si" followed by
 // white space, '/' or '>' begins one: they are counted as bytes. Otherwise the tags are read.
@@ -192,6 +194,8 @@ uint64_t count_strings(Bytes sst) {
     }
     return count;
 }
+
+namespace {
 
 uint64_t count_children(Bytes part, std::string_view container, std::string_view child) {
     const auto prefixes = structural::Prefixes::from_root(part);
@@ -858,15 +862,21 @@ std::set<std::string> sheet_parts(const Package& pkg) {
                 if (const auto* entry = pkg.entry_name(structural::resolve_zip_path(folder_of(pkg.workbook), rel.target)))
                     if (pkg.parts.contains(*entry)) sheets.insert(*entry);
     for (const auto& [name, bytes] : pkg.parts)
-        if (name.starts_with("xl/worksheets/") && name.ends_with(".xml") && name.find('/', 14) == std::string::npos)
-            sheets.insert(name);
+        if (plain_sheet_name(name)) sheets.insert(name);
     return sheets;
+}
+
+bool plain_sheet_name(std::string_view name) {
+    return name.starts_with("xl/worksheets/") && name.ends_with(".xml") && name.find('/', 14) == std::string_view::npos;
 }
 
 void check_sheets(const Package& pkg, const std::set<std::string>& sheets, ValidateReport& report,
                   std::vector<repair::Fix>& fixes) {
     Tables tables;
-    if (const auto* sst = pkg.part("xl/sharedStrings.xml")) tables.strings = count_strings(*sst);
+    if (const auto* sst = pkg.part("xl/sharedStrings.xml")) {
+        const auto known = pkg.string_counts.find(*pkg.entry_name("xl/sharedStrings.xml"));
+        tables.strings = known != pkg.string_counts.end() ? known->second : count_strings(*sst);
+    }
     if (const auto* styles = pkg.part("xl/styles.xml")) {
         tables.cell_formats = count_children(*styles, "cellXfs", "xf");
         tables.dxfs = count_children(*styles, "dxfs", "dxf");

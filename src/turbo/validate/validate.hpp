@@ -35,6 +35,14 @@ using EntryMap = std::map<std::string, zipmin::ZipEntryMeta>;
 // ASCII letters folded to lower case.
 std::string part_key(std::string_view name);
 
+// A part's well-formedness as far as it does not depend on which part it is: its first problem
+// when nothing requires a root element, and whether it has any element at all.
+struct PartShape {
+    std::optional<std::string> problem;
+    bool any_element = false;
+    bool empty = false;
+};
+
 // What the package checks read: the parts, the entries and where the workbook part is.
 struct Package {
     PartsMap parts;
@@ -44,6 +52,10 @@ struct Package {
     // Parts stored as UTF-16, read here as UTF-8: a fix would have to write them back in their own
     // encoding, so none is applied to them.
     std::set<std::string> transcoded;
+    // Results worked out while the other entries were still being decompressed, by entry name:
+    // the shape of parts other than worksheets and the count of strings of a shared-strings part.
+    std::unordered_map<std::string, PartShape> shapes;
+    std::unordered_map<std::string, uint64_t> string_counts;
 
     // Builds the key index; call once the entries are in.
     void index();
@@ -148,8 +160,17 @@ public:
     // The text after the last piece; `empty`: the part has no bytes at all.
     void end(Bytes tail, bool must_hold, bool empty);
     const std::optional<std::string>& problem() const { return problem_; }
+    bool any_element() const { return any_element_; }
+
+    // For a piece of a part checked on its own: close tags with nothing open in the piece are
+    // kept, in order, to be matched against what the pieces before left open.
+    void keep_unmatched_closes() { piece_ = true; }
+    const std::vector<Bytes>& unmatched_closes() const { return closes_; }
+    const std::vector<Bytes>& open() const { return open_; }
 
 private:
+    bool piece_ = false;
+    std::vector<Bytes> closes_;
     std::vector<Bytes> open_;
     bool any_element_ = false;
     std::optional<std::string> problem_;
@@ -158,6 +179,9 @@ private:
 // chart sheets, the content types).
 bool must_hold_document(const Package& pkg, std::string_view name);
 std::optional<std::string> first_problem(Bytes part, bool must_hold);
+PartShape shape_of(Bytes part);
+// first_problem of the part `shape` was taken of.
+std::optional<std::string> problem_of(const PartShape& shape, bool must_hold);
 // Every part but those in `skip` (worksheets, which the sheet checks walk once for both).
 void check_wellformedness(const Package& pkg, const std::set<std::string>& skip, ValidateReport& report);
 }
@@ -171,6 +195,10 @@ namespace sheet {
 // The worksheet parts the sheet checks read: every part directly under xl/worksheets/ and every
 // worksheet the workbook's relationships lead to.
 std::set<std::string> sheet_parts(const Package& pkg);
+// Whether a part is one of those sheet_parts takes whatever the workbook says (its own walk checks it).
+bool plain_sheet_name(std::string_view name);
+// The `si` elements of a shared-strings part.
+uint64_t count_strings(Bytes sst);
 // Also reports each of those parts' well-formedness, from the same walk.
 void check_sheets(const Package& pkg, const std::set<std::string>& sheets, ValidateReport& report,
                   std::vector<repair::Fix>& fixes);
