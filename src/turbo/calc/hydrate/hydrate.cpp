@@ -284,6 +284,13 @@ void write_back(model::Workbook& wb, const sheetdata::SheetData& data, const dep
 
 CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const sheetdata::SheetData& data) {
     CollectedGraph out;
+    // Sized once: growing the maps would move every parsed tree at each doubling.
+    size_t formulas = 0;
+    for (const model::Sheet& sheet : sheets)
+        for (const model::Row& row : sheet.rows)
+            for (const model::Cell& cell : row.cells) formulas += model::formula_of(cell.value) != nullptr;
+    out.trees.reserve(formulas);
+    out.graph.nodes.reserve(formulas);
     for (size_t i = 0; i < sheets.size() && i <= UINT32_MAX; ++i) {
         const uint32_t sheet = static_cast<uint32_t>(i);
         for (const model::Row& row : sheets[i].rows) {
