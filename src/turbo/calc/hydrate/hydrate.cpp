@@ -1,11 +1,13 @@
 #include "turbo/calc/hydrate/hydrate.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "log/log.hpp"
+#include "pool/pool.hpp"
 #include "turbo/calc/eval/eval.hpp"
 #include "turbo/calc/parser/parser.hpp"
 #include "turbo/calc/refs/a1.hpp"
@@ -283,42 +285,67 @@ void write_back(model::Workbook& wb, const sheetdata::SheetData& data, const dep
 }  // namespace
 
 CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const sheetdata::SheetData& data) {
-    CollectedGraph out;
-    // Sized once: growing the maps would move every parsed tree at each doubling.
-    size_t formulas = 0;
-    for (const model::Sheet& sheet : sheets)
-        for (const model::Row& row : sheet.rows)
-            for (const model::Cell& cell : row.cells) formulas += model::formula_of(cell.value) != nullptr;
-    out.trees.reserve(formulas);
-    out.graph.nodes.reserve(formulas);
+    struct Site {
+        CellKey key;
+        const model::Formula* formula;
+    };
+    std::vector<Site> sites;
     for (size_t i = 0; i < sheets.size() && i <= UINT32_MAX; ++i) {
         const uint32_t sheet = static_cast<uint32_t>(i);
-        for (const model::Row& row : sheets[i].rows) {
+        for (const model::Row& row : sheets[i].rows)
             for (const model::Cell& cell : row.cells) {
                 const auto* f = model::formula_of(cell.value);
                 if (!f) continue;
                 const uint32_t c = cell.col > 0 ? cell.col - 1 : 0;
                 if (c >= functions::STORED_COLS) continue;
-                const CellKey key{sheet, row.number > 0 ? row.number - 1 : 0, static_cast<uint16_t>(c)};
-                ++out.formula_count;
-                if (std::holds_alternative<model::FormulaArray>(f->kind)) out.array_formulas.insert(key);
-                if (f->cached)
-                    out.cached.insert_or_assign(key, true);
-                else if (!out.cached.empty())
-                    out.cached.erase(key);
-                deps::Node node;
-                if (auto tree = parser::parse_formula(f->text)) {
-                    deps::collect(*tree, sheet, data, node.refs, node.opaque);
-                    node.volatile_call = deps::calls_volatile(*tree);
-                    if (node.volatile_call) out.cached.erase(key);  // computed again whatever it holds
-                    out.trees.insert_or_assign(key, std::move(*tree));
-                } else {
-                    node.opaque = true;
-                    out.trees.erase(key);
-                }
-                out.graph.add(key, std::move(node));
+                sites.push_back({CellKey{sheet, row.number > 0 ? row.number - 1 : 0, static_cast<uint16_t>(c)}, f});
+            }
+    }
+    // Parsing and reading references touch nothing shared but the workbook's names and sheets,
+    // so blocks of formulas are parsed on the pool; the maps are filled afterwards in the
+    // cells' order, exactly as one thread would fill them.
+    struct Parsed {
+        std::optional<ast::Expr> tree;
+        deps::Node node;
+    };
+    constexpr size_t BLOCK = 2048;
+    std::vector<std::vector<Parsed>> blocks = pool::parallel_map((sites.size() + BLOCK - 1) / BLOCK, [&](size_t b) {
+        std::vector<Parsed> out;
+        const size_t end = std::min(sites.size(), (b + 1) * BLOCK);
+        out.reserve(end - b * BLOCK);
+        for (size_t i = b * BLOCK; i < end; ++i) {
+            Parsed& p = out.emplace_back();
+            if (auto tree = parser::parse_formula(sites[i].formula->text)) {
+                deps::collect(*tree, sites[i].key.sheet, data, p.node.refs, p.node.opaque);
+                p.node.volatile_call = deps::calls_volatile(*tree);
+                p.tree = std::move(*tree);
+            } else {
+                p.node.opaque = true;
             }
         }
+        return out;
+    });
+    CollectedGraph out;
+    // Sized once: growing the maps would move every parsed tree at each doubling.
+    out.trees.reserve(sites.size());
+    out.graph.nodes.reserve(sites.size());
+    for (size_t i = 0; i < sites.size(); ++i) {
+        const CellKey& key = sites[i].key;
+        const model::Formula& f = *sites[i].formula;
+        Parsed& p = blocks[i / BLOCK][i % BLOCK];
+        ++out.formula_count;
+        if (std::holds_alternative<model::FormulaArray>(f.kind)) out.array_formulas.insert(key);
+        if (f.cached)
+            out.cached.insert_or_assign(key, true);
+        else if (!out.cached.empty())
+            out.cached.erase(key);
+        if (p.tree) {
+            if (p.node.volatile_call) out.cached.erase(key);  // computed again whatever it holds
+            out.trees.insert_or_assign(key, std::move(*p.tree));
+        } else {
+            out.trees.erase(key);
+        }
+        out.graph.add(key, std::move(p.node));
     }
     return out;
 }
