@@ -14,6 +14,8 @@
 #include "turbo/calc/hydrate/hydrate.hpp"
 #include "turbo/calc/refs/a1.hpp"
 #include "turbo/features/provenance/provenance.hpp"
+#include "pool/pool.hpp"
+#include "turbo/calc/sheetdata/sheetdata.hpp"
 
 using namespace tavro::turbo::calc;
 namespace model = tavro::turbo::write::model;
@@ -594,4 +596,54 @@ TEST(CalcFileGraph, MissingAndForeignFilesFail) {
     const auto missing = filegraph::dependency_graph_for_path("/nonexistent/dir/book.xlsx");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, tavro::turbo::error::TurboError::Kind::Io);
+}
+
+// Formulas are parsed in blocks on the pool: several blocks of running totals, growing ranges,
+// cross-sheet reads, computed references, a cycle and an unparsable formula give the values
+// they must and the same values, statistics and graph on one thread as on all of them.
+TEST(CalcRecalc, ParsedOnThePoolAsOnOneThread) {
+    constexpr uint32_t N = 5'000;  // formulas in several blocks
+    SheetSpec cells, other;
+    for (uint32_t r = 1; r <= N; ++r) {
+        const std::string n = std::to_string(r);
+        cells.push_back({"A" + n, n});
+        cells.push_back({"B" + n, "=SUM(A$1:A" + n + ")"});
+        cells.push_back({"C" + n, r == 1 ? "=S1!A1" : "=C" + std::to_string(r - 1) + "+S1!A" + n});
+        if (r % 97 == 0) cells.push_back({"D" + n, "=INDEX(B$1:B" + n + "," + n + ")-B" + n});
+        other.push_back({"A" + n, std::to_string(r % 5)});
+    }
+    cells.push_back({"E1", "=E2+1"});
+    cells.push_back({"E2", "=E1+1"});
+    cells.push_back({"E3", "=1+"});
+    const auto run = [&](size_t threads) {
+        tavro::pool::ScopedLimit limit(threads);
+        model::Workbook wb = book({cells, other});
+        const auto data = sheetdata::SheetData::build(wb);
+        const hydrate::CollectedGraph g = hydrate::collect_graph(wb.sheets, data);
+        std::map<CellKey, std::tuple<size_t, bool, bool, bool>> graph;  // refs, opaque, volatile, parsed
+        for (const auto& [k, node] : g.graph.nodes)
+            graph[k] = {node.refs.size(), node.opaque, node.volatile_call, g.trees.contains(k)};
+        const auto stats = hydrate::hydrate_workbook(wb, {});
+        std::vector<std::string> values;
+        for (const auto& [a1, text] : cells)
+            if (!text.empty() && text.front() == '=') values.push_back(a1 + "=" + shown(wb, 0, a1));
+        return std::tuple(values, graph, stats.formulas, stats.stored, stats.not_stored, stats.errors, stats.cycles);
+    };
+    const auto one = run(1);
+    const auto all = run(std::max<size_t>(tavro::pool::thread_count(), 4));
+    EXPECT_TRUE(one == all);
+    const auto& values = std::get<0>(all);
+    double other_sum = 0;
+    size_t i = 0;
+    for (uint32_t r = 1; r <= N; ++r) {
+        const std::string n = std::to_string(r);
+        other_sum += r % 5;
+        ASSERT_EQ(values[i++], "B" + n + "=" + std::to_string(uint64_t{r} * (r + 1) / 2));
+        ASSERT_EQ(values[i++], "C" + n + "=" + std::to_string(static_cast<uint64_t>(other_sum)));
+        if (r % 97 == 0) ASSERT_EQ(values[i++], "D" + n + "=0");
+    }
+    EXPECT_EQ(std::vector<std::string>(values.begin() + i, values.end()),
+              (std::vector<std::string>{"E1=-", "E2=-", "E3=-"}));
+    EXPECT_EQ(std::get<2>(all), 2 * N + N / 97 + 3);
+    EXPECT_EQ(std::get<6>(all), 1u);
 }

@@ -22,9 +22,7 @@ size_t CellKeyHash::operator()(const CellKey& k) const noexcept {
 }
 
 void DependencyGraph::add(const CellKey& key, Node node) {
-    const bool fresh = !nodes.contains(key);
-    nodes.insert_or_assign(key, std::move(node));
-    if (!fresh) return;
+    if (!nodes.insert_or_assign(key, std::move(node)).second) return;  // replaced: indexed already
     col_index[key.sheet][key.col].push_back(key.row);
     row_index[key.sheet][key.row].push_back(key.col);
 }

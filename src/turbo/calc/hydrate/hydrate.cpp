@@ -1,11 +1,13 @@
 #include "turbo/calc/hydrate/hydrate.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "log/log.hpp"
+#include "pool/pool.hpp"
 #include "turbo/calc/eval/eval.hpp"
 #include "turbo/calc/parser/parser.hpp"
 #include "turbo/calc/refs/a1.hpp"
@@ -283,35 +285,77 @@ void write_back(model::Workbook& wb, const sheetdata::SheetData& data, const dep
 }  // namespace
 
 CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const sheetdata::SheetData& data) {
-    CollectedGraph out;
+    struct Site {
+        CellKey key;
+        const model::Formula* formula;
+    };
+    std::vector<Site> sites;
     for (size_t i = 0; i < sheets.size() && i <= UINT32_MAX; ++i) {
         const uint32_t sheet = static_cast<uint32_t>(i);
-        for (const model::Row& row : sheets[i].rows) {
+        for (const model::Row& row : sheets[i].rows)
             for (const model::Cell& cell : row.cells) {
                 const auto* f = model::formula_of(cell.value);
                 if (!f) continue;
                 const uint32_t c = cell.col > 0 ? cell.col - 1 : 0;
                 if (c >= functions::STORED_COLS) continue;
-                const CellKey key{sheet, row.number > 0 ? row.number - 1 : 0, static_cast<uint16_t>(c)};
-                ++out.formula_count;
-                if (std::holds_alternative<model::FormulaArray>(f->kind)) out.array_formulas.insert(key);
-                if (f->cached)
-                    out.cached.insert_or_assign(key, true);
-                else if (!out.cached.empty())
-                    out.cached.erase(key);
-                deps::Node node;
-                if (auto tree = parser::parse_formula(f->text)) {
-                    deps::collect(*tree, sheet, data, node.refs, node.opaque);
-                    node.volatile_call = deps::calls_volatile(*tree);
-                    if (node.volatile_call) out.cached.erase(key);  // computed again whatever it holds
-                    out.trees.insert_or_assign(key, std::move(*tree));
-                } else {
-                    node.opaque = true;
-                    out.trees.erase(key);
-                }
-                out.graph.add(key, std::move(node));
+                sites.push_back({CellKey{sheet, row.number > 0 ? row.number - 1 : 0, static_cast<uint16_t>(c)}, f});
+            }
+    }
+    // Parsing and reading references touch nothing shared but the workbook's names and sheets,
+    // so blocks of formulas are parsed on the pool; the maps are filled afterwards in the
+    // cells' order, exactly as one thread would fill them. The trees stay in their blocks (the
+    // map holds where they are), so none is moved again.
+    struct Block {
+        std::vector<ast::Expr> trees;  // of the formulas that parse, in order
+        std::vector<deps::Node> nodes;
+        std::vector<bool> parsed;
+    };
+    constexpr size_t BLOCK = 2048;
+    std::vector<Block> blocks = pool::parallel_map((sites.size() + BLOCK - 1) / BLOCK, [&](size_t b) {
+        Block out;
+        const size_t end = std::min(sites.size(), (b + 1) * BLOCK);
+        out.nodes.reserve(end - b * BLOCK);
+        out.parsed.reserve(end - b * BLOCK);
+        for (size_t i = b * BLOCK; i < end; ++i) {
+            deps::Node& node = out.nodes.emplace_back();
+            auto tree = parser::parse_formula(sites[i].formula->text);
+            out.parsed.push_back(tree.has_value());
+            if (tree) {
+                deps::collect(*tree, sites[i].key.sheet, data, node.refs, node.opaque);
+                node.volatile_call = deps::calls_volatile(*tree);
+                out.trees.push_back(std::move(*tree));
+            } else {
+                node.opaque = true;
             }
         }
+        return out;
+    });
+    CollectedGraph out;
+    // Sized once: growing the maps would move every entry at each doubling.
+    out.trees.reserve(sites.size());
+    out.graph.nodes.reserve(sites.size());
+    out.forest.reserve(blocks.size());
+    for (Block& b : blocks) out.forest.push_back(std::move(b.trees));
+    size_t next_tree = 0;
+    for (size_t i = 0; i < sites.size(); ++i) {
+        const CellKey& key = sites[i].key;
+        const model::Formula& f = *sites[i].formula;
+        const size_t b = i / BLOCK;
+        if (i % BLOCK == 0) next_tree = 0;
+        deps::Node& node = blocks[b].nodes[i % BLOCK];
+        ++out.formula_count;
+        if (std::holds_alternative<model::FormulaArray>(f.kind)) out.array_formulas.insert(key);
+        if (f.cached)
+            out.cached.insert_or_assign(key, true);
+        else if (!out.cached.empty())
+            out.cached.erase(key);
+        if (blocks[b].parsed[i % BLOCK]) {
+            if (node.volatile_call) out.cached.erase(key);  // computed again whatever it holds
+            out.trees.insert_or_assign(key, &out.forest[b][next_tree++]);
+        } else {
+            out.trees.erase(key);
+        }
+        out.graph.add(key, std::move(node));
     }
     return out;
 }
@@ -401,7 +445,7 @@ public:
         std::vector<sheetdata::SheetData::Read> reads;
         if (opaque) data_.record_reads(&reads);
         const size_t spills = run_.spills().size();
-        const Outcome out = run_.evaluate(k, tree->second, order_index, options_.array_context || g_.array_formulas.contains(k));
+        const Outcome out = run_.evaluate(k, *tree->second, order_index, options_.array_context || g_.array_formulas.contains(k));
         data_.set_pending(k.sheet, k.row, k.col, false);
         if (settling_ && run_.spills().size() > spills) anchors_.insert(k);
         if (opaque) {
@@ -501,7 +545,7 @@ public:
     void drop_outside_references(const std::vector<CellKey>& unparsed) {
         deps::KeySet outside(unparsed.begin(), unparsed.end());
         for (const CellKey& k : opaque_)
-            if (const auto t = g_.trees.find(k); t != g_.trees.end() && !kept(k) && refers_outside(t->second, data_)) outside.insert(k);
+            if (const auto t = g_.trees.find(k); t != g_.trees.end() && !kept(k) && refers_outside(*t->second, data_)) outside.insert(k);
         if (outside.empty()) return;
         for (auto& [k, reads] : reads_) {
             auto& refs = g_.graph.nodes[k].refs;

@@ -68,8 +68,15 @@ struct HydrateStats {
 };
 
 struct CollectedGraph {
+    CollectedGraph() = default;
+    CollectedGraph(CollectedGraph&&) = default;
+    CollectedGraph& operator=(CollectedGraph&&) = default;
+    CollectedGraph(const CollectedGraph&) = delete;  // `trees` points into `forest`
+    CollectedGraph& operator=(const CollectedGraph&) = delete;
+
     deps::DependencyGraph graph;
-    deps::KeyMap<ast::Expr> trees;  // the formulas that parse
+    deps::KeyMap<const ast::Expr*> trees;        // the formulas that parse, held in `forest`
+    std::vector<std::vector<ast::Expr>> forest;  // the parsed trees in blocks, never resized once filled
     deps::KeyMap<bool> cached;      // the formula cells that carry a cached value (only those)
     deps::KeySet array_formulas;    // array (and dynamic-array) formulas
     uint64_t formula_count = 0;
