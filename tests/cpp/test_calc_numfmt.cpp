@@ -129,7 +129,7 @@ TEST(CalcNumfmt, CodesThatDoNotReadTextsAndTheOtherDateSystem) {
         {"0.00;;\"zero\"", -1, false, ""},        // an empty negative section
         {"#,##0.00_);[Red](#,##0.00)", -1234.5, false, "(1,234.50)"},
         {"0.0E+00", -0.000123, false, "-1.2E-04"},
-        {"# ??/??", 3.14159, false, "3 14/99"},  // the nearest fraction, not the simplest
+        {"# ??" "/??", 3.14159, false, "3 14/99"},  // the nearest fraction, not the simplest
         {"yyyy;yyyy", -45306, false, "2024"},    // a negative section shows the magnitude
     };
     for (const Case& c : cases)

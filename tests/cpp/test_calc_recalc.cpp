@@ -640,7 +640,9 @@ TEST(CalcRecalc, ParsedOnThePoolAsOnOneThread) {
         other_sum += r % 5;
         ASSERT_EQ(values[i++], "B" + n + "=" + std::to_string(uint64_t{r} * (r + 1) / 2));
         ASSERT_EQ(values[i++], "C" + n + "=" + std::to_string(static_cast<uint64_t>(other_sum)));
-        if (r % 97 == 0) ASSERT_EQ(values[i++], "D" + n + "=0");
+        if (r % 97 == 0) {
+            ASSERT_EQ(values[i++], "D" + n + "=0");
+        }
     }
     EXPECT_EQ(std::vector<std::string>(values.begin() + i, values.end()),
               (std::vector<std::string>{"E1=-", "E2=-", "E3=-"}));
