@@ -232,3 +232,23 @@ def test_many_lookup_values_answer_as_one_at_a_time():
         assert tavro._tavro.evaluate(f"=XLOOKUP({arr},A1:A11,B1:B11,\"none\",0,{search})", ctx) == [one]
     # Fifty thousand values against fifty thousand keys.
     assert tavro._tavro.evaluate("=SUM(XMATCH(SEQUENCE(50000),SEQUENCE(50000)))") == 1250025000.0
+
+
+def test_criteria_arrays_answer_each_distinct_criterion_once():
+    """An array of criteria that repeats values (COUNTIF(B:B,B:B), the distinct-count idiom) gives
+    what one criterion at a time gives, for every kind of criterion, and stays linear at
+    100,000 rows (it used to run out of its work budget there: #CALC!)."""
+    ctx = {"A1": "East", "A2": "east", "A3": 2, "A4": ">1", "A5": "E*", "A6": True, "A7": "#N/A",
+           "A8": "", "A9": 2.0, "A10": "West",
+           "B1": 1, "B2": 2, "B3": 3, "B4": 4, "B5": 5, "B6": 6, "B7": 7, "B8": 8, "B9": 9, "B10": 10}
+    crit = ["A1", "A2", "A3", "A4", "A5", "A6", "A7", "A8", "A9", "A10", "C1"]
+    for template in ("COUNTIF(A1:A10,{})", "SUMIF(A1:A10,{},B1:B10)", "COUNTIFS(A1:A10,{},B1:B10,\">2\")"):
+        one = [tavro._tavro.evaluate("=" + template.format(c), ctx) for c in crit]
+        many = tavro._tavro.evaluate("=" + template.format("A1:A10"), ctx)
+        assert many == [[v] for v in one[:10]], template
+        assert tavro._tavro.evaluate("=" + template.format("{" + ",".join(f'"{c}"' for c in crit[:3]) + "}"), ctx) \
+            == [[tavro._tavro.evaluate("=" + template.format(f'"{c}"'), ctx) for c in crit[:3]]]
+    n = 100_000
+    regions = ["East", "West", "North", "South", "Mid"]
+    big = {f"B{i + 1}": regions[i % 5] for i in range(n)}
+    assert round(tavro._tavro.evaluate(f"=SUMPRODUCT(1/COUNTIF(B1:B{n},B1:B{n}))", big), 9) == 5

@@ -246,6 +246,37 @@ uint64_t scan_cells(const IfsScan& scan, std::span<const Criterion> criteria) no
 
 }  // namespace
 
+namespace {
+
+// Appends one criterion value to a key that tells criteria apart exactly: its kind, then its
+// number's bits, its text with its length, its truth or its error code (a missing one, off the
+// array's edge, has a kind of its own).
+void append_criterion_key(std::string& key, const CalcValue* v) {
+    if (!v) {
+        key.push_back('x');
+        return;
+    }
+    const auto bytes = [&](const auto& x) { key.append(reinterpret_cast<const char*>(&x), sizeof x); };
+    if (v->is_number()) {
+        key.push_back('n');
+        bytes(v->as_number());
+    } else if (v->is_text()) {
+        key.push_back('t');
+        const std::string_view t = v->as_text();
+        bytes(t.size());
+        key.append(t);
+    } else if (v->is_bool()) {
+        key.push_back(v->as_bool() ? 'T' : 'F');
+    } else if (v->is_error()) {
+        key.push_back('e');
+        bytes(v->as_error().code());
+    } else {
+        key.push_back(v->is_empty() ? '0' : 'a');
+    }
+}
+
+}  // namespace
+
 CalcResult lift_criteria(const EvalContext& ctx, const IfsScan& scan, IfsAnswer answer) {
     std::vector<Criterion> parsed(scan.criteria.size());
     std::vector<std::optional<CriteriaGrid>> arrays(scan.criteria.size());
@@ -281,8 +312,24 @@ CalcResult lift_criteria(const EvalContext& ctx, const IfsScan& scan, IfsAnswer 
     std::vector<uint64_t> candidates;
     std::vector<CalcValue> out;
     out.reserve(rows * cols);
+    // Answers by the criteria values that gave them: an array of criteria usually repeats a few
+    // values (COUNTIF(B:B,B:B) over a column of regions), and each distinct one is answered once.
+    boost::unordered_flat_map<std::string, CalcValue> answered;
+    std::string key;
     for (uint64_t r = 0; r < rows; ++r) {
         for (uint64_t c = 0; c < cols; ++c) {
+            key.clear();
+            for (std::size_t k = 0; k < parsed.size(); ++k) {
+                if (!arrays[k]) continue;
+                const CriteriaGrid& g = *arrays[k];
+                const uint64_t er = g.rows == 1 ? 0 : r, ec = g.cols == 1 ? 0 : c;
+                append_criterion_key(key, er < g.rows && ec < g.cols ? &g.at(er * g.cols + ec) : nullptr);
+            }
+            if (const auto hit = answered.find(key); hit != answered.end()) {
+                TAVRO_RETURN_IF_ERROR(charge_work(ctx, 1));
+                out.push_back(hit->second);
+                continue;
+            }
             std::optional<CalcError> failure = scalar_failure;
             for (std::size_t k = 0; k < parsed.size() && !failure; ++k) {
                 if (!arrays[k]) continue;
@@ -298,6 +345,7 @@ CalcResult lift_criteria(const EvalContext& ctx, const IfsScan& scan, IfsAnswer 
             }
             if (failure) {
                 out.push_back(CalcValue::error(*failure));
+                answered.emplace(key, out.back());
                 continue;
             }
             IfsQuery query{parsed, {}, false};
@@ -313,6 +361,7 @@ CalcResult lift_criteria(const EvalContext& ctx, const IfsScan& scan, IfsAnswer 
                                                                   : work_units(scan_cells(scan, parsed), scan.criteria.size())));
             CalcResult one = answer(scan, query);
             out.push_back(one ? std::move(*one) : CalcValue::error(one.error()));
+            answered.emplace(key, out.back());
         }
     }
     TAVRO_ASSIGN_OR_RETURN(ArrayValue grid, ArrayValue::make(static_cast<uint32_t>(rows), static_cast<uint32_t>(cols),
