@@ -26,10 +26,13 @@ Engines, each idiom timed in a workbook of its own (the data and that one formul
                    it approximates the formula's own cost
 
 LibreOffice's values are read back from its package with openpyxl; every engine's value must
-agree with it (relative 1e-9). A last line times all idioms in one workbook.
+agree with it (relative 1e-9); where LibreOffice is stopped or skipped the tavro engines are
+compared with each other. A last line times all idioms in one workbook, except those whose work
+grows with the square of the rows. A run over REPEAT's first 5 s is not repeated.
 
 Environment: BENCH_ROWS (default 100000), BENCH_REPEAT (default 3), BENCH_LO (default 1; 0
-skips LibreOffice), BENCH_EVALUATE (default 1; 0 skips evaluate).
+skips LibreOffice), BENCH_LO_TIMEOUT (seconds, default 300), BENCH_EVALUATE (default 1; 0 skips
+evaluate).
 """
 import datetime
 import io
@@ -37,6 +40,7 @@ import math
 import os
 import pathlib
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -48,6 +52,7 @@ sys.path.insert(0, str(ROOT / "tests" / "fixtures" / "recalc"))
 ROWS = int(os.environ.get("BENCH_ROWS", "100000"))
 REPEAT = int(os.environ.get("BENCH_REPEAT", "3"))
 WITH_LO = os.environ.get("BENCH_LO", "1") == "1" and shutil.which("soffice") is not None
+LO_TIMEOUT = float(os.environ.get("BENCH_LO_TIMEOUT", "300"))
 WITH_EVALUATE = os.environ.get("BENCH_EVALUATE", "1") == "1"
 N = ROWS
 
@@ -73,6 +78,9 @@ IDIOMS = {
     "weekend amounts": f"=SUMPRODUCT(E1:E{N},--(WEEKDAY(D1:D{N},2)>5))",
     "distinct regions": f"=SUMPRODUCT(1/COUNTIF(B1:B{N},B1:B{N}))",
 }
+# Idioms whose work grows with the square of the rows (every row counted against every row):
+# timed alone, left out of the all-in-one book.
+QUADRATIC = {"distinct regions"}
 
 
 def data_rows():
@@ -97,6 +105,8 @@ def best(fn):
         t = time.perf_counter()
         out = fn()
         times.append(time.perf_counter() - t)
+        if times[-1] > 5:  # a slow run is not repeated: its noise is small beside it
+            break
     return min(times), out
 
 
@@ -130,6 +140,20 @@ def context_of(rows):
         for c, v in zip("ABCDE", row):
             ctx[f"{c}{r}"] = float((v - EPOCH).days) if isinstance(v, datetime.date) else v
     return ctx
+
+
+def convert_within(src, profile, outdir):
+    """LibreOffice converts src as make_recalc_oracle.convert does, stopped after LO_TIMEOUT."""
+    p = subprocess.Popen(["soffice", f"-env:UserInstallation={profile.as_uri()}", "--headless", "--convert-to",
+                          "xlsx", "--outdir", str(outdir), str(src)],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        p.wait(timeout=LO_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, 9)  # the soffice tree this call started, nothing else
+        p.wait()
+        raise
+    return outdir / src.name
 
 
 def main():
@@ -194,21 +218,25 @@ def main():
             src = tmp / "book.xlsx"
             src.write_bytes(bare)
             t = time.perf_counter()
-            out = convert(src, profile, tmp / "out")
-            lo = time.perf_counter() - t
-            want = h_values(out, len(formulas))
-            line += f"{lo:8.2f}{lo - lo_empty:9.2f}{lo - lo_data:8.2f}"
+            try:
+                out = convert_within(src, profile, tmp / "out")
+                lo = time.perf_counter() - t
+                want = h_values(out, len(formulas))
+                line += f"{lo:8.2f}{lo - lo_empty:9.2f}{lo - lo_data:8.2f}"
+            except subprocess.TimeoutExpired:
+                line += f"{'>' + format(LO_TIMEOUT, '.0f'):>8s}{'':>17s}"
         ref = want if want is not None else got["write"]
         bad = [(engine, i, vals[i], ref[i]) for engine, vals in got.items() for i in range(len(formulas))
                if not same(vals[i], ref[i])]
-        line += "  " + ("agree" if not bad else "DISAGREE: " + ", ".join(sorted({b[0] for b in bad})))
+        line += "  " + ("" if want is not None else "(tavro only) ")
+        line += ("agree" if not bad else "DISAGREE: " + ", ".join(sorted({b[0] for b in bad})))
         line += f" ({number(ref[0])!r})" if len(formulas) == 1 else ""
         disagreements.extend((name, formulas[i], engine, v, r) for engine, i, v, r in bad)
         print(line, flush=True)
 
     for name, formula in IDIOMS.items():
         run(name, [formula])
-    run("all idioms in one book", list(IDIOMS.values()))
+    run("all but quadratic, 1 book", [f for name, f in IDIOMS.items() if name not in QUADRATIC])
     for name, formula, engine, v, r in disagreements:
         print(f"disagreement: {name}: {formula}: {engine} {v!r}, reference {r!r}")
     shutil.rmtree(tmp, ignore_errors=True)
