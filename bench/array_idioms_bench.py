@@ -7,20 +7,21 @@ E an amount. Each idiom below is one formula in H1 over the whole columns A1:E{R
 a legacy array formula (what LibreOffice and pre-dynamic Excel need for SUM(IF(...)) to mean the
 array sum; the SUMPRODUCT forms mean the same either way).
 
-Engines, each idiom timed in a workbook of its own (the data and that one formula):
+Engines, each idiom timed in a workbook of its own (the data and that one formula), every time
+the best of REPEAT runs (a run over 5 s is not repeated):
 
   - tavro write    write_excel_turbo_bytes(..., recalculate=True) with the formula given from
                    Python; the time is the call's excess over the same call without
-                   recalculation (best of REPEAT)
+                   recalculation
   - tavro dyn      the same with the formula as a dynamic-array formula over H1
   - tavro file     the test-hook module's recalc_package on the package written without values
                    (the file read into the model and recalculated); the time is its excess over
-                   the same call on the data-only package (best of REPEAT)
+                   the same call on the data-only package
   - evaluate       tavro.evaluate(formula, context) with the five columns as a context of
                    ROWS*5 cells; the time is its excess over evaluate("=1", same context)
   - LibreOffice    soffice --headless --convert-to xlsx of the package written without values,
                    recalculated on load ("recalculate on load: always", a private profile warmed
-                   up first); "LO" is one soffice run, start-up included; "LO-start" subtracts
+                   up first); "LO" is the soffice process's time, start-up included; "LO-start" subtracts
                    an empty workbook's run (start-up and shut-down); "LO-load" subtracts the
                    data-only workbook's run (start-up, reading and writing the 100,000 rows), so
                    it approximates the formula's own cost
@@ -53,6 +54,7 @@ ROWS = int(os.environ.get("BENCH_ROWS", "100000"))
 REPEAT = int(os.environ.get("BENCH_REPEAT", "3"))
 WITH_LO = os.environ.get("BENCH_LO", "1") == "1" and shutil.which("soffice") is not None
 LO_TIMEOUT = float(os.environ.get("BENCH_LO_TIMEOUT", "300"))
+WITH_QUADRATIC = os.environ.get("BENCH_QUADRATIC", "1") == "1"
 WITH_EVALUATE = os.environ.get("BENCH_EVALUATE", "1") == "1"
 N = ROWS
 
@@ -161,11 +163,10 @@ def main():
     import _tavro_testhooks as hooks
     rows = data_rows()
     tmp = pathlib.Path(tempfile.mkdtemp())
-    print(f"{len(IDIOMS)} idioms over {ROWS:,} rows, tavro best of {REPEAT}; LibreOffice one run each")
+    print(f"{len(IDIOMS)} idioms over {ROWS:,} rows, best of {REPEAT} runs; the machine may be shared")
 
     base = sheets(rows, [])
     data_only = tavro.write_excel_turbo_bytes(base)
-    file_base, _ = best(lambda: hooks.recalc_package(data_only))
     ctx = context_of(rows) if WITH_EVALUATE else None
     eval_base = best(lambda: tavro.evaluate("=1", ctx))[0] if WITH_EVALUATE else 0.0
 
@@ -176,17 +177,13 @@ def main():
         empty = tmp / "empty.xlsx"
         empty.write_bytes(tavro.write_excel_turbo_bytes([{"name": "Data", "rows": [[1]]}]))
         convert(empty, profile, tmp / "warm")  # the first start fills the profile
-        t = time.perf_counter()
-        convert(empty, profile, tmp / "warm")
-        lo_empty = time.perf_counter() - t
+        lo_empty, _ = best(lambda: convert(empty, profile, tmp / "warm"))
         data_path = tmp / "data.xlsx"
         data_path.write_bytes(data_only)
-        t = time.perf_counter()
-        convert(data_path, profile, tmp / "warm")
-        lo_data = time.perf_counter() - t
+        lo_data, _ = best(lambda: convert(data_path, profile, tmp / "warm"))
         print(f"LibreOffice: empty workbook {lo_empty:.2f} s, data-only workbook {lo_data:.2f} s")
-    print(f"tavro: data-only recalc_package {file_base:.3f} s"
-          + (f", evaluate('=1') with the {ROWS * 5:,}-cell context {eval_base:.3f} s" if WITH_EVALUATE else ""))
+    if WITH_EVALUATE:
+        print(f"tavro: evaluate('=1') with the {ROWS * 5:,}-cell context {eval_base:.3f} s")
 
     head = f"{'idiom':26s}{'write s':>8s}{'dyn s':>8s}{'file s':>8s}{'eval s':>8s}"
     if WITH_LO:
@@ -202,6 +199,7 @@ def main():
         t_dyn, written_dyn = best(lambda: tavro.write_excel_turbo_bytes(dyn, recalculate=True))
         bare = tavro.write_excel_turbo_bytes(book)
         t_file, recalced = best(lambda: hooks.recalc_package(bare))
+        file_base, _ = best(lambda: hooks.recalc_package(data_only))
         cells = recalced["sheets"][0][1]
         got = {"write": h_values(written, len(formulas)), "dyn": h_values(written_dyn, len(formulas)),
                "file": [cells.get((i, 7)) for i in range(len(formulas))]}
@@ -217,10 +215,8 @@ def main():
         if WITH_LO:
             src = tmp / "book.xlsx"
             src.write_bytes(bare)
-            t = time.perf_counter()
             try:
-                out = convert_within(src, profile, tmp / "out")
-                lo = time.perf_counter() - t
+                lo, out = best(lambda: convert_within(src, profile, tmp / "out"))
                 want = h_values(out, len(formulas))
                 line += f"{lo:8.2f}{lo - lo_empty:9.2f}{lo - lo_data:8.2f}"
             except subprocess.TimeoutExpired:
@@ -235,7 +231,8 @@ def main():
         print(line, flush=True)
 
     for name, formula in IDIOMS.items():
-        run(name, [formula])
+        if WITH_QUADRATIC or name not in QUADRATIC:
+            run(name, [formula])
     run("all but quadratic, 1 book", [f for name, f in IDIOMS.items() if name not in QUADRATIC])
     for name, formula, engine, v, r in disagreements:
         print(f"disagreement: {name}: {formula}: {engine} {v!r}, reference {r!r}")
