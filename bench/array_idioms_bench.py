@@ -80,8 +80,9 @@ IDIOMS = {
     "weekend amounts": f"=SUMPRODUCT(E1:E{N},--(WEEKDAY(D1:D{N},2)>5))",
     "distinct regions": f"=SUMPRODUCT(1/COUNTIF(B1:B{N},B1:B{N}))",
 }
-# Idioms whose work grows with the square of the rows (every row counted against every row):
-# timed alone, left out of the all-in-one book.
+# Idioms whose naive work grows with the square of the rows (every row counted against every row,
+# as LibreOffice counts them; tavro answers each distinct criterion once): timed alone, left out of
+# the all-in-one book.
 QUADRATIC = {"distinct regions"}
 
 
