@@ -190,6 +190,44 @@ def test_lookups_over_whole_sheet_references_read_the_used_cells(formula, want):
     assert tavro.evaluate(formula, {"A1": 1, "B1": 2, "A2": 3, "B2": 4, "C5000": 7}) == want
 
 
+# Criteria over whole-sheet references with the far corner stored: blank positions are counted,
+# not visited. Each answer equals the same formula over the bounded block holding the data, plus
+# what the rest of the reference adds (its blank cells, or the far cell).
+ROWS, AREA = 1_048_576, 1_048_576 * 16_384
+CRITERIA_CELLS = {"A1": 1, "A2": "x", "A3": "", "A5": 4, "B1": 10, "B2": 20, "B3": 30, "B4": 40,
+                  "B5": 50, "B7": "t", "XFD1048576": 5}
+WHOLE_SHEET_CRITERIA = [
+    ('COUNTIF(A:XFD,"")', 'COUNTIF(A1:B10,"")', AREA - 20 - 1),  # the far cell is not blank
+    ('COUNTIF(A:A,"<>x")', 'COUNTIF(A1:A10,"<>x")', ROWS - 10),
+    ('COUNTIF(A:A,"=")', 'COUNTIF(A1:A10,"=")', ROWS - 10),  # the empty text is not met
+    ('COUNTIF(A:XFD,"<>")', 'COUNTIF(A1:B10,"<>")', 1),
+    ('COUNTIF(A:XFD,">0")', 'COUNTIF(A1:B10,">0")', 1),
+    ('COUNTIFS(A:A,"",B:B,"")', 'COUNTIFS(A1:A10,"",B1:B10,"")', ROWS - 10),
+    ('COUNTIFS(A:A,"",B:B,">15")', 'COUNTIFS(A1:A10,"",B1:B10,">15")', 0),
+    ('SUMIF(A:A,"",B:B)', 'SUMIF(A1:A10,"",B1:B10)', 0),
+    ('SUMIF(A:XFD,">2")', 'SUMIF(A1:B10,">2")', 5),
+    ('SUMIFS(B:B,A:A,"<>x",B:B,"<>20")', 'SUMIFS(B1:B10,A1:A10,"<>x",B1:B10,"<>20")', 0),
+    ('AVERAGEIF(A:A,"<>x",B:B)', 'AVERAGEIF(A1:A10,"<>x",B1:B10)', 0),
+    ('AVERAGEIFS(B:B,A:A,"")', 'AVERAGEIFS(B1:B10,A1:A10,"")', 0),
+]
+
+
+@pytest.mark.parametrize(("whole", "bounded", "rest"), WHOLE_SHEET_CRITERIA)
+def test_blank_meeting_criteria_over_whole_sheet_references(whole, bounded, rest):
+    got = tavro.evaluate("=" + whole, CRITERIA_CELLS)
+    assert isinstance(got, float), got
+    assert got == tavro.evaluate("=" + bounded, CRITERIA_CELLS) + rest
+
+
+@pytest.mark.parametrize(("formula", "want"), [
+    ('=SUMIF(A:A,"",B:B)', 70.0),  # the empty text in A3 and the blank A4
+    ('=AVERAGEIF(A:A,"",C:C)', "#DIV/0!"),  # nothing to average
+    ('=COUNTIFS(A:A,"",B:XFD,"")', "#VALUE!"),  # ranges of different shapes
+])
+def test_whole_sheet_criteria_answers(formula, want):
+    assert tavro.evaluate(formula, CRITERIA_CELLS) == want
+
+
 @pytest.mark.parametrize(("formula", "want"), [
     ("=LAMBDA(x,x*2)(21)", 42.0),
     ("=LAMBDA(x,y,x+y)(1,2)", 3.0),

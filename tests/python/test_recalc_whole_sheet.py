@@ -17,3 +17,22 @@ def test_whole_sheet_references_in_recalculation():
     data = tavro.write_excel_turbo_bytes([data_sheet, calc], recalculate=True)
     ws = openpyxl.load_workbook(io.BytesIO(data), data_only=True)["S"]
     assert [ws.cell(row=i + 1, column=1).value for i in range(len(formulas))] == [w for _, w in formulas]
+
+
+def test_whole_sheet_criteria_in_recalculation():
+    from test_array_evaluation import CRITERIA_CELLS, WHOLE_SHEET_CRITERIA
+    rows = [[None, None] for _ in range(7)]
+    for ref, v in CRITERIA_CELLS.items():
+        if ref != "XFD1048576":
+            rows[int(ref[1:]) - 1][ord(ref[0]) - ord("A")] = v
+    data_sheet = {"name": "D", "rows": rows, "formulas": {(1_048_575, 16_383): "=5"}}
+    sheet_ref = lambda f: f.replace("(A", "(D!A").replace(",A", ",D!A").replace(",B", ",D!B").replace("(B", "(D!B")
+    formulas = {}
+    for i, (whole, bounded, _) in enumerate(WHOLE_SHEET_CRITERIA):
+        formulas[(i, 0)] = "=" + sheet_ref(whole)
+        formulas[(i, 1)] = "=" + sheet_ref(bounded)
+    data = tavro.write_excel_turbo_bytes([data_sheet, {"name": "S", "formulas": formulas}], recalculate=True)
+    ws = openpyxl.load_workbook(io.BytesIO(data), data_only=True)["S"]
+    for i, (whole, _, rest) in enumerate(WHOLE_SHEET_CRITERIA):
+        got, bounded = ws.cell(row=i + 1, column=1).value, ws.cell(row=i + 1, column=2).value
+        assert isinstance(got, (int, float)) and got == bounded + rest, whole

@@ -433,7 +433,91 @@ std::expected<CriteriaGrid, CalcError> single_target(const EvalContext& ctx, std
     return CriteriaGrid(std::move(given.cells), range.rows, range.cols);
 }
 
+enum class Fold : uint8_t { Count, Sum, Average };
+
+// A criteria function over large references (whole columns, rows or sheets), answered from
+// the cells the sheet stores: the blank positions are counted,
+// never visited, and a sum reads only the stored cells of its target. Nothing when the
+// arguments are not all large references of one shape with scalar criteria that parse.
+std::optional<CalcResult> stored_answer(const EvalContext& ctx, const FuncArg* target,
+                                        std::span<const FuncArg* const> ranges, std::span<const CalcValue> values,
+                                        Fold fold) {
+    std::vector<Criterion> criteria;
+    bool blank_meets_all = true;
+    for (const CalcValue& v : values) {
+        if (v.is_array()) return std::nullopt;
+        auto c = parse_criteria(v, ctx.date1904);
+        if (!c) return std::nullopt;
+        blank_meets_all = blank_meets_all && criteria_match(BLANK, *c);
+        criteria.push_back(std::move(*c));
+    }
+    std::vector<SparseArea> areas;
+    for (const FuncArg* a : ranges) {
+        auto s = sparse_area(ctx, *a);
+        if (!s) return std::nullopt;
+        areas.push_back(std::move(*s));
+    }
+    const auto width = [](const SparseArea& s) { return uint64_t{s.cols.last} - s.cols.first + 1; };
+    const auto height = [](const SparseArea& s) { return uint64_t{s.rows.last} - s.rows.first + 1; };
+    const auto offset = [&](const SparseArea& s, const StoredCell& c) {
+        return uint64_t{c.row - s.rows.first} * width(s) + (c.col - s.cols.first);
+    };
+    std::optional<SparseArea> sum;
+    if (target) {
+        sum = sparse_area(ctx, *target);
+        if (!sum) return std::nullopt;
+        areas.push_back(std::move(*sum));
+    }
+    uint64_t stored = 0;
+    for (const SparseArea& s : areas) {
+        if (width(s) != width(areas.front()) || height(s) != height(areas.front())) return std::nullopt;
+        stored += s.cells.size();
+    }
+    if (target) {
+        sum.emplace(std::move(areas.back()));
+        areas.pop_back();
+    }
+    if (auto e = charge_work(ctx, stored + 1); !e) return std::unexpected(e.error());
+    std::vector<boost::unordered_flat_map<uint64_t, const CalcValue*>> at(areas.size());
+    for (std::size_t k = 0; k < areas.size(); ++k)
+        for (const StoredCell& c : areas[k].cells) at[k].emplace(offset(areas[k], c), &c.value);
+    const auto meets = [&](uint64_t i) {
+        for (std::size_t k = 0; k < areas.size(); ++k) {
+            const auto it = at[k].find(i);
+            if (!criteria_match(it == at[k].end() ? BLANK : *it->second, criteria[k])) return false;
+        }
+        return true;
+    };
+    if (fold == Fold::Count) {
+        boost::unordered_flat_map<uint64_t, bool> seen;
+        for (const auto& m : at)
+            for (const auto& [i, v] : m) seen.emplace(i, false);
+        uint64_t n = blank_meets_all ? areas.front().area_cells - seen.size() : 0;
+        for (const auto& [i, unused] : seen) n += meets(i) ? 1 : 0;
+        return CalcValue::number(static_cast<double>(n));
+    }
+    Total t;
+    for (const StoredCell& c : sum->cells) {
+        if (!meets(offset(*sum, c))) continue;
+        if (c.value.is_error()) return std::unexpected(c.value.as_error());
+        if (c.value.is_number()) {
+            t.sum += c.value.as_number();
+            ++t.n;
+        }
+    }
+    if (fold == Fold::Sum) return detail::finite_number(t.sum);
+    if (t.n == 0) return std::unexpected(CalcError::Div0);
+    return detail::finite_number(t.sum / static_cast<double>(t.n));
+}
+
 CalcResult single(const EvalContext& ctx, std::span<const FuncArg> args, IfsAnswer answer, bool with_target) {
+    if (args.size() == 2 || args.size() == 3) {
+        TAVRO_ASSIGN_OR_RETURN(CalcValue criterion, args[1].value(ctx));
+        const FuncArg* range = &args[0];
+        const Fold fold = !with_target ? Fold::Count : answer == sum_answer ? Fold::Sum : Fold::Average;
+        const FuncArg* target = with_target ? &args[args.size() == 3 ? 2 : 0] : nullptr;
+        if (auto r = stored_answer(ctx, target, std::span(&range, 1), std::span(&criterion, 1), fold)) return *r;
+    }
     IfsScan scan;
     scan.date1904 = ctx.date1904;
     TAVRO_ASSIGN_OR_RETURN(CriteriaGrid range, criteria_grid(ctx, args[0]));
@@ -445,6 +529,21 @@ CalcResult single(const EvalContext& ctx, std::span<const FuncArg> args, IfsAnsw
     scan.ranges.push_back(std::move(range));
     scan.criteria.push_back(std::move(criterion));
     return lift_criteria(ctx, scan, answer);
+}
+
+// SUMIFS-style (first_range 1) or COUNTIFS-style (0) arguments over large references.
+std::optional<CalcResult> stored_ifs(const EvalContext& ctx, std::span<const FuncArg> args, std::size_t first_range,
+                                     Fold fold) {
+    if (args.size() < first_range + 2 || (args.size() - first_range) % 2 != 0) return std::nullopt;
+    std::vector<const FuncArg*> ranges;
+    std::vector<CalcValue> values;
+    for (std::size_t i = first_range; i + 1 < args.size(); i += 2) {
+        auto v = args[i + 1].value(ctx);
+        if (!v) return std::nullopt;
+        ranges.push_back(&args[i]);
+        values.push_back(std::move(*v));
+    }
+    return stored_answer(ctx, first_range ? &args[0] : nullptr, ranges, values, fold);
 }
 
 }  // namespace
@@ -460,17 +559,20 @@ CalcResult countif(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 
 CalcResult sumifs(const EvalContext& ctx, std::span<const FuncArg> args) {
+    if (auto r = stored_ifs(ctx, args, 1, Fold::Sum)) return *r;
     TAVRO_ASSIGN_OR_RETURN(IfsScan scan, ifs_scan(ctx, args));
     return lift_criteria(ctx, scan, sum_answer);
 }
 
 CalcResult averageifs(const EvalContext& ctx, std::span<const FuncArg> args) {
+    if (auto r = stored_ifs(ctx, args, 1, Fold::Average)) return *r;
     TAVRO_ASSIGN_OR_RETURN(IfsScan scan, ifs_scan(ctx, args));
     return lift_criteria(ctx, scan, average_answer);
 }
 
 CalcResult countifs(const EvalContext& ctx, std::span<const FuncArg> args) {
     if (args.size() % 2 != 0) return std::unexpected(CalcError::Value);
+    if (auto r = stored_ifs(ctx, args, 0, Fold::Count)) return *r;
     IfsScan scan;
     scan.date1904 = ctx.date1904;
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
