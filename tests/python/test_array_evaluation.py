@@ -228,6 +228,44 @@ def test_whole_sheet_criteria_answers(formula, want):
     assert tavro.evaluate(formula, CRITERIA_CELLS) == want
 
 
+# Approximate and binary searches over whole-sheet references with the far corner stored walk
+# the stored keys: each answer equals the same search over the bounded block holding the data.
+LOOKUP_CELLS = {"A1": 1, "A2": 3, "A3": 5, "A5": 9, "B1": "a", "B2": "b", "B3": "c", "B5": "e",
+                "D1": 10, "E1": 20, "F1": 30, "D2": "p", "E2": "q", "F2": "r", "XFD1048576": 7}
+WHOLE_SHEET_LOOKUPS = [
+    ("VLOOKUP(4,A:B,2)", "VLOOKUP(4,A1:B10,2)"),
+    ("VLOOKUP(100,A:XFD,2,TRUE)", "VLOOKUP(100,A1:B10,2,TRUE)"),
+    ("HLOOKUP(25,1:2,2)", "HLOOKUP(25,A1:F2,2)"),
+    ("MATCH(6,A:A)", "MATCH(6,A1:A10)"),
+    ("MATCH(25,1:1,1)", "MATCH(25,A1:F1,1)"),
+    ("XMATCH(4,A:A,-1)", "XMATCH(4,A1:A10,-1)"),
+    ("XMATCH(4,A:A,1)", "XMATCH(4,A1:A10,1)"),
+    ("XMATCH(6,A:A,-1,2)", "XMATCH(6,A1:A3,-1,2)"),
+    ("XLOOKUP(4,A:A,B:B,,1)", "XLOOKUP(4,A1:A10,B1:B10,,1)"),
+    ("XLOOKUP(9,A:A,B:B,,0,2)", "XLOOKUP(9,A1:A5,B1:B5,,0,2)"),
+    ("XLOOKUP(25,1:1,2:2,,1)", "XLOOKUP(25,A1:F1,A2:F2,,1)"),
+    ('XLOOKUP(0,A:A,B:B,"none",-1)', 'XLOOKUP(0,A1:A3,B1:B3,"none",-1)'),
+]
+
+
+@pytest.mark.parametrize(("whole", "bounded"), WHOLE_SHEET_LOOKUPS)
+def test_approximate_searches_over_whole_sheet_references(whole, bounded):
+    got = tavro.evaluate("=" + whole, LOOKUP_CELLS)
+    assert got == tavro.evaluate("=" + bounded, LOOKUP_CELLS)
+    assert got not in ("#VALUE!", "#N/A", "#CALC!")
+
+
+@pytest.mark.parametrize(("formula", "want"), [
+    ("=VLOOKUP(0,A:B,2)", "#N/A"),  # no stored key is small enough: blanks are not keys
+    ("=MATCH(8,1048576:1048576)", 16_384.0),  # the far cell is the only key
+    ("=XMATCH(8,XFD:XFD,-1)", 1_048_576.0),
+    ("=MATCH(8,XFD:XFD,-1)", "#N/A"),
+    ("=XMATCH(2,A:A,3)", "#VALUE!"),
+])
+def test_searches_meeting_the_far_cell(formula, want):
+    assert tavro.evaluate(formula, LOOKUP_CELLS) == want
+
+
 @pytest.mark.parametrize(("formula", "want"), [
     ("=LAMBDA(x,x*2)(21)", 42.0),
     ("=LAMBDA(x,y,x+y)(1,2)", 3.0),

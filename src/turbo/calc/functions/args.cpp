@@ -25,6 +25,28 @@ std::optional<SparseArea> sparse_area(const EvalContext& ctx, const FuncArg& arg
     return area;
 }
 
+StoredLine stored_line(SparseArea&& area, bool column) {
+    StoredLine line;
+    for (StoredCell& c : area.cells) {
+        if (column ? c.col != area.cols.first : c.row != area.rows.first) continue;
+        line.at.push_back(column ? c.row - area.rows.first : c.col - area.cols.first);
+        line.keys.push_back(std::move(c.value));
+    }
+    // Cells are listed row by row: a column's come in order, a row's may not.
+    if (!column && !std::is_sorted(line.at.begin(), line.at.end())) {
+        std::vector<std::size_t> order(line.at.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return line.at[a] < line.at[b]; });
+        StoredLine sorted;
+        for (std::size_t i : order) {
+            sorted.keys.push_back(std::move(line.keys[i]));
+            sorted.at.push_back(line.at[i]);
+        }
+        return sorted;
+    }
+    return line;
+}
+
 std::optional<PlainRef> plain_ref(const EvalContext& ctx, const ast::RefExpr& ref) {
     if (const auto* l = std::get_if<ast::RefExpr::Local>(&ref.form)) return PlainRef{ctx.sheet, &l->core};
     if (const auto* s = std::get_if<ast::RefExpr::Sheet>(&ref.form)) {

@@ -131,6 +131,16 @@ struct VectorView {
     static VectorView col(const ArrayValue& g, uint32_t c) noexcept;
 };
 
+// The stored cells of a sparse area's first column (`column`) or first row, in order along it,
+// with each one's offset from the area's first row (column). Blank positions are left out, so
+// a search over them meets only the cells the sheet holds.
+struct StoredLine {
+    std::vector<CalcValue> keys;
+    std::vector<uint32_t> at;
+    VectorView view() const noexcept { return VectorView{keys.data(), keys.size(), 1}; }
+};
+StoredLine stored_line(SparseArea&& area, bool column);
+
 // The outcome of a search: an index into the vector, nothing (not found), or a failure.
 using SearchResult = std::expected<std::optional<std::size_t>, CalcError>;
 

@@ -90,6 +90,30 @@ CalcValue position(const std::optional<std::size_t>& found) {
     return found ? CalcValue::number(static_cast<double>(*found + 1)) : CalcValue::error(CalcError::NA);
 }
 
+// The search of a large one-column or one-row reference (XMATCH(x,A:A)) over the cells the
+// sheet holds: the stored line and the index found in it; nothing when the argument is not one.
+// A blank cell never equals a value that is not blank, and an approximate search meets only
+// stored cells, as Excel's does.
+struct StoredSearch {
+    functions::StoredLine line;
+    std::optional<std::size_t> found;
+};
+std::optional<std::expected<StoredSearch, CalcError>> stored_search(const EvalContext& ctx, const FuncArg& arg,
+                                                                   const CalcValue& value, int64_t mode, int64_t search) {
+    if (value.is_empty() || value.is_array()) return std::nullopt;
+    auto sparse = functions::sparse_area(ctx, arg);
+    if (!sparse) return std::nullopt;
+    const bool column = sparse->cols.first == sparse->cols.last;
+    if (!column && sparse->rows.first != sparse->rows.last) return std::nullopt;
+    StoredSearch out;
+    out.line = functions::stored_line(std::move(*sparse), column);
+    if (auto e = charge_work(ctx, search_work(1, out.line.keys.size(), mode, search)); !e) return std::unexpected(e.error());
+    auto found = lookup_position(out.line.view(), value, mode, search);
+    if (!found) return std::unexpected(found.error());
+    out.found = *found;
+    return out;
+}
+
 }  // namespace
 
 SearchResult lookup_position(VectorView vec, const CalcValue& value, int64_t match_mode, int64_t search_mode) {
@@ -103,10 +127,15 @@ SearchResult lookup_position(VectorView vec, const CalcValue& value, int64_t mat
 
 CalcResult xmatch(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue value, args[0].value(ctx));
-    TAVRO_ASSIGN_OR_RETURN(Grid grid, functions::grid_arg(ctx, args[1]));
     TAVRO_ASSIGN_OR_RETURN(int64_t mode, mode_arg(ctx, args, 2, 0));
     TAVRO_ASSIGN_OR_RETURN(int64_t search, mode_arg(ctx, args, 3, 1));
     if (!valid_match(mode) || !valid_search(search)) return std::unexpected(CalcError::Value);
+    if (auto stored = stored_search(ctx, args[1], value, mode, search)) {
+        TAVRO_ASSIGN_OR_RETURN(StoredSearch s, std::move(*stored));
+        if (!s.found) return std::unexpected(CalcError::NA);
+        return CalcValue::number(static_cast<double>(s.line.at[*s.found]) + 1);
+    }
+    TAVRO_ASSIGN_OR_RETURN(Grid grid, functions::grid_arg(ctx, args[1]));
     const auto vec = vector_of(grid.get());
     if (!vec) return std::unexpected(CalcError::Value);
     if (!value.is_array()) {
@@ -129,11 +158,35 @@ CalcResult xmatch(const EvalContext& ctx, std::span<const FuncArg> args) {
 
 CalcResult xlookup(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue value, args[0].value(ctx));
-    TAVRO_ASSIGN_OR_RETURN(Grid keys, functions::grid_arg(ctx, args[1]));
-    TAVRO_ASSIGN_OR_RETURN(Grid ret, functions::grid_arg(ctx, args[2]));
     TAVRO_ASSIGN_OR_RETURN(int64_t mode, mode_arg(ctx, args, 4, 0));
     TAVRO_ASSIGN_OR_RETURN(int64_t search, mode_arg(ctx, args, 5, 1));
     if (!valid_search(search) || !valid_match(mode)) return std::unexpected(CalcError::Value);
+    // Large keys with a large return one cell across and as long (XLOOKUP(x,A:A,B:B)): the cell
+    // beside the stored key found.
+    const auto keys_ref = functions::large_reference(ctx, args[1]);
+    const auto back = functions::large_reference(ctx, args[2]);
+    const auto length = [](const functions::SparseArea& a, bool column) {
+        return column ? a.rows.last - a.rows.first : a.cols.last - a.cols.first;
+    };
+    if (keys_ref && back) {
+        const bool column = keys_ref->cols.first == keys_ref->cols.last;
+        const bool one_wide = column ? back->cols.first == back->cols.last : back->rows.first == back->rows.last;
+        if (one_wide && length(*keys_ref, column) == length(*back, column)) {
+            if (auto stored = stored_search(ctx, args[1], value, mode, search)) {
+                TAVRO_ASSIGN_OR_RETURN(StoredSearch s, std::move(*stored));
+                if (s.found) {
+                    const uint32_t along = s.line.at[*s.found];
+                    const auto cell = column ? ctx.resolver.cell(back->sheet, back->rows.first + along, back->cols.first)
+                                             : ctx.resolver.cell(back->sheet, back->rows.first, back->cols.first + along);
+                    return cell ? *cell : CalcValue::empty();
+                }
+                if (args.size() < 4) return std::unexpected(CalcError::NA);
+                return args[3].value(ctx);
+            }
+        }
+    }
+    TAVRO_ASSIGN_OR_RETURN(Grid keys, functions::grid_arg(ctx, args[1]));
+    TAVRO_ASSIGN_OR_RETURN(Grid ret, functions::grid_arg(ctx, args[2]));
     const functions::ArrayValue& k = keys.get();
     const functions::ArrayValue& r = ret.get();
     const bool by_rows = k.cols() == 1;

@@ -103,31 +103,6 @@ CalcResult index(const EvalContext& ctx, std::span<const FuncArg> args) {
 
 CalcResult match_(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue value, args[0].value(ctx));
-    // An exact search of a large column or row (MATCH(x,A:A,0)) walks the cells the sheet holds.
-    if (args.size() == 3 && !value.is_empty() && !value.is_array()) {
-        TAVRO_ASSIGN_OR_RETURN(CalcValue t, args[2].value(ctx));
-        if (t.is_number() && std::trunc(t.as_number()) == 0) {
-            if (auto sparse = sparse_area(ctx, args[1]); sparse && (sparse->rows.first == sparse->rows.last ||
-                                                                    sparse->cols.first == sparse->cols.last)) {
-                const bool column = sparse->cols.first == sparse->cols.last;
-                std::vector<CalcValue> keys;
-                std::vector<uint32_t> at;
-                for (StoredCell& c : sparse->cells) {
-                    at.push_back(column ? c.row - sparse->rows.first : c.col - sparse->cols.first);
-                    keys.push_back(std::move(c.value));
-                }
-                TAVRO_RETURN_IF_ERROR(charge_work(ctx, keys.size() + 1));
-                TAVRO_ASSIGN_OR_RETURN(auto found, exact_scan(VectorView{keys.data(), keys.size(), 1}, value, true, false));
-                if (!found) return std::unexpected(CalcError::NA);
-                return CalcValue::number(static_cast<double>(at[*found]) + 1);
-            }
-        }
-    }
-    TAVRO_ASSIGN_OR_RETURN(Grid grid, grid_arg(ctx, args[1]));
-    const ArrayValue& g = grid.get();
-    if (g.rows() != 1 && g.cols() != 1) return std::unexpected(CalcError::Value);
-    const VectorView vec = g.rows() == 1 ? VectorView::row(g, 0) : VectorView::col(g, 0);
-    TAVRO_RETURN_IF_ERROR(charge_work(ctx, vec.size));
     int64_t type = 1;
     if (args.size() == 3) {
         TAVRO_ASSIGN_OR_RETURN(CalcValue t, args[2].value(ctx));
@@ -136,6 +111,26 @@ CalcResult match_(const EvalContext& ctx, std::span<const FuncArg> args) {
         }
     }
     if (type != 1 && type != -1 && type != 0 && type != 2) return std::unexpected(CalcError::Value);
+    // A search of a large column or row (MATCH(x,A:A,0)) walks the cells the sheet holds: a
+    // blank cell never equals a value that is not blank, and an approximate search meets only
+    // stored cells, as Excel's does.
+    if (!value.is_empty() && !value.is_array()) {
+        if (auto sparse = sparse_area(ctx, args[1]); sparse && (sparse->rows.first == sparse->rows.last ||
+                                                                sparse->cols.first == sparse->cols.last)) {
+            const StoredLine line = stored_line(std::move(*sparse), sparse->cols.first == sparse->cols.last);
+            TAVRO_RETURN_IF_ERROR(charge_work(ctx, line.keys.size() + 1));
+            TAVRO_ASSIGN_OR_RETURN(auto found, type == 1    ? best_scan(line.view(), value, false, true)
+                                               : type == -1 ? best_scan(line.view(), value, true, false)
+                                                            : exact_scan(line.view(), value, true, false));
+            if (!found) return std::unexpected(CalcError::NA);
+            return CalcValue::number(static_cast<double>(line.at[*found]) + 1);
+        }
+    }
+    TAVRO_ASSIGN_OR_RETURN(Grid grid, grid_arg(ctx, args[1]));
+    const ArrayValue& g = grid.get();
+    if (g.rows() != 1 && g.cols() != 1) return std::unexpected(CalcError::Value);
+    const VectorView vec = g.rows() == 1 ? VectorView::row(g, 0) : VectorView::col(g, 0);
+    TAVRO_RETURN_IF_ERROR(charge_work(ctx, vec.size));
     const auto one = [&](const CalcValue& v) -> CalcResult {
         SearchResult found;
         if (type == 1) found = best_scan(vec, v, false, true);
@@ -168,39 +163,26 @@ CalcResult table_lookup(const EvalContext& ctx, std::span<const FuncArg> args, b
         TAVRO_ASSIGN_OR_RETURN(CalcValue f, args[3].value(ctx));
         TAVRO_ASSIGN_OR_RETURN(approximate, as_bool_arg(f));
     }
-    // An exact search of a large reference (VLOOKUP(x,A:XFD,2,0)) walks the keys the sheet
-    // holds: a blank key never equals a value that is not blank.
-    if (!approximate && !value.is_empty() && !value.is_array()) {
+    // A search of a large reference (VLOOKUP(x,A:XFD,2,0)) walks the keys the sheet holds: a
+    // blank key never equals a value that is not blank, and an approximate search meets only
+    // stored keys, as Excel's does.
+    if (!value.is_empty() && !value.is_array()) {
         if (auto sparse = sparse_area(ctx, args[1])) {
             if (k < 1) return std::unexpected(CalcError::Value);
             const uint64_t width = vertical ? uint64_t{sparse->cols.last} - sparse->cols.first + 1
                                             : uint64_t{sparse->rows.last} - sparse->rows.first + 1;
             if (static_cast<uint64_t>(k) > width) return std::unexpected(CalcError::Ref);
-            std::vector<CalcValue> keys;
-            std::vector<uint32_t> at;
-            for (StoredCell& c : sparse->cells) {
-                if ((vertical ? c.col != sparse->cols.first : c.row != sparse->rows.first)) continue;
-                keys.push_back(std::move(c.value));
-                at.push_back(vertical ? c.row : c.col);
-            }
-            // Stored row by row: a row's keys come in column order already.
-            if (!vertical) {
-                std::vector<std::size_t> order(at.size());
-                for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-                std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return at[a] < at[b]; });
-                std::vector<CalcValue> k2;
-                std::vector<uint32_t> a2;
-                for (std::size_t i : order) k2.push_back(std::move(keys[i])), a2.push_back(at[i]);
-                keys = std::move(k2), at = std::move(a2);
-            }
-            TAVRO_RETURN_IF_ERROR(charge_work(ctx, keys.size() + 1));
-            const VectorView vec{keys.data(), keys.size(), 1};
-            TAVRO_ASSIGN_OR_RETURN(auto found, exact_scan(vec, value, true, false));
+            const uint32_t sheet = sparse->sheet, first_row = sparse->rows.first;
+            const uint16_t first_col = sparse->cols.first;
+            const StoredLine line = stored_line(std::move(*sparse), vertical);
+            TAVRO_RETURN_IF_ERROR(charge_work(ctx, line.keys.size() + 1));
+            TAVRO_ASSIGN_OR_RETURN(auto found, approximate ? best_scan(line.view(), value, false, true)
+                                                           : exact_scan(line.view(), value, true, false));
             if (!found) return std::unexpected(CalcError::NA);
-            const uint32_t line = at[*found];
+            const uint32_t along = line.at[*found];
             const auto other = static_cast<uint32_t>(k - 1);
-            const auto cell = vertical ? ctx.resolver.cell(sparse->sheet, line, sparse->cols.first + other)
-                                       : ctx.resolver.cell(sparse->sheet, sparse->rows.first + other, line);
+            const auto cell = vertical ? ctx.resolver.cell(sheet, first_row + along, first_col + other)
+                                       : ctx.resolver.cell(sheet, first_row + other, first_col + along);
             return element(cell ? *cell : CalcValue::empty());
         }
     }
