@@ -183,7 +183,11 @@ std::expected<ast::RefCore, CalcError> parse_r1c1(std::string_view t, const Eval
 
 CalcResult indirect(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(const ast::RefExpr ref, indirect_reference(ctx, args));
-    return ctx.resolver.resolve_ref(ctx.sheet, ref);
+    CalcResult v = ctx.resolver.resolve_ref(ctx.sheet, ref);
+    // A text naming no defined name is no reference.
+    if (!v && v.error() == CalcError::Name && std::holds_alternative<ast::RefExpr::Name>(ref.form))
+        return std::unexpected(CalcError::Ref);
+    return v;
 }
 
 std::expected<ast::RefExpr, CalcError> indirect_reference(const EvalContext& ctx, std::span<const FuncArg> args) {
@@ -211,10 +215,8 @@ std::expected<ast::RefExpr, CalcError> indirect_reference(const EvalContext& ctx
             if (body.empty() || body.find_first_of(":()\"' ,;") != std::string_view::npos)
                 return std::unexpected(CalcError::Ref);
             const ast::RefExpr name{ast::RefExpr::Name{std::string(body), sheet}};
-            // A name the resolver does not know is no reference; one it knows is handed on as
-            // the name, which reads as whatever the name holds.
-            const CalcResult named = ctx.resolver.resolve_ref(ctx.sheet, name);
-            if (!named && named.error() == CalcError::Name) return std::unexpected(CalcError::Ref);
+            // Handed on as the name, which reads as whatever the name holds (a name the
+            // resolver does not know reads as #REF!, see indirect()).
             return name;
         }
         core = ref->core;

@@ -586,21 +586,11 @@ CalcResult countifs(const EvalContext& ctx, std::span<const FuncArg> args) {
 }
 
 std::optional<Origin> ref_origin(const EvalContext& ctx, const FuncArg& arg) {
-    const auto* r = std::get_if<FuncArg::Ref>(&arg.form);
-    if (!r) return std::nullopt;
+    const auto plain = plain_ref(ctx, arg);
+    if (!plain) return std::nullopt;
     Origin o;
-    const ast::RefCore* core = nullptr;
-    if (const auto* l = std::get_if<ast::RefExpr::Local>(&r->ref.form)) {
-        o.sheet = ctx.sheet;
-        core = &l->core;
-    } else if (const auto* s = std::get_if<ast::RefExpr::Sheet>(&r->ref.form)) {
-        const auto idx = ctx.resolver.sheet_index(s->sheet);
-        if (!idx) return std::nullopt;
-        o.sheet = *idx;
-        core = &s->core;
-    } else {
-        return std::nullopt;
-    }
+    o.sheet = plain->sheet;
+    const ast::RefCore* core = plain->core;
     if (const auto* c = std::get_if<ast::RefCore::Cell>(&core->form)) {
         o.row = c->cell.row;
         o.col = c->cell.col;
