@@ -235,7 +235,14 @@ std::expected<Parser::Node, ParseError> Parser::expr_node(uint8_t min_bp) {
 std::expected<Parser::Node, ParseError> Parser::call_node(std::string name) {
     pos_ += 2;  // the name and "("
     const bool lambda = name == "LAMBDA";
+    const bool single = name == "SINGLE";
     TAVRO_ASSIGN_OR_RETURN(Node call, call_args(std::move(name)));
+    // SINGLE(x) is how files store the implicit intersection "@x".
+    if (auto& c = std::get<Expr::Call>(call.expr.node);
+        single && c.args.size() == 1 && !std::holds_alternative<Expr::Missing>(c.args[0].node)) {
+        Expr operand = std::move(c.args[0]);
+        return Node{Expr{Expr::Unary{ast::UnaryOp::Implicit, Box<Expr>(std::move(operand))}}, call.height};
+    }
     // A lambda called where it is written: LAMBDA(x,x*2)(21).
     if (const Token* t = peek(); lambda && t && t->kind == TokenKind::LParen) {
         ++pos_;
