@@ -359,7 +359,7 @@ def test_one_cell_areas_and_stored_spill_references():
     cases = [("=A1:A1", 1), ("=A1:A1*1", 1), ("=(D1:D1)+1", 3),
              ("=SUM(_xlfn.ANCHORARRAY(B1))", 60), ("=ROWS(_xlfn.ANCHORARRAY(B1))", 3),
              ("=INDEX(_xlfn.ANCHORARRAY(B1),2)", 20), ("=SUM(OFFSET(_xlfn.ANCHORARRAY(B1),1,0))", 50),
-             ("=SUM(_xlfn.ANCHORARRAY(S!B1))", 60),
+             ("=SUM(_xlfn.ANCHORARRAY(S!B1))", 60), ("=SUM(B1#)", 60), ("=MAX(S!B1#)", 30),
              ("=_xlfn.ANCHORARRAY(D1)", 2),  # a formula of one value: its own cell
              ("=_xlfn.ANCHORARRAY(A1)", "#REF!"),  # a value, not a formula
              ("=_xlfn.SINGLE(A1:A9)", 3)]  # row 3: the cell of A1:A9 in the formula's row

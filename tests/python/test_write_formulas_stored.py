@@ -200,6 +200,8 @@ def test_stored_formulas_match_xlsxwriter(tmp_path, writer):
     ("=Sales[@Q1]*2", "Sales[[#This Row],[Q1]]*2"),
     ("=SUM(Sales[@[Q 1]:[Q2]])+Sales[ @Q2 ]", "SUM(Sales[[#This Row],[Q 1]:[Q2]])+Sales[[#This Row],[Q2]]"),
     ("=ROWS(Sales[@])", "ROWS(Sales[#This Row])"),
+    # The spill reference A1# as files store it.
+    ("=SUM(B1#)+ROWS('My S'!$A$2#)", "SUM(_xlfn.ANCHORARRAY(B1))+ROWS(_xlfn.ANCHORARRAY('My S'!$A$2))"),
     ("=Sales[[#This Row],[Q1]]+SUM(Sales[Q1],Sales[[#Headers],[Q2]])",
      "Sales[[#This Row],[Q1]]+SUM(Sales[Q1],Sales[[#Headers],[Q2]])"),
 ])
@@ -442,7 +444,7 @@ def test_names_rules_and_validations_get_the_prefixes():
     ("={1,2,3}", True), ("={1}+1", False), ("=IF(A1:A5>2,1,0)", True), ("=-A1:A5", True), ("=A1:A5%", True),
     ("=SUM(IF(A1:A5>2,B1:B5))", True), ("=LET(v,A1:A5,SUM(v))", False), ("=LET(v,A1:A5,v)", True),
     ("=SUM(A1:INDEX(A1:A5,3))", False), ("=IF(A1>2,B1:B5,0)", True), ("=SUM(IF(A1>0,B1:B5,0))", False),
-    ("=CHOOSE(2,A1,B1:B3)", True),
+    ("=CHOOSE(2,A1,B1:B3)", True), ("=B1#", True), ("=B1#*2", True), ("=SUM(B1#)", False),
 ])
 def test_which_formulas_are_dynamic_arrays(formula, dynamic):
     cells = _formula_cells(m.write_excel_turbo_bytes(_sheet({(6, 0): formula})))

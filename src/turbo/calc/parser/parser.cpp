@@ -68,6 +68,22 @@ std::optional<double> read_number(std::string_view s) {
 
 bool is_operand_kind(TokenKind k) { return k == TokenKind::Number || k == TokenKind::Ident; }
 
+}  // namespace
+
+std::optional<ast::RefExpr> spill_anchor(std::string_view text) {
+    if (text.size() < 2 || text.back() != '#') return std::nullopt;
+    Classified c = classify_reference(text.substr(0, text.size() - 1));
+    auto* r = std::get_if<Classified::Ref>(&c.form);
+    if (!r) return std::nullopt;
+    const ast::RefCore* core = nullptr;
+    if (const auto* l = std::get_if<ast::RefExpr::Local>(&r->ref.form)) core = &l->core;
+    else if (const auto* s = std::get_if<ast::RefExpr::Sheet>(&r->ref.form)) core = &s->core;
+    if (!core || !std::holds_alternative<ast::RefCore::Cell>(core->form)) return std::nullopt;
+    return std::move(r->ref);
+}
+
+namespace {
+
 // Function name as the registry knows it: trimmed, ASCII upper case, one compatibility prefix
 // removed (_xlfn._xlws. first, then _xlfn. or _xlws.).
 std::string call_name(std::string_view raw) {
@@ -387,6 +403,13 @@ std::expected<Parser::Node, ParseError> Parser::prefix_node() {
             return Node{Expr{Expr::Literal{CalcValue::number(*x)}}, 1};
         }
         case TokenKind::Ident: {
+            // A1#: the range the formula in A1 spilled into, stored as ANCHORARRAY(A1).
+            if (auto anchor = spill_anchor(t->text(text_))) {
+                ++pos_;
+                std::vector<Expr> args;
+                args.push_back(Expr{Expr::Ref{std::move(*anchor)}});
+                return Node{Expr{Expr::Call{"ANCHORARRAY", std::move(args)}}, 2};
+            }
             Classified c = classify_reference(t->text(text_));
             if (auto* r = std::get_if<Classified::Ref>(&c.form)) {
                 ++pos_;

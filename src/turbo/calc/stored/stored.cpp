@@ -34,8 +34,8 @@ bool has_prefix(std::string_view upper_name) {
 // arguments' values), and XLOOKUP, whose result is a row or a column of its return array: a
 // cell holding one of them may spill, and Excel stores it as a dynamic array.
 bool returns_array(std::string_view name) {
-    static constexpr std::array<std::string_view, 34> NAMES = {
-        "BYCOL",    "BYROW",    "CHOOSECOLS", "CHOOSEROWS", "DROP",   "EXPAND", "FILTER",    "FREQUENCY", "GROWTH",
+    static constexpr std::array<std::string_view, 35> NAMES = {
+        "ANCHORARRAY", "BYCOL", "BYROW",    "CHOOSECOLS", "CHOOSEROWS", "DROP",   "EXPAND", "FILTER",    "FREQUENCY", "GROWTH",
         "HSTACK",   "LINEST",   "LOGEST",     "MAKEARRAY",  "MAP",    "MINVERSE", "MMULT",   "MODE.MULT", "MUNIT",
         "RANDARRAY", "SCAN",    "SEQUENCE",   "SORT",       "SORTBY", "TAKE",   "TEXTSPLIT", "TOCOL",     "TOROW",
         "TRANSPOSE", "TREND",   "UNIQUE",     "VSTACK",     "WRAPCOLS", "WRAPROWS", "XLOOKUP"};
@@ -280,6 +280,15 @@ std::vector<Edit> insertions(std::string_view text, const std::vector<Token>& to
                         done[i] = true;
                         out.push_back({t.start, written, std::string(prefix)});
                     }
+                    break;
+                }
+                // A1# as files store it: _xlfn.ANCHORARRAY(A1).
+                if (!call && parser::spill_anchor(t.text(text))) {
+                    done[i] = true;
+                    const std::string_view anchor = t.text(text).substr(0, t.end - t.start - 1);
+                    out.push_back({t.start, t.end - t.start,
+                                   std::string(catalog::future_prefix("ANCHORARRAY")) + "ANCHORARRAY(" +
+                                       std::string(anchor) + ")"});
                     break;
                 }
                 if (!call && t.text(text).find('[') != std::string_view::npos) {
