@@ -2,16 +2,10 @@
 errors and their order, omitted and empty arguments, error cells and mixed kinds in searched
 vectors, counts far beyond any sheet (saturated, never overflowing) and the array cell cap.
 The oracle table (test_lookup_oracle.py) covers the ordinary results."""
-import io
-import json
-import os
-import shutil
-import subprocess
-from pathlib import Path
-
 import openpyxl
 import pytest
 
+import libreoffice
 import tavro
 
 NA, VALUE, REF, CALC, DIV0, NUM = "#N/A", "#VALUE!", "#REF!", "#CALC!", "#DIV/0!", "#NUM!"
@@ -274,13 +268,7 @@ def test_criteria_arrays_answer_each_distinct_criterion_once():
     assert round(tavro._tavro.evaluate(f"=SUMPRODUCT(1/COUNTIF(B1:B{n},B1:B{n}))", big), 9) == 5
 
 
-def _system_python_has_uno():
-    if not shutil.which("soffice") or not os.path.exists("/usr/bin/python3"):
-        return False
-    return subprocess.run(["/usr/bin/python3", "-c", "import uno"], capture_output=True).returncode == 0
-
-
-@pytest.mark.skipif(not _system_python_has_uno(), reason="LibreOffice or its Python bridge is not installed")
+@pytest.mark.skipif(not libreoffice.has_uno(), reason="LibreOffice or its Python bridge is not installed")
 def test_blank_cells_in_searches_agree_with_libreoffice(tmp_path):
     # Blanks among the keys (A2, A4, A5) and zeros searched for, exactly and approximately, in
     # ranges and in a whole column. (FALSE is left out: LibreOffice has no booleans, its FALSE
@@ -293,10 +281,7 @@ def test_blank_cells_in_searches_agree_with_libreoffice(tmp_path):
     path = tmp_path / "blanks.xlsx"
     tavro.write_excel_turbo(str(path), [sheet], recalculate=True)
     cells = [f"D{i + 1}" for i in range(len(formulas))]
-    run = subprocess.run(["/usr/bin/python3", str(Path(__file__).with_name("lo_recalc.py")), json.dumps(cells),
-                          str(path)], capture_output=True, text=True, timeout=300)
-    assert run.returncode == 0, run.stderr
-    theirs = json.loads(run.stdout)[str(path)]
+    theirs = libreoffice.recalc(cells, path)[str(path)]
     ws = openpyxl.load_workbook(path, data_only=True)["S"]
     ours = {c: ws[c].value for c in cells}
     # LibreOffice prints its error codes: 32767 is #N/A.

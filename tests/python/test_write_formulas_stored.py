@@ -4,16 +4,13 @@ check before anything is written. XlsxWriter (its future functions and dynamic-a
 is the oracle for the stored XML, LibreOffice for the values the stored formulas compute."""
 import io
 import json
-import os
-import shutil
-import subprocess
 import zipfile
 import xml.etree.ElementTree as ET
-from pathlib import Path
 
 import openpyxl
 import pytest
 
+import libreoffice
 import tavro as m
 
 xlsxwriter = pytest.importorskip("xlsxwriter")
@@ -299,22 +296,13 @@ def _cached(package):
     return [[c.value for c in row] for row in ws.iter_rows()]
 
 
-def _system_python_has_uno():
-    if not shutil.which("soffice") or not os.path.exists("/usr/bin/python3"):
-        return False
-    return subprocess.run(["/usr/bin/python3", "-c", "import uno"], capture_output=True).returncode == 0
-
-
-@pytest.mark.skipif(not _system_python_has_uno(), reason="LibreOffice or its Python bridge is not installed")
+@pytest.mark.skipif(not libreoffice.has_uno(), reason="LibreOffice or its Python bridge is not installed")
 def test_libreoffice_computes_ours_as_xlsxwriters(tmp_path):
     ours, theirs = tmp_path / "ours.xlsx", tmp_path / "xlsxwriter.xlsx"
     m.write_excel_turbo(str(ours), _sheet(), recalculate=True)
     _xlsxwriter_book(str(theirs))
     cells = [f"F{i + 1}" for i in range(len(FORMULAS))]
-    run = subprocess.run(["/usr/bin/python3", str(Path(__file__).with_name("lo_recalc.py")), json.dumps(cells),
-                          str(ours), str(theirs)], capture_output=True, text=True, timeout=300)
-    assert run.returncode == 0, run.stderr
-    values = json.loads(run.stdout)
+    values = libreoffice.recalc(cells, ours, theirs)
     assert values[str(ours)] == values[str(theirs)]
     # Where LibreOffice computes a formula that needs array evaluation (and, in this column, has
     # no room to spill), it gets what we cached: the file keeps the formula's meaning.
@@ -348,14 +336,11 @@ def test_table_references_name_their_table():
     assert [ws[a1].value for a1 in ("D2", "D3", "D4", "F1")] == [11, 22, 33, 6]
 
 
-@pytest.mark.skipif(not _system_python_has_uno(), reason="LibreOffice or its Python bridge is not installed")
+@pytest.mark.skipif(not libreoffice.has_uno(), reason="LibreOffice or its Python bridge is not installed")
 def test_libreoffice_reads_this_row_references(tmp_path):
     path = tmp_path / "table.xlsx"
     m.write_excel_turbo(str(path), _table_sheet())
-    run = subprocess.run(["/usr/bin/python3", str(Path(__file__).with_name("lo_recalc.py")),
-                          json.dumps(["D2", "D3", "D4", "F1"]), str(path)], capture_output=True, text=True, timeout=300)
-    assert run.returncode == 0, run.stderr
-    assert json.loads(run.stdout)[str(path)] == {"D2": 11, "D3": 22, "D4": 33, "F1": 6}
+    assert libreoffice.recalc(["D2", "D3", "D4", "F1"], path)[str(path)] == {"D2": 11, "D3": 22, "D4": 33, "F1": 6}
 
 
 def test_thread_count_changes_nothing():

@@ -191,17 +191,6 @@ struct Edit {
     bool operator<(const Edit& o) const { return at < o.at; }
 };
 
-// Position of the first `c` outside brackets in `s`, or npos.
-size_t find_outside_brackets(std::string_view s, char c) {
-    int64_t depth = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '[') ++depth;
-        else if (s[i] == ']') --depth;
-        else if (s[i] == c && depth == 0) return i;
-    }
-    return std::string_view::npos;
-}
-
 // A table reference as a file stores it, or nothing when `ref` is stored as written. Excel shows
 // "[@Q1]" and reads "[@Q1]" typed into a table, but its files spell the row out
 // ("Sales[[#This Row],[Q1]]") and always name the table: other applications reading the file
@@ -219,7 +208,7 @@ std::optional<std::string> table_ref_stored(std::string_view ref, std::string_vi
     std::string rebuilt;
     bool changed = name != ref.substr(0, open);
     for (bool first = true;; first = false) {
-        const size_t comma = find_outside_brackets(inner, ',');
+        const size_t comma = parser::find_at_depth0(inner, ',');
         const std::string_view part = inner.substr(0, comma);
         size_t lead = 0;
         while (lead < part.size() && part[lead] == ' ') ++lead;
