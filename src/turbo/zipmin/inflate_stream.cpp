@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -31,7 +32,7 @@ struct BitReader {
 
     // At least 56 bits in the buffer afterwards.
     void refill() {
-        if (pos <= size && size - pos >= 8) {
+        if (std::endian::native == std::endian::little && pos <= size && size - pos >= 8) {
             uint64_t w;
             std::memcpy(&w, p + pos, 8);
             buf |= w << cnt;
@@ -252,7 +253,15 @@ void copy_bits(Bytes in, uint64_t from, uint64_t nbits, uint8_t* dst) {
         if (n > in.size() - first) std::memset(dst + (in.size() - first), 0, n - (in.size() - first));
         return;
     }
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+    // Eight bytes at a time while nine source bytes remain.
+    for (; std::endian::native == std::endian::little && i + 8 <= n && first + i + 9 <= in.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, in.data() + first + i, 8);
+        w = (w >> shift) | (uint64_t{in[first + i + 8]} << (64 - shift));
+        std::memcpy(dst + i, &w, 8);
+    }
+    for (; i < n; ++i) {
         const size_t at = first + i;
         const unsigned lo = at < in.size() ? in[at] : 0;
         const unsigned hi = at + 1 < in.size() ? in[at + 1] : 0;
