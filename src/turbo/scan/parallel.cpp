@@ -1,6 +1,7 @@
 #include "turbo/scan/parallel.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #if defined(__SSE2__)
@@ -693,7 +694,6 @@ struct StreamingScan::State {
         size_t from = 0, to = 0;
         size_t front = 0;  // the decoded front when it was cut: all the task may read
         size_t early = NPOS;
-        bool dispatched = false;
         std::optional<Result<Partial>> result;
     };
     ScanFlags flags;
@@ -720,12 +720,22 @@ struct StreamingScan::State {
             throw;
         }
     }
-    void dispatch() {
-        for (size_t i = 0; i < slots.size(); ++i) {
+    // Regions in flight while the part still decodes: the decoding thread and the walker keep
+    // cores of their own. Once decoding is over, `all` starts every region left.
+    std::atomic<size_t> running{0};
+    size_t next = 0;  // slots before it are started
+    size_t cap = std::max<size_t>(1, pool::thread_count() > 2 ? pool::thread_count() - 2 : 1);
+    void dispatch(bool all) {
+        for (; next < slots.size(); ++next) {
+            if (!all && running.load(std::memory_order_relaxed) >= cap) return;
+            const size_t i = next;
             Slot& sl = slots[i];
-            if (sl.dispatched) continue;
-            sl.dispatched = true;
+            running.fetch_add(1, std::memory_order_relaxed);
             tasks.run([this, &sl, i] {
+                struct Done {
+                    std::atomic<size_t>& n;
+                    ~Done() { n.fetch_sub(1, std::memory_order_relaxed); }
+                } done{running};
                 const std::span<const uint8_t> front(base, sl.front);
                 const auto hay = front.first(std::min(front.size(), sl.to + needle.size() - 1));
                 if (const size_t q = find_end_tag(front, hay, sl.from, needle); q != NPOS) {
@@ -782,6 +792,7 @@ void StreamingScan::abandon() {
     s_->abandoned = true;
     s_->wait();
     s_->slots.clear();
+    s_->next = 0;
 }
 
 void StreamingScan::feed(std::span<const uint8_t> ready,
@@ -802,14 +813,14 @@ void StreamingScan::feed(std::span<const uint8_t> ready,
             s.searched = q + 1;
             continue;
         }
-        s.slots.push_back(State::Slot{s.cuts.back(), q, ready.size(), NPOS, false, std::nullopt});
+        s.slots.push_back(State::Slot{s.cuts.back(), q, ready.size(), NPOS, std::nullopt});
         s.cuts.push_back(q);
     }
     if (shared_strings && !s.sst_known) {
         s.sst_known = true;
         s.sst = *shared_strings;
     }
-    if (s.sst_known) s.dispatch();
+    if (s.sst_known) s.dispatch(false);
 }
 
 Result<std::pair<Merged, std::pair<size_t, size_t>>> StreamingScan::finish(
@@ -834,7 +845,7 @@ Result<std::pair<Merged, std::pair<size_t, size_t>>> StreamingScan::finish(
         s.sst_known = true;
         s.sst = shared_strings;
     }
-    s.dispatch();
+    s.dispatch(true);
     // The rest, cut as a whole-part scan cuts, scanned meanwhile on the pool.
     const size_t from = s.cuts.back();
     const size_t tail_regions = std::max<size_t>(1, std::min(regions, (end - from) / (size_t{1} << 20)));
