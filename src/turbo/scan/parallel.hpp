@@ -128,7 +128,9 @@ Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags,
 // out of order, a part not plain UTF-8), the regions scanned so far are dropped and the caller
 // runs parse_parallel. A region is cut only MARGIN bytes before the decoded front and is
 // scanned over that front as it stood when it was cut, so its result depends on the decoded
-// sizes alone, never on timing or the thread count.
+// sizes alone, never on timing or the thread count. (A region reads past its end only to finish
+// a name or a tag, a few bytes, or a comment, CDATA section or processing instruction running
+// over its cut, which sends the load to parse_parallel anyway: the margin changes nothing.)
 class StreamingScan {
 public:
     static constexpr size_t REGION_BYTES = size_t{2} << 20;
