@@ -36,6 +36,18 @@ std::string find_workbook(const Package& pkg) {
     return "xl/workbook.xml";
 }
 
+// Plain UTF-8 for the checks, through the shared normaliser; only a part that starts with a
+// byte-order mark (which that changes) is copied there and back.
+void normalize_encoding(PartBytes& bytes) {
+    const size_t n = bytes.size();
+    const bool utf8_mark = n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+    const bool utf16_mark = n >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
+    if (!utf8_mark && !utf16_mark) return;
+    std::vector<uint8_t> plain(bytes.begin(), bytes.end());
+    structural::normalize_xml_encoding(plain);
+    bytes.assign(plain.begin(), plain.end());
+}
+
 }  // namespace
 
 std::vector<Rel> read_rels(Bytes part) {
@@ -145,7 +157,7 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
         if (keep) {
             const auto& d = c.data.bytes;
             c.utf16 = d.size() >= 2 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF));
-            structural::normalize_xml_encoding(c.data.bytes);
+            normalize_encoding(c.data.bytes);
             if (!sheet::plain_sheet_name(e.name)) c.shape = xml::shape_of(c.data.bytes);
             if (part_key(e.name) == strings_key) c.strings = sheet::count_strings(c.data.bytes);
         }

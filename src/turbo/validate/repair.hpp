@@ -4,8 +4,11 @@
 // XML (any prefix bound to their namespace, either quote, any white space), and attribute values
 // are compared unescaped.
 #include <map>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -14,8 +17,33 @@
 
 namespace tavro::turbo::validate {
 
+// An allocator whose value-initialisation leaves elements as they are: a buffer resized to a
+// part's size before the decompressor writes every byte of it is not cleared first (for a large
+// worksheet, a pass over tens of megabytes on the way to every check).
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <class U>
+    UninitAllocator(const UninitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+};
+
+// The decompressed bytes of one part.
+using PartBytes = std::vector<uint8_t, UninitAllocator<uint8_t>>;
+
 // Decompressed XML parts by entry name (ordered, so every walk is the same on every run).
-using PartsMap = std::map<std::string, std::vector<uint8_t>>;
+using PartsMap = std::map<std::string, PartBytes>;
 
 namespace repair {
 

@@ -63,7 +63,7 @@ struct Package {
     const std::string* entry_name(std::string_view name) const;
     bool exists(std::string_view name) const { return entry_name(name) != nullptr; }
     // The decompressed bytes of a part named in any OPC spelling, if they were read.
-    const std::vector<uint8_t>* part(std::string_view name) const;
+    const PartBytes* part(std::string_view name) const;
 };
 
 struct Inspection {
@@ -141,7 +141,7 @@ void check_duplicate_names(const std::vector<zipmin::ZipEntryMeta>& entries, Val
 // One entry decompressed within `cap` bytes (and no more than its declared size), its CRC-32
 // computed over the data; `keep` says whether the bytes are wanted afterwards.
 struct Inflated {
-    std::vector<uint8_t> bytes;  // empty unless kept
+    PartBytes bytes;  // empty unless kept
     uint32_t crc = 0;
 };
 Result<Inflated> inflate_checked(Bytes stored, const zipmin::ZipEntryMeta& entry, uint64_t cap, bool keep);
