@@ -525,10 +525,11 @@ private:
         if (c_name_.empty()) return pos;
         const uint8_t* p = part_.data();
         limit = std::min(limit, plain_to_);
+        const std::string_view c_name = c_name_, v_open = v_open_, v_c_close = v_c_close_;
         for (;;) {
             const size_t lt = scan::next_lt(p, pos, limit);
             if (lt >= limit || lt < plain_from_) return pos;
-            if (!scan::spells(p, lt, c_name_, limit)) {
+            if (!scan::spells(p, lt, c_name, limit)) {
                 // Any other tag written the plain way (rows, cells of other shapes, their
                 // children): fed to the balance check and the walk as the general reader makes it.
                 const size_t after = fast_tag(lt, limit, balance);
@@ -537,35 +538,136 @@ private:
                 if (balance.problem()) return pos;
                 continue;
             }
-            const size_t ne = lt + c_name_.size();
+            const size_t ne = lt + c_name.size();
             if (ne >= limit || !(structural::is_xml_space(p[ne]) || p[ne] == '/' || p[ne] == '>')) return pos;
-            std::optional<Bytes> r, s, t;
+            CellAttrs a;
             size_t gt = 0;
-            const bool quick = scan::quick_tag(p, ne, limit, gt, [&](std::string_view name, std::string_view value) {
-                if (name.size() != 1) return;
-                const Bytes v = as_bytes(value);
-                if (name[0] == 'r') r = v;
-                else if (name[0] == 's') s = v;
-                else if (name[0] == 't') t = v;
-            });
-            if (!quick) return pos;
+            if (!cell_attrs(p, ne, limit, gt, a)) return pos;
             if (p[gt - 1] == '/' && gt - 1 >= ne) {
                 if (in_cell_) finish_cell();
-                open_cell(r, s, t);
-                finish_cell();
+                plain_cell(a, nullptr, 0);
                 pos = gt + 1;
                 continue;
             }
             const size_t v_at = gt + 1;
-            if (!scan::spells(p, v_at, v_open_, limit)) return pos;
-            const size_t v_end = scan::next_lt(p, v_at + v_open_.size(), limit);
-            if (!scan::spells(p, v_end, v_c_close_, limit)) return pos;
+            if (!scan::spells(p, v_at, v_open, limit)) return pos;
+            const size_t text = v_at + v_open.size();
+            const size_t v_end = scan::next_lt(p, text, limit);
+            if (!scan::spells(p, v_end, v_c_close, limit)) return pos;
             if (in_cell_) finish_cell();
-            open_cell(r, s, t);
-            v_text_ = part_.subspan(v_at + v_open_.size(), v_end - v_at - v_open_.size());
-            finish_cell();
-            pos = v_end + v_c_close_.size();
+            plain_cell(a, p + text, v_end - text);
+            pos = v_end + v_c_close.size();
         }
+    }
+
+    // The r, s and t attributes of a cell's start tag (the last of each when one repeats).
+    struct CellAttrs {
+        const uint8_t* r = nullptr;
+        const uint8_t* s = nullptr;
+        const uint8_t* t = nullptr;
+        uint32_t r_len = 0, s_len = 0, t_len = 0;
+    };
+
+    // scan::quick_tag for a cell's start tag, keeping only the attributes the walk reads: the
+    // same tags are accepted, with the same '>' and the same values.
+    static bool cell_attrs(const uint8_t* p, size_t i, size_t limit, size_t& gt, CellAttrs& a) {
+        while (i < limit) {
+            const uint8_t b = p[i];
+            if (b == '>') {
+                gt = i;
+                return true;
+            }
+            if (b == '/') {
+                if (i + 1 < limit && p[i + 1] == '>') {
+                    gt = i + 1;
+                    return true;
+                }
+                return false;
+            }
+            if (b != ' ') return false;
+            const size_t name = ++i;
+            while (i < limit && scan::is_attr_name_byte(p[i])) ++i;
+            if (i == name || i + 1 >= limit || p[i] != '=' || p[i + 1] != '"') return false;
+            const size_t value = i + 2;
+            for (i = value; i < limit && p[i] != '"'; ++i)
+                if (p[i] == ' ' || p[i] == '<' || p[i] == '>') return false;
+            if (i >= limit) return false;
+            if (value - 2 - name == 1) {
+                const auto len = static_cast<uint32_t>(i - value);
+                switch (p[name]) {
+                    case 'r': a.r = p + value, a.r_len = len; break;
+                    case 's': a.s = p + value, a.s_len = len; break;
+                    case 't': a.t = p + value, a.t_len = len; break;
+                    default: break;
+                }
+            }
+            ++i;  // the closing quote
+        }
+        return false;
+    }
+
+    // Up to nine plain digits, the way indexes are nearly always written; false for anything
+    // else (number() reads that).
+    static bool plain_index(const uint8_t* p, size_t n, uint32_t& v) {
+        if (n == 0 || n > 9) return false;
+        v = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t d = static_cast<uint32_t>(p[i]) - '0';
+            if (d > 9) return false;
+            v = v * 10 + d;
+        }
+        return true;
+    }
+
+    // A cell read by fast_cells, opened and finished at once (`v`: its value's text, when it has
+    // one). A cell whose reference is written the usual way takes the short road: the same
+    // findings in the same order as open_cell and finish_cell make for it, without a formula.
+    void plain_cell(const CellAttrs& a, const uint8_t* v, size_t v_len) {
+        const auto opt = [](const uint8_t* at, uint32_t len) {
+            return at ? std::optional<Bytes>(Bytes(at, len)) : std::nullopt;
+        };
+        const auto at = a.r ? quick_ref(std::string_view(reinterpret_cast<const char*>(a.r), a.r_len)) : std::nullopt;
+        if (!at) {
+            open_cell(opt(a.r, a.r_len), opt(a.s, a.s_len), opt(a.t, a.t_len));
+            if (v) v_text_ = Bytes(v, v_len);
+            finish_cell();
+            return;
+        }
+        ++cells_;
+        f_text_.reset();
+        col_ = at->second;
+        place(*at, Bytes(a.r, a.r_len));
+        if (a.s && tables_.cell_formats > 0) {
+            uint32_t idx = 0;
+            if (plain_index(a.s, a.s_len, idx)) {
+                if (idx >= tables_.cell_formats) style_out_of_range(idx);
+            } else if (const auto n = number(Bytes(a.s, a.s_len)); n && *n >= tables_.cell_formats) {
+                style_out_of_range(*n);
+            }
+        }
+        shared_string_ = a.t && a.t_len == 1 && a.t[0] == 's';
+        if (v) v_text_ = Bytes(v, v_len);
+        else v_text_.reset();
+        in_cell_ = false;
+        text_elem_ = 0;
+        if (shared_string_ && v && tables_.strings > 0) {
+            uint32_t idx = 0;
+            if (plain_index(v, v_len, idx)) {
+                if (idx >= tables_.strings) string_out_of_range(idx);
+            } else if (const auto n = number(Bytes(v, v_len)); n && *n >= tables_.strings) {
+                string_out_of_range(*n);
+            }
+        }
+    }
+
+    void style_out_of_range(uint32_t idx) {
+        out_.add(FindingCode::StyleIndexOor, Severity::Warning, fmt::format("s={}", idx),
+                 fmt::format("style index {} is out of range ({} cellXfs)", idx, tables_.cell_formats));
+    }
+
+    void string_out_of_range(uint32_t idx) {
+        out_.add(FindingCode::SharedStringIndexOor, Severity::Warning, fmt::format("si={}", idx),
+                 fmt::format("shared-string index {} is out of range ({} strings)", idx, tables_.strings));
     }
 
     // Where a tag at `lt` written the plain way (quick_markup) ends, once fed to the balance check
@@ -584,14 +686,16 @@ private:
     // A reference as writers write it (1 to 3 capital letters, a row without leading zeros) read
     // directly; any other text is left to the grid's reader, which reads these the same way.
     static std::optional<std::pair<uint32_t, uint32_t>> quick_ref(std::string_view ref) {
+        const size_t n = ref.size();
         size_t i = 0;
-        while (i < ref.size() && i < 3 && ref[i] >= 'A' && ref[i] <= 'Z') ++i;
-        if (i == 0 || i >= ref.size() || ref[i] < '1' || ref[i] > '9' || ref.size() - i > 7) return std::nullopt;
-        const auto col = grid::parse_column(ref.substr(0, i));
+        while (i < n && i < 3 && ref[i] >= 'A' && ref[i] <= 'Z') ++i;
+        if (i == 0 || i >= n || ref[i] < '1' || ref[i] > '9' || n - i > 7) return std::nullopt;
+        const auto col = grid::parse_column(std::string_view(ref.data(), i));
         uint32_t row = 0;
-        for (; i < ref.size(); ++i) {
-            if (ref[i] < '0' || ref[i] > '9') return std::nullopt;
-            row = row * 10 + static_cast<uint32_t>(ref[i] - '0');
+        for (; i < n; ++i) {
+            const uint32_t d = static_cast<uint32_t>(ref[i]) - '0';
+            if (d > 9) return std::nullopt;
+            row = row * 10 + d;
         }
         if (!col || row > grid::MAX_ROWS) return std::nullopt;
         return std::pair<uint32_t, uint32_t>{row, *col + 1};
@@ -628,9 +732,7 @@ private:
             place(*at, r);
         }
         if (s && tables_.cell_formats > 0)
-            if (const auto idx = number(*s); idx && *idx >= tables_.cell_formats)
-                out_.add(FindingCode::StyleIndexOor, Severity::Warning, fmt::format("s={}", *idx),
-                         fmt::format("style index {} is out of range ({} cellXfs)", *idx, tables_.cell_formats));
+            if (const auto idx = number(*s); idx && *idx >= tables_.cell_formats) style_out_of_range(*idx);
         shared_string_ = t && as_text(*t) == "s";
     }
 
@@ -680,9 +782,7 @@ private:
         in_cell_ = false;
         text_elem_ = 0;
         if (shared_string_ && v_text_ && tables_.strings > 0)
-            if (const auto idx = number(*v_text_); idx && *idx >= tables_.strings)
-                out_.add(FindingCode::SharedStringIndexOor, Severity::Warning, fmt::format("si={}", *idx),
-                         fmt::format("shared-string index {} is out of range ({} strings)", *idx, tables_.strings));
+            if (const auto idx = number(*v_text_); idx && *idx >= tables_.strings) string_out_of_range(*idx);
         if (f_text_ && !f_text_->empty() && !tables_.sheet_names.empty()) {
             const std::string formula = text::utf8_lossy(as_text(decode::decode_bytes(*f_text_, scratch_)));
             names_.clear();
