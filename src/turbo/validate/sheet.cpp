@@ -568,42 +568,16 @@ private:
         uint32_t r_len = 0, s_len = 0, t_len = 0;
     };
 
-    // scan::quick_tag for a cell's start tag, keeping only the attributes the walk reads: the
-    // same tags are accepted, with the same '>' and the same values.
-    static bool cell_attrs(const uint8_t* p, size_t i, size_t limit, size_t& gt, CellAttrs& a) {
-        while (i < limit) {
-            const uint8_t b = p[i];
-            if (b == '>') {
-                gt = i;
-                return true;
-            }
-            if (b == '/') {
-                if (i + 1 < limit && p[i + 1] == '>') {
-                    gt = i + 1;
-                    return true;
-                }
-                return false;
-            }
-            if (b != ' ') return false;
-            const size_t name = ++i;
-            while (i < limit && scan::is_attr_name_byte(p[i])) ++i;
-            if (i == name || i + 1 >= limit || p[i] != '=' || p[i + 1] != '"') return false;
-            const size_t value = i + 2;
-            for (i = value; i < limit && p[i] != '"'; ++i)
-                if (p[i] == ' ' || p[i] == '<' || p[i] == '>') return false;
-            if (i >= limit) return false;
-            if (value - 2 - name == 1) {
-                const auto len = static_cast<uint32_t>(i - value);
-                switch (p[name]) {
-                    case 'r': a.r = p + value, a.r_len = len; break;
-                    case 's': a.s = p + value, a.s_len = len; break;
-                    case 't': a.t = p + value, a.t_len = len; break;
-                    default: break;
-                }
-            }
-            ++i;  // the closing quote
-        }
-        return false;
+    // A cell's start tag read by scan::quick_tag, keeping the attributes the walk reads.
+    static bool cell_attrs(const uint8_t* p, size_t from, size_t limit, size_t& gt, CellAttrs& a) {
+        return scan::quick_tag(p, from, limit, gt, [&](std::string_view name, std::string_view value) {
+            if (name.size() != 1) return;
+            const auto* at = reinterpret_cast<const uint8_t*>(value.data());
+            const auto len = static_cast<uint32_t>(value.size());
+            if (name[0] == 'r') a.r = at, a.r_len = len;
+            else if (name[0] == 's') a.s = at, a.s_len = len;
+            else if (name[0] == 't') a.t = at, a.t_len = len;
+        });
     }
 
     // Up to nine plain digits, the way indexes are nearly always written; false for anything
