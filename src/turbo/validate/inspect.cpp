@@ -38,14 +38,15 @@ std::string find_workbook(const Package& pkg) {
 
 // Plain UTF-8 for the checks, through the shared normaliser; only a part that starts with a
 // byte-order mark (which that changes) is copied there and back.
-void normalize_encoding(PartBytes& bytes) {
+void normalize_encoding(PartBytes& part) {
+    const PartBytes& bytes = part;
     const size_t n = bytes.size();
     const bool utf8_mark = n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
     const bool utf16_mark = n >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
     if (!utf8_mark && !utf16_mark) return;
     std::vector<uint8_t> plain(bytes.begin(), bytes.end());
     structural::normalize_xml_encoding(plain);
-    bytes.assign(plain.begin(), plain.end());
+    part.edit().assign(plain.begin(), plain.end());
 }
 
 }  // namespace
@@ -147,7 +148,8 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
         }
         // Without a reservation the cap is what is left, which the entry's size passes.
         const uint64_t cap = reserved ? need : (cur <= budget ? budget - cur : 0);
-        auto got = zip::inflate_checked(b.subspan(e.data_offset, e.compressed_size), e, cap, keep);
+        const Bytes stored = b.subspan(e.data_offset, e.compressed_size);
+        auto got = keep ? zip::inflate_kept(stored, e, cap, nullptr) : zip::inflate_checked(stored, e, cap, false);
         if (reserved && (!got || !keep)) held -= need;
         if (!got) {
             c.failure = std::move(got).error();

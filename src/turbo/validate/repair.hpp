@@ -14,6 +14,7 @@
 
 #include "turbo/structural/xml_syntax.hpp"
 #include "turbo/validate/report.hpp"
+#include "turbo/zipmin/zipmin.hpp"
 
 namespace tavro::turbo::validate {
 
@@ -39,8 +40,54 @@ struct UninitAllocator : std::allocator<T> {
     }
 };
 
-// The decompressed bytes of one part.
-using PartBytes = std::vector<uint8_t, UninitAllocator<uint8_t>>;
+// The decompressed bytes of one part: a vector of their own, or the buffer a streamed
+// decompression filled (adopted as it stands, not copied). Read as a contiguous range; an edit
+// goes through edit(), which gives an adopted buffer a vector first.
+class PartBytes {
+public:
+    using Vector = std::vector<uint8_t, UninitAllocator<uint8_t>>;
+
+    PartBytes() = default;
+    PartBytes(Vector bytes) : vec_(std::move(bytes)) {}
+    template <class It>
+    PartBytes(It first, It last) : vec_(first, last) {}
+    explicit PartBytes(zipmin::RawBuffer raw) : raw_(std::move(raw)), adopted_(true) {}
+    PartBytes(const PartBytes& other) : vec_(other.begin(), other.end()) {}
+    PartBytes(PartBytes&& other) noexcept
+        : vec_(std::move(other.vec_)), raw_(std::move(other.raw_)), adopted_(std::exchange(other.adopted_, false)) {}
+    PartBytes& operator=(const PartBytes& other) {
+        if (this != &other) *this = PartBytes(other);
+        return *this;
+    }
+    PartBytes& operator=(PartBytes&& other) noexcept {
+        vec_ = std::move(other.vec_);
+        raw_ = std::move(other.raw_);
+        adopted_ = std::exchange(other.adopted_, false);
+        return *this;
+    }
+
+    const uint8_t* data() const { return adopted_ ? raw_.bytes().data() : vec_.data(); }
+    size_t size() const { return adopted_ ? raw_.size() : vec_.size(); }
+    bool empty() const { return size() == 0; }
+    const uint8_t* begin() const { return data(); }
+    const uint8_t* end() const { return data() + size(); }
+    uint8_t operator[](size_t i) const { return data()[i]; }
+
+    Vector& edit() {
+        if (adopted_) {
+            const Bytes b = raw_.bytes();
+            vec_.assign(b.begin(), b.end());
+            raw_ = zipmin::RawBuffer();
+            adopted_ = false;
+        }
+        return vec_;
+    }
+
+private:
+    Vector vec_;
+    zipmin::RawBuffer raw_;
+    bool adopted_ = false;
+};
 
 // Decompressed XML parts by entry name (ordered, so every walk is the same on every run).
 using PartsMap = std::map<std::string, PartBytes>;

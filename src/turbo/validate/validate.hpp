@@ -5,6 +5,7 @@
 // input is a coded finding; nothing here fails on a bad file. The repair writes a corrected copy
 // of a package from the fixes the checks planned.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -145,6 +146,14 @@ struct Inflated {
     uint32_t crc = 0;
 };
 Result<Inflated> inflate_checked(Bytes stored, const zipmin::ZipEntryMeta& entry, uint64_t cap, bool keep);
+
+// inflate_checked of an entry that is kept, with the same result and errors. A large Deflate
+// entry is decoded front to back in pieces, the CRC-32 of each piece computed on the worker pool
+// while the next one decodes, and `ready` called on the decoding thread with the output so far
+// (which never changes again) each time it grows; every other entry, and any a piecewise decode
+// cannot finish, goes through inflate_checked (where `ready` is never called).
+using ReadySoFar = std::function<void(Bytes)>;
+Result<Inflated> inflate_kept(Bytes stored, const zipmin::ZipEntryMeta& entry, uint64_t cap, const ReadySoFar& ready);
 }  // namespace zip
 
 namespace xml {
