@@ -124,6 +124,7 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
         bool utf16 = false;
         std::optional<PartShape> shape;
         std::optional<uint64_t> strings;
+        std::shared_ptr<sheet::Prewalk> prewalk;
     };
     // Parts other than worksheets are checked as soon as they are decompressed, while the
     // worksheets (nearly all of the bytes) still are; the sheet walk checks the worksheets.
@@ -149,7 +150,14 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
         // Without a reservation the cap is what is left, which the entry's size passes.
         const uint64_t cap = reserved ? need : (cur <= budget ? budget - cur : 0);
         const Bytes stored = b.subspan(e.data_offset, e.compressed_size);
-        auto got = keep ? zip::inflate_kept(stored, e, cap, nullptr) : zip::inflate_checked(stored, e, cap, false);
+        // A worksheet's sheetData is walked in pieces while the rest of it decodes.
+        if (keep && sheet::plain_sheet_name(e.name)) c.prewalk = sheet::start_prewalk(e.name);
+        zip::ReadySoFar ready;
+        if (c.prewalk)
+            ready = [&pre = *c.prewalk](Bytes so_far, bool done, pool::TaskGroup& tasks) {
+                sheet::feed_prewalk(pre, so_far, done, tasks);
+            };
+        auto got = keep ? zip::inflate_kept(stored, e, cap, ready) : zip::inflate_checked(stored, e, cap, false);
         if (reserved && (!got || !keep)) held -= need;
         if (!got) {
             c.failure = std::move(got).error();
@@ -184,6 +192,8 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
             else pkg.shapes.erase(e.name);
             if (c.strings) pkg.string_counts.insert_or_assign(e.name, *c.strings);
             else pkg.string_counts.erase(e.name);
+            if (c.prewalk) pkg.prewalks.insert_or_assign(e.name, std::move(c.prewalk));
+            else pkg.prewalks.erase(e.name);
         }
     }
     for (const auto& problem : listing->problems)

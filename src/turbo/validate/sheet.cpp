@@ -317,91 +317,29 @@ public:
     // or CDATA section hiding a cut, rows or cells out of order, damage) makes the caller walk the
     // sheetData as one, so the result is always that of a single walk. Returns where the single
     // walk resumes (the sheetData end tag), or absent.
-    std::optional<size_t> walk_sheet_data_in_parallel(const Markup& open) {
-        constexpr size_t PIECE = size_t{2} << 20;
-        const size_t begin = open.end;
-        const std::string close = "</" + std::string(as_text(open.qname));
-        const size_t end = as_text(part_).rfind(close);
-        if (end == std::string_view::npos || end < begin || end - begin < 2 * PIECE) return std::nullopt;
-        const auto needle = prefixes_.open_needle(Ns::Main, "row");
-        if (!needle) return std::nullopt;
-        const size_t threads = std::max<size_t>(pool::thread_count(), 1);
-        if (threads < 2) return std::nullopt;
-        const size_t pieces = std::min((end - begin) / PIECE, threads * 4);
-        std::vector<size_t> cuts{begin};
-        for (size_t i = 1; i < pieces; ++i) {
-            size_t at = begin + (end - begin) / pieces * i;
-            while ((at = base::find_bytes(part_, at, *needle)) != NPOS && at < end) {
-                const size_t after = at + needle->size();
-                if (after < part_.size() && (structural::is_xml_space(part_[after]) || part_[after] == '>' ||
-                                             part_[after] == '/'))
-                    break;
-                at = after;
-            }
-            if (at == NPOS || at >= end) break;
-            if (at > cuts.back()) cuts.push_back(at);
-        }
-        cuts.push_back(end);
-        if (cuts.size() < 3) return std::nullopt;
+    std::optional<size_t> walk_sheet_data_in_parallel(const Markup& open);
 
-        struct Piece {
-            ValidateReport report;
-            std::vector<repair::Fix> fixes;
-            std::unique_ptr<SheetWalk> walk;
-            bool ok = false;
-        };
-        auto done = pool::parallel_map(cuts.size() - 1, [&](size_t i) {
-            auto piece = std::make_unique<Piece>();
-            piece->walk = std::make_unique<SheetWalk>(out_.part, part_, tables_, piece->report, piece->fixes);
-            piece->ok = piece->walk->walk_piece(cuts[i], cuts[i + 1]);
-            return piece;
-        });
-        // Cells must keep increasing across the cuts, or duplicates could hide between pieces.
-        bool any_key = !placed_.empty();
-        uint64_t last_key = any_key ? placed_.back() : 0;
-        for (const auto& p : done) {
-            if (!p->ok) return std::nullopt;
-            const SheetWalk& w = *p->walk;
-            if (!w.placed_.empty()) {
-                if (any_key && w.placed_.front() <= last_key) return std::nullopt;
-                any_key = true;
-                last_key = w.placed_.back();
-            }
-        }
-        for (auto& p : done) {
-            SheetWalk& w = *p->walk;
-            for (auto& f : p->report.findings) out_.report.add(std::move(f));
-            for (auto& f : p->fixes) out_.fixes.push_back(std::move(f));
-            if (w.first_row_ && prev_row_ && *w.first_row_ < *prev_row_)
-                rows_.push_back({FindingCode::RowOutOfOrder, Severity::Warning,
-                                 fmt::format("row {} after row {}", *w.first_row_, *prev_row_),
-                                 fmt::format("row {} appears after row {}", *w.first_row_, *prev_row_), std::nullopt});
-            for (auto& r : w.rows_) rows_.push_back(std::move(r));
-            if (w.prev_row_) prev_row_ = w.prev_row_;
-            if (w.rows_seen_) {
-                row_ = w.row_;
-                col_ = w.col_;
-            }
-            cells_ += w.cells_;
-            if (w.used_) {
-                if (!used_) {
-                    used_ = w.used_;
-                } else {
-                    used_->r1 = std::min(used_->r1, w.used_->r1);
-                    used_->c1 = std::min(used_->c1, w.used_->c1);
-                    used_->r2 = std::max(used_->r2, w.used_->r2);
-                    used_->c2 = std::max(used_->c2, w.used_->c2);
-                }
-            }
-        }
-        if (any_key) {
-            placed_.clear();
-            placed_.push_back(last_key);
-        }
-        return end;
-    }
+    // The walk of one piece of a sheetData on its own, with its findings.
+    struct Piece {
+        ValidateReport report;
+        std::vector<repair::Fix> fixes;
+        std::unique_ptr<SheetWalk> walk;
+        bool ok = false;
+    };
+
+    // Pieces of this part's sheetData walked while it was being decoded, for the sheetData walk.
+    void use_prewalk(const Prewalk* prewalk) { prewalk_ = prewalk; }
 
 private:
+    // Whether a piece walked with a prewalk's tables found what it would with this walk's.
+    bool reads_alike(const SheetWalk& w) const {
+        const auto within = [](const std::optional<uint32_t>& most, uint64_t count) {
+            return count == 0 || !most || *most < count;
+        };
+        return within(w.max_style_, tables_.cell_formats) && within(w.max_string_, tables_.strings) &&
+               (tables_.sheet_names.empty() || w.formulas_ == 0);
+    }
+
     bool is_main(const Markup& m, std::string_view local) const {
         // Inside a stretch that declares no namespace (the cells, nearly always), a tag's own
         // declarations cannot rebind its prefix: the part's bindings decide, without a search
@@ -613,11 +551,8 @@ private:
         place(*at, Bytes(a.r, a.r_len));
         if (a.s && tables_.cell_formats > 0) {
             uint32_t idx = 0;
-            if (plain_index(a.s, a.s_len, idx)) {
-                if (idx >= tables_.cell_formats) style_out_of_range(idx);
-            } else if (const auto n = number(Bytes(a.s, a.s_len)); n && *n >= tables_.cell_formats) {
-                style_out_of_range(*n);
-            }
+            if (plain_index(a.s, a.s_len, idx)) note_style(idx);
+            else if (const auto n = number(Bytes(a.s, a.s_len))) note_style(*n);
         }
         shared_string_ = a.t && a.t_len == 1 && a.t[0] == 's';
         if (v) v_text_ = Bytes(v, v_len);
@@ -626,12 +561,19 @@ private:
         text_elem_ = 0;
         if (shared_string_ && v && tables_.strings > 0) {
             uint32_t idx = 0;
-            if (plain_index(v, v_len, idx)) {
-                if (idx >= tables_.strings) string_out_of_range(idx);
-            } else if (const auto n = number(Bytes(v, v_len)); n && *n >= tables_.strings) {
-                string_out_of_range(*n);
-            }
+            if (plain_index(v, v_len, idx)) note_string(idx);
+            else if (const auto n = number(Bytes(v, v_len))) note_string(*n);
         }
+    }
+
+    void note_style(uint32_t idx) {
+        max_style_ = std::max(max_style_.value_or(0), idx);
+        if (idx >= tables_.cell_formats) style_out_of_range(idx);
+    }
+
+    void note_string(uint32_t idx) {
+        max_string_ = std::max(max_string_.value_or(0), idx);
+        if (idx >= tables_.strings) string_out_of_range(idx);
     }
 
     void style_out_of_range(uint32_t idx) {
@@ -706,7 +648,7 @@ private:
             place(*at, r);
         }
         if (s && tables_.cell_formats > 0)
-            if (const auto idx = number(*s); idx && *idx >= tables_.cell_formats) style_out_of_range(*idx);
+            if (const auto idx = number(*s)) note_style(*idx);
         shared_string_ = t && as_text(*t) == "s";
     }
 
@@ -756,7 +698,8 @@ private:
         in_cell_ = false;
         text_elem_ = 0;
         if (shared_string_ && v_text_ && tables_.strings > 0)
-            if (const auto idx = number(*v_text_); idx && *idx >= tables_.strings) string_out_of_range(*idx);
+            if (const auto idx = number(*v_text_)) note_string(*idx);
+        if (f_text_ && !f_text_->empty()) ++formulas_;
         if (f_text_ && !f_text_->empty() && !tables_.sheet_names.empty()) {
             const std::string formula = text::utf8_lossy(as_text(decode::decode_bytes(*f_text_, scratch_)));
             names_.clear();
@@ -921,12 +864,206 @@ private:
     bool first_row_implicit_ = false;
     uint64_t other_elements_ = 0;
     size_t plain_from_ = 0, plain_to_ = 0;  // a stretch without namespace declarations
+    const Prewalk* prewalk_ = nullptr;
+    // The largest style and shared-string indexes read and the cells with a formula: whether a
+    // piece walked without the real tables reads as it would with them.
+    std::optional<uint32_t> max_style_, max_string_;
+    uint64_t formulas_ = 0;
     // This part's spellings of a cell's pieces ("<c", "<v>", "</v></c>", prefixed as the part
     // prefixes the main namespace); empty when it has several spellings.
     std::string c_name_, v_open_, v_c_close_;
 };
 
 }  // namespace
+
+// Pieces of a worksheet's sheetData walked while the part is still being decoded: cut at row
+// start tags as the decoded bytes reach well past them, each walked on the pool over the bytes
+// decoded so far (which never change again), with tables that switch every check on and let none
+// fire. The sheet walk takes a piece when its indexes and formulas make no difference under the
+// real tables and walks it again otherwise, so the findings are those of the walk on the whole.
+struct Prewalk {
+    std::string name;
+    Tables tables{UINT64_MAX, UINT64_MAX, UINT64_MAX, {}};
+    const uint8_t* start = nullptr;  // the decoded bytes, whose first byte never moves
+    std::optional<std::string> row_needle;
+    std::vector<size_t> cuts;  // cuts[0]: where the sheetData's content starts; piece i is [cuts[i], cuts[i + 1])
+    std::vector<std::unique_ptr<SheetWalk::Piece>> pieces;
+    size_t searched = 0;  // no row start tag to cut at before this
+    bool gave_up = false;
+    bool whole = false;  // the decode finished: `start` holds the whole part
+
+    bool usable_for(Bytes part, size_t begin) const {
+        return whole && !gave_up && part.data() == start && !cuts.empty() && cuts[0] == begin;
+    }
+};
+
+std::shared_ptr<Prewalk> start_prewalk(std::string name) {
+    auto pre = std::make_shared<Prewalk>();
+    pre->name = std::move(name);
+    return pre;
+}
+
+void feed_prewalk(Prewalk& pre, Bytes so_far, bool done, pool::TaskGroup& tasks) {
+    constexpr size_t PIECE = size_t{2} << 20;
+    constexpr size_t SLACK = size_t{64} << 10;  // the row start tag at a cut lies whole in the bytes so far
+    constexpr size_t LOOK = size_t{8} << 20;    // how far in the sheetData start is looked for
+    if (pre.gave_up) return;
+    if (pre.start == nullptr) pre.start = so_far.data();
+    if (pre.start != so_far.data()) {
+        pre.gave_up = true;
+        return;
+    }
+    if (done) {
+        pre.whole = true;
+        return;  // the sheet walk cuts the rest itself
+    }
+    if (pre.cuts.empty()) {
+        const auto root = structural::root_element(so_far);
+        const auto prefixes = structural::Prefixes::from_root(so_far);
+        const auto open = prefixes.open_needle(Ns::Main, "sheetData");
+        const size_t at = root && root->closed && open ? base::find_bytes(so_far, root->end, *open + ">") : NPOS;
+        if (at == NPOS) {
+            if (so_far.size() > LOOK) pre.gave_up = true;
+            return;
+        }
+        pre.row_needle = prefixes.open_needle(Ns::Main, "row");
+        if (!pre.row_needle) {
+            pre.gave_up = true;
+            return;
+        }
+        pre.cuts.push_back(at + open->size() + 1);
+    }
+    const std::string& needle = *pre.row_needle;
+    for (;;) {
+        const size_t from = pre.cuts.back();
+        if (so_far.size() < from + PIECE + SLACK) return;
+        const size_t stop = so_far.size() - SLACK;
+        size_t at = std::max(from + PIECE, pre.searched);
+        while ((at = base::find_bytes(so_far, at, needle)) != NPOS && at < stop) {
+            const uint8_t after = so_far[at + needle.size()];
+            if (structural::is_xml_space(after) || after == '>' || after == '/') break;
+            at += needle.size();
+        }
+        if (at == NPOS || at >= stop) {
+            pre.searched = stop;
+            return;
+        }
+        pre.cuts.push_back(at);
+        auto& piece = pre.pieces.emplace_back(std::make_unique<SheetWalk::Piece>());
+        piece->walk = std::make_unique<SheetWalk>(pre.name, so_far, pre.tables, piece->report, piece->fixes);
+        tasks.run([p = piece.get(), from, at] { p->ok = p->walk->walk_piece(from, at); });
+    }
+}
+
+std::optional<size_t> SheetWalk::walk_sheet_data_in_parallel(const Markup& open) {
+    constexpr size_t PIECE = size_t{2} << 20;
+    const size_t begin = open.end;
+    const std::string close = "</" + std::string(as_text(open.qname));
+    const size_t end = as_text(part_).rfind(close);
+    if (end == std::string_view::npos || end < begin || end - begin < 2 * PIECE) return std::nullopt;
+    const auto needle = prefixes_.open_needle(Ns::Main, "row");
+    if (!needle) return std::nullopt;
+    const size_t threads = std::max<size_t>(pool::thread_count(), 1);
+    if (threads < 2) return std::nullopt;
+    // Pieces walked while the part was still being decoded, in order from the start of the
+    // sheetData, each taken when it reads as it would with this walk's tables and walked
+    // again with them otherwise; the rest is cut here.
+    std::vector<const Piece*> order;
+    std::vector<std::pair<size_t, size_t>> fresh;  // pieces to walk now
+    std::vector<size_t> fresh_slot;                // where each goes in `order`
+    size_t from = begin;
+    if (prewalk_ && prewalk_->usable_for(part_, begin)) {
+        const auto& cuts = prewalk_->cuts;
+        for (size_t i = 0; i < prewalk_->pieces.size() && cuts[i + 1] <= end; ++i) {
+            const Piece& p = *prewalk_->pieces[i];
+            if (p.ok && reads_alike(*p.walk)) {
+                order.push_back(&p);
+            } else {
+                fresh_slot.push_back(order.size());
+                order.push_back(nullptr);
+                fresh.emplace_back(cuts[i], cuts[i + 1]);
+            }
+            from = cuts[i + 1];
+        }
+    }
+    if (from < end) {
+        const size_t pieces = std::max<size_t>(std::min((end - from) / PIECE, threads * 4), 1);
+        size_t last = from;
+        for (size_t i = 1; i < pieces; ++i) {
+            size_t at = from + (end - from) / pieces * i;
+            while ((at = base::find_bytes(part_, at, *needle)) != NPOS && at < end) {
+                const size_t after = at + needle->size();
+                if (after < part_.size() && (structural::is_xml_space(part_[after]) || part_[after] == '>' ||
+                                             part_[after] == '/'))
+                    break;
+                at = after;
+            }
+            if (at == NPOS || at >= end) break;
+            if (at > last) {
+                fresh_slot.push_back(order.size());
+                order.push_back(nullptr);
+                fresh.emplace_back(last, at);
+                last = at;
+            }
+        }
+        fresh_slot.push_back(order.size());
+        order.push_back(nullptr);
+        fresh.emplace_back(last, end);
+    }
+    if (order.size() < 2) return std::nullopt;
+
+    auto done = pool::parallel_map(fresh.size(), [&](size_t i) {
+        auto piece = std::make_unique<Piece>();
+        piece->walk = std::make_unique<SheetWalk>(out_.part, part_, tables_, piece->report, piece->fixes);
+        piece->ok = piece->walk->walk_piece(fresh[i].first, fresh[i].second);
+        return piece;
+    });
+    for (size_t i = 0; i < done.size(); ++i) order[fresh_slot[i]] = done[i].get();
+    // Cells must keep increasing across the cuts, or duplicates could hide between pieces.
+    bool any_key = !placed_.empty();
+    uint64_t last_key = any_key ? placed_.back() : 0;
+    for (const Piece* p : order) {
+        if (!p->ok) return std::nullopt;
+        const SheetWalk& w = *p->walk;
+        if (!w.placed_.empty()) {
+            if (any_key && w.placed_.front() <= last_key) return std::nullopt;
+            any_key = true;
+            last_key = w.placed_.back();
+        }
+    }
+    for (const Piece* p : order) {
+        const SheetWalk& w = *p->walk;
+        for (const auto& f : p->report.findings) out_.report.add(Finding(f));
+        for (const auto& f : p->fixes) out_.fixes.push_back(f);
+        if (w.first_row_ && prev_row_ && *w.first_row_ < *prev_row_)
+            rows_.push_back({FindingCode::RowOutOfOrder, Severity::Warning,
+                             fmt::format("row {} after row {}", *w.first_row_, *prev_row_),
+                             fmt::format("row {} appears after row {}", *w.first_row_, *prev_row_), std::nullopt});
+        for (const auto& r : w.rows_) rows_.push_back(r);
+        if (w.prev_row_) prev_row_ = w.prev_row_;
+        if (w.rows_seen_) {
+            row_ = w.row_;
+            col_ = w.col_;
+        }
+        cells_ += w.cells_;
+        if (w.used_) {
+            if (!used_) {
+                used_ = w.used_;
+            } else {
+                used_->r1 = std::min(used_->r1, w.used_->r1);
+                used_->c1 = std::min(used_->c1, w.used_->c1);
+                used_->r2 = std::max(used_->r2, w.used_->r2);
+                used_->c2 = std::max(used_->c2, w.used_->c2);
+            }
+        }
+    }
+    if (any_key) {
+        placed_.clear();
+        placed_.push_back(last_key);
+    }
+    return end;
+}
+
 
 std::set<std::string> sheet_parts(const Package& pkg) {
     std::set<std::string> sheets;
@@ -965,8 +1102,9 @@ void check_sheets(const Package& pkg, const std::set<std::string>& sheets, Valid
     };
     auto done = pool::parallel_map(names.size(), [&](size_t i) {
         auto out = std::make_unique<Out>();
-        SheetWalk(names[i], pkg.parts.at(names[i]), tables, out->report, out->fixes)
-            .run(xml::must_hold_document(pkg, names[i]));
+        SheetWalk walk(names[i], pkg.parts.at(names[i]), tables, out->report, out->fixes);
+        if (const auto it = pkg.prewalks.find(names[i]); it != pkg.prewalks.end()) walk.use_prewalk(it->second.get());
+        walk.run(xml::must_hold_document(pkg, names[i]));
         return out;
     });
     for (auto& out : done) {

@@ -23,6 +23,10 @@
 #include "turbo/validate/report.hpp"
 #include "turbo/zipmin/zipmin.hpp"
 
+namespace tavro::pool {
+class TaskGroup;
+}
+
 namespace tavro::turbo::validate {
 
 using error::Result;
@@ -44,6 +48,10 @@ struct PartShape {
     bool empty = false;
 };
 
+namespace sheet {
+struct Prewalk;
+}
+
 // What the package checks read: the parts, the entries and where the workbook part is.
 struct Package {
     PartsMap parts;
@@ -57,6 +65,8 @@ struct Package {
     // the shape of parts other than worksheets and the count of strings of a shared-strings part.
     std::unordered_map<std::string, PartShape> shapes;
     std::unordered_map<std::string, uint64_t> string_counts;
+    // Worksheets whose sheetData was partly walked while they were being decoded, by entry name.
+    std::unordered_map<std::string, std::shared_ptr<sheet::Prewalk>> prewalks;
 
     // Builds the key index; call once the entries are in.
     void index();
@@ -151,8 +161,9 @@ Result<Inflated> inflate_checked(Bytes stored, const zipmin::ZipEntryMeta& entry
 // entry is decoded front to back in pieces, the CRC-32 of each piece computed on the worker pool
 // while the next one decodes, and `ready` called on the decoding thread with the output so far
 // (which never changes again) each time it grows; every other entry, and any a piecewise decode
-// cannot finish, goes through inflate_checked (where `ready` is never called).
-using ReadySoFar = std::function<void(Bytes)>;
+// cannot finish, goes through inflate_checked (where `ready` is never called with `done`). Tasks
+// `ready` starts on `tasks` are waited for before the decoded bytes can go.
+using ReadySoFar = std::function<void(Bytes so_far, bool done, pool::TaskGroup& tasks)>;
 Result<Inflated> inflate_kept(Bytes stored, const zipmin::ZipEntryMeta& entry, uint64_t cap, const ReadySoFar& ready);
 }  // namespace zip
 
@@ -206,6 +217,10 @@ namespace sheet {
 std::set<std::string> sheet_parts(const Package& pkg);
 // Whether a part is one of those sheet_parts takes whatever the workbook says (its own walk checks it).
 bool plain_sheet_name(std::string_view name);
+// A prewalk of the named worksheet, fed on its decoding thread with the bytes decoded so far
+// (`done`: the decode finished and they are the whole part); its piece walks run on `tasks`.
+std::shared_ptr<Prewalk> start_prewalk(std::string name);
+void feed_prewalk(Prewalk& pre, Bytes so_far, bool done, pool::TaskGroup& tasks);
 // The `si` elements of a shared-strings part.
 uint64_t count_strings(Bytes sst);
 // Also reports each of those parts' well-formedness, from the same walk.

@@ -180,12 +180,12 @@ Result<Inflated> inflate_kept(Bytes stored, const zipmin::ZipEntryMeta& entry, u
         while (stream.next()) {
             const Bytes so_far = stream.ready();
             if (so_far.size() - crc_at >= CRC_PIECE) crc_piece(so_far, so_far.size());
-            if (ready) ready(so_far);
+            if (ready) ready(so_far, false, tasks);
         }
         const Bytes all = stream.ready();
         if (stream.done() && all.size() == declared) {
             if (all.size() > crc_at) crc_piece(all, all.size());
-            if (ready) ready(all);
+            if (ready) ready(all, true, tasks);
             tasks.wait();
             Inflated out;
             out.crc = crcs[0].first;
