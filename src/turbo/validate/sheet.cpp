@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <set>
 #include <memory>
 #include <unordered_set>
@@ -64,6 +66,48 @@ bool blank(Bytes raw) {
     return true;
 }
 
+
+// A needle of a cell's markup ("<c", "<v>", "</v></c>" in a part's spelling) compared as one
+// word wherever eight bytes can be read before the limit.
+class Needle {
+public:
+    Needle() = default;
+    explicit Needle(std::string_view text) : text_(text) {
+        if (text.empty() || text.size() > 8) return;
+        const uint8_t ones[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        std::memcpy(&word_, text.data(), text.size());
+        std::memcpy(&mask_, ones, text.size());
+    }
+    size_t size() const { return text_.size(); }
+    bool at(const uint8_t* p, size_t pos, size_t limit) const {
+        if (mask_ != 0 && pos <= limit && limit - pos >= 8) {
+            uint64_t w = 0;
+            std::memcpy(&w, p + pos, 8);
+            return ((w ^ word_) & mask_) == 0;
+        }
+        return scan::spells(p, pos, text_, limit);
+    }
+
+private:
+    std::string_view text_;
+    uint64_t word_ = 0, mask_ = 0;
+};
+
+// scan::next_lt eight bytes at a time (a value's text is short, and a '<' ends it).
+size_t next_lt_word(const uint8_t* p, size_t from, size_t limit) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t LTS = 0x3C3C3C3C3C3C3C3Cull, LOW = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+        while (from < limit && limit - from >= 8) {
+            uint64_t w = 0;
+            std::memcpy(&w, p + from, 8);
+            const uint64_t x = w ^ LTS;
+            // The lowest marked byte is the first '<' (marks above it may be false).
+            if (const uint64_t hit = (x - LOW) & ~x & HIGH) return from + static_cast<size_t>(std::countr_zero(hit) / 8);
+            from += 8;
+        }
+    }
+    return scan::next_lt(p, from, limit);
+}
 
 bool same_sheet_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -463,11 +507,11 @@ private:
         if (c_name_.empty()) return pos;
         const uint8_t* p = part_.data();
         limit = std::min(limit, plain_to_);
-        const std::string_view c_name = c_name_, v_open = v_open_, v_c_close = v_c_close_;
+        const Needle c_name(c_name_), v_open(v_open_), v_c_close(v_c_close_);
         for (;;) {
             const size_t lt = scan::next_lt(p, pos, limit);
             if (lt >= limit || lt < plain_from_) return pos;
-            if (!scan::spells(p, lt, c_name, limit)) {
+            if (!c_name.at(p, lt, limit)) {
                 // Any other tag written the plain way (rows, cells of other shapes, their
                 // children): fed to the balance check and the walk as the general reader makes it.
                 const size_t after = fast_tag(lt, limit, balance);
@@ -488,10 +532,10 @@ private:
                 continue;
             }
             const size_t v_at = gt + 1;
-            if (!scan::spells(p, v_at, v_open, limit)) return pos;
+            if (!v_open.at(p, v_at, limit)) return pos;
             const size_t text = v_at + v_open.size();
-            const size_t v_end = scan::next_lt(p, text, limit);
-            if (!scan::spells(p, v_end, v_c_close, limit)) return pos;
+            const size_t v_end = next_lt_word(p, text, limit);
+            if (!v_c_close.at(p, v_end, limit)) return pos;
             if (in_cell_) finish_cell();
             plain_cell(a, p + text, v_end - text);
             pos = v_end + v_c_close.size();
