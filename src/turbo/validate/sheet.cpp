@@ -1031,7 +1031,9 @@ std::optional<size_t> SheetWalk::walk_sheet_data_in_parallel(const Markup& open)
         }
     }
     if (from < end) {
-        const size_t pieces = std::max<size_t>(std::min((end - from) / PIECE, threads * 4), 1);
+        // What the decode left is all the walk still waits for: cut finer.
+        const size_t piece = from == begin ? PIECE : PIECE / 8;
+        const size_t pieces = std::max<size_t>(std::min((end - from) / piece, threads * 4), 1);
         size_t last = from;
         for (size_t i = 1; i < pieces; ++i) {
             size_t at = from + (end - from) / pieces * i;
