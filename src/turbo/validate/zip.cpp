@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <fmt/format.h>
-
-#include <deque>
 
 #include "pool/pool.hpp"
 #include "turbo/validate/validate.hpp"
