@@ -14,8 +14,8 @@ using tavro::turbo::structural::Ns;
 
 namespace {
 
-std::vector<uint8_t> buf(std::string_view s) { return {s.begin(), s.end()}; }
-std::string text(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
+v::PartBytes buf(std::string_view s) { return {s.begin(), s.end()}; }
+std::string text(const v::PartBytes& b) { return {b.begin(), b.end()}; }
 
 v::repair::Fix drop(v::repair::FixKind kind, std::string tag, std::vector<v::repair::AttrIs> match,
                     std::string container = {}) {

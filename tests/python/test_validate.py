@@ -793,6 +793,20 @@ def test_bombs_are_unreadable_parts_under_an_address_space_limit(tmp_path, kind)
 # A large sheet is walked in pieces on the worker pool: the same findings, in the same order, as
 # one walk on one thread.
 
+def findings_on_all_and_one_thread(path):
+    """The findings of a validation on every thread, checked to be those of one thread."""
+    import _tavro_testhooks as hooks
+
+    many = m.validate_excel(path)["findings"]
+    hooks.set_thread_limit(1)
+    try:
+        one = m.validate_excel(path)["findings"]
+    finally:
+        hooks.set_thread_limit(0)
+    assert many == one
+    return many
+
+
 def big_sheet(rows, extra, descending=False):
     body = []
     for r in range(1, rows + 1):
@@ -807,8 +821,6 @@ def big_sheet(rows, extra, descending=False):
 @pytest.mark.parametrize("case", ["in_order", "duplicate_far_apart", "comment_hides_rows", "rows_go_back",
                                   "row_numbers_descend"])
 def test_large_sheet_pieces_match_one_thread(tmp_path, case):
-    import _tavro_testhooks as hooks
-
     rows = 160_000
     extra = {
         "in_order": {},
@@ -822,14 +834,7 @@ def test_large_sheet_pieces_match_one_thread(tmp_path, case):
     # each piece too, which only the joining of the pieces can see.
     parts[WS] = big_sheet(rows, extra, descending=case == "row_numbers_descend")
     assert len(parts[WS]) > 9_000_000
-    path = build(parts, tmp_path / "big.xlsx")
-    many = m.validate_excel(path)["findings"]
-    hooks.set_thread_limit(1)
-    try:
-        one = m.validate_excel(path)["findings"]
-    finally:
-        hooks.set_thread_limit(0)
-    assert many == one
+    many = findings_on_all_and_one_thread(build(parts, tmp_path / "big.xlsx"))
     got = [(f["code"], f["location"]) for f in many]
     expected = []
     for r in range(37_000, rows + 1, 37_000):
@@ -842,6 +847,35 @@ def test_large_sheet_pieces_match_one_thread(tmp_path, case):
     if case == "row_numbers_descend":
         expected += [("row_out_of_order", f"row {n} after row {n + 1}") for n in range(rows - 1, 0, -1)]
     assert got == expected
+
+
+# A sheet part large enough to be decoded in pieces has its sheetData walked while it decodes, with
+# no tables yet: pieces whose indexes or formulas would read otherwise under the real tables are
+# walked again. The findings are those of one walk on one thread in every case.
+@pytest.mark.parametrize("case", ["no_table_findings", "indexes_out_of_range", "formulas_name_sheets"])
+def test_sheet_walked_while_decoding_matches_one_thread(tmp_path, case):
+    rows = 320_000
+    odd = {
+        "no_table_findings": lambda r: f'<c r="D{r}x"><v>1</v></c><c r="E{r}x"/>',
+        "indexes_out_of_range": lambda r: f'<c r="D{r}" s="9"/><c r="E{r}" t="s"><v>{r}</v></c>',
+        "formulas_name_sheets": lambda r: f'<c r="D{r}"><f>Gone{r}!A1+Sheet1!A1</f></c>',
+    }[case]
+    body = []
+    for r in range(1, rows + 1):
+        cells = f'<c r="A{r}"><v>{r}</v></c><c r="B{r}" t="s"><v>{r % 2}</v></c>'
+        if r % 41_000 == 0:
+            cells += odd(r)
+        body.append(f'<row r="{r}">{cells}</row>')
+    parts = base_parts()
+    parts[WS] = worksheet("".join(body))
+    assert len(parts[WS]) > 17_000_000
+    many = findings_on_all_and_one_thread(build(parts, tmp_path / "big.xlsx"))
+    expected = {
+        "no_table_findings": lambda r: [("invalid_cell_ref", f"D{r}x"), ("invalid_cell_ref", f"E{r}x")],
+        "indexes_out_of_range": lambda r: [("style_index_oor", "s=9"), ("shared_string_index_oor", f"si={r}")],
+        "formulas_name_sheets": lambda r: [("formula_missing_sheet", f"Gone{r}")],
+    }[case]
+    assert [(f["code"], f["location"]) for f in many] == [x for r in range(41_000, rows + 1, 41_000) for x in expected(r)]
 
 
 def test_a_utf16_part_is_checked_but_never_rewritten(tmp_path):
@@ -863,8 +897,6 @@ def test_a_foreign_element_named_c_is_no_cell(tmp_path):
 
 
 def test_sheets_checked_on_the_pool_report_in_name_order(tmp_path):
-    import _tavro_testhooks as hooks
-
     parts = base_parts()
     sheets, rels_items, overrides = [], [("rId100", "styles", "styles.xml")], dict(OVERRIDES)
     for k in range(1, 13):
@@ -876,14 +908,7 @@ def test_sheets_checked_on_the_pool_report_in_name_order(tmp_path):
     parts[WB] = workbook("".join(sheets))
     parts[WBR] = rels(*rels_items)
     parts[CT] = content_types(overrides)
-    path = build(parts, tmp_path / "many.xlsx")
-    many = m.validate_excel(path)["findings"]
-    hooks.set_thread_limit(1)
-    try:
-        one = m.validate_excel(path)["findings"]
-    finally:
-        hooks.set_thread_limit(0)
-    assert many == one
+    many = findings_on_all_and_one_thread(build(parts, tmp_path / "many.xlsx"))
     assert [f["part"] for f in many] == [p for k in sorted(str(i) for i in range(1, 13))
                                          for p in [f"xl/worksheets/sheet{k}.xml"] * 2]
     assert [f["code"] for f in many[:2]] == ["style_index_oor", "duplicate_cell"]

@@ -36,6 +36,19 @@ std::string find_workbook(const Package& pkg) {
     return "xl/workbook.xml";
 }
 
+// Plain UTF-8 for the checks, through the shared normaliser; only a part that starts with a
+// byte-order mark (which that changes) is copied there and back.
+void normalize_encoding(PartBytes& part) {
+    const PartBytes& bytes = part;
+    const size_t n = bytes.size();
+    const bool utf8_mark = n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+    const bool utf16_mark = n >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
+    if (!utf8_mark && !utf16_mark) return;
+    std::vector<uint8_t> plain(bytes.begin(), bytes.end());
+    structural::normalize_xml_encoding(plain);
+    part.edit().assign(plain.begin(), plain.end());
+}
+
 }  // namespace
 
 std::vector<Rel> read_rels(Bytes part) {
@@ -111,6 +124,7 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
         bool utf16 = false;
         std::optional<PartShape> shape;
         std::optional<uint64_t> strings;
+        std::shared_ptr<sheet::Prewalk> prewalk;
     };
     // Parts other than worksheets are checked as soon as they are decompressed, while the
     // worksheets (nearly all of the bytes) still are; the sheet walk checks the worksheets.
@@ -135,7 +149,15 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
         }
         // Without a reservation the cap is what is left, which the entry's size passes.
         const uint64_t cap = reserved ? need : (cur <= budget ? budget - cur : 0);
-        auto got = zip::inflate_checked(b.subspan(e.data_offset, e.compressed_size), e, cap, keep);
+        const Bytes stored = b.subspan(e.data_offset, e.compressed_size);
+        // A worksheet's sheetData is walked in pieces while the rest of it decodes.
+        if (keep && sheet::plain_sheet_name(e.name)) c.prewalk = sheet::start_prewalk(e.name);
+        zip::ReadySoFar ready;
+        if (c.prewalk)
+            ready = [&pre = *c.prewalk](Bytes so_far, bool done, pool::TaskGroup& tasks) {
+                sheet::feed_prewalk(pre, so_far, done, tasks);
+            };
+        auto got = keep ? zip::inflate_kept(stored, e, cap, ready) : zip::inflate_checked(stored, e, cap, false);
         if (reserved && (!got || !keep)) held -= need;
         if (!got) {
             c.failure = std::move(got).error();
@@ -145,7 +167,7 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
         if (keep) {
             const auto& d = c.data.bytes;
             c.utf16 = d.size() >= 2 && ((d[0] == 0xFF && d[1] == 0xFE) || (d[0] == 0xFE && d[1] == 0xFF));
-            structural::normalize_xml_encoding(c.data.bytes);
+            normalize_encoding(c.data.bytes);
             if (!sheet::plain_sheet_name(e.name)) c.shape = xml::shape_of(c.data.bytes);
             if (part_key(e.name) == strings_key) c.strings = sheet::count_strings(c.data.bytes);
         }
@@ -170,6 +192,8 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
             else pkg.shapes.erase(e.name);
             if (c.strings) pkg.string_counts.insert_or_assign(e.name, *c.strings);
             else pkg.string_counts.erase(e.name);
+            if (c.prewalk) pkg.prewalks.insert_or_assign(e.name, std::move(c.prewalk));
+            else pkg.prewalks.erase(e.name);
         }
     }
     for (const auto& problem : listing->problems)

@@ -52,7 +52,7 @@ const std::string* Package::entry_name(std::string_view name) const {
     return it == entry_by_key.end() ? nullptr : &it->second;
 }
 
-const std::vector<uint8_t>* Package::part(std::string_view name) const {
+const PartBytes* Package::part(std::string_view name) const {
     const std::string* entry = entry_name(name);
     if (entry == nullptr) return nullptr;
     const auto it = parts.find(*entry);

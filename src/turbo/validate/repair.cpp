@@ -64,14 +64,14 @@ void escape_into(std::string& out, std::string_view value) {
     }
 }
 
-void replace(std::vector<uint8_t>& bytes, size_t begin, size_t end, std::string_view with) {
+void replace(PartBytes::Vector& bytes, size_t begin, size_t end, std::string_view with) {
     bytes.erase(bytes.begin() + static_cast<ptrdiff_t>(begin), bytes.begin() + static_cast<ptrdiff_t>(end));
     bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(begin), with.begin(), with.end());
 }
 
 // After removals: a container left without any of its children goes too; one that keeps some has
 // its count set to them.
-void settle_container(std::vector<uint8_t>& bytes, structural::Ns ns, const std::string& container,
+void settle_container(PartBytes::Vector& bytes, structural::Ns ns, const std::string& container,
                       const std::string& child) {
     struct Edit {
         size_t begin, end;
@@ -121,7 +121,7 @@ RepairAction Fix::apply(PartsMap& parts) const {
     const auto it = parts.find(part);
     bool applied = false;
     if (it != parts.end()) {
-        std::vector<uint8_t>& bytes = it->second;
+        PartBytes::Vector& bytes = it->second.edit();
         const Bytes b(bytes.data(), bytes.size());
         const auto prefixes = structural::Prefixes::from_root(b);
         std::vector<uint8_t> scratch;

@@ -4,18 +4,93 @@
 // XML (any prefix bound to their namespace, either quote, any white space), and attribute values
 // are compared unescaped.
 #include <map>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "turbo/structural/xml_syntax.hpp"
 #include "turbo/validate/report.hpp"
+#include "turbo/zipmin/zipmin.hpp"
 
 namespace tavro::turbo::validate {
 
+// An allocator whose value-initialisation leaves elements as they are: a buffer resized to a
+// part's size before the decompressor writes every byte of it is not cleared first (for a large
+// worksheet, a pass over tens of megabytes on the way to every check).
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <class U>
+    UninitAllocator(const UninitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+};
+
+// The decompressed bytes of one part: a vector of their own, or the buffer a streamed
+// decompression filled (adopted as it stands, not copied). Read as a contiguous range; an edit
+// goes through edit(), which gives an adopted buffer a vector first.
+class PartBytes {
+public:
+    using Vector = std::vector<uint8_t, UninitAllocator<uint8_t>>;
+
+    PartBytes() = default;
+    PartBytes(Vector bytes) : vec_(std::move(bytes)) {}
+    template <class It>
+    PartBytes(It first, It last) : vec_(first, last) {}
+    explicit PartBytes(zipmin::RawBuffer raw) : raw_(std::move(raw)), adopted_(true) {}
+    PartBytes(const PartBytes& other) : vec_(other.begin(), other.end()) {}
+    PartBytes(PartBytes&& other) noexcept
+        : vec_(std::move(other.vec_)), raw_(std::move(other.raw_)), adopted_(std::exchange(other.adopted_, false)) {}
+    PartBytes& operator=(const PartBytes& other) {
+        if (this != &other) *this = PartBytes(other);
+        return *this;
+    }
+    PartBytes& operator=(PartBytes&& other) noexcept {
+        vec_ = std::move(other.vec_);
+        raw_ = std::move(other.raw_);
+        adopted_ = std::exchange(other.adopted_, false);
+        return *this;
+    }
+
+    const uint8_t* data() const { return adopted_ ? raw_.bytes().data() : vec_.data(); }
+    size_t size() const { return adopted_ ? raw_.size() : vec_.size(); }
+    bool empty() const { return size() == 0; }
+    const uint8_t* begin() const { return data(); }
+    const uint8_t* end() const { return data() + size(); }
+    uint8_t operator[](size_t i) const { return data()[i]; }
+
+    Vector& edit() {
+        if (adopted_) {
+            const Bytes b = raw_.bytes();
+            vec_.assign(b.begin(), b.end());
+            raw_ = zipmin::RawBuffer();
+            adopted_ = false;
+        }
+        return vec_;
+    }
+
+private:
+    Vector vec_;
+    zipmin::RawBuffer raw_;
+    bool adopted_ = false;
+};
+
 // Decompressed XML parts by entry name (ordered, so every walk is the same on every run).
-using PartsMap = std::map<std::string, std::vector<uint8_t>>;
+using PartsMap = std::map<std::string, PartBytes>;
 
 namespace repair {
 

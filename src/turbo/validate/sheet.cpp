@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <set>
 #include <memory>
 #include <unordered_set>
@@ -64,6 +66,48 @@ bool blank(Bytes raw) {
     return true;
 }
 
+
+// A needle of a cell's markup ("<c", "<v>", "</v></c>" in a part's spelling) compared as one
+// word wherever eight bytes can be read before the limit.
+class Needle {
+public:
+    Needle() = default;
+    explicit Needle(std::string_view text) : text_(text) {
+        if (text.empty() || text.size() > 8) return;
+        const uint8_t ones[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        std::memcpy(&word_, text.data(), text.size());
+        std::memcpy(&mask_, ones, text.size());
+    }
+    size_t size() const { return text_.size(); }
+    bool at(const uint8_t* p, size_t pos, size_t limit) const {
+        if (mask_ != 0 && pos <= limit && limit - pos >= 8) {
+            uint64_t w = 0;
+            std::memcpy(&w, p + pos, 8);
+            return ((w ^ word_) & mask_) == 0;
+        }
+        return scan::spells(p, pos, text_, limit);
+    }
+
+private:
+    std::string_view text_;
+    uint64_t word_ = 0, mask_ = 0;
+};
+
+// scan::next_lt eight bytes at a time (a value's text is short, and a '<' ends it).
+size_t next_lt_word(const uint8_t* p, size_t from, size_t limit) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t LTS = 0x3C3C3C3C3C3C3C3Cull, LOW = 0x0101010101010101ull, HIGH = 0x8080808080808080ull;
+        while (from < limit && limit - from >= 8) {
+            uint64_t w = 0;
+            std::memcpy(&w, p + from, 8);
+            const uint64_t x = w ^ LTS;
+            // The lowest marked byte is the first '<' (marks above it may be false).
+            if (const uint64_t hit = (x - LOW) & ~x & HIGH) return from + static_cast<size_t>(std::countr_zero(hit) / 8);
+            from += 8;
+        }
+    }
+    return scan::next_lt(p, from, limit);
+}
 
 bool same_sheet_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -317,91 +361,29 @@ public:
     // or CDATA section hiding a cut, rows or cells out of order, damage) makes the caller walk the
     // sheetData as one, so the result is always that of a single walk. Returns where the single
     // walk resumes (the sheetData end tag), or absent.
-    std::optional<size_t> walk_sheet_data_in_parallel(const Markup& open) {
-        constexpr size_t PIECE = size_t{2} << 20;
-        const size_t begin = open.end;
-        const std::string close = "</" + std::string(as_text(open.qname));
-        const size_t end = as_text(part_).rfind(close);
-        if (end == std::string_view::npos || end < begin || end - begin < 2 * PIECE) return std::nullopt;
-        const auto needle = prefixes_.open_needle(Ns::Main, "row");
-        if (!needle) return std::nullopt;
-        const size_t threads = std::max<size_t>(pool::thread_count(), 1);
-        if (threads < 2) return std::nullopt;
-        const size_t pieces = std::min((end - begin) / PIECE, threads * 4);
-        std::vector<size_t> cuts{begin};
-        for (size_t i = 1; i < pieces; ++i) {
-            size_t at = begin + (end - begin) / pieces * i;
-            while ((at = base::find_bytes(part_, at, *needle)) != NPOS && at < end) {
-                const size_t after = at + needle->size();
-                if (after < part_.size() && (structural::is_xml_space(part_[after]) || part_[after] == '>' ||
-                                             part_[after] == '/'))
-                    break;
-                at = after;
-            }
-            if (at == NPOS || at >= end) break;
-            if (at > cuts.back()) cuts.push_back(at);
-        }
-        cuts.push_back(end);
-        if (cuts.size() < 3) return std::nullopt;
+    std::optional<size_t> walk_sheet_data_in_parallel(const Markup& open);
 
-        struct Piece {
-            ValidateReport report;
-            std::vector<repair::Fix> fixes;
-            std::unique_ptr<SheetWalk> walk;
-            bool ok = false;
-        };
-        auto done = pool::parallel_map(cuts.size() - 1, [&](size_t i) {
-            auto piece = std::make_unique<Piece>();
-            piece->walk = std::make_unique<SheetWalk>(out_.part, part_, tables_, piece->report, piece->fixes);
-            piece->ok = piece->walk->walk_piece(cuts[i], cuts[i + 1]);
-            return piece;
-        });
-        // Cells must keep increasing across the cuts, or duplicates could hide between pieces.
-        bool any_key = !placed_.empty();
-        uint64_t last_key = any_key ? placed_.back() : 0;
-        for (const auto& p : done) {
-            if (!p->ok) return std::nullopt;
-            const SheetWalk& w = *p->walk;
-            if (!w.placed_.empty()) {
-                if (any_key && w.placed_.front() <= last_key) return std::nullopt;
-                any_key = true;
-                last_key = w.placed_.back();
-            }
-        }
-        for (auto& p : done) {
-            SheetWalk& w = *p->walk;
-            for (auto& f : p->report.findings) out_.report.add(std::move(f));
-            for (auto& f : p->fixes) out_.fixes.push_back(std::move(f));
-            if (w.first_row_ && prev_row_ && *w.first_row_ < *prev_row_)
-                rows_.push_back({FindingCode::RowOutOfOrder, Severity::Warning,
-                                 fmt::format("row {} after row {}", *w.first_row_, *prev_row_),
-                                 fmt::format("row {} appears after row {}", *w.first_row_, *prev_row_), std::nullopt});
-            for (auto& r : w.rows_) rows_.push_back(std::move(r));
-            if (w.prev_row_) prev_row_ = w.prev_row_;
-            if (w.rows_seen_) {
-                row_ = w.row_;
-                col_ = w.col_;
-            }
-            cells_ += w.cells_;
-            if (w.used_) {
-                if (!used_) {
-                    used_ = w.used_;
-                } else {
-                    used_->r1 = std::min(used_->r1, w.used_->r1);
-                    used_->c1 = std::min(used_->c1, w.used_->c1);
-                    used_->r2 = std::max(used_->r2, w.used_->r2);
-                    used_->c2 = std::max(used_->c2, w.used_->c2);
-                }
-            }
-        }
-        if (any_key) {
-            placed_.clear();
-            placed_.push_back(last_key);
-        }
-        return end;
-    }
+    // The walk of one piece of a sheetData on its own, with its findings.
+    struct Piece {
+        ValidateReport report;
+        std::vector<repair::Fix> fixes;
+        std::unique_ptr<SheetWalk> walk;
+        bool ok = false;
+    };
+
+    // Pieces of this part's sheetData walked while it was being decoded, for the sheetData walk.
+    void use_prewalk(const Prewalk* prewalk) { prewalk_ = prewalk; }
 
 private:
+    // Whether a piece walked with a prewalk's tables found what it would with this walk's.
+    bool reads_alike(const SheetWalk& w) const {
+        const auto within = [](const std::optional<uint32_t>& most, uint64_t count) {
+            return count == 0 || !most || *most < count;
+        };
+        return within(w.max_style_, tables_.cell_formats) && within(w.max_string_, tables_.strings) &&
+               (tables_.sheet_names.empty() || w.formulas_ == 0);
+    }
+
     bool is_main(const Markup& m, std::string_view local) const {
         // Inside a stretch that declares no namespace (the cells, nearly always), a tag's own
         // declarations cannot rebind its prefix: the part's bindings decide, without a search
@@ -525,10 +507,11 @@ private:
         if (c_name_.empty()) return pos;
         const uint8_t* p = part_.data();
         limit = std::min(limit, plain_to_);
+        const Needle c_name(c_name_), v_open(v_open_), v_c_close(v_c_close_);
         for (;;) {
             const size_t lt = scan::next_lt(p, pos, limit);
             if (lt >= limit || lt < plain_from_) return pos;
-            if (!scan::spells(p, lt, c_name_, limit)) {
+            if (!c_name.at(p, lt, limit)) {
                 // Any other tag written the plain way (rows, cells of other shapes, their
                 // children): fed to the balance check and the walk as the general reader makes it.
                 const size_t after = fast_tag(lt, limit, balance);
@@ -537,35 +520,114 @@ private:
                 if (balance.problem()) return pos;
                 continue;
             }
-            const size_t ne = lt + c_name_.size();
+            const size_t ne = lt + c_name.size();
             if (ne >= limit || !(structural::is_xml_space(p[ne]) || p[ne] == '/' || p[ne] == '>')) return pos;
-            std::optional<Bytes> r, s, t;
+            CellAttrs a;
             size_t gt = 0;
-            const bool quick = scan::quick_tag(p, ne, limit, gt, [&](std::string_view name, std::string_view value) {
-                if (name.size() != 1) return;
-                const Bytes v = as_bytes(value);
-                if (name[0] == 'r') r = v;
-                else if (name[0] == 's') s = v;
-                else if (name[0] == 't') t = v;
-            });
-            if (!quick) return pos;
+            if (!cell_attrs(p, ne, limit, gt, a)) return pos;
             if (p[gt - 1] == '/' && gt - 1 >= ne) {
                 if (in_cell_) finish_cell();
-                open_cell(r, s, t);
-                finish_cell();
+                plain_cell(a, nullptr, 0);
                 pos = gt + 1;
                 continue;
             }
             const size_t v_at = gt + 1;
-            if (!scan::spells(p, v_at, v_open_, limit)) return pos;
-            const size_t v_end = scan::next_lt(p, v_at + v_open_.size(), limit);
-            if (!scan::spells(p, v_end, v_c_close_, limit)) return pos;
+            if (!v_open.at(p, v_at, limit)) return pos;
+            const size_t text = v_at + v_open.size();
+            const size_t v_end = next_lt_word(p, text, limit);
+            if (!v_c_close.at(p, v_end, limit)) return pos;
             if (in_cell_) finish_cell();
-            open_cell(r, s, t);
-            v_text_ = part_.subspan(v_at + v_open_.size(), v_end - v_at - v_open_.size());
-            finish_cell();
-            pos = v_end + v_c_close_.size();
+            plain_cell(a, p + text, v_end - text);
+            pos = v_end + v_c_close.size();
         }
+    }
+
+    // The r, s and t attributes of a cell's start tag (the last of each when one repeats).
+    struct CellAttrs {
+        const uint8_t* r = nullptr;
+        const uint8_t* s = nullptr;
+        const uint8_t* t = nullptr;
+        uint32_t r_len = 0, s_len = 0, t_len = 0;
+    };
+
+    // A cell's start tag read by scan::quick_tag, keeping the attributes the walk reads.
+    static bool cell_attrs(const uint8_t* p, size_t from, size_t limit, size_t& gt, CellAttrs& a) {
+        return scan::quick_tag(p, from, limit, gt, [&](std::string_view name, std::string_view value) {
+            if (name.size() != 1) return;
+            const auto* at = reinterpret_cast<const uint8_t*>(value.data());
+            const auto len = static_cast<uint32_t>(value.size());
+            if (name[0] == 'r') a.r = at, a.r_len = len;
+            else if (name[0] == 's') a.s = at, a.s_len = len;
+            else if (name[0] == 't') a.t = at, a.t_len = len;
+        });
+    }
+
+    // Up to nine plain digits, the way indexes are nearly always written; false for anything
+    // else (number() reads that).
+    static bool plain_index(const uint8_t* p, size_t n, uint32_t& v) {
+        if (n == 0 || n > 9) return false;
+        v = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t d = static_cast<uint32_t>(p[i]) - '0';
+            if (d > 9) return false;
+            v = v * 10 + d;
+        }
+        return true;
+    }
+
+    // A cell read by fast_cells, opened and finished at once (`v`: its value's text, when it has
+    // one). A cell whose reference is written the usual way takes the short road: the same
+    // findings in the same order as open_cell and finish_cell make for it, without a formula.
+    void plain_cell(const CellAttrs& a, const uint8_t* v, size_t v_len) {
+        const auto opt = [](const uint8_t* at, uint32_t len) {
+            return at ? std::optional<Bytes>(Bytes(at, len)) : std::nullopt;
+        };
+        const auto at = a.r ? quick_ref(std::string_view(reinterpret_cast<const char*>(a.r), a.r_len)) : std::nullopt;
+        if (!at) {
+            open_cell(opt(a.r, a.r_len), opt(a.s, a.s_len), opt(a.t, a.t_len));
+            if (v) v_text_ = Bytes(v, v_len);
+            finish_cell();
+            return;
+        }
+        ++cells_;
+        f_text_.reset();
+        col_ = at->second;
+        place(*at, Bytes(a.r, a.r_len));
+        if (a.s && tables_.cell_formats > 0) {
+            uint32_t idx = 0;
+            if (plain_index(a.s, a.s_len, idx)) note_style(idx);
+            else if (const auto n = number(Bytes(a.s, a.s_len))) note_style(*n);
+        }
+        shared_string_ = a.t && a.t_len == 1 && a.t[0] == 's';
+        if (v) v_text_ = Bytes(v, v_len);
+        else v_text_.reset();
+        in_cell_ = false;
+        text_elem_ = 0;
+        if (shared_string_ && v && tables_.strings > 0) {
+            uint32_t idx = 0;
+            if (plain_index(v, v_len, idx)) note_string(idx);
+            else if (const auto n = number(Bytes(v, v_len))) note_string(*n);
+        }
+    }
+
+    void note_style(uint32_t idx) {
+        max_style_ = std::max(max_style_.value_or(0), idx);
+        if (idx >= tables_.cell_formats) style_out_of_range(idx);
+    }
+
+    void note_string(uint32_t idx) {
+        max_string_ = std::max(max_string_.value_or(0), idx);
+        if (idx >= tables_.strings) string_out_of_range(idx);
+    }
+
+    void style_out_of_range(uint32_t idx) {
+        out_.add(FindingCode::StyleIndexOor, Severity::Warning, fmt::format("s={}", idx),
+                 fmt::format("style index {} is out of range ({} cellXfs)", idx, tables_.cell_formats));
+    }
+
+    void string_out_of_range(uint32_t idx) {
+        out_.add(FindingCode::SharedStringIndexOor, Severity::Warning, fmt::format("si={}", idx),
+                 fmt::format("shared-string index {} is out of range ({} strings)", idx, tables_.strings));
     }
 
     // Where a tag at `lt` written the plain way (quick_markup) ends, once fed to the balance check
@@ -584,14 +646,16 @@ private:
     // A reference as writers write it (1 to 3 capital letters, a row without leading zeros) read
     // directly; any other text is left to the grid's reader, which reads these the same way.
     static std::optional<std::pair<uint32_t, uint32_t>> quick_ref(std::string_view ref) {
+        const size_t n = ref.size();
         size_t i = 0;
-        while (i < ref.size() && i < 3 && ref[i] >= 'A' && ref[i] <= 'Z') ++i;
-        if (i == 0 || i >= ref.size() || ref[i] < '1' || ref[i] > '9' || ref.size() - i > 7) return std::nullopt;
-        const auto col = grid::parse_column(ref.substr(0, i));
+        while (i < n && i < 3 && ref[i] >= 'A' && ref[i] <= 'Z') ++i;
+        if (i == 0 || i >= n || ref[i] < '1' || ref[i] > '9' || n - i > 7) return std::nullopt;
+        const auto col = grid::parse_column(std::string_view(ref.data(), i));
         uint32_t row = 0;
-        for (; i < ref.size(); ++i) {
-            if (ref[i] < '0' || ref[i] > '9') return std::nullopt;
-            row = row * 10 + static_cast<uint32_t>(ref[i] - '0');
+        for (; i < n; ++i) {
+            const uint32_t d = static_cast<uint32_t>(ref[i]) - '0';
+            if (d > 9) return std::nullopt;
+            row = row * 10 + d;
         }
         if (!col || row > grid::MAX_ROWS) return std::nullopt;
         return std::pair<uint32_t, uint32_t>{row, *col + 1};
@@ -628,9 +692,7 @@ private:
             place(*at, r);
         }
         if (s && tables_.cell_formats > 0)
-            if (const auto idx = number(*s); idx && *idx >= tables_.cell_formats)
-                out_.add(FindingCode::StyleIndexOor, Severity::Warning, fmt::format("s={}", *idx),
-                         fmt::format("style index {} is out of range ({} cellXfs)", *idx, tables_.cell_formats));
+            if (const auto idx = number(*s)) note_style(*idx);
         shared_string_ = t && as_text(*t) == "s";
     }
 
@@ -680,9 +742,8 @@ private:
         in_cell_ = false;
         text_elem_ = 0;
         if (shared_string_ && v_text_ && tables_.strings > 0)
-            if (const auto idx = number(*v_text_); idx && *idx >= tables_.strings)
-                out_.add(FindingCode::SharedStringIndexOor, Severity::Warning, fmt::format("si={}", *idx),
-                         fmt::format("shared-string index {} is out of range ({} strings)", *idx, tables_.strings));
+            if (const auto idx = number(*v_text_)) note_string(*idx);
+        if (f_text_ && !f_text_->empty()) ++formulas_;
         if (f_text_ && !f_text_->empty() && !tables_.sheet_names.empty()) {
             const std::string formula = text::utf8_lossy(as_text(decode::decode_bytes(*f_text_, scratch_)));
             names_.clear();
@@ -847,12 +908,208 @@ private:
     bool first_row_implicit_ = false;
     uint64_t other_elements_ = 0;
     size_t plain_from_ = 0, plain_to_ = 0;  // a stretch without namespace declarations
+    const Prewalk* prewalk_ = nullptr;
+    // The largest style and shared-string indexes read and the cells with a formula: whether a
+    // piece walked without the real tables reads as it would with them.
+    std::optional<uint32_t> max_style_, max_string_;
+    uint64_t formulas_ = 0;
     // This part's spellings of a cell's pieces ("<c", "<v>", "</v></c>", prefixed as the part
     // prefixes the main namespace); empty when it has several spellings.
     std::string c_name_, v_open_, v_c_close_;
 };
 
 }  // namespace
+
+// Pieces of a worksheet's sheetData walked while the part is still being decoded: cut at row
+// start tags as the decoded bytes reach well past them, each walked on the pool over the bytes
+// decoded so far (which never change again), with tables that switch every check on and let none
+// fire. The sheet walk takes a piece when its indexes and formulas make no difference under the
+// real tables and walks it again otherwise, so the findings are those of the walk on the whole.
+struct Prewalk {
+    std::string name;
+    Tables tables{UINT64_MAX, UINT64_MAX, UINT64_MAX, {}};
+    const uint8_t* start = nullptr;  // the decoded bytes, whose first byte never moves
+    std::optional<std::string> row_needle;
+    std::vector<size_t> cuts;  // cuts[0]: where the sheetData's content starts; piece i is [cuts[i], cuts[i + 1])
+    std::vector<std::unique_ptr<SheetWalk::Piece>> pieces;
+    size_t searched = 0;  // no row start tag to cut at before this
+    bool gave_up = false;
+    bool whole = false;  // the decode finished: `start` holds the whole part
+
+    bool usable_for(Bytes part, size_t begin) const {
+        return whole && !gave_up && part.data() == start && !cuts.empty() && cuts[0] == begin;
+    }
+};
+
+std::shared_ptr<Prewalk> start_prewalk(std::string name) {
+    auto pre = std::make_shared<Prewalk>();
+    pre->name = std::move(name);
+    return pre;
+}
+
+void feed_prewalk(Prewalk& pre, Bytes so_far, bool done, pool::TaskGroup& tasks) {
+    constexpr size_t PIECE = size_t{2} << 20;
+    constexpr size_t SLACK = size_t{64} << 10;  // the row start tag at a cut lies whole in the bytes so far
+    constexpr size_t LOOK = size_t{8} << 20;    // how far in the sheetData start is looked for
+    if (pre.gave_up) return;
+    if (pre.start == nullptr) pre.start = so_far.data();
+    if (pre.start != so_far.data()) {
+        pre.gave_up = true;
+        return;
+    }
+    if (done) {
+        pre.whole = true;
+        return;  // the sheet walk cuts the rest itself
+    }
+    if (pre.cuts.empty()) {
+        const auto root = structural::root_element(so_far);
+        const auto prefixes = structural::Prefixes::from_root(so_far);
+        const auto open = prefixes.open_needle(Ns::Main, "sheetData");
+        const size_t at = root && root->closed && open ? base::find_bytes(so_far, root->end, *open + ">") : NPOS;
+        if (at == NPOS) {
+            if (so_far.size() > LOOK) pre.gave_up = true;
+            return;
+        }
+        pre.row_needle = prefixes.open_needle(Ns::Main, "row");
+        if (!pre.row_needle) {
+            pre.gave_up = true;
+            return;
+        }
+        pre.cuts.push_back(at + open->size() + 1);
+    }
+    const std::string& needle = *pre.row_needle;
+    for (;;) {
+        const size_t from = pre.cuts.back();
+        if (so_far.size() < from + PIECE + SLACK) return;
+        const size_t stop = so_far.size() - SLACK;
+        size_t at = std::max(from + PIECE, pre.searched);
+        while ((at = base::find_bytes(so_far, at, needle)) != NPOS && at < stop) {
+            const uint8_t after = so_far[at + needle.size()];
+            if (structural::is_xml_space(after) || after == '>' || after == '/') break;
+            at += needle.size();
+        }
+        if (at == NPOS || at >= stop) {
+            pre.searched = stop;
+            return;
+        }
+        pre.cuts.push_back(at);
+        auto& piece = pre.pieces.emplace_back(std::make_unique<SheetWalk::Piece>());
+        piece->walk = std::make_unique<SheetWalk>(pre.name, so_far, pre.tables, piece->report, piece->fixes);
+        tasks.run([p = piece.get(), from, at] { p->ok = p->walk->walk_piece(from, at); });
+    }
+}
+
+std::optional<size_t> SheetWalk::walk_sheet_data_in_parallel(const Markup& open) {
+    constexpr size_t PIECE = size_t{2} << 20;
+    const size_t begin = open.end;
+    const std::string close = "</" + std::string(as_text(open.qname));
+    const size_t end = as_text(part_).rfind(close);
+    if (end == std::string_view::npos || end < begin || end - begin < 2 * PIECE) return std::nullopt;
+    const auto needle = prefixes_.open_needle(Ns::Main, "row");
+    if (!needle) return std::nullopt;
+    const size_t threads = std::max<size_t>(pool::thread_count(), 1);
+    if (threads < 2) return std::nullopt;
+    // Pieces walked while the part was still being decoded, in order from the start of the
+    // sheetData, each taken when it reads as it would with this walk's tables and walked
+    // again with them otherwise; the rest is cut here.
+    std::vector<const Piece*> order;
+    std::vector<std::pair<size_t, size_t>> fresh;  // pieces to walk now
+    std::vector<size_t> fresh_slot;                // where each goes in `order`
+    size_t from = begin;
+    if (prewalk_ && prewalk_->usable_for(part_, begin)) {
+        const auto& cuts = prewalk_->cuts;
+        for (size_t i = 0; i < prewalk_->pieces.size() && cuts[i + 1] <= end; ++i) {
+            const Piece& p = *prewalk_->pieces[i];
+            if (p.ok && reads_alike(*p.walk)) {
+                order.push_back(&p);
+            } else {
+                fresh_slot.push_back(order.size());
+                order.push_back(nullptr);
+                fresh.emplace_back(cuts[i], cuts[i + 1]);
+            }
+            from = cuts[i + 1];
+        }
+    }
+    if (from < end) {
+        // What the decode left is all the walk still waits for: cut finer.
+        const size_t piece = from == begin ? PIECE : PIECE / 8;
+        const size_t pieces = std::max<size_t>(std::min((end - from) / piece, threads * 4), 1);
+        size_t last = from;
+        for (size_t i = 1; i < pieces; ++i) {
+            size_t at = from + (end - from) / pieces * i;
+            while ((at = base::find_bytes(part_, at, *needle)) != NPOS && at < end) {
+                const size_t after = at + needle->size();
+                if (after < part_.size() && (structural::is_xml_space(part_[after]) || part_[after] == '>' ||
+                                             part_[after] == '/'))
+                    break;
+                at = after;
+            }
+            if (at == NPOS || at >= end) break;
+            if (at > last) {
+                fresh_slot.push_back(order.size());
+                order.push_back(nullptr);
+                fresh.emplace_back(last, at);
+                last = at;
+            }
+        }
+        fresh_slot.push_back(order.size());
+        order.push_back(nullptr);
+        fresh.emplace_back(last, end);
+    }
+    if (order.size() < 2) return std::nullopt;
+
+    auto done = pool::parallel_map(fresh.size(), [&](size_t i) {
+        auto piece = std::make_unique<Piece>();
+        piece->walk = std::make_unique<SheetWalk>(out_.part, part_, tables_, piece->report, piece->fixes);
+        piece->ok = piece->walk->walk_piece(fresh[i].first, fresh[i].second);
+        return piece;
+    });
+    for (size_t i = 0; i < done.size(); ++i) order[fresh_slot[i]] = done[i].get();
+    // Cells must keep increasing across the cuts, or duplicates could hide between pieces.
+    bool any_key = !placed_.empty();
+    uint64_t last_key = any_key ? placed_.back() : 0;
+    for (const Piece* p : order) {
+        if (!p->ok) return std::nullopt;
+        const SheetWalk& w = *p->walk;
+        if (!w.placed_.empty()) {
+            if (any_key && w.placed_.front() <= last_key) return std::nullopt;
+            any_key = true;
+            last_key = w.placed_.back();
+        }
+    }
+    for (const Piece* p : order) {
+        const SheetWalk& w = *p->walk;
+        for (const auto& f : p->report.findings) out_.report.add(Finding(f));
+        for (const auto& f : p->fixes) out_.fixes.push_back(f);
+        if (w.first_row_ && prev_row_ && *w.first_row_ < *prev_row_)
+            rows_.push_back({FindingCode::RowOutOfOrder, Severity::Warning,
+                             fmt::format("row {} after row {}", *w.first_row_, *prev_row_),
+                             fmt::format("row {} appears after row {}", *w.first_row_, *prev_row_), std::nullopt});
+        for (const auto& r : w.rows_) rows_.push_back(r);
+        if (w.prev_row_) prev_row_ = w.prev_row_;
+        if (w.rows_seen_) {
+            row_ = w.row_;
+            col_ = w.col_;
+        }
+        cells_ += w.cells_;
+        if (w.used_) {
+            if (!used_) {
+                used_ = w.used_;
+            } else {
+                used_->r1 = std::min(used_->r1, w.used_->r1);
+                used_->c1 = std::min(used_->c1, w.used_->c1);
+                used_->r2 = std::max(used_->r2, w.used_->r2);
+                used_->c2 = std::max(used_->c2, w.used_->c2);
+            }
+        }
+    }
+    if (any_key) {
+        placed_.clear();
+        placed_.push_back(last_key);
+    }
+    return end;
+}
+
 
 std::set<std::string> sheet_parts(const Package& pkg) {
     std::set<std::string> sheets;
@@ -891,8 +1148,9 @@ void check_sheets(const Package& pkg, const std::set<std::string>& sheets, Valid
     };
     auto done = pool::parallel_map(names.size(), [&](size_t i) {
         auto out = std::make_unique<Out>();
-        SheetWalk(names[i], pkg.parts.at(names[i]), tables, out->report, out->fixes)
-            .run(xml::must_hold_document(pkg, names[i]));
+        SheetWalk walk(names[i], pkg.parts.at(names[i]), tables, out->report, out->fixes);
+        if (const auto it = pkg.prewalks.find(names[i]); it != pkg.prewalks.end()) walk.use_prewalk(it->second.get());
+        walk.run(xml::must_hold_document(pkg, names[i]));
         return out;
     });
     for (auto& out : done) {

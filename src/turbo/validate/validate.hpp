@@ -5,6 +5,7 @@
 // input is a coded finding; nothing here fails on a bad file. The repair writes a corrected copy
 // of a package from the fixes the checks planned.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,10 @@
 #include "turbo/validate/repair.hpp"
 #include "turbo/validate/report.hpp"
 #include "turbo/zipmin/zipmin.hpp"
+
+namespace tavro::pool {
+class TaskGroup;
+}
 
 namespace tavro::turbo::validate {
 
@@ -43,6 +48,10 @@ struct PartShape {
     bool empty = false;
 };
 
+namespace sheet {
+struct Prewalk;
+}
+
 // What the package checks read: the parts, the entries and where the workbook part is.
 struct Package {
     PartsMap parts;
@@ -56,6 +65,8 @@ struct Package {
     // the shape of parts other than worksheets and the count of strings of a shared-strings part.
     std::unordered_map<std::string, PartShape> shapes;
     std::unordered_map<std::string, uint64_t> string_counts;
+    // Worksheets whose sheetData was partly walked while they were being decoded, by entry name.
+    std::unordered_map<std::string, std::shared_ptr<sheet::Prewalk>> prewalks;
 
     // Builds the key index; call once the entries are in.
     void index();
@@ -63,7 +74,7 @@ struct Package {
     const std::string* entry_name(std::string_view name) const;
     bool exists(std::string_view name) const { return entry_name(name) != nullptr; }
     // The decompressed bytes of a part named in any OPC spelling, if they were read.
-    const std::vector<uint8_t>* part(std::string_view name) const;
+    const PartBytes* part(std::string_view name) const;
 };
 
 struct Inspection {
@@ -141,10 +152,19 @@ void check_duplicate_names(const std::vector<zipmin::ZipEntryMeta>& entries, Val
 // One entry decompressed within `cap` bytes (and no more than its declared size), its CRC-32
 // computed over the data; `keep` says whether the bytes are wanted afterwards.
 struct Inflated {
-    std::vector<uint8_t> bytes;  // empty unless kept
+    PartBytes bytes;  // empty unless kept
     uint32_t crc = 0;
 };
 Result<Inflated> inflate_checked(Bytes stored, const zipmin::ZipEntryMeta& entry, uint64_t cap, bool keep);
+
+// inflate_checked of an entry that is kept, with the same result and errors. A large Deflate
+// entry is decoded front to back in pieces, the CRC-32 of each piece computed on the worker pool
+// while the next one decodes, and `ready` called on the decoding thread with the output so far
+// (which never changes again) each time it grows; every other entry, and any a piecewise decode
+// cannot finish, goes through inflate_checked (where `ready` is never called with `done`). Tasks
+// `ready` starts on `tasks` are waited for before the decoded bytes can go.
+using ReadySoFar = std::function<void(Bytes so_far, bool done, pool::TaskGroup& tasks)>;
+Result<Inflated> inflate_kept(Bytes stored, const zipmin::ZipEntryMeta& entry, uint64_t cap, const ReadySoFar& ready);
 }  // namespace zip
 
 namespace xml {
@@ -197,6 +217,10 @@ namespace sheet {
 std::set<std::string> sheet_parts(const Package& pkg);
 // Whether a part is one of those sheet_parts takes whatever the workbook says (its own walk checks it).
 bool plain_sheet_name(std::string_view name);
+// A prewalk of the named worksheet, fed on its decoding thread with the bytes decoded so far
+// (`done`: the decode finished and they are the whole part); its piece walks run on `tasks`.
+std::shared_ptr<Prewalk> start_prewalk(std::string name);
+void feed_prewalk(Prewalk& pre, Bytes so_far, bool done, pool::TaskGroup& tasks);
 // The `si` elements of a shared-strings part.
 uint64_t count_strings(Bytes sst);
 // Also reports each of those parts' well-formedness, from the same walk.

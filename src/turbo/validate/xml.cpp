@@ -196,7 +196,7 @@ bool must_hold_document(const Package& pkg, std::string_view name) {
 }
 
 void check_wellformedness(const Package& pkg, const std::set<std::string>& skip, ValidateReport& report) {
-    std::vector<const std::pair<const std::string, std::vector<uint8_t>>*> todo;
+    std::vector<const PartsMap::value_type*> todo;
     for (const auto& entry : pkg.parts)
         if (!skip.contains(entry.first)) todo.push_back(&entry);
     // Parts are independent: checked on the worker pool, reported in name order.

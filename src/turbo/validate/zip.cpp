@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <fmt/format.h>
 
 #include "pool/pool.hpp"
 #include "turbo/validate/validate.hpp"
+#include "turbo/zipmin/inflate_stream.hpp"
 
 namespace tavro::turbo::validate {
 
@@ -107,7 +109,7 @@ Result<Inflated> inflate_checked(Bytes stored, const zipmin::ZipEntryMeta& entry
             return error::fail(TurboError::Inflate(
                 fmt::format("entry of {} bytes exceeds the inspection's memory budget", declared)));
         out.crc = static_cast<uint32_t>(libdeflate_crc32(0, stored.data(), stored.size()));
-        if (keep) out.bytes.assign(stored.begin(), stored.end());
+        if (keep) out.bytes = PartBytes(stored.begin(), stored.end());
         return out;
     }
     if (entry.method != 8)
@@ -128,14 +130,15 @@ Result<Inflated> inflate_checked(Bytes stored, const zipmin::ZipEntryMeta& entry
     // (libdeflate reports the lack of space) instead of growing anything.
     Decompressor dec;
     if (dec.d == nullptr) throw std::bad_alloc();
-    out.bytes.reserve(static_cast<size_t>(declared));
-    zipmin::advise_huge_pages(out.bytes.data(), declared);
-    out.bytes.resize(static_cast<size_t>(declared));
+    PartBytes::Vector buf;
+    buf.reserve(static_cast<size_t>(declared));
+    zipmin::advise_huge_pages(buf.data(), declared);
+    buf.resize(static_cast<size_t>(declared));
     static const uint8_t EMPTY = 0;
     size_t produced = 0;
     const libdeflate_result r =
         libdeflate_deflate_decompress(dec.d, stored.empty() ? &EMPTY : stored.data(), stored.size(),
-                                      out.bytes.empty() ? nullptr : out.bytes.data(), out.bytes.size(), &produced);
+                                      buf.empty() ? nullptr : buf.data(), buf.size(), &produced);
     switch (r) {
         case LIBDEFLATE_SUCCESS: break;
         case LIBDEFLATE_INSUFFICIENT_SPACE:
@@ -145,12 +148,53 @@ Result<Inflated> inflate_checked(Bytes stored, const zipmin::ZipEntryMeta& entry
     if (produced != declared)
         return error::fail(
             TurboError::Inflate(fmt::format("data inflates to {} bytes but declares {}", produced, declared)));
-    out.crc = crc32_of(out.bytes);
-    if (!keep) {
-        out.bytes.clear();
-        out.bytes.shrink_to_fit();
-    }
+    out.crc = crc32_of(buf);
+    if (keep) out.bytes = PartBytes(std::move(buf));
     return out;
+}
+
+Result<Inflated> inflate_kept(Bytes stored, const zipmin::ZipEntryMeta& entry, uint64_t cap, const ReadySoFar& ready) {
+    // Below this the pieces would be few: the whole decode and a pooled CRC are as quick.
+    constexpr uint64_t STREAM_FROM = uint64_t{16} << 20;
+    constexpr size_t CRC_PIECE = size_t{2} << 20;
+    const uint64_t declared = entry.uncompressed_size;
+    uint64_t most = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(stored.size()), MAX_DEFLATE_RATIO, &most) ||
+        __builtin_add_overflow(most, DEFLATE_SLACK, &most))
+        most = UINT64_MAX;
+    if (entry.method != 8 || declared < STREAM_FROM || declared > most || declared > cap || pool::thread_count() < 2)
+        return inflate_checked(stored, entry, cap, true);
+
+    {
+        zipmin::InflateStream stream(stored, declared);
+        std::deque<std::pair<uint32_t, size_t>> crcs;  // each piece's CRC-32 and length, in order
+        size_t crc_at = 0;
+        pool::TaskGroup tasks;  // declared after the stream: waited for before its buffer goes
+        const auto crc_piece = [&](Bytes all, size_t to) {
+            auto& slot = crcs.emplace_back(0, to - crc_at);
+            const Bytes piece = all.subspan(crc_at, to - crc_at);
+            tasks.run([&slot, piece] { slot.first = static_cast<uint32_t>(libdeflate_crc32(0, piece.data(), piece.size())); });
+            crc_at = to;
+        };
+        while (stream.next()) {
+            const Bytes so_far = stream.ready();
+            if (so_far.size() - crc_at >= CRC_PIECE) crc_piece(so_far, so_far.size());
+            if (ready) ready(so_far, false, tasks);
+        }
+        const Bytes all = stream.ready();
+        if (stream.done() && all.size() == declared) {
+            if (all.size() > crc_at) crc_piece(all, all.size());
+            if (ready) ready(all, true, tasks);
+            tasks.wait();
+            Inflated out;
+            out.crc = crcs[0].first;
+            for (size_t i = 1; i < crcs.size(); ++i) out.crc = crc32_combine(out.crc, crcs[i].first, crcs[i].second);
+            out.bytes = PartBytes(stream.take());
+            return out;
+        }
+        tasks.wait();
+    }  // the failed stream's buffer is given back before the whole decode takes its own
+    return inflate_checked(stored, entry, cap, true);
 }
 
 }  // namespace zip
