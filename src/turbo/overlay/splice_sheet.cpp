@@ -405,6 +405,10 @@ error::Result<void> Splicer::walk(size_t from, size_t to) {
                 row_cells_ = std::move(it->second);
                 grid_.erase(it);
             }
+            // Past the last row that receives anything, with no shared formula to expand: rows
+            // stand in ascending order, so no later one holds a cell or array formula that bears
+            // on a pending cell, and the rest of the sheet data is copied as it stands, unread.
+            if (!row_cells_ && grid_.empty() && expand_.empty()) return {};
             const bool open = m->kind == MarkupKind::Start && m->closed;
             if (open && !row_cells_ && expand_.empty()) {
                 pos = skip_row(data, m->end);
