@@ -663,8 +663,7 @@ Result<void> Save::recalc_step() {
         if (n.external) continue;
         options.defined_names.push_back(write::model::DefinedName{n.name, n.value, n.scope, n.hidden});
     }
-    static const structural::StringArena NO_STRINGS;
-    const auto& sst = ov_.archive().shared_strings ? *ov_.archive().shared_strings : NO_STRINGS;
+    const auto& sst = ov_.archive().shared_strings();
     TAVRO_ASSIGN_OR_RETURN(auto updates, edit::recompute_cached_values(inputs, sst, changed, options));
     std::vector<std::pair<std::string, std::string>> rewritten;
     for (size_t i = 0; i < updates.size() && i < order.size(); ++i) {
