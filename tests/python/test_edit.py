@@ -506,6 +506,22 @@ def test_cached_values_are_computed_again_not_dropped(tmp_path):
     assert after["xl/worksheets/sheet3.xml"] == before["xl/worksheets/sheet3.xml"]
 
 
+def test_a_formula_below_the_last_edited_row_is_computed_again(tmp_path):
+    """The rows after the last edited one are copied without being walked; a formula there that
+    reads the edited cell still gets its new value."""
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    wb = xlsxwriter.Workbook(str(src))
+    d = wb.add_worksheet("Data")
+    d.write_column(0, 0, list(range(1, 2001)))
+    d.write_formula("B2000", "=A1*2", None, 2)
+    wb.close()
+    e = m.edit_excel(str(src))
+    e["Data"]["A1"] = 21
+    e.save(str(out))
+    c = openpyxl.load_workbook(out, data_only=True)["Data"]
+    assert (c["A1"].value, c["A2"].value, c["A2000"].value, c["B2000"].value) == (21, 2, 2000, 42)
+
+
 def test_copied_entries_keep_their_name_bytes_and_encoding_flag(tmp_path):
     base, src, out = tmp_path / "base.xlsx", tmp_path / "in.xlsx", tmp_path / "out.xlsx"
     simple_book(base, "openpyxl")

@@ -89,7 +89,7 @@ public:
           prefixes_(xs::Prefixes::from_root(part)) {}
 
     // The spliced part, absent when there is no sheet data.
-    error::Result<std::optional<std::string>> run();
+    error::Result<std::optional<SplicedPart>> run();
     Survey survey;
 
 private:
@@ -455,42 +455,42 @@ error::Result<void> Splicer::walk(size_t from, size_t to) {
     return {};
 }
 
-error::Result<std::optional<std::string>> Splicer::run() {
+error::Result<std::optional<SplicedPart>> Splicer::run() {
     // The pending grid: every value, then every style-only cell.
     for (const auto& [p, v] : values_) grid_[p.row][p.col] = &v;
     for (const auto& [p, s] : styles_) grid_[p.row].try_emplace(p.col, &EMPTY_CELL);
 
+    using Out = std::optional<SplicedPart>;
     const auto sd = xs::find_element(part_, 0, prefixes_, Ns::Main, "sheetData");
-    if (!sd || !sd->closed) return std::optional<std::string>();
+    if (!sd || !sd->closed) return Out();
     prefix_ = std::string(as_text(xs::split_qname(sd->qname).prefix));
     size_t body_end = sd->end;
     size_t close_begin = sd->end;
     if (sd->kind == MarkupKind::Start) {
         const auto content = xs::element_content(part_, *sd);
-        if (!content.closed) return std::optional<std::string>();
+        if (!content.closed) return Out();
         body_end = static_cast<size_t>(content.bytes.data() - part_.data()) + content.bytes.size();
         close_begin = body_end;
     }
-    out_.reserve(part_.size() + 64 * (std::max<size_t>(grid_.size(), 1)) + 64);
     widen_dimension(sd->begin);
-
+    // The bytes after the last change are not copied: the caller joins them to what was written.
     if (sd->kind == MarkupKind::Empty) {
         open_empty(*sd, [&] { flush_rows_before(UINT32_MAX); });
-        copy_to(part_.size());
-        return std::optional<std::string>(std::move(out_));
+        return Out(SplicedPart{std::move(out_), copied_});
     }
     TAVRO_RETURN_IF_ERROR(walk(sd->end, body_end));
-    copy_to(close_begin);
-    flush_rows_before(UINT32_MAX);
-    copy_to(part_.size());
-    return std::optional<std::string>(std::move(out_));
+    if (!grid_.empty()) {
+        copy_to(close_begin);
+        flush_rows_before(UINT32_MAX);
+    }
+    return Out(SplicedPart{std::move(out_), copied_});
 }
 
 }  // namespace
 
-error::Result<std::optional<std::string>> splice_sheet_xml(Bytes part, const PendingValues& values,
-                                                           const PendingStyles& styles,
-                                                           const StyleIndexMap* style_ids) {
+error::Result<std::optional<SplicedPart>> splice_sheet_head(Bytes part, const PendingValues& values,
+                                                            const PendingStyles& styles,
+                                                            const StyleIndexMap* style_ids) {
     std::map<uint32_t, SharedMaster> expand;
     Splicer first(part, values, styles, style_ids, expand);
     TAVRO_ASSIGN_OR_RETURN(auto result, first.run());
@@ -518,6 +518,16 @@ error::Result<std::optional<std::string>> splice_sheet_xml(Bytes part, const Pen
     for (const uint32_t si : survey.replaced) expand.emplace(si, survey.masters.at(si));
     Splicer second(part, values, styles, style_ids, expand);
     return second.run();
+}
+
+error::Result<std::optional<std::string>> splice_sheet_xml(Bytes part, const PendingValues& values,
+                                                           const PendingStyles& styles,
+                                                           const StyleIndexMap* style_ids) {
+    TAVRO_ASSIGN_OR_RETURN(auto spliced, splice_sheet_head(part, values, styles, style_ids));
+    if (!spliced) return std::optional<std::string>();
+    std::string out = std::move(spliced->head);
+    out.append(as_text(part.subspan(spliced->tail_from)));
+    return std::optional<std::string>(std::move(out));
 }
 
 void emit_new_row(std::string& out, uint32_t row, const RowCells& cells, const StyleIndexMap* style_ids) {

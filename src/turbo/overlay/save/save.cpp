@@ -60,38 +60,79 @@ Group group_of(std::string_view name) {
     return Group::Other;
 }
 
+// A worksheet part spliced in place: `head`, then the bytes of the part as read from `tail_from`
+// on, kept in the buffer it was decompressed into instead of being copied after the head.
+struct SplicedSheet {
+    std::string head;
+    zipmin::RawBuffer source;
+    size_t tail_from = 0;
+
+    Bytes tail() const { return source.bytes().subspan(tail_from); }
+    std::string joined() const {
+        std::string out;
+        out.reserve(head.size() + tail().size());
+        out += head;
+        out += as_text(tail());
+        return out;
+    }
+};
+
 // The parts of one save: each read at most once, rewrites always applied to the newest bytes.
 class Parts {
 public:
     explicit Parts(const WorkbookOverlay& ov) : ov_(ov) {}
 
     // The newest bytes of an entry; absent when the package has none and nothing was written.
-    // The view lives until the entry is next put or dropped.
+    // The view lives until the entry is next put or dropped. A part spliced in place is joined
+    // here, once, for the readers that need it whole.
     Result<std::optional<Bytes>> get(const std::string& name) {
         using Out = std::optional<Bytes>;
         if (dropped_.contains(name)) return Out{};
+        if (auto it = spliced_.find(name); it != spliced_.end()) {
+            std::string whole = it->second.joined();
+            spliced_.erase(it);
+            rewrites_.insert_or_assign(name, std::move(whole));
+        }
         if (auto it = rewrites_.find(name); it != rewrites_.end()) return Out(as_bytes(std::string_view(it->second)));
-        if (auto it = read_.find(name); it != read_.end()) return it->second ? Out(Bytes(*it->second)) : Out{};
-        TAVRO_ASSIGN_OR_RETURN(auto bytes, inflate_entry(ov_, name));
+        if (auto it = read_.find(name); it != read_.end()) return it->second ? Out(it->second->bytes()) : Out{};
+        const zipmin::ZipEntryMeta* e = ov_.archive().entry(name);
         auto& slot = read_[name];
-        slot = std::move(bytes);
-        return slot ? Out(Bytes(*slot)) : Out{};
+        if (e) {
+            TAVRO_ASSIGN_OR_RETURN(slot, zipmin::inflate_raw(e->method, ov_.archive().payload(*e), e->uncompressed_size));
+        }
+        return slot ? Out(slot->bytes()) : Out{};
     }
-    // The newest bytes of an entry when this save already holds them (written or read), else
-    // absent; `gone` tells a dropped entry. Never reads the package.
+    // The newest bytes of an entry when this save already holds them whole (written or read),
+    // else absent; `gone` tells a dropped entry. Never reads the package. A part spliced in place
+    // is not whole: see spliced().
     std::optional<Bytes> held(const std::string& name, bool& gone) const {
         gone = dropped_.contains(name);
         if (gone) return std::nullopt;
         if (auto it = rewrites_.find(name); it != rewrites_.end()) return as_bytes(std::string_view(it->second));
         if (auto it = read_.find(name); it != read_.end()) {
-            if (it->second) return Bytes(*it->second);
+            if (it->second) return it->second->bytes();
             gone = true;
         }
         return std::nullopt;
     }
+    const SplicedSheet* spliced(const std::string& name) const {
+        auto it = spliced_.find(name);
+        return it == spliced_.end() ? nullptr : &it->second;
+    }
+    // True when `bytes` are the entry's bytes as read from the package (not a rewrite).
+    bool is_read(const std::string& name) const { return !rewrites_.contains(name) && read_.contains(name); }
     void put(const std::string& name, std::string bytes) {
         read_.erase(name);
+        spliced_.erase(name);
         rewrites_.insert_or_assign(name, std::move(bytes));
+    }
+    // The entry becomes `head` and its bytes as read from `tail_from` on; only for an entry whose
+    // newest bytes are the ones read (is_read).
+    void put_spliced(const std::string& name, std::string head, size_t tail_from) {
+        auto it = read_.find(name);
+        SplicedSheet sp{std::move(head), std::move(*it->second), tail_from};
+        read_.erase(it);
+        spliced_.insert_or_assign(name, std::move(sp));
     }
     // Applies a rewriter's outcome; true when it refused.
     bool apply(const std::string& name, Rewrite r) {
@@ -101,20 +142,22 @@ public:
     }
     void drop(const std::string& name) {
         rewrites_.erase(name);
+        spliced_.erase(name);
         dropped_.insert(name);
     }
-    bool rewritten(const std::string& name) const { return rewrites_.contains(name); }
+    bool rewritten(const std::string& name) const { return rewrites_.contains(name) || spliced_.contains(name); }
     // Frees the parts read for reading only (views of them die with them).
     void release_reads() { read_.clear(); }
     bool is_dropped(const std::string& name) const { return dropped_.contains(name); }
-    bool any_change() const { return !rewrites_.empty() || !dropped_.empty(); }
-    const std::map<std::string, std::string>& rewrites() const { return rewrites_; }
+    bool any_change() const { return !rewrites_.empty() || !spliced_.empty() || !dropped_.empty(); }
     std::map<std::string, std::string>& rewrites() { return rewrites_; }
+    std::map<std::string, SplicedSheet>& spliced_parts() { return spliced_; }
 
 private:
     const WorkbookOverlay& ov_;
-    std::map<std::string, std::optional<std::vector<uint8_t>>> read_;
+    std::map<std::string, std::optional<zipmin::RawBuffer>> read_;
     std::map<std::string, std::string> rewrites_;
+    std::map<std::string, SplicedSheet> spliced_;
     std::set<std::string> dropped_;
 };
 
@@ -547,11 +590,18 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
             if (!parts_.rewritten(path)) parts_.put(path, std::string(as_text(*xml)));
             return {};
         }
-        TAVRO_ASSIGN_OR_RETURN(auto spliced, splice_sheet_xml(*xml, *values, so.styles, style_ids));
+        TAVRO_ASSIGN_OR_RETURN(auto spliced, splice_sheet_head(*xml, *values, so.styles, style_ids));
         if (!spliced)
             return std::unexpected(TurboError::Format("cannot save sheet '" + sheet + "': its worksheet part " + path +
                                                       " has no sheet data the editor can place cells in"));
-        parts_.put(path, std::move(*spliced));
+        if (parts_.is_read(path)) {
+            // The unchanged tail stays where it was decompressed: no second copy of a large part.
+            parts_.put_spliced(path, std::move(spliced->head), spliced->tail_from);
+        } else {
+            std::string whole = std::move(spliced->head);
+            whole.append(as_text(xml->subspan(spliced->tail_from)));
+            parts_.put(path, std::move(whole));
+        }
         return {};
     }
     // No part: the sheet is written afresh from its pending values.
@@ -572,13 +622,32 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
     return {};
 }
 
+// may_hold_formulas over a part spliced in place: its head, its tail, and the one tag that may
+// stand across the seam (from the head's last '<' to the first byte in the tail that ends a name;
+// a longer name than that window counts as a formula, which only costs the full read).
+bool spliced_may_hold_formulas(const SplicedSheet& sp) {
+    const Bytes head = as_bytes(std::string_view(sp.head)), tail = sp.tail();
+    if (edit::may_hold_formulas(head) || edit::may_hold_formulas(tail)) return true;
+    const size_t lt = sp.head.rfind('<');
+    if (lt == std::string::npos) return false;
+    constexpr size_t WINDOW = 4096;
+    if (sp.head.size() - lt > WINDOW) return true;
+    std::string seam = sp.head.substr(lt);
+    const size_t take = std::min(tail.size(), WINDOW);
+    seam.append(as_text(tail.first(take)));
+    if (take == WINDOW) seam.push_back('>');  // a name cut off by the window ends here: may be "f"
+    return edit::may_hold_formulas(as_bytes(std::string_view(seam)));
+}
+
 // Whether any worksheet of the package, as it stands now, may hold a formula.
 Result<bool> Save::any_worksheet_formulas() {
     const zipmin::ArchiveMap& a = ov_.archive();
     std::vector<const zipmin::ZipEntryMeta*> unread;
     for (const auto& [name, path] : a.sheets) {
         bool gone = false;
-        if (const auto bytes = parts_.held(path, gone)) {
+        if (const SplicedSheet* sp = parts_.spliced(path)) {
+            if (spliced_may_hold_formulas(*sp)) return true;
+        } else if (const auto bytes = parts_.held(path, gone)) {
             if (root_local(*bytes) == "worksheet" && edit::may_hold_formulas(*bytes)) return true;
         } else if (!gone) {
             if (const zipmin::ZipEntryMeta* e = a.entry(path)) unread.push_back(e);
@@ -712,8 +781,17 @@ Result<std::string> Save::archive() {
     }
     std::vector<std::pair<Group, const std::string*>> order;
     for (const auto& [name, bytes] : parts_.rewrites()) order.emplace_back(group_of(name), &name);
-    std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& [name, sp] : parts_.spliced_parts()) order.emplace_back(group_of(name), &name);
+    std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) {
+        return x.first != y.first ? x.first < y.first : *x.second < *y.second;
+    });
     for (const auto& [g, name] : order) {
+        if (auto it = parts_.spliced_parts().find(*name); it != parts_.spliced_parts().end()) {
+            const Bytes segments[] = {as_bytes(std::string_view(it->second.head)), it->second.tail()};
+            TAVRO_RETURN_IF_ERROR(zip.add_segments(*name, segments));
+            parts_.spliced_parts().erase(it);  // compressed now: the part goes before the next one
+            continue;
+        }
         std::string& bytes = parts_.rewrites().at(*name);
         TAVRO_RETURN_IF_ERROR(zip.add(*name, std::string_view(bytes)));
         std::string().swap(bytes);  // compressed now: the raw bytes go before the next part

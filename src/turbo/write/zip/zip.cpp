@@ -445,6 +445,34 @@ Result<void> ZipWriter::add(std::string name, Bytes data) {
     return {};
 }
 
+Result<void> ZipWriter::add_segments(std::string name, std::span<const Bytes> segments) {
+    TAVRO_RETURN_IF_ERROR(names_.check(name));
+    std::vector<Bytes> pieces;
+    uint64_t raw = 0;
+    uint32_t crc = 0;
+    for (const Bytes seg : segments) {
+        for (size_t k = 0, n = piece_count(seg.size()); k < n; ++k) pieces.push_back(piece_of(seg, k));
+        raw += seg.size();
+        crc = crc32(seg, crc);
+    }
+    std::optional<std::string> joined;
+    if (raw >= 2) {
+        const size_t n = pieces.size();
+        auto deflated = pool::parallel_map(n, [&](size_t k) { return deflate_piece(pieces[k], k + 1 == n, level_); });
+        joined = join_pieces(deflated, raw);
+    }
+    Compressed c{METHOD_DEFLATE, {}};
+    if (joined) {
+        c.data = std::move(*joined);
+    } else {
+        c.method = METHOD_STORED;
+        c.data.reserve(raw);
+        for (const Bytes seg : segments) c.data.append(as_text(seg));
+    }
+    push(std::move(name), std::move(c), raw, crc);
+    return {};
+}
+
 Result<void> ZipWriter::add_buf(std::string name, std::string data) {
     TAVRO_RETURN_IF_ERROR(names_.check(name));
     const uint64_t raw = data.size();

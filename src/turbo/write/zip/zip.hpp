@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -139,6 +140,11 @@ public:
     // Appends an entry from `buf`'s bytes, then empties `buf` keeping its capacity, so the caller
     // can render the next part into it. On a refused name `buf` is left untouched.
     [[nodiscard]] Result<void> add_recycle(std::string name, std::string& buf);
+    // Appends an entry whose bytes are the segments one after another, never joined in memory:
+    // each segment is compressed in DEFLATE_PIECE-sized pieces of its own (a piece never spans two
+    // segments), so the stream depends on where the segments meet as well as on the bytes; stored
+    // (joined once) when Deflate does not pay.
+    [[nodiscard]] Result<void> add_segments(std::string name, std::span<const Bytes> segments);
     // Appends a prepared entry unchanged, its sizes taken as given; refused when `data` does not
     // hold exactly compressed_size bytes or the method is neither stored nor Deflate (the
     // archive would not read).
