@@ -1,8 +1,9 @@
 // The floor under the fast reader: decompressing one package entry (the sheet part) with
 // libdeflate and nothing else; ENTRY "*" decompresses every entry once, one after another (the
 // floor under the validator). Prints the median wall time in seconds over the repeats and the
-// bytes produced.
-//   tavro_inflate_floor FILE.xlsx ENTRY [REPEATS]
+// bytes produced. With "stream" last, the entry is decoded piece by piece by InflateStream
+// instead (its walker thread beside the decoding one), to weigh it against the plain inflate.
+//   tavro_inflate_floor FILE.xlsx ENTRY [REPEATS [stream]]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "turbo/fsio/fsio.hpp"
+#include "turbo/zipmin/inflate_stream.hpp"
 #include "turbo/zipmin/zipmin.hpp"
 
 using namespace tavro::turbo;
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int repeats = argc > 3 ? std::atoi(argv[3]) : 5;
+    const bool streamed = argc > 4 && std::string_view(argv[4]) == "stream";
     auto bytes = read_file(argv[1]);
     if (!bytes) {
         std::fprintf(stderr, "%s\n", bytes.error().to_string().c_str());
@@ -47,6 +50,19 @@ int main(int argc, char** argv) {
         if (!entry || !*entry) {
             std::fprintf(stderr, "entry not found: %s\n", argv[2]);
             return 1;
+        }
+        if (streamed) {
+            zipmin::InflateStream s((*entry)->payload, (*entry)->declared_size);
+            while (s.next()) {
+            }
+            auto t1 = std::chrono::steady_clock::now();
+            if (!s.done()) {
+                std::fprintf(stderr, "streamed inflate failed\n");
+                return 1;
+            }
+            out_size = s.ready().size();
+            times.push_back(std::chrono::duration<double>(t1 - t0).count());
+            continue;
         }
         auto data = zipmin::inflate((*entry)->method, (*entry)->payload, (*entry)->declared_size);
         auto t1 = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 """The fast reader end to end: read_excel_turbo -> load_sheet -> to_arrow / cell_errors /
 formulas, checked cell by cell against openpyxl on files written by real programs."""
 import datetime
+import io
 import pathlib
 import sys
 import threading
@@ -398,6 +399,63 @@ def test_results_do_not_depend_on_thread_count(tmp_path):
             hooks.set_thread_limit(0)
     assert outputs[0] == outputs[1] == outputs[2]
     assert outputs[0][0]["a"][:3] == [1.0, 2.0, 3.0]
+
+
+# A sheet part large enough to be decoded in pieces and scanned while it decodes: read from a
+# deflated package, it must give what the same part read whole gives (the package with the part
+# stored, which is never decoded in pieces), on any thread count, whatever sits in its sheet data.
+STREAM_ROWS = 120_000
+ROW_LIKE = '><row r="7"><c r="A7"><v>1</v></c></row>'
+
+
+def _stream_rows(mid=""):
+    head = '<row r="1"><c r="A1" t="inlineStr"><is><t>n</t></is></c><c r="B1" t="inlineStr"><is><t>s</t></is></c>' \
+           '<c r="C1" t="inlineStr"><is><t>t</t></is></c></row>'
+    rows = [f'<row r="{r}"><c r="A{r}"><v>{r / 2}</v></c><c r="B{r}" t="s"><v>{r % 900}</v></c>'
+            f'<c r="C{r}" t="inlineStr"><is><t>i{r}</t></is></c></row>' for r in range(2, STREAM_ROWS + 2)]
+    half = len(rows) // 2
+    return head + "".join(rows[:half]) + mid + "".join(rows[half:])
+
+
+def _repacked(data, method, bom=False):
+    src = zipfile.ZipFile(io.BytesIO(data))
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        for info in src.infolist():
+            body = src.read(info.filename)
+            if info.filename == "xl/worksheets/sheet1.xml":
+                z.writestr(info.filename, (b"\xef\xbb\xbf" if bom else b"") + body, compress_type=method)
+            else:
+                z.writestr(info.filename, body, compress_type=zipfile.ZIP_DEFLATED)
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("mid, bom", [
+    ("", False),
+    ("<!--" + ROW_LIKE * 120_000 + "-->", False),   # markup longer than a region, rows inside it
+    ("<!-- </sheetData> -->", False),               # an end tag no byte search can tell from the real one
+    ('<row r="5"><c r="A5"><v>-1</v></c></row>', False),  # a row out of order
+    ("", True),                                     # a byte-order mark
+], ids=["plain", "long-comment", "end-tag-in-comment", "row-out-of-order", "bom"])
+def test_sheet_decoded_in_pieces_reads_as_whole(tmp_path, mid, bom):
+    base = package([("S", _stream_rows(mid))], shared_strings=[f"s{i}" for i in range(900)])
+    outputs = {}
+    for name, method in (("whole", zipfile.ZIP_STORED), ("pieces", zipfile.ZIP_DEFLATED)):
+        path = tmp_path / f"{name}.xlsx"
+        path.write_bytes(_repacked(base, method, bom))
+        for limit in (1, 2, 0):
+            hooks.set_thread_limit(limit)
+            try:
+                outputs[name, limit] = batch(m.read_excel_turbo(str(path)).load_sheet(0).to_arrow())
+            finally:
+                hooks.set_thread_limit(0)
+    first = outputs["whole", 1]
+    assert all(b.equals(first) for b in outputs.values())
+    if mid == "" or mid.startswith("<!--" + ROW_LIKE):
+        assert first.num_rows == STREAM_ROWS
+        assert first.column("n")[-1].as_py() == (STREAM_ROWS + 1) / 2
+        assert first.column("s")[:3].to_pylist() == ["s2", "s3", "s4"]
+        assert first.column("t")[-1].as_py() == f"i{STREAM_ROWS + 1}"
 
 
 def test_interpreter_lock_released_during_load(tmp_path):

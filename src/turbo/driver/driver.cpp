@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <future>
 #include <system_error>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "turbo/structural/sst.hpp"
 #include "turbo/structural/xml.hpp"
 #include "turbo/structural/xml_syntax.hpp"
+#include "turbo/zipmin/inflate_stream.hpp"
 #include "turbo/zipmin/zipmin.hpp"
 
 namespace tavro::turbo::driver {
@@ -64,14 +66,63 @@ size_t region_count(size_t sheet_data_bytes) {
     return std::clamp(sheet_data_bytes / MIN_REGION_BYTES, n, n * REGIONS_PER_THREAD);
 }
 
+// Sheet parts from this size on are decoded in pieces of about STREAM_PIECE_BYTES while their
+// rows are scanned; smaller ones are inflated whole first.
+constexpr uint64_t STREAM_MIN_BYTES = uint64_t{8} << 20;
+constexpr size_t STREAM_PIECE_BYTES = size_t{1} << 20;
+
 Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, const std::string& part_name,
                                   uint32_t index, Features mask, bool date1904,
                                   const SharedStrings& sst_parse,
                                   const std::vector<structural::Person>* persons,
                                   const passes::PivotCaches* pivot_caches) {
-    TAVRO_ASSIGN_OR_RETURN(auto found, zipmin::read_xml_part(pkg, part_name));
-    if (!found) return error::fail(TurboError::MissingPart(part_name));
-    const std::vector<uint8_t>& part = *found;
+    TAVRO_ASSIGN_OR_RETURN(const auto entry, zipmin::find_entry(pkg, part_name));
+    if (!entry) return error::fail(TurboError::MissingPart(part_name));
+    scan::ScanFlags flags{mask.any(Features::STYLES), mask.any(Features::FORMULAS),
+                          mask.any(Features::SHEET_META), date1904};
+
+    // A large sheet is decoded piece by piece and its rows scanned on the pool as the pieces
+    // come, once the shared strings (parsed on their own thread) are there. The part's owners
+    // come before the streamed scan, whose tasks read them: it is destroyed (its tasks waited
+    // for) first.
+    std::vector<uint8_t> plain;
+    zipmin::RawBuffer raw;
+    std::optional<zipmin::InflateStream> stream;
+    scan::StreamingScan streaming(flags);
+    bool streamed = false;
+    if (entry->method == 8 && entry->declared_size >= STREAM_MIN_BYTES) {
+        stream.emplace(entry->payload, entry->declared_size, STREAM_PIECE_BYTES);
+        while (stream->next()) {
+            std::optional<std::shared_ptr<const structural::StringArena>> known;
+            if (sst_parse.wait_for(std::chrono::seconds(0)) == std::future_status::ready && sst_parse.get())
+                known = *sst_parse.get();
+            streaming.feed(stream->ready(), known);
+        }
+        if (stream->done()) {
+            raw = stream->take();
+            streamed = true;
+        }
+        stream.reset();
+    }
+    std::span<const uint8_t> part;
+    if (streamed) {
+        const Bytes b = raw.bytes();
+        // A byte-order mark (the part is then re-encoded or cut) or no root element: the plain
+        // read below settles it.
+        const bool mark = !b.empty() && (b[0] == 0xEF || b[0] == 0xFE || b[0] == 0xFF);
+        if (mark || !structural::root_element(b)) {
+            streaming.abandon();
+            raw = zipmin::RawBuffer();
+            streamed = false;
+        } else {
+            part = b;
+        }
+    }
+    if (!streamed) {
+        streaming.abandon();
+        TAVRO_ASSIGN_OR_RETURN(plain, zipmin::inflate_xml_part(part_name, *entry));
+        part = plain;
+    }
     // A worksheet part must be XML: anything else is a damaged package, never an empty sheet.
     if (!structural::root_element(part)) return error::fail(TurboError::Format(fmt::format("{} is not XML", part_name)));
     // No sheet data (or an unclosed start tag): an empty record, and no feature reader runs.
@@ -84,10 +135,10 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
     if (!parsed) return error::fail(parsed.error());
     const std::shared_ptr<const structural::StringArena> sst = *parsed;
 
-    scan::ScanFlags flags{mask.any(Features::STYLES), mask.any(Features::FORMULAS),
-                          mask.any(Features::SHEET_META), date1904};
-    TAVRO_ASSIGN_OR_RETURN(auto scanned, scan::parse_parallel(part, *bounds, region_count(bounds->last_end - bounds->start),
-                                                          sst, flags, scan::Placement::Deferred));
+    const size_t regions = region_count(bounds->last_end - bounds->start);
+    TAVRO_ASSIGN_OR_RETURN(auto scanned, streamed ? streaming.finish(part, *bounds, regions, sst, scan::Placement::Deferred)
+                                                  : scan::parse_parallel(part, *bounds, regions, sst, flags,
+                                                                         scan::Placement::Deferred));
     auto& [merged, range] = scanned;
     std::vector<scan::RowDim> row_dims = std::move(merged.row_dims);
     // The scanned cells own their texts: the sheet XML is freed before they become Arrow arrays
@@ -96,7 +147,8 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
     const size_t head_end = std::min(bounds->tag_begin, range.first);
     const std::vector<uint8_t> head(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(std::min(head_end, part.size())));
     const std::vector<uint8_t> tail(part.begin() + static_cast<std::ptrdiff_t>(std::min(range.second, part.size())), part.end());
-    found.reset();
+    plain = {};
+    raw = zipmin::RawBuffer();
     TAVRO_ASSIGN_OR_RETURN(scan::ArrowColumns cols, scan::into_arrow_columns(std::move(merged)));
 
     TurboSheet sheet;

@@ -1,7 +1,9 @@
 #include "turbo/scan/parallel.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <deque>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -685,6 +687,211 @@ Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags, Pla
         m.row_dims = std::move(kept);
     }
     return m;
+}
+
+struct StreamingScan::State {
+    struct Slot {
+        size_t from = 0, to = 0;
+        size_t front = 0;  // the decoded front when it was cut: all the task may read
+        size_t early = NPOS;
+        std::optional<Result<Partial>> result;
+    };
+    ScanFlags flags;
+    bool started = false;
+    bool abandoned = false;
+    const uint8_t* base = nullptr;
+    SheetSyntax syntax;
+    std::string needle;
+    size_t root_begin = 0, root_end = 0;
+    size_t start = 0, first = NPOS;
+    uint32_t header_row = 1;
+    std::vector<size_t> cuts;
+    size_t searched = 0;  // no row start found between the last cut's target and here
+    std::deque<Slot> slots;  // stable addresses while the tasks fill them
+    bool sst_known = false;
+    std::shared_ptr<const structural::StringArena> sst;
+    pool::TaskGroup tasks;
+
+    void wait() {
+        try {
+            tasks.wait();
+        } catch (...) {
+            abandoned = true;
+            throw;
+        }
+    }
+    // Regions in flight while the part still decodes: the decoding thread and the walker keep
+    // cores of their own. Once decoding is over, `all` starts every region left.
+    std::atomic<size_t> running{0};
+    size_t next = 0;  // slots before it are started
+    size_t cap = std::max<size_t>(1, pool::thread_count() > 2 ? pool::thread_count() - 2 : 1);
+    void dispatch(bool all) {
+        for (; next < slots.size(); ++next) {
+            if (!all && running.load(std::memory_order_relaxed) >= cap) return;
+            const size_t i = next;
+            Slot& sl = slots[i];
+            running.fetch_add(1, std::memory_order_relaxed);
+            tasks.run([this, &sl, i] {
+                struct Done {
+                    std::atomic<size_t>& n;
+                    ~Done() { n.fetch_sub(1, std::memory_order_relaxed); }
+                } done{running};
+                const std::span<const uint8_t> front(base, sl.front);
+                const auto hay = front.first(std::min(front.size(), sl.to + needle.size() - 1));
+                if (const size_t q = find_end_tag(front, hay, sl.from, needle); q != NPOS) {
+                    sl.early = q;
+                    return;
+                }
+                sl.result = parse_region(front, sl.from, sl.to, i == 0, sst.get(), flags, syntax);
+            });
+        }
+    }
+    // Where the sheet data begins and its first row, once the front holds them; false to wait.
+    bool begin(std::span<const uint8_t> ready) {
+        constexpr size_t HEAD_LIMIT = size_t{16} << 20;
+        const auto root = structural::root_element(ready);
+        if (!root || !root->closed) {
+            if (ready.size() > HEAD_LIMIT) abandoned = true;
+            return false;
+        }
+        syntax = SheetSyntax::of(ready);
+        if (syntax.general) {  // its end is found by reading the sheet data in order
+            abandoned = true;
+            return false;
+        }
+        const auto open = sheet_data_open(ready, syntax);
+        if (!open || open->closed) {
+            if (open || ready.size() > HEAD_LIMIT) abandoned = true;
+            return false;
+        }
+        // The first row, with room after it: its tag is whole.
+        const auto [row, r] = first_row(ready, open->start, ready.size() - std::min(ready.size(), MARGIN), syntax);
+        if (row == NPOS) {
+            if (ready.size() > HEAD_LIMIT) abandoned = true;
+            return false;
+        }
+        root_begin = root->begin;
+        root_end = root->end;
+        needle = end_needle(syntax);
+        start = open->start;
+        first = row;
+        header_row = r;
+        flags.header_row = r;
+        cuts = {start};
+        base = ready.data();
+        started = true;
+        return true;
+    }
+};
+
+StreamingScan::StreamingScan(ScanFlags flags) : s_(std::make_unique<State>()) { s_->flags = flags; }
+
+StreamingScan::~StreamingScan() = default;
+
+void StreamingScan::abandon() {
+    s_->abandoned = true;
+    s_->wait();
+    s_->slots.clear();
+    s_->next = 0;
+}
+
+void StreamingScan::feed(std::span<const uint8_t> ready,
+                         const std::optional<std::shared_ptr<const structural::StringArena>>& shared_strings) {
+    State& s = *s_;
+    if (s.abandoned) return;
+    if (!s.started && !s.begin(ready)) return;
+    if (ready.data() != s.base) return abandon();
+    while (ready.size() >= s.cuts.back() + REGION_BYTES + MARGIN) {
+        const size_t limit = ready.size() - MARGIN;
+        const size_t from = std::max(s.cuts.back() + REGION_BYTES, s.searched);
+        const size_t q = find_row_start(ready, from, limit, s.syntax);
+        if (q == NPOS || q >= limit) {
+            s.searched = limit;
+            break;
+        }
+        if (q <= s.cuts.back() || q <= s.first) {
+            s.searched = q + 1;
+            continue;
+        }
+        s.slots.push_back(State::Slot{s.cuts.back(), q, ready.size(), NPOS, std::nullopt});
+        s.cuts.push_back(q);
+    }
+    if (shared_strings && !s.sst_known) {
+        s.sst_known = true;
+        s.sst = *shared_strings;
+    }
+    if (s.sst_known) s.dispatch(false);
+}
+
+Result<std::pair<Merged, std::pair<size_t, size_t>>> StreamingScan::finish(
+    std::span<const uint8_t> part, SheetDataBounds bounds, size_t regions,
+    const std::shared_ptr<const structural::StringArena>& shared_strings, Placement placement) {
+    State& s = *s_;
+    const size_t end = std::min(bounds.last_end, part.size());
+    auto whole = [&]() {
+        abandon();
+        return parse_parallel(part, bounds, regions, shared_strings, s.flags, placement);
+    };
+    if (!s.started || s.abandoned || s.slots.empty() || part.data() != s.base || bounds.start != s.start ||
+        s.cuts.back() >= end)
+        return whole();
+    const auto root = structural::root_element(part);
+    if (!root || root->begin != s.root_begin || root->end != s.root_end) return whole();
+    const auto [row, r] = first_row(part, s.start, end, s.syntax);
+    if (row != s.first || r != s.header_row) return whole();
+    if (!s.sst_known || s.sst != shared_strings) {
+        // Regions cut before the shared strings were known wait for them here.
+        if (s.sst_known) return whole();
+        s.sst_known = true;
+        s.sst = shared_strings;
+    }
+    s.dispatch(true);
+    // The rest, cut as a whole-part scan cuts, scanned meanwhile on the pool.
+    const size_t from = s.cuts.back();
+    const size_t tail_regions = std::max<size_t>(1, std::min(regions, (end - from) / (size_t{1} << 20)));
+    const std::vector<size_t> tail = cut_points(part, from, end, tail_regions, s.first, s.syntax);
+    auto rest = pool::parallel_map(tail.size() - 1, [&](size_t i) -> std::pair<size_t, Result<Partial>> {
+        if (bounds.end_tag) {
+            const auto hay = part.first(std::min(part.size(), tail[i + 1] + s.needle.size() - 1));
+            if (const size_t q = find_end_tag(part, hay, tail[i], s.needle); q < end) return {q, Partial{}};
+        }
+        return {NPOS, parse_region(part, tail[i], tail[i + 1], false, s.sst.get(), s.flags, s.syntax)};
+    });
+    s.wait();
+    std::vector<size_t> cuts = s.cuts;
+    cuts.insert(cuts.end(), tail.begin() + 1, tail.end());
+    std::vector<Partial> parts;
+    parts.reserve(s.slots.size() + rest.size());
+    bool redo = false;
+    for (auto& sl : s.slots) {
+        if (sl.early != NPOS || !sl.result || !*sl.result) {
+            redo = true;
+            break;
+        }
+        parts.push_back(std::move(**sl.result));
+    }
+    for (auto& [q, res] : rest) {
+        if (redo || q != NPOS || !res) {
+            redo = true;
+            break;
+        }
+        parts.push_back(std::move(*res));
+    }
+    s.slots.clear();
+    rest.clear();
+    if (!redo) {
+        // The checks a whole-part scan makes on its regions: the header where the pre-scan put
+        // it, no markup over a cut, rows in order.
+        redo = !parts.front().header_seen || parts.front().header_row != s.header_row;
+        for (size_t i = 0; i + 1 < parts.size() && !redo; ++i) redo = parts[i].spill > cuts[i + 1];
+        for (const Partial& p : parts) redo = redo || p.above_header;
+    }
+    if (redo) {
+        parts.clear();
+        return whole();
+    }
+    TAVRO_ASSIGN_OR_RETURN(Merged merged, merge_partials(std::move(parts), s.flags, placement));
+    return std::pair{std::move(merged), std::pair{s.start, end}};
 }
 
 }  // namespace tavro::turbo::scan

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -116,5 +117,44 @@ Result<std::pair<Merged, std::pair<size_t, size_t>>> parse_parallel(
 // The merge step: region results in region order (the first one holds the header).
 Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags,
                               Placement placement = Placement::Columns);
+
+// A scan that starts while the part is still being decoded (zipmin::InflateStream): rows are cut
+// into regions of about REGION_BYTES as the decoded front of the part grows, and each region is
+// scanned on the pool as soon as the shared strings are known too. finish() scans what is left
+// once the whole part is there and merges. Its result is the one parse_parallel(part, bounds, ...)
+// gives: whenever anything differs from what a scan of the whole part would see (the sheet data's
+// start, its first row, a second end tag, a region that runs over its cut, a region error, rows
+// out of order, a part not plain UTF-8), the regions scanned so far are dropped and finish()
+// runs parse_parallel itself. A region is cut only MARGIN bytes before the decoded front and is
+// scanned over that front as it stood when it was cut, so its result depends on the decoded
+// sizes alone, never on timing or the thread count.
+class StreamingScan {
+public:
+    static constexpr size_t REGION_BYTES = size_t{2} << 20;
+    static constexpr size_t MARGIN = size_t{1} << 20;
+
+    explicit StreamingScan(ScanFlags flags);
+    // Waits for the region tasks.
+    ~StreamingScan();
+    StreamingScan(const StreamingScan&) = delete;
+    StreamingScan& operator=(const StreamingScan&) = delete;
+
+    // `ready`: the decoded front of the part (it only grows, at the same address, and its bytes
+    // never change). `shared_strings`: set once they are known (holding null when the package has
+    // none); regions cut before then are scanned then.
+    void feed(std::span<const uint8_t> ready,
+              const std::optional<std::shared_ptr<const structural::StringArena>>& shared_strings);
+    // Drops the regions (waiting for their tasks); finish() then runs parse_parallel.
+    void abandon();
+    // The scan of the whole part (whose front was fed), as parse_parallel(part, bounds, regions,
+    // shared_strings, flags, placement) gives it.
+    Result<std::pair<Merged, std::pair<size_t, size_t>>> finish(
+        std::span<const uint8_t> part, SheetDataBounds bounds, size_t regions,
+        const std::shared_ptr<const structural::StringArena>& shared_strings, Placement placement);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 }  // namespace tavro::turbo::scan

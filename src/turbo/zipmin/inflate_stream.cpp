@@ -1,0 +1,469 @@
+#include "turbo/zipmin/inflate_stream.hpp"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+namespace tavro::turbo::zipmin {
+
+namespace {
+
+constexpr uint64_t WINDOW = 32768;
+// What inflate trusts a payload to expand to at most (see zipmin.cpp).
+constexpr uint64_t MAX_DEFLATE_RATIO = 1032;
+constexpr uint64_t DEFLATE_SLACK = 1024;
+// The walker hands its blocks over in batches of about this much output, so the lock is taken a
+// few hundred times on a large part rather than once per tiny block.
+constexpr uint64_t PUBLISH_BYTES = uint64_t{256} << 10;
+
+// Bits of a payload, least significant first. `pos` runs past the end while zero bytes stand in
+// for missing input; the walker checks that no block ends there.
+struct BitReader {
+    const uint8_t* p;
+    size_t size;
+    size_t pos = 0;
+    uint64_t buf = 0;
+    unsigned cnt = 0;
+
+    // At least 56 bits in the buffer afterwards.
+    void refill() {
+        if (std::endian::native == std::endian::little && pos <= size && size - pos >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p + pos, 8);
+            buf |= w << cnt;
+            pos += (63 - cnt) >> 3;
+            cnt |= 56;
+            return;
+        }
+        while (cnt <= 56) {
+            if (pos < size) buf |= uint64_t{p[pos]} << cnt;
+            ++pos;
+            cnt += 8;
+        }
+    }
+    uint64_t bit_pos() const { return uint64_t{pos} * 8 - cnt; }
+    bool overrun() const { return bit_pos() > uint64_t{size} * 8; }
+    uint32_t peek(unsigned n) const { return static_cast<uint32_t>(buf & ((uint64_t{1} << n) - 1)); }
+    void drop(unsigned n) {
+        buf >>= n;
+        cnt -= n;
+    }
+    uint32_t get(unsigned n) {
+        if (cnt < n) refill();
+        const uint32_t v = peek(n);
+        drop(n);
+        return v;
+    }
+    void seek_byte(size_t byte) {
+        pos = byte;
+        buf = 0;
+        cnt = 0;
+    }
+};
+
+// A decoding table entry: bits 0-4 the code length, 5-7 the kind, 8-12 extra bits (or, for a
+// sub-table link, its index width), 16-31 a value (a length base, or the link's offset).
+enum Kind : uint32_t { BAD = 0, LIT = 1, LEN = 2, EOB = 3, DIST = 4, SUB = 5 };
+constexpr uint32_t entry(uint32_t len, Kind k, uint32_t extra, uint32_t value) {
+    return len | (uint32_t{k} << 5) | (extra << 8) | (value << 16);
+}
+constexpr uint32_t e_len(uint32_t e) { return e & 31; }
+constexpr uint32_t e_kind(uint32_t e) { return (e >> 5) & 7; }
+constexpr uint32_t e_extra(uint32_t e) { return (e >> 8) & 31; }
+constexpr uint32_t e_value(uint32_t e) { return e >> 16; }
+
+constexpr std::array<uint16_t, 29> LEN_BASE{3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<uint8_t, 29> LEN_EXTRA{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<uint8_t, 30> DIST_EXTRA{0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr std::array<uint8_t, 19> CLEN_ORDER{16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+enum class Table { Lit, Dist, CodeLen };
+
+constexpr unsigned LIT_BITS = 10, DIST_BITS = 8, CLEN_BITS = 7;
+
+// A canonical Huffman decoding table from code lengths (0 = unused): `bits` index bits first,
+// codes longer than that through a sub-table. Unused slots (an incomplete code) stay BAD. False
+// for an over-subscribed code.
+bool build(std::vector<uint32_t>& t, const uint8_t* lens, size_t n, unsigned bits, Table kind) {
+    std::array<uint32_t, 16> count{};
+    unsigned max_len = 0;
+    for (size_t s = 0; s < n; ++s) {
+        ++count[lens[s]];
+        max_len = std::max<unsigned>(max_len, lens[s]);
+    }
+    count[0] = 0;
+    int64_t left = 1;
+    for (unsigned l = 1; l <= 15; ++l) {
+        left = left * 2 - count[l];
+        if (left < 0) return false;
+    }
+    std::array<uint32_t, 16> next{};
+    uint32_t code = 0;
+    for (unsigned l = 1; l <= 15; ++l) {
+        code = (code + count[l - 1]) << 1;
+        next[l] = code;
+    }
+    const unsigned sub_bits = max_len > bits ? max_len - bits : 0;
+    t.assign(size_t{1} << bits, entry(0, BAD, 0, 0));
+    for (size_t s = 0; s < n; ++s) {
+        const unsigned l = lens[s];
+        if (l == 0) continue;
+        uint32_t c = next[l]++, rev = 0;
+        for (unsigned i = 0; i < l; ++i) rev |= ((c >> i) & 1) << (l - 1 - i);
+        uint32_t e = 0;
+        switch (kind) {
+            case Table::CodeLen: e = entry(l, LIT, 0, static_cast<uint32_t>(s)); break;
+            case Table::Dist: e = s < 30 ? entry(l, DIST, DIST_EXTRA[s], 0) : entry(0, BAD, 0, 0); break;
+            case Table::Lit:
+                if (s < 256) e = entry(l, LIT, 0, 0);
+                else if (s == 256) e = entry(l, EOB, 0, 0);
+                else if (s < 286) e = entry(l, LEN, LEN_EXTRA[s - 257], LEN_BASE[s - 257]);
+                else e = entry(0, BAD, 0, 0);
+                break;
+        }
+        if (l <= bits) {
+            for (size_t i = rev; i < (size_t{1} << bits); i += size_t{1} << l) t[i] = e;
+            continue;
+        }
+        const size_t slot = rev & ((1u << bits) - 1);
+        if (e_kind(t[slot]) != SUB) {
+            t[slot] = entry(0, SUB, sub_bits, static_cast<uint32_t>(t.size()));
+            t.resize(t.size() + (size_t{1} << sub_bits), entry(0, BAD, 0, 0));
+        }
+        const size_t base = e_value(t[slot]);
+        for (size_t i = rev >> bits; i < (size_t{1} << sub_bits); i += size_t{1} << (l - bits)) t[base + i] = e;
+    }
+    return true;
+}
+
+// The entry for the bits at the front of the reader (which holds at least 15 of them).
+inline uint32_t lookup(const std::vector<uint32_t>& t, const BitReader& r, unsigned bits) {
+    uint32_t e = t[r.peek(bits)];
+    if (e_kind(e) == SUB) e = t[e_value(e) + ((r.buf >> bits) & ((uint64_t{1} << e_extra(e)) - 1))];
+    return e;
+}
+
+struct Tables {
+    std::vector<uint32_t> lit, dist, clen;
+};
+
+bool fixed_tables(Tables& t) {
+    std::array<uint8_t, 288> l{};
+    std::fill(l.begin(), l.begin() + 144, 8);
+    std::fill(l.begin() + 144, l.begin() + 256, 9);
+    std::fill(l.begin() + 256, l.begin() + 280, 7);
+    std::fill(l.begin() + 280, l.end(), 8);
+    std::array<uint8_t, 32> d{};
+    d.fill(5);
+    return build(t.lit, l.data(), l.size(), LIT_BITS, Table::Lit) && build(t.dist, d.data(), d.size(), DIST_BITS, Table::Dist);
+}
+
+bool dynamic_tables(BitReader& r, Tables& t) {
+    const unsigned hlit = r.get(5) + 257, hdist = r.get(5) + 1, hclen = r.get(4) + 4;
+    if (hlit > 286 || hdist > 30) return false;
+    std::array<uint8_t, 19> cl{};
+    for (unsigned i = 0; i < hclen; ++i) cl[CLEN_ORDER[i]] = static_cast<uint8_t>(r.get(3));
+    if (!build(t.clen, cl.data(), cl.size(), CLEN_BITS, Table::CodeLen)) return false;
+    std::array<uint8_t, 286 + 30> lens{};
+    unsigned n = 0;
+    while (n < hlit + hdist) {
+        r.refill();
+        if (r.overrun()) return false;
+        const uint32_t e = t.clen[r.peek(CLEN_BITS)];
+        if (e_kind(e) == BAD) return false;
+        r.drop(e_len(e));
+        const uint32_t sym = e_value(e);
+        if (sym < 16) {
+            lens[n++] = static_cast<uint8_t>(sym);
+            continue;
+        }
+        uint8_t v = 0;
+        unsigned rep = 0;
+        if (sym == 16) {
+            if (n == 0) return false;
+            v = lens[n - 1];
+            rep = 3 + r.get(2);
+        } else if (sym == 17) {
+            rep = 3 + r.get(3);
+        } else {
+            rep = 11 + r.get(7);
+        }
+        if (rep > hlit + hdist - n) return false;
+        std::fill(lens.begin() + n, lens.begin() + n + rep, v);
+        n += rep;
+    }
+    if (lens[256] == 0) return false;
+    return build(t.lit, lens.data(), hlit, LIT_BITS, Table::Lit) &&
+           build(t.dist, lens.data() + hlit, hdist, DIST_BITS, Table::Dist);
+}
+
+// The output size of one Huffman-coded block whose header (tables included) has been read; the
+// reader is left after its end-of-block code. UINT64_MAX on bad data.
+uint64_t walk_coded(BitReader& r, const Tables& t) {
+    uint64_t out = 0;
+    for (;;) {
+        r.refill();
+        if (r.pos > r.size + 8) return UINT64_MAX;  // runs on zeros past the end
+        const uint32_t e = lookup(t.lit, r, LIT_BITS);
+        const uint32_t k = e_kind(e);
+        if (k == LIT) {
+            r.drop(e_len(e));
+            ++out;
+            // A second literal fits in the bits left (at least 41).
+            const uint32_t e2 = lookup(t.lit, r, LIT_BITS);
+            if (e_kind(e2) == LIT) {
+                r.drop(e_len(e2));
+                ++out;
+            }
+            continue;
+        }
+        if (k == LEN) {
+            r.drop(e_len(e));
+            const unsigned x = e_extra(e);
+            out += e_value(e) + r.peek(x);
+            r.drop(x);
+            const uint32_t d = lookup(t.dist, r, DIST_BITS);
+            if (e_kind(d) != DIST) return UINT64_MAX;
+            r.drop(e_len(d) + e_extra(d));
+            continue;
+        }
+        if (k == EOB) {
+            r.drop(e_len(e));
+            return out;
+        }
+        return UINT64_MAX;
+    }
+}
+
+// Copies `nbits` bits of `in` from bit `from` to `dst`, starting at its bit 0.
+void copy_bits(Bytes in, uint64_t from, uint64_t nbits, uint8_t* dst) {
+    const size_t first = static_cast<size_t>(from >> 3);
+    const unsigned shift = static_cast<unsigned>(from & 7);
+    const size_t n = static_cast<size_t>((nbits + 7) >> 3);
+    if (shift == 0) {
+        std::memcpy(dst, in.data() + first, std::min(n, in.size() - first));
+        if (n > in.size() - first) std::memset(dst + (in.size() - first), 0, n - (in.size() - first));
+        return;
+    }
+    size_t i = 0;
+    // Eight bytes at a time while nine source bytes remain.
+    for (; std::endian::native == std::endian::little && i + 8 <= n && first + i + 9 <= in.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, in.data() + first + i, 8);
+        w = (w >> shift) | (uint64_t{in[first + i + 8]} << (64 - shift));
+        std::memcpy(dst + i, &w, 8);
+    }
+    for (; i < n; ++i) {
+        const size_t at = first + i;
+        const unsigned lo = at < in.size() ? in[at] : 0;
+        const unsigned hi = at + 1 < in.size() ? in[at + 1] : 0;
+        dst[i] = static_cast<uint8_t>((lo >> shift) | (hi << (8 - shift)));
+    }
+}
+
+}  // namespace
+
+InflateStream::InflateStream(Bytes compressed, uint64_t declared_size, size_t piece_bytes)
+    : in_(compressed), piece_(std::max<size_t>(piece_bytes, 1)) {
+    uint64_t cap = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(compressed.size()), MAX_DEFLATE_RATIO, &cap) ||
+        __builtin_add_overflow(cap, DEFLATE_SLACK, &cap))
+        cap = UINT64_MAX;
+    capacity_ = std::min(declared_size, cap);
+    if (capacity_ == 0 || capacity_ > SIZE_MAX / 2 || compressed.empty()) {
+        failed_ = true;
+        return;
+    }
+    out_ = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(capacity_)]);
+    decompressor_ = libdeflate_alloc_decompressor();
+    if (!out_ || !decompressor_) {
+        failed_ = true;
+        return;
+    }
+    advise_huge_pages(out_.get(), capacity_);
+    try {
+        walker_ = std::thread([this] { walk(); });
+    } catch (const std::system_error&) {
+        failed_ = true;
+    }
+}
+
+InflateStream::~InflateStream() {
+    {
+        std::lock_guard lk(mu_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    if (walker_.joinable()) walker_.join();
+    if (decompressor_) libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(decompressor_));
+}
+
+void InflateStream::walk() {
+    BitReader r{in_.data(), in_.size()};
+    Tables t;
+    std::vector<Block> batch;
+    uint64_t total = 0, batch_out = 0;
+    bool ok = false;
+    auto publish = [&](bool ended) {
+        std::lock_guard lk(mu_);
+        blocks_.insert(blocks_.end(), batch.begin(), batch.end());
+        if (ended) {
+            walk_ended_ = true;
+            walk_ok_ = ok;
+        }
+        batch.clear();
+        batch_out = 0;
+        cv_.notify_all();
+        return !stop_;
+    };
+    for (;;) {
+        const uint64_t start = r.bit_pos();
+        const uint32_t head = r.get(3);
+        const bool final = head & 1;
+        const uint32_t type = head >> 1;
+        Block b{start, 0, 0, UINT64_MAX};
+        if (type == 0) {
+            const uint64_t byte = (r.bit_pos() + 7) / 8;
+            if (byte > in_.size() || in_.size() - byte < 4) break;
+            const size_t at = static_cast<size_t>(byte);
+            const uint32_t len = in_[at] | (in_[at + 1] << 8), nlen = in_[at + 2] | (in_[at + 3] << 8);
+            if ((len ^ 0xFFFF) != nlen || in_.size() - at - 4 < len) break;
+            b.stored_at = byte + 4;
+            b.out_size = len;
+            r.seek_byte(at + 4 + len);
+        } else if (type == 3) {
+            break;
+        } else {
+            if (!(type == 1 ? fixed_tables(t) : dynamic_tables(r, t))) break;
+            b.out_size = walk_coded(r, t);
+            if (b.out_size == UINT64_MAX) break;
+        }
+        if (r.overrun()) break;
+        b.end_bit = r.bit_pos();
+        total += b.out_size;
+        if (total > capacity_) break;
+        batch.push_back(b);
+        batch_out += b.out_size;
+        if (final) {
+            ok = true;
+            break;
+        }
+        if (batch_out >= PUBLISH_BYTES && !publish(false)) return;
+    }
+    publish(true);
+}
+
+bool InflateStream::fail() {
+    failed_ = true;
+    ready_ = 0;
+    return false;
+}
+
+bool InflateStream::next() {
+    if (done_ || failed_) return false;
+    std::vector<Block> run;
+    uint64_t run_out = 0;
+    bool last = false;
+    {
+        std::unique_lock lk(mu_);
+        for (;;) {
+            // Take coded blocks while the run is short of a piece; a stored block goes alone.
+            while (taken_blocks_ < blocks_.size() && run_out < piece_) {
+                const Block& b = blocks_[taken_blocks_];
+                const bool stored = b.stored_at != UINT64_MAX;
+                if (stored && !run.empty()) break;
+                if (!run.empty() && run.front().stored_at != UINT64_MAX) break;
+                run.push_back(b);
+                run_out += b.out_size;
+                ++taken_blocks_;
+                if (stored) break;
+            }
+            const bool stored_run = !run.empty() && run.front().stored_at != UINT64_MAX;
+            const bool more_waiting = taken_blocks_ < blocks_.size();
+            if (walk_ended_ && !walk_ok_) return fail();
+            if (stored_run || run_out >= piece_ || more_waiting || walk_ended_) {
+                last = walk_ended_ && taken_blocks_ == blocks_.size();
+                break;
+            }
+            cv_.wait(lk);
+        }
+    }
+    if (run.empty()) {
+        // Only possible when the walk ended with every block already decoded.
+        if (!last) return fail();
+        done_ = true;
+        ready_ = static_cast<size_t>(written_);
+        return false;
+    }
+    if (run_out > capacity_ - written_) return fail();
+    uint8_t* const dst = out_.get() + written_;
+    if (run.front().stored_at != UINT64_MAX) {
+        if (run_out) std::memcpy(dst, in_.data() + run.front().stored_at, static_cast<size_t>(run_out));
+    } else {
+        const uint64_t window = std::min(WINDOW, written_);
+        const uint64_t first_bit = run.front().start_bit, nbits = run.back().end_bit - first_bit;
+        const size_t head = window ? static_cast<size_t>(5 + window) : 0;
+        scratch_.resize(head + static_cast<size_t>((nbits + 7) / 8) + 8);
+        if (window) {
+            // A stored block (not final) holding the window: libdeflate rewrites those bytes with
+            // their own values, and nobody reads them until the next piece is done.
+            scratch_[0] = 0;
+            scratch_[1] = static_cast<uint8_t>(window);
+            scratch_[2] = static_cast<uint8_t>(window >> 8);
+            scratch_[3] = static_cast<uint8_t>(~window);
+            scratch_[4] = static_cast<uint8_t>(~window >> 8);
+            std::memcpy(scratch_.data() + 5, dst - window, static_cast<size_t>(window));
+        }
+        uint8_t* bits = scratch_.data() + head;
+        copy_bits(in_, first_bit, nbits, bits);
+        std::memset(bits + (nbits + 7) / 8, 0, 8);
+        const uint64_t fin = run.back().start_bit - first_bit;
+        bits[fin >> 3] |= static_cast<uint8_t>(1u << (fin & 7));
+        size_t produced = 0;
+        const libdeflate_result res = libdeflate_deflate_decompress(
+            static_cast<libdeflate_decompressor*>(decompressor_), scratch_.data(), scratch_.size(), dst - window,
+            static_cast<size_t>(window + run_out), &produced);
+        if (res != LIBDEFLATE_SUCCESS || produced != window + run_out) return fail();
+    }
+    written_ += run_out;
+    if (last) {
+        done_ = true;
+        ready_ = static_cast<size_t>(written_);
+        scratch_ = {};
+        return true;
+    }
+    if (written_ > WINDOW) ready_ = std::max(ready_, static_cast<size_t>(written_ - WINDOW));
+    return true;
+}
+
+RawBuffer InflateStream::take() {
+    RawBuffer b;
+    if (!done_ || failed_) return b;
+    b.data_ = std::move(out_);
+    b.size_ = static_cast<size_t>(written_);
+    ready_ = 0;
+    written_ = 0;
+    done_ = false;
+    failed_ = true;
+    return b;
+}
+
+Result<RawBuffer> inflate_streamed(Bytes compressed, uint64_t declared_size, size_t piece_bytes) {
+    {
+        InflateStream s(compressed, declared_size, piece_bytes);
+        while (s.next()) {
+        }
+        if (s.done()) return s.take();
+    }
+    return inflate_raw(8, compressed, declared_size);
+}
+
+}  // namespace tavro::turbo::zipmin

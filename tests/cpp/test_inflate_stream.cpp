@@ -1,0 +1,241 @@
+// The piecewise inflate against libdeflate's whole-payload inflate, byte for byte.
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "turbo/zipmin/inflate_stream.hpp"
+
+namespace zm = tavro::turbo::zipmin;
+using Buf = std::vector<uint8_t>;
+
+namespace {
+
+Buf deflate_with(const Buf& in, int level) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    Buf out(libdeflate_deflate_compress_bound(c, in.size()));
+    out.resize(libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size()));
+    libdeflate_free_compressor(c);
+    return out;
+}
+
+// The oracle: libdeflate on the whole payload; nullopt when it refuses it.
+std::optional<Buf> whole(const Buf& z, size_t room) {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    Buf out(room);
+    size_t n = 0;
+    const auto r = libdeflate_deflate_decompress(d, z.data(), z.size(), out.data(), out.size(), &n);
+    libdeflate_free_decompressor(d);
+    if (r != LIBDEFLATE_SUCCESS) return std::nullopt;
+    out.resize(n);
+    return out;
+}
+
+// Hand-made blocks: stored blocks and fixed-code blocks (literals and short matches), which
+// libdeflate's compressor rarely emits in a row.
+struct BitWriter {
+    Buf out;
+    uint64_t acc = 0;
+    unsigned n = 0;
+    void put(uint32_t v, unsigned bits) {
+        acc |= uint64_t{v} << n;
+        n += bits;
+        while (n >= 8) {
+            out.push_back(static_cast<uint8_t>(acc));
+            acc >>= 8;
+            n -= 8;
+        }
+    }
+    void code(uint32_t c, unsigned len) {  // Huffman codes go most significant bit first
+        for (unsigned i = len; i-- > 0;) put((c >> i) & 1, 1);
+    }
+    void align() {
+        if (n) put(0, 8 - n);
+    }
+    Buf done() {
+        align();
+        return out;
+    }
+    void stored(const std::string& s, bool final) {
+        put(final, 1);
+        put(0, 2);
+        align();
+        put(static_cast<uint32_t>(s.size()), 16);
+        put(static_cast<uint32_t>(~s.size()) & 0xFFFF, 16);
+        for (char ch : s) put(static_cast<uint8_t>(ch), 8);
+    }
+    // `text` as literals, except that "#k" (k from 0 to 3) copies 4 bytes from k + 1 bytes back.
+    void fixed(const std::string& text, bool final) {
+        put(final, 1);
+        put(1, 2);
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<uint8_t>(text[i]);
+            if (c == '#' && i + 1 < text.size()) {
+                code(257 + 1 - 256, 7);  // length 4
+                code(static_cast<uint32_t>(text[++i] - '0'), 5);  // distance k + 1
+            } else if (c < 144) {
+                code(0x30 + c, 8);
+            } else {
+                code(0x190 + (c - 144), 9);
+            }
+        }
+        code(0, 7);
+    }
+};
+
+Buf xml_rows(size_t rows) {
+    std::string s = "<sheetData>";
+    for (size_t r = 1; r <= rows; ++r)
+        s += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r * 7919 % 100003) +
+             "</v></c><c r=\"B" + std::to_string(r) + "\" t=\"s\"><v>" + std::to_string(r % 17) + "</v></c></row>";
+    s += "</sheetData>";
+    return Buf(s.begin(), s.end());
+}
+
+Buf random_bytes(size_t n, uint32_t seed) {
+    std::mt19937 g(seed);
+    Buf b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(g());
+    return b;
+}
+
+struct Case {
+    const char* name;
+    Buf z;
+};
+
+std::vector<Case> valid_streams() {
+    std::vector<Case> cases;
+    {
+        BitWriter w;
+        w.fixed("", true);
+        cases.push_back({"one empty fixed block", w.done()});
+    }
+    {
+        BitWriter w;
+        w.stored("", false);
+        w.fixed("a", false);
+        w.stored("", true);
+        cases.push_back({"empty stored blocks around one byte", w.done()});
+    }
+    {
+        BitWriter w;
+        w.fixed("<row r=\"1\">", false);
+        w.stored("<c><v>1</v></c>", false);
+        w.fixed("#3#2\xe9\xff</row>", false);  // matches reaching into the stored block; 9-bit literals
+        w.fixed("<row r=\"2\">#0#0</row>", false);
+        w.stored("tail", true);
+        cases.push_back({"fixed and stored blocks mixed", w.done()});
+    }
+    const Buf rows = xml_rows(40000);
+    cases.push_back({"dynamic blocks, level 6", deflate_with(rows, 6)});
+    cases.push_back({"dynamic blocks, level 1", deflate_with(rows, 1)});
+    cases.push_back({"dynamic blocks, level 12", deflate_with(rows, 12)});
+    cases.push_back({"incompressible (stored blocks)", deflate_with(random_bytes(300000, 7), 6)});
+    cases.push_back({"stored blocks only, level 0", deflate_with(rows, 0)});
+    Buf mixed = random_bytes(70000, 3);
+    mixed.insert(mixed.end(), rows.begin(), rows.end());
+    cases.push_back({"stored then coded", deflate_with(mixed, 6)});
+    return cases;
+}
+
+TEST(InflateStream, MatchesWholeInflateForEveryPieceSize) {
+    for (const Case& c : valid_streams()) {
+        const auto expected = whole(c.z, 64u << 20);
+        ASSERT_TRUE(expected) << c.name;
+        for (size_t piece : {size_t{1}, size_t{5000}, size_t{65536}, zm::InflateStream::DEFAULT_PIECE}) {
+            SCOPED_TRACE(std::string(c.name) + ", piece " + std::to_string(piece));
+            // (An empty output is declared as one byte: a declared 0 means unknown and fails at once.)
+            zm::InflateStream s(c.z, std::max<size_t>(expected->size(), 1), piece);
+            size_t seen = 0;
+            while (s.next()) {
+                // What is ready is final: the oracle's prefix, never shrinking.
+                const auto r = s.ready();
+                ASSERT_GE(r.size(), seen);
+                ASSERT_LE(r.size(), expected->size());
+                ASSERT_TRUE(std::equal(r.begin(), r.end(), expected->begin()));
+                seen = r.size();
+            }
+            ASSERT_TRUE(s.done());
+            EXPECT_FALSE(s.failed());
+            EXPECT_EQ(s.ready().size(), expected->size());
+            const zm::RawBuffer out = s.take();
+            ASSERT_EQ(out.size(), expected->size());
+            EXPECT_TRUE(std::equal(out.bytes().begin(), out.bytes().end(), expected->begin()));
+        }
+    }
+}
+
+// A declared size above the real one is only room; below it, the stream fails and the whole
+// inflate (which retries with more room) decides.
+TEST(InflateStream, DeclaredSizeIsOnlyRoom) {
+    const Buf z = deflate_with(xml_rows(5000), 6);
+    const auto expected = whole(z, 16u << 20);
+    ASSERT_TRUE(expected);
+    for (uint64_t declared : {uint64_t{0}, uint64_t{10}, uint64_t(expected->size() - 1), uint64_t(expected->size() * 2)}) {
+        SCOPED_TRACE(declared);
+        zm::InflateStream s(z, declared, 4096);
+        while (s.next()) {
+        }
+        EXPECT_EQ(s.done(), declared >= expected->size());
+        const auto via = zm::inflate_streamed(z, declared, 4096);
+        const auto ref = zm::inflate_raw(8, z, declared);
+        ASSERT_EQ(via.has_value(), ref.has_value());
+        if (ref) {
+            ASSERT_EQ(via->size(), ref->size());
+            EXPECT_TRUE(std::equal(via->bytes().begin(), via->bytes().end(), ref->bytes().begin()));
+        }
+    }
+}
+
+// Damaged payloads: the stream either fails (and the fallback gives inflate_raw's answer) or
+// decodes exactly what libdeflate decodes; never anything else, never a crash.
+TEST(InflateStream, DamagedPayloadsFailOrAgree) {
+    std::vector<Case> cases;
+    const Buf good = deflate_with(xml_rows(20000), 6);
+    cases.push_back({"cut in half", Buf(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))});
+    cases.push_back({"last byte missing", Buf(good.begin(), good.end() - 1)});
+    cases.push_back({"reserved block type", Buf{0x07, 0, 0, 0}});
+    cases.push_back({"stored length check broken", Buf{0x01, 3, 0, 0xFF, 0xFF, 'a', 'b', 'c'}});
+    cases.push_back({"stored block longer than the input", Buf{0x01, 9, 0, 0xF6, 0xFF, 'a'}});
+    cases.push_back({"no final block", [] {
+                         BitWriter w;
+                         w.fixed("abc", false);
+                         return w.done();
+                     }()});
+    cases.push_back({"distance before the start", [] {
+                         BitWriter w;
+                         w.fixed("a#3", true);
+                         return w.done();
+                     }()});
+    std::mt19937 g(11);
+    for (int i = 0; i < 60; ++i) {
+        Buf z = good;
+        const size_t at = g() % std::min<size_t>(z.size(), i < 30 ? 400 : z.size());
+        z[at] ^= static_cast<uint8_t>(1u << (g() % 8));
+        cases.push_back({"one bit flipped", std::move(z)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto expected = whole(c.z, 8u << 20);
+        zm::InflateStream s(c.z, 8u << 20, 4096);
+        while (s.next()) {
+        }
+        if (s.done()) {
+            ASSERT_TRUE(expected);
+            const auto out = s.take();
+            ASSERT_EQ(out.size(), expected->size());
+            EXPECT_TRUE(std::equal(out.bytes().begin(), out.bytes().end(), expected->begin()));
+        }
+        const auto via = zm::inflate_streamed(c.z, 8u << 20, 4096);
+        const auto ref = zm::inflate_raw(8, c.z, 8u << 20);
+        ASSERT_EQ(via.has_value(), ref.has_value());
+        if (ref) {
+            EXPECT_TRUE(std::equal(via->bytes().begin(), via->bytes().end(), ref->bytes().begin(), ref->bytes().end()));
+        }
+    }
+}
+
+}  // namespace
