@@ -771,13 +771,12 @@ Result<std::string> Save::archive() {
         const Bytes payload = a.payload(*e);
         write::zip::PrecompressedPart part;
         part.name = e->raw_name.empty() ? e->name : e->raw_name;
-        part.data.assign(reinterpret_cast<const char*>(payload.data()), payload.size());
         part.compressed_size = e->compressed_size;
         part.uncompressed_size = e->uncompressed_size;
         part.crc32 = e->crc32;
         part.method = e->method;
         part.utf8_name = (e->flags & 0x0800) != 0;
-        TAVRO_RETURN_IF_ERROR(zip.add_precompressed(std::move(part)));
+        TAVRO_RETURN_IF_ERROR(zip.add_borrowed(std::move(part), payload));  // the package outlives the writer
     }
     std::vector<std::pair<Group, const std::string*>> order;
     for (const auto& [name, bytes] : parts_.rewrites()) order.emplace_back(group_of(name), &name);

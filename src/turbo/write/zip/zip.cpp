@@ -436,7 +436,7 @@ void NameSet::add(std::string_view name) { names_.insert(ascii_folded(name)); }
 void ZipWriter::push(std::string name, Compressed c, uint64_t raw_size, uint32_t crc) {
     PrecompressedPart p = part_of(std::move(name), std::move(c), raw_size, crc);
     names_.add(p.name);
-    entries_.push_back(Entry{std::move(p)});
+    entries_.push_back(Entry{std::move(p), 0, {}});
 }
 
 Result<void> ZipWriter::add(std::string name, Bytes data) {
@@ -487,28 +487,49 @@ Result<void> ZipWriter::add_recycle(std::string name, std::string& buf) {
     return {};
 }
 
-Result<void> ZipWriter::add_precompressed(PrecompressedPart part) {
-    TAVRO_RETURN_IF_ERROR(names_.check(part.name));
-    if (part.data.size() != part.compressed_size)
-        return error::fail(TurboError::Refused("zip entry \"" + part.name + "\" holds " + std::to_string(part.data.size()) +
+namespace {
+
+// A prepared entry's name, stored size and method, before it is appended.
+Result<void> check_prepared(const NameSet& names, const PrecompressedPart& part, size_t stored) {
+    TAVRO_RETURN_IF_ERROR(names.check(part.name));
+    if (stored != part.compressed_size)
+        return error::fail(TurboError::Refused("zip entry \"" + part.name + "\" holds " + std::to_string(stored) +
                                                " bytes, declared " + std::to_string(part.compressed_size)));
-    TAVRO_RETURN_IF_ERROR(check_method(part.method));
+    return check_method(part.method);
+}
+
+}  // namespace
+
+Result<void> ZipWriter::add_precompressed(PrecompressedPart part) {
+    TAVRO_RETURN_IF_ERROR(check_prepared(names_, part, part.data.size()));
     names_.add(part.name);
-    entries_.push_back(Entry{std::move(part)});
+    entries_.push_back(Entry{std::move(part), 0, {}});
+    return {};
+}
+
+Result<void> ZipWriter::add_borrowed(PrecompressedPart part, Bytes stored) {
+    part.data.clear();
+    TAVRO_RETURN_IF_ERROR(check_prepared(names_, part, stored.size()));
+    names_.add(part.name);
+    entries_.push_back(Entry{std::move(part), 0, {}});
+    entries_.back().borrowed = stored;
     return {};
 }
 
 std::string ZipWriter::finish() && {
     size_t total = END64_LEN + LOCATOR64_LEN + END_LEN;
     for (const Entry& e : entries_)
-        total += e.data.size() + 2 * e.name.size() + LOCAL_LEN + LOCAL_EXTRA64_LEN + CENTRAL_LEN + CENTRAL_EXTRA64_LEN;
+        total += e.data.size() + e.borrowed.size() + 2 * e.name.size() + LOCAL_LEN + LOCAL_EXTRA64_LEN + CENTRAL_LEN +
+                 CENTRAL_EXTRA64_LEN;
     std::string out;
     out.reserve(total);
     for (Entry& e : entries_) {
         e.local_header_offset = out.size();
         put_local_header(out, e, local_needs_zip64(e) ? LocalForm::Zip64 : LocalForm::Plain);
         out += e.data;
+        out += as_text(e.borrowed);
         std::string().swap(e.data);  // each entry's bytes go as soon as they are laid out
+        e.borrowed = {};
     }
     out += central_directory(entries_, out.size());
     entries_.clear();

@@ -65,6 +65,7 @@ struct PrecompressedPart {
 // the entry starts when streaming). `data` is empty in the streaming writer's central records.
 struct Entry : PrecompressedPart {
     uint64_t local_header_offset = 0;
+    Bytes borrowed;  // the stored bytes of an entry added by add_borrowed (then `data` is empty)
 };
 
 // CRC-32 of ZIP (reflected polynomial 0xEDB88320); `crc` continues an earlier value (0 to start).
@@ -149,6 +150,10 @@ public:
     // hold exactly compressed_size bytes or the method is neither stored nor Deflate (the
     // archive would not read).
     [[nodiscard]] Result<void> add_precompressed(PrecompressedPart part);
+    // The same for stored bytes the writer only borrows (an entry copied from a package being
+    // edited): `stored` must outlive finish, which copies it straight into the archive;
+    // `part.data` is ignored.
+    [[nodiscard]] Result<void> add_borrowed(PrecompressedPart part, Bytes stored);
 
     size_t entry_count() const { return entries_.size(); }
     int level() const { return level_; }
