@@ -1052,3 +1052,42 @@ def test_a_signed_package_without_package_relationships_cannot_be_saved_after_an
     wb["Data"]["A1"] = 2
     with pytest.raises(m.ArrowError, match=re.escape("tavro error: format error: signed workbook is missing _rels/.rels")):
         wb.save(str(tmp_path / "out.xlsx"))
+
+
+def test_a_large_sheet_saves_the_same_on_one_and_many_threads(tmp_path):
+    """A sheet of several compression pieces, edited near its top, at its last row and past it:
+    the same bytes on 1 and N threads and on every save, openpyxl reads the edits and the rows
+    between them, and the other entries are copied as they were."""
+    import _tavro_testhooks as hooks
+
+    src = tmp_path / "in.xlsx"
+    wb = xlsxwriter.Workbook(str(src))
+    d = wb.add_worksheet("Data")
+    rows = 60_000
+    for r in range(rows):
+        d.write_row(r, 0, [r, r * 0.5, f"t{r % 7}"])
+    wb.add_worksheet("Small").write("A1", 1)
+    wb.close()
+    e = m.edit_excel(str(src))
+    e["Data"]["B2"] = "top"
+    e["Data"][f"A{rows}"] = -1
+    e["Data"][f"C{rows + 2}"] = 2.5
+
+    def save(name):
+        e.save(str(tmp_path / name))
+        return (tmp_path / name).read_bytes()
+
+    many = save("many.xlsx")
+    hooks.set_thread_limit(1)
+    try:
+        one = save("one.xlsx")
+    finally:
+        hooks.set_thread_limit(0)
+    assert one == many == save("again.xlsx")
+    before, after = raw_entries(src), raw_entries(tmp_path / "many.xlsx")
+    assert {k for k in before if before[k] != after.get(k)} == {"xl/worksheets/sheet1.xml"}
+    ws = openpyxl.load_workbook(tmp_path / "many.xlsx", read_only=True)["Data"]
+    got = list(ws.iter_rows(values_only=True))
+    assert got[1] == (1, "top", "t1") and got[2] == (2, 1.0, "t2") and got[30_000] == (30_000, 15_000, "t5")
+    assert got[rows - 1] == (-1, (rows - 1) * 0.5, f"t{(rows - 1) % 7}") and got[rows + 1] == (None, None, 2.5)
+    assert len(got) == rows + 2
