@@ -616,6 +616,15 @@ TEST(DeflatePieces, SegmentedEntriesReadBackJoined) {
         ASSERT_EQ(read.size(), 1u);
         EXPECT_EQ(read[0].method, c.method);
         EXPECT_TRUE(read[0].data == joined);
+        // The tail handed over as it grows gives the same entry.
+        const auto whole = zip::prepare_segments("e", segs);
+        zip::SegmentedDeflater grown;
+        for (size_t n = 0; n < segs[1].size(); n += PIECE / 3) grown.advance(segs[1].first(n));
+        const auto part = grown.finish("e", segs[0], segs[1]);
+        EXPECT_EQ(part.method, whole.method);
+        EXPECT_EQ(part.crc32, whole.crc32);
+        EXPECT_EQ(part.uncompressed_size, joined.size());
+        EXPECT_TRUE(part.data == whole.data);
     }
 }
 

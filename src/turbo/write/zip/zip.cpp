@@ -402,6 +402,57 @@ PrecompressedPart PieceDeflater::finish(std::string name, Bytes all) {
     return part_of(std::move(name), std::move(c), all.size(), crc32(all));
 }
 
+PrecompressedPart prepare_segments(std::string name, std::span<const Bytes> segments, int level) {
+    std::vector<Bytes> pieces;
+    uint64_t raw = 0;
+    uint32_t crc = 0;
+    for (const Bytes seg : segments) {
+        for (size_t k = 0, n = piece_count(seg.size()); k < n; ++k) pieces.push_back(piece_of(seg, k));
+        raw += seg.size();
+        crc = crc32(seg, crc);
+    }
+    std::optional<std::string> joined;
+    if (raw >= 2) {
+        const size_t n = pieces.size();
+        auto deflated = pool::parallel_map(n, [&](size_t k) { return deflate_piece(pieces[k], k + 1 == n, level); });
+        joined = join_pieces(deflated, raw);
+    }
+    Compressed c{METHOD_DEFLATE, {}};
+    if (joined) {
+        c.data = std::move(*joined);
+    } else {
+        c.method = METHOD_STORED;
+        c.data.reserve(raw);
+        for (const Bytes seg : segments) c.data.append(as_text(seg));
+    }
+    return part_of(std::move(name), std::move(c), raw, crc);
+}
+
+SegmentedDeflater::SegmentedDeflater(int level) : tail_(level), level_(level) {}
+SegmentedDeflater::~SegmentedDeflater() = default;
+
+void SegmentedDeflater::advance(Bytes tail_so_far) { tail_.advance(tail_so_far); }
+
+PrecompressedPart SegmentedDeflater::finish(std::string name, Bytes head, Bytes tail) {
+    const Bytes both[] = {head, tail};
+    PrecompressedPart t = tail_.finish(name, tail);
+    // The tail's pieces are the last ones of the entry only when it is not empty; anything else
+    // (an empty tail, a stored one, a whole that Deflate does not shorten) is left to the one rule.
+    if (tail.empty() || t.method != METHOD_DEFLATE) return prepare_segments(std::move(name), both, level_);
+    if (head.empty()) return t;
+    const size_t n = piece_count(head.size());
+    auto pieces = pool::parallel_map(n, [&](size_t k) { return deflate_piece(piece_of(head, k), false, level_); });
+    size_t total = t.data.size();
+    for (const std::string& p : pieces) total += p.size();
+    if (total >= head.size() + tail.size()) return prepare_segments(std::move(name), both, level_);
+    std::string data;
+    data.reserve(total);
+    for (const std::string& p : pieces) data += p;
+    data += t.data;
+    const uint32_t crc = crc32(tail, crc32(head));
+    return part_of(std::move(name), Compressed{METHOD_DEFLATE, std::move(data)}, head.size() + tail.size(), crc);
+}
+
 void shrink_comp_scratch() {
     if (COMP_SCRATCH.capacity > SCRATCH_KEEP_MAX) {
         COMP_SCRATCH.bytes.reset();
@@ -447,29 +498,9 @@ Result<void> ZipWriter::add(std::string name, Bytes data) {
 
 Result<void> ZipWriter::add_segments(std::string name, std::span<const Bytes> segments) {
     TAVRO_RETURN_IF_ERROR(names_.check(name));
-    std::vector<Bytes> pieces;
-    uint64_t raw = 0;
-    uint32_t crc = 0;
-    for (const Bytes seg : segments) {
-        for (size_t k = 0, n = piece_count(seg.size()); k < n; ++k) pieces.push_back(piece_of(seg, k));
-        raw += seg.size();
-        crc = crc32(seg, crc);
-    }
-    std::optional<std::string> joined;
-    if (raw >= 2) {
-        const size_t n = pieces.size();
-        auto deflated = pool::parallel_map(n, [&](size_t k) { return deflate_piece(pieces[k], k + 1 == n, level_); });
-        joined = join_pieces(deflated, raw);
-    }
-    Compressed c{METHOD_DEFLATE, {}};
-    if (joined) {
-        c.data = std::move(*joined);
-    } else {
-        c.method = METHOD_STORED;
-        c.data.reserve(raw);
-        for (const Bytes seg : segments) c.data.append(as_text(seg));
-    }
-    push(std::move(name), std::move(c), raw, crc);
+    PrecompressedPart p = prepare_segments(std::move(name), segments, level_);
+    names_.add(p.name);
+    entries_.push_back(Entry{std::move(p), 0, {}});
     return {};
 }
 

@@ -107,6 +107,30 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The entry whose bytes are the segments one after another, prepared as ZipWriter::add_segments
+// lays it out: each segment compressed in DEFLATE_PIECE-sized pieces of its own, joined, or the
+// joined bytes stored when that is not shorter.
+PrecompressedPart prepare_segments(std::string name, std::span<const Bytes> segments, int level = DEFAULT_LEVEL);
+
+// The same entry for two segments, a head known at once and a tail whose bytes arrive over time
+// (a part decoded while it is edited): each complete tail piece goes to the worker pool as it
+// arrives. The part is byte for byte what prepare_segments gives for {head, tail}.
+class SegmentedDeflater {
+public:
+    explicit SegmentedDeflater(int level = DEFAULT_LEVEL);
+    ~SegmentedDeflater();  // waits for pieces still being compressed
+    SegmentedDeflater(const SegmentedDeflater&) = delete;
+    SegmentedDeflater& operator=(const SegmentedDeflater&) = delete;
+
+    // `tail_so_far`: the tail's bytes so far (they only grow; earlier bytes never change).
+    void advance(Bytes tail_so_far);
+    PrecompressedPart finish(std::string name, Bytes head, Bytes tail);
+
+private:
+    PieceDeflater tail_;
+    int level_;
+};
+
 // Releases the calling thread's compression scratch when its capacity exceeds SCRATCH_KEEP_MAX.
 // (The thread's compressor, a fixed size, is kept.)
 void shrink_comp_scratch();
