@@ -1054,10 +1054,14 @@ def test_a_signed_package_without_package_relationships_cannot_be_saved_after_an
         wb.save(str(tmp_path / "out.xlsx"))
 
 
-def test_a_large_sheet_saves_the_same_on_one_and_many_threads(tmp_path):
-    """A sheet of several compression pieces, edited near its top, at its last row and past it:
-    the same bytes on 1 and N threads and on every save, openpyxl reads the edits and the rows
-    between them, and the other entries are copied as they were."""
+@pytest.mark.parametrize("edits", [
+    {"B2": "top"},  # spliced while the part is still being decoded
+    {"B2": "top", "A60000": -1, "C60002": 2.5},  # the last row and past it: the whole part first
+])
+def test_a_large_sheet_saves_the_same_on_one_and_many_threads(tmp_path, edits):
+    """A sheet of several compression pieces: the same bytes on 1 and N threads and on every
+    save, openpyxl reads the edits and the rows between them, and the other entries are copied
+    as they were."""
     import _tavro_testhooks as hooks
 
     src = tmp_path / "in.xlsx"
@@ -1069,9 +1073,8 @@ def test_a_large_sheet_saves_the_same_on_one_and_many_threads(tmp_path):
     wb.add_worksheet("Small").write("A1", 1)
     wb.close()
     e = m.edit_excel(str(src))
-    e["Data"]["B2"] = "top"
-    e["Data"][f"A{rows}"] = -1
-    e["Data"][f"C{rows + 2}"] = 2.5
+    for ref, value in edits.items():
+        e["Data"][ref] = value
 
     def save(name):
         e.save(str(tmp_path / name))
@@ -1086,8 +1089,26 @@ def test_a_large_sheet_saves_the_same_on_one_and_many_threads(tmp_path):
     assert one == many == save("again.xlsx")
     before, after = raw_entries(src), raw_entries(tmp_path / "many.xlsx")
     assert {k for k in before if before[k] != after.get(k)} == {"xl/worksheets/sheet1.xml"}
-    ws = openpyxl.load_workbook(tmp_path / "many.xlsx", read_only=True)["Data"]
-    got = list(ws.iter_rows(values_only=True))
-    assert got[1] == (1, "top", "t1") and got[2] == (2, 1.0, "t2") and got[30_000] == (30_000, 15_000, "t5")
-    assert got[rows - 1] == (-1, (rows - 1) * 0.5, f"t{(rows - 1) % 7}") and got[rows + 1] == (None, None, 2.5)
-    assert len(got) == rows + 2
+    expected = [(r, r * 0.5, f"t{r % 7}") for r in range(rows)]
+    expected[1] = (1, "top", "t1")
+    if len(edits) > 1:
+        expected[rows - 1] = (-1,) + expected[rows - 1][1:]
+        expected += [(None, None, None), (None, None, 2.5)]
+    got = list(openpyxl.load_workbook(tmp_path / "many.xlsx", read_only=True)["Data"].iter_rows(values_only=True))
+    assert got == expected
+
+
+def test_a_large_sheet_refuses_a_value_inside_an_array_formula(tmp_path):
+    """The refusal holds when the part is spliced while it is decoded, and nothing is written."""
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    wb = xlsxwriter.Workbook(str(src))
+    d = wb.add_worksheet("Data")
+    d.write_array_formula("B1:B3", "{=A1:A3*2}")
+    for r in range(3, 45_000):
+        d.write_row(r, 0, [r, r * 0.5, f"t{r % 7}"])
+    wb.close()
+    e = m.edit_excel(str(src))
+    e["Data"]["B2"] = 1
+    with pytest.raises(m.InvalidParametersError, match="cell B2 lies inside the array formula of B1:B3"):
+        e.save(str(out))
+    assert not out.exists()

@@ -486,7 +486,7 @@ error::Result<std::optional<SplicedPart>> Splicer::run() {
     // The bytes after the last change are not copied: the caller joins them to what was written.
     if (sd->kind == MarkupKind::Empty) {
         open_empty(*sd, [&] { flush_rows_before(UINT32_MAX); });
-        return Out(SplicedPart{std::move(out_), copied_});
+        return Out(SplicedPart{std::move(out_), copied_, false});
     }
     // The walk finds the end tag itself, so the rows after the last change are never read; the
     // end tag of sheet data left unread is not checked for (the bytes are copied as they stand).
@@ -496,7 +496,7 @@ error::Result<std::optional<SplicedPart>> Splicer::run() {
         copy_to(*close_);
         flush_rows_before(UINT32_MAX);
     }
-    return Out(SplicedPart{std::move(out_), copied_});
+    return Out(SplicedPart{std::move(out_), copied_, passed_});
 }
 
 }  // namespace

@@ -74,6 +74,10 @@ error::Result<std::optional<std::string>> splice_sheet_xml(Bytes part, const Pen
 struct SplicedPart {
     std::string head;
     size_t tail_from = 0;
+    // The walk stopped after the last row that receives anything, leaving the rest unread: the
+    // same splice comes out of any longer part that begins with the bytes up to `tail_from`'s
+    // row start tag (a part still being decoded can be spliced before it is complete).
+    bool rest_unread = false;
 };
 error::Result<std::optional<SplicedPart>> splice_sheet_head(Bytes part, const PendingValues& values,
                                                             const PendingStyles& styles,

@@ -24,6 +24,7 @@
 #include "turbo/write/model/model.hpp"
 #include "turbo/write/writer/sheet.hpp"
 #include "turbo/write/zip/zip.hpp"
+#include "turbo/zipmin/inflate_stream.hpp"
 
 namespace tavro::turbo::overlay {
 
@@ -66,6 +67,8 @@ struct SplicedSheet {
     std::string head;
     zipmin::RawBuffer source;
     size_t tail_from = 0;
+    // The entry already compressed (the part was spliced while it was decoded), else absent.
+    std::optional<write::zip::PrecompressedPart> compressed{};
 
     Bytes tail() const { return source.bytes().subspan(tail_from); }
     std::string joined() const {
@@ -133,6 +136,16 @@ public:
         SplicedSheet sp{std::move(head), std::move(*it->second), tail_from};
         read_.erase(it);
         spliced_.insert_or_assign(name, std::move(sp));
+    }
+    // The same for a part decoded by the caller, already compressed.
+    void put_spliced(const std::string& name, SplicedSheet sp) {
+        read_.erase(name);
+        rewrites_.erase(name);
+        spliced_.insert_or_assign(name, std::move(sp));
+    }
+    // True when the save has neither read nor written the entry yet.
+    bool untouched(const std::string& name) const {
+        return !read_.contains(name) && !rewrites_.contains(name) && !spliced_.contains(name) && !dropped_.contains(name);
     }
     // Applies a rewriter's outcome; true when it refused.
     bool apply(const std::string& name, Rewrite r) {
@@ -274,6 +287,11 @@ public:
 private:
     Result<void> styles_step();
     Result<void> sheet_step(const std::string& sheet, const SheetOverlay& so);
+    // The cell edits of a large untouched part spliced while the part is decoded, the unchanged
+    // rest compressed on the pool as it comes; false when the part does not decode that way
+    // (the caller reads it whole).
+    Result<bool> splice_while_decoding(const std::string& sheet, const std::string& path, const PendingValues& values,
+                                       const PendingStyles& styles, const StyleIndexMap* style_ids);
     Result<void> replay(const std::string& sheet, const std::string& path, const SheetOverlay& so,
                         const sx::RelMap& rels, PendingValues& extra);
     Result<void> fix_dependents(const std::string& sheet, const std::string& path, const SheetOp& op,
@@ -534,15 +552,80 @@ Result<void> Save::each_cache_on(const std::string& sheet, F&& f) {
     return {};
 }
 
+// A sheet part's root element, checked before its cells are edited.
+Result<void> check_sheet_root(const std::string& sheet, const std::string& path, std::string_view root) {
+    if (root == "chartsheet") return refused("cannot edit sheet '" + sheet + "': it is a chart sheet, which has no cells");
+    if (root == "dialogsheet") return refused("cannot edit sheet '" + sheet + "': it is a dialog sheet, which the editor does not change");
+    if (root != "worksheet")
+        return std::unexpected(TurboError::Format("cannot edit sheet '" + sheet + "': its part " + path + " is not a worksheet"));
+    return {};
+}
+
+std::unexpected<TurboError> no_sheet_data(const std::string& sheet, const std::string& path) {
+    return std::unexpected(TurboError::Format("cannot save sheet '" + sheet + "': its worksheet part " + path +
+                                              " has no sheet data the editor can place cells in"));
+}
+
+// Whether a sheet's cell edits are spliced while its part is decoded: a large compressed part the
+// save has not touched yet, and no structural edit (those need the whole part first).
+bool spliced_while_decoded(const zipmin::ArchiveMap& a, const Parts& parts, const std::string& path, const SheetOverlay& so) {
+    constexpr uint64_t LARGE = uint64_t{4} << 20;
+    const zipmin::ZipEntryMeta* e = a.entry(path);
+    return so.ops.empty() && (!so.cells.empty() || !so.styles.empty()) && e && e->method == 8 &&
+           e->uncompressed_size >= LARGE && parts.untouched(path);
+}
+
+Result<bool> Save::splice_while_decoding(const std::string& sheet, const std::string& path, const PendingValues& values,
+                                         const PendingStyles& styles, const StyleIndexMap* style_ids) {
+    const zipmin::ZipEntryMeta* e = ov_.archive().entry(path);
+    zipmin::InflateStream stream(ov_.archive().payload(*e), e->uncompressed_size);
+    write::zip::SegmentedDeflater deflater(write::zip::DEFAULT_LEVEL);
+    std::optional<SplicedPart> sp;
+    bool root_checked = false;
+    size_t tried = 0;
+    while (stream.next()) {
+        const Bytes ready = stream.ready();
+        if (!root_checked) {
+            const auto root = sx::root_element(ready);
+            if (!root) continue;  // its start tag is not complete yet
+            TAVRO_RETURN_IF_ERROR(check_sheet_root(sheet, path, local_of(*root)));
+            root_checked = true;
+        }
+        // The bytes up to the last '<' hold complete tags only; a splice that stopped inside
+        // them, after the last row that receives anything, is the splice of the whole part.
+        // Tried again each time the bytes have doubled; a failure waits for the whole part.
+        if (!sp && ready.size() >= 2 * tried) {
+            tried = ready.size();
+            const size_t cut = as_text(ready).rfind('<');
+            if (cut != std::string_view::npos) {
+                auto r = splice_sheet_head(ready.first(cut), values, styles, style_ids);
+                if (r && *r && (*r)->rest_unread) sp = std::move(**r);
+            }
+        }
+        if (sp) deflater.advance(ready.subspan(sp->tail_from));
+    }
+    if (!stream.done()) return false;
+    zipmin::RawBuffer all = stream.take();
+    if (!root_checked) TAVRO_RETURN_IF_ERROR(check_sheet_root(sheet, path, root_local(all.bytes())));
+    if (!sp) {
+        TAVRO_ASSIGN_OR_RETURN(auto whole, splice_sheet_head(all.bytes(), values, styles, style_ids));
+        if (!whole) return no_sheet_data(sheet, path);
+        sp = std::move(*whole);
+    }
+    const Bytes tail = all.bytes().subspan(sp->tail_from);
+    auto part = deflater.finish(path, as_bytes(std::string_view(sp->head)), tail);
+    parts_.put_spliced(path, SplicedSheet{std::move(sp->head), std::move(all), sp->tail_from, std::move(part)});
+    return true;
+}
+
 Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) {
     const std::string path = sheet_part_path(ov_, sheet);
-    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> xml, parts_.get(path));
-    if (xml) {
-        const std::string root = root_local(*xml);
-        if (root == "chartsheet") return refused("cannot edit sheet '" + sheet + "': it is a chart sheet, which has no cells");
-        if (root == "dialogsheet") return refused("cannot edit sheet '" + sheet + "': it is a dialog sheet, which the editor does not change");
-        if (root != "worksheet")
-            return std::unexpected(TurboError::Format("cannot edit sheet '" + sheet + "': its part " + path + " is not a worksheet"));
+    // A large part spliced while it is decoded is not read here.
+    const bool streamed = spliced_while_decoded(ov_.archive(), parts_, path, so);
+    std::optional<Bytes> xml;
+    if (!streamed) {
+        TAVRO_ASSIGN_OR_RETURN(xml, parts_.get(path));
+        if (xml) TAVRO_RETURN_IF_ERROR(check_sheet_root(sheet, path, root_local(*xml)));
     }
     PendingValues extra;
     if (!so.ops.empty()) {
@@ -584,16 +667,19 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
     }
     const auto ids = style_ids_.find(sheet);
     const StyleIndexMap* style_ids = ids == style_ids_.end() ? nullptr : &ids->second;
+    if (streamed) {
+        TAVRO_ASSIGN_OR_RETURN(const bool done, splice_while_decoding(sheet, path, *values, so.styles, style_ids));
+        if (done) return {};
+    }
     TAVRO_ASSIGN_OR_RETURN(xml, parts_.get(path));
     if (xml) {
+        if (streamed) TAVRO_RETURN_IF_ERROR(check_sheet_root(sheet, path, root_local(*xml)));
         if (values->empty() && so.styles.empty()) {
             if (!parts_.rewritten(path)) parts_.put(path, std::string(as_text(*xml)));
             return {};
         }
         TAVRO_ASSIGN_OR_RETURN(auto spliced, splice_sheet_head(*xml, *values, so.styles, style_ids));
-        if (!spliced)
-            return std::unexpected(TurboError::Format("cannot save sheet '" + sheet + "': its worksheet part " + path +
-                                                      " has no sheet data the editor can place cells in"));
+        if (!spliced) return no_sheet_data(sheet, path);
         if (parts_.is_read(path)) {
             // The unchanged tail stays where it was decompressed: no second copy of a large part.
             parts_.put_spliced(path, std::move(spliced->head), spliced->tail_from);
@@ -787,7 +873,8 @@ Result<std::string> Save::archive() {
     for (const auto& [g, name] : order) {
         if (auto it = parts_.spliced_parts().find(*name); it != parts_.spliced_parts().end()) {
             const Bytes segments[] = {as_bytes(std::string_view(it->second.head)), it->second.tail()};
-            TAVRO_RETURN_IF_ERROR(zip.add_segments(*name, segments));
+            if (it->second.compressed) TAVRO_RETURN_IF_ERROR(zip.add_precompressed(std::move(*it->second.compressed)));
+            else TAVRO_RETURN_IF_ERROR(zip.add_segments(*name, segments));
             parts_.spliced_parts().erase(it);  // compressed now: the part goes before the next one
             continue;
         }
