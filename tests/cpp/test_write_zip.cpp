@@ -573,6 +573,61 @@ TEST(DeflatePieces, ArchiveIsTheSameOnOneAndManyThreads) {
     EXPECT_EQ(prepared.crc32, zip::crc32(as_bytes(std::string_view(big))));
 }
 
+// An entry added as segments (a short edited head and a long untouched tail, as the editor
+// saves a sheet) reads back as the joined bytes with their CRC, is the same on 1 and N threads,
+// and is stored when Deflate does not pay.
+TEST(DeflatePieces, SegmentedEntriesReadBackJoined) {
+    const std::string tail = sheet_text(2 * PIECE + 99, 41);
+    const std::string noise = random_bytes(PIECE + 5, 42);
+    struct Case {
+        const char* what;
+        std::vector<std::string> segments;
+        uint16_t method;
+    };
+    const std::vector<Case> cases = {
+        {"short head, long tail", {"<worksheet><sheetData>", tail}, zip::METHOD_DEFLATE},
+        {"head of a whole piece", {sheet_text(PIECE, 43), tail}, zip::METHOD_DEFLATE},
+        {"empty head", {"", tail}, zip::METHOD_DEFLATE},
+        {"empty tail", {tail, ""}, zip::METHOD_DEFLATE},
+        {"both empty", {"", ""}, zip::METHOD_STORED},
+        {"random", {"<a>", noise}, zip::METHOD_STORED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Bytes> segs;
+        std::string joined;
+        for (const auto& seg : c.segments) {
+            segs.push_back(as_bytes(std::string_view(seg)));
+            joined += seg;
+        }
+        auto build = [&] {
+            zip::ZipWriter w;
+            EXPECT_TRUE(w.add_segments("xl/worksheets/sheet1.xml", segs));
+            return std::move(w).finish();
+        };
+        const std::string many = build();
+        std::string one;
+        {
+            pool::ScopedLimit limit(1);
+            one = build();
+        }
+        EXPECT_TRUE(one == many);
+        const auto read = read_all(many);  // checks each entry's CRC too
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].method, c.method);
+        EXPECT_TRUE(read[0].data == joined);
+        // The tail handed over as it grows gives the same entry.
+        const auto whole = zip::prepare_segments("e", segs);
+        zip::SegmentedDeflater grown;
+        for (size_t n = 0; n < segs[1].size(); n += PIECE / 3) grown.advance(segs[1].first(n));
+        const auto part = grown.finish("e", segs[0], segs[1]);
+        EXPECT_EQ(part.method, whole.method);
+        EXPECT_EQ(part.crc32, whole.crc32);
+        EXPECT_EQ(part.uncompressed_size, joined.size());
+        EXPECT_TRUE(part.data == whole.data);
+    }
+}
+
 // An entry compressed while it is produced (pieces handed over as the bytes grow), on any number
 // of threads, and the streaming writer's piece-by-piece entries, are the whole entry's bytes.
 TEST(DeflatePieces, EntriesCompressedWhileProducedMatchTheWholeEntry) {

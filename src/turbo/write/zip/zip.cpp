@@ -402,6 +402,57 @@ PrecompressedPart PieceDeflater::finish(std::string name, Bytes all) {
     return part_of(std::move(name), std::move(c), all.size(), crc32(all));
 }
 
+PrecompressedPart prepare_segments(std::string name, std::span<const Bytes> segments, int level) {
+    std::vector<Bytes> pieces;
+    uint64_t raw = 0;
+    uint32_t crc = 0;
+    for (const Bytes seg : segments) {
+        for (size_t k = 0, n = piece_count(seg.size()); k < n; ++k) pieces.push_back(piece_of(seg, k));
+        raw += seg.size();
+        crc = crc32(seg, crc);
+    }
+    std::optional<std::string> joined;
+    if (raw >= 2) {
+        const size_t n = pieces.size();
+        auto deflated = pool::parallel_map(n, [&](size_t k) { return deflate_piece(pieces[k], k + 1 == n, level); });
+        joined = join_pieces(deflated, raw);
+    }
+    Compressed c{METHOD_DEFLATE, {}};
+    if (joined) {
+        c.data = std::move(*joined);
+    } else {
+        c.method = METHOD_STORED;
+        c.data.reserve(raw);
+        for (const Bytes seg : segments) c.data.append(as_text(seg));
+    }
+    return part_of(std::move(name), std::move(c), raw, crc);
+}
+
+SegmentedDeflater::SegmentedDeflater(int level) : tail_(level), level_(level) {}
+SegmentedDeflater::~SegmentedDeflater() = default;
+
+void SegmentedDeflater::advance(Bytes tail_so_far) { tail_.advance(tail_so_far); }
+
+PrecompressedPart SegmentedDeflater::finish(std::string name, Bytes head, Bytes tail) {
+    const Bytes both[] = {head, tail};
+    PrecompressedPart t = tail_.finish(name, tail);
+    // The tail's pieces are the last ones of the entry only when it is not empty; anything else
+    // (an empty tail, a stored one, a whole that Deflate does not shorten) is left to the one rule.
+    if (tail.empty() || t.method != METHOD_DEFLATE) return prepare_segments(std::move(name), both, level_);
+    if (head.empty()) return t;
+    const size_t n = piece_count(head.size());
+    auto pieces = pool::parallel_map(n, [&](size_t k) { return deflate_piece(piece_of(head, k), false, level_); });
+    size_t total = t.data.size();
+    for (const std::string& p : pieces) total += p.size();
+    if (total >= head.size() + tail.size()) return prepare_segments(std::move(name), both, level_);
+    std::string data;
+    data.reserve(total);
+    for (const std::string& p : pieces) data += p;
+    data += t.data;
+    const uint32_t crc = crc32(tail, crc32(head));
+    return part_of(std::move(name), Compressed{METHOD_DEFLATE, std::move(data)}, head.size() + tail.size(), crc);
+}
+
 void shrink_comp_scratch() {
     if (COMP_SCRATCH.capacity > SCRATCH_KEEP_MAX) {
         COMP_SCRATCH.bytes.reset();
@@ -436,12 +487,20 @@ void NameSet::add(std::string_view name) { names_.insert(ascii_folded(name)); }
 void ZipWriter::push(std::string name, Compressed c, uint64_t raw_size, uint32_t crc) {
     PrecompressedPart p = part_of(std::move(name), std::move(c), raw_size, crc);
     names_.add(p.name);
-    entries_.push_back(Entry{std::move(p)});
+    entries_.push_back(Entry{std::move(p), 0, {}});
 }
 
 Result<void> ZipWriter::add(std::string name, Bytes data) {
     TAVRO_RETURN_IF_ERROR(names_.check(name));
     push(std::move(name), deflate_or_store_level(data, level_), data.size(), crc32(data));
+    return {};
+}
+
+Result<void> ZipWriter::add_segments(std::string name, std::span<const Bytes> segments) {
+    TAVRO_RETURN_IF_ERROR(names_.check(name));
+    PrecompressedPart p = prepare_segments(std::move(name), segments, level_);
+    names_.add(p.name);
+    entries_.push_back(Entry{std::move(p), 0, {}});
     return {};
 }
 
@@ -459,28 +518,49 @@ Result<void> ZipWriter::add_recycle(std::string name, std::string& buf) {
     return {};
 }
 
-Result<void> ZipWriter::add_precompressed(PrecompressedPart part) {
-    TAVRO_RETURN_IF_ERROR(names_.check(part.name));
-    if (part.data.size() != part.compressed_size)
-        return error::fail(TurboError::Refused("zip entry \"" + part.name + "\" holds " + std::to_string(part.data.size()) +
+namespace {
+
+// A prepared entry's name, stored size and method, before it is appended.
+Result<void> check_prepared(const NameSet& names, const PrecompressedPart& part, size_t stored) {
+    TAVRO_RETURN_IF_ERROR(names.check(part.name));
+    if (stored != part.compressed_size)
+        return error::fail(TurboError::Refused("zip entry \"" + part.name + "\" holds " + std::to_string(stored) +
                                                " bytes, declared " + std::to_string(part.compressed_size)));
-    TAVRO_RETURN_IF_ERROR(check_method(part.method));
+    return check_method(part.method);
+}
+
+}  // namespace
+
+Result<void> ZipWriter::add_precompressed(PrecompressedPart part) {
+    TAVRO_RETURN_IF_ERROR(check_prepared(names_, part, part.data.size()));
     names_.add(part.name);
-    entries_.push_back(Entry{std::move(part)});
+    entries_.push_back(Entry{std::move(part), 0, {}});
+    return {};
+}
+
+Result<void> ZipWriter::add_borrowed(PrecompressedPart part, Bytes stored) {
+    part.data.clear();
+    TAVRO_RETURN_IF_ERROR(check_prepared(names_, part, stored.size()));
+    names_.add(part.name);
+    entries_.push_back(Entry{std::move(part), 0, {}});
+    entries_.back().borrowed = stored;
     return {};
 }
 
 std::string ZipWriter::finish() && {
     size_t total = END64_LEN + LOCATOR64_LEN + END_LEN;
     for (const Entry& e : entries_)
-        total += e.data.size() + 2 * e.name.size() + LOCAL_LEN + LOCAL_EXTRA64_LEN + CENTRAL_LEN + CENTRAL_EXTRA64_LEN;
+        total += e.data.size() + e.borrowed.size() + 2 * e.name.size() + LOCAL_LEN + LOCAL_EXTRA64_LEN + CENTRAL_LEN +
+                 CENTRAL_EXTRA64_LEN;
     std::string out;
     out.reserve(total);
     for (Entry& e : entries_) {
         e.local_header_offset = out.size();
         put_local_header(out, e, local_needs_zip64(e) ? LocalForm::Zip64 : LocalForm::Plain);
         out += e.data;
+        out += as_text(e.borrowed);
         std::string().swap(e.data);  // each entry's bytes go as soon as they are laid out
+        e.borrowed = {};
     }
     out += central_directory(entries_, out.size());
     entries_.clear();
