@@ -88,17 +88,31 @@ struct CollectedTexts {
     }
 };
 // Large sheets are walked in blocks of rows on the pool, each block keeping its distinct texts in
-// the order it meets them; the blocks are then merged in order, which gives every text the index
-// a walk from the first cell would.
+// the order it meets them, with their hashes. The texts of all blocks are then told apart on the
+// pool too, each task owning the texts whose hash falls in its shard: a task meets its texts in
+// block order, so the first it keeps of each is the first use in the whole walk, and gathering
+// those in block order gives every text the index a walk from the first cell would.
 CollectedTexts prebuilt_sst(const std::vector<model::Sheet>& sheets) {
     constexpr size_t BLOCK_ROWS = 16384;
+    constexpr unsigned SHARD_BITS = 5;  // 32 shards, by the hash's top bits
+    constexpr size_t SHARDS = size_t{1} << SHARD_BITS;
     struct Block {
         const model::Sheet* sheet = nullptr;
         size_t first = 0;
         size_t last = 0;
     };
+    struct Text {
+        std::string_view text;
+        size_t hash;
+        bool operator==(const Text& o) const { return hash == o.hash && text == o.text; }
+    };
+    struct TextHash {
+        size_t operator()(const Text& t) const noexcept { return t.hash; }
+    };
     struct Seen {
-        std::vector<std::string_view> texts;  // distinct, in order of first use
+        std::vector<Text> texts;  // distinct within the block, in order of first use
+        std::array<std::vector<uint32_t>, SHARDS> by_shard;  // positions in `texts`, ascending
+        std::vector<uint8_t> first;  // per text: its first use in the whole walk (set by its shard)
         uint64_t uses = 0;
         bool cut = false;
     };
@@ -106,9 +120,10 @@ CollectedTexts prebuilt_sst(const std::vector<model::Sheet>& sheets) {
     for (const auto& s : sheets)
         for (size_t first = 0; first < s.rows.size(); first += BLOCK_ROWS)
             blocks.push_back({&s, first, std::min(s.rows.size(), first + BLOCK_ROWS)});
+    const text::SeededHash hasher;
     auto walk = [&](size_t b) {
         Seen seen;
-        boost::unordered_flat_set<std::string_view, text::SeededHash> distinct;
+        boost::unordered_flat_set<Text, TextHash> distinct;
         const Block& block = blocks[b];
         for (size_t i = block.first; i < block.last; ++i)
             for (const auto& cell : block.sheet->rows[i].cells)
@@ -116,22 +131,37 @@ CollectedTexts prebuilt_sst(const std::vector<model::Sheet>& sheets) {
                     const std::string_view text = xml::truncate_str(str->text);
                     seen.cut = seen.cut || text.size() != str->text.size();
                     ++seen.uses;
-                    if (distinct.insert(text).second) seen.texts.push_back(text);
+                    const Text t{text, hasher(text)};
+                    if (distinct.insert(t).second) {
+                        seen.by_shard[t.hash >> (64 - SHARD_BITS)].push_back(static_cast<uint32_t>(seen.texts.size()));
+                        seen.texts.push_back(t);
+                    }
                 }
+        seen.first.assign(seen.texts.size(), 0);
         return seen;
     };
-    const std::vector<Seen> seen = blocks.size() > 1 ? pool::parallel_map(blocks.size(), walk)
-                                                     : std::vector<Seen>(blocks.empty() ? 0 : 1, walk(0));
+    static_assert(sizeof(size_t) == 8);
+    std::vector<Seen> seen = blocks.size() > 1 ? pool::parallel_map(blocks.size(), walk)
+                                               : std::vector<Seen>(blocks.empty() ? 0 : 1, walk(0));
+    const std::vector<size_t> counts = pool::parallel_map(SHARDS, [&](size_t shard) {
+        size_t candidates = 0;
+        for (const Seen& s : seen) candidates += s.by_shard[shard].size();
+        boost::unordered_flat_set<Text, TextHash> merged;
+        merged.reserve(candidates);
+        for (Seen& s : seen)
+            for (const uint32_t at : s.by_shard[shard])
+                if (merged.insert(s.texts[at]).second) s.first[at] = 1;  // each shard writes only its own texts
+        return merged.size();
+    });
     CollectedTexts pre;
-    size_t candidates = 0;
-    for (const Seen& s : seen) candidates += s.texts.size();
-    boost::unordered_flat_set<std::string_view, text::SeededHash> merged;
-    merged.reserve(candidates);
+    size_t total = 0;
+    for (const size_t n : counts) total += n;
+    pre.distinct.reserve(total);
     for (const Seen& s : seen) {
         pre.cut = pre.cut || s.cut;
         pre.uses += s.uses;
-        for (const std::string_view text : s.texts)
-            if (merged.insert(text).second) pre.distinct.push_back(text);
+        for (size_t i = 0; i < s.texts.size(); ++i)
+            if (s.first[i]) pre.distinct.push_back(s.texts[i].text);
     }
     return pre;
 }
