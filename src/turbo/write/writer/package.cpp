@@ -417,9 +417,10 @@ Result<void> render_pooled(Prepared& p, MemOut& out, Collected& c, const Progres
             PartCounters counters = starts[i];
             RowContext rows{const_cast<model::SstBuilder&>(c.sst), p.shared, wb.emit_cached_values, true, wb.date1904, 0};
             zip::PieceDeflater pieces(zip::DEFAULT_LEVEL);
+            RowBlocks kept;
             SheetSide side = write_sheet_package(sheets[i], p.formats_of(i), rows, counters, p.bits, p.media,
-                                                 p.pivots[i], xml, &pieces);
-            parts.entries.push_back(pieces.finish(worksheet_name(i), as_bytes(std::string_view(xml))));
+                                                 p.pivots[i], xml, &pieces, &kept);
+            parts.entries.push_back(finish_sheet_entry(worksheet_name(i), xml, kept, pieces));
             std::string().swap(xml);
             if (side.rels)
                 parts.entries.push_back(zip::prepare_part(sx::rels_part_name(worksheet_name(i)),
@@ -728,10 +729,11 @@ Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& 
             if (prebuilt) c.sst = std::move(*p.texts);
             RowContext rows{c.sst, p.shared, wb.emit_cached_values, prebuilt, wb.date1904, 0};
             zip::PieceDeflater pieces(zip::DEFAULT_LEVEL);
+            RowBlocks kept;
             SheetSide side = write_sheet_package((*p.sheets)[0], p.formats_of(0), rows, c.counters, p.bits, p.media,
-                                                 p.pivots[0], xml.buf, &pieces);
+                                                 p.pivots[0], xml.buf, &pieces, &kept);
             collect_side(side, c);
-            TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(pieces.finish(worksheet_name(0), as_bytes(std::string_view(xml.buf)))));
+            TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(finish_sheet_entry(worksheet_name(0), xml.buf, kept, pieces)));
             xml.buf.clear();
             if (side.rels) TAVRO_RETURN_IF_ERROR(out.add(sx::rels_part_name(worksheet_name(0)), std::move(*side.rels)));
             for (auto& part : side.parts) TAVRO_RETURN_IF_ERROR(out.add(part.name, std::move(part.bytes)));

@@ -350,6 +350,53 @@ PrecompressedPart prepare_part(std::string name, Bytes data, int level) {
     return part_of(std::move(name), deflate_or_store_level(data, level), data.size(), crc32(data));
 }
 
+namespace {
+// A piece that spans chunks is gathered here first: one per thread, a piece's size at most.
+thread_local std::string PIECE_GATHER;
+}  // namespace
+
+PrecompressedPart prepare_part_chunks(std::string name, std::span<const Bytes> chunks, int level) {
+    std::vector<uint64_t> starts;  // of each chunk within the entry
+    starts.reserve(chunks.size());
+    uint64_t total = 0;
+    uint32_t crc = 0;
+    for (const Bytes c : chunks) {
+        starts.push_back(total);
+        total += c.size();
+        crc = crc32(c, crc);
+    }
+    auto joined_raw = [&] {
+        std::string all;
+        all.reserve(total);
+        for (const Bytes c : chunks) all += as_text(c);
+        return all;
+    };
+    if (total <= DEFLATE_PIECE) {
+        const std::string all = joined_raw();
+        return part_of(std::move(name), deflate_or_store_level(as_bytes(std::string_view(all)), level), total, crc);
+    }
+    const size_t n = piece_count(total);
+    auto pieces = pool::parallel_map(n, [&](size_t k) {
+        const uint64_t at = uint64_t{k} * DEFLATE_PIECE;
+        const uint64_t len = std::min<uint64_t>(DEFLATE_PIECE, total - at);
+        // The last chunk starting at or before `at` (empty chunks are passed over).
+        size_t i = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+        const uint64_t offset = at - starts[i];
+        if (offset + len <= chunks[i].size()) return deflate_piece(chunks[i].subspan(offset, len), k + 1 == n, level);
+        std::string& gather = PIECE_GATHER;
+        gather.clear();
+        gather.reserve(DEFLATE_PIECE);
+        for (uint64_t from = offset; gather.size() < len; ++i, from = 0) {
+            const Bytes c = chunks[i];
+            gather += as_text(c.subspan(from, std::min<uint64_t>(c.size() - from, len - gather.size())));
+        }
+        return deflate_piece(as_bytes(std::string_view(gather)), k + 1 == n, level);
+    });
+    auto joined = join_pieces(pieces, total);
+    Compressed c = joined ? Compressed{METHOD_DEFLATE, std::move(*joined)} : Compressed{METHOD_STORED, joined_raw()};
+    return part_of(std::move(name), std::move(c), total, crc);
+}
+
 struct PieceDeflater::State {
     int level;
     size_t started = 0;  // pieces handed to the pool

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -84,6 +85,10 @@ Compressed deflate_or_store_owned(std::string data, int level);
 // worker thread does for the calling thread.
 PrecompressedPart prepare_part(std::string name, Bytes data, int level = DEFAULT_LEVEL);
 
+// The same for an entry whose bytes are the concatenation of `chunks`, compressed in the same
+// pieces on the worker pool without joining them first (each piece gathers its own bytes): byte
+// for byte what prepare_part gives for the joined bytes.
+PrecompressedPart prepare_part_chunks(std::string name, std::span<const Bytes> chunks, int level = DEFAULT_LEVEL);
 // Prepares one entry while its bytes are still being produced: each DEFLATE_PIECE-sized piece that
 // is complete and not the last goes to the worker pool at once, so compressing overlaps producing;
 // finish compresses the rest and joins the pieces. The part is byte for byte what prepare_part
