@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -582,9 +583,46 @@ std::vector<SheetFormats> resolve_workbook_styles(style_engine::StyleEngine& eng
     // Every style is registered here, in sheet, row and cell order, so that format indexes do
     // not depend on how the sheets are rendered; the cells' formats are then looked up as they
     // are written. The cells of a styled range share one description, resolved once.
+    // The cells are walked in blocks of rows on the pool first. Each block lists, in cell order, what
+    // it asks of the engine: a description it meets first, and a date cell whose (slot, description,
+    // format) it meets first (its format is known only once the description is resolved). Every
+    // cell a block leaves out repeats one listed before it, which the walk below would pass over
+    // anyway, so replaying the lists in block order resolves what a walk of every cell resolves.
+    struct Ask {
+        const style_engine::StyleDesc* style;
+        uint32_t format;  // the cell's own, when it has no description
+        uint32_t slot;    // date format slot, for a date cell
+        bool date;
+    };
+    struct Block {
+        size_t sheet, first, last;
+    };
+    constexpr size_t BLOCK_ROWS = 16384;
+    std::vector<Block> blocks;
+    for (size_t si = 0; si < sheets.size(); ++si)
+        for (size_t first = 0; first < sheets[si].rows.size(); first += BLOCK_ROWS)
+            blocks.push_back({si, first, std::min(sheets[si].rows.size(), first + BLOCK_ROWS)});
+    const auto asks = pool::parallel_map(blocks.size(), [&](size_t b) {
+        std::vector<Ask> list;
+        boost::unordered_flat_set<const style_engine::StyleDesc*> styles;
+        boost::unordered_flat_set<std::tuple<uint32_t, const style_engine::StyleDesc*, uint32_t>> dates;
+        const Block& block = blocks[b];
+        for (size_t i = block.first; i < block.last; ++i)
+            for (const auto& cell : sheets[block.sheet].rows[i].cells) {
+                const style_engine::StyleDesc* style = cell.style.get();
+                if (style && styles.insert(style).second) list.push_back({style, 0, 0, false});
+                const auto* date = std::get_if<model::Date>(&cell.value);
+                if (!date) continue;
+                const uint32_t format = style ? 0 : cell.format.value_or(0);
+                const auto slot = static_cast<uint32_t>(model::date_format_slot(*date));
+                if (dates.emplace(slot, style, format).second) list.push_back({style, format, slot, true});
+            }
+        return list;
+    });
     auto rule = std::make_shared<CellFormatRule>();
     std::array<bool, model::DATE_FORMAT_SLOTS> date_seen{};
     std::vector<SheetFormats> out(sheets.size());
+    size_t next_block = 0;
     for (size_t si = 0; si < sheets.size(); ++si) {
         const model::Sheet& sheet = sheets[si];
         SheetFormats& f = out[si];
@@ -608,16 +646,16 @@ std::vector<SheetFormats> resolve_workbook_styles(style_engine::StyleEngine& eng
             const uint32_t idx = engine.resolve(desc);
             if (pos < f.cols.size()) f.cols[pos] = idx;
         }
-        for (const auto& row : sheet.rows)
-            for (const auto& cell : row.cells) {
-                uint32_t idx = cell.format.value_or(0);
-                if (cell.style) {
-                    auto [it, fresh] = rule->by_desc.try_emplace(cell.style.get(), 0);
-                    if (fresh) it->second = engine.resolve(*cell.style);
+        for (; next_block < blocks.size() && blocks[next_block].sheet == si; ++next_block)
+            for (const Ask& ask : asks[next_block]) {
+                uint32_t idx = ask.format;
+                if (ask.style) {
+                    auto [it, fresh] = rule->by_desc.try_emplace(ask.style, 0);
+                    if (fresh) it->second = engine.resolve(*ask.style);
                     idx = it->second;
                 }
-                if (idx != 0 || !std::holds_alternative<model::Date>(cell.value)) continue;
-                const size_t slot = model::date_format_slot(std::get<model::Date>(cell.value));
+                if (idx != 0 || !ask.date) continue;
+                const size_t slot = ask.slot;
                 if (date_seen[slot]) continue;
                 date_seen[slot] = true;
                 style_engine::StyleDesc desc;

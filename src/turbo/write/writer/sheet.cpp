@@ -65,28 +65,36 @@ void write_dimension(std::string& out, const model::Sheet& sheet, const SheetFor
     if (sheet.dimension) {
         xml::write_escaped(out, *sheet.dimension, true);
     } else {
-        uint32_t r0 = std::numeric_limits<uint32_t>::max(), r1 = 0;
-        uint32_t c0 = std::numeric_limits<uint32_t>::max(), c1 = 0;
-        auto visit = [&](const model::Row& row, std::optional<uint32_t> format) {
-            if (!row_present(row, format)) return;
-            r0 = std::min(r0, row.number);
-            r1 = std::max(r1, row.number);
-            if (row.cells.empty()) {
-                c0 = std::min(c0, 1u);
-                c1 = std::max(c1, 1u);
+        struct Span {
+            uint32_t r0 = std::numeric_limits<uint32_t>::max(), r1 = 0;
+            uint32_t c0 = std::numeric_limits<uint32_t>::max(), c1 = 0;
+            void visit(const model::Row& row, std::optional<uint32_t> format) {
+                if (!row_present(row, format)) return;
+                r0 = std::min(r0, row.number);
+                r1 = std::max(r1, row.number);
+                // Cells are in ascending column order (a model invariant): the ends give the span.
+                c0 = std::min(c0, row.cells.empty() ? 1u : row.cells.front().col);
+                c1 = std::max(c1, row.cells.empty() ? 1u : row.cells.back().col);
             }
-            // Cells are in ascending column order (a model invariant): the ends give the span.
-            if (!row.cells.empty()) {
-                c0 = std::min(c0, row.cells.front().col);
-                c1 = std::max(c1, row.cells.back().col);
+            void merge(const Span& o) {
+                r0 = std::min(r0, o.r0), r1 = std::max(r1, o.r1), c0 = std::min(c0, o.c0), c1 = std::max(c1, o.c1);
             }
         };
-        for (size_t i = 0; i < sheet.rows.size(); ++i)
-            visit(sheet.rows[i], row_format(sheet.rows[i], row_format_of(formats, i)));
+        // A large sheet's rows are visited in blocks on the pool (each row reaches into its cells).
+        constexpr size_t BLOCK_ROWS = 16384;
+        const size_t n = sheet.rows.size();
+        const auto spans = pool::parallel_map((n + BLOCK_ROWS - 1) / BLOCK_ROWS, [&](size_t b) {
+            Span span;
+            for (size_t i = b * BLOCK_ROWS; i < std::min(n, (b + 1) * BLOCK_ROWS); ++i)
+                span.visit(sheet.rows[i], row_format(sheet.rows[i], row_format_of(formats, i)));
+            return span;
+        });
+        Span all;
+        for (const Span& span : spans) all.merge(span);
         if (formats)
-            for (const auto& row : formats->extra_rows) visit(row, row.format);
-        if (r1 == 0) out += "A1";
-        else out += xml::dimension_ref(r0, c0, r1, c1);
+            for (const auto& row : formats->extra_rows) all.visit(row, row.format);
+        if (all.r1 == 0) out += "A1";
+        else out += xml::dimension_ref(all.r0, all.c0, all.r1, all.c1);
     }
     out += "\"/>";
 }
