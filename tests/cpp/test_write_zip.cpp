@@ -573,6 +573,20 @@ TEST(DeflatePieces, ArchiveIsTheSameOnOneAndManyThreads) {
     EXPECT_EQ(prepared.crc32, zip::crc32(as_bytes(std::string_view(big))));
 }
 
+// The checksum of two runs joined is the one combined from theirs, wherever the cut falls.
+TEST(Crc32, CombinedFromTwoRunsIsTheChecksumOfBoth) {
+    const std::string data = random_bytes(3 * PIECE + 17, 43);
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{7}, size_t{4096}, PIECE, 2 * PIECE + 5, data.size() - 1, data.size()}) {
+        SCOPED_TRACE(cut);
+        const auto a = as_bytes(std::string_view(data).substr(0, cut));
+        const auto b = as_bytes(std::string_view(data).substr(cut));
+        EXPECT_EQ(zip::crc32_combine(zip::crc32(a), zip::crc32(b), b.size()), zip::crc32(as_bytes(std::string_view(data))));
+    }
+    EXPECT_EQ(zip::crc32(as_bytes(std::string_view("123456789"))), 0xCBF43926u);  // the standard check value
+    EXPECT_EQ(zip::crc32_combine(zip::crc32(as_bytes(std::string_view("1234"))), zip::crc32(as_bytes(std::string_view("56789"))), 5),
+              0xCBF43926u);
+}
+
 // An entry given as chunks is the entry of the joined bytes, however the chunks fall against the
 // pieces (inside one piece, across several, on a piece's edge, empty ones between), and whether
 // it ends up compressed or stored; on 1 and N threads.

@@ -69,6 +69,9 @@ struct Entry : PrecompressedPart {
 
 // CRC-32 of ZIP (reflected polynomial 0xEDB88320); `crc` continues an earlier value (0 to start).
 uint32_t crc32(Bytes data, uint32_t crc = 0);
+// The CRC-32 of two byte runs one after the other, from the CRC-32 of each and the second's size:
+// what lets pieces of one entry be checksummed on several threads.
+uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_size);
 
 // What the compression rule keeps for `data` at `level`: Deflate when it produced at least one
 // byte and fewer than data.size(), else the raw bytes (stored).
