@@ -144,8 +144,22 @@ void mark_spills(model::Workbook& wb, const std::vector<calc::hydrate::SpillRang
 // formula's: anything else makes a spreadsheet application repair the file. A range given
 // upside down is turned round.
 std::expected<void, turbo::error::TurboError> check_array_refs(model::Workbook& wb) {
+    // Large sheets are walked in blocks of rows on the pool; the first refusal in sheet and row
+    // order is the one reported.
+    constexpr size_t BLOCK_ROWS = 16384;
+    struct Block {
+        model::Sheet* sheet = nullptr;
+        size_t first = 0;
+        size_t last = 0;
+    };
+    std::vector<Block> blocks;
     for (model::Sheet& sheet : wb.sheets)
-        for (model::Row& row : sheet.rows)
+        for (size_t first = 0; first < sheet.rows.size(); first += BLOCK_ROWS)
+            blocks.push_back({&sheet, first, std::min(sheet.rows.size(), first + BLOCK_ROWS)});
+    const auto refusals = pool::parallel_map(blocks.size(), [&](size_t b) -> std::optional<std::string> {
+        const Block& block = blocks[b];
+        for (size_t i = block.first; i < block.last; ++i) {
+            model::Row& row = block.sheet->rows[i];
             for (model::Cell& cell : row.cells) {
                 auto* boxed = std::get_if<model::Boxed<model::Formula>>(&cell.value);
                 auto* array = boxed ? std::get_if<model::FormulaArray>(&(*boxed)->kind) : nullptr;
@@ -162,11 +176,16 @@ std::expected<void, turbo::error::TurboError> check_array_refs(model::Workbook& 
                 }
                 std::string at;
                 xml::write_coord(at, row.number, cell.col);
-                return std::unexpected(turbo::error::TurboError::Refused(fmt::format(
+                return fmt::format(
                     "formulas: the array formula of sheet {}, cell {} has 'ref' {}; allowed: a range on the sheet "
                     "(such as \"{}:{}\") whose top-left cell is the formula's own",
-                    text::debug_quoted(sheet.name), at, text::debug_quoted(array->ref), at, at)));
+                    text::debug_quoted(block.sheet->name), at, text::debug_quoted(array->ref), at, at);
             }
+        }
+        return std::nullopt;
+    });
+    for (const auto& refusal : refusals)
+        if (refusal) return std::unexpected(turbo::error::TurboError::Refused(*refusal));
     return {};
 }
 

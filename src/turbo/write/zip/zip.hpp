@@ -38,8 +38,10 @@ using error::TurboError;
 
 inline constexpr uint16_t METHOD_STORED = 0;
 inline constexpr uint16_t METHOD_DEFLATE = 8;
-// The Deflate level every caller uses.
-inline constexpr int DEFAULT_LEVEL = 5;
+// The Deflate level every caller uses. Level 4 compresses sheet XML about a third faster than 5
+// (compression is most of a large write's work) into parts a tenth larger, which are still no
+// larger than zlib's default level makes them, the level other spreadsheet writers use.
+inline constexpr int DEFAULT_LEVEL = 4;
 // A thread's compression scratch above this capacity is released by shrink_comp_scratch.
 inline constexpr size_t SCRATCH_KEEP_MAX = size_t{64} << 20;
 // Entries larger than this are compressed in pieces of this many raw bytes on the worker pool
@@ -70,6 +72,9 @@ struct Entry : PrecompressedPart {
 
 // CRC-32 of ZIP (reflected polynomial 0xEDB88320); `crc` continues an earlier value (0 to start).
 uint32_t crc32(Bytes data, uint32_t crc = 0);
+// The CRC-32 of two byte runs one after the other, from the CRC-32 of each and the second's size:
+// what lets pieces of one entry be checksummed on several threads.
+uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_size);
 
 // What the compression rule keeps for `data` at `level`: Deflate when it produced at least one
 // byte and fewer than data.size(), else the raw bytes (stored).
@@ -86,6 +91,10 @@ Compressed deflate_or_store_owned(std::string data, int level);
 // worker thread does for the calling thread.
 PrecompressedPart prepare_part(std::string name, Bytes data, int level = DEFAULT_LEVEL);
 
+// The same for an entry whose bytes are the concatenation of `chunks`, compressed in the same
+// pieces on the worker pool without joining them first (each piece gathers its own bytes): byte
+// for byte what prepare_part gives for the joined bytes.
+PrecompressedPart prepare_part_chunks(std::string name, std::span<const Bytes> chunks, int level = DEFAULT_LEVEL);
 // Prepares one entry while its bytes are still being produced: each DEFLATE_PIECE-sized piece that
 // is complete and not the last goes to the worker pool at once, so compressing overlaps producing;
 // finish compresses the rest and joins the pieces. The part is byte for byte what prepare_part
