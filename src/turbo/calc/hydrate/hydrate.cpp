@@ -10,6 +10,7 @@
 #include "pool/pool.hpp"
 #include "turbo/calc/eval/eval.hpp"
 #include "turbo/calc/parser/parser.hpp"
+#include "turbo/calc/parser/shape.hpp"
 #include "turbo/calc/refs/a1.hpp"
 
 namespace tavro::turbo::calc::hydrate {
@@ -316,9 +317,10 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         const size_t end = std::min(sites.size(), (b + 1) * BLOCK);
         out.nodes.reserve(end - b * BLOCK);
         out.parsed.reserve(end - b * BLOCK);
+        parser::ShapeCache shapes;  // copies of one formula down a column are parsed once
         for (size_t i = b * BLOCK; i < end; ++i) {
             deps::Node& node = out.nodes.emplace_back();
-            auto tree = parser::parse_formula(sites[i].formula->text);
+            auto tree = shapes.parse(sites[i].formula->text, sites[i].key.row, sites[i].key.col);
             out.parsed.push_back(tree.has_value());
             if (tree) {
                 deps::collect(*tree, sites[i].key.sheet, data, node.refs, node.opaque);

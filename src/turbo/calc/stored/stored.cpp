@@ -288,18 +288,53 @@ std::string with_prefixes(std::string_view text) {
     return out;
 }
 
-std::expected<StoredFormula, parser::ParseError> prepare(std::string_view text) {
-    auto tree = parser::parse_formula(text);
-    if (!tree) return std::unexpected(std::move(tree).error());
-    ArrayWalk w;
-    const bool result = w.walk(*tree, false);
+namespace {
+
+StoredFormula stored_as(std::string_view text, bool needs_array, bool prefixes) {
     StoredFormula out;
-    out.needs_array = w.needs || result;
-    if (w.prefixes) {
+    out.needs_array = needs_array;
+    if (prefixes) {
         std::string p = with_prefixes(text);
         if (p != text) out.prefixed = std::move(p);
     }
     return out;
+}
+
+std::pair<bool, bool> walk(const ast::Expr& tree) {
+    ArrayWalk w;
+    const bool result = w.walk(tree, false);
+    return {w.needs || result, w.prefixes};
+}
+
+std::expected<StoredFormula, parser::ParseError> prepare_parsed(std::string_view text,
+                                                                const std::expected<ast::Expr, parser::ParseError>& tree) {
+    if (!tree) return std::unexpected(tree.error());
+    const auto [needs, prefixes] = walk(*tree);
+    return stored_as(text, needs, prefixes);
+}
+
+}  // namespace
+
+std::expected<StoredFormula, parser::ParseError> prepare(std::string_view text) {
+    return prepare_parsed(text, parser::parse_formula(text));
+}
+
+std::expected<StoredFormula, parser::ParseError> Preparer::prepare(std::string_view text, uint32_t row, uint32_t col) {
+    std::optional<parser::ShapeCache::Parsed> first;
+    const auto shape = shapes_.shape_of(text, row, col, &first);
+    if (!shape) return prepare_parsed(text, first ? std::move(*first) : parser::parse_formula(text));
+    // Where the corners of an area differ in "$" flags, the walk's answer can change with the
+    // cell (whether the area spans one row): such a shape is walked at each copy.
+    if (shapes_.mixed_areas(*shape)) {
+        const auto [needs, prefixes] = walk(shapes_.moved(*shape, row, col));
+        return stored_as(text, needs, prefixes);
+    }
+    if (walked_.size() <= *shape) walked_.resize(*shape + 1);
+    if (!walked_[*shape]) {
+        const auto [needs, prefixes] = walk(shapes_.tree(*shape));
+        walked_[*shape] = Walked{needs, prefixes};
+    }
+    return stored_as(text, walked_[*shape]->needs_array, walked_[*shape]->prefixes);
 }
 
 }  // namespace tavro::turbo::calc::stored
