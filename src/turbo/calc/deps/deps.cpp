@@ -1,8 +1,6 @@
 #include "turbo/calc/deps/deps.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <map>
 #include <set>
 #include <string_view>
@@ -14,11 +12,15 @@
 namespace tavro::turbo::calc::deps {
 
 size_t CellKeyHash::operator()(const CellKey& k) const noexcept {
-    std::array<char, 10> b{};
-    std::memcpy(b.data(), &k.sheet, 4);
-    std::memcpy(b.data() + 4, &k.row, 4);
-    std::memcpy(b.data() + 8, &k.col, 2);
-    return text::SeededHash{}(std::string_view(b.data(), b.size()));
+    static const uint64_t seed = text::SeededHash{}(std::string_view("cell key"));
+    uint64_t x = (uint64_t{k.row} | uint64_t{k.col} << 32 | uint64_t{k.sheet} << 48) ^ seed;
+    x ^= uint64_t{k.sheet >> 16} * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    x ^= x >> 33;
+    return static_cast<size_t>(x);
 }
 
 void DependencyGraph::add(const CellKey& key, Node node) {
@@ -635,9 +637,38 @@ private:
     std::vector<std::pair<uint32_t, std::set<uint16_t>*>> bad_row_hits_;
 };
 
+// Whether every cell of the rectangle comes before `k` in key order: on an earlier sheet, in a
+// row above, or to the left in its own row.
+bool before(const Rect& r, const CellKey& k) {
+    if (!r.last_row || !r.last_col) return false;
+    if (r.last_sheet < k.sheet) return true;
+    if (r.first_sheet != k.sheet || r.last_sheet != k.sheet) return false;
+    return *r.last_row < k.row || (*r.last_row == k.row && *r.last_col < k.col);
+}
+
+// The order when every formula reads only cells before its own, as sheets are mostly built
+// (each total below or right of what it adds up): the search, started from the cells in
+// ascending order, finds every precedent finished already and gives the cells in that order,
+// with no cycle. Nothing when some formula reads a cell after it or cannot be known.
+std::optional<TopoResult> ascending_order(const DependencyGraph& g) {
+    for (const auto& [key, node] : g.nodes) {
+        if (node.opaque) return std::nullopt;
+        for (const Rect& r : node.refs)
+            if (!before(r, key)) return std::nullopt;
+    }
+    TopoResult out;
+    out.order.reserve(g.nodes.size());
+    for (const auto& [key, node] : g.nodes) out.order.push_back(key);
+    std::sort(out.order.begin(), out.order.end());
+    return out;
+}
+
 }  // namespace
 
-TopoResult evaluation_order(const DependencyGraph& graph) { return IntervalOrder(graph).run(); }
+TopoResult evaluation_order(const DependencyGraph& graph) {
+    if (auto ascending = ascending_order(graph)) return std::move(*ascending);
+    return IntervalOrder(graph).run();
+}
 
 namespace {
 

@@ -37,7 +37,11 @@ struct CellKey {
     bool operator==(const CellKey&) const = default;
 };
 
+// The key's coordinates packed into one word (exactly, below 65,536 sheets) and mixed with a
+// per-process seed by a bijective finalizer: cheap, spread over every bit, and not steerable
+// into collisions by a crafted file.
 struct CellKeyHash {
+    using is_avalanching = void;  // the map needs no mixing of its own
     size_t operator()(const CellKey& k) const noexcept;
 };
 
