@@ -29,6 +29,24 @@ void DependencyGraph::add(const CellKey& key, Node node) {
     row_index[key.sheet][key.row].push_back(key.col);
 }
 
+void DependencyGraph::index(std::span<const CellKey> keys) {
+    // Keys mostly come sheet by sheet, row by row: the inner map of the last sheet is kept.
+    const auto each_sheet = [&](auto& by_sheet, auto&& put) {
+        uint32_t sheet = 0;
+        decltype(&by_sheet[0]) lines = nullptr;
+        for (const CellKey& k : keys) {
+            if (!lines || k.sheet != sheet) {
+                sheet = k.sheet;
+                lines = &by_sheet[sheet];
+            }
+            put(*lines, k);
+        }
+    };
+    each_sheet(col_index, [](auto& cols, const CellKey& k) { cols[k.col].push_back(k.row); });
+    if (keys.size() > 1 && keys.front().sheet == keys.back().sheet) row_index[keys.front().sheet].reserve(keys.size());
+    each_sheet(row_index, [](auto& rows, const CellKey& k) { rows[k.row].push_back(k.col); });
+}
+
 void DependencyGraph::sort_indexes() {
     for (auto& [sheet, cols] : col_index)
         for (auto& [col, rows] : cols) std::sort(rows.begin(), rows.end());

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -83,6 +84,9 @@ struct DependencyGraph {
     // Adds a formula cell to the nodes and both indexes (a second node at one position
     // replaces the first and is indexed once).
     void add(const CellKey& key, Node node);
+    // Lists cells already among the nodes in both occupancy indexes (add does both steps for
+    // one cell); each cell must be given once.
+    void index(std::span<const CellKey> keys);
     // Sorts every index list ascending.
     void sort_indexes();
     // The formula cells inside each node's rectangles.

@@ -338,13 +338,14 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
     out.graph.nodes.reserve(sites.size());
     out.forest.reserve(blocks.size());
     for (Block& b : blocks) out.forest.push_back(std::move(b.trees));
+    // One pass per structure: a million-cell sheet keeps one map warm at a time.
     size_t next_tree = 0;
     for (size_t i = 0; i < sites.size(); ++i) {
         const CellKey& key = sites[i].key;
         const model::Formula& f = *sites[i].formula;
         const size_t b = i / BLOCK;
         if (i % BLOCK == 0) next_tree = 0;
-        deps::Node& node = blocks[b].nodes[i % BLOCK];
+        const deps::Node& node = blocks[b].nodes[i % BLOCK];
         ++out.formula_count;
         if (std::holds_alternative<model::FormulaArray>(f.kind)) out.array_formulas.insert(key);
         if (f.cached)
@@ -357,8 +358,13 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         } else {
             out.trees.erase(key);
         }
-        out.graph.add(key, std::move(node));
     }
+    std::vector<CellKey> fresh;  // the positions met first: the occupancy indexes list each once
+    fresh.reserve(sites.size());
+    for (size_t i = 0; i < sites.size(); ++i)
+        if (out.graph.nodes.insert_or_assign(sites[i].key, std::move(blocks[i / BLOCK].nodes[i % BLOCK])).second)
+            fresh.push_back(sites[i].key);
+    out.graph.index(fresh);
     return out;
 }
 
