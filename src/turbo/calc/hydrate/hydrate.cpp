@@ -435,9 +435,18 @@ public:
 
     bool kept(const CellKey& k) const { return !options_.force && g_.cached.contains(k); }
 
+    // Only a formula whose references show when it runs asks whether it read a pending cell:
+    // without one, nothing is marked.
+    bool tracks_pending() const { return !opaque_.empty(); }
+
     void mark_pending(std::span<const CellKey> keys) {
+        if (!tracks_pending()) return;
         for (const CellKey& k : keys)
             if (!kept(k) && g_.trees.contains(k)) data_.set_pending(k.sheet, k.row, k.col, true);
+    }
+
+    void computed(const CellKey& k) {
+        if (tracks_pending()) data_.set_pending(k.sheet, k.row, k.col, false);
     }
 
     // One formula; nothing for one without a tree, kept or cleared.
@@ -446,7 +455,7 @@ public:
         // A spilled array stands: evaluated again it would find its own cells taken.
         if (kept(k) || tree == g_.trees.end() || (!cleared_.empty() && cleared_.contains(k)) ||
             (!anchors_.empty() && anchors_.contains(k))) {
-            data_.set_pending(k.sheet, k.row, k.col, false);
+            computed(k);
             return std::nullopt;
         }
         const bool opaque = !opaque_.empty() && opaque_.contains(k);
@@ -454,7 +463,7 @@ public:
         if (opaque) data_.record_reads(&reads);
         const size_t spills = run_.spills().size();
         const Outcome out = run_.evaluate(k, *tree->second, order_index, options_.array_context || g_.array_formulas.contains(k));
-        data_.set_pending(k.sheet, k.row, k.col, false);
+        computed(k);
         if (settling_ && run_.spills().size() > spills) anchors_.insert(k);
         if (opaque) {
             const bool met_pending = data_.read_pending();
@@ -543,7 +552,7 @@ public:
     void clear(const CellKey& k) {
         if (kept(k)) return;
         cleared_.insert(k);
-        data_.set_pending(k.sheet, k.row, k.col, false);
+        computed(k);
         if (data_.cell(k.sheet, k.row, k.col)) data_.update_computed(k.sheet, k.row, k.col, CalcValue::empty());
     }
 
@@ -687,6 +696,12 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
     write_back(wb, data, cleared);
     stats.spills.reserve(run.spills().size());
     for (const Spill& sp : run.spills()) stats.spills.push_back({sp.anchor, sp.last_row, sp.last_col});
+    // The trees were made on the pool a block each, and are released there too (a million of
+    // them take longer to free than to evaluate). The map pointing at them goes with the graph.
+    pool::parallel_map(g.forest.size(), [&](size_t b) {
+        std::vector<ast::Expr>().swap(g.forest[b]);
+        return true;
+    });
     return stats;
 }
 
