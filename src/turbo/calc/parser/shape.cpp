@@ -1,5 +1,7 @@
 #include "turbo/calc/parser/shape.hpp"
 
+#include <array>
+#include <cstring>
 #include <utility>
 #include <variant>
 
@@ -14,25 +16,33 @@ using ast::Expr;
 
 constexpr char CELL_MARK = '\x01';  // a cell's coordinates follow in the key; never in a keyed text
 
-bool word_byte(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-           c == '$' || c == '\\' || c == '?' || c >= 0x80;
-}
+// The bytes of a word: letters, digits, "_", ".", "$", "\\", "?" and every byte of a
+// multi-byte character.
+constexpr auto WORD_BYTES = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[static_cast<size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                    c == '_' || c == '.' || c == '$' || c == '\\' || c == '?' || c >= 0x80;
+    return t;
+}();
+
+inline bool word_byte(unsigned char c) { return WORD_BYTES[c]; }
 
 // A whole word that is one A1 cell on the grid ("$" allowed before the letters and the digits,
 // no leading zero); `lower` gets one bit per lower-case letter, so that texts differing in case
 // keep apart.
 std::optional<CellRef> a1_word(std::string_view w, uint8_t& lower) {
+    // Most words are names of functions: no cell ends otherwise than in a digit.
+    constexpr size_t LONGEST = 1 + 3 + 1 + 7;  // $XFD$1048576
+    if (w.size() < 2 || w.size() > LONGEST || !grid::is_ascii_digit(w.back()) ||
+        !(w.front() == '$' || grid::is_ascii_letter(w.front())))
+        return std::nullopt;
     const auto cell = grid::parse_cell(w, grid::LeadingZeros::Refuse);
     if (!cell) return std::nullopt;
     lower = 0;
     for (size_t i = 0, letter = 0; i < w.size() && letter < 8; ++i)
         if (grid::is_ascii_letter(w[i])) lower = static_cast<uint8_t>(lower | ((w[i] >= 'a' ? 1u : 0u) << letter++));
     return CellRef{cell->row, static_cast<uint16_t>(cell->col), cell->col_abs, cell->row_abs};
-}
-
-void put32(std::string& key, uint32_t v) {
-    for (int i = 0; i < 4; ++i) key.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
 // Calls f(CellRef&) for every corner of every A1 cell or area reference, in text order, and
@@ -79,7 +89,14 @@ uint32_t moved_by(uint32_t v, int64_t d) { return static_cast<uint32_t>(static_c
 
 std::optional<size_t> ShapeCache::shape_of(std::string_view text, uint32_t row, uint32_t col,
                                            std::optional<Parsed>* unshared) {
-    key_.clear();
+    // Written through a pointer: a cell's 10 bytes stand for at least 2 of the text, so the
+    // key is at most 5 times the text's length.
+    key_.resize(text.size() * 5 + 16);
+    char* out = key_.data();
+    const auto copy = [&](std::string_view piece) {
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+    };
     cells_.clear();
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -98,13 +115,19 @@ std::optional<size_t> ShapeCache::shape_of(std::string_view text, uint32_t row, 
                 ++j;
             }
             const size_t end = j < text.size() ? j + 1 : j;
-            key_.append(text.substr(i, end - i));
+            copy(text.substr(i, end - i));
             i = end;
             continue;
         }
-        if (!word_byte(c)) {
-            key_.push_back(static_cast<char>(c));
-            ++i;
+        if (!word_byte(c)) {  // a run of operators and punctuation, kept as it is
+            size_t j = i + 1;
+            while (j < text.size()) {
+                const unsigned char d = static_cast<unsigned char>(text[j]);
+                if (word_byte(d) || d <= static_cast<unsigned char>(CELL_MARK) || d == '[' || d == '"' || d == '\'') break;
+                ++j;
+            }
+            copy(text.substr(i, j - i));
+            i = j;
             continue;
         }
         size_t j = i;
@@ -114,15 +137,19 @@ std::optional<size_t> ShapeCache::shape_of(std::string_view text, uint32_t row, 
         const auto cell = a1_word(w, lower);
         if (cell && !(j < text.size() && (text[j] == '(' || text[j] == '!'))) {
             cells_.push_back(*cell);
-            key_.push_back(CELL_MARK);
-            key_.push_back(static_cast<char>((cell->col_abs ? 1 : 0) | (cell->row_abs ? 2 : 0) | (lower << 2)));
-            put32(key_, cell->row_abs ? cell->row : static_cast<uint32_t>(int64_t{cell->row} - int64_t{row}));
-            put32(key_, cell->col_abs ? cell->col : static_cast<uint32_t>(int64_t{cell->col} - int64_t{col}));
+            *out++ = CELL_MARK;
+            *out++ = static_cast<char>((cell->col_abs ? 1 : 0) | (cell->row_abs ? 2 : 0) | (lower << 2));
+            const uint32_t r = cell->row_abs ? cell->row : static_cast<uint32_t>(int64_t{cell->row} - int64_t{row});
+            const uint32_t k = cell->col_abs ? cell->col : static_cast<uint32_t>(int64_t{cell->col} - int64_t{col});
+            std::memcpy(out, &r, 4);
+            std::memcpy(out + 4, &k, 4);
+            out += 8;
         } else {
-            key_.append(w);
+            copy(w);
         }
         i = j;
     }
+    key_.resize(static_cast<size_t>(out - key_.data()));
     if (cells_.empty()) return std::nullopt;
     if (const auto found = keys_.find(key_); found != keys_.end()) {
         if (found->second == NONE) return std::nullopt;
