@@ -1,6 +1,8 @@
 #include "turbo/calc/hydrate/hydrate.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -380,8 +382,12 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
 HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options) {
     log::Stage stage(LOG_TARGET, "recalculate");
     HydrateStats stats = hydrate_stages(wb, options);
+    char times[160];
+    std::snprintf(times, sizeof times,
+                  " (cells read %.1f ms, parsed into the graph %.1f ms, ordered %.1f ms, evaluated %.1f ms, written back %.1f ms)",
+                  stats.ms.cells, stats.ms.graph, stats.ms.order, stats.ms.evaluate, stats.ms.write_back);
     stage.detail(std::to_string(wb.sheets.size()) + " sheets, " + std::to_string(stats.formulas) + " formulas, " +
-                 std::to_string(stats.stored) + " results stored, " + std::to_string(stats.cycles) + " cycles");
+                 std::to_string(stats.stored) + " results stored, " + std::to_string(stats.cycles) + " cycles" + times);
     return stats;
 }
 
@@ -601,14 +607,34 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Milliseconds since the last call (or since made).
+class Lap {
+public:
+    double next() {
+        const auto now = std::chrono::steady_clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(now - last_).count();
+        last_ = now;
+        return ms;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
 static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& options) {
     HydrateStats stats;
+    Lap lap;
     // Spilled values are placed by bisection over the rows.
     for (model::Sheet& sheet : wb.sheets)
         if (!std::is_sorted(sheet.rows.begin(), sheet.rows.end(), [](const model::Row& x, const model::Row& y) { return x.number < y.number; }))
             std::stable_sort(sheet.rows.begin(), sheet.rows.end(),
                              [](const model::Row& x, const model::Row& y) { return x.number < y.number; });
     sheetdata::SheetData data = sheetdata::SheetData::build(wb);
+    stats.ms.cells = lap.next();
     CollectedGraph g = collect_graph(wb.sheets, data);
     g.graph.sort_indexes();
     stats.formulas = g.formula_count;
@@ -622,8 +648,10 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
         if (g.trees.contains(key)) opaque.insert(key);
         else unparsed.push_back(key);
     }
+    stats.ms.graph = lap.next();
     const deps::TopoResult topo = deps::evaluation_order(g.graph);
     stats.cycles = topo.cycles.size();
+    stats.ms.order = lap.next();
 
     Run run(wb, data, options.date1904 || wb.date1904);
     // A name holding a constant or a formula is evaluated where the formula reading it stands,
@@ -693,6 +721,7 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
     for (const auto& [key, outcome] : again)
         if (!cleared.contains(key)) count(outcome);
     stats.not_stored += cleared.size();
+    stats.ms.evaluate = lap.next();
     write_back(wb, data, cleared);
     stats.spills.reserve(run.spills().size());
     for (const Spill& sp : run.spills()) stats.spills.push_back({sp.anchor, sp.last_row, sp.last_col});
@@ -702,6 +731,7 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
         std::vector<ast::Expr>().swap(g.forest[b]);
         return true;
     });
+    stats.ms.write_back = lap.next();
     return stats;
 }
 

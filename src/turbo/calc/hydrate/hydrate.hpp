@@ -65,6 +65,11 @@ struct HydrateStats {
     uint64_t cycles = 0;      // distinct cycles
     std::vector<SpillRange> spills = {};  // every array result that spilled
     bool stopped = false;     // the progress hook asked to stop: the workbook is half done
+    // Milliseconds of each stage: the cells read into the resolver, the formulas parsed into
+    // the graph, ordered, evaluated (later passes included), the values written back.
+    struct Times {
+        double cells = 0, graph = 0, order = 0, evaluate = 0, write_back = 0;
+    } ms = {};
 };
 
 struct CollectedGraph {
