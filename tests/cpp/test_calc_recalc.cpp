@@ -451,12 +451,25 @@ TEST(CalcDeps, IntervalOrderMatchesEdgeListOrder) {
             graph.add(k, std::move(node));
         }
         graph.sort_indexes();
-        const auto want = deps::evaluation_order(graph.nodes, graph.materialize_edges());
-        const auto got = deps::evaluation_order(graph);
-        ASSERT_EQ(keys_text(got.order), keys_text(want.order)) << "round " << round;
-        ASSERT_EQ(keys_text(got.unordered), keys_text(want.unordered)) << "round " << round;
-        ASSERT_EQ(got.cycles.size(), want.cycles.size()) << "round " << round;
-        for (size_t i = 0; i < want.cycles.size(); ++i) ASSERT_EQ(keys_text(got.cycles[i]), keys_text(want.cycles[i]));
+        // The same graph with its rows left unindexed, as recalculation builds it.
+        deps::DependencyGraph lazy;
+        lazy.nodes = graph.nodes;
+        std::vector<CellKey> keys;
+        for (const auto& [k, node] : graph.nodes) keys.push_back(k);
+        lazy.index(keys, false);
+        lazy.sort_indexes();
+        const auto edges = graph.materialize_edges();
+        const auto want = deps::evaluation_order(graph.nodes, edges);
+        for (const deps::DependencyGraph* g : {&graph, &lazy}) {
+            const auto got = deps::evaluation_order(*g);
+            ASSERT_EQ(keys_text(got.order), keys_text(want.order)) << "round " << round;
+            ASSERT_EQ(keys_text(got.unordered), keys_text(want.unordered)) << "round " << round;
+            ASSERT_EQ(got.cycles.size(), want.cycles.size()) << "round " << round;
+            for (size_t i = 0; i < want.cycles.size(); ++i) ASSERT_EQ(keys_text(got.cycles[i]), keys_text(want.cycles[i]));
+        }
+        ASSERT_TRUE(lazy.materialize_edges() == edges) << "round " << round;
+        lazy.index_rows();
+        ASSERT_TRUE(lazy.row_index == graph.row_index) << "round " << round;
     }
 }
 

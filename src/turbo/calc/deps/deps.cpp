@@ -29,7 +29,40 @@ void DependencyGraph::add(const CellKey& key, Node node) {
     row_index[key.sheet][key.row].push_back(key.col);
 }
 
-void DependencyGraph::index(std::span<const CellKey> keys) {
+namespace {
+
+using ColIndex = decltype(DependencyGraph::col_index);
+using RowIndex = decltype(DependencyGraph::row_index);
+
+// The row index of a column index, each row's columns ascending.
+RowIndex rows_of_columns(const ColIndex& by_col) {
+    RowIndex out;
+    for (const auto& [sheet, cols] : by_col) {
+        std::vector<uint16_t> order;
+        order.reserve(cols.size());
+        size_t cells = 0;
+        for (const auto& [col, rows] : cols) {
+            order.push_back(col);
+            cells += rows.size();
+        }
+        std::sort(order.begin(), order.end());
+        auto& lines = out[sheet];
+        lines.reserve(cells);
+        for (const uint16_t col : order)
+            for (const uint32_t row : cols.find(col)->second) lines[row].push_back(col);
+    }
+    return out;
+}
+
+}  // namespace
+
+void DependencyGraph::index_rows() {
+    if (rows_indexed) return;
+    row_index = rows_of_columns(col_index);
+    rows_indexed = true;
+}
+
+void DependencyGraph::index(std::span<const CellKey> keys, bool rows) {
     // Keys mostly come sheet by sheet, row by row: the inner map of the last sheet is kept.
     const auto each_sheet = [&](auto& by_sheet, auto&& put) {
         uint32_t sheet = 0;
@@ -43,6 +76,10 @@ void DependencyGraph::index(std::span<const CellKey> keys) {
         }
     };
     each_sheet(col_index, [](auto& cols, const CellKey& k) { cols[k.col].push_back(k.row); });
+    if (!rows) {
+        rows_indexed = rows_indexed && keys.empty();
+        return;
+    }
     if (keys.size() > 1 && keys.front().sheet == keys.back().sheet) row_index[keys.front().sheet].reserve(keys.size());
     each_sheet(row_index, [](auto& rows, const CellKey& k) { rows[k.row].push_back(k.col); });
 }
@@ -212,6 +249,12 @@ bool any_cell_in(const DependencyGraph& graph, const Rect& r, const std::functio
                 if (col >= r.first_col) rows_of(col, rows);
         } else if (!r.last_row || (r.last_col && uint64_t{*r.last_col} - r.first_col < uint64_t{*r.last_row} - r.first_row + 1)) {
             if (ci != graph.col_index.end()) walk_lines(ci->second, r.first_col, *r.last_col, rows_of);
+        } else if (!graph.rows_indexed) {  // the columns hold the same cells
+            if (ci == graph.col_index.end()) continue;
+            if (r.last_col) walk_lines(ci->second, r.first_col, *r.last_col, rows_of);
+            else
+                for (const auto& [col, rows] : ci->second)
+                    if (col >= r.first_col) rows_of(col, rows);
         } else if (ri != graph.row_index.end()) {
             walk_lines(ri->second, r.first_row, *r.last_row, cols_of);
         }
@@ -426,8 +469,10 @@ public:
         const bool by_row = std::any_of(g.nodes.begin(), g.nodes.end(), [](const auto& n) {
             return std::any_of(n.second.refs.begin(), n.second.refs.end(), [](const Rect& r) { return !walk_by_column(r); });
         });
-        if (by_row) row_lines_.reserve(g.row_index.size());
-        for (const auto& [sheet, rows] : g.row_index) {
+        if (by_row && !g.rows_indexed) own_rows_ = rows_of_columns(g.col_index);
+        const RowIndex& row_index = g.rows_indexed ? g.row_index : own_rows_;
+        if (by_row) row_lines_.reserve(row_index.size());
+        for (const auto& [sheet, rows] : row_index) {
             if (!by_row) break;
             auto& m = row_lines_[sheet];
             m.reserve(rows.size());
@@ -643,6 +688,7 @@ private:
     }
 
     const DependencyGraph& g_;
+    RowIndex own_rows_;  // the row index, when the graph left it
     boost::unordered_flat_map<uint32_t, boost::unordered_flat_map<uint16_t, ColLine>> col_lines_;
     boost::unordered_flat_map<uint32_t, boost::unordered_flat_map<uint32_t, RowLine>> row_lines_;
     boost::unordered_flat_set<CellKey, CellKeyHash> bad_;

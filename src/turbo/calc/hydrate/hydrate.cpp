@@ -366,13 +366,14 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
     for (size_t i = 0; i < sites.size(); ++i)
         if (out.graph.nodes.insert_or_assign(sites[i].key, std::move(blocks[i / BLOCK].nodes[i % BLOCK])).second)
             fresh.push_back(sites[i].key);
-    out.graph.index(fresh);
+    out.graph.index(fresh, false);  // rows indexed only if a search needs them
     return out;
 }
 
 deps::DependencyGraph graph_only(const model::Workbook& wb) {
     const sheetdata::SheetData data = sheetdata::SheetData::build(wb);
     CollectedGraph g = collect_graph(wb.sheets, data);
+    g.graph.index_rows();
     g.graph.sort_indexes();
     return std::move(g.graph);
 }

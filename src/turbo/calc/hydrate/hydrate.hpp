@@ -87,7 +87,8 @@ struct CollectedGraph {
     uint64_t formula_count = 0;
 };
 
-// Every formula cell of the sheets as a graph node (columns past 65,535 are left out).
+// Every formula cell of the sheets as a graph node (columns past 65,535 are left out); the
+// graph's rows are not indexed (see DependencyGraph::rows_indexed).
 CollectedGraph collect_graph(const std::vector<write::model::Sheet>& sheets, const sheetdata::SheetData& data);
 
 // The workbook's graph with sorted occupancy indexes; nothing evaluated.
