@@ -56,6 +56,9 @@ TEST(CalcShape, SharedTreesAreTheParsersTrees) {
          {{"=1+2", 0, 0}, {"=Sales[Qty]+A1", 0, 1}, {"=A1+", 0, 2}, {"=A2+", 1, 2}, {"=SUM(A:A)+A1", 0, 3},
           {"=SUM(A:A)+A2", 1, 3}},
          1},
+        {"spill references move with their anchors",
+         {{"=SUM(A1#)+Sheet2!B1#", 0, 3}, {"=SUM(A2#)+Sheet2!B2#", 1, 3}},
+         1},
         {"a word that only looks like a cell off the grid, and leading zeros",
          {{"=XFD1+A01", 0, 0}, {"=XFE1+A01", 0, 1}, {"=A1048576+1", 0, 2}, {"=A1048577+1", 1, 2}},
          2},
@@ -76,6 +79,7 @@ TEST(CalcShape, PreparedCopiesMatchPreparedTexts) {
         {"=SUM(A1:A5*B1:B5)", 0, 2}, {"=SUM(A2:A6*B2:B6)", 1, 2}, {"=$A1:$A$2", 0, 3},
         {"=$A2:$A$2", 1, 3},         {"=SEQUENCE(A1)", 0, 4},     {"=SEQUENCE(A2)", 1, 4},
         {"=A1+", 0, 5},
+        {"=SUM(A1#)+B1", 0, 6},      {"=SUM(A2#)+B2", 1, 6},      {"=[@Qty]*A1", 0, 7},
     };
     stored::Preparer preparer;
     for (const Placed& f : formulas) {
