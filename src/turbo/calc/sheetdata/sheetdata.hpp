@@ -53,6 +53,11 @@ struct GridSheet {
     // the square root of their count, which bounds both the inserts and the merges.
     std::vector<GridCell> spilled;
     std::optional<Bounds> bounds;  // the used rectangle; absent without cells
+    // Where each row's run of `cells` begins, for the rows from row_base on (one entry more than
+    // the rows: the last ends the last row), so that a cell is found within its row alone. Empty
+    // for a sheet of few cells or of rows spread far apart. Made again whenever `cells` changes.
+    std::vector<uint32_t> row_starts;
+    uint32_t row_base = 0;
     std::vector<uint32_t> hidden_rows;  // ascending, no repeats
 };
 

@@ -358,18 +358,56 @@ std::string with_prefixes(std::string_view text, std::string_view table) {
     return out;
 }
 
-std::expected<StoredFormula, parser::ParseError> prepare(std::string_view text, std::string_view table) {
-    auto tree = parser::parse_formula(text);
-    if (!tree) return std::unexpected(std::move(tree).error());
-    ArrayWalk w;
-    const bool result = w.walk(*tree, false);
+namespace {
+
+StoredFormula stored_as(std::string_view text, std::string_view table, bool needs_array, bool rewrites) {
     StoredFormula out;
-    out.needs_array = w.needs || result;
-    if (w.prefixes || w.tables) {
+    out.needs_array = needs_array;
+    if (rewrites) {
         std::string p = with_prefixes(text, table);
         if (p != text) out.prefixed = std::move(p);
     }
     return out;
+}
+
+// Whether the tree needs array evaluation, and whether its text takes prefixes or has table
+// references to spell out.
+std::pair<bool, bool> walk(const ast::Expr& tree) {
+    ArrayWalk w;
+    const bool result = w.walk(tree, false);
+    return {w.needs || result, w.prefixes || w.tables};
+}
+
+std::expected<StoredFormula, parser::ParseError> prepare_parsed(std::string_view text, std::string_view table,
+                                                                const std::expected<ast::Expr, parser::ParseError>& tree) {
+    if (!tree) return std::unexpected(tree.error());
+    const auto [needs, rewrites] = walk(*tree);
+    return stored_as(text, table, needs, rewrites);
+}
+
+}  // namespace
+
+std::expected<StoredFormula, parser::ParseError> prepare(std::string_view text, std::string_view table) {
+    return prepare_parsed(text, table, parser::parse_formula(text));
+}
+
+std::expected<StoredFormula, parser::ParseError> Preparer::prepare(std::string_view text, uint32_t row, uint32_t col,
+                                                                   std::string_view table) {
+    std::optional<parser::ShapeCache::Parsed> first;
+    const auto shape = shapes_.shape_of(text, row, col, &first);
+    if (!shape) return prepare_parsed(text, table, first ? std::move(*first) : parser::parse_formula(text));
+    // Where the corners of an area differ in "$" flags, the walk's answer can change with the
+    // cell (whether the area spans one row): such a shape is walked at each copy.
+    if (shapes_.mixed_areas(*shape)) {
+        const auto [needs, rewrites] = walk(shapes_.moved(*shape, row, col));
+        return stored_as(text, table, needs, rewrites);
+    }
+    if (walked_.size() <= *shape) walked_.resize(*shape + 1);
+    if (!walked_[*shape]) {
+        const auto [needs, rewrites] = walk(shapes_.tree(*shape));
+        walked_[*shape] = Walked{needs, rewrites};
+    }
+    return stored_as(text, table, walked_[*shape]->needs_array, walked_[*shape]->rewrites);
 }
 
 }  // namespace tavro::turbo::calc::stored

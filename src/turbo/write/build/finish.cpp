@@ -58,6 +58,7 @@ std::expected<void, turbo::error::TurboError> store_formulas(model::Workbook& wb
     const auto run = [&](size_t b) {
         Outcome out;
         const Block& block = blocks[b];
+        calc::stored::Preparer preparer;  // copies of one formula down a column are parsed once
         for (size_t i = block.first; i < block.last; ++i) {
             model::Row& row = block.sheet->rows[i];
             for (model::Cell& cell : row.cells) {
@@ -66,7 +67,7 @@ std::expected<void, turbo::error::TurboError> store_formulas(model::Workbook& wb
                 if (!f || std::holds_alternative<model::FormulaDataTable>(f->kind)) continue;
                 const uint32_t r = row.number > 0 ? row.number - 1 : 0;
                 const uint32_t c = cell.col > 0 ? cell.col - 1 : 0;
-                auto stored = calc::stored::prepare(f->text, table_at(*block.tables, r, c));
+                auto stored = preparer.prepare(f->text, r, c, table_at(*block.tables, r, c));
                 if (!stored) {
                     out.error = fmt::format("sheet {}, cell {}: the formula {} does not parse: {} (at byte {})",
                                             text::debug_quoted(block.sheet->name), grid::a1(r, c),
