@@ -29,7 +29,7 @@ REPEATS = int(os.environ.get("BENCH_REPEATS", "5"))
 SLOW = os.environ.get("BENCH_SKIP_SLOW") != "1"
 
 
-def make(path, inline, rows):
+def make(path, inline, rows=ROWS):
     import xlsxwriter
     # constant_memory makes xlsxwriter write every string inline.
     wb = xlsxwriter.Workbook(str(path), {"constant_memory": inline})
@@ -165,7 +165,7 @@ def main():
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 5 and sys.argv[1] == "--make":
-        make(sys.argv[2], sys.argv[3] == "1", int(sys.argv[4]))
+    if len(sys.argv) in (4, 5) and sys.argv[1] == "--make":
+        make(sys.argv[2], sys.argv[3] == "1", int(sys.argv[4]) if len(sys.argv) == 5 else ROWS)
     else:
         main()
