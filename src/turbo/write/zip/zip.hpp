@@ -20,6 +20,7 @@
 // it when it passed 64 MiB. A writer belongs to the thread that drives it; compression may run
 // on any thread (workers prepare parts with prepare_part and hand them back).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -101,6 +102,9 @@ public:
     void advance(Bytes so_far);
     // The entry from its complete bytes.
     PrecompressedPart finish(std::string name, Bytes all);
+    // The same entry's stored form alone (no checksum); `meanwhile`, when given, runs on the
+    // calling thread while the last pieces compress.
+    Compressed finish_stored(Bytes all, const std::function<void()>& meanwhile = {});
 
 private:
     struct State;
