@@ -362,19 +362,21 @@ struct PieceDeflater::State {
 PieceDeflater::PieceDeflater(int level) : state_(std::make_unique<State>()) { state_->level = level; }
 PieceDeflater::~PieceDeflater() = default;
 
-void PieceDeflater::advance(Bytes so_far) {
+void PieceDeflater::advance(Bytes so_far, bool stable) {
     State& st = *state_;
-    // Each piece handed over early is a copy (the producer's buffer may move as it grows), so only
-    // a few per thread wait at a time; on one thread nothing would run before finish anyway. What
-    // is not handed over here, finish compresses from the complete bytes: the result is the same.
+    // Each piece handed over early is a copy unless the bytes stay where they are (the producer's
+    // buffer may move as it grows), so only a few per thread wait at a time; on one thread nothing
+    // would run before finish anyway. What is not handed over here, finish compresses from the
+    // complete bytes: the result is the same.
     const size_t threads = pool::thread_count();
     if (threads < 2) return;
     // Piece k is known not to be the last once the bytes go beyond its end.
     while (so_far.size() > (st.started + 1) * DEFLATE_PIECE && st.started - st.done.load() < 4 * threads) {
         std::string& slot = st.pieces.emplace_back();
-        std::string piece(as_text(piece_of(so_far, st.started)));
-        st.tasks.run([&slot, &done = st.done, piece = std::move(piece), level = st.level] {
-            slot = deflate_piece(as_bytes(std::string_view(piece)), false, level);
+        const Bytes view = piece_of(so_far, st.started);
+        std::string piece = stable ? std::string() : std::string(as_text(view));
+        st.tasks.run([&slot, &done = st.done, view, piece = std::move(piece), stable, level = st.level] {
+            slot = deflate_piece(stable ? view : as_bytes(std::string_view(piece)), false, level);
             done.fetch_add(1);
         });
         ++st.started;
@@ -440,7 +442,7 @@ PrecompressedPart prepare_segments(std::string name, std::span<const Bytes> segm
 SegmentedDeflater::SegmentedDeflater(int level) : tail_(level), level_(level) {}
 SegmentedDeflater::~SegmentedDeflater() = default;
 
-void SegmentedDeflater::advance(Bytes tail_so_far) { tail_.advance(tail_so_far); }
+void SegmentedDeflater::advance(Bytes tail_so_far) { tail_.advance(tail_so_far, true); }
 
 PrecompressedPart SegmentedDeflater::finish(std::string name, Bytes head, Bytes tail) {
     const Bytes both[] = {head, tail};
