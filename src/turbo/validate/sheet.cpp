@@ -582,8 +582,8 @@ private:
         const auto opt = [](const uint8_t* at, uint32_t len) {
             return at ? std::optional<Bytes>(Bytes(at, len)) : std::nullopt;
         };
-        const auto at = a.r ? quick_ref(std::string_view(reinterpret_cast<const char*>(a.r), a.r_len)) : std::nullopt;
-        if (!at) {
+        uint32_t row = 0, col = 0;
+        if (!a.r || !quick_ref(std::string_view(reinterpret_cast<const char*>(a.r), a.r_len), row, col)) {
             open_cell(opt(a.r, a.r_len), opt(a.s, a.s_len), opt(a.t, a.t_len));
             if (v) v_text_ = Bytes(v, v_len);
             finish_cell();
@@ -591,8 +591,8 @@ private:
         }
         ++cells_;
         f_text_.reset();
-        col_ = at->second;
-        place(*at, Bytes(a.r, a.r_len));
+        col_ = col;
+        place({row, col}, Bytes(a.r, a.r_len));
         if (a.s && tables_.cell_formats > 0) {
             uint32_t idx = 0;
             if (plain_index(a.s, a.s_len, idx)) note_style(idx);
@@ -645,20 +645,24 @@ private:
 
     // A reference as writers write it (1 to 3 capital letters, a row without leading zeros) read
     // directly; any other text is left to the grid's reader, which reads these the same way.
-    static std::optional<std::pair<uint32_t, uint32_t>> quick_ref(std::string_view ref) {
+    // The row and the one-based column come back through references: an optional pair returned
+    // here costs a stalled reload of its flag on every cell.
+    static bool quick_ref(std::string_view ref, uint32_t& row, uint32_t& column) {
         const size_t n = ref.size();
         size_t i = 0;
         while (i < n && i < 3 && ref[i] >= 'A' && ref[i] <= 'Z') ++i;
-        if (i == 0 || i >= n || ref[i] < '1' || ref[i] > '9' || n - i > 7) return std::nullopt;
+        if (i == 0 || i >= n || ref[i] < '1' || ref[i] > '9' || n - i > 7) return false;
         const auto col = grid::parse_column(std::string_view(ref.data(), i));
-        uint32_t row = 0;
+        uint32_t r = 0;  // a local: through the reference, every digit would be stored
         for (; i < n; ++i) {
             const uint32_t d = static_cast<uint32_t>(ref[i]) - '0';
-            if (d > 9) return std::nullopt;
-            row = row * 10 + d;
+            if (d > 9) return false;
+            r = r * 10 + d;
         }
-        if (!col || row > grid::MAX_ROWS) return std::nullopt;
-        return std::pair<uint32_t, uint32_t>{row, *col + 1};
+        if (!col || r > grid::MAX_ROWS) return false;
+        row = r;
+        column = *col + 1;
+        return true;
     }
 
     void open_cell(const std::optional<Bytes>& r, const std::optional<Bytes>& s, const std::optional<Bytes>& t) {
@@ -671,7 +675,7 @@ private:
         std::optional<std::pair<uint32_t, uint32_t>> at;
         if (r) {
             const std::string_view ref = as_text(*r);
-            if (const auto quick = quick_ref(ref)) at = quick;
+            if (uint32_t row = 0, col = 0; quick_ref(ref, row, col)) at = std::pair<uint32_t, uint32_t>{row, col};
             else if (const auto cell = grid::parse_cell(ref)) at = std::pair<uint32_t, uint32_t>{cell->row + 1, cell->col + 1};
             if (!at) {
                 const std::string text = text::utf8_lossy(ref);
