@@ -952,7 +952,7 @@ std::shared_ptr<Prewalk> start_prewalk(std::string name) {
 }
 
 void feed_prewalk(Prewalk& pre, Bytes so_far, bool done, pool::TaskGroup& tasks) {
-    constexpr size_t PIECE = size_t{2} << 20;
+    constexpr size_t PIECE = size_t{1} << 20;  // small, so that little is left to walk when the decode ends
     constexpr size_t SLACK = size_t{64} << 10;  // the row start tag at a cut lies whole in the bytes so far
     constexpr size_t LOOK = size_t{8} << 20;    // how far in the sheetData start is looked for
     if (pre.gave_up) return;
