@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <set>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <unordered_set>
 
 #include "grid/cell.hpp"
@@ -940,14 +942,52 @@ struct Prewalk {
     bool gave_up = false;
     bool whole = false;  // the decode finished: `start` holds the whole part
 
+    // Pieces waiting for a walker. At most `most_walkers` walk at once, each taking piece after
+    // piece, so the decode and the decoder's own helper thread keep a core each.
+    struct Job {
+        SheetWalk::Piece* piece;
+        size_t from, to;
+    };
+    std::mutex mu;
+    std::deque<Job> queue;
+    size_t walkers = 0;
+    size_t most_walkers = 1;
+
     bool usable_for(Bytes part, size_t begin) const {
         return whole && !gave_up && part.data() == start && !cuts.empty() && cuts[0] == begin;
+    }
+
+    void walk_queue() {
+        for (;;) {
+            Job job{};
+            {
+                std::lock_guard lock(mu);
+                if (queue.empty()) {
+                    --walkers;
+                    return;
+                }
+                job = queue.front();
+                queue.pop_front();
+            }
+            job.piece->ok = job.piece->walk->walk_piece(job.from, job.to);
+        }
+    }
+
+    void add(SheetWalk::Piece* piece, size_t from, size_t to, pool::TaskGroup& tasks) {
+        {
+            std::lock_guard lock(mu);
+            queue.push_back({piece, from, to});
+            if (walkers >= most_walkers) return;
+            ++walkers;
+        }
+        tasks.run([this] { walk_queue(); });
     }
 };
 
 std::shared_ptr<Prewalk> start_prewalk(std::string name) {
     auto pre = std::make_shared<Prewalk>();
     pre->name = std::move(name);
+    pre->most_walkers = std::max<size_t>(pool::thread_count(), 3) - 2;
     return pre;
 }
 
@@ -999,7 +1039,7 @@ void feed_prewalk(Prewalk& pre, Bytes so_far, bool done, pool::TaskGroup& tasks)
         pre.cuts.push_back(at);
         auto& piece = pre.pieces.emplace_back(std::make_unique<SheetWalk::Piece>());
         piece->walk = std::make_unique<SheetWalk>(pre.name, so_far, pre.tables, piece->report, piece->fixes);
-        tasks.run([p = piece.get(), from, at] { p->ok = p->walk->walk_piece(from, at); });
+        pre.add(piece.get(), from, at, tasks);
     }
 }
 
