@@ -3,7 +3,7 @@
 Generates with xlsxwriter the workbook of bench/read_bench.py (a 200,000 x 10 sheet "Data":
 numbers, low- and high-cardinality shared strings) with one more sheet, "Small" (10 x 5), then
 prints, from one run, the median wall time and peak memory (max RSS of a fresh process doing only
-that) of:
+that; the interpreter with tavro imported is measured alone too) of:
   - tavro big       edit_excel(path), set one cell of Data, save
   - tavro small     the same for one cell of Small
   - openpyxl        load_workbook(path), set one cell of Data, save (1 run; BENCH_SKIP_SLOW=1 skips)
@@ -89,6 +89,15 @@ def measure(name, path, out, repeats):
     return float(text.strip()), usage.ru_maxrss / 1024
 
 
+def baseline_rss():
+    code = f"import sys; sys.path.insert(0, {str(ROOT / 'python')!r}); import tavro._tavro"
+    proc = subprocess.Popen([sys.executable, "-c", code])
+    _, status, usage = os.wait4(proc.pid, 0)
+    if status != 0:
+        raise SystemExit("importing tavro failed")
+    return usage.ru_maxrss / 1024
+
+
 def floor(path):
     exe = ROOT / "build" / "tavro_edit_floor"
     proc = subprocess.Popen([str(exe), str(path), "xl/worksheets/sheet1.xml", str(REPEATS)], stdout=subprocess.PIPE,
@@ -125,6 +134,11 @@ def main():
         big = rows[1][1]
         if SLOW:
             print(f"openpyxl / tavro big: {rows[-1][1] / big:.0f}x")
+        print(f"tavro big / floor: {big / fl:.2f}x; tavro small / floor: {rows[2][1] / fl:.2f}x")
+        base = baseline_rss()
+        budget = (package + 2 * size) / 2**20
+        print(f"tavro big peak RSS: {rows[1][2]:.0f} MiB, {rows[1][2] - base:.0f} MiB above the interpreter with tavro "
+              f"imported ({base:.0f} MiB); package + 2x Data's part: {budget:.0f} MiB")
 
 
 if __name__ == "__main__":

@@ -48,11 +48,17 @@ process so that its peak memory is its own:
 
 The time per row shows whether the curve is linear; the last row's value is checked to agree.
 
+Under each tavro figure of the first two tables, the recalculation's own stages as its debug log
+record gives them: cells read, formulas parsed into the dependency graph, ordered, evaluated,
+and the values written back (the rest of the time is reading the package, or building the
+model and writing it).
+
 Environment: BENCH_ROWS (default 25000), BENCH_PEER_ROWS (default 500), BENCH_CHAIN
 (default 1000000), BENCH_CHAIN_LO (default 0), BENCH_GROWTH (row counts, default
 "10000,100000,1000000"; empty skips the table), BENCH_LO_TIMEOUT (default 300).
 """
 import io
+import logging
 import math
 import os
 import pathlib
@@ -94,6 +100,28 @@ def write_workbook(path, rows):
             f = text.format(r=r, p=r - 1)
             ws[f"{col}{r}"] = "=C1" if f.startswith("=E0") else f
     wb.save(path)
+
+
+class StageLog(logging.Handler):
+    """Keeps the stage times of the last recalculation (its debug log record)."""
+
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.last = None
+
+    def emit(self, record):
+        m = re.search(r"\((cells read .*?)\)", record.getMessage())
+        if m:
+            self.last = m.group(1)
+
+
+STAGES = StageLog()
+
+
+def watch_stages():
+    logger = logging.getLogger("tavro.turbo.calc.hydrate")
+    logger.setLevel(logging.DEBUG)
+    logger.addHandler(STAGES)
 
 
 def timed(fn):
@@ -202,6 +230,7 @@ def chain_table(tmp, profile):
     last = float(cached_values(data)[f"A{CHAIN}"])
     print(f"\n{CHAIN:,}-cell chain through write_excel_turbo_bytes(recalculate=True): {t:.2f} s, "
           f"last cell {last:,.0f} ({'right' if last == CHAIN else 'WRONG'})")
+    print(f"recalculation: {STAGES.last}")
     if CHAIN_LO and profile is not None:
         import tavro
         path = tmp / "chain.xlsx"
@@ -345,9 +374,12 @@ def main():
     n_full, n_small = ROWS * len(KINDS), PEER_ROWS * len(KINDS)
     print(f"{n_full:,} formulas for tavro and LibreOffice, {n_small:,} (the first {PEER_ROWS:,} rows) for the peers")
 
+    watch_stages()
     runs = {"tavro (file)": (n_full,) + timed(lambda: run_tavro(full))}
+    stages = {"tavro (file)": STAGES.last}
     sheets = workbook_sheets(ROWS)
     runs["tavro (write)"] = (n_full,) + timed(lambda: run_tavro_write(sheets))
+    stages["tavro (write)"] = STAGES.last
     profile = None
     if shutil.which("soffice"):
         profile = libreoffice_profile(tmp)
@@ -372,6 +404,8 @@ def main():
     for name, (n, t, _) in runs.items():
         ratio = "" if name == "tavro (file)" else f"{rate['tavro (file)'] / rate[name]:,.1f}"
         print(f"{name:<15}{n:>10,}{t:>10.3f}{rate[name]:>14,.0f}{ratio:>26}")
+        if stages.get(name):
+            print(f"{'':<15}recalculation: {stages[name]}")
     chain_table(tmp, profile)
     if GROWTH:
         growth_table(tmp, profile)

@@ -25,7 +25,9 @@ Writers:
                                   (string_mode "shared"; cells and sheets workloads only)
   - tavro api / tavro api stream  the public functions write_excel_turbo and
                                   write_excel_turbo_stream on sheet dicts: `rows`, and for the report
-                                  `formulas`, `cell_styles`, `col_dims` and `freeze_panes` too
+                                  `formulas`, `cell_styles`, `col_dims` and `freeze_panes` too;
+                                  "writer" is the package writer's own time (its debug log record),
+                                  the rest of "total" converting the Python values
   - xlsxwriter / xlsxwriter cm    XlsxWriter (Python), default and constant_memory
   - libxlsxwriter / libxlsxwriter cm   the C library XlsxWriter was ported to (Debian's
                                   libxlsxwriter-dev, installed by `scripts/setup.sh bench`), default
@@ -37,10 +39,13 @@ Environment: BENCH_ROWS_SCALE (default 1.0) scales both workloads; BENCH_SKIP=na
 writers; BENCH_KINDS=cells,table runs only the workloads named. Stream memory is also measured at a quarter of the rows, to show how it scales.
 What the writers add to memory beyond their input, at 62,500 to 4,000,000 rows, is measured by
 build/tavro_stream_memory (bench/stream_memory.cpp). The cells workload's package writer is then
-timed by stage (build/tavro_write_stages, bench/write_stages.cpp; BENCH_SKIP=stages leaves it out).
+timed by stage (build/tavro_write_stages, bench/write_stages.cpp; BENCH_SKIP=stages leaves it out):
+rendering, compressing alone on one thread and on the pool (the compression floor), the whole
+package and what it spends beyond rendering and that floor.
 """
 import datetime
 import json
+import logging
 import os
 import pathlib
 import resource
@@ -131,14 +136,33 @@ def api_sheets(kind, rows):
              "col_dims": [{"min": 1, "max": 2, "width": 14.0}, {"min": 5, "max": 5, "width": 12.0}]}]
 
 
+class WriterStage(logging.Handler):
+    """The package writer's own time, from the stage record it logs at debug level when it ends
+    ("write file PATH: 12.3 ms"): what the public function spends after converting the Python
+    values into its model."""
+
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.secs = None
+
+    def emit(self, record):
+        head, _, ms = record.getMessage().rpartition(": ")
+        if head.startswith("write file ") and ms.endswith(" ms"):
+            self.secs = float(ms[:-3]) / 1000
+
+
 def run_tavro_api(kind, rows, out, streamed):
     sys.path.insert(0, str(ROOT / "python"))
     import tavro._tavro as m
     sheets = api_sheets(kind, rows)
     write = m.write_excel_turbo_stream if streamed else m.write_excel_turbo
+    stage = WriterStage()
+    logger = logging.getLogger("tavro")
+    logger.setLevel(logging.DEBUG)
+    logger.addHandler(stage)
     start = time.perf_counter()
     write(out, sheets, string_mode="shared" if kind == "report" else "auto")
-    return time.perf_counter() - start, None
+    return time.perf_counter() - start, stage.secs
 
 
 API_WRITERS = {"tavro api", "tavro api stream"}
@@ -351,7 +375,7 @@ def main():
         stages = ROOT / "build" / "tavro_write_stages"
         if "stages" not in skip and (not kinds or "cells" in kinds) and stages.exists():
             # Where the package writer's time goes on the cells workload: rendering the sheet XML
-            # on one thread, compressing it (one thread, and on the pool: the compression floor).
+            # on the pool, compressing it (one thread, and on the pool: the compression floor).
             print("\ncells, the package writer by stage (build/tavro_write_stages, median of 3):")
             print(subprocess.run([str(stages), str(CELL_ROWS), "3"], capture_output=True, text=True).stdout.rstrip())
 

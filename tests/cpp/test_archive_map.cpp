@@ -170,8 +170,8 @@ TEST(ArchiveMap, EntriesNamesAndSharedStrings) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->bytes.get(), bytes.get());  // shared, not copied
     EXPECT_EQ(m->names, (std::vector<std::string>{"[Content_Types].xml", "xl/sharedStrings.xml", "xl/worksheets/sheet1.xml"}));
-    ASSERT_EQ(m->shared_strings->count(), 2u);
-    EXPECT_EQ(m->shared_strings->get(0), "a&b");
+    ASSERT_EQ(m->shared_strings().count(), 2u);
+    EXPECT_EQ(m->shared_strings().get(0), "a&b");
     const auto* e = m->entry("xl/worksheets/sheet1.xml");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->local_header_offset, z.local_at[2]);
@@ -185,12 +185,12 @@ TEST(ArchiveMap, EntriesNamesAndSharedStrings) {
     // No shared-strings part, or one that does not decompress: an empty table, never a failure.
     auto none = ArchiveMap::parse(share(build_zip({{"a.xml", ""}}).bytes));
     ASSERT_TRUE(none);
-    EXPECT_EQ(none->shared_strings->count(), 0u);
+    EXPECT_EQ(none->shared_strings().count(), 0u);
     auto bad = build_zip({{"xl/sharedStrings.xml", "not deflate"}});
     set16(bad.bytes, bad.central_at[0] + 10, 8);  // claims Deflate
     auto undecodable = ArchiveMap::parse(share(bad.bytes));
     ASSERT_TRUE(undecodable);
-    EXPECT_EQ(undecodable->shared_strings->count(), 0u);
+    EXPECT_EQ(undecodable->shared_strings().count(), 0u);
 }
 
 // Same-named records: both names are listed, and the first record is the one indexed, as
@@ -263,8 +263,8 @@ TEST(ArchiveMap, RealFilesAgreeWithOracle) {
         for (const auto& r : structure_oracle::of_kind(file, "part")) want_sheets[r[1]] = r[2];
         EXPECT_EQ(sheets_of(*m), want_sheets);
         const auto sst = structure_oracle::of_kind(file, "sst");
-        ASSERT_EQ(m->shared_strings->count(), sst.size());
-        for (size_t i = 0; i < sst.size(); ++i) EXPECT_EQ(m->shared_strings->get(i), sst[i][2]);
+        ASSERT_EQ(m->shared_strings().count(), sst.size());
+        for (size_t i = 0; i < sst.size(); ++i) EXPECT_EQ(m->shared_strings().get(i), sst[i][2]);
         for (const auto& [name, e] : m->entries) {
             auto data = zipmin::inflate(e.method, m->payload(e), e.uncompressed_size);
             ASSERT_TRUE(data) << name;

@@ -405,7 +405,9 @@ TEST(CalcDeps, LongChainsNeedNoRecursion) {
 // The order computed from rectangles (what recalculation uses) is the order computed from the
 // materialized edge lists, cycles and unordered cells included, on random graphs of every
 // rectangle shape: cells, tall and wide areas, whole rows and columns, 3-D spans, self
-// references, opaque formulas.
+// references, opaque formulas. Every other round keeps only rectangles that lie wholly before
+// their formula (above it, left of it in its row, or on earlier sheets), as most sheets are
+// built, where the order is found without a search.
 TEST(CalcDeps, IntervalOrderMatchesEdgeListOrder) {
     uint64_t seed = 0x9E3779B97F4A7C15ull;
     const auto rnd = [&](uint32_t n) {
@@ -414,14 +416,20 @@ TEST(CalcDeps, IntervalOrderMatchesEdgeListOrder) {
         seed ^= seed << 17;
         return static_cast<uint32_t>(seed % n);
     };
+    const auto wholly_before = [](const deps::Rect& r, const CellKey& k) {
+        if (!r.last_row || !r.last_col) return false;
+        if (r.last_sheet != k.sheet) return r.last_sheet < k.sheet;
+        return r.first_sheet == k.sheet && (*r.last_row < k.row || (*r.last_row == k.row && *r.last_col < k.col));
+    };
     for (int round = 0; round < 300; ++round) {
+        const bool backward = round % 2 == 1;
         deps::DependencyGraph graph;
         const uint32_t sheets = 1 + rnd(2), rows = 2 + rnd(12), cols = 1 + rnd(6);
         const uint32_t count = 1 + rnd(40);
         for (uint32_t i = 0; i < count; ++i) {
             const CellKey k{rnd(sheets), rnd(rows), static_cast<uint16_t>(rnd(cols))};
             deps::Node node;
-            node.opaque = rnd(25) == 0;
+            node.opaque = !backward && rnd(25) == 0;
             const uint32_t nrefs = rnd(4);
             for (uint32_t j = 0; j < nrefs; ++j) {
                 deps::Rect r;
@@ -438,17 +446,30 @@ TEST(CalcDeps, IntervalOrderMatchesEdgeListOrder) {
                     default: r.last_row = r1; r.last_col = c1; break;      // an area
                 }
                 if (rnd(8) == 0) r.first_row = 0;
-                node.refs.push_back(r);
+                if (!backward || wholly_before(r, k)) node.refs.push_back(r);
             }
             graph.add(k, std::move(node));
         }
         graph.sort_indexes();
-        const auto want = deps::evaluation_order(graph.nodes, graph.materialize_edges());
-        const auto got = deps::evaluation_order(graph);
-        ASSERT_EQ(keys_text(got.order), keys_text(want.order)) << "round " << round;
-        ASSERT_EQ(keys_text(got.unordered), keys_text(want.unordered)) << "round " << round;
-        ASSERT_EQ(got.cycles.size(), want.cycles.size()) << "round " << round;
-        for (size_t i = 0; i < want.cycles.size(); ++i) ASSERT_EQ(keys_text(got.cycles[i]), keys_text(want.cycles[i]));
+        // The same graph with its rows left unindexed, as recalculation builds it.
+        deps::DependencyGraph lazy;
+        lazy.nodes = graph.nodes;
+        std::vector<CellKey> keys;
+        for (const auto& [k, node] : graph.nodes) keys.push_back(k);
+        lazy.index(keys, false);
+        lazy.sort_indexes();
+        const auto edges = graph.materialize_edges();
+        const auto want = deps::evaluation_order(graph.nodes, edges);
+        for (const deps::DependencyGraph* g : {&graph, &lazy}) {
+            const auto got = deps::evaluation_order(*g);
+            ASSERT_EQ(keys_text(got.order), keys_text(want.order)) << "round " << round;
+            ASSERT_EQ(keys_text(got.unordered), keys_text(want.unordered)) << "round " << round;
+            ASSERT_EQ(got.cycles.size(), want.cycles.size()) << "round " << round;
+            for (size_t i = 0; i < want.cycles.size(); ++i) ASSERT_EQ(keys_text(got.cycles[i]), keys_text(want.cycles[i]));
+        }
+        ASSERT_TRUE(lazy.materialize_edges() == edges) << "round " << round;
+        lazy.index_rows();
+        ASSERT_TRUE(lazy.row_index == graph.row_index) << "round " << round;
     }
 }
 

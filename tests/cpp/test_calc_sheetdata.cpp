@@ -3,6 +3,7 @@
 // formulas evaluated against it.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -220,4 +221,54 @@ TEST(CalcSheetData, SheetCountAndFormulaCells) {
     EXPECT_EQ(eval_in(d, 1, "=ISFORMULA(C3)"), "TRUE");
     EXPECT_EQ(eval_in(d, 0, "=ISFORMULA(C3)"), "FALSE");
     EXPECT_EQ(eval_in(d, 0, "=ISFORMULA(1)"), "!#VALUE!");
+}
+
+// Single cells are found by their row's run once a sheet has many cells: every position of a
+// window around cells in runs of rows with gaps, out-of-order rows and several cells a row
+// (formula cells among them), before and after spilled values are stored beside them and
+// merged in.
+TEST(CalcSheetData, CellLookupOverManyRows) {
+    model::Workbook wb;
+    wb.sheets.push_back(model::Sheet::new_("S"));
+    std::map<std::pair<uint32_t, uint32_t>, double> want;  // (row, col) 0-based
+    for (uint32_t r = 600; r-- > 2;) {  // rows given bottom up
+        if (r % 7 == 3) continue;       // rows without cells
+        model::Row row;
+        row.number = r + 1;
+        for (uint32_t c : {1u, 3u, 4u}) {
+            if ((r + c) % 5 == 0) continue;
+            model::Cell cell;
+            cell.col = c + 1;
+            if (c == 4) {
+                model::Formula f = formula(model::CachedNumber{double(r)});
+                cell.value = model::Boxed<model::Formula>(std::move(f));
+            } else {
+                cell.value = model::Number{double(r * 10 + c)};
+            }
+            want[{r, c}] = c == 4 ? double(r) : double(r * 10 + c);
+            row.cells.push_back(std::move(cell));
+        }
+        wb.sheets[0].rows.push_back(std::move(row));
+    }
+    SheetData d = SheetData::build(wb);
+    const auto check = [&](const char* when) {
+        for (uint32_t r = 0; r < 610; ++r)
+            for (uint32_t c = 0; c < 7; ++c) {
+                const auto got = d.cell(0, r, c);
+                const auto it = want.find({r, c});
+                ASSERT_EQ(got.has_value(), it != want.end()) << when << " row " << r << " col " << c;
+                if (got) ASSERT_EQ(got->as_number(), it->second) << when << " row " << r << " col " << c;
+                ASSERT_EQ(d.is_formula(0, r, c), c == 4 && it != want.end()) << when << " row " << r << " col " << c;
+            }
+    };
+    check("built");
+    for (uint32_t r = 0; r < 620; r += 2) {  // beside the cells, past both ends, enough to merge
+        if (want.contains({r, 5})) continue;
+        ASSERT_TRUE(d.store_spilled(0, r, 5, CalcValue::number(-double(r))));
+        want[{r, 5}] = -double(r);
+    }
+    check("spilled");
+    ASSERT_TRUE(d.update_computed(0, 597, 4, CalcValue::number(1.5)));
+    want[{597, 4}] = 1.5;
+    check("computed");
 }

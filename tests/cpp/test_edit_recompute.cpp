@@ -220,3 +220,21 @@ TEST(EditRecompute, FormulaPreCheck) {
     }
     EXPECT_TRUE(ed::may_hold_formulas(as_bytes(std::string_view("<f"))));
 }
+
+// A large part is searched in slices: a formula element anywhere (the first bytes, around a
+// slice's edge, the last bytes) is found, and a part of values alone is not taken for one.
+TEST(EditRecompute, FormulaPreCheckOverALargePart) {
+    const std::string cell = "<c r=\"F1\" t=\"s\"><v>0</v></c>";
+    std::string plain;
+    while (plain.size() < (size_t{40} << 20)) plain += cell;
+    EXPECT_FALSE(ed::may_hold_formulas(as_bytes(std::string_view(plain))));
+    const size_t edge = size_t{8} << 20;
+    for (const size_t at : {size_t{0}, edge - 3, edge, edge + 1, size_t{3} * edge + 7, plain.size()}) {
+        for (const std::string_view f : {"<f>A1</f>", "<x:f>A1</x:f>", "<f/>"}) {
+            SCOPED_TRACE(std::to_string(at) + " " + std::string(f));
+            std::string part = plain;
+            part.insert(at, f);
+            EXPECT_TRUE(ed::may_hold_formulas(as_bytes(std::string_view(part))));
+        }
+    }
+}

@@ -128,3 +128,47 @@ TEST(SharedStrings, HostileInputsStayLinear) {
     for (int i = 0; i < 500000; ++i) tags += "<si";
     EXPECT_EQ(parse(tags), V{});
 }
+
+// A large table is read in pieces cut at item start tags found by byte search: tables whose
+// bytes mislead that search (an item start inside a comment or CDATA, an unclosed item) must
+// read as the same table read in one go, which the small copy (below the piece size) is.
+TEST(SharedStrings, LargeTablesReadInPiecesAsInOneGo) {
+    struct Case {
+        const char* name;
+        std::string filler;  // written after every 5000th item
+    };
+    const Case cases[] = {
+        {"plain items", ""},
+        {"item tags inside comments", "<!-- <si><t>fake</t></si> -->"},
+        {"item tags inside CDATA", "<si><t><![CDATA[<si><t>x</t></si>]]></t></si>"},
+        {"an item left open", "<si><t>open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto table = [&](size_t items) {
+            std::string xml = "<sst>";
+            for (size_t i = 0; i < items; ++i) {
+                xml += "<si><t>s" + std::to_string(i) + "</t></si>";
+                if (i % 5000 == 4999) xml += c.filler;
+            }
+            return xml + "</sst>";
+        };
+        const std::string big = table(400000);
+        ASSERT_GT(big.size(), size_t{4} << 20);
+        const V got = parse(big);
+        // The oracle: items in order, fillers read as their own text.
+        V want;
+        for (size_t i = 0; i < 400000; ++i) {
+            want.push_back("s" + std::to_string(i));
+            if (i % 5000 == 4999 && c.filler.starts_with("<si><t><![CDATA[")) want.push_back("<si><t>x</t></si>");
+            if (i % 5000 == 4999 && c.filler == "<si><t>open") {
+                // An unclosed item runs to the end of the table: nothing after it is an item.
+                ASSERT_FALSE(got.empty());
+                want.push_back(got.back());
+                break;
+            }
+        }
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(got, want);
+    }
+}

@@ -573,6 +573,125 @@ TEST(DeflatePieces, ArchiveIsTheSameOnOneAndManyThreads) {
     EXPECT_EQ(prepared.crc32, zip::crc32(as_bytes(std::string_view(big))));
 }
 
+// An entry added as segments (a short edited head and a long untouched tail, as the editor
+// saves a sheet) reads back as the joined bytes with their CRC, is the same on 1 and N threads,
+// and is stored when Deflate does not pay.
+TEST(DeflatePieces, SegmentedEntriesReadBackJoined) {
+    const std::string tail = sheet_text(2 * PIECE + 99, 41);
+    const std::string noise = random_bytes(PIECE + 5, 42);
+    struct Case {
+        const char* what;
+        std::vector<std::string> segments;
+        uint16_t method;
+    };
+    const std::vector<Case> cases = {
+        {"short head, long tail", {"<worksheet><sheetData>", tail}, zip::METHOD_DEFLATE},
+        {"head of a whole piece", {sheet_text(PIECE, 43), tail}, zip::METHOD_DEFLATE},
+        {"empty head", {"", tail}, zip::METHOD_DEFLATE},
+        {"empty tail", {tail, ""}, zip::METHOD_DEFLATE},
+        {"both empty", {"", ""}, zip::METHOD_STORED},
+        {"random", {"<a>", noise}, zip::METHOD_STORED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Bytes> segs;
+        std::string joined;
+        for (const auto& seg : c.segments) {
+            segs.push_back(as_bytes(std::string_view(seg)));
+            joined += seg;
+        }
+        auto build = [&] {
+            zip::ZipWriter w;
+            EXPECT_TRUE(w.add_segments("xl/worksheets/sheet1.xml", segs));
+            return std::move(w).finish();
+        };
+        const std::string many = build();
+        std::string one;
+        {
+            pool::ScopedLimit limit(1);
+            one = build();
+        }
+        EXPECT_TRUE(one == many);
+        const auto read = read_all(many);  // checks each entry's CRC too
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].method, c.method);
+        EXPECT_TRUE(read[0].data == joined);
+        // The tail handed over as it grows gives the same entry.
+        const auto whole = zip::prepare_segments("e", segs);
+        zip::SegmentedDeflater grown;
+        for (size_t n = 0; n < segs[1].size(); n += PIECE / 3) grown.advance(segs[1].first(n));
+        const auto part = grown.finish("e", segs[0], segs[1]);
+        EXPECT_EQ(part.method, whole.method);
+        EXPECT_EQ(part.crc32, whole.crc32);
+        EXPECT_EQ(part.uncompressed_size, joined.size());
+        EXPECT_TRUE(part.data == whole.data);
+    }
+}
+
+// The checksum of two runs joined is the one combined from theirs, wherever the cut falls.
+TEST(Crc32, CombinedFromTwoRunsIsTheChecksumOfBoth) {
+    const std::string data = random_bytes(3 * PIECE + 17, 43);
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{7}, size_t{4096}, PIECE, 2 * PIECE + 5, data.size() - 1, data.size()}) {
+        SCOPED_TRACE(cut);
+        const auto a = as_bytes(std::string_view(data).substr(0, cut));
+        const auto b = as_bytes(std::string_view(data).substr(cut));
+        EXPECT_EQ(zip::crc32_combine(zip::crc32(a), zip::crc32(b), b.size()), zip::crc32(as_bytes(std::string_view(data))));
+    }
+    EXPECT_EQ(zip::crc32(as_bytes(std::string_view("123456789"))), 0xCBF43926u);  // the standard check value
+    EXPECT_EQ(zip::crc32_combine(zip::crc32(as_bytes(std::string_view("1234"))), zip::crc32(as_bytes(std::string_view("56789"))), 5),
+              0xCBF43926u);
+}
+
+// An entry given as chunks is the entry of the joined bytes, however the chunks fall against the
+// pieces (inside one piece, across several, on a piece's edge, empty ones between), and whether
+// it ends up compressed or stored; on 1 and N threads.
+TEST(DeflatePieces, ChunkedEntryIsTheJoinedEntry) {
+    const std::string text = sheet_text(3 * PIECE + 4321, 41);
+    const std::string noise = random_bytes(2 * PIECE + 99, 42);
+    struct Case {
+        const char* what;
+        const std::string* data;
+        std::vector<size_t> cuts;  // chunk ends, ascending; the last chunk runs to the end
+    };
+    const std::vector<Case> cases = {
+        {"one chunk", &text, {}},
+        {"small head, one block, tail", &text, {120, 3 * PIECE + 4000}},
+        {"cuts on piece edges", &text, {PIECE, 2 * PIECE, 3 * PIECE}},
+        {"empty chunks between", &text, {0, 0, 5000, 5000, PIECE + 7, PIECE + 7, text.size()}},
+        {"many small chunks", &text, [] {
+             std::vector<size_t> cuts;
+             for (size_t at = 1000; at < 3 * PIECE; at += 65'537) cuts.push_back(at);
+             return cuts;
+         }()},
+        {"within one piece", &text, {10, 20, 30}},
+        {"stored, chunked", &noise, {PIECE / 2, PIECE + 3}},
+        {"below one piece", &text, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string data = std::string(c.what) == "below one piece" ? c.data->substr(0, PIECE / 3) : *c.data;
+        std::vector<Bytes> chunks;
+        size_t from = 0;
+        for (size_t cut : c.cuts) {
+            cut = std::min(cut, data.size());
+            chunks.push_back(as_bytes(std::string_view(data).substr(from, cut - from)));
+            from = cut;
+        }
+        chunks.push_back(as_bytes(std::string_view(data).substr(from)));
+        const auto whole = zip::prepare_part("entry", as_bytes(std::string_view(data)));
+        for (size_t threads : {size_t{1}, size_t{0}}) {
+            std::optional<pool::ScopedLimit> limit;
+            if (threads) limit.emplace(threads);
+            const auto part = zip::prepare_part_chunks("entry", chunks);
+            EXPECT_EQ(part.method, whole.method);
+            EXPECT_EQ(part.crc32, whole.crc32);
+            EXPECT_EQ(part.uncompressed_size, data.size());
+            EXPECT_EQ(part.compressed_size, part.data.size());
+            EXPECT_TRUE(part.data == whole.data);
+        }
+    }
+}
+
 // An entry compressed while it is produced (pieces handed over as the bytes grow), on any number
 // of threads, and the streaming writer's piece-by-piece entries, are the whole entry's bytes.
 TEST(DeflatePieces, EntriesCompressedWhileProducedMatchTheWholeEntry) {

@@ -506,6 +506,22 @@ def test_cached_values_are_computed_again_not_dropped(tmp_path):
     assert after["xl/worksheets/sheet3.xml"] == before["xl/worksheets/sheet3.xml"]
 
 
+def test_a_formula_below_the_last_edited_row_is_computed_again(tmp_path):
+    """The rows after the last edited one are copied without being walked; a formula there that
+    reads the edited cell still gets its new value."""
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    wb = xlsxwriter.Workbook(str(src))
+    d = wb.add_worksheet("Data")
+    d.write_column(0, 0, list(range(1, 2001)))
+    d.write_formula("B2000", "=A1*2", None, 2)
+    wb.close()
+    e = m.edit_excel(str(src))
+    e["Data"]["A1"] = 21
+    e.save(str(out))
+    c = openpyxl.load_workbook(out, data_only=True)["Data"]
+    assert (c["A1"].value, c["A2"].value, c["A2000"].value, c["B2000"].value) == (21, 2, 2000, 42)
+
+
 def test_copied_entries_keep_their_name_bytes_and_encoding_flag(tmp_path):
     base, src, out = tmp_path / "base.xlsx", tmp_path / "in.xlsx", tmp_path / "out.xlsx"
     simple_book(base, "openpyxl")
@@ -1036,3 +1052,63 @@ def test_a_signed_package_without_package_relationships_cannot_be_saved_after_an
     wb["Data"]["A1"] = 2
     with pytest.raises(m.ArrowError, match=re.escape("tavro error: format error: signed workbook is missing _rels/.rels")):
         wb.save(str(tmp_path / "out.xlsx"))
+
+
+@pytest.mark.parametrize("edits", [
+    {"B2": "top"},  # spliced while the part is still being decoded
+    {"B2": "top", "A60000": -1, "C60002": 2.5},  # the last row and past it: the whole part first
+])
+def test_a_large_sheet_saves_the_same_on_one_and_many_threads(tmp_path, edits):
+    """A sheet of several compression pieces: the same bytes on 1 and N threads and on every
+    save, openpyxl reads the edits and the rows between them, and the other entries are copied
+    as they were."""
+    import _tavro_testhooks as hooks
+
+    src = tmp_path / "in.xlsx"
+    wb = xlsxwriter.Workbook(str(src))
+    d = wb.add_worksheet("Data")
+    rows = 60_000
+    for r in range(rows):
+        d.write_row(r, 0, [r, r * 0.5, f"t{r % 7}"])
+    wb.add_worksheet("Small").write("A1", 1)
+    wb.close()
+    e = m.edit_excel(str(src))
+    for ref, value in edits.items():
+        e["Data"][ref] = value
+
+    def save(name):
+        e.save(str(tmp_path / name))
+        return (tmp_path / name).read_bytes()
+
+    many = save("many.xlsx")
+    hooks.set_thread_limit(1)
+    try:
+        one = save("one.xlsx")
+    finally:
+        hooks.set_thread_limit(0)
+    assert one == many == save("again.xlsx")
+    before, after = raw_entries(src), raw_entries(tmp_path / "many.xlsx")
+    assert {k for k in before if before[k] != after.get(k)} == {"xl/worksheets/sheet1.xml"}
+    expected = [(r, r * 0.5, f"t{r % 7}") for r in range(rows)]
+    expected[1] = (1, "top", "t1")
+    if len(edits) > 1:
+        expected[rows - 1] = (-1,) + expected[rows - 1][1:]
+        expected += [(None, None, None), (None, None, 2.5)]
+    got = list(openpyxl.load_workbook(tmp_path / "many.xlsx", read_only=True)["Data"].iter_rows(values_only=True))
+    assert got == expected
+
+
+def test_a_large_sheet_refuses_a_value_inside_an_array_formula(tmp_path):
+    """The refusal holds when the part is spliced while it is decoded, and nothing is written."""
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    wb = xlsxwriter.Workbook(str(src))
+    d = wb.add_worksheet("Data")
+    d.write_array_formula("B1:B3", "{=A1:A3*2}")
+    for r in range(3, 45_000):
+        d.write_row(r, 0, [r, r * 0.5, f"t{r % 7}"])
+    wb.close()
+    e = m.edit_excel(str(src))
+    e["Data"]["B2"] = 1
+    with pytest.raises(m.InvalidParametersError, match="cell B2 lies inside the array formula of B1:B3"):
+        e.save(str(out))
+    assert not out.exists()

@@ -411,7 +411,8 @@ ROW_LIKE = '><row r="7"><c r="A7"><v>1</v></c></row>'
 def _stream_rows(mid=""):
     head = '<row r="1"><c r="A1" t="inlineStr"><is><t>n</t></is></c><c r="B1" t="inlineStr"><is><t>s</t></is></c>' \
            '<c r="C1" t="inlineStr"><is><t>t</t></is></c></row>'
-    rows = [f'<row r="{r}"><c r="A{r}"><v>{r / 2}</v></c><c r="B{r}" t="s"><v>{r % 900}</v></c>'
+    rows = [f'<row r="{r}"><c r="A{r}">{"<f>B1*2</f>" if r % 1000 == 0 else ""}<v>{r / 2}</v></c>'
+            f'<c r="B{r}" t="s"><v>{r % 900}</v></c>'
             f'<c r="C{r}" t="inlineStr"><is><t>i{r}</t></is></c></row>' for r in range(2, STREAM_ROWS + 2)]
     half = len(rows) // 2
     return head + "".join(rows[:half]) + mid + "".join(rows[half:])
@@ -446,16 +447,19 @@ def test_sheet_decoded_in_pieces_reads_as_whole(tmp_path, mid, bom):
         for limit in (1, 2, 0):
             hooks.set_thread_limit(limit)
             try:
-                outputs[name, limit] = batch(m.read_excel_turbo(str(path)).load_sheet(0).to_arrow())
+                sheet = m.read_excel_turbo(str(path)).load_sheet(0, features=["formulas"])
+                outputs[name, limit] = batch(sheet.to_arrow())
+                outputs[name, limit, "f"] = batch(sheet.formulas())
             finally:
                 hooks.set_thread_limit(0)
-    first = outputs["whole", 1]
-    assert all(b.equals(first) for b in outputs.values())
+    first, formulas = outputs["whole", 1], outputs["whole", 1, "f"]
+    assert all(b.equals(formulas if len(k) == 3 else first) for k, b in outputs.items())
     if mid == "" or mid.startswith("<!--" + ROW_LIKE):
         assert first.num_rows == STREAM_ROWS
         assert first.column("n")[-1].as_py() == (STREAM_ROWS + 1) / 2
         assert first.column("s")[:3].to_pylist() == ["s2", "s3", "s4"]
         assert first.column("t")[-1].as_py() == f"i{STREAM_ROWS + 1}"
+        assert formulas.num_rows == STREAM_ROWS // 1000
 
 
 def test_interpreter_lock_released_during_load(tmp_path):

@@ -5,6 +5,7 @@ import datetime
 import io
 import math
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -495,6 +496,36 @@ def test_large_sheet_is_the_same_on_one_thread_and_streamed(big_cells, road):
     method, sheet = raw_entry(reference, "xl/worksheets/sheet1.xml")
     assert method == zipfile.ZIP_DEFLATED and len(ref_parts["xl/worksheets/sheet1.xml"]) > 4 * 2**20
     assert raw_entry(streamed, "xl/worksheets/sheet1.xml") == (method, sheet)
+
+
+def test_large_sheet_numbers_its_formats_in_order_of_first_use():
+    """Formats are numbered by the cell that first uses them, over rows walked in blocks on the
+    pool: a description first met far down the sheet comes after those met above it, a date takes
+    its default format where the first unstyled date stands, and a styled date keeps its style."""
+    bold, italic, money = {"font": {"bold": True}}, {"font": {"italic": True}}, {"num_fmt": "#,##0.00"}
+    n = 60_000
+    rows = [[r, None] for r in range(n)]
+    styles = {(5, 0): bold, (20_000, 0): italic, (20_001, 0): bold, (52_000, 0): money}
+    rows[30_000][1] = datetime.date(2001, 2, 3)
+    rows[40_000][1] = datetime.datetime(2001, 2, 3, 4, 5)
+    rows[45_000][1] = datetime.date(2002, 1, 1)
+    styles[(45_000, 1)] = italic  # a styled date: its style, no date default
+    sheets = [{"name": "S", "rows": rows, "cell_styles": styles}]
+    data = m.write_excel_turbo_bytes(sheets)
+    hooks.set_thread_limit(1)
+    try:
+        assert m.write_excel_turbo_bytes(sheets) == data
+    finally:
+        hooks.set_thread_limit(0)
+    sheet = parts(data)[0]["xl/worksheets/sheet1.xml"].decode()
+    def index(ref):
+        return int(re.search(rf'<c r="{ref}" s="(\d+)"', sheet).group(1))
+    assert [index(r) for r in ("A6", "A20001", "A20002", "B30001", "B40001", "B45001", "A52001")] == [1, 2, 1, 3, 4, 2, 5]
+    wb = openpyxl.load_workbook(io.BytesIO(data))
+    ws = wb["S"]
+    assert ws["A6"].font.b and ws["A20001"].font.i and ws["B45001"].font.i
+    assert ws["A52001"].number_format == "#,##0.00" and ws["B30001"].is_date and ws["B40001"].is_date
+    assert ws["B45001"].value == 37257  # 2002-01-01 as its serial: the style given has no date format
 
 
 LONG = "L" * 32_767

@@ -88,10 +88,16 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
     std::vector<uint8_t> plain;
     zipmin::RawBuffer raw;
     std::optional<zipmin::InflateStream> stream;
-    scan::StreamingScan streaming(flags);
+    const bool streams = entry->method == 8 && entry->declared_size >= STREAM_MIN_BYTES;
+    if (streams) stream.emplace(entry->payload, entry->declared_size, STREAM_PIECE_BYTES);
+    // Scanned stretches of the part are given back as the scan goes, so the whole sheet XML is
+    // never held beside all the scanned cells. (The buffer keeps its address in take()'s result.)
+    uint8_t* const buffer = stream ? stream->buffer() : nullptr;
+    scan::StreamingScan streaming(flags, [buffer](size_t from, size_t to) {
+        if (buffer) zipmin::release_pages(buffer + from, to - from);
+    });
     bool streamed = false;
-    if (entry->method == 8 && entry->declared_size >= STREAM_MIN_BYTES) {
-        stream.emplace(entry->payload, entry->declared_size, STREAM_PIECE_BYTES);
+    if (streams) {
         while (stream->next()) {
             std::optional<std::shared_ptr<const structural::StringArena>> known;
             if (sst_parse.wait_for(std::chrono::seconds(0)) == std::future_status::ready && sst_parse.get())
@@ -101,6 +107,8 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
         if (stream->done()) {
             raw = stream->take();
             streamed = true;
+        } else {
+            streaming.abandon();  // its tasks read the stream's buffer
         }
         stream.reset();
     }
@@ -135,10 +143,24 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
     if (!parsed) return error::fail(parsed.error());
     const std::shared_ptr<const structural::StringArena> sst = *parsed;
 
-    const size_t regions = region_count(bounds->last_end - bounds->start);
-    TAVRO_ASSIGN_OR_RETURN(auto scanned, streamed ? streaming.finish(part, *bounds, regions, sst, scan::Placement::Deferred)
-                                                  : scan::parse_parallel(part, *bounds, regions, sst, flags,
-                                                                         scan::Placement::Deferred));
+    using Scanned = Result<std::pair<scan::Merged, std::pair<size_t, size_t>>>;
+    std::optional<Scanned> streamed_scan;
+    if (streamed)
+        streamed_scan = streaming.finish(part, *bounds, region_count(bounds->last_end - bounds->start), sst,
+                                         scan::Placement::Deferred);
+    if (!streamed_scan && streamed && streaming.gave_away()) {
+        // The streamed regions cannot stand for a scan of the whole part, whose scanned
+        // stretches are gone: it is decoded again (a rare path: damaged or unusual sheet data).
+        raw = zipmin::RawBuffer();
+        TAVRO_ASSIGN_OR_RETURN(plain, zipmin::inflate_xml_part(part_name, *entry));
+        part = plain;
+        bounds = scan::sheet_data_bounds(part);
+        if (!bounds) return empty_sheet(meta.name, meta.state, false, mask);
+    }
+    if (!streamed_scan)
+        streamed_scan = scan::parse_parallel(part, *bounds, region_count(bounds->last_end - bounds->start), sst, flags,
+                                             scan::Placement::Deferred);
+    TAVRO_ASSIGN_OR_RETURN(auto scanned, std::move(*streamed_scan));
     auto& [merged, range] = scanned;
     std::vector<scan::RowDim> row_dims = std::move(merged.row_dims);
     // The scanned cells own their texts: the sheet XML is freed before they become Arrow arrays

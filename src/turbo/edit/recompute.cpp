@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pool/pool.hpp"
 #include "turbo/calc/deps/deps.hpp"
 #include "turbo/calc/hydrate/hydrate.hpp"
 #include "turbo/overlay/hydrate.hpp"
@@ -43,7 +44,9 @@ model::Formula* formula_at(model::Workbook& wb, const CellKey& k) {
 
 }  // namespace
 
-bool may_hold_formulas(Bytes xml) {
+namespace {
+
+bool may_hold_formulas_in(Bytes xml) {
     // The letter is rare in worksheet markup (numbers, cell references and shared-string indexes
     // have none), so it is searched for alone and its surroundings checked only where it stands.
     const auto ends_name = [&](size_t i) {
@@ -59,6 +62,27 @@ bool may_hold_formulas(Bytes xml) {
         if (p > 0 && xml[p - 1] == '<' && p < at - 1) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool may_hold_formulas(Bytes xml) {
+    // A large part is searched in slices on the worker pool, each cut just before a '<' so that
+    // no tag name spans two slices (a name cut short by a slice's end only reads as a formula in
+    // malformed markup, a false alarm).
+    constexpr size_t SLICE = size_t{8} << 20;
+    if (xml.size() <= 2 * SLICE) return may_hold_formulas_in(xml);
+    std::vector<size_t> cuts{0};
+    for (size_t at = SLICE; at < xml.size(); at += SLICE) {
+        const size_t lt = find_byte(xml, std::max(at, cuts.back()), '<');
+        if (lt == NPOS) break;
+        if (lt > cuts.back()) cuts.push_back(lt);
+    }
+    cuts.push_back(xml.size());
+    const auto found = pool::parallel_map(cuts.size() - 1, [&](size_t k) {
+        return static_cast<uint8_t>(may_hold_formulas_in(xml.subspan(cuts[k], cuts[k + 1] - cuts[k])));
+    });
+    return std::any_of(found.begin(), found.end(), [](uint8_t f) { return f != 0; });
 }
 
 error::Result<std::vector<overlay::CachedUpdates>> recompute_cached_values(std::span<const SheetInput> sheets,

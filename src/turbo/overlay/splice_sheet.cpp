@@ -89,7 +89,7 @@ public:
           prefixes_(xs::Prefixes::from_root(part)) {}
 
     // The spliced part, absent when there is no sheet data.
-    error::Result<std::optional<std::string>> run();
+    error::Result<std::optional<SplicedPart>> run();
     Survey survey;
 
 private:
@@ -124,7 +124,9 @@ private:
     void flush_rows_before(uint32_t row);
     void flush_cells_before(uint32_t col);
     void end_row();
-    error::Result<void> walk(size_t from, size_t to);
+    // Walks the sheet data from `from` to its end tag; sets close_ to where that tag begins, or
+    // stops early (passed_ set) once no later row can bear on a pending cell.
+    error::Result<void> walk(size_t from);
     size_t skip_row(Bytes data, size_t from);
     void note_array(const Markup& f, CellPos at);
     void finish_cell(const CellInfo& cell, CellPos at);
@@ -150,6 +152,8 @@ private:
     // Where the open row's new cells that sort after every existing cell go: after its last cell
     // (right after its start tag when it has none), before anything else the row holds.
     size_t row_tail_ = 0;
+    std::optional<size_t> close_;
+    bool passed_ = false;
 };
 
 std::optional<std::string_view> Splicer::style_of(CellPos p) {
@@ -340,6 +344,7 @@ size_t Splicer::skip_row(Bytes data, size_t from) {
                 const size_t gt = find_byte(data, ne, '>');
                 return gt == NPOS ? n : gt + 1;
             }
+            if (local == "sheetData" && prefixes_.name_is(qname, Ns::Main, "sheetData")) return lt;
         } else if (local == "row" && prefixes_.name_is(qname, Ns::Main, "row")) {
             return lt;
         } else if (local == "f" && prefixes_.name_is(qname, Ns::Main, "f")) {
@@ -354,10 +359,13 @@ size_t Splicer::skip_row(Bytes data, size_t from) {
     return n;
 }
 
-// Walks the sheet data's content [from, to): rows, their cells, and whatever else stands there.
-error::Result<void> Splicer::walk(size_t from, size_t to) {
-    const Bytes data = part_.subspan(0, to);
+// Walks the sheet data's content from `from` to its end tag: rows, their cells, and whatever else
+// stands there.
+error::Result<void> Splicer::walk(size_t from) {
+    const Bytes data = part_;
+    size_t to = part_.size();
     size_t pos = from;
+    size_t nested = 0;  // sheetData elements open inside this one
     std::optional<CellInfo> cell;  // the open cell element
     uint32_t cell_col = 0;
     auto close_cell = [&](size_t end) {
@@ -369,6 +377,13 @@ error::Result<void> Splicer::walk(size_t from, size_t to) {
     while (auto m = xs::next_markup(data, pos)) {
         if (m->end <= pos) break;  // cannot happen; guards the walk
         pos = m->end;
+        if (m->kind == MarkupKind::Start && m->closed && is_main(*m, "sheetData")) {
+            ++nested;
+        } else if (is_main_end(*m, "sheetData") && nested-- == 0) {
+            to = m->begin;
+            close_ = to;
+            break;
+        }
         if (cell) {
             if (is_main_end(*m, "c")) {
                 close_cell(m->end);
@@ -404,6 +419,13 @@ error::Result<void> Splicer::walk(size_t from, size_t to) {
             if (auto it = grid_.find(number); it != grid_.end()) {
                 row_cells_ = std::move(it->second);
                 grid_.erase(it);
+            }
+            // Past the last row that receives anything, with no shared formula to expand: rows
+            // stand in ascending order, so no later one holds a cell or array formula that bears
+            // on a pending cell, and the rest of the sheet data is copied as it stands, unread.
+            if (!row_cells_ && grid_.empty() && expand_.empty()) {
+                passed_ = true;
+                return {};
             }
             const bool open = m->kind == MarkupKind::Start && m->closed;
             if (open && !row_cells_ && expand_.empty()) {
@@ -451,42 +473,37 @@ error::Result<void> Splicer::walk(size_t from, size_t to) {
     return {};
 }
 
-error::Result<std::optional<std::string>> Splicer::run() {
+error::Result<std::optional<SplicedPart>> Splicer::run() {
     // The pending grid: every value, then every style-only cell.
     for (const auto& [p, v] : values_) grid_[p.row][p.col] = &v;
     for (const auto& [p, s] : styles_) grid_[p.row].try_emplace(p.col, &EMPTY_CELL);
 
+    using Out = std::optional<SplicedPart>;
     const auto sd = xs::find_element(part_, 0, prefixes_, Ns::Main, "sheetData");
-    if (!sd || !sd->closed) return std::optional<std::string>();
+    if (!sd || !sd->closed) return Out();
     prefix_ = std::string(as_text(xs::split_qname(sd->qname).prefix));
-    size_t body_end = sd->end;
-    size_t close_begin = sd->end;
-    if (sd->kind == MarkupKind::Start) {
-        const auto content = xs::element_content(part_, *sd);
-        if (!content.closed) return std::optional<std::string>();
-        body_end = static_cast<size_t>(content.bytes.data() - part_.data()) + content.bytes.size();
-        close_begin = body_end;
-    }
-    out_.reserve(part_.size() + 64 * (std::max<size_t>(grid_.size(), 1)) + 64);
     widen_dimension(sd->begin);
-
+    // The bytes after the last change are not copied: the caller joins them to what was written.
     if (sd->kind == MarkupKind::Empty) {
         open_empty(*sd, [&] { flush_rows_before(UINT32_MAX); });
-        copy_to(part_.size());
-        return std::optional<std::string>(std::move(out_));
+        return Out(SplicedPart{std::move(out_), copied_, false});
     }
-    TAVRO_RETURN_IF_ERROR(walk(sd->end, body_end));
-    copy_to(close_begin);
-    flush_rows_before(UINT32_MAX);
-    copy_to(part_.size());
-    return std::optional<std::string>(std::move(out_));
+    // The walk finds the end tag itself, so the rows after the last change are never read; the
+    // end tag of sheet data left unread is not checked for (the bytes are copied as they stand).
+    TAVRO_RETURN_IF_ERROR(walk(sd->end));
+    if (!passed_) {
+        if (!close_) return Out();
+        copy_to(*close_);
+        flush_rows_before(UINT32_MAX);
+    }
+    return Out(SplicedPart{std::move(out_), copied_, passed_});
 }
 
 }  // namespace
 
-error::Result<std::optional<std::string>> splice_sheet_xml(Bytes part, const PendingValues& values,
-                                                           const PendingStyles& styles,
-                                                           const StyleIndexMap* style_ids) {
+error::Result<std::optional<SplicedPart>> splice_sheet_head(Bytes part, const PendingValues& values,
+                                                            const PendingStyles& styles,
+                                                            const StyleIndexMap* style_ids) {
     std::map<uint32_t, SharedMaster> expand;
     Splicer first(part, values, styles, style_ids, expand);
     TAVRO_ASSIGN_OR_RETURN(auto result, first.run());
@@ -514,6 +531,16 @@ error::Result<std::optional<std::string>> splice_sheet_xml(Bytes part, const Pen
     for (const uint32_t si : survey.replaced) expand.emplace(si, survey.masters.at(si));
     Splicer second(part, values, styles, style_ids, expand);
     return second.run();
+}
+
+error::Result<std::optional<std::string>> splice_sheet_xml(Bytes part, const PendingValues& values,
+                                                           const PendingStyles& styles,
+                                                           const StyleIndexMap* style_ids) {
+    TAVRO_ASSIGN_OR_RETURN(auto spliced, splice_sheet_head(part, values, styles, style_ids));
+    if (!spliced) return std::optional<std::string>();
+    std::string out = std::move(spliced->head);
+    out.append(as_text(part.subspan(spliced->tail_from)));
+    return std::optional<std::string>(std::move(out));
 }
 
 void emit_new_row(std::string& out, uint32_t row, const RowCells& cells, const StyleIndexMap* style_ids) {

@@ -68,6 +68,21 @@ error::Result<std::optional<std::string>> splice_sheet_xml(Bytes part, const Pen
                                                            const PendingStyles& styles,
                                                            const StyleIndexMap* style_ids);
 
+// The same splice as two pieces: the spliced part is `head` followed by the bytes of `part` from
+// `tail_from` on, which it never copies (a one-cell edit near the top of a large part copies next
+// to nothing).
+struct SplicedPart {
+    std::string head;
+    size_t tail_from = 0;
+    // The walk stopped after the last row that receives anything, leaving the rest unread: the
+    // same splice comes out of any longer part that begins with the bytes up to `tail_from`'s
+    // row start tag (a part still being decoded can be spliced before it is complete).
+    bool rest_unread = false;
+};
+error::Result<std::optional<SplicedPart>> splice_sheet_head(Bytes part, const PendingValues& values,
+                                                            const PendingStyles& styles,
+                                                            const StyleIndexMap* style_ids);
+
 // Appends one complete new row element: `<row r="N">`, its cells in column order (each with the
 // index `style_ids` gives it, when it has one), `</row>`.
 void emit_new_row(std::string& out, uint32_t row, const RowCells& cells, const StyleIndexMap* style_ids);

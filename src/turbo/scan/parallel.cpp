@@ -1,8 +1,10 @@
 #include "turbo/scan/parallel.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -690,11 +692,12 @@ Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags, Pla
 
 struct StreamingScan::State {
     struct Slot {
+        Slot(size_t a, size_t b, size_t f) : from(a), to(b), front(f) {}
         size_t from = 0, to = 0;
         size_t front = 0;  // the decoded front when it was cut: all the task may read
         size_t early = NPOS;
-        bool dispatched = false;
         std::optional<Result<Partial>> result;
+        std::atomic<bool> done{false};
     };
     ScanFlags flags;
     bool started = false;
@@ -720,12 +723,58 @@ struct StreamingScan::State {
             throw;
         }
     }
-    void dispatch() {
-        for (size_t i = 0; i < slots.size(); ++i) {
-            Slot& sl = slots[i];
-            if (sl.dispatched) continue;
-            sl.dispatched = true;
+    // Regions in flight while the part still decodes: the decoding thread and the walker keep
+    // cores of their own. Once decoding is over, `all` starts every region left.
+    std::atomic<size_t> running{0};
+    size_t next = 0;   // slots before it are started
+    // Giving back scanned regions, from task threads.
+    std::function<void(size_t, size_t)> give_back;
+    std::mutex spent_mu;
+    size_t spent = 0;  // slots before it were given back (or kept)
+    std::atomic<bool> gave_away{false};
+    // Only a run of finished regions from the first on: an unfinished one may read past its end.
+    // The first region stays (the sheet's head and first row are read again at the end), and
+    // GUARD bytes at both ends of each stay for the scans next to it. A later cut's look back
+    // over white space stops at a non-blank byte of the guard at the latest; a region whose
+    // guard is all blank keeps its bytes.
+    void give_back_spent() {
+        constexpr size_t GUARD = size_t{64} << 10;
+        std::vector<std::pair<size_t, size_t>> out;
+        {
+            std::lock_guard lk(spent_mu);
+            for (; spent < next && slots[spent].done.load(std::memory_order_acquire); ++spent) {
+                const Slot& sl = slots[spent];
+                if (spent == 0 || sl.to - sl.from <= 2 * GUARD) continue;
+                const uint8_t* const tail = base + sl.to - GUARD;
+                if (std::all_of(tail, tail + GUARD, [](uint8_t b) { return structural::is_xml_space(b); })) continue;
+                out.emplace_back(sl.from + GUARD, sl.to - GUARD);
+            }
+            if (!out.empty()) gave_away = true;
+        }
+        for (const auto& [a, b] : out) give_back(a, b);
+    }
+    size_t cap = std::max<size_t>(1, pool::thread_count() > 2 ? pool::thread_count() - 2 : 1);
+    void dispatch(bool all) {
+        for (;;) {
+            size_t i = 0;
+            Slot* at = nullptr;
+            {
+                std::lock_guard lk(spent_mu);
+                if (next >= slots.size() || (!all && running.load(std::memory_order_relaxed) >= cap)) return;
+                i = next++;
+                at = &slots[i];
+            }
+            Slot& sl = *at;
+            running.fetch_add(1, std::memory_order_relaxed);
             tasks.run([this, &sl, i] {
+                struct Done {
+                    std::atomic<size_t>& n;
+                    std::atomic<bool>& slot;
+                    ~Done() {
+                        slot.store(true, std::memory_order_release);
+                        n.fetch_sub(1, std::memory_order_relaxed);
+                    }
+                } done{running, sl.done};
                 const std::span<const uint8_t> front(base, sl.front);
                 const auto hay = front.first(std::min(front.size(), sl.to + needle.size() - 1));
                 if (const size_t q = find_end_tag(front, hay, sl.from, needle); q != NPOS) {
@@ -733,6 +782,10 @@ struct StreamingScan::State {
                     return;
                 }
                 sl.result = parse_region(front, sl.from, sl.to, i == 0, sst.get(), flags, syntax);
+                if (give_back) {
+                    sl.done.store(true, std::memory_order_release);
+                    give_back_spent();
+                }
             });
         }
     }
@@ -774,7 +827,11 @@ struct StreamingScan::State {
     }
 };
 
-StreamingScan::StreamingScan(ScanFlags flags) : s_(std::make_unique<State>()) { s_->flags = flags; }
+StreamingScan::StreamingScan(ScanFlags flags, std::function<void(size_t, size_t)> give_back)
+    : s_(std::make_unique<State>()) {
+    s_->flags = flags;
+    s_->give_back = std::move(give_back);
+}
 
 StreamingScan::~StreamingScan() = default;
 
@@ -782,7 +839,10 @@ void StreamingScan::abandon() {
     s_->abandoned = true;
     s_->wait();
     s_->slots.clear();
+    s_->next = 0;
 }
+
+bool StreamingScan::gave_away() const { return s_->gave_away.load(); }
 
 void StreamingScan::feed(std::span<const uint8_t> ready,
                          const std::optional<std::shared_ptr<const structural::StringArena>>& shared_strings) {
@@ -802,24 +862,27 @@ void StreamingScan::feed(std::span<const uint8_t> ready,
             s.searched = q + 1;
             continue;
         }
-        s.slots.push_back(State::Slot{s.cuts.back(), q, ready.size(), NPOS, false, std::nullopt});
+        {
+            std::lock_guard lk(s.spent_mu);  // tasks look at the slots as they finish
+            s.slots.emplace_back(s.cuts.back(), q, ready.size());
+        }
         s.cuts.push_back(q);
     }
     if (shared_strings && !s.sst_known) {
         s.sst_known = true;
         s.sst = *shared_strings;
     }
-    if (s.sst_known) s.dispatch();
+    if (s.sst_known) s.dispatch(false);
 }
 
-Result<std::pair<Merged, std::pair<size_t, size_t>>> StreamingScan::finish(
+std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> StreamingScan::finish(
     std::span<const uint8_t> part, SheetDataBounds bounds, size_t regions,
     const std::shared_ptr<const structural::StringArena>& shared_strings, Placement placement) {
     State& s = *s_;
     const size_t end = std::min(bounds.last_end, part.size());
-    auto whole = [&]() {
+    auto whole = [&]() -> std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> {
         abandon();
-        return parse_parallel(part, bounds, regions, shared_strings, s.flags, placement);
+        return std::nullopt;
     };
     if (!s.started || s.abandoned || s.slots.empty() || part.data() != s.base || bounds.start != s.start ||
         s.cuts.back() >= end)
@@ -834,7 +897,7 @@ Result<std::pair<Merged, std::pair<size_t, size_t>>> StreamingScan::finish(
         s.sst_known = true;
         s.sst = shared_strings;
     }
-    s.dispatch();
+    s.dispatch(true);
     // The rest, cut as a whole-part scan cuts, scanned meanwhile on the pool.
     const size_t from = s.cuts.back();
     const size_t tail_regions = std::max<size_t>(1, std::min(regions, (end - from) / (size_t{1} << 20)));
@@ -879,8 +942,9 @@ Result<std::pair<Merged, std::pair<size_t, size_t>>> StreamingScan::finish(
         parts.clear();
         return whole();
     }
-    TAVRO_ASSIGN_OR_RETURN(Merged merged, merge_partials(std::move(parts), s.flags, placement));
-    return std::pair{std::move(merged), std::pair{s.start, end}};
+    auto merged = merge_partials(std::move(parts), s.flags, placement);
+    if (!merged) return error::fail(std::move(merged).error());
+    return std::pair{std::move(*merged), std::pair{s.start, end}};
 }
 
 }  // namespace tavro::turbo::scan

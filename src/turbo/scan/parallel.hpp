@@ -8,6 +8,7 @@
 // lands on its own row (a later duplicate cell wins).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -124,16 +125,21 @@ Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags,
 // once the whole part is there and merges. Its result is the one parse_parallel(part, bounds, ...)
 // gives: whenever anything differs from what a scan of the whole part would see (the sheet data's
 // start, its first row, a second end tag, a region that runs over its cut, a region error, rows
-// out of order, a part not plain UTF-8), the regions scanned so far are dropped and finish()
-// runs parse_parallel itself. A region is cut only MARGIN bytes before the decoded front and is
+// out of order, a part not plain UTF-8), the regions scanned so far are dropped and the caller
+// runs parse_parallel. A region is cut only MARGIN bytes before the decoded front and is
 // scanned over that front as it stood when it was cut, so its result depends on the decoded
-// sizes alone, never on timing or the thread count.
+// sizes alone, never on timing or the thread count. (A region reads past its end only to finish
+// a name or a tag, a few bytes, or a comment, CDATA section or processing instruction running
+// over its cut, which sends the load to parse_parallel anyway: the margin changes nothing.)
 class StreamingScan {
 public:
     static constexpr size_t REGION_BYTES = size_t{2} << 20;
     static constexpr size_t MARGIN = size_t{1} << 20;
 
-    explicit StreamingScan(ScanFlags flags);
+    // `give_back(from, to)`, when set, is called (from any thread) with each byte range of the
+    // part the scan will never read again, once: the caller may give its memory back. The head
+    // and tail of the part, its first region and a guard at each region's ends are never given.
+    StreamingScan(ScanFlags flags, std::function<void(size_t, size_t)> give_back);
     // Waits for the region tasks.
     ~StreamingScan();
     StreamingScan(const StreamingScan&) = delete;
@@ -144,11 +150,15 @@ public:
     // none); regions cut before then are scanned then.
     void feed(std::span<const uint8_t> ready,
               const std::optional<std::shared_ptr<const structural::StringArena>>& shared_strings);
-    // Drops the regions (waiting for their tasks); finish() then runs parse_parallel.
+    // Whether any range was given back: a whole-part scan then needs the part decoded again.
+    bool gave_away() const;
+    // Drops the regions (waiting for their tasks); finish() then gives nothing.
     void abandon();
-    // The scan of the whole part (whose front was fed), as parse_parallel(part, bounds, regions,
-    // shared_strings, flags, placement) gives it.
-    Result<std::pair<Merged, std::pair<size_t, size_t>>> finish(
+    // The scan of the whole part (whose front was fed, less the spent ranges), as
+    // parse_parallel(part, bounds, regions, shared_strings, flags, placement) gives it; nothing
+    // when the streamed regions cannot stand for that scan: the caller then runs parse_parallel
+    // itself (over the part decoded again when gave_away()).
+    std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> finish(
         std::span<const uint8_t> part, SheetDataBounds bounds, size_t regions,
         const std::shared_ptr<const structural::StringArena>& shared_strings, Placement placement);
 

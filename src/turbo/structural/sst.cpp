@@ -3,23 +3,31 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pool/pool.hpp"
 #include "text/utf.hpp"
 #include "turbo/decode/decode.hpp"
 #include "turbo/structural/xml.hpp"
 
 namespace tavro::turbo::structural {
-StringArena parse_shared_strings(std::span<const uint8_t> part) {
+namespace {
+
+// The items of the part from `pos` on, up to the first `si` element starting at or after `stop`.
+struct Items {
     StringArena arena;
+    bool at_stop = false;  // stopped at an `si` starting exactly at `stop`
+};
+
+Items parse_items(std::span<const uint8_t> part, const Prefixes& prefixes, bool plain, size_t pos, size_t stop) {
+    Items out;
+    StringArena& arena = out.arena;
     std::string scratch;
     std::vector<uint8_t> text_scratch;
     const size_t n = part.size();
-    const Prefixes prefixes = Prefixes::from_root(part);
-    // Whether `<t>` and `</si>` written without a prefix are ours: then the common item shape
-    // below can be recognised by its bytes alone.
-    const bool plain = prefixes.prefix_is({}, Ns::Main);
-    size_t pos = 0;
-
     while (const auto si = find_element(part, pos, prefixes, Ns::Main, "si")) {
+        if (si->begin >= stop) {
+            out.at_stop = si->begin == stop;
+            break;
+        }
         if (!si->closed) break;
         if (si->kind == MarkupKind::Empty) {  // <si/>: an empty string
             arena.offsets.push_back(arena.bytes.size());
@@ -47,6 +55,56 @@ StringArena parse_shared_strings(std::span<const uint8_t> part) {
         arena.offsets.push_back(arena.bytes.size());
         if (!body.closed) break;
         pos = body.end;
+    }
+    return out;
+}
+
+// Where the next "<si>" (or "<si" and white space) starts at or after `from`, or NPOS.
+size_t next_item_start(std::span<const uint8_t> part, size_t from) {
+    for (size_t q = find_bytes(part, from, "<si"); q != NPOS; q = find_bytes(part, q + 1, "<si")) {
+        if (q + 3 < part.size() && (part[q + 3] == '>' || is_xml_space(part[q + 3]))) return q;
+    }
+    return NPOS;
+}
+
+}  // namespace
+
+StringArena parse_shared_strings(std::span<const uint8_t> part) {
+    const Prefixes prefixes = Prefixes::from_root(part);
+    // Whether `<t>` and `</si>` written without a prefix are ours: then the common item shape
+    // can be recognised by its bytes alone.
+    const bool plain = prefixes.prefix_is({}, Ns::Main);
+    // A large table is read in pieces on the pool (it is parsed while the sheet decodes, and the
+    // sheet's scan waits for it). A piece starts at an item's start tag found by byte search;
+    // the piece before it must stop exactly there, as a reading from the start would, or the
+    // table is read in one go.
+    constexpr size_t PIECE = size_t{1} << 20;
+    const size_t pieces = std::min<size_t>(part.size() / PIECE, 4 * std::max<size_t>(pool::thread_count(), 1));
+    if (!plain || pieces < 2) return parse_items(part, prefixes, plain, 0, NPOS).arena;
+    std::vector<size_t> cuts{0};
+    for (size_t k = 1; k < pieces; ++k) {
+        const size_t q = next_item_start(part, part.size() / pieces * k);
+        if (q != NPOS && q > cuts.back()) cuts.push_back(q);
+    }
+    cuts.push_back(NPOS);
+    auto items = pool::parallel_map(cuts.size() - 1, [&](size_t i) {
+        return parse_items(part, prefixes, plain, cuts[i], cuts[i + 1]);
+    });
+    for (size_t i = 0; i + 1 < items.size(); ++i)
+        if (!items[i].at_stop) return parse_items(part, prefixes, plain, 0, NPOS).arena;
+    StringArena arena = std::move(items[0].arena);
+    size_t bytes = arena.bytes.size(), count = arena.offsets.size();
+    for (size_t i = 1; i < items.size(); ++i) {
+        bytes += items[i].arena.bytes.size();
+        count += items[i].arena.count();
+    }
+    arena.bytes.reserve(bytes);
+    arena.offsets.reserve(count);
+    for (size_t i = 1; i < items.size(); ++i) {
+        const uint64_t base = arena.bytes.size();
+        const StringArena& a = items[i].arena;
+        arena.bytes.append(a.bytes);
+        for (size_t k = 1; k < a.offsets.size(); ++k) arena.offsets.push_back(base + a.offsets[k]);
     }
     return arena;
 }

@@ -60,6 +60,11 @@ Bytes ArchiveMap::payload(const ZipEntryMeta& e) const {
     return Bytes(*bytes).subspan(e.data_offset, e.compressed_size);
 }
 
+struct ArchiveMap::LazyStrings {
+    std::once_flag once;
+    structural::StringArena arena;
+};
+
 error::Result<ArchiveMap> ArchiveMap::parse(std::shared_ptr<const std::vector<uint8_t>> shared) {
     if (!shared) shared = std::make_shared<const std::vector<uint8_t>>();
     const Bytes b(*shared);
@@ -102,11 +107,17 @@ error::Result<ArchiveMap> ArchiveMap::parse(std::shared_ptr<const std::vector<ui
     map_sheets(map);
     if (map.sheets.empty()) fallback_sheets(map);
 
-    if (auto sst = read_part(map, "xl/sharedStrings.xml"))
-        map.shared_strings = std::make_shared<const structural::StringArena>(structural::parse_shared_strings(*sst));
-    else
-        map.shared_strings = std::make_shared<const structural::StringArena>();
+    map.sst_ = std::make_shared<LazyStrings>();
     return map;
+}
+
+const structural::StringArena& ArchiveMap::shared_strings() const {
+    static const structural::StringArena NONE;
+    if (!sst_) return NONE;
+    std::call_once(sst_->once, [&] {
+        if (auto sst = read_part(*this, "xl/sharedStrings.xml")) sst_->arena = structural::parse_shared_strings(*sst);
+    });
+    return sst_->arena;
 }
 
 }  // namespace tavro::turbo::zipmin

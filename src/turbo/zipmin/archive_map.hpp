@@ -6,6 +6,7 @@
 // shared strings. The package bytes are shared, never copied.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,10 @@ struct ArchiveMap {
     // "xl/worksheets/sheet1.xml". When no sheet pairs up through the workbook part and its
     // relationships, the xl/worksheets/sheet{n}.xml entries are named "Sheet{n}".
     text::StringMap<std::string> sheets;
-    // The shared strings; empty when the part is missing or unreadable.
-    std::shared_ptr<const structural::StringArena> shared_strings;
+    // The shared strings, read on first use (a save that changes one small sheet never pays for
+    // them); empty when the part is missing or unreadable. Safe to call from several threads;
+    // copies of the map share one parse.
+    const structural::StringArena& shared_strings() const;
 
     // Indexes the package. Fails (TurboError::Format, or the end-record and central-size errors
     // of the ZIP layer unchanged) unless every central record and its local header are sound and
@@ -50,6 +53,10 @@ struct ArchiveMap {
     // An indexed entry's compressed bytes; always inside the package (checked while indexing), so
     // inflate(entry.method, payload(entry), entry.uncompressed_size) needs no further check.
     Bytes payload(const ZipEntryMeta& entry) const;
+
+private:
+    struct LazyStrings;
+    std::shared_ptr<LazyStrings> sst_;
 };
 
 }  // namespace tavro::turbo::zipmin

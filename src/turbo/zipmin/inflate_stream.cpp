@@ -290,7 +290,16 @@ InflateStream::InflateStream(Bytes compressed, uint64_t declared_size, size_t pi
     }
     advise_huge_pages(out_.get(), capacity_);
     try {
-        walker_ = std::thread([this] { walk(); });
+        walker_ = std::thread([this] {
+            try {
+                walk();
+            } catch (...) {  // out of memory: the stream fails, never the process
+                std::lock_guard lk(mu_);
+                walk_ended_ = true;
+                walk_ok_ = false;
+                cv_.notify_all();
+            }
+        });
     } catch (const std::system_error&) {
         failed_ = true;
     }

@@ -54,6 +54,9 @@ public:
     Bytes ready() const { return Bytes(out_.get(), ready_); }
     bool done() const { return done_; }
     bool failed() const { return failed_; }
+    // The output buffer (null when the stream failed at once): the same address in take()'s
+    // buffer. For release_pages on stretches of ready() a reader is done with.
+    uint8_t* buffer() const { return out_.get(); }
     // After done(): the whole output, leaving the stream empty.
     RawBuffer take();
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "text/utf.hpp"
 #include "turbo/structural/xml_syntax.hpp"
@@ -24,6 +25,18 @@ void advise_huge_pages([[maybe_unused]] const void* data, [[maybe_unused]] uint6
         const uintptr_t last = (begin + static_cast<uintptr_t>(size)) & ~(HUGE - 1);
         if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     }
+#endif
+}
+
+void release_pages([[maybe_unused]] uint8_t* data, [[maybe_unused]] uint64_t size) {
+#ifdef MADV_DONTNEED
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (page_size <= 0 || data == nullptr) return;
+    const auto page = static_cast<uintptr_t>(page_size);
+    const auto begin = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const uintptr_t last = (begin + static_cast<uintptr_t>(size)) & ~(page - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 #endif
 }
 

@@ -153,6 +153,11 @@ Result<std::optional<XmlPart>> read_xml_part_raw(Bytes b, std::string_view name)
 // written (far fewer page faults for a large part); nothing for a small one.
 void advise_huge_pages(const void* data, uint64_t size);
 
+// Gives the whole memory pages inside [data, data + size) of a buffer of ours back to the
+// system, for a reader done with those bytes (a large part's peak memory then stays below its
+// size). They read as zeros afterwards.
+void release_pages(uint8_t* data, uint64_t size);
+
 // inflate of a listed entry, after checking that its payload lies inside the package.
 Result<std::vector<uint8_t>> inflate_entry(Bytes b, const ZipEntryMeta& entry);
 

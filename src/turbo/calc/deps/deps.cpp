@@ -1,8 +1,6 @@
 #include "turbo/calc/deps/deps.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <map>
 #include <set>
 #include <string_view>
@@ -14,17 +12,76 @@
 namespace tavro::turbo::calc::deps {
 
 size_t CellKeyHash::operator()(const CellKey& k) const noexcept {
-    std::array<char, 10> b{};
-    std::memcpy(b.data(), &k.sheet, 4);
-    std::memcpy(b.data() + 4, &k.row, 4);
-    std::memcpy(b.data() + 8, &k.col, 2);
-    return text::SeededHash{}(std::string_view(b.data(), b.size()));
+    static const uint64_t seed = text::SeededHash{}(std::string_view("cell key"));
+    uint64_t x = (uint64_t{k.row} | uint64_t{k.col} << 32 | uint64_t{k.sheet} << 48) ^ seed;
+    x ^= uint64_t{k.sheet >> 16} * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    x ^= x >> 33;
+    return static_cast<size_t>(x);
 }
 
 void DependencyGraph::add(const CellKey& key, Node node) {
     if (!nodes.insert_or_assign(key, std::move(node)).second) return;  // replaced: indexed already
     col_index[key.sheet][key.col].push_back(key.row);
     row_index[key.sheet][key.row].push_back(key.col);
+}
+
+namespace {
+
+using ColIndex = decltype(DependencyGraph::col_index);
+using RowIndex = decltype(DependencyGraph::row_index);
+
+// The row index of a column index, each row's columns ascending.
+RowIndex rows_of_columns(const ColIndex& by_col) {
+    RowIndex out;
+    for (const auto& [sheet, cols] : by_col) {
+        std::vector<uint16_t> order;
+        order.reserve(cols.size());
+        size_t cells = 0;
+        for (const auto& [col, rows] : cols) {
+            order.push_back(col);
+            cells += rows.size();
+        }
+        std::sort(order.begin(), order.end());
+        auto& lines = out[sheet];
+        lines.reserve(cells);
+        for (const uint16_t col : order)
+            for (const uint32_t row : cols.find(col)->second) lines[row].push_back(col);
+    }
+    return out;
+}
+
+}  // namespace
+
+void DependencyGraph::index_rows() {
+    if (rows_indexed) return;
+    row_index = rows_of_columns(col_index);
+    rows_indexed = true;
+}
+
+void DependencyGraph::index(std::span<const CellKey> keys, bool rows) {
+    // Keys mostly come sheet by sheet, row by row: the inner map of the last sheet is kept.
+    const auto each_sheet = [&](auto& by_sheet, auto&& put) {
+        uint32_t sheet = 0;
+        decltype(&by_sheet[0]) lines = nullptr;
+        for (const CellKey& k : keys) {
+            if (!lines || k.sheet != sheet) {
+                sheet = k.sheet;
+                lines = &by_sheet[sheet];
+            }
+            put(*lines, k);
+        }
+    };
+    each_sheet(col_index, [](auto& cols, const CellKey& k) { cols[k.col].push_back(k.row); });
+    if (!rows) {
+        rows_indexed = rows_indexed && keys.empty();
+        return;
+    }
+    if (keys.size() > 1 && keys.front().sheet == keys.back().sheet) row_index[keys.front().sheet].reserve(keys.size());
+    each_sheet(row_index, [](auto& rows, const CellKey& k) { rows[k.row].push_back(k.col); });
 }
 
 void DependencyGraph::sort_indexes() {
@@ -192,6 +249,12 @@ bool any_cell_in(const DependencyGraph& graph, const Rect& r, const std::functio
                 if (col >= r.first_col) rows_of(col, rows);
         } else if (!r.last_row || (r.last_col && uint64_t{*r.last_col} - r.first_col < uint64_t{*r.last_row} - r.first_row + 1)) {
             if (ci != graph.col_index.end()) walk_lines(ci->second, r.first_col, *r.last_col, rows_of);
+        } else if (!graph.rows_indexed) {  // the columns hold the same cells
+            if (ci == graph.col_index.end()) continue;
+            if (r.last_col) walk_lines(ci->second, r.first_col, *r.last_col, rows_of);
+            else
+                for (const auto& [col, rows] : ci->second)
+                    if (col >= r.first_col) rows_of(col, rows);
         } else if (ri != graph.row_index.end()) {
             walk_lines(ri->second, r.first_row, *r.last_row, cols_of);
         }
@@ -406,8 +469,10 @@ public:
         const bool by_row = std::any_of(g.nodes.begin(), g.nodes.end(), [](const auto& n) {
             return std::any_of(n.second.refs.begin(), n.second.refs.end(), [](const Rect& r) { return !walk_by_column(r); });
         });
-        if (by_row) row_lines_.reserve(g.row_index.size());
-        for (const auto& [sheet, rows] : g.row_index) {
+        if (by_row && !g.rows_indexed) own_rows_ = rows_of_columns(g.col_index);
+        const RowIndex& row_index = g.rows_indexed ? g.row_index : own_rows_;
+        if (by_row) row_lines_.reserve(row_index.size());
+        for (const auto& [sheet, rows] : row_index) {
             if (!by_row) break;
             auto& m = row_lines_[sheet];
             m.reserve(rows.size());
@@ -623,6 +688,7 @@ private:
     }
 
     const DependencyGraph& g_;
+    RowIndex own_rows_;  // the row index, when the graph left it
     boost::unordered_flat_map<uint32_t, boost::unordered_flat_map<uint16_t, ColLine>> col_lines_;
     boost::unordered_flat_map<uint32_t, boost::unordered_flat_map<uint32_t, RowLine>> row_lines_;
     boost::unordered_flat_set<CellKey, CellKeyHash> bad_;
@@ -635,9 +701,38 @@ private:
     std::vector<std::pair<uint32_t, std::set<uint16_t>*>> bad_row_hits_;
 };
 
+// Whether every cell of the rectangle comes before `k` in key order: on an earlier sheet, in a
+// row above, or to the left in its own row.
+bool before(const Rect& r, const CellKey& k) {
+    if (!r.last_row || !r.last_col) return false;
+    if (r.last_sheet < k.sheet) return true;
+    if (r.first_sheet != k.sheet || r.last_sheet != k.sheet) return false;
+    return *r.last_row < k.row || (*r.last_row == k.row && *r.last_col < k.col);
+}
+
+// The order when every formula reads only cells before its own, as sheets are mostly built
+// (each total below or right of what it adds up): the search, started from the cells in
+// ascending order, finds every precedent finished already and gives the cells in that order,
+// with no cycle. Nothing when some formula reads a cell after it or cannot be known.
+std::optional<TopoResult> ascending_order(const DependencyGraph& g) {
+    for (const auto& [key, node] : g.nodes) {
+        if (node.opaque) return std::nullopt;
+        for (const Rect& r : node.refs)
+            if (!before(r, key)) return std::nullopt;
+    }
+    TopoResult out;
+    out.order.reserve(g.nodes.size());
+    for (const auto& [key, node] : g.nodes) out.order.push_back(key);
+    std::sort(out.order.begin(), out.order.end());
+    return out;
+}
+
 }  // namespace
 
-TopoResult evaluation_order(const DependencyGraph& graph) { return IntervalOrder(graph).run(); }
+TopoResult evaluation_order(const DependencyGraph& graph) {
+    if (auto ascending = ascending_order(graph)) return std::move(*ascending);
+    return IntervalOrder(graph).run();
+}
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -37,7 +38,11 @@ struct CellKey {
     bool operator==(const CellKey&) const = default;
 };
 
+// The key's coordinates packed into one word (exactly, below 65,536 sheets) and mixed with a
+// per-process seed by a bijective finalizer: cheap, spread over every bit, and not steerable
+// into collisions by a crafted file.
 struct CellKeyHash {
+    using is_avalanching = void;  // the map needs no mixing of its own
     size_t operator()(const CellKey& k) const noexcept;
 };
 
@@ -79,6 +84,16 @@ struct DependencyGraph {
     // Adds a formula cell to the nodes and both indexes (a second node at one position
     // replaces the first and is indexed once).
     void add(const CellKey& key, Node node);
+    // Whether row_index lists every node. index() may leave it for later: a sheet whose
+    // formulas are ordered by position never walks it. Functions taking a graph whose rows are
+    // not indexed walk columns instead (the order makes its own row lines).
+    bool rows_indexed = true;
+
+    // Lists cells already among the nodes in the column index, and in the row index too with
+    // `rows` (add does all of it for one cell); each cell must be given once.
+    void index(std::span<const CellKey> keys, bool rows = true);
+    // Fills the row index from the column index when index() left it, each list ascending.
+    void index_rows();
     // Sorts every index list ascending.
     void sort_indexes();
     // The formula cells inside each node's rectangles.

@@ -66,8 +66,7 @@ std::vector<std::string> worksheet_parts(const std::vector<std::string>& names) 
 
 error::Result<write::model::Workbook> workbook_from_package(const zipmin::ArchiveMap& map) {
     write::model::Workbook wb = write::model::Workbook::default_();
-    static const structural::StringArena NO_STRINGS;
-    const structural::StringArena& sst = map.shared_strings ? *map.shared_strings : NO_STRINGS;
+    const structural::StringArena& sst = map.shared_strings();
     for (const std::string& name : worksheet_parts(map.names)) {
         const zipmin::ZipEntryMeta* entry = map.entry(name);
         if (!entry) continue;
@@ -93,8 +92,7 @@ error::Result<write::model::Workbook> workbook_from_package(const zipmin::Archiv
 error::Result<write::model::Workbook> workbook_in_tab_order(const zipmin::ArchiveMap& map) {
     write::model::Workbook wb = write::model::Workbook::default_();
     wb.sheets.clear();
-    static const structural::StringArena NO_STRINGS;
-    const structural::StringArena& sst = map.shared_strings ? *map.shared_strings : NO_STRINGS;
+    const structural::StringArena& sst = map.shared_strings();
     std::vector<structural::SheetPart> tabs;
     TAVRO_ASSIGN_OR_RETURN(const auto workbook, map_xml_part(map, "xl/workbook.xml"));
     if (workbook) {

@@ -1,6 +1,8 @@
 #include "turbo/calc/hydrate/hydrate.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +12,7 @@
 #include "pool/pool.hpp"
 #include "turbo/calc/eval/eval.hpp"
 #include "turbo/calc/parser/parser.hpp"
+#include "turbo/calc/parser/shape.hpp"
 #include "turbo/calc/refs/a1.hpp"
 
 namespace tavro::turbo::calc::hydrate {
@@ -111,7 +114,8 @@ public:
             const value::ArrayValue& a = v.as_array();
             if (a.rows() == 0 || a.cols() == 0) return Outcome::NotStored;
             if (a.rows() > 1 || a.cols() > 1) return spill(key, a, order_index);
-            v = a.at(0, 0);
+            // Copied out before the assignment releases the array the element lives in.
+            v = CalcValue(a.at(0, 0));
         }
         return store_scalar(key, std::move(v));
     }
@@ -197,6 +201,7 @@ private:
             }
         }
         spills_.push_back({key, key.row + a.rows() - 1, static_cast<uint16_t>(key.col + a.cols() - 1), order_index});
+        data_.note_spill(key.sheet, key.row, key.col, spills_.back().last_row, spills_.back().last_col);
         return first_error ? Outcome::StoredError : Outcome::Stored;
     }
 
@@ -316,9 +321,10 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         const size_t end = std::min(sites.size(), (b + 1) * BLOCK);
         out.nodes.reserve(end - b * BLOCK);
         out.parsed.reserve(end - b * BLOCK);
+        parser::ShapeCache shapes;  // copies of one formula down a column are parsed once
         for (size_t i = b * BLOCK; i < end; ++i) {
             deps::Node& node = out.nodes.emplace_back();
-            auto tree = parser::parse_formula(sites[i].formula->text);
+            auto tree = shapes.parse(sites[i].formula->text, sites[i].key.row, sites[i].key.col);
             out.parsed.push_back(tree.has_value());
             if (tree) {
                 deps::collect(*tree, sites[i].key.sheet, data, node.refs, node.opaque);
@@ -336,13 +342,14 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
     out.graph.nodes.reserve(sites.size());
     out.forest.reserve(blocks.size());
     for (Block& b : blocks) out.forest.push_back(std::move(b.trees));
+    // One pass per structure: a million-cell sheet keeps one map warm at a time.
     size_t next_tree = 0;
     for (size_t i = 0; i < sites.size(); ++i) {
         const CellKey& key = sites[i].key;
         const model::Formula& f = *sites[i].formula;
         const size_t b = i / BLOCK;
         if (i % BLOCK == 0) next_tree = 0;
-        deps::Node& node = blocks[b].nodes[i % BLOCK];
+        const deps::Node& node = blocks[b].nodes[i % BLOCK];
         ++out.formula_count;
         if (std::holds_alternative<model::FormulaArray>(f.kind)) out.array_formulas.insert(key);
         if (f.cached)
@@ -355,14 +362,20 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         } else {
             out.trees.erase(key);
         }
-        out.graph.add(key, std::move(node));
     }
+    std::vector<CellKey> fresh;  // the positions met first: the occupancy indexes list each once
+    fresh.reserve(sites.size());
+    for (size_t i = 0; i < sites.size(); ++i)
+        if (out.graph.nodes.insert_or_assign(sites[i].key, std::move(blocks[i / BLOCK].nodes[i % BLOCK])).second)
+            fresh.push_back(sites[i].key);
+    out.graph.index(fresh, false);  // rows indexed only if a search needs them
     return out;
 }
 
 deps::DependencyGraph graph_only(const model::Workbook& wb) {
     const sheetdata::SheetData data = sheetdata::SheetData::build(wb);
     CollectedGraph g = collect_graph(wb.sheets, data);
+    g.graph.index_rows();
     g.graph.sort_indexes();
     return std::move(g.graph);
 }
@@ -372,8 +385,12 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
 HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options) {
     log::Stage stage(LOG_TARGET, "recalculate");
     HydrateStats stats = hydrate_stages(wb, options);
+    char times[160];
+    std::snprintf(times, sizeof times,
+                  " (cells read %.1f ms, parsed into the graph %.1f ms, ordered %.1f ms, evaluated %.1f ms, written back %.1f ms)",
+                  stats.ms.cells, stats.ms.graph, stats.ms.order, stats.ms.evaluate, stats.ms.write_back);
     stage.detail(std::to_string(wb.sheets.size()) + " sheets, " + std::to_string(stats.formulas) + " formulas, " +
-                 std::to_string(stats.stored) + " results stored, " + std::to_string(stats.cycles) + " cycles");
+                 std::to_string(stats.stored) + " results stored, " + std::to_string(stats.cycles) + " cycles" + times);
     return stats;
 }
 
@@ -427,9 +444,18 @@ public:
 
     bool kept(const CellKey& k) const { return !options_.force && g_.cached.contains(k); }
 
+    // Only a formula whose references show when it runs asks whether it read a pending cell:
+    // without one, nothing is marked.
+    bool tracks_pending() const { return !opaque_.empty(); }
+
     void mark_pending(std::span<const CellKey> keys) {
+        if (!tracks_pending()) return;
         for (const CellKey& k : keys)
             if (!kept(k) && g_.trees.contains(k)) data_.set_pending(k.sheet, k.row, k.col, true);
+    }
+
+    void computed(const CellKey& k) {
+        if (tracks_pending()) data_.set_pending(k.sheet, k.row, k.col, false);
     }
 
     // One formula; nothing for one without a tree, kept or cleared.
@@ -438,7 +464,7 @@ public:
         // A spilled array stands: evaluated again it would find its own cells taken.
         if (kept(k) || tree == g_.trees.end() || (!cleared_.empty() && cleared_.contains(k)) ||
             (!anchors_.empty() && anchors_.contains(k))) {
-            data_.set_pending(k.sheet, k.row, k.col, false);
+            computed(k);
             return std::nullopt;
         }
         const bool opaque = !opaque_.empty() && opaque_.contains(k);
@@ -446,7 +472,7 @@ public:
         if (opaque) data_.record_reads(&reads);
         const size_t spills = run_.spills().size();
         const Outcome out = run_.evaluate(k, *tree->second, order_index, options_.array_context || g_.array_formulas.contains(k));
-        data_.set_pending(k.sheet, k.row, k.col, false);
+        computed(k);
         if (settling_ && run_.spills().size() > spills) anchors_.insert(k);
         if (opaque) {
             const bool met_pending = data_.read_pending();
@@ -535,7 +561,7 @@ public:
     void clear(const CellKey& k) {
         if (kept(k)) return;
         cleared_.insert(k);
-        data_.set_pending(k.sheet, k.row, k.col, false);
+        computed(k);
         if (data_.cell(k.sheet, k.row, k.col)) data_.update_computed(k.sheet, k.row, k.col, CalcValue::empty());
     }
 
@@ -584,14 +610,34 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Milliseconds since the last call (or since made).
+class Lap {
+public:
+    double next() {
+        const auto now = std::chrono::steady_clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(now - last_).count();
+        last_ = now;
+        return ms;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
 static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& options) {
     HydrateStats stats;
+    Lap lap;
     // Spilled values are placed by bisection over the rows.
     for (model::Sheet& sheet : wb.sheets)
         if (!std::is_sorted(sheet.rows.begin(), sheet.rows.end(), [](const model::Row& x, const model::Row& y) { return x.number < y.number; }))
             std::stable_sort(sheet.rows.begin(), sheet.rows.end(),
                              [](const model::Row& x, const model::Row& y) { return x.number < y.number; });
     sheetdata::SheetData data = sheetdata::SheetData::build(wb);
+    stats.ms.cells = lap.next();
     CollectedGraph g = collect_graph(wb.sheets, data);
     g.graph.sort_indexes();
     stats.formulas = g.formula_count;
@@ -605,8 +651,10 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
         if (g.trees.contains(key)) opaque.insert(key);
         else unparsed.push_back(key);
     }
+    stats.ms.graph = lap.next();
     const deps::TopoResult topo = deps::evaluation_order(g.graph);
     stats.cycles = topo.cycles.size();
+    stats.ms.order = lap.next();
 
     Run run(wb, data, options.date1904 || wb.date1904);
     // A name holding a constant or a formula is evaluated where the formula reading it stands,
@@ -676,9 +724,17 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
     for (const auto& [key, outcome] : again)
         if (!cleared.contains(key)) count(outcome);
     stats.not_stored += cleared.size();
+    stats.ms.evaluate = lap.next();
     write_back(wb, data, cleared);
     stats.spills.reserve(run.spills().size());
     for (const Spill& sp : run.spills()) stats.spills.push_back({sp.anchor, sp.last_row, sp.last_col});
+    // The trees were made on the pool a block each, and are released there too (a million of
+    // them take longer to free than to evaluate). The map pointing at them goes with the graph.
+    pool::parallel_map(g.forest.size(), [&](size_t b) {
+        std::vector<ast::Expr>().swap(g.forest[b]);
+        return true;
+    });
+    stats.ms.write_back = lap.next();
     return stats;
 }
 

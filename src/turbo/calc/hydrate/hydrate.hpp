@@ -65,6 +65,11 @@ struct HydrateStats {
     uint64_t cycles = 0;      // distinct cycles
     std::vector<SpillRange> spills = {};  // every array result that spilled
     bool stopped = false;     // the progress hook asked to stop: the workbook is half done
+    // Milliseconds of each stage: the cells read into the resolver, the formulas parsed into
+    // the graph, ordered, evaluated (later passes included), the values written back.
+    struct Times {
+        double cells = 0, graph = 0, order = 0, evaluate = 0, write_back = 0;
+    } ms = {};
 };
 
 struct CollectedGraph {
@@ -82,7 +87,8 @@ struct CollectedGraph {
     uint64_t formula_count = 0;
 };
 
-// Every formula cell of the sheets as a graph node (columns past 65,535 are left out).
+// Every formula cell of the sheets as a graph node (columns past 65,535 are left out); the
+// graph's rows are not indexed (see DependencyGraph::rows_indexed).
 CollectedGraph collect_graph(const std::vector<write::model::Sheet>& sheets, const sheetdata::SheetData& data);
 
 // The workbook's graph with sorted occupancy indexes; nothing evaluated.

@@ -69,6 +69,22 @@ bool before(const GridCell& c, uint32_t row, uint16_t col) { return c.row < row 
 
 using CellIter = std::vector<GridCell>::const_iterator;
 
+// GridSheet::row_starts for the sheet's cells, when the rows they span are at most a few times
+// their count (the index costs 4 bytes a row).
+void index_rows(GridSheet& g) {
+    constexpr size_t FEW = 256;
+    g.row_starts.clear();
+    g.row_base = 0;
+    if (g.cells.size() < FEW || g.cells.size() >= UINT32_MAX) return;
+    const uint32_t first = g.cells.front().row, last = g.cells.back().row;
+    const uint64_t span = uint64_t{last} - first + 1;
+    if (span > 4 * uint64_t{g.cells.size()}) return;
+    g.row_base = first;
+    g.row_starts.assign(span + 1, 0);
+    for (const GridCell& c : g.cells) ++g.row_starts[c.row - first + 1];
+    for (size_t i = 1; i < g.row_starts.size(); ++i) g.row_starts[i] += g.row_starts[i - 1];
+}
+
 // The first cell at or after (row, col), searching from `from` on.
 CellIter seek(const std::vector<GridCell>& cells, CellIter from, uint32_t row, uint16_t col) {
     return std::lower_bound(from, cells.end(), std::pair{row, col},
@@ -144,8 +160,10 @@ SheetData SheetData::build(const model::Workbook& wb) {
         }
         std::sort(g.hidden_rows.begin(), g.hidden_rows.end());
         g.hidden_rows.erase(std::unique(g.hidden_rows.begin(), g.hidden_rows.end()), g.hidden_rows.end());
-        std::stable_sort(g.cells.begin(), g.cells.end(),
-                         [](const GridCell& a, const GridCell& b) { return before(a, b.row, b.col); });
+        const auto by_place = [](const GridCell& a, const GridCell& b) { return before(a, b.row, b.col); };
+        if (!std::is_sorted(g.cells.begin(), g.cells.end(), by_place))
+            std::stable_sort(g.cells.begin(), g.cells.end(), by_place);
+        index_rows(g);
         for (const GridCell& c : g.cells) {
             if (!g.bounds) {
                 g.bounds = Bounds{c.row, c.row, c.col, c.col};
@@ -197,10 +215,19 @@ SheetData SheetData::build(const model::Workbook& wb) {
 
 const GridCell* SheetData::find(uint32_t sheet, uint32_t row, uint16_t col) const {
     if (sheet >= sheets_.size()) return nullptr;
-    for (const auto* cells : {&sheets_[sheet].cells, &sheets_[sheet].spilled}) {
-        const auto it = seek(*cells, cells->begin(), row, col);
-        if (it != cells->end() && it->row == row && it->col == col) return &*it;
+    const GridSheet& g = sheets_[sheet];
+    if (g.row_starts.empty()) {
+        const auto it = seek(g.cells, g.cells.begin(), row, col);
+        if (it != g.cells.end() && it->row == row && it->col == col) return &*it;
+    } else if (row >= g.row_base && uint64_t{row} - g.row_base + 1 < g.row_starts.size()) {
+        const auto first = g.cells.begin() + g.row_starts[row - g.row_base];
+        const auto end = g.cells.begin() + g.row_starts[row - g.row_base + 1];
+        const auto it = std::lower_bound(first, end, col, [](const GridCell& c, uint16_t k) { return c.col < k; });
+        if (it != end && it->col == col) return &*it;
     }
+    if (g.spilled.empty()) return nullptr;
+    const auto it = seek(g.spilled, g.spilled.begin(), row, col);
+    if (it != g.spilled.end() && it->row == row && it->col == col) return &*it;
     return nullptr;
 }
 
@@ -638,6 +665,7 @@ bool SheetData::store_spilled(uint32_t sheet, uint32_t row, uint32_t col, CalcVa
                        [](const GridCell& a, const GridCell& b) { return before(a, b.row, b.col); });
             g.cells = std::move(merged);
             g.spilled.clear();
+            index_rows(g);
         }
     }
     if (!g.bounds) {

@@ -258,8 +258,7 @@ void fill_cache(PyEditableSheet& s, const ov::WorkbookOverlay& o) {
         s.cache = NoStoredSheet{};
         return;
     }
-    static const turbo::structural::StringArena NO_STRINGS;
-    auto sheet = ov::hydrate_sheet_from_xml(Bytes(**bytes), archive.shared_strings ? *archive.shared_strings : NO_STRINGS);
+    auto sheet = ov::hydrate_sheet_from_xml(Bytes(**bytes), archive.shared_strings());
     if (!sheet) py::raise(PyExc_ValueError, sheet.error().to_string());
     s.cache = std::move(*sheet);
 }

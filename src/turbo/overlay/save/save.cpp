@@ -24,6 +24,7 @@
 #include "turbo/write/model/model.hpp"
 #include "turbo/write/writer/sheet.hpp"
 #include "turbo/write/zip/zip.hpp"
+#include "turbo/zipmin/inflate_stream.hpp"
 
 namespace tavro::turbo::overlay {
 
@@ -60,38 +61,91 @@ Group group_of(std::string_view name) {
     return Group::Other;
 }
 
+// A worksheet part spliced in place: `head`, then the bytes of the part as read from `tail_from`
+// on, kept in the buffer it was decompressed into instead of being copied after the head.
+struct SplicedSheet {
+    std::string head;
+    zipmin::RawBuffer source;
+    size_t tail_from = 0;
+    // The entry already compressed (the part was spliced while it was decoded), else absent.
+    std::optional<write::zip::PrecompressedPart> compressed{};
+
+    Bytes tail() const { return source.bytes().subspan(tail_from); }
+    std::string joined() const {
+        std::string out;
+        out.reserve(head.size() + tail().size());
+        out += head;
+        out += as_text(tail());
+        return out;
+    }
+};
+
 // The parts of one save: each read at most once, rewrites always applied to the newest bytes.
 class Parts {
 public:
     explicit Parts(const WorkbookOverlay& ov) : ov_(ov) {}
 
     // The newest bytes of an entry; absent when the package has none and nothing was written.
-    // The view lives until the entry is next put or dropped.
+    // The view lives until the entry is next put or dropped. A part spliced in place is joined
+    // here, once, for the readers that need it whole.
     Result<std::optional<Bytes>> get(const std::string& name) {
         using Out = std::optional<Bytes>;
         if (dropped_.contains(name)) return Out{};
+        if (auto it = spliced_.find(name); it != spliced_.end()) {
+            std::string whole = it->second.joined();
+            spliced_.erase(it);
+            rewrites_.insert_or_assign(name, std::move(whole));
+        }
         if (auto it = rewrites_.find(name); it != rewrites_.end()) return Out(as_bytes(std::string_view(it->second)));
-        if (auto it = read_.find(name); it != read_.end()) return it->second ? Out(Bytes(*it->second)) : Out{};
-        TAVRO_ASSIGN_OR_RETURN(auto bytes, inflate_entry(ov_, name));
+        if (auto it = read_.find(name); it != read_.end()) return it->second ? Out(it->second->bytes()) : Out{};
+        const zipmin::ZipEntryMeta* e = ov_.archive().entry(name);
         auto& slot = read_[name];
-        slot = std::move(bytes);
-        return slot ? Out(Bytes(*slot)) : Out{};
+        if (e) {
+            TAVRO_ASSIGN_OR_RETURN(slot, zipmin::inflate_raw(e->method, ov_.archive().payload(*e), e->uncompressed_size));
+        }
+        return slot ? Out(slot->bytes()) : Out{};
     }
-    // The newest bytes of an entry when this save already holds them (written or read), else
-    // absent; `gone` tells a dropped entry. Never reads the package.
+    // The newest bytes of an entry when this save already holds them whole (written or read),
+    // else absent; `gone` tells a dropped entry. Never reads the package. A part spliced in place
+    // is not whole: see spliced().
     std::optional<Bytes> held(const std::string& name, bool& gone) const {
         gone = dropped_.contains(name);
         if (gone) return std::nullopt;
         if (auto it = rewrites_.find(name); it != rewrites_.end()) return as_bytes(std::string_view(it->second));
         if (auto it = read_.find(name); it != read_.end()) {
-            if (it->second) return Bytes(*it->second);
+            if (it->second) return it->second->bytes();
             gone = true;
         }
         return std::nullopt;
     }
+    const SplicedSheet* spliced(const std::string& name) const {
+        auto it = spliced_.find(name);
+        return it == spliced_.end() ? nullptr : &it->second;
+    }
+    // True when `bytes` are the entry's bytes as read from the package (not a rewrite).
+    bool is_read(const std::string& name) const { return !rewrites_.contains(name) && read_.contains(name); }
     void put(const std::string& name, std::string bytes) {
         read_.erase(name);
+        spliced_.erase(name);
         rewrites_.insert_or_assign(name, std::move(bytes));
+    }
+    // The entry becomes `head` and its bytes as read from `tail_from` on; only for an entry whose
+    // newest bytes are the ones read (is_read).
+    void put_spliced(const std::string& name, std::string head, size_t tail_from) {
+        auto it = read_.find(name);
+        SplicedSheet sp{std::move(head), std::move(*it->second), tail_from};
+        read_.erase(it);
+        spliced_.insert_or_assign(name, std::move(sp));
+    }
+    // The same for a part decoded by the caller, already compressed.
+    void put_spliced(const std::string& name, SplicedSheet sp) {
+        read_.erase(name);
+        rewrites_.erase(name);
+        spliced_.insert_or_assign(name, std::move(sp));
+    }
+    // True when the save has neither read nor written the entry yet.
+    bool untouched(const std::string& name) const {
+        return !read_.contains(name) && !rewrites_.contains(name) && !spliced_.contains(name) && !dropped_.contains(name);
     }
     // Applies a rewriter's outcome; true when it refused.
     bool apply(const std::string& name, Rewrite r) {
@@ -101,20 +155,22 @@ public:
     }
     void drop(const std::string& name) {
         rewrites_.erase(name);
+        spliced_.erase(name);
         dropped_.insert(name);
     }
-    bool rewritten(const std::string& name) const { return rewrites_.contains(name); }
+    bool rewritten(const std::string& name) const { return rewrites_.contains(name) || spliced_.contains(name); }
     // Frees the parts read for reading only (views of them die with them).
     void release_reads() { read_.clear(); }
     bool is_dropped(const std::string& name) const { return dropped_.contains(name); }
-    bool any_change() const { return !rewrites_.empty() || !dropped_.empty(); }
-    const std::map<std::string, std::string>& rewrites() const { return rewrites_; }
+    bool any_change() const { return !rewrites_.empty() || !spliced_.empty() || !dropped_.empty(); }
     std::map<std::string, std::string>& rewrites() { return rewrites_; }
+    std::map<std::string, SplicedSheet>& spliced_parts() { return spliced_; }
 
 private:
     const WorkbookOverlay& ov_;
-    std::map<std::string, std::optional<std::vector<uint8_t>>> read_;
+    std::map<std::string, std::optional<zipmin::RawBuffer>> read_;
     std::map<std::string, std::string> rewrites_;
+    std::map<std::string, SplicedSheet> spliced_;
     std::set<std::string> dropped_;
 };
 
@@ -231,6 +287,11 @@ public:
 private:
     Result<void> styles_step();
     Result<void> sheet_step(const std::string& sheet, const SheetOverlay& so);
+    // The cell edits of a large untouched part spliced while the part is decoded, the unchanged
+    // rest compressed on the pool as it comes; false when the part does not decode that way
+    // (the caller reads it whole).
+    Result<bool> splice_while_decoding(const std::string& sheet, const std::string& path, const PendingValues& values,
+                                       const PendingStyles& styles, const StyleIndexMap* style_ids);
     Result<void> replay(const std::string& sheet, const std::string& path, const SheetOverlay& so,
                         const sx::RelMap& rels, PendingValues& extra);
     Result<void> fix_dependents(const std::string& sheet, const std::string& path, const SheetOp& op,
@@ -491,15 +552,80 @@ Result<void> Save::each_cache_on(const std::string& sheet, F&& f) {
     return {};
 }
 
+// A sheet part's root element, checked before its cells are edited.
+Result<void> check_sheet_root(const std::string& sheet, const std::string& path, std::string_view root) {
+    if (root == "chartsheet") return refused("cannot edit sheet '" + sheet + "': it is a chart sheet, which has no cells");
+    if (root == "dialogsheet") return refused("cannot edit sheet '" + sheet + "': it is a dialog sheet, which the editor does not change");
+    if (root != "worksheet")
+        return std::unexpected(TurboError::Format("cannot edit sheet '" + sheet + "': its part " + path + " is not a worksheet"));
+    return {};
+}
+
+std::unexpected<TurboError> no_sheet_data(const std::string& sheet, const std::string& path) {
+    return std::unexpected(TurboError::Format("cannot save sheet '" + sheet + "': its worksheet part " + path +
+                                              " has no sheet data the editor can place cells in"));
+}
+
+// Whether a sheet's cell edits are spliced while its part is decoded: a large compressed part the
+// save has not touched yet, and no structural edit (those need the whole part first).
+bool spliced_while_decoded(const zipmin::ArchiveMap& a, const Parts& parts, const std::string& path, const SheetOverlay& so) {
+    constexpr uint64_t LARGE = uint64_t{4} << 20;
+    const zipmin::ZipEntryMeta* e = a.entry(path);
+    return so.ops.empty() && (!so.cells.empty() || !so.styles.empty()) && e && e->method == 8 &&
+           e->uncompressed_size >= LARGE && parts.untouched(path);
+}
+
+Result<bool> Save::splice_while_decoding(const std::string& sheet, const std::string& path, const PendingValues& values,
+                                         const PendingStyles& styles, const StyleIndexMap* style_ids) {
+    const zipmin::ZipEntryMeta* e = ov_.archive().entry(path);
+    zipmin::InflateStream stream(ov_.archive().payload(*e), e->uncompressed_size);
+    write::zip::SegmentedDeflater deflater(write::zip::DEFAULT_LEVEL);
+    std::optional<SplicedPart> sp;
+    bool root_checked = false;
+    size_t tried = 0;
+    while (stream.next()) {
+        const Bytes ready = stream.ready();
+        if (!root_checked) {
+            const auto root = sx::root_element(ready);
+            if (!root) continue;  // its start tag is not complete yet
+            TAVRO_RETURN_IF_ERROR(check_sheet_root(sheet, path, local_of(*root)));
+            root_checked = true;
+        }
+        // The bytes up to the last '<' hold complete tags only; a splice that stopped inside
+        // them, after the last row that receives anything, is the splice of the whole part.
+        // Tried again each time the bytes have doubled; a failure waits for the whole part.
+        if (!sp && ready.size() >= 2 * tried) {
+            tried = ready.size();
+            const size_t cut = as_text(ready).rfind('<');
+            if (cut != std::string_view::npos) {
+                auto r = splice_sheet_head(ready.first(cut), values, styles, style_ids);
+                if (r && *r && (*r)->rest_unread) sp = std::move(**r);
+            }
+        }
+        if (sp) deflater.advance(ready.subspan(sp->tail_from));
+    }
+    if (!stream.done()) return false;
+    zipmin::RawBuffer all = stream.take();
+    if (!root_checked) TAVRO_RETURN_IF_ERROR(check_sheet_root(sheet, path, root_local(all.bytes())));
+    if (!sp) {
+        TAVRO_ASSIGN_OR_RETURN(auto whole, splice_sheet_head(all.bytes(), values, styles, style_ids));
+        if (!whole) return no_sheet_data(sheet, path);
+        sp = std::move(*whole);
+    }
+    const Bytes tail = all.bytes().subspan(sp->tail_from);
+    auto part = deflater.finish(path, as_bytes(std::string_view(sp->head)), tail);
+    parts_.put_spliced(path, SplicedSheet{std::move(sp->head), std::move(all), sp->tail_from, std::move(part)});
+    return true;
+}
+
 Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) {
     const std::string path = sheet_part_path(ov_, sheet);
-    TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> xml, parts_.get(path));
-    if (xml) {
-        const std::string root = root_local(*xml);
-        if (root == "chartsheet") return refused("cannot edit sheet '" + sheet + "': it is a chart sheet, which has no cells");
-        if (root == "dialogsheet") return refused("cannot edit sheet '" + sheet + "': it is a dialog sheet, which the editor does not change");
-        if (root != "worksheet")
-            return std::unexpected(TurboError::Format("cannot edit sheet '" + sheet + "': its part " + path + " is not a worksheet"));
+    // A large part spliced while it is decoded is not read here.
+    const bool streamed = spliced_while_decoded(ov_.archive(), parts_, path, so);
+    std::optional<Bytes> xml;
+    if (!streamed) {
+        TAVRO_ASSIGN_OR_RETURN(xml, parts_.get(path));
+        if (xml) TAVRO_RETURN_IF_ERROR(check_sheet_root(sheet, path, root_local(*xml)));
     }
     PendingValues extra;
     if (!so.ops.empty()) {
@@ -541,17 +667,27 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
     }
     const auto ids = style_ids_.find(sheet);
     const StyleIndexMap* style_ids = ids == style_ids_.end() ? nullptr : &ids->second;
+    if (streamed) {
+        TAVRO_ASSIGN_OR_RETURN(const bool done, splice_while_decoding(sheet, path, *values, so.styles, style_ids));
+        if (done) return {};
+    }
     TAVRO_ASSIGN_OR_RETURN(xml, parts_.get(path));
     if (xml) {
+        if (streamed) TAVRO_RETURN_IF_ERROR(check_sheet_root(sheet, path, root_local(*xml)));
         if (values->empty() && so.styles.empty()) {
             if (!parts_.rewritten(path)) parts_.put(path, std::string(as_text(*xml)));
             return {};
         }
-        TAVRO_ASSIGN_OR_RETURN(auto spliced, splice_sheet_xml(*xml, *values, so.styles, style_ids));
-        if (!spliced)
-            return std::unexpected(TurboError::Format("cannot save sheet '" + sheet + "': its worksheet part " + path +
-                                                      " has no sheet data the editor can place cells in"));
-        parts_.put(path, std::move(*spliced));
+        TAVRO_ASSIGN_OR_RETURN(auto spliced, splice_sheet_head(*xml, *values, so.styles, style_ids));
+        if (!spliced) return no_sheet_data(sheet, path);
+        if (parts_.is_read(path)) {
+            // The unchanged tail stays where it was decompressed: no second copy of a large part.
+            parts_.put_spliced(path, std::move(spliced->head), spliced->tail_from);
+        } else {
+            std::string whole = std::move(spliced->head);
+            whole.append(as_text(xml->subspan(spliced->tail_from)));
+            parts_.put(path, std::move(whole));
+        }
         return {};
     }
     // No part: the sheet is written afresh from its pending values.
@@ -572,13 +708,32 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
     return {};
 }
 
+// may_hold_formulas over a part spliced in place: its head, its tail, and the one tag that may
+// stand across the seam (from the head's last '<' to the first byte in the tail that ends a name;
+// a longer name than that window counts as a formula, which only costs the full read).
+bool spliced_may_hold_formulas(const SplicedSheet& sp) {
+    const Bytes head = as_bytes(std::string_view(sp.head)), tail = sp.tail();
+    if (edit::may_hold_formulas(head) || edit::may_hold_formulas(tail)) return true;
+    const size_t lt = sp.head.rfind('<');
+    if (lt == std::string::npos) return false;
+    constexpr size_t WINDOW = 4096;
+    if (sp.head.size() - lt > WINDOW) return true;
+    std::string seam = sp.head.substr(lt);
+    const size_t take = std::min(tail.size(), WINDOW);
+    seam.append(as_text(tail.first(take)));
+    if (take == WINDOW) seam.push_back('>');  // a name cut off by the window ends here: may be "f"
+    return edit::may_hold_formulas(as_bytes(std::string_view(seam)));
+}
+
 // Whether any worksheet of the package, as it stands now, may hold a formula.
 Result<bool> Save::any_worksheet_formulas() {
     const zipmin::ArchiveMap& a = ov_.archive();
     std::vector<const zipmin::ZipEntryMeta*> unread;
     for (const auto& [name, path] : a.sheets) {
         bool gone = false;
-        if (const auto bytes = parts_.held(path, gone)) {
+        if (const SplicedSheet* sp = parts_.spliced(path)) {
+            if (spliced_may_hold_formulas(*sp)) return true;
+        } else if (const auto bytes = parts_.held(path, gone)) {
             if (root_local(*bytes) == "worksheet" && edit::may_hold_formulas(*bytes)) return true;
         } else if (!gone) {
             if (const zipmin::ZipEntryMeta* e = a.entry(path)) unread.push_back(e);
@@ -663,8 +818,7 @@ Result<void> Save::recalc_step() {
         if (n.external) continue;
         options.defined_names.push_back(write::model::DefinedName{n.name, n.value, n.scope, n.hidden});
     }
-    static const structural::StringArena NO_STRINGS;
-    const auto& sst = ov_.archive().shared_strings ? *ov_.archive().shared_strings : NO_STRINGS;
+    const auto& sst = ov_.archive().shared_strings();
     TAVRO_ASSIGN_OR_RETURN(auto updates, edit::recompute_cached_values(inputs, sst, changed, options));
     std::vector<std::pair<std::string, std::string>> rewritten;
     for (size_t i = 0; i < updates.size() && i < order.size(); ++i) {
@@ -703,18 +857,27 @@ Result<std::string> Save::archive() {
         const Bytes payload = a.payload(*e);
         write::zip::PrecompressedPart part;
         part.name = e->raw_name.empty() ? e->name : e->raw_name;
-        part.data.assign(reinterpret_cast<const char*>(payload.data()), payload.size());
         part.compressed_size = e->compressed_size;
         part.uncompressed_size = e->uncompressed_size;
         part.crc32 = e->crc32;
         part.method = e->method;
         part.utf8_name = (e->flags & 0x0800) != 0;
-        TAVRO_RETURN_IF_ERROR(zip.add_precompressed(std::move(part)));
+        TAVRO_RETURN_IF_ERROR(zip.add_borrowed(std::move(part), payload));  // the package outlives the writer
     }
     std::vector<std::pair<Group, const std::string*>> order;
     for (const auto& [name, bytes] : parts_.rewrites()) order.emplace_back(group_of(name), &name);
-    std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& [name, sp] : parts_.spliced_parts()) order.emplace_back(group_of(name), &name);
+    std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) {
+        return x.first != y.first ? x.first < y.first : *x.second < *y.second;
+    });
     for (const auto& [g, name] : order) {
+        if (auto it = parts_.spliced_parts().find(*name); it != parts_.spliced_parts().end()) {
+            const Bytes segments[] = {as_bytes(std::string_view(it->second.head)), it->second.tail()};
+            if (it->second.compressed) TAVRO_RETURN_IF_ERROR(zip.add_precompressed(std::move(*it->second.compressed)));
+            else TAVRO_RETURN_IF_ERROR(zip.add_segments(*name, segments));
+            parts_.spliced_parts().erase(it);  // compressed now: the part goes before the next one
+            continue;
+        }
         std::string& bytes = parts_.rewrites().at(*name);
         TAVRO_RETURN_IF_ERROR(zip.add(*name, std::string_view(bytes)));
         std::string().swap(bytes);  // compressed now: the raw bytes go before the next part

@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 
 #include <boost/unordered/unordered_flat_map.hpp>
@@ -88,17 +89,31 @@ struct CollectedTexts {
     }
 };
 // Large sheets are walked in blocks of rows on the pool, each block keeping its distinct texts in
-// the order it meets them; the blocks are then merged in order, which gives every text the index
-// a walk from the first cell would.
+// the order it meets them, with their hashes. The texts of all blocks are then told apart on the
+// pool too, each task owning the texts whose hash falls in its shard: a task meets its texts in
+// block order, so the first it keeps of each is the first use in the whole walk, and gathering
+// those in block order gives every text the index a walk from the first cell would.
 CollectedTexts prebuilt_sst(const std::vector<model::Sheet>& sheets) {
     constexpr size_t BLOCK_ROWS = 16384;
+    constexpr unsigned SHARD_BITS = 5;  // 32 shards, by the hash's top bits
+    constexpr size_t SHARDS = size_t{1} << SHARD_BITS;
     struct Block {
         const model::Sheet* sheet = nullptr;
         size_t first = 0;
         size_t last = 0;
     };
+    struct Text {
+        std::string_view text;
+        size_t hash;
+        bool operator==(const Text& o) const { return hash == o.hash && text == o.text; }
+    };
+    struct TextHash {
+        size_t operator()(const Text& t) const noexcept { return t.hash; }
+    };
     struct Seen {
-        std::vector<std::string_view> texts;  // distinct, in order of first use
+        std::vector<Text> texts;  // distinct within the block, in order of first use
+        std::array<std::vector<uint32_t>, SHARDS> by_shard;  // positions in `texts`, ascending
+        std::vector<uint8_t> first;  // per text: its first use in the whole walk (set by its shard)
         uint64_t uses = 0;
         bool cut = false;
     };
@@ -106,9 +121,10 @@ CollectedTexts prebuilt_sst(const std::vector<model::Sheet>& sheets) {
     for (const auto& s : sheets)
         for (size_t first = 0; first < s.rows.size(); first += BLOCK_ROWS)
             blocks.push_back({&s, first, std::min(s.rows.size(), first + BLOCK_ROWS)});
+    const text::SeededHash hasher;
     auto walk = [&](size_t b) {
         Seen seen;
-        boost::unordered_flat_set<std::string_view, text::SeededHash> distinct;
+        boost::unordered_flat_set<Text, TextHash> distinct;
         const Block& block = blocks[b];
         for (size_t i = block.first; i < block.last; ++i)
             for (const auto& cell : block.sheet->rows[i].cells)
@@ -116,22 +132,37 @@ CollectedTexts prebuilt_sst(const std::vector<model::Sheet>& sheets) {
                     const std::string_view text = xml::truncate_str(str->text);
                     seen.cut = seen.cut || text.size() != str->text.size();
                     ++seen.uses;
-                    if (distinct.insert(text).second) seen.texts.push_back(text);
+                    const Text t{text, hasher(text)};
+                    if (distinct.insert(t).second) {
+                        seen.by_shard[t.hash >> (64 - SHARD_BITS)].push_back(static_cast<uint32_t>(seen.texts.size()));
+                        seen.texts.push_back(t);
+                    }
                 }
+        seen.first.assign(seen.texts.size(), 0);
         return seen;
     };
-    const std::vector<Seen> seen = blocks.size() > 1 ? pool::parallel_map(blocks.size(), walk)
-                                                     : std::vector<Seen>(blocks.empty() ? 0 : 1, walk(0));
+    static_assert(sizeof(size_t) == 8);
+    std::vector<Seen> seen = blocks.size() > 1 ? pool::parallel_map(blocks.size(), walk)
+                                               : std::vector<Seen>(blocks.empty() ? 0 : 1, walk(0));
+    const std::vector<size_t> counts = pool::parallel_map(SHARDS, [&](size_t shard) {
+        size_t candidates = 0;
+        for (const Seen& s : seen) candidates += s.by_shard[shard].size();
+        boost::unordered_flat_set<Text, TextHash> merged;
+        merged.reserve(candidates);
+        for (Seen& s : seen)
+            for (const uint32_t at : s.by_shard[shard])
+                if (merged.insert(s.texts[at]).second) s.first[at] = 1;  // each shard writes only its own texts
+        return merged.size();
+    });
     CollectedTexts pre;
-    size_t candidates = 0;
-    for (const Seen& s : seen) candidates += s.texts.size();
-    boost::unordered_flat_set<std::string_view, text::SeededHash> merged;
-    merged.reserve(candidates);
+    size_t total = 0;
+    for (const size_t n : counts) total += n;
+    pre.distinct.reserve(total);
     for (const Seen& s : seen) {
         pre.cut = pre.cut || s.cut;
         pre.uses += s.uses;
-        for (const std::string_view text : s.texts)
-            if (merged.insert(text).second) pre.distinct.push_back(text);
+        for (size_t i = 0; i < s.texts.size(); ++i)
+            if (s.first[i]) pre.distinct.push_back(s.texts[i].text);
     }
     return pre;
 }
@@ -387,9 +418,10 @@ Result<void> render_pooled(Prepared& p, MemOut& out, Collected& c, const Progres
             PartCounters counters = starts[i];
             RowContext rows{const_cast<model::SstBuilder&>(c.sst), p.shared, wb.emit_cached_values, true, wb.date1904, 0};
             zip::PieceDeflater pieces(zip::DEFAULT_LEVEL);
+            RowBlocks kept;
             SheetSide side = write_sheet_package(sheets[i], p.formats_of(i), rows, counters, p.bits, p.media,
-                                                 p.pivots[i], xml, &pieces);
-            parts.entries.push_back(pieces.finish(worksheet_name(i), as_bytes(std::string_view(xml))));
+                                                 p.pivots[i], xml, &pieces, &kept);
+            parts.entries.push_back(finish_sheet_entry(worksheet_name(i), xml, kept, pieces));
             std::string().swap(xml);
             if (side.rels)
                 parts.entries.push_back(zip::prepare_part(sx::rels_part_name(worksheet_name(i)),
@@ -551,9 +583,46 @@ std::vector<SheetFormats> resolve_workbook_styles(style_engine::StyleEngine& eng
     // Every style is registered here, in sheet, row and cell order, so that format indexes do
     // not depend on how the sheets are rendered; the cells' formats are then looked up as they
     // are written. The cells of a styled range share one description, resolved once.
+    // The cells are walked in blocks of rows on the pool first. Each block lists, in cell order, what
+    // it asks of the engine: a description it meets first, and a date cell whose (slot, description,
+    // format) it meets first (its format is known only once the description is resolved). Every
+    // cell a block leaves out repeats one listed before it, which the walk below would pass over
+    // anyway, so replaying the lists in block order resolves what a walk of every cell resolves.
+    struct Ask {
+        const style_engine::StyleDesc* style;
+        uint32_t format;  // the cell's own, when it has no description
+        uint32_t slot;    // date format slot, for a date cell
+        bool date;
+    };
+    struct Block {
+        size_t sheet, first, last;
+    };
+    constexpr size_t BLOCK_ROWS = 16384;
+    std::vector<Block> blocks;
+    for (size_t si = 0; si < sheets.size(); ++si)
+        for (size_t first = 0; first < sheets[si].rows.size(); first += BLOCK_ROWS)
+            blocks.push_back({si, first, std::min(sheets[si].rows.size(), first + BLOCK_ROWS)});
+    const auto asks = pool::parallel_map(blocks.size(), [&](size_t b) {
+        std::vector<Ask> list;
+        boost::unordered_flat_set<const style_engine::StyleDesc*> styles;
+        boost::unordered_flat_set<std::tuple<uint32_t, const style_engine::StyleDesc*, uint32_t>> dates;
+        const Block& block = blocks[b];
+        for (size_t i = block.first; i < block.last; ++i)
+            for (const auto& cell : sheets[block.sheet].rows[i].cells) {
+                const style_engine::StyleDesc* style = cell.style.get();
+                if (style && styles.insert(style).second) list.push_back({style, 0, 0, false});
+                const auto* date = std::get_if<model::Date>(&cell.value);
+                if (!date) continue;
+                const uint32_t format = style ? 0 : cell.format.value_or(0);
+                const auto slot = static_cast<uint32_t>(model::date_format_slot(*date));
+                if (dates.emplace(slot, style, format).second) list.push_back({style, format, slot, true});
+            }
+        return list;
+    });
     auto rule = std::make_shared<CellFormatRule>();
     std::array<bool, model::DATE_FORMAT_SLOTS> date_seen{};
     std::vector<SheetFormats> out(sheets.size());
+    size_t next_block = 0;
     for (size_t si = 0; si < sheets.size(); ++si) {
         const model::Sheet& sheet = sheets[si];
         SheetFormats& f = out[si];
@@ -577,16 +646,16 @@ std::vector<SheetFormats> resolve_workbook_styles(style_engine::StyleEngine& eng
             const uint32_t idx = engine.resolve(desc);
             if (pos < f.cols.size()) f.cols[pos] = idx;
         }
-        for (const auto& row : sheet.rows)
-            for (const auto& cell : row.cells) {
-                uint32_t idx = cell.format.value_or(0);
-                if (cell.style) {
-                    auto [it, fresh] = rule->by_desc.try_emplace(cell.style.get(), 0);
-                    if (fresh) it->second = engine.resolve(*cell.style);
+        for (; next_block < blocks.size() && blocks[next_block].sheet == si; ++next_block)
+            for (const Ask& ask : asks[next_block]) {
+                uint32_t idx = ask.format;
+                if (ask.style) {
+                    auto [it, fresh] = rule->by_desc.try_emplace(ask.style, 0);
+                    if (fresh) it->second = engine.resolve(*ask.style);
                     idx = it->second;
                 }
-                if (idx != 0 || !std::holds_alternative<model::Date>(cell.value)) continue;
-                const size_t slot = model::date_format_slot(std::get<model::Date>(cell.value));
+                if (idx != 0 || !ask.date) continue;
+                const size_t slot = ask.slot;
                 if (date_seen[slot]) continue;
                 date_seen[slot] = true;
                 style_engine::StyleDesc desc;
@@ -698,10 +767,11 @@ Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& 
             if (prebuilt) c.sst = std::move(*p.texts);
             RowContext rows{c.sst, p.shared, wb.emit_cached_values, prebuilt, wb.date1904, 0};
             zip::PieceDeflater pieces(zip::DEFAULT_LEVEL);
+            RowBlocks kept;
             SheetSide side = write_sheet_package((*p.sheets)[0], p.formats_of(0), rows, c.counters, p.bits, p.media,
-                                                 p.pivots[0], xml.buf, &pieces);
+                                                 p.pivots[0], xml.buf, &pieces, &kept);
             collect_side(side, c);
-            TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(pieces.finish(worksheet_name(0), as_bytes(std::string_view(xml.buf)))));
+            TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(finish_sheet_entry(worksheet_name(0), xml.buf, kept, pieces)));
             xml.buf.clear();
             if (side.rels) TAVRO_RETURN_IF_ERROR(out.add(sx::rels_part_name(worksheet_name(0)), std::move(*side.rels)));
             for (auto& part : side.parts) TAVRO_RETURN_IF_ERROR(out.add(part.name, std::move(part.bytes)));

@@ -65,28 +65,36 @@ void write_dimension(std::string& out, const model::Sheet& sheet, const SheetFor
     if (sheet.dimension) {
         xml::write_escaped(out, *sheet.dimension, true);
     } else {
-        uint32_t r0 = std::numeric_limits<uint32_t>::max(), r1 = 0;
-        uint32_t c0 = std::numeric_limits<uint32_t>::max(), c1 = 0;
-        auto visit = [&](const model::Row& row, std::optional<uint32_t> format) {
-            if (!row_present(row, format)) return;
-            r0 = std::min(r0, row.number);
-            r1 = std::max(r1, row.number);
-            if (row.cells.empty()) {
-                c0 = std::min(c0, 1u);
-                c1 = std::max(c1, 1u);
+        struct Span {
+            uint32_t r0 = std::numeric_limits<uint32_t>::max(), r1 = 0;
+            uint32_t c0 = std::numeric_limits<uint32_t>::max(), c1 = 0;
+            void visit(const model::Row& row, std::optional<uint32_t> format) {
+                if (!row_present(row, format)) return;
+                r0 = std::min(r0, row.number);
+                r1 = std::max(r1, row.number);
+                // Cells are in ascending column order (a model invariant): the ends give the span.
+                c0 = std::min(c0, row.cells.empty() ? 1u : row.cells.front().col);
+                c1 = std::max(c1, row.cells.empty() ? 1u : row.cells.back().col);
             }
-            // Cells are in ascending column order (a model invariant): the ends give the span.
-            if (!row.cells.empty()) {
-                c0 = std::min(c0, row.cells.front().col);
-                c1 = std::max(c1, row.cells.back().col);
+            void merge(const Span& o) {
+                r0 = std::min(r0, o.r0), r1 = std::max(r1, o.r1), c0 = std::min(c0, o.c0), c1 = std::max(c1, o.c1);
             }
         };
-        for (size_t i = 0; i < sheet.rows.size(); ++i)
-            visit(sheet.rows[i], row_format(sheet.rows[i], row_format_of(formats, i)));
+        // A large sheet's rows are visited in blocks on the pool (each row reaches into its cells).
+        constexpr size_t BLOCK_ROWS = 16384;
+        const size_t n = sheet.rows.size();
+        const auto spans = pool::parallel_map((n + BLOCK_ROWS - 1) / BLOCK_ROWS, [&](size_t b) {
+            Span span;
+            for (size_t i = b * BLOCK_ROWS; i < std::min(n, (b + 1) * BLOCK_ROWS); ++i)
+                span.visit(sheet.rows[i], row_format(sheet.rows[i], row_format_of(formats, i)));
+            return span;
+        });
+        Span all;
+        for (const Span& span : spans) all.merge(span);
         if (formats)
-            for (const auto& row : formats->extra_rows) visit(row, row.format);
-        if (r1 == 0) out += "A1";
-        else out += xml::dimension_ref(r0, c0, r1, c1);
+            for (const auto& row : formats->extra_rows) all.visit(row, row.format);
+        if (all.r1 == 0) out += "A1";
+        else out += xml::dimension_ref(all.r0, all.c0, all.r1, all.c1);
     }
     out += "\"/>";
 }
@@ -418,13 +426,12 @@ void write_rows(std::string& out, const model::Sheet& sheet, const SheetFormats*
 // the same as write_rows gives.
 constexpr size_t ROW_BLOCK_CELLS = 32768;
 
-template <class Each>
-void write_rows_parallel(std::string& out, const model::Sheet& sheet, const SheetFormats* formats, RowContext& ctx,
-                         Each&& each) {
-    struct Block {
-        size_t first, last;  // rows [first, last)
-    };
-    std::vector<Block> blocks;
+// The rows [first, last) of the blocks of about ROW_BLOCK_CELLS cells the sheet's rows fall into.
+struct RowBlock {
+    size_t first, last;
+};
+std::vector<RowBlock> row_blocks(const model::Sheet& sheet) {
+    std::vector<RowBlock> blocks;
     size_t in_block = 0;
     for (size_t i = 0; i < sheet.rows.size(); ++i) {
         if (blocks.empty() || in_block >= ROW_BLOCK_CELLS) {
@@ -434,16 +441,31 @@ void write_rows_parallel(std::string& out, const model::Sheet& sheet, const Shee
         in_block += sheet.rows[i].cells.size();
         blocks.back().last = i + 1;
     }
+    return blocks;
+}
+
+// The text of `count` blocks from `first` on, rendered on the pool, each with its count of dates
+// written as text.
+std::vector<std::pair<std::string, uint64_t>> render_blocks(const model::Sheet& sheet, const SheetFormats* formats,
+                                                             const RowContext& ctx, const std::vector<RowBlock>& blocks,
+                                                             size_t first, size_t count) {
+    return pool::parallel_map(count, [&](size_t j) {
+        const RowBlock& block = blocks[first + j];
+        RowContext local{ctx.sst, ctx.shared, ctx.emit_cached, ctx.prebuilt, ctx.date1904, 0};
+        std::pair<std::string, uint64_t> text;
+        write_row_range(text.first, sheet, formats, local, block.first, block.last, [] {});
+        text.second = local.dates_as_text;
+        return text;
+    });
+}
+
+template <class Each>
+void write_rows_parallel(std::string& out, const model::Sheet& sheet, const SheetFormats* formats, RowContext& ctx,
+                         Each&& each) {
+    const std::vector<RowBlock> blocks = row_blocks(sheet);
     const size_t wave = 4 * pool::thread_count();
     for (size_t b = 0; b < blocks.size(); b += wave) {
-        auto texts = pool::parallel_map(std::min(wave, blocks.size() - b), [&](size_t j) {
-            const Block& block = blocks[b + j];
-            RowContext local{ctx.sst, ctx.shared, ctx.emit_cached, ctx.prebuilt, ctx.date1904, 0};
-            std::pair<std::string, uint64_t> text;
-            write_row_range(text.first, sheet, formats, local, block.first, block.last, [] {});
-            text.second = local.dates_as_text;
-            return text;
-        });
+        auto texts = render_blocks(sheet, formats, ctx, blocks, b, std::min(wave, blocks.size() - b));
         // Grown by an eighth past what the wave needs rather than doubled, so that a buffer a
         // little short of a large sheet does not end far beyond the size the thread keeps.
         size_t need = out.size();
@@ -457,6 +479,21 @@ void write_rows_parallel(std::string& out, const model::Sheet& sheet, const Shee
         each();
     }
     write_extra_rows(out, formats, ctx, each);
+}
+
+// The same rows, every block rendered at once and kept as it is: no copy of the sheet's text is
+// made, and the compression reads the blocks where they lie (RowBlocks). Then the styled rows the
+// model lacks, into `out`.
+void keep_rows_parallel(std::string& out, const model::Sheet& sheet, const SheetFormats* formats, RowContext& ctx,
+                        RowBlocks& kept) {
+    const std::vector<RowBlock> blocks = row_blocks(sheet);
+    kept.head = out.size();
+    kept.blocks.clear();
+    for (auto& [text, dates] : render_blocks(sheet, formats, ctx, blocks, 0, blocks.size())) {
+        kept.blocks.push_back(std::move(text));
+        ctx.dates_as_text += dates;
+    }
+    write_extra_rows(out, formats, ctx, [] {});
 }
 
 thread_local std::string XML_SCRATCH;
@@ -521,6 +558,23 @@ std::optional<std::pair<uint32_t, uint32_t>> parse_a1(std::string_view text) {
     return cell;
 }
 
+std::vector<base::Bytes> RowBlocks::chunks(std::string_view text) const {
+    std::vector<base::Bytes> out;
+    out.reserve(blocks.size() + 2);
+    out.push_back(as_bytes(text.substr(0, head)));
+    for (const std::string& b : blocks) out.push_back(as_bytes(std::string_view(b)));
+    out.push_back(as_bytes(text.substr(head)));
+    return out;
+}
+
+zip::PrecompressedPart finish_sheet_entry(std::string name, std::string_view text, RowBlocks& kept,
+                                          zip::PieceDeflater& pieces) {
+    if (kept.blocks.empty()) return pieces.finish(std::move(name), as_bytes(text));
+    zip::PrecompressedPart part = zip::prepare_part_chunks(std::move(name), kept.chunks(text));
+    kept.blocks.clear();
+    return part;
+}
+
 std::string take_xml_scratch(size_t hint) {
     std::string buf = std::move(XML_SCRATCH);
     XML_SCRATCH = std::string();
@@ -541,18 +595,22 @@ SheetSide write_sheet_package(const model::Sheet& sheet, const SheetFormats* for
                               PartCounters& counters,
                               uint32_t features, const media::MediaInterner& media,
                               const std::vector<PivotAssign>& pivots, std::string& out,
-                              zip::PieceDeflater* pieces) {
+                              zip::PieceDeflater* pieces, RowBlocks* kept) {
     out.clear();
+    if (kept) kept->blocks.clear();
     const size_t cells = cell_count(sheet);
+    const bool parallel = cells >= PARALLEL_ROWS_MIN_CELLS && !(rows.shared && !rows.prebuilt);
     const size_t want = cells > (std::numeric_limits<size_t>::max() - 1024) / 48 ? std::numeric_limits<size_t>::max()
                                                                                  : cells * 48 + 1024;
-    if (out.capacity() < want && want < (size_t{1} << 40)) out.reserve(want);
+    if (!(parallel && kept) && out.capacity() < want && want < (size_t{1} << 40)) out.reserve(want);
     write_head(out, sheet, formats);
     const uint64_t as_text_before = rows.dates_as_text;
     const auto fed = [&] {
         if (pieces) pieces->advance(as_bytes(std::string_view(out)));
     };
-    if (cells >= PARALLEL_ROWS_MIN_CELLS && !(rows.shared && !rows.prebuilt))
+    if (parallel && kept)
+        keep_rows_parallel(out, sheet, formats, rows, *kept);
+    else if (parallel)
         write_rows_parallel(out, sheet, formats, rows, fed);
     else
         write_rows(out, sheet, formats, rows, fed);

@@ -18,17 +18,34 @@
 
 namespace tavro::turbo::write::writer {
 
+// A large sheet's rows rendered in blocks on the pool and kept apart rather than copied into one
+// text: the part is the first `head` bytes of the text written, the blocks in order, then the rest
+// of the text written.
+struct RowBlocks {
+    size_t head = 0;
+    std::vector<std::string> blocks;  // empty: the text written is the whole part
+
+    // The part as its consecutive chunks.
+    std::vector<base::Bytes> chunks(std::string_view text) const;
+};
+
 // Renders `sheet` into `out` (emptied first) and returns its side output. `formats` holds the
 // resolved styles (absent: the model's own formats). `counters` number the side parts and are
 // advanced in place; every image of the sheet must be interned in `media`. The text does not
 // depend on how many threads render it. With `pieces`, the
 // text so far is handed to it after every row, so that its complete pieces are compressed while
-// the rest renders (the caller then finishes the entry with it).
+// the rest renders (the caller then finishes the entry with it). With `kept`, rows rendered on
+// the pool are left in its blocks instead (and `pieces` is not fed): the part is kept->chunks(out).
 SheetSide write_sheet_package(const model::Sheet& sheet, const SheetFormats* formats, RowContext& rows,
                               PartCounters& counters,
                               uint32_t features, const media::MediaInterner& media,
                               const std::vector<PivotAssign>& pivots, std::string& out,
-                              zip::PieceDeflater* pieces = nullptr);
+                              zip::PieceDeflater* pieces = nullptr, RowBlocks* kept = nullptr);
+
+// The worksheet entry named `name` from what write_sheet_package gave: the rows kept in blocks
+// compressed where they lie (the blocks are then released), else the text `pieces` was fed.
+zip::PrecompressedPart finish_sheet_entry(std::string name, std::string_view text, RowBlocks& kept,
+                                          zip::PieceDeflater& pieces);
 
 // From this many cells on, write_sheet_package renders the rows in blocks on the worker pool,
 // unless it has texts to intern into the shared-strings table (that follows the row order).

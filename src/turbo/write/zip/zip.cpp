@@ -321,6 +321,39 @@ Result<void> check_method(uint16_t method) {
 
 uint32_t crc32(Bytes data, uint32_t crc) { return libdeflate_crc32(crc, data.data(), data.size()); }
 
+namespace {
+// Polynomials over GF(2) modulo the CRC-32 polynomial, in the checksum's reflected bit order: the
+// coefficient of x^0 is the top bit, that of x^31 the lowest.
+constexpr uint32_t CRC_POLY = 0xEDB88320u;
+constexpr uint32_t X0 = 1u << 31;
+
+uint32_t mul_mod_poly(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t bit = X0; bit != 0; bit >>= 1) {
+        if (a & bit) product ^= b;
+        b = (b & 1) ? (b >> 1) ^ CRC_POLY : b >> 1;  // b times x
+    }
+    return product;
+}
+
+// x^(8n): appending n bytes moves a checksum's register by this factor.
+uint32_t x_pow_8n(uint64_t n) {
+    uint32_t result = X0;
+    uint32_t square = X0 >> 8;  // x^8
+    for (; n != 0; n >>= 1) {
+        if (n & 1) result = mul_mod_poly(square, result);
+        square = mul_mod_poly(square, square);
+    }
+    return result;
+}
+}  // namespace
+
+// The register after the first run, carried over the second run's length, meets the second run's
+// own checksum; the initial and final inversions of the two cancel out.
+uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_size) {
+    return mul_mod_poly(x_pow_8n(second_size), first) ^ second;
+}
+
 Compressed deflate_or_store_level(Bytes data, int level) {
     if (auto d = try_deflate(data, level)) return {METHOD_DEFLATE, std::move(*d)};
     return {METHOD_STORED, std::string(as_text(data))};
@@ -348,6 +381,64 @@ PrecompressedPart part_of(std::string name, Compressed c, uint64_t raw_size, uin
 
 PrecompressedPart prepare_part(std::string name, Bytes data, int level) {
     return part_of(std::move(name), deflate_or_store_level(data, level), data.size(), crc32(data));
+}
+
+namespace {
+// A piece that spans chunks is gathered here first: one per thread, a piece's size at most.
+thread_local std::string PIECE_GATHER;
+}  // namespace
+
+PrecompressedPart prepare_part_chunks(std::string name, std::span<const Bytes> chunks, int level) {
+    std::vector<uint64_t> starts;  // of each chunk within the entry
+    starts.reserve(chunks.size());
+    uint64_t total = 0;
+    for (const Bytes c : chunks) {
+        starts.push_back(total);
+        total += c.size();
+    }
+    auto joined_raw = [&] {
+        std::string all;
+        all.reserve(total);
+        for (const Bytes c : chunks) all += as_text(c);
+        return all;
+    };
+    if (total <= DEFLATE_PIECE) {
+        const std::string all = joined_raw();
+        return prepare_part(std::move(name), as_bytes(std::string_view(all)), level);
+    }
+    const size_t n = piece_count(total);
+    std::vector<uint32_t> crcs(n);  // each piece's own checksum, combined below
+    auto pieces = pool::parallel_map(n, [&](size_t k) {
+        const uint64_t at = uint64_t{k} * DEFLATE_PIECE;
+        const uint64_t len = std::min<uint64_t>(DEFLATE_PIECE, total - at);
+        // The last chunk starting at or before `at` (empty chunks are passed over).
+        size_t i = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+        const uint64_t offset = at - starts[i];
+        Bytes piece;
+        if (offset + len <= chunks[i].size()) {
+            piece = chunks[i].subspan(offset, len);
+        } else {
+            std::string& gather = PIECE_GATHER;
+            gather.clear();
+            gather.reserve(DEFLATE_PIECE);
+            for (uint64_t from = offset; gather.size() < len; ++i, from = 0) {
+                const Bytes c = chunks[i];
+                gather += as_text(c.subspan(from, std::min<uint64_t>(c.size() - from, len - gather.size())));
+            }
+            piece = as_bytes(std::string_view(gather));
+        }
+        crcs[k] = crc32(piece);
+        return deflate_piece(piece, k + 1 == n, level);
+    });
+    uint32_t crc = crcs[0];
+    const uint32_t whole_piece = x_pow_8n(DEFLATE_PIECE);
+    for (size_t k = 1; k < n; ++k) {
+        const uint64_t size = std::min<uint64_t>(DEFLATE_PIECE, total - uint64_t{k} * DEFLATE_PIECE);
+        crc = mul_mod_poly(size == DEFLATE_PIECE ? whole_piece : x_pow_8n(size), crc) ^ crcs[k];
+    }
+    auto joined = join_pieces(pieces, total);
+    Compressed c = joined ? Compressed{METHOD_DEFLATE, std::move(*joined)} : Compressed{METHOD_STORED, joined_raw()};
+    return part_of(std::move(name), std::move(c), total, crc);
 }
 
 struct PieceDeflater::State {
@@ -402,6 +493,57 @@ PrecompressedPart PieceDeflater::finish(std::string name, Bytes all) {
     return part_of(std::move(name), std::move(c), all.size(), crc32(all));
 }
 
+PrecompressedPart prepare_segments(std::string name, std::span<const Bytes> segments, int level) {
+    std::vector<Bytes> pieces;
+    uint64_t raw = 0;
+    uint32_t crc = 0;
+    for (const Bytes seg : segments) {
+        for (size_t k = 0, n = piece_count(seg.size()); k < n; ++k) pieces.push_back(piece_of(seg, k));
+        raw += seg.size();
+        crc = crc32(seg, crc);
+    }
+    std::optional<std::string> joined;
+    if (raw >= 2) {
+        const size_t n = pieces.size();
+        auto deflated = pool::parallel_map(n, [&](size_t k) { return deflate_piece(pieces[k], k + 1 == n, level); });
+        joined = join_pieces(deflated, raw);
+    }
+    Compressed c{METHOD_DEFLATE, {}};
+    if (joined) {
+        c.data = std::move(*joined);
+    } else {
+        c.method = METHOD_STORED;
+        c.data.reserve(raw);
+        for (const Bytes seg : segments) c.data.append(as_text(seg));
+    }
+    return part_of(std::move(name), std::move(c), raw, crc);
+}
+
+SegmentedDeflater::SegmentedDeflater(int level) : tail_(level), level_(level) {}
+SegmentedDeflater::~SegmentedDeflater() = default;
+
+void SegmentedDeflater::advance(Bytes tail_so_far) { tail_.advance(tail_so_far); }
+
+PrecompressedPart SegmentedDeflater::finish(std::string name, Bytes head, Bytes tail) {
+    const Bytes both[] = {head, tail};
+    PrecompressedPart t = tail_.finish(name, tail);
+    // The tail's pieces are the last ones of the entry only when it is not empty; anything else
+    // (an empty tail, a stored one, a whole that Deflate does not shorten) is left to the one rule.
+    if (tail.empty() || t.method != METHOD_DEFLATE) return prepare_segments(std::move(name), both, level_);
+    if (head.empty()) return t;
+    const size_t n = piece_count(head.size());
+    auto pieces = pool::parallel_map(n, [&](size_t k) { return deflate_piece(piece_of(head, k), false, level_); });
+    size_t total = t.data.size();
+    for (const std::string& p : pieces) total += p.size();
+    if (total >= head.size() + tail.size()) return prepare_segments(std::move(name), both, level_);
+    std::string data;
+    data.reserve(total);
+    for (const std::string& p : pieces) data += p;
+    data += t.data;
+    const uint32_t crc = crc32(tail, crc32(head));
+    return part_of(std::move(name), Compressed{METHOD_DEFLATE, std::move(data)}, head.size() + tail.size(), crc);
+}
+
 void shrink_comp_scratch() {
     if (COMP_SCRATCH.capacity > SCRATCH_KEEP_MAX) {
         COMP_SCRATCH.bytes.reset();
@@ -436,12 +578,20 @@ void NameSet::add(std::string_view name) { names_.insert(ascii_folded(name)); }
 void ZipWriter::push(std::string name, Compressed c, uint64_t raw_size, uint32_t crc) {
     PrecompressedPart p = part_of(std::move(name), std::move(c), raw_size, crc);
     names_.add(p.name);
-    entries_.push_back(Entry{std::move(p)});
+    entries_.push_back(Entry{std::move(p), 0, {}});
 }
 
 Result<void> ZipWriter::add(std::string name, Bytes data) {
     TAVRO_RETURN_IF_ERROR(names_.check(name));
     push(std::move(name), deflate_or_store_level(data, level_), data.size(), crc32(data));
+    return {};
+}
+
+Result<void> ZipWriter::add_segments(std::string name, std::span<const Bytes> segments) {
+    TAVRO_RETURN_IF_ERROR(names_.check(name));
+    PrecompressedPart p = prepare_segments(std::move(name), segments, level_);
+    names_.add(p.name);
+    entries_.push_back(Entry{std::move(p), 0, {}});
     return {};
 }
 
@@ -459,28 +609,49 @@ Result<void> ZipWriter::add_recycle(std::string name, std::string& buf) {
     return {};
 }
 
-Result<void> ZipWriter::add_precompressed(PrecompressedPart part) {
-    TAVRO_RETURN_IF_ERROR(names_.check(part.name));
-    if (part.data.size() != part.compressed_size)
-        return error::fail(TurboError::Refused("zip entry \"" + part.name + "\" holds " + std::to_string(part.data.size()) +
+namespace {
+
+// A prepared entry's name, stored size and method, before it is appended.
+Result<void> check_prepared(const NameSet& names, const PrecompressedPart& part, size_t stored) {
+    TAVRO_RETURN_IF_ERROR(names.check(part.name));
+    if (stored != part.compressed_size)
+        return error::fail(TurboError::Refused("zip entry \"" + part.name + "\" holds " + std::to_string(stored) +
                                                " bytes, declared " + std::to_string(part.compressed_size)));
-    TAVRO_RETURN_IF_ERROR(check_method(part.method));
+    return check_method(part.method);
+}
+
+}  // namespace
+
+Result<void> ZipWriter::add_precompressed(PrecompressedPart part) {
+    TAVRO_RETURN_IF_ERROR(check_prepared(names_, part, part.data.size()));
     names_.add(part.name);
-    entries_.push_back(Entry{std::move(part)});
+    entries_.push_back(Entry{std::move(part), 0, {}});
+    return {};
+}
+
+Result<void> ZipWriter::add_borrowed(PrecompressedPart part, Bytes stored) {
+    part.data.clear();
+    TAVRO_RETURN_IF_ERROR(check_prepared(names_, part, stored.size()));
+    names_.add(part.name);
+    entries_.push_back(Entry{std::move(part), 0, {}});
+    entries_.back().borrowed = stored;
     return {};
 }
 
 std::string ZipWriter::finish() && {
     size_t total = END64_LEN + LOCATOR64_LEN + END_LEN;
     for (const Entry& e : entries_)
-        total += e.data.size() + 2 * e.name.size() + LOCAL_LEN + LOCAL_EXTRA64_LEN + CENTRAL_LEN + CENTRAL_EXTRA64_LEN;
+        total += e.data.size() + e.borrowed.size() + 2 * e.name.size() + LOCAL_LEN + LOCAL_EXTRA64_LEN + CENTRAL_LEN +
+                 CENTRAL_EXTRA64_LEN;
     std::string out;
     out.reserve(total);
     for (Entry& e : entries_) {
         e.local_header_offset = out.size();
         put_local_header(out, e, local_needs_zip64(e) ? LocalForm::Zip64 : LocalForm::Plain);
         out += e.data;
+        out += as_text(e.borrowed);
         std::string().swap(e.data);  // each entry's bytes go as soon as they are laid out
+        e.borrowed = {};
     }
     out += central_directory(entries_, out.size());
     entries_.clear();

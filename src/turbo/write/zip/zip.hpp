@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -37,8 +38,10 @@ using error::TurboError;
 
 inline constexpr uint16_t METHOD_STORED = 0;
 inline constexpr uint16_t METHOD_DEFLATE = 8;
-// The Deflate level every caller uses.
-inline constexpr int DEFAULT_LEVEL = 5;
+// The Deflate level every caller uses. Level 4 compresses sheet XML about a third faster than 5
+// (compression is most of a large write's work) into parts a tenth larger, which are still no
+// larger than zlib's default level makes them, the level other spreadsheet writers use.
+inline constexpr int DEFAULT_LEVEL = 4;
 // A thread's compression scratch above this capacity is released by shrink_comp_scratch.
 inline constexpr size_t SCRATCH_KEEP_MAX = size_t{64} << 20;
 // Entries larger than this are compressed in pieces of this many raw bytes on the worker pool
@@ -64,10 +67,14 @@ struct PrecompressedPart {
 // the entry starts when streaming). `data` is empty in the streaming writer's central records.
 struct Entry : PrecompressedPart {
     uint64_t local_header_offset = 0;
+    Bytes borrowed;  // the stored bytes of an entry added by add_borrowed (then `data` is empty)
 };
 
 // CRC-32 of ZIP (reflected polynomial 0xEDB88320); `crc` continues an earlier value (0 to start).
 uint32_t crc32(Bytes data, uint32_t crc = 0);
+// The CRC-32 of two byte runs one after the other, from the CRC-32 of each and the second's size:
+// what lets pieces of one entry be checksummed on several threads.
+uint32_t crc32_combine(uint32_t first, uint32_t second, uint64_t second_size);
 
 // What the compression rule keeps for `data` at `level`: Deflate when it produced at least one
 // byte and fewer than data.size(), else the raw bytes (stored).
@@ -84,6 +91,10 @@ Compressed deflate_or_store_owned(std::string data, int level);
 // worker thread does for the calling thread.
 PrecompressedPart prepare_part(std::string name, Bytes data, int level = DEFAULT_LEVEL);
 
+// The same for an entry whose bytes are the concatenation of `chunks`, compressed in the same
+// pieces on the worker pool without joining them first (each piece gathers its own bytes): byte
+// for byte what prepare_part gives for the joined bytes.
+PrecompressedPart prepare_part_chunks(std::string name, std::span<const Bytes> chunks, int level = DEFAULT_LEVEL);
 // Prepares one entry while its bytes are still being produced: each DEFLATE_PIECE-sized piece that
 // is complete and not the last goes to the worker pool at once, so compressing overlaps producing;
 // finish compresses the rest and joins the pieces. The part is byte for byte what prepare_part
@@ -103,6 +114,30 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// The entry whose bytes are the segments one after another, prepared as ZipWriter::add_segments
+// lays it out: each segment compressed in DEFLATE_PIECE-sized pieces of its own, joined, or the
+// joined bytes stored when that is not shorter.
+PrecompressedPart prepare_segments(std::string name, std::span<const Bytes> segments, int level = DEFAULT_LEVEL);
+
+// The same entry for two segments, a head known at once and a tail whose bytes arrive over time
+// (a part decoded while it is edited): each complete tail piece goes to the worker pool as it
+// arrives. The part is byte for byte what prepare_segments gives for {head, tail}.
+class SegmentedDeflater {
+public:
+    explicit SegmentedDeflater(int level = DEFAULT_LEVEL);
+    ~SegmentedDeflater();  // waits for pieces still being compressed
+    SegmentedDeflater(const SegmentedDeflater&) = delete;
+    SegmentedDeflater& operator=(const SegmentedDeflater&) = delete;
+
+    // `tail_so_far`: the tail's bytes so far (they only grow; earlier bytes never change).
+    void advance(Bytes tail_so_far);
+    PrecompressedPart finish(std::string name, Bytes head, Bytes tail);
+
+private:
+    PieceDeflater tail_;
+    int level_;
 };
 
 // Releases the calling thread's compression scratch when its capacity exceeds SCRATCH_KEEP_MAX.
@@ -139,10 +174,19 @@ public:
     // Appends an entry from `buf`'s bytes, then empties `buf` keeping its capacity, so the caller
     // can render the next part into it. On a refused name `buf` is left untouched.
     [[nodiscard]] Result<void> add_recycle(std::string name, std::string& buf);
+    // Appends an entry whose bytes are the segments one after another, never joined in memory:
+    // each segment is compressed in DEFLATE_PIECE-sized pieces of its own (a piece never spans two
+    // segments), so the stream depends on where the segments meet as well as on the bytes; stored
+    // (joined once) when Deflate does not pay.
+    [[nodiscard]] Result<void> add_segments(std::string name, std::span<const Bytes> segments);
     // Appends a prepared entry unchanged, its sizes taken as given; refused when `data` does not
     // hold exactly compressed_size bytes or the method is neither stored nor Deflate (the
     // archive would not read).
     [[nodiscard]] Result<void> add_precompressed(PrecompressedPart part);
+    // The same for stored bytes the writer only borrows (an entry copied from a package being
+    // edited): `stored` must outlive finish, which copies it straight into the archive;
+    // `part.data` is ignored.
+    [[nodiscard]] Result<void> add_borrowed(PrecompressedPart part, Bytes stored);
 
     size_t entry_count() const { return entries_.size(); }
     int level() const { return level_; }
