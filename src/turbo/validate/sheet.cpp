@@ -346,8 +346,14 @@ public:
             if (!m) break;
             if (m->begin >= end) {
                 balance.text(part_.subspan(pos, m->begin - pos));
-                return m->begin == end && !balance.problem() && balance.depth() == 0 && !in_cell_ &&
-                       !first_row_implicit_ && other_elements_ == 0 && !out_of_order_;
+                const bool ok = m->begin == end && !balance.problem() && balance.depth() == 0 && !in_cell_ &&
+                                !first_row_implicit_ && other_elements_ == 0 && !out_of_order_;
+                // Joined, a piece in order only shows its first and last cell.
+                if (ok && placed_.size() > 2) {
+                    placed_ = {placed_.front(), placed_.back()};
+                    placed_.shrink_to_fit();
+                }
+                return ok;
             }
             balance.feed(*m, part_.subspan(pos, m->begin - pos));
             pos = m->end;
