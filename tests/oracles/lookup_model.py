@@ -6,8 +6,9 @@ Values: float, str, bool, None (blank) and Err("#N/A") for errors. Vectors are l
 Rules kept here on purpose, independently of the engine's code:
 - error cells never match and never stop a search; binary search steps to the nearest usable
   cell below the probe, else above it;
-- next-smaller / next-larger only rank values of the lookup value's own kind (blank cells count
-  as the lookup value's kind: 0, "" or FALSE);
+- next-smaller / next-larger only rank values of the lookup value's own kind; a blank cell is
+  met only by a blank lookup value (MATCH(0, blanks, 0) is #N/A in Excel and LibreOffice), and a
+  binary search steps over blanks as over errors;
 - texts compare with ASCII case ignored; wildcard mode reads a text lookup value as a pattern
   ("*", "?", "~") over text cells only.
 """
@@ -54,7 +55,9 @@ def cmp(a, b):
 
 
 def _same_kind(cell, value):
-    return cell is None or value is None or _kind(cell) is _kind(value)
+    if cell is None:
+        return value is None
+    return value is None or _kind(cell) is _kind(value)
 
 
 def _usable(cell):
@@ -111,8 +114,8 @@ def _binary(vec, value, mode, ascending):
     lo, hi, cand = 0, len(vec), None
     while lo < hi:
         mid = (lo + hi) // 2
-        probes = [j for j in range(mid, lo - 1, -1) if _usable(vec[j])] or \
-                 [j for j in range(mid + 1, hi) if _usable(vec[j])]
+        usable = [j for j in range(lo, hi) if _usable(vec[j]) and (vec[j] is not None or value is None)]
+        probes = [j for j in reversed(usable) if j <= mid] or [j for j in usable if j > mid]
         if not probes:
             break
         mid = probes[0]

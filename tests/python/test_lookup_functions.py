@@ -2,8 +2,10 @@
 errors and their order, omitted and empty arguments, error cells and mixed kinds in searched
 vectors, counts far beyond any sheet (saturated, never overflowing) and the array cell cap.
 The oracle table (test_lookup_oracle.py) covers the ordinary results."""
+import openpyxl
 import pytest
 
+import libreoffice
 import tavro
 
 NA, VALUE, REF, CALC, DIV0, NUM = "#N/A", "#VALUE!", "#REF!", "#CALC!", "#DIV/0!", "#NUM!"
@@ -33,6 +35,18 @@ CASES = [
     ("=MATCH(TRUE,{1,FALSE,\"x\"})", 2.0),
     ("=XMATCH(\"b\",{5,\"a\",\"c\"},1)", 3.0),
     ("=XMATCH(4,{\"a\",5,3},1)", 2.0),
+    # A blank cell is never found by a value, the zero of its kind included; C1 and C3 are
+    # blank, C2 a text. LibreOffice agrees (test_blank_cells_in_searches_agree_with_libreoffice).
+    ("=MATCH(0,C1:C3,0)", NA),
+    ("=MATCH(\"\",C1:C3,0)", NA),
+    ("=VLOOKUP(0,C1:D3,1,FALSE)", NA),
+    ("=MATCH(1,C1:C3,1)", NA),
+    ("=MATCH(FALSE,C1:C3,-1)", NA),
+    ("=XMATCH(0,C1:C3)", NA),
+    ("=XMATCH(0,C1:C3,0,2)", NA),
+    ("=XMATCH(0,C1:C3,1,-2)", NA),
+    ("=XLOOKUP(0,C1:C3,A1:A3,\"none\")", "none"),
+    ("=XMATCH(\"c2\",C1:C3,0,2)", 2.0),
     # Wildcards: exact MATCH/VLOOKUP/HLOOKUP with a text value; texts only.
     ("=MATCH(\"b*\",{\"x\",\"bx\"},0)", 2.0),
     ("=MATCH(\"5\",{5},0)", NA),
@@ -252,3 +266,24 @@ def test_criteria_arrays_answer_each_distinct_criterion_once():
     regions = ["East", "West", "North", "South", "Mid"]
     big = {f"B{i + 1}": regions[i % 5] for i in range(n)}
     assert round(tavro._tavro.evaluate(f"=SUMPRODUCT(1/COUNTIF(B1:B{n},B1:B{n}))", big), 9) == 5
+
+
+@pytest.mark.skipif(not libreoffice.has_uno(), reason="LibreOffice or its Python bridge is not installed")
+def test_blank_cells_in_searches_agree_with_libreoffice(tmp_path):
+    # Blanks among the keys (A2, A4, A5) and zeros searched for, exactly and approximately, in
+    # ranges and in a whole column. (FALSE is left out: LibreOffice has no booleans, its FALSE
+    # is the number 0, which Excel's is not.)
+    rows = [[3, "x"], [None, "blank"], [0, "zero"], [None, "b2"], [None, "b3"], [7, "seven"]]
+    formulas = ["=MATCH(0,A1:A6,0)", "=MATCH(\"\",A1:A6,0)", "=VLOOKUP(0,A1:B6,2,FALSE)",
+                "=VLOOKUP(\"\",A1:B6,2,FALSE)", "=MATCH(2,A2:A5,1)", "=MATCH(0,A4:A5,0)", "=COUNTIF(A1:A6,0)",
+                "=HLOOKUP(0,{1,0;\"a\",\"b\"},2,FALSE)", "=MATCH(0,A:A,0)"]
+    sheet = {"name": "S", "rows": rows, "formulas": {(i, 3): f for i, f in enumerate(formulas)}}
+    path = tmp_path / "blanks.xlsx"
+    tavro.write_excel_turbo(str(path), [sheet], recalculate=True)
+    cells = [f"D{i + 1}" for i in range(len(formulas))]
+    theirs = libreoffice.recalc(cells, path)[str(path)]
+    ws = openpyxl.load_workbook(path, data_only=True)["S"]
+    ours = {c: ws[c].value for c in cells}
+    # LibreOffice prints its error codes: 32767 is #N/A.
+    assert {c: ("#N/A" if v == "#ERR32767" else v) for c, v in theirs.items()} == ours
+    assert ours["D1"] == 3 and ours["D2"] == "#N/A" and ours["D6"] == "#N/A"

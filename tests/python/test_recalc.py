@@ -351,6 +351,28 @@ def test_many_spills_and_their_readers():
     assert (ws["F1"].value, ws["F2"].value, ws["F3"].value) == (sum(2 * (r + 1) for r in range(1, n + 1)), 2 * n, 2 * (n - 1))
 
 
+def test_one_cell_areas_and_stored_spill_references():
+    """A formula whose result is a one-cell area keeps its value (it used to be lost), and the
+    forms files store for "A1#" and "@" (_xlfn.ANCHORARRAY, _xlfn.SINGLE) are computed, from the
+    writer's model and from a package, instead of becoming #NAME?."""
+    formulas = {(0, 1): "=SEQUENCE(3)*10", (0, 3): "=A1*2"}
+    cases = [("=A1:A1", 1), ("=A1:A1*1", 1), ("=(D1:D1)+1", 3),
+             ("=SUM(_xlfn.ANCHORARRAY(B1))", 60), ("=ROWS(_xlfn.ANCHORARRAY(B1))", 3),
+             ("=INDEX(_xlfn.ANCHORARRAY(B1),2)", 20), ("=SUM(OFFSET(_xlfn.ANCHORARRAY(B1),1,0))", 50),
+             ("=SUM(_xlfn.ANCHORARRAY(S!B1))", 60), ("=SUM(B1#)", 60), ("=MAX(S!B1#)", 30),
+             ("=_xlfn.ANCHORARRAY(D1)", 2),  # a formula of one value: its own cell
+             ("=_xlfn.ANCHORARRAY(A1)", "#REF!"),  # a value, not a formula
+             ("=_xlfn.SINGLE(A1:A9)", 3)]  # row 3: the cell of A1:A9 in the formula's row
+    formulas.update({(2, 5 + i): f for i, (f, _) in enumerate(cases)})
+    sheets = [{"name": "S", "rows": [[1], [2], [3]], "formulas": formulas}]
+    cells = [f"{get_column_letter(6 + i)}3" for i in range(len(cases))]
+    want = [v for _, v in cases]
+    ws = openpyxl.load_workbook(io.BytesIO(m.write_excel_turbo_bytes(sheets, recalculate=True)), data_only=True)["S"]
+    assert [ws[c].value for c in cells] == want
+    ours = by_a1(hooks.recalc_package(m.write_excel_turbo_bytes(sheets)))
+    assert [ours.get(f"S!{c}") for c in cells] == want
+
+
 def test_structured_references_resolve_against_the_sheets_tables(caplog):
     # A table from the sheet dict: a calculated column ([@Q1]+[@Q2]) and totals beside it over
     # its columns, sections and spans; a table the book lacks leaves its formula and readers

@@ -38,6 +38,12 @@ VALUE_CASES = [
     (False, False),
     (np.int64(42), 42),
     (np.float32(0.5), 0.5),
+    # NumPy's bool and datetime64 (any unit) are the bool and date they stand for, not numbers.
+    (np.True_, True),
+    (np.datetime64("2024-01-02"), datetime.datetime(2024, 1, 2)),
+    (np.datetime64("2024-01-02T03:04:05.5", "ns"), datetime.datetime(2024, 1, 2, 3, 4, 5, 500000)),
+    (np.datetime64("2024-03", "M"), datetime.datetime(2024, 3, 1)),
+    (np.datetime64("NaT"), None),
     (decimal.Decimal("1.25"), 1.25),
     (2**70, float(2**70)),  # beyond 64 bits: the nearest float
     (10**400, str(10**400)),  # beyond a float: its digits as text

@@ -4,16 +4,13 @@ check before anything is written. XlsxWriter (its future functions and dynamic-a
 is the oracle for the stored XML, LibreOffice for the values the stored formulas compute."""
 import io
 import json
-import os
-import shutil
-import subprocess
 import zipfile
 import xml.etree.ElementTree as ET
-from pathlib import Path
 
 import openpyxl
 import pytest
 
+import libreoffice
 import tavro as m
 
 xlsxwriter = pytest.importorskip("xlsxwriter")
@@ -195,6 +192,15 @@ def test_stored_formulas_match_xlsxwriter(tmp_path, writer):
     ("=LET(sum,2,SUM(A1:A2)+sum)", "_xlfn.LET(_xlpm.sum,2,SUM(A1:A2)+_xlpm.sum)"),
     # A reference whose cells were deleted, as real files hold it, is written back as it was.
     ("=Sheet1!#REF!+IFS(A1,1)", "Sheet1!#REF!+_xlfn.IFS(A1,1)"),
+    # Table references as files spell them: "@" written out as the row section; the stored
+    # spelling and references to other sections are left as they are.
+    ("=Sales[@Q1]*2", "Sales[[#This Row],[Q1]]*2"),
+    ("=SUM(Sales[@[Q 1]:[Q2]])+Sales[ @Q2 ]", "SUM(Sales[[#This Row],[Q 1]:[Q2]])+Sales[[#This Row],[Q2]]"),
+    ("=ROWS(Sales[@])", "ROWS(Sales[#This Row])"),
+    # The spill reference A1# as files store it.
+    ("=SUM(B1#)+ROWS('My S'!$A$2#)", "SUM(_xlfn.ANCHORARRAY(B1))+ROWS(_xlfn.ANCHORARRAY('My S'!$A$2))"),
+    ("=Sales[[#This Row],[Q1]]+SUM(Sales[Q1],Sales[[#Headers],[Q2]])",
+     "Sales[[#This Row],[Q1]]+SUM(Sales[Q1],Sales[[#Headers],[Q2]])"),
 ])
 def test_prefixes(given, stored):
     cells = _formula_cells(m.write_excel_turbo_bytes(_sheet({(1, 0): given})))
@@ -290,22 +296,13 @@ def _cached(package):
     return [[c.value for c in row] for row in ws.iter_rows()]
 
 
-def _system_python_has_uno():
-    if not shutil.which("soffice") or not os.path.exists("/usr/bin/python3"):
-        return False
-    return subprocess.run(["/usr/bin/python3", "-c", "import uno"], capture_output=True).returncode == 0
-
-
-@pytest.mark.skipif(not _system_python_has_uno(), reason="LibreOffice or its Python bridge is not installed")
+@pytest.mark.skipif(not libreoffice.has_uno(), reason="LibreOffice or its Python bridge is not installed")
 def test_libreoffice_computes_ours_as_xlsxwriters(tmp_path):
     ours, theirs = tmp_path / "ours.xlsx", tmp_path / "xlsxwriter.xlsx"
     m.write_excel_turbo(str(ours), _sheet(), recalculate=True)
     _xlsxwriter_book(str(theirs))
     cells = [f"F{i + 1}" for i in range(len(FORMULAS))]
-    run = subprocess.run(["/usr/bin/python3", str(Path(__file__).with_name("lo_recalc.py")), json.dumps(cells),
-                          str(ours), str(theirs)], capture_output=True, text=True, timeout=300)
-    assert run.returncode == 0, run.stderr
-    values = json.loads(run.stdout)
+    values = libreoffice.recalc(cells, ours, theirs)
     assert values[str(ours)] == values[str(theirs)]
     # Where LibreOffice computes a formula that needs array evaluation (and, in this column, has
     # no room to spill), it gets what we cached: the file keeps the formula's meaning.
@@ -317,6 +314,33 @@ def test_libreoffice_computes_ours_as_xlsxwriters(tmp_path):
             assert mine[cell].value == pytest.approx(lo), f
             checked += 1
     assert checked >= 4
+
+
+def _table_sheet():
+    return [{"name": "S", "rows": [["Region", "Q1", "Q2", "Total"], ["a", 1, 10], ["b", 2, 20], ["c", 3, 30]],
+             "formulas": {(1, 3): "=[@Q1]+[@Q2]", (2, 3): "=[@Q1]+Sales[@Q2]", (3, 3): "=SUM([@[Q1]:[Q2]])",
+                          (0, 5): "=SUM(Sales[Q1])"},
+             "tables": [{"name": "Sales", "ref": "A1:D4"}]}]
+
+
+def test_table_references_name_their_table():
+    # A reference inside a table that names no table is stored with the table's name (a file
+    # reader outside the table's cells cannot know it); one outside every table is left alone.
+    cells = _formula_cells(m.write_excel_turbo_bytes(_table_sheet(), recalculate=True))
+    assert {a1: cells[a1][0] for a1 in ("D2", "D3", "D4", "F1")} == {
+        "D2": "Sales[[#This Row],[Q1]]+Sales[[#This Row],[Q2]]",
+        "D3": "Sales[[#This Row],[Q1]]+Sales[[#This Row],[Q2]]",
+        "D4": "SUM(Sales[[#This Row],[Q1]:[Q2]])", "F1": "SUM(Sales[Q1])"}
+    ws = openpyxl.load_workbook(io.BytesIO(m.write_excel_turbo_bytes(_table_sheet(), recalculate=True)),
+                                data_only=True)["S"]
+    assert [ws[a1].value for a1 in ("D2", "D3", "D4", "F1")] == [11, 22, 33, 6]
+
+
+@pytest.mark.skipif(not libreoffice.has_uno(), reason="LibreOffice or its Python bridge is not installed")
+def test_libreoffice_reads_this_row_references(tmp_path):
+    path = tmp_path / "table.xlsx"
+    m.write_excel_turbo(str(path), _table_sheet())
+    assert libreoffice.recalc(["D2", "D3", "D4", "F1"], path)[str(path)] == {"D2": 11, "D3": 22, "D4": 33, "F1": 6}
 
 
 def test_thread_count_changes_nothing():
@@ -405,7 +429,7 @@ def test_names_rules_and_validations_get_the_prefixes():
     ("={1,2,3}", True), ("={1}+1", False), ("=IF(A1:A5>2,1,0)", True), ("=-A1:A5", True), ("=A1:A5%", True),
     ("=SUM(IF(A1:A5>2,B1:B5))", True), ("=LET(v,A1:A5,SUM(v))", False), ("=LET(v,A1:A5,v)", True),
     ("=SUM(A1:INDEX(A1:A5,3))", False), ("=IF(A1>2,B1:B5,0)", True), ("=SUM(IF(A1>0,B1:B5,0))", False),
-    ("=CHOOSE(2,A1,B1:B3)", True),
+    ("=CHOOSE(2,A1,B1:B3)", True), ("=B1#", True), ("=B1#*2", True), ("=SUM(B1#)", False),
 ])
 def test_which_formulas_are_dynamic_arrays(formula, dynamic):
     cells = _formula_cells(m.write_excel_turbo_bytes(_sheet({(6, 0): formula})))

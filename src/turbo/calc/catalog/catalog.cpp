@@ -519,6 +519,9 @@ constexpr FuncSpec TABLE[] = {
      .kinds = "AVVV"},
     {.name = "INDIRECT", .min_args = 1, .max_args = 2, .func = &lookup::indirect, .is_volatile = true,
      .category = LOOKUP, .reference = &lookup::indirect_reference},
+    // The stored form of the spill reference A1#, which files hold; not a function users call.
+    {.name = "ANCHORARRAY", .min_args = 1, .max_args = 1, .func = &lookup::anchorarray, .array_args = true,
+     .kinds = "R", .reference = &lookup::anchorarray_reference},  // registered, not listed
     {.name = "LOOKUP", .min_args = 2, .max_args = 3, .func = &lookup::lookup, .array_args = true, .category = LOOKUP,
      .kinds = "VAA"},
     {.name = "MAKEARRAY", .min_args = 3, .max_args = 3, .func = &lambda::makearray_fn, .array_args = true,
@@ -746,7 +749,7 @@ constexpr bool kinds_valid() {
     return true;
 }
 static_assert(kinds_valid());
-static_assert(std::size(TABLE) == 492);
+static_assert(std::size(TABLE) == 493);
 
 }  // namespace
 

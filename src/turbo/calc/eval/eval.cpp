@@ -410,7 +410,7 @@ bool may_be_reference_at(const Expr& e, uint32_t depth) {
     const auto* c = std::get_if<Expr::Call>(&e.node);
     if (!c || c->args.empty()) return false;
     if (c->name == "INDEX" || c->name == "OFFSET") return may_be_reference_at(c->args[0], depth + 1);
-    if (c->name == "INDIRECT") return true;
+    if (c->name == "INDIRECT" || c->name == "ANCHORARRAY") return true;
     if (c->name == "IF" || c->name == "CHOOSE") {
         for (std::size_t i = 1; i < c->args.size(); ++i)
             if (may_be_reference_at(c->args[i], depth + 1)) return true;
@@ -528,6 +528,18 @@ std::expected<std::optional<Areas>, CalcError> reference_of(const Expr& e, const
     if (call->name == "INDEX" && call->args.size() <= 4) return index_reference(*call, ctx, sub, depth);
     if (call->name == "OFFSET" && call->args.size() >= 3 && call->args.size() <= 5)
         return offset_reference(*call, ctx, sub, depth);
+    if (call->name == "ANCHORARRAY" && call->args.size() == 1) {
+        // The spill range of the cell its argument names.
+        const auto* anchor = std::get_if<Expr::Ref>(&call->args[0].node);
+        if (!anchor) return std::nullopt;
+        const auto spec = find_function(call->name, 1, ctx);
+        if (!spec || !(*spec)->reference) return std::nullopt;
+        const FuncArg arg{FuncArg::Ref{anchor->ref}};
+        const auto ref = (*spec)->reference(ctx, std::span<const FuncArg>(&arg, 1));
+        if (!ref) return std::nullopt;
+        if (auto b = box_of(*ref)) return Areas{std::move(*b)};
+        return std::nullopt;
+    }
     if (call->name == "INDIRECT") {
         // A function whose row names the reference its call gives: its arguments as values.
         const auto spec = find_function(call->name, call->args.size(), ctx);

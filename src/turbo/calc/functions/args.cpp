@@ -295,7 +295,10 @@ VectorView VectorView::col(const ArrayValue& g, uint32_t c) noexcept {
 
 bool comparable(const CalcValue& cell, const CalcValue& value) noexcept {
     if (cell.is_error() || cell.is_array()) return false;
-    return cell.is_empty() || value.is_empty() || cell.tag() == value.tag();
+    // A blank cell is found only by a blank lookup value: MATCH(0,A1:A5,0) over blanks is #N/A,
+    // as it is over a whole column, where the blanks are never visited.
+    if (cell.is_empty()) return value.is_empty();
+    return value.is_empty() || cell.tag() == value.tag();
 }
 
 SearchResult best_scan(VectorView vec, const CalcValue& value, bool descending, bool tie_last) {
@@ -385,7 +388,6 @@ SearchResult ExactIndex::find(const CalcValue& value, bool from_end) const {
         const auto key = coerce::equality_key(value);
         if (!key) return exact_scan(vec_, value, false, from_end);  // NaN equals every number
         hit = ends_of(key);
-        if (key == coerce::zero_key(value.tag())) widen(hit, empty_);
         if (value.is_number()) widen(hit, nan_);
     }
     if (!hit) return std::optional<std::size_t>();

@@ -147,13 +147,15 @@ using SearchResult = std::expected<std::optional<std::size_t>, CalcError>;
 // Approximate search over an unsorted vector: the largest value not greater than `value`
 // (descending clear) or the smallest not less (descending set); among equal best values the
 // last (tie_last) or the first. Error cells, cells holding arrays and cells of another kind
-// than `value` are skipped (Empty on either side takes the other side's kind). An Error lookup
+// than `value` are skipped (an Empty lookup value takes the cell's kind; a blank cell is met
+// only by an Empty lookup value). An Error lookup
 // value fails with its error, an Array one with #VALUE!.
 SearchResult best_scan(VectorView vec, const CalcValue& value, bool descending, bool tie_last);
 
 // Exact search from the first cell (or the last match, when `from_end`). With `wildcards` and
 // a Text lookup value, the value is a pattern ("*", "?", "~") matched against Text cells only;
-// otherwise equality by compare. Error cells and cells holding arrays never match.
+// otherwise equality by compare. Error cells and cells holding arrays never match, nor do
+// blank cells unless the lookup value is Empty.
 SearchResult exact_scan(VectorView vec, const CalcValue& value, bool wildcards, bool from_end);
 
 // Whether one cell can take part in a comparison with a lookup value of `value`'s kind.
@@ -178,7 +180,7 @@ private:
 
     VectorView vec_;
     boost::unordered_flat_map<coerce::EqualityKey, Ends, coerce::EqualityKeyHash> keys_;
-    std::optional<Ends> empty_;  // Empty cells, which equal the zero of every kind
+    std::optional<Ends> empty_;  // Empty cells, found only by an Empty lookup value
     std::optional<Ends> nan_;    // NaN numbers, which equal every number
 };
 

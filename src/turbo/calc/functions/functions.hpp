@@ -109,6 +109,12 @@ public:
     virtual std::optional<uint32_t> sheet_count() const { return std::nullopt; }
     // Whether the cell holds a formula; false wherever the resolver cannot tell.
     virtual bool is_formula(uint32_t /*sheet*/, uint32_t /*row*/, uint32_t /*col*/) const { return false; }
+    // The last row and column of the array the formula at this cell spilled into, or nothing
+    // (no spill there, or a resolver that keeps none). ANCHORARRAY (A1# as typed) reads it.
+    virtual std::optional<std::pair<uint32_t, uint16_t>> spill_extent(uint32_t /*sheet*/, uint32_t /*row*/,
+                                                                      uint32_t /*col*/) const {
+        return std::nullopt;
+    }
     // Exactly this rectangle, row-major, absent cells Empty; more than 4,000,000 cells #VALUE!.
     virtual CalcResult dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const = 0;
     // Whether the cell holds a formula that calls SUBTOTAL or AGGREGATE. Those totals leave

@@ -111,7 +111,8 @@ public:
             const value::ArrayValue& a = v.as_array();
             if (a.rows() == 0 || a.cols() == 0) return Outcome::NotStored;
             if (a.rows() > 1 || a.cols() > 1) return spill(key, a, order_index);
-            v = a.at(0, 0);
+            // Copied out before the assignment releases the array the element lives in.
+            v = CalcValue(a.at(0, 0));
         }
         return store_scalar(key, std::move(v));
     }
@@ -197,6 +198,7 @@ private:
             }
         }
         spills_.push_back({key, key.row + a.rows() - 1, static_cast<uint16_t>(key.col + a.cols() - 1), order_index});
+        data_.note_spill(key.sheet, key.row, key.col, spills_.back().last_row, spills_.back().last_col);
         return first_error ? Outcome::StoredError : Outcome::Stored;
     }
 

@@ -36,17 +36,6 @@ std::string_view unbracket(std::string_view s) {
     return s;
 }
 
-// Position of the first byte `c` at bracket depth 0 of `s`, or npos.
-size_t find_at_depth0(std::string_view s, char c) {
-    int64_t depth = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '[') ++depth;
-        else if (s[i] == ']') --depth;
-        else if (s[i] == c && depth == 0) return i;
-    }
-    return std::string_view::npos;
-}
-
 // The first "!" outside brackets and outside quoted parts.
 size_t find_bang(std::string_view s) {
     int64_t depth = 0;
@@ -80,6 +69,16 @@ std::optional<ast::TableSection> section_named(std::string_view name) {
 Classified ref(ast::RefExpr r) { return {Classified::Ref{std::move(r)}}; }
 
 }  // namespace
+
+size_t find_at_depth0(std::string_view s, char c) {
+    int64_t depth = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '[') ++depth;
+        else if (s[i] == ']') --depth;
+        else if (s[i] == c && depth == 0) return i;
+    }
+    return std::string_view::npos;
+}
 
 bool is_name_like(std::string_view text) {
     if (text.empty()) return false;

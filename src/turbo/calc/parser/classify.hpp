@@ -33,6 +33,10 @@ struct Classified {
 
 Classified classify_reference(std::string_view text);
 
+// Position of the first byte `c` at bracket depth 0 of `s` (outside a table reference's
+// brackets), or npos.
+size_t find_at_depth0(std::string_view s, char c);
+
 // The parts of a structured reference "Table[...]" (text already trimmed).
 struct TableParts {
     std::string table;

@@ -68,6 +68,22 @@ std::optional<double> read_number(std::string_view s) {
 
 bool is_operand_kind(TokenKind k) { return k == TokenKind::Number || k == TokenKind::Ident; }
 
+}  // namespace
+
+std::optional<ast::RefExpr> spill_anchor(std::string_view text) {
+    if (text.size() < 2 || text.back() != '#') return std::nullopt;
+    Classified c = classify_reference(text.substr(0, text.size() - 1));
+    auto* r = std::get_if<Classified::Ref>(&c.form);
+    if (!r) return std::nullopt;
+    const ast::RefCore* core = nullptr;
+    if (const auto* l = std::get_if<ast::RefExpr::Local>(&r->ref.form)) core = &l->core;
+    else if (const auto* s = std::get_if<ast::RefExpr::Sheet>(&r->ref.form)) core = &s->core;
+    if (!core || !std::holds_alternative<ast::RefCore::Cell>(core->form)) return std::nullopt;
+    return std::move(r->ref);
+}
+
+namespace {
+
 // Function name as the registry knows it: trimmed, ASCII upper case, one compatibility prefix
 // removed (_xlfn._xlws. first, then _xlfn. or _xlws.).
 std::string call_name(std::string_view raw) {
@@ -235,7 +251,14 @@ std::expected<Parser::Node, ParseError> Parser::expr_node(uint8_t min_bp) {
 std::expected<Parser::Node, ParseError> Parser::call_node(std::string name) {
     pos_ += 2;  // the name and "("
     const bool lambda = name == "LAMBDA";
+    const bool single = name == "SINGLE";
     TAVRO_ASSIGN_OR_RETURN(Node call, call_args(std::move(name)));
+    // SINGLE(x) is how files store the implicit intersection "@x".
+    if (auto& c = std::get<Expr::Call>(call.expr.node);
+        single && c.args.size() == 1 && !std::holds_alternative<Expr::Missing>(c.args[0].node)) {
+        Expr operand = std::move(c.args[0]);
+        return Node{Expr{Expr::Unary{ast::UnaryOp::Implicit, Box<Expr>(std::move(operand))}}, call.height};
+    }
     // A lambda called where it is written: LAMBDA(x,x*2)(21).
     if (const Token* t = peek(); lambda && t && t->kind == TokenKind::LParen) {
         ++pos_;
@@ -380,6 +403,13 @@ std::expected<Parser::Node, ParseError> Parser::prefix_node() {
             return Node{Expr{Expr::Literal{CalcValue::number(*x)}}, 1};
         }
         case TokenKind::Ident: {
+            // A1#: the range the formula in A1 spilled into, stored as ANCHORARRAY(A1).
+            if (auto anchor = spill_anchor(t->text(text_))) {
+                ++pos_;
+                std::vector<Expr> args;
+                args.push_back(Expr{Expr::Ref{std::move(*anchor)}});
+                return Node{Expr{Expr::Call{"ANCHORARRAY", std::move(args)}}, 2};
+            }
             Classified c = classify_reference(t->text(text_));
             if (auto* r = std::get_if<Classified::Ref>(&c.form)) {
                 ++pos_;

@@ -10,6 +10,7 @@
 // is not nesting: its length is limited only by the text.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ struct ParseError {
 // text passed in, except that lex errors and "formula has no expression" count from the first
 // non-blank byte.
 std::expected<ast::Expr, ParseError> parse_formula(std::string_view text);
+
+// The anchor cell of a spill reference ("A1#", "Sheet1!$B$2#"), or nothing for any other text.
+std::optional<ast::RefExpr> spill_anchor(std::string_view text);
 
 class Parser {
 public:

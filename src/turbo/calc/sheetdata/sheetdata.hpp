@@ -143,6 +143,17 @@ public:
     // a value cell there or inserts a new one, and widens the used rectangle. False when the
     // position holds a formula cell or lies off the stored grid.
     bool store_spilled(uint32_t sheet, uint32_t row, uint32_t col, CalcValue v);
+    // Records that the formula at (sheet, row, col) spilled down to last_row and across to
+    // last_col, for spill_extent.
+    void note_spill(uint32_t sheet, uint32_t row, uint32_t col, uint32_t last_row, uint16_t last_col) {
+        spills_.insert_or_assign(spill_key(sheet, row, col), std::pair<uint32_t, uint16_t>{last_row, last_col});
+    }
+    std::optional<std::pair<uint32_t, uint16_t>> spill_extent(uint32_t sheet, uint32_t row,
+                                                              uint32_t col) const override {
+        const auto it = spills_.find(spill_key(sheet, row, col));
+        if (it == spills_.end()) return std::nullopt;
+        return it->second;
+    }
 
     // A rectangle of one sheet that an evaluation read (inclusive, 0-based).
     struct Read {
@@ -200,6 +211,10 @@ private:
     }
 
     std::vector<GridSheet> sheets_;
+    static uint64_t spill_key(uint32_t sheet, uint32_t row, uint32_t col) noexcept {
+        return (uint64_t{sheet} << 40) | (uint64_t{row} << 20) | (col & 0xFFFFFu);
+    }
+    boost::unordered_flat_map<uint64_t, std::pair<uint32_t, uint16_t>> spills_;  // by anchor
     text::StringMap<uint32_t> sheet_ids_;
     struct NameEntry {
         write::model::DefinedName def;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "turbo/calc/catalog/future.hpp"
 #include "turbo/calc/functions/functions.hpp"
 #include "turbo/calc/lexer/lexer.hpp"
+#include "turbo/calc/parser/classify.hpp"
 
 namespace tavro::turbo::calc::stored {
 
@@ -32,8 +34,8 @@ bool has_prefix(std::string_view upper_name) {
 // arguments' values), and XLOOKUP, whose result is a row or a column of its return array: a
 // cell holding one of them may spill, and Excel stores it as a dynamic array.
 bool returns_array(std::string_view name) {
-    static constexpr std::array<std::string_view, 34> NAMES = {
-        "BYCOL",    "BYROW",    "CHOOSECOLS", "CHOOSEROWS", "DROP",   "EXPAND", "FILTER",    "FREQUENCY", "GROWTH",
+    static constexpr std::array<std::string_view, 35> NAMES = {
+        "ANCHORARRAY", "BYCOL", "BYROW",    "CHOOSECOLS", "CHOOSEROWS", "DROP",   "EXPAND", "FILTER",    "FREQUENCY", "GROWTH",
         "HSTACK",   "LINEST",   "LOGEST",     "MAKEARRAY",  "MAP",    "MINVERSE", "MMULT",   "MODE.MULT", "MUNIT",
         "RANDARRAY", "SCAN",    "SEQUENCE",   "SORT",       "SORTBY", "TAKE",   "TEXTSPLIT", "TOCOL",     "TOROW",
         "TRANSPOSE", "TREND",   "UNIQUE",     "VSTACK",     "WRAPCOLS", "WRAPROWS", "XLOOKUP"};
@@ -54,6 +56,7 @@ class ArrayWalk {
 public:
     bool needs = false;
     bool prefixes = false;  // a call that takes a prefix, or a LET or LAMBDA
+    bool tables = false;    // a table reference with no table name, or one spelt with "@"
 
     bool walk(const Expr& e, bool array_ctx) {
         return std::visit([&](const auto& n) { return visit(n, array_ctx); }, e.node);
@@ -74,9 +77,12 @@ private:
             [&](const auto& f) -> bool {
                 using F = std::decay_t<decltype(f)>;
                 if constexpr (std::is_same_v<F, ast::RefExpr::Name>) return bound(f.name);
-                else if constexpr (std::is_same_v<F, ast::RefExpr::Structured>)
-                    return std::find(f.sections.begin(), f.sections.end(), ast::TableSection::ThisRow) ==
-                           f.sections.end();
+                else if constexpr (std::is_same_v<F, ast::RefExpr::Structured>) {
+                    const bool this_row = std::find(f.sections.begin(), f.sections.end(),
+                                                    ast::TableSection::ThisRow) != f.sections.end();
+                    tables = tables || this_row || f.table.empty();
+                    return !this_row;
+                }
                 else if constexpr (std::is_same_v<F, ast::RefExpr::External>) return false;
                 else return multi_cell(f.core);
             },
@@ -181,12 +187,60 @@ struct Frame {
 struct Edit {
     size_t at = 0;
     size_t erase = 0;
-    std::string_view prefix;
+    std::string prefix;
     bool operator<(const Edit& o) const { return at < o.at; }
 };
 
-// The edits that put the prefixes into `text` (which lexes), in text order.
-std::vector<Edit> insertions(std::string_view text, const std::vector<Token>& tokens) {
+// A table reference as a file stores it, or nothing when `ref` is stored as written. Excel shows
+// "[@Q1]" and reads "[@Q1]" typed into a table, but its files spell the row out
+// ("Sales[[#This Row],[Q1]]") and always name the table: other applications reading the file
+// know neither the "@" form nor which table an unnamed reference is in. `table` is the table
+// around the formula's cell, empty when there is none.
+std::optional<std::string> table_ref_stored(std::string_view ref, std::string_view table) {
+    const auto kind = parser::classify_reference(ref);
+    const auto* r = std::get_if<parser::Classified::Ref>(&kind.form);
+    if (!r || !std::holds_alternative<ast::RefExpr::Structured>(r->ref.form)) return std::nullopt;
+    const size_t open = ref.find('[');
+    if (open == std::string_view::npos || ref.back() != ']') return std::nullopt;
+    std::string_view name = ref.substr(0, open);
+    if (name.empty()) name = table;
+    std::string_view inner = ref.substr(open + 1, ref.size() - open - 2);
+    std::string rebuilt;
+    bool changed = name != ref.substr(0, open);
+    for (bool first = true;; first = false) {
+        const size_t comma = parser::find_at_depth0(inner, ',');
+        const std::string_view part = inner.substr(0, comma);
+        size_t lead = 0;
+        while (lead < part.size() && part[lead] == ' ') ++lead;
+        if (!first) rebuilt.push_back(',');
+        if (lead < part.size() && part[lead] == '@') {
+            changed = true;
+            std::string_view rest = part.substr(lead + 1);
+            while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+            while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+            if (rest.empty() && first && comma == std::string_view::npos) {
+                rebuilt += "#This Row";  // "Sales[@]": the whole row
+            } else {
+                rebuilt += "[#This Row]";
+                if (!rest.empty()) {
+                    rebuilt.push_back(',');
+                    if (rest.front() == '[') rebuilt += rest;  // "@[Q 1]", "@[Q1]:[Q2]"
+                    else rebuilt += "[" + std::string(rest) + "]";
+                }
+            }
+        } else {
+            rebuilt += part;
+        }
+        if (comma == std::string_view::npos) break;
+        inner.remove_prefix(comma + 1);
+    }
+    if (!changed || name.empty()) return std::nullopt;
+    return std::string(name) + "[" + rebuilt + "]";
+}
+
+// The edits that put the prefixes into `text` (which lexes), in text order, and spell its table
+// references as a file stores them.
+std::vector<Edit> insertions(std::string_view text, const std::vector<Token>& tokens, std::string_view table) {
     std::vector<Edit> out;
     std::vector<Frame> frames;
     std::vector<bool> done(tokens.size(), false);
@@ -198,7 +252,7 @@ std::vector<Edit> insertions(std::string_view text, const std::vector<Token>& to
     const auto mark = [&](size_t i, std::string_view prefix) {
         if (done[i]) return;
         done[i] = true;
-        out.push_back({tokens[i].start, 0, prefix});
+        out.push_back({tokens[i].start, 0, std::string(prefix)});
     };
     for (size_t i = 0; i < tokens.size(); ++i) {
         const Token& t = tokens[i];
@@ -213,7 +267,23 @@ std::vector<Edit> insertions(std::string_view text, const std::vector<Token>& to
                     const std::string_view prefix = catalog::future_prefix(std::string_view(name).substr(written));
                     if (!prefix.empty() && prefix.size() != written) {
                         done[i] = true;
-                        out.push_back({t.start, written, prefix});
+                        out.push_back({t.start, written, std::string(prefix)});
+                    }
+                    break;
+                }
+                // A1# as files store it: _xlfn.ANCHORARRAY(A1).
+                if (!call && parser::spill_anchor(t.text(text))) {
+                    done[i] = true;
+                    const std::string_view anchor = t.text(text).substr(0, t.end - t.start - 1);
+                    out.push_back({t.start, t.end - t.start,
+                                   std::string(catalog::future_prefix("ANCHORARRAY")) + "ANCHORARRAY(" +
+                                       std::string(anchor) + ")"});
+                    break;
+                }
+                if (!call && t.text(text).find('[') != std::string_view::npos) {
+                    if (auto stored = table_ref_stored(t.text(text), table)) {
+                        done[i] = true;
+                        out.push_back({t.start, t.end - t.start, std::move(*stored)});
                     }
                     break;
                 }
@@ -272,10 +342,10 @@ std::vector<Edit> insertions(std::string_view text, const std::vector<Token>& to
 
 }  // namespace
 
-std::string with_prefixes(std::string_view text) {
+std::string with_prefixes(std::string_view text, std::string_view table) {
     auto tokens = lexer::tokenize(text);
     if (!tokens) return std::string(text);
-    const auto ins = insertions(text, *tokens);
+    const auto ins = insertions(text, *tokens, table);
     std::string out;
     out.reserve(text.size() + ins.size() * 12);
     size_t at = 0;
@@ -288,15 +358,15 @@ std::string with_prefixes(std::string_view text) {
     return out;
 }
 
-std::expected<StoredFormula, parser::ParseError> prepare(std::string_view text) {
+std::expected<StoredFormula, parser::ParseError> prepare(std::string_view text, std::string_view table) {
     auto tree = parser::parse_formula(text);
     if (!tree) return std::unexpected(std::move(tree).error());
     ArrayWalk w;
     const bool result = w.walk(*tree, false);
     StoredFormula out;
     out.needs_array = w.needs || result;
-    if (w.prefixes) {
-        std::string p = with_prefixes(text);
+    if (w.prefixes || w.tables) {
+        std::string p = with_prefixes(text, table);
         if (p != text) out.prefixed = std::move(p);
     }
     return out;

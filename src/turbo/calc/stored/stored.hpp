@@ -2,7 +2,7 @@
 // Formula text as a workbook file stores it. A formula given by a user is read with the parser
 // (the grammar evaluate uses), so text that does not parse is refused before it reaches a file;
 // functions added after the 2007 file format get the prefix Excel stores before them, and the
-// names LET and LAMBDA bind get theirs; and the formula is classed by whether its meaning needs
+// names LET and LAMBDA bind get theirs; table references are spelt as files spell them; and the formula is classed by whether its meaning needs
 // array evaluation, which a file can only keep as a dynamic-array formula.
 #include <expected>
 #include <string>
@@ -23,11 +23,13 @@ struct StoredFormula {
     bool needs_array = false;
 };
 
-// The parser's error for text that does not parse.
-std::expected<StoredFormula, parser::ParseError> prepare(std::string_view text);
+// The parser's error for text that does not parse. `table` names the table the formula's cell
+// lies in (empty when none): table references that name no table are stored with its name, and
+// "@" is spelt out as "[#This Row]", as files store them.
+std::expected<StoredFormula, parser::ParseError> prepare(std::string_view text, std::string_view table = {});
 
-// The text with the prefixes of `prepare`, for text already known to parse; the text itself when
-// it needs none.
-std::string with_prefixes(std::string_view text);
+// The text with the prefixes and table references of `prepare`, for text already known to parse;
+// the text itself when it needs none.
+std::string with_prefixes(std::string_view text, std::string_view table = {});
 
 }  // namespace tavro::turbo::calc::stored

@@ -25,19 +25,36 @@ namespace {
 // worker pool, each changing only its own cells; the first failure in sheet and row order wins.
 std::expected<void, turbo::error::TurboError> store_formulas(model::Workbook& wb) {
     constexpr size_t BLOCK_ROWS = 4096;
+    // A sheet's tables with their cells: a formula inside one is stored naming it.
+    struct TableRect {
+        std::string_view name;
+        grid::Rect rect;
+    };
     struct Block {
         model::Sheet* sheet = nullptr;
         size_t first = 0;
         size_t last = 0;
+        const std::vector<TableRect>* tables = nullptr;
     };
     struct Outcome {
         std::optional<std::string> error;
         bool dynamic = false;
     };
+    std::vector<std::vector<TableRect>> tables(wb.sheets.size());
     std::vector<Block> blocks;
-    for (model::Sheet& sheet : wb.sheets)
+    for (size_t s = 0; s < wb.sheets.size(); ++s) {
+        model::Sheet& sheet = wb.sheets[s];
+        for (const model::TableDef& t : sheet.tables)
+            if (const auto rect = grid::parse_range(t.ref)) tables[s].push_back({t.name, *rect});
         for (size_t first = 0; first < sheet.rows.size(); first += BLOCK_ROWS)
-            blocks.push_back({&sheet, first, std::min(sheet.rows.size(), first + BLOCK_ROWS)});
+            blocks.push_back({&sheet, first, std::min(sheet.rows.size(), first + BLOCK_ROWS), &tables[s]});
+    }
+    const auto table_at = [](const std::vector<TableRect>& rects, uint32_t r, uint32_t c) -> std::string_view {
+        for (const TableRect& t : rects)
+            if (r >= t.rect.first_row && r <= t.rect.last_row && c >= t.rect.first_col && c <= t.rect.last_col)
+                return t.name;
+        return {};
+    };
     const auto run = [&](size_t b) {
         Outcome out;
         const Block& block = blocks[b];
@@ -47,9 +64,9 @@ std::expected<void, turbo::error::TurboError> store_formulas(model::Workbook& wb
                 model::Formula* f = model::formula_of(cell.value);
                 // A data table's cells hold no formula text of their own.
                 if (!f || std::holds_alternative<model::FormulaDataTable>(f->kind)) continue;
-                auto stored = calc::stored::prepare(f->text);
                 const uint32_t r = row.number > 0 ? row.number - 1 : 0;
                 const uint32_t c = cell.col > 0 ? cell.col - 1 : 0;
+                auto stored = calc::stored::prepare(f->text, table_at(*block.tables, r, c));
                 if (!stored) {
                     out.error = fmt::format("sheet {}, cell {}: the formula {} does not parse: {} (at byte {})",
                                             text::debug_quoted(block.sheet->name), grid::a1(r, c),
@@ -80,7 +97,7 @@ std::expected<void, turbo::error::TurboError> store_formulas(model::Workbook& wb
 // Excel. They are not refused here: their texts are checked where their dicts are read.
 void prefix_side_formulas(model::Workbook& wb) {
     const auto prefix = [](std::string& text) {
-        if (text.find('(') != std::string::npos) text = calc::stored::with_prefixes(text);
+        if (text.find_first_of("([") != std::string::npos) text = calc::stored::with_prefixes(text);
     };
     for (model::DefinedName& dn : wb.defined_names) prefix(dn.formula);
     for (model::Sheet& sheet : wb.sheets) {

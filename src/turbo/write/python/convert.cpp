@@ -22,19 +22,22 @@ namespace {
     py::raise(PyExc_TypeError, fmt::format("'{}' object cannot be converted to '{}'", py::type_name(o), target));
 }
 
-// NumPy's boolean scalar, recognised by its type without importing NumPy.
-bool is_numpy_bool(PyObject* o) {
+// The name of a NumPy scalar's type ("bool_", "datetime64", ...), recognised by its type's
+// module without importing NumPy; empty for any other object.
+std::string numpy_scalar_name(PyObject* o) {
     PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(o));
     py::Ref module = py::Ref::steal(PyObject_GetAttrString(type, "__module__"));
     py::Ref name = py::Ref::steal(PyObject_GetAttrString(type, "__name__"));
     if (!module || !name || !PyUnicode_Check(module.get()) || !PyUnicode_Check(name.get())) {
         PyErr_Clear();
-        return false;
+        return {};
     }
-    const std::string m = py::to_utf8(module.get());
-    const std::string n = py::to_utf8(name.get());
-    return m == "numpy" && (n == "bool_" || n == "bool");
+    return py::to_utf8(module.get()) == "numpy" ? py::to_utf8(name.get()) : std::string{};
 }
+
+// NumPy's boolean scalar (bool_ in NumPy 1, bool in NumPy 2).
+bool is_numpy_bool(std::string_view numpy_name) { return numpy_name == "bool_" || numpy_name == "bool"; }
+bool is_numpy_bool(PyObject* o) { return is_numpy_bool(numpy_scalar_name(o)); }
 
 // The integer value of an object with __index__, as a Python int.
 py::Ref index_of(PyObject* o) { return py::check(py::Ref::steal(PyNumber_Index(o))); }
@@ -405,6 +408,29 @@ py::Ref dict_get(PyObject* dict, const char* key) {
 
 // ---- cell values ------------------------------------------------------------------------------
 
+// A NumPy datetime64 as the date or date-time it holds, in any unit: units of a day or longer
+// give a date, shorter ones a date-time (to the microsecond, a cell's precision); NaT is an
+// empty cell, as pandas' NaT is.
+model::CellValue numpy_datetime_cell(PyObject* o, bool* styles) {
+    py::Ref dtype = py::check(py::Ref::steal(PyObject_GetAttrString(o, "dtype")));
+    py::Ref code = py::check(py::Ref::steal(PyObject_GetAttrString(dtype.get(), "str")));
+    const std::string text = PyUnicode_Check(code.get()) ? py::to_utf8(code.get()) : std::string{};
+    const size_t open = text.find('[');
+    const std::string unit = open == std::string::npos ? std::string{} : text.substr(open + 1, text.size() - open - 2);
+    const bool whole_days = unit == "D" || unit == "W" || unit == "M" || unit == "Y";
+    py::Ref cast = py::check(
+        py::Ref::steal(PyObject_CallMethod(o, "astype", "s", whole_days ? "datetime64[D]" : "datetime64[us]")));
+    py::Ref item = py::check(py::Ref::steal(PyObject_CallMethod(cast.get(), "item", nullptr)));
+    if (item.get() == Py_None) return model::Empty{};  // NaT
+    // Beyond the years a datetime holds, item() gives an integer: no date a cell can show.
+    if (Py_TYPE(item.get()) != plain_date_type() && Py_TYPE(item.get()) != plain_datetime_type()) unrepresentable(o);
+    if (auto serial = date_like_serial(item.get())) {
+        if (styles) *styles = true;
+        return model::Date{*serial};
+    }
+    unrepresentable(o);
+}
+
 model::CellValue py_to_cell_value_flagged(PyObject* o, bool* styles) {
     if (o == Py_None) return model::Empty{};
     // The common exact types first; each answer is the one the general road below gives.
@@ -432,6 +458,13 @@ model::CellValue py_to_cell_value_flagged(PyObject* o, bool* styles) {
         } else {
             PyErr_Clear();
         }
+    }
+    if (!PyFloat_Check(o) && !PyUnicode_Check(o) && !is_dict(o)) {
+        // NumPy's bool and datetime64 convert to numbers (1, nanoseconds since 1970): they are
+        // the bool and the date they stand for.
+        const std::string numpy_name = numpy_scalar_name(o);
+        if (is_numpy_bool(numpy_name)) return model::Bool{to_bool(o)};
+        if (numpy_name == "datetime64") return numpy_datetime_cell(o, styles);
     }
     if (!PyUnicode_Check(o) && !is_dict(o)) {
         if (auto x = try_f64(o)) return model::Number{*x};

@@ -15,15 +15,20 @@ namespace {
 
 using functions::Grid;
 
-bool skipped(const CalcValue& cell) noexcept { return cell.is_error() || cell.is_array(); }
+// Cells a binary search steps over: errors, arrays, and blanks unless the lookup value is blank
+// too (a blank cell is never found by a value).
+bool skipped(const CalcValue& cell, const CalcValue& value) noexcept {
+    return cell.is_error() || cell.is_array() || (cell.is_empty() && !value.is_empty());
+}
 
 // The cell nearest to mid inside [lo, hi) that a comparison can use: mid itself, else the
 // closest one below it, else the closest above; nothing when the whole range is unusable.
-std::optional<std::size_t> usable_probe(VectorView vec, std::size_t lo, std::size_t hi, std::size_t mid) {
+std::optional<std::size_t> usable_probe(VectorView vec, const CalcValue& value, std::size_t lo, std::size_t hi,
+                                        std::size_t mid) {
     for (std::size_t j = mid + 1; j-- > lo;)
-        if (!skipped(vec[j])) return j;
+        if (!skipped(vec[j], value)) return j;
     for (std::size_t j = mid + 1; j < hi; ++j)
-        if (!skipped(vec[j])) return j;
+        if (!skipped(vec[j], value)) return j;
     return std::nullopt;
 }
 
@@ -37,7 +42,7 @@ SearchResult binary_search(VectorView vec, const CalcValue& value, int64_t mode,
     std::size_t lo = 0, hi = vec.size;
     std::optional<std::size_t> candidate;
     while (lo < hi) {
-        const auto probe = usable_probe(vec, lo, hi, lo + (hi - lo) / 2);
+        const auto probe = usable_probe(vec, value, lo, hi, lo + (hi - lo) / 2);
         if (!probe) break;
         const std::size_t mid = *probe;
         TAVRO_ASSIGN_OR_RETURN(weak_ordering c, coerce::compare(vec[mid], value));

@@ -35,6 +35,11 @@ Handler vlookup, hlookup, index, match_, lookup, choose, offset, indirect, addre
     image, wraprows, wrapcols;
 // The reference INDIRECT's text names (A1 or R1C1, with or without a sheet); #REF! for none.
 std::expected<ast::RefExpr, CalcError> indirect_reference(const EvalContext& ctx, std::span<const FuncArg> args);
+// ANCHORARRAY(cell), the stored form of the spill reference A1#: the range the formula in that
+// cell spilled into (the cell alone for a formula that gave one value); #REF! for a cell whose
+// formula did not spill or that holds none.
+Handler anchorarray;
+std::expected<ast::RefExpr, CalcError> anchorarray_reference(const EvalContext& ctx, std::span<const FuncArg> args);
 
 
 }  // namespace tavro::turbo::calc::functions::lookup

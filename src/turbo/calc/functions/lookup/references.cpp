@@ -190,6 +190,38 @@ CalcResult indirect(const EvalContext& ctx, std::span<const FuncArg> args) {
     return v;
 }
 
+CalcResult anchorarray(const EvalContext& ctx, std::span<const FuncArg> args) {
+    TAVRO_ASSIGN_OR_RETURN(const ast::RefExpr ref, anchorarray_reference(ctx, args));
+    return ctx.resolver.resolve_ref(ctx.sheet, ref);
+}
+
+std::expected<ast::RefExpr, CalcError> anchorarray_reference(const EvalContext& ctx, std::span<const FuncArg> args) {
+    const auto* given = std::get_if<FuncArg::Ref>(&args[0].form);
+    if (!given) return std::unexpected(CalcError::Ref);
+    const ast::RefCore* core = nullptr;
+    uint32_t sheet = ctx.sheet;
+    if (const auto* local = std::get_if<ast::RefExpr::Local>(&given->ref.form)) {
+        core = &local->core;
+    } else if (const auto* on = std::get_if<ast::RefExpr::Sheet>(&given->ref.form)) {
+        const auto index = ctx.resolver.sheet_index(on->sheet);
+        if (!index) return std::unexpected(CalcError::Ref);
+        sheet = *index;
+        core = &on->core;
+    }
+    const auto* cell = core ? std::get_if<ast::RefCore::Cell>(&core->form) : nullptr;
+    if (!cell) return std::unexpected(CalcError::Ref);
+    const uint32_t row = cell->cell.row, col = cell->cell.col;
+    const auto extent = ctx.resolver.spill_extent(sheet, row, col);
+    if (!extent && !ctx.resolver.is_formula(sheet, row, col)) return std::unexpected(CalcError::Ref);
+    ast::RefCore::Area area;
+    area.first = {row, static_cast<uint16_t>(col)};
+    area.last = extent ? ast::CellRef{extent->first, extent->second} : area.first;
+    ast::RefExpr out = given->ref;
+    if (auto* local = std::get_if<ast::RefExpr::Local>(&out.form)) local->core = ast::RefCore{area};
+    else std::get<ast::RefExpr::Sheet>(out.form).core = ast::RefCore{area};
+    return out;
+}
+
 std::expected<ast::RefExpr, CalcError> indirect_reference(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[0].value(ctx));
     TAVRO_ASSIGN_OR_RETURN(std::string text, coerce::coerce_text(v));
