@@ -200,6 +200,11 @@ void prepare(const model::Workbook& in, Prepared& p, bool collect) {
         else
             p.shared = wb.auto_string_mode(texts.distinct.size(), texts.uses) == model::STRING_MODE_SST;
         if (p.shared) p.texts = texts.table();
+    } else if (wb.string_mode == model::STRING_MODE_AUTO && !wb.numeric_grid) {
+        // The auto mode's count alone, on the pool as the collection counts (no table is built).
+        const CollectedTexts texts = prebuilt_sst(wb.sheets);
+        p.shared = (texts.cut ? wb.resolve_string_mode() : wb.auto_string_mode(texts.distinct.size(), texts.uses)) ==
+                   model::STRING_MODE_SST;
     } else {
         p.shared = wb.resolve_string_mode() == model::STRING_MODE_SST;
     }
