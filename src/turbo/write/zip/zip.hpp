@@ -39,10 +39,8 @@ using error::TurboError;
 
 inline constexpr uint16_t METHOD_STORED = 0;
 inline constexpr uint16_t METHOD_DEFLATE = 8;
-// The Deflate level every caller uses. Level 4 compresses sheet XML about a third faster than 5
-// (compression is most of a large write's work) into parts a tenth larger, which are still no
-// larger than zlib's default level makes them, the level other spreadsheet writers use.
-inline constexpr int DEFAULT_LEVEL = 4;
+// The Deflate level every caller uses.
+inline constexpr int DEFAULT_LEVEL = 5;
 // A thread's compression scratch above this capacity is released by shrink_comp_scratch.
 inline constexpr size_t SCRATCH_KEEP_MAX = size_t{64} << 20;
 // Entries larger than this are compressed in pieces of this many raw bytes on the worker pool
