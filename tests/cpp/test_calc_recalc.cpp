@@ -150,6 +150,9 @@ TEST(CalcRecalc, ValuesAfterRecalculation) {
         {"spills of two sheets, one read", {{{"A1", "=S2!C2+S1!C2"}}, {{"C10", "={1;2}"}}, {{"C1", "={10;20}"}}}, {{"A1", "20"}}, {3, 3, 0, 0, 0}},
         {"1x1 array stored like a scalar", {{{"A1", "={5}"}}}, {{"A1", "5"}}, {1, 1, 0, 0, 0}},
         {"whole column reference", {{{"D1", "=SUM(B:B)"}, {"B3", "=2"}, {"B7", "=3"}}}, {{"D1", "5"}}, {3, 3, 0, 0, 0}},
+        {"formulas reading only cells above, a dynamic one among them",
+         {{{"A1", "1"}, {"A2", "=A1+1"}, {"A3", "=INDEX(A1:A2,2)*10"}, {"B3", "=A3+A2"}, {"A4", "=OFFSET(A1,2,1)+1"}}},
+         {{"A3", "20"}, {"B3", "22"}, {"A4", "23"}}, {4, 4, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         model::Workbook wb = book(c.sheets);

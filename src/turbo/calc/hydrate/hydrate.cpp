@@ -314,6 +314,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         std::vector<ast::Expr> trees;  // of the formulas that parse, in order
         std::vector<deps::Node> nodes;
         std::vector<bool> parsed;
+        bool backward = true;  // every formula reads only cells before its own
     };
     constexpr size_t BLOCK = 2048;
     std::vector<Block> blocks = pool::parallel_map((sites.size() + BLOCK - 1) / BLOCK, [&](size_t b) {
@@ -329,6 +330,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
             if (tree) {
                 deps::collect(*tree, sites[i].key.sheet, data, node.refs, node.opaque);
                 node.volatile_call = deps::calls_volatile(*tree);
+                for (const deps::Rect& r : node.refs) out.backward = out.backward && deps::lies_before(r, sites[i].key);
                 out.trees.push_back(std::move(*tree));
             } else {
                 node.opaque = true;
@@ -369,6 +371,16 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         if (out.graph.nodes.insert_or_assign(sites[i].key, std::move(blocks[i / BLOCK].nodes[i % BLOCK])).second)
             fresh.push_back(sites[i].key);
     out.graph.index(fresh, false);  // rows indexed only if a search needs them
+    const bool backward = std::all_of(blocks.begin(), blocks.end(), [](const Block& b) { return b.backward; });
+    if (backward && fresh.size() == sites.size() && std::is_sorted(fresh.begin(), fresh.end())) {
+        out.in_order_trees.reserve(fresh.size());
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            size_t next = 0;
+            for (size_t i = b * BLOCK; i < std::min(sites.size(), (b + 1) * BLOCK); ++i)
+                out.in_order_trees.push_back(blocks[b].parsed[i % BLOCK] ? &out.forest[b][next++] : nullptr);
+        }
+        out.in_order = std::move(fresh);
+    }
     return out;
 }
 
@@ -461,8 +473,12 @@ public:
     // One formula; nothing for one without a tree, kept or cleared.
     std::optional<Outcome> evaluate(const CellKey& k, size_t order_index) {
         const auto tree = g_.trees.find(k);
+        return evaluate(k, order_index, tree == g_.trees.end() ? nullptr : tree->second);
+    }
+    // The same with its tree known (null: it has none).
+    std::optional<Outcome> evaluate(const CellKey& k, size_t order_index, const ast::Expr* tree) {
         // A spilled array stands: evaluated again it would find its own cells taken.
-        if (kept(k) || tree == g_.trees.end() || (!cleared_.empty() && cleared_.contains(k)) ||
+        if (kept(k) || !tree || (!cleared_.empty() && cleared_.contains(k)) ||
             (!anchors_.empty() && anchors_.contains(k))) {
             computed(k);
             return std::nullopt;
@@ -471,7 +487,8 @@ public:
         std::vector<sheetdata::SheetData::Read> reads;
         if (opaque) data_.record_reads(&reads);
         const size_t spills = run_.spills().size();
-        const Outcome out = run_.evaluate(k, *tree->second, order_index, options_.array_context || g_.array_formulas.contains(k));
+        const Outcome out = run_.evaluate(k, *tree, order_index,
+                                         options_.array_context || (!g_.array_formulas.empty() && g_.array_formulas.contains(k)));
         computed(k);
         if (settling_ && run_.spills().size() > spills) anchors_.insert(k);
         if (opaque) {
@@ -652,7 +669,12 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
         else unparsed.push_back(key);
     }
     stats.ms.graph = lap.next();
-    const deps::TopoResult topo = deps::evaluation_order(g.graph);
+    // Formulas reading only cells before their own are evaluated in position order, with the
+    // trees the graph build kept beside them.
+    const bool in_order = !g.in_order.empty();
+    deps::TopoResult topo;
+    if (in_order) topo.order = std::move(g.in_order);
+    else topo = deps::evaluation_order(g.graph);
     stats.cycles = topo.cycles.size();
     stats.ms.order = lap.next();
 
@@ -684,7 +706,8 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
             if (reporting && !report(options.progress, i, topo.order.size())) return false;
             const CellKey& key = topo.order[i];
             if (!anchors.empty() && anchors.contains(key)) continue;
-            if (auto out = settle.evaluate(key, i)) outcomes[i] = out;
+            const auto out = in_order ? settle.evaluate(key, i, g.in_order_trees[i]) : settle.evaluate(key, i);
+            if (out) outcomes[i] = out;
         }
         return true;
     };

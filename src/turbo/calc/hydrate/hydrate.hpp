@@ -85,6 +85,11 @@ struct CollectedGraph {
     deps::KeyMap<bool> cached;      // the formula cells that carry a cached value (only those)
     deps::KeySet array_formulas;    // array (and dynamic-array) formulas
     uint64_t formula_count = 0;
+    // Every formula cell once, ascending, each with its tree (null when it does not parse),
+    // when every formula reads only cells before its own (see deps::lies_before): then that is
+    // the evaluation order. Empty otherwise, or when a position was given twice.
+    std::vector<deps::CellKey> in_order;
+    std::vector<const ast::Expr*> in_order_trees;
 };
 
 // Every formula cell of the sheets as a graph node (columns past 65,535 are left out); the
