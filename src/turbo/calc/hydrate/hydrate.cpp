@@ -751,10 +751,22 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
     write_back(wb, data, cleared);
     stats.spills.reserve(run.spills().size());
     for (const Spill& sp : run.spills()) stats.spills.push_back({sp.anchor, sp.last_row, sp.last_col});
-    // The trees were made on the pool a block each, and are released there too (a million of
-    // them take longer to free than to evaluate). The map pointing at them goes with the graph.
-    pool::parallel_map(g.forest.size(), [&](size_t b) {
-        std::vector<ast::Expr>().swap(g.forest[b]);
+    // The trees and the nodes' reference lists were made on the pool, and are released there
+    // too (a million of them take longer to free than to evaluate). The maps pointing at them
+    // go with the graph.
+    std::vector<std::vector<deps::Rect>*> refs;
+    refs.reserve(g.graph.nodes.size());
+    for (auto& [key, node] : g.graph.nodes)
+        if (node.refs.capacity() > 0) refs.push_back(&node.refs);
+    constexpr size_t LISTS = 16384;  // reference lists freed by one task
+    const size_t list_tasks = (refs.size() + LISTS - 1) / LISTS;
+    pool::parallel_map(g.forest.size() + list_tasks, [&](size_t t) {
+        if (t < g.forest.size()) {
+            std::vector<ast::Expr>().swap(g.forest[t]);
+            return true;
+        }
+        const size_t first = (t - g.forest.size()) * LISTS;
+        for (size_t i = first; i < std::min(refs.size(), first + LISTS); ++i) std::vector<deps::Rect>().swap(*refs[i]);
         return true;
     });
     stats.ms.write_back = lap.next();
