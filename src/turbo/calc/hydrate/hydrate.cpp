@@ -313,20 +313,24 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
     struct Block {
         std::vector<ast::Expr> trees;  // of the formulas that parse, in order
         std::vector<deps::Node> nodes;
-        std::vector<bool> parsed;
+        std::vector<uint8_t> flags;  // PARSED, ARRAY, CACHED: read here so the maps are filled from this alone
         bool backward = true;  // every formula reads only cells before its own
     };
     constexpr size_t BLOCK = 2048;
+    constexpr uint8_t PARSED = 1, ARRAY = 2, CACHED = 4;
     std::vector<Block> blocks = pool::parallel_map((sites.size() + BLOCK - 1) / BLOCK, [&](size_t b) {
         Block out;
         const size_t end = std::min(sites.size(), (b + 1) * BLOCK);
         out.nodes.reserve(end - b * BLOCK);
-        out.parsed.reserve(end - b * BLOCK);
+        out.flags.reserve(end - b * BLOCK);
         parser::ShapeCache shapes;  // copies of one formula down a column are parsed once
         for (size_t i = b * BLOCK; i < end; ++i) {
             deps::Node& node = out.nodes.emplace_back();
-            auto tree = shapes.parse(sites[i].formula->text, sites[i].key.row, sites[i].key.col);
-            out.parsed.push_back(tree.has_value());
+            const model::Formula& f = *sites[i].formula;
+            auto tree = shapes.parse(f.text, sites[i].key.row, sites[i].key.col);
+            out.flags.push_back(static_cast<uint8_t>((tree ? PARSED : 0) |
+                                                     (std::holds_alternative<model::FormulaArray>(f.kind) ? ARRAY : 0) |
+                                                     (f.cached ? CACHED : 0)));
             if (tree) {
                 deps::collect(*tree, sites[i].key.sheet, data, node.refs, node.opaque);
                 node.volatile_call = deps::calls_volatile(*tree);
@@ -348,17 +352,17 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
     size_t next_tree = 0;
     for (size_t i = 0; i < sites.size(); ++i) {
         const CellKey& key = sites[i].key;
-        const model::Formula& f = *sites[i].formula;
         const size_t b = i / BLOCK;
         if (i % BLOCK == 0) next_tree = 0;
         const deps::Node& node = blocks[b].nodes[i % BLOCK];
+        const uint8_t flags = blocks[b].flags[i % BLOCK];
         ++out.formula_count;
-        if (std::holds_alternative<model::FormulaArray>(f.kind)) out.array_formulas.insert(key);
-        if (f.cached)
+        if (flags & ARRAY) out.array_formulas.insert(key);
+        if (flags & CACHED)
             out.cached.insert_or_assign(key, true);
         else if (!out.cached.empty())
             out.cached.erase(key);
-        if (blocks[b].parsed[i % BLOCK]) {
+        if (flags & PARSED) {
             if (node.volatile_call) out.cached.erase(key);  // computed again whatever it holds
             out.trees.insert_or_assign(key, &out.forest[b][next_tree++]);
         } else {
@@ -377,7 +381,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         for (size_t b = 0; b < blocks.size(); ++b) {
             size_t next = 0;
             for (size_t i = b * BLOCK; i < std::min(sites.size(), (b + 1) * BLOCK); ++i)
-                out.in_order_trees.push_back(blocks[b].parsed[i % BLOCK] ? &out.forest[b][next++] : nullptr);
+                out.in_order_trees.push_back((blocks[b].flags[i % BLOCK] & PARSED) ? &out.forest[b][next++] : nullptr);
         }
         out.in_order = std::move(fresh);
     }
