@@ -315,6 +315,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         std::vector<deps::Node> nodes;
         std::vector<uint8_t> flags;  // PARSED, ARRAY, CACHED: read here so the maps are filled from this alone
         bool backward = true;  // every formula reads only cells before its own
+        bool computed_refs = false;  // a formula that parses has references known only as it runs
     };
     constexpr size_t BLOCK = 2048;
     constexpr uint8_t PARSED = 1, ARRAY = 2, CACHED = 4;
@@ -334,6 +335,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
             if (tree) {
                 deps::collect(*tree, sites[i].key.sheet, data, node.refs, node.opaque);
                 node.volatile_call = deps::calls_volatile(*tree);
+                out.computed_refs = out.computed_refs || node.opaque;
                 for (const deps::Rect& r : node.refs) out.backward = out.backward && deps::lies_before(r, sites[i].key);
                 out.trees.push_back(std::move(*tree));
             } else {
@@ -343,17 +345,29 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         return out;
     });
     CollectedGraph out;
+    // Whether the formulas will be evaluated in position order, the trees beside them: then the
+    // map of trees is only needed to look into formulas whose references show as they run.
+    const bool backward = std::all_of(blocks.begin(), blocks.end(), [](const Block& b) { return b.backward; });
+    const bool computed_refs = std::any_of(blocks.begin(), blocks.end(), [](const Block& b) { return b.computed_refs; });
     // Sized once: growing the maps would move every entry at each doubling.
-    out.trees.reserve(sites.size());
     out.graph.nodes.reserve(sites.size());
     out.forest.reserve(blocks.size());
     for (Block& b : blocks) out.forest.push_back(std::move(b.trees));
+    bool tree_map = true;  // settled below, once the positions are known to be ascending and distinct
+    const auto fill_trees = [&] {
+        out.trees.reserve(sites.size());
+        size_t next = 0;
+        for (size_t i = 0; i < sites.size(); ++i) {
+            const size_t b = i / BLOCK;
+            if (i % BLOCK == 0) next = 0;
+            if (blocks[b].flags[i % BLOCK] & PARSED) out.trees.insert_or_assign(sites[i].key, &out.forest[b][next++]);
+            else out.trees.erase(sites[i].key);
+        }
+    };
     // One pass per structure: a million-cell sheet keeps one map warm at a time.
-    size_t next_tree = 0;
     for (size_t i = 0; i < sites.size(); ++i) {
         const CellKey& key = sites[i].key;
         const size_t b = i / BLOCK;
-        if (i % BLOCK == 0) next_tree = 0;
         const deps::Node& node = blocks[b].nodes[i % BLOCK];
         const uint8_t flags = blocks[b].flags[i % BLOCK];
         ++out.formula_count;
@@ -362,12 +376,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
             out.cached.insert_or_assign(key, true);
         else if (!out.cached.empty())
             out.cached.erase(key);
-        if (flags & PARSED) {
-            if (node.volatile_call) out.cached.erase(key);  // computed again whatever it holds
-            out.trees.insert_or_assign(key, &out.forest[b][next_tree++]);
-        } else {
-            out.trees.erase(key);
-        }
+        if ((flags & PARSED) && node.volatile_call) out.cached.erase(key);  // computed again whatever it holds
     }
     std::vector<CellKey> fresh;  // the positions met first: the occupancy indexes list each once
     fresh.reserve(sites.size());
@@ -375,8 +384,8 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         if (out.graph.nodes.insert_or_assign(sites[i].key, std::move(blocks[i / BLOCK].nodes[i % BLOCK])).second)
             fresh.push_back(sites[i].key);
     out.graph.index(fresh, false);  // rows indexed only if a search needs them
-    const bool backward = std::all_of(blocks.begin(), blocks.end(), [](const Block& b) { return b.backward; });
     if (backward && fresh.size() == sites.size() && std::is_sorted(fresh.begin(), fresh.end())) {
+        tree_map = computed_refs;
         out.in_order_trees.reserve(fresh.size());
         for (size_t b = 0; b < blocks.size(); ++b) {
             size_t next = 0;
@@ -385,6 +394,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         }
         out.in_order = std::move(fresh);
     }
+    if (tree_map) fill_trees();
     return out;
 }
 

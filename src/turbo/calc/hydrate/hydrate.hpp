@@ -80,7 +80,9 @@ struct CollectedGraph {
     CollectedGraph& operator=(const CollectedGraph&) = delete;
 
     deps::DependencyGraph graph;
-    deps::KeyMap<const ast::Expr*> trees;        // the formulas that parse, held in `forest`
+    // The formulas that parse, held in `forest`; left empty when `in_order` is given and no
+    // formula that parses has references known only as it runs (`in_order_trees` has them).
+    deps::KeyMap<const ast::Expr*> trees;
     std::vector<std::vector<ast::Expr>> forest;  // the parsed trees in blocks, never resized once filled
     deps::KeyMap<bool> cached;      // the formula cells that carry a cached value (only those)
     deps::KeySet array_formulas;    // array (and dynamic-array) formulas
