@@ -278,9 +278,8 @@ void write_back(model::Workbook& wb, const sheetdata::SheetData& data, const dep
                     f->cached.reset();
                     continue;
                 }
-                if (!data.is_formula(s, r, c)) continue;
-                const auto v = data.cell(s, r, c);
-                if (!v) continue;
+                const CalcValue* v = data.formula_value(s, r, c);
+                if (!v || v->is_empty()) continue;
                 if (auto cached = cached_value(*v)) f->cached = std::move(*cached);
             }
         }
