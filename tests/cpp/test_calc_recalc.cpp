@@ -673,3 +673,45 @@ TEST(CalcRecalc, ParsedOnThePoolAsOnOneThread) {
     EXPECT_EQ(std::get<2>(all), 2 * N + N / 97 + 3);
     EXPECT_EQ(std::get<6>(all), 1u);
 }
+
+// Formulas that read only cells above or to their left are evaluated in position order with the
+// trees kept beside it: the same values on one thread as on all of them, computed references
+// (INDEX) and an unparsable formula with its reader included.
+TEST(CalcRecalc, PositionOrderOnThePoolAsOnOneThread) {
+    constexpr uint32_t N = 5'000;
+    SheetSpec cells;
+    for (uint32_t r = 1; r <= N; ++r) {
+        const std::string n = std::to_string(r);
+        cells.push_back({"A" + n, n});
+        cells.push_back({"B" + n, "=SUM(A$1:A" + n + ")"});
+        cells.push_back({"C" + n, r == 1 ? "=A1" : "=C" + std::to_string(r - 1) + "+A" + n});
+        if (r % 97 == 0) cells.push_back({"D" + n, "=INDEX(B$1:B" + n + "," + n + ")-C" + n});
+    }
+    cells.push_back({"E" + std::to_string(N + 1), "=1+"});
+    cells.push_back({"E" + std::to_string(N + 2), "=E" + std::to_string(N + 1) + "+1"});
+    const auto run = [&](size_t threads) {
+        tavro::pool::ScopedLimit limit(threads);
+        model::Workbook wb = book({cells});
+        const auto stats = hydrate::hydrate_workbook(wb, {});
+        std::vector<std::string> values;
+        for (const auto& [a1, text] : cells)
+            if (!text.empty() && text.front() == '=') values.push_back(a1 + "=" + shown(wb, 0, a1));
+        return std::tuple(values, stats.formulas, stats.stored, stats.not_stored);
+    };
+    const auto one = run(1);
+    const auto all = run(std::max<size_t>(tavro::pool::thread_count(), 4));
+    EXPECT_TRUE(one == all);
+    const auto& values = std::get<0>(all);
+    size_t i = 0;
+    for (uint32_t r = 1; r <= N; ++r) {
+        const std::string n = std::to_string(r), total = std::to_string(uint64_t{r} * (r + 1) / 2);
+        ASSERT_EQ(values[i++], "B" + n + "=" + total);
+        ASSERT_EQ(values[i++], "C" + n + "=" + total);
+        if (r % 97 == 0) {
+            ASSERT_EQ(values[i++], "D" + n + "=0");
+        }
+    }
+    EXPECT_EQ(std::vector<std::string>(values.begin() + i, values.end()),
+              (std::vector<std::string>{"E" + std::to_string(N + 1) + "=-", "E" + std::to_string(N + 2) + "=-"}));
+    EXPECT_EQ(std::get<2>(all), 2u * N + N / 97);
+}
