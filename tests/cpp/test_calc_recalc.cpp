@@ -625,17 +625,29 @@ TEST(CalcFileGraph, MissingAndForeignFilesFail) {
 // Formulas are parsed in blocks on the pool: several blocks of running totals, growing ranges,
 // cross-sheet reads, computed references, a cycle and an unparsable formula give the values
 // they must and the same values, statistics and graph on one thread as on all of them.
-TEST(CalcRecalc, ParsedOnThePoolAsOnOneThread) {
-    constexpr uint32_t N = 5'000;  // formulas in several blocks
-    SheetSpec cells, other;
-    for (uint32_t r = 1; r <= N; ++r) {
+namespace {
+
+// Rows 1 to `rows`: A the row number, B its running total, C a running chain adding the cell
+// `term` names for each row, and on every 97th row D, a computed reference (INDEX) into B less
+// the cell of column `minus` in its row.
+SheetSpec running_rows(uint32_t rows, const std::string& term, const std::string& minus) {
+    SheetSpec cells;
+    for (uint32_t r = 1; r <= rows; ++r) {
         const std::string n = std::to_string(r);
         cells.push_back({"A" + n, n});
         cells.push_back({"B" + n, "=SUM(A$1:A" + n + ")"});
-        cells.push_back({"C" + n, r == 1 ? "=S1!A1" : "=C" + std::to_string(r - 1) + "+S1!A" + n});
-        if (r % 97 == 0) cells.push_back({"D" + n, "=INDEX(B$1:B" + n + "," + n + ")-B" + n});
-        other.push_back({"A" + n, std::to_string(r % 5)});
+        cells.push_back({"C" + n, r == 1 ? "=" + term + "1" : "=C" + std::to_string(r - 1) + "+" + term + n});
+        if (r % 97 == 0) cells.push_back({"D" + n, "=INDEX(B$1:B" + n + "," + n + ")-" + minus + n});
     }
+    return cells;
+}
+
+}  // namespace
+
+TEST(CalcRecalc, ParsedOnThePoolAsOnOneThread) {
+    constexpr uint32_t N = 5'000;  // formulas in several blocks
+    SheetSpec cells = running_rows(N, "S1!A", "B"), other;
+    for (uint32_t r = 1; r <= N; ++r) other.push_back({"A" + std::to_string(r), std::to_string(r % 5)});
     cells.push_back({"E1", "=E2+1"});
     cells.push_back({"E2", "=E1+1"});
     cells.push_back({"E3", "=1+"});
@@ -679,14 +691,7 @@ TEST(CalcRecalc, ParsedOnThePoolAsOnOneThread) {
 // (INDEX) and an unparsable formula with its reader included.
 TEST(CalcRecalc, PositionOrderOnThePoolAsOnOneThread) {
     constexpr uint32_t N = 5'000;
-    SheetSpec cells;
-    for (uint32_t r = 1; r <= N; ++r) {
-        const std::string n = std::to_string(r);
-        cells.push_back({"A" + n, n});
-        cells.push_back({"B" + n, "=SUM(A$1:A" + n + ")"});
-        cells.push_back({"C" + n, r == 1 ? "=A1" : "=C" + std::to_string(r - 1) + "+A" + n});
-        if (r % 97 == 0) cells.push_back({"D" + n, "=INDEX(B$1:B" + n + "," + n + ")-C" + n});
-    }
+    SheetSpec cells = running_rows(N, "A", "C");
     cells.push_back({"E" + std::to_string(N + 1), "=1+"});
     cells.push_back({"E" + std::to_string(N + 2), "=E" + std::to_string(N + 1) + "+1"});
     const auto run = [&](size_t threads) {
