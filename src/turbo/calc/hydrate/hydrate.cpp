@@ -263,16 +263,29 @@ size_t first_early_reader(const deps::DependencyGraph& graph, const std::vector<
     return order.size();
 }
 
+// Every formula cell's cached value from the resolver. Each block of rows changes only its own
+// cells and reads the resolver alone, so blocks are written on the pool.
 void write_back(model::Workbook& wb, const sheetdata::SheetData& data, const deps::KeySet& cleared) {
-    const size_t n = std::min(wb.sheets.size(), data.sheets().size());
-    for (size_t i = 0; i < n; ++i) {
-        for (model::Row& row : wb.sheets[i].rows) {
+    constexpr size_t BLOCK_ROWS = 4096;
+    struct Block {
+        uint32_t sheet;
+        size_t first, last;
+    };
+    std::vector<Block> blocks;
+    const size_t n = std::min({wb.sheets.size(), data.sheets().size(), size_t{UINT32_MAX}});
+    for (size_t i = 0; i < n; ++i)
+        for (size_t first = 0; first < wb.sheets[i].rows.size(); first += BLOCK_ROWS)
+            blocks.push_back({static_cast<uint32_t>(i), first, std::min(wb.sheets[i].rows.size(), first + BLOCK_ROWS)});
+    pool::parallel_map(blocks.size(), [&](size_t b) {
+        const Block& block = blocks[b];
+        const uint32_t s = block.sheet;
+        for (size_t k = block.first; k < block.last; ++k) {
+            model::Row& row = wb.sheets[s].rows[k];
             const uint32_t r = row.number > 0 ? row.number - 1 : 0;
             for (model::Cell& cell : row.cells) {
                 auto* f = model::formula_of(cell.value);
                 if (!f) continue;
                 const uint32_t c = cell.col > 0 ? cell.col - 1 : 0;
-                const uint32_t s = static_cast<uint32_t>(i);
                 if (!cleared.empty() && c < functions::STORED_COLS &&
                     cleared.contains(CellKey{s, r, static_cast<uint16_t>(c)})) {
                     f->cached.reset();
@@ -283,7 +296,8 @@ void write_back(model::Workbook& wb, const sheetdata::SheetData& data, const dep
                 if (auto cached = cached_value(*v)) f->cached = std::move(*cached);
             }
         }
-    }
+        return true;
+    });
 }
 
 }  // namespace
@@ -410,10 +424,11 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
 HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options) {
     log::Stage stage(LOG_TARGET, "recalculate");
     HydrateStats stats = hydrate_stages(wb, options);
-    char times[160];
+    char times[200];
     std::snprintf(times, sizeof times,
-                  " (cells read %.1f ms, parsed into the graph %.1f ms, ordered %.1f ms, evaluated %.1f ms, written back %.1f ms)",
-                  stats.ms.cells, stats.ms.graph, stats.ms.order, stats.ms.evaluate, stats.ms.write_back);
+                  " (cells read %.1f ms, parsed into the graph %.1f ms, ordered %.1f ms, evaluated %.1f ms, written back "
+                  "%.1f ms, released %.1f ms)",
+                  stats.ms.cells, stats.ms.graph, stats.ms.order, stats.ms.evaluate, stats.ms.write_back, stats.ms.release);
     stage.detail(std::to_string(wb.sheets.size()) + " sheets, " + std::to_string(stats.formulas) + " formulas, " +
                  std::to_string(stats.stored) + " results stored, " + std::to_string(stats.cycles) + " cycles" + times);
     return stats;
@@ -762,6 +777,7 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
     stats.not_stored += cleared.size();
     stats.ms.evaluate = lap.next();
     write_back(wb, data, cleared);
+    stats.ms.write_back = lap.next();
     stats.spills.reserve(run.spills().size());
     for (const Spill& sp : run.spills()) stats.spills.push_back({sp.anchor, sp.last_row, sp.last_col});
     // The trees and the nodes' reference lists were made on the pool, and are released there
@@ -782,7 +798,7 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
         for (size_t i = first; i < std::min(refs.size(), first + LISTS); ++i) std::vector<deps::Rect>().swap(*refs[i]);
         return true;
     });
-    stats.ms.write_back = lap.next();
+    stats.ms.release = lap.next();
     return stats;
 }
 

@@ -66,9 +66,10 @@ struct HydrateStats {
     std::vector<SpillRange> spills = {};  // every array result that spilled
     bool stopped = false;     // the progress hook asked to stop: the workbook is half done
     // Milliseconds of each stage: the cells read into the resolver, the formulas parsed into
-    // the graph, ordered, evaluated (later passes included), the values written back.
+    // the graph, ordered, evaluated (later passes included), the values written back, and the
+    // trees and reference lists released.
     struct Times {
-        double cells = 0, graph = 0, order = 0, evaluate = 0, write_back = 0;
+        double cells = 0, graph = 0, order = 0, evaluate = 0, write_back = 0, release = 0;
     } ms = {};
 };
 
