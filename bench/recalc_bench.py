@@ -50,8 +50,8 @@ The time per row shows whether the curve is linear; the last row's value is chec
 
 Under each tavro figure of the first two tables, the recalculation's own stages as its debug log
 record gives them: cells read, formulas parsed into the dependency graph, ordered, evaluated,
-and the values written back (the rest of the time is reading the package, or building the
-model and writing it).
+the values written back, and the trees released (the rest of the time is reading the package,
+or building the model and writing it).
 
 Environment: BENCH_ROWS (default 25000), BENCH_PEER_ROWS (default 500), BENCH_CHAIN
 (default 1000000), BENCH_CHAIN_LO (default 0), BENCH_GROWTH (row counts, default

@@ -150,6 +150,9 @@ TEST(CalcRecalc, ValuesAfterRecalculation) {
         {"spills of two sheets, one read", {{{"A1", "=S2!C2+S1!C2"}}, {{"C10", "={1;2}"}}, {{"C1", "={10;20}"}}}, {{"A1", "20"}}, {3, 3, 0, 0, 0}},
         {"1x1 array stored like a scalar", {{{"A1", "={5}"}}}, {{"A1", "5"}}, {1, 1, 0, 0, 0}},
         {"whole column reference", {{{"D1", "=SUM(B:B)"}, {"B3", "=2"}, {"B7", "=3"}}}, {{"D1", "5"}}, {3, 3, 0, 0, 0}},
+        {"formulas reading only cells above, a dynamic one among them",
+         {{{"A1", "1"}, {"A2", "=A1+1"}, {"A3", "=INDEX(A1:A2,2)*10"}, {"B3", "=A3+A2"}, {"A4", "=OFFSET(A1,2,1)+1"}}},
+         {{"A3", "20"}, {"B3", "22"}, {"A4", "23"}}, {4, 4, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         model::Workbook wb = book(c.sheets);
@@ -622,17 +625,29 @@ TEST(CalcFileGraph, MissingAndForeignFilesFail) {
 // Formulas are parsed in blocks on the pool: several blocks of running totals, growing ranges,
 // cross-sheet reads, computed references, a cycle and an unparsable formula give the values
 // they must and the same values, statistics and graph on one thread as on all of them.
-TEST(CalcRecalc, ParsedOnThePoolAsOnOneThread) {
-    constexpr uint32_t N = 5'000;  // formulas in several blocks
-    SheetSpec cells, other;
-    for (uint32_t r = 1; r <= N; ++r) {
+namespace {
+
+// Rows 1 to `rows`: A the row number, B its running total, C a running chain adding the cell
+// `term` names for each row, and on every 97th row D, a computed reference (INDEX) into B less
+// the cell of column `minus` in its row.
+SheetSpec running_rows(uint32_t rows, const std::string& term, const std::string& minus) {
+    SheetSpec cells;
+    for (uint32_t r = 1; r <= rows; ++r) {
         const std::string n = std::to_string(r);
         cells.push_back({"A" + n, n});
         cells.push_back({"B" + n, "=SUM(A$1:A" + n + ")"});
-        cells.push_back({"C" + n, r == 1 ? "=S1!A1" : "=C" + std::to_string(r - 1) + "+S1!A" + n});
-        if (r % 97 == 0) cells.push_back({"D" + n, "=INDEX(B$1:B" + n + "," + n + ")-B" + n});
-        other.push_back({"A" + n, std::to_string(r % 5)});
+        cells.push_back({"C" + n, r == 1 ? "=" + term + "1" : "=C" + std::to_string(r - 1) + "+" + term + n});
+        if (r % 97 == 0) cells.push_back({"D" + n, "=INDEX(B$1:B" + n + "," + n + ")-" + minus + n});
     }
+    return cells;
+}
+
+}  // namespace
+
+TEST(CalcRecalc, ParsedOnThePoolAsOnOneThread) {
+    constexpr uint32_t N = 5'000;  // formulas in several blocks
+    SheetSpec cells = running_rows(N, "S1!A", "B"), other;
+    for (uint32_t r = 1; r <= N; ++r) other.push_back({"A" + std::to_string(r), std::to_string(r % 5)});
     cells.push_back({"E1", "=E2+1"});
     cells.push_back({"E2", "=E1+1"});
     cells.push_back({"E3", "=1+"});
@@ -669,4 +684,39 @@ TEST(CalcRecalc, ParsedOnThePoolAsOnOneThread) {
               (std::vector<std::string>{"E1=-", "E2=-", "E3=-"}));
     EXPECT_EQ(std::get<2>(all), 2 * N + N / 97 + 3);
     EXPECT_EQ(std::get<6>(all), 1u);
+}
+
+// Formulas that read only cells above or to their left are evaluated in position order with the
+// trees kept beside it: the same values on one thread as on all of them, computed references
+// (INDEX) and an unparsable formula with its reader included.
+TEST(CalcRecalc, PositionOrderOnThePoolAsOnOneThread) {
+    constexpr uint32_t N = 5'000;
+    SheetSpec cells = running_rows(N, "A", "C");
+    cells.push_back({"E" + std::to_string(N + 1), "=1+"});
+    cells.push_back({"E" + std::to_string(N + 2), "=E" + std::to_string(N + 1) + "+1"});
+    const auto run = [&](size_t threads) {
+        tavro::pool::ScopedLimit limit(threads);
+        model::Workbook wb = book({cells});
+        const auto stats = hydrate::hydrate_workbook(wb, {});
+        std::vector<std::string> values;
+        for (const auto& [a1, text] : cells)
+            if (!text.empty() && text.front() == '=') values.push_back(a1 + "=" + shown(wb, 0, a1));
+        return std::tuple(values, stats.formulas, stats.stored, stats.not_stored);
+    };
+    const auto one = run(1);
+    const auto all = run(std::max<size_t>(tavro::pool::thread_count(), 4));
+    EXPECT_TRUE(one == all);
+    const auto& values = std::get<0>(all);
+    size_t i = 0;
+    for (uint32_t r = 1; r <= N; ++r) {
+        const std::string n = std::to_string(r), total = std::to_string(uint64_t{r} * (r + 1) / 2);
+        ASSERT_EQ(values[i++], "B" + n + "=" + total);
+        ASSERT_EQ(values[i++], "C" + n + "=" + total);
+        if (r % 97 == 0) {
+            ASSERT_EQ(values[i++], "D" + n + "=0");
+        }
+    }
+    EXPECT_EQ(std::vector<std::string>(values.begin() + i, values.end()),
+              (std::vector<std::string>{"E" + std::to_string(N + 1) + "=-", "E" + std::to_string(N + 2) + "=-"}));
+    EXPECT_EQ(std::get<2>(all), 2u * N + N / 97);
 }

@@ -701,15 +701,6 @@ private:
     std::vector<std::pair<uint32_t, std::set<uint16_t>*>> bad_row_hits_;
 };
 
-// Whether every cell of the rectangle comes before `k` in key order: on an earlier sheet, in a
-// row above, or to the left in its own row.
-bool before(const Rect& r, const CellKey& k) {
-    if (!r.last_row || !r.last_col) return false;
-    if (r.last_sheet < k.sheet) return true;
-    if (r.first_sheet != k.sheet || r.last_sheet != k.sheet) return false;
-    return *r.last_row < k.row || (*r.last_row == k.row && *r.last_col < k.col);
-}
-
 // The order when every formula reads only cells before its own, as sheets are mostly built
 // (each total below or right of what it adds up): the search, started from the cells in
 // ascending order, finds every precedent finished already and gives the cells in that order,
@@ -718,7 +709,7 @@ std::optional<TopoResult> ascending_order(const DependencyGraph& g) {
     for (const auto& [key, node] : g.nodes) {
         if (node.opaque) return std::nullopt;
         for (const Rect& r : node.refs)
-            if (!before(r, key)) return std::nullopt;
+            if (!lies_before(r, key)) return std::nullopt;
     }
     TopoResult out;
     out.order.reserve(g.nodes.size());
@@ -728,6 +719,13 @@ std::optional<TopoResult> ascending_order(const DependencyGraph& g) {
 }
 
 }  // namespace
+
+bool lies_before(const Rect& r, const CellKey& k) {
+    if (!r.last_row || !r.last_col) return false;
+    if (r.last_sheet < k.sheet) return true;
+    if (r.first_sheet != k.sheet || r.last_sheet != k.sheet) return false;
+    return *r.last_row < k.row || (*r.last_row == k.row && *r.last_col < k.col);
+}
 
 TopoResult evaluation_order(const DependencyGraph& graph) {
     if (auto ascending = ascending_order(graph)) return std::move(*ascending);

@@ -119,6 +119,11 @@ void collect(const ast::Expr& e, uint32_t sheet, const sheetdata::SheetData& dat
 // Whether a formula calls a volatile function.
 bool calls_volatile(const ast::Expr& e);
 
+// Whether every cell of the rectangle comes before `k` in key order: on an earlier sheet, in a
+// row above, or left of it in its own row. When every node's rectangles do, the evaluation
+// order is the nodes in ascending key order, without a cycle.
+bool lies_before(const Rect& r, const CellKey& k);
+
 // The depth-first post-order from the nodes in ascending key order, precedents visited in
 // ascending order, with cycle detection.
 TopoResult evaluation_order(const KeyMap<Node>& nodes, const Edges& edges);

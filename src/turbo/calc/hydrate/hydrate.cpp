@@ -263,28 +263,41 @@ size_t first_early_reader(const deps::DependencyGraph& graph, const std::vector<
     return order.size();
 }
 
+// Every formula cell's cached value from the resolver. Each block of rows changes only its own
+// cells and reads the resolver alone, so blocks are written on the pool.
 void write_back(model::Workbook& wb, const sheetdata::SheetData& data, const deps::KeySet& cleared) {
-    const size_t n = std::min(wb.sheets.size(), data.sheets().size());
-    for (size_t i = 0; i < n; ++i) {
-        for (model::Row& row : wb.sheets[i].rows) {
+    constexpr size_t BLOCK_ROWS = 4096;
+    struct Block {
+        uint32_t sheet;
+        size_t first, last;
+    };
+    std::vector<Block> blocks;
+    const size_t n = std::min({wb.sheets.size(), data.sheets().size(), size_t{UINT32_MAX}});
+    for (size_t i = 0; i < n; ++i)
+        for (size_t first = 0; first < wb.sheets[i].rows.size(); first += BLOCK_ROWS)
+            blocks.push_back({static_cast<uint32_t>(i), first, std::min(wb.sheets[i].rows.size(), first + BLOCK_ROWS)});
+    pool::parallel_map(blocks.size(), [&](size_t b) {
+        const Block& block = blocks[b];
+        const uint32_t s = block.sheet;
+        for (size_t k = block.first; k < block.last; ++k) {
+            model::Row& row = wb.sheets[s].rows[k];
             const uint32_t r = row.number > 0 ? row.number - 1 : 0;
             for (model::Cell& cell : row.cells) {
                 auto* f = model::formula_of(cell.value);
                 if (!f) continue;
                 const uint32_t c = cell.col > 0 ? cell.col - 1 : 0;
-                const uint32_t s = static_cast<uint32_t>(i);
                 if (!cleared.empty() && c < functions::STORED_COLS &&
                     cleared.contains(CellKey{s, r, static_cast<uint16_t>(c)})) {
                     f->cached.reset();
                     continue;
                 }
-                if (!data.is_formula(s, r, c)) continue;
-                const auto v = data.cell(s, r, c);
-                if (!v) continue;
+                const CalcValue* v = data.formula_value(s, r, c);
+                if (!v || v->is_empty()) continue;
                 if (auto cached = cached_value(*v)) f->cached = std::move(*cached);
             }
         }
-    }
+        return true;
+    });
 }
 
 }  // namespace
@@ -313,22 +326,30 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
     struct Block {
         std::vector<ast::Expr> trees;  // of the formulas that parse, in order
         std::vector<deps::Node> nodes;
-        std::vector<bool> parsed;
+        std::vector<uint8_t> flags;  // PARSED, ARRAY, CACHED: read here so the maps are filled from this alone
+        bool backward = true;  // every formula reads only cells before its own
+        bool computed_refs = false;  // a formula that parses has references known only as it runs
     };
     constexpr size_t BLOCK = 2048;
+    constexpr uint8_t PARSED = 1, ARRAY = 2, CACHED = 4;
     std::vector<Block> blocks = pool::parallel_map((sites.size() + BLOCK - 1) / BLOCK, [&](size_t b) {
         Block out;
         const size_t end = std::min(sites.size(), (b + 1) * BLOCK);
         out.nodes.reserve(end - b * BLOCK);
-        out.parsed.reserve(end - b * BLOCK);
+        out.flags.reserve(end - b * BLOCK);
         parser::ShapeCache shapes;  // copies of one formula down a column are parsed once
         for (size_t i = b * BLOCK; i < end; ++i) {
             deps::Node& node = out.nodes.emplace_back();
-            auto tree = shapes.parse(sites[i].formula->text, sites[i].key.row, sites[i].key.col);
-            out.parsed.push_back(tree.has_value());
+            const model::Formula& f = *sites[i].formula;
+            auto tree = shapes.parse(f.text, sites[i].key.row, sites[i].key.col);
+            out.flags.push_back(static_cast<uint8_t>((tree ? PARSED : 0) |
+                                                     (std::holds_alternative<model::FormulaArray>(f.kind) ? ARRAY : 0) |
+                                                     (f.cached ? CACHED : 0)));
             if (tree) {
                 deps::collect(*tree, sites[i].key.sheet, data, node.refs, node.opaque);
                 node.volatile_call = deps::calls_volatile(*tree);
+                out.computed_refs = out.computed_refs || node.opaque;
+                for (const deps::Rect& r : node.refs) out.backward = out.backward && deps::lies_before(r, sites[i].key);
                 out.trees.push_back(std::move(*tree));
             } else {
                 node.opaque = true;
@@ -337,31 +358,38 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         return out;
     });
     CollectedGraph out;
+    // Whether the formulas will be evaluated in position order, the trees beside them: then the
+    // map of trees is only needed to look into formulas whose references show as they run.
+    const bool backward = std::all_of(blocks.begin(), blocks.end(), [](const Block& b) { return b.backward; });
+    const bool computed_refs = std::any_of(blocks.begin(), blocks.end(), [](const Block& b) { return b.computed_refs; });
     // Sized once: growing the maps would move every entry at each doubling.
-    out.trees.reserve(sites.size());
     out.graph.nodes.reserve(sites.size());
     out.forest.reserve(blocks.size());
     for (Block& b : blocks) out.forest.push_back(std::move(b.trees));
+    bool tree_map = true;  // settled below, once the positions are known to be ascending and distinct
+    const auto fill_trees = [&] {
+        out.trees.reserve(sites.size());
+        size_t next = 0;
+        for (size_t i = 0; i < sites.size(); ++i) {
+            const size_t b = i / BLOCK;
+            if (i % BLOCK == 0) next = 0;
+            if (blocks[b].flags[i % BLOCK] & PARSED) out.trees.insert_or_assign(sites[i].key, &out.forest[b][next++]);
+            else out.trees.erase(sites[i].key);
+        }
+    };
     // One pass per structure: a million-cell sheet keeps one map warm at a time.
-    size_t next_tree = 0;
     for (size_t i = 0; i < sites.size(); ++i) {
         const CellKey& key = sites[i].key;
-        const model::Formula& f = *sites[i].formula;
         const size_t b = i / BLOCK;
-        if (i % BLOCK == 0) next_tree = 0;
         const deps::Node& node = blocks[b].nodes[i % BLOCK];
+        const uint8_t flags = blocks[b].flags[i % BLOCK];
         ++out.formula_count;
-        if (std::holds_alternative<model::FormulaArray>(f.kind)) out.array_formulas.insert(key);
-        if (f.cached)
+        if (flags & ARRAY) out.array_formulas.insert(key);
+        if (flags & CACHED)
             out.cached.insert_or_assign(key, true);
         else if (!out.cached.empty())
             out.cached.erase(key);
-        if (blocks[b].parsed[i % BLOCK]) {
-            if (node.volatile_call) out.cached.erase(key);  // computed again whatever it holds
-            out.trees.insert_or_assign(key, &out.forest[b][next_tree++]);
-        } else {
-            out.trees.erase(key);
-        }
+        if ((flags & PARSED) && node.volatile_call) out.cached.erase(key);  // computed again whatever it holds
     }
     std::vector<CellKey> fresh;  // the positions met first: the occupancy indexes list each once
     fresh.reserve(sites.size());
@@ -369,6 +397,17 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         if (out.graph.nodes.insert_or_assign(sites[i].key, std::move(blocks[i / BLOCK].nodes[i % BLOCK])).second)
             fresh.push_back(sites[i].key);
     out.graph.index(fresh, false);  // rows indexed only if a search needs them
+    if (backward && fresh.size() == sites.size() && std::is_sorted(fresh.begin(), fresh.end())) {
+        tree_map = computed_refs;
+        out.in_order_trees.reserve(fresh.size());
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            size_t next = 0;
+            for (size_t i = b * BLOCK; i < std::min(sites.size(), (b + 1) * BLOCK); ++i)
+                out.in_order_trees.push_back((blocks[b].flags[i % BLOCK] & PARSED) ? &out.forest[b][next++] : nullptr);
+        }
+        out.in_order = std::move(fresh);
+    }
+    if (tree_map) fill_trees();
     return out;
 }
 
@@ -385,10 +424,11 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
 HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options) {
     log::Stage stage(LOG_TARGET, "recalculate");
     HydrateStats stats = hydrate_stages(wb, options);
-    char times[160];
+    char times[200];
     std::snprintf(times, sizeof times,
-                  " (cells read %.1f ms, parsed into the graph %.1f ms, ordered %.1f ms, evaluated %.1f ms, written back %.1f ms)",
-                  stats.ms.cells, stats.ms.graph, stats.ms.order, stats.ms.evaluate, stats.ms.write_back);
+                  " (cells read %.1f ms, parsed into the graph %.1f ms, ordered %.1f ms, evaluated %.1f ms, written back "
+                  "%.1f ms, released %.1f ms)",
+                  stats.ms.cells, stats.ms.graph, stats.ms.order, stats.ms.evaluate, stats.ms.write_back, stats.ms.release);
     stage.detail(std::to_string(wb.sheets.size()) + " sheets, " + std::to_string(stats.formulas) + " formulas, " +
                  std::to_string(stats.stored) + " results stored, " + std::to_string(stats.cycles) + " cycles" + times);
     return stats;
@@ -461,8 +501,12 @@ public:
     // One formula; nothing for one without a tree, kept or cleared.
     std::optional<Outcome> evaluate(const CellKey& k, size_t order_index) {
         const auto tree = g_.trees.find(k);
+        return evaluate(k, order_index, tree == g_.trees.end() ? nullptr : tree->second);
+    }
+    // The same with its tree known (null: it has none).
+    std::optional<Outcome> evaluate(const CellKey& k, size_t order_index, const ast::Expr* tree) {
         // A spilled array stands: evaluated again it would find its own cells taken.
-        if (kept(k) || tree == g_.trees.end() || (!cleared_.empty() && cleared_.contains(k)) ||
+        if (kept(k) || !tree || (!cleared_.empty() && cleared_.contains(k)) ||
             (!anchors_.empty() && anchors_.contains(k))) {
             computed(k);
             return std::nullopt;
@@ -471,7 +515,8 @@ public:
         std::vector<sheetdata::SheetData::Read> reads;
         if (opaque) data_.record_reads(&reads);
         const size_t spills = run_.spills().size();
-        const Outcome out = run_.evaluate(k, *tree->second, order_index, options_.array_context || g_.array_formulas.contains(k));
+        const Outcome out = run_.evaluate(k, *tree, order_index,
+                                         options_.array_context || (!g_.array_formulas.empty() && g_.array_formulas.contains(k)));
         computed(k);
         if (settling_ && run_.spills().size() > spills) anchors_.insert(k);
         if (opaque) {
@@ -652,7 +697,12 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
         else unparsed.push_back(key);
     }
     stats.ms.graph = lap.next();
-    const deps::TopoResult topo = deps::evaluation_order(g.graph);
+    // Formulas reading only cells before their own are evaluated in position order, with the
+    // trees the graph build kept beside them.
+    const bool in_order = !g.in_order.empty();
+    deps::TopoResult topo;
+    if (in_order) topo.order = std::move(g.in_order);
+    else topo = deps::evaluation_order(g.graph);
     stats.cycles = topo.cycles.size();
     stats.ms.order = lap.next();
 
@@ -684,7 +734,8 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
             if (reporting && !report(options.progress, i, topo.order.size())) return false;
             const CellKey& key = topo.order[i];
             if (!anchors.empty() && anchors.contains(key)) continue;
-            if (auto out = settle.evaluate(key, i)) outcomes[i] = out;
+            const auto out = in_order ? settle.evaluate(key, i, g.in_order_trees[i]) : settle.evaluate(key, i);
+            if (out) outcomes[i] = out;
         }
         return true;
     };
@@ -726,15 +777,28 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
     stats.not_stored += cleared.size();
     stats.ms.evaluate = lap.next();
     write_back(wb, data, cleared);
+    stats.ms.write_back = lap.next();
     stats.spills.reserve(run.spills().size());
     for (const Spill& sp : run.spills()) stats.spills.push_back({sp.anchor, sp.last_row, sp.last_col});
-    // The trees were made on the pool a block each, and are released there too (a million of
-    // them take longer to free than to evaluate). The map pointing at them goes with the graph.
-    pool::parallel_map(g.forest.size(), [&](size_t b) {
-        std::vector<ast::Expr>().swap(g.forest[b]);
+    // The trees and the nodes' reference lists were made on the pool, and are released there
+    // too (a million of them take longer to free than to evaluate). The maps pointing at them
+    // go with the graph.
+    std::vector<std::vector<deps::Rect>*> refs;
+    refs.reserve(g.graph.nodes.size());
+    for (auto& [key, node] : g.graph.nodes)
+        if (node.refs.capacity() > 0) refs.push_back(&node.refs);
+    constexpr size_t LISTS = 16384;  // reference lists freed by one task
+    const size_t list_tasks = (refs.size() + LISTS - 1) / LISTS;
+    pool::parallel_map(g.forest.size() + list_tasks, [&](size_t t) {
+        if (t < g.forest.size()) {
+            std::vector<ast::Expr>().swap(g.forest[t]);
+            return true;
+        }
+        const size_t first = (t - g.forest.size()) * LISTS;
+        for (size_t i = first; i < std::min(refs.size(), first + LISTS); ++i) std::vector<deps::Rect>().swap(*refs[i]);
         return true;
     });
-    stats.ms.write_back = lap.next();
+    stats.ms.release = lap.next();
     return stats;
 }
 

@@ -66,9 +66,10 @@ struct HydrateStats {
     std::vector<SpillRange> spills = {};  // every array result that spilled
     bool stopped = false;     // the progress hook asked to stop: the workbook is half done
     // Milliseconds of each stage: the cells read into the resolver, the formulas parsed into
-    // the graph, ordered, evaluated (later passes included), the values written back.
+    // the graph, ordered, evaluated (later passes included), the values written back, and the
+    // trees and reference lists released.
     struct Times {
-        double cells = 0, graph = 0, order = 0, evaluate = 0, write_back = 0;
+        double cells = 0, graph = 0, order = 0, evaluate = 0, write_back = 0, release = 0;
     } ms = {};
 };
 
@@ -80,11 +81,18 @@ struct CollectedGraph {
     CollectedGraph& operator=(const CollectedGraph&) = delete;
 
     deps::DependencyGraph graph;
-    deps::KeyMap<const ast::Expr*> trees;        // the formulas that parse, held in `forest`
+    // The formulas that parse, held in `forest`; left empty when `in_order` is given and no
+    // formula that parses has references known only as it runs (`in_order_trees` has them).
+    deps::KeyMap<const ast::Expr*> trees;
     std::vector<std::vector<ast::Expr>> forest;  // the parsed trees in blocks, never resized once filled
     deps::KeyMap<bool> cached;      // the formula cells that carry a cached value (only those)
     deps::KeySet array_formulas;    // array (and dynamic-array) formulas
     uint64_t formula_count = 0;
+    // Every formula cell once, ascending, each with its tree (null when it does not parse),
+    // when every formula reads only cells before its own (see deps::lies_before): then that is
+    // the evaluation order. Empty otherwise, or when a position was given twice.
+    std::vector<deps::CellKey> in_order;
+    std::vector<const ast::Expr*> in_order_trees;
 };
 
 // Every formula cell of the sheets as a graph node (columns past 65,535 are left out); the

@@ -439,6 +439,12 @@ bool SheetData::is_formula(uint32_t sheet, uint32_t row, uint32_t col) const {
     return c && c->is_formula;
 }
 
+const CalcValue* SheetData::formula_value(uint32_t sheet, uint32_t row, uint32_t col) const {
+    if (col >= STORED_COLS) return nullptr;
+    const GridCell* c = find(sheet, row, static_cast<uint16_t>(col));
+    return c && c->is_formula ? &c->value : nullptr;
+}
+
 bool SheetData::set_pending(uint32_t sheet, uint32_t row, uint32_t col, bool pending) {
     if (col >= STORED_COLS) return false;
     auto* c = const_cast<GridCell*>(find(sheet, row, static_cast<uint16_t>(col)));

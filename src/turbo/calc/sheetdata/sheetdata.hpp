@@ -121,6 +121,9 @@ public:
     // for an unknown sheet, #VALUE! beyond the cell cap.
     CalcResult clamped_dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const;
 
+    // The value a formula cell holds (null for any other position), read in place.
+    const CalcValue* formula_value(uint32_t sheet, uint32_t row, uint32_t col) const;
+
     // Stores a formula cell's computed value; false (and nothing changed) when the position
     // holds no formula cell.
     bool update_computed(uint32_t sheet, uint32_t row, uint32_t col, CalcValue v);
