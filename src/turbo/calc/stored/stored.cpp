@@ -35,10 +35,11 @@ bool has_prefix(std::string_view upper_name) {
 // cell holding one of them may spill, and Excel stores it as a dynamic array.
 bool returns_array(std::string_view name) {
     static constexpr std::array<std::string_view, 35> NAMES = {
-        "ANCHORARRAY", "BYCOL", "BYROW",    "CHOOSECOLS", "CHOOSEROWS", "DROP",   "EXPAND", "FILTER",    "FREQUENCY", "GROWTH",
-        "HSTACK",   "LINEST",   "LOGEST",     "MAKEARRAY",  "MAP",    "MINVERSE", "MMULT",   "MODE.MULT", "MUNIT",
-        "RANDARRAY", "SCAN",    "SEQUENCE",   "SORT",       "SORTBY", "TAKE",   "TEXTSPLIT", "TOCOL",     "TOROW",
-        "TRANSPOSE", "TREND",   "UNIQUE",     "VSTACK",     "WRAPCOLS", "WRAPROWS", "XLOOKUP"};
+        "ANCHORARRAY", "BYCOL",    "BYROW",     "CHOOSECOLS", "CHOOSEROWS", "DROP",      "EXPAND",
+        "FILTER",      "FREQUENCY", "GROWTH",   "HSTACK",     "LINEST",     "LOGEST",    "MAKEARRAY",
+        "MAP",         "MINVERSE", "MMULT",     "MODE.MULT",  "MUNIT",      "RANDARRAY", "SCAN",
+        "SEQUENCE",    "SORT",     "SORTBY",    "TAKE",       "TEXTSPLIT",  "TOCOL",     "TOROW",
+        "TRANSPOSE",   "TREND",    "UNIQUE",    "VSTACK",     "WRAPCOLS",   "WRAPROWS",  "XLOOKUP"};
     return std::find(NAMES.begin(), NAMES.end(), name) != NAMES.end();
 }
 

@@ -2,8 +2,9 @@
 // Formula text as a workbook file stores it. A formula given by a user is read with the parser
 // (the grammar evaluate uses), so text that does not parse is refused before it reaches a file;
 // functions added after the 2007 file format get the prefix Excel stores before them, and the
-// names LET and LAMBDA bind get theirs; table references are spelt as files spell them; and the formula is classed by whether its meaning needs
-// array evaluation, which a file can only keep as a dynamic-array formula.
+// names LET and LAMBDA bind get theirs; table and spill references are spelt as files spell
+// them; and the formula is classed by whether its meaning needs array evaluation, which a file
+// can only keep as a dynamic-array formula.
 #include <cstdint>
 #include <expected>
 #include <optional>
