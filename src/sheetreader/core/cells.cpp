@@ -332,7 +332,7 @@ void Range::index_rows() {
         uint32_t i = 0;
         const auto size = static_cast<uint32_t>(cells.size());
         for (size_t row = from[k]; row < from[k + 1]; ++row) {
-            row_starts_[row] = RowStart{static_cast<uint32_t>(k), i};
+            row_starts_[row] = RowStart{static_cast<uint32_t>(k), i, i < size && cells[i].row == row ? cells[i].col : 0};
             while (i < size && cells[i].row == row) ++i;
         }
         return true;
@@ -357,7 +357,7 @@ const Value* Range::get(size_t row, size_t col) const {
     // A row without gaps from its first column holds the cell at its own offset.
     const size_t n = static_cast<size_t>(end - begin);
     if (n == 0) return nullptr;
-    if (const size_t at = col - std::min<size_t>(col, begin->col); at < n && begin[at].col == col) return &begin[at].value;
+    if (const size_t at = col - std::min<size_t>(col, s.first_col); at < n && begin[at].col == col) return &begin[at].value;
     const Entry key{static_cast<uint32_t>(row), static_cast<uint32_t>(col), {}};
     const Entry* it = std::lower_bound(begin, end, key, entry_less);
     if (it == end || it->col != key.col) return nullptr;
