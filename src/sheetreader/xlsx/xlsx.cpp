@@ -278,8 +278,19 @@ bool is_plain_text(Bytes text) {
     return true;
 }
 
-// A cell reference as (row, column), one-based.
+// A cell reference as (row, column), one-based. The spelling producers write (one to three
+// capitals, then the row number without leading zeros) is read here, every other by the grid's
+// reader, which gives the same for this one.
 std::optional<std::pair<uint32_t, uint32_t>> cell_ref(std::string_view text) {
+    constexpr size_t MAX_ROW_DIGITS = 7;
+    size_t i = 0;
+    while (i < text.size() && i < grid::MAX_COL_LETTERS && text[i] >= 'A' && text[i] <= 'Z') ++i;
+    if (i > 0 && i < text.size() && text[i] >= '1' && text[i] <= '9' && text.size() - i <= MAX_ROW_DIGITS) {
+        const uint32_t col = grid::letters_number(text.substr(0, i)).value_or(0);
+        uint32_t row = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) row = row * 10 + static_cast<uint32_t>(text[i] - '0');
+        if (i == text.size() && row <= grid::MAX_ROWS && col >= 1 && col <= grid::MAX_COLS) return std::make_pair(row, col);
+    }
     const auto cell = grid::parse_cell(text);
     if (!cell) return std::nullopt;
     return std::make_pair(cell->row + 1, cell->col + 1);
