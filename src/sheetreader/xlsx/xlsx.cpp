@@ -37,6 +37,9 @@ constexpr size_t MIN_STRETCH_BYTES = 256 * 1024;
 // scanned on the pool (with more than one thread); smaller ones are inflated whole first.
 constexpr uint64_t STREAM_MIN_BYTES = uint64_t{8} << 20;
 constexpr size_t STREAM_PIECE_BYTES = size_t{1} << 20;
+// The length of the stretches of a streamed part: the one launched last is still being scanned
+// when the decoding ends, and the read waits for it.
+constexpr size_t STREAM_STRETCH_BYTES = size_t{1} << 20;
 // How far into a streamed part its root and sheet data start tags are looked for; past it the part
 // is only decoded, and read as a whole part is.
 constexpr size_t STREAM_HEAD_BYTES = size_t{4} << 20;
@@ -546,9 +549,7 @@ std::vector<size_t> row_cuts(Bytes region, size_t parts, const st::Prefixes& pre
 std::optional<core::HeldPart> XlsxBook::stream_sheet(const turbo::zipmin::EntryView& entry, bool shared_refs,
                                                       std::optional<Result<Chunks>>& scanned) const {
     turbo::zipmin::InflateStream stream(entry.payload, entry.declared_size, STREAM_PIECE_BYTES);
-    // About as long as the stretches a whole part's sheet data is cut into.
-    const size_t target = std::max<size_t>(
-        2 * MIN_STRETCH_BYTES, entry.declared_size / core::stretch_count(entry.declared_size, MIN_STRETCH_BYTES));
+    const size_t target = STREAM_STRETCH_BYTES;
     // Each stretch is cut at a row start tag wholly decoded and scanned over the bytes decoded so
     // far: a scan that vouches for its cells read nothing past its stretch's end, so it gives what
     // a scan over the whole part gives. Its slot in the deque keeps its address as more are added.
