@@ -348,9 +348,21 @@ const Range::Entry& Range::Entries::operator[](size_t i) const {
     return chunks_->back().back();  // i out of bounds: not reached by a caller keeping below size()
 }
 
+namespace {
+constexpr size_t PREFETCH_ROWS = 16;
+}  // namespace
+
 const Value* Range::get(size_t row, size_t col) const {
     if (row >= height() || col >= width() || size_ == 0) return nullptr;
     const RowStart s = row_starts_[row], e = row_starts_[row + 1];
+    // Readers go down a column (a conversion to arrays does): the same column some rows below is
+    // fetched ahead, as the cache does not foresee a stride of a whole row.
+    if (row + PREFETCH_ROWS < row_starts_.size()) {
+        const RowStart ahead = row_starts_[row + PREFETCH_ROWS];
+        const std::vector<Entry>& c = chunks_[ahead.chunk];
+        if (const size_t at = size_t{ahead.offset} + col - std::min<size_t>(col, ahead.first_col); at < c.size())
+            __builtin_prefetch(c.data() + at);
+    }
     const std::vector<Entry>& chunk = chunks_[s.chunk];
     const Entry* begin = chunk.data() + s.offset;
     const Entry* end = chunk.data() + (e.chunk == s.chunk ? e.offset : chunk.size());
