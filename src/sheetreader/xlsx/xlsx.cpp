@@ -556,7 +556,7 @@ std::optional<core::HeldPart> XlsxBook::stream_sheet(const turbo::zipmin::EntryV
     std::deque<Stretch> stretches;
     std::vector<size_t> cuts;  // offsets in the sheet data of the stretches started
     std::optional<st::Prefixes> prefixes;
-    std::optional<st::Markup> data_tag;
+    std::optional<st::Markup> root, data_tag;
     size_t skip = 0;  // a UTF-8 byte-order mark
     bool streaming = true;
     {
@@ -572,7 +572,7 @@ std::optional<core::HeldPart> XlsxBook::stream_sheet(const turbo::zipmin::EntryV
                 if (ready[0] == 0xFE || ready[0] == 0xFF) streaming = false;  // UTF-16: transcoded by the whole read
                 skip = ready[0] == 0xEF && ready[1] == 0xBB && ready[2] == 0xBF ? 3 : 0;
                 const Bytes view = ready.subspan(skip);
-                const auto root = st::root_element(view);
+                root = st::root_element(view);
                 if (!streaming || !root || !root->closed || root->end >= view.size()) continue;
                 prefixes = st::Prefixes::from_root(view);
                 const auto tag = st::find_element(view, 0, *prefixes, st::Ns::Main, "sheetData");
@@ -604,9 +604,15 @@ std::optional<core::HeldPart> XlsxBook::stream_sheet(const turbo::zipmin::EntryV
     const Bytes all = raw->bytes();
     if (all.size() >= 2 && (all[0] == 0xFE || all[0] == 0xFF) && (all[1] == 0xFE || all[1] == 0xFF)) return std::nullopt;
     const Bytes view = all.size() >= 3 && all[0] == 0xEF && all[1] == 0xBB && all[2] == 0xBF ? all.subspan(3) : all;
-    if (!st::root_element(view)) return std::nullopt;
+    const auto whole_root = st::root_element(view);
+    if (!whole_root) return std::nullopt;
     core::HeldPart held{raw, view};
     if (!data_tag) return held;
+    // The root and sheet data start tags found in the decoded front are the whole part's.
+    const auto whole_tag = st::find_element(view, 0, st::Prefixes::from_root(view), st::Ns::Main, "sheetData");
+    if (whole_root->begin != root->begin || whole_root->end != root->end || !whole_tag ||
+        whole_tag->begin != data_tag->begin || whole_tag->end != data_tag->end)
+        return held;
     // The rest after the last cut ends where the sheet data is taken to end, as for a whole part.
     const auto last_end = last_end_tag(view, *data_tag);
     if (!last_end) return held;
