@@ -127,6 +127,17 @@ def read_at(path, limit):
     return b
 
 
+def error_at_each_limit(path):
+    """The error reading the file raises on 1, 2 and all threads: the same each time."""
+    errors = []
+    for limit in (1, 2, 0):
+        with pytest.raises(Exception) as e:
+            read_at(path, limit)
+        errors.append(str(e.value))
+    assert errors[0] == errors[1] == errors[2]
+    return errors
+
+
 def expected_columns(fmt):
     rows = []
     for r in range(1, ROWS + 1):
@@ -192,12 +203,7 @@ def test_xls_damage_reports_the_first_error_on_any_thread_count(tmp_path):
     cells.append(struct.pack("<HH", 0x0203, 0x7FFF))
     path = tmp_path / "damaged.xls"
     path.write_bytes(biff8_workbook([("Data", cells)]))
-    errors = []
-    for limit in (1, 2, 0):
-        with pytest.raises(Exception) as e:
-            read_at(path, limit)
-        errors.append(str(e.value))
-    assert errors[0] == errors[1] == errors[2]
+    errors = error_at_each_limit(path)
     assert "NUMBER" in errors[0]
 
 
@@ -278,3 +284,68 @@ def test_xlsb_damaged_shared_string_reported_alike_on_any_thread_count(tmp_path)
         errors.append(str(e.value))
     assert errors[0] == errors[1] == errors[2]
     assert f"shared string {damaged} cut short" in errors[0]
+
+
+MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+BIG_ROWS = 70_000
+
+
+def write_big_xlsx(path, prefix="", bom=False, comments=False, bad_ref_row=None):
+    """A sheet part over 8 MiB (decoded in pieces while it is read), written by hand so that its
+    markup is ours to choose: shared, inline and number cells, optionally the main namespace under
+    a prefix, a byte-order mark, and long comments holding row markup (where a cut may fall)."""
+    q = (lambda n: f"{prefix}:{n}") if prefix else (lambda n: n)
+    ns = f'xmlns:{prefix}="{MAIN_NS}"' if prefix else f'xmlns="{MAIN_NS}"'
+    note = "<!-- " + '<row r="1"><c r="A1"><v>9</v></c></row>' * 40 + " -->"
+    rows = [f'<{q("row")} r="1"><{q("c")} r="A1" t="inlineStr"><{q("is")}><{q("t")}>n</{q("t")}></{q("is")}></{q("c")}>'
+            f'<{q("c")} r="B1" t="inlineStr"><{q("is")}><{q("t")}>label</{q("t")}></{q("is")}></{q("c")}>'
+            f'<{q("c")} r="C1" t="inlineStr"><{q("is")}><{q("t")}>text</{q("t")}></{q("is")}></{q("c")}></{q("row")}>']
+    for r in range(2, BIG_ROWS + 2):
+        ref = 99 if r == bad_ref_row else r % 37
+        rows.append(f'<{q("row")} r="{r}"><{q("c")} r="A{r}"><{q("v")}>{r}.5</{q("v")}></{q("c")}>'
+                    f'<{q("c")} r="B{r}" t="s"><{q("v")}>{ref}</{q("v")}></{q("c")}>'
+                    f'<{q("c")} r="C{r}" t="inlineStr"><{q("is")}><{q("t")}>t&amp;{r}</{q("t")}></{q("is")}></{q("c")}>'
+                    f'</{q("row")}>')
+        if comments and r % 50 == 0:
+            rows.append(note)
+    sheet = (('\ufeff' if bom else "") + f'<?xml version="1.0" encoding="UTF-8"?><{q("worksheet")} {ns}>'
+             f'<{q("sheetData")}>' + "".join(rows) + f'</{q("sheetData")}></{q("worksheet")}>').encode()
+    assert len(sheet) > 8 << 20
+    sst = (f'<sst xmlns="{MAIN_NS}" count="37" uniqueCount="37">' +
+           "".join(f"<si><t>s{i}</t></si>" for i in range(37)) + "</sst>")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("_rels/.rels", f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   f'<Relationship Id="rId1" Type="{REL_NS}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+        z.writestr("xl/workbook.xml", f'<workbook xmlns="{MAIN_NS}" xmlns:r="{REL_NS}"><sheets>'
+                   f'<sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>')
+        z.writestr("xl/_rels/workbook.xml.rels",
+                   f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   f'<Relationship Id="rId1" Type="{REL_NS}/worksheet" Target="worksheets/sheet1.xml"/>'
+                   f'<Relationship Id="rId2" Type="{REL_NS}/sharedStrings" Target="sharedStrings.xml"/>'
+                   f'</Relationships>')
+        z.writestr("xl/worksheets/sheet1.xml", sheet)
+        z.writestr("xl/sharedStrings.xml", sst)
+
+
+@pytest.mark.parametrize("variant", [
+    dict(),
+    dict(prefix="x"),
+    dict(bom=True),
+    dict(comments=True),  # a cut taken inside a comment: the sheet data is read again in one pass
+])
+def test_xlsx_sheet_decoded_in_pieces_reads_the_same(tmp_path, variant):
+    path = tmp_path / "big.xlsx"
+    write_big_xlsx(path, **variant)
+    one, two, all_ = (read_at(path, n) for n in (1, 2, 0))
+    assert one.equals(two) and one.equals(all_)
+    assert one.column(0).to_pylist() == [r + 0.5 for r in range(2, BIG_ROWS + 2)]
+    assert one.column(1).to_pylist() == [f"s{r % 37}" for r in range(2, BIG_ROWS + 2)]
+    assert one.column(2).to_pylist() == [f"t&{r}" for r in range(2, BIG_ROWS + 2)]
+
+
+def test_xlsx_sheet_decoded_in_pieces_reports_the_first_error_alike(tmp_path):
+    path = tmp_path / "bad.xlsx"
+    write_big_xlsx(path, bad_ref_row=BIG_ROWS * 3 // 4)
+    errors = error_at_each_limit(path)
+    assert "shared string 99" in errors[0]

@@ -332,7 +332,7 @@ void Range::index_rows() {
         uint32_t i = 0;
         const auto size = static_cast<uint32_t>(cells.size());
         for (size_t row = from[k]; row < from[k + 1]; ++row) {
-            row_starts_[row] = RowStart{static_cast<uint32_t>(k), i};
+            row_starts_[row] = RowStart{static_cast<uint32_t>(k), i, i < size && cells[i].row == row ? cells[i].col : 0};
             while (i < size && cells[i].row == row) ++i;
         }
         return true;
@@ -348,16 +348,28 @@ const Range::Entry& Range::Entries::operator[](size_t i) const {
     return chunks_->back().back();  // i out of bounds: not reached by a caller keeping below size()
 }
 
+namespace {
+constexpr size_t PREFETCH_ROWS = 16;
+}  // namespace
+
 const Value* Range::get(size_t row, size_t col) const {
     if (row >= height() || col >= width() || size_ == 0) return nullptr;
     const RowStart s = row_starts_[row], e = row_starts_[row + 1];
+    // Readers go down a column (a conversion to arrays does): the same column some rows below is
+    // fetched ahead, as the cache does not foresee a stride of a whole row.
+    if (row + PREFETCH_ROWS < row_starts_.size()) {
+        const RowStart ahead = row_starts_[row + PREFETCH_ROWS];
+        const std::vector<Entry>& c = chunks_[ahead.chunk];
+        if (const size_t at = size_t{ahead.offset} + col - std::min<size_t>(col, ahead.first_col); at < c.size())
+            __builtin_prefetch(c.data() + at);
+    }
     const std::vector<Entry>& chunk = chunks_[s.chunk];
     const Entry* begin = chunk.data() + s.offset;
     const Entry* end = chunk.data() + (e.chunk == s.chunk ? e.offset : chunk.size());
     // A row without gaps from its first column holds the cell at its own offset.
     const size_t n = static_cast<size_t>(end - begin);
     if (n == 0) return nullptr;
-    if (const size_t at = col - std::min<size_t>(col, begin->col); at < n && begin[at].col == col) return &begin[at].value;
+    if (const size_t at = col - std::min<size_t>(col, s.first_col); at < n && begin[at].col == col) return &begin[at].value;
     const Entry key{static_cast<uint32_t>(row), static_cast<uint32_t>(col), {}};
     const Entry* it = std::lower_bound(begin, end, key, entry_less);
     if (it == end || it->col != key.col) return nullptr;

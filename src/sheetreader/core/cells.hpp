@@ -224,11 +224,13 @@ private:
     // Makes positions relative to first_ and builds the row index.
     void index_rows();
 
-    // Where a row's cells start: the list holding them and the offset in it. A row lies in one
-    // list; an empty row points where the next cell would be. 8 bytes a row, so a far-corner cell
-    // costs at most 8 MiB of index, never the rectangle.
+    // Where a row's cells start: the list holding them, the offset in it and the column of its
+    // first cell (so that finding a cell in a row without gaps reads that cell only, not the
+    // row's first as well: a column read down a large sheet misses the cache at every row). A
+    // row lies in one list; an empty row points where the next cell would be. 12 bytes a row, so
+    // a far-corner cell costs at most 12 MiB of index, never the rectangle.
     struct RowStart {
-        uint32_t chunk = 0, offset = 0;
+        uint32_t chunk = 0, offset = 0, first_col = 0;
     };
 
     std::pair<uint32_t, uint32_t> first_{0, 0}, last_{0, 0};

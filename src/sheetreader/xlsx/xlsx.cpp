@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "turbo/structural/xml.hpp"
 #include "turbo/structural/xml_syntax.hpp"
 #include "turbo/styles/table.hpp"
+#include "turbo/zipmin/inflate_stream.hpp"
 #include "turbo/zipmin/zipmin.hpp"
 
 namespace tavro::sheetreader::xlsx {
@@ -31,6 +33,16 @@ using core::Result;
 
 // Sheet data below twice this size is scanned in one pass: cutting it would cost more than it saves.
 constexpr size_t MIN_STRETCH_BYTES = 256 * 1024;
+// Sheet parts from this size on are decoded in pieces while the stretches already decoded are
+// scanned on the pool (with more than one thread); smaller ones are inflated whole first.
+constexpr uint64_t STREAM_MIN_BYTES = uint64_t{8} << 20;
+constexpr size_t STREAM_PIECE_BYTES = size_t{1} << 20;
+// The length of the stretches of a streamed part: the one launched last is still being scanned
+// when the decoding ends, and the read waits for it.
+constexpr size_t STREAM_STRETCH_BYTES = size_t{1} << 20;
+// How far into a streamed part its root and sheet data start tags are looked for; past it the part
+// is only decoded, and read as a whole part is.
+constexpr size_t STREAM_HEAD_BYTES = size_t{4} << 20;
 // Fewer bytes than a valued cell takes as most producers write it (`<c r="A1"><v>1</v></c>`):
 // reserving the sheet data's size over this seldom needs a second allocation.
 constexpr size_t MIN_CELL_BYTES = 32;
@@ -126,6 +138,12 @@ private:
     Bytes zip() const { return Bytes(*bytes_); }
     // The sheet's cells in row-major order, as one list or as one list per stretch scanned.
     Result<Chunks> read_cells(size_t sheet, bool shared_refs) const;
+    // Decodes a large sheet part in pieces, scanning its sheet data's stretches on the pool as they
+    // are decoded. The part, or none when it must be read whole instead (it failed to decode, is
+    // UTF-16 or has no root element: the whole read settles those); `scanned` gets the cells when
+    // every stretch vouched for its own.
+    std::optional<core::HeldPart> stream_sheet(const turbo::zipmin::EntryView& entry, bool shared_refs,
+                                               std::optional<Result<Chunks>>& scanned) const;
     Stretch scan_cells(Bytes region, size_t begin, size_t end, bool first, const st::Prefixes& prefixes,
                        bool shared_refs, Bytes data_qname) const;
     Result<core::Range> range_of(size_t index, core::HeaderRow header, bool shared_refs);
@@ -263,8 +281,19 @@ bool is_plain_text(Bytes text) {
     return true;
 }
 
-// A cell reference as (row, column), one-based.
+// A cell reference as (row, column), one-based. The spelling producers write (one to three
+// capitals, then the row number without leading zeros) is read here, every other by the grid's
+// reader, which gives the same for this one.
 std::optional<std::pair<uint32_t, uint32_t>> cell_ref(std::string_view text) {
+    constexpr size_t MAX_ROW_DIGITS = 7;
+    size_t i = 0;
+    while (i < text.size() && i < grid::MAX_COL_LETTERS && text[i] >= 'A' && text[i] <= 'Z') ++i;
+    if (i > 0 && i < text.size() && text[i] >= '1' && text[i] <= '9' && text.size() - i <= MAX_ROW_DIGITS) {
+        const uint32_t col = grid::letters_number(text.substr(0, i)).value_or(0);
+        uint32_t row = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) row = row * 10 + static_cast<uint32_t>(text[i] - '0');
+        if (i == text.size() && row <= grid::MAX_ROWS && col >= 1 && col <= grid::MAX_COLS) return std::make_pair(row, col);
+    }
     const auto cell = grid::parse_cell(text);
     if (!cell) return std::nullopt;
     return std::make_pair(cell->row + 1, cell->col + 1);
@@ -483,6 +512,19 @@ std::optional<size_t> last_end_tag(Bytes part, const st::Markup& tag) {
     return at;
 }
 
+// The first row start tag at or after `from` wholly inside `region` (a region still being decoded
+// may end in the middle of one); none when there is none.
+std::optional<size_t> row_start_after(Bytes region, size_t from, const st::Prefixes& prefixes) {
+    size_t pos = from;
+    while (pos < region.size()) {
+        const auto m = st::next_markup(region, pos);
+        if (!m || !m->closed || m->end >= region.size()) return std::nullopt;
+        if (m->is_tag() && prefixes.element_is(*m, st::Ns::Main, "row")) return m->begin;
+        pos = m->end;
+    }
+    return std::nullopt;
+}
+
 // Where to cut the sheet data for `parts` stretches: at row elements near equal byte offsets.
 // A cut that falls inside a comment or the like is caught by the stretches' own check.
 std::vector<size_t> row_cuts(Bytes region, size_t parts, const st::Prefixes& prefixes) {
@@ -504,12 +546,119 @@ std::vector<size_t> row_cuts(Bytes region, size_t parts, const st::Prefixes& pre
     return cuts;
 }
 
+std::optional<core::HeldPart> XlsxBook::stream_sheet(const turbo::zipmin::EntryView& entry, bool shared_refs,
+                                                      std::optional<Result<Chunks>>& scanned) const {
+    turbo::zipmin::InflateStream stream(entry.payload, entry.declared_size, STREAM_PIECE_BYTES);
+    const size_t target = STREAM_STRETCH_BYTES;
+    // Each stretch is cut at a row start tag wholly decoded and scanned over the bytes decoded so
+    // far: a scan that vouches for its cells read nothing past its stretch's end, so it gives what
+    // a scan over the whole part gives. Its slot in the deque keeps its address as more are added.
+    std::deque<Stretch> stretches;
+    std::vector<size_t> cuts;  // offsets in the sheet data of the stretches started
+    std::optional<st::Prefixes> prefixes;
+    std::optional<st::Markup> root, data_tag;
+    size_t skip = 0;  // a UTF-8 byte-order mark
+    bool streaming = true;
+    {
+        // Waited for (its destructor too) before the stretches and the stream its tasks read.
+        pool::TaskGroup group;
+        while (stream.next()) {
+            if (!streaming) continue;
+            const Bytes ready = stream.ready();
+            if (!data_tag) {
+                // Only a start tag wholly decoded is the one the whole part holds.
+                if (ready.size() > STREAM_HEAD_BYTES) streaming = false;
+                if (ready.size() < 3) continue;
+                if (ready[0] == 0xFE || ready[0] == 0xFF) streaming = false;  // UTF-16: transcoded by the whole read
+                skip = ready[0] == 0xEF && ready[1] == 0xBB && ready[2] == 0xBF ? 3 : 0;
+                const Bytes view = ready.subspan(skip);
+                root = st::root_element(view);
+                if (!streaming || !root || !root->closed || root->end >= view.size()) continue;
+                prefixes = st::Prefixes::from_root(view);
+                const auto tag = st::find_element(view, 0, *prefixes, st::Ns::Main, "sheetData");
+                if (!tag || !tag->closed || tag->end >= view.size()) continue;
+                if (tag->kind != st::MarkupKind::Start) {
+                    streaming = false;
+                    continue;
+                }
+                data_tag = *tag;
+                cuts.push_back(0);
+            }
+            const Bytes region = ready.subspan(skip + data_tag->end);
+            while (const auto at = row_start_after(region, cuts.back() + target, *prefixes)) {
+                const size_t begin = cuts.back(), end = *at;
+                const bool first = cuts.size() == 1;
+                cuts.push_back(end);
+                Stretch* slot = &stretches.emplace_back();
+                const st::Prefixes* px = &*prefixes;
+                const Bytes qname = data_tag->qname;
+                group.run([this, slot, region, begin, end, first, px, shared_refs, qname] {
+                    *slot = scan_cells(region, begin, end, first, *px, shared_refs, qname);
+                });
+            }
+        }
+        group.wait();
+    }
+    if (!stream.done()) return std::nullopt;
+    auto raw = std::make_shared<turbo::zipmin::RawBuffer>(stream.take());
+    const Bytes all = raw->bytes();
+    if (all.size() >= 2 && (all[0] == 0xFE || all[0] == 0xFF) && (all[1] == 0xFE || all[1] == 0xFF)) return std::nullopt;
+    const Bytes view = all.size() >= 3 && all[0] == 0xEF && all[1] == 0xBB && all[2] == 0xBF ? all.subspan(3) : all;
+    const auto whole_root = st::root_element(view);
+    if (!whole_root) return std::nullopt;
+    core::HeldPart held{raw, view};
+    if (!data_tag) return held;
+    // The root and sheet data start tags found in the decoded front are the whole part's.
+    const auto whole_tag = st::find_element(view, 0, st::Prefixes::from_root(view), st::Ns::Main, "sheetData");
+    if (whole_root->begin != root->begin || whole_root->end != root->end || !whole_tag ||
+        whole_tag->begin != data_tag->begin || whole_tag->end != data_tag->end)
+        return held;
+    // The rest after the last cut ends where the sheet data is taken to end, as for a whole part.
+    const auto last_end = last_end_tag(view, *data_tag);
+    if (!last_end) return held;
+    const Bytes region = view.subspan(data_tag->end, *last_end - data_tag->end);
+    if (cuts.back() >= region.size()) return held;
+    // What was decoded last is scanned after the decoding, so it is cut finer for the pool.
+    const size_t tail_target = std::max<size_t>(
+        MIN_STRETCH_BYTES / 4, (region.size() - cuts.back()) / (pool::thread_count() * core::STRETCHES_PER_THREAD));
+    const size_t tail_from = cuts.size() - 1;
+    while (const auto at = row_start_after(region, cuts.back() + tail_target, *prefixes)) cuts.push_back(*at);
+    cuts.push_back(region.size());
+    auto tail = pool::parallel_map(cuts.size() - 1 - tail_from, [&](size_t i) {
+        const size_t k = tail_from + i;
+        return scan_cells(region, cuts[k], cuts[k + 1], k == 0, *prefixes, shared_refs, data_tag->qname);
+    });
+    for (auto& s : tail) stretches.push_back(std::move(s));
+    if (!std::all_of(stretches.begin(), stretches.end(), [](const Stretch& s) { return s.sure; })) return held;
+    Chunks chunks;
+    chunks.reserve(stretches.size());
+    for (auto& s : stretches) {
+        if (s.error) {
+            scanned = std::unexpected(std::move(*s.error));
+            return held;
+        }
+        chunks.push_back(std::move(s.cells));
+    }
+    scanned = std::move(chunks);
+    return held;
+}
+
 Result<Chunks> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
     Chunks chunks;
     if (sheets_[sheet].kind != core::SheetKind::WorkSheet || sheet_parts_[sheet].empty()) return chunks;
     // The sheet's XML is inflated into a buffer that is not cleared first, and kept for another
     // read of the sheet.
+    std::optional<Result<Chunks>> streamed;
     TAVRO_ASSIGN_OR_RETURN(const auto part, parts_.get(sheet_parts_[sheet], [&]() -> Result<std::optional<core::HeldPart>> {
+        if (pool::thread_count() > 1) {
+            const auto entry = turbo::zipmin::find_entry(zip(), sheet_parts_[sheet]);
+            if (!entry) return fail(entry.error().to_string());
+            if (!*entry) return std::nullopt;
+            if ((*entry)->method == 8 && (*entry)->declared_size >= STREAM_MIN_BYTES) {
+                if (auto held = stream_sheet(**entry, shared_refs, streamed)) return held;
+                streamed.reset();
+            }
+        }
         auto r = turbo::zipmin::read_xml_part_raw(zip(), sheet_parts_[sheet]);
         if (!r) return fail(r.error().to_string());
         if (!*r) return std::nullopt;
@@ -517,6 +666,7 @@ Result<Chunks> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
         return core::HeldPart{held, held->bytes()};
     }));
     if (!part) return fail("the part of sheet \"" + sheets_[sheet].name + "\" is missing");
+    if (streamed) return std::move(*streamed);
     const Bytes bytes = part->bytes;
     const st::Prefixes prefixes = st::Prefixes::from_root(bytes);
     const auto data_tag = st::find_element(bytes, 0, prefixes, st::Ns::Main, "sheetData");
