@@ -220,6 +220,7 @@ struct Scanner {
     }
 
     bool quick_cell_tag(size_t from, size_t& gt, CellAttrs& a) const;
+    [[gnu::always_inline]] inline bool plain_cell_tag(size_t from, size_t& gt, CellAttrs& a) const;
     Result<void> scan();
 
     // A row: its tag, its number, its record, then its cells.
@@ -326,7 +327,7 @@ std::optional<double> quick_f64(std::string_view s) {
         }
     }
     if (digits == 0 || (dot && frac == 0)) return std::nullopt;
-    const double v = static_cast<double>(m) / POW10[frac];
+    const double v = frac == 0 ? static_cast<double>(m) : static_cast<double>(m) / POW10[frac];
     return neg ? -v : v;
 }
 
@@ -347,12 +348,15 @@ CellKind kind_of(std::optional<std::string_view> t) {
 uint32_t Scanner::cell_column(std::optional<std::string_view> r, uint32_t running) const {
     uint32_t col = running;
     if (r) {
+        // The letters read once: their number grows as they are counted (more than three are
+        // no column, whatever they spell).
         size_t n = 0;
-        while (n < r->size() && grid::is_ascii_letter((*r)[n])) ++n;
+        uint32_t v = 0;
+        for (; n < r->size() && grid::is_ascii_letter((*r)[n]); ++n)
+            v = v * 26 + static_cast<uint32_t>(((*r)[n] | 0x20) - 'a' + 1);
         if (n > 0) {
-            const auto c = grid::parse_column(r->substr(0, n));
-            if (!c) return NO_COLUMN;
-            col = *c;
+            if (n > grid::MAX_COL_LETTERS || v > grid::MAX_COLS) return NO_COLUMN;
+            col = v - 1;
         }
     }
     if (col >= structural::GRID_COLS) return NO_COLUMN;
@@ -547,6 +551,8 @@ size_t Scanner::cell(size_t from, bool header, uint32_t rowkey, uint32_t& runnin
 // forward pass; any other is read by the general attribute reader, which gives the same for
 // these shapes. Returns whether the '>' was found.
 bool Scanner::cell_tag(size_t from, size_t& gt, CellAttrs& a) const {
+    if (plain_cell_tag(from, gt, a)) return true;
+    a = CellAttrs{};
     if (quick_cell_tag(from, gt, a)) return true;
     bool found = false;
     gt = start_tag_end(from, end, found);
@@ -789,6 +795,51 @@ bool Scanner::quick_cell_tag(size_t from, size_t& gt, CellAttrs& a) const {
             default: break;
         }
     });
+}
+
+// The cell tags writers emit, ` r="B3" s="5" t="s">` in any order and each at most once: read
+// with no loop over attribute names and the value's end found a word at a time. For such a tag
+// this finds what quick_cell_tag finds; any other tag (another attribute, a name given twice, a
+// value holding a space, '<' or '>', a tag near the region's end) gives up, leaving `a` in an
+// unspecified state, and the caller reads it with quick_cell_tag.
+bool Scanner::plain_cell_tag(size_t from, size_t& gt, CellAttrs& a) const {
+    size_t i = from;
+    for (;;) {
+        // Room for a whole ` x="` and a word of its value; else the byte-wise readers take over.
+        if (i + 12 > end) return false;
+        const uint8_t b = p[i];
+        if (b == '>') {
+            gt = i;
+            return true;
+        }
+        if (b == '/') {
+            if (p[i + 1] != '>') return false;
+            gt = i + 1;
+            return true;
+        }
+        if (b != ' ' || p[i + 2] != '=' || p[i + 3] != '"') return false;
+        std::optional<std::string_view>* slot;
+        switch (p[i + 1]) {
+            case 'r': slot = &a.r; break;
+            case 't': slot = &a.t; break;
+            case 's': slot = &a.s; break;
+            default: return false;
+        }
+        if (*slot) return false;
+        const size_t value = i + 4;
+        size_t q = value;
+        for (;; q += 8) {
+            if (q + 8 > end) return false;
+            const uint64_t w = load8(p + q);
+            if (const uint64_t m = swar_eq(w, '"') | swar_eq(w, ' ') | swar_eq(w, '<') | swar_eq(w, '>')) {
+                q += swar_first(m);
+                break;
+            }
+        }
+        if (p[q] != '"') return false;
+        *slot = view(value, q);
+        i = q + 1;
+    }
 }
 
 Result<void> Scanner::scan() {
