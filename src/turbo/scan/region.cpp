@@ -348,15 +348,12 @@ CellKind kind_of(std::optional<std::string_view> t) {
 uint32_t Scanner::cell_column(std::optional<std::string_view> r, uint32_t running) const {
     uint32_t col = running;
     if (r) {
-        // The letters read once: their number grows as they are counted (more than three are
-        // no column, whatever they spell).
         size_t n = 0;
-        uint32_t v = 0;
-        for (; n < r->size() && grid::is_ascii_letter((*r)[n]); ++n)
-            v = v * 26 + static_cast<uint32_t>(((*r)[n] | 0x20) - 'a' + 1);
+        while (n < r->size() && grid::is_ascii_letter((*r)[n])) ++n;
         if (n > 0) {
-            if (n > grid::MAX_COL_LETTERS || v > grid::MAX_COLS) return NO_COLUMN;
-            col = v - 1;
+            const auto c = grid::parse_column(r->substr(0, n));
+            if (!c) return NO_COLUMN;
+            col = *c;
         }
     }
     if (col >= structural::GRID_COLS) return NO_COLUMN;
