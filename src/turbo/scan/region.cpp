@@ -83,6 +83,31 @@ constexpr std::array<bool, 256> NAME_DELIM = [] {
     return t;
 }();
 
+// A tag sequence the scan compares at many places ("</v></c>" in the part's spelling): up to
+// sixteen bytes compare as two masked words, longer ones (long prefixes) byte by byte.
+class Needle {
+public:
+    Needle() = default;
+    explicit Needle(std::string text) : text_(std::move(text)) {
+        for (size_t k = 0; k < std::min<size_t>(text_.size(), 16); ++k) {
+            const uint64_t byte = static_cast<uint8_t>(text_[k]);
+            (k < 8 ? w0_ : w1_) |= byte << (8 * (k & 7));
+            (k < 8 ? m0_ : m1_) |= uint64_t{0xFF} << (8 * (k & 7));
+        }
+    }
+    size_t size() const noexcept { return text_.size(); }
+    // Whether p[pos, limit) begins with the needle.
+    bool at(const uint8_t* p, size_t pos, size_t limit) const noexcept {
+        if (text_.size() <= 16 && pos <= limit && limit - pos >= 16)
+            return ((load8(p + pos) & m0_) == w0_) & ((load8(p + pos + 8) & m1_) == w1_);
+        return spells(p, pos, text_, limit);
+    }
+
+private:
+    std::string text_;
+    uint64_t w0_ = 0, m0_ = 0, w1_ = 0, m1_ = 0;
+};
+
 struct Scanner {
     const uint8_t* p;   // the whole part
     size_t size;        // part size
@@ -100,7 +125,7 @@ struct Scanner {
     const SheetSyntax* syn = nullptr;
     bool unprefixed = false;  // one spelling, without a prefix: names compare directly
     // The whole-cell shapes of the fast path in this part's spelling (empty on the general path).
-    std::string v_open, v_c_close, is_t_open, t_is_c_close;
+    Needle v_open, v_c_close, is_t_open, t_is_c_close;
     uint32_t header_row = 1;
     uint32_t max_data = MAX_DATA_ROW;
     std::string xtext;               // XML text of values holding markup
@@ -111,10 +136,10 @@ struct Scanner {
         unprefixed = !s.general && s.prefix.empty();
         if (s.general) return;
         const std::string& x = s.prefix;
-        v_open = "<" + x + "v>";
-        v_c_close = "</" + x + "v></" + x + "c>";
-        is_t_open = "<" + x + "is><" + x + "t>";
-        t_is_c_close = "</" + x + "t></" + x + "is></" + x + "c>";
+        v_open = Needle("<" + x + "v>");
+        v_c_close = Needle("</" + x + "v></" + x + "c>");
+        is_t_open = Needle("<" + x + "is><" + x + "t>");
+        t_is_c_close = Needle("</" + x + "t></" + x + "is></" + x + "c>");
     }
     void set_header_row(uint32_t h) {
         header_row = h == 0 ? 1 : h;
@@ -287,6 +312,19 @@ uint64_t digits_capped(std::string_view s, uint64_t cap) {
     for (char c : s) {
         v = v * 10 + static_cast<uint64_t>(c - '0');
         if (v > cap) return cap + 1;
+    }
+    return v;
+}
+
+// A shared-string index: digits only, in one pass; UINT64_MAX for anything else, and a number
+// past every table's size for too many digits.
+uint64_t index_digits(std::string_view s) {
+    if (s.empty()) return UINT64_MAX;
+    uint64_t v = 0;
+    for (char c : s) {
+        const auto d = static_cast<uint8_t>(c - '0');
+        if (d > 9) return UINT64_MAX;
+        if (v <= UINT32_MAX) v = v * 10 + d;
     }
     return v;
 }
@@ -571,10 +609,10 @@ void Scanner::cell_body(size_t begin, CellBody& b) {
     // The two bodies nearly every cell has, `<v>TEXT</v></c>` and `<is><t>TEXT</t></is></c>`
     // (in this part's spelling), are recognised whole; any other body is walked tag by tag.
     if (syn->general) return cell_body_walk(b);
-    const size_t first_end = at(begin, v_open, end) ? next_lt(begin + v_open.size(), end) : end;
+    const size_t first_end = v_open.at(p, begin, end) ? next_lt(begin + v_open.size(), end) : end;
     const size_t inline_end =
-        first_end == end && at(begin, is_t_open, end) ? next_lt(begin + is_t_open.size(), end) : end;
-    if (first_end < end && at(first_end, v_c_close, end)) {
+        first_end == end && is_t_open.at(p, begin, end) ? next_lt(begin + is_t_open.size(), end) : end;
+    if (first_end < end && v_c_close.at(p, first_end, end)) {
         b.has_v = true;
         b.v_at = begin + v_open.size();
         b.v_end = first_end;
@@ -582,7 +620,7 @@ void Scanner::cell_body(size_t begin, CellBody& b) {
         b.after = first_end + v_c_close.size();
         return;
     }
-    if (inline_end < end && at(inline_end, t_is_c_close, end)) {
+    if (inline_end < end && t_is_c_close.at(p, inline_end, end)) {
         b.plain_inline = true;
         b.t_at = begin + is_t_open.size();
         b.t_end = inline_end;
@@ -737,8 +775,7 @@ void Scanner::cell_value(CellKind kind, const CellBody& b, uint32_t col, bool he
         case CellKind::Shared: {
             if (!b.has_v || sst == nullptr) break;
             const std::string_view t = text_of(b.v_at, b.v_end, b.v_markup, false);
-            if (!all_digits(t)) break;
-            const uint64_t idx = digits_capped(t, UINT32_MAX);
+            const uint64_t idx = index_digits(t);
             if (idx >= sst->count()) break;
             if (header) {
                 str = *sst->get(idx);
