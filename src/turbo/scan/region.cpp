@@ -533,7 +533,10 @@ Result<void> Scanner::cells(size_t from, bool header, uint32_t rowkey, size_t& n
     uint32_t running = 0;
     size_t i = next_lt(from, end);
     while (i < end) {
-        if (const size_t ne = name_end(i, 1, "c")) {
+        // The usual spelling of a cell's name is tested in place, the others by name_end.
+        const size_t ne = unprefixed ? (i + 2 <= size && p[i + 1] == 'c' && delim(i + 2) ? i + 2 : 0)
+                                     : name_end(i, 1, "c");
+        if (ne) {
             i = cell(ne, header, rowkey, running);
             if (bad_column) return error::fail(TurboError::Format("column reference beyond XFD"));
             continue;
