@@ -236,8 +236,8 @@ struct Scanner {
     std::string_view view(size_t a, size_t b) const { return {reinterpret_cast<const char*>(p) + a, b - a}; }
     std::span<const uint8_t> span(size_t a, size_t b) const { return {p + a, b - a}; }
 
-    void push_value(uint32_t col, uint32_t rowkey, bool is_str, uint64_t bits) {
-        if (out.cells.size() <= col) out.cells.resize(col + 1);
+    [[gnu::always_inline]] void push_value(uint32_t col, uint32_t rowkey, bool is_str, uint64_t bits) {
+        if (out.cells.size() <= col) [[unlikely]] out.cells.resize(col + 1);
         CellList& l = out.cells[col];
         l.rows.push_back(rowkey | (is_str ? STR_CELL : 0));
         l.vals.push_back(bits);
