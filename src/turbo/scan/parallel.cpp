@@ -113,20 +113,36 @@ size_t find_first(std::span<const uint8_t> part, size_t from, std::string_view n
     return NPOS;
 }
 
+// The dictionaries of a scan's first regions merged while later ones were still scanned: their
+// strings in first-appearance order and each one's code map into them.
+struct DictPrefix {
+    Dict dict;
+    std::vector<std::vector<uint32_t>> codes;
+};
+
 std::vector<uint32_t> code_map(const Dict& from, Dict& into) {
     std::vector<uint32_t> m(from.size());
     for (size_t i = 0; i < m.size(); ++i) m[i] = into.intern_hashed(from.get(static_cast<uint32_t>(i)), from.hashes[i]);
     return m;
 }
 
-// The code maps of all regions' dictionaries into `into` (empty), exactly as interning every
+// The code maps of all regions' dictionaries into `into` (empty) when `prefix` holds none, exactly as interning every
 // region's strings in region and code order would give them: merged codes follow first
 // appearance. Finding each string's first copy is the costly part (a hash probe per string,
 // hundreds of thousands on a large sheet) and runs in parallel: strings are split into shards by
 // hash, so all copies of one string meet in one shard, and each shard is searched in region
 // order by one task. Only the numbering of first copies, a linear pass, is left in sequence.
-std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<Partial>& regions, Dict& into) {
+std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<Partial>& regions, Dict& into,
+                                               DictPrefix prefix) {
     const size_t n = regions.size();
+    if (const size_t k = prefix.codes.size(); k > 0 && k <= n) {
+        // The first k regions' strings are merged already, in order: the rest follow them.
+        into = std::move(prefix.dict);
+        std::vector<std::vector<uint32_t>> codes = std::move(prefix.codes);
+        codes.resize(n);
+        for (size_t i = k; i < n; ++i) codes[i] = code_map(regions[i].dict, into);
+        return codes;
+    }
     std::vector<std::vector<uint32_t>> codes(n);
     size_t total = 0;
     for (const auto& r : regions) total += r.dict.size();
@@ -596,7 +612,8 @@ void Merged::place_cells() {
     }
 }
 
-Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags, Placement placement) {
+Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags, Placement placement,
+                              DictPrefix prefix) {
     Merged m;
     if (regions.empty()) return m;
     m.header = std::move(regions.front().header);
@@ -628,7 +645,7 @@ Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags, Pla
     };
     m.rows = rows;
 
-    u->codes = merge_dicts(regions, m.dict);
+    u->codes = merge_dicts(regions, m.dict, std::move(prefix));
     const bool styles = flags.styles && m.ncols > 0;
     u->cells.reserve(regions.size());
     if (styles) u->styles.reserve(regions.size());
@@ -688,6 +705,10 @@ Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags, Pla
         m.row_dims = std::move(kept);
     }
     return m;
+}
+
+Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags, Placement placement) {
+    return merge_partials(std::move(regions), flags, placement, DictPrefix{});
 }
 
 struct StreamingScan::State {
@@ -753,6 +774,29 @@ struct StreamingScan::State {
         }
         for (const auto& [a, b] : out) give_back(a, b);
     }
+    // The dictionaries of a run of finished regions from the first on, merged as they finish
+    // (by one task at a time; a task finding the merge busy leaves its region to the merging
+    // one or to finish()), so that the end of the load merges only the last regions' strings.
+    std::mutex merge_mu;
+    DictPrefix merged;
+    void merge_finished() {
+        std::unique_lock lk(merge_mu, std::try_to_lock);
+        if (!lk.owns_lock()) return;
+        for (;;) {
+            Slot* sl = nullptr;
+            {
+                std::lock_guard g(spent_mu);
+                const size_t k = merged.codes.size();
+                if (k >= next || !slots[k].done.load(std::memory_order_acquire)) return;
+                sl = &slots[k];
+            }
+            // A region that failed or met the end tag sends finish() to a whole scan.
+            if (sl->early != NPOS || !sl->result || !*sl->result) return;
+            Dict& d = (**sl->result).dict;
+            merged.codes.push_back(code_map(d, merged.dict));
+            d = Dict{};
+        }
+    }
     size_t cap = std::max<size_t>(1, pool::thread_count() > 2 ? pool::thread_count() - 2 : 1);
     void dispatch(bool all) {
         for (;;) {
@@ -782,10 +826,9 @@ struct StreamingScan::State {
                     return;
                 }
                 sl.result = parse_region(front, sl.from, sl.to, i == 0, sst.get(), flags, syntax);
-                if (give_back) {
-                    sl.done.store(true, std::memory_order_release);
-                    give_back_spent();
-                }
+                sl.done.store(true, std::memory_order_release);
+                if (give_back) give_back_spent();
+                merge_finished();
             });
         }
     }
@@ -840,6 +883,7 @@ void StreamingScan::abandon() {
     s_->wait();
     s_->slots.clear();
     s_->next = 0;
+    s_->merged = DictPrefix{};
 }
 
 bool StreamingScan::gave_away() const { return s_->gave_away.load(); }
@@ -911,6 +955,7 @@ std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> StreamingSca
         return {NPOS, parse_region(part, tail[i], tail[i + 1], false, s.sst.get(), s.flags, s.syntax)};
     });
     s.wait();
+    s.merge_finished();  // the regions that finished while another task merged
     std::vector<size_t> cuts = s.cuts;
     cuts.insert(cuts.end(), tail.begin() + 1, tail.end());
     std::vector<Partial> parts;
@@ -943,7 +988,8 @@ std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> StreamingSca
         parts.clear();
         return whole();
     }
-    auto merged = merge_partials(std::move(parts), s.flags, placement);
+    auto merged = merge_partials(std::move(parts), s.flags, placement, std::move(s.merged));
+    s.merged = DictPrefix{};
     if (!merged) return error::fail(std::move(merged).error());
     return std::pair{std::move(*merged), std::pair{s.start, end}};
 }
