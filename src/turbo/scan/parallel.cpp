@@ -126,29 +126,21 @@ std::vector<uint32_t> code_map(const Dict& from, Dict& into) {
     return m;
 }
 
-// The code maps of all regions' dictionaries into `into` (empty) when `prefix` holds none, exactly as interning every
-// region's strings in region and code order would give them: merged codes follow first
-// appearance. Finding each string's first copy is the costly part (a hash probe per string,
-// hundreds of thousands on a large sheet) and runs in parallel: strings are split into shards by
-// hash, so all copies of one string meet in one shard, and each shard is searched in region
-// order by one task. Only the numbering of first copies, a linear pass, is left in sequence.
-std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<Partial>& regions, Dict& into,
-                                               DictPrefix prefix) {
-    const size_t n = regions.size();
-    if (const size_t k = prefix.codes.size(); k > 0 && k <= n) {
-        // The first k regions' strings are merged already, in order: the rest follow them.
-        into = std::move(prefix.dict);
-        std::vector<std::vector<uint32_t>> codes = std::move(prefix.codes);
-        codes.resize(n);
-        for (size_t i = k; i < n; ++i) codes[i] = code_map(regions[i].dict, into);
-        return codes;
-    }
+// The code maps of the dictionaries `dicts` (one per region, in region order) into `into`
+// (empty), exactly as interning every region's strings in region and code order would give them:
+// merged codes follow first appearance. Finding each string's first copy is the costly part (a
+// hash probe per string, hundreds of thousands on a large sheet) and runs in parallel: strings
+// are split into shards by hash, so all copies of one string meet in one shard, and each shard is
+// searched in region order by one task. Only the numbering of first copies, a linear pass, is
+// left in sequence.
+std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<const Dict*>& dicts, Dict& into) {
+    const size_t n = dicts.size();
     std::vector<std::vector<uint32_t>> codes(n);
     size_t total = 0;
-    for (const auto& r : regions) total += r.dict.size();
+    for (const Dict* d : dicts) total += d->size();
     if (n < 2 || total < 65536) {
         into.reserve(total);
-        for (size_t i = 0; i < n; ++i) codes[i] = code_map(regions[i].dict, into);
+        for (size_t i = 0; i < n; ++i) codes[i] = code_map(*dicts[i], into);
         return codes;
     }
     constexpr size_t SHARDS = 64;
@@ -157,16 +149,16 @@ std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<Partial>& regio
     // Per region and shard, the codes of the region's strings falling into the shard, in order.
     auto buckets = pool::parallel_map(n, [&](size_t i) {
         std::vector<std::vector<uint32_t>> b(SHARDS);
-        const Dict& d = regions[i].dict;
+        const Dict& d = *dicts[i];
         for (size_t k = 0; k < d.size(); ++k) b[shard_of(d.hashes[k])].push_back(static_cast<uint32_t>(k));
         return b;
     });
     // first[i][k]: the region (high 32 bits) and code (low 32 bits) of the first copy of region
     // i's string k; itself when it is the first. Each shard writes only its own strings' slots.
     std::vector<std::vector<uint64_t>> first(n);
-    for (size_t i = 0; i < n; ++i) first[i].resize(regions[i].dict.size());
+    for (size_t i = 0; i < n; ++i) first[i].resize(dicts[i]->size());
     auto ref = [](size_t i, uint32_t k) { return (uint64_t{i} << 32) | k; };
-    auto text = [&](uint64_t r) { return regions[r >> 32].dict.get(static_cast<uint32_t>(r)); };
+    auto text = [&](uint64_t r) { return dicts[r >> 32]->get(static_cast<uint32_t>(r)); };
     pool::parallel_map(SHARDS, [&](size_t s) {
         boost::unordered_flat_map<uint64_t, uint64_t, IdentityHash> seen;
         size_t in_shard = 0;
@@ -174,7 +166,7 @@ std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<Partial>& regio
         seen.reserve(in_shard);
         boost::unordered_flat_map<uint64_t, std::vector<uint64_t>, IdentityHash> collided;
         for (size_t i = 0; i < n; ++i) {
-            const Dict& d = regions[i].dict;
+            const Dict& d = *dicts[i];
             for (const uint32_t k : buckets[i][s]) {
                 const uint64_t self = ref(i, k);
                 const auto [it, fresh] = seen.try_emplace(d.hashes[k], self);
@@ -198,7 +190,7 @@ std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<Partial>& regio
     // copy then takes the code of its first copy, which always lies in an earlier region.
     std::vector<size_t> code_base(n + 1, 0), byte_base(n + 1, 0);
     auto own = pool::parallel_map(n, [&](size_t i) {
-        const Dict& d = regions[i].dict;
+        const Dict& d = *dicts[i];
         std::pair<size_t, size_t> count{0, 0};
         for (size_t k = 0; k < d.size(); ++k) {
             if (first[i][k] != ref(i, static_cast<uint32_t>(k))) continue;
@@ -217,7 +209,7 @@ std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<Partial>& regio
     into.offsets.assign(code_base[n] + 1, 0);
     into.hashes.resize(code_base[n]);
     pool::parallel_map(n, [&](size_t i) {
-        const Dict& d = regions[i].dict;
+        const Dict& d = *dicts[i];
         codes[i].resize(d.size());
         size_t code = code_base[i], at = byte_base[i];
         for (size_t k = 0; k < d.size(); ++k) {
@@ -238,6 +230,22 @@ std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<Partial>& regio
         }
         return true;
     });
+    return codes;
+}
+
+// The same over the regions' dictionaries when the first of them are merged already (`prefix`):
+// that merged dictionary stands first, its strings numbered as they are, then the other regions.
+std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<Partial>& regions, Dict& into, DictPrefix prefix) {
+    const size_t n = regions.size();
+    const size_t k = prefix.codes.size() <= n ? prefix.codes.size() : 0;
+    std::vector<const Dict*> dicts;
+    if (k > 0) dicts.push_back(&prefix.dict);
+    for (size_t i = k; i < n; ++i) dicts.push_back(&regions[i].dict);
+    auto merged = merge_dicts(dicts, into);
+    if (k == 0) return merged;
+    std::vector<std::vector<uint32_t>> codes = std::move(prefix.codes);
+    codes.resize(n);
+    for (size_t i = k; i < n; ++i) codes[i] = std::move(merged[i - k + 1]);
     return codes;
 }
 
@@ -775,14 +783,16 @@ struct StreamingScan::State {
         for (const auto& [a, b] : out) give_back(a, b);
     }
     // The dictionaries of a run of finished regions from the first on, merged as they finish
-    // (by one task at a time; a task finding the merge busy leaves its region to the merging
-    // one or to finish()), so that the end of the load merges only the last regions' strings.
+    // while the part still decodes (by one task at a time; a task finding the merge busy leaves
+    // its region to the merging one or to finish()), so that the end of the load merges only the
+    // last regions' strings, in parallel.
     std::mutex merge_mu;
     DictPrefix merged;
+    std::atomic<bool> ending{false};  // finish() merges the rest: no task starts another region's merge
     void merge_finished() {
         std::unique_lock lk(merge_mu, std::try_to_lock);
         if (!lk.owns_lock()) return;
-        for (;;) {
+        while (!ending.load(std::memory_order_relaxed)) {
             Slot* sl = nullptr;
             {
                 std::lock_guard g(spent_mu);
@@ -941,6 +951,7 @@ std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> StreamingSca
         s.sst_known = true;
         s.sst = shared_strings;
     }
+    s.ending = true;
     s.dispatch(true);
     // The rest, cut as a whole-part scan cuts, scanned meanwhile on the pool. Everything waits
     // for it, so it goes in pieces of a quarter MiB, one short task per thread.
@@ -955,7 +966,6 @@ std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> StreamingSca
         return {NPOS, parse_region(part, tail[i], tail[i + 1], false, s.sst.get(), s.flags, s.syntax)};
     });
     s.wait();
-    s.merge_finished();  // the regions that finished while another task merged
     std::vector<size_t> cuts = s.cuts;
     cuts.insert(cuts.end(), tail.begin() + 1, tail.end());
     std::vector<Partial> parts;
