@@ -113,34 +113,26 @@ size_t find_first(std::span<const uint8_t> part, size_t from, std::string_view n
     return NPOS;
 }
 
-// The dictionaries of a scan's first regions merged while later ones were still scanned: their
-// strings in first-appearance order and each one's code map into them.
-struct DictPrefix {
-    Dict dict;
-    std::vector<std::vector<uint32_t>> codes;
-};
-
 std::vector<uint32_t> code_map(const Dict& from, Dict& into) {
     std::vector<uint32_t> m(from.size());
     for (size_t i = 0; i < m.size(); ++i) m[i] = into.intern_hashed(from.get(static_cast<uint32_t>(i)), from.hashes[i]);
     return m;
 }
 
-// The code maps of the dictionaries `dicts` (one per region, in region order) into `into`
-// (empty), exactly as interning every region's strings in region and code order would give them:
-// merged codes follow first appearance. Finding each string's first copy is the costly part (a
-// hash probe per string, hundreds of thousands on a large sheet) and runs in parallel: strings
-// are split into shards by hash, so all copies of one string meet in one shard, and each shard is
-// searched in region order by one task. Only the numbering of first copies, a linear pass, is
-// left in sequence.
-std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<const Dict*>& dicts, Dict& into) {
-    const size_t n = dicts.size();
+// The code maps of all regions' dictionaries into `into` (empty), exactly as interning every
+// region's strings in region and code order would give them: merged codes follow first
+// appearance. Finding each string's first copy is the costly part (a hash probe per string,
+// hundreds of thousands on a large sheet) and runs in parallel: strings are split into shards by
+// hash, so all copies of one string meet in one shard, and each shard is searched in region
+// order by one task. Only the numbering of first copies, a linear pass, is left in sequence.
+std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<Partial>& regions, Dict& into) {
+    const size_t n = regions.size();
     std::vector<std::vector<uint32_t>> codes(n);
     size_t total = 0;
-    for (const Dict* d : dicts) total += d->size();
+    for (const auto& r : regions) total += r.dict.size();
     if (n < 2 || total < 65536) {
         into.reserve(total);
-        for (size_t i = 0; i < n; ++i) codes[i] = code_map(*dicts[i], into);
+        for (size_t i = 0; i < n; ++i) codes[i] = code_map(regions[i].dict, into);
         return codes;
     }
     constexpr size_t SHARDS = 64;
@@ -149,16 +141,16 @@ std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<const Dict*>& d
     // Per region and shard, the codes of the region's strings falling into the shard, in order.
     auto buckets = pool::parallel_map(n, [&](size_t i) {
         std::vector<std::vector<uint32_t>> b(SHARDS);
-        const Dict& d = *dicts[i];
+        const Dict& d = regions[i].dict;
         for (size_t k = 0; k < d.size(); ++k) b[shard_of(d.hashes[k])].push_back(static_cast<uint32_t>(k));
         return b;
     });
     // first[i][k]: the region (high 32 bits) and code (low 32 bits) of the first copy of region
     // i's string k; itself when it is the first. Each shard writes only its own strings' slots.
     std::vector<std::vector<uint64_t>> first(n);
-    for (size_t i = 0; i < n; ++i) first[i].resize(dicts[i]->size());
+    for (size_t i = 0; i < n; ++i) first[i].resize(regions[i].dict.size());
     auto ref = [](size_t i, uint32_t k) { return (uint64_t{i} << 32) | k; };
-    auto text = [&](uint64_t r) { return dicts[r >> 32]->get(static_cast<uint32_t>(r)); };
+    auto text = [&](uint64_t r) { return regions[r >> 32].dict.get(static_cast<uint32_t>(r)); };
     pool::parallel_map(SHARDS, [&](size_t s) {
         boost::unordered_flat_map<uint64_t, uint64_t, IdentityHash> seen;
         size_t in_shard = 0;
@@ -166,7 +158,7 @@ std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<const Dict*>& d
         seen.reserve(in_shard);
         boost::unordered_flat_map<uint64_t, std::vector<uint64_t>, IdentityHash> collided;
         for (size_t i = 0; i < n; ++i) {
-            const Dict& d = *dicts[i];
+            const Dict& d = regions[i].dict;
             for (const uint32_t k : buckets[i][s]) {
                 const uint64_t self = ref(i, k);
                 const auto [it, fresh] = seen.try_emplace(d.hashes[k], self);
@@ -190,7 +182,7 @@ std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<const Dict*>& d
     // copy then takes the code of its first copy, which always lies in an earlier region.
     std::vector<size_t> code_base(n + 1, 0), byte_base(n + 1, 0);
     auto own = pool::parallel_map(n, [&](size_t i) {
-        const Dict& d = *dicts[i];
+        const Dict& d = regions[i].dict;
         std::pair<size_t, size_t> count{0, 0};
         for (size_t k = 0; k < d.size(); ++k) {
             if (first[i][k] != ref(i, static_cast<uint32_t>(k))) continue;
@@ -209,7 +201,7 @@ std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<const Dict*>& d
     into.offsets.assign(code_base[n] + 1, 0);
     into.hashes.resize(code_base[n]);
     pool::parallel_map(n, [&](size_t i) {
-        const Dict& d = *dicts[i];
+        const Dict& d = regions[i].dict;
         codes[i].resize(d.size());
         size_t code = code_base[i], at = byte_base[i];
         for (size_t k = 0; k < d.size(); ++k) {
@@ -230,22 +222,6 @@ std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<const Dict*>& d
         }
         return true;
     });
-    return codes;
-}
-
-// The same over the regions' dictionaries when the first of them are merged already (`prefix`):
-// that merged dictionary stands first, its strings numbered as they are, then the other regions.
-std::vector<std::vector<uint32_t>> merge_dicts(const std::vector<Partial>& regions, Dict& into, DictPrefix prefix) {
-    const size_t n = regions.size();
-    const size_t k = prefix.codes.size() <= n ? prefix.codes.size() : 0;
-    std::vector<const Dict*> dicts;
-    if (k > 0) dicts.push_back(&prefix.dict);
-    for (size_t i = k; i < n; ++i) dicts.push_back(&regions[i].dict);
-    auto merged = merge_dicts(dicts, into);
-    if (k == 0) return merged;
-    std::vector<std::vector<uint32_t>> codes = std::move(prefix.codes);
-    codes.resize(n);
-    for (size_t i = k; i < n; ++i) codes[i] = std::move(merged[i - k + 1]);
     return codes;
 }
 
@@ -620,8 +596,7 @@ void Merged::place_cells() {
     }
 }
 
-Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags, Placement placement,
-                              DictPrefix prefix) {
+Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags, Placement placement) {
     Merged m;
     if (regions.empty()) return m;
     m.header = std::move(regions.front().header);
@@ -653,7 +628,7 @@ Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags, Pla
     };
     m.rows = rows;
 
-    u->codes = merge_dicts(regions, m.dict, std::move(prefix));
+    u->codes = merge_dicts(regions, m.dict);
     const bool styles = flags.styles && m.ncols > 0;
     u->cells.reserve(regions.size());
     if (styles) u->styles.reserve(regions.size());
@@ -713,10 +688,6 @@ Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags, Pla
         m.row_dims = std::move(kept);
     }
     return m;
-}
-
-Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags, Placement placement) {
-    return merge_partials(std::move(regions), flags, placement, DictPrefix{});
 }
 
 struct StreamingScan::State {
@@ -782,31 +753,6 @@ struct StreamingScan::State {
         }
         for (const auto& [a, b] : out) give_back(a, b);
     }
-    // The dictionaries of a run of finished regions from the first on, merged as they finish
-    // while the part still decodes (by one task at a time; a task finding the merge busy leaves
-    // its region to the merging one or to finish()), so that the end of the load merges only the
-    // last regions' strings, in parallel.
-    std::mutex merge_mu;
-    DictPrefix merged;
-    std::atomic<bool> ending{false};  // finish() merges the rest: no task starts another region's merge
-    void merge_finished() {
-        std::unique_lock lk(merge_mu, std::try_to_lock);
-        if (!lk.owns_lock()) return;
-        while (!ending.load(std::memory_order_relaxed)) {
-            Slot* sl = nullptr;
-            {
-                std::lock_guard g(spent_mu);
-                const size_t k = merged.codes.size();
-                if (k >= next || !slots[k].done.load(std::memory_order_acquire)) return;
-                sl = &slots[k];
-            }
-            // A region that failed or met the end tag sends finish() to a whole scan.
-            if (sl->early != NPOS || !sl->result || !*sl->result) return;
-            Dict& d = (**sl->result).dict;
-            merged.codes.push_back(code_map(d, merged.dict));
-            d = Dict{};
-        }
-    }
     size_t cap = std::max<size_t>(1, pool::thread_count() > 2 ? pool::thread_count() - 2 : 1);
     void dispatch(bool all) {
         for (;;) {
@@ -836,9 +782,10 @@ struct StreamingScan::State {
                     return;
                 }
                 sl.result = parse_region(front, sl.from, sl.to, i == 0, sst.get(), flags, syntax);
-                sl.done.store(true, std::memory_order_release);
-                if (give_back) give_back_spent();
-                merge_finished();
+                if (give_back) {
+                    sl.done.store(true, std::memory_order_release);
+                    give_back_spent();
+                }
             });
         }
     }
@@ -893,7 +840,6 @@ void StreamingScan::abandon() {
     s_->wait();
     s_->slots.clear();
     s_->next = 0;
-    s_->merged = DictPrefix{};
 }
 
 bool StreamingScan::gave_away() const { return s_->gave_away.load(); }
@@ -951,7 +897,6 @@ std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> StreamingSca
         s.sst_known = true;
         s.sst = shared_strings;
     }
-    s.ending = true;
     s.dispatch(true);
     // The rest, cut as a whole-part scan cuts, scanned meanwhile on the pool. Everything waits
     // for it, so it goes in pieces of a quarter MiB, one short task per thread.
@@ -998,8 +943,7 @@ std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> StreamingSca
         parts.clear();
         return whole();
     }
-    auto merged = merge_partials(std::move(parts), s.flags, placement, std::move(s.merged));
-    s.merged = DictPrefix{};
+    auto merged = merge_partials(std::move(parts), s.flags, placement);
     if (!merged) return error::fail(std::move(merged).error());
     return std::pair{std::move(*merged), std::pair{s.start, end}};
 }
