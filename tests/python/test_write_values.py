@@ -207,6 +207,47 @@ def test_zoned_datetimes_are_written_as_their_wall_clock_time(case, write):
         assert [abs((g - w).total_seconds()) < 1e-3 for g, w in zip(got, want)] == [True] * len(want), (got, want)
 
 
+class DateSub(dt.date):
+    pass
+
+
+class DateTimeSub(dt.datetime):
+    pass
+
+
+EDGE_DATES = [dt.date(1, 1, 1), dt.date(9999, 12, 31), dt.date(1899, 12, 30), dt.date(1899, 12, 31), dt.date(1900, 1, 1),
+              dt.date(1900, 2, 28), dt.date(1900, 3, 1), dt.date(1904, 1, 1), dt.date(2000, 2, 29), dt.date(2100, 3, 1)]
+EDGE_TIMES = [dt.datetime(1900, 2, 28, 23, 59, 59, 999999), dt.datetime(1, 1, 1), dt.datetime(9999, 12, 31, 23, 59, 59, 999999),
+              dt.datetime(2020, 5, 6, 7, 8, 9, 123456, tzinfo=dt.timezone.utc), dt.datetime(2024, 2, 29, 12, 0, 0, 1)]
+
+
+@pytest.mark.parametrize("date1904", [False, True])
+def test_dates_and_datetimes_give_the_serial_their_subclasses_give(date1904):
+    """A date or datetime is read from its fields without calling into it; a subclass (which may
+    redefine them) goes through its attributes. Both roads give the same cell, over every year and
+    around the 1900 leap-year slot; openpyxl reads the values back."""
+    ordinals = range(1, dt.date.max.toordinal(), 997)
+    dates = EDGE_DATES + [dt.date.fromordinal(o) for o in ordinals]
+    times = EDGE_TIMES + [dt.datetime.fromordinal(o).replace(hour=o % 24, minute=o % 60, second=o % 59, microsecond=o * 7 % 10**6)
+                          for o in ordinals]
+    rows = [[d, DateSub(d.year, d.month, d.day)] for d in dates]
+    rows += [[t, DateTimeSub(t.year, t.month, t.day, t.hour, t.minute, t.second, t.microsecond, tzinfo=t.tzinfo)]
+             for t in times]
+    data = write_bytes([{"name": "S", "rows": rows}], date1904=date1904)
+    sheet = zipfile.ZipFile(io.BytesIO(data)).read("xl/worksheets/sheet1.xml").decode()
+    cells = dict(re.findall(r'<c r="([A-Z]+\d+)"[^>]*>(.*?)</c>', sheet))
+    for r in range(1, len(rows) + 1):
+        assert cells[f"A{r}"] == cells[f"B{r}"], rows[r - 1]
+    ws = openpyxl.load_workbook(io.BytesIO(data))["S"]
+    first_day = dt.datetime(1904, 1, 2) if date1904 else dt.datetime(1900, 3, 1)
+    for (given, _), (got, _) in zip(rows, ws.iter_rows(values_only=True)):
+        wall = dt.datetime.combine(given, dt.time()) if type(given) is dt.date else given.replace(tzinfo=None)
+        # Earlier days are written as text, counted differently or read as times of day by openpyxl,
+        # which also refuses serials past the last day's midnight.
+        if first_day <= wall < dt.datetime(9999, 12, 31):
+            assert abs(got - wall) < dt.timedelta(milliseconds=1), given
+
+
 def test_unknown_zone_is_refused():
     table = pa.table({"t": pa.array([0], pa.timestamp("s", tz="Mars/Olympus"))})
     with pytest.raises(ValueError, match=r"column 0 \('t'\) has the time zone 'Mars/Olympus'"):

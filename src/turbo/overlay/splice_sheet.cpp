@@ -482,6 +482,9 @@ error::Result<std::optional<SplicedPart>> Splicer::run() {
     const auto sd = xs::find_element(part_, 0, prefixes_, Ns::Main, "sheetData");
     if (!sd || !sd->closed) return Out();
     prefix_ = std::string(as_text(xs::split_qname(sd->qname).prefix));
+    // Room for the whole part: only the pages the head fills are ever touched, and a head that
+    // runs to the end of a large part never grows by copying itself.
+    out_.reserve(part_.size() + 64 * (std::max<size_t>(grid_.size(), 1)) + 64);
     widen_dimension(sd->begin);
     // The bytes after the last change are not copied: the caller joins them to what was written.
     if (sd->kind == MarkupKind::Empty) {

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <set>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <unordered_set>
 
 #include "grid/cell.hpp"
@@ -344,8 +346,14 @@ public:
             if (!m) break;
             if (m->begin >= end) {
                 balance.text(part_.subspan(pos, m->begin - pos));
-                return m->begin == end && !balance.problem() && balance.depth() == 0 && !in_cell_ &&
-                       !first_row_implicit_ && other_elements_ == 0 && !out_of_order_;
+                const bool ok = m->begin == end && !balance.problem() && balance.depth() == 0 && !in_cell_ &&
+                                !first_row_implicit_ && other_elements_ == 0 && !out_of_order_;
+                // Joined, a piece in order only shows its first and last cell.
+                if (ok && placed_.size() > 2) {
+                    placed_ = {placed_.front(), placed_.back()};
+                    placed_.shrink_to_fit();
+                }
+                return ok;
             }
             balance.feed(*m, part_.subspan(pos, m->begin - pos));
             pos = m->end;
@@ -582,8 +590,8 @@ private:
         const auto opt = [](const uint8_t* at, uint32_t len) {
             return at ? std::optional<Bytes>(Bytes(at, len)) : std::nullopt;
         };
-        const auto at = a.r ? quick_ref(std::string_view(reinterpret_cast<const char*>(a.r), a.r_len)) : std::nullopt;
-        if (!at) {
+        uint32_t row = 0, col = 0;
+        if (!a.r || !quick_ref(std::string_view(reinterpret_cast<const char*>(a.r), a.r_len), row, col)) {
             open_cell(opt(a.r, a.r_len), opt(a.s, a.s_len), opt(a.t, a.t_len));
             if (v) v_text_ = Bytes(v, v_len);
             finish_cell();
@@ -591,8 +599,8 @@ private:
         }
         ++cells_;
         f_text_.reset();
-        col_ = at->second;
-        place(*at, Bytes(a.r, a.r_len));
+        col_ = col;
+        place({row, col}, Bytes(a.r, a.r_len));
         if (a.s && tables_.cell_formats > 0) {
             uint32_t idx = 0;
             if (plain_index(a.s, a.s_len, idx)) note_style(idx);
@@ -645,20 +653,24 @@ private:
 
     // A reference as writers write it (1 to 3 capital letters, a row without leading zeros) read
     // directly; any other text is left to the grid's reader, which reads these the same way.
-    static std::optional<std::pair<uint32_t, uint32_t>> quick_ref(std::string_view ref) {
+    // The row and the one-based column come back through references: an optional pair returned
+    // here costs a stalled reload of its flag on every cell.
+    static bool quick_ref(std::string_view ref, uint32_t& row, uint32_t& column) {
         const size_t n = ref.size();
         size_t i = 0;
         while (i < n && i < 3 && ref[i] >= 'A' && ref[i] <= 'Z') ++i;
-        if (i == 0 || i >= n || ref[i] < '1' || ref[i] > '9' || n - i > 7) return std::nullopt;
+        if (i == 0 || i >= n || ref[i] < '1' || ref[i] > '9' || n - i > 7) return false;
         const auto col = grid::parse_column(std::string_view(ref.data(), i));
-        uint32_t row = 0;
+        uint32_t r = 0;  // a local: through the reference, every digit would be stored
         for (; i < n; ++i) {
             const uint32_t d = static_cast<uint32_t>(ref[i]) - '0';
-            if (d > 9) return std::nullopt;
-            row = row * 10 + d;
+            if (d > 9) return false;
+            r = r * 10 + d;
         }
-        if (!col || row > grid::MAX_ROWS) return std::nullopt;
-        return std::pair<uint32_t, uint32_t>{row, *col + 1};
+        if (!col || r > grid::MAX_ROWS) return false;
+        row = r;
+        column = *col + 1;
+        return true;
     }
 
     void open_cell(const std::optional<Bytes>& r, const std::optional<Bytes>& s, const std::optional<Bytes>& t) {
@@ -671,7 +683,7 @@ private:
         std::optional<std::pair<uint32_t, uint32_t>> at;
         if (r) {
             const std::string_view ref = as_text(*r);
-            if (const auto quick = quick_ref(ref)) at = quick;
+            if (uint32_t row = 0, col = 0; quick_ref(ref, row, col)) at = std::pair<uint32_t, uint32_t>{row, col};
             else if (const auto cell = grid::parse_cell(ref)) at = std::pair<uint32_t, uint32_t>{cell->row + 1, cell->col + 1};
             if (!at) {
                 const std::string text = text::utf8_lossy(ref);
@@ -936,19 +948,57 @@ struct Prewalk {
     bool gave_up = false;
     bool whole = false;  // the decode finished: `start` holds the whole part
 
+    // Pieces waiting for a walker. At most `most_walkers` walk at once, each taking piece after
+    // piece, so the decode and the decoder's own helper thread keep a core each.
+    struct Job {
+        SheetWalk::Piece* piece;
+        size_t from, to;
+    };
+    std::mutex mu;
+    std::deque<Job> queue;
+    size_t walkers = 0;
+    size_t most_walkers = 1;
+
     bool usable_for(Bytes part, size_t begin) const {
         return whole && !gave_up && part.data() == start && !cuts.empty() && cuts[0] == begin;
+    }
+
+    void walk_queue() {
+        for (;;) {
+            Job job{};
+            {
+                std::lock_guard lock(mu);
+                if (queue.empty()) {
+                    --walkers;
+                    return;
+                }
+                job = queue.front();
+                queue.pop_front();
+            }
+            job.piece->ok = job.piece->walk->walk_piece(job.from, job.to);
+        }
+    }
+
+    void add(SheetWalk::Piece* piece, size_t from, size_t to, pool::TaskGroup& tasks) {
+        {
+            std::lock_guard lock(mu);
+            queue.push_back({piece, from, to});
+            if (walkers >= most_walkers) return;
+            ++walkers;
+        }
+        tasks.run([this] { walk_queue(); });
     }
 };
 
 std::shared_ptr<Prewalk> start_prewalk(std::string name) {
     auto pre = std::make_shared<Prewalk>();
     pre->name = std::move(name);
+    pre->most_walkers = std::max<size_t>(pool::thread_count(), 3) - 2;
     return pre;
 }
 
 void feed_prewalk(Prewalk& pre, Bytes so_far, bool done, pool::TaskGroup& tasks) {
-    constexpr size_t PIECE = size_t{2} << 20;
+    constexpr size_t PIECE = size_t{1} << 20;  // small, so that little is left to walk when the decode ends
     constexpr size_t SLACK = size_t{64} << 10;  // the row start tag at a cut lies whole in the bytes so far
     constexpr size_t LOOK = size_t{8} << 20;    // how far in the sheetData start is looked for
     if (pre.gave_up) return;
@@ -995,7 +1045,7 @@ void feed_prewalk(Prewalk& pre, Bytes so_far, bool done, pool::TaskGroup& tasks)
         pre.cuts.push_back(at);
         auto& piece = pre.pieces.emplace_back(std::make_unique<SheetWalk::Piece>());
         piece->walk = std::make_unique<SheetWalk>(pre.name, so_far, pre.tables, piece->report, piece->fixes);
-        tasks.run([p = piece.get(), from, at] { p->ok = p->walk->walk_piece(from, at); });
+        pre.add(piece.get(), from, at, tasks);
     }
 }
 

@@ -53,6 +53,36 @@ uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t len_b) {
     return crc_a ^ crc_b;
 }
 
+// The operator carrying a CRC-32 register over `len` zero bytes as one matrix, for joining many
+// pieces of one length at the cost of one product each.
+struct ZerosOperator {
+    uint32_t m[32];
+};
+
+ZerosOperator zeros_operator(uint64_t len) {
+    ZerosOperator out;
+    for (int n = 0; n < 32; ++n) out.m[n] = uint32_t{1} << n;
+    const auto then = [&out](const uint32_t* step) {
+        uint32_t next[32];
+        for (int n = 0; n < 32; ++n) next[n] = gf2_times(step, out.m[n]);
+        std::copy(next, next + 32, out.m);
+    };
+    uint32_t even[32], odd[32];
+    odd[0] = 0xEDB88320u;
+    for (int n = 1; n < 32; ++n) odd[n] = uint32_t{1} << (n - 1);
+    gf2_square(even, odd);
+    gf2_square(odd, even);
+    while (len != 0) {  // as crc32_combine, the powers kept instead of applied
+        gf2_square(even, odd);
+        if (len & 1) then(even);
+        if ((len >>= 1) == 0) break;
+        gf2_square(odd, even);
+        if (len & 1) then(odd);
+        len >>= 1;
+    }
+    return out;
+}
+
 // The CRC-32 of a large buffer computed in pieces on the worker pool and joined.
 uint32_t crc32_of(Bytes data) {
     constexpr size_t PIECE = size_t{4} << 20;
@@ -170,6 +200,7 @@ Result<Inflated> inflate_kept(Bytes stored, const zipmin::ZipEntryMeta& entry, u
         std::deque<std::pair<uint32_t, size_t>> crcs;  // each piece's CRC-32 and length, in order
         size_t crc_at = 0;
         pool::TaskGroup tasks;  // declared after the stream: waited for before its buffer goes
+        // Pieces of one length but the last, so that one operator joins them all.
         const auto crc_piece = [&](Bytes all, size_t to) {
             auto& slot = crcs.emplace_back(0, to - crc_at);
             const Bytes piece = all.subspan(crc_at, to - crc_at);
@@ -178,7 +209,7 @@ Result<Inflated> inflate_kept(Bytes stored, const zipmin::ZipEntryMeta& entry, u
         };
         while (stream.next()) {
             const Bytes so_far = stream.ready();
-            if (so_far.size() - crc_at >= CRC_PIECE) crc_piece(so_far, so_far.size());
+            while (so_far.size() - crc_at >= CRC_PIECE) crc_piece(so_far, crc_at + CRC_PIECE);
             if (ready) ready(so_far, false, tasks);
         }
         const Bytes all = stream.ready();
@@ -187,8 +218,11 @@ Result<Inflated> inflate_kept(Bytes stored, const zipmin::ZipEntryMeta& entry, u
             if (ready) ready(all, true, tasks);
             tasks.wait();
             Inflated out;
+            static const ZerosOperator whole_piece = zeros_operator(CRC_PIECE);
             out.crc = crcs[0].first;
-            for (size_t i = 1; i < crcs.size(); ++i) out.crc = crc32_combine(out.crc, crcs[i].first, crcs[i].second);
+            for (size_t i = 1; i < crcs.size(); ++i)
+                out.crc = crcs[i].second == CRC_PIECE ? gf2_times(whole_piece.m, out.crc) ^ crcs[i].first
+                                                      : crc32_combine(out.crc, crcs[i].first, crcs[i].second);
             out.bytes = PartBytes(stream.take());
             return out;
         }

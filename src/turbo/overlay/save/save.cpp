@@ -578,6 +578,9 @@ bool spliced_while_decoded(const zipmin::ArchiveMap& a, const Parts& parts, cons
 Result<bool> Save::splice_while_decoding(const std::string& sheet, const std::string& path, const PendingValues& values,
                                          const PendingStyles& styles, const StyleIndexMap* style_ids) {
     const zipmin::ZipEntryMeta* e = ov_.archive().entry(path);
+    // Declared in this order so that the pieces still being compressed in place (the deflater
+    // waits for them) go before the decoded bytes do, wherever this returns.
+    zipmin::RawBuffer all;
     zipmin::InflateStream stream(ov_.archive().payload(*e), e->uncompressed_size);
     write::zip::SegmentedDeflater deflater(write::zip::DEFAULT_LEVEL);
     std::optional<SplicedPart> sp;
@@ -605,7 +608,7 @@ Result<bool> Save::splice_while_decoding(const std::string& sheet, const std::st
         if (sp) deflater.advance(ready.subspan(sp->tail_from));
     }
     if (!stream.done()) return false;
-    zipmin::RawBuffer all = stream.take();
+    all = stream.take();
     if (!root_checked) TAVRO_RETURN_IF_ERROR(check_sheet_root(sheet, path, root_local(all.bytes())));
     if (!sp) {
         TAVRO_ASSIGN_OR_RETURN(auto whole, splice_sheet_head(all.bytes(), values, styles, style_ids));

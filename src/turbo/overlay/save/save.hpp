@@ -10,7 +10,11 @@
 //    pivot tables and caches, defined names, the formulas, validations, conditional formats and
 //    links of every other sheet, comments and their shapes, threaded comments, drawing anchors,
 //    chart series); a column inserted inside a table gets its header cell; then the pending
-//    cells are spliced into the sheet data.
+//    cells are spliced into the sheet data. The splice stops after the last row that receives
+//    anything: the rest of the part stays where it was decompressed and is compressed as a
+//    segment of its own (no second copy of a large part). A large untouched sheet with cell
+//    edits only is spliced while it is decoded, and the unchanged rest is compressed on the
+//    worker pool as it comes.
 // 3. When values changed: the workbook is flagged for a full calculation on load, the
 //    calculation chain goes (part, declaration and relationship), and the cached results of the
 //    formulas that the edits reach are computed again with our formula engine (a formula it

@@ -3,7 +3,10 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+#include <initializer_list>
 #include <limits>
+#include <vector>
 
 #include "grid/date.hpp"
 #include "py/args.hpp"
@@ -151,11 +154,94 @@ std::optional<int64_t> plain_ordinal(PyObject* o) {
     return x;
 }
 
+// Where a datetime.date or datetime.datetime keeps its fields: CPython stores them as bytes inside
+// the object (year high and low byte, month, day; then hour, minute, second and three bytes of
+// microseconds), which the limited API has no reader for, and a method call per cell costs more
+// than the rest of a date's conversion. The place is found once per process by probing two known
+// values of each type and taken only where both probes agree; a runtime that keeps them elsewhere
+// leaves it unknown, and its dates take the method road. Probed and read under the interpreter
+// lock; the objects read are of the two types themselves, never a subclass.
+constexpr size_t NO_OFFSET = SIZE_MAX;
+struct FieldPlace {
+    size_t date = NO_OFFSET;
+    size_t datetime = NO_OFFSET;
+};
+
+size_t probe_field_place(PyTypeObject* type, std::initializer_list<std::initializer_list<int>> probes) {
+    if (!type) return NO_OFFSET;
+    py::Ref basic = py::Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__basicsize__"));
+    const long size = basic ? PyLong_AsLong(basic.get()) : -1;
+    if (size <= 0 || size > 4096) {
+        PyErr_Clear();
+        return NO_OFFSET;
+    }
+    size_t found = NO_OFFSET;
+    bool first = true;
+    for (const auto& fields : probes) {
+        std::vector<int> f(fields);
+        py::Ref probe = py::Ref::steal(f.size() == 3 ? PyObject_CallFunction(reinterpret_cast<PyObject*>(type), "iii", f[0], f[1], f[2])
+                                                     : PyObject_CallFunction(reinterpret_cast<PyObject*>(type), "iiiiiii", f[0], f[1],
+                                                                             f[2], f[3], f[4], f[5], f[6]));
+        if (!probe || Py_TYPE(probe.get()) != type) {
+            PyErr_Clear();
+            return NO_OFFSET;
+        }
+        unsigned char want[10] = {static_cast<unsigned char>(f[0] >> 8), static_cast<unsigned char>(f[0] & 0xFF),
+                                  static_cast<unsigned char>(f[1]), static_cast<unsigned char>(f[2])};
+        size_t n = 4;
+        if (f.size() == 7) {
+            for (size_t i = 3; i < 6; ++i) want[n++] = static_cast<unsigned char>(f[i]);
+            for (const int shift : {16, 8, 0}) want[n++] = static_cast<unsigned char>((f[6] >> shift) & 0xFF);
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(probe.get());
+        size_t at = NO_OFFSET;
+        for (size_t i = sizeof(PyObject); i + n <= static_cast<size_t>(size); ++i)
+            if (std::memcmp(bytes + i, want, n) == 0) {
+                at = i;
+                break;
+            }
+        if (at == NO_OFFSET || (!first && at != found)) return NO_OFFSET;
+        found = at;
+        first = false;
+    }
+    return found;
+}
+
+const FieldPlace& field_place() {
+    static FieldPlace place;
+    static bool probed = false;  // under the interpreter lock
+    if (!probed) {
+        probed = true;
+        place.date = probe_field_place(plain_date_type(), {{2345, 6, 7}, {1987, 11, 23}});
+        place.datetime =
+            probe_field_place(plain_datetime_type(), {{2345, 6, 7, 8, 9, 10, 111213}, {1987, 11, 23, 22, 58, 59, 999999}});
+    }
+    return place;
+}
+
+// The serial of a datetime.date or datetime.datetime (the types themselves) read from its field
+// bytes; nothing when their place is unknown or they hold no valid date.
+std::optional<double> serial_from_fields(PyObject* o, bool plain_date) {
+    const FieldPlace& place = field_place();
+    const size_t at = plain_date ? place.date : place.datetime;
+    if (at == NO_OFFSET) return std::nullopt;
+    const auto* f = reinterpret_cast<const unsigned char*>(o) + at;
+    const int year = f[0] << 8 | f[1];
+    const int month = f[2], day = f[3];
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+    const double serial = grid::day_number_to_serial1900(static_cast<double>(grid::days_from_civil(year, month, day)));
+    if (plain_date) return serial;
+    const uint32_t micro = static_cast<uint32_t>(f[7]) << 16 | static_cast<uint32_t>(f[8]) << 8 | f[9];
+    if (f[4] > 23 || f[5] > 59 || f[6] > 59 || micro > 999999) return std::nullopt;
+    return writer::time_fraction(f[4], f[5], f[6], micro) + serial;
+}
+
 // A date or date-time object's serial; nothing when the object is not date-like.
 std::optional<double> date_like_serial(PyObject* o) {
     constexpr int64_t U32_MAX = std::numeric_limits<uint32_t>::max();
     const bool plain_date = Py_TYPE(o) == plain_date_type();
     if (plain_date || Py_TYPE(o) == plain_datetime_type()) {
+        if (const auto serial = serial_from_fields(o, plain_date)) return serial;
         if (const auto ordinal = plain_ordinal(o)) {
             const double day = grid::day_number_to_serial1900(static_cast<double>(grid::day_number_of_ordinal(*ordinal)));
             if (plain_date) return day;

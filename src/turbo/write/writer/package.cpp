@@ -97,6 +97,7 @@ CollectedTexts prebuilt_sst(const std::vector<model::Sheet>& sheets) {
     constexpr size_t BLOCK_ROWS = 16384;
     constexpr unsigned SHARD_BITS = 5;  // 32 shards, by the hash's top bits
     constexpr size_t SHARDS = size_t{1} << SHARD_BITS;
+    static_assert(sizeof(size_t) == 8, "shards are taken from the top bits of a 64-bit hash");
     struct Block {
         const model::Sheet* sheet = nullptr;
         size_t first = 0;
@@ -141,7 +142,6 @@ CollectedTexts prebuilt_sst(const std::vector<model::Sheet>& sheets) {
         seen.first.assign(seen.texts.size(), 0);
         return seen;
     };
-    static_assert(sizeof(size_t) == 8);
     std::vector<Seen> seen = blocks.size() > 1 ? pool::parallel_map(blocks.size(), walk)
                                                : std::vector<Seen>(blocks.empty() ? 0 : 1, walk(0));
     const std::vector<size_t> counts = pool::parallel_map(SHARDS, [&](size_t shard) {
@@ -200,6 +200,11 @@ void prepare(const model::Workbook& in, Prepared& p, bool collect) {
         else
             p.shared = wb.auto_string_mode(texts.distinct.size(), texts.uses) == model::STRING_MODE_SST;
         if (p.shared) p.texts = texts.table();
+    } else if (wb.string_mode == model::STRING_MODE_AUTO && !wb.numeric_grid) {
+        // The auto mode's count alone, on the pool as the collection counts (no table is built).
+        const CollectedTexts texts = prebuilt_sst(wb.sheets);
+        p.shared = (texts.cut ? wb.resolve_string_mode() : wb.auto_string_mode(texts.distinct.size(), texts.uses)) ==
+                   model::STRING_MODE_SST;
     } else {
         p.shared = wb.resolve_string_mode() == model::STRING_MODE_SST;
     }

@@ -453,6 +453,11 @@ std::vector<std::pair<std::string, uint64_t>> render_blocks(const model::Sheet& 
         const RowBlock& block = blocks[first + j];
         RowContext local{ctx.sst, ctx.shared, ctx.emit_cached, ctx.prebuilt, ctx.date1904, 0};
         std::pair<std::string, uint64_t> text;
+        // Room for a typical cell's text, so that the block is not copied as it grows; pages the
+        // text does not reach are never touched.
+        size_t cells = 0;
+        for (size_t i = block.first; i < block.last; ++i) cells += sheet.rows[i].cells.size();
+        text.first.reserve(cells * 64 + 256);
         write_row_range(text.first, sheet, formats, local, block.first, block.last, [] {});
         text.second = local.dates_as_text;
         return text;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <unistd.h>
@@ -452,30 +453,33 @@ struct PieceDeflater::State {
 PieceDeflater::PieceDeflater(int level) : state_(std::make_unique<State>()) { state_->level = level; }
 PieceDeflater::~PieceDeflater() = default;
 
-void PieceDeflater::advance(Bytes so_far) {
+void PieceDeflater::advance(Bytes so_far, bool stable) {
     State& st = *state_;
-    // Each piece handed over early is a copy (the producer's buffer may move as it grows), so only
-    // a few per thread wait at a time; on one thread nothing would run before finish anyway. What
-    // is not handed over here, finish compresses from the complete bytes: the result is the same.
+    // Each piece handed over early is a copy unless the bytes stay where they are (the producer's
+    // buffer may move as it grows), so only a few per thread wait at a time; on one thread nothing
+    // would run before finish anyway. What is not handed over here, finish compresses from the
+    // complete bytes: the result is the same.
     const size_t threads = pool::thread_count();
     if (threads < 2) return;
     // Piece k is known not to be the last once the bytes go beyond its end.
     while (so_far.size() > (st.started + 1) * DEFLATE_PIECE && st.started - st.done.load() < 4 * threads) {
         std::string& slot = st.pieces.emplace_back();
-        std::string piece(as_text(piece_of(so_far, st.started)));
-        st.tasks.run([&slot, &done = st.done, piece = std::move(piece), level = st.level] {
-            slot = deflate_piece(as_bytes(std::string_view(piece)), false, level);
+        const Bytes view = piece_of(so_far, st.started);
+        std::string piece = stable ? std::string() : std::string(as_text(view));
+        st.tasks.run([&slot, &done = st.done, view, piece = std::move(piece), stable, level = st.level] {
+            slot = deflate_piece(stable ? view : as_bytes(std::string_view(piece)), false, level);
             done.fetch_add(1);
         });
         ++st.started;
     }
 }
 
-PrecompressedPart PieceDeflater::finish(std::string name, Bytes all) {
+Compressed PieceDeflater::finish_stored(Bytes all, const std::function<void()>& meanwhile) {
     State& st = *state_;
     Compressed c;
     if (all.size() <= DEFLATE_PIECE) {
         st.tasks.wait();  // no piece task may outlive the slots cleared below
+        if (meanwhile) meanwhile();
         c = deflate_or_store_level(all, st.level);
     } else {
         const size_t n = piece_count(all.size());
@@ -483,6 +487,7 @@ PrecompressedPart PieceDeflater::finish(std::string name, Bytes all) {
             std::string& slot = st.pieces.emplace_back();
             st.tasks.run([&slot, all, k, n, level = st.level] { slot = deflate_piece(piece_of(all, k), k + 1 == n, level); });
         }
+        if (meanwhile) meanwhile();
         st.tasks.wait();
         auto joined = join_pieces(st.pieces, all.size());
         c = joined ? Compressed{METHOD_DEFLATE, std::move(*joined)} : Compressed{METHOD_STORED, std::string(as_text(all))};
@@ -490,7 +495,13 @@ PrecompressedPart PieceDeflater::finish(std::string name, Bytes all) {
     st.pieces.clear();
     st.started = 0;
     st.done.store(0);
-    return part_of(std::move(name), std::move(c), all.size(), crc32(all));
+    return c;
+}
+
+PrecompressedPart PieceDeflater::finish(std::string name, Bytes all) {
+    uint32_t crc = 0;
+    Compressed c = finish_stored(all, [&] { crc = crc32(all); });  // checksummed while the last pieces compress
+    return part_of(std::move(name), std::move(c), all.size(), crc);
 }
 
 PrecompressedPart prepare_segments(std::string name, std::span<const Bytes> segments, int level) {
@@ -522,26 +533,27 @@ PrecompressedPart prepare_segments(std::string name, std::span<const Bytes> segm
 SegmentedDeflater::SegmentedDeflater(int level) : tail_(level), level_(level) {}
 SegmentedDeflater::~SegmentedDeflater() = default;
 
-void SegmentedDeflater::advance(Bytes tail_so_far) { tail_.advance(tail_so_far); }
+void SegmentedDeflater::advance(Bytes tail_so_far) { tail_.advance(tail_so_far, true); }
 
 PrecompressedPart SegmentedDeflater::finish(std::string name, Bytes head, Bytes tail) {
     const Bytes both[] = {head, tail};
-    PrecompressedPart t = tail_.finish(name, tail);
+    uint32_t crc = 0;
+    Compressed t = tail_.finish_stored(tail, [&] { crc = crc32(tail, crc32(head)); });
     // The tail's pieces are the last ones of the entry only when it is not empty; anything else
     // (an empty tail, a stored one, a whole that Deflate does not shorten) is left to the one rule.
     if (tail.empty() || t.method != METHOD_DEFLATE) return prepare_segments(std::move(name), both, level_);
-    if (head.empty()) return t;
+    const uint64_t raw = uint64_t{head.size()} + tail.size();
+    if (head.empty()) return part_of(std::move(name), std::move(t), raw, crc);
     const size_t n = piece_count(head.size());
     auto pieces = pool::parallel_map(n, [&](size_t k) { return deflate_piece(piece_of(head, k), false, level_); });
     size_t total = t.data.size();
     for (const std::string& p : pieces) total += p.size();
-    if (total >= head.size() + tail.size()) return prepare_segments(std::move(name), both, level_);
+    if (total >= raw) return prepare_segments(std::move(name), both, level_);
     std::string data;
     data.reserve(total);
     for (const std::string& p : pieces) data += p;
     data += t.data;
-    const uint32_t crc = crc32(tail, crc32(head));
-    return part_of(std::move(name), Compressed{METHOD_DEFLATE, std::move(data)}, head.size() + tail.size(), crc);
+    return part_of(std::move(name), Compressed{METHOD_DEFLATE, std::move(data)}, raw, crc);
 }
 
 void shrink_comp_scratch() {

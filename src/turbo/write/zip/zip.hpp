@@ -20,6 +20,7 @@
 // it when it passed 64 MiB. A writer belongs to the thread that drives it; compression may run
 // on any thread (workers prepare parts with prepare_part and hand them back).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,10 +39,8 @@ using error::TurboError;
 
 inline constexpr uint16_t METHOD_STORED = 0;
 inline constexpr uint16_t METHOD_DEFLATE = 8;
-// The Deflate level every caller uses. Level 4 compresses sheet XML about a third faster than 5
-// (compression is most of a large write's work) into parts a tenth larger, which are still no
-// larger than zlib's default level makes them, the level other spreadsheet writers use.
-inline constexpr int DEFAULT_LEVEL = 4;
+// The Deflate level every caller uses.
+inline constexpr int DEFAULT_LEVEL = 5;
 // A thread's compression scratch above this capacity is released by shrink_comp_scratch.
 inline constexpr size_t SCRATCH_KEEP_MAX = size_t{64} << 20;
 // Entries larger than this are compressed in pieces of this many raw bytes on the worker pool
@@ -106,10 +105,15 @@ public:
     PieceDeflater(const PieceDeflater&) = delete;
     PieceDeflater& operator=(const PieceDeflater&) = delete;
 
-    // `so_far`: the entry's bytes so far (they only grow; earlier bytes never change).
-    void advance(Bytes so_far);
+    // `so_far`: the entry's bytes so far (they only grow; earlier bytes never change). `stable`:
+    // they also stay at the same address until finish, so pieces are compressed in place, not
+    // copied first.
+    void advance(Bytes so_far, bool stable = false);
     // The entry from its complete bytes.
     PrecompressedPart finish(std::string name, Bytes all);
+    // The same entry's stored form alone (no checksum); `meanwhile`, when given, runs on the
+    // calling thread while the last pieces compress.
+    Compressed finish_stored(Bytes all, const std::function<void()>& meanwhile = {});
 
 private:
     struct State;
@@ -131,7 +135,8 @@ public:
     SegmentedDeflater(const SegmentedDeflater&) = delete;
     SegmentedDeflater& operator=(const SegmentedDeflater&) = delete;
 
-    // `tail_so_far`: the tail's bytes so far (they only grow; earlier bytes never change).
+    // `tail_so_far`: the tail's bytes so far (they only grow, and neither change nor move until
+    // finish).
     void advance(Bytes tail_so_far);
     PrecompressedPart finish(std::string name, Bytes head, Bytes tail);
 
