@@ -497,6 +497,12 @@ TEST(ScanRegion, CommonCellShapesReadAsTheGeneralSearchReadsThem) {
         R"(<c r="M2" t="s"><is><t>q</t></is></c>)",
         R"(<c r="N2" t="b"><v>1</v></c>)",
         R"(<c r="O2" t=""><v>2</v></c>)",
+        // Values longer than a word, empty, holding a blank, or named twice.
+        R"(<c r="P2" t="inlineStr" s="123456789012"><is><t>z</t></is></c>)",
+        R"(<c r="Q2" s="1 2"><v>3</v></c>)",
+        R"(<c r="R2" s=""><v>4</v></c>)",
+        R"(<c r="S2" s="7" s="8"><v>5</v></c>)",
+        R"(<c r="t2"><v>6</v></c>)",
     };
     std::string quick = R"(<row r="1"><c r="A1" t="str"><v>h</v></c></row><row r="2">)";
     std::string general = quick;
@@ -517,6 +523,9 @@ TEST(ScanRegion, CommonCellShapesReadAsTheGeneralSearchReadsThem) {
     EXPECT_EQ(a->cols[0], (Col{"n:1.5"}));
     EXPECT_EQ(a->cols[3], (Col{"s:a&b"}));
     EXPECT_EQ(a->styles[1], (std::vector<uint32_t>{3}));
+    EXPECT_EQ(a->cols[15], (Col{"s:z"}));
+    EXPECT_EQ(a->styles[18], (std::vector<uint32_t>{7}));
+    EXPECT_EQ(a->cols[19], (Col{"n:6.0"}));
 }
 
 // Plain decimals take a short path to their double; it must give the bits the full number

@@ -898,9 +898,10 @@ std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> StreamingSca
         s.sst = shared_strings;
     }
     s.dispatch(true);
-    // The rest, cut as a whole-part scan cuts, scanned meanwhile on the pool.
+    // The rest, cut as a whole-part scan cuts, scanned meanwhile on the pool. Everything waits
+    // for it, so it goes in pieces of a quarter MiB, one short task per thread.
     const size_t from = s.cuts.back();
-    const size_t tail_regions = std::max<size_t>(1, std::min(regions, (end - from) / (size_t{1} << 20)));
+    const size_t tail_regions = std::max<size_t>(1, std::min(regions, (end - from) / (size_t{1} << 18)));
     const std::vector<size_t> tail = cut_points(part, from, end, tail_regions, s.first, s.syntax);
     auto rest = pool::parallel_map(tail.size() - 1, [&](size_t i) -> std::pair<size_t, Result<Partial>> {
         if (bounds.end_tag) {

@@ -83,6 +83,31 @@ constexpr std::array<bool, 256> NAME_DELIM = [] {
     return t;
 }();
 
+// A tag sequence the scan compares at many places ("</v></c>" in the part's spelling): up to
+// sixteen bytes compare as two masked words, longer ones (long prefixes) byte by byte.
+class Needle {
+public:
+    Needle() = default;
+    explicit Needle(std::string text) : text_(std::move(text)) {
+        for (size_t k = 0; k < std::min<size_t>(text_.size(), 16); ++k) {
+            const uint64_t byte = static_cast<uint8_t>(text_[k]);
+            (k < 8 ? w0_ : w1_) |= byte << (8 * (k & 7));
+            (k < 8 ? m0_ : m1_) |= uint64_t{0xFF} << (8 * (k & 7));
+        }
+    }
+    size_t size() const noexcept { return text_.size(); }
+    // Whether p[pos, limit) begins with the needle.
+    bool at(const uint8_t* p, size_t pos, size_t limit) const noexcept {
+        if (text_.size() <= 16 && pos <= limit && limit - pos >= 16)
+            return ((load8(p + pos) & m0_) == w0_) & ((load8(p + pos + 8) & m1_) == w1_);
+        return spells(p, pos, text_, limit);
+    }
+
+private:
+    std::string text_;
+    uint64_t w0_ = 0, m0_ = 0, w1_ = 0, m1_ = 0;
+};
+
 struct Scanner {
     const uint8_t* p;   // the whole part
     size_t size;        // part size
@@ -100,7 +125,7 @@ struct Scanner {
     const SheetSyntax* syn = nullptr;
     bool unprefixed = false;  // one spelling, without a prefix: names compare directly
     // The whole-cell shapes of the fast path in this part's spelling (empty on the general path).
-    std::string v_open, v_c_close, is_t_open, t_is_c_close;
+    Needle v_open, v_c_close, is_t_open, t_is_c_close;
     uint32_t header_row = 1;
     uint32_t max_data = MAX_DATA_ROW;
     std::string xtext;               // XML text of values holding markup
@@ -111,10 +136,10 @@ struct Scanner {
         unprefixed = !s.general && s.prefix.empty();
         if (s.general) return;
         const std::string& x = s.prefix;
-        v_open = "<" + x + "v>";
-        v_c_close = "</" + x + "v></" + x + "c>";
-        is_t_open = "<" + x + "is><" + x + "t>";
-        t_is_c_close = "</" + x + "t></" + x + "is></" + x + "c>";
+        v_open = Needle("<" + x + "v>");
+        v_c_close = Needle("</" + x + "v></" + x + "c>");
+        is_t_open = Needle("<" + x + "is><" + x + "t>");
+        t_is_c_close = Needle("</" + x + "t></" + x + "is></" + x + "c>");
     }
     void set_header_row(uint32_t h) {
         header_row = h == 0 ? 1 : h;
@@ -211,8 +236,8 @@ struct Scanner {
     std::string_view view(size_t a, size_t b) const { return {reinterpret_cast<const char*>(p) + a, b - a}; }
     std::span<const uint8_t> span(size_t a, size_t b) const { return {p + a, b - a}; }
 
-    void push_value(uint32_t col, uint32_t rowkey, bool is_str, uint64_t bits) {
-        if (out.cells.size() <= col) out.cells.resize(col + 1);
+    [[gnu::always_inline]] void push_value(uint32_t col, uint32_t rowkey, bool is_str, uint64_t bits) {
+        if (out.cells.size() <= col) [[unlikely]] out.cells.resize(col + 1);
         CellList& l = out.cells[col];
         l.rows.push_back(rowkey | (is_str ? STR_CELL : 0));
         l.vals.push_back(bits);
@@ -220,6 +245,7 @@ struct Scanner {
     }
 
     bool quick_cell_tag(size_t from, size_t& gt, CellAttrs& a) const;
+    [[gnu::always_inline]] inline bool plain_cell_tag(size_t from, size_t& gt, CellAttrs& a) const;
     Result<void> scan();
 
     // A row: its tag, its number, its record, then its cells.
@@ -290,6 +316,19 @@ uint64_t digits_capped(std::string_view s, uint64_t cap) {
     return v;
 }
 
+// A shared-string index: digits only, in one pass; UINT64_MAX for anything else, and a number
+// past every table's size for too many digits.
+uint64_t index_digits(std::string_view s) {
+    if (s.empty()) return UINT64_MAX;
+    uint64_t v = 0;
+    for (char c : s) {
+        const auto d = static_cast<uint8_t>(c - '0');
+        if (d > 9) return UINT64_MAX;
+        if (v <= UINT32_MAX) v = v * 10 + d;
+    }
+    return v;
+}
+
 uint32_t digits_u32_wrapping(std::string_view s) {
     uint32_t v = 0;
     for (char c : s) {
@@ -326,7 +365,7 @@ std::optional<double> quick_f64(std::string_view s) {
         }
     }
     if (digits == 0 || (dot && frac == 0)) return std::nullopt;
-    const double v = static_cast<double>(m) / POW10[frac];
+    const double v = frac == 0 ? static_cast<double>(m) : static_cast<double>(m) / POW10[frac];
     return neg ? -v : v;
 }
 
@@ -494,7 +533,10 @@ Result<void> Scanner::cells(size_t from, bool header, uint32_t rowkey, size_t& n
     uint32_t running = 0;
     size_t i = next_lt(from, end);
     while (i < end) {
-        if (const size_t ne = name_end(i, 1, "c")) {
+        // The usual spelling of a cell's name is tested in place, the others by name_end.
+        const size_t ne = unprefixed ? (i + 2 <= size && p[i + 1] == 'c' && delim(i + 2) ? i + 2 : 0)
+                                     : name_end(i, 1, "c");
+        if (ne) {
             i = cell(ne, header, rowkey, running);
             if (bad_column) return error::fail(TurboError::Format("column reference beyond XFD"));
             continue;
@@ -547,6 +589,8 @@ size_t Scanner::cell(size_t from, bool header, uint32_t rowkey, uint32_t& runnin
 // forward pass; any other is read by the general attribute reader, which gives the same for
 // these shapes. Returns whether the '>' was found.
 bool Scanner::cell_tag(size_t from, size_t& gt, CellAttrs& a) const {
+    if (plain_cell_tag(from, gt, a)) return true;
+    a = CellAttrs{};
     if (quick_cell_tag(from, gt, a)) return true;
     bool found = false;
     gt = start_tag_end(from, end, found);
@@ -568,10 +612,10 @@ void Scanner::cell_body(size_t begin, CellBody& b) {
     // The two bodies nearly every cell has, `<v>TEXT</v></c>` and `<is><t>TEXT</t></is></c>`
     // (in this part's spelling), are recognised whole; any other body is walked tag by tag.
     if (syn->general) return cell_body_walk(b);
-    const size_t first_end = at(begin, v_open, end) ? next_lt(begin + v_open.size(), end) : end;
+    const size_t first_end = v_open.at(p, begin, end) ? next_lt(begin + v_open.size(), end) : end;
     const size_t inline_end =
-        first_end == end && at(begin, is_t_open, end) ? next_lt(begin + is_t_open.size(), end) : end;
-    if (first_end < end && at(first_end, v_c_close, end)) {
+        first_end == end && is_t_open.at(p, begin, end) ? next_lt(begin + is_t_open.size(), end) : end;
+    if (first_end < end && v_c_close.at(p, first_end, end)) {
         b.has_v = true;
         b.v_at = begin + v_open.size();
         b.v_end = first_end;
@@ -579,7 +623,7 @@ void Scanner::cell_body(size_t begin, CellBody& b) {
         b.after = first_end + v_c_close.size();
         return;
     }
-    if (inline_end < end && at(inline_end, t_is_c_close, end)) {
+    if (inline_end < end && t_is_c_close.at(p, inline_end, end)) {
         b.plain_inline = true;
         b.t_at = begin + is_t_open.size();
         b.t_end = inline_end;
@@ -734,8 +778,7 @@ void Scanner::cell_value(CellKind kind, const CellBody& b, uint32_t col, bool he
         case CellKind::Shared: {
             if (!b.has_v || sst == nullptr) break;
             const std::string_view t = text_of(b.v_at, b.v_end, b.v_markup, false);
-            if (!all_digits(t)) break;
-            const uint64_t idx = digits_capped(t, UINT32_MAX);
+            const uint64_t idx = index_digits(t);
             if (idx >= sst->count()) break;
             if (header) {
                 str = *sst->get(idx);
@@ -789,6 +832,51 @@ bool Scanner::quick_cell_tag(size_t from, size_t& gt, CellAttrs& a) const {
             default: break;
         }
     });
+}
+
+// The cell tags writers emit, ` r="B3" s="5" t="s">` in any order and each at most once: read
+// with no loop over attribute names and the value's end found a word at a time. For such a tag
+// this finds what quick_cell_tag finds; any other tag (another attribute, a name given twice, a
+// value holding a space, '<' or '>', a tag near the region's end) gives up, leaving `a` in an
+// unspecified state, and the caller reads it with quick_cell_tag.
+bool Scanner::plain_cell_tag(size_t from, size_t& gt, CellAttrs& a) const {
+    size_t i = from;
+    for (;;) {
+        // Room for a whole ` x="` and a word of its value; else the byte-wise readers take over.
+        if (i + 12 > end) return false;
+        const uint8_t b = p[i];
+        if (b == '>') {
+            gt = i;
+            return true;
+        }
+        if (b == '/') {
+            if (p[i + 1] != '>') return false;
+            gt = i + 1;
+            return true;
+        }
+        if (b != ' ' || p[i + 2] != '=' || p[i + 3] != '"') return false;
+        std::optional<std::string_view>* slot;
+        switch (p[i + 1]) {
+            case 'r': slot = &a.r; break;
+            case 't': slot = &a.t; break;
+            case 's': slot = &a.s; break;
+            default: return false;
+        }
+        if (*slot) return false;
+        const size_t value = i + 4;
+        size_t q = value;
+        for (;; q += 8) {
+            if (q + 8 > end) return false;
+            const uint64_t w = load8(p + q);
+            if (const uint64_t m = swar_eq(w, '"') | swar_eq(w, ' ') | swar_eq(w, '<') | swar_eq(w, '>')) {
+                q += swar_first(m);
+                break;
+            }
+        }
+        if (p[q] != '"') return false;
+        *slot = view(value, q);
+        i = q + 1;
+    }
 }
 
 Result<void> Scanner::scan() {

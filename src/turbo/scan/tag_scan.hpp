@@ -3,6 +3,7 @@
 // write them, read in one forward pass. Engines that walk sheet data byte by byte (the region
 // scanner, the validator's sheet walk, the cell diff) share these, so every fast path reads a
 // tag the same way.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,15 +13,37 @@
 
 namespace tavro::turbo::scan {
 
+// Eight bytes at a time: the bytes of `w` equal to `b` get their top bit set in the result. A
+// false hit can only stand above a true one (a borrow runs upwards), so the lowest set bit is
+// exact: the first matching byte of the word when it was loaded little-endian.
+constexpr uint64_t SWAR_ONES = 0x0101010101010101ull;
+constexpr uint64_t SWAR_HIGH = 0x8080808080808080ull;
+inline uint64_t swar_eq(uint64_t w, uint8_t b) noexcept {
+    const uint64_t x = w ^ (SWAR_ONES * b);
+    return (x - SWAR_ONES) & ~x & SWAR_HIGH;
+}
+inline uint64_t load8(const uint8_t* p) noexcept {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    return w;
+}
+// Index (0..7) of the first byte a swar_eq mask marks; the mask must not be 0.
+inline size_t swar_first(uint64_t mask) noexcept { return static_cast<size_t>(std::countr_zero(mask)) >> 3; }
+
 // The first '<' in p[from, limit), or `limit`. Tags in sheet data are a few bytes apart: the
-// next bytes are looked at directly before paying for a library call.
+// next sixteen bytes are looked at a word at a time before paying for a library call.
 inline size_t next_lt(const uint8_t* p, size_t from, size_t limit) noexcept {
     if (from >= limit) return limit;
-    const size_t near = from + 16 < limit ? from + 16 : limit;
-    for (size_t i = from; i < near; ++i)
-        if (p[i] == '<') return i;
-    if (near == limit) return limit;
-    const void* q = std::memchr(p + near, '<', limit - near);
+    size_t i = from;
+    for (const size_t near = from + 16 < limit ? from + 16 : limit; i + 8 <= near; i += 8)
+        if (const uint64_t m = swar_eq(load8(p + i), '<')) return i + swar_first(m);
+    if (limit - i < 16) {
+        for (; i < limit; ++i)
+            if (p[i] == '<') return i;
+        return limit;
+    }
+    const void* q = std::memchr(p + i, '<', limit - i);
     return q ? static_cast<size_t>(static_cast<const uint8_t*>(q) - p) : limit;
 }
 
@@ -64,8 +87,21 @@ inline bool quick_tag(const uint8_t* p, size_t from, size_t limit, size_t& gt, V
         while (i < limit && is_attr_name_byte(p[i])) ++i;
         if (i == name || i + 1 >= limit || p[i] != '=' || p[i + 1] != '"') return false;
         const size_t value = i + 2;
-        for (i = value; i < limit && p[i] != '"'; ++i)
-            if (p[i] == ' ' || p[i] == '<' || p[i] == '>') return false;
+        i = value;
+        // The first quote, space, '<' or '>' of the value ends it; only a quote ends it well.
+        for (;; i += 8) {
+            if (i + 8 > limit) {
+                for (; i < limit && p[i] != '"'; ++i)
+                    if (p[i] == ' ' || p[i] == '<' || p[i] == '>') return false;
+                break;
+            }
+            const uint64_t w = load8(p + i);
+            if (const uint64_t m = swar_eq(w, '"') | swar_eq(w, ' ') | swar_eq(w, '<') | swar_eq(w, '>')) {
+                i += swar_first(m);
+                if (p[i] != '"') return false;
+                break;
+            }
+        }
         if (i >= limit) return false;
         visit(std::string_view(reinterpret_cast<const char*>(p) + name, value - 2 - name),
               std::string_view(reinterpret_cast<const char*>(p) + value, i - value));
