@@ -271,6 +271,51 @@ void copy_bits(Bytes in, uint64_t from, uint64_t nbits, uint8_t* dst) {
 
 }  // namespace
 
+struct DeflateBlocks::State {
+    Bytes in;
+    BitReader r;
+    Tables t;
+    bool ended = false;
+};
+
+DeflateBlocks::DeflateBlocks(Bytes payload)
+    : state_(std::make_unique<State>(State{payload, BitReader{payload.data(), payload.size()}, {}, false})) {}
+
+DeflateBlocks::~DeflateBlocks() = default;
+
+std::optional<DeflateBlock> DeflateBlocks::next() {
+    State& s = *state_;
+    if (s.ended) return std::nullopt;
+    s.ended = true;  // until the block reads whole
+    BitReader& r = s.r;
+    const Bytes in = s.in;
+    DeflateBlock b;
+    b.start_bit = r.bit_pos();
+    const uint32_t head = r.get(3);
+    b.final = head & 1;
+    const uint32_t type = head >> 1;
+    if (type == 0) {
+        const uint64_t byte = (r.bit_pos() + 7) / 8;
+        if (byte > in.size() || in.size() - byte < 4) return std::nullopt;
+        const size_t at = static_cast<size_t>(byte);
+        const uint32_t len = in[at] | (in[at + 1] << 8), nlen = in[at + 2] | (in[at + 3] << 8);
+        if ((len ^ 0xFFFF) != nlen || in.size() - at - 4 < len) return std::nullopt;
+        b.stored_at = byte + 4;
+        b.out_size = len;
+        r.seek_byte(at + 4 + len);
+    } else if (type == 3) {
+        return std::nullopt;
+    } else {
+        if (!(type == 1 ? fixed_tables(s.t) : dynamic_tables(r, s.t))) return std::nullopt;
+        b.out_size = walk_coded(r, s.t);
+        if (b.out_size == UINT64_MAX) return std::nullopt;
+    }
+    if (r.overrun()) return std::nullopt;
+    b.end_bit = r.bit_pos();
+    s.ended = b.final;
+    return b;
+}
+
 InflateStream::InflateStream(Bytes compressed, uint64_t declared_size, size_t piece_bytes)
     : in_(compressed), piece_(std::max<size_t>(piece_bytes, 1)) {
     uint64_t cap = 0;
@@ -316,8 +361,6 @@ InflateStream::~InflateStream() {
 }
 
 void InflateStream::walk() {
-    BitReader r{in_.data(), in_.size()};
-    Tables t;
     std::vector<Block> batch;
     uint64_t total = 0, batch_out = 0;
     bool ok = false;
@@ -333,35 +376,15 @@ void InflateStream::walk() {
         cv_.notify_all();
         return !stop_;
     };
+    DeflateBlocks blocks(in_);
     for (;;) {
-        const uint64_t start = r.bit_pos();
-        const uint32_t head = r.get(3);
-        const bool final = head & 1;
-        const uint32_t type = head >> 1;
-        Block b{start, 0, 0, UINT64_MAX};
-        if (type == 0) {
-            const uint64_t byte = (r.bit_pos() + 7) / 8;
-            if (byte > in_.size() || in_.size() - byte < 4) break;
-            const size_t at = static_cast<size_t>(byte);
-            const uint32_t len = in_[at] | (in_[at + 1] << 8), nlen = in_[at + 2] | (in_[at + 3] << 8);
-            if ((len ^ 0xFFFF) != nlen || in_.size() - at - 4 < len) break;
-            b.stored_at = byte + 4;
-            b.out_size = len;
-            r.seek_byte(at + 4 + len);
-        } else if (type == 3) {
-            break;
-        } else {
-            if (!(type == 1 ? fixed_tables(t) : dynamic_tables(r, t))) break;
-            b.out_size = walk_coded(r, t);
-            if (b.out_size == UINT64_MAX) break;
-        }
-        if (r.overrun()) break;
-        b.end_bit = r.bit_pos();
-        total += b.out_size;
+        const auto b = blocks.next();
+        if (!b) break;
+        total += b->out_size;
         if (total > capacity_) break;
-        batch.push_back(b);
-        batch_out += b.out_size;
-        if (final) {
+        batch.push_back(*b);
+        batch_out += b->out_size;
+        if (b->final) {
             ok = true;
             break;
         }

@@ -22,7 +22,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -30,6 +32,34 @@
 #include "turbo/zipmin/zipmin.hpp"
 
 namespace tavro::turbo::zipmin {
+
+// One block of a raw Deflate payload: where its header and its end lie (bit offsets from the
+// first byte's least significant bit) and how many bytes it inflates to.
+struct DeflateBlock {
+    uint64_t start_bit = 0;  // the block's three-bit header
+    uint64_t end_bit = 0;    // just after its end-of-block code (or its stored bytes)
+    uint64_t out_size = 0;
+    uint64_t stored_at = UINT64_MAX;  // byte offset of a stored block's bytes; UINT64_MAX for a coded one
+    bool final = false;
+};
+
+// The blocks of a raw Deflate payload, one after another, read without producing output: block
+// headers, the Huffman codes of each block rebuilt and every symbol decoded to the end-of-block
+// code. Reads only inside the payload; nothing once the data is malformed, the payload ends
+// before a block does, or the final block was given.
+class DeflateBlocks {
+public:
+    explicit DeflateBlocks(Bytes payload);
+    ~DeflateBlocks();
+    DeflateBlocks(const DeflateBlocks&) = delete;
+    DeflateBlocks& operator=(const DeflateBlocks&) = delete;
+
+    std::optional<DeflateBlock> next();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 class InflateStream {
 public:
@@ -61,12 +91,7 @@ public:
     RawBuffer take();
 
 private:
-    struct Block {
-        uint64_t start_bit;  // the block's header
-        uint64_t end_bit;    // just after its end-of-block code (or its stored bytes)
-        uint64_t out_size;
-        uint64_t stored_at;  // byte offset of a stored block's bytes; UINT64_MAX for a coded one
-    };
+    using Block = DeflateBlock;
     void walk();
     bool fail();
 

@@ -10,9 +10,8 @@
 // each piece was compressed without knowledge of the one before it.
 //
 // The compressor does not say where its last block starts or where it ends, so the stream is
-// walked: block headers read, the Huffman codes of each block rebuilt, and every symbol decoded up
-// to the end-of-block code, without producing any output. The walk reads only inside the given
-// bytes and stops on anything malformed.
+// walked with the package reader's block walker (zipmin::DeflateBlocks), which produces no output,
+// reads only inside the given bytes and stops on anything malformed.
 #include <cstdint>
 #include <optional>
 #include <string>
