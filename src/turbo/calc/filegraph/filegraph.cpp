@@ -1,13 +1,19 @@
 #include "turbo/calc/filegraph/filegraph.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/result.hpp"
+#include "pool/pool.hpp"
 #include "turbo/calc/hydrate/hydrate.hpp"
 #include "turbo/fsio/fsio.hpp"
 #include "turbo/overlay/hydrate.hpp"
+#include "turbo/overlay/sheet_refs.hpp"
 #include "turbo/structural/workbook.hpp"
+#include "turbo/structural/xml_syntax.hpp"
 #include "turbo/zipmin/zipmin.hpp"
 
 namespace tavro::turbo::calc::filegraph {
@@ -50,7 +56,108 @@ std::vector<write::model::TableDef> package_sheet_tables(const zipmin::ArchiveMa
     });
 }
 
+// Worksheet parts read in pieces.
+//
+// Every '<' that begins markup is met by the part's markup walk whatever came before it, since no
+// tag runs past the next '<' (a '<' cuts a tag off). Comments, CDATA sections and processing
+// instructions are the exception (their text may hold '<'), so a piece holding one is not read
+// alone. A row element whose `r` is a number sets its row whatever the rows before it were, and a
+// cell's column restarts with its row, so a piece that begins with such a row element reads the
+// same rows alone as within the whole part. Shared formulas need their master, which may be in
+// another piece, and a cell given twice keeps the later one, which only the whole part knows when
+// the two are in different pieces: those fall back to the whole part.
+constexpr size_t MIN_PIECE_BYTES = 256 * 1024;
+constexpr size_t PIECES_PER_THREAD = 4;  // uneven pieces (long texts, formulas) balance across the workers
+
+// Where the sheet data's content begins and ends: the first "sheetData" after the start tag must
+// be its end tag (no nested element of that name), else nothing.
+std::optional<std::pair<size_t, size_t>> sheet_data_span(Bytes xml, const structural::Prefixes& px) {
+    const auto tag = structural::find_element(xml, 0, px, structural::Ns::Main, "sheetData");
+    if (!tag || tag->kind != structural::MarkupKind::Start || !tag->closed) return std::nullopt;
+    const size_t at = find_bytes(xml, tag->end, "sheetData");
+    if (at == NPOS) return std::pair{tag->end, xml.size()};  // never closed: the content runs to the end
+    if (at < tag->end + 2 || xml[at - 2] != '<' || xml[at - 1] != '/') return std::nullopt;
+    const auto end = structural::next_markup(xml, at - 2);
+    if (!end || end->begin != at - 2 || end->kind != structural::MarkupKind::End || as_text(end->qname) != as_text(tag->qname))
+        return std::nullopt;
+    return std::pair{tag->end, at - 2};
+}
+
+// A row element at `pos` of the sheet data whose number does not depend on the rows before it.
+enum class CutAt : uint8_t { Row, NotRow, Odd };
+CutAt row_cut(Bytes data, size_t pos, const structural::Prefixes& px) {
+    const auto m = structural::next_markup(data, pos);
+    if (!m || m->begin != pos || !m->is_tag() || !px.element_is(*m, structural::Ns::Main, "row")) return CutAt::NotRow;
+    const auto a = overlay::row_number(*m, 0);
+    const auto b = overlay::row_number(*m, 1);
+    return a && b && *a == *b ? CutAt::Row : CutAt::Odd;
+}
+
+bool reads_alone(Bytes piece) {
+    for (std::string_view needle : {"<!", "<?", "xmlns", "shared", "sheetData"})
+        if (find_bytes(piece, 0, needle) != NPOS) return false;
+    return true;
+}
+
 }  // namespace
+
+error::Result<write::model::Sheet> sheet_from_xml(Bytes xml, const structural::StringArena& sst, size_t piece_bytes,
+                                                  size_t* pieces) {
+    if (pieces) *pieces = 1;
+    const auto whole = [&] { return overlay::hydrate_sheet_from_xml(xml, sst); };
+    const size_t threads = pool::thread_count();
+    if (piece_bytes == 0) {
+        if (threads < 2) return whole();
+        piece_bytes = std::max(MIN_PIECE_BYTES, xml.size() / (threads * PIECES_PER_THREAD));
+    }
+    if (xml.size() < 2 * piece_bytes) return whole();
+    // Unprefixed main elements, the only spelling the part has, read the same in a piece that
+    // declares nothing.
+    const auto px = structural::Prefixes::from_root(xml);
+    if (px.sole_prefix(structural::Ns::Main) != std::string_view()) return whole();
+    const auto span = sheet_data_span(xml, px);
+    if (!span) return whole();
+    const Bytes data = xml.subspan(span->first, span->second - span->first);
+    std::vector<size_t> cuts{0};
+    for (size_t from = piece_bytes; from < data.size();) {
+        const size_t at = find_bytes(data, from, "<row");
+        if (at == NPOS) break;
+        const CutAt cut = row_cut(data, at, px);
+        if (cut == CutAt::Odd) return whole();
+        if (cut == CutAt::NotRow) {
+            from = at + 1;
+            continue;
+        }
+        cuts.push_back(at);
+        from = at + piece_bytes;
+    }
+    if (cuts.size() < 2) return whole();
+    cuts.push_back(data.size());
+    // A piece that cannot be read alone is absent; so is one that fails (the whole part then
+    // gives the same failure where it first occurs).
+    auto read = pool::parallel_map(cuts.size() - 1, [&](size_t i) -> std::optional<write::model::Sheet> {
+        const Bytes piece = data.subspan(cuts[i], cuts[i + 1] - cuts[i]);
+        if (!reads_alone(piece)) return std::nullopt;
+        auto sheet = overlay::hydrate_sheet_from_xml(piece, sst);
+        if (!sheet) return std::nullopt;
+        return std::move(*sheet);
+    });
+    // The dimension and column spans come from what precedes the sheet data.
+    TAVRO_ASSIGN_OR_RETURN(write::model::Sheet out, overlay::hydrate_sheet_from_xml(xml.subspan(0, span->first), sst));
+    size_t rows = 0;
+    uint32_t last = 0;  // the last row number so far
+    for (const auto& piece : read) {
+        if (!piece) return whole();
+        if (piece->rows.empty()) continue;
+        if (piece->rows.front().number <= last) return whole();
+        last = piece->rows.back().number;
+        rows += piece->rows.size();
+    }
+    out.rows.reserve(rows);
+    for (auto& piece : read) std::move(piece->rows.begin(), piece->rows.end(), std::back_inserter(out.rows));
+    if (pieces) *pieces = read.size();
+    return out;
+}
 
 std::vector<std::string> worksheet_parts(const std::vector<std::string>& names) {
     std::vector<std::pair<uint32_t, std::string>> parts;
@@ -75,7 +182,7 @@ error::Result<write::model::Workbook> workbook_from_package(const zipmin::Archiv
             return error::fail(error::TurboError::Format("entry payload for " + name + " overruns ZIP file"));
         TAVRO_ASSIGN_OR_RETURN(auto raw, zipmin::inflate(entry->method, map.payload(*entry), entry->uncompressed_size));
         TAVRO_ASSIGN_OR_RETURN(auto xml, zipmin::as_xml_part(name, std::move(raw)));
-        TAVRO_ASSIGN_OR_RETURN(write::model::Sheet sheet, overlay::hydrate_sheet_from_xml(Bytes(xml.data(), xml.size()), sst));
+        TAVRO_ASSIGN_OR_RETURN(write::model::Sheet sheet, sheet_from_xml(Bytes(xml.data(), xml.size()), sst));
         sheet.tables = package_sheet_tables(map, name, Bytes(xml.data(), xml.size()));
         // The first sheet name (in name order, so the choice does not depend on the hash map)
         // whose part is this entry.
@@ -114,7 +221,7 @@ error::Result<write::model::Workbook> workbook_in_tab_order(const zipmin::Archiv
         if (!tab.is_chartsheet && map.entry(tab.path)) {
             TAVRO_ASSIGN_OR_RETURN(const auto xml, map_xml_part(map, tab.path));
             if (xml) {
-                TAVRO_ASSIGN_OR_RETURN(sheet, overlay::hydrate_sheet_from_xml(Bytes(xml->data(), xml->size()), sst));
+                TAVRO_ASSIGN_OR_RETURN(sheet, sheet_from_xml(Bytes(xml->data(), xml->size()), sst));
                 sheet.tables = package_sheet_tables(map, tab.path, Bytes(xml->data(), xml->size()));
             }
         }

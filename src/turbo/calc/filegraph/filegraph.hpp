@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "turbo/calc/deps/deps.hpp"
 #include "turbo/error/error.hpp"
+#include "turbo/structural/sst.hpp"
 #include "turbo/write/model/model.hpp"
 #include "turbo/zipmin/archive_map.hpp"
 
@@ -20,6 +22,19 @@ namespace tavro::turbo::calc::filegraph {
 // between "xl/worksheets/sheet" and ".xml" (stable; a name without a readable 32-bit number
 // sorts last).
 std::vector<std::string> worksheet_parts(const std::vector<std::string>& names);
+
+// The model sheet of one decompressed worksheet part, exactly as overlay::hydrate_sheet_from_xml
+// reads it (its sheet name left empty). A large part's rows are read in pieces on the worker
+// pool: the sheet data is cut before row elements that carry their own number, and the pieces'
+// rows are joined in order. When a piece could read differently from the whole part (comments,
+// CDATA or processing instructions that may hide markup, namespace declarations inside the sheet
+// data, shared formulas whose master may lie in another piece, a row without its own number at a
+// cut, rows out of order across pieces, or any error) the part is read in one piece.
+// `piece_bytes` is the size pieces are cut at; 0 chooses it from the part and the thread count
+// (one piece on one thread or for a small part). `pieces`, when given, is set to the number of
+// pieces the rows were read in (1 for the one-piece read).
+error::Result<write::model::Sheet> sheet_from_xml(Bytes xml, const structural::StringArena& shared_strings,
+                                                  size_t piece_bytes = 0, size_t* pieces = nullptr);
 
 // The model workbook of an indexed package: the default sheet, then every worksheet part.
 // Fails on an entry whose bytes overrun the package, a failed inflate or a refused part.
