@@ -478,3 +478,61 @@ def test_a_table_part_the_sheet_cannot_reach_leaves_its_formulas_without_a_value
             z.writestr(n, b)
     ours = by_a1(hooks.recalc_package(src.read_bytes()))
     assert ours.get("S!G1") is None and ours.get("S!E2") is None
+
+
+def large_book(rows):
+    """Three sheets of `rows` rows written by openpyxl: S holds a table (its part reached through
+    the sheet's relationships), L a hyperlink (relationships but no table), P no relationships;
+    formulas read across the sheets, down a running chain and through the table."""
+    from openpyxl.worksheet.table import Table, TableColumn
+    wb = openpyxl.Workbook()
+    s = wb.active
+    s.title = "S"
+    s.append(["Q1", "Q2", "Tag", "Sum"])
+    for r in range(2, rows + 2):
+        s.append([r % 17, (r * 7) % 23, f"t{r % 5}", f"=A{r}*2+B{r}"])
+    s["F1"] = "=SUM(Sales[Q1])"
+    s["F2"] = "=SUM(Sales[[#Data],[Q2]])+L!C5"
+    s["F3"] = "=ROWS(Sales)"
+    t = Table(displayName="Sales", ref=f"A1:D{rows + 1}")
+    t.tableColumns = [TableColumn(id=i, name=n) for i, n in enumerate(["Q1", "Q2", "Tag", "Sum"], start=1)]
+    s.add_table(t)
+    link = wb.create_sheet("L")
+    for r in range(1, rows + 1):
+        count = f"=IF(S!C{r + 1}=\"t1\",1,0)" + ("" if r == 1 else f"+D{r - 1}")
+        link.append([r, f"=A{r}+S!D{r + 1}", "=B1" if r == 1 else f"=C{r - 1}+B{r}", count])
+    link["F1"].hyperlink = "https://example.com/"
+    plain = wb.create_sheet("P")
+    for r in range(1, rows + 1):
+        plain.append([r / 4, f"=A{r}*3-L!B{r}", "text" if r % 3 else None])
+    out = io.BytesIO()
+    wb.save(out)
+    return out.getvalue()
+
+
+def test_a_large_workbook_recalculates_the_same_on_one_thread_and_all():
+    # Worksheet parts large enough to be read in pieces, the table found through one sheet's
+    # relationships and none through the others: every value as one thread computes it.
+    rows = 6000
+    data = large_book(rows)
+    results = []
+    for limit in (1, 0):
+        hooks.set_thread_limit(limit)
+        try:
+            results.append(hooks.recalc_package(data))
+        finally:
+            hooks.set_thread_limit(0)
+    assert results[0] == results[1]
+    got = by_a1(results[1])
+    q1 = [r % 17 for r in range(2, rows + 2)]
+    q2 = [(r * 7) % 23 for r in range(2, rows + 2)]
+    d = [2 * a + b for a, b in zip(q1, q2)]
+    b = [r + d[r - 1] for r in range(1, rows + 1)]
+    assert got["S!F1"] == sum(q1)
+    assert got["S!F2"] == sum(q2) + sum(b[:5])
+    assert got["S!F3"] == rows
+    assert got[f"L!C{rows}"] == sum(b)
+    assert got[f"L!D{rows}"] == sum(1 for r in range(2, rows + 2) if r % 5 == 1)
+    assert got[f"P!B{rows}"] == rows / 4 * 3 - b[-1]
+    assert got[f"P!C{rows - 1}"] == "text"
+    assert results[1]["stats"][:2] == (3 + 5 * rows, 3 + 5 * rows)

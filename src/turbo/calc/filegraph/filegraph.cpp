@@ -47,8 +47,11 @@ error::Result<std::optional<std::vector<uint8_t>>> map_xml_part(const zipmin::Ar
 }
 
 // The tables of one worksheet part of the package; a table part that does not read is left out.
+// A part without relationships, or that never names a tablePart element, has none: the lookup
+// of the relationships and one byte search spare the walk over the whole part.
 std::vector<write::model::TableDef> package_sheet_tables(const zipmin::ArchiveMap& map, const std::string& path,
                                                          Bytes xml) {
+    if (!map.entry(structural::rels_part_of(path)) || find_bytes(xml, 0, "tablePart") == NPOS) return {};
     return overlay::sheet_tables(path, xml, [&](const std::string& name) -> std::optional<std::vector<uint8_t>> {
         auto part = map_xml_part(map, name);
         if (!part) return std::nullopt;
