@@ -108,15 +108,31 @@ PyObject* tavro_hook_recalc_package(PyObject*, PyObject* args) {
             py::AllowThreads unlocked;
             stats = turbo::calc::hydrate::hydrate_workbook(*wb, {0, false, force != 0});
         }
-        py::Ref sheets = py::list_of(wb->sheets, [](const model::Sheet& s) {
+        // The dict of every cell holds nothing but numbers, texts and tuples of numbers, which
+        // can form no cycle: the collector is paused while it is built (a hundred thousand key
+        // tuples would otherwise start it hundreds of times). Keys share their row and column
+        // numbers.
+        struct PausedCollector {
+            int was = PyGC_Disable();
+            ~PausedCollector() {
+                if (was) PyGC_Enable();
+            }
+        } paused;
+        std::vector<py::Ref> columns;  // the column numbers, made once
+        py::Ref sheets = py::list_of(wb->sheets, [&](const model::Sheet& s) {
             py::Ref cells = py::check(py::Ref::steal(PyDict_New()));
-            for (const model::Row& row : s.rows)
+            for (const model::Row& row : s.rows) {
+                py::Ref number;  // the row's number, shared by its keys
                 for (const model::Cell& cell : row.cells) {
                     if (std::holds_alternative<model::Empty>(cell.value)) continue;
-                    py::Ref key = py::check(py::Ref::steal(Py_BuildValue("(kk)", static_cast<unsigned long>(row.number - 1),
-                                                                         static_cast<unsigned long>(cell.col - 1))));
+                    if (!number) number = py::check(py::Ref::steal(PyLong_FromUnsignedLong(row.number - 1)));
+                    const size_t c = cell.col - 1;
+                    if (c >= columns.size()) columns.resize(c + 1);
+                    if (!columns[c]) columns[c] = py::check(py::Ref::steal(PyLong_FromSize_t(c)));
+                    py::Ref key = py::check(py::Ref::steal(PyTuple_Pack(2, number.get(), columns[c].get())));
                     py::check_status(PyDict_SetItem(cells.get(), key.get(), model_value_to_py(cell.value).get()));
                 }
+            }
             return py::check(py::Ref::steal(Py_BuildValue("(NN)", py::str(s.name).release(), cells.release())));
         });
         py::Ref st = py::check(py::Ref::steal(Py_BuildValue("(KKKKK)", static_cast<unsigned long long>(stats.formulas),
