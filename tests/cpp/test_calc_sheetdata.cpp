@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "calc_show.hpp"
+#include "pool/pool.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
 #include "turbo/calc/eval/eval.hpp"
 #include "turbo/calc/parser/parser.hpp"
@@ -271,4 +272,67 @@ TEST(CalcSheetData, CellLookupOverManyRows) {
     ASSERT_TRUE(d.update_computed(0, 597, 4, CalcValue::number(1.5)));
     want[{597, 4}] = 1.5;
     check("computed");
+}
+
+// The cells are read in blocks of rows on the pool: a sheet of many blocks given bottom up, with
+// hidden rows, texts, errors, formulas with and without cached values (SUBTOTAL among them) and
+// cells past the stored columns, beside an empty sheet and a small one, reads the same on one
+// thread as on all of them.
+TEST(CalcSheetData, BuildIsTheSameOnOneThreadAndAll) {
+    model::Workbook wb;
+    wb.sheets.push_back(model::Sheet::new_("Big"));
+    wb.sheets.push_back(model::Sheet::new_("Empty"));
+    wb.sheets.push_back(model::Sheet::new_("Small"));
+    for (uint32_t r = 20000; r-- > 0;) {
+        if (r % 11 == 4) continue;
+        model::Row row;
+        row.number = r + 1;
+        row.hidden = r % 13 == 0;
+        for (uint32_t c : {1u, 2u, 3u, 5u, 70000u}) {
+            model::Cell cell;
+            cell.col = c;
+            switch ((r + c) % 6) {
+                case 0: cell.value = model::Number{r * 0.5}; break;
+                case 1: cell.value = model::String{"t" + std::to_string(r % 9)}; break;
+                case 2: cell.value = model::Error{"#N/A"}; break;
+                case 3: cell.value = model::Boxed<model::Formula>(formula(model::CachedNumber{double(r)})); break;
+                case 4: {
+                    model::Formula f = formula(std::nullopt);
+                    f.text = "SUBTOTAL(9,A1:A" + std::to_string(r + 1) + ")";
+                    cell.value = model::Boxed<model::Formula>(std::move(f));
+                    break;
+                }
+                default: break;  // a styled blank
+            }
+            row.cells.push_back(std::move(cell));
+        }
+        wb.sheets[0].rows.push_back(std::move(row));
+    }
+    put(wb.sheets[2], "C3", model::Bool{true});
+    const auto dump = [&] {
+        std::string out;
+        const SheetData d = SheetData::build(wb);
+        for (const sheetdata::GridSheet& g : d.sheets()) {
+            out += "sheet " + std::to_string(g.cells.size()) + " cells, rows from " + std::to_string(g.row_base) + " (" +
+                   std::to_string(g.row_starts.size()) + "), hidden";
+            for (uint32_t h : g.hidden_rows) out += " " + std::to_string(h);
+            if (g.bounds)
+                out += ", bounds " + std::to_string(g.bounds->first_row) + ":" + std::to_string(g.bounds->last_row) + " " +
+                       std::to_string(g.bounds->first_col) + ":" + std::to_string(g.bounds->last_col);
+            out += "\n";
+            for (const sheetdata::GridCell& c : g.cells)
+                out += std::to_string(c.row) + "," + std::to_string(c.col) + (c.is_formula ? " f" : "") +
+                       (c.calls_subtotal ? " subtotal " : " ") + show_value(c.value) + "\n";
+        }
+        return out;
+    };
+    std::string one;
+    {
+        tavro::pool::ScopedLimit limit(1);
+        one = dump();
+    }
+    const std::string all = dump();
+    EXPECT_EQ(one, all);
+    EXPECT_NE(one.find("subtotal"), std::string::npos);
+    EXPECT_NE(one.find("hidden 0 13 39 52"), std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include "base/result.hpp"
 #include "grid/cell.hpp"
 #include "grid/sheet_name.hpp"
+#include "pool/pool.hpp"
 #include "text/ascii.hpp"
 #include "text/space.hpp"
 #include "turbo/calc/parser/parser.hpp"
@@ -144,19 +145,53 @@ bool calls_subtotal(std::string_view f) {
 SheetData SheetData::build(const model::Workbook& wb) {
     SheetData d;
     d.sheets_.reserve(wb.sheets.size());
-    for (const model::Sheet& sheet : wb.sheets) {
-        GridSheet g;
-        for (const model::Row& row : sheet.rows) {
+    // Each block of rows reads only its own rows into its own cells, so blocks are read on the
+    // pool and joined in row order: the sheets come out as one thread makes them.
+    constexpr size_t BLOCK_ROWS = 4096;
+    struct Block {
+        size_t sheet, first, last;
+    };
+    struct Read {
+        std::vector<GridCell> cells;
+        std::vector<uint32_t> hidden_rows;
+    };
+    std::vector<Block> blocks;
+    for (size_t i = 0; i < wb.sheets.size(); ++i)
+        for (size_t first = 0; first < wb.sheets[i].rows.size(); first += BLOCK_ROWS)
+            blocks.push_back({i, first, std::min(wb.sheets[i].rows.size(), first + BLOCK_ROWS)});
+    std::vector<Read> read = pool::parallel_map(blocks.size(), [&](size_t b) {
+        Read out;
+        const std::vector<model::Row>& rows = wb.sheets[blocks[b].sheet].rows;
+        size_t cells = 0;
+        for (size_t k = blocks[b].first; k < blocks[b].last; ++k) cells += rows[k].cells.size();
+        out.cells.reserve(cells);
+        for (size_t k = blocks[b].first; k < blocks[b].last; ++k) {
+            const model::Row& row = rows[k];
             const uint32_t r = row.number > 0 ? row.number - 1 : 0;
-            if (row.hidden) g.hidden_rows.push_back(r);
+            if (row.hidden) out.hidden_rows.push_back(r);
             for (const model::Cell& cell : row.cells) {
                 const uint32_t c = cell.col > 0 ? cell.col - 1 : 0;
                 if (c >= STORED_COLS) continue;
                 auto v = grid_value(cell.value);
                 if (!v) continue;
-                g.cells.push_back(GridCell{std::move(v->first), r, static_cast<uint16_t>(c), v->second});
-                if (const auto* f = model::formula_of(cell.value)) g.cells.back().calls_subtotal = calls_subtotal(f->text);
+                out.cells.push_back(GridCell{std::move(v->first), r, static_cast<uint16_t>(c), v->second});
+                if (const auto* f = model::formula_of(cell.value)) out.cells.back().calls_subtotal = calls_subtotal(f->text);
             }
+        }
+        return out;
+    });
+    size_t next_block = 0;
+    for (size_t i = 0; i < wb.sheets.size(); ++i) {
+        GridSheet g;
+        size_t end = next_block;
+        size_t cells = 0;
+        for (; end < blocks.size() && blocks[end].sheet == i; ++end) cells += read[end].cells.size();
+        g.cells.reserve(cells);
+        for (; next_block < end; ++next_block) {
+            Read& part = read[next_block];
+            std::move(part.cells.begin(), part.cells.end(), std::back_inserter(g.cells));
+            g.hidden_rows.insert(g.hidden_rows.end(), part.hidden_rows.begin(), part.hidden_rows.end());
+            std::vector<GridCell>().swap(part.cells);
         }
         std::sort(g.hidden_rows.begin(), g.hidden_rows.end());
         g.hidden_rows.erase(std::unique(g.hidden_rows.begin(), g.hidden_rows.end()), g.hidden_rows.end());
