@@ -720,3 +720,47 @@ TEST(CalcRecalc, PositionOrderOnThePoolAsOnOneThread) {
               (std::vector<std::string>{"E" + std::to_string(N + 1) + "=-", "E" + std::to_string(N + 2) + "=-"}));
     EXPECT_EQ(std::get<2>(all), 2u * N + N / 97);
 }
+
+// The trees handed to a Release are freed on the pool after the values are stored: the values and
+// statistics are those of a recalculation that frees them itself, on one thread and on all,
+// whether the workbook is read, dropped or recalculated again (the Release given again waits
+// for what it held) before the wait, and a Release never waited for frees on destruction.
+TEST(CalcRecalc, TreesReleasedBesideTheCallersWork) {
+    constexpr uint32_t N = 5'000;
+    SheetSpec cells = running_rows(N, "A", "C");
+    cells.push_back({"E1", "=E2+1"});
+    cells.push_back({"E2", "=E1+1"});  // a cycle: ordered by the graph, not by position
+    const auto values_of = [&](const model::Workbook& wb) {
+        std::vector<std::string> values;
+        for (const auto& [a1, text] : cells)
+            if (!text.empty() && text.front() == '=') values.push_back(a1 + "=" + shown(wb, 0, a1));
+        return values;
+    };
+    const auto run = [&](size_t threads, bool later) {
+        tavro::pool::ScopedLimit limit(threads);
+        model::Workbook wb = book({cells});
+        hydrate::Release release;
+        const auto stats = hydrate::hydrate_workbook(wb, {}, later ? &release : nullptr);
+        EXPECT_EQ(stats.released_later, later);
+        auto values = values_of(wb);  // read while the trees are freed
+        if (later) {
+            {
+                model::Workbook again = book({cells});
+                hydrate::hydrate_workbook(again, {}, &release);  // waits for the first release, then takes these
+                EXPECT_EQ(values_of(again), values);
+            }  // dropped before its trees are freed
+            release.wait();
+            release.wait();
+            model::Workbook third = book({cells});
+            hydrate::hydrate_workbook(third, {}, &release);  // freed as `release` goes
+        }
+        return std::tuple(values, stats.formulas, stats.stored, stats.not_stored, stats.cycles);
+    };
+    const auto all = std::max<size_t>(tavro::pool::thread_count(), 4);
+    const auto base = run(1, false);
+    EXPECT_TRUE(run(1, true) == base);
+    EXPECT_TRUE(run(all, true) == base);
+    EXPECT_TRUE(run(all, false) == base);
+    EXPECT_EQ(std::get<0>(base)[1], "C1=1");
+    EXPECT_EQ(std::get<4>(base), 1u);
+}

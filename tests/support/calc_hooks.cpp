@@ -104,9 +104,11 @@ PyObject* tavro_hook_recalc_package(PyObject*, PyObject* args) {
             }
         }
         turbo::calc::hydrate::HydrateStats stats;
+        // The formula trees are freed on the pool while the dict is built.
+        turbo::calc::hydrate::Release release;
         {
             py::AllowThreads unlocked;
-            stats = turbo::calc::hydrate::hydrate_workbook(*wb, {0, false, force != 0});
+            stats = turbo::calc::hydrate::hydrate_workbook(*wb, {0, false, force != 0}, &release);
         }
         // The dict of every cell holds nothing but numbers, texts and tuples of numbers, which
         // can form no cycle: the collector is paused while it is built (a hundred thousand key
@@ -135,6 +137,10 @@ PyObject* tavro_hook_recalc_package(PyObject*, PyObject* args) {
             }
             return py::check(py::Ref::steal(Py_BuildValue("(NN)", py::str(s.name).release(), cells.release())));
         });
+        {
+            py::AllowThreads unlocked;
+            release.wait();
+        }
         py::Ref st = py::check(py::Ref::steal(Py_BuildValue("(KKKKK)", static_cast<unsigned long long>(stats.formulas),
                                                             static_cast<unsigned long long>(stats.stored),
                                                             static_cast<unsigned long long>(stats.not_stored),

@@ -419,16 +419,60 @@ deps::DependencyGraph graph_only(const model::Workbook& wb) {
     return std::move(g.graph);
 }
 
-static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& options);
+struct Release::Work {
+    CollectedGraph g;
+    std::vector<std::vector<deps::Rect>*> refs;
+    pool::TaskGroup group;  // declared last: destroyed first, so no task outlives what it frees
+};
 
-HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options) {
+Release::Release() = default;
+Release::~Release() = default;
+Release::Release(Release&&) noexcept = default;
+Release& Release::operator=(Release&&) noexcept = default;
+
+void Release::wait() {
+    if (!work_) return;
+    work_->group.wait();
+    work_.reset();  // the maps, their entries already emptied
+}
+
+class ReleaseAccess {
+public:
+    // Hands the trees and reference lists to `release`: the trees by block, the reference lists
+    // in runs of nodes, each freed by one task.
+    static void start(Release& release, CollectedGraph g) {
+        release.wait();
+        release.work_ = std::make_unique<Release::Work>();
+        Release::Work* w = release.work_.get();
+        w->g = std::move(g);
+        for (size_t t = 0; t < w->g.forest.size(); ++t) w->group.run([w, t] { std::vector<ast::Expr>().swap(w->g.forest[t]); });
+        w->group.run([w] {
+            w->refs.reserve(w->g.graph.nodes.size());
+            for (auto& [key, node] : w->g.graph.nodes)
+                if (node.refs.capacity() > 0) w->refs.push_back(&node.refs);
+            constexpr size_t LISTS = 16384;  // reference lists freed by one task
+            for (size_t first = 0; first < w->refs.size(); first += LISTS)
+                w->group.run([w, first] {
+                    for (size_t i = first; i < std::min(w->refs.size(), first + LISTS); ++i)
+                        std::vector<deps::Rect>().swap(*w->refs[i]);
+                });
+        });
+    }
+};
+
+static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& options, Release* release);
+
+HydrateStats hydrate_workbook(model::Workbook& wb, const HydrateOptions& options, Release* release) {
     log::Stage stage(LOG_TARGET, "recalculate");
-    HydrateStats stats = hydrate_stages(wb, options);
+    HydrateStats stats = hydrate_stages(wb, options, release);
     char times[200];
+    char released[64];
+    if (stats.released_later) std::snprintf(released, sizeof released, "trees released beside the caller's work");
+    else std::snprintf(released, sizeof released, "released %.1f ms", stats.ms.release);
     std::snprintf(times, sizeof times,
                   " (cells read %.1f ms, parsed into the graph %.1f ms, ordered %.1f ms, evaluated %.1f ms, written back "
-                  "%.1f ms, released %.1f ms)",
-                  stats.ms.cells, stats.ms.graph, stats.ms.order, stats.ms.evaluate, stats.ms.write_back, stats.ms.release);
+                  "%.1f ms, %s)",
+                  stats.ms.cells, stats.ms.graph, stats.ms.order, stats.ms.evaluate, stats.ms.write_back, released);
     stage.detail(std::to_string(wb.sheets.size()) + " sheets, " + std::to_string(stats.formulas) + " formulas, " +
                  std::to_string(stats.stored) + " results stored, " + std::to_string(stats.cycles) + " cycles" + times);
     return stats;
@@ -673,7 +717,7 @@ private:
 
 }  // namespace
 
-static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& options) {
+static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& options, Release* release) {
     HydrateStats stats;
     Lap lap;
     // Spilled values are placed by bisection over the rows.
@@ -781,8 +825,15 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
     stats.spills.reserve(run.spills().size());
     for (const Spill& sp : run.spills()) stats.spills.push_back({sp.anchor, sp.last_row, sp.last_col});
     // The trees and the nodes' reference lists were made on the pool, and are released there
-    // too (a million of them take longer to free than to evaluate). The maps pointing at them
-    // go with the graph.
+    // too (a million of them take longer to free than to evaluate): beside the caller's work
+    // when it gives a Release, else before returning. The maps pointing at them go with the
+    // graph.
+    if (release) {
+        ReleaseAccess::start(*release, std::move(g));
+        stats.released_later = true;
+        stats.ms.release = lap.next();
+        return stats;
+    }
     std::vector<std::vector<deps::Rect>*> refs;
     refs.reserve(g.graph.nodes.size());
     for (auto& [key, node] : g.graph.nodes)

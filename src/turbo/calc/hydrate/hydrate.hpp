@@ -31,6 +31,7 @@
 // caller holding the interpreter lock may release it around the call (the write API does,
 // after building the model and before writing it).
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/progress.hpp"
@@ -67,10 +68,11 @@ struct HydrateStats {
     bool stopped = false;     // the progress hook asked to stop: the workbook is half done
     // Milliseconds of each stage: the cells read into the resolver, the formulas parsed into
     // the graph, ordered, evaluated (later passes included), the values written back, and the
-    // trees and reference lists released.
+    // trees and reference lists released (only handing them over when a Release takes them).
     struct Times {
         double cells = 0, graph = 0, order = 0, evaluate = 0, write_back = 0, release = 0;
     } ms = {};
+    bool released_later = false;  // a Release took the trees and reference lists
 };
 
 struct CollectedGraph {
@@ -102,6 +104,31 @@ CollectedGraph collect_graph(const std::vector<write::model::Sheet>& sheets, con
 // The workbook's graph with sorted occupancy indexes; nothing evaluated.
 deps::DependencyGraph graph_only(const write::model::Workbook& wb);
 
-HydrateStats hydrate_workbook(write::model::Workbook& wb, const HydrateOptions& options);
+// The formula trees and reference lists of a finished recalculation, freed on the worker pool
+// while the caller goes on with its own work (writing the package, handing the values to
+// Python): a million trees take longer to free than to evaluate. Nothing in them is read
+// again, and they point into nothing of the workbook, so the workbook may be used, changed or
+// dropped meanwhile. wait() returns once everything is freed, helping with the work; the
+// destructor waits too. A Release that was never given to hydrate_workbook holds nothing.
+class Release {
+public:
+    Release();
+    ~Release();
+    Release(Release&&) noexcept;
+    Release& operator=(Release&&) noexcept;
+    Release(const Release&) = delete;
+    Release& operator=(const Release&) = delete;
+
+    void wait();
+
+private:
+    friend class ReleaseAccess;
+    struct Work;
+    std::unique_ptr<Work> work_;
+};
+
+// With `release`, the trees and reference lists are handed to it (freed beside the caller's
+// work) instead of freed before returning. A Release given again first waits for what it held.
+HydrateStats hydrate_workbook(write::model::Workbook& wb, const HydrateOptions& options, Release* release = nullptr);
 
 }  // namespace tavro::turbo::calc::hydrate
