@@ -570,6 +570,19 @@ def test_array_formula_ref_must_be_a_range_from_its_cell(ref, want):
     assert ws["B2"].value.ref == want
 
 
+@pytest.mark.parametrize("unparsed_row", [0, 2, 6_000])
+def test_a_refused_array_range_is_reported_before_a_formula_that_does_not_parse(unparsed_row):
+    """Ranges and formulas are checked in one walk over blocks of rows: a refused range wins over a
+    formula that does not parse, above it, below it or in another block."""
+    formulas = {(unparsed_row, 0): "=((", (4, 1): {"text": "=A1*2", "kind": "array", "ref": "A1:B2"}}
+    sheets = [{"name": "S", "rows": [[1]] * 8_000, "formulas": formulas}]
+    with pytest.raises(ValueError, match=r"the array formula of sheet \"S\", cell B5 has 'ref'"):
+        write_bytes(sheets)
+    del formulas[(4, 1)]
+    with pytest.raises(ValueError, match=r"does not parse"):
+        write_bytes(sheets)
+
+
 UNKNOWN_KEYS = [
     ({"rows": [[1]], "freeze_pane": "A2"}, 'sheet dict: unknown key "freeze_pane"; did you mean "freeze_panes"?'),
     ({"rows": [[1]], "hedaer": True}, 'sheet dict: unknown key "hedaer"; did you mean "header"?'),
