@@ -679,10 +679,17 @@ TEST(DeflatePieces, ChunkedEntryIsTheJoinedEntry) {
         }
         chunks.push_back(as_bytes(std::string_view(data).substr(from)));
         const auto whole = zip::prepare_part("entry", as_bytes(std::string_view(data)));
+        // With work for the calling thread meanwhile, the pieces go to the pool as tasks: the
+        // same bytes, and the work runs exactly once.
+        for (const bool meanwhile : {false, true})
         for (size_t threads : {size_t{1}, size_t{0}}) {
+            SCOPED_TRACE(meanwhile ? "meanwhile" : "alone");
             std::optional<pool::ScopedLimit> limit;
             if (threads) limit.emplace(threads);
-            const auto part = zip::prepare_part_chunks("entry", chunks);
+            int ran = 0;
+            const auto part = meanwhile ? zip::prepare_part_chunks("entry", chunks, zip::DEFAULT_LEVEL, [&] { ++ran; })
+                                        : zip::prepare_part_chunks("entry", chunks);
+            EXPECT_EQ(ran, meanwhile ? 1 : 0);
             EXPECT_EQ(part.method, whole.method);
             EXPECT_EQ(part.crc32, whole.crc32);
             EXPECT_EQ(part.uncompressed_size, data.size());

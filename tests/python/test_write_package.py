@@ -498,6 +498,20 @@ def test_large_sheet_is_the_same_on_one_thread_and_streamed(big_cells, road):
     assert raw_entry(streamed, "xl/worksheets/sheet1.xml") == (method, sheet)
 
 
+@pytest.mark.parametrize("mode", ["auto", "shared"])
+def test_public_writer_giving_up_its_model_writes_the_same_package(big_cells, mode, tmp_path):
+    """The public functions hand their model to the writer, which frees a large sheet's rows while
+    their text compresses: the file and the bytes are those of a writer that keeps its model, on 1
+    and N threads."""
+    kept = hooks.write_book({"sheets": [{"name": "Big", "cells": big_cells}], "string_mode": mode})
+    sheets = [{"name": "Big", "rows": big_rows(BIG_ROWS)}]
+    target = tmp_path / "big.xlsx"
+    m.write_excel_turbo(str(target), sheets, string_mode=mode)
+    assert target.read_bytes() == kept
+    assert m.write_excel_turbo_bytes(sheets, string_mode=mode) == kept
+    assert on_one_thread(sheets, lambda s: m.write_excel_turbo_bytes(s, string_mode=mode)) == kept
+
+
 def test_large_sheet_numbers_its_formats_in_order_of_first_use():
     """Formats are numbered by the cell that first uses them, over rows walked in blocks on the
     pool: a description first met far down the sheet comes after those met above it, a date takes

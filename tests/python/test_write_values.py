@@ -570,6 +570,19 @@ def test_array_formula_ref_must_be_a_range_from_its_cell(ref, want):
     assert ws["B2"].value.ref == want
 
 
+@pytest.mark.parametrize("unparsed_row", [0, 2, 6_000])
+def test_a_refused_array_range_is_reported_before_a_formula_that_does_not_parse(unparsed_row):
+    """Ranges and formulas are checked in one walk over blocks of rows: a refused range wins over a
+    formula that does not parse, above it, below it or in another block."""
+    formulas = {(unparsed_row, 0): "=((", (4, 1): {"text": "=A1*2", "kind": "array", "ref": "A1:B2"}}
+    sheets = [{"name": "S", "rows": [[1]] * 8_000, "formulas": formulas}]
+    with pytest.raises(ValueError, match=r"the array formula of sheet \"S\", cell B5 has 'ref'"):
+        write_bytes(sheets)
+    del formulas[(4, 1)]
+    with pytest.raises(ValueError, match=r"does not parse"):
+        write_bytes(sheets)
+
+
 UNKNOWN_KEYS = [
     ({"rows": [[1]], "freeze_pane": "A2"}, 'sheet dict: unknown key "freeze_pane"; did you mean "freeze_panes"?'),
     ({"rows": [[1]], "hedaer": True}, 'sheet dict: unknown key "hedaer"; did you mean "header"?'),
@@ -598,3 +611,44 @@ def test_named_style_keys_and_fill_aliases_of_the_reader():
     assert (c.fill.patternType, c.fill.fgColor.rgb, c.fill.bgColor.rgb) == ("darkGrid", "00FF0000", "0000FF00")
     with pytest.raises(ValueError, match='named style: unknown key "builtin"; did you mean "builtinId"'):
         write_bytes([{"rows": [[1]]}], named_styles=[{"name": "N", "builtin": 30}])
+
+
+def test_rows_read_in_blocks_keep_every_kind_of_value_in_place():
+    """Rows are read into compact records in blocks and their model rows built on the pool: every
+    kind of value, the gaps and the empty rows land where they were given, across block edges,
+    and the package does not depend on the number of threads."""
+    import numpy as np
+
+    import _tavro_testhooks as hooks
+
+    bold = {"font": {"bold": True}}
+    kinds = [
+        (1.25, 1.25), (7, 7), (2**70, float(2**70)), (True, True), ("text", "text"), ("#N/A", "#N/A"),
+        (dt.date(2001, 2, 3), dt.datetime(2001, 2, 3)), (dt.datetime(2001, 2, 3, 4, 5, 6), dt.datetime(2001, 2, 3, 4, 5, 6)),
+        (np.float64(2.5), 2.5), (np.bool_(False), False), ({"value": 3, "style": bold}, 3), (None, None),
+    ]
+    rows, want = [], []
+    for r in range(10_000):  # a few blocks of rows
+        if r % 997 == 5:
+            rows.append([] if r % 2 else [None, None])  # an empty row: no row element
+            want.append(None)
+            continue
+        given = [kinds[(r + c) % len(kinds)] for c in range(r % 4 + 1)]
+        rows.append([g for g, _ in given] + [f"row {r}"])
+        want.append(tuple(w for _, w in given) + (f"row {r}",))
+    sheets = [{"name": "Kinds", "rows": rows}]
+    data = m.write_excel_turbo_bytes(sheets)
+    hooks.set_thread_limit(1)
+    try:
+        assert m.write_excel_turbo_bytes(sheets) == data
+    finally:
+        hooks.set_thread_limit(0)
+    ws = openpyxl.load_workbook(io.BytesIO(data))["Kinds"]
+    for r, expected in enumerate(want, start=1):
+        if expected is None:
+            assert all(c.value is None for c in ws[r]), r
+            continue
+        got = tuple(ws.cell(r, c).value for c in range(1, len(expected) + 1))
+        assert got == expected, r
+        styled = [c for c in range(1, len(expected)) if isinstance(rows[r - 1][c - 1], dict)]
+        assert all(ws.cell(r, c).font.b for c in styled), r

@@ -18,12 +18,18 @@ namespace tavro::turbo::write::build {
 
 namespace {
 
-// Every formula read with the formula parser: one that does not parse is refused, naming its
-// sheet and cell, before anything is written. The rest get the prefixes Excel stores, and a
-// plain formula whose meaning needs array evaluation becomes a dynamic-array formula over its
-// own cell (recalculation widens it to the range it spills into). Blocks of rows are read on the
-// worker pool, each changing only its own cells; the first failure in sheet and row order wins.
-std::expected<void, turbo::error::TurboError> store_formulas(model::Workbook& wb) {
+// One walk over every formula cell, in blocks of rows on the worker pool, each block changing
+// only its own cells:
+//  - An array formula's `ref` is a range of the formula's own sheet whose top-left cell is the
+//    formula's: anything else makes a spreadsheet application repair the file. A range given
+//    upside down is turned round; none given is the formula's own cell.
+//  - Every formula is read with the formula parser: one that does not parse is refused, naming
+//    its sheet and cell, before anything is written. The rest get the prefixes Excel stores, and
+//    a plain formula whose meaning needs array evaluation becomes a dynamic-array formula over its
+//    own cell (recalculation widens it to the range it spills into).
+// A refused range is reported before any formula that does not parse (the first of each kind in
+// sheet and row order), as if every range were checked before any formula is read.
+std::expected<void, turbo::error::TurboError> check_and_store_formulas(model::Workbook& wb) {
     constexpr size_t BLOCK_ROWS = 4096;
     // A sheet's tables with their cells: a formula inside one is stored naming it.
     struct TableRect {
@@ -37,7 +43,8 @@ std::expected<void, turbo::error::TurboError> store_formulas(model::Workbook& wb
         const std::vector<TableRect>* tables = nullptr;
     };
     struct Outcome {
-        std::optional<std::string> error;
+        std::optional<std::string> refused_range;
+        std::optional<std::string> unparsed;
         bool dynamic = false;
     };
     std::vector<std::vector<TableRect>> tables(wb.sheets.size());
@@ -55,6 +62,25 @@ std::expected<void, turbo::error::TurboError> store_formulas(model::Workbook& wb
                 return t.name;
         return {};
     };
+    // The cell's array range checked and made canonical; the refusal's text when it is refused.
+    const auto check_range = [](const model::Sheet& sheet, const model::Row& row, const model::Cell& cell,
+                                model::FormulaArray& array) -> std::optional<std::string> {
+        if (array.ref.empty()) {  // no range given: the formula's own cell
+            xml::write_coord(array.ref, row.number, cell.col);
+            return std::nullopt;
+        }
+        const auto rect = grid::parse_range(array.ref);
+        if (rect && rect->first_row + 1 == row.number && rect->first_col + 1 == cell.col) {
+            array.ref = grid::range_a1(*rect);
+            return std::nullopt;
+        }
+        std::string at;
+        xml::write_coord(at, row.number, cell.col);
+        return fmt::format(
+            "formulas: the array formula of sheet {}, cell {} has 'ref' {}; allowed: a range on the sheet "
+            "(such as \"{}:{}\") whose top-left cell is the formula's own",
+            text::debug_quoted(sheet.name), at, text::debug_quoted(array.ref), at, at);
+    };
     const auto run = [&](size_t b) {
         Outcome out;
         const Block& block = blocks[b];
@@ -63,16 +89,22 @@ std::expected<void, turbo::error::TurboError> store_formulas(model::Workbook& wb
             model::Row& row = block.sheet->rows[i];
             for (model::Cell& cell : row.cells) {
                 model::Formula* f = model::formula_of(cell.value);
-                // A data table's cells hold no formula text of their own.
-                if (!f || std::holds_alternative<model::FormulaDataTable>(f->kind)) continue;
+                if (!f) continue;
+                if (auto* array = std::get_if<model::FormulaArray>(&f->kind)) {
+                    out.refused_range = check_range(*block.sheet, row, cell, *array);
+                    if (out.refused_range) return out;
+                }
+                // After a formula that does not parse, only the ranges are still checked. A data
+                // table's cells hold no formula text of their own.
+                if (out.unparsed || std::holds_alternative<model::FormulaDataTable>(f->kind)) continue;
                 const uint32_t r = row.number > 0 ? row.number - 1 : 0;
                 const uint32_t c = cell.col > 0 ? cell.col - 1 : 0;
                 auto stored = preparer.prepare(f->text, r, c, table_at(*block.tables, r, c));
                 if (!stored) {
-                    out.error = fmt::format("sheet {}, cell {}: the formula {} does not parse: {} (at byte {})",
-                                            text::debug_quoted(block.sheet->name), grid::a1(r, c),
-                                            text::debug_quoted(f->text), stored.error().message, stored.error().start);
-                    return out;
+                    out.unparsed = fmt::format("sheet {}, cell {}: the formula {} does not parse: {} (at byte {})",
+                                               text::debug_quoted(block.sheet->name), grid::a1(r, c),
+                                               text::debug_quoted(f->text), stored.error().message, stored.error().start);
+                    continue;
                 }
                 if (!stored->prefixed.empty()) f->text = std::move(stored->prefixed);
                 if (stored->needs_array && std::holds_alternative<model::FormulaNormal>(f->kind))
@@ -86,8 +118,10 @@ std::expected<void, turbo::error::TurboError> store_formulas(model::Workbook& wb
     std::vector<Outcome> outcomes;
     if (blocks.size() > 1) outcomes = pool::parallel_map(blocks.size(), run);
     else if (blocks.size() == 1) outcomes.push_back(run(0));
+    for (const Outcome& o : outcomes)
+        if (o.refused_range) return std::unexpected(turbo::error::TurboError::Refused(*o.refused_range));
     for (const Outcome& o : outcomes) {
-        if (o.error) return std::unexpected(turbo::error::TurboError::Refused(*o.error));
+        if (o.unparsed) return std::unexpected(turbo::error::TurboError::Refused(*o.unparsed));
         wb.dynamic_arrays = wb.dynamic_arrays || o.dynamic;
     }
     return {};
@@ -141,55 +175,6 @@ void mark_spills(model::Workbook& wb, const std::vector<calc::hydrate::SpillRang
     }
 }
 
-// An array formula's `ref` is a range of the formula's own sheet whose top-left cell is the
-// formula's: anything else makes a spreadsheet application repair the file. A range given
-// upside down is turned round.
-std::expected<void, turbo::error::TurboError> check_array_refs(model::Workbook& wb) {
-    // Large sheets are walked in blocks of rows on the pool; the first refusal in sheet and row
-    // order is the one reported.
-    constexpr size_t BLOCK_ROWS = 16384;
-    struct Block {
-        model::Sheet* sheet = nullptr;
-        size_t first = 0;
-        size_t last = 0;
-    };
-    std::vector<Block> blocks;
-    for (model::Sheet& sheet : wb.sheets)
-        for (size_t first = 0; first < sheet.rows.size(); first += BLOCK_ROWS)
-            blocks.push_back({&sheet, first, std::min(sheet.rows.size(), first + BLOCK_ROWS)});
-    const auto refusals = pool::parallel_map(blocks.size(), [&](size_t b) -> std::optional<std::string> {
-        const Block& block = blocks[b];
-        for (size_t i = block.first; i < block.last; ++i) {
-            model::Row& row = block.sheet->rows[i];
-            for (model::Cell& cell : row.cells) {
-                auto* boxed = std::get_if<model::Boxed<model::Formula>>(&cell.value);
-                auto* array = boxed ? std::get_if<model::FormulaArray>(&(*boxed)->kind) : nullptr;
-                if (!array) continue;
-                if (array->ref.empty()) {  // no range given: the formula's own cell
-                    array->ref.clear();
-                    xml::write_coord(array->ref, row.number, cell.col);
-                    continue;
-                }
-                const auto rect = grid::parse_range(array->ref);
-                if (rect && rect->first_row + 1 == row.number && rect->first_col + 1 == cell.col) {
-                    array->ref = grid::range_a1(*rect);
-                    continue;
-                }
-                std::string at;
-                xml::write_coord(at, row.number, cell.col);
-                return fmt::format(
-                    "formulas: the array formula of sheet {}, cell {} has 'ref' {}; allowed: a range on the sheet "
-                    "(such as \"{}:{}\") whose top-left cell is the formula's own",
-                    text::debug_quoted(block.sheet->name), at, text::debug_quoted(array->ref), at, at);
-            }
-        }
-        return std::nullopt;
-    });
-    for (const auto& refusal : refusals)
-        if (refusal) return std::unexpected(turbo::error::TurboError::Refused(*refusal));
-    return {};
-}
-
 }  // namespace
 
 std::expected<void, turbo::error::TurboError> finish_workbook(model::Workbook& wb, bool recalculate,
@@ -204,8 +189,7 @@ std::expected<void, turbo::error::TurboError> finish_workbook(model::Workbook& w
         return std::unexpected(
             turbo::error::TurboError::Refused(fmt::format("tables: the table name {} is also a defined name", name)));
     }
-    if (auto checked = check_array_refs(wb); !checked) return checked;
-    if (auto stored = store_formulas(wb); !stored) return stored;
+    if (auto stored = check_and_store_formulas(wb); !stored) return stored;
     prefix_side_formulas(wb);
     if (wb.needs_style_engine()) wb.features |= model::FEATURES_STYLE_ENGINE;
     wb.auto_enable_structural_features();

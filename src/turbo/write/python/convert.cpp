@@ -492,6 +492,49 @@ model::CellValue py_to_cell_value_flagged(PyObject* o, bool* styles) {
     unrepresentable(o);
 }
 
+bool plain_value(PyObject* o, PlainValue& out, bool* styles) {
+    if (o == Py_None) {
+        out.kind = PlainValue::Empty;
+        return true;
+    }
+    if (PyFloat_CheckExact(o)) {
+        out.kind = PlainValue::Number;
+        out.number = PyFloat_AsDouble(o);
+        return true;
+    }
+    if (PyUnicode_CheckExact(o)) {
+        Py_ssize_t len = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(o, &len);
+        if (!utf8) throw py::PyErrAlreadySet{};  // a lone surrogate cannot be written
+        const std::string_view text(utf8, static_cast<size_t>(len));
+        if (text.size() > MAX_CELL_CHARS || (!text.empty() && text[0] == '#' && is_excel_error(text))) return false;
+        out.kind = PlainValue::Text;
+        out.text = text;
+        return true;
+    }
+    if (Py_TYPE(o) == plain_date_type() || Py_TYPE(o) == plain_datetime_type()) {
+        const auto serial = date_like_serial(o);
+        if (!serial) return false;
+        if (styles) *styles = true;
+        out.kind = PlainValue::Date;
+        out.number = *serial;
+        return true;
+    }
+    if (PyBool_Check(o)) {
+        out.kind = PlainValue::Bool;
+        out.number = o == Py_True ? 1.0 : 0.0;
+        return true;
+    }
+    if (PyLong_CheckExact(o)) {
+        const auto i = fits_i64(o);
+        if (!i) return false;
+        out.kind = PlainValue::Number;
+        out.number = static_cast<double>(*i);
+        return true;
+    }
+    return false;
+}
+
 model::CellValue cell_value_at(PyObject* o, bool* styles, std::string_view sheet, uint32_t row, uint32_t col) {
     try {
         return py_to_cell_value_flagged(o, styles);

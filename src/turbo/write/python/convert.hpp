@@ -96,6 +96,20 @@ model::CellValue py_to_cell_value_flagged(PyObject* o, bool* styles);
 // The same for the cell at 1-based (row, col) of `sheet`: a TypeError names the sheet and cell.
 model::CellValue cell_value_at(PyObject* o, bool* styles, std::string_view sheet, uint32_t row, uint32_t col);
 
+// A value of the commonest kinds read without building a model value, for readers that build
+// their model cells later (off the interpreter lock): None, a float, an int within 64 bits, a
+// bool, a plain text, a datetime.date or datetime.datetime (the types themselves). Means what
+// py_to_cell_value_flagged gives for the same object.
+struct PlainValue {
+    enum Kind : uint8_t { Empty, Number, Bool, Date, Text };
+    Kind kind = Empty;
+    double number = 0.0;    // Number; Bool 0 or 1; Date the serial
+    std::string_view text;  // Text: the str's UTF-8, valid while the object lives
+};
+// False when `o` is of another kind, or a text that needs more (an error literal, one beyond the
+// cell limit): py_to_cell_value_flagged then converts it. `styles` as there.
+bool plain_value(PyObject* o, PlainValue& out, bool* styles);
+
 // A formula's cached result: None is 0; ValueError "unsupported cached formula value" otherwise.
 model::CachedValue py_to_cached(PyObject* o);
 

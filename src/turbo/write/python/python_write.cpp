@@ -198,7 +198,7 @@ std::string package_bytes(PyObject* sheets, const WriteOptions& options) {
     writer::Result<std::string> package;
     {
         py::AllowThreads unlocked;
-        package = writer::write_workbook_bytes(wb, progress.writing());
+        package = writer::write_workbook_bytes(std::move(wb), progress.writing());
     }
     progress.raise_if_stopped();
     if (!package) raise_write_error(package.error());
@@ -211,7 +211,7 @@ PyObject* write_to_path(const std::string& path, PyObject* sheets, const WriteOp
     writer::Result<void> done;
     {
         py::AllowThreads unlocked;
-        done = writer::write_workbook_file(wb, path, streamed, progress.writing());
+        done = writer::write_workbook_file(std::move(wb), path, streamed, progress.writing());
     }
     progress.raise_if_stopped();
     if (!done) raise_write_error(done.error(), &path);

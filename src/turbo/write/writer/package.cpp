@@ -742,7 +742,8 @@ Result<void> check_workbook(const model::Workbook& wb) {
 namespace {
 
 // The two writers on a model already checked.
-Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& progress) {
+// `release`: the same model, given up by the caller (its rows may be freed once rendered), or null.
+Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& progress, model::Workbook* release) {
     Prepared p;
     prepare(in, p, true);
     MemOut out;
@@ -776,7 +777,12 @@ Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& 
             SheetSide side = write_sheet_package((*p.sheets)[0], p.formats_of(0), rows, c.counters, p.bits, p.media,
                                                  p.pivots[0], xml.buf, &pieces, &kept);
             collect_side(side, c);
-            TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(finish_sheet_entry(worksheet_name(0), xml.buf, kept, pieces)));
+            // Nothing after the worksheet reads the cells: a model given up frees its rows while
+            // their text compresses.
+            const auto free_rows = [&] { std::vector<model::Row>().swap(release->sheets[0].rows); };
+            TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(
+                finish_sheet_entry(worksheet_name(0), xml.buf, kept, pieces,
+                                   release ? std::function<void()>(free_rows) : std::function<void()>())));
             xml.buf.clear();
             if (side.rels) TAVRO_RETURN_IF_ERROR(out.add(sx::rels_part_name(worksheet_name(0)), std::move(*side.rels)));
             for (auto& part : side.parts) TAVRO_RETURN_IF_ERROR(out.add(part.name, std::move(part.bytes)));
@@ -835,15 +841,39 @@ Result<void> stream_checked(const model::Workbook& in, zip::ByteSink& sink, uint
 
 }  // namespace
 
-Result<std::string> write_workbook_bytes(const model::Workbook& wb, const Progress& progress) {
+namespace {
+
+Result<std::string> bytes_logged(const model::Workbook& wb, const Progress& progress, model::Workbook* release) {
     log::Stage stage(WRITE_LOG_TARGET, "write workbook in memory");
+    const size_t sheets = wb.sheets.size();
     auto out = [&]() -> Result<std::string> {
         TAVRO_RETURN_IF_ERROR(check_workbook(wb));
-        return bytes_of_checked(wb, progress);
+        return bytes_of_checked(wb, progress, release);
     }();
-    if (out) stage.detail(std::to_string(wb.sheets.size()) + " sheets, " + std::to_string(out->size()) + " bytes");
+    if (out) stage.detail(std::to_string(sheets) + " sheets, " + std::to_string(out->size()) + " bytes");
     else stage.detail("failed");
     return out;
+}
+
+Result<void> file_logged(const model::Workbook& wb, const std::string& path, bool streamed, const Progress& progress,
+                         model::Workbook* release) {
+    log::Stage stage(WRITE_LOG_TARGET, "write file " + path);
+    TAVRO_RETURN_IF_ERROR(check_workbook(wb));
+    return write_file_atomically(path, [&](zip::FileSink& file) -> Result<void> {
+        if (streamed) return stream_checked(wb, file, STREAM_SST_BUDGET, progress);
+        TAVRO_ASSIGN_OR_RETURN(std::string bytes, bytes_of_checked(wb, progress, release));
+        return file.write(as_bytes(std::string_view(bytes)));
+    });
+}
+
+}  // namespace
+
+Result<std::string> write_workbook_bytes(const model::Workbook& wb, const Progress& progress) {
+    return bytes_logged(wb, progress, nullptr);
+}
+
+Result<std::string> write_workbook_bytes(model::Workbook&& wb, const Progress& progress) {
+    return bytes_logged(wb, progress, &wb);
 }
 
 Result<void> save_workbook_stream(const model::Workbook& wb, zip::ByteSink& sink, uint64_t sst_budget) {
@@ -866,13 +896,12 @@ Result<void> write_file_atomically(const std::string& path, const std::function<
 
 Result<void> write_workbook_file(const model::Workbook& wb, const std::string& path, bool streamed,
                                  const Progress& progress) {
-    log::Stage stage(WRITE_LOG_TARGET, "write file " + path);
-    TAVRO_RETURN_IF_ERROR(check_workbook(wb));
-    return write_file_atomically(path, [&](zip::FileSink& file) -> Result<void> {
-        if (streamed) return stream_checked(wb, file, STREAM_SST_BUDGET, progress);
-        TAVRO_ASSIGN_OR_RETURN(std::string bytes, bytes_of_checked(wb, progress));
-        return file.write(as_bytes(std::string_view(bytes)));
-    });
+    return file_logged(wb, path, streamed, progress, nullptr);
+}
+
+Result<void> write_workbook_file(model::Workbook&& wb, const std::string& path, bool streamed,
+                                 const Progress& progress) {
+    return file_logged(wb, path, streamed, progress, &wb);
 }
 
 }  // namespace tavro::turbo::write::writer

@@ -45,6 +45,10 @@ Result<void> check_workbook(const model::Workbook& wb);
 // between worksheets (a batch of them on the pool); when it asks to stop the write fails with
 // Refused and nothing is returned.
 Result<std::string> write_workbook_bytes(const model::Workbook& wb, const Progress& progress = {});
+// The same for a model the caller gives up: once a large sheet is rendered its rows are freed on
+// the calling thread while the pool compresses their text, so that releasing a large model costs
+// no time of its own. `wb` is left valid, its sheets possibly without rows.
+Result<std::string> write_workbook_bytes(model::Workbook&& wb, const Progress& progress = {});
 
 // What the streaming writer's shared-strings table may hold before further new texts are written
 // inline (the texts already in it keep their index).
@@ -67,6 +71,9 @@ Result<void> write_file_atomically(const std::string& path, const std::function<
 // `path` is left as it was. `streamed` picks the streaming writer. `progress` as for
 // write_workbook_bytes; a stop leaves `path` as it was.
 Result<void> write_workbook_file(const model::Workbook& wb, const std::string& path, bool streamed,
+                                 const Progress& progress = {});
+// The same for a model the caller gives up, as write_workbook_bytes(Workbook&&) takes it.
+Result<void> write_workbook_file(model::Workbook&& wb, const std::string& path, bool streamed,
                                  const Progress& progress = {});
 
 }  // namespace tavro::turbo::write::writer

@@ -573,9 +573,13 @@ std::vector<base::Bytes> RowBlocks::chunks(std::string_view text) const {
 }
 
 zip::PrecompressedPart finish_sheet_entry(std::string name, std::string_view text, RowBlocks& kept,
-                                          zip::PieceDeflater& pieces) {
-    if (kept.blocks.empty()) return pieces.finish(std::move(name), as_bytes(text));
-    zip::PrecompressedPart part = zip::prepare_part_chunks(std::move(name), kept.chunks(text));
+                                          zip::PieceDeflater& pieces, const std::function<void()>& meanwhile) {
+    if (kept.blocks.empty()) {
+        if (meanwhile) meanwhile();
+        return pieces.finish(std::move(name), as_bytes(text));
+    }
+    zip::PrecompressedPart part =
+        zip::prepare_part_chunks(std::move(name), kept.chunks(text), zip::DEFAULT_LEVEL, meanwhile);
     kept.blocks.clear();
     return part;
 }

@@ -5,6 +5,7 @@
 // the streaming writers share the head and tail, so both produce the same bytes.
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,8 +45,10 @@ SheetSide write_sheet_package(const model::Sheet& sheet, const SheetFormats* for
 
 // The worksheet entry named `name` from what write_sheet_package gave: the rows kept in blocks
 // compressed where they lie (the blocks are then released), else the text `pieces` was fed.
+// `meanwhile`, when given, runs on the calling thread while the kept blocks compress (it must not
+// touch the text); with no blocks kept it runs first.
 zip::PrecompressedPart finish_sheet_entry(std::string name, std::string_view text, RowBlocks& kept,
-                                          zip::PieceDeflater& pieces);
+                                          zip::PieceDeflater& pieces, const std::function<void()>& meanwhile = {});
 
 // From this many cells on, write_sheet_package renders the rows in blocks on the worker pool,
 // unless it has texts to intern into the shared-strings table (that follows the row order).

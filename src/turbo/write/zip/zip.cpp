@@ -389,7 +389,8 @@ namespace {
 thread_local std::string PIECE_GATHER;
 }  // namespace
 
-PrecompressedPart prepare_part_chunks(std::string name, std::span<const Bytes> chunks, int level) {
+PrecompressedPart prepare_part_chunks(std::string name, std::span<const Bytes> chunks, int level,
+                                      const std::function<void()>& meanwhile) {
     std::vector<uint64_t> starts;  // of each chunk within the entry
     starts.reserve(chunks.size());
     uint64_t total = 0;
@@ -404,12 +405,13 @@ PrecompressedPart prepare_part_chunks(std::string name, std::span<const Bytes> c
         return all;
     };
     if (total <= DEFLATE_PIECE) {
+        if (meanwhile) meanwhile();
         const std::string all = joined_raw();
         return prepare_part(std::move(name), as_bytes(std::string_view(all)), level);
     }
     const size_t n = piece_count(total);
     std::vector<uint32_t> crcs(n);  // each piece's own checksum, combined below
-    auto pieces = pool::parallel_map(n, [&](size_t k) {
+    const auto piece_at = [&](size_t k) {
         const uint64_t at = uint64_t{k} * DEFLATE_PIECE;
         const uint64_t len = std::min<uint64_t>(DEFLATE_PIECE, total - at);
         // The last chunk starting at or before `at` (empty chunks are passed over).
@@ -430,7 +432,19 @@ PrecompressedPart prepare_part_chunks(std::string name, std::span<const Bytes> c
         }
         crcs[k] = crc32(piece);
         return deflate_piece(piece, k + 1 == n, level);
-    });
+    };
+    std::vector<std::string> pieces;
+    if (!meanwhile) {
+        pieces = pool::parallel_map(n, piece_at);
+    } else {
+        // The pieces go to the pool as tasks, so that the calling thread is free for `meanwhile`;
+        // it then helps with what is left while it waits.
+        pieces.resize(n);
+        pool::TaskGroup tasks;
+        for (size_t k = 0; k < n; ++k) tasks.run([&, k] { pieces[k] = piece_at(k); });
+        meanwhile();
+        tasks.wait();
+    }
     uint32_t crc = crcs[0];
     const uint32_t whole_piece = x_pow_8n(DEFLATE_PIECE);
     for (size_t k = 1; k < n; ++k) {

@@ -93,7 +93,10 @@ PrecompressedPart prepare_part(std::string name, Bytes data, int level = DEFAULT
 // The same for an entry whose bytes are the concatenation of `chunks`, compressed in the same
 // pieces on the worker pool without joining them first (each piece gathers its own bytes): byte
 // for byte what prepare_part gives for the joined bytes.
-PrecompressedPart prepare_part_chunks(std::string name, std::span<const Bytes> chunks, int level = DEFAULT_LEVEL);
+// `meanwhile`, when given, runs on the calling thread while the pieces compress (it must not touch
+// the chunks).
+PrecompressedPart prepare_part_chunks(std::string name, std::span<const Bytes> chunks, int level = DEFAULT_LEVEL,
+                                      const std::function<void()>& meanwhile = {});
 // Prepares one entry while its bytes are still being produced: each DEFLATE_PIECE-sized piece that
 // is complete and not the last goes to the worker pool at once, so compressing overlaps producing;
 // finish compresses the rest and joins the pieces. The part is byte for byte what prepare_part
