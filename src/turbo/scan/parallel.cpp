@@ -888,11 +888,9 @@ struct StreamingScan::State {
             return;
         }
         bucket(sl);
-        for (size_t h = 0; h < SHARDS; ++h) {
-            Shard& sh = shards[h];
-            if (sh.busy.load()) continue;  // it looks again before it lets go
-            tasks.run([this, h] { run_shard(h); });
-        }
+        // On this task's thread, within the regions' share of the cores: the decoding threads
+        // keep theirs. A shard busy on another thread takes this region on from there.
+        for (size_t h = 0; h < SHARDS; ++h) run_shard(h);
     }
     size_t cap = std::max<size_t>(1, pool::thread_count() > 2 ? pool::thread_count() - 2 : 1);
     void dispatch(bool all) {
