@@ -89,12 +89,9 @@ std::optional<PackageFile> read_in_pieces(const std::string& path) {
 }
 
 Result<PackageFile> read_package(const std::string& path) {
-    if (auto f = read_in_pieces(path)) {
-        TAVRO_RETURN_IF_ERROR(check_package(f->bytes()));
-        return std::move(*f);
-    }
+    if (auto f = read_in_pieces(path)) return std::move(*f);
     PackageFile f;
-    TAVRO_ASSIGN_OR_RETURN(f.vec, open_package_bytes(path));
+    TAVRO_ASSIGN_OR_RETURN(f.vec, fsio::read_file(path));
     return f;
 }
 
@@ -299,8 +296,8 @@ Result<std::vector<std::string>> list_sheet_names_with_password(const std::strin
 }
 
 Result<WorkbookListing> list_workbook(const std::string& path) {
-    TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> pkg, fsio::read_file(path));
-    return list_workbook(Bytes(pkg));
+    TAVRO_ASSIGN_OR_RETURN(const PackageFile pkg, read_package(path));
+    return list_workbook(pkg.bytes());
 }
 
 Result<WorkbookListing> list_workbook(Bytes pkg) {
@@ -329,9 +326,11 @@ Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& path, Feat
     std::optional<log::Stage> reading(std::in_place, "tavro::turbo::driver", "read package");
     TAVRO_ASSIGN_OR_RETURN(const PackageFile pkg_file, read_package(path));
     const Bytes pkg_bytes = pkg_file.bytes();
+    TAVRO_RETURN_IF_ERROR(check_package(pkg_bytes));
     reading->detail(std::to_string(pkg_bytes.size()) + " bytes");
     reading.reset();
-    return load_sheet_of(pkg_bytes, mask, index, stage);
+    auto r = load_sheet_of(pkg_bytes, mask, index, stage);
+    return r;
 }
 
 Result<TurboWorkbook> read_workbook_turbo_filtered(Bytes pkg, Features mask, size_t index) {
