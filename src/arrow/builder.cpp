@@ -6,9 +6,11 @@
 #include <new>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "pool/pool.hpp"
 #include "text/utf.hpp"
 
 namespace tavro::arrow {
@@ -242,8 +244,20 @@ template class ScatterBuilder<TypeId::Float64, double>;
 template class ScatterBuilder<TypeId::UInt32, uint32_t>;
 
 DictionaryScatterBuilder::DictionaryScatterBuilder(Array values, int64_t length)
-    : values_(std::move(values)), nvalues_(values_.length()), slots_(length, sizeof(int32_t)) {
-    if (values_.type().id() != TypeId::Utf8) throw std::logic_error("dictionary values must be utf8");
+    : values_(std::move(values)), nvalues_(values_->length()), slots_(length, sizeof(int32_t)) {
+    if (values_->type().id() != TypeId::Utf8) throw std::logic_error("dictionary values must be utf8");
+}
+
+DictionaryScatterBuilder::DictionaryScatterBuilder(int64_t nvalues, int64_t length)
+    : nvalues_(nvalues), slots_(length, sizeof(int32_t)) {
+    if (nvalues < 0) throw std::logic_error("negative value count");
+}
+
+Array DictionaryScatterBuilder::finish(Array values) {
+    if (values.type().id() != TypeId::Utf8) throw std::logic_error("dictionary values must be utf8");
+    if (values.length() != nvalues_) throw std::logic_error("dictionary values of another count than the keys'");
+    values_.emplace(std::move(values));
+    return finish();
 }
 
 Result<void> DictionaryScatterBuilder::bad_key(int64_t i, int32_t key) const {
@@ -253,8 +267,9 @@ Result<void> DictionaryScatterBuilder::bad_key(int64_t i, int32_t key) const {
 
 Array DictionaryScatterBuilder::finish() {
     auto d = new_data(TypeId::Dictionary);
+    if (!values_) throw std::logic_error("dictionary keys finished without their values");
     slots_.finish_into(*d);
-    d->dictionary = values_.data();
+    d->dictionary = values_->data();
     return ArrayAccess::wrap(std::move(d));
 }
 
@@ -309,6 +324,61 @@ Result<void> Utf8Builder::append_packed(std::string_view bytes, std::span<const 
     for (std::size_t i = 0; i < n; ++i) {
         const auto o = static_cast<int32_t>(used + (offsets[i + 1] - base));
         std::memcpy(out + i * sizeof o, &o, sizeof o);
+    }
+    validity_.append_valid(static_cast<int64_t>(n));
+    return {};
+}
+
+Result<void> Utf8Builder::append_packed(std::string_view bytes, std::span<const uint64_t> offsets, std::size_t pieces) {
+    if (offsets.size() < 2) return {};
+    const std::size_t n = offsets.size() - 1;
+    pieces = std::clamp<std::size_t>(pieces, 1, n);
+    if (pieces == 1) return append_packed(bytes, offsets);
+    constexpr std::size_t MAX = static_cast<std::size_t>(std::numeric_limits<int32_t>::max());
+    const uint64_t base = offsets.front(), end = offsets.back();
+    if (end < base || end - base > bytes.size())
+        throw std::logic_error("packed texts outside their bytes");
+    for (std::size_t p = 0; p < pieces; ++p)
+        if (offsets[n * (p + 1) / pieces] < offsets[n * p / pieces]) throw std::logic_error("packed text offsets go back");
+    const std::size_t used = bytes_.size(), used_offsets = offsets_.size();
+    const std::size_t total = static_cast<std::size_t>(end - base);
+    if (total > MAX - used)
+        return std::unexpected(Error{fmt::format(
+            "utf8 array text would exceed {} bytes (32-bit offsets): {} bytes held, {} more", MAX, used, total)});
+    uint8_t* const out_bytes = bytes_.extend(total);
+    uint8_t* const out_offsets = offsets_.extend(checked_size(static_cast<int64_t>(n), sizeof(int32_t)));
+    // Pieces of whole texts: each is well-formed on its own exactly when the whole run is (a
+    // piece starts where a text starts, which the check below keeps off continuation bytes).
+    auto piece = [&](std::size_t p) -> char {
+        const std::size_t a = n * p / pieces, b = n * (p + 1) / pieces;
+        for (std::size_t i = a; i < b; ++i)
+            if (offsets[i + 1] < offsets[i]) throw std::logic_error("packed text offsets go back");
+        const std::size_t from = static_cast<std::size_t>(offsets[a] - base), to = static_cast<std::size_t>(offsets[b] - base);
+        const std::string_view run = bytes.substr(from, to - from);
+        if (!text::is_utf8(run)) return 0;
+        for (std::size_t i = a; i < b; ++i) {
+            const std::size_t at = static_cast<std::size_t>(offsets[i] - base);
+            if (at < total && (static_cast<uint8_t>(bytes[at]) & 0xC0) == 0x80) return 0;
+        }
+        if (!run.empty()) std::memcpy(out_bytes + from, run.data(), run.size());
+        for (std::size_t i = a; i < b; ++i) {
+            const auto o = static_cast<int32_t>(used + (offsets[i + 1] - base));
+            std::memcpy(out_offsets + i * sizeof o, &o, sizeof o);
+        }
+        return 1;
+    };
+    std::vector<char> ok;
+    try {
+        ok = pool::parallel_map(pieces, piece);
+    } catch (...) {
+        bytes_.truncate(used);
+        offsets_.truncate(used_offsets);
+        throw;
+    }
+    if (std::find(ok.begin(), ok.end(), char{0}) != ok.end()) {
+        bytes_.truncate(used);
+        offsets_.truncate(used_offsets);
+        return std::unexpected(Error{fmt::format("invalid UTF-8 in utf8 array value after index {}", length())});
     }
     validity_.append_valid(static_cast<int64_t>(n));
     return {};

@@ -4,8 +4,10 @@
 // appends that can violate the layout return a Result (Utf8 text past the reach of 32-bit
 // offsets or not valid UTF-8, dictionary keys outside the dictionary); a failed append leaves
 // the builder as it was.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -42,6 +44,8 @@ public:
     }
     uint8_t* data() noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
+    // Drops the bytes from n on (n at most size()).
+    void truncate(std::size_t n) noexcept { size_ = std::min(size_, n); }
     BufferPtr finish();
 
 private:
@@ -179,16 +183,21 @@ extern template class ScatterBuilder<TypeId::UInt32, uint32_t>;
 class DictionaryScatterBuilder {
 public:
     DictionaryScatterBuilder(Array values, int64_t length);  // values must be Utf8
+    // Keys into `nvalues` values given only at finish: the keys can be written while the values
+    // are still being built.
+    DictionaryScatterBuilder(int64_t nvalues, int64_t length);
     [[nodiscard]] Result<void> set(int64_t i, int32_t key) {
         if (key < 0 || key >= nvalues_) return bad_key(i, key);
         std::memcpy(slots_.slot(i), &key, sizeof key);
         return {};
     }
     Array finish();
+    // For a builder made with a value count: `values` (Utf8, that many) complete the array.
+    Array finish(Array values);
 
 private:
     Result<void> bad_key(int64_t i, int32_t key) const;
-    Array values_;
+    std::optional<Array> values_;
     int64_t nvalues_;
     ScatterSlots slots_;
 };
@@ -205,6 +214,9 @@ public:
     // is not valid UTF-8 on its own (or the total passes the 32-bit offsets) nothing is appended
     // and the error says so, so the caller can take the texts one by one instead.
     [[nodiscard]] Result<void> append_packed(std::string_view bytes, std::span<const uint64_t> offsets);
+    // The same, checked and copied in up to `pieces` runs of whole texts on the worker pool.
+    [[nodiscard]] Result<void> append_packed(std::string_view bytes, std::span<const uint64_t> offsets,
+                                             std::size_t pieces);
     void append_null(int64_t n = 1);
     int64_t length() const noexcept { return validity_.length(); }
     Array finish();

@@ -340,6 +340,58 @@ TEST(ArrowLayout, Utf8PackedTexts) {
     EXPECT_EQ(a.null_count(), 0);
 }
 
+// The same in pieces on the pool: whatever the piece count, the array of one piece, and a text
+// that is bad on its own in any piece (a character cut between two texts, a stray byte) leaves
+// the builder as it was.
+TEST(ArrowLayout, Utf8PackedTextsInPieces) {
+    std::string bytes;
+    std::vector<uint64_t> offsets{0};
+    for (int i = 0; i < 1000; ++i) {
+        bytes += i % 7 == 0 ? "" : "t\xC3\xA9" + std::to_string(i);
+        offsets.push_back(bytes.size());
+    }
+    Utf8Builder one;
+    ASSERT_TRUE(one.append_packed(bytes, offsets).has_value());
+    const Array expected = one.finish();
+    for (const size_t pieces : {size_t{1}, size_t{2}, size_t{3}, size_t{8}, size_t{999}, size_t{1000}, size_t{5000}}) {
+        SCOPED_TRACE(pieces);
+        Utf8Builder b;
+        ASSERT_TRUE(b.append("x").has_value());
+        ASSERT_TRUE(b.append_packed(bytes, offsets, pieces).has_value());
+        for (const size_t bad : {size_t{1}, size_t{500}, size_t{999}}) {
+            std::string broken = bytes;
+            std::vector<uint64_t> cut = offsets;
+            if (bad == 500) {
+                broken[offsets[bad] + 1] = '\xFF';
+            } else {
+                ASSERT_EQ(broken.substr(offsets[bad], 3), "t\xC3\xA9");
+                cut[bad] = offsets[bad] + 2;  // the text before ends inside the character
+            }
+            EXPECT_FALSE(b.append_packed(broken, cut, pieces).has_value());
+        }
+        const Array a = b.finish();
+        ASSERT_EQ(a.length(), 1001);
+        EXPECT_EQ(a.string_value(0), "x");
+        for (int64_t i = 0; i < 1000; ++i) ASSERT_EQ(a.string_value(i + 1), expected.string_value(i));
+    }
+}
+
+// Keys written before their values exist get them at the end, and must match their count.
+TEST(ArrowLayout, DictionaryKeysBeforeTheirValues) {
+    const Array values = utf8({"a", "b"});
+    DictionaryScatterBuilder d(2, 3);
+    ASSERT_TRUE(d.set(1, 1).has_value());
+    EXPECT_FALSE(d.set(0, 2).has_value());
+    const Array keys = d.finish(values);
+    EXPECT_EQ(keys.null_count(), 2);
+    EXPECT_EQ(keys.int32_value(1), 1);
+    EXPECT_EQ(keys.dictionary().data(), values.data());
+    DictionaryScatterBuilder wrong(3, 1);
+    EXPECT_THROW(wrong.finish(values), std::logic_error);
+    DictionaryScatterBuilder none(2, 1);
+    EXPECT_THROW(none.finish(), std::logic_error);
+}
+
 // ---------------------------------------------------------------- record batches and structs
 
 TEST(ArrowBatch, StructSchemaAndChildren) {

@@ -11,6 +11,10 @@
 #include <optional>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "pool/pool.hpp"
@@ -38,6 +42,58 @@ using SharedStrings = std::shared_future<Result<std::shared_ptr<const structural
 
 Result<TurboWorkbook> load_after_shared_strings(Bytes pkg, Features mask, size_t index, const SharedStrings& sst);
 Result<TurboWorkbook> load_sheet_of(Bytes pkg, Features mask, size_t index, log::Stage& stage);
+
+// A package file read for a load. A large file is read in pieces on the pool, straight into a
+// buffer nobody clears first: a single read of tens of megabytes, after clearing the buffer,
+// would hold up the start of the load for as long as decoding several megabytes of the sheet.
+// Anything unusual (a file that is not regular, changes size or fails a read) goes through
+// fsio::read_file instead, whose result and errors are the reference.
+struct PackageFile {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+    std::vector<uint8_t> vec;  // when read by fsio::read_file
+    Bytes bytes() const { return data ? Bytes(data.get(), size) : Bytes(vec); }
+};
+
+constexpr size_t PIECE_READ_MIN = size_t{4} << 20;
+constexpr size_t READ_PIECE = size_t{2} << 20;
+
+std::optional<PackageFile> read_in_pieces(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(PIECE_READ_MIN))
+        return std::nullopt;
+    PackageFile f;
+    f.size = static_cast<size_t>(st.st_size);
+    f.data = std::make_unique_for_overwrite<uint8_t[]>(f.size);
+    const size_t pieces = (f.size + READ_PIECE - 1) / READ_PIECE;
+    const auto ok = pool::parallel_map(pieces, [&](size_t i) -> char {
+        const size_t from = i * READ_PIECE, to = std::min(f.size, from + READ_PIECE);
+        for (size_t at = from; at < to;) {
+            const ssize_t got = ::pread(fd, f.data.get() + at, to - at, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return 0;
+            at += static_cast<size_t>(got);
+        }
+        return 1;
+    });
+    if (std::find(ok.begin(), ok.end(), char{0}) != ok.end()) return std::nullopt;
+    uint8_t probe = 0;
+    if (::pread(fd, &probe, 1, static_cast<off_t>(f.size)) != 0) return std::nullopt;  // it grew
+    return f;
+}
+
+Result<PackageFile> read_package(const std::string& path) {
+    if (auto f = read_in_pieces(path)) return std::move(*f);
+    PackageFile f;
+    TAVRO_ASSIGN_OR_RETURN(f.vec, fsio::read_file(path));
+    return f;
+}
 
 // The workbook part, which every listing and load needs.
 Result<std::vector<uint8_t>> read_workbook_part(Bytes pkg) {
@@ -240,8 +296,8 @@ Result<std::vector<std::string>> list_sheet_names_with_password(const std::strin
 }
 
 Result<WorkbookListing> list_workbook(const std::string& path) {
-    TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> pkg, fsio::read_file(path));
-    return list_workbook(Bytes(pkg));
+    TAVRO_ASSIGN_OR_RETURN(const PackageFile pkg, read_package(path));
+    return list_workbook(pkg.bytes());
 }
 
 Result<WorkbookListing> list_workbook(Bytes pkg) {
@@ -268,10 +324,13 @@ Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& path, Feat
     log::Stage stage("tavro::turbo::driver", "load sheet " + std::to_string(index) + " of " + path);
     // 1. The package.
     std::optional<log::Stage> reading(std::in_place, "tavro::turbo::driver", "read package");
-    TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> pkg_bytes, open_package_bytes(path));
+    TAVRO_ASSIGN_OR_RETURN(const PackageFile pkg_file, read_package(path));
+    const Bytes pkg_bytes = pkg_file.bytes();
+    TAVRO_RETURN_IF_ERROR(check_package(pkg_bytes));
     reading->detail(std::to_string(pkg_bytes.size()) + " bytes");
     reading.reset();
-    return load_sheet_of(pkg_bytes, mask, index, stage);
+    auto r = load_sheet_of(pkg_bytes, mask, index, stage);
+    return r;
 }
 
 Result<TurboWorkbook> read_workbook_turbo_filtered(Bytes pkg, Features mask, size_t index) {

@@ -111,8 +111,10 @@ arrow::Array numeric_from_cells(const Unplaced& u, size_t c, size_t nrows) {
     return b.finish();
 }
 
-Result<arrow::Array> dictionary_from_cells(const Unplaced& u, size_t c, size_t nrows, const arrow::Array& values) {
-    arrow::DictionaryScatterBuilder b(values, static_cast<int64_t>(nrows));
+// The keys of one column, written while the shared values array is still being built: it is
+// handed to the builder's finish.
+Result<arrow::DictionaryScatterBuilder> dictionary_from_cells(const Unplaced& u, size_t c, size_t nrows, size_t nvalues) {
+    arrow::DictionaryScatterBuilder b(static_cast<int64_t>(nvalues), static_cast<int64_t>(nrows));
     for (size_t i = 0; i < u.cells.size(); ++i) {
         if (c >= u.cells[i].size()) continue;
         const CellList& l = u.cells[i][c];
@@ -131,7 +133,7 @@ Result<arrow::Array> dictionary_from_cells(const Unplaced& u, size_t c, size_t n
                 return error::fail(arrow_error(r.error()));
         }
     }
-    return b.finish();
+    return b;
 }
 
 // Whether any cell of column c has a style other than 0.
@@ -281,13 +283,15 @@ Result<ArrowColumns> into_arrow_columns(Merged&& m) {
     }
 
     // One values array for every dictionary column of the sheet. Nearly always every string is
-    // valid UTF-8: then all of them go in with one check and one copy; otherwise one by one, each
-    // invalid one with its sequences replaced.
+    // valid UTF-8: then all of them go in with one check and one copy, in pieces of a MiB or more
+    // on the pool; otherwise one by one, each invalid one with its sequences replaced.
     auto build_values = [&]() -> Result<arrow::Array> {
         arrow::Utf8Builder vb;
-        vb.reserve(static_cast<int64_t>(m.dict.size()),
-                   static_cast<int64_t>(std::min<size_t>(m.dict.bytes.size(), INT32_MAX)));
-        if (!vb.append_packed(m.dict.bytes, m.dict.offsets)) {
+        const size_t pieces = std::clamp<size_t>(m.dict.bytes.size() >> 20, 1, pool::thread_count());
+        if (!vb.append_packed(m.dict.bytes, m.dict.offsets, pieces)) {
+            vb = arrow::Utf8Builder();
+            vb.reserve(static_cast<int64_t>(m.dict.size()),
+                       static_cast<int64_t>(std::min<size_t>(m.dict.bytes.size(), INT32_MAX)));
             for (size_t i = 0; i < m.dict.size(); ++i) {
                 const std::string_view raw = m.dict.get(static_cast<uint32_t>(i));
                 auto r = text::is_utf8(raw) ? vb.append(raw) : vb.append(text::utf8_lossy(raw));
@@ -310,7 +314,11 @@ Result<ArrowColumns> into_arrow_columns(Merged&& m) {
             Result<arrow::Array> a = [&]() -> Result<arrow::Array> {
                 switch (kinds[c]) {
                     case Column::Kind::Numeric: return numeric_from_cells(*u, c, nrows);
-                    case Column::Kind::Str: return dictionary_from_cells(*u, c, nrows, *values);
+                    case Column::Kind::Str: {
+                        auto keys = dictionary_from_cells(*u, c, nrows, m.dict.size());
+                        if (!keys) return error::fail(std::move(keys).error());
+                        return keys->finish(*values);
+                    }
                     case Column::Kind::Mixed: {
                         const Column col = u->column(c, nrows);
                         return mixed_array(std::get<Column::Mixed>(col.data), nrows, m.dict);
@@ -334,22 +342,40 @@ Result<ArrowColumns> into_arrow_columns(Merged&& m) {
         }
         return *nulls;
     };
-    // The values array (one task, as long as a copy of every string) is built beside the columns
-    // that do not need it; the dictionary columns follow.
+    // The values array (its first task starts first) is built beside the columns. The keys of
+    // the cells' dictionary columns are written meanwhile too and get the values at the end;
+    // placed dictionary columns follow the values.
     std::vector<size_t> later;
     for (size_t c = 0; c < n; ++c)
-        if (kinds[c] == Column::Kind::Str) later.push_back(c);
+        if (kinds[c] == Column::Kind::Str && !u) later.push_back(c);
     std::optional<Result<arrow::Array>> values;
-    auto first = pool::parallel_map(n + 1, [&](size_t c) -> std::optional<Result<arrow::Array>> {
-        if (c == n) {
+    std::vector<std::optional<Result<arrow::DictionaryScatterBuilder>>> keys(n);
+    auto built = pool::parallel_map(n + 1, [&](size_t t) -> std::optional<Result<arrow::Array>> {
+        if (t == 0) {
             values = build_values();
             return std::nullopt;
         }
-        if (kinds[c] == Column::Kind::Str) return std::nullopt;
-        return convert(c, nullptr);
+        const size_t c = t - 1;
+        if (kinds[c] != Column::Kind::Str) return convert(c, nullptr);
+        if (u) {
+            keys[c] = dictionary_from_cells(*u, c, nrows, m.dict.size());
+            u->release(c);
+        }
+        return std::nullopt;
     });
+    std::vector<std::optional<Result<arrow::Array>>> first(std::make_move_iterator(built.begin() + 1),
+                                                           std::make_move_iterator(built.end()));
+    built.clear();
     if (!*values) return error::fail(std::move(*values).error());
     const arrow::Array& shared_values = **values;
+    for (size_t c = 0; c < n; ++c) {
+        if (!keys[c]) continue;
+        if (!*keys[c])
+            first[c] = error::fail(std::move(*keys[c]).error());
+        else
+            first[c] = (*keys[c])->finish(shared_values);
+        keys[c].reset();
+    }
     auto second = pool::parallel_map(later.size(), [&](size_t k) { return convert(later[k], &shared_values); });
     for (size_t k = 0; k < later.size(); ++k) first[later[k]] = std::move(second[k]);
     out.arrays.reserve(n);

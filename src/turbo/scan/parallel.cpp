@@ -1,6 +1,7 @@
 #include "turbo/scan/parallel.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -597,6 +598,10 @@ void Merged::place_cells() {
 }
 
 Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags, Placement placement) {
+    return merge_partials(std::move(regions), MergedDicts{}, flags, placement);
+}
+
+Result<Merged> merge_partials(std::vector<Partial> regions, MergedDicts done, ScanFlags flags, Placement placement) {
     Merged m;
     if (regions.empty()) return m;
     m.header = std::move(regions.front().header);
@@ -628,7 +633,16 @@ Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags, Pla
     };
     m.rows = rows;
 
-    u->codes = merge_dicts(regions, m.dict);
+    if (done.codes.empty()) {
+        u->codes = merge_dicts(regions, m.dict);
+    } else {
+        // The regions after those already merged are few (the end of a streamed scan): in turn.
+        const size_t k = std::min(done.codes.size(), regions.size());
+        m.dict = std::move(done.dict);
+        u->codes = std::move(done.codes);
+        u->codes.resize(regions.size());
+        for (size_t i = k; i < regions.size(); ++i) u->codes[i] = code_map(regions[i].dict, m.dict);
+    }
     const bool styles = flags.styles && m.ncols > 0;
     u->cells.reserve(regions.size());
     if (styles) u->styles.reserve(regions.size());
@@ -698,6 +712,12 @@ struct StreamingScan::State {
         size_t early = NPOS;
         std::optional<Result<Partial>> result;
         std::atomic<bool> done{false};
+        // The merge of its dictionary: its codes by shard, then per code the region (high 32
+        // bits) and code of the string's first copy in the sheet.
+        std::vector<std::vector<uint32_t>> buckets;
+        std::vector<uint64_t> first;
+        std::atomic<bool> bucketed{false};
+        std::atomic<size_t> probed{0};  // shards done with it
     };
     ScanFlags flags;
     bool started = false;
@@ -731,6 +751,7 @@ struct StreamingScan::State {
     std::function<void(size_t, size_t)> give_back;
     std::mutex spent_mu;
     size_t spent = 0;  // slots before it were given back (or kept)
+    size_t give_limit = SIZE_MAX;  // slots from here on (the tail cut by finish) are not given back
     std::atomic<bool> gave_away{false};
     // Only a run of finished regions from the first on: an unfinished one may read past its end.
     // The first region stays (the sheet's head and first row are read again at the end), and
@@ -742,7 +763,7 @@ struct StreamingScan::State {
         std::vector<std::pair<size_t, size_t>> out;
         {
             std::lock_guard lk(spent_mu);
-            for (; spent < next && slots[spent].done.load(std::memory_order_acquire); ++spent) {
+            for (; spent < std::min(next, give_limit) && slots[spent].done.load(std::memory_order_acquire); ++spent) {
                 const Slot& sl = slots[spent];
                 if (spent == 0 || sl.to - sl.from <= 2 * GUARD) continue;
                 const uint8_t* const tail = base + sl.to - GUARD;
@@ -752,6 +773,124 @@ struct StreamingScan::State {
             if (!out.empty()) gave_away = true;
         }
         for (const auto& [a, b] : out) give_back(a, b);
+    }
+    // The region dictionaries merged as the regions finish, so the merge is mostly over when the
+    // part is. It is merge_dicts spread over time: a region's task sorts its strings into shards
+    // by hash; each shard, one task at a time, meets the regions in order and finds the first
+    // copy of each of its strings (all copies of a string meet in one shard); once every shard
+    // is past a region, one task at a time numbers the regions in order (a linear pass). The
+    // codes are those of interning every region's strings in region and code order.
+    static constexpr size_t SHARDS = 16;
+    struct Shard {
+        boost::unordered_flat_map<uint64_t, uint64_t, IdentityHash> seen;
+        boost::unordered_flat_map<uint64_t, std::vector<uint64_t>, IdentityHash> collided;
+        std::atomic<size_t> next{0};  // the next region it meets
+        std::atomic<bool> busy{false};
+    };
+    std::array<Shard, SHARDS> shards;
+    std::atomic<bool> numbering{false};
+    std::atomic<size_t> merged{0};  // slots [0, merged) are numbered into `dicts`
+    std::atomic<bool> merge_stopped{false};
+    MergedDicts dicts;
+
+    static size_t shard_of(uint64_t h) { return static_cast<size_t>((h >> 24) & (SHARDS - 1)); }
+    static uint64_t ref(size_t i, size_t k) { return (uint64_t{i} << 32) | k; }
+    Slot* started_slot(size_t i) {
+        std::lock_guard lk(spent_mu);
+        return i < next ? &slots[i] : nullptr;
+    }
+    // A region's dictionary as its task leaves it: its hash table is not needed any more.
+    void bucket(Slot& sl) {
+        Dict& d = sl.result->value().dict;
+        d.map = {};
+        d.collisions = {};
+        sl.buckets.assign(SHARDS, {});
+        for (size_t k = 0; k < d.size(); ++k) sl.buckets[shard_of(d.hashes[k])].push_back(static_cast<uint32_t>(k));
+        sl.first.resize(d.size());
+        sl.bucketed.store(true);
+    }
+    // Region `i` met by `shard`: the first copy of each string, the earlier regions' texts read
+    // where they stand (their bytes stay until the end).
+    void probe(size_t shard, size_t i, Slot& sl) {
+        Shard& sh = shards[shard];
+        const Dict& d = sl.result->value().dict;
+        auto text = [&](uint64_t r) -> std::string_view {
+            const size_t j = r >> 32;
+            const Slot* o = j == i ? &sl : started_slot(j);
+            return o->result->value().dict.get(static_cast<uint32_t>(r));
+        };
+        for (const uint32_t k : sl.buckets[shard]) {
+            const uint64_t self = ref(i, k);
+            const auto [it, fresh] = sh.seen.try_emplace(d.hashes[k], self);
+            uint64_t found = it->second;
+            if (!fresh && text(found) != d.get(k)) {
+                // Same hash, another string: the side list holds the others with this hash.
+                found = self;
+                auto& others = sh.collided[d.hashes[k]];
+                for (const uint64_t o : others)
+                    if (text(o) == d.get(k)) found = o;
+                if (found == self) others.push_back(self);
+            }
+            sl.first[k] = found;
+        }
+        sl.buckets[shard] = {};
+    }
+    // The flags below are let go before the next region is looked at again: a task that made
+    // that region ready meanwhile saw the flag held and left the work to this one.
+    void run_shard(size_t shard) {
+        Shard& sh = shards[shard];
+        auto ready = [&]() -> Slot* {
+            Slot* sl = merge_stopped.load() ? nullptr : started_slot(sh.next.load());
+            return sl != nullptr && sl->bucketed.load() ? sl : nullptr;
+        };
+        while (ready() != nullptr) {
+            if (sh.busy.exchange(true)) return;
+            while (Slot* sl = ready()) {
+                const size_t i = sh.next.load();
+                probe(shard, i, *sl);
+                sh.next.store(i + 1);
+                if (sl->probed.fetch_add(1) + 1 == SHARDS) number_ready();
+            }
+            sh.busy.store(false);
+        }
+    }
+    void number_ready() {
+        auto ready = [&]() -> Slot* {
+            Slot* sl = started_slot(merged.load());
+            return sl != nullptr && sl->probed.load() == SHARDS ? sl : nullptr;
+        };
+        while (ready() != nullptr) {
+            if (numbering.exchange(true)) return;
+            while (Slot* sl = ready()) {
+                const size_t i = merged.load();
+                Dict& d = sl->result->value().dict;
+                std::vector<uint32_t> codes(d.size());
+                for (size_t k = 0; k < d.size(); ++k) {
+                    const uint64_t f = sl->first[k];
+                    if (f == ref(i, k)) {
+                        codes[k] = dicts.dict.append_unindexed(d.get(static_cast<uint32_t>(k)), d.hashes[k]);
+                    } else {
+                        const size_t j = f >> 32;
+                        codes[k] = (j == i ? codes : dicts.codes[j])[static_cast<uint32_t>(f)];
+                    }
+                }
+                dicts.codes.push_back(std::move(codes));
+                sl->first = {};
+                merged.store(i + 1);
+            }
+            numbering.store(false);
+        }
+    }
+    // After a region's task: its strings into the merge, the shards that can go on started.
+    void merge_region(Slot& sl) {
+        if (sl.early != NPOS || !sl.result || !*sl.result) {
+            merge_stopped = true;  // finish() drops the streamed regions anyway
+            return;
+        }
+        bucket(sl);
+        // On this task's thread, within the regions' share of the cores: the decoding threads
+        // keep theirs. A shard busy on another thread takes this region on from there.
+        for (size_t h = 0; h < SHARDS; ++h) run_shard(h);
     }
     size_t cap = std::max<size_t>(1, pool::thread_count() > 2 ? pool::thread_count() - 2 : 1);
     void dispatch(bool all) {
@@ -779,13 +918,13 @@ struct StreamingScan::State {
                 const auto hay = front.first(std::min(front.size(), sl.to + needle.size() - 1));
                 if (const size_t q = find_end_tag(front, hay, sl.from, needle); q != NPOS) {
                     sl.early = q;
+                    merge_stopped = true;
                     return;
                 }
                 sl.result = parse_region(front, sl.from, sl.to, i == 0, sst.get(), flags, syntax);
-                if (give_back) {
-                    sl.done.store(true, std::memory_order_release);
-                    give_back_spent();
-                }
+                merge_region(sl);
+                sl.done.store(true);
+                if (give_back) give_back_spent();
             });
         }
     }
@@ -840,6 +979,7 @@ void StreamingScan::abandon() {
     s_->wait();
     s_->slots.clear();
     s_->next = 0;
+    s_->merge_stopped = true;
 }
 
 bool StreamingScan::gave_away() const { return s_->gave_away.load(); }
@@ -898,23 +1038,24 @@ std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> StreamingSca
         s.sst = shared_strings;
     }
     s.dispatch(true);
-    // The rest, cut as a whole-part scan cuts, scanned meanwhile on the pool. Everything waits
-    // for it, so it goes in pieces of a quarter MiB, one short task per thread.
+    // The rest, cut as a whole-part scan cuts, scanned meanwhile on the pool as regions of their
+    // own (merged in turn like the others). Everything waits for it, so it goes in pieces of a
+    // quarter MiB, one short task per thread. (Their search for an end tag sees what a region
+    // of the whole part sees: the part's bytes up to just past the piece.)
     const size_t from = s.cuts.back();
     const size_t tail_regions = std::max<size_t>(1, std::min(regions, (end - from) / (size_t{1} << 18)));
     const std::vector<size_t> tail = cut_points(part, from, end, tail_regions, s.first, s.syntax);
-    auto rest = pool::parallel_map(tail.size() - 1, [&](size_t i) -> std::pair<size_t, Result<Partial>> {
-        if (bounds.end_tag) {
-            const auto hay = part.first(std::min(part.size(), tail[i + 1] + s.needle.size() - 1));
-            if (const size_t q = find_end_tag(part, hay, tail[i], s.needle); q < end) return {q, Partial{}};
-        }
-        return {NPOS, parse_region(part, tail[i], tail[i + 1], false, s.sst.get(), s.flags, s.syntax)};
-    });
+    {
+        std::lock_guard lk(s.spent_mu);
+        s.give_limit = s.slots.size();  // the load ends soon: nothing more to give back
+        for (size_t i = 0; i + 1 < tail.size(); ++i) s.slots.emplace_back(tail[i], tail[i + 1], part.size());
+    }
+    s.dispatch(true);
     s.wait();
     std::vector<size_t> cuts = s.cuts;
     cuts.insert(cuts.end(), tail.begin() + 1, tail.end());
     std::vector<Partial> parts;
-    parts.reserve(s.slots.size() + rest.size());
+    parts.reserve(s.slots.size());
     bool redo = false;
     for (auto& sl : s.slots) {
         if (sl.early != NPOS || !sl.result || !*sl.result) {
@@ -923,15 +1064,7 @@ std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> StreamingSca
         }
         parts.push_back(std::move(**sl.result));
     }
-    for (auto& [q, res] : rest) {
-        if (redo || q != NPOS || !res) {
-            redo = true;
-            break;
-        }
-        parts.push_back(std::move(*res));
-    }
     s.slots.clear();
-    rest.clear();
     if (!redo) {
         // The checks a whole-part scan makes on its regions: the header where the pre-scan put
         // it, no markup over a cut, rows in order.
@@ -943,7 +1076,8 @@ std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> StreamingSca
         parts.clear();
         return whole();
     }
-    auto merged = merge_partials(std::move(parts), s.flags, placement);
+    if (s.merged.load() != parts.size()) return whole();
+    auto merged = merge_partials(std::move(parts), std::move(s.dicts), s.flags, placement);
     if (!merged) return error::fail(std::move(merged).error());
     return std::pair{std::move(*merged), std::pair{s.start, end}};
 }

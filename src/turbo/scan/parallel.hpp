@@ -119,6 +119,19 @@ Result<std::pair<Merged, std::pair<size_t, size_t>>> parse_parallel(
 Result<Merged> merge_partials(std::vector<Partial> regions, ScanFlags flags,
                               Placement placement = Placement::Columns);
 
+// The string dictionaries of the first regions, already merged (as merge_partials would merge
+// them): the merged dictionary so far and each of those regions' code maps into it. Their own
+// dictionaries may be gone.
+struct MergedDicts {
+    Dict dict;
+    std::vector<std::vector<uint32_t>> codes;
+};
+
+// merge_partials with the dictionaries of regions [0, done.codes.size()) merged already; the
+// others are merged after them. The result is merge_partials(regions, flags, placement)'s.
+Result<Merged> merge_partials(std::vector<Partial> regions, MergedDicts done, ScanFlags flags,
+                              Placement placement = Placement::Columns);
+
 // A scan that starts while the part is still being decoded (zipmin::InflateStream): rows are cut
 // into regions of about REGION_BYTES as the decoded front of the part grows, and each region is
 // scanned on the pool as soon as the shared strings are known too. finish() scans what is left
