@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "pool/pool.hpp"
 #include "turbo/zipmin/inflate_stream.hpp"
+#include "turbo/zipmin/parallel_inflate.hpp"
 
 namespace zm = tavro::turbo::zipmin;
 using Buf = std::vector<uint8_t>;
@@ -235,6 +238,74 @@ TEST(InflateStream, DamagedPayloadsFailOrAgree) {
         if (ref) {
             EXPECT_TRUE(std::equal(via->bytes().begin(), via->bytes().end(), ref->bytes().begin(), ref->bytes().end()));
         }
+    }
+}
+
+
+// The payload inflated from several points at once, against libdeflate's one call: every valid
+// stream decodes byte for byte the same on one thread and on all of them, and the large ones
+// really are cut into pieces (a piece whose window was resolved wrong would give up instead).
+TEST(ParallelInflate, MatchesWholeInflateOnOneAndManyThreads) {
+    std::vector<Case> cases = valid_streams();
+    const Buf rows = xml_rows(30000);
+    static const char* const LEVELS[] = {"level 0", "level 1", "level 2", "level 3",  "level 4",  "level 5", "level 6",
+                                         "level 7", "level 8", "level 9", "level 10", "level 11", "level 12"};
+    for (int level = 0; level <= 12; ++level) cases.push_back({LEVELS[level], deflate_with(rows, level)});
+    Buf sandwich = rows;  // coded blocks, stored ones at any bit offset in a piece, coded again
+    const Buf noise = random_bytes(200000, 5);
+    sandwich.insert(sandwich.end(), noise.begin(), noise.end());
+    sandwich.insert(sandwich.end(), rows.begin(), rows.end());
+    cases.push_back({"coded, stored, coded", deflate_with(sandwich, 6)});
+    for (const Case& c : cases) {
+        const auto expected = whole(c.z, 64u << 20);
+        ASSERT_TRUE(expected) << c.name;
+        const bool coded_and_large = c.z.size() > 60000 && expected->size() > c.z.size() * 3;
+        for (size_t threads : {size_t{1}, size_t{0}}) {
+            SCOPED_TRACE(std::string(c.name) + (threads ? ", one thread" : ", all threads"));
+            std::optional<tavro::pool::ScopedLimit> limit;
+            if (threads) limit.emplace(threads);
+            const auto got = zm::try_inflate_parallel(c.z, std::max<size_t>(expected->size(), 1), 12, 2048);
+            ASSERT_TRUE(got);
+            ASSERT_EQ(got->out.size(), expected->size());
+            EXPECT_TRUE(std::equal(got->out.bytes().begin(), got->out.bytes().end(), expected->begin()));
+            if (coded_and_large) {
+                EXPECT_GT(got->pieces, 4u);
+            }
+        }
+    }
+}
+
+// Damaged payloads and wrong declared sizes: the same result or the same error as inflate_raw.
+TEST(ParallelInflate, DamagedPayloadsGiveTheOneCallAnswer) {
+    const Buf good = deflate_with(xml_rows(20000), 6);
+    std::vector<std::pair<Buf, uint64_t>> cases;
+    cases.push_back({Buf(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)), 8u << 20});
+    cases.push_back({Buf(good.begin(), good.end() - 1), 8u << 20});
+    cases.push_back({good, 10});      // declared far too small
+    cases.push_back({good, 0});       // declared size unknown
+    cases.push_back({Buf{0x07, 0, 0, 0}, 100});
+    std::mt19937 g(17);
+    for (int i = 0; i < 80; ++i) {
+        Buf z = good;
+        z[g() % z.size()] ^= static_cast<uint8_t>(1u << (g() % 8));
+        cases.push_back({std::move(z), 8u << 20});
+    }
+    {
+        Buf z = good;  // trailing bytes after the final block are not read
+        z.insert(z.end(), good.begin(), good.end());
+        cases.push_back({std::move(z), 8u << 20});
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& [z, declared] = cases[i];
+        const auto via = zm::inflate_parallel(z, declared, 12, 1024);
+        const auto ref = zm::inflate_raw(8, z, declared);
+        ASSERT_EQ(via.has_value(), ref.has_value());
+        if (!ref) {
+            EXPECT_EQ(via.error().to_string(), ref.error().to_string());
+            continue;
+        }
+        EXPECT_TRUE(std::equal(via->bytes().begin(), via->bytes().end(), ref->bytes().begin(), ref->bytes().end()));
     }
 }
 
