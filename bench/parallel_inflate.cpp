@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
         }
         c0 = cpu_now();
         t0 = std::chrono::steady_clock::now();
-        auto par = zipmin::try_inflate_parallel(payload, declared);
+        zipmin::ParallelInflateTimes steps;
+        auto par = zipmin::try_inflate_parallel(payload, declared, 0, zipmin::PARALLEL_INFLATE_MIN_RANGE, &steps);
         pw.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         pc.push_back(cpu_now() - c0);
         if (!par) {
@@ -92,8 +93,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "outputs differ\n");
             return 1;
         }
-        std::printf("round %d: floor %.4f s wall %.4f s cpu | parallel %.4f s wall %.4f s cpu\n", i + 1, fw.back(),
-                    fc.back(), pw.back(), pc.back());
+        std::printf("round %d: floor %.4f s wall %.4f s cpu | parallel %.4f s wall %.4f s cpu (search %.4f, runs %.4f, "
+                    "chain %.4f, decode %.4f)\n",
+                    i + 1, fw.back(), fc.back(), pw.back(), pc.back(), steps.search, steps.runs, steps.chain, steps.decode);
     }
     std::printf("output %llu bytes; pieces %zu\n", static_cast<unsigned long long>(declared), pieces);
     std::printf("median: floor %.4f s wall %.4f s cpu | parallel %.4f s wall %.4f s cpu | floor/parallel wall %.2fx, "

@@ -3,6 +3,8 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -46,9 +48,9 @@ uint64_t bits_at(Bytes in, uint64_t at) {
 // The cheap filter before a real decode: a block header at `bit` that is not final, uses dynamic
 // codes, declares table sizes in range and a complete code-length code (encoders write complete
 // codes, random bits rarely read as one).
-bool plausible_header(Bytes in, uint64_t bit) {
+bool plausible_header(Bytes in, uint64_t bit, bool final_too = false) {
     const uint64_t h = bits_at(in, bit);
-    if ((h & 7) != 4) return false;  // final bit 0, block type 2
+    if ((h & (final_too ? 6 : 7)) != 4) return false;  // final bit 0 (unless allowed), block type 2
     if (((h >> 3) & 31) > 29 || ((h >> 8) & 31) > 29) return false;
     const unsigned hclen = static_cast<unsigned>((h >> 13) & 15) + 4;
     const uint64_t lens = bits_at(in, bit + 17);
@@ -60,16 +62,41 @@ bool plausible_header(Bytes in, uint64_t bit) {
     return kraft == 128;
 }
 
+// Whether the block after one that ends at `bit` starts like a block: a stored block with its
+// length check, a fixed-code one, or a dynamic one with a complete code-length code.
+bool next_header_ok(Bytes in, uint64_t bit) {
+    const uint64_t h = bits_at(in, bit);
+    switch ((h >> 1) & 3) {
+        case 0: {
+            const uint64_t byte = (bit + 3 + 7) / 8;
+            if (byte + 4 > in.size()) return false;
+            const auto at = static_cast<size_t>(byte);
+            return (in[at] ^ in[at + 2]) == 0xFF && (in[at + 1] ^ in[at + 3]) == 0xFF;
+        }
+        case 1: return true;
+        case 2: return plausible_header(in, bit, true);
+        default: return false;
+    }
+}
+
 // The first bit in [from, to) where a block starts as far as can be told without its window:
 // a plausible header whose block decodes to its end-of-block code, followed by another block
 // that does. NO_START when there is none (a range of stored or fixed-code blocks only).
 uint64_t find_start(Bytes in, uint64_t from, uint64_t to) {
-    for (uint64_t bit = from; bit < to; ++bit) {
-        if (!plausible_header(in, bit)) continue;
-        DeflateBlocks blocks(in, bit);
-        const auto first = blocks.next();
-        if (!first || first->final) continue;
-        if (blocks.next()) return bit;
+    // 48 positions at a time (bits_at gives at least 57): those whose three header bits read
+    // 0, 0, 1 (one in eight).
+    for (uint64_t at = from; at < to; at += 48) {
+        const uint64_t w = bits_at(in, at);
+        uint64_t cand = ~w & ~(w >> 1) & (w >> 2) & ((uint64_t{1} << 48) - 1);
+        while (cand) {
+            const uint64_t bit = at + static_cast<unsigned>(std::countr_zero(cand));
+            cand &= cand - 1;
+            if (bit >= to) break;
+            if (!plausible_header(in, bit)) continue;
+            DeflateBlocks blocks(in, bit);
+            const auto first = blocks.next();
+            if (first && !first->final && next_header_ok(in, first->end_bit)) return bit;
+        }
     }
     return NO_START;
 }
@@ -132,15 +159,15 @@ struct Decompressor {
     }
 };
 
-// Decodes piece `p` into `out` at its offset (see the header for what it rewrites before it) and
-// checks that it ends with the next piece's window.
+// Decodes piece `p` into `out` at its offset, writing nothing else, and checks that it ends with
+// the next piece's window.
 bool decode_piece(Bytes in, const std::vector<Run>& runs, const std::vector<Piece>& pieces, size_t p, uint8_t* out) {
     const Piece& pc = pieces[p];
     std::vector<DeflateBlock> blocks;
     for (size_t r : pc.runs) blocks.insert(blocks.end(), runs[r].blocks.begin(), runs[r].blocks.end());
     Decompressor dec;
     if (!dec.d) return false;
-    std::vector<uint8_t> scratch, joined;
+    std::vector<uint8_t> scratch, joined, first;
     uint8_t* const base = out + pc.offset;
     uint64_t q = 0;
     // Runs of coded blocks, each stored block on its own: a stored block's padding depends on
@@ -160,7 +187,20 @@ bool decode_piece(Bytes in, const std::vector<Run>& runs, const std::vector<Piec
             join_window(pc.window, base, static_cast<size_t>(q), joined);
             window = Bytes(joined.data(), joined.size());
         }
-        if (!inflate_run(dec.d, in, blocks.data() + i, e - i, n, window, base + q, scratch)) return false;
+        if (window.size() > q && blocks[i].stored_at == UINT64_MAX) {
+            // libdeflate would rewrite the window before the piece, in another piece's output:
+            // the blocks up to WINDOW bytes of output go through a buffer of their own.
+            e = i + 1;
+            n = blocks[i].out_size;
+            while (e < blocks.size() && blocks[e].stored_at == UINT64_MAX && q + n < WINDOW) n += blocks[e++].out_size;
+            if (n > pc.out - q) return false;
+            first.resize(window.size() + static_cast<size_t>(n));
+            if (!inflate_run(dec.d, in, blocks.data() + i, e - i, n, window, first.data() + window.size(), scratch))
+                return false;
+            std::memcpy(base + q, first.data() + window.size(), static_cast<size_t>(n));
+        } else if (!inflate_run(dec.d, in, blocks.data() + i, e - i, n, window, base + q, scratch)) {
+            return false;
+        }
         q += n;
         i = e;
     }
@@ -174,7 +214,13 @@ bool decode_piece(Bytes in, const std::vector<Run>& runs, const std::vector<Piec
 }  // namespace
 
 std::optional<ParallelInflated> try_inflate_parallel(Bytes in, uint64_t declared_size, size_t ranges,
-                                                     size_t min_range) {
+                                                     size_t min_range, ParallelInflateTimes* times) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto lap = [&](double ParallelInflateTimes::*field) {
+        const auto t1 = std::chrono::steady_clock::now();
+        if (times) times->*field = std::chrono::duration<double>(t1 - t0).count();
+        t0 = t1;
+    };
     if (in.empty() || declared_size == 0) return std::nullopt;
     uint64_t cap = 0;
     if (__builtin_mul_overflow(static_cast<uint64_t>(in.size()), MAX_DEFLATE_RATIO, &cap) ||
@@ -192,38 +238,38 @@ std::optional<ParallelInflated> try_inflate_parallel(Bytes in, uint64_t declared
     std::vector<uint64_t> starts{0};
     for (uint64_t s : found)
         if (s != NO_START) starts.push_back(s);
+    lap(&ParallelInflateTimes::search);
 
     // 2. The blocks from every start, decoded without their window.
     const auto runs = pool::parallel_map(starts.size(), [&](size_t j) { return decode_run(in, starts, j, cap); });
+    lap(&ParallelInflateTimes::runs);
 
-    // 3. The chain of runs from the first bit, and each piece's window. A piece (but the first)
-    // takes in further runs until it has at least WINDOW bytes of output, so that no two pieces
-    // decoded at the same time write the same bytes.
+    // 3. The chain of runs from the first bit, and each piece's window.
     std::vector<Piece> pieces;
     std::vector<uint8_t> window, next;
+    std::vector<uint16_t> lut(256 + WINDOW);
     uint64_t total = 0;
     for (size_t j = 0;;) {
         const Run& r = runs[j];
         if (!r.ok) return std::nullopt;
-        if (pieces.size() > 1 && pieces.back().out < WINDOW) {
-            pieces.back().runs.push_back(j);
-            pieces.back().out += r.out;
-        } else {
-            pieces.push_back(Piece{{j}, total, r.out, window});
-        }
+        pieces.push_back(Piece{{j}, total, r.out, window});
         // The next window: what is left of this one, then this run's last symbols resolved.
         const size_t missing = WINDOW - window.size();  // window bytes before the payload's start
         const size_t keep = r.out < WINDOW ? std::min(window.size(), static_cast<size_t>(WINDOW - r.out)) : 0;
         next.assign(window.end() - static_cast<std::ptrdiff_t>(keep), window.end());
-        for (uint16_t s : r.tail) {
-            if (s < 256) {
-                next.push_back(static_cast<uint8_t>(s));
-                continue;
-            }
-            const size_t k = s - 256u;
-            if (k < missing) return std::nullopt;  // a reference before the payload's first byte
-            next.push_back(window[k - missing]);
+        // Symbol to byte through one table: bytes as they are, window bytes looked up; a marker
+        // before the payload's first byte reads as 256 and gives up.
+        for (size_t k = 0; k < 256; ++k) lut[k] = static_cast<uint16_t>(k);
+        for (size_t k = 0; k < WINDOW; ++k) lut[256 + k] = k < missing ? 256 : window[k - missing];
+        const size_t at = next.size();
+        next.resize(at + r.tail.size());
+        uint16_t bad = 0;
+        for (size_t i = 0; i < r.tail.size(); ++i) {
+            const uint16_t v = lut[r.tail[i]];
+            bad |= v;
+            next[at + i] = static_cast<uint8_t>(v);
         }
+        if (bad & 256) return std::nullopt;
         window.swap(next);
         total += r.out;
         if (total > cap) return std::nullopt;
@@ -231,16 +277,16 @@ std::optional<ParallelInflated> try_inflate_parallel(Bytes in, uint64_t declared
         j = r.next;
     }
 
-    // 4. Every piece for real, even ones first.
+    lap(&ParallelInflateTimes::chain);
+
+    // 4. Every piece for real.
     std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<uint64_t>(total, 1))]);
     if (!out) return std::nullopt;
     advise_huge_pages(out.get(), total);
-    for (size_t parity = 0; parity < 2; ++parity) {
-        const size_t count = (pieces.size() + 1 - parity) / 2;
-        const auto ok = pool::parallel_map(
-            count, [&](size_t i) { return static_cast<int>(decode_piece(in, runs, pieces, 2 * i + parity, out.get())); });
-        if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
-    }
+    const auto ok = pool::parallel_map(
+        pieces.size(), [&](size_t p) { return static_cast<int>(decode_piece(in, runs, pieces, p, out.get())); });
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
+    lap(&ParallelInflateTimes::decode);
     ParallelInflated result;
     result.out = ParallelInflate::wrap(std::move(out), static_cast<size_t>(total));
     result.pieces = pieces.size();

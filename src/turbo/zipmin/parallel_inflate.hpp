@@ -13,11 +13,10 @@
 //     the final block, keeping its block list, its size and its last 32 KiB as symbols;
 //  3. walking the proven chain from the payload's first bit, one at a time, each piece's last
 //     32 KiB (the next piece's window) is resolved from its own window: 32 KiB per piece;
-//  4. every piece is decoded for real by libdeflate, handed its window, straight into its place
-//     in the output. A piece's decode also rewrites the previous piece's last 32 KiB (its window,
-//     with the same values), so even pieces are decoded first and odd ones after. Each piece's
-//     output ends with exactly the window the next one was given, which is checked: the result
-//     is libdeflate's own from the first bit on.
+//  4. every piece is decoded for real by libdeflate, handed its window, into its place in the
+//     output (its first 32 KiB through a buffer of its own, as libdeflate also rewrites the window
+//     before them). Each piece's output ends with exactly the window the next one was given,
+//     which is checked: the result is libdeflate's own from the first bit on.
 // Whatever does not fit (no start found, a start not proven, more output than the declared
 // size, a marker reaching before the payload, libdeflate refusing a piece) gives up, and
 // inflate_parallel falls back to inflate_raw, whose result and errors are the reference.
@@ -35,6 +34,11 @@ struct ParallelInflated {
     size_t pieces = 0;  // pieces decoded side by side (1: the payload had a single one)
 };
 
+// Wall seconds of each step (for the benchmark).
+struct ParallelInflateTimes {
+    double search = 0, runs = 0, chain = 0, decode = 0;
+};
+
 // About this many compressed bytes per searched range by default: below it the search and the
 // extra pass cost more than they save.
 inline constexpr size_t PARALLEL_INFLATE_MIN_RANGE = size_t{256} << 10;
@@ -44,7 +48,8 @@ inline constexpr size_t PARALLEL_INFLATE_MIN_RANGE = size_t{256} << 10;
 // is the number of ranges to search (0: four per pool thread, fewer for a small payload);
 // `min_range` the fewest compressed bytes per range.
 std::optional<ParallelInflated> try_inflate_parallel(Bytes compressed, uint64_t declared_size, size_t ranges = 0,
-                                                     size_t min_range = PARALLEL_INFLATE_MIN_RANGE);
+                                                     size_t min_range = PARALLEL_INFLATE_MIN_RANGE,
+                                                     ParallelInflateTimes* times = nullptr);
 
 // try_inflate_parallel, or inflate_raw when it gives up: the same result and errors as
 // inflate_raw(8, compressed, declared_size).
