@@ -248,7 +248,7 @@ uint64_t walk_coded(BitReader& r, const Tables& t) {
 // Room kept free at the end of a WindowlessOutput buffer: one longest match plus the eight
 // symbols a copy may write past its end, and a second literal.
 constexpr size_t MARKED_SLACK = 258 + 16;
-constexpr size_t MARKED_SPAN = size_t{1} << 20;
+constexpr size_t MARKED_SPAN = size_t{1} << 17;
 
 // Keeps the last WINDOW symbols before `pos` and moves them to the front; the new position.
 size_t slide(std::vector<uint16_t>& buf, size_t pos) {
