@@ -242,6 +242,50 @@ TEST(InflateStream, DamagedPayloadsFailOrAgree) {
 }
 
 
+// Blocks decoded from a block in the middle, without the output before it: the same blocks as
+// a walk from the first bit, as much output, and the last 32 KiB equal to libdeflate's once each
+// window marker is replaced by the window byte it names.
+TEST(DeflateBlocks, DecodesFromAMiddleBlockWithoutItsWindow) {
+    const Buf rows = xml_rows(30000);
+    Buf sandwich = rows;
+    const Buf noise = random_bytes(150000, 9);
+    sandwich.insert(sandwich.end(), noise.begin(), noise.end());
+    sandwich.insert(sandwich.end(), rows.begin(), rows.end());
+    for (const Buf& z : {deflate_with(rows, 6), deflate_with(sandwich, 3)}) {
+        const auto expected = whole(z, 64u << 20);
+        ASSERT_TRUE(expected);
+        std::vector<zm::DeflateBlock> all;
+        zm::DeflateBlocks walk(z);
+        while (auto b = walk.next()) all.push_back(*b);
+        ASSERT_GT(all.size(), 4u);
+        uint64_t before = 0;
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (i == 1 || i == all.size() / 2 || i + 1 == all.size()) {
+                SCOPED_TRACE(i);
+                zm::DeflateBlocks from(z, all[i].start_bit);
+                zm::WindowlessOutput o;
+                for (size_t j = i; j < all.size(); ++j) {
+                    const auto b = from.next(o);
+                    ASSERT_TRUE(b);
+                    EXPECT_EQ(b->end_bit, all[j].end_bit);
+                    EXPECT_EQ(b->out_size, all[j].out_size);
+                }
+                EXPECT_FALSE(from.next(o));
+                ASSERT_EQ(o.size(), expected->size() - before);
+                const size_t w = zm::WindowlessOutput::WINDOW;
+                const uint8_t* end = expected->data() + expected->size();
+                for (size_t k = 0; k < o.tail_size(); ++k) {
+                    const uint16_t sym = o.tail()[k];
+                    ASSERT_TRUE(sym < 256 || sym - 256u >= w - std::min<uint64_t>(w, before));
+                    const uint8_t byte = sym < 256 ? static_cast<uint8_t>(sym) : (*expected)[before - w + (sym - 256u)];
+                    ASSERT_EQ(byte, end[static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(o.tail_size())]) << k;
+                }
+            }
+            before += all[i].out_size;
+        }
+    }
+}
+
 // The payload inflated from several points at once, against libdeflate's one call: every valid
 // stream decodes byte for byte the same on one thread and on all of them, and the large ones
 // really are cut into pieces (a piece whose window was resolved wrong would give up instead).
