@@ -93,9 +93,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "outputs differ\n");
             return 1;
         }
-        std::printf("round %d: floor %.4f s wall %.4f s cpu | parallel %.4f s wall %.4f s cpu (search %.4f, runs %.4f, "
-                    "chain %.4f, decode %.4f)\n",
-                    i + 1, fw.back(), fc.back(), pw.back(), pc.back(), steps.search, steps.runs, steps.chain, steps.decode);
+        std::printf("round %d: floor %.4f s wall %.4f s cpu | parallel %.4f s wall %.4f s cpu (chain complete at %.4f)\n",
+                    i + 1, fw.back(), fc.back(), pw.back(), pc.back(), steps.chain);
     }
     std::printf("output %llu bytes; pieces %zu\n", static_cast<unsigned long long>(declared), pieces);
     std::printf("median: floor %.4f s wall %.4f s cpu | parallel %.4f s wall %.4f s cpu | floor/parallel wall %.2fx, "

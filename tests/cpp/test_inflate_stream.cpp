@@ -319,6 +319,54 @@ TEST(ParallelInflate, MatchesWholeInflateOnOneAndManyThreads) {
     }
 }
 
+// Decoys: stored bytes holding real (non-final) dynamic blocks, so the search of a range finds
+// one before the block start the run of the range before it ends on. That run's range is
+// decoded again from the right bit, and the output is still libdeflate's.
+TEST(ParallelInflate, FalseStartsAreDecodedAgain) {
+    std::mt19937 g(21);
+    Buf region;
+    for (int k = 0; k < 60; ++k) {
+        const Buf r = random_bytes(1500 + g() % 500, static_cast<uint32_t>(100 + k));
+        region.insert(region.end(), r.begin(), r.end());
+        Buf decoy = deflate_with(xml_rows(300 + static_cast<size_t>(k)), 6);
+        decoy[0] &= 0xFE;  // not final, and followed by what reads as a fixed-code block header
+        const uint64_t end = zm::DeflateBlocks(decoy).next()->end_bit;
+        decoy.resize(static_cast<size_t>((end + 3 + 7) / 8), 0);
+        decoy[(end + 1) >> 3] |= static_cast<uint8_t>(1u << ((end + 1) & 7));
+        region.insert(region.end(), decoy.begin(), decoy.end());
+    }
+    const Buf a = deflate_with(xml_rows(20000), 6), b = deflate_with(xml_rows(15000), 5);
+    // a's blocks (its final one made not final), the region in stored blocks, then b's blocks.
+    BitWriter w;
+    uint64_t last_start = 0, end = 0;
+    {
+        zm::DeflateBlocks walk(a);
+        while (auto blk = walk.next()) {
+            last_start = blk->start_bit;
+            end = blk->end_bit;
+        }
+    }
+    for (uint64_t bit = 0; bit < end; ++bit) w.put(bit == last_start ? 0 : (a[bit >> 3] >> (bit & 7)) & 1, 1);
+    for (size_t at = 0; at < region.size(); at += 60000)
+        w.stored(std::string(region.begin() + static_cast<std::ptrdiff_t>(at),
+                             region.begin() + static_cast<std::ptrdiff_t>(std::min(region.size(), at + 60000))),
+                 false);
+    Buf z = w.done();
+    z.insert(z.end(), b.begin(), b.end());
+    const auto expected = whole(z, 64u << 20);
+    ASSERT_TRUE(expected);
+    size_t restarts = 0;
+    for (size_t ranges : {size_t{20}, size_t{40}, size_t{80}}) {
+        SCOPED_TRACE(ranges);
+        const auto got = zm::try_inflate_parallel(z, expected->size(), ranges, 512);
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->out.size(), expected->size());
+        EXPECT_TRUE(std::equal(got->out.bytes().begin(), got->out.bytes().end(), expected->begin()));
+        restarts += got->restarts;
+    }
+    EXPECT_GT(restarts, 0u);
+}
+
 // Damaged payloads and wrong declared sizes: the same result or the same error as inflate_raw.
 TEST(ParallelInflate, DamagedPayloadsGiveTheOneCallAnswer) {
     const Buf good = deflate_with(xml_rows(20000), 6);

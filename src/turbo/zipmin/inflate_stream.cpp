@@ -168,7 +168,21 @@ bool fixed_tables(Tables& t) {
     return build(t.lit, l.data(), l.size(), LIT_BITS, Table::Lit) && build(t.dist, d.data(), d.size(), DIST_BITS, Table::Dist);
 }
 
-bool dynamic_tables(BitReader& r, Tables& t) {
+// Whether code lengths make a complete code (every bit string a codeword's prefix), or at most
+// one codeword when `one_ok`.
+bool complete(const uint8_t* lens, size_t n, bool one_ok) {
+    uint32_t sum = 0, used = 0;
+    for (size_t s = 0; s < n; ++s)
+        if (lens[s]) {
+            sum += uint32_t{1} << (15 - lens[s]);
+            ++used;
+        }
+    return sum == (uint32_t{1} << 15) || (one_ok && used <= 1);
+}
+
+// `strict`: the literal/length code must be complete and the distance code too (or have at most
+// one codeword), as encoders write them.
+bool dynamic_tables(BitReader& r, Tables& t, bool strict) {
     const unsigned hlit = r.get(5) + 257, hdist = r.get(5) + 1, hclen = r.get(4) + 4;
     if (hlit > 286 || hdist > 30) return false;
     std::array<uint8_t, 19> cl{};
@@ -203,6 +217,7 @@ bool dynamic_tables(BitReader& r, Tables& t) {
         n += rep;
     }
     if (lens[256] == 0) return false;
+    if (strict && !(complete(lens.data(), hlit, false) && complete(lens.data() + hlit, hdist, true))) return false;
     return build(t.lit, lens.data(), hlit, LIT_BITS, Table::Lit) &&
            build(t.dist, lens.data() + hlit, hdist, DIST_BITS, Table::Dist);
 }
@@ -353,10 +368,11 @@ struct DeflateBlocks::State {
     BitReader r;
     Tables t;
     bool ended = false;
+    bool strict = false;
 };
 
-DeflateBlocks::DeflateBlocks(Bytes payload, uint64_t start_bit)
-    : state_(std::make_unique<State>(State{payload, BitReader{payload.data(), payload.size()}, {}, false})) {
+DeflateBlocks::DeflateBlocks(Bytes payload, uint64_t start_bit, bool complete_codes)
+    : state_(std::make_unique<State>(State{payload, BitReader{payload.data(), payload.size()}, {}, false, complete_codes})) {
     if (start_bit >= uint64_t{payload.size()} * 8) {
         state_->ended = true;
         return;
@@ -400,7 +416,7 @@ std::optional<DeflateBlock> DeflateBlocks::read(WindowlessOutput* out) {
     } else if (type == 3) {
         return std::nullopt;
     } else {
-        if (!(type == 1 ? fixed_tables(s.t) : dynamic_tables(r, s.t))) return std::nullopt;
+        if (!(type == 1 ? fixed_tables(s.t) : dynamic_tables(r, s.t, s.strict))) return std::nullopt;
         b.out_size = out ? decode_coded(r, s.t, out->buf_, out->pos_) : walk_coded(r, s.t);
         if (b.out_size == UINT64_MAX) return std::nullopt;
         if (out) out->total_ += b.out_size;

@@ -74,8 +74,11 @@ private:
 class DeflateBlocks {
 public:
     // From the payload's first bit, or from `start_bit` (a block header found elsewhere; bit
-    // offsets stay those of the whole payload).
-    explicit DeflateBlocks(Bytes payload, uint64_t start_bit = 0);
+    // offsets stay those of the whole payload). With `complete_codes`, a dynamic block whose
+    // literal/length or distance code is incomplete counts as malformed: valid Deflate allows
+    // them, but encoders do not write them, so a search for block starts uses it to tell random
+    // bits from a header.
+    explicit DeflateBlocks(Bytes payload, uint64_t start_bit = 0, bool complete_codes = false);
     ~DeflateBlocks();
     DeflateBlocks(const DeflateBlocks&) = delete;
     DeflateBlocks& operator=(const DeflateBlocks&) = delete;

@@ -3,6 +3,13 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <mutex>
+#include <new>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -79,9 +86,17 @@ bool next_header_ok(Bytes in, uint64_t bit) {
     }
 }
 
-// The first bit in [from, to) where a block starts as far as can be told without its window:
-// a plausible header whose block decodes to its end-of-block code, followed by another block
-// that does. NO_START when there is none (a range of stored or fixed-code blocks only).
+// Whether a block likely starts at `bit`: a plausible header with complete codes whose block
+// decodes to its end-of-block code and is followed by something that starts like a block.
+bool likely_start(Bytes in, uint64_t bit) {
+    if (!plausible_header(in, bit)) return false;
+    DeflateBlocks blocks(in, bit, true);
+    const auto first = blocks.next();
+    return first && !first->final && next_header_ok(in, first->end_bit);
+}
+
+// The first bit in [from, to) where a block likely starts; NO_START when there is none (a range
+// of stored or fixed-code blocks only).
 uint64_t find_start(Bytes in, uint64_t from, uint64_t to) {
     // 48 positions at a time (bits_at gives at least 57): those whose three header bits read
     // 0, 0, 1 (one in eight).
@@ -92,56 +107,55 @@ uint64_t find_start(Bytes in, uint64_t from, uint64_t to) {
             const uint64_t bit = at + static_cast<unsigned>(std::countr_zero(cand));
             cand &= cand - 1;
             if (bit >= to) break;
-            if (!plausible_header(in, bit)) continue;
-            DeflateBlocks blocks(in, bit);
-            const auto first = blocks.next();
-            if (first && !first->final && next_header_ok(in, first->end_bit)) return bit;
+            if (likely_start(in, bit)) return bit;
         }
     }
     return NO_START;
 }
 
-// The blocks decoded from one start, without their window, up to a block end that is another
-// start (or to the final block).
+// One range's blocks, decoded without their window from the range's likely start until a block
+// ends, at or after `stop_from` (the next range's first bit), on a likely start (which the
+// search of the range holding it finds first, unless a false start comes before it), or until
+// the final block.
 struct Run {
+    uint64_t start = NO_START;
     bool ok = false;
-    size_t next = 0;  // the start it ended on; the number of starts after the final block
+    bool final = false;
+    uint64_t end_bit = 0;
     uint64_t out = 0;
     std::vector<DeflateBlock> blocks;
     std::vector<uint16_t> tail;  // the last min(out, WINDOW) symbols
 };
 
-Run decode_run(Bytes in, const std::vector<uint64_t>& starts, size_t j, uint64_t cap) {
+Run range_run(Bytes in, uint64_t start, uint64_t stop_from, uint64_t cap, const std::atomic<bool>& stop) {
     Run r;
-    const size_t m = starts.size();
-    DeflateBlocks blocks(in, starts[j]);
+    r.start = start;
+    if (start == NO_START) return r;
+    DeflateBlocks blocks(in, start);
     WindowlessOutput o;
-    size_t k = j + 1;
     for (;;) {
         const auto b = blocks.next(o);
-        if (!b || o.size() > cap) return r;
+        if (!b || o.size() > cap || stop.load(std::memory_order_relaxed)) return r;
         r.blocks.push_back(*b);
         if (b->final) {
-            k = m;
+            r.final = true;
             break;
         }
-        // A start the run has passed without a block ending on it was no block start.
-        while (k < m && starts[k] < b->end_bit) ++k;
-        if (k < m && starts[k] == b->end_bit) break;
+        if (b->end_bit >= stop_from && likely_start(in, b->end_bit)) break;
     }
     r.ok = true;
-    r.next = k;
+    r.end_bit = r.blocks.back().end_bit;
     r.out = o.size();
     r.tail.assign(o.tail(), o.tail() + o.tail_size());
     return r;
 }
 
-// A stretch of output decoded by one task: the runs it joins, where it goes, and its window.
+// A run on the chain from the payload's first bit: where its output goes, the output before it
+// and the output its last bytes must be (both at most WINDOW bytes).
 struct Piece {
-    std::vector<size_t> runs;
+    size_t range = 0;
     uint64_t offset = 0;
-    uint64_t out = 0;
-    std::vector<uint8_t> window;  // the output before it, at most WINDOW bytes
+    std::vector<uint8_t> before, after;
 };
 
 // The last WINDOW bytes of `before` followed by `after`'s `n` bytes, into `dst`.
@@ -159,12 +173,10 @@ struct Decompressor {
     }
 };
 
-// Decodes piece `p` into `out` at its offset, writing nothing else, and checks that it ends with
-// the next piece's window.
-bool decode_piece(Bytes in, const std::vector<Run>& runs, const std::vector<Piece>& pieces, size_t p, uint8_t* out) {
-    const Piece& pc = pieces[p];
-    std::vector<DeflateBlock> blocks;
-    for (size_t r : pc.runs) blocks.insert(blocks.end(), runs[r].blocks.begin(), runs[r].blocks.end());
+// Decodes a piece into `out` at its offset, writing nothing else, and checks that it ends with
+// the output the next piece was given as its window.
+bool decode_piece(Bytes in, const Run& run, const Piece& pc, uint8_t* out) {
+    const std::vector<DeflateBlock>& blocks = run.blocks;
     Decompressor dec;
     if (!dec.d) return false;
     std::vector<uint8_t> scratch, joined, first;
@@ -177,14 +189,14 @@ bool decode_piece(Bytes in, const std::vector<Run>& runs, const std::vector<Piec
         uint64_t n = blocks[i].out_size;
         if (blocks[i].stored_at == UINT64_MAX)
             while (e < blocks.size() && blocks[e].stored_at == UINT64_MAX) n += blocks[e++].out_size;
-        if (n > pc.out - q) return false;
+        if (n > run.out - q) return false;
         Bytes window;
         if (q >= WINDOW) {
             window = Bytes(base + q - WINDOW, WINDOW);
         } else if (q == 0) {
-            window = Bytes(pc.window.data(), pc.window.size());
+            window = Bytes(pc.before.data(), pc.before.size());
         } else {
-            join_window(pc.window, base, static_cast<size_t>(q), joined);
+            join_window(pc.before, base, static_cast<size_t>(q), joined);
             window = Bytes(joined.data(), joined.size());
         }
         if (window.size() > q && blocks[i].stored_at == UINT64_MAX) {
@@ -193,7 +205,7 @@ bool decode_piece(Bytes in, const std::vector<Run>& runs, const std::vector<Piec
             e = i + 1;
             n = blocks[i].out_size;
             while (e < blocks.size() && blocks[e].stored_at == UINT64_MAX && q + n < WINDOW) n += blocks[e++].out_size;
-            if (n > pc.out - q) return false;
+            if (n > run.out - q) return false;
             first.resize(window.size() + static_cast<size_t>(n));
             if (!inflate_run(dec.d, in, blocks.data() + i, e - i, n, window, first.data() + window.size(), scratch))
                 return false;
@@ -204,23 +216,173 @@ bool decode_piece(Bytes in, const std::vector<Run>& runs, const std::vector<Piec
         q += n;
         i = e;
     }
-    if (q != pc.out) return false;
-    if (p + 1 == pieces.size()) return true;
-    const std::vector<uint8_t>& next = pieces[p + 1].window;
-    const size_t own = static_cast<size_t>(std::min<uint64_t>(next.size(), pc.out));
-    return std::memcmp(next.data() + next.size() - own, base + pc.out - own, own) == 0;
+    if (q != run.out) return false;
+    const size_t own = static_cast<size_t>(std::min<uint64_t>(pc.after.size(), run.out));
+    return std::memcmp(pc.after.data() + pc.after.size() - own, base + run.out - own, own) == 0;
+}
+
+// The runs as they finish, and the chain through them from the payload's first bit: a run is
+// taken once it and every run before it on the chain are in, its piece made and handed out.
+class Chain {
+public:
+    Chain(size_t ranges, uint64_t cap) : runs_(ranges), in_(ranges, 0), cap_(cap), lut_(256 + WINDOW) {}
+
+    struct Filed {
+        std::vector<const Piece*> ready;  // pieces to decode now (they stay where they are)
+        bool failed = false;
+        bool ended = false;  // the chain reached the final block
+        // The chain's next run started on a false start before the block end it needs: the run
+        // of that range is to be decoded again from there (and filed anew).
+        std::optional<std::pair<size_t, uint64_t>> redo;
+    };
+
+    // Files range `i`'s run and takes the chain as far as the runs in allow.
+    Filed file(size_t i, Run run, const std::vector<uint64_t>& bounds) {
+        std::lock_guard lk(mu_);
+        runs_[i] = std::move(run);
+        in_[i] = 1;
+        Filed f;
+        std::vector<const Piece*>& ready = f.ready;
+        while (!ended_ && !failed_ && in_[at_]) {
+            const Run& r = runs_[at_];
+            if (r.start != expect_ && r.start < expect_) {
+                in_[at_] = 0;
+                f.redo = std::make_pair(at_, expect_);
+                ++restarts_;
+                break;
+            }
+            if (!r.ok || r.start != expect_ || r.out > cap_ - total_) {
+                failed_ = true;
+                break;
+            }
+            std::vector<uint8_t> after;
+            if (!resolve(r, after)) {
+                failed_ = true;
+                break;
+            }
+            pieces_.push_back(Piece{at_, total_, std::move(window_), after});
+            ready.push_back(&pieces_.back());
+            window_ = std::move(after);
+            total_ += r.out;
+            if (r.final) {
+                ended_ = true;
+                break;
+            }
+            // The next run on the chain is the one of the range holding this run's end.
+            size_t j = at_ + 1;
+            while (j < runs_.size() && bounds[j + 1] <= r.end_bit) ++j;
+            if (j >= runs_.size()) {
+                failed_ = true;
+                break;
+            }
+            expect_ = r.end_bit;
+            at_ = j;
+        }
+        f.failed = failed_;
+        f.ended = ended_ && !failed_;
+        return f;
+    }
+
+    bool ended() const { return ended_ && !failed_; }
+    bool failed() const { return failed_; }
+    uint64_t total() const { return total_; }
+    size_t pieces() const { return pieces_.size(); }
+    size_t restarts() const { return restarts_; }
+    const Run& run(size_t i) const { return runs_[i]; }
+
+private:
+    // The output `r` ends with (the next window): what is left of the current window, then the
+    // run's last symbols, each marker looked up in the window. False for a marker before the
+    // payload's first byte.
+    bool resolve(const Run& r, std::vector<uint8_t>& next) {
+        const size_t missing = WINDOW - window_.size();
+        const size_t keep = r.out < WINDOW ? std::min(window_.size(), static_cast<size_t>(WINDOW - r.out)) : 0;
+        next.assign(window_.end() - static_cast<std::ptrdiff_t>(keep), window_.end());
+        for (size_t k = 0; k < 256; ++k) lut_[k] = static_cast<uint16_t>(k);
+        for (size_t k = 0; k < WINDOW; ++k) lut_[256 + k] = k < missing ? 256 : window_[k - missing];
+        const size_t at = next.size();
+        next.resize(at + r.tail.size());
+        uint16_t bad = 0;
+        for (size_t i = 0; i < r.tail.size(); ++i) {
+            const uint16_t v = lut_[r.tail[i]];
+            bad |= v;
+            next[at + i] = static_cast<uint8_t>(v);
+        }
+        return !(bad & 256);
+    }
+
+    std::mutex mu_;
+    std::vector<Run> runs_;
+    std::vector<char> in_;
+    const uint64_t cap_;
+    std::vector<uint16_t> lut_;
+    size_t at_ = 0;          // the range whose run the chain takes next
+    uint64_t expect_ = 0;    // the bit that run must start at
+    uint64_t total_ = 0;
+    std::vector<uint8_t> window_;
+    std::deque<Piece> pieces_;  // never moved once made: decode tasks read them
+    bool ended_ = false, failed_ = false;
+    size_t restarts_ = 0;
+};
+
+std::optional<ParallelInflated> inflate_pieces(Bytes in, uint64_t cap, size_t n, ParallelInflateTimes* times) {
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    std::vector<uint64_t> bounds(n + 1);
+    for (size_t i = 0; i <= n; ++i) bounds[i] = static_cast<uint64_t>(in.size()) * i / n * 8;
+
+    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<uint64_t>(cap, 1))]);
+    if (!out) return std::nullopt;
+    advise_huge_pages(out.get(), cap);
+
+    Chain chain(n, cap);
+    std::atomic<bool> stop{false};
+    std::atomic<Clock::rep> chain_done{0};
+    {
+        pool::TaskGroup group;
+        // The decode of each piece starts as soon as the chain reaches it.
+        auto decode = [&](const Piece* pc) {
+            group.run([&, pc] {
+                if (!stop.load(std::memory_order_relaxed) && !decode_piece(in, chain.run(pc->range), *pc, out.get()))
+                    stop = true;
+            });
+        };
+        std::function<void(size_t, uint64_t)> run_range = [&](size_t i, uint64_t start) {
+            const auto filed = chain.file(i, range_run(in, start, bounds[i + 1], cap, stop), bounds);
+            if (filed.failed) stop = true;
+            if (filed.ended) chain_done = (Clock::now() - t0).count();
+            for (const Piece* pc : filed.ready) decode(pc);
+            if (filed.redo) group.run([&, redo = *filed.redo] { run_range(redo.first, redo.second); });
+        };
+        // Spawned last to first: the calling thread takes the first ranges first.
+        for (size_t i = n; i-- > 0;)
+            group.run([&, i] { run_range(i, i == 0 ? 0 : find_start(in, bounds[i], bounds[i + 1])); });
+        group.wait();
+    }
+    if (stop || !chain.ended()) return std::nullopt;
+    if (times) {
+        times->chain = std::chrono::duration<double>(Clock::duration(chain_done.load())).count();
+        times->total = std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    const uint64_t total = chain.total();
+    // A declared size far above the real one would otherwise pin the whole buffer.
+    if (total < cap / 2) {
+        std::unique_ptr<uint8_t[]> fit(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<uint64_t>(total, 1))]);
+        if (!fit) return std::nullopt;
+        if (total) std::memcpy(fit.get(), out.get(), static_cast<size_t>(total));
+        out = std::move(fit);
+    }
+    ParallelInflated result;
+    result.out = ParallelInflate::wrap(std::move(out), static_cast<size_t>(total));
+    result.pieces = chain.pieces();
+    result.restarts = chain.restarts();
+    return result;
 }
 
 }  // namespace
 
 std::optional<ParallelInflated> try_inflate_parallel(Bytes in, uint64_t declared_size, size_t ranges,
                                                      size_t min_range, ParallelInflateTimes* times) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto lap = [&](double ParallelInflateTimes::*field) {
-        const auto t1 = std::chrono::steady_clock::now();
-        if (times) times->*field = std::chrono::duration<double>(t1 - t0).count();
-        t0 = t1;
-    };
     if (in.empty() || declared_size == 0) return std::nullopt;
     uint64_t cap = 0;
     if (__builtin_mul_overflow(static_cast<uint64_t>(in.size()), MAX_DEFLATE_RATIO, &cap) ||
@@ -228,69 +390,13 @@ std::optional<ParallelInflated> try_inflate_parallel(Bytes in, uint64_t declared
         cap = UINT64_MAX;
     cap = std::min(cap, declared_size);
     if (cap > SIZE_MAX / 2) return std::nullopt;
-
     size_t n = ranges ? ranges : pool::thread_count() * 4;
     n = std::max<size_t>(1, std::min(n, in.size() / std::max<size_t>(min_range, 1)));
-    auto bound = [&](size_t i) { return static_cast<uint64_t>(in.size()) * i / n * 8; };
-
-    // 1. A likely block start in every range but the first.
-    const auto found = pool::parallel_map(n - 1, [&](size_t i) { return find_start(in, bound(i + 1), bound(i + 2)); });
-    std::vector<uint64_t> starts{0};
-    for (uint64_t s : found)
-        if (s != NO_START) starts.push_back(s);
-    lap(&ParallelInflateTimes::search);
-
-    // 2. The blocks from every start, decoded without their window.
-    const auto runs = pool::parallel_map(starts.size(), [&](size_t j) { return decode_run(in, starts, j, cap); });
-    lap(&ParallelInflateTimes::runs);
-
-    // 3. The chain of runs from the first bit, and each piece's window.
-    std::vector<Piece> pieces;
-    std::vector<uint8_t> window, next;
-    std::vector<uint16_t> lut(256 + WINDOW);
-    uint64_t total = 0;
-    for (size_t j = 0;;) {
-        const Run& r = runs[j];
-        if (!r.ok) return std::nullopt;
-        pieces.push_back(Piece{{j}, total, r.out, window});
-        // The next window: what is left of this one, then this run's last symbols resolved.
-        const size_t missing = WINDOW - window.size();  // window bytes before the payload's start
-        const size_t keep = r.out < WINDOW ? std::min(window.size(), static_cast<size_t>(WINDOW - r.out)) : 0;
-        next.assign(window.end() - static_cast<std::ptrdiff_t>(keep), window.end());
-        // Symbol to byte through one table: bytes as they are, window bytes looked up; a marker
-        // before the payload's first byte reads as 256 and gives up.
-        for (size_t k = 0; k < 256; ++k) lut[k] = static_cast<uint16_t>(k);
-        for (size_t k = 0; k < WINDOW; ++k) lut[256 + k] = k < missing ? 256 : window[k - missing];
-        const size_t at = next.size();
-        next.resize(at + r.tail.size());
-        uint16_t bad = 0;
-        for (size_t i = 0; i < r.tail.size(); ++i) {
-            const uint16_t v = lut[r.tail[i]];
-            bad |= v;
-            next[at + i] = static_cast<uint8_t>(v);
-        }
-        if (bad & 256) return std::nullopt;
-        window.swap(next);
-        total += r.out;
-        if (total > cap) return std::nullopt;
-        if (r.next == starts.size()) break;
-        j = r.next;
+    try {
+        return inflate_pieces(in, cap, n, times);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
     }
-
-    lap(&ParallelInflateTimes::chain);
-
-    // 4. Every piece for real.
-    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<uint64_t>(total, 1))]);
-    if (!out) return std::nullopt;
-    advise_huge_pages(out.get(), total);
-    const auto ok = pool::parallel_map(
-        pieces.size(), [&](size_t p) { return static_cast<int>(decode_piece(in, runs, pieces, p, out.get())); });
-    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return std::nullopt;
-    lap(&ParallelInflateTimes::decode);
-    ParallelInflated result;
-    result.out = ParallelInflate::wrap(std::move(out), static_cast<size_t>(total));
-    result.pieces = pieces.size();
-    return result;
 }
 
 Result<RawBuffer> inflate_parallel(Bytes compressed, uint64_t declared_size, size_t ranges, size_t min_range) {

@@ -31,12 +31,13 @@ namespace tavro::turbo::zipmin {
 
 struct ParallelInflated {
     RawBuffer out;
-    size_t pieces = 0;  // pieces decoded side by side (1: the payload had a single one)
+    size_t pieces = 0;    // pieces decoded side by side (1: the payload had a single one)
+    size_t restarts = 0;  // runs decoded again because their range's search found a false start first
 };
 
-// Wall seconds of each step (for the benchmark).
+// Wall seconds (for the benchmark): until the chain reached the final block, and in all.
 struct ParallelInflateTimes {
-    double search = 0, runs = 0, chain = 0, decode = 0;
+    double chain = 0, total = 0;
 };
 
 // About this many compressed bytes per searched range by default: below it the search and the
