@@ -2,24 +2,29 @@
 // One raw Deflate payload inflated from several points at once on the worker pool.
 //
 // A Deflate stream has no index: a block may start at any bit, and its back-references reach
-// up to 32 KiB into output produced before it. So the payload is cut into ranges and, in
-// parallel:
-//  1. in each range (but the first) the first bit is searched where a dynamic-code block header
-//     reads as a complete code and its block and the next decode to their end: a likely block
-//     start;
-//  2. from each start the blocks are decoded without the output before them: a back-reference
-//     reaching before the start gives a marker naming the window byte it copies. Each such run
-//     goes on until a block ends exactly on a later start (which proves that start real) or at
-//     the final block, keeping its block list, its size and its last 32 KiB as symbols;
-//  3. walking the proven chain from the payload's first bit, one at a time, each piece's last
-//     32 KiB (the next piece's window) is resolved from its own window: 32 KiB per piece;
-//  4. every piece is decoded for real by libdeflate, handed its window, into its place in the
-//     output (its first 32 KiB through a buffer of its own, as libdeflate also rewrites the window
-//     before them). Each piece's output ends with exactly the window the next one was given,
-//     which is checked: the result is libdeflate's own from the first bit on.
-// Whatever does not fit (no start found, a start not proven, more output than the declared
-// size, a marker reaching before the payload, libdeflate refusing a piece) gives up, and
-// inflate_parallel falls back to inflate_raw, whose result and errors are the reference.
+// up to 32 KiB into output produced before it. So the payload is cut into ranges, and one task
+// per range:
+//  1. searches the range (but the first) for its first likely block start: a non-final header
+//     with dynamic codes, all of them complete (encoders write no other), whose block decodes to
+//     its end-of-block code and is followed by something that reads as a block header;
+//  2. decodes the blocks from there without the output before them: a back-reference reaching
+//     before the start gives a marker naming the window byte it copies. The run goes on until a
+//     block ends, past the range, on a likely start (or at the final block), keeping its block
+//     list, its size and its last 32 KiB as symbols.
+// The chain from the payload's first bit takes the runs in order as they come in: a run must
+// start where the one before it ended (a range whose search found a false start first is decoded
+// again from that bit). Its last 32 KiB, the next run's window, are resolved from its own window
+// (32 KiB of work per run), and it is handed at once to a task that decodes it for real with
+// libdeflate, given its window, into its place in the output (its first 32 KiB through a buffer
+// of its own, as libdeflate also rewrites the window before them). Each run's real output must
+// end with exactly the window the next one was given, which is checked: the result is
+// libdeflate's own from the first bit on.
+// Whatever does not fit (a run that fails, more output than the declared size, a marker reaching
+// before the payload, libdeflate refusing a piece) gives up, and inflate_parallel falls back to
+// inflate_raw, whose result and errors are the reference.
+//
+// Its cost: the windowless pass and the real one together take about 2.5 to 3 times the CPU of
+// one libdeflate call, so it is ahead of that call only with several cores idle.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
