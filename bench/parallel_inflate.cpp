@@ -3,8 +3,9 @@
 // at once on the worker pool). Prints, per way, the wall and process CPU seconds of every round,
 // then the median wall and CPU, the floor-to-parallel wall ratio (above 1: parallel is faster)
 // and the pieces the parallel decode used. Outputs are compared byte for byte every round.
-//   tavro_parallel_inflate FILE.xlsx [ENTRY [ROUNDS [THREADS]]]
-// ENTRY defaults to xl/worksheets/sheet1.xml; THREADS caps the pool (0: all).
+//   tavro_parallel_inflate FILE.xlsx [ENTRY [ROUNDS [THREADS [RANGES]]]]
+// ENTRY defaults to xl/worksheets/sheet1.xml; THREADS caps the pool (0: all); RANGES is the
+// number of ranges searched (0: the default, four per pool thread).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,12 +41,13 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [ENTRY [ROUNDS [THREADS]]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE [ENTRY [ROUNDS [THREADS [RANGES]]]]\n", argv[0]);
         return 2;
     }
     const std::string name = argc > 2 ? argv[2] : "xl/worksheets/sheet1.xml";
     const int rounds = std::max(argc > 3 ? std::atoi(argv[3]) : 5, 1);
     const size_t threads = argc > 4 ? static_cast<size_t>(std::atoi(argv[4])) : 0;
+    const size_t ranges = argc > 5 ? static_cast<size_t>(std::atoi(argv[5])) : 0;
     std::optional<pool::ScopedLimit> limit;
     if (threads) limit.emplace(threads);
     auto bytes = fsio::read_file(argv[1]);
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
     std::printf("%s: %zu compressed, %llu declared, %zu pool threads\n", name.c_str(), payload.size(),
                 static_cast<unsigned long long>(declared), pool::thread_count());
     // The pool's threads start once, outside the timings.
-    (void)zipmin::try_inflate_parallel(payload, declared);
+    (void)zipmin::try_inflate_parallel(payload, declared, ranges);
 
     std::vector<double> fw, fc, pw, pc;
     size_t pieces = 0;
@@ -80,7 +82,7 @@ int main(int argc, char** argv) {
         c0 = cpu_now();
         t0 = std::chrono::steady_clock::now();
         zipmin::ParallelInflateTimes steps;
-        auto par = zipmin::try_inflate_parallel(payload, declared, 0, zipmin::PARALLEL_INFLATE_MIN_RANGE, &steps);
+        auto par = zipmin::try_inflate_parallel(payload, declared, ranges, zipmin::PARALLEL_INFLATE_MIN_RANGE, &steps);
         pw.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         pc.push_back(cpu_now() - c0);
         if (!par) {

@@ -576,6 +576,16 @@ RawBuffer InflateStream::take() {
     return b;
 }
 
+bool complete_dynamic_header(Bytes payload, uint64_t bit) {
+    if (bit >= uint64_t{payload.size()} * 8) return false;
+    BitReader r{payload.data(), payload.size()};
+    r.seek_byte(static_cast<size_t>(bit >> 3));
+    r.get(static_cast<unsigned>(bit & 7));
+    if ((r.get(3) >> 1) != 2) return false;
+    Tables t;
+    return dynamic_tables(r, t, true) && !r.overrun();
+}
+
 bool inflate_run(void* decompressor, Bytes payload, const DeflateBlock* run, size_t run_blocks, uint64_t out_size,
                  Bytes window_bytes, uint8_t* dst, std::vector<uint8_t>& scratch) {
     if (run_blocks == 0) return out_size == 0;

@@ -93,6 +93,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Whether a dynamic-code block header at `bit` of `payload` reads whole with complete codes (see
+// DeflateBlocks), without decoding its symbols.
+bool complete_dynamic_header(Bytes payload, uint64_t bit);
+
 // Decodes `run` (consecutive blocks of `payload`: coded ones, or a single stored one) into
 // `dst`, given `window`, the output just before the run (up to 32 KiB; libdeflate is handed a
 // stored block holding it, so it also writes those bytes again at dst - window.size(), which

@@ -114,9 +114,9 @@ uint64_t find_start(Bytes in, uint64_t from, uint64_t to) {
 }
 
 // One range's blocks, decoded without their window from the range's likely start until a block
-// ends, at or after `stop_from` (the next range's first bit), on a likely start (which the
-// search of the range holding it finds first, unless a false start comes before it), or until
-// the final block.
+// ends, at or after `stop_from` (the next range's first bit), where a likely start begins (the
+// header test suffices: a real block decodes), or until the final block. The search of the range
+// holding that end finds the same bit, unless a false start comes first.
 struct Run {
     uint64_t start = NO_START;
     bool ok = false;
@@ -141,7 +141,8 @@ Run range_run(Bytes in, uint64_t start, uint64_t stop_from, uint64_t cap, const 
             r.final = true;
             break;
         }
-        if (b->end_bit >= stop_from && likely_start(in, b->end_bit)) break;
+        if (b->end_bit >= stop_from && plausible_header(in, b->end_bit) && complete_dynamic_header(in, b->end_bit))
+            break;
     }
     r.ok = true;
     r.end_bit = r.blocks.back().end_bit;
@@ -231,8 +232,9 @@ public:
         std::vector<const Piece*> ready;  // pieces to decode now (they stay where they are)
         bool failed = false;
         bool ended = false;  // the chain reached the final block
-        // The chain's next run started on a false start before the block end it needs: the run
-        // of that range is to be decoded again from there (and filed anew).
+        // The chain's next run started elsewhere than the block end it needs (a false start came
+        // first, or the block there looked no start to the search): the run of that range is to
+        // be decoded again from there (and filed anew).
         std::optional<std::pair<size_t, uint64_t>> redo;
     };
 
@@ -245,13 +247,13 @@ public:
         std::vector<const Piece*>& ready = f.ready;
         while (!ended_ && !failed_ && in_[at_]) {
             const Run& r = runs_[at_];
-            if (r.start != expect_ && r.start < expect_) {
+            if (r.start != expect_) {
                 in_[at_] = 0;
                 f.redo = std::make_pair(at_, expect_);
                 ++restarts_;
                 break;
             }
-            if (!r.ok || r.start != expect_ || r.out > cap_ - total_) {
+            if (!r.ok || r.out > cap_ - total_) {
                 failed_ = true;
                 break;
             }

@@ -37,7 +37,7 @@ namespace tavro::turbo::zipmin {
 struct ParallelInflated {
     RawBuffer out;
     size_t pieces = 0;    // pieces decoded side by side (1: the payload had a single one)
-    size_t restarts = 0;  // runs decoded again because their range's search found a false start first
+    size_t restarts = 0;  // runs decoded again: their range's search found another start than the chain needed
 };
 
 // Wall seconds (for the benchmark): until the chain reached the final block, and in all.
