@@ -275,7 +275,9 @@ size_t slide(std::vector<uint16_t>& buf, size_t pos) {
 // WindowlessOutput holds them); the reader is left after its end-of-block code. Returns the
 // symbols produced, UINT64_MAX on bad data. A distance reaches at most WINDOW back, and the
 // buffer always holds that many symbols before `pos` (the markers of the unknown window first).
-uint64_t decode_coded(BitReader& r, const Tables& t, std::vector<uint16_t>& buf, size_t& pos) {
+uint64_t decode_coded(BitReader& reader, const Tables& t, std::vector<uint16_t>& buf, size_t& pos) {
+    // A copy of the reader, kept in registers: the output's byte copies could otherwise alias it.
+    BitReader r = reader;
     uint64_t out = 0;
     const size_t limit = buf.size() - MARKED_SLACK;
     uint16_t* b = buf.data();
@@ -323,6 +325,7 @@ uint64_t decode_coded(BitReader& r, const Tables& t, std::vector<uint16_t>& buf,
             r.drop(e_len(e));
             out += p - pos;
             pos = p;
+            reader = r;
             return out;
         }
         return UINT64_MAX;
