@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "pool/pool.hpp"
 #include "turbo/zipmin/inflate_stream.hpp"
+#include "turbo/zipmin/parallel_inflate.hpp"
 
 namespace zm = tavro::turbo::zipmin;
 using Buf = std::vector<uint8_t>;
@@ -235,6 +238,166 @@ TEST(InflateStream, DamagedPayloadsFailOrAgree) {
         if (ref) {
             EXPECT_TRUE(std::equal(via->bytes().begin(), via->bytes().end(), ref->bytes().begin(), ref->bytes().end()));
         }
+    }
+}
+
+
+// Blocks decoded from a block in the middle, without the output before it: the same blocks as
+// a walk from the first bit, as much output, and the last 32 KiB equal to libdeflate's once each
+// window marker is replaced by the window byte it names.
+TEST(DeflateBlocks, DecodesFromAMiddleBlockWithoutItsWindow) {
+    const Buf rows = xml_rows(30000);
+    Buf sandwich = rows;
+    const Buf noise = random_bytes(150000, 9);
+    sandwich.insert(sandwich.end(), noise.begin(), noise.end());
+    sandwich.insert(sandwich.end(), rows.begin(), rows.end());
+    for (const Buf& z : {deflate_with(rows, 6), deflate_with(sandwich, 3)}) {
+        const auto expected = whole(z, 64u << 20);
+        ASSERT_TRUE(expected);
+        std::vector<zm::DeflateBlock> all;
+        zm::DeflateBlocks walk(z);
+        while (auto b = walk.next()) all.push_back(*b);
+        ASSERT_GT(all.size(), 4u);
+        uint64_t before = 0;
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (i == 1 || i == all.size() / 2 || i + 1 == all.size()) {
+                SCOPED_TRACE(i);
+                zm::DeflateBlocks from(z, all[i].start_bit);
+                zm::WindowlessOutput o;
+                for (size_t j = i; j < all.size(); ++j) {
+                    const auto b = from.next(o);
+                    ASSERT_TRUE(b);
+                    EXPECT_EQ(b->end_bit, all[j].end_bit);
+                    EXPECT_EQ(b->out_size, all[j].out_size);
+                }
+                EXPECT_FALSE(from.next(o));
+                ASSERT_EQ(o.size(), expected->size() - before);
+                const size_t w = zm::WindowlessOutput::WINDOW;
+                const uint8_t* end = expected->data() + expected->size();
+                for (size_t k = 0; k < o.tail_size(); ++k) {
+                    const uint16_t sym = o.tail()[k];
+                    ASSERT_TRUE(sym < 256 || sym - 256u >= w - std::min<uint64_t>(w, before));
+                    const uint8_t byte = sym < 256 ? static_cast<uint8_t>(sym) : (*expected)[before - w + (sym - 256u)];
+                    ASSERT_EQ(byte, end[static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(o.tail_size())]) << k;
+                }
+            }
+            before += all[i].out_size;
+        }
+    }
+}
+
+// The payload inflated from several points at once, against libdeflate's one call: every valid
+// stream decodes byte for byte the same on one thread and on all of them, and the large ones
+// really are cut into pieces (a piece whose window was resolved wrong would give up instead).
+TEST(ParallelInflate, MatchesWholeInflateOnOneAndManyThreads) {
+    std::vector<Case> cases = valid_streams();
+    const Buf rows = xml_rows(30000);
+    static const char* const LEVELS[] = {"level 0", "level 1", "level 2", "level 3",  "level 4",  "level 5", "level 6",
+                                         "level 7", "level 8", "level 9", "level 10", "level 11", "level 12"};
+    for (int level = 0; level <= 12; ++level) cases.push_back({LEVELS[level], deflate_with(rows, level)});
+    Buf sandwich = rows;  // coded blocks, stored ones at any bit offset in a piece, coded again
+    const Buf noise = random_bytes(200000, 5);
+    sandwich.insert(sandwich.end(), noise.begin(), noise.end());
+    sandwich.insert(sandwich.end(), rows.begin(), rows.end());
+    cases.push_back({"coded, stored, coded", deflate_with(sandwich, 6)});
+    for (const Case& c : cases) {
+        const auto expected = whole(c.z, 64u << 20);
+        ASSERT_TRUE(expected) << c.name;
+        const bool coded_and_large = c.z.size() > 60000 && expected->size() > c.z.size() * 3;
+        for (size_t threads : {size_t{1}, size_t{0}}) {
+            SCOPED_TRACE(std::string(c.name) + (threads ? ", one thread" : ", all threads"));
+            std::optional<tavro::pool::ScopedLimit> limit;
+            if (threads) limit.emplace(threads);
+            const auto got = zm::try_inflate_parallel(c.z, std::max<size_t>(expected->size(), 1), 12, 2048);
+            ASSERT_TRUE(got);
+            ASSERT_EQ(got->out.size(), expected->size());
+            EXPECT_TRUE(std::equal(got->out.bytes().begin(), got->out.bytes().end(), expected->begin()));
+            if (coded_and_large) {
+                EXPECT_GT(got->pieces, 4u);
+            }
+        }
+    }
+}
+
+// Decoys: stored bytes holding real (non-final) dynamic blocks, so the search of a range finds
+// one before the block start the run of the range before it ends on. That run's range is
+// decoded again from the right bit, and the output is still libdeflate's.
+TEST(ParallelInflate, FalseStartsAreDecodedAgain) {
+    std::mt19937 g(21);
+    Buf region;
+    for (int k = 0; k < 60; ++k) {
+        const Buf r = random_bytes(1500 + g() % 500, static_cast<uint32_t>(100 + k));
+        region.insert(region.end(), r.begin(), r.end());
+        Buf decoy = deflate_with(xml_rows(300 + static_cast<size_t>(k)), 6);
+        decoy[0] &= 0xFE;  // not final, and followed by what reads as a fixed-code block header
+        const uint64_t end = zm::DeflateBlocks(decoy).next()->end_bit;
+        decoy.resize(static_cast<size_t>((end + 3 + 7) / 8), 0);
+        decoy[(end + 1) >> 3] |= static_cast<uint8_t>(1u << ((end + 1) & 7));
+        region.insert(region.end(), decoy.begin(), decoy.end());
+    }
+    const Buf a = deflate_with(xml_rows(20000), 6), b = deflate_with(xml_rows(15000), 5);
+    // a's blocks (its final one made not final), the region in stored blocks, then b's blocks.
+    BitWriter w;
+    uint64_t last_start = 0, end = 0;
+    {
+        zm::DeflateBlocks walk(a);
+        while (auto blk = walk.next()) {
+            last_start = blk->start_bit;
+            end = blk->end_bit;
+        }
+    }
+    for (uint64_t bit = 0; bit < end; ++bit) w.put(bit == last_start ? 0 : (a[bit >> 3] >> (bit & 7)) & 1, 1);
+    for (size_t at = 0; at < region.size(); at += 60000)
+        w.stored(std::string(region.begin() + static_cast<std::ptrdiff_t>(at),
+                             region.begin() + static_cast<std::ptrdiff_t>(std::min(region.size(), at + 60000))),
+                 false);
+    Buf z = w.done();
+    z.insert(z.end(), b.begin(), b.end());
+    const auto expected = whole(z, 64u << 20);
+    ASSERT_TRUE(expected);
+    size_t restarts = 0;
+    for (size_t ranges : {size_t{20}, size_t{40}, size_t{80}}) {
+        SCOPED_TRACE(ranges);
+        const auto got = zm::try_inflate_parallel(z, expected->size(), ranges, 512);
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->out.size(), expected->size());
+        EXPECT_TRUE(std::equal(got->out.bytes().begin(), got->out.bytes().end(), expected->begin()));
+        restarts += got->restarts;
+    }
+    EXPECT_GT(restarts, 0u);
+}
+
+// Damaged payloads and wrong declared sizes: the same result or the same error as inflate_raw.
+TEST(ParallelInflate, DamagedPayloadsGiveTheOneCallAnswer) {
+    const Buf good = deflate_with(xml_rows(20000), 6);
+    std::vector<std::pair<Buf, uint64_t>> cases;
+    cases.push_back({Buf(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)), 8u << 20});
+    cases.push_back({Buf(good.begin(), good.end() - 1), 8u << 20});
+    cases.push_back({good, 10});      // declared far too small
+    cases.push_back({good, 0});       // declared size unknown
+    cases.push_back({Buf{0x07, 0, 0, 0}, 100});
+    std::mt19937 g(17);
+    for (int i = 0; i < 80; ++i) {
+        Buf z = good;
+        z[g() % z.size()] ^= static_cast<uint8_t>(1u << (g() % 8));
+        cases.push_back({std::move(z), 8u << 20});
+    }
+    {
+        Buf z = good;  // trailing bytes after the final block are not read
+        z.insert(z.end(), good.begin(), good.end());
+        cases.push_back({std::move(z), 8u << 20});
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& [z, declared] = cases[i];
+        const auto via = zm::inflate_parallel(z, declared, 12, 1024);
+        const auto ref = zm::inflate_raw(8, z, declared);
+        ASSERT_EQ(via.has_value(), ref.has_value());
+        if (!ref) {
+            EXPECT_EQ(via.error().to_string(), ref.error().to_string());
+            continue;
+        }
+        EXPECT_TRUE(std::equal(via->bytes().begin(), via->bytes().end(), ref->bytes().begin(), ref->bytes().end()));
     }
 }
 

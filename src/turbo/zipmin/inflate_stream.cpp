@@ -81,6 +81,8 @@ constexpr std::array<uint16_t, 29> LEN_BASE{3,  4,  5,  6,  7,  8,  9,  10, 11, 
                                             31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<uint8_t, 29> LEN_EXTRA{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<uint16_t, 30> DIST_BASE{1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                             193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::array<uint8_t, 30> DIST_EXTRA{0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
                                              6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr std::array<uint8_t, 19> CLEN_ORDER{16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
@@ -121,9 +123,9 @@ bool build(std::vector<uint32_t>& t, const uint8_t* lens, size_t n, unsigned bit
         uint32_t e = 0;
         switch (kind) {
             case Table::CodeLen: e = entry(l, LIT, 0, static_cast<uint32_t>(s)); break;
-            case Table::Dist: e = s < 30 ? entry(l, DIST, DIST_EXTRA[s], 0) : entry(0, BAD, 0, 0); break;
+            case Table::Dist: e = s < 30 ? entry(l, DIST, DIST_EXTRA[s], DIST_BASE[s]) : entry(0, BAD, 0, 0); break;
             case Table::Lit:
-                if (s < 256) e = entry(l, LIT, 0, 0);
+                if (s < 256) e = entry(l, LIT, 0, static_cast<uint32_t>(s));
                 else if (s == 256) e = entry(l, EOB, 0, 0);
                 else if (s < 286) e = entry(l, LEN, LEN_EXTRA[s - 257], LEN_BASE[s - 257]);
                 else e = entry(0, BAD, 0, 0);
@@ -166,7 +168,21 @@ bool fixed_tables(Tables& t) {
     return build(t.lit, l.data(), l.size(), LIT_BITS, Table::Lit) && build(t.dist, d.data(), d.size(), DIST_BITS, Table::Dist);
 }
 
-bool dynamic_tables(BitReader& r, Tables& t) {
+// Whether code lengths make a complete code (every bit string a codeword's prefix), or at most
+// one codeword when `one_ok`.
+bool complete(const uint8_t* lens, size_t n, bool one_ok) {
+    uint32_t sum = 0, used = 0;
+    for (size_t s = 0; s < n; ++s)
+        if (lens[s]) {
+            sum += uint32_t{1} << (15 - lens[s]);
+            ++used;
+        }
+    return sum == (uint32_t{1} << 15) || (one_ok && used <= 1);
+}
+
+// `strict`: the literal/length code must be complete and the distance code too (or have at most
+// one codeword), as encoders write them.
+bool dynamic_tables(BitReader& r, Tables& t, bool strict) {
     const unsigned hlit = r.get(5) + 257, hdist = r.get(5) + 1, hclen = r.get(4) + 4;
     if (hlit > 286 || hdist > 30) return false;
     std::array<uint8_t, 19> cl{};
@@ -201,6 +217,7 @@ bool dynamic_tables(BitReader& r, Tables& t) {
         n += rep;
     }
     if (lens[256] == 0) return false;
+    if (strict && !(complete(lens.data(), hlit, false) && complete(lens.data() + hlit, hdist, true))) return false;
     return build(t.lit, lens.data(), hlit, LIT_BITS, Table::Lit) &&
            build(t.dist, lens.data() + hlit, hdist, DIST_BITS, Table::Dist);
 }
@@ -243,6 +260,78 @@ uint64_t walk_coded(BitReader& r, const Tables& t) {
     }
 }
 
+// Room kept free at the end of a WindowlessOutput buffer: one longest match plus the eight
+// symbols a copy may write past its end, and a second literal.
+constexpr size_t MARKED_SLACK = 258 + 16;
+constexpr size_t MARKED_SPAN = size_t{1} << 17;
+
+// Keeps the last WINDOW symbols before `pos` and moves them to the front; the new position.
+size_t slide(std::vector<uint16_t>& buf, size_t pos) {
+    std::memmove(buf.data(), buf.data() + pos - WINDOW, WINDOW * sizeof(uint16_t));
+    return WINDOW;
+}
+
+// Decodes one Huffman-coded block whose header has been read into `buf` from `pos` (symbols as
+// WindowlessOutput holds them); the reader is left after its end-of-block code. Returns the
+// symbols produced, UINT64_MAX on bad data. A distance reaches at most WINDOW back, and the
+// buffer always holds that many symbols before `pos` (the markers of the unknown window first).
+uint64_t decode_coded(BitReader& reader, const Tables& t, std::vector<uint16_t>& buf, size_t& pos) {
+    // A copy of the reader, kept in registers: the output's byte copies could otherwise alias it.
+    BitReader r = reader;
+    uint64_t out = 0;
+    const size_t limit = buf.size() - MARKED_SLACK;
+    uint16_t* b = buf.data();
+    size_t p = pos;
+    for (;;) {
+        if (p >= limit) {
+            out += p - pos;
+            p = pos = slide(buf, p);
+        }
+        r.refill();
+        if (r.pos > r.size + 8) return UINT64_MAX;  // runs on zeros past the end
+        const uint32_t e = lookup(t.lit, r, LIT_BITS);
+        const uint32_t k = e_kind(e);
+        if (k == LIT) {
+            r.drop(e_len(e));
+            b[p++] = static_cast<uint16_t>(e_value(e));
+            const uint32_t e2 = lookup(t.lit, r, LIT_BITS);
+            if (e_kind(e2) == LIT) {
+                r.drop(e_len(e2));
+                b[p++] = static_cast<uint16_t>(e_value(e2));
+            }
+            continue;
+        }
+        if (k == LEN) {
+            r.drop(e_len(e));
+            const unsigned x = e_extra(e);
+            const size_t len = e_value(e) + r.peek(x);
+            r.drop(x);
+            const uint32_t d = lookup(t.dist, r, DIST_BITS);
+            if (e_kind(d) != DIST) return UINT64_MAX;
+            r.drop(e_len(d));
+            const size_t dist = e_value(d) + r.peek(e_extra(d));
+            r.drop(e_extra(d));
+            uint16_t* dst = b + p;
+            const uint16_t* src = dst - dist;
+            if (dist >= 8) {
+                for (size_t i = 0; i < len; i += 8) std::memcpy(dst + i, src + i, 8 * sizeof(uint16_t));
+            } else {
+                for (size_t i = 0; i < len; ++i) dst[i] = src[i];
+            }
+            p += len;
+            continue;
+        }
+        if (k == EOB) {
+            r.drop(e_len(e));
+            out += p - pos;
+            pos = p;
+            reader = r;
+            return out;
+        }
+        return UINT64_MAX;
+    }
+}
+
 // Copies `nbits` bits of `in` from bit `from` to `dst`, starting at its bit 0.
 void copy_bits(Bytes in, uint64_t from, uint64_t nbits, uint8_t* dst) {
     const size_t first = static_cast<size_t>(from >> 3);
@@ -271,19 +360,37 @@ void copy_bits(Bytes in, uint64_t from, uint64_t nbits, uint8_t* dst) {
 
 }  // namespace
 
+WindowlessOutput::WindowlessOutput() : buf_(WINDOW + MARKED_SPAN + MARKED_SLACK) {
+    for (size_t k = 0; k < WINDOW; ++k) buf_[k] = static_cast<uint16_t>(256 + k);
+}
+
+const uint16_t* WindowlessOutput::tail() const { return buf_.data() + pos_ - tail_size(); }
+
 struct DeflateBlocks::State {
     Bytes in;
     BitReader r;
     Tables t;
     bool ended = false;
+    bool strict = false;
 };
 
-DeflateBlocks::DeflateBlocks(Bytes payload)
-    : state_(std::make_unique<State>(State{payload, BitReader{payload.data(), payload.size()}, {}, false})) {}
+DeflateBlocks::DeflateBlocks(Bytes payload, uint64_t start_bit, bool complete_codes)
+    : state_(std::make_unique<State>(State{payload, BitReader{payload.data(), payload.size()}, {}, false, complete_codes})) {
+    if (start_bit >= uint64_t{payload.size()} * 8) {
+        state_->ended = true;
+        return;
+    }
+    state_->r.seek_byte(static_cast<size_t>(start_bit >> 3));
+    state_->r.get(static_cast<unsigned>(start_bit & 7));
+}
 
 DeflateBlocks::~DeflateBlocks() = default;
 
-std::optional<DeflateBlock> DeflateBlocks::next() {
+std::optional<DeflateBlock> DeflateBlocks::next() { return read(nullptr); }
+
+std::optional<DeflateBlock> DeflateBlocks::next(WindowlessOutput& out) { return read(&out); }
+
+std::optional<DeflateBlock> DeflateBlocks::read(WindowlessOutput* out) {
     State& s = *state_;
     if (s.ended) return std::nullopt;
     s.ended = true;  // until the block reads whole
@@ -303,12 +410,19 @@ std::optional<DeflateBlock> DeflateBlocks::next() {
         b.stored_at = byte + 4;
         b.out_size = len;
         r.seek_byte(at + 4 + len);
+        if (out) {
+            if (out->pos_ + len > out->buf_.size() - MARKED_SLACK) out->pos_ = slide(out->buf_, out->pos_);
+            std::copy(in.data() + at + 4, in.data() + at + 4 + len, out->buf_.data() + out->pos_);
+            out->pos_ += len;
+            out->total_ += len;
+        }
     } else if (type == 3) {
         return std::nullopt;
     } else {
-        if (!(type == 1 ? fixed_tables(s.t) : dynamic_tables(r, s.t))) return std::nullopt;
-        b.out_size = walk_coded(r, s.t);
+        if (!(type == 1 ? fixed_tables(s.t) : dynamic_tables(r, s.t, s.strict))) return std::nullopt;
+        b.out_size = out ? decode_coded(r, s.t, out->buf_, out->pos_) : walk_coded(r, s.t);
         if (b.out_size == UINT64_MAX) return std::nullopt;
+        if (out) out->total_ += b.out_size;
     }
     if (r.overrun()) return std::nullopt;
     b.end_bit = r.bit_pos();
@@ -437,34 +551,11 @@ bool InflateStream::next() {
     }
     if (run_out > capacity_ - written_) return fail();
     uint8_t* const dst = out_.get() + written_;
-    if (run.front().stored_at != UINT64_MAX) {
-        if (run_out) std::memcpy(dst, in_.data() + run.front().stored_at, static_cast<size_t>(run_out));
-    } else {
-        const uint64_t window = std::min(WINDOW, written_);
-        const uint64_t first_bit = run.front().start_bit, nbits = run.back().end_bit - first_bit;
-        const size_t head = window ? static_cast<size_t>(5 + window) : 0;
-        scratch_.resize(head + static_cast<size_t>((nbits + 7) / 8) + 8);
-        if (window) {
-            // A stored block (not final) holding the window: libdeflate rewrites those bytes with
-            // their own values, and nobody reads them until the next piece is done.
-            scratch_[0] = 0;
-            scratch_[1] = static_cast<uint8_t>(window);
-            scratch_[2] = static_cast<uint8_t>(window >> 8);
-            scratch_[3] = static_cast<uint8_t>(~window);
-            scratch_[4] = static_cast<uint8_t>(~window >> 8);
-            std::memcpy(scratch_.data() + 5, dst - window, static_cast<size_t>(window));
-        }
-        uint8_t* bits = scratch_.data() + head;
-        copy_bits(in_, first_bit, nbits, bits);
-        std::memset(bits + (nbits + 7) / 8, 0, 8);
-        const uint64_t fin = run.back().start_bit - first_bit;
-        bits[fin >> 3] |= static_cast<uint8_t>(1u << (fin & 7));
-        size_t produced = 0;
-        const libdeflate_result res = libdeflate_deflate_decompress(
-            static_cast<libdeflate_decompressor*>(decompressor_), scratch_.data(), scratch_.size(), dst - window,
-            static_cast<size_t>(window + run_out), &produced);
-        if (res != LIBDEFLATE_SUCCESS || produced != window + run_out) return fail();
-    }
+    // The window is the output just before the run: libdeflate rewrites those bytes with their
+    // own values, and nobody reads them until the next piece is done.
+    const size_t window = static_cast<size_t>(std::min(WINDOW, written_));
+    if (!inflate_run(decompressor_, in_, run.data(), run.size(), run_out, Bytes(dst - window, window), dst, scratch_))
+        return fail();
     written_ += run_out;
     if (last) {
         done_ = true;
@@ -486,6 +577,50 @@ RawBuffer InflateStream::take() {
     done_ = false;
     failed_ = true;
     return b;
+}
+
+bool complete_dynamic_header(Bytes payload, uint64_t bit) {
+    if (bit >= uint64_t{payload.size()} * 8) return false;
+    BitReader r{payload.data(), payload.size()};
+    r.seek_byte(static_cast<size_t>(bit >> 3));
+    r.get(static_cast<unsigned>(bit & 7));
+    if ((r.get(3) >> 1) != 2) return false;
+    Tables t;
+    return dynamic_tables(r, t, true) && !r.overrun();
+}
+
+bool inflate_run(void* decompressor, Bytes payload, const DeflateBlock* run, size_t run_blocks, uint64_t out_size,
+                 Bytes window_bytes, uint8_t* dst, std::vector<uint8_t>& scratch) {
+    if (run_blocks == 0) return out_size == 0;
+    if (run[0].stored_at != UINT64_MAX) {
+        if (run_blocks != 1 || run[0].out_size != out_size) return false;
+        if (out_size) std::memcpy(dst, payload.data() + run[0].stored_at, static_cast<size_t>(out_size));
+        return true;
+    }
+    const uint64_t window = window_bytes.size();
+    if (window > WINDOW) return false;
+    const uint64_t first_bit = run[0].start_bit, nbits = run[run_blocks - 1].end_bit - first_bit;
+    const size_t head = window ? static_cast<size_t>(5 + window) : 0;
+    scratch.resize(head + static_cast<size_t>((nbits + 7) / 8) + 8);
+    if (window) {
+        // A stored block (not final) holding the window.
+        scratch[0] = 0;
+        scratch[1] = static_cast<uint8_t>(window);
+        scratch[2] = static_cast<uint8_t>(window >> 8);
+        scratch[3] = static_cast<uint8_t>(~window);
+        scratch[4] = static_cast<uint8_t>(~window >> 8);
+        std::memcpy(scratch.data() + 5, window_bytes.data(), static_cast<size_t>(window));
+    }
+    uint8_t* bits = scratch.data() + head;
+    copy_bits(payload, first_bit, nbits, bits);
+    std::memset(bits + (nbits + 7) / 8, 0, 8);
+    const uint64_t fin = run[run_blocks - 1].start_bit - first_bit;
+    bits[fin >> 3] |= static_cast<uint8_t>(1u << (fin & 7));
+    size_t produced = 0;
+    const libdeflate_result res =
+        libdeflate_deflate_decompress(static_cast<libdeflate_decompressor*>(decompressor), scratch.data(), scratch.size(),
+                                      dst - window, static_cast<size_t>(window + out_size), &produced);
+    return res == LIBDEFLATE_SUCCESS && produced == window + out_size;
 }
 
 Result<RawBuffer> inflate_streamed(Bytes compressed, uint64_t declared_size, size_t piece_bytes) {

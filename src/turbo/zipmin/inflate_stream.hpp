@@ -19,6 +19,7 @@
 //     InflateStream s(payload, declared_size);
 //     while (s.next()) use(s.ready());      // ready() grows; its bytes never change again
 //     if (s.failed()) ... inflate_raw ...   // else s.take() is the whole output
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -43,23 +44,66 @@ struct DeflateBlock {
     bool final = false;
 };
 
+// Output decoded from a block boundary in the middle of a payload, without the 32 KiB of output
+// before it (the window its back-references may reach): each symbol is either a byte (below 256)
+// or 256 + k, standing for byte k of that unknown window (0 its oldest). Only the latest
+// symbols are kept, at least the last 32 KiB.
+class WindowlessOutput {
+public:
+    static constexpr size_t WINDOW = 32768;
+    WindowlessOutput();
+    // Symbols produced so far.
+    uint64_t size() const { return total_; }
+    // The last min(size(), WINDOW) symbols.
+    const uint16_t* tail() const;
+    size_t tail_size() const { return static_cast<size_t>(std::min<uint64_t>(total_, WINDOW)); }
+
+private:
+    friend class DeflateBlocks;
+    // WINDOW marker symbols, then the output; slid back to keep only the last WINDOW symbols
+    // before `pos_` when the buffer fills.
+    std::vector<uint16_t> buf_;
+    size_t pos_ = WINDOW;
+    uint64_t total_ = 0;
+};
+
 // The blocks of a raw Deflate payload, one after another, read without producing output: block
 // headers, the Huffman codes of each block rebuilt and every symbol decoded to the end-of-block
 // code. Reads only inside the payload; nothing once the data is malformed, the payload ends
 // before a block does, or the final block was given.
 class DeflateBlocks {
 public:
-    explicit DeflateBlocks(Bytes payload);
+    // From the payload's first bit, or from `start_bit` (a block header found elsewhere; bit
+    // offsets stay those of the whole payload). With `complete_codes`, a dynamic block whose
+    // literal/length or distance code is incomplete counts as malformed: valid Deflate allows
+    // them, but encoders do not write them, so a search for block starts uses it to tell random
+    // bits from a header.
+    explicit DeflateBlocks(Bytes payload, uint64_t start_bit = 0, bool complete_codes = false);
     ~DeflateBlocks();
     DeflateBlocks(const DeflateBlocks&) = delete;
     DeflateBlocks& operator=(const DeflateBlocks&) = delete;
 
     std::optional<DeflateBlock> next();
+    // The same, decoding the block's symbols into `out` as well.
+    std::optional<DeflateBlock> next(WindowlessOutput& out);
 
 private:
+    std::optional<DeflateBlock> read(WindowlessOutput* out);
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// Whether a dynamic-code block header at `bit` of `payload` reads whole with complete codes (see
+// DeflateBlocks), without decoding its symbols.
+bool complete_dynamic_header(Bytes payload, uint64_t bit);
+
+// Decodes `run` (consecutive blocks of `payload`: coded ones, or a single stored one) into
+// `dst`, given `window`, the output just before the run (up to 32 KiB; libdeflate is handed a
+// stored block holding it, so it also writes those bytes again at dst - window.size(), which
+// must be ours). `out_size` is what the run must produce. False when libdeflate refuses the run
+// or produces another size. `scratch` is reused between calls.
+bool inflate_run(void* decompressor, Bytes payload, const DeflateBlock* run, size_t run_blocks, uint64_t out_size,
+                 Bytes window, uint8_t* dst, std::vector<uint8_t>& scratch);
 
 class InflateStream {
 public:

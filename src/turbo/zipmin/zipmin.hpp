@@ -124,6 +124,7 @@ public:
 private:
     friend Result<RawBuffer> inflate_raw(uint16_t, Bytes, uint64_t);
     friend class InflateStream;
+    friend class ParallelInflate;
     std::unique_ptr<uint8_t[]> data_;
     size_t size_ = 0;
 };

@@ -1,0 +1,65 @@
+#pragma once
+// One raw Deflate payload inflated from several points at once on the worker pool.
+//
+// A Deflate stream has no index: a block may start at any bit, and its back-references reach
+// up to 32 KiB into output produced before it. So the payload is cut into ranges, and one task
+// per range:
+//  1. searches the range (but the first) for its first likely block start: a non-final header
+//     with dynamic codes, all of them complete (encoders write no other), whose block decodes to
+//     its end-of-block code and is followed by something that reads as a block header;
+//  2. decodes the blocks from there without the output before them: a back-reference reaching
+//     before the start gives a marker naming the window byte it copies. The run goes on until a
+//     block ends, past the range, on a likely start (or at the final block), keeping its block
+//     list, its size and its last 32 KiB as symbols.
+// The chain from the payload's first bit takes the runs in order as they come in: a run must
+// start where the one before it ended (a range whose search found a false start first is decoded
+// again from that bit). Its last 32 KiB, the next run's window, are resolved from its own window
+// (32 KiB of work per run), and it is handed at once to a task that decodes it for real with
+// libdeflate, given its window, into its place in the output (its first 32 KiB through a buffer
+// of its own, as libdeflate also rewrites the window before them). Each run's real output must
+// end with exactly the window the next one was given, which is checked: the result is
+// libdeflate's own from the first bit on.
+// Whatever does not fit (a run that fails, more output than the declared size, a marker reaching
+// before the payload, libdeflate refusing a piece) gives up, and inflate_parallel falls back to
+// inflate_raw, whose result and errors are the reference.
+//
+// Its cost: the windowless pass and the real one together take about 2.5 to 3 times the CPU of
+// one libdeflate call, so it is ahead of that call only with several cores idle.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "base/bytes.hpp"
+#include "turbo/zipmin/zipmin.hpp"
+
+namespace tavro::turbo::zipmin {
+
+struct ParallelInflated {
+    RawBuffer out;
+    size_t pieces = 0;    // pieces decoded side by side (1: the payload had a single one)
+    size_t restarts = 0;  // runs decoded again: their range's search found another start than the chain needed
+};
+
+// Wall seconds (for the benchmark): until the chain reached the final block, and in all.
+struct ParallelInflateTimes {
+    double chain = 0, total = 0;
+};
+
+// About this many compressed bytes per searched range by default: below it the search and the
+// extra pass cost more than they save.
+inline constexpr size_t PARALLEL_INFLATE_MIN_RANGE = size_t{256} << 10;
+
+// The whole output of `compressed` (a raw Deflate payload) decoded in pieces on the pool, or
+// nullopt when the payload does not lend itself to it or is not valid (see above). `ranges`
+// is the number of ranges to search (0: four per pool thread, fewer for a small payload);
+// `min_range` the fewest compressed bytes per range.
+std::optional<ParallelInflated> try_inflate_parallel(Bytes compressed, uint64_t declared_size, size_t ranges = 0,
+                                                     size_t min_range = PARALLEL_INFLATE_MIN_RANGE,
+                                                     ParallelInflateTimes* times = nullptr);
+
+// try_inflate_parallel, or inflate_raw when it gives up: the same result and errors as
+// inflate_raw(8, compressed, declared_size).
+Result<RawBuffer> inflate_parallel(Bytes compressed, uint64_t declared_size, size_t ranges = 0,
+                                   size_t min_range = PARALLEL_INFLATE_MIN_RANGE);
+
+}  // namespace tavro::turbo::zipmin
