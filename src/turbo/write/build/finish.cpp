@@ -193,7 +193,7 @@ std::expected<void, turbo::error::TurboError> check_array_refs(model::Workbook& 
 }  // namespace
 
 std::expected<void, turbo::error::TurboError> finish_workbook(model::Workbook& wb, bool recalculate,
-                                                              const Progress& progress) {
+                                                              const Progress& progress, calc::hydrate::Release* release) {
     if (const auto clash = model::first_table_name_clash(wb)) {
         const std::string name = text::debug_quoted(clash->table->name);
         if (clash->first)
@@ -214,7 +214,7 @@ std::expected<void, turbo::error::TurboError> finish_workbook(model::Workbook& w
         options.date1904 = wb.date1904;
         options.progress = progress;
         options.array_context = true;
-        const auto stats = calc::hydrate::hydrate_workbook(wb, options);
+        const auto stats = calc::hydrate::hydrate_workbook(wb, options, release);
         if (stats.stopped)
             return std::unexpected(turbo::error::TurboError::Refused("recalculation stopped by the progress hook"));
         mark_spills(wb, stats.spills);
