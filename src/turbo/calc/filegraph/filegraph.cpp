@@ -104,9 +104,10 @@ bool has_markup_mark(Bytes piece, uint8_t mark) {
     return false;
 }
 
+// A piece holds no "sheetData" (the sheet data ends before the first one).
 bool reads_alone(Bytes piece) {
     if (has_markup_mark(piece, '!') || has_markup_mark(piece, '?')) return false;
-    for (std::string_view needle : {"xmlns", "shared", "sheetData"})
+    for (std::string_view needle : {"xmlns", "shared"})
         if (find_bytes(piece, 0, needle) != NPOS) return false;
     return true;
 }
