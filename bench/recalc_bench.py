@@ -10,8 +10,10 @@ formulas per row, 100,000 formulas with the default 25,000 rows:
 
 Every engine recalculates the whole workbook:
 
-  - tavro (file)   the package's worksheets read into the write model and recalculated in
-                   dependency order (the test-hook module's recalc_package; no package written)
+  - tavro (file)   the package's worksheets read into the write model (a large part's rows in
+                   pieces on the worker pool) and recalculated in dependency order, the values
+                   handed back as a dict of every cell (the test-hook module's recalc_package; no
+                   package written)
   - tavro (write)  the same cells given to write_excel_turbo_bytes(..., recalculate=True): the
                    model built, recalculated and written as a package with the cached values
   - LibreOffice    soffice --headless --convert-to xlsx with "recalculate on load: always" in a
@@ -50,8 +52,10 @@ The time per row shows whether the curve is linear; the last row's value is chec
 
 Under each tavro figure of the first two tables, the recalculation's own stages as its debug log
 record gives them: cells read, formulas parsed into the dependency graph, ordered, evaluated,
-the values written back, and the trees released (the rest of the time is reading the package,
-or building the model and writing it).
+the values written back, and the trees released (both paths hand the trees to be freed on the
+pool beside their own work, the dict built or the package written, and the record says so; the
+rest of the time is reading the package and building the dict, or building the model and
+writing it).
 
 Environment: BENCH_ROWS (default 25000), BENCH_PEER_ROWS (default 500), BENCH_CHAIN
 (default 1000000), BENCH_CHAIN_LO (default 0), BENCH_GROWTH (row counts, default

@@ -92,6 +92,11 @@ std::vector<Case> cases() {
                    }) + rows(21, 40)), Case::Whole});
     out.push_back({"a comment reads whole", part(rows(1, 20) + "<!-- <row r=\"5\"><c r=\"A5\"><v>9</v></c></row> -->" + rows(21, 40)),
                    Case::Whole});
+    out.push_back({"a sheetData element inside the sheet data reads whole",
+                   part(rows(1, 20) + "<sheetData><row r=\"21\"><c r=\"A21\"><v>1</v></c></row></sheetData>" + rows(22, 40)),
+                   Case::Whole});
+    out.push_back({"a processing instruction reads whole",
+                   part(rows(1, 20) + "<?pi <row r=\"3\"><c r=\"A3\"><v>9</v></c></row> ?>" + rows(21, 40)), Case::Whole});
     out.push_back({"a CDATA section reads whole",
                    part(rows(1, 20) + "<row r=\"21\"><c r=\"A21\" t=\"str\"><f>\"x\"</f><v><![CDATA[<row r=\"3\">]]></v></c></row>" +
                         rows(22, 40)), Case::Whole});

@@ -96,8 +96,18 @@ CutAt row_cut(Bytes data, size_t pos, const structural::Prefixes& px) {
     return a && b && *a == *b ? CutAt::Row : CutAt::Odd;
 }
 
+// Whether `piece` holds a '<' followed by `mark`. The mark is searched for, not the '<': in a
+// worksheet part '<' comes every few bytes and '!' or '?' rarely.
+bool has_markup_mark(Bytes piece, uint8_t mark) {
+    for (size_t at = find_byte(piece, 1, mark); at != NPOS; at = find_byte(piece, at + 1, mark))
+        if (piece[at - 1] == '<') return true;
+    return false;
+}
+
+// A piece holds no "sheetData" (the sheet data ends before the first one).
 bool reads_alone(Bytes piece) {
-    for (std::string_view needle : {"<!", "<?", "xmlns", "shared", "sheetData"})
+    if (has_markup_mark(piece, '!') || has_markup_mark(piece, '?')) return false;
+    for (std::string_view needle : {"xmlns", "shared"})
         if (find_bytes(piece, 0, needle) != NPOS) return false;
     return true;
 }

@@ -178,7 +178,7 @@ void mark_spills(model::Workbook& wb, const std::vector<calc::hydrate::SpillRang
 }  // namespace
 
 std::expected<void, turbo::error::TurboError> finish_workbook(model::Workbook& wb, bool recalculate,
-                                                              const Progress& progress) {
+                                                              const Progress& progress, calc::hydrate::Release* release) {
     if (const auto clash = model::first_table_name_clash(wb)) {
         const std::string name = text::debug_quoted(clash->table->name);
         if (clash->first)
@@ -198,7 +198,7 @@ std::expected<void, turbo::error::TurboError> finish_workbook(model::Workbook& w
         options.date1904 = wb.date1904;
         options.progress = progress;
         options.array_context = true;
-        const auto stats = calc::hydrate::hydrate_workbook(wb, options);
+        const auto stats = calc::hydrate::hydrate_workbook(wb, options, release);
         if (stats.stopped)
             return std::unexpected(turbo::error::TurboError::Refused("recalculation stopped by the progress hook"));
         mark_spills(wb, stats.spills);

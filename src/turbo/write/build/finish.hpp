@@ -5,6 +5,7 @@
 #include <expected>
 
 #include "base/progress.hpp"
+#include "turbo/calc/hydrate/hydrate.hpp"
 #include "turbo/error/error.hpp"
 #include "turbo/write/model/model.hpp"
 
@@ -14,8 +15,10 @@ namespace tavro::turbo::write::build {
 // name or a table is named like a defined name; otherwise the style engine and the structural
 // feature bits the content needs are switched on, and with `recalculate` every formula is
 // evaluated again, also one given a cached value, reporting to `progress` (Refused when it asks
-// to stop).
+// to stop); with `release` the recalculation's formula trees are freed through it, beside the
+// caller's next work (writing the package).
 std::expected<void, turbo::error::TurboError> finish_workbook(model::Workbook& wb, bool recalculate,
-                                                              const Progress& progress = {});
+                                                              const Progress& progress = {},
+                                                              calc::hydrate::Release* release = nullptr);
 
 }  // namespace tavro::turbo::write::build

@@ -374,7 +374,8 @@ m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options) {
     return sheet;
 }
 
-m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options, const Progress& recalculation) {
+m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options, const Progress& recalculation,
+                                   calc::hydrate::Release* release) {
     const uint8_t string_mode = parse_string_mode(options.string_mode);
     const uint32_t features = parse_features(options.features);
     if (!is_list(sheets)) py::raise(PyExc_ValueError, "sheets must be a list of sheet dicts");
@@ -437,7 +438,7 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
     std::expected<void, turbo::error::TurboError> finished;
     {
         py::AllowThreads unlocked;  // recalculation may take long; it needs no Python
-        finished = build::finish_workbook(wb, options.recalculate, recalculation);
+        finished = build::finish_workbook(wb, options.recalculate, recalculation, release);
     }
     if (!finished) py::raise(PyExc_ValueError, finished.error().message);
     return wb;

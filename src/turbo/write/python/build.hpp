@@ -8,6 +8,7 @@
 
 #include "base/progress.hpp"
 #include "py/py.hpp"
+#include "turbo/calc/hydrate/hydrate.hpp"
 #include "turbo/write/model/model.hpp"
 
 namespace tavro::turbo::write::python {
@@ -39,8 +40,10 @@ uint8_t parse_string_mode(const std::string& text);
 uint32_t parse_features(PyObject* features);
 
 // `recalculation` is the progress hook of the recalculation, when the options ask for one; a stop
-// it asks for raises ValueError (the caller raises the hook's own exception instead).
-model::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options, const Progress& recalculation = {});
+// it asks for raises ValueError (the caller raises the hook's own exception instead). With
+// `release`, the recalculation's formula trees are freed through it while the caller writes.
+model::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options, const Progress& recalculation = {},
+                                       calc::hydrate::Release* release = nullptr);
 
 // One sheet dict into a model sheet (its `named_styles` are read by the build).
 model::Sheet parse_sheet_dict(PyObject* dict, const WriteOptions& options);

@@ -194,11 +194,14 @@ private:
 // The package in memory; a failure raised.
 std::string package_bytes(PyObject* sheets, const WriteOptions& options) {
     WriteProgress progress(sheets, options);
-    model::Workbook wb = progress.run([&] { return build_workbook_from_py(sheets, options, progress.recalculation()); });
+    turbo::calc::hydrate::Release release;  // the formula trees, freed while the package is written
+    model::Workbook wb =
+        progress.run([&] { return build_workbook_from_py(sheets, options, progress.recalculation(), &release); });
     writer::Result<std::string> package;
     {
         py::AllowThreads unlocked;
         package = writer::write_workbook_bytes(std::move(wb), progress.writing());
+        release.wait();
     }
     progress.raise_if_stopped();
     if (!package) raise_write_error(package.error());
@@ -207,11 +210,14 @@ std::string package_bytes(PyObject* sheets, const WriteOptions& options) {
 
 PyObject* write_to_path(const std::string& path, PyObject* sheets, const WriteOptions& options, bool streamed) {
     WriteProgress progress(sheets, options);
-    model::Workbook wb = progress.run([&] { return build_workbook_from_py(sheets, options, progress.recalculation()); });
+    turbo::calc::hydrate::Release release;  // the formula trees, freed while the package is written
+    model::Workbook wb =
+        progress.run([&] { return build_workbook_from_py(sheets, options, progress.recalculation(), &release); });
     writer::Result<void> done;
     {
         py::AllowThreads unlocked;
         done = writer::write_workbook_file(std::move(wb), path, streamed, progress.writing());
+        release.wait();
     }
     progress.raise_if_stopped();
     if (!done) raise_write_error(done.error(), &path);
