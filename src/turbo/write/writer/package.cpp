@@ -75,6 +75,7 @@ struct Prepared {
 // Texts are cut as the renderer cuts them; `cut` tells whether any was.
 struct CollectedTexts {
     std::vector<std::string_view> distinct;  // in order of first use; views into the model
+    uint64_t count = 0;                      // distinct texts (also when they are not gathered)
     uint64_t uses = 0;                       // string cells
     bool cut = false;
 
@@ -92,8 +93,11 @@ struct CollectedTexts {
 // the order it meets them, with their hashes. The texts of all blocks are then told apart on the
 // pool too, each task owning the texts whose hash falls in its shard: a task meets its texts in
 // block order, so the first it keeps of each is the first use in the whole walk, and gathering
-// those in block order gives every text the index a walk from the first cell would.
-CollectedTexts prebuilt_sst(const std::vector<model::Sheet>& sheets) {
+// those in block order gives every text the index a walk from the first cell would. `gather` is
+// told the counts and answers whether the distinct texts are wanted too (the auto mode may answer
+// inline, which needs the count alone).
+CollectedTexts prebuilt_sst(const std::vector<model::Sheet>& sheets,
+                            const std::function<bool(const CollectedTexts&)>& gather) {
     constexpr size_t BLOCK_ROWS = 16384;
     constexpr unsigned SHARD_BITS = 5;  // 32 shards, by the hash's top bits
     constexpr size_t SHARDS = size_t{1} << SHARD_BITS;
@@ -155,15 +159,16 @@ CollectedTexts prebuilt_sst(const std::vector<model::Sheet>& sheets) {
         return merged.size();
     });
     CollectedTexts pre;
-    size_t total = 0;
-    for (const size_t n : counts) total += n;
-    pre.distinct.reserve(total);
+    for (const size_t n : counts) pre.count += n;
     for (const Seen& s : seen) {
         pre.cut = pre.cut || s.cut;
         pre.uses += s.uses;
+    }
+    if (!gather(pre)) return pre;
+    pre.distinct.reserve(pre.count);
+    for (const Seen& s : seen)
         for (size_t i = 0; i < s.texts.size(); ++i)
             if (s.first[i]) pre.distinct.push_back(s.texts[i].text);
-    }
     return pre;
 }
 
@@ -192,18 +197,20 @@ void prepare(const model::Workbook& in, Prepared& p, bool collect) {
     p.bits = wb.structural_features();
     const bool may_share = wb.string_mode == model::STRING_MODE_SST || wb.string_mode == model::STRING_MODE_AUTO;
     if (collect && may_share && texts_collected_first(wb)) {
-        CollectedTexts texts = prebuilt_sst(wb.sheets);
-        if (wb.string_mode == model::STRING_MODE_SST)
-            p.shared = true;
-        else if (texts.cut)
-            p.shared = wb.resolve_string_mode() == model::STRING_MODE_SST;
-        else
-            p.shared = wb.auto_string_mode(texts.distinct.size(), texts.uses) == model::STRING_MODE_SST;
+        const CollectedTexts texts = prebuilt_sst(wb.sheets, [&](const CollectedTexts& counted) {
+            if (wb.string_mode == model::STRING_MODE_SST)
+                p.shared = true;
+            else if (counted.cut)
+                p.shared = wb.resolve_string_mode() == model::STRING_MODE_SST;
+            else
+                p.shared = wb.auto_string_mode(counted.count, counted.uses) == model::STRING_MODE_SST;
+            return p.shared;
+        });
         if (p.shared) p.texts = texts.table();
     } else if (wb.string_mode == model::STRING_MODE_AUTO && !wb.numeric_grid) {
         // The auto mode's count alone, on the pool as the collection counts (no table is built).
-        const CollectedTexts texts = prebuilt_sst(wb.sheets);
-        p.shared = (texts.cut ? wb.resolve_string_mode() : wb.auto_string_mode(texts.distinct.size(), texts.uses)) ==
+        const CollectedTexts texts = prebuilt_sst(wb.sheets, [](const CollectedTexts&) { return false; });
+        p.shared = (texts.cut ? wb.resolve_string_mode() : wb.auto_string_mode(texts.count, texts.uses)) ==
                    model::STRING_MODE_SST;
     } else {
         p.shared = wb.resolve_string_mode() == model::STRING_MODE_SST;
