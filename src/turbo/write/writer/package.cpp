@@ -618,6 +618,8 @@ std::vector<SheetFormats> resolve_workbook_styles(style_engine::StyleEngine& eng
         std::vector<Ask> list;
         boost::unordered_flat_set<const style_engine::StyleDesc*> styles;
         boost::unordered_flat_set<std::tuple<uint32_t, const style_engine::StyleDesc*, uint32_t>> dates;
+        // Dates with neither style nor format, the common case, are told apart by their slot alone.
+        std::array<bool, model::DATE_FORMAT_SLOTS> plain_dates{};
         const Block& block = blocks[b];
         for (size_t i = block.first; i < block.last; ++i)
             for (const auto& cell : sheets[block.sheet].rows[i].cells) {
@@ -627,6 +629,12 @@ std::vector<SheetFormats> resolve_workbook_styles(style_engine::StyleEngine& eng
                 if (!date) continue;
                 const uint32_t format = style ? 0 : cell.format.value_or(0);
                 const auto slot = static_cast<uint32_t>(model::date_format_slot(*date));
+                if (!style && format == 0) {
+                    if (plain_dates[slot]) continue;
+                    plain_dates[slot] = true;
+                    list.push_back({nullptr, 0, slot, true});
+                    continue;
+                }
                 if (dates.emplace(slot, style, format).second) list.push_back({style, format, slot, true});
             }
         return list;
