@@ -66,6 +66,15 @@ struct Prepared {
     uint64_t worksheet_count = 0;
     uint64_t chartsheet_count = 0;
     std::optional<model::SstBuilder> texts;  // collected before rendering, in shared mode
+    // The same workbook given up by the caller, or null: a worksheet's rows may be freed once it
+    // is rendered (nothing after its own worksheet reads a sheet's cells).
+    model::Workbook* release = nullptr;
+
+    // What finish_sheet_entry runs while sheet i's text compresses: its rows freed, when given up.
+    std::function<void()> free_rows(size_t i) const {
+        if (!release) return {};
+        return [sheet = &release->sheets[i]] { std::vector<model::Row>().swap(sheet->rows); };
+    }
 
     const SheetFormats* formats_of(size_t i) const { return formats.empty() ? nullptr : &formats[i]; }
 };
@@ -433,7 +442,7 @@ Result<void> render_pooled(Prepared& p, MemOut& out, Collected& c, const Progres
             RowBlocks kept;
             SheetSide side = write_sheet_package(sheets[i], p.formats_of(i), rows, counters, p.bits, p.media,
                                                  p.pivots[i], xml, &pieces, &kept);
-            parts.entries.push_back(finish_sheet_entry(worksheet_name(i), xml, kept, pieces));
+            parts.entries.push_back(finish_sheet_entry(worksheet_name(i), xml, kept, pieces, p.free_rows(i)));
             std::string().swap(xml);
             if (side.rels)
                 parts.entries.push_back(zip::prepare_part(sx::rels_part_name(worksheet_name(i)),
@@ -761,6 +770,7 @@ namespace {
 Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& progress, model::Workbook* release) {
     Prepared p;
     prepare(in, p, true);
+    p.release = release;
     MemOut out;
     Collected c;
     const size_t sheet_count = in.numeric_grid ? 1 : p.sheets->size();
@@ -792,12 +802,8 @@ Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& 
             SheetSide side = write_sheet_package((*p.sheets)[0], p.formats_of(0), rows, c.counters, p.bits, p.media,
                                                  p.pivots[0], xml.buf, &pieces, &kept);
             collect_side(side, c);
-            // Nothing after the worksheet reads the cells: a model given up frees its rows while
-            // their text compresses.
-            const auto free_rows = [&] { std::vector<model::Row>().swap(release->sheets[0].rows); };
-            TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(
-                finish_sheet_entry(worksheet_name(0), xml.buf, kept, pieces,
-                                   release ? std::function<void()>(free_rows) : std::function<void()>())));
+            TAVRO_RETURN_IF_ERROR(
+                out.zip.add_precompressed(finish_sheet_entry(worksheet_name(0), xml.buf, kept, pieces, p.free_rows(0))));
             xml.buf.clear();
             if (side.rels) TAVRO_RETURN_IF_ERROR(out.add(sx::rels_part_name(worksheet_name(0)), std::move(*side.rels)));
             for (auto& part : side.parts) TAVRO_RETURN_IF_ERROR(out.add(part.name, std::move(part.bytes)));
