@@ -88,3 +88,34 @@ TEST(WriteModelCells, NormalizeMergesRepeatedRowsLaterWins) {
     normalize_rows(ordered);
     EXPECT_EQ(ordered, before);
 }
+
+// A large sheet is first checked in blocks of rows on the pool: a single fault anywhere (a row
+// repeated across a block edge, rows swapped, a row's cells out of order or repeated) is still
+// found and mended, and rows already in order are left as they are.
+TEST(WriteModelCells, NormalizeFindsAFaultAnywhereInALargeSheet) {
+    constexpr uint32_t N = 10'000;  // a few blocks of rows
+    const auto in_order = [] {
+        Sheet s = Sheet::new_("S");
+        for (uint32_t r = 1; r <= N; ++r) s.rows.push_back(row(r, {cell(1, r), cell(2, -static_cast<double>(r))}));
+        return s;
+    };
+    const Sheet expected = in_order();
+    struct Case {
+        const char* what;
+        void (*spoil)(Sheet&);
+    };
+    const Case cases[] = {
+        {"none", [](Sheet&) {}},
+        {"row repeated across a block edge", [](Sheet& s) { s.rows.insert(s.rows.begin() + 4096, row(4096, {cell(1, 4096)})); }},
+        {"rows swapped far down", [](Sheet& s) { std::swap(s.rows[9000], s.rows[9001]); }},
+        {"cells out of order", [](Sheet& s) { std::swap(s.rows[8191].cells[0], s.rows[8191].cells[1]); }},
+        {"cell repeated", [](Sheet& s) { s.rows[4999].cells.push_back(cell(2, -5000)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sheet s = in_order();
+        c.spoil(s);
+        normalize_rows(s);
+        EXPECT_EQ(layout(s), layout(expected));
+    }
+}

@@ -498,13 +498,17 @@ def test_large_sheet_is_the_same_on_one_thread_and_streamed(big_cells, road):
     assert raw_entry(streamed, "xl/worksheets/sheet1.xml") == (method, sheet)
 
 
+@pytest.mark.parametrize("sheet_count", [1, 8])
 @pytest.mark.parametrize("mode", ["auto", "shared"])
-def test_public_writer_giving_up_its_model_writes_the_same_package(big_cells, mode, tmp_path):
-    """The public functions hand their model to the writer, which frees a large sheet's rows while
-    their text compresses: the file and the bytes are those of a writer that keeps its model, on 1
-    and N threads."""
-    kept = hooks.write_book({"sheets": [{"name": "Big", "cells": big_cells}], "string_mode": mode})
-    sheets = [{"name": "Big", "rows": big_rows(BIG_ROWS)}]
+def test_public_writer_giving_up_its_model_writes_the_same_package(mode, sheet_count, tmp_path):
+    """The public functions hand their model to the writer, which frees each sheet's rows while
+    its text compresses (one large sheet rendered in blocks, or several rendered side by side on
+    the pool): the file and the bytes are those of a writer that keeps its model, on 1 and N
+    threads."""
+    n = BIG_ROWS // sheet_count
+    kept = hooks.write_book({"sheets": [{"name": f"S{k}", "cells": cells(big_rows(n))} for k in range(sheet_count)],
+                             "string_mode": mode})
+    sheets = [{"name": f"S{k}", "rows": big_rows(n)} for k in range(sheet_count)]
     target = tmp_path / "big.xlsx"
     m.write_excel_turbo(str(target), sheets, string_mode=mode)
     assert target.read_bytes() == kept

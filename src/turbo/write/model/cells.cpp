@@ -95,8 +95,34 @@ void set_cell_style(Sheet& sheet, uint32_t row, uint32_t col, std::shared_ptr<co
     cell_at(row_at(sheet, row, hint), col).style = std::move(style);
 }
 
+namespace {
+
+// Whether the rows are already as normalize_rows leaves them: numbers strictly ascending, cells
+// strictly ascending within each row. A large sheet is checked in blocks on the pool.
+bool rows_normalized(const std::vector<Row>& rows) {
+    constexpr size_t BLOCK = 4096;
+    const auto check = [&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            if (i > 0 && rows[i - 1].number >= rows[i].number) return false;
+            const auto& cells = rows[i].cells;
+            for (size_t k = 1; k < cells.size(); ++k)
+                if (cells[k - 1].col >= cells[k].col) return false;
+        }
+        return true;
+    };
+    if (rows.size() <= BLOCK) return check(0, rows.size());
+    const auto ok = pool::parallel_map((rows.size() + BLOCK - 1) / BLOCK, [&](size_t b) {
+        return check(b * BLOCK, std::min(rows.size(), (b + 1) * BLOCK)) ? 1 : 0;
+    });
+    return std::all_of(ok.begin(), ok.end(), [](int v) { return v == 1; });
+}
+
+}  // namespace
+
 void normalize_rows(Sheet& sheet) {
     auto& rows = sheet.rows;
+    // The common case, rows built in order, costs one pass on the pool and changes nothing.
+    if (rows_normalized(rows)) return;
     const bool ordered = std::is_sorted(rows.begin(), rows.end(),
                                         [](const Row& a, const Row& b) { return a.number <= b.number; });
     if (!ordered) std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.number < b.number; });

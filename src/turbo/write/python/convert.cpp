@@ -512,8 +512,14 @@ bool plain_value(PyObject* o, PlainValue& out, bool* styles) {
         out.text = text;
         return true;
     }
-    if (Py_TYPE(o) == plain_date_type() || Py_TYPE(o) == plain_datetime_type()) {
-        const auto serial = date_like_serial(o);
+    // The two date types, looked up once they are found (under the interpreter lock).
+    static PyTypeObject* date_type = nullptr;
+    static PyTypeObject* datetime_type = nullptr;
+    if (!date_type) date_type = plain_date_type();
+    if (!datetime_type) datetime_type = plain_datetime_type();
+    if (Py_TYPE(o) == date_type || Py_TYPE(o) == datetime_type) {
+        auto serial = serial_from_fields(o, Py_TYPE(o) == date_type);
+        if (!serial) serial = date_like_serial(o);
         if (!serial) return false;
         if (styles) *styles = true;
         out.kind = PlainValue::Date;

@@ -66,6 +66,15 @@ struct Prepared {
     uint64_t worksheet_count = 0;
     uint64_t chartsheet_count = 0;
     std::optional<model::SstBuilder> texts;  // collected before rendering, in shared mode
+    // The same workbook given up by the caller, or null: a worksheet's rows may be freed once it
+    // is rendered (nothing after its own worksheet reads a sheet's cells).
+    model::Workbook* release = nullptr;
+
+    // What finish_sheet_entry runs while sheet i's text compresses: its rows freed, when given up.
+    std::function<void()> free_rows(size_t i) const {
+        if (!release) return {};
+        return [sheet = &release->sheets[i]] { std::vector<model::Row>().swap(sheet->rows); };
+    }
 
     const SheetFormats* formats_of(size_t i) const { return formats.empty() ? nullptr : &formats[i]; }
 };
@@ -75,6 +84,7 @@ struct Prepared {
 // Texts are cut as the renderer cuts them; `cut` tells whether any was.
 struct CollectedTexts {
     std::vector<std::string_view> distinct;  // in order of first use; views into the model
+    uint64_t count = 0;                      // distinct texts (also when they are not gathered)
     uint64_t uses = 0;                       // string cells
     bool cut = false;
 
@@ -92,8 +102,11 @@ struct CollectedTexts {
 // the order it meets them, with their hashes. The texts of all blocks are then told apart on the
 // pool too, each task owning the texts whose hash falls in its shard: a task meets its texts in
 // block order, so the first it keeps of each is the first use in the whole walk, and gathering
-// those in block order gives every text the index a walk from the first cell would.
-CollectedTexts prebuilt_sst(const std::vector<model::Sheet>& sheets) {
+// those in block order gives every text the index a walk from the first cell would. `gather` is
+// told the counts and answers whether the distinct texts are wanted too (the auto mode may answer
+// inline, which needs the count alone).
+CollectedTexts prebuilt_sst(const std::vector<model::Sheet>& sheets,
+                            const std::function<bool(const CollectedTexts&)>& gather) {
     constexpr size_t BLOCK_ROWS = 16384;
     constexpr unsigned SHARD_BITS = 5;  // 32 shards, by the hash's top bits
     constexpr size_t SHARDS = size_t{1} << SHARD_BITS;
@@ -155,15 +168,16 @@ CollectedTexts prebuilt_sst(const std::vector<model::Sheet>& sheets) {
         return merged.size();
     });
     CollectedTexts pre;
-    size_t total = 0;
-    for (const size_t n : counts) total += n;
-    pre.distinct.reserve(total);
+    for (const size_t n : counts) pre.count += n;
     for (const Seen& s : seen) {
         pre.cut = pre.cut || s.cut;
         pre.uses += s.uses;
+    }
+    if (!gather(pre)) return pre;
+    pre.distinct.reserve(pre.count);
+    for (const Seen& s : seen)
         for (size_t i = 0; i < s.texts.size(); ++i)
             if (s.first[i]) pre.distinct.push_back(s.texts[i].text);
-    }
     return pre;
 }
 
@@ -192,18 +206,20 @@ void prepare(const model::Workbook& in, Prepared& p, bool collect) {
     p.bits = wb.structural_features();
     const bool may_share = wb.string_mode == model::STRING_MODE_SST || wb.string_mode == model::STRING_MODE_AUTO;
     if (collect && may_share && texts_collected_first(wb)) {
-        CollectedTexts texts = prebuilt_sst(wb.sheets);
-        if (wb.string_mode == model::STRING_MODE_SST)
-            p.shared = true;
-        else if (texts.cut)
-            p.shared = wb.resolve_string_mode() == model::STRING_MODE_SST;
-        else
-            p.shared = wb.auto_string_mode(texts.distinct.size(), texts.uses) == model::STRING_MODE_SST;
+        const CollectedTexts texts = prebuilt_sst(wb.sheets, [&](const CollectedTexts& counted) {
+            if (wb.string_mode == model::STRING_MODE_SST)
+                p.shared = true;
+            else if (counted.cut)
+                p.shared = wb.resolve_string_mode() == model::STRING_MODE_SST;
+            else
+                p.shared = wb.auto_string_mode(counted.count, counted.uses) == model::STRING_MODE_SST;
+            return p.shared;
+        });
         if (p.shared) p.texts = texts.table();
     } else if (wb.string_mode == model::STRING_MODE_AUTO && !wb.numeric_grid) {
         // The auto mode's count alone, on the pool as the collection counts (no table is built).
-        const CollectedTexts texts = prebuilt_sst(wb.sheets);
-        p.shared = (texts.cut ? wb.resolve_string_mode() : wb.auto_string_mode(texts.distinct.size(), texts.uses)) ==
+        const CollectedTexts texts = prebuilt_sst(wb.sheets, [](const CollectedTexts&) { return false; });
+        p.shared = (texts.cut ? wb.resolve_string_mode() : wb.auto_string_mode(texts.count, texts.uses)) ==
                    model::STRING_MODE_SST;
     } else {
         p.shared = wb.resolve_string_mode() == model::STRING_MODE_SST;
@@ -426,7 +442,7 @@ Result<void> render_pooled(Prepared& p, MemOut& out, Collected& c, const Progres
             RowBlocks kept;
             SheetSide side = write_sheet_package(sheets[i], p.formats_of(i), rows, counters, p.bits, p.media,
                                                  p.pivots[i], xml, &pieces, &kept);
-            parts.entries.push_back(finish_sheet_entry(worksheet_name(i), xml, kept, pieces));
+            parts.entries.push_back(finish_sheet_entry(worksheet_name(i), xml, kept, pieces, p.free_rows(i)));
             std::string().swap(xml);
             if (side.rels)
                 parts.entries.push_back(zip::prepare_part(sx::rels_part_name(worksheet_name(i)),
@@ -611,6 +627,8 @@ std::vector<SheetFormats> resolve_workbook_styles(style_engine::StyleEngine& eng
         std::vector<Ask> list;
         boost::unordered_flat_set<const style_engine::StyleDesc*> styles;
         boost::unordered_flat_set<std::tuple<uint32_t, const style_engine::StyleDesc*, uint32_t>> dates;
+        // Dates with neither style nor format, the common case, are told apart by their slot alone.
+        std::array<bool, model::DATE_FORMAT_SLOTS> plain_dates{};
         const Block& block = blocks[b];
         for (size_t i = block.first; i < block.last; ++i)
             for (const auto& cell : sheets[block.sheet].rows[i].cells) {
@@ -620,6 +638,12 @@ std::vector<SheetFormats> resolve_workbook_styles(style_engine::StyleEngine& eng
                 if (!date) continue;
                 const uint32_t format = style ? 0 : cell.format.value_or(0);
                 const auto slot = static_cast<uint32_t>(model::date_format_slot(*date));
+                if (!style && format == 0) {
+                    if (plain_dates[slot]) continue;
+                    plain_dates[slot] = true;
+                    list.push_back({nullptr, 0, slot, true});
+                    continue;
+                }
                 if (dates.emplace(slot, style, format).second) list.push_back({style, format, slot, true});
             }
         return list;
@@ -746,6 +770,7 @@ namespace {
 Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& progress, model::Workbook* release) {
     Prepared p;
     prepare(in, p, true);
+    p.release = release;
     MemOut out;
     Collected c;
     const size_t sheet_count = in.numeric_grid ? 1 : p.sheets->size();
@@ -777,12 +802,8 @@ Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& 
             SheetSide side = write_sheet_package((*p.sheets)[0], p.formats_of(0), rows, c.counters, p.bits, p.media,
                                                  p.pivots[0], xml.buf, &pieces, &kept);
             collect_side(side, c);
-            // Nothing after the worksheet reads the cells: a model given up frees its rows while
-            // their text compresses.
-            const auto free_rows = [&] { std::vector<model::Row>().swap(release->sheets[0].rows); };
-            TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(
-                finish_sheet_entry(worksheet_name(0), xml.buf, kept, pieces,
-                                   release ? std::function<void()>(free_rows) : std::function<void()>())));
+            TAVRO_RETURN_IF_ERROR(
+                out.zip.add_precompressed(finish_sheet_entry(worksheet_name(0), xml.buf, kept, pieces, p.free_rows(0))));
             xml.buf.clear();
             if (side.rels) TAVRO_RETURN_IF_ERROR(out.add(sx::rels_part_name(worksheet_name(0)), std::move(*side.rels)));
             for (auto& part : side.parts) TAVRO_RETURN_IF_ERROR(out.add(part.name, std::move(part.bytes)));

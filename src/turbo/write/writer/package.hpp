@@ -45,9 +45,9 @@ Result<void> check_workbook(const model::Workbook& wb);
 // between worksheets (a batch of them on the pool); when it asks to stop the write fails with
 // Refused and nothing is returned.
 Result<std::string> write_workbook_bytes(const model::Workbook& wb, const Progress& progress = {});
-// The same for a model the caller gives up: once a large sheet is rendered its rows are freed on
-// the calling thread while the pool compresses their text, so that releasing a large model costs
-// no time of its own. `wb` is left valid, its sheets possibly without rows.
+// The same for a model the caller gives up: once a worksheet is rendered its rows are freed while
+// its text compresses, so that releasing a large model costs no time of its own. `wb` is left
+// valid, its sheets possibly without rows.
 Result<std::string> write_workbook_bytes(model::Workbook&& wb, const Progress& progress = {});
 
 // What the streaming writer's shared-strings table may hold before further new texts are written

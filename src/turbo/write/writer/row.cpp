@@ -1,5 +1,6 @@
 #include "turbo/write/writer/row.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -12,9 +13,17 @@ namespace tavro::turbo::write::writer {
 
 namespace {
 
-void cell_start(std::string& out, uint32_t row, const model::Cell& cell, uint32_t format) {
-    out += "<c r=\"";
-    xml::write_coord(out, row, cell.col);
+// `row_digits`: the row number's digits, written once for all the cells of the row. The opening
+// and the reference go in one append.
+void cell_start(std::string& out, std::string_view row_digits, const model::Cell& cell, uint32_t format) {
+    constexpr std::string_view OPEN = "<c r=\"";
+    char letters[4];
+    const std::string_view col = xml::col_letters(cell.col, letters);
+    char buf[OPEN.size() + sizeof letters + 10];
+    size_t n = OPEN.copy(buf, OPEN.size());
+    n += col.copy(buf + n, col.size());
+    n += row_digits.copy(buf + n, std::min(row_digits.size(), sizeof buf - n));
+    out.append(buf, n);
     if (format != 0) {
         out += "\" s=\"";
         xml::write_u32(out, format);
@@ -67,8 +76,8 @@ void write_formula(std::string& out, const model::Formula& f, RowContext& ctx) {
     model::cell_formula_tail(out, f, ctx.emit_cached);
 }
 
-void write_cell(std::string& out, uint32_t row, const model::Cell& cell, uint32_t format, RowContext& ctx) {
-    auto cell_start = [&](std::string& o, uint32_t r, const model::Cell& c) { writer::cell_start(o, r, c, format); };
+void write_cell(std::string& out, std::string_view row, const model::Cell& cell, uint32_t format, RowContext& ctx) {
+    auto cell_start = [&](std::string& o, std::string_view r, const model::Cell& c) { writer::cell_start(o, r, c, format); };
     auto empty = [&] {
         if (format == 0) return;
         cell_start(out, row, cell);
@@ -143,8 +152,10 @@ bool row_present(const model::Row& row, std::optional<uint32_t> format) {
 void write_row(std::string& out, const model::Row& row, RowContext& ctx) {
     const auto format = row_format(row, ctx.row_format);
     if (!row_present(row, format)) return;
+    std::string digits;  // within the short-string buffer: no allocation
+    xml::write_u32(digits, row.number);
     out += "<row r=\"";
-    xml::write_u32(out, row.number);
+    out += digits;
     if (row.height && std::isfinite(*row.height)) {
         out += "\" ht=\"";
         xml::write_f64(out, *row.height);
@@ -160,7 +171,7 @@ void write_row(std::string& out, const model::Row& row, RowContext& ctx) {
     for (size_t i = 0; i < row.cells.size(); ++i) {
         const model::Cell& cell = row.cells[i];
         const uint32_t format = ctx.cell_formats ? ctx.cell_formats->of(cell) : cell.format.value_or(0);
-        write_cell(out, row.number, cell, format, ctx);
+        write_cell(out, digits, cell, format, ctx);
     }
     out += "</row>";
 }
