@@ -720,6 +720,7 @@ struct StreamingScan::State {
         std::atomic<size_t> probed{0};  // shards done with it
     };
     ScanFlags flags;
+    size_t expected = 0;  // the part's expected size, 0 when not known
     bool started = false;
     bool abandoned = false;
     const uint8_t* base = nullptr;
@@ -966,10 +967,11 @@ struct StreamingScan::State {
     }
 };
 
-StreamingScan::StreamingScan(ScanFlags flags, std::function<void(size_t, size_t)> give_back)
+StreamingScan::StreamingScan(ScanFlags flags, std::function<void(size_t, size_t)> give_back, size_t expected)
     : s_(std::make_unique<State>()) {
     s_->flags = flags;
     s_->give_back = std::move(give_back);
+    s_->expected = expected;
 }
 
 StreamingScan::~StreamingScan() = default;
@@ -990,9 +992,15 @@ void StreamingScan::feed(std::span<const uint8_t> ready,
     if (s.abandoned) return;
     if (!s.started && !s.begin(ready)) return;
     if (ready.data() != s.base) return abandon();
-    while (ready.size() >= s.cuts.back() + REGION_BYTES + MARGIN) {
+    // Regions near the expected end are cut smaller: the last ones then finish soon after the
+    // part does.
+    auto step = [&] {
+        const size_t at = s.cuts.back();
+        return s.expected != 0 && at + TAIL_BYTES >= s.expected ? TAIL_REGION_BYTES : REGION_BYTES;
+    };
+    while (ready.size() >= s.cuts.back() + step() + MARGIN) {
         const size_t limit = ready.size() - MARGIN;
-        const size_t from = std::max(s.cuts.back() + REGION_BYTES, s.searched);
+        const size_t from = std::max(s.cuts.back() + step(), s.searched);
         const size_t q = find_row_start(ready, from, limit, s.syntax);
         if (q == NPOS || q >= limit) {
             s.searched = limit;
