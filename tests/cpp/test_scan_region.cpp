@@ -623,6 +623,66 @@ TEST(ScanParallel, LargeDictionariesMergeInOrderOfFirstAppearance) {
     }
 }
 
+// A scan fed the part as it decodes merges its regions' dictionaries as they finish and cuts
+// the part's last stretch finer; its result must be the whole-part scan's for any feed steps,
+// with the shared strings known from the start or only at the end, on one thread or many.
+TEST(ScanParallel, StreamedScanGivesTheWholeScan) {
+    std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c></row>";
+    const auto strings = sst({"shared-x", "shared-y", "u7"});
+    for (int r = 2; r < 70000; ++r) {
+        const std::string n = std::to_string(r);
+        // Unique texts, texts repeated far apart (across regions), shared strings whose text also
+        // comes inline, and numbers.
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>u" + n + "</t></is></c>" +
+                "<c r=\"B" + n + "\" t=\"str\"><v>w" + std::to_string((r * 7919) % 30011) + "</v></c>" +
+                "<c r=\"C" + n + "\" t=\"s\"><v>" + std::to_string(r % 3) + "</v></c>" +
+                "<c r=\"D" + n + "\"><v>" + n + ".25</v></c>" +
+                (r % 1000 == 0 ? "<c r=\"E" + n + "\" t=\"inlineStr\"><is><t>shared-y</t></is></c>" : "") + "</row>";
+    }
+    const std::string xml = sheet(rows);
+    const auto bytes = as_bytes(xml);
+    ASSERT_GT(xml.size(), 4 * StreamingScan::REGION_BYTES);
+    auto base = load(xml, 1, ScanFlags{}, strings, Placement::Deferred);
+    ASSERT_TRUE(base);
+    const auto bounds = sheet_data_bounds(bytes);
+    ASSERT_TRUE(bounds);
+    struct Case {
+        size_t step;
+        bool expected;  // the part's size known: its last stretch cut finer
+        bool strings_late;
+        size_t threads;  // 0: the pool's own
+    };
+    const Case cases[] = {
+        {size_t{1} << 20, true, false, 0}, {size_t{1} << 20, true, false, 1}, {size_t{3} << 19, false, false, 0},
+        {size_t{1} << 16, true, true, 0},  {size_t{5} << 20, true, true, 1},  {xml.size(), true, false, 0},
+        {size_t{777} << 10, true, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.step) + (c.expected ? " expected" : "") + (c.strings_late ? " late" : "") +
+                     " threads " + std::to_string(c.threads));
+        std::optional<pool::ScopedLimit> limit;
+        if (c.threads != 0) limit.emplace(c.threads);
+        size_t given = 0;
+        StreamingScan scan(ScanFlags{}, [&](size_t from, size_t to) { given += to - from; },
+                           c.expected ? xml.size() : 0);
+        for (size_t front = std::min(c.step, xml.size());; front = std::min(front + c.step, xml.size())) {
+            std::optional<std::shared_ptr<const turbo::structural::StringArena>> known;
+            if (!c.strings_late) known = strings;
+            scan.feed(bytes.first(front), known);
+            if (front == xml.size()) break;
+        }
+        auto r = scan.finish(bytes, *bounds, 8, strings, Placement::Deferred);
+        ASSERT_TRUE(r.has_value()) << "the streamed regions were dropped";
+        ASSERT_TRUE(*r);
+        EXPECT_EQ((*r)->second, std::pair(bounds->start, bounds->last_end));
+        auto a = into_arrow_columns(std::move((*r)->first));
+        ASSERT_TRUE(a);
+        const Table t = render(std::move(*a));
+        EXPECT_TRUE(t.dict == base->dict);
+        EXPECT_TRUE(t == *base);
+    }
+}
+
 // Two strings that are each invalid UTF-8 but valid when put together ("\xC3" + "\xA9"): each is
 // still converted on its own, with U+FFFD for its broken sequence.
 TEST(ScanRegion, DictionaryTextsAreCheckedOneByOne) {

@@ -149,9 +149,12 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
     // Scanned stretches of the part are given back as the scan goes, so the whole sheet XML is
     // never held beside all the scanned cells. (The buffer keeps its address in take()'s result.)
     uint8_t* const buffer = stream ? stream->buffer() : nullptr;
-    scan::StreamingScan streaming(flags, [buffer](size_t from, size_t to) {
-        if (buffer) zipmin::release_pages(buffer + from, to - from);
-    });
+    scan::StreamingScan streaming(
+        flags,
+        [buffer](size_t from, size_t to) {
+            if (buffer) zipmin::release_pages(buffer + from, to - from);
+        },
+        streams ? static_cast<size_t>(std::min<uint64_t>(entry->declared_size, SIZE_MAX)) : 0);
     bool streamed = false;
     if (streams) {
         while (stream->next()) {

@@ -720,6 +720,7 @@ struct StreamingScan::State {
         std::atomic<size_t> probed{0};  // shards done with it
     };
     ScanFlags flags;
+    size_t expected = 0;  // the part's expected size, 0 when not known
     bool started = false;
     bool abandoned = false;
     const uint8_t* base = nullptr;
@@ -779,7 +780,8 @@ struct StreamingScan::State {
     // by hash; each shard, one task at a time, meets the regions in order and finds the first
     // copy of each of its strings (all copies of a string meet in one shard); once every shard
     // is past a region, one task at a time numbers the regions in order (a linear pass). The
-    // codes are those of interning every region's strings in region and code order.
+    // codes are those of interning every region's strings in region and code order; the merged
+    // dictionary is written at the end (fill_dict).
     static constexpr size_t SHARDS = 16;
     struct Shard {
         boost::unordered_flat_map<uint64_t, uint64_t, IdentityHash> seen;
@@ -791,7 +793,34 @@ struct StreamingScan::State {
     std::atomic<bool> numbering{false};
     std::atomic<size_t> merged{0};  // slots [0, merged) are numbered into `dicts`
     std::atomic<bool> merge_stopped{false};
-    MergedDicts dicts;
+    MergedDicts dicts;  // the code maps; the dictionary itself is filled at the end
+    // Per numbered region: the first code and the first byte of the strings first met there.
+    std::vector<size_t> code_base{0}, byte_base{0};
+
+    // The merged dictionary from the numbered regions, sized once and filled in parallel: its
+    // strings stay in the regions' dictionaries until the end instead of being held twice. A
+    // region's strings first met there are those whose codes come in sequence from its base.
+    void fill_dict(const std::vector<Partial>& parts) {
+        Dict& into = dicts.dict;
+        into.bytes.resize(byte_base.back());
+        into.offsets.assign(code_base.back() + 1, 0);
+        into.hashes.resize(code_base.back());
+        pool::parallel_map(parts.size(), [&](size_t i) {
+            const Dict& d = parts[i].dict;
+            const std::vector<uint32_t>& codes = dicts.codes[i];
+            size_t code = code_base[i], at = byte_base[i];
+            for (size_t k = 0; k < d.size(); ++k) {
+                if (codes[k] != code) continue;
+                const std::string_view text = d.get(static_cast<uint32_t>(k));
+                std::memcpy(into.bytes.data() + at, text.data(), text.size());
+                at += text.size();
+                into.offsets[code + 1] = at;
+                into.hashes[code] = d.hashes[k];
+                ++code;
+            }
+            return true;
+        });
+    }
 
     static size_t shard_of(uint64_t h) { return static_cast<size_t>((h >> 24) & (SHARDS - 1)); }
     static uint64_t ref(size_t i, size_t k) { return (uint64_t{i} << 32) | k; }
@@ -863,18 +892,24 @@ struct StreamingScan::State {
             if (numbering.exchange(true)) return;
             while (Slot* sl = ready()) {
                 const size_t i = merged.load();
-                Dict& d = sl->result->value().dict;
+                const Dict& d = sl->result->value().dict;
                 std::vector<uint32_t> codes(d.size());
+                size_t code = code_base.back(), bytes = byte_base.back();
                 for (size_t k = 0; k < d.size(); ++k) {
                     const uint64_t f = sl->first[k];
                     if (f == ref(i, k)) {
-                        codes[k] = dicts.dict.append_unindexed(d.get(static_cast<uint32_t>(k)), d.hashes[k]);
+                        // Codes are 32-bit with NULL_CODE reserved, as Dict::intern_hashed insists.
+                        if (code >= NULL_CODE - 1) throw std::length_error("string dictionary full");
+                        codes[k] = static_cast<uint32_t>(code++);
+                        bytes += d.offsets[k + 1] - d.offsets[k];
                     } else {
                         const size_t j = f >> 32;
                         codes[k] = (j == i ? codes : dicts.codes[j])[static_cast<uint32_t>(f)];
                     }
                 }
                 dicts.codes.push_back(std::move(codes));
+                code_base.push_back(code);
+                byte_base.push_back(bytes);
                 sl->first = {};
                 merged.store(i + 1);
             }
@@ -887,7 +922,6 @@ struct StreamingScan::State {
             merge_stopped = true;  // finish() drops the streamed regions anyway
             return;
         }
-        bucket(sl);
         // On this task's thread, within the regions' share of the cores: the decoding threads
         // keep theirs. A shard busy on another thread takes this region on from there.
         for (size_t h = 0; h < SHARDS; ++h) run_shard(h);
@@ -922,9 +956,12 @@ struct StreamingScan::State {
                     return;
                 }
                 sl.result = parse_region(front, sl.from, sl.to, i == 0, sst.get(), flags, syntax);
-                merge_region(sl);
+                // Its bytes are given back before its strings go through the merge, which may
+                // go on with later regions' strings on this thread for a while.
+                if (sl.result && *sl.result) bucket(sl);
                 sl.done.store(true);
                 if (give_back) give_back_spent();
+                merge_region(sl);
             });
         }
     }
@@ -966,10 +1003,11 @@ struct StreamingScan::State {
     }
 };
 
-StreamingScan::StreamingScan(ScanFlags flags, std::function<void(size_t, size_t)> give_back)
+StreamingScan::StreamingScan(ScanFlags flags, std::function<void(size_t, size_t)> give_back, size_t expected)
     : s_(std::make_unique<State>()) {
     s_->flags = flags;
     s_->give_back = std::move(give_back);
+    s_->expected = expected;
 }
 
 StreamingScan::~StreamingScan() = default;
@@ -990,9 +1028,15 @@ void StreamingScan::feed(std::span<const uint8_t> ready,
     if (s.abandoned) return;
     if (!s.started && !s.begin(ready)) return;
     if (ready.data() != s.base) return abandon();
-    while (ready.size() >= s.cuts.back() + REGION_BYTES + MARGIN) {
+    // Regions near the expected end are cut smaller: the last ones then finish soon after the
+    // part does.
+    auto step = [&] {
+        const size_t at = s.cuts.back();
+        return s.expected != 0 && at + TAIL_BYTES >= s.expected ? TAIL_REGION_BYTES : REGION_BYTES;
+    };
+    while (ready.size() >= s.cuts.back() + step() + MARGIN) {
         const size_t limit = ready.size() - MARGIN;
-        const size_t from = std::max(s.cuts.back() + REGION_BYTES, s.searched);
+        const size_t from = std::max(s.cuts.back() + step(), s.searched);
         const size_t q = find_row_start(ready, from, limit, s.syntax);
         if (q == NPOS || q >= limit) {
             s.searched = limit;
@@ -1077,6 +1121,7 @@ std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> StreamingSca
         return whole();
     }
     if (s.merged.load() != parts.size()) return whole();
+    s.fill_dict(parts);
     auto merged = merge_partials(std::move(parts), std::move(s.dicts), s.flags, placement);
     if (!merged) return error::fail(std::move(merged).error());
     return std::pair{std::move(*merged), std::pair{s.start, end}};

@@ -148,11 +148,16 @@ class StreamingScan {
 public:
     static constexpr size_t REGION_BYTES = size_t{2} << 20;
     static constexpr size_t MARGIN = size_t{1} << 20;
+    // Over the last TAIL_BYTES of the expected size, regions of TAIL_REGION_BYTES.
+    static constexpr size_t TAIL_BYTES = size_t{16} << 20;
+    static constexpr size_t TAIL_REGION_BYTES = size_t{512} << 10;
 
     // `give_back(from, to)`, when set, is called (from any thread) with each byte range of the
     // part the scan will never read again, once: the caller may give its memory back. The head
     // and tail of the part, its first region and a guard at each region's ends are never given.
-    StreamingScan(ScanFlags flags, std::function<void(size_t, size_t)> give_back);
+    // `expected`: the part's size as its package declares it (0 when unknown); only the cuts
+    // depend on it, never the result.
+    StreamingScan(ScanFlags flags, std::function<void(size_t, size_t)> give_back, size_t expected = 0);
     // Waits for the region tasks.
     ~StreamingScan();
     StreamingScan(const StreamingScan&) = delete;
