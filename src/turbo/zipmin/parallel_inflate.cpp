@@ -392,7 +392,7 @@ std::optional<ParallelInflated> try_inflate_parallel(Bytes in, uint64_t declared
         cap = UINT64_MAX;
     cap = std::min(cap, declared_size);
     if (cap > SIZE_MAX / 2) return std::nullopt;
-    size_t n = ranges ? ranges : pool::thread_count() * 4;
+    size_t n = ranges ? ranges : pool::thread_count() * 2;
     n = std::max<size_t>(1, std::min(n, in.size() / std::max<size_t>(min_range, 1)));
     try {
         return inflate_pieces(in, cap, n, times);
