@@ -285,8 +285,8 @@ public:
         return f;
     }
 
+    // After every task is done.
     bool ended() const { return ended_ && !failed_; }
-    bool failed() const { return failed_; }
     uint64_t total() const { return total_; }
     size_t pieces() const { return pieces_.size(); }
     size_t restarts() const { return restarts_; }
