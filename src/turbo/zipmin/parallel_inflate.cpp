@@ -219,7 +219,7 @@ bool decode_piece(Bytes in, const Run& run, const Piece& pc, uint8_t* out) {
     }
     if (q != run.out) return false;
     const size_t own = static_cast<size_t>(std::min<uint64_t>(pc.after.size(), run.out));
-    return std::memcmp(pc.after.data() + pc.after.size() - own, base + run.out - own, own) == 0;
+    return own == 0 || std::memcmp(pc.after.data() + pc.after.size() - own, base + run.out - own, own) == 0;
 }
 
 // The runs as they finish, and the chain through them from the payload's first bit: a run is
