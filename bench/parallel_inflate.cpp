@@ -5,7 +5,7 @@
 // and the pieces the parallel decode used. Outputs are compared byte for byte every round.
 //   tavro_parallel_inflate FILE.xlsx [ENTRY [ROUNDS [THREADS [RANGES]]]]
 // ENTRY defaults to xl/worksheets/sheet1.xml; THREADS caps the pool (0: all); RANGES is the
-// number of ranges searched (0: the default, four per pool thread).
+// number of ranges searched (0: the default, two per pool thread).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

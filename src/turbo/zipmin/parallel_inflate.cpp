@@ -219,7 +219,7 @@ bool decode_piece(Bytes in, const Run& run, const Piece& pc, uint8_t* out) {
     }
     if (q != run.out) return false;
     const size_t own = static_cast<size_t>(std::min<uint64_t>(pc.after.size(), run.out));
-    return std::memcmp(pc.after.data() + pc.after.size() - own, base + run.out - own, own) == 0;
+    return own == 0 || std::memcmp(pc.after.data() + pc.after.size() - own, base + run.out - own, own) == 0;
 }
 
 // The runs as they finish, and the chain through them from the payload's first bit: a run is
@@ -285,8 +285,8 @@ public:
         return f;
     }
 
+    // After every task is done.
     bool ended() const { return ended_ && !failed_; }
-    bool failed() const { return failed_; }
     uint64_t total() const { return total_; }
     size_t pieces() const { return pieces_.size(); }
     size_t restarts() const { return restarts_; }
@@ -392,7 +392,7 @@ std::optional<ParallelInflated> try_inflate_parallel(Bytes in, uint64_t declared
         cap = UINT64_MAX;
     cap = std::min(cap, declared_size);
     if (cap > SIZE_MAX / 2) return std::nullopt;
-    size_t n = ranges ? ranges : pool::thread_count() * 4;
+    size_t n = ranges ? ranges : pool::thread_count() * 2;
     n = std::max<size_t>(1, std::min(n, in.size() / std::max<size_t>(min_range, 1)));
     try {
         return inflate_pieces(in, cap, n, times);

@@ -51,8 +51,9 @@ inline constexpr size_t PARALLEL_INFLATE_MIN_RANGE = size_t{256} << 10;
 
 // The whole output of `compressed` (a raw Deflate payload) decoded in pieces on the pool, or
 // nullopt when the payload does not lend itself to it or is not valid (see above). `ranges`
-// is the number of ranges to search (0: four per pool thread, fewer for a small payload);
-// `min_range` the fewest compressed bytes per range.
+// is the number of ranges to search (0: two per pool thread, fewer for a small payload): each
+// costs a search, while more of them balance uneven threads better. `min_range` is the fewest
+// compressed bytes per range.
 std::optional<ParallelInflated> try_inflate_parallel(Bytes compressed, uint64_t declared_size, size_t ranges = 0,
                                                      size_t min_range = PARALLEL_INFLATE_MIN_RANGE,
                                                      ParallelInflateTimes* times = nullptr);
