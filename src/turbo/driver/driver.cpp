@@ -332,8 +332,7 @@ Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& path, Feat
     TAVRO_RETURN_IF_ERROR(check_package(pkg_bytes));
     reading->detail(std::to_string(pkg_bytes.size()) + " bytes");
     reading.reset();
-    auto r = load_sheet_of(pkg_bytes, mask, index, stage);
-    return r;
+    return load_sheet_of(pkg_bytes, mask, index, stage);
 }
 
 Result<TurboWorkbook> read_workbook_turbo_filtered(Bytes pkg, Features mask, size_t index) {

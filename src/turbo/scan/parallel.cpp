@@ -802,22 +802,41 @@ struct StreamingScan::State {
     // region's strings first met there are those whose codes come in sequence from its base.
     void fill_dict(const std::vector<Partial>& parts) {
         Dict& into = dicts.dict;
-        into.bytes.resize(byte_base.back());
-        into.offsets.assign(code_base.back() + 1, 0);
-        into.hashes.resize(code_base.back());
-        pool::parallel_map(parts.size(), [&](size_t i) {
-            const Dict& d = parts[i].dict;
+        const size_t n = parts.size();
+        // Each region's strings first met there, in code order, as fn(code, k).
+        auto own = [&](size_t i, auto&& fn) {
             const std::vector<uint32_t>& codes = dicts.codes[i];
-            size_t code = code_base[i], at = byte_base[i];
-            for (size_t k = 0; k < d.size(); ++k) {
-                if (codes[k] != code) continue;
-                const std::string_view text = d.get(static_cast<uint32_t>(k));
-                std::memcpy(into.bytes.data() + at, text.data(), text.size());
-                at += text.size();
+            size_t code = code_base[i];
+            for (size_t k = 0; k < codes.size(); ++k)
+                if (codes[k] == code) fn(code++, k);
+        };
+        // The texts are copied straight into the new bytes (never cleared first) while the code
+        // tables are cleared beside them; the tables are filled after.
+        into.bytes.resize_and_overwrite(byte_base.back(), [&](char* out, size_t size) {
+            pool::parallel_map(n + 2, [&](size_t t) {
+                if (t == 0) into.offsets.assign(code_base.back() + 1, 0);
+                if (t == 1) into.hashes.resize(code_base.back());
+                if (t < 2) return true;
+                const size_t i = t - 2;
+                const Dict& d = parts[i].dict;
+                size_t at = byte_base[i];
+                own(i, [&](size_t, size_t k) {
+                    const std::string_view text = d.get(static_cast<uint32_t>(k));
+                    std::memcpy(out + at, text.data(), text.size());
+                    at += text.size();
+                });
+                return true;
+            });
+            return size;
+        });
+        pool::parallel_map(n, [&](size_t i) {
+            const Dict& d = parts[i].dict;
+            size_t at = byte_base[i];
+            own(i, [&](size_t code, size_t k) {
+                at += d.offsets[k + 1] - d.offsets[k];
                 into.offsets[code + 1] = at;
                 into.hashes[code] = d.hashes[k];
-                ++code;
-            }
+            });
             return true;
         });
     }
