@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <string_view>
 #include <utility>
 
-#include "pool/pool.hpp"
 #include "text/quote.hpp"
 #include "turbo/write/build/finish.hpp"
+#include "turbo/write/build/row_blocks.hpp"
 #include "turbo/write/model/cells.hpp"
 #include "turbo/write/python/convert.hpp"
 #include "turbo/write/python/python_cf_dv.hpp"
@@ -97,62 +96,6 @@ const auto* find_named(const Table& table, std::string_view name) {
     return static_cast<decltype(&table[0])>(nullptr);
 }
 
-// The rows are read in blocks. A block's Python values are read on the calling thread (the
-// interpreter lock's) into compact records, with the texts' bytes back to back; its model rows
-// are then built from them on the worker pool while the next block is read, into their places in
-// the sheet's rows (reserved up front, so nothing moves under the builders). Values of other kinds
-// (styled wrappers, rich text, NumPy scalars, ...) are converted in full as they are read.
-constexpr size_t READ_BLOCK_ROWS = 4096;
-
-struct Record {
-    uint32_t col = 0;
-    PlainValue::Kind kind = PlainValue::Empty;  // Empty: a cell converted in full, at `at` in `others`
-    uint32_t size = 0;                          // Text: its byte count
-    union {
-        double number;
-        size_t at;  // Text: offset in the block's texts; converted cell: index in its others
-    };
-};
-static_assert(sizeof(Record) == 24, "a record stays compact");
-
-struct ReadBlock {
-    m::Row* rows = nullptr;              // where the block's first row goes in the sheet's rows
-    std::vector<uint32_t> numbers;       // of each row that holds a cell
-    std::vector<uint32_t> ends;          // each such row's end in `records`
-    std::vector<Record> records;
-    std::string texts;
-    std::vector<m::Cell> others;
-};
-
-void build_block(ReadBlock& b, size_t spare) {
-    size_t r = 0;
-    for (size_t k = 0; k < b.numbers.size(); ++k) {
-        m::Row& row = b.rows[k];
-        row.number = b.numbers[k];
-        const size_t end = b.ends[k];
-        row.cells.reserve(end - r + spare);
-        for (; r < end; ++r) {
-            const Record& rec = b.records[r];
-            if (rec.kind == PlainValue::Empty) {
-                row.cells.push_back(std::move(b.others[rec.at]));
-                continue;
-            }
-            m::Cell& cell = row.cells.emplace_back();
-            cell.col = rec.col;
-            switch (rec.kind) {
-                case PlainValue::Number: cell.value = m::Number{rec.number}; break;
-                case PlainValue::Bool: cell.value = m::Bool{rec.number != 0.0}; break;
-                case PlainValue::Date: cell.value = m::Date{rec.number}; break;
-                default: cell.value = m::String{b.texts.substr(rec.at, rec.size)}; break;
-            }
-        }
-    }
-    // The block's own copies go now, not when the whole sheet is read.
-    std::vector<Record>().swap(b.records);
-    std::string().swap(b.texts);
-    std::vector<m::Cell>().swap(b.others);
-}
-
 // `spare`: cells each row keeps room for beyond its values, so that formulas placed beside them
 // (a total column, say) do not move every row's cells.
 void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles, size_t spare) {
@@ -163,47 +106,26 @@ void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles, size_t spare) {
     // Reading runs Python code only for values of other kinds, which could change the list; the
     // rows are never more than it held at first (nor the limit).
     const size_t most = std::min(static_cast<size_t>(n), static_cast<size_t>(MAX_ROWS));
-    const size_t base = sheet.rows.size();
-    sheet.rows.reserve(base + most);
     StyleCache style_cache;
-    std::deque<ReadBlock> blocks;
-    pool::TaskGroup builders;  // after `blocks`: waited for before the blocks go, on every way out
-    ReadBlock* block = nullptr;
-    // A block read: its rows take their places (default rows, filled by the builder).
-    const auto hand_over = [&] {
-        if (!block) return;
-        block->rows = sheet.rows.data() + sheet.rows.size();
-        sheet.rows.resize(sheet.rows.size() + block->numbers.size());
-        builders.run([block, spare] { build_block(*block, spare); });
-        block = nullptr;
-    };
+    build::RowBlocks blocks(sheet, most, spare);
     PlainValue plain;
     for (Py_ssize_t i = 0; i < PyList_Size(rows) && static_cast<size_t>(i) < most; ++i) {
-        if (i % READ_BLOCK_ROWS == 0) {
-            hand_over();
-            block = &blocks.emplace_back();
-        }
         py::Ref row = py::Ref::borrow(PyList_GetItem(rows, i));
         if (!is_list(row.get())) py::raise(PyExc_ValueError, "each row must be a list of cell values");
         const Py_ssize_t width = PyList_Size(row.get());
         if (static_cast<size_t>(width) > MAX_COLS)
             py::raise(PyExc_ValueError,
                       fmt::format("rows[{}] has {} cells, exceeding Excel's column limit of 16384", i, width));
-        const size_t first = block->records.size();
         for (Py_ssize_t j = 0; j < PyList_Size(row.get()) && static_cast<size_t>(j) < MAX_COLS; ++j) {
             py::Ref item = py::Ref::borrow(PyList_GetItem(row.get(), j));
             const auto col = static_cast<uint32_t>(j) + 1;
             if (plain_value(item.get(), plain, &styles)) {
-                if (plain.kind == PlainValue::Empty) continue;
-                Record& rec = block->records.emplace_back();
-                rec.col = col;
-                rec.kind = plain.kind;
-                if (plain.kind == PlainValue::Text) {
-                    rec.at = block->texts.size();
-                    rec.size = static_cast<uint32_t>(plain.text.size());
-                    block->texts += plain.text;
-                } else {
-                    rec.number = plain.number;
+                switch (plain.kind) {
+                    case PlainValue::Empty: break;
+                    case PlainValue::Text: blocks.text(col, plain.text); break;
+                    case PlainValue::Number: blocks.value(col, build::RowBlocks::Number, plain.number); break;
+                    case PlainValue::Bool: blocks.value(col, build::RowBlocks::Bool, plain.number); break;
+                    case PlainValue::Date: blocks.value(col, build::RowBlocks::Date, plain.number); break;
                 }
                 continue;
             }
@@ -211,21 +133,15 @@ void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles, size_t spare) {
             std::shared_ptr<const se::StyleDesc> style = extract_wrapper_style(item.get(), style_cache);
             if (std::holds_alternative<m::Empty>(value) && !style) continue;
             if (style) styles = true;
-            Record& rec = block->records.emplace_back();
-            rec.col = col;
-            rec.at = block->others.size();
-            m::Cell& cell = block->others.emplace_back();
+            m::Cell cell;
             cell.value = std::move(value);
             cell.style = std::move(style);
             cell.col = col;
+            blocks.cell(std::move(cell));
         }
-        if (block->records.size() != first) {
-            block->numbers.push_back(static_cast<uint32_t>(i) + 1);
-            block->ends.push_back(static_cast<uint32_t>(block->records.size()));
-        }
+        blocks.end_row(static_cast<uint32_t>(i) + 1);
     }
-    hand_over();
-    builders.wait();
+    blocks.finish();
 }
 
 // The column names of a table as a bold first row, the rows below moved down by one.
