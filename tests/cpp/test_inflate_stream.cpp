@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 
+#include <algorithm>
+#include <bit>
 #include <optional>
 #include <random>
 #include <string>
@@ -104,6 +106,23 @@ Buf random_bytes(size_t n, uint32_t seed) {
     return b;
 }
 
+// Literals whose codes run from 1 to 15 bits (byte k about twice as rare as byte k - 1) and
+// matches of every length and of far distances: codes longer than a table index, lengths whose
+// extra bits do not fit beside them.
+Buf skewed(size_t n, uint32_t seed) {
+    std::mt19937 g(seed);
+    Buf b;
+    while (b.size() < n) {
+        if (b.size() > 300 && g() % 5 == 0) {
+            const size_t len = 3 + g() % 256, dist = 1 + g() % std::min<size_t>(b.size(), 32768);
+            for (size_t i = 0; i < len; ++i) b.push_back(b[b.size() - dist]);
+        } else {
+            b.push_back(static_cast<uint8_t>(g() % 64 == 0 ? g() : std::countr_zero(g() | 0x40000u)));
+        }
+    }
+    return b;
+}
+
 struct Case {
     const char* name;
     Buf z;
@@ -136,6 +155,8 @@ std::vector<Case> valid_streams() {
     cases.push_back({"dynamic blocks, level 6", deflate_with(rows, 6)});
     cases.push_back({"dynamic blocks, level 1", deflate_with(rows, 1)});
     cases.push_back({"dynamic blocks, level 12", deflate_with(rows, 12)});
+    cases.push_back({"long codes and long matches, level 6", deflate_with(skewed(400000, 5), 6)});
+    cases.push_back({"long codes and long matches, level 1", deflate_with(skewed(400000, 9), 1)});
     cases.push_back({"incompressible (stored blocks)", deflate_with(random_bytes(300000, 7), 6)});
     cases.push_back({"stored blocks only, level 0", deflate_with(rows, 0)});
     Buf mixed = random_bytes(70000, 3);

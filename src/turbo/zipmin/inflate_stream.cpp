@@ -20,6 +20,11 @@ constexpr uint64_t DEFLATE_SLACK = 1024;
 // The walker hands its blocks over in batches of about this much output, so the lock is taken a
 // few hundred times on a large part rather than once per tiny block.
 constexpr uint64_t PUBLISH_BYTES = uint64_t{256} << 10;
+// Encoders write blocks of many kilobytes; a payload whose blocks average far less after a few
+// thousand of them is not worth walking (its block list would outgrow its output): the stream
+// fails and the one-call inflate decodes it.
+constexpr uint64_t FEW_BLOCKS = 4096;
+constexpr uint64_t MIN_AVERAGE_BLOCK = 256;
 
 // Bits of a payload, least significant first. `pos` runs past the end while zero bytes stand in
 // for missing input; the walker checks that no block ends there.
@@ -155,9 +160,62 @@ inline uint32_t lookup(const std::vector<uint32_t>& t, const BitReader& r, unsig
 
 struct Tables {
     std::vector<uint32_t> lit, dist, clen;
+    // For a walk (no output): `lit` is indexed by WALK_BITS bits, and `walk` holds per index the
+    // whole stretch of symbols those bits decode to (see build_walk).
+    std::vector<uint32_t> walk;
 };
 
-bool fixed_tables(Tables& t) {
+// A walk-table entry: bits 0-4 the bits it consumes, bits 5-7 its kind, bit 8 set when a
+// distance code follows, bits 16-31 the output bytes it stands for. A RUN entry stands for up to
+// four literals, possibly ended by a length whose extra bits fit in the index; WALK_SLOW sends
+// one symbol through the one-symbol table (a code longer than the index, or a length whose extra
+// bits do not fit).
+enum WalkKind : uint32_t { WALK_BAD = 0, WALK_RUN = 1, WALK_EOB = 2, WALK_SLOW = 3 };
+constexpr unsigned WALK_BITS = 12;
+constexpr uint32_t WALK_DIST = 1u << 8;
+constexpr uint32_t walk_entry(uint32_t bits, WalkKind k, uint32_t out, bool dist) {
+    return bits | (uint32_t{k} << 5) | (dist ? WALK_DIST : 0) | (out << 16);
+}
+
+// The walk table from `lit`, a one-symbol table of WALK_BITS index bits. The symbols after the
+// first are read from the same index shifted past it: a symbol whose code fits in the bits left
+// is the right one whatever the bits after the index are (no codeword is a prefix of another).
+void build_walk(Tables& t) {
+    const std::vector<uint32_t>& one = t.lit;
+    t.walk.resize(size_t{1} << WALK_BITS);
+    for (uint32_t i = 0; i < (1u << WALK_BITS); ++i) {
+        uint32_t used = 0, out = 0;
+        bool dist = false;
+        uint32_t e = one[i];
+        if (e_kind(e) == BAD) {
+            t.walk[i] = walk_entry(0, WALK_BAD, 0, false);
+            continue;
+        }
+        if (e_kind(e) == EOB) {
+            t.walk[i] = walk_entry(e_len(e), WALK_EOB, 0, false);
+            continue;
+        }
+        for (int n = 0; n < 4; ++n) {
+            e = one[i >> used];
+            const uint32_t k = e_kind(e);
+            if (k == LIT && used + e_len(e) <= WALK_BITS) {
+                used += e_len(e);
+                ++out;
+                continue;
+            }
+            if (k == LEN && used + e_len(e) + e_extra(e) <= WALK_BITS) {
+                const uint32_t extra = (i >> (used + e_len(e))) & ((1u << e_extra(e)) - 1);
+                out += e_value(e) + extra;
+                used += e_len(e) + e_extra(e);
+                dist = true;
+            }
+            break;
+        }
+        t.walk[i] = used ? walk_entry(used, WALK_RUN, out, dist) : walk_entry(0, WALK_SLOW, 0, false);
+    }
+}
+
+bool fixed_tables(Tables& t, bool walk) {
     std::array<uint8_t, 288> l{};
     std::fill(l.begin(), l.begin() + 144, 8);
     std::fill(l.begin() + 144, l.begin() + 256, 9);
@@ -165,7 +223,11 @@ bool fixed_tables(Tables& t) {
     std::fill(l.begin() + 280, l.end(), 8);
     std::array<uint8_t, 32> d{};
     d.fill(5);
-    return build(t.lit, l.data(), l.size(), LIT_BITS, Table::Lit) && build(t.dist, d.data(), d.size(), DIST_BITS, Table::Dist);
+    if (!build(t.lit, l.data(), l.size(), walk ? WALK_BITS : LIT_BITS, Table::Lit) ||
+        !build(t.dist, d.data(), d.size(), DIST_BITS, Table::Dist))
+        return false;
+    if (walk) build_walk(t);
+    return true;
 }
 
 // Whether code lengths make a complete code (every bit string a codeword's prefix), or at most
@@ -182,7 +244,7 @@ bool complete(const uint8_t* lens, size_t n, bool one_ok) {
 
 // `strict`: the literal/length code must be complete and the distance code too (or have at most
 // one codeword), as encoders write them.
-bool dynamic_tables(BitReader& r, Tables& t, bool strict) {
+bool dynamic_tables(BitReader& r, Tables& t, bool strict, bool walk) {
     const unsigned hlit = r.get(5) + 257, hdist = r.get(5) + 1, hclen = r.get(4) + 4;
     if (hlit > 286 || hdist > 30) return false;
     std::array<uint8_t, 19> cl{};
@@ -218,28 +280,49 @@ bool dynamic_tables(BitReader& r, Tables& t, bool strict) {
     }
     if (lens[256] == 0) return false;
     if (strict && !(complete(lens.data(), hlit, false) && complete(lens.data() + hlit, hdist, true))) return false;
-    return build(t.lit, lens.data(), hlit, LIT_BITS, Table::Lit) &&
-           build(t.dist, lens.data() + hlit, hdist, DIST_BITS, Table::Dist);
+    if (!build(t.lit, lens.data(), hlit, walk ? WALK_BITS : LIT_BITS, Table::Lit) ||
+        !build(t.dist, lens.data() + hlit, hdist, DIST_BITS, Table::Dist))
+        return false;
+    if (walk) build_walk(t);
+    return true;
 }
 
-// The output size of one Huffman-coded block whose header (tables included) has been read; the
-// reader is left after its end-of-block code. UINT64_MAX on bad data.
-uint64_t walk_coded(BitReader& r, const Tables& t) {
+// The output size of one Huffman-coded block whose header (tables included, with the walk
+// table) has been read; the reader is left after its end-of-block code. UINT64_MAX on bad data.
+// Only sizes are needed, so a run of literals and the length after it cost one lookup, and a
+// distance is skipped without its value.
+uint64_t walk_coded(BitReader& reader, const Tables& t) {
+    BitReader r = reader;  // in registers
     uint64_t out = 0;
+    const uint32_t* const walk = t.walk.data();
     for (;;) {
         r.refill();
         if (r.pos > r.size + 8) return UINT64_MAX;  // runs on zeros past the end
-        const uint32_t e = lookup(t.lit, r, LIT_BITS);
+        const uint32_t w = walk[r.peek(WALK_BITS)];
+        const uint32_t kind = (w >> 5) & 7;
+        if (kind == WALK_RUN) {
+            r.drop(w & 31);
+            out += w >> 16;
+            if (w & WALK_DIST) {
+                // At most 12 bits were used of the 56: a distance (15 + 13 bits) fits.
+                const uint32_t d = lookup(t.dist, r, DIST_BITS);
+                if (e_kind(d) != DIST) return UINT64_MAX;
+                r.drop(e_len(d) + e_extra(d));
+            }
+            continue;
+        }
+        if (kind == WALK_EOB) {
+            r.drop(w & 31);
+            reader = r;
+            return out;
+        }
+        if (kind == WALK_BAD) return UINT64_MAX;
+        // One symbol the walk table does not hold whole.
+        const uint32_t e = lookup(t.lit, r, WALK_BITS);
         const uint32_t k = e_kind(e);
         if (k == LIT) {
             r.drop(e_len(e));
             ++out;
-            // A second literal fits in the bits left (at least 41).
-            const uint32_t e2 = lookup(t.lit, r, LIT_BITS);
-            if (e_kind(e2) == LIT) {
-                r.drop(e_len(e2));
-                ++out;
-            }
             continue;
         }
         if (k == LEN) {
@@ -254,6 +337,7 @@ uint64_t walk_coded(BitReader& r, const Tables& t) {
         }
         if (k == EOB) {
             r.drop(e_len(e));
+            reader = r;
             return out;
         }
         return UINT64_MAX;
@@ -419,7 +503,8 @@ std::optional<DeflateBlock> DeflateBlocks::read(WindowlessOutput* out) {
     } else if (type == 3) {
         return std::nullopt;
     } else {
-        if (!(type == 1 ? fixed_tables(s.t) : dynamic_tables(r, s.t, s.strict))) return std::nullopt;
+        const bool walk = out == nullptr;
+        if (!(type == 1 ? fixed_tables(s.t, walk) : dynamic_tables(r, s.t, s.strict, walk))) return std::nullopt;
         b.out_size = out ? decode_coded(r, s.t, out->buf_, out->pos_) : walk_coded(r, s.t);
         if (b.out_size == UINT64_MAX) return std::nullopt;
         if (out) out->total_ += b.out_size;
@@ -476,7 +561,7 @@ InflateStream::~InflateStream() {
 
 void InflateStream::walk() {
     std::vector<Block> batch;
-    uint64_t total = 0, batch_out = 0;
+    uint64_t total = 0, count = 0, batch_out = 0;
     bool ok = false;
     auto publish = [&](bool ended) {
         std::lock_guard lk(mu_);
@@ -496,6 +581,7 @@ void InflateStream::walk() {
         if (!b) break;
         total += b->out_size;
         if (total > capacity_) break;
+        if (++count > FEW_BLOCKS && total / count < MIN_AVERAGE_BLOCK) break;
         batch.push_back(*b);
         batch_out += b->out_size;
         if (b->final) {
@@ -586,7 +672,7 @@ bool complete_dynamic_header(Bytes payload, uint64_t bit) {
     r.get(static_cast<unsigned>(bit & 7));
     if ((r.get(3) >> 1) != 2) return false;
     Tables t;
-    return dynamic_tables(r, t, true) && !r.overrun();
+    return dynamic_tables(r, t, true, false) && !r.overrun();
 }
 
 bool inflate_run(void* decompressor, Bytes payload, const DeflateBlock* run, size_t run_blocks, uint64_t out_size,
