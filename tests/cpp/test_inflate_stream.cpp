@@ -214,6 +214,25 @@ TEST(InflateStream, DeclaredSizeIsOnlyRoom) {
     }
 }
 
+// Thousands of near-empty blocks (valid Deflate no encoder writes for a part) would make the
+// walker's block list outgrow the output: the stream gives up and the one-call inflate decodes it.
+TEST(InflateStream, TinyBlocksFallBackToWholeInflate) {
+    BitWriter w;
+    for (int i = 0; i < 6000; ++i) w.fixed(i % 2 ? "" : "a", false);
+    w.fixed("end", true);
+    const Buf z = w.done();
+    const auto expected = whole(z, 1u << 20);
+    ASSERT_TRUE(expected);
+    zm::InflateStream s(z, 1u << 20, 4096);
+    while (s.next()) {
+    }
+    EXPECT_FALSE(s.done());
+    const auto via = zm::inflate_streamed(z, 1u << 20, 4096);
+    ASSERT_TRUE(via.has_value());
+    ASSERT_EQ(via->size(), expected->size());
+    EXPECT_TRUE(std::equal(via->bytes().begin(), via->bytes().end(), expected->begin()));
+}
+
 // Damaged payloads: the stream either fails (and the fallback gives inflate_raw's answer) or
 // decodes exactly what libdeflate decodes; never anything else, never a crash.
 TEST(InflateStream, DamagedPayloadsFailOrAgree) {
