@@ -20,10 +20,31 @@ struct Items {
 Items parse_items(std::span<const uint8_t> part, const Prefixes& prefixes, bool plain, size_t pos, size_t stop) {
     Items out;
     StringArena& arena = out.arena;
+    if (stop != NPOS && stop > pos) {
+        // A piece's strings take under half its bytes, each under its 16 bytes of markup: the
+        // arena grows once, not by copies (pages never written are never taken).
+        arena.bytes.reserve((stop - pos) / 2);
+        arena.offsets.reserve((stop - pos) / 16 + 1);
+    }
     std::string scratch;
     std::vector<uint8_t> text_scratch;
     const size_t n = part.size();
-    while (const auto si = find_element(part, pos, prefixes, Ns::Main, "si")) {
+    const char* const bytes = reinterpret_cast<const char*>(part.data());
+    // `<si><t>TEXT</t></si>` items back to back (the common shape, with nothing between them)
+    // are read by their bytes alone; the element search below would find the same item at the
+    // same place.
+    auto plain_item = [&](size_t at) -> size_t {
+        if (!plain || at >= stop || n - at < 16 || std::memcmp(bytes + at, "<si><t>", 7) != 0) return NPOS;
+        const size_t q = find_byte(part, at + 7, '<');
+        if (q == NPOS || n - q < 9 || std::memcmp(bytes + q, "</t></si>", 9) != 0) return NPOS;
+        text::append_utf8_lossy(arena.bytes, decode::decode_text(std::string_view(bytes + at + 7, q - at - 7), scratch));
+        arena.offsets.push_back(arena.bytes.size());
+        return q + 9;
+    };
+    for (;;) {
+        for (size_t next = plain_item(pos); next != NPOS; next = plain_item(pos)) pos = next;
+        const auto si = find_element(part, pos, prefixes, Ns::Main, "si");
+        if (!si) break;
         if (si->begin >= stop) {
             out.at_stop = si->begin == stop;
             break;
@@ -78,7 +99,7 @@ StringArena parse_shared_strings(std::span<const uint8_t> part) {
     // sheet's scan waits for it). A piece starts at an item's start tag found by byte search;
     // the piece before it must stop exactly there, as a reading from the start would, or the
     // table is read in one go.
-    constexpr size_t PIECE = size_t{1} << 20;
+    constexpr size_t PIECE = size_t{256} << 10;
     const size_t pieces = std::min<size_t>(part.size() / PIECE, 4 * std::max<size_t>(pool::thread_count(), 1));
     if (!plain || pieces < 2) return parse_items(part, prefixes, plain, 0, NPOS).arena;
     std::vector<size_t> cuts{0};
@@ -92,20 +113,24 @@ StringArena parse_shared_strings(std::span<const uint8_t> part) {
     });
     for (size_t i = 0; i + 1 < items.size(); ++i)
         if (!items[i].at_stop) return parse_items(part, prefixes, plain, 0, NPOS).arena;
-    StringArena arena = std::move(items[0].arena);
-    size_t bytes = arena.bytes.size(), count = arena.offsets.size();
-    for (size_t i = 1; i < items.size(); ++i) {
-        bytes += items[i].arena.bytes.size();
-        count += items[i].arena.count();
+    // The pieces joined, each copied into its place on the pool.
+    std::vector<size_t> byte_at{0}, count_at{0};
+    for (const Items& it : items) {
+        byte_at.push_back(byte_at.back() + it.arena.bytes.size());
+        count_at.push_back(count_at.back() + it.arena.count());
     }
-    arena.bytes.reserve(bytes);
-    arena.offsets.reserve(count);
-    for (size_t i = 1; i < items.size(); ++i) {
-        const uint64_t base = arena.bytes.size();
-        const StringArena& a = items[i].arena;
-        arena.bytes.append(a.bytes);
-        for (size_t k = 1; k < a.offsets.size(); ++k) arena.offsets.push_back(base + a.offsets[k]);
-    }
+    StringArena arena;
+    arena.offsets.resize(count_at.back() + 1);
+    arena.bytes.resize_and_overwrite(byte_at.back(), [&](char* out, size_t size) {
+        pool::parallel_map(items.size(), [&](size_t i) {
+            const StringArena& a = items[i].arena;
+            if (!a.bytes.empty()) std::memcpy(out + byte_at[i], a.bytes.data(), a.bytes.size());
+            uint64_t* const o = arena.offsets.data() + count_at[i];
+            for (size_t k = 1; k < a.offsets.size(); ++k) o[k] = byte_at[i] + a.offsets[k];
+            return true;
+        });
+        return size;
+    });
     return arena;
 }
 
