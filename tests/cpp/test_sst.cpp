@@ -170,5 +170,13 @@ TEST(SharedStrings, LargeTablesReadInPiecesAsInOneGo) {
         }
         ASSERT_EQ(got.size(), want.size());
         EXPECT_EQ(got, want);
+        // Fed as it decodes, in steps of any size, the table reads the same.
+        for (size_t step : {size_t{70001}, size_t{1} << 20, big.size()}) {
+            SCOPED_TRACE(step);
+            tavro::turbo::structural::SharedStringsFeed feed;
+            const auto all = as_bytes(big);
+            for (size_t n = step; n < all.size(); n += step) feed.feed(all.first(n));
+            EXPECT_EQ(strings_of(feed.finish(all)), want);
+        }
     }
 }

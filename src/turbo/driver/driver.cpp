@@ -122,6 +122,10 @@ size_t region_count(size_t sheet_data_bytes) {
     return std::clamp(sheet_data_bytes / MIN_REGION_BYTES, n, n * REGIONS_PER_THREAD);
 }
 
+// Shared-strings parts from this size on are parsed in pieces while they decode.
+constexpr uint64_t SST_STREAM_MIN_BYTES = uint64_t{2} << 20;
+constexpr size_t SST_STREAM_PIECE_BYTES = size_t{256} << 10;
+
 // Sheet parts from this size on are decoded in pieces of about STREAM_PIECE_BYTES while their
 // rows are scanned; smaller ones are inflated whole first.
 constexpr uint64_t STREAM_MIN_BYTES = uint64_t{8} << 20;
@@ -357,6 +361,22 @@ Result<TurboWorkbook> load_sheet_of(Bytes pkg, Features mask, size_t index, log:
     TAVRO_ASSIGN_OR_RETURN(const auto entry, zipmin::find_entry(pkg, "xl/sharedStrings.xml"));
     if (entry) {
         auto work = [view = *entry]() -> Result<Arena> {
+            // A large table is parsed piece by piece as it decodes. Anything unusual (a
+            // byte-order mark, a part that does not start as markup, a payload the stream cannot
+            // walk) is left to the plain read below, whose result and errors are the reference.
+            if (view.method == 8 && view.declared_size >= SST_STREAM_MIN_BYTES) {
+                zipmin::RawBuffer raw;  // outlives the feed, whose tasks read its bytes
+                structural::SharedStringsFeed feed;
+                {
+                    zipmin::InflateStream stream(view.payload, view.declared_size, SST_STREAM_PIECE_BYTES);
+                    while (stream.next()) feed.feed(stream.ready());
+                    if (stream.done()) raw = stream.take();
+                }
+                const Bytes b = raw.bytes();
+                if (!b.empty() && b[0] == '<') {
+                    return Arena(std::make_shared<const structural::StringArena>(feed.finish(b)));
+                }
+            }
             TAVRO_ASSIGN_OR_RETURN(const std::vector<uint8_t> bytes, zipmin::inflate_xml_part("xl/sharedStrings.xml", view));
             return Arena(std::make_shared<const structural::StringArena>(structural::parse_shared_strings(bytes)));
         };

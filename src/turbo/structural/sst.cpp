@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 #include "pool/pool.hpp"
 #include "text/utf.hpp"
@@ -80,6 +81,15 @@ Items parse_items(std::span<const uint8_t> part, const Prefixes& prefixes, bool 
     return out;
 }
 
+// Pieces of a large table read on the pool: about this many bytes each.
+constexpr size_t PIECE = size_t{256} << 10;
+// A fed front is cut this far before its end (an item start tag is then whole), and a front
+// this long without the root's start tag is not a table worth cutting.
+constexpr size_t FEED_MARGIN = size_t{64} << 10;
+constexpr size_t FEED_HEAD_LIMIT = size_t{1} << 20;
+
+StringArena join(const std::vector<Items>& items);
+
 // Where the next "<si>" (or "<si" and white space) starts at or after `from`, or NPOS.
 size_t next_item_start(std::span<const uint8_t> part, size_t from) {
     for (size_t q = find_bytes(part, from, "<si"); q != NPOS; q = find_bytes(part, q + 1, "<si")) {
@@ -99,7 +109,6 @@ StringArena parse_shared_strings(std::span<const uint8_t> part) {
     // sheet's scan waits for it). A piece starts at an item's start tag found by byte search;
     // the piece before it must stop exactly there, as a reading from the start would, or the
     // table is read in one go.
-    constexpr size_t PIECE = size_t{256} << 10;
     const size_t pieces = std::min<size_t>(part.size() / PIECE, 4 * std::max<size_t>(pool::thread_count(), 1));
     if (!plain || pieces < 2) return parse_items(part, prefixes, plain, 0, NPOS).arena;
     std::vector<size_t> cuts{0};
@@ -113,7 +122,81 @@ StringArena parse_shared_strings(std::span<const uint8_t> part) {
     });
     for (size_t i = 0; i + 1 < items.size(); ++i)
         if (!items[i].at_stop) return parse_items(part, prefixes, plain, 0, NPOS).arena;
-    // The pieces joined, each copied into its place on the pool.
+    return join(items);
+}
+
+struct SharedStringsFeed::State {
+    bool started = false, abandoned = false;
+    const uint8_t* base = nullptr;
+    size_t root_begin = 0, root_end = 0;
+    Prefixes prefixes;
+    bool plain = false;
+    std::vector<size_t> cuts{0};
+    std::deque<Items> pieces;  // stable addresses while the tasks fill them
+    pool::TaskGroup tasks;
+};
+
+SharedStringsFeed::SharedStringsFeed() : s_(std::make_unique<State>()) {}
+
+SharedStringsFeed::~SharedStringsFeed() = default;
+
+void SharedStringsFeed::feed(std::span<const uint8_t> ready) {
+    State& s = *s_;
+    if (s.abandoned) return;
+    if (!s.started) {
+        const auto root = root_element(ready);
+        if (!root || !root->closed) {
+            if (ready.size() > FEED_HEAD_LIMIT) s.abandoned = true;
+            return;
+        }
+        s.prefixes = Prefixes::from_root(ready);
+        s.plain = s.prefixes.prefix_is({}, Ns::Main);
+        s.root_begin = root->begin;
+        s.root_end = root->end;
+        s.base = ready.data();
+        s.started = true;
+        // Pieces are cut by searching the bytes for item start tags, which only the plain
+        // spelling allows: any other is read whole at the end.
+        if (!s.plain) s.abandoned = true;
+    }
+    if (s.abandoned || ready.data() != s.base) {
+        s.abandoned = true;
+        return;
+    }
+    // A piece is cut once the item start after it and some bytes beyond are decoded.
+    while (ready.size() >= s.cuts.back() + PIECE + FEED_MARGIN) {
+        const size_t q = next_item_start(ready.first(ready.size() - FEED_MARGIN), s.cuts.back() + PIECE);
+        if (q == NPOS) break;
+        const size_t from = s.cuts.back();
+        s.cuts.push_back(q);
+        Items& slot = s.pieces.emplace_back();
+        s.tasks.run([&s, &slot, ready, from, q] { slot = parse_items(ready, s.prefixes, s.plain, from, q); });
+    }
+}
+
+StringArena SharedStringsFeed::finish(std::span<const uint8_t> part) {
+    State& s = *s_;
+    s.tasks.wait();
+    const auto root = root_element(part);
+    if (!s.started || s.abandoned || part.data() != s.base || !root || root->begin != s.root_begin ||
+        root->end != s.root_end || s.pieces.empty())
+        return parse_shared_strings(part);
+    std::vector<Items> items;
+    items.reserve(s.pieces.size() + 1);
+    for (Items& it : s.pieces) {
+        // Each piece must stop exactly where the next was cut, as a reading from the start would.
+        if (!it.at_stop) return parse_shared_strings(part);
+        items.push_back(std::move(it));
+    }
+    s.pieces.clear();
+    items.push_back(parse_items(part, s.prefixes, s.plain, s.cuts.back(), NPOS));
+    return join(items);
+}
+
+namespace {
+
+// The pieces joined, each copied into its place on the pool.
+StringArena join(const std::vector<Items>& items) {
     std::vector<size_t> byte_at{0}, count_at{0};
     for (const Items& it : items) {
         byte_at.push_back(byte_at.back() + it.arena.bytes.size());
@@ -133,5 +216,7 @@ StringArena parse_shared_strings(std::span<const uint8_t> part) {
     });
     return arena;
 }
+
+}  // namespace
 
 }  // namespace tavro::turbo::structural

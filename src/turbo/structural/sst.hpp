@@ -4,6 +4,7 @@
 // package index, so all strings live in one byte buffer plus one offsets list: two geometrically
 // growing allocations for the whole table instead of one per string.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,5 +35,27 @@ struct StringArena {
 // and rich-text runs) without the phonetic readings (`rPh`). The count attributes are not read
 // and nothing is pre-sized from them.
 StringArena parse_shared_strings(std::span<const uint8_t> part);
+
+// The same table read while its part is still being decoded: pieces of the decoded front are
+// parsed on the pool as it grows, so the table is ready soon after the part is.
+//     SharedStringsFeed f;
+//     while (decoding) f.feed(front);   // the same address every time, only growing
+//     StringArena t = f.finish(whole);  // what parse_shared_strings(whole) gives
+class SharedStringsFeed {
+public:
+    SharedStringsFeed();
+    // Waits for the pieces' tasks, which read the fed bytes.
+    ~SharedStringsFeed();
+    SharedStringsFeed(const SharedStringsFeed&) = delete;
+    SharedStringsFeed& operator=(const SharedStringsFeed&) = delete;
+
+    void feed(std::span<const uint8_t> ready);
+    // `part`: the whole decoded part, starting at the fed front's address.
+    StringArena finish(std::span<const uint8_t> part);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 }  // namespace tavro::turbo::structural
