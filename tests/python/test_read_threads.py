@@ -291,10 +291,12 @@ REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 BIG_ROWS = 70_000
 
 
-def write_big_xlsx(path, prefix="", bom=False, comments=False, bad_ref_row=None):
+def write_big_xlsx(path, prefix="", bom=False, comments=False, bad_ref_row=None, sst_items=37):
     """A sheet part over 8 MiB (decoded in pieces while it is read), written by hand so that its
     markup is ours to choose: shared, inline and number cells, optionally the main namespace under
-    a prefix, a byte-order mark, and long comments holding row markup (where a cut may fall)."""
+    a prefix, a byte-order mark, and long comments holding row markup (where a cut may fall).
+    `sst_items` past 37 pads the shared strings (the sheet uses the first 37) into a table large
+    enough to be parsed in pieces while it decodes."""
     q = (lambda n: f"{prefix}:{n}") if prefix else (lambda n: n)
     ns = f'xmlns:{prefix}="{MAIN_NS}"' if prefix else f'xmlns="{MAIN_NS}"'
     note = "<!-- " + '<row r="1"><c r="A1"><v>9</v></c></row>' * 40 + " -->"
@@ -312,8 +314,10 @@ def write_big_xlsx(path, prefix="", bom=False, comments=False, bad_ref_row=None)
     sheet = (('\ufeff' if bom else "") + f'<?xml version="1.0" encoding="UTF-8"?><{q("worksheet")} {ns}>'
              f'<{q("sheetData")}>' + "".join(rows) + f'</{q("sheetData")}></{q("worksheet")}>').encode()
     assert len(sheet) > 8 << 20
-    sst = (f'<sst xmlns="{MAIN_NS}" count="37" uniqueCount="37">' +
-           "".join(f"<si><t>s{i}</t></si>" for i in range(37)) + "</sst>")
+    sst = (f'<sst xmlns="{MAIN_NS}" count="{sst_items}" uniqueCount="{sst_items}">' +
+           "".join(f"<si><t>s{i}</t></si>" if i < 37 else f"<si><t>padding text {i}</t></si>"
+                   for i in range(sst_items)) + "</sst>")
+    assert sst_items == 37 or len(sst) > 2 << 20
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("_rels/.rels", f'<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
                    f'<Relationship Id="rId1" Type="{REL_NS}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
@@ -333,6 +337,7 @@ def write_big_xlsx(path, prefix="", bom=False, comments=False, bad_ref_row=None)
     dict(prefix="x"),
     dict(bom=True),
     dict(comments=True),  # a cut taken inside a comment: the sheet data is read again in one pass
+    dict(sst_items=120_000),  # shared strings parsed in pieces as they decode
 ])
 def test_xlsx_sheet_decoded_in_pieces_reads_the_same(tmp_path, variant):
     path = tmp_path / "big.xlsx"
