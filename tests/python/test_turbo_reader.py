@@ -623,3 +623,70 @@ def test_worksheet_respelled_reads_like_plain(tmp_path, case):
         reads.append(out)
     assert all(_same(a, b) for a, b in zip(*reads))
     assert_matches_openpyxl(respelled, 1)
+
+
+def _large_packages():
+    """Packages over 4 MiB (a stored filler entry), whose sheets are listed on opening from a few
+    reads of the file; each must list as the whole file given as bytes lists."""
+    import random
+    import struct
+    filler = random.Random(5).randbytes(5 << 20)
+
+    def build(date1904=False, extra_workbook=None, comment=b"", workbook_first=False):
+        small = zipfile.ZipFile(io.BytesIO(package([("A", ""), ("B", "")], date1904=date1904)))
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w") as z:
+            names = small.namelist()
+            if workbook_first:
+                names.sort(key=lambda n: n != "xl/workbook.xml")
+            for name in names:
+                z.writestr(name, small.read(name), zipfile.ZIP_DEFLATED)
+            if extra_workbook is not None:
+                z.writestr("xl/workbook.xml", extra_workbook, zipfile.ZIP_DEFLATED)
+            z.writestr("xl/media/filler.bin", filler, zipfile.ZIP_STORED)
+            z.comment = comment
+        return out.getvalue()
+
+    yield "plain", build()
+    yield "1904 dates", build(date1904=True)
+    yield "workbook part first", build(workbook_first=True)
+    yield "workbook listed twice", build(extra_workbook='<workbook xmlns="http://schemas.openxmlformats.org/'
+                                         'spreadsheetml/2006/main"><sheets><sheet name="Other" sheetId="1"/>'
+                                         '</sheets></workbook>')
+    yield "long comment", build(comment=b"c" * 60000)
+    good = build()
+    yield "bytes before the package", b"\0" * 100 + good
+    data = bytearray(good)
+    eocd = data.rfind(b"PK\x05\x06")
+    struct.pack_into("<I", data, eocd + 16, len(data) + 10)
+    yield "directory outside the file", bytes(data)
+    data = bytearray(good)
+    pos = struct.unpack_from("<I", data, eocd + 16)[0]
+    while data[pos:pos + 4] == b"PK\x01\x02":
+        n, e, c = struct.unpack_from("<HHH", data, pos + 28)
+        if data[pos + 46:pos + 46 + n] == b"xl/workbook.xml":
+            struct.pack_into("<I", data, pos + 42, 7)
+        pos += 46 + n + e + c
+    yield "workbook header offset wrong", bytes(data)
+
+
+@pytest.mark.filterwarnings("ignore:Duplicate name")
+@pytest.mark.parametrize("name,content", list(_large_packages()))
+def test_large_package_lists_as_its_bytes_do(tmp_path, name, content):
+    assert len(content) > 4 << 20
+    path = tmp_path / "big.xlsx"
+    path.write_bytes(content)
+
+    def listing(source):
+        try:
+            r = m.read_excel_turbo(source)
+        except m.TavroError as e:
+            return str(e)
+        return r.sheet_names, r.date1904
+
+    want = listing(content)
+    assert listing(str(path)) == want
+    if name in ("plain", "workbook part first", "long comment"):
+        assert want == (["A", "B"], False)
+    if name == "1904 dates":
+        assert want == (["A", "B"], True)

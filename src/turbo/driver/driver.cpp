@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <system_error>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +96,94 @@ Result<PackageFile> read_package(const std::string& path) {
     PackageFile f;
     TAVRO_ASSIGN_OR_RETURN(f.vec, fsio::read_file(path));
     return f;
+}
+
+// A buffer of a package file's size of which only the ranges a listing reads are filled: its
+// other pages are never touched (and read as zeros).
+class ListingFile {
+public:
+    ListingFile(const ListingFile&) = delete;
+    ListingFile& operator=(const ListingFile&) = delete;
+    ListingFile(ListingFile&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+    ~ListingFile() {
+        if (data_) ::munmap(data_, size_);
+    }
+    Bytes bytes() const { return Bytes(static_cast<const uint8_t*>(data_), size_); }
+
+    // Lists are read from these few ranges of a large package: the head (the container check),
+    // the end records, the central directory, and the workbook part's local header and payload.
+    // Nothing unusual is followed (Zip64, a directory or an entry running outside the file, a
+    // damaged record before the workbook part's): then nullopt, and the whole file is read.
+    static std::optional<ListingFile> read(const std::string& path);
+
+private:
+    ListingFile(void* data, size_t size) : data_(data), size_(size) {}
+    void* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+std::optional<ListingFile> ListingFile::read(const std::string& path) {
+    constexpr size_t HEAD = size_t{64} << 10;
+    constexpr size_t EOCD_LEN = 22, CENTRAL_LEN = 46, LOCAL_LEN = 30;
+    constexpr size_t EOCD_WINDOW = EOCD_LEN + 0xFFFF;  // a comment of at most 64 KiB follows the end record
+    constexpr uint64_t MAX_RANGE = uint64_t{64} << 20;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(PIECE_READ_MIN))
+        return std::nullopt;
+    const auto size = static_cast<size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (map == MAP_FAILED) return std::nullopt;
+    ListingFile f(map, size);
+    auto* const buf = static_cast<uint8_t*>(map);
+    auto load = [&](uint64_t from, uint64_t len) {
+        if (from > size || len > size - from || len > MAX_RANGE) return false;
+        for (size_t at = static_cast<size_t>(from), end = static_cast<size_t>(from + len); at < end;) {
+            const ssize_t got = ::pread(fd, buf + at, end - at, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            at += static_cast<size_t>(got);
+        }
+        return true;
+    };
+    auto u16 = [&](uint64_t at) { return static_cast<uint32_t>(buf[at] | (buf[at + 1] << 8)); };
+    auto u32 = [&](uint64_t at) { return u16(at) | (u16(at + 2) << 16); };
+    const size_t tail = std::min(size, EOCD_WINDOW + 20);
+    if (!load(0, std::min(size, HEAD)) || !load(size - tail, tail) || u32(0) != 0x04034b50) return std::nullopt;
+    // The end record: the last signature in the window, as the package reader searches for it.
+    size_t pos = size - EOCD_LEN;
+    const size_t lowest = size - std::min(size, EOCD_WINDOW);
+    while (u32(pos) != 0x06054b50) {
+        if (pos == lowest) return std::nullopt;
+        --pos;
+    }
+    if (pos >= 20 && u32(pos - 20) == 0x07064b50) return std::nullopt;  // Zip64
+    const uint32_t count = u16(pos + 10), cd_size = u32(pos + 12), cd_offset = u32(pos + 16);
+    if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) return std::nullopt;
+    if (!load(cd_offset, cd_size)) return std::nullopt;
+    constexpr std::string_view NAME = "xl/workbook.xml";
+    uint64_t p = cd_offset;
+    const uint64_t cd_end = uint64_t{cd_offset} + cd_size;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (cd_end - p < CENTRAL_LEN || u32(p) != 0x02014b50) return std::nullopt;
+        const uint32_t n = u16(p + 28), e = u16(p + 30), c = u16(p + 32);
+        if (cd_end - p - CENTRAL_LEN < uint64_t{n} + e + c) return std::nullopt;
+        const uint32_t compressed = u32(p + 20), uncompressed = u32(p + 24), header = u32(p + 42);
+        if (compressed == 0xFFFFFFFF || uncompressed == 0xFFFFFFFF || header == 0xFFFFFFFF) return std::nullopt;
+        if (n == NAME.size() && std::memcmp(buf + p + CENTRAL_LEN, NAME.data(), n) == 0) {
+            if (!load(header, LOCAL_LEN) || u32(header) != 0x04034b50) return std::nullopt;
+            const uint64_t data = uint64_t{header} + LOCAL_LEN + u16(header + 26) + u16(header + 28);
+            if (!load(header + LOCAL_LEN, data - header - LOCAL_LEN) || !load(data, compressed)) return std::nullopt;
+            return f;
+        }
+        p += CENTRAL_LEN + n + e + c;
+    }
+    return std::nullopt;
 }
 
 // The workbook part, which every listing and load needs.
@@ -303,6 +394,7 @@ Result<std::vector<std::string>> list_sheet_names_with_password(const std::strin
 }
 
 Result<WorkbookListing> list_workbook(const std::string& path) {
+    if (const auto f = ListingFile::read(path)) return list_workbook(f->bytes());
     TAVRO_ASSIGN_OR_RETURN(const PackageFile pkg, read_package(path));
     return list_workbook(pkg.bytes());
 }
