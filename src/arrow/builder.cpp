@@ -384,6 +384,18 @@ Result<void> Utf8Builder::append_packed(std::string_view bytes, std::span<const 
     return {};
 }
 
+Result<Utf8Builder::Room> Utf8Builder::append_room(int64_t n, int64_t total) {
+    constexpr auto MAX = static_cast<int64_t>(std::numeric_limits<int32_t>::max());
+    if (n < 0 || total < 0) throw std::logic_error("negative room");
+    if (bytes_.size() != 0 || length() != 0) throw std::logic_error("room in a builder already holding texts");
+    if (total > MAX)
+        return std::unexpected(Error{fmt::format("utf8 array text would exceed {} bytes (32-bit offsets): {} bytes", MAX, total)});
+    Room room{reinterpret_cast<char*>(bytes_.extend(static_cast<std::size_t>(total))),
+              reinterpret_cast<int32_t*>(offsets_.extend(checked_size(n, sizeof(int32_t))))};
+    validity_.append_valid(n);
+    return room;
+}
+
 void Utf8Builder::append_null(int64_t n) {
     const auto end = static_cast<int32_t>(bytes_.size());
     offsets_.reserve(checked_size(n, sizeof(int32_t)));

@@ -218,6 +218,15 @@ public:
     [[nodiscard]] Result<void> append_packed(std::string_view bytes, std::span<const uint64_t> offsets,
                                              std::size_t pieces);
     void append_null(int64_t n = 1);
+    // Room for `n` valid texts of `total` bytes that the caller writes (from any threads) before
+    // finish: the texts back to back from `bytes`, and the end of text k, counted from `bytes`,
+    // in ends[k]. The caller answers for the texts being valid UTF-8. An error when the bytes
+    // would pass the 32-bit offsets.
+    struct Room {
+        char* bytes;
+        int32_t* ends;
+    };
+    [[nodiscard]] Result<Room> append_room(int64_t n, int64_t total);
     int64_t length() const noexcept { return validity_.length(); }
     Array finish();
 

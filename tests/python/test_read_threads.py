@@ -291,12 +291,13 @@ REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 BIG_ROWS = 70_000
 
 
-def write_big_xlsx(path, prefix="", bom=False, comments=False, bad_ref_row=None, sst_items=37):
+def write_big_xlsx(path, prefix="", bom=False, comments=False, bad_ref_row=None, sst_items=37, mixed=False, bad_utf8=False):
     """A sheet part over 8 MiB (decoded in pieces while it is read), written by hand so that its
     markup is ours to choose: shared, inline and number cells, optionally the main namespace under
     a prefix, a byte-order mark, and long comments holding row markup (where a cut may fall).
     `sst_items` past 37 pads the shared strings (the sheet uses the first 37) into a table large
-    enough to be parsed in pieces while it decodes."""
+    enough to be parsed in pieces while it decodes. Every 1000th row may hold a text in the number
+    column (`mixed`: a column of mixed values) and a byte that is not UTF-8 in its inline text."""
     q = (lambda n: f"{prefix}:{n}") if prefix else (lambda n: n)
     ns = f'xmlns:{prefix}="{MAIN_NS}"' if prefix else f'xmlns="{MAIN_NS}"'
     note = "<!-- " + '<row r="1"><c r="A1"><v>9</v></c></row>' * 40 + " -->"
@@ -305,14 +306,18 @@ def write_big_xlsx(path, prefix="", bom=False, comments=False, bad_ref_row=None,
             f'<{q("c")} r="C1" t="inlineStr"><{q("is")}><{q("t")}>text</{q("t")}></{q("is")}></{q("c")}></{q("row")}>']
     for r in range(2, BIG_ROWS + 2):
         ref = 99 if r == bad_ref_row else r % 37
-        rows.append(f'<{q("row")} r="{r}"><{q("c")} r="A{r}"><{q("v")}>{r}.5</{q("v")}></{q("c")}>'
+        a = (f'<{q("c")} r="A{r}" t="inlineStr"><{q("is")}><{q("t")}>m{r}</{q("t")}></{q("is")}></{q("c")}>'
+             if mixed and r % 1000 == 0 else f'<{q("c")} r="A{r}"><{q("v")}>{r}.5</{q("v")}></{q("c")}>')
+        bad = "\ue000" if bad_utf8 and r % 1000 == 0 else ""
+        rows.append(f'<{q("row")} r="{r}">{a}'
                     f'<{q("c")} r="B{r}" t="s"><{q("v")}>{ref}</{q("v")}></{q("c")}>'
-                    f'<{q("c")} r="C{r}" t="inlineStr"><{q("is")}><{q("t")}>t&amp;{r}</{q("t")}></{q("is")}></{q("c")}>'
+                    f'<{q("c")} r="C{r}" t="inlineStr"><{q("is")}><{q("t")}>t&amp;{r}{bad}</{q("t")}></{q("is")}></{q("c")}>'
                     f'</{q("row")}>')
         if comments and r % 50 == 0:
             rows.append(note)
     sheet = (('\ufeff' if bom else "") + f'<?xml version="1.0" encoding="UTF-8"?><{q("worksheet")} {ns}>'
              f'<{q("sheetData")}>' + "".join(rows) + f'</{q("sheetData")}></{q("worksheet")}>').encode()
+    sheet = sheet.replace("\ue000".encode(), b"\xff")
     assert len(sheet) > 8 << 20
     sst = (f'<sst xmlns="{MAIN_NS}" count="{sst_items}" uniqueCount="{sst_items}">' +
            "".join(f"<si><t>s{i}</t></si>" if i < 37 else f"<si><t>padding text {i}</t></si>"
@@ -338,15 +343,22 @@ def write_big_xlsx(path, prefix="", bom=False, comments=False, bad_ref_row=None,
     dict(bom=True),
     dict(comments=True),  # a cut taken inside a comment: the sheet data is read again in one pass
     dict(sst_items=120_000),  # shared strings parsed in pieces as they decode
+    dict(mixed=True),  # a column of mixed values
+    dict(mixed=True, bad_utf8=True),  # ... and texts that are not all UTF-8
 ])
 def test_xlsx_sheet_decoded_in_pieces_reads_the_same(tmp_path, variant):
     path = tmp_path / "big.xlsx"
     write_big_xlsx(path, **variant)
     one, two, all_ = (read_at(path, n) for n in (1, 2, 0))
     assert one.equals(two) and one.equals(all_)
-    assert one.column(0).to_pylist() == [r + 0.5 for r in range(2, BIG_ROWS + 2)]
-    assert one.column(1).to_pylist() == [f"s{r % 37}" for r in range(2, BIG_ROWS + 2)]
-    assert one.column(2).to_pylist() == [f"t&{r}" for r in range(2, BIG_ROWS + 2)]
+    rows = range(2, BIG_ROWS + 2)
+    if variant.get("mixed"):
+        assert one.column(0).to_pylist() == [f"m{r}" if r % 1000 == 0 else str(r + 0.5) for r in rows]
+    else:
+        assert one.column(0).to_pylist() == [r + 0.5 for r in rows]
+    assert one.column(1).to_pylist() == [f"s{r % 37}" for r in rows]
+    assert one.column(2).to_pylist() == [f"t&{r}\ufffd" if variant.get("bad_utf8") and r % 1000 == 0 else f"t&{r}"
+                                         for r in rows]
 
 
 def test_xlsx_sheet_decoded_in_pieces_reports_the_first_error_alike(tmp_path):

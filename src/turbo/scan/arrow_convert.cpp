@@ -55,7 +55,9 @@ Result<arrow::Array> dictionary_array(const Column::Str& c, size_t nrows, const 
     return b.finish();
 }
 
-Result<arrow::Array> mixed_array(const Column::Mixed& c, size_t nrows, const Dict& dict) {
+// `text(code)`: the dictionary's string `code`, or nothing for a code it does not hold.
+template <class Text>
+Result<arrow::Array> mixed_array(const Column::Mixed& c, size_t nrows, const Text& text) {
     arrow::Utf8Builder b;
     b.reserve(static_cast<int64_t>(nrows), 0);
     std::string buf;
@@ -71,11 +73,12 @@ Result<arrow::Array> mixed_array(const Column::Mixed& c, size_t nrows, const Dic
                 r = b.append(buf);
                 break;
             case MixedValue::Kind::Str: {
-                if (v.code == NULL_CODE || v.code >= dict.size()) {
+                const std::optional<std::string_view> found = v.code == NULL_CODE ? std::nullopt : text(v.code);
+                if (!found) {
                     b.append_null();
                     continue;
                 }
-                const std::string_view raw = dict.get(v.code);
+                const std::string_view raw = *found;
                 if (text::is_utf8(raw)) {
                     r = b.append(raw);
                 } else {
@@ -286,6 +289,7 @@ Result<ArrowColumns> into_arrow_columns(Merged&& m) {
     // valid UTF-8: then all of them go in with one check and one copy, in pieces of a MiB or more
     // on the pool; otherwise one by one, each invalid one with its sequences replaced.
     auto build_values = [&]() -> Result<arrow::Array> {
+        if (m.values) return *m.values;
         arrow::Utf8Builder vb;
         const size_t pieces = std::clamp<size_t>(m.dict.bytes.size() >> 20, 1, pool::thread_count());
         if (!vb.append_packed(m.dict.bytes, m.dict.offsets, pieces)) {
@@ -301,6 +305,12 @@ Result<ArrowColumns> into_arrow_columns(Merged&& m) {
         return vb.finish();
     };
 
+    // The dictionary's size and strings, wherever the merge left them.
+    const size_t nvalues = m.values ? static_cast<size_t>(m.values->length()) : m.dict.size();
+    auto dict_text = [&](uint32_t code) -> std::optional<std::string_view> {
+        if (code >= nvalues) return std::nullopt;
+        return m.values ? m.values->string_value(code) : m.dict.get(code);
+    };
     // One all-null array for every column without a value, so a far-away cell in a wide sheet
     // does not cost a full column of nulls per empty column.
     std::optional<arrow::Array> nulls;
@@ -315,13 +325,13 @@ Result<ArrowColumns> into_arrow_columns(Merged&& m) {
                 switch (kinds[c]) {
                     case Column::Kind::Numeric: return numeric_from_cells(*u, c, nrows);
                     case Column::Kind::Str: {
-                        auto keys = dictionary_from_cells(*u, c, nrows, m.dict.size());
+                        auto keys = dictionary_from_cells(*u, c, nrows, nvalues);
                         if (!keys) return error::fail(std::move(keys).error());
                         return keys->finish(*values);
                     }
                     case Column::Kind::Mixed: {
                         const Column col = u->column(c, nrows);
-                        return mixed_array(std::get<Column::Mixed>(col.data), nrows, m.dict);
+                        return mixed_array(std::get<Column::Mixed>(col.data), nrows, dict_text);
                     }
                     case Column::Kind::Empty: break;
                 }
@@ -337,7 +347,7 @@ Result<ArrowColumns> into_arrow_columns(Merged&& m) {
         switch (col.kind()) {
             case Column::Kind::Numeric: return numeric_array(std::get<Column::Numeric>(col.data), nrows);
             case Column::Kind::Str: return dictionary_array(std::get<Column::Str>(col.data), nrows, *values);
-            case Column::Kind::Mixed: return mixed_array(std::get<Column::Mixed>(col.data), nrows, m.dict);
+            case Column::Kind::Mixed: return mixed_array(std::get<Column::Mixed>(col.data), nrows, dict_text);
             case Column::Kind::Empty: break;
         }
         return *nulls;
@@ -358,7 +368,7 @@ Result<ArrowColumns> into_arrow_columns(Merged&& m) {
         const size_t c = t - 1;
         if (kinds[c] != Column::Kind::Str) return convert(c, nullptr);
         if (u) {
-            keys[c] = dictionary_from_cells(*u, c, nrows, m.dict.size());
+            keys[c] = dictionary_from_cells(*u, c, nrows, nvalues);
             u->release(c);
         }
         return std::nullopt;

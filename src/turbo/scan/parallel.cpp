@@ -14,7 +14,9 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "arrow/builder.hpp"
 #include "pool/pool.hpp"
+#include "text/utf.hpp"
 #include "turbo/structural/xml.hpp"
 
 namespace tavro::turbo::scan {
@@ -800,16 +802,43 @@ struct StreamingScan::State {
     // The merged dictionary from the numbered regions, sized once and filled in parallel: its
     // strings stay in the regions' dictionaries until the end instead of being held twice. A
     // region's strings first met there are those whose codes come in sequence from its base.
+    // Region i's strings first met there, in code order, as fn(code, k).
+    template <class F>
+    void own(size_t i, F&& fn) const {
+        const std::vector<uint32_t>& codes = dicts.codes[i];
+        size_t code = code_base[i];
+        for (size_t k = 0; k < codes.size(); ++k)
+            if (codes[k] == code) fn(code++, k);
+    }
+    // The merged strings straight into an Arrow values array, each region's own strings copied
+    // into place on the pool, so the dictionary is never held as a whole beside it. Nothing when
+    // a string is not valid UTF-8 on its own or the strings pass the 32-bit offsets: fill_dict
+    // then builds the dictionary and the conversion makes the array from it.
+    std::optional<arrow::Array> fill_values(const std::vector<Partial>& parts) {
+        arrow::Utf8Builder b;
+        const auto room =
+            b.append_room(static_cast<int64_t>(code_base.back()), static_cast<int64_t>(byte_base.back()));
+        if (!room) return std::nullopt;
+        const auto ok = pool::parallel_map(parts.size(), [&](size_t i) -> char {
+            const Dict& d = parts[i].dict;
+            size_t at = byte_base[i];
+            bool valid = true;
+            own(i, [&](size_t code, size_t k) {
+                const std::string_view text = d.get(static_cast<uint32_t>(k));
+                valid = valid && text::is_utf8(text);
+                if (!text.empty()) std::memcpy(room->bytes + at, text.data(), text.size());
+                at += text.size();
+                room->ends[code] = static_cast<int32_t>(at);
+            });
+            return valid;
+        });
+        if (std::find(ok.begin(), ok.end(), char{0}) != ok.end()) return std::nullopt;
+        return b.finish();
+    }
     void fill_dict(const std::vector<Partial>& parts) {
         Dict& into = dicts.dict;
         const size_t n = parts.size();
-        // Each region's strings first met there, in code order, as fn(code, k).
-        auto own = [&](size_t i, auto&& fn) {
-            const std::vector<uint32_t>& codes = dicts.codes[i];
-            size_t code = code_base[i];
-            for (size_t k = 0; k < codes.size(); ++k)
-                if (codes[k] == code) fn(code++, k);
-        };
+        auto own = [&](size_t i, auto&& fn) { this->own(i, fn); };
         // The texts are copied straight into the new bytes (never cleared first) while the code
         // tables are cleared beside them; the tables are filled after.
         into.bytes.resize_and_overwrite(byte_base.back(), [&](char* out, size_t size) {
@@ -1140,9 +1169,11 @@ std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> StreamingSca
         return whole();
     }
     if (s.merged.load() != parts.size()) return whole();
-    s.fill_dict(parts);
+    std::optional<arrow::Array> values = s.fill_values(parts);
+    if (!values) s.fill_dict(parts);
     auto merged = merge_partials(std::move(parts), std::move(s.dicts), s.flags, placement);
     if (!merged) return error::fail(std::move(merged).error());
+    merged->values = std::move(values);
     return std::pair{std::move(*merged), std::pair{s.start, end}};
 }
 

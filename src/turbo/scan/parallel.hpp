@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "arrow/array.hpp"
 #include "turbo/error/error.hpp"
 #include "turbo/scan/region.hpp"
 #include "turbo/structural/sst.hpp"
@@ -58,6 +59,9 @@ struct Merged : SideLists {
     std::vector<std::string> header;   // header texts by column
     std::vector<Column> columns;       // one dense column per column index (Placement::Columns)
     Dict dict;                         // strings of the columns, by code
+    // The same strings already as an Arrow Utf8 array, when the merge built them so (`dict` is
+    // then empty).
+    std::optional<arrow::Array> values;
     std::vector<StyleList> style_ids;  // with the styles flag: one list per column, once placed
     size_t rows = 0;   // data rows (last data row + 1)
     size_t ncols = 0;  // widest row (header included)
