@@ -891,6 +891,14 @@ struct StreamingScan::State {
     void probe(size_t shard, size_t i, Slot& sl) {
         Shard& sh = shards[shard];
         const Dict& d = sl.result->value().dict;
+        if (sh.seen.empty() && expected != 0 && sl.to > sl.from) {
+            // Sized once from the first region, as if the whole part brought new strings at its
+            // rate (a sheet of mostly distinct strings does), instead of rehashing as the sheet
+            // goes; never more than one string per 16 bytes of the part.
+            const double scale = static_cast<double>(expected) / static_cast<double>(sl.to - sl.from);
+            const auto want = static_cast<size_t>(static_cast<double>(sl.buckets[shard].size()) * scale);
+            sh.seen.reserve(std::min(want, expected / 16 / SHARDS));
+        }
         auto text = [&](uint64_t r) -> std::string_view {
             const size_t j = r >> 32;
             const Slot* o = j == i ? &sl : started_slot(j);
