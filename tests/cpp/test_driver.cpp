@@ -1,6 +1,7 @@
 // The fast reader's driver: opening and listing packages, loading one sheet by position under a
 // feature mask, chartsheets, part-name resolution, the workbook-level reads, and hostile files.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
 #include <cstdio>
 #include <fstream>
@@ -445,6 +446,81 @@ TEST(TurboDriver, HostilePackagesNeverCrash) {
         }
     }
     std::remove(tmp.c_str());
+}
+
+// A package of deflated parts, laid out plainly.
+std::vector<uint8_t> deflated_zip(const std::vector<std::pair<std::string, std::string>>& parts,
+                                  std::vector<std::pair<size_t, size_t>>* payloads = nullptr) {
+    std::vector<uint8_t> b, cd;
+    auto put = [](std::vector<uint8_t>& v, uint32_t x, int n) {
+        for (int i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    };
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    for (const auto& [name, data] : parts) {
+        std::vector<uint8_t> z(libdeflate_deflate_compress_bound(c, data.size()));
+        z.resize(libdeflate_deflate_compress(c, data.data(), data.size(), z.data(), z.size()));
+        const uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
+        const auto at = static_cast<uint32_t>(b.size());
+        for (auto* v : {&b, &cd}) {
+            put(*v, v == &b ? 0x04034b50 : 0x02014b50, 4);
+            if (v == &cd) put(*v, 20, 2);
+            put(*v, 20, 2), put(*v, 0, 2), put(*v, 8, 2), put(*v, 0, 4);
+            put(*v, crc, 4), put(*v, static_cast<uint32_t>(z.size()), 4), put(*v, static_cast<uint32_t>(data.size()), 4);
+            put(*v, static_cast<uint32_t>(name.size()), 2), put(*v, 0, 2);
+            if (v == &cd) put(*v, 0, 2), put(*v, 0, 2), put(*v, 0, 2), put(*v, 0, 4), put(*v, at, 4);
+            v->insert(v->end(), name.begin(), name.end());
+        }
+        if (payloads) payloads->emplace_back(b.size(), z.size());
+        b.insert(b.end(), z.begin(), z.end());
+    }
+    libdeflate_free_compressor(c);
+    const auto cd_at = static_cast<uint32_t>(b.size());
+    b.insert(b.end(), cd.begin(), cd.end());
+    put(b, 0x06054b50, 4), put(b, 0, 4), put(b, static_cast<uint32_t>(parts.size()), 2);
+    put(b, static_cast<uint32_t>(parts.size()), 2), put(b, static_cast<uint32_t>(cd.size()), 4), put(b, cd_at, 4);
+    put(b, 0, 2);
+    return b;
+}
+
+// A large shared-strings part is parsed in pieces while it decodes; one whose payload turns out
+// damaged halfway (pieces already being parsed) is read again whole, which reports the error.
+TEST(TurboDriver, LargeSharedStringsDamagedHalfway) {
+    const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    std::string sst = "<sst " + ns + ">";
+    for (int i = 0; i < 150000; ++i) sst += "<si><t>text number " + std::to_string(i * 7919 % 1000003) + "</t></si>";
+    sst += "</sst>";
+    ASSERT_GT(sst.size(), size_t{3} << 20);
+    std::vector<std::pair<size_t, size_t>> at;
+    const std::vector<uint8_t> good = deflated_zip(
+        {{"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel + "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+         {"xl/_rels/workbook.xml.rels",
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" +
+              rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+         {"xl/worksheets/sheet1.xml", "<worksheet " + ns + "><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row>"
+                                      "<row r=\"2\"><c r=\"A2\" t=\"s\"><v>149999</v></c></row></sheetData></worksheet>"},
+         {"xl/sharedStrings.xml", sst}},
+        &at);
+    auto loaded = read_workbook_turbo_filtered(tavro::Bytes(good), mask_of(Features::VALUES), 0);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+    ASSERT_EQ(loaded->sheets.front().nrows, 1u);
+    // Damage from two thirds of the payload on, at the first place the whole inflate refuses.
+    const auto [from, size] = at.back();
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    std::vector<uint8_t> out(sst.size() + 1024);
+    bool tried = false;
+    for (size_t k = size * 2 / 3; k + 64 < size && !tried; k += 997) {
+        std::vector<uint8_t> bad = good;
+        std::fill_n(bad.begin() + static_cast<std::ptrdiff_t>(from + k), 64, uint8_t{0xFF});
+        size_t n = 0;
+        if (libdeflate_deflate_decompress(d, bad.data() + from, size, out.data(), out.size(), &n) == LIBDEFLATE_SUCCESS) continue;
+        tried = true;
+        auto r = read_workbook_turbo_filtered(tavro::Bytes(bad), mask_of(Features::VALUES), 0);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().kind, TurboError::Kind::Inflate) << r.error().to_string();
+    }
+    libdeflate_free_decompressor(d);
+    EXPECT_TRUE(tried);
 }
 
 }  // namespace

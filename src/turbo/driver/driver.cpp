@@ -457,13 +457,13 @@ Result<TurboWorkbook> load_sheet_of(Bytes pkg, Features mask, size_t index, log:
             // byte-order mark, a part that does not start as markup, a payload the stream cannot
             // walk) is left to the plain read below, whose result and errors are the reference.
             if (view.method == 8 && view.declared_size >= SST_STREAM_MIN_BYTES) {
-                zipmin::RawBuffer raw;  // outlives the feed, whose tasks read its bytes
+                // The stream and its taken buffer outlive the feed, whose tasks read their bytes
+                // (on every way out: a stream that fails halfway has fed pieces too).
+                zipmin::InflateStream stream(view.payload, view.declared_size, SST_STREAM_PIECE_BYTES);
+                zipmin::RawBuffer raw;
                 structural::SharedStringsFeed feed;
-                {
-                    zipmin::InflateStream stream(view.payload, view.declared_size, SST_STREAM_PIECE_BYTES);
-                    while (stream.next()) feed.feed(stream.ready());
-                    if (stream.done()) raw = stream.take();
-                }
+                while (stream.next()) feed.feed(stream.ready());
+                if (stream.done()) raw = stream.take();
                 const Bytes b = raw.bytes();
                 if (!b.empty() && b[0] == '<') {
                     return Arena(std::make_shared<const structural::StringArena>(feed.finish(b)));
