@@ -214,6 +214,34 @@ TEST(InflateStream, DeclaredSizeIsOnlyRoom) {
     }
 }
 
+// A part large enough that its pages are filled in ahead of the decode by a thread of its own:
+// the output is libdeflate's whatever the declared size, and a payload damaged halfway fails
+// (or agrees) as a small one does.
+TEST(InflateStream, LargePartWithPagesFilledAhead) {
+    const Buf rows = xml_rows(500000);
+    ASSERT_GT(rows.size(), size_t{40} << 20);
+    const Buf z = deflate_with(rows, 1);
+    Buf damaged = z;
+    std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(z.size() / 2), 64, uint8_t{0xFF});
+    for (const Buf* payload : std::initializer_list<const Buf*>{&z, &damaged}) {
+        const auto expected = whole(*payload, rows.size() * 4);
+        for (uint64_t declared : {uint64_t{rows.size()}, uint64_t{rows.size()} * 3}) {
+            SCOPED_TRACE(declared);
+            zm::InflateStream s(*payload, declared);
+            while (s.next()) {
+            }
+            if (!s.done()) {
+                EXPECT_TRUE(payload == &damaged);
+                continue;
+            }
+            ASSERT_TRUE(expected);
+            const zm::RawBuffer out = s.take();
+            ASSERT_EQ(out.size(), expected->size());
+            EXPECT_TRUE(std::equal(out.bytes().begin(), out.bytes().end(), expected->begin()));
+        }
+    }
+}
+
 // Thousands of near-empty blocks (valid Deflate no encoder writes for a part) would make the
 // walker's block list outgrow the output: the stream gives up and the one-call inflate decodes it.
 TEST(InflateStream, TinyBlocksFallBackToWholeInflate) {

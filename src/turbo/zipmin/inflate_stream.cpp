@@ -9,6 +9,8 @@
 #include <new>
 #include <system_error>
 
+#include <sys/mman.h>
+
 namespace tavro::turbo::zipmin {
 
 namespace {
@@ -24,6 +26,9 @@ constexpr uint64_t PUBLISH_BYTES = uint64_t{256} << 10;
 // thousand of them is not worth walking (its block list would outgrow its output): the stream
 // fails and the one-call inflate decodes it.
 constexpr uint64_t FEW_BLOCKS = 4096;
+// Pages are filled in ahead of the decode by this much at most, in steps of one huge page.
+constexpr uint64_t POPULATE_AHEAD = uint64_t{16} << 20;
+constexpr uint64_t POPULATE_STEP = uint64_t{2} << 20;
 constexpr uint64_t MIN_AVERAGE_BLOCK = 256;
 
 // Bits of a payload, least significant first. `pos` runs past the end while zero bytes stand in
@@ -533,6 +538,15 @@ InflateStream::InflateStream(Bytes compressed, uint64_t declared_size, size_t pi
         return;
     }
     advise_huge_pages(out_.get(), capacity_);
+#ifdef MADV_POPULATE_WRITE
+    if (capacity_ >= 2 * POPULATE_AHEAD) {
+        try {
+            populater_ = std::thread([this] { populate(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the decode faults its pages in itself.
+        }
+    }
+#endif
     try {
         walker_ = std::thread([this] {
             try {
@@ -556,7 +570,44 @@ InflateStream::~InflateStream() {
     }
     cv_.notify_all();
     if (walker_.joinable()) walker_.join();
+    if (populater_.joinable()) populater_.join();
     if (decompressor_) libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(decompressor_));
+}
+
+void InflateStream::populate() {
+#ifdef MADV_POPULATE_WRITE
+    // Whole huge pages of the buffer, from the second one on (the decode starts in the first).
+    const auto base = reinterpret_cast<uintptr_t>(out_.get());
+    const uint64_t first = ((base + POPULATE_STEP - 1) & ~(POPULATE_STEP - 1)) + POPULATE_STEP - base;
+    uint64_t done = first;  // offset in the buffer filled in up to here
+    for (;;) {
+        uint64_t target = 0;
+        {
+            std::unique_lock lk(mu_);
+            // Never past what the walker vouched for, nor far ahead of the decode; never behind
+            // it either (those pages are written, or given back by the reader already).
+            auto end = [&] { return std::min(walked_out_, capacity_); };
+            auto limit = [&] { return std::min(end(), decoded_out_ + POPULATE_AHEAD); };
+            auto from = [&] {
+                if (decoded_out_ <= done) return done;
+                return done + (decoded_out_ - done + POPULATE_STEP - 1) / POPULATE_STEP * POPULATE_STEP;
+            };
+            cv_.wait(lk, [&] {
+                return stop_ || populated_enough_ || limit() >= from() + POPULATE_STEP ||
+                       (walk_ended_ && end() < from() + POPULATE_STEP);
+            });
+            if (stop_ || populated_enough_) return;
+            done = from();
+            target = limit();
+            if (target < done + POPULATE_STEP) return;  // the walk ended with nothing more to fill
+        }
+        for (; done + POPULATE_STEP <= target; done += POPULATE_STEP) {
+            // The kernel fills the pages in without touching their bytes, so this never races
+            // with the decode writing them; a kernel without it says so at once.
+            if (madvise(out_.get() + done, POPULATE_STEP, MADV_POPULATE_WRITE) != 0) return;
+        }
+    }
+#endif
 }
 
 void InflateStream::walk() {
@@ -566,6 +617,7 @@ void InflateStream::walk() {
     auto publish = [&](bool ended) {
         std::lock_guard lk(mu_);
         blocks_.insert(blocks_.end(), batch.begin(), batch.end());
+        walked_out_ += batch_out;
         if (ended) {
             walk_ended_ = true;
             walk_ok_ = ok;
@@ -593,7 +645,18 @@ void InflateStream::walk() {
     publish(true);
 }
 
+void InflateStream::stop_populating() {
+    if (!populater_.joinable()) return;
+    {
+        std::lock_guard lk(mu_);
+        populated_enough_ = true;
+    }
+    cv_.notify_all();
+    populater_.join();
+}
+
 bool InflateStream::fail() {
+    stop_populating();
     failed_ = true;
     ready_ = 0;
     return false;
@@ -606,6 +669,8 @@ bool InflateStream::next() {
     bool last = false;
     {
         std::unique_lock lk(mu_);
+        decoded_out_ = written_;
+        cv_.notify_all();
         for (;;) {
             // Take coded blocks while the run is short of a piece; a stored block goes alone.
             while (taken_blocks_ < blocks_.size() && run_out < piece_) {
@@ -632,6 +697,7 @@ bool InflateStream::next() {
         // Only possible when the walk ended with every block already decoded.
         if (!last) return fail();
         done_ = true;
+        stop_populating();
         ready_ = static_cast<size_t>(written_);
         return false;
     }
@@ -645,6 +711,7 @@ bool InflateStream::next() {
     written_ += run_out;
     if (last) {
         done_ = true;
+        stop_populating();
         ready_ = static_cast<size_t>(written_);
         scratch_ = {};
         return true;
@@ -656,6 +723,7 @@ bool InflateStream::next() {
 RawBuffer InflateStream::take() {
     RawBuffer b;
     if (!done_ || failed_) return b;
+    stop_populating();  // the buffer changes hands
     b.data_ = std::move(out_);
     b.size_ = static_cast<size_t>(written_);
     ready_ = 0;

@@ -10,6 +10,10 @@
 // its back-references may reach) followed by the run's blocks shifted to a byte boundary, the
 // last one marked final. Stored blocks of the payload are copied as they stand.
 //
+// Fresh pages cost the thread that first writes them the kernel's zeroing (a sixth of a large
+// part's decode time): a third thread has the kernel fill the pages in (without writing to them)
+// a little ahead of the decode, up to the output the walker has vouched for.
+//
 // The stream fails (and a caller falls back to zipmin::inflate_raw, whose result is the
 // reference) on a payload that is not valid Deflate, produces more than the declared size or
 // that libdeflate decodes to another length than the walker counted. Every input is untrusted:
@@ -137,6 +141,8 @@ public:
 private:
     using Block = DeflateBlock;
     void walk();
+    void populate();
+    void stop_populating();
     bool fail();
 
     Bytes in_;
@@ -158,7 +164,11 @@ private:
     bool walk_ended_ = false;  // the walker found the final block or an error
     bool walk_ok_ = false;
     bool stop_ = false;
+    uint64_t walked_out_ = 0;   // output of the blocks the walker has handed over
+    uint64_t decoded_out_ = 0;  // output decoded so far (written_, as the decoding thread last said)
+    bool populated_enough_ = false;  // the populater stops: the stream is done, failed or taken
     std::thread walker_;
+    std::thread populater_;
 };
 
 // The whole output of a Deflate payload decoded by InflateStream, or, when the stream fails,
