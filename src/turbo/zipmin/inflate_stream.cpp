@@ -29,6 +29,7 @@ constexpr uint64_t FEW_BLOCKS = 4096;
 // Pages are filled in ahead of the decode by this much at most, in steps of one huge page.
 constexpr uint64_t POPULATE_AHEAD = uint64_t{16} << 20;
 constexpr uint64_t POPULATE_STEP = uint64_t{2} << 20;
+constexpr uint64_t POPULATE_FROM = uint64_t{4} << 20;  // smaller outputs are not worth a thread
 constexpr uint64_t MIN_AVERAGE_BLOCK = 256;
 
 // Bits of a payload, least significant first. `pos` runs past the end while zero bytes stand in
@@ -539,7 +540,7 @@ InflateStream::InflateStream(Bytes compressed, uint64_t declared_size, size_t pi
     }
     advise_huge_pages(out_.get(), capacity_);
 #ifdef MADV_POPULATE_WRITE
-    if (capacity_ >= 2 * POPULATE_AHEAD) {
+    if (capacity_ >= POPULATE_FROM) {
         try {
             populater_ = std::thread([this] { populate(); });
         } catch (const std::system_error&) {
@@ -685,7 +686,10 @@ bool InflateStream::next() {
             }
             const bool stored_run = !run.empty() && run.front().stored_at != UINT64_MAX;
             const bool more_waiting = taken_blocks_ < blocks_.size();
-            if (walk_ended_ && !walk_ok_) return fail();
+            if (walk_ended_ && !walk_ok_) {
+                lk.unlock();  // fail() takes the lock to stop the populater
+                return fail();
+            }
             if (stored_run || run_out >= piece_ || more_waiting || walk_ended_) {
                 last = walk_ended_ && taken_blocks_ == blocks_.size();
                 break;
