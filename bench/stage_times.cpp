@@ -5,7 +5,10 @@
 // Prints, per stage, the median over the repeats in milliseconds. Built by `make build` as
 // build/tavro_stage_times. Environment: REGIONS=n cuts n regions; LOAD_ONLY=1 times only whole
 // loads (for a profiler); TASK_TRACE=1 prints each region task's start, end and CPU time (a task
-// whose CPU time is far below its wall time lost its core).
+// whose CPU time is far below its wall time lost its core); SCAN_REPEATS=n scans the regions n
+// times per repeat, SCAN_ONLY=1 stops each repeat after its scans, SERIAL=1 scans them on one
+// thread. Two builds compare best by "regions, cpu summed" under SERIAL=1 SCAN_ONLY=1, run
+// alternately: one core each, the least disturbed by other work on the machine.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -66,6 +69,8 @@ int main(int argc, char** argv) {
     };
     // LOAD_ONLY=1: only the whole load, repeated (for a profiler).
     const bool load_only = std::getenv("LOAD_ONLY") != nullptr;
+    const bool scan_only = std::getenv("SCAN_ONLY") != nullptr;
+    const int scan_repeats = std::max(std::getenv("SCAN_REPEATS") ? std::atoi(std::getenv("SCAN_REPEATS")) : 1, 1);
     for (int rep = 0; rep < repeats; ++rep) {
         if (load_only) {
             auto t = Clock::now();
@@ -115,19 +120,40 @@ int main(int argc, char** argv) {
             if (q != std::string_view::npos && q < range->second && q > cuts.back()) cuts.push_back(q);
         }
         cuts.push_back(range->second);
-        t = Clock::now();
-        std::vector<double> cpu(cuts.size() - 1);
-        auto results = tavro::pool::parallel_map(cuts.size() - 1, [&](size_t i) {
-            const double c0 = thread_cpu_ms();
-            const double w0 = ms_since(t);
-            auto r = scan::parse_region(whole, cuts[i], cuts[i + 1], i == 0, sst.get(), {});
-            cpu[i] = thread_cpu_ms() - c0;
-            if (std::getenv("TASK_TRACE")) std::fprintf(stderr, "task %zu: start %.1f end %.1f cpu %.1f\n", i, w0, ms_since(t), cpu[i]);
-            return r;
-        });
-        note("regions (parallel)", ms_since(t));
-        // CPU time of the slowest region: what the stage would take with a core for each region.
-        note("  slowest region, cpu", *std::max_element(cpu.begin(), cpu.end()));
+        // SCAN_REPEATS=n scans the regions n times over the same bytes (each scan noted apart);
+        // with SCAN_ONLY=1 the load stops after them: the scan alone, for a profiler or an A/B.
+        // SERIAL=1 scans the same regions one after another on this thread: one core's work,
+        // steadier than the pool's when other processes share the machine.
+        std::vector<tavro::turbo::error::Result<scan::Partial>> results;
+        for (int scan_rep = 0; scan_rep < scan_repeats; ++scan_rep) {
+            t = Clock::now();
+            std::vector<double> cpu(cuts.size() - 1);
+            auto scan_one = [&](size_t i) {
+                const double c0 = thread_cpu_ms();
+                const double w0 = ms_since(t);
+                auto r = scan::parse_region(whole, cuts[i], cuts[i + 1], i == 0, sst.get(), {});
+                cpu[i] = thread_cpu_ms() - c0;
+                if (std::getenv("TASK_TRACE"))
+                    std::fprintf(stderr, "task %zu: start %.1f end %.1f cpu %.1f\n", i, w0, ms_since(t), cpu[i]);
+                return r;
+            };
+            if (std::getenv("SERIAL")) {
+                results.clear();
+                for (size_t i = 0; i + 1 < cuts.size(); ++i) results.push_back(scan_one(i));
+            } else {
+                results = tavro::pool::parallel_map(cuts.size() - 1, scan_one);
+            }
+            note("regions (parallel)", ms_since(t));
+            // CPU time of the slowest region: what the stage would take with a core for each.
+            note("  slowest region, cpu", *std::max_element(cpu.begin(), cpu.end()));
+            // CPU of all regions together: the scan's cost whatever the number of cores, and
+            // per byte of sheet data, the figure to compare two builds by on a busy machine.
+            double cpu_sum = 0;
+            for (double c : cpu) cpu_sum += c;
+            note("  regions, cpu summed", cpu_sum);
+            note("  regions, cpu ns per byte", cpu_sum * 1e6 / static_cast<double>(range->second - range->first));
+        }
+        if (scan_only) continue;
         std::vector<scan::Partial> parts;
         for (auto& r : results) {
             if (!r) die("region");
@@ -152,7 +178,8 @@ int main(int argc, char** argv) {
     for (const auto& stage : order) {
         auto v = times[stage];
         std::sort(v.begin(), v.end());
-        std::printf("%-30s %8.2f ms\n", stage.c_str(), v[v.size() / 2]);
+        const bool per_byte = stage.find("per byte") != std::string::npos;
+        std::printf("%-30s %8.2f %s\n", stage.c_str(), v[v.size() / 2], per_byte ? "ns" : "ms");
     }
     return 0;
 }

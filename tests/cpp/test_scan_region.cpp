@@ -528,6 +528,62 @@ TEST(ScanRegion, CommonCellShapesReadAsTheGeneralSearchReadsThem) {
     EXPECT_EQ(a->cols[19], (Col{"n:6.0"}));
 }
 
+// The edges of the one-pass cell read: shared-string indices of many digits or past the table,
+// texts holding what decoding acts on, long numbers, wide columns. Each must read as the same
+// cell does with a blank in its tags, which only the general search accepts.
+TEST(ScanRegion, CellsAtTheEdgesOfTheOnePassReadReadAsTheGeneralSearchReadsThem) {
+    const auto strings = sst({"x", "y", "x"});  // a text twice in the table: one dictionary entry
+    const std::vector<std::string> cells = {
+        R"(<c r="A2" t="s"><v>00000002</v></c>)",
+        R"(<c r="B2" t="s"><v>000000000001</v></c>)",
+        R"(<c r="C2" t="s"><v>3</v></c>)",  // past the table: no value
+        R"(<c r="D2" t="s"><v>4294967296</v></c>)",
+        R"(<c r="E2" t="s"><v>12345678901</v></c>)",
+        R"(<c r="F2" t="s"><v>1 </v></c>)",
+        R"(<c r="G2" t="s"><v>-1</v></c>)",
+        R"(<c r="H2" t="inlineStr"><is><t>x_x000D_y</t></is></c>)",
+        R"(<c r="I2" t="inlineStr"><is><t>a&#13;b_c</t></is></c>)",
+        R"(<c r="J2" t="inlineStr"><is><t>twelve bytes_</t></is></c>)",
+        R"(<c r="K2" t="inlineStr"><is><t></t></is></c>)",
+        R"(<c r="L2"><v>12345678.87654321</v></c>)",
+        R"(<c r="M2"><v>1234567.8765432</v></c>)",
+        R"(<c r="N2"><v>-87654321</v></c>)",
+        R"(<c r="O2"><v>0.00000000</v></c>)",
+        R"(<c r="P2" t="n"><v>5e-1</v></c>)",
+        R"(<c r="XFD2"><v>6</v></c>)",
+        R"(<c r="AAA2" t="s"><v>1</v></c>)",
+        R"(<c r="Ab2"><v>7</v></c>)",
+        // No row in r: the column still counts; no column: the one after the previous cell.
+        R"(<c r="Q"><v>8</v></c>)",
+        R"(<c r="2"><v>9</v></c>)",
+    };
+    std::string quick = R"(<row r="1"><c r="A1" t="str"><v>h</v></c></row><row r="2">)";
+    std::string general = quick;
+    for (const auto& c : cells) {
+        quick += c;
+        std::string g = c;
+        g.insert(g.find('>'), " ");
+        general += g;
+    }
+    quick += "</row>";
+    general += "</row>";
+    for (const size_t regions : {1, 3}) {
+        auto a = load(sheet(quick), regions, ALL, strings);
+        auto b = load(sheet(general), regions, ALL, strings);
+        ASSERT_TRUE(a);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(*a, *b);
+        EXPECT_EQ(a->cols[0], (Col{"s:x"}));
+        EXPECT_EQ(a->cols[1], (Col{"s:y"}));
+        EXPECT_EQ(a->cols[3], (Col{"-"}));
+        EXPECT_EQ(a->cols[7], (Col{"s:x\ry"}));
+        EXPECT_EQ(a->cols[11], (Col{"n:12345678.87654321"}));
+        EXPECT_EQ(a->cols[12], (Col{"n:1234567.8765432"}));
+        EXPECT_EQ(a->cols[16383], (Col{"n:6.0"}));
+        EXPECT_EQ(a->cols[17], (Col{"n:9.0"}));
+    }
+}
+
 // Plain decimals take a short path to their double; it must give the bits the full number
 // parser gives, and leave everything else to that parser.
 TEST(ScanRegion, NumbersReadAsTheNumberParserReadsThem) {

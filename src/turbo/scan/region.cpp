@@ -56,18 +56,19 @@ enum class CellKind : uint8_t { Number, Shared, Str, Inline, Error, Bool, Date }
 class SstCodes {
 public:
     // `idx` must be below `count`, the table's size.
-    uint32_t& at(uint32_t idx, size_t count) {
+    [[gnu::always_inline]] uint32_t& at(uint32_t idx, size_t count) {
         const size_t page = idx >> PAGE_BITS;
         if (pages_.empty()) pages_.resize((count >> PAGE_BITS) + 1);
         auto& p = pages_[page];
-        if (!p) {
-            p = std::make_unique_for_overwrite<uint32_t[]>(PAGE);
-            std::fill_n(p.get(), PAGE, NULL_CODE);
-        }
+        if (!p) [[unlikely]] fresh(p);
         return p[idx & (PAGE - 1)];
     }
 
 private:
+    [[gnu::noinline]] static void fresh(std::unique_ptr<uint32_t[]>& p) {
+        p = std::make_unique_for_overwrite<uint32_t[]>(PAGE);
+        std::fill_n(p.get(), PAGE, NULL_CODE);
+    }
     static constexpr size_t PAGE_BITS = 12;
     static constexpr size_t PAGE = size_t{1} << PAGE_BITS;
     std::vector<std::unique_ptr<uint32_t[]>> pages_;
@@ -97,7 +98,7 @@ public:
     }
     size_t size() const noexcept { return text_.size(); }
     // Whether p[pos, limit) begins with the needle.
-    bool at(const uint8_t* p, size_t pos, size_t limit) const noexcept {
+    [[gnu::always_inline]] bool at(const uint8_t* p, size_t pos, size_t limit) const noexcept {
         if (text_.size() <= 16 && pos <= limit && limit - pos >= 16)
             return ((load8(p + pos) & m0_) == w0_) & ((load8(p + pos + 8) & m1_) == w1_);
         return spells(p, pos, text_, limit);
@@ -107,6 +108,13 @@ private:
     std::string text_;
     uint64_t w0_ = 0, m0_ = 0, w1_ = 0, m1_ = 0;
 };
+
+// "inlineSt" as a little-endian word, for the one cell type compared in full on the fast path.
+constexpr uint64_t INLINE_STR_WORD = [] {
+    uint64_t w = 0;
+    for (int k = 7; k >= 0; --k) w = w << 8 | static_cast<uint8_t>("inlineSt"[k]);
+    return w;
+}();
 
 struct Scanner {
     const uint8_t* p;   // the whole part
@@ -229,14 +237,20 @@ struct Scanner {
         return decode::decode_text(view(a, b), scratch);
     }
 
-    size_t next_lt(size_t from, size_t limit) const { return scan::next_lt(p, from, limit); }
+    // In sheet data a tag mostly follows the one before it directly: that byte is tested in
+    // place before the search is called.
+    [[gnu::always_inline]] size_t next_lt(size_t from, size_t limit) const {
+        if (from < limit && p[from] == '<') [[likely]]
+            return from;
+        return scan::next_lt(p, from, limit);
+    }
     bool at(size_t pos, std::string_view s, size_t limit) const { return spells(p, pos, s, limit); }
     // An element name ends where a space, '/' or '>' follows, or at the very end of the part.
     bool delim(size_t pos) const { return pos >= size || NAME_DELIM[p[pos]]; }
     std::string_view view(size_t a, size_t b) const { return {reinterpret_cast<const char*>(p) + a, b - a}; }
     std::span<const uint8_t> span(size_t a, size_t b) const { return {p + a, b - a}; }
 
-    [[gnu::always_inline]] void push_value(uint32_t col, uint32_t rowkey, bool is_str, uint64_t bits) {
+    [[gnu::noinline, gnu::flatten]] void push_value(uint32_t col, uint32_t rowkey, bool is_str, uint64_t bits) {
         if (out.cells.size() <= col) [[unlikely]] out.cells.resize(col + 1);
         CellList& l = out.cells[col];
         l.rows.push_back(rowkey | (is_str ? STR_CELL : 0));
@@ -247,6 +261,12 @@ struct Scanner {
     bool quick_cell_tag(size_t from, size_t& gt, CellAttrs& a) const;
     [[gnu::always_inline]] inline bool plain_cell_tag(size_t from, size_t& gt, CellAttrs& a) const;
     Result<void> scan();
+    // Once the first rows are read, the lists are sized for the whole region from what those
+    // rows held: growing them by doubling copies every list a few times over and touches twice
+    // its pages. Room left unused is never written, so it costs address space, not memory.
+    bool sized = false;
+    size_t sample = 0;
+    void size_from_sample(size_t at);
 
     // A row: its tag, its number, its record, then its cells.
     Result<void> row(size_t lt, size_t name_end, size_t& next);
@@ -262,6 +282,7 @@ struct Scanner {
     // Returns where the scan goes on; a cell off the grid sets `bad_column` and returns the
     // region's end (no Result per cell: the hot loop checks one flag instead).
     [[gnu::always_inline]] inline size_t cell(size_t from, bool header, uint32_t rowkey, uint32_t& running);
+    [[gnu::always_inline]] inline size_t plain_cell(size_t lt, uint32_t rowkey, uint32_t& running);
     [[gnu::always_inline]] inline bool cell_tag(size_t from, size_t& gt, CellAttrs& a) const;
     [[gnu::always_inline]] inline void push_style(uint32_t col, uint32_t rowkey, std::optional<std::string_view> s);
     [[gnu::always_inline]] inline void cell_body(size_t begin, CellBody& b);
@@ -472,16 +493,25 @@ Result<void> Scanner::row(size_t lt, size_t name_end_at, size_t& next) {
 
 bool Scanner::row_tag(size_t from, RowTag& tag) const {
     tag.begin = from;
-    tag.gt = start_tag_end(from, end, tag.found);
-    tag.self_closed = tag.found && p[tag.gt - 1] == '/';
     std::optional<std::string_view> rv;
-    structural::for_each_attr(span(tag.begin, tag.gt), [&](Bytes name, Bytes value) {
-        if (name.size() == 1 && name[0] == 'r') {
-            rv = as_text(value);
-            return false;
-        }
-        return true;
+    // A tag as writers write it (`<row r="2" spans="1:10">`) in one pass; any other through the
+    // general reader, which finds the same '>' and first `r` in such a tag.
+    const bool quick = quick_tag(p, from, end, tag.gt, [&](std::string_view name, std::string_view v) {
+        if (!rv && name == "r") rv = v;
     });
+    if (quick) {
+        tag.found = true;
+    } else {
+        tag.gt = start_tag_end(from, end, tag.found);
+        structural::for_each_attr(span(tag.begin, tag.gt), [&](Bytes name, Bytes value) {
+            if (name.size() == 1 && name[0] == 'r') {
+                rv = as_text(value);
+                return false;
+            }
+            return true;
+        });
+    }
+    tag.self_closed = tag.found && p[tag.gt - 1] == '/';
     if (rv && all_digits(*rv)) {
         const uint64_t v = digits_capped(*rv, structural::GRID_ROWS);
         if (v > structural::GRID_ROWS) return false;
@@ -533,6 +563,12 @@ Result<void> Scanner::cells(size_t from, bool header, uint32_t rowkey, size_t& n
     uint32_t running = 0;
     size_t i = next_lt(from, end);
     while (i < end) {
+        if (unprefixed && !header) {
+            if (const size_t n = plain_cell(i, rowkey, running)) {
+                i = n;
+                continue;
+            }
+        }
         // The usual spelling of a cell's name is tested in place, the others by name_end.
         const size_t ne = unprefixed ? (i + 2 <= size && p[i + 1] == 'c' && delim(i + 2) ? i + 2 : 0)
                                      : name_end(i, 1, "c");
@@ -557,6 +593,147 @@ Result<void> Scanner::cells(size_t from, bool header, uint32_t rowkey, size_t& n
     }
     next = end;
     return {};
+}
+
+// The cell most writers write, read in one pass with no general step: at the '<' of an
+// unprefixed `<c r="B3" s="5" t="s"><v>12</v></c>` (attributes r, s, t in any order, each at most
+// once; t absent, "n" or "s" with a plain `v`, or "inlineStr" with a plain `<is><t>`), where the
+// column is one to three capital letters and the value is a plain decimal or shared-string index.
+// Reads such a cell as cell() would and returns where the scan goes on; for anything else (or
+// too near the region's end to read by words) it changes nothing and returns 0, and the cell
+// is read by cell().
+size_t Scanner::plain_cell(size_t lt, uint32_t rowkey, uint32_t& running) {
+    // Room for the tag's words and the body's checks; a cell this close to the end is read by
+    // the general path.
+    if (lt + 64 > end || p[lt + 1] != 'c') return 0;
+    size_t i = lt + 2;
+    size_t r_at = 0, r_end = 0, s_at = 0, s_end = 0, t_at = 0, t_end = 0;
+    for (;;) {
+        const uint8_t b = p[i];
+        if (b == '>') break;
+        if (b != ' ' || p[i + 2] != '=' || p[i + 3] != '"') return 0;
+        size_t *at, *to;
+        switch (p[i + 1]) {
+            case 'r': at = &r_at, to = &r_end; break;
+            case 't': at = &t_at, to = &t_end; break;
+            case 's': at = &s_at, to = &s_end; break;
+            default: return 0;
+        }
+        if (*at) return 0;
+        const size_t value = i + 4;
+        size_t q = value;
+        for (;; q += 8) {
+            if (q + 16 > end) return 0;
+            const uint64_t w = load8(p + q);
+            if (const uint64_t m = swar_eq(w, '"') | swar_eq(w, ' ') | swar_eq(w, '<') | swar_eq(w, '>')) {
+                q += swar_first(m);
+                break;
+            }
+        }
+        if (p[q] != '"') return 0;
+        *at = value;
+        *to = q;
+        i = q + 1;
+    }
+    const size_t gt = i;
+
+    // The column: the letters at the start of r (digits or anything may follow, as in
+    // cell_column); no r, no letters or a column off the grid goes the general way.
+    if (!r_at) return 0;
+    size_t k = r_at;
+    while (k < r_end && k < r_at + grid::MAX_COL_LETTERS + 1 && grid::is_ascii_letter(static_cast<char>(p[k]))) ++k;
+    const auto parsed = grid::parse_column(view(r_at, k));
+    if (!parsed || *parsed >= structural::GRID_COLS) return 0;
+    const uint32_t col = *parsed;
+
+    enum { NUMBER, SHARED, INLINE } kind = NUMBER;
+    if (t_at) {
+        const size_t n = t_end - t_at;
+        if (n == 1 && p[t_at] == 's')
+            kind = SHARED;
+        else if (n == 9 && load8(p + t_at) == INLINE_STR_WORD && p[t_at + 8] == 'r')
+            kind = INLINE;
+        else if (!(n == 1 && p[t_at] == 'n'))
+            return 0;
+    }
+
+    // The body, up to the '<' after the value, and what follows that '<'. A number's bytes are
+    // read up to 34 bytes past its `<v>` before it is known to have ended.
+    if (gt + 48 > end) return 0;
+    size_t after = 0;
+    uint64_t bits = 0;
+    bool is_str = false;
+    std::string_view text;
+    if (kind == INLINE) {
+        if (!is_t_open.at(p, gt + 1, end)) return 0;
+        const size_t t0 = gt + 1 + is_t_open.size();
+        // The text's end, a word at a time; a text with none of the bytes decode_text acts on
+        // ('&', CR, '_') is interned as it stands.
+        size_t t1 = t0;
+        bool plain = true;
+        for (;; t1 += 8) {
+            if (t1 + 8 > end) return 0;
+            const uint64_t w = load8(p + t1);
+            if (const uint64_t m = swar_eq(w, '<') | swar_eq(w, '&') | swar_eq(w, '\r') | swar_eq(w, '_')) {
+                t1 += swar_first(m);
+                break;
+            }
+        }
+        if (p[t1] != '<') {
+            plain = false;
+            t1 = next_lt(t1, end);
+        }
+        if (t1 >= end || !t_is_c_close.at(p, t1, end)) return 0;
+        after = t1 + t_is_c_close.size();
+        text = plain ? view(t0, t1) : decode::decode_text(view(t0, t1), scratch);
+        is_str = true;
+    } else {
+        if (!v_open.at(p, gt + 1, end)) return 0;
+        const size_t v0 = gt + 1 + v_open.size();
+        size_t q = v0;
+        if (kind == SHARED) {
+            // Up to ten digits: an index a table can hold, never wrapping.
+            uint64_t idx = 0;
+            for (; q < v0 + 10 && uint8_t(p[q] - '0') < 10; ++q) idx = idx * 10 + (p[q] - '0');
+            if (q == v0 || p[q] != '<' || sst == nullptr || idx >= sst->count()) return 0;
+            if (!v_c_close.at(p, q, end)) return 0;
+            uint32_t& code = sst_codes.at(static_cast<uint32_t>(idx), sst->count());
+            if (code == NULL_CODE) code = out.dict.intern(*sst->get(idx));
+            bits = code;
+            is_str = true;
+        } else {
+            // The plain decimal of quick_f64, read up to its '<'.
+            const bool neg = p[q] == '-';
+            q += neg;
+            uint64_t m = 0;
+            const size_t d0 = q;
+            for (; q < d0 + 16 && uint8_t(p[q] - '0') < 10; ++q) m = m * 10 + (p[q] - '0');
+            size_t digits = q - d0, frac = 0;
+            if (digits == 0) return 0;
+            if (p[q] == '.') {
+                const size_t f0 = ++q;
+                for (; q < f0 + 16 && uint8_t(p[q] - '0') < 10; ++q) m = m * 10 + (p[q] - '0');
+                frac = q - f0;
+                if (frac == 0) return 0;
+                digits += frac;
+            }
+            // Every byte read so far lay below the '<' of the value's end, itself below `end`.
+            if (digits > 15 || p[q] != '<' || !v_c_close.at(p, q, end)) return 0;
+            static constexpr double POW10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            double v = frac == 0 ? static_cast<double>(m) : static_cast<double>(m) / POW10[frac];
+            if (neg) v = -v;
+            std::memcpy(&bits, &v, 8);
+        }
+        after = q + v_c_close.size();
+    }
+
+    running = col + 1;
+    out.ncols = std::max<size_t>(out.ncols, size_t{col} + 1);
+    if (flags.styles) push_style(col, rowkey, s_at ? std::optional(view(s_at, s_end)) : std::nullopt);
+    if (kind == INLINE) bits = out.dict.intern(text);
+    push_value(col, rowkey, is_str, bits);
+    return next_lt(after, end);
 }
 
 // One cell from just after its name: its column, style, formula and value. Returns where the
@@ -879,12 +1056,34 @@ bool Scanner::plain_cell_tag(size_t from, size_t& gt, CellAttrs& a) const {
     }
 }
 
+void Scanner::size_from_sample(size_t at) {
+    sized = true;
+    // The share of the region read so far, rounded up a little: rows tend to be alike.
+    const double scale = static_cast<double>(end - start) / static_cast<double>(at - start) * 1.05;
+    const auto want = [&](size_t have) { return static_cast<size_t>(static_cast<double>(have) * scale) + 16; };
+    for (CellList& l : out.cells) {
+        if (l.rows.empty()) continue;
+        l.rows.reserve(want(l.rows.size()));
+        l.vals.reserve(want(l.vals.size()));
+    }
+    if (out.dict.size() > 0) {
+        const size_t n = want(out.dict.size());
+        out.dict.reserve(n);
+        out.dict.bytes.reserve(want(out.dict.bytes.size()));
+    }
+    for (StyleList& l : out.style_ids)
+        if (!l.empty()) l.reserve(want(l.size()));
+}
+
 Result<void> Scanner::scan() {
+    // A sample of a few rows' worth, small against the region.
+    sample = std::min<size_t>(size_t{64} << 10, (end - start) / 16 + 1);
     size_t pos = next_lt(start, end);
     while (pos < end) {
         if (const size_t ne = name_end(pos, 1, "row")) {
             size_t next = end;
             if (auto r = row(pos, ne, next); !r) return r;
+            if (!sized && next - start >= sample) size_from_sample(next);
             pos = next_lt(next, end);
         } else if (const size_t e = special_end(pos)) {
             pos = next_lt(e, end);
