@@ -46,8 +46,19 @@ std::size_t SeededHash::operator()(std::string_view s) const noexcept {
         n -= 8;
     }
     if (n) {
-        uint64_t w = 0;
-        std::memcpy(&w, p, n);
+        // The last one to seven bytes as one word without a copy of variable length: two
+        // overlapping halves from four bytes on, else the first, middle and last byte (with the
+        // length mixed in above, distinct tails of one length give distinct words).
+        uint64_t w;
+        if (n >= 4) {
+            uint32_t a, b;
+            std::memcpy(&a, p, 4);
+            std::memcpy(&b, p + n - 4, 4);
+            w = a | (uint64_t{b} << 32);
+        } else {
+            w = uint64_t{static_cast<uint8_t>(p[0])} | (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) |
+                (uint64_t{static_cast<uint8_t>(p[n - 1])} << 16);
+        }
         h = mum(h ^ w ^ k1, seed.b ^ k2);
     }
     return static_cast<std::size_t>(mum(h ^ k2, k1 ^ seed.a));
