@@ -544,6 +544,63 @@ PrecompressedPart prepare_segments(std::string name, std::span<const Bytes> segm
     return part_of(std::move(name), std::move(c), raw, crc);
 }
 
+struct SegmentsDeflater::Segment {
+    std::vector<std::string> pieces;  // non-final, each of DEFLATE_PIECE raw bytes but the last
+    uint64_t raw = 0;
+    uint32_t crc = 0;
+    bool given = false;
+};
+
+SegmentsDeflater::SegmentsDeflater(size_t count, int level) : segments_(count), level_(level) {}
+SegmentsDeflater::~SegmentsDeflater() = default;
+
+void SegmentsDeflater::put(size_t k, Bytes segment) {
+    Segment& s = segments_.at(k);
+    const size_t n = piece_count(segment.size());
+    if (n > 1) s.pieces = pool::parallel_map(n, [&](size_t i) { return deflate_piece(piece_of(segment, i), false, level_); });
+    else if (n == 1) s.pieces.push_back(deflate_piece(segment, false, level_));
+    s.raw = segment.size();
+    s.crc = crc32(segment);
+    s.given = true;
+}
+
+bool SegmentsDeflater::complete() const {
+    return std::all_of(segments_.begin(), segments_.end(), [](const Segment& s) { return s.given; });
+}
+
+std::optional<PrecompressedPart> SegmentsDeflater::finish(std::string name, Bytes head, Bytes tail) {
+    if (tail.empty() || !complete()) return std::nullopt;
+    // The head's pieces and the tail's, the last of them final, around the segments'.
+    const size_t head_n = piece_count(head.size());
+    const size_t tail_n = piece_count(tail.size());
+    std::vector<std::string> ends = pool::parallel_map(head_n + tail_n, [&](size_t i) {
+        return i < head_n ? deflate_piece(piece_of(head, i), false, level_)
+                          : deflate_piece(piece_of(tail, i - head_n), i + 1 == head_n + tail_n, level_);
+    });
+    uint64_t raw = head.size();
+    uint32_t crc = crc32(head);
+    size_t total = 0;
+    for (const std::string& p : ends) total += p.size();
+    for (const Segment& s : segments_) {
+        crc = crc32_combine(crc, s.crc, s.raw);
+        raw += s.raw;
+        for (const std::string& p : s.pieces) total += p.size();
+    }
+    crc = crc32_combine(crc, crc32(tail), tail.size());
+    raw += tail.size();
+    if (total >= raw) return std::nullopt;
+    std::string data;
+    data.reserve(total);
+    for (size_t i = 0; i < head_n; ++i) data += ends[i];
+    for (Segment& s : segments_)
+        for (std::string& p : s.pieces) {
+            data += p;
+            std::string().swap(p);
+        }
+    for (size_t i = head_n; i < ends.size(); ++i) data += ends[i];
+    return part_of(std::move(name), Compressed{METHOD_DEFLATE, std::move(data)}, raw, crc);
+}
+
 SegmentedDeflater::SegmentedDeflater(int level) : tail_(level), level_(level) {}
 SegmentedDeflater::~SegmentedDeflater() = default;
 

@@ -148,6 +148,34 @@ private:
     int level_;
 };
 
+// The entry whose bytes are a head, `count` numbered segments and a tail, laid out as
+// prepare_segments lays out {head, segment 0, ..., tail}, for segments that become known in any
+// order and on any thread: put compresses and checksums each where it is given, so a segment's
+// text can be dropped as soon as it is given. Byte for byte what prepare_segments gives, whichever
+// thread puts which segment.
+class SegmentsDeflater {
+public:
+    explicit SegmentsDeflater(size_t count, int level = DEFAULT_LEVEL);
+    ~SegmentsDeflater();
+    SegmentsDeflater(const SegmentsDeflater&) = delete;
+    SegmentsDeflater& operator=(const SegmentsDeflater&) = delete;
+
+    // Segment k (below count), once; calls for distinct segments may run at the same time. A
+    // segment of several pieces has them compressed on the worker pool.
+    void put(size_t k, Bytes segment);
+    // Whether every segment was put.
+    bool complete() const;
+    // The entry, after every put returned: nothing when a segment is missing, when the tail is
+    // empty, or when Deflate does not shorten the whole (prepare_segments then stores the bytes,
+    // which are no longer here).
+    std::optional<PrecompressedPart> finish(std::string name, Bytes head, Bytes tail);
+
+private:
+    struct Segment;
+    std::vector<Segment> segments_;
+    int level_;
+};
+
 // Releases the calling thread's compression scratch when its capacity exceeds SCRATCH_KEEP_MAX.
 // (The thread's compressor, a fixed size, is kept.)
 void shrink_comp_scratch();
