@@ -657,13 +657,13 @@ TEST(DeflatePieces, SegmentsPutInAnyOrderMakeTheSegmentedEntry) {
         all.push_back(as_bytes(std::string_view(c.tail)));
         const auto whole = zip::prepare_segments("e", all);
         auto made = [&] {
-            zip::SegmentsDeflater segments(c.middle.size());
+            zip::SegmentsDeflater segments;
             std::vector<std::thread> threads;
             for (size_t k = c.middle.size(); k-- > 0;)
                 threads.emplace_back([&, k] { segments.put(k, as_bytes(std::string_view(c.middle[k]))); });
             for (auto& t : threads) t.join();
-            EXPECT_TRUE(segments.complete());
-            return segments.finish("e", all.front(), all.back());
+            EXPECT_TRUE(segments.complete(c.middle.size()));
+            return segments.finish("e", all.front(), all.back(), c.middle.size());
         };
         const auto many = made();
         std::optional<zip::PrecompressedPart> one;
@@ -681,10 +681,14 @@ TEST(DeflatePieces, SegmentsPutInAnyOrderMakeTheSegmentedEntry) {
             EXPECT_TRUE(part->data == whole.data);
         }
     }
-    zip::SegmentsDeflater missing(2);
-    missing.put(1, as_bytes(std::string_view("<row/>")));
-    EXPECT_FALSE(missing.complete());
-    EXPECT_FALSE(missing.finish("e", as_bytes(std::string_view("<a>")), as_bytes(std::string_view("</a>"))).has_value());
+    zip::SegmentsDeflater missing;
+    const std::string block = sheet_text(5000, 11);
+    missing.put(1, as_bytes(std::string_view(block)));
+    EXPECT_FALSE(missing.complete(2));
+    EXPECT_FALSE(missing.finish("e", as_bytes(std::string_view("<a>")), as_bytes(std::string_view("</a>")), 2).has_value());
+    missing.put(0, as_bytes(std::string_view(block)));
+    EXPECT_FALSE(missing.complete(1));  // a segment beyond the entry's
+    EXPECT_TRUE(missing.finish("e", as_bytes(std::string_view("<a>")), as_bytes(std::string_view("</a>")), 2).has_value());
 }
 
 // The checksum of two runs joined is the one combined from theirs, wherever the cut falls.

@@ -53,6 +53,9 @@ zip::PrecompressedPart finish_sheet_entry(std::string name, std::string_view tex
 // From this many cells on, write_sheet_package renders the rows in blocks on the worker pool,
 // unless it has texts to intern into the shared-strings table (that follows the row order).
 inline constexpr size_t PARALLEL_ROWS_MIN_CELLS = size_t{1} << 17;
+// Such a sheet's rows are rendered in blocks: a block ends with the first row that brings it to
+// this many cells. Each block is a segment of the worksheet entry (finish_sheet_entry).
+inline constexpr size_t ROW_BLOCK_CELLS = 32768;
 
 // The worksheet text alone, with every feature on and side parts dropped.
 std::string write_worksheet(const model::Sheet& sheet, bool shared, bool emit_cached, model::SstBuilder& sst);
