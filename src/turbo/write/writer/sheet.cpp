@@ -638,6 +638,24 @@ SheetSide write_sheet_package(const model::Sheet& sheet, const SheetFormats* for
     return write_tail(out, sheet, formats, counters, features, media, pivots);
 }
 
+std::optional<std::pair<SheetSide, zip::PrecompressedPart>> write_sheet_around(
+    std::string name, const model::Sheet& sheet, const SheetFormats* formats, RowsAhead& ahead, PartCounters& counters,
+    uint32_t features, const media::MediaInterner& media, const std::vector<PivotAssign>& pivots, std::string& out) {
+    out.clear();
+    write_head(out, sheet, formats);
+    const size_t head = out.size();
+    const PartCounters before = counters;
+    SheetSide side = write_tail(out, sheet, formats, counters, features, media, pivots);
+    const std::string_view text(out);
+    std::optional<zip::PrecompressedPart> part = ahead.entry(std::move(name), text.substr(0, head), text.substr(head));
+    if (!part) {
+        counters = before;
+        return std::nullopt;
+    }
+    log_dates_as_text(sheet, ahead.dates_as_text());
+    return std::pair{std::move(side), std::move(*part)};
+}
+
 std::string write_worksheet(const model::Sheet& sheet, bool shared, bool emit_cached, model::SstBuilder& sst) {
     media::MediaInterner media;
     for (const auto& img : sheet.images)
