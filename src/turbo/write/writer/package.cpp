@@ -76,6 +76,20 @@ struct Prepared {
         return [sheet = &release->sheets[i]] { std::vector<model::Row>().swap(sheet->rows); };
     }
 
+    // Sheet i's rows freed now, when given up, in blocks on the pool (cells allocated on many
+    // threads free faster on many).
+    void free_rows_now(size_t i) const {
+        if (!release) return;
+        std::vector<model::Row>& rows = release->sheets[i].rows;
+        constexpr size_t BLOCK = 8192;
+        (void)pool::parallel_map((rows.size() + BLOCK - 1) / BLOCK, [&](size_t b) {
+            for (size_t r = b * BLOCK; r < std::min(rows.size(), (b + 1) * BLOCK); ++r)
+                std::vector<model::Cell>().swap(rows[r].cells);
+            return 0;
+        });
+        std::vector<model::Row>().swap(rows);
+    }
+
     const SheetFormats* formats_of(size_t i) const { return formats.empty() ? nullptr : &formats[i]; }
 };
 
@@ -807,7 +821,7 @@ Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& 
                 side = std::move(around->first);
                 collect_side(side, c);
                 TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(std::move(around->second)));
-                if (const auto free = p.free_rows(0)) free();
+                p.free_rows_now(0);
             } else {
                 RowContext rows{c.sst, p.shared, wb.emit_cached_values, prebuilt, wb.date1904, 0};
                 zip::PieceDeflater pieces(zip::DEFAULT_LEVEL);
