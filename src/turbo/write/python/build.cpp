@@ -98,10 +98,11 @@ const auto* find_named(const Table& table, std::string_view name) {
     return static_cast<decltype(&table[0])>(nullptr);
 }
 
-// The keys a sheet dict may hold for its rows to be rendered ahead: none that changes a row.
-constexpr std::string_view AHEAD_KEYS[] = {"name", "visibility", "state", "rows", "col_dims", "freeze_panes", "freeze_cell"};
+// Keys that change no row of the sheet: with no other, its rows are the `rows` given, already in
+// order, and may be rendered ahead.
+constexpr std::string_view ROWS_ALONE_KEYS[] = {"name", "visibility", "state", "rows", "col_dims", "freeze_panes", "freeze_cell"};
 
-bool only_ahead_keys(PyObject* d) {
+bool rows_alone(PyObject* d) {
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     Py_ssize_t at = 0;
@@ -114,7 +115,7 @@ bool only_ahead_keys(PyObject* d) {
             return false;
         }
         const std::string_view name(text, static_cast<size_t>(n));
-        if (std::find(std::begin(AHEAD_KEYS), std::end(AHEAD_KEYS), name) == std::end(AHEAD_KEYS)) return false;
+        if (std::find(std::begin(ROWS_ALONE_KEYS), std::end(ROWS_ALONE_KEYS), name) == std::end(ROWS_ALONE_KEYS)) return false;
     }
     return true;
 }
@@ -273,7 +274,8 @@ uint32_t parse_features(PyObject* features) {
 
 m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options, writer::RowsAhead* ahead) {
     check_keys(d, SHEET_KEYS, "sheet dict");
-    if (ahead && !only_ahead_keys(d)) ahead = nullptr;
+    const bool alone = rows_alone(d);
+    if (!alone) ahead = nullptr;
     py::Ref name = dict_get(d, "name");
     m::Sheet sheet = m::Sheet::new_(name.get() ? to_str(name.get()) : std::string("Sheet"));
     if (py::Ref vis = dict_first(d, "visibility", "state")) sheet.state = parse_visibility(vis.get());
@@ -331,7 +333,7 @@ m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options, writer::Rows
     sheet.has_dates_or_rich_text = !sheet.row_styles.empty() || !sheet.col_styles.empty() || styles;
 
     apply_structural_sheet(sheet, d);
-    m::normalize_rows(sheet);  // cheap when nothing above broke the order
+    if (!alone) m::normalize_rows(sheet);  // cheap when nothing above broke the order
     return sheet;
 }
 
