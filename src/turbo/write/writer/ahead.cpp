@@ -16,10 +16,16 @@ void RowsAhead::render(size_t index, std::span<const model::Row> rows) noexcept 
         ctx.cell_formats = &rule;
         size_t cells = 0;
         for (const model::Row& row : rows) cells += row.cells.size();
-        std::string text;
+        // The thread's text buffer, kept between blocks (a fresh one per block costs page faults),
+        // taken out while in use: the compression may run another block's render on this thread
+        // while it waits for its pieces.
+        thread_local std::string kept;
+        std::string text = std::move(kept);
+        text.clear();
         text.reserve(cells * 64 + 256);
         for (const model::Row& row : rows) write_row(text, row, ctx);
         segments_.put(index, as_bytes(std::string_view(text)));
+        if (text.capacity() <= (size_t{16} << 20)) kept = std::move(text);
         dates_as_text_.fetch_add(ctx.dates_as_text, std::memory_order_relaxed);
         rows_.fetch_add(rows.size(), std::memory_order_relaxed);
         if (index == 0) first_.store(rows.data(), std::memory_order_relaxed);

@@ -52,6 +52,17 @@ namespace {
 
 constexpr uint64_t MIB = uint64_t{1} << 20;
 
+// Rows freed in blocks on the pool: cells allocated on many threads free faster on many.
+void free_rows(std::vector<model::Row>& rows) {
+    constexpr size_t BLOCK = 8192;
+    (void)pool::parallel_map((rows.size() + BLOCK - 1) / BLOCK, [&](size_t b) {
+        for (size_t r = b * BLOCK; r < std::min(rows.size(), (b + 1) * BLOCK); ++r)
+            std::vector<model::Cell>().swap(rows[r].cells);
+        return 0;
+    });
+    std::vector<model::Row>().swap(rows);
+}
+
 // ---- preparation shared by both writers -------------------------------------------------------
 
 struct Prepared {
@@ -74,20 +85,6 @@ struct Prepared {
     std::function<void()> free_rows(size_t i) const {
         if (!release) return {};
         return [sheet = &release->sheets[i]] { std::vector<model::Row>().swap(sheet->rows); };
-    }
-
-    // Sheet i's rows freed now, when given up, in blocks on the pool (cells allocated on many
-    // threads free faster on many).
-    void free_rows_now(size_t i) const {
-        if (!release) return;
-        std::vector<model::Row>& rows = release->sheets[i].rows;
-        constexpr size_t BLOCK = 8192;
-        (void)pool::parallel_map((rows.size() + BLOCK - 1) / BLOCK, [&](size_t b) {
-            for (size_t r = b * BLOCK; r < std::min(rows.size(), (b + 1) * BLOCK); ++r)
-                std::vector<model::Cell>().swap(rows[r].cells);
-            return 0;
-        });
-        std::vector<model::Row>().swap(rows);
     }
 
     const SheetFormats* formats_of(size_t i) const { return formats.empty() ? nullptr : &formats[i]; }
@@ -781,9 +778,10 @@ namespace {
 
 // The two writers on a model already checked.
 // `release`: the same model, given up by the caller (its rows may be freed once rendered), or null.
-// `ahead`: the single sheet's rows rendered while they were converted, or null.
+// `ahead`: the single sheet's rows rendered while they were converted, or null. `background`
+// takes work that may run on until the caller's end of the write (the rows rendered ahead, freed).
 Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& progress, model::Workbook* release,
-                                     RowsAhead* ahead) {
+                                     RowsAhead* ahead, pool::TaskGroup& background) {
     Prepared p;
     prepare(in, p, true);
     p.release = release;
@@ -821,7 +819,7 @@ Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& 
                 side = std::move(around->first);
                 collect_side(side, c);
                 TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(std::move(around->second)));
-                p.free_rows_now(0);
+                if (p.release) background.run([rows = &p.release->sheets[0].rows] { free_rows(*rows); });
             } else {
                 RowContext rows{c.sst, p.shared, wb.emit_cached_values, prebuilt, wb.date1904, 0};
                 zip::PieceDeflater pieces(zip::DEFAULT_LEVEL);
@@ -898,7 +896,8 @@ Result<std::string> bytes_logged(const model::Workbook& wb, const Progress& prog
     const size_t sheets = wb.sheets.size();
     auto out = [&]() -> Result<std::string> {
         TAVRO_RETURN_IF_ERROR(check_workbook(wb));
-        return bytes_of_checked(wb, progress, release, ahead);
+        pool::TaskGroup background;  // waited before the bytes are handed back
+        return bytes_of_checked(wb, progress, release, ahead, background);
     }();
     if (out) stage.detail(std::to_string(sheets) + " sheets, " + std::to_string(out->size()) + " bytes");
     else stage.detail("failed");
@@ -909,9 +908,10 @@ Result<void> file_logged(const model::Workbook& wb, const std::string& path, boo
                          model::Workbook* release, RowsAhead* ahead) {
     log::Stage stage(WRITE_LOG_TARGET, "write file " + path);
     TAVRO_RETURN_IF_ERROR(check_workbook(wb));
+    pool::TaskGroup background;  // runs on while the file is written, waited before returning
     return write_file_atomically(path, [&](zip::FileSink& file) -> Result<void> {
         if (streamed) return stream_checked(wb, file, STREAM_SST_BUDGET, progress);
-        TAVRO_ASSIGN_OR_RETURN(std::string bytes, bytes_of_checked(wb, progress, release, ahead));
+        TAVRO_ASSIGN_OR_RETURN(std::string bytes, bytes_of_checked(wb, progress, release, ahead, background));
         return file.write(as_bytes(std::string_view(bytes)));
     });
 }
