@@ -13,6 +13,9 @@ RowBlocks::RowBlocks(model::Sheet& sheet, size_t most, size_t spare, size_t bloc
 RowBlocks::Block& RowBlocks::current() {
     if (!block_) {
         block_ = &blocks_.emplace_back();
+        // Room for the block's records at once: grown by doubling they would be copied about
+        // twice over, on the converting thread.
+        block_->records.reserve(block_cells_ + 64);
         first_ = 0;
     }
     return *block_;
