@@ -385,8 +385,10 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
         wb.named_styles_requested = true;
     }
 
+    bool cell_formulas = false;  // whether a cell may hold a formula: rows alone never do
     for (Py_ssize_t i = 0; i < PyList_Size(sheets); ++i) {
         py::Ref entry = py::Ref::borrow(PyList_GetItem(sheets, i));
+        cell_formulas = cell_formulas || !is_dict(entry.get()) || !rows_alone(entry.get());
         if (is_dict(entry.get())) {
             if (py::Ref named = given(dict_get(entry.get(), "named_styles"))) {
                 for (auto& ns : parse_named_styles(named.get())) wb.named_styles.push_back(std::move(ns));
@@ -404,7 +406,8 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
     std::expected<void, turbo::error::TurboError> finished;
     {
         py::AllowThreads unlocked;  // recalculation may take long; it needs no Python
-        finished = build::finish_workbook(wb, options.recalculate, recalculation, release);
+        finished = build::finish_workbook(wb, options.recalculate, recalculation, release,
+                                          cell_formulas || wb.numeric_grid.has_value());
     }
     if (!finished) py::raise(PyExc_ValueError, finished.error().message);
     return wb;
