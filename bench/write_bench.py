@@ -27,7 +27,10 @@ Writers:
                                   write_excel_turbo_stream on sheet dicts: `rows`, and for the report
                                   `formulas`, `cell_styles`, `col_dims` and `freeze_panes` too;
                                   "writer" is the package writer's own time (its debug log record),
-                                  the rest of "total" converting the Python values
+                                  the rest of "total" converting the Python values; a single large
+                                  sheet of `rows` (the cells workload, in memory) is rendered and
+                                  compressed on the pool while its values are converted, so there
+                                  "writer" is only what is left once the conversion ends
   - xlsxwriter / xlsxwriter cm    XlsxWriter (Python), default and constant_memory
   - libxlsxwriter / libxlsxwriter cm   the C library XlsxWriter was ported to (Debian's
                                   libxlsxwriter-dev, installed by `scripts/setup.sh bench`), default

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,10 @@ namespace {
 
 // Rows gathered across several blocks: every kind of record, built cells among them, rows with no
 // cell (dropped, yet counted toward their block), and rows already in the sheet kept in front.
-model::Sheet gather(size_t rows) {
+model::Sheet gather(size_t rows, size_t block_cells = RowBlocks::BLOCK_CELLS, RowBlocks::Follow follow = {}) {
     model::Sheet sheet;
     sheet.rows.emplace_back().number = 1;  // a row the sheet held before
-    RowBlocks blocks(sheet, rows, 2);
+    RowBlocks blocks(sheet, rows, 2, block_cells, std::move(follow));
     for (size_t i = 0; i < rows; ++i) {
         const auto n = static_cast<uint32_t>(i) + 2;
         if (i % 7 != 3) {
@@ -38,7 +40,7 @@ model::Sheet gather(size_t rows) {
 }
 
 TEST(WriteRowBlocks, RowsBuiltOnThePoolAreTheRowsGiven) {
-    const size_t rows = 3 * RowBlocks::BLOCK_ROWS + 17;
+    const size_t rows = RowBlocks::BLOCK_CELLS + 17;  // about four blocks
     for (const size_t threads : {size_t{1}, std::max<size_t>(tavro::pool::thread_count(), 4)}) {
         tavro::pool::ScopedLimit limit(threads);
         const model::Sheet sheet = gather(rows);
@@ -63,6 +65,46 @@ TEST(WriteRowBlocks, RowsBuiltOnThePoolAreTheRowsGiven) {
             }
         }
         EXPECT_EQ(k, sheet.rows.size());
+    }
+}
+
+// What follows each block sees its rows built, once per block, the blocks one after another from
+// the sheet's first new row; a block ends with the row that brings it to the cells asked for.
+TEST(WriteRowBlocks, EachBlockIsFollowedOnItsBuiltRows) {
+    const size_t rows = 2000;
+    for (const size_t block_cells : {size_t{1}, size_t{100}, size_t{1000}, size_t{1} << 20}) {
+        SCOPED_TRACE(block_cells);
+        struct Seen {
+            const model::Row* first;
+            size_t count;
+            size_t cells;
+            bool built;
+        };
+        std::vector<Seen> seen(rows + 1, Seen{nullptr, 0, 0, false});
+        std::atomic<size_t> calls{0};
+        const model::Sheet sheet = gather(rows, block_cells, [&](size_t index, std::span<const model::Row> built) {
+            size_t cells = 0;
+            bool filled = true;
+            for (const model::Row& row : built) {
+                cells += row.cells.size();
+                filled = filled && row.number > 1 && !row.cells.empty();
+            }
+            seen.at(index) = {built.data(), built.size(), cells, filled};
+            ++calls;
+        });
+        const size_t n = calls.load();
+        ASSERT_GE(n, 1u);
+        const model::Row* next = sheet.rows.data() + 1;
+        for (size_t k = 0; k < n; ++k) {
+            EXPECT_EQ(seen[k].first, next) << k;
+            EXPECT_TRUE(seen[k].built) << k;
+            next += seen[k].count;
+            if (k + 1 < n) {
+                EXPECT_GE(seen[k].cells, block_cells) << k;
+                EXPECT_LT(seen[k].cells - seen[k].first[seen[k].count - 1].cells.size(), block_cells) << k;
+            }
+        }
+        EXPECT_EQ(next, sheet.rows.data() + sheet.rows.size());
     }
 }
 

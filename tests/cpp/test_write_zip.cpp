@@ -628,6 +628,69 @@ TEST(DeflatePieces, SegmentedEntriesReadBackJoined) {
     }
 }
 
+// Segments compressed as they arrive, in any order and on several threads, make the entry
+// prepare_segments makes of them in order, on 1 and N threads; an entry Deflate cannot shorten,
+// an empty tail or a missing segment give nothing (the caller then stores the joined bytes).
+TEST(DeflatePieces, SegmentsPutInAnyOrderMakeTheSegmentedEntry) {
+    const std::string noise = random_bytes(PIECE + 5, 52);
+    struct Case {
+        const char* what;
+        std::string head;
+        std::vector<std::string> middle;
+        std::string tail;
+        bool made;
+    };
+    const std::vector<Case> cases = {
+        {"blocks under a piece", "<worksheet><sheetData>",
+         {sheet_text(PIECE / 3, 1), sheet_text(PIECE / 2, 2), sheet_text(1000, 3)}, "</sheetData></worksheet>", true},
+        {"blocks of several pieces, empty ones between", sheet_text(PIECE + 10, 4),
+         {"", sheet_text(2 * PIECE + 7, 5), "", sheet_text(PIECE, 6)}, sheet_text(PIECE + 1, 7), true},
+        {"no blocks", sheet_text(3000, 10), {}, "</sheetData></worksheet>", true},
+        {"empty head", "", {sheet_text(5000, 8)}, "</a>", true},
+        {"empty tail", "<a>", {sheet_text(5000, 9)}, "", false},
+        {"random blocks", "<a>", {noise, noise}, "</a>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Bytes> all{as_bytes(std::string_view(c.head))};
+        for (const auto& m : c.middle) all.push_back(as_bytes(std::string_view(m)));
+        all.push_back(as_bytes(std::string_view(c.tail)));
+        const auto whole = zip::prepare_segments("e", all);
+        auto made = [&] {
+            zip::SegmentsDeflater segments;
+            std::vector<std::thread> threads;
+            for (size_t k = c.middle.size(); k-- > 0;)
+                threads.emplace_back([&, k] { segments.put(k, as_bytes(std::string_view(c.middle[k]))); });
+            for (auto& t : threads) t.join();
+            EXPECT_TRUE(segments.complete(c.middle.size()));
+            return segments.finish("e", all.front(), all.back(), c.middle.size());
+        };
+        const auto many = made();
+        std::optional<zip::PrecompressedPart> one;
+        {
+            pool::ScopedLimit limit(1);
+            one = made();
+        }
+        ASSERT_EQ(many.has_value(), c.made);
+        ASSERT_EQ(one.has_value(), c.made);
+        if (!c.made) continue;
+        for (const zip::PrecompressedPart* part : std::initializer_list<const zip::PrecompressedPart*>{&*many, &*one}) {
+            EXPECT_EQ(part->method, zip::METHOD_DEFLATE);
+            EXPECT_EQ(part->crc32, whole.crc32);
+            EXPECT_EQ(part->uncompressed_size, whole.uncompressed_size);
+            EXPECT_TRUE(part->data == whole.data);
+        }
+    }
+    zip::SegmentsDeflater missing;
+    const std::string block = sheet_text(5000, 11);
+    missing.put(1, as_bytes(std::string_view(block)));
+    EXPECT_FALSE(missing.complete(2));
+    EXPECT_FALSE(missing.finish("e", as_bytes(std::string_view("<a>")), as_bytes(std::string_view("</a>")), 2).has_value());
+    missing.put(0, as_bytes(std::string_view(block)));
+    EXPECT_FALSE(missing.complete(1));  // a segment beyond the entry's
+    EXPECT_TRUE(missing.finish("e", as_bytes(std::string_view("<a>")), as_bytes(std::string_view("</a>")), 2).has_value());
+}
+
 // The checksum of two runs joined is the one combined from theirs, wherever the cut falls.
 TEST(Crc32, CombinedFromTwoRunsIsTheChecksumOfBoth) {
     const std::string data = random_bytes(3 * PIECE + 17, 43);

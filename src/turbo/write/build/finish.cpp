@@ -178,7 +178,8 @@ void mark_spills(model::Workbook& wb, const std::vector<calc::hydrate::SpillRang
 }  // namespace
 
 std::expected<void, turbo::error::TurboError> finish_workbook(model::Workbook& wb, bool recalculate,
-                                                              const Progress& progress, calc::hydrate::Release* release) {
+                                                              const Progress& progress, calc::hydrate::Release* release,
+                                                              bool cell_formulas) {
     if (const auto clash = model::first_table_name_clash(wb)) {
         const std::string name = text::debug_quoted(clash->table->name);
         if (clash->first)
@@ -189,7 +190,8 @@ std::expected<void, turbo::error::TurboError> finish_workbook(model::Workbook& w
         return std::unexpected(
             turbo::error::TurboError::Refused(fmt::format("tables: the table name {} is also a defined name", name)));
     }
-    if (auto stored = check_and_store_formulas(wb); !stored) return stored;
+    if (cell_formulas)
+        if (auto stored = check_and_store_formulas(wb); !stored) return stored;
     prefix_side_formulas(wb);
     if (wb.needs_style_engine()) wb.features |= model::FEATURES_STYLE_ENGINE;
     wb.auto_enable_structural_features();

@@ -16,9 +16,11 @@ namespace tavro::turbo::write::build {
 // feature bits the content needs are switched on, and with `recalculate` every formula is
 // evaluated again, also one given a cached value, reporting to `progress` (Refused when it asks
 // to stop); with `release` the recalculation's formula trees are freed through it, beside the
-// caller's next work (writing the package).
+// caller's next work (writing the package). `cell_formulas` false: the caller knows no cell holds a
+// formula, so the cells are not walked to check and store them.
 std::expected<void, turbo::error::TurboError> finish_workbook(model::Workbook& wb, bool recalculate,
                                                               const Progress& progress = {},
-                                                              calc::hydrate::Release* release = nullptr);
+                                                              calc::hydrate::Release* release = nullptr,
+                                                              bool cell_formulas = true);
 
 }  // namespace tavro::turbo::write::build

@@ -1,17 +1,21 @@
 #include "turbo/write/build/row_blocks.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace tavro::turbo::write::build {
 
-RowBlocks::RowBlocks(model::Sheet& sheet, size_t most, size_t spare) : sheet_(sheet), spare_(spare) {
+RowBlocks::RowBlocks(model::Sheet& sheet, size_t most, size_t spare, size_t block_cells, Follow follow)
+    : sheet_(sheet), spare_(spare), block_cells_(std::max<size_t>(block_cells, 1)), follow_(std::move(follow)) {
     sheet_.rows.reserve(sheet_.rows.size() + most);
 }
 
 RowBlocks::Block& RowBlocks::current() {
     if (!block_) {
         block_ = &blocks_.emplace_back();
-        given_ = 0;
+        // Room for the block's records at once: grown by doubling they would be copied about
+        // twice over, on the converting thread.
+        block_->records.reserve(block_cells_ + 64);
         first_ = 0;
     }
     return *block_;
@@ -50,7 +54,7 @@ void RowBlocks::end_row(uint32_t number) {
         b.ends.push_back(static_cast<uint32_t>(b.records.size()));
         first_ = b.records.size();
     }
-    if (++given_ == BLOCK_ROWS) hand_over();
+    if (b.records.size() >= block_cells_) hand_over();
 }
 
 void RowBlocks::finish() {
@@ -65,7 +69,10 @@ void RowBlocks::hand_over() {
     block_ = nullptr;
     b->rows = sheet_.rows.data() + sheet_.rows.size();
     sheet_.rows.resize(sheet_.rows.size() + b->numbers.size());
-    builders_.run([b, spare = spare_] { build(*b, spare); });
+    builders_.run([b, spare = spare_, follow = follow_ ? &follow_ : nullptr, index = handed_++] {
+        build(*b, spare);
+        if (follow) (*follow)(index, std::span<const model::Row>(b->rows, b->numbers.size()));
+    });
 }
 
 void RowBlocks::build(Block& b, size_t spare) {

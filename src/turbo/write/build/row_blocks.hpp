@@ -2,11 +2,15 @@
 // A sheet's rows gathered in blocks of compact records (numbers, dates, booleans, texts with
 // their bytes back to back; any other cell already built) and each block's model rows built from
 // them on the worker pool while the caller gathers the next block. Rows keep the order they are
-// given in; the rows' places are reserved up front, so nothing moves under the builders.
+// given in; the rows' places are reserved up front, so nothing moves under the builders. A block
+// ends with the row that brings it to `block_cells` cells; what follows a block's build (given to
+// the constructor) runs on the same task, on the block's rows as built.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +23,13 @@ namespace tavro::turbo::write::build {
 class RowBlocks {
 public:
     enum Kind : uint8_t { Number, Bool, Date, Text, Built };
-    static constexpr size_t BLOCK_ROWS = 4096;
+    static constexpr size_t BLOCK_CELLS = 32768;
+    // Runs after block `index` (counted from 0) is built, on its rows (those that hold a cell).
+    using Follow = std::function<void(size_t index, std::span<const model::Row> rows)>;
 
     // Rows go after `sheet`'s current ones; `most` bounds how many rows will be given. `spare`:
     // cells each row keeps room for beyond its values.
-    RowBlocks(model::Sheet& sheet, size_t most, size_t spare);
+    RowBlocks(model::Sheet& sheet, size_t most, size_t spare, size_t block_cells = BLOCK_CELLS, Follow follow = {});
     RowBlocks(const RowBlocks&) = delete;
     RowBlocks& operator=(const RowBlocks&) = delete;
 
@@ -36,6 +42,8 @@ public:
     // Hands over the last block and waits for every builder. Leaving without it (an exception)
     // still waits before the blocks go.
     void finish();
+    // Blocks handed over so far.
+    size_t blocks() const { return handed_; }
 
 private:
     struct Record {
@@ -64,7 +72,9 @@ private:
 
     model::Sheet& sheet_;
     size_t spare_;
-    size_t given_ = 0;  // rows given to the current block
+    size_t block_cells_;
+    Follow follow_;
+    size_t handed_ = 0;
     size_t first_ = 0;  // the current row's first record
     std::deque<Block> blocks_;
     Block* block_ = nullptr;

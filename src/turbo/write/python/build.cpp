@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -21,6 +22,7 @@
 #include "turbo/write/python/python_formulas.hpp"
 #include "turbo/write/python/python_structure.hpp"
 #include "turbo/write/python/python_styles.hpp"
+#include "turbo/write/writer/sheet.hpp"
 
 namespace tavro::turbo::write::python {
 
@@ -96,9 +98,32 @@ const auto* find_named(const Table& table, std::string_view name) {
     return static_cast<decltype(&table[0])>(nullptr);
 }
 
+// Keys that change no row of the sheet: with no other, its rows are the `rows` given, already in
+// order, and may be rendered ahead.
+constexpr std::string_view ROWS_ALONE_KEYS[] = {"name", "visibility", "state", "rows", "col_dims", "freeze_panes", "freeze_cell"};
+
+bool rows_alone(PyObject* d) {
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t at = 0;
+    while (PyDict_Next(d, &at, &key, &value)) {
+        if (!PyUnicode_Check(key)) return false;
+        Py_ssize_t n = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(key, &n);
+        if (!text) {
+            PyErr_Clear();
+            return false;
+        }
+        const std::string_view name(text, static_cast<size_t>(n));
+        if (std::find(std::begin(ROWS_ALONE_KEYS), std::end(ROWS_ALONE_KEYS), name) == std::end(ROWS_ALONE_KEYS)) return false;
+    }
+    return true;
+}
+
 // `spare`: cells each row keeps room for beyond its values, so that formulas placed beside them
-// (a total column, say) do not move every row's cells.
-void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles, size_t spare) {
+// (a total column, say) do not move every row's cells. `ahead`: renders the rows as their blocks
+// are built, when the sheet looks large enough for the writer to render it in blocks.
+void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles, size_t spare, writer::RowsAhead* ahead) {
     if (!is_list(rows)) py::raise(PyExc_ValueError, "rows must be a list of row sequences");
     const Py_ssize_t n = PyList_Size(rows);
     if (static_cast<size_t>(n) > MAX_ROWS)
@@ -107,7 +132,15 @@ void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles, size_t spare) {
     // rows are never more than it held at first (nor the limit).
     const size_t most = std::min(static_cast<size_t>(n), static_cast<size_t>(MAX_ROWS));
     StyleCache style_cache;
-    build::RowBlocks blocks(sheet, most, spare);
+    if (ahead && most > 0) {
+        // Its first row's width times the rows: a guess, so that small sheets are not rendered twice.
+        PyObject* first = PyList_GetItem(rows, 0);
+        const size_t width = first && is_list(first) ? static_cast<size_t>(PyList_Size(first)) : 0;
+        if (width == 0 || most * width < writer::PARALLEL_ROWS_MIN_CELLS) ahead = nullptr;
+    }
+    build::RowBlocks::Follow follow;
+    if (ahead) follow = [ahead](size_t index, std::span<const m::Row> built) { ahead->render(index, built); };
+    build::RowBlocks blocks(sheet, most, spare, writer::ROW_BLOCK_CELLS, std::move(follow));
     PlainValue plain;
     for (Py_ssize_t i = 0; i < PyList_Size(rows) && static_cast<size_t>(i) < most; ++i) {
         py::Ref row = py::Ref::borrow(PyList_GetItem(rows, i));
@@ -125,9 +158,16 @@ void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles, size_t spare) {
                     case PlainValue::Text: blocks.text(col, plain.text); break;
                     case PlainValue::Number: blocks.value(col, build::RowBlocks::Number, plain.number); break;
                     case PlainValue::Bool: blocks.value(col, build::RowBlocks::Bool, plain.number); break;
-                    case PlainValue::Date: blocks.value(col, build::RowBlocks::Date, plain.number); break;
+                    case PlainValue::Date:
+                        if (ahead) ahead->saw_date(m::Date{plain.number});
+                        blocks.value(col, build::RowBlocks::Date, plain.number);
+                        break;
                 }
                 continue;
+            }
+            if (ahead) {
+                ahead->give_up();  // a cell of another kind: the writer renders the rows itself
+                ahead = nullptr;
             }
             m::CellValue value = cell_value_at(item.get(), &styles, sheet.name, static_cast<uint32_t>(i) + 1, col);
             std::shared_ptr<const se::StyleDesc> style = extract_wrapper_style(item.get(), style_cache);
@@ -141,7 +181,12 @@ void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles, size_t spare) {
         }
         blocks.end_row(static_cast<uint32_t>(i) + 1);
     }
-    blocks.finish();
+    {
+        // The last blocks build (and render ahead) on the pool, touching no Python object.
+        py::AllowThreads unlocked;
+        blocks.finish();
+    }
+    if (ahead) ahead->close(blocks.blocks());
 }
 
 // The column names of a table as a bold first row, the rows below moved down by one.
@@ -227,8 +272,10 @@ uint32_t parse_features(PyObject* features) {
     return bits;
 }
 
-m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options) {
+m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options, writer::RowsAhead* ahead) {
     check_keys(d, SHEET_KEYS, "sheet dict");
+    const bool alone = rows_alone(d);
+    if (!alone) ahead = nullptr;
     py::Ref name = dict_get(d, "name");
     m::Sheet sheet = m::Sheet::new_(name.get() ? to_str(name.get()) : std::string("Sheet"));
     if (py::Ref vis = dict_first(d, "visibility", "state")) sheet.state = parse_visibility(vis.get());
@@ -256,7 +303,7 @@ m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options) {
                                                  : is_list(formulas.get())  ? PyList_Size(formulas.get()) : 0;
         const Py_ssize_t n_rows = is_list(rows.get()) ? PyList_Size(rows.get()) : 0;
         const size_t spare = n_rows > 0 ? static_cast<size_t>(std::min<Py_ssize_t>(4, (n_formulas + n_rows - 1) / n_rows)) : 0;
-        read_rows(rows.get(), sheet, styles, spare);
+        read_rows(rows.get(), sheet, styles, spare, columns ? nullptr : ahead);
     }
     // Rows from `columns` and from `rows` may cover the same numbers; the readers below place
     // cells by bisection, so the rows are ordered and merged (a later value wins) first. Either
@@ -286,12 +333,12 @@ m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options) {
     sheet.has_dates_or_rich_text = !sheet.row_styles.empty() || !sheet.col_styles.empty() || styles;
 
     apply_structural_sheet(sheet, d);
-    m::normalize_rows(sheet);  // cheap when nothing above broke the order
+    if (!alone) m::normalize_rows(sheet);  // cheap when nothing above broke the order
     return sheet;
 }
 
 m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options, const Progress& recalculation,
-                                   calc::hydrate::Release* release) {
+                                   calc::hydrate::Release* release, writer::RowsAhead* ahead) {
     const uint8_t string_mode = parse_string_mode(options.string_mode);
     const uint32_t features = parse_features(options.features);
     if (!is_list(sheets)) py::raise(PyExc_ValueError, "sheets must be a list of sheet dicts");
@@ -338,14 +385,19 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
         wb.named_styles_requested = true;
     }
 
+    bool cell_formulas = false;  // whether a cell may hold a formula: rows alone never do
     for (Py_ssize_t i = 0; i < PyList_Size(sheets); ++i) {
         py::Ref entry = py::Ref::borrow(PyList_GetItem(sheets, i));
+        cell_formulas = cell_formulas || !is_dict(entry.get()) || !rows_alone(entry.get());
         if (is_dict(entry.get())) {
             if (py::Ref named = given(dict_get(entry.get(), "named_styles"))) {
                 for (auto& ns : parse_named_styles(named.get())) wb.named_styles.push_back(std::move(ns));
                 wb.named_styles_requested = true;
             }
-            wb.sheets.push_back(parse_sheet_dict(entry.get(), options));
+            // Rows rendered ahead are inline texts in a workbook of one sheet, never recalculated.
+            const bool one = PyList_Size(sheets) == 1 && !wb.numeric_grid && !options.recalculate &&
+                             string_mode != m::STRING_MODE_SST;
+            wb.sheets.push_back(parse_sheet_dict(entry.get(), options, one ? ahead : nullptr));
         } else {
             wb.sheets.push_back(parse_sheet_object(entry.get(), options.emit_cached_values));
         }
@@ -354,7 +406,8 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
     std::expected<void, turbo::error::TurboError> finished;
     {
         py::AllowThreads unlocked;  // recalculation may take long; it needs no Python
-        finished = build::finish_workbook(wb, options.recalculate, recalculation, release);
+        finished = build::finish_workbook(wb, options.recalculate, recalculation, release,
+                                          cell_formulas || wb.numeric_grid.has_value());
     }
     if (!finished) py::raise(PyExc_ValueError, finished.error().message);
     return wb;

@@ -10,6 +10,7 @@
 #include "py/py.hpp"
 #include "turbo/calc/hydrate/hydrate.hpp"
 #include "turbo/write/model/model.hpp"
+#include "turbo/write/writer/ahead.hpp"
 
 namespace tavro::turbo::write::python {
 
@@ -41,11 +42,15 @@ uint32_t parse_features(PyObject* features);
 
 // `recalculation` is the progress hook of the recalculation, when the options ask for one; a stop
 // it asks for raises ValueError (the caller raises the hook's own exception instead). With
-// `release`, the recalculation's formula trees are freed through it while the caller writes.
+// `release`, the recalculation's formula trees are freed through it while the caller writes. With
+// `ahead`, the rows of a workbook of one large sheet given as `rows` alone are rendered through it
+// while they are converted (the package writer then takes them where they fit); it must outlive
+// the call only.
 model::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options, const Progress& recalculation = {},
-                                       calc::hydrate::Release* release = nullptr);
+                                       calc::hydrate::Release* release = nullptr, writer::RowsAhead* ahead = nullptr);
 
-// One sheet dict into a model sheet (its `named_styles` are read by the build).
-model::Sheet parse_sheet_dict(PyObject* dict, const WriteOptions& options);
+// One sheet dict into a model sheet (its `named_styles` are read by the build); `ahead` as above,
+// null unless the sheet is the workbook's only one.
+model::Sheet parse_sheet_dict(PyObject* dict, const WriteOptions& options, writer::RowsAhead* ahead = nullptr);
 
 }  // namespace tavro::turbo::write::python

@@ -195,12 +195,13 @@ private:
 std::string package_bytes(PyObject* sheets, const WriteOptions& options) {
     WriteProgress progress(sheets, options);
     turbo::calc::hydrate::Release release;  // the formula trees, freed while the package is written
-    model::Workbook wb =
-        progress.run([&] { return build_workbook_from_py(sheets, options, progress.recalculation(), &release); });
+    writer::RowsAhead ahead(options.date1904);
+    model::Workbook wb = progress.run(
+        [&] { return build_workbook_from_py(sheets, options, progress.recalculation(), &release, &ahead); });
     writer::Result<std::string> package;
     {
         py::AllowThreads unlocked;
-        package = writer::write_workbook_bytes(std::move(wb), progress.writing());
+        package = writer::write_workbook_bytes(std::move(wb), progress.writing(), &ahead);
         release.wait();
     }
     progress.raise_if_stopped();
@@ -211,12 +212,15 @@ std::string package_bytes(PyObject* sheets, const WriteOptions& options) {
 PyObject* write_to_path(const std::string& path, PyObject* sheets, const WriteOptions& options, bool streamed) {
     WriteProgress progress(sheets, options);
     turbo::calc::hydrate::Release release;  // the formula trees, freed while the package is written
-    model::Workbook wb =
-        progress.run([&] { return build_workbook_from_py(sheets, options, progress.recalculation(), &release); });
+    // The streaming writer renders as it writes: nothing is rendered ahead for it.
+    writer::RowsAhead ahead(options.date1904);
+    model::Workbook wb = progress.run([&] {
+        return build_workbook_from_py(sheets, options, progress.recalculation(), &release, streamed ? nullptr : &ahead);
+    });
     writer::Result<void> done;
     {
         py::AllowThreads unlocked;
-        done = writer::write_workbook_file(std::move(wb), path, streamed, progress.writing());
+        done = writer::write_workbook_file(std::move(wb), path, streamed, progress.writing(), &ahead);
         release.wait();
     }
     progress.raise_if_stopped();

@@ -52,6 +52,17 @@ namespace {
 
 constexpr uint64_t MIB = uint64_t{1} << 20;
 
+// Rows freed in blocks on the pool: cells allocated on many threads free faster on many.
+void free_rows(std::vector<model::Row>& rows) {
+    constexpr size_t BLOCK = 8192;
+    (void)pool::parallel_map((rows.size() + BLOCK - 1) / BLOCK, [&](size_t b) {
+        for (size_t r = b * BLOCK; r < std::min(rows.size(), (b + 1) * BLOCK); ++r)
+            std::vector<model::Cell>().swap(rows[r].cells);
+        return 0;
+    });
+    std::vector<model::Row>().swap(rows);
+}
+
 // ---- preparation shared by both writers -------------------------------------------------------
 
 struct Prepared {
@@ -767,7 +778,10 @@ namespace {
 
 // The two writers on a model already checked.
 // `release`: the same model, given up by the caller (its rows may be freed once rendered), or null.
-Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& progress, model::Workbook* release) {
+// `ahead`: the single sheet's rows rendered while they were converted, or null. `background`
+// takes work that may run on until the caller's end of the write (the rows rendered ahead, freed).
+Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& progress, model::Workbook* release,
+                                     RowsAhead* ahead, pool::TaskGroup& background) {
     Prepared p;
     prepare(in, p, true);
     p.release = release;
@@ -796,14 +810,26 @@ Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& 
             // the same order as interning while rendering would give.
             const bool prebuilt = p.texts.has_value();
             if (prebuilt) c.sst = std::move(*p.texts);
-            RowContext rows{c.sst, p.shared, wb.emit_cached_values, prebuilt, wb.date1904, 0};
-            zip::PieceDeflater pieces(zip::DEFAULT_LEVEL);
-            RowBlocks kept;
-            SheetSide side = write_sheet_package((*p.sheets)[0], p.formats_of(0), rows, c.counters, p.bits, p.media,
-                                                 p.pivots[0], xml.buf, &pieces, &kept);
-            collect_side(side, c);
-            TAVRO_RETURN_IF_ERROR(
-                out.zip.add_precompressed(finish_sheet_entry(worksheet_name(0), xml.buf, kept, pieces, p.free_rows(0))));
+            std::optional<std::pair<SheetSide, zip::PrecompressedPart>> around;
+            if (ahead && ahead->fits((*p.sheets)[0], p.formats_of(0), p.shared, wb.date1904))
+                around = write_sheet_around(worksheet_name(0), (*p.sheets)[0], p.formats_of(0), *ahead, c.counters,
+                                            p.bits, p.media, p.pivots[0], xml.buf);
+            SheetSide side;
+            if (around) {
+                side = std::move(around->first);
+                collect_side(side, c);
+                TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(std::move(around->second)));
+                if (p.release) background.run([rows = &p.release->sheets[0].rows] { free_rows(*rows); });
+            } else {
+                RowContext rows{c.sst, p.shared, wb.emit_cached_values, prebuilt, wb.date1904, 0};
+                zip::PieceDeflater pieces(zip::DEFAULT_LEVEL);
+                RowBlocks kept;
+                side = write_sheet_package((*p.sheets)[0], p.formats_of(0), rows, c.counters, p.bits, p.media, p.pivots[0],
+                                           xml.buf, &pieces, &kept);
+                collect_side(side, c);
+                TAVRO_RETURN_IF_ERROR(out.zip.add_precompressed(
+                    finish_sheet_entry(worksheet_name(0), xml.buf, kept, pieces, p.free_rows(0))));
+            }
             xml.buf.clear();
             if (side.rels) TAVRO_RETURN_IF_ERROR(out.add(sx::rels_part_name(worksheet_name(0)), std::move(*side.rels)));
             for (auto& part : side.parts) TAVRO_RETURN_IF_ERROR(out.add(part.name, std::move(part.bytes)));
@@ -864,12 +890,14 @@ Result<void> stream_checked(const model::Workbook& in, zip::ByteSink& sink, uint
 
 namespace {
 
-Result<std::string> bytes_logged(const model::Workbook& wb, const Progress& progress, model::Workbook* release) {
+Result<std::string> bytes_logged(const model::Workbook& wb, const Progress& progress, model::Workbook* release,
+                                 RowsAhead* ahead) {
     log::Stage stage(WRITE_LOG_TARGET, "write workbook in memory");
     const size_t sheets = wb.sheets.size();
     auto out = [&]() -> Result<std::string> {
         TAVRO_RETURN_IF_ERROR(check_workbook(wb));
-        return bytes_of_checked(wb, progress, release);
+        pool::TaskGroup background;  // waited before the bytes are handed back
+        return bytes_of_checked(wb, progress, release, ahead, background);
     }();
     if (out) stage.detail(std::to_string(sheets) + " sheets, " + std::to_string(out->size()) + " bytes");
     else stage.detail("failed");
@@ -877,12 +905,13 @@ Result<std::string> bytes_logged(const model::Workbook& wb, const Progress& prog
 }
 
 Result<void> file_logged(const model::Workbook& wb, const std::string& path, bool streamed, const Progress& progress,
-                         model::Workbook* release) {
+                         model::Workbook* release, RowsAhead* ahead) {
     log::Stage stage(WRITE_LOG_TARGET, "write file " + path);
     TAVRO_RETURN_IF_ERROR(check_workbook(wb));
+    pool::TaskGroup background;  // runs on while the file is written, waited before returning
     return write_file_atomically(path, [&](zip::FileSink& file) -> Result<void> {
         if (streamed) return stream_checked(wb, file, STREAM_SST_BUDGET, progress);
-        TAVRO_ASSIGN_OR_RETURN(std::string bytes, bytes_of_checked(wb, progress, release));
+        TAVRO_ASSIGN_OR_RETURN(std::string bytes, bytes_of_checked(wb, progress, release, ahead, background));
         return file.write(as_bytes(std::string_view(bytes)));
     });
 }
@@ -890,11 +919,11 @@ Result<void> file_logged(const model::Workbook& wb, const std::string& path, boo
 }  // namespace
 
 Result<std::string> write_workbook_bytes(const model::Workbook& wb, const Progress& progress) {
-    return bytes_logged(wb, progress, nullptr);
+    return bytes_logged(wb, progress, nullptr, nullptr);
 }
 
-Result<std::string> write_workbook_bytes(model::Workbook&& wb, const Progress& progress) {
-    return bytes_logged(wb, progress, &wb);
+Result<std::string> write_workbook_bytes(model::Workbook&& wb, const Progress& progress, RowsAhead* ahead) {
+    return bytes_logged(wb, progress, &wb, ahead);
 }
 
 Result<void> save_workbook_stream(const model::Workbook& wb, zip::ByteSink& sink, uint64_t sst_budget) {
@@ -917,12 +946,12 @@ Result<void> write_file_atomically(const std::string& path, const std::function<
 
 Result<void> write_workbook_file(const model::Workbook& wb, const std::string& path, bool streamed,
                                  const Progress& progress) {
-    return file_logged(wb, path, streamed, progress, nullptr);
+    return file_logged(wb, path, streamed, progress, nullptr, nullptr);
 }
 
 Result<void> write_workbook_file(model::Workbook&& wb, const std::string& path, bool streamed,
-                                 const Progress& progress) {
-    return file_logged(wb, path, streamed, progress, &wb);
+                                 const Progress& progress, RowsAhead* ahead) {
+    return file_logged(wb, path, streamed, progress, &wb, ahead);
 }
 
 }  // namespace tavro::turbo::write::writer

@@ -10,6 +10,7 @@
 #include "base/progress.hpp"
 #include "turbo/write/model/model.hpp"
 #include "turbo/write/style_engine/engine.hpp"
+#include "turbo/write/writer/ahead.hpp"
 #include "turbo/write/writer/row.hpp"
 #include "turbo/write/writer/types.hpp"
 #include "turbo/write/zip/zip.hpp"
@@ -47,8 +48,9 @@ Result<void> check_workbook(const model::Workbook& wb);
 Result<std::string> write_workbook_bytes(const model::Workbook& wb, const Progress& progress = {});
 // The same for a model the caller gives up: once a worksheet is rendered its rows are freed while
 // its text compresses, so that releasing a large model costs no time of its own. `wb` is left
-// valid, its sheets possibly without rows.
-Result<std::string> write_workbook_bytes(model::Workbook&& wb, const Progress& progress = {});
+// valid, its sheets possibly without rows. `ahead`, when given: the rows of the workbook's one
+// sheet rendered while they were converted, taken where they are the rows this writer would render.
+Result<std::string> write_workbook_bytes(model::Workbook&& wb, const Progress& progress = {}, RowsAhead* ahead = nullptr);
 
 // What the streaming writer's shared-strings table may hold before further new texts are written
 // inline (the texts already in it keep their index).
@@ -72,8 +74,9 @@ Result<void> write_file_atomically(const std::string& path, const std::function<
 // write_workbook_bytes; a stop leaves `path` as it was.
 Result<void> write_workbook_file(const model::Workbook& wb, const std::string& path, bool streamed,
                                  const Progress& progress = {});
-// The same for a model the caller gives up, as write_workbook_bytes(Workbook&&) takes it.
+// The same for a model the caller gives up, as write_workbook_bytes(Workbook&&) takes it (the
+// streaming writer leaves `ahead` aside).
 Result<void> write_workbook_file(model::Workbook&& wb, const std::string& path, bool streamed,
-                                 const Progress& progress = {});
+                                 const Progress& progress = {}, RowsAhead* ahead = nullptr);
 
 }  // namespace tavro::turbo::write::writer

@@ -424,7 +424,6 @@ void write_rows(std::string& out, const model::Sheet& sheet, const SheetFormats*
 // `each` runs after every such wave. Only when no text is interned on the way (the shared-strings
 // table is already complete, or not used), since interning numbers texts in row order. The text is
 // the same as write_rows gives.
-constexpr size_t ROW_BLOCK_CELLS = 32768;
 
 // The rows [first, last) of the blocks of about ROW_BLOCK_CELLS cells the sheet's rows fall into.
 struct RowBlock {
@@ -578,10 +577,22 @@ zip::PrecompressedPart finish_sheet_entry(std::string name, std::string_view tex
         if (meanwhile) meanwhile();
         return pieces.finish(std::move(name), as_bytes(text));
     }
-    zip::PrecompressedPart part =
-        zip::prepare_part_chunks(std::move(name), kept.chunks(text), zip::DEFAULT_LEVEL, meanwhile);
+    // Each block is a segment compressed in pieces of its own, so that rows rendered ahead of the
+    // writer, block by block (RowsAhead), give the same stream.
+    zip::SegmentsDeflater segments(zip::DEFAULT_LEVEL);
+    {
+        pool::TaskGroup tasks;
+        for (size_t k = 0; k < kept.blocks.size(); ++k)
+            tasks.run([&, k] { segments.put(k, as_bytes(std::string_view(kept.blocks[k]))); });
+        if (meanwhile) meanwhile();
+        tasks.wait();
+    }
+    const std::string_view head = text.substr(0, kept.head);
+    std::optional<zip::PrecompressedPart> part =
+        segments.finish(name, as_bytes(head), as_bytes(text.substr(kept.head)), kept.blocks.size());
+    if (!part) part = zip::prepare_segments(std::move(name), kept.chunks(text), zip::DEFAULT_LEVEL);
     kept.blocks.clear();
-    return part;
+    return std::move(*part);
 }
 
 std::string take_xml_scratch(size_t hint) {
@@ -627,6 +638,24 @@ SheetSide write_sheet_package(const model::Sheet& sheet, const SheetFormats* for
     return write_tail(out, sheet, formats, counters, features, media, pivots);
 }
 
+std::optional<std::pair<SheetSide, zip::PrecompressedPart>> write_sheet_around(
+    std::string name, const model::Sheet& sheet, const SheetFormats* formats, RowsAhead& ahead, PartCounters& counters,
+    uint32_t features, const media::MediaInterner& media, const std::vector<PivotAssign>& pivots, std::string& out) {
+    out.clear();
+    write_head(out, sheet, formats);
+    const size_t head = out.size();
+    const PartCounters before = counters;
+    SheetSide side = write_tail(out, sheet, formats, counters, features, media, pivots);
+    const std::string_view text(out);
+    std::optional<zip::PrecompressedPart> part = ahead.entry(std::move(name), text.substr(0, head), text.substr(head));
+    if (!part) {
+        counters = before;
+        return std::nullopt;
+    }
+    log_dates_as_text(sheet, ahead.dates_as_text());
+    return std::pair{std::move(side), std::move(*part)};
+}
+
 std::string write_worksheet(const model::Sheet& sheet, bool shared, bool emit_cached, model::SstBuilder& sst) {
     media::MediaInterner media;
     for (const auto& img : sheet.images)
@@ -651,10 +680,23 @@ zip::Result<SheetSide> write_sheet_package_stream(zip::StreamingZipWriter& zip, 
     buf.clear();
     const uint64_t as_text_before = rows.dates_as_text;
     zip::Result<void> flushed;
-    write_rows(buf, sheet, formats, rows, [&] {
+    const auto flush = [&] {
         if (!buf.empty() && flushed) flushed = zip.write_chunk(std::string_view(buf));
         buf.clear();
-    });
+    };
+    if (cell_count(sheet) >= PARALLEL_ROWS_MIN_CELLS) {
+        // The segments the in-memory writer compresses such a sheet in: the head, each block of
+        // rows, the rest; the entry is then the same.
+        TAVRO_RETURN_IF_ERROR(zip.end_segment());
+        for (const RowBlock& block : row_blocks(sheet)) {
+            write_row_range(buf, sheet, formats, rows, block.first, block.last, flush);
+            TAVRO_RETURN_IF_ERROR(flushed);
+            TAVRO_RETURN_IF_ERROR(zip.end_segment());
+        }
+        write_extra_rows(buf, formats, rows, flush);
+    } else {
+        write_rows(buf, sheet, formats, rows, flush);
+    }
     TAVRO_RETURN_IF_ERROR(flushed);
     log_dates_as_text(sheet, rows.dates_as_text - as_text_before);
     SheetSide side = write_tail(buf, sheet, formats, counters, features, media, pivots);

@@ -13,6 +13,7 @@
 #include "turbo/meta/records.hpp"
 #include "turbo/write/media/media.hpp"
 #include "turbo/write/model/model.hpp"
+#include "turbo/write/writer/ahead.hpp"
 #include "turbo/write/writer/row.hpp"
 #include "turbo/write/writer/types.hpp"
 #include "turbo/write/zip/zip.hpp"
@@ -50,9 +51,19 @@ SheetSide write_sheet_package(const model::Sheet& sheet, const SheetFormats* for
 zip::PrecompressedPart finish_sheet_entry(std::string name, std::string_view text, RowBlocks& kept,
                                           zip::PieceDeflater& pieces, const std::function<void()>& meanwhile = {});
 
+// The worksheet entry `name` of a sheet whose rows `ahead` rendered and compressed (it fits the
+// sheet and `formats`): the head and the tail rendered into `out` around them, with the tail's
+// side output. Nothing when the entry cannot be had that way; `counters` are then as they were.
+std::optional<std::pair<SheetSide, zip::PrecompressedPart>> write_sheet_around(
+    std::string name, const model::Sheet& sheet, const SheetFormats* formats, RowsAhead& ahead, PartCounters& counters,
+    uint32_t features, const media::MediaInterner& media, const std::vector<PivotAssign>& pivots, std::string& out);
+
 // From this many cells on, write_sheet_package renders the rows in blocks on the worker pool,
 // unless it has texts to intern into the shared-strings table (that follows the row order).
 inline constexpr size_t PARALLEL_ROWS_MIN_CELLS = size_t{1} << 17;
+// Such a sheet's rows are rendered in blocks: a block ends with the first row that brings it to
+// this many cells. Each block is a segment of the worksheet entry (finish_sheet_entry).
+inline constexpr size_t ROW_BLOCK_CELLS = 32768;
 
 // The worksheet text alone, with every feature on and side parts dropped.
 std::string write_worksheet(const model::Sheet& sheet, bool shared, bool emit_cached, model::SstBuilder& sst);

@@ -544,6 +544,66 @@ PrecompressedPart prepare_segments(std::string name, std::span<const Bytes> segm
     return part_of(std::move(name), std::move(c), raw, crc);
 }
 
+struct SegmentsDeflater::Segment {
+    std::vector<std::string> pieces;  // non-final, each of DEFLATE_PIECE raw bytes but the last
+    uint64_t raw = 0;
+    uint32_t crc = 0;
+};
+
+SegmentsDeflater::SegmentsDeflater(int level) : level_(level) {}
+SegmentsDeflater::~SegmentsDeflater() = default;
+
+void SegmentsDeflater::put(size_t k, Bytes segment) {
+    Segment s;
+    const size_t n = piece_count(segment.size());
+    if (n > 1) s.pieces = pool::parallel_map(n, [&](size_t i) { return deflate_piece(piece_of(segment, i), false, level_); });
+    else if (n == 1) s.pieces.push_back(deflate_piece(segment, false, level_));
+    s.raw = segment.size();
+    s.crc = crc32(segment);
+    std::lock_guard lock(mutex_);
+    if (segments_.size() <= k) segments_.resize(k + 1);
+    segments_[k] = std::move(s);
+}
+
+bool SegmentsDeflater::complete(size_t count) const {
+    std::lock_guard lock(mutex_);
+    return segments_.size() == count &&
+           std::all_of(segments_.begin(), segments_.end(), [](const auto& s) { return s.has_value(); });
+}
+
+std::optional<PrecompressedPart> SegmentsDeflater::finish(std::string name, Bytes head, Bytes tail, size_t count) {
+    if (tail.empty() || !complete(count)) return std::nullopt;
+    // The head's pieces and the tail's, the last of them final, around the segments'.
+    const size_t head_n = piece_count(head.size());
+    const size_t tail_n = piece_count(tail.size());
+    std::vector<std::string> ends = pool::parallel_map(head_n + tail_n, [&](size_t i) {
+        return i < head_n ? deflate_piece(piece_of(head, i), false, level_)
+                          : deflate_piece(piece_of(tail, i - head_n), i + 1 == head_n + tail_n, level_);
+    });
+    uint64_t raw = head.size();
+    uint32_t crc = crc32(head);
+    size_t total = 0;
+    for (const std::string& p : ends) total += p.size();
+    for (const auto& s : segments_) {
+        crc = crc32_combine(crc, s->crc, s->raw);
+        raw += s->raw;
+        for (const std::string& p : s->pieces) total += p.size();
+    }
+    crc = crc32_combine(crc, crc32(tail), tail.size());
+    raw += tail.size();
+    if (total >= raw) return std::nullopt;
+    std::string data;
+    data.reserve(total);
+    for (size_t i = 0; i < head_n; ++i) data += ends[i];
+    for (auto& s : segments_)
+        for (std::string& p : s->pieces) {
+            data += p;
+            std::string().swap(p);
+        }
+    for (size_t i = head_n; i < ends.size(); ++i) data += ends[i];
+    return part_of(std::move(name), Compressed{METHOD_DEFLATE, std::move(data)}, raw, crc);
+}
+
 SegmentedDeflater::SegmentedDeflater(int level) : tail_(level), level_(level) {}
 SegmentedDeflater::~SegmentedDeflater() = default;
 
@@ -884,6 +944,16 @@ Result<void> StreamingZipWriter::write_chunk(Bytes data) {
     }
     TAVRO_RETURN_IF_ERROR(write_at_end(data));
     o.written += data.size();
+    return {};
+}
+
+Result<void> StreamingZipWriter::end_segment() {
+    if (failed_) return error::fail(*failed_);
+    if (!open_) return error::fail(TurboError::Io("no active entry"));
+    Open& o = *open_;
+    if (o.method != METHOD_DEFLATE || o.buffer.empty()) return {};
+    TAVRO_RETURN_IF_ERROR(dropping_on_failure([&] { return send_piece(as_bytes(std::string_view(o.buffer))); }));
+    o.buffer.clear();
     return {};
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -145,6 +146,35 @@ public:
 
 private:
     PieceDeflater tail_;
+    int level_;
+};
+
+// The entry whose bytes are a head, numbered segments and a tail, laid out as prepare_segments
+// lays out {head, segment 0, segment 1, ..., tail}, for segments that become known in any order
+// and on any thread: put compresses and checksums each where it is given, so that a segment's
+// text can go as soon as it is given. Byte for byte what prepare_segments gives, whichever thread
+// puts which segment.
+class SegmentsDeflater {
+public:
+    explicit SegmentsDeflater(int level = DEFAULT_LEVEL);
+    ~SegmentsDeflater();
+    SegmentsDeflater(const SegmentsDeflater&) = delete;
+    SegmentsDeflater& operator=(const SegmentsDeflater&) = delete;
+
+    // Segment k, once; calls may run at the same time. A segment of several pieces has them
+    // compressed on the worker pool.
+    void put(size_t k, Bytes segment);
+    // Whether segments 0 to count - 1 were put, and no other.
+    bool complete(size_t count) const;
+    // The entry of segments 0 to count - 1, after every put returned: nothing when they are not
+    // complete, when the tail is empty, or when Deflate does not shorten the whole
+    // (prepare_segments then stores the bytes, which are no longer here).
+    std::optional<PrecompressedPart> finish(std::string name, Bytes head, Bytes tail, size_t count);
+
+private:
+    struct Segment;
+    mutable std::mutex mutex_;  // over `segments_`, never held while compressing
+    std::vector<std::optional<Segment>> segments_;
     int level_;
 };
 
@@ -280,6 +310,10 @@ public:
     // Adds bytes to the open entry; with none open, an Io error "no active entry".
     [[nodiscard]] Result<void> write_chunk(Bytes data);
     [[nodiscard]] Result<void> write_chunk(std::string_view data) { return write_chunk(as_bytes(data)); }
+    // Ends a segment of the open Deflate entry: the bytes written since the last segment end are
+    // compressed in pieces of their own, as prepare_segments compresses each segment (nothing for a
+    // stored entry, or when no byte was written since).
+    [[nodiscard]] Result<void> end_segment();
     // Closes the open entry, if any: writes Deflate data and patches the local header.
     [[nodiscard]] Result<void> finish_entry();
     // Closes an open entry and writes the central directory and the end records. Consumes the
