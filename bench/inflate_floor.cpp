@@ -3,12 +3,16 @@
 // floor under the validator). Prints the median wall time in seconds over the repeats and the
 // bytes produced. With "stream" last, the entry is decoded piece by piece by InflateStream
 // instead (its walker thread beside the decoding one), to weigh it against the plain inflate.
+// BUSY=n keeps n other threads spinning on arithmetic meanwhile: the same decode with the other
+// cores busy, as they are in a parallel load (a core runs slower when all of them are busy).
 //   tavro_inflate_floor FILE.xlsx ENTRY [REPEATS [stream]]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "turbo/fsio/fsio.hpp"
@@ -30,6 +34,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", bytes.error().to_string().c_str());
         return 1;
     }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int k = 0; k < (std::getenv("BUSY") ? std::atoi(std::getenv("BUSY")) : 0); ++k)
+        busy.emplace_back([&stop] {
+            uint64_t x = 1;
+            while (!stop.load(std::memory_order_relaxed))
+                for (int i = 0; i < 100000; ++i) x = x * 6364136223846793005ull + 1442695040888963407ull;
+            if (x == 42) std::fputs("", stderr);  // keeps the loop
+        });
+    struct Stop {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        ~Stop() {
+            stop = true;
+            for (auto& t : threads) t.join();
+        }
+    } stopper{stop, busy};
+    if (!busy.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::vector<double> times;
     size_t out_size = 0;
     for (int i = 0; i < std::max(repeats, 1); ++i) {

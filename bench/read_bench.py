@@ -8,7 +8,8 @@ process timing the runs) of:
   - tavro all       the same with features="all"
   - openpyxl        read-only iter_rows(values_only=True)
   - pandas          pandas.read_excel (openpyxl engine)
-  - inflate floor   libdeflate inflating the sheet part alone (build/tavro_inflate_floor)
+  - inflate floor   libdeflate inflating the sheet part alone (build/tavro_inflate_floor), and
+                    the same while all but two cores spin (a core is slower when all are busy)
 and the fast reader against its targets: its time within 1.2x of the floor, and the peak of one
 load in a fresh process (nothing else read before it) above a process that only imported the
 module, within 1.25x of the sheet XML plus the Arrow output. The timing process's peak, after
@@ -110,10 +111,10 @@ def measure(name, path, repeats, rows=ROWS):
     return float(secs), usage.ru_maxrss / 1024, int(extra)
 
 
-def floor(path):
+def floor(path, busy=0):
     exe = ROOT / "build" / "tavro_inflate_floor"
     proc = subprocess.Popen([str(exe), str(path), "xl/worksheets/sheet1.xml", str(REPEATS)], stdout=subprocess.PIPE,
-                            text=True)
+                            text=True, env={**os.environ, "BUSY": str(busy)})
     out = proc.stdout.read()
     _, status, usage = os.wait4(proc.pid, 0)
     if status != 0:
@@ -136,6 +137,10 @@ def main():
                            check=True)
             print(f"\n## {label}: {path.stat().st_size / 1e6:.1f} MB file, made in {time.perf_counter() - t0:.0f} s")
             fl, fl_mem, size = floor(path)
+            # The same decode while all but two cores spin: a core's clock drops when every core
+            # is busy, as it is in a parallel load (the target stays the floor above).
+            busy = max((os.cpu_count() or 2) - 2, 0)
+            fl_busy, _, _ = floor(path, busy)
             rows_out = [("inflate floor", fl, fl_mem)]
             arrow = 0
             for name in ("tavro", "tavro all"):
@@ -162,6 +167,8 @@ def main():
                   f"above the {base:.0f} MiB baseline = {(once - base) / held:.2f}x the sheet XML + Arrow output "
                   f"({size / 2**20:.0f} + {arrow / 2**20:.0f} MiB; target 1.25x); after {REPEATS + 1} loads in one "
                   f"process {rows_out[1][2] - base:.0f} MiB = {(rows_out[1][2] - base) / held:.2f}x")
+            print(f"the floor with {busy} other cores busy: {fl_busy:.4f} s ({fl_busy / fl:.2f}x the idle one); "
+                  f"tavro {tavro / fl_busy:.2f}x that")
 
 
 if __name__ == "__main__":
