@@ -688,5 +688,8 @@ def test_large_package_lists_as_its_bytes_do(tmp_path, name, content):
     assert listing(str(path)) == want
     if name in ("plain", "workbook part first", "long comment"):
         assert want == (["A", "B"], False)
+        # A load reads the whole file (in pieces on the pool, at this size): the same as the bytes.
+        got = m.read_excel_turbo(str(path)).load_sheet(1).to_arrow()
+        assert got.equals(m.read_excel_turbo(content).load_sheet(1).to_arrow())
     if name == "1904 dates":
         assert want == (["A", "B"], True)

@@ -61,33 +61,59 @@ struct PackageFile {
 constexpr size_t PIECE_READ_MIN = size_t{4} << 20;
 constexpr size_t READ_PIECE = size_t{2} << 20;
 
+// A regular file of at least PIECE_READ_MIN bytes, open for reading ranges of it whole; nothing
+// for anything else (the callers then read the file the plain way).
+class LargeFile {
+public:
+    static std::optional<LargeFile> open(const std::string& path) {
+        LargeFile f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        struct stat st {};
+        if (f.fd_ < 0 || ::fstat(f.fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_size < static_cast<off_t>(PIECE_READ_MIN))
+            return std::nullopt;
+        f.size_ = static_cast<size_t>(st.st_size);
+        return f;
+    }
+    LargeFile(LargeFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), size_(o.size_) {}
+    LargeFile& operator=(LargeFile&&) = delete;
+    ~LargeFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    size_t size() const { return size_; }
+    // Bytes [from, to) of the file into dst + from; false on an error or an early end.
+    bool read(uint8_t* dst, size_t from, size_t to) const {
+        for (size_t at = from; at < to;) {
+            const ssize_t got = ::pread(fd_, dst + at, to - at, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            at += static_cast<size_t>(got);
+        }
+        return true;
+    }
+    // Whether the file grew since it was opened.
+    bool grew() const {
+        uint8_t probe = 0;
+        return ::pread(fd_, &probe, 1, static_cast<off_t>(size_)) != 0;
+    }
+
+private:
+    explicit LargeFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+    size_t size_ = 0;
+};
+
 std::optional<PackageFile> read_in_pieces(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(PIECE_READ_MIN))
-        return std::nullopt;
+    const auto file = LargeFile::open(path);
+    if (!file) return std::nullopt;
     PackageFile f;
-    f.size = static_cast<size_t>(st.st_size);
+    f.size = file->size();
     f.data = std::make_unique_for_overwrite<uint8_t[]>(f.size);
     const size_t pieces = (f.size + READ_PIECE - 1) / READ_PIECE;
     const auto ok = pool::parallel_map(pieces, [&](size_t i) -> char {
-        const size_t from = i * READ_PIECE, to = std::min(f.size, from + READ_PIECE);
-        for (size_t at = from; at < to;) {
-            const ssize_t got = ::pread(fd, f.data.get() + at, to - at, static_cast<off_t>(at));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return 0;
-            at += static_cast<size_t>(got);
-        }
-        return 1;
+        const size_t from = i * READ_PIECE;
+        return file->read(f.data.get(), from, std::min(f.size, from + READ_PIECE)) ? 1 : 0;
     });
-    if (std::find(ok.begin(), ok.end(), char{0}) != ok.end()) return std::nullopt;
-    uint8_t probe = 0;
-    if (::pread(fd, &probe, 1, static_cast<off_t>(f.size)) != 0) return std::nullopt;  // it grew
+    if (std::find(ok.begin(), ok.end(), char{0}) != ok.end() || file->grew()) return std::nullopt;
     return f;
 }
 
@@ -127,29 +153,16 @@ std::optional<ListingFile> ListingFile::read(const std::string& path) {
     constexpr size_t EOCD_LEN = 22, CENTRAL_LEN = 46, LOCAL_LEN = 30;
     constexpr size_t EOCD_WINDOW = EOCD_LEN + 0xFFFF;  // a comment of at most 64 KiB follows the end record
     constexpr uint64_t MAX_RANGE = uint64_t{64} << 20;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(PIECE_READ_MIN))
-        return std::nullopt;
-    const auto size = static_cast<size_t>(st.st_size);
+    const auto file = LargeFile::open(path);
+    if (!file) return std::nullopt;
+    const size_t size = file->size();
     void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (map == MAP_FAILED) return std::nullopt;
     ListingFile f(map, size);
     auto* const buf = static_cast<uint8_t*>(map);
     auto load = [&](uint64_t from, uint64_t len) {
         if (from > size || len > size - from || len > MAX_RANGE) return false;
-        for (size_t at = static_cast<size_t>(from), end = static_cast<size_t>(from + len); at < end;) {
-            const ssize_t got = ::pread(fd, buf + at, end - at, static_cast<off_t>(at));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            at += static_cast<size_t>(got);
-        }
-        return true;
+        return file->read(buf, static_cast<size_t>(from), static_cast<size_t>(from + len));
     };
     auto u16 = [&](uint64_t at) { return static_cast<uint32_t>(buf[at] | (buf[at + 1] << 8)); };
     auto u32 = [&](uint64_t at) { return u16(at) | (u16(at + 2) << 16); };
