@@ -94,7 +94,12 @@ void apply_formulas(model::Sheet& sheet, PyObject* value, bool emit_cached, Cach
     const Py_ssize_t count = is_dict(value) ? PyDict_Size(value) : is_list(value) ? PyList_Size(value) : 0;
     Placer placer(sheet, count > 0 ? static_cast<size_t>(count) : 0);
     if (is_dict(value)) {
-        for_each_entry(value, [&](PyObject* key, PyObject* entry) {
+        // A (row, col) tuple of ints and a text: reading them runs no Python code.
+        const auto plain = [](PyObject* key, PyObject* entry) {
+            return PyUnicode_CheckExact(entry) && PyTuple_CheckExact(key) && PyTuple_Size(key) == 2 &&
+                   PyLong_CheckExact(PyTuple_GetItem(key, 0)) && PyLong_CheckExact(PyTuple_GetItem(key, 1));
+        };
+        for_each_entry(value, plain, [&](PyObject* key, PyObject* entry) {
             const auto [row, col] = extract_row_col(key);
             const uint32_t r1 = row0_to_1(row, "formulas key row");
             const uint32_t c1 = col0_to_1(col, "formulas key col");
