@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -117,5 +120,45 @@ TEST(WriteModelCells, NormalizeFindsAFaultAnywhereInALargeSheet) {
         c.spoil(s);
         normalize_rows(s);
         EXPECT_EQ(layout(s), layout(expected));
+    }
+}
+
+// Rows given out of order are put in order with each row moved once round the cycles of the
+// permutation; checked against a plain stable sort of whole rows followed by the merge (a later
+// row's cell wins). Each row's cell value names its input position, so a row moved to the wrong
+// place or a repeat merged in the wrong order shows.
+TEST(WriteModelCells, NormalizeOrdersRowsGivenInAnyOrder) {
+    const auto reference = [](std::vector<uint32_t> numbers) {
+        std::vector<std::pair<uint32_t, size_t>> given;
+        for (size_t i = 0; i < numbers.size(); ++i) given.emplace_back(numbers[i], i);
+        std::stable_sort(given.begin(), given.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::tuple<uint32_t, uint32_t, double>> out;
+        for (const auto& [number, i] : given) {
+            if (!out.empty() && std::get<0>(out.back()) == number) std::get<2>(out.back()) = static_cast<double>(i);
+            else out.emplace_back(number, 1, static_cast<double>(i));
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> numbers;
+    };
+    std::vector<Case> cases = {
+        {"descending", {}},
+        {"interleaved: odd rows up, even rows down", {}},
+        {"repeats scattered", {7, 3, 7, 1, 3, 3, 9, 1, 7}},
+        {"shuffled with repeats across blocks", {}},
+    };
+    for (uint32_t r = 20'000; r >= 1; --r) cases[0].numbers.push_back(r);
+    for (uint32_t r = 1; r <= 9'999; r += 2) cases[1].numbers.push_back(r);
+    for (uint32_t r = 10'000; r >= 2; r -= 2) cases[1].numbers.push_back(r);
+    std::mt19937 rng(44);
+    for (int i = 0; i < 12'000; ++i) cases[3].numbers.push_back(1 + rng() % 9'000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sheet s = Sheet::new_("S");
+        for (size_t i = 0; i < c.numbers.size(); ++i) s.rows.push_back(row(c.numbers[i], {cell(1, static_cast<double>(i))}));
+        normalize_rows(s);
+        EXPECT_EQ(layout(s), reference(c.numbers));
     }
 }

@@ -170,6 +170,29 @@ def test_long_chains_and_cycles_through_the_write_api(caplog):
     assert "formulas on a cycle have no value: S!A1, S!A2, S!A3, S!A4, S!A5, ..." in text
 
 
+def test_formulas_in_position_order_recalculate_the_same_on_one_thread_and_all():
+    # Formulas each reading only cells before their own are evaluated in position order while
+    # the graph's map of nodes is filled beside them; a spill makes the pass after evaluation
+    # read that map. Several blocks of formulas; the package as one thread writes it.
+    n = 7000
+    formulas = {(i, 0): f"=A{i}+1" for i in range(n - 1, 0, -1)}
+    formulas[(0, 1)] = "=SEQUENCE(3)"
+    formulas[(4, 2)] = "=SUM(B1:B3)+A5"
+    formulas[(n - 1, 3)] = f"=C5*A{n}"
+    sheets = [{"name": "S", "rows": [[1]], "formulas": formulas}]
+    packages = []
+    for limit in (1, 0):
+        hooks.set_thread_limit(limit)
+        try:
+            packages.append(m.write_excel_turbo_bytes(sheets, recalculate=True))
+        finally:
+            hooks.set_thread_limit(0)
+    assert packages[0] == packages[1]
+    ws = openpyxl.load_workbook(io.BytesIO(packages[1]), data_only=True)["S"]
+    assert [ws.cell(r, 2).value for r in (1, 2, 3)] == [1, 2, 3]
+    assert ws["C5"].value == 11 and ws[f"A{n}"].value == n and ws[f"D{n}"].value == 11 * n
+
+
 def test_running_totals_and_growing_ranges_sum_in_order():
     # Running totals (every formula reads all the formulas above it) and growing ranges (every
     # formula reads all the numbers above it) give the sums that adding one cell at a time from

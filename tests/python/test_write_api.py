@@ -377,4 +377,18 @@ def test_formulas_in_any_order_give_the_same_sheet():
         assert sheet_xml(as_list)[0] == want
     ws = load(data)["S"]
     assert ws["A1"].value == "=ROW()*1+0" and ws["B1"].value == 2 and ws["D7"].value == "=ROW()*4+6"
+    # Keys of int subclasses and texts of a str subclass, first, in the middle or last of the
+    # dict (a plain dict is read in place up to the first such entry, the rest over a copy).
+    class Row(int):
+        pass
+
+    class Text(str):
+        pass
+    for at in (0, len(cells) // 2, len(cells) - 1):
+        mixed = dict(cells)
+        (r, c), text = cells[at]
+        del mixed[(r, c)]
+        items = list(mixed.items())
+        items.insert(at, ((Row(r), c), Text(text)))
+        assert sheet_xml(dict(items))[0] == want, at
     assert ws["C2"].value == "=ROW()*3+1" and ws["C2"].font.b

@@ -44,6 +44,10 @@ MUTATING_VALUES = {
     "attribute lookup replaces rows": ("__getattr__", "sheet['rows'] = None", "m.write_excel_turbo_bytes([sheet])"),
     "float empties rows": ("__float__", "sheet['rows'].clear()", "m.write_excel_turbo_bytes([sheet])"),
     "index replaces formulas": ("__index__", "sheet['formulas'] = {}", "m.write_excel_turbo_bytes([sheet])"),
+    # Plain entries first: the formulas dict is read in place up to the key that runs code.
+    "index replaces formulas read in place": (
+        "__index__", "sheet['formulas'] = {}",
+        "sheet['formulas'] = {(0, 3): '=1', (2, 3): '=2', **sheet['formulas']}; m.write_excel_turbo_bytes([sheet])"),
     "float replaces columns": ("__float__", "sheet['columns'] = []", "m.write_excel_turbo_bytes([sheet])"),
     "attribute lookup clears the sheet": ("__getattr__", "sheet.clear()", "m.write_excel_turbo_bytes([sheet])"),
     "float replaces rows in recalculate": ("__float__", "sheet['rows'] = None", "m.recalculate([sheet])"),

@@ -302,7 +302,7 @@ void write_back(model::Workbook& wb, const sheetdata::SheetData& data, const dep
 
 }  // namespace
 
-CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const sheetdata::SheetData& data) {
+CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const sheetdata::SheetData& data, bool later) {
     struct Site {
         CellKey key;
         const model::Formula* formula;
@@ -393,9 +393,23 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
     }
     std::vector<CellKey> fresh;  // the positions met first: the occupancy indexes list each once
     fresh.reserve(sites.size());
-    for (size_t i = 0; i < sites.size(); ++i)
-        if (out.graph.nodes.insert_or_assign(sites[i].key, std::move(blocks[i / BLOCK].nodes[i % BLOCK])).second)
-            fresh.push_back(sites[i].key);
+    // Positions strictly ascending are each met once: the map need not tell.
+    const bool all_parsed = std::all_of(blocks.begin(), blocks.end(), [](const Block& b) {
+        return std::all_of(b.flags.begin(), b.flags.end(), [](uint8_t f) { return (f & PARSED) != 0; });
+    });
+    const bool defer = later && backward && !computed_refs && all_parsed &&
+                       std::adjacent_find(sites.begin(), sites.end(), [](const Site& a, const Site& b) {
+                           return !(a.key < b.key);
+                       }) == sites.end();
+    if (defer) {
+        for (const Site& site : sites) fresh.push_back(site.key);
+        out.nodes_later.reserve(blocks.size());
+        for (Block& b : blocks) out.nodes_later.push_back(std::move(b.nodes));
+    } else {
+        for (size_t i = 0; i < sites.size(); ++i)
+            if (out.graph.nodes.insert_or_assign(sites[i].key, std::move(blocks[i / BLOCK].nodes[i % BLOCK])).second)
+                fresh.push_back(sites[i].key);
+    }
     out.graph.index(fresh, false);  // rows indexed only if a search needs them
     if (backward && fresh.size() == sites.size() && std::is_sorted(fresh.begin(), fresh.end())) {
         tree_map = computed_refs;
@@ -409,6 +423,13 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
     }
     if (tree_map) fill_trees();
     return out;
+}
+
+void fill_later_nodes(CollectedGraph& g, std::span<const CellKey> keys) {
+    size_t next = 0;
+    for (std::vector<deps::Node>& nodes : g.nodes_later)
+        for (deps::Node& node : nodes) g.graph.nodes.insert_or_assign(keys[next++], std::move(node));
+    std::vector<std::vector<deps::Node>>().swap(g.nodes_later);
 }
 
 deps::DependencyGraph graph_only(const model::Workbook& wb) {
@@ -727,19 +748,24 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
                              [](const model::Row& x, const model::Row& y) { return x.number < y.number; });
     sheetdata::SheetData data = sheetdata::SheetData::build(wb);
     stats.ms.cells = lap.next();
-    CollectedGraph g = collect_graph(wb.sheets, data);
+    CollectedGraph g = collect_graph(wb.sheets, data, true);
+    // Nodes left out of the map (no formula there is opaque or unparsed) are put in it on the
+    // pool while the formulas are evaluated in position order, which reads none of them; the
+    // map is waited for before anything after the first pass looks at it.
+    const bool nodes_later = !g.nodes_later.empty();
     g.graph.sort_indexes();
     stats.formulas = g.formula_count;
     // Formulas whose references show only when they run are ordered by what their text shows
     // and evaluated with the others; what they really read is checked as they run.
     deps::KeySet opaque;
     std::vector<CellKey> unparsed;
-    for (auto& [key, node] : g.graph.nodes) {
-        if (!node.opaque) continue;
-        node.opaque = false;
-        if (g.trees.contains(key)) opaque.insert(key);
-        else unparsed.push_back(key);
-    }
+    if (!nodes_later)
+        for (auto& [key, node] : g.graph.nodes) {
+            if (!node.opaque) continue;
+            node.opaque = false;
+            if (g.trees.contains(key)) opaque.insert(key);
+            else unparsed.push_back(key);
+        }
     stats.ms.graph = lap.next();
     // Formulas reading only cells before their own are evaluated in position order, with the
     // trees the graph build kept beside them.
@@ -749,6 +775,8 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
     else topo = deps::evaluation_order(g.graph);
     stats.cycles = topo.cycles.size();
     stats.ms.order = lap.next();
+    pool::TaskGroup filling;  // declared after `g`: a way out waits for it before `g` goes
+    if (nodes_later) filling.run([&g, &topo] { fill_later_nodes(g, topo.order); });
 
     Run run(wb, data, options.date1904 || wb.date1904);
     // A name holding a constant or a formula is evaluated where the formula reading it stands,
@@ -787,6 +815,7 @@ static HydrateStats hydrate_stages(model::Workbook& wb, const HydrateOptions& op
         stats.stopped = true;
         return stats;
     }
+    filling.wait();
     // A formula ordered before an anchor whose spill it reads saw the cells as they were; it
     // and everything after it is evaluated again, the spilled anchors kept as they are.
     const size_t redo = first_early_reader(g.graph, topo.order, run.spills());

@@ -32,6 +32,7 @@
 // after building the model and before writing it).
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "base/progress.hpp"
@@ -95,11 +96,20 @@ struct CollectedGraph {
     // the evaluation order. Empty otherwise, or when a position was given twice.
     std::vector<deps::CellKey> in_order;
     std::vector<const ast::Expr*> in_order_trees;
+    // The nodes not yet in graph.nodes, in blocks of `in_order` (see collect_graph's `later`).
+    std::vector<std::vector<deps::Node>> nodes_later;
 };
 
 // Every formula cell of the sheets as a graph node (columns past 65,535 are left out); the
-// graph's rows are not indexed (see DependencyGraph::rows_indexed).
-CollectedGraph collect_graph(const std::vector<write::model::Sheet>& sheets, const sheetdata::SheetData& data);
+// graph's rows are not indexed (see DependencyGraph::rows_indexed). With `later`, when the
+// formulas come in evaluation order (`in_order`), each at its own position, every one parses and
+// none has references known only as it runs, the nodes are left out of graph.nodes and held in
+// `nodes_later` instead: nothing the evaluation in that order reads needs them, so the map can be
+// filled beside it (fill_later_nodes). The occupancy indexes are filled either way.
+CollectedGraph collect_graph(const std::vector<write::model::Sheet>& sheets, const sheetdata::SheetData& data,
+                             bool later = false);
+// Moves `nodes_later` into graph.nodes, the nodes of `keys` (`in_order` as it was made).
+void fill_later_nodes(CollectedGraph& g, std::span<const deps::CellKey> keys);
 
 // The workbook's graph with sorted occupancy indexes; nothing evaluated.
 deps::DependencyGraph graph_only(const write::model::Workbook& wb);

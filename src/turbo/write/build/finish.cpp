@@ -96,7 +96,7 @@ std::expected<void, turbo::error::TurboError> check_and_store_formulas(model::Wo
                 }
                 // After a formula that does not parse, only the ranges are still checked. A data
                 // table's cells hold no formula text of their own.
-                if (out.unparsed || std::holds_alternative<model::FormulaDataTable>(f->kind)) continue;
+                if (out.unparsed || model::data_table_of(f->kind) != nullptr) continue;
                 const uint32_t r = row.number > 0 ? row.number - 1 : 0;
                 const uint32_t c = cell.col > 0 ? cell.col - 1 : 0;
                 auto stored = preparer.prepare(f->text, r, c, table_at(*block.tables, r, c));

@@ -67,7 +67,7 @@ void cell_formula_tail(std::string& out, const Formula& f, bool with_cached) {
         xml::write_escaped_plain(out, text);
         out += "</f>";
     } else {
-        const auto& d = std::get<FormulaDataTable>(f.kind);
+        const auto& d = *data_table_of(f.kind);
         out += "><f t=\"dataTable\" ref=\"";
         xml::write_escaped(out, d.ref, true);
         out += '"';

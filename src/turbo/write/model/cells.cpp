@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "pool/pool.hpp"
@@ -117,6 +118,40 @@ bool rows_normalized(const std::vector<Row>& rows) {
     return std::all_of(ok.begin(), ok.end(), [](int v) { return v == 1; });
 }
 
+// Orders the rows by number, rows of one number kept in their given order. The numbers are
+// sorted with their positions (a row is large next to them) and each row then moved once, round
+// the cycles of the permutation, in place.
+void sort_rows(std::vector<Row>& rows) {
+    if (rows.size() > UINT32_MAX) {  // beyond what a position packed beside the number can name
+        std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.number < b.number; });
+        return;
+    }
+    std::vector<uint64_t> keys(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) keys[i] = (uint64_t{rows[i].number} << 32) | i;
+    std::sort(keys.begin(), keys.end());  // the position breaks ties: the sort is stable
+    // keys[k]'s low half: the position of the row that belongs at k. Done places are marked by
+    // setting their key's top bit (row numbers stay far below it).
+    constexpr uint64_t DONE = uint64_t{1} << 63;
+    for (size_t start = 0; start < rows.size(); ++start) {
+        if (keys[start] & DONE) continue;
+        size_t from = static_cast<uint32_t>(keys[start]);
+        if (from == start) {
+            keys[start] |= DONE;
+            continue;
+        }
+        Row held = std::move(rows[start]);
+        size_t at = start;
+        while (from != start) {
+            rows[at] = std::move(rows[from]);
+            keys[at] |= DONE;
+            at = from;
+            from = static_cast<uint32_t>(keys[at]);
+        }
+        rows[at] = std::move(held);
+        keys[at] |= DONE;
+    }
+}
+
 }  // namespace
 
 void normalize_rows(Sheet& sheet) {
@@ -125,7 +160,7 @@ void normalize_rows(Sheet& sheet) {
     if (rows_normalized(rows)) return;
     const bool ordered = std::is_sorted(rows.begin(), rows.end(),
                                         [](const Row& a, const Row& b) { return a.number <= b.number; });
-    if (!ordered) std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.number < b.number; });
+    if (!ordered) sort_rows(rows);
     size_t out = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         if (out > 0 && rows[out - 1].number == rows[i].number) {

@@ -95,7 +95,46 @@ struct FormulaDataTable {
     bool ca = false;
     bool operator==(const FormulaDataTable&) const = default;
 };
-using FormulaKind = std::variant<FormulaNormal, FormulaArray, FormulaDataTable>;
+
+// A value held out of line, copied deep and compared by value: a formula is several times the
+// size of the other cell values, and held in place it would size every cell of a sheet of plain
+// values (and a data table's record, held in place, would size every formula). A moved-from
+// box is empty and may only be assigned, copied, compared or destroyed.
+template <class T>
+class Boxed {
+public:
+    Boxed() : p_(std::make_unique<T>()) {}
+    Boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT: converts like the value
+    Boxed(const Boxed& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(const Boxed& o) {
+        if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+        return *this;
+    }
+    Boxed& operator=(Boxed&&) noexcept = default;
+    ~Boxed() = default;
+
+    T& operator*() { return *p_; }
+    const T& operator*() const { return *p_; }
+    T* operator->() { return p_.get(); }
+    const T* operator->() const { return p_.get(); }
+    bool operator==(const Boxed& o) const { return p_ && o.p_ ? *p_ == *o.p_ : p_ == o.p_; }
+
+private:
+    std::unique_ptr<T> p_;
+};
+
+using FormulaKind = std::variant<FormulaNormal, FormulaArray, Boxed<FormulaDataTable>>;
+
+// The data table a formula kind holds, or null.
+inline const FormulaDataTable* data_table_of(const FormulaKind& k) {
+    const auto* b = std::get_if<Boxed<FormulaDataTable>>(&k);
+    return b ? &**b : nullptr;
+}
+inline FormulaDataTable* data_table_of(FormulaKind& k) {
+    auto* b = std::get_if<Boxed<FormulaDataTable>>(&k);
+    return b ? &**b : nullptr;
+}
 
 // A formula's cached result: a number, a bool, an error text or a text.
 struct CachedNumber {
@@ -162,33 +201,6 @@ struct Formula {
     FormulaKind kind;
     std::optional<CachedValue> cached;
     bool operator==(const Formula&) const = default;
-};
-
-// A value held out of line, copied deep and compared by value: a formula is several times the
-// size of the other cases, and held in place it would size every cell of a sheet of plain
-// values. A moved-from box is empty and may only be assigned, copied, compared or destroyed.
-template <class T>
-class Boxed {
-public:
-    Boxed() : p_(std::make_unique<T>()) {}
-    Boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}  // NOLINT: converts like the value
-    Boxed(const Boxed& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
-    Boxed(Boxed&&) noexcept = default;
-    Boxed& operator=(const Boxed& o) {
-        if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
-        return *this;
-    }
-    Boxed& operator=(Boxed&&) noexcept = default;
-    ~Boxed() = default;
-
-    T& operator*() { return *p_; }
-    const T& operator*() const { return *p_; }
-    T* operator->() { return p_.get(); }
-    const T* operator->() const { return p_.get(); }
-    bool operator==(const Boxed& o) const { return p_ && o.p_ ? *p_ == *o.p_ : p_ == o.p_; }
-
-private:
-    std::unique_ptr<T> p_;
 };
 
 using CellValue = std::variant<Empty, Number, Bool, Error, String, Date, RichText, Boxed<Formula>>;

@@ -71,6 +71,38 @@ void for_each_entry(PyObject* dict, F&& f) {
     while (PyDict_Next(snapshot.get(), &pos, &key, &value)) f(key, value);
 }
 
+// The same, walking the dict itself while `plain(key, value)` holds: the caller answers true only
+// for entries whose conversion runs no Python code (exact ints, tuples and texts), so the dict
+// cannot change under the walk and a large dict of formulas is not copied. From the first entry
+// that is not plain on, the rest is walked over a private copy: the dict is unchanged up to
+// there, so the copy lists the entries already done first, in the same order, and they are
+// skipped.
+template <class P, class F>
+void for_each_entry(PyObject* dict, P&& plain, F&& f) {
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t pos = 0;
+    size_t done = 0;
+    bool rest = false;  // an entry that is not plain was met
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (!plain(key, value)) {
+            rest = true;
+            break;
+        }
+        f(key, value);
+        ++done;
+    }
+    if (!rest) return;
+    const py::Ref snapshot = py::check(py::Ref::steal(PyDict_Copy(dict)));
+    pos = 0;
+    for (size_t skipped = 0; PyDict_Next(snapshot.get(), &pos, &key, &value);) {
+        if (skipped < done) {
+            ++skipped;
+            continue;
+        }
+        f(key, value);
+    }
+}
+
 // A dict item by text key, owned: null when absent (a failing key comparison propagates). Owned
 // because reading the value may run Python code that replaces it in the dict, which would free
 // a borrowed one under the reader.

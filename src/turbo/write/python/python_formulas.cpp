@@ -49,12 +49,16 @@ model::Formula formula_from_dict(PyObject* d, const char* missing_text, bool emi
 // wins, as in place), so formulas in any order cost n log n rather than n squared.
 class Placer {
 public:
-    explicit Placer(model::Sheet& sheet) : sheet_(sheet) {}
+    // `count`: how many formulas will be put (rows appended from the first deferred one on are
+    // then room made for once, not moved at every growth).
+    Placer(model::Sheet& sheet, size_t count) : sheet_(sheet), left_(count) {}
     void put(uint32_t r1, uint32_t c1, model::Formula f) {
+        if (left_ > 0) --left_;
         if (!deferred_ && (sheet_.rows.empty() || sheet_.rows.back().number <= r1 || has_row(r1))) {
             set_cell(sheet_, r1, c1, std::move(f), hint_);
             return;
         }
+        if (!deferred_) sheet_.rows.reserve(sheet_.rows.size() + left_ + 1);
         deferred_ = true;
         model::Row& row = sheet_.rows.emplace_back();
         row.number = r1;
@@ -79,6 +83,7 @@ private:
 
     model::Sheet& sheet_;
     size_t hint_ = 0;  // the row the last formula went into
+    size_t left_ = 0;  // formulas still to come after the one being put
     bool deferred_ = false;
 };
 
@@ -86,9 +91,15 @@ private:
 
 void apply_formulas(model::Sheet& sheet, PyObject* value, bool emit_cached, CachedConverter to_cached) {
     if (!value) return;
-    Placer placer(sheet);
+    const Py_ssize_t count = is_dict(value) ? PyDict_Size(value) : is_list(value) ? PyList_Size(value) : 0;
+    Placer placer(sheet, count > 0 ? static_cast<size_t>(count) : 0);
     if (is_dict(value)) {
-        for_each_entry(value, [&](PyObject* key, PyObject* entry) {
+        // A (row, col) tuple of ints and a text: reading them runs no Python code.
+        const auto plain = [](PyObject* key, PyObject* entry) {
+            return PyUnicode_CheckExact(entry) && PyTuple_CheckExact(key) && PyTuple_Size(key) == 2 &&
+                   PyLong_CheckExact(PyTuple_GetItem(key, 0)) && PyLong_CheckExact(PyTuple_GetItem(key, 1));
+        };
+        for_each_entry(value, plain, [&](PyObject* key, PyObject* entry) {
             const auto [row, col] = extract_row_col(key);
             const uint32_t r1 = row0_to_1(row, "formulas key row");
             const uint32_t c1 = col0_to_1(col, "formulas key col");
