@@ -124,17 +124,18 @@ private:
     std::unique_ptr<T> p_;
 };
 
+// The T a variant holds out of line (as Boxed<T>), or null; const as the variant is.
+template <class T, class Variant>
+auto* boxed_in(Variant& v) {
+    auto* b = std::get_if<Boxed<T>>(&v);
+    return b ? &**b : nullptr;
+}
+
 using FormulaKind = std::variant<FormulaNormal, FormulaArray, Boxed<FormulaDataTable>>;
 
 // The data table a formula kind holds, or null.
-inline const FormulaDataTable* data_table_of(const FormulaKind& k) {
-    const auto* b = std::get_if<Boxed<FormulaDataTable>>(&k);
-    return b ? &**b : nullptr;
-}
-inline FormulaDataTable* data_table_of(FormulaKind& k) {
-    auto* b = std::get_if<Boxed<FormulaDataTable>>(&k);
-    return b ? &**b : nullptr;
-}
+inline const FormulaDataTable* data_table_of(const FormulaKind& k) { return boxed_in<FormulaDataTable>(k); }
+inline FormulaDataTable* data_table_of(FormulaKind& k) { return boxed_in<FormulaDataTable>(k); }
 
 // A formula's cached result: a number, a bool, an error text or a text.
 struct CachedNumber {
@@ -206,14 +207,8 @@ struct Formula {
 using CellValue = std::variant<Empty, Number, Bool, Error, String, Date, RichText, Boxed<Formula>>;
 
 // The formula a value holds, or null.
-inline const Formula* formula_of(const CellValue& v) {
-    const auto* b = std::get_if<Boxed<Formula>>(&v);
-    return b ? &**b : nullptr;
-}
-inline Formula* formula_of(CellValue& v) {
-    auto* b = std::get_if<Boxed<Formula>>(&v);
-    return b ? &**b : nullptr;
-}
+inline const Formula* formula_of(const CellValue& v) { return boxed_in<Formula>(v); }
+inline Formula* formula_of(CellValue& v) { return boxed_in<Formula>(v); }
 
 struct Cell {
     CellValue value;
