@@ -684,14 +684,17 @@ TEST(ScanParallel, LargeDictionariesMergeInOrderOfFirstAppearance) {
 // with the shared strings known from the start or only at the end, on one thread or many.
 TEST(ScanParallel, StreamedScanGivesTheWholeScan) {
     std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a</t></is></c></row>";
-    const auto strings = sst({"shared-x", "shared-y", "u7"});
+    // The table holds one text twice: both indices must give one code.
+    const auto strings = sst({"shared-x", "shared-y", "u7", "shared-x"});
     for (int r = 2; r < 70000; ++r) {
         const std::string n = std::to_string(r);
         // Unique texts, texts repeated far apart (across regions), shared strings whose text also
-        // comes inline, and numbers.
-        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>u" + n + "</t></is></c>" +
-                "<c r=\"B" + n + "\" t=\"str\"><v>w" + std::to_string((r * 7919) % 30011) + "</v></c>" +
-                "<c r=\"C" + n + "\" t=\"s\"><v>" + std::to_string(r % 3) + "</v></c>" +
+        // comes inline, and numbers; now and then two texts that are invalid UTF-8 each but
+        // valid together ("\xC3" + "\xA9"), met in one region.
+        const bool split = r % 9000 == 0;
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>" + (split ? "\xC3" : "u" + n) +
+                "</t></is></c>" + "<c r=\"B" + n + "\" t=\"str\"><v>" +
+                (split ? std::string("\xA9") : "w" + std::to_string((r * 7919) % 30011)) + "</v></c>" + "<c r=\"C" + n + "\" t=\"s\"><v>" + std::to_string(r % 4) + "</v></c>" +
                 "<c r=\"D" + n + "\"><v>" + n + ".25</v></c>" +
                 (r % 1000 == 0 ? "<c r=\"E" + n + "\" t=\"inlineStr\"><is><t>shared-y</t></is></c>" : "") + "</row>";
     }

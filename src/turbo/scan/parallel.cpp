@@ -116,6 +116,16 @@ size_t find_first(std::span<const uint8_t> part, size_t from, std::string_view n
     return NPOS;
 }
 
+// Whether every string of `d` is well-formed UTF-8, in one pass over its bytes: the bytes as a
+// whole are, and no string starts inside a character (on a continuation byte), so each string
+// is a run of whole characters.
+bool all_utf8(const Dict& d) {
+    if (!text::is_utf8(d.bytes)) return false;
+    for (size_t k = 0; k + 1 < d.offsets.size(); ++k)
+        if (d.offsets[k] < d.bytes.size() && (static_cast<uint8_t>(d.bytes[d.offsets[k]]) & 0xC0) == 0x80) return false;
+    return true;
+}
+
 std::vector<uint32_t> code_map(const Dict& from, Dict& into) {
     std::vector<uint32_t> m(from.size());
     for (size_t i = 0; i < m.size(); ++i) m[i] = into.intern_hashed(from.get(static_cast<uint32_t>(i)), from.hashes[i]);
@@ -718,6 +728,9 @@ struct StreamingScan::State {
         // bits) and code of the string's first copy in the sheet.
         std::vector<std::vector<uint32_t>> buckets;
         std::vector<uint64_t> first;
+        // Every string of its dictionary is well-formed UTF-8 (checked by its task, so the
+        // strings need no check one by one when the merged values are written).
+        bool utf8 = false;
         std::atomic<bool> bucketed{false};
         std::atomic<size_t> probed{0};  // shards done with it
     };
@@ -814,7 +827,7 @@ struct StreamingScan::State {
     // into place on the pool, so the dictionary is never held as a whole beside it. Nothing when
     // a string is not valid UTF-8 on its own or the strings pass the 32-bit offsets: fill_dict
     // then builds the dictionary and the conversion makes the array from it.
-    std::optional<arrow::Array> fill_values(const std::vector<Partial>& parts) {
+    std::optional<arrow::Array> fill_values(const std::vector<Partial>& parts, const std::vector<char>& utf8) {
         arrow::Utf8Builder b;
         const auto room =
             b.append_room(static_cast<int64_t>(code_base.back()), static_cast<int64_t>(byte_base.back()));
@@ -823,9 +836,10 @@ struct StreamingScan::State {
             const Dict& d = parts[i].dict;
             size_t at = byte_base[i];
             bool valid = true;
+            const bool checked = utf8[i] != 0;
             own(i, [&](size_t code, size_t k) {
                 const std::string_view text = d.get(static_cast<uint32_t>(k));
-                valid = valid && text::is_utf8(text);
+                valid = valid && (checked || text::is_utf8(text));
                 if (!text.empty()) std::memcpy(room->bytes + at, text.data(), text.size());
                 at += text.size();
                 room->ends[code] = static_cast<int32_t>(at);
@@ -884,6 +898,7 @@ struct StreamingScan::State {
         sl.buckets.assign(SHARDS, {});
         for (size_t k = 0; k < d.size(); ++k) sl.buckets[shard_of(d.hashes[k])].push_back(static_cast<uint32_t>(k));
         sl.first.resize(d.size());
+        sl.utf8 = all_utf8(d);
         sl.bucketed.store(true);
     }
     // Region `i` met by `shard`: the first copy of each string, the earlier regions' texts read
@@ -1156,6 +1171,8 @@ std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> StreamingSca
     cuts.insert(cuts.end(), tail.begin() + 1, tail.end());
     std::vector<Partial> parts;
     parts.reserve(s.slots.size());
+    std::vector<char> utf8;
+    utf8.reserve(s.slots.size());
     bool redo = false;
     for (auto& sl : s.slots) {
         if (sl.early != NPOS || !sl.result || !*sl.result) {
@@ -1163,6 +1180,7 @@ std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> StreamingSca
             break;
         }
         parts.push_back(std::move(**sl.result));
+        utf8.push_back(sl.utf8);
     }
     s.slots.clear();
     if (!redo) {
@@ -1177,7 +1195,7 @@ std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> StreamingSca
         return whole();
     }
     if (s.merged.load() != parts.size()) return whole();
-    std::optional<arrow::Array> values = s.fill_values(parts);
+    std::optional<arrow::Array> values = s.fill_values(parts, utf8);
     if (!values) s.fill_dict(parts);
     auto merged = merge_partials(std::move(parts), std::move(s.dicts), s.flags, placement);
     if (!merged) return error::fail(std::move(merged).error());

@@ -128,6 +128,19 @@ struct Scanner {
     std::string fscratch;    // unescaping of formulas
     std::string runs;        // joined runs of rich inline strings
     SstCodes sst_codes;      // shared-string index -> region code, filled lazily
+    // The region code of shared string `idx` (below the table's count). Its first use appends
+    // the text without the dictionary's table: `sst_codes` already gives each index one code,
+    // and the merge of the regions' dictionaries finds every string's first copy anyway, so a
+    // text the table holds twice (or an inline string spelling it too) only costs one more
+    // entry here. A sheet of mostly distinct strings spends a quarter of its scan on that table.
+    [[gnu::always_inline]] uint32_t sst_code(uint32_t idx) {
+        uint32_t& code = sst_codes.at(idx, sst->count());
+        if (code == NULL_CODE) [[unlikely]] {
+            const std::string_view text = *sst->get(idx);
+            code = out.dict.append_unindexed(text, SeededHash{}(text));
+        }
+        return code;
+    }
     size_t start = 0;
     bool first_row_mark = true;
     const SheetSyntax* syn = nullptr;
@@ -697,9 +710,7 @@ size_t Scanner::plain_cell(size_t lt, uint32_t rowkey, uint32_t& running) {
             for (; q < v0 + 10 && uint8_t(p[q] - '0') < 10; ++q) idx = idx * 10 + (p[q] - '0');
             if (q == v0 || p[q] != '<' || sst == nullptr || idx >= sst->count()) return 0;
             if (!v_c_close.at(p, q, end)) return 0;
-            uint32_t& code = sst_codes.at(static_cast<uint32_t>(idx), sst->count());
-            if (code == NULL_CODE) code = out.dict.intern(*sst->get(idx));
-            bits = code;
+            bits = sst_code(static_cast<uint32_t>(idx));
             is_str = true;
         } else {
             // The plain decimal of quick_f64, read up to its '<'.
@@ -962,9 +973,7 @@ void Scanner::cell_value(CellKind kind, const CellBody& b, uint32_t col, bool he
                 is_str = true;
                 break;
             }
-            uint32_t& code = sst_codes.at(static_cast<uint32_t>(idx), sst->count());
-            if (code == NULL_CODE) code = out.dict.intern(*sst->get(idx));
-            push_value(col, rowkey, true, code);
+            push_value(col, rowkey, true, sst_code(static_cast<uint32_t>(idx)));
             return;
         }
         case CellKind::Str:
@@ -1068,7 +1077,10 @@ void Scanner::size_from_sample(size_t at) {
     }
     if (out.dict.size() > 0) {
         const size_t n = want(out.dict.size());
-        out.dict.reserve(n);
+        // The table only when the sample's strings went through it (not only shared strings).
+        if (out.dict.indexed > 0) out.dict.map.reserve(n);
+        out.dict.hashes.reserve(n);
+        out.dict.offsets.reserve(n + 1);
         out.dict.bytes.reserve(want(out.dict.bytes.size()));
     }
     for (StyleList& l : out.style_ids)
