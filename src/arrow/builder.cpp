@@ -205,6 +205,21 @@ ScatterSlots::ScatterSlots(int64_t length, std::size_t width) : length_(length),
     bits_.append_zeros(checked_size(length, 1) / 8 + 1);
 }
 
+ScatterSlots::ScatterSlots(int64_t length, std::size_t width, Uncleared) : length_(length), width_(width) {
+    values_.extend(checked_size(length, width));
+    bits_.extend(checked_size(length, 1) / 8 + 1);
+}
+
+void ScatterSlots::clear(int64_t from, int64_t to) {
+    if (from < 0 || from > to || to > length_ || from % 8 != 0 || (to % 8 != 0 && to != length_))
+        throw std::logic_error("scatter stretch not on whole bitmap bytes");
+    std::memset(values_.data() + static_cast<std::size_t>(from) * width_, 0,
+                static_cast<std::size_t>(to - from) * width_);
+    // The last stretch takes the bitmap's last byte, partial or spare, too.
+    const auto bits_end = to == length_ ? bits_.size() : static_cast<std::size_t>(to / 8);
+    std::memset(bits_.data() + from / 8, 0, bits_end - static_cast<std::size_t>(from / 8));
+}
+
 void ScatterSlots::out_of_range(int64_t i) {
     throw std::out_of_range(fmt::format("scatter slot {} outside the array", i));
 }
@@ -250,6 +265,11 @@ DictionaryScatterBuilder::DictionaryScatterBuilder(Array values, int64_t length)
 
 DictionaryScatterBuilder::DictionaryScatterBuilder(int64_t nvalues, int64_t length)
     : nvalues_(nvalues), slots_(length, sizeof(int32_t)) {
+    if (nvalues < 0) throw std::logic_error("negative value count");
+}
+
+DictionaryScatterBuilder::DictionaryScatterBuilder(int64_t nvalues, int64_t length, ScatterSlots::Uncleared u)
+    : nvalues_(nvalues), slots_(length, sizeof(int32_t), u) {
     if (nvalues < 0) throw std::logic_error("negative value count");
 }
 

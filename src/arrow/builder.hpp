@@ -141,6 +141,14 @@ extern template class FixedWidthBuilder<TypeId::DurationMs, int64_t>;
 class ScatterSlots {
 public:
     ScatterSlots(int64_t length, std::size_t width);
+    // Slots left for clear() to set up stretch by stretch, so that threads which each fill their
+    // own stretches of one large array also clear them, instead of one thread clearing it all.
+    // Every slot must be in a cleared stretch before finish. set() and slot() may run on several
+    // threads at once for slots of different stretches.
+    struct Uncleared {};
+    ScatterSlots(int64_t length, std::size_t width, Uncleared);
+    // Makes slots [from, to) null with value 0: `from` a multiple of 8, `to` too or length().
+    void clear(int64_t from, int64_t to);
     int64_t length() const noexcept { return length_; }
     // Marks slot i valid and returns where its value goes. i must be below length() (a broken
     // invariant otherwise: std::out_of_range).
@@ -164,6 +172,8 @@ template <TypeId Id, class C>
 class ScatterBuilder {
 public:
     explicit ScatterBuilder(int64_t length) : slots_(length, sizeof(C)) {}
+    ScatterBuilder(int64_t length, ScatterSlots::Uncleared u) : slots_(length, sizeof(C), u) {}
+    void clear(int64_t from, int64_t to) { slots_.clear(from, to); }
     void set(int64_t i, C v) { std::memcpy(slots_.slot(i), &v, sizeof v); }
     int64_t length() const noexcept { return slots_.length(); }
     Array finish();
@@ -186,6 +196,8 @@ public:
     // Keys into `nvalues` values given only at finish: the keys can be written while the values
     // are still being built.
     DictionaryScatterBuilder(int64_t nvalues, int64_t length);
+    DictionaryScatterBuilder(int64_t nvalues, int64_t length, ScatterSlots::Uncleared u);
+    void clear(int64_t from, int64_t to) { slots_.clear(from, to); }
     [[nodiscard]] Result<void> set(int64_t i, int32_t key) {
         if (key < 0 || key >= nvalues_) return bad_key(i, key);
         std::memcpy(slots_.slot(i), &key, sizeof key);

@@ -679,6 +679,47 @@ TEST(ScanParallel, LargeDictionariesMergeInOrderOfFirstAppearance) {
     }
 }
 
+// Long sheets whose rows never go back have their cells written into the Arrow columns in
+// stretches of rows, several tasks per column: the result must be the placed columns', with
+// gaps, rows without `r`, a row given twice (its later cells win) and a sheet whose rows go back
+// once (written column by column instead), for any cut and thread count.
+TEST(ScanParallel, CellsWrittenInStretchesGiveThePlacedColumns) {
+    const auto strings = sst({"x", "y", "z"});
+    auto make = [](bool back) {
+        std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"str\"><v>h</v></c></row>";
+        for (int r = 2; r < 40000; ++r) {
+            const std::string n = std::to_string(r);
+            std::string cells;
+            if (r % 11 != 0) cells += "<c r=\"A" + n + "\"><v>" + n + ".5</v></c>";
+            cells += "<c r=\"B" + n + "\" t=\"s\"><v>" + std::to_string(r % 3) + "</v></c>";
+            cells += r % 13 == 0 ? "<c r=\"C" + n + "\" t=\"str\"><v>m" + n + "</v></c>"
+                                 : "<c r=\"C" + n + "\"><v>" + n + "</v></c>";
+            cells += "<c r=\"D" + n + "\" t=\"inlineStr\"><is><t>i" + std::to_string(r % 5000) + "</t></is></c>";
+            rows += (r % 5000 == 17 ? std::string("<row>") : "<row r=\"" + n + "\">") + cells + "</row>";
+            if (r % 7000 == 3)
+                rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>-1</v></c><c r=\"D" + n +
+                        "\" t=\"inlineStr\"><is><t>again</t></is></c></row>";
+            if (back && r == 25000) rows += "<row r=\"100\"><c r=\"A100\"><v>9999</v></c></row>";
+        }
+        return sheet(rows);
+    };
+    for (const bool back : {false, true}) {
+        const std::string xml = make(back);
+        auto want = load(xml, 1, ALL, strings);
+        ASSERT_TRUE(want);
+        for (size_t threads : {size_t{1}, size_t{0}}) {
+            std::optional<pool::ScopedLimit> limit;
+            if (threads != 0) limit.emplace(threads);
+            for (size_t regions : {1u, 7u, 33u}) {
+                SCOPED_TRACE(testing::Message() << "back " << back << " threads " << threads << " regions " << regions);
+                auto got = load(xml, regions, ALL, strings, Placement::Deferred);
+                ASSERT_TRUE(got);
+                EXPECT_TRUE(*got == *want);
+            }
+        }
+    }
+}
+
 // A scan fed the part as it decodes merges its regions' dictionaries as they finish and cuts
 // the part's last stretch finer; its result must be the whole-part scan's for any feed steps,
 // with the shared strings known from the start or only at the end, on one thread or many.

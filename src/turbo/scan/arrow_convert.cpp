@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -17,6 +19,10 @@ namespace tavro::turbo::scan {
 namespace {
 
 TurboError arrow_error(const arrow::Error& e) { return TurboError::Arrow(e.message); }
+
+// A column is written in stretches of rows only from this many rows on, and in stretches of at
+// least as many rows.
+constexpr size_t STRETCH_MIN_ROWS = 16384;
 
 arrow::Array numeric_array(const Column::Numeric& c, size_t nrows) {
     arrow::Float64Builder b;
@@ -137,6 +143,67 @@ Result<arrow::DictionaryScatterBuilder> dictionary_from_cells(const Unplaced& u,
         }
     }
     return b;
+}
+
+// Region i's cells of column c on data rows [from, to), in document order, as fn(row, k) with k
+// the cell's place in its list; the sheet's rows must never go back (Unplaced::ordered), so the
+// list's rows do not either and the first one is found by search.
+template <class F>
+void cells_on_rows(const Unplaced& u, size_t i, size_t c, size_t from, size_t to, F&& fn) {
+    if (c >= u.cells[i].size() || u.spans[i].first > u.spans[i].second || u.spans[i].second < from ||
+        u.spans[i].first >= to)
+        return;
+    const CellList& l = u.cells[i][c];
+    auto row_at = [&](size_t k) -> size_t { return u.row(i, l.rows[k] & ~STR_CELL); };
+    size_t lo = 0, hi = l.rows.size();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (row_at(mid) < from)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    for (size_t k = lo; k < l.rows.size(); ++k) {
+        const size_t row = row_at(k);
+        if (row >= to) break;
+        fn(row, k);
+    }
+}
+
+// Rows [from, to) of numeric column c, cleared and then written, beside the other stretches.
+void numeric_stretch(const Unplaced& u, size_t c, size_t from, size_t to, arrow::Float64ScatterBuilder& b) {
+    b.clear(static_cast<int64_t>(from), static_cast<int64_t>(to));
+    for (size_t i = 0; i < u.cells.size(); ++i) {
+        cells_on_rows(u, i, c, from, to, [&](size_t row, size_t k) {
+            double v;
+            std::memcpy(&v, &u.cells[i][c].vals[k], 8);
+            b.set(static_cast<int64_t>(row), v);
+        });
+    }
+}
+
+// The same for the keys of dictionary column c, as dictionary_from_cells writes them.
+Result<void> keys_stretch(const Unplaced& u, size_t c, size_t from, size_t to, arrow::DictionaryScatterBuilder& b) {
+    b.clear(static_cast<int64_t>(from), static_cast<int64_t>(to));
+    std::optional<TurboError> failed;
+    for (size_t i = 0; i < u.cells.size() && !failed; ++i) {
+        const std::vector<uint32_t>& map = u.codes[i];
+        cells_on_rows(u, i, c, from, to, [&](size_t row, size_t k) {
+            if (failed) return;
+            const auto code = static_cast<uint32_t>(u.cells[i][c].vals[k]);
+            if (code >= map.size()) return;
+            const uint32_t merged = map[code];
+            if (merged == NULL_CODE) return;
+            if (merged > static_cast<uint32_t>(INT32_MAX)) {
+                failed = TurboError::Arrow("dictionary key out of range");
+                return;
+            }
+            if (auto r = b.set(static_cast<int64_t>(row), static_cast<int32_t>(merged)); !r)
+                failed = arrow_error(r.error());
+        });
+    }
+    if (failed) return error::fail(std::move(*failed));
+    return {};
 }
 
 // Whether any cell of column c has a style other than 0.
@@ -360,22 +427,80 @@ Result<ArrowColumns> into_arrow_columns(Merged&& m) {
         if (kinds[c] == Column::Kind::Str && !u) later.push_back(c);
     std::optional<Result<arrow::Array>> values;
     std::vector<std::optional<Result<arrow::DictionaryScatterBuilder>>> keys(n);
-    auto built = pool::parallel_map(n + 1, [&](size_t t) -> std::optional<Result<arrow::Array>> {
-        if (t == 0) {
-            values = build_values();
-            return std::nullopt;
+    std::vector<std::optional<Result<arrow::Array>>> first(n);
+    // With rows in order, a long sheet's numeric and dictionary columns go in stretches of rows,
+    // several tasks per column: a column a task would take whole leaves the other threads idle
+    // at the end (ten columns on eight threads are two rounds, the second one mostly idle).
+    std::vector<size_t> stretched;
+    if (u && u->ordered && nrows >= STRETCH_MIN_ROWS) {
+        for (size_t c = 0; c < n; ++c)
+            if (kinds[c] == Column::Kind::Numeric || kinds[c] == Column::Kind::Str) stretched.push_back(c);
+    }
+    if (!stretched.empty()) {
+        const size_t want = std::max<size_t>(1, (4 * pool::thread_count() + stretched.size() - 1) / stretched.size());
+        const size_t step = std::max(STRETCH_MIN_ROWS, (nrows / want + 63) / 64 * 64);
+        const size_t per_column = (nrows + step - 1) / step;
+        std::vector<std::optional<arrow::Float64ScatterBuilder>> numbers(n);
+        for (const size_t c : stretched) {
+            if (kinds[c] == Column::Kind::Numeric)
+                numbers[c].emplace(static_cast<int64_t>(nrows), arrow::ScatterSlots::Uncleared{});
+            else
+                keys[c].emplace(arrow::DictionaryScatterBuilder(static_cast<int64_t>(nvalues), static_cast<int64_t>(nrows),
+                                                                arrow::ScatterSlots::Uncleared{}));
         }
-        const size_t c = t - 1;
-        if (kinds[c] != Column::Kind::Str) return convert(c, nullptr);
-        if (u) {
-            keys[c] = dictionary_from_cells(*u, c, nrows, nvalues);
+        std::vector<size_t> whole;  // the other columns, one task each
+        for (size_t c = 0; c < n; ++c)
+            if (!std::binary_search(stretched.begin(), stretched.end(), c)) whole.push_back(c);
+        std::vector<std::optional<TurboError>> failed(n);
+        std::mutex failed_mu;
+        pool::parallel_map(1 + whole.size() + stretched.size() * per_column, [&](size_t t) {
+            if (t == 0) {
+                values = build_values();
+                return true;
+            }
+            if (t <= whole.size()) {
+                const size_t c = whole[t - 1];
+                if (kinds[c] != Column::Kind::Str) first[c] = convert(c, nullptr);
+                return true;
+            }
+            t -= 1 + whole.size();
+            const size_t c = stretched[t / per_column];
+            const size_t from = t % per_column * step, to = std::min(nrows, from + step);
+            if (numbers[c]) {
+                numeric_stretch(*u, c, from, to, *numbers[c]);
+            } else if (auto r = keys_stretch(*u, c, from, to, **keys[c]); !r) {
+                std::lock_guard lk(failed_mu);
+                if (!failed[c]) failed[c] = std::move(r).error();
+            }
+            return true;
+        });
+        pool::parallel_map(stretched.size(), [&](size_t k) {
+            const size_t c = stretched[k];
+            if (numbers[c]) {
+                first[c] = numbers[c]->finish();
+                numbers[c].reset();
+            } else if (failed[c]) {
+                keys[c] = error::fail(std::move(*failed[c]));
+            }
             u->release(c);
-        }
-        return std::nullopt;
-    });
-    std::vector<std::optional<Result<arrow::Array>>> first(std::make_move_iterator(built.begin() + 1),
-                                                           std::make_move_iterator(built.end()));
-    built.clear();
+            return true;
+        });
+    } else {
+        auto built = pool::parallel_map(n + 1, [&](size_t t) -> std::optional<Result<arrow::Array>> {
+            if (t == 0) {
+                values = build_values();
+                return std::nullopt;
+            }
+            const size_t c = t - 1;
+            if (kinds[c] != Column::Kind::Str) return convert(c, nullptr);
+            if (u) {
+                keys[c] = dictionary_from_cells(*u, c, nrows, nvalues);
+                u->release(c);
+            }
+            return std::nullopt;
+        });
+        std::move(built.begin() + 1, built.end(), first.begin());
+    }
     if (!*values) return error::fail(std::move(*values).error());
     const arrow::Array& shared_values = **values;
     for (size_t c = 0; c < n; ++c) {

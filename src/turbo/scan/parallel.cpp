@@ -626,7 +626,9 @@ Result<Merged> merge_partials(std::vector<Partial> regions, MergedDicts done, Sc
     const uint32_t max_data = max_data_row(header_row);
     auto u = std::make_shared<Unplaced>();
     u->head_off.resize(regions.size());
-    int64_t prev = -1;
+    u->spans.assign(regions.size(), {1, 0});
+    u->ordered = true;
+    int64_t prev = -1, last_seen = -1;
     size_t rows = 0;
     for (size_t i = 0; i < regions.size(); ++i) {
         const Partial& r = regions[i];
@@ -634,6 +636,15 @@ Result<Merged> merge_partials(std::vector<Partial> regions, MergedDicts done, Sc
         if (r.head_rows > 0 && off + int64_t{r.head_rows} - 1 > int64_t{max_data})
             return error::fail(TurboError::Format("row number out of range"));
         u->head_off[i] = static_cast<uint32_t>(off);
+        if (r.head_rows > 0 || r.anchored) {
+            const int64_t head_last = off + int64_t{r.head_rows} - 1;
+            const int64_t lo = r.head_rows > 0 ? off : static_cast<int64_t>(r.first_row);
+            const int64_t hi = r.anchored ? int64_t{r.last_row} : head_last;
+            if (!r.rows_ascend || lo < last_seen || (r.head_rows > 0 && r.anchored && static_cast<int64_t>(r.first_row) < head_last))
+                u->ordered = false;
+            last_seen = hi;
+            u->spans[i] = {static_cast<uint32_t>(lo), static_cast<uint32_t>(hi)};
+        }
         rows = std::max(rows, static_cast<size_t>(off + r.head_rows));
         rows = std::max(rows, r.rows);
         prev = r.anchored ? int64_t{r.last_row} : prev + r.head_rows;

@@ -32,6 +32,13 @@ struct Unplaced {
     std::vector<std::vector<StyleList>> styles;  // per region, per column (styles flag only)
     std::vector<std::vector<uint32_t>> codes;    // per region: region code -> merged code
     std::vector<uint32_t> head_off;              // per region
+    // Per region, its first and last data row sheet-wide (first > last: no data rows), and
+    // whether rows never go back through the whole sheet (in each region, and from one region
+    // to the next). Then a column's cells on a stretch of rows are found in each region's lists
+    // by search, all cells of one row lie in one stretch, and stretches of a column can be
+    // written at once.
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    bool ordered = false;
 
     // A region's row key (REL_ROW and STR_CELL cleared by the caller) as a sheet-wide data row.
     uint32_t row(size_t region, uint32_t key) const noexcept {

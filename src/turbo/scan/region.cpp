@@ -132,7 +132,7 @@ struct Scanner {
     // the text without the dictionary's table: `sst_codes` already gives each index one code,
     // and the merge of the regions' dictionaries finds every string's first copy anyway, so a
     // text the table holds twice (or an inline string spelling it too) only costs one more
-    // entry here. A sheet of mostly distinct strings spends a quarter of its scan on that table.
+    // entry here.
     [[gnu::always_inline]] uint32_t sst_code(uint32_t idx) {
         uint32_t& code = sst_codes.at(idx, sst->count());
         if (code == NULL_CODE) [[unlikely]] {
@@ -543,6 +543,8 @@ Result<uint32_t> Scanner::row_key(std::optional<uint32_t> r) {
         if (!out.anchored) {
             out.anchored = true;
             out.first_row = d;
+        } else if (d < out.last_row) {
+            out.rows_ascend = false;
         }
         out.last_row = d;
         rowkey = d;

@@ -120,6 +120,9 @@ struct Partial : SideLists {
     uint32_t head_rows = 0;
     bool anchored = false;
     uint32_t last_row = 0;
+    // No `r` below the row before it (rows without one never are): the region's data rows never
+    // go back, so each column's cells come in row order.
+    bool rows_ascend = true;
     uint32_t header_row = 1;  // the sheet row of the header, as this region numbered its rows
     bool header_seen = false; // (first region) the header row was met
     // A row after the header numbered above it (rows stored out of order): its cells would land
