@@ -5,7 +5,14 @@
 // instead (its walker thread beside the decoding one), to weigh it against the plain inflate.
 // BUSY=n keeps n other threads spinning on arithmetic meanwhile: the same decode with the other
 // cores busy, as they are in a parallel load (a core runs slower when all of them are busy).
+// PIN=1 with BUSY=n pins the decoding thread to the first CPU it may use and busy thread k to
+// the (k+1)-th: a slowdown that appears only past some n of busy cores, whichever they are, is
+// the processor's clock, not a busy thread sharing the decoder's core. (Not with "stream": its
+// own threads would start pinned to the decoder's CPU.)
 //   tavro_inflate_floor FILE.xlsx ENTRY [REPEATS [stream]]
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -34,10 +41,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", bytes.error().to_string().c_str());
         return 1;
     }
+    // CPUs this process may use, in order, for PIN.
+    std::vector<int> cpus;
+    const bool pin = std::getenv("PIN") != nullptr && std::string_view(std::getenv("PIN")) == "1";
+    if (pin) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    }
+    auto pin_to = [&](size_t k) {
+        if (k >= cpus.size()) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpus[k], &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    };
+    pin_to(0);
     std::atomic<bool> stop{false};
     std::vector<std::thread> busy;
     for (int k = 0; k < (std::getenv("BUSY") ? std::atoi(std::getenv("BUSY")) : 0); ++k)
-        busy.emplace_back([&stop] {
+        busy.emplace_back([&stop, &pin_to, k] {
+            pin_to(static_cast<size_t>(k) + 1);
             uint64_t x = 1;
             while (!stop.load(std::memory_order_relaxed))
                 for (int i = 0; i < 100000; ++i) x = x * 6364136223846793005ull + 1442695040888963407ull;
