@@ -1114,7 +1114,8 @@ void StreamingScan::feed(std::span<const uint8_t> ready,
     // part does.
     auto step = [&] {
         const size_t at = s.cuts.back();
-        return s.expected != 0 && at + TAIL_BYTES >= s.expected ? TAIL_REGION_BYTES : REGION_BYTES;
+        if (s.expected == 0 || at + TAIL_BYTES < s.expected) return REGION_BYTES;
+        return at + END_BYTES < s.expected ? TAIL_REGION_BYTES : END_REGION_BYTES;
     };
     while (ready.size() >= s.cuts.back() + step() + MARGIN) {
         const size_t limit = ready.size() - MARGIN;
@@ -1165,11 +1166,11 @@ std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> StreamingSca
     }
     s.dispatch(true);
     // The rest, cut as a whole-part scan cuts, scanned meanwhile on the pool as regions of their
-    // own (merged in turn like the others). Everything waits for it, so it goes in pieces of a
-    // quarter MiB, one short task per thread. (Their search for an end tag sees what a region
-    // of the whole part sees: the part's bytes up to just past the piece.)
+    // own (merged in turn like the others). Everything waits for it, so it goes in pieces of
+    // END_REGION_BYTES, one short task per thread. (Their search for an end tag sees what a
+    // region of the whole part sees: the part's bytes up to just past the piece.)
     const size_t from = s.cuts.back();
-    const size_t tail_regions = std::max<size_t>(1, std::min(regions, (end - from) / (size_t{1} << 18)));
+    const size_t tail_regions = std::max<size_t>(1, std::min(regions, (end - from) / END_REGION_BYTES));
     const std::vector<size_t> tail = cut_points(part, from, end, tail_regions, s.first, s.syntax);
     {
         std::lock_guard lk(s.spent_mu);

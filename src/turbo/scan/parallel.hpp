@@ -159,9 +159,13 @@ class StreamingScan {
 public:
     static constexpr size_t REGION_BYTES = size_t{2} << 20;
     static constexpr size_t MARGIN = size_t{1} << 20;
-    // Over the last TAIL_BYTES of the expected size, regions of TAIL_REGION_BYTES.
+    // Over the last TAIL_BYTES of the expected size, regions of TAIL_REGION_BYTES, and over the
+    // last END_BYTES regions of END_REGION_BYTES: the scans that run on after the part is decoded
+    // are short.
     static constexpr size_t TAIL_BYTES = size_t{16} << 20;
     static constexpr size_t TAIL_REGION_BYTES = size_t{512} << 10;
+    static constexpr size_t END_BYTES = size_t{4} << 20;
+    static constexpr size_t END_REGION_BYTES = size_t{128} << 10;
 
     // `give_back(from, to)`, when set, is called (from any thread) with each byte range of the
     // part the scan will never read again, once: the caller may give its memory back. The head
