@@ -13,6 +13,8 @@ figures and the median over rounds, of the first calls and of the medians.
 The last call is bench/recalc_bench.py's chain: 1,000,000 formulas =A{r-1}+1 given bottom-up
 and recalculated through write_excel_turbo_bytes (CHAIN in the environment changes the length).
 AB_CALLS (comma-separated words) keeps the calls whose name holds one of them, e.g. AB_CALLS=chain.
+AB_CPUS (a CPU list as taskset takes it, e.g. 0,1 or 0-3) runs the processes on those CPUs only: a
+smaller machine, as the library sees it (its pool and its own threads get only those cores).
 """
 import os
 import pathlib
@@ -55,6 +57,13 @@ def main():
     path = sys.argv[3] if len(sys.argv) > 3 else str(ROOT / "bench" / ".cache" / "data_200000.xlsx")
     rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 3
     words = [w for w in os.environ.get("AB_CALLS", "").split(",") if w]
+    cpus = os.environ.get("AB_CPUS")
+    if cpus:
+        chosen = set()
+        for part in cpus.split(","):
+            a, _, b = part.partition("-")
+            chosen.update(range(int(a), int(b or a) + 1))
+        os.sched_setaffinity(0, chosen)  # the children inherit it
     calls = {k: v for k, v in CALLS.items() if not words or any(w in k for w in words)}
     results: dict[tuple[str, str], list[tuple[float, float]]] = {}
     for _ in range(rounds):
@@ -64,7 +73,8 @@ def main():
                                      capture_output=True, text=True, check=True)
                 first, median = map(float, out.stdout.split())
                 results.setdefault((call, name), []).append((first, median))
-    print(f"{path}; {rounds} rounds, each a first call and the median of 5 more in a fresh process")
+    print(f"{path}; {rounds} rounds, each a first call and the median of 5 more in a fresh process"
+          + (f"; CPUs {cpus}" if cpus else ""))
     for label, k in (("median s", 1), ("first s", 0)):
         print(f"{'call':<28} {'build':<5} {label:>9}   rounds")
         for call in calls:

@@ -6,8 +6,10 @@
 
 namespace tavro::pool {
 
+std::size_t cpu_count() { return static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency())); }
+
 std::size_t thread_count() {
-    const auto hw = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
+    const std::size_t hw = cpu_count();
     const std::size_t limit = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
     return std::max<std::size_t>(1, std::min(hw, limit));
 }

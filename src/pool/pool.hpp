@@ -31,6 +31,10 @@ namespace tavro::pool {
 // (its CPU affinity respected), lowered by an active ScopedLimit. Always at least 1.
 std::size_t thread_count();
 
+// The hardware threads available to the process (its CPU affinity respected), whatever
+// ScopedLimit is active: the cores that threads of its own (beside the pool's) compete for.
+std::size_t cpu_count();
+
 // Caps the pool's parallelism while it lives (process-wide, for every caller): for tests
 // comparing results on 1 and N threads, and for embedding code that must stay small.
 // Nested limits: the smallest active one wins.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pool/pool.hpp"
 #include "turbo/fsio/fsio.hpp"
 #include "turbo/driver/driver.hpp"
 
@@ -521,6 +522,70 @@ TEST(TurboDriver, LargeSharedStringsDamagedHalfway) {
     }
     libdeflate_free_decompressor(d);
     EXPECT_TRUE(tried);
+}
+
+// A large sheet is decoded in pieces while its rows are scanned only on machines of four CPUs or
+// more; both ways must load it alike, on one thread and on all.
+TEST(TurboDriver, SheetDecodedInPiecesLoadsAsInflatedWhole) {
+    const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    std::string sst = "<sst " + ns + ">";
+    for (int i = 0; i < 500; ++i) sst += "<si><t>s" + std::to_string(i) + "</t></si>";
+    sst += "</sst>";
+    std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>n</t></is></c>"
+                       "<c r=\"B1\" t=\"inlineStr\"><is><t>s</t></is></c><c r=\"C1\" t=\"inlineStr\"><is><t>t</t></is></c></row>";
+    for (int r = 2; r < 150000; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + ".25</v></c><c r=\"B" + n + "\" t=\"s\"><v>" +
+                std::to_string(r * 7 % 500) + "</v></c><c r=\"C" + n + "\" t=\"inlineStr\"><is><t>i" +
+                std::to_string(r % 20000) + "</t></is></c></row>";
+    }
+    const std::string sheet = "<worksheet " + ns + "><sheetData>" + rows + "</sheetData></worksheet>";
+    ASSERT_GT(sheet.size(), size_t{8} << 20);
+    const std::vector<uint8_t> pkg = deflated_zip(
+        {{"xl/workbook.xml", "<workbook " + ns + " xmlns:r=\"" + rel + "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+         {"xl/_rels/workbook.xml.rels",
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"rId1\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+          "<Relationship Id=\"rId2\" Type=\"" + rel + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
+         {"xl/worksheets/sheet1.xml", sheet},
+         {"xl/sharedStrings.xml", sst}});
+    // Every cell as text: "-" for a null, the number, or the dictionary's text.
+    auto render = [](const TurboSheet& s) {
+        std::vector<std::string> out;
+        for (const auto& a : s.arrays)
+            for (int64_t i = 0; i < a.length(); ++i) {
+                if (a.is_null(i))
+                    out.push_back("-");
+                else if (a.type().id() == tavro::arrow::TypeId::Float64)
+                    out.push_back(std::to_string(a.float64_value(i)));
+                else
+                    out.emplace_back(a.dictionary().string_value(a.int32_value(i)));
+            }
+        return out;
+    };
+    std::vector<std::string> want;
+    for (const bool pieces : {false, true}) {
+        for (const size_t threads : {size_t{1}, size_t{0}}) {
+            SCOPED_TRACE(testing::Message() << "pieces " << pieces << " threads " << threads);
+            ScopedPiecewiseDecode pinned(pieces);
+            std::optional<tavro::pool::ScopedLimit> limit;
+            if (threads != 0) limit.emplace(threads);
+            auto r = read_workbook_turbo_filtered(tavro::Bytes(pkg), mask_of(Features::VALUES), 0);
+            ASSERT_TRUE(r.has_value()) << r.error().to_string();
+            const TurboSheet& s = r->sheets.front();
+            ASSERT_EQ(s.nrows, 149998u);
+            ASSERT_EQ(s.column_names, (std::vector<std::string>{"n", "s", "t"}));
+            const auto got = render(s);
+            if (want.empty()) {
+                want = got;
+                EXPECT_EQ(want[0], std::to_string(2.25));
+                EXPECT_EQ(want[149998], "s14");
+                EXPECT_EQ(want.back(), "i9999");
+            }
+            EXPECT_TRUE(got == want);
+        }
+    }
 }
 
 }  // namespace

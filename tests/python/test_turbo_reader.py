@@ -401,9 +401,10 @@ def test_results_do_not_depend_on_thread_count(tmp_path):
     assert outputs[0][0]["a"][:3] == [1.0, 2.0, 3.0]
 
 
-# A sheet part large enough to be decoded in pieces and scanned while it decodes: read from a
-# deflated package, it must give what the same part read whole gives (the package with the part
-# stored, which is never decoded in pieces), on any thread count, whatever sits in its sheet data.
+# A sheet part large enough to be decoded in pieces and scanned while it decodes (on a machine of
+# four CPUs or more; the C++ driver tests pin both ways anywhere): read from a deflated package, it
+# must give what the same part read whole gives (the package with the part stored, which is never
+# decoded in pieces), on any thread count, whatever sits in its sheet data.
 STREAM_ROWS = 120_000
 ROW_LIKE = '><row r="7"><c r="A7"><v>1</v></c></row>'
 

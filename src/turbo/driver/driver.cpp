@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -231,9 +232,19 @@ constexpr uint64_t SST_STREAM_MIN_BYTES = uint64_t{2} << 20;
 constexpr size_t SST_STREAM_PIECE_BYTES = size_t{256} << 10;
 
 // Sheet parts from this size on are decoded in pieces of about STREAM_PIECE_BYTES while their
-// rows are scanned; smaller ones are inflated whole first.
+// rows are scanned, on machines of STREAM_MIN_CPUS or more (ScopedPiecewiseDecode); smaller ones
+// are inflated whole first.
 constexpr uint64_t STREAM_MIN_BYTES = uint64_t{8} << 20;
 constexpr size_t STREAM_PIECE_BYTES = size_t{1} << 20;
+constexpr size_t STREAM_MIN_CPUS = 4;
+
+// -1: as the CPU count decides; 0 or 1: pinned by a ScopedPiecewiseDecode.
+std::atomic<int> g_piecewise{-1};
+
+bool piecewise_decode() {
+    const int pinned = g_piecewise.load(std::memory_order_relaxed);
+    return pinned >= 0 ? pinned == 1 : pool::cpu_count() >= STREAM_MIN_CPUS;
+}
 
 Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, const std::string& part_name,
                                   uint32_t index, Features mask, bool date1904,
@@ -252,7 +263,7 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
     std::vector<uint8_t> plain;
     zipmin::RawBuffer raw;
     std::optional<zipmin::InflateStream> stream;
-    const bool streams = entry->method == 8 && entry->declared_size >= STREAM_MIN_BYTES;
+    const bool streams = entry->method == 8 && entry->declared_size >= STREAM_MIN_BYTES && piecewise_decode();
     if (streams) stream.emplace(entry->payload, entry->declared_size, STREAM_PIECE_BYTES);
     // Scanned stretches of the part are given back as the scan goes, so the whole sheet XML is
     // never held beside all the scanned cells. (The buffer keeps its address in take()'s result.)
@@ -570,5 +581,9 @@ Result<TurboWorkbook> load_after_shared_strings(Bytes pkg, Features mask, size_t
 }
 
 }  // namespace
+
+ScopedPiecewiseDecode::ScopedPiecewiseDecode(bool on) : before_(g_piecewise.exchange(on ? 1 : 0)) {}
+
+ScopedPiecewiseDecode::~ScopedPiecewiseDecode() { g_piecewise.store(before_); }
 
 }  // namespace tavro::turbo::driver

@@ -45,6 +45,22 @@ error::Result<TurboWorkbook> read_workbook_turbo_filtered(const std::string& pat
 // The same over a package's bytes (the caller keeps them alive for the call).
 error::Result<TurboWorkbook> read_workbook_turbo_filtered(Bytes pkg, Features mask, size_t index);
 
+// A large sheet part is decoded in pieces while its rows are scanned when the process may run
+// on enough CPUs: the decoding thread, the walker and the page filler of the pieces take three
+// cores of their own, and with fewer than four they take them from the scan, so the part is
+// inflated whole first. While one of these lives, that choice is pinned (on or off) for every
+// load in the process: tests reach both ways on any machine. Not for nesting across threads.
+class ScopedPiecewiseDecode {
+public:
+    explicit ScopedPiecewiseDecode(bool on);
+    ~ScopedPiecewiseDecode();
+    ScopedPiecewiseDecode(const ScopedPiecewiseDecode&) = delete;
+    ScopedPiecewiseDecode& operator=(const ScopedPiecewiseDecode&) = delete;
+
+private:
+    int before_;
+};
+
 // The package entry of a sheet: its relationship's target resolved against "xl/" when the
 // workbook relationships know its id (whatever the relationship's kind), otherwise the
 // conventional "xl/worksheets/sheet{index + 1}.xml".
