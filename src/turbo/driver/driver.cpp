@@ -348,8 +348,12 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
     const std::vector<uint8_t> head(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(std::min(head_end, part.size())));
     const std::vector<uint8_t> tail(part.begin() + static_cast<std::ptrdiff_t>(std::min(range.second, part.size())), part.end());
     plain = {};
-    raw = zipmin::RawBuffer();
+    // A part decoded in pieces was mostly given back as its regions were scanned: unmapping what
+    // is left costs time more than memory, so it runs beside the conversion.
+    pool::TaskGroup unmapping;
+    unmapping.run([r = std::make_shared<zipmin::RawBuffer>(std::move(raw))] { *r = zipmin::RawBuffer(); });
     TAVRO_ASSIGN_OR_RETURN(scan::ArrowColumns cols, scan::into_arrow_columns(std::move(merged)));
+    unmapping.wait();
 
     TurboSheet sheet;
     sheet.name = meta.name;
