@@ -30,6 +30,7 @@ CHAIN_SETUP = ("n = int(os.environ.get('CHAIN', '1000000')); "
 CALLS = {
     "read_excel to_arrow": ("", "m.read_excel(p).load_sheet(0).to_arrow()"),
     "read_excel_turbo to_arrow": ("", "m.read_excel_turbo(p).load_sheet(0).to_arrow()"),
+    "read_excel_turbo all": ("", "m.read_excel_turbo(p).load_sheet(0, features='all').to_arrow()"),
     "validate_excel": ("", "m.validate_excel(p)"),
     "feature_parts": ("", "m.feature_parts(p)"),
     "recalc chain": (CHAIN_SETUP, "m.write_excel_turbo_bytes(sheets, recalculate=True)"),
