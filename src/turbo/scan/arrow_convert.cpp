@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -120,6 +119,20 @@ arrow::Array numeric_from_cells(const Unplaced& u, size_t c, size_t nrows) {
     return b.finish();
 }
 
+// Region i's string cell (its code `bits`) on `row` as a key: a code the merge's map does not hold
+// is a null, and a null never erases a value; a row from `nrows` on is dropped, as in
+// numeric_from_cells.
+Result<void> set_key(const Unplaced& u, size_t i, uint64_t bits, size_t row, size_t nrows,
+                     arrow::DictionaryScatterBuilder& b) {
+    const uint32_t merged = u.code(i, bits);
+    if (merged == NULL_CODE) return {};
+    if (merged > static_cast<uint32_t>(INT32_MAX)) return error::fail(TurboError::Arrow("dictionary key out of range"));
+    if (row >= nrows) return {};
+    if (auto r = b.set(static_cast<int64_t>(row), static_cast<int32_t>(merged)); !r)
+        return error::fail(arrow_error(r.error()));
+    return {};
+}
+
 // The keys of one column, written while the shared values array is still being built: it is
 // handed to the builder's finish.
 Result<arrow::DictionaryScatterBuilder> dictionary_from_cells(const Unplaced& u, size_t c, size_t nrows, size_t nvalues) {
@@ -127,20 +140,8 @@ Result<arrow::DictionaryScatterBuilder> dictionary_from_cells(const Unplaced& u,
     for (size_t i = 0; i < u.cells.size(); ++i) {
         if (c >= u.cells[i].size()) continue;
         const CellList& l = u.cells[i][c];
-        const std::vector<uint32_t>& map = u.codes[i];
-        for (size_t k = 0; k < l.rows.size(); ++k) {
-            const auto code = static_cast<uint32_t>(l.vals[k]);
-            // A code the map does not hold is a null, and a null never erases a value.
-            if (code >= map.size()) continue;
-            const uint32_t merged = map[code];
-            if (merged == NULL_CODE) continue;
-            if (merged > static_cast<uint32_t>(INT32_MAX))
-                return error::fail(TurboError::Arrow("dictionary key out of range"));
-            const uint32_t row = u.row(i, l.rows[k] & ~STR_CELL);
-            if (row >= nrows) continue;
-            if (auto r = b.set(row, static_cast<int32_t>(merged)); !r)
-                return error::fail(arrow_error(r.error()));
-        }
+        for (size_t k = 0; k < l.rows.size(); ++k)
+            TAVRO_RETURN_IF_ERROR(set_key(u, i, l.vals[k], u.row(i, l.rows[k] & ~STR_CELL), nrows, b));
     }
     return b;
 }
@@ -182,28 +183,18 @@ void numeric_stretch(const Unplaced& u, size_t c, size_t from, size_t to, arrow:
     }
 }
 
-// The same for the keys of dictionary column c, as dictionary_from_cells writes them.
-Result<void> keys_stretch(const Unplaced& u, size_t c, size_t from, size_t to, arrow::DictionaryScatterBuilder& b) {
+// The same for the keys of dictionary column c: the first error, if any.
+std::optional<TurboError> keys_stretch(const Unplaced& u, size_t c, size_t from, size_t to,
+                                       arrow::DictionaryScatterBuilder& b) {
     b.clear(static_cast<int64_t>(from), static_cast<int64_t>(to));
     std::optional<TurboError> failed;
     for (size_t i = 0; i < u.cells.size() && !failed; ++i) {
-        const std::vector<uint32_t>& map = u.codes[i];
         cells_on_rows(u, i, c, from, to, [&](size_t row, size_t k) {
             if (failed) return;
-            const auto code = static_cast<uint32_t>(u.cells[i][c].vals[k]);
-            if (code >= map.size()) return;
-            const uint32_t merged = map[code];
-            if (merged == NULL_CODE) return;
-            if (merged > static_cast<uint32_t>(INT32_MAX)) {
-                failed = TurboError::Arrow("dictionary key out of range");
-                return;
-            }
-            if (auto r = b.set(static_cast<int64_t>(row), static_cast<int32_t>(merged)); !r)
-                failed = arrow_error(r.error());
+            if (auto r = set_key(u, i, u.cells[i][c].vals[k], row, to, b); !r) failed = std::move(r).error();
         });
     }
-    if (failed) return error::fail(std::move(*failed));
-    return {};
+    return failed;
 }
 
 // Whether any cell of column c has a style other than 0.
@@ -445,43 +436,42 @@ Result<ArrowColumns> into_arrow_columns(Merged&& m) {
             if (kinds[c] == Column::Kind::Numeric)
                 numbers[c].emplace(static_cast<int64_t>(nrows), arrow::ScatterSlots::Uncleared{});
             else
-                keys[c].emplace(arrow::DictionaryScatterBuilder(static_cast<int64_t>(nvalues), static_cast<int64_t>(nrows),
-                                                                arrow::ScatterSlots::Uncleared{}));
+                keys[c].emplace(arrow::DictionaryScatterBuilder(
+                    static_cast<int64_t>(nvalues), static_cast<int64_t>(nrows), arrow::ScatterSlots::Uncleared{}));
         }
         std::vector<size_t> whole;  // the other columns, one task each
         for (size_t c = 0; c < n; ++c)
             if (!std::binary_search(stretched.begin(), stretched.end(), c)) whole.push_back(c);
-        std::vector<std::optional<TurboError>> failed(n);
-        std::mutex failed_mu;
-        pool::parallel_map(1 + whole.size() + stretched.size() * per_column, [&](size_t t) {
+        // Each stretch's task gives its error, if any; the others give nothing.
+        auto failed = pool::parallel_map(1 + whole.size() + stretched.size() * per_column,
+                                         [&](size_t t) -> std::optional<TurboError> {
             if (t == 0) {
                 values = build_values();
-                return true;
+                return std::nullopt;
             }
             if (t <= whole.size()) {
                 const size_t c = whole[t - 1];
                 if (kinds[c] != Column::Kind::Str) first[c] = convert(c, nullptr);
-                return true;
+                return std::nullopt;
             }
             t -= 1 + whole.size();
             const size_t c = stretched[t / per_column];
             const size_t from = t % per_column * step, to = std::min(nrows, from + step);
-            if (numbers[c]) {
-                numeric_stretch(*u, c, from, to, *numbers[c]);
-            } else if (auto r = keys_stretch(*u, c, from, to, **keys[c]); !r) {
-                std::lock_guard lk(failed_mu);
-                if (!failed[c]) failed[c] = std::move(r).error();
-            }
-            return true;
+            if (!numbers[c]) return keys_stretch(*u, c, from, to, **keys[c]);
+            numeric_stretch(*u, c, from, to, *numbers[c]);
+            return std::nullopt;
         });
         pool::parallel_map(stretched.size(), [&](size_t k) {
             const size_t c = stretched[k];
             if (numbers[c]) {
                 first[c] = numbers[c]->finish();
                 numbers[c].reset();
-            } else if (failed[c]) {
-                keys[c] = error::fail(std::move(*failed[c]));
             }
+            // The column's first failed stretch, in row order.
+            const auto pieces = failed.begin() + static_cast<std::ptrdiff_t>(1 + whole.size() + k * per_column);
+            const auto bad = std::find_if(pieces, pieces + static_cast<std::ptrdiff_t>(per_column),
+                                          [](const auto& e) { return e.has_value(); });
+            if (bad != pieces + static_cast<std::ptrdiff_t>(per_column)) keys[c] = error::fail(std::move(**bad));
             u->release(c);
             return true;
         });

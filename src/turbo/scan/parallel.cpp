@@ -640,8 +640,8 @@ Result<Merged> merge_partials(std::vector<Partial> regions, MergedDicts done, Sc
             const int64_t head_last = off + int64_t{r.head_rows} - 1;
             const int64_t lo = r.head_rows > 0 ? off : static_cast<int64_t>(r.first_row);
             const int64_t hi = r.anchored ? int64_t{r.last_row} : head_last;
-            if (!r.rows_ascend || lo < last_seen || (r.head_rows > 0 && r.anchored && static_cast<int64_t>(r.first_row) < head_last))
-                u->ordered = false;
+            const bool head_below = r.head_rows > 0 && r.anchored && static_cast<int64_t>(r.first_row) < head_last;
+            if (!r.rows_ascend || lo < last_seen || head_below) u->ordered = false;
             last_seen = hi;
             u->spans[i] = {static_cast<uint32_t>(lo), static_cast<uint32_t>(hi)};
         }
