@@ -42,6 +42,12 @@ std::optional<T> parse_hex(std::string_view s, Plus plus = Plus::Reject) noexcep
 std::optional<double> parse_f64(std::string_view s, Plus plus = Plus::Reject) noexcept;
 std::optional<float> parse_f32(std::string_view s, Plus plus = Plus::Reject) noexcept;
 
+// A plain decimal as most writers store numbers: optional '-', digits, optionally '.' and more
+// digits, at most 15 digits in all. Its digits then make an integer below 2^53 and its fraction
+// a power of ten up to 10^15, both exact doubles, so one division gives the correctly rounded
+// value, the one parse_f64 gives. Nothing for any other text (parse_f64 may still read it).
+std::optional<double> quick_f64(std::string_view s) noexcept;
+
 // Whether parse_f64 would read `s` (the same grammar), without computing the value: for callers
 // that only classify a text as a number.
 bool matches_f64(std::string_view s, Plus plus = Plus::Reject) noexcept;

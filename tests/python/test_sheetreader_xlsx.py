@@ -275,3 +275,46 @@ def test_cell_references_in_every_spelling_place_cells_alike(tmp_path, plain, ot
     cells = {(r0 + i, c0 + j): v for i, row in enumerate(dumps[0]["rows"]) for j, (_, v) in enumerate(row)
              if v is not None}
     assert cells == want
+
+
+# Cell tags and values in the spelling most producers write are read without the XML tokenizer;
+# each case is read again with a tab before the cell's first attribute, which the tokenizer reads,
+# and both must give the same cells. `want` pins the cell at A1 (or its absence).
+COMPACT_CELLS = [
+    ('<c r="A1" s="1" t="n"><v>1</v></c>',
+     ("DateTime", ((datetime.datetime(1900, 1, 1) - EPOCH) // datetime.timedelta(milliseconds=1), False))),
+    ('<c r="A1" t="s" t="n"><v>1</v></c>', ("String", "one")),  # the first of a repeated attribute
+    ('<c r="A1" x14ac:q=">" t="s"><v>0</v></c>', ("String", "zero")),  # '>' inside a value
+    ("<c r='A1' t='s'><v>1</v></c>", ("String", "one")),
+    ('<c r="A1" t="s" ><v>1</v></c>', ("String", "one")),
+    ('<c r="A1"  t="s"><v>1</v></c>', ("String", "one")),
+    ('<c r="A1" s="1"/>', None),
+    ('<c xmlns:q="urn:q" r="A1" q:t="s"><v>3</v></c>', ("Float", 3.0)),
+    ('<c r="A1" rr="B9" tt="s"><v>4</v></c>', ("Float", 4.0)),
+    ('<c r="A1"><v>-0.125</v></c>', ("Float", -0.125)),
+    ('<c r="A1"><v> 7 </v></c>', ("Float", 7.0)),
+    ('<c r="A1"><v>1e3</v></c>', ("Float", 1000.0)),
+    ('<c r="A1"><v>5.</v></c>', ("Float", 5.0)),
+    ('<c r="A1"><v>0.1000000000000000055511151231257827</v></c>', ("Float", 0.1)),
+    ('<c r="A1"><v>123456789012345678</v></c>', ("Float", 123456789012345678.0)),
+    ('<c r="A1"><v>12_3</v></c>', ("String", "12_3")),
+    ('<c r="A1" t="s"><v> 1</v></c>', ("String", "one")),
+    ('<c r="A1" s="+2"><v>1.5</v></c>', ("DateTime", (36 * 3_600_000, True))),
+    ('<c r="A1"><v>1</v>\n</c>', ("Float", 1.0)),
+    ('<c r="A1"><v>1</v><f>A2</f></c>', ("Float", 1.0)),
+    ('<c r="A1"><f>B1</f><v>2</v></c>', ("Float", 2.0)),
+]
+
+
+@pytest.mark.parametrize("cell,want", COMPACT_CELLS)
+def test_compact_cell_tags_read_as_the_tokenizer_reads_them(tmp_path, cell, want):
+    numfmts = '<numFmt numFmtId="164" formatCode="[h]:mm"/>'
+    dumps = []
+    for name, c in (("compact", cell), ("spaced", cell.replace("<c ", "<c\t", 1))):
+        path = tmp_path / f"{name}.xlsx"
+        path.write_bytes(handmade_package(f'<row r="1">{c}<c r="B1"><v>9</v></c></row>', numfmts=numfmts))
+        dumps.append(hooks.sheetreader_dump(str(path))["ranges"]["S"])
+    assert dumps[0] == dumps[1]
+    got = dumps[0]
+    first = got["rows"][0][0] if got["first"] == (0, 0) else ("Empty", None)
+    assert first == (want or ("Empty", None))

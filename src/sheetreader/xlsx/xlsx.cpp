@@ -232,19 +232,32 @@ Result<void> XlsxBook::load() {
     return {};
 }
 
+// Up to nine plain digits as a number; nothing for any other text, which the full parser reads.
+std::optional<uint32_t> quick_u32(std::string_view text) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    uint32_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return v;
+}
+
 // The cell value a `c` element's type, style and texts give; monostate for a cell holding none.
 Result<core::Value> cell_value(std::string_view type, NumKind num_kind, bool date1904, std::string_view v,
                                std::optional<std::string>&& inline_text, const st::StringArena& sst, bool shared_refs) {
     if (type.empty() || type == "n") {
         if (v.empty()) return core::Value{};
-        const auto f = text::parse_f64(st::trim_ws(v), text::Plus::Accept);
+        auto f = text::quick_f64(v);
+        if (!f) f = text::parse_f64(st::trim_ws(v), text::Plus::Accept);
         if (!f) return core::Value{std::string(v)};  // not a number: keep the text rather than lose it
         if (num_kind == NumKind::Plain) return core::Value{*f};
         return core::Value{core::DateTimeSerial{*f, num_kind == NumKind::Duration, date1904}};
     }
     if (type == "s") {
         if (v.empty()) return core::Value{};
-        const auto idx = text::parse_int<uint32_t>(st::trim_ws(v));
+        auto idx = quick_u32(v);
+        if (!idx) idx = text::parse_int<uint32_t>(st::trim_ws(v));
         if (!idx || *idx >= sst.count())
             return fail("a cell refers to shared string " + std::string(v) + " but the table holds " +
                         std::to_string(sst.count()));
@@ -328,12 +341,13 @@ bool declares_namespaces(Bytes attrs) { return as_text(attrs).find("xmlns") != s
 struct CellSpelling {
     std::string row, c;                 // qualified names
     std::string v_start, v_end, c_end;  // "<v>", "</v>", "</c>" with the prefix
+    bool bare = false;                  // without a prefix, as nearly every producer writes them
 
     static std::optional<CellSpelling> of(const st::Prefixes& prefixes) {
         const auto p = prefixes.sole_prefix(st::Ns::Main);
         if (!p) return std::nullopt;
         const std::string pre = p->empty() ? std::string() : std::string(*p) + ":";
-        return CellSpelling{pre + "row", pre + "c", "<" + pre + "v>", "</" + pre + "v>", "</" + pre + "c>"};
+        return CellSpelling{pre + "row", pre + "c", "<" + pre + "v>", "</" + pre + "v>", "</" + pre + "c>", p->empty()};
     }
 };
 
@@ -350,13 +364,78 @@ bool has_at(Bytes bytes, size_t pos, std::string_view lit) {
     return pos <= bytes.size() && bytes.size() - pos >= lit.size() && std::memcmp(bytes.data() + pos, lit.data(), lit.size()) == 0;
 }
 
+// The same for a literal, compared inline.
+template <size_t N>
+bool has_lit(Bytes bytes, size_t pos, const char (&lit)[N]) {
+    return pos <= bytes.size() && bytes.size() - pos >= N - 1 && std::memcmp(bytes.data() + pos, lit, N - 1) == 0;
+}
+
+bool quick_name_byte(uint8_t b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == ':' || b == '_' ||
+           b == '-' || b == '.';
+}
+
+// A cell start tag at `lt` as producers write it, `<c r="B3" s="5" t="s">` or `<c r="B3"/>`: one
+// space before each attribute, `name="value"`, no namespace declared, no '<' in a value. Gives what
+// the tokenizer gives for it (its markup, and the r, t and s attributes CellAttrs reads), without
+// the tokenizer; false for any other spelling, which the tokenizer then reads.
+bool quick_cell_tag(Bytes region, size_t lt, st::Markup& m, CellAttrs& attrs) {
+    const uint8_t* d = region.data();
+    const size_t n = region.size();
+    size_t i = lt + 2;  // past "<c"
+    for (;;) {
+        if (i >= n) return false;
+        if (d[i] == '>' || (d[i] == '/' && i + 1 < n && d[i + 1] == '>')) break;
+        if (d[i] != ' ') return false;
+        const size_t ns = ++i;
+        while (i < n && quick_name_byte(d[i])) ++i;
+        const size_t ne = i;
+        if (ne == ns || (ne - ns >= 5 && std::memcmp(d + ns, "xmlns", 5) == 0)) return false;
+        if (n - i < 2 || d[i] != '=' || d[i + 1] != '"') return false;
+        const size_t vs = i + 2;
+        size_t ve = vs;
+        while (ve < n && d[ve] != '"' && d[ve] != '<') ++ve;
+        if (ve >= n || d[ve] != '"') return false;
+        if (ne - ns == 1) {
+            std::optional<Bytes>* slot = d[ns] == 'r' ? &attrs.r : d[ns] == 't' ? &attrs.t : d[ns] == 's' ? &attrs.s : nullptr;
+            if (slot && !*slot) *slot = Bytes(d + vs, ve - vs);
+        }
+        i = ve + 1;
+    }
+    m.kind = d[i] == '>' ? st::MarkupKind::Start : st::MarkupKind::Empty;
+    m.begin = lt;
+    m.end = i + (d[i] == '>' ? 1 : 2);
+    m.qname = region.subspan(lt + 1, 1);
+    m.attrs = region.subspan(lt + 2, i - (lt + 2));
+    m.text = {};
+    m.closed = true;
+    return true;
+}
+
 // The cell body most producers write, `<v>text</v></c>` right after the cell's start tag `c`:
 // sets `v` to the text (in `region`) and returns the offset past `</c>`. NPOS for any other body (other
 // elements, references or escapes in the text), which the general path reads instead. With the
 // part's one spelling known, the tags are matched as written before the tokenizer is asked.
 size_t plain_value(Bytes region, const st::Markup& c, const st::Prefixes& prefixes,
                    const std::optional<CellSpelling>& spelling, bool as_written, Bytes& v) {
-    if (as_written && has_at(region, c.end, spelling->v_start)) {
+    if (as_written && spelling->bare && has_lit(region, c.end, "<v>")) {
+        const size_t from = c.end + 3;
+        // Values are short: one pass finds the '<' and checks the text.
+        size_t lt = from;
+        bool plain = true;
+        for (; lt < region.size() && region[lt] != '<'; ++lt) {
+            const uint8_t b = region[lt];
+            plain &= !(b >= 0x80 || b == '&' || b == '\r' || b == '_');
+        }
+        if (plain && has_lit(region, lt, "</v>")) {
+            size_t at = lt + 4;
+            while (at < region.size() && st::is_xml_space(region[at])) ++at;
+            if (has_lit(region, at, "</c>")) {
+                v = region.subspan(from, lt - from);
+                return at + 4;
+            }
+        }
+    } else if (as_written && has_at(region, c.end, spelling->v_start)) {
         const size_t from = c.end + spelling->v_start.size();
         const size_t lt = find_byte(region, from, '<');
         if (lt != NPOS && has_at(region, lt, spelling->v_end)) {
@@ -409,7 +488,23 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
     int64_t row = -1, col = -1;
     size_t pos = begin, reach = begin;
     bool first_markup = true;
-    while (const auto m = st::next_markup(region, pos)) {
+    // Past the stretch's first markup, a cell tag written the usual way is read without the
+    // tokenizer; what it gives is what the tokenizer would.
+    const bool quick = spelling && spelling->bare && as_text(data_qname) != "c";
+    for (;;) {
+        std::optional<st::Markup> m;
+        std::optional<CellAttrs> quick_attrs;
+        if (quick && (first || !first_markup) && pos < end && region.size() - pos > 2 && region[pos] == '<' &&
+            region[pos + 1] == 'c' && region[pos + 2] == ' ') {
+            st::Markup qm;
+            CellAttrs qa;
+            if (quick_cell_tag(region, pos, qm, qa)) {
+                m = qm;
+                quick_attrs = qa;
+            }
+        }
+        if (!m) m = st::next_markup(region, pos);
+        if (!m) break;
         if (m->begin >= end) break;
         pos = m->end;
         reach = std::max(reach, m->end);
@@ -434,7 +529,7 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
         }
         if (!m->is_tag()) continue;
         // Whether this tag's name can be matched as written (asked once, not per comparison).
-        const bool as_written = spelling && !declares_namespaces(m->attrs);
+        const bool as_written = quick_attrs || (spelling && !declares_namespaces(m->attrs));
         if (is_main(*m, "row", spelling ? spelling->row : "", as_written, prefixes)) {
             const auto r = st::attr_int<uint32_t>(m->attrs, "r");
             row = r && *r >= 1 ? int64_t{*r} - 1 : row + 1;
@@ -442,7 +537,7 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
             continue;
         }
         if (!is_main(*m, "c", spelling ? spelling->c : "", as_written, prefixes)) continue;
-        const CellAttrs attrs = CellAttrs::of(m->attrs);
+        const CellAttrs attrs = quick_attrs ? *quick_attrs : CellAttrs::of(m->attrs);
         if (const auto& ref = attrs.r) {
             if (const auto rc = cell_ref(as_text(*ref))) {
                 row = int64_t{rc->first} - 1;
@@ -470,8 +565,12 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
         if (row >= grid::MAX_ROWS || col >= grid::MAX_COLS) continue;
 
         NumKind num_kind = NumKind::Plain;
-        if (const auto s = attrs.s ? text::parse_int<uint32_t>(as_text(*attrs.s), text::Plus::Accept) : std::nullopt;
-            s && *s < xf_kinds_.size())
+        std::optional<uint32_t> s;
+        if (attrs.s) {
+            s = quick_u32(as_text(*attrs.s));
+            if (!s) s = text::parse_int<uint32_t>(as_text(*attrs.s), text::Plus::Accept);
+        }
+        if (s && *s < xf_kinds_.size())
             num_kind = xf_kinds_[*s];
 
         if (general) {

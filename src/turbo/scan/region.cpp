@@ -372,37 +372,6 @@ uint32_t digits_u32_wrapping(std::string_view s) {
     return v;
 }
 
-// A plain decimal as most writers store numbers: optional '-', digits, optionally '.' and more
-// digits, at most 15 digits in all. Its digits then make an integer below 2^53 and its fraction
-// a power of ten up to 10^15, both exact doubles, so one division gives the correctly rounded
-// value, the one the full number parser gives. Anything else is left to that parser.
-std::optional<double> quick_f64(std::string_view s) {
-    static constexpr double POW10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    size_t i = 0;
-    const bool neg = !s.empty() && s[0] == '-';
-    if (neg) ++i;
-    uint64_t m = 0;
-    size_t digits = 0, frac = 0;
-    bool dot = false;
-    for (; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c >= '0' && c <= '9') {
-            m = m * 10 + static_cast<uint64_t>(c - '0');
-            ++digits;
-            if (dot) ++frac;
-            if (digits > 15) return std::nullopt;
-        } else if (c == '.' && !dot && digits > 0) {
-            dot = true;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (digits == 0 || (dot && frac == 0)) return std::nullopt;
-    const double v = frac == 0 ? static_cast<double>(m) : static_cast<double>(m) / POW10[frac];
-    return neg ? -v : v;
-}
-
 TurboError row_out_of_range() { return TurboError::Format("row number out of range"); }
 
 CellKind kind_of(std::optional<std::string_view> t) {
@@ -715,7 +684,7 @@ size_t Scanner::plain_cell(size_t lt, uint32_t rowkey, uint32_t& running) {
             bits = sst_code(static_cast<uint32_t>(idx));
             is_str = true;
         } else {
-            // The plain decimal of quick_f64, read up to its '<'.
+            // The plain decimal of text::quick_f64, read up to its '<'.
             const bool neg = p[q] == '-';
             q += neg;
             uint64_t m = 0;
@@ -924,7 +893,7 @@ void Scanner::cell_value(CellKind kind, const CellBody& b, uint32_t col, bool he
         case CellKind::Number: {
             if (b.has_v && b.v_end > b.v_at) {
                 const std::string_view raw = text_of(b.v_at, b.v_end, b.v_markup, false);
-                if (auto v = quick_f64(raw)) {
+                if (auto v = text::quick_f64(raw)) {
                     num = *v;
                     is_num = true;
                 } else if (auto v = text::parse_f64(raw, text::Plus::Accept)) {
