@@ -110,33 +110,6 @@ void append_special(std::string& out, double v) {
 std::optional<double> parse_f64(std::string_view s, Plus plus) noexcept { return parse_float<double>(s, plus); }
 std::optional<float> parse_f32(std::string_view s, Plus plus) noexcept { return parse_float<float>(s, plus); }
 
-std::optional<double> quick_f64(std::string_view s) noexcept {
-    static constexpr double POW10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    size_t i = 0;
-    const bool neg = !s.empty() && s[0] == '-';
-    if (neg) ++i;
-    uint64_t m = 0;
-    size_t digits = 0, frac = 0;
-    bool dot = false;
-    for (; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c >= '0' && c <= '9') {
-            m = m * 10 + static_cast<uint64_t>(c - '0');
-            ++digits;
-            if (dot) ++frac;
-            if (digits > 15) return std::nullopt;
-        } else if (c == '.' && !dot && digits > 0) {
-            dot = true;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (digits == 0 || (dot && frac == 0)) return std::nullopt;
-    const double v = frac == 0 ? static_cast<double>(m) : static_cast<double>(m) / POW10[frac];
-    return neg ? -v : v;
-}
-
 bool matches_f64(std::string_view s, Plus plus) noexcept {
     bool neg;
     std::string_view body;

@@ -46,7 +46,32 @@ std::optional<float> parse_f32(std::string_view s, Plus plus = Plus::Reject) noe
 // digits, at most 15 digits in all. Its digits then make an integer below 2^53 and its fraction
 // a power of ten up to 10^15, both exact doubles, so one division gives the correctly rounded
 // value, the one parse_f64 gives. Nothing for any other text (parse_f64 may still read it).
-std::optional<double> quick_f64(std::string_view s) noexcept;
+inline std::optional<double> quick_f64(std::string_view s) noexcept {
+    static constexpr double POW10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    size_t i = 0;
+    const bool neg = !s.empty() && s[0] == '-';
+    if (neg) ++i;
+    uint64_t m = 0;
+    size_t digits = 0, frac = 0;
+    bool dot = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            m = m * 10 + static_cast<uint64_t>(c - '0');
+            ++digits;
+            if (dot) ++frac;
+            if (digits > 15) return std::nullopt;
+        } else if (c == '.' && !dot && digits > 0) {
+            dot = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0 || (dot && frac == 0)) return std::nullopt;
+    const double v = frac == 0 ? static_cast<double>(m) : static_cast<double>(m) / POW10[frac];
+    return neg ? -v : v;
+}
 
 // Whether parse_f64 would read `s` (the same grammar), without computing the value: for callers
 // that only classify a text as a number.
