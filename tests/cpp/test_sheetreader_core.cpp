@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -290,6 +291,27 @@ TEST(SheetReaderCore, RangeLookupsMatchAMap) {
                 EXPECT_EQ(*a, *b);
             }
         }
+}
+
+// A large range kept in lists lets them go on the worker pool; a copy of it and a range moved
+// out of another keep their own cells.
+TEST(SheetReaderCore, LargeRangeInListsOutlivedByCopyAndMove) {
+    std::vector<Range::Entry> cells;
+    for (uint32_t row = 0; row < 40'000; ++row)
+        for (uint32_t col = 0; col < 2; ++col)
+            cells.push_back(Range::Entry{row, col, std::string(24, static_cast<char>('a' + (row + col) % 26))});
+    std::optional<Range> copy, moved;
+    {
+        const Range r = Range::from_chunks(split(cells, {10'000, 20'000, 50'000}));
+        copy = r;
+        Range other = Range::from_chunks(split(cells, {30'000}));
+        moved = std::move(other);
+    }
+    for (const Range* r : {&*copy, &*moved}) {
+        ASSERT_EQ(r->entries().size(), cells.size());
+        for (const uint32_t row : {0u, 4'999u, 25'000u, 39'999u})
+            EXPECT_EQ(*r->get(row, 1), Value(std::string(24, static_cast<char>('a' + (row + 1) % 26))));
+    }
 }
 
 TEST(SheetReaderCore, DurationFormats) {

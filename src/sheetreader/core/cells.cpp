@@ -240,6 +240,21 @@ ChunkLook settle_one(std::vector<Range::Entry>& cells) {
 
 }  // namespace
 
+Range::~Range() {
+    // Freeing a large sheet's cells, texts one by one, costs one thread about a tenth of the time
+    // the whole read took on all of them; lists read in stretches are let go side by side instead.
+    // Whatever is left when the pool cannot take the work goes with the members, as it would.
+    constexpr size_t PARALLEL_RELEASE_CELLS = size_t{1} << 16;
+    if (chunks_.size() < 2 || size_ < PARALLEL_RELEASE_CELLS) return;
+    try {
+        pool::parallel_map(chunks_.size(), [&](size_t k) {
+            std::vector<Entry>().swap(chunks_[k]);
+            return true;
+        });
+    } catch (...) {
+    }
+}
+
 Range Range::from_entries(std::vector<Entry> entries) { return build(one_chunk(std::move(entries)), nullptr, nullptr); }
 
 Range Range::from_entries(std::vector<Entry> entries, std::pair<uint32_t, uint32_t> first,

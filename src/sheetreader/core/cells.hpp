@@ -102,6 +102,12 @@ std::optional<int64_t> serial_to_duration_ms(double serial);
 class Range {
 public:
     Range() = default;
+    // A large range read in stretches lets its lists go on the worker pool.
+    ~Range();
+    Range(const Range&) = default;
+    Range(Range&&) noexcept = default;
+    Range& operator=(const Range&) = default;
+    Range& operator=(Range&&) noexcept = default;
     // Cells in any order; a later cell at the same position wins. Empty values are dropped. The
     // range spans the cells given, or [first, last] when given.
     static Range from_cells(std::vector<std::pair<std::pair<uint32_t, uint32_t>, Value>> cells);
