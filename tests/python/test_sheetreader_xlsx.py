@@ -5,6 +5,7 @@ package."""
 import datetime
 import io
 import pathlib
+import random
 import shutil
 import zipfile
 
@@ -318,3 +319,41 @@ def test_compact_cell_tags_read_as_the_tokenizer_reads_them(tmp_path, cell, want
     got = dumps[0]
     first = got["rows"][0][0] if got["first"] == (0, 0) else ("Empty", None)
     assert first == (want or ("Empty", None))
+
+
+def _random_cells(rnd):
+    """A row's worth of cell elements in random spellings, most of them the usual one."""
+    names = ["r", "s", "t"] * 4 + ["rr", "x14ac:dy", "xmlns:q", "q:t", "cm", "a.b", "a-b", "_"]
+    values = ["A1", "B1", "A2", "XFD1", "XFE1", "1A", "s", "n", "b", "e", "str", "inlineStr", "0", "1", "2", "+1",
+              "", " s", "1 ", ">", "a>b", "&amp;", "x"]
+    bodies = ["<v>1</v>", "<v>0</v>", "<v>-1.5</v>", "<v> 2 </v>", "<v>1e2</v>", "<v>abc</v>", "<v>1</v> ", "<v></v>",
+              "", "<is><t>hi</t></is>", "<f>A1</f><v>3</v>", "<v>1&amp;</v>", "<v>x_y</v>", "<v>#N/A</v>",
+              "<v>0.1234567890123456789</v>", "<v>12345678901234567890</v>", "<v>1.</v>", "<v>.5</v>", "<v>-0</v>"]
+    cells = []
+    for _ in range(rnd.randint(1, 5)):
+        attrs = ""
+        for _ in range(rnd.randint(0, 4)):
+            value = rnd.choice(values)
+            quote = '"' if rnd.random() < 0.93 else "'"
+            attrs += (" " if rnd.random() < 0.9 else rnd.choice(["  ", "\t", "\n"])) + f"{rnd.choice(names)}={quote}{value}{quote}"
+        end = rnd.choice([">", ">", ">", "/>", " >", " />"])
+        cells.append(f"<c{attrs}{end}" if end.endswith("/>") else f"<c{attrs}{end}{rnd.choice(bodies)}</c>")
+    return "".join(cells)
+
+
+def test_random_cell_spellings_read_as_the_tokenizer_reads_them(tmp_path):
+    rnd = random.Random(20261213)
+    read = 0
+    for k in range(100):
+        data = "".join(f'<row r="{r}">{_random_cells(rnd)}</row>' for r in range(1, 4))
+        dumps = []
+        for name, d in (("compact", data), ("spaced", data.replace("<c ", "<c\t"))):
+            path = tmp_path / f"{name}{k}.xlsx"
+            path.write_bytes(handmade_package(d, shared=("zero", "one", "two")))
+            try:
+                dumps.append(hooks.sheetreader_dump(str(path))["ranges"])
+            except ValueError as e:  # a bad shared-string index: the same message both ways
+                dumps.append(str(e))
+        assert dumps[0] == dumps[1], data
+        read += not isinstance(dumps[0], str)
+    assert read >= 30  # most packages read without an error, so their cells were compared
