@@ -360,14 +360,12 @@ bool is_main(const st::Markup& m, std::string_view local, std::string_view qname
     return prefixes.element_is(m, st::Ns::Main, local);
 }
 
+// The tags compared here are a few bytes long: compared in place rather than through memcmp.
 bool has_at(Bytes bytes, size_t pos, std::string_view lit) {
-    return pos <= bytes.size() && bytes.size() - pos >= lit.size() && std::memcmp(bytes.data() + pos, lit.data(), lit.size()) == 0;
-}
-
-// The same for a literal, compared inline.
-template <size_t N>
-bool has_lit(Bytes bytes, size_t pos, const char (&lit)[N]) {
-    return pos <= bytes.size() && bytes.size() - pos >= N - 1 && std::memcmp(bytes.data() + pos, lit, N - 1) == 0;
+    if (pos > bytes.size() || bytes.size() - pos < lit.size()) return false;
+    for (size_t k = 0; k < lit.size(); ++k)
+        if (bytes[pos + k] != static_cast<uint8_t>(lit[k])) return false;
+    return true;
 }
 
 bool quick_name_byte(uint8_t b) {
@@ -418,8 +416,8 @@ bool quick_cell_tag(Bytes region, size_t lt, st::Markup& m, CellAttrs& attrs) {
 // part's one spelling known, the tags are matched as written before the tokenizer is asked.
 size_t plain_value(Bytes region, const st::Markup& c, const st::Prefixes& prefixes,
                    const std::optional<CellSpelling>& spelling, bool as_written, Bytes& v) {
-    if (as_written && spelling->bare && has_lit(region, c.end, "<v>")) {
-        const size_t from = c.end + 3;
+    if (as_written && has_at(region, c.end, spelling->v_start)) {
+        const size_t from = c.end + spelling->v_start.size();
         // Values are short: one pass finds the '<' and checks the text.
         size_t lt = from;
         bool plain = true;
@@ -427,23 +425,11 @@ size_t plain_value(Bytes region, const st::Markup& c, const st::Prefixes& prefix
             const uint8_t b = region[lt];
             plain &= !(b >= 0x80 || b == '&' || b == '\r' || b == '_');
         }
-        if (plain && has_lit(region, lt, "</v>")) {
-            size_t at = lt + 4;
-            while (at < region.size() && st::is_xml_space(region[at])) ++at;
-            if (has_lit(region, at, "</c>")) {
-                v = region.subspan(from, lt - from);
-                return at + 4;
-            }
-        }
-    } else if (as_written && has_at(region, c.end, spelling->v_start)) {
-        const size_t from = c.end + spelling->v_start.size();
-        const size_t lt = find_byte(region, from, '<');
-        if (lt != NPOS && has_at(region, lt, spelling->v_end)) {
+        if (plain && has_at(region, lt, spelling->v_end)) {
             size_t at = lt + spelling->v_end.size();
             while (at < region.size() && st::is_xml_space(region[at])) ++at;
-            const Bytes text = region.subspan(from, lt - from);
-            if (has_at(region, at, spelling->c_end) && is_plain_text(text)) {
-                v = text;
+            if (has_at(region, at, spelling->c_end)) {
+                v = region.subspan(from, lt - from);
                 return at + spelling->c_end.size();
             }
         }
@@ -489,8 +475,9 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
     size_t pos = begin, reach = begin;
     bool first_markup = true;
     // Past the stretch's first markup, a cell tag written the usual way is read without the
-    // tokenizer; what it gives is what the tokenizer would.
-    const bool quick = spelling && spelling->bare && as_text(data_qname) != "c";
+    // tokenizer; what it gives is what the tokenizer would (closed, and never named as the sheet
+    // data is, so the check on that name below has nothing to find in it).
+    const bool quick = spelling && spelling->bare;
     for (;;) {
         std::optional<st::Markup> m;
         std::optional<CellAttrs> quick_attrs;
