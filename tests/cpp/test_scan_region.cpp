@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -570,7 +571,7 @@ TEST(ScanRegion, CellsAtTheEdgesOfTheOnePassReadReadAsTheGeneralSearchReadsThem)
     for (const size_t regions : {1, 3}) {
         auto a = load(sheet(quick), regions, ALL, strings);
         auto b = load(sheet(general), regions, ALL, strings);
-        ASSERT_TRUE(a);
+        ASSERT_TRUE(a) << a.error().to_string();
         ASSERT_TRUE(b);
         EXPECT_EQ(*a, *b);
         EXPECT_EQ(a->cols[0], (Col{"s:x"}));
@@ -581,6 +582,71 @@ TEST(ScanRegion, CellsAtTheEdgesOfTheOnePassReadReadAsTheGeneralSearchReadsThem)
         EXPECT_EQ(a->cols[12], (Col{"n:1234567.8765432"}));
         EXPECT_EQ(a->cols[16383], (Col{"n:6.0"}));
         EXPECT_EQ(a->cols[17], (Col{"n:9.0"}));
+    }
+}
+
+// Cell tags spelled at random around the quick readers' edges: attributes in any order, one
+// named twice or a foreign one, values a word long and longer, blanks and '>' in values, small
+// letters and three letters in r, every cell type, empty cells. Each reads as the general
+// search reads it (a blank before a tag's '>' sends it there).
+TEST(ScanRegion, RandomCellTagsReadAsTheGeneralSearchReadsThem) {
+    const auto strings = sst({"x", "y", "z"});
+    std::mt19937 rng(20261213);
+    auto pick = [&](const std::vector<std::string>& v) -> const std::string& { return v[rng() % v.size()]; };
+    const std::vector<std::string> letters = {"A", "B", "J", "AA", "Ab", "ABC", "AbC", "a", "abc"};
+    const std::vector<std::string> row_tails = {"2", "", "1234567", "12345678", "123456789012", "2 3", "2>3"};
+    const std::vector<std::string> styles = {"0", "5", "", "1234567", "12345678", "123456789012", "1 2", "3>4"};
+    const std::vector<std::string> types = {"", "s", "n", "inlineStr", "str", "b", "e", "S", "inlineSt"};
+    const std::vector<std::string> indices = {"0", "2", "3", "0001", "x", "", "1234567890", "12345678901"};
+    const std::vector<std::string> numbers = {"1", "-2.5", "1234567.25", "12345678.875", "0.30000000000000004",
+                                              "1e3", "", "-", "7.", "123456789012345"};
+    const std::vector<std::string> texts = {"a", "a&amp;b", "x_x000D_y", "", "twelve bytes"};
+    std::string quick = R"(<row r="1"><c r="A1" t="str"><v>h</v></c></row>)";
+    std::string general = quick;
+    for (int r = 2; r < 400; ++r) {
+        const std::string row = "<row r=\"" + std::to_string(r) + "\">";
+        quick += row;
+        general += row;
+        for (int k = rng() % 4 + 1, first = 1; k > 0; --k, first = 0) {
+            std::vector<std::string> attrs;
+            // Without r, a cell takes the column after the one before: only a row's first cell
+            // goes without, so none falls past the last column.
+            if (!first || rng() % 4) attrs.push_back("r=\"" + pick(letters) + pick(row_tails) + "\"");
+            if (rng() % 2) attrs.push_back("s=\"" + pick(styles) + "\"");
+            const bool typed = rng() % 3 != 0;
+            const std::string t = typed ? pick(types) : "";
+            if (typed) attrs.push_back("t=\"" + t + "\"");
+            if (rng() % 16 == 0) attrs.push_back(rng() % 2 ? "s=\"1\"" : "cm=\"1\"");
+            std::shuffle(attrs.begin(), attrs.end(), rng);
+            std::string tag = "<c";
+            for (const auto& a : attrs) tag += " " + a;
+            std::string body;
+            if (t == "s")
+                body = "<v>" + pick(indices) + "</v>";
+            else if (t == "inlineStr")
+                body = "<is><t>" + pick(texts) + "</t></is>";
+            else if (t == "str" || t == "e")
+                body = "<v>" + pick(texts) + "</v>";
+            else
+                body = "<v>" + pick(numbers) + "</v>";
+            if (rng() % 10 == 0) {
+                quick += tag + "/>";
+                general += tag + " />";
+            } else {
+                quick += tag + ">" + body + "</c>";
+                general += tag + " >" + body + "</c>";
+            }
+        }
+        quick += "</row>";
+        general += "</row>";
+    }
+    for (const size_t regions : {1, 3, 16}) {
+        SCOPED_TRACE(regions);
+        auto a = load(sheet(quick), regions, ALL, strings);
+        auto b = load(sheet(general), regions, ALL, strings);
+        ASSERT_TRUE(a) << a.error().to_string();
+        ASSERT_TRUE(b);
+        EXPECT_EQ(*a, *b);
     }
 }
 

@@ -109,6 +109,28 @@ private:
     uint64_t w0_ = 0, m0_ = 0, w1_ = 0, m1_ = 0;
 };
 
+// Short literals as little-endian words (the bytes past a literal zero), so a tag's pieces
+// compare a word at a time.
+constexpr uint64_t word_of(std::string_view s) {
+    uint64_t w = 0;
+    for (size_t k = s.size(); k-- > 0;) w = w << 8 | static_cast<uint8_t>(s[k]);
+    return w;
+}
+constexpr uint64_t low_bytes(size_t n) { return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1; }
+constexpr uint64_t C_R_OPEN = word_of("<c r=\"");
+constexpr uint64_t S_OPEN = word_of(" s=\"");
+constexpr uint64_t T_S_GT = word_of(" t=\"s\">");
+constexpr uint64_t T_N_GT = word_of(" t=\"n\">");
+constexpr uint64_t T_INLINE_HEAD = word_of(" t=\"inli");
+constexpr uint64_t T_INLINE_TAIL = word_of("neStr\">");
+constexpr uint64_t V_OPEN = word_of("<v>");
+constexpr uint64_t V_C_CLOSE = word_of("</v></c>");
+// The bytes that end an attribute value on the quick paths: its quote, or a space, '<' or '>'
+// that sends the tag another way.
+inline uint64_t value_end(uint64_t w) {
+    return swar_eq(w, '"') | swar_eq(w, ' ') | swar_eq(w, '<') | swar_eq(w, '>');
+}
+
 // "inlineSt" as a little-endian word, for the one cell type compared in full on the fast path.
 constexpr uint64_t INLINE_STR_WORD = [] {
     uint64_t w = 0;
@@ -296,6 +318,16 @@ struct Scanner {
     // region's end (no Result per cell: the hot loop checks one flag instead).
     [[gnu::always_inline]] inline size_t cell(size_t from, bool header, uint32_t rowkey, uint32_t& running);
     [[gnu::always_inline]] inline size_t plain_cell(size_t lt, uint32_t rowkey, uint32_t& running);
+    // What plain_cell's tag readers give its body reader.
+    enum class PlainKind : uint8_t { Number, Shared, Inline };
+    struct PlainTag {
+        size_t gt = 0;                 // the tag's '>'
+        uint32_t col = 0;              // from r's letters
+        PlainKind kind = PlainKind::Number;
+        size_t s_at = 0, s_end = 0;    // s's value, s_at 0 when absent
+    };
+    [[gnu::always_inline]] inline bool ordered_cell_tag(size_t lt, PlainTag& tag) const;
+    [[gnu::always_inline]] inline bool any_order_cell_tag(size_t lt, PlainTag& tag) const;
     [[gnu::always_inline]] inline bool cell_tag(size_t from, size_t& gt, CellAttrs& a) const;
     [[gnu::always_inline]] inline void push_style(uint32_t col, uint32_t rowkey, std::optional<std::string_view> s);
     [[gnu::always_inline]] inline void cell_body(size_t begin, CellBody& b);
@@ -590,56 +622,12 @@ size_t Scanner::plain_cell(size_t lt, uint32_t rowkey, uint32_t& running) {
     // Room for the tag's words and the body's checks; a cell this close to the end is read by
     // the general path.
     if (lt + 64 > end || p[lt + 1] != 'c') return 0;
-    size_t i = lt + 2;
-    size_t r_at = 0, r_end = 0, s_at = 0, s_end = 0, t_at = 0, t_end = 0;
-    for (;;) {
-        const uint8_t b = p[i];
-        if (b == '>') break;
-        if (b != ' ' || p[i + 2] != '=' || p[i + 3] != '"') return 0;
-        size_t *at, *to;
-        switch (p[i + 1]) {
-            case 'r': at = &r_at, to = &r_end; break;
-            case 't': at = &t_at, to = &t_end; break;
-            case 's': at = &s_at, to = &s_end; break;
-            default: return 0;
-        }
-        if (*at) return 0;
-        const size_t value = i + 4;
-        size_t q = value;
-        for (;; q += 8) {
-            if (q + 16 > end) return 0;
-            const uint64_t w = load8(p + q);
-            if (const uint64_t m = swar_eq(w, '"') | swar_eq(w, ' ') | swar_eq(w, '<') | swar_eq(w, '>')) {
-                q += swar_first(m);
-                break;
-            }
-        }
-        if (p[q] != '"') return 0;
-        *at = value;
-        *to = q;
-        i = q + 1;
-    }
-    const size_t gt = i;
-
-    // The column: the letters at the start of r (digits or anything may follow, as in
-    // cell_column); no r, no letters or a column off the grid goes the general way.
-    if (!r_at) return 0;
-    size_t k = r_at;
-    while (k < r_end && k < r_at + grid::MAX_COL_LETTERS + 1 && grid::is_ascii_letter(static_cast<char>(p[k]))) ++k;
-    const auto parsed = grid::parse_column(view(r_at, k));
-    if (!parsed || *parsed >= structural::GRID_COLS) return 0;
-    const uint32_t col = *parsed;
-
-    enum { NUMBER, SHARED, INLINE } kind = NUMBER;
-    if (t_at) {
-        const size_t n = t_end - t_at;
-        if (n == 1 && p[t_at] == 's')
-            kind = SHARED;
-        else if (n == 9 && load8(p + t_at) == INLINE_STR_WORD && p[t_at + 8] == 'r')
-            kind = INLINE;
-        else if (!(n == 1 && p[t_at] == 'n'))
-            return 0;
-    }
+    PlainTag tag;
+    if (!ordered_cell_tag(lt, tag) && !any_order_cell_tag(lt, tag)) return 0;
+    const size_t gt = tag.gt;
+    const uint32_t col = tag.col;
+    const PlainKind kind = tag.kind;
+    const size_t s_at = tag.s_at, s_end = tag.s_end;
 
     // The body, up to the '<' after the value, and what follows that '<'. A number's bytes are
     // read up to 34 bytes past its `<v>` before it is known to have ended.
@@ -648,7 +636,7 @@ size_t Scanner::plain_cell(size_t lt, uint32_t rowkey, uint32_t& running) {
     uint64_t bits = 0;
     bool is_str = false;
     std::string_view text;
-    if (kind == INLINE) {
+    if (kind == PlainKind::Inline) {
         if (!is_t_open.at(p, gt + 1, end)) return 0;
         const size_t t0 = gt + 1 + is_t_open.size();
         // The text's end, a word at a time; a text with none of the bytes decode_text acts on
@@ -672,15 +660,15 @@ size_t Scanner::plain_cell(size_t lt, uint32_t rowkey, uint32_t& running) {
         text = plain ? view(t0, t1) : decode::decode_text(view(t0, t1), scratch);
         is_str = true;
     } else {
-        if (!v_open.at(p, gt + 1, end)) return 0;
-        const size_t v0 = gt + 1 + v_open.size();
+        if ((load8(p + gt + 1) & low_bytes(3)) != V_OPEN) return 0;
+        const size_t v0 = gt + 4;
         size_t q = v0;
-        if (kind == SHARED) {
+        if (kind == PlainKind::Shared) {
             // Up to ten digits: an index a table can hold, never wrapping.
             uint64_t idx = 0;
             for (; q < v0 + 10 && uint8_t(p[q] - '0') < 10; ++q) idx = idx * 10 + (p[q] - '0');
             if (q == v0 || p[q] != '<' || sst == nullptr || idx >= sst->count()) return 0;
-            if (!v_c_close.at(p, q, end)) return 0;
+            if (load8(p + q) != V_C_CLOSE) return 0;
             bits = sst_code(static_cast<uint32_t>(idx));
             is_str = true;
         } else {
@@ -700,22 +688,124 @@ size_t Scanner::plain_cell(size_t lt, uint32_t rowkey, uint32_t& running) {
                 digits += frac;
             }
             // Every byte read so far lay below the '<' of the value's end, itself below `end`.
-            if (digits > 15 || p[q] != '<' || !v_c_close.at(p, q, end)) return 0;
+            if (digits > 15 || p[q] != '<' || load8(p + q) != V_C_CLOSE) return 0;
             static constexpr double POW10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
             double v = frac == 0 ? static_cast<double>(m) : static_cast<double>(m) / POW10[frac];
             if (neg) v = -v;
             std::memcpy(&bits, &v, 8);
         }
-        after = q + v_c_close.size();
+        after = q + 8;
     }
 
     running = col + 1;
     out.ncols = std::max<size_t>(out.ncols, size_t{col} + 1);
     if (flags.styles) push_style(col, rowkey, s_at ? std::optional(view(s_at, s_end)) : std::nullopt);
-    if (kind == INLINE) bits = out.dict.intern(text);
+    if (kind == PlainKind::Inline) bits = out.dict.intern(text);
     push_value(col, rowkey, is_str, bits);
     return next_lt(after, end);
+}
+
+// The tag as most writers write it, attributes in the order r, s, t: `<c r="B3"`, an optional
+// ` s="5"`, an optional ` t="s"`, ` t="n"` or ` t="inlineStr"`, then '>', with r's column in one
+// to three capitals and each value ending within a word. Read in a straight line, whole words
+// compared at once; for such a tag it gives what any_order_cell_tag gives, for any other false.
+// The caller made sure 64 bytes from `lt` lie in the region.
+bool Scanner::ordered_cell_tag(size_t lt, PlainTag& tag) const {
+    if ((load8(p + lt) & low_bytes(6)) != C_R_OPEN) return false;
+    uint32_t col = static_cast<uint8_t>(p[lt + 6] - 'A');
+    if (col >= 26) return false;
+    size_t k = lt + 7;
+    for (int more = 0; more < 2; ++more) {
+        const uint32_t d = static_cast<uint8_t>(p[k] - 'A');
+        if (d >= 26) break;
+        col = (col + 1) * 26 + d;
+        ++k;
+    }
+    // A letter after them (a fourth, or a small one) is left to the other reader.
+    if (grid::is_ascii_letter(static_cast<char>(p[k])) || col >= structural::GRID_COLS) return false;
+    uint64_t m = value_end(load8(p + k));
+    if (!m || p[k + swar_first(m)] != '"') return false;
+    size_t i = k + swar_first(m) + 1;
+    if ((load8(p + i) & low_bytes(4)) == S_OPEN) {
+        tag.s_at = i + 4;
+        m = value_end(load8(p + tag.s_at));
+        if (!m || p[tag.s_at + swar_first(m)] != '"') return false;
+        tag.s_end = tag.s_at + swar_first(m);
+        i = tag.s_end + 1;
+    }
+    const uint64_t t = load8(p + i);
+    if ((t & 0xFF) == '>') {
+        tag.gt = i;
+    } else if ((t & low_bytes(7)) == T_S_GT) {
+        tag.kind = PlainKind::Shared;
+        tag.gt = i + 6;
+    } else if ((t & low_bytes(7)) == T_N_GT) {
+        tag.gt = i + 6;
+    } else if (t == T_INLINE_HEAD && (load8(p + i + 8) & low_bytes(7)) == T_INLINE_TAIL) {
+        tag.kind = PlainKind::Inline;
+        tag.gt = i + 14;
+    } else {
+        return false;
+    }
+    tag.col = col;
+    return true;
+}
+
+// The tag with r, s and t in any order, each at most once, and no other attribute; false for
+// any other (the cell is then read by cell()).
+bool Scanner::any_order_cell_tag(size_t lt, PlainTag& tag) const {
+    size_t i = lt + 2;
+    size_t r_at = 0, r_end = 0, s_at = 0, s_end = 0, t_at = 0, t_end = 0;
+    for (;;) {
+        const uint8_t b = p[i];
+        if (b == '>') break;
+        if (b != ' ' || p[i + 2] != '=' || p[i + 3] != '"') return false;
+        size_t *at, *to;
+        switch (p[i + 1]) {
+            case 'r': at = &r_at, to = &r_end; break;
+            case 't': at = &t_at, to = &t_end; break;
+            case 's': at = &s_at, to = &s_end; break;
+            default: return false;
+        }
+        if (*at) return false;
+        const size_t value = i + 4;
+        size_t q = value;
+        for (;; q += 8) {
+            if (q + 16 > end) return false;
+            const uint64_t w = load8(p + q);
+            if (const uint64_t m = swar_eq(w, '"') | swar_eq(w, ' ') | swar_eq(w, '<') | swar_eq(w, '>')) {
+                q += swar_first(m);
+                break;
+            }
+        }
+        if (p[q] != '"') return false;
+        *at = value;
+        *to = q;
+        i = q + 1;
+    }
+    const size_t gt = i;
+
+    // The column: the letters at the start of r (digits or anything may follow, as in
+    // cell_column); no r, no letters or a column off the grid goes the general way.
+    if (!r_at) return false;
+    size_t k = r_at;
+    while (k < r_end && k < r_at + grid::MAX_COL_LETTERS + 1 && grid::is_ascii_letter(static_cast<char>(p[k]))) ++k;
+    const auto parsed = grid::parse_column(view(r_at, k));
+    if (!parsed || *parsed >= structural::GRID_COLS) return false;
+    PlainKind kind = PlainKind::Number;
+    if (t_at) {
+        const size_t n = t_end - t_at;
+        if (n == 1 && p[t_at] == 's')
+            kind = PlainKind::Shared;
+        else if (n == 9 && load8(p + t_at) == INLINE_STR_WORD && p[t_at + 8] == 'r')
+            kind = PlainKind::Inline;
+        else if (!(n == 1 && p[t_at] == 'n'))
+            return false;
+    }
+    // Every field, over whatever the ordered reader left when it gave up.
+    tag = PlainTag{gt, *parsed, kind, s_at, s_end};
+    return true;
 }
 
 // One cell from just after its name: its column, style, formula and value. Returns where the
