@@ -14,6 +14,12 @@ std::size_t thread_count() {
     return std::max<std::size_t>(1, std::min(hw, limit));
 }
 
+tbb::task_arena& TaskGroup::urgent_arena() {
+    // One arena for every urgent group, never destroyed (workers may still leave it at exit).
+    static auto* const arena = new tbb::task_arena(tbb::task_arena::automatic, 1, tbb::task_arena::priority::high);
+    return *arena;
+}
+
 ScopedLimit::ScopedLimit(std::size_t max_threads)
     : control_(tbb::global_control::max_allowed_parallelism, std::max<std::size_t>(1, max_threads)) {}
 

@@ -23,6 +23,7 @@
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
 namespace tavro::pool {
@@ -85,26 +86,41 @@ auto parallel_map(std::size_t n, F&& f) -> std::vector<std::invoke_result_t<F&, 
 // for work that becomes ready piece by piece (a part compressed while it is still being rendered).
 // A task must not wait for other pool work itself. The caller's thread runs tasks only in wait();
 // the destructor waits too, so no task outlives what it refers to.
+//
+// An urgent group's tasks are taken by the workers before any other pool work that is waiting
+// (work on the critical path of a caller whose other tasks can wait: a decode that those tasks
+// read from). A worker finishes the task it is running first.
 class TaskGroup {
 public:
-    TaskGroup() = default;
+    enum class Urgency { normal, urgent };
+    explicit TaskGroup(Urgency urgency = Urgency::normal) : arena_(urgency == Urgency::urgent ? &urgent_arena() : nullptr) {}
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;
     ~TaskGroup() {
         try {
-            group_.wait();
+            wait();
         } catch (...) {  // already leaving through an exception, or the owner never waited
         }
     }
 
     template <class F>
     void run(F&& f) {
-        group_.run(std::forward<F>(f));
+        if (arena_)
+            arena_->execute([&] { group_.run(std::forward<F>(f)); });
+        else
+            group_.run(std::forward<F>(f));
     }
     // Returns when every task started so far has run; rethrows the first exception of a task.
-    void wait() { group_.wait(); }
+    void wait() {
+        if (arena_)
+            arena_->execute([&] { group_.wait(); });
+        else
+            group_.wait();
+    }
 
 private:
+    static tbb::task_arena& urgent_arena();
+    tbb::task_arena* arena_;
     tbb::task_group group_;
 };
 

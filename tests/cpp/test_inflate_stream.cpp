@@ -469,4 +469,73 @@ TEST(ParallelInflate, DamagedPayloadsGiveTheOneCallAnswer) {
     }
 }
 
+// The same decode handed out as it goes: the front only grows, its bytes are libdeflate's from
+// the first handed out on (checked at each step), and a stream dropped halfway stops cleanly.
+TEST(ParallelInflateStream, FrontGrowsToTheWholeOutput) {
+    const Buf rows = xml_rows(30000);
+    std::vector<Case> cases = valid_streams();
+    cases.push_back({"level 5 rows", deflate_with(rows, 5)});
+    cases.push_back({"level 1 rows", deflate_with(rows, 1)});
+    for (const Case& c : cases) {
+        const auto expected = whole(c.z, 64u << 20);
+        ASSERT_TRUE(expected) << c.name;
+        for (const auto& [threads, share] : {std::pair{size_t{1}, 0.0}, {size_t{0}, 0.0}, {size_t{0}, 0.5}, {size_t{0}, 1.0}}) {
+            SCOPED_TRACE(std::string(c.name) + (threads ? ", one thread" : ", all threads") + ", first share " +
+                         std::to_string(share));
+            std::optional<tavro::pool::ScopedLimit> limit;
+            if (threads) limit.emplace(threads);
+            zm::ParallelInflateStream s(c.z, std::max<size_t>(expected->size(), 1), share, 12, 2048);
+            size_t front = 0, steps = 0;
+            while (s.next()) {
+                const auto r = s.ready();
+                ASSERT_GE(r.size(), front);
+                ASSERT_LE(r.size(), expected->size());
+                ASSERT_TRUE(std::equal(r.begin(), r.end(), expected->begin()));
+                front = r.size();
+                ++steps;
+            }
+            ASSERT_TRUE(s.done());
+            ASSERT_FALSE(s.next());
+            const auto out = s.take();
+            ASSERT_EQ(out.size(), expected->size());
+            EXPECT_TRUE(std::equal(out.bytes().begin(), out.bytes().end(), expected->begin()));
+            EXPECT_GE(steps, 1u);
+        }
+    }
+    const Buf z = deflate_with(rows, 6);
+    for (int k = 0; k < 3; ++k) {  // dropped at once, after one step, after a few
+        zm::ParallelInflateStream s(z, 64u << 20, 0.4, 12, 2048);
+        for (int i = 0; i < k * 2 && s.next(); ++i) {
+        }
+    }
+}
+
+TEST(ParallelInflateStream, DamagedPayloadsFailOrAgree) {
+    const Buf good = deflate_with(xml_rows(20000), 6);
+    std::mt19937 g(29);
+    std::vector<std::pair<Buf, uint64_t>> cases;
+    cases.push_back({Buf(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)), 8u << 20});
+    cases.push_back({good, 10});
+    cases.push_back({good, 0});
+    cases.push_back({Buf{}, 100});
+    for (int i = 0; i < 40; ++i) {
+        Buf z = good;
+        z[g() % z.size()] ^= static_cast<uint8_t>(1u << (g() % 8));
+        cases.push_back({std::move(z), 8u << 20});
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& [z, declared] = cases[i];
+        zm::ParallelInflateStream s(z, declared, i % 2 ? 0.5 : 0.0, 12, 1024);
+        while (s.next()) {
+        }
+        const auto ref = zm::inflate_raw(8, z, declared);
+        if (s.failed()) continue;  // the caller then decodes it the one-call way
+        ASSERT_TRUE(s.done());
+        ASSERT_TRUE(ref);
+        const auto out = s.take();
+        EXPECT_TRUE(std::equal(out.bytes().begin(), out.bytes().end(), ref->bytes().begin(), ref->bytes().end()));
+    }
+}
+
 }  // namespace

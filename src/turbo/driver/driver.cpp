@@ -32,6 +32,7 @@
 #include "turbo/structural/xml.hpp"
 #include "turbo/structural/xml_syntax.hpp"
 #include "turbo/zipmin/inflate_stream.hpp"
+#include "turbo/zipmin/parallel_inflate.hpp"
 #include "turbo/zipmin/zipmin.hpp"
 
 namespace tavro::turbo::driver {
@@ -231,6 +232,13 @@ size_t region_count(size_t sheet_data_bytes) {
 constexpr uint64_t SST_STREAM_MIN_BYTES = uint64_t{2} << 20;
 constexpr size_t SST_STREAM_PIECE_BYTES = size_t{256} << 10;
 
+// With this many threads, a sheet part's payload from PARALLEL_INFLATE_MIN_PAYLOAD bytes on is
+// decoded from several points at once, in even ranges: its decode alone, on one thread, would
+// take longer than scanning its rows on all the others. (That costs about three times the
+// decode's CPU: on fewer threads the one-thread decode below is faster.)
+constexpr size_t PARALLEL_INFLATE_MIN_THREADS = 6;
+constexpr size_t PARALLEL_INFLATE_MIN_PAYLOAD = size_t{2} << 20;
+
 // Sheet parts from this size on are decoded in pieces of about STREAM_PIECE_BYTES while their
 // rows are scanned, on machines of STREAM_MIN_CPUS or more (ScopedPiecewiseDecode); smaller ones
 // are inflated whole first.
@@ -263,11 +271,16 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
     std::vector<uint8_t> plain;
     zipmin::RawBuffer raw;
     std::optional<zipmin::InflateStream> stream;
+    std::optional<zipmin::ParallelInflateStream> parallel_stream;
     const bool streams = entry->method == 8 && entry->declared_size >= STREAM_MIN_BYTES && piecewise_decode();
-    if (streams) stream.emplace(entry->payload, entry->declared_size, STREAM_PIECE_BYTES);
+    if (streams && pool::thread_count() >= PARALLEL_INFLATE_MIN_THREADS &&
+        entry->payload.size() >= PARALLEL_INFLATE_MIN_PAYLOAD)
+        parallel_stream.emplace(entry->payload, entry->declared_size);
+    else if (streams)
+        stream.emplace(entry->payload, entry->declared_size, STREAM_PIECE_BYTES);
     // Scanned stretches of the part are given back as the scan goes, so the whole sheet XML is
     // never held beside all the scanned cells. (The buffer keeps its address in take()'s result.)
-    uint8_t* const buffer = stream ? stream->buffer() : nullptr;
+    uint8_t* const buffer = stream ? stream->buffer() : parallel_stream ? parallel_stream->buffer() : nullptr;
     scan::StreamingScan streaming(
         flags,
         [buffer](size_t from, size_t to) {
@@ -275,21 +288,24 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
         },
         streams ? static_cast<size_t>(std::min<uint64_t>(entry->declared_size, SIZE_MAX)) : 0);
     bool streamed = false;
-    if (streams) {
-        while (stream->next()) {
+    auto scan_as_decoded = [&](auto& decoding) {
+        while (decoding.next()) {
             std::optional<std::shared_ptr<const structural::StringArena>> known;
             if (sst_parse.wait_for(std::chrono::seconds(0)) == std::future_status::ready && sst_parse.get())
                 known = *sst_parse.get();
-            streaming.feed(stream->ready(), known);
+            streaming.feed(decoding.ready(), known);
         }
-        if (stream->done()) {
-            raw = stream->take();
+        if (decoding.done()) {
+            raw = decoding.take();
             streamed = true;
         } else {
             streaming.abandon();  // its tasks read the stream's buffer
         }
-        stream.reset();
-    }
+    };
+    if (stream) scan_as_decoded(*stream);
+    if (parallel_stream) scan_as_decoded(*parallel_stream);
+    stream.reset();
+    parallel_stream.reset();
     std::span<const uint8_t> part;
     if (streamed) {
         const Bytes b = raw.bytes();

@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <map>
+#include <system_error>
 #include <functional>
 #include <optional>
 #include <utility>
 #include <mutex>
 #include <new>
 #include <bit>
+#include <condition_variable>
+#include <thread>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -39,6 +43,10 @@ constexpr uint64_t NO_START = UINT64_MAX;
 // What inflate trusts a payload to expand to at most (see zipmin.cpp).
 constexpr uint64_t MAX_DEFLATE_RATIO = 1032;
 constexpr uint64_t DEFLATE_SLACK = 1024;
+// The first run is decoded in pieces of about this much output, its walker handing blocks on
+// in batches of FIRST_RUN_PUBLISH.
+constexpr uint64_t FIRST_RUN_PIECE = uint64_t{1} << 20;
+constexpr uint64_t FIRST_RUN_PUBLISH = uint64_t{256} << 10;
 
 // Up to 57 bits of the payload from bit `at`, zeros past its end.
 uint64_t bits_at(Bytes in, uint64_t at) {
@@ -125,6 +133,7 @@ struct Run {
     uint64_t out = 0;
     std::vector<DeflateBlock> blocks;
     std::vector<uint16_t> tail;  // the last min(out, WINDOW) symbols
+    bool in_place = false;       // its output is already decoded into place (the first run)
 };
 
 Run range_run(Bytes in, uint64_t start, uint64_t stop_from, uint64_t cap, const std::atomic<bool>& stop) {
@@ -155,6 +164,7 @@ Run range_run(Bytes in, uint64_t start, uint64_t stop_from, uint64_t cap, const 
 // and the output its last bytes must be (both at most WINDOW bytes).
 struct Piece {
     size_t range = 0;
+    size_t seq = 0;  // its place on the chain
     uint64_t offset = 0;
     std::vector<uint8_t> before, after;
 };
@@ -222,6 +232,130 @@ bool decode_piece(Bytes in, const Run& run, const Piece& pc, uint8_t* out) {
     return own == 0 || std::memcmp(pc.after.data() + pc.after.size() - own, base + run.out - own, own) == 0;
 }
 
+// The first range's run needs no windowless pass: its window is empty. A walker thread reads its
+// blocks (far cheaper than decoding them) to find where it ends, as range_run would, while this
+// thread decodes runs of the blocks walked so far for real, straight into place, handing the
+// output on as it goes (`advanced`; the last 32 KiB only once the run is done, as the next run's
+// decode rewrites them with the same bytes). Its last bytes then stand for its symbols. The
+// chain's first piece costs one decode instead of two passes, and a reader can work on it at
+// once while the other ranges are decoded without their window.
+Run first_run(Bytes in, uint64_t stop_from, uint64_t cap, const std::atomic<bool>& stop, uint8_t* out,
+              const std::function<void(uint64_t)>* advanced) {
+    Run r;
+    r.start = 0;
+    struct Walked {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::vector<DeflateBlock> blocks;
+        bool ended = false, ok = false, quit = false;
+    };
+    Walked w;
+    auto walk = [&] {
+        std::vector<DeflateBlock> batch;
+        bool ok = false;
+        try {
+            DeflateBlocks blocks(in, 0);
+            uint64_t size = 0, batch_out = 0;
+            for (;;) {
+                const auto b = blocks.next();
+                if (!b || b->out_size > cap - size || stop.load(std::memory_order_relaxed)) break;
+                size += b->out_size;
+                batch.push_back(*b);
+                batch_out += b->out_size;
+                const bool last = b->final || (b->end_bit >= stop_from && plausible_header(in, b->end_bit) &&
+                                               complete_dynamic_header(in, b->end_bit));
+                if (last) {
+                    ok = true;
+                    break;
+                }
+                if (batch_out >= FIRST_RUN_PUBLISH) {
+                    std::lock_guard lk(w.mu);
+                    if (w.quit) return;
+                    w.blocks.insert(w.blocks.end(), batch.begin(), batch.end());
+                    batch.clear();
+                    batch_out = 0;
+                    w.cv.notify_all();
+                }
+            }
+        } catch (...) {  // out of memory: the run fails, never the process
+            ok = false;
+        }
+        std::lock_guard lk(w.mu);
+        w.blocks.insert(w.blocks.end(), batch.begin(), batch.end());
+        w.ended = true;
+        w.ok = ok;
+        w.cv.notify_all();
+    };
+    std::thread walker;
+    try {
+        walker = std::thread(walk);
+    } catch (const std::system_error&) {
+        walk();  // no thread to spare: walk it all first
+    }
+    struct Join {
+        std::thread& t;
+        Walked& walked;
+        ~Join() {
+            {
+                std::lock_guard lk(walked.mu);
+                walked.quit = true;
+            }
+            if (t.joinable()) t.join();
+        }
+    } join{walker, w};
+
+    Decompressor dec;
+    if (!dec.d) return r;
+    std::vector<uint8_t> scratch;
+    std::vector<DeflateBlock> run;
+    size_t taken = 0;
+    uint64_t q = 0;
+    for (;;) {
+        run.clear();
+        uint64_t n = 0;
+        bool walk_done = false;
+        {
+            std::unique_lock lk(w.mu);
+            for (;;) {
+                while (taken < w.blocks.size() && n < FIRST_RUN_PIECE) {
+                    const DeflateBlock& b = w.blocks[taken];
+                    const bool stored = b.stored_at != UINT64_MAX;
+                    if (!run.empty() && (stored || run.front().stored_at != UINT64_MAX)) break;
+                    run.push_back(b);
+                    n += b.out_size;
+                    ++taken;
+                    if (stored) break;
+                }
+                walk_done = w.ended && taken == w.blocks.size();
+                if (w.ended && !w.ok) return r;
+                if (!run.empty() && (n >= FIRST_RUN_PIECE || run.front().stored_at != UINT64_MAX ||
+                                     taken < w.blocks.size() || walk_done))
+                    break;
+                if (walk_done) break;
+                w.cv.wait(lk);
+            }
+        }
+        if (run.empty()) break;
+        if (stop.load(std::memory_order_relaxed)) return r;
+        const size_t window = static_cast<size_t>(std::min<uint64_t>(WINDOW, q));
+        if (!inflate_run(dec.d, in, run.data(), run.size(), n, Bytes(out + q - window, window), out + q, scratch))
+            return r;
+        q += n;
+        r.blocks.insert(r.blocks.end(), run.begin(), run.end());
+        if (walk_done) break;
+        if (advanced && q > WINDOW) (*advanced)(q - WINDOW);
+    }
+    if (r.blocks.empty()) return r;
+    r.final = r.blocks.back().final;
+    r.end_bit = r.blocks.back().end_bit;
+    r.out = q;
+    const size_t keep = static_cast<size_t>(std::min<uint64_t>(q, WINDOW));
+    r.tail.assign(out + q - keep, out + q);
+    r.in_place = true;
+    r.ok = true;
+    return r;
+}
+
 // The runs as they finish, and the chain through them from the payload's first bit: a run is
 // taken once it and every run before it on the chain are in, its piece made and handed out.
 class Chain {
@@ -262,7 +396,7 @@ public:
                 failed_ = true;
                 break;
             }
-            pieces_.push_back(Piece{at_, total_, std::move(window_), after});
+            pieces_.push_back(Piece{at_, pieces_.size(), total_, std::move(window_), after});
             ready.push_back(&pieces_.back());
             window_ = std::move(after);
             total_ += r.out;
@@ -327,38 +461,81 @@ private:
     size_t restarts_ = 0;
 };
 
-std::optional<ParallelInflated> inflate_pieces(Bytes in, uint64_t cap, size_t n, ParallelInflateTimes* times) {
+// The output decoded from the first byte on without a gap, as the pieces finish in any order.
+class Front {
+public:
+    // Piece `seq` (its place on the chain) ends at output `end`; the new front.
+    uint64_t finished(size_t seq, uint64_t end) {
+        std::lock_guard lk(mu_);
+        ends_.emplace(seq, end);
+        while (!ends_.empty() && ends_.begin()->first == next_) {
+            front_ = ends_.begin()->second;
+            ends_.erase(ends_.begin());
+            ++next_;
+        }
+        return front_;
+    }
+
+private:
+    std::mutex mu_;
+    std::map<size_t, uint64_t> ends_;
+    size_t next_ = 0;
+    uint64_t front_ = 0;
+};
+
+struct Decoded {
+    uint64_t total = 0;
+    size_t pieces = 0, restarts = 0;
+};
+
+// Decodes the payload into `out` (room for `cap` bytes) from `n` ranges; nothing when it gives
+// up or `stop` is set. `advanced`, when given, is called (from any thread, under no lock of
+// this decode) with each new front; two calls may come in either order.
+std::optional<Decoded> decode_pieces(Bytes in, uint64_t cap, size_t n, double first_share, uint8_t* out,
+                                     std::atomic<bool>& stop, const std::function<void(uint64_t)>* advanced,
+                                     ParallelInflateTimes* times) {
     using Clock = std::chrono::steady_clock;
     const auto t0 = Clock::now();
+    // The first range takes `first_share` of the payload (when set), the others the rest evenly.
     std::vector<uint64_t> bounds(n + 1);
-    for (size_t i = 0; i <= n; ++i) bounds[i] = static_cast<uint64_t>(in.size()) * i / n * 8;
-
-    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<uint64_t>(cap, 1))]);
-    if (!out) return std::nullopt;
-    advise_huge_pages(out.get(), cap);
+    const uint64_t bits = static_cast<uint64_t>(in.size()) * 8;
+    const uint64_t first = n > 1 && first_share > 0 ? static_cast<uint64_t>(static_cast<double>(in.size()) * first_share) * 8
+                                                    : bits / n / 8 * 8;
+    bounds[n] = bits;
+    for (size_t i = 1; i < n; ++i) bounds[i] = (first + (bits - first) / 8 * (i - 1) / (n - 1) * 8);
 
     Chain chain(n, cap);
-    std::atomic<bool> stop{false};
+    Front front;
     std::atomic<Clock::rep> chain_done{0};
     {
-        pool::TaskGroup group;
+        // Urgent: a reader works on the output while it decodes, and its own tasks wait for it.
+        pool::TaskGroup group(pool::TaskGroup::Urgency::urgent);
         // The decode of each piece starts as soon as the chain reaches it.
         auto decode = [&](const Piece* pc) {
             group.run([&, pc] {
-                if (!stop.load(std::memory_order_relaxed) && !decode_piece(in, chain.run(pc->range), *pc, out.get()))
+                if (stop.load(std::memory_order_relaxed)) return;
+                const Run& run = chain.run(pc->range);
+                if (!run.in_place && !decode_piece(in, run, *pc, out)) {
                     stop = true;
+                    return;
+                }
+                const uint64_t now = front.finished(pc->seq, pc->offset + run.out);
+                if (advanced) (*advanced)(now);
             });
         };
         std::function<void(size_t, uint64_t)> run_range = [&](size_t i, uint64_t start) {
-            const auto filed = chain.file(i, range_run(in, start, bounds[i + 1], cap, stop), bounds);
+            const auto filed = chain.file(i, i == 0 ? first_run(in, bounds[1], cap, stop, out, advanced)
+                                                    : range_run(in, start, bounds[i + 1], cap, stop),
+                                          bounds);
             if (filed.failed) stop = true;
             if (filed.ended) chain_done = (Clock::now() - t0).count();
             for (const Piece* pc : filed.ready) decode(pc);
             if (filed.redo) group.run([&, redo = *filed.redo] { run_range(redo.first, redo.second); });
         };
-        // Spawned last to first: the calling thread takes the first ranges first.
-        for (size_t i = n; i-- > 0;)
-            group.run([&, i] { run_range(i, i == 0 ? 0 : find_start(in, bounds[i], bounds[i + 1])); });
+        // The first range on the calling thread (it is decoded for real as it goes), the others
+        // on the pool, the nearest first.
+        for (size_t i = n; i-- > 1;) group.run([&, i] { run_range(i, find_start(in, bounds[i], bounds[i + 1])); });
+        run_range(0, 0);
         group.wait();
     }
     if (stop || !chain.ended()) return std::nullopt;
@@ -366,7 +543,34 @@ std::optional<ParallelInflated> inflate_pieces(Bytes in, uint64_t cap, size_t n,
         times->chain = std::chrono::duration<double>(Clock::duration(chain_done.load())).count();
         times->total = std::chrono::duration<double>(Clock::now() - t0).count();
     }
-    const uint64_t total = chain.total();
+    return Decoded{chain.total(), chain.pieces(), chain.restarts()};
+}
+
+// The room a payload's output gets: its declared size, capped at what it can expand to; 0
+// when it cannot be decoded this way.
+uint64_t output_room(Bytes in, uint64_t declared_size) {
+    if (in.empty() || declared_size == 0) return 0;
+    uint64_t cap = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(in.size()), MAX_DEFLATE_RATIO, &cap) ||
+        __builtin_add_overflow(cap, DEFLATE_SLACK, &cap))
+        cap = UINT64_MAX;
+    cap = std::min(cap, declared_size);
+    return cap > SIZE_MAX / 2 ? 0 : cap;
+}
+
+size_t range_count(Bytes in, size_t ranges, size_t min_range) {
+    const size_t n = ranges ? ranges : pool::thread_count() * 2;
+    return std::max<size_t>(1, std::min(n, in.size() / std::max<size_t>(min_range, 1)));
+}
+
+std::optional<ParallelInflated> inflate_pieces(Bytes in, uint64_t cap, size_t n, ParallelInflateTimes* times) {
+    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<uint64_t>(cap, 1))]);
+    if (!out) return std::nullopt;
+    advise_huge_pages(out.get(), cap);
+    std::atomic<bool> stop{false};
+    const auto decoded = decode_pieces(in, cap, n, 0, out.get(), stop, nullptr, times);
+    if (!decoded) return std::nullopt;
+    const uint64_t total = decoded->total;
     // A declared size far above the real one would otherwise pin the whole buffer.
     if (total < cap / 2) {
         std::unique_ptr<uint8_t[]> fit(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<uint64_t>(total, 1))]);
@@ -376,8 +580,8 @@ std::optional<ParallelInflated> inflate_pieces(Bytes in, uint64_t cap, size_t n,
     }
     ParallelInflated result;
     result.out = ParallelInflate::wrap(std::move(out), static_cast<size_t>(total));
-    result.pieces = chain.pieces();
-    result.restarts = chain.restarts();
+    result.pieces = decoded->pieces;
+    result.restarts = decoded->restarts;
     return result;
 }
 
@@ -385,20 +589,84 @@ std::optional<ParallelInflated> inflate_pieces(Bytes in, uint64_t cap, size_t n,
 
 std::optional<ParallelInflated> try_inflate_parallel(Bytes in, uint64_t declared_size, size_t ranges,
                                                      size_t min_range, ParallelInflateTimes* times) {
-    if (in.empty() || declared_size == 0) return std::nullopt;
-    uint64_t cap = 0;
-    if (__builtin_mul_overflow(static_cast<uint64_t>(in.size()), MAX_DEFLATE_RATIO, &cap) ||
-        __builtin_add_overflow(cap, DEFLATE_SLACK, &cap))
-        cap = UINT64_MAX;
-    cap = std::min(cap, declared_size);
-    if (cap > SIZE_MAX / 2) return std::nullopt;
-    size_t n = ranges ? ranges : pool::thread_count() * 2;
-    n = std::max<size_t>(1, std::min(n, in.size() / std::max<size_t>(min_range, 1)));
+    const uint64_t cap = output_room(in, declared_size);
+    if (cap == 0) return std::nullopt;
     try {
-        return inflate_pieces(in, cap, n, times);
+        return inflate_pieces(in, cap, range_count(in, ranges, min_range), times);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
+}
+
+ParallelInflateStream::ParallelInflateStream(Bytes compressed, uint64_t declared_size, double first_share,
+                                             size_t ranges, size_t min_range)
+    : first_share_(std::clamp(first_share, 0.0, 1.0)) {
+    capacity_ = output_room(compressed, declared_size);
+    if (capacity_ != 0) out_ = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(capacity_)]);
+    if (!out_) {
+        failed_ = true;
+        return;
+    }
+    advise_huge_pages(out_.get(), capacity_);
+    try {
+        thread_ = std::thread([this, compressed, ranges, min_range] { decode(compressed, ranges, min_range); });
+    } catch (const std::system_error&) {
+        failed_ = true;
+    }
+}
+
+void ParallelInflateStream::decode(Bytes compressed, size_t ranges, size_t min_range) {
+    std::optional<Decoded> decoded;
+    try {
+        const std::function<void(uint64_t)> advanced = [this](uint64_t now) {
+            std::lock_guard lk(mu_);
+            if (now > front_) {
+                front_ = now;
+                cv_.notify_all();
+            }
+        };
+        decoded = decode_pieces(compressed, capacity_, range_count(compressed, ranges, min_range), first_share_,
+                                out_.get(), stop_, &advanced, nullptr);
+    } catch (...) {  // out of memory: the stream fails, never the process
+        decoded.reset();
+    }
+    std::lock_guard lk(mu_);
+    ended_ = true;
+    if (decoded) total_ = decoded->total;
+    cv_.notify_all();
+}
+
+ParallelInflateStream::~ParallelInflateStream() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+bool ParallelInflateStream::next() {
+    if (done_ || failed_) return false;
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return ended_ || front_ > ready_; });
+    if (ended_) {
+        if (!total_) {
+            failed_ = true;
+            return false;
+        }
+        done_ = true;
+        ready_ = static_cast<size_t>(*total_);
+        return true;
+    }
+    ready_ = static_cast<size_t>(front_);
+    return true;
+}
+
+RawBuffer ParallelInflateStream::take() {
+    RawBuffer b;
+    if (!done_ || failed_) return b;
+    if (thread_.joinable()) thread_.join();
+    b = ParallelInflate::wrap(std::move(out_), ready_);
+    ready_ = 0;
+    done_ = false;
+    failed_ = true;
+    return b;
 }
 
 Result<RawBuffer> inflate_parallel(Bytes compressed, uint64_t declared_size, size_t ranges, size_t min_range) {

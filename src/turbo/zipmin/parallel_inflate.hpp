@@ -25,9 +25,14 @@
 //
 // Its cost: the windowless pass and the real one together take about 2.5 to 3 times the CPU of
 // one libdeflate call, so it is ahead of that call only with several cores idle.
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/bytes.hpp"
 #include "turbo/zipmin/zipmin.hpp"
@@ -57,6 +62,55 @@ inline constexpr size_t PARALLEL_INFLATE_MIN_RANGE = size_t{256} << 10;
 std::optional<ParallelInflated> try_inflate_parallel(Bytes compressed, uint64_t declared_size, size_t ranges = 0,
                                                      size_t min_range = PARALLEL_INFLATE_MIN_RANGE,
                                                      ParallelInflateTimes* times = nullptr);
+
+// The same decode handed out as it goes, for a reader that works on the output's front while
+// the rest decodes (the interface of InflateStream): the pieces are decoded on the pool and
+// next() gives the output decoded from the first byte on without a gap. The decode runs from a
+// thread of its own, so the caller may put its own work on the pool meanwhile.
+class ParallelInflateStream {
+public:
+    // Starts decoding `compressed` (borrowed: it must outlive the stream) into a buffer of
+    // `declared_size` bytes, capped at the most the payload can expand to. The first range, of
+    // `first_share` of the payload (0: an even share), is decoded for real from the start and
+    // handed out as it goes; the others, in `ranges` (0: as try_inflate_parallel), without
+    // their window meanwhile.
+    ParallelInflateStream(Bytes compressed, uint64_t declared_size, double first_share = 0, size_t ranges = 0,
+                          size_t min_range = PARALLEL_INFLATE_MIN_RANGE);
+    // Stops the decode (the pieces not begun are dropped) and waits for it.
+    ~ParallelInflateStream();
+    ParallelInflateStream(const ParallelInflateStream&) = delete;
+    ParallelInflateStream& operator=(const ParallelInflateStream&) = delete;
+
+    // Waits until the front grows or the decode ends. False once the whole payload was handed
+    // out or the decode gave up (failed(): the caller decodes the payload some other way).
+    bool next();
+    // The front: never changes again. Valid while the stream lives.
+    Bytes ready() const { return Bytes(out_.get(), ready_); }
+    bool done() const { return done_; }
+    bool failed() const { return failed_; }
+    uint8_t* buffer() const { return out_.get(); }
+    // After done(): the whole output, leaving the stream empty.
+    RawBuffer take();
+
+private:
+    void decode(Bytes compressed, size_t ranges, size_t min_range);
+
+    std::unique_ptr<uint8_t[]> out_;
+    double first_share_ = 0;
+    uint64_t capacity_ = 0;
+    size_t ready_ = 0;
+    bool done_ = false;
+    bool failed_ = false;
+    std::atomic<bool> stop_{false};
+
+    // Shared with the decoding thread.
+    std::mutex mu_;
+    std::condition_variable cv_;
+    uint64_t front_ = 0;
+    bool ended_ = false;
+    std::optional<uint64_t> total_;  // set when the decode ended whole
+    std::thread thread_;
+};
 
 // try_inflate_parallel, or inflate_raw when it gives up: the same result and errors as
 // inflate_raw(8, compressed, declared_size).
