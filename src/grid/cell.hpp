@@ -115,6 +115,23 @@ constexpr std::optional<uint32_t> parse_column(std::string_view letters) noexcep
     return *n - 1;
 }
 
+// The column as writers spell it, for a reader's hot loop: the one to three capitals at `p`
+// (four bytes readable), their count in `len`. Gives what parse_column gives for those letters;
+// none when `p` starts with no capital, another letter follows the capitals (a fourth, a small
+// one) or the column lies past the grid; parse_column then settles it.
+constexpr std::optional<uint32_t> capitals_column(const char* p, size_t& len) noexcept {
+    uint32_t col = static_cast<uint8_t>(p[0] - 'A');
+    if (col >= 26) return std::nullopt;
+    len = 1;
+    for (; len < MAX_COL_LETTERS; ++len) {
+        const uint32_t d = static_cast<uint8_t>(p[len] - 'A');
+        if (d >= 26) break;
+        col = (col + 1) * 26 + d;
+    }
+    if (is_ascii_letter(p[len]) || col >= MAX_COLS) return std::nullopt;
+    return col;
+}
+
 // ---- A1 text -----------------------------------------------------------------------------
 
 // Zero-based (row, column) as A1 text, (2, 1) -> "B3". No grid limit (the +1 is done in 64

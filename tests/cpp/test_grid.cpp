@@ -74,6 +74,21 @@ TEST(GridLetters, LettersToColumns) {
     EXPECT_EQ(g::letters_number_within("A1", 10), std::nullopt);
 }
 
+// The hot-loop reader of capitals gives parse_column's column wherever it answers, and leaves
+// small letters, a fourth letter and columns past the grid to it.
+TEST(GridLetters, CapitalsReadAsParseColumnReadsThem) {
+    for (uint32_t col = 0; col < g::MAX_COLS; ++col) {
+        const std::string cell = g::column_letters(col) + "7\"";
+        size_t len = 0;
+        ASSERT_EQ(g::capitals_column(cell.c_str(), len), col) << cell;
+        ASSERT_EQ(len, g::column_letters(col).size());
+    }
+    for (const char* text : {"XFE1", "ZZZ1", "AAAA", "Ab1\"", "a1\"", "1\"\0\0", "\"\0\0\0"}) {
+        size_t len = 0;
+        EXPECT_EQ(g::capitals_column(text, len), std::nullopt) << text;
+    }
+}
+
 // ---- A1 text -----------------------------------------------------------------------------
 
 TEST(GridA1, Printing) {

@@ -713,17 +713,10 @@ size_t Scanner::plain_cell(size_t lt, uint32_t rowkey, uint32_t& running) {
 // The caller made sure 64 bytes from `lt` lie in the region.
 bool Scanner::ordered_cell_tag(size_t lt, PlainTag& tag) const {
     if ((load8(p + lt) & low_bytes(6)) != C_R_OPEN) return false;
-    uint32_t col = static_cast<uint8_t>(p[lt + 6] - 'A');
-    if (col >= 26) return false;
-    size_t k = lt + 7;
-    for (int more = 0; more < 2; ++more) {
-        const uint32_t d = static_cast<uint8_t>(p[k] - 'A');
-        if (d >= 26) break;
-        col = (col + 1) * 26 + d;
-        ++k;
-    }
-    // A letter after them (a fourth, or a small one) is left to the other reader.
-    if (grid::is_ascii_letter(static_cast<char>(p[k])) || col >= structural::GRID_COLS) return false;
+    size_t letters = 0;
+    const auto col = grid::capitals_column(reinterpret_cast<const char*>(p) + lt + 6, letters);
+    if (!col || *col >= structural::GRID_COLS) return false;
+    size_t k = lt + 6 + letters;
     uint64_t m = value_end(load8(p + k));
     if (!m || p[k + swar_first(m)] != '"') return false;
     size_t i = k + swar_first(m) + 1;
@@ -748,7 +741,7 @@ bool Scanner::ordered_cell_tag(size_t lt, PlainTag& tag) const {
     } else {
         return false;
     }
-    tag.col = col;
+    tag.col = *col;
     return true;
 }
 
