@@ -132,11 +132,7 @@ inline uint64_t value_end(uint64_t w) {
 }
 
 // "inlineSt" as a little-endian word, for the one cell type compared in full on the fast path.
-constexpr uint64_t INLINE_STR_WORD = [] {
-    uint64_t w = 0;
-    for (int k = 7; k >= 0; --k) w = w << 8 | static_cast<uint8_t>("inlineSt"[k]);
-    return w;
-}();
+constexpr uint64_t INLINE_STR_WORD = word_of("inlineSt");
 
 struct Scanner {
     const uint8_t* p;   // the whole part
@@ -667,8 +663,7 @@ size_t Scanner::plain_cell(size_t lt, uint32_t rowkey, uint32_t& running) {
             // Up to ten digits: an index a table can hold, never wrapping.
             uint64_t idx = 0;
             for (; q < v0 + 10 && uint8_t(p[q] - '0') < 10; ++q) idx = idx * 10 + (p[q] - '0');
-            if (q == v0 || p[q] != '<' || sst == nullptr || idx >= sst->count()) return 0;
-            if (load8(p + q) != V_C_CLOSE) return 0;
+            if (q == v0 || sst == nullptr || idx >= sst->count() || load8(p + q) != V_C_CLOSE) return 0;
             bits = sst_code(static_cast<uint32_t>(idx));
             is_str = true;
         } else {
@@ -688,7 +683,7 @@ size_t Scanner::plain_cell(size_t lt, uint32_t rowkey, uint32_t& running) {
                 digits += frac;
             }
             // Every byte read so far lay below the '<' of the value's end, itself below `end`.
-            if (digits > 15 || p[q] != '<' || load8(p + q) != V_C_CLOSE) return 0;
+            if (digits > 15 || load8(p + q) != V_C_CLOSE) return 0;
             static constexpr double POW10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
             double v = frac == 0 ? static_cast<double>(m) : static_cast<double>(m) / POW10[frac];
@@ -767,7 +762,7 @@ bool Scanner::any_order_cell_tag(size_t lt, PlainTag& tag) const {
         for (;; q += 8) {
             if (q + 16 > end) return false;
             const uint64_t w = load8(p + q);
-            if (const uint64_t m = swar_eq(w, '"') | swar_eq(w, ' ') | swar_eq(w, '<') | swar_eq(w, '>')) {
+            if (const uint64_t m = value_end(w)) {
                 q += swar_first(m);
                 break;
             }
@@ -1108,7 +1103,7 @@ bool Scanner::plain_cell_tag(size_t from, size_t& gt, CellAttrs& a) const {
         for (;; q += 8) {
             if (q + 8 > end) return false;
             const uint64_t w = load8(p + q);
-            if (const uint64_t m = swar_eq(w, '"') | swar_eq(w, ' ') | swar_eq(w, '<') | swar_eq(w, '>')) {
+            if (const uint64_t m = value_end(w)) {
                 q += swar_first(m);
                 break;
             }
