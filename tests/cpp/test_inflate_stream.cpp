@@ -310,43 +310,51 @@ TEST(InflateStream, DamagedPayloadsFailOrAgree) {
 }
 
 
-// Blocks decoded from a block in the middle, without the output before it: the same blocks as
-// a walk from the first bit, as much output, and the last 32 KiB equal to libdeflate's once each
-// window marker is replaced by the window byte it names.
-TEST(DeflateBlocks, DecodesFromAMiddleBlockWithoutItsWindow) {
+// Blocks decoded to literals and back-references from a block in the middle, without the output
+// before it: the same blocks as a walk from the first bit, and replayed after the output before
+// them, libdeflate's output byte for byte. A replay that would reach before its buffer, or that
+// is asked for another size, refuses.
+TEST(DeflateTokens, ReplayedFromAMiddleBlockGiveTheWholeInflatesBytes) {
     const Buf rows = xml_rows(30000);
     Buf sandwich = rows;
     const Buf noise = random_bytes(150000, 9);
     sandwich.insert(sandwich.end(), noise.begin(), noise.end());
     sandwich.insert(sandwich.end(), rows.begin(), rows.end());
-    for (const Buf& z : {deflate_with(rows, 6), deflate_with(sandwich, 3)}) {
+    // The rows stream's blocks copy from the ones before them; the stored one copies nothing.
+    const Buf rows_z = deflate_with(rows, 6), stored_z = deflate_with(sandwich, 0);
+    for (const Buf& z : {rows_z, deflate_with(sandwich, 3), stored_z}) {
         const auto expected = whole(z, 64u << 20);
         ASSERT_TRUE(expected);
         std::vector<zm::DeflateBlock> all;
         zm::DeflateBlocks walk(z);
         while (auto b = walk.next()) all.push_back(*b);
-        ASSERT_GT(all.size(), 4u);
+        ASSERT_GT(all.size(), 2u);
         uint64_t before = 0;
         for (size_t i = 0; i < all.size(); ++i) {
-            if (i == 1 || i == all.size() / 2 || i + 1 == all.size()) {
+            if (i == 0 || i == 1 || i == all.size() / 2 || i + 1 == all.size()) {
                 SCOPED_TRACE(i);
                 zm::DeflateBlocks from(z, all[i].start_bit);
-                zm::WindowlessOutput o;
+                zm::DeflateTokens tokens;
                 for (size_t j = i; j < all.size(); ++j) {
-                    const auto b = from.next(o);
+                    const auto b = from.next(tokens);
                     ASSERT_TRUE(b);
                     EXPECT_EQ(b->end_bit, all[j].end_bit);
                     EXPECT_EQ(b->out_size, all[j].out_size);
                 }
-                EXPECT_FALSE(from.next(o));
-                ASSERT_EQ(o.size(), expected->size() - before);
-                const size_t w = zm::WindowlessOutput::WINDOW;
-                const uint8_t* end = expected->data() + expected->size();
-                for (size_t k = 0; k < o.tail_size(); ++k) {
-                    const uint16_t sym = o.tail()[k];
-                    ASSERT_TRUE(sym < 256 || sym - 256u >= w - std::min<uint64_t>(w, before));
-                    const uint8_t byte = sym < 256 ? static_cast<uint8_t>(sym) : (*expected)[before - w + (sym - 256u)];
-                    ASSERT_EQ(byte, end[static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(o.tail_size())]) << k;
+                EXPECT_FALSE(from.next(tokens));
+                tokens.finish();
+                const uint64_t size = expected->size() - before;
+                Buf out(expected->begin(), expected->begin() + static_cast<std::ptrdiff_t>(before));
+                out.resize(expected->size(), 0);
+                ASSERT_TRUE(tokens.replay(out.data(), before, size));
+                EXPECT_TRUE(out == *expected);
+                EXPECT_FALSE(tokens.replay(out.data(), before, size - 1));
+                EXPECT_FALSE(tokens.replay(out.data(), before, size + 1));
+                if (i > 0 && (z == rows_z || z == stored_z)) {
+                    // At the buffer's first byte, the back-references into the output before the
+                    // block reach outside it.
+                    Buf alone(static_cast<size_t>(size));
+                    EXPECT_EQ(tokens.replay(alone.data(), 0, size), z == stored_z);
                 }
             }
             before += all[i].out_size;

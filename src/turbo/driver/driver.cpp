@@ -234,7 +234,7 @@ constexpr size_t SST_STREAM_PIECE_BYTES = size_t{256} << 10;
 
 // With this many threads, a sheet part's payload from PARALLEL_INFLATE_MIN_PAYLOAD bytes on is
 // decoded from several points at once, in even ranges: its decode alone, on one thread, would
-// take longer than scanning its rows on all the others. (That costs about three times the
+// take longer than scanning its rows on all the others. (That costs two to three times the
 // decode's CPU: on fewer threads the one-thread decode below is faster.)
 constexpr size_t PARALLEL_INFLATE_MIN_THREADS = 6;
 constexpr size_t PARALLEL_INFLATE_MIN_PAYLOAD = size_t{2} << 20;

@@ -133,7 +133,8 @@ struct SharedStringsFeed::State {
     bool plain = false;
     std::vector<size_t> cuts{0};
     std::deque<Items> pieces;  // stable addresses while the tasks fill them
-    pool::TaskGroup tasks;
+    // Urgent: a sheet's scan waits for the strings, behind the sheet's own decode tasks.
+    pool::TaskGroup tasks{pool::TaskGroup::Urgency::urgent};
 };
 
 SharedStringsFeed::SharedStringsFeed() : s_(std::make_unique<State>()) {}

@@ -158,10 +158,13 @@ bool build(std::vector<uint32_t>& t, const uint8_t* lens, size_t n, unsigned bit
 }
 
 // The entry for the bits at the front of the reader (which holds at least 15 of them).
-inline uint32_t lookup(const std::vector<uint32_t>& t, const BitReader& r, unsigned bits) {
+inline uint32_t lookup(const uint32_t* t, const BitReader& r, unsigned bits) {
     uint32_t e = t[r.peek(bits)];
     if (e_kind(e) == SUB) e = t[e_value(e) + ((r.buf >> bits) & ((uint64_t{1} << e_extra(e)) - 1))];
     return e;
+}
+inline uint32_t lookup(const std::vector<uint32_t>& t, const BitReader& r, unsigned bits) {
+    return lookup(t.data(), r, bits);
 }
 
 struct Tables {
@@ -350,44 +353,56 @@ uint64_t walk_coded(BitReader& reader, const Tables& t) {
     }
 }
 
-// Room kept free at the end of a WindowlessOutput buffer: one longest match plus the eight
-// symbols a copy may write past its end, and a second literal.
-constexpr size_t MARKED_SLACK = 258 + 16;
-constexpr size_t MARKED_SPAN = size_t{1} << 17;
-
-// Keeps the last WINDOW symbols before `pos` and moves them to the front; the new position.
-size_t slide(std::vector<uint16_t>& buf, size_t pos) {
-    std::memmove(buf.data(), buf.data() + pos - WINDOW, WINDOW * sizeof(uint16_t));
-    return WINDOW;
-}
-
-// Decodes one Huffman-coded block whose header has been read into `buf` from `pos` (symbols as
-// WindowlessOutput holds them); the reader is left after its end-of-block code. Returns the
-// symbols produced, UINT64_MAX on bad data. A distance reaches at most WINDOW back, and the
-// buffer always holds that many symbols before `pos` (the markers of the unknown window first).
-uint64_t decode_coded(BitReader& reader, const Tables& t, std::vector<uint16_t>& buf, size_t& pos) {
-    // A copy of the reader, kept in registers: the output's byte copies could otherwise alias it.
+// Decodes one Huffman-coded block whose header has been read into its literals and
+// back-references (`keep`), producing no output; the reader is left after its end-of-block code.
+// Returns the output the block stands for, UINT64_MAX on bad data. Whether a distance reaches
+// before the payload's start is for the replay to see.
+template <class Keep>
+uint64_t decode_tokens(BitReader& reader, const Tables& t, Keep& keep) {
+    // Everything the loop touches in locals: a byte stored through a uint8_t pointer may alias
+    // anything reached through a reference, which the compiler would then read again.
     BitReader r = reader;
+    const uint32_t* const lit = t.lit.data();
+    const uint32_t* const dist_table = t.dist.data();
+    uint32_t* words = nullptr;
+    uint8_t* literals = nullptr;
+    size_t word_count = 0, literal_count = 0, counted = 0, steps = 0;
+    auto load = [&] {
+        words = keep.words;
+        literals = keep.literals;
+        word_count = keep.word_count;
+        literal_count = keep.literal_count;
+        counted = keep.counted;
+        steps = keep.steps;
+    };
+    auto sync = [&] {
+        keep.word_count = word_count;
+        keep.literal_count = literal_count;
+        keep.counted = counted;
+        keep.steps = steps;
+    };
+    load();
     uint64_t out = 0;
-    const size_t limit = buf.size() - MARKED_SLACK;
-    uint16_t* b = buf.data();
-    size_t p = pos;
     for (;;) {
-        if (p >= limit) {
-            out += p - pos;
-            p = pos = slide(buf, p);
+        if (steps-- == 0) [[unlikely]] {
+            sync();
+            keep.more(1024, 2048);
+            load();
+            --steps;
         }
         r.refill();
         if (r.pos > r.size + 8) return UINT64_MAX;  // runs on zeros past the end
-        const uint32_t e = lookup(t.lit, r, LIT_BITS);
+        const uint32_t e = lookup(lit, r, LIT_BITS);
         const uint32_t k = e_kind(e);
         if (k == LIT) {
             r.drop(e_len(e));
-            b[p++] = static_cast<uint16_t>(e_value(e));
-            const uint32_t e2 = lookup(t.lit, r, LIT_BITS);
+            literals[literal_count++] = static_cast<uint8_t>(e_value(e));
+            ++out;
+            const uint32_t e2 = lookup(lit, r, LIT_BITS);
             if (e_kind(e2) == LIT) {
                 r.drop(e_len(e2));
-                b[p++] = static_cast<uint16_t>(e_value(e2));
+                literals[literal_count++] = static_cast<uint8_t>(e_value(e2));
+                ++out;
             }
             continue;
         }
@@ -396,26 +411,27 @@ uint64_t decode_coded(BitReader& reader, const Tables& t, std::vector<uint16_t>&
             const unsigned x = e_extra(e);
             const size_t len = e_value(e) + r.peek(x);
             r.drop(x);
-            const uint32_t d = lookup(t.dist, r, DIST_BITS);
+            const uint32_t d = lookup(dist_table, r, DIST_BITS);
             if (e_kind(d) != DIST) return UINT64_MAX;
             r.drop(e_len(d));
             const size_t dist = e_value(d) + r.peek(e_extra(d));
             r.drop(e_extra(d));
-            uint16_t* dst = b + p;
-            const uint16_t* src = dst - dist;
-            if (dist >= 8) {
-                for (size_t i = 0; i < len; i += 8) std::memcpy(dst + i, src + i, 8 * sizeof(uint16_t));
-            } else {
-                for (size_t i = 0; i < len; ++i) dst[i] = src[i];
+            if (literal_count - counted > Keep::MAX_LITERALS) [[unlikely]] {
+                sync();
+                keep.long_run();
+                load();
             }
-            p += len;
+            words[word_count++] = static_cast<uint32_t>((literal_count - counted) << 23) |
+                                  static_cast<uint32_t>((len - 3) << 15) | static_cast<uint32_t>(dist - 1);
+            counted = literal_count;
+            out += len;
             continue;
         }
         if (k == EOB) {
             r.drop(e_len(e));
-            out += p - pos;
-            pos = p;
             reader = r;
+            sync();
+            keep.store();
             return out;
         }
         return UINT64_MAX;
@@ -450,11 +466,138 @@ void copy_bits(Bytes in, uint64_t from, uint64_t nbits, uint8_t* dst) {
 
 }  // namespace
 
-WindowlessOutput::WindowlessOutput() : buf_(WINDOW + MARKED_SPAN + MARKED_SLACK) {
-    for (size_t k = 0; k < WINDOW; ++k) buf_[k] = static_cast<uint16_t>(256 + k);
+// Bytes readable past a DeflateTokens' literals: a replay copies short runs 16 bytes at a time.
+constexpr size_t LITERAL_SLACK = 16;
+
+// The decode loop's hand on a DeflateTokens (the loop keeps its fields in locals, written back
+// before each call here): `steps` is the loop's steps there is room for, each adding at most two
+// literals and one back-reference; a literal only stores its byte, the back-reference after it
+// counts them.
+struct TokenWriter {
+    static constexpr uint32_t MAX_LITERALS = DeflateTokens::MAX_LITERALS;
+    DeflateTokens& t;
+    uint32_t* words = nullptr;
+    uint8_t* literals = nullptr;
+    size_t word_count = 0, literal_count = 0;
+    size_t counted = 0;  // literals up to here are counted by a word
+    size_t steps = 0;    // steps there is room for
+
+    explicit TokenWriter(DeflateTokens& tokens) : t(tokens) { load(); }
+    void load() {
+        words = t.words_.get();
+        literals = t.literals_.get();
+        word_count = t.word_count_;
+        literal_count = t.literal_count_;
+        counted = literal_count - t.pending_;
+        steps = std::min(t.word_room_ - word_count, (t.literal_room_ - literal_count) / 2);
+    }
+    void store() {
+        t.word_count_ = word_count;
+        t.literal_count_ = literal_count;
+        t.pending_ = static_cast<uint32_t>(literal_count - counted);
+    }
+    void more(size_t words_needed, size_t literals_needed) {
+        store();
+        t.more_room(words_needed, literals_needed);
+        load();
+    }
+    // Words of literals alone for all but the last MAX_LITERALS of a long run of them.
+    void long_run() {
+        const size_t n = (literal_count - counted - 1) / DeflateTokens::MAX_LITERALS;
+        more(n + 1, 0);
+        for (size_t i = 0; i < n; ++i) words[word_count++] = DeflateTokens::NO_MATCH | (DeflateTokens::MAX_LITERALS << 23);
+        counted += n * DeflateTokens::MAX_LITERALS;
+        steps = steps > n ? steps - n : 0;
+    }
+    // A stored block's bytes.
+    void bytes(const uint8_t* p, size_t n) {
+        more(0, n);
+        std::memcpy(literals + literal_count, p, n);
+        literal_count += n;
+        store();
+    }
+};
+
+DeflateTokens::DeflateTokens(size_t expect_words) {
+    if (expect_words) more_room(expect_words, expect_words / 2);
 }
 
-const uint16_t* WindowlessOutput::tail() const { return buf_.data() + pos_ - tail_size(); }
+void DeflateTokens::more_room(size_t words, size_t literals) {
+    if (word_count_ + words > word_room_) {
+        const size_t room = std::max({word_room_ * 2, word_count_ + words, size_t{4096}});
+        std::unique_ptr<uint32_t[]> grown(new uint32_t[room]);
+        if (word_count_) std::memcpy(grown.get(), words_.get(), word_count_ * sizeof(uint32_t));
+        words_ = std::move(grown);
+        word_room_ = room;
+    }
+    if (literal_count_ + literals > literal_room_) {
+        const size_t room = std::max({literal_room_ * 2, literal_count_ + literals, size_t{4096}});
+        std::unique_ptr<uint8_t[]> grown(new uint8_t[room + LITERAL_SLACK]);
+        if (literal_count_) std::memcpy(grown.get(), literals_.get(), literal_count_);
+        literals_ = std::move(grown);
+        literal_room_ = room;
+    }
+}
+
+void DeflateTokens::finish() {
+    more_room(pending_ / MAX_LITERALS + 1, 0);
+    for (; pending_ > 0; pending_ -= std::min(pending_, MAX_LITERALS))
+        words_[word_count_++] = NO_MATCH | (std::min(pending_, MAX_LITERALS) << 23);
+}
+
+bool DeflateTokens::replay(uint8_t* out, uint64_t at, uint64_t size) const {
+    if (pending_ != 0) return false;
+    static constexpr uint8_t NONE[LITERAL_SLACK] = {};
+    const uint32_t* const words = words_.get();
+    const uint8_t* const lits = literals_ ? literals_.get() : NONE;
+    const size_t nw = word_count_, nl = literal_count_;
+    uint8_t* const dst = out + at;
+    size_t li = 0;
+    uint64_t p = 0;
+    // Far from the run's end, copies run over by up to 31 bytes (later copies write those bytes
+    // again), in whole 16-byte moves without a branch on the length for most back-references.
+    constexpr uint64_t FAR = 16 + 258 + 32;
+    for (size_t wi = 0; wi < nw; ++wi) {
+        const uint32_t w = words[wi];
+        const uint32_t n = (w >> 23) & 255;
+        if (n > nl - li) return false;
+        if (size - p >= FAR && n <= 16) [[likely]] {
+            std::memcpy(dst + p, lits + li, 16);  // LITERAL_SLACK makes the 16 bytes readable
+            li += n;
+            p += n;
+            if (w & NO_MATCH) continue;
+            const size_t dist = (w & 0x7FFF) + 1, len = ((w >> 15) & 255) + 3;
+            if (dist > at + p) [[unlikely]]
+                return false;
+            uint8_t* const o = dst + p;
+            const uint8_t* const src = o - dist;
+            if (dist >= 16) {
+                std::memcpy(o, src, 16);
+                std::memcpy(o + 16, src + 16, 16);
+                for (size_t i = 32; i < len; i += 16) std::memcpy(o + i, src + i, 16);
+            } else if (dist >= 8) {
+                for (size_t i = 0; i < len; i += 8) std::memcpy(o + i, src + i, 8);
+            } else if (dist == 1) {
+                std::memset(o, *src, len);
+            } else {
+                for (size_t i = 0; i < len; ++i) o[i] = src[i];
+            }
+            p += len;
+            continue;
+        }
+        if (n > size - p) return false;
+        if (n) std::memcpy(dst + p, lits + li, n);
+        li += n;
+        p += n;
+        if (w & NO_MATCH) continue;
+        const size_t dist = (w & 0x7FFF) + 1, len = ((w >> 15) & 255) + 3;
+        if (len > size - p || dist > at + p) return false;
+        uint8_t* const o = dst + p;
+        for (size_t i = 0; i < len; ++i) o[i] = o[i - dist];
+        p += len;
+    }
+    return li == nl && p == size;
+}
 
 struct DeflateBlocks::State {
     Bytes in;
@@ -478,9 +621,9 @@ DeflateBlocks::~DeflateBlocks() = default;
 
 std::optional<DeflateBlock> DeflateBlocks::next() { return read(nullptr); }
 
-std::optional<DeflateBlock> DeflateBlocks::next(WindowlessOutput& out) { return read(&out); }
+std::optional<DeflateBlock> DeflateBlocks::next(DeflateTokens& tokens) { return read(&tokens); }
 
-std::optional<DeflateBlock> DeflateBlocks::read(WindowlessOutput* out) {
+std::optional<DeflateBlock> DeflateBlocks::read(DeflateTokens* tokens) {
     State& s = *state_;
     if (s.ended) return std::nullopt;
     s.ended = true;  // until the block reads whole
@@ -500,20 +643,19 @@ std::optional<DeflateBlock> DeflateBlocks::read(WindowlessOutput* out) {
         b.stored_at = byte + 4;
         b.out_size = len;
         r.seek_byte(at + 4 + len);
-        if (out) {
-            if (out->pos_ + len > out->buf_.size() - MARKED_SLACK) out->pos_ = slide(out->buf_, out->pos_);
-            std::copy(in.data() + at + 4, in.data() + at + 4 + len, out->buf_.data() + out->pos_);
-            out->pos_ += len;
-            out->total_ += len;
-        }
+        if (tokens) TokenWriter(*tokens).bytes(in.data() + at + 4, len);
     } else if (type == 3) {
         return std::nullopt;
     } else {
-        const bool walk = out == nullptr;
+        const bool walk = tokens == nullptr;
         if (!(type == 1 ? fixed_tables(s.t, walk) : dynamic_tables(r, s.t, s.strict, walk))) return std::nullopt;
-        b.out_size = out ? decode_coded(r, s.t, out->buf_, out->pos_) : walk_coded(r, s.t);
+        if (walk) {
+            b.out_size = walk_coded(r, s.t);
+        } else {
+            TokenWriter keep(*tokens);
+            b.out_size = decode_tokens(r, s.t, keep);
+        }
         if (b.out_size == UINT64_MAX) return std::nullopt;
-        if (out) out->total_ += b.out_size;
     }
     if (r.overrun()) return std::nullopt;
     b.end_bit = r.bit_pos();

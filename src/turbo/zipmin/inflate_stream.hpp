@@ -48,27 +48,40 @@ struct DeflateBlock {
     bool final = false;
 };
 
-// Output decoded from a block boundary in the middle of a payload, without the 32 KiB of output
-// before it (the window its back-references may reach): each symbol is either a byte (below 256)
-// or 256 + k, standing for byte k of that unknown window (0 its oldest). Only the latest
-// symbols are kept, at least the last 32 KiB.
-class WindowlessOutput {
+// A run of blocks as Deflate coded it: its literal bytes in order, and one word per
+// back-reference giving its distance, its length and the literals before it (a word with
+// NO_MATCH stands for literals alone). Decoding the Huffman codes is most of an inflate's work
+// and needs nothing before the run; writing the output from the words (a replay: copies only)
+// needs the 32 KiB of output before it. So runs found in the middle of a payload can be decoded
+// side by side, then replayed one after another. What is kept is bounded by the input: every
+// literal costs a bit or more and every back-reference two, so at most 24 bytes per compressed
+// byte.
+class DeflateTokens {
 public:
-    static constexpr size_t WINDOW = 32768;
-    WindowlessOutput();
-    // Symbols produced so far.
-    uint64_t size() const { return total_; }
-    // The last min(size(), WINDOW) symbols.
-    const uint16_t* tail() const;
-    size_t tail_size() const { return static_cast<size_t>(std::min<uint64_t>(total_, WINDOW)); }
+    static constexpr size_t WINDOW = 32768;  // the farthest a back-reference reaches
+    static constexpr uint32_t NO_MATCH = 1u << 31;
+    static constexpr uint32_t MAX_LITERALS = 255;  // literals one word counts
+    // `expect_words`: the back-references expected (room is made as they come in any case).
+    explicit DeflateTokens(size_t expect_words = 0);
+    // Ends the run: the literals after its last back-reference get a word of their own.
+    void finish();
+    // Writes the run's `size` bytes of output to out[at, at + size), out[0, at) holding the output
+    // before it; nothing else is written. False, with those bytes in any state, when the run does
+    // not come to `size` bytes or reaches back before `out`.
+    bool replay(uint8_t* out, uint64_t at, uint64_t size) const;
+    // Memory held.
+    size_t bytes() const { return word_room_ * sizeof(uint32_t) + literal_room_; }
 
 private:
     friend class DeflateBlocks;
-    // WINDOW marker symbols, then the output; slid back to keep only the last WINDOW symbols
-    // before `pos_` when the buffer fills.
-    std::vector<uint16_t> buf_;
-    size_t pos_ = WINDOW;
-    uint64_t total_ = 0;
+    friend struct TokenWriter;
+    void more_room(size_t words, size_t literals);
+
+    std::unique_ptr<uint32_t[]> words_;
+    std::unique_ptr<uint8_t[]> literals_;
+    size_t word_count_ = 0, word_room_ = 0;
+    size_t literal_count_ = 0, literal_room_ = 0;  // room beyond it: LITERAL_SLACK bytes more
+    uint32_t pending_ = 0;  // literals since the last word
 };
 
 // The blocks of a raw Deflate payload, one after another, read without producing output: block
@@ -88,11 +101,11 @@ public:
     DeflateBlocks& operator=(const DeflateBlocks&) = delete;
 
     std::optional<DeflateBlock> next();
-    // The same, decoding the block's symbols into `out` as well.
-    std::optional<DeflateBlock> next(WindowlessOutput& out);
+    // The same, adding the block's literals and back-references to `tokens`.
+    std::optional<DeflateBlock> next(DeflateTokens& tokens);
 
 private:
-    std::optional<DeflateBlock> read(WindowlessOutput* out);
+    std::optional<DeflateBlock> read(DeflateTokens* tokens);
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
-#include <map>
 #include <system_error>
 #include <functional>
 #include <optional>
@@ -19,6 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "pool/pool.hpp"
 #include "turbo/zipmin/inflate_stream.hpp"
@@ -38,7 +38,7 @@ public:
 
 namespace {
 
-constexpr size_t WINDOW = WindowlessOutput::WINDOW;
+constexpr size_t WINDOW = DeflateTokens::WINDOW;
 constexpr uint64_t NO_START = UINT64_MAX;
 // What inflate trusts a payload to expand to at most (see zipmin.cpp).
 constexpr uint64_t MAX_DEFLATE_RATIO = 1032;
@@ -121,19 +121,18 @@ uint64_t find_start(Bytes in, uint64_t from, uint64_t to) {
     return NO_START;
 }
 
-// One range's blocks, decoded without their window from the range's likely start until a block
-// ends, at or after `stop_from` (the next range's first bit), where a likely start begins (the
-// header test suffices: a real block decodes), or until the final block. The search of the range
-// holding that end finds the same bit, unless a false start comes first.
+// One range's blocks, decoded to literals and back-references from the range's likely start
+// until a block ends, at or after `stop_from` (the next range's first bit), where a likely start
+// begins (the header test suffices: a real block decodes), or until the final block. The search
+// of the range holding that end finds the same bit, unless a false start comes first.
 struct Run {
     uint64_t start = NO_START;
     bool ok = false;
     bool final = false;
     uint64_t end_bit = 0;
     uint64_t out = 0;
-    std::vector<DeflateBlock> blocks;
-    std::vector<uint16_t> tail;  // the last min(out, WINDOW) symbols
-    bool in_place = false;       // its output is already decoded into place (the first run)
+    DeflateTokens tokens;   // replayed into place once the output before it is
+    bool in_place = false;  // its output is already decoded into place (the first run)
 };
 
 Run range_run(Bytes in, uint64_t start, uint64_t stop_from, uint64_t cap, const std::atomic<bool>& stop) {
@@ -141,11 +140,13 @@ Run range_run(Bytes in, uint64_t start, uint64_t stop_from, uint64_t cap, const 
     r.start = start;
     if (start == NO_START) return r;
     DeflateBlocks blocks(in, start);
-    WindowlessOutput o;
+    // About one back-reference per two compressed bytes on spreadsheet XML.
+    r.tokens = DeflateTokens(static_cast<size_t>((std::max(stop_from, start) - start) / 16));
     for (;;) {
-        const auto b = blocks.next(o);
-        if (!b || o.size() > cap || stop.load(std::memory_order_relaxed)) return r;
-        r.blocks.push_back(*b);
+        const auto b = blocks.next(r.tokens);
+        if (!b || b->out_size > cap - r.out || stop.load(std::memory_order_relaxed)) return r;
+        r.out += b->out_size;
+        r.end_bit = b->end_bit;
         if (b->final) {
             r.final = true;
             break;
@@ -153,29 +154,16 @@ Run range_run(Bytes in, uint64_t start, uint64_t stop_from, uint64_t cap, const 
         if (b->end_bit >= stop_from && plausible_header(in, b->end_bit) && complete_dynamic_header(in, b->end_bit))
             break;
     }
+    r.tokens.finish();
     r.ok = true;
-    r.end_bit = r.blocks.back().end_bit;
-    r.out = o.size();
-    r.tail.assign(o.tail(), o.tail() + o.tail_size());
     return r;
 }
 
-// A run on the chain from the payload's first bit: where its output goes, the output before it
-// and the output its last bytes must be (both at most WINDOW bytes).
+// A run on the chain from the payload's first bit, and where its output goes.
 struct Piece {
     size_t range = 0;
-    size_t seq = 0;  // its place on the chain
     uint64_t offset = 0;
-    std::vector<uint8_t> before, after;
 };
-
-// The last WINDOW bytes of `before` followed by `after`'s `n` bytes, into `dst`.
-void join_window(const std::vector<uint8_t>& before, const uint8_t* after, size_t n, std::vector<uint8_t>& dst) {
-    const size_t keep = std::min(before.size(), WINDOW - std::min(WINDOW, n));
-    dst.assign(before.end() - static_cast<std::ptrdiff_t>(keep), before.end());
-    const size_t take = std::min(n, WINDOW);
-    dst.insert(dst.end(), after + (n - take), after + n);
-}
 
 struct Decompressor {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
@@ -184,61 +172,11 @@ struct Decompressor {
     }
 };
 
-// Decodes a piece into `out` at its offset, writing nothing else, and checks that it ends with
-// the output the next piece was given as its window.
-bool decode_piece(Bytes in, const Run& run, const Piece& pc, uint8_t* out) {
-    const std::vector<DeflateBlock>& blocks = run.blocks;
-    Decompressor dec;
-    if (!dec.d) return false;
-    std::vector<uint8_t> scratch, joined, first;
-    uint8_t* const base = out + pc.offset;
-    uint64_t q = 0;
-    // Runs of coded blocks, each stored block on its own: a stored block's padding depends on
-    // its bit position, which shifting a run to a byte boundary would change.
-    for (size_t i = 0; i < blocks.size();) {
-        size_t e = i + 1;
-        uint64_t n = blocks[i].out_size;
-        if (blocks[i].stored_at == UINT64_MAX)
-            while (e < blocks.size() && blocks[e].stored_at == UINT64_MAX) n += blocks[e++].out_size;
-        if (n > run.out - q) return false;
-        Bytes window;
-        if (q >= WINDOW) {
-            window = Bytes(base + q - WINDOW, WINDOW);
-        } else if (q == 0) {
-            window = Bytes(pc.before.data(), pc.before.size());
-        } else {
-            join_window(pc.before, base, static_cast<size_t>(q), joined);
-            window = Bytes(joined.data(), joined.size());
-        }
-        if (window.size() > q && blocks[i].stored_at == UINT64_MAX) {
-            // libdeflate would rewrite the window before the piece, in another piece's output:
-            // the blocks up to WINDOW bytes of output go through a buffer of their own.
-            e = i + 1;
-            n = blocks[i].out_size;
-            while (e < blocks.size() && blocks[e].stored_at == UINT64_MAX && q + n < WINDOW) n += blocks[e++].out_size;
-            if (n > run.out - q) return false;
-            first.resize(window.size() + static_cast<size_t>(n));
-            if (!inflate_run(dec.d, in, blocks.data() + i, e - i, n, window, first.data() + window.size(), scratch))
-                return false;
-            std::memcpy(base + q, first.data() + window.size(), static_cast<size_t>(n));
-        } else if (!inflate_run(dec.d, in, blocks.data() + i, e - i, n, window, base + q, scratch)) {
-            return false;
-        }
-        q += n;
-        i = e;
-    }
-    if (q != run.out) return false;
-    const size_t own = static_cast<size_t>(std::min<uint64_t>(pc.after.size(), run.out));
-    return own == 0 || std::memcmp(pc.after.data() + pc.after.size() - own, base + run.out - own, own) == 0;
-}
-
-// The first range's run needs no windowless pass: its window is empty. A walker thread reads its
-// blocks (far cheaper than decoding them) to find where it ends, as range_run would, while this
-// thread decodes runs of the blocks walked so far for real, straight into place, handing the
-// output on as it goes (`advanced`; the last 32 KiB only once the run is done, as the next run's
-// decode rewrites them with the same bytes). Its last bytes then stand for its symbols. The
-// chain's first piece costs one decode instead of two passes, and a reader can work on it at
-// once while the other ranges are decoded without their window.
+// The first range's run is decoded for real at once: its window is empty. A walker thread reads
+// its blocks (far cheaper than decoding them) to find where it ends, as range_run would, while
+// this thread decodes runs of the blocks walked so far, straight into place, handing the output
+// on as it goes (`advanced`; the last 32 KiB only once the run is done, as its next libdeflate
+// call rewrites them with the same bytes), so a reader can work on it at once.
 Run first_run(Bytes in, uint64_t stop_from, uint64_t cap, const std::atomic<bool>& stop, uint8_t* out,
               const std::function<void(uint64_t)>* advanced) {
     Run r;
@@ -341,31 +279,30 @@ Run first_run(Bytes in, uint64_t stop_from, uint64_t cap, const std::atomic<bool
         if (!inflate_run(dec.d, in, run.data(), run.size(), n, Bytes(out + q - window, window), out + q, scratch))
             return r;
         q += n;
-        r.blocks.insert(r.blocks.end(), run.begin(), run.end());
+        r.final = run.back().final;
+        r.end_bit = run.back().end_bit;
         if (walk_done) break;
         if (advanced && q > WINDOW) (*advanced)(q - WINDOW);
     }
-    if (r.blocks.empty()) return r;
-    r.final = r.blocks.back().final;
-    r.end_bit = r.blocks.back().end_bit;
+    if (r.end_bit == 0) return r;
     r.out = q;
-    const size_t keep = static_cast<size_t>(std::min<uint64_t>(q, WINDOW));
-    r.tail.assign(out + q - keep, out + q);
     r.in_place = true;
     r.ok = true;
     return r;
 }
 
 // The runs as they finish, and the chain through them from the payload's first bit: a run is
-// taken once it and every run before it on the chain are in, its piece made and handed out.
+// taken once it and every run before it on the chain are in, its piece made and queued. The
+// pieces are replayed one after another in chain order (each reads the output before it), by
+// one thread at a time: whichever task finds a piece waiting and nobody at the queue.
 class Chain {
 public:
-    Chain(size_t ranges, uint64_t cap) : runs_(ranges), in_(ranges, 0), cap_(cap), lut_(256 + WINDOW) {}
+    Chain(size_t ranges, uint64_t cap) : runs_(ranges), in_(ranges, 0), cap_(cap) {}
 
     struct Filed {
-        std::vector<const Piece*> ready;  // pieces to decode now (they stay where they are)
         bool failed = false;
         bool ended = false;  // the chain reached the final block
+        size_t waiting = 0;  // the range whose run the chain needs next
         // The chain's next run started elsewhere than the block end it needs (a false start came
         // first, or the block there looked no start to the search): the run of that range is to
         // be decoded again from there (and filed anew).
@@ -378,7 +315,6 @@ public:
         runs_[i] = std::move(run);
         in_[i] = 1;
         Filed f;
-        std::vector<const Piece*>& ready = f.ready;
         while (!ended_ && !failed_ && in_[at_]) {
             const Run& r = runs_[at_];
             if (r.start != expect_) {
@@ -391,14 +327,7 @@ public:
                 failed_ = true;
                 break;
             }
-            std::vector<uint8_t> after;
-            if (!resolve(r, after)) {
-                failed_ = true;
-                break;
-            }
-            pieces_.push_back(Piece{at_, pieces_.size(), total_, std::move(window_), after});
-            ready.push_back(&pieces_.back());
-            window_ = std::move(after);
+            pieces_.push_back(Piece{at_, total_});
             total_ += r.out;
             if (r.final) {
                 ended_ = true;
@@ -416,72 +345,73 @@ public:
         }
         f.failed = failed_;
         f.ended = ended_ && !failed_;
+        f.waiting = at_;
         return f;
     }
 
+    // Pieces whose pages are to be filled in now: those up to two past the one being replayed
+    // (filling the pages far ahead would hold the memory before the reader can use it).
+    std::vector<Piece> to_fill() {
+        std::lock_guard lk(mu_);
+        std::vector<Piece> out;
+        for (; filled_ < std::min(pieces_.size(), replayed_ + 3); ++filled_)
+            if (!runs_[pieces_[filled_].range].in_place) out.push_back(pieces_[filled_]);
+        return out;
+    }
+    // The next piece to replay, for the caller alone, or nothing (none waits, or another task is
+    // at the queue). The caller calls replayed() when done with it.
+    std::optional<Piece> take() {
+        std::lock_guard lk(mu_);
+        if (replaying_ || replayed_ >= pieces_.size() || failed_) return std::nullopt;
+        replaying_ = true;
+        return pieces_[replayed_];
+    }
+    // The piece take() gave is written (`ok`) or could not be; its tokens are let go.
+    void replayed(const Piece& pc, bool ok) {
+        DeflateTokens spent;
+        std::lock_guard lk(mu_);
+        std::swap(spent, runs_[pc.range].tokens);
+        ++replayed_;
+        replaying_ = false;
+        if (!ok) failed_ = true;
+    }
+    // The run of a piece take() gave: the chain does not change it while it is replayed.
+    const Run& run(size_t i) const { return runs_[i]; }
+
     // After every task is done.
-    bool ended() const { return ended_ && !failed_; }
+    bool ended() const { return ended_ && !failed_ && replayed_ == pieces_.size(); }
     uint64_t total() const { return total_; }
     size_t pieces() const { return pieces_.size(); }
     size_t restarts() const { return restarts_; }
-    const Run& run(size_t i) const { return runs_[i]; }
 
 private:
-    // The output `r` ends with (the next window): what is left of the current window, then the
-    // run's last symbols, each marker looked up in the window. False for a marker before the
-    // payload's first byte.
-    bool resolve(const Run& r, std::vector<uint8_t>& next) {
-        const size_t missing = WINDOW - window_.size();
-        const size_t keep = r.out < WINDOW ? std::min(window_.size(), static_cast<size_t>(WINDOW - r.out)) : 0;
-        next.assign(window_.end() - static_cast<std::ptrdiff_t>(keep), window_.end());
-        for (size_t k = 0; k < 256; ++k) lut_[k] = static_cast<uint16_t>(k);
-        for (size_t k = 0; k < WINDOW; ++k) lut_[256 + k] = k < missing ? 256 : window_[k - missing];
-        const size_t at = next.size();
-        next.resize(at + r.tail.size());
-        uint16_t bad = 0;
-        for (size_t i = 0; i < r.tail.size(); ++i) {
-            const uint16_t v = lut_[r.tail[i]];
-            bad |= v;
-            next[at + i] = static_cast<uint8_t>(v);
-        }
-        return !(bad & 256);
-    }
-
     std::mutex mu_;
     std::vector<Run> runs_;
     std::vector<char> in_;
     const uint64_t cap_;
-    std::vector<uint16_t> lut_;
-    size_t at_ = 0;          // the range whose run the chain takes next
-    uint64_t expect_ = 0;    // the bit that run must start at
+    size_t at_ = 0;        // the range whose run the chain takes next
+    uint64_t expect_ = 0;  // the bit that run must start at
     uint64_t total_ = 0;
-    std::vector<uint8_t> window_;
-    std::deque<Piece> pieces_;  // never moved once made: decode tasks read them
+    std::vector<Piece> pieces_;
+    size_t replayed_ = 0;  // pieces before it are written
+    size_t filled_ = 0;    // pieces before it had their pages filled in (or needed none)
+    bool replaying_ = false;
     bool ended_ = false, failed_ = false;
     size_t restarts_ = 0;
 };
 
-// The output decoded from the first byte on without a gap, as the pieces finish in any order.
-class Front {
-public:
-    // Piece `seq` (its place on the chain) ends at output `end`; the new front.
-    uint64_t finished(size_t seq, uint64_t end) {
-        std::lock_guard lk(mu_);
-        ends_.emplace(seq, end);
-        while (!ends_.empty() && ends_.begin()->first == next_) {
-            front_ = ends_.begin()->second;
-            ends_.erase(ends_.begin());
-            ++next_;
-        }
-        return front_;
-    }
-
-private:
-    std::mutex mu_;
-    std::map<size_t, uint64_t> ends_;
-    size_t next_ = 0;
-    uint64_t front_ = 0;
-};
+// Has the kernel fill in the whole pages of [from, to) of `out` (without writing to them), so
+// the thread replaying into them later does not stop at each.
+void fill_in_pages(uint8_t* out, uint64_t from, uint64_t to) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr uint64_t PAGE = 4096;
+    const auto base = reinterpret_cast<uintptr_t>(out);
+    const uintptr_t a = (base + from + PAGE - 1) & ~(PAGE - 1), b = (base + to) & ~(PAGE - 1);
+    if (b > a) (void)madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+#else
+    (void)out, (void)from, (void)to;
+#endif
+}
 
 struct Decoded {
     uint64_t total = 0;
@@ -490,7 +420,7 @@ struct Decoded {
 
 // Decodes the payload into `out` (room for `cap` bytes) from `n` ranges; nothing when it gives
 // up or `stop` is set. `advanced`, when given, is called (from any thread, under no lock of
-// this decode) with each new front; two calls may come in either order.
+// this decode, one call at a time) with each new front.
 std::optional<Decoded> decode_pieces(Bytes in, uint64_t cap, size_t n, double first_share, uint8_t* out,
                                      std::atomic<bool>& stop, const std::function<void(uint64_t)>* advanced,
                                      ParallelInflateTimes* times) {
@@ -505,37 +435,63 @@ std::optional<Decoded> decode_pieces(Bytes in, uint64_t cap, size_t n, double fi
     for (size_t i = 1; i < n; ++i) bounds[i] = (first + (bits - first) / 8 * (i - 1) / (n - 1) * 8);
 
     Chain chain(n, cap);
-    Front front;
+    // A run's words wait in memory until its replay, about a third of its output: one that runs
+    // on far past its range (no block start the search would take comes after it) gives up
+    // rather than hold the words of much of the payload, several ranges at once.
+    const uint64_t run_cap = std::min(cap, 4 * (cap / n) + (uint64_t{64} << 20));
     std::atomic<Clock::rep> chain_done{0};
     {
         // Urgent: a reader works on the output while it decodes, and its own tasks wait for it.
         pool::TaskGroup group(pool::TaskGroup::Urgency::urgent);
-        // The decode of each piece starts as soon as the chain reaches it.
-        auto decode = [&](const Piece* pc) {
-            group.run([&, pc] {
-                if (stop.load(std::memory_order_relaxed)) return;
+        std::function<void(size_t, uint64_t)> run_range;
+        std::atomic<size_t> next{1};
+        const size_t ahead = std::max<size_t>(pool::thread_count(), 2);
+        auto next_range = [&] {
+            const size_t i = next.fetch_add(1);
+            if (i < n) group.run([&, i] { run_range(i, find_start(in, bounds[i], bounds[i + 1])); });
+        };
+        // The pages of the next pieces are filled in on the pool, ahead of the replay.
+        auto fill = [&] {
+            for (const Piece& pc : chain.to_fill())
+                group.run([out, from = pc.offset, to = pc.offset + chain.run(pc.range).out] { fill_in_pages(out, from, to); });
+        };
+        // Replays the pieces waiting, in order, unless another task is at it.
+        auto replay = [&] {
+            while (const auto pc = chain.take()) {
                 const Run& run = chain.run(pc->range);
-                if (!run.in_place && !decode_piece(in, run, *pc, out)) {
+                const bool ok = !stop.load(std::memory_order_relaxed) &&
+                                (run.in_place || run.tokens.replay(out, pc->offset, run.out));
+                // Before the queue is let go, so the calls come one at a time and in order.
+                if (ok && advanced) (*advanced)(pc->offset + run.out);
+                chain.replayed(*pc, ok);
+                if (!ok) {
                     stop = true;
                     return;
                 }
-                const uint64_t now = front.finished(pc->seq, pc->offset + run.out);
-                if (advanced) (*advanced)(now);
-            });
+                next_range();
+                fill();
+            }
         };
-        std::function<void(size_t, uint64_t)> run_range = [&](size_t i, uint64_t start) {
+        run_range = [&](size_t i, uint64_t start) {
             const auto filed = chain.file(i, i == 0 ? first_run(in, bounds[1], cap, stop, out, advanced)
-                                                    : range_run(in, start, bounds[i + 1], cap, stop),
+                                                    : range_run(in, start, bounds[i + 1], run_cap, stop),
                                           bounds);
             if (filed.failed) stop = true;
             if (filed.ended) chain_done = (Clock::now() - t0).count();
-            for (const Piece* pc : filed.ready) decode(pc);
+            fill();
             if (filed.redo) group.run([&, redo = *filed.redo] { run_range(redo.first, redo.second); });
+            // A run that ended past the next range leaves that range's run unused: the one the
+            // chain needs now must not wait for its turn.
+            while (!filed.ended && !filed.failed && next.load() <= filed.waiting) next_range();
+            replay();
         };
         // The first range on the calling thread (it is decoded for real as it goes), the others
-        // on the pool, the nearest first.
-        for (size_t i = n; i-- > 1;) group.run([&, i] { run_range(i, find_start(in, bounds[i], bounds[i + 1])); });
+        // on the pool in order, as the replay needs them, and no more than `ahead` past the last
+        // replayed: the words of decoded ranges wait in memory until their replay.
+        for (size_t k = 0; k < std::min(n - 1, ahead); ++k) next_range();
         run_range(0, 0);
+        // A task that files a piece while another replays leaves it to that one, which looks at
+        // the queue again under the same lock once done: no piece is left behind.
         group.wait();
     }
     if (stop || !chain.ended()) return std::nullopt;
@@ -559,7 +515,9 @@ uint64_t output_room(Bytes in, uint64_t declared_size) {
 }
 
 size_t range_count(Bytes in, size_t ranges, size_t min_range) {
-    const size_t n = ranges ? ranges : pool::thread_count() * 2;
+    // By default two per pool thread, and about one per MiB of a larger payload: a range's words
+    // wait in memory for the replay, and a smaller last range ends the decode sooner.
+    const size_t n = ranges ? ranges : std::max(pool::thread_count() * 2, in.size() >> 20);
     return std::max<size_t>(1, std::min(n, in.size() / std::max<size_t>(min_range, 1)));
 }
 

@@ -2,29 +2,29 @@
 // One raw Deflate payload inflated from several points at once on the worker pool.
 //
 // A Deflate stream has no index: a block may start at any bit, and its back-references reach
-// up to 32 KiB into output produced before it. So the payload is cut into ranges, and one task
-// per range:
+// up to 32 KiB into output produced before it. But most of an inflate's work is decoding the
+// Huffman codes, which needs nothing from the output; only the copies do. So the payload is cut
+// into ranges, and one task per range:
 //  1. searches the range (but the first) for its first likely block start: a non-final header
 //     with dynamic codes, all of them complete (encoders write no other), whose block decodes to
 //     its end-of-block code and is followed by something that reads as a block header;
-//  2. decodes the blocks from there without the output before them: a back-reference reaching
-//     before the start gives a marker naming the window byte it copies. The run goes on until a
-//     block ends, past the range, on a likely start (or at the final block), keeping its block
-//     list, its size and its last 32 KiB as symbols.
-// The chain from the payload's first bit takes the runs in order as they come in: a run must
-// start where the one before it ended (a range whose search found a false start first is decoded
-// again from that bit). Its last 32 KiB, the next run's window, are resolved from its own window
-// (32 KiB of work per run), and it is handed at once to a task that decodes it for real with
-// libdeflate, given its window, into its place in the output (its first 32 KiB through a buffer
-// of its own, as libdeflate also rewrites the window before them). Each run's real output must
-// end with exactly the window the next one was given, which is checked: the result is
-// libdeflate's own from the first bit on.
-// Whatever does not fit (a run that fails, more output than the declared size, a marker reaching
-// before the payload, libdeflate refusing a piece) gives up, and inflate_parallel falls back to
-// inflate_raw, whose result and errors are the reference.
+//  2. decodes the blocks from there into literals and back-references (DeflateTokens), until a
+//     block ends, past the range, on a likely start (or at the final block).
+// The first range is decoded for real from the first bit meanwhile. The chain from the payload's
+// first bit takes the runs in order as they come in: a run must start where the one before it
+// ended (a range whose search found a false start first is decoded again from that bit). One
+// task at a time then replays the runs in that order, each straight into its place after the
+// output before it: copies only, several times the speed of a whole inflate. The output grows
+// from the front, so a reader can work on it as it comes. Ranges are handed to the pool in
+// order and only so far ahead of the replay (their words wait in memory until then), and the
+// pages of the next runs' output are filled in ahead of it on the pool.
+// Whatever does not fit (a run that fails, more output than the declared size, a back-reference
+// reaching before the payload) gives up, and inflate_parallel falls back to inflate_raw, whose
+// result and errors are the reference.
 //
-// Its cost: the windowless pass and the real one together take about 2.5 to 3 times the CPU of
-// one libdeflate call, so it is ahead of that call only with several cores idle.
+// Its cost: about 2.5 to 3 times the CPU of one libdeflate call (the Huffman codes decoded on the
+// pool, the replay, filling in pages ahead), so it is ahead of that call only with several
+// cores idle.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -56,9 +56,9 @@ inline constexpr size_t PARALLEL_INFLATE_MIN_RANGE = size_t{256} << 10;
 
 // The whole output of `compressed` (a raw Deflate payload) decoded in pieces on the pool, or
 // nullopt when the payload does not lend itself to it or is not valid (see above). `ranges`
-// is the number of ranges to search (0: two per pool thread, fewer for a small payload): each
-// costs a search, while more of them balance uneven threads better. `min_range` is the fewest
-// compressed bytes per range.
+// is the number of ranges to search (0: two per pool thread or one per MiB of payload, whichever
+// is more, fewer for a small payload): each costs a search, while more of them start the replay
+// sooner and hold fewer words at a time. `min_range` is the fewest compressed bytes per range.
 std::optional<ParallelInflated> try_inflate_parallel(Bytes compressed, uint64_t declared_size, size_t ranges = 0,
                                                      size_t min_range = PARALLEL_INFLATE_MIN_RANGE,
                                                      ParallelInflateTimes* times = nullptr);
@@ -72,8 +72,8 @@ public:
     // Starts decoding `compressed` (borrowed: it must outlive the stream) into a buffer of
     // `declared_size` bytes, capped at the most the payload can expand to. The first range, of
     // `first_share` of the payload (0: an even share), is decoded for real from the start and
-    // handed out as it goes; the others, in `ranges` (0: as try_inflate_parallel), without
-    // their window meanwhile.
+    // handed out as it goes; the others, in `ranges` (0: as try_inflate_parallel), follow as
+    // their replay writes them.
     ParallelInflateStream(Bytes compressed, uint64_t declared_size, double first_share = 0, size_t ranges = 0,
                           size_t min_range = PARALLEL_INFLATE_MIN_RANGE);
     // Stops the decode (the pieces not begun are dropped) and waits for it.
