@@ -364,7 +364,8 @@ TEST(DeflateTokens, ReplayedFromAMiddleBlockGiveTheWholeInflatesBytes) {
 
 // The payload inflated from several points at once, against libdeflate's one call: every valid
 // stream decodes byte for byte the same on one thread and on all of them, and the large ones
-// really are cut into pieces (a piece whose window was resolved wrong would give up instead).
+// really are cut into pieces, replayed in order (twelve ranges: more than one thread hands out at
+// a time ahead of the replay).
 TEST(ParallelInflate, MatchesWholeInflateOnOneAndManyThreads) {
     std::vector<Case> cases = valid_streams();
     const Buf rows = xml_rows(30000);
