@@ -287,6 +287,9 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
             if (buffer) zipmin::release_pages(buffer + from, to - from);
         },
         streams ? static_cast<size_t>(std::min<uint64_t>(entry->declared_size, SIZE_MAX)) : 0);
+    // The parallel decode's tasks are taken before the regions' on the pool: the regions may
+    // have every core.
+    if (parallel_stream) streaming.decode_threads(0);
     bool streamed = false;
     auto scan_as_decoded = [&](auto& decoding) {
         while (decoding.next()) {

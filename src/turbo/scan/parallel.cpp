@@ -1008,7 +1008,11 @@ struct StreamingScan::State {
         // keep theirs. A shard busy on another thread takes this region on from there.
         for (size_t h = 0; h < SHARDS; ++h) run_shard(h);
     }
-    size_t cap = std::max<size_t>(1, pool::thread_count() > 2 ? pool::thread_count() - 2 : 1);
+    size_t cap = cap_for(2);
+    static size_t cap_for(size_t decode_threads) {
+        const size_t n = pool::thread_count();
+        return std::max<size_t>(1, n > decode_threads ? n - decode_threads : 1);
+    }
     void dispatch(bool all) {
         for (;;) {
             size_t i = 0;
@@ -1100,6 +1104,11 @@ void StreamingScan::abandon() {
     s_->slots.clear();
     s_->next = 0;
     s_->merge_stopped = true;
+}
+
+void StreamingScan::decode_threads(size_t n) {
+    std::lock_guard lk(s_->spent_mu);
+    s_->cap = State::cap_for(n);
 }
 
 bool StreamingScan::gave_away() const { return s_->gave_away.load(); }

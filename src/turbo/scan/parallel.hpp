@@ -183,6 +183,10 @@ public:
     // none); regions cut before then are scanned then.
     void feed(std::span<const uint8_t> ready,
               const std::optional<std::shared_ptr<const structural::StringArena>>& shared_strings);
+    // The threads the decode keeps busy outside the pool (two by default: a decoding thread and
+    // its block walker). Regions in flight while the part still decodes leave them their cores;
+    // a decode whose work runs as pool tasks taken first needs none. Before the first feed.
+    void decode_threads(size_t n);
     // Whether any range was given back: a whole-part scan then needs the part decoded again.
     bool gave_away() const;
     // Drops the regions (waiting for their tasks); finish() then gives nothing.
