@@ -291,7 +291,8 @@ REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 BIG_ROWS = 70_000
 
 
-def write_big_xlsx(path, prefix="", bom=False, comments=False, bad_ref_row=None, sst_items=37, mixed=False, bad_utf8=False):
+def write_big_xlsx(path, prefix="", bom=False, comments=False, bad_ref_row=None, sst_items=37, mixed=False, bad_utf8=False,
+                   row_count=BIG_ROWS):
     """A sheet part over 8 MiB (decoded in pieces while it is read), written by hand so that its
     markup is ours to choose: shared, inline and number cells, optionally the main namespace under
     a prefix, a byte-order mark, and long comments holding row markup (where a cut may fall).
@@ -304,7 +305,7 @@ def write_big_xlsx(path, prefix="", bom=False, comments=False, bad_ref_row=None,
     rows = [f'<{q("row")} r="1"><{q("c")} r="A1" t="inlineStr"><{q("is")}><{q("t")}>n</{q("t")}></{q("is")}></{q("c")}>'
             f'<{q("c")} r="B1" t="inlineStr"><{q("is")}><{q("t")}>label</{q("t")}></{q("is")}></{q("c")}>'
             f'<{q("c")} r="C1" t="inlineStr"><{q("is")}><{q("t")}>text</{q("t")}></{q("is")}></{q("c")}></{q("row")}>']
-    for r in range(2, BIG_ROWS + 2):
+    for r in range(2, row_count + 2):
         ref = 99 if r == bad_ref_row else r % 37
         a = (f'<{q("c")} r="A{r}" t="inlineStr"><{q("is")}><{q("t")}>m{r}</{q("t")}></{q("is")}></{q("c")}>'
              if mixed and r % 1000 == 0 else f'<{q("c")} r="A{r}"><{q("v")}>{r}.5</{q("v")}></{q("c")}>')
@@ -359,6 +360,20 @@ def test_xlsx_sheet_decoded_in_pieces_reads_the_same(tmp_path, variant):
     assert one.column(1).to_pylist() == [f"s{r % 37}" for r in rows]
     assert one.column(2).to_pylist() == [f"t&{r}\ufffd" if variant.get("bad_utf8") and r % 1000 == 0 else f"t&{r}"
                                          for r in rows]
+
+
+def test_xlsx_sheet_decoded_from_several_points_reads_the_same(tmp_path):
+    # Over 2 MiB of compressed sheet: on six or more threads it is decoded from several points
+    # at once while its stretches are read; on fewer, in pieces on one thread.
+    path = tmp_path / "bigger.xlsx"
+    rows = 140_000
+    write_big_xlsx(path, row_count=rows)
+    with zipfile.ZipFile(path) as z:
+        assert z.getinfo("xl/worksheets/sheet1.xml").compress_size > 2 << 20
+    one, two, all_ = (read_at(path, n) for n in (1, 2, 0))
+    assert one.equals(two) and one.equals(all_)
+    assert one.column(0).to_pylist() == [r + 0.5 for r in range(2, rows + 2)]
+    assert one.column(2).to_pylist() == [f"t&{r}" for r in range(2, rows + 2)]
 
 
 def test_xlsx_sheet_decoded_in_pieces_reports_the_first_error_alike(tmp_path):

@@ -232,12 +232,6 @@ size_t region_count(size_t sheet_data_bytes) {
 constexpr uint64_t SST_STREAM_MIN_BYTES = uint64_t{2} << 20;
 constexpr size_t SST_STREAM_PIECE_BYTES = size_t{256} << 10;
 
-// With this many threads, a sheet part's payload from PARALLEL_INFLATE_MIN_PAYLOAD bytes on is
-// decoded from several points at once, in even ranges: its decode alone, on one thread, would
-// take longer than scanning its rows on all the others. (That costs two to three times the
-// decode's CPU: on fewer threads the one-thread decode below is faster.)
-constexpr size_t PARALLEL_INFLATE_MIN_THREADS = 6;
-constexpr size_t PARALLEL_INFLATE_MIN_PAYLOAD = size_t{2} << 20;
 
 // Sheet parts from this size on are decoded in pieces of about STREAM_PIECE_BYTES while their
 // rows are scanned, on machines of STREAM_MIN_CPUS or more (ScopedPiecewiseDecode); smaller ones
@@ -273,8 +267,7 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
     std::optional<zipmin::InflateStream> stream;
     std::optional<zipmin::ParallelInflateStream> parallel_stream;
     const bool streams = entry->method == 8 && entry->declared_size >= STREAM_MIN_BYTES && piecewise_decode();
-    if (streams && pool::thread_count() >= PARALLEL_INFLATE_MIN_THREADS &&
-        entry->payload.size() >= PARALLEL_INFLATE_MIN_PAYLOAD)
+    if (streams && zipmin::parallel_inflate_pays(entry->payload))
         parallel_stream.emplace(entry->payload, entry->declared_size);
     else if (streams)
         stream.emplace(entry->payload, entry->declared_size, STREAM_PIECE_BYTES);

@@ -627,6 +627,10 @@ RawBuffer ParallelInflateStream::take() {
     return b;
 }
 
+bool parallel_inflate_pays(Bytes compressed) {
+    return pool::thread_count() >= PARALLEL_INFLATE_MIN_THREADS && compressed.size() >= PARALLEL_INFLATE_MIN_PAYLOAD;
+}
+
 Result<RawBuffer> inflate_parallel(Bytes compressed, uint64_t declared_size, size_t ranges, size_t min_range) {
     if (auto r = try_inflate_parallel(compressed, declared_size, ranges, min_range)) return std::move(r->out);
     return inflate_raw(8, compressed, declared_size);

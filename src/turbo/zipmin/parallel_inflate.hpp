@@ -50,6 +50,14 @@ struct ParallelInflateTimes {
     double chain = 0, total = 0;
 };
 
+// With PARALLEL_INFLATE_MIN_THREADS pool threads or more, a large part's payload (from
+// PARALLEL_INFLATE_MIN_PAYLOAD bytes on) is best decoded this way while a reader scans it: its
+// decode alone, on one thread, would take longer than scanning its rows on all the others. (It
+// costs two to three times the decode's CPU: on fewer threads the one-thread decode is faster.)
+inline constexpr size_t PARALLEL_INFLATE_MIN_THREADS = 6;
+inline constexpr size_t PARALLEL_INFLATE_MIN_PAYLOAD = size_t{2} << 20;
+bool parallel_inflate_pays(Bytes compressed);
+
 // About this many compressed bytes per searched range by default: below it the search and the
 // extra pass cost more than they save.
 inline constexpr size_t PARALLEL_INFLATE_MIN_RANGE = size_t{256} << 10;
