@@ -2,7 +2,10 @@
 // call, one thread: inflate_raw) and inflate_parallel (the payload decoded from several points
 // at once on the worker pool). Prints, per way, the wall and process CPU seconds of every round,
 // then the median wall and CPU, the floor-to-parallel wall ratio (above 1: parallel is faster)
-// and the pieces the parallel decode used. Outputs are compared byte for byte every round.
+// and the pieces the parallel decode used. Outputs are compared byte for byte every round. Then,
+// on one thread, the two halves of the parallel decode over the whole payload: its Huffman codes
+// decoded to literals and back-references (DeflateBlocks with DeflateTokens), and their replay
+// into a buffer whose pages are already there; beside libdeflate into such a buffer.
 //   tavro_parallel_inflate FILE.xlsx [ENTRY [ROUNDS [THREADS [RANGES]]]]
 // ENTRY defaults to xl/worksheets/sheet1.xml; THREADS caps the pool (0: all); RANGES is the
 // number of ranges searched (0: the default, two per pool thread).
@@ -12,12 +15,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <libdeflate.h>
+
 #include "pool/pool.hpp"
 #include "turbo/fsio/fsio.hpp"
+#include "turbo/zipmin/inflate_stream.hpp"
 #include "turbo/zipmin/parallel_inflate.hpp"
 #include "turbo/zipmin/zipmin.hpp"
 
@@ -102,5 +109,40 @@ int main(int argc, char** argv) {
     std::printf("median: floor %.4f s wall %.4f s cpu | parallel %.4f s wall %.4f s cpu | floor/parallel wall %.2fx, "
                 "parallel cpu/floor %.2fx\n",
                 median(fw), median(fc), median(pw), median(pc), median(fw) / median(pw), median(pc) / median(fc));
+
+    std::vector<double> tw, rw, lw;
+    std::unique_ptr<uint8_t[]> out(new uint8_t[declared]);
+    std::memset(out.get(), 1, declared);
+    libdeflate_decompressor* const d = libdeflate_alloc_decompressor();
+    for (int i = 0; i < rounds; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        zipmin::DeflateTokens tokens(declared / 16);
+        zipmin::DeflateBlocks blocks(payload);
+        uint64_t total = 0;
+        while (auto b = blocks.next(tokens)) {
+            total += b->out_size;
+            if (b->final) break;
+        }
+        tokens.finish();
+        tw.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        t0 = std::chrono::steady_clock::now();
+        const bool replayed = total == declared && tokens.replay(out.get(), 0, declared);
+        rw.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (!replayed) {
+            std::fprintf(stderr, "token decode gave up\n");
+            return 1;
+        }
+        t0 = std::chrono::steady_clock::now();
+        size_t got = 0;
+        const auto r = libdeflate_deflate_decompress(d, payload.data(), payload.size(), out.get(), declared, &got);
+        lw.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (r != LIBDEFLATE_SUCCESS || got != declared) {
+            std::fprintf(stderr, "libdeflate failed\n");
+            return 1;
+        }
+    }
+    libdeflate_free_decompressor(d);
+    std::printf("median, one thread, pages already there: codes to tokens %.4f s, replay %.4f s, libdeflate %.4f s\n",
+                median(tw), median(rw), median(lw));
     return 0;
 }

@@ -353,6 +353,86 @@ uint64_t walk_coded(BitReader& reader, const Tables& t) {
     }
 }
 
+// The state the bulk of a block is decoded in, kept in registers by a loop of its own: the
+// reader's bits and next byte, the ends of what was written (`counted`: literals before it are
+// counted by a word) and the steps there is room for (see TokenWriter).
+struct FastTokens {
+    const uint8_t* in;
+    uint64_t buf;
+    unsigned cnt;
+    uint32_t* words;
+    uint8_t* literals;
+    uint8_t* counted;
+    size_t steps;
+    enum Stop : uint8_t { ROOM, END_OF_BLOCK, BAD_DATA } stop;
+};
+
+// Decodes symbols while at least eight input bytes lie ahead of `s.in` (before `in_end`), there
+// is room for a step and the literals not counted yet fit in a word with two more, or up to the
+// end-of-block code (dropped). (A longer run of literals needs words of literals alone, and room
+// for them: the caller's loop writes those.) Little-endian machines only (whole words are read
+// from the input).
+[[gnu::noinline]] FastTokens fast_tokens(FastTokens s, const uint8_t* in_end, const uint32_t* lit,
+                                         const uint32_t* dist_table) {
+    constexpr size_t MAX_RUN = DeflateTokens::MAX_LITERALS - 2;
+    while (s.steps > 0 && s.in + 8 <= in_end && static_cast<size_t>(s.literals - s.counted) <= MAX_RUN) {
+        --s.steps;
+        uint64_t w;
+        std::memcpy(&w, s.in, 8);
+        s.buf |= w << s.cnt;
+        s.in += (63 - s.cnt) >> 3;
+        s.cnt |= 56;
+        uint32_t e = lit[s.buf & ((1u << LIT_BITS) - 1)];
+        if (e_kind(e) == SUB) [[unlikely]]
+            e = lit[e_value(e) + ((s.buf >> LIT_BITS) & ((uint64_t{1} << e_extra(e)) - 1))];
+        if (e_kind(e) == LIT) {
+            s.buf >>= e_len(e);
+            s.cnt -= e_len(e);
+            *s.literals++ = static_cast<uint8_t>(e_value(e));
+            uint32_t e2 = lit[s.buf & ((1u << LIT_BITS) - 1)];
+            if (e_kind(e2) == LIT) {
+                s.buf >>= e_len(e2);
+                s.cnt -= e_len(e2);
+                *s.literals++ = static_cast<uint8_t>(e_value(e2));
+            }
+            continue;
+        }
+        if (e_kind(e) != LEN) [[unlikely]] {
+            if (e_kind(e) != EOB) {
+                s.stop = FastTokens::BAD_DATA;
+                return s;
+            }
+            s.buf >>= e_len(e);
+            s.cnt -= e_len(e);
+            s.stop = FastTokens::END_OF_BLOCK;
+            return s;
+        }
+        // A code and its extra bits go at once, the extra bits taken from the bits before.
+        const uint64_t bits = s.buf;
+        const unsigned cl = e_len(e), x = e_extra(e);
+        s.buf >>= cl + x;
+        s.cnt -= cl + x;
+        const uint32_t len = e_value(e) + static_cast<uint32_t>((bits >> cl) & ((uint64_t{1} << x) - 1));
+        uint32_t d = dist_table[s.buf & ((1u << DIST_BITS) - 1)];
+        if (e_kind(d) == SUB) [[unlikely]]
+            d = dist_table[e_value(d) + ((s.buf >> DIST_BITS) & ((uint64_t{1} << e_extra(d)) - 1))];
+        if (e_kind(d) != DIST) [[unlikely]] {
+            s.stop = FastTokens::BAD_DATA;
+            return s;
+        }
+        const uint64_t dbits = s.buf;
+        const unsigned dl = e_len(d), dx = e_extra(d);
+        s.buf >>= dl + dx;
+        s.cnt -= dl + dx;
+        const uint32_t dist = e_value(d) + static_cast<uint32_t>((dbits >> dl) & ((uint64_t{1} << dx) - 1));
+        const auto run = static_cast<uint32_t>(s.literals - s.counted);
+        *s.words++ = (run << 23) | ((len - 3) << 15) | (dist - 1);
+        s.counted = s.literals;
+    }
+    s.stop = FastTokens::ROOM;
+    return s;
+}
+
 // Decodes one Huffman-coded block whose header has been read into its literals and
 // back-references (`keep`), producing no output; the reader is left after its end-of-block code.
 // Returns the output the block stands for, UINT64_MAX on bad data. Whether a distance reaches
@@ -384,6 +464,31 @@ uint64_t decode_tokens(BitReader& reader, const Tables& t, Keep& keep) {
     load();
     uint64_t out = 0;
     for (;;) {
+        if (std::endian::native == std::endian::little && steps > 0 && r.pos <= r.size && r.size - r.pos >= 16 &&
+            literal_count - counted <= DeflateTokens::MAX_LITERALS - 2) {
+            // The bulk of the block, in the fast loop; what it wrote counted after.
+            const FastTokens f = fast_tokens({r.p + r.pos, r.buf, r.cnt, words + word_count, literals + literal_count,
+                                              literals + counted, steps, FastTokens::ROOM},
+                                             r.p + r.size, lit, dist_table);
+            const size_t new_words = static_cast<size_t>(f.words - words);
+            for (size_t i = word_count; i < new_words; ++i)
+                if (!(words[i] & DeflateTokens::NO_MATCH)) out += ((words[i] >> 15) & 255) + 3;
+            out += static_cast<size_t>(f.literals - literals) - literal_count;
+            r.pos = static_cast<size_t>(f.in - r.p);
+            r.buf = f.buf;
+            r.cnt = f.cnt;
+            word_count = new_words;
+            literal_count = static_cast<size_t>(f.literals - literals);
+            counted = static_cast<size_t>(f.counted - literals);
+            steps = f.steps;
+            if (f.stop == FastTokens::BAD_DATA) return UINT64_MAX;
+            if (f.stop == FastTokens::END_OF_BLOCK) {
+                reader = r;
+                sync();
+                keep.store();
+                return out;
+            }
+        }
         if (steps-- == 0) [[unlikely]] {
             sync();
             keep.more(1024, 2048);
