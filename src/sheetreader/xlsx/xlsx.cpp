@@ -636,21 +636,8 @@ std::vector<size_t> row_cuts(Bytes region, size_t parts, const st::Prefixes& pre
 std::optional<core::HeldPart> XlsxBook::stream_sheet(const turbo::zipmin::EntryView& entry, bool shared_refs,
                                                       std::optional<Result<Chunks>>& scanned) const {
     // On enough threads a large part is decoded from several points at once on the pool (its
-    // tasks taken before the stretches'), else on one thread in pieces; both hand out the front.
-    std::optional<turbo::zipmin::InflateStream> one;
-    std::optional<turbo::zipmin::ParallelInflateStream> parallel;
-    if (turbo::zipmin::parallel_inflate_pays(entry.payload))
-        parallel.emplace(entry.payload, entry.declared_size);
-    else
-        one.emplace(entry.payload, entry.declared_size, STREAM_PIECE_BYTES);
-    struct Stream {
-        std::optional<turbo::zipmin::InflateStream>& one;
-        std::optional<turbo::zipmin::ParallelInflateStream>& parallel;
-        bool next() { return one ? one->next() : parallel->next(); }
-        Bytes ready() const { return one ? one->ready() : parallel->ready(); }
-        bool done() const { return one ? one->done() : parallel->done(); }
-        turbo::zipmin::RawBuffer take() { return one ? one->take() : parallel->take(); }
-    } stream{one, parallel};
+    // tasks taken before the stretches'), else on one thread in pieces.
+    turbo::zipmin::PartInflateStream stream(entry.payload, entry.declared_size, STREAM_PIECE_BYTES);
     const size_t target = STREAM_STRETCH_BYTES;
     // Each stretch is cut at a row start tag wholly decoded and scanned over the bytes decoded so
     // far: a scan that vouches for its cells read nothing past its stretch's end, so it gives what

@@ -264,16 +264,12 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
     // for) first.
     std::vector<uint8_t> plain;
     zipmin::RawBuffer raw;
-    std::optional<zipmin::InflateStream> stream;
-    std::optional<zipmin::ParallelInflateStream> parallel_stream;
+    std::optional<zipmin::PartInflateStream> stream;
     const bool streams = entry->method == 8 && entry->declared_size >= STREAM_MIN_BYTES && piecewise_decode();
-    if (streams && zipmin::parallel_inflate_pays(entry->payload))
-        parallel_stream.emplace(entry->payload, entry->declared_size);
-    else if (streams)
-        stream.emplace(entry->payload, entry->declared_size, STREAM_PIECE_BYTES);
+    if (streams) stream.emplace(entry->payload, entry->declared_size, STREAM_PIECE_BYTES);
     // Scanned stretches of the part are given back as the scan goes, so the whole sheet XML is
     // never held beside all the scanned cells. (The buffer keeps its address in take()'s result.)
-    uint8_t* const buffer = stream ? stream->buffer() : parallel_stream ? parallel_stream->buffer() : nullptr;
+    uint8_t* const buffer = stream ? stream->buffer() : nullptr;
     scan::StreamingScan streaming(
         flags,
         [buffer](size_t from, size_t to) {
@@ -282,26 +278,23 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
         streams ? static_cast<size_t>(std::min<uint64_t>(entry->declared_size, SIZE_MAX)) : 0);
     // The parallel decode's tasks are taken before the regions' on the pool: the regions may
     // have every core.
-    if (parallel_stream) streaming.decode_threads(0);
+    if (stream && stream->parallel()) streaming.decode_threads(0);
     bool streamed = false;
-    auto scan_as_decoded = [&](auto& decoding) {
-        while (decoding.next()) {
+    if (stream) {
+        while (stream->next()) {
             std::optional<std::shared_ptr<const structural::StringArena>> known;
             if (sst_parse.wait_for(std::chrono::seconds(0)) == std::future_status::ready && sst_parse.get())
                 known = *sst_parse.get();
-            streaming.feed(decoding.ready(), known);
+            streaming.feed(stream->ready(), known);
         }
-        if (decoding.done()) {
-            raw = decoding.take();
+        if (stream->done()) {
+            raw = stream->take();
             streamed = true;
         } else {
             streaming.abandon();  // its tasks read the stream's buffer
         }
-    };
-    if (stream) scan_as_decoded(*stream);
-    if (parallel_stream) scan_as_decoded(*parallel_stream);
-    stream.reset();
-    parallel_stream.reset();
+        stream.reset();
+    }
     std::span<const uint8_t> part;
     if (streamed) {
         const Bytes b = raw.bytes();

@@ -157,12 +157,14 @@ bool build(std::vector<uint32_t>& t, const uint8_t* lens, size_t n, unsigned bit
     return true;
 }
 
-// The entry for the bits at the front of the reader (which holds at least 15 of them).
-inline uint32_t lookup(const uint32_t* t, const BitReader& r, unsigned bits) {
-    uint32_t e = t[r.peek(bits)];
-    if (e_kind(e) == SUB) e = t[e_value(e) + ((r.buf >> bits) & ((uint64_t{1} << e_extra(e)) - 1))];
+// The entry for the bits at the front of `buf` (which holds at least 15 of them).
+inline uint32_t lookup(const uint32_t* t, uint64_t buf, unsigned bits) {
+    uint32_t e = t[buf & ((uint64_t{1} << bits) - 1)];
+    if (e_kind(e) == SUB) [[unlikely]]
+        e = t[e_value(e) + ((buf >> bits) & ((uint64_t{1} << e_extra(e)) - 1))];
     return e;
 }
+inline uint32_t lookup(const uint32_t* t, const BitReader& r, unsigned bits) { return lookup(t, r.buf, bits); }
 inline uint32_t lookup(const std::vector<uint32_t>& t, const BitReader& r, unsigned bits) {
     return lookup(t.data(), r, bits);
 }
@@ -365,6 +367,16 @@ struct FastTokens {
     uint8_t* counted;
     size_t steps;
     enum Stop : uint8_t { ROOM, END_OF_BLOCK, BAD_DATA } stop;
+
+    // A length or distance entry's value: its code and extra bits dropped at once, the extra
+    // bits read from the bits before (the next lookup waits for one shift only).
+    [[gnu::always_inline]] uint32_t value(uint32_t e) {
+        const uint64_t bits = buf;
+        const unsigned code = e_len(e), extra = e_extra(e);
+        buf >>= code + extra;
+        cnt -= code + extra;
+        return e_value(e) + static_cast<uint32_t>((bits >> code) & ((uint64_t{1} << extra) - 1));
+    }
 };
 
 // Decodes symbols while at least eight input bytes lie ahead of `s.in` (before `in_end`), there
@@ -382,9 +394,7 @@ struct FastTokens {
         s.buf |= w << s.cnt;
         s.in += (63 - s.cnt) >> 3;
         s.cnt |= 56;
-        uint32_t e = lit[s.buf & ((1u << LIT_BITS) - 1)];
-        if (e_kind(e) == SUB) [[unlikely]]
-            e = lit[e_value(e) + ((s.buf >> LIT_BITS) & ((uint64_t{1} << e_extra(e)) - 1))];
+        const uint32_t e = lookup(lit, s.buf, LIT_BITS);
         if (e_kind(e) == LIT) {
             s.buf >>= e_len(e);
             s.cnt -= e_len(e);
@@ -407,24 +417,13 @@ struct FastTokens {
             s.stop = FastTokens::END_OF_BLOCK;
             return s;
         }
-        // A code and its extra bits go at once, the extra bits taken from the bits before.
-        const uint64_t bits = s.buf;
-        const unsigned cl = e_len(e), x = e_extra(e);
-        s.buf >>= cl + x;
-        s.cnt -= cl + x;
-        const uint32_t len = e_value(e) + static_cast<uint32_t>((bits >> cl) & ((uint64_t{1} << x) - 1));
-        uint32_t d = dist_table[s.buf & ((1u << DIST_BITS) - 1)];
-        if (e_kind(d) == SUB) [[unlikely]]
-            d = dist_table[e_value(d) + ((s.buf >> DIST_BITS) & ((uint64_t{1} << e_extra(d)) - 1))];
+        const uint32_t len = s.value(e);
+        const uint32_t d = lookup(dist_table, s.buf, DIST_BITS);
         if (e_kind(d) != DIST) [[unlikely]] {
             s.stop = FastTokens::BAD_DATA;
             return s;
         }
-        const uint64_t dbits = s.buf;
-        const unsigned dl = e_len(d), dx = e_extra(d);
-        s.buf >>= dl + dx;
-        s.cnt -= dl + dx;
-        const uint32_t dist = e_value(d) + static_cast<uint32_t>((dbits >> dl) & ((uint64_t{1} << dx) - 1));
+        const uint32_t dist = s.value(d);
         const auto run = static_cast<uint32_t>(s.literals - s.counted);
         *s.words++ = (run << 23) | ((len - 3) << 15) | (dist - 1);
         s.counted = s.literals;
@@ -466,13 +465,13 @@ uint64_t decode_tokens(BitReader& reader, const Tables& t, Keep& keep) {
     for (;;) {
         if (std::endian::native == std::endian::little && steps > 0 && r.pos <= r.size && r.size - r.pos >= 16 &&
             literal_count - counted <= DeflateTokens::MAX_LITERALS - 2) {
-            // The bulk of the block, in the fast loop; what it wrote counted after.
+            // The bulk of the block, in the fast loop; what it wrote counted after (its words are
+            // all back-references).
             const FastTokens f = fast_tokens({r.p + r.pos, r.buf, r.cnt, words + word_count, literals + literal_count,
                                               literals + counted, steps, FastTokens::ROOM},
                                              r.p + r.size, lit, dist_table);
             const size_t new_words = static_cast<size_t>(f.words - words);
-            for (size_t i = word_count; i < new_words; ++i)
-                if (!(words[i] & DeflateTokens::NO_MATCH)) out += ((words[i] >> 15) & 255) + 3;
+            for (size_t i = word_count; i < new_words; ++i) out += ((words[i] >> 15) & 255) + 3;
             out += static_cast<size_t>(f.literals - literals) - literal_count;
             r.pos = static_cast<size_t>(f.in - r.p);
             r.buf = f.buf;

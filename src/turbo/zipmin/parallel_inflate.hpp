@@ -35,6 +35,7 @@
 #include <thread>
 
 #include "base/bytes.hpp"
+#include "turbo/zipmin/inflate_stream.hpp"
 #include "turbo/zipmin/zipmin.hpp"
 
 namespace tavro::turbo::zipmin {
@@ -118,6 +119,31 @@ private:
     bool ended_ = false;
     std::optional<uint64_t> total_;  // set when the decode ended whole
     std::thread thread_;
+};
+
+// A large part's payload handed out as it decodes, the way that pays here: from several points
+// at once on the pool when parallel_inflate_pays, else on one thread in pieces of `piece_bytes`
+// (InflateStream). The interface of both.
+class PartInflateStream {
+public:
+    PartInflateStream(Bytes compressed, uint64_t declared_size, size_t piece_bytes) {
+        if (parallel_inflate_pays(compressed))
+            parallel_.emplace(compressed, declared_size);
+        else
+            one_.emplace(compressed, declared_size, piece_bytes);
+    }
+    // Whether the decode runs as pool tasks (taken before other work) rather than on threads of
+    // its own.
+    bool parallel() const { return parallel_.has_value(); }
+    bool next() { return one_ ? one_->next() : parallel_->next(); }
+    Bytes ready() const { return one_ ? one_->ready() : parallel_->ready(); }
+    bool done() const { return one_ ? one_->done() : parallel_->done(); }
+    uint8_t* buffer() const { return one_ ? one_->buffer() : parallel_->buffer(); }
+    RawBuffer take() { return one_ ? one_->take() : parallel_->take(); }
+
+private:
+    std::optional<InflateStream> one_;
+    std::optional<ParallelInflateStream> parallel_;
 };
 
 // try_inflate_parallel, or inflate_raw when it gives up: the same result and errors as
