@@ -2,6 +2,7 @@
 // the merge and the Arrow conversion.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <memory>
@@ -847,6 +848,33 @@ TEST(ScanParallel, StreamedScanGivesTheWholeScan) {
         EXPECT_TRUE(t.dict == base->dict);
         EXPECT_TRUE(t == *base);
     }
+}
+
+// A streamed scan whose caller leaves before finish() (an early return) waits for its region
+// and merge tasks as it goes: none may outlive the state it works on (the sanitizer build sees
+// one that does).
+TEST(ScanParallel, StreamedScanLeftUnfinishedWaitsForItsTasks) {
+    std::string rows;
+    for (int r = 1; r < 90000; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>u" + n + "</t></is></c><c r=\"B" +
+                n + "\" t=\"s\"><v>" + std::to_string(r % 2) + "</v></c></row>";
+    }
+    const std::string xml = sheet(rows);
+    const auto bytes = as_bytes(xml);
+    ASSERT_GT(xml.size(), 4 * StreamingScan::REGION_BYTES);
+    const auto strings = sst({"x", "y"});
+    std::atomic<size_t> given{0};
+    {
+        StreamingScan scan(ScanFlags{}, [&](size_t from, size_t to) { given += to - from; }, xml.size());
+        for (size_t front = size_t{1} << 20;; front = std::min(front + (size_t{1} << 20), xml.size())) {
+            scan.feed(bytes.first(front), strings);
+            if (front == xml.size()) break;
+        }
+    }
+    const size_t after = given.load();
+    EXPECT_GT(after, 0u) << "no region was scanned before the scan was left";
+    EXPECT_LT(after, xml.size());
 }
 
 // Two strings that are each invalid UTF-8 but valid when put together ("\xC3" + "\xA9"): each is

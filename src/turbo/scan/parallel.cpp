@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -727,6 +728,63 @@ Result<Merged> merge_partials(std::vector<Partial> regions, MergedDicts done, Sc
     return m;
 }
 
+namespace {
+
+// Each string's first copy by the string's hash, for one shard of the streamed merge: open
+// addressing in a table of a power-of-two size kept at most half full. A hash's slot is known
+// before it is looked at, so the probe fetches the slots of the strings a few places ahead: a
+// shard's table outgrows a core's cache on a sheet of mostly distinct strings, each of which is
+// looked up once and missed.
+class FirstByHash {
+public:
+    // Room for n hashes without growing.
+    void reserve(size_t n) {
+        size_t cap = 16;
+        while (cap < 2 * n) cap <<= 1;
+        if (cap > slots_.size()) rehash(cap);
+    }
+    // Where `h` is looked for first, to be fetched ahead; null while the table is empty.
+    const void* home(uint64_t h) const { return slots_.empty() ? nullptr : &slots_[index(h)]; }
+    // The reference stored for `h` and false; else `ref`, stored, and true.
+    std::pair<uint64_t, bool> try_emplace(uint64_t h, uint64_t ref) {
+        if (2 * (size_ + 1) > slots_.size()) rehash(std::max<size_t>(16, 2 * slots_.size()));
+        for (size_t i = index(h);; i = (i + 1) & mask_) {
+            Slot& sl = slots_[i];
+            if (sl.ref == FREE) {
+                sl = Slot{h, ref};
+                ++size_;
+                return {ref, true};
+            }
+            if (sl.hash == h) return {sl.ref, false};
+        }
+    }
+    bool empty() const { return size_ == 0; }
+
+private:
+    static constexpr uint64_t FREE = UINT64_MAX;  // never a reference: regions are far fewer than 2^32
+    struct Slot {
+        uint64_t hash = 0;
+        uint64_t ref = FREE;
+    };
+    // The high bits of the hash times an odd constant: every bit of the hash counts, the shard's
+    // fixed bits among them.
+    size_t index(uint64_t h) const { return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> shift_); }
+    void rehash(size_t cap) {
+        std::vector<Slot> old(cap);
+        old.swap(slots_);
+        mask_ = cap - 1;
+        shift_ = 64 - static_cast<unsigned>(std::countr_zero(cap));
+        size_ = 0;
+        for (const Slot& sl : old)
+            if (sl.ref != FREE) try_emplace(sl.hash, sl.ref);
+    }
+    std::vector<Slot> slots_;
+    size_t mask_ = 0, size_ = 0;
+    unsigned shift_ = 63;
+};
+
+}  // namespace
+
 struct StreamingScan::State {
     struct Slot {
         Slot(size_t a, size_t b, size_t f) : from(a), to(b), front(f) {}
@@ -735,9 +793,14 @@ struct StreamingScan::State {
         size_t early = NPOS;
         std::optional<Result<Partial>> result;
         std::atomic<bool> done{false};
-        // The merge of its dictionary: its codes by shard, then per code the region (high 32
-        // bits) and code of the string's first copy in the sheet.
-        std::vector<std::vector<uint32_t>> buckets;
+        // The merge of its dictionary: its codes by shard (each with its hash, so a shard reads
+        // the hashes of its strings in one run), then per code the region (high 32 bits) and
+        // code of the string's first copy in the sheet.
+        struct Keyed {
+            uint64_t hash;
+            uint32_t code;
+        };
+        std::vector<std::vector<Keyed>> buckets;
         std::vector<uint64_t> first;
         // Every string of its dictionary is well-formed UTF-8 (checked by its task, so the
         // strings need no check one by one when the merged values are written).
@@ -762,6 +825,14 @@ struct StreamingScan::State {
     std::shared_ptr<const structural::StringArena> sst;
     pool::TaskGroup tasks;
 
+    // The tasks use the members declared after `tasks`, which go first: a scan left without
+    // abandon() or finish() (an early return of its caller) waits for its tasks here.
+    ~State() {
+        try {
+            tasks.wait();
+        } catch (...) {
+        }
+    }
     void wait() {
         try {
             tasks.wait();
@@ -810,7 +881,7 @@ struct StreamingScan::State {
     // dictionary is written at the end (fill_dict).
     static constexpr size_t SHARDS = 16;
     struct Shard {
-        boost::unordered_flat_map<uint64_t, uint64_t, IdentityHash> seen;
+        FirstByHash seen;
         boost::unordered_flat_map<uint64_t, std::vector<uint64_t>, IdentityHash> collided;
         std::atomic<size_t> next{0};  // the next region it meets
         std::atomic<bool> busy{false};
@@ -907,7 +978,8 @@ struct StreamingScan::State {
         d.map = {};
         d.collisions = {};
         sl.buckets.assign(SHARDS, {});
-        for (size_t k = 0; k < d.size(); ++k) sl.buckets[shard_of(d.hashes[k])].push_back(static_cast<uint32_t>(k));
+        for (size_t k = 0; k < d.size(); ++k)
+            sl.buckets[shard_of(d.hashes[k])].push_back(Slot::Keyed{d.hashes[k], static_cast<uint32_t>(k)});
         sl.first.resize(d.size());
         sl.utf8 = all_utf8(d);
         sl.bucketed.store(true);
@@ -930,10 +1002,15 @@ struct StreamingScan::State {
             const Slot* o = j == i ? &sl : started_slot(j);
             return o->result->value().dict.get(static_cast<uint32_t>(r));
         };
-        for (const uint32_t k : sl.buckets[shard]) {
+        const std::vector<Slot::Keyed>& keys = sl.buckets[shard];
+        constexpr size_t FETCH_AHEAD = 8;
+        for (size_t n = 0; n < keys.size(); ++n) {
+            if (n + FETCH_AHEAD < keys.size())
+                if (const void* home = sh.seen.home(keys[n + FETCH_AHEAD].hash)) __builtin_prefetch(home, 1);
+            const uint32_t k = keys[n].code;
             const uint64_t self = ref(i, k);
-            const auto [it, fresh] = sh.seen.try_emplace(d.hashes[k], self);
-            uint64_t found = it->second;
+            const auto [stored, fresh] = sh.seen.try_emplace(keys[n].hash, self);
+            uint64_t found = stored;
             if (!fresh && text(found) != d.get(k)) {
                 // Same hash, another string: the side list holds the others with this hash.
                 found = self;
@@ -1004,9 +1081,13 @@ struct StreamingScan::State {
             merge_stopped = true;  // finish() drops the streamed regions anyway
             return;
         }
-        // On this task's thread, within the regions' share of the cores: the decoding threads
-        // keep theirs. A shard busy on another thread takes this region on from there.
-        for (size_t h = 0; h < SHARDS; ++h) run_shard(h);
+        // Each shard as a task of its own, so idle threads share them: run one after another on
+        // this thread, a region that finished late (its later ones done, their strings waiting
+        // for it in every shard) left the whole backlog to one thread while the others sat idle
+        // at the end of the load. A shard busy on another thread takes this region on from
+        // there.
+        for (size_t h = 0; h < SHARDS; ++h)
+            if (!shards[h].busy.load()) tasks.run([this, h] { run_shard(h); });
     }
     size_t cap = cap_for(2);
     static size_t cap_for(size_t decode_threads) {
@@ -1216,6 +1297,11 @@ std::optional<Result<std::pair<Merged, std::pair<size_t, size_t>>>> StreamingSca
         return whole();
     }
     if (s.merged.load() != parts.size()) return whole();
+    // Every region is numbered: the first-copy tables go before the conversion's peak.
+    for (auto& sh : s.shards) {
+        sh.seen = FirstByHash();
+        sh.collided = {};
+    }
     std::optional<arrow::Array> values = s.fill_values(parts, utf8);
     if (!values) s.fill_dict(parts);
     auto merged = merge_partials(std::move(parts), std::move(s.dicts), s.flags, placement);
