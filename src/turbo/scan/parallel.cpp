@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <bit>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -731,24 +730,24 @@ Result<Merged> merge_partials(std::vector<Partial> regions, MergedDicts done, Sc
 namespace {
 
 // Each string's first copy by the string's hash, for one shard of the streamed merge: open
-// addressing in a table of a power-of-two size kept at most half full. A hash's slot is known
-// before it is looked at, so the probe fetches the slots of the strings a few places ahead: a
-// shard's table outgrows a core's cache on a sheet of mostly distinct strings, each of which is
-// looked up once and missed.
+// addressing, at most five slots in eight taken. A hash's slot is known before it is looked at,
+// so the probe fetches the slots of the strings a few places ahead: a shard's table outgrows a
+// core's cache on a sheet of mostly distinct strings, each of which is looked up once and missed.
+// (Any size of table will do, so it is sized to the count it is given, not to a power of two.)
+__extension__ using U128 = unsigned __int128;
+
 class FirstByHash {
 public:
     // Room for n hashes without growing.
     void reserve(size_t n) {
-        size_t cap = 16;
-        while (cap < 2 * n) cap <<= 1;
-        if (cap > slots_.size()) rehash(cap);
+        if (n > size_ && room(n) > slots_.size()) rehash(room(n));
     }
     // Where `h` is looked for first, to be fetched ahead; null while the table is empty.
     const void* home(uint64_t h) const { return slots_.empty() ? nullptr : &slots_[index(h)]; }
     // The reference stored for `h` and false; else `ref`, stored, and true.
     std::pair<uint64_t, bool> try_emplace(uint64_t h, uint64_t ref) {
-        if (2 * (size_ + 1) > slots_.size()) rehash(std::max<size_t>(16, 2 * slots_.size()));
-        for (size_t i = index(h);; i = (i + 1) & mask_) {
+        if (room(size_ + 1) > slots_.size()) rehash(std::max(room(size_ + 1), 2 * slots_.size()));
+        for (size_t i = index(h);;) {
             Slot& sl = slots_[i];
             if (sl.ref == FREE) {
                 sl = Slot{h, ref};
@@ -756,6 +755,7 @@ public:
                 return {ref, true};
             }
             if (sl.hash == h) return {sl.ref, false};
+            if (++i == slots_.size()) i = 0;
         }
     }
     bool empty() const { return size_ == 0; }
@@ -766,21 +766,22 @@ private:
         uint64_t hash = 0;
         uint64_t ref = FREE;
     };
-    // The high bits of the hash times an odd constant: every bit of the hash counts, the shard's
-    // fixed bits among them.
-    size_t index(uint64_t h) const { return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> shift_); }
+    static size_t room(size_t n) { return std::max<size_t>(16, n + n / 2 + n / 10); }
+    // The hash times an odd constant, scaled to the table's size by its high bits: every bit of
+    // the hash counts, the shard's fixed bits among them.
+    size_t index(uint64_t h) const {
+        const uint64_t mixed = h * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>((static_cast<U128>(mixed) * slots_.size()) >> 64);
+    }
     void rehash(size_t cap) {
         std::vector<Slot> old(cap);
         old.swap(slots_);
-        mask_ = cap - 1;
-        shift_ = 64 - static_cast<unsigned>(std::countr_zero(cap));
         size_ = 0;
         for (const Slot& sl : old)
             if (sl.ref != FREE) try_emplace(sl.hash, sl.ref);
     }
     std::vector<Slot> slots_;
-    size_t mask_ = 0, size_ = 0;
-    unsigned shift_ = 63;
+    size_t size_ = 0;
 };
 
 }  // namespace
