@@ -275,7 +275,9 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
         [buffer](size_t from, size_t to) {
             if (buffer) zipmin::release_pages(buffer + from, to - from);
         },
-        streams ? static_cast<size_t>(std::min<uint64_t>(entry->declared_size, SIZE_MAX)) : 0);
+        // What the part is expected to hold sizes the scan's tables: the declared size is the
+        // file's word, so it is taken only up to what the payload can expand to.
+        stream ? static_cast<size_t>(std::min<uint64_t>(stream->capacity(), SIZE_MAX)) : 0);
     // The parallel decode's tasks are taken before the regions' on the pool: the regions may
     // have every core.
     if (stream && stream->parallel()) streaming.decode_threads(0);

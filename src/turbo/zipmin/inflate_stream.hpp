@@ -148,6 +148,8 @@ public:
     // The output buffer (null when the stream failed at once): the same address in take()'s
     // buffer. For release_pages on stretches of ready() a reader is done with.
     uint8_t* buffer() const { return out_.get(); }
+    // The most output the stream takes: the declared size, capped at what the payload can expand to.
+    uint64_t capacity() const { return capacity_; }
     // After done(): the whole output, leaving the stream empty.
     RawBuffer take();
 

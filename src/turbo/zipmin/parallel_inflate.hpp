@@ -98,6 +98,8 @@ public:
     bool done() const { return done_; }
     bool failed() const { return failed_; }
     uint8_t* buffer() const { return out_.get(); }
+    // The most output the stream takes: the declared size, capped at what the payload can expand to.
+    uint64_t capacity() const { return capacity_; }
     // After done(): the whole output, leaving the stream empty.
     RawBuffer take();
 
@@ -139,6 +141,7 @@ public:
     Bytes ready() const { return one_ ? one_->ready() : parallel_->ready(); }
     bool done() const { return one_ ? one_->done() : parallel_->done(); }
     uint8_t* buffer() const { return one_ ? one_->buffer() : parallel_->buffer(); }
+    uint64_t capacity() const { return one_ ? one_->capacity() : parallel_->capacity(); }
     RawBuffer take() { return one_ ? one_->take() : parallel_->take(); }
 
 private:
