@@ -168,6 +168,29 @@ def test_handmade_cell_kinds_and_positions(tmp_path):
     ]
 
 
+E = ("Empty", None)
+
+
+def _f(x):
+    return ("Float", float(x))
+
+
+# (sheet data, first and last position, rows): a range away from A1 with empty rows and gaps, and
+# cells out of order (a later cell at one position wins), read on one and on many threads.
+@pytest.mark.parametrize("data, first, last, rows", [
+    ('<row r="3"><c r="C3"><v>1</v></c><c r="E3"><v>2</v></c></row><row r="6"><c r="D6"><v>3</v></c></row>',
+     (2, 2), (5, 4), [[_f(1), E, _f(2)], [E, E, E], [E, E, E], [E, _f(3), E]]),
+    ('<row r="2"><c r="C2"><v>3</v></c><c r="B2"><v>2</v></c></row><row r="5"><c r="D5"><v>5</v></c></row>'
+     '<row r="4"><c r="B4"><v>4</v></c><c r="B4"><v>44</v></c></row>',
+     (1, 1), (4, 3), [[_f(2), _f(3), E], [E, E, E], [_f(44), E, E], [E, E, _f(5)]]),
+])
+def test_handmade_positions_gaps_and_order(tmp_path, data, first, last, rows):
+    path = tmp_path / "p.xlsx"
+    path.write_bytes(handmade_package(data))
+    got = _dump_on_many_threads_like_one(path)["ranges"]["S"]
+    assert (got["first"], got["last"], got["rows"]) == (first, last, rows)
+
+
 def test_handmade_bad_shared_string_index(tmp_path):
     path = tmp_path / "bad.xlsx"
     path.write_bytes(handmade_package('<row r="1"><c r="A1" t="s"><v>7</v></c></row>'))

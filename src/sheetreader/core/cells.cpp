@@ -269,24 +269,54 @@ Range Range::from_chunks(std::vector<std::vector<Entry>> chunks, std::pair<uint3
     return build(std::move(chunks), &first, &last);
 }
 
+Range Range::from_chunks(std::vector<std::vector<Entry>> chunks, std::vector<ListFacts> facts) {
+    return build(std::move(chunks), nullptr, nullptr, &facts);
+}
+
 Range Range::build(std::vector<std::vector<Entry>> chunks, const std::pair<uint32_t, uint32_t>* area_first,
-                   const std::pair<uint32_t, uint32_t>* area_last) {
+                   const std::pair<uint32_t, uint32_t>* area_last, std::vector<ListFacts>* facts) {
     const bool area = area_first != nullptr;
+    // Facts describe the lists as given: cells left out of an area would falsify them.
+    if (facts && (area || facts->size() != chunks.size())) facts = nullptr;
     if (area) {
         if (area_last->first < area_first->first || area_last->second < area_first->second) return Range{};
         // Cells outside the area given are not part of the range.
-        for (auto& chunk : chunks)
-            std::erase_if(chunk, [&](const Entry& e) {
+        for_each_chunk(chunks.size(), [&](size_t k) {
+            std::erase_if(chunks[k], [&](const Entry& e) {
                 return e.row < area_first->first || e.row > area_last->first || e.col < area_first->second ||
                        e.col > area_last->second;
             });
+            return true;
+        });
     }
-    std::erase_if(chunks, [](const std::vector<Entry>& c) { return c.empty(); });
+    if (facts) {
+        size_t kept = 0;
+        for (size_t k = 0; k < chunks.size(); ++k) {
+            if (chunks[k].empty()) continue;
+            if (kept != k) {
+                chunks[kept] = std::move(chunks[k]);
+                (*facts)[kept] = std::move((*facts)[k]);
+            }
+            ++kept;
+        }
+        chunks.resize(kept);
+        facts->resize(kept);
+        if (!std::all_of(facts->begin(), facts->end(), [](const ListFacts& f) { return f.sorted; })) facts = nullptr;
+    } else {
+        std::erase_if(chunks, [](const std::vector<Entry>& c) { return c.empty(); });
+    }
 
     // One pass tells whether anything is to be dropped or sorted: readers give their cells in the
     // file's order, which is strictly ascending in every file a spreadsheet program writes. Lists
-    // are kept apart only when each is clean and no row runs from one into the next.
-    const auto looks = for_each_chunk(chunks.size(), [&](size_t k) { return look_at(chunks[k]); });
+    // are kept apart only when each is clean and no row runs from one into the next. A reader
+    // that vouched for its lists spares that pass.
+    std::vector<ChunkLook> looks;
+    if (facts) {
+        looks.reserve(chunks.size());
+        for (const ListFacts& f : *facts) looks.push_back(ChunkLook{false, true, f.min_col, f.max_col});
+    } else {
+        looks = for_each_chunk(chunks.size(), [&](size_t k) { return look_at(chunks[k]); });
+    }
     bool clean = true;
     uint32_t min_col = UINT32_MAX, max_col = 0;
     for (size_t k = 0; k < chunks.size(); ++k) {
@@ -304,6 +334,7 @@ Range Range::build(std::vector<std::vector<Entry>> chunks, const std::pair<uint3
             }
         }
         const ChunkLook look = settle_one(all);
+        facts = nullptr;
         chunks.clear();
         if (!all.empty()) {
             min_col = look.min_col;
@@ -319,11 +350,11 @@ Range Range::build(std::vector<std::vector<Entry>> chunks, const std::pair<uint3
     r.last_ = area ? *area_last : std::pair{chunks.back().back().row, max_col};
     r.has_area_ = area;
     r.chunks_ = std::move(chunks);
-    r.index_rows();
+    r.index_rows(facts);
     return r;
 }
 
-void Range::index_rows() {
+void Range::index_rows(const std::vector<ListFacts>* facts) {
     const size_t n = chunks_.size();
     row_starts_.assign(height() + 1, RowStart{});
     if (n == 0) return;
@@ -344,8 +375,21 @@ void Range::index_rows() {
             }
         }
         // A list holds fewer than 2^32 cells: that many would take 192 GiB.
-        uint32_t i = 0;
         const auto size = static_cast<uint32_t>(cells.size());
+        if (facts) {
+            // The same index from the list's row marks, without reading its cells.
+            const std::vector<ListFacts::RowMark>& marks = (*facts)[k].rows;
+            size_t m = 0;
+            for (size_t row = from[k]; row < from[k + 1]; ++row) {
+                while (m < marks.size() && marks[m].row - row0 < row) ++m;
+                if (m < marks.size() && marks[m].row - row0 == row)
+                    row_starts_[row] = RowStart{static_cast<uint32_t>(k), marks[m].offset, marks[m].first_col - col0};
+                else
+                    row_starts_[row] = RowStart{static_cast<uint32_t>(k), m < marks.size() ? marks[m].offset : size, 0};
+            }
+            return true;
+        }
+        uint32_t i = 0;
         for (size_t row = from[k]; row < from[k + 1]; ++row) {
             row_starts_[row] = RowStart{static_cast<uint32_t>(k), i, i < size && cells[i].row == row ? cells[i].col : 0};
             while (i < size && cells[i].row == row) ++i;
@@ -427,18 +471,39 @@ Range range_under_header(std::vector<Range::Entry> cells, HeaderRow header) {
     return range_under_header(one_chunk(std::move(cells)), header);
 }
 
+Range range_under_header(std::vector<std::vector<Range::Entry>> chunks, std::vector<Range::ListFacts> facts,
+                         HeaderRow header) {
+    if (header.mode == HeaderRow::Mode::FirstNonEmpty) return Range::from_chunks(std::move(chunks), std::move(facts));
+    return range_under_header(std::move(chunks), header);
+}
+
 Range range_under_header(std::vector<std::vector<Range::Entry>> chunks, HeaderRow header) {
     if (header.mode == HeaderRow::Mode::FirstNonEmpty) return Range::from_chunks(std::move(chunks));
+    // The rows above the header go, and what is left gives the area; each list on its own.
+    struct Span {
+        uint32_t last_row = 0, first_col = UINT32_MAX, last_col = 0;
+        bool any = false;
+    };
+    const auto spans = for_each_chunk(chunks.size(), [&](size_t k) {
+        std::vector<Range::Entry>& cells = chunks[k];
+        std::erase_if(cells, [&](const Range::Entry& e) { return e.row < header.row; });
+        Span s;
+        for (const auto& e : cells) {
+            s.any = true;
+            s.last_row = std::max(s.last_row, e.row);
+            s.first_col = std::min(s.first_col, e.col);
+            s.last_col = std::max(s.last_col, e.col);
+        }
+        return s;
+    });
     uint32_t last_row = header.row, first_col = UINT32_MAX, last_col = 0;
     bool any = false;
-    for (auto& cells : chunks) {
-        std::erase_if(cells, [&](const Range::Entry& e) { return e.row < header.row; });
-        for (const auto& e : cells) {
-            any = true;
-            last_row = std::max(last_row, e.row);
-            first_col = std::min(first_col, e.col);
-            last_col = std::max(last_col, e.col);
-        }
+    for (const Span& s : spans) {
+        if (!s.any) continue;
+        any = true;
+        last_row = std::max(last_row, s.last_row);
+        first_col = std::min(first_col, s.first_col);
+        last_col = std::max(last_col, s.last_col);
     }
     if (!any) return Range{};
     return Range::from_chunks(std::move(chunks), {header.row, first_col}, {last_row, last_col});

@@ -118,6 +118,14 @@ public:
     struct Entry {
         uint32_t row = 0, col = 0;
         Value value;
+
+        Entry() = default;
+        Entry(uint32_t r, uint32_t c, Value v) : row(r), col(c), value(std::move(v)) {}
+        // The value made in place, by its kind's own constructor: a reader storing millions of
+        // cells spares a temporary and its move for each.
+        template <class T, class... Args>
+        Entry(uint32_t r, uint32_t c, std::in_place_type_t<T> kind, Args&&... args)
+            : row(r), col(c), value(kind, std::forward<Args>(args)...) {}
     };
     // The same from cells already in that form, taken over without a copy when they come in
     // ascending order (as readers meet them in a file).
@@ -130,6 +138,21 @@ public:
     static Range from_chunks(std::vector<std::vector<Entry>> chunks);
     static Range from_chunks(std::vector<std::vector<Entry>> chunks, std::pair<uint32_t, uint32_t> first,
                              std::pair<uint32_t, uint32_t> last);
+    // What a reader learnt of one list while making it, so that building the range need not read
+    // every cell again; taken on trust. `sorted` only when the list's cells come in strictly
+    // ascending (row, col) order and none is empty; then `min_col` and `max_col` are the columns
+    // they span and `rows` holds each row present, in order, with the offset in the list and the
+    // column of its first cell.
+    struct ListFacts {
+        struct RowMark {
+            uint32_t row = 0, offset = 0, first_col = 0;
+        };
+        bool sorted = false;
+        uint32_t min_col = UINT32_MAX, max_col = 0;
+        std::vector<RowMark> rows;
+    };
+    // from_chunks with one ListFacts per list; facts of any other count are not used.
+    static Range from_chunks(std::vector<std::vector<Entry>> chunks, std::vector<ListFacts> facts);
 
     // The valued cells in row-major order, over the lists the range keeps.
     class Entries {
@@ -226,9 +249,10 @@ public:
 
 private:
     static Range build(std::vector<std::vector<Entry>> chunks, const std::pair<uint32_t, uint32_t>* first,
-                       const std::pair<uint32_t, uint32_t>* last);
-    // Makes positions relative to first_ and builds the row index.
-    void index_rows();
+                       const std::pair<uint32_t, uint32_t>* last, std::vector<ListFacts>* facts = nullptr);
+    // Makes positions relative to first_ and builds the row index, from the lists' row marks when
+    // they are given (one per list).
+    void index_rows(const std::vector<ListFacts>* facts = nullptr);
 
     // Where a row's cells start: the list holding them, the offset in it and the column of its
     // first cell (so that finding a cell in a row without gaps reads that cell only, not the
@@ -261,6 +285,9 @@ struct HeaderRow {
 Range range_under_header(std::vector<std::pair<std::pair<uint32_t, uint32_t>, Value>> cells, HeaderRow header);
 Range range_under_header(std::vector<Range::Entry> cells, HeaderRow header);
 Range range_under_header(std::vector<std::vector<Range::Entry>> chunks, HeaderRow header);
+// The same with what the reader learnt of each list (see Range::ListFacts).
+Range range_under_header(std::vector<std::vector<Range::Entry>> chunks, std::vector<Range::ListFacts> facts,
+                         HeaderRow header);
 
 // An xlsx table with its cells.
 struct Table {

@@ -13,6 +13,7 @@
 #include "sheetreader/core/parts.hpp"
 #include "sheetreader/core/stretches.hpp"
 #include "text/number.hpp"
+#include "turbo/scan/tag_scan.hpp"
 #include "turbo/structural/refs.hpp"
 #include "turbo/structural/sst.hpp"
 #include "turbo/structural/tables.hpp"
@@ -29,6 +30,7 @@ namespace tavro::sheetreader::xlsx {
 namespace {
 
 namespace st = turbo::structural;
+namespace scan = turbo::scan;
 using core::fail;
 using core::Result;
 
@@ -112,7 +114,16 @@ struct TableInfo {
 };
 
 using Cells = std::vector<core::Range::Entry>;
-using Chunks = std::vector<Cells>;
+// A sheet's cells as read: one list per stretch scanned, with what each scan learnt of its list.
+struct Chunks {
+    std::vector<Cells> lists;
+    std::vector<core::Range::ListFacts> facts;
+
+    void add(Cells&& cells, core::Range::ListFacts&& list_facts) {
+        lists.push_back(std::move(cells));
+        facts.push_back(std::move(list_facts));
+    }
+};
 
 struct Stretch;
 
@@ -298,15 +309,23 @@ bool is_plain_text(Bytes text) {
 // A cell reference as (row, column), one-based. The spelling producers write (one to three
 // capitals, then the row number without leading zeros) is read here, every other by the grid's
 // reader, which gives the same for this one.
-std::optional<std::pair<uint32_t, uint32_t>> cell_ref(std::string_view text) {
+inline std::optional<std::pair<uint32_t, uint32_t>> cell_ref(std::string_view text) {
     constexpr size_t MAX_ROW_DIGITS = 7;
+    const size_t n = text.size();
     size_t i = 0;
-    while (i < text.size() && i < grid::MAX_COL_LETTERS && text[i] >= 'A' && text[i] <= 'Z') ++i;
-    if (i > 0 && i < text.size() && text[i] >= '1' && text[i] <= '9' && text.size() - i <= MAX_ROW_DIGITS) {
-        const uint32_t col = grid::letters_number(text.substr(0, i)).value_or(0);
+    while (i < n && i < grid::MAX_COL_LETTERS && static_cast<uint8_t>(text[i] - 'A') < 26) ++i;
+    if (i > 0 && i < n && n - i <= MAX_ROW_DIGITS && text[i] != '0') {
+        const size_t letters = i;
         uint32_t row = 0;
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) row = row * 10 + static_cast<uint32_t>(text[i] - '0');
-        if (i == text.size() && row <= grid::MAX_ROWS && col >= 1 && col <= grid::MAX_COLS) return std::make_pair(row, col);
+        for (; i < n; ++i) {
+            const auto digit = static_cast<uint8_t>(text[i] - '0');
+            if (digit > 9) break;
+            row = row * 10 + digit;
+        }
+        if (i == n && row >= 1 && row <= grid::MAX_ROWS) {
+            const uint32_t col = grid::letters_number(text.substr(0, letters)).value_or(0);
+            if (col >= 1 && col <= grid::MAX_COLS) return std::make_pair(row, col);
+        }
     }
     const auto cell = grid::parse_cell(text);
     if (!cell) return std::nullopt;
@@ -361,79 +380,83 @@ bool is_main(const st::Markup& m, std::string_view local, std::string_view qname
     return prefixes.element_is(m, st::Ns::Main, local);
 }
 
-// The tags compared here are a few bytes long: compared in place rather than through memcmp.
-bool has_at(Bytes bytes, size_t pos, std::string_view lit) {
-    if (pos > bytes.size() || bytes.size() - pos < lit.size()) return false;
-    for (size_t k = 0; k < lit.size(); ++k)
-        if (bytes[pos + k] != static_cast<uint8_t>(lit[k])) return false;
-    return true;
+// A cell's start tag from just after "<c" when each of its attributes has a one-letter name, as
+// producers write cells (r, s, t): gives what scan::quick_tag gives for it, the r, t and s values
+// kept in `attrs`, without reading names of any length. False, with `attrs` left empty, for any
+// other tag, which quick_tag then reads.
+bool one_letter_attrs(const uint8_t* d, size_t i, size_t n, size_t& gt, CellAttrs& attrs) {
+    for (;;) {
+        if (i >= n) break;
+        const uint8_t b = d[i];
+        if (b == '>' || (b == '/' && i + 1 < n && d[i + 1] == '>')) {
+            gt = b == '>' ? i : i + 1;
+            return true;
+        }
+        if (b != ' ' || n - i < 4 || d[i + 2] != '=' || d[i + 3] != '"' || !scan::is_attr_name_byte(d[i + 1])) break;
+        const uint8_t name = d[i + 1];
+        const size_t value = i + 4;
+        i = scan::quoted_value_end(d, value, n);
+        if (i >= n) break;
+        std::optional<Bytes>* slot = name == 'r' ? &attrs.r : name == 't' ? &attrs.t : name == 's' ? &attrs.s : nullptr;
+        if (slot && !*slot) *slot = Bytes(d + value, i - value);  // the first one, as a lookup by name finds
+        ++i;
+    }
+    attrs = {};
+    return false;
 }
 
-bool quick_name_byte(uint8_t b) {
-    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == ':' || b == '_' ||
-           b == '-' || b == '.';
-}
-
-// A cell start tag at `lt` as producers write it, `<c r="B3" s="5" t="s">` or `<c r="B3"/>`: one
-// space before each attribute, `name="value"`, no namespace declared, no '<' in a value. Gives what
-// the tokenizer gives for it (its markup, and the r, t and s attributes CellAttrs reads), without
-// the tokenizer; false for any other spelling, which the tokenizer then reads.
-bool quick_cell_tag(Bytes region, size_t lt, st::Markup& m, CellAttrs& attrs) {
+// The body `<v>text</v></c>` from `from` (just past a cell's start tag) in the part's one spelling,
+// with text that needs no decoding: sets `v` to the text and returns the offset past `</c>`; NPOS
+// for any other body.
+size_t plain_body(Bytes region, size_t from, const CellSpelling& spelling, Bytes& v) {
     const uint8_t* d = region.data();
     const size_t n = region.size();
-    size_t i = lt + 2;  // past "<c"
-    for (;;) {
-        if (i >= n) return false;
-        if (d[i] == '>' || (d[i] == '/' && i + 1 < n && d[i + 1] == '>')) break;
-        if (d[i] != ' ') return false;
-        const size_t ns = ++i;
-        while (i < n && quick_name_byte(d[i])) ++i;
-        const size_t ne = i;
-        if (ne == ns || (ne - ns >= 5 && std::memcmp(d + ns, "xmlns", 5) == 0)) return false;
-        if (n - i < 2 || d[i] != '=' || d[i + 1] != '"') return false;
-        const size_t vs = i + 2;
-        size_t ve = vs;
-        while (ve < n && d[ve] != '"' && d[ve] != '<') ++ve;
-        if (ve >= n || d[ve] != '"') return false;
-        if (ne - ns == 1) {
-            std::optional<Bytes>* slot = d[ns] == 'r' ? &attrs.r : d[ns] == 't' ? &attrs.t : d[ns] == 's' ? &attrs.s : nullptr;
-            if (slot && !*slot) *slot = Bytes(d + vs, ve - vs);
+    if (!scan::spells(d, from, spelling.v_start, n)) return NPOS;
+    from += spelling.v_start.size();
+    // Values are short: a word at a time finds the '<' and checks the bytes before it.
+    size_t lt = from;
+    for (;; lt += 8) {
+        if (lt + 8 > n) {
+            for (; lt < n && d[lt] != '<'; ++lt) {
+                const uint8_t b = d[lt];
+                if (b >= 0x80 || b == '&' || b == '\r' || b == '_') return NPOS;
+            }
+            break;
         }
-        i = ve + 1;
+        const uint64_t w = scan::load8(d + lt);
+        const uint64_t at_lt = scan::swar_eq(w, '<');
+        uint64_t bad = scan::swar_eq(w, '&') | scan::swar_eq(w, '\r') | scan::swar_eq(w, '_') | (w & scan::SWAR_HIGH);
+        if (at_lt) {
+            // Only the bytes below the '<' count; a false hit of swar_eq only ever stands above a true one.
+            const size_t k = scan::swar_first(at_lt);
+            if ((bad & ((uint64_t{1} << (8 * k)) - 1)) != 0) return NPOS;
+            lt += k;
+            break;
+        }
+        if (bad) return NPOS;
     }
-    m.kind = d[i] == '>' ? st::MarkupKind::Start : st::MarkupKind::Empty;
-    m.begin = lt;
-    m.end = i + (d[i] == '>' ? 1 : 2);
-    m.qname = region.subspan(lt + 1, 1);
-    m.attrs = region.subspan(lt + 2, i - (lt + 2));
-    m.text = {};
-    m.closed = true;
-    return true;
+    size_t at;
+    if (spelling.bare && lt + 8 <= n && scan::load8(d + lt) == scan::load8(reinterpret_cast<const uint8_t*>("</v></c>"))) {
+        at = lt + 8;
+    } else {
+        if (!scan::spells(d, lt, spelling.v_end, n)) return NPOS;
+        at = lt + spelling.v_end.size();
+        while (at < n && st::is_xml_space(d[at])) ++at;
+        if (!scan::spells(d, at, spelling.c_end, n)) return NPOS;
+        at += spelling.c_end.size();
+    }
+    v = region.subspan(from, lt - from);
+    return at;
 }
 
 // The cell body most producers write, `<v>text</v></c>` right after the cell's start tag `c`:
-// sets `v` to the text (in `region`) and returns the offset past `</c>`. NPOS for any other body (other
-// elements, references or escapes in the text), which the general path reads instead. With the
-// part's one spelling known, the tags are matched as written before the tokenizer is asked.
+// sets `v` to the text (in `region`) and returns the offset past `</c>`. NPOS for any other body
+// (other elements, references or escapes in the text), which the general path reads instead. With
+// the part's one spelling known, the tags are matched as written before the tokenizer is asked.
 size_t plain_value(Bytes region, const st::Markup& c, const st::Prefixes& prefixes,
                    const std::optional<CellSpelling>& spelling, bool as_written, Bytes& v) {
-    if (as_written && has_at(region, c.end, spelling->v_start)) {
-        const size_t from = c.end + spelling->v_start.size();
-        // Values are short: one pass finds the '<' and checks the text.
-        size_t lt = from;
-        bool plain = true;
-        for (; lt < region.size() && region[lt] != '<'; ++lt) {
-            const uint8_t b = region[lt];
-            plain &= !(b >= 0x80 || b == '&' || b == '\r' || b == '_');
-        }
-        if (plain && has_at(region, lt, spelling->v_end)) {
-            size_t at = lt + spelling->v_end.size();
-            while (at < region.size() && st::is_xml_space(region[at])) ++at;
-            if (has_at(region, at, spelling->c_end)) {
-                v = region.subspan(from, lt - from);
-                return at + spelling->c_end.size();
-            }
-        }
+    if (as_written) {
+        if (const size_t end = plain_body(region, c.end, *spelling, v); end != NPOS) return end;
     }
     const auto vt = st::next_markup(region, c.end);
     if (!vt || vt->kind != st::MarkupKind::Start || !vt->closed || !prefixes.element_is(*vt, st::Ns::Main, "v"))
@@ -460,6 +483,7 @@ size_t plain_value(Bytes region, const st::Markup& c, const st::Prefixes& prefix
 // data's name `data_qname`, no start or end tag of that name and no markup cut off comes inside it.
 struct Stretch {
     Cells cells;
+    core::Range::ListFacts facts;
     std::optional<core::Error> error;
     bool sure = true;
 };
@@ -475,57 +499,11 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
     int64_t row = -1, col = -1;
     size_t pos = begin, reach = begin;
     bool first_markup = true;
-    // Past the stretch's first markup, a cell tag written the usual way is read without the
-    // tokenizer; what it gives is what the tokenizer would (closed, and never named as the sheet
-    // data is, so the check on that name below has nothing to find in it).
-    const bool quick = spelling && spelling->bare;
-    for (;;) {
-        std::optional<st::Markup> m;
-        std::optional<CellAttrs> quick_attrs;
-        if (quick && (first || !first_markup) && pos < end && region.size() - pos > 2 && region[pos] == '<' &&
-            region[pos + 1] == 'c' && region[pos + 2] == ' ') {
-            st::Markup qm;
-            CellAttrs qa;
-            if (quick_cell_tag(region, pos, qm, qa)) {
-                m = qm;
-                quick_attrs = qa;
-            }
-        }
-        if (!m) m = st::next_markup(region, pos);
-        if (!m) break;
-        if (m->begin >= end) break;
-        pos = m->end;
-        reach = std::max(reach, m->end);
-        if (!first && first_markup) {
-            first_markup = false;
-            const auto r = m->is_tag() && prefixes.element_is(*m, st::Ns::Main, "row")
-                               ? st::attr_int<uint32_t>(m->attrs, "r")
-                               : std::nullopt;
-            if (!r || *r < 1) {
-                out.sure = false;
-                return out;
-            }
-        }
-        // A start or end tag of the sheet data's own name, or markup cut off (by the region's end,
-        // as a comment holding the end tag would be): the region's end was not where it was taken
-        // to be.
-        if (!data_qname.empty() &&
-            (!m->closed || ((m->kind == st::MarkupKind::Start || m->kind == st::MarkupKind::End) &&
-                            m->qname.size() == data_qname.size() && as_text(m->qname) == as_text(data_qname)))) {
-            out.sure = false;
-            return out;
-        }
-        if (!m->is_tag()) continue;
-        // Whether this tag's name can be matched as written (asked once, not per comparison).
-        const bool as_written = quick_attrs || (spelling && !declares_namespaces(m->attrs));
-        if (is_main(*m, "row", spelling ? spelling->row : "", as_written, prefixes)) {
-            const auto r = st::attr_int<uint32_t>(m->attrs, "r");
-            row = r && *r >= 1 ? int64_t{*r} - 1 : row + 1;
-            col = -1;
-            continue;
-        }
-        if (!is_main(*m, "c", spelling ? spelling->c : "", as_written, prefixes)) continue;
-        const CellAttrs attrs = quick_attrs ? *quick_attrs : CellAttrs::of(m->attrs);
+    const uint8_t* const d = region.data();
+    const size_t n = region.size();
+
+    // A cell's position from its reference, else the one after the previous cell.
+    const auto place = [&](const CellAttrs& attrs) {
         if (const auto& ref = attrs.r) {
             if (const auto rc = cell_ref(as_text(*ref))) {
                 row = int64_t{rc->first} - 1;
@@ -537,31 +515,122 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
             ++col;
         }
         if (row < 0) row = 0;
-        if (m->kind == st::MarkupKind::Empty || !m->closed) continue;
-        const std::string_view type = attrs.t ? as_text(*attrs.t) : std::string_view();
-        Bytes plain;
-        size_t body_end = NPOS;
-        if (type != "inlineStr") body_end = plain_value(region, *m, prefixes, spelling, as_written, plain);
-        const bool general = body_end == NPOS;
-        st::Content body;
-        if (general) {
-            body = st::element_content(region, *m);
-            body_end = body.end;
+    };
+    // What the list's range will need of it, noted as cells are kept (see Range::ListFacts).
+    out.facts.sorted = true;
+    const auto note = [&] {
+        const core::Range::Entry& e = out.cells.back();
+        const size_t at = out.cells.size() - 1;
+        if (at > 0) {
+            const core::Range::Entry& prev = out.cells[at - 1];
+            if (prev.row > e.row || (prev.row == e.row && prev.col >= e.col)) out.facts.sorted = false;
         }
-        pos = std::max(pos, body_end);
-        reach = std::max(reach, body_end);
-        if (row >= grid::MAX_ROWS || col >= grid::MAX_COLS) continue;
-
+        if (out.facts.rows.empty() || out.facts.rows.back().row != e.row)
+            out.facts.rows.push_back({e.row, static_cast<uint32_t>(at), e.col});
+        out.facts.min_col = std::min(out.facts.min_col, e.col);
+        out.facts.max_col = std::max(out.facts.max_col, e.col);
+    };
+    // Keeps the cell at the current position with the value its type, style and text give; false
+    // (with the error kept) when the cell is in error.
+    const auto keep_value = [&](const CellAttrs& attrs, std::string_view type, std::string_view text,
+                                std::optional<std::string>&& inline_text) {
         NumKind num_kind = NumKind::Plain;
         std::optional<uint32_t> s;
         if (attrs.s) {
             s = quick_u32(as_text(*attrs.s));
             if (!s) s = text::parse_int<uint32_t>(as_text(*attrs.s), text::Plus::Accept);
         }
-        if (s && *s < xf_kinds_.size())
-            num_kind = xf_kinds_[*s];
+        if (s && *s < xf_kinds_.size()) num_kind = xf_kinds_[*s];
+        const auto r32 = static_cast<uint32_t>(row), c32 = static_cast<uint32_t>(col);
+        // The kinds nearly every cell is, without the general reading's result wrapping.
+        if (type.empty()) {
+            auto f = text::quick_f64(text);
+            if (!f && !text.empty()) f = text::parse_f64(st::trim_ws(text), text::Plus::Accept);
+            if (f) {
+                if (num_kind == NumKind::Plain) out.cells.emplace_back(r32, c32, std::in_place_type<double>, *f);
+                else out.cells.emplace_back(r32, c32, std::in_place_type<core::DateTimeSerial>,
+                                           core::DateTimeSerial{*f, num_kind == NumKind::Duration, date1904_});
+                return true;
+            }
+        } else if (type.size() == 1 && type[0] == 's') {
+            if (const auto idx = quick_u32(text); idx && *idx < sst_->count()) {
+                if (shared_refs) out.cells.emplace_back(r32, c32, std::in_place_type<core::SharedRef>, core::SharedRef{*idx});
+                else out.cells.emplace_back(r32, c32, std::in_place_type<std::string>, *sst_->get(*idx));
+                return true;
+            }
+        } else if (type.size() == 1 && type[0] == 'b' && text.size() == 1 && (text[0] == '0' || text[0] == '1')) {
+            out.cells.emplace_back(r32, c32, std::in_place_type<bool>, text[0] == '1');
+            return true;
+        }
+        auto value = cell_value(type, num_kind, date1904_, text, std::move(inline_text), *sst_, shared_refs);
+        if (!value) {
+            out.error = std::move(value.error());
+            return false;
+        }
+        if (!std::holds_alternative<std::monostate>(*value)) out.cells.emplace_back(r32, c32, std::move(*value));
+        return true;
+    };
+    const auto keep = [&](const CellAttrs& attrs, std::string_view type, std::string_view text,
+                          std::optional<std::string>&& inline_text) {
+        const size_t before = out.cells.size();
+        const bool kept = keep_value(attrs, type, text, std::move(inline_text));
+        if (out.cells.size() != before) note();
+        return kept;
+    };
 
-        if (general) {
+    enum class Step : uint8_t { Next, Stop, Unsure };
+    // One markup through the tokenizer: every spelling, and the checks a stretch makes on what it
+    // reads. `quick` is a cell start tag already read the usual way (see below), when there is one.
+    // Kept out of line, so that the loop below stays small.
+    const auto general = [&] [[gnu::noinline]] (const st::Markup* quick, const CellAttrs* quick_attrs) {
+        std::optional<st::Markup> m;
+        if (quick) m = *quick;
+        else m = st::next_markup(region, pos);
+        if (!m || m->begin >= end) return Step::Stop;
+        pos = m->end;
+        reach = std::max(reach, m->end);
+        if (!first && first_markup) {
+            first_markup = false;
+            const auto r = m->is_tag() && prefixes.element_is(*m, st::Ns::Main, "row")
+                               ? st::attr_int<uint32_t>(m->attrs, "r")
+                               : std::nullopt;
+            if (!r || *r < 1) return Step::Unsure;
+        }
+        // A start or end tag of the sheet data's own name, or markup cut off (by the region's end,
+        // as a comment holding the end tag would be): the region's end was not where it was taken
+        // to be.
+        if (!data_qname.empty() &&
+            (!m->closed || ((m->kind == st::MarkupKind::Start || m->kind == st::MarkupKind::End) &&
+                            m->qname.size() == data_qname.size() && as_text(m->qname) == as_text(data_qname))))
+            return Step::Unsure;
+        if (!m->is_tag()) return Step::Next;
+        // Whether this tag's name can be matched as written (asked once, not per comparison).
+        const bool as_written = quick || (spelling && !declares_namespaces(m->attrs));
+        if (is_main(*m, "row", spelling ? spelling->row : "", as_written, prefixes)) {
+            const auto r = st::attr_int<uint32_t>(m->attrs, "r");
+            row = r && *r >= 1 ? int64_t{*r} - 1 : row + 1;
+            col = -1;
+            return Step::Next;
+        }
+        if (!is_main(*m, "c", spelling ? spelling->c : "", as_written, prefixes)) return Step::Next;
+        const CellAttrs attrs = quick_attrs ? *quick_attrs : CellAttrs::of(m->attrs);
+        place(attrs);
+        if (m->kind == st::MarkupKind::Empty || !m->closed) return Step::Next;
+        const std::string_view type = attrs.t ? as_text(*attrs.t) : std::string_view();
+        Bytes plain;
+        size_t body_end = NPOS;
+        if (type != "inlineStr") body_end = plain_value(region, *m, prefixes, spelling, as_written, plain);
+        const bool read_in_general = body_end == NPOS;
+        st::Content body;
+        if (read_in_general) {
+            body = st::element_content(region, *m);
+            body_end = body.end;
+        }
+        pos = std::max(pos, body_end);
+        reach = std::max(reach, body_end);
+        if (row >= grid::MAX_ROWS || col >= grid::MAX_COLS) return Step::Next;
+
+        if (read_in_general) {
             v.clear();
             if (const auto vt = st::find_element(body.bytes, 0, prefixes, st::Ns::Main, "v");
                 vt && vt->kind == st::MarkupKind::Start) {
@@ -575,14 +644,93 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
                 inline_text = st::concat_t_texts(st::element_content(body.bytes, *is).bytes, prefixes, scratch);
             }
         }
-        auto value = cell_value(type, num_kind, date1904_, general ? std::string_view(v) : as_text(plain),
-                                std::move(inline_text), *sst_, shared_refs);
-        if (!value) {
-            out.error = std::move(value.error());
-            break;
+        return keep(attrs, type, read_in_general ? std::string_view(v) : as_text(plain), std::move(inline_text))
+                   ? Step::Next
+                   : Step::Stop;
+    };
+
+    // Past the stretch's first markup (which the checks of the general step must see), row tags
+    // and cell tags written the usual way are read without the tokenizer, and so are row end tags
+    // and the plain bodies of cells. What that gives is what the tokenizer would: tags closed, and
+    // never named as the sheet data is, so the check on that name has nothing to find in them.
+    const bool quick = spelling && spelling->bare;
+    for (;;) {
+        if (quick && (first || !first_markup) && pos < end && n - pos > 2 && d[pos] == '<') {
+            const uint8_t next = d[pos + 1];
+            if (next == 'c' && d[pos + 2] == ' ') {
+                CellAttrs qa;
+                bool declares = false;
+                size_t gt = 0;
+                const bool read = one_letter_attrs(d, pos + 2, n, gt, qa) ||
+                                  scan::quick_tag(d, pos + 2, n, gt, [&](std::string_view name, std::string_view value) {
+                    if (name.size() == 1) {
+                        std::optional<Bytes>* slot = name[0] == 'r'   ? &qa.r
+                                                     : name[0] == 't' ? &qa.t
+                                                     : name[0] == 's' ? &qa.s
+                                                                      : nullptr;
+                        if (slot && !*slot) *slot = as_bytes(value);  // the first one, as a lookup by name finds
+                    } else if (name.starts_with("xmlns")) {
+                        declares = true;
+                    }
+                });
+                if (read && !declares) {
+                    const bool empty_tag = d[gt - 1] == '/';
+                    const std::string_view type = qa.t ? as_text(*qa.t) : std::string_view();
+                    Bytes plain;
+                    const size_t body_end = empty_tag             ? gt + 1
+                                            : type == "inlineStr" ? NPOS
+                                                                  : plain_body(region, gt + 1, *spelling, plain);
+                    if (body_end != NPOS) {
+                        pos = body_end;
+                        reach = std::max(reach, body_end);
+                        place(qa);
+                        if (empty_tag || row >= grid::MAX_ROWS || col >= grid::MAX_COLS) continue;
+                        if (!keep(qa, type, as_text(plain), std::nullopt)) break;
+                        continue;
+                    }
+                    // Another body: the tag as read, the body by the general step.
+                    st::Markup qm;
+                    qm.kind = st::MarkupKind::Start;
+                    qm.begin = pos;
+                    qm.end = gt + 1;
+                    qm.qname = region.subspan(pos + 1, 1);
+                    qm.attrs = region.subspan(pos + 2, gt - (pos + 2));
+                    qm.closed = true;
+                    const Step step = general(&qm, &qa);
+                    if (step == Step::Next) continue;
+                    if (step == Step::Unsure) out.sure = false;
+                    break;
+                }
+            } else if (next == '/' && scan::spells(d, pos, "</row>", n)) {
+                pos += 6;
+                reach = std::max(reach, pos);
+                continue;
+            } else if (next == 'r' && scan::spells(d, pos, "<row", n)) {
+                // Its number as plain digits, or none: any other spelling goes to the tokenizer.
+                std::optional<Bytes> r_text;
+                bool declares = false;
+                size_t gt = 0;
+                const bool read = scan::quick_tag(d, pos + 4, n, gt, [&](std::string_view name, std::string_view value) {
+                    if (name == "r" && !r_text) r_text = as_bytes(value);
+                    else if (name.starts_with("xmlns")) declares = true;
+                });
+                const auto r = r_text ? quick_u32(as_text(*r_text)) : std::nullopt;
+                if (read && !declares && (!r_text || r)) {
+                    pos = gt + 1;
+                    reach = std::max(reach, pos);
+                    row = r && *r >= 1 ? int64_t{*r} - 1 : row + 1;
+                    col = -1;
+                    continue;
+                }
+            }
         }
-        if (std::holds_alternative<std::monostate>(*value)) continue;
-        out.cells.emplace_back(static_cast<uint32_t>(row), static_cast<uint32_t>(col), std::move(*value));
+        const Step step = general(nullptr, nullptr);
+        if (step == Step::Next) continue;
+        if (step == Step::Unsure) {
+            out.sure = false;
+            return out;
+        }
+        break;
     }
     if (reach > end) out.sure = false;
     return out;
@@ -720,13 +868,12 @@ std::optional<core::HeldPart> XlsxBook::stream_sheet(const turbo::zipmin::EntryV
     for (auto& s : tail) stretches.push_back(std::move(s));
     if (!std::all_of(stretches.begin(), stretches.end(), [](const Stretch& s) { return s.sure; })) return held;
     Chunks chunks;
-    chunks.reserve(stretches.size());
     for (auto& s : stretches) {
         if (s.error) {
             scanned = std::unexpected(std::move(*s.error));
             return held;
         }
-        chunks.push_back(std::move(s.cells));
+        chunks.add(std::move(s.cells), std::move(s.facts));
     }
     scanned = std::move(chunks);
     return held;
@@ -768,7 +915,7 @@ Result<Chunks> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
     if (const auto last_end = last_end_tag(bytes, *data_tag)) {
         const Bytes region = bytes.subspan(data_tag->end, *last_end - data_tag->end);
         const size_t parts = core::stretch_count(region.size(), MIN_STRETCH_BYTES);
-        if (parts > 1) {
+        if (parts >= 1) {
             const std::vector<size_t> cuts = row_cuts(region, parts, prefixes);
             auto stretches = pool::parallel_map(cuts.size() - 1, [&](size_t k) {
                 return scan_cells(region, cuts[k], cuts[k + 1], k == 0, prefixes, shared_refs, data_tag->qname);
@@ -776,10 +923,9 @@ Result<Chunks> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
             if (std::all_of(stretches.begin(), stretches.end(), [](const Stretch& s) { return s.sure; })) {
                 // The stretches' lists become the range's lists as they are: joining them would
                 // copy every cell once more.
-                chunks.reserve(stretches.size());
                 for (auto& s : stretches) {
                     if (s.error) return std::unexpected(std::move(*s.error));
-                    chunks.push_back(std::move(s.cells));
+                    chunks.add(std::move(s.cells), std::move(s.facts));
                 }
                 return chunks;
             }
@@ -788,14 +934,14 @@ Result<Chunks> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
     const Bytes region = st::element_content(bytes, *data_tag).bytes;
     Stretch all = scan_cells(region, 0, region.size(), true, prefixes, shared_refs, {});
     if (all.error) return std::unexpected(std::move(*all.error));
-    chunks.push_back(std::move(all.cells));
+    chunks.add(std::move(all.cells), std::move(all.facts));
     return chunks;
 }
 
 Result<core::Range> XlsxBook::range_of(size_t index, core::HeaderRow header, bool shared_refs) {
     if (index >= sheets_.size()) return fail("sheet " + std::to_string(index) + " not found");
     TAVRO_ASSIGN_OR_RETURN(auto cells, read_cells(index, shared_refs));
-    core::Range range = core::range_under_header(std::move(cells), header);
+    core::Range range = core::range_under_header(std::move(cells.lists), std::move(cells.facts), header);
     if (shared_refs) range.set_shared_strings(sst_);
     return range;
 }
@@ -850,7 +996,7 @@ Result<core::Table> XlsxBook::table_by_name(std::string_view name) {
     table.name = it->name;
     table.sheet_name = sheets_[it->sheet].name;
     table.columns = it->columns;
-    table.data = core::Range::from_chunks(std::move(cells), {ref.first_row, ref.first_col}, {ref.last_row, ref.last_col});
+    table.data = core::Range::from_chunks(std::move(cells.lists), {ref.first_row, ref.first_col}, {ref.last_row, ref.last_col});
     return table;
 }
 

@@ -61,6 +61,24 @@ constexpr bool is_attr_name_byte(uint8_t b) noexcept {
            b == '-' || b == '.';
 }
 
+// The closing quote of an attribute value starting at `value`, when no space, '<' or '>' comes
+// before it below `limit`; `limit` otherwise.
+inline size_t quoted_value_end(const uint8_t* p, size_t value, size_t limit) noexcept {
+    // The first quote, space, '<' or '>' of the value ends it; only a quote ends it well.
+    for (size_t i = value;; i += 8) {
+        if (i + 8 > limit) {
+            for (; i < limit && p[i] != '"'; ++i)
+                if (p[i] == ' ' || p[i] == '<' || p[i] == '>') return limit;
+            return i;
+        }
+        const uint64_t w = load8(p + i);
+        if (const uint64_t m = swar_eq(w, '"') | swar_eq(w, ' ') | swar_eq(w, '<') | swar_eq(w, '>')) {
+            i += swar_first(m);
+            return p[i] == '"' ? i : limit;
+        }
+    }
+}
+
 // A start tag from just after its name when it is a run of ` NAME="VALUE"` attributes (single
 // spaces, no space, '<' or '>' inside a value) closed by '>' or "/>", all below `limit`: sets
 // `gt` to its '>' and calls visit(name, value) for each attribute in order (views into p).
@@ -87,21 +105,7 @@ inline bool quick_tag(const uint8_t* p, size_t from, size_t limit, size_t& gt, V
         while (i < limit && is_attr_name_byte(p[i])) ++i;
         if (i == name || i + 1 >= limit || p[i] != '=' || p[i + 1] != '"') return false;
         const size_t value = i + 2;
-        i = value;
-        // The first quote, space, '<' or '>' of the value ends it; only a quote ends it well.
-        for (;; i += 8) {
-            if (i + 8 > limit) {
-                for (; i < limit && p[i] != '"'; ++i)
-                    if (p[i] == ' ' || p[i] == '<' || p[i] == '>') return false;
-                break;
-            }
-            const uint64_t w = load8(p + i);
-            if (const uint64_t m = swar_eq(w, '"') | swar_eq(w, ' ') | swar_eq(w, '<') | swar_eq(w, '>')) {
-                i += swar_first(m);
-                if (p[i] != '"') return false;
-                break;
-            }
-        }
+        i = quoted_value_end(p, value, limit);
         if (i >= limit) return false;
         visit(std::string_view(reinterpret_cast<const char*>(p) + name, value - 2 - name),
               std::string_view(reinterpret_cast<const char*>(p) + value, i - value));
