@@ -376,6 +376,32 @@ def test_xlsx_sheet_decoded_from_several_points_reads_the_same(tmp_path):
     assert one.column(2).to_pylist() == [f"t&{r}" for r in range(2, rows + 2)]
 
 
+def _with_entry_method(path, name, method):
+    """The package at `path` rewritten with `name`'s compression method (local and central
+    headers) set to `method`, which no reader knows."""
+    data = bytearray(path.read_bytes())
+    for signature, method_at, name_len_at, name_at in ((b"PK\x03\x04", 8, 26, 30), (b"PK\x01\x02", 10, 28, 46)):
+        at = data.find(signature)
+        while at >= 0:
+            n = struct.unpack_from("<H", data, at + name_len_at)[0]
+            if data[at + name_at:at + name_at + n] == name.encode():
+                struct.pack_into("<H", data, at + method_at, method)
+            at = data.find(signature, at + 4)
+    path.write_bytes(bytes(data))
+
+
+def test_xlsx_unreadable_shared_strings_fail_the_sheet_read_alike(tmp_path):
+    # The shared strings are read beside the sheet's decode: a part that cannot be read leaves
+    # the workbook open (its sheets listed) and fails the read of a sheet, the same on any thread
+    # count, whether the sheet is decoded whole or in pieces.
+    path = tmp_path / "bad_sst.xlsx"
+    write_big_xlsx(path)
+    _with_entry_method(path, "xl/sharedStrings.xml", 99)
+    assert m.read_excel(str(path)).sheet_names == ["Data"]
+    errors = error_at_each_limit(path)
+    assert "unsupported compression method 99" in errors[0]
+
+
 def test_xlsx_sheet_decoded_in_pieces_reports_the_first_error_alike(tmp_path):
     path = tmp_path / "bad.xlsx"
     write_big_xlsx(path, bad_ref_row=BIG_ROWS * 3 // 4)

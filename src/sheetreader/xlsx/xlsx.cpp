@@ -1,7 +1,10 @@
 #include "sheetreader/xlsx/xlsx.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <deque>
 #include <optional>
 #include <string>
@@ -130,6 +133,8 @@ struct Stretch;
 class XlsxBook final : public core::Book {
 public:
     explicit XlsxBook(std::shared_ptr<const std::vector<uint8_t>> bytes) : bytes_(std::move(bytes)) {}
+    // The task reading the shared strings, if still running, is waited for (by its group).
+    ~XlsxBook() noexcept override = default;
 
     Result<void> load();
 
@@ -157,7 +162,12 @@ private:
     std::optional<core::HeldPart> stream_sheet(const turbo::zipmin::EntryView& entry, bool shared_refs,
                                                std::optional<Result<Chunks>>& scanned) const;
     Stretch scan_cells(Bytes region, size_t begin, size_t end, bool first, const st::Prefixes& prefixes,
-                       bool shared_refs, Bytes data_qname) const;
+                       bool shared_refs, Bytes data_qname, const st::StringArena& sst) const;
+    // Reads the shared strings part into `sst_`, or keeps why it could not.
+    void read_shared_strings(const std::string& path) noexcept;
+    // The shared strings, once read (waiting for the read started at open); the read's error
+    // when it failed.
+    Result<std::shared_ptr<const st::StringArena>> shared_strings() const;
     Result<core::Range> range_of(size_t index, core::HeaderRow header, bool shared_refs);
     Result<void> load_tables();
 
@@ -166,10 +176,18 @@ private:
     std::vector<std::string> sheet_parts_;  // empty when the sheet has no readable part
     std::vector<core::DefinedName> names_;
     bool date1904_ = false;
-    std::shared_ptr<const st::StringArena> sst_;
     std::vector<NumKind> xf_kinds_;
     std::optional<std::vector<TableInfo>> tables_;
     mutable core::PartCache parts_;
+    // The shared strings are read on the pool while the opener returns and a sheet's decode
+    // starts: a sheet's scan needs them, its decode does not.
+    std::shared_ptr<const st::StringArena> sst_;
+    std::optional<core::Error> sst_error_;
+    std::exception_ptr sst_failure_;  // an allocation failure, raised where the strings are asked for
+    std::atomic<bool> sst_ready_{false};
+    mutable std::once_flag sst_waited_;
+    // Last, so that it is destroyed first: its task writes the members above.
+    mutable pool::TaskGroup sst_read_;
 };
 
 Result<void> XlsxBook::load() {
@@ -228,8 +246,11 @@ Result<void> XlsxBook::load() {
         if (type_ends_with(r.type, "sharedStrings")) sst_path = st::resolve_zip_path(base, r.target);
         else if (type_ends_with(r.type, "styles")) styles_path = st::resolve_zip_path(base, r.target);
     }
-    TAVRO_ASSIGN_OR_RETURN(const auto sst_part, read_part(zip(), sst_path));
-    sst_ = std::make_shared<const st::StringArena>(sst_part ? st::parse_shared_strings(*sst_part) : st::StringArena{});
+    if (pool::thread_count() > 1) {
+        sst_read_.run([this, sst_path] { read_shared_strings(sst_path); });
+    } else {
+        read_shared_strings(sst_path);
+    }
 
     TAVRO_ASSIGN_OR_RETURN(const auto styles_part, read_part(zip(), styles_path));
     const auto styles = turbo::styles::parse_style_table(styles_part ? Bytes(*styles_part) : Bytes());
@@ -242,6 +263,24 @@ Result<void> XlsxBook::load() {
                                                            : NumKind::Plain);
     }
     return {};
+}
+
+void XlsxBook::read_shared_strings(const std::string& path) noexcept {
+    try {
+        auto part = read_part(zip(), path);
+        if (!part) sst_error_ = std::move(part.error());
+        else sst_ = std::make_shared<const st::StringArena>(*part ? st::parse_shared_strings(**part) : st::StringArena{});
+    } catch (...) {
+        sst_failure_ = std::current_exception();
+    }
+    sst_ready_.store(true, std::memory_order_release);
+}
+
+Result<std::shared_ptr<const st::StringArena>> XlsxBook::shared_strings() const {
+    std::call_once(sst_waited_, [&] { sst_read_.wait(); });
+    if (sst_failure_) std::rethrow_exception(sst_failure_);
+    if (sst_error_) return std::unexpected(*sst_error_);
+    return sst_;
 }
 
 // Up to nine plain digits as a number; nothing for any other text, which the full parser reads.
@@ -489,7 +528,7 @@ struct Stretch {
 };
 
 Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first, const st::Prefixes& prefixes,
-                             bool shared_refs, Bytes data_qname) const {
+                             bool shared_refs, Bytes data_qname, const st::StringArena& sst) const {
     Stretch out;
     const auto spelling = CellSpelling::of(prefixes);
     out.cells.reserve(std::min((end - begin) / MIN_CELL_BYTES, MAX_CELLS_RESERVED));
@@ -553,16 +592,16 @@ Stretch XlsxBook::scan_cells(Bytes region, size_t begin, size_t end, bool first,
                 return true;
             }
         } else if (type.size() == 1 && type[0] == 's') {
-            if (const auto idx = quick_u32(text); idx && *idx < sst_->count()) {
+            if (const auto idx = quick_u32(text); idx && *idx < sst.count()) {
                 if (shared_refs) out.cells.emplace_back(r32, c32, std::in_place_type<core::SharedRef>, core::SharedRef{*idx});
-                else out.cells.emplace_back(r32, c32, std::in_place_type<std::string>, *sst_->get(*idx));
+                else out.cells.emplace_back(r32, c32, std::in_place_type<std::string>, *sst.get(*idx));
                 return true;
             }
         } else if (type.size() == 1 && type[0] == 'b' && text.size() == 1 && (text[0] == '0' || text[0] == '1')) {
             out.cells.emplace_back(r32, c32, std::in_place_type<bool>, text[0] == '1');
             return true;
         }
-        auto value = cell_value(type, num_kind, date1904_, text, std::move(inline_text), *sst_, shared_refs);
+        auto value = cell_value(type, num_kind, date1904_, text, std::move(inline_text), sst, shared_refs);
         if (!value) {
             out.error = std::move(value.error());
             return false;
@@ -796,6 +835,8 @@ std::optional<core::HeldPart> XlsxBook::stream_sheet(const turbo::zipmin::EntryV
     std::optional<st::Markup> root, data_tag;
     size_t skip = 0;  // a UTF-8 byte-order mark
     bool streaming = true;
+    // Stretches are scanned once the shared strings are read; until then they only wait to be cut.
+    std::shared_ptr<const st::StringArena> sst;
     {
         // Waited for (its destructor too) before the stretches and the stream its tasks read.
         pool::TaskGroup group;
@@ -821,6 +862,15 @@ std::optional<core::HeldPart> XlsxBook::stream_sheet(const turbo::zipmin::EntryV
                 data_tag = *tag;
                 cuts.push_back(0);
             }
+            if (!sst) {
+                if (!sst_ready_.load(std::memory_order_acquire)) continue;
+                auto read = shared_strings();
+                if (!read) {
+                    streaming = false;  // the error is the whole read's
+                    continue;
+                }
+                sst = std::move(*read);
+            }
             const Bytes region = ready.subspan(skip + data_tag->end);
             while (const auto at = row_start_after(region, cuts.back() + target, *prefixes)) {
                 const size_t begin = cuts.back(), end = *at;
@@ -829,8 +879,9 @@ std::optional<core::HeldPart> XlsxBook::stream_sheet(const turbo::zipmin::EntryV
                 Stretch* slot = &stretches.emplace_back();
                 const st::Prefixes* px = &*prefixes;
                 const Bytes qname = data_tag->qname;
-                group.run([this, slot, region, begin, end, first, px, shared_refs, qname] {
-                    *slot = scan_cells(region, begin, end, first, *px, shared_refs, qname);
+                const st::StringArena* strings = sst.get();
+                group.run([this, slot, region, begin, end, first, px, shared_refs, qname, strings] {
+                    *slot = scan_cells(region, begin, end, first, *px, shared_refs, qname, *strings);
                 });
             }
         }
@@ -855,6 +906,14 @@ std::optional<core::HeldPart> XlsxBook::stream_sheet(const turbo::zipmin::EntryV
     if (!last_end) return held;
     const Bytes region = view.subspan(data_tag->end, *last_end - data_tag->end);
     if (cuts.back() >= region.size()) return held;
+    if (!sst) {
+        auto read = shared_strings();
+        if (!read) {
+            scanned = std::unexpected(std::move(read.error()));
+            return held;
+        }
+        sst = std::move(*read);
+    }
     // What was decoded last is scanned after the decoding, so it is cut finer for the pool.
     const size_t tail_target = std::max<size_t>(
         MIN_STRETCH_BYTES / 4, (region.size() - cuts.back()) / (pool::thread_count() * core::STRETCHES_PER_THREAD));
@@ -863,7 +922,7 @@ std::optional<core::HeldPart> XlsxBook::stream_sheet(const turbo::zipmin::EntryV
     cuts.push_back(region.size());
     auto tail = pool::parallel_map(cuts.size() - 1 - tail_from, [&](size_t i) {
         const size_t k = tail_from + i;
-        return scan_cells(region, cuts[k], cuts[k + 1], k == 0, *prefixes, shared_refs, data_tag->qname);
+        return scan_cells(region, cuts[k], cuts[k + 1], k == 0, *prefixes, shared_refs, data_tag->qname, *sst);
     });
     for (auto& s : tail) stretches.push_back(std::move(s));
     if (!std::all_of(stretches.begin(), stretches.end(), [](const Stretch& s) { return s.sure; })) return held;
@@ -907,6 +966,7 @@ Result<Chunks> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
     const st::Prefixes prefixes = st::Prefixes::from_root(bytes);
     const auto data_tag = st::find_element(bytes, 0, prefixes, st::Ns::Main, "sheetData");
     if (!data_tag || data_tag->kind != st::MarkupKind::Start) return chunks;
+    TAVRO_ASSIGN_OR_RETURN(const auto sst, shared_strings());
 
     // Large sheet data is scanned in stretches on the worker pool; when a stretch cannot vouch
     // for its cells, the whole sheet data is scanned again in one pass. Its end is taken to be
@@ -918,7 +978,7 @@ Result<Chunks> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
         if (parts >= 1) {
             const std::vector<size_t> cuts = row_cuts(region, parts, prefixes);
             auto stretches = pool::parallel_map(cuts.size() - 1, [&](size_t k) {
-                return scan_cells(region, cuts[k], cuts[k + 1], k == 0, prefixes, shared_refs, data_tag->qname);
+                return scan_cells(region, cuts[k], cuts[k + 1], k == 0, prefixes, shared_refs, data_tag->qname, *sst);
             });
             if (std::all_of(stretches.begin(), stretches.end(), [](const Stretch& s) { return s.sure; })) {
                 // The stretches' lists become the range's lists as they are: joining them would
@@ -932,7 +992,7 @@ Result<Chunks> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
         }
     }
     const Bytes region = st::element_content(bytes, *data_tag).bytes;
-    Stretch all = scan_cells(region, 0, region.size(), true, prefixes, shared_refs, {});
+    Stretch all = scan_cells(region, 0, region.size(), true, prefixes, shared_refs, {}, *sst);
     if (all.error) return std::unexpected(std::move(*all.error));
     chunks.add(std::move(all.cells), std::move(all.facts));
     return chunks;
@@ -942,7 +1002,10 @@ Result<core::Range> XlsxBook::range_of(size_t index, core::HeaderRow header, boo
     if (index >= sheets_.size()) return fail("sheet " + std::to_string(index) + " not found");
     TAVRO_ASSIGN_OR_RETURN(auto cells, read_cells(index, shared_refs));
     core::Range range = core::range_under_header(std::move(cells.lists), std::move(cells.facts), header);
-    if (shared_refs) range.set_shared_strings(sst_);
+    if (shared_refs) {
+        TAVRO_ASSIGN_OR_RETURN(auto sst, shared_strings());
+        range.set_shared_strings(std::move(sst));
+    }
     return range;
 }
 
