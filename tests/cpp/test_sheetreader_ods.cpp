@@ -108,6 +108,13 @@ TEST(SheetReaderOds, ParagraphText) {
     };
     const std::vector<Case> cases{
         {"<text:p>a</text:p><text:p>b</text:p>", "a\nb"},
+        // One paragraph as writers write it, and the texts next to it that need decoding.
+        {"<text:p>plain-text_1</text:p>", "plain-text_1"},
+        {"<text:p></text:p>", ""},
+        {"<text:p>a&amp;b&#x41;</text:p>", "a&bA"},
+        {"<text:p>caf\xc3\xa9</text:p>", "caf\xc3\xa9"},
+        {"<text:p>a b</text:p>", "a b"},
+        {"<text:p> a</text:p>", "a"},
         {"<text:p>a<text:s/>b<text:s text:c=\"3\"/>c</text:p>", "a b   c"},
         {"<text:p>a<text:tab/>b<text:line-break/>c</text:p>", "a\tb\nc"},
         {"<text:p><text:span text:style-name=\"T1\">bold</text:span> and <text:a xlink:href=\"x\">link</text:a></text:p>",

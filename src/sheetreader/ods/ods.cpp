@@ -15,6 +15,7 @@
 #include "text/number.hpp"
 #include "text/utf.hpp"
 #include "turbo/decode/decode.hpp"
+#include "turbo/scan/tag_scan.hpp"
 #include "turbo/structural/xml_syntax.hpp"
 #include "turbo/zipmin/zipmin.hpp"
 
@@ -152,7 +153,16 @@ public:
     // `spelled`, given only for a body that declares no namespaces, names the elements and
     // attributes by their spelling.
     TableReader(Bytes body, const Prefixes& px, SharedBudget* shared = nullptr, const Spellings* spelled = nullptr)
-        : body_(body), px_(px), shared_(shared), sp_(spelled) {}
+        : body_(body), px_(px), shared_(shared), sp_(spelled) {
+        if (sp_) {
+            const std::string& cell = sp_->elements[size_t(El::Cell)];
+            const std::string& p = sp_->elements[size_t(El::P)];
+            cell_open_ = "<" + cell;
+            row_close_ = "</" + sp_->elements[size_t(El::Row)] + ">";
+            p_open_ = "<" + p + ">";
+            p_cell_close_ = "</" + p + "></" + cell + ">";
+        }
+    }
 
     // The rows the table's body spans (after a run).
     uint64_t rows() const { return rows_; }
@@ -247,7 +257,42 @@ private:
     size_t read_row(size_t pos, std::vector<Cell>& cells) {
         uint64_t col = 0;
         size_t depth = 0;
-        while (auto m = next_markup(body_, pos)) {
+        // Keeps a cell's value, `repeat` times from the current column; false when the copies are
+        // past the budget.
+        const auto add = [&](Value& v, uint64_t repeat) {
+            if (!std::holds_alternative<std::monostate>(v) && col < GRID_COLS) {
+                const uint64_t n = std::min<uint64_t>(repeat, GRID_COLS - col);
+                if (n > 1 && !charge((n - 1) * cost(v))) return false;
+                for (uint64_t k = 0; k + 1 < n; ++k) cells.push_back({static_cast<uint32_t>(col + k), v});
+                cells.push_back({static_cast<uint32_t>(col + n - 1), std::move(v)});
+            }
+            col += std::min<uint64_t>(repeat, GRID_COLS - std::min<uint64_t>(col, GRID_COLS));
+            return true;
+        };
+        const uint8_t* const d = body_.data();
+        const size_t size = body_.size();
+        for (;;) {
+            // In a body spelled the one way, the row's end tag and its cells' start tags as
+            // writers write them (see scan::quick_tag) are read without the tokenizer.
+            if (sp_ && depth == 0 && pos < size && d[pos] == '<') {
+                if (turbo::scan::spells(d, pos, row_close_, size)) return pos + row_close_.size();
+                if (turbo::scan::spells(d, pos, cell_open_, size)) {
+                    const size_t after = pos + cell_open_.size();
+                    CellTag tag;
+                    size_t gt = 0;
+                    if (turbo::scan::quick_tag(d, after, size, gt, [&](std::string_view name, std::string_view v) {
+                            if (const auto a = spelled_attr(name)) tag.take(*a, as_bytes(v));
+                        })) {
+                        const bool empty = d[gt - 1] == '/' && gt > after;
+                        Value v;
+                        pos = read_cell_content(tag, !empty, gt + 1, v);
+                        if (!add(v, tag.repeat)) return size;
+                        continue;
+                    }
+                }
+            }
+            const auto m = next_markup(body_, pos);
+            if (!m) break;
             pos = m->end;
             if (m->kind == MarkupKind::End) {
                 if (depth == 0) return pos;
@@ -260,18 +305,13 @@ private:
                 if (opens) ++depth;
                 continue;
             }
+            CellTag tag;
+            for_each_known_attr(m->attrs, [&](At a, Bytes v) { tag.take(a, v); });
             Value v;
-            uint64_t repeat = 1;
-            pos = read_cell(*m, pos, v, repeat);
-            if (!std::holds_alternative<std::monostate>(v) && col < GRID_COLS) {
-                const uint64_t n = std::min<uint64_t>(repeat, GRID_COLS - col);
-                if (n > 1 && !charge((n - 1) * cost(v))) return body_.size();
-                for (uint64_t k = 0; k + 1 < n; ++k) cells.push_back({static_cast<uint32_t>(col + k), v});
-                cells.push_back({static_cast<uint32_t>(col + n - 1), std::move(v)});
-            }
-            col += std::min<uint64_t>(repeat, GRID_COLS - std::min<uint64_t>(col, GRID_COLS));
+            pos = read_cell_content(tag, m->kind == MarkupKind::Start && m->closed, pos, v);
+            if (!add(v, tag.repeat)) return size;
         }
-        return body_.size();
+        return size;
     }
 
     // Appends character data of a paragraph, white space collapsed: a run of spaces, tabs and
@@ -298,12 +338,20 @@ private:
         text.append(s);
     }
 
-    // A cell's value from its start tag and, when it has content, its paragraphs. Returns the
-    // offset past the cell's end tag (or past the tag itself when it is self-closing).
-    size_t read_cell(const Markup& tag, size_t pos, Value& value, uint64_t& repeat) {
+    // The attribute of ours a name spells in a body spelled the one way (see Spellings).
+    std::optional<At> spelled_attr(std::string_view name) const {
+        for (size_t k = 0; k < sp_->attributes.size(); ++k)
+            if (name == sp_->attributes[k]) return At(k);
+        return std::nullopt;
+    }
+
+    // What a cell's start tag tells: its attributes of ours.
+    struct CellTag {
         Bytes type, num, date, time, boolean, str;
         bool has_str = false, formula = false;
-        for_each_known_attr(tag.attrs, [&](At a, Bytes v) {
+        uint64_t repeat = 1;
+
+        void take(At a, Bytes v) {
             switch (a) {
                 case At::ColumnsRepeated: repeat = read_count(v); break;
                 case At::Formula: formula = true; break;
@@ -315,7 +363,19 @@ private:
                 case At::StringValue: str = v, has_str = true; break;
                 default: break;
             }
-        });
+        }
+    };
+
+    // A cell's value from its start tag and, when it has content (from `pos`, just past the start
+    // tag), its paragraphs. Returns the offset past the cell's end tag (or `pos` when it has none).
+    size_t read_cell_content(const CellTag& tag, bool has_content, size_t pos, Value& value) {
+        const Bytes& type = tag.type;
+        const Bytes& num = tag.num;
+        const Bytes& date = tag.date;
+        const Bytes& time = tag.time;
+        const Bytes& boolean = tag.boolean;
+        const Bytes& str = tag.str;
+        const bool has_str = tag.has_str, formula = tag.formula;
         // The paragraphs' text is read only when the value may come from it: a number, date, time,
         // truth value or string given in the attributes leaves it unread.
         const std::string_view t = as_text(type);
@@ -332,7 +392,13 @@ private:
                                                : t != "void";
         std::string text;
         bool any_p = false;
-        if (tag.kind == MarkupKind::Start && tag.closed) pos = need_text ? read_paragraphs(pos, text, any_p) : skip_content(pos);
+        if (has_content) {
+            // One paragraph of plain text, as writers write a cell's content, is read without
+            // the tokenizer.
+            const size_t end = plain_paragraph(pos, need_text ? &text : nullptr, any_p);
+            if (end != NPOS) pos = end;
+            else pos = need_text ? read_paragraphs(pos, text, any_p) : skip_content(pos);
+        }
 
         auto as_text_value = [&]() -> Value {
             if (text.empty() && !any_p) return std::monostate{};
@@ -366,6 +432,29 @@ private:
             value = text.empty() ? Value(std::monostate{}) : Value(std::move(text));
         }
         return pos;
+    }
+
+    // A cell's content from `pos` when it is one paragraph, `<text:p>TEXT</text:p>` right before
+    // the cell's end tag (spelled the one way), and TEXT printable ASCII without references or
+    // white space: its text (into `text` when given) as read_paragraphs reads it, and the offset
+    // past the cell's end tag. NPOS for any other content.
+    size_t plain_paragraph(size_t pos, std::string* text, bool& any_p) {
+        if (!sp_) return NPOS;
+        const uint8_t* const d = body_.data();
+        const size_t size = body_.size();
+        if (!turbo::scan::spells(d, pos, p_open_, size)) return NPOS;
+        const size_t from = pos + p_open_.size();
+        size_t lt = from;
+        for (; lt < size && d[lt] != '<'; ++lt)
+            if (d[lt] <= ' ' || d[lt] >= 0x7F || d[lt] == '&') return NPOS;
+        if (!turbo::scan::spells(d, lt, p_cell_close_, size)) return NPOS;
+        if (text) {
+            text->assign(reinterpret_cast<const char*>(d + from), lt - from);
+            any_p = true;
+            para_start_ = lt == from;
+            pending_space_ = false;
+        }
+        return lt + p_cell_close_.size();
     }
 
     // Steps over a cell's content from `pos` to its end tag; returns the offset past it.
@@ -468,6 +557,8 @@ private:
     size_t generated_ = 0;
     uint64_t spent_ = 0;
     std::string error_;
+    // With spellings: "<table:table-cell", "</table:table-row>", "<text:p>", "</text:p></table:table-cell>".
+    std::string cell_open_, row_close_, p_open_, p_cell_close_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -662,6 +753,11 @@ struct PieceScan {
 
 PieceScan scan_piece(Bytes s, size_t from, size_t to, const std::string& table_name, const std::string& named) {
     PieceScan out;
+    // The named-element needle is compared from its last eight bytes first: most tags share its
+    // first ones (the table prefix).
+    const bool tail_first = named.size() >= 8;
+    const uint64_t named_tail =
+        tail_first ? turbo::scan::load8(reinterpret_cast<const uint8_t*>(named.data() + named.size() - 8)) : 0;
     size_t k = find_byte(s, from, '<');
     for (; k != NPOS && k < to; k = find_byte(s, k + 1, '<')) {
         if (k + 1 >= s.size()) break;
@@ -684,7 +780,9 @@ PieceScan scan_piece(Bytes s, size_t from, size_t to, const std::string& table_n
             break;
         }
         // A named range or expression, which the walk collects.
-        if (c != '/' && s.size() - at >= named.size() && std::memcmp(s.data() + at, named.data(), named.size()) == 0) {
+        if (c != '/' && s.size() - at >= named.size() &&
+            (!tail_first || turbo::scan::load8(s.data() + at + named.size() - 8) == named_tail) &&
+            std::memcmp(s.data() + at, named.data(), named.size()) == 0) {
             out.plain = false;
             break;
         }

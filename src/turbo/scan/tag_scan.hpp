@@ -56,10 +56,18 @@ inline bool spells(const uint8_t* p, size_t pos, std::string_view s, size_t limi
     return true;
 }
 
-constexpr bool is_attr_name_byte(uint8_t b) noexcept {
-    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == ':' || b == '_' ||
-           b == '-' || b == '.';
-}
+// Attribute names run to tens of bytes in some parts (office:value-type): one table lookup a byte
+// rather than a chain of ranges.
+struct AttrNameBytes {
+    bool is[256] = {};
+    constexpr AttrNameBytes() {
+        for (int b = 0; b < 256; ++b)
+            is[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == ':' || b == '_' ||
+                    b == '-' || b == '.';
+    }
+};
+inline constexpr AttrNameBytes ATTR_NAME_BYTES{};
+constexpr bool is_attr_name_byte(uint8_t b) noexcept { return ATTR_NAME_BYTES.is[b]; }
 
 // The closing quote of an attribute value starting at `value`, when no space, '<' or '>' comes
 // before it below `limit`; `limit` otherwise.

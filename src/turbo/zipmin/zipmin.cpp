@@ -12,6 +12,7 @@
 
 #include "text/utf.hpp"
 #include "turbo/structural/xml_syntax.hpp"
+#include "turbo/zipmin/parallel_inflate.hpp"
 
 namespace tavro::turbo::zipmin {
 
@@ -296,7 +297,13 @@ Result<std::optional<XmlPart>> read_xml_part_raw(Bytes b, std::string_view name)
     TAVRO_ASSIGN_OR_RETURN(const std::optional<EntryView> v, find_entry(b, name));
     if (!v) return std::nullopt;
     XmlPart part;
-    TAVRO_ASSIGN_OR_RETURN(part.raw_, inflate_raw(v->method, v->payload, v->declared_size));
+    // A large part is decoded from several points at once when that pays: its reader waits for
+    // the whole of it.
+    if (v->method == 8 && parallel_inflate_pays(v->payload)) {
+        TAVRO_ASSIGN_OR_RETURN(part.raw_, inflate_parallel(v->payload, v->declared_size));
+    } else {
+        TAVRO_ASSIGN_OR_RETURN(part.raw_, inflate_raw(v->method, v->payload, v->declared_size));
+    }
     const Bytes raw = part.raw_.bytes();
     const bool utf16 = raw.size() >= 2 && ((raw[0] == 0xFF && raw[1] == 0xFE) || (raw[0] == 0xFE && raw[1] == 0xFF));
     if (utf16) {
