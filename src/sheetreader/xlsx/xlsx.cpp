@@ -968,27 +968,26 @@ Result<Chunks> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
     if (!data_tag || data_tag->kind != st::MarkupKind::Start) return chunks;
     TAVRO_ASSIGN_OR_RETURN(const auto sst, shared_strings());
 
-    // Large sheet data is scanned in stretches on the worker pool; when a stretch cannot vouch
-    // for its cells, the whole sheet data is scanned again in one pass. Its end is taken to be
-    // the last end tag of its name in the part (found from the back, without reading every tag
-    // before it) while the stretches check that no tag of that name comes before it.
+    // The sheet data is scanned in stretches on the worker pool (one stretch when it is small or
+    // the pool has one thread); when a stretch cannot vouch for its cells, the whole sheet data is
+    // scanned again in one pass. Its end is taken to be the last end tag of its name in the part
+    // (found from the back, without reading every tag before it) while the stretches check that
+    // no tag of that name comes before it.
     if (const auto last_end = last_end_tag(bytes, *data_tag)) {
         const Bytes region = bytes.subspan(data_tag->end, *last_end - data_tag->end);
-        const size_t parts = core::stretch_count(region.size(), MIN_STRETCH_BYTES);
-        if (parts >= 1) {
-            const std::vector<size_t> cuts = row_cuts(region, parts, prefixes);
-            auto stretches = pool::parallel_map(cuts.size() - 1, [&](size_t k) {
-                return scan_cells(region, cuts[k], cuts[k + 1], k == 0, prefixes, shared_refs, data_tag->qname, *sst);
-            });
-            if (std::all_of(stretches.begin(), stretches.end(), [](const Stretch& s) { return s.sure; })) {
-                // The stretches' lists become the range's lists as they are: joining them would
-                // copy every cell once more.
-                for (auto& s : stretches) {
-                    if (s.error) return std::unexpected(std::move(*s.error));
-                    chunks.add(std::move(s.cells), std::move(s.facts));
-                }
-                return chunks;
+        const std::vector<size_t> cuts =
+            row_cuts(region, core::stretch_count(region.size(), MIN_STRETCH_BYTES), prefixes);
+        auto stretches = pool::parallel_map(cuts.size() - 1, [&](size_t k) {
+            return scan_cells(region, cuts[k], cuts[k + 1], k == 0, prefixes, shared_refs, data_tag->qname, *sst);
+        });
+        if (std::all_of(stretches.begin(), stretches.end(), [](const Stretch& s) { return s.sure; })) {
+            // The stretches' lists become the range's lists as they are: joining them would copy
+            // every cell once more.
+            for (auto& s : stretches) {
+                if (s.error) return std::unexpected(std::move(*s.error));
+                chunks.add(std::move(s.cells), std::move(s.facts));
             }
+            return chunks;
         }
     }
     const Bytes region = st::element_content(bytes, *data_tag).bytes;
