@@ -58,7 +58,12 @@ std::optional<std::string_view> extract_string_view(const core::Value& v, const 
         if (!ms) return std::nullopt;
         append_datetime(scratch, *ms);
     } else if (const auto* iso = std::get_if<core::IsoDateTime>(&v)) {
-        return std::string_view(iso->text);
+        // A date written as ISO text (an ods date, an xlsx `d` cell) reads as a serial date
+        // does, "2013-01-13 00:00:00", so that a column holds one text form whatever the
+        // format; a text that names no date stays as written.
+        const auto ms = extract_datetime_as_ms(v);
+        if (!ms) return std::string_view(iso->text);
+        append_datetime(scratch, *ms);
     } else {
         return std::nullopt;
     }

@@ -14,8 +14,9 @@ namespace core = sheetreader::core;
 using turbo::structural::StringArena;
 
 // Integer digits; a float by excel_float_to_string; a text unchanged; "true"/"false"; a date-time
-// serial as "YYYY-MM-DD HH:MM:SS" with ".fff" when it has milliseconds; an ISO date-time text
-// unchanged. None for durations, errors and empty cells, and for a serial naming no date.
+// serial as "YYYY-MM-DD HH:MM:SS" with ".fff" when it has milliseconds, and an ISO date-time or
+// date text that names a date the same way (any other such text unchanged). None for durations,
+// errors and empty cells, and for a serial naming no date.
 std::optional<std::string> extract_string(const core::Value& v, const StringArena* shared = nullptr);
 // The same as a view: into the cell's own text, or into `scratch` for a formatted value.
 std::optional<std::string_view> extract_string_view(const core::Value& v, const StringArena* shared,

@@ -103,7 +103,11 @@ TEST(CellExtractors, Strings) {
         {true, "true"},
         {false, "false"},
         {std::string(" as is "), " as is "},
-        {core::IsoDateTime{"2021-03-04"}, "2021-03-04"},
+        // ISO dates (ods, xlsx `d` cells) in the form of a serial's date.
+        {core::IsoDateTime{"2021-03-04"}, "2021-03-04 00:00:00"},
+        {core::IsoDateTime{"2013-02-28T12:00:00"}, "2013-02-28 12:00:00"},
+        {core::IsoDateTime{"2013-03-03T01:02:03.46"}, "2013-03-03 01:02:03.460"},
+        {core::IsoDateTime{"15/03/2023"}, "15/03/2023"},  // names no date: as written
         {core::DateTimeSerial{44259.212581018518, false, false}, "2021-03-04 05:06:07"},
         {core::DateTimeSerial{44259.5 + 0.25 / 86400, false, false}, "2021-03-04 12:00:00.250"},
         {core::DateTimeSerial{42797.212581018518, false, true}, "2021-03-04 05:06:07"},  // 1904 system

@@ -18,7 +18,10 @@ const std::string NS =
     R"( xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0")"
     R"( xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")"
     R"( xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0")"
-    R"( xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0")";
+    R"( xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0")"
+    R"( xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0")"
+    R"( xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0")"
+    R"( xmlns:xlink="http://www.w3.org/1999/xlink")";
 
 std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -92,6 +95,25 @@ TEST(SheetReaderOds, ValueTypes) {
          "Error(#N/A)"},
         {R"(<table:table-cell table:formula="of:=X" office:value-type="string" office:string-value=""><text:p>Err:507</text:p></table:table-cell>)",
          "Error(#UNKNOWN!)"},
+        // LibreOffice's own value type decides: a formula whose text result spells an error is
+        // that text, and one it types an error is the error its text shows, whatever the
+        // office value type says.
+        {R"~(<table:table-cell table:formula="of:=&quot;#N/A&quot;" office:value-type="string" office:string-value="#N/A" calcext:value-type="string"><text:p>#N/A</text:p></table:table-cell>)~",
+         R"(String("#N/A"))"},
+        {R"~(<table:table-cell table:formula="of:=&quot;Err:532&quot;" office:value-type="string" office:string-value="Err:532" calcext:value-type="string"><text:p>Err:532</text:p></table:table-cell>)~",
+         R"(String("Err:532"))"},
+        {R"(<table:table-cell table:formula="of:=1/0" office:value-type="float" office:value="0" calcext:value-type="error"><text:p>#DIV/0!</text:p></table:table-cell>)",
+         "Error(#DIV/0!)"},
+        {R"(<table:table-cell table:formula="of:=X" office:value-type="string" office:string-value="" calcext:value-type=" error "><text:p>Err:502</text:p></table:table-cell>)",
+         "Error(#UNKNOWN!)"},
+        {R"(<table:table-cell table:formula="of:=X" office:value-type="string" office:string-value="" calcext:value-type="error"><text:p>oops</text:p></table:table-cell>)",
+         "Error(#UNKNOWN!)"},
+        // An empty string value leaves the text to the paragraphs; a raw tab or line end in an
+        // attribute is a space, one written as a reference stays.
+        {R"(<table:table-cell office:value-type="string" office:string-value=""><text:p>para</text:p></table:table-cell>)",
+         R"(String("para"))"},
+        {R"(<table:table-cell office:value-type="string" office:string-value="" />)", R"(String(""))"},
+        {"<table:table-cell office:value-type=\"string\" office:string-value=\" a\tb&#9;c\n\"/>", R"(String(" a b\tc "))"},
         // A "#" text that names no error, or one in a cell without formula, stays text.
         {R"(<table:table-cell table:formula="of:=&quot;#tag&quot;" office:value-type="string"><text:p>#tag</text:p></table:table-cell>)",
          R"(String("#tag"))"},
@@ -101,6 +123,11 @@ TEST(SheetReaderOds, ValueTypes) {
         EXPECT_EQ(read_one("<table:table-row>" + c.cell + "</table:table-row>"), "0,0=" + c.want) << c.cell;
 }
 
+// A cell's text as LibreOffice reads it back (checked against its round trip to xlsx, see
+// tests/fixtures/ods_readback): character data as written, white space included; only raw line
+// ends read as an XML processor reads them. Where LibreOffice 7.4 loses characters the file
+// holds (it drops text:tab, text:line-break, text:h paragraphs, a text:s in a link and a span
+// in a span), the text keeps them.
 TEST(SheetReaderOds, ParagraphText) {
     struct Case {
         std::string inner;
@@ -113,32 +140,171 @@ TEST(SheetReaderOds, ParagraphText) {
         {"<text:p></text:p>", ""},
         {"<text:p>a&amp;b&#x41;</text:p>", "a&bA"},
         {"<text:p>caf\xc3\xa9</text:p>", "caf\xc3\xa9"},
+        {"<text:p>bad \xff byte</text:p>", "bad \xef\xbf\xbd byte"},
         {"<text:p>a b</text:p>", "a b"},
-        {"<text:p> a</text:p>", "a"},
-        {"<text:p>a<text:s/>b<text:s text:c=\"3\"/>c</text:p>", "a b   c"},
-        {"<text:p>a<text:tab/>b<text:line-break/>c</text:p>", "a\tb\nc"},
+        // White space as written: at the ends, in runs, around spans and links.
+        {"<text:p> lead</text:p>", " lead"},
+        {"<text:p>trail </text:p>", "trail "},
+        {"<text:p>a  b</text:p>", "a  b"},
+        {"<text:p>   </text:p>", "   "},
+        {"<text:p><text:s/>Column4 </text:p>", " Column4 "},
+        {"<text:p> a<text:span>bc</text:span><text:span>defg </text:span></text:p>", " abcdefg "},
+        {"<text:p>a<text:span>  </text:span>b</text:p>", "a  b"},
+        {"<text:p>x <text:span text:style-name=\"T1\"> y</text:span><text:span> z</text:span></text:p>", "x  y z"},
+        {"<text:p><text:a xlink:href=\"https://example.com/\"> link </text:a></text:p>", " link "},
         {"<text:p><text:span text:style-name=\"T1\">bold</text:span> and <text:a xlink:href=\"x\">link</text:a></text:p>",
          "bold and link"},
-        {"<office:annotation><text:p>note</text:p></office:annotation><text:p>value</text:p>", "value"},
-        {"<text:p>x<office:annotation><text:p>inner</text:p></office:annotation>y</text:p>", "xy"},
-        // Runs of white space in the file are one space, none at a paragraph's ends.
-        {"<text:p>\n  a \t\n b  </text:p>", "a b"},
+        {"<text:p><text:span><text:s text:c=\"2\"/>x</text:span></text:p>", "  x"},
+        {"<text:p>a <text:span>b <text:span> c</text:span></text:span> d</text:p>", "a b  c d"},
+        // Tabs, line feeds and references as written.
+        {"<text:p>a\tb</text:p>", "a\tb"},
+        {"<text:p> \t x \t </text:p>", " \t x \t "},
+        {"<text:p>\n  text\n</text:p>", "\n  text\n"},
+        {"<text:p>a\n    b</text:p>", "a\n    b"},
+        {"<text:p>\n</text:p>", "\n"},
+        {"<text:p>a&#9;b&#10;c&#32;d</text:p>", "a\tb\nc d"},
+        {"<text:p>\xc2\xa0x\xc2\xa0</text:p>", "\xc2\xa0x\xc2\xa0"},
+        // A CR written as a reference stays; written raw (alone or before LF) it is a line feed.
+        {"<text:p>&#x0d;</text:p>", "\r"},
+        {"<text:p>a\r\nb\rc</text:p>", "a\nb\nc"},
+        {"<text:p><![CDATA[ x \r\n y ]]></text:p>", " x \n y "},
         {"<text:p><![CDATA[<lit>]]></text:p>", "<lit>"},
-        {"<!-- <text:p>no</text:p> --><text:p>yes</text:p>", "yes"},
+        // The elements that stand for white space, in spans and links too.
+        {"<text:p>a<text:s/>b<text:s text:c=\"3\"/>c</text:p>", "a b   c"},
+        {"<text:p>a<text:tab/>b<text:line-break/>c</text:p>", "a\tb\nc"},
+        {"<text:p><text:tab/><text:tab/></text:p>", "\t\t"},
+        {"<text:p>a<text:span>b<text:tab/>c<text:line-break/>d</text:span></text:p>", "ab\tc\nd"},
+        {"<text:p><text:a xlink:href=\"x\">a<text:s text:c=\"2\"/>b</text:a></text:p>", "a  b"},
+        // Paragraphs, joined by line feeds; white space between them is not text.
+        {"\n  <text:p>one</text:p>\n  <text:p>two</text:p>\n", "one\ntwo"},
         {"<text:p/><text:p>second</text:p>", "\nsecond"},
+        {"<text:p>x</text:p><text:p/>", "x\n"},
+        {"<text:h>head</text:h><text:p>body</text:p>", "head\nbody"},
+        // Annotations and notes are not the cell's text.
+        {"<office:annotation><text:p>note</text:p></office:annotation><text:p> x </text:p>", " x "},
+        {"<text:p>x<office:annotation><text:p>inner</text:p></office:annotation>y</text:p>", "xy"},
+        {"<text:p>a</text:p><office:annotation><text:p>n</text:p></office:annotation><text:p>b</text:p>", "a\nb"},
+        {"<!-- <text:p>no</text:p> --><text:p>yes</text:p>", "yes"},
         // A forged space count is capped, never allocated.
         {"<text:p>a<text:s text:c=\"99999999999999\"/>b</text:p>", "a" + std::string(65535, ' ') + "b"},
     };
-    for (const auto& c : cases) {
-        auto book = open_content(content(
-            R"(<table:table table:name="S"><table:table-row><table:table-cell office:value-type="string">)" + c.inner +
-            "</table:table-cell></table:table-row></table:table>"));
-        ASSERT_TRUE(book);
-        auto r = book->worksheet_range("S", {});
-        ASSERT_TRUE(r) << r.error().message;
-        ASSERT_EQ(r->entries().size(), 1u) << c.inner;
-        EXPECT_EQ(std::get<std::string>(r->entries()[0].value), c.want) << c.inner;
+    // Each case in a table body spelled the one way (a plain paragraph read without the
+    // tokenizer) and in one holding a comment (every cell read by the general reading).
+    for (const std::string prelude : {"", "<!-- general -->"}) {
+        for (const auto& c : cases) {
+            auto book = open_content(content(R"(<table:table table:name="S">)" + prelude +
+                                             R"(<table:table-row><table:table-cell office:value-type="string">)" +
+                                             c.inner + "</table:table-cell></table:table-row></table:table>"));
+            ASSERT_TRUE(book);
+            auto r = book->worksheet_range("S", {});
+            ASSERT_TRUE(r) << r.error().message;
+            ASSERT_EQ(r->entries().size(), 1u) << c.inner;
+            EXPECT_EQ(std::get<std::string>(r->entries()[0].value), c.want) << prelude << c.inner;
+        }
     }
+}
+
+// LibreOffice writes a cell whose format shows a time as a time value (a duration) whether the
+// format shows a time of day or elapsed time: a time of day reads as the xlsx reader reads one,
+// a date-time serial, by the style the cell takes (its own, its row's default, its column's).
+TEST(SheetReaderOds, TimesOfDayAndDurations) {
+    const std::string styles =
+        R"(<number:time-style style:name="Nclock"><number:hours/></number:time-style>)"
+        R"(<number:time-style style:name="Nelapsed" number:truncate-on-overflow="false"><number:hours/></number:time-style>)"
+        R"(<number:date-style style:name="Ndate"><number:year/></number:date-style>)"
+        R"(<number:number-style style:name="Nnum"><number:number/></number:number-style>)"
+        R"(<style:style style:name="clock" style:family="table-cell" style:data-style-name="Nclock"/>)"
+        R"(<style:style style:name="elapsed" style:family="table-cell" style:data-style-name="Nelapsed"/>)"
+        R"(<style:style style:name="date" style:family="table-cell" style:data-style-name="Ndate"/>)"
+        R"(<style:style style:name="num" style:family="table-cell" style:data-style-name="Nnum"/>)"
+        R"(<style:style style:name="child" style:family="table-cell" style:parent-style-name="clock"/>)"
+        R"(<style:style style:name="loop1" style:family="table-cell" style:parent-style-name="loop2"/>)"
+        R"(<style:style style:name="loop2" style:family="table-cell" style:parent-style-name="loop1"/>)"
+        R"(<style:style style:name="clocktable" style:family="table" style:data-style-name="Nclock"/>)";
+    // A common style from styles.xml.
+    const std::string common = "<?xml version=\"1.0\"?><office:document-styles" + NS +
+                               R"(><office:styles><number:time-style style:name="Ncommon"/>)"
+                               R"(<style:style style:name="Common" style:family="table-cell" style:data-style-name="Ncommon"/>)"
+                               "</office:styles></office:document-styles>";
+    const auto cell = [](const std::string& style, const std::string& value) {
+        return "<table:table-cell" + (style.empty() ? "" : " table:style-name=\"" + style + "\"") +
+               R"( office:value-type="time" office:time-value=")" + value + R"("/>)";
+    };
+    const std::string body =
+        R"(<table:table table:name="S"><table:table-column table:default-cell-style-name="clock"/>)"
+        R"(<table:table-columns><table:table-column table:number-columns-repeated="2" table:default-cell-style-name="elapsed"/></table:table-columns>)"
+        R"(<table:table-column table:default-cell-style-name="child"/>)"
+        // Row 0: the cell's own style.
+        "<table:table-row>" + cell("clock", "PT12H00M00S") + cell("elapsed", "PT12H00M00S") + cell("date", "PT06H") +
+        cell("num", "PT06H") + cell("child", "PT18H") + cell("loop1", "PT01H") + cell("Common", "PT02H") +
+        cell("", "PT03H") + cell("nosuch", "PT03H") + cell("clocktable", "PT03H") + "</table:table-row>" +
+        // Row 1: the value forms, all in a time-of-day style; one past a day is the next day, as
+        // the same serial in an xlsx file reads.
+        "<table:table-row>" + cell("clock", "PT36H00M00S") + cell("clock", "P1DT2H30M") +
+        cell("clock", "PT02H57M46.5984S") + cell("clock", " PT1080006H00M00S ") + cell("clock", "-PT06H") +
+        cell("clock", "PT1H2H") + cell("clock", "P1Y") + cell("clock", "later") + "</table:table-row>" +
+        // Row 2: no style of the cell's own: its column's (none past the columns described).
+        "<table:table-row>" + cell("", "PT12H") + cell("", "PT12H") + cell("", "PT12H") + cell("", "PT12H") +
+        cell("", "PT12H") + "</table:table-row>" +
+        // Row 3: the row's default style before the column's; the cell's own before both.
+        R"(<table:table-row table:default-cell-style-name="clock">)" + cell("", "PT12H") + cell("", "PT12H") +
+        cell("elapsed", "PT12H") + "</table:table-row>" +
+        R"(<table:table-row table:default-cell-style-name="elapsed">)" + cell("", "PT12H") + "</table:table-row>" +
+        "</table:table>";
+    auto book = open_content(content(body, styles), common);
+    ASSERT_TRUE(book);
+    auto r = book->worksheet_range("S", {});
+    ASSERT_TRUE(r) << r.error().message;
+    // Serials below 60 count from 1899-12-31, as in the xlsx reader (the 1900 system's day 0 is
+    // 1900-01-00); a negative serial names no date.
+    EXPECT_EQ(dump(*r),
+              "0,0=DateTime(1899-12-31 12:00:00) 0,1=DurationIso(\"PT12H00M00S\") 0,2=DateTime(1899-12-31 06:00:00) "
+              "0,3=DurationIso(\"PT06H\") 0,4=DateTime(1899-12-31 18:00:00) 0,5=DurationIso(\"PT01H\") "
+              "0,6=DateTime(1899-12-31 02:00:00) 0,7=DurationIso(\"PT03H\") 0,8=DurationIso(\"PT03H\") "
+              "0,9=DurationIso(\"PT03H\") "
+              "1,0=DateTime(1900-01-01 12:00:00) 1,1=DateTime(1900-01-01 02:30:00) 1,2=DateTime(1899-12-31 02:57:46.598) "
+              "1,3=DateTime(2023-03-15 06:00:00) 1,4=DateTime(-0.25) 1,5=DurationIso(\"PT1H2H\") "
+              "1,6=DurationIso(\"P1Y\") 1,7=DurationIso(\"later\") "
+              "2,0=DateTime(1899-12-31 12:00:00) 2,1=DurationIso(\"PT12H\") 2,2=DurationIso(\"PT12H\") "
+              "2,3=DateTime(1899-12-31 12:00:00) 2,4=DurationIso(\"PT12H\") "
+              "3,0=DateTime(1899-12-31 12:00:00) 3,1=DateTime(1899-12-31 12:00:00) 3,2=DurationIso(\"PT12H\") "
+              "4,0=DurationIso(\"PT12H\")");
+
+    // A book whose null date is 1904-01-01 counts its serials from there, as an xlsx file of
+    // the 1904 system does; a book without a time-of-day style reads every time as a duration.
+    const std::string settings =
+        R"(<table:calculation-settings><table:null-date table:date-value="1904-01-01"/></table:calculation-settings>)";
+    const std::string one_row = R"(<table:table table:name="S"><table:table-row>)" + cell("clock", "PT12H") +
+                                "</table:table-row></table:table>";
+    book = open_content(content(settings + one_row, styles));
+    ASSERT_TRUE(book);
+    r = book->worksheet_range("S", {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(dump(*r), "0,0=DateTime(1904-01-01 12:00:00)");
+    book = open_content(content(one_row));
+    ASSERT_TRUE(book);
+    r = book->worksheet_range("S", {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(dump(*r), "0,0=DurationIso(\"PT12H\")");
+}
+
+// A table large enough to be read in stretches on several threads: each stretch knows the
+// columns' default styles, which stand before the first row only.
+TEST(SheetReaderOds, TimesOfDayInStretches) {
+    const std::string styles =
+        R"(<number:time-style style:name="N1"><number:hours/></number:time-style>)"
+        R"(<style:style style:name="ce1" style:family="table-cell" style:data-style-name="N1"/>)";
+    std::string body = R"(<table:table table:name="S"><table:table-column table:default-cell-style-name="ce1"/>)";
+    constexpr int ROWS = 30000;
+    for (int k = 0; k < ROWS; ++k)
+        body += R"(<table:table-row><table:table-cell office:value-type="time" office:time-value="PT06H00M00S" calcext:value-type="time"><text:p>06:00</text:p></table:table-cell></table:table-row>)";
+    body += "</table:table>";
+    auto book = open_content(content(body, styles));
+    ASSERT_TRUE(book);
+    auto r = book->worksheet_range("S", {});
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->entries().size(), size_t{ROWS});
+    for (const auto& e : r->entries()) ASSERT_EQ(e.value, core::Value(core::DateTimeSerial{0.25, false, false})) << e.row;
 }
 
 TEST(SheetReaderOds, RepeatsAndCoveredCells) {

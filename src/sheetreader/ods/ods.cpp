@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "grid/sheet_name.hpp"
 #include "pool/pool.hpp"
 #include "sheetreader/core/stretches.hpp"
+#include "text/hash.hpp"
 #include "text/number.hpp"
 #include "text/utf.hpp"
 #include "turbo/decode/decode.hpp"
@@ -56,10 +59,18 @@ uint64_t read_count(Bytes raw) {
     return (!any || n == 0) ? 1 : n;
 }
 
-// The elements and attributes a table's reader looks at, by namespace and local name.
+std::string_view trimmed_text(std::string_view s) {
+    while (!s.empty() && turbo::structural::is_xml_space(static_cast<uint8_t>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && turbo::structural::is_xml_space(static_cast<uint8_t>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+// The elements and attributes a table's reader looks at, by namespace and local name. The
+// attributes a cell's start tag most often holds come first: a tag's names are looked up in order.
 enum class El : uint8_t { Row, Cell, CoveredCell, P, H, S, Tab, LineBreak, Note, Annotation, Count };
 enum class At : uint8_t {
-    RowsRepeated, ColumnsRepeated, Formula, ValueType, Value, DateValue, TimeValue, BooleanValue, StringValue, C, Count
+    ValueType, Value, CalcValueType, StyleName, ColumnsRepeated, Formula, StringValue, DateValue, TimeValue,
+    BooleanValue, RowsRepeated, DefaultCellStyle, C, Count
 };
 struct Name {
     Ns ns;
@@ -72,18 +83,21 @@ constexpr Name ELEMENTS[] = {
     {Ns::OdfOffice, "annotation"},
 };
 constexpr Name ATTRIBUTES[] = {
-    {Ns::OdfTable, "number-rows-repeated"}, {Ns::OdfTable, "number-columns-repeated"},
-    {Ns::OdfTable, "formula"},              {Ns::OdfOffice, "value-type"},
-    {Ns::OdfOffice, "value"},               {Ns::OdfOffice, "date-value"},
+    {Ns::OdfOffice, "value-type"},          {Ns::OdfOffice, "value"},
+    {Ns::OdfCalcExt, "value-type"},         {Ns::OdfTable, "style-name"},
+    {Ns::OdfTable, "number-columns-repeated"}, {Ns::OdfTable, "formula"},
+    {Ns::OdfOffice, "string-value"},        {Ns::OdfOffice, "date-value"},
     {Ns::OdfOffice, "time-value"},          {Ns::OdfOffice, "boolean-value"},
-    {Ns::OdfOffice, "string-value"},        {Ns::OdfText, "c"},
+    {Ns::OdfTable, "number-rows-repeated"}, {Ns::OdfTable, "default-cell-style-name"},
+    {Ns::OdfText, "c"},
 };
 static_assert(std::size(ELEMENTS) == size_t(El::Count) && std::size(ATTRIBUTES) == size_t(At::Count));
 
 // Those names as the part spells them, when every namespace of theirs is bound to one prefix (an
 // attribute's a non-empty one) by the root. In a body that declares no namespaces of its own (a
 // plain table body, see skip_table_body) a tag or attribute is then ours exactly when its name
-// is one of these spellings: one comparison instead of resolving its prefix each time.
+// is one of these spellings: one comparison instead of resolving its prefix each time. An
+// attribute of a namespace the root binds to no prefix has no spelling (none is ours).
 struct Spellings {
     std::array<std::string, size_t(El::Count)> elements;
     std::array<std::string, size_t(At::Count)> attributes;
@@ -91,20 +105,17 @@ struct Spellings {
 
 std::optional<Spellings> spellings_of(const Prefixes& px) {
     Spellings sp;
-    auto spell = [&](const Name& n, bool attribute) -> std::optional<std::string> {
-        const auto prefix = px.sole_prefix(n.ns);
-        if (!prefix || (attribute && prefix->empty())) return std::nullopt;
-        return prefix->empty() ? std::string(n.local) : std::string(*prefix) + ":" + std::string(n.local);
-    };
     for (size_t k = 0; k < sp.elements.size(); ++k) {
-        auto s = spell(ELEMENTS[k], false);
-        if (!s) return std::nullopt;
-        sp.elements[k] = std::move(*s);
+        const Name& n = ELEMENTS[k];
+        const auto prefix = px.sole_prefix(n.ns);
+        if (!prefix) return std::nullopt;
+        sp.elements[k] = prefix->empty() ? std::string(n.local) : std::string(*prefix) + ":" + std::string(n.local);
     }
     for (size_t k = 0; k < sp.attributes.size(); ++k) {
-        auto s = spell(ATTRIBUTES[k], true);
-        if (!s) return std::nullopt;
-        sp.attributes[k] = std::move(*s);
+        const Name& n = ATTRIBUTES[k];
+        const auto prefix = px.attr_prefix(n.ns);
+        if (!prefix) return std::nullopt;
+        if (!prefix->empty()) sp.attributes[k] = std::string(*prefix) + ":" + std::string(n.local);
     }
     return sp;
 }
@@ -135,6 +146,75 @@ std::optional<core::ErrorCode> formula_error(std::string_view s) {
     return std::nullopt;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Times of day
+//
+// LibreOffice writes every cell whose number format shows a time as a time value, a duration
+// ("PT12H00M00S"), whether the format shows a time of day ("hh:mm") or elapsed time ("[h]:mm",
+// a time style that does not truncate on overflow). A time of day is read as the xlsx reader
+// reads one, a date-time serial (the duration in days); elapsed time stays a duration.
+
+// The cell styles whose number format shows a time of day or a date, and the book's date system.
+struct ClockStyles {
+    std::vector<std::string> names;  // sorted
+    bool date1904 = false;
+    bool has(std::string_view name) const { return std::binary_search(names.begin(), names.end(), name, std::less<>()); }
+};
+
+// What a table's reader needs to tell a time of day from a duration: the book's clock styles and
+// the default cell style of the table's columns, as runs (each from its `first` column up to the
+// next run's).
+struct TableStyles {
+    struct Run {
+        uint32_t first = 0;
+        std::string style;
+    };
+    const ClockStyles* clock = nullptr;
+    std::vector<Run> columns;
+
+    std::string_view column_style(uint64_t col) const {
+        const auto it = std::upper_bound(columns.begin(), columns.end(), col,
+                                         [](uint64_t c, const Run& r) { return c < r.first; });
+        return it == columns.begin() ? std::string_view() : std::string_view(std::prev(it)->style);
+    }
+};
+
+// An ISO 8601 duration as a time value writes it ("PT12H00M00S", "-PT1H", "P1DT2H3M4.5S") in
+// days; absent for any other text, years and months included (they have no length in days).
+std::optional<double> duration_days(std::string_view s) {
+    const bool negative = !s.empty() && s.front() == '-';
+    if (negative) s.remove_prefix(1);
+    if (s.empty() || s.front() != 'P') return std::nullopt;
+    s.remove_prefix(1);
+    double seconds = 0;
+    bool in_time = false, any = false;
+    int last = -1;  // the rank of the last unit read: D, H, M, S in this order
+    while (!s.empty()) {
+        if (s.front() == 'T') {
+            if (in_time) return std::nullopt;
+            in_time = true;
+            s.remove_prefix(1);
+            continue;
+        }
+        size_t n = 0;
+        while (n < s.size() && ((s[n] >= '0' && s[n] <= '9') || s[n] == '.')) ++n;
+        if (n == 0 || n == s.size()) return std::nullopt;
+        const auto v = text::parse_f64(s.substr(0, n));
+        if (!v) return std::nullopt;
+        const char unit = s[n];
+        const int rank = !in_time ? (unit == 'D' ? 0 : -1) : unit == 'H' ? 1 : unit == 'M' ? 2 : unit == 'S' ? 3 : -1;
+        if (rank <= last) return std::nullopt;
+        constexpr double SECONDS[] = {86400, 3600, 60, 1};
+        seconds += *v * SECONDS[rank];
+        last = rank;
+        any = true;
+        s.remove_prefix(n + 1);
+    }
+    if (!any || !std::isfinite(seconds)) return std::nullopt;
+    const double days = seconds / 86400;
+    return negative ? -days : days;
+}
+
 struct Cell {
     uint32_t col = 0;
     Value value;
@@ -152,8 +232,11 @@ class TableReader {
 public:
     // `spelled`, given only for a body that declares no namespaces, names the elements and
     // attributes by their spelling.
-    TableReader(Bytes body, const Prefixes& px, SharedBudget* shared = nullptr, const Spellings* spelled = nullptr)
-        : body_(body), px_(px), shared_(shared), sp_(spelled) {
+    // `styles`, given when the book has cell styles that show a time of day, tells them apart
+    // from durations.
+    TableReader(Bytes body, const Prefixes& px, SharedBudget* shared = nullptr, const Spellings* spelled = nullptr,
+                const TableStyles* styles = nullptr)
+        : body_(body), px_(px), shared_(shared), sp_(spelled), styles_(styles) {
         if (sp_) {
             const std::string& cell = sp_->elements[size_t(El::Cell)];
             const std::string& p = sp_->elements[size_t(El::P)];
@@ -181,8 +264,10 @@ public:
             pos = m->end;
             if (!m->is_tag() || !is(*m, El::Row)) continue;
             uint64_t repeat = 1;
+            row_style_ = {};
             for_each_known_attr(m->attrs, [&](At a, Bytes v) {
                 if (a == At::RowsRepeated) repeat = read_count(v);
+                else if (a == At::DefaultCellStyle) row_style_ = v;
             });
             cells.clear();
             if (m->kind == MarkupKind::Start && m->closed) pos = read_row(pos, cells);
@@ -226,9 +311,10 @@ private:
             // Attributes in no namespace are not ours.
             const auto q = turbo::structural::split_qname(name);
             if (q.prefix.empty()) return true;
+            // Two namespaces have a value-type: the local name alone does not decide.
             for (size_t k = 0; k < std::size(ATTRIBUTES); ++k)
-                if (bytes_equal(q.local, ATTRIBUTES[k].local)) {
-                    if (px_.prefix_is(q.prefix, ATTRIBUTES[k].ns)) visit(At(k), value);
+                if (bytes_equal(q.local, ATTRIBUTES[k].local) && px_.prefix_is(q.prefix, ATTRIBUTES[k].ns)) {
+                    visit(At(k), value);
                     break;
                 }
             return true;
@@ -285,7 +371,7 @@ private:
                         })) {
                         const bool empty = d[gt - 1] == '/' && gt > after;
                         Value v;
-                        pos = read_cell_content(tag, !empty, gt + 1, v);
+                        pos = read_cell_content(tag, !empty, gt + 1, col, v);
                         if (!add(v, tag.repeat)) return size;
                         continue;
                     }
@@ -308,34 +394,10 @@ private:
             CellTag tag;
             for_each_known_attr(m->attrs, [&](At a, Bytes v) { tag.take(a, v); });
             Value v;
-            pos = read_cell_content(tag, m->kind == MarkupKind::Start && m->closed, pos, v);
+            pos = read_cell_content(tag, m->kind == MarkupKind::Start && m->closed, pos, col, v);
             if (!add(v, tag.repeat)) return size;
         }
         return size;
-    }
-
-    // Appends character data of a paragraph, white space collapsed: a run of spaces, tabs and
-    // line ends is one space, and none at the start or end of a paragraph (those come from
-    // text:s, text:tab and text:line-break only).
-    void append_data(Bytes raw, std::string& text) {
-        decoded_.clear();
-        turbo::decode::append_text(decoded_, raw, scratch_);
-        for (const char c : decoded_) {
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-                if (!para_start_) pending_space_ = true;
-                continue;
-            }
-            if (pending_space_) text.push_back(' ');
-            pending_space_ = false;
-            para_start_ = false;
-            text.push_back(c);
-        }
-    }
-    void append_literal(std::string_view s, std::string& text) {
-        if (pending_space_) text.push_back(' ');
-        pending_space_ = false;
-        para_start_ = false;
-        text.append(s);
     }
 
     // The attribute of ours a name spells in a body spelled the one way (see Spellings).
@@ -347,7 +409,7 @@ private:
 
     // What a cell's start tag tells: its attributes of ours.
     struct CellTag {
-        Bytes type, num, date, time, boolean, str;
+        Bytes type, num, date, time, boolean, str, calc_type, style;
         bool has_str = false, formula = false;
         uint64_t repeat = 1;
 
@@ -357,6 +419,8 @@ private:
                 case At::Formula: formula = true; break;
                 case At::ValueType: type = v; break;
                 case At::Value: num = v; break;
+                case At::CalcValueType: calc_type = v; break;
+                case At::StyleName: style = v; break;
                 case At::DateValue: date = v; break;
                 case At::TimeValue: time = v; break;
                 case At::BooleanValue: boolean = v; break;
@@ -367,8 +431,9 @@ private:
     };
 
     // A cell's value from its start tag and, when it has content (from `pos`, just past the start
-    // tag), its paragraphs. Returns the offset past the cell's end tag (or `pos` when it has none).
-    size_t read_cell_content(const CellTag& tag, bool has_content, size_t pos, Value& value) {
+    // tag), its paragraphs; `col` is its column. Returns the offset past the cell's end tag (or
+    // `pos` when it has none).
+    size_t read_cell_content(const CellTag& tag, bool has_content, size_t pos, uint64_t col, Value& value) {
         const Bytes& type = tag.type;
         const Bytes& num = tag.num;
         const Bytes& date = tag.date;
@@ -376,6 +441,11 @@ private:
         const Bytes& boolean = tag.boolean;
         const Bytes& str = tag.str;
         const bool has_str = tag.has_str, formula = tag.formula;
+        // LibreOffice says what a formula gave beside the office value type, which cannot say
+        // error: a cell of its value type "error" holds the error its text shows, and one of any
+        // other type holds its value even when its text spells an error (="#N/A").
+        const std::string_view calc = trimmed(tag.calc_type);
+        const bool calc_error = calc == "error";
         // The paragraphs' text is read only when the value may come from it: a number, date, time,
         // truth value or string given in the attributes leaves it unread.
         const std::string_view t = as_text(type);
@@ -384,12 +454,13 @@ private:
             numeric ? text::parse_f64(trimmed(num), text::Plus::Accept) : std::optional<double>();
         const std::string_view b = trimmed(boolean);
         const bool truth = b == "true" || b == "1" || b == "false" || b == "0";
-        const bool need_text = numeric      ? !number
-                               : t == "date" ? date.empty()
-                               : t == "time" ? time.empty()
-                               : t == "boolean" ? !truth
-                               : t == "string" ? !has_str || formula
-                                               : t != "void";
+        const bool need_text = calc_error         ? true
+                               : numeric          ? !number
+                               : t == "date"      ? date.empty()
+                               : t == "time"      ? time.empty()
+                               : t == "boolean"   ? !truth
+                               : t == "string"    ? !has_str || str.empty() || formula
+                                                  : t != "void";
         std::string text;
         bool any_p = false;
         if (has_content) {
@@ -404,22 +475,31 @@ private:
             if (text.empty() && !any_p) return std::monostate{};
             return std::move(text);
         };
-        if (numeric) {
+        // The string value when it holds any text, else the paragraphs (LibreOffice reads an
+        // empty string value so). Written raw in an attribute, tabs and line ends are spaces.
+        auto string_value = [&]() -> std::string {
+            if (has_str && !str.empty()) return turbo::decode::to_attr_text(str, attr_scratch_);
+            return std::move(text);
+        };
+        if (calc_error) {
+            value = formula_error(string_value()).value_or(core::ErrorCode::Unknown);
+        } else if (numeric) {
             if (number) value = *number;
             else value = as_text_value();
         } else if (t == "date") {
             value = date.empty() ? as_text_value() : Value(core::IsoDateTime{decoded(date)});
         } else if (t == "time") {
-            value = time.empty() ? as_text_value() : Value(core::IsoDuration{decoded(time)});
+            value = time.empty() ? as_text_value() : time_value(time, tag.style, col);
         } else if (t == "boolean") {
             if (b == "true" || b == "1") value = true;
             else if (b == "false" || b == "0") value = false;
             else value = as_text_value();
         } else if (t == "string") {
-            std::string s = has_str ? decoded(str) : text;
-            if (formula) {
-                const std::string& shown = (has_str && !s.empty()) ? s : text;
-                if (auto code = formula_error(shown)) {
+            std::string s = has_str && str.empty() && !any_p ? std::string() : string_value();
+            // A file without LibreOffice's value type (Gnumeric's, an older LibreOffice's) says
+            // a formula gave an error only by the text it shows.
+            if (formula && calc.empty()) {
+                if (auto code = formula_error(s)) {
                     value = *code;
                     return pos;
                 }
@@ -435,24 +515,29 @@ private:
     }
 
     // A cell's content from `pos` when it is one paragraph, `<text:p>TEXT</text:p>` right before
-    // the cell's end tag (spelled the one way), and TEXT printable ASCII without references or
-    // white space: its text (into `text` when given) as read_paragraphs reads it, and the offset
-    // past the cell's end tag. NPOS for any other content.
-    size_t plain_paragraph(size_t pos, std::string* text, bool& any_p) {
+    // the cell's end tag (spelled the one way), and TEXT is UTF-8 without references, markup,
+    // carriage returns or control characters other than tab and line feed: its text (into `text`
+    // when given) as read_paragraphs reads it, and the offset past the cell's end tag. NPOS for
+    // any other content.
+    size_t plain_paragraph(size_t pos, std::string* text, bool& any_p) const {
         if (!sp_) return NPOS;
         const uint8_t* const d = body_.data();
         const size_t size = body_.size();
         if (!turbo::scan::spells(d, pos, p_open_, size)) return NPOS;
         const size_t from = pos + p_open_.size();
         size_t lt = from;
-        for (; lt < size && d[lt] != '<'; ++lt)
-            if (d[lt] <= ' ' || d[lt] >= 0x7F || d[lt] == '&') return NPOS;
+        bool high = false;
+        for (; lt < size && d[lt] != '<'; ++lt) {
+            const uint8_t c = d[lt];
+            if (c < ' ' ? c != '\t' && c != '\n' : c == '&' || c == 0x7F) return NPOS;
+            high = high || c >= 0x80;
+        }
         if (!turbo::scan::spells(d, lt, p_cell_close_, size)) return NPOS;
+        const std::string_view run(reinterpret_cast<const char*>(d + from), lt - from);
+        if (high && !text::is_utf8(run)) return NPOS;
         if (text) {
-            text->assign(reinterpret_cast<const char*>(d + from), lt - from);
+            text->assign(run);
             any_p = true;
-            para_start_ = lt == from;
-            pending_space_ = false;
         }
         return lt + p_cell_close_.size();
     }
@@ -474,12 +559,19 @@ private:
 
     // Reads a cell's content from `pos` to its end tag: the text of its direct text:p (and
     // text:h) children, joined by line ends. Annotations and notes are not the cell's text.
+    //
+    // Character data is kept as written, white space included, as LibreOffice (which writes
+    // nearly every ods) reads it back: the format's rule that collapses runs of spaces would lose
+    // what the cell holds ("<text:p> a </text:p>" is " a "). Only an XML processor's own
+    // line-end handling applies: CR LF and a lone CR written raw are a line feed, a CR written
+    // as a character reference stays. text:s is its count of spaces, text:tab a tab and
+    // text:line-break a line feed, in spans and links as anywhere in the paragraph.
     size_t read_paragraphs(size_t pos, std::string& text, bool& any_p) {
         size_t depth = 0, p_depth = 0, skip_depth = 0;
         size_t text_from = pos;
         while (auto m = next_markup(body_, pos)) {
             if (p_depth != 0 && skip_depth == 0 && m->begin > text_from)
-                append_data(body_.subspan(text_from, m->begin - text_from), text);
+                turbo::decode::append_text_lines(text, body_.subspan(text_from, m->begin - text_from), scratch_);
             pos = m->end;
             text_from = pos;
             switch (m->kind) {
@@ -491,9 +583,9 @@ private:
                     continue;
                 case MarkupKind::CData:
                     if (p_depth != 0 && skip_depth == 0) {
-                        std::string lit;
-                        text::append_utf8_lossy(lit, as_text(m->text));
-                        append_literal(lit, text);
+                        const size_t from = text.size();
+                        text::append_utf8_lossy(text, as_text(m->text));
+                        turbo::decode::normalise_line_ends(text, from);
                     }
                     continue;
                 case MarkupKind::Start:
@@ -505,8 +597,6 @@ private:
                 if (depth == 0 && (is(*m, El::P) || is(*m, El::H))) {
                     if (any_p) text.push_back('\n');
                     any_p = true;
-                    para_start_ = true;
-                    pending_space_ = false;
                     if (opens) p_depth = depth + 1;
                 } else if (p_depth != 0) {
                     if (is(*m, El::Annotation) || is(*m, El::Note)) {
@@ -523,11 +613,11 @@ private:
                         if (shared_ && shared_->generated.fetch_add(c) + c >= MAX_GENERATED_TEXT) exhausted_ = true;
                         if (generated_ + c > MAX_GENERATED_TEXT) c = MAX_GENERATED_TEXT - std::min(generated_, MAX_GENERATED_TEXT);
                         generated_ += c;
-                        append_literal(std::string(c, ' '), text);
+                        text.append(c, ' ');
                     } else if (is(*m, El::Tab)) {
-                        append_literal("\t", text);
+                        text.push_back('\t');
                     } else if (is(*m, El::LineBreak)) {
-                        append_literal("\n", text);
+                        text.push_back('\n');
                     }
                 }
             }
@@ -536,24 +626,35 @@ private:
         return body_.size();
     }
 
-    std::string decoded(Bytes raw) { return turbo::decode::to_text(raw, scratch_); }
-    static std::string_view trimmed(Bytes raw) {
-        std::string_view s = as_text(raw);
-        while (!s.empty() && turbo::structural::is_xml_space(static_cast<uint8_t>(s.front()))) s.remove_prefix(1);
-        while (!s.empty() && turbo::structural::is_xml_space(static_cast<uint8_t>(s.back()))) s.remove_suffix(1);
-        return s;
+    // A time value: a time of day when the cell's style shows one, else a duration.
+    Value time_value(Bytes time, Bytes style, uint64_t col) {
+        if (styles_ && shows_clock(style, col))
+            if (const auto days = duration_days(trimmed(time)))
+                return core::DateTimeSerial{*days, false, styles_->clock->date1904};
+        return core::IsoDuration{decoded(time)};
     }
+    // Whether the style a cell takes shows a time of day: its own, else its row's default cell
+    // style, else its column's.
+    bool shows_clock(Bytes style, uint64_t col) {
+        if (!style.empty()) return styles_->clock->has(decoded(style));
+        if (!row_style_.empty()) return styles_->clock->has(decoded(row_style_));
+        return styles_->clock->has(styles_->column_style(col));
+    }
+
+    std::string decoded(Bytes raw) { return turbo::decode::to_text(raw, scratch_); }
+    static std::string_view trimmed(Bytes raw) { return trimmed_text(as_text(raw)); }
 
     Bytes body_;
     const Prefixes& px_;
     SharedBudget* shared_ = nullptr;
     const Spellings* sp_ = nullptr;
+    const TableStyles* styles_ = nullptr;
+    Bytes row_style_;  // the default cell style of the row being read
     uint64_t rows_ = 0;
     bool exhausted_ = false;
     std::vector<core::Range::Entry> out_;
     std::vector<uint8_t> scratch_;
-    std::string decoded_;
-    bool para_start_ = true, pending_space_ = false;
+    std::string attr_scratch_;
     size_t generated_ = 0;
     uint64_t spent_ = 0;
     std::string error_;
@@ -711,6 +812,95 @@ struct TableSpan {
     // that it can be cut at its rows' start tags and read in stretches.
     bool plain = false;
 };
+
+// What one part's styles say of number formats: each cell style's data style and parent, and
+// which data styles show a time of day or a date (true) or elapsed time (false). Cell styles
+// and data styles come before the body.
+struct FormatFacts {
+    struct CellStyle {
+        std::string name, data_style, parent;
+    };
+    std::vector<CellStyle> cell_styles;
+    std::vector<std::pair<std::string, bool>> time_formats;
+};
+
+void collect_formats(Bytes part, FormatFacts& out) {
+    const Prefixes px = Prefixes::from_root(part);
+    Bytes scope = part;
+    if (const auto body = turbo::structural::find_element(part, 0, px, Ns::OdfOffice, "body"))
+        scope = part.subspan(0, body->begin);
+    std::vector<uint8_t> scratch;
+    const auto attr = [&](const Markup& m, Ns ns, std::string_view local) {
+        const auto v = turbo::structural::attr_raw_ns(m.attrs, px, ns, local);
+        return v ? turbo::decode::to_text(*v, scratch) : std::string();
+    };
+    size_t pos = 0;
+    while (auto m = next_markup(scope, pos)) {
+        pos = m->end;
+        if (!m->is_tag()) continue;
+        if (px.element_is(*m, Ns::OdfStyle, "style")) {
+            if (attr(*m, Ns::OdfStyle, "family") == "table-cell")
+                out.cell_styles.push_back({attr(*m, Ns::OdfStyle, "name"), attr(*m, Ns::OdfStyle, "data-style-name"),
+                                           attr(*m, Ns::OdfStyle, "parent-style-name")});
+        } else if (px.element_is(*m, Ns::OdfNumber, "time-style")) {
+            const std::string truncates = attr(*m, Ns::OdfNumber, "truncate-on-overflow");
+            out.time_formats.emplace_back(attr(*m, Ns::OdfStyle, "name"), trimmed_text(truncates) != "false");
+        } else if (px.element_is(*m, Ns::OdfNumber, "date-style")) {
+            out.time_formats.emplace_back(attr(*m, Ns::OdfStyle, "name"), true);
+        }
+    }
+}
+
+// The cell styles whose number format, their own or one they inherit from their parent styles,
+// shows a time of day or a date. A name defined in both parts is content.xml's (read first).
+std::vector<std::string> clock_style_names(const FormatFacts& f) {
+    // Keyed by names the file controls: seeded hashes.
+    boost::unordered_flat_map<std::string_view, bool, text::SeededHash, std::equal_to<>> formats;
+    for (const auto& [name, clock] : f.time_formats) formats.emplace(name, clock);
+    boost::unordered_flat_map<std::string_view, size_t, text::SeededHash, std::equal_to<>> by_name;
+    for (size_t k = 0; k < f.cell_styles.size(); ++k) by_name.emplace(f.cell_styles[k].name, k);
+    // Chains of parents are short; a longer one (or a cycle) is cut.
+    constexpr int MAX_PARENTS = 16;
+    std::vector<std::string> out;
+    for (const auto& [name, k] : by_name) {
+        size_t at = k;
+        for (int hop = 0; hop <= MAX_PARENTS; ++hop) {
+            const FormatFacts::CellStyle& st = f.cell_styles[at];
+            if (!st.data_style.empty()) {
+                const auto it = formats.find(std::string_view(st.data_style));
+                if (it != formats.end() && it->second) out.emplace_back(name);
+                break;
+            }
+            const auto parent = by_name.find(std::string_view(st.parent));
+            if (st.parent.empty() || parent == by_name.end()) break;
+            at = parent->second;
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The default cell styles of a table's columns, from the column elements before its first row
+// (inside column groups and header columns too).
+std::vector<TableStyles::Run> column_styles(Bytes body, const Prefixes& px) {
+    std::vector<TableStyles::Run> runs;
+    std::vector<uint8_t> scratch;
+    uint64_t col = 0;
+    size_t pos = 0;
+    while (auto m = next_markup(body, pos)) {
+        pos = m->end;
+        if (!m->is_tag()) continue;
+        if (px.element_is(*m, Ns::OdfTable, "table-row") || px.element_is(*m, Ns::OdfTable, "table-cell")) break;
+        if (!px.element_is(*m, Ns::OdfTable, "table-column")) continue;
+        const auto repeat = turbo::structural::attr_raw_ns(m->attrs, px, Ns::OdfTable, "number-columns-repeated");
+        const auto style = turbo::structural::attr_raw_ns(m->attrs, px, Ns::OdfTable, "default-cell-style-name");
+        runs.push_back({static_cast<uint32_t>(col), style ? turbo::decode::to_text(*style, scratch) : std::string()});
+        col += std::min<uint64_t>(repeat ? read_count(*repeat) : 1, GRID_COLS - col);
+        if (col >= GRID_COLS) break;
+    }
+    if (!runs.empty() && col < GRID_COLS) runs.push_back({static_cast<uint32_t>(col), {}});  // columns not described
+    return runs;
+}
 
 // Names of table styles whose table properties say display="false", from one part's styles.
 void collect_hidden_styles(Bytes part, std::vector<std::string>& hidden) {
@@ -871,13 +1061,16 @@ public:
         const Prefixes px = Prefixes::from_root(part);
         const TableSpan span = spans_[idx];
         const Bytes body = part.subspan(span.begin, span.end - span.begin);
+        std::optional<TableStyles> styles;
+        if (!clock_.names.empty()) styles = TableStyles{&clock_, column_styles(body, px)};
+        const TableStyles* const st = styles ? &*styles : nullptr;
         std::optional<Spellings> spelled;
         if (span.plain) {
             spelled = spellings_of(px);
-            if (auto chunks = read_in_stretches(body, px, spelled ? &*spelled : nullptr))
+            if (auto chunks = read_in_stretches(body, px, spelled ? &*spelled : nullptr, st))
                 return core::range_under_header(std::move(*chunks), header);
         }
-        TableReader reader(body, px, nullptr, spelled ? &*spelled : nullptr);
+        TableReader reader(body, px, nullptr, spelled ? &*spelled : nullptr, st);
         TAVRO_ASSIGN_OR_RETURN(auto cells, reader.run());
         return core::range_under_header(std::move(cells), header);
     }
@@ -886,7 +1079,8 @@ public:
     // rows before it; none when the body is small, or when a stretch fails or reaches a limit
     // that holds for the whole table (the one-pass read then gives the result and the error).
     static std::optional<std::vector<std::vector<core::Range::Entry>>> read_in_stretches(Bytes body, const Prefixes& px,
-                                                                                          const Spellings* spelled) {
+                                                                                          const Spellings* spelled,
+                                                                                          const TableStyles* styles) {
         const std::vector<size_t> cuts = row_cuts(body, px);
         if (cuts.size() <= 1) return std::nullopt;
         SharedBudget budget;
@@ -897,7 +1091,7 @@ public:
         };
         auto stretches = pool::parallel_map(cuts.size(), [&](size_t k) {
             const size_t end = k + 1 < cuts.size() ? cuts[k + 1] : body.size();
-            TableReader reader(body.subspan(cuts[k], end - cuts[k]), px, &budget, spelled);
+            TableReader reader(body.subspan(cuts[k], end - cuts[k]), px, &budget, spelled, styles);
             auto cells = reader.run();
             Stretch out;
             out.ok = cells.has_value() && !reader.exhausted();
@@ -940,6 +1134,10 @@ private:
         std::vector<std::string> hidden;
         collect_hidden_styles(part, hidden);
         if (!styles.empty()) collect_hidden_styles(styles, hidden);
+        FormatFacts formats;
+        collect_formats(part, formats);
+        if (!styles.empty()) collect_formats(styles, formats);
+        clock_.names = clock_style_names(formats);
 
         const Prefixes px = Prefixes::from_root(part);
         const auto ss = turbo::structural::find_element(part, 0, px, Ns::OdfOffice, "spreadsheet");
@@ -967,7 +1165,12 @@ private:
             }
             if (!m->is_tag()) continue;
             const bool opens = m->kind == MarkupKind::Start && m->closed;
-            if (px.element_is(*m, Ns::OdfTable, "table")) {
+            if (depth == 0 && px.element_is(*m, Ns::OdfTable, "null-date")) {
+                // The date system: serials count from 1904-01-01 in books converted from such
+                // xlsx files, from 1899-12-30 (the 1900 system's count) otherwise.
+                const auto d = turbo::structural::attr_raw_ns(m->attrs, px, Ns::OdfTable, "date-value");
+                clock_.date1904 = d && trimmed_text(as_text(*d)) == "1904-01-01";
+            } else if (px.element_is(*m, Ns::OdfTable, "table")) {
                 if (depth > 0) {
                     if (opens) ++depth;
                     continue;
@@ -1015,6 +1218,7 @@ private:
     std::vector<core::SheetInfo> sheets_;
     std::vector<TableSpan> spans_;
     std::vector<core::DefinedName> names_;
+    ClockStyles clock_;
 };
 
 core::Error from_turbo(const turbo::error::TurboError& e) { return core::Error{"ods: " + e.to_string()}; }

@@ -185,6 +185,8 @@ constexpr NsUri NS_URIS[] = {
     {"urn:oasis:names:tc:opendocument:xmlns:table:1.0", Ns::OdfTable},
     {"urn:oasis:names:tc:opendocument:xmlns:text:1.0", Ns::OdfText},
     {"urn:oasis:names:tc:opendocument:xmlns:style:1.0", Ns::OdfStyle},
+    {"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0", Ns::OdfNumber},
+    {"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0", Ns::OdfCalcExt},
     {"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main", Ns::Excel2009},
     {"http://schemas.microsoft.com/office/spreadsheetml/2010/11/main", Ns::Excel2010},
     {"http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments", Ns::ThreadedComments},
@@ -353,6 +355,19 @@ std::optional<std::string_view> Prefixes::sole_prefix(Ns ns) const {
             ++spellings;
         }
     if (spellings != 1) return std::nullopt;
+    return only;
+}
+
+std::optional<std::string_view> Prefixes::attr_prefix(Ns ns) const {
+    const int8_t want = static_cast<int8_t>(ns);
+    std::optional<std::string_view> only = std::string_view();
+    int spellings = 0;
+    for (size_t k = 0; k < count_; ++k)
+        if (bindings_[k].ns == want) {
+            only = as_text(bindings_[k].prefix);
+            ++spellings;
+        }
+    if (spellings > 1) return std::nullopt;
     return only;
 }
 

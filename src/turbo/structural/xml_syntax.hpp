@@ -144,8 +144,10 @@ enum class Ns : uint8_t {
     Excel2009,     // Excel 2010 extensions (x14: slicers, slicer caches, slicer lists)
     Excel2010,     // Excel 2013 extensions (x15: timelines, timeline caches)
     ThreadedComments,  // threaded comments and persons (2018)
+    OdfNumber,     // OpenDocument data styles (number:time-style, number:date-style)
+    OdfCalcExt,    // LibreOffice's calc extensions (calcext:value-type of a cell)
 };
-inline constexpr size_t NS_COUNT = 14;
+inline constexpr size_t NS_COUNT = 16;
 
 // The namespace of ours a URI names, or absent for any other URI.
 std::optional<Ns> ns_of_uri(Bytes uri);
@@ -182,6 +184,10 @@ public:
     // "<" + local for an unprefixed sole spelling, "<p:" + local for a prefixed one; absent
     // when sole_prefix is. Built once per part.
     std::optional<std::string> open_needle(Ns ns, std::string_view local) const;
+    // The only way attributes of `ns` can be written in this part: their one prefix, or "" when
+    // no prefix is bound to `ns` (then no attribute is of `ns`: the default namespace does not
+    // apply to attributes); absent when several prefixes are bound to it.
+    std::optional<std::string_view> attr_prefix(Ns ns) const;
 
 private:
     static constexpr int8_t UNDECLARED = -1;  // not declared here
