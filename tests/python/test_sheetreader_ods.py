@@ -6,7 +6,9 @@ import datetime
 import math
 import pathlib
 
+import openpyxl
 import pandas as pd
+import pyarrow as pa
 import pytest
 from odf import teletype
 from odf.office import Spreadsheet
@@ -15,6 +17,7 @@ from odf.style import Style, TableProperties
 from odf.table import CoveredTableCell, NamedExpression, NamedRange, Table, TableCell, TableRow
 
 import _tavro_testhooks as hooks
+import tavro._tavro as m
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "multiformat"
 ODS = [FIXTURES / "types_libreoffice.ods", FIXTURES / "types_gnumeric.ods"]
@@ -159,3 +162,100 @@ def test_matches_pandas_odf_engine(path):
         assert ours == want, name
         compared += 1
     assert compared >= 2
+
+
+# ----------------------------------------------------------------------------------------------
+# ods as LibreOffice writes it and reads it back (fixtures/ods_readback, made by
+# make_ods_readback_fixtures.py): each ods read is compared with the read of the xlsx it was
+# converted from and with LibreOffice's own reading of it, its conversion of the ods back to xlsx.
+
+READBACK = FIXTURES.parent / "ods_readback"
+
+
+def readback(name, sheet, **kwargs):
+    return m.read_excel(str(READBACK / name)).load_sheet(sheet, **kwargs).to_arrow()
+
+
+def openpyxl_column(name, sheet, col):
+    ws = openpyxl.load_workbook(READBACK / name)[sheet]
+    return [r[0] for r in ws.iter_rows(min_col=col, max_col=col, values_only=True)]
+
+
+def test_readback_text_keeps_white_space_as_written():
+    """Spaces at the ends and in runs, a CR, line feeds and rich-text runs read as the xlsx
+    original holds them and as LibreOffice reads them back. LibreOffice 7.4 drops the tabs it
+    wrote as text:tab itself: there the original is kept."""
+    ods = readback("readback.ods", "Text")
+    assert ods.to_pydict() == readback("readback.xlsx", "Text").to_pydict()
+    lo = dict(zip(openpyxl_column("readback_roundtrip.xlsx", "Text", 1), openpyxl_column("readback_roundtrip.xlsx", "Text", 2)))
+    ours = dict(zip(ods.column("case").to_pylist(), ods.column("text").to_pylist()))
+    lo_drops_tabs = {"tab": "ab", "lead_tab": "lead tab"}
+    assert {k: lo[k] for k in lo_drops_tabs} == lo_drops_tabs
+    assert {k: v for k, v in ours.items() if k not in lo_drops_tabs} == {
+        k: v for k, v in lo.items() if k in ours and k not in lo_drops_tabs}
+    assert ours["lead_trail"] == " Column4 " and ours["rich_spaces"] == " abcdefg " and ours["cr"] == "\r"
+
+
+# What LibreOffice 7.4 loses of a cell's text in these spellings (the reader keeps it):
+# {case: (ours, LibreOffice's)}. Every other case reads as LibreOffice reads it.
+LIBREOFFICE_LOSES = {
+    "text_tab": ("a\tb", "ab"),
+    "text_line_break": ("a\nb", "ab"),
+    "tab_in_span": ("ab\tc", "abc"),
+    "span_in_span": ("a b  c d", "a b  d"),
+    "s_in_link": ("a  b", "ab"),
+    "h_and_p": ("head\nbody", "body"),
+}
+
+
+def test_readback_spellings_as_libreoffice_reads_them():
+    """The spellings of a cell's text that LibreOffice does not write itself (literal runs of
+    white space, raw tabs and line ends, references, spans in spans), one case a row."""
+    batch = readback("spellings.ods", 0, header_row=None, dtypes="string")
+    ours = dict(zip(batch.column(1).to_pylist(), batch.column(0).to_pylist()))
+    lo = dict(zip(openpyxl_column("spellings_roundtrip.xlsx", "Cases", 2),
+                  openpyxl_column("spellings_roundtrip.xlsx", "Cases", 1)))
+    assert len(ours) == len(lo) == 33
+    for case, text in ours.items():
+        want, lo_reads = LIBREOFFICE_LOSES.get(case, (lo[case], lo[case]))
+        assert (text, lo[case]) == (want, lo_reads), case
+    assert ours["literal_crlf"] == ours["literal_cr"] == "a\nb" and ours["ref_cr"] == "\r"
+    assert ours["double_space"] == "a  b" and ours["spans"] == " abcdefg " and ours["annotation"] == " x "
+
+
+def test_readback_dates_in_a_text_column_read_as_in_xlsx():
+    """A column of a text and dates under several formats is a string column holding one text
+    form for every date, the form xlsx serials have always had."""
+    want = ["text", "2013-01-13 00:00:00", "2013-02-28 12:00:00", "2013-03-01 00:00:00", "2013-03-02 06:30:00",
+            "2013-03-03 01:02:03.500"]
+    for name in ("readback.ods", "readback.xlsx", "readback_roundtrip.xlsx"):
+        assert readback(name, "Dates").to_pydict() == {"mixed": want}, name
+    eager = m.read_excel(str(READBACK / "readback.xlsx")).load_sheet("Dates", eager=True)
+    assert eager.to_pydict() == {"mixed": want}
+
+
+@pytest.mark.parametrize("book", ["readback", "readback_1904"])
+def test_readback_times_of_day_read_as_in_xlsx(book):
+    """A time value under a time-of-day format (the cell's own or its column's default) is a
+    date-time as the same cell of the xlsx reads, in the book's date system; under an elapsed
+    format it stays a duration."""
+    ods = readback(book + ".ods", "Times")
+    assert ods.equals(readback(book + ".xlsx", "Times"))
+    assert ods.equals(readback(book + "_roundtrip.xlsx", "Times"))
+    assert ods.schema.field("clock").type == pa.timestamp("ms")
+    if book == "readback":
+        assert ods.schema.field("elapsed").type == pa.duration("ms")
+        assert ods.schema.field("colstyle").type == pa.timestamp("ms")
+        assert ods.column("clock").to_pylist()[1] == datetime.datetime(1899, 12, 31, 12)
+    else:
+        assert ods.column("clock").to_pylist()[1] == datetime.datetime(1904, 1, 1, 12)
+
+
+def test_readback_formula_text_that_spells_an_error_is_text():
+    """="#N/A" gives the text #N/A, =NA() the error: LibreOffice's value type decides."""
+    ods = readback("readback.ods", "Formulas")
+    assert ods.to_pydict() == readback("readback_roundtrip.xlsx", "Formulas").to_pydict() == {
+        "f": ["#N/A", None, "#DIV/0!", None, "Err:502", "#REF!", "x"]}
+    rows = hooks.sheetreader_dump(str(READBACK / "readback.ods"))["ranges"]["Formulas"]["rows"]
+    assert [r[0] for r in rows[1:5]] == [("String", "#N/A"), ("Error", "#N/A"), ("String", "#DIV/0!"),
+                                         ("Error", "#DIV/0!")]

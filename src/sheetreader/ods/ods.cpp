@@ -454,13 +454,12 @@ private:
             numeric ? text::parse_f64(trimmed(num), text::Plus::Accept) : std::optional<double>();
         const std::string_view b = trimmed(boolean);
         const bool truth = b == "true" || b == "1" || b == "false" || b == "0";
-        const bool need_text = calc_error         ? true
-                               : numeric          ? !number
-                               : t == "date"      ? date.empty()
-                               : t == "time"      ? time.empty()
-                               : t == "boolean"   ? !truth
-                               : t == "string"    ? !has_str || str.empty() || formula
-                                                  : t != "void";
+        const bool need_text = calc_error || (numeric          ? !number
+                                              : t == "date"    ? date.empty()
+                                              : t == "time"    ? time.empty()
+                                              : t == "boolean" ? !truth
+                                              : t == "string"  ? !has_str || str.empty() || formula
+                                                               : t != "void");
         std::string text;
         bool any_p = false;
         if (has_content) {
@@ -495,7 +494,7 @@ private:
             else if (b == "false" || b == "0") value = false;
             else value = as_text_value();
         } else if (t == "string") {
-            std::string s = has_str && str.empty() && !any_p ? std::string() : string_value();
+            std::string s = string_value();
             // A file without LibreOffice's value type (Gnumeric's, an older LibreOffice's) says
             // a formula gave an error only by the text it shows.
             if (formula && calc.empty()) {
@@ -515,8 +514,8 @@ private:
     }
 
     // A cell's content from `pos` when it is one paragraph, `<text:p>TEXT</text:p>` right before
-    // the cell's end tag (spelled the one way), and TEXT is UTF-8 without references, markup,
-    // carriage returns or control characters other than tab and line feed: its text (into `text`
+    // the cell's end tag (spelled the one way), and TEXT is UTF-8 without references or carriage
+    // returns (which read_paragraphs decodes and turns into line feeds): its text (into `text`
     // when given) as read_paragraphs reads it, and the offset past the cell's end tag. NPOS for
     // any other content.
     size_t plain_paragraph(size_t pos, std::string* text, bool& any_p) const {
@@ -529,7 +528,7 @@ private:
         bool high = false;
         for (; lt < size && d[lt] != '<'; ++lt) {
             const uint8_t c = d[lt];
-            if (c < ' ' ? c != '\t' && c != '\n' : c == '&' || c == 0x7F) return NPOS;
+            if (c == '&' || c == '\r') return NPOS;
             high = high || c >= 0x80;
         }
         if (!turbo::scan::spells(d, lt, p_cell_close_, size)) return NPOS;
