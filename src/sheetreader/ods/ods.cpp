@@ -101,10 +101,41 @@ static_assert(std::size(ELEMENTS) == size_t(El::Count) && std::size(ATTRIBUTES) 
 struct Spellings {
     std::array<std::string, size_t(El::Count)> elements;
     std::array<std::string, size_t(At::Count)> attributes;
+    // The attributes by the length of their spelling (NO_ATTR after the last): a name is compared
+    // with the few spelled as long as it, never with the others.
+    static constexpr size_t MAX_NAME = 48, PER_LENGTH = 4;
+    static constexpr uint8_t NO_ATTR = 0xFF;
+    std::array<std::array<uint8_t, PER_LENGTH>, MAX_NAME> by_length{};
+
+    // The attribute a name spells, if any.
+    std::optional<At> attribute(std::string_view name) const {
+        if (name.size() >= MAX_NAME) return std::nullopt;
+        for (const uint8_t k : by_length[name.size()]) {
+            if (k == NO_ATTR) break;
+            if (same_bytes(name.data(), attributes[k].data(), name.size())) return At(k);
+        }
+        return std::nullopt;
+    }
+
+private:
+    // Names are a few words long: compared a word at a time, inline.
+    static bool same_bytes(const char* a, const char* b, size_t n) {
+        const auto* x = reinterpret_cast<const uint8_t*>(a);
+        const auto* y = reinterpret_cast<const uint8_t*>(b);
+        if (n < 8) {
+            for (size_t i = 0; i < n; ++i)
+                if (x[i] != y[i]) return false;
+            return true;
+        }
+        for (size_t i = 0; i + 8 < n; i += 8)
+            if (turbo::scan::load8(x + i) != turbo::scan::load8(y + i)) return false;
+        return turbo::scan::load8(x + n - 8) == turbo::scan::load8(y + n - 8);
+    }
 };
 
 std::optional<Spellings> spellings_of(const Prefixes& px) {
     Spellings sp;
+    for (auto& slots : sp.by_length) slots.fill(Spellings::NO_ATTR);
     for (size_t k = 0; k < sp.elements.size(); ++k) {
         const Name& n = ELEMENTS[k];
         const auto prefix = px.sole_prefix(n.ns);
@@ -115,7 +146,14 @@ std::optional<Spellings> spellings_of(const Prefixes& px) {
         const Name& n = ATTRIBUTES[k];
         const auto prefix = px.attr_prefix(n.ns);
         if (!prefix) return std::nullopt;
-        if (!prefix->empty()) sp.attributes[k] = std::string(*prefix) + ":" + std::string(n.local);
+        if (prefix->empty()) continue;
+        sp.attributes[k] = std::string(*prefix) + ":" + std::string(n.local);
+        const size_t len = sp.attributes[k].size();
+        if (len >= Spellings::MAX_NAME) return std::nullopt;
+        auto& slots = sp.by_length[len];
+        const auto free = std::find(slots.begin(), slots.end(), Spellings::NO_ATTR);
+        if (free == slots.end()) return std::nullopt;
+        *free = static_cast<uint8_t>(k);
     }
     return sp;
 }
@@ -301,11 +339,7 @@ private:
     void for_each_known_attr(Bytes attrs, Visit&& visit) const {
         turbo::structural::for_each_attr(attrs, [&](Bytes name, Bytes value) {
             if (sp_) {
-                for (size_t k = 0; k < sp_->attributes.size(); ++k)
-                    if (bytes_equal(name, sp_->attributes[k])) {
-                        visit(At(k), value);
-                        break;
-                    }
+                if (const auto a = sp_->attribute(as_text(name))) visit(*a, value);
                 return true;
             }
             // Attributes in no namespace are not ours.
@@ -367,7 +401,7 @@ private:
                     CellTag tag;
                     size_t gt = 0;
                     if (turbo::scan::quick_tag(d, after, size, gt, [&](std::string_view name, std::string_view v) {
-                            if (const auto a = spelled_attr(name)) tag.take(*a, as_bytes(v));
+                            if (const auto a = sp_->attribute(name)) tag.take(*a, as_bytes(v));
                         })) {
                         const bool empty = d[gt - 1] == '/' && gt > after;
                         Value v;
@@ -400,52 +434,45 @@ private:
         return size;
     }
 
-    // The attribute of ours a name spells in a body spelled the one way (see Spellings).
-    std::optional<At> spelled_attr(std::string_view name) const {
-        for (size_t k = 0; k < sp_->attributes.size(); ++k)
-            if (name == sp_->attributes[k]) return At(k);
-        return std::nullopt;
-    }
-
     // What a cell's start tag tells: its attributes of ours.
     struct CellTag {
-        Bytes type, num, date, time, boolean, str, calc_type, style;
-        bool has_str = false, formula = false;
+        // Each attribute's raw value, set for those `present` names only: a cell's tag is read
+        // for every cell, and clearing a dozen values it does not have would cost more than
+        // reading the few it has.
+        struct Raw {
+            const uint8_t* data;
+            size_t size;
+        };
+        std::array<Raw, size_t(At::Count)> raw;
+        uint32_t present = 0;
         uint64_t repeat = 1;
 
         void take(At a, Bytes v) {
-            switch (a) {
-                case At::ColumnsRepeated: repeat = read_count(v); break;
-                case At::Formula: formula = true; break;
-                case At::ValueType: type = v; break;
-                case At::Value: num = v; break;
-                case At::CalcValueType: calc_type = v; break;
-                case At::StyleName: style = v; break;
-                case At::DateValue: date = v; break;
-                case At::TimeValue: time = v; break;
-                case At::BooleanValue: boolean = v; break;
-                case At::StringValue: str = v, has_str = true; break;
-                default: break;
-            }
+            raw[size_t(a)] = {v.data(), v.size()};
+            present |= uint32_t{1} << size_t(a);
+            if (a == At::ColumnsRepeated) repeat = read_count(v);
         }
+        bool has(At a) const { return (present >> size_t(a)) & 1; }
+        Bytes get(At a) const { return has(a) ? Bytes(raw[size_t(a)].data, raw[size_t(a)].size) : Bytes(); }
     };
+    static_assert(size_t(At::Count) <= 32);
 
     // A cell's value from its start tag and, when it has content (from `pos`, just past the start
     // tag), its paragraphs; `col` is its column. Returns the offset past the cell's end tag (or
     // `pos` when it has none).
     size_t read_cell_content(const CellTag& tag, bool has_content, size_t pos, uint64_t col, Value& value) {
-        const Bytes& type = tag.type;
-        const Bytes& num = tag.num;
-        const Bytes& date = tag.date;
-        const Bytes& time = tag.time;
-        const Bytes& boolean = tag.boolean;
-        const Bytes& str = tag.str;
-        const bool has_str = tag.has_str, formula = tag.formula;
+        const Bytes type = tag.get(At::ValueType);
+        const Bytes num = tag.get(At::Value);
+        const Bytes date = tag.get(At::DateValue);
+        const Bytes time = tag.get(At::TimeValue);
+        const Bytes boolean = tag.get(At::BooleanValue);
+        const Bytes str = tag.get(At::StringValue);
+        const bool has_str = tag.has(At::StringValue), formula = tag.has(At::Formula);
         // LibreOffice says what a formula gave beside the office value type, which cannot say
         // error: a cell of its value type "error" holds the error its text shows, and one of any
         // other type holds its value even when its text spells an error (="#N/A").
-        const std::string_view calc = trimmed(tag.calc_type);
-        const bool calc_error = calc == "error";
+        const bool has_calc = tag.has(At::CalcValueType);
+        const bool calc_error = has_calc && trimmed(tag.get(At::CalcValueType)) == "error";
         // The paragraphs' text is read only when the value may come from it: a number, date, time,
         // truth value or string given in the attributes leaves it unread.
         const std::string_view t = as_text(type);
@@ -488,7 +515,7 @@ private:
         } else if (t == "date") {
             value = date.empty() ? as_text_value() : Value(core::IsoDateTime{decoded(date)});
         } else if (t == "time") {
-            value = time.empty() ? as_text_value() : time_value(time, tag.style, col);
+            value = time.empty() ? as_text_value() : time_value(time, tag.get(At::StyleName), col);
         } else if (t == "boolean") {
             if (b == "true" || b == "1") value = true;
             else if (b == "false" || b == "0") value = false;
@@ -497,7 +524,7 @@ private:
             std::string s = string_value();
             // A file without LibreOffice's value type (Gnumeric's, an older LibreOffice's) says
             // a formula gave an error only by the text it shows.
-            if (formula && calc.empty()) {
+            if (formula && !has_calc) {
                 if (auto code = formula_error(s)) {
                     value = *code;
                     return pos;
