@@ -183,10 +183,11 @@ def openpyxl_column(name, sheet, col):
 
 def test_readback_text_keeps_white_space_as_written():
     """Spaces at the ends and in runs, a CR, line feeds and rich-text runs read as the xlsx
-    original holds them and as LibreOffice reads them back. LibreOffice 7.4 drops the tabs it
-    wrote as text:tab itself: there the original is kept."""
+    original (and LibreOffice's xls of it) holds them and as LibreOffice reads them back.
+    LibreOffice 7.4 drops the tabs it wrote as text:tab itself: there the original is kept."""
     ods = readback("readback.ods", "Text")
     assert ods.to_pydict() == readback("readback.xlsx", "Text").to_pydict()
+    assert ods.to_pydict() == readback("readback.xls", "Text").to_pydict()
     lo = dict(zip(openpyxl_column("readback_roundtrip.xlsx", "Text", 1), openpyxl_column("readback_roundtrip.xlsx", "Text", 2)))
     ours = dict(zip(ods.column("case").to_pylist(), ods.column("text").to_pylist()))
     lo_drops_tabs = {"tab": "ab", "lead_tab": "lead tab"}
@@ -228,7 +229,7 @@ def test_readback_dates_in_a_text_column_read_as_in_xlsx():
     form for every date, the form xlsx serials have always had."""
     want = ["text", "2013-01-13 00:00:00", "2013-02-28 12:00:00", "2013-03-01 00:00:00", "2013-03-02 06:30:00",
             "2013-03-03 01:02:03.500"]
-    for name in ("readback.ods", "readback.xlsx", "readback_roundtrip.xlsx"):
+    for name in ("readback.ods", "readback.xlsx", "readback.xls", "readback_roundtrip.xlsx"):
         assert readback(name, "Dates").to_pydict() == {"mixed": want}, name
     eager = m.read_excel(str(READBACK / "readback.xlsx")).load_sheet("Dates", eager=True)
     assert eager.to_pydict() == {"mixed": want}
@@ -244,6 +245,7 @@ def test_readback_times_of_day_read_as_in_xlsx(book):
     assert ods.equals(readback(book + "_roundtrip.xlsx", "Times"))
     assert ods.schema.field("clock").type == pa.timestamp("ms")
     if book == "readback":
+        assert ods.equals(readback(book + ".xls", "Times"))
         assert ods.schema.field("elapsed").type == pa.duration("ms")
         assert ods.schema.field("colstyle").type == pa.timestamp("ms")
         assert ods.column("clock").to_pylist()[1] == datetime.datetime(1899, 12, 31, 12)
