@@ -299,17 +299,21 @@ TEST(XmlSyntax, PrefixesAndFastPathFacts) {
         std::string root;
         bool row_matches, x_row_matches, is_default;
         std::optional<std::string> needle;
+        // How an attribute of the namespace is spelled: the default namespace never applies.
+        std::optional<std::string> attr_prefix;
     };
     const Case cases[] = {
-        {"default main", "<worksheet xmlns=\"" + m + "\">", true, false, true, "<row"},
-        {"prefixed main", "<x:worksheet xmlns:x=\"" + m + "\">", false, true, false, "<x:row"},
-        {"both spellings", "<worksheet xmlns=\"" + m + "\" xmlns:x=\"" + m + "\">", true, true, true, std::nullopt},
-        {"no declaration, unprefixed root", "<worksheet>", true, false, false, "<row"},
-        {"no default, prefixed root", "<y:worksheet xmlns:y=\"urn:other\">", false, false, false, std::nullopt},
-        {"foreign default", "<worksheet xmlns=\"urn:other\" xmlns:x=\"" + m + "\">", false, true, false, "<x:row"},
-        {"empty default", "<worksheet xmlns=\"\">", false, false, false, std::nullopt},
-        {"strict URI", "<worksheet xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\">", true, false, true, "<row"},
-        {"not XML", "garbage", true, false, false, "<row"},
+        {"default main", "<worksheet xmlns=\"" + m + "\">", true, false, true, "<row", ""},
+        {"prefixed main", "<x:worksheet xmlns:x=\"" + m + "\">", false, true, false, "<x:row", "x"},
+        {"both spellings", "<worksheet xmlns=\"" + m + "\" xmlns:x=\"" + m + "\">", true, true, true, std::nullopt, "x"},
+        {"two prefixes", "<x:worksheet xmlns:x=\"" + m + "\" xmlns:y=\"" + m + "\">", false, true, false, std::nullopt,
+         std::nullopt},
+        {"no declaration, unprefixed root", "<worksheet>", true, false, false, "<row", ""},
+        {"no default, prefixed root", "<y:worksheet xmlns:y=\"urn:other\">", false, false, false, std::nullopt, ""},
+        {"foreign default", "<worksheet xmlns=\"urn:other\" xmlns:x=\"" + m + "\">", false, true, false, "<x:row", "x"},
+        {"empty default", "<worksheet xmlns=\"\">", false, false, false, std::nullopt, ""},
+        {"strict URI", "<worksheet xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\">", true, false, true, "<row", ""},
+        {"not XML", "garbage", true, false, false, "<row", ""},
     };
     for (const Case& c : cases) {
         const Prefixes px = Prefixes::from_root(as_bytes(c.root));
@@ -319,6 +323,8 @@ TEST(XmlSyntax, PrefixesAndFastPathFacts) {
         EXPECT_FALSE(px.name_is(as_bytes("x14:row"), Ns::Main, "row")) << c.what;
         EXPECT_EQ(px.is_default(Ns::Main), c.is_default) << c.what;
         EXPECT_EQ(px.open_needle(Ns::Main, "row"), c.needle) << c.what;
+        const auto attr = px.attr_prefix(Ns::Main);
+        EXPECT_EQ(attr ? std::optional<std::string>(std::string(*attr)) : std::nullopt, c.attr_prefix) << c.what;
     }
 }
 
