@@ -387,6 +387,9 @@ def _etree_rewrite(body, pretty, main_prefix):
     if pretty:
         ET.indent(root, space="\t")
     text = ET.tostring(root, encoding="unicode")
+    # ElementTree writes a CR of text as it is, which a reader takes for a line end: written as a
+    # reference it stays the character the part held (indenting adds none).
+    text = text.replace("\r", "&#13;")
     text = text.replace("<dflt0:", "<").replace("</dflt0:", "</").replace("xmlns:dflt0=", "xmlns=")
     head = re.match(r"<[^>]*>", text).group(0)
     missing = "".join(f' xmlns:{p}="{u}"' for p, u in spaces.items()
