@@ -59,7 +59,7 @@ uint64_t read_count(Bytes raw) {
     return (!any || n == 0) ? 1 : n;
 }
 
-std::string_view trimmed_text(std::string_view s) {
+inline std::string_view trimmed_text(std::string_view s) {
     while (!s.empty() && turbo::structural::is_xml_space(static_cast<uint8_t>(s.front()))) s.remove_prefix(1);
     while (!s.empty() && turbo::structural::is_xml_space(static_cast<uint8_t>(s.back()))) s.remove_suffix(1);
     return s;
@@ -472,21 +472,21 @@ private:
         // error: a cell of its value type "error" holds the error its text shows, and one of any
         // other type holds its value even when its text spells an error (="#N/A").
         const bool has_calc = tag.has(At::CalcValueType);
-        const bool calc_error = has_calc && trimmed(tag.get(At::CalcValueType)) == "error";
+        const bool calc_error = has_calc && is_word(tag.get(At::CalcValueType), "error");
         // The paragraphs' text is read only when the value may come from it: a number, date, time,
         // truth value or string given in the attributes leaves it unread.
-        const std::string_view t = as_text(type);
-        const bool numeric = t == "float" || t == "percentage" || t == "currency";
+        const Kind kind = kind_of(as_text(type));
+        const bool numeric = kind == Kind::Number;
         const std::optional<double> number =
             numeric ? text::parse_f64(trimmed(num), text::Plus::Accept) : std::optional<double>();
-        const std::string_view b = trimmed(boolean);
+        const std::string_view b = kind == Kind::Boolean ? trimmed(boolean) : std::string_view();
         const bool truth = b == "true" || b == "1" || b == "false" || b == "0";
-        const bool need_text = calc_error || (numeric          ? !number
-                                              : t == "date"    ? date.empty()
-                                              : t == "time"    ? time.empty()
-                                              : t == "boolean" ? !truth
-                                              : t == "string"  ? !has_str || str.empty() || formula
-                                                               : t != "void");
+        const bool need_text = calc_error || (numeric                 ? !number
+                                              : kind == Kind::Date    ? date.empty()
+                                              : kind == Kind::Time    ? time.empty()
+                                              : kind == Kind::Boolean ? !truth
+                                              : kind == Kind::String  ? !has_str || str.empty() || formula
+                                                                      : kind != Kind::Void);
         std::string text;
         bool any_p = false;
         if (has_content) {
@@ -512,15 +512,15 @@ private:
         } else if (numeric) {
             if (number) value = *number;
             else value = as_text_value();
-        } else if (t == "date") {
+        } else if (kind == Kind::Date) {
             value = date.empty() ? as_text_value() : Value(core::IsoDateTime{decoded(date)});
-        } else if (t == "time") {
+        } else if (kind == Kind::Time) {
             value = time.empty() ? as_text_value() : time_value(time, tag.get(At::StyleName), col);
-        } else if (t == "boolean") {
+        } else if (kind == Kind::Boolean) {
             if (b == "true" || b == "1") value = true;
             else if (b == "false" || b == "0") value = false;
             else value = as_text_value();
-        } else if (t == "string") {
+        } else if (kind == Kind::String) {
             std::string s = string_value();
             // A file without LibreOffice's value type (Gnumeric's, an older LibreOffice's) says
             // a formula gave an error only by the text it shows.
@@ -531,7 +531,7 @@ private:
                 }
             }
             value = std::move(s);
-        } else if (t == "void") {
+        } else if (kind == Kind::Void) {
             value = std::monostate{};
         } else {
             // No value type (or one we do not know): what the cell shows, if anything.
@@ -669,6 +669,25 @@ private:
 
     std::string decoded(Bytes raw) { return turbo::decode::to_text(raw, scratch_); }
     static std::string_view trimmed(Bytes raw) { return trimmed_text(as_text(raw)); }
+    // Whether an attribute value is `word`, white space around it aside.
+    static bool is_word(Bytes raw, std::string_view word) {
+        const std::string_view s = as_text(raw);
+        return s.size() == word.size() ? s == word : s.size() > word.size() && trimmed_text(s) == word;
+    }
+    // The office value types: a number (float, percentage, currency), a date, a time, a truth
+    // value, a string, "void", or none (no type, or one we do not know).
+    enum class Kind : uint8_t { None, Number, Date, Time, Boolean, String, Void };
+    static Kind kind_of(std::string_view t) {
+        switch (t.size()) {
+            case 4: return t == "date" ? Kind::Date : t == "time" ? Kind::Time : t == "void" ? Kind::Void : Kind::None;
+            case 5: return t == "float" ? Kind::Number : Kind::None;
+            case 6: return t == "string" ? Kind::String : Kind::None;
+            case 7: return t == "boolean" ? Kind::Boolean : Kind::None;
+            case 8: return t == "currency" ? Kind::Number : Kind::None;
+            case 10: return t == "percentage" ? Kind::Number : Kind::None;
+            default: return Kind::None;
+        }
+    }
 
     Bytes body_;
     const Prefixes& px_;
