@@ -45,8 +45,13 @@ TEST(MoveRange, BoundsAndRefusals) {
     EXPECT_EQ(show(move(p, 1, 1, 1, 1, -1, 0)), "refused");
     EXPECT_EQ(show(move(p, 1, 1, 2, 1, 1048575, 0)), "refused");  // last row would be 1,048,577
     EXPECT_NE(show(move(p, 1, 1, 1, 1, 1048575, 16383)), "refused");
-    EXPECT_EQ(show(move(part(""), 1, 1, 1, 1, 1, 0)), "refused");
-    EXPECT_EQ(show(move(NS + "<sheetData/></worksheet>", 1, 1, 1, 1, 1, 0)), "refused");
+    // A sheet data without rows has no cell to move: nothing changes but what lies after it.
+    EXPECT_EQ(show(move(part(""), 1, 1, 1, 1, 1, 0)), "=");
+    EXPECT_EQ(show(move(NS + "<sheetData/></worksheet>", 1, 1, 1, 1, 1, 0)), "=");
+    const std::string dv = R"(<dataValidations count="1"><dataValidation sqref="A1:B2"/></dataValidations>)";
+    EXPECT_EQ(show(move(NS + "<dimension ref=\"A1\"/><sheetData/>" + dv + "</worksheet>", 1, 1, 2, 2, 3, 0)),
+              NS + "<dimension ref=\"A1\"/><sheetData/>" +
+                  R"(<dataValidations count="1"><dataValidation sqref="A4:B5"/></dataValidations></worksheet>)");
     // An unnumbered row in a band, an unnumbered cell in a rectangle.
     EXPECT_EQ(show(move(part("<row>" + c("A1", "<v>1</v>") + "</row>"), 1, 1, 1, 1, 2, 0)), "refused");
     EXPECT_EQ(show(move(part("<row r=\"1\"><c><v>1</v></c></row>"), 1, 1, 1, 1, 2, 0)), "refused");
@@ -118,17 +123,105 @@ TEST(MoveRange, DimensionAndTail) {
     const std::string r = show(move(part(rows, "A1:C10"), 1, 1, 2, 1, 19, 4));
     EXPECT_NE(r.find("<dimension ref=\"A1:E21\"/>"), std::string::npos);
     const std::string tail =
-        R"(<mergeCells count="3"><mergeCell ref="A1:B2"/><mergeCell ref="A1:D1"/><mergeCell ref="E5:F6"/></mergeCells>)"
+        R"(<mergeCells count="2"><mergeCell ref="A1:B2"/><mergeCell ref="E5:F6"/></mergeCells>)"
         R"(<hyperlinks><hyperlink ref="b2:b2" r:id="rId1"/></hyperlinks>)"
         R"(<dataValidations count="1"><dataValidation sqref="A1:A2  H1"><formula1>A1</formula1></dataValidation></dataValidations>)";
     const std::string t = show(move(part(rows, "A1:C3", tail), 1, 1, 3, 3, 5, 0));
-    EXPECT_NE(t.find(R"(<mergeCell ref="A6:B7"/><mergeCell ref="A1:D1"/><mergeCell ref="E5:F6"/>)"), std::string::npos) << t;
+    EXPECT_NE(t.find(R"(<mergeCell ref="A6:B7"/><mergeCell ref="E5:F6"/>)"), std::string::npos) << t;
     EXPECT_NE(t.find(R"(<hyperlink ref="B7" r:id="rId1"/>)"), std::string::npos) << t;
-    EXPECT_NE(t.find(R"(sqref="A6:A7 H1"><formula1>A1</formula1>)"), std::string::npos) << t;
-    // The destination cuts through a merge that stays: refused; one it covers gives way.
-    EXPECT_EQ(show(move(part(rows, "A1:C3", R"(<mergeCells count="1"><mergeCell ref="A5:A9"/></mergeCells>)"), 1, 1, 2, 1, 5, 0)),
-              "refused");
+    // H1 stays and now comes first: the formula, read from the list's first cell, moves to it so
+    // that H1 still reads what it read (A1 at A1 is H1 at H1).
+    EXPECT_NE(t.find(R"(sqref="H1 A6:A7"><formula1>H1</formula1>)"), std::string::npos) << t;
+    // A merge the source or the destination cuts through refuses the move, naming it; one the
+    // destination covers gives way.
+    const Rewrite cut_dst = move(part(rows, "A1:C3", R"(<mergeCells count="1"><mergeCell ref="A5:A9"/></mergeCells>)"), 1, 1, 2, 1, 5, 0);
+    EXPECT_EQ(show(cut_dst), "refused");
+    EXPECT_EQ(cut_dst.why, "it would move cells onto part of the merged cells A5:A9");
+    const Rewrite cut_src = move(part(rows, "A1:C3", R"(<mergeCells count="1"><mergeCell ref="A1:D1"/></mergeCells>)"), 1, 1, 3, 3, 5, 0);
+    EXPECT_EQ(cut_src.why, "it would move part of the merged cells A1:D1");
     const std::string covered =
         show(move(part(rows, "A1:C3", R"(<mergeCells count="2"><mergeCell ref="A6:B6"/><mergeCell ref="A1:B1"/></mergeCells>)"), 1, 1, 2, 2, 5, 0));
     EXPECT_NE(covered.find(R"(<mergeCells count="1"><mergeCell ref="A6:B6"/></mergeCells>)"), std::string::npos) << covered;
+}
+
+TEST(MoveRange, RangesGoWithTheirCells) {
+    // Like the cells: what lies in the source goes to the destination, what the destination had
+    // gives way, a range partly covered is split; nothing is left with no cell.
+    const std::string X14 = R"(<extLst><ext uri="{78C0D931-6437-407d-A8EE-F0AAD7539E65}" xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main"><x14:conditionalFormattings><x14:conditionalFormatting xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main"><x14:cfRule type="dataBar" id="{1}"/><xm:sqref>)";
+    const std::string X14_END = "</xm:sqref></x14:conditionalFormatting></x14:conditionalFormattings></ext></extLst>";
+    struct Case {
+        const char* name;
+        std::string tail;
+        uint32_t r1, c1, r2, c2;
+        int64_t dr, dc;
+        std::string want;  // the tail after the move
+    };
+    const std::string cf = R"(<conditionalFormatting sqref="A1:A4"><cfRule type="expression" priority="1"><formula>A1&gt;B1</formula></cfRule></conditionalFormatting>)";
+    const Case cases[] = {
+        {"the covered part of a format goes with the cells", cf, 4, 1, 6, 3, 3, 0,
+         R"(<conditionalFormatting sqref="A1:A3 A7"><cfRule type="expression" priority="1"><formula>A1&gt;B1</formula></cfRule></conditionalFormatting>)"},
+        {"a format wholly in the source moves, its formula as written", cf, 1, 1, 4, 1, 0, 2,
+         R"(<conditionalFormatting sqref="C1:C4"><cfRule type="expression" priority="1"><formula>A1&gt;B1</formula></cfRule></conditionalFormatting>)"},
+        {"its first cells moved away: the formula follows the new first cell", cf, 1, 1, 2, 1, 0, 5,
+         R"(<conditionalFormatting sqref="A3:A4 F1:F2"><cfRule type="expression" priority="1"><formula>A3&gt;B3</formula></cfRule></conditionalFormatting>)"},
+        {"the destination's format gives way", cf, 1, 3, 4, 3, 0, -2, ""},
+        {"a format neither meets keeps its text", R"(<conditionalFormatting sqref="$A$1:$A$4"/>)", 1, 2, 9, 9, 1, 0,
+         R"(<conditionalFormatting sqref="$A$1:$A$4"/>)"},
+        {"a validation is split around the source",
+         R"(<dataValidations count="1"><dataValidation sqref="B2:D2"/></dataValidations>)", 1, 3, 3, 3, 0, 5,
+         R"(<dataValidations count="1"><dataValidation sqref="B2 D2 H2"/></dataValidations>)"},
+        {"the destination's validation goes, and its container with it",
+         R"(<dataValidations count="1"><dataValidation sqref="E5"/></dataValidations>)", 1, 1, 1, 1, 4, 4, ""},
+        {"a link on the destination goes", R"(<hyperlinks><hyperlink ref="C3" r:id="rId1"/><hyperlink ref="A1" location="S!A9"/></hyperlinks>)",
+         1, 1, 1, 1, 2, 2, R"(<hyperlinks><hyperlink ref="C3" location="S!A9"/></hyperlinks>)"},
+        {"a link over several cells is cut where its cells went", R"(<hyperlinks><hyperlink ref="A1:C1" r:id="rId1"/></hyperlinks>)",
+         1, 2, 1, 2, 1, 0,
+         R"(<hyperlinks><hyperlink ref="A1" r:id="rId1"/><hyperlink ref="C1" r:id="rId1"/><hyperlink ref="B2" r:id="rId1"/></hyperlinks>)"},
+        {"an extension format is split too", X14 + "A1:A4" + X14_END, 4, 1, 6, 3, 3, 0, X14 + "A1:A3 A7" + X14_END},
+        {"an extension format the destination covers goes with its extension", X14 + "A7:B8" + X14_END, 4, 1, 6, 3, 3, 0,
+         "<extLst></extLst>"},
+    };
+    for (const auto& k : cases) {
+        const std::string p = part("", "A1", k.tail);
+        const Rewrite r = move(p, k.r1, k.c1, k.r2, k.c2, k.dr, k.dc);
+        ASSERT_NE(r.kind, Rewrite::Kind::Refused) << k.name << " " << r.why;
+        const std::string& out = r.kind == Rewrite::Kind::NewBytes ? r.bytes : p;
+        const size_t b = out.find("</sheetData>") + 12;
+        EXPECT_EQ(out.substr(b, out.size() - b - 12), k.want) << k.name;
+    }
+}
+
+TEST(MoveRange, ArrayFormulasMoveWholeOrNotAtAll) {
+    // B1:B3 holds one array formula, D1:D2 a dynamic array's spill (its cell carries metadata).
+    const std::string rows = "<row r=\"1\">" + c("B1", "<f t=\"array\" ref=\"B1:B3\">A1:A3*2</f><v>2</v>") +
+                             "<c r=\"D1\" cm=\"1\"><f t=\"array\" ref=\"D1:D2\">A1:A2</f><v>1</v></c></row><row r=\"2\">" +
+                             c("B2", "<v>4</v>") + c("D2", "<v>2</v>") + "</row><row r=\"3\">" + c("B3", "<v>6</v>") + "</row>";
+    const std::string p = part(rows);
+    const std::string why = "cannot change part of an array (the array formula in B1:B3)";
+    EXPECT_EQ(move(p, 2, 2, 2, 2, 5, 0).why, why);   // a cell of it out
+    EXPECT_EQ(move(p, 1, 1, 1, 1, 1, 1).why, why);   // a cell onto it
+    EXPECT_EQ(move(p, 1, 2, 2, 2, 0, 3).why, why);   // its master and one cell, not the third
+    const std::string whole = body_of(move(p, 1, 2, 3, 2, 0, 4));
+    EXPECT_NE(whole.find("<f t=\"array\" ref=\"F1:F3\">A1:A3*2</f>"), std::string::npos) << whole;
+    // A move that covers the whole block replaces it; a dynamic array's spill may be cut.
+    EXPECT_NE(show(move(part("<row r=\"9\">" + c("A9", "<v>1</v>") + "</row>" + rows), 9, 1, 9, 1, 0, 0)), "refused");
+    EXPECT_EQ(body_of(move(p, 3, 1, 3, 1, -2, 1)).find("ref=\"B1:B3\""), std::string::npos);
+    EXPECT_NE(show(move(p, 2, 4, 2, 4, 3, 0)), "refused");
+    const Rewrite table = move(part("<row r=\"1\">" + c("C1", "<f t=\"dataTable\" ref=\"C1:C2\" dt2D=\"0\" dtr=\"0\" r1=\"A1\"/>") + "</row>"),
+                               2, 3, 2, 3, 0, 1);
+    EXPECT_EQ(table.why, "cannot change part of a data table (the data table in C1:C2)");
+}
+
+TEST(MoveRange, CellsPastTheGridAreNotMoved) {
+    // The part is not valid: a row or cell past the grid would be moved onto it as another one.
+    const Rewrite col = move(part("<row r=\"1\">" + c("A1", "<v>1</v>") + c("XFE1", "<v>2</v>") + "</row>"), 1, 1, 1, 1, 1, 0);
+    EXPECT_EQ(show(col), "refused");
+    EXPECT_TRUE(col.malformed);
+    EXPECT_EQ(col.why, "cell XFE1 lies past the last column of the grid (XFD)");
+    const Rewrite row = move(part("<row r=\"1\">" + c("A1", "<v>1</v>") + "</row><row r=\"1048577\"/>"), 1, 1, 1, 1, 1, 0);
+    EXPECT_TRUE(row.malformed);
+    EXPECT_EQ(row.why, "row 1048577 lies past the last row of the grid (1048576)");
+    const Rewrite off = move(part(""), 1, 1, 1, 1, -1, 0);
+    EXPECT_FALSE(off.malformed);
+    EXPECT_EQ(off.why, "the destination would leave the grid (rows 1..=1048576, columns A..=XFD)");
 }

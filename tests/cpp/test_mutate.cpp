@@ -172,6 +172,95 @@ TEST(Mutate, ImplicitRowsAndFormulaRanges) {
               "<c r=\"C4\"><f t=\"dataTable\" ref=\"C4:C5\" dt2D=\"0\" dtr=\"0\" r1=\"A3\"/></c></row>");
 }
 
+TEST(Mutate, ArrayFormulasAreShiftedWholeOrNotAtAll) {
+    // B2:B4 holds one array formula, C2:D2 another; E2 a data table over E2:E3; F2 a dynamic
+    // array, which spills afresh wherever its cells go.
+    const std::string in = sheet(
+        "<row r=\"2\"><c r=\"B2\"><f t=\"array\" ref=\"B2:B4\">A2:A4*2</f></c><c r=\"C2\"><f t=\"array\" ref=\"C2:D2\">A1:B1</f></c>"
+        "<c r=\"D2\"/><c r=\"E2\"><f t=\"dataTable\" ref=\"E2:E3\" dt2D=\"0\" dtr=\"0\" r1=\"A1\"/></c>"
+        "<c r=\"F2\" cm=\"1\"><f t=\"array\" ref=\"F2:F5\">A2:A5</f></c></row>"
+        "<row r=\"3\"><c r=\"B3\"/><c r=\"E3\"/></row><row r=\"4\"><c r=\"B4\"/></row>");
+    const std::string b = "cannot change part of an array (the array formula in B2:B4)";
+    struct Case {
+        bool is_col;
+        uint32_t at;
+        int64_t delta;
+        std::string why;  // empty: allowed
+    } cases[] = {
+        {false, 3, 1, b},                 // a row inserted inside it
+        {false, 4, 2, b},
+        {false, 2, 1, ""},                // above it: it moves whole
+        {false, 5, 1, ""},
+        {false, 3, -1, b},                // one of its rows deleted
+        {false, 1, -2, b},                // its first row with the row above
+        {false, 3, -2, b},
+        {false, 5, -1, ""},
+        {true, 4, 1, "cannot change part of an array (the array formula in C2:D2)"},
+        {true, 3, 1, ""},                 // before C2:D2
+        {true, 4, -1, "cannot change part of an array (the array formula in C2:D2)"},
+        {true, 3, -2, ""},                // all of it deleted
+    };
+    for (const auto& k : cases) {
+        const Rewrite r = k.is_col ? shift_cols(as_bytes(in), k.at, k.delta, "Data") : shift_rows(as_bytes(in), k.at, k.delta, "Data");
+        if (k.why.empty()) {
+            EXPECT_NE(r.kind, Rewrite::Kind::Refused) << k.is_col << " " << k.at << " " << k.delta << ": " << r.why;
+        } else {
+            EXPECT_EQ(r.kind, Rewrite::Kind::Refused) << k.is_col << " " << k.at << " " << k.delta;
+            EXPECT_EQ(r.why, k.why);
+            EXPECT_FALSE(r.malformed);
+        }
+    }
+    const std::string table = sheet("<row r=\"2\"><c r=\"E2\"><f t=\"dataTable\" ref=\"E2:E3\" dt2D=\"0\" dtr=\"0\" r1=\"A1\"/></c></row>");
+    EXPECT_EQ(shift_rows(as_bytes(table), 3, 1, "Data").why, "cannot change part of a data table (the data table in E2:E3)");
+    // The whole rows of B2:B4 deleted: the block goes with them.
+    const std::string gone = sheet("<row r=\"1\"><c r=\"A1\"/></row><row r=\"2\"><c r=\"B2\"><f t=\"array\" ref=\"B2:B3\">1</f></c></row>"
+                                   "<row r=\"3\"><c r=\"B3\"/></row>");
+    EXPECT_EQ(body_of(shift_rows(as_bytes(gone), 2, -2, "Data"), gone), "<row r=\"1\"><c r=\"A1\"/></row>");
+}
+
+TEST(Mutate, CellsPastTheGridAreNotPlaced) {
+    // A reference past the grid is never re-lettered or renumbered onto it as another cell: the
+    // part is not valid, and the edit says which cell.
+    struct Case {
+        std::string rows;
+        bool is_col;
+        std::string why;
+    } cases[] = {
+        {"<row r=\"1\"><c r=\"A1\"/><c r=\"XFE1\"/></row>", true, "cell XFE1 lies past the last column of the grid (XFD)"},
+        {"<row r=\"1\"><c r=\"AAAA1\"/></row>", true, "cell AAAA1 lies past the last column of the grid (XFD)"},
+        {"<row r=\"1\"><c r=\"XFE1\"/></row>", false, "cell XFE1 lies past the last column of the grid (XFD)"},
+        {"<row r=\"2\"><c r=\"A2\"/></row><row r=\"1048577\"><c r=\"A1048577\"/></row>", false,
+         "row 1048577 lies past the last row of the grid (1048576)"},
+        {"<row r=\"99999999999\"><c r=\"A1\"/></row>", true, "row 99999999999 lies past the last row of the grid (1048576)"},
+    };
+    for (const auto& k : cases) {
+        const std::string in = sheet(k.rows);
+        const Rewrite r = k.is_col ? shift_cols(as_bytes(in), 1, 1, "Data") : shift_rows(as_bytes(in), 1, 1, "Data");
+        EXPECT_EQ(r.kind, Rewrite::Kind::Refused) << k.rows;
+        EXPECT_TRUE(r.malformed) << k.rows;
+        EXPECT_EQ(r.why, k.why);
+    }
+    // Pushed off the grid by the edit: refused as an edit, not as a damaged part.
+    const Rewrite pushed = shift_cols(as_bytes(sheet("<row r=\"3\"><c r=\"XFD3\"/></row>")), 2, 1, "Data");
+    EXPECT_FALSE(pushed.malformed);
+    EXPECT_EQ(pushed.why, "column XFD of row 3 would be pushed past the last column of the grid (XFD)");
+}
+
+TEST(Mutate, ASheetWithoutCellsKeepsItsPlaceholderDimension) {
+    for (const std::string dim : {"A1", "A1:A1", "$A$1"}) {
+        const std::string in = sheet("", "<dimension ref=\"" + dim + "\"/>");
+        EXPECT_EQ(shift_rows(as_bytes(in), 1, 3, "Data").kind, Rewrite::Kind::Unchanged) << dim;
+        EXPECT_EQ(shift_cols(as_bytes(in), 1, 2, "Data").kind, Rewrite::Kind::Unchanged) << dim;
+    }
+    // Emptied by the edit, or a dimension naming cells a sheet does not have: A1.
+    const std::string rows = sheet("<row r=\"2\"><c r=\"B2\"/></row>", "<dimension ref=\"B2\"/>");
+    const Rewrite emptied = shift_rows(as_bytes(rows), 2, -1, "Data");
+    EXPECT_NE(emptied.bytes.find("<dimension ref=\"A1\"/>"), std::string::npos) << emptied.bytes;
+    const std::string stale = sheet("<row r=\"3\" ht=\"30\" customHeight=\"1\"/>", "<dimension ref=\"B2:C3\"/>");
+    const Rewrite inserted = shift_rows(as_bytes(stale), 1, 1, "Data");
+    EXPECT_NE(inserted.bytes.find("<dimension ref=\"A1\"/>"), std::string::npos) << inserted.bytes;
+}
+
 TEST(Mutate, HugeSharedGroupsAreRefusedNotExpanded) {
     // A long formula shared over tens of thousands of cells: written out plain it would be
     // hundreds of megabytes, far beyond anything a real sheet holds.

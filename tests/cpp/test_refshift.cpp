@@ -49,7 +49,10 @@ TEST(RefShift, FormulaText) {
         {"Other!B5+B5", rows(1, 2), "Other!B5+B7"},
         {"data!B5+'Data'!B5", rows(1, 2), "data!B7+'Data'!B7"},
         {"Data!A5+Data!A6", rows(5, -1), "#REF!+Data!A5"},
-        {"Jan:Data!A5+Data:Mar!A5+Jan:Mar!A5", rows(1, 1), "Jan:Data!A6+Data:Mar!A6+Jan:Mar!A5"},
+        // A 3-D reference names the same cells on every sheet of its span: an edit of one of
+        // them leaves it (the other sheets' cells did not move), unless the span is that sheet.
+        {"Jan:Data!A5+Data:Mar!A5+Jan:Mar!A5+'Jan:Data'!A5", rows(1, 1), "Jan:Data!A5+Data:Mar!A5+Jan:Mar!A5+'Jan:Data'!A5"},
+        {"SUM(Data:Data!A5)", rows(1, 1), "SUM(Data:Data!A6)"},
         // Never touched: string literals, bracketed text and what it qualifies, error literals,
         // function names, names that only look like cells, and anything outside the grid.
         {"\"A1\"&A1", rows(1, 1), "\"A1\"&A2"},

@@ -329,32 +329,7 @@ private:
             return Change::fresh(std::move(*r));
         }));
         if (!ch) return Change::unchanged();
-        // Containers follow their children: the count of validations, and an extension whose
-        // list lost every entry goes.
-        auto tidy = mutate::rewrite_elements_local(as_bytes(cur), "ext", [&](Bytes ext_el) -> Change {
-            for (const auto& [box, item] : {std::pair{"dataValidations", "dataValidation"},
-                                            std::pair{"conditionalFormattings", "conditionalFormatting"},
-                                            std::pair{"sparklineGroups", "sparklineGroup"}}) {
-                const auto m = structural::next_tag(ext_el, 0, box);
-                if (!m || m->kind != structural::MarkupKind::Start) continue;
-                const auto c = structural::element_content(ext_el, *m);
-                uint32_t n = 0;
-                size_t pos = 0;
-                while (const auto t = structural::next_tag(c.bytes, pos, item)) {
-                    ++n;
-                    pos = t->end;
-                }
-                if (n == 0) return Change::dropped();
-                const Bytes tag = ext_el.subspan(m->begin, m->end - m->begin);
-                const auto cnt = structural::attr_int<uint32_t>(tag, "count");
-                if (!cnt || *cnt == n) continue;
-                std::string out(as_text(ext_el.subspan(0, m->begin)));
-                out.append(with_attr(tag, "count", std::to_string(n))).append(as_text(ext_el.subspan(m->end)));
-                return Change::fresh(std::move(out));
-            }
-            return Change::unchanged();
-        });
-        if (tidy) cur = std::move(*tidy);
+        if (auto tidy = mutate::tidy_extensions(as_bytes(cur))) cur = std::move(*tidy);
         return Change::fresh(std::move(cur));
     }
 

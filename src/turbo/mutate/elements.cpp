@@ -128,4 +128,30 @@ std::optional<std::string> rewrite_container(Bytes region, const structural::Pre
     });
 }
 
+std::optional<std::string> tidy_extensions(Bytes ext_list) {
+    return rewrite_elements_local(ext_list, "ext", [&](Bytes ext_el) -> Change {
+        for (const auto& [box, item] : {std::pair{"dataValidations", "dataValidation"},
+                                        std::pair{"conditionalFormattings", "conditionalFormatting"},
+                                        std::pair{"sparklineGroups", "sparklineGroup"}}) {
+            const auto m = structural::next_tag(ext_el, 0, box);
+            if (!m || m->kind != structural::MarkupKind::Start) continue;
+            const auto c = structural::element_content(ext_el, *m);
+            uint32_t n = 0;
+            size_t pos = 0;
+            while (const auto t = structural::next_tag(c.bytes, pos, item)) {
+                ++n;
+                pos = t->end;
+            }
+            if (n == 0) return Change::dropped();
+            const Bytes tag = ext_el.subspan(m->begin, m->end - m->begin);
+            const auto cnt = structural::attr_int<uint32_t>(tag, "count");
+            if (!cnt || *cnt == n) continue;
+            std::string out(as_text(ext_el.subspan(0, m->begin)));
+            out.append(with_attr(tag, "count", std::to_string(n))).append(as_text(ext_el.subspan(m->end)));
+            return Change::fresh(std::move(out));
+        }
+        return Change::unchanged();
+    });
+}
+
 }  // namespace tavro::turbo::mutate

@@ -68,4 +68,9 @@ using RetagOp = std::function<void(std::string& start_tag, const std::vector<std
 std::optional<std::string> rewrite_container(Bytes region, const structural::Prefixes& px, std::string_view container,
                                              std::string_view child, const ElementOp& op, const RetagOp& retag = {});
 
+// An extension list after some of its validations, conditional formats or sparkline groups
+// went: each container's `count` follows the entries it holds, and an extension whose container
+// lost every entry goes. Absent when nothing changed.
+std::optional<std::string> tidy_extensions(Bytes ext_list);
+
 }  // namespace tavro::turbo::mutate

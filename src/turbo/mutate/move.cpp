@@ -4,6 +4,7 @@
 
 #include "grid/cell.hpp"
 #include "turbo/formula/formula.hpp"
+#include "turbo/mutate/checks.hpp"
 #include "turbo/mutate/elements.hpp"
 #include "turbo/mutate/mutate.hpp"
 #include "turbo/structural/a1.hpp"
@@ -24,6 +25,27 @@ bool contains(const Rect& outer, const Rect& in) {
 }
 bool meets(const Rect& a, const Rect& b) { return a.r1 <= b.r2 && b.r1 <= a.r2 && a.c1 <= b.c2 && b.c1 <= a.c2; }
 
+std::string text_of(const Rect& r) { return serialize_dim(r.r1, r.c1, r.r2, r.c2); }
+
+Rect moved_by(const Rect& r, int64_t dr, int64_t dc) {
+    return {static_cast<uint32_t>(r.r1 + dr), static_cast<uint32_t>(r.c1 + dc), static_cast<uint32_t>(r.r2 + dr),
+            static_cast<uint32_t>(r.c2 + dc)};
+}
+
+// The cells of `a` outside `b`, as at most four rectangles: the rows above `b`, the rows below
+// it, then the columns left and right of it in the rows they share.
+void subtract(const Rect& a, const Rect& b, std::vector<Rect>& out) {
+    if (!meets(a, b)) {
+        out.push_back(a);
+        return;
+    }
+    if (a.r1 < b.r1) out.push_back({a.r1, a.c1, b.r1 - 1, a.c2});
+    if (a.r2 > b.r2) out.push_back({b.r2 + 1, a.c1, a.r2, a.c2});
+    const uint32_t r1 = std::max(a.r1, b.r1), r2 = std::min(a.r2, b.r2);
+    if (a.c1 < b.c1) out.push_back({r1, a.c1, r2, b.c1 - 1});
+    if (a.c2 > b.c2) out.push_back({r1, b.c2 + 1, r2, a.c2});
+}
+
 // The rows of the sheet data, numbered as readers number them.
 struct Row {
     Elem e;
@@ -43,13 +65,22 @@ struct MoveEdit {
     int64_t dr = 0, dc = 0;
     bool translate = false;
     std::vector<uint8_t> scratch;
+    std::string why;  // why the move is refused, when it can be told
+    bool malformed = false;
 
     bool in_src(uint32_t r, uint32_t c) const { return r >= src.r1 && r <= src.r2 && c >= src.c1 && c <= src.c2; }
     bool in_dst(uint32_t r, uint32_t c) const { return r >= dst.r1 && r <= dst.r2 && c >= dst.c1 && c <= dst.c2; }
     bool in_bands(uint32_t r) const { return (r >= src.r1 && r <= src.r2) || (r >= dst.r1 && r <= dst.r2); }
 
-    // Rows in order; false when a tag is damaged.
-    bool rows(Bytes body, std::vector<Row>& out) const {
+    Rewrite refuse() const { return why.empty() ? Rewrite::refused() : Rewrite::refused(why, malformed); }
+    bool fail(std::string text, bool bad_part = false) {
+        why = std::move(text);
+        malformed = bad_part;
+        return false;
+    }
+
+    // Rows in order; false when a tag is damaged or a row lies past the grid.
+    bool rows(Bytes body, std::vector<Row>& out) {
         bool damaged = false;
         uint32_t prev = 0;
         for (size_t pos = 0; auto e = next_elem(body, pos, px, "row", damaged);) {
@@ -57,13 +88,18 @@ struct MoveEdit {
             const auto r = structural::attr_int<uint32_t>(tag, "r");
             const bool implicit = !structural::find_attr(tag, "r");
             const uint32_t num = r && *r > 0 ? *r : prev + 1;
+            if (num > refshift::GRID_ROWS || row_past_grid(tag))
+                return fail("row " + ref_text(structural::find_attr(tag, "r").value_or(Bytes{})) +
+                                " lies past the last row of the grid (1048576)",
+                            true);
             prev = num;
             out.push_back({*e, num, implicit});
             pos = e->end;
         }
         return !damaged;
     }
-    bool cells(Bytes body, const Row& row, std::vector<Cell>& out) const {
+    // The cells of one row; false when a tag is damaged or a cell lies past the grid.
+    bool cells(Bytes body, const Row& row, std::vector<Cell>& out) {
         out.clear();
         if (row.e.empty()) return true;
         const Bytes content = body.subspan(0, row.e.content_end);
@@ -71,7 +107,14 @@ struct MoveEdit {
         uint32_t prev = 0;
         for (size_t pos = row.e.content_begin; auto c = next_elem(content, pos, px, "c", damaged);) {
             const Bytes tag = c->start_tag(content);
-            const uint32_t col = cell_column(tag).value_or(prev + 1);
+            const auto named = cell_column(tag);
+            const uint32_t col = named.value_or(prev + 1);
+            if (col > refshift::GRID_COLS || (!named && names_column(tag))) {
+                const auto r = structural::find_attr(tag, "r");
+                return fail(r ? "cell " + ref_text(*r) + " lies past the last column of the grid (XFD)"
+                              : "a cell of row " + std::to_string(row.num) + " lies past the last column of the grid (XFD)",
+                            true);
+            }
             prev = col;
             out.push_back({*c, col, !structural::find_attr(tag, "r")});
             pos = c->end;
@@ -116,7 +159,7 @@ struct MoveEdit {
         const auto kind = structural::find_attr(f->start_tag(rest), "t");
         const std::string_view t = kind ? as_text(*kind) : std::string_view{};
         if (t == "shared" || t == "array" || t == "dataTable") {
-            if (!move_ref(ftag, "ref", dr, dc)) return false;
+            if (!move_ref(ftag, "ref", dr, dc)) return fail("the range of the formula in " + coord + " would leave the grid");
         }
         out.append(ftag);
         if (!f->empty()) {
@@ -142,7 +185,7 @@ struct MoveEdit {
 
     // Shared groups must move whole: a group split by the source would leave members without
     // their master (or a master naming cells it no longer holds).
-    bool splits_shared_group(Bytes body, const std::vector<Row>& all) const {
+    bool splits_shared_group(Bytes body, const std::vector<Row>& all) {
         if (find_bytes(body, 0, "shared") == NPOS) return false;
         std::map<uint32_t, std::pair<bool, bool>> groups;  // si -> (some inside, some outside)
         std::vector<Cell> cs;
@@ -163,36 +206,58 @@ struct MoveEdit {
             }
         }
         for (const auto& [si, g] : groups) {
-            if (g.first && g.second) return true;
+            if (g.first && g.second)
+                return !fail("it would split a shared formula: some of the cells that share it move and others stay");
         }
         return false;
     }
 
     Rewrite run() {
         const auto sd = structural::next_tag(part, 0, px, Ns::Main, "sheetData");
-        if (!sd || !sd->closed || sd->kind != structural::MarkupKind::Start) return Rewrite::refused();
-        const auto content = structural::element_content(part, *sd);
-        if (!content.closed) return Rewrite::refused();
-        const size_t body_b = sd->end;
-        const size_t body_e = content.bytes.empty() ? sd->end : body_b + content.bytes.size();
+        if (!sd || !sd->closed) return refuse();
+        // A sheet data without rows (written empty, or emptied by an earlier edit) has no cell
+        // to move: what lies in the moved area after the sheet data still moves.
+        size_t body_b = sd->end, body_e = sd->end;
+        if (sd->kind == structural::MarkupKind::Start) {
+            const auto content = structural::element_content(part, *sd);
+            if (!content.closed) return refuse();
+            if (!content.bytes.empty()) body_e = body_b + content.bytes.size();
+        }
         const Bytes body = part.subspan(body_b, body_e - body_b);
         std::vector<Row> all;
-        if (!rows(body, all) || all.empty()) return Rewrite::refused();
-        if (splits_shared_group(body, all)) return Rewrite::refused();
+        if (!rows(body, all)) return refuse();
+        if (splits_shared_group(body, all)) return refuse();
+        // An array formula's block moves whole or is replaced whole, never in part.
+        std::vector<FormulaBlock> blocks;
+        if (!formula_blocks(body, px, blocks)) return refuse();
+        for (const FormulaBlock& b : blocks) {
+            if (contains(src, b.rect)) continue;
+            if (meets(b.rect, src) || (meets(b.rect, dst) && !contains(dst, b.rect)))
+                return Rewrite::refused(block_refusal(b));
+        }
 
         // Prescan: the moved cells, by source row, in stored order.
         std::map<uint32_t, std::vector<std::pair<uint32_t, std::string>>> moved;  // src row -> (col, xml)
         std::vector<Cell> cs;
         uint32_t last = 0;
         for (const Row& row : all) {
-            if (row.num <= last && in_bands(row.num)) return Rewrite::refused();  // out of order
+            if (row.num <= last && in_bands(row.num)) {
+                fail("the rows of its sheet data are out of order");
+                return refuse();
+            }
             last = std::max(last, row.num);
             if (!in_bands(row.num)) continue;
-            if (row.implicit) return Rewrite::refused();
-            if (!cells(body, row, cs)) return Rewrite::refused();
+            if (row.implicit) {
+                fail("row " + std::to_string(row.num) + ", which the move reads or writes, has no row number");
+                return refuse();
+            }
+            if (!cells(body, row, cs)) return refuse();
             for (const Cell& c : cs) {
                 const bool s = in_src(row.num, c.col);
-                if ((s || in_dst(row.num, c.col)) && c.implicit) return Rewrite::refused();
+                if ((s || in_dst(row.num, c.col)) && c.implicit) {
+                    fail("a cell of row " + std::to_string(row.num) + ", which the move reads or writes, has no reference");
+                    return refuse();
+                }
                 if (s) moved[row.num].emplace_back(c.col, std::string(as_text(c.e.bytes(body))));
             }
         }
@@ -233,7 +298,7 @@ struct MoveEdit {
             if (!pending.empty() && *pending.begin() < row.num) {
                 nb.append(slice(body, copied, row.e.tag.begin));
                 copied = row.e.tag.begin;
-                if (!new_rows_before(row.num)) return Rewrite::refused();
+                if (!new_rows_before(row.num)) return refuse();
             }
             if (!in_bands(row.num)) continue;
             nb.append(slice(body, copied, row.e.tag.begin));
@@ -241,7 +306,7 @@ struct MoveEdit {
             const bool is_dst = row.num >= dst.r1 && row.num <= dst.r2;
             const auto* in = is_dst ? incoming(row.num) : nullptr;
             if (is_dst) pending.erase(row.num);
-            if (!cells(body, row, cs)) return Rewrite::refused();
+            if (!cells(body, row, cs)) return refuse();
             bool touch = in != nullptr;
             for (const Cell& c : cs) touch |= in_src(row.num, c.col) || in_dst(row.num, c.col);
             if (!touch) {
@@ -264,13 +329,13 @@ struct MoveEdit {
                 if (in) {
                     size_t k = next_in;
                     while (k < in->size() && (*in)[k].first + dc < c.col) ++k;
-                    if (!emit_all(row.num, *in, next_in, k)) return Rewrite::refused();
+                    if (!emit_all(row.num, *in, next_in, k)) return refuse();
                     next_in = k;
                 }
                 if (in_src(row.num, c.col) || in_dst(row.num, c.col)) continue;
                 nb.append(as_text(c.e.bytes(body)));
             }
-            if (in && !emit_all(row.num, *in, next_in, in->size())) return Rewrite::refused();
+            if (in && !emit_all(row.num, *in, next_in, in->size())) return refuse();
             if (row.e.empty()) {
                 nb.append("</row>");
             } else {
@@ -279,12 +344,16 @@ struct MoveEdit {
         }
         nb.append(slice(body, copied, body.size()));
         // Rows below every existing one close the sheet data.
-        if (!new_rows_before(UINT32_MAX)) return Rewrite::refused();
+        if (!new_rows_before(UINT32_MAX)) return refuse();
 
         const Bytes head = part.subspan(0, body_b);
-        std::optional<std::string> new_head = update_dimension_move(head, dst);
+        // The dimension grows over the destination; a sheet left without cells keeps the one it
+        // declares (an empty area is no used range).
+        const Bytes now = changed ? as_bytes(std::string_view(nb)) : body;
+        const bool any_cell = structural::next_tag(now, 0, px, Ns::Main, "c").has_value();
+        std::optional<std::string> new_head = any_cell ? update_dimension_move(head, dst) : std::nullopt;
         const Bytes tail = part.subspan(body_e);
-        const Rewrite nt = move_tail_fixups(tail, src, dst, dr, dc);
+        Rewrite nt = move_tail_fixups(tail, src, dst, dr, dc);
         if (nt.kind == Rewrite::Kind::Refused) return nt;
         if (!changed && !new_head && nt.kind == Rewrite::Kind::Unchanged) return Rewrite::unchanged();
         std::string out;
@@ -300,15 +369,26 @@ struct MoveEdit {
 std::optional<std::string> translate_contained(std::string_view text, const Rect& src, int64_t dr, int64_t dc) {
     const auto r = parse_dim_ref(text);
     if (!r || !contains(src, *r)) return std::nullopt;
-    std::string out = serialize_dim(static_cast<uint32_t>(r->r1 + dr), static_cast<uint32_t>(r->c1 + dc),
-                                    static_cast<uint32_t>(r->r2 + dr), static_cast<uint32_t>(r->c2 + dc));
+    std::string out = text_of(moved_by(*r, dr, dc));
     if (out == text) return std::nullopt;
     return out;
 }
 
-std::optional<std::string> shift_sqref_move(std::string_view list, const Rect& src, int64_t dr, int64_t dc) {
-    std::string out;
-    bool any = false;
+// What a move makes of the cells a range list covers (a validation's or a conditional format's):
+// like the cells themselves, those in the source go to the destination and those the
+// destination held before give way. A range that meets neither keeps its text; the others are
+// written as their pieces: first what stays where it was, then what moved.
+struct ListMove {
+    std::string text;  // empty when no cell is left
+    // Where the list's formulas are read from: the first range's first cell, before and after.
+    std::optional<std::pair<uint32_t, uint32_t>> old_first, new_first;
+    bool kept_any = false;  // a cell of the list stayed where it was
+};
+std::optional<ListMove> move_list(std::string_view list, const Rect& src, const Rect& dst, int64_t dr, int64_t dc) {
+    std::vector<std::string> kept;
+    std::vector<Rect> arrived;
+    ListMove out;
+    bool changed = false, first = true;
     for (size_t i = 0; i < list.size();) {
         if (list[i] == ' ') {
             ++i;
@@ -317,17 +397,86 @@ std::optional<std::string> shift_sqref_move(std::string_view list, const Rect& s
         const size_t e = std::min(list.find(' ', i), list.size());
         const std::string_view piece = list.substr(i, e - i);
         i = e;
-        if (!out.empty()) out.push_back(' ');
-        if (auto m = translate_contained(piece, src, dr, dc)) {
-            out.append(*m);
-            any = true;
-        } else {
-            out.append(piece);
+        const auto r = parse_dim_ref(piece);
+        if (r && first) out.old_first = std::pair{r->r1, r->c1};
+        first = false;
+        if (!r || (!meets(*r, src) && !meets(*r, dst))) {
+            kept.emplace_back(piece);
+            out.kept_any = true;
+            continue;
         }
+        changed = true;
+        std::vector<Rect> outside_src, outside_both;
+        subtract(*r, src, outside_src);
+        for (const Rect& p : outside_src) subtract(p, dst, outside_both);
+        for (const Rect& p : outside_both) kept.push_back(text_of(p));
+        out.kept_any |= !outside_both.empty();
+        if (meets(*r, src))
+            arrived.push_back(moved_by({std::max(r->r1, src.r1), std::max(r->c1, src.c1), std::min(r->r2, src.r2),
+                                        std::min(r->c2, src.c2)},
+                                       dr, dc));
     }
-    if (!any) return std::nullopt;
+    if (!changed) return std::nullopt;
+    for (const std::string& k : kept) {
+        if (!out.text.empty()) out.text.push_back(' ');
+        out.text.append(k);
+    }
+    for (const Rect& a : arrived) {
+        if (!out.text.empty()) out.text.push_back(' ');
+        out.text.append(text_of(a));
+    }
+    const size_t b = out.text.find_first_not_of(' ');
+    if (b != std::string::npos) {
+        const auto r = parse_dim_ref(std::string_view(out.text).substr(b, std::min(out.text.find(' ', b), out.text.size()) - b));
+        if (r) out.new_first = std::pair{r->r1, r->c1};
+    }
     return out;
 }
+
+// The element (from its '<' through its end) with the content of every element `local` (any
+// namespace) replaced by what `with` makes of it; absent when nothing changed.
+template <class With>
+std::optional<std::string> replace_contents(Bytes element, std::string_view local, With&& with) {
+    return rewrite_elements_local(element, local, [&](Bytes el) -> Change {
+        const auto m = structural::next_markup(el, 0);
+        if (!m || m->kind != structural::MarkupKind::Start || !m->closed) return Change::unchanged();
+        const auto content = structural::element_content(el, *m);
+        if (!content.closed) return Change::unchanged();
+        const size_t close = m->end + content.bytes.size();
+        std::optional<std::string> now = with(el.subspan(m->end, close - m->end));
+        if (!now) return Change::unchanged();
+        return Change::fresh(std::string(as_text(el.subspan(0, m->end))) + *now + std::string(as_text(el.subspan(close))));
+    });
+}
+
+// Relative references in a validation's or conditional format's formulas are read from the first
+// cell of its range list. When that cell is not where it was (the cells before it moved away or
+// were covered), the formulas are moved with it so that the cells that stayed keep their
+// meaning; the moved cells read them as copied there.
+class Reanchor {
+public:
+    Reanchor(const ListMove& m) {
+        if (m.kept_any && m.old_first && m.new_first && *m.old_first != *m.new_first) {
+            dr_ = static_cast<int32_t>(int64_t{m.new_first->first} - m.old_first->first);
+            dc_ = static_cast<int32_t>(int64_t{m.new_first->second} - m.old_first->second);
+        }
+    }
+    bool needed() const { return dr_ != 0 || dc_ != 0; }
+    // The raw content of one formula element, moved; absent when it does not change.
+    std::optional<std::string> operator()(Bytes raw) {
+        std::string text;
+        structural::append_text(raw, text, scratch_);
+        const std::string moved = formula::translate_body(text, dr_, dc_);
+        if (moved == text) return std::nullopt;
+        std::string out;
+        write::xml::write_escaped_plain(out, moved);
+        return out;
+    }
+
+private:
+    int32_t dr_ = 0, dc_ = 0;
+    std::vector<uint8_t> scratch_;
+};
 
 }  // namespace
 
@@ -381,7 +530,7 @@ Rewrite move_tail_fixups(Bytes tail, const Rect& src, const Rect& dst, int64_t d
     const auto px = Prefixes::from_root(tail);
     std::string cur(as_text(tail));
     bool changed = false;
-    bool refused = false;
+    std::string why;
     auto apply = [&](std::optional<std::string> r) {
         if (r) {
             cur = std::move(*r);
@@ -394,7 +543,8 @@ Rewrite move_tail_fixups(Bytes tail, const Rect& src, const Rect& dst, int64_t d
         return as_text(el).substr(s->start, s->end - s->start);
     };
     // Merges: those in the source move; those wholly under the destination give way to the
-    // moved cells; one the destination cuts through refuses the move (merges never overlap).
+    // moved cells; one the source or the destination cuts through refuses the move (part of a
+    // merged area cannot move, and merges never overlap).
     apply(rewrite_container(as_bytes(cur), px, "mergeCells", "mergeCell", [&](Bytes el) -> Change {
         const auto v = ref_of(el, "ref");
         if (!v) return Change::unchanged();
@@ -404,24 +554,97 @@ Rewrite move_tail_fixups(Bytes tail, const Rect& src, const Rect& dst, int64_t d
             auto m = translate_contained(*v, src, dr, dc);
             return m ? Change::fresh(with_attr(el, "ref", *m)) : Change::unchanged();
         }
+        if (meets(*r, src)) {
+            if (why.empty()) why = "it would move part of the merged cells " + text_of(*r);
+            return Change::unchanged();
+        }
         if (!meets(*r, dst)) return Change::unchanged();
         if (contains(dst, *r)) return Change::dropped();
-        refused = true;
+        if (why.empty()) why = "it would move cells onto part of the merged cells " + text_of(*r);
         return Change::unchanged();
     }));
-    if (refused) return Rewrite::refused();
-    apply(rewrite_elements(as_bytes(cur), px, "hyperlink", [&](Bytes el) -> Change {
+    if (!why.empty()) return Rewrite::refused(why);
+    // Links go with their cells, and a cell of the destination loses the link it had: a link
+    // over several cells is cut into the pieces that stay and the piece that moved.
+    apply(rewrite_container(as_bytes(cur), px, "hyperlinks", "hyperlink", [&](Bytes el) -> Change {
         const auto v = ref_of(el, "ref");
-        auto m = v ? translate_contained(*v, src, dr, dc) : std::nullopt;
-        return m ? Change::fresh(with_attr(el, "ref", *m)) : Change::unchanged();
+        const auto r = v ? parse_dim_ref(*v) : std::nullopt;
+        if (!r || (!meets(*r, src) && !meets(*r, dst))) return Change::unchanged();
+        if (contains(src, *r)) {
+            auto m = translate_contained(*v, src, dr, dc);
+            return m ? Change::fresh(with_attr(el, "ref", *m)) : Change::unchanged();
+        }
+        const auto m = move_list(*v, src, dst, dr, dc);
+        if (!m || m->text.empty()) return Change::dropped();
+        std::string out;
+        for (size_t i = 0; i < m->text.size();) {
+            const size_t e = std::min(m->text.find(' ', i), m->text.size());
+            out.append(with_attr(el, "ref", std::string_view(m->text).substr(i, e - i)));
+            i = e + 1;
+        }
+        return Change::fresh(std::move(out));
     }));
-    for (const std::string_view name : {"dataValidation", "conditionalFormatting"}) {
-        apply(rewrite_elements(as_bytes(cur), px, name, [&](Bytes el) -> Change {
+    // Validations and conditional formats: their ranges as the cells go (move_list), the
+    // formulas re-anchored where the first cell of a range list moved away.
+    auto ranged = [&](std::vector<std::string_view> formulas) {
+        return [&src, &dst, dr, dc, formulas = std::move(formulas), &ref_of, &px](Bytes el) -> Change {
             const auto v = ref_of(el, "sqref");
-            auto m = v ? shift_sqref_move(*v, src, dr, dc) : std::nullopt;
-            return m ? Change::fresh(with_attr(el, "sqref", *m)) : Change::unchanged();
-        }));
-    }
+            const auto m = v ? move_list(*v, src, dst, dr, dc) : std::nullopt;
+            if (!m) return Change::unchanged();
+            if (m->text.empty()) return Change::dropped();
+            std::string now = with_attr(el, "sqref", m->text);
+            Reanchor anchor(*m);
+            if (anchor.needed()) {
+                for (const std::string_view name : formulas) {
+                    auto r = rewrite_elements(as_bytes(now), px, name, [&](Bytes f) -> Change {
+                        const auto t = structural::next_markup(f, 0);
+                        if (!t || t->kind != structural::MarkupKind::Start) return Change::unchanged();
+                        const auto c = structural::element_content(f, *t);
+                        if (!c.closed) return Change::unchanged();
+                        const size_t close = t->end + c.bytes.size();
+                        auto moved = anchor(f.subspan(t->end, close - t->end));
+                        if (!moved) return Change::unchanged();
+                        return Change::fresh(std::string(as_text(f.subspan(0, t->end))) + *moved +
+                                             std::string(as_text(f.subspan(close))));
+                    });
+                    if (r) now = std::move(*r);
+                }
+            }
+            return Change::fresh(std::move(now));
+        };
+    };
+    apply(rewrite_container(as_bytes(cur), px, "dataValidations", "dataValidation", ranged({"formula1", "formula2"})));
+    apply(rewrite_elements(as_bytes(cur), px, "conditionalFormatting", ranged({"formula"})));
+    // The same for the extension list's validations and conditional formats, whose range list is
+    // an `sqref` element and whose formulas are `f` elements.
+    apply(rewrite_elements(as_bytes(cur), px, "extLst", [&](Bytes ext) -> Change {
+        std::string now(as_text(ext));
+        bool any = false;
+        for (const std::string_view name : {"dataValidation", "conditionalFormatting"}) {
+            auto r = rewrite_elements_local(as_bytes(now), name, [&](Bytes el) -> Change {
+                std::optional<ListMove> m;
+                auto lists = replace_contents(el, "sqref", [&](Bytes raw) -> std::optional<std::string> {
+                    m = move_list(as_text(raw), src, dst, dr, dc);
+                    if (!m) return std::nullopt;
+                    return m->text;
+                });
+                if (!m) return Change::unchanged();
+                if (m->text.empty()) return Change::dropped();
+                std::string e = lists ? std::move(*lists) : std::string(as_text(el));
+                Reanchor anchor(*m);
+                if (anchor.needed())
+                    if (auto f = replace_contents(as_bytes(e), "f", [&](Bytes raw) { return anchor(raw); })) e = std::move(*f);
+                return Change::fresh(std::move(e));
+            });
+            if (r) {
+                now = std::move(*r);
+                any = true;
+            }
+        }
+        if (!any) return Change::unchanged();
+        if (auto tidy = tidy_extensions(as_bytes(now))) now = std::move(*tidy);
+        return Change::fresh(std::move(now));
+    }));
     return changed ? Rewrite::fresh(std::move(cur)) : Rewrite::unchanged();
 }
 
@@ -429,18 +652,19 @@ Rewrite move_range(Bytes part, uint32_t r1, uint32_t c1, uint32_t r2, uint32_t c
                    bool translate) {
     const Rect src{std::min(r1, r2), std::min(c1, c2), std::max(r1, r2), std::max(c1, c2)};
     if (src.r1 == 0 || src.c1 == 0 || src.r2 > refshift::GRID_ROWS || src.c2 > refshift::GRID_COLS)
-        return Rewrite::refused();
+        return Rewrite::refused("the range lies off the grid (rows 1..=1048576, columns A..=XFD)");
     if (dr == 0 && dc == 0) return Rewrite::unchanged();
-    // The offsets are bounded by the grid, so the sums below cannot overflow.
+    const Rewrite off_grid = Rewrite::refused("the destination would leave the grid (rows 1..=1048576, columns A..=XFD)");
+    // The offsets are bounded by the grid first, so the sums below cannot overflow.
     if (dr < -int64_t{refshift::GRID_ROWS} || dr > refshift::GRID_ROWS || dc < -int64_t{refshift::GRID_COLS} ||
         dc > refshift::GRID_COLS)
-        return Rewrite::refused();
+        return off_grid;
     const int64_t nr1 = src.r1 + dr, nr2 = src.r2 + dr, nc1 = src.c1 + dc, nc2 = src.c2 + dc;
-    if (nr1 < 1 || nc1 < 1 || nr2 > refshift::GRID_ROWS || nc2 > refshift::GRID_COLS) return Rewrite::refused();
+    if (nr1 < 1 || nc1 < 1 || nr2 > refshift::GRID_ROWS || nc2 > refshift::GRID_COLS) return off_grid;
     MoveEdit m{part, Prefixes::from_root(part), src,
                Rect{static_cast<uint32_t>(nr1), static_cast<uint32_t>(nc1), static_cast<uint32_t>(nr2),
                     static_cast<uint32_t>(nc2)},
-               dr, dc, translate, {}};
+               dr, dc, translate, {}, {}, false};
     return m.run();
 }
 

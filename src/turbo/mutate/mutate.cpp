@@ -1,6 +1,7 @@
 #include "turbo/mutate/mutate.hpp"
 
 #include "grid/cell.hpp"
+#include "turbo/mutate/checks.hpp"
 #include "turbo/mutate/elements.hpp"
 
 #include <algorithm>
@@ -120,13 +121,20 @@ public:
             if (!c.bytes.empty()) body_e = static_cast<size_t>(c.bytes.data() - part_.data()) + c.bytes.size();
         }
         const Bytes body = part_.subspan(body_b, body_e - body_b);
-        if (!collect(body) || !decide_groups()) return Rewrite::refused();
+        if (!collect(body) || !decide_groups()) return refuse();
+        if (move_) {
+            // An edit may move or remove an array formula's block whole, never change part of it.
+            std::vector<FormulaBlock> blocks;
+            if (!formula_blocks(body, px_, blocks)) return refuse();
+            for (const FormulaBlock& b : blocks)
+                if (shift_cuts(b, shift_)) return Rewrite::refused(block_refusal(b));
+        }
         std::string new_body;
         new_body.reserve(body.size() + body.size() / 16 + 64);
-        if (!write_body(body, new_body)) return Rewrite::refused();
+        if (!write_body(body, new_body)) return refuse();
         std::string new_head;
         const Bytes head = part_.subspan(0, sd->begin);
-        if (move_ && !write_head(head, new_head)) return Rewrite::refused();
+        if (move_ && !write_head(head, new_head, as_bytes(std::string_view(new_body)))) return refuse();
         const bool body_same = as_text(body) == new_body;
         const bool head_same = !move_ || as_text(head) == new_head;
         if (body_same && head_same) return Rewrite::unchanged();
@@ -140,6 +148,8 @@ public:
     }
 
 private:
+    Rewrite refuse() const { return why_.empty() ? Rewrite::refused() : Rewrite::refused(why_, malformed_); }
+
     // New position of a row (column) number, or absent when it is deleted or leaves the grid.
     std::optional<Pos> moved(Pos p) const {
         if (!move_) return p;
@@ -158,7 +168,7 @@ private:
 
     // Rows in document order, each numbered from its `r` or its predecessor.
     template <class Visit>
-    bool for_each_row(Bytes body, Visit&& visit) const {
+    bool for_each_row(Bytes body, Visit&& visit) {
         bool damaged = false;
         size_t pos = 0;
         uint32_t prev = 0;
@@ -167,6 +177,14 @@ private:
             const auto r = structural::attr_int<uint32_t>(tag, "r");
             const uint32_t num = r && *r > 0 ? *r : prev + 1;
             prev = num;
+            // A row this edit renumbers or keeps must be one the grid has: a number past it is
+            // never wrapped or moved onto the grid.
+            if (move_ && (num > refshift::GRID_ROWS || row_past_grid(tag))) {
+                why_ = "row " + ref_text(structural::find_attr(tag, "r").value_or(Bytes{})) +
+                       " lies past the last row of the grid (1048576)";
+                malformed_ = true;
+                return false;
+            }
             if (!visit(*row, num)) return false;
             pos = row->end;
         }
@@ -174,15 +192,25 @@ private:
     }
 
     template <class Visit>
-    bool for_each_cell(Bytes body, const Elem& row, Visit&& visit) const {
+    bool for_each_cell(Bytes body, const Elem& row, uint32_t row_num, Visit&& visit) {
         if (row.empty()) return true;
         const Bytes content = body.subspan(0, row.content_end);
         bool damaged = false;
         size_t pos = row.content_begin;
         uint32_t prev = 0;
         while (auto cell = next_elem(content, pos, px_, "c", damaged)) {
-            const uint32_t col = cell_column(cell->start_tag(content)).value_or(prev + 1);
+            const Bytes tag = cell->start_tag(content);
+            const auto named = cell_column(tag);
+            const uint32_t col = named.value_or(prev + 1);
             prev = col;
+            // A cell past the last column would be re-lettered onto the grid as another cell.
+            if (move_ && (col > refshift::GRID_COLS || (!named && names_column(tag)))) {
+                const auto r = structural::find_attr(tag, "r");
+                why_ = r ? "cell " + ref_text(*r) + " lies past the last column of the grid (XFD)"
+                         : "a cell of row " + std::to_string(row_num) + " lies past the last column of the grid (XFD)";
+                malformed_ = true;
+                return false;
+            }
             if (!visit(*cell, col)) return false;
             pos = cell->end;
         }
@@ -207,7 +235,7 @@ private:
         if (find_bytes(body, 0, "shared") == NPOS) return true;
         return for_each_row(body, [&](const Elem& row, uint32_t num) {
             if (find_bytes(body.subspan(row.tag.begin, row.end - row.tag.begin), 0, "shared") == NPOS) return true;
-            return for_each_cell(body, row, [&](const Elem& cell, uint32_t col) {
+            return for_each_cell(body, row, num, [&](const Elem& cell, uint32_t col) {
                 bool damaged = false;
                 const auto f = formula_of(body, cell, damaged);
                 if (damaged) return false;
@@ -395,7 +423,10 @@ private:
             const Pos row_pos{num, 0};
             uint32_t new_num = num;
             if (move_ && !shift_.is_col) {
-                if (off_grid(num)) return false;
+                if (off_grid(num)) {
+                    why_ = "row " + std::to_string(num) + " would be pushed past the last row of the grid (1048576)";
+                    return false;
+                }
                 const auto n = moved(row_pos);
                 if (!n) return true;  // a deleted row: dropped with its cells
                 new_num = n->row;
@@ -409,13 +440,17 @@ private:
             std::string cells;
             bool cell_moved = false;
             size_t cell_copied = row.content_begin;
-            const bool ok = for_each_cell(body, row, [&](const Elem& cell, uint32_t col) {
+            const bool ok = for_each_cell(body, row, num, [&](const Elem& cell, uint32_t col) {
                 cells.append(slice(body, cell_copied, cell.tag.begin));
                 cell_copied = cell.end;
                 const Pos old_pos{num, col};
                 Pos new_pos{new_num, col};
                 if (move_ && shift_.is_col) {
-                    if (off_grid(col)) return false;
+                    if (off_grid(col)) {
+                        why_ = "column " + letters_text(col) + " of row " + std::to_string(num) +
+                               " would be pushed past the last column of the grid (XFD)";
+                        return false;
+                    }
                     const auto n = moved(old_pos);
                     if (!n) {
                         cell_moved = true;
@@ -451,8 +486,9 @@ private:
         return ok;
     }
 
-    // The dimension, and for a column edit the column widths.
-    bool write_head(Bytes head, std::string& out) {
+    // The dimension, and for a column edit the column widths. `body` is the sheet data after the
+    // edit.
+    bool write_head(Bytes head, std::string& out, Bytes body) {
         size_t copied = 0;
         if (const auto dim = structural::next_tag(head, 0, px_, Ns::Main, "dimension"); dim && dim->closed) {
             const Bytes tag = head.subspan(dim->begin, dim->end - dim->begin);
@@ -460,9 +496,19 @@ private:
                 const std::string_view v = as_text(tag).substr(s->start, s->end - s->start);
                 const auto r = refshift::shift_range(v, shift_);
                 if (r.kind != refshift::RangeShift::Kind::Unchanged) {
-                    out.append(slice(head, 0, dim->begin + s->start));
-                    out.append(r.kind == refshift::RangeShift::Kind::Moved ? std::string_view(r.text) : "A1");
-                    copied = dim->begin + s->end;
+                    // A sheet without cells declares the placeholder A1, whatever the edit:
+                    // shifted, it would name cells that are not there.
+                    const bool empty = !structural::next_tag(body, 0, px_, Ns::Main, "c");
+                    const auto stored = refshift::parse_range(v);
+                    const bool placeholder = stored && stored->r1 == 1 && stored->c1 == 1 && stored->r2 == 1 && stored->c2 == 1;
+                    const std::string_view now = r.kind == refshift::RangeShift::Kind::Moved && !empty ? std::string_view(r.text)
+                                                 : empty && placeholder                              ? v
+                                                                                                     : "A1";
+                    if (now != v) {
+                        out.append(slice(head, 0, dim->begin + s->start));
+                        out.append(now);
+                        copied = dim->begin + s->end;
+                    }
                 }
             }
         }
@@ -537,6 +583,8 @@ private:
     Shift shift_;
     refshift::Scope scope_;
     bool move_;
+    std::string why_;       // why the edit is refused, when it can be told
+    bool malformed_ = false;
     boost::unordered_flat_map<uint32_t, Group> groups_;
     std::vector<uint8_t> scratch_;
 };

@@ -34,10 +34,26 @@ struct Rewrite {
     enum class Kind : uint8_t { Unchanged, NewBytes, Refused };
     Kind kind = Kind::Unchanged;
     std::string bytes;  // NewBytes only
+    // Refused only, when the rewriter can tell: why, in words that follow "cannot <edit> in sheet
+    // 'S': " ("cannot change part of an array: ..."), and whether it is the part that is not
+    // valid (a cell past the grid) rather than the edit that cannot be applied to a valid part.
+    std::string why;
+    bool malformed = false;
 
     static Rewrite unchanged() { return {}; }
-    static Rewrite refused() { return {Kind::Refused, {}}; }
-    static Rewrite fresh(std::string b) { return {Kind::NewBytes, std::move(b)}; }
+    static Rewrite refused(std::string why = {}, bool malformed = false) {
+        Rewrite r;
+        r.kind = Kind::Refused;
+        r.why = std::move(why);
+        r.malformed = malformed;
+        return r;
+    }
+    static Rewrite fresh(std::string b) {
+        Rewrite r;
+        r.kind = Kind::NewBytes;
+        r.bytes = std::move(b);
+        return r;
+    }
 };
 
 // Offsets into the bytes of one start tag (from its '<'), end exclusive.
@@ -83,20 +99,29 @@ using refshift::Rect;  // here always first row, first column, last row, last co
 
 // Moves the cells of the rectangle with corners (r1, c1) and (r2, c2) (either order) by `dr`
 // rows and `dc` columns. The destination's former cells are removed; rows created for moved
-// cells are placed in ascending order; the dimension grows to cover the destination; merges,
-// hyperlinks, validations and conditional formats lying wholly in the source move along (see
-// move_tail_fixups). Formula ranges (shared, array, data table) of moved cells always follow
-// their cells; formula texts are translated only with `translate`; formulas elsewhere are not
-// rewritten. Refused for a rectangle or destination off the grid, a part without rows, an
-// unnumbered row or cell the move would have to place, a shared-formula group the source
-// splits, and a destination that cuts through a merge.
+// cells are placed in ascending order; the dimension grows to cover the destination (a sheet
+// left without cells keeps its own); merges, hyperlinks, validations and conditional formats
+// follow the cells (see move_tail_fixups). Formula ranges (shared, array, data table) of moved
+// cells always follow their cells; formula texts are translated only with `translate`;
+// formulas elsewhere are not rewritten. A sheet data without rows takes any move. Refused (with
+// the reason in `why`) for a rectangle or destination off the grid, an unnumbered row or cell
+// the move would have to place, a shared-formula group the source splits, an array formula or
+// data table the source or the destination takes only part of, a merge the source or the
+// destination cuts through, and (as a part that is not valid) a row or cell past the grid in
+// the rows the move reads.
 Rewrite move_range(Bytes part, uint32_t r1, uint32_t c1, uint32_t r2, uint32_t c2, int64_t dr, int64_t dc,
                    bool translate);
 
-// The part after the sheet data, after a move of `src` to `dst`: merges, hyperlinks, validation
-// and conditional-format ranges wholly inside `src` move by (`dr`, `dc`); merges wholly inside
-// the destination are removed (the moved cells replace theirs). Refused when the destination
-// cuts through a merge that stays.
+// The part after the sheet data, after a move of `src` to `dst`. Merges wholly inside `src` move
+// by (`dr`, `dc`), those wholly inside the destination are removed (the moved cells replace
+// theirs), and one that either cuts through refuses the move. Hyperlinks, validations and
+// conditional formats (those of the extension list included) go with their cells: the cells of
+// their ranges inside `src` move, those the destination held before lose them, and a range
+// partly covered is split ("A1:A4" with "A4:C6" moved three rows down becomes "A1:A3 A7"); an
+// element left with no cell goes. Formulas of validations and conditional formats are read from
+// the first cell of their range list: when cells stayed and the list no longer begins where it
+// did, the formulas are moved to its new first cell, so the cells that stayed keep their
+// meaning.
 Rewrite move_tail_fixups(Bytes tail, const Rect& src, const Rect& dst, int64_t dr, int64_t dc);
 
 // The head with `<dimension ref>` widened to cover `dst`; absent when it does not change.

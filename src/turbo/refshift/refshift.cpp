@@ -143,12 +143,14 @@ std::optional<std::string> decide(std::string_view t, const Body& body, const Sh
     return out;
 }
 
-// Whether a sheet qualifier (unquoted, as written between quotes with '' undone, or a 3-D span
-// First:Last) names the edited sheet.
+// Whether a sheet qualifier (unquoted, or as written between quotes with '' undone) names the
+// edited sheet. A 3-D span (First:Last) names every sheet between its ends, and the same cells
+// on each: an edit of one of them cannot move it, so it names the edited sheet only when it
+// names no other (Data:Data).
 bool names_sheet(std::string_view qualifier, std::string_view sheet) {
     const size_t colon = qualifier.find(':');
     if (colon == std::string_view::npos) return ascii_iequal(qualifier, sheet);
-    return ascii_iequal(qualifier.substr(0, colon), sheet) || ascii_iequal(qualifier.substr(colon + 1), sheet);
+    return ascii_iequal(qualifier.substr(0, colon), sheet) && ascii_iequal(qualifier.substr(colon + 1), sheet);
 }
 
 // End of a quoted run starting at `p` (a '"' or '\'' at t[p]), doubled quotes inside; npos when

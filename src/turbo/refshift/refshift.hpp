@@ -8,8 +8,9 @@
 // covered is deleted. Whole-row and whole-column ranges (3:5, A:C) move on their own axis.
 //
 // Shifting is sheet-aware: a reference moves only when it resolves to the edited sheet, either
-// by its qualifier (Data!A5, 'My Data'!A5, a 3-D span naming the sheet at one end) or, without
-// one, because the formula lives on that sheet. Bracketed text (structured references such as
+// by its qualifier (Data!A5, 'My Data'!A5) or, without one, because the formula lives on that
+// sheet. A 3-D reference (Jan:Mar!A5) names the same cells on several sheets, so an edit of one
+// of them leaves it as it is. Bracketed text (structured references such as
 // Sales[Q1], external workbook indices such as [1]) and whatever it qualifies is never touched;
 // neither are string literals, error literals, function names, and names that look like cells
 // but lie outside the grid (XFE1, A1048577).

@@ -198,7 +198,16 @@ PyObject* sheet_structural(PyObject* self, PyObject* args, PyObject* kwargs) {
         auto held = s.borrow.shared();
         const auto idx = static_cast<uint32_t>(a[0].int64);
         const uint32_t amount = a[1].given() ? static_cast<uint32_t>(a[1].int64) : 1;
-        if (idx == 0) py::raise(PyExc_ValueError, std::string(name) + ": idx is 1-based and must be >= 1");
+        // A position off the grid names no row or column: refused here rather than recorded as an
+        // edit that would change nothing.
+        constexpr bool cols = K == Structural::InsertCols || K == Structural::DeleteCols;
+        const uint32_t last = cols ? MAX_COL : MAX_ROW;
+        if (idx == 0 || idx > last)
+            tavro::error::raise(tavro::error::TavroError{
+                tavro::error::kind::InvalidParameters{std::string(name) + ": " + (cols ? "column " : "row ") +
+                                                      std::to_string(idx) + " is off the grid (" + (cols ? "columns" : "rows") +
+                                                      " 1..=" + std::to_string(last) + ", idx is 1-based)"},
+                {}});
         with_overlay(*s.shared, [&](ov::WorkbookOverlay& o) {
             if constexpr (K == Structural::InsertRows) o.insert_rows(s.name, idx, amount);
             else if constexpr (K == Structural::DeleteRows) o.delete_rows(s.name, idx, amount);

@@ -324,6 +324,14 @@ std::string cannot(std::string_view sheet, const SheetOp& op) {
     return "cannot " + op.human() + " in sheet '" + std::string(sheet) + "': ";
 }
 
+// A refused structural edit of the sheet's own part: the rewriter's reason when it gave one (a
+// part that is not valid fails as a format error), else the general text.
+std::unexpected<TurboError> refuse_edit(std::string_view sheet, const SheetOp& op, const Rewrite& r) {
+    if (r.why.empty()) return std::unexpected(refuse_sheet_op(sheet, op));
+    if (r.malformed) return std::unexpected(TurboError::Format(cannot(sheet, op) + r.why));
+    return refused(cannot(sheet, op) + r.why);
+}
+
 std::unexpected<TurboError> refuse_part(std::string_view sheet, const SheetOp& op, std::string_view what,
                                         std::string_view part) {
     return refused(cannot(sheet, op) + "refused because it would corrupt " + std::string(what) + " '" + std::string(part) + "'");
@@ -538,8 +546,9 @@ Result<void> Save::replay(const std::string& sheet, const std::string& path, con
         TAVRO_ASSIGN_OR_RETURN(xml, parts_.get(path));
         const Bytes b = *xml;
         if (const auto* mv = std::get_if<MoveRange>(&op.op)) {
-            if (parts_.apply(path, mutate::move_range(b, mv->r1, mv->c1, mv->r2, mv->c2, mv->dr, mv->dc, mv->translate)))
-                return std::unexpected(refuse_sheet_op(sheet, op));
+            Rewrite r = mutate::move_range(b, mv->r1, mv->c1, mv->r2, mv->c2, mv->dr, mv->dc, mv->translate);
+            if (r.kind == Rewrite::Kind::Refused) return refuse_edit(sheet, op, r);
+            (void)parts_.apply(path, std::move(r));
             for (HeaderCell& h : headers)
                 if (h.row >= mv->r1 && h.row <= mv->r2 && h.col >= mv->c1 && h.col <= mv->c2) {
                     h.row = static_cast<uint32_t>(int64_t{h.row} + mv->dr);
@@ -559,9 +568,10 @@ Result<void> Save::replay(const std::string& sheet, const std::string& path, con
                 }
             },
             op.op);
-        const Rewrite r = shift.is_col ? mutate::shift_cols(b, shift.at, shift.delta, sheet)
-                                       : mutate::shift_rows(b, shift.at, shift.delta, sheet);
-        if (parts_.apply(path, r)) return std::unexpected(refuse_sheet_op(sheet, op));
+        Rewrite r = shift.is_col ? mutate::shift_cols(b, shift.at, shift.delta, sheet)
+                                 : mutate::shift_rows(b, shift.at, shift.delta, sheet);
+        if (r.kind == Rewrite::Kind::Refused) return refuse_edit(sheet, op, r);
+        (void)parts_.apply(path, std::move(r));
         // Header cells found earlier follow this edit too.
         std::erase_if(headers, [&](HeaderCell& h) {
             auto moved = refshift::shift_pos(shift.is_col ? h.col : h.row, shift);

@@ -1,0 +1,50 @@
+#pragma once
+// What an edit of the sheet data must not do: change part of a formula block, or move a cell
+// that lies past the grid onto it.
+//
+// Formulas that own a block of cells: an array formula entered over several cells, or a data
+// table. Their cells hold one formula between them, so an edit may move or remove such a block
+// whole but never change part of it: a row or column inserted through it, a deletion or a move
+// that takes some of its cells and leaves the others, or a move that covers part of it.
+//
+// A dynamic array (an array formula whose cell carries cell metadata, `cm`) is not such a block:
+// the cells around its formula hold what it spilled, which the next calculation lays out anew.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "turbo/mutate/mutate.hpp"
+#include "turbo/structural/xml_syntax.hpp"
+
+namespace tavro::turbo::mutate {
+
+struct FormulaBlock {
+    Rect rect;  // 1-based, ordered
+    bool data_table = false;
+};
+
+// The blocks of the sheet data `body` (the content of sheetData), in document order, each where
+// its formula's `ref` says. False when a row, cell or formula tag is damaged.
+bool formula_blocks(Bytes body, const structural::Prefixes& px, std::vector<FormulaBlock>& out);
+
+// Whether a row (column) edit changes part of the block: an insertion strictly inside its rows
+// (columns), or a deletion that takes some of them and leaves others.
+bool shift_cuts(const FormulaBlock& block, const refshift::Shift& shift);
+
+// The refusal's words: "cannot change part of an array (the array formula in A1:C3)".
+std::string block_refusal(const FormulaBlock& block);
+
+// A row or cell reference as a message shows it: its letters, digits, '+' and '$' signs, at
+// most 16 of them.
+std::string ref_text(Bytes raw);
+
+// Whether a row's start tag numbers it past the grid's last row (a number too long for 32 bits
+// included).
+bool row_past_grid(Bytes row_tag);
+
+// Whether a cell's start tag names a column by letters (after '$' signs): with
+// cell_column absent, a column past the grid.
+bool names_column(Bytes cell_tag);
+
+}  // namespace tavro::turbo::mutate
