@@ -223,6 +223,32 @@ TEST(FixupSheet, FormulasNamingOtherSheets) {
     const std::string links = R"(<hyperlinks><hyperlink ref="A9" location="Other!C9"/></hyperlinks>)";
     EXPECT_EQ(tail_of(fixup::fixup_other_sheet_xml(as_bytes(sheet("", links)), rows(5, 2), "Other")),
               R"(<hyperlinks><hyperlink ref="A9" location="Other!C11"/></hyperlinks>)");
+    // A link to another file (it has a relationship, its target) names a place in that file:
+    // no edit here moves it, from this sheet or another.
+    const std::string away =
+        R"(<hyperlinks><hyperlink xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" ref="A9" r:id="rId1" location="Other!C9"/></hyperlinks>)";
+    EXPECT_EQ(tail_of(fixup::fixup_other_sheet_xml(as_bytes(sheet("", away)), rows(5, 2), "Other")), "=");
+    EXPECT_EQ(tail_of(fixup::fixup_sheet_xml(as_bytes(sheet("", away)), rows(5, 2), "Other")),
+              R"(<hyperlinks><hyperlink xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" ref="A11" r:id="rId1" location="Other!C9"/></hyperlinks>)");
+}
+
+TEST(FixupNames, TheFilterNameGoesWithItsFilter) {
+    const std::string wb =
+        R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><definedNames>)"
+        R"(<definedName name="_xlnm._FilterDatabase" localSheetId="1" hidden="1">Data!$A$1:$D$20</definedName>)"
+        R"(<definedName name="_xlnm._FilterDatabase" localSheetId="0" hidden="1">Other!$A$1:$B$5</definedName>)"
+        R"(<definedName name="Keep">Data!$A$1</definedName></definedNames></workbook>)";
+    const auto r = fixup::drop_filter_database(as_bytes(wb), 1);
+    ASSERT_EQ(r.kind, Rewrite::Kind::NewBytes);
+    EXPECT_EQ(r.bytes.find("Data!$A$1:$D$20"), std::string::npos) << r.bytes;
+    EXPECT_NE(r.bytes.find("Other!$A$1:$B$5"), std::string::npos) << r.bytes;
+    EXPECT_NE(r.bytes.find(">Data!$A$1<"), std::string::npos) << r.bytes;
+    EXPECT_EQ(show(fixup::drop_filter_database(as_bytes(wb), 4)), "=");
+    // The sheet's own filter, not one of a custom view.
+    EXPECT_TRUE(fixup::has_auto_filter(as_bytes(sheet("", R"(<autoFilter ref="A1:D20"/>)"))));
+    EXPECT_FALSE(fixup::has_auto_filter(as_bytes(
+        NS + R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>autoFilter</t></is></c></row></sheetData>)"
+             R"(<customSheetViews><customSheetView guid="{1}"><autoFilter ref="A1:B2"/></customSheetView></customSheetViews></worksheet>)")));
 }
 
 TEST(FixupNames, DefinedNames) {

@@ -182,6 +182,8 @@ def test_empty_sheet_data_gets_head_fixups():
     part = part.replace(b"<sheetData></sheetData>", b"<sheetData/>")
     out = hooks.mutate_sheet(part, "cols", 1, 2, "Data", True)
     root = ET.fromstring(out)
-    assert root.find(MAIN + "dimension").get("ref") == "D2:E3"
+    # A sheet without cells declares the placeholder A1 (shifted, B2:C3 would name cells that
+    # are not there).
+    assert root.find(MAIN + "dimension").get("ref") == "A1"
     col = root.find(f"{MAIN}cols/{MAIN}col")
     assert (col.get("min"), col.get("max"), col.get("width")) == ("4", "16384", "5")

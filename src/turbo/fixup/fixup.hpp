@@ -113,9 +113,22 @@ Rewrite fixup_other_sheet_xml(Bytes part, const Shift& shift, std::string_view s
 // Defined names of the workbook part that point into `sheet`.
 Rewrite fixup_workbook_xml(Bytes part, const Shift& shift, std::string_view sheet);
 
+// Whether a worksheet part has an auto filter of its own (a child of the worksheet, not of one
+// of its custom views).
+bool has_auto_filter(Bytes sheet_part);
+
+// The workbook part without the hidden name that spreadsheet applications keep beside a sheet's
+// auto filter (_xlnm._FilterDatabase, local to the sheet at 0-based position `sheet_index`), for
+// a sheet whose filter went; unchanged when there is none.
+Rewrite drop_filter_database(Bytes workbook, uint32_t sheet_index);
+
 // One table part of the edited sheet: its range, totals row, filter and column list. Refused
 // when the edit deletes the header row or every column, or the part holds no readable table.
 Rewrite fixup_table_part_xml(Bytes part, const Shift& shift);
+
+// A table part whose cells a range move carries along whole: its range, its filter and its
+// sort ranges move by (`dr`, `dc`). Refused for a part without a readable table range.
+Rewrite move_table_part_xml(Bytes part, int64_t dr, int64_t dc);
 
 // A pivot table part of the edited sheet. Refused when the edit cuts through its location
 // (changes its size) or deletes it, and for a part without a location.

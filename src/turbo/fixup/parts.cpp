@@ -196,6 +196,68 @@ Rewrite fixup_table_part_xml(Bytes part, const Shift& shift) {
     return Rewrite::fresh(std::move(out));
 }
 
+namespace {
+
+// A range text moved by whole rows and columns, its `$` marks kept; absent when it is not a
+// range or would leave the grid.
+std::optional<std::string> moved_range(std::string_view text, int64_t dr, int64_t dc) {
+    auto parts = parse_a1_range(text);
+    if (!parts) return std::nullopt;
+    auto step = [](uint32_t v, int64_t d, uint32_t limit) -> std::optional<uint32_t> {
+        const int64_t n = int64_t{v} + d;
+        if (n < 1 || n > limit) return std::nullopt;
+        return static_cast<uint32_t>(n);
+    };
+    for (auto& p : *parts) {
+        bool ok = true;
+        std::visit(
+            [&](auto& x) {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (!std::is_same_v<T, ColPart>) {
+                    const auto r = step(x.row, dr, refshift::GRID_ROWS);
+                    ok = ok && r;
+                    if (r) x.row = *r;
+                }
+                if constexpr (!std::is_same_v<T, RowPart>) {
+                    const auto c = step(x.col, dc, refshift::GRID_COLS);
+                    ok = ok && c;
+                    if (c) x.col = *c;
+                }
+            },
+            p);
+        if (!ok) return std::nullopt;
+    }
+    return serialize_range(*parts);
+}
+
+}  // namespace
+
+Rewrite move_table_part_xml(Bytes part, int64_t dr, int64_t dc) {
+    const auto px = Prefixes::from_root(part);
+    const auto rt = ref_tag(part, px, "table");
+    if (!rt || !parse_a1_range(rt->ref)) return Rewrite::refused();
+    bool bad = false;
+    auto move_ref = [&](Bytes el) -> Change {
+        const auto s = mutate::attr_value_span(el, "ref");
+        if (!s) return Change::unchanged();
+        const auto m = moved_range(value_of(el, *s), dr, dc);
+        if (!m) {
+            bad = bad || parse_a1_range(value_of(el, *s)).has_value();
+            return Change::unchanged();
+        }
+        return Change::fresh(with_attr(el, "ref", *m));
+    };
+    Change start = move_ref(rt->start);
+    std::string tag = start.kind == K::New ? std::move(start.text) : std::string(as_text(rt->start));
+    std::string rest(as_text(part.subspan(rt->tag.end)));
+    for (const std::string_view name : {"autoFilter", "sortState", "sortCondition"})
+        if (auto r = rewrite_elements(as_bytes(rest), px, name, move_ref)) rest = std::move(*r);
+    if (bad) return Rewrite::refused("the table would leave the grid");
+    std::string out(as_text(part.subspan(0, rt->tag.begin)));
+    out.append(tag).append(rest);
+    return out == as_text(part) ? Rewrite::unchanged() : Rewrite::fresh(std::move(out));
+}
+
 Rewrite fixup_pivot_table_xml(Bytes part, const Shift& shift) {
     if (shift.delta == 0) return Rewrite::unchanged();
     if (shift.at == 0) return Rewrite::refused();

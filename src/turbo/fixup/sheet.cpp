@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "text/ascii.hpp"
 #include "text/number.hpp"
 #include "turbo/fixup/fixup.hpp"
 #include "turbo/fixup/walk.hpp"
@@ -211,6 +212,12 @@ public:
     }
 
 private:
+    // A link with a relationship goes to another document (a file, a web page): its `location`
+    // is a place in that document, which no edit of this workbook moves.
+    bool links_elsewhere(Bytes link) const {
+        return structural::find_attr(link, px_, structural::Ns::OfficeRels, "id").has_value();
+    }
+
     bool apply(std::string& text, std::optional<std::string> r) {
         if (!r) return false;
         text = std::move(*r);
@@ -255,7 +262,7 @@ private:
             }));
             ch |= apply(t, rewrite_container(as_bytes(t), px_, "hyperlinks", "hyperlink", [&](Bytes el) {
                 Change c = rewrite_range_attr(el, "ref", shift_, BandRule::Drop);
-                if (c.kind == K::Dropped) return c;
+                if (c.kind == K::Dropped || links_elsewhere(el)) return c;
                 Change l = fs_.shift_attr(c.kind == K::New ? as_bytes(c.text) : el, "location");
                 return l.kind == K::New ? l : c;
             }));
@@ -274,7 +281,9 @@ private:
         }
         if (!edited_) {
             // A link on another sheet to a place in the edited one.
-            ch |= apply(t, rewrite_elements(as_bytes(t), px_, "hyperlink", [&](Bytes el) { return fs_.shift_attr(el, "location"); }));
+            ch |= apply(t, rewrite_elements(as_bytes(t), px_, "hyperlink", [&](Bytes el) {
+                return links_elsewhere(el) ? Change::unchanged() : fs_.shift_attr(el, "location");
+            }));
         }
         ch |= apply(t, rewrite_container(as_bytes(t), px_, "dataValidations", "dataValidation", dv));
         ch |= apply(t, rewrite_elements(as_bytes(t), px_, "conditionalFormatting", cf));
@@ -363,6 +372,38 @@ Rewrite fixup_workbook_xml(Bytes part, const Shift& shift, std::string_view shee
     });
     if (!r) return Rewrite::unchanged();
     return Rewrite::fresh(std::move(*r));
+}
+
+bool has_auto_filter(Bytes part) {
+    if (find_bytes(part, 0, "autoFilter") == NPOS) return false;
+    const auto px = Prefixes::from_root(part);
+    const auto root = structural::root_element(part);
+    if (!root || root->kind != structural::MarkupKind::Start) return false;
+    // The children of the worksheet, the sheet data stepped over whole.
+    size_t pos = root->end;
+    while (auto m = structural::next_markup(part, pos)) {
+        if (m->kind == structural::MarkupKind::End) return false;  // the worksheet's end
+        pos = m->end;
+        if (!m->is_tag()) continue;
+        if (px.element_is(*m, structural::Ns::Main, "autoFilter")) return true;
+        if (m->kind == structural::MarkupKind::Start) {
+            const auto c = structural::element_content(part, *m);
+            if (!c.closed) return false;
+            pos = c.end;
+        }
+    }
+    return false;
+}
+
+Rewrite drop_filter_database(Bytes workbook, uint32_t sheet_index) {
+    const auto px = Prefixes::from_root(workbook);
+    auto r = rewrite_container(workbook, px, "definedNames", "definedName", [&](Bytes el) -> Change {
+        const auto name = structural::find_attr(el, "name");
+        const auto local = structural::attr_int<uint32_t>(el, "localSheetId");
+        if (!name || !local || *local != sheet_index) return Change::unchanged();
+        return text::iequals_ascii(as_text(*name), "_xlnm._FilterDatabase") ? Change::dropped() : Change::unchanged();
+    });
+    return r ? Rewrite::fresh(std::move(*r)) : Rewrite::unchanged();
 }
 
 Rewrite fixup_comments_xml(Bytes part, const Shift& shift) {

@@ -363,6 +363,10 @@ private:
     Result<void> fix_dependents(const std::string& sheet, const std::string& path, const SheetOp& op,
                                 const refshift::Shift& shift, const std::vector<std::string>& tables,
                                 const sx::RelMap& rels, std::vector<HeaderCell>& headers);
+    // The tables of the sheet that a move carries along whole; refused when it would change a
+    // table's header row otherwise, or lay a table over another.
+    Result<std::vector<std::string>> tables_moved(const std::string& sheet, const SheetOp& op, const MoveRange& mv,
+                                                  const std::vector<std::string>& tables);
     Result<void> refresh_pivot_caches(const std::string& sheet, const SheetOverlay& so);
     Result<void> recalc_step();
     Result<bool> any_worksheet_formulas();
@@ -526,9 +530,25 @@ Result<void> Save::fix_dependents(const std::string& sheet, const std::string& p
         if (bytes && parts_.apply(chart, fixup::fixup_chart_xml(*bytes, shift, sheet)))
             return refuse_part(sheet, op, "chart part", chart);
     }
-    // The sheet's own elements after its sheet data.
+    // The sheet's own elements after its sheet data. A filter whose header row went takes the
+    // hidden name that stands beside it along.
     TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> own, parts_.get(path));
+    const bool filtered = fixup::has_auto_filter(*own);
     if (parts_.apply(path, fixup::fixup_sheet_xml(*own, shift, sheet))) return std::unexpected(refuse_sheet_op(sheet, op));
+    if (filtered) {
+        TAVRO_ASSIGN_OR_RETURN(own, parts_.get(path));
+        if (!fixup::has_auto_filter(*own)) {
+            TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> names, parts_.get("xl/workbook.xml"));
+            if (names) {
+                const auto metas = sx::parse_workbook(*names).first;
+                for (size_t i = 0; i < metas.size(); ++i)
+                    if (metas[i].name == sheet) {
+                        (void)parts_.apply("xl/workbook.xml", fixup::drop_filter_database(*names, static_cast<uint32_t>(i)));
+                        break;
+                    }
+            }
+        }
+    }
     return {};
 }
 
@@ -546,9 +566,15 @@ Result<void> Save::replay(const std::string& sheet, const std::string& path, con
         TAVRO_ASSIGN_OR_RETURN(xml, parts_.get(path));
         const Bytes b = *xml;
         if (const auto* mv = std::get_if<MoveRange>(&op.op)) {
+            TAVRO_ASSIGN_OR_RETURN(const auto carried, tables_moved(sheet, op, *mv, tables));
             Rewrite r = mutate::move_range(b, mv->r1, mv->c1, mv->r2, mv->c2, mv->dr, mv->dc, mv->translate);
             if (r.kind == Rewrite::Kind::Refused) return refuse_edit(sheet, op, r);
             (void)parts_.apply(path, std::move(r));
+            for (const std::string& table : carried) {
+                TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(table));
+                if (parts_.apply(table, fixup::move_table_part_xml(*bytes, mv->dr, mv->dc)))
+                    return refuse_part(sheet, op, "table part", table);
+            }
             for (HeaderCell& h : headers)
                 if (h.row >= mv->r1 && h.row <= mv->r2 && h.col >= mv->c1 && h.col <= mv->c2) {
                     h.row = static_cast<uint32_t>(int64_t{h.row} + mv->dr);
@@ -585,6 +611,67 @@ Result<void> Save::replay(const std::string& sheet, const std::string& path, con
         if (!so.cells.contains(CellPos{h.row, h.col}))
             extra.insert_or_assign(CellPos{h.row, h.col}, write::model::CellValue{write::model::String{std::move(h.name)}});
     return {};
+}
+
+Result<std::vector<std::string>> Save::tables_moved(const std::string& sheet, const SheetOp& op, const MoveRange& mv,
+                                                    const std::vector<std::string>& tables) {
+    using mutate::Rect;
+    auto meets = [](const Rect& a, const Rect& b) { return a.r1 <= b.r2 && b.r1 <= a.r2 && a.c1 <= b.c2 && b.c1 <= a.c2; };
+    auto inside = [](const Rect& outer, const Rect& in) {
+        return in.r1 >= outer.r1 && in.r2 <= outer.r2 && in.c1 >= outer.c1 && in.c2 <= outer.c2;
+    };
+    auto moved = [&](const Rect& r) {
+        return Rect{static_cast<uint32_t>(r.r1 + mv.dr), static_cast<uint32_t>(r.c1 + mv.dc),
+                    static_cast<uint32_t>(r.r2 + mv.dr), static_cast<uint32_t>(r.c2 + mv.dc)};
+    };
+    const Rect src{mv.r1, mv.c1, mv.r2, mv.c2};
+    // Off the grid: the move itself refuses, naming that.
+    const int64_t rows = refshift::GRID_ROWS, cols = refshift::GRID_COLS;
+    if (mv.dr < -rows || mv.dr > rows || mv.dc < -cols || mv.dc > cols) return std::vector<std::string>{};
+    if (src.r1 == 0 || src.c1 == 0 || int64_t{src.r1} + mv.dr < 1 || int64_t{src.c1} + mv.dc < 1 ||
+        int64_t{src.r2} + mv.dr > refshift::GRID_ROWS || int64_t{src.c2} + mv.dc > refshift::GRID_COLS)
+        return std::vector<std::string>{};
+    const Rect dst = moved(src);
+    struct Found {
+        const std::string* path;
+        std::string name;
+        Rect rect;
+        uint32_t header_rows;
+        bool carried;
+    };
+    std::vector<Found> found;
+    for (const auto& table : tables) {
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(table));
+        if (!bytes) continue;
+        const auto t = sx::parse_table(*bytes);
+        if (!t) continue;
+        const grid::Rect g = t->ref.ordered();
+        const Rect rect{g.first_row + 1, g.first_col + 1, g.last_row + 1, g.last_col + 1};
+        found.push_back({&table, t->display_name.empty() ? t->name : t->display_name, rect, t->header_row_count,
+                         inside(src, rect)});
+    }
+    auto text = [](const Rect& r) { return mutate::serialize_dim(r.r1, r.c1, r.r2, r.c2); };
+    std::vector<std::string> carried;
+    for (const Found& f : found) {
+        if (f.carried) {
+            carried.push_back(*f.path);
+            continue;
+        }
+        // A table's column names are its header cells: moving cells out of the header row or
+        // onto it would leave names that no cell shows.
+        if (f.header_rows > 0) {
+            const Rect header{f.rect.r1, f.rect.c1, f.rect.r1 + f.header_rows - 1, f.rect.c2};
+            if (meets(header, src) || meets(header, dst))
+                return refused(cannot(sheet, op) + "it would change the header row of table '" + f.name + "' (" +
+                               text(f.rect) + "), whose cells are the table's column names; move the whole table, or "
+                               "cells outside its header row");
+        }
+        for (const Found& g : found)
+            if (g.carried && meets(moved(g.rect), f.rect))
+                return refused(cannot(sheet, op) + "it would lay table '" + g.name + "' over table '" + f.name + "' (" +
+                               text(f.rect) + ")");
+    }
+    return carried;
 }
 
 Result<void> Save::refresh_pivot_caches(const std::string& sheet, const SheetOverlay& so) {

@@ -1,0 +1,414 @@
+"""Structural edits through edit_excel as Excel makes them: moves on sheets without cells, what a
+move carries (formats, validations, links, merges, whole tables), what an edit may not cut
+(array formulas, table header rows), the hidden filter name, placeholder dimensions, cells past
+the grid, 3-D references and positions off the grid. Each workbook is small and built here with
+openpyxl or XlsxWriter; results are read back with openpyxl. A refused edit writes nothing: no new
+file, and an existing target keeps its bytes."""
+from __future__ import annotations
+
+import re
+import xml.etree.ElementTree as ET
+import zipfile
+
+import openpyxl
+import pytest
+import xlsxwriter
+from openpyxl.formatting.rule import CellIsRule
+from openpyxl.worksheet.datavalidation import DataValidation
+
+import tavro._tavro as m
+
+MAIN = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+RELS = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}"
+
+
+def part(path, name="xl/worksheets/sheet1.xml") -> ET.Element:
+    return ET.fromstring(zipfile.ZipFile(path).read(name))
+
+
+def refused(tmp_path, wb, exc, match):
+    """The save raises `exc` matching `match`; neither a new target nor an existing one is
+    written."""
+    fresh, existing = tmp_path / "refused.xlsx", tmp_path / "existing.xlsx"
+    existing.write_bytes(b"keep me")
+    for target in (fresh, existing):
+        with pytest.raises(exc, match=match):
+            wb.save(str(target))
+    assert not fresh.exists()
+    assert existing.read_bytes() == b"keep me"
+
+
+def ranges(ws) -> dict[str, list[str]]:
+    """Conditional formats and validations by kind, as the range lists openpyxl reads."""
+    return {
+        "cf": sorted(str(cf.sqref) for cf in ws.conditional_formatting),
+        "dv": sorted(str(dv.sqref) for dv in ws.data_validations.dataValidation),
+    }
+
+
+# ---- moves on a sheet without cell rows --------------------------------------------------------
+
+def decorated_sheet(path, writer: str):
+    """Sheet S without a cell: a validation, a conditional format and a merge over B2:C3
+    (openpyxl writes an empty row element for the merge, XlsxWriter an empty sheet data)."""
+    if writer == "openpyxl":
+        wb = openpyxl.Workbook()
+        ws = wb.active
+        ws.title = "S"
+        dv = DataValidation(type="list", formula1='"a,b"')
+        dv.add("B2:C3")
+        ws.add_data_validation(dv)
+        ws.conditional_formatting.add("B2:C3", CellIsRule(operator="greaterThan", formula=["0"]))
+        ws.merge_cells("B2:C2")
+        wb.save(path)
+        return
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet("S")
+    ws.data_validation("B2:C3", {"validate": "list", "source": ["a", "b"]})
+    ws.conditional_format("B2:C3", {"type": "cell", "criteria": ">", "value": 0, "format": wb.add_format({"bold": True})})
+    ws.merge_range("B2:C2", None)
+    wb.close()
+
+
+@pytest.mark.parametrize("writer", ["openpyxl", "xlsxwriter"])
+def test_a_move_on_a_sheet_without_cells_moves_what_lies_in_the_area(tmp_path, writer):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    decorated_sheet(src, writer)
+    assert part(src).find(MAIN + "sheetData").find(MAIN + "row/" + MAIN + "c") is None
+    wb = m.edit_excel(str(src))
+    wb["S"].move_range("A1:D4", rows=5, cols=1)
+    wb.save(str(out))
+    ws = openpyxl.load_workbook(out)["S"]
+    assert [c.value for row in ws.iter_rows() for c in row if c.value is not None] == []
+    assert ranges(ws) == {"cf": ["C7:D8"], "dv": ["C7:D8"]}
+    assert [str(r) for r in ws.merged_cells.ranges] == ["C7:D7"]
+
+
+def test_a_move_after_a_delete_that_emptied_the_sheet(tmp_path):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "S"
+    for r in range(1, 4):
+        ws.cell(r, 1, r)
+    dv = DataValidation(type="whole", operator="greaterThan", formula1="0")
+    dv.add("D5:D6")
+    ws.add_data_validation(dv)
+    ws["D5"].hyperlink = "https://example.com/"
+    wb.save(src)
+    e = m.edit_excel(str(src))
+    e["S"].delete_rows(1, 5)   # every cell goes; D5:D6 becomes D1 (what survives of it)
+    e["S"].move_range("D1", rows=2, cols=1)
+    e.save(str(out))
+    ws = openpyxl.load_workbook(out)["S"]
+    assert ranges(ws)["dv"] == ["E3"]
+    assert [c.value for row in ws.iter_rows() for c in row if c.value is not None] == []
+
+
+# ---- what a move carries -----------------------------------------------------------------------
+
+def test_a_conditional_format_is_split_where_its_cells_moved(tmp_path):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "S"
+    for r in range(1, 10):
+        ws.cell(r, 1, r)
+    ws.conditional_formatting.add("A1:A4", CellIsRule(operator="greaterThan", formula=["2"], fill=None))
+    ws.conditional_formatting.add("A8:B9", CellIsRule(operator="lessThan", formula=["0"]))   # under the destination
+    ws.conditional_formatting.add("E1:E9", CellIsRule(operator="equal", formula=["5"]))      # untouched
+    wb.save(src)
+    e = m.edit_excel(str(src))
+    e["S"].move_range("A4:C6", rows=3)
+    e.save(str(out))
+    ws = openpyxl.load_workbook(out)["S"]
+    by_rule = {cf.rules[0].operator: str(cf.sqref) for cf in ws.conditional_formatting}
+    # The covered part goes with the cells; the destination's own format gives way.
+    assert by_rule == {"greaterThan": "A1:A3 A7", "equal": "E1:E9"}
+    assert [ws.cell(r, 1).value for r in range(1, 10)] == [1, 2, 3, None, None, None, 4, 5, 6]
+
+
+def test_a_validation_goes_with_its_cells_and_the_destinations_gives_way(tmp_path):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "S"
+    moving = DataValidation(type="list", formula1='"x,y"')
+    moving.add("B2:D2")
+    covered = DataValidation(type="list", formula1='"p,q"')
+    covered.add("H2")
+    for dv in (moving, covered):
+        ws.add_data_validation(dv)
+    ws["C2"] = "x"
+    wb.save(src)
+    e = m.edit_excel(str(src))
+    e["S"].move_range("C1:C3", cols=5)
+    e.save(str(out))
+    ws = openpyxl.load_workbook(out)["S"]
+    assert [(dv.formula1, str(dv.sqref)) for dv in ws.data_validations.dataValidation] == [('"x,y"', "B2 D2 H2")]
+    assert ws["H2"].value == "x" and ws["C2"].value is None
+
+
+def test_a_move_replaces_the_destinations_links(tmp_path):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    wb = xlsxwriter.Workbook(str(src))
+    ws = wb.add_worksheet("S")
+    ws.write_url("A1", "https://example.com/moved")
+    ws.write_url("C5", "https://example.com/replaced")
+    ws.write_url("E9", "https://example.com/kept")
+    wb.close()
+    e = m.edit_excel(str(src))
+    e["S"].move_range("A1", rows=4, cols=2)
+    e.save(str(out))
+    ws = openpyxl.load_workbook(out)["S"]
+    links = {ref: ws[ref].hyperlink.target for ref in ("A1", "C5", "E9") if ws[ref].hyperlink}
+    assert links == {"C5": "https://example.com/moved", "E9": "https://example.com/kept"}
+    assert len(part(out).findall(f"{MAIN}hyperlinks/{MAIN}hyperlink")) == 2
+
+
+def test_a_move_that_cuts_through_a_merge_is_refused(tmp_path):
+    src = tmp_path / "in.xlsx"
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "S"
+    ws["A1"] = "title"
+    ws.merge_cells("A1:C1")
+    wb.save(src)
+    e = m.edit_excel(str(src))
+    e["S"].move_range("A1:B1", rows=3)
+    refused(tmp_path, e, m.InvalidParametersError,
+            r"^invalid parameters: cannot move range 1:1-1:2 by rows=3 cols=0 in sheet 'S': "
+            r"it would move part of the merged cells A1:C1$")
+
+
+# ---- tables ------------------------------------------------------------------------------------
+
+def table_book(path):
+    """Sales over A1:C4 (header row 1), Costs over E1:F3."""
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet("S")
+    ws.add_table("A1:C4", {"name": "Sales", "columns": [{"header": h} for h in ("Region", "Q1", "Q2")],
+                           "data": [["N", 1, 2], ["S", 3, 4], ["E", 5, 6]]})
+    ws.add_table("E1:F3", {"name": "Costs", "columns": [{"header": "Item"}, {"header": "Cost"}],
+                           "data": [["a", 1], ["b", 2]]})
+    ws.write("H1", "loose")
+    wb.close()
+
+
+def header_agrees(ws, name):
+    t = ws.tables[name]
+    first = openpyxl.worksheet.cell_range.CellRange(t.ref)
+    cells = [ws.cell(first.min_row, c).value for c in range(first.min_col, first.max_col + 1)]
+    assert cells == [col.name for col in t.tableColumns], (name, t.ref)
+
+
+@pytest.mark.parametrize("rng, rows, cols, table", [
+    ("A1", 5, 0, "Sales"),       # a header cell out
+    ("H1", 0, -6, "Sales"),      # a cell onto the header row
+    ("A3:C3", -2, 0, "Sales"),   # a data row onto the header row
+    ("E1:F2", 0, 2, "Costs"),    # part of a table with its header
+])
+def test_a_move_that_changes_a_tables_header_row_is_refused(tmp_path, rng, rows, cols, table):
+    src = tmp_path / "in.xlsx"
+    table_book(src)
+    e = m.edit_excel(str(src))
+    e["S"].move_range(rng, rows=rows, cols=cols)
+    refused(tmp_path, e, m.InvalidParametersError,
+            rf"in sheet 'S': it would change the header row of table '{table}' \([A-F]\d:[A-F]\d\)")
+
+
+def test_a_move_carries_a_whole_table_or_its_data_cells(tmp_path):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    table_book(src)
+    e = m.edit_excel(str(src))
+    e["S"].move_range("A1:C4", rows=5, cols=0)   # the whole table
+    e["S"].move_range("F2:F3", rows=10)          # data cells out of Costs: its names stay its header
+    e.save(str(out))
+    ws = openpyxl.load_workbook(out)["S"]
+    assert ws.tables["Sales"].ref == "A6:C9" and ws.tables["Sales"].autoFilter.ref == "A6:C9"
+    assert ws.tables["Costs"].ref == "E1:F3"
+    for name in ("Sales", "Costs"):
+        header_agrees(ws, name)
+    assert [ws.cell(r, 6).value for r in (12, 13)] == [1, 2]
+
+
+def test_a_table_is_not_laid_over_another(tmp_path):
+    src = tmp_path / "in.xlsx"
+    table_book(src)
+    e = m.edit_excel(str(src))
+    e["S"].move_range("A1:C4", rows=1, cols=3)
+    refused(tmp_path, e, m.InvalidParametersError, r"it would lay table 'Sales' over table 'Costs' \(E1:F3\)")
+
+
+# ---- array formulas ----------------------------------------------------------------------------
+
+def array_book(path):
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet("S")
+    ws.write_column("A1", [1, 2, 3])
+    ws.write_array_formula("B1:B3", "{=A1:A3*2}", None, 2)
+    wb.close()
+
+
+@pytest.mark.parametrize("edit, words", [
+    (lambda s: s.insert_rows(2), "insert 1 row\\(s\\) at row 2"),
+    (lambda s: s.delete_rows(3), "delete 1 row\\(s\\) starting at row 3"),
+    (lambda s: s.insert_rows(3, 5), "insert 5 row\\(s\\) at row 3"),
+    (lambda s: s.move_range("B2", rows=5), "move range 2:2-2:2 by rows=5 cols=0"),
+    (lambda s: s.move_range("A1:B2", cols=3), "move range 1:1-2:2 by rows=0 cols=3"),
+    (lambda s: s.move_range("D3", cols=-2), "move range 3:4-3:4 by rows=0 cols=-2"),
+])
+def test_an_edit_that_cuts_through_an_array_formula_is_refused(tmp_path, edit, words):
+    src = tmp_path / "in.xlsx"
+    array_book(src)
+    e = m.edit_excel(str(src))
+    edit(e["S"])
+    refused(tmp_path, e, m.InvalidParametersError,
+            rf"^invalid parameters: cannot {words} in sheet 'S': "
+            r"cannot change part of an array \(the array formula in B1:B3\)$")
+
+
+@pytest.mark.parametrize("edit, ref", [
+    (lambda s: s.insert_rows(1, 2), "B3:B5"),
+    (lambda s: s.insert_cols(2), "C1:C3"),
+    (lambda s: s.move_range("B1:B3", rows=1, cols=2), "D2:D4"),
+    (lambda s: s.move_range("A1:B3", rows=4), "B5:B7"),
+    (lambda s: s.delete_rows(1, 3), None),
+])
+def test_an_edit_that_moves_or_removes_a_whole_array_is_allowed(tmp_path, edit, ref):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    array_book(src)
+    e = m.edit_excel(str(src))
+    edit(e["S"])
+    e.save(str(out))
+    ws = openpyxl.load_workbook(out)["S"]
+    arrays = [c.value.ref for row in ws.iter_rows() for c in row if type(c.value).__name__ == "ArrayFormula"]
+    assert arrays == ([] if ref is None else [ref])
+
+
+# ---- the filter's hidden name ------------------------------------------------------------------
+
+def filter_names(path) -> list[str]:
+    wb = ET.fromstring(zipfile.ZipFile(path).read("xl/workbook.xml"))
+    return [n.text for n in wb.iter(MAIN + "definedName") if n.get("name") == "_xlnm._FilterDatabase"]
+
+
+@pytest.mark.parametrize("delete_at, name, filt", [
+    (1, [], None),                           # the header row deleted: the filter and its name go
+    (3, ["Data!$A$1:$C$4"], "A1:C4"),        # a data row: both shrink
+])
+def test_the_filter_name_goes_with_its_filter(tmp_path, delete_at, name, filt):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    wb = xlsxwriter.Workbook(str(src))
+    ws = wb.add_worksheet("Data")
+    wb.add_worksheet("Other").autofilter("A1:B2")
+    ws.write_row("A1", ["h1", "h2", "h3"])
+    for r in range(1, 5):
+        ws.write_row(r, 0, [r, r * 2, r * 3])
+    ws.autofilter("A1:C5")
+    wb.close()
+    e = m.edit_excel(str(src))
+    e["Data"].delete_rows(delete_at)
+    e.save(str(out))
+    assert filter_names(out) == name + ["Other!$A$1:$B$2"]
+    f = part(out).find(MAIN + "autoFilter")
+    assert (f.get("ref") if f is not None else None) == filt
+
+
+# ---- dimensions and cells past the grid --------------------------------------------------------
+
+@pytest.mark.parametrize("writer", ["openpyxl", "xlsxwriter"])
+def test_an_insert_on_an_empty_sheet_keeps_its_placeholder_dimension(tmp_path, writer):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    if writer == "openpyxl":
+        wb = openpyxl.Workbook()
+        wb.active.title = "S"
+        wb.save(src)
+    else:
+        wb = xlsxwriter.Workbook(str(src))
+        wb.add_worksheet("S")
+        wb.close()
+    before = part(src).find(MAIN + "dimension").get("ref")
+    e = m.edit_excel(str(src))
+    e["S"].insert_rows(1, 3)
+    e["S"].insert_cols(1, 2)
+    e.save(str(out))
+    assert part(out).find(MAIN + "dimension").get("ref") == before
+    assert [f["code"] for f in m.validate_excel(str(out))["findings"]] == []
+
+
+def with_cell_past_the_grid(src, dst, ref):
+    with zipfile.ZipFile(src) as zin, zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED) as zout:
+        for info in zin.infolist():
+            data = zin.read(info.filename)
+            if info.filename == "xl/worksheets/sheet1.xml":
+                data = data.replace(b"</row>", f'<c r="{ref}"><v>9</v></c></row>'.encode(), 1)
+            zout.writestr(info.filename, data)
+
+
+@pytest.mark.parametrize("ref", ["XFE1", "AAAA1"])
+@pytest.mark.parametrize("edit, words", [
+    (lambda s: s.insert_cols(1), "insert 1 column\\(s\\) at column 1"),
+    (lambda s: s.insert_rows(1), "insert 1 row\\(s\\) at row 1"),
+    (lambda s: s.move_range("A1", cols=1), "move range 1:1-1:1 by rows=0 cols=1"),
+])
+def test_a_cell_past_the_grid_fails_the_save_naming_it(tmp_path, ref, edit, words):
+    plain, src = tmp_path / "plain.xlsx", tmp_path / "in.xlsx"
+    wb = openpyxl.Workbook()
+    wb.active.title = "S"
+    wb.active["A1"] = 1
+    wb.save(plain)
+    with_cell_past_the_grid(plain, src, ref)
+    e = m.edit_excel(str(src))
+    edit(e["S"])
+    refused(tmp_path, e, m.ArrowError,
+            rf"^tavro error: format error: cannot {words} in sheet 'S': cell {ref} lies past the last column "
+            r"of the grid \(XFD\)$")
+
+
+# ---- 3-D references ----------------------------------------------------------------------------
+
+def test_a_3d_reference_stays_when_one_of_its_sheets_changes(tmp_path):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    wb = openpyxl.Workbook()
+    wb.active.title = "Alpha"
+    wb.create_sheet("Mid")
+    wb.create_sheet("Zed")
+    tot = wb.create_sheet("Total")
+    for i, name in enumerate(("Alpha", "Mid", "Zed")):
+        wb[name]["A2"] = 10 ** i
+    tot["A1"] = "=SUM(Alpha:Zed!A2)"
+    tot["A2"] = "=Alpha!A2+Zed!A2"
+    wb.save(src)
+    e = m.edit_excel(str(src))
+    e["Alpha"].insert_rows(1, 3)
+    e.save(str(out))
+    t = openpyxl.load_workbook(out)["Total"]
+    assert t["A1"].value == "=SUM(Alpha:Zed!A2)"   # as in Excel: the span names the other sheets' A2 too
+    assert t["A2"].value == "=Alpha!A5+Zed!A2"     # a reference into Alpha alone follows its cell
+
+
+# ---- positions off the grid --------------------------------------------------------------------
+
+@pytest.mark.parametrize("call, text", [
+    (lambda s: s.insert_rows(0), "insert_rows: row 0 is off the grid"),
+    (lambda s: s.delete_rows(0, 2), "delete_rows: row 0 is off the grid"),
+    (lambda s: s.insert_rows(1048577), "insert_rows: row 1048577 is off the grid"),
+    (lambda s: s.delete_rows(1048577), "delete_rows: row 1048577 is off the grid"),
+    (lambda s: s.insert_cols(16385, 2), "insert_cols: column 16385 is off the grid"),
+    (lambda s: s.delete_cols(16385), "delete_cols: column 16385 is off the grid"),
+])
+def test_a_position_off_the_grid_is_refused_naming_it(tmp_path, call, text):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    wb = openpyxl.Workbook()
+    wb.active.title = "S"
+    wb.active["A1"] = 1
+    wb.save(src)
+    e = m.edit_excel(str(src))
+    with pytest.raises(m.InvalidParametersError, match=re.escape("invalid parameters: " + text)):
+        call(e["S"])
+    # Nothing was recorded; the last row and column are positions like any other.
+    e["S"].insert_rows(1048576)
+    e["S"].insert_cols(16384)
+    e.save(str(out))
+    assert openpyxl.load_workbook(out)["S"]["A1"].value == 1
