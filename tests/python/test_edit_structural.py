@@ -166,6 +166,23 @@ def test_a_move_replaces_the_destinations_links(tmp_path):
     assert len(part(out).findall(f"{MAIN}hyperlinks/{MAIN}hyperlink")) == 2
 
 
+def test_a_link_into_another_file_keeps_its_place(tmp_path):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    wb = xlsxwriter.Workbook(str(src))
+    for name in ("Sheet1", "Other"):
+        ws = wb.add_worksheet(name)
+        ws.write_url("B2", "external:other.xlsx#Sheet1!A1")  # a place in other.xlsx
+        ws.write_url("B3", "internal:Sheet1!A5")              # a place in this workbook
+    wb.close()
+    e = m.edit_excel(str(src))
+    e["Sheet1"].insert_rows(1)
+    e.save(str(out))
+    for name, path, first in (("Sheet1", "xl/worksheets/sheet1.xml", 3), ("Other", "xl/worksheets/sheet2.xml", 2)):
+        links = {h.get("ref"): (h.get(RELS + "id") is not None, h.get("location"))
+                 for h in part(out, path).iter(MAIN + "hyperlink")}
+        assert links == {f"B{first}": (True, "Sheet1!A1"), f"B{first + 1}": (False, "Sheet1!A6")}, name
+
+
 def test_a_move_that_cuts_through_a_merge_is_refused(tmp_path):
     src = tmp_path / "in.xlsx"
     wb = openpyxl.Workbook()

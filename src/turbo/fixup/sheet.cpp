@@ -379,8 +379,15 @@ bool has_auto_filter(Bytes part) {
     const auto px = Prefixes::from_root(part);
     const auto root = structural::root_element(part);
     if (!root || root->kind != structural::MarkupKind::Start) return false;
-    // The children of the worksheet, the sheet data stepped over whole.
+    // The children of the worksheet. The sheet data, by far the largest, is stepped over from
+    // its end tag (the last "sheetData>" closing an element of that name) rather than read.
     size_t pos = root->end;
+    const std::string_view text = as_text(part);
+    if (const size_t e = text.rfind("sheetData>"); e != std::string_view::npos) {
+        size_t lt = e;
+        while (lt > 0 && text[lt - 1] != '<' && text[lt - 1] != '>' && text[lt - 1] != '/') --lt;
+        if (lt >= 2 && text[lt - 1] == '/' && text[lt - 2] == '<') pos = e + 10;
+    }
     while (auto m = structural::next_markup(part, pos)) {
         if (m->kind == structural::MarkupKind::End) return false;  // the worksheet's end
         pos = m->end;

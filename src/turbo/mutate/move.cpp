@@ -88,10 +88,12 @@ struct MoveEdit {
             const auto r = structural::attr_int<uint32_t>(tag, "r");
             const bool implicit = !structural::find_attr(tag, "r");
             const uint32_t num = r && *r > 0 ? *r : prev + 1;
-            if (num > refshift::GRID_ROWS || row_past_grid(tag))
-                return fail("row " + ref_text(structural::find_attr(tag, "r").value_or(Bytes{})) +
+            if (num > refshift::GRID_ROWS || (!r && row_past_grid(tag))) {
+                const auto written = structural::find_attr(tag, "r");
+                return fail("row " + (written ? ref_text(*written) : std::to_string(num)) +
                                 " lies past the last row of the grid (1048576)",
                             true);
+            }
             prev = num;
             out.push_back({*e, num, implicit});
             pos = e->end;

@@ -179,8 +179,9 @@ private:
             prev = num;
             // A row this edit renumbers or keeps must be one the grid has: a number past it is
             // never wrapped or moved onto the grid.
-            if (move_ && (num > refshift::GRID_ROWS || row_past_grid(tag))) {
-                why_ = "row " + ref_text(structural::find_attr(tag, "r").value_or(Bytes{})) +
+            if (move_ && (num > refshift::GRID_ROWS || (!r && row_past_grid(tag)))) {
+                const auto written = structural::find_attr(tag, "r");
+                why_ = "row " + (written ? ref_text(*written) : std::to_string(num)) +
                        " lies past the last row of the grid (1048576)";
                 malformed_ = true;
                 return false;

@@ -371,7 +371,9 @@ PyMethodDef g_sheet_methods[] = {
      "columns to the right left;\nreferences to deleted cells become #REF!."},
     {"move_range", py::cfunc(sheet_move_range), METH_VARARGS | METH_KEYWORDS,
      "move_range($self, range_string, rows=0, cols=0, translate=False)\n--\n\nMove the cells of an A1 range "
-     "(\"B2:D5\") by `rows` down and `cols` right\n(negative: up, left), overwriting what is there.\n\n"
+     "(\"B2:D5\") by `rows` down and `cols` right\n(negative: up, left), overwriting what is there. Merges, "
+     "links, validations,\nconditional formats and whole tables in the range go with its cells; a move that "
+     "would\nchange part of a merge, an array formula or a table's header row is refused at save.\n\n"
      "translate: also shift the relative references inside the moved formulas."},
     {"set_cell_style", py::cfunc(sheet_set_cell_style), METH_VARARGS | METH_KEYWORDS,
      "set_cell_style($self, row, col, *, font=None, fill=None, border=None, num_fmt=None)\n--\n\nStyle one "
