@@ -660,7 +660,8 @@ Result<std::vector<std::string>> Save::tables_moved(const std::string& sheet, co
         // A table's column names are its header cells: moving cells out of the header row or
         // onto it would leave names that no cell shows.
         if (f.header_rows > 0) {
-            const Rect header{f.rect.r1, f.rect.c1, f.rect.r1 + f.header_rows - 1, f.rect.c2};
+            const uint32_t last = f.rect.r1 + std::min(f.header_rows, f.rect.r2 - f.rect.r1 + 1) - 1;
+            const Rect header{f.rect.r1, f.rect.c1, last, f.rect.c2};
             if (meets(header, src) || meets(header, dst))
                 return refused(cannot(sheet, op) + "it would change the header row of table '" + f.name + "' (" +
                                text(f.rect) + "), whose cells are the table's column names; move the whole table, or "
