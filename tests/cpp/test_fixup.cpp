@@ -297,6 +297,16 @@ std::string table(const std::string& attrs, int ncols, const std::string& filter
 }
 }  // namespace
 
+TEST(FixupTable, MovedWholeWithItsCells) {
+    const std::string t = table(R"(ref="A1:C4")", 3,
+                                R"(<autoFilter ref="A1:C4"><sortState ref="$A$2:$C$4"><sortCondition ref="B2:B4"/></sortState></autoFilter>)");
+    EXPECT_EQ(show(fixup::move_table_part_xml(as_bytes(t), 5, 1)),
+              table(R"(ref="B6:D9")", 3,
+                    R"(<autoFilter ref="B6:D9"><sortState ref="$B$7:$D$9"><sortCondition ref="C7:C9"/></sortState></autoFilter>)"));
+    EXPECT_EQ(show(fixup::move_table_part_xml(as_bytes(t), -1, 0)), "refused");
+    EXPECT_EQ(show(fixup::move_table_part_xml(as_bytes(table(R"(ref="nonsense")", 1)), 1, 0)), "refused");
+}
+
 TEST(FixupTable, RefTotalsFilterAndGuards) {
     const std::string base = table(R"(ref="B2:E10")", 4, R"(<autoFilter ref="B2:E10"/>)");
     EXPECT_EQ(show(fixup::fixup_table_part_xml(as_bytes(base), rows(1, 3))),
