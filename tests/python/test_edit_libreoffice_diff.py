@@ -9,7 +9,8 @@ hyperlink cells and chart series.
 
 A difference is either explained (KNOWN below: where LibreOffice departs from Excel's documented
 behaviour the entry states Excel's answer, which ours must give; where our editor still departs,
-the entry names the open fault) or fails the test. The summary of what differed is printed.
+the entry names the open fault, or the choice its issue made) or fails the test. The summary of
+what differed is printed.
 """
 from __future__ import annotations
 
@@ -610,12 +611,19 @@ LIBREOFFICE = [
           "Excel, where a table's column names are its header cells; LibreOffice leaves the header cell empty",
           lambda d, b, s, all_: d.category == "value" and re.fullmatch(r"Column\d+", str(d.ours)) is not None and
           d.theirs is None),
-    Known("move onto part of a merged range",
-          "Excel refuses to paste cells over part of a merged range (\"cannot change part of a merged cell\"), as "
-          "the editor refuses the move; LibreOffice makes it",
+    Known("move of part of a merged range",
+          "Excel refuses to cut part of a merged range or to paste cells over part of one (\"cannot change part of "
+          "a merged cell\"), as the editor refuses the move; LibreOffice makes it",
           lambda d, b, s, all_: d.category == "refused" and str(d.ours).startswith("InvalidParametersError") and
-          "cannot move range" in str(d.ours) and d.theirs is None and
-          any(_cuts_merge((mv[0] + mv[4], mv[1] + mv[5], mv[2] + mv[4], mv[3] + mv[5]), partly=True) for mv in _moves(s))),
+          "cannot move range" in str(d.ours) and "merged cells" in str(d.ours) and d.theirs is None and
+          any(_cuts_merge(mv) or _cuts_merge((mv[0] + mv[4], mv[1] + mv[5], mv[2] + mv[4], mv[3] + mv[5]))
+              for mv in _moves(s))),
+    Known("formats left on cells a move emptied",
+          "cut and paste moves a cell's conditional formats and validations with it, and the cells it leaves keep "
+          "none (Excel's Move or copy cells: the moved cells take their formats along); LibreOffice leaves some of "
+          "them on cells the move emptied",
+          lambda d, b, s, all_: d.category in ("format", "validation") and not d.ours and bool(d.theirs) and all(
+              _emptied_by_move(cell, d.sheet, s) for cell in d.theirs)),
     Known("edit LibreOffice fails",
           "LibreOffice's bridge fails inside an edit that Excel makes (the editor makes it); nothing to compare",
           lambda d, b, s, all_: d.category == "refused" and d.ours is None and
@@ -625,6 +633,31 @@ LIBREOFFICE = [
           "the merge",
           lambda d, b, s, all_: d.category == "merge" and not d.theirs and d.ours and _deletes(s)),
 ]
+
+
+def _emptied_by_move(a1: str, sheet: str, script: dict) -> bool:
+    """Whether the cell `a1` (as numbered after the script) lay in a move's source and not in its
+    destination: the edits after the move are undone on its coordinates first."""
+    col, row = range_boundaries(a1)[:2]
+    for k in range(len(script["ops"]) - 1, -1, -1):
+        op = script["ops"][k]
+        if op[1] != sheet:
+            continue
+        if op[0] == "move_range":
+            r1, c1, r2, c2, dr, dc = op[2:]
+            in_src = r1 <= row <= r2 and c1 <= col <= c2
+            in_dst = r1 + dr <= row <= r2 + dr and c1 + dc <= col <= c2 + dc
+            return in_src and not in_dst
+        at, count = op[2], op[3]
+        x = col if op[0].endswith("cols") else row
+        if op[0].startswith("insert"):
+            if at <= x < at + count:
+                return False  # an inserted cell
+            x = x - count if x >= at + count else x
+        elif x >= at:
+            x += count
+        col, row = (x, row) if op[0].endswith("cols") else (col, x)
+    return False
 
 
 def _cuts_merge(block, merge=(2, 19, 3, 19), partly=False) -> bool:
@@ -638,22 +671,6 @@ def _cuts_merge(block, merge=(2, 19, 3, 19), partly=False) -> bool:
 # The editor's own departures, still open: each names the item of its issue whose mend removes
 # it (shrink this list as they land).
 OPEN = [
-    Known("formats and validations partly inside a move",
-          "a move carries a conditional format or a validation only when its whole range lies inside the moved "
-          "block, and the destination keeps its own; Excel moves the covered part and replaces the destination's",
-          lambda d, b, s, all_: d.category in ("format", "validation") and bool(_moves(s)), item=3),
-    Known("move through a merged range",
-          "a move that takes part of a merged range moves the cell and leaves the merge in place; Excel refuses it "
-          "(\"cannot change part of a merged cell\") and LibreOffice moves the whole merge",
-          lambda d, b, s, all_: d.category in ("merge", "value") and any(_cuts_merge(mv) for mv in _moves(s))),
-]
-
-OPEN += [
-    Known("links of a move's destination",
-          "a move leaves the destination's hyperlinks where they were, on cells the move emptied or filled; Excel "
-          "replaces them with the moved ones (openpyxl reads a link on an empty cell as the link's text)",
-          lambda d, b, s, all_: bool(_moves(s)) and (d.category == "link" or (
-              d.category == "value" and d.theirs is None and str(d.ours).startswith(("https://", "#")))), item=4),
     Known("every column of a table deleted",
           "the editor refuses to delete every column of a table, as it refuses to delete a table's header row "
           "(the table part would be left without columns); Excel and LibreOffice delete the table",
@@ -661,31 +678,23 @@ OPEN += [
           d.theirs is None),
 ]
 
-OPEN += [
-    Known("hyperlink locations shifted",
-          "an inserted or deleted row or column moves the cell address inside a hyperlink's location (into another "
-          "file too, or to #REF!); Excel keeps a link's location as the fixed text it was given (a link to a place "
-          "in the document does not follow inserted rows), as LibreOffice does",
-          lambda d, b, s, all_: d.category == "link" and d.ours and d.theirs and
-          str(d.ours).split("#")[0] == str(d.theirs).split("#")[0] and not _moves(s), item=5),
-    Known("filter whose header row is deleted",
-          "deleting an auto filter's header row removes the filter and keeps its hidden _xlnm._FilterDatabase name; "
-          "Excel keeps the filter over the rows that remain, as LibreOffice does",
-          lambda d, b, s, all_: d.category == "filter" and d.ours is None and d.theirs and
-          any(op[0] == "delete_rows" and op[1] == "Data" and op[2] <= 1 for op in s["ops"]), item=9),
-    Known("move on a sheet without cell rows",
-          "a move on a sheet without cells fails the save with InvalidParametersError (its validations and formats "
-          "would move); Excel and LibreOffice move them",
-          lambda d, b, s, all_: d.category == "refused" and "cannot move range" in str(d.ours) and
-          "in sheet 'Rules'" in str(d.ours), item=1),
-    Known("table header cells moved",
-          "moving a table's header cells out of it leaves header cells that disagree with the table's column names; "
-          "in Excel a table's column names are its header cells",
-          lambda d, b, s, all_: d.category in ("table header", "table columns") and any(
-              mv[0] == 1 and mv[1] == 12 for mv in _moves(s)), item=2),
+# The editor's departures that its issue chose (issue 59: items 2 and 5).
+CHOSEN = [
+    Known("move onto or out of a table's header row",
+          "a table's column names are its header cells: the editor refuses a move that would change a table's "
+          "header row, naming the table (moving the whole table is allowed); Excel renames the column and "
+          "LibreOffice moves the cells, leaving names and header cells that disagree",
+          lambda d, b, s, all_: d.category == "refused" and "it would change the header row of table" in str(d.ours)
+          and d.theirs is None),
+    Known("links into this workbook follow their cells",
+          "the place a link into this workbook names follows the rows and columns inserted or deleted before it "
+          "(a deleted place becomes #REF!); Excel and LibreOffice keep the link's text as it was given (a link "
+          "into another file keeps it with the editor too)",
+          lambda d, b, s, all_: d.category == "link" and str(d.ours).startswith("#") and
+          str(d.theirs).startswith("#") and any(op[0] != "move_range" for op in s["ops"])),
 ]
 
-KNOWN = LIBREOFFICE + OPEN
+KNOWN = LIBREOFFICE + OPEN + CHOSEN
 
 
 def test_edits_agree_with_libreoffice(tmp_path, capsys):
@@ -706,7 +715,8 @@ def test_edits_agree_with_libreoffice(tmp_path, capsys):
         print(f"\n{len(books)} books edited: {agree} agree with LibreOffice, {len(books) - agree} differ")
         for rule in KNOWN:
             if seen[rule.name]:
-                tag = f"open (item {rule.item})" if rule.item else ("open" if rule in OPEN else "LibreOffice")
+                tag = (f"open (item {rule.item})" if rule.item else "open" if rule in OPEN else
+                       "chosen" if rule in CHOSEN else "LibreOffice")
                 print(f"  {seen[rule.name]:3d} x {tag}: {rule.name}")
         for d in unexplained:
             print("  unexplained:", d, scripts[d.book])

@@ -310,11 +310,12 @@ def filter_names(path) -> list[str]:
     return [n.text for n in wb.iter(MAIN + "definedName") if n.get("name") == "_xlnm._FilterDatabase"]
 
 
-@pytest.mark.parametrize("delete_at, name, filt", [
-    (1, [], None),                           # the header row deleted: the filter and its name go
-    (3, ["Data!$A$1:$C$4"], "A1:C4"),        # a data row: both shrink
+@pytest.mark.parametrize("delete_at, count, name, filt", [
+    (1, 1, ["Data!$A$1:$C$4"], "A1:C4"),     # its header row: the next row heads it, as in Excel
+    (3, 1, ["Data!$A$1:$C$4"], "A1:C4"),     # a data row: both shrink
+    (1, 5, [], None),                        # every row of it: the filter and its name go
 ])
-def test_the_filter_name_goes_with_its_filter(tmp_path, delete_at, name, filt):
+def test_the_filter_name_goes_with_its_filter(tmp_path, delete_at, count, name, filt):
     src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
     wb = xlsxwriter.Workbook(str(src))
     ws = wb.add_worksheet("Data")
@@ -325,7 +326,7 @@ def test_the_filter_name_goes_with_its_filter(tmp_path, delete_at, name, filt):
     ws.autofilter("A1:C5")
     wb.close()
     e = m.edit_excel(str(src))
-    e["Data"].delete_rows(delete_at)
+    e["Data"].delete_rows(delete_at, count)
     e.save(str(out))
     assert filter_names(out) == name + ["Other!$A$1:$B$2"]
     f = part(out).find(MAIN + "autoFilter")

@@ -119,7 +119,7 @@ bool has_auto_filter(Bytes sheet_part);
 
 // The workbook part without the hidden name that spreadsheet applications keep beside a sheet's
 // auto filter (_xlnm._FilterDatabase, local to the sheet at 0-based position `sheet_index`), for
-// a sheet whose filter went; unchanged when there is none.
+// a sheet whose filter went with all its rows; unchanged when there is none.
 Rewrite drop_filter_database(Bytes workbook, uint32_t sheet_index);
 
 // One table part of the edited sheet: its range, totals row, filter and column list. Refused

@@ -266,7 +266,10 @@ private:
                 Change l = fs_.shift_attr(c.kind == K::New ? as_bytes(c.text) : el, "location");
                 return l.kind == K::New ? l : c;
             }));
-            ch |= apply(t, rewrite_elements(as_bytes(t), px_, "autoFilter", [&](Bytes el) { return shift_auto_filter(el, px_, shift_, BandRule::Drop); }));
+            // A filter whose header row is deleted stays over the rows that remain (the first of
+            // them becomes its header), as spreadsheet applications keep it; it goes only with
+            // all its rows.
+            ch |= apply(t, rewrite_elements(as_bytes(t), px_, "autoFilter", [&](Bytes el) { return shift_auto_filter(el, px_, shift_, BandRule::Clamp); }));
             ch |= apply(t, rewrite_elements(as_bytes(t), px_, "sortState", [&](Bytes el) { return shift_sort_state(el, px_, shift_); }));
             const std::string_view breaks = shift_.is_col ? "colBreaks" : "rowBreaks";
             ch |= apply(t, rewrite_container(

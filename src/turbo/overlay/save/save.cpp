@@ -530,7 +530,7 @@ Result<void> Save::fix_dependents(const std::string& sheet, const std::string& p
         if (bytes && parts_.apply(chart, fixup::fixup_chart_xml(*bytes, shift, sheet)))
             return refuse_part(sheet, op, "chart part", chart);
     }
-    // The sheet's own elements after its sheet data. A filter whose header row went takes the
+    // The sheet's own elements after its sheet data. A filter whose rows all went takes the
     // hidden name that stands beside it along.
     TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> own, parts_.get(path));
     const bool filtered = fixup::has_auto_filter(*own);
