@@ -127,6 +127,13 @@ constexpr double day_number_to_serial(double days, bool date1904) noexcept {
     return date1904 ? days - static_cast<double>(DAY_1904_01_01) : day_number_to_serial1900(days);
 }
 
+// A 1900-system serial (with its time of day) as the serial of the given system: unchanged, or
+// moved to the 1904 system. Absent when that system cannot show the day: before its day 0
+// (1899-12-31, shown as 1900-01-00, or 1904-01-01) or past the end of 9999-12-31. The 1900 system's day 0
+// keeps the times of day that time-only values read back as (1899-12-30 counts as it too, see
+// day_number_to_serial1900). Values that are not finite pass unchanged.
+std::optional<double> serial1900_in_system(double serial1900, bool date1904) noexcept;
+
 // The day number of a whole serial as day_number_to_serial1900 makes it (the phantom serial 60
 // reads as 1900-03-01, like 61).
 constexpr int64_t serial1900_to_day_number(int64_t serial) noexcept {

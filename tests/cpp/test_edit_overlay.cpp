@@ -96,6 +96,35 @@ TEST(EditOverlay, RecordingRules) {
     EXPECT_EQ(o.sheet("T")->ops[1].op.index(), 1u);
 }
 
+// A date is recorded in the workbook's own date system, and one it cannot show refuses the whole
+// call (the cells before it included), naming the sheet and cell.
+TEST(EditOverlay, DatesInTheWorkbooksDateSystem) {
+    using write::model::Date;
+    using write::model::DateKind;
+    for (const bool date1904 : {false, true}) {
+        SCOPED_TRACE(date1904);
+        auto entries = small_package();
+        if (date1904) entries[1].second = workbook_xml("<workbookPr date1904=\"true\"/>");
+        WorkbookOverlay o = open(package(entries));
+        EXPECT_EQ(o.date1904(), date1904);
+        ASSERT_TRUE(o.set_cell("S", 2, 1, Date{45292.5}));  // 2024-01-01 12:00
+        ASSERT_TRUE(o.set_cell("S", 2, 2, Date{0.25, DateKind::Time}));
+        const auto& cells = o.sheet("S")->cells;
+        EXPECT_EQ(std::get<Date>(cells.at({2, 1})).serial, date1904 ? 45292.5 - 1462 : 45292.5);
+        EXPECT_EQ(std::get<Date>(cells.at({2, 2})).serial, 0.25);
+
+        std::vector<write::model::CellValue> row{write::model::Number{7}, Date{1000}, Date{-693593}};
+        const auto refused = o.set_cells("S", 3, 1, 3, std::move(row));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().to_string(),
+                  date1904 ? "refused: sheet 'S', cell B3: the date 1902-09-26 is before 1904-01-01, the first day of "
+                             "the workbook's 1904 date system; give it as text instead"
+                           : "refused: sheet 'S', cell C3: the date 0001-01-01 is before 1900-01-01, the first day of "
+                             "the workbook's 1900 date system; give it as text instead");
+        EXPECT_EQ(cells.size(), 2u);  // nothing of the refused call
+    }
+}
+
 TEST(EditOverlay, SaveWithoutEditsCopiesEveryEntry) {
     const std::string pkg = package(small_package());
     WorkbookOverlay o = open(pkg);

@@ -212,3 +212,36 @@ TEST(OverlaySpliceStyles, PrefixedAndSelfClosingPools) {
               R"(</x:cellXfs></x:styleSheet>)");
     EXPECT_EQ(r->sheet_styles.at(0).at({1, 1}), 1u);
 }
+
+// The workbook's own cell formats count towards Excel's limit of 64,000: a save whose new formats
+// would pass it is refused, and a number-format code over 255 characters is too.
+TEST(OverlaySpliceStyles, LimitsCountTheWorkbooksFormats) {
+    std::string many(STYLES);
+    std::string xfs;
+    for (int i = 0; i < 63'996 - 3; ++i) xfs += R"(<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)";
+    many.insert(many.find("</cellXfs>"), xfs);  // 63,996 formats
+    for (const int added : {4, 5}) {
+        ov::PendingStyles styles;
+        for (int i = 0; i < added; ++i) {
+            se::StyleDesc d;
+            d.fill = se::FillDesc::pattern("solid", se::ColorSpec::rgb(0xFF000000u + static_cast<uint32_t>(i)));
+            styles.emplace(CellPos{1, static_cast<uint32_t>(i + 1)}, d);
+        }
+        const ov::SheetStyleEdits edits{nullptr, &styles};
+        const auto r = ov::splice_styles(as_bytes(many), {&edits, 1});
+        if (added == 4) {
+            EXPECT_TRUE(r.has_value()) << r.error().to_string();
+            continue;
+        }
+        EXPECT_EQ(error_of(r),
+                  "refused: the workbook would have 64001 cell formats (distinct combinations of font, fill, border, "
+                  "number format, alignment and protection); Excel's limit is 64000");
+    }
+    ov::PendingStyles long_code{{{1, 1}, num_fmt(std::string(256, '0'))}};
+    const ov::SheetStyleEdits edits{nullptr, &long_code};
+    for (const bool existing : {true, false}) {
+        const auto r = existing ? ov::splice_styles(as_bytes(STYLES), {&edits, 1}) : ov::splice_styles(std::nullopt, {&edits, 1});
+        EXPECT_EQ(error_of(r),
+                  "refused: the number format \"000000000000000000000000\"... has 256 characters; Excel's limit is 255");
+    }
+}

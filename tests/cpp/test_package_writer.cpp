@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "grid/date.hpp"
 #include "turbo/write/writer/package.hpp"
 #include "turbo/write/writer/parts.hpp"
 #include "turbo/write/writer/row.hpp"
@@ -59,13 +60,23 @@ TEST(DateSerial, CalendarTable) {
 }
 
 TEST(DateSerial, StoredFormAndIsoText) {
-    EXPECT_EQ(stored_serial(45292, false), 45292);
-    EXPECT_EQ(stored_serial(45292, true), 45292 - 1462);
-    EXPECT_EQ(stored_serial(1462, true), 0);
-    EXPECT_EQ(stored_serial(1461.5, true), std::nullopt);
-    // Day 0 of the 1900 system holds the times of day a time-only cell reads back as; before it, text.
-    EXPECT_EQ(stored_serial(0.5, false), 0.5);
-    EXPECT_EQ(stored_serial(-0.5, false), std::nullopt);
+    using tavro::grid::serial1900_in_system;
+    EXPECT_EQ(serial1900_in_system(45292, false), 45292);
+    EXPECT_EQ(serial1900_in_system(45292, true), 45292 - 1462);
+    EXPECT_EQ(serial1900_in_system(1462, true), 0);
+    EXPECT_EQ(serial1900_in_system(1461.5, true), std::nullopt);
+    // Day 0 of the 1900 system holds the times of day a time-only cell reads back as; before it, none.
+    EXPECT_EQ(serial1900_in_system(0.5, false), 0.5);
+    EXPECT_EQ(serial1900_in_system(-0.5, false), std::nullopt);
+    // 9999-12-31 is the last day either system shows, up to its last microsecond (which a serial no
+    // longer tells apart from the next midnight).
+    for (const bool date1904 : {false, true}) {
+        for (const uint32_t micro : {0u, 999999u}) {
+            const double last = datetime_to_serial(9999, 12, 31, 23, 59, 59, micro);
+            EXPECT_EQ(serial1900_in_system(last, date1904), last - (date1904 ? 1462 : 0));
+        }
+        EXPECT_EQ(serial1900_in_system(datetime_to_serial(10000, 1, 1, 0, 0, 1, 0), date1904), std::nullopt);
+    }
     // The text names the date the serial was made from, across the phantom leap day.
     for (auto [y, m, d, text] : {std::tuple{1900, 3, 1, "1900-03-01"}, {1900, 2, 28, "1900-02-28"},
                                  {1850, 6, 1, "1850-06-01"}, {-44, 3, 15, "-044-03-15"}, {2024, 2, 29, "2024-02-29"}})

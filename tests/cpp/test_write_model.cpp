@@ -303,3 +303,58 @@ TEST(WriteModel, ShownTab) {
     wb.active_tab = 1;
     EXPECT_EQ(wb.shown_tab(), 1u);
 }
+
+// A point in time the workbook's date system cannot show is refused by cell, in sheet and row
+// order, also when it lies beyond the first block of rows walked on the pool; times of day and
+// durations are numbers in either system.
+TEST(WriteModel, DatesTheDateSystemCannotShow) {
+    struct Case {
+        double serial;
+        DateKind kind;
+        bool date1904;
+        const char* why;  // null: written
+    };
+    const char* before1900 = "before 1900-01-01, the first day of the workbook's 1900 date system; give it as text instead";
+    const char* before1904 = "before 1904-01-01, the first day of the workbook's 1904 date system; give it as text instead";
+    const std::string after = "is after 9999-12-31, the last day a workbook can show; give it as text instead";
+    const Case cases[] = {
+        {-693593, DateKind::Date, false, "the date 0001-01-01 is "},  // date(1, 1, 1)
+        {-1, DateKind::Date, false, "the date 1899-12-29 is "},
+        {0.5, DateKind::Date, false, nullptr},  // a time of day on day 0
+        {1, DateKind::Date, false, nullptr},
+        {1461.75, DateKind::Date, true, "the date 1903-12-31 is "},
+        {1462, DateKind::Date, true, nullptr},  // 1904-01-01
+        {2958465.999, DateKind::Date, true, nullptr},  // 9999-12-31, late in the day
+        {2958466, DateKind::Date, false, nullptr},  // the end of 9999-12-31
+        {2958467, DateKind::Date, false, "the date 10000-01-02 "},
+        {1e300, DateKind::Date, false, "a date "},
+        {-5, DateKind::Duration, true, nullptr},
+        {0.25, DateKind::Time, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        const auto why = unwritable_date(Date{c.serial, c.kind}, c.date1904);
+        if (!c.why) {
+            EXPECT_EQ(why, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(why.has_value());
+        const std::string tail = c.serial > 2958465 ? after : c.date1904 ? before1904 : before1900;
+        EXPECT_EQ(*why, c.why + tail);
+    }
+
+    Workbook wb = Workbook::default_();
+    wb.sheets.push_back(Sheet::new_("Late"));
+    for (uint32_t r = 1; r <= 40000; ++r) {
+        Row row;
+        row.number = r;
+        row.cells.push_back(Cell{Date{45000}, std::nullopt, nullptr, 2});
+        wb.sheets[1].rows.push_back(std::move(row));
+    }
+    EXPECT_EQ(first_unwritable_date(wb), std::nullopt);
+    wb.sheets[1].rows[39000].cells.push_back(Cell{Date{1000}, std::nullopt, nullptr, 4});
+    wb.sheets[1].rows[39999].cells[0].value = Date{-1};
+    EXPECT_EQ(first_unwritable_date(wb), "sheet 'Late', cell B40000: the date 1899-12-29 is " + std::string(before1900));
+    wb.date1904 = true;  // now 1902 comes first
+    EXPECT_EQ(first_unwritable_date(wb), "sheet 'Late', cell D39001: the date 1902-09-26 is " + std::string(before1904));
+}

@@ -320,6 +320,39 @@ TEST(WriteStyleEngine, BuiltinNumberFormats) {
     EXPECT_EQ(e.num_fmts.size(), 5u);
 }
 
+// Excel repairs a styles part past its limits, so the writers ask before writing: the first code
+// over 255 characters (counted as characters), then more than 64,000 cell formats, counting
+// those of a part the engine's entries join.
+TEST(WriteStyleEngine, LimitsOfTheStylesPart) {
+    StyleEngine e;
+    EXPECT_EQ(e.limit_fault(), std::nullopt);
+    std::string longest = "0." + std::string(253, '0');
+    e.resolve_num_fmt(longest);
+    std::string wide;  // 255 characters in 510 bytes
+    for (int i = 0; i < 255; ++i) wide += "\xc3\xa9";
+    EXPECT_EQ(num_fmt_chars(wide), 255u);
+    e.resolve_num_fmt(wide);
+    EXPECT_EQ(e.limit_fault(), std::nullopt);
+    e.resolve_num_fmt(longest + "0");
+    EXPECT_EQ(e.limit_fault(), "the number format \"0.0000000000000000000000\"... has 256 characters; Excel's limit is 255");
+
+    StyleEngine f;
+    for (uint32_t i = 1; f.cell_xfs.size() < MAX_CELL_FORMATS; ++i) {
+        StyleDesc d;
+        d.fill = FillDesc::pattern("solid", ColorSpec::rgb(0xFF000000 | i));
+        f.resolve(d);
+    }
+    EXPECT_EQ(f.limit_fault(), std::nullopt);
+    const std::string over =
+        "the workbook would have 64001 cell formats (distinct combinations of font, fill, border, number format, "
+        "alignment and protection); Excel's limit is 64000";
+    EXPECT_EQ(f.limit_fault(1), over);
+    StyleDesc one_more;
+    one_more.num_fmt = "0.0";
+    f.resolve(one_more);
+    EXPECT_EQ(f.limit_fault(), over);
+}
+
 struct EngineCounts {
     uint32_t fonts, fills, borders, alignments, protections, num_fmts, cell_xfs;
     bool operator==(const EngineCounts&) const = default;

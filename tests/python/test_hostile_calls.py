@@ -3,6 +3,7 @@ conversions raise, a reader shared by threads, a process short of address space.
 a clear answer (a result or an exception that says what is wrong), never a crash, a short package
 passing as written, or another file read. Cases that could end the process run in a child."""
 import array
+import datetime
 import io
 import mmap
 import os
@@ -12,6 +13,8 @@ import textwrap
 import threading
 
 import numpy as np
+import openpyxl
+import pyarrow as pa
 import pytest
 
 import tavro._tavro as m
@@ -372,3 +375,101 @@ def test_a_reader_in_use_by_another_thread_says_so(book, open_reader):
         release.set()
         worker.join(30)
     assert reader.sheet_names == ["S"]
+
+
+# ---- what the format cannot hold --------------------------------------------------------------
+
+WRITERS = {
+    "write_excel_turbo": lambda path, sheets, **kw: m.write_excel_turbo(path, sheets, **kw),
+    "write_excel_turbo_stream": lambda path, sheets, **kw: m.write_excel_turbo_stream(path, sheets, **kw),
+    "write_excel_turbo_bytes": lambda path, sheets, **kw: m.write_excel_turbo_bytes(sheets, **kw),
+}
+
+
+def refused_by_every_writer(tmp_path, sheets, match, **options):
+    """Each writer refuses with `match` and writes nothing: no new file, an existing one kept, no
+    temporary file left behind."""
+    existing = tmp_path / "existing.xlsx"
+    existing.write_bytes(b"kept")
+    for name, write in WRITERS.items():
+        for target in (tmp_path / f"{name}.xlsx", existing) if name != "write_excel_turbo_bytes" else (None,):
+            with pytest.raises(ValueError, match=match):
+                write(str(target), sheets, **options)
+        assert [p.name for p in tmp_path.iterdir()] == ["existing.xlsx"] and existing.read_bytes() == b"kept"
+
+
+def days(*texts, unit="D"):
+    return np.array(texts, f"datetime64[{unit}]")
+
+
+BEFORE_1900 = "is before 1900-01-01, the first day of the workbook's 1900 date system"
+BEFORE_1904 = "is before 1904-01-01, the first day of the workbook's 1904 date system"
+AFTER_9999 = "is after 9999-12-31, the last day a workbook can show"
+DATE_CASES = {
+    "date(1, 1, 1) in rows": ({"rows": [[1, datetime.date(2020, 1, 1)], [2, datetime.date(1, 1, 1)]]}, {},
+                              f"cell B2: the date 0001-01-01 {BEFORE_1900}"),
+    "a datetime before 1900": ({"rows": [[datetime.datetime(1899, 12, 29, 12)]]}, {},
+                               f"cell A1: the date 1899-12-29 {BEFORE_1900}"),
+    "1903 in the 1904 system": ({"rows": [[datetime.date(1904, 1, 1)], [datetime.date(1903, 12, 31)]]}, {"date1904": True},
+                                f"cell A2: the date 1903-12-31 {BEFORE_1904}"),
+    "columns of date objects": ({"columns": [[datetime.date(1800, 1, 1)]]}, {}, f"cell A1: the date 1800-01-01 {BEFORE_1900}"),
+    "a NumPy datetime64 column": ({"columns": [days("2020-01-01", "1700-03-04", unit="s")]}, {},
+                                  f"cell A2: the date 1700-03-04 {BEFORE_1900}"),
+    "an Arrow date32 batch": ({"columns": pa.record_batch([pa.array([datetime.date(1, 1, 1)], pa.date32())], ["d"])}, {},
+                              f"cell A1: the date 0001-01-01 {BEFORE_1900}"),
+    "an Arrow timestamp table past 9999": (
+        {"columns": pa.table({"t": pa.array(days("2020-01-01", "12000-01-01", unit="s").astype("int64"), pa.timestamp("s"))})},
+        {}, f"cell A2: the date 12000-01-01 {AFTER_9999}"),
+}
+
+
+@pytest.mark.parametrize("case", DATE_CASES)
+def test_dates_the_date_system_cannot_show_are_refused_by_every_writer(tmp_path, case):
+    sheet, options, message = DATE_CASES[case]
+    refused_by_every_writer(tmp_path, [{"name": "S", **sheet}], f"^tavro error: write error: sheet 'S', {message}; ",
+                            **options)
+
+
+def test_dates_the_date_system_cannot_show_are_refused_by_the_editor(tmp_path):
+    for date1904 in (False, True):
+        path = tmp_path / f"{date1904}.xlsx"
+        m.write_excel_turbo(str(path), [{"name": "S", "rows": [[1]]}], date1904=date1904)
+        before = path.read_bytes()
+        wb = m.edit_excel(str(path))
+        sheet = wb["S"]
+        early = datetime.date(1903, 6, 1) if date1904 else datetime.date(1899, 12, 29)
+        rule = BEFORE_1904 if date1904 else BEFORE_1900
+        with pytest.raises(ValueError, match=f"^invalid parameters: sheet 'S', cell B1: the date {early} {rule}"):
+            sheet.set_cell(1, 2, early)
+        with pytest.raises(ValueError, match=f"cell C3: the date 0001-01-01 {rule}"):
+            sheet["A3:C3"] = [[5, datetime.date(2020, 1, 2), datetime.date(1, 1, 1)]]  # nothing of it recorded
+        sheet.set_cell(1, 2, datetime.datetime(2020, 1, 1, 6))
+        assert sheet["A3"] is None
+        wb.save(str(path))
+        # The date is stored in the workbook's own system, so it reads back as given.
+        got = openpyxl.load_workbook(str(path))["S"]
+        assert [[c.value for c in row] for row in got.iter_rows()] == [[1, datetime.datetime(2020, 1, 1, 6)]]
+        assert path.read_bytes() != before
+
+
+def test_styles_past_excels_limits_are_refused_before_anything_is_written(tmp_path):
+    # 64,000 distinct styles and the default format: one cell format past the limit.
+    fills = [{"fill": {"pattern_type": "solid", "fg_color": f"FF{i:06X}"}} for i in range(64000)]
+    over = "the workbook would have 64001 cell formats .*; Excel's limit is 64000$"
+    refused_by_every_writer(tmp_path, [{"name": "S", "rows": [[{"value": i, "style": s}] for i, s in enumerate(fills)]}],
+                            "^tavro error: write error: " + over)
+    with pytest.raises(ValueError, match="^style: 'num_fmt' has 256 characters; allowed: at most 255$"):
+        m.write_excel_turbo_bytes([{"rows": [[{"value": 1, "style": {"num_fmt": "0" * 256}}]]}])
+
+    path = tmp_path / "edited.xlsx"
+    m.write_excel_turbo(str(path), [{"name": "S", "rows": [[1]]}])
+    before = path.read_bytes()
+    wb = m.edit_excel(str(path))
+    sheet = wb["S"]
+    with pytest.raises(ValueError, match="^set_cell_style: 'num_fmt' has 256 characters; allowed: at most 255$"):
+        sheet.set_cell_style(1, 1, num_fmt="0" * 256)
+    for i, style in enumerate(fills):
+        sheet.set_cell_style(i + 1, 1, fill=style["fill"])
+    with pytest.raises(ValueError, match="^invalid parameters: " + over):
+        wb.save(str(path))
+    assert path.read_bytes() == before

@@ -212,12 +212,12 @@ def test_plain_values_convert_like_their_subclasses():
             DatetimeSub(*stamp, tzinfo=datetime.timezone.utc)]
     fast, slow = (write_bytes([{"rows": [row]}]) for row in (plain, subs))
     assert sheet_xml(fast) == sheet_xml(slow)
-    # Dates and date-times over the whole range, around the 1900 system's phantom leap day and
-    # before its first day (written as text).
+    # Dates and date-times over the whole range the 1900 system shows, around its phantom leap day
+    # and on its day 0.
     rng = random.Random(3)
-    days = [datetime.date(1800, 5, 5), datetime.date(1899, 12, 31), datetime.date(1900, 1, 1),
+    days = [datetime.date(1899, 12, 31), datetime.date(1900, 1, 1),
             datetime.date(1900, 2, 28), datetime.date(1900, 3, 1), datetime.date(9999, 12, 31)]
-    days += [datetime.date(1850, 1, 1) + datetime.timedelta(days=rng.randrange(2_900_000)) for _ in range(300)]
+    days += [datetime.date(1900, 1, 1) + datetime.timedelta(days=rng.randrange(2_958_000)) for _ in range(300)]
     times = [datetime.datetime.combine(d, datetime.time(rng.randrange(24), rng.randrange(60), rng.randrange(60),
                                                         rng.randrange(1_000_000))) for d in days]
     plain_rows = [[d, t] for d, t in zip(days, times)]

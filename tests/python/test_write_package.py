@@ -204,24 +204,24 @@ def test_numeric_grid():
 @pytest.mark.parametrize("writer", WRITERS)
 def test_1904_dates_show_the_dates_given(writer):
     given = [datetime.datetime(1904, 1, 2), datetime.datetime(2024, 2, 29, 6, 0), datetime.datetime(1904, 1, 3)]
-    desc = {"date1904": True, "sheets": [{"name": "S", "cells": [(i + 1, 1, d) for i, d in enumerate(given)]
-                                          + [(4, 1, datetime.date(1903, 12, 31))]}]}
+    desc = {"date1904": True, "sheets": [{"name": "S", "cells": [(i + 1, 1, d) for i, d in enumerate(given)]}]}
     wb = openpyxl.load_workbook(io.BytesIO(WRITERS[writer](desc)))
     assert wb.epoch == datetime.datetime(1904, 1, 1)
     ws = wb["S"]
     assert [ws.cell(i + 1, 1).value for i in range(3)] == given
-    assert ws["A4"].value == "1903-12-31"  # before the system's first day: text, not a negative serial
     first_day = {"date1904": True, "sheets": [{"name": "S", "cells": [(1, 1, datetime.date(1904, 1, 1))]}]}
     assert b'<c r="A1" s="1"><v>0</v></c>' in parts(WRITERS[writer](first_day))[0]["xl/worksheets/sheet1.xml"]
 
 
-def test_dates_before_1900_are_written_as_iso_text():
-    desc = {"sheets": [{"name": "S", "cells": [(1, 1, datetime.date(1899, 12, 29)),
-                                               (2, 1, datetime.datetime(1850, 6, 1, 8, 15)),
-                                               (3, 1, datetime.date(1900, 1, 1))]}]}
-    ws = openpyxl.load_workbook(io.BytesIO(hooks.write_book(desc)))["S"]
-    assert [ws["A1"].value, ws["A2"].value, ws["A3"].value] == ["1899-12-29", "1850-06-01T08:15:00",
-                                                                datetime.datetime(1900, 1, 1)]
+@pytest.mark.parametrize("writer", WRITERS)
+def test_dates_the_date_system_cannot_show_are_refused_by_cell(writer):
+    # Not a negative serial, nor a text in place of the date: the caller decides.
+    for date1904, day in [(False, datetime.date(1899, 12, 29)), (True, datetime.date(1903, 12, 31)),
+                          (False, datetime.datetime(1850, 6, 1, 8, 15))]:
+        desc = {"date1904": date1904, "sheets": [{"name": "S", "cells": [(1, 1, datetime.date(1904, 1, 1)),
+                                                                         (2, 1, day), (3, 1, datetime.date(1700, 1, 1))]}]}
+        with pytest.raises(ValueError, match=f"sheet 'S', cell A2: the date {day:%Y-%m-%d} is before"):
+            WRITERS[writer](desc)
 
 
 def test_defined_names_print_area_and_workbook_settings():

@@ -43,7 +43,6 @@ CASES = {
     "auto mode deciding inline": ({}, {"string_mode": "auto"}),
     "auto mode deciding shared": ({"rows": rows_of(value=lambda r: f"cat{r % 7}")}, {"string_mode": "auto"}),
     "1904 dates": ({}, {"date1904": True}),
-    "a date before the first day": ({"rows": rows_of(value=lambda r: datetime.date(1899, 1, 1) if r == 20_000 else r)}, {}),
     "a time of day half-way": ({"rows": rows_of(value=lambda r: datetime.time(12, 30) if r == 20_000 else r)}, {}),
     "a styled cell half-way": ({"rows": rows_of(value=lambda r: {"value": r, "style": {"font": {"bold": True}}}
                                                 if r == 20_000 else r)}, {}),
@@ -59,6 +58,14 @@ def test_rows_rendered_early_give_the_package_written_after(case):
     sheet = {"name": "Data", "rows": rows_of(), **extra}
     early, reference = pair(sheet, **options)
     assert early == reference
+
+
+def test_a_date_the_system_cannot_show_refuses_rows_rendered_early_too():
+    sheet = {"name": "Data", "rows": rows_of(value=lambda r: datetime.date(1899, 1, 1) if r == 20_000 else r)}
+    for given in (sheet, {**sheet, "row_dims": []}):
+        with pytest.raises(ValueError, match=r"^tavro error: write error: sheet 'Data', cell C20001: the date 1899-01-01 "
+                                             r"is before 1900-01-01"):
+            m.write_excel_turbo_bytes([given])
 
 
 def test_same_bytes_on_one_thread_and_read_back():

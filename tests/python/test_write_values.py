@@ -224,12 +224,15 @@ EDGE_TIMES = [dt.datetime(1900, 2, 28, 23, 59, 59, 999999), dt.datetime(1, 1, 1)
 @pytest.mark.parametrize("date1904", [False, True])
 def test_dates_and_datetimes_give_the_serial_their_subclasses_give(date1904):
     """A date or datetime is read from its fields without calling into it; a subclass (which may
-    redefine them) goes through its attributes. Both roads give the same cell, over every year and
-    around the 1900 leap-year slot; openpyxl reads the values back."""
-    ordinals = range(1, dt.date.max.toordinal(), 997)
-    dates = EDGE_DATES + [dt.date.fromordinal(o) for o in ordinals]
-    times = EDGE_TIMES + [dt.datetime.fromordinal(o).replace(hour=o % 24, minute=o % 60, second=o % 59, microsecond=o * 7 % 10**6)
-                          for o in ordinals]
+    redefine them) goes through its attributes. Both roads give the same cell, over every year the
+    date system shows and around the 1900 leap-year slot; openpyxl reads the values back. (Both
+    roads refuse earlier days alike: see test_hostile_calls.)"""
+    day0 = dt.date(1904, 1, 1) if date1904 else dt.date(1899, 12, 30)
+    ordinals = range(day0.toordinal(), dt.date.max.toordinal(), 997)
+    dates = [d for d in EDGE_DATES if d >= day0] + [dt.date.fromordinal(o) for o in ordinals]
+    times = [t for t in EDGE_TIMES if t.date() >= day0]
+    times += [dt.datetime.fromordinal(o).replace(hour=o % 24, minute=o % 60, second=o % 59, microsecond=o * 7 % 10**6)
+              for o in ordinals]
     rows = [[d, DateSub(d.year, d.month, d.day)] for d in dates]
     rows += [[t, DateTimeSub(t.year, t.month, t.day, t.hour, t.minute, t.second, t.microsecond, tzinfo=t.tzinfo)]
              for t in times]
@@ -242,8 +245,8 @@ def test_dates_and_datetimes_give_the_serial_their_subclasses_give(date1904):
     first_day = dt.datetime(1904, 1, 2) if date1904 else dt.datetime(1900, 3, 1)
     for (given, _), (got, _) in zip(rows, ws.iter_rows(values_only=True)):
         wall = dt.datetime.combine(given, dt.time()) if type(given) is dt.date else given.replace(tzinfo=None)
-        # Earlier days are written as text, counted differently or read as times of day by openpyxl,
-        # which also refuses serials past the last day's midnight.
+        # openpyxl counts the 1900 system's first two months differently, reads day 0 as times of
+        # day and refuses serials past the last day's midnight.
         if first_day <= wall < dt.datetime(9999, 12, 31):
             assert abs(got - wall) < dt.timedelta(milliseconds=1), given
 

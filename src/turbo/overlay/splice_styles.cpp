@@ -190,6 +190,7 @@ error::Result<StylesSplice> splice_styles(std::optional<Bytes> existing, std::sp
     }
     if (!any) return out;
     if (!existing) {
+        if (auto fault = engine.limit_fault()) return error::fail(error::TurboError::Refused(std::move(*fault)));
         out.styles_xml = engine.emit_styles_xml();
         out.created = true;
         return out;
@@ -280,6 +281,9 @@ error::Result<StylesSplice> splice_styles(std::optional<Bytes> existing, std::sp
     for (auto& ids : out.sheet_styles)
         for (auto& [pos, idx] : ids) idx = xf_of(idx);
     if (xf_add.added == 0 && num_fmts_added == 0) return out;  // only the workbook's own entries are used
+    // The workbook's own entries count towards the limits; its own number formats are its own.
+    if (auto fault = engine.limit_fault(xfs.size - xf_of.kept))
+        return error::fail(error::TurboError::Refused(std::move(*fault)));
 
     std::vector<Edit> edits;
     const std::pair<const PoolAddition*, const Pool*> pools[] = {

@@ -1,10 +1,15 @@
 #include "turbo/overlay/workbook_overlay.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
+#include "grid/cell.hpp"
+#include "grid/date.hpp"
 #include "turbo/crypto/cfb.hpp"
 #include "turbo/overlay/encoding.hpp"
+#include "turbo/structural/xml_syntax.hpp"
+#include "turbo/structural/xml_tags.hpp"
 
 namespace tavro::turbo::overlay {
 
@@ -42,10 +47,48 @@ SheetOverlay& WorkbookOverlay::entry(std::string_view sheet) {
     return it->second;
 }
 
-void WorkbookOverlay::set_cell(std::string_view sheet, uint32_t row, uint32_t col, write::model::CellValue value) {
+error::Result<void> WorkbookOverlay::set_cells(std::string_view sheet, uint32_t row, uint32_t col, uint32_t cols,
+                                               std::vector<write::model::CellValue> values) {
+    namespace m = write::model;
+    cols = std::max<uint32_t>(cols, 1);
+    const auto at = [&](size_t k) { return CellPos{row + static_cast<uint32_t>(k / cols), col + static_cast<uint32_t>(k % cols)}; };
+    for (size_t k = 0; k < values.size(); ++k) {
+        auto* date = std::get_if<m::Date>(&values[k]);
+        if (!date || date->kind != m::DateKind::Date) continue;
+        if (auto why = m::unwritable_date(*date, date1904())) {
+            const CellPos p = at(k);
+            entry(sheet);
+            return error::fail(error::TurboError::Refused("sheet '" + std::string(sheet) + "', cell " +
+                                                          grid::a1(p.row - 1, p.col - 1) + ": " + *why));
+        }
+        date->serial = *grid::serial1900_in_system(date->serial, date1904());
+    }
     SheetOverlay& s = entry(sheet);
-    s.cells.insert_or_assign(CellPos{row, col}, std::move(value));
-    s.dirty = true;
+    for (size_t k = 0; k < values.size(); ++k) s.cells.insert_or_assign(at(k), std::move(values[k]));
+    s.dirty = s.dirty || !values.empty();
+    return {};
+}
+
+error::Result<void> WorkbookOverlay::set_cell(std::string_view sheet, uint32_t row, uint32_t col,
+                                              write::model::CellValue value) {
+    std::vector<write::model::CellValue> one;
+    one.push_back(std::move(value));
+    return set_cells(sheet, row, col, 1, std::move(one));
+}
+
+bool WorkbookOverlay::date1904() const {
+    if (!date1904_) {
+        const auto bytes = inflate_entry(*this, "xl/workbook.xml");
+        bool flag = false;
+        if (bytes && *bytes) {
+            const Bytes wb(**bytes);
+            const auto px = structural::Prefixes::from_root(wb);
+            const auto pr = structural::find_element(wb, 0, px, structural::Ns::Main, "workbookPr");
+            flag = pr && structural::tag_flag(*pr, "date1904").value_or(false);
+        }
+        date1904_ = flag;
+    }
+    return *date1904_;
 }
 
 void WorkbookOverlay::set_cell_style(std::string_view sheet, uint32_t row, uint32_t col,

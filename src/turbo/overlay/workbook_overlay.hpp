@@ -10,7 +10,8 @@
 // The maps are ordered (sheet by name, cells by row then column), so a save walks them in the
 // same order in every process and two saves of the same edits give the same bytes.
 //
-// The overlay checks no argument (the Python layer does) and has no locking of its own.
+// The overlay checks no argument (the Python layer does) except that a date is one the workbook's
+// date system can show, and has no locking of its own.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -90,7 +91,13 @@ public:
     const SheetOverlay* sheet(std::string_view name) const;
 
     // Each call creates the sheet's entry when it is missing, even when it records nothing.
-    void set_cell(std::string_view sheet, uint32_t row, uint32_t col, write::model::CellValue value);
+    // set_cells records `values` over the rectangle from (row, col), `cols` values a row, row after
+    // row; set_cell one value. A date is recorded as the serial of the workbook's own date system;
+    // one that system cannot show (before its first day, after 9999-12-31) refuses the call with
+    // Refused naming the sheet and cell, and nothing of the call is recorded.
+    error::Result<void> set_cells(std::string_view sheet, uint32_t row, uint32_t col, uint32_t cols,
+                                  std::vector<write::model::CellValue> values);
+    error::Result<void> set_cell(std::string_view sheet, uint32_t row, uint32_t col, write::model::CellValue value);
     void set_cell_style(std::string_view sheet, uint32_t row, uint32_t col, write::style_engine::StyleDesc style);
     // A count of 0 records nothing and leaves `dirty` as it was.
     void insert_rows(std::string_view sheet, uint32_t at, uint32_t count);
@@ -101,6 +108,10 @@ public:
     void move_range(std::string_view sheet, uint32_t r1, uint32_t c1, uint32_t r2, uint32_t c2, int64_t dr, int64_t dc,
                     bool translate);
 
+    // Whether the workbook counts dates in the 1904 system (the date1904 flag of its workbookPr);
+    // read once. An unreadable workbook part counts as the 1900 system, as a save reads it.
+    bool date1904() const;
+
     // The new package (see overlay/save); reads the overlay and changes nothing in it.
     error::Result<std::string> save() const;
 
@@ -110,6 +121,7 @@ private:
 
     zipmin::ArchiveMap archive_;
     std::map<std::string, SheetOverlay, std::less<>> sheets_;
+    mutable std::optional<bool> date1904_;
 };
 
 // The editor's open. A package holding two entries of one name is refused (TurboError::Format

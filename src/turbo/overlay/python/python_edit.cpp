@@ -20,6 +20,7 @@
 #include "turbo/overlay/hydrate.hpp"
 #include "turbo/overlay/workbook_overlay.hpp"
 #include "turbo/structural/refs.hpp"
+#include "turbo/write/build/style_check.hpp"
 #include "turbo/write/python/convert.hpp"
 #include "turbo/write/python/python_styles.hpp"
 #include "turbo/zipmin/archive_map.hpp"
@@ -154,7 +155,8 @@ PyObject* sheet_set_cell(PyObject* self, PyObject* args, PyObject* kwargs) {
         const auto row = static_cast<uint32_t>(a[0].int64), col = static_cast<uint32_t>(a[1].int64);
         check_grid("set_cell", row, col);
         model::CellValue value = convert_value(a[2].object);
-        with_overlay(*s.shared, [&](ov::WorkbookOverlay& o) { o.set_cell(s.name, row, col, std::move(value)); });
+        const auto set = with_overlay(*s.shared, [&](ov::WorkbookOverlay& o) { return o.set_cell(s.name, row, col, std::move(value)); });
+        if (!set) turbo_err_to_py(set.error());
         return py::none().release();
     });
 }
@@ -178,6 +180,9 @@ PyObject* sheet_set_cell_style(PyObject* self, PyObject* args, PyObject* kwargs)
         if (a[3].given() && !a[3].is_none()) desc.fill = parse_fill(a[3].object);
         if (a[4].given() && !a[4].is_none()) desc.border = parse_border(a[4].object);
         desc.num_fmt = a[5].opt_str();
+        if (desc.num_fmt)
+            if (const std::string why = build::num_fmt_fault(*desc.num_fmt); !why.empty())
+                py::raise(PyExc_ValueError, "set_cell_style: " + why);
         with_overlay(*s.shared, [&](ov::WorkbookOverlay& o) { o.set_cell_style(s.name, row, col, std::move(desc)); });
         return py::none().release();
     });
@@ -320,7 +325,8 @@ int sheet_setitem(PyObject* self, PyObject* key, PyObject* value) {
         const auto [r1, c1, r2, c2] = *parse_key(key);
         if (r1 == r2 && c1 == c2) {
             model::CellValue v = convert_value(value);
-            with_overlay(*s.shared, [&](ov::WorkbookOverlay& o) { o.set_cell(s.name, r1, c1, std::move(v)); });
+            const auto set = with_overlay(*s.shared, [&](ov::WorkbookOverlay& o) { return o.set_cell(s.name, r1, c1, std::move(v)); });
+            if (!set) turbo_err_to_py(set.error());
             return 0;
         }
         const size_t want_rows = r2 - r1 + 1, want_cols = c2 - c1 + 1;
@@ -345,11 +351,10 @@ int sheet_setitem(PyObject* self, PyObject* key, PyObject* value) {
             for (size_t j = 0; j < n_cols; ++j)
                 values.push_back(convert_value(PyTuple_GetItem(inner.get(), static_cast<Py_ssize_t>(j))));
         }
-        with_overlay(*s.shared, [&](ov::WorkbookOverlay& o) {
-            size_t k = 0;
-            for (uint32_t r = r1; r <= r2; ++r)
-                for (uint32_t c = c1; c <= c2; ++c) o.set_cell(s.name, r, c, std::move(values[k++]));
+        const auto set = with_overlay(*s.shared, [&](ov::WorkbookOverlay& o) {
+            return o.set_cells(s.name, r1, c1, static_cast<uint32_t>(want_cols), std::move(values));
         });
+        if (!set) turbo_err_to_py(set.error());
         return 0;
     });
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "text/quote.hpp"
+#include "turbo/write/style_engine/engine.hpp"
 
 namespace tavro::turbo::write::build {
 
@@ -35,7 +36,6 @@ constexpr std::array<std::string_view, 3> SCHEMES = {"major", "minor", "none"};
 constexpr double MIN_FONT_SIZE = 1.0, MAX_FONT_SIZE = 409.0;
 constexpr size_t MAX_FONT_NAME = 31;
 constexpr int32_t MAX_INDENT = 250;
-constexpr size_t MAX_NUM_FMT = 255;
 
 template <size_t N>
 std::string listed(const std::array<std::string_view, N>& names) {
@@ -141,9 +141,9 @@ std::string alignment_fault(const se::AlignDesc& a) {
 }
 
 std::string num_fmt_fault(const std::string& code) {
-    const auto chars = static_cast<size_t>(
-        std::count_if(code.begin(), code.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
-    if (chars > MAX_NUM_FMT) return fmt::format("'num_fmt' has {} characters; allowed: at most {}", chars, MAX_NUM_FMT);
+    const size_t chars = se::num_fmt_chars(code);
+    if (chars > se::MAX_NUM_FMT_CHARS)
+        return fmt::format("'num_fmt' has {} characters; allowed: at most {}", chars, se::MAX_NUM_FMT_CHARS);
     return {};
 }
 

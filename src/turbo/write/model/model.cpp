@@ -7,6 +7,9 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "grid/cell.hpp"
+#include "grid/date.hpp"
+#include "pool/pool.hpp"
 #include "text/ascii.hpp"
 #include "text/hash.hpp"
 
@@ -26,6 +29,53 @@ std::string_view date_format_code(size_t slot) {
     static constexpr std::array<std::string_view, DATE_FORMAT_SLOTS> CODES = {"mm-dd-yy", "m/d/yy h:mm", "h:mm:ss",
                                                                               "[h]:mm:ss"};
     return slot < CODES.size() ? CODES[slot] : CODES[0];
+}
+
+std::optional<std::string> unwritable_date(const Date& d, bool date1904) {
+    if (d.kind != DateKind::Date || grid::serial1900_in_system(d.serial, date1904)) return std::nullopt;
+    // The day named; a serial too far out for a day count is only said to be late or early.
+    std::string day = "a date";
+    if (std::fabs(d.serial) < 1e15) {
+        const auto n = static_cast<int64_t>(std::floor(d.serial));
+        day = "the date " + grid::iso_date(grid::civil_from_days(grid::serial1900_to_day_number(n)));
+    }
+    const std::string remedy = "; give it as text instead";
+    if (d.serial > static_cast<double>(grid::MAX_SERIAL_1900))
+        return day + " is after 9999-12-31, the last day a workbook can show" + remedy;
+    return day + (date1904 ? " is before 1904-01-01, the first day of the workbook's 1904 date system"
+                           : " is before 1900-01-01, the first day of the workbook's 1900 date system") +
+           remedy;
+}
+
+std::optional<std::string> first_unwritable_date(const Workbook& wb) {
+    struct Block {
+        const Sheet* sheet;
+        size_t first, last;
+    };
+    constexpr size_t BLOCK_ROWS = 16384;
+    std::vector<Block> blocks;
+    for (const Sheet& sheet : wb.sheets)
+        for (size_t first = 0; first < sheet.rows.size(); first += BLOCK_ROWS)
+            blocks.push_back({&sheet, first, std::min(sheet.rows.size(), first + BLOCK_ROWS)});
+    const auto walk = [&](size_t b) -> std::optional<std::string> {
+        const Block& block = blocks[b];
+        for (size_t i = block.first; i < block.last; ++i) {
+            const Row& row = block.sheet->rows[i];
+            for (const Cell& cell : row.cells) {
+                const auto* date = std::get_if<Date>(&cell.value);
+                if (!date) continue;
+                if (auto why = unwritable_date(*date, wb.date1904)) {
+                    const uint32_t r = row.number > 0 ? row.number - 1 : 0, c = cell.col > 0 ? cell.col - 1 : 0;
+                    return "sheet '" + block.sheet->name + "', cell " + grid::a1(r, c) + ": " + *why;
+                }
+            }
+        }
+        return std::nullopt;
+    };
+    if (blocks.size() == 1) return walk(0);
+    for (auto& found : pool::parallel_map(blocks.size(), walk))
+        if (found) return std::move(found);
+    return std::nullopt;
 }
 
 namespace {

@@ -193,6 +193,10 @@ bool date_is_whole(double serial);
 inline constexpr size_t DATE_FORMAT_SLOTS = 4;
 size_t date_format_slot(const Date& d);
 std::string_view date_format_code(size_t slot);
+// Why a Date cannot be written in a workbook of the given date system, or nothing: a point in
+// time before the system's first day or after 9999-12-31 has no serial that reads back as itself
+// (grid::serial1900_in_system). Times of day and durations are plain numbers in either system.
+std::optional<std::string> unwritable_date(const Date& d, bool date1904);
 struct RichText {
     std::vector<rich_text::RichRun> runs;
     bool operator==(const RichText&) const = default;
@@ -394,6 +398,11 @@ struct Workbook {
 
     bool operator==(const Workbook&) const = default;
 };
+
+// The first Date cell, in sheet, row and cell order, that the workbook's date system cannot show,
+// as "sheet 'S', cell B2: " and the text of unwritable_date; nothing when every date can be
+// written. Large sheets are walked in blocks of rows on the worker pool.
+std::optional<std::string> first_unwritable_date(const Workbook& wb);
 
 // A table name a workbook cannot carry: table names are unique in a workbook and differ from
 // every defined name (names compare ignoring ASCII case).

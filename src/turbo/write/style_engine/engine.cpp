@@ -1,5 +1,10 @@
 #include "turbo/write/style_engine/engine.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "text/quote.hpp"
 #include "turbo/write/style_engine/fields.hpp"
 
 namespace tavro::turbo::write::style_engine {
@@ -46,6 +51,31 @@ const std::array<BuiltinNumFmt, 36> BUILTIN_NUM_FMTS = {{
 }};
 
 std::size_t StyleArray::hash() const noexcept { return detail::hash_of(*this); }
+
+size_t num_fmt_chars(std::string_view code) {
+    return static_cast<size_t>(
+        std::count_if(code.begin(), code.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
+}
+
+std::optional<std::string> StyleEngine::limit_fault(uint64_t joined) const {
+    for (const std::string& code : num_fmts.values())
+        if (const size_t chars = num_fmt_chars(code); chars > MAX_NUM_FMT_CHARS) {
+            // The code's start is enough to find it.
+            std::string_view head(code);
+            size_t cut = 0;
+            for (size_t n = 0; cut < head.size() && n < 24; ++n)
+                for (++cut; cut < head.size() && (static_cast<unsigned char>(head[cut]) & 0xC0) == 0x80;) ++cut;
+            return fmt::format("the number format {}... has {} characters; Excel's limit is {}",
+                               text::debug_quoted(head.substr(0, cut)), chars, MAX_NUM_FMT_CHARS);
+        }
+    const uint64_t formats = joined + cell_xfs.size();
+    if (formats > MAX_CELL_FORMATS)
+        return fmt::format(
+            "the workbook would have {} cell formats (distinct combinations of font, fill, border, number format, "
+            "alignment and protection); Excel's limit is {}",
+            formats, MAX_CELL_FORMATS);
+    return std::nullopt;
+}
 
 StyleEngine::StyleEngine() {
     FontDesc font;

@@ -103,6 +103,13 @@ extern const std::array<BuiltinNumFmt, 36> BUILTIN_NUM_FMTS;
 // Custom number formats are numbered from here in order of first use.
 inline constexpr uint32_t FIRST_CUSTOM_NUM_FMT = 164;
 
+// Excel's limits on a styles part: beyond them Excel repairs the file on opening, dropping cell
+// formats.
+inline constexpr uint64_t MAX_CELL_FORMATS = 64'000;
+inline constexpr size_t MAX_NUM_FMT_CHARS = 255;
+// The length of a number-format code as Excel counts it: characters, not bytes.
+size_t num_fmt_chars(std::string_view code);
+
 // The default indexed colour palette, written out in every styles part.
 extern const std::array<uint32_t, 64> INDEXED_PALETTE;
 
@@ -140,6 +147,13 @@ public:
 
     // The whole styles part.
     std::string emit_styles_xml() const;
+
+    // Why the styles part would break Excel's limits, or nothing: a custom number-format code
+    // longer than MAX_NUM_FMT_CHARS characters, or more than MAX_CELL_FORMATS cell formats,
+    // counting `joined` entries of a styles part that this engine's own are added to. Nothing
+    // refuses on the way, so this is asked once every style is resolved, before anything is
+    // written.
+    std::optional<std::string> limit_fault(uint64_t joined = 0) const;
 
     const std::vector<NamedStyleRec>& named_styles() const { return named_styles_; }
     std::optional<uint32_t> named_style_index(std::string_view name) const;

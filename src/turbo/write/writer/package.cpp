@@ -209,7 +209,8 @@ bool texts_collected_first(const model::Workbook& wb) {
 // in shared mode they are then in `p.texts`. In auto mode that collection also decides the mode
 // (its distinct texts over its string cells, the fraction the model counts) unless a text was
 // cut, which could merge two texts the model tells apart; one walk over the cells instead of two.
-void prepare(const model::Workbook& in, Prepared& p, bool collect) {
+// Refused, before anything is written, when the styles break Excel's limits.
+Result<void> prepare(const model::Workbook& in, Prepared& p, bool collect) {
     // The content may need more feature bits than were asked for; only the bits are widened, since
     // a copy of the model would double what a large write holds.
     p.wb = &in;
@@ -246,6 +247,7 @@ void prepare(const model::Workbook& in, Prepared& p, bool collect) {
             for (auto& block : p.formats[i].cf) block.register_dxfs(engine);
         }
     }
+    if (auto fault = engine.limit_fault()) return std::unexpected(TurboError::Refused(std::move(*fault)));
     p.styles_xml = engine.emit_styles_xml();
 
     if (p.bits & FEATURE_IMAGES)
@@ -257,6 +259,7 @@ void prepare(const model::Workbook& in, Prepared& p, bool collect) {
     p.worksheet_count = wb.numeric_grid ? 1 : std::max<uint64_t>(1, wb.sheets.size());
     p.chartsheet_count = (p.bits & FEATURE_CHARTS) ? wb.chartsheets.size() : 0;
     p.pivots = assign_pivot_parts(*p.sheets);
+    return {};
 }
 
 // What the steps after the worksheets need from them.
@@ -775,6 +778,10 @@ Result<void> check_workbook(const model::Workbook& wb) {
         if (clash->first) return refuse("sheet '" + clash->sheet->name + "': table name '" + clash->table->name + "' is used twice");
         return refuse("table name '" + clash->table->name + "' is also a defined name");
     }
+    // Content with dates needs the style engine (a date cell takes a date format): other
+    // workbooks are not walked.
+    if (!wb.numeric_grid && wb.needs_style_engine())
+        if (auto date = model::first_unwritable_date(wb)) return refuse(std::move(*date));
     return {};
 }
 
@@ -787,7 +794,7 @@ namespace {
 Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& progress, model::Workbook* release,
                                      RowsAhead* ahead, pool::TaskGroup& background) {
     Prepared p;
-    prepare(in, p, true);
+    TAVRO_RETURN_IF_ERROR(prepare(in, p, true));
     p.release = release;
     MemOut out;
     Collected c;
@@ -852,7 +859,7 @@ Result<std::string> bytes_of_checked(const model::Workbook& in, const Progress& 
 Result<void> stream_checked(const model::Workbook& in, zip::ByteSink& sink, uint64_t sst_budget,
                             const Progress& progress) {
     Prepared p;
-    prepare(in, p, false);
+    TAVRO_RETURN_IF_ERROR(prepare(in, p, false));
     const size_t sheet_count = in.numeric_grid ? 1 : p.sheets->size();
     if (!report(progress, 0, sheet_count)) return stopped();
     zip::StreamingZipWriter zip(sink, zip::DEFAULT_LEVEL);

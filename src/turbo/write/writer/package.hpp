@@ -39,7 +39,8 @@ std::vector<SheetFormats> resolve_workbook_styles(style_engine::StyleEngine& eng
                                                   const std::vector<model::Sheet>& sheets);
 
 // What the package would break: sheet names, table names and ranges, defined names, the active
-// tab, overlapping merges. A Refused error naming the sheet and the item.
+// tab, overlapping merges, a date the workbook's date system cannot show. A Refused error naming
+// the sheet and the item.
 Result<void> check_workbook(const model::Workbook& wb);
 
 // The package bytes. `progress` is told (worksheets written, worksheets) from the calling thread

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "grid/date.hpp"
 #include "turbo/write/model/cell_xml.hpp"
 #include "turbo/write/rich_text/rich_text.hpp"
 #include "turbo/write/writer/serial.hpp"
@@ -98,7 +99,7 @@ void write_cell(std::string& out, std::string_view row, const model::Cell& cell,
                     cell_start(out, row, cell);
                     return write_number_body(out, v.serial);
                 }
-                const auto stored = stored_serial(v.serial, ctx.date1904);
+                const auto stored = grid::serial1900_in_system(v.serial, ctx.date1904);
                 cell_start(out, row, cell);
                 if (stored) return write_number_body(out, *stored);
                 ++ctx.dates_as_text;

@@ -23,18 +23,6 @@ double datetime_to_serial(int32_t year, uint32_t month, uint32_t day, uint32_t h
     return fraction + date_to_serial(year, month, day);
 }
 
-std::optional<double> stored_serial(double serial1900, bool date1904) {
-    if (!std::isfinite(serial1900)) return serial1900;  // the row writer turns these into errors
-    if (date1904) {
-        const double s = serial1900 - static_cast<double>(grid::DATE1904_OFFSET);
-        if (s < 0.0) return std::nullopt;
-        return s;
-    }
-    // Serials in [0, 1) are times of day on the system's day 0, as a time-only value reads back.
-    if (serial1900 < 0.0) return std::nullopt;
-    return serial1900;
-}
-
 std::string serial_to_iso(double serial1900) {
     const double whole = std::floor(serial1900);
     const auto n = static_cast<int64_t>(whole);
