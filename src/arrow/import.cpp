@@ -1,5 +1,7 @@
 #include "arrow/import.hpp"
 
+#include <charconv>
+#include <limits>
 #include <cstring>
 #include <utility>
 
@@ -53,6 +55,7 @@ ViewKind view_kind(std::string_view f, int64_t* ticks) {
         }
     }
     if (f == "vu") return ViewKind::Utf8View;
+    if (decimal_type(f)) return ViewKind::Decimal;
     if (f == "tdD") return ViewKind::Date32;
     auto unit = [](char c) -> int64_t {
         return c == 's' ? 1 : c == 'm' ? 1000 : c == 'u' ? 1000000 : c == 'n' ? 1000000000 : 0;
@@ -64,6 +67,83 @@ ViewKind view_kind(std::string_view f, int64_t* ticks) {
     if (kind == ViewKind::Other || unit(f[2]) == 0) return ViewKind::Other;
     if (ticks) *ticks = unit(f[2]);
     return kind;
+}
+
+std::optional<DecimalType> decimal_type(std::string_view f) {
+    if (!f.starts_with("d:")) return std::nullopt;
+    // "d:precision,scale[,bits]": a precision from 1, a scale that may be negative.
+    int32_t fields[3] = {0, 0, 128};
+    size_t n = 0;
+    const char* p = f.data() + 2;
+    const char* end = f.data() + f.size();
+    while (n < 3) {
+        const auto [next, ec] = std::from_chars(p, end, fields[n]);
+        if (ec != std::errc() || next == p) return std::nullopt;
+        ++n;
+        p = next;
+        if (p == end) break;
+        if (*p != ',') return std::nullopt;
+        ++p;
+    }
+    if (p != end || n < 2 || fields[0] < 1) return std::nullopt;
+    const int32_t bits = fields[2];
+    if (bits != 32 && bits != 64 && bits != 128 && bits != 256) return std::nullopt;
+    return DecimalType{bits / 8, fields[1]};
+}
+
+__extension__ using U128 = unsigned __int128;
+
+double decimal_to_double(const uint8_t* p, int32_t bytes, int32_t scale) {
+    // Up to four 64-bit limbs, least significant first; a narrower value is sign-extended.
+    uint64_t limb[4] = {};
+    const bool negative = (p[bytes - 1] & 0x80) != 0;
+    for (int32_t b = 0; b < 32; ++b) {
+        const uint8_t byte = b < bytes ? p[b] : (negative ? 0xFF : 0x00);
+        limb[b / 8] |= static_cast<uint64_t>(byte) << (8 * (b % 8));
+    }
+    if (negative) {  // the magnitude: invert and add one
+        unsigned carry = 1;
+        for (uint64_t& l : limb) {
+            l = ~l + carry;
+            carry = carry && l == 0;
+        }
+    }
+    // Decimal digits by repeated division by 10^19, the chunks least significant first.
+    constexpr uint64_t CHUNK = 10000000000000000000ull;
+    uint64_t chunks[5] = {};
+    int n_chunks = 0;
+    for (;;) {
+        bool zero = true;
+        U128 rem = 0;
+        for (int k = 3; k >= 0; --k) {
+            const U128 cur = (rem << 64) | limb[k];
+            limb[k] = static_cast<uint64_t>(cur / CHUNK);
+            rem = cur % CHUNK;
+            zero = zero && limb[k] == 0;
+        }
+        chunks[n_chunks++] = static_cast<uint64_t>(rem);
+        if (zero || n_chunks == 5) break;
+    }
+    // The digits and the scale as an exponent, read back by from_chars: correctly rounded.
+    char text[128];
+    char* out = text;
+    if (negative) *out++ = '-';
+    out = std::to_chars(out, text + sizeof text, chunks[n_chunks - 1]).ptr;
+    for (int k = n_chunks - 2; k >= 0; --k) {
+        char digits[20];
+        char* e = std::to_chars(digits, digits + sizeof digits, chunks[k]).ptr;
+        const auto len = static_cast<size_t>(e - digits);
+        std::memset(out, '0', 19 - len);
+        std::memcpy(out + (19 - len), digits, len);
+        out += 19;
+    }
+    *out++ = 'e';
+    out = std::to_chars(out, text + sizeof text, -static_cast<int64_t>(scale)).ptr;
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(text, out, value);
+    if (ec == std::errc::result_out_of_range && scale < 0)  // past double's range, as a float column holds it
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return value;  // below double's range: from_chars leaves the 0 it rounds to
 }
 
 std::string_view timestamp_zone(std::string_view f) {
@@ -89,6 +169,7 @@ Result<ArrayView> ArrayView::make(const ArrowSchema& schema, const ArrowArray& a
     v.array_ = &array;
     v.kind_ = schema.format ? view_kind(schema.format, &v.ticks_) : ViewKind::Other;
     if (schema.format) v.format_ = schema.format;
+    if (v.kind_ == ViewKind::Decimal) v.decimal_ = *decimal_type(schema.format);
     if (array.length < 0 || array.offset < 0 || array.null_count < -1)
         return std::unexpected(Error{"array with a negative length or offset"});
     if (schema.dictionary) {
@@ -148,6 +229,10 @@ double ArrayView::number(int64_t i) const {
         case ViewKind::UInt32: return at<uint32_t>(array_, i);
         case ViewKind::UInt16: return at<uint16_t>(array_, i);
         case ViewKind::UInt8: return at<uint8_t>(array_, i);
+        case ViewKind::Decimal:
+            return decimal_to_double(static_cast<const uint8_t*>(array_->buffers[1]) +
+                                         (i + array_->offset) * static_cast<int64_t>(decimal_.bytes),
+                                     decimal_.bytes, decimal_.scale);
         case ViewKind::Time:
             if (ticks_ <= 1000) return static_cast<double>(at<int32_t>(array_, i)) / static_cast<double>(ticks_);
             [[fallthrough]];  // time64 counts micro- or nanoseconds in 64 bits

@@ -8,6 +8,7 @@
 // declared. Offsets of string arrays are checked as each slot is read.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,7 @@ enum class ViewKind : uint8_t {
     Timestamp,    // `ticks_per_second` ticks per second since 1970-01-01, UTC when the type names a zone
     Duration,     // `ticks_per_second` ticks per second
     Time,         // `ticks_per_second` ticks per second since midnight (time32 and time64)
+    Decimal,      // a decimal of 32, 64, 128 or 256 bits with its scale, read as the nearest double
     Dictionary,   // integer codes into a dictionary array (see ArrayView::values)
     Other,        // not readable here
 };
@@ -59,6 +61,18 @@ enum class ViewKind : uint8_t {
 // The kind of an Arrow format text (a dictionary's codes have their integer kind here), and for
 // timestamps, durations and times the ticks per second.
 ViewKind view_kind(std::string_view format, int64_t* ticks_per_second);
+
+// A decimal format ("d:10,2" is 128 bits, "d:10,2,256" names its width): its width in bytes
+// and its scale, or nothing for any other format (and a width Arrow does not define).
+struct DecimalType {
+    int32_t bytes = 16;
+    int32_t scale = 0;
+};
+std::optional<DecimalType> decimal_type(std::string_view format);
+
+// The little-endian two's-complement integer of `bytes` bytes (4, 8, 16 or 32) at `p`, divided by
+// 10^scale, as the double nearest to that decimal value.
+double decimal_to_double(const uint8_t* p, int32_t bytes, int32_t scale);
 
 // The zone a timestamp format names ("tsu:Europe/Paris" gives "Europe/Paris"); empty otherwise.
 std::string_view timestamp_zone(std::string_view format);
@@ -81,7 +95,9 @@ public:
     std::string_view zone() const { return kind_ == ViewKind::Timestamp ? timestamp_zone(format_) : std::string_view(); }
 
     bool is_valid(int64_t i) const;
-    double number(int64_t i) const;  // the numeric kinds, Date32 (days); Timestamp, Duration and Time (seconds)
+    // The numeric kinds (a Decimal as its nearest double), Date32 (days); Timestamp, Duration and
+    // Time (seconds).
+    double number(int64_t i) const;
     bool boolean(int64_t i) const;
     // Utf8 kinds; an offset pair out of order or a view outside its buffer is an error.
     Result<std::string_view> text(int64_t i) const;
@@ -90,6 +106,7 @@ private:
     ViewKind kind_ = ViewKind::Other;
     ViewKind code_kind_ = ViewKind::Other;  // a Dictionary view's integer kind
     int64_t ticks_ = 1;
+    DecimalType decimal_;
     const char* format_ = "";
     const ArrowArray* array_ = nullptr;
     std::shared_ptr<const ArrayView> values_;

@@ -11,6 +11,7 @@
 
 #include "arrow/builder.hpp"
 #include "arrow/export.hpp"
+#include "arrow/import.hpp"
 
 using namespace tavro::arrow;
 
@@ -634,4 +635,88 @@ TEST(ArrowStream, SeveralBatchesInOrderAndEarlyRelease) {
     ASSERT_EQ(none.get_next(&none, &a), 0);
     EXPECT_EQ(a.release, nullptr);
     none.release(&none);
+}
+
+namespace {
+
+// The little-endian two's-complement bytes of `v` in `bytes` bytes (sign-extended).
+__extension__ using I128 = __int128;
+
+std::vector<uint8_t> le_bytes(I128 v, int32_t bytes) {
+    std::vector<uint8_t> out(static_cast<size_t>(bytes));
+    for (int32_t b = 0; b < bytes; ++b) out[static_cast<size_t>(b)] = static_cast<uint8_t>(b < 16 ? v >> (8 * b) : v < 0 ? -1 : 0);
+    return out;
+}
+
+}  // namespace
+
+TEST(ArrowImport, DecimalFormatsAndValues) {
+    struct Format {
+        const char* text;
+        bool decimal;
+        int32_t bytes, scale;
+    };
+    for (const Format& f : std::vector<Format>{{"d:10,2", true, 16, 2},      {"d:38,0,128", true, 16, 0},
+                                               {"d:76,-3,256", true, 32, -3}, {"d:9,4,32", true, 4, 4},
+                                               {"d:18,6,64", true, 8, 6},     {"d:10,2,48", false, 0, 0},
+                                               {"d:10", false, 0, 0},         {"d:0,2", false, 0, 0},
+                                               {"d:10,2,", false, 0, 0},      {"d:a,b", false, 0, 0}}) {
+        const auto t = decimal_type(f.text);
+        ASSERT_EQ(t.has_value(), f.decimal) << f.text;
+        EXPECT_EQ(view_kind(f.text, nullptr) == ViewKind::Decimal, f.decimal) << f.text;
+        if (t) {
+            EXPECT_EQ(std::pair(t->bytes, t->scale), std::pair(f.bytes, f.scale)) << f.text;
+        }
+    }
+    // Each value is the double nearest the decimal, whatever the width: what float(Decimal(...)) gives.
+    struct Value {
+        I128 unscaled;
+        int32_t scale;
+        double want;
+    };
+    const I128 big = static_cast<I128>(123456789012345678ll) * 1000000000000000000ll + 901234567890123456ll;
+    for (const Value& v : std::vector<Value>{{125, 2, 1.25}, {-125, 2, -1.25}, {1, 1, 0.1}, {7, 0, 7.0},
+                                             {0, 5, 0.0}, {-1, 0, -1.0}, {123, -2, 12300.0},
+                                             {big, 20, 1234567890123456.78901234567890123456},
+                                             {-big, 36, -0.123456789012345678901234567890123456}}) {
+        for (const int32_t bytes : {4, 8, 16, 32}) {
+            if (bytes == 4 && (v.unscaled > INT32_MAX || v.unscaled < INT32_MIN)) continue;
+            if (bytes == 8 && (v.unscaled > INT64_MAX || v.unscaled < INT64_MIN)) continue;
+            const auto raw = le_bytes(v.unscaled, bytes);
+            EXPECT_EQ(decimal_to_double(raw.data(), bytes, v.scale), v.want) << bytes << " bytes, scale " << v.scale;
+        }
+    }
+    // The largest 256-bit magnitude, and a scale that takes it past double's range.
+    std::vector<uint8_t> max256(32, 0xFF);
+    max256[31] = 0x7F;
+    EXPECT_NEAR(decimal_to_double(max256.data(), 32, 0) / 5.78960446186581e76, 1.0, 1e-12);
+    EXPECT_EQ(decimal_to_double(max256.data(), 32, -300), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(decimal_to_double(max256.data(), 32, 400), 5e-324);  // rounded to the least denormal
+    EXPECT_EQ(decimal_to_double(max256.data(), 32, 500), 0.0);
+
+    // Through a view: slots at an offset, a null slot.
+    const std::vector<uint8_t> a = [] {
+        std::vector<uint8_t> out;
+        for (const I128 x : {I128{999}, I128{-250}, I128{1000}}) {
+            const auto b = le_bytes(x, 16);
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        return out;
+    }();
+    const uint8_t validity = 0b101;
+    const void* buffers[2] = {&validity, a.data()};
+    ArrowSchema schema{};
+    schema.format = "d:10,2";
+    ArrowArray array{};
+    array.length = 2;
+    array.offset = 1;
+    array.null_count = 1;
+    array.n_buffers = 2;
+    array.buffers = buffers;
+    auto view = ArrayView::make(schema, array);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->kind(), ViewKind::Decimal);
+    EXPECT_FALSE(view->is_valid(0));
+    EXPECT_TRUE(view->is_valid(1));
+    EXPECT_EQ(view->number(1), 10.0);
 }

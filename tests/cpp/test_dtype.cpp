@@ -24,7 +24,7 @@ using tavro::types::idx_or_name::IdxOrName;
 std::mutex g_log_mutex;
 std::vector<std::string> g_log;
 void record(tavro::log::Level level, std::string_view target, std::string_view message) {
-    if (level != tavro::log::Level::Warn || target != "tavro::types::dtype") return;
+    if (level != tavro::log::Level::Debug || target != "tavro::types::dtype") return;
     std::lock_guard lock(g_log_mutex);
     g_log.emplace_back(message);
 }
@@ -207,7 +207,7 @@ TEST(DType, ColumnInference) {
     EXPECT_EQ(message_of(wide.error()), "cannot retrieve cell data at (0, 4)");
 }
 
-TEST(DType, AllNullSampleFallsBackToStringWithOneWarning) {
+TEST(DType, AllNullSampleFallsBackToStringWithOneDebugRecord) {
     const bool logging = sink_installed();
     take_log();
     const auto range = column({std::string("NA"), core::ErrorCode::NA, core::Value{}, std::string("None")});

@@ -2,6 +2,7 @@
 dicts, row and column dimensions and rich text, written then read back with openpyxl (and the
 fast reader for bulk input); and the messages for bad dicts."""
 import datetime
+import decimal
 import random
 import io
 import re
@@ -95,8 +96,20 @@ def test_arrow_integers_dates_and_timestamps():
     })
     ws = load(write_bytes([{"columns": batch}])).active
     assert values(ws) == [[2**53, -7, 255, 0.5, datetime.datetime(2024, 2, 29), stamp], [None, 1, 0, None, None, stamp]]
+    # Decimals of every width are numbers, from pyarrow and from polars (whose stream has no
+    # per-value fallback): the nearest double, as float(Decimal) gives.
+    dec = [decimal.Decimal("1.25"), None, decimal.Decimal("-12345678.91")]
+    want = [[1.25, 1.25, 1.25, 1.25], [None] * 4, [-12345678.91] * 4]
+    table = pa.table({"d128": pa.array(dec, pa.decimal128(10, 2)), "d256": pa.array(dec, pa.decimal256(40, 2)),
+                      "d64": pa.array(dec, pa.decimal128(18, 2)).cast(pa.decimal64(18, 2)) if hasattr(pa, "decimal64")
+                      else pa.array(dec, pa.decimal128(18, 2))})
+    frame = pl.DataFrame({"pl": dec}, schema={"pl": pl.Decimal(10, 2)})
+    for columns in (table.append_column("pl", pa.array(dec, pa.decimal128(10, 2))), StreamOnly(table.append_column(
+            "pl", frame.to_arrow()["pl"]))):
+        assert values(load(write_bytes([{"columns": columns}])).active) == want
+    assert values(load(write_bytes([{"columns": frame}])).active) == [[v[0]] for v in want]
     # Types without a direct reading go through the value conversion on the table road ...
-    table = pa.table({"dec": pa.array([1, 2], pa.decimal128(5, 0))})
+    table = pa.table({"half": pa.array([1, 2], pa.float16())})
     assert values(load(write_bytes([{"columns": table}])).active) == [[1], [2]]
     # ... and are refused by name on the stream road, which has no per-value fallback.
     with pytest.raises(TypeError, match=r"column 0 \('c'\).*cannot be written directly"):
@@ -161,7 +174,7 @@ def test_arrow_road_matches_rows_road_byte_for_byte(mode):
         "stream": StreamOnly(table),
         "polars": pl.from_arrow(table),
         # A column without a direct reading goes through Python values beside the Arrow ones.
-        "mixed with a list column": table.append_column("x", pa.array([None] * len(rows), pa.decimal128(5, 0))),
+        "mixed with a list column": table.append_column("x", pa.array([None] * len(rows), pa.float16())),
     }
     for name, columns in inputs.items():
         assert write_bytes([{"name": "T", "columns": columns}], string_mode=mode) == expected, name

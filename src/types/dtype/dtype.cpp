@@ -228,8 +228,9 @@ error::Result<DType> get_dtype_for_column(const core::Range& data, size_t start_
     seen.erase(DType::Null);
     if (seen.empty()) {
         if (start_row == end_row) return DType::Null;
-        log::warn(LOG_TARGET, "Could not determine dtype for column " + std::to_string(column) +
-                                  ", falling back to string");
+        // Routine for a column that is empty in the sample: a detail for whoever debugs a read.
+        log::debug(LOG_TARGET, "Could not determine dtype for column " + std::to_string(column) +
+                                   ", falling back to string");
         return DType::String;
     }
     if (seen.size() == 1) return seen.members().front();
