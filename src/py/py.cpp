@@ -69,6 +69,21 @@ void BorrowFlag::refuse(long state, const char* own) const {
     raise(PyExc_RuntimeError, busy_ && other_thread ? busy_ : own);
 }
 
+Ref as_list(PyObject* o) {
+    if (PyList_Check(o)) return Ref::borrow(o);
+    if (PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o) || PyDict_Check(o)) return {};
+    if (!PyTuple_Check(o)) {
+        // A mapping of another kind (a pandas DataFrame is one too) iterates its keys: not a sequence.
+        if (PyObject_HasAttrString(o, "keys")) return {};
+        Ref it = Ref::steal(PyObject_GetIter(o));
+        if (!it) {
+            PyErr_Clear();
+            return {};
+        }
+    }
+    return check(Ref::steal(PySequence_List(o)));
+}
+
 BorrowFlag::Shared BorrowFlag::shared() {
     long cur = state_.load(std::memory_order_acquire);
     for (;;) {

@@ -112,6 +112,11 @@ Ref str(std::string_view s);  // UTF-8, invalid sequences replaced
 std::string to_utf8(PyObject* s);  // a str object to UTF-8 (throws PyErrAlreadySet on failure)
 Ref fs_str(const std::string& path);  // a file-system path's bytes as the str os.fsdecode gives
 
+// The items of a sequence argument as a list: `o` itself when it is a list, else a new list of
+// the items of a tuple or of any other iterable that is not a str, bytes or a mapping (a
+// generator is read to its end). Null, with no exception set, for anything else.
+Ref as_list(PyObject* o);
+
 // A process-wide object created on first use (type objects, exception classes). Safe against
 // concurrent first use: if creation lets another thread in and it wins, its object is kept.
 class OnceObject {

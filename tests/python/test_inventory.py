@@ -378,7 +378,7 @@ def test_threaded_comments_empty_parts_are_root_only():
 
 
 @pytest.mark.parametrize("comments, persons, exc, message", [
-    ((), [], ValueError, "^comments must be a list of dicts$"),
+    ("A1", [], ValueError, "^comments must be a list of dicts$"),
     ([], {}, ValueError, "^persons must be a list of dicts$"),
     ([["A1"]], [], ValueError, "^each threaded comment must be a dict$"),
     ([], ["P1"], ValueError, "^each person must be a dict$"),

@@ -75,6 +75,8 @@ def test_sheet_values_match_openpyxl(book):
         {},
         {"header_row": None},
         {"column_names": ["a", "b"], "use_columns": [0, 2]},
+        {"column_names": ("a", "b"), "use_columns": (0, 2)},  # any sequence, as for lists
+        {"use_columns": range(2)},
         {"skip_rows": 2, "n_rows": 4},
         {"skip_rows": [0, 3, 40]},
         {"skip_rows": lambda r: r % 3 == 0},

@@ -129,11 +129,11 @@ def test_sheet_index_is_the_tab_position(tmp_path):
 
 ARG_ERRORS = [
     (lambda: m.splice_sparklines(bytearray(b"<worksheet/>"), []), TypeError, "sheet_xml"),
-    (lambda: m.splice_sparklines(b"<worksheet></worksheet>", ({"kind": "line"},)), ValueError,
+    (lambda: m.splice_sparklines(b"<worksheet></worksheet>", {"kind": "line"}), ValueError,
      "sparkline groups must be a list of dicts"),
     (lambda: m.splice_sparklines(b"<worksheet></worksheet>", [1]), ValueError, "sparkline group must be a dict"),
     (lambda: m.splice_sparklines(b"<worksheet></worksheet>", [{}]), ValueError, "sparkline group missing 'kind'"),
-    (lambda: m.splice_sparklines(b"<worksheet></worksheet>", [{"kind": "bar", "sparklines": ()}]), ValueError,
+    (lambda: m.splice_sparklines(b"<worksheet></worksheet>", [{"kind": "bar", "sparklines": 5}]), ValueError,
      "'sparklines' must be a list"),
     (lambda: m.splice_sparklines(b"<worksheet></worksheet>", [{"kind": "line", "sparklines": [1]}]), ValueError,
      "each sparkline must be a dict"),

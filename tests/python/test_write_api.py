@@ -200,7 +200,7 @@ def test_external_links_and_workbook_flags():
 # (keyword arguments or sheets, exception type, message fragment)
 BAD_CALLS = [
     (dict(sheets={}), ValueError, "sheets must be a list of sheet dicts"),
-    (dict(sheets=({},)), ValueError, "sheets must be a list of sheet dicts"),
+    (dict(sheets="Sheet1"), ValueError, "sheets must be a list of sheet dicts"),
     (dict(sheets=[]), ValueError, "sheets must be non-empty"),
     (dict(string_mode="SST"), ValueError, "string_mode must be 'inline', 'sst', or 'auto'; got \"SST\""),
     (dict(string_mode=1), TypeError, "argument 'string_mode'"),
@@ -218,7 +218,7 @@ BAD_CALLS = [
     (dict(props={"custom": [{"name": "Dept"}]}), ValueError, "custom prop value"),
     (dict(props={"custom": [{"value": "x"}]}), ValueError, "custom prop name"),
     (dict(props={"custom": ["x"]}), ValueError, "custom prop must be dict with name/value"),
-    (dict(defined_names=({"name": "N", "value": "1"},)), ValueError, "defined_names must be a list"),
+    (dict(defined_names={"name": "N", "value": "1"}), ValueError, "defined_names must be a list"),
     (dict(defined_names=[5]), ValueError, "defined name must be a dict"),
     (dict(defined_names=[{"value": "1"}]), ValueError, "defined name requires name"),
     (dict(defined_names=[{"name": "N"}]), ValueError, "defined name requires value"),
@@ -230,8 +230,8 @@ BAD_CALLS = [
     (dict(sheets=[{"name": None}]), TypeError, ""),
     (dict(sheets=[{"visibility": None, "state": "hidden"}]), TypeError, ""),
     (dict(sheets=[{"visibility": "Hidden"}]), ValueError, 'visibility must be visible|hidden|veryHidden; got "Hidden"'),
-    (dict(sheets=[{"rows": {}}]), ValueError, "rows must be a list of row sequences"),
-    (dict(sheets=[{"rows": [(1, 2)]}]), ValueError, "each row must be a list of cell values"),
+    (dict(sheets=[{"rows": {}}]), ValueError, "rows must be a sequence of row sequences"),
+    (dict(sheets=[{"rows": [[1], 2]}]), ValueError, "rows[1] must be a sequence of cell values (a list or a tuple), not int"),
     (dict(sheets=[{"rows": [[0] * 16385]}]), ValueError, "rows[0] has 16385 cells, exceeding Excel's column limit of 16384"),
     (dict(sheets=[{"rows": [[]] * 1048577}]), ValueError, "row count 1048577 exceeds Excel limit of 1048576"),
     (dict(sheets=[{"rows": [[Broken()]]}]), TypeError, "sheet \"Sheet\", cell A1: a value of type 'Broken' cannot"),
@@ -392,3 +392,26 @@ def test_formulas_in_any_order_give_the_same_sheet():
         items.insert(at, ((Row(r), c), Text(text)))
         assert sheet_xml(dict(items))[0] == want, at
     assert ws["C2"].value == "=ROW()*3+1" and ws["C2"].font.b
+
+
+def test_sequences_of_any_kind_are_taken_where_lists_are():
+    """Tuples, generators and other sequences read as the lists they hold, wherever the API takes
+    a sequence: the package is the one the lists give."""
+    def sheet(seq):
+        return {"name": "S", "rows": seq([seq([1, "a"]), seq([2.5, None])]),
+                "cell_styles": seq([{"row": 0, "col": 0, "style": {"font": {"bold": True}}}]),
+                "col_dims": seq([{"min": 1, "max": 2, "width": 12}]), "merges": seq(["C1:D1"]),
+                "formulas": seq([{"row": 2, "col": 0, "formula": "=A1+A2"}])}
+
+    def call(seq):
+        return write_bytes(seq([sheet(seq)]), named_styles=seq([{"name": "Note", "font": {"italic": True}}]),
+                           defined_names=seq([{"name": "First", "value": "S!$A$1"}]), recalculate=True)
+
+    want = call(list)
+    for seq in (tuple, lambda items: (x for x in items)):
+        assert call(seq) == want
+    ws = load(want)["S"]
+    assert values(ws)[:3] == [[1, "a", None, None], [2.5, None, None, None], ["=A1+A2", None, None, None]]
+    parts = m.write_threaded_comments(({"cell": "A1", "text": "t", "author_id": "{P}", "id": "{C}"},),
+                                      ({"id": "{P}", "display_name": "Ann", "provider_id": "None"},))
+    assert b'ref="A1"' in parts["threaded_comments_xml"]

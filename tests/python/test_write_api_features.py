@@ -338,7 +338,7 @@ def test_empty_lists_and_none_write_nothing():
 PNG = picture("PNG")
 BAD = [
     # conditional formats
-    ({"cf": ({"sqref": "A1"},)}, ValueError, "conditional_formatting must be a list"),
+    ({"cf": {"sqref": "A1"}}, ValueError, "conditional_formatting must be a list"),
     ({"cf": ["A1"]}, ValueError, "CF item must be dict{sqref, rules}"),
     ({"cf": [{"sqref": "A1", "rules": ["x"]}]}, ValueError, "cf rule must be a dict"),
     ({"cf": [{"sqref": "A1", "rules": [{"type": "top10"}]}]}, ValueError, 'unknown CF rule type "top10"'),
@@ -359,7 +359,7 @@ BAD = [
      "conditional_formatting[1] 'range': \"A1 XFE1\" is not a cell or range on the sheet (A1 to XFD1048576)"),
     ({"cf": [{"sqref": "Sheet1!A1"}]}, ValueError, None),
     # validations
-    ({"dv": ({"sqref": "A1"},)}, ValueError, "data_validations must be a list"),
+    ({"dv": {"sqref": "A1"}}, ValueError, "data_validations must be a list"),
     ({"validations": [5]}, ValueError, "DV item must be a dict"),
     ({"dv": [{"sqref": "A1", "type": None}]}, TypeError, None),
     ({"dv": [{"sqref": "A1", "errorTitle": "ok", "error_title": 5}]}, TypeError, None),
@@ -414,7 +414,7 @@ BAD = [
      "images[0]: not a readable gif image: its header gives an empty size"),
     ({"images": [{"data": PNG, "anchor": 5}]}, ValueError, "anchor must be str or dict"),
     # pivots
-    ({"pivots": ({},)}, ValueError, "pivots must be a list of dicts"),
+    ({"pivots": {}}, ValueError, "pivots must be a list of dicts"),
     ({"pivots": [5]}, ValueError, "each pivot must be a dict"),
     ({"pivots": [{"target": "G1"}]}, ValueError, "pivot requires source_range"),
     ({"pivots": [{"source": "A1:D5"}]}, ValueError, "pivot requires target_cell"),
@@ -446,7 +446,7 @@ BAD = [
     ({"pivots": [{"source": "A1:D5", "target": "G1:H2"}]}, ValueError,
      "pivots[0] 'target_cell': \"G1:H2\" is not a cell or range on the sheet (A1 to XFD1048576)"),
     # chart sheets (given as the keyword argument)
-    ((), ValueError, "chartsheets must be a list"),
+    ("Chart1", ValueError, "chartsheets must be a list"),
     ([5], ValueError, "chartsheet must be a dict"),
     ([{"charts": []}], ValueError, "chartsheet requires name"),
     ([{"name": 5}], TypeError, None),

@@ -36,9 +36,10 @@ SparklineGroup group_from_py(PyObject* item) {
     const auto kind_text = opt_str(item, "kind");
     if (!kind_text) py::raise(PyExc_ValueError, "sparkline group missing 'kind'");
     SparklineGroup g;
-    if (PyObject* list = PyDict_GetItemString(item, "sparklines")) {
-        const py::Ref held = py::Ref::borrow(list);
-        if (!PyList_Check(list)) py::raise(PyExc_ValueError, "sparkline group 'sparklines' must be a list");
+    if (PyObject* given = PyDict_GetItemString(item, "sparklines")) {
+        const py::Ref held = py::as_list(given);  // a tuple or another sequence too
+        if (!held) py::raise(PyExc_ValueError, "sparkline group 'sparklines' must be a list");
+        PyObject* list = held.get();
         for (Py_ssize_t i = 0; i < PyList_Size(list); ++i) {
             const py::Ref s = py::Ref::borrow(PyList_GetItem(list, i));
             if (!s || !PyDict_Check(s.get())) py::raise(PyExc_ValueError, "each sparkline must be a dict {source, location}");
@@ -95,11 +96,11 @@ PyObject* py_splice_sparklines(PyObject*, PyObject* args, PyObject* kwargs) {
         if (!PyBytes_Check(xml_arg.object))
             py::raise(PyExc_TypeError, "splice_sparklines() argument 'sheet_xml' must be bytes, not " + py::type_name(xml_arg.object));
         const py::Ref xml_held = py::Ref::borrow(xml_arg.object);
-        const py::Ref groups_held = py::Ref::borrow(groups_arg.object);
-        if (!PyList_Check(groups_arg.object)) py::raise(PyExc_ValueError, "sparkline groups must be a list of dicts");
+        const py::Ref groups_held = py::as_list(groups_arg.object);  // a tuple or another sequence too
+        if (!groups_held) py::raise(PyExc_ValueError, "sparkline groups must be a list of dicts");
         std::vector<SparklineGroup> groups;
-        for (Py_ssize_t i = 0; i < PyList_Size(groups_arg.object); ++i) {
-            const py::Ref item = py::Ref::borrow(PyList_GetItem(groups_arg.object, i));
+        for (Py_ssize_t i = 0; i < PyList_Size(groups_held.get()); ++i) {
+            const py::Ref item = py::Ref::borrow(PyList_GetItem(groups_held.get(), i));
             groups.push_back(group_from_py(item.get()));
         }
         const Bytes xml(reinterpret_cast<const uint8_t*>(PyBytes_AsString(xml_arg.object)),

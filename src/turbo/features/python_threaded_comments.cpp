@@ -89,8 +89,9 @@ tc::ThreadedComment comment_of(PyObject* d) {
     c.parent_id = opt_str(d, "parent_id");
     c.done = opt_bool(d, "done");
     if (const py::Ref mentions = optional(d, "mentions")) {
-        if (!PyList_Check(mentions.get())) py::raise(PyExc_ValueError, "mentions must be a list of dicts");
-        for_each_dict(mentions.get(), "each mention must be a dict", [&](PyObject* m) {
+        const py::Ref mention_list = py::as_list(mentions.get());
+        if (!mention_list) py::raise(PyExc_ValueError, "mentions must be a list of dicts");
+        for_each_dict(mention_list.get(), "each mention must be a dict", [&](PyObject* m) {
             tc::Mention x;
             x.person_id = req_str(m, "person_id");
             x.mention_id = req_str(m, "mention_id");
@@ -156,13 +157,15 @@ PyObject* py_write_threaded_comments(PyObject*, PyObject* args, PyObject* kwargs
     return py::guard([&]() -> PyObject* {
         static const py::Signature<2> signature{"write_threaded_comments", {{{"comments"}, {"persons"}}}};
         const auto [comments_arg, persons_arg] = signature.parse(args, kwargs);
-        if (!PyList_Check(comments_arg.object)) py::raise(PyExc_ValueError, "comments must be a list of dicts");
-        if (!PyList_Check(persons_arg.object)) py::raise(PyExc_ValueError, "persons must be a list of dicts");
+        const py::Ref comments_list = py::as_list(comments_arg.object);  // a tuple or another sequence too
+        const py::Ref persons_list = py::as_list(persons_arg.object);
+        if (!comments_list) py::raise(PyExc_ValueError, "comments must be a list of dicts");
+        if (!persons_list) py::raise(PyExc_ValueError, "persons must be a list of dicts");
         std::vector<tc::ThreadedComment> comments;
         std::vector<tc::Person> persons;
-        for_each_dict(comments_arg.object, "each threaded comment must be a dict",
+        for_each_dict(comments_list.get(), "each threaded comment must be a dict",
                       [&](PyObject* d) { comments.push_back(comment_of(d)); });
-        for_each_dict(persons_arg.object, "each person must be a dict",
+        for_each_dict(persons_list.get(), "each person must be a dict",
                       [&](PyObject* d) { persons.push_back(person_of(d)); });
         if (const auto problem = tc::check_comments(comments, persons)) py::raise(PyExc_ValueError, *problem);
         std::string comments_xml, persons_xml;

@@ -125,7 +125,7 @@ bool rows_alone(PyObject* d) {
 // (a total column, say) do not move every row's cells. `ahead`: renders the rows as their blocks
 // are built, when the sheet looks large enough for the writer to render it in blocks.
 void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles, size_t spare, writer::RowsAhead* ahead) {
-    if (!is_list(rows)) py::raise(PyExc_ValueError, "rows must be a list of row sequences");
+    if (!is_list(rows)) py::raise(PyExc_ValueError, "rows must be a sequence of row sequences (a list, a tuple or a generator of rows)");
     const Py_ssize_t n = PyList_Size(rows);
     if (static_cast<size_t>(n) > MAX_ROWS)
         py::raise(PyExc_ValueError, fmt::format("row count {} exceeds Excel limit of 1048576", n));
@@ -136,7 +136,9 @@ void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles, size_t spare, writ
     if (ahead && most > 0) {
         // Its first row's width times the rows: a guess, so that small sheets are not rendered twice.
         PyObject* first = PyList_GetItem(rows, 0);
-        const size_t width = first && is_list(first) ? static_cast<size_t>(PyList_Size(first)) : 0;
+        const Py_ssize_t first_width = first && !PyUnicode_Check(first) && !is_dict(first) ? PyObject_Length(first) : -1;
+        if (first_width < 0) PyErr_Clear();
+        const size_t width = first_width > 0 ? static_cast<size_t>(first_width) : 0;
         if (width == 0 || most * width < writer::PARALLEL_ROWS_MIN_CELLS) ahead = nullptr;
     }
     build::RowBlocks::Follow follow;
@@ -144,8 +146,9 @@ void read_rows(PyObject* rows, m::Sheet& sheet, bool& styles, size_t spare, writ
     build::RowBlocks blocks(sheet, most, spare, writer::ROW_BLOCK_CELLS, std::move(follow));
     PlainValue plain;
     for (Py_ssize_t i = 0; i < PyList_Size(rows) && static_cast<size_t>(i) < most; ++i) {
-        py::Ref row = py::Ref::borrow(PyList_GetItem(rows, i));
-        if (!is_list(row.get())) py::raise(PyExc_ValueError, "each row must be a list of cell values");
+        py::Ref row = as_list(PyList_GetItem(rows, i));  // a tuple or another sequence as a list
+        if (!row) py::raise(PyExc_ValueError, fmt::format("rows[{}] must be a sequence of cell values (a list or a tuple), not {}",
+                                                          i, py::type_name(PyList_GetItem(rows, i))));
         const Py_ssize_t width = PyList_Size(row.get());
         if (static_cast<size_t>(width) > MAX_COLS)
             py::raise(PyExc_ValueError,
@@ -273,8 +276,36 @@ uint32_t parse_features(PyObject* features) {
     return bits;
 }
 
-m::Sheet parse_sheet_dict(PyObject* d, const WriteOptions& options, writer::RowsAhead* ahead) {
-    check_keys(d, SHEET_KEYS, "sheet dict");
+namespace {
+
+// The keys whose value is a sequence (a list, or a dict where it says so), and so may come as a
+// tuple or another iterable: such a value is read as the list of its items. `columns` is left
+// alone: a table object is iterable too.
+constexpr std::string_view SEQUENCE_KEYS[] = {
+    "rows", "formulas", "row_dims", "col_dims", "cell_styles", "styles", "style_palette", "conditional_formatting",
+    "cf", "data_validations", "validations", "dv", "merges", "hyperlinks", "comments", "tables", "charts",
+    "images", "pivots", "row_breaks", "col_breaks", "scenarios", "named_styles"};
+
+// `d` itself when every sequence value is a list already; else a copy with those values as lists.
+py::Ref with_sequences_as_lists(PyObject* d) {
+    py::Ref out = py::Ref::borrow(d);
+    for (std::string_view key : SEQUENCE_KEYS) {
+        py::Ref v = dict_get(d, std::string(key).c_str());
+        if (!v || is_list(v.get()) || is_dict(v.get()) || v.get() == Py_None) continue;
+        py::Ref items = as_list(v.get());
+        if (!items) continue;  // left for the key's reader to refuse
+        if (out.get() == d) out = py::check(py::Ref::steal(PyDict_Copy(d)));
+        py::check_status(PyDict_SetItemString(out.get(), std::string(key).c_str(), items.get()));
+    }
+    return out;
+}
+
+}  // namespace
+
+m::Sheet parse_sheet_dict(PyObject* given_dict, const WriteOptions& options, writer::RowsAhead* ahead) {
+    check_keys(given_dict, SHEET_KEYS, "sheet dict");
+    const py::Ref held = with_sequences_as_lists(given_dict);
+    PyObject* d = held.get();
     const bool alone = rows_alone(d);
     if (!alone) ahead = nullptr;
     py::Ref name = dict_get(d, "name");
@@ -346,6 +377,17 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
     const uint32_t features = parse_features(options.features);
     if (!is_list(sheets)) py::raise(PyExc_ValueError, "sheets must be a list of sheet dicts");
     if (PyList_Size(sheets) == 0) py::raise(PyExc_ValueError, "sheets must be non-empty");
+    // The options that are sequences may come as tuples or other iterables too.
+    auto listed = [](PyObject* value, py::Ref& holder) -> PyObject* {
+        if (!value || is_list(value) || is_dict(value)) return value;
+        holder = as_list(value);
+        return holder ? holder.get() : value;  // anything else is left for its reader to refuse
+    };
+    py::Ref named_styles_list, defined_names_list, chartsheets_list, external_links_list;
+    PyObject* const named_styles_option = listed(options.named_styles, named_styles_list);
+    PyObject* const defined_names_option = listed(options.defined_names, defined_names_list);
+    PyObject* const chartsheets_option = listed(options.chartsheets, chartsheets_list);
+    PyObject* const external_links_option = listed(options.external_links, external_links_list);
 
     m::Workbook wb;
     wb.sheets.reserve(static_cast<size_t>(PyList_Size(sheets)));
@@ -368,9 +410,9 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
         wb.props = parse_doc_props(options.props);
         if (wb.props.creator) wb.creator = *wb.props.creator;
     }
-    if (options.defined_names) wb.defined_names = parse_defined_names(options.defined_names);
-    if (options.chartsheets) wb.chartsheets = parse_chartsheets(options.chartsheets);
-    if (PyObject* links = options.external_links) {
+    if (defined_names_option) wb.defined_names = parse_defined_names(defined_names_option);
+    if (chartsheets_option) wb.chartsheets = parse_chartsheets(chartsheets_option);
+    if (PyObject* links = external_links_option) {
         if (!is_list(links)) py::raise(PyExc_ValueError, "external_links must be a list of targets or dicts");
         for (Py_ssize_t i = 0; i < PyList_Size(links); ++i) {
             py::Ref entry = py::Ref::borrow(PyList_GetItem(links, i));
@@ -385,8 +427,8 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
             }
         }
     }
-    if (options.named_styles) {
-        wb.named_styles = parse_named_styles(options.named_styles);
+    if (named_styles_option) {
+        wb.named_styles = parse_named_styles(named_styles_option);
         wb.named_styles_requested = true;
     }
 
@@ -396,6 +438,7 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
         cell_formulas = cell_formulas || !is_dict(entry.get()) || !rows_alone(entry.get());
         if (is_dict(entry.get())) {
             if (py::Ref named = given(dict_get(entry.get(), "named_styles"))) {
+                if (py::Ref items = is_list(named.get()) ? py::Ref() : as_list(named.get())) named = std::move(items);
                 for (auto& ns : parse_named_styles(named.get())) wb.named_styles.push_back(std::move(ns));
                 wb.named_styles_requested = true;
             }

@@ -46,6 +46,7 @@ inline bool is_list(PyObject* o) { return PyList_Check(o) != 0; }
 // `o` when it is a list (subclasses count); TypeError "'T' object cannot be converted to 'PyList'"
 // otherwise, None and tuples included.
 PyObject* to_list(PyObject* o);
+using py::as_list;
 // A list of str, in order; the list and each item converted as above.
 std::vector<std::string> to_str_list(PyObject* o);
 

@@ -199,8 +199,17 @@ private:
     turbo::python::turbo_err_to_py(e, path, "write error: ");
 }
 
+// The sheets argument as a list: a tuple or another iterable of sheets is read as the list of its
+// items; anything else is passed on for the build to refuse.
+py::Ref sheet_list(PyObject* sheets) {
+    py::Ref list = as_list(sheets);
+    return list ? std::move(list) : py::Ref::borrow(sheets);
+}
+
 // The package in memory; a failure raised.
-std::string package_bytes(PyObject* sheets, const WriteOptions& options) {
+std::string package_bytes(PyObject* given_sheets, const WriteOptions& options) {
+    const py::Ref listed = sheet_list(given_sheets);
+    PyObject* sheets = listed.get();
     WriteProgress progress(sheets, options);
     turbo::calc::hydrate::Release release;  // the formula trees, freed while the package is written
     writer::RowsAhead ahead(options.date1904);
@@ -217,7 +226,9 @@ std::string package_bytes(PyObject* sheets, const WriteOptions& options) {
     return std::move(*package);
 }
 
-PyObject* write_to_path(const std::string& path, PyObject* sheets, const WriteOptions& options, bool streamed) {
+PyObject* write_to_path(const std::string& path, PyObject* given_sheets, const WriteOptions& options, bool streamed) {
+    const py::Ref listed = sheet_list(given_sheets);
+    PyObject* sheets = listed.get();
     WriteProgress progress(sheets, options);
     turbo::calc::hydrate::Release release;  // the formula trees, freed while the package is written
     // The streaming writer renders as it writes: nothing is rendered ahead for it.

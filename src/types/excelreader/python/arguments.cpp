@@ -152,8 +152,10 @@ SelectedColumns selected_columns_arg(const py::Arg& a, data::python::HeldCallabl
         if (!parsed) error::raise(with_lines(std::move(parsed).error()));
         return std::move(*parsed);
     }
-    if (PyList_Check(a.object)) {
-        const Py_ssize_t n = PyList_Size(a.object);
+    // Any sequence that is not a callable lists the columns: a list, a tuple, a range.
+    if (PyList_Check(a.object) || PyTuple_Check(a.object) || (!PyCallable_Check(a.object) && PySequence_Check(a.object))) {
+        const Py_ssize_t n = PySequence_Size(a.object);
+        if (n < 0) throw py::PyErrAlreadySet{};
         if (n == 0) error::raise(with_lines({error::kind::InvalidParameters{"list of selected columns is empty"}, {}}));
         SelectedColumns::Explicit listed;
         // A private copy: reading an item may run Python code (__index__) that changes the list.
@@ -171,6 +173,9 @@ SelectedColumns selected_columns_arg(const py::Arg& a, data::python::HeldCallabl
         }
         return SelectedColumns{std::move(listed)};
     }
+    if (!PyCallable_Check(a.object))
+        type_error("use_columns", "expected a list of column names or positions, a text such as \"A:C,E\", a "
+                                  "callable or None, got " + repr_of(a.object));
     return SelectedColumns{SelectedColumns::Callable{data::python::use_columns_predicate(
         a.object, excelsheet::column_info::python::column_info_no_dtype_to_py, held)}};
 }
