@@ -16,8 +16,9 @@ std::string display(const TavroErrorKind& k) {
         overloaded{
             [](const kind::UnsupportedColumnTypeCombination& e) { return "unsupported column type combination: " + e.text; },
             [](const kind::CannotRetrieveCellData& e) { return fmt::format("cannot retrieve cell data at ({}, {})", e.row, e.col); },
-            [](const kind::ReaderCellError& e) { return "quillet cell error: " + e.text; },
-            [](const kind::ReaderError& e) { return "quillet error: " + e.text; },
+            // The spreadsheet reader's own texts are sentences already ("report.xlsx is encrypted; ...").
+            [](const kind::ReaderCellError& e) { return "the cell holds the error value " + e.text; },
+            [](const kind::ReaderError& e) { return e.text; },
             [](const kind::SheetNotFound& e) { return fmt::format("sheet {} not found", e.which.to_string()); },
             [](const kind::ColumnNotFound& e) { return fmt::format("column {} not found", e.which.to_string()); },
             [](const kind::ArrowError& e) { return "arrow error: " + e.text; },

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "turbo/sniff/sniff.hpp"
+
 namespace tavro::error {
 
 namespace {
@@ -156,6 +158,13 @@ namespace tavro::turbo::python {
 void turbo_err_to_py(const turbo::error::TurboError& e, const std::string* filename, const char* prefix) {
     using tavro::error::ExcClass;
     using Kind = turbo::error::TurboError::Kind;
+    if (e.kind == Kind::NotWorkbook) {  // one sentence naming the file: "data.xlsx is not an xlsx workbook (...)"
+        PyObject* cls = tavro::error::exception_class(ExcClass::WorkbookFormatError);
+        if (!cls) throw py::Panic("Failed to initialize new exception type.");
+        py::Ref text = py::str(turbo::sniff::subject(filename ? *filename : std::string()) + " " + e.message);
+        PyErr_SetObject(cls, text.get());
+        throw py::PyErrAlreadySet{};
+    }
     std::string message = "tavro error: " + (prefix ? std::string(prefix) + e.message : e.to_string());
     if (e.kind != Kind::Io) {
         const ExcClass c = e.kind == Kind::Arrow ? ExcClass::ArrowError : ExcClass::WorkbookFormatError;

@@ -11,6 +11,7 @@
 #include "text/ascii.hpp"
 #include "turbo/crypto/cfb.hpp"
 #include "turbo/fsio/fsio.hpp"
+#include "turbo/sniff/sniff.hpp"
 #include "turbo/zipmin/zipmin.hpp"
 
 namespace tavro::sheetreader {
@@ -38,13 +39,32 @@ bool is_ods_package(Bytes b) {
     return has_entry(b, "content.xml");
 }
 
-// An OLE container that holds an encrypted package is refused whatever the file is called.
-Result<void> refuse_encrypted(Bytes b) {
-    if (!is_cfb(b)) return {};
-    const auto cfb = turbo::crypto::cfb::Cfb::parse(b);
-    if (cfb && cfb->has_value() && (*cfb)->kind() == turbo::crypto::cfb::CfbKind::Encrypted)
-        return core::fail("workbook is encrypted");
-    return {};
+// A file that is no workbook of any format read here (empty, text, bytes of no known kind) is
+// refused in one sentence that names it and says what it is. A ZIP package or a bare BIFF stream
+// is left to the format's reader, and a compound file to open_compound.
+std::optional<core::Error> refuse_non_workbook(Bytes b, std::string_view name) {
+    if (!b.empty() && (is_cfb(b) || xls::is_bare_biff(b) || turbo::zipmin::parse_eocd(b))) return std::nullopt;
+    return core::Error{turbo::sniff::subject(name) + " " +
+                       turbo::sniff::not_a_workbook(turbo::sniff::classify(b), turbo::sniff::Reader::AnyWorkbook)};
+}
+
+// A format reader's failure to open, naming the file.
+Result<std::unique_ptr<core::Book>> named(Result<std::unique_ptr<core::Book>> opened, std::string_view name) {
+    if (!opened) opened.error().message = "cannot read " + turbo::sniff::subject(name) + ": " + opened.error().message;
+    return opened;
+}
+
+// A compound file, whatever it is called: an xls workbook is read; when that fails, the file is
+// looked at only then (which copies it) to tell an encrypted package or another kind of document
+// from a damaged xls workbook.
+Result<std::unique_ptr<core::Book>> open_compound(std::shared_ptr<const std::vector<uint8_t>> bytes,
+                                                  std::string_view name) {
+    auto opened = xls::open(bytes);
+    if (opened) return opened;
+    const turbo::sniff::Kind kind = turbo::sniff::classify(Bytes(*bytes));
+    if (kind == turbo::sniff::Kind::LegacyXls) return named(std::move(opened), name);
+    return core::fail(turbo::sniff::subject(name) + " " +
+                      turbo::sniff::not_a_workbook(kind, turbo::sniff::Reader::AnyWorkbook));
 }
 
 std::string_view format_name(core::Format f) {
@@ -80,15 +100,16 @@ std::optional<core::Format> format_from_extension(const std::string& path) {
     return std::nullopt;
 }
 
-Result<std::unique_ptr<core::Book>> open_detected(std::shared_ptr<const std::vector<uint8_t>> bytes) {
+Result<std::unique_ptr<core::Book>> open_detected(std::shared_ptr<const std::vector<uint8_t>> bytes,
+                                                  std::string_view name) {
     const Bytes b(*bytes);
-    if (b.empty()) return core::fail("cannot read an empty workbook");
+    if (auto refused = refuse_non_workbook(b, name)) return std::unexpected(std::move(*refused));
+    if (is_cfb(b)) return open_compound(std::move(bytes), name);
     const auto format = detect_format(b);
-    // The xls reader refuses an encrypted compound file itself; for it the container is parsed
-    // once fewer (a parse copies the whole file).
-    if (format != core::Format::Xls) TAVRO_RETURN_IF_ERROR(refuse_encrypted(b));
-    if (!format) return core::fail("unrecognised workbook format: neither an xlsx, xlsb or ods package nor an xls file");
-    return open_as(*format, std::move(bytes));
+    if (!format)  // a ZIP package of another kind
+        return core::fail(turbo::sniff::subject(name) +
+                          " is not an xlsx, xlsb, xls or ods workbook (it is a ZIP archive without a workbook in it)");
+    return named(open_as(*format, std::move(bytes)), name);
 }
 
 }  // namespace
@@ -110,8 +131,8 @@ std::optional<core::Format> detect_format(Bytes bytes) {
 }
 
 Result<std::unique_ptr<core::Book>> open_bytes(std::shared_ptr<const std::vector<uint8_t>> bytes) {
-    if (!bytes) return core::fail("cannot read an empty workbook");
-    return open_detected(std::move(bytes));
+    if (!bytes) bytes = std::make_shared<const std::vector<uint8_t>>();
+    return open_detected(std::move(bytes), {});
 }
 
 Result<std::unique_ptr<core::Book>> open_path(const std::string& path) {
@@ -122,10 +143,12 @@ Result<std::unique_ptr<core::Book>> open_path(const std::string& path) {
 
 Result<std::unique_ptr<core::Book>> open_file_contents(std::shared_ptr<const std::vector<uint8_t>> bytes,
                                                        const std::string& path) {
+    const Bytes b(*bytes);
+    if (auto refused = refuse_non_workbook(b, path)) return std::unexpected(std::move(*refused));
+    if (is_cfb(b)) return open_compound(std::move(bytes), path);
     const auto format = format_from_extension(path);
-    if (!format) return open_detected(std::move(bytes));
-    if (*format != core::Format::Xls) TAVRO_RETURN_IF_ERROR(refuse_encrypted(Bytes(*bytes)));
-    return open_as(*format, std::move(bytes));
+    if (!format) return open_detected(std::move(bytes), path);
+    return named(open_as(*format, std::move(bytes)), path);
 }
 
 }  // namespace tavro::sheetreader

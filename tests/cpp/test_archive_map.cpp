@@ -216,7 +216,8 @@ TEST(ArchiveMap, DamagedDirectoryFailsWholly) {
         std::string error;
     };
     const Case cases[] = {
-        {"too small", [](Built& z) { z.bytes.resize(10); }, "format error: ZIP file too small"},
+        {"too small", [](Built& z) { z.bytes.resize(10); },
+         "the file is not an xlsx workbook (it starts like a ZIP package but its end is missing: the file may be cut short)"},
         {"more entries claimed than present",
          [](Built& z) {
              const size_t eocd = z.bytes.size() - 22;

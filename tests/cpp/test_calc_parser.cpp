@@ -109,8 +109,13 @@ TEST(CalcParser, ErrorsAndSpans) {
         {"   ", {"empty formula", 3, 3}},
         {"=", {"formula has no expression", 0, 1}},
         {"  =  ", {"formula has no expression", 0, 3}},  // counted from the first non-blank
-        {"= )", {"lex error #VALUE!", 2, 3}},
-        {"  = )", {"lex error #VALUE!", 2, 3}},         // lexer spans are not shifted
+        {"= )", {"a \")\" has no \"(\" before it", 2, 3}},
+        {"  = )", {"a \")\" has no \"(\" before it", 2, 3}},         // lexer spans are not shifted
+        {"=\"abc", {"a text in double quotes is not closed", 1, 5}},
+        {"='My sheet!A1", {"a name in single quotes is not closed", 1, 13}},
+        {"=T[Qty", {"a \"[\" is not closed", 2, 6}},
+        {"={1,2", {"a \"{\" is not closed", 1, 5}},
+        {"=1}", {"a \"}\" has no \"{\" before it", 2, 3}},
         {"  =1+", {"expected an operand", 5, 5}},
         {"1 2", {"an intersection needs references on both sides", 1, 2}},
         {"A1 \"b\"", {"an intersection needs references on both sides", 2, 3}},
@@ -119,7 +124,7 @@ TEST(CalcParser, ErrorsAndSpans) {
         {"(1;2)", {"expected ')'", 2, 3}},
         {"(1,2;3)", {"expected ')'", 4, 5}},
         {"SUM(1;2)", {"expected ',' or ')'", 5, 6}},
-        {"SUM(1,", {"lex error #VALUE!", 3, 6}},
+        {"SUM(1,", {"a \"(\" is not closed", 3, 6}},
         {"*1", {"expected an operand", 0, 1}},
         {"1e999", {"number literal out of range", 0, 5}},
         {"2x", {"unexpected trailing token", 1, 2}},  // a number, then the name x
@@ -172,7 +177,7 @@ TEST(CalcParser, NestingCap) {
     // Unbalanced, the lexer refuses it first.
     auto r = parser::parse_formula(std::string(100'000, '('));
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, "lex error #VALUE!");
+    EXPECT_EQ(r.error().message, "a \"(\" is not closed");
     // A run of one precedence is one flat node, not nesting: 300 terms parse to height 2.
     std::string chain = "A1";
     for (int i = 2; i <= 300; ++i) chain += "+A" + std::to_string(i);

@@ -150,13 +150,11 @@ TEST(SelectColumns, ByEveryForm) {
         {"names", list({IdxOrName::name("b"), IdxOrName::name("a")}), &a_to_e, "b,a"},
         {"indices are sheet columns", list({IdxOrName::index(1)}), &b_to_d, "b"},
         {"open start asks for A", text(":B"), &b_to_d, "column at index 0 not found\nContext:\n    0: available columns are: "
-             "[ColumnInfoNoDtype { name: \"b\", index: 0, absolute_index: 1, column_name_from: LookedUp }, "
-             "ColumnInfoNoDtype { name: \"c\", index: 1, absolute_index: 2, column_name_from: LookedUp }, "
-             "ColumnInfoNoDtype { name: \"d\", index: 2, absolute_index: 3, column_name_from: LookedUp }]\n"},
+             "\"b\" (1), \"c\" (2), \"d\" (3)\n"},
         {"missing name", list({IdxOrName::name("a"), IdxOrName::name("x\"")}), &a_to_e,
-         "column with name \"x\"\" not found\nContext:\n    0: available columns are: [ColumnInfoNoDtype { name: \"a\", "},
+         "column with name \"x\"\" not found\nContext:\n    0: available columns are: \"a\" (0), "},
         {"negative index", list({IdxOrName::index(-1)}), &a_to_e, "column at index -1 not found\nContext:\n"},
-        {"nothing available, deferred", text("A:"), nullptr, "column at index 0 not found\nContext:\n    0: available columns are: []\n"},
+        {"nothing available, deferred", text("A:"), nullptr, "column at index 0 not found\nContext:\n    0: available columns are: none\n"},
     };
     const std::vector<ColumnInfoNoDtype> none;
     for (auto& c : cases) {

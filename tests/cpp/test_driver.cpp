@@ -150,19 +150,20 @@ TEST(TurboDriver, ListsSheetNamesChartsheetsIncluded) {
 
 // The failures of the driver itself, for listing and loading alike.
 TEST(TurboDriver, PackageFailures) {
-    const std::string encrypted = "encrypted workbook (OLE/CFB): this build has no `encryption` feature";
+    const std::string encrypted = "is encrypted; decryption is not supported";  // after the file's name
     struct Case {
         std::string path;
         TurboError::Kind kind;
         std::string message;  // empty: only the kind is checked
     };
     const Case cases[] = {
-        {fixture("ole/encrypted.xlsx"), TurboError::Kind::Format, encrypted},
+        {fixture("ole/encrypted.xlsx"), TurboError::Kind::NotWorkbook, encrypted},
         {reader("handmade_no_workbook.xlsx"), TurboError::Kind::MissingPart, "xl/workbook.xml"},
         {reader("does_not_exist.xlsx"), TurboError::Kind::Io, ""},
         {reader(""), TurboError::Kind::Io, ""},  // a directory
-        // A legacy binary workbook is not refused as encrypted; it is no ZIP package.
-        {fixture("ole/types_libreoffice.xls"), TurboError::Kind::Format, ""},
+        // A legacy binary workbook is not refused as encrypted; it is pointed to the reader that takes it.
+        {fixture("ole/types_libreoffice.xls"), TurboError::Kind::NotWorkbook,
+         "is not an xlsx workbook (it is an xls workbook, which read_excel reads)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -179,7 +180,7 @@ TEST(TurboDriver, PackageFailures) {
     }
     auto opened = open_package_bytes(fixture("ole/encrypted.xlsx"));
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error(), TurboError::Format(encrypted));
+    EXPECT_EQ(opened.error(), TurboError::NotWorkbook(encrypted));
     // Anything else comes back unchanged.
     auto plain = open_package_bytes(reader("xw_chart_1904.xlsx"));
     ASSERT_TRUE(plain.has_value());

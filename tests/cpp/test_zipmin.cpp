@@ -296,12 +296,15 @@ TEST(ZipminEocd, ErrorsForDamagedEndRecords) {
         const char* text;
     };
     std::vector<Case> cases;
-    cases.push_back({"21 bytes", Buf(21, 0), "format error: ZIP file too small"});
-    cases.push_back({"22 zero bytes", Buf(22, 0), "format error: EOCD signature not found"});
+    // No end record at all: not a package, and the failure says what the bytes look like.
+    cases.push_back({"21 bytes", Buf(21, 0), "the file is not an xlsx workbook (its contents match no workbook format)"});
+    cases.push_back({"22 zero bytes", Buf(22, 0), "the file is not an xlsx workbook (its contents match no workbook format)"});
     {
         Buf b = classic;
         b.insert(b.end(), 65536, 'x');  // end record pushed out of the search window
-        cases.push_back({"record beyond window", b, "format error: EOCD signature not found"});
+        cases.push_back({"record beyond window", b,
+                         "the file is not an xlsx workbook (it starts like a ZIP package but its end is missing: the "
+                         "file may be cut short)"});
     }
     for (auto [pos, val, width] : {std::tuple{10, 0xFFFFu, 2}, {12, 0xFFFFFFFFu, 4}, {16, 0xFFFFFFFFu, 4}}) {
         Buf b = classic;

@@ -149,5 +149,5 @@ def test_argument_errors_come_before_the_file(book, args, exc, text):
 def test_a_file_that_is_no_package(tmp_path):
     junk = tmp_path / "junk.xlsx"
     junk.write_bytes(b"\x00" * 100)
-    with pytest.raises(m.ArrowError, match="^tavro error: format error: "):
+    with pytest.raises(m.WorkbookFormatError, match=r"junk\.xlsx is not an xlsx workbook \(its contents match no workbook format\)$"):
         m.dependency_query(str(junk), [], "roots")

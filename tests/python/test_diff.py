@@ -101,8 +101,9 @@ def test_diff_parts_errors(tmp_path):
     for fn in (m.diff_parts, m.diff_workbooks):
         with pytest.raises(m.ArrowError, match=r"^tavro error: io error: "):
             fn(str(tmp_path / "missing.xlsx"), str(good))
-        with pytest.raises(m.ArrowError, match=r"^tavro error: format error: "):
-            fn(str(junk), str(good))
+        for a, b in ((junk, good), (good, junk)):  # the file that is no package is the one named
+            with pytest.raises(m.WorkbookFormatError, match=r"junk\.zip is not an xlsx workbook \(it looks like text\)$"):
+                fn(str(a), str(b))
         with pytest.raises(m.ArrowError, match=r"^tavro error: format error: corrupt central directory in b: "):
             fn(str(good), str(broken))
         with pytest.raises(m.ArrowError, match=r"in a: "):

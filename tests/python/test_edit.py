@@ -610,7 +610,7 @@ def test_workbook_errors(tmp_path, book):
     with pytest.raises(m.ArrowError, match="^tavro error: write error: .*No such file or directory"):
         book.save(str(tmp_path / "no" / "such" / "dir.xlsx"))
     (tmp_path / "text.xlsx").write_text("not a zip")
-    with pytest.raises(m.ArrowError, match="^tavro error: format error: "):
+    with pytest.raises(m.WorkbookFormatError, match=r"text\.xlsx is not an xlsx workbook \(it looks like text\)$"):
         m.edit_excel(str(tmp_path / "text.xlsx"))
     with pytest.raises(m.ArrowError, match="^tavro error: io error: "):
         m.edit_excel(str(tmp_path / "missing.xlsx"))

@@ -132,8 +132,8 @@ def test_path_errors(tmp_path, fn):
     f = getattr(m, fn)
     with pytest.raises(m.ArrowError, match="^tavro error: io error: "):
         f(str(tmp_path / "missing.xlsx"))
-    with pytest.raises(m.ArrowError, match="^tavro error: format error: "):
-        f(write(tmp_path, b"0123456789"))
+    with pytest.raises(m.WorkbookFormatError, match=r"book\.xlsx is not an xlsx workbook \(it looks like text\)$"):
+        f(write(tmp_path, b"0123456789"))  # one sentence naming the file and what it is
     import os
     os.mkfifo(tmp_path / "pipe")  # refused before reading, so the call cannot wait for a writer
     with pytest.raises(m.ArrowError, match="^tavro error: io error: Not a regular file: '.*pipe'$"):
@@ -583,8 +583,10 @@ def damaged_other_record():
 
 
 @pytest.mark.parametrize("data, message", [
-    (b"PK\x05\x06" + b"\x00" * 17, "ZIP file too small"),
-    (b"\x00" * 22, "EOCD signature not found"),
+    # No end record: no package at all, said in one sentence naming the file.
+    (b"PK\x05\x06" + b"\x00" * 17,
+     "book.xlsx is not an xlsx workbook (it starts like a ZIP package but its end is missing: the file may be cut short)"),
+    (b"\x00" * 22, "book.xlsx is not an xlsx workbook (its contents match no workbook format)"),
     (eocd_with(0xFFFF), "Zip64 sentinels present without a Zip64 EOCD record"),
     (damaged_other_record(), "Corrupt central directory record"),
     (to_zip64(zip_bytes(power_query_entries()), zip64_offset=2**64 - 10), "Corrupt Zip64 EOCD record"),
@@ -592,8 +594,12 @@ def damaged_other_record():
 ])
 def test_power_query_scan_faults(tmp_path, data, message):
     path = write(tmp_path, data)
-    with pytest.raises(m.ArrowError, match=f"^tavro error: format error: {message}$"):
+    with pytest.raises(m.ArrowError) as err:
         m.power_query_inventory(path)
+    if message.startswith("book.xlsx"):
+        assert str(err.value) == f"{path} {message.removeprefix('book.xlsx ')}"
+    else:
+        assert str(err.value) == f"tavro error: format error: {message}"
     if message == "Corrupt central directory record":
         # Every inventory answers from the whole directory or not at all.
         for inventory in (m.rich_data_parts, m.control_parts, m.slicer_inventory, m.external_links,
@@ -794,8 +800,8 @@ for label, data in cases.items():
         try:
             getattr(m, fn)(path)
             outcomes["ok"] += 1
-        except m.ArrowError as e:
-            assert str(e).startswith("tavro error: "), (label, fn, str(e))
+        except m.ArrowError as e:  # the byte-level text, or one sentence naming a file that is no package
+            assert str(e).startswith(("tavro error: ", path + " is not an xlsx workbook (")), (label, fn, str(e))
             outcomes["error"] += 1
         except Exception as e:
             print("UNEXPECTED", label, fn, type(e).__name__, e)

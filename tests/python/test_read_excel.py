@@ -265,7 +265,15 @@ USE_COLUMNS_LINES = ("\nContext:\n    0: could not determine selected columns fr
          'Available sheets: "Data", "Hidden", "Tab".\n'),
         (lambda r: r.load_sheet(3), tavro.SheetNotFoundError,
          "sheet at index 3 not found\nContext:\n    0: Sheet index 3 is out of range. File has 3 sheets.\n"),
-        (lambda r: r.load_sheet(-1), tavro.InvalidParametersError, INVALID + "cannot create IdxOrName from -1"),
+        (lambda r: r.load_sheet(-1), tavro.InvalidParametersError,
+         INVALID + "-1 is not a sheet position: positions count from 0, the first sheet"),
+        (lambda r: r.load_sheet(1.0), TypeError, "load_sheet() argument 'idx_or_name' must be an int (the sheet's "
+         "position, 0 for the first) or a str (its name), not float"),
+        (lambda r: r.load_sheet(0, dtypes={-2: "int"}), tavro.InvalidParametersError,
+         INVALID + "-2 is not a column position: positions count from 0, the first column"),
+        (lambda r: r.load_sheet(0, use_columns=["id", "nope"]), tavro.ColumnNotFoundError,
+         'column with name "nope" not found\nContext:\n    0: available columns are: "id" (0), "name" (1), '
+         '"score" (2), "when" (3)\n'),
         (lambda r: r.load_sheet(0, schema_sample_rows=0), tavro.InvalidParametersError,
          INVALID + "schema_sample_rows cannot be 0, as it would prevent dtype inferring"),
         (lambda r: r.load_sheet(0, use_columns=[]), tavro.InvalidParametersError,
@@ -286,7 +294,7 @@ USE_COLUMNS_LINES = ("\nContext:\n    0: could not determine selected columns fr
          tavro.UnsupportedColumnTypeCombinationError,
          "unsupported column type combination: type coercion is strict and column contains {Float, String}"
          "\nContext:\n    0: could not determine dtype for column score\n"),
-        (lambda r: r.load_table("Nope"), tavro.QuilletError, 'quillet error: table "Nope" not found'),
+        (lambda r: r.load_table("Nope"), tavro.QuilletError, 'table "Nope" not found'),
     ],
 )
 def test_errors(book, call, exc, message):
@@ -329,7 +337,7 @@ def test_argument_refusals(book, kwargs, exc):
 
 
 def test_read_excel_and_format_errors(book, tmp_path):
-    with pytest.raises(tavro.InvalidParametersError) as e:
+    with pytest.raises(TypeError) as e:
         tavro.read_excel(3)
     assert str(e.value) == ("read_excel() argument 'source' must be str, os.PathLike, bytes-like or a binary file "
                             "object, not int")
@@ -341,12 +349,10 @@ def test_read_excel_and_format_errors(book, tmp_path):
     pathlib.Path(junk).write_bytes(b"not a workbook")
     with pytest.raises(tavro.QuilletError) as e:
         tavro.read_excel(junk)
-    assert str(e.value).endswith(f"\nContext:\n    0: Could not open workbook at {junk}\n"
-                                 f"    1: could not load excel file at {junk}\n")
+    assert str(e.value) == f"{junk} is not an xlsx, xlsb, xls or ods workbook (it looks like text)"
     with pytest.raises(tavro.QuilletError) as e:
         tavro.read_excel(b"")
-    assert str(e.value).endswith("\nContext:\n    0: Could not open workbook from bytes\n"
-                                 "    1: could not load excel file for those bytes\n")
+    assert str(e.value) == "the data given is not an xlsx, xlsb, xls or ods workbook (it is empty)"
     ods = tmp_path / "one.ods"
     import pandas as pd
     pd.DataFrame({"a": [1]}).to_excel(ods, engine="odf", index=False)

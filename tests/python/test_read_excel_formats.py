@@ -637,10 +637,10 @@ def test_wrong_and_damaged_content(tmp_path, name):
     fake.write_text("id,value\n1,2\n")
     with pytest.raises(m.QuilletError) as e:
         m.read_excel(str(fake))
-    assert context_lines(e.value) == [f"Could not open workbook at {fake}", f"could not load excel file at {fake}"]
+    assert str(e.value) == f"{fake} is not an xlsx, xlsb, xls or ods workbook (it looks like text)"
     with pytest.raises(m.QuilletError) as e:
         m.read_excel(b"id,value\n1,2\n")
-    assert context_lines(e.value) == ["Could not open workbook from bytes", "could not load excel file for those bytes"]
+    assert str(e.value) == "the data given is not an xlsx, xlsb, xls or ods workbook (it looks like text)"
     with pytest.raises(m.QuilletError):
         m.read_excel(b"")
 
@@ -656,7 +656,7 @@ def test_encrypted_workbook():
     path = str(FIXTURES / "ole" / "encrypted.xlsx")
     with pytest.raises(m.QuilletError) as e:
         m.read_excel(path)
-    assert "encrypt" in str(e.value).lower()
+    assert str(e.value) == f"{path} is encrypted; decryption is not supported"
     with pytest.raises(m.QuilletError):
         m.read_excel(pathlib.Path(path).read_bytes())
 
@@ -680,8 +680,8 @@ def test_bad_sheet_name_or_index(readers, name):
 
 # (keyword arguments, exception class, message the text starts with)
 BAD_ARGUMENTS = [
-    (dict(idx_or_name=-1), m.InvalidParametersError, "invalid parameters: cannot create IdxOrName from -1"),
-    (dict(idx_or_name=1.0), m.InvalidParametersError, "invalid parameters: cannot create IdxOrName from 1.0"),
+    (dict(idx_or_name=-1), m.InvalidParametersError, "invalid parameters: -1 is not a sheet position"),
+    (dict(idx_or_name=1.0), TypeError, "load_sheet() argument 'idx_or_name' must be an int"),
     (dict(schema_sample_rows=0), m.InvalidParametersError,
      "invalid parameters: schema_sample_rows cannot be 0, as it would prevent dtype inferring"),
     (dict(use_columns=[]), m.InvalidParametersError, "invalid parameters: list of selected columns is empty"),

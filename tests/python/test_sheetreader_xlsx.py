@@ -110,13 +110,13 @@ def test_opener_by_extension_and_content(tmp_path):
     # An encrypted package is refused whatever it is called.
     for name in ["encrypted.xlsx", "encrypted.xls", "encrypted.bin"]:
         shutil.copy(FIXTURES / "ole" / "encrypted.xlsx", tmp_path / name)
-        with pytest.raises(ValueError, match="workbook is encrypted"):
+        with pytest.raises(ValueError, match=f"{name} is encrypted; decryption is not supported$"):
             hooks.sheetreader_dump(str(tmp_path / name))
     (tmp_path / "empty.dat").write_bytes(b"")
-    with pytest.raises(ValueError, match="empty workbook"):
+    with pytest.raises(ValueError, match=r"empty\.dat is not an xlsx, xlsb, xls or ods workbook \(it is empty\)$"):
         hooks.sheetreader_dump(str(tmp_path / "empty.dat"))
     (tmp_path / "text.dat").write_bytes(b"hello, world\n")
-    with pytest.raises(ValueError, match="unrecognised workbook format"):
+    with pytest.raises(ValueError, match=r"text\.dat is not an xlsx, xlsb, xls or ods workbook \(it looks like text\)$"):
         hooks.sheetreader_dump(str(tmp_path / "text.dat"))
     with pytest.raises(ValueError, match="No such file"):
         hooks.sheetreader_dump(str(tmp_path / "missing.xlsx"))

@@ -298,13 +298,14 @@ def test_encryption_and_legacy_files():
     xls = str(FIXTURES / "ole" / "types_libreoffice.xls")
     plain = str(FIXTURES / "multiformat" / "types.xlsx")
     assert (m.is_encrypted(enc), m.is_encrypted(xls), m.is_encrypted(plain)) == (True, False, False)
-    message = "tavro error: format error: encrypted workbook (OLE/CFB): this build has no `encryption` feature"
+    message = f"{enc} is encrypted; decryption is not supported"
     for password in (None, "secret"):
         with pytest.raises(m.ArrowError) as info:
             m.read_excel_turbo(enc, password=password)
         assert str(info.value) == message
-    with pytest.raises(m.ArrowError, match="^tavro error: format error: "):
+    with pytest.raises(m.WorkbookFormatError) as info:
         m.read_excel_turbo(xls)
+    assert str(info.value) == f"{xls} is not an xlsx workbook (it is an xls workbook, which read_excel reads)"
     with pytest.raises(m.ArrowError, match="^tavro error: io error: "):
         m.is_encrypted("/no/such/file.xlsx")
     with pytest.raises(m.TavroError, match="^tavro error: io error: "):
@@ -341,7 +342,8 @@ def _hostile_packages():
 
 
 HOSTILE_OUTCOMES = {
-    "truncated": "tavro error: format error: EOCD signature not found",
+    "truncated": "{path} is not an xlsx workbook (it starts like a ZIP package but its end is missing: the file may be "
+                 "cut short)",
     "far_row": "tavro error: format error: row number out of range",
     "far_col": "tavro error: format error: column reference beyond XFD",
     "unclosed": None,  # lenient: the unterminated row reads as far as it goes
@@ -359,7 +361,7 @@ def test_hostile_packages_fail_cleanly(tmp_path, name, content):
         return
     with pytest.raises(m.ArrowError) as info:
         m.read_excel_turbo(str(path)).load_sheet(0, features="all")
-    assert str(info.value) == expected
+    assert str(info.value) == expected.format(path=path)
 
 
 def test_zip_bomb_is_bounded(tmp_path):

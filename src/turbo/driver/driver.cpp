@@ -23,6 +23,7 @@
 
 #include "pool/pool.hpp"
 #include "turbo/crypto/cfb.hpp"
+#include "turbo/sniff/sniff.hpp"
 #include "turbo/fsio/fsio.hpp"
 #include "turbo/meta/props.hpp"
 #include "turbo/passes/passes.hpp"
@@ -400,25 +401,23 @@ Result<std::vector<uint8_t>> open_package_bytes(const std::string& path) {
 }
 
 Result<void> check_package(Bytes bytes) {
-    // Only an encrypted OLE container is refused here; anything else that is no ZIP package
-    // fails at its first entry lookup with the ZIP reader's own error.
+    // A compound file (an encrypted package, an xls workbook) is refused naming what it is;
+    // anything else that is no ZIP package fails at its first entry lookup, which says the same.
     auto cfb = crypto::cfb::Cfb::parse(bytes);
-    if (cfb && cfb->has_value() && (*cfb)->kind() == crypto::cfb::CfbKind::Encrypted) {
-        return error::fail(
-            TurboError::Format("encrypted workbook (OLE/CFB): this build has no `encryption` feature"));
-    }
+    if (cfb && cfb->has_value())
+        return error::fail(TurboError::NotWorkbook(sniff::not_a_workbook(sniff::classify(bytes), sniff::Reader::XlsxPackage)));
     // The other workbook formats get a pointer to the reader that takes them, instead of the
     // ZIP reader's complaint about a missing part.
-    constexpr const char* other_reader = ": the fast reader takes xlsx packages only; read it with read_excel";
-    if (cfb && cfb->has_value()) return error::fail(TurboError::Format(std::string("an xls workbook") + other_reader));
     const Bytes b(bytes);
     auto has = [&](std::string_view name) {
         auto e = zipmin::find_entry(b, name);
         return e && e->has_value();
     };
     if (!has("xl/workbook.xml")) {
-        if (has("xl/workbook.bin")) return error::fail(TurboError::Format(std::string("an xlsb workbook") + other_reader));
-        if (has("content.xml")) return error::fail(TurboError::Format(std::string("an ods workbook") + other_reader));
+        if (has("xl/workbook.bin"))
+            return error::fail(TurboError::NotWorkbook("is not an xlsx workbook (it is an xlsb workbook, which read_excel reads)"));
+        if (has("content.xml"))
+            return error::fail(TurboError::NotWorkbook("is not an xlsx workbook (it is an ods workbook, which read_excel reads)"));
     }
     return {};
 }

@@ -11,6 +11,7 @@ std::string TurboError::to_string() const {
         case Kind::MissingPart: prefix = "missing part: "; break;
         case Kind::Arrow: prefix = "arrow error: "; break;
         case Kind::Refused: prefix = "refused: "; break;
+        case Kind::NotWorkbook: prefix = "the file "; break;
     }
     return std::string(prefix) + message;
 }

@@ -13,7 +13,10 @@ namespace tavro::turbo::error {
 
 struct TurboError {
     // Order is the variant number and must not change.
-    enum class Kind : uint8_t { Io = 0, Inflate = 1, Format = 2, MissingPart = 3, Arrow = 4, Refused = 5 };
+    // NotWorkbook: the file is no package at all (text, empty, encrypted, ...); its message is the
+    // sentence about the file without the file's name ("is not an xlsx workbook (it is empty)"),
+    // which the Python layer puts in front.
+    enum class Kind : uint8_t { Io = 0, Inflate = 1, Format = 2, MissingPart = 3, Arrow = 4, Refused = 5, NotWorkbook = 6 };
 
     Kind kind;
     std::string message;  // for Io: the operating system's own error text
@@ -25,6 +28,7 @@ struct TurboError {
     static TurboError MissingPart(std::string m) { return {Kind::MissingPart, std::move(m)}; }
     static TurboError Arrow(std::string m) { return {Kind::Arrow, std::move(m)}; }
     static TurboError Refused(std::string m) { return {Kind::Refused, std::move(m)}; }
+    static TurboError NotWorkbook(std::string m) { return {Kind::NotWorkbook, std::move(m)}; }
 
     // The Display text: a fixed prefix followed by the payload, nothing after it.
     std::string to_string() const;

@@ -7,6 +7,7 @@
 #include "python/surface.hpp"
 #include "turbo/python/python_source.hpp"
 #include "turbo/features/diff/diff.hpp"
+#include "turbo/zipmin/zipmin.hpp"
 
 namespace tavro::turbo::features::python_diff {
 
@@ -29,6 +30,10 @@ std::pair<python::WorkbookBytes, python::WorkbookBytes> two_workbooks(const char
 template <class Compare>
 auto compare_unlocked(const char* function, PyObject* args, PyObject* kwargs, Compare&& compare) {
     auto [a, b] = two_workbooks(function, args, kwargs);
+    // A file that is no package at all is named before either is compared.
+    for (const python::WorkbookBytes* w : {&a, &b})
+        if (auto end = zipmin::parse_eocd(w->view()); !end && end.error().kind == error::TurboError::Kind::NotWorkbook)
+            turbo::python::turbo_err_to_py(end.error(), w->name());
     auto result = [&] {
         py::AllowThreads unlocked;
         auto r = compare(a.view(), b.view());

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "text/utf.hpp"
+#include "turbo/sniff/sniff.hpp"
 #include "turbo/structural/xml_syntax.hpp"
 #include "turbo/zipmin/inflate_stream.hpp"
 #include "turbo/zipmin/parallel_inflate.hpp"
@@ -130,9 +131,16 @@ uint64_t u64le(Bytes b, size_t pos) {
     return static_cast<uint64_t>(u32le(b, pos)) | (static_cast<uint64_t>(u32le(b, pos + 4)) << 32);
 }
 
+namespace {
+// A file without the record that ends a ZIP archive is no package: the failure says what it is.
+std::unexpected<TurboError> not_a_package(Bytes b) {
+    return std::unexpected(TurboError::NotWorkbook(sniff::not_a_workbook(sniff::classify(b), sniff::Reader::XlsxPackage)));
+}
+}  // namespace
+
 Result<Eocd> parse_eocd(Bytes b) {
     const size_t len = b.size();
-    if (len < EOCD_LEN) return format_error("ZIP file too small");
+    if (len < EOCD_LEN) return not_a_package(b);
 
     // Backwards from the last position an end record fits, through the comment window.
     const size_t lowest = len > EOCD_SEARCH_WINDOW ? len - EOCD_SEARCH_WINDOW : 0;
@@ -146,7 +154,7 @@ Result<Eocd> parse_eocd(Bytes b) {
         if (pos == lowest) break;
         --pos;
     }
-    if (!found) return format_error("EOCD signature not found");
+    if (!found) return not_a_package(b);
 
     Eocd r{u16le(b, pos + 10), u32le(b, pos + 12), u32le(b, pos + 16)};
 

@@ -44,10 +44,7 @@ Result<ExcelReader> ExcelReader::try_from_file_contents(std::shared_ptr<const st
 
 Result<ExcelReader> ExcelReader::opened_at(Result<std::unique_ptr<sheetreader::core::Book>> book_or_error,
                                            const std::string& path) {
-    if (!book_or_error) {
-        book_or_error.error().context.push_back(fmt::format("Could not open workbook at {}", path));
-        return std::unexpected(std::move(book_or_error).error());
-    }
+    if (!book_or_error) return std::unexpected(std::move(book_or_error).error());  // its text names the file
     std::unique_ptr<sheetreader::core::Book> book = std::move(*book_or_error);
     auto sheets = book->sheets();
     return ExcelReader(std::move(sheets), path, std::move(book));
@@ -55,9 +52,7 @@ Result<ExcelReader> ExcelReader::opened_at(Result<std::unique_ptr<sheetreader::c
 
 Result<ExcelReader> ExcelReader::try_from_bytes(std::vector<uint8_t> bytes) {
     auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-    auto opened = error::ErrorContext::with_context(wrap(sheetreader::open_bytes(std::move(shared))),
-                                                    "Could not open workbook from bytes");
-    TAVRO_ASSIGN_OR_RETURN(auto book, std::move(opened));
+    TAVRO_ASSIGN_OR_RETURN(auto book, wrap(sheetreader::open_bytes(std::move(shared))));
     auto sheets = book->sheets();
     return ExcelReader(std::move(sheets), "bytes", std::move(book));
 }
@@ -79,7 +74,7 @@ Result<size_t> ExcelReader::find_sheet(const IdxOrName& which) const {
         if (*i >= 0 && static_cast<uint64_t>(*i) < sheets_.size()) return static_cast<size_t>(*i);
         auto r = error::fail(error::kind::SheetNotFound{which});
         r.error().context.push_back(
-            fmt::format("Sheet index {} is out of range. File has {} sheets.", *i, sheets_.size()));
+            fmt::format("Sheet index {} is out of range. File has {} sheet{}.", *i, sheets_.size(), sheets_.size() == 1 ? "" : "s"));
         return r;
     }
     const auto& name = std::get<std::string>(which.value);

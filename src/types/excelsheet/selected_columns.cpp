@@ -145,7 +145,8 @@ Result<std::vector<ColumnInfoNoDtype>> select_explicit(const std::vector<IdxOrNa
         }
         if (pos == NONE) {
             auto err = fail(kind::ColumnNotFound{entry});
-            err.error().context.push_back(fmt::format("available columns are: {}", column_info::debug_render(available)));
+            // Each column as a selection names it: its name and its position on the sheet.
+            err.error().context.push_back(fmt::format("available columns are: {}", column_info::user_listing(available)));
             return err;
         }
         if (first_place[pos] == NONE) first_place[pos] = place;

@@ -471,6 +471,23 @@ std::expected<Parser::Node, ParseError> Parser::prefix_node() {
     }
 }
 
+namespace {
+// What the lexer refused, in words, from the byte its failure starts at: a quote, bracket or
+// parenthesis left open, or a closing one with nothing to close.
+std::string lex_failure_words(std::string_view text, size_t start) {
+    switch (start < text.size() ? text[start] : '\0') {
+        case '"': return "a text in double quotes is not closed";
+        case '\'': return "a name in single quotes is not closed";
+        case '[': return "a \"[\" is not closed";
+        case '(': return "a \"(\" is not closed";
+        case '{': return "a \"{\" is not closed";
+        case ')': return "a \")\" has no \"(\" before it";
+        case '}': return "a \"}\" has no \"{\" before it";
+        default: return "the formula cannot be read";
+    }
+}
+}  // namespace
+
 std::expected<Expr, ParseError> parse_formula(std::string_view text) {
     const std::string_view both = tavro::text::trim_unicode_space(text);
     if (both.empty()) return std::unexpected(ParseError{"empty formula", text.size(), text.size()});
@@ -480,8 +497,7 @@ std::expected<Expr, ParseError> parse_formula(std::string_view text) {
     auto tokens = lexer::tokenize(trimmed);  // skips one leading "="
     if (!tokens) {
         const auto& e = tokens.error();
-        return std::unexpected(
-            ParseError{"lex error " + std::string(value::CalcError::as_str(e.error)), e.start, e.end});
+        return std::unexpected(ParseError{lex_failure_words(trimmed, e.start), e.start, e.end});
     }
     if (tokens->empty()) return std::unexpected(ParseError{"formula has no expression", 0, trimmed.size()});
 

@@ -89,10 +89,11 @@ auto with_overlay(SharedOverlay& s, Body&& body) {
 
 // A refused edit is InvalidParametersError with the refusal text; any other byte-level failure
 // ArrowError with the error's display text.
-[[noreturn]] void turbo_err_to_py(const turbo::error::TurboError& e) {
+// `path` names the opened file in a failure that is about the file itself.
+[[noreturn]] void turbo_err_to_py(const turbo::error::TurboError& e, const std::string* path = nullptr) {
     if (e.kind == turbo::error::TurboError::Kind::Refused)
         tavro::error::raise(tavro::error::TavroError{tavro::error::kind::InvalidParameters{e.message}, {}});
-    turbo::python::turbo_err_to_py(e);
+    turbo::python::turbo_err_to_py(e, path);
 }
 
 py::Ref cell_value_to_py(const model::CellValue& v) {
@@ -453,7 +454,7 @@ PyObject* edit_excel(PyObject*, PyObject* args, PyObject* kwargs) {
         const auto a = sig.parse(args, kwargs);
         turbo::python::WorkbookBytes workbook = turbo::python::workbook_bytes("edit_excel", "path", a[0].object);
         auto overlay = ov::WorkbookOverlay::open(std::move(workbook.bytes));
-        if (!overlay) turbo_err_to_py(overlay.error());
+        if (!overlay) turbo_err_to_py(overlay.error(), workbook.name());
         auto shared = std::make_shared<SharedOverlay>(std::move(*overlay));
         PyObject* type = py::check(surface::editable_workbook_type());
         return py::native_new<PyEditableWorkbook>(type, std::move(shared)).release();

@@ -1,5 +1,7 @@
 #include "types/excelreader/python/arguments.hpp"
 
+#include <fmt/format.h>
+
 #include <limits>
 #include <string>
 #include <vector>
@@ -124,7 +126,7 @@ std::optional<dtype::DTypes> dtypes_arg(const py::Arg& a) {
     PyObject *key = nullptr, *value = nullptr;
     Py_ssize_t pos = 0;
     while (PyDict_Next(snapshot.get(), &pos, &key, &value)) {
-        IdxOrName k = idx_or_name_from_py(key);
+        IdxOrName k = idx_or_name_from_py(key, Designates::Column);
         map.set(std::move(k), dtype_from_py(value));
     }
     return dtype::DTypes{std::move(map)};
@@ -200,11 +202,18 @@ constexpr std::array<py::Param, LOAD_PARAM_COUNT> load_params(const char* first)
 const py::Signature<LOAD_PARAM_COUNT> LOAD_SHEET_SIGNATURE{"load_sheet", load_params("idx_or_name")};
 const py::Signature<LOAD_PARAM_COUNT> LOAD_TABLE_SIGNATURE{"load_table", load_params("name")};
 
-IdxOrName idx_or_name_from_py(PyObject* o) {
+IdxOrName idx_or_name_from_py(PyObject* o, Designates what) {
     if (auto idx = try_unsigned(o); idx && *idx <= uint64_t{std::numeric_limits<int64_t>::max()})
         return IdxOrName::index(static_cast<int64_t>(*idx));
     if (PyUnicode_Check(o)) return IdxOrName::name(py::to_utf8(o));
-    raise_invalid("cannot create IdxOrName from " + repr_of(o));
+    const bool sheet = what == Designates::Sheet;
+    if (PyLong_Check(o) && !PyBool_Check(o))  // negative, or past any position
+        raise_invalid(fmt::format("{} is not a {} position: positions count from 0, the first {}", repr_of(o),
+                                  sheet ? "sheet" : "column", sheet ? "sheet" : "column"));
+    if (sheet)
+        py::raise(PyExc_TypeError, "load_sheet() argument 'idx_or_name' must be an int (the sheet's position, 0 for the "
+                                   "first) or a str (its name), not " + py::type_name(o));
+    py::raise(PyExc_TypeError, "dtypes keys must be column names (str) or positions (int), not " + py::type_name(o));
 }
 
 LoadArguments load_arguments_from_py(const std::array<py::Arg, LOAD_PARAM_COUNT>& a) {

@@ -13,9 +13,11 @@
 
 namespace tavro::types::excelreader::python {
 
-// A non-negative int as an index, else a str as a name, else InvalidParametersError
-// "cannot create IdxOrName from {repr}".
-idx_or_name::IdxOrName idx_or_name_from_py(PyObject* o);
+// A non-negative int as an index, else a str as a name. Another int (a negative one) is an
+// InvalidParametersError saying positions count from 0; any other type a TypeError naming what
+// is taken. `what` says whether a sheet or a column is chosen, for the messages.
+enum class Designates { Sheet, Column };
+idx_or_name::IdxOrName idx_or_name_from_py(PyObject* o, Designates what = Designates::Sheet);
 
 // The keyword-only parameters shared by load_sheet and load_table, after their first argument.
 inline constexpr size_t LOAD_PARAM_COUNT = 12;

@@ -29,8 +29,7 @@ PyObject* read_excel(PyObject*, PyObject* args, PyObject* kwargs) {
     return py::guard([&]() -> PyObject* {
         static const py::Signature<1> signature{"read_excel", {{{"source"}}}};
         const auto [source] = signature.parse(args, kwargs);
-        py::Source given = py::source_arg("read_excel", "source", source.object,
-                                           py::check(error::exception_class(error::ExcClass::InvalidParametersError)));
+        py::Source given = py::source_arg("read_excel", "source", source.object);
         std::optional<Result<ExcelReader>> opened;
         if (given.path) {
             // Read through the shared conversion, so an unreadable file raises the standard
@@ -41,13 +40,11 @@ PyObject* read_excel(PyObject*, PyObject* args, PyObject* kwargs) {
                 py::AllowThreads nogil;
                 opened = ExcelReader::try_from_file_contents(std::move(workbook.bytes), path);
             }
-            if (!*opened) opened->error().context.push_back("could not load excel file at " + path);
         } else {
             {
                 py::AllowThreads nogil;
                 opened = ExcelReader::try_from_bytes(std::move(given.bytes));
             }
-            if (!*opened) opened->error().context.push_back("could not load excel file for those bytes");
         }
         if (!*opened) error::raise(std::move(*opened).error());
         return py::native_new<PyReader>(py::check(surface::excel_reader_type()), std::move(**opened)).release();

@@ -46,6 +46,16 @@ std::string debug_render(const std::vector<ColumnInfoNoDtype>& columns) {
     return out;
 }
 
+std::string user_listing(const std::vector<ColumnInfoNoDtype>& columns) {
+    if (columns.empty()) return "none";
+    std::string out;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i) out += ", ";
+        out += fmt::format("{} ({})", text::debug_quoted(columns[i].name), columns[i].absolute_index);
+    }
+    return out;
+}
+
 std::string generated_name(uint64_t index) { return fmt::format("__UNNAMED__{}", index); }
 
 }  // namespace tavro::types::excelsheet::column_info

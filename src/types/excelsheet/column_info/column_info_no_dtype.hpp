@@ -52,6 +52,10 @@ std::string debug_render(const ColumnInfoNoDtype& column);
 // The whole list as `[first, second, ...]` of the renderings above.
 std::string debug_render(const std::vector<ColumnInfoNoDtype>& columns);
 
+// The columns as a user names them in a selection: each name quoted with its sheet position
+// ("\"a\" (0), \"b\" (1)"), or "none" for an empty list.
+std::string user_listing(const std::vector<ColumnInfoNoDtype>& columns);
+
 // The generated name of the column at range position `index`: "__UNNAMED__{index}".
 std::string generated_name(uint64_t index);
 
