@@ -1,6 +1,7 @@
 """Compares the type stub of tavro._tavro with the module that is imported (mypy's stubtest), and
 checks what the stub cannot: no parameter shows an Ellipsis default, every public function, method
-and property has a docstring. Run with the interpreter whose tavro is to be checked: the installed wheel or the tree."""
+and property has a docstring, and the stub carries the module's docstrings (sync_stub_docs.py copies
+them). Run with the interpreter whose tavro is to be checked: the installed wheel or the tree."""
 from __future__ import annotations
 
 import inspect
@@ -9,6 +10,7 @@ import subprocess
 import sys
 
 import tavro._tavro as m
+from sync_stub_docs import stub_doc_faults
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -40,7 +42,7 @@ def signature_faults() -> list[str]:
 
 
 def main() -> int:
-    faults = signature_faults()
+    faults = signature_faults() + stub_doc_faults()
     for f in faults:
         print(f, file=sys.stderr)
     stubtest = subprocess.run(

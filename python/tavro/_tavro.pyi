@@ -194,66 +194,200 @@ class DependencyAnswer(TypedDict):
 # --- reading with read_excel -------------------------------------------------------------------
 
 def read_excel(source: Source) -> _ExcelReader:
-    """Open a workbook (xlsx, xlsm, xlsb, xls or ods) for reading sheets and tables into Arrow."""
+    """Open a workbook (xlsx, xlsm, xlsb, xls or ods) to read its sheets and tables into Arrow.
+
+    Only the workbook's structure is read here; ``load_sheet`` and ``load_table`` read the cells,
+    with header detection, column selection and typed columns (numbers, text, booleans, dates and
+    datetimes as Arrow types). The format is chosen by the file's extension, or by its content for
+    an unknown extension and for contents given as bytes.
+
+    Parameters
+    ----------
+    source : str, os.PathLike, bytes-like or binary file object
+        The workbook: a path, the file's contents, or a file opened for binary reading.
+
+    Returns
+    -------
+    _ExcelReader
+        The open workbook: ``sheet_names``, ``load_sheet``, ``load_table``, ``table_names`` and
+        ``defined_names``.
+
+    Raises
+    ------
+    QuilletError
+        The file is no workbook of these formats (the message names it and says what it is:
+        "data.xlsx is not an xlsx, xlsb, xls or ods workbook (it looks like text)"), it is encrypted,
+        or it is damaged.
+    FileNotFoundError, PermissionError, IsADirectoryError
+        The file cannot be read (each also a ``tavro.TavroError``, with ``filename`` set).
+    TypeError
+        ``source`` is none of the kinds above.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> book = tavro.read_excel("report.xlsx")
+    >>> book.sheet_names
+    ['Sales']
+    >>> book.load_sheet("Sales").to_arrow().to_pylist()
+    [{'region': 'North', 'units': 120.0}, {'region': 'South', 'units': 80.0}]
+    """
 
 @final
 class ColumnInfo:
-    """Metadata about a single column of a sheet or table read with read_excel."""
+    """Metadata about one column of a sheet or table read with ``read_excel``: its name, position,
+    dtype and where each came from. ``selected_columns`` and ``available_columns()`` list them.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"], ["North", 120]]}])
+    >>> column = tavro.read_excel("report.xlsx").load_sheet(0).selected_columns[1]
+    >>> column.name, column.index, column.dtype, column.dtype_from
+    ('units', 1, 'float', 'guessed')
+    """
     def __new__(cls, name: str, index: int, absolute_index: int, column_name_from: str, dtype: str,
                 dtype_from: str) -> ColumnInfo: ...
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """`str`. The name of the column"""
     @property
-    def index(self) -> int: ...
+    def index(self) -> int:
+        """`int`. The index of the column"""
     @property
-    def absolute_index(self) -> int: ...
+    def absolute_index(self) -> int:
+        """`int`. The absolute index of the column"""
     @property
-    def dtype(self) -> str: ...
+    def dtype(self) -> str:
+        """`str`. The dtype of the column: "null", "int", "float", "string", "boolean", "datetime", "date" or "duration\""""
     @property
-    def column_name_from(self) -> str: ...
+    def column_name_from(self) -> str:
+        """`str`. How the name of the column was determined.
+
+        One of three possible values:
+        - `"provided"`: The column name was provided via the `column_names` parameter
+        - `"looked_up"`: The column name was looked up from the data found in the sheet
+        - `"generated"`: The column name was generated from the column index, either because
+                         `header_row` was `None`, or because it could not be looked up
+        """
     @property
-    def dtype_from(self) -> str: ...
+    def dtype_from(self) -> str:
+        """`str`. How the dtype of the column was determined.
+
+        One of three possible values:
+        - `"provided_by_index"`: The dtype was specified via the column index
+        - `"provided_by_name"`: The dtype was specified via the column name
+        - `"guessed"`: The dtype was determined from the content of the column
+        """
 
 @final
 class ColumnInfoNoDtype:
+    """A column of a sheet before its dtype is known: what a ``use_columns`` callable is given.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"], ["North", 120]]}])
+    >>> sheet = tavro.read_excel("report.xlsx").load_sheet(0, use_columns=lambda c: c.name != "region")
+    >>> sheet.to_arrow().column_names
+    ['units']
+    """
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """`str`. The name of the column"""
     @property
-    def index(self) -> int: ...
+    def index(self) -> int:
+        """`int`. The index of the column"""
     @property
-    def absolute_index(self) -> int: ...
+    def absolute_index(self) -> int:
+        """`int`. The absolute index of the column"""
 
 @final
 class DefinedName:
+    """A defined name of a workbook, as ``read_excel(...).defined_names()`` lists them.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["units"], [120]]}],
+    ...     defined_names=[{"name": "First", "value": "Sales!$A$2"}])
+    >>> [(d.name, d.formula) for d in tavro.read_excel("report.xlsx").defined_names()]
+    [('First', 'Sales!$A$2')]
+    """
     def __new__(cls, name: str, formula: str) -> DefinedName: ...
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """`str`. The defined name"""
     @property
-    def formula(self) -> str: ...
+    def formula(self) -> str:
+        """`str`. The formula it stands for, without a leading "=\""""
 
 @final
 class CellError:
+    """A cell that could not be converted to its column's dtype (see ``CellErrors``).
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("mixed.xlsx", [{"name": "S", "rows": [["n"], [1], ["two"]]}])
+    >>> data, errors = tavro.read_excel("mixed.xlsx").load_sheet(0, dtypes={"n": "int"}).to_arrow_with_errors()
+    >>> [(e.position, e.detail) for e in errors.errors]
+    [((2, 0), 'Expected int, found the text "two"')]
+    """
     @property
-    def position(self) -> tuple[int, int]: ...
+    def position(self) -> tuple[int, int]:
+        """`(int, int)`. The original row and column of the error"""
     @property
-    def row_offset(self) -> int: ...
+    def row_offset(self) -> int:
+        """`int`. The row offset"""
     @property
-    def offset_position(self) -> tuple[int, int]: ...
+    def offset_position(self) -> tuple[int, int]:
+        """`(int, int)`. The row and column within the data read"""
     @property
-    def detail(self) -> str: ...
+    def detail(self) -> str:
+        """`str`. The error message"""
 
 @final
 class CellErrors:
+    """The cells a conversion could not fit into their column's dtype, from ``to_arrow_with_errors``.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("mixed.xlsx", [{"name": "S", "rows": [["n"], [1], ["two"]]}])
+    >>> data, errors = tavro.read_excel("mixed.xlsx").load_sheet(0, dtypes={"n": "int"}).to_arrow_with_errors()
+    >>> data.to_pylist(), len(errors.errors)
+    ([{'n': 1}, {'n': None}], 1)
+    """
     @property
-    def errors(self) -> list[CellError]: ...
+    def errors(self) -> list[CellError]:
+        """`list[CellError]`. One per cell that did not fit"""
 
 _UseColumns = Sequence[str] | Sequence[int] | str | Callable[[ColumnInfoNoDtype], bool] | None
 _DTypes = str | Mapping[str, str] | Mapping[int, str] | None
 
 @final
 class _ExcelReader:
+    """A workbook opened with ``read_excel``.
+
+    Sheets are chosen by 0-based position or by name; tables (Excel's ListObjects) by name. Every
+    load reads the cells anew, so a reader can load several sheets, with different options.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> book = tavro.read_excel("report.xlsx")
+    >>> sheet = book.load_sheet(0, use_columns=["units"], dtypes={"units": "int"})
+    >>> sheet.to_arrow().to_pylist()
+    [{'units': 120}, {'units': 80}]
+    """
     @property
-    def sheet_names(self) -> list[str]: ...
+    def sheet_names(self) -> list[str]:
+        """`list[str]`. The workbook's sheet names in tab order"""
     def load_sheet(self, idx_or_name: int | str, *, header_row: int | None = 0,
                    column_names: Sequence[str] | None = None,
                    skip_rows: int | Sequence[int] | Callable[[int], bool] | None = None,
@@ -261,7 +395,71 @@ class _ExcelReader:
                    dtype_coercion: Literal["coerce", "strict"] = "coerce",
                    use_columns: _UseColumns = None, dtypes: _DTypes = None, eager: bool = False,
                    skip_whitespace_tail_rows: bool = False,
-                   whitespace_as_null: bool = False) -> _ExcelSheet: ...
+                   whitespace_as_null: bool = False) -> _ExcelSheet:
+        """Load one sheet.
+
+        Parameters
+        ----------
+        idx_or_name : int or str
+            The sheet's 0-based position or its name.
+        header_row : int or None, default 0
+            The 0-based row holding the column names, or None for generated names ("__UNNAMED__0", ...).
+        column_names : sequence of str, optional
+            Names to use instead of the header's.
+        skip_rows : int, sequence of int or callable, optional
+            Rows to leave out: a count after the header, a list of 0-based rows, or a callable taking a
+            row number and returning True to skip it. None skips none (and ``header_row=0`` then means
+            the first non-empty row).
+        n_rows : int, optional
+            The most data rows to read (None: all).
+        schema_sample_rows : int or None, default 1000
+            How many rows the column dtypes are guessed from (None: every row).
+        dtype_coercion : {"coerce", "strict"}, default "coerce"
+            "coerce" turns cells that do not fit their column's dtype into nulls (listed by
+            ``to_arrow_with_errors``); "strict" raises on the first.
+        use_columns : sequence of str or int, str or callable, optional
+            The columns to read: names, 0-based positions, a letter range text ("A,C:E"), or a callable
+            taking a ``ColumnInfoNoDtype`` and returning True to keep the column.
+        dtypes : str or dict, optional
+            One dtype for every column, or a dict from column name or position to dtype: "null", "int",
+            "float", "string", "boolean", "datetime", "date" or "duration".
+        eager : bool, default False
+            Convert every cell now and return a ``pyarrow.RecordBatch`` instead of the lazy object.
+        skip_whitespace_tail_rows : bool, default False
+            Drop trailing rows holding only blanks and white space.
+        whitespace_as_null : bool, default False
+            Read cells holding only white space as null.
+
+        Returns
+        -------
+        _ExcelSheet or pyarrow.RecordBatch
+            The sheet (``to_arrow()``, ``to_arrow_with_errors()``, its columns and size), or with
+            ``eager=True`` its data as a record batch.
+
+        Raises
+        ------
+        SheetNotFoundError
+            No sheet has that name or position.
+        ColumnNotFoundError
+            ``use_columns`` names a column the sheet does not have (the message lists those it has).
+        InvalidParametersError
+            An option's value cannot be used (a negative position, ``schema_sample_rows=0``, ...).
+        UnsupportedColumnTypeCombinationError
+            With ``dtype_coercion="strict"``, a column holds values of two types.
+        TypeError
+            An option has the wrong type.
+
+        Examples
+        --------
+        >>> import tavro
+        >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+        ...     ["North", 120], ["South", 80]]}])
+        >>> sheet = tavro.read_excel("report.xlsx").load_sheet("Sales", n_rows=1)
+        >>> sheet.to_arrow().to_pylist()
+        [{'region': 'North', 'units': 120.0}]
+        >>> [c.name for c in sheet.selected_columns]
+        ['region', 'units']
+        """
     def load_table(self, name: str, *, header_row: int | None = 0,
                    column_names: Sequence[str] | None = None,
                    skip_rows: int | Sequence[int] | Callable[[int], bool] | None = None,
@@ -269,135 +467,567 @@ class _ExcelReader:
                    dtype_coercion: Literal["coerce", "strict"] = "coerce",
                    use_columns: _UseColumns = None, dtypes: _DTypes = None, eager: bool = False,
                    skip_whitespace_tail_rows: bool = False,
-                   whitespace_as_null: bool = False) -> _ExcelTable: ...
-    def table_names(self, sheet_name: str | None = None) -> list[str]: ...
-    def defined_names(self) -> list[DefinedName]: ...
+                   whitespace_as_null: bool = False) -> _ExcelTable:
+        """Load one table (an Excel ListObject) by name.
+
+        The table's own range and header give its columns; the options are those of ``load_sheet``.
+
+        Parameters
+        ----------
+        name : str
+            The table's name.
+        header_row : int or None, default 0
+            The 0-based row holding the column names, or None for generated names ("__UNNAMED__0", ...).
+        column_names : sequence of str, optional
+            Names to use instead of the header's.
+        skip_rows : int, sequence of int or callable, optional
+            Rows to leave out: a count after the header, a list of 0-based rows, or a callable taking a
+            row number and returning True to skip it. None skips none (and ``header_row=0`` then means
+            the first non-empty row).
+        n_rows : int, optional
+            The most data rows to read (None: all).
+        schema_sample_rows : int or None, default 1000
+            How many rows the column dtypes are guessed from (None: every row).
+        dtype_coercion : {"coerce", "strict"}, default "coerce"
+            "coerce" turns cells that do not fit their column's dtype into nulls (listed by
+            ``to_arrow_with_errors``); "strict" raises on the first.
+        use_columns : sequence of str or int, str or callable, optional
+            The columns to read: names, 0-based positions, a letter range text ("A,C:E"), or a callable
+            taking a ``ColumnInfoNoDtype`` and returning True to keep the column.
+        dtypes : str or dict, optional
+            One dtype for every column, or a dict from column name or position to dtype: "null", "int",
+            "float", "string", "boolean", "datetime", "date" or "duration".
+        eager : bool, default False
+            Convert every cell now and return a ``pyarrow.RecordBatch`` instead of the lazy object.
+        skip_whitespace_tail_rows : bool, default False
+            Drop trailing rows holding only blanks and white space.
+        whitespace_as_null : bool, default False
+            Read cells holding only white space as null.
+
+        Returns
+        -------
+        _ExcelTable or pyarrow.RecordBatch
+            The table, or with ``eager=True`` its data as a record batch.
+
+        Raises
+        ------
+        QuilletError
+            The workbook has no table of that name, or its format holds no tables (only xlsx does).
+        ColumnNotFoundError, InvalidParametersError, TypeError
+            As for ``load_sheet``.
+
+        Examples
+        --------
+        >>> import tavro
+        >>> tavro.write_excel_turbo("tables.xlsx", [{"name": "S", "rows": [["item", "qty"], ["pen", 3], ["ink", 5]],
+        ...     "tables": [{"name": "Stock", "ref": "A1:B3"}]}])
+        >>> book = tavro.read_excel("tables.xlsx")
+        >>> book.table_names()
+        ['Stock']
+        >>> book.load_table("Stock").to_arrow().to_pylist()
+        [{'item': 'pen', 'qty': 3.0}, {'item': 'ink', 'qty': 5.0}]
+        """
+    def table_names(self, sheet_name: str | None = None) -> list[str]:
+        """The names of the workbook's tables, or of one sheet's.
+
+        Parameters
+        ----------
+        sheet_name : str, optional
+            The sheet whose tables to list (None: every sheet).
+
+        Returns
+        -------
+        list of str
+
+        Raises
+        ------
+        ArrowError
+            The workbook's format holds no tables (only xlsx does).
+        """
+    def defined_names(self) -> list[DefinedName]:
+        """The workbook's defined names.
+
+        Returns
+        -------
+        list of DefinedName
+            Each with ``name`` and ``formula`` (the text it stands for, without a leading "=").
+        """
 
 @final
 class _ExcelSheet:
-    def __arrow_c_schema__(self) -> object: ...
-    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
+    """A sheet loaded with ``read_excel(...).load_sheet``.
+
+    Its cells are converted when first asked for: ``to_arrow()`` gives a ``pyarrow.RecordBatch``
+    (pandas: ``.to_pandas()``; polars: ``polars.from_arrow``), and the object is itself an Arrow
+    source (``__arrow_c_stream__``), so ``polars.DataFrame(sheet)`` and DuckDB take it directly.
+    ``selected_columns``, ``available_columns()``, ``height`` and ``width`` describe it.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> sheet = tavro.read_excel("report.xlsx").load_sheet(0)
+    >>> sheet.name, sheet.height, sheet.width
+    ('Sales', 2, 2)
+    >>> sheet.to_arrow().column_names
+    ['region', 'units']
+    """
+    def __arrow_c_schema__(self) -> object:
+        """Export through the Arrow PyCapsule interface: the object can be passed to any Arrow consumer
+        that accepts objects implementing it.
+
+        The schema is the one the stream and the array carry (widened types, a field nullable
+        where its column holds a null), so the range is converted to learn it.
+        """
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
+        """Export through the Arrow PyCapsule interface: the object can be passed to any Arrow consumer
+        that accepts objects implementing it.
+        """
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """`str`. The sheet's or table's name"""
     @property
-    def width(self) -> int: ...
+    def width(self) -> int:
+        """`int`. The range's column count"""
     @property
-    def height(self) -> int: ...
+    def height(self) -> int:
+        """`int`. The data rows read (skip_rows and n_rows applied)"""
     @property
-    def total_height(self) -> int: ...
+    def total_height(self) -> int:
+        """`int`. The range's rows below the header row"""
     @property
-    def offset(self) -> int: ...
+    def offset(self) -> int:
+        """`int`. The first row that can be data: below the header, after skip_rows' count"""
     @property
-    def selected_columns(self) -> list[ColumnInfo]: ...
+    def selected_columns(self) -> list[ColumnInfo]:
+        """`list[ColumnInfo]`. The columns read"""
     @property
-    def specified_dtypes(self) -> dict[Any, str] | None: ...
+    def specified_dtypes(self) -> dict[Any, str] | None:
+        """The `dtypes` argument as given, or None"""
     @property
-    def visible(self) -> Literal["visible", "hidden", "veryhidden"]: ...
-    def to_arrow(self) -> pyarrow.RecordBatch: ...
-    def to_arrow_with_errors(self) -> tuple[pyarrow.RecordBatch, CellErrors | None]: ...
-    def available_columns(self) -> list[ColumnInfo]: ...
-    def __arrow_c_array__(self, requested_schema: object | None) -> tuple[object, object]: ...
+    def visible(self) -> Literal["visible", "hidden", "veryhidden"]:
+        """`str`. "visible", "hidden" or "veryhidden\""""
+    def to_arrow(self) -> pyarrow.RecordBatch:
+        """The sheet's data, one column per selected column.
+
+        Returns
+        -------
+        pyarrow.RecordBatch
+
+        Raises
+        ------
+        UnsupportedColumnTypeCombinationError, QuilletCellError
+            With ``dtype_coercion="strict"``, a cell does not fit its column's dtype.
+        """
+    def to_arrow_with_errors(self) -> tuple[pyarrow.RecordBatch, CellErrors | None]:
+        """The data, and the cells that did not fit their column's dtype.
+
+        Returns
+        -------
+        tuple of (pyarrow.RecordBatch, CellErrors or None)
+            The data (a cell that did not fit is null), and those cells, or None when every cell fitted.
+        """
+    def available_columns(self) -> list[ColumnInfo]:
+        """Every column of the range as ColumnInfo, selected or not."""
+    def __arrow_c_array__(self, requested_schema: object | None) -> tuple[object, object]:
+        """Export through the Arrow PyCapsule interface: the object can be passed to any Arrow consumer
+        that accepts objects implementing it.
+        """
 
 @final
 class _ExcelTable:
-    def __arrow_c_schema__(self) -> object: ...
-    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
+    """A table loaded with ``read_excel(...).load_table``: as ``_ExcelSheet``, over the table's range.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("tables.xlsx", [{"name": "S", "rows": [["item", "qty"], ["pen", 3]],
+    ...     "tables": [{"name": "Stock", "ref": "A1:B2"}]}])
+    >>> table = tavro.read_excel("tables.xlsx").load_table("Stock")
+    >>> table.sheet_name, table.to_arrow().to_pylist()
+    ('S', [{'item': 'pen', 'qty': 3.0}])
+    """
+    def __arrow_c_schema__(self) -> object:
+        """Export through the Arrow PyCapsule interface: the object can be passed to any Arrow consumer
+        that accepts objects implementing it.
+
+        The schema is the one the stream and the array carry (widened types, a field nullable
+        where its column holds a null), so the range is converted to learn it.
+        """
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
+        """Export through the Arrow PyCapsule interface: the object can be passed to any Arrow consumer
+        that accepts objects implementing it.
+        """
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """`str`. The sheet's or table's name"""
     @property
-    def sheet_name(self) -> str: ...
+    def sheet_name(self) -> str:
+        """`str`. The name of the sheet holding the table"""
     @property
-    def width(self) -> int: ...
+    def width(self) -> int:
+        """`int`. The range's column count"""
     @property
-    def height(self) -> int: ...
+    def height(self) -> int:
+        """`int`. The data rows read (n_rows applied)"""
     @property
-    def total_height(self) -> int: ...
+    def total_height(self) -> int:
+        """`int`. The range's rows below the header row"""
     @property
-    def offset(self) -> int: ...
+    def offset(self) -> int:
+        """`int`. The first row that can be data: below the header, after skip_rows' count"""
     @property
-    def limit(self) -> int: ...
+    def limit(self) -> int:
+        """`int`. One past the last row of the table's data"""
     @property
-    def selected_columns(self) -> list[ColumnInfo]: ...
+    def selected_columns(self) -> list[ColumnInfo]:
+        """`list[ColumnInfo]`. The columns read"""
     @property
-    def specified_dtypes(self) -> dict[Any, str] | None: ...
-    def to_arrow(self) -> pyarrow.RecordBatch: ...
-    def available_columns(self) -> list[ColumnInfo]: ...
-    def __arrow_c_array__(self, requested_schema: object | None) -> tuple[object, object]: ...
+    def specified_dtypes(self) -> dict[Any, str] | None:
+        """The `dtypes` argument as given, or None"""
+    def to_arrow(self) -> pyarrow.RecordBatch:
+        """The table's data, one column per selected column.
+
+        Returns
+        -------
+        pyarrow.RecordBatch
+        """
+    def available_columns(self) -> list[ColumnInfo]:
+        """Every column of the range as ColumnInfo, selected or not."""
+    def __arrow_c_array__(self, requested_schema: object | None) -> tuple[object, object]:
+        """Export through the Arrow PyCapsule interface: the object can be passed to any Arrow consumer
+        that accepts objects implementing it.
+        """
 
 # --- the fast xlsx reader ----------------------------------------------------------------------
 
 def read_excel_turbo(path: Source, password: str | None = None) -> _TurboReader:
-    """Open an xlsx file for fast reading."""
+    """Open an xlsx or xlsm workbook with the fast reader.
 
-def is_encrypted(path: Source) -> bool: ...
+    The fast reader gives a sheet's cells as they are stored, at the speed of decompression: numbers
+    as float64, text as (dictionary-encoded) strings, and dates, times and booleans as the serial
+    numbers and 0/1 the file holds (``load_sheet(..., features=["styles"])`` tells which cells
+    have a date format). Rows that hold only formatting count, and a column without a header cell
+    is named "". ``read_excel`` gives typed columns (dates, booleans), skips such rows and reads
+    xlsb, xls and ods too; pick this reader for the largest xlsx sheets, and for what a package
+    holds besides values (formulas, styles, tables, charts, comments, ...).
+
+    Only the sheet names are read here; ``load_sheet`` reads a sheet.
+
+    Parameters
+    ----------
+    path : str, os.PathLike, bytes-like or binary file object
+        The workbook: a path, the file's contents, or a file opened for binary reading.
+        A path is read again by every ``load_sheet``; given contents are kept for the loads.
+    password : str, optional
+        Accepted and not used: encrypted workbooks are refused.
+
+    Returns
+    -------
+    _TurboReader
+        ``sheet_names``, ``load_sheet(idx_or_name, features=...)``.
+
+    Raises
+    ------
+    WorkbookFormatError
+        The file is no xlsx workbook (the message names it and says what it is: text, empty,
+        encrypted, an xls workbook, ...) or its package is damaged.
+    FileNotFoundError, PermissionError, IsADirectoryError
+        The file cannot be read (each also a ``tavro.TavroError``, with ``filename`` set).
+    TypeError
+        ``path`` is none of the kinds above.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> reader = tavro.read_excel_turbo("report.xlsx")
+    >>> reader.sheet_names
+    ['Sales']
+    >>> reader.load_sheet(0).to_arrow().to_pylist()
+    [{'region': 'North', 'units': 120.0}, {'region': 'South', 'units': 80.0}]
+    """
+
+def is_encrypted(path: Source) -> bool:
+    """Whether a file is an encrypted (password-protected) Office package.
+
+    An encrypted xlsx is a compound file holding an ``EncryptionInfo`` stream; that is what is looked
+    for, without a password and without decrypting anything.
+
+    Parameters
+    ----------
+    path : str, os.PathLike, bytes-like or binary file object
+        The workbook: a path, the file's contents, or a file opened for binary reading.
+
+    Returns
+    -------
+    bool
+
+    Raises
+    ------
+    FileNotFoundError, PermissionError, IsADirectoryError
+        The file cannot be read (each also a ``tavro.TavroError``, with ``filename`` set).
+    TypeError
+        ``path`` is none of the kinds above.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> tavro.is_encrypted("report.xlsx")
+    False
+    """
 
 _Features = Literal["values", "all"] | Sequence[str] | None
 
 @final
 class _TurboReader:
+    """A workbook opened with ``read_excel_turbo``.
+
+    Every ``load_sheet`` reads the package again and scans only the chosen sheet; nothing parsed is
+    kept between loads. ``defined_names()``, ``tables()``, ``persons()``, ``vba_project()`` and
+    ``workbook_props()`` give what the last load that asked for them found.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> reader = tavro.read_excel_turbo("report.xlsx")
+    >>> sheet = reader.load_sheet("Sales", features=["merges"])
+    >>> sheet.nrows, sheet.column_names, sheet.merges()
+    (2, ['region', 'units'], [])
+    """
     @property
-    def sheet_names(self) -> list[str]: ...
+    def sheet_names(self) -> list[str]:
+        """Sheet names in workbook order, chartsheets included."""
     @property
-    def date1904(self) -> bool: ...
+    def date1904(self) -> bool:
+        """1904 epoch flag of the workbook, read when it is opened and updated by every load; serials are
+        not rewritten.
+        """
     @property
-    def has_vba(self) -> bool: ...
-    def load_sheet(self, idx_or_name: int | str, *, features: str | Sequence[str] | None = None) -> _TurboSheet: ...
-    def defined_names(self) -> list[dict[str, Any]] | None: ...
-    def tables(self) -> list[dict[str, Any]] | None: ...
-    def persons(self) -> list[dict[str, Any]] | None: ...
-    def vba_project(self) -> bytes | None: ...
-    def workbook_props(self) -> dict[str, Any] | None: ...
+    def has_vba(self) -> bool:
+        """True when the workbook declares or contains a VBA project (known after a load with "vba")."""
+    def load_sheet(self, idx_or_name: int | str, *, features: str | Sequence[str] | None = None) -> _TurboSheet:
+        """Load one sheet, with the parts of it the features name.
+
+        Parameters
+        ----------
+        idx_or_name : int or str
+            The sheet's 0-based position (a negative one counts from the end) or its name.
+        features : str or sequence of str, optional
+            "values" (the default: the cells only), "all", or a list of feature names, for instance
+            "formulas", "styles", "tables", "merges", "hyperlinks", "comments", "charts", "images",
+            "pivots", "sheet_meta", "defined_names", "workbook_meta", "vba"; an unknown name is refused
+            with the list of them all.
+
+        Returns
+        -------
+        _TurboSheet
+            ``to_arrow()`` and the accessor of each feature asked for (None for those not asked for).
+
+        Raises
+        ------
+        SheetNotFoundError
+            No sheet has that name or position.
+        ValueError
+            An unknown feature name.
+        WorkbookFormatError
+            The file is no xlsx workbook (the message names it and says what it is: text, empty,
+            encrypted, an xls workbook, ...) or its package is damaged.
+        FileNotFoundError, PermissionError, IsADirectoryError
+            The file cannot be read (each also a ``tavro.TavroError``, with ``filename`` set).
+
+        Examples
+        --------
+        >>> import tavro
+        >>> tavro.write_excel_turbo("calc.xlsx", [{"name": "S", "rows": [["a", "b"], [2, 3]],
+        ...     "formulas": {(1, 2): "=A2*B2"}}], recalculate=True)
+        >>> sheet = tavro.read_excel_turbo("calc.xlsx").load_sheet(0, features=["formulas"])
+        >>> sheet.to_arrow().to_pylist()
+        [{'a': 2.0, 'b': 3.0, '': 6.0}]
+        >>> sheet.formulas().to_pylist()
+        [{'row': 0, 'col': 2, 'kind': 'plain', 'text': 'A2*B2', 'ref': None}]
+        """
+    def defined_names(self) -> list[dict[str, Any]] | None:
+        """Defined names of the last load that requested them (None before)."""
+    def tables(self) -> list[dict[str, Any]] | None:
+        """Tables of the sheet loaded by the last `load_sheet` that requested "tables"; None before."""
+    def persons(self) -> list[dict[str, Any]] | None:
+        """Persons (threaded-comment authors) of the last load that requested "comments"; None before."""
+    def vba_project(self) -> bytes | None:
+        """Raw bytes of the VBA project part from the last load that requested "vba";
+        None when VBA was not requested or the part is absent.
+        """
+    def workbook_props(self) -> dict[str, Any] | None:
+        """Workbook-level properties from the last load that requested `workbook_meta` / `"all"`."""
 
 @final
 class _TurboSheet:
-    def __arrow_c_schema__(self) -> object: ...
-    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
+    """One sheet loaded with ``read_excel_turbo(...).load_sheet``.
+
+    The first row names the columns (a column without a header cell is named ""); rows below it are
+    the data rows, numbered from 0. ``to_arrow()`` gives the values as one record batch;
+    ``cell_errors()`` and ``formulas()`` give sparse batches keyed by data row and 0-based column.
+    The other methods return what the load's features asked for, or None.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> sheet = tavro.read_excel_turbo("report.xlsx").load_sheet(0)
+    >>> sheet.name, sheet.nrows, sheet.ncols
+    ('Sales', 2, 2)
+    >>> import pyarrow as pa
+    >>> pa.table(sheet).num_rows
+    2
+    """
+    def __arrow_c_schema__(self) -> object:
+        """The schema of `to_arrow()` as an Arrow PyCapsule."""
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
+        """The values of `to_arrow()` as an Arrow PyCapsule stream: polars, DuckDB, pandas and pyarrow
+        take the sheet directly.
+        """
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The sheet's name."""
     @property
-    def nrows(self) -> int: ...
+    def nrows(self) -> int:
+        """Data rows (the header row excluded)."""
     @property
-    def ncols(self) -> int: ...
+    def ncols(self) -> int:
+        """Columns of to_arrow()."""
     @property
-    def column_names(self) -> list[str]: ...
+    def column_names(self) -> list[str]:
+        """Column names, from the header row."""
     @property
-    def sheet_kind(self) -> Literal["worksheet", "chartsheet"]: ...
+    def sheet_kind(self) -> Literal["worksheet", "chartsheet"]:
+        """`"worksheet"` or `"chartsheet"`."""
     @property
-    def sheet_state(self) -> Literal["visible", "hidden", "veryHidden"]: ...
+    def sheet_state(self) -> Literal["visible", "hidden", "veryHidden"]:
+        """Sheet visibility: `"visible"` | `"hidden"` | `"veryHidden"`."""
     @property
-    def legacy_is_mirror(self) -> bool: ...
+    def legacy_is_mirror(self) -> bool:
+        """True when legacy comments are Excel mirrors of threaded comments on this sheet."""
     @property
-    def code_name(self) -> str | None: ...
+    def code_name(self) -> str | None:
+        """The sheet's VBA code name, or None."""
     @property
-    def tab_color(self) -> str | None: ...
-    def to_arrow(self) -> pyarrow.RecordBatch: ...
-    def cell_errors(self) -> pyarrow.RecordBatch: ...
-    def formulas(self) -> pyarrow.RecordBatch | None: ...
-    def tables(self) -> list[dict[str, Any]] | None: ...
-    def merges(self) -> list[str] | None: ...
-    def hyperlinks(self) -> list[dict[str, Any]] | None: ...
-    def comments(self) -> pyarrow.RecordBatch | None: ...
-    def comment_authors(self) -> list[str] | None: ...
-    def threaded_comments(self) -> list[dict[str, Any]] | None: ...
-    def pivots(self) -> list[dict[str, Any]] | None: ...
-    def charts(self) -> list[dict[str, Any]] | None: ...
-    def images(self) -> list[dict[str, Any]] | None: ...
-    def style_table(self) -> list[dict[str, Any]] | None: ...
-    def named_styles(self) -> list[dict[str, Any]] | None: ...
-    def style_indices(self) -> list[list[int]] | None: ...
-    def conditional_formatting(self) -> list[dict[str, Any]] | None: ...
-    def row_dimensions(self) -> dict[int, dict[str, Any]] | None: ...
-    def column_dimensions(self) -> list[dict[str, Any]] | None: ...
-    def sheet_format(self) -> dict[str, Any] | None: ...
-    def sheet_view(self) -> dict[str, Any] | None: ...
-    def freeze_panes(self) -> str | None: ...
-    def protection(self) -> dict[str, Any] | None: ...
-    def page_setup(self) -> dict[str, Any] | None: ...
-    def page_margins(self) -> dict[str, Any] | None: ...
-    def print_options(self) -> dict[str, Any] | None: ...
-    def header_footer(self) -> dict[str, Any] | None: ...
-    def auto_filter(self) -> dict[str, Any] | None: ...
-    def data_validations(self) -> list[dict[str, Any]] | None: ...
+    def tab_color(self) -> str | None:
+        """The tab colour as ARGB hex text, or None."""
+    def to_arrow(self) -> pyarrow.RecordBatch:
+        """The values, one column per header cell.
+
+        Numbers are float64 and text strings (dictionary-encoded when that is smaller); dates, times
+        and booleans are the numbers the file stores. A formula cell gives its cached result (its text
+        is in ``formulas()``).
+
+        Returns
+        -------
+        pyarrow.RecordBatch
+        """
+    def cell_errors(self) -> pyarrow.RecordBatch:
+        """Typed error caches (cells with t="e") listed sparsely as a pyarrow `RecordBatch`.
+
+        Columns: `row`, `col` (uint32, 0-based data indices), `code` (utf8).
+        Always collected on the value path (empty batch when no error cells).
+        """
+    def formulas(self) -> pyarrow.RecordBatch | None:
+        """Sparse formulas as a pyarrow `RecordBatch`; None if not requested.
+
+        Columns: `row` (uint32), `col` (uint32), `kind` (dict utf8:
+        plain|shared|array|dataTable), `text` (utf8, shared translated),
+        `ref` (utf8, null unless array). row/col are 0-based data indices
+        (header excluded).
+        """
+    def tables(self) -> list[dict[str, Any]] | None:
+        """Tables on this sheet; None if tables not requested."""
+    def merges(self) -> list[str] | None:
+        """Merged ranges as A1 strings (`"A1:B2"`); None if merges not requested."""
+    def hyperlinks(self) -> list[dict[str, Any]] | None:
+        """Hyperlinks as dicts; None if not requested."""
+    def comments(self) -> pyarrow.RecordBatch | None:
+        """Comments as a pyarrow `RecordBatch`; None if not requested.
+
+        Columns: `ref` (utf8 A1), `author` (dict utf8), `text` (utf8).
+        """
+    def comment_authors(self) -> list[str] | None:
+        """Comment author list (when comments were requested); else None."""
+    def threaded_comments(self) -> list[dict[str, Any]] | None:
+        """Threaded comments (Office 2018+); None if comments not requested."""
+    def pivots(self) -> list[dict[str, Any]] | None:
+        """Pivot table metadata on this sheet; None if pivots not requested."""
+    def charts(self) -> list[dict[str, Any]] | None:
+        """Chart metadata on this sheet; None if charts not requested.
+
+        One dict per chart: `sheet`, `part`, `chart_types` (one name per chart group:
+        bar|line|pie|scatter|area|radar|bubble|doughnut, or the group's element name),
+        `type` (the first of them, "other" when none), `title`, `x_axis_title`,
+        `y_axis_title`, `anchor` (`kind` twoCell|oneCell|absolute with 0-based `from`/`to`
+        cells) and `series` (`title_ref`, `title_cache`, `categories_ref`,
+        `categories_cache`, `values_ref`, `values_cache`).
+        """
+    def images(self) -> list[dict[str, Any]] | None:
+        """Images on this sheet (bytes + anchor); None if images not requested.
+
+        One dict per picture: `sheet`, `part` (the media part, whose extension tells the
+        format), `data` (bytes) and `anchor` (`kind` twoCell|oneCell|absolute; cell markers
+        hold 0-based `col`/`row` and EMU offsets `col_off`/`row_off`; extents and positions
+        are EMU).
+        """
+    def style_table(self) -> list[dict[str, Any]] | None:
+        """Resolved cellXfs as a list of dicts (one per xf), or None if styles not loaded.
+
+        Item i describes cell-format index i, the value `style_indices()` reports for a cell
+        using it: `number_format`, `is_date`, `font`, `fill`, `border_id`, `border`,
+        `alignment`, `protection`, `name` (the named style, or None).
+        """
+    def named_styles(self) -> list[dict[str, Any]] | None:
+        """Named styles from styles.xml (when styles loaded).
+
+        One dict per cell style: `name`, `xf_id`, `builtin_id` (None when absent), `hidden`.
+        """
+    def style_indices(self) -> list[list[int]] | None:
+        """Per-column style xf indices, or None if styles not requested.
+
+        A list of per-column lists of int, one entry per data row (header excluded); a cell
+        without a style attribute reports 0. Index into `style_table()`.
+        """
+    def conditional_formatting(self) -> list[dict[str, Any]] | None:
+        """Conditional formats as a list of `{sqref, rules}` dicts; None when styles were not loaded."""
+    def row_dimensions(self) -> dict[int, dict[str, Any]] | None:
+        """Explicitly-set row dimensions as `{row_index: {height, hidden, ...}}` (1-based keys)."""
+    def column_dimensions(self) -> list[dict[str, Any]] | None:
+        """Column dimensions as list of dicts with min/max/width/hidden/..."""
+    def sheet_format(self) -> dict[str, Any] | None:
+        """The sheet's default row height and column width and outline levels as a dict; None when the
+        sheet metadata was not loaded.
+        """
+    def sheet_view(self) -> dict[str, Any] | None:
+        """The first sheet view (grid lines, zoom, selection, top-left cell, ...) as a dict; None when not loaded."""
+    def freeze_panes(self) -> str | None:
+        """The top-left cell of the unfrozen pane as A1 text ("B3"), or None when nothing is frozen."""
+    def protection(self) -> dict[str, Any] | None:
+        """The sheet protection flags as a dict (`sheet` True when protected); None when not loaded."""
+    def page_setup(self) -> dict[str, Any] | None:
+        """Print page setup (orientation, paper size, scale, fit to pages, ...) as a dict; None when not loaded."""
+    def page_margins(self) -> dict[str, Any] | None:
+        """Print margins in inches (left, right, top, bottom, header, footer); None when not loaded."""
+    def print_options(self) -> dict[str, Any] | None:
+        """Print options (centring, headings, grid lines) as a dict; None when not loaded."""
+    def header_footer(self) -> dict[str, Any] | None:
+        """Print header and footer texts (odd, even, first page) as a dict; None when not loaded."""
+    def auto_filter(self) -> dict[str, Any] | None:
+        """The auto filter as `{ref, columns}` (column filters by 0-based column), or None when absent."""
+    def data_validations(self) -> list[dict[str, Any]] | None:
+        """Data validation rules as a list of dicts (type, operator, formulas, messages, sqref); None when
+        not loaded.
+        """
 
 # --- writing -----------------------------------------------------------------------------------
 
@@ -410,7 +1040,102 @@ def write_excel_turbo(path: StrPath | BinaryIO, sheets: Sequence[SheetDict], *, 
                       chartsheets: Sequence[ChartSheetDict] | None = None, lock_structure: bool = False,
                       external_links: Sequence[Mapping[str, Any]] | None = None,
                       creator: str | None = None, macro_enabled: bool = False,
-                      recalculate: bool = False, progress: Progress = None) -> None: ...
+                      recalculate: bool = False, progress: Progress = None) -> None:
+    """Write an xlsx workbook to a file.
+
+    The workbook is built in memory, its sheets rendered in parallel, and written under a
+    temporary name that replaces the file when complete.
+
+    Parameters
+    ----------
+    path : str, os.PathLike or binary file object
+        Output file path, or a file opened for binary writing.
+    sheets : sequence of dict
+        One dict per worksheet. Keys: ``name``, ``visibility``; the cells as ``columns`` (a list of
+        columns, a pandas or polars DataFrame or a pyarrow Table) or ``rows`` (a list of rows);
+        ``formulas`` ({(row, col): "=..."}); ``row_dims``, ``col_dims``, ``freeze_panes``, ``merges``,
+        ``tab_color``; styles: ``cell_styles``, ``style_palette``; ``conditional_formatting``,
+        ``data_validations``; ``tables`` (ListObjects with their styles and totals), ``auto_filter``
+        (a range, with column filters and a sort), ``charts`` (type, title, anchor, series), ``images``,
+        ``pivots``, ``comments``, ``hyperlinks``; print settings: ``page_setup``, ``page_margins``,
+        ``print_options``, ``header_footer``, ``print_area``, ``print_titles``, ``row_breaks``,
+        ``col_breaks``; ``protection``; ``header`` (True: a table's column names as a bold first row).
+        Cell values: int, float, bool, str, None; date and datetime (a datetime with a zone, and an
+        Arrow timestamp with a zone, is written as the wall-clock time in its own zone: what printing
+        it shows); time (a fraction of a day) and timedelta (days), with a time or ``[h]:mm:ss`` format
+        when no style is given; dictionary-encoded columns as their values. Any other object raises
+        TypeError naming the sheet, cell and type.
+    string_mode : str
+        "inline" (default), "sst" (shared strings) or "auto".
+    emit_cached_values : bool
+        Write the cached values given with formulas (default True).
+    date1904 : bool
+        Workbook 1904 date system flag (default False).
+    features : str or list of str, optional
+        Write feature set: "core", "all", "styles" or a list of feature names.
+    active_tab : int
+        Active sheet index (default 0).
+    named_styles : list of dict, optional
+        Workbook-level named styles: dicts with a "name", the style keys of a cell format and an
+        optional "builtin_id".
+    props : dict, optional
+        Document properties (title, subject, creator, keywords, description, ...).
+    defined_names : list of dict, optional
+        Workbook names: dicts with "name", "value" (the formula or constant the name stands for,
+        "Sales!$B$2:$B$9") and optional "local_sheet_id" (the 0-based sheet it belongs to) and "hidden".
+    chartsheets : list of dict, optional
+        Chart sheets: dicts with a "name" and "charts", placed after the worksheets.
+    lock_structure : bool
+        Protect the workbook structure (sheets cannot be added, moved or deleted).
+    external_links : list of dict, optional
+        Other workbooks the formulas refer to, with their cached values.
+    creator : str, optional
+        The application name written in the document properties (default "tavro").
+    macro_enabled : bool
+        Write an .xlsm package (the content type of a macro-enabled workbook).
+    recalculate : bool
+        Compute every formula before writing, so the cached values are current.
+    progress : callable, optional
+        Called as ``progress(done, total)`` with the interpreter lock held, at most four times a
+        second and once more when done reaches total. The steps counted are the formulas
+        recalculated (with ``recalculate=True``), then the worksheets written. An exception it raises
+        stops the work and propagates; a file target is then left as it was.
+
+    Formulas are stored as Excel 365 stores them: every formula is read with the parser of
+    ``evaluate`` first (one that does not parse raises ValueError naming its sheet and cell, before
+    anything is written); functions newer than the 2007 file format get their ``_xlfn.`` prefix and
+    LET and LAMBDA parameters ``_xlpm.``; a formula that spills or needs array evaluation
+    (``SUM(A1:A5*B1:B5)``) becomes a dynamic-array formula, over its spill range with ``recalculate``.
+    A formula dict with ``kind`` "array" stays a legacy array formula over its ``ref``;
+    "dynamic_array" asks for a dynamic-array formula over it.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    ValueError
+        A sheet dict is malformed: an unknown key (named, with the key meant), a value of the wrong
+        shape, a reference off the grid, a formula that does not parse (naming its sheet and cell).
+    TypeError
+        A cell value or option of a type that cannot be written (naming the sheet, cell and type).
+    OSError
+        The file cannot be written (``FileNotFoundError``, ``PermissionError``, ...).
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{
+    ...     "name": "Sales",
+    ...     "rows": [["region", "units", "price", "revenue"], ["North", 120, 9.5], ["South", 80, 11.0]],
+    ...     "formulas": {(1, 3): "=B2*C2", (2, 3): "=B3*C3"},
+    ...     "cell_styles": [{"row": 0, "col": c, "style": {"font": {"bold": True}}} for c in range(4)],
+    ...     "freeze_panes": "A2",
+    ... }], recalculate=True)
+    >>> tavro.read_excel("report.xlsx").load_sheet(0).to_arrow().column("revenue").to_pylist()
+    [1140.0, 880.0]
+    """
 def write_excel_turbo_stream(path: StrPath | BinaryIO, sheets: Sequence[SheetDict], *,
                              string_mode: str = "inline", emit_cached_values: bool = True,
                              date1904: bool = False, features: str | Sequence[str] | None = None,
@@ -421,7 +1146,94 @@ def write_excel_turbo_stream(path: StrPath | BinaryIO, sheets: Sequence[SheetDic
                              lock_structure: bool = False,
                              external_links: Sequence[Mapping[str, Any]] | None = None,
                              creator: str | None = None, macro_enabled: bool = False,
-                             recalculate: bool = False, progress: Progress = None) -> None: ...
+                             recalculate: bool = False, progress: Progress = None) -> None:
+    """Write an XLSX workbook to a file, streaming each sheet as it is built.
+
+    Parameters
+    ----------
+    path : str, os.PathLike or binary file object
+        Output file path, or a file opened for binary writing.
+    sheets : sequence of dict
+        One dict per worksheet. Keys: ``name``, ``visibility``; the cells as ``columns`` (a list of
+        columns, a pandas or polars DataFrame or a pyarrow Table) or ``rows`` (a list of rows);
+        ``formulas`` ({(row, col): "=..."}); ``row_dims``, ``col_dims``, ``freeze_panes``, ``merges``,
+        ``tab_color``; styles: ``cell_styles``, ``style_palette``; ``conditional_formatting``,
+        ``data_validations``; ``tables`` (ListObjects with their styles and totals), ``auto_filter``
+        (a range, with column filters and a sort), ``charts`` (type, title, anchor, series), ``images``,
+        ``pivots``, ``comments``, ``hyperlinks``; print settings: ``page_setup``, ``page_margins``,
+        ``print_options``, ``header_footer``, ``print_area``, ``print_titles``, ``row_breaks``,
+        ``col_breaks``; ``protection``; ``header`` (True: a table's column names as a bold first row).
+        Cell values: int, float, bool, str, None; date and datetime (a datetime with a zone, and an
+        Arrow timestamp with a zone, is written as the wall-clock time in its own zone: what printing
+        it shows); time (a fraction of a day) and timedelta (days), with a time or ``[h]:mm:ss`` format
+        when no style is given; dictionary-encoded columns as their values. Any other object raises
+        TypeError naming the sheet, cell and type.
+    string_mode : str
+        "inline" (default), "sst" (shared strings) or "auto".
+    emit_cached_values : bool
+        Write the cached values given with formulas (default True).
+    date1904 : bool
+        Workbook 1904 date system flag (default False).
+    features : str or list of str, optional
+        Write feature set: "core", "all", "styles" or a list of feature names.
+    active_tab : int
+        Active sheet index (default 0).
+    named_styles : list of dict, optional
+        Workbook-level named styles: dicts with a "name", the style keys of a cell format and an
+        optional "builtin_id".
+    props : dict, optional
+        Document properties (title, subject, creator, keywords, description, ...).
+    defined_names : list of dict, optional
+        Workbook names: dicts with "name", "value" (the formula or constant the name stands for,
+        "Sales!$B$2:$B$9") and optional "local_sheet_id" (the 0-based sheet it belongs to) and "hidden".
+    chartsheets : list of dict, optional
+        Chart sheets: dicts with a "name" and "charts", placed after the worksheets.
+    lock_structure : bool
+        Protect the workbook structure (sheets cannot be added, moved or deleted).
+    external_links : list of dict, optional
+        Other workbooks the formulas refer to, with their cached values.
+    creator : str, optional
+        The application name written in the document properties (default "tavro").
+    macro_enabled : bool
+        Write an .xlsm package (the content type of a macro-enabled workbook).
+    recalculate : bool
+        Compute every formula before writing, so the cached values are current.
+    progress : callable, optional
+        Called as ``progress(done, total)`` with the interpreter lock held, at most four times a
+        second and once more when done reaches total. The steps counted are the formulas
+        recalculated (with ``recalculate=True``), then the worksheets written. An exception it raises
+        stops the work and propagates; a file target is then left as it was.
+
+    Formulas are stored as Excel 365 stores them: every formula is read with the parser of
+    ``evaluate`` first (one that does not parse raises ValueError naming its sheet and cell, before
+    anything is written); functions newer than the 2007 file format get their ``_xlfn.`` prefix and
+    LET and LAMBDA parameters ``_xlpm.``; a formula that spills or needs array evaluation
+    (``SUM(A1:A5*B1:B5)``) becomes a dynamic-array formula, over its spill range with ``recalculate``.
+    A formula dict with ``kind`` "array" stays a legacy array formula over its ``ref``;
+    "dynamic_array" asks for a dynamic-array formula over it.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    ValueError
+        A sheet dict is malformed: an unknown key (named, with the key meant), a value of the wrong
+        shape, a reference off the grid, a formula that does not parse (naming its sheet and cell).
+    TypeError
+        A cell value or option of a type that cannot be written (naming the sheet, cell and type).
+    OSError
+        The file cannot be written (``FileNotFoundError``, ``PermissionError``, ...).
+
+    Examples
+    --------
+    >>> import tavro
+    >>> rows = [["n", "square"]] + [[i, i * i] for i in range(1, 1001)]
+    >>> tavro.write_excel_turbo_stream("squares.xlsx", [{"name": "S", "rows": rows}])
+    >>> tavro.read_excel("squares.xlsx").load_sheet(0).height
+    1000
+    """
 def write_excel_turbo_bytes(sheets: Sequence[SheetDict], *, string_mode: str = "inline",
                             emit_cached_values: bool = True, date1904: bool = False,
                             features: str | Sequence[str] | None = None, active_tab: int | None = None,
@@ -432,71 +1244,1282 @@ def write_excel_turbo_bytes(sheets: Sequence[SheetDict], *, string_mode: str = "
                             lock_structure: bool = False,
                             external_links: Sequence[Mapping[str, Any]] | None = None,
                             creator: str | None = None, macro_enabled: bool = False,
-                            recalculate: bool = False, progress: Progress = None) -> bytes: ...
+                            recalculate: bool = False, progress: Progress = None) -> bytes:
+    """Build a workbook in memory and return the XLSX bytes.
+
+    Parameters
+    ----------
+    sheets : sequence of dict
+        One dict per worksheet. Keys: ``name``, ``visibility``; the cells as ``columns`` (a list of
+        columns, a pandas or polars DataFrame or a pyarrow Table) or ``rows`` (a list of rows);
+        ``formulas`` ({(row, col): "=..."}); ``row_dims``, ``col_dims``, ``freeze_panes``, ``merges``,
+        ``tab_color``; styles: ``cell_styles``, ``style_palette``; ``conditional_formatting``,
+        ``data_validations``; ``tables`` (ListObjects with their styles and totals), ``auto_filter``
+        (a range, with column filters and a sort), ``charts`` (type, title, anchor, series), ``images``,
+        ``pivots``, ``comments``, ``hyperlinks``; print settings: ``page_setup``, ``page_margins``,
+        ``print_options``, ``header_footer``, ``print_area``, ``print_titles``, ``row_breaks``,
+        ``col_breaks``; ``protection``; ``header`` (True: a table's column names as a bold first row).
+        Cell values: int, float, bool, str, None; date and datetime (a datetime with a zone, and an
+        Arrow timestamp with a zone, is written as the wall-clock time in its own zone: what printing
+        it shows); time (a fraction of a day) and timedelta (days), with a time or ``[h]:mm:ss`` format
+        when no style is given; dictionary-encoded columns as their values. Any other object raises
+        TypeError naming the sheet, cell and type.
+    string_mode : str
+        "inline" (default), "sst" (shared strings) or "auto".
+    emit_cached_values : bool
+        Write the cached values given with formulas (default True).
+    date1904 : bool
+        Workbook 1904 date system flag (default False).
+    features : str or list of str, optional
+        Write feature set: "core", "all", "styles" or a list of feature names.
+    active_tab : int
+        Active sheet index (default 0).
+    named_styles : list of dict, optional
+        Workbook-level named styles: dicts with a "name", the style keys of a cell format and an
+        optional "builtin_id".
+    props : dict, optional
+        Document properties (title, subject, creator, keywords, description, ...).
+    defined_names : list of dict, optional
+        Workbook names: dicts with "name", "value" (the formula or constant the name stands for,
+        "Sales!$B$2:$B$9") and optional "local_sheet_id" (the 0-based sheet it belongs to) and "hidden".
+    chartsheets : list of dict, optional
+        Chart sheets: dicts with a "name" and "charts", placed after the worksheets.
+    lock_structure : bool
+        Protect the workbook structure (sheets cannot be added, moved or deleted).
+    external_links : list of dict, optional
+        Other workbooks the formulas refer to, with their cached values.
+    creator : str, optional
+        The application name written in the document properties (default "tavro").
+    macro_enabled : bool
+        Write an .xlsm package (the content type of a macro-enabled workbook).
+    recalculate : bool
+        Compute every formula before writing, so the cached values are current.
+    progress : callable, optional
+        Called as ``progress(done, total)`` with the interpreter lock held, at most four times a
+        second and once more when done reaches total. The steps counted are the formulas
+        recalculated (with ``recalculate=True``), then the worksheets written. An exception it raises
+        stops the work and propagates; a file target is then left as it was.
+
+    Formulas are stored as Excel 365 stores them: every formula is read with the parser of
+    ``evaluate`` first (one that does not parse raises ValueError naming its sheet and cell, before
+    anything is written); functions newer than the 2007 file format get their ``_xlfn.`` prefix and
+    LET and LAMBDA parameters ``_xlpm.``; a formula that spills or needs array evaluation
+    (``SUM(A1:A5*B1:B5)``) becomes a dynamic-array formula, over its spill range with ``recalculate``.
+    A formula dict with ``kind`` "array" stays a legacy array formula over its ``ref``;
+    "dynamic_array" asks for a dynamic-array formula over it.
+
+    Returns
+    -------
+    bytes
+        The xlsx package.
+
+    Raises
+    ------
+    ValueError, TypeError
+        As for ``write_excel_turbo``.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> data = tavro.write_excel_turbo_bytes([{"name": "S", "rows": [["a"], [1]]}])
+    >>> data[:2], tavro.read_excel(data).sheet_names
+    (b'PK', ['S'])
+    """
 
 # --- editing -----------------------------------------------------------------------------------
 
-def edit_excel(path: Source) -> EditableWorkbook: ...
+def edit_excel(path: Source) -> EditableWorkbook:
+    """Open an xlsx or xlsm workbook to edit it in place.
+
+    Edits are recorded on the sheets ``wb[name]`` hands out, and ``wb.save(path)`` applies them to a
+    copy of the package: the parts no edit reaches are copied byte for byte, and the cached values
+    of the formulas an edit reaches are computed again.
+
+    Parameters
+    ----------
+    path : str, os.PathLike, bytes-like or binary file object
+        The workbook: a path, the file's contents, or a file opened for binary reading.
+
+    Returns
+    -------
+    EditableWorkbook
+
+    Raises
+    ------
+    WorkbookFormatError
+        The file is no xlsx workbook (the message names it and says what it is: text, empty,
+        encrypted, an xls workbook, ...) or its package is damaged.
+    FileNotFoundError, PermissionError, IsADirectoryError
+        The file cannot be read (each also a ``tavro.TavroError``, with ``filename`` set).
+    TypeError
+        ``path`` is none of the kinds above.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> wb = tavro.edit_excel("report.xlsx")
+    >>> wb["Sales"]["B3"] = 95
+    >>> wb.save("report-edited.xlsx")
+    >>> tavro.read_excel("report-edited.xlsx").load_sheet(0).to_arrow().column("units").to_pylist()
+    [120.0, 95.0]
+    """
 
 @final
 class EditableWorkbook:
+    """A workbook opened with ``edit_excel``.
+
+    ``wb[name]`` gives the sheet of that name (``KeyError`` when there is none); ``save`` writes the
+    edited copy.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> wb = tavro.edit_excel("report.xlsx")
+    >>> sales = wb["Sales"]
+    >>> sales["A2"]
+    'North'
+    """
     def __getitem__(self, key: str, /) -> EditableSheet: ...
-    def save(self, path: StrPath | BinaryIO) -> None: ...
+    def save(self, path: StrPath | BinaryIO) -> None:
+        """Write the edited workbook.
+
+        Structural edits are replayed first, in the order they were made, then the values and styles
+        are set where the cells are after them. The file is written under a temporary name and renamed
+        when complete, so ``path`` may be the file that was opened.
+
+        Parameters
+        ----------
+        path : str, os.PathLike or binary file object
+            Where to write: a path, or a file opened for binary writing.
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        InvalidParametersError
+            An edit would corrupt a part (a table's header row deleted, a pivot cut through, a row
+            pushed off the grid); nothing is written.
+        OSError
+            The file cannot be written.
+
+        Examples
+        --------
+        >>> import tavro
+        >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+        ...     ["North", 120], ["South", 80]]}])
+        >>> wb = tavro.edit_excel("report.xlsx")
+        >>> wb["Sales"].insert_rows(2)
+        >>> wb["Sales"]["A2:B2"] = [["West", 60]]
+        >>> wb.save("report.xlsx")
+        >>> tavro.read_excel("report.xlsx").load_sheet(0).to_arrow().column("region").to_pylist()
+        ['West', 'North', 'South']
+        """
 
 @final
 class EditableSheet:
+    """A sheet of a workbook opened with ``edit_excel``; its methods record edits for ``save``.
+
+    ``sheet["B2"]`` reads a cell and ``sheet["A1:B2"]`` a range (a list of row lists), as the
+    package was opened plus the values set since: reads do not show structural edits.
+    ``sheet["B2"] = value`` and ``sheet["A1:B2"] = [[...], [...]]`` set values. Rows and columns
+    are 1-based.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> sheet = tavro.edit_excel("report.xlsx")["Sales"]
+    >>> sheet["A1:B2"]
+    [['region', 'units'], ['North', 120.0]]
+    """
     def __getitem__(self, key: str, /) -> Any: ...
     def __setitem__(self, key: str, value: CellValue | Sequence[Sequence[CellValue]], /) -> None: ...
-    def set_cell(self, row: int, col: int, value: CellValue) -> None: ...
-    def insert_rows(self, idx: int, amount: int = 1) -> None: ...
-    def delete_rows(self, idx: int, amount: int = 1) -> None: ...
-    def insert_cols(self, idx: int, amount: int = 1) -> None: ...
-    def delete_cols(self, idx: int, amount: int = 1) -> None: ...
-    def move_range(self, range_string: str, rows: int = 0, cols: int = 0, translate: bool = False) -> None: ...
+    def set_cell(self, row: int, col: int, value: CellValue) -> None:
+        """Set one cell's value.
+
+        Parameters
+        ----------
+        row : int
+            1-based row.
+        col : int
+            1-based column (A is 1).
+        value : None, bool, int, float, str, datetime.date or datetime.datetime
+            None clears the cell (its style stays). A text starting with "=" is stored as text: the
+            editor enters no formulas. A date is stored as its serial number: give the cell a date
+            format with ``set_cell_style(..., num_fmt="yyyy-mm-dd")``.
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        ValueError
+            The position is off the grid.
+        TypeError
+            A value of another type.
+
+        Examples
+        --------
+        >>> import tavro
+        >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+        ...     ["North", 120], ["South", 80]]}])
+        >>> sheet = tavro.edit_excel("report.xlsx")["Sales"]
+        >>> sheet.set_cell(3, 2, 85)
+        >>> sheet["B3"]
+        85.0
+        """
+    def insert_rows(self, idx: int, amount: int = 1) -> None:
+        """Insert ``amount`` empty rows before row ``idx``, moving the rows below down.
+
+        Formulas, merges, tables, validations, conditional formats, names, charts and the other parts
+        that refer to the moved cells follow them (a reference to a deleted cell becomes #REF!). The
+        edit is applied by ``save``, after the structural edits recorded before it.
+
+        Parameters
+        ----------
+        idx : int
+            The 1-based row.
+        amount : int, default 1
+            How many rows.
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        ValueError
+            ``idx`` is 0.
+
+        Examples
+        --------
+        >>> import tavro
+        >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+        ...     ["North", 120], ["South", 80]]}])
+        >>> wb = tavro.edit_excel("report.xlsx")
+        >>> wb["Sales"].insert_rows(2)
+        >>> wb.save("report-edited.xlsx")
+        """
+    def delete_rows(self, idx: int, amount: int = 1) -> None:
+        """Delete ``amount`` rows from row ``idx`` on, moving the rows below up.
+
+        Formulas, merges, tables, validations, conditional formats, names, charts and the other parts
+        that refer to the moved cells follow them (a reference to a deleted cell becomes #REF!). The
+        edit is applied by ``save``, after the structural edits recorded before it.
+
+        Parameters
+        ----------
+        idx : int
+            The 1-based row.
+        amount : int, default 1
+            How many rows.
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        ValueError
+            ``idx`` is 0.
+
+        Examples
+        --------
+        >>> import tavro
+        >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+        ...     ["North", 120], ["South", 80]]}])
+        >>> wb = tavro.edit_excel("report.xlsx")
+        >>> wb["Sales"].delete_rows(3)
+        >>> wb.save("report-edited.xlsx")
+        """
+    def insert_cols(self, idx: int, amount: int = 1) -> None:
+        """Insert ``amount`` empty columns before column ``idx``, moving the columns on its right.
+
+        Formulas, merges, tables, validations, conditional formats, names, charts and the other parts
+        that refer to the moved cells follow them (a reference to a deleted cell becomes #REF!). The
+        edit is applied by ``save``, after the structural edits recorded before it.
+
+        Parameters
+        ----------
+        idx : int
+            The 1-based column.
+        amount : int, default 1
+            How many columns.
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        ValueError
+            ``idx`` is 0.
+
+        Examples
+        --------
+        >>> import tavro
+        >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+        ...     ["North", 120], ["South", 80]]}])
+        >>> wb = tavro.edit_excel("report.xlsx")
+        >>> wb["Sales"].insert_cols(1)
+        >>> wb.save("report-edited.xlsx")
+        """
+    def delete_cols(self, idx: int, amount: int = 1) -> None:
+        """Delete ``amount`` columns from column ``idx`` on, moving the columns on their right left.
+
+        Formulas, merges, tables, validations, conditional formats, names, charts and the other parts
+        that refer to the moved cells follow them (a reference to a deleted cell becomes #REF!). The
+        edit is applied by ``save``, after the structural edits recorded before it.
+
+        Parameters
+        ----------
+        idx : int
+            The 1-based column.
+        amount : int, default 1
+            How many columns.
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        ValueError
+            ``idx`` is 0.
+
+        Examples
+        --------
+        >>> import tavro
+        >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+        ...     ["North", 120], ["South", 80]]}])
+        >>> wb = tavro.edit_excel("report.xlsx")
+        >>> wb["Sales"].delete_cols(2)
+        >>> wb.save("report-edited.xlsx")
+        """
+    def move_range(self, range_string: str, rows: int = 0, cols: int = 0, translate: bool = False) -> None:
+        """Move the cells of a range by ``rows`` down and ``cols`` right (negative: up, left).
+
+        The cells' values, styles and formulas move, with the merges, links, validations and
+        conditional formats inside the range; what was at the destination is overwritten. The
+        references other cells, names and charts hold to the range do not follow it.
+
+        Parameters
+        ----------
+        range_string : str
+            An A1 range, "B2:D5", or one cell.
+        rows, cols : int, default 0
+            How far to move.
+        translate : bool, default False
+            Also shift the relative references inside the moved formulas by the same offset, so that a
+            row that moves with its formula (``=B5*C5`` moved two rows down becomes ``=B7*C7``) keeps
+            reading its own cells. Without it the formulas keep their text.
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        ValueError
+            ``range_string`` is not an A1 range. A move off the grid is refused by ``save``.
+
+        Examples
+        --------
+        >>> import tavro
+        >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units", "price", "revenue"],
+        ...     ["North", 120, 9.5]], "formulas": {(1, 3): "=B2*C2"}}], recalculate=True)
+        >>> wb = tavro.edit_excel("report.xlsx")
+        >>> wb["Sales"].move_range("A2:D2", rows=2, translate=True)
+        >>> wb.save("moved.xlsx")
+        >>> tavro.edit_excel("moved.xlsx")["Sales"]["D4"]
+        '=B4*C4'
+        """
     def set_cell_style(self, row: int, col: int, *, font: Mapping[str, Any] | None = None,
                        fill: Mapping[str, Any] | None = None, border: Mapping[str, Any] | None = None,
-                       num_fmt: str | None = None) -> None: ...
+                       num_fmt: str | None = None) -> None:
+        """Give one cell a font, fill, border and number format.
+
+        The cell's style is replaced whole: nothing is merged with the style it had, and a later call
+        for the same cell replaces this one. Alignment and protection cannot be set.
+
+        Parameters
+        ----------
+        row : int
+            1-based row.
+        col : int
+            1-based column (A is 1).
+        font, fill, border : dict, optional
+            The keys of a cell style's font ("bold", "italic", "size", "name", "color", ...), fill
+            ("fg_color", "pattern", ...) and border, as in ``write_excel_turbo``'s cell styles.
+        num_fmt : str, optional
+            A number format code ("0.00%", "yyyy-mm-dd").
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        ValueError
+            The position is off the grid, or a style dict is malformed.
+
+        Examples
+        --------
+        >>> import tavro
+        >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+        ...     ["North", 120], ["South", 80]]}])
+        >>> wb = tavro.edit_excel("report.xlsx")
+        >>> wb["Sales"].set_cell_style(1, 1, font={"bold": True}, fill={"fg_color": "FFDDEBF7"})
+        >>> wb.save("report.xlsx")
+        """
 
 # --- validation, formulas, inventories, diff ---------------------------------------------------
 
-def validate_excel(path: Source) -> ValidationReport: ...
-def repair_excel(path: Source, out_path: StrPath | BinaryIO, severity: Literal["error", "warning", "info"] = "warning") -> RepairResult: ...
-def evaluate(formula: str, context: Mapping[str, Any] | None = None) -> Any: ...
-def list_functions() -> list[str]: ...
-def dependencies(formula: str) -> list[str]: ...
-def recalculate(sheets: Sequence[SheetDict], *, progress: Progress = None) -> bytes: ...
+def validate_excel(path: Source) -> ValidationReport:
+    """Validate an Excel file and return a structured report.
+
+    Never raises for a bad input: a missing file, an encrypted workbook, a legacy .xls, a file that
+    is no ZIP archive, or a ZIP archive that is no xlsx package all come back as findings with
+    distinct codes. The package's parts are checked: the ZIP entries, the XML, content types,
+    relationships and worksheets.
+
+    Parameters
+    ----------
+    path : str, os.PathLike, bytes-like or binary file object
+        The workbook: a path, the file's contents, or a file opened for binary reading.
+
+    Returns
+    -------
+    dict
+        ``valid`` (bool: no error found), the counts ``errors``, ``warnings`` and ``infos``, and
+        ``findings``: one dict per finding with ``code`` ("crc_mismatch", "dangling_rel", ...),
+        ``severity`` ("error", "warning" or "info"), ``part``, ``location``, ``message`` and
+        ``repairable``.
+
+    Raises
+    ------
+    TypeError
+        ``path`` is none of the kinds above.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> tavro.validate_excel("report.xlsx")
+    {'valid': True, 'errors': 0, 'warnings': 0, 'infos': 0, 'findings': []}
+    >>> [f["code"] for f in tavro.validate_excel(b"id,value")["findings"]]
+    ['not_spreadsheet']
+    """
+def repair_excel(path: Source, out_path: StrPath | BinaryIO, severity: Literal["error", "warning", "info"] = "warning") -> RepairResult:
+    """Repair an Excel file conservatively, writing a corrected copy to ``out_path``.
+
+    Only single elements are removed or rewritten (a relationship to a missing part, a duplicate
+    cell, an overlapping merge, a dimension that leaves cells out, ...); every other entry is copied
+    with its stored bytes. The source is never modified; the copy is written under a temporary name
+    and renamed when complete. A file that is no package (encrypted, legacy, not a spreadsheet,
+    unreadable) writes nothing.
+
+    Parameters
+    ----------
+    path : str, os.PathLike, bytes-like or binary file object
+        The workbook: a path, the file's contents, or a file opened for binary reading.
+    out_path : str, os.PathLike or binary file object
+        Where to write the copy.
+    severity : {"error", "warning", "info"}, default "warning"
+        The least severe findings to repair: "error" repairs only errors, "info" everything
+        repairable.
+
+    Returns
+    -------
+    dict
+        ``wrote_output`` (bool), ``report`` (the validation before repairing, as
+        ``validate_excel`` gives it), ``actions`` (one dict per repair: ``code``, ``severity``,
+        ``part``, ``description``, ``before`` and ``after``) and ``remaining`` (the copy validated
+        again, or None when nothing was written).
+
+    Raises
+    ------
+    ValueError
+        An unknown ``severity``.
+    OSError
+        The copy cannot be written.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> result = tavro.repair_excel("report.xlsx", "repaired.xlsx")
+    >>> result["wrote_output"], result["actions"], result["remaining"]["valid"]
+    (True, [], True)
+    """
+def evaluate(formula: str, context: Mapping[str, Any] | None = None) -> Any:
+    """Evaluate one formula and return its value.
+
+    The formula is evaluated in array context: a value argument given a range maps over it, so the
+    result may be a list of rows. Cells and names the formula reads come from ``context``.
+
+    Parameters
+    ----------
+    formula : str
+        The formula, with or without its leading "=".
+    context : dict, optional
+        Values for the formula to read. A key that is an A1 cell ("B2") gives that cell of the one
+        sheet, Sheet1: a number, str, bool, error text ("#N/A") or None. Any other key is a defined
+        name: a str starting with "=" is the name's formula (a reference such as "=A1:A5", or any
+        formula, evaluated where the name is used), anything else its constant value. Names ignore
+        ASCII case; OFFSET and INDIRECT accept them.
+
+    Returns
+    -------
+    float, str, bool, None or list of lists
+        The value: a number, text, a boolean, an error as its text ("#DIV/0!"), None for an empty
+        result, or a list of row lists for an array.
+
+    Raises
+    ------
+    ValueError
+        The formula does not parse; the message says where and why ('a "(" is not closed').
+    TypeError
+        ``formula`` is not a str, or ``context`` not a dict.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.evaluate("=ROUND(PMT(0.05/12, 360, -250000), 2)")
+    1342.05
+    >>> tavro.evaluate("=SUM(span)*rate", {"A1": 1, "A2": 2, "span": "=A1:A2", "rate": 0.5})
+    1.5
+    >>> tavro.evaluate("=SEQUENCE(2, 2)")
+    [[1.0, 2.0], [3.0, 4.0]]
+    """
+def list_functions() -> list[str]:
+    """The worksheet functions the formula engine evaluates, with their categories.
+
+    Four more names are evaluated but not listed: ISO.CEILING (the same as CEILING.PRECISE),
+    ISOMITTED (meaningful inside LAMBDA only), ANCHORARRAY (how files store the spill reference
+    ``A1#``) and INFO.
+
+    Returns
+    -------
+    list of (str, str)
+        (name, category) pairs, by category, such as ("ABS", "Math & Trig").
+
+    Examples
+    --------
+    >>> import tavro
+    >>> dict(tavro.list_functions())["XLOOKUP"]
+    'Lookup & Reference'
+    """
+def dependencies(formula: str) -> list[str]:
+    """Every cell and range a formula reads, as written in it.
+
+    Only references that can be read without evaluating are listed: the argument of INDIRECT or
+    OFFSET's result is not.
+
+    Parameters
+    ----------
+    formula : str
+        The formula, with or without its leading "=".
+
+    Returns
+    -------
+    list of str
+        A1 texts, each once, sorted; a reference to another sheet keeps its sheet name.
+
+    Raises
+    ------
+    ValueError
+        The formula does not parse.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.dependencies("=SUM(A1:A3)*Sheet2!B1")
+    ['A1:A3', 'Sheet2!B1']
+    """
+def recalculate(sheets: Sequence[SheetDict], *, progress: Progress = None) -> bytes:
+    """Compute every formula of a workbook given as sheet dicts, and return the package.
+
+    Every formula is computed and written with its cached value, exactly as
+    ``write_excel_turbo_bytes(sheets, recalculate=True)`` does; a formula that cannot be computed
+    exactly is written without a value, and the workbook is flagged to calculate when opened.
+
+    Parameters
+    ----------
+    sheets : sequence of dict
+        The sheet dicts of ``write_excel_turbo``.
+    progress : callable, optional
+        Called as ``progress(done, total)`` with the interpreter lock held, at most four times a
+        second and once more when done reaches total; the steps counted are the formulas evaluated,
+        then the worksheets written. An exception it raises stops the work and propagates.
+
+    Returns
+    -------
+    bytes
+        The xlsx package.
+
+    Raises
+    ------
+    ValueError, TypeError
+        As for ``write_excel_turbo``.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> data = tavro.recalculate([{"name": "S", "rows": [[2, 3]], "formulas": {(0, 2): "=A1*B1"}}])
+    >>> tavro.read_excel(data).load_sheet(0, header_row=None).to_arrow().to_pylist()
+    [{'__UNNAMED__0': 2.0, '__UNNAMED__1': 3.0, '__UNNAMED__2': 6.0}]
+    """
 def dependency_query(path: Source, cells: Sequence[tuple[int, int, int]],
-                     mode: Literal["precedents", "precedents_deep", "dependents", "dependents_deep", "impact", "roots"]) -> DependencyAnswer: ...
-def slicer_inventory(path: Source) -> dict[str, Any]: ...
-def rich_data_parts(path: Source) -> list[str]: ...
-def power_query_inventory(path: Source) -> dict[str, Any]: ...
-def is_signed_workbook(path: Source) -> bool: ...
-def signature_info(path: Source) -> list[dict[str, Any]]: ...
-def control_parts(path: Source) -> list[str]: ...
-def external_links(path: Source) -> list[dict[str, Any]]: ...
-def feature_parts(path: Source) -> dict[str, list[str]]: ...
-def diff_parts(a_path: Source, b_path: Source) -> list[PartChange]: ...
-def diff_workbooks(a_path: Source, b_path: Source) -> WorkbookDiff: ...
-def read_threaded_comments(path: Source) -> dict[str, list[dict[str, Any]]]: ...
-def write_threaded_comments(comments: Sequence[Mapping[str, Any]], persons: Sequence[Mapping[str, Any]]) -> dict[str, bytes]: ...
-def read_sparklines(path: Source, sheet_index: int) -> list[dict[str, Any]]: ...
-def splice_sparklines(sheet_xml: bytes, groups: Sequence[Mapping[str, Any]]) -> bytes: ...
+                     mode: Literal["precedents", "precedents_deep", "dependents", "dependents_deep", "impact", "roots"]) -> DependencyAnswer:
+    """Answer a question about a workbook's formulas: what a cell reads, what reads it.
+
+    Parameters
+    ----------
+    path : str, os.PathLike, bytes-like or binary file object
+        The workbook: a path, the file's contents, or a file opened for binary reading.
+    cells : sequence of (int, int, int)
+        The cells asked about, as (sheet, row, col) tuples, all 0-based; the sheet is its position
+        in tab order.
+    mode : str
+        "precedents" (the cells the seeds' formulas read), "precedents_deep" (the same, followed
+        through every formula reached), "dependents" (the formulas that read a seed),
+        "dependents_deep" (the same, followed through), "impact" (every formula a change of the
+        seeds recalculates) or "roots" (the formulas that read no other formula; seeds unused).
+
+    Returns
+    -------
+    dict
+        ``cells`` (the answer, ascending, each once), ``unresolved`` (the formulas the answer could
+        not follow: INDIRECT, OFFSET and other dynamic functions, other books, unknown sheets or
+        names), ``truncated`` (True when the query stopped at its limit of 200,000,000 steps) and
+        ``complete`` (True exactly when nothing is unresolved or cut).
+
+    Raises
+    ------
+    ValueError
+        An unknown mode.
+    WorkbookFormatError
+        The file is no xlsx workbook (the message names it and says what it is: text, empty,
+        encrypted, an xls workbook, ...) or its package is damaged.
+    FileNotFoundError, PermissionError, IsADirectoryError
+        The file cannot be read (each also a ``tavro.TavroError``, with ``filename`` set).
+    TypeError
+        An argument of the wrong type (``cells`` must hold tuples).
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("calc.xlsx", [{"name": "S", "rows": [["a", "b"], [2, 3]],
+    ...     "formulas": {(1, 2): "=A2*B2", (1, 3): "=C2+1"}}])
+    >>> tavro.dependency_query("calc.xlsx", [(0, 1, 0)], "impact")["cells"]
+    [(0, 1, 2), (0, 1, 3)]
+    """
+def slicer_inventory(path: Source) -> dict[str, Any]:
+    """Inventory the slicers and timelines of a workbook.
+
+    Parameters
+    ----------
+    path : str, os.PathLike, bytes-like or binary file object
+        The workbook: a path, the file's contents, or a file opened for binary reading.
+
+    Returns
+    -------
+    dict
+        "slicers" (dicts with ``name``, ``cache``, ``caption``, ``column_count``), "timelines"
+        (``name``, ``cache``, ``caption``), "slicer_caches" (``name``, ``source_name``,
+        ``pivot_tables``), "timeline_cache_names" and "sheet_slicer_refs" (``sheet``, ``r_id``: the
+        worksheets that place slicers, by sheet name). Only the parts that exist are decompressed.
+
+    Raises
+    ------
+    WorkbookFormatError
+        The file is no xlsx workbook (the message names it and says what it is: text, empty,
+        encrypted, an xls workbook, ...) or its package is damaged.
+    FileNotFoundError, PermissionError, IsADirectoryError
+        The file cannot be read (each also a ``tavro.TavroError``, with ``filename`` set).
+    TypeError
+        ``path`` is none of the kinds above.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> tavro.slicer_inventory("report.xlsx")["slicers"]
+    []
+    """
+def rich_data_parts(path: Source) -> list[str]:
+    """List the rich-data parts of a workbook: the entries under xl/richData/ and xl/metadata.xml.
+
+    Rich data holds images in cells and linked data types; the parts are found by their names
+    alone (nothing is decompressed).
+
+    Parameters
+    ----------
+    path : str, os.PathLike, bytes-like or binary file object
+        The workbook: a path, the file's contents, or a file opened for binary reading.
+
+    Returns
+    -------
+    list of str
+        The part names, sorted.
+
+    Raises
+    ------
+    WorkbookFormatError
+        The file is no xlsx workbook (the message names it and says what it is: text, empty,
+        encrypted, an xls workbook, ...) or its package is damaged.
+    FileNotFoundError, PermissionError, IsADirectoryError
+        The file cannot be read (each also a ``tavro.TavroError``, with ``filename`` set).
+    TypeError
+        ``path`` is none of the kinds above.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> tavro.rich_data_parts("report.xlsx")
+    []
+    """
+def power_query_inventory(path: Source) -> dict[str, Any]:
+    """Inventory the Power Query and data-model parts of a workbook.
+
+    Parameters
+    ----------
+    path : str, os.PathLike, bytes-like or binary file object
+        The workbook: a path, the file's contents, or a file opened for binary reading.
+
+    Returns
+    -------
+    dict
+        "connections" (dicts with ``id``, ``name``, ``kind``, ``command``, ``is_power_query``: True
+        when the connection's database properties name the Microsoft.Mashup provider),
+        "has_data_mashup", "custom_xml_parts", "query_table_parts" and "model_parts". Only the
+        connections part and the custom XML items are decompressed.
+
+    Raises
+    ------
+    WorkbookFormatError
+        The file is no xlsx workbook (the message names it and says what it is: text, empty,
+        encrypted, an xls workbook, ...) or its package is damaged.
+    FileNotFoundError, PermissionError, IsADirectoryError
+        The file cannot be read (each also a ``tavro.TavroError``, with ``filename`` set).
+    TypeError
+        ``path`` is none of the kinds above.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> tavro.power_query_inventory("report.xlsx")["connections"]
+    []
+    """
+def is_signed_workbook(path: Source) -> bool:
+    """Whether a workbook carries a digital signature (a part under ``_xmlsignatures/``).
+
+    Decided from the part names alone; nothing is verified.
+
+    Parameters
+    ----------
+    path : str, os.PathLike, bytes-like or binary file object
+        The workbook: a path, the file's contents, or a file opened for binary reading.
+
+    Returns
+    -------
+    bool
+
+    Raises
+    ------
+    WorkbookFormatError
+        The file is no xlsx workbook (the message names it and says what it is: text, empty,
+        encrypted, an xls workbook, ...) or its package is damaged.
+    FileNotFoundError, PermissionError, IsADirectoryError
+        The file cannot be read (each also a ``tavro.TavroError``, with ``filename`` set).
+    TypeError
+        ``path`` is none of the kinds above.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> tavro.is_signed_workbook("report.xlsx")
+    False
+    """
+def signature_info(path: Source) -> list[dict[str, Any]]:
+    """Every digital-signature part of a workbook, with what it says of itself.
+
+    Nothing is verified. A signature part that cannot be read is skipped.
+
+    Parameters
+    ----------
+    path : str, os.PathLike, bytes-like or binary file object
+        The workbook: a path, the file's contents, or a file opened for binary reading.
+
+    Returns
+    -------
+    list of dict
+        ``part_name``, ``signed_at`` and ``signer_hint`` (str or None) per signature; [] for an
+        unsigned workbook, whose parts are not decompressed.
+
+    Raises
+    ------
+    WorkbookFormatError
+        The file is no xlsx workbook (the message names it and says what it is: text, empty,
+        encrypted, an xls workbook, ...) or its package is damaged.
+    FileNotFoundError, PermissionError, IsADirectoryError
+        The file cannot be read (each also a ``tavro.TavroError``, with ``filename`` set).
+    TypeError
+        ``path`` is none of the kinds above.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> tavro.signature_info("report.xlsx")
+    []
+    """
+def control_parts(path: Source) -> list[str]:
+    """List the form-control, ActiveX and embedded-OLE parts of a workbook.
+
+    The entries under xl/ctrlProps/, xl/activeX/ and xl/embeddings/, found by their names alone
+    (nothing is decompressed).
+
+    Parameters
+    ----------
+    path : str, os.PathLike, bytes-like or binary file object
+        The workbook: a path, the file's contents, or a file opened for binary reading.
+
+    Returns
+    -------
+    list of str
+        The part names, sorted.
+
+    Raises
+    ------
+    WorkbookFormatError
+        The file is no xlsx workbook (the message names it and says what it is: text, empty,
+        encrypted, an xls workbook, ...) or its package is damaged.
+    FileNotFoundError, PermissionError, IsADirectoryError
+        The file cannot be read (each also a ``tavro.TavroError``, with ``filename`` set).
+    TypeError
+        ``path`` is none of the kinds above.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> tavro.control_parts("report.xlsx")
+    []
+    """
+def external_links(path: Source) -> list[dict[str, Any]]:
+    """The other workbooks a workbook's formulas refer to, with the values it keeps of them.
+
+    Parameters
+    ----------
+    path : str, os.PathLike, bytes-like or binary file object
+        The workbook: a path, the file's contents, or a file opened for binary reading.
+
+    Returns
+    -------
+    list of dict
+        One per external-link part: ``index`` (the number in the part's name, externalLink3.xml
+        gives 3, which formulas write as ``[3]``), ``target`` (the other file, as stored),
+        ``sheet_names``, ``defined_names`` and ``cached``: the cells kept so that the formulas
+        have values without the other file, each ``sheet_id``, ``cell``, ``value``, ``kind``.
+
+    Raises
+    ------
+    WorkbookFormatError
+        The file is no xlsx workbook (the message names it and says what it is: text, empty,
+        encrypted, an xls workbook, ...) or its package is damaged.
+    FileNotFoundError, PermissionError, IsADirectoryError
+        The file cannot be read (each also a ``tavro.TavroError``, with ``filename`` set).
+    TypeError
+        ``path`` is none of the kinds above.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("links.xlsx", [{"name": "S", "rows": [[1]],
+    ...     "formulas": {(0, 1): "='[1]Prices'!A1*2"}}], external_links=["prices.xlsx"])
+    >>> [(link["index"], link["target"]) for link in tavro.external_links("links.xlsx")]
+    [(1, 'prices.xlsx')]
+    """
+def feature_parts(path: Source) -> dict[str, list[str]]:
+    """Inventory the pass-through parts of all six feature areas in one call.
+
+    Slicers, rich data (images in cells, data types), Power Query, digital signatures, form and
+    ActiveX controls, and links to other workbooks: features no data library shows, found by their
+    part names alone (nothing is decompressed). The signatures are parts an edit invalidates; the
+    other parts are kept byte for byte by ``edit_excel``.
+
+    Parameters
+    ----------
+    path : str, os.PathLike, bytes-like or binary file object
+        The workbook: a path, the file's contents, or a file opened for binary reading.
+
+    Returns
+    -------
+    dict of str to list of str
+        The part names under "slicers", "rich_data", "power_query", "signatures", "controls" and
+        "external_links".
+
+    Raises
+    ------
+    WorkbookFormatError
+        The file is no xlsx workbook (the message names it and says what it is: text, empty,
+        encrypted, an xls workbook, ...) or its package is damaged.
+    FileNotFoundError, PermissionError, IsADirectoryError
+        The file cannot be read (each also a ``tavro.TavroError``, with ``filename`` set).
+    TypeError
+        ``path`` is none of the kinds above.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("links.xlsx", [{"name": "S", "rows": [[1]],
+    ...     "formulas": {(0, 1): "='[1]Prices'!A1*2"}}], external_links=["prices.xlsx"])
+    >>> tavro.feature_parts("links.xlsx")["external_links"]
+    ['xl/externalLinks/_rels/externalLink1.xml.rels', 'xl/externalLinks/externalLink1.xml']
+    """
+def diff_parts(a_path: Source, b_path: Source) -> list[PartChange]:
+    """Compare the parts of two workbooks, by the checksums their ZIP directories store.
+
+    Nothing is decompressed. ``a_path`` is the workbook before, ``b_path`` after: a part only in the
+    first is "removed", only in the second "added".
+
+    Parameters
+    ----------
+    a_path, b_path : str, os.PathLike, bytes-like or binary file object
+        The two workbooks: paths, contents, or files opened for binary reading.
+
+    Returns
+    -------
+    list of dict
+        ``name`` and ``kind`` ("added", "removed" or "value_changed") per part that differs.
+
+    Raises
+    ------
+    WorkbookFormatError
+        The file is no xlsx workbook (the message names it and says what it is: text, empty,
+        encrypted, an xls workbook, ...) or its package is damaged.
+    FileNotFoundError, PermissionError, IsADirectoryError
+        The file cannot be read (each also a ``tavro.TavroError``, with ``filename`` set).
+    TypeError
+        ``path`` is none of the kinds above.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> wb = tavro.edit_excel("report.xlsx")
+    >>> wb["Sales"]["B3"] = 85
+    >>> wb.save("report-edited.xlsx")
+    >>> tavro.diff_parts("report.xlsx", "report-edited.xlsx")
+    [{'name': 'xl/worksheets/sheet1.xml', 'kind': 'value_changed'}]
+    """
+def diff_workbooks(a_path: Source, b_path: Source) -> WorkbookDiff:
+    """Compare two workbooks part by part and cell by cell.
+
+    Cells are compared as a user sees them: texts by their text (shared or inline, rich runs
+    joined), numbers by value, shared formulas expanded; a cell holding neither value nor formula
+    counts as empty, so restyling alone changes no cell, nor do renumbered shared strings or
+    reordered tabs. Sheets pair up by name. Only the worksheets whose parts or shared strings
+    changed are decompressed.
+
+    Parameters
+    ----------
+    a_path, b_path : str, os.PathLike, bytes-like or binary file object
+        The workbook before and the workbook after.
+
+    Returns
+    -------
+    dict
+        ``identical`` (bool), ``parts`` (as ``diff_parts`` gives them) and ``cells``: one dict per
+        cell that differs, with ``sheet``, ``cell`` ("B3"), ``kind`` ("added", "removed",
+        "value_changed", "formula_changed" or "type_changed"), ``before`` and ``after``: the
+        values (a formula without a cached value shows as "=" and its text), the formulas for
+        formula_changed, the cell types ("n", "s", "b", "e", "d") for type_changed, None when
+        absent.
+
+    Raises
+    ------
+    WorkbookFormatError
+        The file is no xlsx workbook (the message names it and says what it is: text, empty,
+        encrypted, an xls workbook, ...) or its package is damaged.
+    FileNotFoundError, PermissionError, IsADirectoryError
+        The file cannot be read (each also a ``tavro.TavroError``, with ``filename`` set).
+    TypeError
+        ``path`` is none of the kinds above.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> wb = tavro.edit_excel("report.xlsx")
+    >>> wb["Sales"]["B3"] = 85
+    >>> wb.save("report-edited.xlsx")
+    >>> tavro.diff_workbooks("report.xlsx", "report-edited.xlsx")["cells"]
+    [{'sheet': 'Sales', 'cell': 'B3', 'kind': 'value_changed', 'before': '80', 'after': '85'}]
+    """
+def read_threaded_comments(path: Source) -> dict[str, list[dict[str, Any]]]:
+    """Read every threaded comment and the list of their authors from a workbook.
+
+    Parameters
+    ----------
+    path : str, os.PathLike, bytes-like or binary file object
+        The workbook: a path, the file's contents, or a file opened for binary reading.
+
+    Returns
+    -------
+    dict
+        "comments": one dict per comment with ``cell``, ``text``, ``author_id``, ``created``,
+        ``id``, ``parent_id`` (the comment it answers), ``done``, ``mentions`` (``person_id``,
+        ``mention_id``, ``start``, ``length``) and ``sheet`` (the sheet's name, or None);
+        "persons": ``id``, ``display_name``, ``user_id`` and ``provider_id`` per author. A
+        workbook without threaded comments gives two empty lists, decompressing nothing.
+
+    Raises
+    ------
+    WorkbookFormatError
+        The file is no xlsx workbook (the message names it and says what it is: text, empty,
+        encrypted, an xls workbook, ...) or its package is damaged.
+    FileNotFoundError, PermissionError, IsADirectoryError
+        The file cannot be read (each also a ``tavro.TavroError``, with ``filename`` set).
+    TypeError
+        ``path`` is none of the kinds above.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> tavro.read_threaded_comments("report.xlsx")
+    {'comments': [], 'persons': []}
+    """
+def write_threaded_comments(comments: Sequence[Mapping[str, Any]], persons: Sequence[Mapping[str, Any]]) -> dict[str, bytes]:
+    """Make the two XML parts of threaded comments and their authors.
+
+    No file is written: the parts come back as bytes, for a package the caller assembles. The
+    output is the same bytes for the same input.
+
+    Parameters
+    ----------
+    comments : sequence of dict
+        Each needs the str keys ``cell``, ``text``, ``author_id`` and ``id``, and may have
+        ``created`` and ``parent_id`` (str), ``done`` (bool) and ``mentions`` (dicts with
+        ``person_id``, ``mention_id``, ``start``, ``length``). Other keys are ignored.
+    persons : sequence of dict
+        Each needs ``id`` and ``display_name`` and may have ``user_id`` and ``provider_id``.
+
+    Returns
+    -------
+    dict
+        "threaded_comments_xml" and "persons_xml", bytes. Characters XML cannot hold are written
+        as _xHHHH_ in comment texts and left out of attribute values.
+
+    Raises
+    ------
+    ValueError
+        A list or dict is missing, or a required key is.
+    TypeError
+        A value of the wrong type.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> parts = tavro.write_threaded_comments(
+    ...     [{"cell": "A1", "text": "Check this", "author_id": "{P1}", "id": "{C1}"}],
+    ...     [{"id": "{P1}", "display_name": "Ann", "provider_id": "None"}])
+    >>> b'<text>Check this</text>' in parts["threaded_comments_xml"]
+    True
+    """
+def read_sparklines(path: Source, sheet_index: int) -> list[dict[str, Any]]:
+    """Read the sparkline groups of one worksheet.
+
+    Parameters
+    ----------
+    path : str, os.PathLike, bytes-like or binary file object
+        The workbook: a path, the file's contents, or a file opened for binary reading.
+    sheet_index : int
+        The sheet's 0-based position in tab order (whatever its part is named).
+
+    Returns
+    -------
+    list of dict
+        One per group, in document order: ``kind`` ("line", "column" or "stacked"),
+        ``sparklines`` (dicts with ``source`` and ``location``), ``color_series`` and
+        ``color_negative`` (str or None), ``markers``, ``high``, ``low`` (bool) and
+        ``display_empty_as`` ("zero" when the file leaves it out). A sheet without sparklines, a
+        chart sheet or a position past the last sheet gives [].
+
+    Raises
+    ------
+    WorkbookFormatError
+        The file is no xlsx workbook (the message names it and says what it is: text, empty,
+        encrypted, an xls workbook, ...) or its package is damaged.
+    FileNotFoundError, PermissionError, IsADirectoryError
+        The file cannot be read (each also a ``tavro.TavroError``, with ``filename`` set).
+    TypeError
+        ``path`` is none of the kinds above.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["region", "units"],
+    ...     ["North", 120], ["South", 80]]}])
+    >>> tavro.read_sparklines("report.xlsx", 0)
+    []
+    """
+def splice_sparklines(sheet_xml: bytes, groups: Sequence[Mapping[str, Any]]) -> bytes:
+    """Put sparkline groups into a worksheet part, returning the new part.
+
+    The part's sparkline extension is replaced by one holding the groups; without one, the groups
+    become the last child of the worksheet's extension list (a new one when it has none). Every
+    other byte is kept.
+
+    Parameters
+    ----------
+    sheet_xml : bytes
+        A decompressed worksheet part.
+    groups : sequence of dict
+        Groups as ``read_sparklines`` gives them: "kind" is required; absent colours are left out,
+        absent flags are False and "display_empty_as" defaults to "gap".
+
+    Returns
+    -------
+    bytes
+
+    Raises
+    ------
+    ValueError
+        A group is malformed (no "kind", an unknown kind, a sparkline that is not a dict).
+    TypeError
+        ``sheet_xml`` is not bytes.
+
+    Examples
+    --------
+    >>> import tavro, zipfile
+    >>> tavro.write_excel_turbo("report.xlsx", [{"name": "Sales", "rows": [["units"], [120], [80]]}])
+    >>> part = zipfile.ZipFile("report.xlsx").read("xl/worksheets/sheet1.xml")
+    >>> new = tavro.splice_sparklines(part, [{"kind": "line",
+    ...     "sparklines": [{"source": "Sales!A2:A3", "location": "B2"}]}])
+    >>> b"<xm:f>Sales!A2:A3</xm:f>" in new
+    True
+    """
 
 # --- exceptions --------------------------------------------------------------------------------
 
-class TavroError(Exception): ...
-class UnsupportedColumnTypeCombinationError(TavroError, ValueError): ...
-class CannotRetrieveCellDataError(TavroError, ValueError): ...
-class QuilletCellError(TavroError, ValueError): ...
-class QuilletError(TavroError, ValueError): ...
-class SheetNotFoundError(TavroError, ValueError): ...
-class ColumnNotFoundError(TavroError, ValueError): ...
-class ArrowError(TavroError): ...
-class InvalidParametersError(TavroError, ValueError): ...
-class WorkbookFormatError(ArrowError, ValueError): ...
-class TavroOSError(ArrowError, OSError): ...
-class TavroFileNotFoundError(TavroOSError, FileNotFoundError): ...
-class TavroIsADirectoryError(TavroOSError, IsADirectoryError): ...
-class TavroNotADirectoryError(TavroOSError, NotADirectoryError): ...
-class TavroPermissionError(TavroOSError, PermissionError): ...
-class TavroFileExistsError(TavroOSError, FileExistsError): ...
+class TavroError(Exception):
+    """The base class of every exception tavro raises.
+
+    The file errors are also the standard ``OSError`` subclasses (``FileNotFoundError``, ...), and the
+    errors about bad input or arguments also ``ValueError``, so ``except`` clauses written for
+    other libraries catch them.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> try:
+    ...     tavro.read_excel("no such file.xlsx")
+    ... except tavro.TavroError as e:
+    ...     print(type(e).__name__, isinstance(e, FileNotFoundError), e.filename)
+    TavroFileNotFoundError True no such file.xlsx
+    """
+class UnsupportedColumnTypeCombinationError(TavroError, ValueError):
+    """A column's values have types that cannot share one dtype.
+
+    Raised by ``read_excel``'s loads; with ``dtype_coercion="strict"``, any two types in one column
+    (numbers and text, say) raise it. Also a ``ValueError``.
+    """
+class CannotRetrieveCellDataError(TavroError, ValueError):
+    """A cell of the data read could not be found: a column or row past the range read (more
+    ``column_names`` than the sheet has columns, for instance). Also a ``ValueError``.
+    """
+class QuilletCellError(TavroError, ValueError):
+    """A cell holds an error value (#NAME?, ...) where its column's dtype needs a value.
+
+    Raised by ``read_excel``'s loads while guessing a column's dtype. (The name comes from the
+    spreadsheet reader of earlier versions and is kept for code that catches it.) Also a
+    ``ValueError``.
+    """
+class QuilletError(TavroError, ValueError):
+    """``read_excel`` could not read the workbook, or what was asked of it.
+
+    The file is no workbook of the formats it reads, is encrypted or damaged (the message names the
+    file and says what it is), or a table asked for does not exist. (The name comes from the
+    spreadsheet reader of earlier versions and is kept for code that catches it.) Also a
+    ``ValueError``.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> _ = open("data.xlsx", "w").write("id,value\\n1,2\\n")
+    >>> try:
+    ...     tavro.read_excel("data.xlsx")
+    ... except tavro.QuilletError as e:
+    ...     print(e)
+    data.xlsx is not an xlsx, xlsb, xls or ods workbook (it looks like text)
+    """
+class SheetNotFoundError(TavroError, ValueError):
+    """No sheet has the name or position given. Also a ``ValueError``."""
+class ColumnNotFoundError(TavroError, ValueError):
+    """No column has the name or position given; the message lists the columns there are.
+    Also a ``ValueError``.
+    """
+class ArrowError(TavroError):
+    """A failure of the package readers and writers or of an Arrow conversion.
+
+    ``WorkbookFormatError`` and ``TavroOSError`` derive from it.
+    """
+class InvalidParametersError(TavroError, ValueError):
+    """An argument's value cannot be used (a negative position, an empty column list, ...).
+    Also a ``ValueError``.
+    """
+class WorkbookFormatError(ArrowError, ValueError):
+    """The file is no workbook the function reads, or its package is damaged or refused.
+
+    A file that is no package at all is refused in one sentence that names it and says what it is
+    ("data.xlsx is not an xlsx workbook (it looks like text)", "report.xlsx is encrypted;
+    decryption is not supported"). Also a ``ValueError``.
+
+    Examples
+    --------
+    >>> import tavro
+    >>> _ = open("data.xlsx", "w").write("id,value\\n1,2\\n")
+    >>> try:
+    ...     tavro.read_excel_turbo("data.xlsx")
+    ... except tavro.WorkbookFormatError as e:
+    ...     print(e)
+    data.xlsx is not an xlsx workbook (it looks like text)
+    """
+class TavroOSError(ArrowError, OSError):
+    """The operating system refused to read or write a file"""
+class TavroFileNotFoundError(TavroOSError, FileNotFoundError):
+    """The file or a folder of its path does not exist"""
+class TavroIsADirectoryError(TavroOSError, IsADirectoryError):
+    """The path names a folder, not a file"""
+class TavroNotADirectoryError(TavroOSError, NotADirectoryError):
+    """A folder of the path is a file"""
+class TavroPermissionError(TavroOSError, PermissionError):
+    """The file may not be read or written"""
+class TavroFileExistsError(TavroOSError, FileExistsError):
+    """The file exists already"""

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "python/docstrings.hpp"
 #include "turbo/sniff/sniff.hpp"
 
 namespace tavro::error {
@@ -20,20 +21,18 @@ struct ClassInfo {
 };
 
 constexpr ClassInfo CLASSES[] = {
-    {"TavroError", "The base class for all tavro errors", ExcClass::TavroError, Std::None},
-    {"UnsupportedColumnTypeCombinationError", "Column contains an unsupported type combination", ExcClass::TavroError,
-     Std::Value},
-    {"CannotRetrieveCellDataError", "Data for a given cell cannot be retrieved", ExcClass::TavroError, Std::Value},
-    {"QuilletCellError", "quillet returned an error regarding the content of the cell", ExcClass::TavroError,
-     Std::Value},
-    {"QuilletError", "Generic quillet error", ExcClass::TavroError, Std::Value},
-    {"SheetNotFoundError", "Sheet was not found", ExcClass::TavroError, Std::Value},
-    {"ColumnNotFoundError", "Column was not found", ExcClass::TavroError, Std::Value},
-    {"ArrowError", "Generic arrow error", ExcClass::TavroError, Std::None},
-    {"InvalidParametersError", "Provided parameters are invalid", ExcClass::TavroError, Std::Value},
+    {"TavroError", surface::doc::TAVRO_ERROR, ExcClass::TavroError, Std::None},
+    {"UnsupportedColumnTypeCombinationError", surface::doc::UNSUPPORTED_COLUMN_TYPE_COMBINATION_ERROR,
+     ExcClass::TavroError, Std::Value},
+    {"CannotRetrieveCellDataError", surface::doc::CANNOT_RETRIEVE_CELL_DATA_ERROR, ExcClass::TavroError, Std::Value},
+    {"QuilletCellError", surface::doc::QUILLET_CELL_ERROR, ExcClass::TavroError, Std::Value},
+    {"QuilletError", surface::doc::QUILLET_ERROR, ExcClass::TavroError, Std::Value},
+    {"SheetNotFoundError", surface::doc::SHEET_NOT_FOUND_ERROR, ExcClass::TavroError, Std::Value},
+    {"ColumnNotFoundError", surface::doc::COLUMN_NOT_FOUND_ERROR, ExcClass::TavroError, Std::Value},
+    {"ArrowError", surface::doc::ARROW_ERROR, ExcClass::TavroError, Std::None},
+    {"InvalidParametersError", surface::doc::INVALID_PARAMETERS_ERROR, ExcClass::TavroError, Std::Value},
     {"InvalidColumnError", "Column is invalid", ExcClass::TavroError, Std::Value},
-    {"WorkbookFormatError", "Malformed or refused input: not a workbook this function reads, damaged, or refused", ExcClass::ArrowError,
-     Std::Value},
+    {"WorkbookFormatError", surface::doc::WORKBOOK_FORMAT_ERROR, ExcClass::ArrowError, Std::Value},
     {"TavroOSError", "The operating system refused to read or write a file", ExcClass::ArrowError, Std::OS},
     {"TavroFileNotFoundError", "The file or a folder of its path does not exist", ExcClass::ArrowError,
      Std::FileNotFound},

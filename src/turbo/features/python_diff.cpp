@@ -4,6 +4,7 @@
 #include "error/python_error.hpp"
 #include "py/args.hpp"
 #include "py/values.hpp"
+#include "python/docstrings.hpp"
 #include "python/surface.hpp"
 #include "turbo/python/python_source.hpp"
 #include "turbo/features/diff/diff.hpp"
@@ -87,40 +88,14 @@ namespace tavro::surface {
 const PyMethodDef& diff_parts_def() {
     static PyMethodDef def{
         "diff_parts", py::cfunc(turbo::features::python_diff::py_diff_parts), METH_VARARGS | METH_KEYWORDS,
-        "diff_parts(a_path, b_path)\n--\n\n"
-        "Compare the part lists of two workbook files from their zip central\n"
-        "directories.\n\n"
-        "Each workbook is a str or os.PathLike, its contents as a bytes-like object, or\n"
-        "a binary file object. "
-        "Zero inflates: only the CRC-32 already stored in each central-directory\n"
-        "record is compared. `a` is BEFORE, `b` is AFTER; a part present only in `a`\n"
-        "is \"removed\", only in `b` is \"added\". Returns a list of `{name, kind}` where\n"
-        "`kind` is \"added\", \"removed\", or \"value_changed\". Raises on a missing file\n"
-        "or a corrupt archive; never panics."};
+        doc::DIFF_PARTS};
     return def;
 }
 
 const PyMethodDef& diff_workbooks_def() {
     static PyMethodDef def{
         "diff_workbooks", py::cfunc(turbo::features::python_diff::py_diff_workbooks), METH_VARARGS | METH_KEYWORDS,
-        "diff_workbooks(a_path, b_path)\n--\n\n"
-        "Diff two workbook files at part and cell level.\n\n"
-        "Each workbook is a str or os.PathLike, its contents as a bytes-like object, or\n"
-        "a binary file object. "
-        "`a` is BEFORE, `b` is AFTER. A part or cell present only in `a` is\n"
-        "\"removed\"; present only in `b` is \"added\". Returns `{identical, parts, cells}`\n"
-        "where each part is `{name, kind}` and each cell is `{sheet, cell, kind,\n"
-        "before, after}`. `kind` is one of \"added\", \"removed\", \"value_changed\",\n"
-        "\"formula_changed\", \"type_changed\".\n\n"
-        "Cells are compared as a user sees them: strings by their text (shared or\n"
-        "inline, rich runs joined), numbers by value, shared formulas expanded; a\n"
-        "cell holding neither value nor formula counts as empty, so restyling alone\n"
-        "reports no cell. Sheets are paired by name, in `a`'s tab order, then the\n"
-        "sheets only `b` has. `before`/`after` are the values on the `a`/`b` side (a\n"
-        "formula without a cached value shows as \"=\" and its text), the formulas for\n"
-        "formula_changed, the cell types (\"n\", \"s\", \"b\", \"e\", \"d\") for\n"
-        "type_changed, or None when absent. Only worksheets whose parts or shared\n"
-        "strings changed are inflated. Raises on a missing file or a corrupt archive."};
+        doc::DIFF_WORKBOOKS};
     return def;
 }
 

@@ -8,6 +8,7 @@
 #include "error/python_error.hpp"
 #include "py/args.hpp"
 #include "py/values.hpp"
+#include "python/docstrings.hpp"
 #include "python/surface.hpp"
 #include "turbo/features/controls/controls.hpp"
 #include "turbo/features/external_links/external_links.hpp"
@@ -193,64 +194,14 @@ namespace pi = turbo::features::python_inventory;
         return def;                                                                               \
     }
 
-TAVRO_INVENTORY_DEF(feature_parts, py_feature_parts,
-                    "feature_parts(path)\n--\n\n"
-                    "Inventory the pass-through parts of all six feature areas in one call.\n\n"
-                    "Returns a dict of lists of part names under the keys \"slicers\", \"rich_data\",\n"
-                    "\"power_query\", \"signatures\", \"controls\" and \"external_links\". The signatures\n"
-                    "list is a drop list (those parts become invalid once any signed byte changes); the\n"
-                    "other categories are preserve lists for the byte-preserving edit path. Detection\n"
-                    "reads entry names only and inflates nothing. Raises on a missing file or a corrupt\n"
-                    "archive.")
-TAVRO_INVENTORY_DEF(rich_data_parts, py_rich_data_parts,
-                    "rich_data_parts(path)\n--\n\n"
-                    "List the rich-data pass-through parts of a workbook file.\n\n"
-                    "Returns the entries under xl/richData/ and xl/metadata.xml, sorted by name: a\n"
-                    "preserve list for the byte-preserving edit path. Reads entry names only and\n"
-                    "inflates nothing. Raises on a missing file or a corrupt archive.")
-TAVRO_INVENTORY_DEF(control_parts, py_control_parts,
-                    "control_parts(path)\n--\n\n"
-                    "List the form-control, ActiveX and embedded-OLE parts of a workbook file.\n\n"
-                    "Returns the entries under xl/ctrlProps/, xl/activeX/ and xl/embeddings/, sorted by\n"
-                    "name: a preserve list for the byte-preserving edit path. Reads entry names only and\n"
-                    "inflates nothing. Raises on a missing file or a corrupt archive.")
-TAVRO_INVENTORY_DEF(slicer_inventory, py_slicer_inventory,
-                    "slicer_inventory(path)\n--\n\n"
-                    "Inventory the slicer and timeline parts of a workbook file.\n\n"
-                    "Returns a dict with \"slicers\" ({name, cache, caption, column_count}), \"timelines\"\n"
-                    "({name, cache, caption}), \"slicer_caches\" ({name, source_name, pivot_tables}),\n"
-                    "\"timeline_cache_names\" and \"sheet_slicer_refs\" ({sheet, r_id}: the worksheets that\n"
-                    "place slicers, by sheet name). Detection costs one entry-name pass; only existing\n"
-                    "parts are inflated. Raises on a missing file or a corrupt archive.")
-TAVRO_INVENTORY_DEF(power_query_inventory, py_power_query_inventory,
-                    "power_query_inventory(path)\n--\n\n"
-                    "Inventory the Power Query and data-model parts of a workbook file.\n\n"
-                    "Returns a dict with \"connections\" ({id, name, kind, command, is_power_query}),\n"
-                    "\"has_data_mashup\", \"custom_xml_parts\", \"query_table_parts\" and \"model_parts\".\n"
-                    "`is_power_query` is true when the connection's database properties name the\n"
-                    "Microsoft.Mashup provider. Only the connections part and the custom XML items are\n"
-                    "inflated. Raises on a missing file or a corrupt archive.")
-TAVRO_INVENTORY_DEF(is_signed_workbook, py_is_signed,
-                    "is_signed_workbook(path)\n--\n\nIs the workbook digitally signed?\n\n"
-                    "Cheap entry-name-only check: signature parts live under `_xmlsignatures/`,\n"
-                    "so presence is decided with no inflate at all. Raises on a missing file or\n"
-                    "a corrupt archive; never panics.")
-TAVRO_INVENTORY_DEF(signature_info, py_signature_info,
-                    "signature_info(path)\n--\n\n"
-                    "Detect every digital-signature part and report best-effort metadata.\n\n"
-                    "Returns a list of `{part_name, signed_at, signer_hint}`. Fast path: a\n"
-                    "workbook with no `_xmlsignatures/` entry costs one name pass and returns an\n"
-                    "empty list \xe2\x80\x94 nothing is inflated. A corrupt signature part is skipped\n"
-                    "best-effort, not fatal. Raises on a missing file or a corrupt archive;\n"
-                    "never panics.")
-TAVRO_INVENTORY_DEF(external_links, py_external_links,
-                    "external_links(path)\n--\n\n"
-                    "Load every external book referenced by a workbook file.\n\n"
-                    "Returns a list of `{index, target, sheet_names, defined_names, cached}`, one per\n"
-                    "external-link part, where each cached cell is `{sheet_id, cell, value, kind}`.\n"
-                    "`index` comes from the file-name digits (externalLink3.xml gives 3); the cached\n"
-                    "values let a formula open without the other workbook present. Raises on a missing file or a\n"
-                    "corrupt archive; never panics.")
+TAVRO_INVENTORY_DEF(feature_parts, py_feature_parts, doc::FEATURE_PARTS)
+TAVRO_INVENTORY_DEF(rich_data_parts, py_rich_data_parts, doc::RICH_DATA_PARTS)
+TAVRO_INVENTORY_DEF(control_parts, py_control_parts, doc::CONTROL_PARTS)
+TAVRO_INVENTORY_DEF(slicer_inventory, py_slicer_inventory, doc::SLICER_INVENTORY)
+TAVRO_INVENTORY_DEF(power_query_inventory, py_power_query_inventory, doc::POWER_QUERY_INVENTORY)
+TAVRO_INVENTORY_DEF(is_signed_workbook, py_is_signed, doc::IS_SIGNED_WORKBOOK)
+TAVRO_INVENTORY_DEF(signature_info, py_signature_info, doc::SIGNATURE_INFO)
+TAVRO_INVENTORY_DEF(external_links, py_external_links, doc::EXTERNAL_LINKS)
 
 #undef TAVRO_INVENTORY_DEF
 

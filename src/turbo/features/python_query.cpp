@@ -4,6 +4,7 @@
 #include "error/python_error.hpp"
 #include "py/args.hpp"
 #include "py/values.hpp"
+#include "python/docstrings.hpp"
 #include "python/surface.hpp"
 #include "turbo/python/python_source.hpp"
 #include "text/quote.hpp"
@@ -97,28 +98,7 @@ namespace tavro::surface {
 const PyMethodDef& dependency_query_def() {
     static PyMethodDef def{
         "dependency_query", py::cfunc(turbo::features::python_query::py_dependency_query), METH_VARARGS | METH_KEYWORDS,
-        "dependency_query(path, cells, mode)\n--\n\n"
-        "Answer a dependency query over a workbook's formula graph.\n\n"
-        "`path` is a str or os.PathLike, the file's contents as a bytes-like object, or a\n"
-        "binary file object. "
-        "`cells` is a sequence of (sheet, row, col) tuples, all 0-based; `sheet` is\n"
-        "the position in the workbook's sheet list (tab order), whatever the parts\n"
-        "are named. `mode` is one of:\n"
-        "  \"precedents\"       the cells the seeds' formulas read (values and formulas);\n"
-        "  \"precedents_deep\"  the same, followed through every formula reached;\n"
-        "  \"dependents\"       the formulas that read a seed;\n"
-        "  \"dependents_deep\"  the same, followed through every formula reached;\n"
-        "  \"impact\"           every formula a change of the seeds recalculates;\n"
-        "  \"roots\"            the formulas that read no other formula (seeds unused).\n"
-        "Returns `{cells, unresolved, truncated, complete}`: `cells` ascending without\n"
-        "repeats; "
-        "`unresolved` the formula cells the answer could not follow (INDIRECT, OFFSET\n"
-        "and other dynamic functions, other books, unknown sheets or names): for\n"
-        "precedents the seeds and reached formulas among them, for dependents and\n"
-        "impact those outside the answer (they may read a seed unseen), for roots\n"
-        "those among the roots; `truncated` is True when the query stopped at its\n"
-        "limit of 200,000,000 steps (cells and references visited), so more cells\n"
-        "may exist; `complete` is True exactly when nothing is unresolved or cut."};
+        doc::DEPENDENCY_QUERY};
     return def;
 }
 

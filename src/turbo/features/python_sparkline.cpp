@@ -4,6 +4,7 @@
 #include "error/python_error.hpp"
 #include "py/args.hpp"
 #include "py/values.hpp"
+#include "python/docstrings.hpp"
 #include "python/surface.hpp"
 #include "turbo/python/python_source.hpp"
 #include "text/quote.hpp"
@@ -121,17 +122,7 @@ namespace tavro::surface {
 const PyMethodDef& read_sparklines_def() {
     static PyMethodDef def{
         "read_sparklines", py::cfunc(turbo::features::python_sparkline::py_read_sparklines), METH_VARARGS | METH_KEYWORDS,
-        "read_sparklines(path, sheet_index)\n--\n\n"
-        "Read the sparkline groups on one worksheet of an XLSX file.\n\n"
-        "`path` is a str or os.PathLike, the file's contents as a bytes-like object, or a\n"
-        "binary file object. "
-        "`sheet_index` is the sheet's position in the workbook's sheet list (tab\n"
-        "order, 0 first), found through the workbook's relationships whatever its\n"
-        "part is named. Returns one dict per group in document order: `kind`\n"
-        "(\"line\", \"column\" or \"stacked\"), `sparklines` (a list of `{source,\n"
-        "location}`), `color_series`, `color_negative` (str or None), `markers`,\n"
-        "`high`, `low` (bool) and `display_empty_as` (\"zero\", the format's default,\n"
-        "when the file leaves it out). A sheet without sparklines, a chart sheet or an index past the last sheet gives []."};
+        doc::READ_SPARKLINES};
     return def;
 }
 
@@ -139,15 +130,7 @@ const PyMethodDef& splice_sparklines_def() {
     static PyMethodDef def{
         "splice_sparklines", py::cfunc(turbo::features::python_sparkline::py_splice_sparklines),
         METH_VARARGS | METH_KEYWORDS,
-        "splice_sparklines(sheet_xml, groups)\n--\n\n"
-        "Splice sparkline groups into a worksheet part, returning the new bytes.\n\n"
-        "`sheet_xml` is the bytes of a decompressed worksheet part; `groups` a list of\n"
-        "group dicts as read_sparklines returns them (\"kind\" required; absent\n"
-        "colours are left out, absent flags are false, \"display_empty_as\" defaults\n"
-        "to \"gap\"). The part's sparkline extension is replaced by one holding the\n"
-        "groups; without one, the block becomes the last child of the worksheet's own\n"
-        "extension list, or of a new one before the worksheet's end tag. Every other\n"
-        "byte is kept."};
+        doc::SPLICE_SPARKLINES};
     return def;
 }
 

@@ -7,6 +7,7 @@
 
 #include "py/args.hpp"
 #include "py/values.hpp"
+#include "python/docstrings.hpp"
 #include "python/surface.hpp"
 #include "turbo/features/python_inventory.hpp"
 #include "turbo/features/threaded_comments/threaded_comments.hpp"
@@ -196,32 +197,14 @@ namespace ptc = turbo::features::python_threaded_comments;
 const PyMethodDef& read_threaded_comments_def() {
     static PyMethodDef def{
         "read_threaded_comments", py::cfunc(ptc::py_read_threaded_comments), METH_VARARGS | METH_KEYWORDS,
-        "read_threaded_comments(path)\n--\n\n"
-        "Read every threaded-comment part and the persons author list from a\n"
-        "workbook file.\n\n"
-        "Part discovery is an entry-name pass: a package without threaded-comment or persons\n"
-        "entries inflates nothing and yields two empty lists. Returns {\"comments\": [...],\n"
-        "\"persons\": [...]}; each comment is {cell, text, author_id, created, id, parent_id,\n"
-        "done, mentions, sheet} (mentions: {person_id, mention_id, start, length}; sheet: the\n"
-        "name of the sheet whose part it is, or None), each person {id, display_name, user_id,\n"
-        "provider_id}. Raises on a missing file or a corrupt archive."};
+        doc::READ_THREADED_COMMENTS};
     return def;
 }
 
 const PyMethodDef& write_threaded_comments_def() {
     static PyMethodDef def{
         "write_threaded_comments", py::cfunc(ptc::py_write_threaded_comments), METH_VARARGS | METH_KEYWORDS,
-        "write_threaded_comments(comments, persons)\n--\n\n"
-        "Serialize threaded comments and persons into the two XML parts.\n\n"
-        "Writes no files: takes two lists of dicts and returns {\"threaded_comments_xml\": bytes,\n"
-        "\"persons_xml\": bytes}. A comment needs the str keys cell, text, author_id and id, and\n"
-        "may have created and parent_id (str), done (bool) and mentions (a list of {person_id,\n"
-        "mention_id, start, length}); a person needs id and display_name and may have user_id\n"
-        "and provider_id. An optional key given as None is absent, so what read_threaded_comments\n"
-        "returns is taken as it is. Raises ValueError naming the comment for a cell that is not a\n"
-        "cell reference, an author_id no person has, or an id used twice. Other keys are ignored. Characters XML cannot hold are written as\n"
-        "_xHHHH_ in comment texts and left out of attribute values. The output is\n"
-        "byte-deterministic for identical input."};
+        doc::WRITE_THREADED_COMMENTS};
     return def;
 }
 

@@ -6,6 +6,7 @@
 #include "error/python_error.hpp"
 #include "py/args.hpp"
 #include "py/values.hpp"
+#include "python/docstrings.hpp"
 #include "python/surface.hpp"
 #include "text/quote.hpp"
 #include "turbo/formula/formula.hpp"
@@ -140,10 +141,7 @@ PyObject* reader_repr(PyObject* self) {
 
 PyMethodDef g_reader_methods[] = {
     {"load_sheet", py::cfunc(load_sheet), METH_VARARGS | METH_KEYWORDS,
-     "load_sheet($self, idx_or_name, *, features=None)\n--\n\n"
-     "Load one sheet with selective feature extraction.\n\n"
-     "`features` is \"values\" (the default), \"all\", or a list of feature names; values are\n"
-     "always included."},
+     surface::doc::TURBO_READER_LOAD_SHEET},
     {"defined_names", py::cfunc(defined_names), METH_NOARGS,
      "defined_names($self)\n--\n\nDefined names of the last load that requested them (None before)."},
     {nullptr, nullptr, 0, nullptr},
@@ -203,20 +201,13 @@ namespace tavro::surface {
 
 const PyMethodDef& read_excel_turbo_def() {
     static PyMethodDef def{"read_excel_turbo", py::cfunc(turbo::python::read_excel_turbo), METH_VARARGS | METH_KEYWORDS,
-                           "read_excel_turbo(path, password=None)\n--\n\n"
-                           "Open an xlsx file for fast reading. Only the sheet names are listed here;\n"
-                           "the data comes with `load_sheet`. `path` is a str or os.PathLike (read again by\n"
-                           "every load), the file's contents as a bytes-like object, or a binary file object\n"
-                           "(read once; its contents are kept for the loads). `password` is accepted and not used."};
+                           doc::READ_EXCEL_TURBO};
     return def;
 }
 
 const PyMethodDef& is_encrypted_def() {
     static PyMethodDef def{"is_encrypted", py::cfunc(turbo::python::is_encrypted), METH_VARARGS | METH_KEYWORDS,
-                           "is_encrypted(path)\n--\n\n"
-                           "Detect an ECMA-376 encrypted workbook (an OLE/CFB file with an `EncryptionInfo`\n"
-                           "stream) without a password. `path` is a str or os.PathLike, the file's contents as\n"
-                           "a bytes-like object, or a binary file object."};
+                           doc::IS_ENCRYPTED};
     return def;
 }
 
@@ -225,9 +216,7 @@ PyObject* turbo_reader_type() {
     return once.get([]() -> PyObject* {
         using turbo::python::PyTurboReader;
         using namespace turbo::python;
-        return make_class("_tavro._TurboReader",
-                          "Workbook handle of the fast read path. Every `load_sheet` re-reads the package and\n"
-                          "scans only the selected sheet; no parsed workbook is cached across calls.",
+        return make_class("_tavro._TurboReader", doc::TURBO_READER,
                           py::native_dealloc<PyTurboReader>, reader_repr, sizeof(py::Native<PyTurboReader>),
                           g_reader_methods, g_reader_getset, reader_member_groups());
     });

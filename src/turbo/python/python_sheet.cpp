@@ -7,6 +7,7 @@
 #include "error/python_error.hpp"
 #include "py/args.hpp"
 #include "py/values.hpp"
+#include "python/docstrings.hpp"
 #include "python/surface.hpp"
 #include "text/quote.hpp"
 #include "turbo/driver/batches.hpp"
@@ -122,10 +123,7 @@ PyObject* sheet_repr(PyObject* self) {
 
 PyMethodDef g_sheet_methods[] = {
     {"to_arrow", py::cfunc(to_arrow), METH_NOARGS,
-     "to_arrow($self)\n--\n\n"
-     "Values as a pyarrow `RecordBatch`. Strings may be dictionary-encoded.\n\n"
-     "Formula cells contribute their cached calculated `<v>` values here\n"
-     "(both-not-XOR with the formula text from `formulas()`)."},
+     surface::doc::TURBO_SHEET_TO_ARROW},
     {"__arrow_c_schema__", py::cfunc(arrow_c_schema), METH_NOARGS,
      "__arrow_c_schema__($self)\n--\n\nThe schema of `to_arrow()` as an Arrow PyCapsule."},
     {"__arrow_c_stream__", py::cfunc(arrow_c_stream), METH_VARARGS | METH_KEYWORDS,
@@ -203,10 +201,7 @@ PyObject* turbo_sheet_type() {
         using turbo::python::PyTurboSheet;
         using namespace turbo::python;
         return make_class("_tavro._TurboSheet",
-                          "One worksheet loaded via the turbo path.\n\n"
-                          "`to_arrow()` gives the values as one record batch (one column per header cell);\n"
-                          "`cell_errors()` and `formulas()` give sparse batches keyed by 0-based data row\n"
-                          "(header excluded) and column.",
+                          doc::TURBO_SHEET,
                           py::native_dealloc<PyTurboSheet>, sheet_repr, sizeof(py::Native<PyTurboSheet>),
                           g_sheet_methods, g_sheet_getset, sheet_member_groups());
     });

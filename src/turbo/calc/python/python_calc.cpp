@@ -5,6 +5,7 @@
 
 #include "py/args.hpp"
 #include "py/values.hpp"
+#include "python/docstrings.hpp"
 #include "python/surface.hpp"
 #include "text/quote.hpp"
 #include "turbo/calc/eval/eval.hpp"
@@ -233,37 +234,25 @@ namespace tavro::surface {
 
 const PyMethodDef& evaluate_def() {
     static PyMethodDef def{"evaluate", py::cfunc(turbo::calc::python::py_evaluate), METH_VARARGS | METH_KEYWORDS,
-                           "evaluate(formula, context=None)\n--\n\n`formulas.evaluate(formula, context=None)`: the value of one formula, "
-                           "evaluated in array context\n(a value argument given a range maps over it; the result may be a "
-                           "list of rows).\n\ncontext maps keys to values. A key that is an A1 cell ('B2') gives that cell "
-                           "of the one\nsheet, Sheet1: a number, string, bool, error text ('#N/A') or None. Any other key "
-                           "is a\ndefined name: a string starting with '=' is the name's formula (a reference such as\n"
-                           "'=A1:A5', or any formula, evaluated where the name is used), anything else its constant\nvalue: "
-                           "evaluate('=SUM(span)*rate', {'A1': 1, 'A2': 2, 'span': '=A1:A2', 'rate': 0.5}) is 1.5.\n"
-                           "Names ignore ASCII case; OFFSET and INDIRECT accept them."};
+                           doc::EVALUATE};
     return def;
 }
 
 const PyMethodDef& dependencies_def() {
     static PyMethodDef def{"dependencies", py::cfunc(turbo::calc::python::py_dependencies), METH_VARARGS | METH_KEYWORDS,
-                           "dependencies(formula)\n--\n\n`formulas.dependencies(formula)` \xe2\x80\x94 every static cell reference "
-                           "the formula\nreads, as A1 strings (deduplicated, sorted)."};
+                           doc::DEPENDENCIES};
     return def;
 }
 
 const PyMethodDef& recalculate_def() {
     static PyMethodDef def{"recalculate", py::cfunc(turbo::calc::python::py_recalculate), METH_VARARGS | METH_KEYWORDS,
-                           "recalculate(sheets, *, progress=None)\n--\n\n`formulas.recalculate(sheets)` \xe2\x80\x94 returns the recalculated workbook bytes.\n\n"
-                           "`progress`, when given, is called as progress(done, total) with the interpreter lock held,\n"
-                           "at most four times a second and once more when done reaches total; the steps counted are\n"
-                           "the formulas evaluated, then the worksheets written. An exception it raises stops the work\n"
-                           "and propagates."};
+                           doc::RECALCULATE};
     return def;
 }
 
 const PyMethodDef& list_functions_def() {
     static PyMethodDef def{"list_functions", py::cfunc(turbo::calc::python::py_list_functions),
-                           METH_NOARGS, "list_functions()\n--\n\n`formulas.list_functions()`."};
+                           METH_NOARGS, doc::LIST_FUNCTIONS};
     return def;
 }
 

@@ -13,6 +13,7 @@
 #include "error/python_error.hpp"
 #include "py/args.hpp"
 #include "py/values.hpp"
+#include "python/docstrings.hpp"
 #include "python/surface.hpp"
 #include "turbo/formula/formula.hpp"
 #include "turbo/python/python_source.hpp"
@@ -361,31 +362,13 @@ int sheet_setitem(PyObject* self, PyObject* key, PyObject* value) {
 }
 
 PyMethodDef g_sheet_methods[] = {
-    {"set_cell", py::cfunc(sheet_set_cell), METH_VARARGS | METH_KEYWORDS, "set_cell($self, row, col, value)\n--\n\nSet one cell.\n\nrow, col: 1-based position.\n"
-     "value: None (clears the cell), bool, int, float, str, or a date or datetime."},
-    {"insert_rows", py::cfunc(sheet_structural<Structural::InsertRows>), METH_VARARGS | METH_KEYWORDS,
-     "insert_rows($self, idx, amount=1)\n--\n\nInsert `amount` empty rows before 1-based row `idx`, moving the rows "
-     "below down\nand adjusting formulas, merges and ranges that refer to them."},
-    {"delete_rows", py::cfunc(sheet_structural<Structural::DeleteRows>), METH_VARARGS | METH_KEYWORDS,
-     "delete_rows($self, idx, amount=1)\n--\n\nDelete `amount` rows from 1-based row `idx`, moving the rows below up; "
-     "references to\ndeleted cells become #REF!."},
-    {"insert_cols", py::cfunc(sheet_structural<Structural::InsertCols>), METH_VARARGS | METH_KEYWORDS,
-     "insert_cols($self, idx, amount=1)\n--\n\nInsert `amount` empty columns before 1-based column `idx`, moving "
-     "the columns to the right\nand adjusting the references to them."},
-    {"delete_cols", py::cfunc(sheet_structural<Structural::DeleteCols>), METH_VARARGS | METH_KEYWORDS,
-     "delete_cols($self, idx, amount=1)\n--\n\nDelete `amount` columns from 1-based column `idx`, moving the "
-     "columns to the right left;\nreferences to deleted cells become #REF!."},
-    {"move_range", py::cfunc(sheet_move_range), METH_VARARGS | METH_KEYWORDS,
-     "move_range($self, range_string, rows=0, cols=0, translate=False)\n--\n\nMove the cells of an A1 range "
-     "(\"B2:D5\") by `rows` down and `cols` right\n(negative: up, left), overwriting what is there. Merges, "
-     "links, validations,\nconditional formats and whole tables in the range go with its cells; a move that "
-     "would\nchange part of a merge, an array formula or a table's header row is refused at save.\n\n"
-     "translate: also shift the relative references inside the moved formulas."},
-    {"set_cell_style", py::cfunc(sheet_set_cell_style), METH_VARARGS | METH_KEYWORDS,
-     "set_cell_style($self, row, col, *, font=None, fill=None, border=None, num_fmt=None)\n--\n\nStyle one "
-     "cell, keeping the parts of its format that are not given.\n\nrow, col: 1-based position.\n"
-     "font, fill, border: dicts with the keys of a cell style's font, fill and border.\n"
-     "num_fmt: a number format code (\"0.00%\")."},
+    {"set_cell", py::cfunc(sheet_set_cell), METH_VARARGS | METH_KEYWORDS, surface::doc::EDITABLE_SHEET_SET_CELL},
+    {"insert_rows", py::cfunc(sheet_structural<Structural::InsertRows>), METH_VARARGS | METH_KEYWORDS, surface::doc::EDITABLE_SHEET_INSERT_ROWS},
+    {"delete_rows", py::cfunc(sheet_structural<Structural::DeleteRows>), METH_VARARGS | METH_KEYWORDS, surface::doc::EDITABLE_SHEET_DELETE_ROWS},
+    {"insert_cols", py::cfunc(sheet_structural<Structural::InsertCols>), METH_VARARGS | METH_KEYWORDS, surface::doc::EDITABLE_SHEET_INSERT_COLS},
+    {"delete_cols", py::cfunc(sheet_structural<Structural::DeleteCols>), METH_VARARGS | METH_KEYWORDS, surface::doc::EDITABLE_SHEET_DELETE_COLS},
+    {"move_range", py::cfunc(sheet_move_range), METH_VARARGS | METH_KEYWORDS, surface::doc::EDITABLE_SHEET_MOVE_RANGE},
+    {"set_cell_style", py::cfunc(sheet_set_cell_style), METH_VARARGS | METH_KEYWORDS, surface::doc::EDITABLE_SHEET_SET_CELL_STYLE},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -443,8 +426,7 @@ PyObject* workbook_save(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef g_workbook_methods[] = {
-    {"save", py::cfunc(workbook_save), METH_VARARGS | METH_KEYWORDS, "save($self, path)\n--\n\nWrite the edited workbook to `path` (the same file or another, or a file object "
-     "opened for\nbinary writing); parts that were not edited are copied byte for byte."},
+    {"save", py::cfunc(workbook_save), METH_VARARGS | METH_KEYWORDS, surface::doc::EDITABLE_WORKBOOK_SAVE},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -483,9 +465,7 @@ namespace tavro::surface {
 
 const PyMethodDef& edit_excel_def() {
     static PyMethodDef def{"edit_excel", py::cfunc(turbo::write::python::edit_excel), METH_VARARGS | METH_KEYWORDS,
-                           "edit_excel(path)\n--\n\nOpen an xlsx or xlsm file for in-place editing.\n\n"
-                           "path: the workbook to edit. Returns an EditableWorkbook; `wb[\"Sheet1\"]` gives "
-                           "a sheet and\n`wb.save(path)` writes the result."};
+                           doc::EDIT_EXCEL};
     return def;
 }
 
@@ -493,7 +473,7 @@ PyObject* editable_workbook_type() {
     static py::OnceObject once;
     return once.get([]() -> PyObject* {
         using namespace turbo::write::python;
-        return make_type("_tavro.EditableWorkbook", "A workbook opened for in-place editing.",
+        return make_type("_tavro.EditableWorkbook", doc::EDITABLE_WORKBOOK,
                          py::native_dealloc<PyEditableWorkbook>, sizeof(py::Native<PyEditableWorkbook>),
                          g_workbook_methods, workbook_getitem, nullptr);
     });
@@ -503,7 +483,7 @@ PyObject* editable_sheet_type() {
     static py::OnceObject once;
     return once.get([]() -> PyObject* {
         using namespace turbo::write::python;
-        return make_type("_tavro.EditableSheet", "A sheet of a workbook opened for in-place editing.",
+        return make_type("_tavro.EditableSheet", doc::EDITABLE_SHEET,
                          py::native_dealloc<PyEditableSheet>, sizeof(py::Native<PyEditableSheet>), g_sheet_methods,
                          sheet_getitem, sheet_setitem);
     });

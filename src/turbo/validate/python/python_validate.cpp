@@ -7,6 +7,7 @@
 #include "error/python_error.hpp"
 #include "py/args.hpp"
 #include "py/values.hpp"
+#include "python/docstrings.hpp"
 #include "python/surface.hpp"
 #include "text/quote.hpp"
 #include "turbo/fsio/fsio.hpp"
@@ -136,30 +137,14 @@ namespace tavro::surface {
 const PyMethodDef& validate_excel_def() {
     static PyMethodDef def{
         "validate_excel", py::cfunc(turbo::validate::python::validate_excel), METH_VARARGS | METH_KEYWORDS,
-        "validate_excel(path)\n--\n\n"
-        "Validate an Excel file and return a structured report.\n\n"
-        "Never raises for a bad input: a missing file, an encrypted workbook, a legacy .xls, a\n"
-        "non-zip, or a valid zip that is not OOXML all come back as `findings` with distinct\n"
-        "`code`s. `path` is a str or os.PathLike, the file's contents as a bytes-like object, or a\n"
-        "binary file object. The result has the keys `valid`, `errors`, `warnings`, `infos` and `findings`;\n"
-        "each finding has `code`, `severity`, `part`, `location`, `message` and `repairable`."};
+        doc::VALIDATE_EXCEL};
     return def;
 }
 
 const PyMethodDef& repair_excel_def() {
     static PyMethodDef def{
         "repair_excel", py::cfunc(turbo::validate::python::repair_excel), METH_VARARGS | METH_KEYWORDS,
-        "repair_excel(path, out_path, severity=\"warning\")\n--\n\n"
-        "Repair an Excel file conservatively, writing a corrected copy to `out_path`.\n\n"
-        "`path` is a str or os.PathLike, the file's contents as a bytes-like object, or a binary file\n"
-        "object; `out_path` a str, os.PathLike or a file object opened for binary writing.\n"
-        "`severity` opts into the repairs of findings at that severity or above (\"error\" repairs\n"
-        "only errors, \"info\" everything repairable). The source file is never modified; the copy\n"
-        "is written under a temporary name and renamed when complete. The result has the keys\n"
-        "`wrote_output`, `report` (the inspection before repairing), `actions` (each with `code`,\n"
-        "`severity`, `part`, `description`, `before` and `after`) and `remaining` (the copy\n"
-        "validated again, or None when nothing was written). A non-package input (encrypted,\n"
-        "legacy, not a spreadsheet, unreadable) writes nothing."};
+        doc::REPAIR_EXCEL};
     return def;
 }
 

@@ -26,7 +26,7 @@ namespace {
     "lock_structure=False, external_links=None, creator=None, macro_enabled=False, recalculate=False, progress=None)"
 
 #define TAVRO_SHEETS_DOC                                                                                         \
-    "sheets : list of dict\n"                                                                                    \
+    "sheets : sequence of dict\n"                                                                                    \
     "    One dict per worksheet. Keys: ``name``, ``visibility``; the cells as ``columns`` (a list of\n"          \
     "    columns, a pandas or polars DataFrame or a pyarrow Table) or ``rows`` (a list of rows);\n"              \
     "    ``formulas`` ({(row, col): \"=...\"}); ``row_dims``, ``col_dims``, ``freeze_panes``, ``merges``,\n"       \
@@ -65,7 +65,8 @@ namespace {
     "props : dict, optional\n"                                                                                    \
     "    Document properties (title, subject, creator, keywords, description, ...).\n"                        \
     "defined_names : list of dict, optional\n"                                                                  \
-    "    Workbook names: dicts with \"name\", \"formula\" and an optional \"local_sheet_id\".\n"                    \
+    "    Workbook names: dicts with \"name\", \"value\" (the formula or constant the name stands for,\n"   \
+    "    \"Sales!$B$2:$B$9\") and optional \"local_sheet_id\" (the 0-based sheet it belongs to) and \"hidden\".\n"                    \
     "chartsheets : list of dict, optional\n"                                                                    \
     "    Chart sheets: dicts with a \"name\" and \"charts\", placed after the worksheets.\n"                      \
     "lock_structure : bool\n"                                                                                   \
@@ -91,16 +92,91 @@ namespace {
     "A formula dict with ``kind`` \"array\" stays a legacy array formula over its ``ref``;\n"                   \
     "\"dynamic_array\" asks for a dynamic-array formula over it.\n"
 
+#define TAVRO_WRITE_TAIL \
+    "\n"                                                                                                                     \
+    "Returns\n"                                                                                                              \
+    "-------\n"                                                                                                              \
+    "None\n"                                                                                                                 \
+    "\n"                                                                                                                     \
+    "Raises\n"                                                                                                               \
+    "------\n"                                                                                                               \
+    "ValueError\n"                                                                                                           \
+    "    A sheet dict is malformed: an unknown key (named, with the key meant), a value of the wrong\n"                      \
+    "    shape, a reference off the grid, a formula that does not parse (naming its sheet and cell).\n"                      \
+    "TypeError\n"                                                                                                            \
+    "    A cell value or option of a type that cannot be written (naming the sheet, cell and type).\n"                       \
+    "OSError\n"                                                                                                              \
+    "    The file cannot be written (``FileNotFoundError``, ``PermissionError``, ...).\n"                                    \
+    "\n"                                                                                                                     \
+    "Examples\n"                                                                                                             \
+    "--------\n"                                                                                                             \
+    ">>> import tavro\n"                                                                                                     \
+    ">>> tavro.write_excel_turbo(\"report.xlsx\", [{\n"                                                                      \
+    "...     \"name\": \"Sales\",\n"                                                                                         \
+    "...     \"rows\": [[\"region\", \"units\", \"price\", \"revenue\"], [\"North\", 120, 9.5], [\"South\", 80, 11.0]],\n"   \
+    "...     \"formulas\": {(1, 3): \"=B2*C2\", (2, 3): \"=B3*C3\"},\n"                                                      \
+    "...     \"cell_styles\": [{\"row\": 0, \"col\": c, \"style\": {\"font\": {\"bold\": True}}} for c in range(4)],\n"      \
+    "...     \"freeze_panes\": \"A2\",\n"                                                                                    \
+    "... }], recalculate=True)\n"                                                                                            \
+    ">>> tavro.read_excel(\"report.xlsx\").load_sheet(0).to_arrow().column(\"revenue\").to_pylist()\n"                       \
+    "[1140.0, 880.0]"                                                                                                       
+
+#define TAVRO_STREAM_TAIL \
+    "\n"                                                                                                  \
+    "Returns\n"                                                                                           \
+    "-------\n"                                                                                           \
+    "None\n"                                                                                              \
+    "\n"                                                                                                  \
+    "Raises\n"                                                                                            \
+    "------\n"                                                                                            \
+    "ValueError\n"                                                                                        \
+    "    A sheet dict is malformed: an unknown key (named, with the key meant), a value of the wrong\n"   \
+    "    shape, a reference off the grid, a formula that does not parse (naming its sheet and cell).\n"   \
+    "TypeError\n"                                                                                         \
+    "    A cell value or option of a type that cannot be written (naming the sheet, cell and type).\n"    \
+    "OSError\n"                                                                                           \
+    "    The file cannot be written (``FileNotFoundError``, ``PermissionError``, ...).\n"                 \
+    "\n"                                                                                                  \
+    "Examples\n"                                                                                          \
+    "--------\n"                                                                                          \
+    ">>> import tavro\n"                                                                                  \
+    ">>> rows = [[\"n\", \"square\"]] + [[i, i * i] for i in range(1, 1001)]\n"                           \
+    ">>> tavro.write_excel_turbo_stream(\"squares.xlsx\", [{\"name\": \"S\", \"rows\": rows}])\n"         \
+    ">>> tavro.read_excel(\"squares.xlsx\").load_sheet(0).height\n"                                       \
+    "1000"                                                                                               
+
+#define TAVRO_BYTES_TAIL \
+    "\n"                                                                                          \
+    "Returns\n"                                                                                   \
+    "-------\n"                                                                                   \
+    "bytes\n"                                                                                     \
+    "    The xlsx package.\n"                                                                     \
+    "\n"                                                                                          \
+    "Raises\n"                                                                                    \
+    "------\n"                                                                                    \
+    "ValueError, TypeError\n"                                                                     \
+    "    As for ``write_excel_turbo``.\n"                                                         \
+    "\n"                                                                                          \
+    "Examples\n"                                                                                  \
+    "--------\n"                                                                                  \
+    ">>> import tavro\n"                                                                          \
+    ">>> data = tavro.write_excel_turbo_bytes([{\"name\": \"S\", \"rows\": [[\"a\"], [1]]}])\n"   \
+    ">>> data[:2], tavro.read_excel(data).sheet_names\n"                                          \
+    "(b'PK', ['S'])"                                                                             
+
 constexpr const char* WRITE_DOC =
     "write_excel_turbo(path, sheets, " TAVRO_WRITE_KWARGS
-    "\n--\n\nWrite an XLSX workbook (turbo fast path).\n\nParameters\n----------\npath : str, os.PathLike or binary file object\n    Output file path, or a file opened for binary writing.\n"
-    TAVRO_SHEETS_DOC;
+    "\n--\n\nWrite an xlsx workbook to a file.\n\nThe workbook is built in memory, its sheets rendered in parallel, and written under a\n"
+    "temporary name that replaces the file when complete.\n\nParameters\n----------\npath : str, os.PathLike or binary file object\n"
+    "    Output file path, or a file opened for binary writing.\n"
+    TAVRO_SHEETS_DOC TAVRO_WRITE_TAIL;
 constexpr const char* STREAM_DOC = "write_excel_turbo_stream(path, sheets, " TAVRO_WRITE_KWARGS
                                    "\n--\n\nWrite an XLSX workbook to a file, streaming each sheet as it is built.\n\nParameters\n----------\n"
-                                   "path : str, os.PathLike or binary file object\n    Output file path, or a file opened for binary writing.\n" TAVRO_SHEETS_DOC;
+                                   "path : str, os.PathLike or binary file object\n    Output file path, or a file opened for binary writing.\n" TAVRO_SHEETS_DOC
+                                   TAVRO_STREAM_TAIL;
 constexpr const char* BYTES_DOC = "write_excel_turbo_bytes(sheets, " TAVRO_WRITE_KWARGS
                                   "\n--\n\nBuild a workbook in memory and return the XLSX bytes.\n\nParameters\n----------\n"
-                                  TAVRO_SHEETS_DOC;
+                                  TAVRO_SHEETS_DOC TAVRO_BYTES_TAIL;
 
 // The fifteen keyword-only options, after the positional parameters.
 constexpr py::Param kw(const char* name) { return py::Param{name, true, false, py::Accepts::Any}; }

@@ -6,6 +6,7 @@
 #include "error/python_error.hpp"
 #include "py/args.hpp"
 #include "py/values.hpp"
+#include "python/docstrings.hpp"
 #include "python/surface.hpp"
 #include "turbo/python/python_source.hpp"
 #include "types/excelreader/excel_reader.hpp"
@@ -142,37 +143,11 @@ PyObject* defined_names(PyObject* self, PyObject*) {
     });
 }
 
-#define TAVRO_LOAD_KWARGS                                                                                          \
-    "*, header_row=0, column_names=None, skip_rows=None, n_rows=None, schema_sample_rows=1000, "                    \
-    "dtype_coercion=\"coerce\", use_columns=None, dtypes=None, eager=False, skip_whitespace_tail_rows=False, "      \
-    "whitespace_as_null=False)\n--\n\n"
-
-#define TAVRO_LOAD_ARGS_DOC                                                                                        \
-    "header_row: the 0-based row holding the column names, or None for generated names (\"__UNNAMED__0\", ...).\n"  \
-    "column_names: names to use instead of the header's.\n"                                                         \
-    "skip_rows: rows to leave out: a count after the header, a list of 0-based rows, or a callable taking\n"         \
-    "    a row number and returning True to skip it; None skips none (and header_row=0 then means the\n"           \
-    "    first non-empty row).\n"                                                                                     \
-    "n_rows: the most data rows to read (None: all).\n"                                                             \
-    "schema_sample_rows: how many rows the column dtypes are guessed from (None: every row).\n"                     \
-    "dtype_coercion: \"coerce\" turns cells that do not fit their column's dtype into nulls (listed by\n"            \
-    "    to_arrow_with_errors); \"strict\" raises on the first.\n"                                                  \
-    "use_columns: the columns to read: names, 0-based indices, a letter range text (\"A,C:E\") or a\n"              \
-    "    callable taking a ColumnInfoNoDtype and returning True to keep the column.\n"                              \
-    "dtypes: one dtype for every column, or a dict from name or index to dtype (\"null\", \"int\", \"float\",\n"   \
-    "    \"string\", \"boolean\", \"datetime\", \"date\", \"duration\").\n"                                       \
-    "eager: convert every cell now instead of when the data is first asked for.\n"                                  \
-    "skip_whitespace_tail_rows: drop trailing rows holding only blanks and white space.\n"                          \
-    "whitespace_as_null: read cells holding only white space as null."
-
 PyMethodDef g_reader_methods[] = {
-    {"load_sheet", py::cfunc(load_sheet), METH_VARARGS | METH_KEYWORDS, "load_sheet($self, idx_or_name, " TAVRO_LOAD_KWARGS
-     "Load one sheet.\n\nidx_or_name: the sheet's 0-based position or its name.\n" TAVRO_LOAD_ARGS_DOC},
-    {"load_table", py::cfunc(load_table), METH_VARARGS | METH_KEYWORDS, "load_table($self, name, " TAVRO_LOAD_KWARGS
-     "Load one table (a ListObject) by name.\n\nname: the table's name.\n" TAVRO_LOAD_ARGS_DOC},
-    {"table_names", py::cfunc(table_names), METH_VARARGS | METH_KEYWORDS, "table_names($self, sheet_name=None)\n--\n\nThe names of the tables of the workbook, or of one sheet.\n\n"
-     "sheet_name: the sheet whose tables to list (None: every sheet)."},
-    {"defined_names", py::cfunc(defined_names), METH_NOARGS, "defined_names($self)\n--\n\nThe defined names of the workbook as DefinedName objects."},
+    {"load_sheet", py::cfunc(load_sheet), METH_VARARGS | METH_KEYWORDS, surface::doc::EXCEL_READER_LOAD_SHEET},
+    {"load_table", py::cfunc(load_table), METH_VARARGS | METH_KEYWORDS, surface::doc::EXCEL_READER_LOAD_TABLE},
+    {"table_names", py::cfunc(table_names), METH_VARARGS | METH_KEYWORDS, surface::doc::EXCEL_READER_TABLE_NAMES},
+    {"defined_names", py::cfunc(defined_names), METH_NOARGS, surface::doc::EXCEL_READER_DEFINED_NAMES},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -233,8 +208,7 @@ namespace tavro::surface {
 
 const PyMethodDef& read_excel_def() {
     static PyMethodDef def{"read_excel", py::cfunc(types::excelreader::python::read_excel), METH_VARARGS | METH_KEYWORDS,
-                           "read_excel(source)\n--\n\nReads an excel file and returns an object allowing to access its "
-                           "sheets, tables, and a bit of metadata"};
+                           surface::doc::READ_EXCEL};
     return def;
 }
 
@@ -243,7 +217,7 @@ PyObject* excel_reader_type() {
     return once.get([]() -> PyObject* {
         using namespace types::excelreader::python;
         PyType_Slot slots[] = {
-            {Py_tp_doc, const_cast<char*>("A workbook opened with read_excel.")},
+            {Py_tp_doc, const_cast<char*>(surface::doc::EXCEL_READER)},
             {Py_tp_dealloc, reinterpret_cast<void*>(py::native_dealloc<PyReader>)},
             {Py_tp_repr, reinterpret_cast<void*>(reader_repr)},
             {Py_tp_methods, g_reader_methods},
@@ -262,7 +236,7 @@ PyObject* defined_name_type() {
         using namespace types::excelreader::python;
         using types::excelreader::DefinedName;
         PyType_Slot slots[] = {
-            {Py_tp_doc, const_cast<char*>("DefinedName(name, formula)\n--\n\nA defined name of a workbook.")},
+            {Py_tp_doc, const_cast<char*>(surface::doc::DEFINED_NAME)},
             {Py_tp_new, reinterpret_cast<void*>(defined_name_new)},
             {Py_tp_dealloc, reinterpret_cast<void*>(py::native_dealloc<DefinedName>)},
             {Py_tp_repr, reinterpret_cast<void*>(defined_name_repr_py)},

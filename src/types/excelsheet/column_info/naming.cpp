@@ -92,7 +92,7 @@ Result<std::vector<ColumnInfoNoDtype>> column_info_from_header(uint64_t width, u
                 const auto* idx = std::get_if<int64_t>(&list->columns[k].value);
                 if (!idx)
                     return error::fail(error::kind::InvalidParameters{fmt::format(
-                        "use_columns can only contain integers when used with columns_names, got \"{}\"",
+                        "use_columns can only contain integers when used with column_names, got \"{}\"",
                         std::get<std::string>(list->columns[k].value))});
                 if (*idx >= 0) name_of.emplace(static_cast<uint64_t>(*idx), k);
             }

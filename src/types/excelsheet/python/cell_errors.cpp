@@ -1,6 +1,7 @@
 // CellError and CellErrors: the cells a conversion could not fit into their column's dtype.
 #include <fmt/format.h>
 
+#include "python/docstrings.hpp"
 #include "python/surface.hpp"
 #include "py/values.hpp"
 #include "text/quote.hpp"
@@ -106,7 +107,7 @@ PyObject* cell_error_type() {
     static py::OnceObject once;
     return once.get([]() -> PyObject* {
         using namespace types::excelsheet::python;
-        return make_type("_tavro.CellError", "A cell that could not be converted to its column's dtype.",
+        return make_type("_tavro.CellError", surface::doc::CELL_ERROR,
                          py::native_dealloc<data::CellErrorRecord>, cell_error_repr, g_cell_error_getset,
                          sizeof(py::Native<data::CellErrorRecord>));
     });
@@ -116,7 +117,7 @@ PyObject* cell_errors_type() {
     static py::OnceObject once;
     return once.get([]() -> PyObject* {
         using namespace types::excelsheet::python;
-        return make_type("_tavro.CellErrors", "The cells a conversion could not fit into their column's dtype.",
+        return make_type("_tavro.CellErrors", surface::doc::CELL_ERRORS,
                          py::native_dealloc<std::vector<data::CellErrorRecord>>, cell_errors_repr,
                          g_cell_errors_getset, sizeof(py::Native<std::vector<data::CellErrorRecord>>));
     });

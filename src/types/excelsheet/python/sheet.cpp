@@ -1,3 +1,4 @@
+#include "python/docstrings.hpp"
 #include "types/excelsheet/python/sheet.hpp"
 
 #include "python/surface.hpp"
@@ -79,9 +80,8 @@ PyGetSetDef g_getset[] = {
 };
 
 PyMethodDef g_methods[] = {
-    {"to_arrow", py::cfunc(to_arrow), METH_NOARGS, "to_arrow($self)\n--\n\nThe sheet's data as a pyarrow RecordBatch, one column per selected column."},
-    {"to_arrow_with_errors", py::cfunc(to_arrow_with_errors), METH_NOARGS, "to_arrow_with_errors($self)\n--\n\nThe data as a pyarrow RecordBatch and the CellErrors of the "
-     "cells that did not fit\ntheir column's dtype (None when every cell fitted)."},
+    {"to_arrow", py::cfunc(to_arrow), METH_NOARGS, surface::doc::EXCEL_SHEET_TO_ARROW},
+    {"to_arrow_with_errors", py::cfunc(to_arrow_with_errors), METH_NOARGS, surface::doc::EXCEL_SHEET_TO_ARROW_WITH_ERRORS},
     TAVRO_RANGE_METHODS(PySheet),
     {nullptr, nullptr, 0, nullptr},
 };
@@ -112,7 +112,7 @@ PyObject* excel_sheet_type() {
     static py::OnceObject once;
     return once.get([]() -> PyObject* {
         using namespace types::excelsheet::python;
-        return make_range_class<PySheet>("_tavro._ExcelSheet", "A sheet of a workbook opened with read_excel.",
+        return make_range_class<PySheet>("_tavro._ExcelSheet", surface::doc::EXCEL_SHEET,
                                          sheet_repr, g_methods, g_getset);
     });
 }

@@ -1,3 +1,4 @@
+#include "python/docstrings.hpp"
 #include "types/exceltable/python/table.hpp"
 
 #include "error/python_error.hpp"
@@ -61,7 +62,7 @@ PyGetSetDef g_getset[] = {
 };
 
 PyMethodDef g_methods[] = {
-    {"to_arrow", py::cfunc(to_arrow), METH_NOARGS, "to_arrow($self)\n--\n\nThe table's data as a pyarrow RecordBatch, one column per selected column."},
+    {"to_arrow", py::cfunc(to_arrow), METH_NOARGS, surface::doc::EXCEL_TABLE_TO_ARROW},
     TAVRO_RANGE_METHODS(PyTable),
     {nullptr, nullptr, 0, nullptr},
 };
@@ -98,7 +99,7 @@ PyObject* excel_table_type() {
     static py::OnceObject once;
     return once.get([]() -> PyObject* {
         using namespace types::exceltable::python;
-        return make_range_class<PyTable>("_tavro._ExcelTable", "A table of a workbook opened with read_excel.",
+        return make_range_class<PyTable>("_tavro._ExcelTable", surface::doc::EXCEL_TABLE,
                                          table_repr, g_methods, g_getset);
     });
 }

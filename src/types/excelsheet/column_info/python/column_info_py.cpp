@@ -1,3 +1,4 @@
+#include "python/docstrings.hpp"
 #include "types/excelsheet/column_info/python/column_info_py.hpp"
 
 #include "error/python_error.hpp"
@@ -89,7 +90,7 @@ PyGetSetDef g_column_info_getset[] = {
     {"column_name_from", get_column_name_from, nullptr,
      "`str`. How the name of the column was determined.\n\n"
      "One of three possible values:\n"
-     "- `\"provided\"`: The column name was provided via the `use_columns` parameter\n"
+     "- `\"provided\"`: The column name was provided via the `column_names` parameter\n"
      "- `\"looked_up\"`: The column name was looked up from the data found in the sheet\n"
      "- `\"generated\"`: The column name was generated from the column index, either because\n"
      "                 `header_row` was `None`, or because it could not be looked up",
@@ -135,8 +136,7 @@ PyObject* column_info_type() {
         using namespace types::excelsheet::column_info;
         using namespace types::excelsheet::column_info::python;
         PyType_Slot slots[] = {
-            {Py_tp_doc, const_cast<char*>("ColumnInfo(name, index, absolute_index, column_name_from, dtype, dtype_from)\n--\n\n"
-                                          "Metadata about a single column in a sheet.")},
+            {Py_tp_doc, const_cast<char*>(surface::doc::COLUMN_INFO)},
             {Py_tp_new, reinterpret_cast<void*>(column_info_new)},
             {Py_tp_dealloc, reinterpret_cast<void*>(py::native_dealloc<ColumnInfo>)},
             {Py_tp_repr, reinterpret_cast<void*>(column_info_repr)},
@@ -155,8 +155,7 @@ PyObject* column_info_no_dtype_type() {
         using namespace types::excelsheet::column_info;
         using namespace types::excelsheet::column_info::python;
         PyType_Slot slots[] = {
-            {Py_tp_doc, const_cast<char*>("This class provides information about a single column in a sheet, without "
-                                          "associated type\ninformation")},
+            {Py_tp_doc, const_cast<char*>(surface::doc::COLUMN_INFO_NO_DTYPE)},
             {Py_tp_dealloc, reinterpret_cast<void*>(py::native_dealloc<ColumnInfoNoDtype>)},
             {Py_tp_getset, g_no_dtype_getset},
             {0, nullptr},

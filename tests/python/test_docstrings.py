@@ -1,0 +1,194 @@
+"""help() explains: every public function and class of the module has a docstring in the numpydoc
+layout with its parameters, what it returns and raises and an example; every example runs as
+printed; the type stub carries the same texts; and every key a docstring names for a dict of
+the write API is one the writer accepts."""
+import doctest
+import inspect
+import os
+import pathlib
+import re
+import sys
+
+import pytest
+
+import tavro
+import tavro._tavro as m
+
+SCRIPTS = pathlib.Path(__file__).resolve().parents[2] / "scripts"
+
+
+def public_objects():
+    """(qualified name, object) for the module's functions and classes and the classes' methods."""
+    for name in m.__all__:
+        obj = getattr(m, name)
+        if name == "__version__":
+            continue
+        yield name, obj
+        if isinstance(obj, type) and not issubclass(obj, BaseException):
+            for k, v in vars(obj).items():
+                if not k.startswith("_") or k.startswith("__arrow"):
+                    yield f"{name}.{k}", v
+
+
+def sections(doc):
+    return set(re.findall(r"^(\w[\w ]*)\n-{3,}$", doc, re.M))
+
+
+FUNCTIONS = [(n, o) for n, o in public_objects() if "." not in n and not isinstance(o, type)]
+CLASSES = [(n, o) for n, o in public_objects() if isinstance(o, type)]
+
+
+@pytest.mark.parametrize("name,fn", FUNCTIONS, ids=[n for n, _ in FUNCTIONS])
+def test_functions_say_what_they_take_return_and_raise(name, fn):
+    doc = inspect.cleandoc(fn.__doc__ or "")
+    params = [p for p in inspect.signature(fn).parameters.values()]
+    need = {"Returns", "Examples"} | ({"Parameters", "Raises"} if params else set())
+    assert need <= sections(doc), f"{name} lacks {need - sections(doc)}"
+    for p in params:  # each parameter is described under its own name
+        assert re.search(rf"^{p.name}\b.* : |^{p.name}(, \w+)+ : |, {p.name} : ", doc, re.M), f"{name}: {p.name}"
+    assert ">>> " in doc and "tavro." in doc
+
+
+@pytest.mark.parametrize("name,cls", CLASSES, ids=[n for n, _ in CLASSES])
+def test_classes_say_what_they_are(name, cls):
+    doc = inspect.cleandoc(cls.__doc__ or "")
+    if issubclass(cls, BaseException):  # when it is raised, in a sentence at least
+        assert len(doc.split()) >= 4, name
+    else:  # what it is, and an example of getting one
+        assert "Examples" in sections(doc) and ">>> " in doc, name
+
+
+def test_no_module_or_word_a_user_cannot_place():
+    for name, obj in public_objects():
+        doc = getattr(obj, "__doc__", None) or ""
+        assert not re.search(r"\bformulas\.\w", doc), f"{name} names a formulas module that does not exist"
+        assert "quillet" not in re.sub(r"Quillet(Cell)?Error", "", doc).lower(), name
+        assert "turbo path" not in doc and "both-not-XOR" not in doc, name
+
+
+def test_every_example_runs_as_printed(tmp_path, monkeypatch):
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
+    ran = 0
+    for name, obj in public_objects():
+        doc = getattr(obj, "__doc__", None) or ""
+        if ">>>" not in doc:
+            continue
+        folder = tmp_path / name  # each in a folder of its own, as a user would start
+        folder.mkdir()
+        monkeypatch.chdir(folder)
+        runner.run(doctest.DocTestParser().get_doctest(doc, {}, name, None, 0))
+        ran += 1
+    assert runner.failures == 0 and ran >= 50, (runner.failures, ran)
+
+
+def test_the_stub_carries_the_module_docstrings():
+    sys.path.insert(0, str(SCRIPTS))
+    try:
+        from sync_stub_docs import stub_doc_faults
+    finally:
+        sys.path.remove(str(SCRIPTS))
+    assert stub_doc_faults() == []
+
+
+# ---- the keys the write docstring names are keys the writer takes -------------------------------
+
+def param_block(doc, name):
+    """The description of parameter `name`: its indented lines under "name : ...". """
+    m_ = re.search(rf"^{name} : .*\n((?:    .*\n|\n(?=    ))*)", doc, re.M)
+    assert m_, name
+    return m_.group(1)
+
+
+def named_keys(text):
+    """(parent, key) for each ``key`` of a sheet dict's description: a key at the top level has no
+    parent; a key named inside the parentheses after one belongs to that key's dicts."""
+    depth, parent = 0, None
+    for token in re.finditer(r"``([^`]+)``|[()]", text):
+        if token.group(0) == "(":
+            depth += 1
+        elif token.group(0) == ")":
+            depth -= 1
+        elif re.fullmatch(r"[a-z_][a-z0-9_]*", token.group(1)):
+            if depth == 0:
+                parent = token.group(1)
+                yield None, parent
+            else:
+                yield parent, token.group(1)
+
+
+ROWS = [["Month", "Units"], ["Jan", 120], ["Feb", 135]]
+PNG = (b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89"
+       b"\x00\x00\x00\rIDATx\x9cc\xf8\xff\xff?\x00\x05\xfe\x02\xfe\xa7\x35\x81\x84\x00\x00\x00\x00IEND\xaeB`\x82")
+# A value each sheet key takes; a key the docstring names without one here is checked only for
+# not being refused as unknown.
+SHEET_SAMPLES = {
+    "name": "S", "visibility": "hidden", "rows": ROWS, "columns": [["a", "b"], [1, 2]],
+    "formulas": {(1, 2): "=B2*2"}, "row_dims": [{"row": 1, "height": 20}],
+    "col_dims": [{"min": 1, "max": 2, "width": 12}], "freeze_panes": "A2", "merges": ["D1:E1"],
+    "tab_color": "1F77B4", "cell_styles": [{"row": 0, "col": 0, "style": {"font": {"bold": True}}}],
+    "style_palette": [{"font": {"bold": True}}],
+    "conditional_formatting": [{"sqref": "B2:B3", "type": "cellIs", "operator": "greaterThan", "formula": "100",
+                                "dxf": {"font": {"bold": True}}}],
+    "data_validations": [{"sqref": "B2:B3", "type": "whole", "operator": "greaterThanOrEqual", "formula1": "0"}],
+    "tables": [{"name": "T", "ref": "A1:B3"}], "auto_filter": "A1:B3",
+    "charts": [{"type": "col", "series": [{"val": "S!$B$2:$B$3"}]}], "images": [{"data": PNG, "anchor": "D5"}],
+    "pivots": [{"source": "A1:B3", "target": "H1", "rows": ["Month"], "data": [{"field": "Units", "agg": "sum"}]}],
+    "comments": [{"ref": "A1", "text": "note", "author": "me"}],
+    "hyperlinks": [{"ref": "A2", "target": "https://example.com"}],
+    "page_setup": {"orientation": "landscape"}, "page_margins": {"left": 0.5},
+    "print_options": {"horizontal_centered": True}, "header_footer": {"header_center": "Sales"},
+    "print_area": "A1:B3", "print_titles": "1:1", "row_breaks": [2], "col_breaks": [1],
+    "protection": {"password": "x"},
+}
+# The smallest dict of each kind a nested key is tried in.
+NESTED_SAMPLES = {k: (v[0] if isinstance(v, list) else v) for k, v in SHEET_SAMPLES.items()
+                  if isinstance(v, (dict, list)) and v and isinstance(v[0] if isinstance(v, list) else v, dict)}
+# The keys the docstrings give for the dicts of the keyword arguments, each with a value.
+OPTION_SAMPLES = {
+    "defined_names": {"name": "First", "value": "S!$B$2", "local_sheet_id": 0, "hidden": True},
+    "named_styles": {"name": "Note", "builtin_id": 10, "font": {"italic": True}},
+    "chartsheets": {"name": "Chart", "charts": [{"type": "line", "series": [{"val": "S!$B$2:$B$3"}]}]},
+}
+
+
+def refused_as_unknown(call, key):
+    try:
+        call()
+    except (ValueError, TypeError) as e:
+        return bool(re.search(rf"unknown key ['\"]{re.escape(key)}['\"]", str(e)))
+    return False
+
+
+def test_every_key_the_write_docstring_names_is_accepted():
+    doc = inspect.cleandoc(m.write_excel_turbo.__doc__)
+    keys = list(named_keys(param_block(doc, "sheets")))
+    top = [k for parent, k in keys if parent is None]
+    assert {"name", "rows", "columns", "formulas", "tables", "charts"} <= set(top)
+    for key in top:
+        if key == "header":  # a table's names as a first row: with columns given as a table
+            pa = pytest.importorskip("pyarrow")
+            tavro.write_excel_turbo_bytes([{"name": "S", "columns": pa.table({"a": [1]}), "header": True}])
+        elif key in SHEET_SAMPLES:
+            sheet = {"name": "S", "rows": ROWS, key: SHEET_SAMPLES[key]}
+            tavro.write_excel_turbo_bytes([sheet, {"name": "Other"}])  # accepted, with a value of its kind
+        else:
+            assert not refused_as_unknown(lambda: tavro.write_excel_turbo_bytes([{"name": "S", key: object()}]), key), key
+    for parent, key in keys:  # keys named for the dicts a sheet key holds
+        if parent is None or parent not in NESTED_SAMPLES:
+            continue
+        item = dict(NESTED_SAMPLES[parent], **{key: object()})
+        value = [item] if isinstance(SHEET_SAMPLES[parent], list) else item
+        call = lambda: tavro.write_excel_turbo_bytes([{"name": "S", "rows": ROWS, parent: value}])  # noqa: E731
+        assert not refused_as_unknown(call, key), f"{parent}: {key}"
+    # An unknown key is refused by name: the check above can fail.
+    assert refused_as_unknown(lambda: tavro.write_excel_turbo_bytes([{"name": "S", "freeze_pane": "A2"}]), "freeze_pane")
+
+    for option, sample in OPTION_SAMPLES.items():
+        named = set(re.findall(r'"(\w+)"', param_block(doc, option)))
+        assert named and named <= set(sample), f"{option}: the docstring names {named - set(sample)}"
+        given = {k: v for k, v in sample.items() if k in named or k not in ("hidden", "builtin_id", "local_sheet_id")}
+        data = tavro.write_excel_turbo_bytes([{"name": "S", "rows": ROWS}], **{option: [given]})
+        assert data[:2] == b"PK"
+    back = tavro.read_excel(tavro.write_excel_turbo_bytes([{"name": "S", "rows": ROWS}],
+                                                          defined_names=[OPTION_SAMPLES["defined_names"]]))
+    assert [(d.name, d.formula) for d in back.defined_names()] == [("First", "S!$B$2")]
