@@ -9,7 +9,7 @@ CMAKE := $(VENV)/bin/cmake
 CMAKE_COMMON := -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
 	-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DPython_EXECUTABLE=$(abspath $(PY))
 
-.PHONY: setup build asan test test-layers test-cpp test-asan test-python test-wheel demo fuzz bench clean
+.PHONY: setup build install-dev asan test test-layers test-cpp test-asan test-python test-wheel demo fuzz bench clean
 
 setup:
 	@scripts/setup.sh
@@ -42,7 +42,13 @@ test-wheel: setup
 test: test-layers
 	@$(MAKE) --no-print-directory test-cpp test-asan test-python test-wheel
 
-demo: build
+# The build in python/tavro/ installed in the virtual environment as an editable install: a path
+# file in its site-packages points at python/, so `.venv/bin/python -c "import tavro"` works and a
+# later `make build` is seen at once.
+install-dev: build
+	@$(PY) -c 'import pathlib, sys, sysconfig; p = pathlib.Path(sysconfig.get_paths()["purelib"], "tavro-checkout.pth"); p.write_text(sys.argv[1] + "\n"); print("tavro importable from", sys.executable, "via", p)' "$(CURDIR)/python"
+
+demo: install-dev
 	$(PY) examples/demo.py
 
 fuzz:

@@ -66,17 +66,23 @@ for ex in "$root"/examples/*.py; do
 done
 "$venv_py" -m mypy --strict --no-error-summary "$root"/examples/*.py "$root/scripts/check_stubs.py"
 "$venv_py" -m mypy --strict --no-error-summary --config-file "$root/pyproject.toml" -p tavro  # the package as installed
+# The README's typed example, as a user's type checker sees it against the installed package.
+python3 "$root/scripts/readme_blocks.py" typed "$root/$out/readme_typed.py"
+"$venv_py" -m mypy --strict --no-error-summary --config-file "$root/pyproject.toml" "$root/$out/readme_typed.py"
 echo "examples and stubs ok"
 # The newcomer path, timed: a fresh venv and the install above, then (in a new process, as a user
-# would) a workbook given as a Path read, a DataFrame written and a missing file caught.
+# would) a workbook given as a Path read, a DataFrame written and a missing file caught, the
+# README's Quick start run as printed with nothing on stderr, and a text file named .xlsx refused
+# in a sentence naming it.
 first=$(now)
 TAVRO_TEST_INSTALLED=1 run_hidden "$venv_py" -m pytest -q -p no:cacheprovider -p no:logging \
   "$root/tests/python/test_newcomer.py" >"$root/$out/newcomer.log" 2>&1 || { cat "$root/$out/newcomer.log" >&2; exit 1; }
 done_at=$(now)
-python3 -c 'import sys; a, b, c, d = map(float, sys.argv[1:]); print(f"newcomer path: venv and pip install {b - a:.1f} s; read a Path, write a DataFrame, catch FileNotFoundError {d - c:.1f} s (interpreter and pytest start included)")' \
+python3 -c 'import sys; a, b, c, d = map(float, sys.argv[1:]); print(f"newcomer path: venv and pip install {b - a:.1f} s; read a Path, write a DataFrame, catch FileNotFoundError, run the Quick start, refuse a text file {d - c:.1f} s (interpreter and pytest start included)")' \
   "$newcomer_start" "$installed" "$first" "$done_at"
 # The tests of the package's Python face, against the installed wheel (conftest leaves sys.path alone).
 TAVRO_TEST_INSTALLED=1 run_hidden "$venv_py" -m pytest -q -p no:cacheprovider -p no:logging \
   "$root/tests/python/test_module.py" "$root/tests/python/test_dask.py" "$root/tests/python/test_readme.py" \
+  "$root/tests/python/test_docstrings.py" \
   "$root/tests/python/test_native_api.py" "$root/tests/python/test_progress.py" "$root/tests/python/test_arrow_stream.py" \
   -k "not test_long_work_logs_its_stages_at_debug"  # the one test that needs the logging plugin

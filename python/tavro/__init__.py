@@ -21,5 +21,5 @@ if TYPE_CHECKING:  # the shapes of the dicts the functions take and return, for 
 # own, Python would print warnings on stderr through its last-resort handler.
 logging.getLogger("tavro").addHandler(logging.NullHandler())
 
-__version__: str = _tavro.__version__
+__version__ = _tavro.__version__
 __all__ = list(_tavro.__all__)

@@ -1130,7 +1130,7 @@ def write_excel_turbo(path: StrPath | BinaryIO, sheets: Sequence[SheetDict], *, 
     ...     "name": "Sales",
     ...     "rows": [["region", "units", "price", "revenue"], ["North", 120, 9.5], ["South", 80, 11.0]],
     ...     "formulas": {(1, 3): "=B2*C2", (2, 3): "=B3*C3"},
-    ...     "cell_styles": [{"row": 0, "col": c, "style": {"font": {"bold": True}}} for c in range(4)],
+    ...     "cell_styles": [{"row": 1, "col": c, "style": {"font": {"bold": True}}} for c in range(1, 5)],
     ...     "freeze_panes": "A2",
     ... }], recalculate=True)
     >>> tavro.read_excel("report.xlsx").load_sheet(0).to_arrow().column("revenue").to_pylist()
@@ -1805,9 +1805,10 @@ def evaluate(formula: str, context: Mapping[str, Any] | None = None) -> Any:
 def list_functions() -> list[str]:
     """The worksheet functions the formula engine evaluates, with their categories.
 
-    Four more names are evaluated but not listed: ISO.CEILING (the same as CEILING.PRECISE),
-    ISOMITTED (meaningful inside LAMBDA only), ANCHORARRAY (how files store the spill reference
-    ``A1#``) and INFO.
+    491 worksheet functions are evaluated, and 488 listed: ISO.CEILING (the same as
+    CEILING.PRECISE), ISOMITTED (meaningful inside LAMBDA only) and INFO are left off the list.
+    ANCHORARRAY, how files store the spill reference ``A1#``, is evaluated too and counted in
+    neither.
 
     Returns
     -------

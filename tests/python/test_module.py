@@ -50,17 +50,18 @@ FUNCTIONS_AND_CLASSES = [
     ("function", "dependency_query"),
 ]
 
+# (class, the first line of its docstring: when it is raised)
 EXCEPTIONS = [
-    ("TavroError", "The base class for all tavro errors"),
-    ("UnsupportedColumnTypeCombinationError", "Column contains an unsupported type combination"),
-    ("CannotRetrieveCellDataError", "Data for a given cell cannot be retrieved"),
-    ("QuilletCellError", "quillet returned an error regarding the content of the cell"),
-    ("QuilletError", "Generic quillet error"),
-    ("SheetNotFoundError", "Sheet was not found"),
-    ("ColumnNotFoundError", "Column was not found"),
-    ("ArrowError", "Generic arrow error"),
-    ("InvalidParametersError", "Provided parameters are invalid"),
-    ("WorkbookFormatError", "Malformed or refused input: not a workbook this function reads, damaged, or refused"),
+    ("TavroError", "The base class of every exception tavro raises."),
+    ("UnsupportedColumnTypeCombinationError", "A column's values have types that cannot share one dtype."),
+    ("CannotRetrieveCellDataError", "A cell of the data read could not be found: a column or row past the range read (more"),
+    ("QuilletCellError", "A cell holds an error value (#NAME?, ...) where its column's dtype needs a value."),
+    ("QuilletError", "``read_excel`` could not read the workbook, or what was asked of it."),
+    ("SheetNotFoundError", "No sheet has the name or position given. Also a ``ValueError``."),
+    ("ColumnNotFoundError", "No column has the name or position given; the message lists the columns there are."),
+    ("ArrowError", "A failure of the package readers and writers or of an Arrow conversion."),
+    ("InvalidParametersError", "An argument's value cannot be used (a negative position, an empty column list, ...)."),
+    ("WorkbookFormatError", "The file is no workbook the function reads, or its package is damaged or refused."),
     ("TavroOSError", "The operating system refused to read or write a file"),
     ("TavroFileNotFoundError", "The file or a folder of its path does not exist"),
     ("TavroIsADirectoryError", "The path names a folder, not a file"),
@@ -156,7 +157,7 @@ def test_class_text_signatures():
 def test_exception_classes(name, doc):
     cls = getattr(m, name)
     assert cls.__module__ + "." + cls.__qualname__ == "_tavro." + name
-    assert cls.__doc__ == doc
+    assert cls.__doc__.split("\n")[0] == doc
     assert tuple(b.__name__ for b in cls.__bases__) == EXCEPTION_BASES.get(name, ("TavroError", "ValueError"))
 
 

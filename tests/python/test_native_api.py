@@ -93,8 +93,8 @@ def test_readers_take_contents_and_file_objects(name):
         assert call(f) == want
     with pytest.raises(TypeError, match=r"read\(\) must return bytes"):
         call(io.StringIO("text"))
-    # read_excel keeps the class its callers know for a wrong argument (a ValueError).
-    with pytest.raises(m.InvalidParametersError if name == "read_excel" else TypeError,
+    # A wrong type is a TypeError for every reader.
+    with pytest.raises(TypeError,
                        match=r"must be str, os.PathLike, bytes-like or a binary file object, not int"):
         call(3)
 
@@ -220,8 +220,7 @@ def test_fast_reader_points_other_formats_to_read_excel(path, kind):
     with pytest.raises(m.WorkbookFormatError) as e:
         m.read_excel_turbo(path)
     assert isinstance(e.value, ValueError) and isinstance(e.value, m.ArrowError)
-    assert str(e.value) == (f"tavro error: format error: an {kind} workbook: the fast reader takes xlsx "
-                            "packages only; read it with read_excel")
+    assert str(e.value) == f"{path} is not an xlsx workbook (it is an {kind} workbook, which read_excel reads)"
     assert m.read_excel(path).sheet_names  # and read_excel does read it
 
 

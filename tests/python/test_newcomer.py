@@ -32,3 +32,46 @@ def test_read_a_path_write_a_dataframe_catch_a_missing_file(tmp_path):
         assert e.filename == str(missing) and "no such.xlsx" in str(e)
     else:
         pytest.fail("a missing file was read")
+
+
+def test_the_readme_quick_start_in_a_fresh_process_prints_nothing_on_stderr(tmp_path):
+    """The first hour: the Quick start's examples, one after the other in an empty folder and a new
+    interpreter, as printed; Python's warnings and the package's log records stay off stderr."""
+    import os
+    import subprocess
+    import sys
+    pytest.importorskip("pandas")
+    pytest.importorskip("polars")
+    scripts = pathlib.Path(__file__).resolve().parents[2] / "scripts"
+    sys.path.insert(0, str(scripts))
+    try:
+        from readme_blocks import runnable_blocks
+    finally:
+        sys.path.remove(str(scripts))
+    quick = [code for section, code in runnable_blocks() if section == "Quick start"]
+    assert len(quick) >= 6
+    script = tmp_path / "first_hour.py"
+    # Each block in a namespace of its own, as pasted into a new session.
+    script.write_text("\n".join(f"exec(compile({code!r}, 'README block {n}', 'exec'), {{}})"
+                                for n, code in enumerate(quick)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), PYTHONWARNINGS="default")
+    run = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env=env, capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stderr == ""
+    assert "['Sales']" in run.stdout and "1342.05" in run.stdout
+
+
+@pytest.mark.parametrize("call", ["read_excel", "read_excel_turbo", "edit_excel", "validate_excel"])
+def test_a_text_file_named_xlsx_is_refused_by_name(tmp_path, call):
+    data = tmp_path / "data.xlsx"
+    data.write_text("region,units\nNorth,120\n")  # a CSV saved under the wrong name
+    if call == "validate_excel":  # never raises: the finding says what the file is
+        finding = tavro.validate_excel(data)["findings"][0]
+        assert finding["code"] == "not_spreadsheet" and "it looks like text" in finding["message"]
+        return
+    with pytest.raises(tavro.TavroError) as e:
+        getattr(tavro, call)(data)
+    formats = "xlsx, xlsb, xls or ods" if call == "read_excel" else "xlsx"
+    assert str(e.value) == f"{data} is not an {formats} workbook (it looks like text)"
+    assert isinstance(e.value, ValueError)

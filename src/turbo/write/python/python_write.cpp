@@ -115,7 +115,7 @@ namespace {
     "...     \"name\": \"Sales\",\n"                                                                                         \
     "...     \"rows\": [[\"region\", \"units\", \"price\", \"revenue\"], [\"North\", 120, 9.5], [\"South\", 80, 11.0]],\n"   \
     "...     \"formulas\": {(1, 3): \"=B2*C2\", (2, 3): \"=B3*C3\"},\n"                                                      \
-    "...     \"cell_styles\": [{\"row\": 0, \"col\": c, \"style\": {\"font\": {\"bold\": True}}} for c in range(4)],\n"      \
+    "...     \"cell_styles\": [{\"row\": 1, \"col\": c, \"style\": {\"font\": {\"bold\": True}}} for c in range(1, 5)],\n" \
     "...     \"freeze_panes\": \"A2\",\n"                                                                                    \
     "... }], recalculate=True)\n"                                                                                            \
     ">>> tavro.read_excel(\"report.xlsx\").load_sheet(0).to_arrow().column(\"revenue\").to_pylist()\n"                       \
