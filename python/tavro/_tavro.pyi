@@ -1,6 +1,6 @@
 """Type stubs of the tavro extension module."""
 import os
-from collections.abc import Callable, Mapping, Sequence
+from collections.abc import Callable, Iterable, Mapping, Sequence
 from typing import Any, BinaryIO, Literal, TypedDict, final
 
 import pyarrow
@@ -94,7 +94,7 @@ class SheetDict(TypedDict, total=False):
     columns: Any  # a list of column lists, a pandas/polars DataFrame or a pyarrow Table/RecordBatch
     data: Any
     table: Any
-    rows: Sequence[Sequence[CellValue]]
+    rows: Iterable[Sequence[CellValue]]  # a list, a tuple or a generator of rows
     header: bool
     formulas: Mapping[tuple[int, int], str] | Sequence[Any]
     row_dims: Sequence[Mapping[str, Any]] | Mapping[int, Mapping[str, Any]]
@@ -2458,17 +2458,15 @@ class CannotRetrieveCellDataError(TavroError, ValueError):
 class QuilletCellError(TavroError, ValueError):
     """A cell holds an error value (#NAME?, ...) where its column's dtype needs a value.
 
-    Raised by ``read_excel``'s loads while guessing a column's dtype. (The name comes from the
-    spreadsheet reader of earlier versions and is kept for code that catches it.) Also a
-    ``ValueError``.
+    Raised by ``read_excel``'s loads while guessing a column's dtype. (The class keeps its old
+    name for code that catches it.) Also a ``ValueError``.
     """
 class QuilletError(TavroError, ValueError):
     """``read_excel`` could not read the workbook, or what was asked of it.
 
     The file is no workbook of the formats it reads, is encrypted or damaged (the message names the
-    file and says what it is), or a table asked for does not exist. (The name comes from the
-    spreadsheet reader of earlier versions and is kept for code that catches it.) Also a
-    ``ValueError``.
+    file and says what it is), or a table asked for does not exist. (The class keeps its old
+    name for code that catches it.) Also a ``ValueError``.
 
     Examples
     --------

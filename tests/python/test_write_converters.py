@@ -484,7 +484,7 @@ BAD = [
     (sheet(formulas={(0, 0): {"text": "1", "kind": "data_table", "ca": 1}}), TypeError, ""),
     # dimensions
     (sheet(row_dims=None), ValueError, r"row_dims must be a list of dicts \{row, height\?, hidden\?\}"),
-    (sheet(row_dims=(({"row": 1}),)), ValueError, "row_dims must be a list"),
+    (sheet(row_dims="1"), ValueError, "row_dims must be a list"),
     (sheet(row_dims=[1]), ValueError, "row_dims items must be dicts"),
     (sheet(row_dims=[{"height": 3}]), ValueError, "row_dim needs row or row_idx"),
     (sheet(row_dims=[{"row": 1, "hidden": 1}]), TypeError, ""),
