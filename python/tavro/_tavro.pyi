@@ -1129,7 +1129,7 @@ def write_excel_turbo(path: StrPath | BinaryIO, sheets: Sequence[SheetDict], *, 
     >>> tavro.write_excel_turbo("report.xlsx", [{
     ...     "name": "Sales",
     ...     "rows": [["region", "units", "price", "revenue"], ["North", 120, 9.5], ["South", 80, 11.0]],
-    ...     "formulas": {(1, 3): "=B2*C2", (2, 3): "=B3*C3"},
+    ...     "formulas": {(1, 3): "=B2*C2", (2, 3): "=B3*C3"},  # (row, column) from 0
     ...     "cell_styles": [{"row": 1, "col": c, "style": {"font": {"bold": True}}} for c in range(1, 5)],
     ...     "freeze_panes": "A2",
     ... }], recalculate=True)

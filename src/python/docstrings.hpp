@@ -667,129 +667,59 @@ inline constexpr const char EDITABLE_SHEET_SET_CELL[] =
     ">>> sheet[\"B3\"]\n"
     "85.0";
 
-// EditableSheet.insert_rows
+// The four structural edits of EditableSheet: the signature, the summary, "row" or "column", and
+// the call of the example.
+#define TAVRO_DOC_STRUCTURAL(SIGNATURE, SUMMARY, UNIT, CALL) \
+    SIGNATURE "\n--\n\n"                                    \
+    SUMMARY "\n"                                              \
+    "\n"                                                      \
+    TAVRO_DOC_STRUCTURAL_EDIT "\n"                            \
+    "\n"                                                      \
+    "Parameters\n"                                            \
+    "----------\n"                                            \
+    "idx : int\n"                                             \
+    "    The 1-based " UNIT ".\n"                             \
+    "amount : int, default 1\n"                               \
+    "    How many " UNIT "s.\n"                               \
+    "\n"                                                      \
+    "Returns\n"                                               \
+    "-------\n"                                               \
+    "None\n"                                                  \
+    "\n"                                                      \
+    "Raises\n"                                                \
+    "------\n"                                                \
+    "ValueError\n"                                            \
+    "    ``idx`` is 0.\n"                                     \
+    "\n"                                                      \
+    "Examples\n"                                              \
+    "--------\n"                                              \
+    ">>> import tavro\n"                                       \
+    TAVRO_DOC_MAKE_REPORT "\n"                                \
+    ">>> wb = tavro.edit_excel(\"report.xlsx\")\n"           \
+    ">>> wb[\"Sales\"]." CALL "\n"                            \
+    ">>> wb.save(\"report-edited.xlsx\")"
+
 inline constexpr const char EDITABLE_SHEET_INSERT_ROWS[] =
-    "insert_rows($self, idx, amount=1)\n--\n\n"
-    "Insert ``amount`` empty rows before row ``idx``, moving the rows below down.\n"
-    "\n"
-    TAVRO_DOC_STRUCTURAL_EDIT "\n"
-    "\n"
-    "Parameters\n"
-    "----------\n"
-    "idx : int\n"
-    "    The 1-based row.\n"
-    "amount : int, default 1\n"
-    "    How many rows.\n"
-    "\n"
-    "Returns\n"
-    "-------\n"
-    "None\n"
-    "\n"
-    "Raises\n"
-    "------\n"
-    "ValueError\n"
-    "    ``idx`` is 0.\n"
-    "\n"
-    "Examples\n"
-    "--------\n"
-    ">>> import tavro\n"
-    TAVRO_DOC_MAKE_REPORT "\n"
-    ">>> wb = tavro.edit_excel(\"report.xlsx\")\n"
-    ">>> wb[\"Sales\"].insert_rows(2)\n"
-    ">>> wb.save(\"report-edited.xlsx\")";
+    TAVRO_DOC_STRUCTURAL("insert_rows($self, idx, amount=1)",
+                         "Insert ``amount`` empty rows before row ``idx``, moving the rows below down.",
+                         "row", "insert_rows(2)");
 
-// EditableSheet.delete_rows
 inline constexpr const char EDITABLE_SHEET_DELETE_ROWS[] =
-    "delete_rows($self, idx, amount=1)\n--\n\n"
-    "Delete ``amount`` rows from row ``idx`` on, moving the rows below up.\n"
-    "\n"
-    TAVRO_DOC_STRUCTURAL_EDIT "\n"
-    "\n"
-    "Parameters\n"
-    "----------\n"
-    "idx : int\n"
-    "    The 1-based row.\n"
-    "amount : int, default 1\n"
-    "    How many rows.\n"
-    "\n"
-    "Returns\n"
-    "-------\n"
-    "None\n"
-    "\n"
-    "Raises\n"
-    "------\n"
-    "ValueError\n"
-    "    ``idx`` is 0.\n"
-    "\n"
-    "Examples\n"
-    "--------\n"
-    ">>> import tavro\n"
-    TAVRO_DOC_MAKE_REPORT "\n"
-    ">>> wb = tavro.edit_excel(\"report.xlsx\")\n"
-    ">>> wb[\"Sales\"].delete_rows(3)\n"
-    ">>> wb.save(\"report-edited.xlsx\")";
+    TAVRO_DOC_STRUCTURAL("delete_rows($self, idx, amount=1)",
+                         "Delete ``amount`` rows from row ``idx`` on, moving the rows below up.",
+                         "row", "delete_rows(3)");
 
-// EditableSheet.insert_cols
 inline constexpr const char EDITABLE_SHEET_INSERT_COLS[] =
-    "insert_cols($self, idx, amount=1)\n--\n\n"
-    "Insert ``amount`` empty columns before column ``idx``, moving the columns on its right.\n"
-    "\n"
-    TAVRO_DOC_STRUCTURAL_EDIT "\n"
-    "\n"
-    "Parameters\n"
-    "----------\n"
-    "idx : int\n"
-    "    The 1-based column.\n"
-    "amount : int, default 1\n"
-    "    How many columns.\n"
-    "\n"
-    "Returns\n"
-    "-------\n"
-    "None\n"
-    "\n"
-    "Raises\n"
-    "------\n"
-    "ValueError\n"
-    "    ``idx`` is 0.\n"
-    "\n"
-    "Examples\n"
-    "--------\n"
-    ">>> import tavro\n"
-    TAVRO_DOC_MAKE_REPORT "\n"
-    ">>> wb = tavro.edit_excel(\"report.xlsx\")\n"
-    ">>> wb[\"Sales\"].insert_cols(1)\n"
-    ">>> wb.save(\"report-edited.xlsx\")";
+    TAVRO_DOC_STRUCTURAL("insert_cols($self, idx, amount=1)",
+                         "Insert ``amount`` empty columns before column ``idx``, moving the columns on its right.",
+                         "column", "insert_cols(1)");
 
-// EditableSheet.delete_cols
 inline constexpr const char EDITABLE_SHEET_DELETE_COLS[] =
-    "delete_cols($self, idx, amount=1)\n--\n\n"
-    "Delete ``amount`` columns from column ``idx`` on, moving the columns on their right left.\n"
-    "\n"
-    TAVRO_DOC_STRUCTURAL_EDIT "\n"
-    "\n"
-    "Parameters\n"
-    "----------\n"
-    "idx : int\n"
-    "    The 1-based column.\n"
-    "amount : int, default 1\n"
-    "    How many columns.\n"
-    "\n"
-    "Returns\n"
-    "-------\n"
-    "None\n"
-    "\n"
-    "Raises\n"
-    "------\n"
-    "ValueError\n"
-    "    ``idx`` is 0.\n"
-    "\n"
-    "Examples\n"
-    "--------\n"
-    ">>> import tavro\n"
-    TAVRO_DOC_MAKE_REPORT "\n"
-    ">>> wb = tavro.edit_excel(\"report.xlsx\")\n"
-    ">>> wb[\"Sales\"].delete_cols(2)\n"
-    ">>> wb.save(\"report-edited.xlsx\")";
+    TAVRO_DOC_STRUCTURAL("delete_cols($self, idx, amount=1)",
+                         "Delete ``amount`` columns from column ``idx`` on, moving the columns on their right left.",
+                         "column", "delete_cols(2)");
+
+#undef TAVRO_DOC_STRUCTURAL
 
 // EditableSheet.move_range
 inline constexpr const char EDITABLE_SHEET_MOVE_RANGE[] =

@@ -92,77 +92,45 @@ namespace {
     "A formula dict with ``kind`` \"array\" stays a legacy array formula over its ``ref``;\n"                   \
     "\"dynamic_array\" asks for a dynamic-array formula over it.\n"
 
-#define TAVRO_WRITE_TAIL \
-    "\n"                                                                                                                     \
-    "Returns\n"                                                                                                              \
-    "-------\n"                                                                                                              \
-    "None\n"                                                                                                                 \
-    "\n"                                                                                                                     \
-    "Raises\n"                                                                                                               \
-    "------\n"                                                                                                               \
-    "ValueError\n"                                                                                                           \
-    "    A sheet dict is malformed: an unknown key (named, with the key meant), a value of the wrong\n"                      \
-    "    shape, a reference off the grid, a formula that does not parse (naming its sheet and cell).\n"                      \
-    "TypeError\n"                                                                                                            \
-    "    A cell value or option of a type that cannot be written (naming the sheet, cell and type).\n"                       \
-    "OSError\n"                                                                                                              \
-    "    The file cannot be written (``FileNotFoundError``, ``PermissionError``, ...).\n"                                    \
-    "\n"                                                                                                                     \
-    "Examples\n"                                                                                                             \
-    "--------\n"                                                                                                             \
-    ">>> import tavro\n"                                                                                                     \
-    ">>> tavro.write_excel_turbo(\"report.xlsx\", [{\n"                                                                      \
-    "...     \"name\": \"Sales\",\n"                                                                                         \
-    "...     \"rows\": [[\"region\", \"units\", \"price\", \"revenue\"], [\"North\", 120, 9.5], [\"South\", 80, 11.0]],\n"   \
-    "...     \"formulas\": {(1, 3): \"=B2*C2\", (2, 3): \"=B3*C3\"},\n"                                                      \
+// What the write functions return and raise, and an example of each.
+#define TAVRO_WRITE_RETURNS_NONE_DOC                                                                    \
+    "\nReturns\n-------\nNone\n\n"                                                                    \
+    "Raises\n------\n"                                                                                 \
+    "ValueError\n"                                                                                      \
+    "    A sheet dict is malformed: an unknown key (named, with the key meant), a value of the wrong\n" \
+    "    shape, a reference off the grid, a formula that does not parse (naming its sheet and cell).\n" \
+    "TypeError\n"                                                                                       \
+    "    A cell value or option of a type that cannot be written (naming the sheet, cell and type).\n"  \
+    "OSError\n"                                                                                         \
+    "    The file cannot be written (``FileNotFoundError``, ``PermissionError``, ...).\n"               \
+    "\nExamples\n--------\n>>> import tavro\n"
+
+#define TAVRO_WRITE_TAIL                                                                                   \
+    TAVRO_WRITE_RETURNS_NONE_DOC                                                                           \
+    ">>> tavro.write_excel_turbo(\"report.xlsx\", [{\n"                                                    \
+    "...     \"name\": \"Sales\",\n"                                                                       \
+    "...     \"rows\": [[\"region\", \"units\", \"price\", \"revenue\"], [\"North\", 120, 9.5], [\"South\", 80, 11.0]],\n" \
+    "...     \"formulas\": {(1, 3): \"=B2*C2\", (2, 3): \"=B3*C3\"},  # (row, column) from 0\n"              \
     "...     \"cell_styles\": [{\"row\": 1, \"col\": c, \"style\": {\"font\": {\"bold\": True}}} for c in range(1, 5)],\n" \
-    "...     \"freeze_panes\": \"A2\",\n"                                                                                    \
-    "... }], recalculate=True)\n"                                                                                            \
-    ">>> tavro.read_excel(\"report.xlsx\").load_sheet(0).to_arrow().column(\"revenue\").to_pylist()\n"                       \
-    "[1140.0, 880.0]"                                                                                                       
+    "...     \"freeze_panes\": \"A2\",\n"                                                                  \
+    "... }], recalculate=True)\n"                                                                          \
+    ">>> tavro.read_excel(\"report.xlsx\").load_sheet(0).to_arrow().column(\"revenue\").to_pylist()\n"     \
+    "[1140.0, 880.0]"
 
-#define TAVRO_STREAM_TAIL \
-    "\n"                                                                                                  \
-    "Returns\n"                                                                                           \
-    "-------\n"                                                                                           \
-    "None\n"                                                                                              \
-    "\n"                                                                                                  \
-    "Raises\n"                                                                                            \
-    "------\n"                                                                                            \
-    "ValueError\n"                                                                                        \
-    "    A sheet dict is malformed: an unknown key (named, with the key meant), a value of the wrong\n"   \
-    "    shape, a reference off the grid, a formula that does not parse (naming its sheet and cell).\n"   \
-    "TypeError\n"                                                                                         \
-    "    A cell value or option of a type that cannot be written (naming the sheet, cell and type).\n"    \
-    "OSError\n"                                                                                           \
-    "    The file cannot be written (``FileNotFoundError``, ``PermissionError``, ...).\n"                 \
-    "\n"                                                                                                  \
-    "Examples\n"                                                                                          \
-    "--------\n"                                                                                          \
-    ">>> import tavro\n"                                                                                  \
-    ">>> rows = [[\"n\", \"square\"]] + [[i, i * i] for i in range(1, 1001)]\n"                           \
-    ">>> tavro.write_excel_turbo_stream(\"squares.xlsx\", [{\"name\": \"S\", \"rows\": rows}])\n"         \
-    ">>> tavro.read_excel(\"squares.xlsx\").load_sheet(0).height\n"                                       \
-    "1000"                                                                                               
+#define TAVRO_STREAM_TAIL                                                                                 \
+    TAVRO_WRITE_RETURNS_NONE_DOC                                                                          \
+    ">>> rows = [[\"n\", \"square\"]] + [[i, i * i] for i in range(1, 1001)]\n"                          \
+    ">>> tavro.write_excel_turbo_stream(\"squares.xlsx\", [{\"name\": \"S\", \"rows\": rows}])\n"        \
+    ">>> tavro.read_excel(\"squares.xlsx\").load_sheet(0).height\n"                                      \
+    "1000"
 
-#define TAVRO_BYTES_TAIL \
-    "\n"                                                                                          \
-    "Returns\n"                                                                                   \
-    "-------\n"                                                                                   \
-    "bytes\n"                                                                                     \
-    "    The xlsx package.\n"                                                                     \
-    "\n"                                                                                          \
-    "Raises\n"                                                                                    \
-    "------\n"                                                                                    \
-    "ValueError, TypeError\n"                                                                     \
-    "    As for ``write_excel_turbo``.\n"                                                         \
-    "\n"                                                                                          \
-    "Examples\n"                                                                                  \
-    "--------\n"                                                                                  \
-    ">>> import tavro\n"                                                                          \
-    ">>> data = tavro.write_excel_turbo_bytes([{\"name\": \"S\", \"rows\": [[\"a\"], [1]]}])\n"   \
-    ">>> data[:2], tavro.read_excel(data).sheet_names\n"                                          \
-    "(b'PK', ['S'])"                                                                             
+#define TAVRO_BYTES_TAIL                                                                                  \
+    "\nReturns\n-------\nbytes\n    The xlsx package.\n\n"                                               \
+    "Raises\n------\nValueError, TypeError\n    As for ``write_excel_turbo``.\n\n"                         \
+    "Examples\n--------\n>>> import tavro\n"                                                             \
+    ">>> data = tavro.write_excel_turbo_bytes([{\"name\": \"S\", \"rows\": [[\"a\"], [1]]}])\n"          \
+    ">>> data[:2], tavro.read_excel(data).sheet_names\n"                                                  \
+    "(b'PK', ['S'])"
 
 constexpr const char* WRITE_DOC =
     "write_excel_turbo(path, sheets, " TAVRO_WRITE_KWARGS
