@@ -2327,7 +2327,8 @@ def write_threaded_comments(comments: Sequence[Mapping[str, Any]], persons: Sequ
     comments : sequence of dict
         Each needs the str keys ``cell``, ``text``, ``author_id`` and ``id``, and may have
         ``created`` and ``parent_id`` (str), ``done`` (bool) and ``mentions`` (dicts with
-        ``person_id``, ``mention_id``, ``start``, ``length``). Other keys are ignored.
+        ``person_id``, ``mention_id``, ``start``, ``length``). An optional key given as None is
+        absent, so what ``read_threaded_comments`` returns is taken as it is. Other keys are ignored.
     persons : sequence of dict
         Each needs ``id`` and ``display_name`` and may have ``user_id`` and ``provider_id``.
 
@@ -2340,7 +2341,8 @@ def write_threaded_comments(comments: Sequence[Mapping[str, Any]], persons: Sequ
     Raises
     ------
     ValueError
-        A list or dict is missing, or a required key is.
+        A list or dict is missing, or a required key is; a comment's cell is not a cell reference,
+        its author_id is no person's, or an id is used twice (the message names the comment).
     TypeError
         A value of the wrong type.
 
