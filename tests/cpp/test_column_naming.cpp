@@ -139,7 +139,7 @@ TEST(ColumnNaming, NoHeaderAndGivenNames) {
         {"a column listed twice takes its first name", names({"x", "y"}), list({IdxOrName::index(2), IdxOrName::index(2)}),
          "__UNNAMED__0/0/1/g x/1/2/p __UNNAMED__2/2/3/g __UNNAMED__3/3/4/g __UNNAMED__4/4/5/g"},
         {"list of names", names({"a", "b"}), list({IdxOrName::name("x"), IdxOrName::name("y")}),
-         "invalid parameters: use_columns can only contain integers when used with columns_names, got \"x\""},
+         "invalid parameters: use_columns can only contain integers when used with column_names, got \"x\""},
         {"lengths differ", names({"a", "b"}), list({IdxOrName::index(0)}),
          "invalid parameters: column_names and use_columns must have the same length when a header is provided"},
     };
