@@ -1055,9 +1055,16 @@ def write_excel_turbo(path: StrPath | BinaryIO, sheets: Sequence[SheetDict], *, 
         columns, a pandas or polars DataFrame or a pyarrow Table) or ``rows`` (a list of rows);
         ``formulas`` ({(row, col): "=..."}); ``row_dims``, ``col_dims``, ``freeze_panes``, ``merges``,
         ``tab_color``; styles: ``cell_styles``, ``style_palette``; ``conditional_formatting``,
-        ``data_validations``; ``tables`` (ListObjects with their styles and totals), ``auto_filter``
-        (a range, with column filters and a sort), ``charts`` (type, title, anchor, series), ``images``,
-        ``pivots``, ``comments``, ``hyperlinks``; print settings: ``page_setup``, ``page_margins``,
+        ``data_validations`` (with the error alert on unless ``show_error_message`` is False);
+        ``tables`` (ListObjects: name, range, column names, style and row stripes), ``auto_filter``
+        (a range, or a dict with the range and column filters; the rows the filters leave out are
+        hidden where the cells' texts are known: a formula without a cached value, or a date without
+        a number format of its own, leaves its row visible for the caller to hide), ``charts`` (type,
+        title, anchor, series, legend position, style, grouping), ``images`` (sized from their pixels
+        and resolution unless the anchor gives a size; ``x_scale`` and ``y_scale`` multiply it),
+        ``pivots`` (source range, row, column and data fields, target cell and ``grand_totals``; two or
+        more data fields run across the columns), ``comments``, ``hyperlinks`` (a link on an empty cell
+        shows its display text, else its target); print settings: ``page_setup``, ``page_margins``,
         ``print_options``, ``header_footer``, ``print_area``, ``print_titles``, ``row_breaks``,
         ``col_breaks``; ``protection``; ``header`` (True: a table's column names as a bold first row).
         Cell values: int, float, bool, str, None; date and datetime (a datetime with a zone, and an
@@ -1073,8 +1080,9 @@ def write_excel_turbo(path: StrPath | BinaryIO, sheets: Sequence[SheetDict], *, 
         Workbook 1904 date system flag (default False).
     features : str or list of str, optional
         Write feature set: "core", "all", "styles" or a list of feature names.
-    active_tab : int
-        Active sheet index (default 0).
+    active_tab : int, optional
+        Index of the sheet the workbook opens on (default: the first visible sheet); naming a hidden
+        sheet raises ValueError.
     named_styles : list of dict, optional
         Workbook-level named styles: dicts with a "name", the style keys of a cell format and an
         optional "builtin_id".
@@ -1158,9 +1166,16 @@ def write_excel_turbo_stream(path: StrPath | BinaryIO, sheets: Sequence[SheetDic
         columns, a pandas or polars DataFrame or a pyarrow Table) or ``rows`` (a list of rows);
         ``formulas`` ({(row, col): "=..."}); ``row_dims``, ``col_dims``, ``freeze_panes``, ``merges``,
         ``tab_color``; styles: ``cell_styles``, ``style_palette``; ``conditional_formatting``,
-        ``data_validations``; ``tables`` (ListObjects with their styles and totals), ``auto_filter``
-        (a range, with column filters and a sort), ``charts`` (type, title, anchor, series), ``images``,
-        ``pivots``, ``comments``, ``hyperlinks``; print settings: ``page_setup``, ``page_margins``,
+        ``data_validations`` (with the error alert on unless ``show_error_message`` is False);
+        ``tables`` (ListObjects: name, range, column names, style and row stripes), ``auto_filter``
+        (a range, or a dict with the range and column filters; the rows the filters leave out are
+        hidden where the cells' texts are known: a formula without a cached value, or a date without
+        a number format of its own, leaves its row visible for the caller to hide), ``charts`` (type,
+        title, anchor, series, legend position, style, grouping), ``images`` (sized from their pixels
+        and resolution unless the anchor gives a size; ``x_scale`` and ``y_scale`` multiply it),
+        ``pivots`` (source range, row, column and data fields, target cell and ``grand_totals``; two or
+        more data fields run across the columns), ``comments``, ``hyperlinks`` (a link on an empty cell
+        shows its display text, else its target); print settings: ``page_setup``, ``page_margins``,
         ``print_options``, ``header_footer``, ``print_area``, ``print_titles``, ``row_breaks``,
         ``col_breaks``; ``protection``; ``header`` (True: a table's column names as a bold first row).
         Cell values: int, float, bool, str, None; date and datetime (a datetime with a zone, and an
@@ -1176,8 +1191,9 @@ def write_excel_turbo_stream(path: StrPath | BinaryIO, sheets: Sequence[SheetDic
         Workbook 1904 date system flag (default False).
     features : str or list of str, optional
         Write feature set: "core", "all", "styles" or a list of feature names.
-    active_tab : int
-        Active sheet index (default 0).
+    active_tab : int, optional
+        Index of the sheet the workbook opens on (default: the first visible sheet); naming a hidden
+        sheet raises ValueError.
     named_styles : list of dict, optional
         Workbook-level named styles: dicts with a "name", the style keys of a cell format and an
         optional "builtin_id".
@@ -1254,9 +1270,16 @@ def write_excel_turbo_bytes(sheets: Sequence[SheetDict], *, string_mode: str = "
         columns, a pandas or polars DataFrame or a pyarrow Table) or ``rows`` (a list of rows);
         ``formulas`` ({(row, col): "=..."}); ``row_dims``, ``col_dims``, ``freeze_panes``, ``merges``,
         ``tab_color``; styles: ``cell_styles``, ``style_palette``; ``conditional_formatting``,
-        ``data_validations``; ``tables`` (ListObjects with their styles and totals), ``auto_filter``
-        (a range, with column filters and a sort), ``charts`` (type, title, anchor, series), ``images``,
-        ``pivots``, ``comments``, ``hyperlinks``; print settings: ``page_setup``, ``page_margins``,
+        ``data_validations`` (with the error alert on unless ``show_error_message`` is False);
+        ``tables`` (ListObjects: name, range, column names, style and row stripes), ``auto_filter``
+        (a range, or a dict with the range and column filters; the rows the filters leave out are
+        hidden where the cells' texts are known: a formula without a cached value, or a date without
+        a number format of its own, leaves its row visible for the caller to hide), ``charts`` (type,
+        title, anchor, series, legend position, style, grouping), ``images`` (sized from their pixels
+        and resolution unless the anchor gives a size; ``x_scale`` and ``y_scale`` multiply it),
+        ``pivots`` (source range, row, column and data fields, target cell and ``grand_totals``; two or
+        more data fields run across the columns), ``comments``, ``hyperlinks`` (a link on an empty cell
+        shows its display text, else its target); print settings: ``page_setup``, ``page_margins``,
         ``print_options``, ``header_footer``, ``print_area``, ``print_titles``, ``row_breaks``,
         ``col_breaks``; ``protection``; ``header`` (True: a table's column names as a bold first row).
         Cell values: int, float, bool, str, None; date and datetime (a datetime with a zone, and an
@@ -1272,8 +1295,9 @@ def write_excel_turbo_bytes(sheets: Sequence[SheetDict], *, string_mode: str = "
         Workbook 1904 date system flag (default False).
     features : str or list of str, optional
         Write feature set: "core", "all", "styles" or a list of feature names.
-    active_tab : int
-        Active sheet index (default 0).
+    active_tab : int, optional
+        Index of the sheet the workbook opens on (default: the first visible sheet); naming a hidden
+        sheet raises ValueError.
     named_styles : list of dict, optional
         Workbook-level named styles: dicts with a "name", the style keys of a cell format and an
         optional "builtin_id".

@@ -272,8 +272,8 @@ TEST(EditSignatures, Relationships) {
     EXPECT_EQ(bad.error().to_string(), "format error: unterminated <Relationship> element in .rels");
 }
 
-// Only xlsx and xlsm packages are opened: the other workbook formats are refused naming what
-// the file is.
+// Only xlsx and xlsm packages are opened: the other workbook formats are refused saying what
+// the file is, in the words every function of the module uses.
 TEST(EditOverlay, OtherFormatsAreRefusedAtOpen) {
     const auto open_bytes = [](const std::string& bytes) {
         return WorkbookOverlay::open(std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end()));
@@ -281,27 +281,27 @@ TEST(EditOverlay, OtherFormatsAreRefusedAtOpen) {
     EXPECT_TRUE(open_bytes(package(small_package())));
     const struct {
         std::vector<std::pair<std::string, std::string>> entries;
-        std::string_view named;
+        std::string_view words;
     } zips[] = {
-        {{{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.bin", "\x83\x01"}}, "an xlsb workbook"},
+        {{{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.bin", "\x83\x01"}},
+         "is not an xlsx workbook (it is an xlsb workbook, which read_excel reads)"},
         {{{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", "<office:document-content/>"}},
-         "an ods workbook"},
+         "is not an xlsx workbook (it is an ods workbook, which read_excel reads)"},
     };
     for (const auto& z : zips) {
         const auto o = open_bytes(package(z.entries));
         ASSERT_FALSE(o);
-        EXPECT_EQ(o.error().kind, error::TurboError::Kind::Format);
-        EXPECT_NE(o.error().message.find(z.named), std::string::npos) << o.error().message;
-        EXPECT_NE(o.error().message.find("edit_excel edits xlsx and xlsm packages"), std::string::npos);
+        EXPECT_EQ(o.error(), error::TurboError::NotWorkbook(std::string(z.words)));
     }
     // Compound files: a legacy workbook and an encrypted package.
-    for (const auto& [file, named] : {std::pair{"ole/types_libreoffice.xls", "an xls workbook"},
-                                      std::pair{"ole/encrypted.xlsx", "an encrypted workbook"}}) {
+    for (const auto& [file, words] :
+         {std::pair{"ole/types_libreoffice.xls", "is not an xlsx workbook (it is an xls workbook, which read_excel reads)"},
+          std::pair{"ole/encrypted.xlsx", "is encrypted; decryption is not supported"}}) {
         auto bytes = fsio::read_file(std::string(TAVRO_TEST_DATA) + "/" + file);
         ASSERT_TRUE(bytes) << file;
         const auto o = WorkbookOverlay::open(std::make_shared<const std::vector<uint8_t>>(std::move(*bytes)));
         ASSERT_FALSE(o) << file;
-        EXPECT_NE(o.error().message.find(named), std::string::npos) << o.error().message;
+        EXPECT_EQ(o.error(), error::TurboError::NotWorkbook(words)) << o.error().message;
     }
 }
 

@@ -1244,11 +1244,13 @@ def test_a_damaged_part_is_never_written_again_under_a_fresh_checksum(tmp_path):
 
 
 @pytest.mark.parametrize("fixture, named", [
-    ("multiformat/types_libreoffice.ods", "an ods workbook"),
-    ("multiformat/types_sheetjs.xlsb", "an xlsb workbook"),
-    ("ole/types_libreoffice.xls", "an xls workbook"),
-    ("ole/encrypted.xlsx", "an encrypted workbook"),
+    ("multiformat/types_libreoffice.ods", "is not an xlsx workbook (it is an ods workbook, which read_excel reads)"),
+    ("multiformat/types_sheetjs.xlsb", "is not an xlsx workbook (it is an xlsb workbook, which read_excel reads)"),
+    ("ole/types_libreoffice.xls", "is not an xlsx workbook (it is an xls workbook, which read_excel reads)"),
+    ("ole/encrypted.xlsx", "is encrypted; decryption is not supported"),
 ])
 def test_workbooks_of_other_formats_are_refused_at_open(fixture, named):
-    with pytest.raises(m.WorkbookFormatError, match=f"the file is {named} .*; edit_excel edits xlsx and xlsm packages"):
-        m.edit_excel(str(HERE.parent / "fixtures" / fixture))
+    path = str(HERE.parent / "fixtures" / fixture)
+    with pytest.raises(m.WorkbookFormatError) as e:  # one sentence naming the file, as every function says it
+        m.edit_excel(path)
+    assert str(e.value) == f"{path} {named}"

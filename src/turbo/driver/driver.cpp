@@ -415,9 +415,9 @@ Result<void> check_package(Bytes bytes) {
     };
     if (!has("xl/workbook.xml")) {
         if (has("xl/workbook.bin"))
-            return error::fail(TurboError::NotWorkbook("is not an xlsx workbook (it is an xlsb workbook, which read_excel reads)"));
+            return error::fail(TurboError::NotWorkbook(sniff::not_a_workbook(sniff::Kind::Xlsb, sniff::Reader::XlsxPackage)));
         if (has("content.xml"))
-            return error::fail(TurboError::NotWorkbook("is not an xlsx workbook (it is an ods workbook, which read_excel reads)"));
+            return error::fail(TurboError::NotWorkbook(sniff::not_a_workbook(sniff::Kind::Ods, sniff::Reader::XlsxPackage)));
     }
     return {};
 }

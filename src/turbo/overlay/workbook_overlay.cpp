@@ -7,6 +7,7 @@
 #include "grid/cell.hpp"
 #include "grid/date.hpp"
 #include "turbo/crypto/cfb.hpp"
+#include "turbo/sniff/sniff.hpp"
 #include "turbo/overlay/encoding.hpp"
 #include "turbo/structural/xml_syntax.hpp"
 #include "turbo/structural/xml_tags.hpp"
@@ -141,38 +142,26 @@ error::Result<WorkbookOverlay> open_overlay(zipmin::ArchiveMap archive) {
 
 namespace {
 
-constexpr std::string_view EDITS = "; edit_excel edits xlsx and xlsm packages";
-
-error::Result<void> refuse(std::string what) {
-    return error::fail(error::TurboError::Format("the file is " + what + std::string(EDITS)));
+// A file the editor does not edit, refused in the words that say what it is (the Python layer
+// names the file before them): the sentence every function of the module gives.
+std::unexpected<error::TurboError> refuse(sniff::Kind kind) {
+    return error::fail(error::TurboError::NotWorkbook(sniff::not_a_workbook(kind, sniff::Reader::XlsxPackage)));
 }
 
 }  // namespace
 
 error::Result<WorkbookOverlay> WorkbookOverlay::open(std::shared_ptr<const std::vector<uint8_t>> bytes) {
     if (bytes) {
+        // A compound file: an encrypted package, an xls workbook or another document.
         const auto cfb = crypto::cfb::Cfb::parse(Bytes(*bytes));
-        if (cfb && cfb->has_value()) {
-            switch ((*cfb)->kind()) {
-                case crypto::cfb::CfbKind::Encrypted:
-                    TAVRO_RETURN_IF_ERROR(refuse("an encrypted workbook (OLE/CFB)"));
-                    break;
-                case crypto::cfb::CfbKind::LegacyBiff:
-                    TAVRO_RETURN_IF_ERROR(refuse("an xls workbook (Excel 97-2003, OLE/CFB)"));
-                    break;
-                case crypto::cfb::CfbKind::Other:
-                    TAVRO_RETURN_IF_ERROR(refuse("an OLE/CFB compound file, not a workbook package"));
-                    break;
-            }
-        }
+        if (cfb && cfb->has_value()) return refuse(sniff::classify(Bytes(*bytes)));
     }
     TAVRO_ASSIGN_OR_RETURN(zipmin::ArchiveMap archive, zipmin::ArchiveMap::parse(std::move(bytes)));
     // The other workbook formats that come as ZIP packages: their sheets are not worksheet parts
     // the editor could find, so every sheet would read as missing.
     if (!archive.entry("xl/workbook.xml")) {
-        if (archive.entry("xl/workbook.bin")) TAVRO_RETURN_IF_ERROR(refuse("an xlsb workbook (binary parts)"));
-        if (archive.entry("content.xml") || archive.entry("mimetype"))
-            TAVRO_RETURN_IF_ERROR(refuse("an ods workbook (OpenDocument spreadsheet)"));
+        if (archive.entry("xl/workbook.bin")) return refuse(sniff::Kind::Xlsb);
+        if (archive.entry("content.xml") || archive.entry("mimetype")) return refuse(sniff::Kind::Ods);
     }
     return open_overlay(std::move(archive));
 }

@@ -101,6 +101,8 @@ std::string not_a_workbook(Kind kind, Reader reader) {
             break;
         case Kind::CompoundFile: what = "it is an OLE compound file that holds no workbook"; break;
         case Kind::DamagedZip: what = "it starts like a ZIP package but its end is missing: the file may be cut short"; break;
+        case Kind::Xlsb: what = xlsx_only ? "it is an xlsb workbook, which read_excel reads" : "it is a damaged xlsb workbook"; break;
+        case Kind::Ods: what = xlsx_only ? "it is an ods workbook, which read_excel reads" : "it is a damaged ods workbook"; break;
         case Kind::Encrypted:
         case Kind::Unknown: what = "its contents match no workbook format"; break;
     }

@@ -22,6 +22,8 @@ enum class Kind : uint8_t {
     LegacyXls,       // a compound file holding a binary (BIFF) workbook
     CompoundFile,    // a compound file holding neither
     DamagedZip,      // starts like a ZIP archive, without the record that ends one
+    Xlsb,            // a ZIP package of another workbook format (never returned by classify)
+    Ods,
     Unknown,
 };
 
