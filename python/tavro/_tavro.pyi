@@ -1631,9 +1631,10 @@ class EditableSheet:
     def move_range(self, range_string: str, rows: int = 0, cols: int = 0, translate: bool = False) -> None:
         """Move the cells of a range by ``rows`` down and ``cols`` right (negative: up, left).
 
-        The cells' values, styles and formulas move, with the merges, links, validations and
-        conditional formats inside the range; what was at the destination is overwritten. The
-        references other cells, names and charts hold to the range do not follow it.
+        The cells' values, styles and formulas move, with the merges, links, validations,
+        conditional formats and whole tables inside the range; what was at the destination is
+        overwritten. The references other cells, names and charts hold to the range do not
+        follow it.
 
         Parameters
         ----------
@@ -1653,7 +1654,10 @@ class EditableSheet:
         Raises
         ------
         ValueError
-            ``range_string`` is not an A1 range. A move off the grid is refused by ``save``.
+            ``range_string`` is not an A1 range.
+        InvalidParametersError
+            Raised by ``save``: a move off the grid, or one that would change part of a merge, an
+            array formula or a table's header row.
 
         Examples
         --------
