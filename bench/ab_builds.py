@@ -10,8 +10,10 @@ fresh process for each call below: its setup, one first call (timed too: a proce
 also pays for the memory it is the first to touch), then the median of five. Prints each round's
 figures and the median over rounds, of the first calls and of the medians.
 
-The last call is bench/recalc_bench.py's chain: 1,000,000 formulas =A{r-1}+1 given bottom-up
-and recalculated through write_excel_turbo_bytes (CHAIN in the environment changes the length).
+The edit call is bench/edit_bench.py's "tavro big": one cell of the first sheet set and the
+package saved (an xlsx FILE only). The recalc chain is bench/recalc_bench.py's: 1,000,000
+formulas =A{r-1}+1 given bottom-up and recalculated through write_excel_turbo_bytes (CHAIN in the
+environment changes the length).
 AB_CALLS (comma-separated words) keeps the calls whose name holds one of them, e.g. AB_CALLS=chain.
 AB_CPUS (a CPU list as taskset takes it, e.g. 0,1 or 0-3) runs the processes on those CPUs only: a
 smaller machine, as the library sees it (its pool and its own threads get only those cores).
@@ -26,6 +28,9 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 CHAIN_SETUP = ("n = int(os.environ.get('CHAIN', '1000000')); "
                "sheets = [{'name': 'Data', 'rows': [[1]], "
                "'formulas': {(i, 0): f'=A{i}+1' for i in range(n - 1, 0, -1)}}]")
+# bench/edit_bench.py's "tavro big": one cell of the file's first sheet set and the package saved.
+EDIT_SETUP = ("import tempfile; out = os.path.join(tempfile.mkdtemp(), 'edited.xlsx'); "
+              "s = m.read_excel(p).sheet_names[0]")
 # name: (setup, call)
 CALLS = {
     "read_excel to_arrow": ("", "m.read_excel(p).load_sheet(0).to_arrow()"),
@@ -34,6 +39,7 @@ CALLS = {
     "validate_excel": ("", "m.validate_excel(p)"),
     "feature_parts": ("", "m.feature_parts(p)"),
     "recalc chain": (CHAIN_SETUP, "m.write_excel_turbo_bytes(sheets, recalculate=True)"),
+    "edit_excel one cell": (EDIT_SETUP, "w = m.edit_excel(p); w[s].set_cell(2, 1, 42.0); w.save(out)"),
 }
 CHILD = r"""
 import os, sys, time
