@@ -30,7 +30,8 @@ CHAIN_SETUP = ("n = int(os.environ.get('CHAIN', '1000000')); "
                "'formulas': {(i, 0): f'=A{i}+1' for i in range(n - 1, 0, -1)}}]")
 # bench/edit_bench.py's "tavro big": one cell of the file's first sheet set and the package saved.
 EDIT_SETUP = ("import tempfile; out = os.path.join(tempfile.mkdtemp(), 'edited.xlsx'); "
-              "s = m.read_excel(p).sheet_names[0]")
+              "s = m.read_excel(p).sheet_names[0]\n"
+              "def edit():\n    w = m.edit_excel(p)\n    w[s].set_cell(2, 1, 42.0)\n    w.save(out)")
 # name: (setup, call)
 CALLS = {
     "read_excel to_arrow": ("", "m.read_excel(p).load_sheet(0).to_arrow()"),
@@ -39,7 +40,7 @@ CALLS = {
     "validate_excel": ("", "m.validate_excel(p)"),
     "feature_parts": ("", "m.feature_parts(p)"),
     "recalc chain": (CHAIN_SETUP, "m.write_excel_turbo_bytes(sheets, recalculate=True)"),
-    "edit_excel one cell": (EDIT_SETUP, "w = m.edit_excel(p); w[s].set_cell(2, 1, 42.0); w.save(out)"),
+    "edit_excel one cell": (EDIT_SETUP, "edit()"),
 }
 CHILD = r"""
 import os, sys, time
