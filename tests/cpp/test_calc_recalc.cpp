@@ -151,7 +151,7 @@ TEST(CalcRecalc, ValuesAfterRecalculation) {
         {"comparisons and text", {{{"A1", "=IF(B1>2,\"big\",\"small\")"}, {"B1", "3"}, {"C1", "=A1&\"!\""}}}, {{"A1", "'big"}, {"C1", "'big!"}}, {2, 2, 0, 0, 0}},
         {"column array spills into free cells", {{{"A1", "={1;2;3}|9"}}}, {{"A1", "1"}, {"A2", "2"}, {"A3", "3"}}, {1, 1, 0, 0, 0}},
         {"blocked spill is #SPILL!", {{{"A1", "={1;2;3}|9"}, {"A3", "7"}}}, {{"A1", "#SPILL!"}, {"A2", "none"}, {"A3", "7"}}, {1, 1, 0, 1, 0}},
-        {"spill past a styled blank keeps the blank", {{{"A1", "={1;2}"}, {"A2", ""}}}, {{"A1", "1"}, {"A2", "blank"}}, {1, 1, 0, 0, 0}},
+        {"spill into a styled blank shows there", {{{"A1", "={1;2}"}, {"A2", ""}}}, {{"A1", "1"}, {"A2", "2"}}, {1, 1, 0, 0, 0}},
         {"spill off the grid", {{{"A1048576", "={1;2}|5"}}}, {{"A1048576", "#SPILL!"}}, {1, 1, 0, 1, 0}},
         {"reader of a spilled cell sees the spill", {{{"A1", "={1;2}"}, {"A3", "=A2*10"}}}, {{"A3", "20"}}, {2, 2, 0, 0, 0}},
         {"reader ordered before the anchor is evaluated again", {{{"A1", "=C2*10"}, {"C1", "={1;2}"}}}, {{"A1", "20"}, {"C2", "2"}}, {2, 2, 0, 0, 0}},

@@ -271,6 +271,15 @@ def test_recalculated_spills_cover_their_range_and_legacy_arrays_stay():
     assert {"F2", "F3"}.isdisjoint(cells)
 
 
+def test_a_spill_shows_through_a_cell_that_holds_only_a_style():
+    # A formatted empty cell does not block a spill: it shows the spilled value in its format.
+    sheets = [{"name": "S", "rows": [[None]], "formulas": {(0, 0): "=SEQUENCE(3)"},
+               "cell_styles": {(1, 0): {"font": {"bold": True}}}}]
+    ws = openpyxl.load_workbook(io.BytesIO(m.write_excel_turbo_bytes(sheets, recalculate=True)), data_only=True)["S"]
+    assert [ws[c].value for c in ("A1", "A2", "A3")] == [1, 2, 3]
+    assert ws["A2"].font.bold and not ws["A3"].font.bold
+
+
 def test_readers_and_recalculate_take_the_stored_text(tmp_path):
     formulas = {(i + 1, COLUMN): f for i, (f, _) in enumerate(FORMULAS)}
     path = tmp_path / "book.xlsx"

@@ -263,10 +263,13 @@ private:
                 auto at = std::lower_bound(row->cells.begin(), row->cells.end(), cell.col,
                                            [](const model::Cell& c, uint32_t col) { return c.col < col; });
                 if (at != row->cells.end() && at->col == cell.col) {
-                    // An earlier result of this formula takes the value; anything else stands (a
-                    // styled blank, or a formula of its own, which only a legacy range can hold).
-                    if (model::formula_of(at->value) || !in_own(key, own, number - 1, cell.col - 1)) continue;
-                    if (empty && std::holds_alternative<model::Empty>(at->value)) continue;
+                    // An earlier result of this formula takes the value, and so does a cell that
+                    // holds only a style (it keeps the style, as a spill shows through formatting);
+                    // a formula of its own, which only a legacy range can hold, stands.
+                    const bool styled_blank = std::holds_alternative<model::Empty>(at->value);
+                    if (model::formula_of(at->value)) continue;
+                    if (!styled_blank && !in_own(key, own, number - 1, cell.col - 1)) continue;
+                    if (empty && styled_blank) continue;
                     at->value = std::move(cell.value);
                     data_.store_spilled(key.sheet, number - 1, cell.col - 1, empty ? CalcValue::empty() : values[k]);
                     continue;
