@@ -71,7 +71,7 @@ TEST(EditOverlay, OperationsInWords) {
     EXPECT_EQ((SheetOp{overlay::DeleteRows{5, 1}}).human(), "delete 1 row(s) starting at row 5");
     EXPECT_EQ((SheetOp{overlay::InsertCols{1, 4}}).human(), "insert 4 column(s) at column 1");
     EXPECT_EQ((SheetOp{overlay::DeleteCols{2, 3}}).human(), "delete 3 column(s) starting at column 2");
-    EXPECT_EQ((SheetOp{overlay::MoveRange{2, 1, 4, 3, -1, 0, false}}).human(), "move range 2:1-4:3 by rows=-1 cols=0");
+    EXPECT_EQ((SheetOp{overlay::MoveRange{2, 1, 4, 3, -1, 0, false}}).human(), "move range A2:C4 by rows=-1 cols=0");
 }
 
 TEST(EditOverlay, RecordingRules) {

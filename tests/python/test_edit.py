@@ -680,7 +680,7 @@ def test_text_starting_with_equals_is_saved_as_text_and_none_clears_content(tmp_
 def test_refusals_come_at_save_not_when_recorded(tmp_path, book):
     book["Data"].move_range("A1:B2", rows=-5)
     with pytest.raises(m.InvalidParametersError,
-                       match=r"^invalid parameters: cannot move range 1:1-2:2 by rows=-5 cols=0 in sheet 'Data'"):
+                       match=r"^invalid parameters: cannot move range A1:B2 by rows=-5 cols=0 in sheet 'Data'"):
         book.save(str(tmp_path / "out.xlsx"))
     # The failed save changed nothing: the edit is still recorded and still refused.
     with pytest.raises(m.InvalidParametersError):

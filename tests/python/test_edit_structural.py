@@ -194,7 +194,7 @@ def test_a_move_that_cuts_through_a_merge_is_refused(tmp_path):
     e = m.edit_excel(str(src))
     e["S"].move_range("A1:B1", rows=3)
     refused(tmp_path, e, m.InvalidParametersError,
-            r"^invalid parameters: cannot move range 1:1-1:2 by rows=3 cols=0 in sheet 'S': "
+            r"^invalid parameters: cannot move range A1:B1 by rows=3 cols=0 in sheet 'S': "
             r"it would move part of the merged cells A1:C1$")
 
 
@@ -271,9 +271,9 @@ def array_book(path):
     (lambda s: s.insert_rows(2), "insert 1 row\\(s\\) at row 2"),
     (lambda s: s.delete_rows(3), "delete 1 row\\(s\\) starting at row 3"),
     (lambda s: s.insert_rows(3, 5), "insert 5 row\\(s\\) at row 3"),
-    (lambda s: s.move_range("B2", rows=5), "move range 2:2-2:2 by rows=5 cols=0"),
-    (lambda s: s.move_range("A1:B2", cols=3), "move range 1:1-2:2 by rows=0 cols=3"),
-    (lambda s: s.move_range("D3", cols=-2), "move range 3:4-3:4 by rows=0 cols=-2"),
+    (lambda s: s.move_range("B2", rows=5), "move range B2 by rows=5 cols=0"),
+    (lambda s: s.move_range("A1:B2", cols=3), "move range A1:B2 by rows=0 cols=3"),
+    (lambda s: s.move_range("D3", cols=-2), "move range D3 by rows=0 cols=-2"),
 ])
 def test_an_edit_that_cuts_through_an_array_formula_is_refused(tmp_path, edit, words):
     src = tmp_path / "in.xlsx"
@@ -368,7 +368,7 @@ def with_cell_past_the_grid(src, dst, ref):
 @pytest.mark.parametrize("edit, words", [
     (lambda s: s.insert_cols(1), "insert 1 column\\(s\\) at column 1"),
     (lambda s: s.insert_rows(1), "insert 1 row\\(s\\) at row 1"),
-    (lambda s: s.move_range("A1", cols=1), "move range 1:1-1:1 by rows=0 cols=1"),
+    (lambda s: s.move_range("A1", cols=1), "move range A1 by rows=0 cols=1"),
 ])
 def test_a_cell_past_the_grid_fails_the_save_naming_it(tmp_path, ref, edit, words):
     plain, src = tmp_path / "plain.xlsx", tmp_path / "in.xlsx"

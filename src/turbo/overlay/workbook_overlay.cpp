@@ -30,8 +30,13 @@ std::string SheetOp::human() const {
             return "delete " + to_string(o.count) + " column(s) starting at column " + to_string(o.at);
         }
         std::string operator()(const MoveRange& o) const {
-            return "move range " + to_string(o.r1) + ":" + to_string(o.c1) + "-" + to_string(o.r2) + ":" +
-                   to_string(o.c2) + " by rows=" + to_string(o.dr) + " cols=" + to_string(o.dc);
+            // The range as the caller wrote it ("B2:D5", "B2"); positions are 1-based.
+            const auto cell = [](uint32_t r, uint32_t c) {
+                return r && c ? grid::a1(r - 1, c - 1) : "R" + to_string(r) + "C" + to_string(c);
+            };
+            std::string range = cell(o.r1, o.c1);
+            if (o.r2 != o.r1 || o.c2 != o.c1) range += ":" + cell(o.r2, o.c2);
+            return "move range " + range + " by rows=" + to_string(o.dr) + " cols=" + to_string(o.dc);
         }
     };
     return std::visit(Words{}, op);

@@ -61,7 +61,7 @@ struct SheetOp {
     std::variant<InsertRows, DeleteRows, InsertCols, DeleteCols, MoveRange> op;
 
     // The edit in words, for refusal messages: "insert 2 row(s) at row 3",
-    // "move range 2:1-4:3 by rows=-1 cols=0".
+    // "move range A2:C4 by rows=-1 cols=0".
     std::string human() const;
 };
 
