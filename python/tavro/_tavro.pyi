@@ -1125,7 +1125,10 @@ def write_excel_turbo(path: StrPath | BinaryIO, sheets: Sequence[SheetDict], *, 
     ------
     ValueError
         A sheet dict is malformed: an unknown key (named, with the key meant), a value of the wrong
-        shape, a reference off the grid, a formula that does not parse (naming its sheet and cell).
+        shape, a reference off the grid, a formula that does not parse (naming its sheet and cell);
+        a date the workbook's date system cannot show (before its first day or after 9999-12-31,
+        naming the sheet and cell); more than 64,000 cell formats or a number format longer than
+        255 characters, which Excel cannot open.
     TypeError
         A cell value or option of a type that cannot be written (naming the sheet, cell and type).
     OSError
@@ -1236,7 +1239,10 @@ def write_excel_turbo_stream(path: StrPath | BinaryIO, sheets: Sequence[SheetDic
     ------
     ValueError
         A sheet dict is malformed: an unknown key (named, with the key meant), a value of the wrong
-        shape, a reference off the grid, a formula that does not parse (naming its sheet and cell).
+        shape, a reference off the grid, a formula that does not parse (naming its sheet and cell);
+        a date the workbook's date system cannot show (before its first day or after 9999-12-31,
+        naming the sheet and cell); more than 64,000 cell formats or a number format longer than
+        255 characters, which Excel cannot open.
     TypeError
         A cell value or option of a type that cannot be written (naming the sheet, cell and type).
     OSError
@@ -1486,7 +1492,8 @@ class EditableSheet:
         Raises
         ------
         ValueError
-            The position is off the grid.
+            The position is off the grid, or the date is one the workbook's date system cannot show
+            (before its first day or after 9999-12-31).
         TypeError
             A value of another type.
 

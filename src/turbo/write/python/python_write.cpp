@@ -98,7 +98,10 @@ namespace {
     "Raises\n------\n"                                                                                 \
     "ValueError\n"                                                                                      \
     "    A sheet dict is malformed: an unknown key (named, with the key meant), a value of the wrong\n" \
-    "    shape, a reference off the grid, a formula that does not parse (naming its sheet and cell).\n" \
+    "    shape, a reference off the grid, a formula that does not parse (naming its sheet and cell);\n" \
+    "    a date the workbook's date system cannot show (before its first day or after 9999-12-31,\n"  \
+    "    naming the sheet and cell); more than 64,000 cell formats or a number format longer than\n" \
+    "    255 characters, which Excel cannot open.\n"                                                  \
     "TypeError\n"                                                                                       \
     "    A cell value or option of a type that cannot be written (naming the sheet, cell and type).\n"  \
     "OSError\n"                                                                                         \
