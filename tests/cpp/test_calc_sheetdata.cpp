@@ -149,9 +149,14 @@ TEST(CalcSheetData, AreasKeepTheirStart) {
     EXPECT_EQ(show(d.dense(5, {0, 1}, {0, 0})), "{_;_}");  // unknown sheet: blanks, not #REF!
     EXPECT_EQ(show(d.dense(0, {2, 3}, {1, 2})), "{1,_;_,_}");
     EXPECT_EQ(show(d.dense(0, {0, 1'048'575}, {0, 3})), "!#VALUE!");
-    // An area of blank cells plus 1 is ones; a whole column with nothing in it broadcasts to one #N/A.
+    // An area of blank cells plus 1 is ones; so is a whole column, read short of its rows but
+    // given every one of them where it is an operand (1,048,576 ones, not the used part).
     EXPECT_EQ(eval_in(d, 1, "=A1:B2+1"), "{1,1;1,1}");
-    EXPECT_EQ(eval_in(d, 1, "=A:A+1"), "{#N/A}");
+    EXPECT_EQ(eval_in(d, 1, "=SUM(A:A+1)"), "1048576");
+    EXPECT_EQ(eval_in(d, 0, "=ROWS(C:C*1)&\"|\"&SUM(--(C:C=0))&\"|\"&COLUMNS(3:3&\"\")"), "\"1048576|1048575|16384\"");
+    // The functions that skip blanks read only the used part; their answers count the rest.
+    EXPECT_EQ(eval_in(d, 0, "=COUNTBLANK(C:C)&\"|\"&SUMPRODUCT(C:C,C:C)&\"|\"&INDEX(C:C,1048576)+INDEX(C:C,10)"),
+              "\"1048575|9|3\"");
 }
 
 TEST(CalcSheetData, AreaCapCountsOnlyTheUsedPart) {

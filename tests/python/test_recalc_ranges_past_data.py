@@ -59,6 +59,25 @@ CASES = [
     ("financial", "=FVSCHEDULE(1,{d}A1:A9*1)", 6),
     ("database", "=DCOUNT({d}D1:D9,\"N\",{d}E1:E2)", 2),
     ("database", "=DCOUNTA({d}D1:D9,1,{d}E1:E3)", 2),
+    # Whole columns and rows (to the sheet's edge) have every cell too.
+    ("whole", "=ROWS({d}A:A*1)", 1048576),
+    ("whole", "=SUM(--({d}A:A=0))", 1048574),
+    ("whole", "=ROWS(SORT({d}A:A))", 1048576),
+    ("whole", "=TAKE({d}A:A,-1)*1", 0),
+    ("whole", "=INDEX({d}A:A,1048576)&\"\"", ""),
+    ("whole", "=INDEX({d}A:A,2)", 2),
+    ("whole", "=ROWS({d}A2:A1048576+0)", 1048575),
+    ("whole", "=COLUMNS({d}2:2*1)", 16384),
+    ("whole", "=SUMPRODUCT(--({d}A:A=\"\"))", 1048574),
+    ("whole", "=SUMPRODUCT({d}A:A,{d}A:A+1)", 8),
+    ("whole", "=SUMPRODUCT({d}A:A,{d}A1:A9)", "#VALUE!"),
+    ("whole", "=COUNTBLANK({d}A:A)", 1048574),
+    ("whole", "=COUNTIF({d}A:A,\"\")", 1048574),
+    ("whole", "=SUM({d}A:A)+COUNT({d}1:1)+MAX({d}A:A)", 6),
+    ("whole", "=MATCH(2,{d}A:A,0)", 2),
+    ("whole", "=ROWS(FILTER({d}A:A,{d}A:A=\"\"))", 1048574),
+    ("whole", "=ROWS(TOCOL({d}A:A))", 1048576),
+    ("whole", "=SUM(IF(ISBLANK({d}A:A),1,0))", 1048574),
 ]
 
 

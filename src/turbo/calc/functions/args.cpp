@@ -151,8 +151,8 @@ std::expected<double, CalcError> number_arg_no_bool(const EvalContext& ctx, cons
 }
 
 
-std::expected<value::ArrayValue, CalcError> range_array(const EvalContext& ctx, const FuncArg& arg) {
-    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
+std::expected<value::ArrayValue, CalcError> range_array(const EvalContext& ctx, const FuncArg& arg, bool held) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, held ? arg.held_value(ctx) : arg.value(ctx));
     if (v.is_array()) return v.as_array();
     std::vector<CalcValue> one;
     one.push_back(std::move(v));
@@ -241,8 +241,8 @@ Grid::Grid(CalcValue v) {
     }
 }
 
-std::expected<Grid, CalcError> grid_arg(const EvalContext& ctx, const FuncArg& arg) {
-    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
+std::expected<Grid, CalcError> grid_arg(const EvalContext& ctx, const FuncArg& arg, bool held) {
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, held ? arg.held_value(ctx) : arg.value(ctx));
     return Grid(std::move(v));
 }
 

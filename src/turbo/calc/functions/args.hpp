@@ -78,8 +78,9 @@ std::optional<SparseArea> large_reference(const EvalContext& ctx, const FuncArg&
 
 // One argument as a grid owned by the caller: an Array value (an area, an array literal, a
 // computed array) keeps its shape and placement; every other value, an Error value included,
-// becomes a 1 x 1 grid holding it. Only a failure to take the argument fails.
-std::expected<value::ArrayValue, CalcError> range_array(const EvalContext& ctx, const FuncArg& arg);
+// becomes a 1 x 1 grid holding it. Only a failure to take the argument fails. With `held`, a
+// reference's grid is as FuncArg::held_value reads it (a whole column may stop at the data).
+std::expected<value::ArrayValue, CalcError> range_array(const EvalContext& ctx, const FuncArg& arg, bool held = false);
 
 // A value as a grid: an Array its own cells (shared, not deep-copied), anything else (an Error
 // value and Empty included) a 1 x 1 grid holding it. Never fails.
@@ -102,8 +103,9 @@ private:
     CalcValue keep_;
     ArrayValue own_;
 };
-// The value of an argument (a reference resolved now) as a Grid.
-std::expected<Grid, CalcError> grid_arg(const EvalContext& ctx, const FuncArg& arg);
+// The value of an argument (a reference resolved now) as a Grid; with `held`, a reference's grid
+// is as FuncArg::held_value reads it (a whole column may stop at the data).
+std::expected<Grid, CalcError> grid_arg(const EvalContext& ctx, const FuncArg& arg, bool held = false);
 
 // A flag argument: Number not 0, Bool itself, Text "TRUE"/"FALSE" (trimmed, any case) or a
 // numeric text; an Error value its error, an Array #VALUE!; Empty gives `empty`.

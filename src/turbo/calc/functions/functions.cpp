@@ -58,8 +58,39 @@ bool valid_defaults(std::string_view defaults) {
 
 CalcResult FuncArg::value(const EvalContext& ctx) const {
     if (const auto* v = std::get_if<Value>(&form)) return v->value;
-    if (const auto* r = std::get_if<Ref>(&form)) return ctx.resolver.resolve_ref(ctx.sheet, r->ref);
+    if (const auto* r = std::get_if<Ref>(&form)) {
+        TAVRO_ASSIGN_OR_RETURN(CalcValue v, ctx.resolver.resolve_ref(ctx.sheet, r->ref));
+        return stated_size_within_cap(std::move(v));
+    }
     return std::unexpected(CalcError::Value);
+}
+
+CalcResult FuncArg::held_value(const EvalContext& ctx) const {
+    if (const auto* r = std::get_if<Ref>(&form)) return ctx.resolver.resolve_ref(ctx.sheet, r->ref);
+    return value(ctx);
+}
+
+bool read_short(const CalcValue& v) noexcept {
+    if (!v.is_array()) return false;
+    const value::ArrayValue& a = v.as_array();
+    const auto& p = a.placement();
+    return p && (p->rows != a.rows() || p->cols != a.cols());
+}
+
+CalcResult stated_size(const CalcValue& v) {
+    if (!read_short(v)) return v;
+    const value::ArrayValue& a = v.as_array();
+    const auto& p = *a.placement();
+    TAVRO_ASSIGN_OR_RETURN(AreaBuilder whole, AreaBuilder::start(p.row, p.col, p.rows, p.cols));
+    for (uint32_t r = 0; r < a.rows(); ++r)
+        for (uint32_t c = 0; c < a.cols(); ++c) whole.set(p.row + r, p.col + c, a.at(r, c));
+    return std::move(whole).finish(p);
+}
+
+CalcValue stated_size_within_cap(CalcValue v) {
+    if (!read_short(v)) return v;
+    auto whole = stated_size(v);
+    return whole ? std::move(*whole) : std::move(v);
 }
 
 CalcResult CellResolver::resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const {

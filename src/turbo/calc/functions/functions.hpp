@@ -165,6 +165,15 @@ protected:
     }
 };
 
+// Whether v is a reference's array read short of its reference (see held_value).
+bool read_short(const CalcValue& v) noexcept;
+// Such an array at its reference's size, blank past the cells read (#VALUE! past the cell cap);
+// any other value as it is.
+CalcResult stated_size(const CalcValue& v);
+// The same where the stated size fits the cell cap; a larger reference stays as read, as it
+// always has: its cells past the used area are blank through its placement.
+CalcValue stated_size_within_cap(CalcValue v);
+
 // The cells of a 3-D reference (First:Last!A1:B2), every sheet's in turn, as one column: what
 // the functions that accept such references (SUM, COUNT, MAX, the STDEV family, ...) reduce.
 // #REF! for an unknown sheet, #VALUE! past the cell cap.
@@ -275,7 +284,14 @@ struct FuncArg {
     // The argument's value: Value a copy (text and arrays shared), Ref what the resolver gives
     // for the context's sheet (errors as the resolver gives them), Areas and Expr #VALUE! (the
     // functions that take several areas read each one through its Ref).
+    // A reference's array has the size the reference states, its cells past the data blank
+    // (A:A is 1,048,576 cells however few the sheet holds), up to the cell cap.
     CalcResult value(const EvalContext& ctx) const;
+    // The same, except that a reference's array is as the resolver read it: a whole column or row
+    // (or a range past the cell cap) may stop at the sheet's used cells, its placement keeping the
+    // stated extent, the positions past its cells blank. For the functions that skip blanks or
+    // count them through the placement, so that a whole column costs what its data costs.
+    CalcResult held_value(const EvalContext& ctx) const;
     // Copies share text and arrays and copy reference and expression nodes.
     FuncArg clone() const { return *this; }
 };

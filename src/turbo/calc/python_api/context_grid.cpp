@@ -172,14 +172,8 @@ CalcResult ContextGrid::area(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t>
 }
 
 CalcResult whole_result(CalcResult result) {
-    if (!result || !result->is_array()) return result;
-    const value::ArrayValue& a = result->as_array();
-    const auto& p = a.placement();
-    if (!p || (p->rows == a.rows() && p->cols == a.cols())) return result;
-    TAVRO_ASSIGN_OR_RETURN(functions::AreaBuilder whole, functions::AreaBuilder::start(p->row, p->col, p->rows, p->cols));
-    for (uint32_t r = 0; r < a.rows(); ++r)
-        for (uint32_t c = 0; c < a.cols(); ++c) whole.set(p->row + r, p->col + c, a.at(r, c));
-    return std::move(whole).finish(*p);
+    if (!result) return result;
+    return functions::stated_size(*result);
 }
 
 }  // namespace tavro::turbo::calc::python_api

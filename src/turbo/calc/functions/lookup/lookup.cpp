@@ -71,7 +71,18 @@ CalcResult index(const EvalContext& ctx, std::span<const FuncArg> args) {
     } else if (area != 1) {
         return std::unexpected(CalcError::Ref);
     }
-    // One cell of a large reference (INDEX(A:XFD,2,2)) is read alone.
+    // One cell of a large reference (INDEX(A:XFD,2,2), INDEX(A:A,9)) is read alone.
+    if (const auto big = args.size() == 2 ? large_reference(ctx, picked) : std::nullopt) {
+        const int64_t height = int64_t{big->rows.last} - big->rows.first + 1;
+        const int64_t width = int64_t{big->cols.last} - big->cols.first + 1;
+        TAVRO_ASSIGN_OR_RETURN(const int64_t n, count_of(ctx, args[1]));
+        if (n >= 1 && (width == 1 || height == 1) && n <= std::max(width, height)) {
+            const auto at = static_cast<uint32_t>(n - 1);
+            const auto v = width == 1 ? ctx.resolver.cell(big->sheet, big->rows.first + at, big->cols.first)
+                                      : ctx.resolver.cell(big->sheet, big->rows.first, big->cols.first + at);
+            return element(v ? *v : CalcValue::empty());
+        }
+    }
     if (args.size() >= 3) {
         if (const auto big = large_reference(ctx, picked)) {
             TAVRO_ASSIGN_OR_RETURN(const int64_t r, count_of(ctx, args[1]));
@@ -153,7 +164,7 @@ CalcResult match_(const EvalContext& ctx, std::span<const FuncArg> args) {
             return CalcValue::number(static_cast<double>(*found) + 1);
         }
     }
-    TAVRO_ASSIGN_OR_RETURN(Grid grid, grid_arg(ctx, args[1]));
+    TAVRO_ASSIGN_OR_RETURN(Grid grid, grid_arg(ctx, args[1], /*held=*/true));
     const ArrayValue& g = grid.get();
     if (g.rows() != 1 && g.cols() != 1) return std::unexpected(CalcError::Value);
     const bool down = extent(g).rows != 1;
@@ -221,7 +232,7 @@ CalcResult table_lookup(const EvalContext& ctx, std::span<const FuncArg> args, b
             return element(cell ? *cell : CalcValue::empty());
         }
     }
-    TAVRO_ASSIGN_OR_RETURN(Grid grid, grid_arg(ctx, args[1]));
+    TAVRO_ASSIGN_OR_RETURN(Grid grid, grid_arg(ctx, args[1], /*held=*/true));
     const ArrayValue& g = grid.get();
     if (k < 1) return std::unexpected(CalcError::Value);
     if (k > (vertical ? int64_t{g.cols()} : int64_t{g.rows()})) return std::unexpected(CalcError::Ref);
@@ -242,7 +253,7 @@ CalcResult hlookup(const EvalContext& ctx, std::span<const FuncArg> args) { retu
 
 CalcResult lookup(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue value, args[0].value(ctx));
-    TAVRO_ASSIGN_OR_RETURN(Grid grid, grid_arg(ctx, args[1]));
+    TAVRO_ASSIGN_OR_RETURN(Grid grid, grid_arg(ctx, args[1], /*held=*/true));
     const ArrayValue& g = grid.get();
     const Extent ge = extent(g);
     if (args.size() == 2) {
@@ -255,7 +266,7 @@ CalcResult lookup(const EvalContext& ctx, std::span<const FuncArg> args) {
         if (!found) return std::unexpected(CalcError::NA);
         return element(wide ? cell_or_blank(g, ge.rows - 1, *found) : cell_or_blank(g, *found, ge.cols - 1));
     }
-    TAVRO_ASSIGN_OR_RETURN(Grid result, grid_arg(ctx, args[2]));
+    TAVRO_ASSIGN_OR_RETURN(Grid result, grid_arg(ctx, args[2], /*held=*/true));
     const ArrayValue& r = result.get();
     const Extent re = extent(r);
     if (ge.rows != 1 && ge.cols != 1) return std::unexpected(CalcError::Value);

@@ -74,7 +74,8 @@ std::expected<Taken, CalcError> take(const EvalContext& ctx, const FuncArg& arg)
         TAVRO_ASSIGN_OR_RETURN(value::ArrayValue grid, value::ArrayValue::make(n, 1, std::move(held)));
         return Taken{CalcValue::array(std::move(grid)), true};
     }
-    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
+    // Blanks add nothing: a whole row is read only as far as its data.
+    TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.held_value(ctx));
     const bool area = v.is_array() || std::holds_alternative<FuncArg::Ref>(arg.form);
     return Taken{std::move(v), area};
 }

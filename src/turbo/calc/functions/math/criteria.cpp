@@ -157,7 +157,7 @@ uint64_t scanned_cells(const IfsScan& scan, std::span<const Criterion> criteria)
 namespace {
 
 std::expected<CriteriaGrid, CalcError> criteria_grid(const EvalContext& ctx, const FuncArg& arg) {
-    TAVRO_ASSIGN_OR_RETURN(ArrayValue a, functions::range_array(ctx, arg));
+    TAVRO_ASSIGN_OR_RETURN(ArrayValue a, functions::range_array(ctx, arg, /*held=*/true));
     return CriteriaGrid(std::move(a));
 }
 

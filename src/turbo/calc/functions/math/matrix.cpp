@@ -2,7 +2,9 @@
 // the math functions that treat their arguments as grids. Every grid argument keeps its shape
 // (an area or an array), a scalar is a 1 x 1 grid. Products are rounded before they are added
 // (the build never fuses a multiply and an add), so results are reproducible bit for bit.
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/result.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
@@ -32,6 +34,13 @@ namespace {
 bool same_shape(const ArrayValue& a, const ArrayValue& b) noexcept {
     return a.rows() == b.rows() && a.cols() == b.cols();
 }
+
+// The rows and columns a grid stands for: a reference's may be more than the cells it holds.
+std::pair<uint64_t, uint64_t> extent_of(const ArrayValue& a) noexcept {
+    if (const auto& p = a.placement()) return {std::max(a.rows(), p->rows), std::max(a.cols(), p->cols)};
+    return {a.rows(), a.cols()};
+}
+bool same_extent(const ArrayValue& a, const ArrayValue& b) noexcept { return extent_of(a) == extent_of(b); }
 
 CalcResult array_of(uint32_t rows, uint32_t cols, std::vector<CalcValue> cells) {
     TAVRO_ASSIGN_OR_RETURN(ArrayValue grid, ArrayValue::make(rows, cols, std::move(cells)));
@@ -115,12 +124,22 @@ CalcResult pairwise(const EvalContext& ctx, std::span<const FuncArg> args, Pair 
 }  // namespace
 
 CalcResult sumproduct(const EvalContext& ctx, std::span<const FuncArg> args) {
+    // Whole columns are read as far as their data (their blanks add 0); they are widened to
+    // the size they state only when the parts read differ in shape.
     std::vector<ArrayValue> grids;
     grids.reserve(args.size());
+    bool widen = false;
     for (const FuncArg& arg : args) {
-        TAVRO_ASSIGN_OR_RETURN(ArrayValue g, range_array(ctx, arg));
-        if (!grids.empty() && !same_shape(grids.front(), g)) return std::unexpected(CalcError::Value);
+        TAVRO_ASSIGN_OR_RETURN(ArrayValue g, range_array(ctx, arg, /*held=*/true));
+        if (!grids.empty() && !same_extent(grids.front(), g)) return std::unexpected(CalcError::Value);
+        widen = widen || (!grids.empty() && !same_shape(grids.front(), g));
         grids.push_back(std::move(g));
+    }
+    if (widen) {
+        for (ArrayValue& g : grids) {
+            TAVRO_ASSIGN_OR_RETURN(CalcValue whole, functions::stated_size(CalcValue::array(std::move(g))));
+            g = whole.as_array();
+        }
     }
     const std::size_t n = grids.front().cells().size();
     double total = 0;

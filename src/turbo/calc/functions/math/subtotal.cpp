@@ -68,7 +68,8 @@ std::expected<std::vector<CalcValue>, CalcError> gather(const EvalContext& ctx, 
                                                          bool skip_nested, bool skip_hidden) {
     std::vector<CalcValue> cells;
     for (const FuncArg& arg : args) {
-        TAVRO_ASSIGN_OR_RETURN(ArrayValue grid, functions::range_array(ctx, arg));
+        // Every total skips blanks: a whole column is read only as far as its data.
+        TAVRO_ASSIGN_OR_RETURN(ArrayValue grid, functions::range_array(ctx, arg, /*held=*/true));
         const std::optional<Origin> origin = skip_nested || skip_hidden ? ref_origin(ctx, arg) : std::nullopt;
         if (!origin) {
             cells.insert(cells.end(), grid.cells().begin(), grid.cells().end());

@@ -51,7 +51,7 @@ std::expected<std::vector<double>, CalcError> collect_numbers(const EvalContext&
             }
             continue;
         }
-        TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
+        TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.held_value(ctx));  // blanks give no numbers
         std::optional<CalcError> failed;
         if (v.is_array()) failed = area_numbers(v.as_array().cells(), a_variant, out);
         else if (std::holds_alternative<FuncArg::Ref>(arg.form)) failed = area_numbers({&v, 1}, a_variant, out);

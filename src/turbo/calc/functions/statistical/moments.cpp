@@ -164,7 +164,7 @@ CalcResult countblank(const EvalContext& ctx, std::span<const FuncArg> args) {
             for (const StoredCell& c : sparse->cells) n -= !blank(c.value);
             continue;
         }
-        TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.value(ctx));
+        TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg.held_value(ctx));
         if (v.is_array()) {
             const value::ArrayValue& g = v.as_array();
             for (const CalcValue& c : g.cells()) n += blank(c);
