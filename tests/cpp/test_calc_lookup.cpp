@@ -94,6 +94,21 @@ TEST(CalcLookup, ReferencesToAnotherSheetAndRelativeR1C1) {
         EXPECT_EQ(run(c.formula), c.want) << c.formula;
 }
 
+TEST(CalcLookup, AModeFromAnEmptyCellReadsAsZero) {
+    // Z9 is empty: its value is 0 (FALSE), an exact search and R1C1 style, unlike a mode not written.
+    for (const auto& [formula, want] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"=VLOOKUP(25,A1:C3,2,Z9)", "!#N/A"},
+             {"=VLOOKUP(25,A1:C3,2)", "22"},
+             {"=HLOOKUP(12.5,A1:C3,2,Z9)", "!#N/A"},
+             {"=HLOOKUP(12.5,A1:C3,2)", "22"},
+             {"=MATCH(25,A1:A3,Z9)", "!#N/A"},
+             {"=MATCH(25,A1:A3)", "2"},
+             {"=INDIRECT(\"R1C1\",Z9)", "11"},
+             {"=ADDRESS(1,1,1,Z9)", "\"R1C1\""},
+         })
+        EXPECT_EQ(run(formula), want) << formula;
+}
+
 TEST(CalcLookup, SearchesOverAStridedColumn) {
     // A 4 x 2 grid; the searched vector is its second column, read in place.
     std::vector<CalcValue> cells;

@@ -529,7 +529,7 @@ constexpr FuncSpec TABLE[] = {
     {.name = "INDEX", .min_args = 2, .max_args = 4, .func = &lookup::index, .array_args = true, .category = LOOKUP,
      .kinds = "AVVV"},
     {.name = "INDIRECT", .min_args = 1, .max_args = 2, .func = &lookup::indirect, .is_volatile = true,
-     .category = LOOKUP, .reference = &lookup::indirect_reference},
+     .category = LOOKUP, .reference = &lookup::indirect_reference, .defaults = ";TRUE"},
     // The stored form of the spill reference A1#, which files hold; not a function users call.
     {.name = "ANCHORARRAY", .min_args = 1, .max_args = 1, .func = &lookup::anchorarray, .array_args = true,
      .kinds = "R", .reference = &lookup::anchorarray_reference},  // registered, not listed

@@ -56,7 +56,9 @@ const CalcValue& cell_or_blank(const ArrayValue& g, std::size_t r, std::size_t c
 
 }  // namespace
 
-std::expected<bool, CalcError> as_bool_arg(const CalcValue& v) { return as_flag(v, true); }
+// A blank (a reference to an empty cell) reads as FALSE, as everywhere a logical is wanted;
+// an argument left out altogether takes its default before it gets here.
+std::expected<bool, CalcError> as_bool_arg(const CalcValue& v) { return as_flag(v, false); }
 
 CalcResult index(const EvalContext& ctx, std::span<const FuncArg> args) {
     // The area number picks one area of a union (areas counted from 1); anything else has one.
@@ -137,7 +139,9 @@ CalcResult match_(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(CalcValue value, args[0].value(ctx));
     int64_t type = 1;
     if (args.size() == 3) {
+        // A reference to an empty cell reads as 0: an exact search.
         TAVRO_ASSIGN_OR_RETURN(CalcValue t, args[2].value(ctx));
+        type = 0;
         if (!t.is_empty()) {
             TAVRO_ASSIGN_OR_RETURN(type, count_arg(t));
         }

@@ -27,7 +27,7 @@ namespace tavro::turbo::calc::functions::lookup {
 
 using value::ArrayValue;
 
-// The family's flag conversion: as_flag with Empty TRUE.
+// The family's flag conversion: as_flag with Empty FALSE (a blank cell reads as FALSE).
 std::expected<bool, CalcError> as_bool_arg(const CalcValue& v);
 
 
