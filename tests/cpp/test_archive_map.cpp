@@ -115,6 +115,11 @@ TEST(ArchiveMap, SheetMapFromWorkbookAndRelationships) {
           {"xl/_rels/workbook.xml.rels", rels(ws_rel("rId1", "/xl/worksheets/sheet1.xml"))},
           {ws1, ""}},
          {{"Data", ws1}}},
+        {"a target in another case names the entry as stored",
+         {{"xl/workbook.xml", workbook(R"(<sheet name="Data" sheetId="1" r:id="rId1"/>)")},
+          {"xl/_rels/workbook.xml.rels", rels(ws_rel("rId1", "Worksheets/Sheet1.XML"))},
+          {ws1, ""}},
+         {{"Data", ws1}}},
         {"names are unescaped, as every other reader shows them",
          {{"xl/workbook.xml", workbook(R"(<sheet name="R&amp;D" r:id="rId1"/><sheet name="&lt;x&gt;" r:id="rId2"/>)")},
           {"xl/_rels/workbook.xml.rels", rels(ws_rel("rId1", "worksheets/sheet1.xml") + ws_rel("rId2", "worksheets/sheet2.xml"))},
@@ -180,7 +185,9 @@ TEST(ArchiveMap, EntriesNamesAndSharedStrings) {
     auto data = zipmin::inflate(e->method, m->payload(*e), e->uncompressed_size);
     ASSERT_TRUE(data);
     EXPECT_EQ(std::string(data->begin(), data->end()), "<worksheet/>");
-    EXPECT_EQ(m->entry("xl/Worksheets/sheet1.xml"), nullptr);  // exact names only
+    // Part names compare as ASCII case-insensitive text; the entry keeps its stored name.
+    ASSERT_EQ(m->entry("xl/Worksheets/Sheet1.XML"), e);
+    EXPECT_EQ(m->entry("xl/worksheets/sheet1.xm"), nullptr);
 
     // No shared-strings part, or one that does not decompress: an empty table, never a failure.
     auto none = ArchiveMap::parse(share(build_zip({{"a.xml", ""}}).bytes));

@@ -262,13 +262,13 @@ TEST(ZipminFixtures, Zip64WritersResolveSizesFromExtraFields) {
     EXPECT_GT(e.data_offset, e.local_header_offset + 30 + e.name.size());
 }
 
-TEST(ZipminFixtures, ArchiveCommentAndExactNameMatching) {
+TEST(ZipminFixtures, ArchiveCommentAndNameMatching) {
     const Buf zip = fixture("zip/py_deflated_comment.zip");
     ASSERT_TRUE(zm::parse_eocd(zip));
     struct Case { const char* name; bool present; };
     const Case cases[] = {
         {"xl/workbook.xml", true},
-        {"xl/Workbook.xml", false},   // case matters
+        {"XL/Workbook.XML", true},    // part names compare as ASCII case-insensitive text
         {"/xl/workbook.xml", false},  // no leading-slash normalisation
         {"xl\\workbook.xml", false},  // no separator normalisation
         {"xl/workbook.xm", false},
@@ -278,6 +278,14 @@ TEST(ZipminFixtures, ArchiveCommentAndExactNameMatching) {
         auto r = zm::find_entry(zip, c.name);
         ASSERT_TRUE(r) << c.name;
         EXPECT_EQ(r->has_value(), c.present) << c.name;
+    }
+    // An entry of exactly the name asked for comes before one that differs only in case, and of
+    // several that differ only in case the first is found.
+    const Buf made = build_zip({{"A.xml", to_buf("upper"), 0}, {"a.xml", to_buf("lower"), 0}, {"A.XML", to_buf("both"), 0}});
+    for (const auto& [name, want] : {std::pair{"a.xml", "lower"}, {"A.XML", "both"}, {"a.XmL", "upper"}}) {
+        auto v = zm::find_entry(made, name);
+        ASSERT_TRUE(v && *v) << name;
+        EXPECT_EQ(std::string((*v)->payload.begin(), (*v)->payload.end()), want) << name;
     }
 }
 

@@ -577,3 +577,33 @@ def test_zero_length_xf_format_and_row_records():
     # The XF after the empty one keeps its number: its cell is the date it shows.
     assert got == ["2023-03-15 00:00:00", "3.5", "end"]
     assert rows_of(reader.load_sheet(1, header_row=None)).num_rows == 1
+
+
+def test_part_names_are_found_whatever_their_case(tmp_path):
+    # Package part names compare as ASCII case-insensitive text: a workbook whose relationship
+    # names "Sheet1.xml" for the entry "sheet1.xml" opens in spreadsheet applications. Every
+    # reader finds the sheet, and the editor writes it back under its one stored name.
+    wb = openpyxl.Workbook()
+    wb.active.title = "S"
+    wb.active.append(["n"])
+    wb.active.append([7])
+    buf = io.BytesIO()
+    wb.save(buf)
+    src, path = zipfile.ZipFile(buf), tmp_path / "case.xlsx"
+    with zipfile.ZipFile(path, "w") as out:
+        for name in src.namelist():
+            data = src.read(name)
+            if name == "xl/_rels/workbook.xml.rels":
+                assert b"/xl/worksheets/sheet1.xml" in data
+                data = data.replace(b"/xl/worksheets/sheet1.xml", b"/xl/worksheets/Sheet1.XML")
+            out.writestr(name, data)
+    assert m.read_excel(str(path)).load_sheet(0).to_arrow().to_pydict() == {"n": [7.0]}
+    assert m.read_excel_turbo(str(path)).load_sheet(0).to_arrow().to_pydict() == {"n": [7.0]}
+    assert m.validate_excel(str(path))["valid"]
+    book = m.edit_excel(str(path))
+    assert book["S"]["A2"] == 7.0
+    book["S"].set_cell(3, 1, 8)
+    book.save(str(tmp_path / "edited.xlsx"))
+    names = zipfile.ZipFile(tmp_path / "edited.xlsx").namelist()
+    assert [n for n in names if n.lower().startswith("xl/worksheets/")] == ["xl/worksheets/sheet1.xml"]
+    assert m.read_excel(str(tmp_path / "edited.xlsx")).load_sheet(0).to_arrow().to_pydict() == {"n": [7.0, 8.0]}

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "text/ascii.hpp"
 #include "text/utf.hpp"
 #include "turbo/decode/decode.hpp"
 
@@ -33,8 +34,12 @@ void map_sheets(ArchiveMap& map) {
     const auto rels_part = read_part(map, "xl/_rels/workbook.xml.rels");
     if (!workbook || !rels_part) return;
     const auto rels = structural::parse_rels(*rels_part);
-    for (auto& s : structural::sheet_parts(*workbook, rels, [&](std::string_view p) { return map.entry(p) != nullptr; }))
-        if (!s.path.empty()) map.sheets.try_emplace(std::move(s.name), std::move(s.path));
+    for (auto& s : structural::sheet_parts(*workbook, rels, [&](std::string_view p) { return map.entry(p) != nullptr; })) {
+        if (s.path.empty()) continue;
+        // The sheet is edited, and written back, under the name its entry has in the package.
+        if (const ZipEntryMeta* e = map.entry(s.path)) s.path = e->name;
+        map.sheets.try_emplace(std::move(s.name), std::move(s.path));
+    }
 }
 
 // Without a usable workbook part the worksheet parts still name themselves: sheet3.xml is Sheet3.
@@ -52,7 +57,11 @@ void fallback_sheets(ArchiveMap& map) {
 }  // namespace
 
 const ZipEntryMeta* ArchiveMap::entry(std::string_view name) const {
-    const auto it = entries.find(name);
+    auto it = entries.find(name);
+    if (it != entries.end()) return &it->second;
+    const auto f = folded.find(text::ascii_lowered(name));
+    if (f == folded.end()) return nullptr;
+    it = entries.find(f->second);
     return it == entries.end() ? nullptr : &it->second;
 }
 
@@ -97,6 +106,7 @@ error::Result<ArchiveMap> ArchiveMap::parse(std::shared_ptr<const std::vector<ui
                           u32le(b, p + 16), u16le(b, p + 10), std::string(as_text(b.subspan(p + 46, n))),
                           u16le(b, p + 8)};
         map.entries.try_emplace(name, std::move(meta));  // the first of same-named records wins
+        map.folded.try_emplace(text::ascii_lowered(name), name);
         map.names.push_back(std::move(name));
 
         const uint64_t step = 46ull + n + e + c;

@@ -32,6 +32,8 @@ struct ArchiveMap {
     text::StringMap<ZipEntryMeta> entries;
     // Every record's name in central-directory order, duplicates included.
     std::vector<std::string> names;
+    // ASCII-lowercased name -> the first stored name it folds from: entry()'s second look.
+    text::StringMap<std::string> folded;
     // Sheet name (unescaped, as the workbook shows it: "R&D", not "R&amp;D") -> part path such as
     // "xl/worksheets/sheet1.xml". When no sheet pairs up through the workbook part and its
     // relationships, the xl/worksheets/sheet{n}.xml entries are named "Sheet{n}".
@@ -47,7 +49,8 @@ struct ArchiveMap {
     // strings parts never fail it.
     static error::Result<ArchiveMap> parse(std::shared_ptr<const std::vector<uint8_t>> bytes);
 
-    // The entry of that exact name, or nullptr.
+    // The entry of that exact name, else the first whose name equals it as ASCII case-insensitive
+    // text (package part names compare so), or nullptr. The entry's own `name` is the one stored.
     const ZipEntryMeta* entry(std::string_view name) const;
 
     // An indexed entry's compressed bytes; always inside the package (checked while indexing), so

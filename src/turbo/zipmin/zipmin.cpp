@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "text/ascii.hpp"
 #include "text/utf.hpp"
 #include "turbo/sniff/sniff.hpp"
 #include "turbo/structural/xml_syntax.hpp"
@@ -228,6 +229,21 @@ Result<std::optional<EntryView>> find_entry(Bytes b, std::string_view name) {
     TAVRO_ASSIGN_OR_RETURN(const Eocd eocd, parse_eocd(b));
     if (eocd.entry_count == 0) return std::nullopt;
 
+    const auto view = [&](const CentralSizes& sizes, uint16_t method) -> Result<std::optional<EntryView>> {
+        const uint64_t h = sizes.local_header_offset;
+        if (!fits(b, h, LOCAL_LEN) || u32le(b, h) != LOCAL_SIG) return format_error("Invalid local header");
+        uint64_t data = 0;
+        if (__builtin_add_overflow(h, LOCAL_LEN + u16le(b, h + 26) + u16le(b, h + 28), &data))
+            return format_error("Overflow calculating data offset");
+        const uint64_t avail = data <= b.size() ? b.size() - data : 0;
+        if (sizes.compressed_size > avail) return format_error("Entry payload overruns ZIP file");
+        return EntryView{b.subspan(data, sizes.compressed_size), method, sizes.uncompressed_size};
+    };
+    // Part names are compared as ASCII case-insensitive strings in a package (a relationship may
+    // name "Sheet1.xml" for the entry "sheet1.xml", and spreadsheet applications open it); an
+    // entry of exactly the name asked for still comes first.
+    std::optional<std::pair<CentralSizes, uint16_t>> folded;
+
     // Bounded by the file, not by the count: every record needs 46 bytes and p only grows.
     uint64_t p = eocd.cd_offset;
     for (uint64_t i = 0; i < eocd.entry_count; ++i) {
@@ -240,21 +256,17 @@ Result<std::optional<EntryView>> find_entry(Bytes b, std::string_view name) {
         if (!fits(b, p + CENTRAL_LEN, n)) return format_error("Truncated filename in central directory");
         TAVRO_ASSIGN_OR_RETURN(const CentralSizes sizes, read_central_sizes(b, p, n));
 
-        if (n == name.size() && (n == 0 || std::memcmp(b.data() + p + CENTRAL_LEN, name.data(), n) == 0)) {
-            const uint64_t h = sizes.local_header_offset;
-            if (!fits(b, h, LOCAL_LEN) || u32le(b, h) != LOCAL_SIG) return format_error("Invalid local header");
-            uint64_t data = 0;
-            if (__builtin_add_overflow(h, LOCAL_LEN + u16le(b, h + 26) + u16le(b, h + 28), &data))
-                return format_error("Overflow calculating data offset");
-            const uint64_t avail = data <= b.size() ? b.size() - data : 0;
-            if (sizes.compressed_size > avail) return format_error("Entry payload overruns ZIP file");
-            return EntryView{b.subspan(data, sizes.compressed_size), method, sizes.uncompressed_size};
+        if (n == name.size()) {
+            const std::string_view stored = as_text(b.subspan(p + CENTRAL_LEN, n));
+            if (stored == name) return view(sizes, method);
+            if (!folded && text::iequals_ascii(stored, name)) folded.emplace(sizes, method);
         }
         uint64_t next = 0;
         if (__builtin_add_overflow(p, CENTRAL_LEN + n + e + c, &next))
             return format_error("Central directory offset overflow");
         p = next;
     }
+    if (folded) return view(folded->first, folded->second);
     return std::nullopt;
 }
 

@@ -57,9 +57,10 @@ struct EntryView {
     uint64_t declared_size;
 };
 
-// Locate an entry by a byte-equal name (case-sensitive, no separator normalisation). Walks the
-// central directory on every call; the first of several same-named entries wins, the rule the
-// package index follows too. Meant for a handful of lookups per file.
+// Locate an entry by name: the first entry of exactly that name, else the first whose name equals
+// it as ASCII case-insensitive text (package part names compare so); no separator normalisation.
+// Walks the central directory on every call; the first of several same-named entries wins, the
+// rule the package index follows too. Meant for a handful of lookups per file.
 Result<std::optional<EntryView>> find_entry(Bytes b, std::string_view name);
 
 // find_entry, then inflate. Absent stays absent.
