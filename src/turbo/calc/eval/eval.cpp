@@ -79,8 +79,8 @@ std::expected<void, CalcError> charge_cells(const EvalContext& ctx, uint64_t cel
 CalcResult charged_binary(const EvalContext& ctx, BinaryOp op, CalcValue left, CalcValue right) {
     // A whole column as an operand has all its cells, the blank ones past the data included
     // (A:A=0 is 1,048,576 answers).
-    left = functions::stated_size_within_cap(std::move(left));
-    right = functions::stated_size_within_cap(std::move(right));
+    if (functions::read_short(left)) left = functions::stated_size_within_cap(std::move(left));
+    if (functions::read_short(right)) right = functions::stated_size_within_cap(std::move(right));
     TAVRO_RETURN_IF_ERROR(charge_cells(ctx, broadcast_cells(left, right)));
     TAVRO_ASSIGN_OR_RETURN(CalcValue out, apply_binary(op, std::move(left), std::move(right), ctx.date1904));
     if (op != BinaryOp::Concat) return out;
@@ -823,13 +823,14 @@ CalcResult eval_depth(const Expr& e, const EvalContext& ctx, uint32_t depth) {
         CalcResult operator()(const Expr::Unary& u) const {
             TAVRO_ASSIGN_OR_RETURN(CalcValue v, eval_depth(*u.operand, ctx, next));
             if (u.op != ast::UnaryOp::Implicit) {
-                v = functions::stated_size_within_cap(std::move(v));
+                if (functions::read_short(v)) v = functions::stated_size_within_cap(std::move(v));
                 TAVRO_RETURN_IF_ERROR(charge_cells(ctx, cells_of(v)));
             }
             return apply_unary(u.op, v, ctx);
         }
         CalcResult operator()(const Expr::Percent& p) const {
             TAVRO_ASSIGN_OR_RETURN(const CalcValue v, eval_depth(*p.operand, ctx, next));
+            if (!functions::read_short(v)) return apply_percent(v, ctx.date1904);
             return apply_percent(functions::stated_size_within_cap(v), ctx.date1904);
         }
         CalcResult operator()(const Expr::Binary& b) const {
