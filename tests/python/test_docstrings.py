@@ -125,7 +125,7 @@ SHEET_SAMPLES = {
     "name": "S", "visibility": "hidden", "rows": ROWS, "columns": [["a", "b"], [1, 2]],
     "formulas": {(1, 2): "=B2*2"}, "row_dims": [{"row": 1, "height": 20}],
     "col_dims": [{"min": 1, "max": 2, "width": 12}], "freeze_panes": "A2", "merges": ["D1:E1"],
-    "tab_color": "1F77B4", "cell_styles": [{"row": 0, "col": 0, "style": {"font": {"bold": True}}}],
+    "tab_color": "1F77B4", "cell_styles": [{"row": 1, "col": 1, "style": {"font": {"bold": True}}}],
     "style_palette": [{"font": {"bold": True}}],
     "conditional_formatting": [{"sqref": "B2:B3", "type": "cellIs", "operator": "greaterThan", "formula": "100",
                                 "dxf": {"font": {"bold": True}}}],
