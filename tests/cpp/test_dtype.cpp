@@ -58,7 +58,8 @@ TEST(DType, TextsParseAndRoundTrip) {
     for (std::string_view bad : {"bool", "Int", " int", "", "str"}) {
         const auto r = parse_dtype(bad);
         ASSERT_FALSE(r) << bad;
-        EXPECT_EQ(message_of(r.error()), "invalid parameters: unsupported dtype: \"" + std::string(bad) + "\"");
+        EXPECT_EQ(message_of(r.error()), "invalid parameters: unsupported dtype: \"" + std::string(bad) +
+                                             "\" (accepted dtypes: \"null\", \"int\", \"float\", \"string\", \"boolean\", \"datetime\", \"date\", \"duration\")");
     }
     EXPECT_EQ(parse_dtype_coercion("coerce"), DTypeCoercion::Coerce);
     EXPECT_EQ(parse_dtype_coercion("strict"), DTypeCoercion::Strict);

@@ -279,7 +279,8 @@ def test_column_info_class():
         info < tavro.ColumnInfo(*args)
     for bad, message in [
         (("bogus", "int", "guessed"), "invalid ColumnNameFrom: bogus"),
-        (("provided", "nope", "wrong"), 'unsupported dtype: "nope"'),
+        (("provided", "nope", "wrong"), r'unsupported dtype: "nope" \(accepted dtypes: "null", "int", "float", "string", '
+                                         r'"boolean", "datetime", "date", "duration"\)'),
         (("provided", "int", "wrong"), "invalid DTypesFrom: wrong"),
     ]:
         with pytest.raises(tavro.InvalidParametersError, match=f"^invalid parameters: {message}$"):
@@ -311,6 +312,13 @@ USE_COLUMNS_LINES = ("\nContext:\n    0: could not determine selected columns fr
         (lambda r: r.load_sheet(0, use_columns=["id", "nope"]), tavro.ColumnNotFoundError,
          'column with name "nope" not found\nContext:\n    0: available columns are: "id" (0), "name" (1), '
          '"score" (2), "when" (3)\n'),
+        (lambda r: r.load_sheet(0, dtypes={"id": "int", "revenue": "float"}), tavro.ColumnNotFoundError,
+         'column with name "revenue" not found\nContext:\n    0: dtypes names a column the sheet does not have; '
+         'available columns are: "id" (0), "name" (1), "score" (2), "when" (3)\n'),
+        # a key naming a column outside use_columns is still a column of the sheet
+        (lambda r: r.load_sheet(0, use_columns=["id"], dtypes={"name": "string", 9: "int"}), tavro.ColumnNotFoundError,
+         'column at index 9 not found\nContext:\n    0: dtypes names a column the sheet does not have; '
+         'available columns are: "id" (0), "name" (1), "score" (2), "when" (3)\n'),
         (lambda r: r.load_sheet(0, schema_sample_rows=0), tavro.InvalidParametersError,
          INVALID + "schema_sample_rows cannot be 0, as it would prevent dtype inferring"),
         (lambda r: r.load_sheet(0, use_columns=[]), tavro.InvalidParametersError,

@@ -52,7 +52,13 @@ std::string_view debug_name(DType d) { return NAMES[static_cast<size_t>(d)].debu
 error::Result<DType> parse_dtype(std::string_view text) {
     for (size_t i = 0; i < NAMES.size(); ++i)
         if (NAMES[i].text == text) return static_cast<DType>(i);
-    return error::fail(error::kind::InvalidParameters{"unsupported dtype: \"" + std::string(text) + "\""});
+    std::string accepted;
+    for (const auto& n : NAMES) {
+        if (!accepted.empty()) accepted += ", ";
+        accepted += "\"" + std::string(n.text) + "\"";
+    }
+    return error::fail(error::kind::InvalidParameters{"unsupported dtype: \"" + std::string(text) +
+                                                      "\" (accepted dtypes: " + accepted + ")"});
 }
 
 arrow::DataType arrow_type(DType d) {
