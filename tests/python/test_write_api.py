@@ -144,7 +144,7 @@ def test_sheets_names_visibility_and_objects():
     assert [ws.sheet_state for ws in wb.worksheets] == ["visible", "veryHidden", "visible", "hidden"]
     assert wb["Data"]["A1"].value is None
     # Keys are case-sensitive: a misspelt one is refused with the key meant.
-    with pytest.raises(ValueError, match='sheet dict: unknown key "Name"; did you mean "name"'):
+    with pytest.raises(ValueError, match=r'sheets\[0\]: unknown key "Name"; did you mean "name"'):
         write_bytes([{"Name": "ignored", "visibility": "visible"}])
     bare = load(write_bytes([object()])).worksheets[0]
     assert bare.title == "Sheet" and bare.sheet_state == "visible"

@@ -343,7 +343,7 @@ void apply_cell_styles(model::Sheet& sheet, PyObject* value) {
         PyObject* item = held_item.get();
         if (!is_dict(item)) value_error("cell_styles list items must be dicts");
         const std::string where = "cell_styles[" + std::to_string(i) + "]";
-        check_keys(item, CELL_STYLE_KEYS, where);
+        check_keys(item, CELL_STYLE_KEYS, in_sheet(where));
         py::Ref r = dict_get(item, "row");
         if (!r) value_error("style needs row");
         const uint32_t row = to_u32(r.get());
