@@ -808,7 +808,10 @@ class _ExcelReader:
             taking a ``ColumnInfoNoDtype`` and returning True to keep the column.
         dtypes : str or dict, optional
             One dtype for every column, or a dict from column name or position to dtype: "null", "int",
-            "float", "string", "boolean", "datetime", "date" or "duration".
+            "float", "string", "boolean", "datetime", "date" or "duration". A key naming no column of
+            the sheet raises ColumnNotFoundError. A column guessed as string because its numbers,
+            booleans or dates sit beside text holds each number as a formula bar shows it (up to 15
+            significant digits: "1E-10", "0.0123456790123457"), and warns that it was read so.
         eager : bool, default False
             Convert every cell now and return a ``pyarrow.RecordBatch`` instead of the lazy object.
         skip_whitespace_tail_rows : bool, default False
@@ -882,7 +885,10 @@ class _ExcelReader:
             taking a ``ColumnInfoNoDtype`` and returning True to keep the column.
         dtypes : str or dict, optional
             One dtype for every column, or a dict from column name or position to dtype: "null", "int",
-            "float", "string", "boolean", "datetime", "date" or "duration".
+            "float", "string", "boolean", "datetime", "date" or "duration". A key naming no column of
+            the sheet raises ColumnNotFoundError. A column guessed as string because its numbers,
+            booleans or dates sit beside text holds each number as a formula bar shows it (up to 15
+            significant digits: "1E-10", "0.0123456790123457"), and warns that it was read so.
         eager : bool, default False
             Convert every cell now and return a ``pyarrow.RecordBatch`` instead of the lazy object.
         skip_whitespace_tail_rows : bool, default False
@@ -1511,7 +1517,8 @@ def write_excel_turbo(path: StrPath | BinaryIO, sheets: Sequence[SheetDict], *, 
     Raises
     ------
     ValueError
-        A sheet dict is malformed: an unknown key (named, with the key meant), a value of the wrong
+        A sheet dict is malformed: an unknown key (named with its dict's place and the keys the dict
+        takes), a value of the wrong
         shape, a reference off the grid, a formula that does not parse (naming its sheet and cell);
         a date the workbook's date system cannot show (before its first day or after 9999-12-31,
         naming the sheet and cell); more than 64,000 cell formats or a number format longer than
@@ -1821,7 +1828,8 @@ def write_excel_turbo_stream(path: StrPath | BinaryIO, sheets: Sequence[SheetDic
     Raises
     ------
     ValueError
-        A sheet dict is malformed: an unknown key (named, with the key meant), a value of the wrong
+        A sheet dict is malformed: an unknown key (named with its dict's place and the keys the dict
+        takes), a value of the wrong
         shape, a reference off the grid, a formula that does not parse (naming its sheet and cell);
         a date the workbook's date system cannot show (before its first day or after 9999-12-31,
         naming the sheet and cell); more than 64,000 cell formats or a number format longer than

@@ -228,7 +228,10 @@
     "    taking a ``ColumnInfoNoDtype`` and returning True to keep the column.\n"                           \
     "dtypes : str or dict, optional\n"                                                                      \
     "    One dtype for every column, or a dict from column name or position to dtype: \"null\", \"int\",\n" \
-    "    \"float\", \"string\", \"boolean\", \"datetime\", \"date\" or \"duration\".\n"                     \
+    "    \"float\", \"string\", \"boolean\", \"datetime\", \"date\" or \"duration\". A key naming no column of\n"  \
+    "    the sheet raises ColumnNotFoundError. A column guessed as string because its numbers,\n"       \
+    "    booleans or dates sit beside text holds each number as a formula bar shows it (up to 15\n"    \
+    "    significant digits: \"1E-10\", \"0.0123456790123457\"), and warns that it was read so.\n"      \
     "eager : bool, default False\n"                                                                         \
     "    Convert every cell now and return a ``pyarrow.RecordBatch`` instead of the lazy object.\n"         \
     "skip_whitespace_tail_rows : bool, default False\n"                                                     \

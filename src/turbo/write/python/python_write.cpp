@@ -100,7 +100,8 @@ namespace {
     "\nReturns\n-------\nNone\n\n"                                                                    \
     "Raises\n------\n"                                                                                 \
     "ValueError\n"                                                                                      \
-    "    A sheet dict is malformed: an unknown key (named, with the key meant), a value of the wrong\n" \
+    "    A sheet dict is malformed: an unknown key (named with its dict's place and the keys the dict\n" \
+    "    takes), a value of the wrong\n"                                                              \
     "    shape, a reference off the grid, a formula that does not parse (naming its sheet and cell);\n" \
     "    a date the workbook's date system cannot show (before its first day or after 9999-12-31,\n"  \
     "    naming the sheet and cell); more than 64,000 cell formats or a number format longer than\n" \
