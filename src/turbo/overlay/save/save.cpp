@@ -250,12 +250,17 @@ std::string root_local(Bytes part) {
     return root ? std::string(local_of(*root)) : std::string();
 }
 
-// Every worksheet of the package (not chart or dialog sheets), by sheet name.
+// Whether a sheet part's root names a sheet of cells: a worksheet, or an Excel 4 macro sheet,
+// which has the same cell grammar and is edited and followed as a worksheet is.
+bool holds_cells(std::string_view root) { return root == "worksheet" || root == "macrosheet"; }
+
+// Every sheet of cells of the package (worksheets and macro sheets; not chart or dialog
+// sheets), by sheet name.
 Result<std::vector<std::pair<std::string, std::string>>> worksheets(const WorkbookOverlay& ov, Parts& parts) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& [name, path] : ov.archive().sheets) {
         TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts.get(path));
-        if (bytes && root_local(*bytes) == "worksheet") out.emplace_back(name, path);
+        if (bytes && holds_cells(root_local(*bytes))) out.emplace_back(name, path);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -712,7 +717,7 @@ Result<void> Save::each_cache_on(const std::string& sheet, F&& f) {
 Result<void> check_sheet_root(const std::string& sheet, const std::string& path, std::string_view root) {
     if (root == "chartsheet") return refused("cannot edit sheet '" + sheet + "': it is a chart sheet, which has no cells");
     if (root == "dialogsheet") return refused("cannot edit sheet '" + sheet + "': it is a dialog sheet, which the editor does not change");
-    if (root != "worksheet")
+    if (!holds_cells(root))
         return std::unexpected(TurboError::Format("cannot edit sheet '" + sheet + "': its part " + path + " is not a worksheet"));
     return {};
 }
@@ -900,7 +905,7 @@ Result<bool> Save::any_worksheet_formulas() {
         if (const SplicedSheet* sp = parts_.spliced(path)) {
             if (spliced_may_hold_formulas(*sp)) return true;
         } else if (const auto bytes = parts_.held(path, gone)) {
-            if (root_local(*bytes) == "worksheet" && edit::may_hold_formulas(*bytes)) return true;
+            if (holds_cells(root_local(*bytes)) && edit::may_hold_formulas(*bytes)) return true;
         } else if (!gone) {
             if (const zipmin::ZipEntryMeta* e = a.entry(path)) unread.push_back(e);
         }
@@ -908,7 +913,7 @@ Result<bool> Save::any_worksheet_formulas() {
     auto found = pool::parallel_map(unread.size(), [&](size_t i) -> Result<bool> {
         const zipmin::ZipEntryMeta& e = *unread[i];
         TAVRO_ASSIGN_OR_RETURN(const zipmin::RawBuffer bytes, zipmin::inflate_raw(e.method, a.payload(e), e.uncompressed_size));
-        return root_local(bytes.bytes()) == "worksheet" && edit::may_hold_formulas(bytes.bytes());
+        return holds_cells(root_local(bytes.bytes())) && edit::may_hold_formulas(bytes.bytes());
     });
     bool any = false;
     for (auto& f : found) {
