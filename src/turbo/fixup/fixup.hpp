@@ -145,6 +145,9 @@ struct CacheSource {
     uint32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
 };
 std::optional<CacheSource> pivot_cache_source_ref(Bytes part);
+// The name a cache's worksheet source gives instead of a range (a defined name or a table),
+// entities decoded; absent when it names none.
+std::optional<std::string> pivot_cache_source_name(Bytes part);
 // A `sheet` attribute's raw value as a sheet name: entities decoded, surrounding quotes removed.
 std::string decode_sheet_name(Bytes raw);
 

@@ -333,6 +333,18 @@ std::optional<CacheSource> pivot_cache_source_ref(Bytes part) {
     return out;
 }
 
+std::optional<std::string> pivot_cache_source_name(Bytes part) {
+    const auto px = Prefixes::from_root(part);
+    const auto src = structural::next_tag(part, 0, px, structural::Ns::Main, "worksheetSource");
+    if (!src || !src->closed) return std::nullopt;
+    const auto name = structural::find_attr(part.subspan(src->begin, src->end - src->begin), "name");
+    if (!name || name->empty()) return std::nullopt;
+    std::vector<uint8_t> scratch;
+    std::string out;
+    structural::append_text(*name, out, scratch);
+    return out;
+}
+
 Rewrite fixup_pivot_cache_xml(Bytes part, const Shift& shift, std::string_view sheet) {
     if (shift.delta == 0) return Rewrite::unchanged();
     if (shift.at == 0) return Rewrite::refused();
