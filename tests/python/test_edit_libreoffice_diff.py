@@ -724,11 +724,13 @@ def test_edits_agree_with_libreoffice(tmp_path, capsys):
 
 
 # ==== books in stored shapes: shared formulas, rows without numbers, pivot sources ==============
-# Hand-shaped books (stored_shapes.py), each edited by a fixed script both ways and compared as
-# above, and their pivot caches' sources besides. The moves cut or carry cells only where no
-# formula reads a moved cell: there the editor's move and a cut and paste agree.
+# Hand-shaped books (stored_shapes.py: shared formulas, rows and cells without numbers, a row of
+# formatting at the grid's end, pivot caches, an Excel 4 macro sheet), each edited by a fixed
+# script both ways and compared as above, and their pivot caches' sources besides. The moves cut
+# or carry cells only where no formula reads a moved cell: there the editor's move and a cut and
+# paste agree.
 
-from stored_shapes import formatted_last_row_book, pivot_book, shared_book, unnumbered_book  # noqa: E402
+from stored_shapes import formatted_last_row_book, macro_book, pivot_book, shared_book, unnumbered_book  # noqa: E402
 
 SHAPED = [
     ("shared", shared_book, [["move_range", "Data", 3, 2, 3, 2, 0, 2]]),          # a member cut out
@@ -751,6 +753,9 @@ SHAPED = [
     ("pivot name", lambda p: pivot_book(p, "name"), [["insert_rows", "Data", 3, 2]]),
     ("pivot table", lambda p: pivot_book(p, "table"), [["insert_rows", "Data", 3, 2]]),
     ("formatted last row", formatted_last_row_book, [["insert_rows", "Data", 2, 2]]),
+    ("macro sheet", macro_book, [["insert_rows", "Data", 1, 2]]),
+    ("macro sheet", macro_book, [["insert_rows", "Macro1", 1, 1], ["delete_cols", "Macro1", 2, 1]]),
+    ("macro sheet", macro_book, [["move_range", "Macro1", 1, 1, 1, 1, 3, 2]]),
 ]
 
 
