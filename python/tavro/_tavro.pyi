@@ -2025,8 +2025,8 @@ class EditableWorkbook:
         Raises
         ------
         InvalidParametersError
-            An edit would corrupt a part (a table's header row deleted, a pivot cut through, a row
-            pushed off the grid); nothing is written.
+            An edit would corrupt a part (a table's header row deleted, a pivot table cut through, a
+            value or formula pushed off the grid); nothing is written.
         OSError
             The file cannot be written.
 
