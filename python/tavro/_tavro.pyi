@@ -1734,7 +1734,8 @@ def validate_excel(path: Source) -> ValidationReport:
     Returns
     -------
     dict
-        ``valid`` (bool: no error found), the counts ``errors``, ``warnings`` and ``infos``, and
+        ``valid`` (bool: True only when there is no finding at all; a warning or an info makes it
+        False too), the counts ``errors``, ``warnings`` and ``infos``, and
         ``findings``: one dict per finding with ``code`` ("crc_mismatch", "dangling_rel", ...),
         ``severity`` ("error", "warning" or "info"), ``part``, ``location``, ``message`` and
         ``repairable``.

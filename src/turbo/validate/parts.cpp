@@ -26,62 +26,94 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
-// `name` is a file directly in `folder` whose file name is `stem`, optional digits and `ext`.
-bool file_is(std::string_view name, std::string_view folder, std::string_view stem, std::string_view ext) {
-    if (!name.starts_with(folder)) return false;
-    std::string_view file = name.substr(folder.size());
-    if (file.find('/') != std::string_view::npos || !file.starts_with(stem) || !file.ends_with(ext)) return false;
-    file = file.substr(stem.size(), file.size() - stem.size() - ext.size());
-    if (stem.empty()) return !file.empty();
-    for (char c : file)
-        if (c < '0' || c > '9') return false;
-    return true;
+bool is_rels_name(std::string_view name) {
+    return name.size() >= 5 && lower_ascii(name.substr(name.size() - 5)) == ".rels";
 }
 
-// The content-type endings a part of this name may declare, by file (empty: no expectation, only
-// existence is checked). Every part a healthy package carries under these names is listed, so
-// that the check never flags a part for being what it is.
-std::vector<std::string_view> expected_endings(const Package& pkg, std::string_view name) {
-    if (name == pkg.workbook)
+// The content-type endings a part may declare, by the type of a relationship that reaches it
+// (empty: no expectation, only existence is checked). The package format ties no name to a type:
+// a part's type follows from what refers to it, so that the check never flags a part for being
+// what it is (a single-cell table beside the tables, a part nothing refers to).
+std::vector<std::string_view> endings_of_rel(std::string_view type) {
+    if (type.ends_with("/officeDocument"))
         return {"sheet.main+xml", "macroEnabled.main+xml", "template.main+xml", "sheet.binary.macroEnabled.main"};
     struct Row {
-        std::string_view folder, stem, ext, ending;
+        std::string_view rel, ending;
     };
     static constexpr Row ROWS[] = {
-        {"xl/worksheets/", "", ".xml", "worksheet+xml"},
-        {"xl/chartsheets/", "", ".xml", "chartsheet+xml"},
-        {"xl/dialogsheets/", "", ".xml", "dialogsheet+xml"},
-        {"xl/macrosheets/", "", ".xml", "macrosheet+xml"},
-        {"xl/", "styles", ".xml", "styles+xml"},
-        {"xl/", "sharedStrings", ".xml", "sharedStrings+xml"},
-        {"xl/", "calcChain", ".xml", "calcChain+xml"},
-        {"xl/", "comments", ".xml", "comments+xml"},
-        {"xl/tables/", "", ".xml", "table+xml"},
-        {"xl/threadedComments/", "", ".xml", "threadedcomments+xml"},
-        {"xl/persons/", "", ".xml", "person+xml"},
-        {"xl/drawings/", "drawing", ".xml", "drawing+xml"},
-        {"xl/charts/", "chart", ".xml", "drawingml.chart+xml"},
-        {"xl/charts/", "style", ".xml", "chartstyle+xml"},
-        {"xl/charts/", "colors", ".xml", "chartcolorstyle+xml"},
-        {"xl/pivotTables/", "pivotTable", ".xml", "pivotTable+xml"},
-        {"xl/pivotCache/", "pivotCacheDefinition", ".xml", "pivotCacheDefinition+xml"},
-        {"xl/pivotCache/", "pivotCacheRecords", ".xml", "pivotCacheRecords+xml"},
-        {"xl/theme/", "theme", ".xml", "theme+xml"},
-        {"xl/externalLinks/", "externalLink", ".xml", "externalLink+xml"},
-        {"docProps/", "app", ".xml", "extended-properties+xml"},
-        {"docProps/", "core", ".xml", "core-properties+xml"},
-        {"docProps/", "custom", ".xml", "custom-properties+xml"},
-        {"xl/", "vbaProject", ".bin", "vbaProject"},
+        {"/worksheet", "worksheet+xml"},
+        {"/chartsheet", "chartsheet+xml"},
+        {"/dialogsheet", "dialogsheet+xml"},
+        {"/xlMacrosheet", "macrosheet+xml"},
+        {"/xlIntlMacrosheet", "macrosheet+xml"},
+        {"/styles", "styles+xml"},
+        {"/sharedStrings", "sharedStrings+xml"},
+        {"/calcChain", "calcChain+xml"},
+        {"/comments", "comments+xml"},
+        {"/table", "table+xml"},
+        {"/tableSingleCells", "tableSingleCells+xml"},
+        {"/threadedComment", "threadedcomments+xml"},
+        {"/person", "person+xml"},
+        {"/drawing", "drawing+xml"},
+        {"/chart", "drawingml.chart+xml"},
+        {"/chartStyle", "chartstyle+xml"},
+        {"/chartColorStyle", "chartcolorstyle+xml"},
+        {"/pivotTable", "pivotTable+xml"},
+        {"/pivotCacheDefinition", "pivotCacheDefinition+xml"},
+        {"/pivotCacheRecords", "pivotCacheRecords+xml"},
+        {"/theme", "theme+xml"},
+        {"/externalLink", "externalLink+xml"},
+        {"/extended-properties", "extended-properties+xml"},
+        {"/core-properties", "core-properties+xml"},
+        {"/custom-properties", "custom-properties+xml"},
+        {"/vbaProject", "vbaProject"},
     };
     for (const Row& r : ROWS)
-        if (file_is(name, r.folder, r.stem, r.ext)) return {r.ending};
+        if (type.ends_with(r.rel)) return {r.ending};
     return {};
 }
 
+// Media types compare without regard to case.
 bool fits(std::string_view type, const std::vector<std::string_view>& endings) {
+    const std::string folded = lower_ascii(type);
     for (auto e : endings)
-        if (type.ends_with(e)) return true;
+        if (folded.ends_with(lower_ascii(e))) return true;
     return false;
+}
+
+// For every part the package's relationships reach (by part key), the endings its content type
+// may have; a part reached by relationships of different types may have any of theirs. The
+// workbook part always has the workbook's. Other relationship types bind only XML parts and the
+// macro project: the parts of a binary workbook have types of their own.
+struct Expected {
+    std::unordered_map<std::string, std::vector<std::string_view>> by_key;
+
+    const std::vector<std::string_view>* of(std::string_view name) const {
+        const auto it = by_key.find(part_key(zip::mended_name(name)));
+        return it == by_key.end() ? nullptr : &it->second;
+    }
+};
+
+Expected expected_types(const Package& pkg) {
+    Expected out;
+    const auto add = [&](const std::string& target, const std::vector<std::string_view>& endings) {
+        auto& slot = out.by_key[part_key(zip::mended_name(target))];
+        for (auto e : endings)
+            if (std::find(slot.begin(), slot.end(), e) == slot.end()) slot.push_back(e);
+    };
+    for (const auto& [name, bytes] : pkg.parts) {
+        if (!is_rels_name(name)) continue;
+        const std::string base = rels_base(name);
+        for (const Rel& rel : read_rels(bytes)) {
+            if (rel.external || rel.target.starts_with('#') || rel.type.ends_with("/officeDocument")) continue;
+            const auto endings = endings_of_rel(rel.type);
+            const std::string target = structural::resolve_zip_path(base, rel.target);
+            if (endings.empty() || (endings.front() != "vbaProject" && !lower_ascii(target).ends_with(".xml"))) continue;
+            add(target, endings);
+        }
+    }
+    add(pkg.workbook, endings_of_rel("/officeDocument"));
+    return out;
 }
 
 struct Override {
@@ -95,7 +127,8 @@ struct ContentTypes {
     std::unordered_map<std::string, std::string> defaults;    // lower-case extension -> content type
 
     std::optional<std::string> type_of(std::string_view part_name) const {
-        if (const auto it = overridden.find(part_key(part_name)); it != overridden.end()) return it->second;
+        if (const auto it = overridden.find(part_key(zip::mended_name(part_name))); it != overridden.end())
+            return it->second;
         const size_t dot = part_name.rfind('.');
         const size_t slash = part_name.rfind('/');
         if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::nullopt;
@@ -158,9 +191,10 @@ std::unordered_set<std::string> used_rel_ids(Bytes part) {
 // The part a relationships part belongs to ("" for the package's own).
 std::string source_of_rels(std::string_view rels_name) {
     const std::string base = rels_base(rels_name);
-    const size_t slash = rels_name.rfind('/');
-    std::string_view file = slash == std::string_view::npos ? rels_name : rels_name.substr(slash + 1);
-    if (!file.ends_with(".rels")) return {};
+    const std::string mended = zip::mended_name(rels_name);
+    const size_t slash = mended.rfind('/');
+    std::string_view file = slash == std::string::npos ? std::string_view(mended) : std::string_view(mended).substr(slash + 1);
+    if (!is_rels_name(file)) return {};
     file.remove_suffix(5);
     if (file.empty()) return {};
     return base + std::string(file);
@@ -239,10 +273,13 @@ void check_content_types(const Package& pkg, ValidateReport& report, std::vector
     }
     // A part left to a Default must fit as an override would. A workbook part of another type is
     // no spreadsheet to Excel, which refuses the file: an error.
+    const Expected expected = expected_types(pkg);
     for (const auto& [name, meta] : pkg.entries) {
-        if (ct.overridden.contains(part_key(name))) continue;
+        if (ct.overridden.contains(part_key(zip::mended_name(name)))) continue;
         const auto type = ct.type_of(name);
-        const auto endings = expected_endings(pkg, name);
+        const auto* found = expected.of(name);
+        if (found == nullptr) continue;
+        const auto& endings = *found;
         if (type && !endings.empty() && !fits(*type, endings))
             report.add(FindingCode::ContentTypeMismatch, name == pkg.workbook ? Severity::Error : Severity::Warning,
                        ct_part, name,
@@ -252,7 +289,9 @@ void check_content_types(const Package& pkg, ValidateReport& report, std::vector
     for (const Override& o : ct.overrides) {
         const std::string name = trimmed(o.part_name);
         const std::string* entry = pkg.entry_name(name);
-        const auto endings = expected_endings(pkg, entry ? std::string_view(*entry) : std::string_view(name));
+        static const std::vector<std::string_view> NONE;
+        const auto* found = entry ? expected.of(*entry) : nullptr;
+        const auto& endings = found ? *found : NONE;
         if (!endings.empty() && !fits(o.content_type, endings))
             report.add(FindingCode::ContentTypeMismatch,
                        entry && *entry == pkg.workbook ? Severity::Error : Severity::Warning, ct_part, name,
@@ -289,7 +328,7 @@ void check_rels(const Package& pkg, ValidateReport& report, std::vector<repair::
 
     // 2. Targets that are not in the archive.
     for (const auto& [name, bytes] : pkg.parts) {
-        if (name.size() < 5 || !name.ends_with(".rels")) continue;
+        if (!is_rels_name(name)) continue;
         const std::string base = rels_base(name);
         const std::string source = source_of_rels(name);
         std::optional<std::unordered_set<std::string>> used;  // read once, when first needed
