@@ -223,6 +223,93 @@ bool has_ref_error(std::string_view text) {
     return false;
 }
 
+// The names formulas use, wherever a formula can stand: cell formulas, validations, conditional
+// formats, charts' series, tables' column formulas, pivot sources and other names. Collected as
+// the runs of name characters outside string literals and quoted sheet names, ASCII case folded
+// (a name matches whatever case a formula writes it in).
+class NameUses {
+public:
+    explicit NameUses(const Package& pkg) {
+        static constexpr std::string_view FORMULA_ELEMENTS[] = {"f", "formula", "formula1", "formula2",
+                                                                "calculatedColumnFormula", "totalsRowFormula"};
+        std::vector<uint8_t> scratch;
+        std::string text;
+        for (const auto& [name, bytes] : pkg.parts) {
+            if (is_rels_name(name) || part_key(name) == "[content_types].xml" || part_key(name) == "xl/sharedstrings.xml")
+                continue;
+            const Bytes part(bytes.data(), bytes.size());
+            for (auto m = structural::next_markup(part, 0); m; m = structural::next_markup(part, m->end)) {
+                if (m->end <= m->begin) break;
+                if (!m->is_tag()) continue;
+                const std::string_view local = as_text(structural::split_qname(m->qname).local);
+                if (local == "worksheetSource") {
+                    if (auto source = structural::attr_text(m->attrs, "name", scratch)) collect(*source, outside_);
+                    continue;
+                }
+                const bool defined = local == "definedName";
+                if (m->kind != structural::MarkupKind::Start ||
+                    (!defined && std::find(std::begin(FORMULA_ELEMENTS), std::end(FORMULA_ELEMENTS), local) ==
+                                     std::end(FORMULA_ELEMENTS)))
+                    continue;
+                const auto content = structural::element_content(part, *m);
+                text.clear();
+                structural::append_text(content.bytes, text, scratch);
+                if (defined) {
+                    const std::string owner = lower_ascii(structural::attr_text(m->attrs, "name", scratch).value_or(""));
+                    collect(text, in_names_[owner]);
+                } else {
+                    collect(text, outside_);
+                }
+                if (content.closed && content.end > m->end) m->end = content.end;
+            }
+        }
+    }
+
+    // Whether anything but the name's own definitions uses `name`.
+    bool used(std::string_view name) const {
+        const std::string key = lower_ascii(name);
+        if (outside_.contains(key)) return true;
+        for (const auto& [owner, tokens] : in_names_)
+            if (owner != key && tokens.contains(key)) return true;
+        return false;
+    }
+
+private:
+    static bool name_char(unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+               c == '\\' || c == '?' || c >= 0x80;
+    }
+    static void collect(std::string_view text, std::unordered_set<std::string>& into) {
+        char quote = 0;
+        size_t start = std::string_view::npos;
+        const auto flush = [&](size_t end) {
+            if (start != std::string_view::npos) into.insert(lower_ascii(text.substr(start, end - start)));
+            start = std::string_view::npos;
+        };
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (quote) {
+                if (c == quote) quote = 0;  // a doubled quote closes and reopens: same state after two
+                continue;
+            }
+            if (c == '"' || c == '\'') {
+                flush(i);
+                quote = c;
+                continue;
+            }
+            if (name_char(static_cast<unsigned char>(c))) {
+                if (start == std::string_view::npos) start = i;
+            } else {
+                flush(i);
+            }
+        }
+        flush(text.size());
+    }
+
+    std::unordered_set<std::string> outside_;
+    std::unordered_map<std::string, std::unordered_set<std::string>> in_names_;  // by the defining name
+};
+
 // The worksheet outside its cells: the elements that carry relationship ids all sit before or
 // after sheetData, so a sheet of millions of cells is not walked again.
 std::vector<Bytes> outside_sheet_data(Bytes part, const structural::Prefixes& prefixes) {
@@ -474,11 +561,18 @@ void check_rels(const Package& pkg, ValidateReport& report, std::vector<repair::
         }
     }
 
-    // 8. Defined names whose formula points at #REF!.
+    // 8. Defined names whose formula points at #REF!. One that something uses stays: without it
+    // the formulas that name it would turn from #REF! into #NAME?.
+    std::optional<NameUses> uses;  // read once, when first needed
     for (const auto& n : names) {
         if (n.external || !has_ref_error(n.value)) continue;
+        if (!uses) uses.emplace(pkg);
+        const bool used = uses->used(n.name);
         report.add(FindingCode::DefinedNameRefError, Severity::Warning, pkg.workbook, n.name,
-                   fmt::format("defined name '{}' points at #REF!", n.name), true);
+                   used ? fmt::format("defined name '{}' points at #REF!; formulas use it, so it is kept", n.name)
+                        : fmt::format("defined name '{}' points at #REF!", n.name),
+                   !used);
+        if (used) continue;
         repair::Fix fix;
         fix.kind = repair::FixKind::DropFirst;
         fix.ns = Ns::Main;
