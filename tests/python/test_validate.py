@@ -362,6 +362,9 @@ def test_clean_package_is_valid_and_dicts_have_their_keys(tmp_path):
     assert list(bad) == ["valid", "errors", "warnings", "infos", "findings"]
     assert list(bad["findings"][0]) == ["code", "severity", "part", "location", "message", "repairable"]
     assert bad["findings"][0]["message"] == "style index 5 is out of range (2 cellXfs)"
+    # A report is valid only without any finding: a lone warning makes it invalid, as the
+    # docstring says.
+    assert (bad["valid"], bad["errors"], bad["warnings"]) == (False, 0, 1)
 
 
 def test_messages_of_package_level_findings(tmp_path):
@@ -1115,6 +1118,7 @@ DAMAGED = [
     ("relationships_in_another_case",
      renamed_entries(lambda n: "XL/_RELS/Workbook.xml.rels" if n == WBR else "_RELS/.rels" if n == "_rels/.rels" else n),
      [], "valid"),
+    ("every_name_in_upper_case", renamed_entries(lambda n: n.upper()), [], "valid"),
     ("backslashed_names", renamed_entries(lambda n: n.replace("/", "\\") if n in (WB, WS) else n),
      [("corrupt_zip", "error", "xl\\workbook.xml"), ("corrupt_zip", "error", "xl\\worksheets\\sheet1.xml")], "valid"),
     ("name_leaves_its_folder", renamed_entries(lambda n: n, {"../evil.xml": "<x/>"}),

@@ -41,6 +41,7 @@ std::string find_workbook(const Package& pkg) {
             if (!rel.external && rel.type.ends_with("/officeDocument"))
                 if (const std::string* name = pkg.entry_name(structural::resolve_zip_path("", rel.target)))
                     return *name;
+    if (const std::string* name = pkg.entry_name("xl/workbook.xml")) return *name;
     return "xl/workbook.xml";
 }
 
@@ -314,7 +315,7 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
     }
 
     const bool has_types = pkg.part("[Content_Types].xml") != nullptr;
-    const bool has_workbook = pkg.parts.contains(pkg.workbook) || pkg.binary_sheets.has_value();
+    const bool has_workbook = pkg.part(pkg.workbook) != nullptr || pkg.binary_sheets.has_value();
     if (!has_types)
         report.add(FindingCode::MissingContentTypes, Severity::Error, "[Content_Types].xml", std::nullopt,
                    "missing [Content_Types].xml");

@@ -165,9 +165,10 @@ std::string trimmed(std::string_view part_name) {
     return std::string(part_name.substr(lead));
 }
 
+// A part directly in `folder` with the extension .xml, in any case (part names compare so).
 bool is_sheet_part(std::string_view name, std::string_view folder) {
-    return name.starts_with(folder) && name.ends_with(".xml") &&
-           name.find('/', folder.size()) == std::string_view::npos;
+    const std::string n = lower_ascii(zip::mended_name(name));
+    return n.starts_with(lower_ascii(folder)) && n.ends_with(".xml") && n.find('/', folder.size()) == std::string::npos;
 }
 
 // The ids a part uses through attributes of the office relationships namespace (r:id, r:embed,
@@ -505,7 +506,7 @@ void check_rels(const Package& pkg, ValidateReport& report, std::vector<repair::
     // 4. Worksheet parts no sheet uses: harmless to a reader (the part is never opened), so a
     // warning.
     for (const auto& [name, meta] : pkg.entries)
-        if (is_sheet_part(name, "xl/worksheets/") && !referenced.contains(part_key(name)))
+        if (is_sheet_part(name, "xl/worksheets/") && !referenced.contains(part_key(zip::mended_name(name))))
             report.add(FindingCode::SheetNotReferenced, Severity::Warning, name, std::nullopt,
                        fmt::format("worksheet part {} is not referenced by any workbook sheet", name));
 
