@@ -3,6 +3,8 @@
 // the ids used inside sheets are known and of the right kind.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <unordered_set>
 
@@ -228,17 +230,26 @@ bool has_ref_error(std::string_view text) {
 // formats, charts' series, tables' column formulas, pivot sources and other names. Collected as
 // the runs of name characters outside string literals and quoted sheet names, ASCII case folded
 // (a name matches whatever case a formula writes it in).
+// Only the parts that spell one of the names asked about (in any case) are walked: a large sheet
+// that names none of them costs one search.
 class NameUses {
 public:
-    explicit NameUses(const Package& pkg) {
+    NameUses(const Package& pkg, const std::vector<std::string>& names) {
         static constexpr std::string_view FORMULA_ELEMENTS[] = {"f", "formula", "formula1", "formula2",
                                                                 "calculatedColumnFormula", "totalsRowFormula"};
+        // A name with letters beyond ASCII may be written as character references: every part is
+        // walked then.
+        bool search = true;
+        for (const auto& n : names)
+            search = search && std::all_of(n.begin(), n.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         std::vector<uint8_t> scratch;
         std::string text;
         for (const auto& [name, bytes] : pkg.parts) {
             if (is_rels_name(name) || part_key(name) == "[content_types].xml" || part_key(name) == "xl/sharedstrings.xml")
                 continue;
             const Bytes part(bytes.data(), bytes.size());
+            if (search && std::none_of(names.begin(), names.end(), [&](const std::string& n) { return spells(part, n); }))
+                continue;
             for (auto m = structural::next_markup(part, 0); m; m = structural::next_markup(part, m->end)) {
                 if (m->end <= m->begin) break;
                 if (!m->is_tag()) continue;
@@ -276,6 +287,34 @@ public:
     }
 
 private:
+    static uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c; }
+
+    // Whether `part` holds `name` anywhere, ASCII case folded: each place its first letter stands
+    // in either case (found by memchr) is compared.
+    static bool spells(Bytes part, std::string_view name) {
+        if (name.empty() || part.size() < name.size()) return false;
+        const uint8_t lower = fold(static_cast<uint8_t>(name[0]));
+        const uint8_t upper = lower >= 'a' && lower <= 'z' ? static_cast<uint8_t>(lower - 'a' + 'A') : lower;
+        const uint8_t* const begin = part.data();
+        const uint8_t* const last = begin + (part.size() - name.size());  // the last place it can start
+        const auto next = [&](const uint8_t* from, uint8_t c) -> const uint8_t* {
+            if (from > last) return nullptr;
+            return static_cast<const uint8_t*>(std::memchr(from, c, static_cast<size_t>(last - from) + 1));
+        };
+        const uint8_t* at_lower = next(begin, lower);
+        const uint8_t* at_upper = upper == lower ? nullptr : next(begin, upper);
+        while (at_lower || at_upper) {
+            const bool take_lower = at_lower && (!at_upper || at_lower < at_upper);
+            const uint8_t* at = take_lower ? at_lower : at_upper;
+            size_t i = 1;
+            while (i < name.size() && fold(at[i]) == fold(static_cast<uint8_t>(name[i]))) ++i;
+            if (i == name.size()) return true;
+            if (take_lower) at_lower = next(at + 1, lower);
+            else at_upper = next(at + 1, upper);
+        }
+        return false;
+    }
+
     static bool name_char(unsigned char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
                c == '\\' || c == '?' || c >= 0x80;
@@ -564,10 +603,13 @@ void check_rels(const Package& pkg, ValidateReport& report, std::vector<repair::
 
     // 8. Defined names whose formula points at #REF!. One that something uses stays: without it
     // the formulas that name it would turn from #REF! into #NAME?.
+    std::vector<std::string> broken;
+    for (const auto& n : names)
+        if (!n.external && has_ref_error(n.value)) broken.push_back(n.name);
     std::optional<NameUses> uses;  // read once, when first needed
     for (const auto& n : names) {
         if (n.external || !has_ref_error(n.value)) continue;
-        if (!uses) uses.emplace(pkg);
+        if (!uses) uses.emplace(pkg, broken);
         const bool used = uses->used(n.name);
         report.add(FindingCode::DefinedNameRefError, Severity::Warning, pkg.workbook, n.name,
                    used ? fmt::format("defined name '{}' points at #REF!; formulas use it, so it is kept", n.name)
