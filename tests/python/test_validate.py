@@ -1332,3 +1332,29 @@ def test_repair_writes_the_crc_of_data_that_parses(tmp_path):
     crc = [f for f in m.validate_excel(cut)["findings"] if f["code"] == "crc_mismatch"]
     assert [(f["part"], f["repairable"]) for f in crc] == [(WS, False)]
     assert all(a["code"] != "crc_mismatch" for a in m.repair_excel(cut, out, "info")["actions"])
+
+
+@pytest.mark.parametrize("name,left_out", [("xl/styles.xml", True), (WS, False)])
+def test_a_damaged_entry_is_left_out_unless_that_costs_errors(tmp_path, name, left_out):
+    # Leaving out the styles costs warnings only; leaving out the sheet the workbook names would
+    # cost two errors for one, so it is copied as it stands.
+    parts = base_parts()
+    parts[WS] = worksheet("".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c></row>' for r in range(1, 200)))
+    parts["xl/styles.xml"] = STYLES.replace("</styleSheet>", "<!--" + "x y z " * 300 + "--></styleSheet>")
+    src = build(parts, tmp_path / "t.xlsx")
+    data = bytearray(open(src, "rb").read())
+    h = local_header(bytes(data), name)
+    n, e = struct.unpack_from("<HH", data, h + 26)
+    for i in range(h + 30 + n + e + 10, h + 30 + n + e + 30):
+        data[i] ^= 0xFF
+    open(src, "wb").write(bytes(data))
+    report = m.validate_excel(src)
+    assert [(f["code"], f["part"]) for f in report["findings"]] == [("part_unreadable", name)]
+    out = str(tmp_path / "o.xlsx")
+    result = m.repair_excel(src, out)
+    assert result["remaining"]["errors"] <= report["errors"]
+    assert (name not in zipfile.ZipFile(out).namelist()) == left_out
+    assert [a["part"] for a in result["actions"]] == ([name] if left_out else [])
+    if left_out:
+        assert zipfile.ZipFile(out).testzip() is None
+        assert result["remaining"]["errors"] == 0

@@ -288,11 +288,26 @@ Result<RepairedCopy> build_copy(Inspection& ins, Severity min_severity,
         if (std::find(touched.begin(), touched.end(), fix.part) == touched.end()) touched.push_back(fix.part);
     }
     const Bytes bytes(ins.bytes->data(), ins.bytes->size());
+    const std::vector<RepairAction> before_rewrite = actions;
     TAVRO_ASSIGN_OR_RETURN(out.archive,
                            repair::rewrite_zip(bytes, ins.entries, parts, touched, renamed, actions, crcs, ins.damaged));
     out.has_copy = true;
     // What the copy still has, so a caller never has to trust the list of actions alone.
     out.result.remaining = validate_bytes(as_bytes(std::string_view(out.archive)));
+    // An entry whose data is damaged is left out, unless the copy then has more errors than the
+    // file (a worksheet the workbook names, the workbook itself): then every entry is copied as
+    // it stands.
+    if (!ins.damaged.empty() && out.result.remaining->errors > ins.report.errors) {
+        std::vector<RepairAction> kept_actions = before_rewrite;
+        TAVRO_ASSIGN_OR_RETURN(std::string kept,
+                               repair::rewrite_zip(bytes, ins.entries, parts, touched, renamed, kept_actions, crcs, {}));
+        ValidateReport again = validate_bytes(as_bytes(std::string_view(kept)));
+        if (again.errors < out.result.remaining->errors) {
+            out.archive = std::move(kept);
+            out.result.remaining = std::move(again);
+            actions = std::move(kept_actions);
+        }
+    }
     return out;
 }
 

@@ -261,7 +261,8 @@ namespace repair {
 // (the first is kept, as readers read it) and names the ZIP writer refuses are left out, each with
 // an action saying so.
 // Entries named in `crcs` are copied with that CRC-32 in place of the stored one; entries named in
-// `damaged` (their data does not inflate) are left out, each with an action giving the failure.
+// `damaged` (their data does not inflate) are left out, each with an action giving the failure
+// (the repair copies them after all when leaving them out leaves more errors than the file had).
 Result<std::string> rewrite_zip(Bytes bytes, const std::vector<zipmin::ZipEntryMeta>& entries, const PartsMap& parts,
                                 const std::vector<std::string>& rewritten,
                                 const std::map<std::string, std::string>& renamed, std::vector<RepairAction>& actions,
