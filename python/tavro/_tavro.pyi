@@ -2326,7 +2326,8 @@ def validate_excel(path: Source) -> ValidationReport:
     Returns
     -------
     dict
-        ``valid`` (bool: no error found), the counts ``errors``, ``warnings`` and ``infos``, and
+        ``valid`` (bool: True only when there is no finding at all; a warning or an info makes it
+        False too), the counts ``errors``, ``warnings`` and ``infos``, and
         ``findings``: one dict per finding with ``code`` ("crc_mismatch", "dangling_rel", ...),
         ``severity`` ("error", "warning" or "info"), ``part``, ``location``, ``message`` and
         ``repairable``.
@@ -2351,7 +2352,11 @@ def repair_excel(path: Source, out_path: StrPath | BinaryIO, severity: Literal["
 
     Only single elements are removed or rewritten (a relationship to a missing part, a duplicate
     cell, an overlapping merge, a dimension that leaves cells out, ...); every other entry is copied
-    with its stored bytes. The source is never modified; the copy is written under a temporary name
+    with its stored bytes, under a mended name when its own has a leading '/' or '\\' between
+    folders, and with the right CRC-32 when only the stored one is wrong. An entry whose data is
+    damaged (unless leaving it out would leave more errors), a later copy of a name and a name no
+    package can hold are left out, each named in ``actions``. The source is never modified; the
+    copy is written under a temporary name
     and renamed when complete. A file that is no package (encrypted, legacy, not a spreadsheet,
     unreadable) writes nothing.
 
