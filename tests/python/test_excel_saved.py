@@ -5,8 +5,8 @@ files: numbers to 1e-9 relative, text exactly, booleans, errors by code.
 
 The shared folder sits beside the repository (../shared/excel_saved, also found beside the main
 checkout of a git worktree); TAVRO_EXCEL_SAVED names another. Its xls workbooks are compared through
-their LibreOffice conversions in tests/fixtures/excel_saved_xls/ (made by
-tests/fixtures/make_excel_saved_xls_fixtures.py); the cells LibreOffice did not keep, and the
+their LibreOffice conversions in tests/excel_saved/xls_conversions/ (made by
+tests/excel_saved/make_xls_conversions.py); the cells LibreOffice did not keep, and the
 formulas reading them, are left out.
 
 Left out: volatile functions (NOW, TODAY, RAND, RANDBETWEEN, RANDARRAY, and CELL and INFO, which
@@ -32,7 +32,7 @@ from openpyxl.worksheet.formula import ArrayFormula, DataTableFormula
 import tavro
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-FIXTURES = ROOT / "tests" / "fixtures" / "excel_saved_xls"
+FIXTURES = ROOT / "tests" / "excel_saved" / "xls_conversions"
 
 
 def main_checkout(root):
@@ -226,12 +226,11 @@ DEPARTURES = [
     ('31749.xls', '_Proj', 'H195 H201', 'open: SUM of a reference to a cell the file marks #REF! gives #REF!, Excel #VALUE!'),
     ('FormatChoiceTests.xlsx', 'Tests', 'A3:A5 A10 A14 A16 A18 A22 A24 A26', 'open: TEXT with conditional sections choosing the literal text'),
     ('ElapsedFormatTests.xlsx', 'Tests', 'A8 A10:A11 A18 A21 A28 A32:A51', 'open: TEXT with elapsed-time and literal format codes'),
-    ('Trend.xls', 'Trend', 'B7 B9:B17 B21 B23:B26 B83 B85 B88:B90 B102:B104 E57 F57 G83 I55 J9 K10:K11 O17', 'open: TREND with several x columns, single x, new x and its errors'),
+    ('Trend.xls', 'Trend', 'B9:B10 B16 B23:B26 B88:B90 B102:B104 E57 F57 G83 I55 J9 K10:K11 O17', 'open: TREND with several x columns, single x, new x and its errors'),
     ('FormulaEvalTestData.xls', 'EverythingTests', 'I1524', 'open: WEEKNUM with a negative return type (functions)'),
     ('xlookup.xlsx', 'Sheet2', 'F2', "open: XLOOKUP's binary search (search mode 2) with next-larger match"),
     ('57535.xlsx', 'Sheet1', 'E5:E6', 'open: a circular reference in a workbook that enables iterative calculation'),
     ('dataValidationTableRange.xlsx', 'County Ranking', 'G7', "open: a line end written CR LF inside a formula's text is not read as one LF, as XML reads it"),
-    ('FormulaEvalTestData.xls', 'EverythingTests', 'F304 G812 H812 K804 K824 K840 L812 L816 M87 P828 Q828', 'open: a plain formula from a file intersects a range given to a scalar parameter'),
     ('testNames.xls', 'Sheet1', 'A6', 'open: a union of an error constant and a text'),
     ('14330-1.xls', 'Sheet1', 'E2:E3 H1:H3 I1:I3 J2:J3 M1', "open: references into another workbook, from the file's cached link data"),
     ('27364.xls', 'Sheet1', 'A1:A3', "open: references into another workbook, from the file's cached link data"),
