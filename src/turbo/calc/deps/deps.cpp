@@ -106,6 +106,15 @@ bool is_volatile_function(std::string_view name) {
     return std::find(std::begin(VOLATILE), std::end(VOLATILE), name) != std::end(VOLATILE);
 }
 
+namespace {
+
+// Functions that read only the position or size of a reference argument, never its cells.
+bool reads_position_only(std::string_view name) {
+    return name == "ROW" || name == "COLUMN" || name == "ROWS" || name == "COLUMNS";
+}
+
+}  // namespace
+
 bool calls_volatile(const ast::Expr& e) {
     using E = ast::Expr;
     struct Visit {
@@ -261,6 +270,15 @@ void collect(const ast::Expr& e, uint32_t sheet, const sheetdata::SheetData& dat
                     else go(c.args[i]);
                 }
                 if (!c.args.empty()) go(c.args.back());
+            } else if (reads_position_only(c.name)) {
+                // ROW(A1:IV4) reads where its reference lies, none of its cells' values: the
+                // formula may stand inside it without a cycle.
+                for (const E& x : c.args) {
+                    const auto* r = std::get_if<E::Ref>(&x.node);
+                    const bool grid = r && (std::holds_alternative<ast::RefExpr::Local>(r->ref.form) ||
+                                            std::holds_alternative<ast::RefExpr::Sheet>(r->ref.form));
+                    if (!grid) go(x);
+                }
             } else {
                 for (const E& x : c.args) go(x);
             }

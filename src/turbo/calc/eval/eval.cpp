@@ -204,6 +204,8 @@ CalcResult apply_unary(ast::UnaryOp op, const CalcValue& v, const EvalContext& c
         if (v.is_array()) return implicit_intersect(v.as_array(), ctx.row, ctx.col);
         return v;
     }
+    // Unary plus changes nothing, text included (=+"abc" is "abc", as Excel gives).
+    if (op == ast::UnaryOp::Plus) return v;
     const bool negate = op == ast::UnaryOp::Minus;
     if (!v.is_array()) {
         TAVRO_ASSIGN_OR_RETURN(const double x, coerce::coerce_number(v, ctx.date1904));
@@ -318,15 +320,42 @@ CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalCon
                 a = FuncArg{FuncArg::Value{CalcValue::error(CalcError::Value)}};
             auto* v = std::get_if<FuncArg::Value>(&a.form);
             if (!v || !v->value.is_array()) continue;
-            if (ctx.array_context && value_kind) {
+            // In array context every array maps the call; in a plain formula saved in a file only
+            // a range is intersected, while an array constant or a computed array maps it too
+            // (COLUMNS(SIN({2,3,4}+1)) is 3 there as well).
+            const bool from_range = v->value.as_array().placement().has_value();
+            if (value_kind && (ctx.array_context || (ctx.as_saved && !from_range))) {
                 v->value = functions::stated_size_within_cap(std::move(v->value));  // LEN(A:A): every cell
                 lifted.push_back(i);
+                continue;
+            }
+            if (ctx.as_saved) {
+                // A range that misses the formula's row or column is #VALUE! as the function's
+                // argument, which the function sees: ISERROR(C10:C13) in row 20 is TRUE.
+                CalcResult one = implicit_intersect(v->value.as_array(), ctx.row, ctx.col);
+                v->value = one ? std::move(*one) : CalcValue::error(one.error());
                 continue;
             }
             TAVRO_ASSIGN_OR_RETURN(CalcValue one, implicit_intersect(v->value.as_array(), ctx.row, ctx.col));
             v->value = std::move(one);
         }
         if (!lifted.empty()) return lifted_call(spec, std::move(args), lifted, ctx);
+    } else if (ctx.as_saved && !ctx.array_context && !spec.kinds.empty()) {
+        // A row taking arrays in some parameters still takes single values in its value
+        // parameters (COUNTIF's criterion, VLOOKUP's lookup value): a plain formula saved in a
+        // file gives such a parameter a range's cell in its own row or column.
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (spec.kind(i) != functions::ArgKind::VALUE) continue;
+            FuncArg& a = args[i];
+            if (const auto* r = std::get_if<FuncArg::Ref>(&a.form); r && names_area(r->ref)) {
+                CalcResult area = ctx.resolver.resolve_ref(ctx.sheet, r->ref);
+                a = FuncArg{FuncArg::Value{area ? std::move(*area) : CalcValue::error(area.error())}};
+            }
+            auto* v = std::get_if<FuncArg::Value>(&a.form);
+            if (!v || !v->value.is_array() || !v->value.as_array().placement()) continue;
+            CalcResult one = implicit_intersect(v->value.as_array(), ctx.row, ctx.col);
+            v->value = one ? std::move(*one) : CalcValue::error(one.error());
+        }
     }
     TAVRO_ASSIGN_OR_RETURN(CalcValue out, spec.func(ctx, args));
     // Whatever a function made is paid for: its array's cells or its text's bytes.
