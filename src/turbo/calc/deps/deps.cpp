@@ -270,14 +270,16 @@ void collect(const ast::Expr& e, uint32_t sheet, const sheetdata::SheetData& dat
                     else go(c.args[i]);
                 }
                 if (!c.args.empty()) go(c.args.back());
-            } else if (reads_position_only(c.name)) {
+            } else if (reads_position_only(c.name) || c.name == "OFFSET") {
                 // ROW(A1:IV4) reads where its reference lies, none of its cells' values: the
-                // formula may stand inside it without a cycle.
-                for (const E& x : c.args) {
+                // formula may stand inside it without a cycle. OFFSET's base is such a place too
+                // (=OFFSET(A5,-1,0) in A5 reads A4); what it reads is known only when it runs.
+                for (std::size_t i = 0; i < c.args.size(); ++i) {
+                    const E& x = c.args[i];
                     const auto* r = std::get_if<E::Ref>(&x.node);
                     const bool grid = r && (std::holds_alternative<ast::RefExpr::Local>(r->ref.form) ||
                                             std::holds_alternative<ast::RefExpr::Sheet>(r->ref.form));
-                    if (!grid) go(x);
+                    if (!grid || (c.name == "OFFSET" && i > 0)) go(x);
                 }
             } else {
                 for (const E& x : c.args) go(x);
