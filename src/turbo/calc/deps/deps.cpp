@@ -202,13 +202,15 @@ void walk_lines(const Index& index, Line first, Line last, Emit&& emit) {
 
 }  // namespace
 
-void collect(const ast::Expr& e, uint32_t sheet, const sheetdata::SheetData& data, std::vector<Rect>& refs, bool& opaque) {
+void collect(const ast::Expr& e, uint32_t sheet, const sheetdata::SheetData& data, std::vector<Rect>& refs, bool& opaque,
+             std::vector<Rect>* places) {
     using E = ast::Expr;
     struct Visit {
         uint32_t sheet;
         const sheetdata::SheetData& data;
         std::vector<Rect>& refs;
         bool& opaque;
+        std::vector<Rect>* places;
         // The names LET and LAMBDA bind around the part being walked, upper-cased and without
         // the "_xlpm." a file stores before them: values of the formula, not defined names.
         std::vector<std::string> bound{};
@@ -280,6 +282,7 @@ void collect(const ast::Expr& e, uint32_t sheet, const sheetdata::SheetData& dat
                     const bool grid = r && (std::holds_alternative<ast::RefExpr::Local>(r->ref.form) ||
                                             std::holds_alternative<ast::RefExpr::Sheet>(r->ref.form));
                     if (!grid || (c.name == "OFFSET" && i > 0)) go(x);
+                    else if (places) collect_ref(r->ref, sheet, data, *places, opaque);
                 }
             } else {
                 for (const E& x : c.args) go(x);
@@ -287,7 +290,7 @@ void collect(const ast::Expr& e, uint32_t sheet, const sheetdata::SheetData& dat
             bound.resize(mark);
         }
     };
-    Visit{sheet, data, refs, opaque}.go(e);
+    Visit{sheet, data, refs, opaque, places}.go(e);
 }
 
 bool any_cell_in(const DependencyGraph& graph, const Rect& r, const std::function<bool(const CellKey&)>& pred) {

@@ -551,7 +551,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
                                                      (f.cached ? CACHED : 0) |
                                                      (tree && calls_unknown_function(*tree, registry) ? UNKNOWN_CALL : 0)));
             if (tree) {
-                deps::collect(*tree, sites[i].key.sheet, data, node.refs, node.opaque);
+                deps::collect(*tree, sites[i].key.sheet, data, node.refs, node.opaque, &node.places);
                 node.volatile_call = deps::calls_volatile(*tree);
                 out.computed_refs = out.computed_refs || node.opaque;
                 for (const deps::Rect& r : node.refs) out.backward = out.backward && deps::lies_before(r, sites[i].key);
