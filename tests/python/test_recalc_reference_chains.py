@@ -86,4 +86,4 @@ def test_chains_through_offset_and_indirect_take_the_order_their_targets_need(re
 def test_a_range_measured_in_place_is_still_a_precedent():
     # C5 =ROWS(C1:C9)+COLUMN(C1:C9) reads no cell of the range, yet names it: the query shows it.
     got = tavro.dependency_query(book(), [(0, 4, 2)], "precedents")["cells"]
-    assert [(0, r, 2) for r in range(4)] == [k for k in got if k[2] == 2]
+    assert [(0, r, 2) for r in range(5)] == [k for k in got if k[2] == 2]  # itself included
