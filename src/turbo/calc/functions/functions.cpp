@@ -70,6 +70,12 @@ CalcResult FuncArg::held_value(const EvalContext& ctx) const {
     return value(ctx);
 }
 
+uint64_t tail_count(const value::ArrayValue& a) noexcept {
+    const auto& p = a.placement();
+    if (!p) return 0;
+    return uint64_t{std::max(a.rows(), p->rows)} * std::max(a.cols(), p->cols) - uint64_t{a.rows()} * a.cols();
+}
+
 bool read_short(const CalcValue& v) noexcept {
     if (!v.is_array()) return false;
     const value::ArrayValue& a = v.as_array();
@@ -81,6 +87,16 @@ CalcResult stated_size(const CalcValue& v) {
     if (!read_short(v)) return v;
     const value::ArrayValue& a = v.as_array();
     const auto& p = *a.placement();
+    if (a.has_tail()) {
+        // A computed array: its cells, then its tail at every position past them; no placement,
+        // as any computed array has none.
+        if (!value::ArrayValue::fits(p.rows, p.cols)) return std::unexpected(CalcError::Value);
+        TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, CalcValue::from_elem(a.tail(), uint64_t{p.rows} * p.cols));
+        for (uint32_t r = 0; r < a.rows() && r < p.rows; ++r)
+            for (uint32_t c = 0; c < a.cols() && c < p.cols; ++c) cells[uint64_t{r} * p.cols + c] = a.at(r, c);
+        TAVRO_ASSIGN_OR_RETURN(value::ArrayValue whole, value::ArrayValue::make(p.rows, p.cols, std::move(cells)));
+        return CalcValue::array(std::move(whole));
+    }
     TAVRO_ASSIGN_OR_RETURN(AreaBuilder whole, AreaBuilder::start(p.row, p.col, p.rows, p.cols));
     for (uint32_t r = 0; r < a.rows(); ++r)
         for (uint32_t c = 0; c < a.cols(); ++c) whole.set(p.row + r, p.col + c, a.at(r, c));
