@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <optional>
 
 #include "base/result.hpp"
@@ -74,6 +75,16 @@ uint64_t tail_count(const value::ArrayValue& a) noexcept {
     const auto& p = a.placement();
     if (!p) return 0;
     return uint64_t{std::max(a.rows(), p->rows)} * std::max(a.cols(), p->cols) - uint64_t{a.rows()} * a.cols();
+}
+
+double add_repeated(double total, double x, uint64_t count) noexcept {
+    constexpr double EXACT = 9007199254740992.0;  // 2^53
+    const auto whole = [](double v) { return std::isfinite(v) && v == std::trunc(v); };
+    if (whole(total) && whole(x) && count < (uint64_t{1} << 53) &&
+        std::fabs(total) + std::fabs(x) * static_cast<double>(count) < EXACT)
+        return total + x * static_cast<double>(count);
+    for (uint64_t i = 0; i < count; ++i) total += x;
+    return total;
 }
 
 bool read_short(const CalcValue& v) noexcept {

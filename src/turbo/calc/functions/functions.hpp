@@ -343,6 +343,9 @@ constexpr ArgKind kind_at(std::string_view kinds, std::size_t i) noexcept {
 // The positions of a reference read short (or of an array computed from one) past its cells:
 // blank, or the array's tail. 0 for any other array.
 uint64_t tail_count(const value::ArrayValue& a) noexcept;
+// total + x + x + ... (count times), each addition rounded in order as a loop would; at once
+// when every partial sum is an exact integer (whole numbers below 2^53 in magnitude).
+double add_repeated(double total, double x, uint64_t count) noexcept;
 
 // One function row; rows live as long as the process and never change.
 struct FuncSpec {

@@ -130,7 +130,7 @@ CalcResult sum(const EvalContext& ctx, std::span<const FuncArg> args) {
             if (rest == 0) return std::nullopt;
             if (a.tail().is_error()) return a.tail().as_error();
             if (a.tail().is_number() && a.tail().as_number() != 0)
-                for (uint64_t i = 0; i < rest; ++i) total += a.tail().as_number();
+                total = add_repeated(total, a.tail().as_number(), rest);
             return std::nullopt;
         }
     };

@@ -164,8 +164,7 @@ CalcResult sumproduct(const EvalContext& ctx, std::span<const FuncArg> args) {
             if (g.tail().is_error()) return std::unexpected(g.tail().as_error());
             p *= factor(g.tail());
         }
-        if (p != 0)
-            for (uint64_t i = 0; i < rest; ++i) total += p;
+        if (p != 0) total = functions::add_repeated(total, p, rest);
     }
     return finite_number(total);
 }
