@@ -211,10 +211,10 @@ def expand(spec):
 # Departures: (file, sheet, cells, reason), grouped by reason; cells "*" is the whole sheet, and
 # sheet "*" with cells "**" the whole file.
 DEPARTURES = [
+    # functions and operators
     ('63819.xls', 'Sheet1', 'C4 D4', 'open: DATEVALUE of a year-month-day text with a month name'),
     ('DGet.xls', 'DGet', 'B43 B89:B90 B118:B119', 'open: DGET with criteria ranges'),
     ('FormulaEvalTestData.xls', 'FinanceLibTests', 'H20', 'open: FV with these arguments differs in the ninth digit (functions)'),
-    ('54436.xlsx', 'Sheet1', 'A14', 'open: GETPIVOTDATA is not evaluated'),
     ('FormulaEvalTestData.xls', 'EverythingTests', 'E768', 'open: INDEX with a row number that is not a number (functions)'),
     ('IndexFunctionTestCaseData.xls', 'Index', 'B71 B103 B105:B107 B109:B110 B117 B120', 'open: INDEX with one index into a 2-D area, or none'),
     ('46368.xls', 'Sheet1', 'B2', 'open: LEN of a stored text longer than 32,767 characters'),
@@ -222,16 +222,21 @@ DEPARTURES = [
     ('MatrixFormulaEvalTestData.xls', 'Sheet1', 'H10 H14 H18 H30 H34 H38', 'open: MDETERM, MINVERSE and MMULT with an empty or text cell give #VALUE!'),
     ('MatrixFormulaEvalTestData.xlsx', 'Sheet1', 'H10 H14 H18 H30 H34 H38', 'open: MDETERM, MINVERSE and MMULT with an empty or text cell give #VALUE!'),
     ('FormulaEvalTestData.xls', 'EverythingTests', 'E1056', 'open: OR over ranges and single cells (functions)'),
-    ('dataValidationTableRange.xlsx', 'County Ranking', 'D9:D46', 'open: ROW of a structured reference ([#This Row], [#Headers])'),
     ('31749.xls', '_Proj', 'H195 H201', 'open: SUM of a reference to a cell the file marks #REF! gives #REF!, Excel #VALUE!'),
-    ('FormatChoiceTests.xlsx', 'Tests', 'A3:A5 A10 A14 A16 A18 A22 A24 A26', 'open: TEXT with conditional sections choosing the literal text'),
-    ('ElapsedFormatTests.xlsx', 'Tests', 'A8 A10:A11 A18 A21 A28 A32:A51', 'open: TEXT with elapsed-time and literal format codes'),
     ('Trend.xls', 'Trend', 'B9:B10 B16 B23:B26 B88:B90 B102:B104 E57 F57 G83 I55 J9 K10:K11 O17', 'open: TREND with several x columns, single x, new x and its errors'),
     ('FormulaEvalTestData.xls', 'EverythingTests', 'I1524', 'open: WEEKNUM with a negative return type (functions)'),
     ('xlookup.xlsx', 'Sheet2', 'F2', "open: XLOOKUP's binary search (search mode 2) with next-larger match"),
-    ('57535.xlsx', 'Sheet1', 'E5:E6', 'open: a circular reference in a workbook that enables iterative calculation'),
-    ('dataValidationTableRange.xlsx', 'County Ranking', 'G7', "open: a line end written CR LF inside a formula's text is not read as one LF, as XML reads it"),
     ('testNames.xls', 'Sheet1', 'A6', 'open: a union of an error constant and a text'),
+    ('RangePtg.xls', 'Sheet1', 'B4', 'open: the range operator between a name and a cell'),
+    # number formats in TEXT
+    ('FormatChoiceTests.xlsx', 'Tests', 'A3:A5 A10 A14 A16 A18 A22 A24 A26', 'open: TEXT with conditional sections choosing the literal text'),
+    ('ElapsedFormatTests.xlsx', 'Tests', 'A8 A10:A11 A18 A21 A28 A32:A51', 'open: TEXT with elapsed-time and literal format codes'),
+    # structured references
+    ('dataValidationTableRange.xlsx', 'County Ranking', 'D9:D46', 'open: ROW of a structured reference ([#This Row], [#Headers])'),
+    ('63934.xlsx', 'Sheet1', 'B2', 'open: structured reference to a column whose name ends in a space'),
+    ('StructuredRefs-lots-with-lookups.xlsx', 'List', 'B8:B121 D8:D121 E8:E121 F8:F121 G8:G121 H8:H121 I8:I121 J8:J121', 'open: structured references ([#This Row], ROW of a structured reference) as Excel resolves them'),
+    ('StructuredRefs-lots-with-lookups.xlsx', 'Query', 'A2:A115', 'open: structured references ([#This Row], ROW of a structured reference) as Excel resolves them'),
+    # references into other workbooks, cached in the file
     ('14330-1.xls', 'Sheet1', 'E2:E3 H1:H3 I1:I3 J2:J3 M1', "open: references into another workbook, from the file's cached link data"),
     ('27364.xls', 'Sheet1', 'A1:A3', "open: references into another workbook, from the file's cached link data"),
     ('52575_main.xls', 'Tabelle1', 'A1:A2', "open: references into another workbook, from the file's cached link data"),
@@ -239,14 +244,16 @@ DEPARTURES = [
     ('ex42570-20305.xls', 'Data', 'B121:B146', "open: references into another workbook, from the file's cached link data"),
     ('multibookFormulaB.xls', 'BSheet1', 'A1 B2', "open: references into another workbook, from the file's cached link data"),
     ('ref2-56737.xlsx', 'Refs', 'E3 E5 G3 G5 I3 I5', "open: references into another workbook, from the file's cached link data"),
-    ('63934.xlsx', 'Sheet1', 'B2', 'open: structured reference to a column whose name ends in a space'),
-    ('StructuredRefs-lots-with-lookups.xlsx', 'List', 'B8:B121 D8:D121 E8:E121 F8:F121 G8:G121 H8:H121 I8:I121 J8:J121', 'open: structured references ([#This Row], ROW of a structured reference) as Excel resolves them'),
-    ('StructuredRefs-lots-with-lookups.xlsx', 'Query', 'A2:A115', 'open: structured references ([#This Row], ROW of a structured reference) as Excel resolves them'),
-    ('sample-beta.xlsx', '*', '**', 'open: the editor refuses a structural edit on a sheet whose rows are stored without numbers'),
-    ('RangePtg.xls', 'Sheet1', 'B4', 'open: the range operator between a name and a cell'),
+    # what recalculation does not compute yet
+    ('54436.xlsx', 'Sheet1', 'A14', 'open: GETPIVOTDATA is not evaluated'),
+    ('57535.xlsx', 'Sheet1', 'E5:E6', 'open: a circular reference in a workbook that enables iterative calculation'),
     ('44958.xls', 'OneVariable Table Completed', 'E4:E9 F4:F9 G4:G9', 'open: what-if data tables (TABLE) are not computed'),
     ('44958.xls', 'TwoVariable Table Example', 'E4:E9 F4:F9 G4:G9 H4:H9', 'open: what-if data tables (TABLE) are not computed'),
     ('testArraysAndTables.xls', 'Sheet1', 'C27:C28 C33:C35 C41:C46 D27:D28 D33:D35 D41:D46 E27:E28 E33:E35 E41:E46 F41:F46', 'open: what-if data tables (TABLE) are not computed'),
+    # reading and editing the file
+    ('dataValidationTableRange.xlsx', 'County Ranking', 'G7', "open: a line end written CR LF inside a formula's text is not read as one LF, as XML reads it"),
+    ('sample-beta.xlsx', '*', '**', 'open: the editor refuses a structural edit on a sheet whose rows are stored without numbers'),
+    # Excel's stored value cannot be its answer for the file as it stands
     ('excelant.xls', 'MortageCalculatorFunction', 'B4', "a user-defined (VBA) function: Excel's value comes from a macro, which we do not run"),
     ('clone_sheet.xlsx', 'Arkusz1', 'M6:M21', "the cached values cannot come from the stored formulas: (-4,3) is a union in the file's formula grammar, so the file was written with comma-decimal formula text by a program other than Excel"),
 ]
