@@ -607,3 +607,146 @@ def test_part_names_are_found_whatever_their_case(tmp_path):
     names = zipfile.ZipFile(tmp_path / "edited.xlsx").namelist()
     assert [n for n in names if n.lower().startswith("xl/worksheets/")] == ["xl/worksheets/sheet1.xml"]
     assert m.read_excel(str(tmp_path / "edited.xlsx")).load_sheet(0).to_arrow().to_pydict() == {"n": [7.0, 8.0]}
+
+
+# ---- formula results, record numbers and containers of real xls files ----
+
+def formula8(row, col, result, rtype=0x0006):
+    """A BIFF8 FORMULA record whose cached result is `result`: a number, or a str (then its text
+    follows in a STRING record the caller adds)."""
+    raw = f64(result) if isinstance(result, float) else b"\0" + bytes(5) + b"\xff\xff"
+    return rec(rtype, struct.pack("<HHH", row, col, 0) + raw + struct.pack("<HIH", 0, 0, 0))
+
+
+def string8(text):
+    return rec(0x0207, biff8_str(text))
+
+
+# What comes between a shared formula's, array formula's or data table's first FORMULA and its
+# STRING (the bodies are what Excel stores; the reader only steps over them).
+BETWEEN = {
+    "shared formula": rec(0x04BC, struct.pack("<HHBBBBH", 1, 2, 0, 0, 0, 2, 3) + b"\x1e\x01\x00"),
+    "array formula": rec(0x0221, struct.pack("<HHBBHIH", 1, 2, 0, 0, 0, 0, 3) + b"\x1e\x01\x00"),
+    "data table": rec(0x0236, struct.pack("<HHBBHHHH", 1, 2, 0, 0, 0, 0, 0, 0)),
+}
+
+
+@pytest.mark.parametrize("between", list(BETWEEN))
+def test_xls_text_result_after_the_formula_group_record(between):
+    cells = [label8(0, 0, "f"), label8(0, 1, "g"), formula8(1, 0, "first"), BETWEEN[between], string8("first"),
+             formula8(1, 1, 4.5), formula8(2, 0, "second"), string8("second")]
+    data = compound_file(biff8_workbook([("S", cells)]), order=PLAIN_ORDER)
+    want = [["f", "g"], ["first", 4.5], ["second", None]]
+    assert xlrd_rows(data) == [("S", want)]
+    assert ours_rows(data) == want
+
+
+def test_xls_text_wait_ends_at_another_cell():
+    # A STRING that does not follow its formula belongs to no cell.
+    cells = [label8(0, 0, "f"), formula8(1, 0, "lost"), number8(1, 1, 1.0), string8("stray"), label8(2, 0, "x")]
+    data = compound_file(biff8_workbook([("S", cells)]), order=PLAIN_ORDER)
+    assert ours_rows(data)[1:] == [[None, 1.0], ["x", None]]
+
+
+def test_xls_formula_under_the_biff4_record_number():
+    cells = [label8(0, 0, "f"), label8(0, 1, "g"), formula8(1, 0, 2.5, rtype=0x0406),
+             formula8(1, 1, "t", rtype=0x0406), string8("t")]
+    data = compound_file(biff8_workbook([("S", cells)]), order=PLAIN_ORDER)
+    want = [["f", "g"], [2.5, "t"]]
+    assert xlrd_rows(data) == [("S", want)]
+    assert ours_rows(data) == want
+
+
+def test_xls_whose_file_ends_with_the_workbook_stream():
+    # A big stream laid out last, and the file cut where the stream ends (no padding of its last
+    # sector), as some writers leave it.
+    cells = [label8(0, 0, "n")] + [number8(r, 0, float(r)) for r in range(1, 400)]
+    stream = biff8_workbook([("Big", cells)])
+    assert len(stream) % 512 != 0
+    padded = compound_file(stream, order=("fat", "dir"))
+    short = padded[:len(padded) - (-len(stream) % 512)]
+    want = [["n"]] + [[float(r)] for r in range(1, 400)]
+    assert ours_rows(padded) == want
+    assert ours_rows(short) == want
+    # One byte fewer than the stream's size is a damaged file, refused naming what is wrong.
+    with pytest.raises(ValueError, match="damaged compound file"):
+        m.read_excel(short[:-1])
+
+
+def test_xls_biff5_stream_of_an_embedded_excel5_object():
+    # An Excel 5 workbook embedded in another document says version 0x0580 in its BOF records.
+    plain = biff5_workbook([("B", [label5(0, 0, b"h"), number5(1, 0, 2.5)])], 1252)
+    embedded = plain.replace(struct.pack("<HH", 0x0500, 0x0005), struct.pack("<HH", 0x0580, 0x0005))
+    embedded = embedded.replace(struct.pack("<HH", 0x0500, 0x0010), struct.pack("<HH", 0x0580, 0x0010))
+    assert embedded != plain
+    for data in (embedded, compound_file(embedded, name="Book", order=PLAIN_ORDER)):
+        assert ours_rows(data) == [["h"], [2.5]]
+        assert m.read_excel(data).sheet_names == ["B"]
+
+
+def with_directory_entry(data, slot, name, etype, start, size):
+    """The compound file with directory slot `slot` (of its first directory sector) overwritten."""
+    raw = name.encode("utf-16-le") + b"\0\0"
+    entry = (raw.ljust(64, b"\0") + struct.pack("<HBB", len(raw), etype, 1) +
+             struct.pack("<III", FREE, FREE, FREE) + bytes(36) + struct.pack("<IQ", start, size))
+    at = (struct.unpack_from("<I", data, 48)[0] + 1) * 512 + 128 * slot
+    return data[:at] + entry + data[at + 128:]
+
+
+@pytest.mark.parametrize("damage", [
+    ("\x05SummaryInformation", 2, 0, 1 << 40),   # a stream larger than the file
+    ("\x05SummaryInformation", 2, 9999, 300),   # a small stream in a mini stream the file lacks
+])
+def test_xls_workbook_stream_read_past_another_damaged_entry(damage):
+    cells = [label8(0, 0, "n")] + [number8(r, 0, float(r)) for r in range(1, 400)]
+    data = with_directory_entry(compound_file(biff8_workbook([("Big", cells)]), order=PLAIN_ORDER), 2, *damage)
+    assert ours_rows(data) == [["n"]] + [[float(r)] for r in range(1, 400)]
+
+
+# ---- refusals of damaged packages: one sentence naming the file ----
+
+def damaged_packages():
+    good = package([("S", '<row r="1"><c r="A1"><v>1</v></c></row>')])
+    eocd = good.rfind(b"PK\x05\x06")
+    cd = struct.unpack_from("<I", good, eocd + 16)[0]
+    d = bytearray(good)
+    struct.pack_into("<I", d, eocd + 16, len(good) + 100)
+    yield "directory offset outside the file", bytes(d), "it is a ZIP package whose directory of entries is damaged"
+    d = bytearray(good)
+    d[cd:cd + 4] = b"XXXX"
+    yield "first directory record damaged", bytes(d), "it is a ZIP package whose directory of entries is damaged"
+    d = bytearray(good)
+    struct.pack_into("<HH", d, eocd + 8, 200, 200)
+    yield "count beyond the records", bytes(d), "it is a ZIP package whose directory of entries is damaged"
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr("notes.txt", "x")
+    yield "no workbook part", buf.getvalue(), "it is a ZIP archive without a workbook in it"
+    yield "cut short", good[:len(good) // 2], \
+        "it starts like a ZIP package but its end is missing: the file may be cut short"
+
+
+@pytest.mark.parametrize("name,data,what", list(damaged_packages()), ids=[c[0] for c in damaged_packages()])
+def test_damaged_package_refusals_name_the_file(tmp_path, name, data, what):
+    path = tmp_path / "book.xlsx"
+    path.write_bytes(data)
+    attempts = [
+        (lambda: m.read_excel(str(path)).load_sheet(0), f"{path} is not an xlsx, xlsb, xls or ods workbook ({what})"),
+        (lambda: m.read_excel(data).load_sheet(0), f"the data given is not an xlsx, xlsb, xls or ods workbook ({what})"),
+        (lambda: m.read_excel_turbo(str(path)).load_sheet(0, features="all"), f"{path} is not an xlsx workbook ({what})"),
+        (lambda: m.read_excel_turbo(data).load_sheet(0), f"the data given is not an xlsx workbook ({what})"),
+    ]
+    for attempt, message in attempts:
+        with pytest.raises(m.TavroError) as info:
+            attempt()
+        assert str(info.value) == message
+
+
+def test_damaged_compound_file_gives_its_reason(tmp_path):
+    data = bytearray(compound_file(biff8_workbook([("S", [label8(0, 0, "h")])]), order=PLAIN_ORDER))
+    struct.pack_into("<I", data, 48, 5000)  # the directory's first sector, beyond the file
+    path = tmp_path / "book.xls"
+    path.write_bytes(bytes(data))
+    with pytest.raises(m.TavroError) as info:
+        m.read_excel(str(path))
+    assert str(info.value) == f"cannot read {path}: damaged compound file: sector out of range"

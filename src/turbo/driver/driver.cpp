@@ -406,18 +406,30 @@ Result<void> check_package(Bytes bytes) {
     auto cfb = crypto::cfb::Cfb::parse(bytes);
     if (cfb && cfb->has_value())
         return error::fail(TurboError::NotWorkbook(sniff::not_a_workbook(sniff::classify(bytes), sniff::Reader::XlsxPackage)));
-    // The other workbook formats get a pointer to the reader that takes them, instead of the
-    // ZIP reader's complaint about a missing part.
     const Bytes b(bytes);
+    auto refuse = [](sniff::Kind kind) {
+        return error::fail(TurboError::NotWorkbook(sniff::not_a_workbook(kind, sniff::Reader::XlsxPackage)));
+    };
+    // A package whose central directory cannot be walked to its end (an end record pointing
+    // outside the file, a record that is none) is refused in one sentence naming the file, as
+    // read_excel refuses it, rather than by the first lookup that stumbles on the damage. A name
+    // no entry has makes the lookup visit every record.
+    if (const auto walk = zipmin::find_entry(b, std::string_view("\x01/\x01", 3)); !walk) {
+        if (walk.error().kind == TurboError::Kind::Format) return refuse(sniff::Kind::DamagedZipDirectory);
+        return std::unexpected(walk.error());
+    }
+    // The other workbook formats get a pointer to the reader that takes them, and a ZIP archive
+    // of anything else is said to be one, instead of the ZIP reader's complaint about a missing
+    // part.
     auto has = [&](std::string_view name) {
         auto e = zipmin::find_entry(b, name);
         return e && e->has_value();
     };
-    if (!has("xl/workbook.xml")) {
-        if (has("xl/workbook.bin"))
-            return error::fail(TurboError::NotWorkbook(sniff::not_a_workbook(sniff::Kind::Xlsb, sniff::Reader::XlsxPackage)));
-        if (has("content.xml"))
-            return error::fail(TurboError::NotWorkbook(sniff::not_a_workbook(sniff::Kind::Ods, sniff::Reader::XlsxPackage)));
+    // (A workbook entry that is there but damaged is left to the read that reports its damage.)
+    if (const auto wb = zipmin::find_entry(b, "xl/workbook.xml"); wb && !*wb) {
+        if (has("xl/workbook.bin")) return refuse(sniff::Kind::Xlsb);
+        if (has("content.xml")) return refuse(sniff::Kind::Ods);
+        return refuse(sniff::Kind::ZipArchive);
     }
     return {};
 }
