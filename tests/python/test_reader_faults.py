@@ -750,3 +750,81 @@ def test_damaged_compound_file_gives_its_reason(tmp_path):
     with pytest.raises(m.TavroError) as info:
         m.read_excel(str(path))
     assert str(info.value) == f"cannot read {path}: damaged compound file: sector out of range"
+
+
+# ---- sheets of other kinds in an xlsx package ----
+
+def repack(data, change):
+    """The package with each entry's bytes replaced by change(name, bytes); a None drops the
+    entry, and change(None, None) may return a dict of entries to add."""
+    src = zipfile.ZipFile(io.BytesIO(data))
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name in src.namelist():
+            new = change(name, src.read(name))
+            if new is not None:
+                z.writestr(name, new)
+        for name, new in (change(None, None) or {}).items():
+            z.writestr(name, new)
+    return out.getvalue()
+
+
+MACRO_ROWS = ('<row r="1"><c r="A1" t="inlineStr"><is><t>step</t></is></c><c r="B1" t="inlineStr"><is><t>v</t></is></c></row>'
+              '<row r="2"><c r="A2" t="inlineStr"><is><t>go</t></is></c><c r="B2"><f>1+1</f><v>2</v></c></row>')
+
+
+def with_macro_sheet():
+    """Sheets "S" (a worksheet) and "M" (an Excel 4 macro sheet under xl/macrosheets/)."""
+    base = package([("S", '<row r="1"><c r="A1"><v>1</v></c></row>'), ("M", MACRO_ROWS)])
+    part = None
+
+    def change(name, b):
+        nonlocal part
+        if name is None:
+            return {"xl/macrosheets/sheet1.xml": part}
+        if name == "xl/worksheets/sheet2.xml":
+            part = b.replace(b"<worksheet ", b'<xm:macrosheet xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main" ')
+            part = part.replace(b"</worksheet>", b"</xm:macrosheet>")
+            return None
+        if name == "xl/_rels/workbook.xml.rels":
+            return b.replace(b'relationships/worksheet" Target="worksheets/sheet2.xml"',
+                             b'relationships/xlMacrosheet" Target="macrosheets/sheet1.xml"'.replace(
+                                 b"officeDocument/2006/relationships/xlMacrosheet", b"xlMacrosheet"))
+        if name == "[Content_Types].xml":
+            return b.replace(b'/xl/worksheets/sheet2.xml" ContentType="application/vnd.openxmlformats-officedocument.'
+                             b'spreadsheetml.worksheet+xml"',
+                             b'/xl/macrosheets/sheet1.xml" ContentType="application/vnd.ms-excel.macrosheet+xml"')
+        return b
+    return repack(base, change)
+
+
+def test_macro_sheet_cells_read_in_both_readers(tmp_path):
+    data = with_macro_sheet()
+    rels = zipfile.ZipFile(io.BytesIO(data)).read("xl/_rels/workbook.xml.rels")
+    assert b"/xlMacrosheet" in rels and b"macrosheets/sheet1.xml" in rels
+    want = {"step": ["go"], "v": [2.0]}
+    assert m.read_excel(data).sheet_names == ["S", "M"]
+    assert rows_of(m.read_excel(data).load_sheet("M")).to_pydict() == want
+    assert m.read_excel(data).load_sheet(1, eager=True).to_pydict() == want
+    path = tmp_path / "macro.xlsm"
+    path.write_bytes(data)
+    assert m.read_excel_turbo(str(path)).load_sheet(1).to_arrow().to_pydict() == want
+
+
+def test_sheet_with_an_empty_relationship_id_is_an_empty_sheet(tmp_path):
+    # Excel writes r:id="" for a module sheet of old workbooks: the sheet has no part.
+    base = package([("S", '<row r="1"><c r="A1" t="inlineStr"><is><t>n</t></is></c></row>'
+                          '<row r="2"><c r="A2"><v>5</v></c></row>')])
+    data = repack(base, lambda name, b: b and (b.replace(b"</sheets>", b'<sheet name="Module1" sheetId="9" r:id=""/></sheets>')
+                                               if name == "xl/workbook.xml" else b))
+    path = tmp_path / "module.xlsx"
+    path.write_bytes(data)
+    assert m.read_excel(data).sheet_names == ["S", "Module1"]
+    assert rows_of(m.read_excel(data).load_sheet(1)).num_rows == 0
+    fast = m.read_excel_turbo(str(path))
+    assert fast.sheet_names == ["S", "Module1"]
+    for features in (None, "all"):
+        kw = {} if features is None else {"features": features}
+        empty = fast.load_sheet(1, **kw)
+        assert empty.nrows == 0 and empty.to_arrow().num_rows == 0
+        assert fast.load_sheet(0, **kw).to_arrow().to_pydict() == {"n": [5.0]}

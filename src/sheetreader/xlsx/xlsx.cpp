@@ -941,7 +941,10 @@ std::optional<core::HeldPart> XlsxBook::stream_sheet(const turbo::zipmin::EntryV
 
 Result<Chunks> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
     Chunks chunks;
-    if (sheets_[sheet].kind != core::SheetKind::WorkSheet || sheet_parts_[sheet].empty()) return chunks;
+    // A macro sheet's part uses the worksheet's cell grammar; chart and dialog sheets hold no cells.
+    const core::SheetKind kind = sheets_[sheet].kind;
+    if ((kind != core::SheetKind::WorkSheet && kind != core::SheetKind::MacroSheet) || sheet_parts_[sheet].empty())
+        return chunks;
     // The sheet's XML is inflated into a buffer that is not cleared first, and kept for another
     // read of the sheet.
     std::optional<Result<Chunks>> streamed;

@@ -587,7 +587,11 @@ Result<TurboWorkbook> load_after_shared_strings(Bytes pkg, Features mask, size_t
     // 13-14. The sheet record.
     std::string part_name = resolve_sheet_path(meta, index, wb_rels);
     TurboSheet sheet;
-    if (meta.is_chartsheet) {
+    if (meta.rel_id && meta.rel_id->empty()) {
+        // An empty relationship id (Excel writes one for the module sheets of old workbooks)
+        // names no part: the sheet holds nothing to read, as read_excel shows it.
+        sheet = empty_sheet(meta.name, meta.state, false, mask);
+    } else if (meta.is_chartsheet) {
         // Nothing of the chartsheet itself is read; only its drawings, when asked for.
         sheet = empty_sheet(meta.name, meta.state, true, mask);
         auto passed = passes::chartsheet_pass(pkg, part_name, index32, mask, sheet);
