@@ -5,6 +5,7 @@ from the record layouts of the file-format documentation."""
 import datetime
 import io
 import pathlib
+import re
 import struct
 import zipfile
 
@@ -828,3 +829,41 @@ def test_sheet_with_an_empty_relationship_id_is_an_empty_sheet(tmp_path):
         empty = fast.load_sheet(1, **kw)
         assert empty.nrows == 0 and empty.to_arrow().num_rows == 0
         assert fast.load_sheet(0, **kw).to_arrow().to_pydict() == {"n": [5.0]}
+
+
+# ---- a document type declaration in a part ----
+
+DOCTYPE = b'<!DOCTYPE x [<!ENTITY e "expanded">]>'
+
+
+def with_doctype(part, big=False):
+    """A package whose `part` (the sheet or the shared strings) declares an entity its text uses;
+    `big` makes the part large enough to be decoded in pieces."""
+    filler = "".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c></row>' for r in range(3, 200000)) if big else ""
+    strings = ["n", "&e;"] + ([f"s{i}" for i in range(150000)] if big and part == "xl/sharedStrings.xml" else [])
+    base = package([("S", '<row r="1"><c r="A1" t="s"><v>0</v></c></row>'
+                          '<row r="2"><c r="A2" t="s"><v>1</v></c></row>' + (filler if part != "xl/sharedStrings.xml" else ""))],
+                   shared_strings=strings)
+
+    def change(name, b):
+        if name == part:
+            head_end = b.index(b"?>") + 2
+            return b[:head_end] + DOCTYPE + b[head_end:]
+        return b
+    return repack(base, change)
+
+
+@pytest.mark.parametrize("part,big", [("xl/worksheets/sheet1.xml", False), ("xl/sharedStrings.xml", False),
+                                      ("xl/worksheets/sheet1.xml", True), ("xl/sharedStrings.xml", True)])
+def test_part_with_a_document_type_is_refused_naming_it(tmp_path, part, big):
+    data = with_doctype(part, big)
+    raw = zipfile.ZipFile(io.BytesIO(data)).read(part)
+    # Large sheets (from 8 MiB) and shared strings (from 2 MiB) are decoded in pieces.
+    assert DOCTYPE in raw and len(raw) > ((8 << 20 if "sheet1" in part else 2 << 20) if big else 0)
+    path = tmp_path / "dtd.xlsx"
+    path.write_bytes(data)
+    want = f"part {part} declares a document type"
+    with pytest.raises(m.TavroError, match=re.escape(want)):
+        m.read_excel(str(path)).load_sheet(0).to_arrow()
+    with pytest.raises(m.TavroError, match=re.escape(want)):
+        m.read_excel_turbo(str(path)).load_sheet(0).to_arrow()

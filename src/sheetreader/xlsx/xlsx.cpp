@@ -894,7 +894,8 @@ std::optional<core::HeldPart> XlsxBook::stream_sheet(const turbo::zipmin::EntryV
     if (all.size() >= 2 && (all[0] == 0xFE || all[0] == 0xFF) && (all[1] == 0xFE || all[1] == 0xFF)) return std::nullopt;
     const Bytes view = all.size() >= 3 && all[0] == 0xEF && all[1] == 0xBB && all[2] == 0xBF ? all.subspan(3) : all;
     const auto whole_root = st::root_element(view);
-    if (!whole_root) return std::nullopt;
+    // A document type declaration is refused by the whole read.
+    if (!whole_root || st::declares_doctype(view)) return std::nullopt;
     core::HeldPart held{raw, view};
     if (!data_tag) return held;
     // The root and sheet data start tags found in the decoded front are the whole part's.

@@ -303,8 +303,9 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
         const Bytes b = raw.bytes();
         // A byte-order mark (the part is then re-encoded or cut) or no root element: the plain
         // read below settles it.
+        // A document type declaration is refused by the plain read.
         const bool mark = !b.empty() && (b[0] == 0xEF || b[0] == 0xFE || b[0] == 0xFF);
-        if (mark || !structural::root_element(b)) {
+        if (mark || !structural::root_element(b) || structural::declares_doctype(b)) {
             streaming.abandon();
             raw = zipmin::RawBuffer();
             streamed = false;
@@ -511,7 +512,7 @@ Result<TurboWorkbook> load_sheet_of(Bytes pkg, Features mask, size_t index, log:
                 while (stream.next()) feed.feed(stream.ready());
                 if (stream.done()) raw = stream.take();
                 const Bytes b = raw.bytes();
-                if (!b.empty() && b[0] == '<') {
+                if (!b.empty() && b[0] == '<' && !structural::declares_doctype(b)) {
                     return Arena(std::make_shared<const structural::StringArena>(feed.finish(b)));
                 }
             }

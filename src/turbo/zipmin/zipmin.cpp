@@ -303,9 +303,18 @@ bool begins_as_xml(Bytes b) {
 
 }  // namespace
 
+namespace {
+TurboError doctype_refused(std::string_view name) {
+    return TurboError::Format(fmt::format("part {} declares a document type (DTD), which a package part may not: "
+                                          "its entity references cannot be read",
+                                          name));
+}
+}  // namespace
+
 Result<std::vector<uint8_t>> as_xml_part(std::string_view name, std::vector<uint8_t> bytes) {
     structural::normalize_xml_encoding(bytes);
     if (!begins_as_xml(bytes)) return error::fail(TurboError::Format(fmt::format("part {} is not XML", name)));
+    if (structural::declares_doctype(bytes)) return error::fail(doctype_refused(name));
     return bytes;
 }
 
@@ -337,6 +346,7 @@ Result<std::optional<XmlPart>> read_xml_part_raw(Bytes b, std::string_view name)
     const bool bom = raw.size() >= 3 && raw[0] == 0xEF && raw[1] == 0xBB && raw[2] == 0xBF;
     part.view_ = bom ? raw.subspan(3) : raw;
     if (!begins_as_xml(part.view_)) return error::fail(TurboError::Format(fmt::format("part {} is not XML", name)));
+    if (structural::declares_doctype(part.view_)) return error::fail(doctype_refused(name));
     return part;
 }
 
