@@ -867,3 +867,36 @@ def test_part_with_a_document_type_is_refused_naming_it(tmp_path, part, big):
         m.read_excel(str(path)).load_sheet(0).to_arrow()
     with pytest.raises(m.TavroError, match=re.escape(want)):
         m.read_excel_turbo(str(path)).load_sheet(0).to_arrow()
+
+
+# ---- messages that name the sheet and the cell ----
+
+def test_name_error_cell_message_names_sheet_cell_and_the_way_out():
+    # The data starts at C3: the cell is named by its place on the sheet.
+    rows = ('<row r="3"><c r="C3" t="inlineStr"><is><t>n</t></is></c><c r="D3" t="inlineStr"><is><t>k</t></is></c></row>'
+            '<row r="4"><c r="C4"><v>1</v></c><c r="D4"><v>2</v></c></row>'
+            '<row r="5"><c r="C5"><v>3</v></c><c r="D5" t="e"><v>#NAME?</v></c></row>')
+    data = package([("Data", rows)])
+    with pytest.raises(m.QuilletCellError) as info:
+        m.read_excel(data).load_sheet("Data")
+    text = str(info.value)
+    assert text.startswith('cell D5 of sheet "Data" holds the error value #NAME?')
+    assert 'column "k"' in text and 'dtypes={"k": "string"}' in text and "to_arrow_with_errors()" in text
+    # What the message says to do loads the column.
+    batch, errors = m.read_excel(data).load_sheet("Data", dtypes={"k": "string"}).to_arrow_with_errors()
+    assert batch.to_pydict() == {"n": [1.0, 3.0], "k": ["2", None]}
+    assert [(e.position, e.detail) for e in errors.errors] == [((2, 1), "Expected string, found the error #NAME?")]
+
+
+def test_sheet_that_does_not_start_where_the_list_says_names_file_and_sheet(tmp_path):
+    stream = biff8_workbook([("Data", [label8(0, 0, "a")])])
+    at = stream.index(struct.pack("<H", 0x0085))
+    offset = struct.unpack_from("<I", stream, at + 4)[0]
+    bad = stream[:at + 4] + struct.pack("<I", offset + 4) + stream[at + 8:]
+    path = tmp_path / "book.xls"
+    path.write_bytes(compound_file(bad, order=PLAIN_ORDER))
+    for source, name in ((str(path), str(path)), (path.read_bytes(), "the data given")):
+        with pytest.raises(m.QuilletError) as info:
+            m.read_excel(source).load_sheet(0)
+        assert str(info.value).startswith(
+            f'cannot read sheet "Data" of {name}: the workbook stream is damaged: no sheet starts at offset {offset + 4}')

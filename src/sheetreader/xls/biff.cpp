@@ -803,7 +803,9 @@ core::Result<SheetCells> read_sheet_cells(Bytes stream, uint32_t offset, const G
     RecordCursor cur(stream, offset);
     auto first = cur.next();
     if (!first) return std::unexpected(first.error());
-    if (!*first || !is_bof((*first)->type)) return core::fail("sheet does not start with a BOF record");
+    if (!*first || !is_bof((*first)->type))
+        return core::fail("the workbook stream is damaged: no sheet starts at offset " + std::to_string(offset) +
+                          ", where the workbook's sheet list says it does");
 
     // BIFF2 to BIFF4 give some of the cut records' numbers to records of their own; those sheets
     // are small and read in one pass.

@@ -1,11 +1,14 @@
 #include "types/dtype/dtype.hpp"
 
+#include "grid/cell.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
 
 #include "base/result.hpp"
+#include "grid/cell.hpp"
 #include "log/log.hpp"
 #include "text/utf.hpp"
 #include "types/dtype/iso8601.hpp"
@@ -222,8 +225,17 @@ error::Result<DType> get_dtype_for_column(const core::Range& data, size_t start_
             return error::fail(error::kind::CannotRetrieveCellData{row, column});
         const core::Value* v = data.get(row, column);
         if (v == nullptr) continue;  // an empty cell is null
-        TAVRO_ASSIGN_OR_RETURN(const DType d, cell_dtype(*v, shared, whitespace_as_null));
-        seen.insert(d);
+        auto d = cell_dtype(*v, shared, whitespace_as_null);
+        if (!d) {
+            // The cell's place on the sheet, for the message.
+            if (auto* cell = std::get_if<error::kind::ReaderCellError>(&d.error().kind)) {
+                const auto [first_row, first_col] = data.first();
+                cell->cell = grid::column_letters(static_cast<uint32_t>(first_col + column)) +
+                             std::to_string(uint64_t{first_row} + row + 1);
+            }
+            return std::unexpected(std::move(d.error()));
+        }
+        seen.insert(*d);
     }
     seen.erase(DType::Null);
     if (seen.empty()) {
