@@ -20,11 +20,13 @@ std::string display(const TavroErrorKind& k) {
             [](const kind::ReaderCellError& e) {
                 if (e.cell.empty()) return "the cell holds the error value " + e.text;
                 const std::string sheet = e.sheet.empty() ? std::string() : fmt::format(" of sheet \"{}\"", e.sheet);
-                return fmt::format("cell {}{} holds the error value {}, which tells nothing of column \"{}\"'s dtype: "
-                                   "to load the column anyway, give its dtype (dtypes={{\"{}\": \"string\"}}, or "
-                                   "the dtype its other cells have); its error cells then read as nulls, listed by "
-                                   "to_arrow_with_errors()",
-                                   e.cell, sheet, e.text, e.column, e.column);
+                std::string out = fmt::format("cell {}{} holds the error value {}", e.cell, sheet, e.text);
+                if (e.column.empty()) return out;
+                return out + fmt::format(", which tells nothing of column \"{}\"'s dtype: to load the column "
+                                         "anyway, give its dtype (dtypes={{\"{}\": \"string\"}}, or the dtype its "
+                                         "other cells have); its error cells then read as nulls, listed by "
+                                         "to_arrow_with_errors()",
+                                         e.column, e.column);
             },
             [](const kind::ReaderError& e) { return e.text; },
             [](const kind::SheetNotFound& e) { return fmt::format("sheet {} not found", e.which.to_string()); },

@@ -1,6 +1,7 @@
 #include "sheetreader/workbook.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string_view>
 
 #include "sheetreader/ods/ods.hpp"
@@ -70,7 +71,16 @@ Result<std::unique_ptr<core::Book>> named_package(Result<std::unique_ptr<core::B
                                                   std::string_view name) {
     if (opened || is_cfb(b) || xls::is_bare_biff(b)) return named(std::move(opened), name);
     if (damaged_directory(b)) return refused_as(turbo::sniff::Kind::DamagedZipDirectory, name);
-    if (!detect_format(b)) return refused_as(turbo::sniff::Kind::ZipArchive, name);
+    // No entry of any workbook's name (an entry that is there but damaged is the reader's to tell).
+    // A package with root relationships may keep its workbook elsewhere: its reader tells what is wrong.
+    const bool no_workbook = std::ranges::all_of(
+        std::initializer_list<std::string_view>{"xl/workbook.xml", "xl/workbook.bin", "content.xml", "mimetype",
+                                                "_rels/.rels"},
+        [&](std::string_view n) {
+            const auto e = turbo::zipmin::find_entry(b, n);
+            return e && !e->has_value();
+        });
+    if (no_workbook) return refused_as(turbo::sniff::Kind::ZipArchive, name);
     return named(std::move(opened), name);
 }
 

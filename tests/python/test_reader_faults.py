@@ -900,3 +900,53 @@ def test_sheet_that_does_not_start_where_the_list_says_names_file_and_sheet(tmp_
             m.read_excel(source).load_sheet(0)
         assert str(info.value).startswith(
             f'cannot read sheet "Data" of {name}: the workbook stream is damaged: no sheet starts at offset {offset + 4}')
+
+
+# ---- serials that are no date, and one dtype for every answer ----
+
+def dates_book(serials, header="when"):
+    """A one-column xls sheet of date-formatted numbers."""
+    cells = [label8(0, 0, header)] + [number8(r, 0, v, xf=1) for r, v in enumerate(serials, start=1)]
+    return compound_file(biff8_workbook([("D", cells)], formats=[(164, "yyyy-mm-dd")], xfs=(0, 164)), order=PLAIN_ORDER)
+
+
+def test_negative_serial_in_a_date_column_is_a_misfit_not_a_silent_null():
+    data = dates_book([45000.0, -1.0, 45001.0])
+    # Every row in the sample: the column is a date column with a number in it, read as text.
+    sheet = m.read_excel(data).load_sheet(0)
+    assert [c.dtype for c in sheet.selected_columns] == ["string"]
+    assert rows_of(sheet).column("when").to_pylist() == ["2023-03-15 00:00:00", "-1", "2023-03-16 00:00:00"]
+    # A sample that misses it: the guess widens, with the warning, in every answer.
+    sheet = m.read_excel(data).load_sheet(0, schema_sample_rows=1)
+    assert [c.dtype for c in sheet.selected_columns] == ["string"]
+    with pytest.warns(UserWarning, match='column "when" of sheet "D" was inferred as datetime'):
+        widened = sheet.to_arrow()
+    assert widened.column("when").to_pylist()[1] == "-1"
+    batch, errors = sheet.to_arrow_with_errors()
+    assert batch.equals(widened) and errors.errors == []
+    # With the dtype given, the cell is null and reported.
+    batch, errors = m.read_excel(data).load_sheet(0, dtypes={"when": "datetime"}).to_arrow_with_errors()
+    assert batch.column("when").to_pylist() == [datetime.datetime(2023, 3, 15), None, datetime.datetime(2023, 3, 16)]
+    assert [(e.position, e.detail) for e in errors.errors] == [((2, 0), "Expected datetime, found the date -1.0")]
+    # Only such serials: the numbers they hold, as the fast reader gives them.
+    assert rows_of(m.read_excel(dates_book([-1.0, -2.5])).load_sheet(0)).column("when").to_pylist() == [-1.0, -2.5]
+
+
+def test_one_long_shared_string_used_by_many_cells_is_held_once(tmp_path):
+    # 1 MiB of text in one shared string, used by 1,500 cells: 1.5 GB as plain text per cell.
+    long_text = ("0123456789abcdef" * 65536)
+    rows = '<row r="1"><c r="A1" t="s"><v>0</v></c></row>' + "".join(
+        f'<row r="{r}"><c r="A{r}" t="s"><v>1</v></c></row>' for r in range(2, 1502))
+    data = package([("S", rows)], shared_strings=["t", long_text])
+    assert len(data) < 64 << 10
+    path = tmp_path / "long.xlsx"
+    path.write_bytes(data)
+    for source in (str(path), data):
+        for load in (lambda r: r.load_sheet(0).to_arrow(), lambda r: r.load_sheet(0).to_arrow_with_errors()[0],
+                     lambda r: r.load_sheet(0, eager=True)):
+            batch = load(m.read_excel(source))
+            col = batch.column("t")
+            assert len(col) == 1500
+            assert pa.types.is_dictionary(col.type) and col.type.value_type == pa.string()
+            assert len(col.dictionary) == 1 and batch.nbytes < (4 << 20)
+            assert col[0].as_py() == long_text and col[1499].as_py() == long_text

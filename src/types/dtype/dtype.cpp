@@ -1,6 +1,7 @@
 #include "types/dtype/dtype.hpp"
 
 #include "grid/cell.hpp"
+#include "grid/date.hpp"
 
 #include <array>
 #include <charconv>
@@ -189,7 +190,12 @@ error::Result<DType> cell_dtype(const core::Value& v, const turbo::structural::S
             else if constexpr (std::is_same_v<T, int64_t>) return DType::Int;
             else if constexpr (std::is_same_v<T, double>) return DType::Float;
             else if constexpr (std::is_same_v<T, bool>) return DType::Bool;
-            else if constexpr (std::is_same_v<T, core::DateTimeSerial>) return x.is_duration ? DType::Duration : DType::DateTime;
+            else if constexpr (std::is_same_v<T, core::DateTimeSerial>) {
+                if (x.is_duration) return DType::Duration;
+                // A serial that is no date (negative, or past 9999; Excel shows ####) is the
+                // number it holds: it widens a date column as any other misfit does.
+                return grid::serial_to_unix_ms(x.value, x.date1904) ? DType::DateTime : DType::Float;
+            }
             else if constexpr (std::is_same_v<T, core::IsoDateTime>)
                 return parse_iso_datetime_ms(x.text) ? DType::DateTime : DType::Date;
             else if constexpr (std::is_same_v<T, core::IsoDuration>) return DType::Duration;
