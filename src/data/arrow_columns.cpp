@@ -235,6 +235,7 @@ error::Result<arrow::Array> build_long_strings(const core::Range& cells, size_t 
                                                bool whitespace_as_null, size_t from, Misfit&& misfit) {
     const auto* shared = cells.shared_strings().get();
     std::unordered_map<std::string_view, int32_t> codes;
+    std::unordered_map<uint32_t, int32_t> by_ref;
     std::vector<std::string_view> values;
     std::deque<std::string> owned;  // texts made for cells that hold no text (numbers, dates)
     std::vector<int32_t> keys;      // -1: null
@@ -250,7 +251,16 @@ error::Result<arrow::Array> build_long_strings(const core::Range& cells, size_t 
             return;
         }
         total += s->size();
+        // A shared-string cell is known by its index: its text is not hashed again per cell.
+        const auto* ref = std::get_if<core::SharedRef>(v);
+        if (ref) {
+            if (const auto known = by_ref.find(ref->index); known != by_ref.end()) {
+                keys.push_back(known->second);
+                return;
+            }
+        }
         auto it = codes.find(*s);
+        if (ref) by_ref.emplace(ref->index, it == codes.end() ? static_cast<int32_t>(values.size()) : it->second);
         if (it == codes.end()) {
             std::string_view kept = *s;
             if (s->data() == scratch.data()) kept = owned.emplace_back(*s);
