@@ -950,3 +950,21 @@ def test_one_long_shared_string_used_by_many_cells_is_held_once(tmp_path):
             assert pa.types.is_dictionary(col.type) and col.type.value_type == pa.string()
             assert len(col.dictionary) == 1 and batch.nbytes < (4 << 20)
             assert col[0].as_py() == long_text and col[1499].as_py() == long_text
+
+
+def test_opendocument_content_may_declare_a_document_type():
+    # OpenDocument does not forbid the declaration: an ods whose content has one reads as before.
+    content = ('<?xml version="1.0" encoding="UTF-8"?><!DOCTYPE office:document-content>'
+               '<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+               'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+               'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2">'
+               '<office:body><office:spreadsheet><table:table table:name="S">'
+               '<table:table-row><table:table-cell office:value-type="string"><text:p>h</text:p></table:table-cell></table:table-row>'
+               '<table:table-row><table:table-cell office:value-type="float" office:value="4"><text:p>4</text:p>'
+               '</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body>'
+               '</office:document-content>')
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", content)
+    assert rows_of(m.read_excel(buf.getvalue()).load_sheet(0)).to_pydict() == {"h": [4.0]}
