@@ -950,6 +950,20 @@ def test_one_long_shared_string_used_by_many_cells_is_held_once(tmp_path):
             assert pa.types.is_dictionary(col.type) and col.type.value_type == pa.string()
             assert len(col.dictionary) == 1 and batch.nbytes < (4 << 20)
             assert col[0].as_py() == long_text and col[1499].as_py() == long_text
+    # The same cells as a table.
+    table = ('<table xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" id="1" name="T" '
+             'displayName="T" ref="A1:A1501"><tableColumns count="1"><tableColumn id="1" name="t"/></tableColumns></table>')
+    rels = ('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rIdT" '
+            'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/table" Target="../tables/table1.xml"/>'
+            '</Relationships>')
+    with_table = repack(data, lambda name, b: (
+        {"xl/tables/table1.xml": table, "xl/worksheets/_rels/sheet1.xml.rels": rels} if name is None else
+        b.replace(b"</sheetData>", b'</sheetData><tableParts count="1"><tablePart r:id="rIdT"/></tableParts>')
+        if name == "xl/worksheets/sheet1.xml" else b))
+    reader = m.read_excel(with_table)
+    assert reader.table_names() == ["T"]
+    col = reader.load_table("T").to_arrow().column("t")
+    assert len(col) == 1500 and pa.types.is_dictionary(col.type) and len(col.dictionary) == 1
 
 
 def test_opendocument_content_may_declare_a_document_type():

@@ -1055,7 +1055,10 @@ Result<core::Table> XlsxBook::table_by_name(std::string_view name) {
     TAVRO_RETURN_IF_ERROR(load_tables());
     const auto it = std::find_if(tables_->begin(), tables_->end(), [&](const TableInfo& t) { return t.name == name; });
     if (it == tables_->end()) return fail("table \"" + std::string(name) + "\" not found");
-    TAVRO_ASSIGN_OR_RETURN(auto cells, read_cells(it->sheet, false));
+    // The cells keep references to the shared strings, as a sheet's do: a long text used by
+    // many cells is held once.
+    TAVRO_ASSIGN_OR_RETURN(auto cells, read_cells(it->sheet, true));
+    TAVRO_ASSIGN_OR_RETURN(auto sst, shared_strings());
     st::CellRange ref = it->ref;
     if (ref.last_row < ref.first_row) std::swap(ref.first_row, ref.last_row);
     if (ref.last_col < ref.first_col) std::swap(ref.first_col, ref.last_col);
@@ -1064,6 +1067,7 @@ Result<core::Table> XlsxBook::table_by_name(std::string_view name) {
     table.sheet_name = sheets_[it->sheet].name;
     table.columns = it->columns;
     table.data = core::Range::from_chunks(std::move(cells.lists), {ref.first_row, ref.first_col}, {ref.last_row, ref.last_col});
+    table.data.set_shared_strings(std::move(sst));
     return table;
 }
 
