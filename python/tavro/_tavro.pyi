@@ -993,7 +993,7 @@ class _ExcelSheet:
         """`int`. The first row that can be data: below the header, after skip_rows' count"""
     @property
     def selected_columns(self) -> list[ColumnInfo]:
-        """`list[ColumnInfo]`. The columns read"""
+        """`list[ColumnInfo]`. The columns read, with the dtypes the conversions give them (a guess widened where a later row needs it)"""
     @property
     def specified_dtypes(self) -> dict[Any, str] | None:
         """The `dtypes` argument as given, or None"""
@@ -1012,13 +1012,18 @@ class _ExcelSheet:
         UnsupportedColumnTypeCombinationError, QuilletCellError
             With ``dtype_coercion="strict"``, a cell does not fit its column's dtype.
         """
-    def to_arrow_with_errors(self) -> tuple[pyarrow.RecordBatch, CellErrors | None]:
+    def to_arrow_with_errors(self) -> tuple[pyarrow.RecordBatch, CellErrors]:
         """The data, and the cells that did not fit their column's dtype.
+
+        The columns have the dtypes ``to_arrow()`` gives them (and ``selected_columns`` shows): a
+        dtype guessed from the sample rows that a later row does not fit is widened the same way
+        (without the warning), or refused under ``dtype_coercion="strict"``.
 
         Returns
         -------
-        tuple of (pyarrow.RecordBatch, CellErrors or None)
-            The data (a cell that did not fit is null), and those cells, or None when every cell fitted.
+        tuple of (pyarrow.RecordBatch, CellErrors)
+            The data (a cell that did not fit is null), and those cells (an empty list when every
+            cell fitted).
         """
     def available_columns(self) -> list[ColumnInfo]:
         """Every column of the range as ColumnInfo, selected or not."""
@@ -1074,7 +1079,7 @@ class _ExcelTable:
         """`int`. One past the last row of the table's data"""
     @property
     def selected_columns(self) -> list[ColumnInfo]:
-        """`list[ColumnInfo]`. The columns read"""
+        """`list[ColumnInfo]`. The columns read, with the dtypes the conversions give them (a guess widened where a later row needs it)"""
     @property
     def specified_dtypes(self) -> dict[Any, str] | None:
         """The `dtypes` argument as given, or None"""

@@ -1,14 +1,18 @@
 #include "data/arrow_columns.hpp"
 
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 
 #include "arrow/builder.hpp"
 #include "base/result.hpp"
 #include "data/cell_extractors.hpp"
+#include "grid/date.hpp"
 #include "pool/pool.hpp"
 #include "text/number.hpp"
 #include "types/field_name.hpp"
@@ -41,6 +45,9 @@ std::optional<int64_t> int_value(const core::Value& v, const StringArena* shared
 std::optional<double> float_value(const core::Value& v, const StringArena* shared) {
     if (const auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
     if (const auto* f = std::get_if<double>(&v)) return *f;
+    // A date-formatted serial that is no date counts as the number it is (see cell_dtype).
+    if (const auto* s = std::get_if<core::DateTimeSerial>(&v))
+        if (!s->is_duration && !grid::serial_to_unix_ms(s->value, s->date1904)) return s->value;
     if (const auto* b = std::get_if<bool>(&v)) return *b ? 1.0 : 0.0;
     if (const auto t = dt::cell_text(v, shared)) return text::parse_f64(*t);
     return std::nullopt;
@@ -56,6 +63,10 @@ std::optional<bool> bool_value(const core::Value& v) {
 // Rows are fed to a column builder in chunks: a range of rows never becomes a list of all its
 // row numbers at once.
 constexpr size_t ROW_CHUNK = 1024;
+
+// A text column holding more text than this is looked at for repetition: a few long shared
+// strings used by many cells (a small file) would otherwise take gigabytes as plain text.
+constexpr size_t LONG_TEXT_BYTES = size_t{64} << 20;
 
 // Calls f(rows) for consecutive chunks of the selected rows, in order.
 template <class F>
@@ -84,6 +95,9 @@ public:
     virtual error::Result<arrow::Array> finish() = 0;
     // The dtypes of the cells that are no text but were written into a string column as their text.
     virtual dt::DTypeSet as_text() const { return {}; }
+    // A text column whose texts passed LONG_TEXT_BYTES: the row where they did. The sink stopped
+    // there (its misfits were heard up to that row) and its array is not to be used.
+    virtual std::optional<size_t> oversize_from() const { return std::nullopt; }
 };
 
 // A fixed-width or boolean column: `value(cell)` gives the entry or none, and `misfit(row, cell)`
@@ -134,7 +148,7 @@ public:
     }
     void feed(const core::Range& cells, std::span<const size_t> rows) override {
         for (const size_t row : rows) {
-            if (failed_) return;
+            if (failed_ || oversize_from_) return;
             const core::Value* v = cells.get(row, column_);
             if (v == nullptr) {
                 b_.append_null();
@@ -154,6 +168,14 @@ public:
                 if (const auto d = dt::cell_dtype(*v, shared_, false); d && *d != DType::String && *d != DType::Null)
                     as_text_.insert(*d);
             }
+            // Past a column's worth of text the column is built again by its caller, from its
+            // distinct texts (see build_long_strings): the texts so far are dropped at once.
+            bytes_ += s->size();
+            if (bytes_ > LONG_TEXT_BYTES) {
+                oversize_from_ = row;
+                b_ = arrow::Utf8Builder();
+                return;
+            }
             if (auto r = b_.append(*s); !r) failed_ = r.error();
         }
     }
@@ -162,6 +184,7 @@ public:
         return b_.finish();
     }
     dt::DTypeSet as_text() const override { return as_text_; }
+    std::optional<size_t> oversize_from() const override { return oversize_from_; }
 
 private:
     const StringArena* shared_;
@@ -172,6 +195,8 @@ private:
     std::string scratch_;
     std::optional<arrow::Error> failed_;
     dt::DTypeSet as_text_;
+    size_t bytes_ = 0;
+    std::optional<size_t> oversize_from_;
 };
 
 class NullSink final : public ColumnSink {
@@ -209,13 +234,97 @@ std::unique_ptr<ColumnSink> make_sink(DType dtype, const core::Range& cells, siz
     return std::make_unique<NullSink>();
 }
 
+// A text column whose text passed LONG_TEXT_BYTES, built again: when its distinct texts take at
+// most half of its text, as a dictionary over them (Arrow's layout for repeated values), so its
+// memory follows the distinct text; otherwise as plain text, as any text column. Misfits are
+// told for the rows from `from` on (the first build told those before).
+template <class Misfit>
+error::Result<arrow::Array> build_long_strings(const core::Range& cells, size_t column, const RowSelector& rows,
+                                               bool whitespace_as_null, size_t from, Misfit&& misfit) {
+    const auto* shared = cells.shared_strings().get();
+    std::unordered_map<std::string_view, int32_t> codes;
+    std::unordered_map<uint32_t, int32_t> by_ref;
+    std::vector<std::string_view> values;
+    std::deque<std::string> owned;  // texts made for cells that hold no text (numbers, dates)
+    std::vector<int32_t> keys;      // -1: null
+    keys.reserve(rows.count());
+    uint64_t total = 0, distinct = 0;
+    std::string scratch;
+    rows.for_each([&](size_t row) {
+        const core::Value* v = cells.get(row, column);
+        const auto s = v ? ce::extract_string_view(*v, shared, scratch) : std::nullopt;
+        if (!s || (whitespace_as_null && dt::trim_whitespace(*s).empty())) {
+            if (v && !s && row >= from) misfit(row, *v);
+            keys.push_back(-1);
+            return;
+        }
+        total += s->size();
+        // A shared-string cell is known by its index: its text is not hashed again per cell.
+        const auto* ref = std::get_if<core::SharedRef>(v);
+        if (ref) {
+            if (const auto known = by_ref.find(ref->index); known != by_ref.end()) {
+                keys.push_back(known->second);
+                return;
+            }
+        }
+        auto it = codes.find(*s);
+        if (ref) by_ref.emplace(ref->index, it == codes.end() ? static_cast<int32_t>(values.size()) : it->second);
+        if (it == codes.end()) {
+            std::string_view kept = *s;
+            if (s->data() == scratch.data()) kept = owned.emplace_back(*s);
+            it = codes.emplace(kept, static_cast<int32_t>(values.size())).first;
+            values.push_back(kept);
+            distinct += kept.size();
+        }
+        keys.push_back(it->second);
+    });
+    if (values.size() > static_cast<size_t>(INT32_MAX))
+        return std::unexpected(arrow_failure(arrow::Error{"too many distinct texts for one column"}));
+    if (distinct * 2 > total) {
+        arrow::Utf8Builder plain;
+        plain.reserve(static_cast<int64_t>(keys.size()), 0);
+        for (const int32_t k : keys) {
+            if (k < 0) {
+                plain.append_null();
+            } else if (auto r = plain.append(values[static_cast<size_t>(k)]); !r) {
+                return std::unexpected(arrow_failure(r.error()));
+            }
+        }
+        return plain.finish();
+    }
+    arrow::Utf8Builder dict_values;
+    dict_values.reserve(static_cast<int64_t>(values.size()), static_cast<int64_t>(distinct));
+    for (const std::string_view v : values)
+        if (auto r = dict_values.append(v); !r) return std::unexpected(arrow_failure(r.error()));
+    arrow::DictionaryBuilder dict(dict_values.finish());
+    dict.reserve(static_cast<int64_t>(keys.size()));
+    for (const int32_t k : keys) {
+        if (k < 0) {
+            dict.append_null();
+        } else if (auto r = dict.append(k); !r) {
+            return std::unexpected(arrow_failure(r.error()));
+        }
+    }
+    return dict.finish();
+}
+
+// The sink's array, or the long-text column built again when the sink passed LONG_TEXT_BYTES.
+template <class Misfit>
+error::Result<arrow::Array> finish_sink(ColumnSink& sink, const core::Range& cells, size_t column,
+                                        const RowSelector& rows, bool whitespace_as_null, Misfit&& misfit) {
+    TAVRO_ASSIGN_OR_RETURN(auto array, sink.finish());
+    if (const auto from = sink.oversize_from())
+        return build_long_strings(cells, column, rows, whitespace_as_null, *from, misfit);
+    return array;
+}
+
 // The array of `dtype` over the selected rows, with the misfit callback of the caller.
 template <class Misfit>
 error::Result<arrow::Array> build_typed(DType dtype, const core::Range& cells, size_t column, const RowSelector& rows,
                                         bool whitespace_as_null, Misfit&& misfit) {
     auto sink = make_sink(dtype, cells, column, rows.count(), whitespace_as_null, std::ref(misfit));
     for_each_chunk(rows, [&](std::span<const size_t> chunk) { sink->feed(cells, chunk); });
-    return sink->finish();
+    return finish_sink(*sink, cells, column, rows, whitespace_as_null, misfit);
 }
 
 bool has_nulls(const arrow::Array& a) {
@@ -251,6 +360,15 @@ auto promotion_watch(bool& flag, DType dtype, const core::Range& cells, bool whi
     };
 }
 
+// Under strict coercion, a guessed column that later rows do not fit.
+std::unexpected<error::TavroError> strict_refusal(const ColumnToConvert& column, DType wider) {
+    return error::fail(error::kind::UnsupportedColumnTypeCombination{
+        "type coercion is strict and column \"" + column.name + "\" contains values that do not fit its inferred dtype " +
+        std::string(dt::to_text(column.dtype)) + " (holding them requires " + std::string(dt::to_text(wider)) +
+        "). The dtype was inferred from a sample of the column: consider raising schema_sample_rows or specifying "
+        "the dtype explicitly"});
+}
+
 // The column's array once its first build is done: kept, or widened (recorded in `promotions`),
 // or refused under strict coercion.
 error::Result<arrow::Array> settle_column(const ColumnToConvert& column, CheckedArray first, const core::Range& cells,
@@ -259,13 +377,7 @@ error::Result<arrow::Array> settle_column(const ColumnToConvert& column, Checked
     if (!first.needs_promotion) return std::move(first.array);
     const auto wider = promoted_dtype(cells, column.index, rows, whitespace_as_null);
     if (!wider || *wider == column.dtype) return std::move(first.array);
-    if (strict) {
-        return error::fail(error::kind::UnsupportedColumnTypeCombination{
-            "type coercion is strict and column \"" + column.name + "\" contains values that do not fit its inferred dtype " +
-            std::string(dt::to_text(column.dtype)) + " (holding them requires " + std::string(dt::to_text(*wider)) +
-            "). The dtype was inferred from a sample of the column: consider raising schema_sample_rows or specifying "
-            "the dtype explicitly"});
-    }
+    if (strict) return strict_refusal(column, *wider);
     promotions.push_back(DTypePromotion{column.name, column.dtype, *wider});
     TAVRO_ASSIGN_OR_RETURN(auto second, build_array_checked(*wider, cells, column.index, rows, rows.count(),
                                                             whitespace_as_null, false));
@@ -348,7 +460,9 @@ error::Result<arrow::RecordBatch> record_batch_from_data_and_columns_with_row_se
     arrays.reserve(columns.size());
     for (size_t i = 0; i < columns.size(); ++i) {
         const auto& c = columns[i];
-        TAVRO_ASSIGN_OR_RETURN(auto array, sinks[i]->finish());
+        bool ignored = false;
+        TAVRO_ASSIGN_OR_RETURN(auto array, finish_sink(*sinks[i], cells, c.index, rows, whitespace_as_null,
+                                                       promotion_watch(ignored, c.dtype, cells, whitespace_as_null, false)));
         // A column guessed as string that turned numbers, booleans or dates into text was widened
         // as much as one whose sample did not show the mix: the caller hears of both.
         if (c.dtype == DType::String && c.dtype_guessed && !sinks[i]->as_text().empty())
@@ -382,27 +496,67 @@ error::Result<BatchWithErrors> record_batch_from_data_and_columns_with_errors(
     std::vector<CellErrorRecord> errors;
     arrays.reserve(columns.size());
     for (const auto& c : columns) {
+        // A guessed dtype widens as the plain conversion widens it (or is refused under strict
+        // coercion); what the column's dtype then cannot hold is reported.
         DType used = c.dtype;
-        if (data.is_referencing()) {
-            if (auto merged = promoted_dtype(cells, c.index, rows, whitespace_as_null)) used = *merged;
-        }
-        if (used != c.dtype && strict) {
-            return error::fail(error::kind::UnsupportedColumnTypeCombination{
-                "type coercion is strict and column \"" + c.name + "\" contains values that do not fit its inferred dtype " +
-                std::string(dt::to_text(c.dtype)) + " (holding them requires " + std::string(dt::to_text(used)) + ")."});
-        }
         std::vector<CellErrorRecord> column_errors;
-        const std::string expected = "Expected " + std::string(dt::to_text(used)) + ", found ";
-        auto misfit = [&](size_t row, const core::Value& v) {
-            column_errors.push_back(CellErrorRecord{expected + core::user_render(v, shared), row, c.index, first_row});
+        bool widen = false;
+        auto watch = promotion_watch(widen, c.dtype, cells, whitespace_as_null, c.dtype_guessed);
+        auto build = [&](DType d, bool watching) {
+            const std::string expected = "Expected " + std::string(dt::to_text(d)) + ", found ";
+            auto misfit = [&, expected](size_t row, const core::Value& v) {
+                column_errors.push_back(CellErrorRecord{expected + core::user_render(v, shared), row, c.index, first_row});
+                if (watching) watch(row, v);
+            };
+            return build_typed(d, cells, c.index, rows, whitespace_as_null, misfit);
         };
-        TAVRO_ASSIGN_OR_RETURN(auto array, build_typed(used, cells, c.index, rows, whitespace_as_null, misfit));
+        TAVRO_ASSIGN_OR_RETURN(auto array, build(used, true));
+        // A null column hears of no cell: it widens when any cell of its rows holds a value.
+        if (c.dtype == DType::Null) widen = c.dtype_guessed && promoted_dtype(cells, c.index, rows, whitespace_as_null);
+        if (widen) {
+            if (const auto wider = promoted_dtype(cells, c.index, rows, whitespace_as_null); wider && *wider != used) {
+                if (strict) return strict_refusal(c, *wider);
+                used = *wider;
+                column_errors.clear();
+                TAVRO_ASSIGN_OR_RETURN(array, build(used, false));
+            }
+        }
         errors.insert(errors.end(), std::make_move_iterator(column_errors.begin()),
                       std::make_move_iterator(column_errors.end()));
         arrays.emplace_back(c.name, std::move(array));
     }
     TAVRO_ASSIGN_OR_RETURN(auto batch, record_batch_from_name_array_iterator(std::move(arrays), declared));
     return BatchWithErrors{std::move(batch), std::move(errors)};
+}
+
+DType settled_dtype(const ColumnToConvert& column, const core::Range& cells, const RowSelector& rows,
+                    bool whitespace_as_null) {
+    if (!column.dtype_guessed) return column.dtype;
+    const auto* shared = cells.shared_strings().get();
+    std::string scratch;
+    auto fits = [&](const core::Value& v) -> bool {
+        switch (column.dtype) {
+            case DType::Int: return int_value(v, shared).has_value();
+            case DType::Float: return float_value(v, shared).has_value();
+            case DType::Bool: return bool_value(v).has_value();
+            case DType::DateTime: return ce::extract_datetime_as_ms(v).has_value();
+            case DType::Date: return ce::extract_date_as_num_days(v).has_value();
+            case DType::Duration: return ce::extract_duration_as_ms(v).has_value();
+            case DType::String: return true;  // every cell a text column cannot hold is null
+            case DType::Null: return false;
+        }
+        return true;
+    };
+    bool widen = false;
+    rows.for_each([&](size_t row) {
+        if (widen) return;
+        const core::Value* v = cells.get(row, column.index);
+        if (v == nullptr || fits(*v)) return;
+        const auto d = dt::cell_dtype(*v, shared, whitespace_as_null);
+        if (d && *d != DType::Null) widen = true;
+    });
+    if (!widen) return column.dtype;
+    return promoted_dtype(cells, column.index, rows, whitespace_as_null).value_or(column.dtype);
 }
 
 }  // namespace tavro::data

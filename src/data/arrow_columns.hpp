@@ -1,7 +1,8 @@
 #pragma once
 // read_excel's cells into Arrow: one array per selected column in the column's dtype, widening a
 // guessed dtype when later rows hold values it cannot, the record batch of a selection and its
-// declared schema, and the conversion that reports unfit cells instead of widening.
+// declared schema, and the conversion that also reports the cells a column's dtype cannot hold.
+// A text column of very much repeated text is built as a dictionary over its distinct texts.
 //
 // Nothing here touches Python: promotions are returned to the caller, which warns about them
 // once it holds the interpreter lock again.
@@ -59,6 +60,11 @@ error::Result<arrow::Array> convert_column(const ColumnToConvert& column, const 
                                            const RowSelector& rows, bool whitespace_as_null, bool strict,
                                            std::vector<DTypePromotion>& promotions);
 
+// The dtype the conversions give the column over the selected rows: a dtype the caller gave,
+// or the guess, widened to promoted_dtype when a cell does not fit it.
+DType settled_dtype(const ColumnToConvert& column, const core::Range& cells, const RowSelector& rows,
+                    bool whitespace_as_null);
+
 // The declared schema: one nullable field per column, typed by its dtype.
 arrow::Schema selected_columns_to_schema(const std::vector<ColumnToConvert>& columns);
 
@@ -94,10 +100,10 @@ struct BatchWithErrors {
     std::vector<CellErrorRecord> errors;  // column order, then row order
 };
 
-// Rows [first_row, end_row) that `skip` keeps (the same rows as the widening conversion), without
-// widening: an unfit cell becomes null and one error record. For referencing (xlsx) data each
-// column is built in the merged dtype of its cells, which under strict coercion must equal the
-// column's dtype.
+// Rows [first_row, end_row) that `skip` keeps (the same rows as the widening conversion), in the
+// same dtypes: a guessed dtype that later rows do not fit is widened as the widening conversion
+// widens it (refused under strict coercion); a cell the column's dtype cannot hold becomes null
+// and one error record.
 error::Result<BatchWithErrors> record_batch_from_data_and_columns_with_errors(
     const std::vector<ColumnToConvert>& columns, const ExcelSheetData& data, const SkipRows& skip, size_t first_row,
     size_t end_row, bool whitespace_as_null, bool strict);

@@ -55,8 +55,9 @@ std::optional<std::string_view> extract_string_view(const core::Value& v, const 
         scratch = *b ? "true" : "false";
     } else if (const auto* s = std::get_if<core::DateTimeSerial>(&v)) {
         const auto ms = grid::serial_to_unix_ms(s->value, s->date1904);
-        if (!ms) return std::nullopt;
-        append_datetime(scratch, *ms);
+        // A serial that is no date is the number it holds, as a text column shows numbers.
+        if (!ms) types::dtype::append_excel_float(scratch, s->value);
+        else append_datetime(scratch, *ms);
     } else if (const auto* iso = std::get_if<core::IsoDateTime>(&v)) {
         // A date written as ISO text (an ods date, an xlsx `d` cell) reads as a serial date
         // does, "2013-01-13 00:00:00", so that a column holds one text form whatever the

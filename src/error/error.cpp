@@ -17,7 +17,17 @@ std::string display(const TavroErrorKind& k) {
             [](const kind::UnsupportedColumnTypeCombination& e) { return "unsupported column type combination: " + e.text; },
             [](const kind::CannotRetrieveCellData& e) { return fmt::format("cannot retrieve cell data at ({}, {})", e.row, e.col); },
             // The spreadsheet reader's own texts are sentences already ("report.xlsx is encrypted; ...").
-            [](const kind::ReaderCellError& e) { return "the cell holds the error value " + e.text; },
+            [](const kind::ReaderCellError& e) {
+                if (e.cell.empty()) return "the cell holds the error value " + e.text;
+                const std::string sheet = e.sheet.empty() ? std::string() : fmt::format(" of sheet \"{}\"", e.sheet);
+                std::string out = fmt::format("cell {}{} holds the error value {}", e.cell, sheet, e.text);
+                if (e.column.empty()) return out;
+                return out + fmt::format(", which tells nothing of column \"{}\"'s dtype: to load the column "
+                                         "anyway, give its dtype (dtypes={{\"{}\": \"string\"}}, or the dtype its "
+                                         "other cells have); its error cells then read as nulls, listed by "
+                                         "to_arrow_with_errors()",
+                                         e.column, e.column);
+            },
             [](const kind::ReaderError& e) { return e.text; },
             [](const kind::SheetNotFound& e) { return fmt::format("sheet {} not found", e.which.to_string()); },
             [](const kind::ColumnNotFound& e) { return fmt::format("column {} not found", e.which.to_string()); },
@@ -27,6 +37,10 @@ std::string display(const TavroErrorKind& k) {
             [](const kind::Generic& e) { return "tavro error: " + e.text; },
         },
         k);
+}
+
+void name_cell_error_sheet(TavroError& e, const std::string& sheet) {
+    if (auto* cell = std::get_if<kind::ReaderCellError>(&e.kind)) cell->sheet = sheet;
 }
 
 std::string TavroError::message() const {

@@ -17,7 +17,12 @@ using types::idx_or_name::IdxOrName;
 namespace kind {
 struct UnsupportedColumnTypeCombination { std::string text; };
 struct CannotRetrieveCellData { uint64_t row; uint64_t col; };
-struct ReaderCellError { std::string text; };  // the reader package's own display text
+// An error value where a column's dtype is guessed: its display text (#NAME?), and as far as
+// they are known the cell (B7), the column's name and the sheet's.
+struct ReaderCellError {
+    std::string text;
+    std::string cell = {}, column = {}, sheet = {};
+};
 struct ReaderError { std::string text; };
 struct SheetNotFound { IdxOrName which; };
 struct ColumnNotFound { IdxOrName which; };
@@ -46,6 +51,9 @@ struct TavroError {
 
 template <class T>
 using Result = std::expected<T, TavroError>;
+
+// Names the sheet in a ReaderCellError (any other error passes unchanged).
+void name_cell_error_sheet(TavroError& e, const std::string& sheet);
 
 inline std::unexpected<TavroError> fail(TavroErrorKind k) { return std::unexpected<TavroError>(TavroError{std::move(k), {}}); }
 

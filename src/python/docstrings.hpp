@@ -486,10 +486,15 @@ inline constexpr const char EXCEL_SHEET_TO_ARROW_WITH_ERRORS[] =
     "to_arrow_with_errors($self)\n--\n\n"
     "The data, and the cells that did not fit their column's dtype.\n"
     "\n"
+    "The columns have the dtypes ``to_arrow()`` gives them (and ``selected_columns`` shows): a\n"
+    "dtype guessed from the sample rows that a later row does not fit is widened the same way\n"
+    "(without the warning), or refused under ``dtype_coercion=\"strict\"``.\n"
+    "\n"
     "Returns\n"
     "-------\n"
-    "tuple of (pyarrow.RecordBatch, CellErrors or None)\n"
-    "    The data (a cell that did not fit is null), and those cells, or None when every cell fitted.";
+    "tuple of (pyarrow.RecordBatch, CellErrors)\n"
+    "    The data (a cell that did not fit is null), and those cells (an empty list when every\n"
+    "    cell fitted).";
 
 // _ExcelTable
 inline constexpr const char EXCEL_TABLE[] =

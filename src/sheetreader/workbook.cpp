@@ -1,6 +1,7 @@
 #include "sheetreader/workbook.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string_view>
 
 #include "sheetreader/ods/ods.hpp"
@@ -54,6 +55,35 @@ Result<std::unique_ptr<core::Book>> named(Result<std::unique_ptr<core::Book>> op
     return opened;
 }
 
+std::unexpected<core::Error> refused_as(turbo::sniff::Kind kind, std::string_view name) {
+    return std::unexpected(core::Error{turbo::sniff::subject(name) + " " +
+                                       turbo::sniff::not_a_workbook(kind, turbo::sniff::Reader::AnyWorkbook)});
+}
+
+// Whether a ZIP archive's central directory cannot be walked to its end: every entry looked up
+// would fail. (A name no entry has makes the lookup visit every record.)
+bool damaged_directory(Bytes b) { return !turbo::zipmin::find_entry(b, std::string_view("\x01/\x01", 3)); }
+
+// A failure to open a ZIP package: a package whose directory is damaged, or that holds no
+// workbook part where any reader looks, is refused in the sentence that says so; another failure
+// is the reader's, naming the file.
+Result<std::unique_ptr<core::Book>> named_package(Result<std::unique_ptr<core::Book>> opened, Bytes b,
+                                                  std::string_view name) {
+    if (opened || is_cfb(b) || xls::is_bare_biff(b)) return named(std::move(opened), name);
+    if (damaged_directory(b)) return refused_as(turbo::sniff::Kind::DamagedZipDirectory, name);
+    // No entry of any workbook's name (an entry that is there but damaged is the reader's to tell).
+    // A package with root relationships may keep its workbook elsewhere: its reader tells what is wrong.
+    const bool no_workbook = std::ranges::all_of(
+        std::initializer_list<std::string_view>{"xl/workbook.xml", "xl/workbook.bin", "content.xml", "mimetype",
+                                                "_rels/.rels"},
+        [&](std::string_view n) {
+            const auto e = turbo::zipmin::find_entry(b, n);
+            return e && !e->has_value();
+        });
+    if (no_workbook) return refused_as(turbo::sniff::Kind::ZipArchive, name);
+    return named(std::move(opened), name);
+}
+
 // A compound file, whatever it is called: an xls workbook is read; when that fails, the file is
 // looked at only then (which copies it) to tell an encrypted package or another kind of document
 // from a damaged xls workbook.
@@ -62,7 +92,9 @@ Result<std::unique_ptr<core::Book>> open_compound(std::shared_ptr<const std::vec
     auto opened = xls::open(bytes);
     if (opened) return opened;
     const turbo::sniff::Kind kind = turbo::sniff::classify(Bytes(*bytes));
-    if (kind == turbo::sniff::Kind::LegacyXls) return named(std::move(opened), name);
+    // A damaged compound file is most often a damaged xls workbook: the reader's reason is told.
+    if (kind == turbo::sniff::Kind::LegacyXls || kind == turbo::sniff::Kind::DamagedCompoundFile)
+        return named(std::move(opened), name);
     return core::fail(turbo::sniff::subject(name) + " " +
                       turbo::sniff::not_a_workbook(kind, turbo::sniff::Reader::AnyWorkbook));
 }
@@ -107,9 +139,9 @@ Result<std::unique_ptr<core::Book>> open_detected(std::shared_ptr<const std::vec
     if (is_cfb(b)) return open_compound(std::move(bytes), name);
     const auto format = detect_format(b);
     if (!format)  // a ZIP package of another kind
-        return core::fail(turbo::sniff::subject(name) +
-                          " is not an xlsx, xlsb, xls or ods workbook (it is a ZIP archive without a workbook in it)");
-    return named(open_as(*format, std::move(bytes)), name);
+        return refused_as(damaged_directory(b) ? turbo::sniff::Kind::DamagedZipDirectory : turbo::sniff::Kind::ZipArchive,
+                          name);
+    return named_package(open_as(*format, std::move(bytes)), b, name);
 }
 
 }  // namespace
@@ -148,7 +180,7 @@ Result<std::unique_ptr<core::Book>> open_file_contents(std::shared_ptr<const std
     if (is_cfb(b)) return open_compound(std::move(bytes), path);
     const auto format = format_from_extension(path);
     if (!format) return open_detected(std::move(bytes), path);
-    return named(open_as(*format, std::move(bytes)), path);
+    return named_package(open_as(*format, std::move(bytes)), b, path);
 }
 
 }  // namespace tavro::sheetreader

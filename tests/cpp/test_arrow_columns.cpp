@@ -186,7 +186,8 @@ TEST(ArrowColumns, BatchSchemaAndNullability) {
 TEST(ArrowColumns, ErrorCollectingConversion) {
     const auto range = column_of({int64_t{1}, std::string("abc"), 2.5, core::ErrorCode::Div0, std::string("NA"), core::Value{},
                                   std::string("  ")});
-    const std::vector<ColumnToConvert> cols{{"n", 0, DType::Int, true}, {"z", 0, DType::Null, true}};
+    // Dtypes given by the caller: what they cannot hold is reported, never widened.
+    const std::vector<ColumnToConvert> cols{{"n", 0, DType::Int, false}, {"z", 0, DType::Null, false}};
     const auto r = record_batch_from_data_and_columns_with_errors(cols, ExcelSheetData(ExcelSheetData::Owned{range}), SkipRows{}, 1, 8, true, true);
     ASSERT_TRUE(r) << message_of(r.error());
     const auto& a = r->batch.columns()[0];
@@ -202,6 +203,35 @@ TEST(ArrowColumns, ErrorCollectingConversion) {
     EXPECT_EQ(r->errors, want);
     EXPECT_EQ(r->batch.columns()[1].length(), 7);  // a null column reports nothing
 
+    // Guessed dtypes widen as the plain conversion widens them (the same arrays), or are refused
+    // under strict coercion; a widened column still reports what it cannot hold.
+    const std::vector<ColumnToConvert> guessed{{"n", 0, DType::Int, true}, {"z", 0, DType::Null, true}};
+    std::vector<DTypePromotion> promotions;
+    const auto plain = record_batch_from_data_and_columns_with_row_selector(guessed, range, RowSelector(RowSelector::Range{1, 8}),
+                                                                          false, false, promotions);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(promotions.size(), 2u);
+    const auto widened = record_batch_from_data_and_columns_with_errors(guessed, ExcelSheetData(ExcelSheetData::Owned{range}), SkipRows{}, 1, 8, false, false);
+    ASSERT_TRUE(widened) << message_of(widened.error());
+    ASSERT_EQ(widened->batch.columns().size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(widened->batch.columns()[i].type().id(), arrow::TypeId::Utf8);
+        EXPECT_EQ(widened->batch.columns()[i].null_count(), plain->columns()[i].null_count());
+        EXPECT_EQ(widened->batch.columns()[i].string_value(1), plain->columns()[i].string_value(1));
+    }
+    const std::vector<CellErrorRecord> widened_want{{"Expected string, found the error #DIV/0!", 4, 0, 1},
+                                                    {"Expected string, found the error #DIV/0!", 4, 0, 1}};
+    EXPECT_EQ(widened->errors, widened_want);
+    for (const auto& col : guessed) {
+        EXPECT_EQ(settled_dtype(col, range, RowSelector(RowSelector::Range{1, 8}), false), DType::String);
+        // Over the first row alone (the number 1) the int guess stands and the null one widens.
+        EXPECT_EQ(settled_dtype(col, range, RowSelector(RowSelector::Range{1, 2}), false), DType::Int);
+    }
+    EXPECT_EQ(settled_dtype(cols[0], range, RowSelector(RowSelector::Range{1, 8}), false), DType::Int);  // given
+    const auto refused = record_batch_from_data_and_columns_with_errors(guessed, ExcelSheetData(ExcelSheetData::Owned{range}), SkipRows{}, 1, 8, false, true);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(message_of(refused.error()).find("type coercion is strict and column \"n\""), std::string::npos);
+
     // String column: spaces stay text, or become null without an error.
     const std::vector<ColumnToConvert> s{{"s", 0, DType::String, false}};
     for (bool ws : {false, true}) {
@@ -215,7 +245,8 @@ TEST(ArrowColumns, ErrorCollectingConversion) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->batch.num_rows(), 0);
 
-    // Referencing cells: the merged dtype is used (float), and refused under strict coercion.
+    // Referencing cells widen alike (float), and are refused under strict coercion with the
+    // plain conversion's message.
     auto sst = std::make_shared<tavro::turbo::structural::StringArena>();
     sst->bytes = "h";
     sst->offsets = {0, 1};
@@ -230,7 +261,8 @@ TEST(ArrowColumns, ErrorCollectingConversion) {
     ASSERT_FALSE(strict);
     EXPECT_EQ(message_of(strict.error()),
               "unsupported column type combination: type coercion is strict and column \"n\" contains values that do not fit "
-              "its inferred dtype int (holding them requires float).");
+              "its inferred dtype int (holding them requires float). The dtype was inferred from a sample of the column: "
+              "consider raising schema_sample_rows or specifying the dtype explicitly");
 }
 
 // Real workbooks: owned and referencing reads of one xlsx sheet convert to the same batch, and a
@@ -339,4 +371,49 @@ TEST(ArrowColumns, ManyRowsAllColumnsAtOnceMatchOneColumnAtATime) {
         EXPECT_EQ(batch->columns()[1].type().id(), reaches ? arrow::TypeId::Utf8 : arrow::TypeId::Float64) << k;
         EXPECT_EQ(batch->columns()[0].int64_value(0), static_cast<int64_t>(selectors[k].iter().front()));
     }
+}
+
+// A text column past 64 MiB of text: built over its distinct texts as a dictionary when they
+// repeat (memory follows the distinct text), as plain text when they do not; with misfits told
+// once, in the error-collecting conversion too.
+TEST(ArrowColumns, LongTextColumnsByRepetition) {
+    const std::string mib(size_t{1} << 20, 'x');
+    auto text = [&](int i) { return std::to_string(i) + mib; };
+    std::vector<core::Value> repeated, distinct;
+    for (int i = 0; i < 100; ++i) {
+        repeated.push_back(i == 3 ? core::Value{core::ErrorCode::Div0} : core::Value{text(i % 2)});
+        distinct.push_back(i == 97 ? core::Value{core::ErrorCode::Div0} : core::Value{text(i)});
+    }
+    repeated.push_back(2.5);  // a number shows as its text
+    const std::vector<ColumnToConvert> col{{"t", 0, DType::String, false}};
+    std::vector<DTypePromotion> promotions;
+
+    const auto rep_range = column_of(repeated);
+    const auto rep = record_batch_from_data_and_columns_with_row_selector(col, rep_range, data_rows(rep_range), false, false, promotions);
+    ASSERT_TRUE(rep) << message_of(rep.error());
+    const auto& a = rep->columns()[0];
+    ASSERT_EQ(a.type().id(), arrow::TypeId::Dictionary);
+    ASSERT_EQ(a.length(), 101);
+    const auto values = a.dictionary();
+    EXPECT_EQ(values.length(), 3);
+    EXPECT_EQ(values.string_value(a.int32_value(0)), text(0));
+    EXPECT_EQ(values.string_value(a.int32_value(99)), text(1));
+    EXPECT_TRUE(a.is_null(3));
+    EXPECT_EQ(values.string_value(a.int32_value(100)), "2.5");
+    const auto rep_errors = record_batch_from_data_and_columns_with_errors(col, ExcelSheetData(ExcelSheetData::Owned{rep_range}), SkipRows{}, 1, 102, false, false);
+    ASSERT_TRUE(rep_errors);
+    EXPECT_EQ(rep_errors->batch.columns()[0].type().id(), arrow::TypeId::Dictionary);
+    EXPECT_EQ(rep_errors->errors, (std::vector<CellErrorRecord>{{"Expected string, found the error #DIV/0!", 4, 0, 1}}));
+
+    const auto dis_range = column_of(distinct);
+    const auto dis_errors = record_batch_from_data_and_columns_with_errors(col, ExcelSheetData(ExcelSheetData::Owned{dis_range}), SkipRows{}, 1, 101, false, false);
+    ASSERT_TRUE(dis_errors) << message_of(dis_errors.error());
+    const auto& b = dis_errors->batch.columns()[0];
+    ASSERT_EQ(b.type().id(), arrow::TypeId::Utf8);
+    ASSERT_EQ(b.length(), 100);
+    EXPECT_EQ(b.string_value(0), text(0));
+    EXPECT_EQ(b.string_value(99), text(99));
+    EXPECT_TRUE(b.is_null(97));
+    // The error past the point where the column was built again is told once.
+    EXPECT_EQ(dis_errors->errors, (std::vector<CellErrorRecord>{{"Expected string, found the error #DIV/0!", 98, 0, 1}}));
 }

@@ -216,6 +216,17 @@ TEST(CfbParse, DamagedFilesFailWithTheirReason) {
         for (uint32_t i = 0; i < base.ss / 4 - 1; ++i) put32(b, base.sector_at(s) + 4 * i, FREE);
         put32(b, base.sector_at(s) + base.ss - 4, s);
     });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = cfb::Cfb::parse(c.bytes);
+        ASSERT_FALSE(r) << outcome_name(r);
+        EXPECT_STREQ(cfb::to_string(r.error()), cfb::to_string(c.err));
+    }
+
+    // Damage to the mini stream, its FAT or one stream's size belongs to the streams it touches:
+    // the file still parses (its other streams stay readable) and reading such a stream fails
+    // with the reason.
+    cases.clear();
     edit("root stream out of range", CfbError::SectorOutOfRange, [&](Buf& b) { put32(b, dir + 116, 4000); });
     edit("mini FAT chain loops", CfbError::ChainLoop, [&](Buf& b) { put32(b, fat + 4 * (D + 2), D + 2); });
     edit("mini FAT past the bytes", CfbError::Truncated, [&](Buf& b) { put32(b, 60, base.n_sectors() - 1); });
@@ -223,13 +234,50 @@ TEST(CfbParse, DamagedFilesFailWithTheirReason) {
          [&](Buf& b) { put64(b, dir + 2 * 128 + 120, uint64_t{1} << 40); });
     edit("small stream larger than the mini stream", CfbError::StreamTooLarge,
          [&](Buf& b) { put64(b, dir + 2 * 128 + 120, 4000); });
-
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto r = cfb::Cfb::parse(c.bytes);
-        ASSERT_FALSE(r) << outcome_name(r);
-        EXPECT_STREQ(cfb::to_string(r.error()), cfb::to_string(c.err));
+        ASSERT_TRUE(r && *r) << outcome_name(r);
+        EXPECT_EQ((*r)->kind(), CfbKind::Encrypted);
+        const cfb::DirEntry* e = (*r)->find_stream("EncryptedPackage");
+        ASSERT_NE(e, nullptr);
+        auto read = (*r)->read_stream(*e);
+        ASSERT_FALSE(read);
+        EXPECT_STREQ(cfb::to_string(read.error()), cfb::to_string(c.err));
     }
+}
+
+TEST(CfbParse, ShortLastSectorOfABigStream) {
+    // A big stream (past the mini-stream cutoff) in the file's last nine sectors, the file ending
+    // where the stream ends: its last sector holds 300 bytes.
+    Made m = make_cfb({{u"Workbook", 2, 0, 0}});
+    const uint32_t first = m.spare_sector();
+    const size_t fat = m.fat_at();
+    Buf content(8 * 512 + 300);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    for (uint32_t k = 0; k < 9; ++k) put32(m.bytes, fat + 4 * (first + k), k == 8 ? END : first + k + 1);
+    put32(m.bytes, m.sector_at(1) + 128 + 116, first);
+    put64(m.bytes, m.sector_at(1) + 128 + 120, content.size());
+    m.bytes.resize(m.sector_at(first));
+    m.bytes.insert(m.bytes.end(), content.begin(), content.end());
+    ASSERT_EQ(m.bytes.size() % 512, 300u);
+
+    auto r = cfb::Cfb::parse(m.bytes);
+    ASSERT_TRUE(r && *r) << outcome_name(r);
+    const cfb::DirEntry* e = (*r)->find_stream("Workbook");
+    ASSERT_NE(e, nullptr);
+    auto read = (*r)->read_stream(*e);
+    ASSERT_TRUE(read) << cfb::to_string(read.error());
+    EXPECT_EQ(*read, content);
+
+    // One byte fewer than the size says is a stream cut short.
+    Buf cut = m.bytes;
+    cut.pop_back();
+    auto rc = cfb::Cfb::parse(cut);
+    ASSERT_TRUE(rc && *rc) << outcome_name(rc);
+    auto short_read = (*rc)->read_stream(*(*rc)->find_stream("Workbook"));
+    ASSERT_FALSE(short_read);
+    EXPECT_EQ(short_read.error(), CfbError::Truncated);
 }
 
 TEST(CfbParse, ChainsAndSlots) {

@@ -158,7 +158,8 @@ TEST(TurboDriver, PackageFailures) {
     };
     const Case cases[] = {
         {fixture("ole/encrypted.xlsx"), TurboError::Kind::NotWorkbook, encrypted},
-        {reader("handmade_no_workbook.xlsx"), TurboError::Kind::MissingPart, "xl/workbook.xml"},
+        {reader("handmade_no_workbook.xlsx"), TurboError::Kind::NotWorkbook,
+         "is not an xlsx workbook (it is a ZIP archive without a workbook in it)"},
         {reader("does_not_exist.xlsx"), TurboError::Kind::Io, ""},
         {reader(""), TurboError::Kind::Io, ""},  // a directory
         // A legacy binary workbook is not refused as encrypted; it is pointed to the reader that takes it.

@@ -187,7 +187,7 @@ TEST(DType, ColumnInference) {
         {"date+duration", {core::IsoDateTime{"2021-01-01"}, core::IsoDuration{"PT1H"}}, 0, 2, C, std::nullopt,
          "unsupported column type combination: {Date, Duration}"},
         {"header row skipped", {std::string("name"), 2.5, 3.5}, 1, 3, C, DType::Float, ""},
-        {"#NAME? in the sample", {int64_t{1}, core::ErrorCode::Name}, 0, 2, C, std::nullopt, "the cell holds the error value #NAME?"},
+        {"#NAME? in the sample", {int64_t{1}, core::ErrorCode::Name}, 0, 2, C, std::nullopt, "cell A2 holds the error value #NAME?"},
         {"#NAME? below the sample", {int64_t{1}, core::ErrorCode::Name}, 0, 1, C, DType::Int, ""},
         {"zero rows", {int64_t{1}}, 1, 1, C, DType::Null, ""},
         {"beyond the range", {int64_t{1}}, 0, 3, C, std::nullopt, "cannot retrieve cell data at (1, 0)"},

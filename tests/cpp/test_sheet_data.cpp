@@ -111,7 +111,8 @@ TEST(CellExtractors, Strings) {
         {core::DateTimeSerial{44259.212581018518, false, false}, "2021-03-04 05:06:07"},
         {core::DateTimeSerial{44259.5 + 0.25 / 86400, false, false}, "2021-03-04 12:00:00.250"},
         {core::DateTimeSerial{42797.212581018518, false, true}, "2021-03-04 05:06:07"},  // 1904 system
-        {core::DateTimeSerial{-1, false, false}, std::nullopt},
+        {core::DateTimeSerial{-1, false, false}, "-1"},  // no date: the number it holds
+        {core::DateTimeSerial{3000000.5, false, false}, "3000000.5"},  // past 9999
         {core::IsoDuration{"PT1H"}, std::nullopt},
         {core::ErrorCode::Div0, std::nullopt},
         {core::Value{}, std::nullopt},

@@ -47,7 +47,11 @@ TEST(Sniff, KindsOfFiles) {
         {"encrypted package", fixture("ole/encrypted.xlsx"), Kind::Encrypted},
         {"xls", fixture("ole/types_libreoffice.xls"), Kind::LegacyXls},
         {"damaged compound file", bytes_of(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0')),
-         Kind::CompoundFile},
+         Kind::DamagedCompoundFile},
+        {"zip with its end record, directory damaged",
+         bytes_of(std::string("PK\x03\x04\x14\x00\x00\x00", 8) + std::string(100, 'x') +
+                  std::string("PK\x05\x06", 4) + std::string(18, '\xFF')),
+         Kind::DamagedZipDirectory},
     };
     for (const auto& c : cases) EXPECT_EQ(classify(tavro::Bytes(c.bytes)), c.want) << c.what;
 }

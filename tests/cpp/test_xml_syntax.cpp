@@ -499,3 +499,18 @@ TEST(XmlSyntax, HostileRunsEndAndStayLinear) {
         EXPECT_FALSE(find_element(part, 0, Prefixes::from_root(part), Ns::Main, "zzz"));
     }
 }
+
+TEST(XmlSyntax, DocumentTypeBeforeTheRoot) {
+    const struct {
+        const char* doc;
+        bool want;
+    } cases[] = {
+        {"<?xml version=\"1.0\"?><!DOCTYPE w [<!ENTITY e \"x\">]><w>&e;</w>", true},
+        {"<!-- c --><!DOCTYPE w><w/>", true},
+        {"<?xml version=\"1.0\"?><!-- <!DOCTYPE w> --><w/>", false},
+        {"<w><!DOCTYPE x></w>", false},  // markup in content is no document type of the part
+        {"<w>&e;</w>", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(declares_doctype(as_bytes(c.doc)), c.want) << c.doc;
+}

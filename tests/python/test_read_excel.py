@@ -120,8 +120,9 @@ def test_sheet_properties(book):
 
     picked = reader.load_sheet("Data", use_columns=["score", "id"], dtypes={"id": "int"}, schema_sample_rows=5)
     first = picked.selected_columns
+    # "score" is guessed float from five rows; a later "n/a!" widens it, as every conversion does.
     assert [(c.name, c.dtype, c.dtype_from) for c in first] == [
-        ("score", "float", "guessed"),
+        ("score", "string", "guessed"),
         ("id", "int", "provided_by_name"),
     ]
     assert picked.selected_columns is not first and picked.selected_columns == first
@@ -145,8 +146,17 @@ def test_promotion_warnings_and_cell_errors(book):
         with pytest.raises(UserWarning, match="inferred as float"):
             sheet.__arrow_c_array__(None)
 
+    # The guess widens in every answer: the error-collecting conversion and selected_columns too.
+    assert [c.dtype for c in sheet.selected_columns] == ["string"]
     with warnings.catch_warnings():
         warnings.simplefilter("error")  # the error-collecting conversion never warns
+        widened, none = sheet.to_arrow_with_errors()
+    assert widened.equals(sheet.to_arrow()) and none.errors == []
+
+    # With the dtype given, the cell that does not fit is null and reported.
+    sheet = reader.load_sheet("Data", use_columns=["score"], schema_sample_rows=5, dtypes={"score": "float"})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
         batch, errors = sheet.to_arrow_with_errors()
     assert batch.column("score").null_count == 1
     (err,) = errors.errors

@@ -429,20 +429,20 @@ def test_eager_equals_lazy(readers, name, case):
 def test_promotion_warns_once_per_widened_column(readers, name):
     # One sample row: "mixed" is guessed a number, then meets "m2"; "text" meets nothing new.
     sheet = readers[name].load_sheet(0, schema_sample_rows=1, use_columns=["mixed", "text", "int"])
-    guessed = {c.name: c.dtype for c in sheet.selected_columns}
-    assert guessed["mixed"] in ("int", "float")
+    # selected_columns gives the dtype every conversion gives the column: the guess widened.
+    assert {c.name: c.dtype for c in sheet.selected_columns}["mixed"] == "string"
     with pytest.warns(UserWarning) as caught:
         batch = assert_valid(sheet.to_arrow())
     texts = [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
-    assert texts == [
-        f'column "mixed" of sheet "Types" was inferred as {guessed["mixed"]} from a sample of the column, but holds '
-        "values that do not fit it; the column was read as string instead. Pass an explicit dtype, or raise "
-        "schema_sample_rows, to silence this."
-    ]
+    assert len(texts) == 1
+    assert re.fullmatch(
+        r'column "mixed" of sheet "Types" was inferred as (int|float) from a sample of the column, but holds '
+        r"values that do not fit it; the column was read as string instead\. Pass an explicit dtype, or raise "
+        r"schema_sample_rows, to silence this\.", texts[0])
     assert batch.schema.field("mixed").type == pa.string()
     assert batch.column("mixed").to_pylist()[:3] == ["1", "m2", "3"]
-    # The sheet keeps reporting what it inferred.
-    assert {c.name: c.dtype for c in sheet.selected_columns}["mixed"] == guessed["mixed"]
+    assert {c.name: c.dtype for c in sheet.selected_columns}["mixed"] == "string"
+    assert sheet.to_arrow_with_errors()[0].equals(batch)
     # The capsule export warns the same way; the schema capsule shows the widened type it exports.
     with pytest.warns(UserWarning, match='column "mixed" of sheet "Types"'):
         assert pa.record_batch(sheet).column("mixed").type == pa.string()

@@ -5,6 +5,7 @@ from the record layouts of the file-format documentation."""
 import datetime
 import io
 import pathlib
+import re
 import struct
 import zipfile
 
@@ -607,3 +608,377 @@ def test_part_names_are_found_whatever_their_case(tmp_path):
     names = zipfile.ZipFile(tmp_path / "edited.xlsx").namelist()
     assert [n for n in names if n.lower().startswith("xl/worksheets/")] == ["xl/worksheets/sheet1.xml"]
     assert m.read_excel(str(tmp_path / "edited.xlsx")).load_sheet(0).to_arrow().to_pydict() == {"n": [7.0, 8.0]}
+
+
+# ---- formula results, record numbers and containers of real xls files ----
+
+def formula8(row, col, result, rtype=0x0006):
+    """A BIFF8 FORMULA record whose cached result is `result`: a number, or a str (then its text
+    follows in a STRING record the caller adds)."""
+    raw = f64(result) if isinstance(result, float) else b"\0" + bytes(5) + b"\xff\xff"
+    return rec(rtype, struct.pack("<HHH", row, col, 0) + raw + struct.pack("<HIH", 0, 0, 0))
+
+
+def string8(text):
+    return rec(0x0207, biff8_str(text))
+
+
+# What comes between a shared formula's, array formula's or data table's first FORMULA and its
+# STRING (the bodies are what Excel stores; the reader only steps over them).
+BETWEEN = {
+    "shared formula": rec(0x04BC, struct.pack("<HHBBBBH", 1, 2, 0, 0, 0, 2, 3) + b"\x1e\x01\x00"),
+    "array formula": rec(0x0221, struct.pack("<HHBBHIH", 1, 2, 0, 0, 0, 0, 3) + b"\x1e\x01\x00"),
+    "data table": rec(0x0236, struct.pack("<HHBBHHHH", 1, 2, 0, 0, 0, 0, 0, 0)),
+}
+
+
+@pytest.mark.parametrize("between", list(BETWEEN))
+def test_xls_text_result_after_the_formula_group_record(between):
+    cells = [label8(0, 0, "f"), label8(0, 1, "g"), formula8(1, 0, "first"), BETWEEN[between], string8("first"),
+             formula8(1, 1, 4.5), formula8(2, 0, "second"), string8("second")]
+    data = compound_file(biff8_workbook([("S", cells)]), order=PLAIN_ORDER)
+    want = [["f", "g"], ["first", 4.5], ["second", None]]
+    assert xlrd_rows(data) == [("S", want)]
+    assert ours_rows(data) == want
+
+
+def test_xls_text_wait_ends_at_another_cell():
+    # A STRING that does not follow its formula belongs to no cell.
+    cells = [label8(0, 0, "f"), formula8(1, 0, "lost"), number8(1, 1, 1.0), string8("stray"), label8(2, 0, "x")]
+    data = compound_file(biff8_workbook([("S", cells)]), order=PLAIN_ORDER)
+    assert ours_rows(data)[1:] == [[None, 1.0], ["x", None]]
+
+
+def test_xls_formula_under_the_biff4_record_number():
+    cells = [label8(0, 0, "f"), label8(0, 1, "g"), formula8(1, 0, 2.5, rtype=0x0406),
+             formula8(1, 1, "t", rtype=0x0406), string8("t")]
+    data = compound_file(biff8_workbook([("S", cells)]), order=PLAIN_ORDER)
+    want = [["f", "g"], [2.5, "t"]]
+    assert xlrd_rows(data) == [("S", want)]
+    assert ours_rows(data) == want
+
+
+def test_xls_whose_file_ends_with_the_workbook_stream():
+    # A big stream laid out last, and the file cut where the stream ends (no padding of its last
+    # sector), as some writers leave it.
+    cells = [label8(0, 0, "n")] + [number8(r, 0, float(r)) for r in range(1, 400)]
+    stream = biff8_workbook([("Big", cells)])
+    assert len(stream) % 512 != 0
+    padded = compound_file(stream, order=("fat", "dir"))
+    short = padded[:len(padded) - (-len(stream) % 512)]
+    want = [["n"]] + [[float(r)] for r in range(1, 400)]
+    assert ours_rows(padded) == want
+    assert ours_rows(short) == want
+    # One byte fewer than the stream's size is a damaged file, refused naming what is wrong.
+    with pytest.raises(ValueError, match="damaged compound file"):
+        m.read_excel(short[:-1])
+
+
+def test_xls_biff5_stream_of_an_embedded_excel5_object():
+    # An Excel 5 workbook embedded in another document says version 0x0580 in its BOF records.
+    plain = biff5_workbook([("B", [label5(0, 0, b"h"), number5(1, 0, 2.5)])], 1252)
+    embedded = plain.replace(struct.pack("<HH", 0x0500, 0x0005), struct.pack("<HH", 0x0580, 0x0005))
+    embedded = embedded.replace(struct.pack("<HH", 0x0500, 0x0010), struct.pack("<HH", 0x0580, 0x0010))
+    assert embedded != plain
+    for data in (embedded, compound_file(embedded, name="Book", order=PLAIN_ORDER)):
+        assert ours_rows(data) == [["h"], [2.5]]
+        assert m.read_excel(data).sheet_names == ["B"]
+
+
+def with_directory_entry(data, slot, name, etype, start, size):
+    """The compound file with directory slot `slot` (of its first directory sector) overwritten."""
+    raw = name.encode("utf-16-le") + b"\0\0"
+    entry = (raw.ljust(64, b"\0") + struct.pack("<HBB", len(raw), etype, 1) +
+             struct.pack("<III", FREE, FREE, FREE) + bytes(36) + struct.pack("<IQ", start, size))
+    at = (struct.unpack_from("<I", data, 48)[0] + 1) * 512 + 128 * slot
+    return data[:at] + entry + data[at + 128:]
+
+
+@pytest.mark.parametrize("damage", [
+    ("\x05SummaryInformation", 2, 0, 1 << 40),   # a stream larger than the file
+    ("\x05SummaryInformation", 2, 9999, 300),   # a small stream in a mini stream the file lacks
+])
+def test_xls_workbook_stream_read_past_another_damaged_entry(damage):
+    cells = [label8(0, 0, "n")] + [number8(r, 0, float(r)) for r in range(1, 400)]
+    data = with_directory_entry(compound_file(biff8_workbook([("Big", cells)]), order=PLAIN_ORDER), 2, *damage)
+    assert ours_rows(data) == [["n"]] + [[float(r)] for r in range(1, 400)]
+
+
+# ---- refusals of damaged packages: one sentence naming the file ----
+
+def damaged_packages():
+    good = package([("S", '<row r="1"><c r="A1"><v>1</v></c></row>')])
+    eocd = good.rfind(b"PK\x05\x06")
+    cd = struct.unpack_from("<I", good, eocd + 16)[0]
+    d = bytearray(good)
+    struct.pack_into("<I", d, eocd + 16, len(good) + 100)
+    yield "directory offset outside the file", bytes(d), "it is a ZIP package whose directory of entries is damaged"
+    d = bytearray(good)
+    d[cd:cd + 4] = b"XXXX"
+    yield "first directory record damaged", bytes(d), "it is a ZIP package whose directory of entries is damaged"
+    d = bytearray(good)
+    struct.pack_into("<HH", d, eocd + 8, 200, 200)
+    yield "count beyond the records", bytes(d), "it is a ZIP package whose directory of entries is damaged"
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr("notes.txt", "x")
+    yield "no workbook part", buf.getvalue(), "it is a ZIP archive without a workbook in it"
+    yield "cut short", good[:len(good) // 2], \
+        "it starts like a ZIP package but its end is missing: the file may be cut short"
+
+
+@pytest.mark.parametrize("name,data,what", list(damaged_packages()), ids=[c[0] for c in damaged_packages()])
+def test_damaged_package_refusals_name_the_file(tmp_path, name, data, what):
+    path = tmp_path / "book.xlsx"
+    path.write_bytes(data)
+    attempts = [
+        (lambda: m.read_excel(str(path)).load_sheet(0), f"{path} is not an xlsx, xlsb, xls or ods workbook ({what})"),
+        (lambda: m.read_excel(data).load_sheet(0), f"the data given is not an xlsx, xlsb, xls or ods workbook ({what})"),
+        (lambda: m.read_excel_turbo(str(path)).load_sheet(0, features="all"), f"{path} is not an xlsx workbook ({what})"),
+        (lambda: m.read_excel_turbo(data).load_sheet(0), f"the data given is not an xlsx workbook ({what})"),
+    ]
+    for attempt, message in attempts:
+        with pytest.raises(m.TavroError) as info:
+            attempt()
+        assert str(info.value) == message
+
+
+def test_damaged_compound_file_gives_its_reason(tmp_path):
+    data = bytearray(compound_file(biff8_workbook([("S", [label8(0, 0, "h")])]), order=PLAIN_ORDER))
+    struct.pack_into("<I", data, 48, 5000)  # the directory's first sector, beyond the file
+    path = tmp_path / "book.xls"
+    path.write_bytes(bytes(data))
+    with pytest.raises(m.TavroError) as info:
+        m.read_excel(str(path))
+    assert str(info.value) == f"cannot read {path}: damaged compound file: sector out of range"
+
+
+# ---- sheets of other kinds in an xlsx package ----
+
+def repack(data, change):
+    """The package with each entry's bytes replaced by change(name, bytes); a None drops the
+    entry, and change(None, None) may return a dict of entries to add."""
+    src = zipfile.ZipFile(io.BytesIO(data))
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name in src.namelist():
+            new = change(name, src.read(name))
+            if new is not None:
+                z.writestr(name, new)
+        for name, new in (change(None, None) or {}).items():
+            z.writestr(name, new)
+    return out.getvalue()
+
+
+MACRO_ROWS = ('<row r="1"><c r="A1" t="inlineStr"><is><t>step</t></is></c><c r="B1" t="inlineStr"><is><t>v</t></is></c></row>'
+              '<row r="2"><c r="A2" t="inlineStr"><is><t>go</t></is></c><c r="B2"><f>1+1</f><v>2</v></c></row>')
+
+
+def with_macro_sheet():
+    """Sheets "S" (a worksheet) and "M" (an Excel 4 macro sheet under xl/macrosheets/)."""
+    base = package([("S", '<row r="1"><c r="A1"><v>1</v></c></row>'), ("M", MACRO_ROWS)])
+    part = None
+
+    def change(name, b):
+        nonlocal part
+        if name is None:
+            return {"xl/macrosheets/sheet1.xml": part}
+        if name == "xl/worksheets/sheet2.xml":
+            part = b.replace(b"<worksheet ", b'<xm:macrosheet xmlns:xm="http://schemas.microsoft.com/office/excel/2006/main" ')
+            part = part.replace(b"</worksheet>", b"</xm:macrosheet>")
+            return None
+        if name == "xl/_rels/workbook.xml.rels":
+            return b.replace(b'relationships/worksheet" Target="worksheets/sheet2.xml"',
+                             b'relationships/xlMacrosheet" Target="macrosheets/sheet1.xml"'.replace(
+                                 b"officeDocument/2006/relationships/xlMacrosheet", b"xlMacrosheet"))
+        if name == "[Content_Types].xml":
+            return b.replace(b'/xl/worksheets/sheet2.xml" ContentType="application/vnd.openxmlformats-officedocument.'
+                             b'spreadsheetml.worksheet+xml"',
+                             b'/xl/macrosheets/sheet1.xml" ContentType="application/vnd.ms-excel.macrosheet+xml"')
+        return b
+    return repack(base, change)
+
+
+def test_macro_sheet_cells_read_in_both_readers(tmp_path):
+    data = with_macro_sheet()
+    rels = zipfile.ZipFile(io.BytesIO(data)).read("xl/_rels/workbook.xml.rels")
+    assert b"/xlMacrosheet" in rels and b"macrosheets/sheet1.xml" in rels
+    want = {"step": ["go"], "v": [2.0]}
+    assert m.read_excel(data).sheet_names == ["S", "M"]
+    assert rows_of(m.read_excel(data).load_sheet("M")).to_pydict() == want
+    assert m.read_excel(data).load_sheet(1, eager=True).to_pydict() == want
+    path = tmp_path / "macro.xlsm"
+    path.write_bytes(data)
+    assert m.read_excel_turbo(str(path)).load_sheet(1).to_arrow().to_pydict() == want
+
+
+def test_sheet_with_an_empty_relationship_id_is_an_empty_sheet(tmp_path):
+    # Excel writes r:id="" for a module sheet of old workbooks: the sheet has no part.
+    base = package([("S", '<row r="1"><c r="A1" t="inlineStr"><is><t>n</t></is></c></row>'
+                          '<row r="2"><c r="A2"><v>5</v></c></row>')])
+    data = repack(base, lambda name, b: b and (b.replace(b"</sheets>", b'<sheet name="Module1" sheetId="9" r:id=""/></sheets>')
+                                               if name == "xl/workbook.xml" else b))
+    path = tmp_path / "module.xlsx"
+    path.write_bytes(data)
+    assert m.read_excel(data).sheet_names == ["S", "Module1"]
+    assert rows_of(m.read_excel(data).load_sheet(1)).num_rows == 0
+    fast = m.read_excel_turbo(str(path))
+    assert fast.sheet_names == ["S", "Module1"]
+    for features in (None, "all"):
+        kw = {} if features is None else {"features": features}
+        empty = fast.load_sheet(1, **kw)
+        assert empty.nrows == 0 and empty.to_arrow().num_rows == 0
+        assert fast.load_sheet(0, **kw).to_arrow().to_pydict() == {"n": [5.0]}
+
+
+# ---- a document type declaration in a part ----
+
+DOCTYPE = b'<!DOCTYPE x [<!ENTITY e "expanded">]>'
+
+
+def with_doctype(part, big=False):
+    """A package whose `part` (the sheet or the shared strings) declares an entity its text uses;
+    `big` makes the part large enough to be decoded in pieces."""
+    filler = "".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c></row>' for r in range(3, 200000)) if big else ""
+    strings = ["n", "&e;"] + ([f"s{i}" for i in range(150000)] if big and part == "xl/sharedStrings.xml" else [])
+    base = package([("S", '<row r="1"><c r="A1" t="s"><v>0</v></c></row>'
+                          '<row r="2"><c r="A2" t="s"><v>1</v></c></row>' + (filler if part != "xl/sharedStrings.xml" else ""))],
+                   shared_strings=strings)
+
+    def change(name, b):
+        if name == part:
+            head_end = b.index(b"?>") + 2
+            return b[:head_end] + DOCTYPE + b[head_end:]
+        return b
+    return repack(base, change)
+
+
+@pytest.mark.parametrize("part,big", [("xl/worksheets/sheet1.xml", False), ("xl/sharedStrings.xml", False),
+                                      ("xl/worksheets/sheet1.xml", True), ("xl/sharedStrings.xml", True)])
+def test_part_with_a_document_type_is_refused_naming_it(tmp_path, part, big):
+    data = with_doctype(part, big)
+    raw = zipfile.ZipFile(io.BytesIO(data)).read(part)
+    # Large sheets (from 8 MiB) and shared strings (from 2 MiB) are decoded in pieces.
+    assert DOCTYPE in raw and len(raw) > ((8 << 20 if "sheet1" in part else 2 << 20) if big else 0)
+    path = tmp_path / "dtd.xlsx"
+    path.write_bytes(data)
+    want = f"part {part} declares a document type"
+    with pytest.raises(m.TavroError, match=re.escape(want)):
+        m.read_excel(str(path)).load_sheet(0).to_arrow()
+    with pytest.raises(m.TavroError, match=re.escape(want)):
+        m.read_excel_turbo(str(path)).load_sheet(0).to_arrow()
+
+
+# ---- messages that name the sheet and the cell ----
+
+def test_name_error_cell_message_names_sheet_cell_and_the_way_out():
+    # The data starts at C3: the cell is named by its place on the sheet.
+    rows = ('<row r="3"><c r="C3" t="inlineStr"><is><t>n</t></is></c><c r="D3" t="inlineStr"><is><t>k</t></is></c></row>'
+            '<row r="4"><c r="C4"><v>1</v></c><c r="D4"><v>2</v></c></row>'
+            '<row r="5"><c r="C5"><v>3</v></c><c r="D5" t="e"><v>#NAME?</v></c></row>')
+    data = package([("Data", rows)])
+    with pytest.raises(m.QuilletCellError) as info:
+        m.read_excel(data).load_sheet("Data")
+    text = str(info.value)
+    assert text.startswith('cell D5 of sheet "Data" holds the error value #NAME?')
+    assert 'column "k"' in text and 'dtypes={"k": "string"}' in text and "to_arrow_with_errors()" in text
+    # What the message says to do loads the column.
+    batch, errors = m.read_excel(data).load_sheet("Data", dtypes={"k": "string"}).to_arrow_with_errors()
+    assert batch.to_pydict() == {"n": [1.0, 3.0], "k": ["2", None]}
+    assert [(e.position, e.detail) for e in errors.errors] == [((2, 1), "Expected string, found the error #NAME?")]
+
+
+def test_sheet_that_does_not_start_where_the_list_says_names_file_and_sheet(tmp_path):
+    stream = biff8_workbook([("Data", [label8(0, 0, "a")])])
+    at = stream.index(struct.pack("<H", 0x0085))
+    offset = struct.unpack_from("<I", stream, at + 4)[0]
+    bad = stream[:at + 4] + struct.pack("<I", offset + 4) + stream[at + 8:]
+    path = tmp_path / "book.xls"
+    path.write_bytes(compound_file(bad, order=PLAIN_ORDER))
+    for source, name in ((str(path), str(path)), (path.read_bytes(), "the data given")):
+        with pytest.raises(m.QuilletError) as info:
+            m.read_excel(source).load_sheet(0)
+        assert str(info.value).startswith(
+            f'cannot read sheet "Data" of {name}: the workbook stream is damaged: no sheet starts at offset {offset + 4}')
+
+
+# ---- serials that are no date, and one dtype for every answer ----
+
+def dates_book(serials, header="when"):
+    """A one-column xls sheet of date-formatted numbers."""
+    cells = [label8(0, 0, header)] + [number8(r, 0, v, xf=1) for r, v in enumerate(serials, start=1)]
+    return compound_file(biff8_workbook([("D", cells)], formats=[(164, "yyyy-mm-dd")], xfs=(0, 164)), order=PLAIN_ORDER)
+
+
+def test_negative_serial_in_a_date_column_is_a_misfit_not_a_silent_null():
+    data = dates_book([45000.0, -1.0, 45001.0])
+    # Every row in the sample: the column is a date column with a number in it, read as text.
+    sheet = m.read_excel(data).load_sheet(0)
+    assert [c.dtype for c in sheet.selected_columns] == ["string"]
+    assert rows_of(sheet).column("when").to_pylist() == ["2023-03-15 00:00:00", "-1", "2023-03-16 00:00:00"]
+    # A sample that misses it: the guess widens, with the warning, in every answer.
+    sheet = m.read_excel(data).load_sheet(0, schema_sample_rows=1)
+    assert [c.dtype for c in sheet.selected_columns] == ["string"]
+    with pytest.warns(UserWarning, match='column "when" of sheet "D" was inferred as datetime'):
+        widened = sheet.to_arrow()
+    assert widened.column("when").to_pylist()[1] == "-1"
+    batch, errors = sheet.to_arrow_with_errors()
+    assert batch.equals(widened) and errors.errors == []
+    # With the dtype given, the cell is null and reported.
+    batch, errors = m.read_excel(data).load_sheet(0, dtypes={"when": "datetime"}).to_arrow_with_errors()
+    assert batch.column("when").to_pylist() == [datetime.datetime(2023, 3, 15), None, datetime.datetime(2023, 3, 16)]
+    assert [(e.position, e.detail) for e in errors.errors] == [((2, 0), "Expected datetime, found the date -1.0")]
+    # Only such serials: the numbers they hold, as the fast reader gives them.
+    assert rows_of(m.read_excel(dates_book([-1.0, -2.5])).load_sheet(0)).column("when").to_pylist() == [-1.0, -2.5]
+
+
+def test_one_long_shared_string_used_by_many_cells_is_held_once(tmp_path):
+    # 1 MiB of text in one shared string, used by 1,500 cells: 1.5 GB as plain text per cell.
+    long_text = ("0123456789abcdef" * 65536)
+    rows = '<row r="1"><c r="A1" t="s"><v>0</v></c></row>' + "".join(
+        f'<row r="{r}"><c r="A{r}" t="s"><v>1</v></c></row>' for r in range(2, 1502))
+    data = package([("S", rows)], shared_strings=["t", long_text])
+    assert len(data) < 64 << 10
+    path = tmp_path / "long.xlsx"
+    path.write_bytes(data)
+    for source in (str(path), data):
+        for load in (lambda r: r.load_sheet(0).to_arrow(), lambda r: r.load_sheet(0).to_arrow_with_errors()[0],
+                     lambda r: r.load_sheet(0, eager=True)):
+            batch = load(m.read_excel(source))
+            col = batch.column("t")
+            assert len(col) == 1500
+            assert pa.types.is_dictionary(col.type) and col.type.value_type == pa.string()
+            assert len(col.dictionary) == 1 and batch.nbytes < (4 << 20)
+            assert col[0].as_py() == long_text and col[1499].as_py() == long_text
+    # The same cells as a table.
+    table = ('<table xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" id="1" name="T" '
+             'displayName="T" ref="A1:A1501"><tableColumns count="1"><tableColumn id="1" name="t"/></tableColumns></table>')
+    rels = ('<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rIdT" '
+            'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/table" Target="../tables/table1.xml"/>'
+            '</Relationships>')
+    with_table = repack(data, lambda name, b: (
+        {"xl/tables/table1.xml": table, "xl/worksheets/_rels/sheet1.xml.rels": rels} if name is None else
+        b.replace(b"</sheetData>", b'</sheetData><tableParts count="1"><tablePart r:id="rIdT"/></tableParts>')
+        if name == "xl/worksheets/sheet1.xml" else b))
+    reader = m.read_excel(with_table)
+    assert reader.table_names() == ["T"]
+    col = reader.load_table("T").to_arrow().column("t")
+    assert len(col) == 1500 and pa.types.is_dictionary(col.type) and len(col.dictionary) == 1
+
+
+def test_opendocument_content_may_declare_a_document_type():
+    # OpenDocument does not forbid the declaration: an ods whose content has one reads as before.
+    content = ('<?xml version="1.0" encoding="UTF-8"?><!DOCTYPE office:document-content>'
+               '<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+               'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+               'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2">'
+               '<office:body><office:spreadsheet><table:table table:name="S">'
+               '<table:table-row><table:table-cell office:value-type="string"><text:p>h</text:p></table:table-cell></table:table-row>'
+               '<table:table-row><table:table-cell office:value-type="float" office:value="4"><text:p>4</text:p>'
+               '</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body>'
+               '</office:document-content>')
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr("mimetype", "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", content)
+    assert rows_of(m.read_excel(buf.getvalue()).load_sheet(0)).to_pydict() == {"h": [4.0]}

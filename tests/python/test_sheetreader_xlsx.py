@@ -66,12 +66,13 @@ def assert_matches_openpyxl(path, dump):
         (r0, c0), (r1, c1) = t["range"]["first"], t["range"]["last"]
         ref = f"{openpyxl.utils.get_column_letter(c0 + 1)}{r0 + 1}:{openpyxl.utils.get_column_letter(c1 + 1)}{r1 + 1}"
         got_tables[name] = (t["sheet"], t["columns"], ref)
-        # The table's cells are the sheet's cells in its area.
+        # The table's cells are the sheet's cells in its area (a table may hold its texts as
+        # references to the shared strings, which resolve to the same texts).
         sheet = dump["ranges"][t["sheet"]]
         for i, row in enumerate(t["range"]["rows"]):
-            for j, cell in enumerate(row):
+            for j, (kind, value) in enumerate(row):
                 si, sj = r0 + i - sheet["first"][0], c0 + j - sheet["first"][1]
-                assert cell == sheet["rows"][si][sj]
+                assert ("String" if kind == "SharedString" else kind, value) == sheet["rows"][si][sj]
     assert got_tables == want_tables
 
 

@@ -683,7 +683,8 @@ def test_large_package_lists_as_its_bytes_do(tmp_path, name, content):
         try:
             r = m.read_excel_turbo(source)
         except m.TavroError as e:
-            return str(e)
+            # A refusal names the file, or "the data given" for bytes.
+            return str(e).replace(str(path), "the data given")
         return r.sheet_names, r.date1904
 
     want = listing(content)

@@ -250,7 +250,7 @@ PyObject* sheetreader_dump(PyObject*, PyObject* args) {
                 tables.set(name.c_str(), py::Dict()
                                              .set("sheet", py::str(t->sheet_name))
                                              .set("columns", py::str_list(t->columns))
-                                             .set("range", range_to_py(t->data, nullptr))
+                                             .set("range", range_to_py(t->data, t->data.shared_strings().get()))
                                              .done());
             }
         }

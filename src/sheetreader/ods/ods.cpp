@@ -1289,10 +1289,12 @@ core::Result<std::unique_ptr<core::Book>> open(std::shared_ptr<const std::vector
     }
     // The content part runs to hundreds of megabytes: it is inflated into a buffer that is not
     // cleared first, and kept for the book's lifetime.
-    auto content = turbo::zipmin::read_xml_part_raw(b, "content.xml");
+    // (OpenDocument, unlike the xlsx package, does not forbid a document type declaration.)
+    using turbo::zipmin::Doctype;
+    auto content = turbo::zipmin::read_xml_part_raw(b, "content.xml", Doctype::Allowed);
     if (!content) return std::unexpected(from_turbo(content.error()));
     if (!*content) return core::fail("ods: the package has no content.xml");
-    auto styles = turbo::zipmin::read_xml_part(b, "styles.xml");
+    auto styles = turbo::zipmin::read_xml_part(b, "styles.xml", Doctype::Allowed);
     std::vector<uint8_t> styles_bytes;
     if (styles && *styles) styles_bytes = std::move(**styles);  // a missing or broken styles part hides nothing
     auto book = std::make_unique<OdsBook>();

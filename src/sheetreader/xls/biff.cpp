@@ -338,7 +338,7 @@ bool is_bare_biff(Bytes bytes) {
     const size_t len = rd16(bytes, 2);
     if (!is_bof(type) || len < 4 || len > 32 || bytes.size() - 4 < len) return false;
     const uint16_t kind = rd16(bytes, 6);
-    if (type == REC_BOF) return kind == BOF_GLOBALS && (rd16(bytes, 4) == BOF_BIFF8 || rd16(bytes, 4) == BOF_BIFF5);
+    if (type == REC_BOF) return kind == BOF_GLOBALS && (rd16(bytes, 4) == BOF_BIFF8 || (rd16(bytes, 4) & 0xFF00) == BOF_BIFF5);
     return kind == BOF_WORKSHEET || kind == BOF_CHART || kind == BOF_MACRO || kind == BOF_WORKSPACE4;
 }
 
@@ -420,7 +420,8 @@ core::Result<Globals> read_globals(Bytes stream) {
         if (version == BOF_BIFF8) {
             g.biff = 8;
             g.codepage = 1200;
-        } else if (version == BOF_BIFF5) {
+        } else if ((version & 0xFF00) == BOF_BIFF5) {
+            // Excel 5 and 95; an Excel 5 object embedded in another document says 0x0580.
             g.biff = 5;
         } else {
             return core::fail("unsupported BIFF version");
@@ -577,7 +578,10 @@ core::Result<void> read_stretch(Bytes stream, size_t begin, const Globals& g, st
         }
         if (depth > 0) continue;
         const bool is_string = r.type == REC_STRING || (g.biff == 2 && r.type == REC_STRING2);
-        if (!is_string && r.type != REC_CONTINUE) pending_string = false;
+        // The formula's own SHRFMLA, ARRAY or TABLE record comes before its STRING.
+        const bool keeps_wait = r.type == REC_CONTINUE || r.type == REC_SHRFMLA || r.type == REC_ARRAY ||
+                                r.type == REC_TABLE || (g.biff == 2 && (r.type == REC_ARRAY2 || r.type == REC_TABLE2));
+        if (!is_string && !keeps_wait) pending_string = false;
         // A formula's cached result: 8 bytes at `at`, a number unless its last two are 0xFFFF.
         auto formula_result = [&](uint32_t row, uint32_t col, size_t at, auto number) {
             if (rd16(b, at + 6) != 0xFFFF) {
@@ -691,8 +695,10 @@ core::Result<void> read_stretch(Bytes stream, size_t begin, const Globals& g, st
             case REC_FORMULA:
             case REC_FORMULA3:
             case REC_FORMULA4: {
-                // BIFF3 and BIFF4 formulas have their own record numbers; 0x0006 is BIFF5's.
-                if ((r.type == REC_FORMULA) != (g.biff >= 5)) break;
+                // BIFF3 and BIFF4 formulas have their own record numbers; 0x0006 is BIFF5's. Some
+                // writers of BIFF5 and BIFF8 still store formulas under BIFF4's number, whose
+                // cell and cached result lie where BIFF5's do.
+                if (r.type == REC_FORMULA ? g.biff < 5 : g.biff == 2 || (r.type == REC_FORMULA3 && g.biff >= 5)) break;
                 if (b.size() < (g.biff >= 5 ? 20u : 18u)) return std::unexpected(truncated("FORMULA", r.offset));
                 const uint16_t xf = rd16(b, 4);
                 formula_result(rd16(b, 0), rd16(b, 2), 6, [&](double d) { return number_value(g, xf, d); });
@@ -736,7 +742,7 @@ bool is_cut_record(uint16_t type) {
 
 // Records that hold a cell and start with its row.
 bool is_cell_record(uint16_t type) {
-    return is_cut_record(type) || type == REC_FORMULA || type == REC_LABEL || type == REC_RSTRING ||
+    return is_cut_record(type) || type == REC_FORMULA || type == REC_FORMULA4 || type == REC_LABEL || type == REC_RSTRING ||
            type == REC_BOOLERR;
 }
 
@@ -797,7 +803,9 @@ core::Result<SheetCells> read_sheet_cells(Bytes stream, uint32_t offset, const G
     RecordCursor cur(stream, offset);
     auto first = cur.next();
     if (!first) return std::unexpected(first.error());
-    if (!*first || !is_bof((*first)->type)) return core::fail("sheet does not start with a BOF record");
+    if (!*first || !is_bof((*first)->type))
+        return core::fail("the workbook stream is damaged: no sheet starts at offset " + std::to_string(offset) +
+                          ", where the workbook's sheet list says it does");
 
     // BIFF2 to BIFF4 give some of the cut records' numbers to records of their own; those sheets
     // are small and read in one pass.

@@ -40,6 +40,13 @@ inline constexpr uint16_t REC_NUMBER = 0x0203;
 inline constexpr uint16_t REC_LABEL = 0x0204;
 inline constexpr uint16_t REC_BOOLERR = 0x0205;
 inline constexpr uint16_t REC_STRING = 0x0207;
+// Records that come between the first cell's FORMULA of a shared formula, array formula or data
+// table and the STRING holding its text result.
+inline constexpr uint16_t REC_SHRFMLA = 0x04BC;
+inline constexpr uint16_t REC_ARRAY = 0x0221;
+inline constexpr uint16_t REC_TABLE = 0x0236;
+inline constexpr uint16_t REC_ARRAY2 = 0x0021;  // BIFF2
+inline constexpr uint16_t REC_TABLE2 = 0x0036;  // BIFF2
 inline constexpr uint16_t REC_RK = 0x027E;
 inline constexpr uint16_t REC_ROW = 0x0208;
 inline constexpr uint16_t REC_DBCELL = 0x00D7;

@@ -57,7 +57,8 @@ core::Result<core::Range> XlsbBook::sheet_range(size_t i, core::HeaderRow header
     // A chart or dialog sheet holds no cells: it reads as an empty sheet, as in the other formats.
     if (sheets_[i].kind == core::SheetKind::ChartSheet || sheets_[i].kind == core::SheetKind::DialogSheet)
         return core::range_under_header(SheetCells{}, header);
-    if (sheets_[i].kind != core::SheetKind::WorkSheet)
+    // A macro sheet's part holds the worksheet's records.
+    if (sheets_[i].kind != core::SheetKind::WorkSheet && sheets_[i].kind != core::SheetKind::MacroSheet)
         return core::fail(fmt::format("sheet '{}' is not a worksheet", sheet_name));
     if (parts_[i].empty()) return core::fail(fmt::format("sheet '{}' has no part in the package", sheet_name));
     // The sheet's records are inflated into a buffer that is not cleared first, and kept for

@@ -894,7 +894,8 @@ std::optional<core::HeldPart> XlsxBook::stream_sheet(const turbo::zipmin::EntryV
     if (all.size() >= 2 && (all[0] == 0xFE || all[0] == 0xFF) && (all[1] == 0xFE || all[1] == 0xFF)) return std::nullopt;
     const Bytes view = all.size() >= 3 && all[0] == 0xEF && all[1] == 0xBB && all[2] == 0xBF ? all.subspan(3) : all;
     const auto whole_root = st::root_element(view);
-    if (!whole_root) return std::nullopt;
+    // A document type declaration is refused by the whole read.
+    if (!whole_root || st::declares_doctype(view)) return std::nullopt;
     core::HeldPart held{raw, view};
     if (!data_tag) return held;
     // The root and sheet data start tags found in the decoded front are the whole part's.
@@ -941,7 +942,10 @@ std::optional<core::HeldPart> XlsxBook::stream_sheet(const turbo::zipmin::EntryV
 
 Result<Chunks> XlsxBook::read_cells(size_t sheet, bool shared_refs) const {
     Chunks chunks;
-    if (sheets_[sheet].kind != core::SheetKind::WorkSheet || sheet_parts_[sheet].empty()) return chunks;
+    // A macro sheet's part uses the worksheet's cell grammar; chart and dialog sheets hold no cells.
+    const core::SheetKind kind = sheets_[sheet].kind;
+    if ((kind != core::SheetKind::WorkSheet && kind != core::SheetKind::MacroSheet) || sheet_parts_[sheet].empty())
+        return chunks;
     // The sheet's XML is inflated into a buffer that is not cleared first, and kept for another
     // read of the sheet.
     std::optional<Result<Chunks>> streamed;
@@ -1051,7 +1055,10 @@ Result<core::Table> XlsxBook::table_by_name(std::string_view name) {
     TAVRO_RETURN_IF_ERROR(load_tables());
     const auto it = std::find_if(tables_->begin(), tables_->end(), [&](const TableInfo& t) { return t.name == name; });
     if (it == tables_->end()) return fail("table \"" + std::string(name) + "\" not found");
-    TAVRO_ASSIGN_OR_RETURN(auto cells, read_cells(it->sheet, false));
+    // The cells keep references to the shared strings, as a sheet's do: a long text used by
+    // many cells is held once.
+    TAVRO_ASSIGN_OR_RETURN(auto cells, read_cells(it->sheet, true));
+    TAVRO_ASSIGN_OR_RETURN(auto sst, shared_strings());
     st::CellRange ref = it->ref;
     if (ref.last_row < ref.first_row) std::swap(ref.first_row, ref.last_row);
     if (ref.last_col < ref.first_col) std::swap(ref.first_col, ref.last_col);
@@ -1060,6 +1067,7 @@ Result<core::Table> XlsxBook::table_by_name(std::string_view name) {
     table.sheet_name = sheets_[it->sheet].name;
     table.columns = it->columns;
     table.data = core::Range::from_chunks(std::move(cells.lists), {ref.first_row, ref.first_col}, {ref.last_row, ref.last_col});
+    table.data.set_shared_strings(std::move(sst));
     return table;
 }
 

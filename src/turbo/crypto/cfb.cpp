@@ -94,11 +94,18 @@ std::expected<std::vector<uint8_t>, CfbError> read_chain_bytes(Bytes input, uint
     uint64_t total = 0;
     if (!__builtin_mul_overflow(static_cast<uint64_t>(chain.size()), sector_size, &total))
         out.reserve(static_cast<size_t>(std::min<uint64_t>(total, input.size())));
-    for (uint32_t s : chain) {
-        const auto off = sector_offset(s, sector_size);
-        if (!off || !fits(input, *off, sector_size)) return std::unexpected(CfbError::SectorOutOfRange);
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const auto off = sector_offset(chain[i], sector_size);
+        if (!off) return std::unexpected(CfbError::SectorOutOfRange);
+        uint64_t n = sector_size;
+        if (!fits(input, *off, n)) {
+            // Some writers end the file where the last stream ends, leaving its last sector
+            // short: what is there is read, and the caller checks it against the stream's size.
+            if (i + 1 != chain.size() || *off >= input.size()) return std::unexpected(CfbError::SectorOutOfRange);
+            n = input.size() - *off;
+        }
         out.insert(out.end(), input.begin() + static_cast<ptrdiff_t>(*off),
-                   input.begin() + static_cast<ptrdiff_t>(*off + sector_size));
+                   input.begin() + static_cast<ptrdiff_t>(*off + n));
     }
     return out;
 }
@@ -123,8 +130,9 @@ ParseResult Cfb::parse(Bytes in) {
     const uint16_t shift = u16le(in, 30);
     if (shift < 9 || shift > 24) return std::unexpected(CfbError::InvalidHeader);
     const uint64_t ss = uint64_t{1} << shift;
-    const uint64_t n_sectors = in.size() / ss;  // the header's sector included
-    if (n_sectors == 0) return std::unexpected(CfbError::InvalidHeader);
+    // The header's sector included; a short last sector counts (streams may end the file).
+    const uint64_t n_sectors = (in.size() + ss - 1) / ss;
+    if (in.size() < ss) return std::unexpected(CfbError::InvalidHeader);  // not even the header's sector
     const uint16_t mini_shift = u16le(in, 32);
     if (mini_shift > 24) return std::unexpected(CfbError::InvalidHeader);
     const size_t per_sector = static_cast<size_t>(ss / 4);
@@ -174,40 +182,44 @@ ParseResult Cfb::parse(Bytes in) {
         cfb.entries.push_back(std::move(**e));
     }
 
+    // The mini stream and its FAT serve only the small streams: when they are damaged, the
+    // damage is kept for a read of such a stream, and the large streams (a workbook's, most
+    // often) stay readable.
     if (root) {
         const DirEntry& r = cfb.entries[*root];
         if (r.stream_size != 0 && !no_sector(r.start_sector)) {
             const auto chain = collect_chain(cfb.fat, r.start_sector, n_sectors);
-            if (!chain) return std::unexpected(chain.error());
-            auto bytes = read_chain_bytes(in, static_cast<uint32_t>(ss), *chain);
-            if (!bytes) return std::unexpected(CfbError::SectorOutOfRange);
-            if (bytes->size() > r.stream_size) bytes->resize(static_cast<size_t>(r.stream_size));
-            cfb.mini_stream = std::move(*bytes);
+            auto bytes = chain ? read_chain_bytes(in, static_cast<uint32_t>(ss), *chain)
+                               : std::expected<std::vector<uint8_t>, CfbError>(std::unexpected(chain.error()));
+            if (bytes) {
+                if (bytes->size() > r.stream_size) bytes->resize(static_cast<size_t>(r.stream_size));
+                cfb.mini_stream = std::move(*bytes);
+            } else {
+                cfb.mini_damage = bytes.error();
+            }
         }
     }
 
     const uint32_t first_mini_fat = u32le(in, 60);
     // A start of 0 with a count of 0 is how some writers say "no mini FAT".
     const bool has_mini_fat = !no_sector(first_mini_fat) && (first_mini_fat != 0 || u32le(in, 64) != 0);
-    if (has_mini_fat) {
+    if (has_mini_fat && !cfb.mini_damage) {
         const auto chain = collect_chain(cfb.fat, first_mini_fat, n_sectors);
-        if (!chain) return std::unexpected(chain.error());
-        for (uint32_t s : *chain) {
+        if (!chain) cfb.mini_damage = chain.error();
+        for (uint32_t s : chain ? *chain : std::vector<uint32_t>{}) {
             const auto off = sector_offset(s, ss);
-            if (!off || !fits(in, *off, ss)) return std::unexpected(CfbError::Truncated);
+            if (!off || !fits(in, *off, ss)) {
+                cfb.mini_damage = CfbError::Truncated;
+                break;
+            }
             append_u32s(in, *off, per_sector, cfb.mini_fat);
         }
+        if (cfb.mini_damage) cfb.mini_fat.clear();
     }
 
     cfb.sector_size = static_cast<uint32_t>(ss);
     cfb.mini_sector_size = uint32_t{1} << mini_shift;
     cfb.mini_stream_cutoff = u32le(in, 56);
-
-    for (const DirEntry& e : cfb.entries) {
-        if (e.object_type != TYPE_STREAM) continue;
-        const uint64_t room = e.stream_size < cfb.mini_stream_cutoff ? cfb.mini_stream.size() : in.size();
-        if (e.stream_size > room) return std::unexpected(CfbError::StreamTooLarge);
-    }
 
     cfb.data.assign(in.begin(), in.end());
     return std::optional<Cfb>{std::move(cfb)};
@@ -232,7 +244,11 @@ const DirEntry* Cfb::find_stream(std::string_view name) const {
 std::expected<std::vector<uint8_t>, CfbError> Cfb::read_stream(const DirEntry& entry) const {
     std::vector<uint8_t> out;
     if (entry.stream_size == 0) return out;
-    if (entry.stream_size < mini_stream_cutoff) {
+    // A stream larger than the storage that should hold it is damage of that stream alone.
+    const bool small = entry.stream_size < mini_stream_cutoff;
+    if (small && mini_damage) return std::unexpected(*mini_damage);
+    if (entry.stream_size > (small ? mini_stream.size() : data.size())) return std::unexpected(CfbError::StreamTooLarge);
+    if (small) {
         if (mini_sector_size == 0) return std::unexpected(CfbError::InvalidHeader);
         const uint64_t n_mini = (mini_stream.size() + mini_sector_size - 1) / mini_sector_size;
         const auto chain = collect_chain(mini_fat, entry.start_sector, n_mini);
@@ -247,7 +263,7 @@ std::expected<std::vector<uint8_t>, CfbError> Cfb::read_stream(const DirEntry& e
         }
     } else {
         if (sector_size == 0) return std::unexpected(CfbError::InvalidHeader);
-        const auto chain = collect_chain(fat, entry.start_sector, data.size() / sector_size);
+        const auto chain = collect_chain(fat, entry.start_sector, (data.size() + sector_size - 1) / sector_size);
         if (!chain) return std::unexpected(chain.error());
         // Only the sectors the size needs are read; a longer chain's tail is ignored.
         const uint64_t needed = (entry.stream_size + sector_size - 1) / sector_size;

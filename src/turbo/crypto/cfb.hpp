@@ -54,6 +54,9 @@ struct Cfb {
     uint32_t sector_size = 0;
     uint32_t mini_sector_size = 0;
     uint32_t mini_stream_cutoff = 0;
+    // Why the mini stream or its FAT could not be read; a read of a small stream fails with it.
+    // Other streams, and the directory, do not depend on them.
+    std::optional<CfbError> mini_damage;
 
     // Not a compound file (fewer than 8 bytes or another signature) is the empty optional, so a
     // caller can go on to read the bytes as a ZIP package.
@@ -68,7 +71,8 @@ struct Cfb {
 
     // A stream's bytes, cut to its size: through the mini-FAT inside the mini stream when the
     // stream is smaller than the cutoff, else through the FAT. Chains are bounded by the sectors
-    // that exist (a loop is ChainLoop); a chain shorter than the size is Truncated.
+    // that exist (a loop is ChainLoop); a chain shorter than the size is Truncated, a size beyond
+    // the storage that holds the stream StreamTooLarge. The file's last sector may be short.
     std::expected<std::vector<uint8_t>, CfbError> read_stream(const DirEntry& entry) const;
 };
 
@@ -78,6 +82,7 @@ std::expected<std::vector<uint32_t>, CfbError> collect_chain(std::span<const uin
                                                              uint64_t n_sectors);
 
 // The chain's sectors' bytes concatenated in chain order; sector s lies at (s + 1) * sector size.
+// The chain's last sector may be cut short by the end of the input; any other sector must be whole.
 std::expected<std::vector<uint8_t>, CfbError> read_chain_bytes(Bytes input, uint32_t sector_size,
                                                                std::span<const uint32_t> chain);
 

@@ -303,8 +303,9 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
         const Bytes b = raw.bytes();
         // A byte-order mark (the part is then re-encoded or cut) or no root element: the plain
         // read below settles it.
+        // A document type declaration is refused by the plain read.
         const bool mark = !b.empty() && (b[0] == 0xEF || b[0] == 0xFE || b[0] == 0xFF);
-        if (mark || !structural::root_element(b)) {
+        if (mark || !structural::root_element(b) || structural::declares_doctype(b)) {
             streaming.abandon();
             raw = zipmin::RawBuffer();
             streamed = false;
@@ -406,18 +407,30 @@ Result<void> check_package(Bytes bytes) {
     auto cfb = crypto::cfb::Cfb::parse(bytes);
     if (cfb && cfb->has_value())
         return error::fail(TurboError::NotWorkbook(sniff::not_a_workbook(sniff::classify(bytes), sniff::Reader::XlsxPackage)));
-    // The other workbook formats get a pointer to the reader that takes them, instead of the
-    // ZIP reader's complaint about a missing part.
     const Bytes b(bytes);
+    auto refuse = [](sniff::Kind kind) {
+        return error::fail(TurboError::NotWorkbook(sniff::not_a_workbook(kind, sniff::Reader::XlsxPackage)));
+    };
+    // A package whose central directory cannot be walked to its end (an end record pointing
+    // outside the file, a record that is none) is refused in one sentence naming the file, as
+    // read_excel refuses it, rather than by the first lookup that stumbles on the damage. A name
+    // no entry has makes the lookup visit every record.
+    if (const auto walk = zipmin::find_entry(b, std::string_view("\x01/\x01", 3)); !walk) {
+        if (walk.error().kind == TurboError::Kind::Format) return refuse(sniff::Kind::DamagedZipDirectory);
+        return std::unexpected(walk.error());
+    }
+    // The other workbook formats get a pointer to the reader that takes them, and a ZIP archive
+    // of anything else is said to be one, instead of the ZIP reader's complaint about a missing
+    // part.
     auto has = [&](std::string_view name) {
         auto e = zipmin::find_entry(b, name);
         return e && e->has_value();
     };
-    if (!has("xl/workbook.xml")) {
-        if (has("xl/workbook.bin"))
-            return error::fail(TurboError::NotWorkbook(sniff::not_a_workbook(sniff::Kind::Xlsb, sniff::Reader::XlsxPackage)));
-        if (has("content.xml"))
-            return error::fail(TurboError::NotWorkbook(sniff::not_a_workbook(sniff::Kind::Ods, sniff::Reader::XlsxPackage)));
+    // (A workbook entry that is there but damaged is left to the read that reports its damage.)
+    if (const auto wb = zipmin::find_entry(b, "xl/workbook.xml"); wb && !*wb) {
+        if (has("xl/workbook.bin")) return refuse(sniff::Kind::Xlsb);
+        if (has("content.xml")) return refuse(sniff::Kind::Ods);
+        return refuse(sniff::Kind::ZipArchive);
     }
     return {};
 }
@@ -499,7 +512,7 @@ Result<TurboWorkbook> load_sheet_of(Bytes pkg, Features mask, size_t index, log:
                 while (stream.next()) feed.feed(stream.ready());
                 if (stream.done()) raw = stream.take();
                 const Bytes b = raw.bytes();
-                if (!b.empty() && b[0] == '<') {
+                if (!b.empty() && b[0] == '<' && !structural::declares_doctype(b)) {
                     return Arena(std::make_shared<const structural::StringArena>(feed.finish(b)));
                 }
             }
@@ -575,7 +588,11 @@ Result<TurboWorkbook> load_after_shared_strings(Bytes pkg, Features mask, size_t
     // 13-14. The sheet record.
     std::string part_name = resolve_sheet_path(meta, index, wb_rels);
     TurboSheet sheet;
-    if (meta.is_chartsheet) {
+    if (meta.rel_id && meta.rel_id->empty()) {
+        // An empty relationship id (Excel writes one for the module sheets of old workbooks)
+        // names no part: the sheet holds nothing to read, as read_excel shows it.
+        sheet = empty_sheet(meta.name, meta.state, false, mask);
+    } else if (meta.is_chartsheet) {
         // Nothing of the chartsheet itself is read; only its drawings, when asked for.
         sheet = empty_sheet(meta.name, meta.state, true, mask);
         auto passed = passes::chartsheet_pass(pkg, part_name, index32, mask, sheet);

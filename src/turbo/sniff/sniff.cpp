@@ -59,9 +59,21 @@ Kind text_kind(Bytes window) {
     return Kind::Xml;
 }
 
+// Whether the record that ends a ZIP archive is where one is looked for: in the last 22 bytes
+// plus the longest comment.
+bool has_end_record(Bytes b) {
+    constexpr size_t END_LEN = 22, WINDOW = END_LEN + 0xFFFF;
+    if (b.size() < END_LEN) return false;
+    const size_t lowest = b.size() > WINDOW ? b.size() - WINDOW : 0;
+    for (size_t pos = b.size() - END_LEN + 1; pos-- > lowest;)
+        if (b[pos] == 'P' && b[pos + 1] == 'K' && b[pos + 2] == 5 && b[pos + 3] == 6) return true;
+    return false;
+}
+
 Kind compound_kind(Bytes b) {
     const auto parsed = crypto::cfb::Cfb::parse(b);
-    if (!parsed || !parsed->has_value()) return Kind::CompoundFile;
+    if (!parsed) return Kind::DamagedCompoundFile;
+    if (!parsed->has_value()) return Kind::CompoundFile;
     switch ((*parsed)->kind()) {
         case crypto::cfb::CfbKind::Encrypted: return Kind::Encrypted;
         case crypto::cfb::CfbKind::LegacyBiff: return Kind::LegacyXls;
@@ -76,7 +88,7 @@ Kind classify(Bytes b) {
     if (b.empty()) return Kind::Empty;
     if (b.size() >= 8 && std::equal(CFB_MAGIC, CFB_MAGIC + 8, b.begin())) return compound_kind(b);
     if (starts_with(b, "PK\x03\x04") || starts_with(b, "PK\x05\x06") || starts_with(b, "PK\x07\x08"))
-        return Kind::DamagedZip;
+        return has_end_record(b) ? Kind::DamagedZipDirectory : Kind::DamagedZip;
     if (starts_with(b, "%PDF-")) return Kind::Pdf;
     if (starts_with(b, "\xFF\xFE") || starts_with(b, "\xFE\xFF")) return Kind::Text;  // UTF-16 with its mark
     Bytes window = b.subspan(0, std::min(b.size(), LOOKED_AT));
@@ -100,7 +112,10 @@ std::string not_a_workbook(Kind kind, Reader reader) {
             what = xlsx_only ? "it is an xls workbook, which read_excel reads" : "it is an xls workbook that cannot be read";
             break;
         case Kind::CompoundFile: what = "it is an OLE compound file that holds no workbook"; break;
+        case Kind::DamagedCompoundFile: what = "it is a damaged OLE compound file"; break;
         case Kind::DamagedZip: what = "it starts like a ZIP package but its end is missing: the file may be cut short"; break;
+        case Kind::DamagedZipDirectory: what = "it is a ZIP package whose directory of entries is damaged"; break;
+        case Kind::ZipArchive: what = "it is a ZIP archive without a workbook in it"; break;
         case Kind::Xlsb: what = xlsx_only ? "it is an xlsb workbook, which read_excel reads" : "it is a damaged xlsb workbook"; break;
         case Kind::Ods: what = xlsx_only ? "it is an ods workbook, which read_excel reads" : "it is a damaged ods workbook"; break;
         case Kind::Encrypted:

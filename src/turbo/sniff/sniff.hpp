@@ -21,7 +21,10 @@ enum class Kind : uint8_t {
     Encrypted,       // a compound file holding an encrypted package
     LegacyXls,       // a compound file holding a binary (BIFF) workbook
     CompoundFile,    // a compound file holding neither
+    DamagedCompoundFile,  // starts like a compound file whose header, FAT or directory is damaged
     DamagedZip,      // starts like a ZIP archive, without the record that ends one
+    DamagedZipDirectory,  // a ZIP archive whose end record is there but whose directory of entries is not usable
+    ZipArchive,      // a readable ZIP archive without a workbook part (never returned by classify)
     Xlsb,            // a ZIP package of another workbook format (never returned by classify)
     Ods,
     Unknown,

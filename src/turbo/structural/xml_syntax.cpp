@@ -397,6 +397,15 @@ std::optional<Bytes> attr_raw_ns(Bytes attrs, const Prefixes& prefixes, Ns ns, s
     return out;
 }
 
+bool declares_doctype(Bytes part) {
+    for (size_t pos = 0; const auto m = next_markup(part, pos);) {
+        if (m->kind == MarkupKind::Doctype) return true;
+        if (m->is_tag() || m->kind == MarkupKind::End) return false;
+        pos = m->end;
+    }
+    return false;
+}
+
 std::optional<Markup> root_element(Bytes part) {
     size_t pos = starts_with(part, 0, "\xEF\xBB\xBF") ? 3 : 0;
     for (;;) {

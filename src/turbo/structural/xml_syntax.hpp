@@ -225,6 +225,11 @@ std::optional<Bytes> attr_raw_ns(Bytes attrs, const Prefixes& prefixes, Ns ns, s
 // text, an end tag, CDATA), or a root start tag that never closes.
 std::optional<Markup> root_element(Bytes part);
 
+// Whether a document type declaration (<!DOCTYPE ...>) comes before the root element. The parts
+// of a package may not have one: the entities it would declare are never expanded here, so a
+// part that has one cannot be read for what it says.
+bool declares_doctype(Bytes part);
+
 // The next start tag (self-closing included) at or after `pos` that is the element `local` of
 // `ns`; comments, processing instructions, CDATA sections and declarations are stepped over.
 // A tag that is not closed matches too when its name does (the caller sees `closed`).

@@ -303,19 +303,28 @@ bool begins_as_xml(Bytes b) {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> as_xml_part(std::string_view name, std::vector<uint8_t> bytes) {
+namespace {
+TurboError doctype_refused(std::string_view name) {
+    return TurboError::Format(fmt::format("part {} declares a document type (DTD), which a package part may not: "
+                                          "its entity references cannot be read",
+                                          name));
+}
+}  // namespace
+
+Result<std::vector<uint8_t>> as_xml_part(std::string_view name, std::vector<uint8_t> bytes, Doctype doctype) {
     structural::normalize_xml_encoding(bytes);
     if (!begins_as_xml(bytes)) return error::fail(TurboError::Format(fmt::format("part {} is not XML", name)));
+    if (doctype == Doctype::Refused && structural::declares_doctype(bytes)) return error::fail(doctype_refused(name));
     return bytes;
 }
 
-Result<std::optional<std::vector<uint8_t>>> read_xml_part(Bytes b, std::string_view name) {
+Result<std::optional<std::vector<uint8_t>>> read_xml_part(Bytes b, std::string_view name, Doctype doctype) {
     TAVRO_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> bytes, read_entry(b, name));
     if (!bytes) return std::nullopt;
-    return as_xml_part(name, std::move(*bytes));
+    return as_xml_part(name, std::move(*bytes), doctype);
 }
 
-Result<std::optional<XmlPart>> read_xml_part_raw(Bytes b, std::string_view name) {
+Result<std::optional<XmlPart>> read_xml_part_raw(Bytes b, std::string_view name, Doctype doctype) {
     TAVRO_ASSIGN_OR_RETURN(const std::optional<EntryView> v, find_entry(b, name));
     if (!v) return std::nullopt;
     XmlPart part;
@@ -329,7 +338,7 @@ Result<std::optional<XmlPart>> read_xml_part_raw(Bytes b, std::string_view name)
     const Bytes raw = part.raw_.bytes();
     const bool utf16 = raw.size() >= 2 && ((raw[0] == 0xFF && raw[1] == 0xFE) || (raw[0] == 0xFE && raw[1] == 0xFF));
     if (utf16) {
-        TAVRO_ASSIGN_OR_RETURN(part.owned_, as_xml_part(name, std::vector<uint8_t>(raw.begin(), raw.end())));
+        TAVRO_ASSIGN_OR_RETURN(part.owned_, as_xml_part(name, std::vector<uint8_t>(raw.begin(), raw.end()), doctype));
         part.raw_ = RawBuffer();
         part.view_ = Bytes(part.owned_);
         return part;
@@ -337,6 +346,7 @@ Result<std::optional<XmlPart>> read_xml_part_raw(Bytes b, std::string_view name)
     const bool bom = raw.size() >= 3 && raw[0] == 0xEF && raw[1] == 0xBB && raw[2] == 0xBF;
     part.view_ = bom ? raw.subspan(3) : raw;
     if (!begins_as_xml(part.view_)) return error::fail(TurboError::Format(fmt::format("part {} is not XML", name)));
+    if (doctype == Doctype::Refused && structural::declares_doctype(part.view_)) return error::fail(doctype_refused(name));
     return part;
 }
 

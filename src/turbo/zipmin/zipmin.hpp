@@ -73,10 +73,16 @@ Result<std::optional<std::vector<uint8_t>>> read_entry(Bytes b, std::string_view
 // inside that prolog or the root's start tag still counts; its readers take what it holds). A
 // part that is not XML (binary bytes, plain text, an empty part) is a Format error naming the
 // part, never an empty read.
-Result<std::vector<uint8_t>> as_xml_part(std::string_view name, std::vector<uint8_t> bytes);
+// A package part may not declare a document type (the entities it would declare are never
+// expanded, so the part could not be read for what it says): such a part is a Format error
+// naming it. Other XML documents in ZIP archives (OpenDocument's) may have one.
+enum class Doctype : uint8_t { Refused, Allowed };
+Result<std::vector<uint8_t>> as_xml_part(std::string_view name, std::vector<uint8_t> bytes,
+                                         Doctype doctype = Doctype::Refused);
 
 // read_entry, then as_xml_part. Absent stays absent.
-Result<std::optional<std::vector<uint8_t>>> read_xml_part(Bytes b, std::string_view name);
+Result<std::optional<std::vector<uint8_t>>> read_xml_part(Bytes b, std::string_view name,
+                                                          Doctype doctype = Doctype::Refused);
 
 // inflate of an entry found by find_entry, then as_xml_part.
 Result<std::vector<uint8_t>> inflate_xml_part(std::string_view name, const EntryView& entry);
@@ -172,14 +178,14 @@ public:
     Bytes bytes() const { return view_; }
 
 private:
-    friend Result<std::optional<XmlPart>> read_xml_part_raw(Bytes b, std::string_view name);
+    friend Result<std::optional<XmlPart>> read_xml_part_raw(Bytes b, std::string_view name, Doctype doctype);
     RawBuffer raw_;
     std::vector<uint8_t> owned_;
     Bytes view_;
 };
 
 // read_xml_part into an XmlPart: the same checks and errors, one pass over memory fewer.
-Result<std::optional<XmlPart>> read_xml_part_raw(Bytes b, std::string_view name);
+Result<std::optional<XmlPart>> read_xml_part_raw(Bytes b, std::string_view name, Doctype doctype = Doctype::Refused);
 
 // Asks the kernel for huge pages under the whole 2 MiB pages of a large buffer about to be
 // written (far fewer page faults for a large part); nothing for a small one.

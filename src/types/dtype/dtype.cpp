@@ -1,11 +1,15 @@
 #include "types/dtype/dtype.hpp"
 
+#include "grid/cell.hpp"
+#include "grid/date.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
 
 #include "base/result.hpp"
+#include "grid/cell.hpp"
 #include "log/log.hpp"
 #include "text/utf.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
@@ -193,7 +197,12 @@ error::Result<DType> cell_dtype(const core::Value& v, const turbo::structural::S
             else if constexpr (std::is_same_v<T, int64_t>) return DType::Int;
             else if constexpr (std::is_same_v<T, double>) return DType::Float;
             else if constexpr (std::is_same_v<T, bool>) return DType::Bool;
-            else if constexpr (std::is_same_v<T, core::DateTimeSerial>) return x.is_duration ? DType::Duration : DType::DateTime;
+            else if constexpr (std::is_same_v<T, core::DateTimeSerial>) {
+                if (x.is_duration) return DType::Duration;
+                // A serial that is no date (negative, or past 9999; Excel shows ####) is the
+                // number it holds: it widens a date column as any other misfit does.
+                return grid::serial_to_unix_ms(x.value, x.date1904) ? DType::DateTime : DType::Float;
+            }
             else if constexpr (std::is_same_v<T, core::IsoDateTime>)
                 return parse_iso_datetime_ms(x.text) ? DType::DateTime : DType::Date;
             else if constexpr (std::is_same_v<T, core::IsoDuration>) return DType::Duration;
@@ -229,8 +238,17 @@ error::Result<DType> get_dtype_for_column(const core::Range& data, size_t start_
             return error::fail(error::kind::CannotRetrieveCellData{row, column});
         const core::Value* v = data.get(row, column);
         if (v == nullptr) continue;  // an empty cell is null
-        TAVRO_ASSIGN_OR_RETURN(const DType d, cell_dtype(*v, shared, whitespace_as_null));
-        seen.insert(d);
+        auto d = cell_dtype(*v, shared, whitespace_as_null);
+        if (!d) {
+            // The cell's place on the sheet, for the message.
+            if (auto* cell = std::get_if<error::kind::ReaderCellError>(&d.error().kind)) {
+                const auto [first_row, first_col] = data.first();
+                cell->cell = grid::column_letters(static_cast<uint32_t>(first_col + column)) +
+                             std::to_string(uint64_t{first_row} + row + 1);
+            }
+            return std::unexpected(std::move(d.error()));
+        }
+        seen.insert(*d);
     }
     seen.erase(DType::Null);
     if (seen.empty()) {

@@ -93,11 +93,20 @@ Result<size_t> ExcelReader::find_sheet(const IdxOrName& which) const {
 Result<data::ExcelSheetData> ExcelReader::read_range(size_t index, const LoadSheetOrTableOptions& options,
                                                      bool referencing) {
     const auto header = options.header_row_option();
+    // A sheet that cannot be read is named, with its file, in the one sentence of the failure.
+    auto named = [&]<class T>(core::Result<T> r) -> core::Result<T> {
+        if (!r) {
+            const std::string sheet = index < sheets_.size() ? sheets_[index].name : std::to_string(index);
+            r.error().message = fmt::format("cannot read sheet \"{}\" of {}: {}", sheet,
+                                            source_ == "bytes" ? "the data given" : source_, r.error().message);
+        }
+        return r;
+    };
     if (referencing) {
-        TAVRO_ASSIGN_OR_RETURN(auto range, wrap(book_->sheet_range_ref(index, header)));
+        TAVRO_ASSIGN_OR_RETURN(auto range, wrap(named(book_->sheet_range_ref(index, header))));
         return data::ExcelSheetData(data::ExcelSheetData::Referencing{std::move(range)});
     }
-    auto read = error::ErrorContext::with_context(wrap(book_->sheet_range(index, header)), [&] {
+    auto read = error::ErrorContext::with_context(wrap(named(book_->sheet_range(index, header))), [&] {
         return fmt::format("Error while loading sheet {}", index < sheets_.size() ? sheets_[index].name : "");
     });
     TAVRO_ASSIGN_OR_RETURN(auto range, std::move(read));
@@ -107,8 +116,9 @@ Result<data::ExcelSheetData> ExcelReader::read_range(size_t index, const LoadShe
 Result<excelsheet::ExcelSheet> ExcelReader::build_sheet(const core::SheetInfo& sheet, data::ExcelSheetData data,
                                                         LoadSheetOrTableOptions options) {
     Header header = options.sheet_header();
-    TAVRO_ASSIGN_OR_RETURN(auto range, excelsheet::LoadedRange::try_new(std::move(data), std::move(header),
-                                                                        std::move(options)));
+    auto loaded = excelsheet::LoadedRange::try_new(std::move(data), std::move(header), std::move(options));
+    if (!loaded) error::name_cell_error_sheet(loaded.error(), sheet.name);
+    TAVRO_ASSIGN_OR_RETURN(auto range, std::move(loaded));
     return excelsheet::ExcelSheet{sheet.name, sheet.visible, std::move(range)};
 }
 

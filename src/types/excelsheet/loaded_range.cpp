@@ -1,5 +1,7 @@
 #include "types/excelsheet/loaded_range.hpp"
 
+#include <algorithm>
+
 #include "base/result.hpp"
 #include "types/excelsheet/column_info/naming.hpp"
 
@@ -66,6 +68,22 @@ Result<std::vector<ColumnInfo>> LoadedRange::available_columns() {
                                                              options_.dtype_coercion, options_.whitespace_as_null));
     available_ = AvailableColumns{AvailableColumns::Loaded{columns}};
     return columns;
+}
+
+Result<std::vector<ColumnInfo>> LoadedRange::settled_columns() {
+    if (settled_) return *settled_;
+    std::vector<ColumnInfo> out = selected_;
+    const bool any_guessed = std::any_of(out.begin(), out.end(), [](const ColumnInfo& c) {
+        return c.dtype_from == column_info::DTypeFrom::Guessed;
+    });
+    if (any_guessed) {
+        TAVRO_ASSIGN_OR_RETURN(const auto rows, data::generate_row_selector(options_.skip_rows, offset_, limit_));
+        const auto convert = columns_to_convert();
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i].dtype = data::settled_dtype(convert[i], data_.range(), rows, options_.whitespace_as_null);
+    }
+    settled_ = out;
+    return out;
 }
 
 std::vector<data::ColumnToConvert> LoadedRange::columns_to_convert() const {

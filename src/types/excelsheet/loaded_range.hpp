@@ -32,7 +32,12 @@ public:
     const data::ExcelSheetData& data() const { return data_; }
     const Header& header() const { return header_; }
     const LoadSheetOrTableOptions& options() const { return options_; }
+    // The selected columns with the dtypes guessed from the sample rows.
     const std::vector<ColumnInfo>& selected_columns() const { return selected_; }
+    // The same with the dtypes the conversions give them: a guessed dtype that a later row of the
+    // window does not fit is widened, as to_arrow and to_arrow_with_errors widen it. Reads the
+    // guessed columns' cells once (a skip_rows callable is asked for the rows); cached.
+    Result<std::vector<ColumnInfo>> settled_columns();
     uint64_t limit() const { return limit_; }
 
     // The first row that can be data: one past a header row, plus a skipped count.
@@ -72,6 +77,7 @@ private:
     uint64_t offset_ = 0;
     uint64_t limit_ = 0;
     std::optional<uint64_t> height_cache_, total_height_cache_, width_cache_;
+    std::optional<std::vector<ColumnInfo>> settled_;
 };
 
 }  // namespace tavro::types::excelsheet

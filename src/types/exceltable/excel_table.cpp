@@ -76,9 +76,10 @@ Result<ExcelTable> ExcelTable::try_new(sheetreader::core::Table table, LoadSheet
             header.value = Header::Names{table.columns};
         }
     }
-    TAVRO_ASSIGN_OR_RETURN(auto range, excelsheet::LoadedRange::try_new(
-                                           data::ExcelSheetData(data::ExcelSheetData::Owned{std::move(table.data)}),
-                                           std::move(header), std::move(options)));
+    auto loaded = excelsheet::LoadedRange::try_new(
+        data::ExcelSheetData(data::ExcelSheetData::Owned{std::move(table.data)}), std::move(header), std::move(options));
+    if (!loaded) error::name_cell_error_sheet(loaded.error(), table.sheet_name);
+    TAVRO_ASSIGN_OR_RETURN(auto range, std::move(loaded));
     return ExcelTable{std::move(table.name), std::move(table.sheet_name), std::move(range)};
 }
 

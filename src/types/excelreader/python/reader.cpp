@@ -88,7 +88,9 @@ PyObject* load_sheet(PyObject* self, PyObject* args, PyObject* kwargs) {
         }
         auto data = [&] {
             py::AllowThreads nogil;
-            return r.reader.read_range(index, la.options, false);
+            // An xlsx sheet's cells keep references to its shared strings: a long text used by
+            // many cells is held once.
+            return r.reader.read_range(index, la.options, r.reader.is_xlsx());
         }();
         auto built = data::python::value_or_raise(
             ExcelReader::build_sheet(sheet, data::python::value_or_raise(std::move(data)), std::move(la.options)));

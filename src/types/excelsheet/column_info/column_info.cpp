@@ -47,6 +47,8 @@ error::Result<ColumnInfo> ColumnInfoNoDtype::finish(const core_cells::Range& dat
         dtype::get_dtype_for_column(data, static_cast<size_t>(start_row), static_cast<size_t>(end_row),
                                     static_cast<size_t>(index), coercion, whitespace_as_null),
         [&] { return fmt::format("could not determine dtype for column {}", name); });
+    if (!guessed)
+        if (auto* cell = std::get_if<error::kind::ReaderCellError>(&guessed.error().kind)) cell->column = name;
     TAVRO_ASSIGN_OR_RETURN(out.dtype, std::move(guessed));
     return out;
 }

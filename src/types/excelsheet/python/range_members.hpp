@@ -93,9 +93,16 @@ PyObject* get_offset(PyObject* self, void*) {
     return under_borrow<State, Borrow::Shared>(self, [](State& s) { return py::integer(s.range.offset()); });
 }
 
+// The dtypes the conversions give: a guess that later rows do not fit shows widened.
 template <class State>
 PyObject* get_selected_columns(PyObject* self, void*) {
-    return under_borrow<State, Borrow::Shared>(self, [](State& s) { return column_info::python::column_infos_to_py(s.range.selected_columns()); });
+    return py::guard([&] {
+        State& s = state_of<State>(self);
+        auto held = s.borrow.exclusive();
+        data::python::CallbackScope callbacks;  // a skip_rows callable is asked for the rows
+        auto columns = data::python::value_or_raise(s.range.settled_columns());
+        return column_info::python::column_infos_to_py(columns).release();
+    });
 }
 
 template <class State>
@@ -177,7 +184,7 @@ PyObject* arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
         {"width", get_width<State>, nullptr, "`int`. The range's column count", nullptr},                                          \
         {"total_height", get_total_height<State>, nullptr, "`int`. The range's rows below the header row", nullptr},                            \
         {"offset", get_offset<State>, nullptr, "`int`. The first row that can be data: below the header, after skip_rows' count", nullptr},                                        \
-        {"selected_columns", get_selected_columns<State>, nullptr, "`list[ColumnInfo]`. The columns read", nullptr},                    \
+        {"selected_columns", get_selected_columns<State>, nullptr, "`list[ColumnInfo]`. The columns read, with the dtypes the conversions give them (a guess widened where a later row needs it)", nullptr},                    \
         {"specified_dtypes", get_specified_dtypes<State>, nullptr, "The `dtypes` argument as given, or None", nullptr}
 
 #define TAVRO_ARROW_CAPSULE_DOC                                                                          \
