@@ -11,6 +11,17 @@
 
 namespace tavro::py {
 
+// Marks, for its scope, a thread that holds a lock of ours: the interrupt check then does not
+// look for signals (that runs Python's signal handlers, which may call us back and wait for
+// the lock). An interruption already caught still stops the work.
+class HoldingOwnLock {
+public:
+    HoldingOwnLock();
+    ~HoldingOwnLock();
+    HoldingOwnLock(const HoldingOwnLock&) = delete;
+    HoldingOwnLock& operator=(const HoldingOwnLock&) = delete;
+};
+
 class ProgressCallable {
 public:
     // `callable` null or None: no reports. Raises TypeError when it is not callable.

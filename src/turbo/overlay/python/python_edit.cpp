@@ -12,6 +12,7 @@
 
 #include "error/python_error.hpp"
 #include "py/args.hpp"
+#include "py/progress.hpp"
 #include "py/values.hpp"
 #include "python/docstrings.hpp"
 #include "python/surface.hpp"
@@ -78,6 +79,7 @@ auto with_overlay(SharedOverlay& s, Body&& body) {
         lock.try_lock();
     }
     if (s.failed) py::raise(PyExc_ValueError, "poisoned lock: another task failed inside");
+    py::HoldingOwnLock holding;
     try {
         return body(s.overlay);
     } catch (const py::PyErrAlreadySet&) {
