@@ -1,0 +1,186 @@
+"""Ctrl-C, program exit, a tight address space and a subinterpreter: each run in a child process,
+bounded in time, since each ends or endangers the process it happens in."""
+import errno
+import io
+import json
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import tavro._tavro as m
+
+# Each child starts with the parent's import path, so it imports the module under test.
+PRELUDE = f"import sys\nsys.path[:0] = {json.dumps(sys.path)}\nimport tavro._tavro as m\n"
+
+
+def run_child(code, timeout=120):
+    return subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)], capture_output=True, text=True,
+                          timeout=timeout)
+
+
+# The work a child interrupts. A single call runs for many seconds; a loop repeats a short call
+# (where a KeyboardInterrupt that one call swallows lets the loop run on to its end).
+SETUP = """
+import os, signal, threading, time
+rows = [[i, i * 2] for i in range(5000)]
+SLOW = [{"name": "S", "rows": rows, "formulas": {(i, 3): f"=SUMPRODUCT(A:A*B:B)+{i}" for i in range(300)}}]
+BIG = [{"name": "S", "rows": [[i, i * 0.5, f"t{i % 100}"] for i in range(200000)]}]
+BOOK = os.path.join(TMP, "book.xlsx")
+m.write_excel_turbo(BOOK, BIG)
+TARGET = os.path.join(TMP, "target.xlsx")
+with open(TARGET, "wb") as f:
+    f.write(b"the old file")
+"""
+
+WORK = {
+    "recalculate": "m.recalculate(SLOW)",
+    "write bytes, recalculating": "m.write_excel_turbo_bytes(SLOW, recalculate=True)",
+    "write to a path, recalculating": "m.write_excel_turbo(TARGET, SLOW, recalculate=True)",
+    "write to a stream, recalculating": "m.write_excel_turbo_stream(TARGET, SLOW, recalculate=True)",
+    "validate": "for _ in range(1000): m.validate_excel(BOOK)",
+    "repair": "for _ in range(1000): m.repair_excel(BOOK, os.path.join(TMP, 'repaired.xlsx'))",
+    "fast-reader load": "for _ in range(1000): m.read_excel_turbo(BOOK).load_sheet(0)",
+}
+
+
+@pytest.mark.parametrize("kind", list(WORK))
+def test_ctrl_c_reaches_the_caller_within_a_second(tmp_path, kind):
+    code = f"TMP = {str(tmp_path)!r}\n" + SETUP + f"""
+sent = []
+def interrupt():
+    sent.append(time.monotonic())
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Timer(0.3, interrupt).start()
+try:
+    {WORK[kind]}
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic() - sent[0])
+with open(TARGET, "rb") as f:
+    print("target", f.read() == b"the old file")
+"""
+    child = run_child(code)
+    assert child.returncode == 0, child.stderr
+    lines = child.stdout.split("\n")
+    assert lines[0].startswith("interrupted"), child.stdout + child.stderr
+    assert float(lines[0].split()[1]) < 1.5
+    assert "Exception ignored" not in child.stderr  # not printed and dropped on the way
+    assert lines[1] == "target True"  # an interrupted write leaves its target as it was
+
+
+@pytest.mark.parametrize("work", [
+    "m.write_excel_turbo_bytes(BIG)",
+    "m.read_excel_turbo(BOOK).load_sheet(0)",
+    "m.recalculate(SLOW)",
+])
+@pytest.mark.parametrize("delay", [0.05, 0.5])
+def test_work_on_a_daemon_thread_ends_cleanly_at_exit(tmp_path, work, delay):
+    code = f"TMP = {str(tmp_path)!r}\n" + SETUP + f"""
+def busy():
+    while True:
+        {work}
+threading.Thread(target=busy, daemon=True).start()
+time.sleep({delay})
+print("exiting")
+"""
+    child = run_child(code)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == "exiting\n"
+    assert "terminate" not in child.stderr
+
+
+@pytest.mark.parametrize("headroom_mb", [4, 8, 12, 16])
+def test_a_tight_address_space_gives_memory_error(headroom_mb):
+    # The pool's workers have not started in the child: the write starts them under the limit.
+    child = run_child(f"""
+import resource
+rows = [[i, i * 0.5, f"t{{i}}"] for i in range(100000)]
+size = next(int(line.split()[1]) * 1024 for line in open("/proc/self/status") if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + {headroom_mb} * 2**20, resource.RLIM_INFINITY))
+try:
+    data = m.write_excel_turbo_bytes([{{"name": "S", "rows": rows}}])
+    print("written", data[:2] == b"PK")
+except MemoryError:
+    print("MemoryError")
+""")
+    assert child.returncode == 0, child.stderr
+    assert child.stdout in ("MemoryError\n", "written True\n")
+
+
+def test_a_subinterpreter_import_is_refused_and_the_main_one_works():
+    child = run_child("""
+try:
+    import _xxsubinterpreters as interpreters
+except ImportError:
+    print("no subinterpreters")
+    raise SystemExit(0)
+sub = interpreters.create()
+interpreters.run_string(sub, f'''
+import sys
+sys.path[:0] = {sys.path!r}
+try:
+    import tavro
+except ImportError as e:
+    print("refused:", e)
+else:
+    print("imported")
+''')
+import tavro
+print("main", tavro.write_excel_turbo_bytes([{"name": "S", "rows": [[1]]}])[:2])
+""".replace("import tavro._tavro as m\n", ""))
+    if child.stdout == "no subinterpreters\n":
+        pytest.skip("this Python has no subinterpreter module")
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split("\n")[:2] == [
+        "refused: tavro cannot be imported in a subinterpreter; import it in the main interpreter", "main b'PK'"]
+
+
+class FlushFails(io.BytesIO):
+    """A buffered target that reports a full disk only when flushed."""
+
+    def __init__(self):
+        super().__init__()
+        self.flushes = 0
+
+    def flush(self):
+        self.flushes += 1
+        raise OSError(errno.ENOSPC, "No space left on device")
+
+
+def _book_bytes():
+    return m.write_excel_turbo_bytes([{"name": "S", "rows": [[1, "a"], [2, "b"]]}])
+
+
+FILE_OBJECT_WRITES = {
+    "write_excel_turbo": lambda f: m.write_excel_turbo(f, [{"name": "S", "rows": [[1]]}]),
+    "write_excel_turbo_stream": lambda f: m.write_excel_turbo_stream(f, [{"name": "S", "rows": [[1]]}]),
+    "editor save": lambda f: m.edit_excel(_book_bytes()).save(f),
+    "repair_excel": lambda f: m.repair_excel(_book_bytes(), f),
+}
+
+
+@pytest.mark.parametrize("write", list(FILE_OBJECT_WRITES))
+def test_a_file_object_target_is_flushed_and_its_error_raised(write):
+    target = FlushFails()
+    with pytest.raises(OSError) as e:
+        FILE_OBJECT_WRITES[write](target)
+    assert e.value.errno == errno.ENOSPC
+    assert target.flushes == 1
+
+
+@pytest.mark.parametrize("write", list(FILE_OBJECT_WRITES))
+def test_a_flushed_target_holds_the_package(write):
+    class Counting(io.BytesIO):
+        flushes = 0
+
+        def flush(self):
+            self.flushes += 1
+            super().flush()
+
+    target = Counting()
+    FILE_OBJECT_WRITES[write](target)
+    assert target.flushes >= 1
+    assert target.getvalue().startswith(b"PK")
+    assert m.read_excel_turbo(target.getvalue()).sheet_names == ["S"]
