@@ -184,3 +184,46 @@ def test_a_flushed_target_holds_the_package(write):
     assert target.flushes >= 1
     assert target.getvalue().startswith(b"PK")
     assert m.read_excel_turbo(target.getvalue()).sheet_names == ["S"]
+
+
+EDITOR_AND_A_DEFLATE_BOMB = """
+import io, resource, zipfile
+size = next(int(line.split()[1]) * 1024 for line in open("/proc/self/status") if line.startswith("VmSize:"))
+limit = size + (1 << 30)
+resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
+# A worksheet of blanks a little past a quarter of the memory the process may have (a few MB stored).
+blanks = limit // 4 // (1 << 20) + 64
+source = zipfile.ZipFile(io.BytesIO(m.write_excel_turbo_bytes([{"name": "S", "rows": [[1, 2]]}])))
+out = io.BytesIO()
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+    for info in source.infolist():
+        data = source.read(info)
+        if info.filename != "xl/worksheets/sheet1.xml":
+            z.writestr(info, data)
+            continue
+        head, tag, tail = data.partition(b"<sheetData>")
+        with z.open(info.filename, "w", force_zip64=True) as f:
+            f.write(head + tag)
+            for _ in range(blanks):
+                f.write(b" " * (1 << 20))
+            f.write(tail)
+wb = m.edit_excel(out.getvalue())
+def read():
+    return wb["S"]["A1"]
+def save():
+    wb["S"].set_cell(1, 1, 5)
+    wb.save(io.BytesIO())
+for step in (read, save):
+    try:
+        step()
+        print(step.__name__, "done")
+    except ValueError as e:
+        print(step.__name__, "refused" if "part xl/worksheets/sheet1.xml would take" in str(e) else e)
+print("peak MB below the part", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 < blanks << 20)
+"""
+
+
+def test_the_editor_refuses_a_part_past_its_memory_budget_naming_it():
+    child = run_child(EDITOR_AND_A_DEFLATE_BOMB)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split("\n")[:3] == ["read refused", "save refused", "peak MB below the part True"]

@@ -271,6 +271,10 @@ void fill_cache(PyEditableSheet& s, const ov::WorkbookOverlay& o) {
         s.cache = NoStoredSheet{};
         return;
     }
+    if (const turbo::zipmin::ZipEntryMeta* e = archive.entry(it->second)) {
+        const auto fits = ov::check_part_size(*e);
+        if (!fits) py::raise(PyExc_ValueError, fits.error().to_string());
+    }
     auto bytes = turbo::zipmin::read_xml_part(Bytes(*archive.bytes), it->second);
     if (!bytes) py::raise(PyExc_ValueError, bytes.error().to_string());
     if (!*bytes) {

@@ -103,6 +103,7 @@ public:
         const zipmin::ZipEntryMeta* e = ov_.archive().entry(name);
         auto& slot = read_[name];
         if (e) {
+            TAVRO_RETURN_IF_ERROR(check_part_size(*e));
             TAVRO_ASSIGN_OR_RETURN(slot, zipmin::inflate_raw(e->method, ov_.archive().payload(*e), e->uncompressed_size));
             if (has_byte_order_mark(slot->bytes())) {
                 // Held as UTF-8 (see overlay/encoding); checked now, while the stored bytes are here.
@@ -734,6 +735,7 @@ bool spliced_while_decoded(const zipmin::ArchiveMap& a, const Parts& parts, cons
 Result<bool> Save::splice_while_decoding(const std::string& sheet, const std::string& path, const PendingValues& values,
                                          const PendingStyles& styles, const StyleIndexMap* style_ids) {
     const zipmin::ZipEntryMeta* e = ov_.archive().entry(path);
+    TAVRO_RETURN_IF_ERROR(check_part_size(*e));
     // Declared in this order so that the pieces still being compressed in place (the deflater
     // waits for them) go before the decoded bytes do, wherever this returns.
     zipmin::RawBuffer all;
@@ -907,6 +909,7 @@ Result<bool> Save::any_worksheet_formulas() {
     }
     auto found = pool::parallel_map(unread.size(), [&](size_t i) -> Result<bool> {
         const zipmin::ZipEntryMeta& e = *unread[i];
+        TAVRO_RETURN_IF_ERROR(check_part_size(e));
         TAVRO_ASSIGN_OR_RETURN(const zipmin::RawBuffer bytes, zipmin::inflate_raw(e.method, a.payload(e), e.uncompressed_size));
         return root_local(bytes.bytes()) == "worksheet" && edit::may_hold_formulas(bytes.bytes());
     });
