@@ -1,5 +1,7 @@
 #include "py/py.hpp"
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -65,9 +67,26 @@ void wait_for_unlocked_threads() {
 HoldingOwnLock::HoldingOwnLock() { ++t_own_locks; }
 HoldingOwnLock::~HoldingOwnLock() { --t_own_locks; }
 
+namespace {
+
+// Whether the interpreter has begun to shut down (the point from which another thread taking
+// its lock is ended), asked of the interpreter itself when it says (its function is looked up
+// by name: the stable interface has none before 3.13); otherwise, from the exit handler on.
+bool interpreter_finalizing() noexcept {
+    using Query = int (*)();
+    static const Query query = [] {
+        for (const char* name : {"Py_IsFinalizing", "_Py_IsFinalizing"})
+            if (void* f = ::dlsym(RTLD_DEFAULT, name)) return reinterpret_cast<Query>(f);
+        return Query{nullptr};
+    }();
+    return query ? query() != 0 : true;
+}
+
+}  // namespace
+
 bool locked_out() noexcept {
     return g_exiting.load(std::memory_order_acquire) &&
-           g_exit_thread.load(std::memory_order_acquire) != std::this_thread::get_id();
+           g_exit_thread.load(std::memory_order_acquire) != std::this_thread::get_id() && interpreter_finalizing();
 }
 
 namespace detail {

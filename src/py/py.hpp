@@ -42,10 +42,9 @@ struct Panic : std::logic_error {
 // Thrown after a Python exception has been set, to unwind C++ frames back to the entry guard.
 struct PyErrAlreadySet {};
 
-// True once the program exits (Python's exit handlers have begun) on any thread but the one that
-// runs the exit: such a thread is soon unable to take the interpreter lock (CPython ends a
-// thread that tries, on the spot, through C++ frames that cannot be unwound, and the process
-// aborts), so it takes it no more.
+// True once the interpreter shuts down, on any thread but the one that shuts it down: such a
+// thread can no longer take the interpreter lock (CPython ends a thread that tries, on the spot,
+// through C++ frames that cannot be unwound, and the process aborts), so it takes it no more.
 bool locked_out() noexcept;
 // Where a thread that is locked out waits for the process to end, instead of being ended.
 [[noreturn]] void park() noexcept;

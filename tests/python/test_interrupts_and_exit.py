@@ -91,6 +91,27 @@ print("exiting")
     assert "terminate" not in child.stderr
 
 
+def test_an_exit_handler_may_wait_for_a_thread_inside_a_call():
+    # Registered before the module is imported, so it runs after the module's own exit handler:
+    # the call it waits for still completes.
+    code = """
+import atexit, threading, time
+done = threading.Event()
+atexit.register(lambda: print("finished", done.wait(60)))
+""" + PRELUDE + """
+rows = [[i, i * 2] for i in range(5000)]
+SLOW = [{"name": "S", "rows": rows, "formulas": {(i, 3): f"=SUMPRODUCT(A:A*B:B)+{i}" for i in range(20)}}]
+def work():
+    m.recalculate(SLOW)
+    done.set()
+threading.Thread(target=work, daemon=True).start()
+time.sleep(0.2)
+"""
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == "finished True\n"
+
+
 @pytest.mark.parametrize("headroom_mb", [4, 8, 12, 16])
 def test_a_tight_address_space_gives_memory_error(headroom_mb):
     # The pool's workers have not started in the child: the write starts them under the limit.
