@@ -11,9 +11,10 @@
 
 namespace tavro::py {
 
-// Marks, for its scope, a thread that holds a lock of ours: the interrupt check then does not
-// look for signals (that runs Python's signal handlers, which may call us back and wait for
-// the lock). An interruption already caught still stops the work.
+// Marks, for its scope, a thread that holds a lock of ours: the interrupt check then runs no
+// Python code (a signal handler may call us back and wait for the lock) and takes no
+// interpreter lock. It only notes a Ctrl-C that has arrived, when the thread holds the
+// interpreter lock already; the signal's handler runs as the call returns.
 class HoldingOwnLock {
 public:
     HoldingOwnLock();

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -42,11 +44,20 @@ PyMethodDef g_note_exit_def = {"_tavro_note_exit", note_exit, METH_NOARGS, nullp
 // The interrupt check installed for the engine (tavro::interrupted).
 bool check_interrupt() {
     if (detail::interrupt_pending) return true;
-    if (detail::open_calls == 0 || t_own_locks > 0) return false;  // a pool worker, no call of ours, or a lock held
+    if (detail::open_calls == 0) return false;  // a pool worker, or no call of ours on this thread
     const auto now = std::chrono::steady_clock::now();
     if (now < t_next_look) return false;
     t_next_look = now + LOOK_INTERVAL;
     if (locked_out()) return true;  // the program is ending: stop the work, raise nothing
+    if (t_own_locks > 0) {
+        // Under a lock of ours no Python code may run (a signal handler could call us back and
+        // wait for that lock) and the interpreter lock is not taken: a Ctrl-C that has arrived
+        // is only noted (when this thread holds the interpreter lock already), and its handler
+        // runs as the call returns, the lock let go.
+        if (!detail::holds_lock_now() || !PyOS_InterruptOccurred()) return false;
+        detail::interrupt_pending = true;
+        return true;
+    }
     Gil gil;
     if (PyErr_Occurred()) return false;  // an error already on its way out: not ours to take
     if (PyErr_CheckSignals() == 0) return false;
@@ -112,9 +123,15 @@ namespace detail {
 void raise_interruption() noexcept {
     PyErr_Clear();  // the stopped work's own failure
     interrupt_pending = false;
-    PyErr_Restore(std::exchange(t_interrupt_type, nullptr), std::exchange(t_interrupt_value, nullptr),
-                  std::exchange(t_interrupt_traceback, nullptr));
     t_next_look = {};
+    if (t_interrupt_type) {
+        PyErr_Restore(std::exchange(t_interrupt_type, nullptr), std::exchange(t_interrupt_value, nullptr),
+                      std::exchange(t_interrupt_traceback, nullptr));
+        return;
+    }
+    // A Ctrl-C noted under a lock of ours: its handler runs now, and raises what it raises.
+    PyErr_SetInterruptEx(SIGINT);
+    if (PyErr_CheckSignals() == 0) PyErr_SetNone(PyExc_KeyboardInterrupt);
 }
 }  // namespace detail
 

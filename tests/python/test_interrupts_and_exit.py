@@ -3,9 +3,11 @@ bounded in time, since each ends or endangers the process it happens in."""
 import errno
 import io
 import json
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -29,6 +31,8 @@ SLOW = [{"name": "S", "rows": rows, "formulas": {(i, 3): f"=SUMPRODUCT(A:A*B:B)+
 BIG = [{"name": "S", "rows": [[i, i * 0.5, f"t{i % 100}"] for i in range(200000)]}]
 BOOK = os.path.join(TMP, "book.xlsx")
 m.write_excel_turbo(BOOK, BIG)
+EDITED = m.edit_excel(m.write_excel_turbo_bytes(SLOW))
+EDITED["S"].set_cell(1, 1, 7)  # every formula reads the changed cell: the save computes them again
 TARGET = os.path.join(TMP, "target.xlsx")
 with open(TARGET, "wb") as f:
     f.write(b"the old file")
@@ -39,6 +43,7 @@ WORK = {
     "write bytes, recalculating": "m.write_excel_turbo_bytes(SLOW, recalculate=True)",
     "write to a path, recalculating": "m.write_excel_turbo(TARGET, SLOW, recalculate=True)",
     "write to a stream, recalculating": "m.write_excel_turbo_stream(TARGET, SLOW, recalculate=True)",
+    "editor save, recalculating": "EDITED.save(TARGET)",
     "validate": "for _ in range(1000): m.validate_excel(BOOK)",
     "repair": "for _ in range(1000): m.repair_excel(BOOK, os.path.join(TMP, 'repaired.xlsx'))",
     "fast-reader load": "for _ in range(1000): m.read_excel_turbo(BOOK).load_sheet(0)",
@@ -47,27 +52,36 @@ WORK = {
 
 @pytest.mark.parametrize("kind", list(WORK))
 def test_ctrl_c_reaches_the_caller_within_a_second(tmp_path, kind):
+    # The signal comes from outside, as a terminal's Ctrl-C does, once the child has started the
+    # work; the time is measured to the line the child prints when the call has raised.
     code = f"TMP = {str(tmp_path)!r}\n" + SETUP + f"""
-sent = []
-def interrupt():
-    sent.append(time.monotonic())
-    os.kill(os.getpid(), signal.SIGINT)
-threading.Timer(0.3, interrupt).start()
+print("ready", flush=True)
 try:
     {WORK[kind]}
-    print("finished")
+    print("finished", flush=True)
 except KeyboardInterrupt:
-    print("interrupted", time.monotonic() - sent[0])
+    print("interrupted", flush=True)
 with open(TARGET, "rb") as f:
     print("target", f.read() == b"the old file")
 """
-    child = run_child(code)
-    assert child.returncode == 0, child.stderr
-    lines = child.stdout.split("\n")
-    assert lines[0].startswith("interrupted"), child.stdout + child.stderr
-    assert float(lines[0].split()[1]) < 1.5
-    assert "Exception ignored" not in child.stderr  # not printed and dropped on the way
-    assert lines[1] == "target True"  # an interrupted write leaves its target as it was
+    child = subprocess.Popen([sys.executable, "-u", "-c", PRELUDE + textwrap.dedent(code)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        time.sleep(0.3)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        outcome = child.stdout.readline()
+        elapsed = time.monotonic() - sent
+        child.wait(timeout=60)
+        rest, errors = child.stdout.read(), child.stderr.read()
+    finally:
+        child.kill()
+    assert child.returncode == 0, errors
+    assert outcome == "interrupted\n", outcome + rest + errors
+    assert elapsed < 1.5
+    assert "Exception ignored" not in errors  # not printed and dropped on the way
+    assert rest == "target True\n"  # an interrupted write leaves its target as it was
 
 
 @pytest.mark.parametrize("work", [

@@ -1,5 +1,7 @@
 #include "turbo/overlay/save/save.hpp"
 
+#include "base/progress.hpp"
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -1069,10 +1071,15 @@ Result<std::string> Save::archive() {
 Result<std::string> Save::run() {
     for (const auto& [name, so] : ov_.sheets())
         if (so.dirty && (!so.ops.empty() || !so.cells.empty())) needs_recalc_ = true;
+    // The caller may interrupt the save (Ctrl-C) between its steps: nothing is written then.
+    const auto stopped = [] { return std::unexpected(TurboError::Refused("save stopped")); };
     TAVRO_RETURN_IF_ERROR(styles_step());
-    for (const auto& [name, so] : ov_.sheets())
+    for (const auto& [name, so] : ov_.sheets()) {
+        if (interrupted()) return stopped();
         if (so.dirty) TAVRO_RETURN_IF_ERROR(sheet_step(name, so));
+    }
     if (needs_recalc_) TAVRO_RETURN_IF_ERROR(recalc_step());
+    if (interrupted()) return stopped();
     TAVRO_RETURN_IF_ERROR(signature_step());
     if (const auto damaged = parts_.damaged_rewrite())
         return std::unexpected(TurboError::Format(
