@@ -254,11 +254,12 @@ for step in (read, save):
         print(step.__name__, "done")
     except ValueError as e:
         print(step.__name__, "refused" if "part xl/worksheets/sheet1.xml would take" in str(e) else e)
-print("peak MB below the part", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 < blanks << 20)
+peak = next(int(line.split()[1]) * 1024 for line in open("/proc/self/status") if line.startswith("VmHWM:"))
+print("peak below the part", peak < blanks << 20)
 """
 
 
 def test_the_editor_refuses_a_part_past_its_memory_budget_naming_it():
     child = run_child(EDITOR_AND_A_DEFLATE_BOMB)
     assert child.returncode == 0, child.stderr
-    assert child.stdout.split("\n")[:3] == ["read refused", "save refused", "peak MB below the part True"]
+    assert child.stdout.split("\n")[:3] == ["read refused", "save refused", "peak below the part True"]
