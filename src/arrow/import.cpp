@@ -246,6 +246,10 @@ double ArrayView::number(int64_t i) const {
     }
 }
 
+int64_t ArrayView::ticks(int64_t i) const {
+    return kind_ == ViewKind::Timestamp || kind_ == ViewKind::Duration ? at<int64_t>(array_, i) : 0;
+}
+
 Result<int64_t> ArrayView::code(int64_t i) const {
     int64_t c = 0;
     switch (code_kind_) {

@@ -98,6 +98,8 @@ public:
     // The numeric kinds (a Decimal as its nearest double), Date32 (days); Timestamp, Duration and
     // Time (seconds).
     double number(int64_t i) const;
+    // Timestamp and Duration: the count of ticks (ticks_per_second() to a second) as stored.
+    int64_t ticks(int64_t i) const;
     bool boolean(int64_t i) const;
     // Utf8 kinds; an offset pair out of order or a view outside its buffer is an error.
     Result<std::string_view> text(int64_t i) const;

@@ -54,8 +54,8 @@ std::optional<int64_t> serial_to_unix_ms(double serial, bool date1904) noexcept 
 
 std::optional<double> serial1900_in_system(double serial1900, bool date1904) noexcept {
     if (!std::isfinite(serial1900)) return serial1900;
-    // Past the end of 9999-12-31 (its serial plus one day, where its last microseconds round to).
-    if (serial1900 > static_cast<double>(MAX_SERIAL_1900 + 1)) return std::nullopt;
+    // From 10000-01-01 on (a time late on 9999-12-31 stays below it: serial_at_time).
+    if (serial1900 >= static_cast<double>(MAX_SERIAL_1900 + 1)) return std::nullopt;
     const double s = date1904 ? serial1900 - static_cast<double>(DATE1904_OFFSET) : serial1900;
     if (s < 0.0) return std::nullopt;
     return s;

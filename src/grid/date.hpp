@@ -127,9 +127,20 @@ constexpr double day_number_to_serial(double days, bool date1904) noexcept {
     return date1904 ? days - static_cast<double>(DAY_1904_01_01) : day_number_to_serial1900(days);
 }
 
+// A day's serial with a time of day (a fraction below 1) added, kept on that day: far from 1900
+// a double cannot tell a day's last microseconds from the next midnight, and a sum that reaches
+// it is the day's last millisecond instead (the finest time a spreadsheet application shows, and
+// one that readers rounding to the microsecond keep on that day). A fraction of 1 or more is
+// added as it is.
+inline double serial_at_time(double day_serial, double fraction) noexcept {
+    const double s = day_serial + fraction;
+    if (!(fraction < 1.0) || s < day_serial + 1.0) return s;
+    return day_serial + 86399999.0 / 86400000.0;
+}
+
 // A 1900-system serial (with its time of day) as the serial of the given system: unchanged, or
 // moved to the 1904 system. Absent when that system cannot show the day: before its day 0
-// (1899-12-31, shown as 1900-01-00, or 1904-01-01) or past the end of 9999-12-31. The 1900 system's day 0
+// (1899-12-31, shown as 1900-01-00, or 1904-01-01) or from 10000-01-01 on. The 1900 system's day 0
 // keeps the times of day that time-only values read back as (1899-12-30 counts as it too, see
 // day_number_to_serial1900). Values that are not finite pass unchanged.
 std::optional<double> serial1900_in_system(double serial1900, bool date1904) noexcept;

@@ -58,7 +58,9 @@ PyObject* logger_for(const std::string& name) {
 }
 
 void python_sink(Level level, std::string_view target, std::string_view message) {
-    if (!Py_IsInitialized()) return;
+    // A record emitted while the interpreter shuts down, from a thread that can no longer take
+    // its lock, is dropped.
+    if (!Py_IsInitialized() || py::locked_out()) return;
     py::Gil gil;
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);  // a record must not clobber an exception being raised
@@ -69,8 +71,10 @@ void python_sink(Level level, std::string_view target, std::string_view message)
         PyObject* r = text ? PyObject_CallMethod(logger, "log", "iO", static_cast<int>(level), text) : nullptr;
         Py_XDECREF(text);
         if (r) Py_DECREF(r);
-        else PyErr_WriteUnraisable(logger);
-    } else {
+        // Ctrl-C while the record was delivered (Python runs signal handlers in the logging
+        // call) belongs to the running call: it stops and raises it.
+        else if (PyErr_ExceptionMatches(PyExc_Exception) || !py::interrupt_call()) PyErr_WriteUnraisable(logger);
+    } else if (PyErr_ExceptionMatches(PyExc_Exception) || !py::interrupt_call()) {
         PyErr_WriteUnraisable(nullptr);
     }
     PyErr_Restore(type, value, tb);

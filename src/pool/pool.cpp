@@ -33,9 +33,11 @@ namespace detail {
 namespace {
 
 // Counts the distinct worker threads that have entered the default arena: the workers started.
+// Registered by worker_count(), not by its constructor: a registration that fails must not be
+// followed by the base's destructor.
 class WorkerCount : public tbb::task_scheduler_observer {
 public:
-    WorkerCount() { observe(true); }
+    WorkerCount() = default;
     void on_scheduler_entry(bool is_worker) override {
         thread_local bool counted = false;
         if (is_worker && !counted) {
@@ -91,6 +93,20 @@ void gather(WorkerCount& seen, std::size_t workers) {
 }
 
 std::mutex start_mutex;
+
+// The one observer, with start_mutex held; never destroyed (workers may enter at exit). The
+// library's registration may fail for want of memory: the observer it leaves half registered
+// is then kept alive, never unregistered (the library would crash doing it), the failure
+// (std::bad_alloc) is raised to the caller, and a later call registers a new one.
+WorkerCount& worker_count() {
+    static WorkerCount* seen = nullptr;
+    if (!seen) {
+        auto* fresh = new WorkerCount;
+        fresh->observe(true);
+        seen = fresh;
+    }
+    return *seen;
+}
 // While the process cannot afford every worker: the parallelism it can (process-wide). Never
 // destroyed: lifting it while the process exits would let the library start workers then.
 std::unique_ptr<tbb::global_control>& cap = *new std::unique_ptr<tbb::global_control>;
@@ -112,7 +128,7 @@ void start_workers() {
     // the starting thread while it waits) goes on with the threads there are.
     std::unique_lock lock(start_mutex, std::try_to_lock);
     if (!lock.owns_lock() || workers_started.load(std::memory_order_acquire)) return;
-    static WorkerCount* const seen = new WorkerCount;  // never destroyed: workers may enter at exit
+    WorkerCount* const seen = &worker_count();
     const std::size_t target = cpu_count() - 1;
     std::size_t have = seen->count();
     if (have < target) {

@@ -304,6 +304,7 @@ void write_to_file_object(PyObject* file, const uint8_t* data, size_t size) {
     constexpr size_t PIECE = size_t{64} << 10;
     size_t done = 0;
     while (done < size) {
+        check_status(PyErr_CheckSignals());  // a write to a slow file object stops on Ctrl-C
         const size_t ask = std::min(PIECE, size - done);
         Ref piece = check(Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(data) + done,
                                                                static_cast<Py_ssize_t>(ask))));
@@ -331,6 +332,9 @@ void write_to_file_object(PyObject* file, const uint8_t* data, size_t size) {
                                      " of " + std::to_string(size) + " bytes");
         done += static_cast<size_t>(wrote);
     }
+    // A buffered writer may hold the last bytes back: flushing them here lets a failure (a full
+    // disk) reach the caller of the write, not a later close().
+    if (has_method(file, "flush")) check(Ref::steal(PyObject_CallMethod(file, "flush", nullptr)));
 }
 
 std::string type_name(PyObject* o) {

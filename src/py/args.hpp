@@ -93,7 +93,8 @@ Source source_arg(const char* function, const char* param, PyObject* o, PyObject
 // A write() that returns None wrote nothing (a raw file that would block): the file's descriptor
 // is waited on and the write retried, or, without one, BlockingIOError says how much was
 // written. A count that is negative or larger than asked raises OSError, as does a write()
-// that takes nothing; a result other than an int raises TypeError.
+// that takes nothing; a result other than an int raises TypeError. The file's flush() is called
+// last, when it has one, and its error raised.
 void write_to_file_object(PyObject* file, const uint8_t* data, size_t size);
 // Whether `o` is a target file object (has write()) rather than a path (str, bytes, PathLike).
 bool is_file_object(PyObject* o);

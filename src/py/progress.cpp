@@ -24,6 +24,7 @@ bool ProgressCallable::operator()(uint64_t done, uint64_t total) {
     const auto now = std::chrono::steady_clock::now();
     const bool last = done >= total;
     if (!last && called_ && now - last_ < INTERVAL) return true;
+    if (locked_out()) return false;  // the program is ending: the callable cannot be called
     called_ = true;
     finished_ = last;
     Gil gil;  // taken back when the work runs without it; a no-op when this thread holds it

@@ -11,6 +11,18 @@
 
 namespace tavro::py {
 
+// Marks, for its scope, a thread that holds a lock of ours: the interrupt check then runs no
+// Python code (a signal handler may call us back and wait for the lock) and takes no
+// interpreter lock. It only notes a Ctrl-C that has arrived, when the thread holds the
+// interpreter lock already; the signal's handler runs as the call returns.
+class HoldingOwnLock {
+public:
+    HoldingOwnLock();
+    ~HoldingOwnLock();
+    HoldingOwnLock(const HoldingOwnLock&) = delete;
+    HoldingOwnLock& operator=(const HoldingOwnLock&) = delete;
+};
+
 class ProgressCallable {
 public:
     // `callable` null or None: no reports. Raises TypeError when it is not callable.

@@ -42,53 +42,132 @@ struct Panic : std::logic_error {
 // Thrown after a Python exception has been set, to unwind C++ frames back to the entry guard.
 struct PyErrAlreadySet {};
 
-// Releases the interpreter lock for its scope. Nothing Python may be touched inside.
+// True once the interpreter shuts down, on any thread but the one that shuts it down: such a
+// thread can no longer take the interpreter lock (CPython ends a thread that tries, on the spot,
+// through C++ frames that cannot be unwound, and the process aborts), so it takes it no more.
+bool locked_out() noexcept;
+// Where a thread that is locked out waits for the process to end, instead of being ended.
+[[noreturn]] void park() noexcept;
+
+namespace detail {
+// Threads inside an AllowThreads scope, whose work the process lets finish or stop before it
+// exits (see py.cpp).
+inline std::atomic<int> unlocked_threads{0};
+// Whether this thread holds the interpreter lock, as far as our scopes say: 1 inside a Gil
+// scope, 0 inside an AllowThreads scope, -1 outside both (a thread with a Python thread state
+// then holds it: Python called us).
+inline thread_local int holds_lock = -1;
+bool holds_lock_now() noexcept;
+}  // namespace detail
+
+// Releases the interpreter lock for its scope. Nothing Python may be touched inside. A thread
+// that leaves the scope while the interpreter shuts down waits there for the process to end.
 class AllowThreads {
 public:
-    AllowThreads() : state_(PyEval_SaveThread()) {}
-    ~AllowThreads() { PyEval_RestoreThread(state_); }
+    AllowThreads() : state_(PyEval_SaveThread()), held_(std::exchange(detail::holds_lock, 0)) {
+        detail::unlocked_threads.fetch_add(1, std::memory_order_acq_rel);
+    }
+    ~AllowThreads() {
+        detail::unlocked_threads.fetch_sub(1, std::memory_order_acq_rel);
+        if (locked_out()) park();
+        PyEval_RestoreThread(state_);
+        detail::holds_lock = held_;
+    }
     AllowThreads(const AllowThreads&) = delete;
     AllowThreads& operator=(const AllowThreads&) = delete;
 
 private:
     PyThreadState* state_;
+    int held_;
 };
 
 // Takes the interpreter lock for its scope, from any thread (worker threads included).
+// A thread locked out during shutdown waits for the process to end (see locked_out).
 class Gil {
 public:
-    Gil() : state_(PyGILState_Ensure()) {}
-    ~Gil() { PyGILState_Release(state_); }
+    Gil() : state_(ensure()), held_(std::exchange(detail::holds_lock, 1)) {}
+    ~Gil() {
+        detail::holds_lock = held_;
+        PyGILState_Release(state_);
+    }
     Gil(const Gil&) = delete;
     Gil& operator=(const Gil&) = delete;
 
 private:
+    static PyGILState_STATE ensure() {
+        if (locked_out() && !detail::holds_lock_now()) park();
+        return PyGILState_Ensure();
+    }
     PyGILState_STATE state_;
+    int held_;
 };
 
 // Sets the Python exception for whatever C++ exception is in flight. Used by the entry guards.
 void set_error_from_current_exception() noexcept;
 
+namespace detail {
+// The entry guards open on this thread now (they nest: a progress callable may call us again).
+inline thread_local int open_calls = 0;
+// An interruption (KeyboardInterrupt) was caught while a call of this thread ran: see
+// interrupt_call.
+inline thread_local bool interrupt_pending = false;
+struct OpenCall {
+    OpenCall() noexcept { ++open_calls; }
+    ~OpenCall() { --open_calls; }
+};
+// The pending interruption raised in place of the call's result or error.
+void raise_interruption() noexcept;
+}  // namespace detail
+
+// With the lock held, inside an entry guard: keeps the exception now set (a KeyboardInterrupt,
+// from a signal handler or a log record's delivery) and clears it, so that the work stops at
+// its next check (tavro::interrupted() answers true) and the call raises it as it returns,
+// whatever result or error the stopped work gave. False, changing nothing, outside any call.
+bool interrupt_call() noexcept;
+
+// Inside an entry guard, after the work: ends the call here when it was interrupted, before
+// anything is written to a target (the guard raises the interruption).
+inline void stop_if_interrupted() {
+    if (detail::interrupt_pending) throw PyErrAlreadySet{};
+}
+
+// Installs the check behind tavro::interrupted() (once per process; at module start-up).
+void install_interrupt_check();
+
 // Every Python entry point wraps its body in one of these: no C++ exception may cross into
-// CPython. Allocation failure becomes MemoryError, a broken invariant SystemError.
+// CPython. Allocation failure becomes MemoryError, a broken invariant SystemError. A call
+// interrupted while it ran raises the interruption instead of what it returned.
 template <class F>
 PyObject* guard(F&& body) noexcept {
+    detail::OpenCall open;
+    PyObject* result = nullptr;
     try {
-        return body();
+        result = body();
     } catch (...) {
         set_error_from_current_exception();
+    }
+    if (detail::interrupt_pending) {
+        Py_XDECREF(result);
+        detail::raise_interruption();
         return nullptr;
     }
+    return result;
 }
 
 template <class F>
 int guard_int(F&& body) noexcept {
+    detail::OpenCall open;
+    int result = -1;
     try {
-        return body();
+        result = body();
     } catch (...) {
         set_error_from_current_exception();
+    }
+    if (detail::interrupt_pending) {
+        detail::raise_interruption();
         return -1;
     }
+    return result;
 }
 
 // Throws PyErrAlreadySet when r is null; returns r otherwise.

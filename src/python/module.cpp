@@ -60,7 +60,13 @@ void add_class(PyObject* module, PyObject* (*get_type)(), const char* explicit_n
 
 int exec_module(PyObject* module) {
     return py::guard_int([&] {
+        // The module keeps process-wide state bound to one interpreter (the logging bridge's
+        // loggers, the exception classes, the type objects): it lives in the main interpreter
+        // only, and a subinterpreter's import is refused before it touches any of it.
+        if (PyInterpreterState_GetID(PyInterpreterState_Get()) != 0)  // the main interpreter is number 0
+            py::raise(PyExc_ImportError, "tavro cannot be imported in a subinterpreter; import it in the main interpreter");
         log::install_python_bridge();
+        py::install_interrupt_check();
 
         using namespace surface;
         add_function(module, read_excel_def());
@@ -128,6 +134,9 @@ int exec_module(PyObject* module) {
 
 PyModuleDef_Slot g_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+#ifdef Py_mod_multiple_interpreters
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
     {0, nullptr},
 };
 

@@ -76,7 +76,19 @@ TEST(DateSerial, StoredFormAndIsoText) {
             EXPECT_EQ(serial1900_in_system(last, date1904), last - (date1904 ? 1462 : 0));
         }
         EXPECT_EQ(serial1900_in_system(datetime_to_serial(10000, 1, 1, 0, 0, 1, 0), date1904), std::nullopt);
+        EXPECT_EQ(serial1900_in_system(datetime_to_serial(10000, 1, 1, 0, 0, 0, 0), date1904), std::nullopt);
     }
+    // A time late in a far day stays on its day (a double cannot hold its last microseconds apart
+    // from the next midnight); earlier days keep the exact sum, and a fraction of a day or more
+    // is added as it is.
+    for (const int32_t year : {5000, 9999}) {
+        const double day = date_to_serial(year, 12, 31);
+        const double last = datetime_to_serial(year, 12, 31, 23, 59, 59, 999999);
+        EXPECT_LT(last, day + 1);
+        EXPECT_GT(last, datetime_to_serial(year, 12, 31, 23, 59, 59, 0));
+    }
+    EXPECT_EQ(datetime_to_serial(2024, 1, 1, 23, 59, 59, 999999), 45292.0 + (86400.0 - 1e-6) / 86400.0);
+    EXPECT_EQ(tavro::grid::serial_at_time(45292, 1.5), 45293.5);
     // The text names the date the serial was made from, across the phantom leap day.
     for (auto [y, m, d, text] : {std::tuple{1900, 3, 1, "1900-03-01"}, {1900, 2, 28, "1900-02-28"},
                                  {1850, 6, 1, "1850-06-01"}, {-44, 3, 15, "-044-03-15"}, {2024, 2, 29, "2024-02-29"}})

@@ -325,7 +325,9 @@ TEST(WriteModel, DatesTheDateSystemCannotShow) {
         {1461.75, DateKind::Date, true, "the date 1903-12-31 is "},
         {1462, DateKind::Date, true, nullptr},  // 1904-01-01
         {2958465.999, DateKind::Date, true, nullptr},  // 9999-12-31, late in the day
-        {2958466, DateKind::Date, false, nullptr},  // the end of 9999-12-31
+        {2958465.9999999995, DateKind::Date, false, nullptr},  // the last microsecond of 9999-12-31, as stored
+        {2958466, DateKind::Date, false, "the date 10000-01-01 "},  // the next midnight is no date a workbook shows
+        {2958466, DateKind::Date, true, "the date 10000-01-01 "},
         {2958467, DateKind::Date, false, "the date 10000-01-02 "},
         {1e300, DateKind::Date, false, "a date "},
         {-5, DateKind::Duration, true, nullptr},

@@ -1,5 +1,6 @@
 #include "turbo/driver/driver.hpp"
 
+#include "base/progress.hpp"
 #include "log/log.hpp"
 
 #include <algorithm>
@@ -249,6 +250,9 @@ bool piecewise_decode() {
     return pinned >= 0 ? pinned == 1 : pool::cpu_count() >= STREAM_MIN_CPUS;
 }
 
+// A load the caller interrupted (Ctrl-C): nothing of it is kept.
+std::unexpected<TurboError> load_stopped() { return std::unexpected(TurboError::Refused("load stopped")); }
+
 Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, const std::string& part_name,
                                   uint32_t index, Features mask, bool date1904,
                                   const SharedStrings& sst_parse,
@@ -285,6 +289,7 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
     bool streamed = false;
     if (stream) {
         while (stream->next()) {
+            if (interrupted()) return load_stopped();
             std::optional<std::shared_ptr<const structural::StringArena>> known;
             if (sst_parse.wait_for(std::chrono::seconds(0)) == std::future_status::ready && sst_parse.get())
                 known = *sst_parse.get();
@@ -344,10 +349,12 @@ Result<TurboSheet> load_worksheet(Bytes pkg, const structural::SheetMeta& meta, 
         bounds = scan::sheet_data_bounds(part);
         if (!bounds) return empty_sheet(meta.name, meta.state, false, mask);
     }
+    if (interrupted()) return load_stopped();
     if (!streamed_scan)
         streamed_scan = scan::parse_parallel(part, *bounds, region_count(bounds->last_end - bounds->start), sst, flags,
                                              scan::Placement::Deferred);
     TAVRO_ASSIGN_OR_RETURN(auto scanned, std::move(*streamed_scan));
+    if (interrupted()) return load_stopped();
     auto& [merged, range] = scanned;
     std::vector<scan::RowDim> row_dims = std::move(merged.row_dims);
     // The scanned cells own their texts: the sheet XML is freed before they become Arrow arrays

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "grid/cell.hpp"
 #include "grid/date.hpp"
 #include "turbo/crypto/cfb.hpp"
@@ -175,9 +177,20 @@ error::Result<std::optional<std::vector<uint8_t>>> inflate_entry(const WorkbookO
     const zipmin::ArchiveMap& a = overlay.archive();
     const zipmin::ZipEntryMeta* e = a.entry(name);
     if (!e) return std::optional<std::vector<uint8_t>>{};
+    TAVRO_RETURN_IF_ERROR(check_part_size(*e));
     TAVRO_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, zipmin::inflate(e->method, a.payload(*e), e->uncompressed_size));
     as_utf8_part(bytes);  // what the editor rewrites is UTF-8, declared so
     return std::optional<std::vector<uint8_t>>(std::move(bytes));
+}
+
+error::Result<void> check_part_size(const zipmin::ZipEntryMeta& entry) {
+    const uint64_t size = zipmin::inflated_bound(entry.method, entry.compressed_size, entry.uncompressed_size);
+    const uint64_t budget = zipmin::part_memory_budget();
+    if (size <= budget) return {};
+    return error::fail(error::TurboError::Inflate(
+        fmt::format("part {} would take {} bytes inflated, more than the {} bytes the editor holds at once (a quarter "
+                    "of the memory the process may have); it is refused as a deflate bomb would be",
+                    entry.name, size, budget)));
 }
 
 }  // namespace tavro::turbo::overlay

@@ -133,4 +133,9 @@ error::Result<WorkbookOverlay> open_overlay(zipmin::ArchiveMap archive);
 // the package has no entry of that exact name. A decompression failure is passed on.
 error::Result<std::optional<std::vector<uint8_t>>> inflate_entry(const WorkbookOverlay& overlay, std::string_view name);
 
+// Refuses, before any memory is taken, a part that would inflate past what the editor holds at
+// once (zipmin::part_memory_budget: far more than any worksheet a spreadsheet application
+// writes, far less than a deflate bomb asks for), with an error naming the part.
+error::Result<void> check_part_size(const zipmin::ZipEntryMeta& entry);
+
 }  // namespace tavro::turbo::overlay

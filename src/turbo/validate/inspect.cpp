@@ -2,6 +2,7 @@
 // then run the package checks in their fixed order.
 #include <fmt/format.h>
 
+#include "base/progress.hpp"
 #include "log/log.hpp"
 
 #include <atomic>
@@ -238,6 +239,8 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
         }
         return c;
     });
+    // Interrupted by the caller (Ctrl-C): the checks are not run; the caller drops the report.
+    if (interrupted()) return ins;
     std::set<std::string> unreadable;  // first copies that do not decompress
     struct CrcCandidate {
         std::string name;

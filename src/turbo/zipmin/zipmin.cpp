@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "text/ascii.hpp"
@@ -634,6 +635,30 @@ Result<void> inflate_attempts(Bytes compressed, uint64_t declared_size, Attempt&
 }
 
 }  // namespace
+
+uint64_t inflated_bound(uint16_t method, uint64_t compressed_size, uint64_t declared_size) {
+    if (method != 8) return compressed_size;
+    // As inflate_attempts sizes its tries.
+    uint64_t cap = 0;
+    if (__builtin_mul_overflow(compressed_size, MAX_DEFLATE_RATIO, &cap) || __builtin_add_overflow(cap, DEFLATE_SLACK, &cap))
+        cap = UINT64_MAX;
+    const uint64_t first = std::max<uint64_t>(std::min(declared_size, cap), 1);
+    if (declared_size != 0 && first / 4 >= compressed_size) return first;
+    const uint64_t retry = std::min(std::max<uint64_t>(compressed_size > UINT64_MAX / 8 ? UINT64_MAX : compressed_size * 8, 65536), cap);
+    return std::max(first, retry);
+}
+
+uint64_t part_memory_budget() {
+    uint64_t memory = UINT64_MAX;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0) memory = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        memory = std::min<uint64_t>(memory, limit.rlim_cur);
+    if (memory == UINT64_MAX) memory = uint64_t{4} << 30;
+    return memory / 4;
+}
 
 Result<std::vector<uint8_t>> inflate(uint16_t method, Bytes compressed, uint64_t declared_size) {
     if (method == 0) return std::vector<uint8_t>(compressed.begin(), compressed.end());

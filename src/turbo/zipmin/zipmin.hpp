@@ -166,6 +166,16 @@ private:
     size_t size_ = 0;
 };
 
+// The most inflate and inflate_raw produce (and allocate) for a payload of `compressed_size`
+// bytes and the declared size: the declared size within what the payload can expand to, or for
+// a missing or implausibly small one, their larger second try.
+uint64_t inflated_bound(uint16_t method, uint64_t compressed_size, uint64_t declared_size);
+
+// The memory one inflated part may take: a quarter of what the process may have (its physical
+// memory, lowered by an address-space limit), leaving room for the file itself, the interpreter
+// and the caller's own data. Read on every call.
+uint64_t part_memory_budget();
+
 // inflate, into a RawBuffer: the same methods, bounds and errors.
 Result<RawBuffer> inflate_raw(uint16_t method, Bytes compressed, uint64_t declared_size);
 

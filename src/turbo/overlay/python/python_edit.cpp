@@ -13,6 +13,7 @@
 
 #include "error/python_error.hpp"
 #include "py/args.hpp"
+#include "py/progress.hpp"
 #include "py/values.hpp"
 #include "python/docstrings.hpp"
 #include "python/surface.hpp"
@@ -80,6 +81,7 @@ auto with_overlay(SharedOverlay& s, Body&& body) {
         lock.try_lock();
     }
     if (s.failed) py::raise(PyExc_ValueError, "poisoned lock: another task failed inside");
+    py::HoldingOwnLock holding;
     try {
         return body(s.overlay);
     } catch (const py::PyErrAlreadySet&) {
@@ -270,6 +272,10 @@ void fill_cache(PyEditableSheet& s, const ov::WorkbookOverlay& o) {
     if (it == archive.sheets.end()) {
         s.cache = NoStoredSheet{};
         return;
+    }
+    if (const turbo::zipmin::ZipEntryMeta* e = archive.entry(it->second)) {
+        const auto fits = ov::check_part_size(*e);
+        if (!fits) py::raise(PyExc_ValueError, fits.error().to_string());
     }
     auto bytes = turbo::zipmin::read_xml_part(Bytes(*archive.bytes), it->second);
     if (!bytes) py::raise(PyExc_ValueError, bytes.error().to_string());

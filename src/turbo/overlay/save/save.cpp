@@ -1,5 +1,7 @@
 #include "turbo/overlay/save/save.hpp"
 
+#include "base/progress.hpp"
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -103,6 +105,7 @@ public:
         const zipmin::ZipEntryMeta* e = ov_.archive().entry(name);
         auto& slot = read_[name];
         if (e) {
+            TAVRO_RETURN_IF_ERROR(check_part_size(*e));
             TAVRO_ASSIGN_OR_RETURN(slot, zipmin::inflate_raw(e->method, ov_.archive().payload(*e), e->uncompressed_size));
             if (has_byte_order_mark(slot->bytes())) {
                 // Held as UTF-8 (see overlay/encoding); checked now, while the stored bytes are here.
@@ -774,6 +777,7 @@ bool spliced_while_decoded(const zipmin::ArchiveMap& a, const Parts& parts, cons
 Result<bool> Save::splice_while_decoding(const std::string& sheet, const std::string& path, const PendingValues& values,
                                          const PendingStyles& styles, const StyleIndexMap* style_ids) {
     const zipmin::ZipEntryMeta* e = ov_.archive().entry(path);
+    TAVRO_RETURN_IF_ERROR(check_part_size(*e));
     // Declared in this order so that the pieces still being compressed in place (the deflater
     // waits for them) go before the decoded bytes do, wherever this returns.
     zipmin::RawBuffer all;
@@ -947,6 +951,7 @@ Result<bool> Save::any_worksheet_formulas() {
     }
     auto found = pool::parallel_map(unread.size(), [&](size_t i) -> Result<bool> {
         const zipmin::ZipEntryMeta& e = *unread[i];
+        TAVRO_RETURN_IF_ERROR(check_part_size(e));
         TAVRO_ASSIGN_OR_RETURN(const zipmin::RawBuffer bytes, zipmin::inflate_raw(e.method, a.payload(e), e.uncompressed_size));
         return holds_cells(root_local(bytes.bytes())) && edit::may_hold_formulas(bytes.bytes());
     });
@@ -1106,10 +1111,15 @@ Result<std::string> Save::archive() {
 Result<std::string> Save::run() {
     for (const auto& [name, so] : ov_.sheets())
         if (so.dirty && (!so.ops.empty() || !so.cells.empty())) needs_recalc_ = true;
+    // The caller may interrupt the save (Ctrl-C) between its steps: nothing is written then.
+    const auto stopped = [] { return std::unexpected(TurboError::Refused("save stopped")); };
     TAVRO_RETURN_IF_ERROR(styles_step());
-    for (const auto& [name, so] : ov_.sheets())
+    for (const auto& [name, so] : ov_.sheets()) {
+        if (interrupted()) return stopped();
         if (so.dirty) TAVRO_RETURN_IF_ERROR(sheet_step(name, so));
+    }
     if (needs_recalc_) TAVRO_RETURN_IF_ERROR(recalc_step());
+    if (interrupted()) return stopped();
     TAVRO_RETURN_IF_ERROR(signature_step());
     if (const auto damaged = parts_.damaged_rewrite())
         return std::unexpected(TurboError::Format(

@@ -68,6 +68,7 @@ PyObject* validate_excel(PyObject*, PyObject* args, PyObject* kwargs) {
             py::AllowThreads unlocked;
             report = inspect_source(std::move(source)).report;
         }
+        py::stop_if_interrupted();
         return report_to_dict(report).release();
     });
 }
@@ -100,6 +101,7 @@ PyObject* repair_excel(PyObject*, PyObject* args, PyObject* kwargs) {
             py::AllowThreads unlocked;
             repaired = repair_inspection(inspect_source(std::move(source)), min);
         }
+        py::stop_if_interrupted();  // nothing is written for an interrupted repair
         if (!*repaired) turbo::python::turbo_err_to_py((*repaired).error());
         RepairedCopy& copy = **repaired;
         if (copy.has_copy) {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 
 #include "grid/date.hpp"
 #include "pool/pool.hpp"
+#include "turbo/write/xml/xml.hpp"
 
 namespace tavro::turbo::write::build {
 
@@ -79,7 +81,7 @@ constexpr double SECONDS_PER_DAY = 86400.0;
 // Slot k of `v` (not a dictionary) as the value of `cell`; false when the slot cannot be read
 // (`why` says why). Inlined into the fill loop: it runs once per value.
 [[gnu::always_inline]] inline bool put_value(m::Cell& cell, const arrow::ArrayView& v, int64_t k,
-                                             const ZoneOffsets* zone, bool& styles, std::string& why) {
+                                             const ZoneOffsets* zone, bool& styles, uint64_t& cut, std::string& why) {
     switch (v.kind()) {
         case arrow::ViewKind::Boolean: cell.value.emplace<m::Bool>(v.boolean(k)); return true;
         case arrow::ViewKind::Utf8:
@@ -90,7 +92,10 @@ constexpr double SECONDS_PER_DAY = 86400.0;
                 why = t.error().message;
                 return false;
             }
-            cell.value.emplace<m::String>(std::string(*t));
+            // A text past the cell limit is cut to it here, and counted for the caller's warning.
+            const std::string_view kept = xml::truncate_str(*t);
+            if (kept.size() < t->size()) ++cut;
+            cell.value.emplace<m::String>(std::string(kept));
             return true;
         }
         case arrow::ViewKind::Date32:
@@ -98,9 +103,20 @@ constexpr double SECONDS_PER_DAY = 86400.0;
             styles = true;
             return true;
         case arrow::ViewKind::Timestamp: {
-            double seconds = v.number(k);
-            if (zone) seconds += static_cast<double>(zone->at(seconds));
-            cell.value.emplace<m::Date>(grid::day_number_to_serial1900(seconds / SECONDS_PER_DAY));
+            // The day and the time of day apart, from the stored ticks: a time late in a day far
+            // from 1900 keeps its day (a double of seconds would round it to the next midnight).
+            const int64_t ticks = v.ticks(k), per_second = v.ticks_per_second();
+            int64_t seconds = ticks / per_second, rest = ticks % per_second;
+            if (rest < 0) rest += per_second, --seconds;
+            if (zone) seconds += static_cast<int64_t>(zone->at(static_cast<double>(seconds)));
+            constexpr int64_t DAY = 86400;
+            int64_t days = seconds / DAY, second_of_day = seconds % DAY;
+            if (second_of_day < 0) second_of_day += DAY, --days;
+            const double fraction =
+                (static_cast<double>(second_of_day) + static_cast<double>(rest) / static_cast<double>(per_second)) /
+                SECONDS_PER_DAY;
+            cell.value.emplace<m::Date>(
+                grid::serial_at_time(grid::day_number_to_serial1900(static_cast<double>(days)), fraction));
             styles = true;
             return true;
         }
@@ -121,7 +137,7 @@ constexpr double SECONDS_PER_DAY = 86400.0;
 // Runs on the pool: reads only the Arrow buffers; a bad value is reported in `error` (the
 // earliest by column, then row) and leaves its cell out.
 bool fill_arrow_block(const std::vector<ArrowColumn>& cols, size_t col_first, size_t col_last,
-                      std::vector<m::Row>& rows, int64_t first, int64_t last, FillError& error) {
+                      std::vector<m::Row>& rows, int64_t first, int64_t last, FillError& error, uint64_t& cut) {
     bool styles = false;
     std::string why;
     for (size_t i = col_first; i < col_last; ++i) {
@@ -153,7 +169,7 @@ bool fill_arrow_block(const std::vector<ArrowColumn>& cols, size_t col_first, si
                 if (why.empty()) {
                     m::Cell& cell = cells.emplace_back();
                     cell.col = col;
-                    if (put_value(cell, *source, slot, c.zone.get(), styles, why)) continue;
+                    if (put_value(cell, *source, slot, c.zone.get(), styles, cut, why)) continue;
                     cells.pop_back();
                 }
                 FillError e{i, j, column_label(i, c.name) + ": " + why};
@@ -169,18 +185,20 @@ bool fill_arrow_block(const std::vector<ArrowColumn>& cols, size_t col_first, si
 
 }  // namespace
 
-Result<bool> fill_arrow_rows(const std::vector<ArrowColumn>& cols, std::vector<m::Row>& rows) {
+Result<bool> fill_arrow_rows(const std::vector<ArrowColumn>& cols, std::vector<m::Row>& rows, uint64_t* cut_texts) {
     constexpr int64_t BLOCK = 8192;
     const auto n = static_cast<int64_t>(rows.size());
     const auto blocks = static_cast<size_t>((n + BLOCK - 1) / BLOCK);
     std::vector<FillError> errors(blocks);
+    std::vector<uint64_t> cuts(blocks, 0);
     std::vector<uint8_t> styles;
     styles = pool::parallel_map(blocks, [&](size_t b) -> uint8_t {
         const int64_t first = static_cast<int64_t>(b) * BLOCK;
         const int64_t last = std::min(n, first + BLOCK);
         for (int64_t j = first; j < last; ++j) rows[static_cast<size_t>(j)].cells.reserve(cols.size());
-        return fill_arrow_block(cols, 0, cols.size(), rows, first, last, errors[b]) ? 1 : 0;
+        return fill_arrow_block(cols, 0, cols.size(), rows, first, last, errors[b], cuts[b]) ? 1 : 0;
     });
+    if (cut_texts) *cut_texts = std::accumulate(cuts.begin(), cuts.end(), uint64_t{0});
     const FillError* worst = nullptr;
     for (const FillError& e : errors)
         if (e.column != SIZE_MAX && (!worst || e.before(*worst))) worst = &e;
@@ -188,9 +206,12 @@ Result<bool> fill_arrow_rows(const std::vector<ArrowColumn>& cols, std::vector<m
     return std::any_of(styles.begin(), styles.end(), [](uint8_t s) { return s != 0; });
 }
 
-Result<bool> fill_arrow_column(const std::vector<ArrowColumn>& cols, size_t i, std::vector<m::Row>& rows) {
+Result<bool> fill_arrow_column(const std::vector<ArrowColumn>& cols, size_t i, std::vector<m::Row>& rows,
+                               uint64_t* cut_texts) {
     FillError error;
-    const bool styles = fill_arrow_block(cols, i, i + 1, rows, 0, static_cast<int64_t>(rows.size()), error);
+    uint64_t cut = 0;
+    const bool styles = fill_arrow_block(cols, i, i + 1, rows, 0, static_cast<int64_t>(rows.size()), error, cut);
+    if (cut_texts) *cut_texts = cut;
     if (error.column != SIZE_MAX) return std::unexpected(turbo::error::TurboError::Format(error.message));
     return styles;
 }

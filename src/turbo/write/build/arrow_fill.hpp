@@ -64,11 +64,14 @@ bool readable(const ArrowColumn& c);
 // row's cells in column order; blocks of rows run on the pool. True when a date, time or duration
 // was written (the style engine is then needed). A text whose offsets are broken or a dictionary
 // code outside its dictionary fails with a Format error naming the earliest such cell (by column,
-// then row).
-Result<bool> fill_arrow_rows(const std::vector<ArrowColumn>& cols, std::vector<model::Row>& rows);
+// then row). A text longer than a cell holds is cut to the limit (xml::truncate_str); how many
+// were cut goes to `cut_texts` when given, for the caller to warn.
+Result<bool> fill_arrow_rows(const std::vector<ArrowColumn>& cols, std::vector<model::Row>& rows,
+                             uint64_t* cut_texts = nullptr);
 
 // The same for column i alone, on the calling thread (a table mixing Arrow and list columns).
-Result<bool> fill_arrow_column(const std::vector<ArrowColumn>& cols, size_t i, std::vector<model::Row>& rows);
+Result<bool> fill_arrow_column(const std::vector<ArrowColumn>& cols, size_t i, std::vector<model::Row>& rows,
+                               uint64_t* cut_texts = nullptr);
 
 template <class F>
 ZoneOffsets zone_offsets(const ArrowColumn& c, F&& offset_at) {

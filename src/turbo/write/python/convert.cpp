@@ -234,7 +234,7 @@ std::optional<double> serial_from_fields(PyObject* o, bool plain_date) {
     if (plain_date) return serial;
     const uint32_t micro = static_cast<uint32_t>(f[7]) << 16 | static_cast<uint32_t>(f[8]) << 8 | f[9];
     if (f[4] > 23 || f[5] > 59 || f[6] > 59 || micro > 999999) return std::nullopt;
-    return writer::time_fraction(f[4], f[5], f[6], micro) + serial;
+    return grid::serial_at_time(serial, writer::time_fraction(f[4], f[5], f[6], micro));
 }
 
 // A date or date-time object's serial; nothing when the object is not date-like.
@@ -248,7 +248,7 @@ std::optional<double> date_like_serial(PyObject* o) {
             if (plain_date) return day;
             auto part = [&](DateField field) { return static_cast<uint32_t>(int_attr(o, field, 0, U32_MAX).value_or(0)); };
             const uint32_t hour = part(HOUR), minute = part(MINUTE), second = part(SECOND), micro = part(MICROSECOND);
-            return writer::time_fraction(hour, minute, second, micro) + day;
+            return grid::serial_at_time(day, writer::time_fraction(hour, minute, second, micro));
         }
     }
     const auto year = int_attr(o, YEAR, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());

@@ -55,19 +55,34 @@ using build::readable;
 
 // Every row from Arrow columns alone, filled on the pool with the interpreter lock released: the
 // buffers belong to the imported arrays, which no Python code can free.
+// Texts cut to the cell limit are told as the rows path tells them: a UserWarning.
+void warn_cut_texts(uint64_t cut) {
+    if (cut == 0) return;
+    const std::string msg = fmt::format(
+        "{} cell {} longer than Excel's limit of 32767 characters, so {} truncated. Shorten the {} or split {} "
+        "across cells to silence this.",
+        cut, cut == 1 ? "string is" : "strings are", cut == 1 ? "it was" : "they were", cut == 1 ? "value" : "values",
+        cut == 1 ? "it" : "them");
+    py::check_status(PyErr_WarnEx(PyExc_UserWarning, msg.c_str(), 0));
+}
+
 bool arrow_rows(const std::vector<ArrowColumn>& cols, std::vector<m::Row>& rows) {
     build::Result<bool> filled = false;
+    uint64_t cut = 0;
     {
         py::AllowThreads unlocked;
-        filled = build::fill_arrow_rows(cols, rows);
+        filled = build::fill_arrow_rows(cols, rows, &cut);
     }
     if (!filled) py::raise(PyExc_ValueError, filled.error().message);
+    warn_cut_texts(cut);
     return *filled;
 }
 
 bool arrow_column(const std::vector<ArrowColumn>& cols, size_t i, std::vector<m::Row>& rows) {
-    const build::Result<bool> filled = build::fill_arrow_column(cols, i, rows);
+    uint64_t cut = 0;
+    const build::Result<bool> filled = build::fill_arrow_column(cols, i, rows, &cut);
     if (!filled) py::raise(PyExc_ValueError, filled.error().message);
+    warn_cut_texts(cut);
     return *filled;
 }
 

@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <fmt/format.h>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 
 #include "grid/cell.hpp"
 #include "pool/pool.hpp"
+#include "text/quote.hpp"
 #include "turbo/fsio/fsio.hpp"
 #include "turbo/structural/refs.hpp"
 #include "turbo/write/media/media.hpp"
@@ -534,6 +536,11 @@ Result<void> check_sheet_name(std::string_view name) {
         return refuse("sheet name '" + std::string(name) + "' contains one of the characters [ ] : * ? / \\");
     if (name.front() == '\'' || name.back() == '\'')
         return refuse("sheet name '" + std::string(name) + "' begins or ends with an apostrophe");
+    // A control character has no place in a name a tab shows (the XML would only hold an escape of it).
+    for (const char ch : name)
+        if (static_cast<unsigned char>(ch) < 0x20)
+            return refuse(fmt::format("sheet name {} contains the control character U+{:04X}", text::debug_quoted(name),
+                                      static_cast<unsigned>(static_cast<unsigned char>(ch))));
     return {};
 }
 

@@ -19,8 +19,7 @@ double date_to_serial(int32_t year, uint32_t month, uint32_t day) {
 
 double datetime_to_serial(int32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
                           uint32_t second, uint32_t microsecond) {
-    const double fraction = time_fraction(hour, minute, second, microsecond);
-    return fraction + date_to_serial(year, month, day);
+    return grid::serial_at_time(date_to_serial(year, month, day), time_fraction(hour, minute, second, microsecond));
 }
 
 std::string serial_to_iso(double serial1900) {

@@ -1,0 +1,265 @@
+"""Ctrl-C, program exit, a tight address space and a subinterpreter: each run in a child process,
+bounded in time, since each ends or endangers the process it happens in."""
+import errno
+import io
+import json
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+import tavro._tavro as m
+
+# Each child starts with the parent's import path, so it imports the module under test.
+PRELUDE = f"import sys\nsys.path[:0] = {json.dumps(sys.path)}\nimport tavro._tavro as m\n"
+
+
+def run_child(code, timeout=120):
+    return subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)], capture_output=True, text=True,
+                          timeout=timeout)
+
+
+# The work a child interrupts. A single call runs for many seconds; a loop repeats a short call
+# (where a KeyboardInterrupt that one call swallows lets the loop run on to its end).
+SETUP = """
+import os, signal, threading, time
+rows = [[i, i * 2] for i in range(5000)]
+SLOW = [{"name": "S", "rows": rows, "formulas": {(i, 3): f"=SUMPRODUCT(A:A*B:B)+{i}" for i in range(300)}}]
+BIG = [{"name": "S", "rows": [[i, i * 0.5, f"t{i % 100}"] for i in range(200000)]}]
+BOOK = os.path.join(TMP, "book.xlsx")
+m.write_excel_turbo(BOOK, BIG)
+EDITED = m.edit_excel(m.write_excel_turbo_bytes(SLOW))
+EDITED["S"].set_cell(1, 1, 7)  # every formula reads the changed cell: the save computes them again
+TARGET = os.path.join(TMP, "target.xlsx")
+with open(TARGET, "wb") as f:
+    f.write(b"the old file")
+"""
+
+WORK = {
+    "recalculate": "m.recalculate(SLOW)",
+    "write bytes, recalculating": "m.write_excel_turbo_bytes(SLOW, recalculate=True)",
+    "write to a path, recalculating": "m.write_excel_turbo(TARGET, SLOW, recalculate=True)",
+    "write to a stream, recalculating": "m.write_excel_turbo_stream(TARGET, SLOW, recalculate=True)",
+    "editor save, recalculating": "EDITED.save(TARGET)",
+    "validate": "for _ in range(1000): m.validate_excel(BOOK)",
+    "repair": "for _ in range(1000): m.repair_excel(BOOK, os.path.join(TMP, 'repaired.xlsx'))",
+    "fast-reader load": "for _ in range(1000): m.read_excel_turbo(BOOK).load_sheet(0)",
+}
+
+
+@pytest.mark.parametrize("kind", list(WORK))
+def test_ctrl_c_reaches_the_caller_within_a_second(tmp_path, kind):
+    # The signal comes from outside, as a terminal's Ctrl-C does, once the child has started the
+    # work; the time is measured to the line the child prints when the call has raised.
+    code = f"TMP = {str(tmp_path)!r}\n" + SETUP + f"""
+print("ready", flush=True)
+try:
+    {WORK[kind]}
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+with open(TARGET, "rb") as f:
+    print("target", f.read() == b"the old file")
+"""
+    child = subprocess.Popen([sys.executable, "-u", "-c", PRELUDE + textwrap.dedent(code)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        time.sleep(0.3)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        outcome = child.stdout.readline()
+        elapsed = time.monotonic() - sent
+        child.wait(timeout=60)
+        rest, errors = child.stdout.read(), child.stderr.read()
+    finally:
+        child.kill()
+    assert child.returncode == 0, errors
+    assert outcome == "interrupted\n", outcome + rest + errors
+    assert elapsed < 1.5
+    assert "Exception ignored" not in errors  # not printed and dropped on the way
+    assert rest == "target True\n"  # an interrupted write leaves its target as it was
+
+
+@pytest.mark.parametrize("work", [
+    "m.write_excel_turbo_bytes(BIG)",
+    "m.read_excel_turbo(BOOK).load_sheet(0)",
+    "m.recalculate(SLOW)",
+])
+@pytest.mark.parametrize("delay", [0.05, 0.5])
+def test_work_on_a_daemon_thread_ends_cleanly_at_exit(tmp_path, work, delay):
+    code = f"TMP = {str(tmp_path)!r}\n" + SETUP + f"""
+def busy():
+    while True:
+        {work}
+threading.Thread(target=busy, daemon=True).start()
+time.sleep({delay})
+print("exiting")
+"""
+    child = run_child(code)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == "exiting\n"
+    assert "terminate" not in child.stderr
+
+
+def test_an_exit_handler_may_wait_for_a_thread_inside_a_call():
+    # Registered before the module is imported, so it runs after the module's own exit handler:
+    # the call it waits for still completes.
+    code = """
+import atexit, threading, time
+done = threading.Event()
+atexit.register(lambda: print("finished", done.wait(60)))
+""" + PRELUDE + """
+rows = [[i, i * 2] for i in range(5000)]
+SLOW = [{"name": "S", "rows": rows, "formulas": {(i, 3): f"=SUMPRODUCT(A:A*B:B)+{i}" for i in range(20)}}]
+def work():
+    m.recalculate(SLOW)
+    done.set()
+threading.Thread(target=work, daemon=True).start()
+time.sleep(0.2)
+"""
+    child = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout == "finished True\n"
+
+
+@pytest.mark.parametrize("headroom_mb", [4, 8, 12, 16])
+def test_a_tight_address_space_gives_memory_error(headroom_mb):
+    # The pool's workers have not started in the child: the write starts them under the limit.
+    child = run_child(f"""
+import resource
+rows = [[i, i * 0.5, f"t{{i}}"] for i in range(100000)]
+size = next(int(line.split()[1]) * 1024 for line in open("/proc/self/status") if line.startswith("VmSize:"))
+resource.setrlimit(resource.RLIMIT_AS, (size + {headroom_mb} * 2**20, resource.RLIM_INFINITY))
+try:
+    data = m.write_excel_turbo_bytes([{{"name": "S", "rows": rows}}])
+    print("written", data[:2] == b"PK")
+except MemoryError:
+    print("MemoryError")
+""")
+    assert child.returncode == 0, child.stderr
+    assert child.stdout in ("MemoryError\n", "written True\n")
+
+
+def test_a_subinterpreter_import_is_refused_and_the_main_one_works():
+    child = run_child("""
+try:
+    import _xxsubinterpreters as interpreters
+except ImportError:
+    print("no subinterpreters")
+    raise SystemExit(0)
+sub = interpreters.create()
+interpreters.run_string(sub, f'''
+import sys
+sys.path[:0] = {sys.path!r}
+try:
+    import tavro
+except ImportError as e:
+    print("refused:", e)
+else:
+    print("imported")
+''')
+import tavro
+print("main", tavro.write_excel_turbo_bytes([{"name": "S", "rows": [[1]]}])[:2])
+""".replace("import tavro._tavro as m\n", ""))
+    if child.stdout == "no subinterpreters\n":
+        pytest.skip("this Python has no subinterpreter module")
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split("\n")[:2] == [
+        "refused: tavro cannot be imported in a subinterpreter; import it in the main interpreter", "main b'PK'"]
+
+
+class FlushFails(io.BytesIO):
+    """A buffered target that reports a full disk only when flushed."""
+
+    def __init__(self):
+        super().__init__()
+        self.flushes = 0
+
+    def flush(self):
+        self.flushes += 1
+        raise OSError(errno.ENOSPC, "No space left on device")
+
+
+def _book_bytes():
+    return m.write_excel_turbo_bytes([{"name": "S", "rows": [[1, "a"], [2, "b"]]}])
+
+
+FILE_OBJECT_WRITES = {
+    "write_excel_turbo": lambda f: m.write_excel_turbo(f, [{"name": "S", "rows": [[1]]}]),
+    "write_excel_turbo_stream": lambda f: m.write_excel_turbo_stream(f, [{"name": "S", "rows": [[1]]}]),
+    "editor save": lambda f: m.edit_excel(_book_bytes()).save(f),
+    "repair_excel": lambda f: m.repair_excel(_book_bytes(), f),
+}
+
+
+@pytest.mark.parametrize("write", list(FILE_OBJECT_WRITES))
+def test_a_file_object_target_is_flushed_and_its_error_raised(write):
+    target = FlushFails()
+    with pytest.raises(OSError) as e:
+        FILE_OBJECT_WRITES[write](target)
+    assert e.value.errno == errno.ENOSPC
+    assert target.flushes == 1
+
+
+@pytest.mark.parametrize("write", list(FILE_OBJECT_WRITES))
+def test_a_flushed_target_holds_the_package(write):
+    class Counting(io.BytesIO):
+        flushes = 0
+
+        def flush(self):
+            self.flushes += 1
+            super().flush()
+
+    target = Counting()
+    FILE_OBJECT_WRITES[write](target)
+    assert target.flushes >= 1
+    assert target.getvalue().startswith(b"PK")
+    assert m.read_excel_turbo(target.getvalue()).sheet_names == ["S"]
+
+
+EDITOR_AND_A_DEFLATE_BOMB = """
+import io, resource, zipfile
+size = next(int(line.split()[1]) * 1024 for line in open("/proc/self/status") if line.startswith("VmSize:"))
+limit = size + (1 << 30)
+resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
+# A worksheet of blanks a little past a quarter of the memory the process may have (a few MB stored).
+blanks = limit // 4 // (1 << 20) + 64
+source = zipfile.ZipFile(io.BytesIO(m.write_excel_turbo_bytes([{"name": "S", "rows": [[1, 2]]}])))
+out = io.BytesIO()
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+    for info in source.infolist():
+        data = source.read(info)
+        if info.filename != "xl/worksheets/sheet1.xml":
+            z.writestr(info, data)
+            continue
+        head, tag, tail = data.partition(b"<sheetData>")
+        with z.open(info.filename, "w", force_zip64=True) as f:
+            f.write(head + tag)
+            for _ in range(blanks):
+                f.write(b" " * (1 << 20))
+            f.write(tail)
+wb = m.edit_excel(out.getvalue())
+def read():
+    return wb["S"]["A1"]
+def save():
+    wb["S"].set_cell(1, 1, 5)
+    wb.save(io.BytesIO())
+for step in (read, save):
+    try:
+        step()
+        print(step.__name__, "done")
+    except ValueError as e:
+        print(step.__name__, "refused" if "part xl/worksheets/sheet1.xml would take" in str(e) else e)
+peak = next(int(line.split()[1]) * 1024 for line in open("/proc/self/status") if line.startswith("VmHWM:"))
+print("peak below the part", peak < blanks << 20)
+"""
+
+
+def test_the_editor_refuses_a_part_past_its_memory_budget_naming_it():
+    child = run_child(EDITOR_AND_A_DEFLATE_BOMB)
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.split("\n")[:3] == ["read refused", "save refused", "peak below the part True"]
