@@ -22,12 +22,13 @@ def run_child(code, timeout=120):
                           timeout=timeout)
 
 
-# The work a child interrupts. A single call runs for many seconds; a loop repeats a short call
+# The work a child interrupts. A single call runs for many seconds (each formula turns a million
+# cells of two whole columns into texts: sums over whole columns alone cost only the cells held); a loop repeats a short call
 # (where a KeyboardInterrupt that one call swallows lets the loop run on to its end).
 SETUP = """
 import os, signal, threading, time
 rows = [[i, i * 2] for i in range(5000)]
-SLOW = [{"name": "S", "rows": rows, "formulas": {(i, 3): f"=SUMPRODUCT(A:A*B:B)+{i}" for i in range(300)}}]
+SLOW = [{"name": "S", "rows": rows, "formulas": {(i, 3): f"=SUMPRODUCT(LEN(A:A&B:B))+{i}" for i in range(300)}}]
 BIG = [{"name": "S", "rows": [[i, i * 0.5, f"t{i % 100}"] for i in range(200000)]}]
 BOOK = os.path.join(TMP, "book.xlsx")
 m.write_excel_turbo(BOOK, BIG)
@@ -114,7 +115,7 @@ done = threading.Event()
 atexit.register(lambda: print("finished", done.wait(60)))
 """ + PRELUDE + """
 rows = [[i, i * 2] for i in range(5000)]
-SLOW = [{"name": "S", "rows": rows, "formulas": {(i, 3): f"=SUMPRODUCT(A:A*B:B)+{i}" for i in range(20)}}]
+SLOW = [{"name": "S", "rows": rows, "formulas": {(i, 3): f"=SUMPRODUCT(LEN(A:A&B:B))+{i}" for i in range(20)}}]
 def work():
     m.recalculate(SLOW)
     done.set()
