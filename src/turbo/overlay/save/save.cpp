@@ -390,6 +390,11 @@ private:
     // structure or formulas changed.
     std::map<std::string, std::vector<std::array<uint32_t, 4>>> changed_;
     void changed_whole(const std::string& sheet) { changed_[sheet] = {{1, 1, refshift::GRID_ROWS, refshift::GRID_COLS}}; }
+    // Where a cell's value changed, in the same form: set cells, the rows or columns an insert
+    // adds, the seam a deletion closes, a move's source and destination. Cells that only moved
+    // are not here, and the sheets whose formulas only followed an edit have none.
+    std::map<std::string, std::vector<std::array<uint32_t, 4>>> valued_;
+    void value_changes_of_ops(const std::string& sheet, const SheetOverlay& so);
 };
 
 Result<const std::map<uint32_t, std::string>*> Save::pivot_caches() {
@@ -784,6 +789,62 @@ Result<bool> Save::splice_while_decoding(const std::string& sheet, const std::st
     return true;
 }
 
+void Save::value_changes_of_ops(const std::string& sheet, const SheetOverlay& so) {
+    using Place = std::array<uint32_t, 4>;
+    constexpr Place WHOLE{1, 1, refshift::GRID_ROWS, refshift::GRID_COLS};
+    std::vector<Place> places;
+    for (const SheetOp& op : so.ops) {
+        if (const auto* mv = std::get_if<MoveRange>(&op.op)) {
+            // The places found before a move would have to follow it cell by cell: the whole
+            // sheet stands for them.
+            if (!places.empty()) {
+                places = {WHOLE};
+                break;
+            }
+            places.push_back({mv->r1, mv->c1, mv->r2, mv->c2});
+            places.push_back({static_cast<uint32_t>(int64_t{mv->r1} + mv->dr), static_cast<uint32_t>(int64_t{mv->c1} + mv->dc),
+                              static_cast<uint32_t>(int64_t{mv->r2} + mv->dr), static_cast<uint32_t>(int64_t{mv->c2} + mv->dc)});
+            continue;
+        }
+        refshift::Shift shift;
+        std::visit(
+            [&](const auto& o) {
+                using T = std::decay_t<decltype(o)>;
+                if constexpr (!std::is_same_v<T, MoveRange>) {
+                    shift.is_col = std::is_same_v<T, InsertCols> || std::is_same_v<T, DeleteCols>;
+                    shift.at = o.at;
+                    const bool insert = std::is_same_v<T, InsertRows> || std::is_same_v<T, InsertCols>;
+                    shift.delta = insert ? int64_t{o.count} : -int64_t{o.count};
+                }
+            },
+            op.op);
+        const size_t lo = shift.is_col ? 1 : 0, hi = shift.is_col ? 3 : 2;
+        std::vector<Place> kept;
+        for (Place p : places) {
+            if (const auto span = refshift::shift_span(p[lo], p[hi], shift)) {
+                p[lo] = span->lo;
+                p[hi] = span->hi;
+                kept.push_back(p);
+            }
+        }
+        places = std::move(kept);
+        // An insert adds empty cells inside the ranges that span it; a deletion takes cells out
+        // of those that spanned it, which now meet the rows (columns) on either side of it.
+        const uint32_t limit = shift.limit();
+        Place p = WHOLE;
+        if (shift.delta > 0) {
+            p[lo] = std::min(shift.at, limit);
+            p[hi] = static_cast<uint32_t>(std::min<int64_t>(int64_t{shift.at} + shift.delta - 1, limit));
+        } else {
+            p[lo] = std::min(shift.at > 1 ? shift.at - 1 : 1u, limit);
+            p[hi] = std::min(shift.at, limit);
+        }
+        places.push_back(p);
+    }
+    auto& out = valued_[sheet];
+    out.insert(out.end(), places.begin(), places.end());
+}
+
 Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) {
     const std::string path = sheet_part_path(ov_, sheet);
     // A large part spliced while it is decoded is not read here.
@@ -803,9 +864,12 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
     TAVRO_RETURN_IF_ERROR(refresh_pivot_caches(sheet, so));
     if (!so.ops.empty()) {
         changed_whole(sheet);
-    } else if (!so.cells.empty()) {
+        value_changes_of_ops(sheet, so);
+    }
+    for (const auto& [pos, v] : extra) valued_[sheet].push_back({pos.row, pos.col, pos.row, pos.col});
+    if (!so.cells.empty()) {
         // One rectangle per run of rows whose pending cells span the same columns.
-        auto& rects = changed_[sheet];
+        std::vector<std::array<uint32_t, 4>> rects;
         for (const auto& [pos, v] : so.cells) {
             if (!rects.empty() && rects.back()[2] == pos.row) {
                 rects.back()[1] = std::min(rects.back()[1], pos.col);
@@ -822,6 +886,8 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
             }
             rects.push_back({pos.row, pos.col, pos.row, pos.col});
         }
+        if (so.ops.empty()) changed_[sheet].insert(changed_[sheet].end(), rects.begin(), rects.end());
+        valued_[sheet].insert(valued_[sheet].end(), rects.begin(), rects.end());
     }
 
     const PendingValues* values = &so.cells;
@@ -960,7 +1026,7 @@ Result<void> Save::recalc_step() {
     for (const auto& w : all)
         if (std::find(order.begin(), order.end(), w) == order.end()) order.push_back(w);
     std::vector<edit::SheetInput> inputs;
-    std::vector<edit::ChangedRange> changed;
+    std::vector<edit::ChangedRange> changed, valued;
     for (size_t i = 0; i < order.size(); ++i) {
         TAVRO_ASSIGN_OR_RETURN(const auto bytes, parts_.get(order[i].second));
         const Bytes xml = bytes ? *bytes : Bytes{};
@@ -973,8 +1039,11 @@ Result<void> Save::recalc_step() {
         inputs.push_back({order[i].first, xml, std::move(tables)});
         if (auto it = changed_.find(order[i].first); it != changed_.end())
             for (const auto& r : it->second) changed.push_back({i, r[0], r[1], r[2], r[3]});
+        if (auto it = valued_.find(order[i].first); it != valued_.end())
+            for (const auto& r : it->second) valued.push_back({i, r[0], r[1], r[2], r[3]});
     }
     edit::RecomputeOptions options;
+    options.value_changes = std::move(valued);
     if (wb_now) {
         const sx::Prefixes px = sx::Prefixes::from_root(*wb_now);
         const auto pr = sx::find_element(*wb_now, 0, px, sx::Ns::Main, "workbookPr");
