@@ -67,6 +67,9 @@ struct RecomputeOptions {
     // changed. Absent, every changed place counts, and such a formula the change reaches loses
     // its value.
     std::optional<std::vector<ChangedRange>> value_changes;
+    // The values the package keeps for the books its formulas name as [1], [2], ... (see
+    // write::model::Workbook::external_caches).
+    std::vector<std::optional<write::model::ExternalCache>> external_caches;
 };
 
 // Whether a worksheet part may hold a formula: an element whose local name is "f", in any

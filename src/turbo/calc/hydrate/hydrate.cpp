@@ -724,7 +724,9 @@ bool refers_outside(const ast::Expr& e, const sheetdata::SheetData& data) {
         bool operator()(const E::Ref& r) const {
             if (const auto* t = std::get_if<ast::RefExpr::Structured>(&r.ref.form))
                 return !t->table.empty() && !data.knows_table(t->table);
-            return std::holds_alternative<ast::RefExpr::External>(r.ref.form);
+            // Another book resolves when the workbook keeps its values.
+            if (const auto* x = std::get_if<ast::RefExpr::External>(&r.ref.form)) return !data.external_cache(x->book);
+            return false;
         }
         bool operator()(const E::Unary& u) const { return go(*u.operand); }
         bool operator()(const E::Percent& p) const { return go(*p.operand); }

@@ -14,7 +14,8 @@
 // - a formula on a cycle (found from its text or from what it read, or one that never
 //   settles) keeps no cached value at all, and a warning record names it; formulas reading it
 //   see a blank cell, as Excel shows 0 for a circular reference;
-// - a formula that does not parse, refers to another workbook or to a table the workbook lacks,
+// - a formula that does not parse, refers to another workbook whose values the workbook does not
+//   keep (model::Workbook::external_caches) or to a table the workbook lacks,
 //   or calls a function the engine does not evaluate (one the function table lacks, such as
 //   GETPIVOTDATA: the application that saved it may know it) keeps no cached value either, nor
 //   does any formula reading it (logged);

@@ -8,6 +8,7 @@
 
 #include "pool/pool.hpp"
 #include "text/ascii.hpp"
+#include "turbo/calc/filegraph/filegraph.hpp"
 #include "turbo/features/signatures/signature_parts.hpp"
 #include "turbo/fixup/fixup.hpp"
 #include "turbo/mutate/mutate.hpp"
@@ -1052,6 +1053,17 @@ Result<void> Save::recalc_step() {
     for (const auto& n : names) {
         if (n.external) continue;
         options.defined_names.push_back(write::model::DefinedName{n.name, n.value, n.scope, n.hidden});
+    }
+    // The books formulas name as [1], [2], ...: the workbook's external references in order.
+    if (wb_now) {
+        TAVRO_ASSIGN_OR_RETURN(const auto wb_rels, parts_.get("xl/_rels/workbook.xml.rels"));
+        TAVRO_ASSIGN_OR_RETURN(options.external_caches,
+                               calc::filegraph::external_caches(*wb_now, wb_rels ? *wb_rels : Bytes{},
+                                                                [&](const std::string& name) -> error::Result<std::optional<std::vector<uint8_t>>> {
+                                                                    TAVRO_ASSIGN_OR_RETURN(const auto part, parts_.get(name));
+                                                                    if (!part) return std::optional<std::vector<uint8_t>>{};
+                                                                    return std::optional<std::vector<uint8_t>>(std::in_place, part->begin(), part->end());
+                                                                }));
     }
     const auto& sst = ov_.archive().shared_strings();
     TAVRO_ASSIGN_OR_RETURN(auto updates, edit::recompute_cached_values(inputs, sst, changed, options));
