@@ -155,12 +155,17 @@ bool reads_changed_value(model::Workbook& wb, const deps::DependencyGraph& graph
 void keep_unchanged_values(model::Workbook& wb, const deps::DependencyGraph& graph, const deps::TopoResult& topo,
                            const std::map<CellKey, std::optional<model::CachedValue>>& before,
                            std::span<const ChangedRange> value_changes, bool date1904) {
+    deps::KeySet lost;  // recomputed, and left without the value they had
+    for (const auto& [key, was] : before) {
+        const model::Formula* f = was ? formula_at(wb, key) : nullptr;
+        if (f && !f->cached) lost.insert(key);
+    }
+    if (lost.empty()) return;
     bool restored = false;
     for (const CellKey& key : topo.order) {
+        if (!lost.contains(key)) continue;
         const auto b = before.find(key);
-        if (b == before.end() || !b->second) continue;
         model::Formula* f = formula_at(wb, key);
-        if (!f || f->cached) continue;
         const auto node = graph.nodes.find(key);
         if (node == graph.nodes.end() || node->second.opaque || node->second.volatile_call) continue;
         // A reference a deletion took away reads nothing: the value cannot be told to hold.
