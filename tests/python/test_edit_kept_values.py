@@ -50,10 +50,18 @@ B = [f"B{r}" for r in range(1, 7)]
     # a formula reading a kept value is computed with it (B6 = B4 + A1 = 9 + 4).
     (lambda e: e["S"].__setitem__("A2", 5), B, [7, None, None, None, 10, None], "A1", 11),
     (lambda e: e["S"].__setitem__("A1", 4), B, [None, None, None, 9, 40, 13], "A1", None),
+    # A block moved with its inputs, its formulas translated: nothing it reads changed (what
+    # read the cells it left, T!A1, now reads an empty cell).
+    (lambda e: e["S"].move_range("A1:B6", rows=2, cols=2, translate=True), [f"D{r}" for r in range(3, 9)], KEPT,
+     "A1", None),
+    # The formulas moved alone, their texts kept: they read the same inputs, except those that
+    # read the cells the move emptied (D3 = B1+B2 and D6 = B4+A1 are computed again).
+    (lambda e: e["S"].move_range("B1:B6", cols=2), [f"D{r}" for r in range(1, 7)], [7, 0.25, 0, 9, 10, 1], "A1", 11),
     # A range that spans inserted cells reads something new; a single cell moved does not.
     (lambda e: e["S"].insert_rows(2), ["B1"] + [f"B{r}" for r in range(3, 8)], [7, None, None, 9, 10, 10], "A1", 11),
 ], ids=["insert rows above", "insert a column", "delete a far row", "move other cells", "edit another sheet",
-        "set the udf's input", "set the pivot's input", "insert inside a range"])
+        "set the udf's input", "set the pivot's input", "move a block", "move formulas alone",
+        "insert inside a range"])
 def test_a_formula_the_engine_cannot_evaluate_keeps_its_value_until_an_input_changes(tmp_path, edit, cells, want,
                                                                                     t_cell, t_want):
     src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"

@@ -130,12 +130,19 @@ namespace {
 
 // Whether a formula cell reads a value that changed: a cell of a changed place, or a formula
 // cell the recomputation gave another value than it had.
-bool reads_changed_value(model::Workbook& wb, const deps::DependencyGraph& graph, const deps::Node& node,
+bool reads_changed_value(model::Workbook& wb, const deps::DependencyGraph& graph, const CellKey& key, const deps::Node& node,
                          const std::map<CellKey, std::optional<model::CachedValue>>& before,
                          std::span<const ChangedRange> value_changes) {
     for (const deps::Rect& r : node.refs) {
-        if (std::any_of(value_changes.begin(), value_changes.end(), [&](const ChangedRange& c) { return meets(r, c); }))
-            return true;
+        const auto changed = [&](const ChangedRange& c) {
+            if (!meets(r, c)) return false;
+            // Cells that came with the formula into its block, read from inside it.
+            const bool within = r.first_sheet == c.sheet && r.last_sheet == c.sheet && r.last_row && r.last_col &&
+                                r.first_row + 1 >= c.first_row && *r.last_row + 1 <= c.last_row &&
+                                uint32_t{r.first_col} + 1 >= c.first_col && uint32_t{*r.last_col} + 1 <= c.last_col;
+            return !(c.carried && inside(key, c) && within);
+        };
+        if (std::any_of(value_changes.begin(), value_changes.end(), changed)) return true;
         const bool formula_changed = deps::any_cell_in(graph, r, [&](const CellKey& k) {
             const auto b = before.find(k);
             if (b == before.end()) return false;  // not recomputed: it kept its value
@@ -170,7 +177,7 @@ void keep_unchanged_values(model::Workbook& wb, const deps::DependencyGraph& gra
         if (node == graph.nodes.end() || node->second.opaque || node->second.volatile_call) continue;
         // A reference a deletion took away reads nothing: the value cannot be told to hold.
         if (f->text.find("#REF!") != std::string::npos) continue;
-        if (reads_changed_value(wb, graph, node->second, before, value_changes)) continue;
+        if (reads_changed_value(wb, graph, key, node->second, before, value_changes)) continue;
         f->cached = b->second;
         restored = true;
     }

@@ -54,6 +54,9 @@ struct SheetInput {
 struct ChangedRange {
     size_t sheet = 0;  // index into the sheets
     uint32_t first_row = 1, first_col = 1, last_row = 1, last_col = 1;
+    // A value change only: a block of cells moved here with their formulas translated, so a
+    // formula standing in it that reads only cells of it reads what it read before.
+    bool carried = false;
 };
 
 struct RecomputeOptions {

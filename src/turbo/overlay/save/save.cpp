@@ -394,7 +394,13 @@ private:
     // Where a cell's value changed, in the same form: set cells, the rows or columns an insert
     // adds, the seam a deletion closes, a move's source and destination. Cells that only moved
     // are not here, and the sheets whose formulas only followed an edit have none.
-    std::map<std::string, std::vector<std::array<uint32_t, 4>>> valued_;
+    // A move's destination whose cells the move translated is `carried`: a formula moved with
+    // them that reads only them reads what it read before.
+    struct ValuePlace {
+        std::array<uint32_t, 4> rect;
+        bool carried = false;
+    };
+    std::map<std::string, std::vector<ValuePlace>> valued_;
     void value_changes_of_ops(const std::string& sheet, const SheetOverlay& so);
 };
 
@@ -793,18 +799,19 @@ Result<bool> Save::splice_while_decoding(const std::string& sheet, const std::st
 void Save::value_changes_of_ops(const std::string& sheet, const SheetOverlay& so) {
     using Place = std::array<uint32_t, 4>;
     constexpr Place WHOLE{1, 1, refshift::GRID_ROWS, refshift::GRID_COLS};
-    std::vector<Place> places;
+    std::vector<ValuePlace> places;
     for (const SheetOp& op : so.ops) {
         if (const auto* mv = std::get_if<MoveRange>(&op.op)) {
             // The places found before a move would have to follow it cell by cell: the whole
             // sheet stands for them.
             if (!places.empty()) {
-                places = {WHOLE};
+                places = {{WHOLE}};
                 break;
             }
-            places.push_back({mv->r1, mv->c1, mv->r2, mv->c2});
-            places.push_back({static_cast<uint32_t>(int64_t{mv->r1} + mv->dr), static_cast<uint32_t>(int64_t{mv->c1} + mv->dc),
-                              static_cast<uint32_t>(int64_t{mv->r2} + mv->dr), static_cast<uint32_t>(int64_t{mv->c2} + mv->dc)});
+            places.push_back({{mv->r1, mv->c1, mv->r2, mv->c2}});
+            places.push_back({{static_cast<uint32_t>(int64_t{mv->r1} + mv->dr), static_cast<uint32_t>(int64_t{mv->c1} + mv->dc),
+                               static_cast<uint32_t>(int64_t{mv->r2} + mv->dr), static_cast<uint32_t>(int64_t{mv->c2} + mv->dc)},
+                              mv->translate});
             continue;
         }
         refshift::Shift shift;
@@ -820,11 +827,13 @@ void Save::value_changes_of_ops(const std::string& sheet, const SheetOverlay& so
             },
             op.op);
         const size_t lo = shift.is_col ? 1 : 0, hi = shift.is_col ? 3 : 2;
-        std::vector<Place> kept;
-        for (Place p : places) {
-            if (const auto span = refshift::shift_span(p[lo], p[hi], shift)) {
-                p[lo] = span->lo;
-                p[hi] = span->hi;
+        std::vector<ValuePlace> kept;
+        for (ValuePlace p : places) {
+            if (const auto span = refshift::shift_span(p.rect[lo], p.rect[hi], shift)) {
+                // A carried block an insert widens or a deletion cuts holds other cells now.
+                p.carried = p.carried && span->hi - span->lo == p.rect[hi] - p.rect[lo];
+                p.rect[lo] = span->lo;
+                p.rect[hi] = span->hi;
                 kept.push_back(p);
             }
         }
@@ -840,7 +849,7 @@ void Save::value_changes_of_ops(const std::string& sheet, const SheetOverlay& so
             p[lo] = std::min(shift.at > 1 ? shift.at - 1 : 1u, limit);
             p[hi] = std::min(shift.at, limit);
         }
-        places.push_back(p);
+        places.push_back({p});
     }
     auto& out = valued_[sheet];
     out.insert(out.end(), places.begin(), places.end());
@@ -867,7 +876,7 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
         changed_whole(sheet);
         value_changes_of_ops(sheet, so);
     }
-    for (const auto& [pos, v] : extra) valued_[sheet].push_back({pos.row, pos.col, pos.row, pos.col});
+    for (const auto& [pos, v] : extra) valued_[sheet].push_back({{pos.row, pos.col, pos.row, pos.col}});
     if (!so.cells.empty()) {
         // One rectangle per run of rows whose pending cells span the same columns.
         std::vector<std::array<uint32_t, 4>> rects;
@@ -888,7 +897,7 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
             rects.push_back({pos.row, pos.col, pos.row, pos.col});
         }
         if (so.ops.empty()) changed_[sheet].insert(changed_[sheet].end(), rects.begin(), rects.end());
-        valued_[sheet].insert(valued_[sheet].end(), rects.begin(), rects.end());
+        for (const auto& r : rects) valued_[sheet].push_back({r});
     }
 
     const PendingValues* values = &so.cells;
@@ -1041,7 +1050,7 @@ Result<void> Save::recalc_step() {
         if (auto it = changed_.find(order[i].first); it != changed_.end())
             for (const auto& r : it->second) changed.push_back({i, r[0], r[1], r[2], r[3]});
         if (auto it = valued_.find(order[i].first); it != valued_.end())
-            for (const auto& r : it->second) valued.push_back({i, r[0], r[1], r[2], r[3]});
+            for (const auto& [r, carried] : it->second) valued.push_back({i, r[0], r[1], r[2], r[3], carried});
     }
     edit::RecomputeOptions options;
     options.value_changes = std::move(valued);
