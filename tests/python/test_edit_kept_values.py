@@ -2,7 +2,8 @@
 function it lacks, an add-in's or the user's own function, GETPIVOTDATA) keeps the value the
 saving application computed while nothing it reads changed value (cells that only moved have
 not), and loses it once an input changed; formulas reading it are computed with the kept
-value. Workbooks are written with XlsxWriter with the cached values given; results are read
+value. A function no one knows is #NAME?, as in Excel. A reference to another workbook reads
+the values its external link part keeps. Workbooks are written with XlsxWriter with the cached values given; results are read
 back with openpyxl."""
 from __future__ import annotations
 
@@ -26,7 +27,7 @@ def unevaluable_book(path):
     ws.write_formula("B1", '=GETPIVOTDATA("Sales",A1)', None, 7)
     ws.write_formula("B2", "=_xlfn.PERCENTOF(A1,A1:A2)", None, 0.25)
     ws.write_formula("B3", "=B1+B2", None, 7.25)
-    ws.write_formula("B4", "=MYUDF(A2)", None, 9)
+    ws.write_formula("B4", "=_xll.MYUDF(A2)", None, 9)  # an add-in's function
     ws.write_formula("B5", "=A1*10", None, 10)
     ws.write_formula("B6", "=B4+A1", None, 10)
     ws.write("D1", "loose")
@@ -75,6 +76,32 @@ def test_a_formula_the_engine_cannot_evaluate_keeps_its_value_until_an_input_cha
     formulas = openpyxl.load_workbook(out)
     assert formulas["S"][cells[0]].value.startswith("=GETPIVOTDATA(")
     assert formulas["T"][t_cell].value.startswith("=GETPIVOTDATA(")
+
+
+@pytest.mark.parametrize("macros, edit, first, want", [
+    # Excel knows no such function: recomputed, the call is #NAME?, and so is what reads it.
+    (False, lambda s: s.insert_rows(1), 2, ["#NAME?", "#NAME?"]),
+    (False, lambda s: s.__setitem__("A1", 4), 1, ["#NAME?", "#NAME?"]),
+    # With macros it may be the workbook's own function: kept while its input holds.
+    (True, lambda s: s.insert_rows(1), 2, [5, 6]),
+    (True, lambda s: s.__setitem__("A1", 4), 1, [None, None]),
+], ids=["no macros, moved", "no macros, input set", "macros, moved", "macros, input set"])
+def test_a_function_no_one_knows_is_a_name_error_unless_the_workbook_has_macros(tmp_path, macros, edit, first, want):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    wb = xlsxwriter.Workbook(str(src))
+    ws = wb.add_worksheet("S")
+    ws.write("A1", 1)
+    ws.write_formula("B1", "=NOSUCHFUNCTION(A1)", None, 5)
+    ws.write_formula("B2", "=B1+1", None, 6)
+    wb.close()
+    if macros:  # the project part alone: whether the package holds one is what counts
+        with zipfile.ZipFile(src, "a") as z:
+            z.writestr("xl/vbaProject.bin", b"\xd0\xcf\x11\xe0")
+    e = m.edit_excel(str(src))
+    edit(e["S"])
+    e.save(str(out))
+    values = openpyxl.load_workbook(out, data_only=True)["S"]
+    assert [values[f"B{first}"].value, values[f"B{first + 1}"].value] == want
 
 
 # ---- references to another workbook ------------------------------------------------------------

@@ -202,6 +202,7 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
     wb.date1904 = options.date1904;
     wb.defined_names = options.defined_names;
     wb.external_caches = options.external_caches;
+    wb.macro_enabled = options.macros;
     for (const SheetInput& s : sheets) {
         TAVRO_ASSIGN_OR_RETURN(model::Sheet sheet, overlay::hydrate_sheet_from_xml(s.xml, shared_strings));
         sheet.name = s.name;

@@ -73,6 +73,8 @@ struct RecomputeOptions {
     // The values the package keeps for the books its formulas name as [1], [2], ... (see
     // write::model::Workbook::external_caches).
     std::vector<std::optional<write::model::ExternalCache>> external_caches;
+    // The package holds macros: a function no list knows may be one of its own.
+    bool macros = false;
 };
 
 // Whether a worksheet part may hold a formula: an element whose local name is "f", in any

@@ -567,6 +567,13 @@ CalcResult SheetData::resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const
     return CellResolver::resolve_ref(sheet, ref);
 }
 
+bool SheetData::may_define_function(std::string_view name) const {
+    if (source_ && source_->macro_enabled) return true;
+    const std::string key = sheet_key(name);
+    const auto it = names_.lower_bound({key, std::nullopt});
+    return it != names_.end() && it->first.first == key;
+}
+
 const model::ExternalCache* SheetData::external_cache(std::string_view book) const {
     if (!source_ || book.empty() || book.size() > 9) return nullptr;
     uint32_t k = 0;

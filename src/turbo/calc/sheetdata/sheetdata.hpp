@@ -98,6 +98,9 @@ public:
     // alone, where no defined name has it, is its data.
     std::optional<std::pair<uint32_t, ast::RefCore>> table_reference(const ast::RefExpr::Structured& ref) const override;
     bool knows_table(std::string_view name) const;
+    // Whether a call of `name` may be the workbook's own function: a name it defines (a LAMBDA
+    // held in a name), or any name in a workbook with macros (a function of its code).
+    bool may_define_function(std::string_view name) const;
     // The values the workbook keeps for the book a formula names as [book] ([1], [2], ...);
     // null when it keeps none.
     const write::model::ExternalCache* external_cache(std::string_view book) const;

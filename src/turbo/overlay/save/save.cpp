@@ -1063,6 +1063,9 @@ Result<void> Save::recalc_step() {
         if (n.external) continue;
         options.defined_names.push_back(write::model::DefinedName{n.name, n.value, n.scope, n.hidden});
     }
+    options.macros = std::any_of(ov_.archive().names.begin(), ov_.archive().names.end(), [](const std::string& n) {
+        return text::ascii_lowered(n).ends_with("vbaproject.bin");
+    });
     // The books formulas name as [1], [2], ...: the workbook's external references in order.
     if (wb_now) {
         TAVRO_ASSIGN_OR_RETURN(const auto wb_rels, parts_.get("xl/_rels/workbook.xml.rels"));
