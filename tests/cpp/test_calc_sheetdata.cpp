@@ -345,3 +345,34 @@ TEST(CalcSheetData, BuildIsTheSameOnOneThreadAndAll) {
     EXPECT_NE(one.find("subtotal"), std::string::npos);
     EXPECT_NE(one.find("hidden 0 13 39 52"), std::string::npos);
 }
+
+TEST(CalcSheetData, ExternalReferencesReadTheKeptValues) {
+    model::Workbook wb;
+    wb.sheets.push_back(model::Sheet::new_("Sheet1"));
+    model::ExternalCache book;
+    book.sheet_names = {"USES", "Other Sheet"};
+    book.cells = {{0, 0, 0, model::String{"Hello!"}}, {0, 0, 1, model::Number{5}}, {0, 1, 1, model::Number{7}},
+                  {0, 3, 2, model::Bool{true}}, {1, 2, 2, model::Error{"#N/A"}}};
+    wb.external_caches = {book, std::nullopt};
+    const SheetData d = SheetData::build(wb);
+    const struct {
+        const char* formula;
+        const char* want;
+    } cases[] = {
+        {"=[1]USES!$A$1", "\"Hello!\""},
+        {"=[1]uses!B1+[1]USES!B2", "12"},
+        {"=SUM([1]USES!B1:B9)", "12"},            // cells the cache lacks read blank in a range
+        {"=COUNTA([1]USES!A:A)", "1"},            // a whole column ends at the last kept row
+        {"=SUM([1]USES!1:2)", "12"},
+        {"=[1]'Other Sheet'!C3", "#N/A"},
+        {"=[1]USES!Z9", "!#REF!"},                 // a cell the cache lacks
+        {"=SUM([1]USES!X1:Z9)", "!#REF!"},         // a range holding none of the kept cells
+        {"=[1]Nowhere!A1", "!#REF!"},              // a sheet the book does not have
+        {"=[2]USES!A1", "!#REF!"},                 // a book the workbook keeps no values for
+        {"=[3]USES!A1", "!#REF!"},                 // a book it does not name
+    };
+    // (An error the reference itself raises shows with a leading "!".)
+    for (const auto& c : cases) EXPECT_EQ(eval_in(d, 0, c.formula), c.want) << c.formula;
+    EXPECT_NE(d.external_cache("1"), nullptr);
+    for (const char* book_text : {"2", "0", "x", "", "99999999999"}) EXPECT_EQ(d.external_cache(book_text), nullptr) << book_text;
+}

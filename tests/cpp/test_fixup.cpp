@@ -163,8 +163,11 @@ TEST(FixupSheet, TailElements) {
          rows(5, -2), "<x/>"},
         {"wrong count is corrected", R"(<mergeCells count="7"><mergeCell ref="A5:C6"/></mergeCells>)", rows(1, 1),
          R"(<mergeCells count="1"><mergeCell ref="A6:C7"/></mergeCells>)"},
-        {"hyperlink with first row deleted goes, container with it",
-         R"(<hyperlinks><hyperlink ref="B5:B8" r:id="rId1"/></hyperlinks>)", rows(5, -1), ""},
+        {"hyperlink with first row deleted keeps the rest",
+         R"(<hyperlinks><hyperlink ref="B5:B8" r:id="rId1"/></hyperlinks>)", rows(5, -1),
+         R"(<hyperlinks><hyperlink ref="B5:B7" r:id="rId1"/></hyperlinks>)"},
+        {"hyperlink deleted whole goes, container with it",
+         R"(<hyperlinks><hyperlink ref="B5:B8" r:id="rId1"/></hyperlinks>)", rows(4, -5), ""},
         {"hyperlink keeps the rest", R"(<hyperlinks><hyperlink ref="B5:B8" r:id="rId1"/></hyperlinks>)", rows(6, -1),
          R"(<hyperlinks><hyperlink ref="B5:B7" r:id="rId1"/></hyperlinks>)"},
         {"a link's place in the sheet follows too",
@@ -324,7 +327,11 @@ TEST(FixupTable, RefTotalsFilterAndGuards) {
     EXPECT_EQ(show(fixup::fixup_table_part_xml(as_bytes(totals), rows(9, -1))),
               table(R"(ref="B2:E9" totalsRowCount="1")", 4));
     EXPECT_EQ(show(fixup::fixup_table_part_xml(as_bytes(base), cols(2, -4))), "refused");
-    EXPECT_EQ(show(fixup::fixup_table_part_xml(as_bytes(table(R"(ref="B2")", 1)), rows(2, -1))), "=");
+    // A one-cell range moves, and guards, as its two-cell form does.
+    const std::string one = table(R"(ref="B2")", 1, R"(<autoFilter ref="B2"/>)");
+    EXPECT_EQ(show(fixup::fixup_table_part_xml(as_bytes(one), rows(1, 2))), table(R"(ref="B4")", 1, R"(<autoFilter ref="B4"/>)"));
+    EXPECT_EQ(show(fixup::fixup_table_part_xml(as_bytes(one), cols(1, -1))), table(R"(ref="A2")", 1, R"(<autoFilter ref="A2"/>)"));
+    EXPECT_EQ(show(fixup::fixup_table_part_xml(as_bytes(one), rows(2, -1))), "refused");
     for (const auto& bad : {table(R"(ref="nonsense")", 1), std::string("<x/>")}) {
         EXPECT_EQ(show(fixup::fixup_table_part_xml(as_bytes(bad), rows(1, 1))), "refused");
     }

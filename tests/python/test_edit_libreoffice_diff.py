@@ -831,3 +831,140 @@ SHAPED_KNOWN = [
           lambda d, b, s, all_: d.category == "value" and d.sheet == "Report" and d.ours is None),
 ]
 # ==== end of books in stored shapes ===============================================================
+
+
+# ==== one-cell ranges and another workbook's values ===============================================
+# A second set of books, apart from the ones above: every range of one cell written as Excel
+# writes it (a one-cell table, filter, link, validation and format: ref="E2", not "E2:E2"), and
+# formulas reading another workbook through an external link part that keeps its values (Excel
+# and LibreOffice show those while the other workbook is not open). openpyxl writes each book and
+# the XML is patched where it writes the two-cell form or cannot write the link part. Each book
+# is edited by a random script of row and column inserts and deletes and a value set, by
+# edit_excel and by LibreOffice, and compared as the books above.
+
+ONE_CELL_SEED = 69
+ONE_CELL_BOOKS = 12
+EXTERNAL_LINK_PART = (
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<externalLink '
+    'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+    'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><externalBook r:id="rId1">'
+    '<sheetNames><sheetName val="USES"/></sheetNames><sheetDataSet><sheetData sheetId="0">'
+    '<row r="1"><cell r="A1" t="str"><v>Hello!</v></cell><cell r="B1"><v>5</v></cell></row>'
+    '<row r="2"><cell r="B2"><v>7</v></cell></row></sheetData></sheetDataSet></externalBook></externalLink>')
+EXTERNAL_LINK_RELS = (
+    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+    '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" '
+    'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/externalLinkPath" '
+    'Target="source.xlsx" TargetMode="External"/></Relationships>')
+# (cell, formula, value, cell type) of the formulas reading the other book; A3 holds 3.
+EXTERNAL_CELLS = [("G1", "[1]USES!$A$1", "Hello!", "str"), ("G2", "SUM([1]USES!B1:B2)", "12", None),
+                  ("G3", "G2*2", "24", None), ("G4", "A3+[1]USES!B1", "8", None)]
+
+
+def build_one_cell_book(k: int, rng: random.Random, path: Path) -> tuple[Book, tuple[int, int]]:
+    """The book and where its table's one cell (its header) stands."""
+    from openpyxl.formatting.rule import CellIsRule
+    from openpyxl.worksheet.datavalidation import DataValidation
+    from openpyxl.worksheet.table import Table
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for r in range(1, 9):
+        ws.cell(r, 1, r)
+        ws.cell(r, 2, r * 10)
+    header = (rng.randint(2, 4), rng.choice([5, 6]))
+    name = f"One{k}"
+    ws.cell(*header, "h")
+    cell = f"{get_column_letter(header[1])}{header[0]}"
+    ws.add_table(Table(displayName=name, ref=f"{cell}:{cell}"))
+    link = f"C{rng.randint(2, 6)}"
+    ws[link].hyperlink = "https://example.com/"
+    ws[link] = "link"
+    dv = DataValidation(type="whole", operator="greaterThan", formula1="0")
+    dv.add(f"B{rng.randint(2, 7)}")
+    ws.add_data_validation(dv)
+    ws.conditional_formatting.add(f"D{rng.randint(2, 7)}", CellIsRule(operator="greaterThan", formula=["0"]))
+    ws.auto_filter.ref = f"I{rng.randint(1, 4)}"
+    for c, f, _, _ in EXTERNAL_CELLS:
+        ws[c] = "=" + f
+    base = path.with_suffix(".base.xlsx")
+    wb.save(base)
+    with zipfile.ZipFile(base) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    table = next(n for n in parts if n.startswith("xl/tables/"))
+    parts[table] = parts[table].replace(f'"{cell}:{cell}"'.encode(), f'"{cell}"'.encode())
+    sheet = parts["xl/worksheets/sheet1.xml"].decode()
+    for c, f, v, t in EXTERNAL_CELLS:
+        kind = f' t="{t}"' if t else ""
+        new = f'<c r="{c}"{kind}><f>{f}</f><v>{v}</v></c>'
+        sheet, n = re.subn(rf'<c r="{c}"[^>]*>.*?</c>', lambda _: new, sheet)
+        assert n == 1, c
+    parts["xl/worksheets/sheet1.xml"] = sheet.encode()
+    rid = ('<externalReferences><externalReference xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/'
+           'relationships" r:id="rIdExt"/></externalReferences>')
+    parts["xl/workbook.xml"] = parts["xl/workbook.xml"].replace(b"</sheets>", b"</sheets>" + rid.encode())
+    parts["xl/externalLinks/externalLink1.xml"] = EXTERNAL_LINK_PART.encode()
+    parts["xl/externalLinks/_rels/externalLink1.xml.rels"] = EXTERNAL_LINK_RELS.encode()
+    parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
+        b"</Relationships>", b'<Relationship Id="rIdExt" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
+        b'relationships/externalLink" Target="externalLinks/externalLink1.xml"/></Relationships>')
+    parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace(
+        b"</Types>", b'<Override PartName="/xl/externalLinks/externalLink1.xml" ContentType="application/'
+        b'vnd.openxmlformats-officedocument.spreadsheetml.externalLink+xml"/></Types>')
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as o:
+        for n, b in parts.items():
+            o.writestr(n, b)
+    return Book(maker="patched", rows=8, calc="Data", table=name), header
+
+
+def one_cell_script(rng: random.Random, header: tuple[int, int]) -> dict:
+    """One to three row or column inserts and deletes on Data, never deleting the table's one cell
+    (the editor refuses to delete a table's header row), and maybe a value for A3 (read by G4)."""
+    ops = []
+    rect = (header[0], header[1], header[0], header[1])
+    while len(ops) < rng.randint(1, 3):
+        kind = rng.choice(["insert_rows", "delete_rows", "insert_cols", "delete_cols"])
+        op = [kind, "Data", rng.randint(1, 9), rng.randint(1, 2)]
+        lo = rect[1] if kind.endswith("cols") else rect[0]
+        if kind.startswith("delete") and op[2] <= lo <= op[2] + op[3] - 1:
+            continue
+        rect = _shifted(rect, op)
+        ops.append(op)
+    sets = [["Data", 3, 1, rng.randint(-5, 50)]] if rng.random() < 0.4 else []
+    return {"ops": ops, "sets": sets}
+
+
+def test_one_cell_ranges_and_external_values_agree_with_libreoffice(tmp_path, capsys):
+    rng = random.Random(ONE_CELL_SEED)
+    books, scripts, jobs = [], [], {"make": [], "edits": []}
+    for k in range(ONE_CELL_BOOKS):
+        path = tmp_path / f"o{k:02d}.xlsx"
+        book, header = build_one_cell_book(k, rng, path)
+        script = one_cell_script(rng, header)
+        jobs["edits"].append({"source": str(path), "target": str(tmp_path / f"o{k:02d}_lo.xlsx"), **script})
+        books.append(book)
+        scripts.append(script)
+    (tmp_path / "jobs.json").write_text(json.dumps(jobs))
+    run = subprocess.run(["/usr/bin/python3", str(HERE / "lo_edit.py"), str(tmp_path / "jobs.json")],
+                         capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+    report = json.loads(run.stdout)
+    diffs = []
+    for k, (book, script) in enumerate(zip(books, scripts)):
+        src, ours, theirs = tmp_path / f"o{k:02d}.xlsx", tmp_path / f"o{k:02d}_ours.xlsx", tmp_path / f"o{k:02d}_lo.xlsx"
+        refused = run_ours(src, ours, script)
+        if refused or report["edits"][k]:
+            diffs.append(Diff(k, "refused", "", "", refused, report["edits"][k]))
+            continue
+        diffs += compare(k, book, script, summary(src), summary(ours), summary(theirs))
+    by_book = defaultdict(list)
+    for d in diffs:
+        by_book[d.book].append(d)
+    unexplained = [d for d in diffs if not any(r.match(d, books[d.book], scripts[d.book], by_book[d.book]) for r in KNOWN)]
+    with capsys.disabled():
+        print(f"\n{len(books)} books with one-cell ranges and external values: "
+              f"{sum(1 for k in range(len(books)) if not by_book[k])} agree with LibreOffice")
+        for d in unexplained:
+            print("  unexplained:", d, scripts[d.book])
+    assert not unexplained, f"{len(unexplained)} differences from LibreOffice are not explained"

@@ -126,6 +126,70 @@ void each_cell_beside_anchor(model::Workbook& wb, uint32_t sheet, const grid::Re
 
 }  // namespace
 
+namespace {
+
+// Whether a formula cell reads a value that changed: a cell of a changed place, or a formula
+// cell the recomputation gave another value than it had.
+bool reads_changed_value(model::Workbook& wb, const deps::DependencyGraph& graph, const CellKey& key, const deps::Node& node,
+                         const std::map<CellKey, std::optional<model::CachedValue>>& before,
+                         std::span<const ChangedRange> value_changes) {
+    for (const deps::Rect& r : node.refs) {
+        const auto changed = [&](const ChangedRange& c) {
+            if (!meets(r, c)) return false;
+            // Cells that came with the formula into its block, read from inside it.
+            const bool within = r.first_sheet == c.sheet && r.last_sheet == c.sheet && r.last_row && r.last_col &&
+                                r.first_row + 1 >= c.first_row && *r.last_row + 1 <= c.last_row &&
+                                uint32_t{r.first_col} + 1 >= c.first_col && uint32_t{*r.last_col} + 1 <= c.last_col;
+            return !(c.carried && inside(key, c) && within);
+        };
+        if (std::any_of(value_changes.begin(), value_changes.end(), changed)) return true;
+        const bool formula_changed = deps::any_cell_in(graph, r, [&](const CellKey& k) {
+            const auto b = before.find(k);
+            if (b == before.end()) return false;  // not recomputed: it kept its value
+            const model::Formula* f = formula_at(wb, k);
+            return !f || !(f->cached == b->second);
+        });
+        if (formula_changed) return true;
+    }
+    return false;
+}
+
+// The recomputed formulas left without a value that had one (a function the engine lacks, a
+// reference it does not resolve, or one reading such a formula) take it back when nothing they
+// read changed value: what the application that saved them computed still holds. Walked in
+// evaluation order, so a formula reading one that took its value back sees it unchanged. The
+// formulas still without a value that read one taken back are evaluated again with it.
+void keep_unchanged_values(model::Workbook& wb, const deps::DependencyGraph& graph, const deps::TopoResult& topo,
+                           const std::map<CellKey, std::optional<model::CachedValue>>& before,
+                           std::span<const ChangedRange> value_changes, bool date1904) {
+    deps::KeySet lost;  // recomputed, and left without the value they had
+    for (const auto& [key, was] : before) {
+        const model::Formula* f = was ? formula_at(wb, key) : nullptr;
+        if (f && !f->cached) lost.insert(key);
+    }
+    if (lost.empty()) return;
+    bool restored = false;
+    for (const CellKey& key : topo.order) {
+        if (!lost.contains(key)) continue;
+        const auto b = before.find(key);
+        model::Formula* f = formula_at(wb, key);
+        const auto node = graph.nodes.find(key);
+        if (node == graph.nodes.end() || node->second.opaque || node->second.volatile_call) continue;
+        // A reference a deletion took away reads nothing: the value cannot be told to hold.
+        if (f->text.find("#REF!") != std::string::npos) continue;
+        if (reads_changed_value(wb, graph, key, node->second, before, value_changes)) continue;
+        f->cached = b->second;
+        restored = true;
+    }
+    if (!restored) return;
+    calc::hydrate::HydrateOptions again;
+    again.force = false;
+    again.date1904 = date1904;
+    (void)calc::hydrate::hydrate_workbook(wb, again);
+}
+
+}  // namespace
+
 error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const SheetInput> sheets,
                                                                  const structural::StringArena& shared_strings,
                                                                  std::span<const ChangedRange> changed,
@@ -137,6 +201,8 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
     wb.sheets.clear();
     wb.date1904 = options.date1904;
     wb.defined_names = options.defined_names;
+    wb.external_caches = options.external_caches;
+    wb.macro_enabled = options.macros;
     for (const SheetInput& s : sheets) {
         TAVRO_ASSIGN_OR_RETURN(model::Sheet sheet, overlay::hydrate_sheet_from_xml(s.xml, shared_strings));
         sheet.name = s.name;
@@ -231,6 +297,8 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
             if (!reached.contains(key)) round.insert(key);
         reached = std::move(all);
     }
+
+    if (options.value_changes) keep_unchanged_values(wb, graph, topo, before, *options.value_changes, options.date1904);
 
     for (const auto& [key, was] : before) {
         const model::Formula* f = formula_at(wb, key);

@@ -9,7 +9,9 @@
 // that depend on a changed place (directly, or through other formulas, on any sheet) are found
 // through the dependency graph and recomputed with the recalculation engine; every other formula
 // keeps its cached value and is not evaluated. A formula whose references are only known when it
-// runs (INDIRECT, OFFSET, unknown names ...) counts as reaching every changed place.
+// runs (INDIRECT, OFFSET, unknown names ...) counts as reaching every changed place. A reached
+// formula the engine cannot evaluate keeps its value when nothing it reads changed value (see
+// RecomputeOptions::value_changes).
 //
 // Array formulas write more than their own cell: a legacy array formula fills the range it was
 // entered over, a dynamic array the cells it spills into. Those cells are plain values in the
@@ -28,6 +30,7 @@
 //      the array cells allowed), then overlay::rewrite_cached_values(part, formulas, refs) gives
 //      the new part bytes (absent: nothing changed).
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,12 +54,27 @@ struct SheetInput {
 struct ChangedRange {
     size_t sheet = 0;  // index into the sheets
     uint32_t first_row = 1, first_col = 1, last_row = 1, last_col = 1;
+    // A value change only: a block of cells moved here with their formulas translated, so a
+    // formula standing in it that reads only cells of it reads what it read before.
+    bool carried = false;
 };
 
 struct RecomputeOptions {
     bool date1904 = false;  // the workbook's date system (workbookPr date1904)
     // The workbook's defined names, so that formulas naming them can be followed and evaluated.
     std::vector<write::model::DefinedName> defined_names;
+    // Where cell values changed (a subset of the changed places: cells that only moved are not
+    // here). Given, a formula the engine cannot give a value (a function it lacks, a reference
+    // it does not resolve, or one reading such a formula) keeps the value it had when none of
+    // the cells and names it reads changed value: no changed place, no formula whose value
+    // changed. Absent, every changed place counts, and such a formula the change reaches loses
+    // its value.
+    std::optional<std::vector<ChangedRange>> value_changes;
+    // The values the package keeps for the books its formulas name as [1], [2], ... (see
+    // write::model::Workbook::external_caches).
+    std::vector<std::optional<write::model::ExternalCache>> external_caches;
+    // The package holds macros: a function no list knows may be one of its own.
+    bool macros = false;
 };
 
 // Whether a worksheet part may hold a formula: an element whose local name is "f", in any

@@ -15,8 +15,8 @@
 // Ranges in attributes are plain A1 texts (B3:D7, $A$1, A:A, 3:5) or space-separated lists of
 // them. Unlike formula references, a range moves as one unit and `$` anchors move like any
 // other part; what becomes of a range that loses rows (columns) to a deletion depends on what it
-// describes (BandRule): a hyperlink whose first cell goes goes with it, a merge, validation or
-// conditional format keeps what survives of it. Every result stays on the grid: a range pushed
+// describes (BandRule): a sparkline whose first cell goes goes with it, a hyperlink, merge,
+// validation or conditional format keeps what survives of it. Every result stays on the grid: a range pushed
 // past the last row (column) is clamped to it, or dropped when nothing of it is left there.
 // Formulas of validations and conditional formats read relative to their range's top-left cell;
 // when that cell is deleted they are re-anchored to the new top-left cell before they shift.

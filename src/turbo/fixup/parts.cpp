@@ -141,7 +141,6 @@ Rewrite fixup_table_part_xml(Bytes part, const Shift& shift) {
     if (!parts) return Rewrite::refused();
     const auto span = axis_span(ref, shift);
     if (!span) return Rewrite::refused();
-    if (parts->size() == 1) return Rewrite::unchanged();
     // Deleting the header row or every column leaves no table.
     const bool del = shift.delta < 0;
     auto deleted = [&](uint32_t v) { return del && v >= shift.at && int64_t{v} < shift.band_end(); };

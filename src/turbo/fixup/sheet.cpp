@@ -2,6 +2,7 @@
 
 #include "text/ascii.hpp"
 #include "text/number.hpp"
+#include "turbo/decode/decode.hpp"
 #include "turbo/fixup/fixup.hpp"
 #include "turbo/fixup/walk.hpp"
 #include "turbo/formula/formula.hpp"
@@ -62,8 +63,9 @@ std::optional<std::string> FormulaShifter::shift(Bytes raw, Anchor a) {
 Change FormulaShifter::shift_attr(Bytes element, std::string_view name) {
     const auto s = mutate::attr_value_span(element, name);
     if (!s) return Change::unchanged();
-    std::string text;
-    structural::append_text(element.subspan(s->start, s->end - s->start), text, scratch_);
+    // An attribute value as XML reads it: raw white space characters are spaces there.
+    std::string attr_scratch;
+    const std::string text = decode::to_attr_text(element.subspan(s->start, s->end - s->start), attr_scratch);
     const auto moved = refshift::shift_refs(text, shift_, scope_);
     if (!moved) return Change::unchanged();
     std::string v;
@@ -261,7 +263,8 @@ private:
                 return c;
             }));
             ch |= apply(t, rewrite_container(as_bytes(t), px_, "hyperlinks", "hyperlink", [&](Bytes el) {
-                Change c = rewrite_range_attr(el, "ref", shift_, BandRule::Drop);
+                // A link over a range keeps the cells that survive, as merges and formats do.
+                Change c = rewrite_range_attr(el, "ref", shift_, BandRule::Clamp);
                 if (c.kind == K::Dropped || links_elsewhere(el)) return c;
                 Change l = fs_.shift_attr(c.kind == K::New ? as_bytes(c.text) : el, "location");
                 return l.kind == K::New ? l : c;

@@ -454,9 +454,13 @@ void append_text(Bytes content, std::string& out, std::vector<uint8_t>& scratch)
     for (;;) {
         const auto m = next_markup(content, pos);
         const size_t text_end = m ? m->begin : content.size();
-        if (text_end > pos) decode::append_text(out, content.subspan(pos, text_end - pos), scratch);
+        if (text_end > pos) decode::append_text_lines(out, content.subspan(pos, text_end - pos), scratch);
         if (!m) return;
-        if (m->kind == MarkupKind::CData) text::append_utf8_lossy(out, as_text(m->text));
+        if (m->kind == MarkupKind::CData) {
+            const size_t at = out.size();
+            text::append_utf8_lossy(out, as_text(m->text));
+            decode::normalise_line_ends(out, at);
+        }
         pos = m->end;
     }
 }

@@ -248,10 +248,12 @@ struct Content {
 // `tag` must be a start tag found in `part`. A start tag that is not closed has empty content.
 Content element_content(Bytes part, const Markup& tag);
 
-// Appends the character data of `content` (an element's content) to `out` as text: text between
-// markup with entities and character references decoded, CDATA sections literally, the text of
-// child elements included, tags, comments, processing instructions and declarations dropped.
-// Invalid UTF-8 becomes U+FFFD. `scratch` is reused between calls.
+// Appends the character data of `content` (an element's content) to `out` as an XML processor
+// reads it: raw CR LF and lone CR as LF (a CR written as `&#13;` stays a CR), entities and
+// character references decoded, CDATA sections literally (their line ends normalised too), the
+// text of child elements included, tags, comments, processing instructions and declarations
+// dropped. Invalid UTF-8 becomes U+FFFD. `scratch` is reused between calls. Text written back
+// from it (escaped, CR as `&#13;`) reads the same as the original.
 void append_text(Bytes content, std::string& out, std::vector<uint8_t>& scratch);
 
 // The same for user text (cell strings, comments, names): line ends normalised (CR LF and lone

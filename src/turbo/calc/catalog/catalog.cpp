@@ -1,4 +1,5 @@
 #include "turbo/calc/catalog/catalog.hpp"
+#include "turbo/calc/catalog/future.hpp"
 
 #include <array>
 #include <string_view>
@@ -807,6 +808,18 @@ Registry build() {
     Registry reg;
     for (const FuncSpec& row : catalog::function_table()) reg.insert(row);
     return reg;
+}
+
+bool excel_function_missing(std::string_view upper_name) {
+    // Excel's functions of the 2007 format (stored without a prefix) that the table lacks.
+    static constexpr std::string_view LACKING[] = {
+        "CALL",      "CUBEKPIMEMBER", "CUBEMEMBER", "CUBEMEMBERPROPERTY", "CUBERANKEDMEMBER", "CUBESET",
+        "CUBESETCOUNT", "CUBEVALUE", "EUROCONVERT", "GETPIVOTDATA",   "INFO",        "JIS",
+        "PHONETIC",  "REGISTER.ID",   "RTD",        "SQL.REQUEST",
+    };
+    if (REGISTRY.get().get(upper_name)) return false;
+    return !catalog::future_prefix(upper_name).empty() ||
+           std::find(std::begin(LACKING), std::end(LACKING), upper_name) != std::end(LACKING);
 }
 
 }  // namespace tavro::turbo::calc::functions

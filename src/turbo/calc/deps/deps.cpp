@@ -182,6 +182,8 @@ void collect_ref(const ast::RefExpr& ref, uint32_t sheet, const sheetdata::Sheet
         const auto target = from ? data.name_target(n->name, *from) : std::nullopt;
         if (target) refs.push_back(core_rect(target->core, target->sheet, target->sheet));
         else opaque = true;
+    } else if (const auto* x = std::get_if<ast::RefExpr::External>(&ref.form); x && data.external_cache(x->book)) {
+        // Another book whose values the workbook keeps: it reads no cell of this one.
     } else {
         opaque = true;  // tables and other books
     }

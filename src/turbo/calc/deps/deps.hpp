@@ -115,7 +115,8 @@ bool is_dynamic_function(std::string_view upper_name);
 bool is_volatile_function(std::string_view upper_name);
 
 // Appends the rectangles one formula references and sets `opaque` when some of them cannot be
-// known statically (dynamic functions, unknown sheets or names, tables, other books, a range
+// known statically (dynamic functions, unknown sheets or names, tables, other books whose values
+// the workbook does not keep (a kept one reads no cell here), a range
 // operator between anything but plain local references). Defined names resolve exactly as the
 // evaluator resolves them (SheetData::name_target). Never clears `opaque`. A grid reference
 // that ROW, COLUMN, ROWS or COLUMNS is given, or OFFSET as its base, reads no cell: it goes to

@@ -4,11 +4,16 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "base/result.hpp"
+#include "grid/cell.hpp"
 #include "pool/pool.hpp"
+#include "text/ascii.hpp"
+#include "text/number.hpp"
 #include "turbo/calc/hydrate/hydrate.hpp"
+#include "turbo/features/external_links/external_links.hpp"
 #include "turbo/fsio/fsio.hpp"
 #include "turbo/overlay/hydrate.hpp"
 #include "turbo/overlay/sheet_refs.hpp"
@@ -36,6 +41,43 @@ uint32_t part_number(std::string_view name) {
         if (n > UINT32_MAX) return UNNUMBERED;
     }
     return static_cast<uint32_t>(n);
+}
+
+// The values an external-link part keeps for another book, as the recalculation reads them.
+write::model::ExternalCache external_cache_of(Bytes part) {
+    features::external_links::ExternalBook book;
+    features::external_links::read_external_book(part, book);
+    write::model::ExternalCache cache;
+    cache.sheet_names = std::move(book.sheet_names);
+    for (auto& c : book.cached) {
+        const auto at = grid::parse_cell(c.cell);
+        if (!at) continue;
+        namespace model = write::model;
+        model::CellValue v;
+        const std::string_view kind = c.kind ? std::string_view(*c.kind) : std::string_view("n");
+        if (kind == "s" || kind == "str" || kind == "inlineStr") {
+            v = model::String{std::move(c.value)};
+        } else if (kind == "b") {
+            v = model::Bool{c.value == "1" || text::iequals_ascii(c.value, "true")};
+        } else if (kind == "e") {
+            v = model::Error{std::move(c.value)};
+        } else if (const auto n = text::parse_f64(c.value, text::Plus::Accept)) {
+            v = model::Number{*n};
+        } else if (!c.value.empty()) {
+            v = model::String{std::move(c.value)};
+        }
+        cache.cells.push_back({c.sheet_id, at->row, at->col, std::move(v)});
+    }
+    const auto key = [](const write::model::ExternalCache::Cell& c) { return std::tuple{c.sheet, c.row, c.col}; };
+    std::stable_sort(cache.cells.begin(), cache.cells.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    // A cell written twice keeps its last value.
+    std::vector<write::model::ExternalCache::Cell> once;
+    for (auto& c : cache.cells) {
+        if (!once.empty() && key(once.back()) == key(c)) once.back() = std::move(c);
+        else once.push_back(std::move(c));
+    }
+    cache.cells = std::move(once);
+    return cache;
 }
 
 error::Result<std::optional<std::vector<uint8_t>>> map_xml_part(const zipmin::ArchiveMap& map, const std::string& name) {
@@ -209,6 +251,33 @@ error::Result<write::model::Workbook> workbook_from_package(const zipmin::Archiv
 }
 
 
+error::Result<std::vector<std::optional<write::model::ExternalCache>>> external_caches(Bytes workbook_xml, Bytes workbook_rels,
+                                                                                    const ReadPart& read) {
+    namespace sx = structural;
+    std::vector<std::optional<write::model::ExternalCache>> out;
+    const sx::RelMap rels = sx::parse_rels(workbook_rels);
+    const sx::Prefixes px = sx::Prefixes::from_root(workbook_xml);
+    for (auto m = sx::find_element(workbook_xml, 0, px, sx::Ns::Main, "externalReference"); m;
+         m = sx::find_element(workbook_xml, m->end, px, sx::Ns::Main, "externalReference")) {
+        std::string rid;
+        sx::for_each_attr(m->attrs, [&](Bytes n, Bytes v) {
+            const std::string_view name = as_text(n);
+            if (name == "id" || name.ends_with(":id")) {
+                rid = std::string(as_text(v));
+                return false;
+            }
+            return true;
+        });
+        std::optional<write::model::ExternalCache> cache;
+        if (const auto it = rels.find(rid); it != rels.end() && !it->second.external) {
+            TAVRO_ASSIGN_OR_RETURN(const auto part, read(sx::resolve_zip_path("xl/", it->second.target)));
+            if (part) cache = external_cache_of(Bytes(part->data(), part->size()));
+        }
+        out.push_back(std::move(cache));
+    }
+    return out;
+}
+
 error::Result<write::model::Workbook> workbook_in_tab_order(const zipmin::ArchiveMap& map) {
     write::model::Workbook wb = write::model::Workbook::default_();
     wb.sheets.clear();
@@ -240,6 +309,12 @@ error::Result<write::model::Workbook> workbook_in_tab_order(const zipmin::Archiv
         }
         sheet.name = tab.name;
         wb.sheets.push_back(std::move(sheet));
+    }
+    if (workbook) {
+        TAVRO_ASSIGN_OR_RETURN(const auto rels, map_xml_part(map, "xl/_rels/workbook.xml.rels"));
+        TAVRO_ASSIGN_OR_RETURN(wb.external_caches,
+                               external_caches(Bytes(*workbook), rels ? Bytes(*rels) : Bytes(),
+                                               [&](const std::string& name) { return map_xml_part(map, name); }));
     }
     return wb;
 }

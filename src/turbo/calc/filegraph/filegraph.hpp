@@ -5,6 +5,8 @@
 // each named as the workbook lists it (the empty text when it does not). No defined names,
 // styles or other workbook parts are read: a formula that names a defined name is opaque.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,12 +46,20 @@ error::Result<write::model::Workbook> workbook_from_package(const zipmin::Archiv
 // numbers them (sheet 0 is the default sheet, part k is sheet k).
 error::Result<deps::DependencyGraph> dependency_graph_for_path(const std::string& path);
 
+// The values a package keeps for the books its formulas name as [1], [2], ...: the workbook
+// part's externalReference elements in order, each read from the external-link part its
+// relationship names (sheet names and cached cells; absent when it names no part or the part is
+// missing). `read` gives a part's bytes by entry name (absent when the package lacks it).
+using ReadPart = std::function<error::Result<std::optional<std::vector<uint8_t>>>(const std::string& name)>;
+error::Result<std::vector<std::optional<write::model::ExternalCache>>> external_caches(Bytes workbook_xml, Bytes workbook_rels,
+                                                                                    const ReadPart& read);
+
 // The model workbook with the sheets numbered as the user sees the tabs: sheet k is the k-th
 // sheet xl/workbook.xml lists, its part found through the workbook's relationships, so
 // reordered tabs and freely named parts give the right sheet. A chart sheet, or a sheet whose
 // part is missing, stands as an empty sheet of its name so the numbering holds. Without a
 // workbook part (or one listing no sheets) the worksheet parts follow in part-number order
-// from sheet 0.
+// from sheet 0. The values kept for other books come with it (external_caches).
 error::Result<write::model::Workbook> workbook_in_tab_order(const zipmin::ArchiveMap& map);
 
 }  // namespace tavro::turbo::calc::filegraph

@@ -397,6 +397,12 @@ private:
 // (turbo/calc/catalog), which sits above the families it names.
 Registry build();
 
+// Whether a name (upper case, without the prefixes a file stores before future functions) is
+// one of Excel's worksheet functions that the function table lacks: a call the engine makes
+// #NAME? though Excel computes it (GETPIVOTDATA, the CUBE functions, RTD, a future function
+// not implemented here). Defined with the table (turbo/calc/catalog).
+bool excel_function_missing(std::string_view upper_name);
+
 // The process registry, built on first use by whichever thread comes first (others wait),
 // then read without locking.
 class RegistryCell {

@@ -462,11 +462,13 @@ std::string bound_key(std::string_view name) {
     return out;
 }
 
-// Whether a formula calls a function the engine does not evaluate: a name the function table
-// lacks that no LET or LAMBDA of the formula binds. The engine makes such a call #NAME?, though
-// the application that saved the formula may well know it (GETPIVOTDATA, PERCENTOF, an add-in's
-// function), so any value computed from it would be made up.
-bool calls_unknown_function(const ast::Expr& e, const functions::Registry& registry) {
+// Whether a formula calls a function the engine does not evaluate though the application that
+// saved it may well know it: a name the function table lacks, that no LET or LAMBDA of the
+// formula binds, and that is one of Excel's (GETPIVOTDATA, PERCENTOF), an add-in's (_xll.) or
+// possibly the workbook's own (see SheetData::may_define_function). The engine makes such a
+// call #NAME?, so any value computed from it would be made up. A name that is none of these is
+// unknown to Excel too: its call is #NAME? there as here, and the formula is evaluated.
+bool calls_unknown_function(const ast::Expr& e, const functions::Registry& registry, const sheetdata::SheetData& data) {
     using E = ast::Expr;
     struct Visit {
         const functions::Registry& registry;
@@ -504,7 +506,8 @@ bool calls_unknown_function(const ast::Expr& e, const functions::Registry& regis
     Visit v{registry, {}, {}};
     v.go(e);
     return std::any_of(v.unknown.begin(), v.unknown.end(), [&](const std::string& name) {
-        return std::find(v.bound.begin(), v.bound.end(), name) == v.bound.end();
+        if (std::find(v.bound.begin(), v.bound.end(), name) != v.bound.end()) return false;
+        return name.starts_with("_XLL.") || functions::excel_function_missing(name) || data.may_define_function(name);
     });
 }
 
@@ -554,7 +557,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
             out.flags.push_back(static_cast<uint8_t>((tree ? PARSED : 0) |
                                                      (std::holds_alternative<model::FormulaArray>(f.kind) ? ARRAY : 0) |
                                                      (f.cached ? CACHED : 0) |
-                                                     (tree && calls_unknown_function(*tree, registry) ? UNKNOWN_CALL : 0)));
+                                                     (tree && calls_unknown_function(*tree, registry, data) ? UNKNOWN_CALL : 0)));
             if (tree) {
                 deps::collect(*tree, sites[i].key.sheet, data, node.refs, node.opaque, &node.places);
                 node.volatile_call = deps::calls_volatile(*tree);
@@ -729,7 +732,9 @@ bool refers_outside(const ast::Expr& e, const sheetdata::SheetData& data) {
         bool operator()(const E::Ref& r) const {
             if (const auto* t = std::get_if<ast::RefExpr::Structured>(&r.ref.form))
                 return !t->table.empty() && !data.knows_table(t->table);
-            return std::holds_alternative<ast::RefExpr::External>(r.ref.form);
+            // Another book resolves when the workbook keeps its values.
+            if (const auto* x = std::get_if<ast::RefExpr::External>(&r.ref.form)) return !data.external_cache(x->book);
+            return false;
         }
         bool operator()(const E::Unary& u) const { return go(*u.operand); }
         bool operator()(const E::Percent& p) const { return go(*p.operand); }

@@ -14,10 +14,12 @@
 // - a formula on a cycle (found from its text or from what it read, or one that never
 //   settles) keeps no cached value at all, and a warning record names it; formulas reading it
 //   see a blank cell, as Excel shows 0 for a circular reference;
-// - a formula that does not parse, refers to another workbook or to a table the workbook lacks,
-//   or calls a function the engine does not evaluate (one the function table lacks, such as
-//   GETPIVOTDATA: the application that saved it may know it) keeps no cached value either, nor
-//   does any formula reading it (logged);
+// - a formula that does not parse, refers to another workbook whose values the workbook does not
+//   keep (model::Workbook::external_caches) or to a table the workbook lacks,
+//   or calls a function the engine does not evaluate that the application that saved it may
+//   know (one of Excel's the function table lacks, such as GETPIVOTDATA; an add-in's; a name
+//   the workbook defines, or any in a workbook with macros) keeps no cached value either, nor
+//   does any formula reading it (logged); a function Excel does not know at all is #NAME?;
 // - volatile formulas (NOW, RAND, OFFSET, INDIRECT, ...) are computed even where `force` is off;
 // - an evaluation that reads only empty cells stores 0, never the stale value;
 // - an array result that cannot spill (a target cell taken, or past the grid's edge) stores

@@ -563,7 +563,93 @@ CalcResult SheetData::resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const
         if (!target) return std::unexpected(CalcError::Ref);
         return resolve_core(target->first, target->second);
     }
+    if (const auto* x = std::get_if<ast::RefExpr::External>(&ref.form)) return resolve_external(*x);
     return CellResolver::resolve_ref(sheet, ref);
+}
+
+bool SheetData::may_define_function(std::string_view name) const {
+    if (source_ && source_->macro_enabled) return true;
+    const std::string key = sheet_key(name);
+    const auto it = names_.lower_bound({key, std::nullopt});
+    return it != names_.end() && it->first.first == key;
+}
+
+const model::ExternalCache* SheetData::external_cache(std::string_view book) const {
+    if (!source_ || book.empty() || book.size() > 9) return nullptr;
+    uint32_t k = 0;
+    for (const char c : book) {
+        if (c < '0' || c > '9') return nullptr;
+        k = k * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (k == 0 || k > source_->external_caches.size()) return nullptr;
+    const auto& cache = source_->external_caches[k - 1];
+    return cache ? &*cache : nullptr;
+}
+
+CalcResult SheetData::resolve_external(const ast::RefExpr::External& ref) const {
+    const model::ExternalCache* cache = external_cache(ref.book);
+    if (!cache) return std::unexpected(CalcError::Ref);
+    const auto tree = parser::parse_formula(ref.reference);
+    const auto* r = tree ? std::get_if<ast::Expr::Ref>(&tree->node) : nullptr;
+    const auto* s = r ? std::get_if<ast::RefExpr::Sheet>(&r->ref.form) : nullptr;
+    if (!s) return std::unexpected(CalcError::Ref);
+    const std::string key = sheet_key(s->sheet);
+    const auto named = std::find_if(cache->sheet_names.begin(), cache->sheet_names.end(),
+                                    [&](const std::string& n) { return sheet_key(n) == key; });
+    if (named == cache->sheet_names.end()) return std::unexpected(CalcError::Ref);
+    const uint32_t sheet = static_cast<uint32_t>(named - cache->sheet_names.begin());
+    uint32_t r0 = 0, r1 = grid::MAX_ROWS - 1, c0 = 0, c1 = grid::MAX_COLS - 1;
+    std::visit(
+        [&](const auto& f) {
+            using F = std::decay_t<decltype(f)>;
+            if constexpr (std::is_same_v<F, ast::RefCore::Cell>) {
+                r0 = r1 = f.cell.row;
+                c0 = c1 = f.cell.col;
+            } else if constexpr (std::is_same_v<F, ast::RefCore::Area>) {
+                r0 = std::min(f.first.row, f.last.row);
+                r1 = std::max(f.first.row, f.last.row);
+                c0 = std::min<uint32_t>(f.first.col, f.last.col);
+                c1 = std::max<uint32_t>(f.first.col, f.last.col);
+            } else if constexpr (std::is_same_v<F, ast::RefCore::Rows>) {
+                r0 = f.first;
+                r1 = f.last;
+            } else {
+                c0 = f.first;
+                c1 = f.last;
+            }
+        },
+        s->core.form);
+    using Cell = model::ExternalCache::Cell;
+    const auto order = [](const Cell& c, const std::tuple<uint32_t, uint32_t, uint32_t>& k) {
+        return std::tuple{c.sheet, c.row, c.col} < k;
+    };
+    // The cached cells of the rectangle, row by row.
+    std::vector<const Cell*> inside;
+    uint32_t last_row = r0, last_col = c0;
+    for (auto it = std::lower_bound(cache->cells.begin(), cache->cells.end(), std::tuple{sheet, r0, 0u}, order);
+         it != cache->cells.end() && it->sheet == sheet && it->row <= r1; ++it) {
+        if (it->col < c0 || it->col > c1) continue;
+        inside.push_back(&*it);
+        last_row = std::max(last_row, it->row);
+        last_col = std::max(last_col, it->col);
+    }
+    if (inside.empty()) return std::unexpected(CalcError::Ref);
+    const auto value_of = [](const Cell& c) {
+        auto v = grid_value(c.value);
+        return v ? std::move(v->first) : CalcValue::empty();
+    };
+    if (r0 == r1 && c0 == c1) return value_of(*inside.front());
+    // Whole rows end at the last column the cache holds in them, whole columns at the last row.
+    if (std::holds_alternative<ast::RefCore::Rows>(s->core.form)) c1 = last_col;
+    if (std::holds_alternative<ast::RefCore::Cols>(s->core.form)) r1 = last_row;
+    const uint64_t rows = uint64_t{r1} - r0 + 1, cols = uint64_t{c1} - c0 + 1;
+    if (!value::ArrayValue::fits(rows, cols)) return std::unexpected(CalcError::Value);
+    std::vector<CalcValue> cells(static_cast<size_t>(rows * cols));
+    for (const Cell* c : inside)
+        if (c->row <= r1 && c->col <= c1) cells[static_cast<size_t>(uint64_t{c->row - r0} * cols + (c->col - c0))] = value_of(*c);
+    TAVRO_ASSIGN_OR_RETURN(value::ArrayValue out,
+                           value::ArrayValue::make(static_cast<uint32_t>(rows), static_cast<uint32_t>(cols), std::move(cells)));
+    return CalcValue::array(std::move(out));
 }
 
 bool SheetData::knows_table(std::string_view name) const {

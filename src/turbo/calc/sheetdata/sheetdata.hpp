@@ -81,8 +81,9 @@ public:
                                                                    Span<uint16_t> cols) const override;
     // References follow the interface's rules, except that a defined name reads the cells of
     // its target (name_target), or gives the value of the constant or formula it holds through
-    // the name evaluator (#NAME? for an unknown name, or without an evaluator); 3-D, table and
-    // external references are #REF!. Areas read clamped_dense.
+    // the name evaluator (#NAME? for an unknown name, or without an evaluator); an external
+    // reference reads the values kept for the other book (resolve_external); 3-D and unknown
+    // table references are #REF!. Areas read clamped_dense.
     CalcResult resolve_ref(uint32_t sheet, const ast::RefExpr& ref) const override;
     CalcResult dense(uint32_t sheet, Span<uint32_t> rows, Span<uint16_t> cols) const override;
     std::optional<std::pair<uint32_t, ast::RefCore>> name_reference(uint32_t sheet,
@@ -97,6 +98,17 @@ public:
     // alone, where no defined name has it, is its data.
     std::optional<std::pair<uint32_t, ast::RefCore>> table_reference(const ast::RefExpr::Structured& ref) const override;
     bool knows_table(std::string_view name) const;
+    // Whether a call of `name` may be the workbook's own function: a name it defines (a LAMBDA
+    // held in a name), or any name in a workbook with macros (a function of its code).
+    bool may_define_function(std::string_view name) const;
+    // The values the workbook keeps for the book a formula names as [book] ([1], [2], ...);
+    // null when it keeps none.
+    const write::model::ExternalCache* external_cache(std::string_view book) const;
+    // An external reference ([1]Sheet!A1, [1]Sheet!A1:B3) read from those values, as the
+    // application shows it while the other workbook is not open: a cell the cache lacks is
+    // #REF!, and so is a range that holds none of its cells (the others of such a range read
+    // blank), an unknown book or sheet, and a name of the other book.
+    CalcResult resolve_external(const ast::RefExpr::External& ref) const;
     // The formula cell being evaluated: [@Col] reads its row, a reference without a table name
     // the table around it.
     void evaluating_at(uint32_t sheet, uint32_t row, uint32_t col) const noexcept {

@@ -10,6 +10,7 @@
 
 #include "pool/pool.hpp"
 #include "text/ascii.hpp"
+#include "turbo/calc/filegraph/filegraph.hpp"
 #include "turbo/features/signatures/signature_parts.hpp"
 #include "turbo/fixup/fixup.hpp"
 #include "turbo/mutate/mutate.hpp"
@@ -398,6 +399,17 @@ private:
     // structure or formulas changed.
     std::map<std::string, std::vector<std::array<uint32_t, 4>>> changed_;
     void changed_whole(const std::string& sheet) { changed_[sheet] = {{1, 1, refshift::GRID_ROWS, refshift::GRID_COLS}}; }
+    // Where a cell's value changed, in the same form: set cells, the rows or columns an insert
+    // adds, the seam a deletion closes, a move's source and destination. Cells that only moved
+    // are not here, and the sheets whose formulas only followed an edit have none.
+    // A move's destination whose cells the move translated is `carried`: a formula moved with
+    // them that reads only them reads what it read before.
+    struct ValuePlace {
+        std::array<uint32_t, 4> rect;
+        bool carried = false;
+    };
+    std::map<std::string, std::vector<ValuePlace>> valued_;
+    void value_changes_of_ops(const std::string& sheet, const SheetOverlay& so);
 };
 
 Result<const std::map<uint32_t, std::string>*> Save::pivot_caches() {
@@ -828,6 +840,65 @@ Result<bool> Save::splice_while_decoding(const std::string& sheet, const std::st
     return true;
 }
 
+void Save::value_changes_of_ops(const std::string& sheet, const SheetOverlay& so) {
+    using Place = std::array<uint32_t, 4>;
+    constexpr Place WHOLE{1, 1, refshift::GRID_ROWS, refshift::GRID_COLS};
+    std::vector<ValuePlace> places;
+    for (const SheetOp& op : so.ops) {
+        if (const auto* mv = std::get_if<MoveRange>(&op.op)) {
+            // The places found before a move would have to follow it cell by cell: the whole
+            // sheet stands for them.
+            if (!places.empty()) {
+                places = {{WHOLE}};
+                break;
+            }
+            places.push_back({{mv->r1, mv->c1, mv->r2, mv->c2}});
+            places.push_back({{static_cast<uint32_t>(int64_t{mv->r1} + mv->dr), static_cast<uint32_t>(int64_t{mv->c1} + mv->dc),
+                               static_cast<uint32_t>(int64_t{mv->r2} + mv->dr), static_cast<uint32_t>(int64_t{mv->c2} + mv->dc)},
+                              mv->translate});
+            continue;
+        }
+        refshift::Shift shift;
+        std::visit(
+            [&](const auto& o) {
+                using T = std::decay_t<decltype(o)>;
+                if constexpr (!std::is_same_v<T, MoveRange>) {
+                    shift.is_col = std::is_same_v<T, InsertCols> || std::is_same_v<T, DeleteCols>;
+                    shift.at = o.at;
+                    const bool insert = std::is_same_v<T, InsertRows> || std::is_same_v<T, InsertCols>;
+                    shift.delta = insert ? int64_t{o.count} : -int64_t{o.count};
+                }
+            },
+            op.op);
+        const size_t lo = shift.is_col ? 1 : 0, hi = shift.is_col ? 3 : 2;
+        std::vector<ValuePlace> kept;
+        for (ValuePlace p : places) {
+            if (const auto span = refshift::shift_span(p.rect[lo], p.rect[hi], shift)) {
+                // A carried block an insert widens or a deletion cuts holds other cells now.
+                p.carried = p.carried && span->hi - span->lo == p.rect[hi] - p.rect[lo];
+                p.rect[lo] = span->lo;
+                p.rect[hi] = span->hi;
+                kept.push_back(p);
+            }
+        }
+        places = std::move(kept);
+        // An insert adds empty cells inside the ranges that span it; a deletion takes cells out
+        // of those that spanned it, which now meet the rows (columns) on either side of it.
+        const uint32_t limit = shift.limit();
+        Place p = WHOLE;
+        if (shift.delta > 0) {
+            p[lo] = std::min(shift.at, limit);
+            p[hi] = static_cast<uint32_t>(std::min<int64_t>(int64_t{shift.at} + shift.delta - 1, limit));
+        } else {
+            p[lo] = std::min(shift.at > 1 ? shift.at - 1 : 1u, limit);
+            p[hi] = std::min(shift.at, limit);
+        }
+        places.push_back({p});
+    }
+    auto& out = valued_[sheet];
+    out.insert(out.end(), places.begin(), places.end());
+}
+
 Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) {
     const std::string path = sheet_part_path(ov_, sheet);
     // A large part spliced while it is decoded is not read here.
@@ -847,9 +918,12 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
     TAVRO_RETURN_IF_ERROR(refresh_pivot_caches(sheet, so));
     if (!so.ops.empty()) {
         changed_whole(sheet);
-    } else if (!so.cells.empty()) {
+        value_changes_of_ops(sheet, so);
+    }
+    for (const auto& [pos, v] : extra) valued_[sheet].push_back({{pos.row, pos.col, pos.row, pos.col}});
+    if (!so.cells.empty()) {
         // One rectangle per run of rows whose pending cells span the same columns.
-        auto& rects = changed_[sheet];
+        std::vector<std::array<uint32_t, 4>> rects;
         for (const auto& [pos, v] : so.cells) {
             if (!rects.empty() && rects.back()[2] == pos.row) {
                 rects.back()[1] = std::min(rects.back()[1], pos.col);
@@ -866,6 +940,8 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so) 
             }
             rects.push_back({pos.row, pos.col, pos.row, pos.col});
         }
+        if (so.ops.empty()) changed_[sheet].insert(changed_[sheet].end(), rects.begin(), rects.end());
+        for (const auto& r : rects) valued_[sheet].push_back({r});
     }
 
     const PendingValues* values = &so.cells;
@@ -1005,7 +1081,7 @@ Result<void> Save::recalc_step() {
     for (const auto& w : all)
         if (std::find(order.begin(), order.end(), w) == order.end()) order.push_back(w);
     std::vector<edit::SheetInput> inputs;
-    std::vector<edit::ChangedRange> changed;
+    std::vector<edit::ChangedRange> changed, valued;
     for (size_t i = 0; i < order.size(); ++i) {
         TAVRO_ASSIGN_OR_RETURN(const auto bytes, parts_.get(order[i].second));
         const Bytes xml = bytes ? *bytes : Bytes{};
@@ -1018,8 +1094,11 @@ Result<void> Save::recalc_step() {
         inputs.push_back({order[i].first, xml, std::move(tables)});
         if (auto it = changed_.find(order[i].first); it != changed_.end())
             for (const auto& r : it->second) changed.push_back({i, r[0], r[1], r[2], r[3]});
+        if (auto it = valued_.find(order[i].first); it != valued_.end())
+            for (const auto& [r, carried] : it->second) valued.push_back({i, r[0], r[1], r[2], r[3], carried});
     }
     edit::RecomputeOptions options;
+    options.value_changes = std::move(valued);
     if (wb_now) {
         const sx::Prefixes px = sx::Prefixes::from_root(*wb_now);
         const auto pr = sx::find_element(*wb_now, 0, px, sx::Ns::Main, "workbookPr");
@@ -1028,6 +1107,20 @@ Result<void> Save::recalc_step() {
     for (const auto& n : names) {
         if (n.external) continue;
         options.defined_names.push_back(write::model::DefinedName{n.name, n.value, n.scope, n.hidden});
+    }
+    options.macros = std::any_of(ov_.archive().names.begin(), ov_.archive().names.end(), [](const std::string& n) {
+        return text::ascii_lowered(n).ends_with("vbaproject.bin");
+    });
+    // The books formulas name as [1], [2], ...: the workbook's external references in order.
+    if (wb_now) {
+        TAVRO_ASSIGN_OR_RETURN(const auto wb_rels, parts_.get("xl/_rels/workbook.xml.rels"));
+        TAVRO_ASSIGN_OR_RETURN(options.external_caches,
+                               calc::filegraph::external_caches(*wb_now, wb_rels ? *wb_rels : Bytes{},
+                                                                [&](const std::string& name) -> error::Result<std::optional<std::vector<uint8_t>>> {
+                                                                    TAVRO_ASSIGN_OR_RETURN(const auto part, parts_.get(name));
+                                                                    if (!part) return std::optional<std::vector<uint8_t>>{};
+                                                                    return std::optional<std::vector<uint8_t>>(std::in_place, part->begin(), part->end());
+                                                                }));
     }
     const auto& sst = ov_.archive().shared_strings();
     TAVRO_ASSIGN_OR_RETURN(auto updates, edit::recompute_cached_values(inputs, sst, changed, options));

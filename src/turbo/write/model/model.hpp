@@ -339,6 +339,22 @@ struct ExternalLink {
     bool operator==(const ExternalLink&) const = default;
 };
 
+// The cell values an external-link part keeps for another workbook, which formulas reading it
+// are evaluated from while that workbook is not open. Only the recalculation reads it; nothing
+// of it is written.
+struct ExternalCache {
+    std::vector<std::string> sheet_names;  // in the order the part lists them
+    struct Cell {
+        uint32_t sheet = 0;  // position in sheet_names
+        uint32_t row = 0;    // 0-based
+        uint32_t col = 0;    // 0-based
+        CellValue value;
+        bool operator==(const Cell&) const = default;
+    };
+    std::vector<Cell> cells;  // sorted by (sheet, row, col), each once
+    bool operator==(const ExternalCache&) const = default;
+};
+
 // A dense matrix written as the only worksheet on a fast path.
 struct NumericGrid {
     std::string sheet_name;
@@ -356,6 +372,9 @@ struct Workbook {
     DocProps props;
     std::vector<DefinedName> defined_names;
     std::vector<ExternalLink> external_links;
+    // The books a formula names as [1], [2], ...: external_caches[k - 1], when the file keeps
+    // their values (absent otherwise).
+    std::vector<std::optional<ExternalCache>> external_caches;
     std::vector<charts::ChartsheetSpec> chartsheets;
     std::optional<NumericGrid> numeric_grid;
     double auto_mode_ratio = 0.5;
