@@ -237,21 +237,14 @@ DEPARTURES = [
     ('StructuredRefs-lots-with-lookups.xlsx', 'List', 'B8:B121 D8:D121 E8:E121 F8:F121 G8:G121 H8:H121 I8:I121 J8:J121', 'open: structured references ([#This Row], ROW of a structured reference) as Excel resolves them'),
     ('StructuredRefs-lots-with-lookups.xlsx', 'Query', 'A2:A115', 'open: structured references ([#This Row], ROW of a structured reference) as Excel resolves them'),
     # references into other workbooks, cached in the file
-    ('14330-1.xls', 'Sheet1', 'E2:E3 H1:H3 I1:I3 J2:J3 M1', "open: references into another workbook, from the file's cached link data"),
-    ('27364.xls', 'Sheet1', 'A1:A3', "open: references into another workbook, from the file's cached link data"),
-    ('52575_main.xls', 'Tabelle1', 'A1:A2', "open: references into another workbook, from the file's cached link data"),
-    ('60460.xls', 'Questionnaire', 'B7:B10 B12 B16:B21 B34 B37:B38 B42:B45 B47 B52 B55 C7:C10 C16:C21 C34 C38 C42:C45 C52 C56 E7:E10 E16:E21 E34 E38 E42:E45 E52 F7:F10 F16:F21 F34 F38 F42:F45 F52 G7:G10 G16:G21 G34 G38 G42:G45 G52 H7:H10 H16:H21 H34 H37:H38 H42:H45 H52 I7:I10 I16:I21 I34 I37:I38 I42:I45 I52 K7:K10 K12 K16:K21 K34 K37:K38 K42:K45 K47 K52 L7:L10 L16:L21 L34 L37:L38 L42:L45 L52 M25:M29 M34 M38 M45', "open: references into another workbook, from the file's cached link data"),
     ('ex42570-20305.xls', 'Data', 'B121:B146', "open: references into another workbook, from the file's cached link data"),
-    ('multibookFormulaB.xls', 'BSheet1', 'A1 B2', "open: references into another workbook, from the file's cached link data"),
-    ('ref2-56737.xlsx', 'Refs', 'E3 E5 G3 G5 I3 I5', "open: references into another workbook, from the file's cached link data"),
+    ('ref2-56737.xlsx', 'Refs', 'G3 G5 I3 I5', "open: references into another workbook, from the file's cached link data"),
     # what recalculation does not compute yet
-    ('54436.xlsx', 'Sheet1', 'A14', 'open: GETPIVOTDATA is not evaluated'),
     ('57535.xlsx', 'Sheet1', 'E5:E6', 'open: a circular reference in a workbook that enables iterative calculation'),
     ('44958.xls', 'OneVariable Table Completed', 'E4:E9 F4:F9 G4:G9', 'open: what-if data tables (TABLE) are not computed'),
     ('44958.xls', 'TwoVariable Table Example', 'E4:E9 F4:F9 G4:G9 H4:H9', 'open: what-if data tables (TABLE) are not computed'),
     ('testArraysAndTables.xls', 'Sheet1', 'C27:C28 C33:C35 C41:C46 D27:D28 D33:D35 D41:D46 E27:E28 E33:E35 E41:E46 F41:F46', 'open: what-if data tables (TABLE) are not computed'),
     # reading and editing the file
-    ('dataValidationTableRange.xlsx', 'County Ranking', 'G7', "open: a line end written CR LF inside a formula's text is not read as one LF, as XML reads it"),
     ('sample-beta.xlsx', '*', '**', 'open: the editor refuses a structural edit on a sheet whose rows are stored without numbers'),
     # Excel's stored value cannot be its answer for the file as it stands
     ('excelant.xls', 'MortageCalculatorFunction', 'B4', "a user-defined (VBA) function: Excel's value comes from a macro, which we do not run"),
