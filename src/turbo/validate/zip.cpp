@@ -1,8 +1,6 @@
 // The integrity step of an inspection: each entry decompressed within a bound that the file
 // cannot raise, its CRC-32 computed over what came out, and names that occur twice.
 #include <libdeflate.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
@@ -14,6 +12,7 @@
 #include "turbo/validate/validate.hpp"
 #include "turbo/write/zip/zip.hpp"
 #include "turbo/zipmin/inflate_stream.hpp"
+#include "turbo/zipmin/zipmin.hpp"
 
 namespace tavro::turbo::validate {
 
@@ -108,16 +107,8 @@ struct Decompressor {
 }  // namespace
 
 uint64_t default_inflate_budget() {
-    uint64_t memory = UINT64_MAX;
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page > 0) memory = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        memory = std::min<uint64_t>(memory, limit.rlim_cur);
-    if (memory == UINT64_MAX) memory = uint64_t{4} << 30;
-    // A quarter leaves room for the file itself, the interpreter and the caller's own data.
-    return memory / 4;
+    // The editor refuses a part past the same share of memory: one budget for every function.
+    return zipmin::part_memory_budget();
 }
 
 namespace zip {

@@ -47,6 +47,23 @@ std::string prefix_of(const sx::Markup& m) {
     return p.empty() ? std::string() : std::string(as_text(p)) + ":";
 }
 
+// The shift an insert or a delete of rows or columns makes (a move makes none).
+refshift::Shift shift_of(const SheetOp& op) {
+    refshift::Shift shift;
+    std::visit(
+        [&](const auto& o) {
+            using T = std::decay_t<decltype(o)>;
+            if constexpr (!std::is_same_v<T, MoveRange>) {
+                shift.is_col = std::is_same_v<T, InsertCols> || std::is_same_v<T, DeleteCols>;
+                shift.at = o.at;
+                const bool insert = std::is_same_v<T, InsertRows> || std::is_same_v<T, InsertCols>;
+                shift.delta = insert ? int64_t{o.count} : -int64_t{o.count};
+            }
+        },
+        op.op);
+    return shift;
+}
+
 // The order rewritten entries follow the copied ones in: worksheets, tables, pivot tables, pivot
 // caches, the other parts, then the workbook, the relationships, the content types and the
 // styles; by name within a group.
@@ -637,18 +654,7 @@ Result<void> Save::replay(const std::string& sheet, const std::string& path, con
                 }
             continue;
         }
-        refshift::Shift shift;
-        std::visit(
-            [&](const auto& o) {
-                using T = std::decay_t<decltype(o)>;
-                if constexpr (!std::is_same_v<T, MoveRange>) {
-                    shift.is_col = std::is_same_v<T, InsertCols> || std::is_same_v<T, DeleteCols>;
-                    shift.at = o.at;
-                    const bool insert = std::is_same_v<T, InsertRows> || std::is_same_v<T, InsertCols>;
-                    shift.delta = insert ? int64_t{o.count} : -int64_t{o.count};
-                }
-            },
-            op.op);
+        const refshift::Shift shift = shift_of(op);
         Rewrite r = shift.is_col ? mutate::shift_cols(b, shift.at, shift.delta, sheet)
                                  : mutate::shift_rows(b, shift.at, shift.delta, sheet);
         if (r.kind == Rewrite::Kind::Refused) return refuse_edit(sheet, op, r);
@@ -858,18 +864,7 @@ void Save::value_changes_of_ops(const std::string& sheet, const SheetOverlay& so
                               mv->translate});
             continue;
         }
-        refshift::Shift shift;
-        std::visit(
-            [&](const auto& o) {
-                using T = std::decay_t<decltype(o)>;
-                if constexpr (!std::is_same_v<T, MoveRange>) {
-                    shift.is_col = std::is_same_v<T, InsertCols> || std::is_same_v<T, DeleteCols>;
-                    shift.at = o.at;
-                    const bool insert = std::is_same_v<T, InsertRows> || std::is_same_v<T, InsertCols>;
-                    shift.delta = insert ? int64_t{o.count} : -int64_t{o.count};
-                }
-            },
-            op.op);
+        const refshift::Shift shift = shift_of(op);
         const size_t lo = shift.is_col ? 1 : 0, hi = shift.is_col ? 3 : 2;
         std::vector<ValuePlace> kept;
         for (ValuePlace p : places) {
