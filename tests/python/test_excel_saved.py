@@ -212,7 +212,6 @@ def expand(spec):
 # sheet "*" with cells "**" the whole file.
 DEPARTURES = [
     # functions and operators
-    ('63819.xls', 'Sheet1', 'C4 D4', 'open: DATEVALUE of a year-month-day text with a month name'),
     ('DGet.xls', 'DGet', 'B43 B89:B90 B118:B119', 'open: DGET with criteria ranges'),
     ('FormulaEvalTestData.xls', 'FinanceLibTests', 'H20', 'open: FV with these arguments differs in the ninth digit (functions)'),
     ('FormulaEvalTestData.xls', 'EverythingTests', 'E768', 'open: INDEX with a row number that is not a number (functions)'),
@@ -221,7 +220,6 @@ DEPARTURES = [
     ('52527.xls', 'Quantification', 'K5 K21', 'open: LINEST without a constant inside IF (functions)'),
     ('MatrixFormulaEvalTestData.xls', 'Sheet1', 'H10 H14 H18 H30 H34 H38', 'open: MDETERM, MINVERSE and MMULT with an empty or text cell give #VALUE!'),
     ('MatrixFormulaEvalTestData.xlsx', 'Sheet1', 'H10 H14 H18 H30 H34 H38', 'open: MDETERM, MINVERSE and MMULT with an empty or text cell give #VALUE!'),
-    ('FormulaEvalTestData.xls', 'EverythingTests', 'E1056', 'open: OR over ranges and single cells (functions)'),
     ('31749.xls', '_Proj', 'H195 H201', 'open: SUM of a reference to a cell the file marks #REF! gives #REF!, Excel #VALUE!'),
     ('Trend.xls', 'Trend', 'B9:B10 B16 B23:B26 B88:B90 B102:B104 E57 F57 G83 I55 J9 K10:K11 O17', 'open: TREND with several x columns, single x, new x and its errors'),
     ('FormulaEvalTestData.xls', 'EverythingTests', 'I1524', 'open: WEEKNUM with a negative return type (functions)'),

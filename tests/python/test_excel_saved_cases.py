@@ -1,0 +1,29 @@
+"""Single formulas taken from Excel-saved workbooks where our result once differed from the value
+Excel stored: each case is the formula as the workbook holds it, with the cells it reads, and
+Excel's stored result."""
+import pytest
+
+import tavro._tavro as m
+
+CASES = [
+    # A four-digit year first, then a month name, then the day.
+    ('=DATEVALUE("2020-FEB-01")', None, 43862.0),
+    ('=DATEVALUE("2020-FEBRUARY-01")', None, 43862.0),
+    ('=DATEVALUE("1-Feb-2020")', None, 43862.0),  # day first still reads as before
+    ('=DATEVALUE("2020-FEB-123")', None, "#VALUE!"),
+    ('=DATEVALUE("202-FEB-01")', None, "#VALUE!"),
+    # OR and AND skip text that a single-cell reference reads, as they skip it in a range.
+    ("=OR(B7:B9,C8,D7,B18,B17,E8,E15,F12)",
+     {"B7": 0, "B8": 1, "B9": 2, "C8": 1e-5, "B18": "TRUE", "B17": False, "E8": "nospaces", "E15": "1",
+      "F12": "sp ace s"}, True),
+    ("=OR(A1,B1)", {"A1": "TRUE", "B1": False}, False),
+    ("=AND(A1,B1)", {"A1": "x", "B1": True}, True),
+    ("=OR(A1)", {"A1": "x"}, "#VALUE!"),  # nothing logical left
+    ('=OR("TRUE",FALSE)', None, True),  # a text written as a value is still read
+]
+
+
+@pytest.mark.parametrize("formula,context,want", CASES)
+def test_evaluate_as_excel_saved(formula, context, want):
+    got = m.evaluate(formula, context) if context is not None else m.evaluate(formula)
+    assert got == want and type(got) is type(want)
