@@ -20,6 +20,11 @@ CASES = [
     ("=AND(A1,B1)", {"A1": "x", "B1": True}, True),
     ("=OR(A1)", {"A1": "x"}, "#VALUE!"),  # nothing logical left
     ('=OR("TRUE",FALSE)', None, True),  # a text written as a value is still read
+    # XLOOKUP's binary search (search mode 2) answers with its last probe on the wanted side, of
+    # any kind: the text "xyz" ranks above the numbers, so it is the next larger value.
+    ("=XLOOKUP(E2,C2:C7,B2:B7,0,1,2)",
+     {"E2": 46523, "C2": 9700, "C3": "xyz", "C4": "xyz", "C5": 160726, "C6": 204100, "C7": 510300,
+      "B2": 0.1, "B3": 0.22, "B4": 0.24, "B5": 0.32, "B6": 0.35, "B7": 0.37}, 0.22),
 ]
 
 
