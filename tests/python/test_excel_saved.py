@@ -223,7 +223,6 @@ DEPARTURES = [
     ('31749.xls', '_Proj', 'H195 H201', 'open: SUM of a reference to a cell the file marks #REF! gives #REF!, Excel #VALUE!'),
     ('Trend.xls', 'Trend', 'B9:B10 B16 B23:B26 B88:B90 B102:B104 E57 F57 G83 I55 J9 K10:K11 O17', 'open: TREND with several x columns, single x, new x and its errors'),
     ('FormulaEvalTestData.xls', 'EverythingTests', 'I1524', 'open: WEEKNUM with a negative return type (functions)'),
-    ('testNames.xls', 'Sheet1', 'A6', 'open: a union of an error constant and a text'),
     ('RangePtg.xls', 'Sheet1', 'B4', 'open: the range operator between a name and a cell'),
     # number formats in TEXT
     ('FormatChoiceTests.xlsx', 'Tests', 'A3:A5 A10 A14 A16 A18 A22 A24 A26', 'open: TEXT with conditional sections choosing the literal text'),

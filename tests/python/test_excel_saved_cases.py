@@ -20,6 +20,11 @@ CASES = [
     ("=AND(A1,B1)", {"A1": "x", "B1": True}, True),
     ("=OR(A1)", {"A1": "x"}, "#VALUE!"),  # nothing logical left
     ('=OR("TRUE",FALSE)', None, True),  # a text written as a value is still read
+    # A union with an item that is not a reference: that item's error, else #VALUE!.
+    ('=(#NAME?,"abc")', None, "#NAME?"),
+    ("=SUM((A1,#N/A))", {"A1": 1}, "#N/A"),
+    ('=(A1,"x")', {"A1": 1}, "#VALUE!"),
+    ("=SUM((A1,B1))", {"A1": 1, "B1": 2}, 3.0),
     # XLOOKUP's binary search (search mode 2) answers with its last probe on the wanted side, of
     # any kind: the text "xyz" ranks above the numbers, so it is the next larger value.
     ("=XLOOKUP(E2,C2:C7,B2:B7,0,1,2)",
