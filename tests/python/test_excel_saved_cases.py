@@ -25,6 +25,11 @@ CASES = [
     ("=SUM((A1,#N/A))", {"A1": 1}, "#N/A"),
     ('=(A1,"x")', {"A1": 1}, "#VALUE!"),
     ("=SUM((A1,B1))", {"A1": 1, "B1": 2}, 3.0),
+    # An argument that is an error value, not a reference, wins over errors in referenced cells.
+    ("=SUM(A1,-B1)", {"A1": "#REF!", "B1": "#VALUE!"}, "#VALUE!"),
+    ("=SUM(A1,B1)", {"A1": "#REF!", "B1": "#VALUE!"}, "#REF!"),  # both referenced: the first
+    ("=MAX(A1,-B1)", {"A1": "#REF!", "B1": "#VALUE!"}, "#VALUE!"),
+    ("=AVERAGE(A1:A2,#N/A)", {"A1": "#DIV/0!"}, "#N/A"),
     # XLOOKUP's binary search (search mode 2) answers with its last probe on the wanted side, of
     # any kind: the text "xyz" ranks above the numbers, so it is the next larger value.
     ("=XLOOKUP(E2,C2:C7,B2:B7,0,1,2)",
