@@ -214,8 +214,6 @@ DEPARTURES = [
     # functions and operators
     ('DGet.xls', 'DGet', 'B43 B89:B90 B118:B119', 'open: DGET with criteria ranges'),
     ('FormulaEvalTestData.xls', 'FinanceLibTests', 'H20', 'open: FV with these arguments differs in the ninth digit (functions)'),
-    ('FormulaEvalTestData.xls', 'EverythingTests', 'E768', 'open: INDEX with a row number that is not a number (functions)'),
-    ('IndexFunctionTestCaseData.xls', 'Index', 'B71 B103 B105:B107 B109:B110 B117 B120', 'open: INDEX with one index into a 2-D area, or none'),
     ('46368.xls', 'Sheet1', 'B2', 'open: LEN of a stored text longer than 32,767 characters'),
     ('52527.xls', 'Quantification', 'K5 K21', 'open: LINEST without a constant inside IF (functions)'),
     ('MatrixFormulaEvalTestData.xls', 'Sheet1', 'H10 H14 H18 H30 H34 H38', 'open: MDETERM, MINVERSE and MMULT with an empty or text cell give #VALUE!'),
