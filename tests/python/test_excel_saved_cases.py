@@ -33,6 +33,9 @@ CASES = [
     # A blank row number picks INDEX's whole column; given from Python it spills (a plain formula
     # saved in a file intersects it instead: test_legacy_formulas.py).
     ("=INDEX(B14:C15,D7,2)", {"B14": -2, "C14": -2.99999, "B15": -1, "C15": -1.00001}, [[-2.99999], [-1.00001]]),
+    # A stored text longer than a formula may make is read whole (a file written by another
+    # program can hold one); Excel's LEN counts all of it.
+    ("=LEN(A1)", {"A1": "x" * 32770}, 32770.0),
     # XLOOKUP's binary search (search mode 2) answers with its last probe on the wanted side, of
     # any kind: the text "xyz" ranks above the numbers, so it is the next larger value.
     ("=XLOOKUP(E2,C2:C7,B2:B7,0,1,2)",
