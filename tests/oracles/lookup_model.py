@@ -6,9 +6,12 @@ Values: float, str, bool, None (blank) and Err("#N/A") for errors. Vectors are l
 Rules kept here on purpose, independently of the engine's code:
 - error cells never match and never stop a search; binary search steps to the nearest usable
   cell below the probe, else above it;
-- next-smaller / next-larger only rank values of the lookup value's own kind; a blank cell is
-  met only by a blank lookup value (MATCH(0, blanks, 0) is #N/A in Excel and LibreOffice), and a
-  binary search steps over blanks as over errors;
+- a linear next-smaller / next-larger search only ranks values of the lookup value's own kind; a
+  binary search answers with its last probe on the wanted side whatever its kind (numbers below
+  texts below booleans), as an Excel-saved workbook shows (XLOOKUP(46523, {9700;"xyz";"xyz";
+  160726;...}, ..., 1, 2) answers at the first "xyz"); a blank cell is met only by a blank lookup
+  value (MATCH(0, blanks, 0) is #N/A in Excel and LibreOffice), and a binary search steps over
+  blanks as over errors;
 - texts compare with ASCII case ignored; wildcard mode reads a text lookup value as a pattern
   ("*", "?", "~") over text cells only.
 """
@@ -125,7 +128,7 @@ def _binary(vec, value, mode, ascending):
         up = (c < 0) if ascending else (c > 0)
         if c == 0:
             up = ascending == (mode == -1)
-        if mode != 0 and c != (1 if mode == -1 else -1) and _same_kind(vec[mid], value):
+        if mode != 0 and c != (1 if mode == -1 else -1):
             cand = mid
         if up:
             lo = mid + 1

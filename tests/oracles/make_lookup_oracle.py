@@ -16,6 +16,7 @@ reference model lookup_model.py beside this script (source "model"), over a tabl
 modes x search modes x vectors with errors and mixed kinds.
 
 Run:  python tests/oracles/make_lookup_oracle.py   (needs soffice, ssconvert, openpyxl)
+      python tests/oracles/make_lookup_oracle.py --model-only   (the model's rows alone)
 The test tests/python/test_lookup_oracle.py reads only the committed table.
 """
 from __future__ import annotations
@@ -295,7 +296,22 @@ def same(a, b):
     return type(a) is type(b) and a == b
 
 
+def rewrite_model_rows():
+    """Recompute only the rows valued by the reference model, keeping the programs' rows as
+    committed (for a change of the model alone; needs neither program)."""
+    table = json.loads(OUT.read_text(encoding="utf-8"))
+    rows = [r for r in table["rows"] if r.get("source") != "model"]
+    for formula, want, group in model_rows():
+        rows.append({"formula": formula, "expected": encode(want), "source": "model",
+                     "group": group})
+    body = ",\n".join(json.dumps(r, ensure_ascii=False) for r in rows)
+    OUT.write_text('{"grid": ' + json.dumps(table["grid"]) + ',\n"rows": [\n' + body + "\n]}\n", encoding="utf-8")
+    print(f"{len(rows)} rows written to {OUT}")
+
+
 def main():
+    if sys.argv[1:] == ["--model-only"]:
+        return rewrite_model_rows()
     for tool in ("soffice", "ssconvert"):
         if not shutil.which(tool):
             raise SystemExit(f"{tool} is not installed")

@@ -212,21 +212,14 @@ def expand(spec):
 # sheet "*" with cells "**" the whole file.
 DEPARTURES = [
     # functions and operators
-    ('63819.xls', 'Sheet1', 'C4 D4', 'open: DATEVALUE of a year-month-day text with a month name'),
     ('DGet.xls', 'DGet', 'B43 B89:B90 B118:B119', 'open: DGET with criteria ranges'),
-    ('FormulaEvalTestData.xls', 'FinanceLibTests', 'H20', 'open: FV with these arguments differs in the ninth digit (functions)'),
-    ('FormulaEvalTestData.xls', 'EverythingTests', 'E768', 'open: INDEX with a row number that is not a number (functions)'),
-    ('IndexFunctionTestCaseData.xls', 'Index', 'B71 B103 B105:B107 B109:B110 B117 B120', 'open: INDEX with one index into a 2-D area, or none'),
-    ('46368.xls', 'Sheet1', 'B2', 'open: LEN of a stored text longer than 32,767 characters'),
+    ('FormulaEvalTestData.xls', 'FinanceLibTests', 'H20', "rounding: the two terms of FV(2.95,13,13000,-17406.7852148156,1) cancel to their last six digits; the exact result is 333891.227832759, ours 333891.227783 and Excel's 333891.230225 is further from it"),
+    ('46368.xls', 'Sheet1', 'B2', "the conversion: LibreOffice cut A1's 32,770 characters to 32,767; the xls holds them all, and LEN of the whole text is 32,770 as Excel's"),
     ('52527.xls', 'Quantification', 'K5 K21', 'open: LINEST without a constant inside IF (functions)'),
     ('MatrixFormulaEvalTestData.xls', 'Sheet1', 'H10 H14 H18 H30 H34 H38', 'open: MDETERM, MINVERSE and MMULT with an empty or text cell give #VALUE!'),
     ('MatrixFormulaEvalTestData.xlsx', 'Sheet1', 'H10 H14 H18 H30 H34 H38', 'open: MDETERM, MINVERSE and MMULT with an empty or text cell give #VALUE!'),
-    ('FormulaEvalTestData.xls', 'EverythingTests', 'E1056', 'open: OR over ranges and single cells (functions)'),
-    ('31749.xls', '_Proj', 'H195 H201', 'open: SUM of a reference to a cell the file marks #REF! gives #REF!, Excel #VALUE!'),
     ('Trend.xls', 'Trend', 'B9:B10 B16 B23:B26 B88:B90 B102:B104 E57 F57 G83 I55 J9 K10:K11 O17', 'open: TREND with several x columns, single x, new x and its errors'),
-    ('FormulaEvalTestData.xls', 'EverythingTests', 'I1524', 'open: WEEKNUM with a negative return type (functions)'),
-    ('xlookup.xlsx', 'Sheet2', 'F2', "open: XLOOKUP's binary search (search mode 2) with next-larger match"),
-    ('testNames.xls', 'Sheet1', 'A6', 'open: a union of an error constant and a text'),
+    ('FormulaEvalTestData.xls', 'EverythingTests', 'I1524', "WEEKNUM's return type -1 is none of 1, 2, 11-17 and 21: Excel's documented answer is #NUM! (ours); the file's 1 was stored by an older Excel that did not refuse it"),
     ('RangePtg.xls', 'Sheet1', 'B4', 'open: the range operator between a name and a cell'),
     # number formats in TEXT
     ('FormatChoiceTests.xlsx', 'Tests', 'A3:A5 A10 A14 A16 A18 A22 A24 A26', 'open: TEXT with conditional sections choosing the literal text'),

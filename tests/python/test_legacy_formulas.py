@@ -31,6 +31,12 @@ CASES = [
     ("E2", "=+D1", "text"),                     # unary plus keeps the text
     ("M21", "=+L10:N10", "col"),
     ("M22", "=L10:N10&\"!\"", "col!"),
+    # INDEX of a whole column or row of a range is a reference and is intersected the same way.
+    ("X12", "=INDEX(C10:D13,0,1)", 7),
+    ("X24", "=INDEX(C10:D13,0,1)", "#VALUE!"),  # row 24 misses rows 10-13
+    ("X25", "=INDEX(C10:D13,Z99,1)", "#VALUE!"),  # a blank row number picks the whole column
+    ("I21", "=INDEX(H11:J12,2,0)", 9),          # column I: I12
+    ("M23", "=INDEX(H11:J12,2,0)", "#VALUE!"),
 ]
 
 

@@ -46,7 +46,10 @@ CASES = [
     ("=MATCH(FALSE,C1:C3,-1)", NA),
     ("=XMATCH(0,C1:C3)", NA),
     ("=XMATCH(0,C1:C3,0,2)", NA),
-    ("=XMATCH(0,C1:C3,1,-2)", NA),
+    ("=XMATCH(0,C1:C3,-1,-2)", NA),
+    # A binary search answers with its last probe on the wanted side, of any kind: the text C2
+    # ranks above every number, so it is the next larger value after 0.
+    ("=XMATCH(0,C1:C3,1,-2)", 2.0),
     ("=XLOOKUP(0,C1:C3,A1:A3,\"none\")", "none"),
     ("=XMATCH(\"c2\",C1:C3,0,2)", 2.0),
     # Wildcards: exact MATCH/VLOOKUP/HLOOKUP with a text value; texts only.

@@ -247,13 +247,19 @@ std::optional<double> read_date(Scan& sc, bool date1904, bool& iso) {
                     y = *yy, m = a, d = b;
                 }
             } else {
-                // d-Mon-y
+                // d-Mon-y, or y-Mon-d with a four-digit year first
                 m = month_of(sc.word());
-                if (m == 0 || an > 2 || !sc.eat(sep)) return std::nullopt;
+                if (m == 0 || (an > 2 && an != 4) || !sc.eat(sep)) return std::nullopt;
                 int64_t c = 0;
-                const auto yy = year_of(c, sc.digits(c));
-                if (!yy) return std::nullopt;
-                y = *yy, d = a;
+                const std::size_t cn = sc.digits(c);
+                if (an == 4) {
+                    if (cn == 0 || cn > 2) return std::nullopt;
+                    y = a, d = c;
+                } else {
+                    const auto yy = year_of(c, cn);
+                    if (!yy) return std::nullopt;
+                    y = *yy, d = a;
+                }
             }
         } else if (sep == ' ') {
             // d Month y

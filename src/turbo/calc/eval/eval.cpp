@@ -618,7 +618,13 @@ std::expected<std::optional<Areas>, CalcError> reference_of(const Expr& e, const
         Areas all;
         for (const Expr& item : u->items) {
             TAVRO_ASSIGN_OR_RETURN(const auto areas, reference_of(item, ctx, depth + 1, sub));
-            if (!areas) return std::unexpected(CalcError::Value);
+            if (!areas) {
+                // An item that is not a reference: its own error if it is one, else #VALUE!.
+                const CalcResult v = sub(item, depth + 1);
+                if (!v) return std::unexpected(v.error());
+                if (v->is_error()) return std::unexpected(v->as_error());
+                return std::unexpected(CalcError::Value);
+            }
             all.insert(all.end(), areas->begin(), areas->end());
         }
         return all;
@@ -942,8 +948,21 @@ CalcResult eval_depth(const Expr& e, const EvalContext& ctx, uint32_t depth) {
         CalcResult operator()(const Expr::Range& r) const {
             return as_saved(range_value(r, ctx, depth, [this](const Expr& x, uint32_t d) { return eval_depth(x, ctx, d); }));
         }
-        // A union stands for a reference only where a function takes one.
-        CalcResult operator()(const Expr::Union&) const { return std::unexpected(CalcError::Value); }
+        // A union stands for a reference only where a function takes one; elsewhere it is
+        // #VALUE!, or the error of an item that is not a reference.
+        CalcResult operator()(const Expr::Union& u) const {
+            const SubEval sub = [this](const Expr& x, uint32_t d) { return eval_depth(x, ctx, d); };
+            for (const Expr& item : u.items) {
+                const auto areas = reference_of(item, ctx, next, sub);
+                if (!areas) return std::unexpected(areas.error());
+                if (*areas) continue;
+                const CalcResult v = eval_depth(item, ctx, next);
+                if (!v) return std::unexpected(v.error());
+                if (v->is_error()) return std::unexpected(v->as_error());
+                break;
+            }
+            return std::unexpected(CalcError::Value);
+        }
         CalcResult operator()(const Expr::Call& c) const { return call_function(c, ctx, depth); }
     };
     return std::visit(Visit{ctx, next, depth}, e.node);

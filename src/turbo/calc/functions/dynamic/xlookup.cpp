@@ -48,9 +48,9 @@ SearchResult binary_search(VectorView vec, const CalcValue& value, int64_t mode,
         TAVRO_ASSIGN_OR_RETURN(weak_ordering c, coerce::compare(vec[mid], value));
         if (c == weak_ordering::equivalent && mode == 0) return std::optional<std::size_t>(mid);
         const bool go_up = c == up || (c == weak_ordering::equivalent && ascending == (mode == -1));
-        if (mode != 0 && c != (mode == -1 ? weak_ordering::greater : weak_ordering::less) &&
-            functions::comparable(vec[mid], value))
-            candidate = mid;
+        // The last probe on the wanted side is the answer, whatever its kind: a text probed while
+        // searching numbers is above them all and can be the next larger value, as in Excel.
+        if (mode != 0 && c != (mode == -1 ? weak_ordering::greater : weak_ordering::less)) candidate = mid;
         if (go_up) {
             lo = mid + 1;
         } else {

@@ -117,8 +117,8 @@ std::expected<std::vector<bool>, CalcError> collect_booleans(const EvalContext& 
         if (v.is_array()) {
             TAVRO_RETURN_IF_ERROR(collect_array(v.as_array(), out));
         } else {
-            // Text read from a cell is never a boolean here; only a text written as a value is.
-            if (v.is_text() && std::holds_alternative<FuncArg::Ref>(arg.form)) return std::unexpected(CalcError::Value);
+            // Text read from a cell is skipped, as in a range; only a text written as a value is read.
+            if (v.is_text() && std::holds_alternative<FuncArg::Ref>(arg.form)) continue;
             TAVRO_RETURN_IF_ERROR(collect_scalar(v, out));
         }
     }

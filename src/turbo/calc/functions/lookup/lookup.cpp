@@ -22,15 +22,29 @@ CalcResult element(const CalcValue& v) {
     return v;
 }
 
+// A slice of a grid read from a reference is a reference too: it keeps its place on the sheet,
+// so a plain formula saved in a file intersects it with its own row or column as Excel does.
+CalcResult placed(uint32_t rows, uint32_t cols, std::vector<CalcValue> cells,
+                  std::optional<ArrayValue::Placement> where) {
+    auto grid = ArrayValue::make(rows, cols, std::move(cells));
+    if (!grid) return std::unexpected(grid.error());
+    if (where) grid->place(*where);
+    return CalcValue::array(std::move(*grid));
+}
+
 CalcResult row_slice(const ArrayValue& g, uint32_t r) {
-    return make_array(1, g.cols(), CalcValue::to_vec(g.cells().subspan(std::size_t{r} * g.cols(), g.cols())));
+    std::optional<ArrayValue::Placement> where;
+    if (const auto& p = g.placement()) where = ArrayValue::Placement{p->row + r, p->col, 1, p->cols};
+    return placed(1, g.cols(), CalcValue::to_vec(g.cells().subspan(std::size_t{r} * g.cols(), g.cols())), where);
 }
 
 CalcResult col_slice(const ArrayValue& g, uint32_t c) {
     std::vector<CalcValue> cells;
     cells.reserve(g.rows());
     for (uint32_t r = 0; r < g.rows(); ++r) cells.push_back(g.at(r, c));
-    return make_array(g.rows(), 1, std::move(cells));
+    std::optional<ArrayValue::Placement> where;
+    if (const auto& p = g.placement()) where = ArrayValue::Placement{p->row, p->col + c, p->rows, 1};
+    return placed(g.rows(), 1, std::move(cells), where);
 }
 
 // The rows and columns of a grid as its reference states them: a resolver may read only the

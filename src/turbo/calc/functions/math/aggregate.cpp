@@ -98,6 +98,10 @@ std::expected<std::vector<double>, CalcError> flatten_scalars(const EvalContext&
 // that adding its numbers one by one would (the running total so far is 0).
 template <class Take>
 std::optional<CalcError> each_arg(const EvalContext& ctx, std::span<const FuncArg> args, Take&& take_totals) {
+    // An argument that is itself an error value, not a reference, is the answer before any
+    // referenced cell is read: SUM(A1,-B1) with A1 #REF! and B1 #VALUE! is #VALUE! in Excel.
+    for (const FuncArg& a : args)
+        if (const auto* v = std::get_if<FuncArg::Value>(&a.form); v && v->value.is_error()) return v->value.as_error();
     for (size_t i = 0; i < args.size(); ++i) {
         const auto totals = column_totals(ctx, args[i]);
         if (totals && take_totals(*totals)) {
