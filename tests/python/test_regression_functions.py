@@ -50,7 +50,9 @@ def close(got, want):
     ("=LINEST({1,2;3,4},,K1)", "#REF!"),              # the observations are checked first
     ("=LINEST(A1:A6,B1:B6,K1)", "#VALUE!"),
     # Through the origin: b = 12/12, residuals -1, 0, 1, SSreg = 12, SStot = 14, df = 2.
-    ("=LINEST({1,2,3},{2,2,2},FALSE,TRUE)", [[1.0], [math.sqrt(1 / 12)], [12 / 14], [12.0], [12.0]]),
+    # Without a constant the intercept column stays: b is 0 and has no standard error.
+    ("=LINEST({1,2,3},{2,2,2},FALSE,TRUE)",
+     [[1.0, 0.0], [math.sqrt(1 / 12), "#N/A"], [12 / 14, 1.0], [12.0, 2.0], [12.0, 2.0]]),
     # A column collinear with the constant (or all zero) is left out; nothing left to fit fails.
     ("=LINEST({1,2,3,4},{0,0,0,0})", [[0.0, 2.5]]),
     ("=LINEST({1,2,3},{0,0,0},FALSE)", "#NUM!"),
@@ -58,7 +60,7 @@ def close(got, want):
                                          [0.5, 0.0]]),
     ("=LOGEST({1,0,3})", "#NUM!"),
     ("=GROWTH({1,-2,3})", "#NUM!"),
-    ("=LOGEST({2,4,8,16},,FALSE)", [[2.0]]),
+    ("=LOGEST({2,4,8,16},,FALSE)", [[2.0, 1.0]]),
     ("=GROWTH({2,4,8},{1,2,3},{4,5})", [[16.0, 32.0]]),
     # new_x's: shape rules and cell conversion.
     ("=TREND({1,2,3},{1,2,3},{1,\"x\"})", "#VALUE!"),

@@ -318,6 +318,8 @@ CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalCon
                 a = FuncArg{FuncArg::Value{CalcValue::error(CalcError::Value)}};
             auto* v = std::get_if<FuncArg::Value>(&a.form);
             if (!v || !v->value.is_array()) continue;
+            // An array parameter (a holiday list) takes its array whole.
+            if (spec.kind(i) == functions::ArgKind::ARRAY) continue;
             if (ctx.array_context && value_kind) {
                 v->value = functions::stated_size_within_cap(std::move(v->value));  // LEN(A:A): every cell
                 lifted.push_back(i);
@@ -467,6 +469,8 @@ std::expected<std::optional<Areas>, CalcError> index_reference(const Expr::Call&
     // One number picks along a single row or column.
     if (call.args.size() == 2 && height == 1) std::swap(row, col);
     if (row < 0 || col < 0) return std::unexpected(CalcError::Value);
+    // One number cannot pick a cell of an area of several rows and columns.
+    if (call.args.size() == 2 && height > 1 && width > 1) return std::unexpected(CalcError::Ref);
     if (row > height || col > width) return std::unexpected(CalcError::Ref);
     if (row > 0) b.top = b.bottom = b.top + static_cast<uint32_t>(row) - 1;
     if (col > 0) b.left = b.right = b.left + static_cast<uint32_t>(col) - 1;
@@ -511,6 +515,15 @@ std::expected<std::optional<Areas>, CalcError> reference_of(const Expr& e, const
     if (depth > MAX_DEPTH) return std::unexpected(CalcError::Value);
     if (const auto* r = std::get_if<Expr::Ref>(&e.node)) {
         if (auto b = box_of(r->ref)) return Areas{std::move(*b)};
+        // A defined name or a table reference stands for the rectangle it names (pineapple:B2),
+        // when that lies on the formula's own sheet.
+        std::optional<std::pair<uint32_t, ast::RefCore>> named;
+        if (const auto* n = std::get_if<ast::RefExpr::Name>(&r->ref.form))
+            named = ctx.resolver.name_reference(ctx.sheet, *n);
+        else if (const auto* t = std::get_if<ast::RefExpr::Structured>(&r->ref.form))
+            named = ctx.resolver.table_reference(*t);
+        if (named && named->first == ctx.sheet)
+            if (auto b = box_of(ast::RefExpr{ast::RefExpr::Local{named->second}})) return Areas{std::move(*b)};
         return std::nullopt;
     }
     if (const auto* g = std::get_if<Expr::Range>(&e.node)) {

@@ -181,6 +181,11 @@ CalcResult aggregate(const EvalContext& ctx, std::span<const FuncArg> args) {
     // The odd options leave hidden rows out.
     const bool skip_hidden = options % 2 == 1;
     const auto areas = with_k ? args.subspan(2, args.size() - 3) : args.subspan(2);
+    // Functions 1 to 13 total references only; an array (a computed one too) is for 14 to 19.
+    if (!with_k)
+        for (const FuncArg& a : areas)
+            if (const auto* v = std::get_if<FuncArg::Value>(&a.form))
+                return std::unexpected(v->value.is_error() ? v->value.as_error() : CalcError::Value);
     TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, gather(ctx, areas, skip_nested, skip_hidden));
     if (!with_k) return aggregate_values(function, cells, skip_errors);
     TAVRO_ASSIGN_OR_RETURN(CalcValue kv, args.back().value(ctx));

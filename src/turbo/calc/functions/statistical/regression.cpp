@@ -310,17 +310,19 @@ CalcResult fit_grid(const EvalContext& ctx, std::span<const FuncArg> args, bool 
         if (std::optional<CalcError> e = take_logs(rows)) return std::unexpected(*e);
     TAVRO_ASSIGN_OR_RETURN(LinFit fit, fit_least_squares(rows, constant));
 
-    const std::size_t p = fit.coef.size(), k = fit.k;
-    // Output column c holds design column: b_k first, b_1 last, then b0.
+    // Output column c holds design column: b_k first, b_1 last, then b0, which is there without
+    // a constant too (0, or 1 for LOGEST) with no standard error.
+    const std::size_t k = fit.k, p = k + 1;
     auto design_of = [&](std::size_t col) { return col < k ? k - 1 - col : k; };
     std::vector<CalcValue> cells((stats ? 5 : 1) * p, CalcValue::error(CalcError::NA));
     for (std::size_t col = 0; col < p; ++col) {
-        const double b = fit.coef[design_of(col)];
+        const double b = design_of(col) < fit.coef.size() ? fit.coef[design_of(col)] : 0.0;
         cells[col] = number_cell(exponential ? std::exp(b) : b);
     }
     if (stats) {
         auto cell = [&](std::size_t row, std::size_t col) -> CalcValue& { return cells[row * p + col]; };
         for (std::size_t col = 0; col < p; ++col) {
+            if (design_of(col) >= fit.coef.size()) continue;
             const double se = fit.se[design_of(col)];
             cell(1, col) = std::isnan(se) ? CalcValue::error(CalcError::Div0) : number_cell(se);
         }
