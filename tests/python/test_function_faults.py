@@ -1,0 +1,85 @@
+"""Functions answering as Excel does where they used to differ: each case through evaluate and
+through recalculation of a written workbook read back with openpyxl. Values are Excel's
+documented answers or the values Excel saved for the same formulas."""
+import io
+import math
+
+import openpyxl
+import pytest
+
+import tavro
+
+GRID = {"A1": 1, "B1": 2, "A2": 3, "B2": None, "C1": "#N/A", "C2": 5, "C3": "#N/A", "D1": "x"}
+
+CASES = [
+    # Holidays as an array constant count every one; date texts written in the formula are dates.
+    ("=NETWORKDAYS.INTL(DATE(2006,1,1),DATE(2006,1,31),1,{38719,38733})", 20.0),
+    ("=NETWORKDAYS(DATE(2006,1,1),DATE(2006,1,31),{38719,38733})", 20.0),
+    ('=NETWORKDAYS.INTL(DATE(2006,1,1),DATE(2006,1,31),1,{"2006-01-02","2006-01-16"})', 20.0),
+    ("=WORKDAY(DATE(2006,1,1),1,{38719,38733})", 38720.0),
+    ('=NETWORKDAYS.INTL(DATE(2006,1,1),DATE(2006,1,31),"1111111")', 0.0),
+    ("=WORKDAY.INTL(DATE(2012,1,1),30,0)", "#NUM!"),
+    ('=WORKDAY.INTL(DATE(2012,1,1),30,"1111111")', "#VALUE!"),
+    ("=YEARFRAC(DATE(2008,1,1),DATE(2008,2,1),1)", 31 / 366),
+    ("=LINEST({2,4,6},{1,2,3},FALSE)", [[2.0, 0.0]]),
+    ("=MDETERM(A1:B2)", "#VALUE!"),
+    ("=MMULT(A1:B2,{1;1})", "#VALUE!"),
+    ("=MINVERSE(A1:B2)", "#VALUE!"),
+    ("=INDEX(A1:B2,2)", "#REF!"),
+    ("=INDEX(A1:B2,0)", "#REF!"),
+    ("=INDEX(A1:B2,-1)", "#VALUE!"),
+    ("=INDEX(A1:A2,2)", 3.0),
+    ('=ADDRESS(1,1,1,TRUE,"[Book1]Sheet1")', "[Book1]Sheet1!$A$1"),
+    ('=ADDRESS(1,1,1,TRUE,"[Book 1]Sheet 1")', "'[Book 1]Sheet 1'!$A$1"),
+    ("=COUNTIF(C1:C3,C1)", 2.0),
+    ("=COUNTIF(C1:C3,#N/A)", 2.0),
+    ("=DEVSQ(D1)", "#NUM!"),
+    ("=SUMX2PY2({1,2;3,4},{1,2,3,4})", 60.0),
+    ("=SUMX2MY2({1,2,3},{1,2})", "#N/A"),
+    ("=SUMX2MY2(E1:E2,F1:F2)", "#DIV/0!"),
+    ("=T.DIST.RT(-1,10)", 1 - 0.17044656615103004),
+    ("=PMT(0.1,0,100)", "#NUM!"),
+    ("=NPV(-1,1,2)", "#DIV/0!"),
+    ('=IMDIV("1+i",0)', "#NUM!"),
+    ("=CONFIDENCE.T(0.05,1,1)", "#DIV/0!"),
+    ("=AGGREGATE(1,6,{1,2,3}/{1,0,1})", "#VALUE!"),
+    ("=AGGREGATE(14,6,{1,2,3}/{1,0,1},1)", 3.0),
+    ("=AGGREGATE(9,4,A1:B2)", 6.0),
+]
+
+
+def same(got, want):
+    if isinstance(want, float) and isinstance(got, (int, float)) and not isinstance(got, bool):
+        return math.isclose(got, want, rel_tol=1e-9)
+    return got == want
+
+
+@pytest.mark.parametrize(("formula", "want"), CASES)
+def test_evaluate(formula, want):
+    assert same(tavro.evaluate(formula, GRID), want)
+
+
+@pytest.fixture(scope="module")
+def recalculated():
+    rows = [[GRID.get(f"{c}{r}") for c in "ABCD"] for r in (1, 2, 3)]
+    formulas = {(i, 6): f for i, (f, want) in enumerate(CASES) if not isinstance(want, list)}
+    data = tavro.write_excel_turbo_bytes([{"name": "Sheet1", "rows": rows, "formulas": formulas}], recalculate=True)
+    ws = openpyxl.load_workbook(io.BytesIO(data), data_only=True)["Sheet1"]
+    return {f: ws.cell(row=i + 1, column=7).value for (i, _), f in formulas.items()}
+
+
+@pytest.mark.parametrize(("formula", "want"), [c for c in CASES if not isinstance(c[1], list)])
+def test_recalculated(recalculated, formula, want):
+    assert same(recalculated[formula], want)
+
+
+def test_a_name_beside_the_range_operator_is_its_reference():
+    context = {"A1": 1, "A2": 4, "B2": 2, "pineapple": "=A1"}
+    assert tavro.evaluate("=SUM(pineapple:B2)", context) == 7.0
+    assert tavro.evaluate("=SUM(B2:pineapple)", context) == 7.0
+
+
+def test_datevalue_without_a_year_takes_the_current_year():
+    assert tavro.evaluate('=DATEVALUE("5-Jul")=DATE(YEAR(TODAY()),7,5)') is True
+    assert tavro.evaluate('=DATEVALUE("Jul 5")=DATE(YEAR(TODAY()),7,5)') is True
+    assert tavro.evaluate('=DATEVALUE("7")') == "#VALUE!"
