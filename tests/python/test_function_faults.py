@@ -83,3 +83,51 @@ def test_datevalue_without_a_year_takes_the_current_year():
     assert tavro.evaluate('=DATEVALUE("5-Jul")=DATE(YEAR(TODAY()),7,5)') is True
     assert tavro.evaluate('=DATEVALUE("Jul 5")=DATE(YEAR(TODAY()),7,5)') is True
     assert tavro.evaluate('=DATEVALUE("7")') == "#VALUE!"
+
+
+# The database functions over a small table, as Excel saved them for the same layouts: an
+# escaped wildcard, a text criterion that reads as a number, a number criterion beside a text
+# that reads as one, an empty-text or space criterion, an error criterion, a nameless criteria
+# column, and DGET over records whose field is blank.
+DB = {
+    "A1": "Index", "B1": "Value", "A2": "a", "B2": "cap~", "A3": "b", "A4": "c", "B4": "cap*",
+    "A5": "d", "B5": " ", "A6": "e", "B6": "#VALUE!", "A7": "f", "B7": 1, "A8": "g", "B8": "2",
+    "D1": "Value", "D2": "=cap~*",
+    "E1": "Value", "E2": "1",
+    "F1": "Value", "F2": 2,
+    "G1": "Index", "G2": "b", "H1": "Value", "H2": "",
+    "I1": "Value", "I2": " ",
+    "J1": "Value", "J2": "#VALUE!",
+    "K1": "Index", "K2": "a", "L1": None, "L2": "x",
+    "M1": "Index", "M2": "a", "N1": None, "N2": None,
+    "O1": "Index", "O2": "b",
+    "P1": "Index", "P2": "*",
+}
+DB_CASES = [
+    ("=DGET(A1:B8,1,D1:D2)", "c"),
+    ("=DGET(A1:B8,1,E1:E2)", "f"),
+    ("=DGET(A1:B8,1,F1:F2)", "g"),
+    ("=DGET(A1:B8,1,G1:H2)", "#VALUE!"),   # b's Value is blank: no text there
+    ("=DCOUNTA(A1:B8,1,H1:H2)", 4.0),      # the empty text begins every text
+    ("=DGET(A1:B8,1,I1:I2)", "d"),
+    ("=DGET(A1:B8,1,J1:J2)", "e"),
+    ("=DGET(A1:B8,1,K1:L2)", "#VALUE!"),   # a criterion under no field name
+    ("=DGET(A1:B8,1,M1:N2)", "a"),         # a nameless column left empty is no criterion
+    ("=DGET(A1:B8,2,O1:O2)", "#VALUE!"),   # the one record's field is blank
+    ("=DGET(A1:B8,2,P1:P2)", "#NUM!"),     # several records with something in the field
+]
+
+
+@pytest.mark.parametrize(("formula", "want"), DB_CASES)
+def test_database_criteria_evaluate(formula, want):
+    assert tavro.evaluate(formula, DB) == want
+
+
+def test_database_criteria_recalculated():
+    rows = [[DB.get(f"{c}{r}") for c in "ABCDEFGHIJKLMNOP"] for r in range(1, 9)]
+    formulas = {(i, 16): f for i, (f, _) in enumerate(DB_CASES)}
+    sheet = {"name": "Sheet1", "rows": rows, "formulas": formulas}
+    data = tavro.write_excel_turbo_bytes([sheet], recalculate=True)
+    ws = openpyxl.load_workbook(io.BytesIO(data), data_only=True)["Sheet1"]
+    got = [ws.cell(row=i + 1, column=17).value for i in range(len(DB_CASES))]
+    assert got == [want for _, want in DB_CASES]
