@@ -764,6 +764,15 @@ CalcResult call_chosen(const Expr::Call& call, const EvalContext& ctx, uint32_t 
             }
         }
         if (const auto* r = std::get_if<Expr::Ref>(&a.node)) {
+            // A table reference on the formula's sheet reaches the function as the plain
+            // reference it stands for: ROW(T[[#This Row],[a]]) is that cell's row, and
+            // SUBTOTAL sees the rows it covers.
+            if (const auto* t = std::get_if<ast::RefExpr::Structured>(&r->ref.form)) {
+                if (auto named = ctx.resolver.table_reference(*t); named && named->first == ctx.sheet) {
+                    args.push_back(FuncArg{FuncArg::Ref{ast::RefExpr{ast::RefExpr::Local{std::move(named->second)}}}});
+                    return;
+                }
+            }
             args.push_back(FuncArg{FuncArg::Ref{r->ref}});
             return;
         }

@@ -585,7 +585,14 @@ std::optional<std::pair<uint32_t, ast::RefCore>> SheetData::table_reference(cons
     if (!t) return std::nullopt;
     const auto column = [&](std::string_view name) -> std::optional<uint16_t> {
         const std::string k = tavro::text::ascii_lowered(name);
-        const auto it = std::find(t->columns.begin(), t->columns.end(), k);
+        auto it = std::find(t->columns.begin(), t->columns.end(), k);
+        // A column name may begin or end with spaces ("Gender "), which a formula's text
+        // around the name does not keep: such a name matches when both are trimmed.
+        if (it == t->columns.end()) {
+            const std::string_view want = tavro::text::trim_unicode_space(k);
+            it = std::find_if(t->columns.begin(), t->columns.end(),
+                              [&](const std::string& c) { return tavro::text::trim_unicode_space(c) == want; });
+        }
         if (it == t->columns.end() || uint64_t{t->left} + static_cast<uint64_t>(it - t->columns.begin()) > t->right)
             return std::nullopt;
         return static_cast<uint16_t>(t->left + (it - t->columns.begin()));
