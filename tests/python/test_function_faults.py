@@ -131,3 +131,36 @@ def test_database_criteria_recalculated():
     ws = openpyxl.load_workbook(io.BytesIO(data), data_only=True)["Sheet1"]
     got = [ws.cell(row=i + 1, column=17).value for i in range(len(DB_CASES))]
     assert got == [want for _, want in DB_CASES]
+
+
+# TREND over the grid of Excel's regression test workbook: y's and x's of several columns paired
+# cell by cell, new x's of any shape for one variable. Excel's saved values of the first fitted
+# value (INDEX(...,1,1) of what a legacy cell shows).
+TREND_GRID = {f"{c}{r}": v for r, row in enumerate([
+    [12, 24, 5, 2], [213, 24, 45, 32], [4, 654, 1, 34], [23423, 234, 45, 34], [423, 567, 4, 32423],
+    [423, 57, 23, 42], [532, 324, 3, 44], [2342, 234, 4, 1], [323, 234, 5, 2]], 2) for c, v in zip("FGHI", row)}
+TREND_CASES = [
+    ("=INDEX(TREND(F2:F10,G2:G10),1,1)", 3477.647388251663),
+    ("=INDEX(TREND(F2:G10,H2:I10),1,1)", 1733.5836943463771),
+    ("=INDEX(TREND(F2:G3,F4:G5,F6:G7),1,1)", 21.024723555370826),
+    ("=INDEX(TREND(F2:I5,F6:I9),1,1)", 1554.4686347554757),
+    ("=INDEX(TREND(F2:H3,F4:H5,G8:H10),1,1)", 23.11943086501971),
+    ("=ROUND(INDEX(TREND(F2:G10,H2:I10,F2:H7),1,1),6)", 1733.335599),
+    ("=INDEX(TREND(F2:F10,G2:G10,H2:I2),1,1)", 3509.7038973298645),
+]
+
+
+@pytest.mark.parametrize(("formula", "want"), TREND_CASES)
+def test_trend_evaluate(formula, want):
+    assert math.isclose(tavro.evaluate(formula, TREND_GRID), want, rel_tol=1e-9)
+
+
+def test_trend_recalculated():
+    rows = [[None] * 9 for _ in range(10)]
+    for key, v in TREND_GRID.items():
+        rows[int(key[1:]) - 1][ord(key[0]) - ord("A")] = v
+    formulas = {(i, 10): f for i, (f, _) in enumerate(TREND_CASES)}
+    data = tavro.write_excel_turbo_bytes([{"name": "S", "rows": rows, "formulas": formulas}], recalculate=True)
+    ws = openpyxl.load_workbook(io.BytesIO(data), data_only=True)["S"]
+    for i, (f, want) in enumerate(TREND_CASES):
+        assert math.isclose(ws.cell(row=i + 1, column=11).value, want, rel_tol=1e-9), f

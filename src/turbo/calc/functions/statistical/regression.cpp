@@ -126,7 +126,26 @@ CalcResult steyx(const EvalContext& ctx, std::span<const FuncArg> args) {
 
 std::expected<FitRows, CalcError> fit_observations(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(ArrayValue ys, range_array(ctx, args[0]));
-    if (ys.rows() >= 2 && ys.cols() >= 2) return std::unexpected(CalcError::Ref);
+    if (ys.rows() >= 2 && ys.cols() >= 2) {
+        // A grid of y's pairs with a grid of x's of the same shape: one variable.
+        if (omitted(args, 1)) return std::unexpected(CalcError::Ref);
+        TAVRO_ASSIGN_OR_RETURN(ArrayValue xs, range_array(ctx, args[1]));
+        if (xs.rows() != ys.rows() || xs.cols() != ys.cols()) return std::unexpected(CalcError::Ref);
+        FitRows rows;
+        rows.k = 1;
+        rows.grid_rows = ys.rows();
+        rows.grid_cols = ys.cols();
+        for (std::size_t i = 0; i < ys.cells().size(); ++i) {
+            const CalcValue& y = ys.cells()[i];
+            const CalcValue& x = xs.cells()[i];
+            rows.grid_x.push_back(x.is_number() ? x.as_number() : std::nan(""));
+            if (!y.is_number() || !x.is_number()) continue;
+            rows.y.push_back(y.as_number());
+            rows.x.push_back(x.as_number());
+        }
+        if (rows.y.size() < 2) return std::unexpected(CalcError::Ref);
+        return rows;
+    }
     FitRows rows;
     rows.y_is_column = ys.cols() == 1;
     const std::size_t m = rows.y_is_column ? ys.rows() : ys.cols();
@@ -359,6 +378,12 @@ CalcResult trend_growth(const EvalContext& ctx, std::span<const FuncArg> args, b
     };
 
     std::vector<CalcValue> cells;
+    if (omitted(args, 2) && rows.grid_rows > 0) {
+        // The fitted value of every cell of the grid (#VALUE! where its x is no number).
+        for (double x : rows.grid_x)
+            cells.push_back(std::isnan(x) ? CalcValue::error(CalcError::Value) : value_at([&](std::size_t) { return x; }));
+        return array_result(rows.grid_rows, rows.grid_cols, std::move(cells));
+    }
     if (omitted(args, 2)) {
         const std::size_t n = rows.y.size();
         for (std::size_t t = 0; t < n; ++t) cells.push_back(value_at([&](std::size_t j) { return rows.x[t * k + j]; }));
@@ -369,9 +394,8 @@ CalcResult trend_growth(const EvalContext& ctx, std::span<const FuncArg> args, b
     TAVRO_ASSIGN_OR_RETURN(ArrayValue nx, range_array(ctx, args[2]));
     uint32_t out_rows = 0, out_cols = 0;
     if (k == 1) {
-        if (nx.rows() == 1) out_rows = 1, out_cols = nx.cols();
-        else if (nx.cols() == 1) out_rows = nx.rows(), out_cols = 1;
-        else return std::unexpected(CalcError::Ref);
+        // One variable: a new x in every cell, the result in the same shape.
+        out_rows = nx.rows(), out_cols = nx.cols();
     } else {
         if (nx.cols() != k) return std::unexpected(CalcError::Ref);
         out_rows = nx.rows(), out_cols = 1;
