@@ -131,3 +131,13 @@ def test_table_references_are_references():
     ws = openpyxl.load_workbook(io.BytesIO(data), data_only=True)["S"]
     assert [ws.cell(row=i + 1, column=4).value for i in range(len(TABLE_FORMULAS))] == [v for _, v in TABLE_FORMULAS]
     assert [ws["E2"].value, ws["E3"].value, ws["E4"].value] == [2, 3, "m"]
+
+
+def test_table_references_from_another_sheet():
+    table = {"name": "S", "rows": [["a", "b"], [1, "x"], [10, "y"], [100, "z"]],
+             "row_dims": [{"row": 3, "hidden": True}], "tables": [{"name": "T", "ref": "A1:B4"}]}
+    formulas = ["=SUBTOTAL(109,T[a])", "=ROW(T[[#Headers],[a]])", "=SUM(T[a])", "=COLUMN(T[b])"]
+    other = {"name": "Other", "formulas": {(i, 0): f for i, f in enumerate(formulas)}}
+    data = tavro.write_excel_turbo_bytes([table, other], recalculate=True)
+    ws = openpyxl.load_workbook(io.BytesIO(data), data_only=True)["Other"]
+    assert [ws.cell(row=i + 1, column=1).value for i in range(len(formulas))] == [101, 1, 111, 2]

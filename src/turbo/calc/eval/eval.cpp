@@ -349,6 +349,19 @@ struct Box {
 // The areas of a reference: one for a plain reference, several for a union.
 using Areas = std::vector<Box>;
 
+// The plain reference a defined name or a table reference stands for (on the formula's sheet a
+// local one, elsewhere one naming its sheet), when the resolver knows it.
+std::optional<ast::RefExpr> named_plain(const ast::RefExpr& ref, const EvalContext& ctx) {
+    std::optional<std::pair<uint32_t, ast::RefCore>> named;
+    if (const auto* n = std::get_if<ast::RefExpr::Name>(&ref.form)) named = ctx.resolver.name_reference(ctx.sheet, *n);
+    else if (const auto* t = std::get_if<ast::RefExpr::Structured>(&ref.form)) named = ctx.resolver.table_reference(*t);
+    if (!named) return std::nullopt;
+    if (named->first == ctx.sheet) return ast::RefExpr{ast::RefExpr::Local{std::move(named->second)}};
+    auto name = ctx.resolver.sheet_name(named->first);
+    if (!name) return std::nullopt;
+    return ast::RefExpr{ast::RefExpr::Sheet{std::move(*name), std::move(named->second)}};
+}
+
 std::optional<Box> box_of(const ast::RefExpr& ref) {
     const ast::RefCore* core = nullptr;
     std::optional<std::string> sheet;
@@ -515,15 +528,9 @@ std::expected<std::optional<Areas>, CalcError> reference_of(const Expr& e, const
     if (depth > MAX_DEPTH) return std::unexpected(CalcError::Value);
     if (const auto* r = std::get_if<Expr::Ref>(&e.node)) {
         if (auto b = box_of(r->ref)) return Areas{std::move(*b)};
-        // A defined name or a table reference stands for the rectangle it names (pineapple:B2),
-        // when that lies on the formula's own sheet.
-        std::optional<std::pair<uint32_t, ast::RefCore>> named;
-        if (const auto* n = std::get_if<ast::RefExpr::Name>(&r->ref.form))
-            named = ctx.resolver.name_reference(ctx.sheet, *n);
-        else if (const auto* t = std::get_if<ast::RefExpr::Structured>(&r->ref.form))
-            named = ctx.resolver.table_reference(*t);
-        if (named && named->first == ctx.sheet)
-            if (auto b = box_of(ast::RefExpr{ast::RefExpr::Local{named->second}})) return Areas{std::move(*b)};
+        // A defined name or a table reference stands for the rectangle it names (pineapple:B2).
+        if (const auto plain = named_plain(r->ref, ctx))
+            if (auto b = box_of(*plain)) return Areas{std::move(*b)};
         return std::nullopt;
     }
     if (const auto* g = std::get_if<Expr::Range>(&e.node)) {
@@ -764,12 +771,11 @@ CalcResult call_chosen(const Expr::Call& call, const EvalContext& ctx, uint32_t 
             }
         }
         if (const auto* r = std::get_if<Expr::Ref>(&a.node)) {
-            // A table reference on the formula's sheet reaches the function as the plain
-            // reference it stands for: ROW(T[[#This Row],[a]]) is that cell's row, and
-            // SUBTOTAL sees the rows it covers.
-            if (const auto* t = std::get_if<ast::RefExpr::Structured>(&r->ref.form)) {
-                if (auto named = ctx.resolver.table_reference(*t); named && named->first == ctx.sheet) {
-                    args.push_back(FuncArg{FuncArg::Ref{ast::RefExpr{ast::RefExpr::Local{std::move(named->second)}}}});
+            // A table reference reaches the function as the plain reference it stands for:
+            // ROW(T[[#This Row],[a]]) is that cell's row, and SUBTOTAL sees the rows it covers.
+            if (std::holds_alternative<ast::RefExpr::Structured>(r->ref.form)) {
+                if (auto plain = named_plain(r->ref, ctx)) {
+                    args.push_back(FuncArg{FuncArg::Ref{std::move(*plain)}});
                     return;
                 }
             }

@@ -107,6 +107,8 @@ public:
     virtual CalcResult resolve_core(uint32_t sheet, const ast::RefCore& core) const;
     // How many sheets there are, when the resolver knows.
     virtual std::optional<uint32_t> sheet_count() const { return std::nullopt; }
+    // The name of the sheet at an index, when the resolver knows.
+    virtual std::optional<std::string> sheet_name(uint32_t /*sheet*/) const { return std::nullopt; }
     // Whether the cell holds a formula; false wherever the resolver cannot tell.
     virtual bool is_formula(uint32_t /*sheet*/, uint32_t /*row*/, uint32_t /*col*/) const { return false; }
     // The last row and column of the array the formula at this cell spilled into, or nothing

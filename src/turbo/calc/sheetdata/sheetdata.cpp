@@ -302,6 +302,11 @@ bool SheetData::row_hidden(uint32_t sheet, uint32_t row) const {
     return std::binary_search(hidden.begin(), hidden.end(), row);
 }
 
+std::optional<std::string> SheetData::sheet_name(uint32_t sheet) const {
+    if (!source_ || sheet >= source_->sheets.size()) return std::nullopt;
+    return source_->sheets[sheet].name;
+}
+
 bool SheetData::row_filtered(uint32_t sheet, uint32_t row) const {
     if (sheet >= sheets_.size() || !row_hidden(sheet, row)) return false;
     for (const auto& [first, last] : sheets_[sheet].filter_rows)

@@ -79,6 +79,7 @@ public:
     bool is_formula(uint32_t sheet, uint32_t row, uint32_t col) const override;
     // The rows the model marks hidden.
     bool row_hidden(uint32_t sheet, uint32_t row) const override;
+    std::optional<std::string> sheet_name(uint32_t sheet) const override;
     bool row_filtered(uint32_t sheet, uint32_t row) const override;
     // The sheet's cells and spilled values inside the rectangle, walked in place.
     std::optional<std::vector<functions::StoredCell>> stored_cells(uint32_t sheet, Span<uint32_t> rows,
