@@ -16,7 +16,7 @@ except ImportError:
     sys.path.insert(0, str(ROOT / "python"))
     import tavro._tavro as m
 if TYPE_CHECKING:
-    from tavro._tavro import CellValue, ChartSheetDict, SheetDict
+    from tavro._tavro import CellValue, ChartSheetDict, SeriesDict, SheetDict, StyleDict
 
 MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 UNITS = [120, 135, 160, 150, 170, 190, 210, 205, 180, 165, 150, 220]
@@ -25,7 +25,7 @@ PRICE = [9.5, 9.5, 9.75, 9.75, 10.0, 10.0, 10.25, 10.25, 10.5, 10.5, 10.75, 11.0
 
 def report_sheets() -> tuple[list[SheetDict], list[ChartSheetDict]]:
     """The sheet dicts of the report ('Sales' with its table and chart, 'Notes') and its chart sheet."""
-    bold = {"font": {"bold": True}}
+    bold: StyleDict = {"font": {"bold": True}}
     rows: list[list[CellValue]] = [["Monthly sales 2025"], [], ["Month", "Units", "Price", "Revenue"]]
     rows += [[m_, u, p, None] for m_, u, p in zip(MONTHS, UNITS, PRICE)]
     rows += [["Total"], [], ["See the notes"]]
@@ -33,14 +33,16 @@ def report_sheets() -> tuple[list[SheetDict], list[ChartSheetDict]]:
     formulas = {(r - 1, 3): f"=B{r}*C{r}" for r in range(first, last + 1)}
     formulas.update({(total - 1, 1): f"=SUM(B{first}:B{last})", (total - 1, 3): f"=SUM(D{first}:D{last})"})
     # A chart series names its cells with the sheet, as a formula would.
-    revenue = {"title": "Revenue", "cat": f"Sales!$A${first}:$A${last}", "val": f"Sales!$D${first}:$D${last}"}
+    revenue: SeriesDict = {"title": "Revenue", "cat": f"Sales!$A${first}:$A${last}", "val": f"Sales!$D${first}:$D${last}"}
     sales: SheetDict = {
         "name": "Sales",
         "rows": rows,
         "formulas": formulas,
         "cell_styles": [{"row": 1, "col": 1, "style": {"font": {"bold": True, "size": 14}}},
                         {"row": total, "col": 1, "style": bold}],
-        "col_dims": [{"min": 1, "max": 4, "width": 14}],
+        # Price and revenue as money: the cells written in the columns take the columns' format.
+        "col_dims": [{"min": 1, "max": 2, "width": 14},
+                     {"min": 3, "max": 4, "width": 14, "style": {"num_fmt": "#,##0.00"}}],
         "merges": ["A1:D1"],
         "freeze_panes": "A4",
         "tab_color": "1F77B4",
@@ -70,7 +72,7 @@ def report_sheets() -> tuple[list[SheetDict], list[ChartSheetDict]]:
         "protection": {"password": "report"},
     }
     chart_sheet: ChartSheetDict = {"name": "Units chart", "charts": [{"type": "line", "title": "Units by month", "series": [
-        dict(revenue, title="Units", val=f"Sales!$B${first}:$B${last}")]}]}
+        {**revenue, "title": "Units", "val": f"Sales!$B${first}:$B${last}"}]}]}
     return [sales, notes], [chart_sheet]
 
 

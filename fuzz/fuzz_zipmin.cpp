@@ -1,10 +1,12 @@
 // Any bytes through every ZIP entry point: listing, lookup, decompression. The sanitizers turn
-// an out-of-bounds read, an overflow or an unbounded allocation into a crash.
+// an out-of-bounds read, an overflow or an unbounded allocation into a crash. The listing also
+// reads the archive with its central directory shifted and with its entry names in another case.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "turbo/zipmin/zipmin.hpp"
+#include "zip_variants.hpp"
 
 namespace zm = tavro::turbo::zipmin;
 
@@ -20,6 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     (void)zm::read_entry(b, "xl/workbook.xml");
+    if (size > 0) {
+        const auto shifted = fuzz_variants::shifted_directory(b, 1 + data[0] % 8);
+        if (auto listing = zm::list_entries(shifted))
+            for (size_t i = 0; i < listing->entries.size() && i < 16; ++i) (void)zm::inflate_entry(shifted, listing->entries[i]);
+        const auto flipped = fuzz_variants::names_case_flipped(b);
+        (void)zm::list_entries(flipped);
+        (void)zm::read_entry(flipped, "xl/workbook.xml");
+    }
     // The input itself as one Deflate payload, with a declared size taken from its first bytes:
     // sometimes a forged 64-bit size, mostly a small one so runs stay fast.
     uint64_t declared = 0;

@@ -84,6 +84,19 @@ def package(files, compression=zipfile.ZIP_STORED):
     return buf.getvalue()
 
 
+def shifted_directory(data, cut=5):
+    """The last entry's data `cut` bytes short: the central directory and the end record sit that
+    much before where the end record says."""
+    cd = data.find(b"PK\x01\x02")
+    return data[: cd - cut] + data[cd:]
+
+
+def other_case(files):
+    """The parts under names in upper case (relationship parts included), as part names compare
+    without regard to case."""
+    return {n if n == "[Content_Types].xml" else n.upper(): d for n, d in files.items()}
+
+
 def respelled_parts(files, sp):
     return {n: serialise(d, sp) if n.endswith((".xml", ".rels")) else d for n, d in files.items()}
 
@@ -237,6 +250,8 @@ def main():
     write("fuzz_zipmin", "targets_stored.zip", package(small))
     write("fuzz_zipmin", "targets_deflated.zip", package(small, zipfile.ZIP_DEFLATED))
     write("fuzz_zipmin", "targets_respelled.zip", package(respelled_parts(small, SPELLINGS["utf16le"])))
+    write("fuzz_zipmin", "targets_shifted.zip", shifted_directory(package(small, zipfile.ZIP_DEFLATED)))
+    write("fuzz_zipmin", "targets_other_case.zip", package(other_case(small)))
 
     # The validator: packages stored (so mutations land in the XML) and deflated, damaged ones
     # among them, and the compound files.
@@ -244,6 +259,8 @@ def main():
               "meta/xlsxwriter_meta.xlsx", "reader/handmade_targets.xlsx", "structure5/vba_missing.xlsm"]:
         write("fuzz_validate", n.replace("/", "_"), stored(n))
     write("fuzz_validate", "targets_deflated.zip", package(small, zipfile.ZIP_DEFLATED))
+    write("fuzz_validate", "targets_shifted.zip", shifted_directory(package(small, zipfile.ZIP_DEFLATED)))
+    write("fuzz_validate", "targets_other_case.zip", package(other_case(small)))
     write("fuzz_validate", "bad_comments.xlsx", (FIX / "structure5" / "bad_comments.xlsx").read_bytes())
     for p in sorted((FIX / "ole").glob("*")):
         write("fuzz_validate", p.name, p.read_bytes())

@@ -69,6 +69,18 @@ done
 # The README's typed example, as a user's type checker sees it against the installed package.
 python3 "$root/scripts/readme_blocks.py" typed "$root/$out/readme_typed.py"
 "$venv_py" -m mypy --strict --no-error-summary --config-file "$root/pyproject.toml" "$root/$out/readme_typed.py"
+# A misspelt key in a nested dict is caught by the type checker, not only when the call runs.
+cat >"$root/$out/misspelt_key.py" <<'TYPED'
+import tavro
+
+tavro.write_excel_turbo_bytes([{"name": "S", "rows": [["a"], [1]],
+                                "tables": [{"name": "T", "ref": "A1:A2", "totals_row": True}]}])
+TYPED
+if misspelt=$("$venv_py" -m mypy --strict --no-error-summary --config-file "$root/pyproject.toml" \
+    "$root/$out/misspelt_key.py"); then
+  echo "mypy --strict took a misspelt nested key" >&2; exit 1
+fi
+grep -q 'Extra key "totals_row" for TypedDict "TableDict"' <<<"$misspelt" || { echo "$misspelt" >&2; exit 1; }
 echo "examples and stubs ok"
 # The newcomer path, timed: a fresh venv and the install above, then (in a new process, as a user
 # would) a workbook given as a Path read, a DataFrame written and a missing file caught, the

@@ -72,18 +72,404 @@ Progress = Callable[[int, int], object] | None
 CellValue = None | bool | int | float | str | Any  # datetime/date/time/Decimal and numpy scalars too
 
 # --- sheet dicts: what the writers and recalculate take --------------------------------------
+# Every key a nested dict takes (aliases included), so that a type checker catches a misspelt one;
+# help(write_excel_turbo) lists them with their defaults under "Sheet dict keys".
+
+class ColorDict(TypedDict, total=False):
+    rgb: str
+    theme: int
+    tint: float
+    indexed: int
+
+Color = str | ColorDict
+
+class FontDict(TypedDict, total=False):
+    name: str
+    bold: bool
+    b: bool
+    italic: bool
+    i: bool
+    underline: bool | str
+    u: bool | str
+    strike: bool
+    outline: bool
+    shadow: bool
+    condense: bool
+    extend: bool
+    family: int
+    scheme: str
+    vertAlign: str
+    vert_align: str
+    charset: int
+    sz: float
+    size: float
+    color: Color
+
+class GradientStop(TypedDict, total=False):
+    position: float
+    color: Color
+
+class FillDict(TypedDict, total=False):
+    type: str
+    fill_type: str
+    degree: float
+    stops: Sequence[Color | GradientStop]
+    stop: Sequence[Color | GradientStop]
+    left: float
+    right: float
+    top: float
+    bottom: float
+    patternType: str
+    pattern_type: str
+    fgColor: Color
+    fg_color: Color
+    fgColorRgb: Color
+    start_color: Color
+    color: Color
+    bgColor: Color
+    bg_color: Color
+    end_color: Color
+    fg: Color
+    pattern: str
+    bg: Color
+
+class BorderSide(TypedDict, total=False):
+    style: str
+    border_style: str
+    color: Color
+
+class BorderDict(TypedDict, total=False):
+    left: str | BorderSide
+    right: str | BorderSide
+    top: str | BorderSide
+    bottom: str | BorderSide
+    diagonal: str | BorderSide
+    style: str
+    color: Color
+
+class AlignmentDict(TypedDict, total=False):
+    horizontal: str
+    vertical: str
+    textRotation: int
+    text_rotation: int
+    wrapText: bool
+    wrap_text: bool
+    shrinkToFit: bool
+    shrink_to_fit: bool
+    indent: int
+    relativeIndent: int
+    relative_indent: int
+    justifyLastLine: bool
+    justify_last_line: bool
+    readingOrder: int
+    reading_order: int
+
+class CellProtectionDict(TypedDict, total=False):
+    locked: bool
+    hidden: bool
+
+class DxfDict(TypedDict, total=False):
+    font: FontDict
+    fill: FillDict
+    border: BorderDict
+    alignment: AlignmentDict
+    protection: CellProtectionDict
+
+class StyleDict(DxfDict, total=False):
+    num_fmt: str
+    numFmt: str
+    number_format: str
+    numberFormat: str
+    named_style: str
+    style: str
+    namedStyle: str
+    quotePrefix: bool
+    quote_prefix: bool
+    pivotButton: bool
+    pivot_button: bool
+
+class NamedStyleDict(StyleDict, total=False):
+    name: str
+    builtinId: int
+    builtin_id: int
 
 class CellStyleEntry(TypedDict, total=False):
     row: int
     col: int
-    style: dict[str, Any]
+    style: StyleDict
+
+class RowDimension(TypedDict, total=False):
+    row: int
+    row_idx: int
+    height: float
+    hidden: bool
+    style: StyleDict | None
 
 class ColumnDimension(TypedDict, total=False):
     min: int
+    col: int
     max: int
     width: float
     hidden: bool
-    style: dict[str, Any]
+    style: StyleDict | None
+
+class TableDict(TypedDict, total=False):
+    display_name: str
+    name: str
+    ref: str
+    ref_: str
+    columns: Sequence[str]
+    style_name: str
+    style: str
+    show_row_stripes: bool
+
+class CommentDict(TypedDict, total=False):
+    ref: str
+    ref_: str
+    author: str
+    text: str
+    height: int
+    width: int
+
+class HyperlinkDict(TypedDict, total=False):
+    ref: str
+    ref_: str
+    target: str
+    location: str
+    display: str
+
+class ScenarioDict(TypedDict, total=False):
+    name: str
+    cells: Mapping[str, Any] | Sequence[tuple[str, Any]]
+
+class OneCellAnchor(TypedDict, total=False):
+    type: Literal["oneCell"]
+    cell: str
+    width_cm: float
+    width: float
+    height_cm: float
+    height: float
+    col_off: int
+    row_off: int
+
+# "from" is a keyword: the functional form.
+TwoCellAnchor = TypedDict("TwoCellAnchor", {
+    "type": Literal["twoCell", "two_cell"], "from": str, "from_cell": str, "from_off": tuple[int, int],
+    "to": str, "to_cell": str, "to_off": tuple[int, int], "edit_as": str}, total=False)
+
+class AbsoluteAnchor(TypedDict, total=False):
+    type: Literal["absolute"]
+    x: int
+    y: int
+    cx: int
+    cy: int
+
+Anchor = str | OneCellAnchor | TwoCellAnchor | AbsoluteAnchor
+
+class SeriesMarker(TypedDict, total=False):
+    symbol: str
+    size: int
+
+class SeriesColor(TypedDict, total=False):
+    rgb: str
+
+class SolidFill(TypedDict, total=False):
+    rgb: str
+    color: str
+
+class GraphicalProperties(TypedDict, total=False):
+    solidFill: SolidFill
+
+class SeriesDict(TypedDict, total=False):
+    marker: str | SeriesMarker
+    marker_symbol: str
+    symbol: str
+    marker_size: int
+    size: int
+    smooth: bool
+    title_ref: str
+    title_literal: str
+    title: str
+    cat_ref: str
+    cat: str
+    val_ref: str
+    val: str
+    x_ref: str
+    x: str
+    y_ref: str
+    y: str
+    bubble_size_ref: str
+    bubble: str
+    colour: str | SeriesColor
+    color: str | SeriesColor
+    graphicalProperties: GraphicalProperties
+
+class ChartDict(TypedDict, total=False):
+    type: str
+    chart_type: str
+    title: str
+    series: Sequence[SeriesDict]
+    anchor: Anchor
+    legend_pos: Literal["b", "l", "r", "t", "tr"]
+    style: int
+    grouping: str
+
+class ImageDict(TypedDict, total=False):
+    data: bytes
+    bytes: bytes
+    path: str
+    anchor: Anchor | None
+    x_scale: float
+    y_scale: float
+
+class PivotDataField(TypedDict, total=False):
+    field: str | int
+    agg: str
+    subtotal: str
+    aggregation: str
+
+class PivotDict(TypedDict, total=False):
+    name: str
+    source_range: str
+    source: str
+    range: str
+    rows: Sequence[str | int]
+    cols: Sequence[str | int]
+    data: Sequence[PivotDataField]
+    target_cell: str
+    target: str
+    grand_totals: bool
+
+class CfvoDict(TypedDict, total=False):
+    type: str
+    type_: str
+    val: str
+    value: str
+
+class ConditionalFormatRule(TypedDict, total=False):
+    """A rule of any type: cellIs, expression, colorScale, dataBar or iconSet (each takes the keys
+    of its type, listed in help(write_excel_turbo))."""
+
+    type: str
+    type_: str
+    priority: int
+    formulas: Sequence[str]
+    formula: str
+    dxf: DxfDict
+    operator: str
+    stopIfTrue: bool
+    stop_if_true: bool
+    cfvos: Sequence[CfvoDict]
+    cfvo: Sequence[CfvoDict]
+    colors: Sequence[Color]
+    color: Color
+    showValue: bool
+    show_value: bool
+    iconSet: str
+    icon_set: str
+    reverse: bool
+    sqref: str
+    range: str
+
+class ConditionalFormatBlock(ConditionalFormatRule, total=False):
+    """The cells and their rules; or one rule with its ``sqref``."""
+
+    rules: Sequence[ConditionalFormatRule]
+
+class DataValidationDict(TypedDict, total=False):
+    type: str
+    type_: str
+    operator: str
+    formula1: str
+    formula: str
+    formula2: str
+    sqref: str
+    range: str
+    allow_blank: bool
+    allowBlank: bool
+    show_error_message: bool
+    showErrorMessage: bool
+    show_input_message: bool
+    showInputMessage: bool
+    show_drop_down: bool
+    showDropDown: bool
+    errorTitle: str
+    error_title: str
+    error: str
+    promptTitle: str
+    prompt_title: str
+    prompt: str
+
+class AutoFilterColumn(TypedDict, total=False):
+    col_id: int
+    colId: int
+    hidden_button: bool
+    hiddenButton: bool
+    show_button: bool
+    showButton: bool
+    values: Sequence[str]
+    blank: bool
+
+class AutoFilterDict(TypedDict, total=False):
+    ref: str
+    columns: Sequence[AutoFilterColumn]
+
+class PageSetupDict(TypedDict, total=False):
+    orientation: Literal["portrait", "landscape"]
+    paper_size: int
+    fit_to_page: bool
+    fit_to_width: int
+    fit_to_height: int
+    scale: int
+
+class PageMarginsDict(TypedDict, total=False):
+    left: float
+    right: float
+    top: float
+    bottom: float
+    header: float
+    footer: float
+
+class PrintOptionsDict(TypedDict, total=False):
+    horizontal_centered: bool
+    vertical_centered: bool
+    headings: bool
+    grid_lines: bool
+
+class HeaderFooterDict(TypedDict, total=False):
+    odd_header_center: str
+    header_center: str
+    odd_header_left: str
+    header_left: str
+    odd_header_right: str
+    header_right: str
+    odd_footer_center: str
+    footer_center: str
+    odd_footer_left: str
+    footer_left: str
+    odd_footer_right: str
+    footer_right: str
+
+class SheetProtectionDict(TypedDict, total=False):
+    sheet: bool
+    password: str
+    already_hashed: bool
+
+class FormulaDict(TypedDict, total=False):
+    text: str
+    formula: str
+    cached: CellValue
+    kind: Literal["normal", "array", "dynamic_array", "dynamicArray", "data_table", "dataTable"]
+    ref: str
+    dt2d: bool
+    dtr: bool
+    r1: str
+    r2: str
+    del1: bool
+    del2: bool
+    ca: bool
+    row: int
+    col: int
 
 class SheetDict(TypedDict, total=False):
     """One worksheet to write: every key is optional except ``name``."""
@@ -96,47 +482,47 @@ class SheetDict(TypedDict, total=False):
     table: Any
     rows: Iterable[Sequence[CellValue]]  # a list, a tuple or a generator of rows
     header: bool
-    formulas: Mapping[tuple[int, int], str] | Sequence[Any]
-    row_dims: Sequence[Mapping[str, Any]] | Mapping[int, Mapping[str, Any]]
+    formulas: Mapping[tuple[int, int], str | FormulaDict] | Sequence[FormulaDict]
+    row_dims: Sequence[RowDimension]
     col_dims: Sequence[ColumnDimension]
     freeze_panes: str | tuple[int, int]
     freeze_cell: str | tuple[int, int]
-    cell_styles: Sequence[CellStyleEntry]
-    style_palette: Sequence[Mapping[str, Any]]
-    conditional_formatting: Sequence[Mapping[str, Any]]
-    data_validations: Sequence[Mapping[str, Any]]
+    cell_styles: Sequence[CellStyleEntry] | Mapping[tuple[int, int], StyleDict]
+    style_palette: Sequence[StyleDict]
+    conditional_formatting: Sequence[ConditionalFormatBlock]
+    data_validations: Sequence[DataValidationDict]
     merges: Sequence[str]
-    hyperlinks: Sequence[Mapping[str, Any]]
-    comments: Sequence[Mapping[str, Any]]
-    tables: Sequence[Mapping[str, Any]]
-    charts: Sequence[Mapping[str, Any]]
-    images: Sequence[Mapping[str, Any]]
-    pivots: Sequence[Mapping[str, Any]]
-    auto_filter: str | Mapping[str, Any]
-    page_setup: Mapping[str, Any]
-    page_margins: Mapping[str, float]
-    print_options: Mapping[str, bool]
-    header_footer: Mapping[str, str]
+    hyperlinks: Sequence[HyperlinkDict]
+    comments: Sequence[CommentDict]
+    tables: Sequence[TableDict]
+    charts: Sequence[ChartDict]
+    images: Sequence[ImageDict]
+    pivots: Sequence[PivotDict]
+    auto_filter: str | AutoFilterDict
+    page_setup: PageSetupDict
+    page_margins: PageMarginsDict
+    print_options: PrintOptionsDict
+    header_footer: HeaderFooterDict
     print_area: str
     print_titles: str
-    protection: Mapping[str, Any]
-    sheet_protection: Mapping[str, Any]
+    protection: bool | SheetProtectionDict
+    sheet_protection: bool | SheetProtectionDict
     tab_color: str
     row_breaks: Sequence[int]
     col_breaks: Sequence[int]
     tab_color_rgb: str
-    scenarios: Sequence[Mapping[str, Any]]
-    named_styles: Sequence[Mapping[str, Any]]
+    scenarios: Sequence[ScenarioDict]
+    named_styles: Sequence[NamedStyleDict]
     grid: Any  # a 2-D C-contiguous NumPy float array (a single-sheet workbook)
-    styles: Sequence[CellStyleEntry]  # the same as cell_styles
-    cf: Sequence[Mapping[str, Any]]  # the same as conditional_formatting
-    validations: Sequence[Mapping[str, Any]]  # the same as data_validations
-    dv: Sequence[Mapping[str, Any]]
+    styles: Sequence[CellStyleEntry] | Mapping[tuple[int, int], StyleDict]  # the same as cell_styles
+    cf: Sequence[ConditionalFormatBlock]  # the same as conditional_formatting
+    validations: Sequence[DataValidationDict]  # the same as data_validations
+    dv: Sequence[DataValidationDict]
 
 class ChartSheetDict(TypedDict, total=False):
     name: str
-    charts: Sequence[Mapping[str, Any]]
-    visibility: Literal["visible", "hidden", "veryHidden"]
+    title: str
+    charts: Sequence[ChartDict]
 
 # --- validation and diff results ---------------------------------------------------------------
 
@@ -422,7 +808,10 @@ class _ExcelReader:
             taking a ``ColumnInfoNoDtype`` and returning True to keep the column.
         dtypes : str or dict, optional
             One dtype for every column, or a dict from column name or position to dtype: "null", "int",
-            "float", "string", "boolean", "datetime", "date" or "duration".
+            "float", "string", "boolean", "datetime", "date" or "duration". A key naming no column of
+            the sheet raises ColumnNotFoundError. A column guessed as string because its numbers,
+            booleans or dates sit beside text holds each number as a formula bar shows it (up to 15
+            significant digits: "1E-10", "0.0123456790123457"), and warns that it was read so.
         eager : bool, default False
             Convert every cell now and return a ``pyarrow.RecordBatch`` instead of the lazy object.
         skip_whitespace_tail_rows : bool, default False
@@ -496,7 +885,10 @@ class _ExcelReader:
             taking a ``ColumnInfoNoDtype`` and returning True to keep the column.
         dtypes : str or dict, optional
             One dtype for every column, or a dict from column name or position to dtype: "null", "int",
-            "float", "string", "boolean", "datetime", "date" or "duration".
+            "float", "string", "boolean", "datetime", "date" or "duration". A key naming no column of
+            the sheet raises ColumnNotFoundError. A column guessed as string because its numbers,
+            booleans or dates sit beside text holds each number as a formula bar shows it (up to 15
+            significant digits: "1E-10", "0.0123456790123457"), and warns that it was read so.
         eager : bool, default False
             Convert every cell now and return a ``pyarrow.RecordBatch`` instead of the lazy object.
         skip_whitespace_tail_rows : bool, default False
@@ -1034,7 +1426,7 @@ class _TurboSheet:
 def write_excel_turbo(path: StrPath | BinaryIO, sheets: Sequence[SheetDict], *, string_mode: str = "inline",
                       emit_cached_values: bool = True, date1904: bool = False,
                       features: str | Sequence[str] | None = None, active_tab: int | None = None,
-                      named_styles: Sequence[Mapping[str, Any]] | None = None,
+                      named_styles: Sequence[NamedStyleDict] | None = None,
                       props: Mapping[str, Any] | None = None,
                       defined_names: Sequence[Mapping[str, Any]] | None = None,
                       chartsheets: Sequence[ChartSheetDict] | None = None, lock_structure: bool = False,
@@ -1071,7 +1463,8 @@ def write_excel_turbo(path: StrPath | BinaryIO, sheets: Sequence[SheetDict], *, 
         Arrow timestamp with a zone, is written as the wall-clock time in its own zone: what printing
         it shows); time (a fraction of a day) and timedelta (days), with a time or ``[h]:mm:ss`` format
         when no style is given; dictionary-encoded columns as their values. Any other object raises
-        TypeError naming the sheet, cell and type.
+        TypeError naming the sheet, cell and type. The keys of every dict a sheet dict holds, with
+        their types and defaults, are listed under "Sheet dict keys" in help(write_excel_turbo).
     string_mode : str
         "inline" (default), "sst" (shared strings) or "auto".
     emit_cached_values : bool
@@ -1124,7 +1517,8 @@ def write_excel_turbo(path: StrPath | BinaryIO, sheets: Sequence[SheetDict], *, 
     Raises
     ------
     ValueError
-        A sheet dict is malformed: an unknown key (named, with the key meant), a value of the wrong
+        A sheet dict is malformed: an unknown key (named with its dict's place and the keys the dict
+        takes), a value of the wrong
         shape, a reference off the grid, a formula that does not parse (naming its sheet and cell);
         a date the workbook's date system cannot show (before its first day or after 9999-12-31,
         naming the sheet and cell); more than 64,000 cell formats or a number format longer than
@@ -1133,6 +1527,201 @@ def write_excel_turbo(path: StrPath | BinaryIO, sheets: Sequence[SheetDict], *, 
         A cell value or option of a type that cannot be written (naming the sheet, cell and type).
     OSError
         The file cannot be written (``FileNotFoundError``, ``PermissionError``, ...).
+
+    Sheet dict keys
+    ---------------
+    Every key of every dict a sheet dict holds, as ``key`` (type, default): meaning. Keys joined by
+    "or" are aliases of one setting; "none" means the setting is left out of the file. A misspelt key
+    raises ValueError naming the dict's place (``sheets[0].tables[1]``) and listing the keys it takes.
+
+    row_dims item:
+        ``row`` (int) or ``row_idx`` (int, from 0): the row, one of them required; ``height``
+        (float, none): in points; ``hidden`` (bool, False); ``style`` (style dict, none): the row's
+        style, which every cell written in the row without a style of its own takes.
+    col_dims item:
+        ``min`` or ``col`` (int, required): the first column, from 1; ``max`` (int, the first): the
+        last column; ``width`` (float, none): in characters; ``hidden`` (bool, False); ``style``
+        (style dict, none): the columns' style, which a cell written there without a style of its
+        own (nor its row's) takes.
+    cell_styles item:
+        ``row``, ``col`` (int, required, from 1): the cell; ``style`` (style dict, required). The dict
+        form ``{(row, col): style}`` counts from 0 instead.
+    style:
+        ``font``, ``fill``, ``border``, ``alignment``, ``protection`` (dicts below, none);
+        ``num_fmt`` or ``numFmt`` or ``number_format`` or ``numberFormat`` (str, "General"): the
+        number format code; ``named_style`` or ``style`` or ``namedStyle`` (str, none): the named
+        style the format builds on; ``quotePrefix`` or ``quote_prefix`` (bool, False): text that
+        looks like a number stays text; ``pivotButton`` or ``pivot_button`` (bool, False).
+    font:
+        ``name`` (str, "Calibri"); ``sz`` or ``size`` (float, 11); ``bold`` or ``b``, ``italic`` or
+        ``i``, ``strike``, ``outline``, ``shadow``, ``condense``, ``extend`` (bool, False);
+        ``underline`` or ``u`` (bool or str such as "single" or "double", none); ``color`` (color, none); ``family`` (int, none); ``scheme`` ("major", "minor", none);
+        ``vertAlign`` or ``vert_align`` ("superscript", "subscript", "baseline", none); ``charset``
+        (int, none).
+    fill:
+        A pattern fill: ``patternType`` or ``pattern_type`` or ``pattern`` or ``fill_type`` or
+        ``type`` (str, none): "solid" and the other patterns; ``fgColor`` or ``fg_color`` or ``fgColorRgb``
+        or ``start_color`` or ``color`` or ``fg`` (color, none); ``bgColor`` or ``bg_color`` or
+        ``end_color`` or ``bg`` (color, none). A gradient fill: ``type`` ("linear" or "path");
+        ``degree`` (float, 0); ``stops`` or ``stop`` (list of colors or gradient stops, required);
+        ``left``, ``right``, ``top``, ``bottom`` (float, 0): a path gradient's centre.
+    gradient stop:
+        ``position`` (float, spread evenly): from 0 to 1; ``color`` (color, required).
+    border:
+        ``left``, ``right``, ``top``, ``bottom``, ``diagonal`` (a style name such as "thin", or a
+        border side, none); ``style`` (str, none) and ``color`` (color, none): for every side given
+        as a name.
+    border side:
+        ``style`` or ``border_style`` (str, none): "thin", "medium", "thick", "dashed", "dotted",
+        "double", "hair" and the other line styles; ``color`` (color, none).
+    alignment:
+        ``horizontal``, ``vertical`` (str, none); ``textRotation`` or ``text_rotation`` (int, 0);
+        ``wrapText`` or ``wrap_text``, ``shrinkToFit`` or ``shrink_to_fit``, ``justifyLastLine`` or
+        ``justify_last_line`` (bool, False); ``indent``, ``relativeIndent`` or ``relative_indent``
+        (int, 0); ``readingOrder`` or ``reading_order`` (int, 0).
+    protection:
+        ``locked`` (bool, True); ``hidden`` (bool, False): both apply once the sheet is protected.
+    color:
+        A hex RGB or ARGB text ("FF0000"), or a dict: ``rgb`` (str), ``theme`` (int), ``tint``
+        (float, 0), ``indexed`` (int).
+    tables item:
+        ``name`` or ``display_name`` (str, required); ``ref`` or ``ref_`` (str, required): the range,
+        header row first; ``columns`` (list of str, the header cells' texts); ``style_name`` or
+        ``style`` (str, none): a table style such as "TableStyleMedium9"; ``show_row_stripes``
+        (bool, True).
+    comments item:
+        ``ref`` or ``ref_`` (str, required): the cell; ``text`` (str, required); ``author`` (str,
+        none); ``width``, ``height`` (int, the note's usual size): in points.
+    hyperlinks item:
+        ``ref`` or ``ref_`` (str, required): the cell or range; ``target`` (str, none): a URL or
+        file; ``location`` (str, none): a place in the workbook ("Sheet2!A1"); ``display`` (str,
+        none): the text shown on an empty cell.
+    scenarios item:
+        ``name`` (str, required); ``cells`` (dict of cell to value, or list of (cell, value) pairs).
+    charts item:
+        ``type`` or ``chart_type`` (str, required): bar, col, line, area, pie, doughnut, scatter,
+        bubble, radar, stock, surface and their 3-D forms; ``title`` (str, none); ``series`` (list
+        of series dicts, none); ``anchor`` (anchor, one cell at E15); ``legend_pos`` ("b", "l",
+        "r", "t", "tr", none); ``style`` (int 1 to 48, none); ``grouping`` ("clustered",
+        "standard", "stacked", "percentStacked", none).
+    series:
+        ``val_ref`` or ``val`` (str): the values' range; ``cat_ref`` or ``cat`` (str): the
+        categories; ``x_ref`` or ``x``, ``y_ref`` or ``y`` (str): a scatter chart's values;
+        ``bubble_size_ref`` or ``bubble`` (str): a bubble chart's sizes; ``title_ref`` (str) or
+        ``title_literal`` or ``title`` (str): the series name, from a cell or as text;
+        ``marker`` (str or series marker), ``marker_symbol`` or ``symbol`` (str), ``marker_size`` or
+        ``size`` (int): the marker; ``smooth`` (bool, False); ``colour`` or ``color`` (str
+        or series color); ``graphicalProperties`` (dict, none).
+    series marker:
+        ``symbol`` (str: circle, dash, diamond, dot, none, plus, square, star, triangle, x, auto);
+        ``size`` (int).
+    series color:
+        ``rgb`` (str): a hex RGB colour.
+    graphicalProperties:
+        ``solidFill`` (solidFill dict, none): the series' fill.
+    solidFill:
+        ``rgb`` or ``color`` (str): a hex RGB colour.
+    anchor:
+        A cell text ("E15"), or a dict by ``type``. "oneCell" (the default): ``cell`` (str, "E15");
+        ``width_cm`` or ``width``, ``height_cm`` or ``height`` (float, the picture's own size, or the
+        chart's usual size): in centimetres; ``col_off``, ``row_off`` (int, 0): offsets in EMU.
+    two cell anchor:
+        ``type`` ("twoCell"); ``from`` or ``from_cell``, ``to`` or ``to_cell`` (str, required): the
+        corners; ``from_off``, ``to_off`` ((int, int), (0, 0)): offsets in EMU; ``edit_as`` (str,
+        none): "twoCell", "oneCell" or "absolute".
+    absolute anchor:
+        ``type`` ("absolute"); ``x``, ``y`` (int, 0): the position in EMU; ``cx``, ``cy`` (int, the
+        default size): the size in EMU.
+    images item:
+        ``data`` or ``bytes`` (bytes) or ``path`` (str): the picture (its format found from its
+        bytes), one of them required; ``anchor`` (anchor, one cell at E15); ``x_scale``, ``y_scale`` (float, 1): a
+        factor on the size.
+    pivots item:
+        ``source_range`` or ``source`` or ``range`` (str, required): the data with its header row;
+        ``target_cell`` or ``target`` (str, required): the table's top-left cell; ``rows``,
+        ``cols`` (list of header names or 0-based column positions, none): the row and column
+        fields; ``data`` (list of pivot data fields, none); ``name`` (str, generated);
+        ``grand_totals`` (bool, True).
+    pivot data field:
+        ``field`` (str or int, required): a header name or a 0-based column position; ``agg`` or
+        ``subtotal`` or ``aggregation`` (str, "sum"): sum, count, average, max, min, product,
+        countNums, stdDev, stdDevp, var, varp.
+    conditional_formatting item:
+        ``sqref`` or ``range`` (str, required): the cells; ``rules`` (list of rule dicts): the
+        rules; a block may instead be one rule dict with its ``sqref``.
+    cellIs rule:
+        ``type`` or ``type_`` ("cellIs", the default); ``operator`` (str, "greaterThan"): between,
+        notBetween, equal, notEqual, greaterThan, lessThan, greaterThanOrEqual, lessThanOrEqual;
+        ``formulas`` (list of str) or ``formula`` (str): the values compared with; ``dxf``
+        (differential format, none); ``priority`` (int, the rule's place); ``stopIfTrue`` or
+        ``stop_if_true`` (bool, False).
+    expression rule:
+        ``type`` or ``type_`` ("expression"); ``formulas`` or ``formula``: the condition, relative
+        to the range's first cell; ``dxf``; ``priority``; ``stopIfTrue`` or ``stop_if_true``.
+    colorScale rule:
+        ``type`` or ``type_`` ("colorScale"); ``cfvos`` or ``cfvo`` (list of cfvo): two or three
+        points; ``colors`` (list of color): one per point; ``priority``.
+    dataBar rule:
+        ``type`` or ``type_`` ("dataBar"); ``cfvos`` or ``cfvo`` (two cfvo); ``color`` (color,
+        "638EC6"); ``showValue`` or ``show_value`` (bool, True); ``priority``.
+    iconSet rule:
+        ``type`` or ``type_`` ("iconSet"); ``cfvos`` or ``cfvo`` (one per icon); ``iconSet`` or
+        ``icon_set`` (str, "3TrafficLights1"); ``showValue`` or ``show_value`` (bool, True);
+        ``reverse`` (bool, False); ``priority``.
+    cfvo:
+        ``type`` or ``type_`` (str, "min"): min, max, num, percent, percentile, formula; ``val`` or
+        ``value`` (str, none).
+    dxf:
+        ``font``, ``fill``, ``border``, ``alignment``, ``protection`` (as in a style dict).
+    data_validations item:
+        ``sqref`` or ``range`` (str): the cells; ``type`` or ``type_`` (str, none): whole, decimal,
+        list, date, time, textLength, custom; ``operator`` (str, none: between); ``formula1`` or
+        ``formula`` (str): a value, a formula or a quoted list ('"a,b,c"'); ``formula2`` (str): the
+        upper bound of between; ``allow_blank`` or ``allowBlank`` (bool, True);
+        ``show_error_message`` or ``showErrorMessage`` (bool, True); ``show_input_message`` or
+        ``showInputMessage`` (bool, False); ``show_drop_down`` or ``showDropDown`` (bool, False):
+        True hides a list's arrow; ``errorTitle`` or ``error_title``, ``error``, ``promptTitle`` or
+        ``prompt_title``, ``prompt`` (str, none).
+    auto_filter:
+        A range text, or a dict: ``ref`` (str, required); ``columns`` (list of auto_filter column,
+        none).
+    auto_filter column:
+        ``col_id`` or ``colId`` (int, required): from 0 within the range; ``values`` (list of str):
+        the texts shown; ``blank`` (bool, False): empty cells shown too; ``hidden_button`` or
+        ``hiddenButton``, ``show_button`` or ``showButton`` (bool, none).
+    page_setup:
+        ``orientation`` ("portrait", "landscape", none); ``paper_size`` (int, none): 1 Letter, 9 A4;
+        ``fit_to_page`` (bool, False); ``fit_to_width``, ``fit_to_height`` (int, none): pages;
+        ``scale`` (int, none): percent.
+    page_margins:
+        ``left``, ``right`` (float, 0.75); ``top``, ``bottom`` (float, 1.0); ``header``, ``footer``
+        (float, 0.5): in inches.
+    print_options:
+        ``horizontal_centered``, ``vertical_centered``, ``headings``, ``grid_lines`` (bool, False).
+    header_footer:
+        ``odd_header_left`` or ``header_left``, ``odd_header_center`` or ``header_center``,
+        ``odd_header_right`` or ``header_right``, ``odd_footer_left`` or ``footer_left``,
+        ``odd_footer_center`` or ``footer_center``, ``odd_footer_right`` or ``footer_right`` (str,
+        none): texts with the &P, &N, &D codes.
+    sheet protection:
+        True, or a dict: ``sheet`` (bool, True); ``password`` (str, none); ``already_hashed`` (bool,
+        False): the password is given as its hash.
+    formula dict:
+        ``text`` or ``formula`` (str, required); ``cached`` (value, none): the result stored with it;
+        ``kind`` ("normal", "array", "dynamic_array", "data_table"; default "normal"); ``ref`` (str):
+        an array or data table's range; ``row``, ``col`` (int, from 0): the cell, in the list form.
+        A data table also takes ``dt2d``, ``dtr``, ``ca`` (bool), ``r1``, ``r2`` (str) and ``del1``,
+        ``del2`` (bool).
+    rich text cell:
+        ``rich`` or ``runs`` (list of str or rich run): the runs.
+    rich run:
+        ``text`` (str, required); ``font`` (run font, none).
+    run font:
+        ``rFont`` or ``r_font`` or ``name`` (str); ``sz`` or ``size`` (float); ``bold`` or ``b``,
+        ``italic`` or ``i``, ``strike`` (bool); ``underline`` (bool or str); ``vertAlign`` or
+        ``vert_align`` (str); ``color`` (color).
+    styled cell:
+        ``value`` (cell value, required); ``style`` (style dict, none).
 
     Examples
     --------
@@ -1150,7 +1739,7 @@ def write_excel_turbo(path: StrPath | BinaryIO, sheets: Sequence[SheetDict], *, 
 def write_excel_turbo_stream(path: StrPath | BinaryIO, sheets: Sequence[SheetDict], *,
                              string_mode: str = "inline", emit_cached_values: bool = True,
                              date1904: bool = False, features: str | Sequence[str] | None = None,
-                             active_tab: int | None = None, named_styles: Sequence[Mapping[str, Any]] | None = None,
+                             active_tab: int | None = None, named_styles: Sequence[NamedStyleDict] | None = None,
                              props: Mapping[str, Any] | None = None,
                              defined_names: Sequence[Mapping[str, Any]] | None = None,
                              chartsheets: Sequence[ChartSheetDict] | None = None,
@@ -1185,7 +1774,8 @@ def write_excel_turbo_stream(path: StrPath | BinaryIO, sheets: Sequence[SheetDic
         Arrow timestamp with a zone, is written as the wall-clock time in its own zone: what printing
         it shows); time (a fraction of a day) and timedelta (days), with a time or ``[h]:mm:ss`` format
         when no style is given; dictionary-encoded columns as their values. Any other object raises
-        TypeError naming the sheet, cell and type.
+        TypeError naming the sheet, cell and type. The keys of every dict a sheet dict holds, with
+        their types and defaults, are listed under "Sheet dict keys" in help(write_excel_turbo).
     string_mode : str
         "inline" (default), "sst" (shared strings) or "auto".
     emit_cached_values : bool
@@ -1238,7 +1828,8 @@ def write_excel_turbo_stream(path: StrPath | BinaryIO, sheets: Sequence[SheetDic
     Raises
     ------
     ValueError
-        A sheet dict is malformed: an unknown key (named, with the key meant), a value of the wrong
+        A sheet dict is malformed: an unknown key (named with its dict's place and the keys the dict
+        takes), a value of the wrong
         shape, a reference off the grid, a formula that does not parse (naming its sheet and cell);
         a date the workbook's date system cannot show (before its first day or after 9999-12-31,
         naming the sheet and cell); more than 64,000 cell formats or a number format longer than
@@ -1259,7 +1850,7 @@ def write_excel_turbo_stream(path: StrPath | BinaryIO, sheets: Sequence[SheetDic
 def write_excel_turbo_bytes(sheets: Sequence[SheetDict], *, string_mode: str = "inline",
                             emit_cached_values: bool = True, date1904: bool = False,
                             features: str | Sequence[str] | None = None, active_tab: int | None = None,
-                            named_styles: Sequence[Mapping[str, Any]] | None = None,
+                            named_styles: Sequence[NamedStyleDict] | None = None,
                             props: Mapping[str, Any] | None = None,
                             defined_names: Sequence[Mapping[str, Any]] | None = None,
                             chartsheets: Sequence[ChartSheetDict] | None = None,
@@ -1292,7 +1883,8 @@ def write_excel_turbo_bytes(sheets: Sequence[SheetDict], *, string_mode: str = "
         Arrow timestamp with a zone, is written as the wall-clock time in its own zone: what printing
         it shows); time (a fraction of a day) and timedelta (days), with a time or ``[h]:mm:ss`` format
         when no style is given; dictionary-encoded columns as their values. Any other object raises
-        TypeError naming the sheet, cell and type.
+        TypeError naming the sheet, cell and type. The keys of every dict a sheet dict holds, with
+        their types and defaults, are listed under "Sheet dict keys" in help(write_excel_turbo).
     string_mode : str
         "inline" (default), "sst" (shared strings) or "auto".
     emit_cached_values : bool
@@ -1433,8 +2025,8 @@ class EditableWorkbook:
         Raises
         ------
         InvalidParametersError
-            An edit would corrupt a part (a table's header row deleted, a pivot cut through, a row
-            pushed off the grid); nothing is written.
+            An edit would corrupt a part (a table's header row deleted, a pivot table cut through, a
+            value or formula pushed off the grid); nothing is written.
         OSError
             The file cannot be written.
 
@@ -1734,7 +2326,8 @@ def validate_excel(path: Source) -> ValidationReport:
     Returns
     -------
     dict
-        ``valid`` (bool: no error found), the counts ``errors``, ``warnings`` and ``infos``, and
+        ``valid`` (bool: True only when there is no finding at all; a warning or an info makes it
+        False too), the counts ``errors``, ``warnings`` and ``infos``, and
         ``findings``: one dict per finding with ``code`` ("crc_mismatch", "dangling_rel", ...),
         ``severity`` ("error", "warning" or "info"), ``part``, ``location``, ``message`` and
         ``repairable``.
@@ -1759,7 +2352,11 @@ def repair_excel(path: Source, out_path: StrPath | BinaryIO, severity: Literal["
 
     Only single elements are removed or rewritten (a relationship to a missing part, a duplicate
     cell, an overlapping merge, a dimension that leaves cells out, ...); every other entry is copied
-    with its stored bytes. The source is never modified; the copy is written under a temporary name
+    with its stored bytes, under a mended name when its own has a leading '/' or '\\' between
+    folders, and with the right CRC-32 when only the stored one is wrong. An entry whose data is
+    damaged (unless leaving it out would leave more errors), a later copy of a name and a name no
+    package can hold are left out, each named in ``actions``. The source is never modified; the
+    copy is written under a temporary name
     and renamed when complete. A file that is no package (encrypted, legacy, not a spreadsheet,
     unreadable) writes nothing.
 

@@ -82,6 +82,8 @@ public:
     virtual ~ColumnSink() = default;
     virtual void feed(const core::Range& cells, std::span<const size_t> rows) = 0;
     virtual error::Result<arrow::Array> finish() = 0;
+    // The dtypes of the cells that are no text but were written into a string column as their text.
+    virtual dt::DTypeSet as_text() const { return {}; }
 };
 
 // A fixed-width or boolean column: `value(cell)` gives the entry or none, and `misfit(row, cell)`
@@ -148,6 +150,10 @@ public:
                 b_.append_null();
                 continue;
             }
+            if (!std::holds_alternative<std::string>(*v) && !std::holds_alternative<core::SharedRef>(*v)) {
+                if (const auto d = dt::cell_dtype(*v, shared_, false); d && *d != DType::String && *d != DType::Null)
+                    as_text_.insert(*d);
+            }
             if (auto r = b_.append(*s); !r) failed_ = r.error();
         }
     }
@@ -155,6 +161,7 @@ public:
         if (failed_) return std::unexpected(arrow_failure(*failed_));
         return b_.finish();
     }
+    dt::DTypeSet as_text() const override { return as_text_; }
 
 private:
     const StringArena* shared_;
@@ -164,6 +171,7 @@ private:
     arrow::Utf8Builder b_;
     std::string scratch_;
     std::optional<arrow::Error> failed_;
+    dt::DTypeSet as_text_;
 };
 
 class NullSink final : public ColumnSink {
@@ -341,6 +349,10 @@ error::Result<arrow::RecordBatch> record_batch_from_data_and_columns_with_row_se
     for (size_t i = 0; i < columns.size(); ++i) {
         const auto& c = columns[i];
         TAVRO_ASSIGN_OR_RETURN(auto array, sinks[i]->finish());
+        // A column guessed as string that turned numbers, booleans or dates into text was widened
+        // as much as one whose sample did not show the mix: the caller hears of both.
+        if (c.dtype == DType::String && c.dtype_guessed && !sinks[i]->as_text().empty())
+            promotions.push_back(DTypePromotion{c.name, DType::String, DType::String, sinks[i]->as_text()});
         sinks[i].reset();
         bool needs = flags[i];
         if (c.dtype == DType::Null) needs = c.dtype_guessed && promoted_dtype(cells, c.index, rows, whitespace_as_null);

@@ -27,11 +27,14 @@ struct ColumnToConvert {
     bool dtype_guessed = true;  // inferred from a sample; a dtype the caller gave is never widened
 };
 
-// One widened column: its name, the dtype it was inferred as, the dtype it was built with.
+// One widened column: its name, the dtype it was inferred as, the dtype it was built with. A
+// column inferred as string whose numbers, booleans or dates became their text has both dtypes
+// string and `as_text` naming the dtypes of those cells.
 struct DTypePromotion {
     std::string column;
     DType inferred;
     DType used;
+    types::dtype::DTypeSet as_text{};
     bool operator==(const DTypePromotion&) const = default;
 };
 

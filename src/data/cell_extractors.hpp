@@ -13,7 +13,7 @@ namespace tavro::data::cell_extractors {
 namespace core = sheetreader::core;
 using turbo::structural::StringArena;
 
-// Integer digits; a float by excel_float_to_string; a text unchanged; "true"/"false"; a date-time
+// Integer digits; a float by excel_float_to_string (as a formula bar shows it); a text unchanged; "true"/"false"; a date-time
 // serial as "YYYY-MM-DD HH:MM:SS" with ".fff" when it has milliseconds, and an ISO date-time or
 // date text that names a date the same way (any other such text unchanged). None for durations,
 // errors and empty cells, and for a serial naming no date.

@@ -8,6 +8,205 @@
 
 // Passages several docstrings share.
 
+// The keys of the dicts a sheet dict holds, for help(write_excel_turbo): one block per kind of
+// dict, each key with its type, default and meaning.
+#define TAVRO_DOC_SHEET_DICT_KEYS \
+    "Sheet dict keys\n" \
+    "---------------\n" \
+    "Every key of every dict a sheet dict holds, as ``key`` (type, default): meaning. Keys joined by\n" \
+    "\"or\" are aliases of one setting; \"none\" means the setting is left out of the file. A misspelt key\n" \
+    "raises ValueError naming the dict's place (``sheets[0].tables[1]``) and listing the keys it takes.\n" \
+    "\n" \
+    "row_dims item:\n" \
+    "    ``row`` (int) or ``row_idx`` (int, from 0): the row, one of them required; ``height``\n" \
+    "    (float, none): in points; ``hidden`` (bool, False); ``style`` (style dict, none): the row's\n" \
+    "    style, which every cell written in the row without a style of its own takes.\n" \
+    "col_dims item:\n" \
+    "    ``min`` or ``col`` (int, required): the first column, from 1; ``max`` (int, the first): the\n" \
+    "    last column; ``width`` (float, none): in characters; ``hidden`` (bool, False); ``style``\n" \
+    "    (style dict, none): the columns' style, which a cell written there without a style of its\n" \
+    "    own (nor its row's) takes.\n" \
+    "cell_styles item:\n" \
+    "    ``row``, ``col`` (int, required, from 1): the cell; ``style`` (style dict, required). The dict\n" \
+    "    form ``{(row, col): style}`` counts from 0 instead.\n" \
+    "style:\n" \
+    "    ``font``, ``fill``, ``border``, ``alignment``, ``protection`` (dicts below, none);\n" \
+    "    ``num_fmt`` or ``numFmt`` or ``number_format`` or ``numberFormat`` (str, \"General\"): the\n" \
+    "    number format code; ``named_style`` or ``style`` or ``namedStyle`` (str, none): the named\n" \
+    "    style the format builds on; ``quotePrefix`` or ``quote_prefix`` (bool, False): text that\n" \
+    "    looks like a number stays text; ``pivotButton`` or ``pivot_button`` (bool, False).\n" \
+    "font:\n" \
+    "    ``name`` (str, \"Calibri\"); ``sz`` or ``size`` (float, 11); ``bold`` or ``b``, ``italic`` or\n" \
+    "    ``i``, ``strike``, ``outline``, ``shadow``, ``condense``, ``extend`` (bool, False);\n" \
+    "    ``underline`` or ``u`` (bool or str such as \"single\" or \"double\", none); ``color`` (color, none); ``family`` (int, none); ``scheme`` (\"major\", \"minor\", none);\n" \
+    "    ``vertAlign`` or ``vert_align`` (\"superscript\", \"subscript\", \"baseline\", none); ``charset``\n" \
+    "    (int, none).\n" \
+    "fill:\n" \
+    "    A pattern fill: ``patternType`` or ``pattern_type`` or ``pattern`` or ``fill_type`` or\n" \
+    "    ``type`` (str, none): \"solid\" and the other patterns; ``fgColor`` or ``fg_color`` or ``fgColorRgb``\n" \
+    "    or ``start_color`` or ``color`` or ``fg`` (color, none); ``bgColor`` or ``bg_color`` or\n" \
+    "    ``end_color`` or ``bg`` (color, none). A gradient fill: ``type`` (\"linear\" or \"path\");\n" \
+    "    ``degree`` (float, 0); ``stops`` or ``stop`` (list of colors or gradient stops, required);\n" \
+    "    ``left``, ``right``, ``top``, ``bottom`` (float, 0): a path gradient's centre.\n" \
+    "gradient stop:\n" \
+    "    ``position`` (float, spread evenly): from 0 to 1; ``color`` (color, required).\n" \
+    "border:\n" \
+    "    ``left``, ``right``, ``top``, ``bottom``, ``diagonal`` (a style name such as \"thin\", or a\n" \
+    "    border side, none); ``style`` (str, none) and ``color`` (color, none): for every side given\n" \
+    "    as a name.\n" \
+    "border side:\n" \
+    "    ``style`` or ``border_style`` (str, none): \"thin\", \"medium\", \"thick\", \"dashed\", \"dotted\",\n" \
+    "    \"double\", \"hair\" and the other line styles; ``color`` (color, none).\n" \
+    "alignment:\n" \
+    "    ``horizontal``, ``vertical`` (str, none); ``textRotation`` or ``text_rotation`` (int, 0);\n" \
+    "    ``wrapText`` or ``wrap_text``, ``shrinkToFit`` or ``shrink_to_fit``, ``justifyLastLine`` or\n" \
+    "    ``justify_last_line`` (bool, False); ``indent``, ``relativeIndent`` or ``relative_indent``\n" \
+    "    (int, 0); ``readingOrder`` or ``reading_order`` (int, 0).\n" \
+    "protection:\n" \
+    "    ``locked`` (bool, True); ``hidden`` (bool, False): both apply once the sheet is protected.\n" \
+    "color:\n" \
+    "    A hex RGB or ARGB text (\"FF0000\"), or a dict: ``rgb`` (str), ``theme`` (int), ``tint``\n" \
+    "    (float, 0), ``indexed`` (int).\n" \
+    "tables item:\n" \
+    "    ``name`` or ``display_name`` (str, required); ``ref`` or ``ref_`` (str, required): the range,\n" \
+    "    header row first; ``columns`` (list of str, the header cells' texts); ``style_name`` or\n" \
+    "    ``style`` (str, none): a table style such as \"TableStyleMedium9\"; ``show_row_stripes``\n" \
+    "    (bool, True).\n" \
+    "comments item:\n" \
+    "    ``ref`` or ``ref_`` (str, required): the cell; ``text`` (str, required); ``author`` (str,\n" \
+    "    none); ``width``, ``height`` (int, the note's usual size): in points.\n" \
+    "hyperlinks item:\n" \
+    "    ``ref`` or ``ref_`` (str, required): the cell or range; ``target`` (str, none): a URL or\n" \
+    "    file; ``location`` (str, none): a place in the workbook (\"Sheet2!A1\"); ``display`` (str,\n" \
+    "    none): the text shown on an empty cell.\n" \
+    "scenarios item:\n" \
+    "    ``name`` (str, required); ``cells`` (dict of cell to value, or list of (cell, value) pairs).\n" \
+    "charts item:\n" \
+    "    ``type`` or ``chart_type`` (str, required): bar, col, line, area, pie, doughnut, scatter,\n" \
+    "    bubble, radar, stock, surface and their 3-D forms; ``title`` (str, none); ``series`` (list\n" \
+    "    of series dicts, none); ``anchor`` (anchor, one cell at E15); ``legend_pos`` (\"b\", \"l\",\n" \
+    "    \"r\", \"t\", \"tr\", none); ``style`` (int 1 to 48, none); ``grouping`` (\"clustered\",\n" \
+    "    \"standard\", \"stacked\", \"percentStacked\", none).\n" \
+    "series:\n" \
+    "    ``val_ref`` or ``val`` (str): the values' range; ``cat_ref`` or ``cat`` (str): the\n" \
+    "    categories; ``x_ref`` or ``x``, ``y_ref`` or ``y`` (str): a scatter chart's values;\n" \
+    "    ``bubble_size_ref`` or ``bubble`` (str): a bubble chart's sizes; ``title_ref`` (str) or\n" \
+    "    ``title_literal`` or ``title`` (str): the series name, from a cell or as text;\n" \
+    "    ``marker`` (str or series marker), ``marker_symbol`` or ``symbol`` (str), ``marker_size`` or\n" \
+    "    ``size`` (int): the marker; ``smooth`` (bool, False); ``colour`` or ``color`` (str\n" \
+    "    or series color); ``graphicalProperties`` (dict, none).\n" \
+    "series marker:\n" \
+    "    ``symbol`` (str: circle, dash, diamond, dot, none, plus, square, star, triangle, x, auto);\n" \
+    "    ``size`` (int).\n" \
+    "series color:\n" \
+    "    ``rgb`` (str): a hex RGB colour.\n" \
+    "graphicalProperties:\n" \
+    "    ``solidFill`` (solidFill dict, none): the series' fill.\n" \
+    "solidFill:\n" \
+    "    ``rgb`` or ``color`` (str): a hex RGB colour.\n" \
+    "anchor:\n" \
+    "    A cell text (\"E15\"), or a dict by ``type``. \"oneCell\" (the default): ``cell`` (str, \"E15\");\n" \
+    "    ``width_cm`` or ``width``, ``height_cm`` or ``height`` (float, the picture's own size, or the\n" \
+    "    chart's usual size): in centimetres; ``col_off``, ``row_off`` (int, 0): offsets in EMU.\n" \
+    "two cell anchor:\n" \
+    "    ``type`` (\"twoCell\"); ``from`` or ``from_cell``, ``to`` or ``to_cell`` (str, required): the\n" \
+    "    corners; ``from_off``, ``to_off`` ((int, int), (0, 0)): offsets in EMU; ``edit_as`` (str,\n" \
+    "    none): \"twoCell\", \"oneCell\" or \"absolute\".\n" \
+    "absolute anchor:\n" \
+    "    ``type`` (\"absolute\"); ``x``, ``y`` (int, 0): the position in EMU; ``cx``, ``cy`` (int, the\n" \
+    "    default size): the size in EMU.\n" \
+    "images item:\n" \
+    "    ``data`` or ``bytes`` (bytes) or ``path`` (str): the picture (its format found from its\n" \
+    "    bytes), one of them required; ``anchor`` (anchor, one cell at E15); ``x_scale``, ``y_scale`` (float, 1): a\n" \
+    "    factor on the size.\n" \
+    "pivots item:\n" \
+    "    ``source_range`` or ``source`` or ``range`` (str, required): the data with its header row;\n" \
+    "    ``target_cell`` or ``target`` (str, required): the table's top-left cell; ``rows``,\n" \
+    "    ``cols`` (list of header names or 0-based column positions, none): the row and column\n" \
+    "    fields; ``data`` (list of pivot data fields, none); ``name`` (str, generated);\n" \
+    "    ``grand_totals`` (bool, True).\n" \
+    "pivot data field:\n" \
+    "    ``field`` (str or int, required): a header name or a 0-based column position; ``agg`` or\n" \
+    "    ``subtotal`` or ``aggregation`` (str, \"sum\"): sum, count, average, max, min, product,\n" \
+    "    countNums, stdDev, stdDevp, var, varp.\n" \
+    "conditional_formatting item:\n" \
+    "    ``sqref`` or ``range`` (str, required): the cells; ``rules`` (list of rule dicts): the\n" \
+    "    rules; a block may instead be one rule dict with its ``sqref``.\n" \
+    "cellIs rule:\n" \
+    "    ``type`` or ``type_`` (\"cellIs\", the default); ``operator`` (str, \"greaterThan\"): between,\n" \
+    "    notBetween, equal, notEqual, greaterThan, lessThan, greaterThanOrEqual, lessThanOrEqual;\n" \
+    "    ``formulas`` (list of str) or ``formula`` (str): the values compared with; ``dxf``\n" \
+    "    (differential format, none); ``priority`` (int, the rule's place); ``stopIfTrue`` or\n" \
+    "    ``stop_if_true`` (bool, False).\n" \
+    "expression rule:\n" \
+    "    ``type`` or ``type_`` (\"expression\"); ``formulas`` or ``formula``: the condition, relative\n" \
+    "    to the range's first cell; ``dxf``; ``priority``; ``stopIfTrue`` or ``stop_if_true``.\n" \
+    "colorScale rule:\n" \
+    "    ``type`` or ``type_`` (\"colorScale\"); ``cfvos`` or ``cfvo`` (list of cfvo): two or three\n" \
+    "    points; ``colors`` (list of color): one per point; ``priority``.\n" \
+    "dataBar rule:\n" \
+    "    ``type`` or ``type_`` (\"dataBar\"); ``cfvos`` or ``cfvo`` (two cfvo); ``color`` (color,\n" \
+    "    \"638EC6\"); ``showValue`` or ``show_value`` (bool, True); ``priority``.\n" \
+    "iconSet rule:\n" \
+    "    ``type`` or ``type_`` (\"iconSet\"); ``cfvos`` or ``cfvo`` (one per icon); ``iconSet`` or\n" \
+    "    ``icon_set`` (str, \"3TrafficLights1\"); ``showValue`` or ``show_value`` (bool, True);\n" \
+    "    ``reverse`` (bool, False); ``priority``.\n" \
+    "cfvo:\n" \
+    "    ``type`` or ``type_`` (str, \"min\"): min, max, num, percent, percentile, formula; ``val`` or\n" \
+    "    ``value`` (str, none).\n" \
+    "dxf:\n" \
+    "    ``font``, ``fill``, ``border``, ``alignment``, ``protection`` (as in a style dict).\n" \
+    "data_validations item:\n" \
+    "    ``sqref`` or ``range`` (str): the cells; ``type`` or ``type_`` (str, none): whole, decimal,\n" \
+    "    list, date, time, textLength, custom; ``operator`` (str, none: between); ``formula1`` or\n" \
+    "    ``formula`` (str): a value, a formula or a quoted list ('\"a,b,c\"'); ``formula2`` (str): the\n" \
+    "    upper bound of between; ``allow_blank`` or ``allowBlank`` (bool, True);\n" \
+    "    ``show_error_message`` or ``showErrorMessage`` (bool, True); ``show_input_message`` or\n" \
+    "    ``showInputMessage`` (bool, False); ``show_drop_down`` or ``showDropDown`` (bool, False):\n" \
+    "    True hides a list's arrow; ``errorTitle`` or ``error_title``, ``error``, ``promptTitle`` or\n" \
+    "    ``prompt_title``, ``prompt`` (str, none).\n" \
+    "auto_filter:\n" \
+    "    A range text, or a dict: ``ref`` (str, required); ``columns`` (list of auto_filter column,\n" \
+    "    none).\n" \
+    "auto_filter column:\n" \
+    "    ``col_id`` or ``colId`` (int, required): from 0 within the range; ``values`` (list of str):\n" \
+    "    the texts shown; ``blank`` (bool, False): empty cells shown too; ``hidden_button`` or\n" \
+    "    ``hiddenButton``, ``show_button`` or ``showButton`` (bool, none).\n" \
+    "page_setup:\n" \
+    "    ``orientation`` (\"portrait\", \"landscape\", none); ``paper_size`` (int, none): 1 Letter, 9 A4;\n" \
+    "    ``fit_to_page`` (bool, False); ``fit_to_width``, ``fit_to_height`` (int, none): pages;\n" \
+    "    ``scale`` (int, none): percent.\n" \
+    "page_margins:\n" \
+    "    ``left``, ``right`` (float, 0.75); ``top``, ``bottom`` (float, 1.0); ``header``, ``footer``\n" \
+    "    (float, 0.5): in inches.\n" \
+    "print_options:\n" \
+    "    ``horizontal_centered``, ``vertical_centered``, ``headings``, ``grid_lines`` (bool, False).\n" \
+    "header_footer:\n" \
+    "    ``odd_header_left`` or ``header_left``, ``odd_header_center`` or ``header_center``,\n" \
+    "    ``odd_header_right`` or ``header_right``, ``odd_footer_left`` or ``footer_left``,\n" \
+    "    ``odd_footer_center`` or ``footer_center``, ``odd_footer_right`` or ``footer_right`` (str,\n" \
+    "    none): texts with the &P, &N, &D codes.\n" \
+    "sheet protection:\n" \
+    "    True, or a dict: ``sheet`` (bool, True); ``password`` (str, none); ``already_hashed`` (bool,\n" \
+    "    False): the password is given as its hash.\n" \
+    "formula dict:\n" \
+    "    ``text`` or ``formula`` (str, required); ``cached`` (value, none): the result stored with it;\n" \
+    "    ``kind`` (\"normal\", \"array\", \"dynamic_array\", \"data_table\"; default \"normal\"); ``ref`` (str):\n" \
+    "    an array or data table's range; ``row``, ``col`` (int, from 0): the cell, in the list form.\n" \
+    "    A data table also takes ``dt2d``, ``dtr``, ``ca`` (bool), ``r1``, ``r2`` (str) and ``del1``,\n" \
+    "    ``del2`` (bool).\n" \
+    "rich text cell:\n" \
+    "    ``rich`` or ``runs`` (list of str or rich run): the runs.\n" \
+    "rich run:\n" \
+    "    ``text`` (str, required); ``font`` (run font, none).\n" \
+    "run font:\n" \
+    "    ``rFont`` or ``r_font`` or ``name`` (str); ``sz`` or ``size`` (float); ``bold`` or ``b``,\n" \
+    "    ``italic`` or ``i``, ``strike`` (bool); ``underline`` (bool or str); ``vertAlign`` or\n" \
+    "    ``vert_align`` (str); ``color`` (color).\n" \
+    "styled cell:\n" \
+    "    ``value`` (cell value, required); ``style`` (style dict, none).\n"
+
+
 #define TAVRO_DOC_LOAD_OPTIONS \
     "header_row : int or None, default 0\n"                                                                 \
     "    The 0-based row holding the column names, or None for generated names (\"__UNNAMED__0\", ...).\n"  \
@@ -29,7 +228,10 @@
     "    taking a ``ColumnInfoNoDtype`` and returning True to keep the column.\n"                           \
     "dtypes : str or dict, optional\n"                                                                      \
     "    One dtype for every column, or a dict from column name or position to dtype: \"null\", \"int\",\n" \
-    "    \"float\", \"string\", \"boolean\", \"datetime\", \"date\" or \"duration\".\n"                     \
+    "    \"float\", \"string\", \"boolean\", \"datetime\", \"date\" or \"duration\". A key naming no column of\n"  \
+    "    the sheet raises ColumnNotFoundError. A column guessed as string because its numbers,\n"       \
+    "    booleans or dates sit beside text holds each number as a formula bar shows it (up to 15\n"    \
+    "    significant digits: \"1E-10\", \"0.0123456790123457\"), and warns that it was read so.\n"      \
     "eager : bool, default False\n"                                                                         \
     "    Convert every cell now and return a ``pyarrow.RecordBatch`` instead of the lazy object.\n"         \
     "skip_whitespace_tail_rows : bool, default False\n"                                                     \
@@ -601,8 +803,8 @@ inline constexpr const char EDITABLE_WORKBOOK_SAVE[] =
     "Raises\n"
     "------\n"
     "InvalidParametersError\n"
-    "    An edit would corrupt a part (a table's header row deleted, a pivot cut through, a row\n"
-    "    pushed off the grid); nothing is written.\n"
+    "    An edit would corrupt a part (a table's header row deleted, a pivot table cut through, a\n"
+    "    value or formula pushed off the grid); nothing is written.\n"
     "OSError\n"
     "    The file cannot be written.\n"
     "\n"
@@ -817,7 +1019,8 @@ inline constexpr const char VALIDATE_EXCEL[] =
     "Returns\n"
     "-------\n"
     "dict\n"
-    "    ``valid`` (bool: no error found), the counts ``errors``, ``warnings`` and ``infos``, and\n"
+    "    ``valid`` (bool: True only when there is no finding at all; a warning or an info makes it\n"
+    "    False too), the counts ``errors``, ``warnings`` and ``infos``, and\n"
     "    ``findings``: one dict per finding with ``code`` (\"crc_mismatch\", \"dangling_rel\", ...),\n"
     "    ``severity`` (\"error\", \"warning\" or \"info\"), ``part``, ``location``, ``message`` and\n"
     "    ``repairable``.\n"
@@ -842,7 +1045,11 @@ inline constexpr const char REPAIR_EXCEL[] =
     "\n"
     "Only single elements are removed or rewritten (a relationship to a missing part, a duplicate\n"
     "cell, an overlapping merge, a dimension that leaves cells out, ...); every other entry is copied\n"
-    "with its stored bytes. The source is never modified; the copy is written under a temporary name\n"
+    "with its stored bytes, under a mended name when its own has a leading '/' or '\\' between\n"
+    "folders, and with the right CRC-32 when only the stored one is wrong. An entry whose data is\n"
+    "damaged (unless leaving it out would leave more errors), a later copy of a name and a name no\n"
+    "package can hold are left out, each named in ``actions``. The source is never modified; the\n"
+    "copy is written under a temporary name\n"
     "and renamed when complete. A file that is no package (encrypted, legacy, not a spreadsheet,\n"
     "unreadable) writes nothing.\n"
     "\n"

@@ -255,7 +255,13 @@ TEST(ArrowColumns, RealWorkbooksOwnedAndReferencingAgree) {
         auto b = record_batch_from_data_and_columns_with_row_selector(cols, r, RowSelector(RowSelector::Range{1, r.height()}), false,
                                                                       false, promotions);
         EXPECT_TRUE(b);
-        EXPECT_TRUE(promotions.empty());  // the whole column was sampled
+        // The whole column was sampled: no dtype changed; a column mixing numbers with text is
+        // reported as read as string, with the dtypes given as text.
+        for (const auto& p : promotions) {
+            EXPECT_EQ(p.inferred, DType::String) << p.column;
+            EXPECT_EQ(p.used, DType::String) << p.column;
+            EXPECT_FALSE(p.as_text.empty()) << p.column;
+        }
         return std::move(*b);
     };
     const auto a = convert(*owned);

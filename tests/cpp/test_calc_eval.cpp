@@ -108,7 +108,7 @@ TEST(CalcEval, OperatorsCoercionAndErrorOrder) {
         {"=A2+1/0", "!#N/A"},  // the left operand's error wins over the right one's failure
         {"=A2&\"x\"", "!#N/A"},
         {"=-\"abc\"", "!#VALUE!"},
-        {"=+\"5\"", "5"},
+        {"=+\"5\"", "\"5\""},  // unary plus leaves text as it is
         {"=--TRUE", "1"},
         {"=-A2", "!#N/A"},
         {"=50%", "0.5"},
@@ -145,7 +145,7 @@ TEST(CalcEval, ArraysBroadcast) {
         {"={\"a\",\"B\"}={\"A\",\"b\"}", "{TRUE,TRUE}"},
         {"={1,2}&\"x\"", "{\"1x\",\"2x\"}"},
         {"=-{1,\"2\",\"x\"}", "{-1,-2,#VALUE!}"},
-        {"=+{TRUE,#N/A}", "{1,#N/A}"},
+        {"=+{TRUE,#N/A}", "{TRUE,#N/A}"},  // unary plus changes nothing
     };
     for (const auto& c : cases) EXPECT_EQ(s.eval(c.formula), c.want) << c.formula;
 

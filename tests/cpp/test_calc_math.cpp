@@ -8,6 +8,7 @@
 
 #include "turbo/calc/coerce/coerce.hpp"
 #include "turbo/calc/eval/eval.hpp"
+#include "turbo/calc/functions/functions.hpp"
 #include "turbo/calc/functions/math/math.hpp"
 #include "turbo/calc/parser/parser.hpp"
 #include "turbo/calc/refs/a1.hpp"
@@ -211,4 +212,23 @@ TEST(CalcMath, ArraysAndKernels) {
         {"=SUBTOTAL(8,A1:A6)", stdevp.c_str()},
     };
     for (const Case& c : cases) EXPECT_EQ(eval_in(d, c.formula), c.want) << c.formula;
+}
+
+TEST(CalcMath, RepeatedAdditionRoundsAsTheLoopWould) {
+    struct Case {
+        double total, x;
+        uint64_t count;
+    };
+    const Case cases[] = {
+        {0, 1, 1'048'573},       // whole numbers: at once
+        {3, -2, 1'000'000},
+        {0.1, 1, 1000},          // a fraction: the loop
+        {0, 0.1, 1'000'000},
+        {9007199254740990.0, 1, 5},  // past 2^53: the loop
+    };
+    for (const Case& c : cases) {
+        double loop = c.total;
+        for (uint64_t i = 0; i < c.count; ++i) loop += c.x;
+        EXPECT_EQ(functions::add_repeated(c.total, c.x, c.count), loop) << c.total << " + " << c.x << " x " << c.count;
+    }
 }

@@ -236,7 +236,8 @@ TEST(ColumnInfo, FromTextsReprAndEquality) {
         const char *name_from, *dtype, *dtype_from, *want;
     } bad[] = {
         {"bogus", "bogus", "bogus", "invalid parameters: invalid ColumnNameFrom: bogus"},
-        {"generated", "bogus", "bogus", "invalid parameters: unsupported dtype: \"bogus\""},
+        {"generated", "bogus", "bogus",
+         "invalid parameters: unsupported dtype: \"bogus\" (accepted dtypes: \"null\", \"int\", \"float\", \"string\", \"boolean\", \"datetime\", \"date\", \"duration\")"},
         {"generated", "int", "bogus", "invalid parameters: invalid DTypesFrom: bogus"},
     };
     for (const auto& c : bad) {

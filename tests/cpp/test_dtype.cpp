@@ -58,7 +58,8 @@ TEST(DType, TextsParseAndRoundTrip) {
     for (std::string_view bad : {"bool", "Int", " int", "", "str"}) {
         const auto r = parse_dtype(bad);
         ASSERT_FALSE(r) << bad;
-        EXPECT_EQ(message_of(r.error()), "invalid parameters: unsupported dtype: \"" + std::string(bad) + "\"");
+        EXPECT_EQ(message_of(r.error()), "invalid parameters: unsupported dtype: \"" + std::string(bad) +
+                                             "\" (accepted dtypes: \"null\", \"int\", \"float\", \"string\", \"boolean\", \"datetime\", \"date\", \"duration\")");
     }
     EXPECT_EQ(parse_dtype_coercion("coerce"), DTypeCoercion::Coerce);
     EXPECT_EQ(parse_dtype_coercion("strict"), DTypeCoercion::Strict);
@@ -229,19 +230,34 @@ TEST(DType, FloatToText) {
         double v;
         std::string_view want;
     };
+    // As a spreadsheet's formula bar shows the number: 15 significant digits at most, exponent
+    // form below 1E-9 and from 1E+15.
     const std::vector<Case> cases{
-        {1.5, "1.5"},         {2.0, "2"},
-        {0.1, "0.1"},         {1.0 / 3, "0.333333333"},
-        {1.23456789012, "1.23456789"}, {1e-10, "0"},
-        {-1e-10, "0"},        {-0.0, "0"},
-        {1e20, "100000000000000000000"}, {3.0, "3"},
-        {-2.50, "-2.5"},      {0.1 + 0.2, "0.3"},
-        {1234567.891, "1234567.891"}, {100.0, "100"},
-        {1.5e-9, "0.000000001"}, {2.5e-9, "0.000000003"}, // by the exact binary value, {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {1.5, "1.5"},
+        {2.0, "2"},
+        {0.1, "0.1"},
+        {1.0 / 3, "0.333333333333333"},
+        {1.0 / 81, "0.0123456790123457"},
+        {1.23456789012, "1.23456789012"},
+        {123456789.123, "123456789.123"},
+        {1e-10, "1E-10"},
+        {-1e-10, "-1E-10"},
+        {-0.0, "0"},
+        {1e20, "1E+20"},
+        {123456789012345.0, "123456789012345"},
+        {1e15, "1E+15"},
+        {3.0, "3"},
+        {-2.50, "-2.5"},
+        {0.1 + 0.2, "0.3"},
+        {1234567.891, "1234567.891"},
+        {100.0, "100"},
+        {1.5e-9, "0.0000000015"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {std::numeric_limits<double>::infinity(), "inf"},
         {-std::numeric_limits<double>::infinity(), "-inf"},
     };
     for (const auto& c : cases) EXPECT_EQ(excel_float_to_string(c.v), c.want) << c.v;
-    EXPECT_EQ(excel_float_to_string(std::numeric_limits<double>::max()).size(), 309u);
+    EXPECT_EQ(excel_float_to_string(std::numeric_limits<double>::max()), "1.79769313486232E+308");
 }
 
 TEST(Iso8601, DatesAndDateTimes) {

@@ -373,7 +373,21 @@ TEST(FixupPivot, LocationAndCache) {
     EXPECT_EQ(show(fixup::fixup_pivot_cache_xml(as_bytes(cache(R"( refreshOnLoad="0")", "Data", "A3:D100")), rows(1, 5), "data")),
               cache(R"( refreshOnLoad="1")", "Data", "A8:D105"));
     EXPECT_EQ(show(fixup::fixup_pivot_cache_xml(as_bytes(cache("", "Data", "A3:D100")), rows(1, 5), "Other")), "=");
-    EXPECT_EQ(show(fixup::fixup_pivot_cache_xml(as_bytes(cache("", "Data", "A1:D100")), rows(50, 5), "Data")), "refused");
+    // Rows or columns inserted or deleted inside the source: it grows or shrinks, refreshed on
+    // load. Deleted whole, or pushed off the grid in part, it cannot follow.
+    struct Case {
+        const char* ref;
+        Shift shift;
+        const char* want;  // the new ref, or "refused"
+    };
+    for (const Case& c : {Case{"A1:D100", rows(50, 5), "A1:D105"}, Case{"A1:D100", rows(50, -10), "A1:D90"},
+                          Case{"A1:D100", cols(2, 2), "A1:F100"}, Case{"A1:D100", cols(1, -2), "A1:B100"},
+                          Case{"A1:D100", rows(90, -20), "A1:D89"}, Case{"A3:D100", rows(3, -98), "refused"},
+                          Case{"A3:D1048570", rows(10, 7), "refused"}, Case{"A3:D1048570", rows(10, 6), "A3:D1048576"}}) {
+        const std::string got = show(fixup::fixup_pivot_cache_xml(as_bytes(cache("", "Data", c.ref)), c.shift, "Data"));
+        EXPECT_EQ(got, std::string(c.want) == "refused" ? "refused" : cache(R"( refreshOnLoad="1")", "Data", c.want))
+            << c.ref << " " << c.shift.at << " " << c.shift.delta;
+    }
     EXPECT_EQ(show(fixup::fixup_pivot_cache_xml(as_bytes(cache("", "&apos;Q1 Data&apos;", "A3:D100")), rows(1, 1), "Q1 Data")),
               cache(R"( refreshOnLoad="1")", "&apos;Q1 Data&apos;", "A4:D101"));
     const std::string named =

@@ -52,11 +52,34 @@ TEST(MoveRange, BoundsAndRefusals) {
     EXPECT_EQ(show(move(NS + "<dimension ref=\"A1\"/><sheetData/>" + dv + "</worksheet>", 1, 1, 2, 2, 3, 0)),
               NS + "<dimension ref=\"A1\"/><sheetData/>" +
                   R"(<dataValidations count="1"><dataValidation sqref="A4:B5"/></dataValidations></worksheet>)");
-    // An unnumbered row in a band, an unnumbered cell in a rectangle.
-    EXPECT_EQ(show(move(part("<row>" + c("A1", "<v>1</v>") + "</row>"), 1, 1, 1, 1, 2, 0)), "refused");
-    EXPECT_EQ(show(move(part("<row r=\"1\"><c><v>1</v></c></row>"), 1, 1, 1, 1, 2, 0)), "refused");
-    EXPECT_NE(show(move(part("<row r=\"1\"><c><v>1</v></c></row><row r=\"5\">" + c("A5", "<v>1</v>") + "</row>"), 5, 1, 5, 1, 1, 0)),
-              "refused");
+}
+
+TEST(MoveRange, RowsAndCellsWithoutNumbers) {
+    // Numbered as readers number them (each row after the one before, each cell after the one
+    // before) before the move places anything between them.
+    struct Case {
+        const char* name;
+        std::string rows;
+        uint32_t r1, c1, r2, c2;
+        int64_t dr, dc;
+        std::string want;
+    };
+    const std::string v1 = "<v>1</v>", v2 = "<v>2</v>", v3 = "<v>3</v>";
+    const Case cases[] = {
+        {"unnumbered row moved", "<row>" + c("A1", v1) + "</row>", 1, 1, 1, 1, 2, 0,
+         "<row r=\"1\"></row><row r=\"3\">" + c("A3", v1) + "</row>"},
+        {"unnumbered cell moved", "<row r=\"1\"><c>" + v1 + "</c></row>", 1, 1, 1, 1, 2, 0,
+         "<row r=\"1\"></row><row r=\"3\">" + c("A3", v1) + "</row>"},
+        {"rows after a new row keep their places",
+         "<row><c>" + v1 + "</c></row><row><c>" + v2 + "</c></row><row><c>" + v3 + "</c></row>", 1, 1, 1, 1, 1, 2,
+         "<row r=\"1\"></row><row r=\"2\">" + c("A2", v2) + c("C2", v1) + "</row><row r=\"3\">" + c("A3", v3) + "</row>"},
+        {"cells after a removed cell keep their columns", "<row><c>" + v1 + "</c><c>" + v2 + "</c><c>" + v3 + "</c></row>", 1,
+         2, 1, 2, 1, 0, "<row r=\"1\">" + c("A1", v1) + c("C1", v3) + "</row><row r=\"2\">" + c("B2", v2) + "</row>"},
+        {"an unnumbered row below a new one", "<row r=\"1\">" + c("A1", v1) + "</row><row r=\"5\"><c>" + v2 + "</c></row><row><c>" + v3 + "</c></row>", 1, 1, 1, 1, 2, 0,
+         "<row r=\"1\"></row><row r=\"3\">" + c("A3", v1) + "</row><row r=\"5\"><c>" + v2 + "</c></row><row r=\"6\">" + c("A6", v3) + "</row>"},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(body_of(move(part(k.rows), k.r1, k.c1, k.r2, k.c2, k.dr, k.dc)), k.want) << k.name;
 }
 
 TEST(MoveRange, CellsAndRows) {
@@ -111,8 +134,38 @@ TEST(MoveRange, Formulas) {
     const std::string moved = body_of(move(part(shared), 1, 3, 2, 3, 2, 0, true));
     EXPECT_NE(moved.find("ref=\"C3:C4\""), std::string::npos) << moved;
     EXPECT_NE(moved.find(c("C4", "<f t=\"shared\" si=\"0\"/>")), std::string::npos) << moved;
-    // A group the source splits would lose its master.
-    EXPECT_EQ(show(move(part(shared), 1, 3, 1, 3, 5, 0, true)), "refused");
+    // A group the source splits: the cells cut out of it become formulas of their own, each
+    // with the text it meant. The master moving away (or covered) takes the whole group apart;
+    // a member moving alone leaves the rest shared.
+    struct Split {
+        const char* name;
+        uint32_t r1, c1, r2, c2;
+        int64_t dr, dc;
+        bool translate;
+        std::string want;
+    };
+    const Split splits[] = {
+        {"master moved", 1, 3, 1, 3, 5, 0, true,
+         "<row r=\"1\"></row><row r=\"2\">" + c("C2", "<f>A2</f>") + "</row><row r=\"6\">" + c("C6", "<f>A6</f>") + "</row>"},
+        {"member moved", 2, 3, 2, 3, 0, 1, false,
+         "<row r=\"1\">" + c("C1", "<f t=\"shared\" ref=\"$C$1:$C$2\" si=\"0\">A1</f>") + "</row><row r=\"2\">" +
+             c("D2", "<f>A2</f>") + "</row>"},
+        {"member moved, translated", 2, 3, 2, 3, 1, 1, true,
+         "<row r=\"1\">" + c("C1", "<f t=\"shared\" ref=\"$C$1:$C$2\" si=\"0\">A1</f>") + "</row><row r=\"2\"></row><row r=\"3\">" +
+             c("D3", "<f>B3</f>") + "</row>"},
+        {"master covered", 1, 5, 1, 5, 0, -2, false,
+         "<row r=\"1\">" + c("C1", "<v>7</v>") + "</row><row r=\"2\">" + c("C2", "<f>A2</f>") + "</row>"},
+    };
+    const std::string with_e1 = shared.substr(0, shared.find("</row>")) + c("E1", "<v>7</v>") + shared.substr(shared.find("</row>"));
+    for (const Split& k : splits)
+        EXPECT_EQ(body_of(move(part(k.name == std::string("master covered") ? with_e1 : shared), k.r1, k.c1, k.r2, k.c2, k.dr,
+                               k.dc, k.translate)),
+                  k.want)
+            << k.name;
+    // Members without a master cannot be written out: a move that splits them is refused.
+    const std::string orphans = "<row r=\"1\">" + c("C1", "<f t=\"shared\" si=\"3\"/>") + "</row><row r=\"2\">" +
+                                c("C2", "<f t=\"shared\" si=\"3\"/>") + "</row>";
+    EXPECT_EQ(show(move(part(orphans), 1, 3, 1, 3, 5, 0)), "refused");
     // An array formula's range follows its cell.
     const std::string arr = body_of(move(part("<row r=\"1\">" + c("A1", "<f t=\"array\" ref=\"A1\">SUM(B1:B2)</f>") + "</row>"), 1, 1, 1, 1, 0, 3));
     EXPECT_NE(arr.find("<f t=\"array\" ref=\"D1\">"), std::string::npos) << arr;

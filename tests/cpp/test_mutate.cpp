@@ -150,11 +150,25 @@ TEST(Mutate, Refusals) {
     const std::string ok = sheet("<row r=\"1\"><c r=\"A1\"/></row>");
     EXPECT_EQ(shift_rows(as_bytes(ok), 0, 1, "Data").kind, Rewrite::Kind::Refused);
     EXPECT_EQ(shift_rows(as_bytes(std::string("<worksheet/>")), 1, 1, "Data").kind, Rewrite::Kind::Refused);
-    const std::string last = sheet("<row r=\"1048576\"><c r=\"A1048576\"/></row>");
-    EXPECT_EQ(shift_rows(as_bytes(last), 1, 1, "Data").kind, Rewrite::Kind::Refused);
-    EXPECT_EQ(shift_rows(as_bytes(last), 1, -1, "Data").kind, Rewrite::Kind::NewBytes);
-    const std::string wide = sheet("<row r=\"1\"><c r=\"XFD1\"/></row>");
-    EXPECT_EQ(shift_cols(as_bytes(wide), 1, 1, "Data").kind, Rewrite::Kind::Refused);
+    // A value or a formula pushed off the grid's end would be lost; formatting alone (a row's
+    // height, a cell's style) drops off it.
+    for (const char* inner : {"<v>1</v>", "<f>1+1</f>", "<is><t>x</t></is>"}) {
+        const std::string last = sheet("<row r=\"1048576\"><c r=\"A1048576\">" + std::string(inner) + "</c></row>");
+        EXPECT_EQ(shift_rows(as_bytes(last), 1, 1, "Data").kind, Rewrite::Kind::Refused) << inner;
+        EXPECT_EQ(shift_rows(as_bytes(last), 1, -1, "Data").kind, Rewrite::Kind::NewBytes) << inner;
+        const std::string wide = sheet("<row r=\"1\"><c r=\"XFD1\">" + std::string(inner) + "</c></row>");
+        EXPECT_EQ(shift_cols(as_bytes(wide), 1, 1, "Data").kind, Rewrite::Kind::Refused) << inner;
+    }
+    const std::string kept = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+    for (const std::string formatting : {"<row r=\"1048576\" ht=\"12.8\" customHeight=\"1\"/>",
+                                         "<row r=\"1048576\" s=\"2\" customFormat=\"1\"><c r=\"A1048576\" s=\"2\"/></row>"}) {
+        const Rewrite r = shift_rows(as_bytes(sheet(kept + formatting)), 1, 1, "Data");
+        ASSERT_EQ(r.kind, Rewrite::Kind::NewBytes) << formatting;
+        EXPECT_NE(r.bytes.find("<sheetData><row r=\"2\"><c r=\"A2\"><v>1</v></c></row></sheetData>"), std::string::npos) << r.bytes;
+    }
+    const Rewrite styled = shift_cols(as_bytes(sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFD1\" s=\"2\"/></row>")), 1, 1, "Data");
+    ASSERT_EQ(styled.kind, Rewrite::Kind::NewBytes);
+    EXPECT_NE(styled.bytes.find("<sheetData><row r=\"1\"><c r=\"B1\"><v>1</v></c></row></sheetData>"), std::string::npos) << styled.bytes;
     const std::string cut = sheet("<row r=\"1\"><c r=\"A1\"></row>");
     EXPECT_EQ(shift_rows(as_bytes(cut), 1, 1, "Data").kind, Rewrite::Kind::Refused);
 }
@@ -241,7 +255,7 @@ TEST(Mutate, CellsPastTheGridAreNotPlaced) {
         EXPECT_EQ(r.why, k.why);
     }
     // Pushed off the grid by the edit: refused as an edit, not as a damaged part.
-    const Rewrite pushed = shift_cols(as_bytes(sheet("<row r=\"3\"><c r=\"XFD3\"/></row>")), 2, 1, "Data");
+    const Rewrite pushed = shift_cols(as_bytes(sheet("<row r=\"3\"><c r=\"XFD3\"><v>1</v></c></row>")), 2, 1, "Data");
     EXPECT_FALSE(pushed.malformed);
     EXPECT_EQ(pushed.why, "column XFD of row 3 would be pushed past the last column of the grid (XFD)");
 }

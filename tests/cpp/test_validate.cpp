@@ -456,9 +456,10 @@ TEST(ValidateZip, RepeatedAndSlashedNames) {
     for (const auto& f : report.findings)
         got.push_back(std::string(v::code_text(f.code)) + "|" + std::string(v::severity_text(f.severity)) + "|" + f.part +
                       (f.repairable ? "|fix" : ""));
+    // A slashed name that cannot be renamed is still mended: the copy leaves the entry out.
     EXPECT_EQ(got, (std::vector<std::string>{"duplicate_entry|error|xl/b.xml", "corrupt_zip|error|/xl/a.xml|fix",
-                                             "corrupt_zip|error|/xl/b.xml", "corrupt_zip|error|/",
-                                             "corrupt_zip|error|/XL/c.xml"}));
+                                             "corrupt_zip|error|/xl/b.xml|fix", "corrupt_zip|error|/|fix",
+                                             "corrupt_zip|error|/XL/c.xml|fix"}));
     ASSERT_EQ(fixes.size(), 1u);
     EXPECT_EQ(fixes[0].kind, v::repair::FixKind::RenameEntry);
     EXPECT_EQ(fixes[0].value, "xl/a.xml");

@@ -549,10 +549,14 @@ TEST(ZipminList, ReportsAndSkipsDamagedRecords) {
     };
     std::vector<Case> cases;
     {
-        Buf b = base;  // second record overwritten with zeros up to the third
+        // Second record overwritten with zeros up to the third: its entry is found by its local
+        // header, in its place in the file.
+        Buf b = base;
         std::fill(b.begin() + l.central[1], b.begin() + l.central[2], 0);
-        cases.push_back({"zeroed record", b, {"a.txt", "c.txt", "d.txt"},
-                         {"corrupt central directory record at offset " + std::to_string(l.central[1])}});
+        cases.push_back({"zeroed record", b, {"a.txt", "b.txt", "c.txt", "d.txt"},
+                         {"corrupt central directory record at offset " + std::to_string(l.central[1]),
+                          "entry b.txt is not in the central directory; its local header at offset " +
+                              std::to_string(l.local[1]) + " is read"}});
     }
     {
         Buf b = base;
@@ -574,10 +578,13 @@ TEST(ZipminList, ReportsAndSkipsDamagedRecords) {
                          {"truncated filename at central-directory offset " + std::to_string(l.central[3])}});
     }
     {
-        Buf b = base;  // every record damaged, no signature to resynchronise on
+        Buf b = base;  // every record damaged, no signature to resynchronise on: the local headers tell
         std::fill(b.begin() + l.cd_offset, b.begin() + l.eocd, 0);
-        cases.push_back({"nothing readable", b, {},
-                         {"corrupt central directory record at offset " + std::to_string(l.cd_offset)}});
+        std::vector<std::string> problems = {"corrupt central directory record at offset " + std::to_string(l.cd_offset)};
+        for (size_t i = 0; i < 4; ++i)
+            problems.push_back("entry " + es[i].name + " is not in the central directory; its local header at offset " +
+                               std::to_string(l.local[i]) + " is read");
+        cases.push_back({"nothing readable", b, {"a.txt", "b.txt", "c.txt", "d.txt"}, problems});
     }
     {
         // A ZIP64 count far beyond the records: the walk ends at the end of the bytes.
@@ -720,12 +727,19 @@ TEST(ZipminList, ReadsTheDirectoryAsFoundAndSizesFromElsewhere) {
         auto r = zm::list_entries(b);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->left_out, std::vector<std::string>{"b.txt"});
+        // The damaged record's entry is found by its local header: nothing is left out unnamed.
         std::fill(b.begin() + l.central[2], b.begin() + l.central[2] + 4, 0);
+        r = zm::list_entries(b);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->left_out, std::vector<std::string>{"b.txt"});
+        EXPECT_EQ(names_of(*r), (std::vector<std::string>{"a.txt", "c.txt"}));
+        EXPECT_TRUE(r->directory_damaged);
+        // With the local header gone too, only the record's offset can name it.
+        put32(b, l.local[2], 0);
         r = zm::list_entries(b);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->left_out, (std::vector<std::string>{"b.txt", "the central record at offset " +
                                                                            std::to_string(l.central[2])}));
-        EXPECT_TRUE(r->directory_damaged);
     }
 }
 

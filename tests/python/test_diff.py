@@ -20,19 +20,19 @@ import tavro._tavro as m
 
 
 def crc_map(data):
-    # zipfile keeps every record; a name listed twice counts once, by its first record (the copy
-    # every reader of ours reads).
+    # zipfile keeps every record; a part name listed twice counts once, by its first record (the
+    # copy every reader of ours reads). Part names compare without regard to ASCII case.
     out = {}
     for info in zipfile.ZipFile(io.BytesIO(data)).infolist():
-        out.setdefault(info.filename, info.CRC)
+        out.setdefault(info.filename.encode().lower(), (info.filename, info.CRC))
     return out
 
 
 def oracle(a, b):
     ca, cb = crc_map(a), crc_map(b)
-    out = [(n, "removed") for n in ca if n not in cb]
-    out += [(n, "value_changed") for n in ca if n in cb and ca[n] != cb[n]]
-    out += [(n, "added") for n in cb if n not in ca]
+    out = [(ca[k][0], "removed") for k in ca if k not in cb]
+    out += [(ca[k][0], "value_changed") for k in ca if k in cb and ca[k][1] != cb[k][1]]
+    out += [(cb[k][0], "added") for k in cb if k not in ca]
     return sorted(out, key=lambda p: p[0].encode())
 
 
@@ -47,8 +47,9 @@ def make_zip(entries):
 
 
 def random_pair(rng):
+    # "XL/Styles.xml" is the part "xl/styles.xml" stored in another case.
     names = [f"xl/worksheets/sheet{i}.xml" for i in range(1, 12)] + ["xl/styles.xml", "docs/", "Z.xml", "a.xml",
-                                                                      "xl/media/ü.png"]
+                                                                      "xl/media/ü.png", "XL/Styles.xml"]
     methods = [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED]
     a = [(n, rng.randbytes(rng.randint(0, 40)), rng.choice(methods)) for n in rng.sample(names, 10)]
     b = []
@@ -74,6 +75,7 @@ def random_pair(rng):
 
 def test_diff_parts_equals_the_zipfile_oracle(tmp_path):
     rng = random.Random(7)
+    in_another_case = 0  # pairs where one part is stored under two spellings
     for i in range(60):
         a, b = random_pair(rng)
         pa, pb = tmp_path / f"a{i}.zip", tmp_path / f"b{i}.zip"
@@ -81,9 +83,10 @@ def test_diff_parts_equals_the_zipfile_oracle(tmp_path):
         pb.write_bytes(b)
         got = [(d["name"], d["kind"]) for d in m.diff_parts(str(pa), str(pb))]
         assert got == oracle(a, b), i
-        swapped = {"added": "removed", "removed": "added", "value_changed": "value_changed"}
-        assert [(d["name"], d["kind"]) for d in m.diff_parts(str(pb), str(pa))] == sorted(
-            ((n, swapped[k]) for n, k in got), key=lambda p: p[0].encode())
+        assert [(d["name"], d["kind"]) for d in m.diff_parts(str(pb), str(pa))] == oracle(b, a), i
+        ca, cb = crc_map(a), crc_map(b)
+        in_another_case += any(ca[k][0] != cb[k][0] for k in ca.keys() & cb.keys())
+    assert in_another_case > 0
     assert m.diff_parts(str(pa), str(pa)) == []
 
 
@@ -181,6 +184,28 @@ def test_a_shared_string_edited_in_place_is_reported_as_its_texts(tmp_path):
     result = m.diff_workbooks(str(a), str(b))
     assert [p["name"] for p in result["parts"]] == ["xl/sharedStrings.xml"]
     assert cells_of(result) == [("Data", "A2", "value_changed", "pear", "pe&ar")]
+
+
+def test_parts_stored_in_another_case_are_the_same_parts(tmp_path):
+    # Every entry under xl/ renamed to upper case: the same parts for the package format, and
+    # the same cells; with B3 edited too, that one cell is all that differs.
+    a, b, c = tmp_path / "a.xlsx", tmp_path / "b.xlsx", tmp_path / "c.xlsx"
+    base_book().save(a)
+    wb = openpyxl.load_workbook(a)
+    wb["Data"]["B3"] = 30
+    wb.save(c)
+    for src, dst in ((a, b), (c, c)):
+        with zipfile.ZipFile(src) as zin:
+            items = [(i.filename, zin.read(i)) for i in zin.infolist()]
+        with zipfile.ZipFile(dst, "w") as zout:
+            for name, data in items:
+                zout.writestr(name.upper() if name.startswith("xl/") else name, data)
+    assert "XL/WORKSHEETS/SHEET1.XML" in zipfile.ZipFile(b).namelist()
+    assert m.diff_parts(str(a), str(b)) == []
+    assert m.diff_workbooks(str(a), str(b)) == {"identical": True, "parts": [], "cells": []}
+    result = m.diff_workbooks(str(a), str(c))
+    assert cells_of(result) == [("Data", "B3", "value_changed", "3", "30")]
+    assert all(p["kind"] == "value_changed" for p in result["parts"])
 
 
 def test_swapping_the_sides_swaps_added_and_removed(tmp_path):

@@ -125,7 +125,7 @@ SHEET_SAMPLES = {
     "name": "S", "visibility": "hidden", "rows": ROWS, "columns": [["a", "b"], [1, 2]],
     "formulas": {(1, 2): "=B2*2"}, "row_dims": [{"row": 1, "height": 20}],
     "col_dims": [{"min": 1, "max": 2, "width": 12}], "freeze_panes": "A2", "merges": ["D1:E1"],
-    "tab_color": "1F77B4", "cell_styles": [{"row": 0, "col": 0, "style": {"font": {"bold": True}}}],
+    "tab_color": "1F77B4", "cell_styles": [{"row": 1, "col": 1, "style": {"font": {"bold": True}}}],
     "style_palette": [{"font": {"bold": True}}],
     "conditional_formatting": [{"sqref": "B2:B3", "type": "cellIs", "operator": "greaterThan", "formula": "100",
                                 "dxf": {"font": {"bold": True}}}],
@@ -192,3 +192,133 @@ def test_every_key_the_write_docstring_names_is_accepted():
     back = tavro.read_excel(tavro.write_excel_turbo_bytes([{"name": "S", "rows": ROWS}],
                                                           defined_names=[OPTION_SAMPLES["defined_names"]]))
     assert [(d.name, d.formula) for d in back.defined_names()] == [("First", "S!$B$2")]
+
+
+# ---- the reference of nested keys is the writer's own list ---------------------------------------
+
+def reference_blocks(doc):
+    """{label: the keys a block of the "Sheet dict keys" section names} of the write docstring."""
+    section = doc.split("Sheet dict keys\n---------------\n", 1)[1].split("\nExamples\n--------\n", 1)[0]
+    blocks, label = {}, None
+    for line in section.splitlines():
+        if re.fullmatch(r"\S[^:]*:", line):
+            label = line[:-1]
+            blocks[label] = set()
+        elif label is not None:
+            blocks[label] |= set(re.findall(r"``([A-Za-z_][A-Za-z0-9_]*)``", line))
+    return blocks
+
+
+def _with(**keys):
+    return {"name": "S", "rows": ROWS, **keys}
+
+
+SERIES_VAL = {"val": "S!$B$2:$B$3"}
+CF = {"sqref": "B2:B3"}
+# How to put an unknown key `k` into each kind of dict the reference describes.
+REFERENCE_TRIGGERS = {
+    "row_dims item": lambda k: _with(row_dims=[{"row": 1, k: 1}]),
+    "col_dims item": lambda k: _with(col_dims=[{"min": 1, k: 1}]),
+    "cell_styles item": lambda k: _with(cell_styles=[{"row": 1, "col": 1, "style": {}, k: 1}]),
+    "style": lambda k: _with(rows=[[{"value": 1, "style": {k: 1}}]]),
+    "font": lambda k: _with(rows=[[{"value": 1, "style": {"font": {k: 1}}}]]),
+    "fill": lambda k: _with(rows=[[{"value": 1, "style": {"fill": {k: 1}}}]]),
+    "gradient stop": lambda k: _with(rows=[[{"value": 1, "style": {"fill": {"type": "linear", "stops": [
+        {"position": 0, "color": "FF0000", k: 1}]}}}]]),
+    "border": lambda k: _with(rows=[[{"value": 1, "style": {"border": {k: 1}}}]]),
+    "border side": lambda k: _with(rows=[[{"value": 1, "style": {"border": {"left": {k: 1}}}}]]),
+    "alignment": lambda k: _with(rows=[[{"value": 1, "style": {"alignment": {k: 1}}}]]),
+    "protection": lambda k: _with(rows=[[{"value": 1, "style": {"protection": {k: 1}}}]]),
+    "color": lambda k: _with(rows=[[{"value": 1, "style": {"font": {"color": {"rgb": "FF0000", k: 1}}}}]]),
+    "tables item": lambda k: _with(tables=[{"name": "T", "ref": "A1:B3", k: 1}]),
+    "comments item": lambda k: _with(comments=[{"ref": "A1", "text": "t", k: 1}]),
+    "hyperlinks item": lambda k: _with(hyperlinks=[{"ref": "A1", "target": "https://example.com", k: 1}]),
+    "scenarios item": lambda k: _with(scenarios=[{"name": "s", "cells": {}, k: 1}]),
+    "charts item": lambda k: _with(charts=[{"type": "bar", "series": [SERIES_VAL], k: 1}]),
+    "series": lambda k: _with(charts=[{"type": "bar", "series": [{**SERIES_VAL, k: 1}]}]),
+    "series marker": lambda k: _with(charts=[{"type": "line", "series": [{**SERIES_VAL, "marker": {k: 1}}]}]),
+    "series color": lambda k: _with(charts=[{"type": "line", "series": [{**SERIES_VAL, "color": {k: 1}}]}]),
+    "graphicalProperties": lambda k: _with(charts=[{"type": "line", "series": [
+        {**SERIES_VAL, "graphicalProperties": {k: 1}}]}]),
+    "solidFill": lambda k: _with(charts=[{"type": "line", "series": [
+        {**SERIES_VAL, "graphicalProperties": {"solidFill": {k: 1}}}]}]),
+    "anchor": lambda k: _with(charts=[{"type": "bar", "series": [SERIES_VAL], "anchor": {"cell": "E5", k: 1}}]),
+    "two cell anchor": lambda k: _with(charts=[{"type": "bar", "series": [SERIES_VAL], "anchor": {
+        "type": "twoCell", "from": "E5", "to": "H9", k: 1}}]),
+    "absolute anchor": lambda k: _with(charts=[{"type": "bar", "series": [SERIES_VAL], "anchor": {
+        "type": "absolute", k: 1}}]),
+    "images item": lambda k: _with(images=[{"data": PNG, k: 1}]),
+    "pivots item": lambda k: _with(pivots=[{"source": "A1:B3", "target": "H1", "rows": ["Month"], k: 1}]),
+    "pivot data field": lambda k: _with(pivots=[{"source": "A1:B3", "target": "H1", "rows": ["Month"],
+                                                 "data": [{"field": "Units", k: 1}]}]),
+    "conditional_formatting item": lambda k: _with(conditional_formatting=[{**CF, "rules": [], k: 1}]),
+    "cellIs rule": lambda k: _with(conditional_formatting=[{**CF, "rules": [{"type": "cellIs", k: 1}]}]),
+    "expression rule": lambda k: _with(conditional_formatting=[{**CF, "rules": [{"type": "expression", k: 1}]}]),
+    "colorScale rule": lambda k: _with(conditional_formatting=[{**CF, "rules": [{"type": "colorScale", k: 1}]}]),
+    "dataBar rule": lambda k: _with(conditional_formatting=[{**CF, "rules": [{"type": "dataBar", k: 1}]}]),
+    "iconSet rule": lambda k: _with(conditional_formatting=[{**CF, "rules": [{"type": "iconSet", k: 1}]}]),
+    "cfvo": lambda k: _with(conditional_formatting=[{**CF, "rules": [{"type": "colorScale", "cfvos": [
+        {"type": "min", k: 1}]}]}]),
+    "dxf": lambda k: _with(conditional_formatting=[{**CF, "rules": [{"type": "expression", "formula": "1",
+                                                                     "dxf": {k: 1}}]}]),
+    "data_validations item": lambda k: _with(data_validations=[{"sqref": "B2", "type": "whole", k: 1}]),
+    "auto_filter": lambda k: _with(auto_filter={"ref": "A1:B3", k: 1}),
+    "auto_filter column": lambda k: _with(auto_filter={"ref": "A1:B3", "columns": [{"col_id": 0, k: 1}]}),
+    "page_setup": lambda k: _with(page_setup={k: 1}),
+    "page_margins": lambda k: _with(page_margins={k: 1}),
+    "print_options": lambda k: _with(print_options={k: 1}),
+    "header_footer": lambda k: _with(header_footer={k: 1}),
+    "sheet protection": lambda k: _with(protection={k: 1}),
+    "formula dict": lambda k: _with(formulas=[{"row": 5, "col": 5, "text": "=1", "kind": "data_table", k: 1}]),
+    "rich text cell": lambda k: _with(rows=[[{"rich": ["a"], k: 1}]]),
+    "rich run": lambda k: _with(rows=[[{"rich": [{"text": "a", k: 1}]}]]),
+    "run font": lambda k: _with(rows=[[{"rich": [{"text": "a", "font": {k: 1}}]}]]),
+    "styled cell": lambda k: _with(rows=[[{"value": 1, k: 1}]]),
+}
+
+
+def accepted_keys(sheet):
+    """The keys the writer lists when it refuses the unknown key in `sheet`."""
+    with pytest.raises(ValueError) as e:
+        tavro.write_excel_turbo_bytes([sheet])
+    listed = re.search(r"accepted keys are (.*)$", str(e.value))
+    assert listed, str(e.value)
+    return set(re.findall(r'"([^"]+)"', listed.group(1)))
+
+
+def test_the_reference_of_nested_keys_lists_what_the_writer_takes():
+    blocks = reference_blocks(inspect.cleandoc(m.write_excel_turbo.__doc__))
+    assert set(blocks) == set(REFERENCE_TRIGGERS)
+    for label, trigger in REFERENCE_TRIGGERS.items():
+        assert blocks[label] == accepted_keys(trigger("no_such_key")), label
+
+
+def test_the_type_checker_catches_a_misspelt_nested_key(tmp_path):
+    """The stub types every nested dict of a sheet dict, so mypy --strict refuses a misspelt key
+    that the writer would refuse only when the call runs."""
+    api = pytest.importorskip("mypy.api")
+    good = ('import tavro\n\ntavro.write_excel_turbo_bytes([{"name": "S", "rows": [["a"], [1]], '
+            '"col_dims": [{"min": 1, "style": {"num_fmt": "0.00"}}], '
+            '"tables": [{"name": "T", "ref": "A1:A2", "columns": ["a"]}], '
+            '"charts": [{"type": "col", "series": [{"val": "S!$A$2:$A$2"}], "anchor": {"type": "twoCell", '
+            '"from": "C1", "to": "F9"}}]}])\n')
+    bad = good.replace('"columns": ["a"]', '"totals_row": True').replace('"num_fmt"', '"num_format"')
+    (tmp_path / "good.py").write_text(good)
+    (tmp_path / "bad.py").write_text(bad)
+    config = ["--strict", "--no-error-summary", "--cache-dir", str(tmp_path / "cache"),
+              "--config-file", str(SCRIPTS.parent / "pyproject.toml")]
+    env_path = str(SCRIPTS.parent / "python")
+    old = os.environ.get("MYPYPATH")
+    os.environ["MYPYPATH"] = env_path
+    try:
+        out, err, status = api.run(config + [str(tmp_path / "good.py")])
+        assert status == 0, out + err
+        out, err, status = api.run(config + [str(tmp_path / "bad.py")])
+    finally:
+        if old is None:
+            del os.environ["MYPYPATH"]
+        else:
+            os.environ["MYPYPATH"] = old
+    assert status == 1
+    assert 'Extra key "totals_row" for TypedDict "TableDict"' in out
+    assert 'TypedDict item "style" has type "StyleDict | None"' in out  # a column's style with "num_format"

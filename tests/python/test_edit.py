@@ -603,12 +603,16 @@ def book(tmp_path):
 def test_workbook_errors(tmp_path, book):
     with pytest.raises(TypeError):
         m.edit_excel(3)
-    with pytest.raises(KeyError, match="Sheet 'data' not found in workbook"):
+    with pytest.raises(KeyError) as e:
         book["data"]  # names compare byte for byte
+    assert e.value.args[0] == """Sheet 'data' not found in workbook; its sheets are ["Data", "Other", "Notes"]"""
     with pytest.raises(TypeError):
         book[0]
     with pytest.raises(m.ArrowError, match="^tavro error: write error: .*No such file or directory"):
         book.save(str(tmp_path / "no" / "such" / "dir.xlsx"))
+    if os.path.isdir("/proc/self"):
+        with pytest.raises(m.TavroOSError, match=r"^tavro error: write error: /proc: this folder cannot hold a new file"):
+            book.save("/proc/version")
     (tmp_path / "text.xlsx").write_text("not a zip")
     with pytest.raises(m.WorkbookFormatError, match=r"text\.xlsx is not an xlsx workbook \(it looks like text\)$"):
         m.edit_excel(str(tmp_path / "text.xlsx"))

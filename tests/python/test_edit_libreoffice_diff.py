@@ -721,3 +721,113 @@ def test_edits_agree_with_libreoffice(tmp_path, capsys):
         for d in unexplained:
             print("  unexplained:", d, scripts[d.book])
     assert not unexplained, f"{len(unexplained)} differences from LibreOffice are not explained"
+
+
+# ==== books in stored shapes: shared formulas, rows without numbers, pivot sources ==============
+# Hand-shaped books (stored_shapes.py: shared formulas, rows and cells without numbers, a row of
+# formatting at the grid's end, pivot caches, an Excel 4 macro sheet), each edited by a fixed
+# script both ways and compared as above, and their pivot caches' sources besides. The moves cut
+# or carry cells only where no formula reads a moved cell: there the editor's move and a cut and
+# paste agree.
+
+from stored_shapes import formatted_last_row_book, macro_book, pivot_book, shared_book, unnumbered_book  # noqa: E402
+
+SHAPED = [
+    ("shared", shared_book, [["move_range", "Data", 3, 2, 3, 2, 0, 2]]),          # a member cut out
+    ("shared", shared_book, [["move_range", "Data", 1, 2, 1, 2, 0, 3]]),          # the master cut out
+    ("shared", shared_book, [["move_range", "Data", 2, 2, 3, 3, 10, 0]]),         # members of two groups
+    ("shared", shared_book, [["move_range", "Data", 1, 2, 6, 2, 0, 4]]),          # a whole group
+    ("shared", shared_book, [["move_range", "Data", 6, 2, 6, 3, -5, 0]]),         # masters covered
+    ("shared", shared_book, [["insert_rows", "Data", 3, 2], ["move_range", "Data", 4, 2, 4, 2, 0, 3]]),
+    ("shared", shared_book, [["delete_rows", "Data", 2, 2]]),
+    ("shared", shared_book, [["insert_cols", "Data", 2, 1], ["delete_rows", "Data", 1, 1]]),
+    ("unnumbered", unnumbered_book, [["move_range", "Data", 2, 2, 2, 2, 4, 0]]),
+    ("unnumbered", unnumbered_book, [["move_range", "Data", 3, 3, 3, 3, -2, 1]]),
+    ("unnumbered", unnumbered_book, [["move_range", "Data", 4, 2, 5, 3, 3, 0]]),
+    ("unnumbered", unnumbered_book, [["insert_rows", "Data", 2, 1], ["move_range", "Data", 4, 3, 4, 3, 0, 2]]),
+    ("unnumbered", unnumbered_book, [["delete_rows", "Data", 3, 1], ["insert_cols", "Data", 1, 1]]),
+    ("pivot range", lambda p: pivot_book(p, "range"), [["insert_rows", "Data", 3, 2]]),
+    ("pivot range", lambda p: pivot_book(p, "range"), [["delete_rows", "Data", 2, 1]]),
+    ("pivot range", lambda p: pivot_book(p, "range"), [["insert_cols", "Data", 2, 1]]),
+    ("pivot range", lambda p: pivot_book(p, "range"), [["delete_cols", "Data", 2, 1]]),
+    ("pivot name", lambda p: pivot_book(p, "name"), [["insert_rows", "Data", 3, 2]]),
+    ("pivot table", lambda p: pivot_book(p, "table"), [["insert_rows", "Data", 3, 2]]),
+    ("formatted last row", formatted_last_row_book, [["insert_rows", "Data", 2, 2]]),
+    ("macro sheet", macro_book, [["insert_rows", "Data", 1, 2]]),
+    ("macro sheet", macro_book, [["insert_rows", "Macro1", 1, 1], ["delete_cols", "Macro1", 2, 1]]),
+    ("macro sheet", macro_book, [["move_range", "Macro1", 1, 1, 1, 1, 3, 2]]),
+]
+
+
+def _pivot_sources(path: Path) -> list[str]:
+    """Each pivot cache's worksheet source as a sheet and range: a name it gives (a defined
+    name's or a table's) stands for its range (LibreOffice writes the range)."""
+    z = zipfile.ZipFile(path)
+    wb = openpyxl.load_workbook(path)
+    names = {n: d.attr_text.replace("$", "") for n, d in wb.defined_names.items()}
+    names.update({t.name: f"{ws.title}!{t.ref}" for ws in wb.worksheets for t in ws.tables.values()})
+    out = []
+    for part in sorted(n for n in z.namelist() if re.fullmatch(r"xl/pivotCache/pivotCacheDefinition\d+\.xml", n)):
+        ws = ET.fromstring(z.read(part)).find(f"{MAIN}cacheSource/{MAIN}worksheetSource")
+        out.append(names.get(ws.get("name"), ws.get("name")) if ws.get("name") else f"{ws.get('sheet')}!{ws.get('ref')}")
+    return out
+
+
+def test_stored_shapes_agree_with_libreoffice(tmp_path, capsys):
+    books, jobs = [], {"make": [], "edits": []}
+    for k, (kind, build, ops) in enumerate(SHAPED):
+        src = tmp_path / f"s{k:02d}.xlsx"
+        build(src)
+        jobs["edits"].append({"source": str(src), "target": str(tmp_path / f"s{k:02d}_lo.xlsx"), "ops": ops, "sets": []})
+        books.append(Book(maker="stored", rows=6, calc=""))
+    (tmp_path / "jobs.json").write_text(json.dumps(jobs))
+    run = subprocess.run(["/usr/bin/python3", str(HERE / "lo_edit.py"), str(tmp_path / "jobs.json")],
+                         capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+    report = json.loads(run.stdout)
+    diffs = []
+    for k, (kind, _, ops) in enumerate(SHAPED):
+        src, ours, theirs = tmp_path / f"s{k:02d}.xlsx", tmp_path / f"s{k:02d}_ours.xlsx", tmp_path / f"s{k:02d}_lo.xlsx"
+        script = {"ops": ops, "sets": []}
+        refused = run_ours(src, ours, script)
+        if refused or report["edits"][k]:
+            diffs.append(Diff(k, "refused", "", kind, refused, report["edits"][k]))
+            continue
+        diffs += compare(k, books[k], script, summary(src), summary(ours), summary(theirs))
+        if kind.startswith("pivot"):
+            if _pivot_sources(ours) != _pivot_sources(theirs):
+                diffs.append(Diff(k, "pivot source", "", kind, _pivot_sources(ours), _pivot_sources(theirs)))
+            # Every script here changes the source: the cache asks for the refresh that
+            # rebuilds the pivot's cells.
+            cache = ET.fromstring(zipfile.ZipFile(ours).read("xl/pivotCache/pivotCacheDefinition1.xml"))
+            assert cache.get("refreshOnLoad") == "1", (kind, ops)
+    scripts = [{"ops": ops, "sets": []} for _, _, ops in SHAPED]
+    by_book = defaultdict(list)
+    for d in diffs:
+        by_book[d.book].append(d)
+    seen: Counter = Counter()
+    unexplained = []
+    for d in diffs:
+        rule = next((r for r in KNOWN + SHAPED_KNOWN if r.match(d, books[d.book], scripts[d.book], by_book[d.book])), None)
+        if rule:
+            seen[rule.name] += 1
+        else:
+            unexplained.append(d)
+    with capsys.disabled():
+        print(f"\n{len(SHAPED)} stored-shape books edited: {len(SHAPED) - len(by_book)} agree with LibreOffice")
+        for name, n in seen.items():
+            print(f"  {n:3d} x {name}")
+        for d in unexplained:
+            print("  unexplained:", d, scripts[d.book])
+    assert not unexplained, f"{len(unexplained)} differences from LibreOffice are not explained"
+
+
+# Where LibreOffice departs from Excel on these books (each matcher checks ours is Excel's answer).
+SHAPED_KNOWN = [
+    Known("pivot output left to the refresh",
+          "the editor marks a pivot cache whose source changed to be refreshed on load, which rebuilds the pivot "
+          "table's cells when Excel opens the file; LibreOffice refreshes the pivot itself and writes its cells "
+          "(the pivot book stores none)",
+          lambda d, b, s, all_: d.category == "value" and d.sheet == "Report" and d.ours is None),
+]
+# ==== end of books in stored shapes ===============================================================

@@ -159,6 +159,43 @@ def test_promotion_warnings_and_cell_errors(book):
     assert repr(reader.load_sheet("Hidden").to_arrow_with_errors()[1]) == "CellErrors(errors=[])"
 
 
+def test_numbers_in_a_text_column_keep_their_digits(tmp_path):
+    # A column mixing numbers and text reads as string; each number as a formula bar shows it
+    # (15 significant digits, exponent form below 1E-9 and from 1E+15), and the widening warns
+    # although the mix starts inside the sample.
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "S"
+    cells = ["label", 1e-10, 1 / 81, 123456789.123, 0.1 + 0.2, 1e20, -2.5, 7, True, dt.datetime(2024, 1, 2, 6, 30)]
+    ws.append(["v"])
+    for v in cells:
+        ws.append([v])
+    ws.append(["v"])
+    wb.save(tmp_path / "m.xlsx")
+    sheet = tavro.read_excel(str(tmp_path / "m.xlsx")).load_sheet("S")
+    with pytest.warns(UserWarning) as record:
+        column = sheet.to_arrow().column("v").to_pylist()
+    assert column == ["label", "1E-10", "0.0123456790123457", "123456789.123", "0.3", "1E+20", "-2.5", "7", "true",
+                      "2024-01-02 06:30:00", "v"]
+    assert [str(w.message) for w in record] == [
+        'column "v" of sheet "S" was read as string (its sample holds text beside other values, or no value): its '
+        "numbers, booleans and dates are given as their text (a number as a formula bar shows it). Pass an explicit "
+        "dtype to silence this."]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a dtype the caller gave never warns
+        assert tavro.read_excel(str(tmp_path / "m.xlsx")).load_sheet("S", dtypes="string").to_arrow().column(
+            "v").to_pylist() == column
+    # A sample with no value at all: the numbers after it are text, and that is said too.
+    wb = openpyxl.Workbook()
+    wb.active.title = "E"
+    for v in ["v", None, None, None, 1 / 3]:
+        wb.active.append([v])
+    wb.save(tmp_path / "e.xlsx")
+    with pytest.warns(UserWarning, match=r'^column "v" of sheet "E" was read as string .*: its numbers are given'):
+        got = tavro.read_excel(str(tmp_path / "e.xlsx")).load_sheet("E", schema_sample_rows=2).to_arrow()
+    assert got.column("v").to_pylist() == [None, None, None, "0.333333333333333"]
+
+
 def test_arrow_capsules(book):
     sheet = tavro.read_excel(str(book)).load_sheet("Data", use_columns=["id", "name"])
     # The schema of the batch exported: "id" has no gap, "name" has one.
@@ -242,7 +279,8 @@ def test_column_info_class():
         info < tavro.ColumnInfo(*args)
     for bad, message in [
         (("bogus", "int", "guessed"), "invalid ColumnNameFrom: bogus"),
-        (("provided", "nope", "wrong"), 'unsupported dtype: "nope"'),
+        (("provided", "nope", "wrong"), r'unsupported dtype: "nope" \(accepted dtypes: "null", "int", "float", "string", '
+                                         r'"boolean", "datetime", "date", "duration"\)'),
         (("provided", "int", "wrong"), "invalid DTypesFrom: wrong"),
     ]:
         with pytest.raises(tavro.InvalidParametersError, match=f"^invalid parameters: {message}$"):
@@ -274,6 +312,13 @@ USE_COLUMNS_LINES = ("\nContext:\n    0: could not determine selected columns fr
         (lambda r: r.load_sheet(0, use_columns=["id", "nope"]), tavro.ColumnNotFoundError,
          'column with name "nope" not found\nContext:\n    0: available columns are: "id" (0), "name" (1), '
          '"score" (2), "when" (3)\n'),
+        (lambda r: r.load_sheet(0, dtypes={"id": "int", "revenue": "float"}), tavro.ColumnNotFoundError,
+         'column with name "revenue" not found\nContext:\n    0: dtypes names a column the sheet does not have; '
+         'available columns are: "id" (0), "name" (1), "score" (2), "when" (3)\n'),
+        # a key naming a column outside use_columns is still a column of the sheet
+        (lambda r: r.load_sheet(0, use_columns=["id"], dtypes={"name": "string", 9: "int"}), tavro.ColumnNotFoundError,
+         'column at index 9 not found\nContext:\n    0: dtypes names a column the sheet does not have; '
+         'available columns are: "id" (0), "name" (1), "score" (2), "when" (3)\n'),
         (lambda r: r.load_sheet(0, schema_sample_rows=0), tavro.InvalidParametersError,
          INVALID + "schema_sample_rows cannot be 0, as it would prevent dtype inferring"),
         (lambda r: r.load_sheet(0, use_columns=[]), tavro.InvalidParametersError,

@@ -698,7 +698,11 @@ BAD_ARGUMENTS = [
     (dict(skip_rows=1.5), m.InvalidParametersError,
      "invalid parameters: skip_rows must be int, list of int, callable, or None"),
     (dict(skip_rows=42), m.InvalidParametersError, "invalid parameters: Too many rows skipped. Max height is 41"),
-    (dict(dtypes="integer"), m.InvalidParametersError, 'invalid parameters: unsupported dtype: "integer"'),
+    (dict(dtypes="integer"), m.InvalidParametersError,
+     'invalid parameters: unsupported dtype: "integer" (accepted dtypes: "null", "int", "float", "string", "boolean", '
+     '"datetime", "date", "duration")'),
+    (dict(dtypes={"revenue": "float"}), m.ColumnNotFoundError, 'column with name "revenue" not found'),
+    (dict(dtypes={99: "float"}), m.ColumnNotFoundError, "column at index 99 not found"),
     (dict(dtypes={"int": 3}), m.InvalidParametersError, "invalid parameters: 3"),
     (dict(dtypes=3), TypeError, ""),
     (dict(dtype_coercion="Strict"), m.InvalidParametersError, 'invalid parameters: unsupported dtype_coercion: "Strict"'),

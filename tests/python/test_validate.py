@@ -362,6 +362,9 @@ def test_clean_package_is_valid_and_dicts_have_their_keys(tmp_path):
     assert list(bad) == ["valid", "errors", "warnings", "infos", "findings"]
     assert list(bad["findings"][0]) == ["code", "severity", "part", "location", "message", "repairable"]
     assert bad["findings"][0]["message"] == "style index 5 is out of range (2 cellXfs)"
+    # A report is valid only without any finding: a lone warning makes it invalid, as the
+    # docstring says.
+    assert (bad["valid"], bad["errors"], bad["warnings"]) == (False, 0, 1)
 
 
 def test_messages_of_package_level_findings(tmp_path):
@@ -389,7 +392,8 @@ def raw_entries(path):
 
 
 REPAIRABLE = ["missing_part_for_content_type", "dangling_rel", "dimension_mismatch", "duplicate_cell",
-              "overlapping_merge", "defined_name_ref_error", "empty_validation_sqref", "inverted_col_range"]
+              "overlapping_merge", "defined_name_ref_error", "empty_validation_sqref", "inverted_col_range",
+              "crc_mismatch"]
 
 
 @pytest.mark.parametrize("code", REPAIRABLE)
@@ -1078,6 +1082,15 @@ def image_link(tmp):
                                                            ("rId2", "hyperlink", "#'Sheet1'!B2"))})(tmp)
 
 
+def renamed_entries(rename, extra=None):
+    """The base package with entries stored under other names (`rename` maps each name)."""
+    def make(tmp):
+        parts = {rename(k): v for k, v in base_parts().items()}
+        parts.update(extra or {})
+        return build(parts, tmp / "t.xlsx")
+    return make
+
+
 def root_rels_ids_twice(tmp):
     root = rels(("rId1", "officeDocument", "xl/workbook.xml"),
                 ("rId1", "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties",
@@ -1101,6 +1114,18 @@ DAMAGED = [
     ("uncompressed_size_wrong", patched(WB, 24, "<I", 7), [("corrupt_zip", "error", WB)], "valid"),
     ("relationship_ids_twice", root_rels_ids_twice, [("dangling_rel", "warning", "_rels/.rels")], "valid"),
     ("entry_twice", twice, [("duplicate_entry", "error", WS)], "valid"),
+    # Every reader finds XL/_RELS/Workbook.xml.rels as the workbook's relationships part.
+    ("relationships_in_another_case",
+     renamed_entries(lambda n: "XL/_RELS/Workbook.xml.rels" if n == WBR else "_RELS/.rels" if n == "_rels/.rels" else n),
+     [], "valid"),
+    ("every_name_in_upper_case", renamed_entries(lambda n: n.upper()), [], "valid"),
+    ("backslashed_names", renamed_entries(lambda n: n.replace("/", "\\") if n in (WB, WS) else n),
+     [("corrupt_zip", "error", "xl\\workbook.xml"), ("corrupt_zip", "error", "xl\\worksheets\\sheet1.xml")], "valid"),
+    ("name_leaves_its_folder", renamed_entries(lambda n: n, {"../evil.xml": "<x/>"}),
+     [("corrupt_zip", "error", "../evil.xml")], "valid"),
+    ("name_with_a_drive_letter", renamed_entries(lambda n: n, {"C:/evil.xml": "<x/>"}),
+     [("corrupt_zip", "error", "C:/evil.xml")], "valid"),
+    ("crc_wrong_data_whole", patched(WS, 16, "<I", 0x1234ABCD), [("crc_mismatch", "error", WS)], "valid"),
     ("workbook_typed_by_default",
      with_parts(ct=content_types({k: v for k, v in OVERRIDES.items() if k != "/xl/workbook.xml"})),
      [("content_type_mismatch", "error", CT)], None),
@@ -1147,3 +1172,189 @@ def test_damaged_packages_repair_without_loss(tmp_path, name, make, expected, af
     except Exception:
         return
     assert m.read_excel_turbo(out).load_sheet(0).to_arrow().equals(before)
+
+
+# ---------------------------------------------------------------------------------------------
+# A damaged central directory: every entry whose local header and data are whole is in the
+# copy; one that is not is named.
+
+def shifted_directory(data):
+    """The last entry's data 5 bytes short: the directory and the end record sit 5 bytes before
+    where the end record says, and the first record is not where the walk starts."""
+    cd = data.find(b"PK\x01\x02")
+    return data[: cd - 5] + data[cd:]
+
+
+def first_record_zeroed(data):
+    cd = data.find(b"PK\x01\x02")
+    second = data.find(b"PK\x01\x02", cd + 4)
+    return data[:cd] + bytes(second - cd) + data[second:]
+
+
+@pytest.mark.parametrize("damage,lost", [(shifted_directory, {"xl/sharedStrings.xml"}), (first_record_zeroed, set())],
+                         ids=["shifted", "first_record_zeroed"])
+def test_repair_keeps_every_entry_a_damaged_directory_hides(tmp_path, damage, lost):
+    parts = base_parts()
+    parts["xl/sharedStrings.xml"] = SST  # the last entry
+    whole = build(parts, tmp_path / "whole.xlsx")
+    src = tmp_path / "t.xlsx"
+    src.write_bytes(damage(open(whole, "rb").read()))
+    report = m.validate_excel(str(src))
+    assert ("missing_content_types", "error", CT, None) not in findings(src)
+    assert {f["part"] for f in report["findings"] if f["code"] == "part_unreadable"} == lost
+    out = str(tmp_path / "o.xlsx")
+    result = m.repair_excel(str(src), out)
+    with zipfile.ZipFile(out) as copy:
+        assert copy.testzip() is None
+        assert {n: copy.read(n).decode() for n in copy.namelist()} == {n: parts[n] for n in parts if n not in lost}
+        assert copy.namelist()[0] == CT  # in its place in the file
+    # What is left out is named by its entry name, never by an offset.
+    assert {a["part"] for a in result["actions"]} == lost
+    assert not any("offset" in a["description"] for a in result["actions"])
+    assert result["remaining"]["errors"] == 0
+    assert m.read_excel_turbo(out).load_sheet(0).to_arrow().num_rows == m.read_excel_turbo(whole).load_sheet(0).to_arrow().num_rows
+
+
+# ---------------------------------------------------------------------------------------------
+# Part names compare without regard to case: a second entry whose name differs only so is a
+# duplicate, as one of the same name is.
+
+def test_a_name_differing_only_by_case_is_a_duplicate(tmp_path):
+    parts = base_parts()
+    src = build(parts, tmp_path / "t.xlsx")
+    with zipfile.ZipFile(src, "a") as z:
+        z.writestr("xl/worksheets/SHEET1.xml", worksheet('<row r="1"><c r="A1"><v>99</v></c></row>'))
+    report = m.validate_excel(src)
+    assert [(f["code"], f["severity"], f["part"]) for f in report["findings"]] == [
+        ("duplicate_entry", "error", "xl/worksheets/SHEET1.xml")]
+    assert WS in report["findings"][0]["message"]
+    out = str(tmp_path / "o.xlsx")
+    result = m.repair_excel(src, out)
+    assert [(a["code"], a["part"]) for a in result["actions"]] == [("duplicate_entry", "xl/worksheets/SHEET1.xml")]
+    assert result["remaining"]["valid"] is True
+    assert zipfile.ZipFile(out).read(WS).decode() == parts[WS]
+
+
+# ---------------------------------------------------------------------------------------------
+# Content types are judged by the relationship that reaches a part, not by its folder.
+
+SINGLE_CELLS = "application/vnd.openxmlformats-officedocument.spreadsheetml.tableSingleCells+xml"
+TABLE = "application/vnd.openxmlformats-officedocument.spreadsheetml.table+xml"
+
+
+@pytest.mark.parametrize("rel_type,content_type,expected", [
+    ("tableSingleCells", SINGLE_CELLS, []),
+    ("table", TABLE, []),
+    ("table", SINGLE_CELLS, [("content_type_mismatch", "warning", CT, "xl/tables/tableSingleCells1.xml")]),
+    ("tableSingleCells", TABLE, [("content_type_mismatch", "warning", CT, "xl/tables/tableSingleCells1.xml")]),
+])
+def test_content_types_follow_the_relationship_that_reaches_a_part(tmp_path, rel_type, content_type, expected):
+    part = "xl/tables/tableSingleCells1.xml"
+    src = with_parts(
+        ct=content_types({**OVERRIDES, "/" + part: content_type,
+                          # A part nothing refers to may carry a type of its own.
+                          "/xl/theme/theme9.xml": "application/vnd.example.notes+xml"}),
+        extra={"xl/worksheets/_rels/sheet1.xml.rels": rels(("rId1", rel_type, "../tables/tableSingleCells1.xml")),
+               part: f'<singleXmlCells xmlns="{MAIN}"/>', "xl/theme/theme9.xml": "<notes/>"})(tmp_path)
+    assert sorted(findings(src)) == sorted(expected)
+
+
+# ---------------------------------------------------------------------------------------------
+# A defined name pointing at #REF! that anything uses stays: without it, the formulas that name
+# it would turn from #REF! into #NAME?.
+
+X14 = "http://schemas.microsoft.com/office/spreadsheetml/2009/9/main"
+XM = "http://schemas.microsoft.com/office/excel/2006/main"
+
+USES = [
+    ("cell formula", {WS: worksheet('<row r="1"><c r="A1"><f>SALE_1*sale_2</f><v>1</v></c></row>')}),
+    ("validation", {WS: worksheet(CELL, after='<dataValidations count="1"><dataValidation type="list" sqref="B1">'
+                                              '<formula1>sale_1</formula1></dataValidation></dataValidations>')}),
+    ("x14 validation", {WS: f'<worksheet xmlns="{MAIN}" xmlns:x14="{X14}" xmlns:xm="{XM}"><sheetData>{CELL}</sheetData>'
+                            '<extLst><ext uri="{CCE6A557-97BC-4b89-ADB6-D9C93CAAB3DF}"><x14:dataValidations count="1">'
+                            '<x14:dataValidation type="list"><x14:formula1><xm:f>sale_1</xm:f></x14:formula1>'
+                            '<xm:sqref>B1</xm:sqref></x14:dataValidation></x14:dataValidations></ext></extLst>'
+                            '</worksheet>'}),
+    ("conditional format", {WS: worksheet(CELL, after='<conditionalFormatting sqref="A1"><cfRule type="expression" '
+                                                     'priority="1"><formula>A1&gt;sale_1</formula></cfRule>'
+                                                     '</conditionalFormatting>')}),
+    ("chart", {"xl/charts/chart1.xml": '<c:chartSpace xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart">'
+                                       "<c:val><c:numRef><c:f>Book.xlsx!sale_1</c:f></c:numRef></c:val></c:chartSpace>"}),
+    ("another name", {}),
+]
+
+
+@pytest.mark.parametrize("where,changes", USES, ids=[u[0] for u in USES])
+def test_repair_keeps_a_ref_error_name_that_is_used(tmp_path, where, changes):
+    names = ('<definedName name="sale_1">Sheet1!#REF!</definedName>'
+             '<definedName name="unused">Sheet1!#REF!</definedName>'
+             # A string that spells a name and a name's own definition are no use of it.
+             '<definedName name="other">"unused"&amp;LEN(other)</definedName>')
+    if where == "another name":
+        names += '<definedName name="total">SUM(Sale_1)</definedName>'
+    parts = base_parts()
+    parts[WB] = workbook(names=names)
+    parts.update(changes)
+    src = build(parts, tmp_path / "t.xlsx")
+    ref_names = {f["location"]: f["repairable"] for f in m.validate_excel(src)["findings"]
+                 if f["code"] == "defined_name_ref_error"}
+    assert ref_names == {"sale_1": False, "unused": True}
+    out = str(tmp_path / "o.xlsx")
+    result = m.repair_excel(src, out)
+    assert [a["description"] for a in result["actions"]] == ["dropped defined name 'unused' that points at #REF!"]
+    wb = zipfile.ZipFile(out).read(WB).decode()
+    assert 'name="sale_1"' in wb and 'name="unused"' not in wb
+
+
+# ---------------------------------------------------------------------------------------------
+# A wrong stored CRC-32 over data that inflates whole and parses is the CRC's fault: the copy
+# carries the right one. Over data that does not parse it stays as it was.
+
+def test_repair_writes_the_crc_of_data_that_parses(tmp_path):
+    import zlib
+
+    openpyxl = pytest.importorskip("openpyxl")
+    src = patched(WS, 16, "<I", 0x1234ABCD)(tmp_path)
+    out = str(tmp_path / "o.xlsx")
+    result = m.repair_excel(src, out, "error")
+    [action] = result["actions"]
+    assert (action["code"], action["part"], action["before"]) == ("crc_mismatch", WS, "1234ABCD")
+    assert action["after"] == f"{zlib.crc32(worksheet().encode()):08X}"
+    with zipfile.ZipFile(out) as z:
+        assert z.testzip() is None
+    assert raw_entries(out)[WS][2] == raw_entries(src)[WS][2]  # the stored bytes as they were
+    openpyxl.load_workbook(out).close()
+
+    parts = base_parts()
+    parts[WS] = worksheet(CELL)[:-40]
+    cut = build(parts, tmp_path / "cut.xlsx")
+    patch_central(cut, WS, 16, "<I", 0x1234ABCD)
+    crc = [f for f in m.validate_excel(cut)["findings"] if f["code"] == "crc_mismatch"]
+    assert [(f["part"], f["repairable"]) for f in crc] == [(WS, False)]
+    assert all(a["code"] != "crc_mismatch" for a in m.repair_excel(cut, out, "info")["actions"])
+
+
+@pytest.mark.parametrize("name,left_out", [("xl/styles.xml", True), (WS, False)])
+def test_a_damaged_entry_is_left_out_unless_that_costs_errors(tmp_path, name, left_out):
+    # Leaving out the styles costs warnings only; leaving out the sheet the workbook names would
+    # cost two errors for one, so it is copied as it stands.
+    parts = base_parts()
+    parts[WS] = worksheet("".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c></row>' for r in range(1, 200)))
+    parts["xl/styles.xml"] = STYLES.replace("</styleSheet>", "<!--" + "x y z " * 300 + "--></styleSheet>")
+    src = build(parts, tmp_path / "t.xlsx")
+    data = bytearray(open(src, "rb").read())
+    h = local_header(bytes(data), name)
+    n, e = struct.unpack_from("<HH", data, h + 26)
+    for i in range(h + 30 + n + e + 10, h + 30 + n + e + 30):
+        data[i] ^= 0xFF
+    open(src, "wb").write(bytes(data))
+    report = m.validate_excel(src)
+    assert [(f["code"], f["part"]) for f in report["findings"]] == [("part_unreadable", name)]
+    out = str(tmp_path / "o.xlsx")
+    result = m.repair_excel(src, out)
+    assert result["remaining"]["errors"] <= report["errors"]
+    assert (name not in zipfile.ZipFile(out).namelist()) == left_out
+    assert [a["part"] for a in result["actions"]] == ([name] if left_out else [])
+    if left_out:
+        assert zipfile.ZipFile(out).testzip() is None
+        assert result["remaining"]["errors"] == 0

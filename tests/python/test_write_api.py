@@ -144,7 +144,7 @@ def test_sheets_names_visibility_and_objects():
     assert [ws.sheet_state for ws in wb.worksheets] == ["visible", "veryHidden", "visible", "hidden"]
     assert wb["Data"]["A1"].value is None
     # Keys are case-sensitive: a misspelt one is refused with the key meant.
-    with pytest.raises(ValueError, match='sheet dict: unknown key "Name"; did you mean "name"'):
+    with pytest.raises(ValueError, match=r'sheets\[0\]: unknown key "Name"; did you mean "name"'):
         write_bytes([{"Name": "ignored", "visibility": "visible"}])
     bare = load(write_bytes([object()])).worksheets[0]
     assert bare.title == "Sheet" and bare.sheet_state == "visible"
@@ -399,7 +399,7 @@ def test_sequences_of_any_kind_are_taken_where_lists_are():
     a sequence: the package is the one the lists give."""
     def sheet(seq):
         return {"name": "S", "rows": seq([seq([1, "a"]), seq([2.5, None])]),
-                "cell_styles": seq([{"row": 0, "col": 0, "style": {"font": {"bold": True}}}]),
+                "cell_styles": seq([{"row": 1, "col": 1, "style": {"font": {"bold": True}}}]),
                 "col_dims": seq([{"min": 1, "max": 2, "width": 12}]), "merges": seq(["C1:D1"]),
                 "formulas": seq([{"row": 2, "col": 0, "formula": "=A1+A2"}])}
 

@@ -370,7 +370,10 @@ BAD = [
     ({"charts": {"type": "bar"}}, ValueError, "charts must be a list"),
     ({"charts": ["bar"]}, ValueError, "chart must be a dict"),
     ({"charts": [{"title": "t"}]}, ValueError, "chart requires type"),
-    ({"charts": [{"type": "gantt"}]}, ValueError, 'unknown chart type "gantt"'),
+    ({"charts": [{"type": "gantt"}]}, ValueError,
+     """sheets[0].charts[0] 'type': unknown chart type "gantt"; the chart types are bar, bar3d, bar_3d, col, column, """
+     "col3d, col_3d, column3d, line, line3d, line_3d, area, area3d, area_3d, pie, pie3d, pie_3d, donut, doughnut, "
+     "scatter, bubble, radar, stock, surface, surface3d, surface_3d"),
     ({"charts": [{"type": "bar", "series": ({},)}]}, ValueError, "chart series must be a list"),
     ({"charts": [{"type": "bar", "series": ["A1"]}]}, ValueError, "series must be a dict"),
     ({"charts": [{"type": "bar", "anchor": None}]}, ValueError, "anchor must be str or dict"),

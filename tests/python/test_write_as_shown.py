@@ -259,62 +259,62 @@ ANCHOR_ONE = {"type": "oneCell", "cell": "B2"}
 SERIES = {"val": "S!$B$2:$B$3"}
 # (what the message names, the unknown key, the key suggested, the write call's arguments)
 UNKNOWN_KEYS = [
-    ("tables[0]", "totals_row_count", "columns",
+    ("sheets[0].tables[0]", "totals_row_count", "columns",
      [sheet_with(tables=[{"name": "T", "ref": "A1:B3", "totals_row_count": 1}])]),
-    ("charts[0]", "x_axis", "series", [sheet_with(charts=[{"type": "bar", "series": [SERIES], "x_axis": {}}])]),
-    ("charts[0] series[0]", "secondary", "colour",
+    ("sheets[0].charts[0]", "x_axis", "series", [sheet_with(charts=[{"type": "bar", "series": [SERIES], "x_axis": {}}])]),
+    ("sheets[0].charts[0] series[0]", "secondary", "colour",
      [sheet_with(charts=[{"type": "bar", "series": [{**SERIES, "secondary": True}]}])]),
-    ("charts[0] series[0] 'marker'", "colour", "symbol",
+    ("sheets[0].charts[0] series[0] 'marker'", "colour", "symbol",
      [sheet_with(charts=[{"type": "line", "series": [{**SERIES, "marker": {"symbol": "x", "colour": "red"}}]}])]),
-    ("charts[0] series[0] 'color'", "theme", "rgb",
+    ("sheets[0].charts[0] series[0] 'color'", "theme", "rgb",
      [sheet_with(charts=[{"type": "line", "series": [{**SERIES, "color": {"theme": 1}}]}])]),
-    ("charts[0] series[0] 'graphicalProperties'", "line", "solidFill",
+    ("sheets[0].charts[0] series[0] 'graphicalProperties'", "line", "solidFill",
      [sheet_with(charts=[{"type": "line", "series": [{**SERIES, "graphicalProperties": {"line": "x"}}]}])]),
-    ("charts[0] 'anchor'", "width_px", "width_cm",
+    ("sheets[0].charts[0] 'anchor'", "width_px", "width_cm",
      [sheet_with(charts=[{"type": "bar", "series": [SERIES], "anchor": {**ANCHOR_ONE, "width_px": 3}}])]),
-    ("charts[0] 'anchor'", "from", "type",  # a key of another kind of anchor
+    ("sheets[0].charts[0] 'anchor'", "from", "type",  # a key of another kind of anchor
      [sheet_with(charts=[{"type": "bar", "series": [SERIES], "anchor": {**ANCHOR_ONE, "from": "A1"}}])]),
-    ("pivots[0]", "filters", "cols", [sheet_with(pivots=[{"source_range": "A1:B3", "target_cell": "E1",
+    ("sheets[0].pivots[0]", "filters", "cols", [sheet_with(pivots=[{"source_range": "A1:B3", "target_cell": "E1",
                                                           "rows": ["h"], "filters": ["v"]}])]),
-    ("pivot data field", "caption", "agg",
+    ("sheets[0].pivots[0] 'data'[0]", "caption", "agg",
      [sheet_with(pivots=[{"source_range": "A1:B3", "target_cell": "E1", "data": [{"field": "v", "caption": "x"}]}])]),
-    ("row_dims[0]", "outline_level", "style", [sheet_with(row_dims=[{"row": 1, "outline_level": 1}])]),
-    ("col_dims[0]", "outline_level", "style", [sheet_with(col_dims=[{"min": 1, "outline_level": 1}])]),
-    ("auto_filter", "sort", "ref", [sheet_with(auto_filter={"ref": "A1:B3", "sort": {"col_id": 0}})]),
-    ("auto_filter 'columns'[0]", "custom", "col_id",
+    ("sheets[0].row_dims[0]", "outline_level", "style", [sheet_with(row_dims=[{"row": 1, "outline_level": 1}])]),
+    ("sheets[0].col_dims[0]", "outline_level", "style", [sheet_with(col_dims=[{"min": 1, "outline_level": 1}])]),
+    ("sheets[0].auto_filter", "sort", "ref", [sheet_with(auto_filter={"ref": "A1:B3", "sort": {"col_id": 0}})]),
+    ("sheets[0].auto_filter 'columns'[0]", "custom", "col_id",
      [sheet_with(auto_filter={"ref": "A1:B3", "columns": [{"col_id": 0, "custom": ">1"}]})]),
-    ("hyperlinks[0]", "tooltip", "location", [sheet_with(hyperlinks=[{"ref": "A1", "target": "x", "tooltip": "t"}])]),
-    ("comments[0]", "visible", "height", [sheet_with(comments=[{"ref": "A1", "text": "t", "visible": True}])]),
-    ("scenarios[0]", "comment", "name", [sheet_with(scenarios=[{"name": "s", "cells": {}, "comment": "c"}])]),
-    ("images[0]", "scale", "x_scale", [sheet_with(images=[{"data": png((2, 2)), "scale": 2}])]),
-    ("images[0] 'anchor'", "cx", "cell", [sheet_with(images=[{"data": png((2, 2)), "anchor": {"cell": "A1", "cx": 1}}])]),
-    ("data_validations[0]", "error_style", "errorTitle",
+    ("sheets[0].hyperlinks[0]", "tooltip", "location", [sheet_with(hyperlinks=[{"ref": "A1", "target": "x", "tooltip": "t"}])]),
+    ("sheets[0].comments[0]", "visible", "height", [sheet_with(comments=[{"ref": "A1", "text": "t", "visible": True}])]),
+    ("sheets[0].scenarios[0]", "comment", "name", [sheet_with(scenarios=[{"name": "s", "cells": {}, "comment": "c"}])]),
+    ("sheets[0].images[0]", "scale", "x_scale", [sheet_with(images=[{"data": png((2, 2)), "scale": 2}])]),
+    ("sheets[0].images[0] 'anchor'", "cx", "cell", [sheet_with(images=[{"data": png((2, 2)), "anchor": {"cell": "A1", "cx": 1}}])]),
+    ("sheets[0].data_validations[0]", "error_style", "errorTitle",
      [sheet_with(data_validations=[{"sqref": "A1", "type": "list", "formula1": '"a"', "error_style": "warning"}])]),
-    ("conditional_formatting[0]", "rule", "rules",
+    ("sheets[0].conditional_formatting[0]", "rule", "rules",
      [sheet_with(conditional_formatting=[{"sqref": "A1", "rules": [], "rule": {}}])]),
-    ("conditional_formatting[0] rules[0]", "operator", "type",  # only cellIs reads an operator
+    ("sheets[0].conditional_formatting[0] rules[0]", "operator", "type",  # only cellIs reads an operator
      [sheet_with(conditional_formatting=[{"sqref": "A1", "rules": [{"type": "iconSet", "operator": "x"}]}])]),
-    ("conditional_formatting[0]", "dxf", "type",  # a block given as its one rule; a dataBar has no format
+    ("sheets[0].conditional_formatting[0]", "dxf", "type",  # a block given as its one rule; a dataBar has no format
      [sheet_with(conditional_formatting=[{"sqref": "A1", "type": "dataBar", "dxf": {}}])]),
-    ("cfvo", "gte", "type", [sheet_with(conditional_formatting=[
+    ("sheets[0].cfvo", "gte", "type", [sheet_with(conditional_formatting=[
         {"sqref": "A1", "type": "colorScale", "cfvos": [{"type": "min", "gte": True}]}])]),
     ("dxf", "num_fmt", "font",
      [sheet_with(conditional_formatting=[{"sqref": "A1", "type": "expression", "formula": "1", "dxf": {"num_fmt": "0"}}])]),
     ("color", "auto", "rgb", [sheet_with(cell_styles={(0, 0): {"font": {"color": {"auto": True}}}})]),
     ("gradient stop", "colour", "color",
      [sheet_with(cell_styles={(0, 0): {"fill": {"type": "linear", "stops": [{"position": 0, "colour": "FF0000"}]}}})]),
-    ("cell_styles[0]", "styles", "style", [sheet_with(cell_styles=[{"row": 1, "col": 1, "styles": {}}])]),
+    ("sheets[0].cell_styles[0]", "styles", "style", [sheet_with(cell_styles=[{"row": 1, "col": 1, "styles": {}}])]),
     ("formula dict", "value", "cached", [sheet_with(formulas={(0, 3): {"text": "=1", "value": 1}})]),
     ("formulas list item", "ref", "row", [sheet_with(formulas=[{"row": 0, "col": 3, "text": "=1", "ref": "D1"}])]),
     ("rich run", "bold", "font", [sheet_with(rows=[[{"rich": [{"text": "a", "bold": True}]}]])]),
     ("run font", "family", "name", [sheet_with(rows=[[{"rich": [{"text": "a", "font": {"family": 2}}]}]])]),
     ('sheet "S", cell A1', "styel", "style", [sheet_with(rows=[[{"value": 1, "styel": {}}]])]),
     ('sheet "S", cell A1', "style", "rich", [sheet_with(rows=[[{"rich": ["a"], "style": {}}]])]),
-    ("page_setup", "margins", "paper_size", [sheet_with(page_setup={"margins": 1})]),
-    ("page_margins", "gutter", "footer", [sheet_with(page_margins={"gutter": 1})]),
-    ("header_footer", "even_header_center", "odd_header_center", [sheet_with(header_footer={"even_header_center": "x"})]),
-    ("print_options", "gridlines", "grid_lines", [sheet_with(print_options={"gridlines": True})]),
-    ("protection", "sort", "sheet", [sheet_with(protection={"sort": True})]),
+    ("sheets[0].page_setup", "margins", "paper_size", [sheet_with(page_setup={"margins": 1})]),
+    ("sheets[0].page_margins", "gutter", "footer", [sheet_with(page_margins={"gutter": 1})]),
+    ("sheets[0].header_footer", "even_header_center", "odd_header_center", [sheet_with(header_footer={"even_header_center": "x"})]),
+    ("sheets[0].print_options", "gridlines", "grid_lines", [sheet_with(print_options={"gridlines": True})]),
+    ("sheets[0].protection", "sort", "sheet", [sheet_with(protection={"sort": True})]),
 ]
 UNKNOWN_KWARGS = [
     ("props", "keyword", "creator", {"props": {"keyword": "x"}}),
@@ -325,15 +325,57 @@ UNKNOWN_KWARGS = [
 ]
 
 
+def check_unknown_key(message, what, key, suggested):
+    """The message names the dict's path and the key, then lists every accepted key (the one meant
+    among them), suggesting one only for a slip."""
+    head = f'{what}: unknown key "{key}"; '
+    assert message.startswith(head), message
+    tail = re.fullmatch(r'(?:did you mean "([^"]+)"\? The|the) accepted keys are ((?:"[^"]+", )*"[^"]+")',
+                        message[len(head):])
+    assert tail, message
+    listed = tail.group(2)[1:-1].split('", "')
+    assert suggested in listed and key not in listed
+    assert tail.group(1) is None or tail.group(1) in listed
+
+
 @pytest.mark.parametrize("what, key, suggested, sheets", UNKNOWN_KEYS, ids=[f"{c[0]} {c[1]}" for c in UNKNOWN_KEYS])
 def test_nested_dicts_refuse_unknown_keys(what, key, suggested, sheets):
     with pytest.raises(ValueError) as e:
         write_bytes(sheets, features="all")
-    assert str(e.value) == f'{what}: unknown key "{key}"; did you mean "{suggested}"?'
+    check_unknown_key(str(e.value), what, key, suggested)
+
+
+NESTED_MISTAKES = [
+    # a far word is no hint: the list shows the key meant
+    ([sheet_with(tables=[{"name": "T", "ref": "A1:B3"}, {"name": "U", "ref": "D1:E3", "totals_row": True}])],
+     ValueError, 'sheets[0].tables[1]: unknown key "totals_row"; the accepted keys are "display_name", "name", "ref", '
+                 '"ref_", "columns", "style_name", "style", "show_row_stripes"'),
+    ([sheet_with(pivots=[{"source": "A1:B3", "target": "E1", "rows": ["h"], "data": [{"field": "v", "function": "sum"}]}])],
+     ValueError, """sheets[0].pivots[0] 'data'[0]: unknown key "function"; the accepted keys are "field", "agg", """
+                 '"subtotal", "aggregation"'),
+    ([{"rows": [[1]]}, sheet_with(freeze_pane="A2")], ValueError,
+     'sheets[1]: unknown key "freeze_pane"; did you mean "freeze_panes"? The accepted keys are "name", '),
+    ([sheet_with(tables=[{"name": "T", "ref": "A1:B3", "columns": ["h", {"name": "v"}]}])], TypeError,
+     "sheets[0].tables[0] 'columns'[1]: a column name is a text, not dict (a table's columns are its header texts, "
+     "in order)"),
+    ([sheet_with(tables=[{"name": "T", "ref": "A1:B3", "columns": "hv"}])], TypeError,
+     "sheets[0].tables[0] 'columns': a list of column names (texts) was expected, not str"),
+    ([sheet_with(charts=[{"type": "col", "series": [SERIES]}, {"type": "bogus", "series": [SERIES]}])], ValueError,
+     "sheets[0].charts[1] 'type': unknown chart type \"bogus\"; the chart types are bar, bar3d, bar_3d, col, column, "),
+]
+
+
+@pytest.mark.parametrize("sheets, exc, text", NESTED_MISTAKES, ids=[t[:24] for _, _, t in NESTED_MISTAKES])
+def test_nested_mistakes_name_their_path_and_the_choices(sheets, exc, text):
+    with pytest.raises(exc) as e:
+        write_bytes(sheets)
+    assert str(e.value).startswith(text), str(e.value)
+    if "chart types" in text:
+        assert str(e.value).endswith("stock, surface, surface3d, surface_3d")
 
 
 @pytest.mark.parametrize("what, key, suggested, kwargs", UNKNOWN_KWARGS, ids=[c[0] for c in UNKNOWN_KWARGS])
 def test_workbook_dicts_refuse_unknown_keys(what, key, suggested, kwargs):
     with pytest.raises(ValueError) as e:
         write_bytes([sheet_with()], **kwargs)
-    assert str(e.value) == f'{what}: unknown key "{key}"; did you mean "{suggested}"?'
+    check_unknown_key(str(e.value), what, key, suggested)

@@ -299,8 +299,8 @@ def test_style_dicts_read_back():
     rows = [[{"value": 0.25, "style": style}, {"value": 1, "style": None}, 2]]
     data = write_bytes([{
         "rows": rows,
-        # 1-based here, and a row of 0 is taken as 1: D1.
-        "cell_styles": [{"row": 0, "col": 4, "style": {"fill": {"type": "linear", "degree": 90,
+        # 1-based here: D1.
+        "cell_styles": [{"row": 1, "col": 4, "style": {"fill": {"type": "linear", "degree": 90,
                                                                   "stops": ["FF0000", "00FF00", "0000FF"]}}}],
     }])
     ws = load(data).active
@@ -397,6 +397,58 @@ def test_row_and_column_dimensions():
     assert '<col min="6" max="6"' in xml and 'style="' in xml.split('<col min="6"')[1].split("/>")[0]
 
 
+def number_formats(ws):
+    return [[c.number_format for c in row] for row in ws.iter_rows()]
+
+
+@pytest.mark.parametrize("many", [False, True], ids=["small", "rendered in blocks"])
+def test_row_and_column_styles_reach_the_cells_written_in_them(many):
+    # A cell without a style of its own takes its row's style, else its column's, as one typed
+    # into a formatted row or column does; its own style, and a date's format, stand.
+    n = 70_000 if many else 3  # past the cell count from which rows are rendered on the pool
+    rows = [[1.5, 2.5, 3.5, datetime.date(2024, 1, 2)] for _ in range(n)]
+    data = write_bytes([{
+        "rows": rows,
+        "col_dims": [{"min": 2, "max": 4, "width": 12, "style": {"num_fmt": "0.00%"}}],
+        "row_dims": [{"row": 2, "style": {"num_fmt": "0.000"}}],
+        "cell_styles": [{"row": 1, "col": 3, "style": {"num_fmt": "#,##0"}}],
+    }])
+    ws = load(data, read_only=many).worksheets[0]
+    got = [[c.number_format for c in row] for row in ws.iter_rows(max_row=3)]
+    assert got == [["General", "0.00%", "#,##0", "mm-dd-yy"],
+                   ["0.000", "0.000", "0.000", "mm-dd-yy"],
+                   ["General", "0.00%", "0.00%", "mm-dd-yy"]]
+    if many:
+        last = [c.number_format for c in next(ws.iter_rows(min_row=n, max_row=n))]
+        assert last == ["General", "0.00%", "0.00%", "mm-dd-yy"]
+
+
+def test_column_styles_reach_arrow_and_list_columns():
+    for columns in (pa.table({"a": [1.0, 2.0], "b": [3.0, 4.0]}), [[1.0, 2.0], [3.0, 4.0]]):
+        data = write_bytes([{"columns": columns, "col_dims": [{"col": 2, "style": {"num_fmt": "0.0"}}]}])
+        assert number_formats(load(data).active) == [["General", "0.0"], ["General", "0.0"]]
+
+
+def test_pandas_object_columns_mixing_types_are_written_cell_by_cell():
+    frame = pd.DataFrame({"key": [1, "A2", 3.5, None, True], "n": [1, 2, 3, 4, 5], "s": list("abcde")},
+                         index=pd.Index(list("vwxyz"), name="ix"))
+    data = write_bytes([{"name": "S", "columns": frame, "header": True}])
+    # The index follows the data columns, as it does when the export succeeds.
+    assert values(load(data)["S"]) == [["key", "n", "s", "ix"], [1, 1, "a", "v"], ["A2", 2, "b", "w"],
+                                       [3.5, 3, "c", "x"], [None, 4, "d", "y"], [True, 5, "e", "z"]]
+    assert values(load(write_bytes([{"columns": frame.drop(columns="key"), "header": True}])).active)[:2] == [
+        ["n", "s", "ix"], [1, "a", "v"]]
+
+
+def test_multiindex_columns_are_refused_under_a_header():
+    frame = pd.DataFrame([[1, 2]], columns=pd.MultiIndex.from_tuples([("a", "x"), ("a", "y")]))
+    with pytest.raises(ValueError, match=r"MultiIndex of 2 levels.*Flatten the columns first.*single header row"):
+        write_bytes([{"columns": frame, "header": True}])
+    assert values(load(write_bytes([{"columns": frame}])).active) == [[1, 2]]  # no header: the data alone
+    frame.columns = [" ".join(c) for c in frame.columns]
+    assert values(load(write_bytes([{"columns": frame, "header": True}])).active) == [["a x", "a y"], [1, 2]]
+
+
 # ---- rich text ---------------------------------------------------------------------------------
 
 def test_rich_text_runs():
@@ -462,8 +514,18 @@ BAD = [
     (sheet(named_styles=[{"font": {}}]), ValueError, "named style needs name"),
     (sheet(named_styles=[{"name": 3}]), TypeError, ""),
     # positions outside the grid, named by dict and key
-    (sheet(cell_styles={(1_048_576, 0): {}}), ValueError, "cell_styles key row: row 4294967295 is outside the sheet"),
-    (sheet(cell_styles=[{"row": 1, "col": 16_385, "style": {}}]), ValueError, "cell_styles 'col': column 16385 is outside"),
+    (sheet(cell_styles={(1_048_576, 0): {}}), ValueError,
+     r"cell_styles key \(1048576, 0\): row 1048576 is outside the sheet \(0 to 1048575\); the \(row, col\) keys of "
+     r"the dict form count from 0"),
+    (sheet(cell_styles={(0, 16_384): {}}), ValueError, r"column 16384 is outside the sheet \(0 to 16383\)"),
+    (sheet(cell_styles=[{"row": 1, "col": 16_385, "style": {}}]), ValueError,
+     r"cell_styles\[0\]: column 16385 is outside the sheet \(1 to 16384\)"),
+    # the list form counts from 1: a 0 is no cell (it used to style row or column 1)
+    (sheet(cell_styles=[{"row": 0, "col": 1, "style": {}}]), ValueError,
+     r"cell_styles\[0\]: row 0 is outside the sheet \(1 to 1048576\); the \{\"row\", \"col\"\} items of the list "
+     r"form count from 1, so A1 is row 1, col 1 \(the dict form \{\(row, col\): style\} counts from 0\)"),
+    (sheet(cell_styles=[{"row": 1, "col": 1, "style": {}}, {"row": 2, "col": 0, "style": {}}]), ValueError,
+     r"cell_styles\[1\]: column 0 is outside the sheet \(1 to 16384\); the \{\"row\", \"col\"\} items"),
     (sheet(formulas=[{"row": 0, "col": 16_384, "text": "1"}]), ValueError, "formulas 'col': column .* is outside"),
     (sheet(formulas={(2**32 - 1, 0): "1"}), ValueError, "formulas key row: row .* is outside the sheet"),
     (sheet(row_dims=[{"row": 0}]), ValueError, "row_dims 'row': row 0 is outside the sheet"),

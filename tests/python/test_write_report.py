@@ -72,6 +72,14 @@ def test_openpyxl_reads_the_report(report_path):
     assert sales.cell(last + 1, 2).value == sum(example.UNITS)
     assert sales.cell(last + 1, 4).value == pytest.approx(sum(u * p for u, p in zip(example.UNITS, example.PRICE)))
     assert [str(r) for r in sales.merged_cells.ranges] == ["A1:D1"] and sales.freeze_panes == "A4"
+    # Price and revenue are formatted through their columns' style, header and totals included;
+    # the other columns and a cell with a style of its own keep theirs.
+    assert sales.column_dimensions["C"].number_format == "#,##0.00"
+    money = [sales.cell(r, c).number_format for r in range(3, last + 1) for c in (3, 4)]
+    money.append(sales.cell(last + 1, 4).number_format)
+    assert money == ["#,##0.00"] * len(money)
+    assert {sales.cell(r, c).number_format for r in range(4, last + 1) for c in (1, 2)} == {"General"}
+    assert sales["A1"].font.b and sales["A1"].number_format == "General"
     assert sales["D3"].comment.text == "Units times price" and sales["D3"].comment.author == "Finance"
     link = sales.cell(last + 3, 1).hyperlink
     assert (link.location, link.display, link.target) == ("Notes!A1", "See the notes", None)
@@ -140,8 +148,9 @@ def test_libreoffice_converts_the_report_to_pdf(report_path, tmp_path):
     if shutil.which("pdftotext"):
         text = subprocess.run(["pdftotext", "-f", "1", "-l", "1", str(out / "report.pdf"), "-"], check=True,
                               capture_output=True, text=True, timeout=60).stdout
-        # The header, the title and the recalculated total are on the first printed page.
-        assert "Sales report" in text and "Monthly sales 2025" in text and "20953.75" in text
+        # The header, the title and the recalculated total, in its column's money format, are on
+        # the first printed page.
+        assert "Sales report" in text and "Monthly sales 2025" in text and "20,953.75" in text
 
 
 def test_example_script_writes_its_report(tmp_path):

@@ -62,6 +62,20 @@ def test_special_targets_are_refused_and_left_alone(tmp_path, write):
     assert _tree(tmp_path) == before
 
 
+@pytest.mark.parametrize("write", WRITERS)
+@pytest.mark.parametrize("target", ["/proc/version", "/proc/tavro-new.xlsx"])
+def test_a_folder_that_holds_no_new_file_says_so(write, target):
+    # /proc answers "no such file" to a new file although the folder and the file exist.
+    if not os.path.isdir("/proc/self"):
+        pytest.skip("no /proc")
+    with pytest.raises(m.TavroOSError) as e:
+        write(target, SHEETS)
+    assert not isinstance(e.value, FileNotFoundError)
+    assert str(e.value) == (f"tavro error: write error: /proc: this folder cannot hold a new file: its file system "
+                            f"creates none (No such file or directory), as virtual file systems such as /proc do: "
+                            f"'{target}'")
+
+
 def test_unwritable_target_is_refused_for_a_plain_user(tmp_path):
     if os.geteuid() != 0:
         target = tmp_path / "ro.xlsx"

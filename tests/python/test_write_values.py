@@ -587,8 +587,8 @@ def test_a_refused_array_range_is_reported_before_a_formula_that_does_not_parse(
 
 
 UNKNOWN_KEYS = [
-    ({"rows": [[1]], "freeze_pane": "A2"}, 'sheet dict: unknown key "freeze_pane"; did you mean "freeze_panes"?'),
-    ({"rows": [[1]], "hedaer": True}, 'sheet dict: unknown key "hedaer"; did you mean "header"?'),
+    ({"rows": [[1]], "freeze_pane": "A2"}, 'sheets[0]: unknown key "freeze_pane"; did you mean "freeze_panes"?'),
+    ({"rows": [[1]], "hedaer": True}, 'sheets[0]: unknown key "hedaer"; did you mean "header"?'),
     ({"rows": [[{"value": 1, "style": {"fnt": {"bold": True}}}]]}, 'style: unknown key "fnt"; did you mean "font"?'),
     ({"rows": [[{"value": 1, "style": {"font": {"bld": True}}}]]}, 'font: unknown key "bld"; did you mean "bold"?'),
     ({"rows": [[1]], "cell_styles": {(0, 0): {"border": {"lft": "thin"}}}}, 'border: unknown key "lft"; did you mean "left"?'),

@@ -63,11 +63,31 @@ py::Ref record_batch_to_pyarrow_or_raise(arrow::RecordBatch batch, const std::st
 
 void warn_dtype_promotions(const std::vector<DTypePromotion>& promotions, const std::string& what) {
     for (const auto& p : promotions) {
-        const std::string text = fmt::format(
-            "column \"{}\" of {} was inferred as {} from a sample of the column, but holds values that do not fit "
-            "it; the column was read as {} instead. Pass an explicit dtype, or raise schema_sample_rows, to "
-            "silence this.",
-            p.column, what, types::dtype::to_text(p.inferred), types::dtype::to_text(p.used));
+        std::string text;
+        if (!p.as_text.empty()) {
+            using types::dtype::DType;
+            std::vector<std::string_view> kinds;
+            if (p.as_text.contains(DType::Int) || p.as_text.contains(DType::Float)) kinds.push_back("numbers");
+            if (p.as_text.contains(DType::Bool)) kinds.push_back("booleans");
+            if (p.as_text.contains(DType::DateTime) || p.as_text.contains(DType::Date)) kinds.push_back("dates");
+            if (kinds.empty()) kinds.push_back("values");
+            std::string listed(kinds.front());
+            for (size_t i = 1; i < kinds.size(); ++i) {
+                listed += i + 1 == kinds.size() ? " and " : ", ";
+                listed += kinds[i];
+            }
+            text = fmt::format(
+                "column \"{}\" of {} was read as string (its sample holds text beside other values, or no value): "
+                "its {} are given as their text (a number as a formula bar shows it). Pass an explicit dtype to "
+                "silence this.",
+                p.column, what, listed);
+        } else {
+            text = fmt::format(
+                "column \"{}\" of {} was inferred as {} from a sample of the column, but holds values that do not fit "
+                "it; the column was read as {} instead. Pass an explicit dtype, or raise schema_sample_rows, to "
+                "silence this.",
+                p.column, what, types::dtype::to_text(p.inferred), types::dtype::to_text(p.used));
+        }
         if (const auto nul = text.find('\0'); nul != std::string::npos)
             py::raise(PyExc_RuntimeError,
                       fmt::format("could not build dtype promotion warning: nul byte found in provided data at "

@@ -133,9 +133,10 @@ Rewrite move_table_part_xml(Bytes part, int64_t dr, int64_t dc);
 // A pivot table part of the edited sheet. Refused when the edit cuts through its location
 // (changes its size) or deletes it, and for a part without a location.
 Rewrite fixup_pivot_table_xml(Bytes part, const Shift& shift);
-// A pivot cache definition: its worksheet source follows an edit of `sheet`, and a changed
-// source asks for a refresh on load. Refused when the edit cuts through or deletes the source,
-// or the source is not on a sheet (a defined name) or damaged.
+// A pivot cache definition: its worksheet source follows an edit of `sheet` (growing over rows
+// or columns inserted inside it, shrinking by those deleted from it), and a changed source asks
+// for a refresh on load. Refused when the edit deletes the whole source or pushes part of it
+// off the grid, or the source is not on a sheet (a defined name) or damaged.
 Rewrite fixup_pivot_cache_xml(Bytes part, const Shift& shift, std::string_view sheet);
 Rewrite set_pivot_cache_refresh_on_load(Bytes part);
 
@@ -144,6 +145,9 @@ struct CacheSource {
     uint32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
 };
 std::optional<CacheSource> pivot_cache_source_ref(Bytes part);
+// The name a cache's worksheet source gives instead of a range (a defined name or a table),
+// entities decoded; absent when it names none.
+std::optional<std::string> pivot_cache_source_name(Bytes part);
 // A `sheet` attribute's raw value as a sheet name: entities decoded, surrounding quotes removed.
 std::string decode_sheet_name(Bytes raw);
 

@@ -107,8 +107,8 @@ std::optional<AxisSpan> axis_span(std::string_view ref, const Shift& shift) {
     return AxisSpan{*lo, *hi, shift_band(*lo, *hi, shift, BandRule::Clamp)};
 }
 
-// A pivot table's location and its cache's source keep their size: an edit that would cut
-// through one (or delete it) cannot be followed without rebuilding the pivot, so it is refused.
+// A pivot table's location keeps its size: an edit that would cut through the table's output
+// (or delete it) cannot be followed without rebuilding the pivot, so it is refused.
 bool keeps_size(const AxisSpan& s) { return s.moved && s.moved->hi - s.moved->lo == s.hi - s.lo; }
 
 // The first start tag `local` of a part and the value of its `ref`.
@@ -333,6 +333,18 @@ std::optional<CacheSource> pivot_cache_source_ref(Bytes part) {
     return out;
 }
 
+std::optional<std::string> pivot_cache_source_name(Bytes part) {
+    const auto px = Prefixes::from_root(part);
+    const auto src = structural::next_tag(part, 0, px, structural::Ns::Main, "worksheetSource");
+    if (!src || !src->closed) return std::nullopt;
+    const auto name = structural::find_attr(part.subspan(src->begin, src->end - src->begin), "name");
+    if (!name || name->empty()) return std::nullopt;
+    std::vector<uint8_t> scratch;
+    std::string out;
+    structural::append_text(*name, out, scratch);
+    return out;
+}
+
 Rewrite fixup_pivot_cache_xml(Bytes part, const Shift& shift, std::string_view sheet) {
     if (shift.delta == 0) return Rewrite::unchanged();
     if (shift.at == 0) return Rewrite::refused();
@@ -347,7 +359,12 @@ Rewrite fixup_pivot_cache_xml(Bytes part, const Shift& shift, std::string_view s
     if (!rs) return Rewrite::unchanged();
     const auto span = axis_span(value_of(start, *rs), shift);
     if (!span) return parse_a1_range(value_of(start, *rs)) ? Rewrite::unchanged() : Rewrite::refused();
-    if (!keeps_size(*span)) return Rewrite::refused();
+    // The source grows over rows (columns) inserted inside it and shrinks by those deleted from
+    // it, as the pivot table's data does; the refresh on load rebuilds the cache from it. Deleted
+    // whole, or cut at the grid's edge by an insertion, it cannot be followed.
+    if (!span->moved) return Rewrite::refused();
+    const int64_t grown = int64_t{span->hi} - span->lo + (span->lo < shift.at && shift.at <= span->hi ? shift.delta : 0);
+    if (shift.delta > 0 && int64_t{span->moved->hi} - span->moved->lo < grown) return Rewrite::refused();
     Change c = rewrite_range_attr(start, "ref", shift, BandRule::Clamp);
     if (c.kind != K::New) return Rewrite::unchanged();
     const auto def = structural::next_tag(part, 0, px, structural::Ns::Main, "pivotCacheDefinition");

@@ -152,7 +152,16 @@ error::Result<AtomicFile> AtomicFile::create(const std::string& target) {
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temp = dir + "/." + base + ".tavro-XXXXXX";
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return path_os_error(dir, errno, "cannot create a file there: ");
+    if (fd < 0) {
+        const int err = errno;
+        // A folder that exists yet answers "no such file" to a new one is a file system that
+        // holds no new files (/proc, /sys): say so, not that something is missing.
+        struct stat folder {};
+        if (err == ENOENT && ::stat(dir.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode))
+            return path_error(dir, "this folder cannot hold a new file: its file system creates none (" +
+                                       os_error(err).error().message + "), as virtual file systems such as /proc do");
+        return path_os_error(dir, err, "cannot create a file there: ");
+    }
     // mkstemp creates the file private; the result gets the target's bits or a new file's.
     (void)::fchmod(fd, mode);
     ::close(fd);

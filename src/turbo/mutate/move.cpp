@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
 
 #include "grid/cell.hpp"
 #include "turbo/formula/formula.hpp"
@@ -185,33 +186,152 @@ struct MoveEdit {
         return true;
     }
 
-    // Shared groups must move whole: a group split by the source would leave members without
-    // their master (or a master naming cells it no longer holds).
-    bool splits_shared_group(Bytes body, const std::vector<Row>& all) {
-        if (find_bytes(body, 0, "shared") == NPOS) return false;
-        std::map<uint32_t, std::pair<bool, bool>> groups;  // si -> (some inside, some outside)
+    // Shared-formula groups the move splits. A shared formula is a way of storing a filled range:
+    // the cells the move cuts out of their group are written as formulas of their own, each with
+    // the text it meant where it stood. When the master stays, only the members that move are
+    // written out; when the master moves away or the destination covers it, every member is.
+    struct Shared {
+        bool has_master = false;
+        uint32_t mr = 0, mc = 0;
+        std::string text;  // the master's formula, decoded
+        std::vector<std::pair<uint32_t, uint32_t>> members;  // the master included
+        enum class Expand : uint8_t { None, Moved, All } expand = Expand::None;
+    };
+    std::map<uint32_t, Shared> shared;
+
+    // Deciding translates the master's text once per member written out; a crafted part (a
+    // long formula shared over a million cells) could make that far larger than anything real.
+    static constexpr uint64_t MAX_EXPANDED_BYTES = uint64_t{1} << 29;
+
+    bool plan_shared(Bytes body, const std::vector<Row>& all) {
+        if (find_bytes(body, 0, "shared") == NPOS) return true;
         std::vector<Cell> cs;
         for (const Row& row : all) {
             if (find_bytes(row.e.bytes(body), 0, "shared") == NPOS) continue;
-            if (!cells(body, row, cs)) return true;
+            if (!cells(body, row, cs)) return false;
             for (const Cell& c : cs) {
+                if (c.e.empty()) continue;
                 bool damaged = false;
                 const Bytes content = body.subspan(0, c.e.content_end);
-                if (c.e.empty()) continue;
                 const auto f = next_elem(content, c.e.content_begin, px, "f", damaged);
+                if (damaged) return false;
                 if (!f) continue;
                 const Bytes ft = f->start_tag(content);
                 const auto kind = structural::find_attr(ft, "t");
                 if (!kind || as_text(*kind) != "shared") continue;
-                auto& g = groups[structural::attr_int<uint32_t>(ft, "si").value_or(0)];
-                (in_src(row.num, c.col) ? g.first : g.second) = true;
+                Shared& g = shared[structural::attr_int<uint32_t>(ft, "si").value_or(0)];
+                if (!g.has_master && structural::find_attr(ft, "ref") && !f->empty()) {
+                    g.has_master = true;
+                    g.mr = row.num;
+                    g.mc = c.col;
+                    structural::append_text(f->content(content), g.text, scratch);
+                }
+                g.members.emplace_back(row.num, c.col);
             }
         }
-        for (const auto& [si, g] : groups) {
-            if (g.first && g.second)
-                return !fail("it would split a shared formula: some of the cells that share it move and others stay");
+        uint64_t total = 0;
+        for (auto& [si, g] : shared) {
+            size_t moving = 0, covered = 0;
+            for (const auto& [r, c] : g.members) {
+                moving += in_src(r, c);
+                covered += !in_src(r, c) && in_dst(r, c);
+            }
+            const bool master_moves = g.has_master && in_src(g.mr, g.mc);
+            const bool master_covered = g.has_master && !master_moves && in_dst(g.mr, g.mc);
+            if (moving == g.members.size()) continue;  // the group moves whole
+            if (moving > 0 || (master_covered && covered < g.members.size())) {
+                g.expand = master_moves || master_covered ? Shared::Expand::All : Shared::Expand::Moved;
+                if (!g.has_master)
+                    return fail("it would split a shared formula whose master cell is missing: some of the cells that "
+                                "share it move and others stay");
+                total += uint64_t{g.members.size()} * (g.text.size() + 16);
+            }
+        }
+        if (total > MAX_EXPANDED_BYTES) return fail("it would split a shared formula too large to write out");
+        return true;
+    }
+
+    // Whether the move needs the body rewritten before it: rows or cells without numbers that it
+    // must place, or shared formulas it splits.
+    bool needs_preparing(Bytes body, const std::vector<Row>& all) {
+        for (const auto& [si, g] : shared)
+            if (g.expand != Shared::Expand::None) return true;
+        std::vector<Cell> cs;
+        for (const Row& row : all) {
+            if (row.implicit) return true;
+            if (!in_bands(row.num)) continue;
+            if (!cells(body, row, cs)) return false;
+            for (const Cell& c : cs)
+                if (c.implicit) return true;
         }
         return false;
+    }
+
+    // The body as the move can edit it: every row without a number given the number readers
+    // give it (each row follows the one before), every cell without a reference in the rows the
+    // move reads or writes given its own (each cell follows the one before), and the shared
+    // formulas the move splits written as formulas of their own. A row the move inserts between
+    // unnumbered rows, or a cell it removes before unnumbered cells, would otherwise renumber
+    // them.
+    bool prepare(Bytes body, const std::vector<Row>& all, std::string& out) {
+        out.reserve(body.size() + body.size() / 8 + 64);
+        size_t copied = 0;
+        std::vector<Cell> cs;
+        std::string coord;
+        for (const Row& row : all) {
+            const bool expands = !shared.empty() && find_bytes(row.e.bytes(body), 0, "shared") != NPOS;
+            if (!row.implicit && !in_bands(row.num) && !expands) continue;
+            out.append(slice(body, copied, row.e.tag.begin));
+            copied = row.e.end;
+            const Bytes tag = row.e.start_tag(body);
+            out.append(row.implicit ? with_attr(tag, "r", std::to_string(row.num)) : std::string(as_text(tag)));
+            if (row.e.empty()) continue;
+            if (!cells(body, row, cs)) return false;
+            size_t ccopied = row.e.content_begin;
+            for (const Cell& c : cs) {
+                out.append(slice(body, ccopied, c.e.tag.begin));
+                ccopied = c.e.end;
+                const Bytes ctag = c.e.start_tag(body);
+                if (c.implicit) {
+                    coord.clear();
+                    write::xml::write_coord(coord, row.num, c.col);
+                    out.append(with_attr(ctag, "r", coord));
+                } else {
+                    out.append(as_text(ctag));
+                }
+                if (c.e.empty()) continue;
+                const Bytes content = body.subspan(0, c.e.content_end);
+                bool damaged = false;
+                const auto f = expands ? next_elem(content, c.e.content_begin, px, "f", damaged) : std::nullopt;
+                if (damaged) return false;
+                const Shared* g = nullptr;
+                if (f) {
+                    const Bytes ft = f->start_tag(content);
+                    const auto kind = structural::find_attr(ft, "t");
+                    if (kind && as_text(*kind) == "shared") {
+                        const auto it = shared.find(structural::attr_int<uint32_t>(ft, "si").value_or(0));
+                        if (it != shared.end() && (it->second.expand == Shared::Expand::All ||
+                                                   (it->second.expand == Shared::Expand::Moved && in_src(row.num, c.col))))
+                            g = &it->second;
+                    }
+                }
+                if (!g) {
+                    out.append(slice(body, c.e.content_begin, c.e.end));
+                    continue;
+                }
+                const std::string_view qname = as_text(f->tag.qname);
+                out.append(slice(body, c.e.content_begin, f->tag.begin));
+                out.append("<").append(qname).append(">");
+                write::xml::write_escaped_plain(
+                    out, formula::translate_body(g->text, static_cast<int32_t>(int64_t{row.num} - g->mr),
+                                                 static_cast<int32_t>(int64_t{c.col} - g->mc)));
+                out.append("</").append(qname).append(">");
+                out.append(slice(body, f->end, c.e.end));
+            }
+            out.append(slice(body, ccopied, row.e.end));
+        }
+        out.append(slice(body, copied, body.size()));
+        return true;
     }
 
     Rewrite run() {
@@ -225,10 +345,19 @@ struct MoveEdit {
             if (!content.closed) return refuse();
             if (!content.bytes.empty()) body_e = body_b + content.bytes.size();
         }
-        const Bytes body = part.subspan(body_b, body_e - body_b);
+        Bytes body = part.subspan(body_b, body_e - body_b);
         std::vector<Row> all;
         if (!rows(body, all)) return refuse();
-        if (splits_shared_group(body, all)) return refuse();
+        if (!plan_shared(body, all)) return refuse();
+        std::string prepared;
+        const bool prepare_first = needs_preparing(body, all);
+        if (!why.empty()) return refuse();
+        if (prepare_first) {
+            if (!prepare(body, all, prepared)) return refuse();
+            body = as_bytes(std::string_view(prepared));
+            all.clear();
+            if (!rows(body, all)) return refuse();
+        }
         // An array formula's block moves whole or is replaced whole, never in part.
         std::vector<FormulaBlock> blocks;
         if (!formula_blocks(body, px, blocks)) return refuse();
@@ -249,17 +378,9 @@ struct MoveEdit {
             }
             last = std::max(last, row.num);
             if (!in_bands(row.num)) continue;
-            if (row.implicit) {
-                fail("row " + std::to_string(row.num) + ", which the move reads or writes, has no row number");
-                return refuse();
-            }
             if (!cells(body, row, cs)) return refuse();
             for (const Cell& c : cs) {
                 const bool s = in_src(row.num, c.col);
-                if ((s || in_dst(row.num, c.col)) && c.implicit) {
-                    fail("a cell of row " + std::to_string(row.num) + ", which the move reads or writes, has no reference");
-                    return refuse();
-                }
                 if (s) moved[row.num].emplace_back(c.col, std::string(as_text(c.e.bytes(body))));
             }
         }
@@ -270,7 +391,7 @@ struct MoveEdit {
         std::string nb;
         nb.reserve(body.size() + 64);
         size_t copied = 0;
-        bool changed = false;
+        bool changed = !prepared.empty();
         auto incoming = [&](uint32_t dest_row) -> const std::vector<std::pair<uint32_t, std::string>>* {
             const auto it = moved.find(static_cast<uint32_t>(dest_row - dr));
             return it == moved.end() ? nullptr : &it->second;
@@ -666,7 +787,7 @@ Rewrite move_range(Bytes part, uint32_t r1, uint32_t c1, uint32_t r2, uint32_t c
     MoveEdit m{part, Prefixes::from_root(part), src,
                Rect{static_cast<uint32_t>(nr1), static_cast<uint32_t>(nc1), static_cast<uint32_t>(nr2),
                     static_cast<uint32_t>(nc2)},
-               dr, dc, translate, {}, {}, false};
+               dr, dc, translate, {}, {}, false, {}};
     return m.run();
 }
 

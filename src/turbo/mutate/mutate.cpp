@@ -218,6 +218,13 @@ private:
         return !damaged;
     }
 
+    // Whether a row's or a cell's bytes hold a value or a formula (not only formatting).
+    bool holds_content(Bytes b) const {
+        for (const std::string_view name : {"v", "f", "is"})
+            if (structural::next_tag(b, 0, px_, Ns::Main, name)) return true;
+        return false;
+    }
+
     // The first formula element of a cell.
     std::optional<Elem> formula_of(Bytes body, const Elem& cell, bool& damaged) const {
         if (cell.empty() || !may_hold_formula(body.subspan(cell.tag.begin, cell.end - cell.tag.begin))) return std::nullopt;
@@ -425,6 +432,10 @@ private:
             uint32_t new_num = num;
             if (move_ && !shift_.is_col) {
                 if (off_grid(num)) {
+                    // A row that holds only formatting (a height, a style, cells without a value)
+                    // drops off the grid's end, as in spreadsheet applications; one with a value
+                    // or formula would be lost, so the edit is refused.
+                    if (!holds_content(body.subspan(row.tag.begin, row.end - row.tag.begin))) return true;
                     why_ = "row " + std::to_string(num) + " would be pushed past the last row of the grid (1048576)";
                     return false;
                 }
@@ -448,6 +459,10 @@ private:
                 Pos new_pos{new_num, col};
                 if (move_ && shift_.is_col) {
                     if (off_grid(col)) {
+                        if (!holds_content(body.subspan(cell.tag.begin, cell.end - cell.tag.begin))) {
+                            cell_moved = true;
+                            return true;  // formatting only: it drops off the grid's end
+                        }
                         why_ = "column " + letters_text(col) + " of row " + std::to_string(num) +
                                " would be pushed past the last column of the grid (XFD)";
                         return false;

@@ -78,13 +78,15 @@ std::optional<uint32_t> cell_column(Bytes tag);
 // 1-based row `at`. Rows after the edit point are renumbered, rows in a deleted band dropped,
 // formulas shifted (those referring to other sheets only where they name this one) and the
 // dimension updated. Refused for `at` 0, a part without sheet data, a damaged row or cell tag,
-// and an insertion that pushes a row past the last row of the grid.
+// and an insertion that pushes a value or formula past the last row of the grid (a row holding
+// only formatting drops off the end).
 Rewrite shift_rows(Bytes part, uint32_t at, int64_t delta, std::string_view sheet);
 
 // The same for columns: cells re-lettered, cells in a deleted band dropped, the `spans` hint of a
 // changed row removed, `<col>` width ranges widened, shortened, moved or dropped (a range running
 // to the grid's last column is clamped there), the dimension updated. Refused like the row shift,
-// and when an insertion pushes a cell past the last column.
+// and when an insertion pushes a cell with a value or formula past the last column (a cell
+// holding only formatting drops off the end).
 Rewrite shift_cols(Bytes part, uint32_t at, int64_t delta, std::string_view sheet);
 
 // The formulas of another worksheet of the workbook after `sheet` was edited: only references
@@ -103,12 +105,14 @@ using refshift::Rect;  // here always first row, first column, last row, last co
 // left without cells keeps its own); merges, hyperlinks, validations and conditional formats
 // follow the cells (see move_tail_fixups). Formula ranges (shared, array, data table) of moved
 // cells always follow their cells; formula texts are translated only with `translate`;
-// formulas elsewhere are not rewritten. A sheet data without rows takes any move. Refused (with
-// the reason in `why`) for a rectangle or destination off the grid, an unnumbered row or cell
-// the move would have to place, a shared-formula group the source splits, an array formula or
-// data table the source or the destination takes only part of, a merge the source or the
-// destination cuts through, and (as a part that is not valid) a row or cell past the grid in
-// the rows the move reads.
+// formulas elsewhere are not rewritten. A sheet data without rows takes any move. Rows written
+// without a number (and cells without a reference in the rows the move reads or writes) are
+// given the numbers readers give them first; the cells a move cuts out of a shared-formula group
+// become formulas of their own (all of the group's cells when its master moves away or is
+// covered). Refused (with the reason in `why`) for a rectangle or destination off the grid, an
+// array formula or data table the source or the destination takes only part of, a merge the
+// source or the destination cuts through, a split group without a master, and (as a part that
+// is not valid) a row or cell past the grid in the rows the move reads.
 Rewrite move_range(Bytes part, uint32_t r1, uint32_t c1, uint32_t r2, uint32_t c2, int64_t dr, int64_t dc,
                    bool translate);
 

@@ -21,7 +21,12 @@ namespace {
 
 constexpr uint8_t CFB_SIGNATURE[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
-bool is_xml_name(std::string_view name) { return name.ends_with(".xml") || name.ends_with(".rels"); }
+bool ends_with_folded(std::string_view name, std::string_view ending) {
+    return name.size() >= ending.size() && zip::folded_name(name.substr(name.size() - ending.size())) == ending;
+}
+
+// Extensions compare without regard to case, as part names do.
+bool is_xml_name(std::string_view name) { return ends_with_folded(name, ".xml") || ends_with_folded(name, ".rels"); }
 
 bool starts_pk(Bytes b) {
     if (b.size() < 4 || b[0] != 'P' || b[1] != 'K') return false;
@@ -36,6 +41,7 @@ std::string find_workbook(const Package& pkg) {
             if (!rel.external && rel.type.ends_with("/officeDocument"))
                 if (const std::string* name = pkg.entry_name(structural::resolve_zip_path("", rel.target)))
                     return *name;
+    if (const std::string* name = pkg.entry_name("xl/workbook.xml")) return *name;
     return "xl/workbook.xml";
 }
 
@@ -75,20 +81,25 @@ std::vector<Rel> read_rels(Bytes part) {
     return out;
 }
 
+// These read an entry name as the part name it stands for (zip::mended_name), so that the parts
+// around an entry named with '\' are found as they are around the part.
 std::string folder_of(std::string_view part_name) {
-    const size_t slash = part_name.rfind('/');
-    return slash == std::string_view::npos ? std::string() : std::string(part_name.substr(0, slash + 1));
+    const std::string name = zip::mended_name(part_name);
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
 std::string rels_base(std::string_view rels_name) {
     std::string base = folder_of(rels_name);
-    if (base.ends_with("_rels/")) base.resize(base.size() - 6);
+    // Part names compare without regard to case: XL/_RELS/ is the relationships folder of XL/.
+    if (ends_with_folded(base, "_rels/")) base.resize(base.size() - 6);
     return base;
 }
 
 std::string rels_name_of(std::string_view part_name) {
-    const std::string folder = folder_of(part_name);
-    return folder + "_rels/" + std::string(part_name.substr(folder.size())) + ".rels";
+    const std::string name = zip::mended_name(part_name);
+    const std::string folder = folder_of(name);
+    return folder + "_rels/" + name.substr(folder.size()) + ".rels";
 }
 
 Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, const InspectOptions& options) {
@@ -124,6 +135,7 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
     std::atomic<uint64_t> held{0};
     struct Checked {
         std::optional<TurboError> failure;
+        bool damaged = false;  // the failure is the data's (not the budget's or an unknown method's)
         zip::Inflated data;
         bool utf16 = false;
         std::optional<PartShape> shape;
@@ -135,12 +147,13 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
         std::string_view resized_from;
         std::optional<TurboError> listed_failure;
     };
-    // Only the first entry of a name is a part: readers never see the others, which are only
-    // checked for integrity.
+    // Only the first entry of a name (ASCII case folded) is a part: readers never see the others,
+    // which are only checked for integrity.
     std::vector<bool> later_copy(ins.entries.size(), false);
     {
-        std::set<std::string_view> seen;
-        for (size_t i = 0; i < ins.entries.size(); ++i) later_copy[i] = !seen.insert(ins.entries[i].name).second;
+        std::set<std::string> seen;
+        for (size_t i = 0; i < ins.entries.size(); ++i)
+            later_copy[i] = !seen.insert(zip::folded_name(ins.entries[i].name)).second;
     }
     // Parts other than worksheets are checked as soon as they are decompressed, while the
     // worksheets (nearly all of the bytes) still are; the sheet walk checks the worksheets.
@@ -148,6 +161,8 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
     auto checked = pool::parallel_map(ins.entries.size(), [&](size_t i) {
         const auto& listed = ins.entries[i];
         Checked c;
+        bool short_of_memory = false;
+        bool over_budget = false;
         const bool keep = is_xml_name(listed.name) && !later_copy[i];
         // One attempt with one reading of the entry's sizes.
         const auto attempt = [&](const zipmin::ZipEntryMeta& e) -> Result<zip::Inflated> {
@@ -164,6 +179,7 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
                 }
             }
             // Without a reservation the cap is what is left, which the entry's size passes.
+            over_budget = !reserved;
             const uint64_t cap = reserved ? need : (cur <= budget ? budget - cur : 0);
             const Bytes stored = b.subspan(e.data_offset, e.compressed_size);
             // A worksheet's sheetData is walked in pieces while the rest of it decodes.
@@ -182,12 +198,16 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
             } catch (const std::bad_alloc&) {
                 got = error::fail(TurboError::Inflate(
                     fmt::format("entry of {} bytes exceeds the memory the process has free", need)));
+                short_of_memory = true;
             }
             if (reserved && (!got || !keep)) held -= need;
             if (!got) c.prewalk.reset();
             return got;
         };
         auto got = attempt(listed);
+        // What the data says, not what the inspection can afford: an entry beyond the budget or
+        // the memory free, or compressed by a method no reader knows, may be whole.
+        if (!got) c.damaged = (listed.method == 0 || listed.method == 8) && !over_budget && !short_of_memory;
         if (!got) {
             // A central record's sizes can be wrong where the local header and the data are not.
             for (const auto& [sizes, from] : zip::other_readings(b, listed)) {
@@ -205,6 +225,7 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
         }
         if (!got) {
             c.failure = std::move(got).error();
+            c.damaged = c.damaged && !short_of_memory && !over_budget;
             return c;
         }
         c.data = std::move(*got);
@@ -218,6 +239,12 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
         return c;
     });
     std::set<std::string> unreadable;  // first copies that do not decompress
+    struct CrcCandidate {
+        std::string name;
+        uint32_t stored, computed;
+        size_t finding;
+    };
+    std::vector<CrcCandidate> crc_candidates;
     for (size_t i = 0; i < ins.entries.size(); ++i) {
         auto& e = ins.entries[i];
         Checked& c = checked[i];
@@ -225,6 +252,7 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
             report.add(FindingCode::PartUnreadable, Severity::Error, e.name, std::nullopt,
                        "could not inflate entry: " + c.failure->to_string());
             if (!later_copy[i]) unreadable.insert(e.name);
+            if (c.damaged) ins.damaged.try_emplace(e.name, c.failure->to_string());
             continue;
         }
         if (c.resized) {
@@ -234,9 +262,14 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
             e.compressed_size = c.resized->compressed_size;
             e.uncompressed_size = c.resized->uncompressed_size;
         }
-        if (c.data.crc != e.crc32)
+        if (c.data.crc != e.crc32) {
             report.add(FindingCode::CrcMismatch, Severity::Error, e.name, std::nullopt,
                        fmt::format("CRC mismatch: declared {:08X}, computed {:08X}", e.crc32, c.data.crc));
+            // The data inflated to its stated size: when it also parses, the stored CRC-32 is
+            // what is wrong, and the copy can carry the right one.
+            if (is_xml_name(e.name) && !later_copy[i])
+                crc_candidates.push_back({e.name, e.crc32, c.data.crc, report.findings.size() - 1});
+        }
         if (is_xml_name(e.name) && !later_copy[i]) {
             if (c.utf16) pkg.transcoded.insert(e.name);
             pkg.parts.insert_or_assign(e.name, std::move(c.data.bytes));
@@ -250,8 +283,9 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
     zip::check_duplicate_names(ins.entries, report);
     zip::check_entry_names(ins.entries, report, ins.fixes);
 
-    for (const auto& e : ins.entries) pkg.entries.try_emplace(e.name, e);
-    pkg.index();
+    for (size_t i = 0; i < ins.entries.size(); ++i)
+        if (!later_copy[i]) pkg.entries.try_emplace(ins.entries[i].name, ins.entries[i]);
+    pkg.index(ins.entries);
     pkg.workbook = find_workbook(pkg);
     // A binary workbook (xlsb) is read for its sheets; it is no XML part.
     if (!is_xml_name(pkg.workbook) && pkg.exists(pkg.workbook) && !unreadable.contains(pkg.workbook)) {
@@ -281,7 +315,7 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
     }
 
     const bool has_types = pkg.part("[Content_Types].xml") != nullptr;
-    const bool has_workbook = pkg.parts.contains(pkg.workbook) || pkg.binary_sheets.has_value();
+    const bool has_workbook = pkg.part(pkg.workbook) != nullptr || pkg.binary_sheets.has_value();
     if (!has_types)
         report.add(FindingCode::MissingContentTypes, Severity::Error, "[Content_Types].xml", std::nullopt,
                    "missing [Content_Types].xml");
@@ -317,6 +351,22 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
     for (auto& s : stages) {
         for (auto& f : s.report.findings) report.add(std::move(f));
         for (auto& f : s.fixes) ins.fixes.push_back(std::move(f));
+    }
+    std::set<std::string_view> malformed;
+    for (const auto& f : report.findings)
+        if (f.code == FindingCode::XmlNotWellformed) malformed.insert(f.part);
+    for (const auto& cand : crc_candidates) {
+        if (malformed.contains(cand.name)) continue;
+        report.findings[cand.finding].repairable = true;
+        repair::Fix fix;
+        fix.kind = repair::FixKind::EntryCrc;
+        fix.part = cand.name;
+        fix.value = fmt::format("{:08X}", cand.computed);
+        fix.description = fmt::format("wrote the CRC-32 of entry {}'s data, {:08X}, in place of {:08X}", cand.name,
+                                      cand.computed, cand.stored);
+        fix.severity = Severity::Error;
+        fix.code = FindingCode::CrcMismatch;
+        ins.fixes.push_back(std::move(fix));
     }
     return ins;
 }

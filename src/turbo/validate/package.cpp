@@ -40,9 +40,13 @@ std::string part_key(std::string_view name) {
     return out.substr(lead);
 }
 
-void Package::index() {
+void Package::index(const std::vector<zipmin::ZipEntryMeta>& in_order) {
     entry_by_key.clear();
-    for (const auto& [name, meta] : entries) entry_by_key.try_emplace(part_key(name), name);
+    // In archive order, so that of two names one key denotes, the first is found; by the name a
+    // reader looks for, so that an entry named with '\' is found as the part it stands for.
+    for (const auto& e : in_order)
+        if (const auto it = entries.find(e.name); it != entries.end())
+            entry_by_key.try_emplace(part_key(zip::mended_name(e.name)), it->first);
 }
 
 const std::string* Package::entry_name(std::string_view name) const {

@@ -3,6 +3,8 @@
 // the ids used inside sheets are known and of the right kind.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <unordered_set>
 
@@ -26,62 +28,94 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
-// `name` is a file directly in `folder` whose file name is `stem`, optional digits and `ext`.
-bool file_is(std::string_view name, std::string_view folder, std::string_view stem, std::string_view ext) {
-    if (!name.starts_with(folder)) return false;
-    std::string_view file = name.substr(folder.size());
-    if (file.find('/') != std::string_view::npos || !file.starts_with(stem) || !file.ends_with(ext)) return false;
-    file = file.substr(stem.size(), file.size() - stem.size() - ext.size());
-    if (stem.empty()) return !file.empty();
-    for (char c : file)
-        if (c < '0' || c > '9') return false;
-    return true;
+bool is_rels_name(std::string_view name) {
+    return name.size() >= 5 && lower_ascii(name.substr(name.size() - 5)) == ".rels";
 }
 
-// The content-type endings a part of this name may declare, by file (empty: no expectation, only
-// existence is checked). Every part a healthy package carries under these names is listed, so
-// that the check never flags a part for being what it is.
-std::vector<std::string_view> expected_endings(const Package& pkg, std::string_view name) {
-    if (name == pkg.workbook)
+// The content-type endings a part may declare, by the type of a relationship that reaches it
+// (empty: no expectation, only existence is checked). The package format ties no name to a type:
+// a part's type follows from what refers to it, so that the check never flags a part for being
+// what it is (a single-cell table beside the tables, a part nothing refers to).
+std::vector<std::string_view> endings_of_rel(std::string_view type) {
+    if (type.ends_with("/officeDocument"))
         return {"sheet.main+xml", "macroEnabled.main+xml", "template.main+xml", "sheet.binary.macroEnabled.main"};
     struct Row {
-        std::string_view folder, stem, ext, ending;
+        std::string_view rel, ending;
     };
     static constexpr Row ROWS[] = {
-        {"xl/worksheets/", "", ".xml", "worksheet+xml"},
-        {"xl/chartsheets/", "", ".xml", "chartsheet+xml"},
-        {"xl/dialogsheets/", "", ".xml", "dialogsheet+xml"},
-        {"xl/macrosheets/", "", ".xml", "macrosheet+xml"},
-        {"xl/", "styles", ".xml", "styles+xml"},
-        {"xl/", "sharedStrings", ".xml", "sharedStrings+xml"},
-        {"xl/", "calcChain", ".xml", "calcChain+xml"},
-        {"xl/", "comments", ".xml", "comments+xml"},
-        {"xl/tables/", "", ".xml", "table+xml"},
-        {"xl/threadedComments/", "", ".xml", "threadedcomments+xml"},
-        {"xl/persons/", "", ".xml", "person+xml"},
-        {"xl/drawings/", "drawing", ".xml", "drawing+xml"},
-        {"xl/charts/", "chart", ".xml", "drawingml.chart+xml"},
-        {"xl/charts/", "style", ".xml", "chartstyle+xml"},
-        {"xl/charts/", "colors", ".xml", "chartcolorstyle+xml"},
-        {"xl/pivotTables/", "pivotTable", ".xml", "pivotTable+xml"},
-        {"xl/pivotCache/", "pivotCacheDefinition", ".xml", "pivotCacheDefinition+xml"},
-        {"xl/pivotCache/", "pivotCacheRecords", ".xml", "pivotCacheRecords+xml"},
-        {"xl/theme/", "theme", ".xml", "theme+xml"},
-        {"xl/externalLinks/", "externalLink", ".xml", "externalLink+xml"},
-        {"docProps/", "app", ".xml", "extended-properties+xml"},
-        {"docProps/", "core", ".xml", "core-properties+xml"},
-        {"docProps/", "custom", ".xml", "custom-properties+xml"},
-        {"xl/", "vbaProject", ".bin", "vbaProject"},
+        {"/worksheet", "worksheet+xml"},
+        {"/chartsheet", "chartsheet+xml"},
+        {"/dialogsheet", "dialogsheet+xml"},
+        {"/xlMacrosheet", "macrosheet+xml"},
+        {"/xlIntlMacrosheet", "macrosheet+xml"},
+        {"/styles", "styles+xml"},
+        {"/sharedStrings", "sharedStrings+xml"},
+        {"/calcChain", "calcChain+xml"},
+        {"/comments", "comments+xml"},
+        {"/table", "table+xml"},
+        {"/tableSingleCells", "tableSingleCells+xml"},
+        {"/threadedComment", "threadedcomments+xml"},
+        {"/person", "person+xml"},
+        {"/drawing", "drawing+xml"},
+        {"/chart", "drawingml.chart+xml"},
+        {"/chartStyle", "chartstyle+xml"},
+        {"/chartColorStyle", "chartcolorstyle+xml"},
+        {"/pivotTable", "pivotTable+xml"},
+        {"/pivotCacheDefinition", "pivotCacheDefinition+xml"},
+        {"/pivotCacheRecords", "pivotCacheRecords+xml"},
+        {"/theme", "theme+xml"},
+        {"/externalLink", "externalLink+xml"},
+        {"/extended-properties", "extended-properties+xml"},
+        {"/core-properties", "core-properties+xml"},
+        {"/custom-properties", "custom-properties+xml"},
+        {"/vbaProject", "vbaProject"},
     };
     for (const Row& r : ROWS)
-        if (file_is(name, r.folder, r.stem, r.ext)) return {r.ending};
+        if (type.ends_with(r.rel)) return {r.ending};
     return {};
 }
 
+// Media types compare without regard to case.
 bool fits(std::string_view type, const std::vector<std::string_view>& endings) {
+    const std::string folded = lower_ascii(type);
     for (auto e : endings)
-        if (type.ends_with(e)) return true;
+        if (folded.ends_with(lower_ascii(e))) return true;
     return false;
+}
+
+// For every part the package's relationships reach (by part key), the endings its content type
+// may have; a part reached by relationships of different types may have any of theirs. The
+// workbook part always has the workbook's. Other relationship types bind only XML parts and the
+// macro project: the parts of a binary workbook have types of their own.
+struct Expected {
+    std::unordered_map<std::string, std::vector<std::string_view>> by_key;
+
+    const std::vector<std::string_view>* of(std::string_view name) const {
+        const auto it = by_key.find(part_key(zip::mended_name(name)));
+        return it == by_key.end() ? nullptr : &it->second;
+    }
+};
+
+Expected expected_types(const Package& pkg) {
+    Expected out;
+    const auto add = [&](const std::string& target, const std::vector<std::string_view>& endings) {
+        auto& slot = out.by_key[part_key(zip::mended_name(target))];
+        for (auto e : endings)
+            if (std::find(slot.begin(), slot.end(), e) == slot.end()) slot.push_back(e);
+    };
+    for (const auto& [name, bytes] : pkg.parts) {
+        if (!is_rels_name(name)) continue;
+        const std::string base = rels_base(name);
+        for (const Rel& rel : read_rels(bytes)) {
+            if (rel.external || rel.target.starts_with('#') || rel.type.ends_with("/officeDocument")) continue;
+            const auto endings = endings_of_rel(rel.type);
+            const std::string target = structural::resolve_zip_path(base, rel.target);
+            if (endings.empty() || (endings.front() != "vbaProject" && !lower_ascii(target).ends_with(".xml"))) continue;
+            add(target, endings);
+        }
+    }
+    add(pkg.workbook, endings_of_rel("/officeDocument"));
+    return out;
 }
 
 struct Override {
@@ -95,7 +129,8 @@ struct ContentTypes {
     std::unordered_map<std::string, std::string> defaults;    // lower-case extension -> content type
 
     std::optional<std::string> type_of(std::string_view part_name) const {
-        if (const auto it = overridden.find(part_key(part_name)); it != overridden.end()) return it->second;
+        if (const auto it = overridden.find(part_key(zip::mended_name(part_name))); it != overridden.end())
+            return it->second;
         const size_t dot = part_name.rfind('.');
         const size_t slash = part_name.rfind('/');
         if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::nullopt;
@@ -132,9 +167,10 @@ std::string trimmed(std::string_view part_name) {
     return std::string(part_name.substr(lead));
 }
 
+// A part directly in `folder` with the extension .xml, in any case (part names compare so).
 bool is_sheet_part(std::string_view name, std::string_view folder) {
-    return name.starts_with(folder) && name.ends_with(".xml") &&
-           name.find('/', folder.size()) == std::string_view::npos;
+    const std::string n = lower_ascii(zip::mended_name(name));
+    return n.starts_with(lower_ascii(folder)) && n.ends_with(".xml") && n.find('/', folder.size()) == std::string::npos;
 }
 
 // The ids a part uses through attributes of the office relationships namespace (r:id, r:embed,
@@ -158,9 +194,10 @@ std::unordered_set<std::string> used_rel_ids(Bytes part) {
 // The part a relationships part belongs to ("" for the package's own).
 std::string source_of_rels(std::string_view rels_name) {
     const std::string base = rels_base(rels_name);
-    const size_t slash = rels_name.rfind('/');
-    std::string_view file = slash == std::string_view::npos ? rels_name : rels_name.substr(slash + 1);
-    if (!file.ends_with(".rels")) return {};
+    const std::string mended = zip::mended_name(rels_name);
+    const size_t slash = mended.rfind('/');
+    std::string_view file = slash == std::string::npos ? std::string_view(mended) : std::string_view(mended).substr(slash + 1);
+    if (!is_rels_name(file)) return {};
     file.remove_suffix(5);
     if (file.empty()) return {};
     return base + std::string(file);
@@ -188,6 +225,130 @@ bool has_ref_error(std::string_view text) {
     }
     return false;
 }
+
+// The names formulas use, wherever a formula can stand: cell formulas, validations, conditional
+// formats, charts' series, tables' column formulas, pivot sources and other names. Collected as
+// the runs of name characters outside string literals and quoted sheet names, ASCII case folded
+// (a name matches whatever case a formula writes it in).
+// Only the parts that spell one of the names asked about (in any case) are walked: a large sheet
+// that names none of them costs one search.
+class NameUses {
+public:
+    NameUses(const Package& pkg, const std::vector<std::string>& names) {
+        static constexpr std::string_view FORMULA_ELEMENTS[] = {"f", "formula", "formula1", "formula2",
+                                                                "calculatedColumnFormula", "totalsRowFormula"};
+        // A name with letters beyond ASCII may be written as character references: every part is
+        // walked then.
+        bool search = true;
+        for (const auto& n : names)
+            search = search && std::all_of(n.begin(), n.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        std::vector<uint8_t> scratch;
+        std::string text;
+        for (const auto& [name, bytes] : pkg.parts) {
+            if (is_rels_name(name) || part_key(name) == "[content_types].xml" || part_key(name) == "xl/sharedstrings.xml")
+                continue;
+            const Bytes part(bytes.data(), bytes.size());
+            if (search && std::none_of(names.begin(), names.end(), [&](const std::string& n) { return spells(part, n); }))
+                continue;
+            for (auto m = structural::next_markup(part, 0); m; m = structural::next_markup(part, m->end)) {
+                if (m->end <= m->begin) break;
+                if (!m->is_tag()) continue;
+                const std::string_view local = as_text(structural::split_qname(m->qname).local);
+                if (local == "worksheetSource") {
+                    if (auto source = structural::attr_text(m->attrs, "name", scratch)) collect(*source, outside_);
+                    continue;
+                }
+                const bool defined = local == "definedName";
+                if (m->kind != structural::MarkupKind::Start ||
+                    (!defined && std::find(std::begin(FORMULA_ELEMENTS), std::end(FORMULA_ELEMENTS), local) ==
+                                     std::end(FORMULA_ELEMENTS)))
+                    continue;
+                const auto content = structural::element_content(part, *m);
+                text.clear();
+                structural::append_text(content.bytes, text, scratch);
+                if (defined) {
+                    const std::string owner = lower_ascii(structural::attr_text(m->attrs, "name", scratch).value_or(""));
+                    collect(text, in_names_[owner]);
+                } else {
+                    collect(text, outside_);
+                }
+                if (content.closed && content.end > m->end) m->end = content.end;
+            }
+        }
+    }
+
+    // Whether anything but the name's own definitions uses `name`.
+    bool used(std::string_view name) const {
+        const std::string key = lower_ascii(name);
+        if (outside_.contains(key)) return true;
+        for (const auto& [owner, tokens] : in_names_)
+            if (owner != key && tokens.contains(key)) return true;
+        return false;
+    }
+
+private:
+    static uint8_t fold(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c; }
+
+    // Whether `part` holds `name` anywhere, ASCII case folded: each place its first letter stands
+    // in either case (found by memchr) is compared.
+    static bool spells(Bytes part, std::string_view name) {
+        if (name.empty() || part.size() < name.size()) return false;
+        const uint8_t lower = fold(static_cast<uint8_t>(name[0]));
+        const uint8_t upper = lower >= 'a' && lower <= 'z' ? static_cast<uint8_t>(lower - 'a' + 'A') : lower;
+        const uint8_t* const begin = part.data();
+        const uint8_t* const last = begin + (part.size() - name.size());  // the last place it can start
+        const auto next = [&](const uint8_t* from, uint8_t c) -> const uint8_t* {
+            if (from > last) return nullptr;
+            return static_cast<const uint8_t*>(std::memchr(from, c, static_cast<size_t>(last - from) + 1));
+        };
+        const uint8_t* at_lower = next(begin, lower);
+        const uint8_t* at_upper = upper == lower ? nullptr : next(begin, upper);
+        while (at_lower || at_upper) {
+            const bool take_lower = at_lower && (!at_upper || at_lower < at_upper);
+            const uint8_t* at = take_lower ? at_lower : at_upper;
+            size_t i = 1;
+            while (i < name.size() && fold(at[i]) == fold(static_cast<uint8_t>(name[i]))) ++i;
+            if (i == name.size()) return true;
+            if (take_lower) at_lower = next(at + 1, lower);
+            else at_upper = next(at + 1, upper);
+        }
+        return false;
+    }
+
+    static bool name_char(unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+               c == '\\' || c == '?' || c >= 0x80;
+    }
+    static void collect(std::string_view text, std::unordered_set<std::string>& into) {
+        char quote = 0;
+        size_t start = std::string_view::npos;
+        const auto flush = [&](size_t end) {
+            if (start != std::string_view::npos) into.insert(lower_ascii(text.substr(start, end - start)));
+            start = std::string_view::npos;
+        };
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (quote) {
+                if (c == quote) quote = 0;  // a doubled quote closes and reopens: same state after two
+                continue;
+            }
+            if (c == '"' || c == '\'') {
+                flush(i);
+                quote = c;
+                continue;
+            }
+            if (name_char(static_cast<unsigned char>(c))) {
+                if (start == std::string_view::npos) start = i;
+            } else {
+                flush(i);
+            }
+        }
+        flush(text.size());
+    }
+
+    std::unordered_set<std::string> outside_;
+    std::unordered_map<std::string, std::unordered_set<std::string>> in_names_;  // by the defining name
+};
 
 // The worksheet outside its cells: the elements that carry relationship ids all sit before or
 // after sheetData, so a sheet of millions of cells is not walked again.
@@ -239,10 +400,13 @@ void check_content_types(const Package& pkg, ValidateReport& report, std::vector
     }
     // A part left to a Default must fit as an override would. A workbook part of another type is
     // no spreadsheet to Excel, which refuses the file: an error.
+    const Expected expected = expected_types(pkg);
     for (const auto& [name, meta] : pkg.entries) {
-        if (ct.overridden.contains(part_key(name))) continue;
+        if (ct.overridden.contains(part_key(zip::mended_name(name)))) continue;
         const auto type = ct.type_of(name);
-        const auto endings = expected_endings(pkg, name);
+        const auto* found = expected.of(name);
+        if (found == nullptr) continue;
+        const auto& endings = *found;
         if (type && !endings.empty() && !fits(*type, endings))
             report.add(FindingCode::ContentTypeMismatch, name == pkg.workbook ? Severity::Error : Severity::Warning,
                        ct_part, name,
@@ -252,7 +416,9 @@ void check_content_types(const Package& pkg, ValidateReport& report, std::vector
     for (const Override& o : ct.overrides) {
         const std::string name = trimmed(o.part_name);
         const std::string* entry = pkg.entry_name(name);
-        const auto endings = expected_endings(pkg, entry ? std::string_view(*entry) : std::string_view(name));
+        static const std::vector<std::string_view> NONE;
+        const auto* found = entry ? expected.of(*entry) : nullptr;
+        const auto& endings = found ? *found : NONE;
         if (!endings.empty() && !fits(o.content_type, endings))
             report.add(FindingCode::ContentTypeMismatch,
                        entry && *entry == pkg.workbook ? Severity::Error : Severity::Warning, ct_part, name,
@@ -289,7 +455,7 @@ void check_rels(const Package& pkg, ValidateReport& report, std::vector<repair::
 
     // 2. Targets that are not in the archive.
     for (const auto& [name, bytes] : pkg.parts) {
-        if (name.size() < 5 || !name.ends_with(".rels")) continue;
+        if (!is_rels_name(name)) continue;
         const std::string base = rels_base(name);
         const std::string source = source_of_rels(name);
         std::optional<std::unordered_set<std::string>> used;  // read once, when first needed
@@ -379,7 +545,7 @@ void check_rels(const Package& pkg, ValidateReport& report, std::vector<repair::
     // 4. Worksheet parts no sheet uses: harmless to a reader (the part is never opened), so a
     // warning.
     for (const auto& [name, meta] : pkg.entries)
-        if (is_sheet_part(name, "xl/worksheets/") && !referenced.contains(part_key(name)))
+        if (is_sheet_part(name, "xl/worksheets/") && !referenced.contains(part_key(zip::mended_name(name))))
             report.add(FindingCode::SheetNotReferenced, Severity::Warning, name, std::nullopt,
                        fmt::format("worksheet part {} is not referenced by any workbook sheet", name));
 
@@ -435,11 +601,21 @@ void check_rels(const Package& pkg, ValidateReport& report, std::vector<repair::
         }
     }
 
-    // 8. Defined names whose formula points at #REF!.
+    // 8. Defined names whose formula points at #REF!. One that something uses stays: without it
+    // the formulas that name it would turn from #REF! into #NAME?.
+    std::vector<std::string> broken;
+    for (const auto& n : names)
+        if (!n.external && has_ref_error(n.value)) broken.push_back(n.name);
+    std::optional<NameUses> uses;  // read once, when first needed
     for (const auto& n : names) {
         if (n.external || !has_ref_error(n.value)) continue;
+        if (!uses) uses.emplace(pkg, broken);
+        const bool used = uses->used(n.name);
         report.add(FindingCode::DefinedNameRefError, Severity::Warning, pkg.workbook, n.name,
-                   fmt::format("defined name '{}' points at #REF!", n.name), true);
+                   used ? fmt::format("defined name '{}' points at #REF!; formulas use it, so it is kept", n.name)
+                        : fmt::format("defined name '{}' points at #REF!", n.name),
+                   !used);
+        if (used) continue;
         repair::Fix fix;
         fix.kind = repair::FixKind::DropFirst;
         fix.ns = Ns::Main;

@@ -176,7 +176,9 @@ RepairAction Fix::apply(PartsMap& parts) const {
 
 Result<std::string> rewrite_zip(Bytes bytes, const std::vector<zipmin::ZipEntryMeta>& entries, const PartsMap& parts,
                                 const std::vector<std::string>& rewritten,
-                                const std::map<std::string, std::string>& renamed, std::vector<RepairAction>& actions) {
+                                const std::map<std::string, std::string>& renamed, std::vector<RepairAction>& actions,
+                                const std::map<std::string, uint32_t>& crcs,
+                                const std::map<std::string, std::string>& damaged) {
     write::zip::ZipWriter writer(5);
     const std::set<std::string_view> changed(rewritten.begin(), rewritten.end());
     // The first entry of each name is the one every reader reads (and the checks read); the ZIP
@@ -202,6 +204,11 @@ Result<std::string> rewrite_zip(Bytes bytes, const std::vector<zipmin::ZipEntryM
             left_out(e, FindingCode::DuplicateEntry, "an earlier entry has the same name (readers read that one)");
             continue;
         }
+        if (const auto it = damaged.find(e.name); it != damaged.end() && !changed.contains(e.name)) {
+            // Copied, its data would only make readers refuse the whole copy.
+            left_out(e, FindingCode::PartUnreadable, "its data is damaged (" + it->second + ")");
+            continue;
+        }
         if (changed.contains(e.name)) {
             const auto it = parts.find(e.name);
             std::string data = it == parts.end() ? std::string() : std::string(it->second.begin(), it->second.end());
@@ -220,7 +227,8 @@ Result<std::string> rewrite_zip(Bytes bytes, const std::vector<zipmin::ZipEntryM
         p.data.assign(reinterpret_cast<const char*>(stored.data()), stored.size());
         p.compressed_size = e.compressed_size;
         p.uncompressed_size = e.uncompressed_size;
-        p.crc32 = e.crc32;
+        const auto crc = crcs.find(e.name);
+        p.crc32 = crc == crcs.end() ? e.crc32 : crc->second;
         p.method = e.method;
         p.copied = true;
         TAVRO_RETURN_IF_ERROR(writer.add_precompressed(std::move(p)));
@@ -245,6 +253,7 @@ Result<RepairedCopy> build_copy(Inspection& ins, Severity min_severity,
                            fmt::format("left out {}: its central record or local header cannot be read", name), {}, {}});
     PartsMap parts;  // the parts the fixes change, taken as they are first changed
     std::map<std::string, std::string> renamed;
+    std::map<std::string, uint32_t> crcs;
     std::vector<std::string> touched;
     for (const auto& fix : ins.fixes) {
         if (fix.severity < min_severity) continue;
@@ -252,6 +261,14 @@ Result<RepairedCopy> build_copy(Inspection& ins, Severity min_severity,
         if (fix.kind == repair::FixKind::RenameEntry) {
             renamed.emplace(fix.part, fix.value);
             actions.push_back({fix.code, fix.severity, fix.part, fix.description, fix.part, fix.value});
+            continue;
+        }
+        if (fix.kind == repair::FixKind::EntryCrc) {
+            crcs.emplace(fix.part, static_cast<uint32_t>(std::stoul(fix.value, nullptr, 16)));
+            const auto e = std::find_if(ins.entries.begin(), ins.entries.end(),
+                                        [&](const zipmin::ZipEntryMeta& x) { return x.name == fix.part; });
+            actions.push_back({fix.code, fix.severity, fix.part, fix.description,
+                               e == ins.entries.end() ? std::string() : fmt::format("{:08X}", e->crc32), fix.value});
             continue;
         }
         if (!apply_parts) {
@@ -271,10 +288,26 @@ Result<RepairedCopy> build_copy(Inspection& ins, Severity min_severity,
         if (std::find(touched.begin(), touched.end(), fix.part) == touched.end()) touched.push_back(fix.part);
     }
     const Bytes bytes(ins.bytes->data(), ins.bytes->size());
-    TAVRO_ASSIGN_OR_RETURN(out.archive, repair::rewrite_zip(bytes, ins.entries, parts, touched, renamed, actions));
+    const std::vector<RepairAction> before_rewrite = actions;
+    TAVRO_ASSIGN_OR_RETURN(out.archive,
+                           repair::rewrite_zip(bytes, ins.entries, parts, touched, renamed, actions, crcs, ins.damaged));
     out.has_copy = true;
     // What the copy still has, so a caller never has to trust the list of actions alone.
     out.result.remaining = validate_bytes(as_bytes(std::string_view(out.archive)));
+    // An entry whose data is damaged is left out, unless the copy then has more errors than the
+    // file (a worksheet the workbook names, the workbook itself): then every entry is copied as
+    // it stands.
+    if (!ins.damaged.empty() && out.result.remaining->errors > ins.report.errors) {
+        std::vector<RepairAction> kept_actions = before_rewrite;
+        TAVRO_ASSIGN_OR_RETURN(std::string kept,
+                               repair::rewrite_zip(bytes, ins.entries, parts, touched, renamed, kept_actions, crcs, {}));
+        ValidateReport again = validate_bytes(as_bytes(std::string_view(kept)));
+        if (again.errors < out.result.remaining->errors) {
+            out.archive = std::move(kept);
+            out.result.remaining = std::move(again);
+            actions = std::move(kept_actions);
+        }
+    }
     return out;
 }
 

@@ -100,6 +100,7 @@ enum class FixKind : uint8_t {
     DropBlank,  // remove every element of that name whose `attr` is absent or blank
     SetAttr,    // in the first matching element, replace the value of `set_attr` by `value`
     RenameEntry,  // the archive entry `part` is written under the name `value` (no part changes)
+    EntryCrc,     // the archive entry `part` is copied with the CRC-32 `value` (8 hex digits)
 };
 
 // An attribute condition of a target: the unescaped value must equal `value`; an absent `value`

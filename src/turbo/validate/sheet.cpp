@@ -1204,7 +1204,11 @@ std::set<std::string> sheet_parts(const Package& pkg) {
 }
 
 bool plain_sheet_name(std::string_view name) {
-    return name.starts_with("xl/worksheets/") && name.ends_with(".xml") && name.find('/', 14) == std::string_view::npos;
+    // In any case, as part names compare.
+    std::string n = zip::mended_name(name);
+    for (char& c : n)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return n.starts_with("xl/worksheets/") && n.ends_with(".xml") && n.find('/', 14) == std::string::npos;
 }
 
 void check_sheets(const Package& pkg, const std::set<std::string>& sheets, ValidateReport& report,

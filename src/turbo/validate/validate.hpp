@@ -32,8 +32,8 @@ namespace tavro::turbo::validate {
 using error::Result;
 using error::TurboError;
 
-// Every central-directory entry by name, readable or not; of several entries with one name the
-// first in archive order (the copy every reader reads).
+// Every central-directory entry by name, readable or not; of several entries with one name (ASCII
+// case folded) only the first in archive order (the copy every reader reads).
 using EntryMap = std::map<std::string, zipmin::ZipEntryMeta>;
 
 // A part name as OPC compares it: entity references and %-escapes decoded, leading '/' dropped,
@@ -71,8 +71,9 @@ struct Package {
     // workbook and for a binary one that could not be read.
     std::optional<std::vector<structural::SheetMeta>> binary_sheets;
 
-    // Builds the key index; call once the entries are in.
-    void index();
+    // Builds the key index of `entries` from the archive's entries in their order; call once the
+    // entries are in.
+    void index(const std::vector<zipmin::ZipEntryMeta>& in_order);
     // The entry a part name (in any OPC spelling) denotes, if the archive has it.
     const std::string* entry_name(std::string_view name) const;
     bool exists(std::string_view name) const { return entry_name(name) != nullptr; }
@@ -87,6 +88,8 @@ struct Inspection {
     std::vector<repair::Fix> fixes;           // in plan order
     std::vector<zipmin::ZipEntryMeta> entries;  // archive order; empty when not a ZIP archive
     std::vector<std::string> left_out;          // entries the listing could not read (see zipmin::EntryListing)
+    // Entries whose data does not inflate, by name, with the failure: no copy holds them.
+    std::map<std::string, std::string> damaged;
     Package package;
     std::shared_ptr<const std::vector<uint8_t>> bytes;  // the file as read
     bool is_package = false;                  // the package checks ran
@@ -153,10 +156,18 @@ void classify_cfb(Bytes bytes, ValidateReport& report);
 }  // namespace container
 
 namespace zip {
-// Every later entry of a name is an error: readers take the first copy, so the others are lost.
+// An entry name with ASCII letters folded to lower case: two entries whose names fold alike hold
+// one part.
+std::string folded_name(std::string_view name);
+// The part name an entry name stands for: leading '/' and '\' dropped, '\' read as '/'.
+std::string mended_name(std::string_view name);
+// Every later entry of a name (ASCII case folded) is an error: readers take the first copy, so
+// the others are lost.
 void check_duplicate_names(const std::vector<zipmin::ZipEntryMeta>& entries, ValidateReport& report);
-// Entry names with a leading '/', which no reader finds the part by; each is planned for a rename
-// to its name without it, unless an entry of that name (ASCII case folded) exists or comes first.
+// Entry names no reader finds the part by: a leading '/' or '\', or '\' between folders; each is
+// planned for a rename to its mended name, unless an entry of that name (ASCII case folded)
+// exists or comes first. Names no copy can hold (one that leaves its folder, a drive letter) are
+// reported too: a repair leaves those entries out.
 void check_entry_names(const std::vector<zipmin::ZipEntryMeta>& entries, ValidateReport& report,
                        std::vector<repair::Fix>& fixes);
 // Other readings of an entry whose listed sizes did not inflate: its local header's sizes, then,
@@ -249,9 +260,14 @@ namespace repair {
 // `renamed` under its new name. Entries whose data lies outside the file, later copies of a name
 // (the first is kept, as readers read it) and names the ZIP writer refuses are left out, each with
 // an action saying so.
+// Entries named in `crcs` are copied with that CRC-32 in place of the stored one; entries named in
+// `damaged` (their data does not inflate) are left out, each with an action giving the failure
+// (the repair copies them after all when leaving them out leaves more errors than the file had).
 Result<std::string> rewrite_zip(Bytes bytes, const std::vector<zipmin::ZipEntryMeta>& entries, const PartsMap& parts,
                                 const std::vector<std::string>& rewritten,
-                                const std::map<std::string, std::string>& renamed, std::vector<RepairAction>& actions);
+                                const std::map<std::string, std::string>& renamed, std::vector<RepairAction>& actions,
+                                const std::map<std::string, uint32_t>& crcs = {},
+                                const std::map<std::string, std::string>& damaged = {});
 }  // namespace repair
 
 }  // namespace tavro::turbo::validate

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <set>
 #include <fmt/format.h>
 
 #include "pool/pool.hpp"
 #include "turbo/validate/validate.hpp"
+#include "turbo/write/zip/zip.hpp"
 #include "turbo/zipmin/inflate_stream.hpp"
 
 namespace tavro::turbo::validate {
@@ -120,39 +122,90 @@ uint64_t default_inflate_budget() {
 
 namespace zip {
 
+std::string folded_name(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string mended_name(std::string_view name) {
+    std::string out(name.substr(std::min(name.size(), name.find_first_not_of("/\\"))));
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+namespace {
+
+// Why the ZIP writer refuses a name ("is absolute", "leaves its folder (\"..\")"), absent when it
+// takes it.
+std::optional<std::string> refusal(std::string_view name) {
+    const auto checked = write::zip::check_entry_name(name);
+    if (checked) return std::nullopt;
+    std::string why = checked.error().message;
+    constexpr std::string_view LEAD = "zip entry name ";
+    if (why.starts_with(LEAD)) why.erase(0, LEAD.size());
+    if (const size_t colon = why.rfind(": \""); colon != std::string::npos) why.resize(colon);
+    return why;
+}
+
+}  // namespace
+
 void check_duplicate_names(const std::vector<zipmin::ZipEntryMeta>& entries, ValidateReport& report) {
-    std::set<std::string_view> seen;
-    for (const auto& e : entries)
-        if (!seen.insert(e.name).second)
-            report.add(FindingCode::DuplicateEntry, Severity::Error, e.name, std::nullopt,
-                       fmt::format("entry {} appears more than once in the central directory; readers take its "
-                                   "first copy and never see this one",
-                                   e.name));
+    // Part names compare without regard to ASCII case: a name that differs from an earlier one
+    // only so is the same part again.
+    std::map<std::string, std::string_view> seen;
+    for (const auto& e : entries) {
+        const auto [it, first] = seen.try_emplace(folded_name(e.name), e.name);
+        if (first) continue;
+        report.add(FindingCode::DuplicateEntry, Severity::Error, e.name, std::nullopt,
+                   it->second == e.name
+                       ? fmt::format("entry {} appears more than once in the central directory; readers take its "
+                                     "first copy and never see this one",
+                                     e.name)
+                       : fmt::format("entry {} names the part of the earlier entry {} (part names compare without "
+                                     "regard to case); readers take that one and never see this one",
+                                     e.name, it->second));
+    }
 }
 
 void check_entry_names(const std::vector<zipmin::ZipEntryMeta>& entries, ValidateReport& report,
                        std::vector<repair::Fix>& fixes) {
-    const auto folded = [](std::string_view s) {
-        std::string out(s);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    };
     std::set<std::string> taken;  // every name the copy will hold, folded as the ZIP writer compares them
     for (const auto& e : entries)
-        if (!e.name.starts_with('/')) taken.insert(folded(e.name));
+        if (mended_name(e.name) == e.name) taken.insert(folded_name(e.name));
     std::set<std::string_view> seen;
     for (const auto& e : entries) {
-        if (!e.name.starts_with('/') || !seen.insert(e.name).second) continue;
-        const std::string proper = e.name.substr(e.name.find_first_not_of('/') == std::string::npos
-                                                     ? e.name.size()
-                                                     : e.name.find_first_not_of('/'));
-        const bool free = !proper.empty() && taken.insert(folded(proper)).second;
-        report.add(FindingCode::CorruptZip, Severity::Error, e.name, std::nullopt,
-                   proper.empty() ? fmt::format("entry name {} is only '/'", e.name)
-                                  : fmt::format("entry name {} begins with '/': readers look for the part as {}{}",
-                                                e.name, proper, free ? "" : ", which another entry is named"),
-                   free);
+        if (!seen.insert(e.name).second) continue;
+        const std::string proper = mended_name(e.name);
+        if (proper == e.name) {
+            // A name no copy can hold (one that leaves its folder, a drive letter): no reader
+            // finds the part, and a repair leaves the entry out.
+            if (const auto why = refusal(e.name))
+                report.add(FindingCode::CorruptZip, Severity::Error, e.name, std::nullopt,
+                           fmt::format("entry name {} {}: no reader finds it as a part, and a repair leaves the "
+                                       "entry out",
+                                       e.name, *why),
+                           true);
+            continue;
+        }
+        const bool writable = !proper.empty() && !refusal(proper);
+        const bool free = writable && taken.insert(folded_name(proper)).second;
+        std::string message;
+        if (proper.empty())
+            message = fmt::format("entry name {} holds no part name; a repair leaves the entry out", e.name);
+        else
+            message = fmt::format("entry name {} {}: readers look for the part as {}{}", e.name,
+                                  e.name.front() == '/'    ? "begins with '/'"
+                                  : e.name.front() == '\\' ? "begins with '\\'"
+                                                           : "separates its folders with '\\'",
+                                  proper,
+                                  free       ? ""
+                                  : writable ? ", which another entry is named; a repair leaves the entry out"
+                                             : ", which is no part name either; a repair leaves the entry out");
+        // Renamed or left out, a repair mends the name.
+        report.add(FindingCode::CorruptZip, Severity::Error, e.name, std::nullopt, std::move(message),
+                   free || refusal(e.name).has_value());
         if (!free) continue;
         repair::Fix fix;
         fix.kind = repair::FixKind::RenameEntry;

@@ -409,6 +409,93 @@ std::optional<std::string> other_sizes(Bytes b, ZipEntryMeta& e, std::string_vie
     return std::nullopt;
 }
 
+// Entries a damaged directory no longer names (a directory that starts elsewhere than the end
+// record says, a record overwritten), found by their local headers: every local header that lies
+// in no listed entry is read with its own sizes, or its Deflate stream's end, and listed when its
+// data lies in the file; one whose data cannot be found is named as left out. An entry whose name
+// is listed already is an older copy and stays out. When the scan finds or names any entry, the
+// entries the damaged records stood for are among them, and the texts that name those records
+// only by offset go.
+void recover_local_entries(Bytes b, EntryListing& out) {
+    // Deflate walks over data that is not a stream end quickly, but a file of many forged headers
+    // could still make the walks add up: past this many the rest are not walked.
+    constexpr size_t MAX_STREAM_WALKS = 4096;
+    struct Extent {
+        uint64_t begin, end;
+    };
+    std::vector<Extent> extents;
+    std::unordered_set<std::string> names;
+    for (const auto& e : out.entries) {
+        const uint64_t end = payload_fits(b, e) ? e.data_offset + e.compressed_size : b.size();
+        extents.push_back({e.local_header_offset, std::max(end, e.local_header_offset + LOCAL_LEN)});
+        names.insert(e.name);
+    }
+    std::sort(extents.begin(), extents.end(), [](const Extent& x, const Extent& y) { return x.begin < y.begin; });
+    std::vector<Extent> merged;  // disjoint, in order
+    for (const Extent& x : extents) {
+        if (!merged.empty() && x.begin <= merged.back().end) merged.back().end = std::max(merged.back().end, x.end);
+        else merged.push_back(x);
+    }
+    const auto inside = [&](uint64_t pos) {
+        auto it = std::upper_bound(merged.begin(), merged.end(), pos, [](uint64_t p, const Extent& x) { return p < x.begin; });
+        return it != merged.begin() && pos < std::prev(it)->end;
+    };
+
+    const std::string_view all(reinterpret_cast<const char*>(b.data()), b.size());
+    constexpr std::string_view SIG("PK\x03\x04", 4);
+    std::vector<ZipEntryMeta> found;
+    bool accounted = false;  // the scan found or named an entry
+    size_t walks = 0;
+    uint64_t resume = 0;  // the end of the last entry found here: headers inside its data are data
+    for (size_t pos = all.find(SIG); pos != std::string_view::npos; pos = all.find(SIG, pos + 1)) {
+        if (pos < resume || inside(pos)) continue;
+        if (!fits(b, pos, LOCAL_LEN)) break;
+        const uint16_t flags = u16le(b, pos + 6);
+        const uint16_t n = u16le(b, pos + 26);
+        const uint16_t x = u16le(b, pos + 28);
+        if (n == 0 || !fits(b, pos + LOCAL_LEN, uint64_t{n} + x)) continue;  // no header: bytes that look like one
+        ZipEntryMeta meta{lossy_utf8(b.subspan(pos + LOCAL_LEN, n)), 0, 0, pos, pos + LOCAL_LEN + n + x,
+                          u32le(b, pos + 14), u16le(b, pos + 8)};
+        if (names.contains(meta.name)) continue;
+        std::optional<EntrySizes> sizes = local_sizes(b, meta);
+        if (sizes && !fits(b, meta.data_offset, sizes->compressed_size)) sizes.reset();
+        if (!sizes && meta.method == 8 && walks < MAX_STREAM_WALKS) {
+            ++walks;
+            sizes = stream_sizes(b, meta);
+        }
+        if (!sizes) {
+            out.problems.push_back(
+                fmt::format("entry {} (local header at offset {}): where its data ends cannot be read", meta.name, pos));
+            out.left_out.push_back(meta.name);
+            names.insert(meta.name);
+            accounted = true;
+            continue;
+        }
+        meta.compressed_size = sizes->compressed_size;
+        meta.uncompressed_size = sizes->uncompressed_size;
+        const uint64_t end = meta.data_offset + meta.compressed_size;
+        if (flags & 0x0008) {
+            // The CRC-32 follows the data, after an optional signature.
+            const uint64_t at = fits(b, end, 8) && u32le(b, end) == 0x08074b50 ? end + 4 : end;
+            if (fits(b, at, 4)) meta.crc32 = u32le(b, at);
+        }
+        out.problems.push_back(fmt::format(
+            "entry {} is not in the central directory; its local header at offset {} is read", meta.name, pos));
+        names.insert(meta.name);
+        resume = end;
+        accounted = true;
+        found.push_back(std::move(meta));
+    }
+    if (accounted)
+        std::erase_if(out.left_out, [](const std::string& s) { return s.starts_with("the central record at offset "); });
+    if (found.empty()) return;
+    for (auto& e : found) out.entries.push_back(std::move(e));
+    // Archive order: the order the entries lie in the file.
+    std::stable_sort(out.entries.begin(), out.entries.end(), [](const ZipEntryMeta& x, const ZipEntryMeta& y) {
+        return x.local_header_offset < y.local_header_offset;
+    });
+}
+
 }  // namespace
 
 Result<EntryListing> list_entries(Bytes b) {
@@ -487,6 +574,7 @@ Result<EntryListing> list_entries(Bytes b) {
         if (__builtin_add_overflow(p, CENTRAL_LEN + n + e + c, &next)) break;
         p = next;
     }
+    if (out.directory_damaged) recover_local_entries(b, out);
     if (records != eocd.entry_count && !out.directory_damaged)
         out.problems.push_back(
             fmt::format("the end record counts {} entries but the central directory holds {}", eocd.entry_count, records));

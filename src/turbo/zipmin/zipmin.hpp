@@ -98,7 +98,7 @@ struct ZipEntryMeta {
 
 // What list_entries could read, and a text for each record it had to skip or read another way.
 struct EntryListing {
-    std::vector<ZipEntryMeta> entries;  // central-directory order
+    std::vector<ZipEntryMeta> entries;  // central-directory order (file order once local headers were read)
     std::vector<std::string> problems;
     // The entries a record names that could not be listed (their names, or "the central record
     // at offset N" when the name itself cannot be read), in directory order.
@@ -113,8 +113,10 @@ struct EntryListing {
 // of failing the whole listing; records inside the directory's extent beyond the end record's
 // count are read too (the count is reported). An entry whose central sizes cannot be used (a
 // ZIP64 marker without its value, a payload past the end of the file) takes the sizes of its
-// local header, or the end of its Deflate stream, when those read (and that is reported). Fails
-// only when the end record cannot be used.
+// local header, or the end of its Deflate stream, when those read (and that is reported). When
+// the directory is damaged, the local headers outside every listed entry are read too: each
+// entry found so is listed in its place in the file, and one whose data cannot be found is named
+// in left_out (see recover_local_entries). Fails only when the end record cannot be used.
 Result<EntryListing> list_entries(Bytes b);
 
 // The listing every reader of names answers from: each name once, its first record in directory

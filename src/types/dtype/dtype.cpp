@@ -8,6 +8,7 @@
 #include "base/result.hpp"
 #include "log/log.hpp"
 #include "text/utf.hpp"
+#include "turbo/calc/coerce/coerce.hpp"
 #include "types/dtype/iso8601.hpp"
 
 namespace tavro::types::dtype {
@@ -51,7 +52,13 @@ std::string_view debug_name(DType d) { return NAMES[static_cast<size_t>(d)].debu
 error::Result<DType> parse_dtype(std::string_view text) {
     for (size_t i = 0; i < NAMES.size(); ++i)
         if (NAMES[i].text == text) return static_cast<DType>(i);
-    return error::fail(error::kind::InvalidParameters{"unsupported dtype: \"" + std::string(text) + "\""});
+    std::string accepted;
+    for (const auto& n : NAMES) {
+        if (!accepted.empty()) accepted += ", ";
+        accepted += "\"" + std::string(n.text) + "\"";
+    }
+    return error::fail(error::kind::InvalidParameters{"unsupported dtype: \"" + std::string(text) +
+                                                      "\" (accepted dtypes: " + accepted + ")"});
 }
 
 arrow::DataType arrow_type(DType d) {
@@ -250,14 +257,9 @@ void append_excel_float(std::string& out, double value) {
         out += value < 0 ? "-inf" : "inf";
         return;
     }
-    // 1.8e308 in plain notation with 9 decimals fits in 330 characters.
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 9);
-    std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
-    while (s.ends_with('0')) s.remove_suffix(1);
-    if (s.ends_with('.')) s.remove_suffix(1);
-    if (s == "-0") s = "0";
-    out += s;
+    // The text a spreadsheet shows for the number when it is typed or edited: no digit it does
+    // not hold and no binary noise past the 15th significant digit.
+    out += turbo::calc::coerce::number_to_general(value);
 }
 
 std::string excel_float_to_string(double value) {

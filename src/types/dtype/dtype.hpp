@@ -124,9 +124,10 @@ std::optional<DType> resolve_coerced_dtype(DTypeSet set);
 error::Result<DType> get_dtype_for_column(const core::Range& data, size_t start_row, size_t end_row, size_t column,
                                           DTypeCoercion coercion, bool whitespace_as_null);
 
-// A float as plain decimal text with at most 9 digits after the point (rounded), trailing zeros
-// and a trailing point removed, never in exponent notation: 1.5, 2, 0.333333333, 1e20 in full.
-// A value that rounds to zero is "0" whatever its sign; NaN and infinities are "NaN", "inf", "-inf".
+// A float as a spreadsheet's formula bar shows it: at most 15 significant digits (the shortest
+// round-trip digits rounded), positional for 1E-9 <= |x| < 1E+15, otherwise in exponent form
+// (1E-10, 1E+20); 1.5, 2, 0.333333333333333, 123456789.123. Zero is "0" whatever its sign; NaN
+// and infinities are "NaN", "inf", "-inf".
 std::string excel_float_to_string(double value);
 void append_excel_float(std::string& out, double value);
 

@@ -14,6 +14,7 @@ Result<LoadedRange> LoadedRange::try_new(data::ExcelSheetData data, Header heade
     TAVRO_ASSIGN_OR_RETURN(auto available,
                            column_info::build_available_columns_info(range, opts.selected_columns, out.header_));
     TAVRO_ASSIGN_OR_RETURN(auto selected, opts.selected_columns.select_columns(available));
+    TAVRO_RETURN_IF_ERROR(column_info::check_dtype_keys(opts.dtypes, available));
     TAVRO_ASSIGN_OR_RETURN(out.offset_, excelreader::data_offset(out.header_, opts.skip_rows));
     const uint64_t height =
         opts.skip_whitespace_tail_rows ? out.data_.height_without_tail_whitespace() : range.height();

@@ -106,6 +106,15 @@ bool is_volatile_function(std::string_view name) {
     return std::find(std::begin(VOLATILE), std::end(VOLATILE), name) != std::end(VOLATILE);
 }
 
+namespace {
+
+// Functions that read only the position or size of a reference argument, never its cells.
+bool reads_position_only(std::string_view name) {
+    return name == "ROW" || name == "COLUMN" || name == "ROWS" || name == "COLUMNS";
+}
+
+}  // namespace
+
 bool calls_volatile(const ast::Expr& e) {
     using E = ast::Expr;
     struct Visit {
@@ -193,13 +202,15 @@ void walk_lines(const Index& index, Line first, Line last, Emit&& emit) {
 
 }  // namespace
 
-void collect(const ast::Expr& e, uint32_t sheet, const sheetdata::SheetData& data, std::vector<Rect>& refs, bool& opaque) {
+void collect(const ast::Expr& e, uint32_t sheet, const sheetdata::SheetData& data, std::vector<Rect>& refs, bool& opaque,
+             std::vector<Rect>* places) {
     using E = ast::Expr;
     struct Visit {
         uint32_t sheet;
         const sheetdata::SheetData& data;
         std::vector<Rect>& refs;
         bool& opaque;
+        std::vector<Rect>* places;
         // The names LET and LAMBDA bind around the part being walked, upper-cased and without
         // the "_xlpm." a file stores before them: values of the formula, not defined names.
         std::vector<std::string> bound{};
@@ -261,13 +272,25 @@ void collect(const ast::Expr& e, uint32_t sheet, const sheetdata::SheetData& dat
                     else go(c.args[i]);
                 }
                 if (!c.args.empty()) go(c.args.back());
+            } else if (reads_position_only(c.name) || c.name == "OFFSET") {
+                // ROW(A1:IV4) reads where its reference lies, none of its cells' values: the
+                // formula may stand inside it without a cycle. OFFSET's base is such a place too
+                // (=OFFSET(A5,-1,0) in A5 reads A4); what it reads is known only when it runs.
+                for (std::size_t i = 0; i < c.args.size(); ++i) {
+                    const E& x = c.args[i];
+                    const auto* r = std::get_if<E::Ref>(&x.node);
+                    const bool grid = r && (std::holds_alternative<ast::RefExpr::Local>(r->ref.form) ||
+                                            std::holds_alternative<ast::RefExpr::Sheet>(r->ref.form));
+                    if (!grid || (c.name == "OFFSET" && i > 0)) go(x);
+                    else if (places) collect_ref(r->ref, sheet, data, *places, opaque);
+                }
             } else {
                 for (const E& x : c.args) go(x);
             }
             bound.resize(mark);
         }
     };
-    Visit{sheet, data, refs, opaque}.go(e);
+    Visit{sheet, data, refs, opaque, places}.go(e);
 }
 
 bool any_cell_in(const DependencyGraph& graph, const Rect& r, const std::function<bool(const CellKey&)>& pred) {

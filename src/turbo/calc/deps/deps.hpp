@@ -61,6 +61,9 @@ struct Rect {
 
 struct Node {
     std::vector<Rect> refs;  // in collection order, duplicates allowed
+    // References the formula names only for where they lie (ROW(A1:A9), OFFSET's base): shown
+    // as precedents, but never an edge of the evaluation order, so a formula may stand inside one.
+    std::vector<Rect> places;
     // The formula's references cannot all be known before it runs (or its text did not parse).
     bool opaque = false;
     // The formula calls a function whose value changes without its inputs changing (NOW,
@@ -114,8 +117,11 @@ bool is_volatile_function(std::string_view upper_name);
 // Appends the rectangles one formula references and sets `opaque` when some of them cannot be
 // known statically (dynamic functions, unknown sheets or names, tables, other books, a range
 // operator between anything but plain local references). Defined names resolve exactly as the
-// evaluator resolves them (SheetData::name_target). Never clears `opaque`.
-void collect(const ast::Expr& e, uint32_t sheet, const sheetdata::SheetData& data, std::vector<Rect>& refs, bool& opaque);
+// evaluator resolves them (SheetData::name_target). Never clears `opaque`. A grid reference
+// that ROW, COLUMN, ROWS or COLUMNS is given, or OFFSET as its base, reads no cell: it goes to
+// `places` when given, else nowhere.
+void collect(const ast::Expr& e, uint32_t sheet, const sheetdata::SheetData& data, std::vector<Rect>& refs, bool& opaque,
+             std::vector<Rect>* places = nullptr);
 // Whether a formula calls a volatile function.
 bool calls_volatile(const ast::Expr& e);
 

@@ -76,7 +76,48 @@ std::expected<void, CalcError> charge_cells(const EvalContext& ctx, uint64_t cel
     return functions::charge_work(ctx, functions::work_units(cells, functions::CELL_WORK));
 }
 
+namespace {
+
+// An operator over a reference read short (or an array computed from one) and a single value,
+// or over two such of one extent holding equally many cells: the cells held are computed, and
+// the blank positions past them once, as the result's tail. Nothing when the operands do not
+// pair so (they are then widened to the size they state).
+std::optional<CalcResult> short_binary(const EvalContext& ctx, BinaryOp op, const CalcValue& left, const CalcValue& right) {
+    const bool ls = functions::read_short(left), rs = functions::read_short(right);
+    if ((!ls && !rs) || op == BinaryOp::Concat) return std::nullopt;
+    if (left.is_error() || right.is_error()) return std::nullopt;  // apply_binary's answer
+    const ArrayValue* la = ls ? &left.as_array() : nullptr;
+    const ArrayValue* ra = rs ? &right.as_array() : nullptr;
+    if ((!ls && left.is_array()) || (!rs && right.is_array())) return std::nullopt;
+    if (la && ra) {
+        const auto& lp = *la->placement();
+        const auto& rp = *ra->placement();
+        if (lp.rows != rp.rows || lp.cols != rp.cols || la->rows() != ra->rows() || la->cols() != ra->cols())
+            return std::nullopt;
+    }
+    const ArrayValue& shape = la ? *la : *ra;
+    // Past the cap the operands keep only their cells, as the widening would leave them.
+    if (!ArrayValue::fits(shape.placement()->rows, shape.placement()->cols)) return std::nullopt;
+    const size_t n = shape.cells().size();
+    if (auto paid = charge_cells(ctx, n + 1); !paid) return std::unexpected(paid.error());
+    std::vector<CalcValue> cells;
+    cells.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        auto r = scalar_binary(op, la ? la->cells()[i] : left, ra ? ra->cells()[i] : right, ctx.date1904);
+        cells.push_back(r ? std::move(*r) : CalcValue::error(r.error()));
+    }
+    auto tail = scalar_binary(op, la ? la->tail() : left, ra ? ra->tail() : right, ctx.date1904);
+    auto grid = ArrayValue::make(shape.rows(), shape.cols(), std::move(cells));
+    if (!grid) return std::unexpected(grid.error());
+    grid->place(*shape.placement());
+    grid->set_tail(tail ? std::move(*tail) : CalcValue::error(tail.error()));
+    return CalcValue::array(std::move(*grid));
+}
+
+}  // namespace
+
 CalcResult charged_binary(const EvalContext& ctx, BinaryOp op, CalcValue left, CalcValue right) {
+    if (auto out = short_binary(ctx, op, left, right)) return std::move(*out);
     // A whole column as an operand has all its cells, the blank ones past the data included
     // (A:A=0 is 1,048,576 answers).
     if (functions::read_short(left)) left = functions::stated_size_within_cap(std::move(left));
@@ -188,9 +229,10 @@ CalcResult implicit_intersect(const ArrayValue& a, uint32_t row, uint32_t col) {
         r = intersect_index(p->rows, p->row, row);
         c = intersect_index(p->cols, p->col, col);
         if (!r || !c) return std::unexpected(CalcError::Value);
-        // Inside the reference but past the cells held (the used area ended): a blank cell.
+        // Inside the reference but past the cells held (the used area ended): a blank cell, or
+        // the tail of an array computed from such a reference.
         if (const CalcValue* v = a.get(*r, *c)) return *v;
-        return CalcValue::empty();
+        return a.tail();
     }
     r = intersect_index(a.rows(), std::nullopt, row);
     c = intersect_index(a.cols(), std::nullopt, col);
@@ -204,7 +246,24 @@ CalcResult apply_unary(ast::UnaryOp op, const CalcValue& v, const EvalContext& c
         if (v.is_array()) return implicit_intersect(v.as_array(), ctx.row, ctx.col);
         return v;
     }
+    // Unary plus changes nothing, text included (=+"abc" is "abc", as Excel gives).
+    if (op == ast::UnaryOp::Plus) return v;
     const bool negate = op == ast::UnaryOp::Minus;
+    if (functions::read_short(v)) {
+        // A reference read short, or an array computed from one: its cells, and its tail once.
+        const ArrayValue& a = v.as_array();
+        std::vector<CalcValue> cells;
+        cells.reserve(a.cells().size());
+        const auto one = [&](const CalcValue& cell) {
+            const auto x = coerce::coerce_number(cell, ctx.date1904);
+            return x ? CalcValue::number(negate ? -*x : *x) : CalcValue::error(x.error());
+        };
+        for (const CalcValue& cell : a.cells()) cells.push_back(one(cell));
+        TAVRO_ASSIGN_OR_RETURN(ArrayValue grid, ArrayValue::make(a.rows(), a.cols(), std::move(cells)));
+        grid.place(*a.placement());
+        grid.set_tail(one(a.tail()));
+        return CalcValue::array(std::move(grid));
+    }
     if (!v.is_array()) {
         TAVRO_ASSIGN_OR_RETURN(const double x, coerce::coerce_number(v, ctx.date1904));
         return CalcValue::number(negate ? -x : x);
@@ -304,6 +363,15 @@ CalcResult lifted_call(const FuncSpec& spec, std::vector<FuncArg> args, const st
 }  // namespace
 
 CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalContext& ctx) {
+    if (!spec.takes_tails) {
+        for (FuncArg& a : args) {
+            auto* v = std::get_if<FuncArg::Value>(&a.form);
+            if (v && v->value.is_array() && v->value.as_array().has_tail()) {
+                auto whole = functions::stated_size(v->value);
+                v->value = whole ? std::move(*whole) : CalcValue::error(whole.error());
+            }
+        }
+    }
     if (!spec.array_args) {
         std::vector<std::size_t> lifted;
         for (std::size_t i = 0; i < args.size(); ++i) {
@@ -320,15 +388,42 @@ CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalCon
             if (!v || !v->value.is_array()) continue;
             // An array parameter (a holiday list) takes its array whole.
             if (spec.kind(i) == functions::ArgKind::ARRAY) continue;
-            if (ctx.array_context && value_kind) {
+            // In array context every array maps the call; in a plain formula saved in a file only
+            // a range is intersected, while an array constant or a computed array maps it too
+            // (COLUMNS(SIN({2,3,4}+1)) is 3 there as well).
+            const bool from_range = v->value.as_array().placement().has_value();
+            if (value_kind && (ctx.array_context || (ctx.as_saved && !from_range))) {
                 v->value = functions::stated_size_within_cap(std::move(v->value));  // LEN(A:A): every cell
                 lifted.push_back(i);
+                continue;
+            }
+            if (ctx.as_saved) {
+                // A range that misses the formula's row or column is #VALUE! as the function's
+                // argument, which the function sees: ISERROR(C10:C13) in row 20 is TRUE.
+                CalcResult one = implicit_intersect(v->value.as_array(), ctx.row, ctx.col);
+                v->value = one ? std::move(*one) : CalcValue::error(one.error());
                 continue;
             }
             TAVRO_ASSIGN_OR_RETURN(CalcValue one, implicit_intersect(v->value.as_array(), ctx.row, ctx.col));
             v->value = std::move(one);
         }
         if (!lifted.empty()) return lifted_call(spec, std::move(args), lifted, ctx);
+    } else if (ctx.as_saved && !ctx.array_context && !spec.kinds.empty()) {
+        // A row taking arrays in some parameters still takes single values in its value
+        // parameters (COUNTIF's criterion, VLOOKUP's lookup value): a plain formula saved in a
+        // file gives such a parameter a range's cell in its own row or column.
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (spec.kind(i) != functions::ArgKind::VALUE) continue;
+            FuncArg& a = args[i];
+            if (const auto* r = std::get_if<FuncArg::Ref>(&a.form); r && names_area(r->ref)) {
+                CalcResult area = ctx.resolver.resolve_ref(ctx.sheet, r->ref);
+                a = FuncArg{FuncArg::Value{area ? std::move(*area) : CalcValue::error(area.error())}};
+            }
+            auto* v = std::get_if<FuncArg::Value>(&a.form);
+            if (!v || !v->value.is_array() || !v->value.as_array().placement()) continue;
+            CalcResult one = implicit_intersect(v->value.as_array(), ctx.row, ctx.col);
+            v->value = one ? std::move(*one) : CalcValue::error(one.error());
+        }
     }
     TAVRO_ASSIGN_OR_RETURN(CalcValue out, spec.func(ctx, args));
     // Whatever a function made is paid for: its array's cells or its text's bytes.
@@ -850,10 +945,7 @@ CalcResult eval_depth(const Expr& e, const EvalContext& ctx, uint32_t depth) {
         }
         CalcResult operator()(const Expr::Unary& u) const {
             TAVRO_ASSIGN_OR_RETURN(CalcValue v, eval_depth(*u.operand, ctx, next));
-            if (u.op != ast::UnaryOp::Implicit) {
-                if (functions::read_short(v)) v = functions::stated_size_within_cap(std::move(v));
-                TAVRO_RETURN_IF_ERROR(charge_cells(ctx, cells_of(v)));
-            }
+            if (u.op != ast::UnaryOp::Implicit) TAVRO_RETURN_IF_ERROR(charge_cells(ctx, cells_of(v)));
             return apply_unary(u.op, v, ctx);
         }
         CalcResult operator()(const Expr::Percent& p) const {

@@ -61,7 +61,7 @@ CalcResult apply_binary(ast::BinaryOp op, CalcValue left, CalcValue right, bool 
 // A binary operator on two single values.
 CalcResult scalar_binary(ast::BinaryOp op, const CalcValue& left, const CalcValue& right, bool date1904 = false);
 
-// Unary "+", "-" (element-wise over arrays, per-cell errors kept as Error values) and "@"
+// Unary "+" (the operand unchanged), "-" (element-wise over arrays, per-cell errors kept as Error values) and "@"
 // (an array reduced to one element at the context's row and column, anything else unchanged).
 CalcResult apply_unary(ast::UnaryOp op, const CalcValue& v, const EvalContext& ctx);
 // Postfix "%": the operand as a number divided by 100; arrays are #VALUE!.
@@ -80,9 +80,12 @@ CalcResult implicit_intersect(const ArrayValue& a, uint32_t row, uint32_t col);
 std::expected<const FuncSpec*, CalcError> find_function(std::string_view name, std::size_t arg_count,
                                                         const EvalContext& ctx);
 // The end of the call protocol: for a row without array arguments every Value holding an
-// Array is replaced by its implicit intersection (a failed one fails the call before the
-// implementation runs); then the implementation is called, and the array or text it returns
-// is charged to the work budget.
+// Array maps the call in array context, and is otherwise replaced by its implicit intersection
+// (a failed one fails the call before the implementation runs). A plain formula saved in a file
+// (as_saved) intersects only arrays read from ranges, in the value parameters of every row
+// that states its kinds too, and hands a failed intersection to the function as #VALUE!; its
+// other arrays map the call. Then the implementation is called, and the array or text it
+// returns is charged to the work budget.
 CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalContext& ctx);
 
 // The conditional functions (IF, IFS, IFERROR, IFNA, CHOOSE, SWITCH) evaluate only the branch

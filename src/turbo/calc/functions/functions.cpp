@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <optional>
 
 #include "base/result.hpp"
@@ -70,6 +71,22 @@ CalcResult FuncArg::held_value(const EvalContext& ctx) const {
     return value(ctx);
 }
 
+uint64_t tail_count(const value::ArrayValue& a) noexcept {
+    const auto& p = a.placement();
+    if (!p) return 0;
+    return uint64_t{std::max(a.rows(), p->rows)} * std::max(a.cols(), p->cols) - uint64_t{a.rows()} * a.cols();
+}
+
+double add_repeated(double total, double x, uint64_t count) noexcept {
+    constexpr double EXACT = 9007199254740992.0;  // 2^53
+    const auto whole = [](double v) { return std::isfinite(v) && v == std::trunc(v); };
+    if (whole(total) && whole(x) && count < (uint64_t{1} << 53) &&
+        std::fabs(total) + std::fabs(x) * static_cast<double>(count) < EXACT)
+        return total + x * static_cast<double>(count);
+    for (uint64_t i = 0; i < count; ++i) total += x;
+    return total;
+}
+
 bool read_short(const CalcValue& v) noexcept {
     if (!v.is_array()) return false;
     const value::ArrayValue& a = v.as_array();
@@ -81,6 +98,16 @@ CalcResult stated_size(const CalcValue& v) {
     if (!read_short(v)) return v;
     const value::ArrayValue& a = v.as_array();
     const auto& p = *a.placement();
+    if (a.has_tail()) {
+        // A computed array: its cells, then its tail at every position past them; no placement,
+        // as any computed array has none.
+        if (!value::ArrayValue::fits(p.rows, p.cols)) return std::unexpected(CalcError::Value);
+        TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, CalcValue::from_elem(a.tail(), uint64_t{p.rows} * p.cols));
+        for (uint32_t r = 0; r < a.rows() && r < p.rows; ++r)
+            for (uint32_t c = 0; c < a.cols() && c < p.cols; ++c) cells[uint64_t{r} * p.cols + c] = a.at(r, c);
+        TAVRO_ASSIGN_OR_RETURN(value::ArrayValue whole, value::ArrayValue::make(p.rows, p.cols, std::move(cells)));
+        return CalcValue::array(std::move(whole));
+    }
     TAVRO_ASSIGN_OR_RETURN(AreaBuilder whole, AreaBuilder::start(p.row, p.col, p.rows, p.cols));
     for (uint32_t r = 0; r < a.rows(); ++r)
         for (uint32_t c = 0; c < a.cols(); ++c) whole.set(p.row + r, p.col + c, a.at(r, c));

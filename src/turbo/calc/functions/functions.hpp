@@ -345,6 +345,13 @@ constexpr ArgKind kind_at(std::string_view kinds, std::size_t i) noexcept {
     return c == 'R' ? ArgKind::REFERENCE : c == 'A' ? ArgKind::ARRAY : ArgKind::VALUE;
 }
 
+// The positions of a reference read short (or of an array computed from one) past its cells:
+// blank, or the array's tail. 0 for any other array.
+uint64_t tail_count(const value::ArrayValue& a) noexcept;
+// total + x + x + ... (count times), each addition rounded in order as a loop would; at once
+// when every partial sum is an exact integer (whole numbers below 2^53 in magnitude).
+double add_repeated(double total, double x, uint64_t count) noexcept;
+
 // One function row; rows live as long as the process and never change.
 struct FuncSpec {
     std::string_view name;             // upper case: "SUM", "CEILING.MATH"
@@ -364,6 +371,9 @@ struct FuncSpec {
     // which reads as 0, FALSE or "" as the function's own coercion says. Whether an argument
     // is written at all is the count's business, not this.
     std::string_view defaults{};
+    // The implementation reads the tail of a computed array itself (ArrayValue::has_tail);
+    // every other row receives such an array at the size it states.
+    bool takes_tails = false;
 
     ArgKind kind(std::size_t i) const noexcept { return kind_at(kinds, i); }
 };

@@ -112,6 +112,11 @@ public:
         ctx.as_saved = !array_context;
         CalcResult r = eval::eval_depth(tree, ctx, 0);
         CalcValue v = r ? std::move(*r) : CalcValue::error(r.error());
+        // An array computed from a whole column has every position of it (A:A=0 spills them all).
+        if (v.is_array() && v.as_array().has_tail()) {
+            CalcResult whole = functions::stated_size(v);
+            v = whole ? std::move(*whole) : CalcValue::error(whole.error());
+        }
         // A plain formula saved in a file shows one value: a range's cell in the formula's row
         // or column, a computed array's first.
         if (!array_context && v.is_array() && (v.as_array().rows() > 1 || v.as_array().cols() > 1)) {
@@ -551,7 +556,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
                                                      (f.cached ? CACHED : 0) |
                                                      (tree && calls_unknown_function(*tree, registry) ? UNKNOWN_CALL : 0)));
             if (tree) {
-                deps::collect(*tree, sites[i].key.sheet, data, node.refs, node.opaque);
+                deps::collect(*tree, sites[i].key.sheet, data, node.refs, node.opaque, &node.places);
                 node.volatile_call = deps::calls_volatile(*tree);
                 out.computed_refs = out.computed_refs || node.opaque;
                 for (const deps::Rect& r : node.refs) out.backward = out.backward && deps::lies_before(r, sites[i].key);

@@ -211,6 +211,19 @@ public:
     // Set while the grid is still owned, before it becomes a value.
     void place(const Placement& p) noexcept { placement_ = p; }
 
+    // An array an operator computed from a reference read short (A:A=0 over a column holding
+    // 1,000 cells) keeps that shortness: its cells are the leading part of its placement's
+    // extent, and every position past them holds the tail, the operator's answer on a blank
+    // cell (TRUE there), computed once. A single value, never an array. A grid read from a
+    // reference has no tail: its positions past the cells are blank.
+    bool has_tail() const noexcept { return has_tail_; }
+    const CalcValue& tail() const noexcept { return tail_; }  // Empty when there is none
+    // Set while the grid is still owned, before it becomes a value.
+    void set_tail(CalcValue v) noexcept {
+        tail_ = std::move(v);
+        has_tail_ = true;
+    }
+
 private:
     friend class CalcValue;  // frees nested grids without recursion
 
@@ -221,6 +234,8 @@ private:
     uint32_t rows_ = 0;
     uint32_t cols_ = 0;
     std::optional<Placement> placement_;
+    CalcValue tail_;
+    bool has_tail_ = false;
 };
 
 }  // namespace tavro::turbo::calc::value

@@ -33,16 +33,24 @@ constexpr std::string_view SST_PART = "xl/sharedStrings.xml";
 constexpr std::string_view SHEET_PREFIX = "xl/worksheets/sheet";
 constexpr std::string_view XML_SUFFIX = ".xml";
 
-// One package as listed: the entries by name (the first record of a name is the one read, as
-// every reader of the system reads it) and the CRC-32 of each name (of that first record).
+// A part name as package part names compare: ASCII letters folded to lower case.
+std::string folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// One package as listed: the entries by part name, compared without regard to ASCII case (the
+// first record of a name is the one read, as every reader of the system reads it). A part is
+// the same part on both sides whatever the case each stores its name in.
 struct Package {
     Bytes bytes;
     std::vector<zipmin::ZipEntryMeta> entries;
-    text::FlatStringMap<size_t> first;  // name -> index into entries
-    text::FlatStringMap<uint32_t> crc;
+    text::FlatStringMap<size_t> first;  // folded name -> index into entries
 
     const zipmin::ZipEntryMeta* entry(std::string_view name) const {
-        const auto it = first.find(name);
+        const auto it = first.find(folded(name));
         return it == first.end() ? nullptr : &entries[it->second];
     }
 };
@@ -56,23 +64,21 @@ Result<Package> list_package(Bytes bytes, std::string_view side) {
     p.bytes = bytes;
     p.entries = std::move(listing.entries);
     p.first.reserve(p.entries.size());
-    p.crc.reserve(p.entries.size());
-    for (size_t i = 0; i < p.entries.size(); ++i) {
-        p.first.try_emplace(p.entries[i].name, i);
-        p.crc.try_emplace(p.entries[i].name, p.entries[i].crc32);
-    }
+    for (size_t i = 0; i < p.entries.size(); ++i) p.first.try_emplace(folded(p.entries[i].name), i);
     return p;
 }
 
 std::vector<PartChange> compare_listings(const Package& a, const Package& b) {
     std::vector<PartChange> out;
-    for (const auto& [name, crc] : a.crc) {
-        const auto it = b.crc.find(name);
-        if (it == b.crc.end()) out.push_back({name, ChangeKind::Removed});
-        else if (it->second != crc) out.push_back({name, ChangeKind::ValueChanged});
+    // Each part under the name its side stores it by (the first side's when both have it).
+    for (const auto& [key, i] : a.first) {
+        const zipmin::ZipEntryMeta& e = a.entries[i];
+        const auto it = b.first.find(key);
+        if (it == b.first.end()) out.push_back({e.name, ChangeKind::Removed});
+        else if (b.entries[it->second].crc32 != e.crc32) out.push_back({e.name, ChangeKind::ValueChanged});
     }
-    for (const auto& [name, crc] : b.crc)
-        if (!a.crc.contains(name)) out.push_back({name, ChangeKind::Added});
+    for (const auto& [key, i] : b.first)
+        if (!a.first.contains(key)) out.push_back({b.entries[i].name, ChangeKind::Added});
     std::sort(out.begin(), out.end(), [](const PartChange& x, const PartChange& y) { return x.name < y.name; });
     return out;
 }
@@ -115,7 +121,8 @@ Result<std::vector<Sheet>> worksheets_of(const Package& p) {
     }
     std::vector<std::pair<uint64_t, std::string>> numbered;
     for (const auto& e : p.entries) {
-        std::string_view n = e.name;
+        const std::string key = folded(e.name);
+        std::string_view n = key;
         if (!n.starts_with(SHEET_PREFIX) || !n.ends_with(XML_SUFFIX) || n.size() < SHEET_PREFIX.size() + XML_SUFFIX.size())
             continue;
         const auto num = text::parse_int<uint32_t>(n.substr(SHEET_PREFIX.size(), n.size() - SHEET_PREFIX.size() - XML_SUFFIX.size()));
@@ -123,7 +130,7 @@ Result<std::vector<Sheet>> worksheets_of(const Package& p) {
         numbered.emplace_back(num ? *num : UINT64_MAX, e.name);
     }
     std::stable_sort(numbered.begin(), numbered.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    for (auto& [num, name] : numbered) out.push_back({label_from_part(name), std::move(name)});
+    for (auto& [num, name] : numbered) out.push_back({label_from_part(folded(name)), std::move(name)});
     return out;
 }
 

@@ -88,20 +88,22 @@ struct WorkbookQuery::State {
         const auto it = graph.nodes.find(k);
         if (it == graph.nodes.end()) return out;
         for (const Rect& r : it->second.refs) expand(r, out, budget);
+        for (const Rect& r : it->second.places) expand(r, out, budget);
         return sorted_unique(std::move(out));
     }
 
     // Formula cells reading `k`, whatever `k` holds (a value, a formula or nothing).
     std::vector<CellKey> direct_dependents(const CellKey& k, Budget& budget) const {
         std::vector<CellKey> out;
-        for (const auto& [key, node] : graph.nodes)
-            for (const Rect& r : node.refs) {
-                if (!budget.step()) return sorted_unique(std::move(out));
-                if (contains(r, k)) {
-                    out.push_back(key);
-                    break;
-                }
-            }
+        for (const auto& [key, node] : graph.nodes) {
+            const auto reads = [&](const std::vector<Rect>& rects) {
+                for (const Rect& r : rects)
+                    if (budget.step() && contains(r, k)) return true;
+                return false;
+            };
+            if (reads(node.refs) || reads(node.places)) out.push_back(key);
+            if (budget.left == 0) break;
+        }
         return sorted_unique(std::move(out));
     }
 

@@ -3,6 +3,7 @@
 // share; every call takes that mutex while it holds the interpreter lock and never releases the
 // interpreter lock while it holds the mutex, so the two are always taken in that order. Only
 // edit_excel gives up the interpreter lock, while it reads its file (no mutex held then).
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "py/values.hpp"
 #include "python/docstrings.hpp"
 #include "python/surface.hpp"
+#include "text/quote.hpp"
 #include "turbo/formula/formula.hpp"
 #include "turbo/python/python_source.hpp"
 #include "turbo/fsio/fsio.hpp"
@@ -382,7 +384,24 @@ PyObject* workbook_getitem(PyObject* self, PyObject* key) {
         const bool known = with_overlay(*wb.shared, [&](ov::WorkbookOverlay& o) {
             return o.archive().sheets.find(name) != o.archive().sheets.end() || o.sheet(name) != nullptr;
         });
-        if (!known) py::raise(PyExc_KeyError, "Sheet '" + name + "' not found in workbook");
+        if (!known) {
+            // The sheets as the workbook lists them, as the readers name them when a sheet is missing.
+            std::string listed;
+            with_overlay(*wb.shared, [&](ov::WorkbookOverlay& o) {
+                // In the order of their parts (sheet1.xml, sheet2.xml, ... sheet10.xml).
+                std::vector<std::pair<std::string, std::string>> sheets(o.archive().sheets.begin(),
+                                                                        o.archive().sheets.end());
+                std::sort(sheets.begin(), sheets.end(), [](const auto& a, const auto& b) {
+                    return std::pair(a.second.size(), a.second) < std::pair(b.second.size(), b.second);
+                });
+                for (const auto& [sheet, part] : sheets) {
+                    if (!listed.empty()) listed += ", ";
+                    listed += text::debug_quoted(sheet);
+                }
+                return true;
+            });
+            py::raise(PyExc_KeyError, "Sheet '" + name + "' not found in workbook; its sheets are [" + listed + "]");
+        }
         PyObject* type = py::check(surface::editable_sheet_type());
         return py::native_new<PyEditableSheet>(type, wb.shared, name).release();
     });

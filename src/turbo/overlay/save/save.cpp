@@ -250,12 +250,17 @@ std::string root_local(Bytes part) {
     return root ? std::string(local_of(*root)) : std::string();
 }
 
-// Every worksheet of the package (not chart or dialog sheets), by sheet name.
+// Whether a sheet part's root names a sheet of cells: a worksheet, or an Excel 4 macro sheet,
+// which has the same cell grammar and is edited and followed as a worksheet is.
+bool holds_cells(std::string_view root) { return root == "worksheet" || root == "macrosheet"; }
+
+// Every sheet of cells of the package (worksheets and macro sheets; not chart or dialog
+// sheets), by sheet name.
 Result<std::vector<std::pair<std::string, std::string>>> worksheets(const WorkbookOverlay& ov, Parts& parts) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& [name, path] : ov.archive().sheets) {
         TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts.get(path));
-        if (bytes && root_local(*bytes) == "worksheet") out.emplace_back(name, path);
+        if (bytes && holds_cells(root_local(*bytes))) out.emplace_back(name, path);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -459,13 +464,33 @@ Result<void> Save::styles_step() {
 Result<void> Save::fix_dependents(const std::string& sheet, const std::string& path, const SheetOp& op,
                                   const refshift::Shift& shift, const std::vector<std::string>& tables,
                                   const sx::RelMap& rels, std::vector<HeaderCell>& headers) {
+    // Pivot caches whose source is a name (a table's or a defined name's) rather than a range:
+    // the name's range follows the edit with the table or the name, and a cache whose named
+    // range changed is refreshed on load, as one with a range of its own is.
+    TAVRO_ASSIGN_OR_RETURN(const auto* caches, pivot_caches());
+    std::vector<std::pair<std::string, std::string>> named_caches;  // cache part, lowered name
+    for (const auto& [id, cache] : *caches) {
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(cache));
+        if (!bytes) continue;
+        if (auto name = fixup::pivot_cache_source_name(*bytes)) named_caches.emplace_back(cache, text::ascii_lowered(*name));
+    }
+    std::set<std::string> changed_names;  // lowered
     // Tables of the sheet; a column inserted inside one gets its header cell.
     for (const auto& table : tables) {
         TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(table));
         if (!bytes) continue;
+        const auto before = named_caches.empty() ? std::nullopt : sx::parse_table(*bytes);
         if (parts_.apply(table, fixup::fixup_table_part_xml(*bytes, shift)))
             return refused(cannot(sheet, op) + "refused because it would corrupt table part '" + table +
                            "' — it would delete the table's header row or delete every column of the table");
+        if (before) {
+            TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> now, parts_.get(table));
+            const auto after = now ? sx::parse_table(*now) : std::nullopt;
+            if (!after || !(after->ref == before->ref)) {
+                changed_names.insert(text::ascii_lowered(before->name));
+                changed_names.insert(text::ascii_lowered(before->display_name));
+            }
+        }
         if (!shift.is_col || shift.delta <= 0) continue;
         TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> after, parts_.get(table));
         const auto t = sx::parse_table(*after);
@@ -490,7 +515,22 @@ Result<void> Save::fix_dependents(const std::string& sheet, const std::string& p
     }));
     // Defined names.
     TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> wb, parts_.get("xl/workbook.xml"));
-    if (wb) (void)parts_.apply("xl/workbook.xml", fixup::fixup_workbook_xml(*wb, shift, sheet));
+    if (wb) {
+        std::vector<sx::DefinedName> before;
+        if (!named_caches.empty()) before = sx::parse_workbook(*wb).second;
+        (void)parts_.apply("xl/workbook.xml", fixup::fixup_workbook_xml(*wb, shift, sheet));
+        if (!named_caches.empty()) {
+            TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> now, parts_.get("xl/workbook.xml"));
+            const auto after = now ? sx::parse_workbook(*now).second : std::vector<sx::DefinedName>{};
+            for (size_t k = 0; k < before.size(); ++k)
+                if (k >= after.size() || after[k].value != before[k].value) changed_names.insert(text::ascii_lowered(before[k].name));
+        }
+    }
+    for (const auto& [cache, name] : named_caches) {
+        if (!changed_names.contains(name)) continue;
+        TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> bytes, parts_.get(cache));
+        if (bytes) (void)parts_.apply(cache, fixup::set_pivot_cache_refresh_on_load(*bytes));
+    }
     // Every other sheet: formulas, validations, conditional formats and links naming this one.
     TAVRO_ASSIGN_OR_RETURN(const auto all, worksheets(ov_, parts_));
     for (const auto& [other, other_path] : all) {
@@ -712,7 +752,7 @@ Result<void> Save::each_cache_on(const std::string& sheet, F&& f) {
 Result<void> check_sheet_root(const std::string& sheet, const std::string& path, std::string_view root) {
     if (root == "chartsheet") return refused("cannot edit sheet '" + sheet + "': it is a chart sheet, which has no cells");
     if (root == "dialogsheet") return refused("cannot edit sheet '" + sheet + "': it is a dialog sheet, which the editor does not change");
-    if (root != "worksheet")
+    if (!holds_cells(root))
         return std::unexpected(TurboError::Format("cannot edit sheet '" + sheet + "': its part " + path + " is not a worksheet"));
     return {};
 }
@@ -900,7 +940,7 @@ Result<bool> Save::any_worksheet_formulas() {
         if (const SplicedSheet* sp = parts_.spliced(path)) {
             if (spliced_may_hold_formulas(*sp)) return true;
         } else if (const auto bytes = parts_.held(path, gone)) {
-            if (root_local(*bytes) == "worksheet" && edit::may_hold_formulas(*bytes)) return true;
+            if (holds_cells(root_local(*bytes)) && edit::may_hold_formulas(*bytes)) return true;
         } else if (!gone) {
             if (const zipmin::ZipEntryMeta* e = a.entry(path)) unread.push_back(e);
         }
@@ -908,7 +948,7 @@ Result<bool> Save::any_worksheet_formulas() {
     auto found = pool::parallel_map(unread.size(), [&](size_t i) -> Result<bool> {
         const zipmin::ZipEntryMeta& e = *unread[i];
         TAVRO_ASSIGN_OR_RETURN(const zipmin::RawBuffer bytes, zipmin::inflate_raw(e.method, a.payload(e), e.uncompressed_size));
-        return root_local(bytes.bytes()) == "worksheet" && edit::may_hold_formulas(bytes.bytes());
+        return holds_cells(root_local(bytes.bytes())) && edit::may_hold_formulas(bytes.bytes());
     });
     bool any = false;
     for (auto& f : found) {

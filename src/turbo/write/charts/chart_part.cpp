@@ -316,26 +316,38 @@ void write_legend(std::string& out, const std::optional<std::string>& position) 
 
 }  // namespace
 
+namespace {
+struct ChartTypeName {
+    std::string_view text;
+    ChartType kind;
+};
+constexpr ChartTypeName CHART_TYPE_NAMES[] = {
+    {"bar", ChartType::Bar},           {"bar3d", ChartType::Bar3d},         {"bar_3d", ChartType::Bar3d},
+    {"col", ChartType::Column},        {"column", ChartType::Column},       {"col3d", ChartType::Column3d},
+    {"col_3d", ChartType::Column3d},   {"column3d", ChartType::Column3d},   {"line", ChartType::Line},
+    {"line3d", ChartType::Line3d},     {"line_3d", ChartType::Line3d},      {"area", ChartType::Area},
+    {"area3d", ChartType::Area3d},     {"area_3d", ChartType::Area3d},      {"pie", ChartType::Pie},
+    {"pie3d", ChartType::Pie3d},       {"pie_3d", ChartType::Pie3d},        {"donut", ChartType::Doughnut},
+    {"doughnut", ChartType::Doughnut}, {"scatter", ChartType::Scatter},     {"bubble", ChartType::Bubble},
+    {"radar", ChartType::Radar},       {"stock", ChartType::Stock},         {"surface", ChartType::Surface},
+    {"surface3d", ChartType::Surface3d}, {"surface_3d", ChartType::Surface3d},
+};
+}  // namespace
+
 std::optional<ChartType> parse_chart_type(std::string_view name) {
-    struct Name {
-        std::string_view text;
-        ChartType kind;
-    };
-    static constexpr Name NAMES[] = {
-        {"bar", ChartType::Bar},           {"bar3d", ChartType::Bar3d},         {"bar_3d", ChartType::Bar3d},
-        {"col", ChartType::Column},        {"column", ChartType::Column},       {"col3d", ChartType::Column3d},
-        {"col_3d", ChartType::Column3d},   {"column3d", ChartType::Column3d},   {"line", ChartType::Line},
-        {"line3d", ChartType::Line3d},     {"line_3d", ChartType::Line3d},      {"area", ChartType::Area},
-        {"area3d", ChartType::Area3d},     {"area_3d", ChartType::Area3d},      {"pie", ChartType::Pie},
-        {"pie3d", ChartType::Pie3d},       {"pie_3d", ChartType::Pie3d},        {"donut", ChartType::Doughnut},
-        {"doughnut", ChartType::Doughnut}, {"scatter", ChartType::Scatter},     {"bubble", ChartType::Bubble},
-        {"radar", ChartType::Radar},       {"stock", ChartType::Stock},         {"surface", ChartType::Surface},
-        {"surface3d", ChartType::Surface3d}, {"surface_3d", ChartType::Surface3d},
-    };
     const std::string lower = text::ascii_lowered(name);
-    for (const auto& n : NAMES)
+    for (const auto& n : CHART_TYPE_NAMES)
         if (n.text == lower) return n.kind;
     return std::nullopt;
+}
+
+std::string chart_type_names() {
+    std::string out;
+    for (const auto& n : CHART_TYPE_NAMES) {
+        if (!out.empty()) out += ", ";
+        out += n.text;
+    }
+    return out;
 }
 
 std::optional<Grouping> parse_grouping(std::string_view name) {

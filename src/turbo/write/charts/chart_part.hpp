@@ -21,6 +21,8 @@ namespace tavro::turbo::write::charts {
 // col/column, col3d/col_3d/column3d, line, line3d/line_3d, area, area3d/area_3d, pie,
 // pie3d/pie_3d, donut/doughnut, scatter, bubble, radar, stock, surface, surface3d/surface_3d.
 std::optional<ChartType> parse_chart_type(std::string_view name);
+// Every name parse_chart_type takes, aliases included, comma-separated (any case is taken).
+std::string chart_type_names();
 
 // cluster/clustered, standard, stacked, percent/percentstacked/percent_stacked.
 std::optional<Grouping> parse_grouping(std::string_view name);

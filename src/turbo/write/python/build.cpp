@@ -303,7 +303,7 @@ py::Ref with_sequences_as_lists(PyObject* d) {
 }  // namespace
 
 m::Sheet parse_sheet_dict(PyObject* given_dict, const WriteOptions& options, writer::RowsAhead* ahead) {
-    check_keys(given_dict, SHEET_KEYS, "sheet dict");
+    check_keys(given_dict, SHEET_KEYS, in_sheet(""));
     const py::Ref held = with_sequences_as_lists(given_dict);
     PyObject* d = held.get();
     const bool alone = rows_alone(d);
@@ -445,6 +445,7 @@ m::Workbook build_workbook_from_py(PyObject* sheets, const WriteOptions& options
             // Rows rendered ahead are inline texts in a workbook of one sheet, never recalculated.
             const bool one = PyList_Size(sheets) == 1 && !wb.numeric_grid && !options.recalculate &&
                              string_mode != m::STRING_MODE_SST;
+            const SheetPath path(static_cast<size_t>(i));
             wb.sheets.push_back(parse_sheet_dict(entry.get(), options, one ? ahead : nullptr));
         } else {
             wb.sheets.push_back(parse_sheet_object(entry.get(), options.emit_cached_values));

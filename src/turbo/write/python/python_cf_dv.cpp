@@ -47,7 +47,7 @@ void check_rule_keys(PyObject* d, const std::string& kind, bool in_block, const 
     else return;  // an unknown kind is refused by name
     std::vector<std::string_view> all(keys.begin(), keys.end());
     if (in_block) all.insert(all.end(), {"sqref", "range"});
-    check_keys(d, all, what);
+    check_keys(d, all, in_sheet(what));
 }
 
 std::vector<std::string> formulas(PyObject* d) {
@@ -117,7 +117,7 @@ cf::CfRuleKind rule_kind(PyObject* d, const std::string& kind) {
 
 cf::CfVo parse_cfvo(PyObject* value) {
     if (!is_dict(value)) value_error("cfvo must be dict{type, val?}");
-    check_keys(value, CFVO_KEYS, "cfvo");
+    check_keys(value, CFVO_KEYS, in_sheet("cfvo"));
     cf::CfVo out;
     out.type = alias_str(value, "type", "type_").value_or("min");
     out.val = alias_str(value, "val", "value");
@@ -141,7 +141,7 @@ std::vector<cf::ConditionalFormatting> parse_conditional_formatting(PyObject* va
     for_each_item(value, [&](size_t i, PyObject* block) {
         if (!is_dict(block)) value_error("CF item must be dict{sqref, rules}");
         const std::string where = fmt::format("conditional_formatting[{}]", i);
-        if (dict_has(block, "rules")) check_keys(block, BLOCK_KEYS, where);
+        if (dict_has(block, "rules")) check_keys(block, BLOCK_KEYS, in_sheet(where));
         cf::ConditionalFormatting cf;
         const auto sqref = alias_str(block, "sqref", "range");
         cf.sqref = sqref ? checked_sqref(*sqref, fmt::format("conditional_formatting[{}] '{}'", i,
@@ -164,7 +164,7 @@ std::vector<cf::DataValidation> parse_data_validations(PyObject* value) {
     std::vector<cf::DataValidation> out;
     for_each_item(value, [&](size_t i, PyObject* d) {
         if (!is_dict(d)) value_error("DV item must be a dict");
-        check_keys(d, DV_KEYS, fmt::format("data_validations[{}]", i));
+        check_keys(d, DV_KEYS, in_sheet(fmt::format("data_validations[{}]", i)));
         cf::DataValidation dv;
         dv.type = alias_str(d, "type", "type_");
         dv.operator_ = opt_str(d, "operator");

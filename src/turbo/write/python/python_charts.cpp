@@ -81,30 +81,30 @@ std::optional<std::string> series_colour(PyObject* d, const std::string& where) 
     if (py::Ref c = dict_first(d, "colour", "color")) {
         if (PyUnicode_Check(c.get())) return rgb_hex(py::to_utf8(c.get()));
         if (is_dict(c.get())) {
-            check_keys(c.get(), COLOUR_KEYS, where + " 'color'");
+            check_keys(c.get(), COLOUR_KEYS, in_sheet(where + " 'color'"));
             if (py::Ref rgb = dict_get(c.get(), "rgb")) return rgb_hex(to_str(rgb.get()));
         }
         value_error("series color must be hex str or {rgb: ...}");
     }
     py::Ref gp = dict_get(d, "graphicalProperties");
     if (!gp.get() || !is_dict(gp.get())) return std::nullopt;
-    check_keys(gp.get(), GRAPHICAL_KEYS, where + " 'graphicalProperties'");
+    check_keys(gp.get(), GRAPHICAL_KEYS, in_sheet(where + " 'graphicalProperties'"));
     py::Ref fill = dict_get(gp.get(), "solidFill");
     if (!fill) return std::nullopt;
     if (PyUnicode_Check(fill.get())) return rgb_hex(py::to_utf8(fill.get()));
     if (is_dict(fill.get())) {
-        check_keys(fill.get(), SOLID_FILL_KEYS, where + " 'graphicalProperties' 'solidFill'");
+        check_keys(fill.get(), SOLID_FILL_KEYS, in_sheet(where + " 'graphicalProperties' 'solidFill'"));
         if (py::Ref c = dict_first(fill.get(), "rgb", "color")) return rgb_hex(to_str(c.get()));
     }
     return std::nullopt;
 }
 
 ch::Series parse_series(PyObject* d, const std::string& where) {
-    check_keys(d, SERIES_KEYS, where);
+    check_keys(d, SERIES_KEYS, in_sheet(where));
     ch::Series s;
     if (py::Ref marker = dict_get(d, "marker")) {
         if (is_dict(marker.get())) {
-            check_keys(marker.get(), MARKER_KEYS, where + " 'marker'");
+            check_keys(marker.get(), MARKER_KEYS, in_sheet(where + " 'marker'"));
             s.marker_symbol = opt_str(marker.get(), "symbol");
             if (py::Ref size = dict_get(marker.get(), "size")) s.marker_size = to_u8(size.get());
         } else if (PyUnicode_Check(marker.get())) {
@@ -142,13 +142,15 @@ ch::Series parse_series(PyObject* d, const std::string& where) {
 }
 
 ch::Chart parse_chart(PyObject* d, const std::string& where) {
-    check_keys(d, CHART_KEYS, where);
+    check_keys(d, CHART_KEYS, in_sheet(where));
     ch::Chart chart;
     py::Ref type = dict_first(d, "type", "chart_type");
     if (!type) value_error("chart requires type");
     const std::string kind = to_str(type.get());
     auto parsed = ch::parse_chart_type(kind);
-    if (!parsed) value_error("unknown chart type " + text::debug_quoted(kind));
+    if (!parsed)
+        value_error(fmt::format("{} 'type': unknown chart type {}; the chart types are {}", in_sheet(where),
+                                text::debug_quoted(kind), ch::chart_type_names()));
     chart.kind = *parsed;
     chart.title = opt_str(d, "title");
     if (py::Ref series = dict_get(d, "series")) {

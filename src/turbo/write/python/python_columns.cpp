@@ -267,22 +267,30 @@ bool table_to_sheet(m::Sheet& sheet, PyObject* table, std::vector<std::string>* 
     return styles;
 }
 
-// Any object with `__arrow_c_stream__` yielding record batches (struct arrays).
-bool stream_to_sheet(m::Sheet& sheet, PyObject* value, std::vector<std::string>* names) {
-    py::Ref capsule = call0(value, "__arrow_c_stream__");
-    auto imported = arrow::import_stream(capsule_pointer<ArrowArrayStream>(capsule.get(), "arrow_array_stream"));
+// The columns of an Arrow stream of record batches (struct arrays), with what keeps them alive.
+struct StreamColumns {
+    std::unique_ptr<arrow::ImportedStream> owner;
+    std::vector<ArrowColumn> cols;
+    uint64_t nrows = 0;
+};
+
+// The record batches a `__arrow_c_stream__` capsule yields, each column checked as readable.
+StreamColumns import_stream_columns(PyObject* capsule) {
+    auto imported = arrow::import_stream(capsule_pointer<ArrowArrayStream>(capsule, "arrow_array_stream"));
     if (!imported) arrow_error(imported.error());
-    const ArrowSchema& schema = imported->schema.get();
+    StreamColumns out;
+    out.owner = std::make_unique<arrow::ImportedStream>(std::move(*imported));
+    const ArrowSchema& schema = out.owner->schema.get();
     if (!schema.format || std::string_view(schema.format) != "+s")
         py::raise(PyExc_TypeError, "an Arrow stream of record batches was expected");
     const auto ncols = static_cast<uint64_t>(std::max<int64_t>(schema.n_children, 0));
-    std::vector<ArrowColumn> cols(ncols);
-    uint64_t nrows = 0;
-    for (const auto& batch : imported->arrays) {
+    std::vector<ArrowColumn>& cols = out.cols;
+    cols.resize(ncols);
+    for (const auto& batch : out.owner->arrays) {
         const ArrowArray& a = batch.get();
         if (a.n_children != schema.n_children || a.length < 0)
             py::raise(PyExc_ValueError, "arrow error: a record batch does not match its schema");
-        nrows += static_cast<uint64_t>(a.length);
+        out.nrows += static_cast<uint64_t>(a.length);
         for (uint64_t i = 0; i < ncols; ++i) {
             auto view = arrow::ArrayView::make(*schema.children[i], *a.children[i]);
             if (!view) arrow_error(view.error());
@@ -298,17 +306,146 @@ bool stream_to_sheet(m::Sheet& sheet, PyObject* value, std::vector<std::string>*
     }
     for (uint64_t i = 0; i < ncols; ++i) {
         cols[i].name = schema.children[i]->name ? schema.children[i]->name : "";
-        if (names) names->push_back(cols[i].name);
         if (!readable(cols[i]))
             py::raise(PyExc_TypeError, fmt::format("{} has the Arrow type '{}', which cannot be written directly; cast it "
                                                    "to a number, text, boolean, date, timestamp, duration or time column",
                                                    column_label(i, cols[i].name), schema.children[i]->format));
         attach_zone(cols[i], i);
     }
-    if (ncols == 0 || nrows == 0) return false;
-    check_arrow_shape(nrows, ncols);
+    return out;
+}
+
+// The rows of the record batches a `__arrow_c_stream__` capsule yields.
+bool capsule_to_sheet(m::Sheet& sheet, PyObject* capsule, std::vector<std::string>* names) {
+    StreamColumns s = import_stream_columns(capsule);
+    if (names)
+        for (const auto& c : s.cols) names->push_back(c.name);
+    if (s.cols.empty() || s.nrows == 0) return false;
+    check_arrow_shape(s.nrows, s.cols.size());
+    std::vector<m::Row> rows = empty_rows(s.nrows);
+    const bool styles = arrow_rows(s.cols, rows);
+    append_rows(sheet, std::move(rows));
+    return styles;
+}
+
+// Any object with `__arrow_c_stream__` yielding record batches (struct arrays).
+bool stream_to_sheet(m::Sheet& sheet, PyObject* value, std::vector<std::string>* names) {
+    py::Ref capsule = call0(value, "__arrow_c_stream__");
+    return capsule_to_sheet(sheet, capsule.get(), names);
+}
+
+// A pandas DataFrame (or a subclass), told by its type without importing pandas.
+bool is_pandas_frame(PyObject* value) {
+    py::Ref mro = attr(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__mro__");
+    if (!PyTuple_Check(mro.get())) return false;
+    auto text_attr = [](PyObject* o, const char* name) -> std::string {
+        py::Ref v = py::Ref::steal(PyObject_GetAttrString(o, name));
+        if (!v || !PyUnicode_Check(v.get())) {
+            PyErr_Clear();
+            return {};
+        }
+        return py::to_utf8(v.get());
+    };
+    for (Py_ssize_t i = 0; i < PyTuple_Size(mro.get()); ++i) {
+        PyObject* type = PyTuple_GetItem(mro.get(), i);
+        if (text_attr(type, "__name__") == "DataFrame" && text_attr(type, "__module__").starts_with("pandas")) return true;
+    }
+    return false;
+}
+
+// A header row holds one text per column: column labels of several levels have none.
+void refuse_multiindex_header(PyObject* frame) {
+    py::Ref labels = attr(frame, "columns");
+    const uint64_t levels = to_u64(attr(labels.get(), "nlevels").get());
+    if (levels <= 1) return;
+    py::raise(PyExc_ValueError,
+              fmt::format("sheet 'header': the DataFrame's columns are a MultiIndex of {} levels, and a header row holds "
+                          "one text per column. Flatten the columns first (for example df.columns = "
+                          "[\" \".join(map(str, c)) for c in df.columns]), or write one header row per level yourself "
+                          "as rows above the data: this writer writes a single header row",
+                          levels));
+}
+
+// A pandas frame: through its Arrow export, unless that fails on a column of Python objects
+// pyarrow cannot type (ints beside texts): then every such column is written cell by cell, each
+// value by its Python type as the `rows` path does, and the other columns through Arrow.
+bool frame_to_sheet(m::Sheet& sheet, PyObject* frame, std::vector<std::string>* names) {
+    if (names) refuse_multiindex_header(frame);
+    py::Ref capsule = py::Ref::steal(PyObject_CallMethod(frame, "__arrow_c_stream__", nullptr));
+    if (capsule) return capsule_to_sheet(sheet, capsule.get(), names);
+    if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) throw py::PyErrAlreadySet{};
+    PyObject *type = nullptr, *error = nullptr, *trace = nullptr;
+    PyErr_Fetch(&type, &error, &trace);
+    py::Ref held_type = py::Ref::steal(type), held_error = py::Ref::steal(error), held_trace = py::Ref::steal(trace);
+    // The positions of the object columns, by the frame's dtypes.
+    py::Ref dtypes = call0(attr(frame, "dtypes").get(), "tolist");
+    if (!PyList_Check(dtypes.get())) py::raise(PyExc_TypeError, "DataFrame.dtypes.tolist() did not return a list");
+    const Py_ssize_t ncols = PyList_Size(dtypes.get());
+    std::vector<bool> is_object(static_cast<size_t>(ncols));
+    py::Ref keep = py::check(py::Ref::steal(PyList_New(0)));
+    for (Py_ssize_t i = 0; i < ncols; ++i) {
+        const int eq = PyObject_RichCompareBool(PyList_GetItem(dtypes.get(), i),
+                                                reinterpret_cast<PyObject*>(&PyBaseObject_Type), Py_EQ);
+        if (eq < 0) throw py::PyErrAlreadySet{};
+        is_object[static_cast<size_t>(i)] = eq == 1;
+        if (eq == 0) {
+            py::Ref at = py::check(py::Ref::steal(PyLong_FromSsize_t(i)));
+            if (PyList_Append(keep.get(), at.get()) < 0) throw py::PyErrAlreadySet{};
+        }
+    }
+    if (PyList_Size(keep.get()) == ncols) {  // no column of objects: the export's own error stands
+        PyErr_Restore(held_type.release(), held_error.release(), held_trace.release());
+        throw py::PyErrAlreadySet{};
+    }
+    // The other columns through Arrow: the frame without its object columns (the index, when
+    // the export writes it, follows the data columns as it does for the whole frame).
+    py::Ref all_rows = py::check(py::Ref::steal(PySlice_New(nullptr, nullptr, nullptr)));
+    py::Ref key = py::check(py::Ref::steal(PyTuple_Pack(2, all_rows.get(), keep.get())));
+    py::Ref rest = py::check(py::Ref::steal(PyObject_GetItem(attr(frame, "iloc").get(), key.get())));
+    py::Ref rest_capsule = call0(rest.get(), "__arrow_c_stream__");
+    StreamColumns s = import_stream_columns(rest_capsule.get());
+    const Py_ssize_t length = PyObject_Length(frame);
+    if (length < 0) throw py::PyErrAlreadySet{};
+    const auto nrows = static_cast<uint64_t>(length);
+    py::Ref labels = call0(attr(frame, "columns").get(), "tolist");
+    std::vector<ArrowColumn> direct;
+    std::vector<py::Ref> lists;
+    size_t next = 0;
+    for (Py_ssize_t i = 0; i < ncols; ++i) {
+        if (!is_object[static_cast<size_t>(i)]) {
+            if (next >= s.cols.size()) py::raise(PyExc_ValueError, "arrow error: the frame's columns changed while read");
+            direct.push_back(std::move(s.cols[next++]));
+            lists.emplace_back();
+            continue;
+        }
+        py::Ref label = py::check(py::Ref::steal(PySequence_GetItem(labels.get(), i)));
+        py::Ref text = py::check(py::Ref::steal(PyObject_Str(label.get())));
+        direct.emplace_back().name = py::to_utf8(text.get());
+        py::Ref where = py::check(py::Ref::steal(Py_BuildValue("(On)", all_rows.get(), i)));
+        py::Ref column = py::check(py::Ref::steal(PyObject_GetItem(attr(frame, "iloc").get(), where.get())));
+        py::Ref list = call0(column.get(), "tolist");
+        if (!PyList_Check(list.get()) || static_cast<uint64_t>(PyList_Size(list.get())) != nrows)
+            py::raise(PyExc_ValueError, fmt::format("{}: tolist() did not give one value per row",
+                                                    column_label(static_cast<size_t>(i), direct.back().name)));
+        lists.push_back(std::move(list));
+    }
+    for (; next < s.cols.size(); ++next) {
+        direct.push_back(std::move(s.cols[next]));
+        lists.emplace_back();
+    }
+    if (names)
+        for (const auto& c : direct) names->push_back(c.name);
+    if (direct.empty() || nrows == 0) return false;
+    check_arrow_shape(nrows, direct.size());
+    for (size_t i = 0; i < direct.size(); ++i)
+        if (!lists[i]) check_length(i, direct[i].name, static_cast<uint64_t>(direct[i].length), nrows);
     std::vector<m::Row> rows = empty_rows(nrows);
-    const bool styles = arrow_rows(cols, rows);
+    for (auto& r : rows) r.cells.reserve(direct.size());
+    bool styles = false;
+    for (size_t i = 0; i < direct.size(); ++i) {
+        if (lists[i]) styles |= fill_list_column(sheet, lists[i].get(), static_cast<uint32_t>(i) + 1, rows, nrows);
+        else styles |= arrow_column(direct, i, rows);
+    }
     append_rows(sheet, std::move(rows));
     return styles;
 }
@@ -358,6 +495,7 @@ bool lists_to_sheet(m::Sheet& sheet, PyObject* given_list) {
 bool columns_to_sheet(m::Sheet& sheet, PyObject* value, std::vector<std::string>* names) {
     if (has_attr(value, "num_columns") && has_attr(value, "column")) return table_to_sheet(sheet, value, names);
     if (is_list(value)) return lists_to_sheet(sheet, value);
+    if (is_pandas_frame(value)) return frame_to_sheet(sheet, value, names);
     if (has_attr(value, "__arrow_c_stream__")) return stream_to_sheet(sheet, value, names);
     py::raise(PyExc_ValueError, "columns must be a list of column sequences, or a pyarrow Table/RecordBatch");
 }

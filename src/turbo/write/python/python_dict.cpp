@@ -37,9 +37,33 @@ void check_keys(PyObject* dict, std::span<const std::string_view> known, std::st
         if (!utf8) throw py::PyErrAlreadySet{};
         const std::string_view k(utf8, static_cast<size_t>(n));
         if (std::find(known.begin(), known.end(), k) != known.end()) continue;
-        py::raise(PyExc_ValueError, fmt::format("{}: unknown key {}; did you mean {}?", what, text::debug_quoted(k),
-                                                text::debug_quoted(text::closest(k, known))));
+        std::string listed;
+        for (const std::string_view key : known) {
+            if (!listed.empty()) listed += ", ";
+            listed += text::debug_quoted(key);
+        }
+        // A suggestion only for a slip (a letter or two, a case): a far word points away from
+        // the key meant, which the list shows anyway.
+        const std::string_view near = text::closest(k, known);
+        const size_t distance = text::edit_distance(k, near);
+        std::string hint = " the accepted keys are ";
+        if (!near.empty() && distance <= 2 && distance * 2 < k.size())
+            hint = fmt::format(" did you mean {}? The accepted keys are ", text::debug_quoted(near));
+        py::raise(PyExc_ValueError, fmt::format("{}: unknown key {};{}{}", what, text::debug_quoted(k), hint, listed));
     }
+}
+
+namespace {
+thread_local std::string current_sheet;
+}  // namespace
+
+SheetPath::SheetPath(size_t index) : previous_(std::exchange(current_sheet, fmt::format("sheets[{}]", index))) {}
+SheetPath::~SheetPath() { current_sheet = std::move(previous_); }
+
+std::string in_sheet(std::string_view what) {
+    if (current_sheet.empty()) return what.empty() ? std::string("sheet dict") : std::string(what);
+    if (what.empty()) return current_sheet;
+    return current_sheet + "." + std::string(what);
 }
 
 namespace {

@@ -62,9 +62,26 @@ auto seq_of(PyObject* o, Convert convert) -> std::vector<decltype(convert(o))> {
     return out;
 }
 
-// Every key of `dict` is one of `known`: ValueError "{what}: unknown key 'freeze_pane'; did you
-// mean 'freeze_panes'?" otherwise (a key that is not a str is named by its type).
+// Every key of `dict` is one of `known`: ValueError "{what}: unknown key "freeze_pane"; did you
+// mean "freeze_panes"? The accepted keys are ..." otherwise, listing every key of `known` and
+// suggesting one only when it is a slip away (a key that is not a str is named by its type).
 void check_keys(PyObject* dict, std::span<const std::string_view> known, std::string_view what);
+
+// The sheet whose dict is being read ("sheets[2]"), for as long as this lives, so that a message
+// about one of its option dicts says where that dict is.
+class SheetPath {
+public:
+    explicit SheetPath(size_t index);
+    ~SheetPath();
+    SheetPath(const SheetPath&) = delete;
+    SheetPath& operator=(const SheetPath&) = delete;
+
+private:
+    std::string previous_;
+};
+// `what` inside the sheet being read: in_sheet("tables[1]") is "sheets[0].tables[1]", in_sheet("")
+// "sheets[0]"; outside a sheet `what` itself ("sheet dict" for "").
+std::string in_sheet(std::string_view what);
 
 // A 1-based row (column) from `where` (the dict and key, e.g. "row_dims 'row'") inside the grid,
 // else ValueError naming it.

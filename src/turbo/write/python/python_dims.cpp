@@ -47,7 +47,7 @@ void apply_row_dims(model::Sheet& sheet, PyObject* value) {
         py::Ref held_item = py::Ref::borrow(PyList_GetItem(value, i));
         PyObject* item = held_item.get();
         if (!is_dict(item)) py::raise(PyExc_ValueError, "row_dims items must be dicts");
-        check_keys(item, ROW_DIM_KEYS, "row_dims[" + std::to_string(i) + "]");
+        check_keys(item, ROW_DIM_KEYS, in_sheet("row_dims[" + std::to_string(i) + "]"));
         uint32_t number = 0;
         if (py::Ref r = dict_get(item, "row")) {
             number = to_u32(r.get());
@@ -75,7 +75,7 @@ void apply_col_dims(model::Sheet& sheet, PyObject* value) {
         py::Ref held_item = py::Ref::borrow(PyList_GetItem(value, i));
         PyObject* item = held_item.get();
         if (!is_dict(item)) py::raise(PyExc_ValueError, "col_dims items must be dicts");
-        check_keys(item, COL_DIM_KEYS, "col_dims[" + std::to_string(i) + "]");
+        check_keys(item, COL_DIM_KEYS, in_sheet("col_dims[" + std::to_string(i) + "]"));
         const char* first_key = dict_has(item, "min") ? "min" : "col";
         py::Ref first = dict_get(item, first_key);
         if (!first) py::raise(PyExc_ValueError, "col_dim needs min or col");

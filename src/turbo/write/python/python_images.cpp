@@ -97,7 +97,7 @@ constexpr std::string_view IMAGE_KEYS[] = {"data", "bytes", "path", "anchor", "x
 ch::Anchor parse_anchor_dict(PyObject* d, const std::string& where, ch::PictureSizing* given) {
     const std::string type = opt_str(d, "type").value_or("oneCell");
     if (type == "absolute") {
-        check_keys(d, ABSOLUTE_KEYS, where);
+        check_keys(d, ABSOLUTE_KEYS, in_sheet(where));
         ch::AbsoluteAnchor a;
         a.x = opt_emu(d, "x").value_or(0);
         a.y = opt_emu(d, "y").value_or(0);
@@ -110,7 +110,7 @@ ch::Anchor parse_anchor_dict(PyObject* d, const std::string& where, ch::PictureS
         return a;
     }
     if (type == "two_cell" || type == "twoCell") {
-        check_keys(d, TWO_CELL_KEYS, where);
+        check_keys(d, TWO_CELL_KEYS, in_sheet(where));
         ch::TwoCellAnchor a;
         auto from = anchor_cell(d, where, "from", "from_cell");
         if (!from) value_error("twoCell needs from");
@@ -125,7 +125,7 @@ ch::Anchor parse_anchor_dict(PyObject* d, const std::string& where, ch::PictureS
         if (given) given->width_given = given->height_given = true;
         return a;
     }
-    check_keys(d, ONE_CELL_KEYS, where);
+    check_keys(d, ONE_CELL_KEYS, in_sheet(where));
     ch::OneCellAnchor a;
     a.cell = anchor_cell(d, where, "cell").value_or("E15");
     const char* width = dict_get(d, "width_cm") ? "width_cm" : "width";
@@ -218,7 +218,7 @@ std::vector<model::Image> parse_images(PyObject* value) {
     for_each_item(value, [&](size_t i, PyObject* d) {
         if (!is_dict(d)) value_error("each image must be a dict");
         const std::string where = fmt::format("images[{}]", i);
-        check_keys(d, IMAGE_KEYS, where);
+        check_keys(d, IMAGE_KEYS, in_sheet(where));
         std::vector<uint8_t> bytes = image_source(d);
         auto info = media::sniff_image(bytes);
         if (!info) value_error(fmt::format("images[{}]: {}", i, info.error()));

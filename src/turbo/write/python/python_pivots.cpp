@@ -41,12 +41,12 @@ std::vector<pv::PivotField> field_list(PyObject* v) {
     return out;
 }
 
-std::vector<pv::PivotDataField> data_fields(PyObject* v) {
+std::vector<pv::PivotDataField> data_fields(PyObject* v, const std::string& where) {
     if (!is_list(v)) value_error("data must be a list of {field, agg} dicts");
     std::vector<pv::PivotDataField> out;
-    for_each_item(v, [&](size_t, PyObject* d) {
+    for_each_item(v, [&](size_t k, PyObject* d) {
         if (!is_dict(d)) value_error("each pivot data field must be a dict");
-        check_keys(d, DATA_FIELD_KEYS, "pivot data field");
+        check_keys(d, DATA_FIELD_KEYS, in_sheet(fmt::format("{} 'data'[{}]", where, k)));
         py::Ref field = dict_get(d, "field");
         if (!field) value_error("pivot data field requires 'field'");
         pv::PivotDataField df;
@@ -70,7 +70,7 @@ std::vector<pv::PivotTableSpec> parse_pivots(PyObject* value, const model::Sheet
     std::vector<pv::PivotTableSpec> out;
     for_each_item(value, [&](size_t i, PyObject* d) {
         if (!is_dict(d)) value_error("each pivot must be a dict");
-        check_keys(d, PIVOT_KEYS, fmt::format("pivots[{}]", i));
+        check_keys(d, PIVOT_KEYS, in_sheet(fmt::format("pivots[{}]", i)));
         pv::PivotTableSpec p;
         p.name = opt_str(d, "name").value_or("");
         py::Ref source = dict_first(d, "source_range", "source", "range");
@@ -80,7 +80,7 @@ std::vector<pv::PivotTableSpec> parse_pivots(PyObject* value, const model::Sheet
         p.source_range = checked_range(to_str(source.get()), fmt::format("pivots[{}] 'source_range'", i));
         if (py::Ref rows = dict_get(d, "rows")) p.rows = field_list(rows.get());
         if (py::Ref cols = dict_get(d, "cols")) p.cols = field_list(cols.get());
-        if (py::Ref data = dict_get(d, "data")) p.data = data_fields(data.get());
+        if (py::Ref data = dict_get(d, "data")) p.data = data_fields(data.get(), fmt::format("pivots[{}]", i));
         py::Ref target = dict_first(d, "target_cell", "target");
         if (!target) value_error("pivot requires target_cell");
         p.target_cell = checked_cell(to_str(target.get()), fmt::format("pivots[{}] 'target_cell'", i));

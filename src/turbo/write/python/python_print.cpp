@@ -38,7 +38,7 @@ double margin(PyObject* d, const char* key, double absent) {
 
 model::PageSetup parse_page_setup(PyObject* value) {
     require_dict(value, "page_setup must be a dict");
-    check_keys(value, PAGE_SETUP_KEYS, "page_setup");
+    check_keys(value, PAGE_SETUP_KEYS, in_sheet("page_setup"));
     model::PageSetup out;
     out.orientation = opt_str(value, "orientation");
     out.paper_size = opt_i32(value, "paper_size");
@@ -51,7 +51,7 @@ model::PageSetup parse_page_setup(PyObject* value) {
 
 model::PageMargins parse_page_margins(PyObject* value) {
     require_dict(value, "page_margins must be a dict");
-    check_keys(value, MARGIN_KEYS, "page_margins");
+    check_keys(value, MARGIN_KEYS, in_sheet("page_margins"));
     model::PageMargins out;
     out.left = margin(value, "left", 0.75);
     out.right = margin(value, "right", 0.75);
@@ -64,7 +64,7 @@ model::PageMargins parse_page_margins(PyObject* value) {
 
 model::HeaderFooter parse_header_footer(PyObject* value) {
     require_dict(value, "header_footer must be a dict");
-    check_keys(value, HEADER_FOOTER_KEYS, "header_footer");
+    check_keys(value, HEADER_FOOTER_KEYS, in_sheet("header_footer"));
     model::HeaderFooter out;
     out.odd_header_center = first_str(value, "odd_header_center", "header_center");
     out.odd_header_left = first_str(value, "odd_header_left", "header_left");
@@ -77,7 +77,7 @@ model::HeaderFooter parse_header_footer(PyObject* value) {
 
 model::PrintOptions parse_print_options(PyObject* value) {
     require_dict(value, "print_options must be a dict");
-    check_keys(value, PRINT_OPTION_KEYS, "print_options");
+    check_keys(value, PRINT_OPTION_KEYS, in_sheet("print_options"));
     model::PrintOptions out;
     out.horizontal_centered = opt_bool(value, "horizontal_centered").value_or(false);
     out.vertical_centered = opt_bool(value, "vertical_centered").value_or(false);
@@ -93,7 +93,7 @@ model::SheetProtection parse_sheet_protection(PyObject* value) {
         return out;
     }
     if (!is_dict(value)) py::raise(PyExc_ValueError, "protection must be bool or dict");
-    check_keys(value, PROTECTION_KEYS, "protection");
+    check_keys(value, PROTECTION_KEYS, in_sheet("protection"));
     out.sheet = opt_bool(value, "sheet").value_or(true);
     out.password = opt_str(value, "password");
     out.password_hashed = opt_bool(value, "already_hashed").value_or(false);

@@ -55,7 +55,7 @@ constexpr std::string_view FILTER_COLUMN_KEYS[] = {"col_id", "colId", "hidden_bu
                                                    "showButton", "values", "blank"};
 
 meta::FilterColumnMeta filter_column(PyObject* d, size_t i) {
-    check_keys(d, FILTER_COLUMN_KEYS, fmt::format("auto_filter 'columns'[{}]", i));
+    check_keys(d, FILTER_COLUMN_KEYS, in_sheet(fmt::format("auto_filter 'columns'[{}]", i)));
     meta::FilterColumnMeta c;
     py::Ref id = dict_first(d, "col_id", "colId");
     if (!id) value_error("auto_filter column needs 'col_id'");
@@ -74,7 +74,7 @@ meta::AutoFilterMeta auto_filter(PyObject* v, const m::Sheet& sheet) {
     if (PyUnicode_Check(v)) {
         ref = to_str(v);
     } else if (is_dict(v)) {
-        check_keys(v, AUTO_FILTER_KEYS, "auto_filter");
+        check_keys(v, AUTO_FILTER_KEYS, in_sheet("auto_filter"));
         py::Ref r = dict_get(v, "ref");
         if (!r) value_error("auto_filter dict needs a 'ref'");
         ref = to_str(r.get());

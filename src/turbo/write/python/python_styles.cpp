@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "text/quote.hpp"
 #include "turbo/write/build/style_check.hpp"
 #include "turbo/write/python/python_dict.hpp"
@@ -302,6 +304,27 @@ std::shared_ptr<const se::StyleDesc> extract_wrapper_style(PyObject* v, StyleCac
     return cache.get(style.get());
 }
 
+namespace {
+
+// A cell_styles position inside the grid, else ValueError naming the form's base: the dict's
+// (row, col) keys count from 0, the list's {row, col} items from 1 (where a 0 is no cell).
+void check_cell_style_position(uint64_t row, uint64_t col, bool from_zero, const std::string& where) {
+    const uint64_t base = from_zero ? 0 : 1;
+    const char* note = from_zero
+                           ? "the (row, col) keys of the dict form count from 0, so A1 is (0, 0) (the list form "
+                             "[{\"row\", \"col\", \"style\"}] counts from 1)"
+                           : "the {\"row\", \"col\"} items of the list form count from 1, so A1 is row 1, col 1 (the "
+                             "dict form {(row, col): style} counts from 0)";
+    if (row < base || row >= base + MAX_ROWS)
+        py::raise(PyExc_ValueError, fmt::format("{}: row {} is outside the sheet ({} to {}); {}", where, row, base,
+                                base + MAX_ROWS - 1, note));
+    if (col < base || col >= base + MAX_COLS)
+        py::raise(PyExc_ValueError, fmt::format("{}: column {} is outside the sheet ({} to {}); {}", where, col, base,
+                                base + MAX_COLS - 1, note));
+}
+
+}  // namespace
+
 void apply_cell_styles(model::Sheet& sheet, PyObject* value) {
     StyleCache cache;
     size_t hint = 0;
@@ -309,9 +332,8 @@ void apply_cell_styles(model::Sheet& sheet, PyObject* value) {
         // Reading a key or a style runs Python code (__index__, __bool__), which may change the dict.
         for_each_entry(value, [&](PyObject* key, PyObject* style) {
             const auto [row, col] = extract_row_col(key);
-            const uint32_t r1 = row0_to_1(row, "cell_styles key row");
-            const uint32_t c1 = col0_to_1(col, "cell_styles key col");
-            set_cell_style(sheet, r1, c1, cache.get(style), hint);
+            check_cell_style_position(row, col, true, fmt::format("cell_styles key ({}, {})", row, col));
+            set_cell_style(sheet, row + 1, col + 1, cache.get(style), hint);
         });
         return;
     }
@@ -320,17 +342,17 @@ void apply_cell_styles(model::Sheet& sheet, PyObject* value) {
         py::Ref held_item = py::Ref::borrow(PyList_GetItem(value, i));
         PyObject* item = held_item.get();
         if (!is_dict(item)) value_error("cell_styles list items must be dicts");
-        check_keys(item, CELL_STYLE_KEYS, "cell_styles[" + std::to_string(i) + "]");
+        const std::string where = "cell_styles[" + std::to_string(i) + "]";
+        check_keys(item, CELL_STYLE_KEYS, in_sheet(where));
         py::Ref r = dict_get(item, "row");
         if (!r) value_error("style needs row");
-        const uint32_t row = std::max<uint32_t>(to_u32(r.get()), 1);
+        const uint32_t row = to_u32(r.get());
         py::Ref c = dict_get(item, "col");
         if (!c) value_error("style needs col");
-        const uint32_t col = std::max<uint32_t>(to_u32(c.get()), 1);
+        const uint32_t col = to_u32(c.get());
         py::Ref style = dict_get(item, "style");
         if (!style) value_error("style needs style dict");
-        check_row(row, "cell_styles 'row'");
-        check_col(col, "cell_styles 'col'");
+        check_cell_style_position(row, col, false, where);
         set_cell_style(sheet, row, col, cache.get(style.get()), hint);
     }
 }

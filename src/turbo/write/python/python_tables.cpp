@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "turbo/write/python/python_dict.hpp"
 
 namespace tavro::turbo::write::python {
@@ -23,13 +25,14 @@ constexpr std::string_view SCENARIO_KEYS[] = {"name", "cells"};
 // included) and for an item that is not a dict.
 template <class Read>
 auto list_of_dicts(PyObject* value, const char* not_list, const char* not_dict, std::span<const std::string_view> keys,
-                   const char* what, Read read) -> std::vector<decltype(read(value))> {
+                   const char* what, Read read) -> std::vector<decltype(read(value, std::string()))> {
     if (!is_list(value)) py::raise(PyExc_ValueError, not_list);
-    std::vector<decltype(read(value))> out;
+    std::vector<decltype(read(value, std::string()))> out;
     for_each_item(value, [&](size_t i, PyObject* item) {
         if (!is_dict(item)) py::raise(PyExc_ValueError, not_dict);
-        check_keys(item, keys, std::string(what) + "[" + std::to_string(i) + "]");
-        out.push_back(read(item));
+        const std::string where = in_sheet(std::string(what) + "[" + std::to_string(i) + "]");
+        check_keys(item, keys, where);
+        out.push_back(read(item, where));
     });
     return out;
 }
@@ -49,17 +52,30 @@ std::string required_text(PyObject* d, const char* key, const char* alias, const
     return std::move(*v);
 }
 
-model::TableDef read_table(PyObject* d) {
+model::TableDef read_table(PyObject* d, const std::string& where) {
     model::TableDef t;
     t.name = required_text(d, "display_name", "name", "table requires display_name");
     t.ref = required_text(d, "ref", "ref_", "table requires ref");
-    if (py::Ref columns = dict_get(d, "columns")) t.columns = seq_of(columns.get(), to_str);
+    if (py::Ref columns = dict_get(d, "columns")) {
+        if (!PySequence_Check(columns.get()) || PyUnicode_Check(columns.get()))
+            py::raise(PyExc_TypeError, fmt::format("{} 'columns': a list of column names (texts) was expected, not {}",
+                                                   where, py::type_name(columns.get())));
+        const py::Ref items = py::check(py::Ref::steal(PySequence_List(columns.get())));
+        for_each_item(items.get(), [&](size_t k, PyObject* name) {
+            if (!PyUnicode_Check(name))
+                py::raise(PyExc_TypeError,
+                          fmt::format("{} 'columns'[{}]: a column name is a text, not {} (a table's columns are its "
+                                      "header texts, in order)",
+                                      where, k, py::type_name(name)));
+            t.columns.push_back(to_str(name));
+        });
+    }
     t.style_name = first_text(d, "style_name", "style");
     t.show_row_stripes = opt_bool(d, "show_row_stripes").value_or(true);
     return t;
 }
 
-model::Comment read_comment(PyObject* d) {
+model::Comment read_comment(PyObject* d, const std::string&) {
     model::Comment c;
     c.ref = required_text(d, "ref", "ref_", "comment requires ref");
     if (auto author = first_text(d, "author")) c.author = std::move(*author);
@@ -69,7 +85,7 @@ model::Comment read_comment(PyObject* d) {
     return c;
 }
 
-model::Hyperlink read_hyperlink(PyObject* d) {
+model::Hyperlink read_hyperlink(PyObject* d, const std::string&) {
     model::Hyperlink h;
     h.ref = required_text(d, "ref", "ref_", "hyperlink requires ref");
     h.target = first_text(d, "target");
@@ -78,7 +94,7 @@ model::Hyperlink read_hyperlink(PyObject* d) {
     return h;
 }
 
-model::Scenario read_scenario(PyObject* d) {
+model::Scenario read_scenario(PyObject* d, const std::string&) {
     model::Scenario s;
     s.name = required_text(d, "name", nullptr, "scenario requires name");
     py::Ref cells = dict_get(d, "cells");

@@ -10,6 +10,7 @@
 #include "py/args.hpp"
 #include "py/progress.hpp"
 #include "py/values.hpp"
+#include "python/docstrings.hpp"
 #include "python/surface.hpp"
 #include "turbo/write/python/build.hpp"
 #include "turbo/write/python/convert.hpp"
@@ -47,7 +48,8 @@ namespace {
     "    Arrow timestamp with a zone, is written as the wall-clock time in its own zone: what printing\n"     \
     "    it shows); time (a fraction of a day) and timedelta (days), with a time or ``[h]:mm:ss`` format\n"    \
     "    when no style is given; dictionary-encoded columns as their values. Any other object raises\n"        \
-    "    TypeError naming the sheet, cell and type.\n"                                                          \
+    "    TypeError naming the sheet, cell and type. The keys of every dict a sheet dict holds, with\n"       \
+    "    their types and defaults, are listed under \"Sheet dict keys\" in help(write_excel_turbo).\n"      \
     "string_mode : str\n"                                                                                        \
     "    \"inline\" (default), \"sst\" (shared strings) or \"auto\".\n"                                         \
     "emit_cached_values : bool\n"                                                                                \
@@ -93,11 +95,13 @@ namespace {
     "\"dynamic_array\" asks for a dynamic-array formula over it.\n"
 
 // What the write functions return and raise, and an example of each.
-#define TAVRO_WRITE_RETURNS_NONE_DOC                                                                    \
+#define TAVRO_WRITE_RETURNS_NONE_DOC TAVRO_WRITE_RETURNS_RAISES_DOC "\nExamples\n--------\n>>> import tavro\n"
+#define TAVRO_WRITE_RETURNS_RAISES_DOC                                                                  \
     "\nReturns\n-------\nNone\n\n"                                                                    \
     "Raises\n------\n"                                                                                 \
     "ValueError\n"                                                                                      \
-    "    A sheet dict is malformed: an unknown key (named, with the key meant), a value of the wrong\n" \
+    "    A sheet dict is malformed: an unknown key (named with its dict's place and the keys the dict\n" \
+    "    takes), a value of the wrong\n"                                                              \
     "    shape, a reference off the grid, a formula that does not parse (naming its sheet and cell);\n" \
     "    a date the workbook's date system cannot show (before its first day or after 9999-12-31,\n"  \
     "    naming the sheet and cell); more than 64,000 cell formats or a number format longer than\n" \
@@ -105,11 +109,10 @@ namespace {
     "TypeError\n"                                                                                       \
     "    A cell value or option of a type that cannot be written (naming the sheet, cell and type).\n"  \
     "OSError\n"                                                                                         \
-    "    The file cannot be written (``FileNotFoundError``, ``PermissionError``, ...).\n"               \
-    "\nExamples\n--------\n>>> import tavro\n"
+    "    The file cannot be written (``FileNotFoundError``, ``PermissionError``, ...).\n"
 
 #define TAVRO_WRITE_TAIL                                                                                   \
-    TAVRO_WRITE_RETURNS_NONE_DOC                                                                           \
+    TAVRO_WRITE_RETURNS_RAISES_DOC "\n" TAVRO_DOC_SHEET_DICT_KEYS "\nExamples\n--------\n>>> import tavro\n"  \
     ">>> tavro.write_excel_turbo(\"report.xlsx\", [{\n"                                                    \
     "...     \"name\": \"Sales\",\n"                                                                       \
     "...     \"rows\": [[\"region\", \"units\", \"price\", \"revenue\"], [\"North\", 120, 9.5], [\"South\", 80, 11.0]],\n" \

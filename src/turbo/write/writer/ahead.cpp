@@ -47,7 +47,8 @@ bool RowsAhead::fits(const model::Sheet& sheet, const SheetFormats* formats, boo
         const uint32_t assumed = date_formats_[slot].load(std::memory_order_relaxed);
         if (assumed != 0 && (!rule || rule->date_fmts[slot] != assumed)) return false;
     }
-    return !formats || (formats->rows.empty() && formats->extra_rows.empty() && rule && rule->by_desc.empty());
+    return !formats || (formats->rows.empty() && formats->extra_rows.empty() && formats->col_cells.empty() && rule &&
+                        rule->by_desc.empty());
 }
 
 std::optional<zip::PrecompressedPart> RowsAhead::entry(std::string name, std::string_view head, std::string_view tail) {

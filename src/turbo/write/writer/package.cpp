@@ -689,6 +689,14 @@ std::vector<SheetFormats> resolve_workbook_styles(style_engine::StyleEngine& eng
             const uint32_t idx = engine.resolve(desc);
             if (pos < f.cols.size()) f.cols[pos] = idx;
         }
+        for (size_t i = 0; i < f.cols.size(); ++i) {
+            const uint32_t idx = f.cols[i];
+            if (idx == SheetFormats::KEEP || idx == 0) continue;
+            const model::ColDim& dim = sheet.col_dims[i];
+            if (dim.last < dim.first) continue;
+            if (f.col_cells.size() <= dim.last) f.col_cells.resize(size_t{dim.last} + 1, 0);
+            std::fill(f.col_cells.begin() + dim.first, f.col_cells.begin() + dim.last + 1, idx);
+        }
         for (; next_block < blocks.size() && blocks[next_block].sheet == si; ++next_block)
             for (const Ask& ask : asks[next_block]) {
                 uint32_t idx = ask.format;

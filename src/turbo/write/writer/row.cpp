@@ -169,9 +169,18 @@ void write_row(std::string& out, const model::Row& row, RowContext& ctx) {
         out += "\" customFormat=\"1";
     }
     out += "\">";
+    // A cell written without a style of its own shows its row's style, else its column's, as one
+    // typed into a formatted row or column does in a spreadsheet application. Only the styles
+    // given to this write count: a row or column format the model carries is left as it is.
+    const uint32_t row_style = ctx.row_format != SheetFormats::KEEP ? ctx.row_format : 0;
+    const std::vector<uint32_t>* col_styles = ctx.col_formats && !ctx.col_formats->empty() ? ctx.col_formats : nullptr;
     for (size_t i = 0; i < row.cells.size(); ++i) {
         const model::Cell& cell = row.cells[i];
-        const uint32_t format = ctx.cell_formats ? ctx.cell_formats->of(cell) : cell.format.value_or(0);
+        uint32_t format = ctx.cell_formats ? ctx.cell_formats->of(cell) : cell.format.value_or(0);
+        if (format == 0 && !cell.style && !cell.format && !std::holds_alternative<model::Empty>(cell.value)) {
+            if (row_style != 0) format = row_style;
+            else if (col_styles && cell.col < col_styles->size()) format = (*col_styles)[cell.col];
+        }
         write_cell(out, digits, cell, format, ctx);
     }
     out += "</row>";

@@ -30,6 +30,9 @@ struct SheetFormats {
     // Model rows given a row style (by index among the sheet's rows); every other row keeps its own.
     boost::unordered_flat_map<size_t, uint32_t> rows;
     std::vector<uint32_t> cols;                   // per column dimension: KEEP or the index
+    // By column number: the format a cell written without a style of its own takes from its
+    // column's style (0: none); empty when no column has a style.
+    std::vector<uint32_t> col_cells;
     std::vector<model::Row> extra_rows;           // styled rows the model lacks, after its rows
     std::vector<cf_dv::ConditionalFormatting> cf; // the sheet's blocks with their differential formats
 };
@@ -47,6 +50,7 @@ struct RowContext {
     // format (SheetFormats); absent, the model's own.
     const CellFormatRule* cell_formats = nullptr;
     uint32_t row_format = SheetFormats::KEEP;
+    const std::vector<uint32_t>* col_formats = nullptr;  // SheetFormats::col_cells
     // What the shared-strings table may hold (bytes, as counted in `sst_bytes` for the texts
     // interned here): past it, a text the table lacks is written inline and the texts it has keep
     // their index, so a streamed write holds the same memory whatever its row count. `sst_full`

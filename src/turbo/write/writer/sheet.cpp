@@ -392,6 +392,7 @@ void write_row_range(std::string& out, const model::Sheet& sheet, const SheetFor
         if (formats) {
             ctx.cell_formats = formats->cells.get();
             ctx.row_format = row_format_of(formats, i);
+            ctx.col_formats = &formats->col_cells;
         }
         write_row(out, row, ctx);
         each();
@@ -403,6 +404,7 @@ template <class Each>
 void write_extra_rows(std::string& out, const SheetFormats* formats, RowContext& ctx, Each&& each) {
     ctx.cell_formats = nullptr;
     ctx.row_format = SheetFormats::KEEP;
+    ctx.col_formats = nullptr;
     if (formats)
         for (const model::Row& row : formats->extra_rows) {
             write_row(out, row, ctx);

@@ -1,5 +1,6 @@
 #include "types/excelsheet/column_info/column_info.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -65,6 +66,26 @@ std::string ColumnInfo::repr() const {
     return fmt::format(
         "ColumnInfo(name=\"{}\", index={}, absolute_index={}, dtype=\"{}\", dtype_from=\"{}\", column_name_from=\"{}\" )",
         name, index, absolute_index, dtype::to_text(dtype), to_text(dtype_from), to_text(column_name_from));
+}
+
+error::Result<void> check_dtype_keys(const std::optional<dtype::DTypes>& dtypes,
+                                     const std::vector<ColumnInfoNoDtype>& available) {
+    if (!dtypes) return {};
+    const auto* map = std::get_if<dtype::DTypes::Map>(&dtypes->value);
+    if (!map) return {};
+    for (const auto& [key, d] : map->entries) {
+        const bool found = std::any_of(available.begin(), available.end(), [&](const ColumnInfoNoDtype& c) {
+            if (const auto* i = std::get_if<int64_t>(&key.value))
+                return *i >= 0 && static_cast<uint64_t>(*i) == c.absolute_index;
+            return std::get<std::string>(key.value) == c.name;
+        });
+        if (found) continue;
+        auto err = error::fail(error::kind::ColumnNotFound{key});
+        err.error().context.push_back(fmt::format("dtypes names a column the sheet does not have; available columns are: {}",
+                                                  user_listing(available)));
+        return err;
+    }
+    return {};
 }
 
 error::Result<std::vector<ColumnInfo>> finalize_column_info(const std::vector<ColumnInfoNoDtype>& columns,

@@ -46,6 +46,12 @@ struct AvailableColumns {
     std::variant<Pending, Loaded> value = Pending{};
 };
 
+// Every key of a per-column `dtypes` names one of `available` (an index by its position on the
+// sheet, a name by its name): the column-not-found kind listing them otherwise, as a selection
+// naming no column gives.
+error::Result<void> check_dtype_keys(const std::optional<dtype::DTypes>& dtypes,
+                                     const std::vector<ColumnInfoNoDtype>& available);
+
 // Every column of `columns`, in order, finished over the sample rows [start_row, end_row) of
 // `data`; the first failure ends the list.
 error::Result<std::vector<ColumnInfo>> finalize_column_info(const std::vector<ColumnInfoNoDtype>& columns,

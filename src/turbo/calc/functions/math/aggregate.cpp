@@ -120,7 +120,18 @@ CalcResult sum(const EvalContext& ctx, std::span<const FuncArg> args) {
             return true;
         }
         std::optional<CalcError> rest(std::span<const FuncArg> one) const {
-            return each_number(ctx, one, [&](double x) { total += x; });
+            if (auto e = each_number(ctx, one, [&](double x) { total += x; })) return e;
+            // An array computed from a whole column: its tail at every position past its cells
+            // (a number adds, an error fails, anything else is skipped as in any array).
+            const auto* v = std::get_if<FuncArg::Value>(&one.front().form);
+            if (!v || !v->value.is_array() || !v->value.as_array().has_tail()) return std::nullopt;
+            const value::ArrayValue& a = v->value.as_array();
+            const uint64_t rest = tail_count(a);
+            if (rest == 0) return std::nullopt;
+            if (a.tail().is_error()) return a.tail().as_error();
+            if (a.tail().is_number() && a.tail().as_number() != 0)
+                total = add_repeated(total, a.tail().as_number(), rest);
+            return std::nullopt;
         }
     };
     if (auto e = each_arg(ctx, args, Use{ctx, total})) return std::unexpected(*e);

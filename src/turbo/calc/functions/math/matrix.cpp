@@ -145,6 +145,10 @@ CalcResult sumproduct(const EvalContext& ctx, std::span<const FuncArg> args) {
             g = whole.as_array();
         }
     }
+    // Texts (numbers written as text too), blanks and held arrays count 0.
+    const auto factor = [](const CalcValue& v) {
+        return v.is_number() ? v.as_number() : v.is_bool() ? (v.as_bool() ? 1.0 : 0.0) : 0.0;
+    };
     const std::size_t n = grids.front().cells().size();
     double total = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -152,10 +156,19 @@ CalcResult sumproduct(const EvalContext& ctx, std::span<const FuncArg> args) {
         for (const ArrayValue& g : grids) {
             const CalcValue& v = g.cells()[i];
             if (v.is_error()) return std::unexpected(v.as_error());
-            // Texts (numbers written as text too), blanks and held arrays count 0.
-            p *= v.is_number() ? v.as_number() : v.is_bool() ? (v.as_bool() ? 1.0 : 0.0) : 0.0;
+            p *= factor(v);
         }
         total += p;
+    }
+    // The positions past the cells read (blank, or an array's tail: --(A:A=0) is 1 on every
+    // blank row) are alike: their product is added once per position, in order.
+    if (const uint64_t rest = widen ? 0 : functions::tail_count(grids.front()); rest > 0) {
+        double p = 1;
+        for (const ArrayValue& g : grids) {
+            if (g.tail().is_error()) return std::unexpected(g.tail().as_error());
+            p *= factor(g.tail());
+        }
+        if (p != 0) total = functions::add_repeated(total, p, rest);
     }
     return finite_number(total);
 }

@@ -1,0 +1,297 @@
+"""Excel's own results as the oracle: every formula of the Excel-saved workbooks in the shared
+folder is recomputed by the editor's save (a structural edit on every sheet recomputes all its
+formulas) and compared with the value Excel stored beside it, read back with openpyxl from both
+files: numbers to 1e-9 relative, text exactly, booleans, errors by code.
+
+The shared folder sits beside the repository (../shared/excel_saved, also found beside the main
+checkout of a git worktree); TAVRO_EXCEL_SAVED names another. Its xls workbooks are compared through
+their LibreOffice conversions in tests/excel_saved/xls_conversions/ (made by
+tests/excel_saved/make_xls_conversions.py); the cells LibreOffice did not keep, and the
+formulas reading them, are left out.
+
+Left out: volatile functions (NOW, TODAY, RAND, RANDBETWEEN, RANDARRAY, and CELL and INFO, which
+report the environment) and every formula that reads them; formulas reading another workbook
+that the file does not cache. DEPARTURES lists the cells where our value may differ from Excel's,
+each with its reason: a reason starting "open:" is a fault of ours still to mend. The test fails on
+any other disagreement and on a listed cell that now agrees, so the table only shrinks.
+"""
+import io
+import json
+import math
+import os
+import pathlib
+import re
+import zipfile
+
+import openpyxl
+import pytest
+from openpyxl.utils.cell import range_boundaries
+from openpyxl.utils.datetime import to_excel
+from openpyxl.worksheet.formula import ArrayFormula, DataTableFormula
+
+import tavro
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+FIXTURES = ROOT / "tests" / "excel_saved" / "xls_conversions"
+
+
+def main_checkout(root):
+    """The main checkout of a git worktree (whose .git is a file naming .git/worktrees/<name>)."""
+    dot_git = root / ".git"
+    if dot_git.is_file():
+        text = dot_git.read_text(errors="replace").strip()
+        if text.startswith("gitdir:"):
+            gitdir = pathlib.Path(text.split(":", 1)[1].strip())
+            if gitdir.parent.name == "worktrees":
+                return gitdir.parent.parent.parent
+    return None
+
+
+def shared_folder():
+    candidates = []
+    if os.environ.get("TAVRO_EXCEL_SAVED"):
+        candidates.append(pathlib.Path(os.environ["TAVRO_EXCEL_SAVED"]))
+    candidates.append(ROOT.parent / "shared" / "excel_saved")
+    main = main_checkout(ROOT)
+    if main is not None:
+        candidates.append(main.parent / "shared" / "excel_saved")
+    for c in candidates:
+        if c.is_dir():
+            return c
+    return None
+
+
+SHARED = shared_folder()
+
+
+def books():
+    out = []
+    if SHARED is not None:
+        out += sorted(p for p in SHARED.iterdir() if p.suffix.lower() in (".xlsx", ".xlsm"))
+    out += sorted(FIXTURES.glob("*.xlsx"))
+    return out
+
+
+VOLATILE = re.compile(r"(?<![A-Za-z0-9_.])(?:_xlfn\.)?(NOW|TODAY|RAND|RANDBETWEEN|RANDARRAY|CELL|INFO)\s*\(", re.I)
+EXTERNAL = re.compile(r"\[(\d+)\]")
+
+
+def formula_text(value):
+    if isinstance(value, ArrayFormula):
+        return value.text or ""
+    if isinstance(value, DataTableFormula):
+        return ""
+    return value if isinstance(value, str) else ""
+
+
+def dn_cells(value):
+    """(sheet, cell) pairs of the single cells a defined name's text names."""
+    return re.findall(r"'?([^'!=,()]+)'?!(\$?[A-Z]{1,3}\$?[0-9]+)(?![:0-9])", value)
+
+
+def cached_external_links(data):
+    """The external-link numbers ([n] in formulas) whose part caches cell values."""
+    found = set()
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        for name in z.namelist():
+            m = re.fullmatch(r"xl/externalLinks/externalLink(\d+)\.xml", name)
+            if m and b"<cell" in z.read(name).replace(b"<x:cell", b"<cell"):
+                found.add(int(m.group(1)))
+    return found
+
+
+def kind_value(cell, epoch):
+    """A cached value as (kind, value): n number, s text, b boolean, e error; None when absent."""
+    v = cell.value
+    if v is None:
+        return None
+    if cell.data_type == "e":
+        return ("e", str(v))
+    if isinstance(v, bool):
+        return ("b", v)
+    if isinstance(v, (int, float)):
+        return ("n", float(v))
+    if hasattr(v, "hour") or hasattr(v, "year") or hasattr(v, "total_seconds"):
+        return ("n", float(to_excel(v, epoch)))
+    return ("s", str(v))
+
+
+def same(want, got):
+    if want is None or want == ("s", ""):  # Excel stores empty text as an empty or absent value
+        return got is None or got == ("s", "")
+    if got is None or want[0] != got[0]:
+        return False
+    if want[0] == "n":
+        return math.isclose(want[1], got[1], rel_tol=1e-9, abs_tol=1e-300)
+    return want[1] == got[1]
+
+
+def recomputed(data, worksheet_names):
+    """The package after the editor's save with a structural edit on every worksheet: an empty row
+    inserted at the grid's last row moves nothing, yet recomputes every formula of the sheet."""
+    wb = tavro.edit_excel(data)
+    for name in worksheet_names:
+        wb[name].insert_rows(1048576, 1)
+    out = io.BytesIO()
+    wb.save(out)
+    return out.getvalue()
+
+
+def disagreements(path):
+    """{(sheet, cell): (Excel's value, ours, formula)} over the formulas compared; and how many were."""
+    data = path.read_bytes()
+    left_out_cells = LEFT_OUT.get("cells", {}).get(path.name, {}) if path.parent == FIXTURES else {}
+    formulas = openpyxl.load_workbook(io.BytesIO(data), keep_links=False)
+    want_wb = openpyxl.load_workbook(io.BytesIO(data), data_only=True, keep_links=False)
+    got_wb = openpyxl.load_workbook(io.BytesIO(recomputed(data, [ws.title for ws in formulas.worksheets])), data_only=True, keep_links=False)
+    links = cached_external_links(data)
+    sheet_index = {ws.title: i for i, ws in enumerate(formulas.worksheets)}
+    cells = {}
+    skip_seeds = []
+    for ws in formulas.worksheets:
+        for row in ws.iter_rows():
+            for cell in row:
+                if cell.data_type != "f" and not isinstance(cell.value, (ArrayFormula, DataTableFormula)):
+                    continue
+                text = formula_text(cell.value)
+                key = (ws.title, cell.coordinate)
+                cells[key] = text
+                ext = [int(n) for n in EXTERNAL.findall(text)]
+                if VOLATILE.search(text) or any(n not in links for n in ext) or cell.coordinate in left_out_cells.get(ws.title, ()):
+                    skip_seeds.append((sheet_index[ws.title], cell.row - 1, cell.column - 1))
+    # A name whose definition is volatile or reads a volatile formula makes its readers volatile.
+    seed_cells = {(formulas.worksheets[s].title, f"{openpyxl.utils.get_column_letter(c + 1)}{r + 1}")
+                  for s, r, c in skip_seeds}
+    volatile_names = set()
+    for name, dn in formulas.defined_names.items():
+        value = dn.attr_text or ""
+        if VOLATILE.search(value) or any((sh, a1.replace("$", "")) in seed_cells for sh, a1 in dn_cells(value)):
+            volatile_names.add(name.upper())
+    if volatile_names:
+        for (sheet, a1), text in cells.items():
+            words = {w.upper() for w in re.findall(r"[A-Za-z_][A-Za-z0-9_.]*", text)}
+            if words & volatile_names:
+                cell = formulas[sheet][a1]
+                skip_seeds.append((sheet_index[sheet], cell.row - 1, cell.column - 1))
+    skipped = set()
+    if skip_seeds:
+        answer = tavro.dependency_query(data, skip_seeds, "dependents_deep")
+        titles = [ws.title for ws in formulas.worksheets]
+        for s, r, c in list(answer["cells"]) + skip_seeds:
+            if s < len(titles):
+                skipped.add((titles[s], f"{openpyxl.utils.get_column_letter(c + 1)}{r + 1}"))
+    out = {}
+    compared = 0
+    for key, text in cells.items():
+        sheet, a1 = key
+        if key in skipped:
+            continue
+        compared += 1
+        want = kind_value(want_wb[sheet][a1], want_wb.epoch)
+        got = kind_value(got_wb[sheet][a1], got_wb.epoch) if sheet in got_wb.sheetnames else None
+        if not same(want, got):
+            out[key] = (want, got, text)
+    return out, compared
+
+
+LEFT_OUT = json.loads((FIXTURES / "left_out.json").read_text()) if (FIXTURES / "left_out.json").exists() else {}
+
+
+def expand(spec):
+    """Cells of a departure's cell list: "A1", "A1:B3" or several joined by spaces."""
+    out = set()
+    for part in spec.split():
+        min_col, min_row, max_col, max_row = range_boundaries(part)
+        for r in range(min_row, max_row + 1):
+            for c in range(min_col, max_col + 1):
+                out.add(f"{openpyxl.utils.get_column_letter(c)}{r}")
+    return out
+
+
+# Departures: (file, sheet, cells, reason), grouped by reason; cells "*" is the whole sheet, and
+# sheet "*" with cells "**" the whole file.
+DEPARTURES = [
+    # functions and operators
+    ('63819.xls', 'Sheet1', 'C4 D4', 'open: DATEVALUE of a year-month-day text with a month name'),
+    ('FormulaEvalTestData.xls', 'FinanceLibTests', 'H20', 'open: FV with these arguments differs in the ninth digit (functions)'),
+    ('FormulaEvalTestData.xls', 'EverythingTests', 'E768', 'open: INDEX with a row number that is not a number (functions)'),
+    ('IndexFunctionTestCaseData.xls', 'Index', 'B71 B103 B105:B107 B109:B110 B117 B120', 'open: INDEX with one index into a 2-D area, or none'),
+    ('46368.xls', 'Sheet1', 'B2', 'open: LEN of a stored text longer than 32,767 characters'),
+    ('52527.xls', 'Quantification', 'K5 K21', 'open: LINEST without a constant inside IF (functions)'),
+    ('FormulaEvalTestData.xls', 'EverythingTests', 'E1056', 'open: OR over ranges and single cells (functions)'),
+    ('31749.xls', '_Proj', 'H195 H201', 'open: SUM of a reference to a cell the file marks #REF! gives #REF!, Excel #VALUE!'),
+    ('Trend.xls', 'Trend', 'B88:B90', "open: TREND of known y's alone (B88:B89) or with them left out (B90)"),
+    ('FormulaEvalTestData.xls', 'EverythingTests', 'I1524', 'open: WEEKNUM with a negative return type (functions)'),
+    ('xlookup.xlsx', 'Sheet2', 'F2', "open: XLOOKUP's binary search (search mode 2) with next-larger match"),
+    ('testNames.xls', 'Sheet1', 'A6', 'open: a union of an error constant and a text'),
+    # references into other workbooks, cached in the file
+    ('14330-1.xls', 'Sheet1', 'E2:E3 H1:H3 I1:I3 J2:J3 M1', "open: references into another workbook, from the file's cached link data"),
+    ('27364.xls', 'Sheet1', 'A1:A3', "open: references into another workbook, from the file's cached link data"),
+    ('52575_main.xls', 'Tabelle1', 'A1:A2', "open: references into another workbook, from the file's cached link data"),
+    ('60460.xls', 'Questionnaire', 'B7:B10 B12 B16:B21 B34 B37:B38 B42:B45 B47 B52 B55 C7:C10 C16:C21 C34 C38 C42:C45 C52 C56 E7:E10 E16:E21 E34 E38 E42:E45 E52 F7:F10 F16:F21 F34 F38 F42:F45 F52 G7:G10 G16:G21 G34 G38 G42:G45 G52 H7:H10 H16:H21 H34 H37:H38 H42:H45 H52 I7:I10 I16:I21 I34 I37:I38 I42:I45 I52 K7:K10 K12 K16:K21 K34 K37:K38 K42:K45 K47 K52 L7:L10 L16:L21 L34 L37:L38 L42:L45 L52 M25:M29 M34 M38 M45', "open: references into another workbook, from the file's cached link data"),
+    ('ex42570-20305.xls', 'Data', 'B121:B146', "open: references into another workbook, from the file's cached link data"),
+    ('multibookFormulaB.xls', 'BSheet1', 'A1 B2', "open: references into another workbook, from the file's cached link data"),
+    ('ref2-56737.xlsx', 'Refs', 'E3 E5 G3 G5 I3 I5', "open: references into another workbook, from the file's cached link data"),
+    # what recalculation does not compute yet
+    ('54436.xlsx', 'Sheet1', 'A14', 'open: GETPIVOTDATA is not evaluated'),
+    ('57535.xlsx', 'Sheet1', 'E5:E6', 'open: a circular reference in a workbook that enables iterative calculation'),
+    ('44958.xls', 'OneVariable Table Completed', 'E4:E9 F4:F9 G4:G9', 'open: what-if data tables (TABLE) are not computed'),
+    ('44958.xls', 'TwoVariable Table Example', 'E4:E9 F4:F9 G4:G9 H4:H9', 'open: what-if data tables (TABLE) are not computed'),
+    ('testArraysAndTables.xls', 'Sheet1', 'C27:C28 C33:C35 C41:C46 D27:D28 D33:D35 D41:D46 E27:E28 E33:E35 E41:E46 F41:F46', 'open: what-if data tables (TABLE) are not computed'),
+    # reading and editing the file
+    ('dataValidationTableRange.xlsx', 'County Ranking', 'G7', "open: a line end written CR LF inside a formula's text is not read as one LF, as XML reads it"),
+    ('sample-beta.xlsx', '*', '**', 'open: the editor refuses a structural edit on a sheet whose rows are stored without numbers'),
+    # Excel's stored value cannot be its answer for the file as it stands
+    ('excelant.xls', 'MortageCalculatorFunction', 'B4', "a user-defined (VBA) function: Excel's value comes from a macro, which we do not run"),
+    ('clone_sheet.xlsx', 'Arkusz1', 'M6:M21', "the cached values cannot come from the stored formulas: (-4,3) is a union in the file's formula grammar, so the file was written with comma-decimal formula text by a program other than Excel"),
+]
+
+
+def departure_cells(name):
+    """{(sheet, cell) or (sheet, "*") or ("*", "*"): reason} for one file."""
+    out = {}
+    for file, sheet, cells, reason in DEPARTURES:
+        if file != name:
+            continue
+        if cells in ("*", "**"):
+            out[(sheet, "*")] = reason
+        else:
+            for a1 in expand(cells):
+                out[(sheet, a1)] = reason
+    return out
+
+
+BOOKS = books()
+
+
+def source_name(path):
+    """The shared file a book comes from: an xls workbook's conversion is named after the xls."""
+    return path.stem + ".xls" if path.parent == FIXTURES else path.name
+
+
+@pytest.mark.skipif(SHARED is None, reason="the shared folder of Excel-saved workbooks (../shared/excel_saved "
+                                           "beside the repository, or TAVRO_EXCEL_SAVED) is absent")
+@pytest.mark.parametrize("path", BOOKS, ids=[source_name(p) for p in BOOKS])
+def test_recomputed_values_match_excels(path):
+    try:
+        found, compared = disagreements(path)
+    except tavro.TavroError as e:  # the save refused: nothing of the file is compared
+        found, compared = {("*", "*"): (None, None, f"{type(e).__name__}: {e}")}, 0
+    listed = departure_cells(source_name(path))
+
+    def reason_for(key):
+        return listed.get(key) or listed.get((key[0], "*")) or listed.get(("*", "*"))
+
+    unexpected = {k: v for k, v in found.items() if reason_for(k) is None and (k[1] != "*" or ("*", "*") not in listed)}
+    now_agree = sorted(k for k in listed if k[1] != "*" and k not in found)
+    whole = [k for k in listed if k[1] == "*"]
+    now_agree += sorted(k for k in whole if not any(f[0] == k[0] or k[0] == "*" for f in found))
+    lines = [f"{s}!{a1}: Excel {w!r}, ours {g!r}  {t}" for (s, a1), (w, g, t) in sorted(unexpected.items())]
+    assert not unexpected, f"{len(unexpected)} of {compared} formulas disagree with Excel:\n" + "\n".join(lines)
+    assert not now_agree, f"listed departures that now agree with Excel (delete them): {now_agree}"
+
+
+def test_the_departures_name_files_that_exist():
+    names = {source_name(p) for p in BOOKS}
+    listed = {row[0] for row in DEPARTURES}
+    assert SHARED is None or not listed - names, listed - names
