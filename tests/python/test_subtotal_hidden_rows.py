@@ -141,3 +141,32 @@ def test_table_references_from_another_sheet():
     data = tavro.write_excel_turbo_bytes([table, other], recalculate=True)
     ws = openpyxl.load_workbook(io.BytesIO(data), data_only=True)["Other"]
     assert [ws.cell(row=i + 1, column=1).value for i in range(len(formulas))] == [101, 1, 111, 2]
+
+
+def test_totals_and_this_row_read_from_a_file():
+    """A table with a totals row, written by openpyxl: [#Totals], [#This Row] and a column whose
+    name ends in a space resolve in recalculation of the file."""
+    import _tavro_testhooks as hooks
+    from openpyxl.worksheet.table import Table
+
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "S"
+    ws.append(["a", "Gender ", "c"])
+    for i in range(1, 6):
+        ws.append([i * 10, "m" if i % 2 else "f", i])
+    ws.append([None, None, None])
+    table = Table(displayName="T", ref="A1:C7")
+    table.totalsRowCount = 1
+    ws.add_table(table)
+    ws.row_dimensions[3].hidden = True
+    ws["C7"] = "=SUBTOTAL(109,T[c])"
+    formulas = {(1, 3): ("=ROW(T[[#This Row],[a]])", 2.0), (3, 3): ("=T[[#This Row],[Gender ]]", "m"),
+                (4, 3): ("=SUM(T[[#Totals],[c]])", 13.0), (5, 3): ("=ROW(T[#Totals])", 7.0)}
+    for (r, c), (f, _) in formulas.items():
+        ws.cell(row=r + 1, column=c + 1, value=f)
+    out = io.BytesIO()
+    wb.save(out)
+    got = dict(hooks.recalc_package(out.getvalue())["sheets"])["S"]
+    assert got[(6, 2)] == 13.0
+    assert {k: got[k] for k in formulas} == {k: v for k, (_, v) in formulas.items()}
