@@ -317,6 +317,11 @@ TEST(CalcCoerce, WildcardMatch) {
         {"~~", "~", false},  // the first "~" equals the text and is taken as itself; one "~" is left over
         {"~~", "~~", true},
         {"a~x", "ax", true},  // "~" before an ordinary character takes it literally
+        // An escaped "*" or "?" is never a wildcard, not even where the text holds a "~".
+        {"cap~*", "cap~", false},
+        {"cap~*", "cap*", true},
+        {"cap~?", "cap~", false},
+        {"cap~?", "cap?", true},
         {"*.xlsx", "Book1.XLSX", true},
         {"*a*b*c*", "xxaybzzc", true},
         {"*a*b*c*", "xxaybzz", false},

@@ -29,7 +29,7 @@ TEST(CalcDatabase, CriterionTextsHoldForTheirOwnKindOfCell) {
         std::string_view criterion;
         std::string_view holds;
     } CASES[] = {
-        {">5", "01000000000"},          {" >= 5 ", "11000000000"},   {"5", "00100000000"},
+        {">5", "01000000000"},          {" >= 5 ", "11000000000"},   {"5", "10100000000"},
         {"=5", "10000000000"},          {"<>5", "01000000000"},      {"=1e1", "01000000000"},
         {"\u00a0=5\u00a0", "10000000000"},
         {"ap", "00010000000"},          {"a", "00011000001"},        {"a?", "00011000001"},
@@ -37,7 +37,8 @@ TEST(CalcDatabase, CriterionTextsHoldForTheirOwnKindOfCell) {
         {"=\"ab\"", "00001000000"},     {"=\"\"", "00000100000"},    {"=\"AB\"", "00001000000"},
         {"<>\"ab\"", "00110100011"},    {"<>a", "00100100010"},
         {">b", "00000000010"},          {"<b", "00111100001"},       {"<=AB", "00101100001"},
-        {"=", "00000110000"},           {"", "00000110000"},         {"  ", "00000110000"},
+        // The empty text begins every text; spaces are kept (Excel's saved DGET values).
+        {"=", "00000110000"},           {"", "00111100011"},         {"  ", "00000000000"},
         {"<>", "11111001011"},          {"<", "00000000000"},        {">=", "00000000000"},
         {"=$5", "10000000000"},         {"<5%", "00000000000"},      {"=\"APPLE\"", "00010000000"},
     };
@@ -65,10 +66,10 @@ CalcResult eval_in(const python_api::ContextGrid& g, std::string_view formula) {
 
 }  // namespace
 
-TEST(CalcDatabase, ErrorCellsOfTheCriteriaFailOnlyUnderAMatchedHeader) {
+TEST(CalcDatabase, ErrorCriteriaMatchThatErrorAndNamelessColumnsMustBeEmpty) {
     python_api::ContextGrid g;
-    // Database A1:B3 (Name, Qty), criteria D1:D2 under a matched header, E1:E2 under an
-    // unmatched one, F1:G2 with the error beside a matched header.
+    // Database A1:B3 (Name, Qty), criteria D1:D2 and H1:H2 under a matched header, E1:E2 under
+    // an unmatched one, F1:G2 with an error header beside a matched one.
     g.set(0, 0, CalcValue::text("Name"));
     g.set(0, 1, CalcValue::text("Qty"));
     g.set(1, 0, CalcValue::text("a"));
@@ -81,19 +82,29 @@ TEST(CalcDatabase, ErrorCellsOfTheCriteriaFailOnlyUnderAMatchedHeader) {
     g.set(1, 4, CalcValue::error(CalcError::Div0));
     g.set(0, 5, CalcValue::text("name"));
     g.set(1, 5, CalcValue::text("a"));
-    g.set(0, 6, CalcValue::error(CalcError::Ref));  // an Error header is skipped with its column
+    g.set(0, 6, CalcValue::error(CalcError::Ref));  // an Error header names no field
     g.set(1, 6, CalcValue::error(CalcError::Num));
+    g.set(0, 7, CalcValue::text("Qty"));
+    g.set(1, 7, CalcValue::error(CalcError::NA));
 
-    const CalcResult under_matched = eval_in(g, "=DSUM(A1:B3,2,D1:D2)");
-    ASSERT_FALSE(under_matched.has_value());
-    EXPECT_EQ(under_matched.error(), CalcError::Div0);
+    // An error criterion matches the records holding that error in the field.
+    const CalcResult under_matched = eval_in(g, "=DCOUNTA(A1:B3,1,D1:D2)");
+    ASSERT_TRUE(under_matched.has_value());
+    EXPECT_EQ(under_matched->as_number(), 0);
+    const CalcResult same_error = eval_in(g, "=DGET(A1:B3,\"Name\",H1:H2)");
+    ASSERT_TRUE(same_error.has_value());
+    EXPECT_EQ(same_error->as_text(), "b");
 
     const CalcResult under_unmatched = eval_in(g, "=DSUM(A1:B3,2,E1:E2)");
     ASSERT_TRUE(under_unmatched.has_value());
     EXPECT_EQ(under_unmatched->as_number(), 0);
 
+    // A criteria column without a field name must be empty.
+    const CalcResult nameless = eval_in(g, "=DSUM(A1:B3,\"QTY\",F1:G2)");
+    ASSERT_FALSE(nameless.has_value());
+    EXPECT_EQ(nameless.error(), CalcError::Value);
     // Record b's #N/A lies in the field of a record that does not match: never looked at.
-    const CalcResult skipped = eval_in(g, "=DSUM(A1:B3,\"QTY\",F1:G2)");
+    const CalcResult skipped = eval_in(g, "=DSUM(A1:B3,\"QTY\",F1:F2)");
     ASSERT_TRUE(skipped.has_value());
     EXPECT_EQ(skipped->as_number(), 2);
 }

@@ -180,7 +180,12 @@ TEST(CalcMath, CriterionGrammar) {
             EXPECT_EQ(got->text, c.text) << got->text;
         }
     }
-    EXPECT_EQ(math::parse_criteria(CalcValue::error(CalcError::Div0)).error(), CalcError::Div0);
+    // An error criterion matches that error.
+    const auto err = math::parse_criteria(CalcValue::error(CalcError::Div0));
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->kind, Kind::Error);
+    EXPECT_EQ(err->op, Op::Eq);
+    EXPECT_EQ(err->error, CalcError::Div0);
 }
 
 TEST(CalcMath, ArraysAndKernels) {

@@ -80,11 +80,12 @@ def leap(y):
 
 def yearfrac_actual(a, b):
     """Basis 1 of two dates (a <= b) of the 1900 system after February 1900: within a year, 366
-    days only when a 29 February lies in (a, b]; longer, the mean year length unrounded."""
+    days when both lie in one leap year or a 29 February lies in (a, b]; longer, the mean year
+    length unrounded."""
     days = serial(*b) - serial(*a)
     if a[0] == b[0] or (b[0] == a[0] + 1 and (b[1], b[2]) <= (a[1], a[2])):
         feb29 = any(leap(y) and serial(*a) < serial(y, 2, 29) <= serial(*b) for y in range(a[0], b[0] + 1))
-        return days / (366 if feb29 else 365)
+        return days / (366 if feb29 or (a[0] == b[0] and leap(a[0])) else 365)
     years = range(a[0], b[0] + 1)
     return days / (sum(366 if leap(y) else 365 for y in years) / len(years))
 
@@ -105,9 +106,9 @@ def days360_us(a, b):
     return (y2 - a[0]) * 360 + (m2 - a[1]) * 30 + e - s
 
 
-R_YEARFRAC = ("YEARFRAC basis 1 over a year or less divides by 366 only when the span holds a 29 February "
-              "(a leap year alone is not enough), and over longer spans by the mean year length unrounded; "
-              "LibreOffice divides by 366 for any span inside a leap year")
+R_YEARFRAC = ("YEARFRAC basis 1 over a year or less divides by 366 when the span lies in one leap year or "
+              "holds a 29 February, and over longer spans by the mean year length unrounded; LibreOffice "
+              "answers otherwise")
 R_DAYS360 = ("DAYS360's US method counts a start on its month's last day as the 30th and moves only an end date "
              "on the 31st (15 January to 28 February 2023 is 43 days); LibreOffice answers otherwise")
 R_PHANTOM = ("the 1900 system keeps 29 February 1900 (serial 60) and counts 1 January 1900 as serial 1 and as a "
@@ -298,7 +299,8 @@ R_HOLIDAY_TEXT = ("a holiday given as text or as a logical value is #VALUE!, as 
                   "date text, or skips the value")
 R_WEEKEND_WHOLE = "a weekend code is taken whole (1.9 is code 1); LibreOffice refuses it"
 R_WEEKEND_KIND = "a logical value is no weekend code: #VALUE!; LibreOffice reads TRUE as 1"
-R_ALL_WEEKEND = "a week without working days is #VALUE!, as Excel documents; LibreOffice counts 0"
+R_WEEKEND_CODE = ("a weekend number that names no weekend (0, 8, 9, 10, 18) is #NUM!, as Excel documents; "
+                  "LibreOffice answers #VALUE!")
 R_DATEDIF = ("DATEDIF answers #NUM! for a start after the end and for an unknown unit, as Excel documents, and "
              "reads the unit with white space trimmed; LibreOffice answers #VALUE!")
 
@@ -358,8 +360,9 @@ decide("=WORKDAY.INTL(45299,1,1.9)", N(45300), R_WEEKEND_WHOLE)
 decide("=WORKDAY.INTL(45299,-1,1.9)", N(45296), R_WEEKEND_WHOLE)
 for f in ["=WORKDAY.INTL(45299,1,TRUE)", "=WORKDAY.INTL(45299,-1,TRUE)"]:
     decide(f, VALUE, R_WEEKEND_KIND)
-for f in ['=NETWORKDAYS.INTL(45292,45322,"1111111")', '=NETWORKDAYS.INTL(45322,45292,"1111111",A1:A5)']:
-    decide(f, VALUE, R_ALL_WEEKEND)
+for f in [f"=WORKDAY.INTL(45299,{d},{code})" for code in (0, 8, 10, 18) for d in (1, -1)] + \
+        ["=NETWORKDAYS.INTL(45292,45322,9)", "=NETWORKDAYS.INTL(45322,45292,9,A1:A5)"]:
+    decide(f, NUM, R_WEEKEND_CODE)
 for f, v in [('=DATEDIF(45322,45292,"D")', NUM), ('=DATEDIF(45292,45322,"x")', NUM), ('=DATEDIF(45292,45322,"")', NUM),
              ('=DATEDIF(45292,45322," md ")', N(30))]:
     decide(f, v, R_DATEDIF)

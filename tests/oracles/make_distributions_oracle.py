@@ -390,9 +390,11 @@ inv("CONFIDENCE", "CONFIDENCE(0.1,1,9)", -q_norm(0.05) / 3)
 for a, s, n in ((0.05, 1, 50), (0.01, 2, 2), (0.05, 1, 50.9)):
     inv("CONFIDENCE.T", f"CONFIDENCE.T({a},{s},{n})", s * q_t_2t(a, int(n) - 1) / mp.sqrt(int(n)),
         reason="the size is truncated" if n != int(n) else None)
-err("CONFIDENCE.T", "CONFIDENCE.T(0.05,1,1)", "#NUM!", "one observation leaves no degrees of freedom")
+err("CONFIDENCE.T", "CONFIDENCE.T(0.05,1,1)", "#DIV/0!", "one observation leaves no degrees of freedom: #DIV/0!, "
+    "as Excel documents")
 err("GAUSS", "GAUSS(10.5)", "#NUM!", "GAUSS is defined for |z| <= 10")
-err("T.DIST.RT", "T.DIST.RT(-1,5)", "#NUM!", "x must not be negative")
+num("T.DIST.RT", "T.DIST.RT(-1,5)", 1 - t_2t(1, 5) / 2, reason="a negative x has the right tail 1 - T.DIST.RT(-x), "
+    "as in Excel, whose T.DIST.RT takes any x")
 
 
 # ---- LibreOffice's answers beside ours ----

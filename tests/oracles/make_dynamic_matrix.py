@@ -101,7 +101,8 @@ R_PAIRS = ("the pairwise sums use only the pairs where both cells are numbers: a
            "skips its pair; LibreOffice counts TRUE as 1")
 R_PAIR_ERROR = "an error cell in either grid is the result of the pairwise sums; LibreOffice skips it"
 R_PAIR_TEXT = "a text cell skips its pair in the pairwise sums; LibreOffice fails with #VALUE!"
-R_BLANK_ZERO = "a blank cell is 0 in the matrix functions; LibreOffice fails with #VALUE!"
+R_BLANK = "a blank cell fails the matrix functions with #VALUE!, as Excel documents; LibreOffice fills the array with it"
+R_COUNT = "grids with different numbers of values are #N/A, as Excel documents; LibreOffice and Gnumeric answer #VALUE!"
 R_TEXT_FAILS = "a text cell fails the matrix functions with #VALUE!; Gnumeric reads it as 0"
 R_SINGULAR = "a singular matrix has no inverse: #NUM!, as Gnumeric gives (LibreOffice #VALUE!)"
 R_EXACT = ("elimination with partial pivoting on these small integers is exact; Gnumeric's own "
@@ -115,8 +116,10 @@ for fn in ["SUMX2MY2", "SUMX2PY2", "SUMXMY2"]:
 for fn in ["SUMX2MY2", "SUMX2PY2"]:
     pick(f"={fn}(D1:D3,F1:F3)", "gnumeric", R_PAIR_ERROR)
 pick("=SUMXMY2(D1:D3,B1:B3)", "gnumeric", R_PAIR_TEXT)
+for fn in ["SUMX2MY2", "SUMX2PY2", "SUMXMY2"]:
+    pick(f"={fn}(B1:B3,B1:B2)", E("#N/A"), R_COUNT)
 pick("=SUMXMY2(B1:B3,G9:G11)", "gnumeric", R_PAIRS)
-pick("=MMULT(H5:H6,{1,2})", "gnumeric", R_BLANK_ZERO)
+pick("=MMULT(H5:H6,{1,2})", E("#VALUE!"), R_BLANK)
 pick("=MMULT({1,2},I5:I6)", E("#VALUE!"), R_TEXT_FAILS)
 pick("=MDETERM(H5:I6)", E("#VALUE!"), R_TEXT_FAILS)
 pick("=MINVERSE(H5:I6)", E("#VALUE!"), R_TEXT_FAILS)

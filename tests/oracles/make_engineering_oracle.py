@@ -238,7 +238,8 @@ pick('=IMREAL("1,5")', E("#NUM!"), "a complex text takes the decimal point only;
      "locale's decimal separator")
 R_DIV0 = "a zero divisor or the argument of 0 is #DIV/0!; LibreOffice reports an invalid argument (#VALUE!)"
 pick('=IMARGUMENT("0")', E("#DIV/0!"), R_DIV0)
-pick('=IMDIV("1","0")', E("#DIV/0!"), R_DIV0)
+pick('=IMDIV("1","0")', E("#NUM!"), "a zero divisor is #NUM!, the value Excel saves for it; LibreOffice reports "
+     "an invalid argument (#VALUE!)")
 R_MIXED = "arguments with the letters i and j cannot be mixed (#VALUE!), as Excel documents; LibreOffice mixes them"
 pick('=IMSUM("1+i","1+j")', E("#VALUE!"), R_MIXED)
 pick('=IMSUB("1+j","1+i")', E("#VALUE!"), R_MIXED)

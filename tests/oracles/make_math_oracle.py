@@ -193,6 +193,7 @@ NO_AGGREGATE = "Gnumeric has no AGGREGATE (a #NAME? it then reads or counts)"
 
 # Rows where the table keeps a value other than the programs' common answer, and why.
 CHOSEN: dict[str, tuple[object, str]] = {
+    "=COUNTIF(D1:D6,D2)": (N(1), "an error criterion counts the cells holding that error, as Excel does; LibreOffice and Gnumeric answer the error"),
     "=SUM(C1:C6)": (N(7.5), BOOL_IN_RANGE), '=SUM("7",TRUE)': (N(8), TYPED),
     "=SUM(G1:G6)": (E("#DIV/0!"), FIRST_ERROR), "=SUM(F3:F4)": (E("#NUM!"), OVERFLOW),
     '=SUM("abc")': (E("#VALUE!"), TYPED_TEXT), "=SUM(G1:G2,D1:D3)": (E("#DIV/0!"), FIRST_ERROR),

@@ -188,14 +188,17 @@ def lsq(y, X, const):
 
 
 def linest_grid(fit, stats_rows, exponential=False):
+    # Without a constant the intercept column is still there: b = 0 (1 for LOGEST), no error.
     k = fit["k"]
-    p = len(fit["coef"])
+    p = k + 1
+    fitted = len(fit["coef"])
     design = [k - 1 - c if c < k else k for c in range(p)]
-    first = [N(math.exp(fit["coef"][d]) if exponential else fit["coef"][d]) for d in design]
+    coef = [fit["coef"][d] if d < fitted else 0.0 for d in design]
+    first = [N(math.exp(b) if exponential else b) for b in coef]
     if not stats_rows:
         return grid([first])
     na = E("#N/A")
-    rows = [first, [N(fit["se"][d]) for d in design]]
+    rows = [first, [N(fit["se"][d]) if d < fitted else na for d in design]]
     r3 = [N(fit["r2"])] + [na] * (p - 1)
     r4 = [N(fit["F"]) if fit["F"] is not None else E("#NUM!")] + [na] * (p - 1)
     r5 = [N(fit["ss_reg"])] + [na] * (p - 1)

@@ -212,23 +212,11 @@ def expand(spec):
 # sheet "*" with cells "**" the whole file.
 DEPARTURES = [
     # functions and operators
-    ('DGet.xls', 'DGet', 'B43 B89:B90 B118:B119', 'open: DGET with criteria ranges'),
     ('FormulaEvalTestData.xls', 'FinanceLibTests', 'H20', "rounding: the two terms of FV(2.95,13,13000,-17406.7852148156,1) cancel to their last six digits; the exact result is 333891.227832759, ours 333891.227783 and Excel's 333891.230225 is further from it"),
     ('46368.xls', 'Sheet1', 'B2', "the conversion: LibreOffice cut A1's 32,770 characters to 32,767; the xls holds them all, and LEN of the whole text is 32,770 as Excel's"),
     ('52527.xls', 'Quantification', 'K5 K21', 'open: LINEST without a constant inside IF (functions)'),
-    ('MatrixFormulaEvalTestData.xls', 'Sheet1', 'H10 H14 H18 H30 H34 H38', 'open: MDETERM, MINVERSE and MMULT with an empty or text cell give #VALUE!'),
-    ('MatrixFormulaEvalTestData.xlsx', 'Sheet1', 'H10 H14 H18 H30 H34 H38', 'open: MDETERM, MINVERSE and MMULT with an empty or text cell give #VALUE!'),
-    ('Trend.xls', 'Trend', 'B9:B10 B16 B23:B26 B88:B90 B102:B104 E57 F57 G83 I55 J9 K10:K11 O17', 'open: TREND with several x columns, single x, new x and its errors'),
+    ('Trend.xls', 'Trend', 'B88:B90', "open: TREND of known y's alone (B88:B89) or with them left out (B90)"),
     ('FormulaEvalTestData.xls', 'EverythingTests', 'I1524', "WEEKNUM's return type -1 is none of 1, 2, 11-17 and 21: Excel's documented answer is #NUM! (ours); the file's 1 was stored by an older Excel that did not refuse it"),
-    ('RangePtg.xls', 'Sheet1', 'B4', 'open: the range operator between a name and a cell'),
-    # number formats in TEXT
-    ('FormatChoiceTests.xlsx', 'Tests', 'A3:A5 A10 A14 A16 A18 A22 A24 A26', 'open: TEXT with conditional sections choosing the literal text'),
-    ('ElapsedFormatTests.xlsx', 'Tests', 'A8 A10:A11 A18 A21 A28 A32:A51', 'open: TEXT with elapsed-time and literal format codes'),
-    # structured references
-    ('dataValidationTableRange.xlsx', 'County Ranking', 'D9:D46', 'open: ROW of a structured reference ([#This Row], [#Headers])'),
-    ('63934.xlsx', 'Sheet1', 'B2', 'open: structured reference to a column whose name ends in a space'),
-    ('StructuredRefs-lots-with-lookups.xlsx', 'List', 'B8:B121 D8:D121 E8:E121 F8:F121 G8:G121 H8:H121 I8:I121 J8:J121', 'open: structured references ([#This Row], ROW of a structured reference) as Excel resolves them'),
-    ('StructuredRefs-lots-with-lookups.xlsx', 'Query', 'A2:A115', 'open: structured references ([#This Row], ROW of a structured reference) as Excel resolves them'),
     # references into other workbooks, cached in the file
     ('ex42570-20305.xls', 'Data', 'B121:B146', "open: references into another workbook, from the file's cached link data"),
     ('ref2-56737.xlsx', 'Refs', 'G3 G5 I3 I5', "open: references into another workbook, from the file's cached link data"),
@@ -238,7 +226,7 @@ DEPARTURES = [
     ('44958.xls', 'TwoVariable Table Example', 'E4:E9 F4:F9 G4:G9 H4:H9', 'open: what-if data tables (TABLE) are not computed'),
     ('testArraysAndTables.xls', 'Sheet1', 'C27:C28 C33:C35 C41:C46 D27:D28 D33:D35 D41:D46 E27:E28 E33:E35 E41:E46 F41:F46', 'open: what-if data tables (TABLE) are not computed'),
     # reading and editing the file
-    ('sample-beta.xlsx', '*', '**', 'open: the editor refuses a structural edit on a sheet whose rows are stored without numbers'),
+    ('sample-beta.xlsx', '*', '**', "a pre-release file: its sheets are in a beta namespace of Excel 2007 (http://schemas.microsoft.com/office/excel/2006/2), not SpreadsheetML's, and the editor refuses to edit what it cannot read as a worksheet (with the namespace mended, every sheet edits and agrees)"),
     # Excel's stored value cannot be its answer for the file as it stands
     ('excelant.xls', 'MortageCalculatorFunction', 'B4', "a user-defined (VBA) function: Excel's value comes from a macro, which we do not run"),
     ('clone_sheet.xlsx', 'Arkusz1', 'M6:M21', "the cached values cannot come from the stored formulas: (-4,3) is a union in the file's formula grammar, so the file was written with comma-decimal formula text by a program other than Excel"),

@@ -16,14 +16,15 @@ CASES = [
     ('=COUNTIF(A1:A3,{"x";"y";"q"})', [[2.0], [1.0], [0.0]]),
     ('=COUNTIFS(A1:A3,{"x";"y"},B1:B3,{">1",">2"})', [[1.0, 1.0], [1.0, 0.0]]),
     ('=COUNTIFS(A1:A3,{"x","y"},B1:B3,{">1",">2",">0"})', [[1.0, 0.0, NA]]),
-    ("=COUNTIF(B1:B3,D1:D2)", [[2.0], [DIV0]]),
-    ("=SUMIF(A1:A3,C1:C3,B1:B3)", [[4.0], [NA], [0.0]]),
+    # An error criterion counts the cells holding that error: none here.
+    ("=COUNTIF(B1:B3,D1:D2)", [[2.0], [0.0]]),
+    ("=SUMIF(A1:A3,C1:C3,B1:B3)", [[4.0], [0.0], [0.0]]),
     ('=AVERAGEIFS(B1:B3,A1:A3,{"x","q"})', [[2.0, DIV0]]),
     ('=MAXIFS(B1:B3,A1:A3,{"x";"y"})', [[3.0], [2.0]]),
     ('=SUM(COUNTIF(A1:A3,{"x","y"}))', 3.0),
-    # An error cell in a criteria range is skipped; the criterion's own error is the answer.
+    # An error cell in a criteria range is skipped but for a criterion of that same error.
     ('=SUMIFS(B1:B3,A1:A3,"x",C1:C3,"<>z")', 1.0),
-    ("=COUNTIF(A1:A3,D2)", DIV0),
+    ("=COUNTIF(A1:A3,D2)", 0.0),
     # "=x" is the whole text, ? one character.
     ('=COUNTIF(A1:A3,"=x")', 2.0),
     ('=COUNTIF(A1:A3,"x?")', 0.0),
@@ -38,8 +39,9 @@ CASES = [
     ("=AGGREGATE(-1E300,0,B1:B3)", VALUE),
     ("=AGGREGATE(9,1E300,B1:B3)", VALUE),
     # MODE.SNGL: the earliest of the most frequent values; 0 and -0 are different values.
-    ("=AGGREGATE(13,0,{3,1,1,3})", 3.0),
-    ("=AGGREGATE(13,0,{0,1})", NA),
+    # Functions 1 to 13 total references only: an array is #VALUE!.
+    ("=AGGREGATE(13,0,{3,1,1,3})", VALUE),
+    ("=AGGREGATE(13,0,{0,1})", VALUE),
     # LARGE truncates k; an error in k wins over error cells, a reference failure over k.
     ("=AGGREGATE(14,0,B1:B3,1.9)", 3.0),
     ("=AGGREGATE(14,0,C1:C3,D2)", DIV0),

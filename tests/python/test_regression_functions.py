@@ -50,7 +50,9 @@ def close(got, want):
     ("=LINEST({1,2;3,4},,K1)", "#REF!"),              # the observations are checked first
     ("=LINEST(A1:A6,B1:B6,K1)", "#VALUE!"),
     # Through the origin: b = 12/12, residuals -1, 0, 1, SSreg = 12, SStot = 14, df = 2.
-    ("=LINEST({1,2,3},{2,2,2},FALSE,TRUE)", [[1.0], [math.sqrt(1 / 12)], [12 / 14], [12.0], [12.0]]),
+    # Without a constant the intercept column stays: b is 0 and has no standard error.
+    ("=LINEST({1,2,3},{2,2,2},FALSE,TRUE)",
+     [[1.0, 0.0], [math.sqrt(1 / 12), "#N/A"], [12 / 14, 1.0], [12.0, 2.0], [12.0, 2.0]]),
     # A column collinear with the constant (or all zero) is left out; nothing left to fit fails.
     ("=LINEST({1,2,3,4},{0,0,0,0})", [[0.0, 2.5]]),
     ("=LINEST({1,2,3},{0,0,0},FALSE)", "#NUM!"),
@@ -58,13 +60,15 @@ def close(got, want):
                                          [0.5, 0.0]]),
     ("=LOGEST({1,0,3})", "#NUM!"),
     ("=GROWTH({1,-2,3})", "#NUM!"),
-    ("=LOGEST({2,4,8,16},,FALSE)", [[2.0]]),
+    ("=LOGEST({2,4,8,16},,FALSE)", [[2.0, 1.0]]),
     ("=GROWTH({2,4,8},{1,2,3},{4,5})", [[16.0, 32.0]]),
     # new_x's: shape rules and cell conversion.
     ("=TREND({1,2,3},{1,2,3},{1,\"x\"})", "#VALUE!"),
     ("=TREND({1,2,3},{1,2,3},E1:E3)", "#N/A"),
     ("=TREND({1,2,3},{1,2,3},{\"4\",TRUE})", [[4.0, 1.0]]),
-    ("=TREND(A1:A6,B1:B6,{1,2;3,4})", "#REF!"),
+    # One variable: new x's of any shape, the fitted values in that shape (as Excel saves
+    # TREND(F2:F10,G2:G10,H2:I4)).
+    ("=TREND(A1:A6,B1:B6,{1,2;3,4})", [[2.6666666666666723, 4.26666666666667], [5.866666666666668, 7.466666666666666]]),
     ("=TREND({1,2,3},{1,2,3})", [[1.0, 2.0, 3.0]]),
     ("=TREND({1;2;3},{1;2;3})", [[1.0], [2.0], [3.0]]),
     ("=TREND({3,5,7},{1,2,3;0,1,1},{4,0;5,1})", [[9.0], [11.0]]),

@@ -15,6 +15,7 @@
 #include "turbo/formula/formula.hpp"
 #include "turbo/overlay/sheet_refs.hpp"
 #include "turbo/structural/a1.hpp"
+#include "turbo/structural/refs.hpp"
 #include "turbo/structural/tables.hpp"
 #include "turbo/structural/workbook.hpp"
 #include "turbo/structural/xml.hpp"
@@ -405,7 +406,23 @@ model::Sheet Parser::assemble(model::Sheet sheet) {
 }  // namespace
 
 error::Result<write::model::Sheet> hydrate_sheet_from_xml(Bytes xml, const structural::StringArena& shared_strings) {
-    return Parser(xml, shared_strings).run();
+    TAVRO_ASSIGN_OR_RETURN(write::model::Sheet sheet, Parser(xml, shared_strings).run());
+    // The auto filter follows the cells: looked for past the end of sheetData only.
+    const std::string_view text(reinterpret_cast<const char*>(xml.data()), xml.size());
+    const size_t data_end = text.rfind("sheetData>");
+    if (data_end != std::string_view::npos) {
+        const Bytes trailer = xml.subspan(data_end);
+        const xs::Prefixes px = xs::Prefixes::from_root(xml);
+        if (const auto filter = xs::first_main(trailer, px, "autoFilter"); filter && filter->closed) {
+            const auto ref = xs::tag_attr(*filter, "ref");
+            const xs::Body body = xs::body_of(trailer, *filter);
+            if (ref && xs::first_main(body.bytes, px, "filterColumn")) {
+                const grid::Rect r = xs::parse_ref_range(as_text(*ref)).ordered();
+                if (r.last_row > r.first_row) sheet.filtered_span = std::make_pair(r.first_row + 1, r.last_row);
+            }
+        }
+    }
+    return sheet;
 }
 
 std::vector<model::TableDef> sheet_tables(std::string_view sheet_path, Bytes xml, const PartReader& read) {
@@ -434,6 +451,7 @@ std::vector<model::TableDef> sheet_tables(std::string_view sheet_path, Bytes xml
         for (xs::TableColumn& c : table->columns) def.columns.push_back(std::move(c.name));
         def.header_rows = table->header_row_count;
         def.totals_rows = table->totals_row_count;
+        def.filtered = table->filtered;
         out.push_back(std::move(def));
     }
     return out;

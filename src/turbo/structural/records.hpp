@@ -30,6 +30,7 @@ struct Table {
     uint32_t totals_row_count = 0;
     std::vector<TableColumn> columns;
     std::optional<std::string> style_name;
+    bool filtered = false;  // its auto filter holds a filter column: the rows it hid are filtered out
     bool operator==(const Table&) const = default;
 };
 

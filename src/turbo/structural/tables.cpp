@@ -76,6 +76,9 @@ std::optional<Table> parse_table(Bytes part) {
         }
     }
 
+    // A filter column exists only inside the table's auto filter.
+    t.filtered = own.find(part, 0, "filterColumn").has_value();
+
     // Style: present whenever the element is, even without a name (then the empty text). A style
     // tag that never closes is read as an empty tag.
     if (const auto style = own.find(part, 0, "tableStyleInfo")) {

@@ -265,20 +265,29 @@ bool wildcard_match(std::string_view pattern_text, std::string_view text_text) {
     while (t < txt.size()) {
         if (p < pat.size()) {
             const char32_t c = pat[p];
-            if (c == U'*') {
-                star_p = p++;
-                star_t = t;
-                continue;
-            }
-            if (c == U'?' || c == txt[t]) {
-                ++p;
-                ++t;
-                continue;
-            }
-            if (c == U'~' && p + 1 < pat.size() && pat[p + 1] == txt[t]) {
-                p += 2;
-                ++t;
-                continue;
+            // "~" before "*" or "?" makes that character literal: it is no wildcard then.
+            if (c == U'~' && p + 1 < pat.size() && (pat[p + 1] == U'*' || pat[p + 1] == U'?')) {
+                if (pat[p + 1] == txt[t]) {
+                    p += 2;
+                    ++t;
+                    continue;
+                }
+            } else {
+                if (c == U'*') {
+                    star_p = p++;
+                    star_t = t;
+                    continue;
+                }
+                if (c == U'?' || c == txt[t]) {
+                    ++p;
+                    ++t;
+                    continue;
+                }
+                if (c == U'~' && p + 1 < pat.size() && pat[p + 1] == txt[t]) {
+                    p += 2;
+                    ++t;
+                    continue;
+                }
             }
         }
         if (star_p == NONE) return false;

@@ -386,6 +386,8 @@ CalcResult invoke(const FuncSpec& spec, std::vector<FuncArg> args, const EvalCon
                 a = FuncArg{FuncArg::Value{CalcValue::error(CalcError::Value)}};
             auto* v = std::get_if<FuncArg::Value>(&a.form);
             if (!v || !v->value.is_array()) continue;
+            // An array parameter (a holiday list) takes its array whole.
+            if (spec.kind(i) == functions::ArgKind::ARRAY) continue;
             // In array context every array maps the call; in a plain formula saved in a file only
             // a range is intersected, while an array constant or a computed array maps it too
             // (COLUMNS(SIN({2,3,4}+1)) is 3 there as well).
@@ -441,6 +443,19 @@ struct Box {
 
 // The areas of a reference: one for a plain reference, several for a union.
 using Areas = std::vector<Box>;
+
+// The plain reference a defined name or a table reference stands for (on the formula's sheet a
+// local one, elsewhere one naming its sheet), when the resolver knows it.
+std::optional<ast::RefExpr> named_plain(const ast::RefExpr& ref, const EvalContext& ctx) {
+    std::optional<std::pair<uint32_t, ast::RefCore>> named;
+    if (const auto* n = std::get_if<ast::RefExpr::Name>(&ref.form)) named = ctx.resolver.name_reference(ctx.sheet, *n);
+    else if (const auto* t = std::get_if<ast::RefExpr::Structured>(&ref.form)) named = ctx.resolver.table_reference(*t);
+    if (!named) return std::nullopt;
+    if (named->first == ctx.sheet) return ast::RefExpr{ast::RefExpr::Local{std::move(named->second)}};
+    auto name = ctx.resolver.sheet_name(named->first);
+    if (!name) return std::nullopt;
+    return ast::RefExpr{ast::RefExpr::Sheet{std::move(*name), std::move(named->second)}};
+}
 
 std::optional<Box> box_of(const ast::RefExpr& ref) {
     const ast::RefCore* core = nullptr;
@@ -562,6 +577,8 @@ std::expected<std::optional<Areas>, CalcError> index_reference(const Expr::Call&
     // One number picks along a single row or column.
     if (call.args.size() == 2 && height == 1) std::swap(row, col);
     if (row < 0 || col < 0) return std::unexpected(CalcError::Value);
+    // One number cannot pick a cell of an area of several rows and columns.
+    if (call.args.size() == 2 && height > 1 && width > 1) return std::unexpected(CalcError::Ref);
     if (row > height || col > width) return std::unexpected(CalcError::Ref);
     if (row > 0) b.top = b.bottom = b.top + static_cast<uint32_t>(row) - 1;
     if (col > 0) b.left = b.right = b.left + static_cast<uint32_t>(col) - 1;
@@ -606,6 +623,9 @@ std::expected<std::optional<Areas>, CalcError> reference_of(const Expr& e, const
     if (depth > MAX_DEPTH) return std::unexpected(CalcError::Value);
     if (const auto* r = std::get_if<Expr::Ref>(&e.node)) {
         if (auto b = box_of(r->ref)) return Areas{std::move(*b)};
+        // A defined name or a table reference stands for the rectangle it names (pineapple:B2).
+        if (const auto plain = named_plain(r->ref, ctx))
+            if (auto b = box_of(*plain)) return Areas{std::move(*b)};
         return std::nullopt;
     }
     if (const auto* g = std::get_if<Expr::Range>(&e.node)) {
@@ -852,6 +872,14 @@ CalcResult call_chosen(const Expr::Call& call, const EvalContext& ctx, uint32_t 
             }
         }
         if (const auto* r = std::get_if<Expr::Ref>(&a.node)) {
+            // A table reference reaches the function as the plain reference it stands for:
+            // ROW(T[[#This Row],[a]]) is that cell's row, and SUBTOTAL sees the rows it covers.
+            if (std::holds_alternative<ast::RefExpr::Structured>(r->ref.form)) {
+                if (auto plain = named_plain(r->ref, ctx)) {
+                    args.push_back(FuncArg{FuncArg::Ref{std::move(*plain)}});
+                    return;
+                }
+            }
             args.push_back(FuncArg{FuncArg::Ref{r->ref}});
             return;
         }

@@ -107,6 +107,8 @@ public:
     virtual CalcResult resolve_core(uint32_t sheet, const ast::RefCore& core) const;
     // How many sheets there are, when the resolver knows.
     virtual std::optional<uint32_t> sheet_count() const { return std::nullopt; }
+    // The name of the sheet at an index, when the resolver knows.
+    virtual std::optional<std::string> sheet_name(uint32_t /*sheet*/) const { return std::nullopt; }
     // Whether the cell holds a formula; false wherever the resolver cannot tell.
     virtual bool is_formula(uint32_t /*sheet*/, uint32_t /*row*/, uint32_t /*col*/) const { return false; }
     // The last row and column of the array the formula at this cell spilled into, or nothing
@@ -133,6 +135,9 @@ public:
     // Whether the row is hidden: SUBTOTAL 101 to 111 and AGGREGATE's options 1, 3, 5 and 7
     // leave its cells out. False wherever the resolver cannot tell.
     virtual bool row_hidden(uint32_t /*sheet*/, uint32_t /*row*/) const { return false; }
+    // Whether the row is hidden by a filter (the sheet's or a table's auto filter filtering a
+    // column): every SUBTOTAL leaves its cells out. False wherever the resolver cannot tell.
+    virtual bool row_filtered(uint32_t /*sheet*/, uint32_t /*row*/) const { return false; }
     // The non-blank cells stored inside a rectangle, row by row and left to right in a row;
     // nothing when the resolver cannot list them (the caller then reads the area densely).
     // The functions that reduce or search a large reference read it through here.

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "grid/date.hpp"
 #include "text/number.hpp"
 #include "text/utf.hpp"
@@ -274,8 +276,10 @@ std::expected<Section, CalcError> read_section(const std::u32string& f) {
         if (t.digit() || t.kind == Kind::General) sec.number = true;
     }
     if (sec.date) {
-        // "m" and "mm" are minutes right after an hour or right before a second; the points,
-        // slashes, commas and signs of a date are plain text.
+        // "m" and "mm" are minutes right after an hour or right before a second, and anywhere in
+        // a duration (a section with [h], [m] or [s]); the points, slashes, commas and signs of
+        // a date are plain text.
+        const bool duration = std::any_of(out.begin(), out.end(), [](const Token& t) { return t.kind == Kind::Elapsed; });
         for (std::size_t k = 0; k < out.size(); ++k) {
             Token& t = out[k];
             if (t.kind == Kind::Point || t.kind == Kind::Slash || t.kind == Kind::Comma || t.kind == Kind::Percent) {
@@ -296,7 +300,7 @@ std::expected<Section, CalcError> read_section(const std::u32string& f) {
             }();
             const bool after_hour = prev && (prev->kind == Kind::Hour || (prev->kind == Kind::Elapsed && prev->unit == 'h'));
             const bool before_second = next && (next->kind == Kind::Second || (next->kind == Kind::Elapsed && next->unit == 's'));
-            if (after_hour || before_second) t.kind = Kind::Minute;
+            if (after_hour || before_second || duration) t.kind = Kind::Minute;
         }
         // Merge neighbouring literals again.
         std::vector<Token> merged;
@@ -507,10 +511,8 @@ NumberShape shape_of(std::vector<Token>& toks) {
         } else if (digit_before && closes && (i > last_digit || i < int_end)) {
             ++s.scale;
             toks[i] = {Kind::Literal, 0, 0, ""};
-        } else if (i < int_end && !digit_before && digit_after_int) {
-            s.grouping = true;
-            toks[i] = {Kind::Literal, 0, 0, ""};
         } else {
+            // A comma before every placeholder (",0") is plain text.
             toks[i] = {Kind::Literal, 0, 0, ","};
         }
     }
@@ -526,7 +528,53 @@ NumberShape shape_of(std::vector<Token>& toks) {
     return s;
 }
 
-std::string general_text(double x) { return coerce::number_to_general(x); }
+// A number in General as a cell of the standard width shows it: at most 11 characters (the
+// minus sign aside), decimals rounded away to fit; from 1E+11 up, below 1E-09, or where the
+// decimals would keep fewer significant digits than the scientific form, as d.ddddE+nn.
+std::string general_text(double x) {
+    if (x == 0 || !std::isfinite(x)) return coerce::number_to_general(x);
+    const double ax = std::fabs(x);
+    const std::string sign = x < 0 ? "-" : "";
+    auto scientific = [&]() {
+        // Up to six significant digits, trailing zeros dropped.
+        std::string s = fmt::format("{:.5E}", ax);  // d.dddddE+xx
+        const std::size_t e = s.find('E');
+        std::string mant = s.substr(0, e), ex = s.substr(e + 1);
+        while (!mant.empty() && mant.back() == '0') mant.pop_back();
+        if (!mant.empty() && mant.back() == '.') mant.pop_back();
+        const char es = ex[0];
+        std::string digits = ex.substr(1);
+        while (digits.size() > 2 && digits.front() == '0') digits.erase(0, 1);
+        return sign + mant + "E" + es + digits;
+    };
+    if (ax >= 1e11 || ax < 1e-9) return scientific();
+    const int int_digits = ax >= 1 ? static_cast<int>(std::floor(std::log10(ax))) + 1 : 1;
+    const int decimals = std::max(0, 11 - int_digits - 1);
+    std::string s = fmt::format("{:.{}f}", ax, decimals);
+    if (s.find('.') != std::string::npos) {
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+    }
+    if (s.size() > 11) {
+        // Rounding carried into one more integer digit (99999999999.6): one decimal fewer.
+        s = fmt::format("{:.{}f}", ax, std::max(0, decimals - 1));
+        if (s.find('.') != std::string::npos) {
+            while (s.back() == '0') s.pop_back();
+            if (s.back() == '.') s.pop_back();
+        }
+        if (s.size() > 11) return scientific();
+    }
+    if (ax < 1) {
+        // Significant digits the decimals keep, against the six of the scientific form.
+        const std::size_t first = s.find_first_not_of("0.");
+        const std::size_t kept = first == std::string::npos ? 0 : s.size() - first;
+        const std::string full = coerce::number_to_general(ax);
+        const std::size_t full_first = full.find_first_not_of("0.");
+        const std::size_t exact = full_first == std::string::npos ? 0 : full.size() - full_first;
+        if (kept < std::min<std::size_t>(exact, 6)) return scientific();
+    }
+    return sign + s;
+}
 
 // A plain or scientific number section for |x| (the sign is written by the caller).
 std::expected<std::string, CalcError> render_plain(std::vector<Token> toks, double ax) {
@@ -570,7 +618,7 @@ std::expected<std::string, CalcError> render_plain(std::vector<Token> toks, doub
             render_fraction(toks, s.point + 1, s.exponent, frac_digits, out);
         }
         const Token& e = toks[s.exponent];
-        out += 'E';  // "e+" shows as "E+" too
+        out += e.unit == 'e' ? 'e' : 'E';  // the exponent keeps the letter case written
         if (d.zero()) exp10 = 0;
         if (exp10 < 0) out += '-';
         else if (e.n == 1) out += '+';
@@ -756,9 +804,16 @@ std::string padded(int64_t v, int width) {
 std::expected<std::string, CalcError> render_date(const std::vector<Token>& toks, double x, bool date1904) {
     int sub_digits = 0;
     bool ampm = false;
+    // A unit shown elapsed ([h]) shows elapsed wherever the section names it ("[h] h").
+    bool elapsed_h = false, elapsed_m = false, elapsed_s = false;
     for (const Token& t : toks) {
         if (t.kind == Kind::SubSecond) sub_digits = std::max(sub_digits, t.n);
         if (t.kind == Kind::AmPm) ampm = true;
+        if (t.kind == Kind::Elapsed) {
+            elapsed_h |= t.unit == 'h';
+            elapsed_m |= t.unit == 'm';
+            elapsed_s |= t.unit == 's';
+        }
     }
     int64_t scale = 1;
     for (int k = 0; k < sub_digits; ++k) scale *= 10;
@@ -793,13 +848,17 @@ std::expected<std::string, CalcError> render_date(const std::vector<Token>& toks
                 }
                 break;
             case Kind::Hour: {
+                if (elapsed_h) {
+                    out += padded(total / scale / 3600, t.n);
+                    break;
+                }
                 int64_t h = hour;
                 if (ampm) h = h % 12 == 0 ? 12 : h % 12;
                 out += padded(h, t.n);
                 break;
             }
-            case Kind::Minute: out += padded(minute, t.n); break;
-            case Kind::Second: out += padded(second, t.n); break;
+            case Kind::Minute: out += padded(elapsed_m ? total / scale / 60 : minute, t.n); break;
+            case Kind::Second: out += padded(elapsed_s ? total / scale : second, t.n); break;
             case Kind::SubSecond: {
                 const std::string all = padded(sub, sub_digits);
                 out += '.';
@@ -912,7 +971,7 @@ std::expected<std::string, CalcError> Format::number(double x, bool date1904) co
         const Condition c0 = secs[0].cond.op != Op::None ? secs[0].cond : Condition{secs.size() >= 3 ? Op::Gt : Op::Ge, 0};
         const Condition c1 = secs.size() > 1 && secs[1].cond.op != Op::None ? secs[1].cond : Condition{Op::Lt, 0};
         if (c0.holds(x)) pick = 0;
-        else if (secs.size() == 1) pick = 0;
+        else if (secs.size() == 1) return general_text(x);  // no section is for x: General
         else if (secs.size() == 2 || c1.holds(x)) pick = 1;
         else pick = 2;
         // A section chosen for negatives by the plain "< 0" shows no sign of its own.
@@ -921,7 +980,10 @@ std::expected<std::string, CalcError> Format::number(double x, bool date1904) co
     }
     const Section& sec = secs[pick];
     // A date or time has no minus sign: a negative number its section would sign is no date.
-    if (sign && sec.date) return std::unexpected(CalcError::Value);
+    // A duration ([h], [m], [s]) is signed: -2:03:04 is two hours and more before.
+    const bool duration =
+        std::any_of(sec.tokens.begin(), sec.tokens.end(), [](const Token& t) { return t.kind == Kind::Elapsed; });
+    if (sign && sec.date && !duration) return std::unexpected(CalcError::Value);
     auto body = render_section(sec, std::fabs(x), date1904);
     if (!body) return body;
     if (sign) body->insert(0, 1, '-');

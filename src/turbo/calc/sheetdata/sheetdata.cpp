@@ -240,8 +240,17 @@ SheetData SheetData::build(const model::Workbook& wb) {
                            std::max(a->row, b->row), std::min(a->col, b->col), std::max(a->col, b->col),
                            t.header_rows, t.totals_rows, {}};
             for (const std::string& c : t.columns) area.columns.push_back(tavro::text::ascii_lowered(c));
+            if (t.filtered && i < d.sheets_.size() && area.bottom >= area.top + area.headers + area.totals)
+                d.sheets_[i].filter_rows.emplace_back(area.top + area.headers, area.bottom - area.totals);
             d.tables_.push_back(std::move(area));
         }
+    }
+    for (size_t i = 0; i < wb.sheets.size() && i < d.sheets_.size(); ++i) {
+        if (const auto& span = wb.sheets[i].filtered_span) d.sheets_[i].filter_rows.push_back(*span);
+        const auto& f = wb.sheets[i].auto_filter;
+        if (!f || f->columns.empty()) continue;
+        const grid::Rect r = f->range.ordered();
+        if (r.last_row > r.first_row) d.sheets_[i].filter_rows.emplace_back(r.first_row + 1, r.last_row);
     }
     d.date1904_ = wb.date1904;
     d.source_ = &wb;
@@ -291,6 +300,18 @@ bool SheetData::row_hidden(uint32_t sheet, uint32_t row) const {
     if (sheet >= sheets_.size()) return false;
     const auto& hidden = sheets_[sheet].hidden_rows;
     return std::binary_search(hidden.begin(), hidden.end(), row);
+}
+
+std::optional<std::string> SheetData::sheet_name(uint32_t sheet) const {
+    if (!source_ || sheet >= source_->sheets.size()) return std::nullopt;
+    return source_->sheets[sheet].name;
+}
+
+bool SheetData::row_filtered(uint32_t sheet, uint32_t row) const {
+    if (sheet >= sheets_.size() || !row_hidden(sheet, row)) return false;
+    for (const auto& [first, last] : sheets_[sheet].filter_rows)
+        if (row >= first && row <= last) return true;
+    return false;
 }
 
 std::optional<std::vector<functions::StoredCell>> SheetData::stored_cells(uint32_t sheet, Span<uint32_t> rows,
@@ -671,7 +692,14 @@ std::optional<std::pair<uint32_t, ast::RefCore>> SheetData::table_reference(cons
     if (!t) return std::nullopt;
     const auto column = [&](std::string_view name) -> std::optional<uint16_t> {
         const std::string k = tavro::text::ascii_lowered(name);
-        const auto it = std::find(t->columns.begin(), t->columns.end(), k);
+        auto it = std::find(t->columns.begin(), t->columns.end(), k);
+        // A column name may begin or end with spaces ("Gender "), which a formula's text
+        // around the name does not keep: such a name matches when both are trimmed.
+        if (it == t->columns.end()) {
+            const std::string_view want = tavro::text::trim_unicode_space(k);
+            it = std::find_if(t->columns.begin(), t->columns.end(),
+                              [&](const std::string& c) { return tavro::text::trim_unicode_space(c) == want; });
+        }
         if (it == t->columns.end() || uint64_t{t->left} + static_cast<uint64_t>(it - t->columns.begin()) > t->right)
             return std::nullopt;
         return static_cast<uint16_t>(t->left + (it - t->columns.begin()));

@@ -60,6 +60,9 @@ struct GridSheet {
     std::vector<uint32_t> row_starts;
     uint32_t row_base = 0;
     std::vector<uint32_t> hidden_rows;  // ascending, no repeats
+    // The data rows (first, last) of the auto filters that filter a column; a hidden row among
+    // them was hidden by the filter.
+    std::vector<std::pair<uint32_t, uint32_t>> filter_rows;
 };
 
 class SheetData final : public functions::CellResolver {
@@ -76,6 +79,8 @@ public:
     bool is_formula(uint32_t sheet, uint32_t row, uint32_t col) const override;
     // The rows the model marks hidden.
     bool row_hidden(uint32_t sheet, uint32_t row) const override;
+    std::optional<std::string> sheet_name(uint32_t sheet) const override;
+    bool row_filtered(uint32_t sheet, uint32_t row) const override;
     // The sheet's cells and spilled values inside the rectangle, walked in place.
     std::optional<std::vector<functions::StoredCell>> stored_cells(uint32_t sheet, Span<uint32_t> rows,
                                                                    Span<uint16_t> cols) const override;

@@ -288,6 +288,9 @@ struct Sheet {
     std::vector<cf_dv::ConditionalFormatting> conditional_formats;
     std::vector<cf_dv::DataValidation> data_validations;
     std::optional<meta::AutoFilterMeta> auto_filter;
+    // A sheet read back from a file: the rows (first, last, 0-based) of its auto filter when
+    // that filters a column, whose hidden rows the filter hid. Read only by recalculation.
+    std::optional<std::pair<uint32_t, uint32_t>> filtered_span;
     std::optional<std::string> print_area;
     std::optional<std::string> print_titles;
     std::optional<PageMargins> page_margins;

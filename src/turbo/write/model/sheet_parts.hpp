@@ -77,6 +77,9 @@ struct TableDef {
     // keeps its own; the writer writes one header row and no totals row.
     uint32_t header_rows = 1;
     uint32_t totals_rows = 0;
+    // A table read from a file whose auto filter filters a column: its hidden data rows are
+    // rows the filter hid. Read only by recalculation; never written.
+    bool filtered = false;
     bool operator==(const TableDef&) const = default;
 };
 

@@ -90,9 +90,14 @@ std::expected<std::vector<RowPred>, CalcError> criteria_rows(const Grid& crit, c
     // an unmatched header marks every row as matching nothing.
     std::vector<std::optional<uint32_t>> targets(crit.cols());
     bool unmatched = false;
+    std::vector<bool> nameless(crit.cols(), false);
     for (uint32_t c = 0; c < crit.cols(); ++c) {
         const auto name = coerce::coerce_text(crit.at(0, c));
-        if (!name || name->empty()) continue;
+        if (!name || name->empty()) {
+            // A blank or error header names no field: its column must stay empty.
+            nameless[c] = true;
+            continue;
+        }
         targets[c] = headers.find(*name);
         if (!targets[c]) unmatched = true;
     }
@@ -100,6 +105,7 @@ std::expected<std::vector<RowPred>, CalcError> criteria_rows(const Grid& crit, c
     for (uint32_t r = 1; r < crit.rows(); ++r) {
         RowPred pred;
         for (uint32_t c = 0; c < crit.cols(); ++c) {
+            if (nameless[c] && !crit.at(r, c).is_empty()) return std::unexpected(CalcError::Value);
             if (!targets[c]) continue;
             const CalcValue& cell = crit.at(r, c);
             Criterion cr;
@@ -108,13 +114,17 @@ std::expected<std::vector<RowPred>, CalcError> criteria_rows(const Grid& crit, c
                 case Tag::Number:
                     cr.kind = Kind::NumberCmp;
                     cr.number = cell.as_number();
+                    cr.text_too = true;
                     break;
                 case Tag::Bool:
                     cr.kind = Kind::Bool;
                     cr.flag = cell.as_bool();
                     break;
                 case Tag::Text: cr = parse_text_criterion(cell.as_text(), date1904); break;
-                case Tag::Error: return std::unexpected(cell.as_error());
+                case Tag::Error:
+                    cr.kind = Kind::Error;
+                    cr.error = cell.as_error().code();
+                    break;
                 case Tag::Array: return std::unexpected(CalcError::Value);
             }
             cr.column = *targets[c];
@@ -166,11 +176,17 @@ struct Tally {
 }  // namespace
 
 bool Criterion::holds(const CalcValue& cell) const {
-    if (cell.is_error()) return false;
+    if (cell.is_error()) return kind == Kind::Error && cell.as_error().code() == error;
     switch (kind) {
         case Kind::NumberCmp:
+            if (text_too && cell.is_text()) {
+                const auto x = coerce::text_to_number(cell.as_text());
+                return x && holds_order(op, number_order(*x, number));
+            }
             return cell.is_number() && holds_order(op, number_order(cell.as_number(), number));
-        case Kind::Prefix: return cell.is_text() && coerce::wildcard_match(text, cell.as_text());
+        case Kind::Prefix:
+            if (also_number && cell.is_number()) return number_order(cell.as_number(), *also_number) == 0;
+            return cell.is_text() && coerce::wildcard_match(text, cell.as_text());
         case Kind::NotPrefix: return cell.is_text() && !coerce::wildcard_match(text, cell.as_text());
         case Kind::ExactText: return cell.is_text() && coerce::compare_texts(cell.as_text(), text) == 0;
         case Kind::NotExactText: return cell.is_text() && coerce::compare_texts(cell.as_text(), text) != 0;
@@ -178,6 +194,7 @@ bool Criterion::holds(const CalcValue& cell) const {
         case Kind::Blank: return cell.is_empty() || (cell.is_text() && cell.as_text().empty());
         case Kind::NotBlank: return !cell.is_empty() && !(cell.is_text() && cell.as_text().empty());
         case Kind::Bool: return cell.is_bool() && cell.as_bool() == flag;
+        case Kind::Error:
         case Kind::Never: return false;
     }
     return false;
@@ -208,13 +225,12 @@ Criterion parse_text_criterion(std::string_view text, bool date1904) {
         rest.remove_prefix(1);
     }
     if (!op) {
-        // No number reading here: the text 5 matches only texts beginning with 5.
-        if (s.empty()) {
-            cr.kind = Kind::Blank;
-        } else {
-            cr.kind = Kind::Prefix;
-            cr.text = std::string(s) + "*";
-        }
+        // A text without an operator matches the texts it begins (an empty text every text,
+        // a space the texts beginning with one), and the number it reads as ("5" matches 5).
+        cr.kind = Kind::Prefix;
+        cr.text = std::string(text) + "*";
+        if (!s.empty())
+            if (const auto x = coerce::text_to_number(s, date1904)) cr.also_number = *x;
         return cr;
     }
     rest = tavro::text::trim_unicode_space(rest);
@@ -271,7 +287,10 @@ CalcResult database_fn(const EvalContext& ctx, std::span<const FuncArg> args, Op
                 if (!cell.is_empty()) ++counted;
                 break;
             case Op::Get:
-                if (matched == 1) got = &cell;
+                // Only a record with something in the field is a candidate.
+                if (cell.is_empty() || (cell.is_text() && cell.as_text().empty())) break;
+                if (got) return std::unexpected(CalcError::Num);
+                got = &cell;
                 break;
             case Op::Count:
                 if (cell.is_error()) return std::unexpected(cell.as_error());
@@ -282,7 +301,6 @@ CalcResult database_fn(const EvalContext& ctx, std::span<const FuncArg> args, Op
                 if (cell.is_number()) tally.add(cell.as_number());
                 break;
         }
-        if (op == Op::Get && matched > 1) return std::unexpected(CalcError::Num);
     }
 
     const auto n = static_cast<double>(tally.count);
@@ -290,8 +308,8 @@ CalcResult database_fn(const EvalContext& ctx, std::span<const FuncArg> args, Op
         case Op::Count:
         case Op::CountA: return CalcValue::number(static_cast<double>(field ? counted : matched));
         case Op::Get:
-            if (matched == 0) return std::unexpected(CalcError::Value);
-            return got ? *got : CalcValue::empty();
+            if (!got) return std::unexpected(CalcError::Value);
+            return *got;
         case Op::Sum: return finite_number(tally.sum);
         case Op::Average:
             if (tally.count == 0) return std::unexpected(CalcError::Div0);

@@ -11,6 +11,7 @@
 // Error cell of the database satisfies no test. Criteria are parsed once, before the records
 // are scanned.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ struct Criterion {
         Blank,         // Empty or the empty text
         NotBlank,      // anything else but an Error
         Bool,          // a Bool cell equal to `flag`
+        Error,         // an Error cell holding `error`
         Never,
     };
     uint32_t column = 0;
@@ -49,6 +51,11 @@ struct Criterion {
     double number = 0;
     std::string text;  // a pattern for Prefix and NotPrefix, the operand text otherwise
     bool flag = false;
+    // A plain number criterion cell matches a text reading as its number too; a plain text
+    // criterion that reads as a number matches that number too (also_number).
+    bool text_too = false;
+    std::optional<double> also_number;
+    value::CalcError::Code error = value::CalcError::NA;
 
     bool holds(const CalcValue& cell) const;
 };

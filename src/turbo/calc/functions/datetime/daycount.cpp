@@ -155,8 +155,10 @@ CalcResult yearfrac(const EvalContext& ctx, std::span<const FuncArg> args) {
             const bool within_year =
                 a.year == b.year || (b.year == a.year + 1 && b.month * 100 + b.day <= a.month * 100 + a.day);
             if (within_year) {
-                // A span of a year or less has 366 days only when it holds a 29 February.
-                r = days / (holds_feb29(lo, hi, a, b, f1904) ? 366.0 : 365.0);
+                // A span of a year or less has 366 days when it lies in one leap year or
+                // holds a 29 February.
+                const bool leap = (a.year == b.year && is_leap_year(a.year, f1904)) || holds_feb29(lo, hi, a, b, f1904);
+                r = days / (leap ? 366.0 : 365.0);
             } else {
                 // Longer spans: the mean length of the years they touch, not rounded.
                 const int64_t years = b.year - a.year + 1;

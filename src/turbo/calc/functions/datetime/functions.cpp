@@ -1,10 +1,13 @@
 // Building and taking apart dates and times, the clock, date and time texts, month steps,
 // weekdays and week numbers.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <string>
 
 #include "base/result.hpp"
+#include "text/space.hpp"
 #include "turbo/calc/coerce/coerce.hpp"
 #include "turbo/calc/functions/datetime/datetime.hpp"
 #include "turbo/calc/functions/datetime/detail.hpp"
@@ -171,7 +174,26 @@ CalcResult now(const EvalContext& ctx, std::span<const FuncArg>) { return clock_
 CalcResult today(const EvalContext& ctx, std::span<const FuncArg>) { return clock_value(ctx, true); }
 
 CalcResult datevalue(const EvalContext& ctx, std::span<const FuncArg> args) {
-    TAVRO_ASSIGN_OR_RETURN(DateTimeText dt, read_date_time_text(ctx, args));
+    auto read = read_date_time_text(ctx, args);
+    if (!read && read.error() == CalcError::Value) {
+        // A day and a month without a year ("5-Jul", "Jul 5", "7/5") fall in the current year.
+        TAVRO_ASSIGN_OR_RETURN(CalcValue v, args[0].value(ctx));
+        TAVRO_ASSIGN_OR_RETURN(std::string s, coerce::coerce_text(v));
+        TAVRO_ASSIGN_OR_RETURN(CalcValue now, clock_value(ctx, true));
+        const std::string year = std::to_string(serial_to_civil(ctx.date1904, now.as_number()).year);
+        const std::string_view t = tavro::text::trim_unicode_space(s);
+        const bool digit = t.find_first_of("0123456789") != std::string_view::npos;
+        const bool two_parts = t.find_first_of("-/ ") != std::string_view::npos ||
+                               std::any_of(t.begin(), t.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+        if (digit && two_parts) {
+            for (const char* sep : {"-", "/", " ", ", "}) {
+                const auto r = coerce::read_text_number(std::string(t) + sep + year, ctx.date1904);
+                if (r && r->kind == coerce::TextNumber::Kind::Date) return date_result(std::floor(r->value), ctx.date1904);
+            }
+        }
+    }
+    if (!read) return std::unexpected(read.error());
+    const DateTimeText dt = *read;
     if (dt.date < 0) return std::unexpected(CalcError::Value);
     return date_result(dt.date, ctx.date1904);
 }

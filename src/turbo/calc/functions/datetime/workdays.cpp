@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/result.hpp"
+#include "turbo/calc/coerce/coerce.hpp"
 #include "turbo/calc/functions/datetime/datetime.hpp"
 #include "turbo/calc/functions/datetime/detail.hpp"
 
@@ -120,7 +121,8 @@ std::expected<WeekendMask, CalcError> weekend_mask_arg(const EvalContext& ctx, c
             if (s[i] != '0' && s[i] != '1') return std::unexpected(CalcError::Value);
             mask[i] = s[i] == '1';
         }
-        if (s == "1111111") return std::unexpected(CalcError::Value);
+        // Seven weekend days are a valid week without working days: NETWORKDAYS.INTL counts 0,
+        // WORKDAY.INTL finds no day to move to.
         return mask;
     }
     if (!v.is_number()) return std::unexpected(CalcError::Value);
@@ -137,24 +139,35 @@ std::expected<WeekendMask, CalcError> weekend_mask_arg(const EvalContext& ctx, c
         mask[(static_cast<std::size_t>(x) - 11 + 6) % 7] = true;
         return mask;
     }
-    return std::unexpected(CalcError::Value);
+    // A number that names no weekend (0, 8, 18, ...) is out of the function's domain.
+    return std::unexpected(CalcError::Num);
 }
 
 std::expected<std::vector<int64_t>, CalcError> collect_holidays(const EvalContext& ctx, const FuncArg* arg) {
     std::vector<int64_t> out;
     if (!arg) return out;
     TAVRO_ASSIGN_OR_RETURN(CalcValue v, arg_value(ctx, arg));
-    if (v.is_number()) {
-        out.push_back(whole_day(v.as_number()));
-    } else if (v.is_array()) {
-        for (const CalcValue& c : v.as_array().cells()) {
-            if (c.is_empty()) continue;
-            if (c.is_error()) return std::unexpected(c.as_error());
-            if (!c.is_number()) return std::unexpected(CalcError::Value);
+    // One holiday: a serial, or in an array written in the formula a text that reads as a date
+    // ({"2006-01-16"}); a cell holding text is no holiday (#VALUE!).
+    const bool from_cells = !std::holds_alternative<FuncArg::Value>(arg->form);
+    auto add = [&](const CalcValue& c) -> std::optional<CalcError> {
+        if (c.is_empty()) return std::nullopt;
+        if (c.is_error()) return c.as_error();
+        if (c.is_number()) {
             out.push_back(whole_day(c.as_number()));
+            return std::nullopt;
         }
-    } else if (!v.is_empty()) {
-        return std::unexpected(CalcError::Value);
+        if (!c.is_text() || from_cells) return CalcError::Value;
+        const auto r = coerce::read_text_number(c.as_text(), ctx.date1904);
+        if (!r || r->kind == coerce::TextNumber::Kind::Time || !std::isfinite(r->value)) return CalcError::Value;
+        out.push_back(whole_day(r->value));
+        return std::nullopt;
+    };
+    if (v.is_array()) {
+        for (const CalcValue& c : v.as_array().cells())
+            if (std::optional<CalcError> e = add(c)) return std::unexpected(*e);
+    } else if (std::optional<CalcError> e = add(v)) {
+        return std::unexpected(*e);
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());

@@ -237,7 +237,7 @@ CalcResult improduct(const EvalContext& ctx, std::span<const FuncArg> args) {
 CalcResult imdiv(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<Complex> zs, parse_all(ctx, args));
     const Z w{zs[1].re, zs[1].im};
-    if (w.re * w.re + w.im * w.im == 0) return std::unexpected(CalcError::Div0);
+    if (w.re * w.re + w.im * w.im == 0) return std::unexpected(CalcError::Num);
     TAVRO_ASSIGN_OR_RETURN(char suffix, common_letter(zs));
     return ok(suffix, divide({zs[0].re, zs[0].im}, w));
 }

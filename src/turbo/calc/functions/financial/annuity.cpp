@@ -136,7 +136,7 @@ CalcResult fv_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
 CalcResult pmt_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(Annuity a, read_annuity(ctx, args));
     const double rate = a.a, nper = a.b, pv = a.c, fv = a.d;
-    if (nper == 0) return fail(CalcError::Div0);
+    if (nper == 0) return fail(CalcError::Num);
     if (rate == 0) return finite_number(-(pv + fv) / nper);
     const double g = std::pow(1 + rate, nper);
     return finite_number(-(g * pv + fv) * rate / ((g - 1) * (1 + rate * a.type)));

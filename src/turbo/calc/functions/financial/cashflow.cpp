@@ -139,7 +139,8 @@ CalcResult xirr_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
 
 CalcResult npv_fn(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(double rate, arg_num(ctx, args[0]));
-    if (rate <= -1) return fail(CalcError::Num);
+    // Each period divides by a whole power of 1 + rate: zero at -1, any other rate computes.
+    if (rate == -1) return fail(CalcError::Div0);
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> v, collect_values(ctx, args.subspan(1)));
     double sum = 0;
     for (std::size_t i = 0; i < v.size(); ++i) sum += v[i] / std::pow(1 + rate, static_cast<double>(i + 1));

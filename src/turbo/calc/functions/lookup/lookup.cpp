@@ -125,8 +125,10 @@ CalcResult index(const EvalContext& ctx, std::span<const FuncArg> args) {
         return make_array(g.rows(), g.cols(), CalcValue::to_vec(g.cells()));
     };
     if (args.size() == 2) {
-        if (row == 0) return whole();
         if (row < 0) return std::unexpected(CalcError::Value);
+        // A reference of several rows and columns needs both numbers: one alone picks no cell.
+        if (R > 1 && C > 1 && g.placement()) return std::unexpected(CalcError::Ref);
+        if (row == 0) return whole();
         // One row: the number picks a column, so INDEX of a row vector reads like a column's.
         if (R == 1 && C > 1) {
             if (row > C) return std::unexpected(CalcError::Ref);

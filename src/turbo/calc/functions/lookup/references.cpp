@@ -285,7 +285,18 @@ CalcResult address(const EvalContext& ctx, std::span<const FuncArg> args) {
     } else {
         out = grid::r1c1(row, col, abs == 1 || abs == 2, abs == 1 || abs == 3);
     }
-    if (!sheet.empty()) out = grid::quote_if_needed(sheet, grid::NonAscii::Quote) + "!" + out;
+    if (!sheet.empty()) {
+        // "[Book]Sheet" names another workbook's sheet: the brackets need no quotes, only
+        // what the sheet name or the book name would need on its own.
+        const std::size_t close = sheet.find(']');
+        bool plain_book = false;
+        if (sheet.front() == '[' && close != std::string::npos && close + 1 < sheet.size()) {
+            const std::string book = sheet.substr(1, close - 1), name = sheet.substr(close + 1);
+            plain_book = !book.empty() && book.find_first_of(" '[]") == std::string::npos &&
+                         grid::quote_if_needed(name, grid::NonAscii::Quote) == name;
+        }
+        out = (plain_book ? sheet : grid::quote_if_needed(sheet, grid::NonAscii::Quote)) + "!" + out;
+    }
     return CalcValue::text(std::move(out));
 }
 

@@ -67,7 +67,8 @@ std::expected<Criterion, CalcError> parse_criteria(const CalcValue& v, bool date
         case CalcValue::Tag::Number: c.kind = Kind::Number; c.number = v.as_number(); return c;
         case CalcValue::Tag::Bool: c.kind = Kind::Bool; c.flag = v.as_bool(); return c;
         case CalcValue::Tag::Empty: c.kind = Kind::Number; return c;  // a blank criterion cell is 0
-        case CalcValue::Tag::Error: return std::unexpected(v.as_error());
+        // An error criterion matches the cells holding that error (COUNTIF(A:A,#N/A)).
+        case CalcValue::Tag::Error: c.kind = Kind::Error; c.error = v.as_error().code(); return c;
         case CalcValue::Tag::Array: return std::unexpected(CalcError::Value);
         case CalcValue::Tag::Text: break;
     }

@@ -21,8 +21,8 @@ std::expected<std::vector<double>, CalcError> matrix_to_f64(std::span<const Calc
     std::vector<double> out;
     out.reserve(cells.size());
     for (const CalcValue& v : cells) {
+        // A blank cell is no number: matrix arithmetic refuses it as it refuses text.
         if (v.is_number()) out.push_back(v.as_number());
-        else if (v.is_empty()) out.push_back(0);
         else if (v.is_error()) return std::unexpected(v.as_error());
         else return std::unexpected(CalcError::Value);
     }
@@ -100,9 +100,11 @@ enum class Pair : uint8_t { X2MY2, X2PY2, XMY2 };
 CalcResult pairwise(const EvalContext& ctx, std::span<const FuncArg> args, Pair kind) {
     TAVRO_ASSIGN_OR_RETURN(ArrayValue x, range_array(ctx, args[0]));
     TAVRO_ASSIGN_OR_RETURN(ArrayValue y, range_array(ctx, args[1]));
-    if (!same_shape(x, y)) return std::unexpected(CalcError::Value);
+    // The two are paired value by value in row order, whatever their shapes.
+    if (x.cells().size() != y.cells().size()) return std::unexpected(CalcError::NA);
     const auto xs = x.cells(), ys = y.cells();
     double total = 0;
+    std::size_t pairs = 0;
     for (std::size_t i = 0; i < xs.size(); ++i) {
         if (xs[i].is_error()) return std::unexpected(xs[i].as_error());
         if (ys[i].is_error()) return std::unexpected(ys[i].as_error());
@@ -117,7 +119,9 @@ CalcResult pairwise(const EvalContext& ctx, std::span<const FuncArg> args, Pair 
             term = kind == Pair::X2MY2 ? aa - bb : aa + bb;
         }
         total += term;
+        ++pairs;
     }
+    if (pairs == 0) return std::unexpected(CalcError::Div0);
     return finite_number(total);
 }
 

@@ -63,20 +63,22 @@ std::expected<int64_t, CalcError> selector(const EvalContext& ctx, const FuncArg
 
 // The cells of the arguments in order, row-major inside each; with skip_nested, cells of a
 // reference that hold SUBTOTAL or AGGREGATE formulas are left out, with skip_hidden those in
-// rows the resolver says are hidden.
+// rows the resolver says are hidden, with skip_filtered those in rows a filter hid.
 std::expected<std::vector<CalcValue>, CalcError> gather(const EvalContext& ctx, std::span<const FuncArg> args,
-                                                         bool skip_nested, bool skip_hidden) {
+                                                         bool skip_nested, bool skip_hidden, bool skip_filtered) {
     std::vector<CalcValue> cells;
     for (const FuncArg& arg : args) {
         // Every total skips blanks: a whole column is read only as far as its data.
         TAVRO_ASSIGN_OR_RETURN(ArrayValue grid, functions::range_array(ctx, arg, /*held=*/true));
-        const std::optional<Origin> origin = skip_nested || skip_hidden ? ref_origin(ctx, arg) : std::nullopt;
+        const std::optional<Origin> origin =
+            skip_nested || skip_hidden || skip_filtered ? ref_origin(ctx, arg) : std::nullopt;
         if (!origin) {
             cells.insert(cells.end(), grid.cells().begin(), grid.cells().end());
             continue;
         }
         for (uint32_t r = 0; r < grid.rows(); ++r) {
             if (skip_hidden && ctx.resolver.row_hidden(origin->sheet, origin->row + r)) continue;
+            if (skip_filtered && ctx.resolver.row_filtered(origin->sheet, origin->row + r)) continue;
             for (uint32_t c = 0; c < grid.cols(); ++c) {
                 const CalcValue& v = grid.at(r, c);
                 if (v.is_empty()) continue;
@@ -160,12 +162,11 @@ CalcResult aggregate_k(int64_t function, std::span<const CalcValue> cells, bool 
 
 CalcResult subtotal(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(int64_t function, selector(ctx, args[0]));
-    // 101 to 111 leave hidden rows out; 1 to 11 only rows a filter hides, which the model does
-    // not tell apart, so they count every row.
+    // 101 to 111 leave hidden rows out; 1 to 11 only the rows a filter hid.
     const bool skip_hidden = function > 100;
     if (function > 100) function -= 100;
     if (function < 1 || function > 11) return std::unexpected(CalcError::Value);
-    TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, gather(ctx, args.subspan(1), true, skip_hidden));
+    TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, gather(ctx, args.subspan(1), true, skip_hidden, true));
     return aggregate_values(function, cells, false);
 }
 
@@ -181,7 +182,12 @@ CalcResult aggregate(const EvalContext& ctx, std::span<const FuncArg> args) {
     // The odd options leave hidden rows out.
     const bool skip_hidden = options % 2 == 1;
     const auto areas = with_k ? args.subspan(2, args.size() - 3) : args.subspan(2);
-    TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, gather(ctx, areas, skip_nested, skip_hidden));
+    // Functions 1 to 13 total references only; an array (a computed one too) is for 14 to 19.
+    if (!with_k)
+        for (const FuncArg& a : areas)
+            if (const auto* v = std::get_if<FuncArg::Value>(&a.form))
+                return std::unexpected(v->value.is_error() ? v->value.as_error() : CalcError::Value);
+    TAVRO_ASSIGN_OR_RETURN(std::vector<CalcValue> cells, gather(ctx, areas, skip_nested, skip_hidden, false));
     if (!with_k) return aggregate_values(function, cells, skip_errors);
     TAVRO_ASSIGN_OR_RETURN(CalcValue kv, args.back().value(ctx));
     TAVRO_ASSIGN_OR_RETURN(double k, coerce::coerce_number(kv, ctx.date1904));

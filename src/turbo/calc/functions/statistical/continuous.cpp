@@ -279,8 +279,10 @@ CalcResult t_dist_rt(const EvalContext& ctx, std::span<const FuncArg> args) {
     double v[2];
     TAVRO_RETURN_IF_ERROR(read_numbers(ctx, args, v));
     const double x = v[0], df = std::trunc(v[1]);
-    if (x < 0 || df < 1) return num_error();
-    return finite_number(t_two_tailed(x, df) * 0.5);
+    if (df < 1) return num_error();
+    // The right tail of a negative x is one less the right tail of -x.
+    const double tail = t_two_tailed(std::fabs(x), df) * 0.5;
+    return finite_number(x < 0 ? 1 - tail : tail);
 }
 
 // TDIST(x, df, tails): the tails argument is read first and chooses the one- or two-tailed

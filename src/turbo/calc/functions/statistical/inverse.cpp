@@ -148,6 +148,8 @@ CalcResult confidence_t(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_RETURN_IF_ERROR(read_numbers(ctx, args, v));
     const double alpha = v[0], sd = v[1], size = std::trunc(v[2]);
     if (alpha <= 0 || alpha >= 1 || sd <= 0 || size < 1) return num_error();
+    // One observation leaves no degrees of freedom.
+    if (size == 1) return std::unexpected(CalcError::Div0);
     TAVRO_ASSIGN_OR_RETURN(double t, t_inv_2t_val(alpha, size - 1));
     return finite_number(sd * t / std::sqrt(size));
 }

@@ -73,7 +73,7 @@ CalcResult stdevpa(const EvalContext& ctx, std::span<const FuncArg> args) { retu
 
 CalcResult devsq(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(std::vector<double> xs, collect_numbers(ctx, args, false));
-    if (xs.empty()) return std::unexpected(CalcError::Div0);
+    if (xs.empty()) return std::unexpected(CalcError::Num);
     const double mean = sum_of(xs) / static_cast<double>(xs.size());
     double s = 0;
     for (double x : xs) s += (x - mean) * (x - mean);

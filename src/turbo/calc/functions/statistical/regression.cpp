@@ -126,7 +126,26 @@ CalcResult steyx(const EvalContext& ctx, std::span<const FuncArg> args) {
 
 std::expected<FitRows, CalcError> fit_observations(const EvalContext& ctx, std::span<const FuncArg> args) {
     TAVRO_ASSIGN_OR_RETURN(ArrayValue ys, range_array(ctx, args[0]));
-    if (ys.rows() >= 2 && ys.cols() >= 2) return std::unexpected(CalcError::Ref);
+    if (ys.rows() >= 2 && ys.cols() >= 2) {
+        // A grid of y's pairs with a grid of x's of the same shape: one variable.
+        if (omitted(args, 1)) return std::unexpected(CalcError::Ref);
+        TAVRO_ASSIGN_OR_RETURN(ArrayValue xs, range_array(ctx, args[1]));
+        if (xs.rows() != ys.rows() || xs.cols() != ys.cols()) return std::unexpected(CalcError::Ref);
+        FitRows rows;
+        rows.k = 1;
+        rows.grid_rows = ys.rows();
+        rows.grid_cols = ys.cols();
+        for (std::size_t i = 0; i < ys.cells().size(); ++i) {
+            const CalcValue& y = ys.cells()[i];
+            const CalcValue& x = xs.cells()[i];
+            rows.grid_x.push_back(x.is_number() ? x.as_number() : std::nan(""));
+            if (!y.is_number() || !x.is_number()) continue;
+            rows.y.push_back(y.as_number());
+            rows.x.push_back(x.as_number());
+        }
+        if (rows.y.size() < 2) return std::unexpected(CalcError::Ref);
+        return rows;
+    }
     FitRows rows;
     rows.y_is_column = ys.cols() == 1;
     const std::size_t m = rows.y_is_column ? ys.rows() : ys.cols();
@@ -310,17 +329,19 @@ CalcResult fit_grid(const EvalContext& ctx, std::span<const FuncArg> args, bool 
         if (std::optional<CalcError> e = take_logs(rows)) return std::unexpected(*e);
     TAVRO_ASSIGN_OR_RETURN(LinFit fit, fit_least_squares(rows, constant));
 
-    const std::size_t p = fit.coef.size(), k = fit.k;
-    // Output column c holds design column: b_k first, b_1 last, then b0.
+    // Output column c holds design column: b_k first, b_1 last, then b0, which is there without
+    // a constant too (0, or 1 for LOGEST) with no standard error.
+    const std::size_t k = fit.k, p = k + 1;
     auto design_of = [&](std::size_t col) { return col < k ? k - 1 - col : k; };
     std::vector<CalcValue> cells((stats ? 5 : 1) * p, CalcValue::error(CalcError::NA));
     for (std::size_t col = 0; col < p; ++col) {
-        const double b = fit.coef[design_of(col)];
+        const double b = design_of(col) < fit.coef.size() ? fit.coef[design_of(col)] : 0.0;
         cells[col] = number_cell(exponential ? std::exp(b) : b);
     }
     if (stats) {
         auto cell = [&](std::size_t row, std::size_t col) -> CalcValue& { return cells[row * p + col]; };
         for (std::size_t col = 0; col < p; ++col) {
+            if (design_of(col) >= fit.coef.size()) continue;
             const double se = fit.se[design_of(col)];
             cell(1, col) = std::isnan(se) ? CalcValue::error(CalcError::Div0) : number_cell(se);
         }
@@ -357,6 +378,12 @@ CalcResult trend_growth(const EvalContext& ctx, std::span<const FuncArg> args, b
     };
 
     std::vector<CalcValue> cells;
+    if (omitted(args, 2) && rows.grid_rows > 0) {
+        // The fitted value of every cell of the grid (#VALUE! where its x is no number).
+        for (double x : rows.grid_x)
+            cells.push_back(std::isnan(x) ? CalcValue::error(CalcError::Value) : value_at([&](std::size_t) { return x; }));
+        return array_result(rows.grid_rows, rows.grid_cols, std::move(cells));
+    }
     if (omitted(args, 2)) {
         const std::size_t n = rows.y.size();
         for (std::size_t t = 0; t < n; ++t) cells.push_back(value_at([&](std::size_t j) { return rows.x[t * k + j]; }));
@@ -367,9 +394,8 @@ CalcResult trend_growth(const EvalContext& ctx, std::span<const FuncArg> args, b
     TAVRO_ASSIGN_OR_RETURN(ArrayValue nx, range_array(ctx, args[2]));
     uint32_t out_rows = 0, out_cols = 0;
     if (k == 1) {
-        if (nx.rows() == 1) out_rows = 1, out_cols = nx.cols();
-        else if (nx.cols() == 1) out_rows = nx.rows(), out_cols = 1;
-        else return std::unexpected(CalcError::Ref);
+        // One variable: a new x in every cell, the result in the same shape.
+        out_rows = nx.rows(), out_cols = nx.cols();
     } else {
         if (nx.cols() != k) return std::unexpected(CalcError::Ref);
         out_rows = nx.rows(), out_cols = 1;

@@ -77,6 +77,10 @@ struct FitRows {
     std::vector<double> x;  // n x k
     std::size_t k = 1;
     bool y_is_column = true;
+    // known_y's of several rows and columns paired cell by cell with known_x's of its shape:
+    // one variable, and TREND's fitted values take that shape (rows x cols).
+    uint32_t grid_rows = 0, grid_cols = 0;
+    std::vector<double> grid_x;  // every x of that grid, row-major (NaN where not a number)
 };
 // known_y's (first argument) and known_x's (second; absent or omitted: 1, 2, 3, ... over the
 // kept observations). Only positions where y and every x are Numbers are kept; unusable

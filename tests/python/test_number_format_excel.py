@@ -1,0 +1,50 @@
+"""TEXT's number formats against the texts Excel saved: the elapsed-time and section-choice test
+workbooks (tests/fixtures/numfmt/excel_saved_text.tsv, made from them by the script beside it)
+and Excel's documented forms of General, the exponent and the comma. Each case through evaluate
+and through recalculation of a written workbook."""
+import io
+import pathlib
+
+import openpyxl
+import pytest
+
+import tavro
+
+TSV = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "numfmt" / "excel_saved_text.tsv"
+SAVED = [(float(x), code, want) for x, code, want, _ in
+         (line.split("\t") for line in TSV.read_text(encoding="utf-8").splitlines() if line)]
+
+DOCUMENTED = [
+    (1.2345678912, "General", "1.234567891"),   # at most 11 characters
+    (1e11, "General", "1E+11"),
+    (123456789012, "General", "1.23457E+11"),
+    (12345678901, "General", "12345678901"),
+    (0.000012345678, "General", "1.23457E-05"),
+    (0.0001234, "General", "0.0001234"),
+    (100000, "0e+0", "1e+5"),                    # the exponent keeps its letter case
+    (100000, "0e-0", "1e5"),
+    (100000, "0E+0", "1E+5"),
+    (1234567, ",0", ",1234567"),                 # a leading comma is text
+    (1234567, "#,##0", "1,234,567"),
+    (10, '[<10]#" Wow"', "10"),                  # no section for 10: General
+    (5, '[<10]#" Wow"', "5 Wow"),
+    (1, '"[h]" h', "[h] 0"),                     # an elapsed code in quotes is text
+    (-0.0854629629629630, "[h]:mm:ss", "-2:03:04"),
+    (-1.5, "h:mm", "#VALUE!"),                   # a time of day has no sign
+]
+CASES = SAVED + DOCUMENTED
+
+
+@pytest.mark.parametrize(("x", "code", "want"), CASES)
+def test_text_evaluate(x, code, want):
+    assert tavro.evaluate("=TEXT(A1,B1)", {"A1": x, "B1": code}) == want
+
+
+def test_text_recalculated():
+    rows = [[x, code] for x, code, _ in CASES]
+    formulas = {(i, 2): f"=TEXT(A{i + 1},B{i + 1})" for i in range(len(CASES))}
+    data = tavro.write_excel_turbo_bytes([{"name": "S", "rows": rows, "formulas": formulas}], recalculate=True)
+    ws = openpyxl.load_workbook(io.BytesIO(data), data_only=True)["S"]
+    got = [ws.cell(row=i + 1, column=3).value for i in range(len(CASES))]
+    # openpyxl reads a cached empty text as None.
+    assert [g if g is not None else "" for g in got] == [w for _, _, w in CASES]
