@@ -36,7 +36,7 @@ std::string cut(Bytes text, const std::vector<std::pair<size_t, size_t>>& spans)
 
 }  // namespace
 
-bool is_signature_part_name(std::string_view name) { return name.starts_with(SIG_FOLDER); }
+bool is_signature_part_name(std::string_view name) { return zipmin::part_has_prefix(name, SIG_FOLDER); }
 
 error::Result<std::vector<std::string>> signature_part_names(Bytes package) {
     TAVRO_ASSIGN_OR_RETURN(zipmin::EntryListing listing, zipmin::list_parts(package));

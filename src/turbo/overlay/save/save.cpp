@@ -50,15 +50,16 @@ std::string prefix_of(const sx::Markup& m) {
 enum class Group : uint8_t { Sheet, Table, PivotTable, PivotCache, Other, Workbook, WorkbookRels, PackageRels, ContentTypes, Styles };
 
 Group group_of(std::string_view name) {
-    if (name == "xl/workbook.xml") return Group::Workbook;
-    if (name == "xl/_rels/workbook.xml.rels") return Group::WorkbookRels;
-    if (name == "_rels/.rels") return Group::PackageRels;
-    if (name == "[Content_Types].xml") return Group::ContentTypes;
-    if (name == "xl/styles.xml") return Group::Styles;
-    if (name.starts_with("xl/worksheets/") && !name.starts_with("xl/worksheets/_rels/")) return Group::Sheet;
-    if (name.starts_with("xl/tables/")) return Group::Table;
-    if (name.starts_with("xl/pivotTables/")) return Group::PivotTable;
-    if (name.starts_with("xl/pivotCache/")) return Group::PivotCache;
+    using zipmin::part_has_prefix, zipmin::same_part_name;
+    if (same_part_name(name, "xl/workbook.xml")) return Group::Workbook;
+    if (same_part_name(name, "xl/_rels/workbook.xml.rels")) return Group::WorkbookRels;
+    if (same_part_name(name, "_rels/.rels")) return Group::PackageRels;
+    if (same_part_name(name, "[Content_Types].xml")) return Group::ContentTypes;
+    if (same_part_name(name, "xl/styles.xml")) return Group::Styles;
+    if (part_has_prefix(name, "xl/worksheets/") && !part_has_prefix(name, "xl/worksheets/_rels/")) return Group::Sheet;
+    if (part_has_prefix(name, "xl/tables/")) return Group::Table;
+    if (part_has_prefix(name, "xl/pivotTables/")) return Group::PivotTable;
+    if (part_has_prefix(name, "xl/pivotCache/")) return Group::PivotCache;
     return Group::Other;
 }
 
@@ -410,7 +411,7 @@ Result<const std::map<uint32_t, std::string>*> Save::pivot_caches() {
 Result<std::vector<std::string>> Save::chart_parts() {
     std::vector<std::string> out;
     for (const auto& name : ov_.archive().names)
-        if (name.starts_with("xl/charts/chart") && name.ends_with(".xml")) out.push_back(name);
+        if (zipmin::part_has_prefix(name, "xl/charts/chart") && zipmin::part_has_suffix(name, ".xml")) out.push_back(name);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
