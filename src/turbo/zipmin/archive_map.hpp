@@ -29,7 +29,9 @@ struct ArchiveMap {
     // The whole package, shared with the caller.
     std::shared_ptr<const std::vector<uint8_t>> bytes;
     // Every entry by exact name. When several records carry one name the first in directory
-    // order is kept, the same rule as find_entry, so both views of a package agree.
+    // order is kept. A later entry whose name differs from an earlier one only by case is here
+    // under its own name but is no part (see shadowed): look parts up with entry(), which
+    // follows find_entry's rule, so both views of a package agree.
     text::StringMap<ZipEntryMeta> entries;
     // Every record's name in central-directory order, duplicates included.
     std::vector<std::string> names;

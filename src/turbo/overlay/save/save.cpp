@@ -550,7 +550,7 @@ Result<void> Save::fix_dependents(const std::string& sheet, const std::string& p
     const std::string base = folder_of(path);
     for (const auto& [id, rel] : rels) {
         if (rel.external) continue;
-        const bool vml = rel.kind == sx::RelKind::Other && rel.target.ends_with(".vml");
+        const bool vml = rel.kind == sx::RelKind::Other && zipmin::part_has_suffix(rel.target, ".vml");
         if (rel.kind != sx::RelKind::Comments && rel.kind != sx::RelKind::ThreadedComment &&
             rel.kind != sx::RelKind::Drawing && !vml)
             continue;
