@@ -87,10 +87,19 @@ class Parts {
 public:
     explicit Parts(const WorkbookOverlay& ov) : ov_(ov) {}
 
+    // Every method takes a part by any spelling of its name (part names compare without regard
+    // to case) and keeps it under the name its entry has in the package, so that a part named in
+    // another case is rewritten in place, never written as a second entry.
+    const std::string& stored(const std::string& name) const {
+        const zipmin::ZipEntryMeta* e = ov_.archive().entry(name);
+        return e ? e->name : name;
+    }
+
     // The newest bytes of an entry; absent when the package has none and nothing was written.
     // The view lives until the entry is next put or dropped. A part spliced in place is joined
     // here, once, for the readers that need it whole.
-    Result<std::optional<Bytes>> get(const std::string& name) {
+    Result<std::optional<Bytes>> get(const std::string& asked) {
+        const std::string& name = stored(asked);
         using Out = std::optional<Bytes>;
         if (dropped_.contains(name)) return Out{};
         if (auto it = spliced_.find(name); it != spliced_.end()) {
@@ -121,7 +130,8 @@ public:
     // The newest bytes of an entry when this save already holds them whole (written or read),
     // else absent; `gone` tells a dropped entry. Never reads the package. A part spliced in place
     // is not whole: see spliced().
-    std::optional<Bytes> held(const std::string& name, bool& gone) const {
+    std::optional<Bytes> held(const std::string& asked, bool& gone) const {
+        const std::string& name = stored(asked);
         gone = dropped_.contains(name);
         if (gone) return std::nullopt;
         if (auto it = rewrites_.find(name); it != rewrites_.end()) return as_bytes(std::string_view(it->second));
@@ -132,16 +142,19 @@ public:
         }
         return std::nullopt;
     }
-    const SplicedSheet* spliced(const std::string& name) const {
+    const SplicedSheet* spliced(const std::string& asked) const {
+        const std::string& name = stored(asked);
         auto it = spliced_.find(name);
         return it == spliced_.end() ? nullptr : &it->second;
     }
     // True when `bytes` are the entry's bytes as read from the package, in the buffer they were
     // decompressed into (not a rewrite, nor transcoded).
-    bool is_read(const std::string& name) const {
+    bool is_read(const std::string& asked) const {
+        const std::string& name = stored(asked);
         return !rewrites_.contains(name) && read_.contains(name) && !transcoded_.contains(name);
     }
-    void put(const std::string& name, std::string bytes) {
+    void put(const std::string& asked, std::string bytes) {
+        const std::string& name = stored(asked);
         check_read_crc(name);
         read_.erase(name);
         transcoded_.erase(name);
@@ -150,7 +163,8 @@ public:
     }
     // The entry becomes `head` and its bytes as read from `tail_from` on; only for an entry whose
     // newest bytes are the ones read (is_read).
-    void put_spliced(const std::string& name, std::string head, size_t tail_from) {
+    void put_spliced(const std::string& asked, std::string head, size_t tail_from) {
+        const std::string& name = stored(asked);
         check_read_crc(name);
         auto it = read_.find(name);
         SplicedSheet sp{std::move(head), std::move(*it->second), tail_from};
@@ -159,7 +173,8 @@ public:
     }
     // The same for a part decoded by the caller, already compressed; `crc` is the checksum of
     // the part's bytes as stored, which the caller worked out as it decoded them.
-    void put_spliced(const std::string& name, SplicedSheet sp, uint32_t crc) {
+    void put_spliced(const std::string& asked, SplicedSheet sp, uint32_t crc) {
+        const std::string& name = stored(asked);
         if (const zipmin::ZipEntryMeta* e = ov_.archive().entry(name); e && e->crc32 != crc) damaged_.emplace(name, crc);
         read_.erase(name);
         transcoded_.erase(name);
@@ -175,7 +190,8 @@ public:
         return std::nullopt;
     }
     // True when the save has neither read nor written the entry yet.
-    bool untouched(const std::string& name) const {
+    bool untouched(const std::string& asked) const {
+        const std::string& name = stored(asked);
         return !read_.contains(name) && !transcoded_.contains(name) && !rewrites_.contains(name) && !spliced_.contains(name) &&
                !dropped_.contains(name);
     }
@@ -185,19 +201,23 @@ public:
         if (r.kind == Rewrite::Kind::NewBytes) put(name, std::move(r.bytes));
         return false;
     }
-    void drop(const std::string& name) {
+    void drop(const std::string& asked) {
+        const std::string& name = stored(asked);
         rewrites_.erase(name);
         spliced_.erase(name);
         transcoded_.erase(name);
         dropped_.insert(name);
     }
-    bool rewritten(const std::string& name) const { return rewrites_.contains(name) || spliced_.contains(name); }
+    bool rewritten(const std::string& asked) const {
+        const std::string& name = stored(asked);
+        return rewrites_.contains(name) || spliced_.contains(name);
+    }
     // Frees the parts read for reading only (views of them die with them).
     void release_reads() {
         read_.clear();
         transcoded_.clear();
     }
-    bool is_dropped(const std::string& name) const { return dropped_.contains(name); }
+    bool is_dropped(const std::string& asked) const { return dropped_.contains(stored(asked)); }
     bool any_change() const { return !rewrites_.empty() || !spliced_.empty() || !dropped_.empty(); }
     std::map<std::string, std::string>& rewrites() { return rewrites_; }
     std::map<std::string, SplicedSheet>& spliced_parts() { return spliced_; }
@@ -972,14 +992,14 @@ Result<void> Save::recalc_step() {
         TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> ct, parts_.get("[Content_Types].xml"));
         if (ct) {
             auto out = drop_elements(*ct, "Override",
-                                     [](const sx::Markup& m) { return attr_text(m, "PartName") == "/xl/calcChain.xml"; });
+                                     [](const sx::Markup& m) { return zipmin::same_part_name(attr_text(m, "PartName"), "/xl/calcChain.xml"); });
             if (out) parts_.put("[Content_Types].xml", std::move(*out));
         }
         TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> rels, parts_.get("xl/_rels/workbook.xml.rels"));
         if (rels) {
             auto out = drop_elements(*rels, "Relationship", [](const sx::Markup& m) {
                 return attr_text(m, "Type").ends_with("/calcChain") ||
-                       sx::resolve_zip_path("xl/", attr_text(m, "Target")) == "xl/calcChain.xml";
+                       zipmin::same_part_name(sx::resolve_zip_path("xl/", attr_text(m, "Target")), "xl/calcChain.xml");
             });
             if (out) parts_.put("xl/_rels/workbook.xml.rels", std::move(*out));
         }
