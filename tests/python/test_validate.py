@@ -1286,6 +1286,7 @@ def test_every_function_reads_the_first_of_two_spellings(tmp_path, first, later,
         assert z.namelist().count(first) == 1 and later not in z.namelist()
         assert z.read(first).decode() == parts[first]
     assert first_row(out) == [1.0]
+    m.edit_excel(out)  # one entry per part: the editor opens the copy
 
 
 # ---------------------------------------------------------------------------------------------
