@@ -1289,6 +1289,21 @@ def test_every_function_reads_the_first_of_two_spellings(tmp_path, first, later,
     m.edit_excel(out)  # one entry per part: the editor opens the copy
 
 
+# The same for the workbook part, which the sheet listing finds on its own from the end of the file.
+@pytest.mark.parametrize("first,later", [(WB, "XL/WORKBOOK.XML"), ("XL/Workbook.xml", WB)])
+def test_the_workbook_part_is_its_first_spelling(tmp_path, first, later):
+    parts = base_parts()
+    del parts[WB]
+    parts[first] = workbook('<sheet name="First" sheetId="1" r:id="rId1"/>')
+    src = build(parts, tmp_path / "wb.xlsx")
+    with zipfile.ZipFile(src, "a") as z:
+        z.writestr(later, workbook('<sheet name="Later" sheetId="1" r:id="rId1"/>'))
+    assert [(f["code"], f["part"]) for f in m.validate_excel(src)["findings"]] == [("duplicate_entry", later)]
+    assert m.read_excel(src).sheet_names == m.read_excel_turbo(src).sheet_names == ["First"]
+    with open(src, "rb") as f:
+        assert m.read_excel_turbo(f.read()).sheet_names == ["First"]
+
+
 # ---------------------------------------------------------------------------------------------
 # Content types are judged by the relationship that reaches a part, not by its folder.
 
