@@ -216,6 +216,28 @@ TEST(ArchiveMap, DuplicateNamesFirstWins) {
     EXPECT_EQ((*direct)->payload.data(), z.bytes.data() + e->data_offset);
 }
 
+// Names that differ only by case name one part: its first entry, whichever spelling is asked
+// for, the exact name of a later entry included; the index and find_entry agree.
+TEST(ArchiveMap, CaseVariantsFirstWins) {
+    const auto z = build_zip({{"xl/worksheets/SHEET1.xml", "first"}, {"xl/a.xml", "x"},
+                              {"xl/worksheets/sheet1.xml", "second"}, {"XL/A.XML", "y"}});
+    auto m = ArchiveMap::parse(share(z.bytes));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->names.size(), 4u);
+    for (const auto& [name, at] : {std::pair{"xl/worksheets/sheet1.xml", 0}, {"xl/worksheets/SHEET1.xml", 0},
+                                   {"Xl/Worksheets/Sheet1.Xml", 0}, {"XL/A.XML", 1}, {"xl/a.xml", 1}}) {
+        const auto* e = m->entry(name);
+        ASSERT_NE(e, nullptr) << name;
+        EXPECT_EQ(e->local_header_offset, z.local_at[at]) << name;
+        auto direct = zipmin::find_entry(z.bytes, name);
+        ASSERT_TRUE(direct && *direct) << name;
+        EXPECT_EQ((*direct)->payload.data(), z.bytes.data() + e->data_offset) << name;
+    }
+    // Without a workbook the worksheet parts name the sheets: the part once, under its first name.
+    EXPECT_EQ(m->sheets.size(), 1u);
+    EXPECT_EQ(m->sheets.at("Sheet1"), "xl/worksheets/SHEET1.xml");
+}
+
 TEST(ArchiveMap, DamagedDirectoryFailsWholly) {
     struct Case {
         const char* what;

@@ -644,10 +644,13 @@ TEST(CalcFileGraph, WorksheetPartsInNumberOrder) {
     const std::vector<std::string> names = {"xl/worksheets/sheet10.xml", "xl/worksheets/sheet.xml", "xl/workbook.xml",
                                             "xl/worksheets/sheet2.xml",  "xl/worksheets/sheet1.xml",
                                             "xl/worksheets/sheet+3.xml", "xl/worksheets/sheet99999999999.xml",
-                                            "xl/chartsheets/sheet1.xml"};
+                                            "xl/chartsheets/sheet1.xml",
+                                            // Part names compare without regard to case: a folder in
+                                            // upper case counts, a later spelling of a part does not.
+                                            "XL/Worksheets/Sheet4.XML", "xl/worksheets/SHEET2.xml", "xl/worksheets/sheet1.xml"};
     const auto parts = filegraph::worksheet_parts(names);
     const std::vector<std::string> want = {"xl/worksheets/sheet1.xml", "xl/worksheets/sheet2.xml", "xl/worksheets/sheet+3.xml",
-                                           "xl/worksheets/sheet10.xml", "xl/worksheets/sheet.xml",
+                                           "XL/Worksheets/Sheet4.XML", "xl/worksheets/sheet10.xml", "xl/worksheets/sheet.xml",
                                            "xl/worksheets/sheet99999999999.xml"};
     EXPECT_EQ(parts, want);
 }

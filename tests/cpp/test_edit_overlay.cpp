@@ -231,7 +231,9 @@ TEST(EditSignatures, PartNames) {
                                      {"_xmlsignatures/_rels/origin.sigs.rels", "c"}});
     auto names = features::signatures::signature_part_names(as_bytes(std::string_view(pkg)));
     ASSERT_TRUE(names);
-    EXPECT_EQ(*names, (std::vector<std::string>{"_xmlsignatures/origin.sigs", "_xmlsignatures/_rels/origin.sigs.rels"}));
+    // The folder is found in any letter case, as part names compare; only at the package root.
+    EXPECT_EQ(*names, (std::vector<std::string>{"_xmlsignatures/origin.sigs", "_XMLSignatures/y.xml",
+                                                "_xmlsignatures/_rels/origin.sigs.rels"}));
 }
 
 TEST(EditSignatures, ContentTypes) {
@@ -241,6 +243,7 @@ TEST(EditSignatures, ContentTypes) {
         "<Default Extension=\"SiGs\" ContentType=\"o\"/>\n<Default Extension=\"sig\" ContentType=\"o\"/>\n"
         "<!-- <Override PartName=\"/_xmlsignatures/c.xml\"> -->\n"
         "<ct:Override PartName='/_xmlsignatures/sig1.xml' ContentType=\"s\"/>\n"
+        "<Override PartName=\"/_XMLSignatures/sig2.xml\" ContentType=\"s\"/>\n"
         "<Override PartName=\"/xl/workbook.xml\" ContentType=\"w\"/></Types>";
     auto out = strip_signature_content_types(as_bytes(std::string_view(in)));
     ASSERT_TRUE(out);
@@ -248,7 +251,7 @@ TEST(EditSignatures, ContentTypes) {
               "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n"
               "\n<Default Extension=\"sig\" ContentType=\"o\"/>\n"
               "<!-- <Override PartName=\"/_xmlsignatures/c.xml\"> -->\n"
-              "\n"
+              "\n\n"
               "<Override PartName=\"/xl/workbook.xml\" ContentType=\"w\"/></Types>");
     const std::string open = "<Types><Override PartName=\"/xl/a.xml\"></Override></Types>";
     auto bad = strip_signature_content_types(as_bytes(std::string_view(open)));
@@ -262,6 +265,7 @@ TEST(EditSignatures, Relationships) {
         "<Relationships><Relationship Id=\"a\" Type=\"http://x/digital-signature/origin\" Target=\"elsewhere\"/>"
         "<Relationship Id=\"b\" Type=\"t\" Target=\"_xmlsignatures/s.xml\"></Relationship>"
         "<Relationship Id=\"c\" Type=\"t\" Target=\"/_xmlsignatures/s.xml\"/>"
+        "<Relationship Id=\"e\" Type=\"t\" Target=\"_XMLSIGNATURES/t.xml\"/>"
         "<Relationship Id=\"d\" Type=\"t\" Target=\"xl/workbook.xml\"/></Relationships>";
     auto out = strip_signature_relationships(as_bytes(std::string_view(in)));
     ASSERT_TRUE(out);

@@ -279,14 +279,19 @@ TEST(ZipminFixtures, ArchiveCommentAndNameMatching) {
         ASSERT_TRUE(r) << c.name;
         EXPECT_EQ(r->has_value(), c.present) << c.name;
     }
-    // An entry of exactly the name asked for comes before one that differs only in case, and of
-    // several that differ only in case the first is found.
+    // Of several entries that differ only in case the first is the part, whichever spelling is
+    // asked for: one of exactly the name asked for that comes later is a later copy.
     const Buf made = build_zip({{"A.xml", to_buf("upper"), 0}, {"a.xml", to_buf("lower"), 0}, {"A.XML", to_buf("both"), 0}});
-    for (const auto& [name, want] : {std::pair{"a.xml", "lower"}, {"A.XML", "both"}, {"a.XmL", "upper"}}) {
+    for (const auto& [name, want] : {std::pair{"a.xml", "upper"}, {"A.XML", "upper"}, {"a.XmL", "upper"}, {"A.xml", "upper"}}) {
         auto v = zm::find_entry(made, name);
         ASSERT_TRUE(v && *v) << name;
         EXPECT_EQ(std::string((*v)->payload.begin(), (*v)->payload.end()), want) << name;
     }
+    // The listing of parts holds each part once, under its first entry's name.
+    auto parts = zm::list_parts(made);
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(parts->entries.size(), 1u);
+    EXPECT_EQ(parts->entries[0].name, "A.xml");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -133,6 +133,33 @@ def test_values_and_structure_edits_on_packages_of_three_writers(tmp_path, write
     assert after[notes] == before[notes]
 
 
+# Part names compare without regard to case: in a package whose entries are named in upper case
+# the edits rewrite each part in place, under its stored name, exactly as they do in the package
+# named as usual (never a second entry beside it).
+def test_edits_on_a_package_named_in_upper_case(tmp_path):
+    plain, upper = tmp_path / "plain.xlsx", tmp_path / "upper.xlsx"
+    simple_book(plain, "openpyxl")
+    with zipfile.ZipFile(plain) as zin, zipfile.ZipFile(upper, "w", zipfile.ZIP_DEFLATED) as zout:
+        for n in zin.namelist():
+            zout.writestr(n if n == "[Content_Types].xml" else n.upper(), zin.read(n))
+    outs = {}
+    for src in (plain, upper):
+        wb = m.edit_excel(str(src))
+        data = wb["Data"]
+        data.set_cell(1, 1, 100)
+        data.set_cell_style(2, 1, font={"bold": True})
+        data.insert_rows(1, 1)
+        outs[src] = tmp_path / f"out_{src.name}"
+        wb.save(str(outs[src]))
+    with zipfile.ZipFile(outs[plain]) as a, zipfile.ZipFile(outs[upper]) as b:
+        spelt = {n: n if n == "[Content_Types].xml" else n.upper() for n in a.namelist()}
+        assert sorted(b.namelist()) == sorted(spelt.values())
+        assert [n for n in a.namelist() if a.read(n) != b.read(spelt[n])] == []
+    assert m.validate_excel(str(outs[upper]))["findings"] == []
+    fast = {src: m.read_excel_turbo(str(out)).load_sheet("Data").to_arrow() for src, out in outs.items()}
+    assert fast[upper].equals(fast[plain]) and fast[upper].column_names[0] == "100"
+
+
 @pytest.mark.parametrize("writer", WRITERS)
 def test_a_save_without_edits_is_entry_for_entry_identical(tmp_path, writer):
     src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"

@@ -64,14 +64,22 @@ NAMES = [
 
 
 def expected_sets(names):
+    # Part names compare without regard to ASCII case; of several entries naming one part, the
+    # first is the part.
+    seen, parts = set(), []
+    for n in names:
+        if n.lower() not in seen:
+            seen.add(n.lower())
+            parts.append(n)
+
     def pre(*prefixes):
-        return [n for n in names if n.startswith(prefixes)]
-    rich = sorted(pre("xl/richData/") + (["xl/metadata.xml"] if "xl/metadata.xml" in names else []))
+        return [n for n in parts if n.lower().startswith(tuple(p.lower() for p in prefixes))]
+    rich = sorted(pre("xl/richData/") + [n for n in parts if n.lower() == "xl/metadata.xml"])
     return {
         "slicers": pre("xl/slicers/", "xl/slicerCaches/", "xl/timelines/", "xl/timelineCaches/"),
         "rich_data": rich,
-        "power_query": [n for n in names if n.startswith(("customXml/", "xl/queryTables/", "xl/model/"))
-                        or n == "xl/connections.xml"],
+        "power_query": [n for n in parts if n.lower().startswith(("customxml/", "xl/querytables/", "xl/model/"))
+                        or n.lower() == "xl/connections.xml"],
         "signatures": pre("_xmlsignatures/"),
         "controls": sorted(pre("xl/ctrlProps/", "xl/activeX/", "xl/embeddings/")),
         "external_links": sorted(pre("xl/externalLinks/")),
@@ -93,8 +101,13 @@ def test_feature_parts_equal_namelist_filters(tmp_path):
     got = m.feature_parts(path)
     assert list(got) == ["slicers", "rich_data", "power_query", "signatures", "controls", "external_links"]
     assert got == expected
-    # The repeated metadata part is listed once and sorts ahead of the rich-data folder.
-    assert got["rich_data"] == ["xl/metadata.xml", "xl/richData/rdrichvalue.xml", "xl/richData/richValueRel.xml"]
+    # The repeated metadata part is listed once and sorts ahead of the rich-data folder; of the two
+    # spellings of one part in another case the first is listed, and a folder stored in upper case
+    # is the folder still.
+    assert got["rich_data"] == ["XL/richData/x.xml", "xl/metadata.xml", "xl/richData/rdrichvalue.xml",
+                                "xl/richData/richValueRel.xml"]
+    assert got["signatures"] == ["_xmlsignatures/origin.sigs", "_xmlsignatures/_rels/origin.sigs.rels",
+                                 "_xmlsignatures/sig1.xml", "_XMLSignatures/sig3.xml"]
     assert m.rich_data_parts(path) == got["rich_data"]
     assert m.control_parts(path=path) == got["controls"]
 
@@ -655,7 +668,8 @@ def test_signature_info(tmp_path):
 
 @pytest.mark.parametrize("names, signed", [
     (["_xmlsignatures/origin.sigs"], True),
-    (["_XMLSIGNATURES/origin.sigs", "docs/_xmlsignatures/sig1.xml", "_xmlsignatures"], False),
+    (["_XMLSIGNATURES/origin.sigs"], True),  # part names compare without regard to case
+    (["docs/_xmlsignatures/sig1.xml", "_xmlsignatures"], False),
 ])
 def test_is_signed_by_name_alone(tmp_path, names, signed):
     path = write(tmp_path, zip_bytes([(n, b"") for n in names]))
@@ -737,6 +751,10 @@ ALL = ["feature_parts", "rich_data_parts", "control_parts", "slicer_inventory", 
 
 
 def rich_package():
+    return zip_bytes(rich_entries())
+
+
+def rich_entries():
     out = m.write_threaded_comments(written([comment(mentions=[{"person_id": "P1", "mention_id": "M", "start": 0,
                                                                  "length": 2}])]), written([person()]))
     entries = slicer_entries(SLICERS_XML) + power_query_entries() + [
@@ -753,7 +771,38 @@ def rich_package():
         if n not in seen:
             seen.add(n)
             unique.append((n, d))
-    return zip_bytes(unique)
+    return unique
+
+
+def renamed(result, names):
+    """A function's answer with each part name in it replaced by names[part]; lists of text sorted,
+    since a sorted listing orders upper-case names otherwise."""
+    if isinstance(result, dict):
+        return {k: renamed(v, names) for k, v in result.items()}
+    if isinstance(result, list):
+        items = [renamed(v, names) for v in result]
+        return sorted(items) if all(isinstance(v, str) for v in items) else items
+    return names.get(result, result) if isinstance(result, str) else result
+
+
+# Part names compare without regard to case: every inventory finds parts stored in upper case,
+# relationships spelt in lower case reach them, and of two entries naming one part the first in
+# the directory is read, whatever the spelling (the later copy holds junk that would show).
+@pytest.mark.parametrize("case", ["upper", "upper then lower", "lower then upper"])
+def test_inventories_read_part_names_without_regard_to_case(tmp_path, case):
+    entries = rich_entries()
+    plain = write(tmp_path, zip_bytes(entries), "plain.xlsx")
+    expected = {fn: getattr(m, fn)(plain) for fn in ALL}
+    upper = [(n.upper(), d) for n, d in entries]
+    junk = [(n, b"<junk/>") for n, _ in entries]
+    stored = {"upper": upper,
+              "upper then lower": upper + junk,
+              "lower then upper": entries + [(n.upper(), d) for n, d in junk]}[case]
+    path = write(tmp_path, zip_bytes(stored))
+    names = {n: (n if case == "lower then upper" else n.upper()) for n, _ in entries}
+    for fn in ALL:
+        assert renamed(getattr(m, fn)(path), {}) == renamed(expected[fn], names), fn
+    assert expected["slicer_inventory"]["sheet_slicer_refs"] and expected["read_threaded_comments"]["comments"]
 
 
 def hostile_cases():

@@ -2,6 +2,7 @@
 it gives, the repairs and what they leave, healthy files from real writers, and hostile archives."""
 import io
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -1233,6 +1234,74 @@ def test_a_name_differing_only_by_case_is_a_duplicate(tmp_path):
     assert [(a["code"], a["part"]) for a in result["actions"]] == [("duplicate_entry", "xl/worksheets/SHEET1.xml")]
     assert result["remaining"]["valid"] is True
     assert zipfile.ZipFile(out).read(WS).decode() == parts[WS]
+
+
+# Of two entries whose names differ only by case, the first in the directory is the part for every
+# function, whichever spelling a relationship uses and even when the later entry carries exactly the
+# name asked for: the readers, the diff and the dependency query read the copy the validator keeps
+# and the repair copies, and the editor refuses to choose.
+@pytest.mark.parametrize("first,later,target", [
+    (WS, "xl/worksheets/SHEET1.xml", "worksheets/SHEET1.xml"),
+    ("xl/worksheets/SHEET1.xml", WS, "worksheets/sheet1.xml"),
+])
+def test_every_function_reads_the_first_of_two_spellings(tmp_path, first, later, target):
+    def sheet(value, ref):
+        return worksheet('<row r="1"><c r="A1" t="inlineStr"><is><t>h</t></is></c></row>'
+                         f'<row r="2"><c r="A2"><v>{value}</v></c><c r="B2"><f>{ref}</f><v>{value}</v></c>'
+                         f'<c r="C2"><v>5</v></c></row>')
+
+    parts = base_parts()
+    del parts[WS]
+    parts[WBR] = rels(("rId1", "worksheet", target), ("rId2", "styles", "styles.xml"),
+                      ("rId3", "sharedStrings", "sharedStrings.xml"))
+    parts[first] = sheet(1, "A2")
+    kept = build(parts, tmp_path / "kept.xlsx")
+    src = build(parts, tmp_path / "two.xlsx")
+    with zipfile.ZipFile(src, "a") as z:
+        z.writestr(later, sheet(99, "C2"))
+
+    report = m.validate_excel(src)
+    assert [(f["code"], f["part"]) for f in report["findings"]] == [("duplicate_entry", later)]
+
+    def first_row(path):
+        a = m.read_excel(path).load_sheet(0).to_arrow()
+        b = m.read_excel_turbo(path).load_sheet(0).to_arrow()
+        assert a.column(0).to_pylist() == b.column(0).to_pylist()
+        return a.column(0).to_pylist()
+
+    assert first_row(src) == first_row(kept) == [1.0]
+    assert m.read_excel_turbo(src).load_sheet("Sheet1").to_arrow().column(0).to_pylist() == [1.0]
+    precedents = m.dependency_query(src, [(0, 1, 1)], "precedents")
+    assert precedents == m.dependency_query(kept, [(0, 1, 1)], "precedents")
+    assert precedents["cells"] == [(0, 1, 0)]
+    assert m.diff_parts(kept, src) == []
+    assert m.diff_workbooks(kept, src)["identical"] is True
+    with pytest.raises(m.ArrowError, match=re.escape(f"holds entry {later} beside entry {first}, which name one part")):
+        m.edit_excel(src)
+
+    out = str(tmp_path / "o.xlsx")
+    result = m.repair_excel(src, out)
+    assert [(a["code"], a["part"]) for a in result["actions"]] == [("duplicate_entry", later)]
+    with zipfile.ZipFile(out) as z:
+        assert z.namelist().count(first) == 1 and later not in z.namelist()
+        assert z.read(first).decode() == parts[first]
+    assert first_row(out) == [1.0]
+    m.edit_excel(out)  # one entry per part: the editor opens the copy
+
+
+# The same for the workbook part, which the sheet listing finds on its own from the end of the file.
+@pytest.mark.parametrize("first,later", [(WB, "XL/WORKBOOK.XML"), ("XL/Workbook.xml", WB)])
+def test_the_workbook_part_is_its_first_spelling(tmp_path, first, later):
+    parts = base_parts()
+    del parts[WB]
+    parts[first] = workbook('<sheet name="First" sheetId="1" r:id="rId1"/>')
+    src = build(parts, tmp_path / "wb.xlsx")
+    with zipfile.ZipFile(src, "a") as z:
+        z.writestr(later, workbook('<sheet name="Later" sheetId="1" r:id="rId1"/>'))
+    assert [(f["code"], f["part"]) for f in m.validate_excel(src)["findings"]] == [("duplicate_entry", later)]
+    assert m.read_excel(src).sheet_names == m.read_excel_turbo(src).sheet_names == ["First"]
+    with open(src, "rb") as f:
+        assert m.read_excel_turbo(f.read()).sheet_names == ["First"]
 
 
 # ---------------------------------------------------------------------------------------------

@@ -192,7 +192,9 @@ std::optional<ListingFile> ListingFile::read(const std::string& path) {
         if (cd_end - p - CENTRAL_LEN < uint64_t{n} + e + c) return std::nullopt;
         const uint32_t compressed = u32(p + 20), uncompressed = u32(p + 24), header = u32(p + 42);
         if (compressed == 0xFFFFFFFF || uncompressed == 0xFFFFFFFF || header == 0xFFFFFFFF) return std::nullopt;
-        if (n == NAME.size() && std::memcmp(buf + p + CENTRAL_LEN, NAME.data(), n) == 0) {
+        // The first entry that names the workbook part in any letter case is the part.
+        if (n == NAME.size() &&
+            zipmin::same_part_name(std::string_view(reinterpret_cast<const char*>(buf + p + CENTRAL_LEN), n), NAME)) {
             if (!load(header, LOCAL_LEN) || u32(header) != 0x04034b50) return std::nullopt;
             const uint64_t data = uint64_t{header} + LOCAL_LEN + u16(header + 26) + u16(header + 28);
             if (!load(header + LOCAL_LEN, data - header - LOCAL_LEN) || !load(data, compressed)) return std::nullopt;

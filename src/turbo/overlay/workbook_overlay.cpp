@@ -144,6 +144,13 @@ error::Result<WorkbookOverlay> open_overlay(zipmin::ArchiveMap archive) {
                     "the package holds entry " + name +
                     " more than once; edit_excel does not choose between its copies (repair_excel keeps the first)"));
     }
+    // Names that differ only by case name one part just as well.
+    for (const std::string& name : archive.names)
+        if (archive.shadowed.contains(name))
+            return std::unexpected(error::TurboError::Format(
+                "the package holds entry " + name + " beside entry " + archive.entry(name)->name +
+                ", which name one part (part names compare without regard to case); edit_excel does not choose "
+                "between its copies (repair_excel keeps the first)"));
     return WorkbookOverlay(std::move(archive));
 }
 

@@ -124,13 +124,13 @@ private:
     mutable std::optional<bool> date1904_;
 };
 
-// The editor's open. A package holding two entries of one name is refused (TurboError::Format
-// naming the entry): a save writes each name once, so one copy would be lost, and which one the
-// user meant cannot be told.
+// The editor's open. A package holding two entries of one part (one name, or names that differ
+// only by case) is refused (TurboError::Format naming the entry): a save writes each part once,
+// so one copy would be lost, and which one the user meant cannot be told.
 error::Result<WorkbookOverlay> open_overlay(zipmin::ArchiveMap archive);
 
-// One entry of the opened package, decompressed and made UTF-8 (see overlay/encoding); absent when
-// the package has no entry of that exact name. A decompression failure is passed on.
+// One part of the opened package, decompressed and made UTF-8 (see overlay/encoding); absent when
+// the package has no entry of that name (compared as part names are, without regard to case). A decompression failure is passed on.
 error::Result<std::optional<std::vector<uint8_t>>> inflate_entry(const WorkbookOverlay& overlay, std::string_view name);
 
 // Refuses, before any memory is taken, a part that would inflate past what the editor holds at

@@ -1,3 +1,4 @@
+#include "text/ascii.hpp"
 #include "turbo/decode/decode.hpp"
 #include "turbo/structural/workbook.hpp"
 
@@ -21,7 +22,7 @@ std::vector<SheetPart> sheet_parts(Bytes workbook, const RelMap& rels, const std
             if (rel != rels.end() && !rel->second.external) {
                 const std::string& target = rel->second.target;
                 p.path = resolve_zip_path("xl", target);
-                if (!exists(p.path) && target.starts_with("xl/")) {
+                if (!exists(p.path) && text::iequals_ascii(std::string_view(target).substr(0, 3), "xl/")) {
                     std::string rooted = resolve_zip_path("", target);
                     if (exists(rooted)) p.path = std::move(rooted);
                 }

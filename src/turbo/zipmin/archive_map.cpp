@@ -47,7 +47,7 @@ void fallback_sheets(ArchiveMap& map) {
     static constexpr std::string_view folder = "xl/worksheets/", stem = "sheet", ext = ".xml";
     for (const auto& name : map.names) {
         const std::string_view n = name;
-        if (!n.starts_with("xl/worksheets/sheet") || !n.ends_with(ext)) continue;
+        if (!part_has_prefix(n, "xl/worksheets/sheet") || !part_has_suffix(n, ext) || map.entry(n)->name != n) continue;
         std::string_view middle = n.substr(folder.size(), n.size() - folder.size() - ext.size());
         middle.remove_prefix(stem.size());
         map.sheets.try_emplace("Sheet" + std::string(middle), name);
@@ -58,7 +58,9 @@ void fallback_sheets(ArchiveMap& map) {
 
 const ZipEntryMeta* ArchiveMap::entry(std::string_view name) const {
     auto it = entries.find(name);
-    if (it != entries.end()) return &it->second;
+    // An exact hit is the part unless an earlier entry spells the same part otherwise (rare: only
+    // then is the name folded).
+    if (it != entries.end() && (shadowed.empty() || !shadowed.contains(name))) return &it->second;
     const auto f = folded.find(text::ascii_lowered(name));
     if (f == folded.end()) return nullptr;
     it = entries.find(f->second);
@@ -106,7 +108,8 @@ error::Result<ArchiveMap> ArchiveMap::parse(std::shared_ptr<const std::vector<ui
                           u32le(b, p + 16), u16le(b, p + 10), std::string(as_text(b.subspan(p + 46, n))),
                           u16le(b, p + 8)};
         map.entries.try_emplace(name, std::move(meta));  // the first of same-named records wins
-        map.folded.try_emplace(text::ascii_lowered(name), name);
+        if (const auto [f, first] = map.folded.try_emplace(text::ascii_lowered(name), name); !first && f->second != name)
+            map.shadowed.insert(name);
         map.names.push_back(std::move(name));
 
         const uint64_t step = 46ull + n + e + c;

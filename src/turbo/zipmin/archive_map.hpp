@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -28,12 +29,17 @@ struct ArchiveMap {
     // The whole package, shared with the caller.
     std::shared_ptr<const std::vector<uint8_t>> bytes;
     // Every entry by exact name. When several records carry one name the first in directory
-    // order is kept, the same rule as find_entry, so both views of a package agree.
+    // order is kept. A later entry whose name differs from an earlier one only by case is here
+    // under its own name but is no part (see shadowed): look parts up with entry(), which
+    // follows find_entry's rule, so both views of a package agree.
     text::StringMap<ZipEntryMeta> entries;
     // Every record's name in central-directory order, duplicates included.
     std::vector<std::string> names;
     // ASCII-lowercased name -> the first stored name it folds from: entry()'s second look.
     text::StringMap<std::string> folded;
+    // Stored names that spell, in other letter case, the part of an earlier entry: a later copy,
+    // never the part itself.
+    std::unordered_set<std::string, text::SeededHash, std::equal_to<>> shadowed;
     // Sheet name (unescaped, as the workbook shows it: "R&D", not "R&amp;D") -> part path such as
     // "xl/worksheets/sheet1.xml". When no sheet pairs up through the workbook part and its
     // relationships, the xl/worksheets/sheet{n}.xml entries are named "Sheet{n}".
@@ -49,8 +55,9 @@ struct ArchiveMap {
     // strings parts never fail it.
     static error::Result<ArchiveMap> parse(std::shared_ptr<const std::vector<uint8_t>> bytes);
 
-    // The entry of that exact name, else the first whose name equals it as ASCII case-insensitive
-    // text (package part names compare so), or nullptr. The entry's own `name` is the one stored.
+    // The part of that name: the first entry in directory order whose name equals it as ASCII
+    // case-insensitive text (package part names compare so; see same_part_name), or nullptr. The
+    // entry's own `name` is the one stored.
     const ZipEntryMeta* entry(std::string_view name) const;
 
     // An indexed entry's compressed bytes; always inside the package (checked while indexing), so

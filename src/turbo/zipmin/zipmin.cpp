@@ -241,9 +241,9 @@ Result<std::optional<EntryView>> find_entry(Bytes b, std::string_view name) {
         return EntryView{b.subspan(data, sizes.compressed_size), method, sizes.uncompressed_size};
     };
     // Part names are compared as ASCII case-insensitive strings in a package (a relationship may
-    // name "Sheet1.xml" for the entry "sheet1.xml", and spreadsheet applications open it); an
-    // entry of exactly the name asked for still comes first.
-    std::optional<std::pair<CentralSizes, uint16_t>> folded;
+    // name "Sheet1.xml" for the entry "sheet1.xml", and spreadsheet applications open it). Of
+    // several entries that name one part, the first in directory order is the part, whichever
+    // spelling is asked for: every reader, the validator and the repair agree on that copy.
 
     // Bounded by the file, not by the count: every record needs 46 bytes and p only grows.
     uint64_t p = eocd.cd_offset;
@@ -257,17 +257,13 @@ Result<std::optional<EntryView>> find_entry(Bytes b, std::string_view name) {
         if (!fits(b, p + CENTRAL_LEN, n)) return format_error("Truncated filename in central directory");
         TAVRO_ASSIGN_OR_RETURN(const CentralSizes sizes, read_central_sizes(b, p, n));
 
-        if (n == name.size()) {
-            const std::string_view stored = as_text(b.subspan(p + CENTRAL_LEN, n));
-            if (stored == name) return view(sizes, method);
-            if (!folded && text::iequals_ascii(stored, name)) folded.emplace(sizes, method);
-        }
+        if (n == name.size() && same_part_name(as_text(b.subspan(p + CENTRAL_LEN, n)), name))
+            return view(sizes, method);
         uint64_t next = 0;
         if (__builtin_add_overflow(p, CENTRAL_LEN + n + e + c, &next))
             return format_error("Central directory offset overflow");
         p = next;
     }
-    if (folded) return view(folded->first, folded->second);
     return std::nullopt;
 }
 
@@ -600,7 +596,7 @@ Result<EntryListing> list_parts(Bytes b) {
     std::vector<ZipEntryMeta> first;
     first.reserve(listing.entries.size());
     for (auto& e : listing.entries)
-        if (seen.insert(e.name).second) first.push_back(std::move(e));
+        if (seen.insert(text::ascii_lowered(e.name)).second) first.push_back(std::move(e));
     listing.entries = std::move(first);
     return listing;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/bytes.hpp"
+#include "text/ascii.hpp"
 #include "turbo/error/error.hpp"
 
 namespace tavro::turbo::zipmin {
@@ -57,10 +58,22 @@ struct EntryView {
     uint64_t declared_size;
 };
 
-// Locate an entry by name: the first entry of exactly that name, else the first whose name equals
-// it as ASCII case-insensitive text (package part names compare so); no separator normalisation.
-// Walks the central directory on every call; the first of several same-named entries wins, the
-// rule the package index follows too. Meant for a handful of lookups per file.
+// Part names compare as ASCII case-insensitive text ("XL/Worksheets/Sheet1.xml" names the part
+// "xl/worksheets/sheet1.xml"); no separator normalisation. Every test of a part name against a
+// name, a folder or an extension goes through these, so that all readers see one package.
+constexpr bool same_part_name(std::string_view a, std::string_view b) noexcept { return a == b || text::iequals_ascii(a, b); }
+constexpr bool part_has_prefix(std::string_view name, std::string_view prefix) noexcept {
+    return name.size() >= prefix.size() && same_part_name(name.substr(0, prefix.size()), prefix);
+}
+constexpr bool part_has_suffix(std::string_view name, std::string_view suffix) noexcept {
+    return name.size() >= suffix.size() && same_part_name(name.substr(name.size() - suffix.size()), suffix);
+}
+
+// Locate an entry by part name: the first entry in directory order whose name equals it as a
+// part name (same_part_name), whichever spelling that entry or the caller uses; exact duplicates
+// and case variants alike, the first copy is the part, the rule the package index, the listing
+// and the validator follow too. Walks the central directory on every call: meant for a handful
+// of lookups per file.
 Result<std::optional<EntryView>> find_entry(Bytes b, std::string_view name);
 
 // find_entry, then inflate. Absent stays absent.
@@ -125,8 +138,8 @@ struct EntryListing {
 // in left_out (see recover_local_entries). Fails only when the end record cannot be used.
 Result<EntryListing> list_entries(Bytes b);
 
-// The listing every reader of names answers from: each name once, its first record in directory
-// order (the copy find_entry finds). Fails (Format "corrupt central directory: ...") when the
+// The listing every reader of names answers from: each part once (names compared as part names),
+// its first record in directory order (the copy find_entry finds). Fails (Format "corrupt central directory: ...") when the
 // directory is damaged.
 Result<EntryListing> list_parts(Bytes b);
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "base/result.hpp"
@@ -30,8 +31,8 @@ constexpr std::string_view SUFFIX = ".xml";
 constexpr uint32_t UNNUMBERED = UINT32_MAX;
 
 uint32_t part_number(std::string_view name) {
-    while (name.starts_with(PREFIX)) name.remove_prefix(PREFIX.size());
-    while (name.ends_with(SUFFIX)) name.remove_suffix(SUFFIX.size());
+    while (zipmin::part_has_prefix(name, PREFIX)) name.remove_prefix(PREFIX.size());
+    while (zipmin::part_has_suffix(name, SUFFIX)) name.remove_suffix(SUFFIX.size());
     if (name.starts_with('+')) name.remove_prefix(1);
     if (name.empty()) return UNNUMBERED;
     uint64_t n = 0;
@@ -216,8 +217,11 @@ error::Result<write::model::Sheet> sheet_from_xml(Bytes xml, const structural::S
 
 std::vector<std::string> worksheet_parts(const std::vector<std::string>& names) {
     std::vector<std::pair<uint32_t, std::string>> parts;
+    std::unordered_set<std::string> seen;  // folded: names that differ only by case are one part
     for (const std::string& n : names)
-        if (n.size() >= PREFIX.size() && std::string_view(n).starts_with(PREFIX) && std::string_view(n).ends_with(SUFFIX))
+        // Each part once, under the name of its first entry (later copies are not parts).
+        if (zipmin::part_has_prefix(n, PREFIX) && zipmin::part_has_suffix(n, SUFFIX) &&
+            seen.insert(text::ascii_lowered(n)).second)
             parts.emplace_back(part_number(n), n);
     std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> out;

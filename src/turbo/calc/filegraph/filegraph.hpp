@@ -22,7 +22,8 @@ namespace tavro::turbo::calc::filegraph {
 
 // The worksheet part names of a package in the order the graph numbers them: by the number
 // between "xl/worksheets/sheet" and ".xml" (stable; a name without a readable 32-bit number
-// sorts last).
+// sorts last). Names compare as part names (without regard to case); each part is listed once,
+// under the first of its names.
 std::vector<std::string> worksheet_parts(const std::vector<std::string>& names);
 
 // The model sheet of one decompressed worksheet part, exactly as overlay::hydrate_sheet_from_xml

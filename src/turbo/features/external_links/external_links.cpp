@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "text/ascii.hpp"
 #include "turbo/structural/xml.hpp"
 #include "turbo/structural/xml_syntax.hpp"
 #include "turbo/structural/xml_tags.hpp"
@@ -30,7 +31,7 @@ uint32_t sheet_id_of(const Markup& tag, uint32_t current) {
 }  // namespace
 
 uint64_t index_of(std::string_view file_name) {
-    if (file_name.starts_with("externalLink")) file_name.remove_prefix(12);
+    if (zipmin::part_has_prefix(file_name, "externalLink")) file_name.remove_prefix(12);
     uint32_t v = 0;
     for (const char ch : file_name) {
         if (ch < '0' || ch > '9') break;
@@ -98,7 +99,7 @@ Result<std::vector<std::string>> external_link_part_names(Bytes pkg) {
     TAVRO_ASSIGN_OR_RETURN(auto listing, zipmin::list_parts(pkg));
     std::vector<std::string> out;
     for (auto& e : listing.entries)
-        if (e.name.starts_with(FOLDER)) out.push_back(std::move(e.name));
+        if (zipmin::part_has_prefix(e.name, FOLDER)) out.push_back(std::move(e.name));
     std::stable_sort(out.begin(), out.end());
     return out;
 }
@@ -106,14 +107,13 @@ Result<std::vector<std::string>> external_link_part_names(Bytes pkg) {
 Result<std::vector<ExternalBook>> load_external_books(Bytes pkg) {
     TAVRO_ASSIGN_OR_RETURN(const auto listing, zipmin::list_parts(pkg));
     std::vector<ExternalBook> books;
-    std::unordered_map<std::string_view, const zipmin::ZipEntryMeta*> by_name;
-    for (const auto& e : listing.entries) {
-        const std::string_view name = e.name;
-        if (name.starts_with(FOLDER)) by_name.emplace(name, &e);
-    }
+    // Part names folded to lower case.
+    std::unordered_map<std::string, const zipmin::ZipEntryMeta*> by_name;
+    for (const auto& e : listing.entries)
+        if (zipmin::part_has_prefix(e.name, FOLDER)) by_name.emplace(text::ascii_lowered(e.name), &e);
     for (const auto& e : listing.entries) {
         std::string_view file = e.name;
-        if (!file.starts_with(FOLDER) || !file.ends_with(".xml")) continue;
+        if (!zipmin::part_has_prefix(file, FOLDER) || !zipmin::part_has_suffix(file, ".xml")) continue;
         file.remove_prefix(FOLDER.size());
         if (file.find('/') != std::string_view::npos) continue;  // only the folder's own parts
         ExternalBook book;
@@ -124,7 +124,7 @@ Result<std::vector<ExternalBook>> load_external_books(Bytes pkg) {
         read_external_book(bytes, book);
         std::string rels_name(FOLDER);
         rels_name.append("_rels/").append(file).append(".rels");
-        if (const auto it = by_name.find(rels_name); it != by_name.end()) {
+        if (const auto it = by_name.find(text::ascii_lowered(rels_name)); it != by_name.end()) {
             TAVRO_ASSIGN_OR_RETURN(auto rels, zipmin::inflate_entry(pkg, *it->second));
             structural::normalize_xml_encoding(rels);
             book.target = link_target(rels);

@@ -35,7 +35,8 @@ uint16_t u16(Bytes b, uint64_t pos) { return static_cast<uint16_t>(b[pos] | (b[p
 bool fits(Bytes b, uint64_t pos, uint64_t n) { return pos <= b.size() && n <= b.size() - pos; }
 
 bool is_custom_xml_item(std::string_view name) {
-    return name.starts_with("customXml/item") && name.ends_with(".xml") && !name.starts_with("customXml/itemProps");
+    return zipmin::part_has_prefix(name, "customXml/item") && zipmin::part_has_suffix(name, ".xml") &&
+           !zipmin::part_has_prefix(name, "customXml/itemProps");
 }
 
 Result<LocatedEntry> locate(Bytes b, uint64_t record, uint16_t name_len) {
@@ -54,7 +55,7 @@ Result<LocatedEntry> locate(Bytes b, uint64_t record, uint16_t name_len) {
 Result<PqScan> scan_power_query_parts(Bytes b) {
     TAVRO_ASSIGN_OR_RETURN(const auto eocd, zipmin::parse_eocd(b));
     PqScan scan;
-    std::unordered_set<std::string_view> seen;  // views into the package
+    std::unordered_set<std::string> seen;  // part names folded to lower case
     uint64_t p = eocd.cd_offset;
     // Every record takes at least 46 bytes or fails, so a forged count cannot make this loop run
     // longer than the file allows.
@@ -67,11 +68,12 @@ Result<PqScan> scan_power_query_parts(Bytes b) {
         if (!fits(b, p + CENTRAL_LEN, n)) return format_error("Truncated filename in central directory");
         const Bytes raw = b.subspan(p + CENTRAL_LEN, n);
         const std::string_view name = as_text(raw);
-        const bool keep = name.starts_with(CUSTOM_XML) || name == CONNECTIONS || name.starts_with(QUERY_TABLES) ||
-                          name.starts_with(MODEL);
-        // A name's first record is the part every reader reads; later ones are not parts.
-        if (keep && seen.insert(name).second) {
-            if (name == CONNECTIONS) {
+        const bool keep = zipmin::part_has_prefix(name, CUSTOM_XML) || zipmin::same_part_name(name, CONNECTIONS) ||
+                          zipmin::part_has_prefix(name, QUERY_TABLES) || zipmin::part_has_prefix(name, MODEL);
+        // A part's first record is the part every reader reads; later ones (of any letter case)
+        // are not parts.
+        if (keep && seen.insert(text::ascii_lowered(name)).second) {
+            if (zipmin::same_part_name(name, CONNECTIONS)) {
                 TAVRO_ASSIGN_OR_RETURN(auto entry, locate(b, p, n));
                 scan.connections = entry;
             } else if (is_custom_xml_item(name)) {
@@ -124,11 +126,11 @@ Result<PowerQueryInventory> inventory_power_query(Bytes pkg) {
     PowerQueryInventory inv;
     for (const Bytes raw : scan.names) {
         const std::string_view n = as_text(raw);
-        if (n.starts_with(CUSTOM_XML))
+        if (zipmin::part_has_prefix(n, CUSTOM_XML))
             inv.custom_xml_parts.push_back(text::utf8_lossy(n));
-        else if (n.starts_with(QUERY_TABLES))
+        else if (zipmin::part_has_prefix(n, QUERY_TABLES))
             inv.query_table_parts.push_back(text::utf8_lossy(n));
-        else if (n.starts_with(MODEL))
+        else if (zipmin::part_has_prefix(n, MODEL))
             inv.model_parts.push_back(text::utf8_lossy(n));
     }
     if (scan.connections) {

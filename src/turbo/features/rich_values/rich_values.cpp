@@ -1,6 +1,7 @@
 #include "turbo/features/rich_values/rich_values.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "turbo/zipmin/zipmin.hpp"
@@ -11,14 +12,14 @@ error::Result<std::vector<std::string>> rich_data_part_names(Bytes pkg) {
     TAVRO_ASSIGN_OR_RETURN(auto listing, zipmin::list_parts(pkg));
     constexpr std::string_view METADATA = "xl/metadata.xml";
     std::vector<std::string> out;
-    bool metadata = false;
+    std::optional<std::string> metadata;  // listed after the rich data parts, as stored
     for (auto& e : listing.entries) {
-        if (e.name == METADATA)
-            metadata = true;
-        else if (e.name.starts_with("xl/richData/"))
+        if (zipmin::same_part_name(e.name, METADATA))
+            metadata = std::move(e.name);
+        else if (zipmin::part_has_prefix(e.name, "xl/richData/"))
             out.push_back(std::move(e.name));
     }
-    if (metadata) out.emplace_back(METADATA);
+    if (metadata) out.push_back(std::move(*metadata));
     std::stable_sort(out.begin(), out.end());
     return out;
 }

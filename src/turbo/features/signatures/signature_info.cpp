@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "text/ascii.hpp"
 #include "turbo/features/signatures/signature_parts.hpp"
 #include "turbo/structural/xml.hpp"
 #include "turbo/structural/xml_syntax.hpp"
@@ -53,8 +54,8 @@ error::Result<std::vector<SignatureInfo>> detect_signatures(Bytes pkg) {
         const std::string_view name = e.name;
         // The origin part, the relationships beside the signatures and folder entries are no
         // signatures.
-        if (!is_signature_part_name(name) || name.ends_with(".sigs") || name.ends_with("/") || name.ends_with(".rels") ||
-            name.find("/_rels/") != std::string_view::npos)
+        if (!is_signature_part_name(name) || zipmin::part_has_suffix(name, ".sigs") || name.ends_with("/") ||
+            zipmin::part_has_suffix(name, ".rels") || text::ascii_lowered(name).find("/_rels/") != std::string::npos)
             continue;
         auto bytes = zipmin::inflate_entry(pkg, e);
         if (!bytes) continue;  // a damaged signature part is left out, the others still count

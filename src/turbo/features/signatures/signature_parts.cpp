@@ -36,7 +36,7 @@ std::string cut(Bytes text, const std::vector<std::pair<size_t, size_t>>& spans)
 
 }  // namespace
 
-bool is_signature_part_name(std::string_view name) { return name.starts_with(SIG_FOLDER); }
+bool is_signature_part_name(std::string_view name) { return zipmin::part_has_prefix(name, SIG_FOLDER); }
 
 error::Result<std::vector<std::string>> signature_part_names(Bytes package) {
     TAVRO_ASSIGN_OR_RETURN(zipmin::EntryListing listing, zipmin::list_parts(package));
@@ -56,7 +56,7 @@ error::Result<std::string> strip_signature_content_types(Bytes xml) {
             return std::unexpected(error::TurboError::Format("unterminated declaration tag in [Content_Types].xml"));
         if (m->kind != sx::MarkupKind::Empty)
             return std::unexpected(error::TurboError::Format("unterminated declaration element in [Content_Types].xml"));
-        const bool drop = name == "Override" ? attr(*m, "PartName").starts_with("/_xmlsignatures/")
+        const bool drop = name == "Override" ? zipmin::part_has_prefix(attr(*m, "PartName"), "/_xmlsignatures/")
                                              : text::iequals_ascii(attr(*m, "Extension"), "sigs");
         if (drop) spans.emplace_back(m->begin, m->end);
     }
@@ -79,7 +79,7 @@ error::Result<std::string> strip_signature_relationships(Bytes xml) {
         }
         std::string_view target = attr(*m, "Target");
         if (target.starts_with('/')) target.remove_prefix(1);
-        if (attr(*m, "Type").ends_with("/digital-signature/origin") || target.starts_with(SIG_FOLDER))
+        if (attr(*m, "Type").ends_with("/digital-signature/origin") || zipmin::part_has_prefix(target, SIG_FOLDER))
             spans.emplace_back(m->begin, pos);
     }
     return cut(xml, spans);

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "text/ascii.hpp"
 #include "turbo/decode/decode.hpp"
 #include "turbo/structural/workbook.hpp"
 #include "turbo/structural/xml.hpp"
@@ -29,13 +30,13 @@ constexpr std::string_view TIMELINE_CACHES = "xl/timelineCaches/";
 std::unexpected<TurboError> format_error(std::string m) { return error::fail(TurboError::Format(std::move(m))); }
 
 bool in_family(std::string_view name) {
-    return name.starts_with(SLICERS) || name.starts_with(SLICER_CACHES) || name.starts_with(TIMELINES) ||
-           name.starts_with(TIMELINE_CACHES);
+    return zipmin::part_has_prefix(name, SLICERS) || zipmin::part_has_prefix(name, SLICER_CACHES) ||
+           zipmin::part_has_prefix(name, TIMELINES) || zipmin::part_has_prefix(name, TIMELINE_CACHES);
 }
 
 // A part of the family that holds XML of its own: not a folder entry, not a relationships part.
 bool is_family_xml(std::string_view name) {
-    return name.ends_with(".xml") && name.find("/_rels/") == std::string_view::npos;
+    return zipmin::part_has_suffix(name, ".xml") && text::ascii_lowered(name).find("/_rels/") == std::string::npos;
 }
 
 Result<std::vector<uint8_t>> inflate_xml(Bytes pkg, const zipmin::ZipEntryMeta& e) {
@@ -166,11 +167,11 @@ Result<SlicerInventory> inventory_slicers(Bytes pkg) {
         if (!is_family_xml(name)) continue;
         TAVRO_ASSIGN_OR_RETURN(const auto bytes, inflate_xml(pkg, e));
         const Bytes part(bytes);
-        if (name.starts_with(SLICERS)) {
+        if (zipmin::part_has_prefix(name, SLICERS)) {
             TAVRO_RETURN_IF_ERROR(read_slicers(part, inv.slicers));
-        } else if (name.starts_with(TIMELINES)) {
+        } else if (zipmin::part_has_prefix(name, TIMELINES)) {
             TAVRO_RETURN_IF_ERROR(read_timelines(part, inv.timelines));
-        } else if (name.starts_with(SLICER_CACHES)) {
+        } else if (zipmin::part_has_prefix(name, SLICER_CACHES)) {
             TAVRO_ASSIGN_OR_RETURN(auto cache, read_slicer_cache(part));
             inv.slicer_caches.push_back(std::move(cache));
         } else {
@@ -182,10 +183,11 @@ Result<SlicerInventory> inventory_slicers(Bytes pkg) {
 
     // Worksheets are reached through the workbook and its relationships, in sheet order, and
     // named by their names.
-    std::unordered_map<std::string_view, const zipmin::ZipEntryMeta*> by_name;
-    for (const auto& e : listing.entries) by_name.emplace(e.name, &e);
+    // Part names folded to lower case: a relationship may spell a part in another case.
+    std::unordered_map<std::string, const zipmin::ZipEntryMeta*> by_name;
+    for (const auto& e : listing.entries) by_name.emplace(text::ascii_lowered(e.name), &e);
     auto read = [&](std::string_view name) -> Result<std::optional<std::vector<uint8_t>>> {
-        const auto it = by_name.find(name);
+        const auto it = by_name.find(text::ascii_lowered(name));
         if (it == by_name.end()) return std::nullopt;
         TAVRO_ASSIGN_OR_RETURN(auto bytes, inflate_xml(pkg, *it->second));
         return bytes;
@@ -194,7 +196,7 @@ Result<SlicerInventory> inventory_slicers(Bytes pkg) {
     TAVRO_ASSIGN_OR_RETURN(const auto workbook_rels, read("xl/_rels/workbook.xml.rels"));
     if (!workbook || !workbook_rels) return inv;
     const auto rels = structural::parse_rels(*workbook_rels);
-    const auto exists = [&](std::string_view p) { return by_name.contains(p); };
+    const auto exists = [&](std::string_view p) { return by_name.contains(text::ascii_lowered(p)); };
     for (const auto& sheet : structural::sheet_parts(*workbook, rels, exists)) {
         if (sheet.path.empty()) continue;
         TAVRO_ASSIGN_OR_RETURN(const auto sheet_rels, read(structural::rels_part_of(sheet.path)));

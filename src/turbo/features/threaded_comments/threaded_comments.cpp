@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "grid/cell.hpp"
+#include "text/ascii.hpp"
 #include "text/quote.hpp"
 #include "turbo/structural/workbook.hpp"
 #include "turbo/structural/xml.hpp"
@@ -199,18 +200,22 @@ Result<ThreadedCommentsRead> read_threaded_comments(Bytes pkg) {
     TAVRO_ASSIGN_OR_RETURN(const auto listing, zipmin::list_entries(pkg));
     if (!listing.problems.empty()) return format_error("corrupt central directory: " + listing.problems.front());
     auto is_comments = [](std::string_view n) {
-        return n.starts_with("xl/threadedComments/threadedComment") && n.ends_with(".xml");
+        return zipmin::part_has_prefix(n, "xl/threadedComments/threadedComment") && zipmin::part_has_suffix(n, ".xml");
     };
-    auto is_persons = [](std::string_view n) { return n.starts_with("xl/persons/person") && n.ends_with(".xml"); };
+    auto is_persons = [](std::string_view n) {
+        return zipmin::part_has_prefix(n, "xl/persons/person") && zipmin::part_has_suffix(n, ".xml");
+    };
     ThreadedCommentsRead out;
     bool any = false;
     for (const auto& e : listing.entries) any = any || is_comments(e.name) || is_persons(e.name);
     if (!any) return out;
 
-    std::unordered_map<std::string_view, const zipmin::ZipEntryMeta*> by_name;
-    for (const auto& e : listing.entries) by_name.emplace(e.name, &e);
+    // Part names (folded to lower case) -> the first entry of each: later copies are not parts.
+    std::unordered_map<std::string, const zipmin::ZipEntryMeta*> by_name;
+    for (const auto& e : listing.entries) by_name.emplace(text::ascii_lowered(e.name), &e);
+    const auto is_part = [&](const zipmin::ZipEntryMeta& e) { return by_name.at(text::ascii_lowered(e.name)) == &e; };
     auto read = [&](std::string_view name) -> Result<std::optional<std::vector<uint8_t>>> {
-        const auto it = by_name.find(name);
+        const auto it = by_name.find(text::ascii_lowered(name));
         if (it == by_name.end()) return std::nullopt;
         TAVRO_ASSIGN_OR_RETURN(auto bytes, zipmin::inflate_entry(pkg, *it->second));
         structural::normalize_xml_encoding(bytes);
@@ -224,30 +229,31 @@ Result<ThreadedCommentsRead> read_threaded_comments(Bytes pkg) {
     TAVRO_ASSIGN_OR_RETURN(const auto workbook_rels, read("xl/_rels/workbook.xml.rels"));
     if (workbook && workbook_rels) {
         const auto rels = structural::parse_rels(*workbook_rels);
-        const auto exists = [&](std::string_view p) { return by_name.contains(p); };
+        const auto exists = [&](std::string_view p) { return by_name.contains(text::ascii_lowered(p)); };
         for (const auto& sheet : structural::sheet_parts(*workbook, rels, exists)) {
             if (sheet.path.empty()) continue;
             TAVRO_ASSIGN_OR_RETURN(const auto sheet_rels, read(structural::rels_part_of(sheet.path)));
             if (!sheet_rels) continue;
             for (const auto& [id, info] : structural::parse_rels(*sheet_rels))
                 if (info.kind == structural::RelKind::ThreadedComment && !info.external)
-                    sheet_of.emplace(structural::resolve_zip_path(folder_of(sheet.path), info.target), sheet.name);
+                    sheet_of.emplace(text::ascii_lowered(structural::resolve_zip_path(folder_of(sheet.path), info.target)),
+                                     sheet.name);
         }
     }
 
     for (const auto& e : listing.entries) {
-        if (!is_comments(e.name)) continue;
+        if (!is_comments(e.name) || !is_part(e)) continue;
         TAVRO_ASSIGN_OR_RETURN(auto bytes, zipmin::inflate_entry(pkg, e));
         structural::normalize_xml_encoding(bytes);
         TAVRO_ASSIGN_OR_RETURN(auto comments, parse_threaded_comments(bytes));
-        const auto sheet = sheet_of.find(e.name);
+        const auto sheet = sheet_of.find(text::ascii_lowered(e.name));
         for (auto& c : comments) {
             if (sheet != sheet_of.end()) c.sheet = sheet->second;
             out.comments.push_back(std::move(c));
         }
     }
     for (const auto& e : listing.entries) {
-        if (!is_persons(e.name)) continue;
+        if (!is_persons(e.name) || !is_part(e)) continue;
         TAVRO_ASSIGN_OR_RETURN(auto bytes, zipmin::inflate_entry(pkg, e));
         structural::normalize_xml_encoding(bytes);
         TAVRO_ASSIGN_OR_RETURN(auto persons, parse_persons(bytes));

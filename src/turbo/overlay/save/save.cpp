@@ -70,15 +70,16 @@ refshift::Shift shift_of(const SheetOp& op) {
 enum class Group : uint8_t { Sheet, Table, PivotTable, PivotCache, Other, Workbook, WorkbookRels, PackageRels, ContentTypes, Styles };
 
 Group group_of(std::string_view name) {
-    if (name == "xl/workbook.xml") return Group::Workbook;
-    if (name == "xl/_rels/workbook.xml.rels") return Group::WorkbookRels;
-    if (name == "_rels/.rels") return Group::PackageRels;
-    if (name == "[Content_Types].xml") return Group::ContentTypes;
-    if (name == "xl/styles.xml") return Group::Styles;
-    if (name.starts_with("xl/worksheets/") && !name.starts_with("xl/worksheets/_rels/")) return Group::Sheet;
-    if (name.starts_with("xl/tables/")) return Group::Table;
-    if (name.starts_with("xl/pivotTables/")) return Group::PivotTable;
-    if (name.starts_with("xl/pivotCache/")) return Group::PivotCache;
+    using zipmin::part_has_prefix, zipmin::same_part_name;
+    if (same_part_name(name, "xl/workbook.xml")) return Group::Workbook;
+    if (same_part_name(name, "xl/_rels/workbook.xml.rels")) return Group::WorkbookRels;
+    if (same_part_name(name, "_rels/.rels")) return Group::PackageRels;
+    if (same_part_name(name, "[Content_Types].xml")) return Group::ContentTypes;
+    if (same_part_name(name, "xl/styles.xml")) return Group::Styles;
+    if (part_has_prefix(name, "xl/worksheets/") && !part_has_prefix(name, "xl/worksheets/_rels/")) return Group::Sheet;
+    if (part_has_prefix(name, "xl/tables/")) return Group::Table;
+    if (part_has_prefix(name, "xl/pivotTables/")) return Group::PivotTable;
+    if (part_has_prefix(name, "xl/pivotCache/")) return Group::PivotCache;
     return Group::Other;
 }
 
@@ -106,10 +107,19 @@ class Parts {
 public:
     explicit Parts(const WorkbookOverlay& ov) : ov_(ov) {}
 
+    // Every method takes a part by any spelling of its name (part names compare without regard
+    // to case) and keeps it under the name its entry has in the package, so that a part named in
+    // another case is rewritten in place, never written as a second entry.
+    const std::string& stored(const std::string& name) const {
+        const zipmin::ZipEntryMeta* e = ov_.archive().entry(name);
+        return e ? e->name : name;
+    }
+
     // The newest bytes of an entry; absent when the package has none and nothing was written.
     // The view lives until the entry is next put or dropped. A part spliced in place is joined
     // here, once, for the readers that need it whole.
-    Result<std::optional<Bytes>> get(const std::string& name) {
+    Result<std::optional<Bytes>> get(const std::string& asked) {
+        const std::string& name = stored(asked);
         using Out = std::optional<Bytes>;
         if (dropped_.contains(name)) return Out{};
         if (auto it = spliced_.find(name); it != spliced_.end()) {
@@ -141,7 +151,8 @@ public:
     // The newest bytes of an entry when this save already holds them whole (written or read),
     // else absent; `gone` tells a dropped entry. Never reads the package. A part spliced in place
     // is not whole: see spliced().
-    std::optional<Bytes> held(const std::string& name, bool& gone) const {
+    std::optional<Bytes> held(const std::string& asked, bool& gone) const {
+        const std::string& name = stored(asked);
         gone = dropped_.contains(name);
         if (gone) return std::nullopt;
         if (auto it = rewrites_.find(name); it != rewrites_.end()) return as_bytes(std::string_view(it->second));
@@ -152,16 +163,19 @@ public:
         }
         return std::nullopt;
     }
-    const SplicedSheet* spliced(const std::string& name) const {
+    const SplicedSheet* spliced(const std::string& asked) const {
+        const std::string& name = stored(asked);
         auto it = spliced_.find(name);
         return it == spliced_.end() ? nullptr : &it->second;
     }
     // True when `bytes` are the entry's bytes as read from the package, in the buffer they were
     // decompressed into (not a rewrite, nor transcoded).
-    bool is_read(const std::string& name) const {
+    bool is_read(const std::string& asked) const {
+        const std::string& name = stored(asked);
         return !rewrites_.contains(name) && read_.contains(name) && !transcoded_.contains(name);
     }
-    void put(const std::string& name, std::string bytes) {
+    void put(const std::string& asked, std::string bytes) {
+        const std::string& name = stored(asked);
         check_read_crc(name);
         read_.erase(name);
         transcoded_.erase(name);
@@ -170,7 +184,8 @@ public:
     }
     // The entry becomes `head` and its bytes as read from `tail_from` on; only for an entry whose
     // newest bytes are the ones read (is_read).
-    void put_spliced(const std::string& name, std::string head, size_t tail_from) {
+    void put_spliced(const std::string& asked, std::string head, size_t tail_from) {
+        const std::string& name = stored(asked);
         check_read_crc(name);
         auto it = read_.find(name);
         SplicedSheet sp{std::move(head), std::move(*it->second), tail_from};
@@ -179,7 +194,8 @@ public:
     }
     // The same for a part decoded by the caller, already compressed; `crc` is the checksum of
     // the part's bytes as stored, which the caller worked out as it decoded them.
-    void put_spliced(const std::string& name, SplicedSheet sp, uint32_t crc) {
+    void put_spliced(const std::string& asked, SplicedSheet sp, uint32_t crc) {
+        const std::string& name = stored(asked);
         if (const zipmin::ZipEntryMeta* e = ov_.archive().entry(name); e && e->crc32 != crc) damaged_.emplace(name, crc);
         read_.erase(name);
         transcoded_.erase(name);
@@ -195,7 +211,8 @@ public:
         return std::nullopt;
     }
     // True when the save has neither read nor written the entry yet.
-    bool untouched(const std::string& name) const {
+    bool untouched(const std::string& asked) const {
+        const std::string& name = stored(asked);
         return !read_.contains(name) && !transcoded_.contains(name) && !rewrites_.contains(name) && !spliced_.contains(name) &&
                !dropped_.contains(name);
     }
@@ -205,19 +222,23 @@ public:
         if (r.kind == Rewrite::Kind::NewBytes) put(name, std::move(r.bytes));
         return false;
     }
-    void drop(const std::string& name) {
+    void drop(const std::string& asked) {
+        const std::string& name = stored(asked);
         rewrites_.erase(name);
         spliced_.erase(name);
         transcoded_.erase(name);
         dropped_.insert(name);
     }
-    bool rewritten(const std::string& name) const { return rewrites_.contains(name) || spliced_.contains(name); }
+    bool rewritten(const std::string& asked) const {
+        const std::string& name = stored(asked);
+        return rewrites_.contains(name) || spliced_.contains(name);
+    }
     // Frees the parts read for reading only (views of them die with them).
     void release_reads() {
         read_.clear();
         transcoded_.clear();
     }
-    bool is_dropped(const std::string& name) const { return dropped_.contains(name); }
+    bool is_dropped(const std::string& asked) const { return dropped_.contains(stored(asked)); }
     bool any_change() const { return !rewrites_.empty() || !spliced_.empty() || !dropped_.empty(); }
     std::map<std::string, std::string>& rewrites() { return rewrites_; }
     std::map<std::string, SplicedSheet>& spliced_parts() { return spliced_; }
@@ -442,7 +463,7 @@ Result<const std::map<uint32_t, std::string>*> Save::pivot_caches() {
 Result<std::vector<std::string>> Save::chart_parts() {
     std::vector<std::string> out;
     for (const auto& name : ov_.archive().names)
-        if (name.starts_with("xl/charts/chart") && name.ends_with(".xml")) out.push_back(name);
+        if (zipmin::part_has_prefix(name, "xl/charts/chart") && zipmin::part_has_suffix(name, ".xml")) out.push_back(name);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -581,7 +602,7 @@ Result<void> Save::fix_dependents(const std::string& sheet, const std::string& p
     const std::string base = folder_of(path);
     for (const auto& [id, rel] : rels) {
         if (rel.external) continue;
-        const bool vml = rel.kind == sx::RelKind::Other && rel.target.ends_with(".vml");
+        const bool vml = rel.kind == sx::RelKind::Other && zipmin::part_has_suffix(rel.target, ".vml");
         if (rel.kind != sx::RelKind::Comments && rel.kind != sx::RelKind::ThreadedComment &&
             rel.kind != sx::RelKind::Drawing && !vml)
             continue;
@@ -1047,14 +1068,14 @@ Result<void> Save::recalc_step() {
         TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> ct, parts_.get("[Content_Types].xml"));
         if (ct) {
             auto out = drop_elements(*ct, "Override",
-                                     [](const sx::Markup& m) { return attr_text(m, "PartName") == "/xl/calcChain.xml"; });
+                                     [](const sx::Markup& m) { return zipmin::same_part_name(attr_text(m, "PartName"), "/xl/calcChain.xml"); });
             if (out) parts_.put("[Content_Types].xml", std::move(*out));
         }
         TAVRO_ASSIGN_OR_RETURN(std::optional<Bytes> rels, parts_.get("xl/_rels/workbook.xml.rels"));
         if (rels) {
             auto out = drop_elements(*rels, "Relationship", [](const sx::Markup& m) {
                 return attr_text(m, "Type").ends_with("/calcChain") ||
-                       sx::resolve_zip_path("xl/", attr_text(m, "Target")) == "xl/calcChain.xml";
+                       zipmin::same_part_name(sx::resolve_zip_path("xl/", attr_text(m, "Target")), "xl/calcChain.xml");
             });
             if (out) parts_.put("xl/_rels/workbook.xml.rels", std::move(*out));
         }
