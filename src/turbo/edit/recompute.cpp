@@ -188,6 +188,117 @@ void keep_unchanged_values(model::Workbook& wb, const deps::DependencyGraph& gra
     (void)calc::hydrate::hydrate_workbook(wb, again);
 }
 
+// A what-if data table the engine does not compute: its formula cell and the range of plain
+// values it fills.
+struct DataTableSite {
+    CellKey key;
+    grid::Rect rect;
+    std::vector<deps::Rect> reads;  // its input cells and the row and column beside it
+};
+
+std::optional<DataTableSite> data_table_site(const model::Formula& f, const CellKey& key) {
+    const model::FormulaDataTable* dt = model::data_table_of(f.kind);
+    if (!dt) return std::nullopt;
+    DataTableSite site{key, grid::Rect{key.row, key.col, key.row, key.col}, {}};
+    if (const auto r = grid::parse_range(dt->ref); r && r->first_row == key.row && r->first_col == key.col) site.rect = *r;
+    const auto cell_rect = [&](uint32_t r1, uint32_t c1, uint32_t r2, uint32_t c2) {
+        return deps::Rect{key.sheet, key.sheet, r1, r2, static_cast<uint16_t>(c1), static_cast<uint16_t>(c2)};
+    };
+    // The row above the table and the column left of it, the corner included: the input values
+    // and the model formulas, whichever way the table runs.
+    const grid::Rect& t = site.rect;
+    const uint32_t top = t.first_row > 0 ? t.first_row - 1 : 0, left = t.first_col > 0 ? t.first_col - 1 : 0;
+    site.reads.push_back(cell_rect(top, left, top, t.last_col));
+    site.reads.push_back(cell_rect(top, left, t.last_row, left));
+    for (const auto& input : {dt->r1, dt->r2})
+        if (input)
+            if (const auto c = grid::parse_cell(*input)) site.reads.push_back(cell_rect(c->row, c->col, c->row, c->col));
+    return site;
+}
+
+// Whether a data table reads a value that changed: a changed place among its inputs, or a
+// formula there (or one those formulas read, however deep) whose value changed or whose
+// references are only known as it runs.
+bool data_table_reads_changed(model::Workbook& wb, const deps::DependencyGraph& graph, const DataTableSite& site,
+                              const std::map<CellKey, std::optional<model::CachedValue>>& before,
+                              std::span<const ChangedRange> value_changes) {
+    std::vector<deps::Rect> todo = site.reads;
+    deps::KeySet seen{site.key};
+    bool changed = false;
+    while (!todo.empty() && !changed) {
+        const deps::Rect r = todo.back();
+        todo.pop_back();
+        if (std::any_of(value_changes.begin(), value_changes.end(), [&](const ChangedRange& c) { return meets(r, c); }))
+            return true;
+        deps::any_cell_in(graph, r, [&](const CellKey& k) {
+            if (!seen.insert(k).second) return false;
+            const auto node = graph.nodes.find(k);
+            if (node == graph.nodes.end() || node->second.opaque || node->second.volatile_call) return changed = true;
+            if (const auto b = before.find(k); b != before.end()) {
+                const model::Formula* f = formula_at(wb, k);
+                if (!f || !(f->cached == b->second)) return changed = true;
+            }
+            todo.insert(todo.end(), node->second.refs.begin(), node->second.refs.end());
+            return false;
+        });
+    }
+    return changed;
+}
+
+// Data tables the recomputation reached (the engine leaves them without a value) take back every
+// value while nothing they read changed; otherwise their whole range is emptied, so that no
+// reader is shown a value computed from other inputs. The formulas reading a table are then
+// evaluated again with what it holds.
+void settle_data_tables(model::Workbook& wb, const deps::DependencyGraph& graph, const deps::TopoResult& topo,
+                        std::map<CellKey, std::optional<model::CachedValue>>& before,
+                        const std::optional<std::vector<ChangedRange>>& value_changes, std::vector<SheetUpdates>& out,
+                        bool date1904) {
+    std::vector<DataTableSite> sites;
+    for (const auto& [key, was] : before) {
+        const model::Formula* f = formula_at(wb, key);
+        if (!f || f->cached) continue;
+        if (auto site = data_table_site(*f, key)) sites.push_back(std::move(*site));
+    }
+    if (sites.empty()) return;
+    deps::KeySet readers;
+    for (const DataTableSite& site : sites) {
+        model::Formula* f = formula_at(wb, site.key);
+        const bool holds = value_changes && before.at(site.key) &&
+                           !data_table_reads_changed(wb, graph, site, before, *value_changes);
+        if (holds) {
+            f->cached = before.at(site.key);
+        } else {
+            static const model::CellValue EMPTY{model::Empty{}};
+            each_cell_beside_anchor(wb, site.key.sheet, site.rect, [&](uint32_t row, uint32_t col, model::Cell& cell) {
+                if (model::formula_of(cell.value) || std::holds_alternative<model::Empty>(cell.value)) return;
+                cell.value = EMPTY;
+                if (site.key.sheet < out.size()) out[site.key.sheet].array_cells.insert_or_assign(overlay::CellPos{row + 1, col + 1}, EMPTY);
+            });
+        }
+        const ChangedRange range{site.key.sheet, site.rect.first_row + 1, site.rect.first_col + 1, site.rect.last_row + 1,
+                                 site.rect.last_col + 1};
+        for (const auto& [key, node] : graph.nodes)
+            if (!(key == site.key) &&
+                std::any_of(node.refs.begin(), node.refs.end(), [&](const deps::Rect& r) { return meets(r, range); }))
+                readers.insert(key);
+    }
+    if (readers.empty()) return;
+    deps::add_readers(graph, topo, readers);
+    bool again = false;
+    for (const CellKey& key : readers) {
+        model::Formula* f = formula_at(wb, key);
+        if (!f || model::data_table_of(f->kind)) continue;
+        before.try_emplace(key, f->cached);
+        f->cached.reset();
+        again = true;
+    }
+    if (!again) return;
+    calc::hydrate::HydrateOptions options;
+    options.force = false;
+    options.date1904 = date1904;
+    (void)calc::hydrate::hydrate_workbook(wb, options);
+}
+
 }  // namespace
 
 error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const SheetInput> sheets,
@@ -299,6 +410,7 @@ error::Result<std::vector<SheetUpdates>> recompute_cached_values(std::span<const
     }
 
     if (options.value_changes) keep_unchanged_values(wb, graph, topo, before, *options.value_changes, options.date1904);
+    settle_data_tables(wb, graph, topo, before, options.value_changes, out, options.date1904);
 
     for (const auto& [key, was] : before) {
         const model::Formula* f = formula_at(wb, key);

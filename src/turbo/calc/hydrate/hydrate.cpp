@@ -897,7 +897,9 @@ public:
     // would be made up, so they have none. A formula keeping its cached value keeps it, and so
     // is no reason to drop its readers.
     void drop_outside_references(const std::vector<CellKey>& unparsed) {
-        deps::KeySet outside(unparsed.begin(), unparsed.end());
+        deps::KeySet outside;
+        for (const CellKey& k : unparsed)
+            if (!kept(k)) outside.insert(k);
         for (const CellKey& k : g_.unknown_calls)
             if (!kept(k)) outside.insert(k);
         for (const CellKey& k : opaque_)
