@@ -116,6 +116,9 @@ TWO_WAY = ["C3", "D3", "C4", "D4"]
     # Nothing the table reads changed: every value of it holds.
     (column_table, lambda s: s.__setitem__("D7", 5), COLUMN, [10, 12, 14]),
     (column_table, lambda s: s.insert_rows(10), COLUMN, [10, 12, 14]),
+    # The table and its inputs moved together: nothing it reads changed value.
+    (column_table, lambda s: s.insert_rows(1), ["B4", "B5", "B6"], [10, 12, 14]),
+    (column_table, lambda s: s.insert_cols(1), ["C3", "C4", "C5"], [10, 12, 14]),
     (row_table, lambda s: s.__setitem__("G7", 5), ROW, [10, 12, 14]),
     (two_way_table, lambda s: s.__setitem__("G7", 5), TWO_WAY, [20, 30, 40, 60]),
     # An input value beside the table, the input cell, the model formula or what it reads
@@ -127,7 +130,8 @@ TWO_WAY = ["C3", "D3", "C4", "D4"]
     (row_table, lambda s: s.__setitem__("D2", 9), ROW, [None, None, None]),
     (two_way_table, lambda s: s.__setitem__("B4", 9), TWO_WAY, [None, None, None, None]),
     (two_way_table, lambda s: s.__setitem__("D2", 9), TWO_WAY, [None, None, None, None]),
-], ids=["column: unrelated cell", "column: insert below", "row: unrelated cell", "2-D: unrelated cell",
+], ids=["column: unrelated cell", "column: insert below", "column: insert above", "column: insert a column",
+        "row: unrelated cell", "2-D: unrelated cell",
         "column: input value", "column: input cell", "column: what the model reads", "column: the model",
         "row: input value", "2-D: column input", "2-D: row input"])
 def test_a_data_table_keeps_its_values_until_what_it_reads_changes(tmp_path, book, edit, cells, want):
@@ -137,9 +141,11 @@ def test_a_data_table_keeps_its_values_until_what_it_reads_changes(tmp_path, boo
     edit(e["S"])
     e.save(str(out))
     assert saved(out, cells) == want
-    # The table itself stays where it was.
+    # The table itself stays, and Excel is told to compute everything when it opens the file,
+    # which fills an emptied table again.
     with zipfile.ZipFile(out) as z:
         assert b't="dataTable"' in z.read("xl/worksheets/sheet1.xml")
+        assert b'fullCalcOnLoad="1"' in z.read("xl/workbook.xml")
 
 
 @pytest.mark.parametrize("edit, want", [
