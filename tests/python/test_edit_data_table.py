@@ -148,6 +148,20 @@ def test_a_data_table_keeps_its_values_until_what_it_reads_changes(tmp_path, boo
         assert b'fullCalcOnLoad="1"' in z.read("xl/workbook.xml")
 
 
+def test_a_data_table_saved_without_its_first_value_keeps_the_others(tmp_path):
+    src, out = tmp_path / "in.xlsx", tmp_path / "out.xlsx"
+    write_book(src, [
+        (1, v("A1", 1) + f("B2", "A1*2", 2)),
+        (3, v("A3", 5) + '<c r="B3"><f t="dataTable" ref="B3:B4" dt2D="0" dtr="0" r1="A1"/></c>'),
+        (4, v("A4", 6) + v("B4", 12)),
+        (7, v("D7", 0)),
+    ])
+    e = m.edit_excel(str(src))
+    e["S"]["D7"] = 5
+    e.save(str(out))
+    assert saved(out, ["B3", "B4"]) == [None, 12]
+
+
 @pytest.mark.parametrize("edit, want", [
     (lambda s: s.__setitem__("D7", 5), [36, 6]),     # the kept table: its sum holds
     # The emptied table: its readers have no value either (a sum of the empty range would be

@@ -263,8 +263,7 @@ void settle_data_tables(model::Workbook& wb, const deps::DependencyGraph& graph,
     deps::KeySet readers;
     for (const DataTableSite& site : sites) {
         model::Formula* f = formula_at(wb, site.key);
-        const bool holds = value_changes && before.at(site.key) &&
-                           !data_table_reads_changed(wb, graph, site, before, *value_changes);
+        const bool holds = value_changes && !data_table_reads_changed(wb, graph, site, before, *value_changes);
         if (holds) {
             f->cached = before.at(site.key);
         } else {
