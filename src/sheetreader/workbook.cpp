@@ -67,6 +67,8 @@ bool damaged_directory(Bytes b) { return !turbo::zipmin::find_entry(b, std::stri
 // A failure to open a ZIP package: a package whose directory is damaged, or that holds no
 // workbook part where any reader looks, is refused in the sentence that says so; another failure
 // is the reader's, naming the file.
+// `b` must outlive the reader's failure: the caller keeps its own reference to the bytes, since a
+// reader that fails to open frees the ones it was given.
 Result<std::unique_ptr<core::Book>> named_package(Result<std::unique_ptr<core::Book>> opened, Bytes b,
                                                   std::string_view name) {
     if (opened || is_cfb(b) || xls::is_bare_biff(b)) return named(std::move(opened), name);
@@ -141,7 +143,7 @@ Result<std::unique_ptr<core::Book>> open_detected(std::shared_ptr<const std::vec
     if (!format)  // a ZIP package of another kind
         return refused_as(damaged_directory(b) ? turbo::sniff::Kind::DamagedZipDirectory : turbo::sniff::Kind::ZipArchive,
                           name);
-    return named_package(open_as(*format, std::move(bytes)), b, name);
+    return named_package(open_as(*format, bytes), b, name);
 }
 
 }  // namespace
@@ -180,7 +182,7 @@ Result<std::unique_ptr<core::Book>> open_file_contents(std::shared_ptr<const std
     if (is_cfb(b)) return open_compound(std::move(bytes), path);
     const auto format = format_from_extension(path);
     if (!format) return open_detected(std::move(bytes), path);
-    return named_package(open_as(*format, std::move(bytes)), b, path);
+    return named_package(open_as(*format, bytes), b, path);
 }
 
 }  // namespace tavro::sheetreader
