@@ -129,6 +129,7 @@ EXTERNAL_FORMULAS = [
     ("A4", "[1]'Other Sheet'!C3", True, "b"),
     ("A5", "A2*2", 24, None),
     ("A6", "B1+[1]USES!B1", 6, None),            # B1 holds 1
+    ("A7", "'[1]Other Sheet'!C3", True, "b"),    # the book inside the quotes, as Excel writes it
 ]
 
 
@@ -173,7 +174,7 @@ def external_book(path, cached: dict[str, str], with_link_part=True):
 
 def test_the_fixture_reads_as_written(tmp_path):
     src = tmp_path / "in.xlsx"
-    external_book(src, {"A1": "Hello!", "A2": "12", "A3": "#REF!", "A4": "1", "A5": "24", "A6": "6"})
+    external_book(src, {"A1": "Hello!", "A2": "12", "A3": "#REF!", "A4": "1", "A5": "24", "A6": "6", "A7": "1"})
     ws = openpyxl.load_workbook(src, data_only=True)["S"]
     assert [ws[c].value for c, *_ in EXTERNAL_FORMULAS] == [v for _, _, v, _ in EXTERNAL_FORMULAS]
 

@@ -610,7 +610,18 @@ const model::ExternalCache* SheetData::external_cache(std::string_view book) con
 CalcResult SheetData::resolve_external(const ast::RefExpr::External& ref) const {
     const model::ExternalCache* cache = external_cache(ref.book);
     if (!cache) return std::unexpected(CalcError::Ref);
-    const auto tree = parser::parse_formula(ref.reference);
+    // The reference keeps the sheet name as written inside the book's quotes
+    // ('[2]H1 Gen.'!G6 gives "H1 Gen.!G6"): quoted again, any sheet name reads.
+    std::string quoted = ref.reference;
+    if (const std::size_t bang = quoted.rfind('!'); bang != std::string::npos && bang > 0 && quoted.front() != '\'') {
+        std::string sheet = "'";
+        for (const char c : std::string_view(quoted).substr(0, bang)) {
+            sheet += c;
+            if (c == '\'') sheet += '\'';
+        }
+        quoted = sheet + "'" + quoted.substr(bang);
+    }
+    const auto tree = parser::parse_formula(quoted);
     const auto* r = tree ? std::get_if<ast::Expr::Ref>(&tree->node) : nullptr;
     const auto* s = r ? std::get_if<ast::RefExpr::Sheet>(&r->ref.form) : nullptr;
     if (!s) return std::unexpected(CalcError::Ref);
