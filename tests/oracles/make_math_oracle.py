@@ -159,6 +159,8 @@ BOOL_IN_RANGE = ("TRUE/FALSE cells inside a range are skipped (Excel, Gnumeric);
 TYPED = ("numbers, numeric text and logical values typed into the argument list are converted "
          "(Excel's documentation); LibreOffice rejects typed text, Gnumeric ignores typed text "
          "and logical values")
+TYPED_OMITTED = (TYPED + "; an argument left out is no number (Excel saved 1 for "
+                 "COUNT(2,\"A\",\"\",#REF!,)), where LibreOffice counts it as 0")
 TYPED_TEXT = ("typed text that is not a number is #VALUE! (Excel, LibreOffice); Gnumeric ignores "
               "typed text")
 ONE_CELL = ("a reference to one cell is a 1 x 1 area, so its Bool cell is skipped (Excel, "
@@ -201,7 +203,7 @@ CHOSEN: dict[str, tuple[object, str]] = {
     "=AVERAGE(C1:C6)": (N(3.75), BOOL_IN_RANGE), "=AVERAGE(A1:A2,TRUE)": (N(4 / 3), TYPED),
     "=AVERAGE(E1:E6)": (N(5), BOOL_IN_RANGE), '=AVERAGE("4",2)': (N(3), TYPED),
     '=AVERAGE("x",2)': (E("#VALUE!"), TYPED_TEXT), "=COUNT(C1:C6)": (N(2), BOOL_IN_RANGE),
-    '=COUNT(1,,"2","x",TRUE)': (N(4), TYPED), "=COUNT(E1:E6)": (N(1), BOOL_IN_RANGE),
+    '=COUNT(1,,"2","x",TRUE)': (N(3), TYPED_OMITTED), "=COUNT(E1:E6)": (N(1), BOOL_IN_RANGE),
     "=MIN(E1:E6)": (N(5), BOOL_IN_RANGE), '=MIN("3",5)': (N(3), TYPED),
     "=MAX(TRUE,0)": (N(1), TYPED), '=SUMSQ(3,"4")': (N(25), TYPED),
     "=SUMSQ(C1:C6)": (N(106.25), BOOL_IN_RANGE), "=SUMSQ(TRUE,2)": (N(5), TYPED),

@@ -110,7 +110,10 @@ EXT_NS = ('xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
           'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"')
 EXTERNAL_LINK = (
     f'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<externalLink {EXT_NS}><externalBook r:id="rId1">'
-    '<sheetNames><sheetName val="USES"/><sheetName val="Other Sheet"/></sheetNames><sheetDataSet>'
+    '<sheetNames><sheetName val="USES"/><sheetName val="Other Sheet"/></sheetNames>'
+    '<definedNames><definedName name="Total" refersTo="=USES!$B$1:$B$2"/>'
+    '<definedName name="Flag" refersTo="=\'Other Sheet\'!$C$3" sheetId="1"/>'
+    '<definedName name="Loop" refersTo="=Loop"/></definedNames><sheetDataSet>'
     '<sheetData sheetId="0"><row r="1"><cell r="A1" t="str"><v>Hello!</v></cell><cell r="B1"><v>5</v></cell></row>'
     '<row r="2"><cell r="B2"><v>7</v></cell></row></sheetData>'
     '<sheetData sheetId="1"><row r="3"><cell r="C3" t="b"><v>1</v></cell></row></sheetData>'
@@ -129,6 +132,11 @@ EXTERNAL_FORMULAS = [
     ("A4", "[1]'Other Sheet'!C3", True, "b"),
     ("A5", "A2*2", 24, None),
     ("A6", "B1+[1]USES!B1", 6, None),            # B1 holds 1
+    ("A7", "'[1]Other Sheet'!C3", True, "b"),    # the book inside the quotes, as Excel writes it
+    ("A8", "SUM([1]!Total)", 12, None),          # a name of the other book
+    ("A9", "'[1]Other Sheet'!Flag", True, "b"),  # a name local to one of its sheets
+    ("A10", "[1]USES!Flag", "#REF!", "e"),       # ... not defined for another sheet
+    ("A11", "[1]!Loop", "#REF!", "e"),           # a definition that is no sheet's cells
 ]
 
 
@@ -173,7 +181,8 @@ def external_book(path, cached: dict[str, str], with_link_part=True):
 
 def test_the_fixture_reads_as_written(tmp_path):
     src = tmp_path / "in.xlsx"
-    external_book(src, {"A1": "Hello!", "A2": "12", "A3": "#REF!", "A4": "1", "A5": "24", "A6": "6"})
+    external_book(src, {"A1": "Hello!", "A2": "12", "A3": "#REF!", "A4": "1", "A5": "24", "A6": "6", "A7": "1", "A8": "12",
+                        "A9": "1", "A10": "#REF!", "A11": "#REF!"})
     ws = openpyxl.load_workbook(src, data_only=True)["S"]
     assert [ws[c].value for c, *_ in EXTERNAL_FORMULAS] == [v for _, _, v, _ in EXTERNAL_FORMULAS]
 

@@ -214,12 +214,8 @@ DEPARTURES = [
     # functions and operators
     ('FormulaEvalTestData.xls', 'FinanceLibTests', 'H20', "rounding: the two terms of FV(2.95,13,13000,-17406.7852148156,1) cancel to their last six digits; the exact result is 333891.227832759, ours 333891.227783 and Excel's 333891.230225 is further from it"),
     ('46368.xls', 'Sheet1', 'B2', "the conversion: LibreOffice cut A1's 32,770 characters to 32,767; the xls holds them all, and LEN of the whole text is 32,770 as Excel's"),
-    ('52527.xls', 'Quantification', 'K5 K21', 'open: LINEST without a constant inside IF (functions)'),
-    ('Trend.xls', 'Trend', 'B88:B90', "open: TREND of known y's alone (B88:B89) or with them left out (B90)"),
     ('FormulaEvalTestData.xls', 'EverythingTests', 'I1524', "WEEKNUM's return type -1 is none of 1, 2, 11-17 and 21: Excel's documented answer is #NUM! (ours); the file's 1 was stored by an older Excel that did not refuse it"),
     # references into other workbooks, cached in the file
-    ('ex42570-20305.xls', 'Data', 'B121:B146', "open: references into another workbook, from the file's cached link data"),
-    ('ref2-56737.xlsx', 'Refs', 'G3 G5 I3 I5', "open: references into another workbook, from the file's cached link data"),
     # what recalculation does not compute yet
     ('57535.xlsx', 'Sheet1', 'E5:E6', 'open: a circular reference in a workbook that enables iterative calculation'),
     ('44958.xls', 'OneVariable Table Completed', 'E4:E9 F4:F9 G4:G9', 'open: what-if data tables (TABLE) are not computed'),

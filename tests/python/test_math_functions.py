@@ -55,6 +55,15 @@ CASES = [
     ("=SUM(C2,Sheet2!A1)", NA),
     # Areas over the cell cap are read through the cells held (B1:B3); empty areas add nothing.
     ("=COUNT(A1:D1048576)", 3.0),
+    # An argument left out is a value for COUNTA and no number for COUNT, as Excel saves
+    # COUNT(2,"A","",#REF!,) and COUNTA of the same; a blank cell is neither.
+    ('=COUNT(2,"A","",#REF!,)', 1.0),
+    ('=COUNTA(2,"A","",#REF!,)', 5.0),
+    ("=COUNT(1,)", 1.0),
+    ("=COUNT(,)", 0.0),
+    ("=COUNTA(,)", 2.0),
+    ("=COUNTA(Z1,)", 1.0),
+    ("=COUNTA(Z1:Z3)", 0.0),
     ("=SUM()", 0.0),
     ("=PRODUCT(Z1:Z3)", 0.0),
     ("=MIN(Z1:Z3)", 0.0),

@@ -32,7 +32,37 @@ DOCUMENTED = [
     (-0.0854629629629630, "[h]:mm:ss", "-2:03:04"),
     (-1.5, "h:mm", "#VALUE!"),                   # a time of day has no sign
 ]
-CASES = SAVED + DOCUMENTED
+# Where Microsoft's documentation says only that "?" pads with spaces and "#" shows no
+# insignificant zero, LibreOffice's answers (recorded from its TEXT).
+SECOND_OPINION = [
+    (1.5, "#\\:#/#", "1:1/2"),                 # an escaped literal between whole part and fraction
+    (2.25, "#\\:#/#", "2:1/4"),
+    (0.75, "#\\:#/#", "3/4"),                  # no whole part: "#" leaves no room for it
+    (3, "#\\:#/#", "3"),                       # no fraction: "#" leaves no room for it
+    (0, "#\\:#/#", "0"),
+    (1.5, "#\\-#/#", "1-1/2"),
+    (0.75, "# #/#", "3/4"),
+    (3, "# #/#", "3"),
+    (0.75, "#\\:?/?", " 3/4"),                 # "?" keeps the room, the literal as a blank
+    (3, "#\\:?/?", "3    "),
+    (0.75, "0\\:#/#", "0:3/4"),                # a shown zero keeps the literal after it
+    (1234.5, "#,??0.0?", "1,234.5 "),           # "?" padding with a thousands separator
+    (5, "#,??0.0?", "  5.0 "),
+    (5, "?,???", "    5"),                       # a separator between blanks is a blank
+    (1234, "?,???", "1,234"),
+    (12345, "?,???", "12,345"),
+    (0, "?,???", "     "),
+    (50, "??,??0", "    50"),
+    ("abc", ";;;@", "abc"),                      # an empty section hides only its own kind
+    (5, ";;;@", ""),
+    (5, ";;;", ""),
+    (-5, ";;;", ""),
+    (0, ";;;", ""),
+    ("abc", ";;;", ""),                          # an empty fourth section hides text too
+    ("abc", ";;", "abc"),                        # no text section: the text unchanged
+    ("abc", "0;0;0", "abc"),
+]
+CASES = SAVED + DOCUMENTED + SECOND_OPINION
 
 
 @pytest.mark.parametrize(("x", "code", "want"), CASES)

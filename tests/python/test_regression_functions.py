@@ -49,6 +49,19 @@ def close(got, want):
     ("=LINEST(A1:A3,F1:H1)", [[0.5, 3.0]]),           # a column of y against a row of x
     ("=LINEST({1,2;3,4},,K1)", "#REF!"),              # the observations are checked first
     ("=LINEST(A1:A6,B1:B6,K1)", "#VALUE!"),
+    # Every known value must be a number, as Excel saves: a blank or a text among the y's or
+    # x's is #VALUE!, never passed over; the y's cannot be left out.
+    ("=LINEST(Z1:Z6,E1:E6,FALSE)", "#VALUE!"),      # blank y's before x's holding errors
+    ("=LINEST(C1:C3)", "#VALUE!"),
+    ("=LINEST(A1:A3,C1:C3)", "#VALUE!"),
+    ("=LINEST(D1:D3,B1:B3)", "#VALUE!"),            # D3 is blank
+    ("=LOGEST(D1:D3)", "#VALUE!"),
+    ("=TREND(D1:D3)", "#VALUE!"),
+    ("=TREND(C1:C3)", "#VALUE!"),
+    ("=TREND(,B1:B6)", "#VALUE!"),
+    ("=GROWTH(,B1:B6)", "#VALUE!"),
+    ("=TREND(A1:A3,D1:D3,{1,2})", "#VALUE!"),
+    ("=TREND({1,2;3,4},{1,2;3,\"x\"})", "#VALUE!"),
     # Through the origin: b = 12/12, residuals -1, 0, 1, SSreg = 12, SStot = 14, df = 2.
     # Without a constant the intercept column stays: b is 0 and has no standard error.
     ("=LINEST({1,2,3},{2,2,2},FALSE,TRUE)",

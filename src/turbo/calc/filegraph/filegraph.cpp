@@ -50,6 +50,7 @@ write::model::ExternalCache external_cache_of(Bytes part) {
     features::external_links::read_external_book(part, book);
     write::model::ExternalCache cache;
     cache.sheet_names = std::move(book.sheet_names);
+    for (auto& d : book.defined_names) cache.names.push_back({std::move(d.name), d.sheet_id, std::move(d.refers_to)});
     for (auto& c : book.cached) {
         const auto at = grid::parse_cell(c.cell);
         if (!at) continue;

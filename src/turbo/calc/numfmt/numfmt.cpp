@@ -420,11 +420,13 @@ void render_integer(const std::vector<Token>& toks, std::size_t from, std::size_
     for (std::size_t i = from; i < to; ++i) slots += toks[i].digit();
     const std::size_t L = digits.size();
     auto emit = [&](std::size_t r, char pad) {  // the digit r places from the right
+        const bool blank = r >= L && pad == '?';
         if (r < L) out += digits[L - 1 - r];
         else if (pad == '0') out += '0';
-        else if (pad == '?') out += ' ';
+        else if (blank) out += ' ';
         else return;
-        if (grouping && r > 0 && r % 3 == 0) out += ',';
+        // A separator between blanks is a blank too, so that padded numbers stay aligned.
+        if (grouping && r > 0 && r % 3 == 0) out += blank ? ' ' : ',';
     };
     std::size_t seen = 0;
     for (std::size_t i = from; i < to; ++i) {
@@ -730,6 +732,10 @@ std::expected<std::string, CalcError> render_fraction_section(std::vector<Token>
             num = static_cast<int64_t>(std::floor(f)) * dd + nn;
         }
     }
+    // Blanks stand in for a missing fraction (and the text before it) only where "?" asks for
+    // them; with "#" placeholders alone the missing part takes no room.
+    bool pads = false;
+    for (std::size_t i = num_from; i < den_to; ++i) pads |= toks[i].kind == Kind::Question;
     if (has_int && num == den && den > 0) {
         whole += 1;
         num = 0;
@@ -755,17 +761,17 @@ std::expected<std::string, CalcError> render_fraction_section(std::vector<Token>
             render_integer(toks, num_from, slash, num_text, false, frac_text);
             frac_text += '/';
             if (fixed_den == 0) render_fraction(toks, slash + 1, den_to, std::string(den_slots, '0'), frac_text);
-            out.append(chars(rest) + chars(frac_text), ' ');
+            if (pads) out.append(chars(rest) + chars(frac_text), ' ');
             std::string tail;
             render_integer(toks, den_to, n, std::string(), false, tail);
             out += tail;
             return out;
         }
-        if (wi.empty()) {
-            // A zero whole part under "#": the literal after it becomes blanks too.
+        if (out.find_first_of("0123456789") == std::string::npos) {
+            // A zero whole part under "#" or "?": the literal after it becomes blanks too.
             std::string rest;
             render_integer(toks, last_int_digit + 1, num_from, std::string(), false, rest);
-            out.append(chars(rest), ' ');
+            if (pads) out.append(chars(rest), ' ');
         } else {
             render_integer(toks, last_int_digit + 1, num_from, std::string(), false, out);
         }

@@ -610,9 +610,38 @@ const model::ExternalCache* SheetData::external_cache(std::string_view book) con
 CalcResult SheetData::resolve_external(const ast::RefExpr::External& ref) const {
     const model::ExternalCache* cache = external_cache(ref.book);
     if (!cache) return std::unexpected(CalcError::Ref);
-    const auto tree = parser::parse_formula(ref.reference);
+    // The reference keeps the sheet name as written inside the book's quotes
+    // ('[2]H1 Gen.'!G6 gives "H1 Gen.!G6"): quoted again, any sheet name reads.
+    std::string quoted = ref.reference;
+    if (const std::size_t bang = quoted.rfind('!'); bang != std::string::npos && bang > 0 && quoted.front() != '\'')
+        quoted = grid::quote(std::string_view(quoted).substr(0, bang)) + quoted.substr(bang);
+    const auto tree = parser::parse_formula(quoted);
     const auto* r = tree ? std::get_if<ast::Expr::Ref>(&tree->node) : nullptr;
     const auto* s = r ? std::get_if<ast::RefExpr::Sheet>(&r->ref.form) : nullptr;
+    if (const auto* n = r ? std::get_if<ast::RefExpr::Name>(&r->ref.form) : nullptr) {
+        // A name the other book defines ([1]!Total, or [1]Sheet1!Local for one local to a
+        // sheet): the cells its definition names, when that is a reference into one sheet.
+        std::optional<uint32_t> scope;
+        if (n->sheet) {
+            const std::string key = sheet_key(*n->sheet);
+            const auto at = std::find_if(cache->sheet_names.begin(), cache->sheet_names.end(),
+                                         [&](const std::string& x) { return sheet_key(x) == key; });
+            if (at == cache->sheet_names.end()) return std::unexpected(CalcError::Ref);
+            scope = static_cast<uint32_t>(at - cache->sheet_names.begin());
+        }
+        const std::string key = sheet_key(n->name);
+        const auto def = std::find_if(cache->names.begin(), cache->names.end(), [&](const model::ExternalCache::Name& d) {
+            return d.sheet == scope && sheet_key(d.name) == key;
+        });
+        if (def == cache->names.end()) return std::unexpected(CalcError::Ref);
+        std::string_view target = def->refers_to;
+        while (!target.empty() && (target.front() == ' ' || target.front() == '=')) target.remove_prefix(1);
+        // Only a definition naming one sheet's cells is followed, so no name leads to itself.
+        const auto inner = parser::parse_formula(target);
+        const auto* ir = inner ? std::get_if<ast::Expr::Ref>(&inner->node) : nullptr;
+        if (!ir || !std::holds_alternative<ast::RefExpr::Sheet>(ir->ref.form)) return std::unexpected(CalcError::Ref);
+        return resolve_external(ast::RefExpr::External{ref.book, std::string(target)});
+    }
     if (!s) return std::unexpected(CalcError::Ref);
     const std::string key = sheet_key(s->sheet);
     const auto named = std::find_if(cache->sheet_names.begin(), cache->sheet_names.end(),

@@ -56,6 +56,8 @@ void read_external_book(Bytes part, ExternalBook& book) {
             ExternalDefinedName d;
             d.name = structural::tag_attr_text(*m, "name").value_or(std::string());
             d.refers_to = structural::tag_attr_text(*m, "refersTo").value_or(std::string());
+            if (const auto raw = structural::tag_attr(*m, "sheetId"))
+                d.sheet_id = text::parse_int<uint32_t>(as_text(*raw));
             if (d.refers_to.empty() && m->kind == structural::MarkupKind::Start && m->closed) {
                 const auto body = structural::body_of(part, *m);
                 if (body.closed) d.refers_to = structural::content_text(body.bytes, scratch);

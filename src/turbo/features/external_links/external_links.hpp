@@ -25,6 +25,7 @@ struct CachedCell {
 struct ExternalDefinedName {
     std::string name;
     std::string refers_to;
+    std::optional<uint32_t> sheet_id;  // the sheet (position in sheet_names) a local name belongs to
     bool operator==(const ExternalDefinedName&) const = default;
 };
 

@@ -355,6 +355,13 @@ struct ExternalCache {
         bool operator==(const Cell&) const = default;
     };
     std::vector<Cell> cells;  // sorted by (sheet, row, col), each once
+    struct Name {
+        std::string name;
+        std::optional<uint32_t> sheet;  // position in sheet_names of a name local to that sheet
+        std::string refers_to;          // as the part keeps it ("='Defines'!$B$2")
+        bool operator==(const Name&) const = default;
+    };
+    std::vector<Name> names;  // the other book's defined names
     bool operator==(const ExternalCache&) const = default;
 };
 

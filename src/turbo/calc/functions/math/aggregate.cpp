@@ -220,8 +220,8 @@ CalcResult count(const EvalContext& ctx, std::span<const FuncArg> args) {
         switch (v.tag()) {
             case CalcValue::Tag::Number: n += std::isfinite(v.as_number()); break;
             case CalcValue::Tag::Text: n += coerce::text_to_number(v.as_text(), ctx.date1904).has_value(); break;
-            case CalcValue::Tag::Bool:
-            case CalcValue::Tag::Empty: ++n; break;
+            case CalcValue::Tag::Bool: ++n; break;
+            // An argument left out (COUNT(1,)) is no number; COUNTA counts it as a value.
             default: break;
         }
     }
@@ -232,6 +232,11 @@ CalcResult counta(const EvalContext& ctx, std::span<const FuncArg> args) {
     uint64_t n = 0;
     for (const FuncArg& arg : args) {
         TAVRO_ASSIGN_OR_RETURN(Taken t, take(ctx, arg));
+        // An argument left out (COUNTA(1,)) is a value, a blank cell is not.
+        if (!t.area) {
+            ++n;
+            continue;
+        }
         for (const CalcValue& cell : t.cells()) n += !cell.is_empty();
     }
     return CalcValue::number(static_cast<double>(n));

@@ -124,8 +124,26 @@ CalcResult steyx(const EvalContext& ctx, std::span<const FuncArg> args) {
 
 // ---- least-squares fitting ----
 
+// Every known value must be a number: a blank, a text or a logical among them fails with
+// #VALUE!, an error value with its own error; none is passed over.
+std::optional<CalcError> not_all_numbers(const ArrayValue& a) {
+    for (const CalcValue& v : a.cells()) {
+        if (v.is_number()) continue;
+        if (v.is_error()) return v.as_error();
+        return CalcError::Value;
+    }
+    return std::nullopt;
+}
+
 std::expected<FitRows, CalcError> fit_observations(const EvalContext& ctx, std::span<const FuncArg> args) {
+    // The known y's cannot be left out.
+    if (omitted(args, 0)) return std::unexpected(CalcError::Value);
     TAVRO_ASSIGN_OR_RETURN(ArrayValue ys, range_array(ctx, args[0]));
+    if (auto e = not_all_numbers(ys)) return std::unexpected(*e);
+    if (!omitted(args, 1)) {
+        TAVRO_ASSIGN_OR_RETURN(ArrayValue xs, range_array(ctx, args[1]));
+        if (auto e = not_all_numbers(xs)) return std::unexpected(*e);
+    }
     if (ys.rows() >= 2 && ys.cols() >= 2) {
         // A grid of y's pairs with a grid of x's of the same shape: one variable.
         if (omitted(args, 1)) return std::unexpected(CalcError::Ref);
