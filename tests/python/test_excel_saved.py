@@ -215,12 +215,11 @@ DEPARTURES = [
     ('FormulaEvalTestData.xls', 'FinanceLibTests', 'H20', "rounding: the two terms of FV(2.95,13,13000,-17406.7852148156,1) cancel to their last six digits; the exact result is 333891.227832759, ours 333891.227783 and Excel's 333891.230225 is further from it"),
     ('46368.xls', 'Sheet1', 'B2', "the conversion: LibreOffice cut A1's 32,770 characters to 32,767; the xls holds them all, and LEN of the whole text is 32,770 as Excel's"),
     ('FormulaEvalTestData.xls', 'EverythingTests', 'I1524', "WEEKNUM's return type -1 is none of 1, 2, 11-17 and 21: Excel's documented answer is #NUM! (ours); the file's 1 was stored by an older Excel that did not refuse it"),
-    # references into other workbooks, cached in the file
-    # what recalculation does not compute yet
-    ('57535.xlsx', 'Sheet1', 'E5:E6', 'open: a circular reference in a workbook that enables iterative calculation'),
-    ('44958.xls', 'OneVariable Table Completed', 'E4:E9 F4:F9 G4:G9', 'open: what-if data tables (TABLE) are not computed'),
-    ('44958.xls', 'TwoVariable Table Example', 'E4:E9 F4:F9 G4:G9 H4:H9', 'open: what-if data tables (TABLE) are not computed'),
-    ('testArraysAndTables.xls', 'Sheet1', 'C27:C28 C33:C35 C41:C46 D27:D28 D33:D35 D41:D46 E27:E28 E33:E35 E41:E46 F41:F46', 'open: what-if data tables (TABLE) are not computed'),
+    # what this engine does not compute (the README says so)
+    ('57535.xlsx', 'Sheet1', 'E5:E6', "iterative calculation: the workbook allows circular references and Excel's values are where its iteration stopped (within the workbook's maximum change of the fixed point 4/3, 22/3); the engine does not iterate, and a cycle gets no value"),
+    ('44958.xls', 'OneVariable Table Completed', 'E4:E9 F4:F9 G4:G9', "a what-if data table, which LibreOffice's conversion writes as TABLE() formulas: the engine does not compute data tables"),
+    ('44958.xls', 'TwoVariable Table Example', 'E4:E9 F4:F9 G4:G9 H4:H9', "a what-if data table, which LibreOffice's conversion writes as TABLE() formulas: the engine does not compute data tables"),
+    ('testArraysAndTables.xls', 'Sheet1', 'C27:C28 C33:C35 C41:C46 D27:D28 D33:D35 D41:D46 E27:E28 E33:E35 E41:E46 F41:F46', "a what-if data table, which LibreOffice's conversion writes as TABLE() formulas: the engine does not compute data tables"),
     # reading and editing the file
     ('sample-beta.xlsx', '*', '**', "a pre-release file: its sheets are in a beta namespace of Excel 2007 (http://schemas.microsoft.com/office/excel/2006/2), not SpreadsheetML's, and the editor refuses to edit what it cannot read as a worksheet (with the namespace mended, every sheet edits and agrees)"),
     # Excel's stored value cannot be its answer for the file as it stands
