@@ -80,28 +80,31 @@ private:
 };
 
 // f(i) for every i in [0, n), results in index order, as pool::parallel_map does; but the calling
-// thread leaves the tasks to the workers and asks for an interruption a few times a second
-// meanwhile, so that one long entry on a worker stops soon after Ctrl-C. With a single thread the
-// caller runs the tasks itself and they ask it directly.
+// thread, once no index is left to take, asks for an interruption a few times a second until the
+// workers are done, so that one long entry on a worker stops soon after Ctrl-C. The caller takes
+// indexes like the workers do, so the work gets done even when no worker can start.
 template <class F>
 auto map_watched(size_t n, Stopper& stop, F&& f) -> std::vector<std::invoke_result_t<F&, size_t>> {
     using R = std::invoke_result_t<F&, size_t>;
-    if (n == 0 || pool::thread_count() < 2) return pool::parallel_map(n, f);
+    if (n < 2 || pool::thread_count() < 2) return pool::parallel_map(n, f);
     std::vector<R> out(n);
     std::vector<std::exception_ptr> errors(n);
-    std::atomic<size_t> left{n};
+    std::atomic<size_t> next{0}, left{n};
     std::binary_semaphore finished{0};
+    const auto take = [&] {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+            try {
+                out[i] = f(i);
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+            if (left.fetch_sub(1, std::memory_order_acq_rel) == 1) finished.release();
+        }
+    };
     {
         pool::TaskGroup tasks;
-        for (size_t i = 0; i < n; ++i)
-            tasks.run([&, i] {
-                try {
-                    out[i] = f(i);
-                } catch (...) {
-                    errors[i] = std::current_exception();
-                }
-                if (left.fetch_sub(1, std::memory_order_acq_rel) == 1) finished.release();
-            });
+        for (size_t w = 1; w < std::min(n, pool::thread_count()); ++w) tasks.run(take);
+        take();
         while (!finished.try_acquire_for(std::chrono::milliseconds(40))) (void)stop.stopped();
         tasks.wait();
     }
