@@ -148,6 +148,30 @@ TEST(ValidateInflate, BoundedByDeclaredSizeRatioAndBudget) {
     }
 }
 
+TEST(ValidateInflate, PiecewiseDecodeEndsWhenAskedToStop) {
+    // A kept entry large enough to be decoded in pieces: asked to stop after two pieces, the
+    // decode ends there with an error instead of decoding the rest; never asked, it decodes all.
+    namespace zip = tavro::turbo::write::zip;
+    if (tavro::pool::thread_count() < 2) GTEST_SKIP() << "a piecewise decode needs two threads";
+    std::string data;
+    for (uint32_t i = 0; data.size() < (size_t{48} << 20); ++i) data += "<row r=\"" + std::to_string(i) + "\"><c><v>1</v></c></row>";
+    const auto comp = zip::deflate_or_store_level(tavro::base::as_bytes(data), 1);
+    ASSERT_EQ(comp.method, 8);
+    const tavro::turbo::zipmin::ZipEntryMeta e{"xl/worksheets/sheet1.xml", comp.data.size(), data.size(), 0, 0,
+                                               zip::crc32(tavro::base::as_bytes(data)), 8};
+    const auto stored = tavro::base::as_bytes(comp.data);
+    size_t asked = 0, seen = 0;
+    const v::zip::ReadySoFar ready = [&](tavro::base::Bytes so_far, bool, tavro::pool::TaskGroup&) { seen = so_far.size(); };
+    const auto stopped = v::zip::inflate_kept(stored, e, UINT64_MAX, ready, [&] { return ++asked > 2; });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(asked, 3u);
+    EXPECT_LT(seen, data.size() / 4);
+    const auto whole = v::zip::inflate_kept(stored, e, UINT64_MAX, ready, [] { return false; });
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->crc, e.crc32);
+    EXPECT_EQ(seen, data.size());
+}
+
 TEST(ValidateInspect, BudgetMakesLargePartsUnreadableAndTheRestGoesOn) {
     namespace zip = tavro::turbo::write::zip;
     zip::ZipWriter w;

@@ -430,3 +430,34 @@ def test_a_position_off_the_grid_is_refused_naming_it(tmp_path, call, text):
     e["S"].insert_cols(16384)
     e.save(str(out))
     assert openpyxl.load_workbook(out)["S"]["A1"].value == 1
+
+
+def test_a_part_the_rewriter_cannot_read_is_refused_naming_what_can_cause_it(tmp_path):
+    # A column width range whose bounds are reversed cannot follow a column insert; rows and
+    # cells written without numbers are numbered as read and shift like any other.
+    src = tmp_path / "in.xlsx"
+    wb = openpyxl.Workbook()
+    wb.active.title = "S"
+    wb.active["A1"] = 1
+    wb.save(src)
+    with zipfile.ZipFile(src) as z:
+        files = {n: z.read(n) for n in z.namelist()}
+    sheet = files["xl/worksheets/sheet1.xml"].decode()
+    sheet = re.sub(r"<cols>.*?</cols>", "", sheet)
+    sheet = sheet.replace("<sheetData", '<cols><col min="3" max="2" width="5"/></cols><sheetData', 1)
+    sheet = sheet.replace('<row r="1"', "<row", 1).replace('<c r="A1"', "<c", 1)
+    files["xl/worksheets/sheet1.xml"] = sheet.encode()
+    with zipfile.ZipFile(src, "w") as z:
+        for n, b in files.items():
+            z.writestr(n, b)
+    e = m.edit_excel(str(src))
+    e["S"].insert_cols(1)
+    refused(tmp_path, e, m.InvalidParametersError,
+            r"refused because the worksheet could not be rewritten safely: .*a column width range has unreadable bounds")
+    with pytest.raises(m.InvalidParametersError) as info:
+        e.save(str(tmp_path / "again.xlsx"))
+    assert "implicit" not in str(info.value) and "orphan" not in str(info.value)
+    e = m.edit_excel(str(src))
+    e["S"].insert_rows(1, 2)
+    e.save(str(tmp_path / "rows.xlsx"))
+    assert openpyxl.load_workbook(tmp_path / "rows.xlsx")["S"]["A3"].value == 1

@@ -68,3 +68,39 @@ def test_the_writer_stores_the_prefixes_again():
     read = tavro.read_excel_turbo(io.BytesIO(data)).load_sheet(0, features=["formulas"]).formulas().to_pylist()
     assert {(r["row"] + 1, r["col"]): "=" + r["text"] for r in read} == SHOWN
     assert openpyxl.load_workbook(io.BytesIO(data))["S"]["C2"].value == "=" + STORED["C2"]
+
+
+# Formula texts holding line ends as producers store them: a raw CR LF, a lone raw CR, a CR as a
+# character reference, and the same inside an element with markup (a comment), which reads
+# through the slower path.
+LINE_END_FORMULAS = [
+    'A1&amp;"a\r\nb"',
+    'A1&amp;"a\rb"',
+    'A1&amp;"c&#13;d"',
+    'A1&amp;"a\r\nb"&amp;"c&#13;d"',
+    'A1<!-- x -->&amp;"a\r\nb"&amp;"c&#13;d"',
+]
+
+
+def test_formula_line_ends_read_as_an_xml_reader_reads_them():
+    import xml.etree.ElementTree as ET
+
+    from xlsx_build import package
+
+    rows = '<row r="1"><c r="B1" t="inlineStr"><is><t>head</t></is></c></row>'
+    rows += "".join(f'<row r="{i}"><c r="B{i}"><f>{f}</f><v>0</v></c></row>'
+                    for i, f in enumerate(LINE_END_FORMULAS, start=2))
+    data = package([("S", rows)])
+    part = zipfile.ZipFile(io.BytesIO(data)).read("xl/worksheets/sheet1.xml")
+    assert b"\r\n" in part and b"&#13;" in part
+    ns = {"m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main"}
+    want = {int(c.get("r")[1:]): "".join(c.find("m:f", ns).itertext())
+            for c in ET.fromstring(part).iterfind(".//m:c", ns) if c.find("m:f", ns) is not None}
+    assert want[2] == want[3] == 'A1&"a\nb"' and want[4] == 'A1&"c\rd"'  # what an XML reader gives
+    assert want[5] == want[6] == 'A1&"a\nb"&"c\rd"'
+    assert openpyxl.load_workbook(io.BytesIO(data))["S"]["B5"].value == '=A1&"a\nb"&"c\rd"'
+    sheet = tavro.read_excel_turbo(io.BytesIO(data)).load_sheet(0, features=["formulas"])
+    # formulas() counts data rows, after the header row
+    assert {r["row"] + 2: r["text"] for r in sheet.formulas().to_pylist()} == want
+    e = tavro.edit_excel(io.BytesIO(data))
+    assert {r: e["S"][f"B{r}"] for r in want} == {r: "=" + t for r, t in want.items()}

@@ -37,6 +37,9 @@ EDITED["S"].set_cell(1, 1, 7)  # every formula reads the changed cell: the save 
 TARGET = os.path.join(TMP, "target.xlsx")
 with open(TARGET, "wb") as f:
     f.write(b"the old file")
+from big_part_book import big_sheet_book
+BIG_PART = os.path.join(TMP, "big_part.xlsx")
+big_sheet_book(BIG_PART, 150)  # one worksheet of 450 MB, most of its checking the decompression
 """
 
 WORK = {
@@ -46,6 +49,7 @@ WORK = {
     "write to a stream, recalculating": "m.write_excel_turbo_stream(TARGET, SLOW, recalculate=True)",
     "editor save, recalculating": "EDITED.save(TARGET)",
     "validate": "for _ in range(1000): m.validate_excel(BOOK)",
+    "validate one large part": "m.validate_excel(BIG_PART)",
     "repair": "for _ in range(1000): m.repair_excel(BOOK, os.path.join(TMP, 'repaired.xlsx'))",
     "fast-reader load": "for _ in range(1000): m.read_excel_turbo(BOOK).load_sheet(0)",
 }

@@ -284,6 +284,12 @@ void normalise_line_ends(std::string& text, size_t from) {
     text.resize(w);
 }
 
+std::string_view decode_lines(std::string_view raw, std::string& scratch) {
+    if (raw.empty() || !std::memchr(raw.data(), '\r', raw.size())) return decode(raw, scratch);
+    lines_and_references(raw.data(), raw.size(), scratch, false);
+    return scratch;
+}
+
 void append_text_lines(std::string& out, std::span<const uint8_t> raw, std::vector<uint8_t>& scratch) {
     const std::string_view t(reinterpret_cast<const char*>(raw.data()), raw.size());
     if (t.empty() || (t.find('\r') == t.npos && t.find('&') == t.npos)) {

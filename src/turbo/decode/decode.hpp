@@ -57,6 +57,11 @@ std::string_view decode_text(std::string_view raw, std::string& scratch);
 // escape (a line break as `&#10;`), and formulas quote sheet and defined names as written.
 std::string_view decode_attr(std::string_view raw, std::string& scratch);
 
+// Steps 1 and 2 without step 3, for element text that is not user text (a formula): what an
+// XML reader gives. Text without a raw CR costs what `decode` costs; otherwise the result lives
+// in `scratch`.
+std::string_view decode_lines(std::string_view raw, std::string& scratch);
+
 // Step 3 alone, over text that is already characters (a binary record's UTF-16 made UTF-8),
 // rewriting `text` from byte `from` on in place (escapes only ever shrink).
 void unescape_xstring(std::string& text, size_t from = 0);

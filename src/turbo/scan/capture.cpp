@@ -104,7 +104,7 @@ void capture_formula(std::span<const uint8_t> body, uint32_t row, uint32_t col, 
     if (body[gt - 1] != '/') {
         size_t end = find_bytes(body, gt + 1, "</f>");
         if (end == NPOS) end = body.size();
-        text = decode::decode(as_text(body.subspan(gt + 1, end - gt - 1)), scratch);
+        text = decode::decode_lines(as_text(body.subspan(gt + 1, end - gt - 1)), scratch);
     }
     record_formula(body.subspan(at + 2, gt - at - 2), text, row, col, out);
 }

@@ -947,7 +947,7 @@ void Scanner::formula(size_t a, size_t b, uint32_t rowkey, uint32_t col) {
                 if (markup) {
                     text = text_of(gt + 1, fe, true, true);
                 } else {
-                    text = decode::decode(view(gt + 1, fe), fscratch);
+                    text = decode::decode_lines(view(gt + 1, fe), fscratch);
                 }
             }
             record_formula(attrs, text, rowkey, col, out);

@@ -6,9 +6,13 @@
 #include "log/log.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <exception>
 #include <memory>
 #include <new>
+#include <semaphore>
 #include <set>
+#include <thread>
 
 #include "pool/pool.hpp"
 #include "sheetreader/xlsb/records.hpp"
@@ -57,6 +61,56 @@ void normalize_encoding(PartBytes& part) {
     std::vector<uint8_t> plain(bytes.begin(), bytes.end());
     structural::normalize_xml_encoding(plain);
     part.edit().assign(plain.begin(), plain.end());
+}
+
+// Whether the caller interrupted the inspection, for every thread of it: only the calling thread
+// can tell (tavro::interrupted answers false on the workers), so it raises a flag they read.
+class Stopper {
+public:
+    bool stopped() {
+        if (stop_.load(std::memory_order_relaxed)) return true;
+        if (std::this_thread::get_id() != caller_ || !interrupted()) return false;
+        stop_.store(true, std::memory_order_relaxed);
+        return true;
+    }
+
+private:
+    const std::thread::id caller_ = std::this_thread::get_id();
+    std::atomic<bool> stop_{false};
+};
+
+// f(i) for every i in [0, n), results in index order, as pool::parallel_map does; but the calling
+// thread, once no index is left to take, asks for an interruption a few times a second until the
+// workers are done, so that one long entry on a worker stops soon after Ctrl-C. The caller takes
+// indexes like the workers do, so the work gets done even when no worker can start.
+template <class F>
+auto map_watched(size_t n, Stopper& stop, F&& f) -> std::vector<std::invoke_result_t<F&, size_t>> {
+    using R = std::invoke_result_t<F&, size_t>;
+    if (n < 2 || pool::thread_count() < 2) return pool::parallel_map(n, f);
+    std::vector<R> out(n);
+    std::vector<std::exception_ptr> errors(n);
+    std::atomic<size_t> next{0}, left{n};
+    std::binary_semaphore finished{0};
+    const auto take = [&] {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+            try {
+                out[i] = f(i);
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+            if (left.fetch_sub(1, std::memory_order_acq_rel) == 1) finished.release();
+        }
+    };
+    {
+        pool::TaskGroup tasks;
+        for (size_t w = 1; w < std::min(n, pool::thread_count()); ++w) tasks.run(take);
+        take();
+        while (!finished.try_acquire_for(std::chrono::milliseconds(40))) (void)stop.stopped();
+        tasks.wait();
+    }
+    for (const auto& e : errors)
+        if (e) std::rethrow_exception(e);
+    return out;
 }
 
 }  // namespace
@@ -159,9 +213,11 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
     // Parts other than worksheets are checked as soon as they are decompressed, while the
     // worksheets (nearly all of the bytes) still are; the sheet walk checks the worksheets.
     const std::string strings_key = part_key("xl/sharedStrings.xml");
-    auto checked = pool::parallel_map(ins.entries.size(), [&](size_t i) {
+    Stopper stop;
+    auto checked = map_watched(ins.entries.size(), stop, [&](size_t i) {
         const auto& listed = ins.entries[i];
         Checked c;
+        if (stop.stopped()) return c;  // dropped with the whole inspection
         bool short_of_memory = false;
         bool over_budget = false;
         const bool keep = is_xml_name(listed.name) && !later_copy[i];
@@ -195,7 +251,11 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
             // an entry whose bytes cannot be had is unreadable, as one beyond the budget is.
             Result<zip::Inflated> got = error::fail(TurboError::Inflate(""));
             try {
-                got = keep ? zip::inflate_kept(stored, e, cap, ready) : zip::inflate_checked(stored, e, cap, false);
+                got = keep ? zip::inflate_kept(stored, e, cap, ready, [&] {
+                          if (!stop.stopped()) return false;
+                          if (c.prewalk) sheet::drop_prewalk(*c.prewalk);
+                          return true;
+                      }) : zip::inflate_checked(stored, e, cap, false);
             } catch (const std::bad_alloc&) {
                 got = error::fail(TurboError::Inflate(
                     fmt::format("entry of {} bytes exceeds the memory the process has free", need)));
@@ -206,6 +266,7 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
             return got;
         };
         auto got = attempt(listed);
+        if (stop.stopped()) return c;
         // What the data says, not what the inspection can afford: an entry beyond the budget or
         // the memory free, or compressed by a method no reader knows, may be whole.
         if (!got) c.damaged = (listed.method == 0 || listed.method == 8) && !over_budget && !short_of_memory;
@@ -240,7 +301,7 @@ Inspection inspect_bytes(std::shared_ptr<const std::vector<uint8_t>> shared, con
         return c;
     });
     // Interrupted by the caller (Ctrl-C): the checks are not run; the caller drops the report.
-    if (interrupted()) return ins;
+    if (stop.stopped()) return ins;
     std::set<std::string> unreadable;  // first copies that do not decompress
     struct CrcCandidate {
         std::string name;

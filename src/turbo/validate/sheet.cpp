@@ -1027,6 +1027,12 @@ std::shared_ptr<Prewalk> start_prewalk(std::string name) {
     return pre;
 }
 
+void drop_prewalk(Prewalk& pre) {
+    pre.gave_up = true;
+    std::lock_guard lock(pre.mu);
+    pre.queue.clear();
+}
+
 void feed_prewalk(Prewalk& pre, Bytes so_far, bool done, pool::TaskGroup& tasks) {
     constexpr size_t PIECE = size_t{1} << 20;  // small, so that little is left to walk when the decode ends
     constexpr size_t SLACK = size_t{64} << 10;  // the row start tag at a cut lies whole in the bytes so far

@@ -188,9 +188,11 @@ Result<Inflated> inflate_checked(Bytes stored, const zipmin::ZipEntryMeta& entry
 // while the next one decodes, and `ready` called on the decoding thread with the output so far
 // (which never changes again) each time it grows; every other entry, and any a piecewise decode
 // cannot finish, goes through inflate_checked (where `ready` is never called with `done`). Tasks
-// `ready` starts on `tasks` are waited for before the decoded bytes can go.
+// `ready` starts on `tasks` are waited for before the decoded bytes can go. `stopped`, when
+// given, is asked between pieces: once it says true the decode ends with an error.
 using ReadySoFar = std::function<void(Bytes so_far, bool done, pool::TaskGroup& tasks)>;
-Result<Inflated> inflate_kept(Bytes stored, const zipmin::ZipEntryMeta& entry, uint64_t cap, const ReadySoFar& ready);
+Result<Inflated> inflate_kept(Bytes stored, const zipmin::ZipEntryMeta& entry, uint64_t cap, const ReadySoFar& ready,
+                              const std::function<bool()>& stopped = {});
 }  // namespace zip
 
 namespace xml {
@@ -247,6 +249,9 @@ bool plain_sheet_name(std::string_view name);
 // (`done`: the decode finished and they are the whole part); its piece walks run on `tasks`.
 std::shared_ptr<Prewalk> start_prewalk(std::string name);
 void feed_prewalk(Prewalk& pre, Bytes so_far, bool done, pool::TaskGroup& tasks);
+// Drops the pieces not yet walked (a decode that stops early): the walkers end after the piece
+// each is on. Safe from the decoding thread while they run; the prewalk is not used again.
+void drop_prewalk(Prewalk& pre);
 // The `si` elements of a shared-strings part.
 uint64_t count_strings(Bytes sst);
 // Also reports each of those parts' well-formedness, from the same walk.

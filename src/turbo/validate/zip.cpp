@@ -282,7 +282,8 @@ Result<Inflated> inflate_checked(Bytes stored, const zipmin::ZipEntryMeta& entry
     return out;
 }
 
-Result<Inflated> inflate_kept(Bytes stored, const zipmin::ZipEntryMeta& entry, uint64_t cap, const ReadySoFar& ready) {
+Result<Inflated> inflate_kept(Bytes stored, const zipmin::ZipEntryMeta& entry, uint64_t cap, const ReadySoFar& ready,
+                              const std::function<bool()>& stopped) {
     // Below this the pieces would be few: the whole decode and a pooled CRC are as quick.
     constexpr uint64_t STREAM_FROM = uint64_t{16} << 20;
     constexpr size_t CRC_PIECE = size_t{2} << 20;
@@ -307,6 +308,10 @@ Result<Inflated> inflate_kept(Bytes stored, const zipmin::ZipEntryMeta& entry, u
             crc_at = to;
         };
         while (stream.next()) {
+            if (stopped && stopped()) {
+                tasks.wait();
+                return error::fail(TurboError::Inflate("stopped before the entry was decompressed"));
+            }
             const Bytes so_far = stream.ready();
             while (so_far.size() - crc_at >= CRC_PIECE) crc_piece(so_far, crc_at + CRC_PIECE);
             if (ready) ready(so_far, false, tasks);

@@ -1242,15 +1242,16 @@ Result<std::string> Save::run() {
 }  // namespace
 
 error::TurboError refuse_sheet_op(std::string_view sheet, const SheetOp& op) {
+    // Only what the rewriters refuse without a reason of their own reaches here: grid limits,
+    // merged cells, array blocks and split shared formulas name themselves.
     if (std::holds_alternative<MoveRange>(op.op))
         return TurboError::Refused(cannot(sheet, op) +
-                                   "refused because it would corrupt the worksheet — a destination corner would leave the grid "
-                                   "(rows 1..=1,048,576, columns 1..=16,384), an implicit-numbered row/cell lies inside the "
-                                   "moved region, or a shared-formula ref= would leave the grid");
+                                   "refused because the worksheet could not be rewritten safely: an element of its sheet data "
+                                   "is not closed, or a moved formula's range (ref=) is unreadable or would leave the grid");
     return TurboError::Refused(cannot(sheet, op) +
-                               "refused because it would corrupt the worksheet — an implicit-numbered row/cell at or below the "
-                               "shift point, a grid limit (1,048,576 rows / 16,384 columns) would be exceeded, or a "
-                               "shared-formula master would be orphaned");
+                               "refused because the worksheet could not be rewritten safely: an element of its sheet data or "
+                               "column widths is not closed, a column width range has unreadable bounds, or its shared "
+                               "formulas would be too large to write out");
 }
 
 std::vector<std::string> sheet_pivot_parts(const sx::RelMap& rels, std::string_view folder) {
