@@ -5,6 +5,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <new>
 #include <stdexcept>
@@ -70,7 +72,13 @@ public:
     ~AllowThreads() {
         detail::unlocked_threads.fetch_sub(1, std::memory_order_acq_rel);
         if (locked_out()) park();
-        PyEval_RestoreThread(state_);
+        // Shutdown may begin between the look and the taking: CPython then ends this thread by
+        // unwinding it, which must not leave a destructor; the thread waits for the end instead.
+        try {
+            PyEval_RestoreThread(state_);
+        } catch (abi::__forced_unwind&) {
+            park();
+        }
         detail::holds_lock = held_;
     }
     AllowThreads(const AllowThreads&) = delete;
@@ -96,7 +104,11 @@ public:
 private:
     static PyGILState_STATE ensure() {
         if (locked_out() && !detail::holds_lock_now()) park();
-        return PyGILState_Ensure();
+        try {
+            return PyGILState_Ensure();
+        } catch (abi::__forced_unwind&) {  // shutdown began after the look (see ~AllowThreads)
+            park();
+        }
     }
     PyGILState_STATE state_;
     int held_;
@@ -143,6 +155,10 @@ PyObject* guard(F&& body) noexcept {
     PyObject* result = nullptr;
     try {
         result = body();
+    } catch (abi::__forced_unwind&) {
+        // CPython ends a thread that takes its lock during shutdown by unwinding it; ending it
+        // here would abort the process, so it waits for the end instead.
+        park();
     } catch (...) {
         set_error_from_current_exception();
     }
@@ -160,6 +176,10 @@ int guard_int(F&& body) noexcept {
     int result = -1;
     try {
         result = body();
+    } catch (abi::__forced_unwind&) {
+        // CPython ends a thread that takes its lock during shutdown by unwinding it; ending it
+        // here would abort the process, so it waits for the end instead.
+        park();
     } catch (...) {
         set_error_from_current_exception();
     }

@@ -218,10 +218,25 @@ def observations(y_cells, x_columns):
     return ys, xs
 
 
+GAPS = ("a blank, text or logical value among the known values is #VALUE!, as Excel's saved values show "
+        "(52527.xls, Trend.xls) and LibreOffice gives")
+
+
 def add_fit(label, y_cells, x_columns, y_range, x_range, new_points, new_range, new_shape, positive=False):
     """LINEST/TREND (and LOGEST/GROWTH when every y is positive) over one data set."""
     ys, xs = observations(y_cells, x_columns)
     src = f"numpy.linalg.lstsq ({label})"
+    if len(ys) < len(y_cells):  # a gap: no fit at all
+        for group, formula in (("LINEST", f"=LINEST({y_range},{x_range})"),
+                               ("LINEST", f"=LINEST({y_range},{x_range},TRUE,TRUE)"),
+                               ("LINEST", f"=LINEST({y_range},{x_range},FALSE,TRUE)"),
+                               ("LINEST", f"=LINEST({y_range},{x_range},,TRUE)"),
+                               ("TREND", f"=TREND({y_range},{x_range})"),
+                               ("TREND", f"=TREND({y_range},{x_range},{new_range})"),
+                               ("TREND", f"=TREND({y_range},{x_range},{new_range},FALSE)"),
+                               ("TREND", f"=TREND({y_range},{x_range},,FALSE)")):
+            add(group, formula, E("#VALUE!"), src, GAPS)
+        return
     fits = {c: lsq(ys, xs, c) for c in (True, False)}
     add("LINEST", f"=LINEST({y_range},{x_range})", linest_grid(fits[True], False), src)
     add("LINEST", f"=LINEST({y_range},{x_range},TRUE,TRUE)", linest_grid(fits[True], True), src)
@@ -305,14 +320,12 @@ oy = [2, None, 7, 9, 4.5, 12]
 orange = put_column("T", 1, oy)
 kept = [v for v in oy if v is not None]
 xs = [[i + 1] for i in range(len(kept))]
+# The blank in y makes every fit #VALUE! (GAPS).
 for c, stats_flag in ((True, False), (True, True), (False, True)):
     args = ",".join(["TRUE" if c else "FALSE", "TRUE" if stats_flag else "FALSE"])
-    add("LINEST", f"=LINEST({orange},,{args})", linest_grid(lsq(kept, xs, c), stats_flag),
-        "numpy.linalg.lstsq (x = 1, 2, 3, ...)", "an omitted known_x's takes its default 1, 2, 3, ...")
-add("LINEST", f"=LINEST({orange})", linest_grid(lsq(kept, xs, True), False), "numpy.linalg.lstsq (x = 1, 2, 3, ...)")
-fit = lsq(kept, xs, True)
-add("TREND", f"=TREND({orange})", grid([[N(fit["coef"][0] * (i + 1) + fit["coef"][1])] for i in range(len(kept))]),
-    "numpy.linalg.lstsq (x = 1, 2, 3, ...)")
+    add("LINEST", f"=LINEST({orange},,{args})", E("#VALUE!"), "numpy.linalg.lstsq (x = 1, 2, 3, ...)", GAPS)
+add("LINEST", f"=LINEST({orange})", E("#VALUE!"), "numpy.linalg.lstsq (x = 1, 2, 3, ...)", GAPS)
+add("TREND", f"=TREND({orange})", E("#VALUE!"), "numpy.linalg.lstsq (x = 1, 2, 3, ...)", GAPS)
 
 # ---------------------------------------------------------------------------------------------
 # Discrete distributions
@@ -477,8 +490,8 @@ for lo, hi in ((2, 3), (1, None), (3, 1), (-1, 10), (0.5, 2.5)):
 # expected), and the reason for the rule or the departure.
 ARGUMENT_RULES = [
     ("=INDEX(LINEST(A1:A20,B1:B20,,TRUE),1,2)", None, "an omitted const takes its default TRUE"),
-    ("=INDEX(LINEST(T1:T6,,TRUE,FALSE),1,1)", N(lsq(kept, xs, True)["coef"][0]),
-     "an omitted known_x's takes its default 1, 2, 3, ... (LibreOffice: #VALUE!)"),
+    ("=INDEX(LINEST(T1:T6,,TRUE,FALSE),1,1)", None,
+     "the blank among the known y's is #VALUE!, as in Excel (an omitted known_x's takes its default 1, 2, 3, ...)"),
     ("=INDEX(TREND(A1:A20,B1:B20,,FALSE),2,1)", None, "an omitted new_x's gives the fitted values"),
     ("=CORREL({1,2,3},{2,4,7})", None, "array constants are taken whole"),
     ("=INDEX(LINEST(O1:O10,P1:S10),1,1)", N(0.0),
