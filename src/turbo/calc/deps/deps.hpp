@@ -61,9 +61,6 @@ struct Rect {
 
 struct Node {
     std::vector<Rect> refs;  // in collection order, duplicates allowed
-    // References the formula names only for where they lie (ROW(A1:A9), OFFSET's base): shown
-    // as precedents, but never an edge of the evaluation order, so a formula may stand inside one.
-    std::vector<Rect> places;
     // The formula's references cannot all be known before it runs (or its text did not parse).
     bool opaque = false;
     // The formula calls a function whose value changes without its inputs changing (NOW,
@@ -79,6 +76,10 @@ using Edges = KeyMap<std::vector<CellKey>>;
 
 struct DependencyGraph {
     KeyMap<Node> nodes;
+    // References a formula names only for where they lie (ROW(A1:A9), OFFSET's base): shown as
+    // precedents, but never an edge of the evaluation order, so a formula may stand inside one.
+    // Kept apart from the nodes, which a million formulas make many of: few formulas have any.
+    KeyMap<std::vector<Rect>> places;
     // sheet -> column -> rows of formula cells; sheet -> row -> columns. Every list must be
     // ascending before edges are made.
     boost::unordered_flat_map<uint32_t, boost::unordered_flat_map<uint16_t, std::vector<uint32_t>>> col_index;

@@ -538,6 +538,7 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
         std::vector<ast::Expr> trees;  // of the formulas that parse, in order
         std::vector<deps::Node> nodes;
         std::vector<uint8_t> flags;  // PARSED, ARRAY, CACHED: read here so the maps are filled from this alone
+        std::vector<std::pair<size_t, std::vector<deps::Rect>>> places;  // by site, of the few formulas with any
         bool backward = true;  // every formula reads only cells before its own
         bool computed_refs = false;  // a formula that parses has references known only as it runs
     };
@@ -559,7 +560,9 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
                                                      (f.cached ? CACHED : 0) |
                                                      (tree && calls_unknown_function(*tree, registry, data) ? UNKNOWN_CALL : 0)));
             if (tree) {
-                deps::collect(*tree, sites[i].key.sheet, data, node.refs, node.opaque, &node.places);
+                std::vector<deps::Rect> places;
+                deps::collect(*tree, sites[i].key.sheet, data, node.refs, node.opaque, &places);
+                if (!places.empty()) out.places.emplace_back(i, std::move(places));
                 node.volatile_call = deps::calls_volatile(*tree);
                 out.computed_refs = out.computed_refs || node.opaque;
                 for (const deps::Rect& r : node.refs) out.backward = out.backward && deps::lies_before(r, sites[i].key);
@@ -624,6 +627,8 @@ CollectedGraph collect_graph(const std::vector<model::Sheet>& sheets, const shee
             if (out.graph.nodes.insert_or_assign(sites[i].key, std::move(blocks[i / BLOCK].nodes[i % BLOCK])).second)
                 fresh.push_back(sites[i].key);
     }
+    for (Block& b : blocks)
+        for (auto& [i, places] : b.places) out.graph.places.insert_or_assign(sites[i].key, std::move(places));
     out.graph.index(fresh, false);  // rows indexed only if a search needs them
     if (backward && fresh.size() == sites.size() && std::is_sorted(fresh.begin(), fresh.end())) {
         tree_map = computed_refs;

@@ -88,7 +88,8 @@ struct WorkbookQuery::State {
         const auto it = graph.nodes.find(k);
         if (it == graph.nodes.end()) return out;
         for (const Rect& r : it->second.refs) expand(r, out, budget);
-        for (const Rect& r : it->second.places) expand(r, out, budget);
+        if (const auto p = graph.places.find(k); p != graph.places.end())
+            for (const Rect& r : p->second) expand(r, out, budget);
         return sorted_unique(std::move(out));
     }
 
@@ -101,7 +102,8 @@ struct WorkbookQuery::State {
                     if (budget.step() && contains(r, k)) return true;
                 return false;
             };
-            if (reads(node.refs) || reads(node.places)) out.push_back(key);
+            const auto p = graph.places.find(key);
+            if (reads(node.refs) || (p != graph.places.end() && reads(p->second))) out.push_back(key);
             if (budget.left == 0) break;
         }
         return sorted_unique(std::move(out));
