@@ -632,7 +632,8 @@ TEST(DeflatePieces, SegmentedEntriesReadBackJoined) {
 
 // Segments compressed as they arrive, in any order and on several threads, make the entry
 // prepare_segments makes of them in order, on 1 and N threads; an entry Deflate cannot shorten,
-// an empty tail or a missing segment give nothing (the caller then stores the joined bytes).
+// an empty tail or a missing segment give nothing (the caller then stores the joined bytes). The
+// last segment may end the entry itself, with no tail after it.
 TEST(DeflatePieces, SegmentsPutInAnyOrderMakeTheSegmentedEntry) {
     const std::string noise = random_bytes(PIECE + 5, 52);
     struct Case {
@@ -641,6 +642,7 @@ TEST(DeflatePieces, SegmentsPutInAnyOrderMakeTheSegmentedEntry) {
         std::vector<std::string> middle;
         std::string tail;
         bool made;
+        bool last = false;  // the last segment is put as the entry's end
     };
     const std::vector<Case> cases = {
         {"blocks under a piece", "<worksheet><sheetData>",
@@ -651,6 +653,10 @@ TEST(DeflatePieces, SegmentsPutInAnyOrderMakeTheSegmentedEntry) {
         {"empty head", "", {sheet_text(5000, 8)}, "</a>", true},
         {"empty tail", "<a>", {sheet_text(5000, 9)}, "", false},
         {"random blocks", "<a>", {noise, noise}, "</a>", false},
+        {"the last segment ends the entry", "<a>", {sheet_text(PIECE + 10, 12), sheet_text(5000, 13)}, "", true, true},
+        {"one segment of several pieces, the whole entry", "", {sheet_text(2 * PIECE + 3, 14)}, "", true, true},
+        {"an empty segment cannot end it", "<a>", {sheet_text(5000, 15), ""}, "", false, true},
+        {"a tail after the segment put as the last", "<a>", {sheet_text(5000, 16)}, "</a>", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -662,7 +668,9 @@ TEST(DeflatePieces, SegmentsPutInAnyOrderMakeTheSegmentedEntry) {
             zip::SegmentsDeflater segments;
             std::vector<std::thread> threads;
             for (size_t k = c.middle.size(); k-- > 0;)
-                threads.emplace_back([&, k] { segments.put(k, as_bytes(std::string_view(c.middle[k]))); });
+                threads.emplace_back([&, k] {
+                    segments.put(k, as_bytes(std::string_view(c.middle[k])), c.last && k + 1 == c.middle.size());
+                });
             for (auto& t : threads) t.join();
             EXPECT_TRUE(segments.complete(c.middle.size()));
             return segments.finish("e", all.front(), all.back(), c.middle.size());

@@ -18,39 +18,35 @@ namespace model = write::model;
 
 namespace {
 
-// The type attribute a cached value takes (empty for a number) and its `v` element, unprefixed;
-// nothing for a value that cannot be written (NaN).
+// The type attribute a cached value takes (empty for a number) and its `v` element, unprefixed,
+// written into `v`; `ok` false for a value that cannot be written (NaN).
 struct Written {
+    bool ok = false;
     std::string_view type;
-    std::string v;
 };
 
-std::optional<Written> written(const model::CachedValue& value) {
-    Written w;
+Written written(const model::CachedValue& value, std::string& v) {
+    v.clear();
     const auto text = [&](std::string_view t, std::string_view type) {
-        w.type = type;
-        w.v = "<v>";
-        wxml::write_escaped(w.v, t, false);
-        w.v += "</v>";
+        v += "<v>";
+        wxml::write_escaped(v, t, false);
+        v += "</v>";
+        return Written{true, type};
     };
     if (const auto* n = std::get_if<model::CachedNumber>(&value)) {
-        if (std::isnan(n->value)) return std::nullopt;
-        if (std::isinf(n->value)) {
-            text("#NUM!", "e");
-        } else {
-            w.v = "<v>";
-            wxml::write_f64(w.v, n->value);
-            w.v += "</v>";
-        }
-    } else if (const auto* b = std::get_if<model::CachedBool>(&value)) {
-        w.type = "b";
-        w.v = b->value ? "<v>1</v>" : "<v>0</v>";
-    } else if (const auto* e = std::get_if<model::CachedError>(&value)) {
-        text(e->text, "e");
-    } else {
-        text(wxml::truncate_str(std::get<model::CachedText>(value).text), "str");
+        if (std::isnan(n->value)) return Written{};
+        if (std::isinf(n->value)) return text("#NUM!", "e");
+        v += "<v>";
+        wxml::write_f64(v, n->value);
+        v += "</v>";
+        return Written{true, {}};
     }
-    return w;
+    if (const auto* b = std::get_if<model::CachedBool>(&value)) {
+        v += b->value ? "<v>1</v>" : "<v>0</v>";
+        return Written{true, "b"};
+    }
+    if (const auto* e = std::get_if<model::CachedError>(&value)) return text(e->text, "e");
+    return text(wxml::truncate_str(std::get<model::CachedText>(value).text), "str");
 }
 
 class Rewriter {
@@ -87,7 +83,7 @@ public:
             pos = content.end;
         }
         if (!changed_) return std::optional<std::string>();
-        out_.append(as_text(part_.subspan(copied_)));
+        copy_to(part_.size());
         if (out_ == as_text(part_)) return std::optional<std::string>();
         return std::optional<std::string>(std::move(out_));
     }
@@ -115,6 +111,8 @@ private:
     }
     size_t offset(Bytes b) const { return static_cast<size_t>(b.data() - part_.data()); }
     void copy_to(size_t pos) {
+        // The piece grows by a few bytes a value at most: room for all of it at the first copy.
+        if (out_.capacity() == 0) out_.reserve(part_.size() + part_.size() / 4);
         if (pos > copied_) out_.append(as_text(part_.subspan(copied_, pos - copied_)));
         copied_ = std::max(copied_, pos);
     }
@@ -127,7 +125,8 @@ private:
         const Bytes region = part_.subspan(0, end);
         std::optional<size_t> f_end;
         std::optional<Bytes> f_ref;  // the value of the formula's ref attribute
-        std::vector<std::pair<size_t, size_t>> vs;  // the v elements to cut
+        std::vector<std::pair<size_t, size_t>>& vs = vs_;  // the v elements to cut
+        vs.clear();
         for (auto m = xs::next_markup(region, begin); m; m = xs::next_markup(region, m->end)) {
             if (m->end <= m->begin) break;
             if (!m->is_tag()) continue;
@@ -150,14 +149,14 @@ private:
         if (!f_end) return;
         if (!f_ref) ref = nullptr;
         if (!value && !ref) return;
-        const std::optional<Written> w = value && *value ? written(**value) : std::nullopt;
+        const Written w = value && *value ? written(**value, v_) : Written{};
         const std::string_view prefix = as_text(xs::split_qname(cell.qname).prefix);
 
         changed_ = true;
         // The start tag: the type follows the value (a cell left without a value keeps its own).
-        if (w) {
+        if (w.ok) {
             const auto t = xs::attr_raw(cell.attrs, "t");
-            if (t && w->type.empty()) {
+            if (t && w.type.empty()) {
                 // Cut the attribute with the white space before it: back from its opening quote
                 // over '=', the name and white space.
                 size_t p = offset(*t) - 1;  // the opening quote
@@ -170,12 +169,12 @@ private:
                 copied_ = offset(*t) + t->size() + 1;
             } else if (t) {
                 copy_to(offset(*t));
-                out_ += w->type;
+                out_ += w.type;
                 copied_ = offset(*t) + t->size();
-            } else if (!w->type.empty()) {
+            } else if (!w.type.empty()) {
                 copy_to(offset(cell.attrs) + cell.attrs.size());
                 out_ += " t=\"";
-                out_ += w->type;
+                out_ += w.type;
                 out_ += '"';
             }
         }
@@ -192,11 +191,11 @@ private:
             return;
         }
         // The new value stands right after the formula; the old ones go wherever they were.
-        bool placed = !w;
+        bool placed = !w.ok;
         const auto place = [&] {
             put_ref();
             copy_to(*f_end);
-            append_prefixed(out_, w->v, prefix);
+            append_prefixed(out_, v_, prefix);
             placed = true;
         };
         for (const auto& [b, e] : vs) {
@@ -218,36 +217,43 @@ private:
     std::string out_;
     size_t copied_ = 0;
     bool changed_ = false;
+    // Scratch of rewrite_cell, kept between cells.
+    std::vector<std::pair<size_t, size_t>> vs_;
+    std::string v_;
 };
 
 }  // namespace
 
+CachedValuesPieces::CachedValuesPieces(Bytes part, const CachedUpdates& updates, const RangeUpdates* ranges, size_t piece)
+    : part_(part), updates_(updates), ranges_(ranges && !ranges->empty() ? ranges : nullptr), prefixes_(xs::Prefixes::from_root(part)) {
+    cuts_ = row_cuts(part, prefixes_, piece);
+    cuts_.push_back(part.size());
+}
+
+error::Result<std::optional<std::string>> CachedValuesPieces::rewrite(size_t k) const {
+    if (updates_.empty() && !ranges_) return std::optional<std::string>();
+    return Rewriter(piece(k), prefixes_, updates_, ranges_).run();
+}
+
 error::Result<std::optional<std::string>> rewrite_cached_values(Bytes part, const CachedUpdates& updates,
                                                                 const RangeUpdates* ranges) {
     if (updates.empty() && (!ranges || ranges->empty())) return std::optional<std::string>();
-    if (ranges && ranges->empty()) ranges = nullptr;
-    const xs::Prefixes prefixes = xs::Prefixes::from_root(part);
-    // A large part is rewritten in pieces on the worker pool, each beginning at a row that
-    // states its number (so each walks its rows as one walk would), and the pieces joined; a
-    // piece whose bytes do not change is copied as it stands.
-    constexpr size_t PIECE = size_t{1} << 20;
-    std::vector<size_t> cuts = row_cuts(part, prefixes, PIECE);
-    if (cuts.size() < 2) return Rewriter(part, prefixes, updates, ranges).run();
-    cuts.push_back(part.size());
-    auto pieces = pool::parallel_map(cuts.size() - 1, [&](size_t k) {
-        return Rewriter(part.subspan(cuts[k], cuts[k + 1] - cuts[k]), prefixes, updates, ranges).run();
-    });
+    // A large part is rewritten in pieces on the worker pool and the pieces joined; a piece whose
+    // bytes do not change is copied as it stands.
+    const CachedValuesPieces cut(part, updates, ranges);
+    if (cut.size() == 1) return cut.rewrite(0);
+    auto pieces = pool::parallel_map(cut.size(), [&](size_t k) { return cut.rewrite(k); });
     // The first failure in document order is the one a single walk meets.
     for (auto& p : pieces)
         if (!p) return std::unexpected(std::move(p).error());
     if (std::none_of(pieces.begin(), pieces.end(), [](const auto& p) { return p->has_value(); })) return std::optional<std::string>();
     size_t size = 0;
-    for (size_t k = 0; k + 1 < cuts.size(); ++k) size += *pieces[k] ? (*pieces[k])->size() : cuts[k + 1] - cuts[k];
+    for (size_t k = 0; k < cut.size(); ++k) size += *pieces[k] ? (*pieces[k])->size() : cut.piece(k).size();
     std::string out;
     out.reserve(size);
-    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+    for (size_t k = 0; k < cut.size(); ++k) {
         if (*pieces[k]) out += **pieces[k];
-        else out.append(as_text(part.subspan(cuts[k], cuts[k + 1] - cuts[k])));
+        else out.append(as_text(cut.piece(k)));
     }
     return std::optional<std::string>(std::move(out));
 }

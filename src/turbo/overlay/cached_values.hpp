@@ -7,12 +7,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/container/flat_map.hpp>
 
 #include "base/bytes.hpp"
 #include "turbo/error/error.hpp"
 #include "turbo/overlay/splice_sheet.hpp"
+#include "turbo/structural/xml_syntax.hpp"
 
 namespace tavro::turbo::overlay {
 
@@ -30,5 +32,34 @@ using RangeUpdates = std::map<CellPos, std::string>;
 // column off the grid.
 error::Result<std::optional<std::string>> rewrite_cached_values(Bytes part, const CachedUpdates& updates,
                                                                 const RangeUpdates* ranges = nullptr);
+
+// The same rewrite in pieces that can be done each on its own, on any thread: the part cut where
+// row_cuts cuts it (about every `piece` bytes, at a row that states its number), each piece
+// rewritten with the updates of its rows. The pieces rewritten, one after another, are byte for
+// byte what rewrite_cached_values gives for the whole part; a piece is read on its own only where
+// one walk of the whole would read it the same way. The part and the updates must outlive it.
+class CachedValuesPieces {
+public:
+    // The piece size the save uses: a rewritten piece is about one compressed piece of the archive
+    // writer (see write/zip), and a large sheet makes a few pieces per worker.
+    static constexpr size_t PIECE = size_t{512} << 10;
+
+    // `piece` 0: the whole part is one piece.
+    CachedValuesPieces(Bytes part, const CachedUpdates& updates, const RangeUpdates* ranges, size_t piece = PIECE);
+
+    size_t size() const { return cuts_.size() - 1; }
+    // Piece k as it stands in the part.
+    Bytes piece(size_t k) const { return part_.subspan(cuts_[k], cuts_[k + 1] - cuts_[k]); }
+    // Piece k with its cells' updates written; absent when none of its bytes changes. Fails as
+    // rewrite_cached_values does, for the first failure in the piece.
+    error::Result<std::optional<std::string>> rewrite(size_t k) const;
+
+private:
+    Bytes part_;
+    const CachedUpdates& updates_;
+    const RangeUpdates* ranges_;
+    structural::Prefixes prefixes_;
+    std::vector<size_t> cuts_;  // where each piece begins, then the part's size
+};
 
 }  // namespace tavro::turbo::overlay

@@ -104,20 +104,33 @@ Group group_of(std::string_view name) {
 }
 
 // A worksheet part spliced in place: `head`, then the bytes of the part as read from `tail_from`
-// on, kept in the buffer it was decompressed into instead of being copied after the head.
+// on, kept in the buffer it was decompressed into instead of being copied after the head. Or a
+// part rewritten in pieces (its cached values), held as those pieces one after another, with no
+// head and nothing kept of the part as read.
 struct SplicedSheet {
     std::string head;
     zipmin::RawBuffer source;
     size_t tail_from = 0;
-    // The entry already compressed (the part was spliced while it was decoded), else absent.
+    // The entry already compressed (the part was spliced while it was decoded, or each piece
+    // compressed as it was rewritten), else absent.
     std::optional<write::zip::PrecompressedPart> compressed{};
+    std::vector<std::string> pieces{};
 
     Bytes tail() const { return source.bytes().subspan(tail_from); }
+    // The part's bytes in order, as the archive lays them out when it compresses them itself.
+    std::vector<Bytes> segments() const {
+        std::vector<Bytes> out{as_bytes(std::string_view(head))};
+        for (const std::string& p : pieces) out.push_back(as_bytes(std::string_view(p)));
+        out.push_back(tail());
+        return out;
+    }
     std::string joined() const {
+        const std::vector<Bytes> all = segments();
+        size_t size = 0;
+        for (const Bytes b : all) size += b.size();
         std::string out;
-        out.reserve(head.size() + tail().size());
-        out += head;
-        out += as_text(tail());
+        out.reserve(size);
+        for (const Bytes b : all) out += as_text(b);
         return out;
     }
 };
@@ -187,7 +200,7 @@ public:
     // mark), held until the part is next read whole, put or dropped; absent for any other part.
     std::optional<Bytes> spliced_source(const std::string& asked) const {
         const auto it = spliced_.find(stored(asked));
-        if (it == spliced_.end()) return std::nullopt;
+        if (it == spliced_.end() || !it->second.pieces.empty()) return std::nullopt;
         return it->second.source.bytes();
     }
     const SplicedSheet* spliced(const std::string& asked) const {
@@ -235,6 +248,21 @@ public:
         read_.erase(name);
         transcoded_.erase(name);
         rewrites_.erase(name);
+        spliced_.insert_or_assign(name, std::move(sp));
+    }
+    // The entry becomes `pieces` one after another (already compressed as `compressed` when
+    // present), in place of its newest bytes, which `put` would take.
+    void put_pieces(const std::string& asked, std::vector<std::string> pieces,
+                    std::optional<write::zip::PrecompressedPart> compressed) {
+        const std::string& name = stored(asked);
+        check_read_crc(name);
+        read_.erase(name);
+        transcoded_.erase(name);
+        rewrites_.erase(name);
+        dropped_.erase(name);
+        SplicedSheet sp;
+        sp.pieces = std::move(pieces);
+        sp.compressed = std::move(compressed);
         spliced_.insert_or_assign(name, std::move(sp));
     }
     // A part to be written again whose bytes as stored did not match their CRC-32: its entry and
@@ -1743,6 +1771,10 @@ Result<void> Save::sheet_step(const std::string& sheet, const SheetOverlay& so, 
 // stand across the seam (from the head's last '<' to the first byte in the tail that ends a name;
 // a longer name than that window counts as a formula, which only costs the full read).
 bool spliced_may_hold_formulas(const SplicedSheet& sp) {
+    // Pieces are cut where markup begins: no tag stands across two of them.
+    if (std::any_of(sp.pieces.begin(), sp.pieces.end(),
+                    [](const std::string& p) { return edit::may_hold_formulas(as_bytes(std::string_view(p))); }))
+        return true;
     const Bytes head = as_bytes(std::string_view(sp.head)), tail = sp.tail();
     if (edit::may_hold_formulas(head) || edit::may_hold_formulas(tail)) return true;
     const size_t lt = sp.head.rfind('<');
@@ -1754,6 +1786,47 @@ bool spliced_may_hold_formulas(const SplicedSheet& sp) {
     seam.append(as_text(tail.first(take)));
     if (take == WINDOW) seam.push_back('>');  // a name cut off by the window ends here: may be "f"
     return edit::may_hold_formulas(as_bytes(std::string_view(seam)));
+}
+
+// A worksheet part with its cached values rewritten in pieces (see CachedValuesPieces): each piece
+// on the worker pool, compressed by the task that rewrote it as a segment of the entry `entry`
+// (the last piece ends it), so that the part reaches the archive compressed, never joined into
+// one copy nor walked a second time. The archive is the same on one thread and on many: the
+// pieces depend on the bytes alone. Absent when no byte of the part changes.
+struct PiecedPart {
+    std::vector<std::string> pieces;
+    std::optional<write::zip::PrecompressedPart> compressed;  // absent: Deflate does not shorten it
+};
+
+Result<std::optional<PiecedPart>> rewritten_in_pieces(Bytes xml, const CachedUpdates& formulas, const RangeUpdates& refs,
+                                                      const std::string& entry, int level) {
+    if (formulas.empty() && refs.empty()) return std::optional<PiecedPart>();
+    const CachedValuesPieces cut(xml, formulas, &refs);
+    const size_t n = cut.size();
+    write::zip::SegmentsDeflater deflater(level);
+    struct Piece {
+        bool changed = false;
+        std::string bytes;
+    };
+    // An unchanged piece is copied here too, on its task: the part as read goes once the part is put.
+    auto pieces = pool::parallel_map(n, [&](size_t k) -> Result<Piece> {
+        TAVRO_ASSIGN_OR_RETURN(auto rewritten, cut.rewrite(k));
+        Piece p{rewritten.has_value(), rewritten ? std::move(*rewritten) : std::string(as_text(cut.piece(k)))};
+        deflater.put(k, as_bytes(std::string_view(p.bytes)), k + 1 == n);
+        return p;
+    });
+    // The first failure in document order is the one a single walk meets.
+    bool changed = false;
+    for (auto& p : pieces) {
+        if (!p) return error::fail(std::move(p).error());
+        changed = changed || p->changed;
+    }
+    if (!changed) return std::optional<PiecedPart>();
+    PiecedPart out;
+    out.pieces.reserve(n);
+    for (auto& p : pieces) out.pieces.push_back(std::move(p->bytes));
+    out.compressed = deflater.finish(entry, {}, {}, n);
+    return std::optional<PiecedPart>(std::move(out));
 }
 
 // Whether any worksheet of the package, as it stands now, may hold a formula.
@@ -2002,6 +2075,7 @@ Result<void> Save::recalc_step() {
     TAVRO_ASSIGN_OR_RETURN(auto updates, edit::recompute_cached_values(inputs, sst, changed, options, &leftovers_));
     stage.emplace(SAVE_LOG_TARGET, "recalculation: cached values written into the parts");
     std::vector<std::pair<std::string, std::string>> rewritten;
+    std::vector<std::pair<std::string, PiecedPart>> in_pieces;
     for (size_t i = 0; i < updates.size() && i < order.size(); ++i) {
         edit::SheetUpdates& u = updates[i];
         // The formulas entered as plain ones are held as dynamic arrays until now: one whose
@@ -2040,11 +2114,13 @@ Result<void> Save::recalc_step() {
             TAVRO_ASSIGN_OR_RETURN(with_cells, overlay::splice_sheet_xml(xml, u.array_cells, {}, nullptr, true));
             if (with_cells) xml = as_bytes(std::string_view(*with_cells));
         }
-        TAVRO_ASSIGN_OR_RETURN(auto bytes, overlay::rewrite_cached_values(xml, u.formulas, &u.array_refs));
-        if (bytes) rewritten.emplace_back(order[i].second, std::move(*bytes));
+        TAVRO_ASSIGN_OR_RETURN(auto part, rewritten_in_pieces(xml, u.formulas, u.array_refs, parts_.stored(order[i].second), level_));
+        if (part) in_pieces.emplace_back(order[i].second, std::move(*part));
         else if (with_cells) rewritten.emplace_back(order[i].second, std::move(*with_cells));
     }
+    // Put once every part is written: a sheet's bytes may be those of the store until then.
     for (auto& [path, bytes] : rewritten) parts_.put(path, std::move(bytes));
+    for (auto& [path, part] : in_pieces) parts_.put_pieces(path, std::move(part.pieces), std::move(part.compressed));
     return {};
 }
 
@@ -2138,10 +2214,9 @@ Result<std::string> Save::archive(bool consume) {
         // may stop the save between them, and nothing is written then.
         if (interrupted()) return std::unexpected(TurboError::Refused("save stopped"));
         if (auto it = parts_.spliced_parts().find(*name); it != parts_.spliced_parts().end()) {
-            const Bytes segments[] = {as_bytes(std::string_view(it->second.head)), it->second.tail()};
             if (it->second.compressed && consume) TAVRO_RETURN_IF_ERROR(zip.add_precompressed(std::move(*it->second.compressed)));
             else if (it->second.compressed) TAVRO_RETURN_IF_ERROR(zip.add_precompressed(*it->second.compressed));
-            else TAVRO_RETURN_IF_ERROR(zip.add_segments(*name, segments));
+            else TAVRO_RETURN_IF_ERROR(zip.add_segments(*name, it->second.segments()));
             if (consume) parts_.spliced_parts().erase(it);  // compressed now: the part goes before the next one
             continue;
         }

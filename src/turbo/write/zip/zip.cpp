@@ -545,21 +545,25 @@ PrecompressedPart prepare_segments(std::string name, std::span<const Bytes> segm
 }
 
 struct SegmentsDeflater::Segment {
-    std::vector<std::string> pieces;  // non-final, each of DEFLATE_PIECE raw bytes but the last
+    // Each of DEFLATE_PIECE raw bytes but the last; non-final, but the last of the last segment.
+    std::vector<std::string> pieces;
     uint64_t raw = 0;
     uint32_t crc = 0;
+    bool last = false;
 };
 
 SegmentsDeflater::SegmentsDeflater(int level) : level_(level) {}
 SegmentsDeflater::~SegmentsDeflater() = default;
 
-void SegmentsDeflater::put(size_t k, Bytes segment) {
+void SegmentsDeflater::put(size_t k, Bytes segment, bool last) {
     Segment s;
     const size_t n = piece_count(segment.size());
-    if (n > 1) s.pieces = pool::parallel_map(n, [&](size_t i) { return deflate_piece(piece_of(segment, i), false, level_); });
-    else if (n == 1) s.pieces.push_back(deflate_piece(segment, false, level_));
+    const auto one = [&](size_t i) { return deflate_piece(piece_of(segment, i), last && i + 1 == n, level_); };
+    if (n > 1) s.pieces = pool::parallel_map(n, one);
+    else if (n == 1) s.pieces.push_back(one(0));
     s.raw = segment.size();
     s.crc = crc32(segment);
+    s.last = last;
     std::lock_guard lock(mutex_);
     if (segments_.size() <= k) segments_.resize(k + 1);
     segments_[k] = std::move(s);
@@ -572,7 +576,12 @@ bool SegmentsDeflater::complete(size_t count) const {
 }
 
 std::optional<PrecompressedPart> SegmentsDeflater::finish(std::string name, Bytes head, Bytes tail, size_t count) {
-    if (tail.empty() || !complete(count)) return std::nullopt;
+    if (!complete(count)) return std::nullopt;
+    // Exactly one final piece, at the end: the tail's, or else the last segment's.
+    for (size_t k = 0; k + 1 < count; ++k)
+        if (segments_[k]->last) return std::nullopt;
+    const bool last_put = count > 0 && segments_[count - 1]->last;
+    if (last_put ? !tail.empty() || segments_[count - 1]->raw == 0 : tail.empty()) return std::nullopt;
     // The head's pieces and the tail's, the last of them final, around the segments'.
     const size_t head_n = piece_count(head.size());
     const size_t tail_n = piece_count(tail.size());

@@ -1,0 +1,265 @@
+// Cached values written into a worksheet part in pieces (each rewritten on its own, on any thread)
+// give the bytes one walk of the whole part gives, and the pieces compressed as segments of one
+// entry, the last ending it, inflate to those bytes with the checksum the entry states.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "pool/pool.hpp"
+#include "turbo/overlay/cached_values.hpp"
+#include "turbo/write/zip/zip.hpp"
+#include "turbo/zipmin/zipmin.hpp"
+
+using namespace tavro;
+namespace model = tavro::turbo::write::model;
+namespace ov = tavro::turbo::overlay;
+namespace zip = tavro::turbo::write::zip;
+using ov::CellPos;
+
+namespace {
+
+constexpr std::string_view MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+std::string worksheet(std::string_view data, std::string_view root = "worksheet", std::string_view p = "") {
+    const std::string pre = p.empty() ? std::string() : std::string(p) + ":";
+    const std::string xmlns = p.empty() ? " xmlns=\"" : " xmlns:" + std::string(p) + "=\"";
+    return "<" + pre + std::string(root) + xmlns + std::string(MAIN) + "\"><" + pre + "sheetData>" + std::string(data) + "</" +
+           pre + "sheetData><" + pre + "pageMargins left=\"0.7\"/></" + pre + std::string(root) + ">";
+}
+
+// Rows 1..n made by `row(r)`, which writes the whole row element.
+template <class Row>
+std::string rows(uint32_t n, Row row) {
+    std::string out;
+    for (uint32_t r = 1; r <= n; ++r) out += row(r);
+    return out;
+}
+
+std::string num(uint32_t r) { return std::to_string(r); }
+
+struct Outcome {
+    bool failed = false;
+    std::string error;
+    std::optional<std::string> bytes;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome one_walk(const std::string& part, const ov::CachedUpdates& u, const ov::RangeUpdates& r) {
+    const ov::CachedValuesPieces whole(as_bytes(std::string_view(part)), u, &r, 0);
+    EXPECT_EQ(whole.size(), 1u);
+    auto got = whole.rewrite(0);
+    if (!got) return {true, got.error().to_string(), std::nullopt};
+    return {false, {}, std::move(*got)};
+}
+
+// The pieces rewritten each on its own, on the pool, joined as the save's archive joins them; the
+// first failure in document order.
+Outcome in_pieces(const std::string& part, const ov::CachedUpdates& u, const ov::RangeUpdates& r, size_t piece, size_t* count) {
+    const ov::CachedValuesPieces cut(as_bytes(std::string_view(part)), u, &r, piece);
+    *count = cut.size();
+    auto each = pool::parallel_map(cut.size(), [&](size_t k) { return cut.rewrite(k); });
+    std::string joined;
+    bool changed = false;
+    for (size_t k = 0; k < cut.size(); ++k) {
+        if (!each[k]) return {true, each[k].error().to_string(), std::nullopt};
+        changed = changed || each[k]->has_value();
+        joined += *each[k] ? **each[k] : std::string(as_text(cut.piece(k)));
+    }
+    if (!changed) return {};
+    return {false, {}, std::move(joined)};
+}
+
+struct Case {
+    const char* what;
+    std::string part;
+    ov::CachedUpdates updates;
+    ov::RangeUpdates ranges = {};
+    bool changes = true;
+};
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    const auto every = [](uint32_t n, uint32_t col, auto value) {
+        ov::CachedUpdates u;
+        for (uint32_t r = 1; r <= n; ++r) u[{r, col}] = value(r);
+        return u;
+    };
+    constexpr uint32_t N = 300;
+    // Plain formulas beside values, every formula given a value of another type now and then.
+    out.push_back({"formulas beside values", worksheet(rows(N, [](uint32_t r) {
+                       return "<row r=\"" + num(r) + "\"><c r=\"A" + num(r) + "\"><v>" + num(r) + "</v></c><c r=\"B" + num(r) +
+                              "\" t=\"str\"><f>A" + num(r) + "*2</f><v>old</v></c></row>";
+                   })),
+                   every(N, 2, [](uint32_t r) -> std::optional<model::CachedValue> {
+                       if (r % 7 == 0) return model::CachedText{"t<" + num(r)};
+                       if (r % 11 == 0) return model::CachedBool{true};
+                       if (r % 13 == 0) return model::CachedError{"#DIV/0!"};
+                       if (r % 17 == 0) return std::nullopt;
+                       if (r % 19 == 0) return model::CachedNumber{std::numeric_limits<double>::infinity()};
+                       if (r % 23 == 0) return model::CachedNumber{std::nan("")};
+                       return model::CachedNumber{r * 2.0};
+                   })});
+    // Elements under a prefix, attributes in odd spellings (single quotes, white space around
+    // '=', the type before the reference, a '+' before a row number).
+    out.push_back({"prefixes and odd spellings", worksheet(rows(N, [](uint32_t r) {
+                       return "<x:row r = '" + (r % 5 == 0 ? "+" : std::string()) + num(r) + "' spans=\"1:2\"><x:c t = 'n' r='B" + num(r) +
+                              "'  s=\"3\"><x:f>1+" + num(r) + "</x:f><x:v>0</x:v></x:c ></x:row>";
+                   }), "worksheet", "x"),
+                   every(N, 2, [](uint32_t r) -> std::optional<model::CachedValue> {
+                       return r % 3 ? std::optional<model::CachedValue>(model::CachedNumber{1.0 + r})
+                                    : std::optional<model::CachedValue>(model::CachedText{"s"});
+                   })});
+    // Shared formulas (the anchor with its range, members with the index only), cells without a
+    // value, a value before the formula, inline strings and self-closing cells beside them.
+    out.push_back({"shared formulas, cells without v, inline strings, self-closing cells",
+                   worksheet(rows(N, [](uint32_t r) {
+                       const std::string f = r % 50 == 1 ? "<f t=\"shared\" si=\"" + num(r / 50) + "\" ref=\"C" + num(r) + ":C" +
+                                                               num(r + 49) + "\">A" + num(r) + "+1</f>"
+                                                         : "<f t=\"shared\" si=\"" + num(r / 50) + "\"/>";
+                       std::string row = "<row r=\"" + num(r) + "\"><c r=\"A" + num(r) + "\"/><c r=\"B" + num(r) +
+                                         "\" t=\"inlineStr\"><is><t>x&lt;" + num(r) + "</t></is></c><c r=\"C" + num(r) + "\">";
+                       row += r % 4 == 0 ? f : r % 4 == 1 ? f + "<v>9</v>" : r % 4 == 2 ? "<v>9</v>" + f : f + "<v>9</v><extLst/>";
+                       return row + "</c><c r=\"D" + num(r) + "\"/></row>";
+                   })),
+                   [] {
+                       ov::CachedUpdates u;
+                       for (uint32_t r = 1; r <= N; ++r) {
+                           u[{r, 3}] = model::CachedNumber{r + 0.5};
+                           u[{r, 2}] = model::CachedNumber{1};  // an inline string, no formula: left alone
+                           u[{r, 4}] = model::CachedNumber{1};  // a self-closing cell: left alone
+                       }
+                       return u;
+                   }()});
+    // Array formulas whose ranges change, beside ones that keep theirs.
+    {
+        Case c{"array formula ranges", worksheet(rows(N, [](uint32_t r) {
+                   return "<row r=\"" + num(r) + "\"><c r=\"E" + num(r) + "\"><f t=\"array\" ref=\"E" + num(r) + ":E" + num(r) +
+                          "\">SEQUENCE(2)</f><v>1</v></c></row>";
+               })),
+               {}};
+        for (uint32_t r = 1; r <= N; r += 3) c.ranges[{r, 5}] = "E" + num(r) + ":E" + num(r + 1);
+        for (uint32_t r = 1; r <= N; r += 2) c.updates[{r, 5}] = model::CachedNumber{7};
+        out.push_back(std::move(c));
+    }
+    // Rows out of order, rows and cells that state no number (they follow the one before), a
+    // row that is empty or self-closing, and updates naming cells that are not there.
+    out.push_back({"rows out of order, unnumbered rows and cells, missing cells",
+                   worksheet(rows(N, [](uint32_t r) {
+                       const uint32_t at = r % 10 == 3 ? r + 1000 : r;  // some rows far below, then back
+                       if (r % 9 == 0) return std::string("<row><c><f>1</f><v>0</v></c><c><f>2</f></c></row>");
+                       if (r % 31 == 0) return "<row r=\"" + num(at) + "\"/>";
+                       return "<row r=\"" + num(at) + "\"><c r=\"A" + num(at) + "\"><f>1</f><v>0</v></c><c><f>2</f></c></row>";
+                   })),
+                   [] {
+                       ov::CachedUpdates u;
+                       for (uint32_t r = 1; r <= 1400; ++r)
+                           for (uint32_t c = 1; c <= 3; ++c) u[{r, c}] = model::CachedNumber{double(r * 10 + c)};
+                       return u;
+                   }()});
+    // A comment in the sheet data: the part is read in one walk whatever the piece size.
+    out.push_back({"a comment keeps one walk",
+                   worksheet("<!-- note --><![CDATA[<row r=\"9\">]]>" + rows(N, [](uint32_t r) {
+                                 return "<row r=\"" + num(r) + "\"><c r=\"A" + num(r) + "\"><f>1</f><v>0</v></c></row>";
+                             })),
+                   every(N, 1, [](uint32_t r) -> std::optional<model::CachedValue> { return model::CachedNumber{double(r)}; })});
+    // A sheet of one row, a part without sheet data, a chart sheet's root.
+    out.push_back({"one row", worksheet("<row r=\"1\"><c r=\"A1\"><f>1+1</f><v>0</v></c></row>"),
+                   {{{1, 1}, model::CachedNumber{2}}}});
+    out.push_back({"no sheet data", "<worksheet xmlns=\"" + std::string(MAIN) + "\"><dimension ref=\"A1\"/></worksheet>",
+                   {{{1, 1}, model::CachedNumber{2}}}, {}, false});
+    // Values the part already holds, written the same way: nothing changes.
+    out.push_back({"the same values", worksheet(rows(N, [](uint32_t r) {
+                       return "<row r=\"" + num(r) + "\"><c r=\"A" + num(r) + "\"><f>1</f><v>" + num(r) + ".0</v></c></row>";
+                   })),
+                   every(N, 1, [](uint32_t r) -> std::optional<model::CachedValue> { return model::CachedNumber{double(r)}; }), {},
+                   false});
+    // A row off the grid halfway: the failure one walk meets.
+    out.push_back({"a row off the grid", worksheet(rows(N, [](uint32_t r) {
+                       return "<row r=\"" + (r == 200 ? std::string("1048577") : num(r)) + "\"><c r=\"A" + num(r) +
+                              "\"><f>1</f><v>0</v></c></row>";
+                   })),
+                   every(N, 1, [](uint32_t r) -> std::optional<model::CachedValue> { return model::CachedNumber{double(r)}; }), {},
+                   false});
+    return out;
+}
+
+}  // namespace
+
+TEST(CachedValuesPieces, PiecesGiveTheBytesOfOneWalk) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.what);
+        const Outcome want = one_walk(c.part, c.updates, c.ranges);
+        EXPECT_EQ(want.bytes.has_value(), c.changes);
+        if (std::string_view(c.what) == "a row off the grid") EXPECT_TRUE(want.failed);
+        bool several = false;
+        for (size_t piece : {size_t{1}, size_t{40}, size_t{300}, size_t{4096}, ov::CachedValuesPieces::PIECE}) {
+            SCOPED_TRACE(piece);
+            size_t count = 0;
+            EXPECT_EQ(in_pieces(c.part, c.updates, c.ranges, piece, &count), want);
+            several = several || count > 1;
+        }
+        // Every part with rows is cut at the smallest sizes (the one with a comment is not: it is
+        // read in one walk).
+        const std::string_view what = c.what;
+        const bool cut_expected = what != "a comment keeps one walk" && what != "no sheet data";
+        EXPECT_EQ(several, cut_expected);
+    }
+}
+
+// The one-walk rewrite that callers join (rewrite_cached_values) gives the same bytes.
+TEST(CachedValuesPieces, JoinedRewriteIsTheOneWalk) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.what);
+        const Outcome want = one_walk(c.part, c.updates, c.ranges);
+        const auto got = ov::rewrite_cached_values(as_bytes(std::string_view(c.part)), c.updates, &c.ranges);
+        ASSERT_EQ(got.has_value(), !want.failed);
+        if (got) EXPECT_EQ(*got, want.bytes);
+    }
+}
+
+// Each piece compressed as a segment by the task that rewrote it, the last one ending the entry:
+// the entry inflates to the one walk's bytes, states their checksum, and is the same on one thread
+// and on many.
+TEST(CachedValuesPieces, PiecesCompressedAsSegmentsInflateToTheWholePart) {
+    std::string big = worksheet(rows(60'000, [](uint32_t r) {
+        return "<row r=\"" + num(r) + "\"><c r=\"A" + num(r) + "\"><v>" + num(r % 97) + "</v></c><c r=\"B" + num(r) + "\"><f>A" +
+               num(r) + "*2</f><v>0</v></c></row>";
+    }));
+    ov::CachedUpdates updates;
+    for (uint32_t r = 1; r <= 60'000; ++r) updates[{r, 2}] = model::CachedNumber{(r % 97) * 2.0};
+    const ov::RangeUpdates none;
+    const Outcome want = one_walk(big, updates, none);
+    ASSERT_TRUE(want.bytes);
+    const auto compress = [&] {
+        const ov::CachedValuesPieces cut(as_bytes(std::string_view(big)), updates, &none);
+        EXPECT_GT(cut.size(), 2u);
+        zip::SegmentsDeflater deflater;
+        auto pieces = pool::parallel_map(cut.size(), [&](size_t k) {
+            auto r = cut.rewrite(k);
+            std::string bytes = r && *r ? std::move(**r) : std::string(as_text(cut.piece(k)));
+            deflater.put(k, as_bytes(std::string_view(bytes)), k + 1 == cut.size());
+            return bytes;
+        });
+        return deflater.finish("xl/worksheets/sheet1.xml", {}, {}, cut.size());
+    };
+    const auto many = compress();
+    std::optional<zip::PrecompressedPart> one;
+    {
+        pool::ScopedLimit limit(1);
+        one = compress();
+    }
+    ASSERT_TRUE(many && one);
+    EXPECT_EQ(many->data, one->data);
+    EXPECT_EQ(many->method, zip::METHOD_DEFLATE);
+    EXPECT_EQ(many->uncompressed_size, want.bytes->size());
+    EXPECT_EQ(many->crc32, zip::crc32(as_bytes(std::string_view(*want.bytes))));
+    const auto inflated = turbo::zipmin::inflate_raw(many->method, as_bytes(std::string_view(many->data)), many->uncompressed_size);
+    ASSERT_TRUE(inflated);
+    EXPECT_EQ(as_text(inflated->bytes()), *want.bytes);
+}
