@@ -73,13 +73,14 @@ public:
             TAVRO_ASSIGN_OR_RETURN(const uint32_t col, cell_column(*m, next_col, row));
             next_col = col + 1;
             if (m->kind != MarkupKind::Start || !m->closed) continue;
-            const auto content = xs::element_content(part_, *m);
-            if (!content.closed) continue;
             const auto it = update_at({row, col});
             const std::string* ref = nullptr;
             if (ranges_)
                 if (const auto r = ranges_->find({row, col}); r != ranges_->end()) ref = &r->second;
-            if (it != updates_.end() || ref) rewrite_cell(*m, content, it != updates_.end() ? &it->second : nullptr, ref);
+            const bool rewrite = it != updates_.end() || ref;
+            const auto content = rewrite ? content_kept(*m) : xs::element_content(part_, *m);
+            if (!content.closed) continue;
+            if (rewrite) rewrite_cell(*m, it != updates_.end() ? &it->second : nullptr, ref);
             pos = content.end;
         }
         if (!changed_) return std::optional<std::string>();
@@ -106,6 +107,40 @@ private:
         return next_ != updates_.end() && next_->first == pos ? next_ : updates_.end();
     }
 
+    // element_content of a cell's start tag, the markup met inside kept in order in `inner_` (the
+    // closing tag left out), so that rewrite_cell reads the cell without walking it again.
+    xs::Content content_kept(const Markup& tag) {
+        inner_.clear();
+        const std::string_view name = as_text(tag.qname);
+        size_t depth = 1;
+        size_t pos = tag.end;
+        while (auto m = xs::next_markup(part_, pos)) {
+            if (m->kind == MarkupKind::Start && m->closed && as_text(m->qname) == name) {
+                ++depth;
+            } else if (m->kind == MarkupKind::End && as_text(m->qname) == name && --depth == 0) {
+                return {part_.subspan(tag.end, m->begin - tag.end), m->end, true};
+            }
+            inner_.push_back(*m);
+            pos = m->end;
+        }
+        const size_t from = std::min(tag.end, part_.size());
+        return {part_.subspan(from), part_.size(), false};
+    }
+    // The index in `inner_` of the tag that closes the element `inner_[i]` opens, as
+    // element_content finds it; absent when it is not closed inside the cell.
+    std::optional<size_t> closing(size_t i) const {
+        const Markup& tag = inner_[i];
+        if (!tag.closed) return std::nullopt;
+        const std::string_view name = as_text(tag.qname);
+        size_t depth = 1;
+        for (size_t j = i + 1; j < inner_.size(); ++j) {
+            const Markup& m = inner_[j];
+            if (m.kind == MarkupKind::Start && m.closed && as_text(m.qname) == name) ++depth;
+            else if (m.kind == MarkupKind::End && as_text(m.qname) == name && --depth == 0) return j;
+        }
+        return std::nullopt;
+    }
+
     bool is_main(const Markup& m, std::string_view local) const {
         return m.is_tag() && prefixes_.element_is(m, Ns::Main, local);
     }
@@ -117,34 +152,33 @@ private:
         copied_ = std::max(copied_, pos);
     }
 
-    // `value`: the new cached value (null: the value stays as it is); `ref`: the formula's new
-    // range (null: it stays).
-    void rewrite_cell(const Markup& cell, const xs::Content& content, const std::optional<model::CachedValue>* value,
-                      const std::string* ref) {
-        const size_t begin = offset(content.bytes), end = begin + content.bytes.size();
-        const Bytes region = part_.subspan(0, end);
+    // The cell whose content content_kept left in `inner_`. `value`: the new cached value (null:
+    // the value stays as it is); `ref`: the formula's new range (null: it stays).
+    void rewrite_cell(const Markup& cell, const std::optional<model::CachedValue>* value, const std::string* ref) {
         std::optional<size_t> f_end;
         std::optional<Bytes> f_ref;  // the value of the formula's ref attribute
         std::vector<std::pair<size_t, size_t>>& vs = vs_;  // the v elements to cut
         vs.clear();
-        for (auto m = xs::next_markup(region, begin); m; m = xs::next_markup(region, m->end)) {
-            if (m->end <= m->begin) break;
-            if (!m->is_tag()) continue;
-            const bool f = is_main(*m, "f"), v = is_main(*m, "v");
+        for (size_t i = 0; i < inner_.size(); ++i) {
+            const Markup& m = inner_[i];
+            if (m.end <= m.begin) break;
+            if (!m.is_tag()) continue;
+            const bool f = is_main(m, "f"), v = is_main(m, "v");
             if (!f && !v) continue;
-            size_t e = m->end;
-            if (m->kind == MarkupKind::Start) {
-                const auto c = xs::element_content(region, *m);
-                if (!c.closed) return;  // a damaged cell is left as it stands
-                e = c.end;
+            size_t e = m.end;
+            size_t next = i;
+            if (m.kind == MarkupKind::Start) {
+                const std::optional<size_t> close = closing(i);
+                if (!close) return;  // a damaged cell is left as it stands
+                e = inner_[*close].end;
+                next = *close;  // whatever the element holds is not searched further
             }
             if (f && !f_end) {
                 f_end = e;
-                f_ref = xs::attr_raw(m->attrs, "ref");
+                f_ref = xs::attr_raw(m.attrs, "ref");
             }
-            if (v) vs.emplace_back(m->begin, e);
-            // Whatever the element holds is not searched further.
-            if (e > m->end) m->end = e;
+            if (v) vs.emplace_back(m.begin, e);
+            i = next;
         }
         if (!f_end) return;
         if (!f_ref) ref = nullptr;
@@ -218,6 +252,7 @@ private:
     size_t copied_ = 0;
     bool changed_ = false;
     // Scratch of rewrite_cell, kept between cells.
+    std::vector<Markup> inner_;
     std::vector<std::pair<size_t, size_t>> vs_;
     std::string v_;
 };
