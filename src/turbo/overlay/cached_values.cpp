@@ -78,9 +78,17 @@ public:
             if (ranges_)
                 if (const auto r = ranges_->find({row, col}); r != ranges_->end()) ref = &r->second;
             const bool rewrite = it != updates_.end() || ref;
+            const std::optional<model::CachedValue>* value = it != updates_.end() ? &it->second : nullptr;
+            if (rewrite) {
+                if (const std::optional<size_t> end = plain_cell(*m)) {
+                    rewrite_cell(*m, value, ref);
+                    pos = *end;
+                    continue;
+                }
+            }
             const auto content = rewrite ? content_kept(*m) : xs::element_content(part_, *m);
             if (!content.closed) continue;
-            if (rewrite) rewrite_cell(*m, it != updates_.end() ? &it->second : nullptr, ref);
+            if (rewrite && cell_parts()) rewrite_cell(*m, value, ref);
             pos = content.end;
         }
         if (!changed_) return std::optional<std::string>();
@@ -152,13 +160,12 @@ private:
         copied_ = std::max(copied_, pos);
     }
 
-    // The cell whose content content_kept left in `inner_`. `value`: the new cached value (null:
-    // the value stays as it is); `ref`: the formula's new range (null: it stays).
-    void rewrite_cell(const Markup& cell, const std::optional<model::CachedValue>* value, const std::string* ref) {
-        std::optional<size_t> f_end;
-        std::optional<Bytes> f_ref;  // the value of the formula's ref attribute
-        std::vector<std::pair<size_t, size_t>>& vs = vs_;  // the v elements to cut
-        vs.clear();
+    // The formula and value elements of the cell whose content content_kept left in `inner_`,
+    // into f_end_, f_ref_ and vs_; false for a damaged cell, which is left as it stands.
+    bool cell_parts() {
+        f_end_.reset();
+        f_ref_.reset();
+        vs_.clear();
         for (size_t i = 0; i < inner_.size(); ++i) {
             const Markup& m = inner_[i];
             if (m.end <= m.begin) break;
@@ -169,17 +176,68 @@ private:
             size_t next = i;
             if (m.kind == MarkupKind::Start) {
                 const std::optional<size_t> close = closing(i);
-                if (!close) return;  // a damaged cell is left as it stands
+                if (!close) return false;
                 e = inner_[*close].end;
                 next = *close;  // whatever the element holds is not searched further
             }
-            if (f && !f_end) {
-                f_end = e;
-                f_ref = xs::attr_raw(m.attrs, "ref");
+            if (f && !f_end_) {
+                f_end_ = e;
+                f_ref_ = xs::attr_raw(m.attrs, "ref");
             }
-            if (v) vs.emplace_back(m.begin, e);
+            if (v) vs_.emplace_back(m.begin, e);
             i = next;
         }
+        return true;
+    }
+
+    // The same for the cell as most parts write it, read straight from its bytes: right after
+    // its start tag a formula element and at most one value element, in the cell's own spelling
+    // (its prefix, no namespace declared on the cell or the formula, nothing but text without
+    // '<' inside them, no attribute on the value, end tags without white space), then the cell's
+    // end tag. Where the cell ends; absent (and nothing read) for any other cell, which
+    // cell_parts reads as the general walk does: for this one both find the same.
+    std::optional<size_t> plain_cell(const Markup& cell) {
+        const std::string_view name = as_text(cell.qname);
+        const std::string_view prefix = name.substr(0, name.size() - 1);  // "" or "x:" before the 'c'
+        const std::string_view text = as_text(part_);
+        const auto is_at = [&](size_t at, std::string_view a, std::string_view b, std::string_view c) {
+            return text.size() - std::min(at, text.size()) >= a.size() + b.size() + c.size() && text.substr(at, a.size()) == a &&
+                   text.substr(at + a.size(), b.size()) == b && text.substr(at + a.size() + b.size(), c.size()) == c;
+        };
+        const auto declares = [](Bytes attrs) { return as_text(attrs).find("xmlns") != std::string_view::npos; };
+        if (!name.ends_with('c') || declares(cell.attrs) || !is_at(cell.end, "<", prefix, "f")) return std::nullopt;
+        const auto f = xs::next_markup(part_, cell.end);
+        if (!f || f->begin != cell.end || !f->closed || as_text(f->qname).size() != prefix.size() + 1 || declares(f->attrs) ||
+            !is_main(*f, "f"))
+            return std::nullopt;
+        size_t at = f->end;
+        if (f->kind == MarkupKind::Start) {
+            at = text.find('<', at);
+            if (at == std::string_view::npos || !is_at(at, "</", prefix, "f>")) return std::nullopt;
+            at += prefix.size() + 4;
+        }
+        const size_t f_end = at;
+        std::optional<std::pair<size_t, size_t>> v;
+        if (is_at(at, "<", prefix, "v>")) {
+            const size_t close = text.find('<', at + prefix.size() + 3);
+            if (close == std::string_view::npos || !is_at(close, "</", prefix, "v>")) return std::nullopt;
+            v.emplace(at, close + prefix.size() + 4);
+            at = v->second;
+        }
+        if (!is_at(at, "</", prefix, "c>")) return std::nullopt;
+        f_end_ = f_end;
+        f_ref_ = xs::attr_raw(f->attrs, "ref");
+        vs_.clear();
+        if (v) vs_.push_back(*v);
+        return at + prefix.size() + 4;
+    }
+
+    // The cell whose parts cell_parts or plain_cell found. `value`: the new cached value (null:
+    // the value stays as it is); `ref`: the formula's new range (null: it stays).
+    void rewrite_cell(const Markup& cell, const std::optional<model::CachedValue>* value, const std::string* ref) {
+        const std::optional<size_t> f_end = f_end_;
+        const std::optional<Bytes> f_ref = f_ref_;  // the value of the formula's ref attribute
+        const std::vector<std::pair<size_t, size_t>>& vs = vs_;  // the v elements to cut
         if (!f_end) return;
         if (!f_ref) ref = nullptr;
         if (!value && !ref) return;
@@ -251,8 +309,12 @@ private:
     std::string out_;
     size_t copied_ = 0;
     bool changed_ = false;
-    // Scratch of rewrite_cell, kept between cells.
+    // The cell being rewritten: the markup inside it, where its formula element ends and the
+    // value of its ref attribute, where its value elements stand; and its new value element.
+    // Kept between cells.
     std::vector<Markup> inner_;
+    std::optional<size_t> f_end_;
+    std::optional<Bytes> f_ref_;
     std::vector<std::pair<size_t, size_t>> vs_;
     std::string v_;
 };
