@@ -1,5 +1,5 @@
 // Cached values written into a worksheet part in pieces (each rewritten on its own, on any thread)
-// give the bytes one walk of the whole part gives, and the pieces compressed as segments of one
+// give the bytes one walk of the whole part gives, also for a part held as two runs, and the pieces compressed as segments of one
 // entry, the last ending it, inflate to those bytes with the checksum the entry states.
 #include <gtest/gtest.h>
 
@@ -60,8 +60,11 @@ Outcome one_walk(const std::string& part, const ov::CachedUpdates& u, const ov::
 
 // The pieces rewritten each on its own, on the pool, joined as the save's archive joins them; the
 // first failure in document order.
-Outcome in_pieces(const std::string& part, const ov::CachedUpdates& u, const ov::RangeUpdates& r, size_t piece, size_t* count) {
-    const ov::CachedValuesPieces cut(as_bytes(std::string_view(part)), u, &r, piece);
+// `seam`: the part given as two runs cut there (0: whole).
+Outcome in_pieces(const std::string& part, const ov::CachedUpdates& u, const ov::RangeUpdates& r, size_t piece, size_t* count,
+                  size_t seam = 0) {
+    const Bytes all = as_bytes(std::string_view(part));
+    const ov::CachedValuesPieces cut(all.first(seam), all.subspan(seam), u, &r, piece);
     *count = cut.size();
     auto each = pool::parallel_map(cut.size(), [&](size_t k) { return cut.rewrite(k); });
     std::string joined;
@@ -203,6 +206,13 @@ TEST(CachedValuesPieces, PiecesGiveTheBytesOfOneWalk) {
             size_t count = 0;
             EXPECT_EQ(in_pieces(c.part, c.updates, c.ranges, piece, &count), want);
             several = several || count > 1;
+            // A part held as a spliced head and the rest as read: seams inside the root's start
+            // tag, at and inside a row, near the end.
+            for (size_t seam : {size_t{5}, c.part.find("<row"), c.part.find("<row") + 3, c.part.size() / 2, c.part.size() - 3}) {
+                if (seam == std::string::npos || seam >= c.part.size()) continue;
+                SCOPED_TRACE(seam);
+                EXPECT_EQ(in_pieces(c.part, c.updates, c.ranges, piece, &count, seam), want);
+            }
         }
         // Every part with rows is cut at the smallest sizes (the one with a comment is not: it is
         // read in one walk).

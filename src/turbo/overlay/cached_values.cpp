@@ -321,10 +321,27 @@ private:
 
 }  // namespace
 
-CachedValuesPieces::CachedValuesPieces(Bytes part, const CachedUpdates& updates, const RangeUpdates* ranges, size_t piece)
-    : part_(part), updates_(updates), ranges_(ranges && !ranges->empty() ? ranges : nullptr), prefixes_(xs::Prefixes::from_root(part)) {
-    cuts_ = row_cuts(part, prefixes_, piece);
-    cuts_.push_back(part.size());
+CachedValuesPieces::CachedValuesPieces(Bytes head, Bytes tail, const CachedUpdates& updates, const RangeUpdates* ranges,
+                                       size_t piece)
+    : tail_(tail), updates_(updates), ranges_(ranges && !ranges->empty() ? ranges : nullptr) {
+    if (head.empty()) {
+        prefixes_ = xs::Prefixes::from_root(tail);
+        cuts_ = row_cuts(tail, prefixes_, piece);
+        cuts_.push_back(tail.size());
+        return;
+    }
+    // The tail is cut as the rest of the part: a cut in it is where a numbered row begins, whatever
+    // comes before. A comment begun in the head may run on past the seam, and the names' prefixes
+    // come from the root's start tag.
+    const auto root = xs::root_element(head);
+    const bool cut = root && root->closed && !xs::holds_word(head, "<!", 1);
+    cuts_ = cut ? row_cuts(tail, xs::Prefixes::from_root(head), piece) : std::vector<size_t>{0};
+    cuts_.push_back(tail.size());
+    joined_ = true;
+    first_.reserve(head.size() + cuts_[1]);
+    first_.append(as_text(head));
+    first_.append(as_text(tail.first(cuts_[1])));
+    prefixes_ = xs::Prefixes::from_root(as_bytes(std::string_view(first_)));  // borrowed from our own copy
 }
 
 error::Result<std::optional<std::string>> CachedValuesPieces::rewrite(size_t k) const {

@@ -45,21 +45,34 @@ public:
     static constexpr size_t PIECE = size_t{512} << 10;
 
     // `piece` 0: the whole part is one piece.
-    CachedValuesPieces(Bytes part, const CachedUpdates& updates, const RangeUpdates* ranges, size_t piece = PIECE);
+    CachedValuesPieces(Bytes part, const CachedUpdates& updates, const RangeUpdates* ranges, size_t piece = PIECE)
+        : CachedValuesPieces(Bytes{}, part, updates, ranges, piece) {}
+    // The part given as two runs, `head` then `tail` (a part spliced in place: its new beginning,
+    // then the rest as it was read), never joined but for the first piece, which holds the head
+    // and the tail up to the first cut. The whole part is one piece (joined) when the head does
+    // not hold the root's start tag whole, or holds a comment or CDATA section.
+    CachedValuesPieces(Bytes head, Bytes tail, const CachedUpdates& updates, const RangeUpdates* ranges, size_t piece = PIECE);
+    CachedValuesPieces(const CachedValuesPieces&) = delete;  // the prefixes borrow the first piece
+    CachedValuesPieces& operator=(const CachedValuesPieces&) = delete;
 
     size_t size() const { return cuts_.size() - 1; }
     // Piece k as it stands in the part.
-    Bytes piece(size_t k) const { return part_.subspan(cuts_[k], cuts_[k + 1] - cuts_[k]); }
+    Bytes piece(size_t k) const {
+        if (k == 0 && joined_) return as_bytes(std::string_view(first_));
+        return tail_.subspan(cuts_[k], cuts_[k + 1] - cuts_[k]);
+    }
     // Piece k with its cells' updates written; absent when none of its bytes changes. Fails as
     // rewrite_cached_values does, for the first failure in the piece.
     error::Result<std::optional<std::string>> rewrite(size_t k) const;
 
 private:
-    Bytes part_;
+    Bytes tail_;
+    std::string first_;  // the head and the tail's first piece, when there is a head
+    bool joined_ = false;
     const CachedUpdates& updates_;
     const RangeUpdates* ranges_;
     structural::Prefixes prefixes_;
-    std::vector<size_t> cuts_;  // where each piece begins, then the part's size
+    std::vector<size_t> cuts_;  // where each piece begins in the tail, then the tail's size
 };
 
 }  // namespace tavro::turbo::overlay

@@ -1798,10 +1798,11 @@ struct PiecedPart {
     std::optional<write::zip::PrecompressedPart> compressed;  // absent: Deflate does not shorten it
 };
 
-Result<std::optional<PiecedPart>> rewritten_in_pieces(Bytes xml, const CachedUpdates& formulas, const RangeUpdates& refs,
-                                                      const std::string& entry, int level) {
+// The part is `head` then `tail` (see CachedValuesPieces; `head` empty for a part held whole).
+Result<std::optional<PiecedPart>> rewritten_in_pieces(Bytes head, Bytes tail, const CachedUpdates& formulas,
+                                                      const RangeUpdates& refs, const std::string& entry, int level) {
     if (formulas.empty() && refs.empty()) return std::optional<PiecedPart>();
-    const CachedValuesPieces cut(xml, formulas, &refs);
+    const CachedValuesPieces cut(head, tail, formulas, &refs);
     const size_t n = cut.size();
     write::zip::SegmentsDeflater deflater(level);
     struct Piece {
@@ -2101,9 +2102,16 @@ Result<void> Save::recalc_step() {
         // The cells array formulas fill are plain values: spliced in as such, over the ranges
         // the formulas own.
         Bytes xml = inputs[i].xml;
+        Bytes head;  // of a part spliced in place, rewritten as it is held (`xml` its tail)
         if (built[i]) {
-            TAVRO_ASSIGN_OR_RETURN(const auto bytes, parts_.get(order[i].second));
-            xml = bytes ? *bytes : Bytes{};
+            const SplicedSheet* sp = parts_.spliced(order[i].second);
+            if (sp && sp->pieces.empty() && plain.empty() && u.array_cells.empty()) {
+                head = as_bytes(std::string_view(sp->head));
+                xml = sp->tail();
+            } else {
+                TAVRO_ASSIGN_OR_RETURN(const auto bytes, parts_.get(order[i].second));
+                xml = bytes ? *bytes : Bytes{};
+            }
         }
         std::optional<std::string> with_cells;
         if (!plain.empty()) {
@@ -2114,7 +2122,8 @@ Result<void> Save::recalc_step() {
             TAVRO_ASSIGN_OR_RETURN(with_cells, overlay::splice_sheet_xml(xml, u.array_cells, {}, nullptr, true));
             if (with_cells) xml = as_bytes(std::string_view(*with_cells));
         }
-        TAVRO_ASSIGN_OR_RETURN(auto part, rewritten_in_pieces(xml, u.formulas, u.array_refs, parts_.stored(order[i].second), level_));
+        TAVRO_ASSIGN_OR_RETURN(auto part,
+                               rewritten_in_pieces(head, xml, u.formulas, u.array_refs, parts_.stored(order[i].second), level_));
         if (part) in_pieces.emplace_back(order[i].second, std::move(*part));
         else if (with_cells) rewritten.emplace_back(order[i].second, std::move(*with_cells));
     }
