@@ -3,6 +3,7 @@
 #include "base/progress.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -1810,7 +1811,14 @@ Result<std::optional<PiecedPart>> rewritten_in_pieces(Bytes head, Bytes tail, co
         std::string bytes;
     };
     // An unchanged piece is copied here too, on its task: the part as read goes once the part is put.
+    // A part of hundreds of megabytes takes a while: the caller may stop the save (Ctrl-C), which
+    // the calling thread notices before each piece it takes; the pieces not begun are left then.
+    std::atomic<bool> stop{false};
     auto pieces = pool::parallel_map(n, [&](size_t k) -> Result<Piece> {
+        if (stop.load(std::memory_order_relaxed) || interrupted()) {
+            stop.store(true, std::memory_order_relaxed);
+            return refused("save stopped");
+        }
         TAVRO_ASSIGN_OR_RETURN(auto rewritten, cut.rewrite(k));
         Piece p{rewritten.has_value(), rewritten ? std::move(*rewritten) : std::string(as_text(cut.piece(k)))};
         deflater.put(k, as_bytes(std::string_view(p.bytes)), k + 1 == n);
