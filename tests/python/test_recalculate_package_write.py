@@ -8,6 +8,7 @@ import io
 import zipfile
 
 import openpyxl
+import pytest
 
 import _tavro_testhooks as hooks
 import tavro
@@ -72,3 +73,19 @@ def test_a_large_sheet_is_written_back_as_its_whole_rewrite(tmp_path):
         assert got[:4] == want[:4], r
         assert got[4] == want[4] if b == 5 else abs(got[4] - want[4]) < 1e-12, r
     assert ws["H1"].value == total
+
+
+def test_a_large_sheet_damaged_as_stored_is_refused_not_written_under_a_fresh_checksum(tmp_path):
+    base, src = tmp_path / "base.xlsx", tmp_path / "damaged.xlsx"
+    _book(base)
+    with zipfile.ZipFile(base) as zin, zipfile.ZipFile(src, "w", zipfile.ZIP_STORED) as zout:
+        for info in zin.infolist():
+            zout.writestr(info.filename, zin.read(info.filename))
+    data = bytearray(src.read_bytes())
+    at = data.index(b"<v>1</v>")
+    data[at + 3] = ord("7")
+    src.write_bytes(bytes(data))
+    assert zipfile.ZipFile(src).testzip() == SHEET
+    with pytest.raises(tavro.WorkbookFormatError, match=r"part xl/worksheets/sheet1\.xml is damaged: its bytes do not "
+                                                        r"match the CRC-32 its entry records"):
+        tavro.recalculate(str(src))

@@ -253,10 +253,17 @@ public:
     }
     // The entry becomes `pieces` one after another (already compressed as `compressed` when
     // present), in place of its newest bytes, which `put` would take.
+    // `source`: the bytes the pieces were made from and their CRC-32, worked out beside the
+    // pieces; when they are the entry's bytes as read, they are not read again for their check.
     void put_pieces(const std::string& asked, std::vector<std::string> pieces,
-                    std::optional<write::zip::PrecompressedPart> compressed) {
+                    std::optional<write::zip::PrecompressedPart> compressed, std::optional<std::pair<Bytes, uint32_t>> source) {
         const std::string& name = stored(asked);
-        check_read_crc(name);
+        const auto it = read_.find(name);
+        if (source && it != read_.end() && it->second && it->second->bytes().data() == source->first.data() &&
+            it->second->bytes().size() == source->first.size())
+            check_crc(name, source->first, source->second);
+        else
+            check_read_crc(name);
         read_.erase(name);
         transcoded_.erase(name);
         rewrites_.erase(name);
@@ -319,10 +326,11 @@ public:
 
 private:
     // Compares the bytes of an entry as read with the CRC-32 its entry records, once.
-    void check_crc(const std::string& name, Bytes bytes) {
+    // `known`: the bytes' checksum, when the caller has it.
+    void check_crc(const std::string& name, Bytes bytes, std::optional<uint32_t> known = std::nullopt) {
         const zipmin::ZipEntryMeta* e = ov_.archive().entry(name);
         if (!e || !checked_.insert(name).second) return;
-        const uint32_t crc = write::zip::crc32(bytes);
+        const uint32_t crc = known ? *known : write::zip::crc32(bytes);
         if (crc != e->crc32) damaged_.emplace(name, crc);
     }
     // The same for a part about to be replaced, while its bytes as read are still held.
@@ -1797,6 +1805,8 @@ bool spliced_may_hold_formulas(const SplicedSheet& sp) {
 struct PiecedPart {
     std::vector<std::string> pieces;
     std::optional<write::zip::PrecompressedPart> compressed;  // absent: Deflate does not shorten it
+    // The part the pieces were cut from, when it was held whole, and its CRC-32.
+    std::optional<std::pair<Bytes, uint32_t>> source;
 };
 
 // The part is `head` then `tail` (see CachedValuesPieces; `head` empty for a part held whole).
@@ -1809,6 +1819,7 @@ Result<std::optional<PiecedPart>> rewritten_in_pieces(Bytes head, Bytes tail, co
     struct Piece {
         bool changed = false;
         std::string bytes;
+        uint32_t source_crc = 0;  // of the piece as it stood
     };
     // An unchanged piece is copied here too, on its task: the part as read goes once the part is put.
     // A part of hundreds of megabytes takes a while: the caller may stop the save (Ctrl-C), which
@@ -1820,7 +1831,8 @@ Result<std::optional<PiecedPart>> rewritten_in_pieces(Bytes head, Bytes tail, co
             return refused("save stopped");
         }
         TAVRO_ASSIGN_OR_RETURN(auto rewritten, cut.rewrite(k));
-        Piece p{rewritten.has_value(), rewritten ? std::move(*rewritten) : std::string(as_text(cut.piece(k)))};
+        Piece p{rewritten.has_value(), rewritten ? std::move(*rewritten) : std::string(as_text(cut.piece(k))),
+                head.empty() ? write::zip::crc32(cut.piece(k)) : 0};
         deflater.put(k, as_bytes(std::string_view(p.bytes)), k + 1 == n);
         return p;
     });
@@ -1833,7 +1845,12 @@ Result<std::optional<PiecedPart>> rewritten_in_pieces(Bytes head, Bytes tail, co
     if (!changed) return std::optional<PiecedPart>();
     PiecedPart out;
     out.pieces.reserve(n);
-    for (auto& p : pieces) out.pieces.push_back(std::move(p->bytes));
+    uint32_t crc = 0;
+    for (size_t k = 0; k < n; ++k) {
+        out.pieces.push_back(std::move(pieces[k]->bytes));
+        crc = write::zip::crc32_combine(crc, pieces[k]->source_crc, cut.piece(k).size());
+    }
+    if (head.empty()) out.source.emplace(tail, crc);
     out.compressed = deflater.finish(entry, {}, {}, n);
     return std::optional<PiecedPart>(std::move(out));
 }
@@ -2137,7 +2154,7 @@ Result<void> Save::recalc_step() {
     }
     // Put once every part is written: a sheet's bytes may be those of the store until then.
     for (auto& [path, bytes] : rewritten) parts_.put(path, std::move(bytes));
-    for (auto& [path, part] : in_pieces) parts_.put_pieces(path, std::move(part.pieces), std::move(part.compressed));
+    for (auto& [path, part] : in_pieces) parts_.put_pieces(path, std::move(part.pieces), std::move(part.compressed), part.source);
     return {};
 }
 
