@@ -273,3 +273,23 @@ TEST(CachedValuesPieces, PiecesCompressedAsSegmentsInflateToTheWholePart) {
     ASSERT_TRUE(inflated);
     EXPECT_EQ(as_text(inflated->bytes()), *want.bytes);
 }
+
+// A cell holding much markup besides its formula, and a cell whose end tag is missing (its
+// content then runs to the part's end and it is left as it stands).
+TEST(CachedValuesPieces, CellsOfMuchMarkupAndCellsLeftOpen) {
+    std::string many;
+    for (int i = 0; i < 1500; ++i) many += "<extLst/>";
+    const std::string part = worksheet("<row r=\"1\"><c r=\"A1\"><f>1+1</f>" + many + "<v>0</v></c><c r=\"B1\"><f>2</f><v>0</v></c></row>");
+    const ov::CachedUpdates updates{{{1, 1}, model::CachedNumber{2}}, {{1, 2}, model::CachedNumber{3}}};
+    const ov::RangeUpdates none;
+    const Outcome got = one_walk(part, updates, none);
+    ASSERT_TRUE(got.bytes);
+    EXPECT_EQ(*got.bytes, worksheet("<row r=\"1\"><c r=\"A1\"><f>1+1</f><v>2.0</v>" + many +
+                                    "</c><c r=\"B1\"><f>2</f><v>3.0</v></c></row>"));
+
+    const std::string open = worksheet("<row r=\"1\"><c r=\"A1\"><f>1+1</f><v>0</v></row><row r=\"2\"><c r=\"A2\"><f>2</f><v>0</v></c></row>");
+    const ov::CachedUpdates both{{{1, 1}, model::CachedNumber{2}}, {{2, 1}, model::CachedNumber{3}}};
+    const Outcome left = one_walk(open, both, none);
+    ASSERT_TRUE(left.bytes);
+    EXPECT_EQ(*left.bytes, worksheet("<row r=\"1\"><c r=\"A1\"><f>1+1</f><v>0</v></row><row r=\"2\"><c r=\"A2\"><f>2</f><v>3.0</v></c></row>"));
+}

@@ -116,19 +116,35 @@ private:
     }
 
     // element_content of a cell's start tag, the markup met inside kept in order in `inner_` (the
-    // closing tag left out), so that rewrite_cell reads the cell without walking it again.
+    // closing tag left out), so that rewrite_cell reads the cell without walking it again. A cell
+    // whose end is not found keeps nothing: the walk runs on to the part's end, and what it met
+    // there is kept only once the cell is known to end (walked again then).
     xs::Content content_kept(const Markup& tag) {
+        constexpr size_t KEPT = 1024;
         inner_.clear();
         const std::string_view name = as_text(tag.qname);
         size_t depth = 1;
         size_t pos = tag.end;
+        bool all_kept = true;
         while (auto m = xs::next_markup(part_, pos)) {
             if (m->kind == MarkupKind::Start && m->closed && as_text(m->qname) == name) {
                 ++depth;
             } else if (m->kind == MarkupKind::End && as_text(m->qname) == name && --depth == 0) {
-                return {part_.subspan(tag.end, m->begin - tag.end), m->end, true};
+                const Bytes content = part_.subspan(tag.end, m->begin - tag.end);
+                if (!all_kept) {
+                    inner_.clear();
+                    for (auto k = xs::next_markup(content, 0); k; k = xs::next_markup(content, k->end)) {
+                        Markup at = *k;  // as offsets into the part
+                        at.begin += tag.end;
+                        at.end += tag.end;
+                        inner_.push_back(at);
+                        if (k->end <= k->begin) break;  // where cell_parts stops
+                    }
+                }
+                return {content, m->end, true};
             }
-            inner_.push_back(*m);
+            if (inner_.size() < KEPT) inner_.push_back(*m);
+            else all_kept = false;
             pos = m->end;
         }
         const size_t from = std::min(tag.end, part_.size());
