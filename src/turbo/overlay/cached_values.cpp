@@ -79,12 +79,10 @@ public:
                 if (const auto r = ranges_->find({row, col}); r != ranges_->end()) ref = &r->second;
             const bool rewrite = it != updates_.end() || ref;
             const std::optional<model::CachedValue>* value = it != updates_.end() ? &it->second : nullptr;
-            if (rewrite) {
-                if (const std::optional<size_t> end = plain_cell(*m)) {
-                    rewrite_cell(*m, value, ref);
-                    pos = *end;
-                    continue;
-                }
+            if (const std::optional<size_t> end = plain_cell(*m)) {
+                if (rewrite) rewrite_cell(*m, value, ref);
+                pos = *end;
+                continue;
             }
             const auto content = rewrite ? content_kept(*m) : xs::element_content(part_, *m);
             if (!content.closed) continue;
@@ -207,11 +205,11 @@ private:
     }
 
     // The same for the cell as most parts write it, read straight from its bytes: right after
-    // its start tag a formula element and at most one value element, in the cell's own spelling
-    // (its prefix, no namespace declared on the cell or the formula, nothing but text without
-    // '<' inside them, no attribute on the value, end tags without white space), then the cell's
-    // end tag. Where the cell ends; absent (and nothing read) for any other cell, which
-    // cell_parts reads as the general walk does: for this one both find the same.
+    // its start tag at most one formula element, then at most one value element, in the cell's
+    // own spelling (its prefix, no namespace declared on the cell or the formula, nothing but text
+    // without '<' inside them, no attribute on the value, end tags without white space), then the
+    // cell's end tag. Where the cell ends; absent for any other cell, which element_content and
+    // cell_parts read as the general walk does: for this one they find the same.
     std::optional<size_t> plain_cell(const Markup& cell) {
         const std::string_view name = as_text(cell.qname);
         const std::string_view prefix = name.substr(0, name.size() - 1);  // "" or "x:" before the 'c'
@@ -221,16 +219,20 @@ private:
                    text.substr(at + a.size(), b.size()) == b && text.substr(at + a.size() + b.size(), c.size()) == c;
         };
         const auto declares = [](Bytes attrs) { return as_text(attrs).find("xmlns") != std::string_view::npos; };
-        if (!name.ends_with('c') || declares(cell.attrs) || !is_at(cell.end, "<", prefix, "f")) return std::nullopt;
-        const auto f = xs::next_markup(part_, cell.end);
-        if (!f || f->begin != cell.end || !f->closed || as_text(f->qname).size() != prefix.size() + 1 || declares(f->attrs) ||
-            !is_main(*f, "f"))
-            return std::nullopt;
-        size_t at = f->end;
-        if (f->kind == MarkupKind::Start) {
-            at = text.find('<', at);
-            if (at == std::string_view::npos || !is_at(at, "</", prefix, "f>")) return std::nullopt;
-            at += prefix.size() + 4;
+        if (!name.ends_with('c') || declares(cell.attrs)) return std::nullopt;
+        size_t at = cell.end;
+        std::optional<Markup> f;
+        if (is_at(at, "<", prefix, "f")) {
+            f = xs::next_markup(part_, at);
+            if (!f || f->begin != at || !f->closed || as_text(f->qname).size() != prefix.size() + 1 || declares(f->attrs) ||
+                !is_main(*f, "f"))
+                return std::nullopt;
+            at = f->end;
+            if (f->kind == MarkupKind::Start) {
+                at = text.find('<', at);
+                if (at == std::string_view::npos || !is_at(at, "</", prefix, "f>")) return std::nullopt;
+                at += prefix.size() + 4;
+            }
         }
         const size_t f_end = at;
         std::optional<std::pair<size_t, size_t>> v;
@@ -241,8 +243,12 @@ private:
             at = v->second;
         }
         if (!is_at(at, "</", prefix, "c>")) return std::nullopt;
-        f_end_ = f_end;
-        f_ref_ = xs::attr_raw(f->attrs, "ref");
+        f_end_.reset();
+        f_ref_.reset();
+        if (f) {
+            f_end_ = f_end;
+            f_ref_ = xs::attr_raw(f->attrs, "ref");
+        }
         vs_.clear();
         if (v) vs_.push_back(*v);
         return at + prefix.size() + 4;
