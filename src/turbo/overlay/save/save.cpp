@@ -2149,6 +2149,7 @@ Result<void> Save::recalc_step() {
         }
         TAVRO_ASSIGN_OR_RETURN(auto part,
                                rewritten_in_pieces(head, xml, u.formulas, u.array_refs, parts_.stored(order[i].second), level_));
+        if (part && with_cells) part->source.reset();  // made from bytes of this loop's only
         if (part) in_pieces.emplace_back(order[i].second, std::move(*part));
         else if (with_cells) rewritten.emplace_back(order[i].second, std::move(*with_cells));
     }
